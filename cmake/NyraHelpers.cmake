@@ -1,0 +1,38 @@
+# One OBJECT library per subsystem, built from every source file of its folders.
+# New files are picked up at build time, so adding a file needs no edit here.
+function(nyra_object_library name)
+    cmake_parse_arguments(ARG "" "" "DIRS;INCLUDES;LINK" ${ARGN})
+    set(srcs)
+    foreach(dir IN LISTS ARG_DIRS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+        list(APPEND srcs ${found})
+    endforeach()
+    add_library(${name} OBJECT ${srcs})
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
+    if(ARG_LINK)
+        target_link_libraries(${name} PUBLIC ${ARG_LINK})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY NYRA_ENGINE_OBJECT_LIBS ${name})
+endfunction()
+
+# Hot kernels are compiled at -O3.
+function(nyra_kernel_sources)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
+endfunction()
+
+# A shared library whose exports are exactly those listed in its version script.
+function(nyra_shared_library name map)
+    cmake_parse_arguments(ARG "" "" "OBJECTS;SOURCES;LINK" ${ARGN})
+    set(objs)
+    foreach(lib IN LISTS ARG_OBJECTS)
+        list(APPEND objs $<TARGET_OBJECTS:${lib}>)
+    endforeach()
+    add_library(${name} SHARED ${ARG_SOURCES} ${objs})
+    foreach(lib IN LISTS ARG_OBJECTS)
+        target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+        target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>)
+    endforeach()
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()

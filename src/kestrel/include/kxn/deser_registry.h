@@ -1,0 +1,76 @@
+#ifndef KXN_DESER_REGISTRY_H
+#define KXN_DESER_REGISTRY_H
+
+// The two process-wide registries through which the reader turns keys found in a serialized graph into
+// constructors: operators by type signature, tensors by type code. Both are filled during start-up on
+// one thread and only read afterwards, so they carry no lock.
+
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+#include "kxn/crate.h"
+#include "kxn/deleter_with_disable.h"
+
+class Graph;
+class Tensor;
+
+namespace kxn {
+
+class Deserz;
+
+// Keys are ordered by length, then by their middle byte, then bytewise: most keys are told apart by the
+// first or second test, which is cheaper than a full comparison. Lookups are exact matches.
+struct deser_key_less {
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        if (a.size() != b.size()) return a.size() < b.size();
+        if (a.empty()) return false;
+        const std::size_t mid = a.size() / 2;
+        const unsigned char ma = static_cast<unsigned char>(a[mid]);
+        const unsigned char mb = static_cast<unsigned char>(b[mid]);
+        if (ma != mb) return ma < mb;
+        return std::memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+};
+
+// How an operator record becomes an object in the record arena.
+struct op_deserializer_fn {
+    record_dtor_fn dtor = nullptr;   // in-place destructor, run when the arena is cleared
+    record_ctor_fn ctor = nullptr;   // constructs the object at place from the reader
+    size_align_code_t size_align = 0;
+};
+
+struct op_registry_entry {
+    op_deserializer_fn fn;
+    bool from_op_package = false; // dropped when op packages are cleared
+};
+
+// Keys are non-owning: registered keys are static texts.
+using op_deser_map = std::map<std::string_view, op_registry_entry, deser_key_less>;
+
+using tensor_factory_fn = std::unique_ptr<Tensor, DeleterWithDisable<Tensor>> (*)(Deserz &);
+using tensor_deser_map = std::map<std::string_view, tensor_factory_fn, deser_key_less>;
+
+// The registries, created on first use; the built-in entries are entered whenever a registry is found
+// empty (see registry_seeds.cpp). Never fail.
+op_deser_map &op_deser_registry();
+tensor_deser_map &tensor_deser_registry();
+
+// Enters key -> {fn, from_op_package}. An empty key stands for the mangled name of ti. A key that exists
+// with the same constructor is left alone; with another constructor it is refused ("duplicate op key").
+// The name is not stored.
+void deserialize_op_register(const std::type_info *ti, std::string_view key, const op_deserializer_fn &fn,
+                             bool from_op_package, std::string_view name);
+
+// Enters code -> factory; the first registration of a code stays. code must be a static text.
+void deserialize_tensor_register(const std::type_info &ti, const char *code, tensor_factory_fn factory);
+
+} // namespace kxn
+
+// Removes every entry registered by an op package.
+void erase_pkg_op_deserializers();
+
+#endif

@@ -1,0 +1,234 @@
+#ifndef KXN_ENVIRONMENT_H
+#define KXN_ENVIRONMENT_H
+
+// The execution environment: the process-level context in which graphs are restored and executed. It owns
+// the background workers of the three unit groups (Vexa vector, Teml matrix, Sarn element-wise), each fed
+// through a bounded pipe of work items, the configured thread counts, the multicore information, the
+// environment-wide VTCM request and the cached VTCM operations with which graphs take turns on VTCM.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kxn/os_sync.h"
+#include "kxn/vtcm.h"
+
+class Graph;
+namespace kxn {
+class Executable;
+}
+
+// A worker's call: fn(first argument, second argument, third), where third is the packed index word
+// shifted right by one ((index << 16) | count) or 1 for an item that carries a completion record.
+using nn_worker_fn = int (*)(void *first, void *second, std::uintptr_t third);
+
+// Filled by a worker for an item that carries it: busy is set by the poster and cleared once the call has
+// returned; result is 1 when the low byte of the call's result was non-zero.
+struct nn_completion_record {
+    std::uint32_t busy;
+    std::uint32_t result;
+};
+
+namespace kxn {
+
+// The worker threads the hardware allows, per group; filled once at start-up.
+struct HwThreadMaxima {
+    unsigned vexa = 0;
+    unsigned teml = 0;
+    unsigned sarn = 0;
+};
+HwThreadMaxima &hw_thread_maxima();
+
+// The packed index word of a parallel post: bit 0 set, bits 1-16 the number of workers, bits 17-31 the
+// index of the item.
+constexpr std::uintptr_t pack_worker_index(unsigned index, unsigned count) {
+    return (static_cast<std::uintptr_t>(index) << 17) | (static_cast<std::uintptr_t>(count & 0xFFFFu) << 1) | 1u;
+}
+
+inline constexpr unsigned kDefaultThreadCount = 1001; // selects the platform's maximum
+inline constexpr std::uint16_t kDefaultWorkerPriority = 193;
+
+} // namespace kxn
+
+class KestrelNNEnv {
+public:
+    // A new environment, or null when its construction failed.
+    static KestrelNNEnv *create(bool with_workers, unsigned priority);
+
+    virtual ~KestrelNNEnv() = default;
+
+    virtual unsigned get_max_vexa_threads() const = 0;
+    virtual unsigned get_max_teml_threads() const = 0;
+    virtual unsigned get_max_sarn_threads() const = 0;
+    virtual unsigned get_num_vexa_threads() const = 0;
+    virtual unsigned get_num_teml_threads() const = 0;
+    virtual unsigned get_num_sarn_threads() const = 0;
+    virtual bool set_num_vexa_threads(unsigned n) = 0;
+    virtual bool set_num_teml_threads(unsigned n) = 0;
+    virtual bool set_num_sarn_threads(unsigned n) = 0;
+    virtual void set_mc_info(bool enabled, std::uint32_t core_id, std::uint32_t num_cores, std::uint32_t extra) = 0;
+    virtual bool is_mc_enabled() const = 0;
+    virtual std::uint32_t get_core_id() const = 0;
+    virtual std::uint32_t get_num_cores() const = 0;
+    virtual std::uint32_t get_mc_extra() const = 0;
+    virtual bool has_release_acquire() const = 0;
+    virtual void run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_completion_record *record) = 0;
+    virtual void post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second,
+                                std::uintptr_t tail) = 0;
+    virtual unsigned run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) = 0;
+    virtual void set_first_remaining_vexa_worker(unsigned index) = 0;
+    virtual unsigned run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigned first, unsigned count) = 0;
+    virtual unsigned run_on_all_vexa_workers(nn_worker_fn fn, void *arg) = 0;
+    virtual unsigned run_on_all_teml_workers(nn_worker_fn fn, void *arg) = 0;
+    virtual unsigned run_on_all_sarn_workers(nn_worker_fn fn, void *arg) = 0;
+    virtual void run_on_vexa_worker_and_wait(Graph *graph, kxn::Executable *op) = 0;
+    virtual nn_mutex &get_mutex() = 0;
+    virtual std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
+                                                       bool multicore) = 0;
+    virtual void adopt_vtcm_request(const VtcmWrapper &wrapper) = 0;
+    virtual int vtcm_cached_acquire(Graph *graph, VtcmData *data) = 0;
+    virtual int vtcm_cached_release(Graph *graph, VtcmData *data) = 0;
+    virtual int vtcm_release_and_reacquire(Graph *graph, VtcmData *data) = 0;
+    virtual Graph **get_active_graph_ref() = 0;
+    virtual void set_active_graph(Graph *graph) = 0;
+    virtual std::uint32_t *get_reserved_word_ref() = 0;
+    virtual nn_mutex *get_worker_mutex() = 0;
+    virtual std::uint32_t get_cached_context_id() const = 0;
+    virtual std::uint32_t *get_yield_flag() = 0;
+    virtual std::size_t get_num_thread_ids() const = 0;
+    virtual void get_thread_ids(std::uint32_t *ids) const = 0;
+};
+
+// One worker thread: its group's pipe, its thread and stack, its priority.
+struct WorkerSlot {
+    nn_pipe *pipe = nullptr;
+    ostra_thread_t thread_id = 0; // 0 while not started
+    std::unique_ptr<std::uint64_t[]> own_stack;
+    void *stack_address = nullptr;
+    std::uint32_t stack_size = 0; // 0 means kDefaultStackSize
+    std::uint16_t priority = kxn::kDefaultWorkerPriority;
+
+    static constexpr std::uint32_t kDefaultStackSize = 0x12000;
+};
+
+class KestrelEnvImpl final : public KestrelNNEnv {
+public:
+    static constexpr unsigned kPipeSlots = 128;
+    enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
+
+    KestrelEnvImpl(bool with_workers, unsigned priority);
+    ~KestrelEnvImpl() override;
+    KestrelEnvImpl(const KestrelEnvImpl &) = delete;
+    KestrelEnvImpl &operator=(const KestrelEnvImpl &) = delete;
+
+    unsigned get_max_vexa_threads() const override;
+    unsigned get_max_teml_threads() const override;
+    unsigned get_max_sarn_threads() const override;
+    unsigned get_num_vexa_threads() const override { return thread_counts[kVexa]; }
+    unsigned get_num_teml_threads() const override { return thread_counts[kTeml]; }
+    unsigned get_num_sarn_threads() const override { return thread_counts[kSarn]; }
+    bool set_num_vexa_threads(unsigned n) override;
+    bool set_num_teml_threads(unsigned n) override;
+    bool set_num_sarn_threads(unsigned n) override;
+    void set_mc_info(bool enabled, std::uint32_t core_id, std::uint32_t num_cores, std::uint32_t extra) override;
+    bool is_mc_enabled() const override { return mc_enabled != 0; }
+    std::uint32_t get_core_id() const override { return core_id; }
+    std::uint32_t get_num_cores() const override { return num_cores; }
+    std::uint32_t get_mc_extra() const override { return mc_extra; }
+    bool has_release_acquire() const override { return release_acquire_supported != 0; }
+    void run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_completion_record *record) override;
+    void post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second, std::uintptr_t tail) override;
+    unsigned run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) override;
+    void set_first_remaining_vexa_worker(unsigned index) override { first_remaining_vexa = index; }
+    unsigned run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigned first, unsigned count) override;
+    unsigned run_on_all_vexa_workers(nn_worker_fn fn, void *arg) override;
+    unsigned run_on_all_teml_workers(nn_worker_fn fn, void *arg) override;
+    unsigned run_on_all_sarn_workers(nn_worker_fn fn, void *arg) override;
+    void run_on_vexa_worker_and_wait(Graph *graph, kxn::Executable *op) override;
+    nn_mutex &get_mutex() override { return env_mutex; }
+    std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
+                                               bool multicore) override;
+    void adopt_vtcm_request(const VtcmWrapper &wrapper) override;
+    int vtcm_cached_acquire(Graph *graph, VtcmData *data) override;
+    int vtcm_cached_release(Graph *graph, VtcmData *data) override;
+    int vtcm_release_and_reacquire(Graph *graph, VtcmData *data) override;
+    Graph **get_active_graph_ref() override { return &active_graph; }
+    void set_active_graph(Graph *graph) override;
+    std::uint32_t *get_reserved_word_ref() override { return &reserved_word; }
+    nn_mutex *get_worker_mutex() override { return &worker_mutex; }
+    std::uint32_t get_cached_context_id() const override;
+    std::uint32_t *get_yield_flag() override { return &yield_request; }
+    std::size_t get_num_thread_ids() const override { return thread_ids.size(); }
+    void get_thread_ids(std::uint32_t *ids) const override;
+
+    // The stack sizes that make consecutive stacks start at different offsets modulo 2048.
+    static std::uint32_t staggered_stack_size(std::uint32_t size, std::uint32_t residue);
+
+    nn_mutex worker_mutex;
+    nn_mutex env_mutex;
+    std::uint32_t reserved_word = 0;
+    std::uint32_t yield_request = 0;
+    std::uint32_t first_remaining_vexa = 0;
+    std::uint32_t thread_counts[3] = {0, 0, 0};
+    std::uint32_t threads_started = 0;
+    std::uint32_t threads_started_per_group[3] = {0, 0, 0};
+    std::uint16_t priority = kxn::kDefaultWorkerPriority;
+    nn_pipe pipes[3];
+    std::unique_ptr<nn_pipe_item[]> pipe_arrays[3];
+    std::unique_ptr<WorkerSlot[]> slots;
+    std::uint32_t num_slots = 0;
+    WorkerSlot *first_slot[3] = {nullptr, nullptr, nullptr};
+    std::unique_ptr<unsigned char[]> stack_block;
+    std::size_t stack_block_size = 0;
+    ostra_mutex_t mutex;
+    ostra_cond_t cond;
+    VtcmData *cached_vtcm_data = nullptr;
+    std::shared_ptr<VtcmReq> env_vtcm_request;
+    Graph *active_graph = nullptr;
+    std::vector<std::uint32_t> thread_ids;
+    std::uint8_t mc_enabled = 0;
+    std::uint32_t core_id = 0;
+    std::uint32_t num_cores = 1;
+    std::uint32_t mc_extra = 0;
+    std::uint8_t release_acquire_supported = 0;
+
+private:
+    void layout_stacks(unsigned n);
+    void start_thread(WorkerSlot &slot, void (*entry)(void *));
+    void stop_workers();
+};
+
+namespace kxn {
+
+// The init worker thread: runs graph compile jobs in the background, in posting order.
+class OSInitWorkerThread {
+public:
+    virtual ~OSInitWorkerThread() = default;
+    virtual void post_compile(Graph *graph, int a, int b, int c) = 0;
+    virtual void sync() = 0;
+};
+
+class OSInitWorkerThreadImpl final : public OSInitWorkerThread {
+public:
+    static constexpr unsigned kPipeSlots = 2048;
+
+    OSInitWorkerThreadImpl();
+    ~OSInitWorkerThreadImpl() override;
+    OSInitWorkerThreadImpl(const OSInitWorkerThreadImpl &) = delete;
+    OSInitWorkerThreadImpl &operator=(const OSInitWorkerThreadImpl &) = delete;
+
+    void post_compile(Graph *graph, int a, int b, int c) override;
+    void sync() override;
+    void start();
+
+    nn_pipe pipe;
+    std::unique_ptr<nn_pipe_item[]> pipe_array;
+    WorkerSlot slot;
+};
+
+// The init worker, or null when the platform has no vector thread to spare.
+OSInitWorkerThread *create_init_worker_thread();
+
+} // namespace kxn
+
+#endif

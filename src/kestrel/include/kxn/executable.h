@@ -1,0 +1,44 @@
+#ifndef KXN_EXECUTABLE_H
+#define KXN_EXECUTABLE_H
+
+// Anything an execution list or a worker can run: an operator, or a graph runtime entry.
+
+#include <cstdint>
+
+class Graph;
+
+namespace kxn {
+
+// The worker context value the execution workers pass to every execute entry.
+using OsS = std::uintptr_t;
+
+class Executable {
+public:
+    using execute_fn = int (*)(void const *data, Graph *graph, OsS context);
+
+    // An execution-list element: the function and the data it is called with.
+    struct ExecType {
+        execute_fn func;
+        void const *data;
+    };
+
+    virtual int execute(Graph *graph, OsS context) const = 0;
+    virtual ExecType compile(Graph & /*graph*/) const { return {execute_address(this), this}; }
+    virtual bool check_constraint_for_recompile(Graph & /*graph*/) const { return true; }
+    virtual ~Executable() = default;
+
+    // The address of e's virtual table: identifies its class.
+    static const void *vtable(Executable const *e) { return *reinterpret_cast<const void *const *>(e); }
+    // e's execute function: called with e as data, it runs e's execute.
+    static execute_fn execute_address(Executable const * /*e*/) { return &call_execute; }
+    static int no_op_function(void const * /*data*/, Graph * /*graph*/, OsS /*context*/) { return 0; }
+
+private:
+    static int call_execute(void const *data, Graph *graph, OsS context) {
+        return static_cast<Executable const *>(data)->execute(graph, context);
+    }
+};
+
+} // namespace kxn
+
+#endif

@@ -1,0 +1,89 @@
+#include "kxn/deser_registry.h"
+
+#include <stdexcept>
+
+#include "kxn/deserz.h"
+#include "kxn/log.h"
+#include "registry_seeds.h"
+
+namespace kxn {
+
+op_deser_map &op_deser_registry() {
+    static op_deser_map registry;
+    if (registry.empty()) detail::seed_builtin_op_deserializers(registry);
+    return registry;
+}
+
+tensor_deser_map &tensor_deser_registry() {
+    static tensor_deser_map registry;
+    if (registry.empty()) detail::seed_builtin_tensor_deserializers(registry);
+    return registry;
+}
+
+void deserialize_op_register(const std::type_info *ti, std::string_view key, const op_deserializer_fn &fn,
+                             bool from_op_package, std::string_view /*name*/) {
+    if (key.empty()) {
+        if (ti == nullptr) {
+            NN_LOG_ERROR("%s:110::ERROR:Op registration failed: op's type_info is nullptr\n", "deserializer");
+            throw std::runtime_error("nullptr op type_info");
+        }
+        key = ti->name();
+    }
+    op_deser_map &registry = op_deser_registry();
+    const auto [it, inserted] = registry.try_emplace(key, op_registry_entry{fn, from_op_package});
+    if (!inserted && it->second.fn.ctor != fn.ctor) {
+        NN_LOG_ERROR("%s:103::ERROR:Op registration failed: op [[%.*s]] has duplication\n", "deserializer",
+                     static_cast<int>(key.size()), key.data());
+        throw std::runtime_error("duplicate op key");
+    }
+}
+
+void deserialize_tensor_register(const std::type_info & /*ti*/, const char *code, tensor_factory_fn factory) {
+    if (code == nullptr) return;
+    tensor_deser_registry().try_emplace(std::string_view(code), factory);
+}
+
+unsigned long deserialize_op_idx_slow(Deserz &d, unsigned long idx) {
+    std::vector<const op_registry_entry *> &table = d.owner->op_types;
+    // Writers introduce each new type at the index equal to the table size; a larger index would leave
+    // the caller reading past the table.
+    if (idx != table.size()) throw std::runtime_error("Op deserialization failed");
+    const std::string_view key = d.deserialize_str(); // NUL-terminated in the owner's string buffer
+    const auto it = d.op_registry->find(key);
+    if (it == d.op_registry->end()) {
+        NN_LOG_ERROR("%s:132::ERROR:Op deserialization failed: op [[%s]] not found\n", "deserializer", key.data());
+        throw std::runtime_error("Op deserialization failed");
+    }
+    table.push_back(&it->second);
+    NN_LOG(4, "%s:143:Deserialization found op [[%s]] (fn=%p) idx=%zd!\n", "deserializer", key.data(),
+           static_cast<const void *>(&it->second.fn), static_cast<std::ptrdiff_t>(idx));
+    return idx;
+}
+
+tensor_factory_fn tensor_factory_lookup(Deserz &d, unsigned idx) {
+    std::vector<tensor_factory_fn> &table = d.owner->tensor_types;
+    if (idx < table.size()) return table[idx];
+    const std::string_view code = d.deserialize_str();
+    const auto it = d.tensor_registry->find(code);
+    if (it == d.tensor_registry->end()) {
+        NN_LOG(1, "%s:180:WARNING:tensor deserialization failed: tensor [[%s] not found\n", "deserializer",
+               code.data());
+        throw std::runtime_error("tensor deserialization failed");
+    }
+    table.push_back(it->second);
+    return it->second;
+}
+
+tensor_factory_fn deserialize_tensor_header(Deserz &d, bool &anonymous) {
+    const std::uint32_t w = d.next_word();
+    anonymous = (w >> 31) != 0;
+    const tensor_factory_fn factory = tensor_factory_lookup(d, w & 0x7FFFFFFFu);
+    if (!d.class_index_present) d.next_word();
+    return factory;
+}
+
+} // namespace kxn
+
+void erase_pkg_op_deserializers() {
+    std::erase_if(kxn::op_deser_registry(), [](const auto &kv) { return kv.second.from_op_package; });
+}

@@ -1,0 +1,535 @@
+// The execution environment and the init worker thread.
+
+#include "kxn/environment.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "kxn/executable.h"
+#include "kxn/graph.h"
+#include "kxn/log.h"
+#include "kxn/os_services.h"
+
+namespace {
+
+constexpr const char *kEnvFile = "kestrel_nn_env";
+
+kxn::HwThreadMaxima read_hw_thread_maxima() {
+    kxn::HwThreadMaxima m;
+    os_get_thread_counts(&m.vexa, &m.teml, &m.sarn);
+    return m;
+}
+
+// Written by this file's static initialiser, before any environment exists.
+kxn::HwThreadMaxima g_hw_thread_maxima = read_hw_thread_maxima();
+
+void finish_record(nn_completion_record *record, int result) {
+    if (!record) return;
+    record->result = (result & 0xFF) != 0 ? 1 : 0;
+    std::atomic_ref<std::uint32_t>(record->busy).store(0, std::memory_order_release);
+}
+
+// The work-item rule: a tail with bit 0 set carries the packed index word, any other tail a completion
+// record (or null).
+void run_item(const nn_pipe_item &item) {
+    auto fn = reinterpret_cast<nn_worker_fn>(item.w[1]);
+    void *first = reinterpret_cast<void *>(item.w[0]);
+    void *second = reinterpret_cast<void *>(item.w[2]);
+    const std::uintptr_t tail = item.w[3];
+    if (tail & 1u) {
+        (void)fn(first, second, tail >> 1);
+        return;
+    }
+    const int result = fn(first, second, 1);
+    finish_record(reinterpret_cast<nn_completion_record *>(tail), result);
+}
+
+void run_items(WorkerSlot *slot) {
+    nn_pipe_item item;
+    for (;;) {
+        nn_pipe_recv_fastpath(slot->pipe, &item);
+        if (item.w[1] == 0) return;
+        run_item(item);
+    }
+}
+
+void vexa_worker_main(void *arg) {
+    const int token = os_vector_acquire();
+    run_items(static_cast<WorkerSlot *>(arg));
+    os_vector_release(token);
+}
+
+void teml_worker_main(void *arg) { run_items(static_cast<WorkerSlot *>(arg)); }
+
+void sarn_worker_main(void *arg) {
+    unsigned a = 0, b = 0;
+    (void)os_eltwise_acquire(&a, &b);
+    run_items(static_cast<WorkerSlot *>(arg));
+    (void)os_eltwise_release(a, b);
+}
+
+// Starts the slot's thread; throws when the OS refuses it.
+void start_worker_thread(WorkerSlot &slot, void (*entry)(void *)) {
+    if (slot.stack_size == 0) slot.stack_size = WorkerSlot::kDefaultStackSize;
+    if (!slot.stack_address) {
+        slot.own_stack.reset(new std::uint64_t[slot.stack_size / 8 + 1]());
+        slot.stack_address = slot.own_stack.get();
+    }
+    ostra_thread_attr_t attr;
+    ostra_thread_attr_init(&attr);
+    ostra_thread_attr_set_stack(&attr, slot.stack_address, slot.stack_size);
+    ostra_thread_attr_set_priority(&attr, slot.priority);
+    const int ret = nn_os_thread_create(&slot.thread_id, &attr, entry, &slot);
+    if (ret != 0) {
+        slot.thread_id = 0;
+        throw std::runtime_error("Error creating thread: " + std::to_string(ret));
+    }
+}
+
+void send_items(nn_pipe *pipe, nn_pipe_item *items, unsigned n) {
+    if (n > 0) nn_pipe_send_multi_fastpath(pipe, items, n);
+}
+
+} // namespace
+
+kxn::HwThreadMaxima &kxn::hw_thread_maxima() { return g_hw_thread_maxima; }
+
+KestrelNNEnv *KestrelNNEnv::create(bool with_workers, unsigned priority) {
+    try {
+        return new KestrelEnvImpl(with_workers, priority);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+std::uint32_t KestrelEnvImpl::staggered_stack_size(std::uint32_t size, std::uint32_t residue) {
+    if (size == 0) size = WorkerSlot::kDefaultStackSize;
+    return ((size + 2047u - residue) & ~2047u) + residue;
+}
+
+KestrelEnvImpl::KestrelEnvImpl(bool with_workers, unsigned requested_priority) {
+    for (unsigned g = 0; g < 3; ++g) {
+        pipe_arrays[g].reset(new nn_pipe_item[kPipeSlots]());
+        nn_pipe_init(&pipes[g], pipe_arrays[g].get(), kPipeSlots);
+    }
+    ostra_mutex_init(&mutex);
+    ostra_cond_init(&cond);
+    if (!with_workers) return;
+
+    const kxn::HwThreadMaxima &hw = kxn::hw_thread_maxima();
+    thread_counts[kVexa] = hw.vexa;
+    thread_counts[kTeml] = hw.teml;
+    thread_counts[kSarn] = hw.sarn;
+
+    const std::uint16_t p = static_cast<std::uint16_t>(requested_priority);
+    if (p != 0) {
+        if (p >= 96 && p <= 253) {
+            priority = static_cast<std::uint16_t>(p + 1);
+        } else {
+            NN_LOG(1, "%s:455:WARNING:Specified priority %x is outside the acceptable range. Switching to default "
+                      "priority\n",
+                   kEnvFile, requested_priority);
+        }
+    }
+
+    const unsigned n = hw.vexa + hw.teml + hw.sarn;
+    slots.reset(new WorkerSlot[n]);
+    num_slots = n;
+    const unsigned group_sizes[3] = {hw.vexa, hw.teml, hw.sarn};
+    for (unsigned g = 0, i = 0; g < 3; ++g) {
+        first_slot[g] = slots.get() + i;
+        for (unsigned k = 0; k < group_sizes[g]; ++k, ++i) {
+            slots[i].pipe = &pipes[g];
+            slots[i].stack_size = WorkerSlot::kDefaultStackSize;
+            slots[i].priority = kxn::kDefaultWorkerPriority;
+        }
+    }
+    layout_stacks(n);
+    thread_ids.reserve(n);
+    NN_LOG(3, "%s:501:Num VEXA threads: %d, Num TEML threads: %d, Num SARN threads: %d\n", kEnvFile, hw.vexa, hw.teml,
+           hw.sarn);
+
+    void (*const entries[3])(void *) = {vexa_worker_main, teml_worker_main, sarn_worker_main};
+    try {
+        for (unsigned g = 0; g < 3; ++g) {
+            for (unsigned k = 0; k < group_sizes[g]; ++k) {
+                WorkerSlot &slot = first_slot[g][k];
+                slot.priority = priority;
+                start_thread(slot, entries[g]);
+                thread_ids.push_back(static_cast<std::uint32_t>(slot.thread_id));
+                ++threads_started;
+                ++threads_started_per_group[g];
+            }
+        }
+    } catch (...) {
+        // The threads already running read pipes of this object: end and join them before it goes away.
+        stop_workers();
+        ostra_cond_destroy(&cond);
+        ostra_mutex_destroy(&mutex);
+        throw;
+    }
+}
+
+KestrelEnvImpl::~KestrelEnvImpl() {
+    stop_workers();
+    slots.reset();
+    stack_block.reset();
+    env_vtcm_request.reset();
+    ostra_cond_destroy(&cond);
+    ostra_mutex_destroy(&mutex);
+}
+
+void KestrelEnvImpl::layout_stacks(unsigned n) {
+    if (n == 0) return;
+    const kxn::HwThreadMaxima &hw = kxn::hw_thread_maxima();
+    const std::uint32_t residue = hw.vexa + hw.sarn > 4 ? 768 : 512;
+    std::size_t total = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        slots[i].stack_size = staggered_stack_size(slots[i].stack_size, residue);
+        total += slots[i].stack_size;
+    }
+    stack_block_size = total + 24;
+    stack_block.reset(new unsigned char[stack_block_size]);
+    auto base = (reinterpret_cast<std::uintptr_t>(stack_block.get()) + 31u) & ~std::uintptr_t{31u};
+    for (unsigned i = 0; i < n; ++i) {
+        slots[i].stack_address = reinterpret_cast<void *>(base);
+        base += slots[i].stack_size;
+    }
+}
+
+void KestrelEnvImpl::start_thread(WorkerSlot &slot, void (*entry)(void *)) { start_worker_thread(slot, entry); }
+
+void KestrelEnvImpl::stop_workers() {
+    for (unsigned g = 0; g < 3; ++g) {
+        const nn_pipe_item stop{};
+        for (unsigned k = 0; k < threads_started_per_group[g]; ++k) nn_pipe_send(&pipes[g], stop);
+    }
+    for (unsigned i = 0; slots && i < num_slots; ++i) {
+        if (slots[i].thread_id != 0) {
+            int status = 0;
+            (void)ostra_thread_join(slots[i].thread_id, &status);
+            slots[i].thread_id = 0;
+        }
+        slots[i].own_stack.reset();
+    }
+    for (unsigned g = 0; g < 3; ++g) threads_started_per_group[g] = 0;
+    threads_started = 0;
+}
+
+unsigned KestrelEnvImpl::get_max_vexa_threads() const { return kxn::hw_thread_maxima().vexa; }
+unsigned KestrelEnvImpl::get_max_teml_threads() const { return kxn::hw_thread_maxima().teml; }
+unsigned KestrelEnvImpl::get_max_sarn_threads() const { return kxn::hw_thread_maxima().sarn; }
+
+// Counts are bounded by the threads that were started as well as by the hardware: work posted for a count
+// the started threads cannot serve would never run, and its poster would wait for ever.
+bool KestrelEnvImpl::set_num_vexa_threads(unsigned n) {
+    const unsigned max = kxn::hw_thread_maxima().vexa;
+    if (max == 0) return true;
+    const unsigned usable = std::min(max, threads_started_per_group[kVexa]);
+    if (n == kxn::kDefaultThreadCount) {
+        thread_counts[kVexa] = usable;
+        return true;
+    }
+    if (n == 0 || n > usable) {
+        NN_LOG_ERROR("%s:850::ERROR:Invalid number of VEXA thread config: %d. Must be less or equal to %d and greater "
+                     "than 0.\n",
+                     kEnvFile, n, (n == 0 || n > max) ? max : usable);
+        return false;
+    }
+    thread_counts[kVexa] = n;
+    return true;
+}
+
+bool KestrelEnvImpl::set_num_teml_threads(unsigned n) {
+    const kxn::HwThreadMaxima &hw = kxn::hw_thread_maxima();
+    if (hw.teml != 0) {
+        const unsigned usable = std::min(hw.teml, threads_started_per_group[kTeml]);
+        if (n == kxn::kDefaultThreadCount) {
+            thread_counts[kTeml] = usable;
+            return true;
+        }
+        if (n > usable) {
+            NN_LOG_ERROR("%s:870::ERROR:Invalid number of TEML thread config: %d. Must be less or equal to %d\n",
+                         kEnvFile, n, n > hw.teml ? hw.teml : usable);
+            return false;
+        }
+        thread_counts[kTeml] = n;
+        return true;
+    }
+    // Without Teml threads, Teml work runs on the Vexa workers.
+    if (n == kxn::kDefaultThreadCount) n = 0;
+    if (n > 1) {
+        NN_LOG_ERROR("%s:881::ERROR:Invalid number of TEML thread config: %d. Maximum of 1 is allowed.\n", kEnvFile, n);
+        return false;
+    }
+    const unsigned usable = std::min(hw.vexa, threads_started_per_group[kVexa]);
+    if (thread_counts[kVexa] + n > usable) {
+        NN_LOG_ERROR("%s:886::ERROR:Invalid number of TEML thread config: %d. Total threads must be less or equal to "
+                     "%d\n",
+                     kEnvFile, n, thread_counts[kVexa] + n > hw.vexa ? hw.vexa : usable);
+        return false;
+    }
+    thread_counts[kTeml] = n;
+    return true;
+}
+
+bool KestrelEnvImpl::set_num_sarn_threads(unsigned n) {
+    const kxn::HwThreadMaxima &hw = kxn::hw_thread_maxima();
+    const bool by_default = n == kxn::kDefaultThreadCount;
+    if (by_default) n = hw.teml; // what the default has always selected; harmless, Sarn work needs a Sarn maximum
+    if (n > hw.sarn && !by_default) {
+        NN_LOG_ERROR("%s:900::ERROR:Invalid number of SARN thread config: %d. Must be less or equal to %d.\n", kEnvFile,
+                     n, hw.sarn);
+        return false;
+    }
+    if (hw.sarn != 0 && n > threads_started_per_group[kSarn]) {
+        if (by_default) {
+            n = threads_started_per_group[kSarn];
+        } else {
+            NN_LOG_ERROR("%s:900::ERROR:Invalid number of SARN thread config: %d. Must be less or equal to %d.\n",
+                         kEnvFile, n, threads_started_per_group[kSarn]);
+            return false;
+        }
+    }
+    thread_counts[kSarn] = n;
+    return true;
+}
+
+void KestrelEnvImpl::set_mc_info(bool enabled, std::uint32_t core, std::uint32_t cores, std::uint32_t extra) {
+    mc_enabled = enabled ? 1 : 0;
+    core_id = core;
+    num_cores = cores;
+    mc_extra = extra;
+}
+
+void KestrelEnvImpl::run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_completion_record *record) {
+    // A null op has nothing to run; posted, its null function would end a worker instead.
+    if (!op) {
+        finish_record(record, 0);
+        return;
+    }
+    if (thread_counts[kVexa] == 0) {
+        finish_record(record, op->execute(graph, 1));
+        return;
+    }
+    const nn_pipe_item item{{reinterpret_cast<std::uintptr_t>(op),
+                             reinterpret_cast<std::uintptr_t>(kxn::Executable::execute_address(op)),
+                             reinterpret_cast<std::uintptr_t>(graph), reinterpret_cast<std::uintptr_t>(record)}};
+    nn_pipe_send(&pipes[kVexa], item);
+}
+
+void KestrelEnvImpl::run_on_vexa_worker_and_wait(Graph *graph, kxn::Executable *op) {
+    nn_completion_record record{1, 0};
+    run_on_vexa_worker(graph, op, &record);
+    while (std::atomic_ref<std::uint32_t>(record.busy).load(std::memory_order_acquire) != 0) nn_os_cpu_powernap();
+}
+
+void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second,
+                                    std::uintptr_t tail) {
+    const nn_pipe_item item{{first, fn, second, tail}};
+    // Nobody would ever take it from the pipe: run it here (a null function has nothing to run).
+    if (threads_started_per_group[kVexa] == 0) {
+        if (fn != 0) run_item(item);
+        return;
+    }
+    nn_pipe_send(&pipes[kVexa], item);
+}
+
+unsigned KestrelEnvImpl::run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigned first, unsigned count) {
+    const unsigned total = thread_counts[kVexa];
+    if (count == 0 || std::uint64_t{first} + count > total) return 0;
+    nn_pipe_item items[32];
+    unsigned pending = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        items[pending++] = nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+                                         reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
+        if (pending == 32) {
+            send_items(&pipes[kVexa], items, pending);
+            pending = 0;
+        }
+    }
+    send_items(&pipes[kVexa], items, pending);
+    return count;
+}
+
+unsigned KestrelEnvImpl::run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) {
+    const unsigned total = thread_counts[kVexa];
+    const unsigned first = first_remaining_vexa;
+    return run_on_vexa_workers(fn, arg, first, first > total ? 0 : total - first);
+}
+
+unsigned KestrelEnvImpl::run_on_all_vexa_workers(nn_worker_fn fn, void *arg) {
+    return run_on_vexa_workers(fn, arg, 0, thread_counts[kVexa]);
+}
+
+unsigned KestrelEnvImpl::run_on_all_teml_workers(nn_worker_fn fn, void *arg) {
+    const unsigned count = thread_counts[kTeml];
+    nn_pipe *pipe = kxn::hw_thread_maxima().teml == 0 ? &pipes[kVexa] : &pipes[kTeml];
+    nn_pipe_item items[32];
+    unsigned pending = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        items[pending++] = nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+                                         reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
+        if (pending == 32) {
+            send_items(pipe, items, pending);
+            pending = 0;
+        }
+    }
+    send_items(pipe, items, pending);
+    return count;
+}
+
+unsigned KestrelEnvImpl::run_on_all_sarn_workers(nn_worker_fn fn, void *arg) {
+    if (kxn::hw_thread_maxima().sarn == 0) return 0;
+    const unsigned count = thread_counts[kSarn];
+    nn_pipe_item items[32];
+    unsigned pending = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        items[pending++] = nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+                                         reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
+        if (pending == 32) {
+            send_items(&pipes[kSarn], items, pending);
+            pending = 0;
+        }
+    }
+    send_items(&pipes[kSarn], items, pending);
+    return count;
+}
+
+std::shared_ptr<VtcmReq> KestrelEnvImpl::make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
+                                                           bool /*multicore*/) {
+    return std::make_shared<VtcmReq>(total_size, page_size);
+}
+
+void KestrelEnvImpl::adopt_vtcm_request(const VtcmWrapper &wrapper) {
+    if (!env_vtcm_request) env_vtcm_request = wrapper.request;
+}
+
+int KestrelEnvImpl::vtcm_cached_acquire(Graph * /*graph*/, VtcmData *data) {
+    cached_vtcm_data = data;
+    return nn_os_vtcm_teml_cached_acquire(*data, *this);
+}
+
+int KestrelEnvImpl::vtcm_cached_release(Graph *graph, VtcmData *data) {
+    if (graph) graph->sync_bkgrnd_workers(*this);
+    active_graph = nullptr;
+    cached_vtcm_data = nullptr;
+    return nn_os_vtcm_teml_cached_release(*data);
+}
+
+int KestrelEnvImpl::vtcm_release_and_reacquire(Graph *graph, VtcmData *data) {
+    if (!release_acquire_supported) {
+        NN_LOG(3, "%s:812:Releasing VTCM\n", kEnvFile);
+        (void)vtcm_cached_release(graph, data);
+        NN_LOG(3, "%s:814:Re-Acquiring VTCM\n", kEnvFile);
+        return vtcm_cached_acquire(graph, data);
+    }
+    if (graph) graph->sync_bkgrnd_workers(*this);
+    active_graph = nullptr;
+    cached_vtcm_data = nullptr;
+    const int r = nn_os_vtcm_cached_release_acquire(*data);
+    if (r != 0) NN_LOG_ERROR("%s:826::ERROR:Failed to release and re-acquire vtcm\n", kEnvFile);
+    cached_vtcm_data = data;
+    return r;
+}
+
+void KestrelEnvImpl::set_active_graph(Graph *graph) {
+    active_graph = graph;
+    NN_LOG(3, "%s:738:%lu: Slot Selection: slot=%d (%p)\n", kEnvFile, graph ? graph->get_graph_id() : 0ul, 0,
+           static_cast<void *>(graph));
+}
+
+std::uint32_t KestrelEnvImpl::get_cached_context_id() const {
+    return cached_vtcm_data ? cached_vtcm_data->context_id : 0;
+}
+
+void KestrelEnvImpl::get_thread_ids(std::uint32_t *ids) const { std::copy(thread_ids.begin(), thread_ids.end(), ids); }
+
+// --- graph members the environment relies on ---
+
+int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
+    if (!graph) return 0;
+    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(2u);
+    return 0;
+}
+
+void Graph::sync_bkgrnd_workers(KestrelNNEnv &env) {
+    std::atomic_ref<std::uint32_t> stop(*env.get_yield_flag());
+    stop.store(1, std::memory_order_release);
+    while (std::atomic_ref<std::uint32_t>(active_workers).load(std::memory_order_acquire) != 0) nn_os_cpu_powernap();
+    stop.store(0, std::memory_order_release);
+}
+
+// --- init worker thread ---
+
+namespace kxn {
+
+namespace {
+
+void init_worker_main(void *arg) {
+    auto *slot = static_cast<WorkerSlot *>(arg);
+    nn_pipe_item item;
+    for (;;) {
+        nn_pipe_recv_fastpath(slot->pipe, &item);
+        auto *graph = reinterpret_cast<Graph *>(item.w[0]);
+        if (graph) {
+            graph->compile(static_cast<int>(item.w[3]), static_cast<int>(item.w[1]), static_cast<int>(item.w[2]));
+        } else if (item.w[1] != 0) {
+            nn_sem_add_fastpath(reinterpret_cast<nn_sem *>(item.w[1]), 1);
+        } else {
+            return;
+        }
+    }
+}
+
+std::uintptr_t int_word(int v) { return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(v)); }
+
+} // namespace
+
+OSInitWorkerThreadImpl::OSInitWorkerThreadImpl() : pipe_array(new nn_pipe_item[kPipeSlots]()) {
+    nn_pipe_init(&pipe, pipe_array.get(), kPipeSlots);
+    slot.pipe = &pipe;
+    slot.priority = kDefaultWorkerPriority;
+    slot.stack_size = 0;
+}
+
+OSInitWorkerThreadImpl::~OSInitWorkerThreadImpl() {
+    if (slot.thread_id != 0) {
+        nn_pipe_send(&pipe, nn_pipe_item{});
+        int status = 0;
+        (void)ostra_thread_join(slot.thread_id, &status);
+        slot.thread_id = 0;
+    }
+    slot.own_stack.reset();
+}
+
+void OSInitWorkerThreadImpl::start() { start_worker_thread(slot, init_worker_main); }
+
+void OSInitWorkerThreadImpl::post_compile(Graph *graph, int a, int b, int c) {
+    nn_pipe_send(&pipe, nn_pipe_item{{reinterpret_cast<std::uintptr_t>(graph), int_word(b), int_word(c), int_word(a)}});
+}
+
+void OSInitWorkerThreadImpl::sync() {
+    nn_sem done;
+    nn_sem_init(&done, 0);
+    nn_pipe_send(&pipe, nn_pipe_item{{0, reinterpret_cast<std::uintptr_t>(&done), 0, 0}});
+    nn_sem_sub_fastpath(&done, 1);
+}
+
+OSInitWorkerThread *create_init_worker_thread() {
+    if (hw_thread_maxima().vexa == 0) return nullptr;
+    auto *worker = new OSInitWorkerThreadImpl;
+    try {
+        worker->start();
+    } catch (...) {
+        NN_LOG_ERROR("%s:1174::ERROR:OSInitWorkerThreadImpl init failed\n", kEnvFile);
+        delete worker;
+        throw;
+    }
+    return worker;
+}
+
+} // namespace kxn
