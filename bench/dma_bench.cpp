@@ -75,7 +75,8 @@ BENCHMARK(BM_deser_dma_copy)->Arg(4 << 10)->Arg(4 << 20)->Arg(32 << 20);
 
 // 2-D: rows of width bytes out of a source twice as wide (a crop), against a memcpy loop over the rows.
 void rows_args(benchmark::internal::Benchmark *b) {
-    for (auto [width, rows] : {std::pair<int, int>{128, 1024}, {2048, 1024}, {32, 65536}}) b->Args({width, rows});
+    for (auto [width, rows] : {std::pair<int, int>{128, 1024}, {2048, 1024}, {32, 65536}})
+        b->Args({width, rows});
 }
 
 void BM_memcpy_rows(benchmark::State &state) {
@@ -83,7 +84,8 @@ void BM_memcpy_rows(benchmark::State &state) {
     const auto rows = static_cast<std::size_t>(state.range(1));
     Buffers b(2 * width * rows);
     for (auto _ : state) {
-        for (std::size_t r = 0; r < rows; ++r) std::memcpy(&b.dst[r * width], &b.src[r * 2 * width], width);
+        for (std::size_t r = 0; r < rows; ++r)
+            std::memcpy(&b.dst[r * width], &b.src[r * 2 * width], width);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0) * state.range(1));
@@ -124,7 +126,8 @@ void BM_memcpy_small_copies(benchmark::State &state) {
     constexpr std::uint32_t kCopies = 1024, kBytes = 64;
     Buffers b(kCopies * kBytes);
     for (auto _ : state) {
-        for (std::uint32_t i = 0; i < kCopies; ++i) std::memcpy(&b.dst[i * kBytes], &b.src[i * kBytes], kBytes);
+        for (std::uint32_t i = 0; i < kCopies; ++i)
+            std::memcpy(&b.dst[i * kBytes], &b.src[i * kBytes], kBytes);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kCopies);

@@ -1,5 +1,5 @@
 // Throughput of the float <-> half array conversions against a per-element loop over the packing
-// algorithm and against a plain copy of the same bytes.
+// algorithm and against a plain copy. Byte counters count bytes read plus bytes written.
 
 #include "kxn/float16.h"
 
@@ -18,14 +18,16 @@ std::vector<float> make_floats(std::size_t n) {
     std::mt19937 rng(1);
     std::normal_distribution<float> dist(0.0f, 1000.0f);
     std::vector<float> v(n);
-    for (auto &f : v) f = dist(rng);
+    for (auto &f : v)
+        f = dist(rng);
     return v;
 }
 
 std::vector<Float16> make_halves(std::size_t n) {
     std::mt19937 rng(2);
     std::vector<Float16> v(n);
-    for (auto &h : v) h = Float16::from_bits(static_cast<std::uint16_t>(rng()));
+    for (auto &h : v)
+        h = Float16::from_bits(static_cast<std::uint16_t>(rng()));
     return v;
 }
 
@@ -95,17 +97,18 @@ void BM_HalfToFloat_ScalarRef(benchmark::State &state) {
     set_counters(state, n, 6);
 }
 
-// Memory-bandwidth reference: the same bytes read and written by memcpy.
-void BM_Copy_SameBytes(benchmark::State &state) {
+// Memory-bandwidth reference: a copy of the float array (4 bytes read and 4 written per element, where
+// the conversions move 6).
+void BM_CopyFloatArray(benchmark::State &state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    std::vector<char> src(4 * n, 1), dst(2 * n);
+    const auto src = make_floats(n);
+    std::vector<float> dst(n);
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), 2 * n);
-        std::memcpy(dst.data(), src.data() + 2 * n, 2 * n);
+        std::memcpy(dst.data(), src.data(), n * sizeof(float));
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    set_counters(state, n, 6);
+    set_counters(state, n, 8);
 }
 
 } // namespace
@@ -114,6 +117,6 @@ BENCHMARK(BM_FloatToHalf_Array)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 22);
 BENCHMARK(BM_FloatToHalf_ScalarRef)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 22);
 BENCHMARK(BM_HalfToFloat_Array)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 22);
 BENCHMARK(BM_HalfToFloat_ScalarRef)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 22);
-BENCHMARK(BM_Copy_SameBytes)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 22);
+BENCHMARK(BM_CopyFloatArray)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 22);
 
 BENCHMARK_MAIN();

@@ -154,7 +154,8 @@ TEST_F(CrateTest, SizesThatOverflowTheChunkFieldsFail) {
     EXPECT_THROW(crate.add_record_slot(0xFFFFFFF0u, 8), std::bad_alloc);
     // A code can describe far more than 4 GiB: 2^27 units of 2^15 bytes.
     const kxn::size_align_code_t huge = (1u << 27) << 4 | 15;
-    EXPECT_THROW(crate.emplace_explicit(dummy_reader(), [](void *p, kxn::Deserz &) { return p; }, nullptr, huge),
+    EXPECT_THROW(crate.emplace_explicit(
+                     dummy_reader(), [](void *p, kxn::Deserz &) { return p; }, nullptr, huge),
                  std::bad_alloc);
     EXPECT_THROW(crate.enable_raw_mode(0xFFFFFFFFu), std::bad_alloc);
     EXPECT_EQ(crate.record_count(), 0u);
@@ -168,7 +169,9 @@ void *ctor_ok(void *place, kxn::Deserz &) {
     *static_cast<int *>(place) = g_next_id;
     return place;
 }
-void *ctor_throws(void *, kxn::Deserz &) { throw std::runtime_error("bad record"); }
+void *ctor_throws(void *, kxn::Deserz &) {
+    throw std::runtime_error("bad record");
+}
 
 TEST_F(CrateTest, ConstructorThrowingForTheFirstRecordLeavesTheChunkEmpty) {
     EXPECT_THROW(crate.emplace_explicit(dummy_reader(), ctor_throws, logging_dtor, kxn::make_size_align_code(24, 8)),
@@ -236,7 +239,8 @@ TEST_F(CrateTest, NullDestructorStillCountsAsCompleted) {
 TEST_F(CrateTest, ClearDestroysInExactReverseOrderAcrossChunks) {
     // 30000-byte records: two per 64 KiB chunk, so seven records span four chunks; then a big chunk that
     // is full with its one record, and a sixth chunk.
-    for (int id = 0; id < 7; ++id) add_logged(crate, id, 30000);
+    for (int id = 0; id < 7; ++id)
+        add_logged(crate, id, 30000);
     add_logged(crate, 7, 200000);
     add_logged(crate, 8, 16);
     EXPECT_EQ(crate.chunk_count(), 6u);
@@ -281,15 +285,15 @@ TEST_F(CrateTest, RestoreAfterClearReusesTheLastFreedChunk) {
     EXPECT_EQ(again.index, 0);
     EXPECT_EQ(crate.free_chunk_count(), 1u);
 
-    // Only the last free chunk is tried: the big one left in the list is not searched for, so a request
-    // too big for the current chunk gets a new chunk even though the free one would hold it.
+    // The big chunk is the last free one now, and it holds a request the current chunk cannot.
     const Crate::recposn big = crate.add_record_slot(100000, 4);
     EXPECT_NE(big.chunk, first);
-    EXPECT_EQ(crate.free_chunk_count(), 0u) << "the big free chunk fits and is the last one now";
+    EXPECT_EQ(crate.free_chunk_count(), 0u);
     EXPECT_EQ(big.chunk->data_size, 200000 + kEntry);
 
+    // Free list now: [big, first]. Only the last one is tried: "first" is too small, and the big chunk
+    // before it is not searched for, so a new chunk is allocated.
     crate.clear(nullptr);
-    // Free list now: [big, first]; a 100000-byte request does not fit "first", the last one.
     const Crate::recposn miss = crate.add_record_slot(100000, 4);
     EXPECT_NE(miss.chunk, first);
     EXPECT_NE(miss.chunk, big.chunk);
@@ -381,11 +385,11 @@ TEST_F(CrateTest, AllocateBulkBounds) {
         bool ok;
     };
     const Case cases[] = {
-        {8, 64, false},                        // starts below the used bytes
-        {64, 32, false},                       // runs backwards
-        {64, size, false},                     // would overwrite the record index
+        {8, 64, false},                           // starts below the used bytes
+        {64, 32, false},                          // runs backwards
+        {64, size, false},                        // would overwrite the record index
         {64, unsigned(size - kEntry + 1), false}, //
-        {64, unsigned(size - kEntry), true},   // up to the index
+        {64, unsigned(size - kEntry), true},      // up to the index
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::to_string(k.start) + ".." + std::to_string(k.end));

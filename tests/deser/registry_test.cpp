@@ -14,14 +14,20 @@ namespace {
 
 using deser_test::LogCapture;
 
-void *ctor_a(void *place, kxn::Deserz &) { return place; }
-void *ctor_b(void *place, kxn::Deserz &) { return place; }
+void *ctor_a(void *place, kxn::Deserz &) {
+    return place;
+}
+void *ctor_b(void *place, kxn::Deserz &) {
+    return place;
+}
 void dtor_a(Graph *, void *) {}
 
 // Distinct factory values for identity checks; never called.
 void factory_mark_1() {}
 void factory_mark_2() {}
-kxn::tensor_factory_fn fake_factory(void (*mark)()) { return reinterpret_cast<kxn::tensor_factory_fn>(mark); }
+kxn::tensor_factory_fn fake_factory(void (*mark)()) {
+    return reinterpret_cast<kxn::tensor_factory_fn>(mark);
+}
 
 struct OpTypeA {};
 
@@ -40,11 +46,10 @@ TEST(RegistryKeys, OrderedByLengthThenMiddleByteThenBytes) {
         const char *a, *b;
         bool a_first;
     } cases[] = {
-        {"zz", "aaa", true},   // shorter first whatever the bytes
-        {"ba", "ab", true},    // same length: middle byte 'a' < 'b'
-        {"abc", "xbz", true},  // equal middle bytes: bytewise
-        {"xbz", "abc", false},
-        {"", "a", true},
+        {"zz", "aaa", true},  // shorter first whatever the bytes
+        {"ba", "ab", true},   // same length: middle byte 'a' < 'b'
+        {"abc", "xbz", true}, // equal middle bytes: bytewise
+        {"xbz", "abc", false}, {"", "a", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -121,10 +126,10 @@ TEST(TensorTypeReferences, IndexCodeAndExtraWord) {
     kxn::deserialize_tensor_register(typeid(int), "tR1", fake_factory(factory_mark_1));
     kxn::deserialize_tensor_register(typeid(int), "tR2", fake_factory(factory_mark_2));
     gw::WordStream s;
-    s.word(0).str("tR1").word(0xEEEE);        // new type, extra word (no class index yet)
-    s.word(0x80000000u).word(0xEEEE);         // known index 0, anonymous
-    s.word(9).str("tR2");                     // new type: the index in the word is not used
-    s.word(1);                                // known index 1
+    s.word(0).str("tR1").word(0xEEEE); // new type, extra word (no class index yet)
+    s.word(0x80000000u).word(0xEEEE);  // known index 0, anonymous
+    s.word(9).str("tR2");              // new type: the index in the word is not used
+    s.word(1);                         // known index 1
     s.word(2).str("tQ_unknown");
     gw::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);

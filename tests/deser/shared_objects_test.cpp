@@ -10,7 +10,9 @@
 
 namespace {
 
-std::uint32_t low_word(const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t low_word(const void *p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 TEST(SharedObjects, NewKnownAndRedefinedObjects) {
     gw::WordStream s;
@@ -82,7 +84,8 @@ struct FixupRig {
     std::vector<const void *> slots = std::vector<const void *>(20000, nullptr);
 
     FixupRig(std::uint32_t limit, const std::vector<std::uint32_t> &indices) {
-        for (std::uint32_t i : indices) stream.shared_ref(i);
+        for (std::uint32_t i : indices)
+            stream.shared_ref(i);
         buf = std::make_unique<gw::ExactBuffer>(stream);
         owner = std::make_unique<kxn::Deserializer>(buf->data(), buf->length(), nullptr);
         owner->shared_objects.assign(limit + 10, nullptr);
@@ -125,7 +128,7 @@ TEST(SharedObjectFixups, LongFormKeepsTheIndexInTheTable) {
     const std::uint32_t limit = 10000;
     FixupRig rig(limit, {limit - 1 - 4095, limit - 1 - 4096, 3});
     EXPECT_EQ(rig.code_at(0), static_cast<std::uint32_t>(-4096) << 12); // the farthest short form
-    EXPECT_EQ(rig.code_at(2), 2u << 12);                                 // words 1 and 2 of the table
+    EXPECT_EQ(rig.code_at(2), 2u << 12);                                // words 1 and 2 of the table
     EXPECT_EQ(rig.code_at(4), 4u << 12);
     EXPECT_EQ(rig.table(), (std::vector<std::uint32_t>{0, limit - 1 - 4096, 0xA0000000u | 4, 3, 0xA0000000u | 4}));
 }
@@ -139,14 +142,16 @@ TEST(SharedObjectFixups, BufferFlushesBeforeOverflowing) {
     FixupRig rig(6000, refs);
     rig.slots.resize(8192 * 130);
     std::size_t slot = 0;
-    for (int i = 0; i < 63; ++i, slot += 4096) rig.code_at(slot);
+    for (int i = 0; i < 63; ++i, slot += 4096)
+        rig.code_at(slot);
     EXPECT_EQ(rig.st.buffered, 63u);
     EXPECT_TRUE(rig.st.words.empty());
     EXPECT_EQ(rig.code_at(slot), 64u << 12); // flushed 63, then 2 buffered: control word is number 64
     EXPECT_EQ(rig.st.words.size(), 63u);
     EXPECT_EQ(rig.st.flushed, 63u);
     EXPECT_EQ(rig.st.buffered, 2u);
-    for (int i = 0; i < 62; ++i) rig.code_at(slot += 4096);
+    for (int i = 0; i < 62; ++i)
+        rig.code_at(slot += 4096);
     EXPECT_EQ(rig.st.buffered, 64u);
     rig.code_at(slot += 4096);
     EXPECT_EQ(rig.st.flushed, 127u);

@@ -14,9 +14,9 @@
 
 namespace {
 
+using deser_test::kUnderflowLine;
 using deser_test::LogCapture;
 using deser_test::RecordingReader;
-using deser_test::kUnderflowLine;
 
 constexpr std::size_t kStep = 32768;
 
@@ -46,12 +46,14 @@ TEST(WordStreamWindow, LimitsFollowThePacingRulesAcrossTheSingleWindowBoundary) 
     for (std::size_t size : {4u, 65532u, 65536u, 65540u, 65536u + 256u, 200000u, 1u << 20}) {
         SCOPED_TRACE(size);
         gw::WordStream s;
-        for (std::size_t i = 0; i < size / 4; ++i) s.word(static_cast<std::uint32_t>(i * 2654435761u));
+        for (std::size_t i = 0; i < size / 4; ++i)
+            s.word(static_cast<std::uint32_t>(i * 2654435761u));
         gw::ExactBuffer buf(s);
         RecordingReader r(buf.data(), buf.length(), nullptr);
         const std::vector<std::size_t> want = expected_limits(buf.address(), size);
         EXPECT_EQ(r.limit_offset(), want.front());
-        for (std::size_t i = 0; i < size / 4; ++i) ASSERT_EQ(r.next_word(), s[i]) << "word " << i;
+        for (std::size_t i = 0; i < size / 4; ++i)
+            ASSERT_EQ(r.next_word(), s[i]) << "word " << i;
         std::vector<std::size_t> seen{want.front()};
         seen.insert(seen.end(), r.limits.begin(), r.limits.end());
         EXPECT_EQ(seen, want);
@@ -82,21 +84,38 @@ std::vector<Item> random_items(std::mt19937 &rng, std::size_t target_bytes) {
     while (bytes < target_bytes) {
         Item it{static_cast<Kind>(rnd(11)), {}, {}};
         switch (it.kind) {
-        case Kind::Word: it.words = {static_cast<std::uint32_t>(rng())}; break;
+        case Kind::Word:
+            it.words = {static_cast<std::uint32_t>(rng())};
+            break;
         case Kind::U64:
-        case Kind::X2: it.words = {static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())}; break;
-        case Kind::X3: it.words.assign(3, 0); break;
-        case Kind::X4: it.words.assign(4, 0); break;
-        case Kind::Skip: it.words.assign(rnd(40), 0xDEADBEEF); break;
+        case Kind::X2:
+            it.words = {static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
+            break;
+        case Kind::X3:
+            it.words.assign(3, 0);
+            break;
+        case Kind::X4:
+            it.words.assign(4, 0);
+            break;
+        case Kind::Skip:
+            it.words.assign(rnd(40), 0xDEADBEEF);
+            break;
         case Kind::Arr:
-        case Kind::ArrSizet: it.words.assign(rnd(300), 0); break;
+        case Kind::ArrSizet:
+            it.words.assign(rnd(300), 0);
+            break;
         case Kind::Buf:
-        case Kind::BufWithLen: it.bytes.resize(rnd(5000)); break;
-        case Kind::Str: it.bytes.resize(rnd(4097)); break;
+        case Kind::BufWithLen:
+            it.bytes.resize(rnd(5000));
+            break;
+        case Kind::Str:
+            it.bytes.resize(rnd(4097));
+            break;
         }
         for (auto &w : it.words)
             if (w == 0) w = static_cast<std::uint32_t>(rng());
-        for (auto &c : it.bytes) c = static_cast<char>(rng());
+        for (auto &c : it.bytes)
+            c = static_cast<char>(rng());
         bytes += 4 * it.words.size() + it.bytes.size() + 8;
         items.push_back(std::move(it));
     }
@@ -108,11 +127,19 @@ gw::WordStream write_items(const std::vector<Item> &items, std::size_t prefix_wo
     s.fill(prefix_words, 0x5EED5EED);
     for (const Item &it : items) {
         switch (it.kind) {
-        case Kind::U64: s.u64(std::uint64_t(it.words[1]) << 32 | it.words[0]); break;
-        case Kind::Buf: s.bytes(it.bytes.data(), it.bytes.size()); break;
+        case Kind::U64:
+            s.u64(std::uint64_t(it.words[1]) << 32 | it.words[0]);
+            break;
+        case Kind::Buf:
+            s.bytes(it.bytes.data(), it.bytes.size());
+            break;
         case Kind::BufWithLen:
-        case Kind::Str: s.buf_withlen(it.bytes.data(), it.bytes.size()); break;
-        default: s.words(it.words); break;
+        case Kind::Str:
+            s.buf_withlen(it.bytes.data(), it.bytes.size());
+            break;
+        default:
+            s.words(it.words);
+            break;
         }
     }
     return s;
@@ -125,8 +152,12 @@ void read_items(kxn::Deserializer &r, const std::vector<Item> &items, std::size_
         const Item &it = items[i];
         SCOPED_TRACE(testing::Message() << "item " << i << " kind " << static_cast<int>(it.kind));
         switch (it.kind) {
-        case Kind::Word: ASSERT_EQ(r.next_word(), it.words[0]); break;
-        case Kind::U64: ASSERT_EQ(r.deserialize_uint64(), std::uint64_t(it.words[1]) << 32 | it.words[0]); break;
+        case Kind::Word:
+            ASSERT_EQ(r.next_word(), it.words[0]);
+            break;
+        case Kind::U64:
+            ASSERT_EQ(r.deserialize_uint64(), std::uint64_t(it.words[1]) << 32 | it.words[0]);
+            break;
         case Kind::X2: {
             auto v = r.deserialize_uint32_x2();
             ASSERT_TRUE(std::equal(v.begin(), v.end(), it.words.begin()));
@@ -142,18 +173,22 @@ void read_items(kxn::Deserializer &r, const std::vector<Item> &items, std::size_
             ASSERT_TRUE(std::equal(v.begin(), v.end(), it.words.begin()));
             break;
         }
-        case Kind::Skip: r.deserialize_skip_words(static_cast<unsigned>(it.words.size())); break;
+        case Kind::Skip:
+            r.deserialize_skip_words(static_cast<unsigned>(it.words.size()));
+            break;
         case Kind::Arr: {
             std::vector<unsigned long> a(it.words.size() + 1, 7);
             r.deserialize_uint32_arr(a.data(), static_cast<unsigned>(it.words.size()));
-            for (std::size_t k = 0; k < it.words.size(); ++k) ASSERT_EQ(a[k], it.words[k]);
+            for (std::size_t k = 0; k < it.words.size(); ++k)
+                ASSERT_EQ(a[k], it.words[k]);
             ASSERT_EQ(a.back(), 7u);
             break;
         }
         case Kind::ArrSizet: {
             std::vector<unsigned> a(it.words.size() + 1, 7);
             r.deserialize_uint32_arr_sizet(a.data(), static_cast<unsigned>(it.words.size()));
-            for (std::size_t k = 0; k < it.words.size(); ++k) ASSERT_EQ(a[k], it.words[k]);
+            for (std::size_t k = 0; k < it.words.size(); ++k)
+                ASSERT_EQ(a[k], it.words[k]);
             ASSERT_EQ(a.back(), 7u);
             break;
         }
@@ -200,12 +235,14 @@ TEST(WordStreamReadBack, U64StraddlingTheWindowLimit) {
         gw::WordStream s;
         s.fill(lead, 1);
         const std::size_t n = (100000 - 4 * lead) / 8;
-        for (std::size_t i = 0; i < n; ++i) s.u64(0x0123456789ABCDEFull * (i + 1));
+        for (std::size_t i = 0; i < n; ++i)
+            s.u64(0x0123456789ABCDEFull * (i + 1));
         gw::ExactBuffer buf(s);
         RecordingReader r(buf.data(), buf.length(), nullptr);
         ASSERT_EQ(r.limit_offset() % 8, 0u);
         r.deserialize_skip_words(static_cast<unsigned>(lead));
-        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(r.deserialize_uint64(), 0x0123456789ABCDEFull * (i + 1));
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(r.deserialize_uint64(), 0x0123456789ABCDEFull * (i + 1));
         EXPECT_FALSE(r.limits.empty());
     }
 }
@@ -248,32 +285,71 @@ TEST(WordStreamPrimitives, FailuresCarryTheirTexts) {
         cases.push_back({name, std::move(s), bytes, std::move(f), std::move(what), length_error});
     };
     const std::string big(4097, 'y');
-    add("word past end", gw::WordStream().word(1), 4, [](auto &r) { r.next_word(); r.next_word(); },
+    add(
+        "word past end", gw::WordStream().word(1), 4,
+        [](auto &r) {
+            r.next_word();
+            r.next_word();
+        },
         "deserialize underflow", true);
-    add("partial trailing word", gw::WordStream().word(1).word(2), 7, [](auto &r) { r.next_word(); r.next_word(); },
+    add(
+        "partial trailing word", gw::WordStream().word(1).word(2), 7,
+        [](auto &r) {
+            r.next_word();
+            r.next_word();
+        },
         "deserialize underflow", true);
-    add("u64 cut", gw::WordStream().word(1).word(2), 4, [](auto &r) { r.deserialize_uint64(); },
+    add(
+        "u64 cut", gw::WordStream().word(1).word(2), 4, [](auto &r) { r.deserialize_uint64(); },
         "deserialize underflow", true);
-    add("x4 cut", gw::WordStream().fill(3), 12, [](auto &r) { r.deserialize_uint32_x4(); }, "deserialize underflow",
+    add(
+        "x4 cut", gw::WordStream().fill(3), 12, [](auto &r) { r.deserialize_uint32_x4(); }, "deserialize underflow",
         true);
-    add("buffer longer than stream", gw::WordStream().word(100).fill(3), 16,
-        [](auto &r) { std::vector<char> b(200); r.deserialize_buf_withlen(200, b.data()); }, "deserialize underflow",
-        true);
-    add("padding past end", gw::WordStream().word(3).word(0x00636261), 7,
-        [](auto &r) { char b[4]; r.deserialize_buf_withlen(4, b); }, "deserialize underflow", true);
-    add("skip past end", gw::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(5); },
+    add(
+        "buffer longer than stream", gw::WordStream().word(100).fill(3), 16,
+        [](auto &r) {
+            std::vector<char> b(200);
+            r.deserialize_buf_withlen(200, b.data());
+        },
         "deserialize underflow", true);
-    add("huge skip", gw::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(0xFFFFFFFFu); },
+    add(
+        "padding past end", gw::WordStream().word(3).word(0x00636261), 7,
+        [](auto &r) {
+            char b[4];
+            r.deserialize_buf_withlen(4, b);
+        },
         "deserialize underflow", true);
-    add("array past end", gw::WordStream().fill(4), 16,
-        [](auto &r) { std::vector<unsigned> a(8); r.deserialize_uint32_arr_sizet(a.data(), 0x40000001u); },
+    add(
+        "skip past end", gw::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(5); },
         "deserialize underflow", true);
-    add("unpadded read leaves a partial word", gw::WordStream().fill(2), 8,
-        [](auto &r) { char b[8]; r.deserialize_fread(b, 5, false); r.next_word(); }, "deserialize underflow", true);
-    add("string over 4096", gw::WordStream().str(big), 4 + 4100,
-        [](auto &r) { r.deserialize_str(); }, "Deserializing too many bytes", false);
-    add("length above maximum", gw::WordStream().word(9).fill(3), 16,
-        [](auto &r) { char b[8]; r.deserialize_buf_withlen(8, b); }, "Deserializing too many bytes", false);
+    add(
+        "huge skip", gw::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(0xFFFFFFFFu); },
+        "deserialize underflow", true);
+    add(
+        "array past end", gw::WordStream().fill(4), 16,
+        [](auto &r) {
+            std::vector<unsigned> a(8);
+            r.deserialize_uint32_arr_sizet(a.data(), 0x40000001u);
+        },
+        "deserialize underflow", true);
+    add(
+        "unpadded read leaves a partial word", gw::WordStream().fill(2), 8,
+        [](auto &r) {
+            char b[8];
+            r.deserialize_fread(b, 5, false);
+            r.next_word();
+        },
+        "deserialize underflow", true);
+    add(
+        "string over 4096", gw::WordStream().str(big), 4 + 4100, [](auto &r) { r.deserialize_str(); },
+        "Deserializing too many bytes", false);
+    add(
+        "length above maximum", gw::WordStream().word(9).fill(3), 16,
+        [](auto &r) {
+            char b[8];
+            r.deserialize_buf_withlen(8, b);
+        },
+        "Deserializing too many bytes", false);
 
     for (FailCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +372,8 @@ TEST(WordStreamPrimitives, FailuresCarryTheirTexts) {
 
 TEST(SegmentReader, ReadsItsSpanAndMayNotReadStrings) {
     gw::WordStream s;
-    for (std::uint32_t i = 0; i < 40000; ++i) s.word(i);
+    for (std::uint32_t i = 0; i < 40000; ++i)
+        s.word(i);
     gw::ExactBuffer buf(s);
     kxn::Deserializer owner(buf.data(), buf.length(), nullptr);
     RecordingReader probe(buf.data(), buf.length(), nullptr);
@@ -310,7 +387,8 @@ TEST(SegmentReader, ReadsItsSpanAndMayNotReadStrings) {
     // A span in the middle: reads stop at its end.
     const kxn::deser_segment_span span{buf.data() + 4 * 30000, buf.data() + 4 * 30010};
     seg.setup_source_span(span);
-    for (std::uint32_t i = 30000; i < 30010; ++i) ASSERT_EQ(seg.next_word(), i);
+    for (std::uint32_t i = 30000; i < 30010; ++i)
+        ASSERT_EQ(seg.next_word(), i);
     EXPECT_THROW(seg.next_word(), std::length_error);
 
     // Strings belong to the owner.

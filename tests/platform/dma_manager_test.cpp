@@ -29,7 +29,8 @@ void capture_log(int, const char *format, va_list args) {
 // A byte pattern that differs at every offset, so misplaced or overlong copies show.
 std::vector<unsigned char> pattern(std::size_t n, unsigned seed = 1) {
     std::vector<unsigned char> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
     return v;
 }
 
@@ -58,7 +59,8 @@ protected:
     }
     std::size_t count_logged(const std::string &prefix) const {
         std::size_t n = 0;
-        for (const std::string &l : lines) n += l.rfind(prefix, 0) == 0;
+        for (const std::string &l : lines)
+            n += l.rfind(prefix, 0) == 0;
         return n;
     }
 
@@ -80,7 +82,8 @@ TEST(DmaSlots, IdAndOrdinalToSlot) {
         EXPECT_EQ(OverlappedDMABase::slot_of(c.id), c.slot) << c.id;
     // Every slot is used once per 256 ids (16 for the overlapped ring).
     std::vector<int> seen(256);
-    for (std::uint32_t id = 0; id < 256; ++id) ++seen[DMA_Manager::slot_of(id)];
+    for (std::uint32_t id = 0; id < 256; ++id)
+        ++seen[DMA_Manager::slot_of(id)];
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 256);
 }
 
@@ -89,7 +92,8 @@ TEST_F(DmaTest, FreshManagerAndDescriptorTaking) {
     EXPECT_EQ(dma->next_id, 0u);
     EXPECT_EQ(dma->last_id, 0xFFFFFFFFu);
     EXPECT_EQ(dma->tail, &dma->ring[255].head);
-    for (const auto &s : dma->ring) EXPECT_TRUE(kxn::dma_desc_done(&s.head));
+    for (const auto &s : dma->ring)
+        EXPECT_TRUE(kxn::dma_desc_done(&s.head));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(dma->ring) % 128, 0u);
 
     SetLogPriorityLevel(12);
@@ -115,8 +119,11 @@ TEST_F(DmaTest, LinearCopiesCarryOnlyFlagBitsInTheLengthWord) {
         std::uint32_t len, flags;
     };
     const Case cases[] = {
-        {kFast, 100, 0},          {kFast, 100, 0x1000000F},        {kFast, 1, 0xFFFFFFFF},
-        {kSlow, 100, 0x2000000F}, {kSlow, 0xFFFF00 + 3, 0x7C00000F},
+        {kFast, 100, 0},
+        {kFast, 100, 0x1000000F},
+        {kFast, 1, 0xFFFFFFFF},
+        {kSlow, 100, 0x2000000F},
+        {kSlow, 0xFFFF00 + 3, 0x7C00000F},
         {kRows, 70000, 0x1000000F}, // width above 0xFFFF: one linear descriptor per row
     };
     for (const Case &c : cases) {
@@ -126,13 +133,20 @@ TEST_F(DmaTest, LinearCopiesCarryOnlyFlagBitsInTheLengthWord) {
         trace.clear();
         DMA_Manager::dma_id id = 0;
         switch (c.path) {
-        case kFast: id = dma->do_memcpy(dst.data(), src.data(), c.len, c.flags); break;
-        case kSlow: id = dma->do_memcpy_slowpath(dst.data(), src.data(), c.len, c.flags); break;
-        case kRows: id = dma->do_memcpy2d_slowpath(dst.data(), src.data(), c.len, 1, 0, 0, c.flags); break;
+        case kFast:
+            id = dma->do_memcpy(dst.data(), src.data(), c.len, c.flags);
+            break;
+        case kSlow:
+            id = dma->do_memcpy_slowpath(dst.data(), src.data(), c.len, c.flags);
+            break;
+        case kRows:
+            id = dma->do_memcpy2d_slowpath(dst.data(), src.data(), c.len, 1, 0, 0, c.flags);
+            break;
         }
         EXPECT_TRUE(dma->wait_for(id));
         EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + c.len, src.begin()));
-        for (std::size_t i = c.len; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << "overlong copy at " << i;
+        for (std::size_t i = c.len; i < dst.size(); ++i)
+            ASSERT_EQ(dst[i], 0xEE) << "overlong copy at " << i;
         ASSERT_FALSE(trace.empty());
         for (const auto &t : trace) {
             EXPECT_EQ(t.ctrl & ~host::kDmaLengthMask, c.flags & host::kDmaFlagMask);
@@ -211,7 +225,8 @@ TEST_F(DmaTest, TwoDimensionalCopies) {
             dma->do_memcpy2d(dst.data(), src.data(), c.width, c.rows, c.dst_pitch, c.src_pitch, c.flags);
         EXPECT_EQ(id, first + c.descriptors - 1);
         ASSERT_EQ(trace.size(), c.descriptors);
-        for (const auto &t : trace) EXPECT_EQ(t.two_d, c.two_d);
+        for (const auto &t : trace)
+            EXPECT_EQ(t.two_d, c.two_d);
         if (c.two_d) {
             const auto *d2 = reinterpret_cast<const kxn::PortableDMA2D *>(trace.back().desc);
             EXPECT_EQ(d2->flags2, (c.flags & 3) << 24);
@@ -237,7 +252,8 @@ TEST_F(DmaTest, StaleAndUnissuedIdsReturnAtOnce) {
     SetLogPriorityLevel(12);
     EXPECT_TRUE(dma->wait_for(0xFFFFFFFF)) << "right after reset it looks at slot 255, which is done";
     EXPECT_TRUE(logged("portable_dma:79:wait_for FFFFFFFF done; next=0;"));
-    for (int i = 0; i < 300; ++i) dma->do_memcpy(a, b, 8, 0);
+    for (int i = 0; i < 300; ++i)
+        dma->do_memcpy(a, b, 8, 0);
     lines.clear();
     EXPECT_TRUE(dma->wait_for(5));
     EXPECT_TRUE(logged("portable_dma:57:wait_for 5; next=12C; staleness = 126; pending =0"));
@@ -264,7 +280,8 @@ TEST_F(DmaTest, ReusingASlotWaitsForTheTransfer256IdsOlder) {
     host::dma_set_execute_on_poll(true);
     std::vector<unsigned char> src(257, 0), dst(257, 0);
     std::iota(src.begin(), src.end(), 1);
-    for (std::uint32_t i = 0; i < 256; ++i) dma->do_memcpy(&dst[i], &src[i], 1, 0);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        dma->do_memcpy(&dst[i], &src[i], 1, 0);
     EXPECT_EQ(dst[0], 0) << "nothing carried out yet";
     dma->do_memcpy(&dst[256], &src[256], 1, 0); // id 256 takes slot 0: waits for id 0 first
     EXPECT_EQ(dma->last_id, 256u);
@@ -305,7 +322,8 @@ TEST_F(DmaTest, ErrorSeenOnSlotReuseMakesStaleWaitsFail) {
     host::dma_fail_next(1);
     dma->do_memcpy(a, b, 4, 0); // id 0 fails
     host::dma_clear_error();    // someone else cleared the engine: the failure was seen by nobody yet
-    for (int i = 1; i <= 256; ++i) dma->do_memcpy(a, b, 4, 0); // id 256 reuses slot 0 and sees the failure
+    for (int i = 1; i <= 256; ++i)
+        dma->do_memcpy(a, b, 4, 0); // id 256 reuses slot 0 and sees the failure
     EXPECT_EQ(dma->errors, 1u);
     EXPECT_FALSE(dma->wait_for(0)) << "stale, but an error was seen since the reset";
 }
@@ -322,7 +340,8 @@ TEST_F(DmaTest, IdleEngineWithUnfinishedDescriptorIsAnError) {
 
 TEST_F(DmaTest, ResetRestartsIdsAndWaitAllCleansTheRing) {
     unsigned char a[4] = {}, b[4] = {};
-    for (int i = 0; i < 10; ++i) dma->do_memcpy(a, b, 4, 0);
+    for (int i = 0; i < 10; ++i)
+        dma->do_memcpy(a, b, 4, 0);
     EXPECT_TRUE(dma->wait_all());
     EXPECT_EQ(dma->ring_dirty, 0);
     dma->reset();
@@ -356,7 +375,8 @@ TEST_F(DmaTest, OverlappedRingWaitsBeforeReusingASlot) {
     OverlappedDMABase ring;
     EXPECT_EQ(ring.tail, &ring.ring[15].head);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ring.ring) % 128, 0u);
-    for (int i = 0; i < 16; ++i) ring.memcpy_linear(&dst[i], &src[i], 1);
+    for (int i = 0; i < 16; ++i)
+        ring.memcpy_linear(&dst[i], &src[i], 1);
     EXPECT_EQ(dst[0], 0);
     ring.memcpy_linear(&dst[16], &src[16], 1); // the 17th descriptor reuses slot 0
     EXPECT_EQ(dst[0], 1);
@@ -447,7 +467,8 @@ TEST_F(DmaTest, OverlappedErrorsReachTheCaller) {
         // A failure seen while waiting for a slot to reuse is reported by the final wait.
         OverlappedDMABase ring;
         host::dma_fail_next(1);
-        for (int i = 0; i < 16; ++i) ring.memcpy_linear(a.data(), b.data(), 4);
+        for (int i = 0; i < 16; ++i)
+            ring.memcpy_linear(a.data(), b.data(), 4);
         host::dma_clear_error();
         ring.memcpy_linear(a.data(), b.data(), 4); // slot 0 reuse: its descriptor never completed
         EXPECT_TRUE(ring.failed);
@@ -477,7 +498,8 @@ TEST_F(DmaTest, DeserCopyUses2MiBPieces) {
         trace.clear();
         EXPECT_TRUE(kxn::deser_dma_copy(dst.data(), src.data(), c.len));
         ASSERT_EQ(trace.size(), c.pieces.size());
-        for (std::size_t i = 0; i < trace.size(); ++i) EXPECT_EQ(trace[i].length, c.pieces[i]);
+        for (std::size_t i = 0; i < trace.size(); ++i)
+            EXPECT_EQ(trace[i].length, c.pieces[i]);
         EXPECT_EQ(dst, src);
     }
 }

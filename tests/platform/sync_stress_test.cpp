@@ -32,13 +32,14 @@ struct Lcg {
 // hanging until the test runner's timeout.
 class Watchdog {
 public:
-    explicit Watchdog(const char *what) : thread_([this, what] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
-            std::fprintf(stderr, "%s: threads still waiting after 60 s\n", what);
-            std::abort();
-        }
-    }) {}
+    explicit Watchdog(const char *what)
+        : thread_([this, what] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
+                  std::fprintf(stderr, "%s: threads still waiting after 60 s\n", what);
+                  std::abort();
+              }
+          }) {}
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -58,8 +59,10 @@ private:
 template <class F> void run_threads(const char *what, unsigned n, F body) {
     const Watchdog watchdog(what);
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < n; ++t) threads.emplace_back(body, t);
-    for (auto &th : threads) th.join();
+    for (unsigned t = 0; t < n; ++t)
+        threads.emplace_back(body, t);
+    for (auto &th : threads)
+        th.join();
 }
 
 TEST(SyncStress, MutexGuardsACounter) {
@@ -71,7 +74,8 @@ TEST(SyncStress, MutexGuardsACounter) {
     run_threads("mutex", kThreads, [&](unsigned t) {
         for (unsigned i = 0; i < kIters; ++i) {
             if ((i + t) % 3 == 0) {
-                while (nn_mutex_trylock_fastpath(&m) != 0) std::this_thread::yield();
+                while (nn_mutex_trylock_fastpath(&m) != 0)
+                    std::this_thread::yield();
             } else {
                 nn_mutex_lock_fastpath(&m);
             }
@@ -124,7 +128,8 @@ TEST(SyncStress, SemaphoresCountAProducerConsumerRing) {
         }
     });
     unsigned wrong = 0;
-    for (auto &s : seen) wrong += s.load() != 1;
+    for (auto &s : seen)
+        wrong += s.load() != 1;
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(empty.word, kRing);
     EXPECT_EQ(full.word, 0u);
@@ -179,7 +184,8 @@ TEST(SyncStress, PipeDeliversEveryItemOnce) {
             while (seq < kPerSender) {
                 const unsigned n = std::min(1 + rng.next(40), kPerSender - seq);
                 batch.clear();
-                for (unsigned i = 0; i < n; ++i) batch.push_back(make(t, seq + i));
+                for (unsigned i = 0; i < n; ++i)
+                    batch.push_back(make(t, seq + i));
                 if (rng.next(4) == 0)
                     nn_pipe_send_multi_slowpath(&pipe, batch.data(), n);
                 else
@@ -214,7 +220,8 @@ TEST(SyncStress, PipeDeliversEveryItemOnce) {
         }
     });
     unsigned wrong = 0;
-    for (auto &s : seen) wrong += s.load() != 1;
+    for (auto &s : seen)
+        wrong += s.load() != 1;
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(out_of_order, 0u);
     EXPECT_EQ(wrong, 0u);

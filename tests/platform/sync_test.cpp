@@ -34,11 +34,14 @@ bool eventually(const std::function<bool()> &pred) {
     return true;
 }
 
-nn_pipe_item make_item(std::uintptr_t k) { return {{k, ~k, k * 3 + 1, std::uintptr_t{0xA5A5A5A5u} ^ k}}; }
+nn_pipe_item make_item(std::uintptr_t k) {
+    return {{k, ~k, k * 3 + 1, std::uintptr_t{0xA5A5A5A5u} ^ k}};
+}
 
 void expect_item(const nn_pipe_item &got, std::uintptr_t k) {
     const nn_pipe_item want = make_item(k);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(got.w[i], want.w[i]) << "item " << k << " word " << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(got.w[i], want.w[i]) << "item " << k << " word " << i;
 }
 
 // ---- mutex ----
@@ -74,7 +77,8 @@ TEST(NnMutex, ContendedLockIsHandedOverThroughTwo) {
     std::thread waiter([&] {
         nn_mutex_lock_fastpath(&m);
         acquired = true;
-        while (!release) std::this_thread::yield();
+        while (!release)
+            std::this_thread::yield();
         nn_mutex_unlock_fastpath(&m);
     });
     ASSERT_TRUE(eventually([&] { return peek(m.word) == 2; }));
@@ -104,7 +108,8 @@ TEST(NnMutex, EachUnlockAdmitsOneOfSeveralWaiters) {
         });
     ASSERT_TRUE(eventually([&] { return peek(m.word) == 2; }));
     nn_mutex_unlock_fastpath(&m);
-    for (auto &t : waiters) t.join();
+    for (auto &t : waiters)
+        t.join();
     EXPECT_EQ(done, 3);
     EXPECT_EQ(overlap, 0);
     EXPECT_EQ(m.word, 0u);
@@ -135,10 +140,18 @@ TEST(NnSem, SingleThreadedWordChanges) {
         nn_sem s;
         s.word = c.before;
         switch (c.op) {
-        case AddFast: nn_sem_add_fastpath(&s, c.n); break;
-        case AddSlow: nn_sem_add_slowpath(&s, c.n); break;
-        case SubFast: nn_sem_sub_fastpath(&s, c.n); break;
-        case SubSlow: nn_sem_sub_slowpath(&s, c.n); break;
+        case AddFast:
+            nn_sem_add_fastpath(&s, c.n);
+            break;
+        case AddSlow:
+            nn_sem_add_slowpath(&s, c.n);
+            break;
+        case SubFast:
+            nn_sem_sub_fastpath(&s, c.n);
+            break;
+        case SubSlow:
+            nn_sem_sub_slowpath(&s, c.n);
+            break;
         }
         EXPECT_EQ(s.word, c.after) << c.what;
     }
@@ -180,10 +193,12 @@ TEST(NnSem, AddWakesEnoughWaitersForItsUnits) {
                 ++returned;
             });
         ASSERT_TRUE(eventually([&] { return peek(s.word) == (c.waiters << 16); })) << c.waiters << " waiters";
-        for (unsigned n : c.adds) nn_sem_add_fastpath(&s, n);
+        for (unsigned n : c.adds)
+            nn_sem_add_fastpath(&s, n);
         const bool all = eventually([&] { return returned == c.waiters; });
         if (!all) nn_sem_add_slowpath(&s, c.waiters); // free the stragglers so that they can be joined
-        for (auto &t : threads) t.join();
+        for (auto &t : threads)
+            t.join();
         EXPECT_TRUE(all) << c.waiters << " waiters, " << c.adds.size() << " adds";
         if (all) {
             EXPECT_EQ(s.word, 0u);
@@ -221,7 +236,8 @@ TEST(NnBarrier, GenerationWrapsWithoutDisturbingTheCount) {
 
 struct PipeFixture {
     explicit PipeFixture(std::uint32_t capacity) : slots(capacity) {
-        for (auto &s : slots) s = make_item(0xDEAD);
+        for (auto &s : slots)
+            s = make_item(0xDEAD);
         nn_pipe_init(&pipe, slots.data(), capacity);
     }
     std::vector<nn_pipe_item> slots;
@@ -237,7 +253,8 @@ TEST(NnPipe, InitialState) {
     EXPECT_EQ(f.pipe.write_index, 0u);
     EXPECT_EQ(f.pipe.capacity, 5u);
     for (const auto &s : f.slots)
-        for (auto w : s.w) EXPECT_EQ(w, 0u);
+        for (auto w : s.w)
+            EXPECT_EQ(w, 0u);
 }
 
 enum class Path { Fast, Slow };
@@ -290,11 +307,14 @@ TEST_P(NnPipePaths, MultiSendWrapsAcrossTheEnd) {
     const PathCase &c = GetParam();
     PipeFixture f(4);
     std::vector<nn_pipe_item> batch;
-    for (std::uintptr_t k = 0; k < 3; ++k) batch.push_back(make_item(k));
+    for (std::uintptr_t k = 0; k < 3; ++k)
+        batch.push_back(make_item(k));
     send(&f.pipe, c.send, batch.data(), 3);
-    for (std::uintptr_t k = 0; k < 3; ++k) expect_item(recv(&f.pipe, c.recv), k);
+    for (std::uintptr_t k = 0; k < 3; ++k)
+        expect_item(recv(&f.pipe, c.recv), k);
     // Indexes at 3: the next three items go to slots 3, 0, 1.
-    for (std::uintptr_t k = 0; k < 3; ++k) batch[k] = make_item(100 + k);
+    for (std::uintptr_t k = 0; k < 3; ++k)
+        batch[k] = make_item(100 + k);
     send(&f.pipe, c.send, batch.data(), 3);
     EXPECT_EQ(f.pipe.write_index, 2u);
     EXPECT_EQ(f.pipe.items(), 3u);
@@ -302,7 +322,8 @@ TEST_P(NnPipePaths, MultiSendWrapsAcrossTheEnd) {
     expect_item(f.slots[3], 100);
     expect_item(f.slots[0], 101);
     expect_item(f.slots[1], 102);
-    for (std::uintptr_t k = 100; k < 103; ++k) expect_item(recv(&f.pipe, c.recv), k);
+    for (std::uintptr_t k = 100; k < 103; ++k)
+        expect_item(recv(&f.pipe, c.recv), k);
     EXPECT_EQ(f.pipe.read_index(), 2u);
     EXPECT_EQ(f.pipe.free_slots(), 4u);
     EXPECT_EQ(f.pipe.send_mutex(), 0u);
@@ -318,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, NnPipePaths, ::testing::ValuesIn(kPathCases),
 TEST(NnPipe, LargeSendGoesInChunksOfHalfThePipe) {
     PipeFixture f(128);
     std::vector<nn_pipe_item> batch;
-    for (std::uintptr_t k = 0; k < 200; ++k) batch.push_back(make_item(k));
+    for (std::uintptr_t k = 0; k < 200; ++k)
+        batch.push_back(make_item(k));
     std::thread sender([&] { nn_pipe_send_multi_fastpath(&f.pipe, batch.data(), 200); });
     // Two chunks of 64 fill the pipe; the third waits for 64 free slots.
     ASSERT_TRUE(eventually([&] { return f.pipe.items() == 128; }));
@@ -330,7 +352,8 @@ TEST(NnPipe, LargeSendGoesInChunksOfHalfThePipe) {
     expect_item(recv(&f.pipe, Path::Fast), next++);
     ASSERT_TRUE(eventually([&] { return f.pipe.items() == 128; }));
     // Draining the rest lets the last chunk of 8 through.
-    for (; next < 200; ++next) expect_item(recv(&f.pipe, Path::Fast), next);
+    for (; next < 200; ++next)
+        expect_item(recv(&f.pipe, Path::Fast), next);
     sender.join();
     EXPECT_EQ(f.pipe.items(), 0u);
     EXPECT_EQ(f.pipe.free_slots(), 128u);
@@ -415,11 +438,14 @@ TEST(NnThread, NameIsNnAndTheLowCycleWordInHex) {
     const std::string hex = seen.name.substr(3);
     EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << seen.name;
     const std::uint32_t stamp = static_cast<std::uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
-    EXPECT_EQ(std::string(seen.name), "nn_" + [&] {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%x", stamp);
-        return std::string(buf);
-    }()) << "no leading zeros";
+    EXPECT_EQ(
+        std::string(seen.name), "nn_" +
+                                    [&] {
+                                        char buf[16];
+                                        std::snprintf(buf, sizeof buf, "%x", stamp);
+                                        return std::string(buf);
+                                    }())
+        << "no leading zeros";
     if (before <= after) {
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, after);

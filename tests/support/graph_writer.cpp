@@ -7,11 +7,14 @@ namespace gw {
 
 namespace {
 
-std::size_t words_for(std::size_t bytes) { return (bytes + 3) / 4; }
+std::size_t words_for(std::size_t bytes) {
+    return (bytes + 3) / 4;
+}
 
 std::vector<std::uint32_t> text_words(std::string_view text, std::size_t nwords) {
     std::vector<std::uint32_t> w(nwords, 0);
-    std::memcpy(w.data(), text.data(), std::min(text.size(), 4 * nwords));
+    const std::size_t n = std::min(text.size(), 4 * nwords);
+    if (n != 0) std::memcpy(w.data(), text.data(), n);
     return w;
 }
 
@@ -54,13 +57,17 @@ WordStream &WordStream::buf_withlen(const void *data, std::size_t n) {
     return word(static_cast<std::uint32_t>(n)).bytes(data, n);
 }
 
-WordStream &WordStream::str(std::string_view s) { return buf_withlen(s.data(), s.size()); }
+WordStream &WordStream::str(std::string_view s) {
+    return buf_withlen(s.data(), s.size());
+}
 
 WordStream &WordStream::shared_ref(std::uint32_t index, bool redefine) {
     return word((index & 0x7FFFFFFFu) | (redefine ? 0x80000000u : 0u));
 }
 
-WordStream &WordStream::append(const WordStream &other) { return words(other.w_); }
+WordStream &WordStream::append(const WordStream &other) {
+    return words(other.w_);
+}
 
 // --- ExactBuffer ---
 
@@ -68,21 +75,23 @@ ExactBuffer::ExactBuffer(const void *data, std::size_t n) : p_(new char[n == 0 ?
     if (n != 0) std::memcpy(p_, data, n);
 }
 
-ExactBuffer::~ExactBuffer() { delete[] p_; }
+ExactBuffer::~ExactBuffer() {
+    delete[] p_;
+}
 
 // --- pickle header ---
 
 std::size_t pickle_header(WordStream &s, const PickleHeaderSpec &spec) {
     WordStream records;
     if (spec.identity) {
-        const std::uint32_t len =
-            spec.identity_length.value_or(static_cast<std::uint32_t>(1 + spec.identity->size()));
+        const std::uint32_t len = spec.identity_length.value_or(static_cast<std::uint32_t>(1 + spec.identity->size()));
         records.word(tag_word(0x6449, len)).words(*spec.identity);
     }
     records.word(tag_word(spec.size_tag, spec.size_length));
-    for (std::uint32_t i = 1; i < spec.size_length; ++i) records.word(i <= 6 ? spec.values[i - 1] : 0);
-    const std::uint32_t version_len =
-        spec.version_length.value_or(static_cast<std::uint32_t>(1 + std::max<std::size_t>(1, words_for(spec.version.size()))));
+    for (std::uint32_t i = 1; i < spec.size_length; ++i)
+        records.word(i <= 6 ? spec.values[i - 1] : 0);
+    const std::uint32_t version_len = spec.version_length.value_or(
+        static_cast<std::uint32_t>(1 + std::max<std::size_t>(1, words_for(spec.version.size()))));
     records.word(tag_word(spec.version_tag, version_len));
     if (version_len > 0) records.words(text_words(spec.version, version_len - 1));
     records.fill(spec.filler);
@@ -123,8 +132,8 @@ WordStream barrel(const BarrelSpec &spec) {
     WordStream s;
     const std::uint32_t h = spec.header_words.value_or(static_cast<std::uint32_t>(header_words));
     s.word(kBarrelMagic).word(h & 0xFFFF).words(spec.records_before_toc).append(toc).fill(spec.extra_header_words);
-    const std::size_t start = std::max<std::size_t>(s.size_words(), std::size_t(first) * 4);
-    s.fill(start - s.size_words());
+    // Blobs start where the table says, unless a test moved that on purpose.
+    if (!spec.first_offset16) s.fill(std::size_t(first) * 4 - s.size_words());
     for (const BarrelBlob &b : spec.blobs) {
         s.words(b.content);
         s.fill((4 - b.content.size() % 4) % 4);

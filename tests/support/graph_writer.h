@@ -54,7 +54,9 @@ class ExactBuffer {
 public:
     ExactBuffer(const void *data, std::size_t n);
     explicit ExactBuffer(const WordStream &s) : ExactBuffer(s.char_data(), s.size_bytes()) {}
-    ExactBuffer(const WordStream &s, std::size_t n) : ExactBuffer(s.char_data(), n) {}
+    // The first n bytes of s (at most all of it).
+    ExactBuffer(const WordStream &s, std::size_t n)
+        : ExactBuffer(s.char_data(), n < s.size_bytes() ? n : s.size_bytes()) {}
     ~ExactBuffer();
     ExactBuffer(const ExactBuffer &) = delete;
     ExactBuffer &operator=(const ExactBuffer &) = delete;
@@ -75,7 +77,9 @@ private:
 inline constexpr std::uint32_t kPickleMagic = 0x7309F72B;
 inline constexpr std::uint32_t kBarrelMagic = 0x3790FA5C;
 
-constexpr std::uint32_t tag_word(std::uint32_t tag, std::uint32_t length) { return tag << 16 | (length & 0xFFFF); }
+constexpr std::uint32_t tag_word(std::uint32_t tag, std::uint32_t length) {
+    return tag << 16 | (length & 0xFFFF);
+}
 
 struct PickleHeaderSpec {
     std::uint32_t magic = kPickleMagic;
@@ -107,19 +111,19 @@ WordStream pickle(const WordStream &body, const std::vector<std::uint32_t> &cons
 // --- barrel ---
 
 struct BarrelBlob {
-    std::uint32_t id = 0;                  // low 24 bits; top bits as given (tests set them to break it)
-    std::vector<std::uint32_t> content;    // padded to 16 bytes
-    std::optional<std::uint32_t> size16;   // overrides the size in the table (16-byte units)
+    std::uint32_t id = 0;                // low 24 bits; top bits as given (tests set them to break it)
+    std::vector<std::uint32_t> content;  // padded to 16 bytes
+    std::optional<std::uint32_t> size16; // overrides the size in the table (16-byte units)
 };
 
 struct BarrelSpec {
     std::uint32_t mode = 0;
     std::vector<BarrelBlob> blobs;
-    std::uint32_t extra_header_words = 0;      // filler after the table of contents
-    std::optional<std::uint32_t> header_words; // overrides H
-    std::optional<std::uint32_t> toc_length;   // overrides the table record's length
-    std::optional<std::uint32_t> first_offset16; // overrides where blob 1 starts
-    bool terminate_toc = false;                // adds an all-zero entry after the last blob
+    std::uint32_t extra_header_words = 0;          // filler after the table of contents
+    std::optional<std::uint32_t> header_words;     // overrides H
+    std::optional<std::uint32_t> toc_length;       // overrides the table record's length
+    std::optional<std::uint32_t> first_offset16;   // overrides where blob 1 starts
+    bool terminate_toc = false;                    // adds an all-zero entry after the last blob
     std::vector<std::uint32_t> records_before_toc; // whole records placed before the table
 };
 
@@ -143,12 +147,12 @@ struct MempoolRecord {
 };
 
 struct ConstExtentSpec {
-    std::uint32_t header16 = 1;                 // h
-    std::optional<std::uint32_t> size64;        // S; unset: the least that holds table and name
+    std::uint32_t header16 = 1;          // h
+    std::optional<std::uint32_t> size64; // S; unset: the least that holds table and name
     std::vector<ExtentRecord> extents;
     std::vector<MempoolRecord> mempools;
-    std::optional<std::uint32_t> n_extents;     // overrides E
-    std::optional<std::uint32_t> n_mempools;    // overrides M
+    std::optional<std::uint32_t> n_extents;  // overrides E
+    std::optional<std::uint32_t> n_mempools; // overrides M
     std::uint32_t magic = 0x71C43C9B;
     // 45-character name ending in '>' (padded or cut to fit); nullopt: no name trailer.
     std::optional<std::string> name = std::string("<test-weights>");
@@ -167,7 +171,9 @@ inline constexpr std::uint32_t kTagCt = 0x7443;
 inline constexpr std::uint32_t kTagNt = 0xF44E;
 inline constexpr std::uint32_t kAuxEnd = 0xFA0000FA;
 
-constexpr std::uint32_t aux_header(std::uint32_t tag) { return (tag & 0xFFFF) << 16 | (~tag & 0xFFFF); }
+constexpr std::uint32_t aux_header(std::uint32_t tag) {
+    return (tag & 0xFFFF) << 16 | (~tag & 0xFFFF);
+}
 
 // [header][n][payload].
 WordStream &aux_record(WordStream &s, std::uint32_t tag, const std::vector<std::uint32_t> &payload);

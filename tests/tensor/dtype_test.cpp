@@ -15,11 +15,10 @@ struct DTypeRow {
 // Every named code and a few that are not: names, information words, and the fields read back from them.
 TEST(DType, NamesAndInformationWords) {
     static const DTypeRow rows[] = {
-        {0, "UNKNOWN", 0},           {1, "QUInt8", 0x00010101},  {2, "QUInt16", 0x00010202},
-        {3, "QInt16", 0x00050302},   {4, "Float32", 0x00060404}, {5, "Int32", 0x00040504},
-        {6, "QInt32", 0x00050604},   {7, "QInt8", 0x00050701},   {8, "Float16", 0x00020802},
-        {9, "Int64", 0x00040908},    {10, "Bad_DType", 0},       {254, "Bad_DType", 0},
-        {255, "Multi", 0},           {256, "Bad_DType", 0},      {-1, "Bad_DType", 0},
+        {0, "UNKNOWN", 0},          {1, "QUInt8", 0x00010101}, {2, "QUInt16", 0x00010202}, {3, "QInt16", 0x00050302},
+        {4, "Float32", 0x00060404}, {5, "Int32", 0x00040504},  {6, "QInt32", 0x00050604},  {7, "QInt8", 0x00050701},
+        {8, "Float16", 0x00020802}, {9, "Int64", 0x00040908},  {10, "Bad_DType", 0},       {254, "Bad_DType", 0},
+        {255, "Multi", 0},          {256, "Bad_DType", 0},     {-1, "Bad_DType", 0},
     };
     for (const auto &r : rows) {
         const auto d = static_cast<DType>(r.code);

@@ -19,9 +19,15 @@ using kxn::fp16::is_finite;
 using kxn::fp16::is_nan;
 using kxn::fp16::is_zero;
 
-Float16 H(std::uint16_t b) { return Float16::from_bits(b); }
-std::uint32_t fbits(float f) { return std::bit_cast<std::uint32_t>(f); }
-float fval(std::uint32_t b) { return std::bit_cast<float>(b); }
+Float16 H(std::uint16_t b) {
+    return Float16::from_bits(b);
+}
+std::uint32_t fbits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
+float fval(std::uint32_t b) {
+    return std::bit_cast<float>(b);
+}
 
 std::string hex(std::uint32_t v) {
     char buf[16];
@@ -39,7 +45,9 @@ float exact_value(std::uint16_t h) {
 }
 
 // Exponent e of the decomposition m x 2^(e-10).
-int exponent_of(std::uint16_t h) { return kxn::fp16::decompose(h).e; }
+int exponent_of(std::uint16_t h) {
+    return kxn::fp16::decompose(h).e;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Conversions
@@ -58,8 +66,10 @@ TEST(Float16Convert, EveryHalfWidensExactlyAndNarrowsBack) {
             ASSERT_EQ(kxn::fp16::from_float_bits_ref(fbits(f)), 0x7D00);
             continue;
         }
-        if (is_finite(h)) ASSERT_EQ(fbits(f), fbits(exact_value(h)));
-        else ASSERT_EQ(fbits(f), (h & 0x8000u) ? 0xFF800000u : 0x7F800000u);
+        if (is_finite(h))
+            ASSERT_EQ(fbits(f), fbits(exact_value(h)));
+        else
+            ASSERT_EQ(fbits(f), (h & 0x8000u) ? 0xFF800000u : 0x7F800000u);
         ASSERT_EQ(Float16(f).bits, h);
         ASSERT_EQ(kxn::fp16::from_float_bits_ref(fbits(f)), h);
     }
@@ -113,7 +123,7 @@ TEST(Float16Convert, FromFloatTable) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.why) + " float " + hex(c.f));
         EXPECT_EQ(Float16(fval(c.f)).bits, c.h);
-        EXPECT_EQ(float_to_fp16_rne(fval(c.f)), c.h);
+        EXPECT_EQ(float_to_fp16_rne(fval(c.f)).bits, c.h);
         EXPECT_EQ(kxn::fp16::from_float_bits_ref(c.f), c.h);
     }
 }
@@ -145,7 +155,8 @@ TEST(Float16Convert, ArrayConversionsMatchScalar) {
     std::mt19937 rng(seed);
     // Every half, at an odd start so that the vector body sees no aligned buffer.
     std::vector<Float16> halves(0x10001);
-    for (std::uint32_t i = 0; i < 0x10000; ++i) halves[i + 1] = H(static_cast<std::uint16_t>(i));
+    for (std::uint32_t i = 0; i < 0x10000; ++i)
+        halves[i + 1] = H(static_cast<std::uint16_t>(i));
     std::vector<float> wide(0x10001);
     kxn::convert_fp16_to_float(wide.data() + 1, halves.data() + 1, 0x10000);
     for (std::uint32_t i = 0; i < 0x10000; ++i)
@@ -154,7 +165,8 @@ TEST(Float16Convert, ArrayConversionsMatchScalar) {
     for (std::size_t n : {0u, 1u, 5u, 31u, 32u, 33u, 64u, 95u, 1000u}) {
         SCOPED_TRACE("n " + std::to_string(n));
         std::vector<float> src(n + 1);
-        for (auto &f : src) f = fval(rng());
+        for (auto &f : src)
+            f = fval(rng());
         src[0] = 65520.0f; // sentinel outside the converted range
         std::vector<Float16> dst(n + 2, H(0xABCD));
         kxn::convert_float_to_fp16(dst.data() + 1, src.data() + 1, n);
@@ -237,7 +249,8 @@ TEST(Float16Arith, AdditionTable) {
         {0x0401, 0x8400, 0x0001, "normal - normal to the smallest subnormal"},
         {0x0400, 0x83FF, 0x0001, "2^-14 - largest subnormal"},
     };
-    check_table("+", [](Float16 a, Float16 b) { return a + b; }, cases, std::size(cases));
+    check_table(
+        "+", [](Float16 a, Float16 b) { return a + b; }, cases, std::size(cases));
 }
 
 TEST(Float16Arith, SubtractionTable) {
@@ -254,7 +267,8 @@ TEST(Float16Arith, SubtractionTable) {
         {0x7E00, 0x3C00, 0x7E00, "NaN first unchanged"},
         {0x3C00, 0x7E00, 0xFE00, "NaN second passes the addition with its sign flipped"},
     };
-    check_table("-", [](Float16 a, Float16 b) { return a - b; }, cases, std::size(cases));
+    check_table(
+        "-", [](Float16 a, Float16 b) { return a - b; }, cases, std::size(cases));
 }
 
 TEST(Float16Arith, NegationFlipsTheSignOfEveryPattern) {
@@ -297,7 +311,8 @@ TEST(Float16Arith, MultiplicationTable) {
         {0x83FF, 0x03FF, 0x8000, "subnormals, negative"},
         {0x0001, 0x7800, 0x1800, "subnormal x 2^15 is normal"},
     };
-    check_table("x", [](Float16 a, Float16 b) { return a * b; }, cases, std::size(cases));
+    check_table(
+        "x", [](Float16 a, Float16 b) { return a * b; }, cases, std::size(cases));
 }
 
 // When the exponents are at most 11 apart the float sum of two halves is exact, and the addition then
@@ -312,7 +327,7 @@ TEST(Float16Arith, AdditionRoundsTheExactSumOnce) {
         if (!is_finite(a) || !is_finite(b) || is_zero(a) || is_zero(b)) continue;
         if (std::abs(exponent_of(a) - exponent_of(b)) > 11) continue;
         ++checked;
-        const std::uint16_t want = float_to_fp16_rne(static_cast<float>(H(a)) + static_cast<float>(H(b)));
+        const std::uint16_t want = float_to_fp16_rne(static_cast<float>(H(a)) + static_cast<float>(H(b))).bits;
         const std::uint16_t got = (H(a) + H(b)).bits;
         if (got != want || (H(b) + H(a)).bits != want)
             FAIL() << hex(a) << " + " << hex(b) << ": got " << hex(got) << " want " << hex(want);
@@ -329,7 +344,7 @@ float round_to_12_bits(float f) {
 // The exact product of two halves fits a float. With a 21-bit significand product it is rounded once,
 // as the conversion from float does (in the subnormal range too: round to 11 bits, then truncate). With
 // 22 bits it is rounded first to 12 bits and then to 11, checked here for normal results.
-TEST(Float16Arith, MultiplicationRoundsAsSpecifiedAgainstTheExactProduct) {
+TEST(Float16Arith, MultiplicationRoundsTwiceAgainstTheExactProduct) {
     const unsigned seed = 99;
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -341,12 +356,12 @@ TEST(Float16Arith, MultiplicationRoundsAsSpecifiedAgainstTheExactProduct) {
         const std::uint32_t P = kxn::fp16::decompose(a).m * kxn::fp16::decompose(b).m;
         std::uint16_t want;
         if (P < (1u << 21)) {
-            want = float_to_fp16_rne(exact);
+            want = float_to_fp16_rne(exact).bits;
             ++single;
         } else {
             const float once = round_to_12_bits(exact);
             if (std::fabs(once) < 0x1p-14f) continue;
-            want = float_to_fp16_rne(once);
+            want = float_to_fp16_rne(once).bits;
             ++twice;
         }
         const std::uint16_t got = (H(a) * H(b)).bits;
@@ -399,7 +414,8 @@ TEST(Float16Alt, ToFloatTable) {
         {0x8000, 0x80000000}, // -0.0
         {0x0001, 0x33800000}, // 2^-24
     };
-    for (const auto &c : cases) EXPECT_EQ(fbits(H(c.h).to_float_alt()), c.f) << hex(c.h);
+    for (const auto &c : cases)
+        EXPECT_EQ(fbits(H(c.h).to_float_alt()), c.f) << hex(c.h);
 }
 
 // The form has no NaN or infinity, so every pattern survives the trip.

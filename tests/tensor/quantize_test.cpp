@@ -20,7 +20,9 @@ constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
-std::uint32_t fbits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::uint32_t fbits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
 
 TEST(Quantize, RoundToIntegerTiesToEvenWithSaturation) {
     static const struct {
@@ -70,12 +72,19 @@ struct QCase {
 
 std::int64_t quantize_as(DType t, float x, const QParms &q) {
     switch (t) {
-    case DType::QUInt8: return kxn::quantize<std::uint8_t>(x, q);
-    case DType::QInt8: return kxn::quantize<std::int8_t>(x, q);
-    case DType::QUInt16: return kxn::quantize<std::uint16_t>(x, q);
-    case DType::QInt16: return kxn::quantize<std::int16_t>(x, q);
-    case DType::QInt32: return kxn::quantize<std::int32_t>(x, q);
-    default: ADD_FAILURE() << "not a quantized type"; return 0;
+    case DType::QUInt8:
+        return kxn::quantize<std::uint8_t>(x, q);
+    case DType::QInt8:
+        return kxn::quantize<std::int8_t>(x, q);
+    case DType::QUInt16:
+        return kxn::quantize<std::uint16_t>(x, q);
+    case DType::QInt16:
+        return kxn::quantize<std::int16_t>(x, q);
+    case DType::QInt32:
+        return kxn::quantize<std::int32_t>(x, q);
+    default:
+        ADD_FAILURE() << "not a quantized type";
+        return 0;
     }
 }
 
@@ -151,9 +160,10 @@ TEST(Quantize, Float16WriteOverflowsEarly) {
         {65504.5f, 0x7C00}, {65504.0f, 0x7BFF}, {-65504.5f, 0xFC00}, {-65504.0f, 0xFBFF},
         {1.0f, 0x3C00},     {kInf, 0x7C00},     {-kInf, 0xFC00},     {kNaN, 0x7E00},
     };
-    for (const auto &c : cases) EXPECT_EQ(kxn::float_to_fp16_sat(c.x), c.h) << c.x;
-    EXPECT_EQ(float_to_fp16_rne(65504.5f), 0x7BFF); // the plain conversion rounds it down
-    EXPECT_EQ(kxn::float_to_fp16_sat(std::bit_cast<float>(0x7F800001u)), 0x7D00);
+    for (const auto &c : cases)
+        EXPECT_EQ(kxn::float_to_fp16_sat(c.x).bits, c.h) << c.x;
+    EXPECT_EQ(float_to_fp16_rne(65504.5f).bits, 0x7BFF); // the plain conversion rounds it down
+    EXPECT_EQ(kxn::float_to_fp16_sat(std::bit_cast<float>(0x7F800001u)).bits, 0x7D00);
 }
 
 TEST(Quantize, HashAndOrdering) {
@@ -170,9 +180,9 @@ TEST(Quantize, HashAndOrdering) {
         int cmp;
         bool eq;
     } cases[] = {
-        {0, 1.0f, 1, 1.0f, -1, false},  {1, 1.0f, 0, 1.0f, 1, false},    {-5, 9.0f, 3, 1.0f, -1, false},
-        {0, 1.0f, 0, 2.0f, -1, false},  {0, 2.0f, 0, 1.0f, 1, false},    {0, 1.0f, 0, 1.0f, 0, true},
-        {0, 0.0f, 0, -0.0f, 0, true},   {0, kNaN, 0, 1.0f, 1, false},    {0, 1.0f, 0, kNaN, 1, false},
+        {0, 1.0f, 1, 1.0f, -1, false}, {1, 1.0f, 0, 1.0f, 1, false}, {-5, 9.0f, 3, 1.0f, -1, false},
+        {0, 1.0f, 0, 2.0f, -1, false}, {0, 2.0f, 0, 1.0f, 1, false}, {0, 1.0f, 0, 1.0f, 0, true},
+        {0, 0.0f, 0, -0.0f, 0, true},  {0, kNaN, 0, 1.0f, 1, false}, {0, 1.0f, 0, kNaN, 1, false},
         {0, kNaN, 0, kNaN, 1, false},
     };
     for (const auto &c : cases) {

@@ -1,8 +1,8 @@
 #include "host/crm.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -294,7 +294,9 @@ CrmSettings &crm_settings() {
     return s;
 }
 
-CrmRecord &crm_record() { return mgr().record; }
+CrmRecord &crm_record() {
+    return mgr().record;
+}
 
 void *crm_vtcm_base() {
     Manager &m = mgr();

@@ -110,8 +110,8 @@ bool execute(Engine &e, DmaDescriptor *d) {
 
 // The descriptor that follows d in its chain, if it still has work.
 DmaDescriptor *successor(const DmaDescriptor *d) {
-    auto *n = reinterpret_cast<DmaDescriptor *>(std::atomic_ref<const std::uintptr_t>(d->next).load(
-        std::memory_order_acquire));
+    auto *n = reinterpret_cast<DmaDescriptor *>(
+        std::atomic_ref<const std::uintptr_t>(d->next).load(std::memory_order_acquire));
     // A done successor ends the walk, so a chain that loops back on itself cannot spin the engine.
     return n != nullptr && !(load_ctrl(n) & kDmaDone) ? n : nullptr;
 }
@@ -120,8 +120,8 @@ DmaDescriptor *successor(const DmaDescriptor *d) {
 
 void dma_link(DmaDescriptor *prev, DmaDescriptor *desc) {
     if (prev != nullptr)
-        std::atomic_ref<std::uintptr_t>(prev->next).store(reinterpret_cast<std::uintptr_t>(desc),
-                                                          std::memory_order_release);
+        std::atomic_ref<std::uintptr_t>(prev->next)
+            .store(reinterpret_cast<std::uintptr_t>(desc), std::memory_order_release);
     Engine &e = engine();
     if (e.error || desc == nullptr) return; // halted: nothing runs until the error is cleared
     if (e.execute_on_poll) {
@@ -159,9 +159,13 @@ void dma_clear_error() {
     e.queue.clear();
 }
 
-void dma_fail_next(unsigned n) { engine().fail_next = n; }
+void dma_fail_next(unsigned n) {
+    engine().fail_next = n;
+}
 
-void dma_set_execute_on_poll(bool on) { engine().execute_on_poll = on; }
+void dma_set_execute_on_poll(bool on) {
+    engine().execute_on_poll = on;
+}
 
 std::vector<DmaTraceEntry> *dma_set_trace(std::vector<DmaTraceEntry> *trace) {
     Engine &e = engine();
@@ -170,7 +174,9 @@ std::vector<DmaTraceEntry> *dma_set_trace(std::vector<DmaTraceEntry> *trace) {
     return old;
 }
 
-std::uint64_t dma_completed_count() { return engine().completed; }
+std::uint64_t dma_completed_count() {
+    return engine().completed;
+}
 
 void dma_reset_engine() {
     Engine &e = engine();

@@ -13,11 +13,11 @@
 
 namespace kxn {
 
-inline constexpr std::uint32_t kAuxTagKA = 0x414B;     // const extents present
-inline constexpr std::uint32_t kAuxTagKS = 0x534B;     // const-extent descriptor
-inline constexpr std::uint32_t kAuxTagCo = 0x6F43;     // operation keys
-inline constexpr std::uint32_t kAuxTagCt = 0x7443;     // tensor type codes
-inline constexpr std::uint32_t kAuxTagNt = 0xF44E;     // temporary-array sizes
+inline constexpr std::uint32_t kAuxTagKA = 0x414B; // const extents present
+inline constexpr std::uint32_t kAuxTagKS = 0x534B; // const-extent descriptor
+inline constexpr std::uint32_t kAuxTagCo = 0x6F43; // operation keys
+inline constexpr std::uint32_t kAuxTagCt = 0x7443; // tensor type codes
+inline constexpr std::uint32_t kAuxTagNt = 0xF44E; // temporary-array sizes
 inline constexpr std::uint32_t kAuxSectionEnd = 0xFA0000FA;
 inline constexpr std::uint32_t kAuxTrailingSectionEnd = 0xBEEFF00D;
 
@@ -33,7 +33,9 @@ constexpr bool aux_header_valid(std::uint32_t w) {
     return (w & 0xFFFF) == (~tag & 0xFFFF) && lo >= 0x21 && lo <= 0x7E && hi >= 0x21 && hi <= 0x7E;
 }
 
-constexpr std::uint32_t aux_header_tag(std::uint32_t w) { return w >> 16; }
+constexpr std::uint32_t aux_header_tag(std::uint32_t w) {
+    return w >> 16;
+}
 
 } // namespace kxn
 

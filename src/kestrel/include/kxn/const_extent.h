@@ -53,11 +53,11 @@ public:
     const_mempool_info mempool_info(unsigned m, int mode) const;
 
     std::vector<std::uint32_t> words;
-    std::uint32_t n_extents = 0;     // E
-    std::uint32_t extents_start = 0; // word index of extent record 1 (4h)
-    std::uint32_t n_mempools = 0;    // M
+    std::uint32_t n_extents = 0;      // E
+    std::uint32_t extents_start = 0;  // word index of extent record 1 (4h)
+    std::uint32_t n_mempools = 0;     // M
     std::uint32_t mempools_start = 0; // word index of mempool record 1 (4(h + E))
-    std::uint64_t length_bytes = 0;  // S * 64; 0 when invalid
+    std::uint64_t length_bytes = 0;   // S * 64; 0 when invalid
     std::string name;
 };
 

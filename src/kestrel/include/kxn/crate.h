@@ -20,12 +20,17 @@ class Deserz;
 // Bits 0-3: log2 of the alignment; bits 4-31: the size in alignment units (50 = 12 bytes, 4-byte aligned).
 using size_align_code_t = std::uint32_t;
 // 64-bit: a code can describe up to 2^43 bytes, more than any chunk holds.
-constexpr std::uint64_t size_from_code(size_align_code_t c) { return std::uint64_t(c >> 4) << (c & 15); }
-constexpr std::uint64_t align_from_code(size_align_code_t c) { return std::uint64_t(1) << (c & 15); }
+constexpr std::uint64_t size_from_code(size_align_code_t c) {
+    return std::uint64_t(c >> 4) << (c & 15);
+}
+constexpr std::uint64_t align_from_code(size_align_code_t c) {
+    return std::uint64_t(1) << (c & 15);
+}
 // The code of an object of the host's size and alignment (sizes are rounded up to the alignment).
 constexpr size_align_code_t make_size_align_code(std::size_t size, std::size_t align) {
     unsigned lg = 0;
-    while ((std::size_t(1) << lg) < align) ++lg;
+    while ((std::size_t(1) << lg) < align)
+        ++lg;
     return static_cast<size_align_code_t>(((size + align - 1) >> lg) << 4 | lg);
 }
 template <typename T> constexpr size_align_code_t size_align_code_of() {
@@ -130,7 +135,6 @@ public:
     std::size_t chunk_count() const { return chunks_.size(); }
     std::size_t free_chunk_count() const { return free_chunks_.size(); }
     chunkhdr *current_chunk() const { return chunks_.empty() ? nullptr : chunks_.back().get(); }
-    chunkhdr *chunk_at(std::size_t i) const { return chunks_[i].get(); }
 
 private:
     std::vector<chunk_ptr> chunks_;

@@ -38,8 +38,8 @@ struct deser_key_less {
 
 // How an operator record becomes an object in the record arena.
 struct op_deserializer_fn {
-    record_dtor_fn dtor = nullptr;   // in-place destructor, run when the arena is cleared
-    record_ctor_fn ctor = nullptr;   // constructs the object at place from the reader
+    record_dtor_fn dtor = nullptr; // in-place destructor, run when the arena is cleared
+    record_ctor_fn ctor = nullptr; // constructs the object at place from the reader
     size_align_code_t size_align = 0;
 };
 

@@ -94,7 +94,8 @@ public:
             std::memcpy(r.data(), read_pos, 4 * N);
             read_pos += 4 * N;
         } else {
-            for (unsigned i = 0; i < N; ++i) r[i] = next_word();
+            for (unsigned i = 0; i < N; ++i)
+                r[i] = next_word();
         }
         return r;
     }
@@ -193,6 +194,7 @@ public:
     const void *last_fixup_location = nullptr;
     runlist_fixup_state *fixup_state = nullptr;
     std::uint32_t graph_segment_words[2] = {0, 0};
+    std::uint32_t blocktable_link_limit = 0; // first block-table link index this segment defines
 
 protected:
     Deserz(const char *stream, unsigned length_bytes, Graph *graph);
@@ -223,8 +225,7 @@ public:
     // index counts from the base offset), or empty.
     std::vector<std::uint32_t> extract_const_extent_table(unsigned word_index) const;
     // The same for a descriptor at the start of a buffer.
-    std::vector<std::uint32_t> extract_const_extent_table(unsigned long long address,
-                                                          unsigned long long length) const;
+    std::vector<std::uint32_t> extract_const_extent_table(unsigned long long address, unsigned long long length) const;
     // Constant data in the stream itself, at a pickle byte offset.
     bool extract_const_extent_data(unsigned long long offset, unsigned length, void *dst, DMA_Manager *dma) const;
     // Constant data in a weight buffer.
@@ -254,6 +255,7 @@ public:
     std::vector<const void *> shared_objects; // 1-based in the stream
     std::vector<const Tensor *> tensors;
     bool const_extents_present = false;
+    bool dynamic_shapes_present = false; // the "DY" record: tensors carry dynamic-shape references
     char string_buffer[kStringBytes + 1] = {};
     std::vector<std::unique_ptr<Deserz>> segment_readers;
     std::uint32_t pickle_stream_words = 0; // value 1 of the pickle header
@@ -265,7 +267,9 @@ public:
     std::vector<void *> blocktable_links;
 };
 
-inline bool Deserz::is_owner() const { return static_cast<const Deserz *>(owner) == this; }
+inline bool Deserz::is_owner() const {
+    return static_cast<const Deserz *>(owner) == this;
+}
 
 // Reads an operation key, appends its registry entry to the owner's op-type table and returns idx,
 // the index of the new entry; idx must equal the table size.

@@ -100,9 +100,9 @@ public:
         d2->reserved = 0;
     }
 
-    Graph *graph;             // owner; its DMA wait counter receives the cycles spent in wait_desc
-    dma_id next_id = 0;       // id the next descriptor gets
-    dma_id last_id = kNoId;   // last id issued
+    Graph *graph;              // owner; its DMA wait counter receives the cycles spent in wait_desc
+    dma_id next_id = 0;        // id the next descriptor gets
+    dma_id last_id = kNoId;    // last id issued
     std::uint32_t pending = 0; // shown in the wait log lines
     PortableDMA *tail = nullptr;
     std::uint8_t ring_dirty = 0;

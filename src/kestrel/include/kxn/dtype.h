@@ -56,12 +56,22 @@ constexpr std::uint32_t dtype_info_word(DType d) {
     return code - 1u < 9u ? dtype_detail::info_table[code - 1u] : 0u;
 }
 
-constexpr unsigned info_element_size(std::uint32_t info) { return info & 0xFFu; }
-constexpr DType info_dtype(std::uint32_t info) { return static_cast<DType>((info >> 8) & 0xFFu); }
-constexpr unsigned info_kind(std::uint32_t info) { return (info >> 16) & 0xFFu; }
-constexpr bool info_is_quantized(std::uint32_t info) { return (info_kind(info) & DTYPE_KIND_QUANTIZED) != 0; }
+constexpr unsigned info_element_size(std::uint32_t info) {
+    return info & 0xFFu;
+}
+constexpr DType info_dtype(std::uint32_t info) {
+    return static_cast<DType>((info >> 8) & 0xFFu);
+}
+constexpr unsigned info_kind(std::uint32_t info) {
+    return (info >> 16) & 0xFFu;
+}
+constexpr bool info_is_quantized(std::uint32_t info) {
+    return (info_kind(info) & DTYPE_KIND_QUANTIZED) != 0;
+}
 
-constexpr unsigned dtype_element_size(DType d) { return info_element_size(dtype_info_word(d)); }
+constexpr unsigned dtype_element_size(DType d) {
+    return info_element_size(dtype_info_word(d));
+}
 
 } // namespace kxn
 

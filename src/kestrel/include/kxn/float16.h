@@ -8,7 +8,6 @@
 // Layout: bit 15 sign, bits 10-14 exponent (bias 15), bits 0-9 fraction. Arithmetic that makes a NaN
 // makes 0x7E00; a signalling float NaN converts to 0x7D00.
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +17,18 @@
 
 namespace kxn::fp16 {
 
-constexpr bool is_nan(std::uint16_t h) { return (h & 0x7FFFu) > 0x7C00u; }
-constexpr bool is_inf(std::uint16_t h) { return (h & 0x7FFFu) == 0x7C00u; }
-constexpr bool is_finite(std::uint16_t h) { return (h & 0x7C00u) != 0x7C00u; }
-constexpr bool is_zero(std::uint16_t h) { return (h & 0x7FFFu) == 0; }
+constexpr bool is_nan(std::uint16_t h) {
+    return (h & 0x7FFFu) > 0x7C00u;
+}
+constexpr bool is_inf(std::uint16_t h) {
+    return (h & 0x7FFFu) == 0x7C00u;
+}
+constexpr bool is_finite(std::uint16_t h) {
+    return (h & 0x7C00u) != 0x7C00u;
+}
+constexpr bool is_zero(std::uint16_t h) {
+    return (h & 0x7FFFu) == 0;
+}
 
 // A finite nonzero value as m x 2^(e-10) with bit 10 the highest set bit of m.
 struct Decomposed {
@@ -128,7 +135,9 @@ constexpr std::uint16_t from_float_bits_ref(std::uint32_t x) {
 
 // All-ones when c holds, else zero. The selects below are masks rather than conditionals so that the
 // compiler keeps every lane's arithmetic unconditional and the array loops vectorise.
-constexpr std::uint32_t lane_mask(bool c) { return 0u - static_cast<std::uint32_t>(c); }
+constexpr std::uint32_t lane_mask(bool c) {
+    return 0u - static_cast<std::uint32_t>(c);
+}
 
 // Branch-free conversion from float, same results as from_float_bits_ref for every pattern.
 constexpr std::uint16_t from_float_bits(std::uint32_t x) {
@@ -137,7 +146,8 @@ constexpr std::uint16_t from_float_bits(std::uint32_t x) {
     // Round the significand to 11 bits in place; a carry moves into the exponent as it should.
     const std::uint32_t r = (ax + 0xFFFu + ((ax >> 13) & 1u)) & ~0x1FFFu;
     // Normal range, and everything from 65520 up saturated to the infinity pattern.
-    const std::uint32_t normal = std::min((r >> 13) - (112u << 10), 0x7C00u);
+    const std::uint32_t biased = (r >> 13) - (112u << 10);
+    const std::uint32_t normal = biased < 0x7C00u ? biased : 0x7C00u;
     // Below 2^-14 after rounding: the fraction is the rounded value times 2^24, truncated. The scaling is
     // exact, and float zeros and subnormals come out as 0. Other lanes feed 0 to the int conversion, so it
     // never leaves the int range.
@@ -158,7 +168,8 @@ constexpr std::uint32_t to_float_bits(std::uint16_t h) {
     const std::uint32_t em = h & 0x7FFFu;
     const std::uint32_t normal = (em << 13) + (112u << 23);
     // Subnormal: fraction x 2^-24, exact in float.
-    const std::uint32_t sub = std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(em)) * 0x1p-24f);
+    const std::uint32_t sub =
+        std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(em)) * 0x1p-24f);
     const std::uint32_t special = 0x7F800000u | (em & 0x3FFu);
     const std::uint32_t is_sub = lane_mask(em < 0x400u);
     const std::uint32_t is_special = lane_mask(em >= 0x7C00u);
@@ -169,16 +180,13 @@ constexpr std::uint32_t to_float_bits(std::uint16_t h) {
 
 } // namespace kxn::fp16
 
-// The standard conversion from float, rounding to nearest even (results below 2^-14 are truncated).
-constexpr std::uint16_t float_to_fp16_rne(float f) { return kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(f)); }
-
 class Float16 {
 public:
     std::uint16_t bits;
 
     Float16() = default;
     // Converts the value; use from_bits for a bit pattern.
-    constexpr Float16(float f) : bits(float_to_fp16_rne(f)) {}
+    constexpr Float16(float f) : bits(kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(f))) {}
     static constexpr Float16 from_bits(std::uint16_t b) {
         Float16 h{};
         h.bits = b;
@@ -193,6 +201,11 @@ public:
 };
 static_assert(sizeof(Float16) == 2 && alignof(Float16) == 2 && std::is_trivially_copyable_v<Float16> &&
               std::is_trivially_default_constructible_v<Float16>);
+
+// The standard conversion from float, rounding to nearest even (results below 2^-14 are truncated).
+constexpr Float16 float_to_fp16_rne(float f) {
+    return Float16(f);
+}
 
 // Exported for op packages. Inline callers in the engine can use kxn::fp16::add / mul on the bits.
 NYRA_EXPORT Float16 operator-(Float16 a);

@@ -21,7 +21,9 @@ struct nn_mutex {
 struct nn_sem {
     std::uint32_t word = 0;
 };
-inline void nn_sem_init(nn_sem *sem, unsigned count) { sem->word = count & 0xFFFFu; }
+inline void nn_sem_init(nn_sem *sem, unsigned count) {
+    sem->word = count & 0xFFFFu;
+}
 
 // State bits 0-15: threads still to arrive; bits 16-31: generation.
 struct nn_barrier {
@@ -75,8 +77,12 @@ void nn_mutex_unlock_fastpath(nn_mutex *m);
 int nn_mutex_trylock_fastpath(nn_mutex *m); // 0 when taken, 1 when the word was not 0
 void nn_mutex_lock_slowpath(nn_mutex *m);
 void nn_mutex_unlock_slowpath(nn_mutex *m);
-inline void nn_mutex_lock(nn_mutex *m) { nn_mutex_lock_fastpath(m); }
-inline void nn_mutex_unlock(nn_mutex *m) { nn_mutex_unlock_fastpath(m); }
+inline void nn_mutex_lock(nn_mutex *m) {
+    nn_mutex_lock_fastpath(m);
+}
+inline void nn_mutex_unlock(nn_mutex *m) {
+    nn_mutex_unlock_fastpath(m);
+}
 
 void nn_sem_add_fastpath(nn_sem *s, unsigned n);
 void nn_sem_sub_fastpath(nn_sem *s, unsigned n); // returns once n units are taken
@@ -90,7 +96,9 @@ void nn_pipe_send_multi_fastpath(nn_pipe *p, const nn_pipe_item *items, unsigned
 void nn_pipe_recv_fastpath(nn_pipe *p, nn_pipe_item *dst);
 void nn_pipe_send_multi_slowpath(nn_pipe *p, const nn_pipe_item *items, unsigned n);
 void nn_pipe_recv_slowpath(nn_pipe *p, nn_pipe_item *dst);
-inline void nn_pipe_send(nn_pipe *p, const nn_pipe_item &item) { nn_pipe_send_multi_fastpath(p, &item, 1); }
+inline void nn_pipe_send(nn_pipe *p, const nn_pipe_item &item) {
+    nn_pipe_send_multi_fastpath(p, &item, 1);
+}
 
 // A short pause of the hardware thread.
 void nn_os_cpu_powernap();

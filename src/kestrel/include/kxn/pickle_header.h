@@ -48,7 +48,6 @@ std::uint32_t barrel_content_mode(const void *barrel, std::uint64_t length);
 
 // 0 with the stream length and the constant-data size in bytes; 3 no pickle; 4 header too short; 2 no
 // usable size record. Never throws.
-int pickle_size_info(const void *pickle, std::uint64_t length, std::uint64_t *stream_bytes,
-                     std::uint64_t *const_bytes);
+int pickle_size_info(const void *pickle, std::uint64_t length, std::uint64_t *stream_bytes, std::uint64_t *const_bytes);
 
 #endif

@@ -29,17 +29,23 @@ struct QParms {
 static_assert(sizeof(QParms) == 12 && alignof(QParms) == 4);
 
 // Correctly rounded float division; a zero scale gives an infinite reciprocal.
-inline float quant_reciprocal(float scale) { return 1.0f / scale; }
-inline QParms make_qparms(std::int32_t offset, float scale) { return {offset, scale, quant_reciprocal(scale)}; }
+inline float quant_reciprocal(float scale) {
+    return 1.0f / scale;
+}
+inline QParms make_qparms(std::int32_t offset, float scale) {
+    return {offset, scale, quant_reciprocal(scale)};
+}
 
 namespace quant_detail {
-// Round a finite float below 2^bits in magnitude to the nearest integer, ties to even. Floats at or
+// Round a finite float within the range of I to the nearest integer, ties to even. Floats at or
 // above 2^23 in magnitude are integers already, and (I)v truncates exactly below that.
 template <typename I> constexpr I round_in_range(float v) {
     I t = static_cast<I>(v);
     const float frac = v - static_cast<float>(t); // exact
-    if (frac > 0.5f || (frac == 0.5f && (t & 1))) ++t;
-    else if (frac < -0.5f || (frac == -0.5f && (t & 1))) --t;
+    if (frac > 0.5f || (frac == 0.5f && (t & 1)))
+        ++t;
+    else if (frac < -0.5f || (frac == -0.5f && (t & 1)))
+        --t;
     return t;
 }
 } // namespace quant_detail
@@ -63,7 +69,8 @@ inline std::int32_t quantize_unclamped(float x, const QParms &q) {
     return round_to_int32_sat(std::fma(x, q.scale_recip, static_cast<float>(q.offset)));
 }
 
-template <typename T> inline constexpr bool is_quant_code_v =
+template <typename T>
+inline constexpr bool is_quant_code_v =
     std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::uint16_t> ||
     std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>;
 
@@ -94,9 +101,9 @@ template <typename T> inline float dequantize(T code, const QParms &q) {
 
 // Writing a float into an fp16 element: beyond +-65504 (2047 x 2^5) gives the infinity of that sign,
 // even where rounding to nearest would give 65504; everything else, NaN included, converts as usual.
-constexpr std::uint16_t float_to_fp16_sat(float x) {
-    if (x > 65504.0f) return 0x7C00u;
-    if (x < -65504.0f) return 0xFC00u;
+constexpr ::Float16 float_to_fp16_sat(float x) {
+    if (x > 65504.0f) return ::Float16::from_bits(0x7C00u);
+    if (x < -65504.0f) return ::Float16::from_bits(0xFC00u);
     return float_to_fp16_rne(x);
 }
 
@@ -123,7 +130,9 @@ template <typename T> inline T load(const void *p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <typename T> inline void store(void *p, T v) { std::memcpy(p, &v, sizeof v); }
+template <typename T> inline void store(void *p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 template <typename T> struct QuantCodec {
     using code_type = T;
@@ -155,15 +164,13 @@ template <> struct ElementCodec<DType::Float16> {
     static float read(const QParms &, const void *p) {
         return static_cast<float>(::Float16::from_bits(quant_detail::load<std::uint16_t>(p)));
     }
-    static void write(const QParms &, void *p, float x) { quant_detail::store(p, float_to_fp16_sat(x)); }
+    static void write(const QParms &, void *p, float x) { quant_detail::store(p, float_to_fp16_sat(x).bits); }
 };
 
 template <> struct ElementCodec<DType::Int64> {
     using code_type = long long;
     static float read(const QParms &, const void *p) { return static_cast<float>(quant_detail::load<long long>(p)); }
-    static void write(const QParms &, void *p, float x) {
-        quant_detail::store<long long>(p, round_to_int64_sat(x));
-    }
+    static void write(const QParms &, void *p, float x) { quant_detail::store<long long>(p, round_to_int64_sat(x)); }
 };
 
 } // namespace kxn

@@ -28,7 +28,8 @@ void Deserializer::auxdata_class_index(unsigned n, bool tensor_classes) {
     // The names are read through a window of 256 words followed by a zero word that ends every scan.
     std::uint32_t buf[kNameBufferWords + 1];
     std::uint64_t in_buf = std::min(n, kNameBufferWords);
-    for (std::uint64_t i = 0; i < in_buf; ++i) buf[i] = next_word();
+    for (std::uint64_t i = 0; i < in_buf; ++i)
+        buf[i] = next_word();
     buf[in_buf] = 0;
     std::uint64_t unread = n - in_buf;
 
@@ -65,7 +66,8 @@ void Deserializer::auxdata_class_index(unsigned n, bool tensor_classes) {
             const std::uint64_t kept = in_buf - first;
             std::memmove(buf, buf + first, kept * 4);
             const std::uint64_t more = std::min<std::uint64_t>(kNameBufferWords - kept, unread);
-            for (std::uint64_t i = 0; i < more; ++i) buf[kept + i] = next_word();
+            for (std::uint64_t i = 0; i < more; ++i)
+                buf[kept + i] = next_word();
             in_buf = kept + more;
             unread -= more;
             buf[in_buf] = 0;
@@ -103,7 +105,8 @@ void Deserializer::auxdata_temparr_sizes(unsigned n) {
     if (n == 0) return;
     std::uint32_t w[kTempArrayWords] = {};
     const unsigned c = std::min(n, kTempArrayWords);
-    for (unsigned i = 0; i < c; ++i) w[i] = next_word();
+    for (unsigned i = 0; i < c; ++i)
+        w[i] = next_word();
     // No table can have more entries than the stream has words (every entry has a record of at least
     // one word), so larger sizes are cut to that instead of exhausting memory.
     const std::uint64_t bound = static_cast<std::uint64_t>(stream_end - stream_start) / 4;

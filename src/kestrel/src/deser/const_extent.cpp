@@ -42,7 +42,9 @@ std::vector<std::uint32_t> table_at(const unsigned char *p, std::uint64_t avail)
 
 // --- ConstExtentDesc ---
 
-ConstExtentDesc::ConstExtentDesc(std::vector<std::uint32_t> table) : words(std::move(table)) { parse(); }
+ConstExtentDesc::ConstExtentDesc(std::vector<std::uint32_t> table) : words(std::move(table)) {
+    parse();
+}
 
 ConstExtentDesc::~ConstExtentDesc() = default;
 

@@ -13,7 +13,9 @@ namespace kxn {
 
 namespace {
 
-constexpr std::uint64_t round_up(std::uint64_t v, std::uint64_t m) { return (v + m - 1) & ~(m - 1); }
+constexpr std::uint64_t round_up(std::uint64_t v, std::uint64_t m) {
+    return (v + m - 1) & ~(m - 1);
+}
 
 // Offset from the data start of the first address at or after data start + used that is a multiple of a.
 // Alignment is of the address, so it holds for any alignment the data area itself does not guarantee.
@@ -38,7 +40,9 @@ Crate::chunkhdr *Crate::chunkhdr::allocate(std::uint64_t bytes) {
     return ::new (mem) chunkhdr{static_cast<std::uint32_t>(size), 0, 0, 0};
 }
 
-void Crate::chunkhdr::release(chunkhdr *c) noexcept { ::operator delete(c); }
+void Crate::chunkhdr::release(chunkhdr *c) noexcept {
+    ::operator delete(c);
+}
 
 Crate::~Crate() = default;
 

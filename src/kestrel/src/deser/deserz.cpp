@@ -36,7 +36,9 @@ void l2fetch(const unsigned char *addr, std::uint64_t width, std::uint64_t strid
     }
 }
 
-[[noreturn]] void throw_unresolved() { throw std::runtime_error("object failed to resolve"); }
+[[noreturn]] void throw_unresolved() {
+    throw std::runtime_error("object failed to resolve");
+}
 
 } // namespace
 
@@ -151,7 +153,8 @@ void Deserz::deserialize_fread(void *dst, unsigned n, bool pad) {
         if (left != 0) read_pos = fill_buffer();
     }
     if (padding != 0) {
-        while (avail() < padding) read_pos = fill_buffer();
+        while (avail() < padding)
+            read_pos = fill_buffer();
         read_pos += padding;
     }
 }
@@ -179,7 +182,8 @@ std::string_view Deserz::deserialize_str() {
 
 void Deserz::deserialize_uint32_arr(unsigned long *dst, unsigned n) {
     if (std::uint64_t(n) * 4 > remaining_bytes()) throw_underflow();
-    for (unsigned i = 0; i < n; ++i) dst[i] = next_word();
+    for (unsigned i = 0; i < n; ++i)
+        dst[i] = next_word();
 }
 
 void Deserz::deserialize_uint32_arr_sizet(unsigned *dst, unsigned n) {
@@ -192,8 +196,7 @@ void Deserz::deserialize_skip_words(unsigned n) {
     if (bytes > remaining_bytes()) throw_underflow();
     std::uint64_t left = bytes;
     while (true) {
-        const std::uint64_t av =
-            window_limit > read_pos ? static_cast<std::uint64_t>(window_limit - read_pos) : 0;
+        const std::uint64_t av = window_limit > read_pos ? static_cast<std::uint64_t>(window_limit - read_pos) : 0;
         if (left <= av) break;
         left -= av;
         read_pos = std::max(read_pos, window_limit);
@@ -253,12 +256,15 @@ bool Deserz::fixup_link_distance(const void *where, std::uint32_t &words) const 
     return true;
 }
 
-std::uint32_t Deserz::fixup_word_count() const { return fixup_state->flushed + fixup_state->buffered; }
+std::uint32_t Deserz::fixup_word_count() const {
+    return fixup_state->flushed + fixup_state->buffered;
+}
 
 void Deserz::push_fixup_words(const std::uint32_t *w, unsigned n) {
     runlist_fixup_state &st = *fixup_state;
     if (st.buffered + n > runlist_fixup_state::kBufferWords) flush_fixup_buffer(st);
-    for (unsigned i = 0; i < n; ++i) st.buffer[st.buffered++] = w[i];
+    for (unsigned i = 0; i < n; ++i)
+        st.buffer[st.buffered++] = w[i];
 }
 
 const void *Deserz::make_shared_obj_fixup(std::uint32_t idx, const void **where) {
@@ -320,4 +326,6 @@ void Deserializer::skip_to_after_span(const deser_segment_span &span) {
 
 } // namespace kxn
 
-std::uint32_t deserz_next_word(kxn::Deserz &d) { return d.next_word(); }
+std::uint32_t deserz_next_word(kxn::Deserz &d) {
+    return d.next_word();
+}

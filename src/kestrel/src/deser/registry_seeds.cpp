@@ -3,13 +3,20 @@
 
 #include "registry_seeds.h"
 
+#include "kxn/arena_place.h"
+#include "kxn/op.h"
+
 namespace kxn::detail {
 
+namespace {
+template <typename T> op_registry_entry builtin_op_entry() {
+    return {{&destroy_record<T>, &construct_from_reader<T>, size_align_code_of<T>()}, false};
+}
+} // namespace
+
 void seed_builtin_op_deserializers(op_deser_map &m) {
-    // "Const" (kxn::ConstWrapperOp) and "Shape" (kxn::ShapeWrapperOp) go here: each with its
-    // deserializing constructor, a destructor that calls the object's in-place destructor, and
-    // size_align_code_of<the wrapper>(). They are entered as from_op_package = false.
-    (void)m;
+    m.insert_or_assign("Const", builtin_op_entry<ConstWrapperOp>());
+    m.insert_or_assign("Shape", builtin_op_entry<ShapeWrapperOp>());
 }
 
 void seed_builtin_tensor_deserializers(tensor_deser_map &m) {

@@ -20,8 +20,8 @@ bool poll_until_done(const PortableDMA *d) {
     while (!dma_desc_done(d)) {
         const unsigned state = host::dma_poll() & 3;
         if (state == host::kDmaError || (state == host::kDmaIdle && !dma_desc_done(d))) {
-            NN_LOG_ERROR("%s:223::ERROR:dma is in error state, dmpoll return 0x%d, dm4 0x%x, dm5 0x%x\n", kFile,
-                         state, host::dma_read_reg(4), host::dma_read_reg(5));
+            NN_LOG_ERROR("%s:223::ERROR:dma is in error state, dmpoll return 0x%d, dm4 0x%x, dm5 0x%x\n", kFile, state,
+                         host::dma_read_reg(4), host::dma_read_reg(5));
             return false;
         }
     }
@@ -33,19 +33,23 @@ bool poll_until_done(const PortableDMA *d) {
 // --- DMA_Manager ---
 
 DMA_Manager::DMA_Manager(Graph *owner) : graph(owner), ring_dirty(1) {
-    for (PortableDMA2D &s : ring) s = PortableDMA2D{};
+    for (PortableDMA2D &s : ring)
+        s = PortableDMA2D{};
     reset();
 }
 
 // Descriptors still queued point into the ring: let them finish before it goes away.
-DMA_Manager::~DMA_Manager() { wait_all(); }
+DMA_Manager::~DMA_Manager() {
+    wait_all();
+}
 
 void DMA_Manager::reset() {
     next_id = 0;
     last_id = kNoId;
     pending = 0;
     if (ring_dirty)
-        for (PortableDMA2D &s : ring) s.head.ctrl = host::kDmaDone;
+        for (PortableDMA2D &s : ring)
+            s.head.ctrl = host::kDmaDone;
     tail = &ring[kRingSlots - 1].head;
     ring_dirty = 1;
     errors = 0;
@@ -149,7 +153,8 @@ bool DMA_Manager::wait_all() {
 // --- OverlappedDMABase ---
 
 OverlappedDMABase::OverlappedDMABase(std::uint32_t flag_word) : tail(&ring[kRingSlots - 1].head), flags(flag_word) {
-    for (PortableDMA2D &s : ring) s = PortableDMA2D{};
+    for (PortableDMA2D &s : ring)
+        s = PortableDMA2D{};
 }
 
 PortableDMA2D *OverlappedDMABase::take_slot() {
@@ -230,7 +235,8 @@ void dma_memcpy2d_chunked(OverlappedDMABase &ring, void *dst, const void *src, s
         ring.memcpy_2d(d8, s8, width, rows, dst_pitch, src_pitch);
         return;
     }
-    for (std::uint32_t r = 0; r < rows; ++r, d8 += dst_pitch, s8 += src_pitch) ring.memcpy_linear(d8, s8, width);
+    for (std::uint32_t r = 0; r < rows; ++r, d8 += dst_pitch, s8 += src_pitch)
+        ring.memcpy_linear(d8, s8, width);
 }
 
 bool deser_dma_copy(void *dst, const void *src, std::uint32_t len) {
@@ -268,6 +274,8 @@ void graph_dma_memcpy(DMA_Manager &dma, GraphDmaCopy &copy) {
     } while (left != 0);
 }
 
-bool graph_dma_wait(DMA_Manager &dma, const GraphDmaCopy &copy) { return dma.wait_for(copy.id); }
+bool graph_dma_wait(DMA_Manager &dma, const GraphDmaCopy &copy) {
+    return dma.wait_for(copy.id);
+}
 
 } // namespace kxn

@@ -62,7 +62,9 @@ void vexa_worker_main(void *arg) {
     os_vector_release(token);
 }
 
-void teml_worker_main(void *arg) { run_items(static_cast<WorkerSlot *>(arg)); }
+void teml_worker_main(void *arg) {
+    run_items(static_cast<WorkerSlot *>(arg));
+}
 
 void sarn_worker_main(void *arg) {
     unsigned a = 0, b = 0;
@@ -95,7 +97,9 @@ void send_items(nn_pipe *pipe, nn_pipe_item *items, unsigned n) {
 
 } // namespace
 
-kxn::HwThreadMaxima &kxn::hw_thread_maxima() { return g_hw_thread_maxima; }
+kxn::HwThreadMaxima &kxn::hw_thread_maxima() {
+    return g_hw_thread_maxima;
+}
 
 KestrelNNEnv *KestrelNNEnv::create(bool with_workers, unsigned priority) {
     try {
@@ -129,8 +133,9 @@ KestrelEnvImpl::KestrelEnvImpl(bool with_workers, unsigned requested_priority) {
         if (p >= 96 && p <= 253) {
             priority = static_cast<std::uint16_t>(p + 1);
         } else {
-            NN_LOG(1, "%s:455:WARNING:Specified priority %x is outside the acceptable range. Switching to default "
-                      "priority\n",
+            NN_LOG(1,
+                   "%s:455:WARNING:Specified priority %x is outside the acceptable range. Switching to default "
+                   "priority\n",
                    kEnvFile, requested_priority);
         }
     }
@@ -200,12 +205,15 @@ void KestrelEnvImpl::layout_stacks(unsigned n) {
     }
 }
 
-void KestrelEnvImpl::start_thread(WorkerSlot &slot, void (*entry)(void *)) { start_worker_thread(slot, entry); }
+void KestrelEnvImpl::start_thread(WorkerSlot &slot, void (*entry)(void *)) {
+    start_worker_thread(slot, entry);
+}
 
 void KestrelEnvImpl::stop_workers() {
     for (unsigned g = 0; g < 3; ++g) {
         const nn_pipe_item stop{};
-        for (unsigned k = 0; k < threads_started_per_group[g]; ++k) nn_pipe_send(&pipes[g], stop);
+        for (unsigned k = 0; k < threads_started_per_group[g]; ++k)
+            nn_pipe_send(&pipes[g], stop);
     }
     for (unsigned i = 0; slots && i < num_slots; ++i) {
         if (slots[i].thread_id != 0) {
@@ -215,13 +223,20 @@ void KestrelEnvImpl::stop_workers() {
         }
         slots[i].own_stack.reset();
     }
-    for (unsigned g = 0; g < 3; ++g) threads_started_per_group[g] = 0;
+    for (unsigned g = 0; g < 3; ++g)
+        threads_started_per_group[g] = 0;
     threads_started = 0;
 }
 
-unsigned KestrelEnvImpl::get_max_vexa_threads() const { return kxn::hw_thread_maxima().vexa; }
-unsigned KestrelEnvImpl::get_max_teml_threads() const { return kxn::hw_thread_maxima().teml; }
-unsigned KestrelEnvImpl::get_max_sarn_threads() const { return kxn::hw_thread_maxima().sarn; }
+unsigned KestrelEnvImpl::get_max_vexa_threads() const {
+    return kxn::hw_thread_maxima().vexa;
+}
+unsigned KestrelEnvImpl::get_max_teml_threads() const {
+    return kxn::hw_thread_maxima().teml;
+}
+unsigned KestrelEnvImpl::get_max_sarn_threads() const {
+    return kxn::hw_thread_maxima().sarn;
+}
 
 // Counts are bounded by the threads that were started as well as by the hardware: work posted for a count
 // the started threads cannot serve would never run, and its poster would wait for ever.
@@ -324,7 +339,8 @@ void KestrelEnvImpl::run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_co
 void KestrelEnvImpl::run_on_vexa_worker_and_wait(Graph *graph, kxn::Executable *op) {
     nn_completion_record record{1, 0};
     run_on_vexa_worker(graph, op, &record);
-    while (std::atomic_ref<std::uint32_t>(record.busy).load(std::memory_order_acquire) != 0) nn_os_cpu_powernap();
+    while (std::atomic_ref<std::uint32_t>(record.busy).load(std::memory_order_acquire) != 0)
+        nn_os_cpu_powernap();
 }
 
 void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second,
@@ -344,8 +360,9 @@ unsigned KestrelEnvImpl::run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigne
     nn_pipe_item items[32];
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
-        items[pending++] = nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
-                                         reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
+        items[pending++] =
+            nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+                          reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
         if (pending == 32) {
             send_items(&pipes[kVexa], items, pending);
             pending = 0;
@@ -446,7 +463,9 @@ std::uint32_t KestrelEnvImpl::get_cached_context_id() const {
     return cached_vtcm_data ? cached_vtcm_data->context_id : 0;
 }
 
-void KestrelEnvImpl::get_thread_ids(std::uint32_t *ids) const { std::copy(thread_ids.begin(), thread_ids.end(), ids); }
+void KestrelEnvImpl::get_thread_ids(std::uint32_t *ids) const {
+    std::copy(thread_ids.begin(), thread_ids.end(), ids);
+}
 
 // --- graph members the environment relies on ---
 
@@ -459,7 +478,8 @@ int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
 void Graph::sync_bkgrnd_workers(KestrelNNEnv &env) {
     std::atomic_ref<std::uint32_t> stop(*env.get_yield_flag());
     stop.store(1, std::memory_order_release);
-    while (std::atomic_ref<std::uint32_t>(active_workers).load(std::memory_order_acquire) != 0) nn_os_cpu_powernap();
+    while (std::atomic_ref<std::uint32_t>(active_workers).load(std::memory_order_acquire) != 0)
+        nn_os_cpu_powernap();
     stop.store(0, std::memory_order_release);
 }
 
@@ -485,7 +505,9 @@ void init_worker_main(void *arg) {
     }
 }
 
-std::uintptr_t int_word(int v) { return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(v)); }
+std::uintptr_t int_word(int v) {
+    return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(v));
+}
 
 } // namespace
 
@@ -506,7 +528,9 @@ OSInitWorkerThreadImpl::~OSInitWorkerThreadImpl() {
     slot.own_stack.reset();
 }
 
-void OSInitWorkerThreadImpl::start() { start_worker_thread(slot, init_worker_main); }
+void OSInitWorkerThreadImpl::start() {
+    start_worker_thread(slot, init_worker_main);
+}
 
 void OSInitWorkerThreadImpl::post_compile(Graph *graph, int a, int b, int c) {
     nn_pipe_send(&pipe, nn_pipe_item{{reinterpret_cast<std::uintptr_t>(graph), int_word(b), int_word(c), int_word(a)}});

@@ -40,8 +40,12 @@ inline void powernap() {
     cpu_pause();
 }
 
-inline std::uint32_t count_of(std::uint32_t v) { return v & 0xFFFFu; }
-inline std::uint32_t waiters_of(std::uint32_t v) { return v >> 16; }
+inline std::uint32_t count_of(std::uint32_t v) {
+    return v & 0xFFFFu;
+}
+inline std::uint32_t waiters_of(std::uint32_t v) {
+    return v >> 16;
+}
 
 class SoloWord {
 public:
@@ -72,8 +76,8 @@ public:
                 expected = h;
                 return false;
             }
-            const std::uint64_t next = (cur & ~(std::uint64_t{0xFFFFFFFFu} << shift_)) |
-                                       (std::uint64_t{desired} << shift_);
+            const std::uint64_t next =
+                (cur & ~(std::uint64_t{0xFFFFFFFFu} << shift_)) | (std::uint64_t{desired} << shift_);
             if (r.compare_exchange_weak(cur, next, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
         }
     }
@@ -172,10 +176,18 @@ template <class W> void sem_sub_fast(W w, std::uint32_t n) {
 
 // ---- pipe ----
 
-inline HalfWord items_of(nn_pipe *p) { return HalfWord(&p->recv_pair, false); }
-inline HalfWord read_index_of(nn_pipe *p) { return HalfWord(&p->recv_pair, true); }
-inline HalfWord free_slots_of(nn_pipe *p) { return HalfWord(&p->send_pair, false); }
-inline HalfWord send_mutex_of(nn_pipe *p) { return HalfWord(&p->send_pair, true); }
+inline HalfWord items_of(nn_pipe *p) {
+    return HalfWord(&p->recv_pair, false);
+}
+inline HalfWord read_index_of(nn_pipe *p) {
+    return HalfWord(&p->recv_pair, true);
+}
+inline HalfWord free_slots_of(nn_pipe *p) {
+    return HalfWord(&p->send_pair, false);
+}
+inline HalfWord send_mutex_of(nn_pipe *p) {
+    return HalfWord(&p->send_pair, true);
+}
 
 // A receiver copies a slot out before it claims it (that is what makes the copy valid once the claim
 // succeeds), so a slot may be rewritten by a sender while a losing receiver reads it. Item words are
@@ -189,7 +201,8 @@ inline nn_pipe_item load_item(const nn_pipe_item &slot) {
 }
 
 inline void store_item(nn_pipe_item &slot, const nn_pipe_item &item) {
-    for (int i = 0; i < 4; ++i) std::atomic_ref<std::uintptr_t>(slot.w[i]).store(item.w[i], std::memory_order_relaxed);
+    for (int i = 0; i < 4; ++i)
+        std::atomic_ref<std::uintptr_t>(slot.w[i]).store(item.w[i], std::memory_order_relaxed);
 }
 
 // The read-index half after claiming the slot it names: the next slot, counting a wrap to 0.
@@ -213,20 +226,36 @@ inline void copy_in(nn_pipe *p, const nn_pipe_item *src, unsigned n) {
 
 // ---- public entry points ----
 
-void nn_mutex_lock_fastpath(nn_mutex *m) { mutex_lock_fast(SoloWord(&m->word)); }
-void nn_mutex_unlock_fastpath(nn_mutex *m) { mutex_unlock_fast(SoloWord(&m->word)); }
-void nn_mutex_lock_slowpath(nn_mutex *m) { mutex_lock_slow(SoloWord(&m->word)); }
-void nn_mutex_unlock_slowpath(nn_mutex *m) { mutex_unlock_slow(SoloWord(&m->word)); }
+void nn_mutex_lock_fastpath(nn_mutex *m) {
+    mutex_lock_fast(SoloWord(&m->word));
+}
+void nn_mutex_unlock_fastpath(nn_mutex *m) {
+    mutex_unlock_fast(SoloWord(&m->word));
+}
+void nn_mutex_lock_slowpath(nn_mutex *m) {
+    mutex_lock_slow(SoloWord(&m->word));
+}
+void nn_mutex_unlock_slowpath(nn_mutex *m) {
+    mutex_unlock_slow(SoloWord(&m->word));
+}
 
 int nn_mutex_trylock_fastpath(nn_mutex *m) {
     std::uint32_t v = 0;
     return SoloWord(&m->word).cas(v, 1) ? 0 : 1;
 }
 
-void nn_sem_add_fastpath(nn_sem *s, unsigned n) { sem_add_fast(SoloWord(&s->word), n); }
-void nn_sem_sub_fastpath(nn_sem *s, unsigned n) { sem_sub_fast(SoloWord(&s->word), n); }
-void nn_sem_add_slowpath(nn_sem *s, unsigned n) { sem_add_slow(SoloWord(&s->word), n); }
-void nn_sem_sub_slowpath(nn_sem *s, unsigned n) { sem_sub_slow(SoloWord(&s->word), n); }
+void nn_sem_add_fastpath(nn_sem *s, unsigned n) {
+    sem_add_fast(SoloWord(&s->word), n);
+}
+void nn_sem_sub_fastpath(nn_sem *s, unsigned n) {
+    sem_sub_fast(SoloWord(&s->word), n);
+}
+void nn_sem_add_slowpath(nn_sem *s, unsigned n) {
+    sem_add_slow(SoloWord(&s->word), n);
+}
+void nn_sem_sub_slowpath(nn_sem *s, unsigned n) {
+    sem_sub_slow(SoloWord(&s->word), n);
+}
 
 int nn_barrier_wait(nn_barrier *b) {
     const SoloWord w(&b->state);
@@ -254,7 +283,7 @@ void nn_pipe_init(nn_pipe *pipe, nn_pipe_item *array, std::uint32_t capacity) {
     pipe->array = array;
     pipe->capacity = capacity;
     pipe->write_index = 0;
-    pipe->recv_pair = 0;                                  // items 0, read index 0
+    pipe->recv_pair = 0;                                 // items 0, read index 0
     pipe->send_pair = std::uint64_t{capacity & 0xFFFFu}; // free slots = capacity, send mutex 0
 }
 
@@ -351,4 +380,6 @@ void nn_pipe_send_multi_slowpath(nn_pipe *p, const nn_pipe_item *items, unsigned
     }
 }
 
-void nn_os_cpu_powernap() { powernap(); }
+void nn_os_cpu_powernap() {
+    powernap();
+}

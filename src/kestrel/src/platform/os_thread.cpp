@@ -57,7 +57,9 @@ int os_vector_acquire() {
     return 0;
 }
 
-int os_vector_release(int /*token*/) { return ostra_vexa_unlock(); }
+int os_vector_release(int /*token*/) {
+    return ostra_vexa_unlock();
+}
 
 int os_eltwise_acquire(unsigned *a, unsigned *b) {
     const int ret = ostra_vexa_lock(1);
@@ -66,4 +68,6 @@ int os_eltwise_acquire(unsigned *a, unsigned *b) {
     return ret;
 }
 
-int os_eltwise_release(unsigned /*a*/, unsigned /*b*/) { return ostra_vexa_unlock(); }
+int os_eltwise_release(unsigned /*a*/, unsigned /*b*/) {
+    return ostra_vexa_unlock();
+}

@@ -17,9 +17,13 @@ namespace {
 constexpr const char *kPerfFile = "nn_rsrc_perf";
 constexpr const char *kOsFile = "os_ostra";
 
-std::atomic_ref<std::uint32_t> counter_of(TemlPowerVoter &v) { return std::atomic_ref<std::uint32_t>(v.temlVoteCounter); }
+std::atomic_ref<std::uint32_t> counter_of(TemlPowerVoter &v) {
+    return std::atomic_ref<std::uint32_t>(v.temlVoteCounter);
+}
 
-std::uint64_t doubled_delay(const TemlPowerVoter &v) { return 2ull * v.power_off_delay_us; }
+std::uint64_t doubled_delay(const TemlPowerVoter &v) {
+    return 2ull * v.power_off_delay_us;
+}
 
 void hysteresis_thread_main(void * /*arg*/) {
     TemlPowerVoter &v = TemlPowerVoter::instance();
@@ -96,7 +100,8 @@ int TemlPowerVoter::power_off() {
     if (ret != 0) {
         NN_LOG_ERROR("%s:48::ERROR:LUMO_PERF: couldn't power teml enable %d ret=%x\n\n", kPerfFile, 0,
                      static_cast<unsigned>(ret));
-        NN_LOG_ERROR("%s:61::ERROR:LUMO_PERF: couldn't power off teml ret=%x\n\n", kPerfFile, static_cast<unsigned>(ret));
+        NN_LOG_ERROR("%s:61::ERROR:LUMO_PERF: couldn't power off teml ret=%x\n\n", kPerfFile,
+                     static_cast<unsigned>(ret));
         return ret;
     }
     NN_LOG(3, "%s:63:LUMO_PERF: TEML power is OFF.\n", kPerfFile);
@@ -287,7 +292,8 @@ int nn_os_teml_power_on(void *context) {
 int nn_os_teml_power_off(void *context) {
     if (uses_hysteresis(context)) return TemlPowerVoter::instance().handle_event(TemlPowerVoter::kEventUnvote);
     const int ret = teml_power_set(context, false);
-    if (ret != 0) NN_LOG_ERROR("%s:185::ERROR:LUMO_PERF: couldn't power off teml ret=%x\n", kOsFile, static_cast<unsigned>(ret));
+    if (ret != 0)
+        NN_LOG_ERROR("%s:185::ERROR:LUMO_PERF: couldn't power off teml ret=%x\n", kOsFile, static_cast<unsigned>(ret));
     NN_LOG(11, "%s:187:LUMO_PERF: teml powered off with no hysteresis\n", kOsFile);
     return ret;
 }
@@ -321,7 +327,7 @@ bool os_teml_unlock(std::uint32_t context_id) {
     const int ret =
         compute_resource_teml_unlock ? compute_resource_teml_unlock(context_id) : static_cast<int>(0x80000404u);
     if (ret == 0) return true;
-    NN_LOG_ERROR("%s:257::ERROR:os_teml_unlock: couldn't unlock TEML for context 0x%x result %d\n", kOsFile,
-                 context_id, ret);
+    NN_LOG_ERROR("%s:257::ERROR:os_teml_unlock: couldn't unlock TEML for context 0x%x result %d\n", kOsFile, context_id,
+                 ret);
     return false;
 }

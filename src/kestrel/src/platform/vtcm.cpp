@@ -29,7 +29,8 @@ std::atomic<unsigned> g_hardware_size{0};
 unsigned largest_page(const compute_res_vtcm_page_t &layout) {
     unsigned largest = 0;
     const unsigned n = std::min(layout.page_list_len, 8u);
-    for (unsigned i = 0; i < n; ++i) largest = std::max(largest, layout.page_list[i].page_size);
+    for (unsigned i = 0; i < n; ++i)
+        largest = std::max(largest, layout.page_list[i].page_size);
     return largest;
 }
 
@@ -69,9 +70,9 @@ unsigned nn_os_vtcm_get_hardware_size() {
     return size;
 }
 
-int nn_os_vtcm_teml_acquire(VtcmReq &req, kxn::McData & /*mc*/, const KestrelNNEnv & /*env*/, VtcmBackupPtr & /*backup*/,
-                            bool /*flag*/, const kxn::McEntries & /*entries*/, vtcm_release_callback_t callback,
-                            void *callback_arg) {
+int nn_os_vtcm_teml_acquire(VtcmReq &req, kxn::McData & /*mc*/, const KestrelNNEnv & /*env*/,
+                            VtcmBackupPtr & /*backup*/, bool /*flag*/, const kxn::McEntries & /*entries*/,
+                            vtcm_release_callback_t callback, void *callback_arg) {
     const unsigned hw = nn_os_vtcm_get_hardware_size();
     if (req.size > hw) {
         NN_LOG_ERROR("%s:588::ERROR:Requested vtcm size (%zu) exceeds hardware size (%zu)\n", kOsFile,
@@ -106,7 +107,8 @@ int nn_os_vtcm_teml_acquire(VtcmReq &req, kxn::McData & /*mc*/, const KestrelNNE
     }
     void *address = nullptr;
     unsigned granted = 0;
-    if (!compute_resource_attr_get_vtcm_ptr_v2 || compute_resource_attr_get_vtcm_ptr_v2(&attr, &address, &granted) != 0) {
+    if (!compute_resource_attr_get_vtcm_ptr_v2 ||
+        compute_resource_attr_get_vtcm_ptr_v2(&attr, &address, &granted) != 0) {
         NN_LOG_ERROR("%s:670::ERROR:VTCM cannot allocate. Clean up and error out\n", kOsFile);
         if (compute_resource_release) compute_resource_release(ctx);
         return -1;
@@ -156,10 +158,18 @@ int nn_os_query_capability(unsigned & /*capability*/) {
     return 1;
 }
 
-int nn_os_add_tid(const VtcmData & /*data*/) { return 0; }
-int nn_os_remove_tid(const VtcmData & /*data*/) { return 0; }
-int nn_os_vtcm_set_window(unsigned int /*window*/) { return 0; }
-int nn_os_get_num_yields() { return 0; }
+int nn_os_add_tid(const VtcmData & /*data*/) {
+    return 0;
+}
+int nn_os_remove_tid(const VtcmData & /*data*/) {
+    return 0;
+}
+int nn_os_vtcm_set_window(unsigned int /*window*/) {
+    return 0;
+}
+int nn_os_get_num_yields() {
+    return 0;
+}
 
 // --- records ---
 
@@ -172,7 +182,9 @@ VtcmReq::~VtcmReq() {
     }
 }
 
-void delete_vtcm_save_buffer(DmaAlignedBuf *buf) { delete[] buf; }
+void delete_vtcm_save_buffer(DmaAlignedBuf *buf) {
+    delete[] buf;
+}
 void no_op_delete_vtcm_save_buffer(DmaAlignedBuf * /*buf*/) {}
 
 // --- VtcmWrapper ---
@@ -198,7 +210,8 @@ int VtcmWrapper::init(KestrelNNEnv &env, std::size_t total_size, std::size_t gra
     }
 
     const bool had_context = request->context_id != 0;
-    const int r = nn_os_vtcm_teml_acquire(*request, mc_data, env, backup, multicore, mc_entries, callback, callback_arg);
+    const int r =
+        nn_os_vtcm_teml_acquire(*request, mc_data, env, backup, multicore, mc_entries, callback, callback_arg);
     if (r != 0) return r;
 
     window.address = request->vtcm_address;
@@ -207,8 +220,8 @@ int VtcmWrapper::init(KestrelNNEnv &env, std::size_t total_size, std::size_t gra
 
     if (!backup && !had_context) {
         // Rounded up: the backup takes the whole window even when the grant is not a multiple of 256.
-        const std::size_t units = (static_cast<std::size_t>(request->size) + sizeof(DmaAlignedBuf) - 1) /
-                                  sizeof(DmaAlignedBuf);
+        const std::size_t units =
+            (static_cast<std::size_t>(request->size) + sizeof(DmaAlignedBuf) - 1) / sizeof(DmaAlignedBuf);
         backup = VtcmBackupPtr(new DmaAlignedBuf[units], delete_vtcm_save_buffer);
         backup_bytes = units * sizeof(DmaAlignedBuf);
         NN_LOG(3, "%s:95:Allocated %zu bit DDR yield buffer %p.  VTCM is at %p\n", kVtcmFile,
@@ -273,9 +286,13 @@ int VtcmWrapper::syncFromDDR(kxn::DMA_Manager &dma) {
     return ok ? 0 : -1;
 }
 
-bool VtcmWrapper::release_requested() const { return nn_os_vtcm_teml_release_status(window); }
+bool VtcmWrapper::release_requested() const {
+    return nn_os_vtcm_teml_release_status(window);
+}
 
-int VtcmWrapper::cancel_acquire(int arg) const { return nn_os_vtcm_teml_cached_acquire_cancel(window, arg); }
+int VtcmWrapper::cancel_acquire(int arg) const {
+    return nn_os_vtcm_teml_cached_acquire_cancel(window, arg);
+}
 
 // --- VtcmCacheInstance ---
 

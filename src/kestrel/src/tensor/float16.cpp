@@ -2,12 +2,18 @@
 
 #include <cmath>
 
-Float16 operator-(Float16 a) { return Float16::from_bits(static_cast<std::uint16_t>(a.bits ^ 0x8000u)); }
-Float16 operator+(Float16 a, Float16 b) { return Float16::from_bits(kxn::fp16::add(a.bits, b.bits)); }
+Float16 operator-(Float16 a) {
+    return Float16::from_bits(static_cast<std::uint16_t>(a.bits ^ 0x8000u));
+}
+Float16 operator+(Float16 a, Float16 b) {
+    return Float16::from_bits(kxn::fp16::add(a.bits, b.bits));
+}
 Float16 operator-(Float16 a, Float16 b) {
     return Float16::from_bits(kxn::fp16::add(a.bits, static_cast<std::uint16_t>(b.bits ^ 0x8000u)));
 }
-Float16 operator*(Float16 a, Float16 b) { return Float16::from_bits(kxn::fp16::mul(a.bits, b.bits)); }
+Float16 operator*(Float16 a, Float16 b) {
+    return Float16::from_bits(kxn::fp16::mul(a.bits, b.bits));
+}
 
 Float16 Float16::from_float_alt(float x) {
     if (std::isnan(x)) return from_bits(0x7FFF);
@@ -35,21 +41,26 @@ namespace {
 constexpr std::size_t kChunk = 32;
 } // namespace
 
-// The baseline has no 32-to-16-bit pack or variable blend, so the AVX2 build is several times faster.
-
-__attribute__((target_clones("avx2", "default"))) void convert_float_to_fp16(Float16 *__restrict dst, const float *__restrict src, std::size_t n) {
+// The x86-64 baseline has no 32-to-16-bit pack and only 4 lanes; an AVX2 clone is picked at load time
+// where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void
+convert_float_to_fp16(Float16 *__restrict dst, const float *__restrict src, std::size_t n) {
     std::size_t i = 0;
     for (; i + kChunk <= n; i += kChunk)
         for (std::size_t j = 0; j < kChunk; ++j)
             dst[i + j].bits = fp16::from_float_bits(std::bit_cast<std::uint32_t>(src[i + j]));
-    for (; i < n; ++i) dst[i].bits = fp16::from_float_bits(std::bit_cast<std::uint32_t>(src[i]));
+    for (; i < n; ++i)
+        dst[i].bits = fp16::from_float_bits(std::bit_cast<std::uint32_t>(src[i]));
 }
 
-__attribute__((target_clones("avx2", "default"))) void convert_fp16_to_float(float *__restrict dst, const Float16 *__restrict src, std::size_t n) {
+__attribute__((target_clones("avx2", "default"))) void
+convert_fp16_to_float(float *__restrict dst, const Float16 *__restrict src, std::size_t n) {
     std::size_t i = 0;
     for (; i + kChunk <= n; i += kChunk)
-        for (std::size_t j = 0; j < kChunk; ++j) dst[i + j] = std::bit_cast<float>(fp16::to_float_bits(src[i + j].bits));
-    for (; i < n; ++i) dst[i] = std::bit_cast<float>(fp16::to_float_bits(src[i].bits));
+        for (std::size_t j = 0; j < kChunk; ++j)
+            dst[i + j] = std::bit_cast<float>(fp16::to_float_bits(src[i + j].bits));
+    for (; i < n; ++i)
+        dst[i] = std::bit_cast<float>(fp16::to_float_bits(src[i].bits));
 }
 
 } // namespace kxn

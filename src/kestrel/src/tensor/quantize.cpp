@@ -14,6 +14,8 @@ int qparms_compare(const QParms &a, const QParms &b) {
     return b.scale > a.scale ? -1 : 1;
 }
 
-bool qparms_equal(const QParms &a, const QParms &b) { return a.offset == b.offset && a.scale == b.scale; }
+bool qparms_equal(const QParms &a, const QParms &b) {
+    return a.offset == b.offset && a.scale == b.scale;
+}
 
 } // namespace kxn

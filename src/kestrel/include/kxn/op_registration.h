@@ -1,0 +1,223 @@
+#ifndef KXN_OP_REGISTRATION_H
+#define KXN_OP_REGISTRATION_H
+
+// Start-up registration of the engine's operator implementations.
+//
+// Every operator source file describes its implementations in one table and names the table once in the
+// walk's list (src/kestrel/src/opfw/op_file_list.inc); at library load one static constructor walks the
+// list and registers every entry under its type signature. Tables are compile-time data: the file's
+// operator names and signatures are packed into two text blobs that the entries address by offset, and
+// the constructor, destroy thunk and size/alignment code come from the class itself.
+//
+// In an operator source file:
+//
+//     namespace {
+//     constexpr kxn::op_def kOps[] = {
+//         kxn::op_entry<ReluOp<...>>("v::Relu", "Relu@qb*2"),
+//         kxn::op_entry<ReluF16Op>("v::Relu", "Relu@fH*2", &register_extra_code),
+//     };
+//     } // namespace
+//     KXN_OP_FILE(int_relu, "int/relu", kOps)
+//
+// and in op_file_list.inc the line  KXN_OP_FILE_ENTRY(int_relu)  at the file's place in the build order.
+// A file without operators uses KXN_OP_FILE_EMPTY(id, "optimizations/relu_opts").
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kxn/arena_place.h"
+#include "kxn/crate.h"
+#include "kxn/op_registry.h"
+
+namespace kxn {
+
+// The table of one operator source file.
+struct op_file_record {
+    const op_reg_parms *entries;
+    std::uint32_t count;
+    const char *names; // NUL-terminated operator names
+    std::uint32_t names_length;
+    const char *signatures; // NUL-terminated type signatures
+    std::uint32_t signatures_length;
+    const char *short_path; // relative to the operator directory, e.g. "int/ln"
+    std::uint32_t short_path_length;
+};
+using op_file_record_getter = const op_file_record *(*)();
+
+// The record that files without operators share.
+const op_file_record *empty_op_file_record();
+
+// Registers every entry of every file, files in list order and entries in table order, through
+// kxn::make_op_custom with an empty package. An entry that the registry refuses is logged by the
+// registry and skipped, so that one bad entry cannot abort the library load.
+void register_op_files(std::span<const op_file_record_getter> getters);
+// The walk over the engine's own list.
+void register_all_op_files();
+// The start-up registration: the walk, once per process whoever calls it first (the library's static
+// constructor does).
+void register_all_ops();
+// Walks completed so far (0 or 1).
+unsigned op_registration_walk_count();
+// The engine's list, in build order; ends with the shared empty record.
+std::span<const op_file_record_getter> op_file_record_getters();
+
+// One implementation, as a source file lists it.
+struct op_def {
+    std::string_view name;
+    std::string_view signature;
+    std::string_view class_key; // names the class for the build-time checks; empty without constructor
+    record_ctor_fn ctor;
+    record_dtor_fn dtor;
+    size_align_code_t size_align;
+    op_hook_fn hook;
+};
+
+namespace detail {
+// A text that differs between classes and that constant evaluation can compare (function addresses
+// cannot be compared there in every build mode).
+template <typename T> consteval std::string_view class_key() {
+    return __PRETTY_FUNCTION__;
+}
+} // namespace detail
+
+template <typename T>
+constexpr op_def op_entry(std::string_view name, std::string_view signature, op_hook_fn hook = nullptr) {
+    return {
+        name, signature, detail::class_key<T>(), &construct_from_reader<T>, &destroy_record<T>, size_align_code_of<T>(),
+        hook};
+}
+// An entry that registers no constructor; its hook, if any, still runs.
+constexpr op_def op_inert_entry(std::string_view name, std::string_view signature, op_hook_fn hook = nullptr) {
+    return {name, signature, {}, nullptr, nullptr, 0, hook};
+}
+
+namespace detail {
+
+constexpr std::size_t text_length(const char *s) {
+    std::size_t n = 0;
+    while (s[n] != '\0')
+        ++n;
+    return n;
+}
+
+// Offsets of each entry's texts in the two blobs; a text that an earlier entry has is shared.
+template <std::size_t N> struct blob_layout {
+    std::array<std::uint32_t, N> name_offset{};
+    std::array<std::uint32_t, N> sig_offset{};
+    std::size_t names_bytes = 0;
+    std::size_t sigs_bytes = 0;
+};
+
+template <std::size_t N> constexpr blob_layout<N> layout_blobs(const op_def (&defs)[N]) {
+    blob_layout<N> l;
+    for (std::size_t i = 0; i < N; ++i) {
+        bool name_seen = false, sig_seen = false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!name_seen && defs[j].name == defs[i].name) {
+                l.name_offset[i] = l.name_offset[j];
+                name_seen = true;
+            }
+            if (!sig_seen && defs[j].signature == defs[i].signature) {
+                l.sig_offset[i] = l.sig_offset[j];
+                sig_seen = true;
+            }
+        }
+        if (!name_seen) {
+            l.name_offset[i] = static_cast<std::uint32_t>(l.names_bytes);
+            l.names_bytes += defs[i].name.size() + 1;
+        }
+        if (!sig_seen) {
+            l.sig_offset[i] = static_cast<std::uint32_t>(l.sigs_bytes);
+            l.sigs_bytes += defs[i].signature.size() + 1;
+        }
+    }
+    return l;
+}
+
+// What the registry would refuse at load time, refused at build time instead.
+template <std::size_t N> constexpr bool entries_well_formed(const op_def (&defs)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const op_def &d = defs[i];
+        if (!d.class_key.empty() && d.signature.empty()) return false; // an empty key needs a type
+        if (d.name.find('\0') != std::string_view::npos || d.signature.find('\0') != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+template <std::size_t N> constexpr bool signatures_unambiguous(const op_def (&defs)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (!defs[i].class_key.empty() && !defs[j].class_key.empty() && defs[i].class_key != defs[j].class_key &&
+                defs[i].signature == defs[j].signature)
+                return false;
+    return true;
+}
+
+template <const auto &Defs> struct op_file_table {
+    static constexpr std::size_t count = std::size(Defs);
+    static constexpr auto layout = layout_blobs(Defs);
+
+    static_assert(entries_well_formed(Defs), "an entry with a constructor lacks its signature, or a text holds a NUL");
+    static_assert(signatures_unambiguous(Defs), "one signature registered with two constructors");
+    static_assert(layout.names_bytes <= 0x10000 && layout.sigs_bytes <= 0x10000,
+                  "text blobs too large for 16-bit offsets");
+
+    template <bool Names> static constexpr auto make_blob() {
+        std::array<char, Names ? layout.names_bytes : layout.sigs_bytes> blob{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view s = Names ? Defs[i].name : Defs[i].signature;
+            const std::size_t at = Names ? layout.name_offset[i] : layout.sig_offset[i];
+            for (std::size_t k = 0; k < s.size(); ++k)
+                blob[at + k] = s[k];
+        }
+        return blob;
+    }
+    static constexpr auto names = make_blob<true>();
+    static constexpr auto signatures = make_blob<false>();
+
+    static constexpr std::array<op_reg_parms, count> entries = [] {
+        std::array<op_reg_parms, count> e{};
+        for (std::size_t i = 0; i < count; ++i) {
+            e[i].hook = Defs[i].hook;
+            e[i].ctor = Defs[i].ctor;
+            e[i].dtor = Defs[i].dtor;
+            e[i].size_align = Defs[i].size_align;
+            e[i].name_sig_offsets = layout.name_offset[i] | layout.sig_offset[i] << 16;
+        }
+        return e;
+    }();
+
+    static constexpr op_file_record record(const char *short_path) {
+        return {entries.data(),    static_cast<std::uint32_t>(count),
+                names.data(),      static_cast<std::uint32_t>(names.size()),
+                signatures.data(), static_cast<std::uint32_t>(signatures.size()),
+                short_path,        static_cast<std::uint32_t>(text_length(short_path))};
+    }
+};
+
+} // namespace detail
+} // namespace kxn
+
+// Defines the getter kxn::op_files::id() of the file's table defs (a constexpr array of kxn::op_def).
+#define KXN_OP_FILE(id, short_path, defs)                                                                              \
+    namespace kxn::op_files {                                                                                          \
+    const ::kxn::op_file_record *id() {                                                                                \
+        static constexpr ::kxn::op_file_record rec = ::kxn::detail::op_file_table<defs>::record(short_path);           \
+        return &rec;                                                                                                   \
+    }                                                                                                                  \
+    }
+
+// A file whose table is empty but that keeps its own place and path.
+#define KXN_OP_FILE_EMPTY(id, short_path)                                                                              \
+    namespace kxn::op_files {                                                                                          \
+    const ::kxn::op_file_record *id() {                                                                                \
+        static constexpr ::kxn::op_file_record rec = {                                                                 \
+            nullptr, 0, "", 0, "", 0, short_path, static_cast<std::uint32_t>(::kxn::detail::text_length(short_path))}; \
+        return &rec;                                                                                                   \
+    }                                                                                                                  \
+    }
+
+#endif
