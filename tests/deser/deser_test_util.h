@@ -7,38 +7,13 @@
 #include <vector>
 
 #include "host/fakes.h"
+#include "support/log_capture.h"
 #include "kxn/deserz.h"
 #include "kxn/log.h"
 
 namespace deser_test {
 
-// Collects every engine log line while alive; the priority level is set for the duration.
-class LogCapture {
-public:
-    explicit LogCapture(int level = 2) : saved_level_(GetLogPriorityLevel()) {
-        SetLogCallbackFunc(nullptr);
-        SetLogPriorityLevel(level);
-        host::set_debug_sink([this](const host::DebugLine &l) { lines_.push_back(l.text); });
-    }
-    ~LogCapture() {
-        host::set_debug_sink(nullptr);
-        SetLogPriorityLevel(saved_level_);
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    const std::vector<std::string> &lines() const { return lines_; }
-    bool contains(const std::string &text) const {
-        for (const auto &l : lines_)
-            if (l == text) return true;
-        return false;
-    }
-    void clear() { lines_.clear(); }
-
-private:
-    int saved_level_;
-    std::vector<std::string> lines_;
-};
+using support::LogCapture;
 
 // A reader that records the window limit (as an offset from the stream start) after each refill.
 class RecordingReader : public kxn::Deserializer {

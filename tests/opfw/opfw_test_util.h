@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/fakes.h"
+#include "support/log_capture.h"
 #include "kxn/arena_place.h"
 #include "kxn/deserz.h"
 #include "kxn/graph.h"
@@ -19,32 +20,7 @@
 
 namespace opfw_test {
 
-// Collects every engine log line while alive; the priority level is set for the duration.
-class LogCapture {
-public:
-    explicit LogCapture(int level = 2) : saved_level_(GetLogPriorityLevel()) {
-        SetLogCallbackFunc(nullptr);
-        SetLogPriorityLevel(level);
-        host::set_debug_sink([this](const host::DebugLine &l) { lines_.push_back(l.text); });
-    }
-    ~LogCapture() {
-        host::set_debug_sink(nullptr);
-        SetLogPriorityLevel(saved_level_);
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    const std::vector<std::string> &lines() const { return lines_; }
-    bool contains(const std::string &text) const {
-        for (const auto &l : lines_)
-            if (l == text) return true;
-        return false;
-    }
-
-private:
-    int saved_level_;
-    std::vector<std::string> lines_;
-};
+using support::LogCapture;
 
 // Tensor records in the tests use this code, registered to TensorShape<2> (the record is its two dims).
 inline constexpr const char *kShape2Code = "opfw_s2";

@@ -48,6 +48,13 @@ struct CallLog {
     std::vector<std::tuple<void *, void *, std::uintptr_t>> calls;
     std::set<ostra_thread_t> threads;
     unsigned hold_until = 0;
+    unsigned done = 0; // calls that no longer touch the log
+
+    // Workers may still be on their way out of record_call when a test ends.
+    ~CallLog() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done == calls.size(); });
+    }
 
     bool wait_for(unsigned n, std::chrono::milliseconds limit = 10s) {
         std::unique_lock<std::mutex> lock(m);
@@ -62,6 +69,8 @@ int record_call(void *first, void *second, std::uintptr_t third) {
     log->threads.insert(ostra_thread_get_id());
     log->cv.notify_all();
     log->cv.wait_for(lock, 10s, [&] { return log->calls.size() >= log->hold_until; });
+    ++log->done;
+    log->cv.notify_all();
     return 0;
 }
 

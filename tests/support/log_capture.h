@@ -1,0 +1,44 @@
+#ifndef TESTS_SUPPORT_LOG_CAPTURE_H
+#define TESTS_SUPPORT_LOG_CAPTURE_H
+
+// Collects every engine log line that reaches the debug channel while alive; the priority level is set
+// for the duration and restored afterwards.
+
+#include <string>
+#include <vector>
+
+#include "host/fakes.h"
+#include "kxn/log.h"
+
+namespace support {
+
+class LogCapture {
+public:
+    explicit LogCapture(int level = 2) : saved_level_(GetLogPriorityLevel()) {
+        SetLogCallbackFunc(nullptr);
+        SetLogPriorityLevel(level);
+        host::set_debug_sink([this](const host::DebugLine &l) { lines_.push_back(l.text); });
+    }
+    ~LogCapture() {
+        host::set_debug_sink(nullptr);
+        SetLogPriorityLevel(saved_level_);
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    const std::vector<std::string> &lines() const { return lines_; }
+    bool contains(const std::string &text) const {
+        for (const auto &l : lines_)
+            if (l == text) return true;
+        return false;
+    }
+    void clear() { lines_.clear(); }
+
+private:
+    int saved_level_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace support
+
+#endif
