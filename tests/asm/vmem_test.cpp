@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -51,8 +52,8 @@ std::int64_t uniform(std::mt19937 &rng, std::int64_t lo, std::int64_t hi) {
 
 // Row lengths biased towards the sizes where vector code changes path.
 std::int32_t pick_width(std::mt19937 &rng, std::int32_t max_width) {
-    static const std::int32_t edges[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65,
-                                         127, 128, 129, 130, 255, 256, 257, 383, 384, 385, 511, 512, 513};
+    static const std::int32_t edges[] = {1,  2,  3,   4,   5,   7,   8,   9,   15,  16,  17,  31,  32,  33,  63,
+                                         64, 65, 127, 128, 129, 130, 255, 256, 257, 383, 384, 385, 511, 512, 513};
     std::int32_t w;
     switch (uniform(rng, 0, 9)) {
     case 0:
@@ -98,7 +99,9 @@ RowSet rows_3d(std::int64_t width, std::int64_t planes, std::int64_t rows, std::
                 set.starts.push_back(p * plane_pitch + r * row_pitch);
     return set;
 }
-RowSet rows_2d(std::int64_t width, std::int64_t rows, std::int64_t pitch) { return rows_3d(width, 1, rows, 0, pitch); }
+RowSet rows_2d(std::int64_t width, std::int64_t rows, std::int64_t pitch) {
+    return rows_3d(width, 1, rows, 0, pitch);
+}
 
 // 128-aligned bytes.
 struct AlignedBytes {
@@ -159,9 +162,8 @@ public:
     ::testing::AssertionResult matches() const {
         for (std::int64_t i = 0; i < got_.size; ++i)
             if (got_.data[i] != want_.data[i])
-                return ::testing::AssertionFailure()
-                       << "first difference at " << (i - at_.first) << " from dst: got " << int(got_.data[i])
-                       << ", want " << int(want_.data[i]);
+                return ::testing::AssertionFailure() << "first difference at " << (i - at_.first) << " from dst: got "
+                                                     << int(got_.data[i]) << ", want " << int(want_.data[i]);
         return ::testing::AssertionSuccess();
     }
 
@@ -205,13 +207,19 @@ protected:
     void TearDown() override { kxn::vmem_detail::use_baseline_kernels(false); }
 };
 
-std::string build_name(const ::testing::TestParamInfo<Build> &info) {
-    return info.param == Build::best ? "avx2" : "baseline";
+const char *build_name(Build b) {
+    return b == Build::best ? "avx2" : "baseline";
+}
+std::string param_name(const ::testing::TestParamInfo<Build> &info) {
+    return build_name(info.param);
+}
+void PrintTo(Build b, std::ostream *os) {
+    *os << build_name(b);
 }
 
-#define VMEM_SUITE(name)                                                                                           \
-    class name : public BuildFixture {};                                                                           \
-    INSTANTIATE_TEST_SUITE_P(Builds, name, ::testing::Values(Build::best, Build::baseline), build_name)
+#define VMEM_SUITE(name)                                                                                               \
+    class name : public BuildFixture {};                                                                               \
+    INSTANTIATE_TEST_SUITE_P(Builds, name, ::testing::Values(Build::best, Build::baseline), param_name)
 
 VMEM_SUITE(Vmemcpy);
 VMEM_SUITE(Vmemcpy2d);
@@ -344,9 +352,9 @@ TEST_P(Vmemcpy2d, GeneralAnyPitchRandom) {
 // Rows back to back on both sides, rows of a few hundred kilobytes.
 TEST_P(Vmemcpy2d, ContiguousAndLongRows) {
     auto rng = make_rng();
-    for (const Copy2dCase c : {Copy2dCase{128, 5, 128, 128, 0, 0}, Copy2dCase{384, 4, 384, 384, 7, 100},
-                               Copy2dCase{300032, 3, 300032, 300032, 1, 0},
-                               Copy2dCase{600000, 2, 600064, 600192, 64, 3}}) {
+    for (const Copy2dCase c :
+         {Copy2dCase{128, 5, 128, 128, 0, 0}, Copy2dCase{384, 4, 384, 384, 7, 100},
+          Copy2dCase{300032, 3, 300032, 300032, 1, 0}, Copy2dCase{600000, 2, 600064, 600192, 64, 3}}) {
         run_copy_2d(Copy2d::fixed, c, rng);
         run_copy_2d(Copy2d::general, c, rng);
     }
@@ -403,7 +411,9 @@ TEST_P(Vmemcpy3d, ShortRowsRandom) {
 // ---- how the general forms split their rows
 
 std::vector<FixedCall> g_calls;
-void record_call(const FixedCall &call) { g_calls.push_back(call); }
+void record_call(const FixedCall &call) {
+    g_calls.push_back(call);
+}
 
 class FixedCalls : public ::testing::Test {
 protected:
@@ -429,16 +439,16 @@ std::vector<std::int32_t> runs(std::int32_t a, int na, std::int32_t b, int nb) {
 const std::vector<SplitCase> &split_cases() {
     static const std::vector<SplitCase> cases = {
         {10, 32, 32, 4, {3, 3, 2, 2}},
-        {10, 32, 0, 4, {3, 3, 2, 2}},     // only the destination pitch decides
-        {10, 96, 64, 4, {3, 3, 2, 2}},    // the lower of the two alignments decides
-        {10, -32, -32, 4, {3, 3, 2, 2}},  // negative pitches align like positive ones
-        {3, 1, 1, 128, {1, 1, 1}},        // fewer rows than groups
+        {10, 32, 0, 4, {3, 3, 2, 2}},    // only the destination pitch decides
+        {10, 96, 64, 4, {3, 3, 2, 2}},   // the lower of the two alignments decides
+        {10, -32, -32, 4, {3, 3, 2, 2}}, // negative pitches align like positive ones
+        {3, 1, 1, 128, {1, 1, 1}},       // fewer rows than groups
         {200, 129, 7, 128, runs(2, 72, 1, 56)},
         {8, 64, 64, 2, {4, 4}},
-        {1, 32, 32, 1, {1}},              // one row: direct
-        {0, 32, 32, 1, {0}},              // no rows: direct, copies nothing
-        {10, 256, 384, 1, {10}},          // already multiples of 128: direct
-        {10, 0, 0, 1, {10}},              // zero counts as aligned
+        {1, 32, 32, 1, {1}},     // one row: direct
+        {0, 32, 32, 1, {0}},     // no rows: direct, copies nothing
+        {10, 256, 384, 1, {10}}, // already multiples of 128: direct
+        {10, 0, 0, 1, {10}},     // zero counts as aligned
     };
     return cases;
 }
@@ -505,9 +515,9 @@ TEST_P(Vmemset, BytesAtRandomOffsets) {
         vmemset_h(dst.first(), value, n);
         ASSERT_TRUE(dst.matches()) << "n " << n << " offset " << off << " value " << value;
     };
-    check(0, 0, 0x55);      // nothing at an aligned address
-    check(17, -5, 0x55);    // negative length: nothing
-    check(3, 300, 0x1AB);   // only the low byte
+    check(0, 0, 0x55);    // nothing at an aligned address
+    check(17, -5, 0x55);  // negative length: nothing
+    check(3, 300, 0x1AB); // only the low byte
     check(127, 1, 0xFF);
     check(5, 600000, 0x11);
     for (int i = 0; i < 2000; ++i)
@@ -520,9 +530,9 @@ TEST_P(Vmemset2d, PatternFollowsTheAddress) {
         static const std::int32_t sizes[] = {1, 2, 4, 3, 0, 8, -1};
         const std::int32_t size = sizes[uniform(rng, 0, std::size(sizes) - 1)];
         const std::int64_t unit = (size == 2 || size == 4) ? size : 1;
-        const std::int32_t width =
-            uniform(rng, 0, 30) == 0 ? static_cast<std::int32_t>(uniform(rng, -2, 0))
-                                     : std::max<std::int32_t>(1, pick_width(rng, 2000) / std::int32_t(unit));
+        const std::int32_t width = uniform(rng, 0, 30) == 0
+                                       ? static_cast<std::int32_t>(uniform(rng, -2, 0))
+                                       : std::max<std::int32_t>(1, pick_width(rng, 2000) / std::int32_t(unit));
         const auto rows = static_cast<std::int32_t>(uniform(rng, -1, 6));
         std::int32_t pitch = static_cast<std::int32_t>(std::max(width, 1) + uniform(rng, 0, 100));
         if (uniform(rng, 0, 4) == 0) pitch = -pitch;
@@ -612,7 +622,11 @@ void fill_32_random(bool general) {
     }
 }
 
-TEST_P(Vmemset32, FixedPitchRandom) { fill_32_random(false); }
-TEST_P(Vmemset32, GeneralAnyPitchRandom) { fill_32_random(true); }
+TEST_P(Vmemset32, FixedPitchRandom) {
+    fill_32_random(false);
+}
+TEST_P(Vmemset32, GeneralAnyPitchRandom) {
+    fill_32_random(true);
+}
 
 } // namespace

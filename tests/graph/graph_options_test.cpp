@@ -230,27 +230,43 @@ TEST_F(GraphOptionsTest, DefaultsReadBack) {
 // The text a round trip through each type is expected to give, for a value no default has.
 std::string probe_value(GraphOptionType t) {
     switch (t) {
-    case GraphOptionType::Flag: return "7";
-    case GraphOptionType::Integer: return "-123456";
-    case GraphOptionType::Unsigned: return "3000000000";
-    case GraphOptionType::Real: return "12.125";
-    case GraphOptionType::Single: return "0.375";
-    case GraphOptionType::Text: return "probe text";
-    case GraphOptionType::NumberList: return "11,,22";
-    case GraphOptionType::Choice: return "none";
+    case GraphOptionType::Flag:
+        return "7";
+    case GraphOptionType::Integer:
+        return "-123456";
+    case GraphOptionType::Unsigned:
+        return "3000000000";
+    case GraphOptionType::Real:
+        return "12.125";
+    case GraphOptionType::Single:
+        return "0.375";
+    case GraphOptionType::Text:
+        return "probe text";
+    case GraphOptionType::NumberList:
+        return "11,,22";
+    case GraphOptionType::Choice:
+        return "none";
     }
     return {};
 }
 std::string probe_text(GraphOptionType t) {
     switch (t) {
-    case GraphOptionType::Flag: return "1";
-    case GraphOptionType::Integer: return "-123456";
-    case GraphOptionType::Unsigned: return "3000000000";
-    case GraphOptionType::Real: return "12.125000";
-    case GraphOptionType::Single: return "0.375000";
-    case GraphOptionType::Text: return "probe text";
-    case GraphOptionType::NumberList: return "11,22";
-    case GraphOptionType::Choice: return "none";
+    case GraphOptionType::Flag:
+        return "1";
+    case GraphOptionType::Integer:
+        return "-123456";
+    case GraphOptionType::Unsigned:
+        return "3000000000";
+    case GraphOptionType::Real:
+        return "12.125000";
+    case GraphOptionType::Single:
+        return "0.375000";
+    case GraphOptionType::Text:
+        return "probe text";
+    case GraphOptionType::NumberList:
+        return "11,22";
+    case GraphOptionType::Choice:
+        return "none";
     }
     return {};
 }
@@ -351,9 +367,9 @@ TEST_F(GraphOptionsTest, DetailLinesOnlyAbovePriorityTen) {
     ASSERT_EQ(o.set_option("O", "3"), 0);
     ASSERT_EQ(o.get_option("O", out), 0);
     ASSERT_EQ(o.set_option("zzz", "4"), -1);
-    EXPECT_EQ(lines, (std::vector<std::string>{"options:83:Setting option <O> to <3>\n", "options:122:Getting option <O>\n",
-                                               "options:83:Setting option <zzz> to <4>\n",
-                                               "options:92::ERROR:Option zzz not found\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "options:83:Setting option <O> to <3>\n", "options:122:Getting option <O>\n",
+                         "options:83:Setting option <zzz> to <4>\n", "options:92::ERROR:Option zzz not found\n"}));
 }
 
 // Values far longer than any real option are converted without trouble.

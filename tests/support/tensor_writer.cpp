@@ -8,7 +8,8 @@ namespace tw {
 gw::WordStream &pool_table(gw::WordStream &s, const PoolTableSpec &spec) {
     const auto n = static_cast<std::uint32_t>(spec.pools.size());
     s.word(spec.unused).word(spec.tcm_bytes).word(spec.count.value_or(n));
-    for (const PoolSpec &p : spec.pools) s.word(p.size).word(p.align).word(p.flags);
+    for (const PoolSpec &p : spec.pools)
+        s.word(p.size).word(p.align).word(p.flags);
     if (spec.pool_data) {
         bool first = true;
         for (std::uint32_t i = 1; i < n; ++i) {
@@ -26,7 +27,8 @@ gw::WordStream &pool_table(gw::WordStream &s, const PoolTableSpec &spec) {
 std::vector<std::uint32_t> blk_tcm(const std::vector<std::uint32_t> &blocks) {
     static constexpr unsigned kTail[3] = {0, 2, 5};
     unsigned k = 0;
-    while (2 + 8 * (k / 3) + kTail[k % 3] < blocks.size()) ++k;
+    while (2 + 8 * (k / 3) + kTail[k % 3] < blocks.size())
+        ++k;
     if (k > 15 || 2 + 8 * (k / 3) + kTail[k % 3] != blocks.size())
         throw std::invalid_argument("no packed TCM word holds that many blocks");
     std::vector<std::uint32_t> out(1 + k, 0);
@@ -41,7 +43,8 @@ std::vector<std::uint32_t> blk_tcm(const std::vector<std::uint32_t> &blocks) {
 }
 
 gw::WordStream &block_words(gw::WordStream &s, const std::vector<std::vector<std::uint32_t>> &parts) {
-    for (const auto &p : parts) s.words(p);
+    for (const auto &p : parts)
+        s.words(p);
     return s;
 }
 
@@ -83,8 +86,10 @@ gw::WordStream &blocktable_record(gw::WordStream &s, const BlockTableSpec &spec)
     if (spec.skip_word) s.word(0xDEADBEEFu);
     if (spec.escape_count) s.word(spec.count);
     if (spec.link) {
-        if (spec.long_link) s.word(0x80000000u | *spec.link).word(spec.link_offset);
-        else s.word(*spec.link << 16 | spec.link_offset);
+        if (spec.long_link)
+            s.word(0x80000000u | *spec.link).word(spec.link_offset);
+        else
+            s.word(*spec.link << 16 | spec.link_offset);
     }
     return block_words(s, spec.blocks);
 }

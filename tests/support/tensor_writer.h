@@ -35,8 +35,8 @@ struct PoolSpec {
 
 struct PoolTableSpec {
     std::uint32_t unused = 0;
-    std::uint32_t tcm_bytes = 0;       // TCM the graph was prepared with
-    std::vector<PoolSpec> pools;       // pool 0 (TCM) first
+    std::uint32_t tcm_bytes = 0;        // TCM the graph was prepared with
+    std::vector<PoolSpec> pools;        // pool 0 (TCM) first
     std::optional<std::uint32_t> count; // overrides N
     // Weight data in the stream (the form without const extents): a check word and the data of each
     // class-15 pool i >= 1 with a size.
@@ -46,20 +46,26 @@ struct PoolTableSpec {
 };
 
 // ((0xFFFE - i) << 16) ^ (i + 1): after pool i's data, and with i = N after the table.
-constexpr std::uint32_t pool_check_word(std::uint32_t i) { return ((0xFFFEu - i) << 16) ^ (i + 1); }
+constexpr std::uint32_t pool_check_word(std::uint32_t i) {
+    return ((0xFFFEu - i) << 16) ^ (i + 1);
+}
 
 gw::WordStream &pool_table(gw::WordStream &s, const PoolTableSpec &spec);
 
 // --- block-table words (the runtime allocator's encodings) ---
 
 // An even offset within the current pool.
-inline std::vector<std::uint32_t> blk_offset(std::uint32_t offset) { return {offset}; }
+inline std::vector<std::uint32_t> blk_offset(std::uint32_t offset) {
+    return {offset};
+}
 // Pool (>= 1) and a multiple of 256 below 256 MiB, one word.
 inline std::vector<std::uint32_t> blk_pool256(std::uint32_t pool, std::uint32_t offset) {
     return {pool << 22 | (offset / 256) << 2 | 1u};
 }
 // count entries of the value 2, or one null entry for count 0.
-inline std::vector<std::uint32_t> blk_twos(std::uint32_t count) { return {count << 2 | 1u}; }
+inline std::vector<std::uint32_t> blk_twos(std::uint32_t count) {
+    return {count << 2 | 1u};
+}
 // Pool and any offset, two words.
 inline std::vector<std::uint32_t> blk_pool_offset(std::uint32_t pool, std::uint32_t offset) {
     return {pool << 3 | 3u, offset};
@@ -77,21 +83,25 @@ gw::WordStream &block_words(gw::WordStream &s, const std::vector<std::vector<std
 
 // With class index: pool < 0x4000 and a multiple of 64 below 4 MiB take one word, the rest two.
 std::vector<std::uint32_t> bp_compact(std::uint32_t pool, std::uint32_t offset);
-inline std::vector<std::uint32_t> bp_compact_null() { return {0}; }
+inline std::vector<std::uint32_t> bp_compact_null() {
+    return {0};
+}
 // Without class index: three words (pool, offset, filler), or two words for a multiple of 256 below 256
 // MiB; null is [1][filler].
 std::vector<std::uint32_t> bp_old(std::uint32_t pool, std::uint32_t offset, bool three_words = true);
-inline std::vector<std::uint32_t> bp_old_null() { return {1, 0}; }
+inline std::vector<std::uint32_t> bp_old_null() {
+    return {1, 0};
+}
 
 // --- block-table records (with class index) ---
 
 struct BlockTableSpec {
-    std::uint32_t count = 0; // entries defined here; 0 with a link refers to an earlier table
+    std::uint32_t count = 0;   // entries defined here; 0 with a link refers to an earlier table
     bool escape_count = false; // count in a following word (count field 0x3FFF)
     bool skip_word = false;    // low 14 bits 0x3FFF: one word skipped before the count word
     std::optional<std::uint32_t> link;
     std::uint32_t link_offset = 0;
-    bool long_link = false; // link index and offset in two words
+    bool long_link = false;                         // link index and offset in two words
     std::vector<std::vector<std::uint32_t>> blocks; // block words (the table's entries)
 
     BlockTableSpec &escaped() {
@@ -115,13 +125,13 @@ gw::WordStream &blocktable_record(gw::WordStream &s, const BlockTableSpec &spec)
 struct DimSpec {
     unsigned kind = 3; // 0: no word (dim 1); 1: dim | pad << 16 | offset << 24; 2: 24-bit dim | offset << 24; 3: dim
     std::uint32_t dim = 1;
-    std::uint32_t pad = 0;    // kind 1: added to the padded dim
-    std::uint32_t offset = 0; // kinds 1 and 2: pad offset
-    std::optional<std::uint32_t> padded;      // explicit padded-dim word
-    std::optional<std::uint32_t> pad_offset;  // explicit pad-offset word
+    std::uint32_t pad = 0;                   // kind 1: added to the padded dim
+    std::uint32_t offset = 0;                // kinds 1 and 2: pad offset
+    std::optional<std::uint32_t> padded;     // explicit padded-dim word
+    std::optional<std::uint32_t> pad_offset; // explicit pad-offset word
 };
 struct ShapeSpec {
-    std::uint32_t ref = 0; // shared-object reference; 0 introduces a new shape
+    std::uint32_t ref = 0;              // shared-object reference; 0 introduces a new shape
     std::optional<std::uint16_t> flags; // marker word 0xCCCC << 16 | flags
     std::vector<DimSpec> dims;
 };

@@ -41,7 +41,8 @@ protected:
             EXPECT_EQ(f.consumed_words(), s.size_words());
         }
         std::vector<std::uintptr_t> out;
-        for (const void *p : table) out.push_back(addr(p));
+        for (const void *p : table)
+            out.push_back(addr(p));
         return out;
     }
 
@@ -56,24 +57,31 @@ TEST_F(Blocks, EveryEncodingResolves) {
         std::vector<std::uintptr_t> expect;
     };
     std::vector<std::uintptr_t> run20;
-    for (unsigned k = 0; k <= 20; ++k) run20.push_back(P3 + 2048 * k);
+    for (unsigned k = 0; k <= 20; ++k)
+        run20.push_back(P3 + 2048 * k);
     std::vector<std::uint32_t> blocks10 = {0x123, 0xABC, 0xFFE, 0x800, 0x001, 0x7FF, 0x456, 0x789, 0xDEF, 0x010};
     std::vector<std::uintptr_t> tcm10;
-    for (std::uint32_t b : blocks10) tcm10.push_back(T + 2048u * b);
+    for (std::uint32_t b : blocks10)
+        tcm10.push_back(T + 2048u * b);
     const Case cases[] = {
-        {"pool in one word, then an offset in it", {tw::blk_pool256(2, 512), tw::blk_offset(100)}, {P2 + 512, P2 + 100}},
+        {"pool in one word, then an offset in it",
+         {tw::blk_pool256(2, 512), tw::blk_offset(100)},
+         {P2 + 512, P2 + 100}},
         {"twos and a null", {tw::blk_twos(3), tw::blk_twos(0)}, {2, 2, 2, 0}},
         {"pool and offset in two words", {tw::blk_pool_offset(3, 12345)}, {P3 + 12345}},
         {"strided up", {tw::blk_pool256(2, 0), tw::blk_strided(3, 128)}, {P2, P2 + 128, P2 + 256, P2 + 384}},
-        {"strided down", {tw::blk_pool256(2, 1024), tw::blk_strided(3, -64)},
+        {"strided down",
+         {tw::blk_pool256(2, 1024), tw::blk_strided(3, -64)},
          {P2 + 1024, P2 + 960, P2 + 896, P2 + 832}},
         {"long strided run", {tw::blk_pool256(3, 0), tw::blk_strided(20, 2048)}, run20},
         {"two TCM blocks", {tw::blk_tcm({1, 3})}, {T + 2048, T + 3 * 2048}},
         {"four TCM blocks", {tw::blk_tcm({7, 0, 4094, 2})}, {T + 7 * 2048, T, T + 4094u * 2048, T + 2 * 2048}},
         {"ten TCM blocks", {tw::blk_tcm(blocks10)}, tcm10},
-        {"offsets after TCM blocks are in TCM", {tw::blk_tcm({5, 6}), tw::blk_offset(64)},
+        {"offsets after TCM blocks are in TCM",
+         {tw::blk_tcm({5, 6}), tw::blk_offset(64)},
          {T + 5 * 2048, T + 6 * 2048, T + 64}},
-        {"a run continues from TCM", {tw::blk_tcm({5, 6}), tw::blk_strided(3, 2048)},
+        {"a run continues from TCM",
+         {tw::blk_tcm({5, 6}), tw::blk_strided(3, 2048)},
          {T + 5 * 2048, T + 6 * 2048, T + 7 * 2048, T + 8 * 2048, T + 9 * 2048}},
     };
     for (const Case &c : cases) {
@@ -92,7 +100,8 @@ TEST_F(Blocks, SevenTcmBlocksUseTwoExtraWords) {
     bool ok = false;
     const auto t = run({words}, 7, ok);
     ASSERT_TRUE(ok);
-    for (unsigned k = 0; k < 7; ++k) EXPECT_EQ(t[k], T + 2048 * (k + 1));
+    for (unsigned k = 0; k < 7; ++k)
+        EXPECT_EQ(t[k], T + 2048 * (k + 1));
 }
 
 TEST_F(Blocks, BadWordsFailTheTable) {
@@ -106,37 +115,88 @@ TEST_F(Blocks, BadWordsFailTheTable) {
     };
     const Case cases[] = {
         {"offset without a pool", {tw::blk_offset(0)}, 2, 1, 0, "runtime_alloc:862::ERROR:bad encoding\n"},
-        {"offset at the pool's end", {tw::blk_pool256(2, 0), tw::blk_offset(4096)}, 3, 1, 1,
+        {"offset at the pool's end",
+         {tw::blk_pool256(2, 0), tw::blk_offset(4096)},
+         3,
+         1,
+         1,
          "runtime_alloc:862::ERROR:bad encoding\n"},
         {"twos beyond the table", {tw::blk_twos(3)}, 2, 1, 0, "runtime_alloc:888::ERROR:bad encoding\n"},
         {"more than 255 twos", {tw::blk_twos(256)}, 300, 1, 0, "runtime_alloc:888::ERROR:bad encoding\n"},
-        {"run without a pool", {tw::blk_twos(1), tw::blk_strided(3, 64)}, 5, 1, 1,
+        {"run without a pool",
+         {tw::blk_twos(1), tw::blk_strided(3, 64)},
+         5,
+         1,
+         1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
-        {"run of two", {tw::blk_pool256(2, 0), tw::blk_strided(2, 64)}, 5, 1, 1,
+        {"run of two",
+         {tw::blk_pool256(2, 0), tw::blk_strided(2, 64)},
+         5,
+         1,
+         1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
-        {"run beyond the table", {tw::blk_pool256(2, 0), tw::blk_strided(4, 64)}, 4, 1, 1,
+        {"run beyond the table",
+         {tw::blk_pool256(2, 0), tw::blk_strided(4, 64)},
+         4,
+         1,
+         1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
-        {"stride not a multiple of 64", {tw::blk_pool256(2, 0), tw::blk_strided(3, 96)}, 5, 1, 1,
+        {"stride not a multiple of 64",
+         {tw::blk_pool256(2, 0), tw::blk_strided(3, 96)},
+         5,
+         1,
+         1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
-        {"run past the pool's end", {tw::blk_pool256(2, 3840), tw::blk_strided(4, 64)}, 5, 1, 1,
+        {"run past the pool's end",
+         {tw::blk_pool256(2, 3840), tw::blk_strided(4, 64)},
+         5,
+         1,
+         1,
          "runtime_alloc:941::ERROR:bad format-4\n"},
-        {"run below the pool", {tw::blk_pool256(2, 0), tw::blk_strided(3, -64)}, 5, 1, 1,
+        {"run below the pool",
+         {tw::blk_pool256(2, 0), tw::blk_strided(3, -64)},
+         5,
+         1,
+         1,
          "runtime_alloc:941::ERROR:bad format-4\n"},
-        {"TCM blocks beyond the table", {tw::blk_tcm({1, 2, 3, 4})}, 3, 1, 0,
+        {"TCM blocks beyond the table",
+         {tw::blk_tcm({1, 2, 3, 4})},
+         3,
+         1,
+         0,
          "runtime_alloc:914::ERROR:bad encoding\n"},
-        {"TCM block beyond the TCM pool", {tw::blk_tcm({1, 4095})}, 2, 1, 1,
-         "runtime_alloc:914::ERROR:bad encoding\n"},
+        {"TCM block beyond the TCM pool", {tw::blk_tcm({1, 4095})}, 2, 1, 1, "runtime_alloc:914::ERROR:bad encoding\n"},
         {"reserved form", {{0xFu}}, 1, 1, 0, "runtime_alloc:914::ERROR:bad encoding\n"},
-        {"far pool", {tw::blk_pool256(4, 0)}, 1, 1, 0,
+        {"far pool",
+         {tw::blk_pool256(4, 0)},
+         1,
+         1,
+         0,
          "runtime_alloc:969::ERROR:unexpected reference to pool_id 4 with far contents!\n"},
-        {"two-word offset at the pool's end", {tw::blk_pool_offset(2, 4096)}, 1, 1, 0,
+        {"two-word offset at the pool's end",
+         {tw::blk_pool_offset(2, 4096)},
+         1,
+         1,
+         0,
          "runtime_alloc:977::ERROR:bad offset\n"},
         // A block must fit whole: its last byte counts, not only its first.
-        {"block reaching past the pool", {tw::blk_pool256(2, 2304)}, 1, 2048, 0,
+        {"block reaching past the pool",
+         {tw::blk_pool256(2, 2304)},
+         1,
+         2048,
+         0,
          "runtime_alloc:977::ERROR:bad offset\n"},
-        {"offset block reaching past the pool", {tw::blk_pool256(2, 0), tw::blk_offset(2050)}, 2, 2048, 1,
+        {"offset block reaching past the pool",
+         {tw::blk_pool256(2, 0), tw::blk_offset(2050)},
+         2,
+         2048,
+         1,
          "runtime_alloc:862::ERROR:bad encoding\n"},
-        {"run block reaching past the pool", {tw::blk_pool256(2, 0), tw::blk_strided(3, 1024)}, 4, 2048, 1,
+        {"run block reaching past the pool",
+         {tw::blk_pool256(2, 0), tw::blk_strided(3, 1024)},
+         4,
+         2048,
+         1,
          "runtime_alloc:941::ERROR:bad format-4\n"},
     };
     for (const Case &c : cases) {

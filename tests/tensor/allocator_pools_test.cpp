@@ -16,7 +16,8 @@ using tt::addr;
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
     std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + 7 * i);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + 7 * i);
     return v;
 }
 
@@ -24,11 +25,8 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
 tw::PoolTableSpec base_spec() {
     tw::PoolTableSpec s;
     s.pools = {
-        {8192, 2048, tw::kClassTcm, {}},
-        {1000, 64, tw::kClassMain, {}},
-        {5000, 256, tw::kClassSpill, {}},
-        {300, 512, tw::kClassConst, pattern(300)},
-        {0, 256, tw::kClassConst, {}},
+        {8192, 2048, tw::kClassTcm, {}},           {1000, 64, tw::kClassMain, {}}, {5000, 256, tw::kClassSpill, {}},
+        {300, 512, tw::kClassConst, pattern(300)}, {0, 256, tw::kClassConst, {}},
     };
     return s;
 }
@@ -114,7 +112,8 @@ TEST(AllocatorPools, BufferPlanSplitsAtTheLargestAllocation) {
         EXPECT_EQ(plan[i].units, 160u);
         EXPECT_EQ(plan[i].first_pool_after, i + 2);
     }
-    for (unsigned p = 2; p <= 4; ++p) EXPECT_NE(f.pool(p).address, nullptr);
+    for (unsigned p = 2; p <= 4; ++p)
+        EXPECT_NE(f.pool(p).address, nullptr);
 }
 
 TEST(AllocatorPools, OversizedPoolIsOnlyAWarningInEffect) {
@@ -141,7 +140,8 @@ TEST(AllocatorPools, BufferSizesAndUnits) {
         {0x400001, 0x420000},
         {0x420000, 0x420000},
     };
-    for (const auto &[in, out] : rounding) EXPECT_EQ(fa::RuntimeAllocator::roundup_buffer_size(in), out) << in;
+    for (const auto &[in, out] : rounding)
+        EXPECT_EQ(fa::RuntimeAllocator::roundup_buffer_size(in), out) << in;
 }
 
 TEST(AllocatorPools, OneBytePoolTakesSixtyFourUnits) {
@@ -325,8 +325,10 @@ TEST(AllocatorWeights, WeightErrors) {
         const char *line;
     };
     const Case cases[] = {
-        {"pool without data", {{2, 1, 0, 4}}, "runtime_alloc:525::ERROR:mempool # 2 data never set; check which "
-                                              "shared weight buffers were passed\n"},
+        {"pool without data",
+         {{2, 1, 0, 4}},
+         "runtime_alloc:525::ERROR:mempool # 2 data never set; check which "
+         "shared weight buffers were passed\n"},
         {"short record", {{2, 1, 0, 2}, {3, 1, 4, 8}}, "runtime_alloc:418::ERROR:length mismatch!\n"},
         {"not a weight pool", {{1, 1, 0, 4}}, "runtime_alloc:373::ERROR:bad const pool id #1\n"},
     };
@@ -495,7 +497,8 @@ TEST(AllocatorBase, NullAllocatorHandsOutNull) {
     NullAllocator a(0, g);
     void *out[3] = {&g, &g, &g};
     a.allocate_n(out, 3, 64, 64, MemoryClass::Main, 0, DType::QUInt8);
-    for (void *p : out) EXPECT_EQ(p, nullptr);
+    for (void *p : out)
+        EXPECT_EQ(p, nullptr);
 }
 
 } // namespace

@@ -24,8 +24,10 @@ long long write_code(DType d, const Interface *ifc, float x) {
     std::memset(buf, 0xA5, sizeof buf);
     kxn::ifc_entry(d).write_float(ifc, buf, x);
     switch (d) {
-    case DType::QUInt8: return buf[0];
-    case DType::QInt8: return static_cast<signed char>(buf[0]);
+    case DType::QUInt8:
+        return buf[0];
+    case DType::QInt8:
+        return static_cast<signed char>(buf[0]);
     case DType::QUInt16:
     case DType::Float16: {
         std::uint16_t v;
@@ -64,14 +66,26 @@ TEST(InterfaceQuant, QuantizedWritesRoundClampAndSaturate) {
         long long code;
     };
     const Case cases[] = {
-        {DType::QUInt8, &u8, 1.0f, 130},     {DType::QUInt8, &u8, 1000.0f, 255}, {DType::QUInt8, &u8, -1000.0f, 0},
-        {DType::QUInt8, &u8, kNaN, 0},       {DType::QInt8, &s8, 127.5f, 127},   {DType::QInt8, &s8, 2.5f, 2},
-        {DType::QInt8, &s8, 3.5f, 4},        {DType::QInt8, &s8, -2.5f, -2},     {DType::QInt8, &s8, -1000.0f, -128},
-        {DType::QInt8, &s8, kNaN, -1},       {DType::QUInt16, &u16, 70000.0f, 65535},
-        {DType::QUInt16, &u16, -1.0f, 0},    {DType::QUInt16, &u16, kNaN, 0},    {DType::QInt16, &s16, 40000.0f, 32767},
-        {DType::QInt16, &s16, -40000.0f, -32768},                                {DType::QInt16, &s16, kNaN, -1},
-        {DType::QInt32, &s32, 3e9f, 2147483647},                                 {DType::QInt32, &s32, -3e9f, -2147483648LL},
-        {DType::QInt32, &s32, 1.5f, 2},      {DType::QInt32, &s32, kNaN, -1},
+        {DType::QUInt8, &u8, 1.0f, 130},
+        {DType::QUInt8, &u8, 1000.0f, 255},
+        {DType::QUInt8, &u8, -1000.0f, 0},
+        {DType::QUInt8, &u8, kNaN, 0},
+        {DType::QInt8, &s8, 127.5f, 127},
+        {DType::QInt8, &s8, 2.5f, 2},
+        {DType::QInt8, &s8, 3.5f, 4},
+        {DType::QInt8, &s8, -2.5f, -2},
+        {DType::QInt8, &s8, -1000.0f, -128},
+        {DType::QInt8, &s8, kNaN, -1},
+        {DType::QUInt16, &u16, 70000.0f, 65535},
+        {DType::QUInt16, &u16, -1.0f, 0},
+        {DType::QUInt16, &u16, kNaN, 0},
+        {DType::QInt16, &s16, 40000.0f, 32767},
+        {DType::QInt16, &s16, -40000.0f, -32768},
+        {DType::QInt16, &s16, kNaN, -1},
+        {DType::QInt32, &s32, 3e9f, 2147483647},
+        {DType::QInt32, &s32, -3e9f, -2147483648LL},
+        {DType::QInt32, &s32, 1.5f, 2},
+        {DType::QInt32, &s32, kNaN, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << DType_name(c.dtype) << " " << c.x);
@@ -87,7 +101,8 @@ TEST(InterfaceQuant, QuantizedWritesRoundClampAndSaturate) {
 
 TEST(InterfaceQuant, PlainWritesThroughTheMethodTable) {
     const Interface *e[10];
-    for (unsigned i = 0; i < 10; ++i) e[i] = &kxn::ifc_method_table[i];
+    for (unsigned i = 0; i < 10; ++i)
+        e[i] = &kxn::ifc_method_table[i];
     struct Case {
         DType dtype;
         float x;

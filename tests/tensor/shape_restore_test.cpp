@@ -61,17 +61,27 @@ TEST(ShapeRestore, DescriptorKindsOfRank4) {
     tw::ShapeSpec flagged = tw::plain_shape({1, 2, 3, 4});
     flagged.flags = 5;
     const Case cases[] = {
-        {"descriptor 0", {0, std::nullopt, {dim(0, 0), dim(0, 0), dim(0, 0), dim(0, 0)}}, 2,
+        {"descriptor 0",
+         {0, std::nullopt, {dim(0, 0), dim(0, 0), dim(0, 0), dim(0, 0)}},
+         2,
          {0, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}}},
         {"one word per dim", tw::plain_shape({1, 5, 7, 32}), 6, {0, {1, 5, 7, 32}, {1, 5, 7, 32}, {0, 0, 0, 0}}},
         {"marker word with flags", flagged, 7, {5, {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 0, 0, 0}}},
-        {"kind 1: dim, padding and offset in one word", {0, std::nullopt, {dim(0, 0), dim(1, 5, 3, 2), dim(0, 0), dim(0, 0)}},
-         3, {0, {1, 5, 1, 1}, {1, 8, 1, 1}, {0, 2, 0, 0}}},
-        {"kind 1 with the offset overridden", {0, std::nullopt, {kind1_override, dim(0, 0), dim(0, 0), dim(0, 0)}}, 4,
+        {"kind 1: dim, padding and offset in one word",
+         {0, std::nullopt, {dim(0, 0), dim(1, 5, 3, 2), dim(0, 0), dim(0, 0)}},
+         3,
+         {0, {1, 5, 1, 1}, {1, 8, 1, 1}, {0, 2, 0, 0}}},
+        {"kind 1 with the offset overridden",
+         {0, std::nullopt, {kind1_override, dim(0, 0), dim(0, 0), dim(0, 0)}},
+         4,
          {0, {5, 1, 1, 1}, {8, 1, 1, 1}, {7, 0, 0, 0}}},
-        {"kind 2: 24-bit dim and an offset", {0, std::nullopt, {dim(2, 100, 0, 9), dim(2, 0xABCDEF), dim(0, 0), dim(0, 0)}},
-         4, {0, {100, 0xABCDEF, 1, 1}, {100, 0xABCDEF, 1, 1}, {9, 0, 0, 0}}},
-        {"explicit padded dim", {0, std::nullopt, {dim(3, 1), dim(3, 8), dim(3, 8), padded33}}, 7,
+        {"kind 2: 24-bit dim and an offset",
+         {0, std::nullopt, {dim(2, 100, 0, 9), dim(2, 0xABCDEF), dim(0, 0), dim(0, 0)}},
+         4,
+         {0, {100, 0xABCDEF, 1, 1}, {100, 0xABCDEF, 1, 1}, {9, 0, 0, 0}}},
+        {"explicit padded dim",
+         {0, std::nullopt, {dim(3, 1), dim(3, 8), dim(3, 8), padded33}},
+         7,
          {0, {1, 8, 8, 33}, {1, 8, 8, 64}, {0, 0, 0, 0}}},
     };
     for (const Case &c : cases) {
@@ -135,7 +145,7 @@ TEST(ShapeRestore, ShapesWhoseStorageCannotHoldThemAreRefused) {
 TEST(ShapeRestore, LaterReferencesShareTheShape) {
     gw::WordStream s;
     tw::shape_record(s, tw::plain_shape({1, 2, 3, 4}));
-    s.shared_ref(1);                                               // the same shape
+    s.shared_ref(1); // the same shape
     tw::shape_record(s, tw::ShapeSpec{1 | 0x80000000u, std::nullopt, tw::plain_shape({4, 3, 2, 1}).dims}); // redefined
     Reader r(s);
     const Shape<4> *w[3] = {};
@@ -201,7 +211,8 @@ TEST(DynamicShapeRestore, DynamicShapesStartAtTheShapeAndChange) {
     EXPECT_EQ(dyn->dynamic, 1u);
     EXPECT_EQ(dyn->flags, 0u);
     EXPECT_EQ(dyn->get_state(), DynamicStatus::Full);
-    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(dyn->dims[i], shape->dims[i]);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(dyn->dims[i], shape->dims[i]);
     EXPECT_EQ(DynamicShape<4>::deserialize(r.d, &wd[1], shape), dyn);
     EXPECT_EQ(r.consumed(), s.size_words());
 

@@ -23,7 +23,8 @@ protected:
         gw::WordStream s;
         tw::pool_table(s, spec);
         EXPECT_EQ(f.restore(s), 0);
-        for (unsigned p = 1; p <= 5; ++p) P[p] = addr(f.pool(p).address);
+        for (unsigned p = 1; p <= 5; ++p)
+            P[p] = addr(f.pool(p).address);
     }
 
     kxn::Deserializer &reader(const gw::WordStream &s, bool class_index) {
@@ -93,7 +94,8 @@ TEST_F(TensorBlocks, BlockPointerThatDoesNotFitFailsTheRestore) {
 
 std::vector<std::uintptr_t> entries(void **t, unsigned n) {
     std::vector<std::uintptr_t> v;
-    for (unsigned i = 0; i < n; ++i) v.push_back(addr(t[i]));
+    for (unsigned i = 0; i < n; ++i)
+        v.push_back(addr(t[i]));
     return v;
 }
 
@@ -105,15 +107,17 @@ TEST_F(TensorBlocks, TableRecordCounts) {
         std::vector<std::uintptr_t> expect;
     };
     std::vector<std::uintptr_t> long_run;
-    for (unsigned k = 0; k < 300; ++k) long_run.push_back(P[3] + 64 * k);
+    for (unsigned k = 0; k < 300; ++k)
+        long_run.push_back(P[3] + 64 * k);
     const std::vector<std::vector<std::uint32_t>> long_blocks = {tw::blk_pool256(3, 0), tw::blk_strided(255, 64),
                                                                  tw::blk_strided(44, 64)};
     const Case cases[] = {
-        {"count in the word", tw::bt_table(3, {tw::blk_pool256(2, 0), tw::blk_offset(256), tw::blk_offset(512)}),
-         3, {P[2], P[2] + 256, P[2] + 512}},
+        {"count in the word",
+         tw::bt_table(3, {tw::blk_pool256(2, 0), tw::blk_offset(256), tw::blk_offset(512)}),
+         3,
+         {P[2], P[2] + 256, P[2] + 512}},
         {"count in the next word", tw::bt_table(300, long_blocks).escaped(), 300, long_run},
-        {"a word skipped before the count", tw::bt_table(300, long_blocks).escaped().skipping(),
-         300, long_run},
+        {"a word skipped before the count", tw::bt_table(300, long_blocks).escaped().skipping(), 300, long_run},
         {"more entries than the caller needs", tw::bt_table(2, {tw::blk_twos(2)}), 1, {2, 2}},
     };
     for (const Case &c : cases) {
@@ -183,16 +187,20 @@ TEST_F(TensorBlocks, MalformedTablesThrow) {
          {tw::bt_table(2, {tw::blk_twos(2)}, 1), tw::bt_ref(1, 1)},
          2,
          "link index"},
-        {"count the stream cannot hold", {tw::bt_table(0xFFFFFFF0u, {tw::blk_twos(1)}).escaped()},
-         1, "bad block table"},
+        {"count the stream cannot hold",
+         {tw::bt_table(0xFFFFFFF0u, {tw::blk_twos(1)}).escaped()},
+         1,
+         "bad block table"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         gw::WordStream s;
-        for (const auto &rec : c.records) tw::blocktable_record(s, rec);
+        for (const auto &rec : c.records)
+            tw::blocktable_record(s, rec);
         kxn::Deserializer &r = reader(s, true);
         void **t = nullptr;
-        for (std::size_t i = 0; i + 1 < c.records.size(); ++i) Tensor::deserialize_blocktable_generic(r, &t, 1);
+        for (std::size_t i = 0; i + 1 < c.records.size(); ++i)
+            Tensor::deserialize_blocktable_generic(r, &t, 1);
         try {
             Tensor::deserialize_blocktable_generic(r, &t, c.n);
             ADD_FAILURE() << "no exception";
@@ -238,7 +246,9 @@ protected:
     kxn::runlist_fixup_state state;
 };
 
-std::uint32_t code_of(void **p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t code_of(void **p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 TEST_F(SegmentFixups, ShortFormLinksThroughItsLowBits) {
     gw::WordStream s;

@@ -61,7 +61,8 @@ TEST(TensorInterface, ThirtyThreeOperationsInSlotOrder) {
         slot_of(&T::compare_sametype),
         slot_of(&T::clone_util),
     };
-    for (std::size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i], i < 2 ? i : i + 2) << "operation " << i;
+    for (std::size_t i = 0; i < std::size(slots); ++i)
+        EXPECT_EQ(slots[i], i < 2 ? i : i + 2) << "operation " << i;
     EXPECT_EQ(std::size(slots) + 2, 33u);
     EXPECT_EQ(sizeof(Tensor), sizeof(void *)); // no fields of its own
 }
@@ -124,9 +125,9 @@ TEST(FakeTensorAnswers, BadCallsLogAndAnswerNull) {
     EXPECT_EQ(ir.entry, &kxn::ifc_method_table[0]);
     EXPECT_EQ(t.get_dynamic_shape_obj(), nullptr);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"tensor:219::ERROR:FakeTensor bad method call\n",
-                                                      "tensor:257::ERROR:FakeTensor bad method call\n",
-                                                      "tensor:263::ERROR:FakeTensor bad method call\n",
-                                                      "tensor:290::ERROR:FakeTensor bad method call\n"}));
+                                                     "tensor:257::ERROR:FakeTensor bad method call\n",
+                                                     "tensor:263::ERROR:FakeTensor bad method call\n",
+                                                     "tensor:290::ERROR:FakeTensor bad method call\n"}));
 }
 
 TEST(FakeTensorAnswers, UnsupportedOperationsThrow) {
@@ -178,7 +179,8 @@ TEST(TensorRecords, OutputDefFromATensor) {
     EXPECT_EQ(def.scale, 0.5f);
     EXPECT_EQ(def.offset, 3);
     const unsigned expect[8] = {10, 11, 12, 0, 0, 0, 0, 0};
-    for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(def.dims[i], expect[i]) << i;
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(def.dims[i], expect[i]) << i;
     static_assert(sizeof(OutputDef) == 12 * 4 && sizeof(DTypeScaleOffset) == 12);
 }
 

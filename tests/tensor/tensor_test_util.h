@@ -43,7 +43,8 @@ public:
     }
     std::string all() const {
         std::string s;
-        for (const auto &l : lines_) s += l;
+        for (const auto &l : lines_)
+            s += l;
         return s;
     }
     void clear() { lines_.clear(); }
@@ -60,8 +61,9 @@ inline KestrelNNEnv &test_env() {
 
 // A TCM region aligned like a VTCM grant.
 struct TcmRegion {
-    explicit TcmRegion(unsigned bytes) : size(bytes), base(static_cast<unsigned char *>(::operator new(bytes, std::align_val_t{4096}))) {}
-    ~TcmRegion() { ::operator delete(base, std::align_val_t{4096}); }
+    explicit TcmRegion(unsigned bytes)
+        : size(bytes), base(static_cast<unsigned char *>(::operator new (bytes, std::align_val_t{4096}))) {}
+    ~TcmRegion() { ::operator delete (base, std::align_val_t{4096}); }
     TcmRegion(const TcmRegion &) = delete;
     TcmRegion &operator=(const TcmRegion &) = delete;
     unsigned size;
@@ -104,7 +106,9 @@ public:
     std::unique_ptr<kxn::Deserializer> d;
 };
 
-inline std::uintptr_t addr(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
+inline std::uintptr_t addr(const void *p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
 
 } // namespace tt
 

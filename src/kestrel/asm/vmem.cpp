@@ -2,8 +2,8 @@
 //
 // Rows of up to 256 bytes are copied inline with two fixed-size moves that overlap in the middle, which the
 // compiler turns into a few vector loads and stores: no library call per row, and not one byte read or
-// written outside the row. Longer rows stream 128-byte vectors; very long ones and byte fills go to the C
-// library. Fills keep their 4-byte pattern in a register and store it rotated to each store's phase.
+// written outside the row. Longer rows stream 128-byte vectors; only rows of half a megabyte and more go to
+// the C library. Fills keep their 4-byte pattern in a register and store it rotated to each store's phase.
 //
 // The row loops are built twice, for AVX2 (32-byte moves) and for the x86-64 baseline; the first call picks
 // one by the processor's features.
@@ -94,7 +94,10 @@ KXN_VMEM_INLINE void copy_long(u8 *__restrict d, const u8 *__restrict s, std::si
     copy_fixed<kVec>(d + n - kVec, s + n - kVec);
 }
 
-inline bool overlap(const u8 *d, const u8 *s, std::size_t n) { return d < s + n && s < d + n; }
+inline bool overlap(const u8 *d, const u8 *s, std::size_t n) {
+    const auto a = reinterpret_cast<std::uintptr_t>(d), b = reinterpret_cast<std::uintptr_t>(s);
+    return a < b + n && b < a + n;
+}
 
 // glibc's memcpy takes a microcoded string move for mid-sized copies, which on this machine runs 30 times
 // slower when the destination lies 1 to 31 bytes past the source's offset within a 4 KiB page. Up to this
@@ -114,8 +117,8 @@ KXN_VMEM_INLINE void move_row(u8 *d, const u8 *s, std::size_t n) {
 }
 
 // rows >= 1, width >= 1.
-KXN_VMEM_INLINE void copy_rows_body(std::size_t width, std::int64_t rows, u8 *d, std::int64_t dst_pitch,
-                                    const u8 *s, std::int64_t src_pitch) {
+KXN_VMEM_INLINE void copy_rows_body(std::size_t width, std::int64_t rows, u8 *d, std::int64_t dst_pitch, const u8 *s,
+                                    std::int64_t src_pitch) {
     for (std::int64_t r = 0; r < rows; ++r)
         move_row(d + r * dst_pitch, s + r * src_pitch, width);
 }
@@ -123,8 +126,12 @@ KXN_VMEM_INLINE void copy_rows_body(std::size_t width, std::int64_t rows, u8 *d,
 // Fills store a 4-byte pattern word whose lowest byte goes first (on this little-endian host, the word's own
 // byte order). A store that starts k bytes into the pattern uses the word rotated right by k bytes.
 static_assert(std::endian::native == std::endian::little);
-inline std::uint32_t pattern_at(std::uint32_t w, std::size_t k) { return std::rotr(w, int(8 * (k & 3))); }
-inline bool is_byte_pattern(std::uint32_t w) { return w == (w & 0xFF) * 0x01010101u; }
+inline std::uint32_t pattern_at(std::uint32_t w, std::size_t k) {
+    return std::rotr(w, int(8 * (k & 3)));
+}
+inline bool is_byte_pattern(std::uint32_t w) {
+    return w == (w & 0xFF) * 0x01010101u;
+}
 
 typedef std::uint32_t words32 __attribute__((vector_size(32), aligned(1), may_alias));
 
@@ -183,8 +190,8 @@ KXN_VMEM_INLINE void fill_pattern(u8 *d, std::uint32_t w, std::size_t n) {
 
 // Fills rows of width bytes with pattern w, each row starting at pattern byte (row address & phase_mask):
 // a mask of 0 ties the pattern to the row start, element size - 1 to the address space.
-KXN_VMEM_INLINE void fill_rows_body(u8 *d, std::uint32_t w, std::size_t width, std::int64_t rows,
-                                    std::int64_t pitch, std::uintptr_t phase_mask) {
+KXN_VMEM_INLINE void fill_rows_body(u8 *d, std::uint32_t w, std::size_t width, std::int64_t rows, std::int64_t pitch,
+                                    std::uintptr_t phase_mask) {
     if (width >= kLibraryCopyMin && is_byte_pattern(w)) {
         for (std::int64_t r = 0; r < rows; ++r)
             std::memset(d + r * pitch, int(w & 0xFF), width);
@@ -286,7 +293,9 @@ void fixed_set_32_2d(void *dst, std::uint32_t value, std::int32_t width, std::in
 }
 
 // Number of trailing zero bits, with 0 counting as a multiple of every power of two.
-inline int trailing_zeros(std::int32_t v) { return v == 0 ? 32 : __builtin_ctz(static_cast<std::uint32_t>(v)); }
+inline int trailing_zeros(std::int32_t v) {
+    return v == 0 ? 32 : __builtin_ctz(static_cast<std::uint32_t>(v));
+}
 
 // Rows r, r + g, r + 2g, ... with g = 2^(7 - t) lie a multiple of 128 bytes apart; call the fixed kernel once
 // per such group, the first rows % g groups getting one row more.
@@ -305,9 +314,13 @@ void split_rows(std::int32_t rows, int t, std::int64_t dst_pitch, std::int64_t s
 } // namespace
 
 namespace kxn::vmem_detail {
-void set_fixed_call_hook(FixedCallHook hook) { g_fixed_call_hook.store(hook, std::memory_order_relaxed); }
+void set_fixed_call_hook(FixedCallHook hook) {
+    g_fixed_call_hook.store(hook, std::memory_order_relaxed);
+}
 
-bool avx2_kernels_available() { return best_kernels() == &kAvx2Kernels; }
+bool avx2_kernels_available() {
+    return best_kernels() == &kAvx2Kernels;
+}
 
 void use_baseline_kernels(bool on) {
     g_row_kernels.store(on ? &kBaselineKernels : best_kernels(), std::memory_order_relaxed);
@@ -349,9 +362,10 @@ void vmemset_32_2d_asm(void *dst, std::uint32_t value, std::int32_t width, std::
 
 void vmemset_32_2d_general_asm(void *dst, std::uint32_t value, std::int32_t width, std::int32_t rows,
                                std::int32_t pitch) {
-    split_rows(rows, trailing_zeros(pitch), pitch, 0, [&](std::int32_t j, std::int32_t n, std::int64_t dp, std::int64_t) {
-        fixed_set_32_2d(byte_offset(dst, j * std::int64_t(pitch)), value, width, n, dp);
-    });
+    split_rows(rows, trailing_zeros(pitch), pitch, 0,
+               [&](std::int32_t j, std::int32_t n, std::int64_t dp, std::int64_t) {
+                   fixed_set_32_2d(byte_offset(dst, j * std::int64_t(pitch)), value, width, n, dp);
+               });
 }
 
 void vmemcpy_2d_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
@@ -359,8 +373,8 @@ void vmemcpy_2d_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32
     fixed_copy_2d(width, rows, dst, dst_pitch, src, src_pitch);
 }
 
-void vmemcpy_2d_general_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch,
-                            const void *src, std::int32_t src_pitch) {
+void vmemcpy_2d_general_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
+                            std::int32_t src_pitch) {
     split_rows(rows, trailing_zeros(dst_pitch | src_pitch), dst_pitch, src_pitch,
                [&](std::int32_t j, std::int32_t n, std::int64_t dp, std::int64_t sp) {
                    fixed_copy_2d(width, n, byte_offset(dst, j * std::int64_t(dst_pitch)), dp,
@@ -368,16 +382,16 @@ void vmemcpy_2d_general_asm(std::int32_t width, std::int32_t rows, void *dst, st
                });
 }
 
-void vmemcpy_2d_short_general(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch,
-                              const void *src, std::int32_t src_pitch) {
+void vmemcpy_2d_short_general(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
+                              std::int32_t src_pitch) {
     if (width <= 0 || rows <= 0) return;
     copy_rows_any(static_cast<std::size_t>(width), rows, static_cast<u8 *>(dst), dst_pitch,
                   static_cast<const u8 *>(src), src_pitch);
 }
 
-void vmemcpy_3d_short_general(void *dst, const void *src, std::int32_t dst_plane_pitch,
-                              std::int32_t src_plane_pitch, std::int32_t dst_row_pitch, std::int32_t src_row_pitch,
-                              std::int32_t planes, std::int32_t rows, std::int32_t width) {
+void vmemcpy_3d_short_general(void *dst, const void *src, std::int32_t dst_plane_pitch, std::int32_t src_plane_pitch,
+                              std::int32_t dst_row_pitch, std::int32_t src_row_pitch, std::int32_t planes,
+                              std::int32_t rows, std::int32_t width) {
     if (planes <= 0 || rows <= 0 || width <= 0) return;
     auto *d = static_cast<u8 *>(dst);
     const auto *s = static_cast<const u8 *>(src);

@@ -39,8 +39,12 @@ inline Crate &reader_crate(Deserz &d) {
     return *d.crate;
 }
 
-template <typename T> void destroy_record(Graph *, void *p) { static_cast<T *>(p)->~T(); }
-template <typename T> void *construct_from_reader(void *place, Deserz &d) { return ::new (place) T(d); }
+template <typename T> void destroy_record(Graph *, void *p) {
+    static_cast<T *>(p)->~T();
+}
+template <typename T> void *construct_from_reader(void *place, Deserz &d) {
+    return ::new (place) T(d);
+}
 
 // Constructs a T from args: in the pre-reserved area when it has room (no record destructor), else in a
 // new arena record, with a record destructor when with_dtor is set.

@@ -4,7 +4,7 @@
 // The option string with which a client opens an execution environment. Each setting is searched for
 // wherever its key occurs (keys are case-sensitive and include the leading ampersand); other text is
 // ignored:
-//   "&kesnn_ei=NAME,A,B,C"   every occurrence: an error-injection specification (NAME of letters, digits and
+//   "&kesnn_ei=NAME,A,B,C"   every occurrence: an error-injection item (NAME of letters, digits and
 //                            underscores; A, B, C decimal integers with an optional minus sign)
 //   "&kesnn_prof_out=FILE"   the first occurrence: the profile output file, up to the next '&', '=' or ','
 //   "&kesnn_workers=N"       the first occurrence: N == 0 opens the environment without worker threads
@@ -24,7 +24,7 @@ struct ErrorInjectionSpec {
     int a = 0;
     int b = 0;
     int c = 0;
-    bool first = false; // the first specification applied at this open
+    bool first = false; // the first item applied at this open
 };
 
 struct EnvOptionSettings {
@@ -39,7 +39,7 @@ struct EnvOptionSettings {
 // priority value does not fit an int.
 bool parse_env_options(const char *options, EnvOptionSettings &out);
 
-// Hands the error-injection specifications and the profile file name to the platform's process-wide
+// Hands the error-injection items and the profile file name to the platform's process-wide
 // setters.
 void apply_env_options(const EnvOptionSettings &settings);
 

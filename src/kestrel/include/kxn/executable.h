@@ -16,10 +16,14 @@ class Executable {
 public:
     using execute_fn = int (*)(void const *data, Graph *graph, OsS context);
 
-    // An execution-list element: the function and the data it is called with.
+    // An execution-list element: the function and the data it is called with; in a compiled run list also
+    // the checkpoint word that must read 0 before it runs and the one it signals when done (null: none).
+    // compile() fills only the first two.
     struct ExecType {
         execute_fn func;
         void const *data;
+        std::uint32_t const *wait_word = nullptr;
+        std::uint32_t *signal_word = nullptr;
     };
 
     virtual int execute(Graph *graph, OsS context) const = 0;

@@ -25,7 +25,7 @@ struct OptionChoice {
 };
 
 // The texts a choice option can be set to, in lookup order; a value matching none stores the first.
-inline constexpr std::string_view kOptionChoiceTable[4] = {"unknown_option_value", "none", "bg", "fg"};
+extern const std::string_view kOptionChoiceTable[4]; // "unknown_option_value", "none", "bg", "fg"
 
 template <GraphOptionType> struct GraphOptionMember;
 template <> struct GraphOptionMember<GraphOptionType::Flag> { using type = std::uint8_t; };

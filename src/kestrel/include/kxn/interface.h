@@ -61,18 +61,28 @@ inline const ifc_method_entry &ifc_entry(DType d) {
 
 namespace ifc_detail {
 template <typename T> constexpr DType scale_offset_dtype() {
-    if constexpr (std::is_same_v<T, unsigned char>) return DType::QUInt8;
-    else if constexpr (std::is_same_v<T, unsigned short>) return DType::QUInt16;
-    else if constexpr (std::is_same_v<T, short>) return DType::QInt16;
-    else if constexpr (std::is_same_v<T, int>) return DType::QInt32;
-    else if constexpr (std::is_same_v<T, signed char>) return DType::QInt8;
-    else static_assert(sizeof(T) == 0, "no quantized element type has this code type");
+    if constexpr (std::is_same_v<T, unsigned char>)
+        return DType::QUInt8;
+    else if constexpr (std::is_same_v<T, unsigned short>)
+        return DType::QUInt16;
+    else if constexpr (std::is_same_v<T, short>)
+        return DType::QInt16;
+    else if constexpr (std::is_same_v<T, int>)
+        return DType::QInt32;
+    else if constexpr (std::is_same_v<T, signed char>)
+        return DType::QInt8;
+    else
+        static_assert(sizeof(T) == 0, "no quantized element type has this code type");
 }
 template <typename T> constexpr DType plain_dtype() {
-    if constexpr (std::is_same_v<T, float>) return DType::Float32;
-    else if constexpr (std::is_same_v<T, int>) return DType::Int32;
-    else if constexpr (std::is_same_v<T, long long>) return DType::Int64;
-    else static_assert(sizeof(T) == 0, "no plain interface for this type");
+    if constexpr (std::is_same_v<T, float>)
+        return DType::Float32;
+    else if constexpr (std::is_same_v<T, int>)
+        return DType::Int32;
+    else if constexpr (std::is_same_v<T, long long>)
+        return DType::Int64;
+    else
+        static_assert(sizeof(T) == 0, "no plain interface for this type");
 }
 } // namespace ifc_detail
 
@@ -97,9 +107,12 @@ public:
     static float convert_to_float(const T &v) { return static_cast<float>(v); }
     // Integers: nearest, ties to even, saturated; a NaN gives -1.
     static T convert_from_float(const float &x) {
-        if constexpr (std::is_same_v<T, float>) return x;
-        else if constexpr (std::is_same_v<T, int>) return kxn::round_to_int32_sat(x);
-        else return kxn::round_to_int64_sat(x);
+        if constexpr (std::is_same_v<T, float>)
+            return x;
+        else if constexpr (std::is_same_v<T, int>)
+            return kxn::round_to_int32_sat(x);
+        else
+            return kxn::round_to_int64_sat(x);
     }
     static float read_float(const Interface *ifc, const void *element) {
         return kxn::ifc_entry(kDType).read_float(ifc, element);
@@ -252,7 +265,9 @@ template <DType D> const ::Interface *read_plain_interface(Deserz &, const ::Int
 template <typename T> const ::Interface *make_scale_offset_interface(Graph &g, const OutputDef &def) {
     return make_interface<ScaleOffsetInterface<T>>::from_exemplar(g, ScaleOffsetInterface<T>(def));
 }
-template <DType D> const ::Interface *make_plain_interface(Graph &, const OutputDef &) { return &ifc_entry(D); }
+template <DType D> const ::Interface *make_plain_interface(Graph &, const OutputDef &) {
+    return &ifc_entry(D);
+}
 
 } // namespace kxn
 

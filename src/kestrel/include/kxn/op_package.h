@@ -31,8 +31,8 @@ namespace kxn {
 // What a package's "op_pkg_init" fills in. The strings and the function belong to the package library and
 // stay valid while it is open.
 struct OpPkgInitInfo {
-    const char *package_name; // required: not null, not empty
-    void (*unload)();         // may be null; called on unload and when the registry goes away
+    const char *package_name;     // required: not null, not empty
+    void (*unload)();             // may be null; called on unload and when the registry goes away
     const char *json_declaration; // the package's PCOv2 declaration, or null
     std::uint32_t reserved;       // zero on the call; never read
 };
@@ -85,8 +85,7 @@ using param_config_map = std::map<std::string, param_config_list, std::less<>>;
 
 // A new empty list under op_name, or null when op_name already has one (which stays unchanged).
 NYRA_EXPORT param_config_list *add_to_param_map(param_config_map &map, std::string_view op_name);
-NYRA_EXPORT void add_package_individual_param_config(param_config_list *list, const char *name, bool flag,
-                                                     void *ptr);
+NYRA_EXPORT void add_package_individual_param_config(param_config_list *list, const char *name, bool flag, void *ptr);
 NYRA_EXPORT void add_package_param_configs_base(param_config_list *list);
 NYRA_EXPORT void add_package_axis_params(std::set<std::string> &ops);
 NYRA_EXPORT void add_package_per_channel_ops(std::set<std::string> &ops);
@@ -174,12 +173,10 @@ private:
 extern "C" {
 // Writes, in this order: combine_pkg_op_name, default_pkg_name_string, clear_pkg_ops_in_op_maps,
 // register_pkg_name, register_pkg_ops, clear_pkg_op_tmp_map. A null slot is skipped.
-NYRA_EXPORT void kv3_load_op_package_functions(kxn::combine_pkg_op_name_fn *combine,
-                                               kxn::default_pkg_name_fn *default_name,
-                                               kxn::clear_pkg_ops_fn *clear_pkg_ops,
-                                               kxn::register_pkg_name_fn *register_name,
-                                               kxn::register_pkg_ops_fn *register_ops,
-                                               kxn::clear_pkg_op_tmp_map_fn *clear_tmp_map);
+NYRA_EXPORT void
+kv3_load_op_package_functions(kxn::combine_pkg_op_name_fn *combine, kxn::default_pkg_name_fn *default_name,
+                              kxn::clear_pkg_ops_fn *clear_pkg_ops, kxn::register_pkg_name_fn *register_name,
+                              kxn::register_pkg_ops_fn *register_ops, kxn::clear_pkg_op_tmp_map_fn *clear_tmp_map);
 }
 
 #endif

@@ -47,7 +47,8 @@ public:
     void set_state(DynamicStatus s) const;
     void set_dims(const std::array<unsigned, N> &d) const {
         if (dynamic == 0) return;
-        for (unsigned i = 0; i < N; ++i) dims[i] = d[i];
+        for (unsigned i = 0; i < N; ++i)
+            dims[i] = d[i];
     }
 
     // Largest extents in a Shape, current extents in a DynamicShape.

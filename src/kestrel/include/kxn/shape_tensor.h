@@ -25,14 +25,17 @@ template <unsigned N> class TensorShape : public RankedTensor<N> {
 
 public:
     TensorShape(const Op *, const OutputDef &def, Graph &) {
-        for (unsigned i = 0; i < N; ++i) shape_dims[i] = def.dims[i];
+        for (unsigned i = 0; i < N; ++i)
+            shape_dims[i] = def.dims[i];
     }
     // The record is the N dims.
     explicit TensorShape(kxn::Deserz &d) {
-        for (unsigned i = 0; i < N; ++i) shape_dims[i] = d.next_word();
+        for (unsigned i = 0; i < N; ++i)
+            shape_dims[i] = d.next_word();
     }
     TensorShape(const TensorShape &src, kxn::Allocator *, Tensor::clone_mode) : RankedTensor<N>(src) {
-        for (unsigned i = 0; i < N; ++i) shape_dims[i] = src.shape_dims[i];
+        for (unsigned i = 0; i < N; ++i)
+            shape_dims[i] = src.shape_dims[i];
     }
 
     static constexpr const char *code_to_type_name() {
@@ -150,7 +153,8 @@ public:
     DTypeScaleOffset get_dtype_intfc() const override { return {D, 1.0f, 0}; }
     unsigned get_tensor_info() const override { return 0x30000000u; }
     unsigned get_tensor_format_code() const override {
-        return 0x30000000u | static_cast<unsigned>(D) | static_cast<unsigned>(std::countr_zero(sizeof(value_type))) << 6;
+        return 0x30000000u | static_cast<unsigned>(D) |
+               static_cast<unsigned>(std::countr_zero(sizeof(value_type))) << 6;
     }
     int set_dims(const unsigned *) override { return 1; }
     int set_dims(const Tensor &) override { return 1; }
@@ -189,8 +193,10 @@ public:
 
 private:
     static value_type from_word(std::uint32_t w) {
-        if constexpr (std::is_same_v<value_type, float>) return std::bit_cast<float>(w);
-        else return static_cast<value_type>(static_cast<std::int32_t>(w));
+        if constexpr (std::is_same_v<value_type, float>)
+            return std::bit_cast<float>(w);
+        else
+            return static_cast<value_type>(static_cast<std::int32_t>(w));
     }
     static kxn::InterfaceRef own_ref() { return {&kxn::ifc_entry(D), &kxn::ifc_entry(D)}; }
 };

@@ -143,14 +143,13 @@ public:
     // index the stream carries n entries. With it the stream gives the count, and n is the number of
     // entries the caller will address: a table (or a linked part of one) shorter than n fails the
     // restore. Every block must have block_bytes bytes inside its pool.
-    static void deserialize_blocktable_generic(kxn::Deserz &d, void ***out, unsigned n,
-                                               std::uint64_t block_bytes = 1);
+    static void deserialize_blocktable_generic(kxn::Deserz &d, void ***out, unsigned n, std::uint64_t block_bytes = 1);
 
     // Hash parts kept for the layouts' hash code; they add nothing.
     static unsigned long build_hash(unsigned long seed, const unsigned *words, unsigned n);
     static unsigned long content_hash_data(const void *data, unsigned bytes, bool flag);
-    static unsigned long content_hash_data_indirect(unsigned long seed, void **blocks, unsigned n,
-                                                    unsigned block_bytes, bool flag);
+    static unsigned long content_hash_data_indirect(unsigned long seed, void **blocks, unsigned n, unsigned block_bytes,
+                                                    bool flag);
 
     // Members without effect.
     void get_memory_blocks(kxn::minObj::hashset &set, int which) const;
@@ -205,15 +204,18 @@ public:
 
 // "CODE_TO_TENSORTYPE:" followed by the type code, a blank and the class name; tensor classes give theirs
 // as a static member.
-template <typename T> constexpr const char *code_to_type_name() { return T::code_to_type_name(); }
-template <> constexpr const char *code_to_type_name<Tensor>() { return "CODE_TO_TENSORTYPE:t Tensor"; }
+template <typename T> constexpr const char *code_to_type_name() {
+    return T::code_to_type_name();
+}
+template <> constexpr const char *code_to_type_name<Tensor>() {
+    return "CODE_TO_TENSORTYPE:t Tensor";
+}
 
 namespace kxn {
 
 // The text the tensor factories print for the operator in their lookup-failure messages.
 const char *get_op_true_name(const Op *op);
-std::unique_ptr<Tensor> tensor_generator_scalar(const Op *op, const OutputDef &def, const void *value,
-                                                unsigned bytes);
+std::unique_ptr<Tensor> tensor_generator_scalar(const Op *op, const OutputDef &def, const void *value, unsigned bytes);
 bool tensor_wide_crouton_disabled(const Graph &g);
 bool tensor_tall_crouton_disabled(const Graph &g);
 

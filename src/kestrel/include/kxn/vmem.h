@@ -38,15 +38,15 @@ void vmemset_32_2d_general_asm(void *dst, std::uint32_t value, std::int32_t widt
 // row copied to every destination row).
 void vmemcpy_2d_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
                     std::int32_t src_pitch);
-void vmemcpy_2d_general_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch,
-                            const void *src, std::int32_t src_pitch);
+void vmemcpy_2d_general_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
+                            std::int32_t src_pitch);
 
 // Short rows (1 to 256 bytes), any pitches; the 3-D form repeats the 2-D copy per plane.
-void vmemcpy_2d_short_general(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch,
-                              const void *src, std::int32_t src_pitch);
-void vmemcpy_3d_short_general(void *dst, const void *src, std::int32_t dst_plane_pitch,
-                              std::int32_t src_plane_pitch, std::int32_t dst_row_pitch, std::int32_t src_row_pitch,
-                              std::int32_t planes, std::int32_t rows, std::int32_t width);
+void vmemcpy_2d_short_general(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
+                              std::int32_t src_pitch);
+void vmemcpy_3d_short_general(void *dst, const void *src, std::int32_t dst_plane_pitch, std::int32_t src_plane_pitch,
+                              std::int32_t dst_row_pitch, std::int32_t src_row_pitch, std::int32_t planes,
+                              std::int32_t rows, std::int32_t width);
 }
 
 namespace kxn::vmem_detail {

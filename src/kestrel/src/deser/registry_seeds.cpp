@@ -5,6 +5,8 @@
 
 #include "kxn/arena_place.h"
 #include "kxn/op.h"
+#include "kxn/shape_tensor.h"
+#include "kxn/tensor_registry.h"
 
 namespace kxn::detail {
 
@@ -20,11 +22,16 @@ void seed_builtin_op_deserializers(op_deser_map &m) {
 }
 
 void seed_builtin_tensor_deserializers(tensor_deser_map &m) {
-    // "s5" ... "s1" (TensorShape<5u> ... TensorShape<1u>), "nf" (TensorSclrDT of Float32) and "ni"
-    // (TensorSclrDT of Int32) go here, entered overwriting, in that order; then
-    // register_builtin_tensor_types(). The seven codes must be entered first: the registrations that
-    // follow call tensor_deser_registry(), which must then find the map non-empty.
-    (void)m;
+    // The seven codes must be entered first: the registrations that follow call tensor_deser_registry(),
+    // which must then find the map non-empty.
+    m.insert_or_assign("s5", &tensor_deser_factory<TensorShape<5>>);
+    m.insert_or_assign("s4", &tensor_deser_factory<TensorShape<4>>);
+    m.insert_or_assign("s3", &tensor_deser_factory<TensorShape<3>>);
+    m.insert_or_assign("s2", &tensor_deser_factory<TensorShape<2>>);
+    m.insert_or_assign("s1", &tensor_deser_factory<TensorShape<1>>);
+    m.insert_or_assign("nf", &tensor_deser_factory<TensorSclrDT<DType::Float32>>);
+    m.insert_or_assign("ni", &tensor_deser_factory<TensorSclrDT<DType::Int32>>);
+    register_builtin_tensor_types();
 }
 
 } // namespace kxn::detail

@@ -27,12 +27,17 @@ constexpr std::string_view kProfOutKey = "&kesnn_prof_out=";
 constexpr std::string_view kWorkersKey = "&kesnn_workers=";
 constexpr std::string_view kPriorityKey = "&kesnn_env_priority=";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_name_char(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
 // The end of the longest run of chars accepted by pred from pos.
 template <typename Pred> std::size_t run_end(std::string_view s, std::size_t pos, Pred pred) {
-    while (pos < s.size() && pred(s[pos])) ++pos;
+    while (pos < s.size() && pred(s[pos]))
+        ++pos;
     return pos;
 }
 
@@ -45,8 +50,8 @@ std::size_t signed_number_end(std::string_view s, std::size_t pos) {
 
 // The value of the first occurrence of key that is followed by at least one char accepted by pred; an
 // occurrence without one does not count and the search goes on after it.
-template <typename Pred> std::optional<std::string_view> first_value(std::string_view s, std::string_view key,
-                                                                      Pred pred) {
+template <typename Pred>
+std::optional<std::string_view> first_value(std::string_view s, std::string_view key, Pred pred) {
     for (std::size_t p = s.find(key); p != std::string_view::npos; p = s.find(key, p + 1)) {
         const std::size_t begin = p + key.size();
         const std::size_t end = run_end(s, begin, pred);
@@ -56,7 +61,9 @@ template <typename Pred> std::optional<std::string_view> first_value(std::string
 }
 
 // A decimal int as std::stoi converts it: throws std::out_of_range outside the int range.
-int to_int(std::string_view digits) { return std::stoi(std::string(digits)); }
+int to_int(std::string_view digits) {
+    return std::stoi(std::string(digits));
+}
 
 void parse_error_injections(std::string_view s, EnvOptionSettings &out) {
     std::size_t p = s.find(kErrorInjectionKey);

@@ -1,6 +1,5 @@
 #include "kxn/graph_options.h"
 
-#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +16,7 @@ constexpr const char *kOptionsFile = "options";
 
 template <GraphOptionType T> using member_t = typename GraphOptionMember<T>::type;
 
-#define KXN_GRAPH_OPTION(type, name, def)                                                                            \
+#define KXN_GRAPH_OPTION(type, name, def)                                                                              \
     GraphOptionInfo{#name, GraphOptionType::type, [](GraphOptions &o) -> void * { return &o.name; }},
 constexpr GraphOptionInfo kOptions[] = {
 #include "graph_options.inc"
@@ -57,11 +56,15 @@ std::string fixed_six(double v) {
 
 } // namespace
 
+const std::string_view kOptionChoiceTable[4] = {"unknown_option_value", "none", "bg", "fg"};
+
 std::uint64_t option_integer_from_text(const std::string &value) {
     return std::strtoull(value.c_str(), nullptr, 0);
 }
 
-double option_real_from_text(const std::string &value) { return std::strtod(value.c_str(), nullptr); }
+double option_real_from_text(const std::string &value) {
+    return std::strtod(value.c_str(), nullptr);
+}
 
 float option_single_from_real(double value) {
     // Converting a double beyond the single range is undefined in C++; round as IEEE does: from halfway
@@ -105,7 +108,9 @@ OptionChoice option_choice_lookup(std::string_view value) {
     return {kOptionChoiceTable[0].data(), kOptionChoiceTable[0].size()};
 }
 
-std::span<const GraphOptionInfo> graph_option_list() { return kOptions; }
+std::span<const GraphOptionInfo> graph_option_list() {
+    return kOptions;
+}
 
 const GraphOptionInfo *find_graph_option(const char *name) {
     if (name == nullptr) return nullptr;

@@ -14,7 +14,9 @@ namespace kxn {
 namespace {
 constexpr std::uint64_t kMinTrackedAlign = 256;
 
-std::uintptr_t align_up(std::uintptr_t p, std::uint64_t a) { return (p + (a - 1)) & ~std::uintptr_t(a - 1); }
+std::uintptr_t align_up(std::uintptr_t p, std::uint64_t a) {
+    return (p + (a - 1)) & ~std::uintptr_t(a - 1);
+}
 } // namespace
 
 tracked_allocation_map &graph_tracked_allocations(Graph &g) {
@@ -23,8 +25,12 @@ tracked_allocation_map &graph_tracked_allocations(Graph &g) {
 
 Allocator::~Allocator() = default;
 
-int Allocator::allocate_n(void **, unsigned, unsigned, unsigned, MemoryClass, unsigned, DType) { return 0; }
-int Allocator::allocate_persistent_blocks(void **, unsigned, unsigned, unsigned, unsigned) { return 0; }
+int Allocator::allocate_n(void **, unsigned, unsigned, unsigned, MemoryClass, unsigned, DType) {
+    return 0;
+}
+int Allocator::allocate_persistent_blocks(void **, unsigned, unsigned, unsigned, unsigned) {
+    return 0;
+}
 
 void Allocator::set_mode(Mode m) {
     if (mode == 4) return;
@@ -38,7 +44,9 @@ int Allocator::deserialize(KestrelNNEnv &, Deserializer &, unsigned long long, u
                            const kestrel_nn_wide_iovec_t &) {
     return 0;
 }
-unsigned Allocator::find_replaceable_mempool(unsigned, fa::PoolDesc &) const { return 0; }
+unsigned Allocator::find_replaceable_mempool(unsigned, fa::PoolDesc &) const {
+    return 0;
+}
 
 void *Allocator::tracked_aligned_alloc(unsigned align, unsigned size, fa::BigBuff *big) {
     const std::uint64_t a = std::max<std::uint64_t>(align, kMinTrackedAlign);
@@ -64,8 +72,7 @@ void Allocator::tracked_free(void *aligned) {
     tracked_allocation_map &m = graph_tracked_allocations(*graph);
     const auto it = m.find(aligned);
     if (it == m.end()) {
-        NN_LOG_ERROR("%s:84::ERROR:Aligned pointer %p not in allocations table, not removed\n", "allocator",
-                     aligned);
+        NN_LOG_ERROR("%s:84::ERROR:Aligned pointer %p not in allocations table, not removed\n", "allocator", aligned);
         TrackedAllocError = 1;
         return;
     }

@@ -22,15 +22,27 @@ constexpr const char *kDefaultBuf = "<default>";
 constexpr const char *kDefaultWeightsBuf = "<default_weights>";
 constexpr const char *kBadBlockTable = "bad block table";
 
-unsigned class_of(std::uint32_t flags_word) { return flags_word & 0xFFu; }
-std::uint16_t pool_flags_of(std::uint32_t flags_word) { return static_cast<std::uint16_t>(flags_word >> 8); }
-std::uint64_t round_up(std::uint64_t x, std::uint64_t a) { return (x + a - 1) / a * a; }
-std::uintptr_t addr_of(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
-void *ptr_of(std::uintptr_t a) { return reinterpret_cast<void *>(a); }
+unsigned class_of(std::uint32_t flags_word) {
+    return flags_word & 0xFFu;
+}
+std::uint16_t pool_flags_of(std::uint32_t flags_word) {
+    return static_cast<std::uint16_t>(flags_word >> 8);
+}
+std::uint64_t round_up(std::uint64_t x, std::uint64_t a) {
+    return (x + a - 1) / a * a;
+}
+std::uintptr_t addr_of(const void *p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+void *ptr_of(std::uintptr_t a) {
+    return reinterpret_cast<void *>(a);
+}
 
 // The check word after pool i's data, and (with i = N) after the whole pool table: i + 1 in the low
 // half, its ones' complement in the high half.
-std::uint32_t pool_check_word(std::uint32_t i) { return ((0xFFFEu - i) << 16) ^ (i + 1); }
+std::uint32_t pool_check_word(std::uint32_t i) {
+    return ((0xFFFEu - i) << 16) ^ (i + 1);
+}
 
 } // namespace
 
@@ -46,7 +58,9 @@ RuntimeAllocator::RuntimeAllocator(Mode mode, Graph &g) : Allocator(mode, g) {
     pool_records.push_back(tcm);
 }
 
-RuntimeAllocator::~RuntimeAllocator() { release_pools(); }
+RuntimeAllocator::~RuntimeAllocator() {
+    release_pools();
+}
 
 void RuntimeAllocator::release_pools() {
     // Pools restored from a stream are carved from the graph's tracked blocks, which go with the graph.
@@ -66,20 +80,28 @@ void RuntimeAllocator::set_tcm_pool(void *base, unsigned size) {
     tcm_size = size;
 }
 
-void RuntimeAllocator::set_largest_memory_alloc_size(unsigned bytes) { largest_alloc_size = bytes; }
+void RuntimeAllocator::set_largest_memory_alloc_size(unsigned bytes) {
+    largest_alloc_size = bytes;
+}
 
-bool RuntimeAllocator::graph_option_share_spill_fill() const { return graph->deser_share_spill_fill; }
+bool RuntimeAllocator::graph_option_share_spill_fill() const {
+    return graph->deser_share_spill_fill;
+}
 bool RuntimeAllocator::graph_option_combined_apertures() const {
     return graph->combine_weight_spill_fill_dlbc_apertures;
 }
 
 // --- predicates ---
 
-bool RuntimeAllocator::is_mc_shared(unsigned mem_class, bool mc) const { return mem_class == 2 && mc; }
+bool RuntimeAllocator::is_mc_shared(unsigned mem_class, bool mc) const {
+    return mem_class == 2 && mc;
+}
 bool RuntimeAllocator::is_shared_spillfill(unsigned mem_class, bool mc) const {
     return mem_class == 2 && !mc && graph_option_share_spill_fill();
 }
-bool RuntimeAllocator::is_copyless_weights(bool copyless, unsigned mem_class) { return mem_class == 15 && copyless; }
+bool RuntimeAllocator::is_copyless_weights(bool copyless, unsigned mem_class) {
+    return mem_class == 15 && copyless;
+}
 bool RuntimeAllocator::should_allocate_memory(bool copyless, unsigned mem_class, bool mc) const {
     return !is_copyless_weights(copyless, mem_class) && !is_mc_shared(mem_class, mc) &&
            !is_shared_spillfill(mem_class, mc);
@@ -314,8 +336,8 @@ bool RuntimeAllocator::set_pool_data(kxn::Deserializer &d, unsigned n, bool copy
     return true;
 }
 
-bool RuntimeAllocator::handle_extent_descriptor(kxn::ConstExtentDesc &desc, kxn::Deserializer &d,
-                                                std::uint64_t address, std::uint64_t length) {
+bool RuntimeAllocator::handle_extent_descriptor(kxn::ConstExtentDesc &desc, kxn::Deserializer &d, std::uint64_t address,
+                                                std::uint64_t length) {
     if (!d.const_extents_present) return false;
     std::vector<std::uint32_t> table = address != 0 ? d.extract_const_extent_table(address, length)
                                                     : d.extract_const_extent_table(d.pickle_stream_words);
@@ -344,7 +366,8 @@ bool RuntimeAllocator::set_pool_data_from_extents(kxn::Deserializer &d, bool cop
         } else {
             kxn::ConstExtentDesc fresh;
             if (!handle_extent_descriptor(fresh, d, buf.address, buf.length)) {
-                NN_LOG(1, "%s:344:WARNING:failed to deserialize const extent descriptor for const extent %s; skipping\n",
+                NN_LOG(1,
+                       "%s:344:WARNING:failed to deserialize const extent descriptor for const extent %s; skipping\n",
                        kFile, name.c_str());
                 continue;
             }
@@ -356,9 +379,9 @@ bool RuntimeAllocator::set_pool_data_from_extents(kxn::Deserializer &d, bool cop
     return true;
 }
 
-bool RuntimeAllocator::load_pools_from_buffer(kxn::Deserializer &d, const std::string &name,
-                                              std::uint64_t buf_address, std::uint64_t buf_length,
-                                              const kxn::ConstExtentDesc &desc, bool copyless) {
+bool RuntimeAllocator::load_pools_from_buffer(kxn::Deserializer &d, const std::string &name, std::uint64_t buf_address,
+                                              std::uint64_t buf_length, const kxn::ConstExtentDesc &desc,
+                                              bool copyless) {
     const bool is_default_weights = name == kDefaultWeightsBuf;
     const auto def = d.named_weight_bufs.find(kDefaultBuf);
     const int mode =
@@ -386,12 +409,11 @@ bool RuntimeAllocator::load_pools_from_buffer(kxn::Deserializer &d, const std::s
             }
         }
         if (rec.address != nullptr && !copyless) {
-            const bool ok =
-                buf_address == 0
-                    ? d.extract_const_extent_data(4ull * d.pickle_stream_words + mi.offset,
-                                                  static_cast<unsigned>(length), rec.address, &graph->dma)
-                    : d.extract_const_extent_data(mi.offset, static_cast<unsigned>(length), rec.address, buf_address,
-                                                  buf_length);
+            const bool ok = buf_address == 0
+                                ? d.extract_const_extent_data(4ull * d.pickle_stream_words + mi.offset,
+                                                              static_cast<unsigned>(length), rec.address, &graph->dma)
+                                : d.extract_const_extent_data(mi.offset, static_cast<unsigned>(length), rec.address,
+                                                              buf_address, buf_length);
             if (!ok) {
                 NN_LOG_ERROR("%s:460::ERROR:copy of %lld bytes failed\n", kFile, static_cast<long long>(length));
                 return false;
@@ -454,8 +476,7 @@ void *RuntimeAllocator::map_block_reference(unsigned pool_number, unsigned offse
     return ptr_of(addr_of(p.address) + offset);
 }
 
-bool RuntimeAllocator::deserialize_blocks(kxn::Deserz &d, const void **table, unsigned n,
-                                          std::uint64_t block_bytes) {
+bool RuntimeAllocator::deserialize_blocks(kxn::Deserz &d, const void **table, unsigned n, std::uint64_t block_bytes) {
     // Entries a bad word leaves unwritten are null, never what the table's memory held before.
     std::fill(table, table + n, nullptr);
     const std::uint64_t span = std::max<std::uint64_t>(block_bytes, 1);
@@ -479,8 +500,7 @@ bool RuntimeAllocator::deserialize_blocks(kxn::Deserz &d, const void **table, un
         unsigned pool = 0;
         std::uint32_t offset = 0;
         if ((w & 1u) == 0) {
-            if (cur == nullptr || w >= cur->size || span > cur->size - w)
-                return fail("%s:862::ERROR:bad encoding\n");
+            if (cur == nullptr || w >= cur->size || span > cur->size - w) return fail("%s:862::ERROR:bad encoding\n");
             last = addr_of(cur->address) + w;
             table[i++] = ptr_of(last);
             continue;
@@ -498,7 +518,8 @@ bool RuntimeAllocator::deserialize_blocks(kxn::Deserz &d, const void **table, un
                 } else {
                     if (count > std::min(n - i, 255u)) return fail("%s:888::ERROR:bad encoding\n");
                     last = 2;
-                    for (unsigned k = 0; k < count; ++k) table[i++] = ptr_of(2);
+                    for (unsigned k = 0; k < count; ++k)
+                        table[i++] = ptr_of(2);
                 }
                 continue;
             }
@@ -528,7 +549,8 @@ bool RuntimeAllocator::deserialize_blocks(kxn::Deserz &d, const void **table, un
         } else if ((w & 15u) == 7u) {
             const unsigned k = (w >> 4) & 15u;
             std::uint32_t extra[15] = {};
-            for (unsigned j = 0; j < k; ++j) extra[j] = d.next_word();
+            for (unsigned j = 0; j < k; ++j)
+                extra[j] = d.next_word();
             static constexpr unsigned kTail[3] = {0, 2, 5};
             const unsigned count = 2 + 8 * (k / 3) + kTail[k % 3];
             if (count > n - i) return fail("%s:914::ERROR:bad encoding\n");
@@ -623,7 +645,9 @@ int RuntimeAllocator::set_shared_spillfill(kxn::far_vm_ptr_tmpl_t<unsigned long>
     return 0;
 }
 
-int RuntimeAllocator::set_mc_shared_buffer(const kxn::far_vm_ptr_tmpl_t<unsigned long> &, unsigned) { return 0; }
+int RuntimeAllocator::set_mc_shared_buffer(const kxn::far_vm_ptr_tmpl_t<unsigned long> &, unsigned) {
+    return 0;
+}
 
 std::pair<void *, unsigned> RuntimeAllocator::allocate_new_pool(unsigned align, unsigned size, int mem_class,
                                                                 void *external, BigBuff *big, bool no_alloc) {
@@ -655,6 +679,7 @@ extern "C" std::uintptr_t blocktable_run_fill_asm(const void **table, unsigned c
                                                   std::intptr_t stride) {
     // Entry k is a + (k + 1) * stride: independent of the others, so the loop vectorises.
     const std::uintptr_t s = static_cast<std::uintptr_t>(stride);
-    for (unsigned k = 0; k < count; ++k) table[k] = reinterpret_cast<const void *>(a + (k + 1) * s);
+    for (unsigned k = 0; k < count; ++k)
+        table[k] = reinterpret_cast<const void *>(a + (k + 1) * s);
     return a + static_cast<std::uintptr_t>(count) * s;
 }

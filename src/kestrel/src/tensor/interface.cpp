@@ -13,24 +13,12 @@ namespace kxn {
 namespace {
 
 // The code type of a scale/offset element type (void for the others).
-template <DType D> struct so_code {
-    using type = void;
-};
-template <> struct so_code<DType::QUInt8> {
-    using type = unsigned char;
-};
-template <> struct so_code<DType::QUInt16> {
-    using type = unsigned short;
-};
-template <> struct so_code<DType::QInt16> {
-    using type = short;
-};
-template <> struct so_code<DType::QInt32> {
-    using type = int;
-};
-template <> struct so_code<DType::QInt8> {
-    using type = signed char;
-};
+template <DType D> struct so_code { using type = void; };
+template <> struct so_code<DType::QUInt8> { using type = unsigned char; };
+template <> struct so_code<DType::QUInt16> { using type = unsigned short; };
+template <> struct so_code<DType::QInt16> { using type = short; };
+template <> struct so_code<DType::QInt32> { using type = int; };
+template <> struct so_code<DType::QInt8> { using type = signed char; };
 
 template <DType D> constexpr bool is_scale_offset = !std::is_void_v<typename so_code<D>::type>;
 
@@ -41,10 +29,18 @@ template <DType D> const QParms &parms_of(const ::Interface *ifc) {
         return ::Interface::null_parms;
 }
 
-template <DType D> float read_fn(const ::Interface *ifc, const void *p) { return ElementCodec<D>::read(parms_of<D>(ifc), p); }
-template <DType D> void write_fn(const ::Interface *ifc, void *p, float x) { ElementCodec<D>::write(parms_of<D>(ifc), p, x); }
-template <DType D> const QParms *parameters_fn(const ::Interface *ifc) { return &parms_of<D>(ifc); }
-template <DType D> unsigned hash_fn(const ::Interface *ifc) { return qparms_hash(parms_of<D>(ifc)); }
+template <DType D> float read_fn(const ::Interface *ifc, const void *p) {
+    return ElementCodec<D>::read(parms_of<D>(ifc), p);
+}
+template <DType D> void write_fn(const ::Interface *ifc, void *p, float x) {
+    ElementCodec<D>::write(parms_of<D>(ifc), p, x);
+}
+template <DType D> const QParms *parameters_fn(const ::Interface *ifc) {
+    return &parms_of<D>(ifc);
+}
+template <DType D> unsigned hash_fn(const ::Interface *ifc) {
+    return qparms_hash(parms_of<D>(ifc));
+}
 template <DType D> int compare_fn(const ::Interface *a, const ::Interface *b) {
     return qparms_compare(parms_of<D>(a), parms_of<D>(b));
 }
@@ -66,8 +62,8 @@ constinit const ifc_method_entry ifc_method_table[10] = {
 static_assert(sizeof(ifc_method_table) / sizeof(ifc_method_table[0]) == 10, "one entry per DType 0..9");
 
 template <typename T>
-const ScaleOffsetInterface<T> *make_interface<ScaleOffsetInterface<T>>::from_exemplar(Graph &g,
-                                                                                      const ScaleOffsetInterface<T> &ex) {
+const ScaleOffsetInterface<T> *
+make_interface<ScaleOffsetInterface<T>>::from_exemplar(Graph &g, const ScaleOffsetInterface<T> &ex) {
     Crate *c = graph_crate(g);
     if (c == nullptr) throw std::logic_error("graph without a record arena");
     const Crate::recposn pos = c->add_record_slot(sizeof(ScaleOffsetInterface<T>), alignof(ScaleOffsetInterface<T>));

@@ -94,7 +94,8 @@ const ShapeInterface<N> *DynamicShape<N>::deserialize(kxn::Deserz &d, const Shap
     // The dims come from the static shape, which a segment reader may hold only as a fixup code.
     if (d.fixups_enabled && is_fixup_code(shape)) throw std::runtime_error("object failed to resolve");
     DynamicShape tmp;
-    for (unsigned i = 0; i < N; ++i) tmp.dims[i] = shape->dims[i];
+    for (unsigned i = 0; i < N; ++i)
+        tmp.dims[i] = shape->dims[i];
     const ShapeInterface<N> *s = kxn::place_restored<DynamicShape>(d, true, tmp);
     *slot = s;
     return s;

@@ -21,12 +21,20 @@ std::uint64_t checksum_bytes(std::uint64_t state, const unsigned char *bytes, un
     return state;
 }
 
-const char *get_op_true_name(const Op *) { return "op nullptr"; }
+const char *get_op_true_name(const Op *) {
+    return "op nullptr";
+}
 
-std::unique_ptr<Tensor> tensor_generator_scalar(const Op *, const OutputDef &, const void *, unsigned) { return {}; }
+std::unique_ptr<Tensor> tensor_generator_scalar(const Op *, const OutputDef &, const void *, unsigned) {
+    return {};
+}
 
-bool tensor_wide_crouton_disabled(const Graph &g) { return g.disable_wide_croutons; }
-bool tensor_tall_crouton_disabled(const Graph &g) { return g.disable_tall_croutons; }
+bool tensor_wide_crouton_disabled(const Graph &g) {
+    return g.disable_wide_croutons;
+}
+bool tensor_tall_crouton_disabled(const Graph &g) {
+    return g.disable_tall_croutons;
+}
 
 namespace tileExt_priv {
 
@@ -48,17 +56,31 @@ void unsupported_write(Tensor *t) {
 
 // --- Tensor defaults ---
 
-const char *Tensor::true_name() const { return typeid(*this).name(); }
-std::uint32_t Tensor::find_content_hash() const { return 0; }
-unsigned Tensor::get_tensor_info() const { return 0; }
-unsigned Tensor::get_tensor_format_code() const { return 0; }
+const char *Tensor::true_name() const {
+    return typeid(*this).name();
+}
+std::uint32_t Tensor::find_content_hash() const {
+    return 0;
+}
+unsigned Tensor::get_tensor_info() const {
+    return 0;
+}
+unsigned Tensor::get_tensor_format_code() const {
+    return 0;
+}
 void Tensor::set_raw_data_despite_danger(void *) {}
-std::uint64_t Tensor::get_checksum() const { return 0; }
+std::uint64_t Tensor::get_checksum() const {
+    return 0;
+}
 void *Tensor::read_tile(unsigned flags, void *buf, unsigned, int, int, int) const {
     return kxn::tileExt_priv::unsupported_read(this, flags, static_cast<unsigned char *>(buf));
 }
-void Tensor::write_tile(unsigned, const void *, unsigned, int, int, int) { kxn::tileExt_priv::unsupported_write(this); }
-unsigned Tensor::tile_support_bits() const { return 0; }
+void Tensor::write_tile(unsigned, const void *, unsigned, int, int, int) {
+    kxn::tileExt_priv::unsupported_write(this);
+}
+unsigned Tensor::tile_support_bits() const {
+    return 0;
+}
 
 OutputDef Tensor::gen_output_def() const {
     OutputDef def{};
@@ -68,28 +90,43 @@ OutputDef Tensor::gen_output_def() const {
     def.offset = dso.offset;
     def.scale = dso.scale;
     const unsigned n = std::min(def.rank, 8u);
-    for (unsigned i = 0; i < n; ++i) def.dims[i] = dim(i);
+    for (unsigned i = 0; i < n; ++i)
+        def.dims[i] = dim(i);
     return def;
 }
 
-unsigned long Tensor::build_hash(unsigned long seed, const unsigned *, unsigned) { return seed; }
-unsigned long Tensor::content_hash_data(const void *, unsigned, bool) { return 0; }
+unsigned long Tensor::build_hash(unsigned long seed, const unsigned *, unsigned) {
+    return seed;
+}
+unsigned long Tensor::content_hash_data(const void *, unsigned, bool) {
+    return 0;
+}
 unsigned long Tensor::content_hash_data_indirect(unsigned long seed, void **, unsigned, unsigned, bool) {
     return seed;
 }
 
 void Tensor::get_memory_blocks(kxn::minObj::hashset &, int) const {}
-kxn::minObj::hashset Tensor::get_memory_blocks(int) const { return {}; }
-std::unique_ptr<Tensor> Tensor::persistent_clone(kxn::Allocator *, bool) const { return {}; }
-std::unique_ptr<Tensor> Tensor::shallow_clone_Op(kxn::Allocator *) const { return {}; }
-std::unique_ptr<Tensor> Tensor::reallocate_clone(kxn::Allocator *, bool) const { return {}; }
+kxn::minObj::hashset Tensor::get_memory_blocks(int) const {
+    return {};
+}
+std::unique_ptr<Tensor> Tensor::persistent_clone(kxn::Allocator *, bool) const {
+    return {};
+}
+std::unique_ptr<Tensor> Tensor::shallow_clone_Op(kxn::Allocator *) const {
+    return {};
+}
+std::unique_ptr<Tensor> Tensor::reallocate_clone(kxn::Allocator *, bool) const {
+    return {};
+}
 void Tensor::persistent_decref(kxn::Allocator *, bool) const {}
 
 // --- FakeTensor ---
 
 namespace {
 constexpr const char *kTensorFile = "tensor";
-kxn::InterfaceRef unknown_ref() { return {&kxn::ifc_method_table[0], &kxn::ifc_method_table[0]}; }
+kxn::InterfaceRef unknown_ref() {
+    return {&kxn::ifc_method_table[0], &kxn::ifc_method_table[0]};
+}
 } // namespace
 
 kxn::InterfaceRef FakeTensor::interface() const {
@@ -113,12 +150,24 @@ const kxn::ShapeFlags *FakeTensor::get_dynamic_shape_obj() const {
     return nullptr;
 }
 
-void FakeTensor::allocate_func(kxn::Allocator &, unsigned) { throw FakeTensor_badmethod("allocate"); }
-unsigned FakeTensor::total_storage_elements() const { throw FakeTensor_badmethod("total_storage_elements"); }
-unsigned FakeTensor::total_storage_bytes() const { throw FakeTensor_badmethod("total_storage_elements"); }
-unsigned FakeTensor::valid_storage_elements() const { throw FakeTensor_badmethod("valid_storage_elements"); }
-unsigned FakeTensor::valid_storage_bytes() const { throw FakeTensor_badmethod("valid_storage_elements"); }
-int FakeTensor::compare_sametype(const Tensor *) const { throw FakeTensor_badmethod("compare_sametype"); }
+void FakeTensor::allocate_func(kxn::Allocator &, unsigned) {
+    throw FakeTensor_badmethod("allocate");
+}
+unsigned FakeTensor::total_storage_elements() const {
+    throw FakeTensor_badmethod("total_storage_elements");
+}
+unsigned FakeTensor::total_storage_bytes() const {
+    throw FakeTensor_badmethod("total_storage_elements");
+}
+unsigned FakeTensor::valid_storage_elements() const {
+    throw FakeTensor_badmethod("valid_storage_elements");
+}
+unsigned FakeTensor::valid_storage_bytes() const {
+    throw FakeTensor_badmethod("valid_storage_elements");
+}
+int FakeTensor::compare_sametype(const Tensor *) const {
+    throw FakeTensor_badmethod("compare_sametype");
+}
 int FakeTensor::clone_util(kxn::Allocator *, std::unique_ptr<Tensor> *, tensor_blockinfo *) const {
     throw FakeTensor_badmethod("clone_util");
 }

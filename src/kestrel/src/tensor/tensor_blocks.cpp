@@ -35,7 +35,9 @@ fa::RuntimeAllocator &reader_allocator(kxn::Deserz &d) {
 
 // Tables keep their entry count in the word before entry 0, so that a link into a table can be checked
 // against its length.
-std::uint64_t table_length(void *const *table) { return reinterpret_cast<std::uintptr_t>(table[-1]); }
+std::uint64_t table_length(void *const *table) {
+    return reinterpret_cast<std::uintptr_t>(table[-1]);
+}
 
 // Every block word yields at most 255 entries, and a table (with its count word) must fit one record.
 void check_table_size(const kxn::Deserz &d, std::uint64_t n) {
@@ -177,8 +179,8 @@ void Tensor::deserialize_blocktable_generic(kxn::Deserz &d, void ***out, unsigne
     check_table_size(d, count);
     if (std::uint64_t(entry_offset) + n > count) throw std::runtime_error("bad block table");
     void **table = allocate_table(d, count);
-    if (count != 0) alloc.deserialize_blocks(d, const_cast<const void **>(table), static_cast<unsigned>(count),
-                                             block_bytes);
+    if (count != 0)
+        alloc.deserialize_blocks(d, const_cast<const void **>(table), static_cast<unsigned>(count), block_bytes);
     if (linked) d.owner->blocktable_links[link] = table;
     *out = table != nullptr ? table + entry_offset : nullptr;
 }
