@@ -6,8 +6,8 @@
 // - They write exactly the bytes asked for and read only the source rows' own bytes.
 // - Sizes, counts and pitches are signed; a width, count or row count of zero or less does nothing, and a
 //   negative pitch walks the rows downwards. Address arithmetic is 64-bit, so pitch x rows never wraps.
-// - Copies run forward and rows go in increasing order. Source and destination must not overlap; where a
-//   caller overlaps them anyway, each row is moved as memmove would move it.
+// - Copies run forward. Source and destination must not overlap; where a caller overlaps them anyway, each
+//   row is moved as memmove would move it.
 // - The 2-D fills and copies with "_asm" in their names expect pitches that are multiples of 128 when there
 //   is more than one row (the "_general" forms take any pitch and split the rows into groups that satisfy
 //   this). The host versions give the same result for other pitches too.
