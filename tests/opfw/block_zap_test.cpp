@@ -448,7 +448,8 @@ TEST_F(BlockZapper, UnsupportedWidthsThrowAfterEarlierCommands) {
     // Below level 3 the line is not logged.
     LogCapture quiet(2);
     EXPECT_EQ(run_and_compare({0x99, lane_cmd(7, 1), 0}, 1).error, "wide crouton not supported");
-    EXPECT_TRUE(quiet.lines().empty());
+    for (const std::string &line : quiet.lines())
+        EXPECT_EQ(line.find("About to throw"), std::string::npos) << line;
 }
 
 TEST_F(BlockZapper, ListBeyondTheHeldVtcmIsRefused) {

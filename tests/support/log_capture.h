@@ -4,6 +4,7 @@
 // Collects every engine log line that reaches the debug channel while alive; the priority level is set
 // for the duration and restored afterwards.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ public:
     explicit LogCapture(int level = 2) : saved_level_(GetLogPriorityLevel()) {
         SetLogCallbackFunc(nullptr);
         SetLogPriorityLevel(level);
-        host::set_debug_sink([this](const host::DebugLine &l) { lines_.push_back(l.text); });
+        host::set_debug_sink([this](const host::DebugLine &l) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(l.text);
+        });
     }
     ~LogCapture() {
         host::set_debug_sink(nullptr);
@@ -26,16 +30,22 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
+    // Read it once the threads that log have stopped; contains() may be called at any time.
     const std::vector<std::string> &lines() const { return lines_; }
     bool contains(const std::string &text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
         for (const auto &l : lines_)
             if (l == text) return true;
         return false;
     }
-    void clear() { lines_.clear(); }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
 
 private:
     int saved_level_;
+    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 

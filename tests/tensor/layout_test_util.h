@@ -143,6 +143,50 @@ inline std::uint64_t reference_checksum(const Tensor &t, unsigned elem_bytes) {
     return state ^ x0;
 }
 
+// Dims that suit every layout of a family: whole crouton blocks of any block shape, whole weight groups.
+inline std::vector<std::uint32_t> record_dims(const kxn::tensor_type_desc &t) {
+    switch (t.family) {
+    case Ldefs::Family::Crouton:
+        return {1, 8, 32, 32};
+    case Ldefs::Family::Weights:
+        return {1, 4, 32, 32};
+    case Ldefs::Family::Singular:
+        return {1, 1, 1, 1};
+    case Ldefs::Family::Flat:
+        break;
+    }
+    if (t.rank == 5) return {1, 2, 3, 4, 5};
+    if (t.rank == 6) return {1, 2, 1, 3, 1, 2};
+    return {1, 2, 3, 4};
+}
+
+// A record of type t whose storage starts at offset in pool (blocks one after another); quantized types
+// get a new interface of offset 3 and scale 0.25.
+inline lw::LayoutRecordSpec record_for(const kxn::tensor_type_desc &t, unsigned pool, std::uint32_t offset,
+                                       bool class_index = true) {
+    lw::LayoutRecordSpec rec;
+    if (t.quantized) rec.interface = lw::InterfaceSpec{0, 3, 0.25f};
+    tw::ShapeSpec shape;
+    for (std::uint32_t d : record_dims(t)) {
+        tw::DimSpec ds;
+        ds.dim = d;
+        shape.dims.push_back(ds);
+    }
+    rec.shape = shape;
+    if (t.family == Ldefs::Family::Crouton) {
+        std::uint32_t elements = 1;
+        for (std::uint32_t d : record_dims(t)) elements *= d;
+        const std::uint32_t n = elements * t.element_size / 2048;
+        std::vector<std::vector<std::uint32_t>> blocks = {tw::blk_pool256(pool, offset)};
+        for (std::uint32_t i = 1; i < n; ++i) blocks.push_back(tw::blk_offset(offset + 2048 * i));
+        if (class_index) rec.block_table = tw::bt_table(n, blocks);
+        else rec.blocks = blocks;
+    } else {
+        rec.block_pointer = class_index ? tw::bp_compact(pool, offset) : tw::bp_old(pool, offset);
+    }
+    return rec;
+}
+
 inline std::ptrdiff_t byte_offset(const Tensor &t, const void *base, std::initializer_list<long> coords) {
     const std::vector<long> c(coords);
     return static_cast<const char *>(t.element_addr(static_cast<unsigned>(c.size()), c.data(), nullptr)) -

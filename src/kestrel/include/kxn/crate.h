@@ -135,6 +135,7 @@ public:
     std::size_t chunk_count() const { return chunks_.size(); }
     std::size_t free_chunk_count() const { return free_chunks_.size(); }
     chunkhdr *current_chunk() const { return chunks_.empty() ? nullptr : chunks_.back().get(); }
+    chunkhdr *first_chunk() const { return chunks_.empty() ? nullptr : chunks_.front().get(); }
 
 private:
     std::vector<chunk_ptr> chunks_;

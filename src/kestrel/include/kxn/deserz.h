@@ -150,6 +150,12 @@ public:
     // caller stores the code at where).
     std::pair<const void *, const void **> deserialize_shared_obj_func(const void **where);
 
+    // n input references, one word each: the 1-based position of a restored tensor in table, stored to
+    // out[0..n). A position outside the table throws std::out_of_range("vector"). In a segment reader, a
+    // tensor of an earlier segment that is not restored yet becomes a fixup code in its slot; any other
+    // tensor not restored yet throws std::runtime_error("can't make tensor fixup").
+    void deserialize_tensor_refs(const std::vector<const Tensor *> &table, Tensor const **out, unsigned n);
+
     // Pushes n (1 to 3) words to the fixup buffer, flushing first when they would not fit.
     void push_fixup_words(const std::uint32_t *w, unsigned n);
     // Words flushed plus words buffered.

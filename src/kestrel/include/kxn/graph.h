@@ -1,25 +1,54 @@
 #ifndef KXN_GRAPH_H
 #define KXN_GRAPH_H
 
-// The graph object as the lower layers of the engine see it. The graph runtime grows this class; each
-// layer adds the members it owns in its own section below.
+// The engine graph: one restored, executable network, and the abstract interface through which the C
+// interface and the graph registry reach it.
+//
+// Several layers keep members here; each block below says whose it is. The graph object itself (fields,
+// constructors, destructor, options glue, VTCM set-up, queries) is graph.cpp; the restore from a serialized
+// graph is graph_restore.cpp and its auxiliary data graph_aux.cpp. Run lists, their compilation and
+// execution are declared in their own block and defined with the run-list code.
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "kxn/allocator.h"
 #include "kxn/crate.h"
+#include "kxn/deleter_with_disable.h"
 #include "kxn/dma_manager.h"
+#include "kxn/environment.h"
+#include "kxn/executable.h"
+#include "kxn/far_ptr.h"
 #include "kxn/graph_options.h"
+#include "kxn/runlists.h"
 #include "kxn/vtcm.h"
+#include "kxn/wide_iovec.h"
+
+class Interface;
+class Op;
+class Tensor;
+class PmuSampler;
+struct OutputDef;
+// Records of the profiling queries; their layouts live with the profiling code.
+struct KestimateOutput;
+enum class KestrelNNFileType : int;
+struct perfevent;
+struct traceevent;
+struct opinfo;
 
 namespace kxn {
+
+class Deserz;
+class Deserializer;
+class SimpleOpBase;
 
 // State that several graphs restored from one context share: the arena they restore into when they do
 // not own one, and the aligned allocations made on their behalf (aligned address -> owned raw block).
@@ -28,31 +57,382 @@ struct GraphSharedContext {
     std::map<void *, std::unique_ptr<unsigned char[]>> tracked_allocations;
 };
 
-} // namespace kxn
-
-class Interface;
-
-// --- operators ---
-class Op;
-namespace kxn {
-// What the graph knows of an operator apart from its class.
+// What the graph knows of an operator apart from its class: words 0-4 of its run-list attribute record
+// and the fields compilation adds.
 struct OpExtraInfo {
     unsigned long long op_id = 0;
-    std::pair<int, int> checkpoints{-1, -1}; // (first, second); -1, -1 when none are set
+    std::pair<int, int> checkpoints{-1, -1}; // (wait, signal); -1 when none is set
+    std::uint32_t registry_word = 0;
+    std::uint16_t attr_field = 0; // low 10 bits cleared
+    std::uint16_t attr_field2 = 0;
+    std::uint16_t reserved16 = 0;
+    std::uint8_t reserved8 = 0;
 };
+
+// An open-addressing table keyed by pointer, capacity a power of two. The probe step is odd, so a probe
+// sequence visits every slot; the table is kept at most half full. find() answers end() for an absent key.
+template <typename K, typename V> class minimap {
+public:
+    struct value_type {
+        K first = nullptr; // null: empty slot
+        V second{};
+    };
+    // Walks the occupied slots.
+    template <typename E> class basic_iterator {
+    public:
+        basic_iterator(E *p, E *end) : p_(p), end_(end) { skip(); }
+        E &operator*() const { return *p_; }
+        E *operator->() const { return p_; }
+        basic_iterator &operator++() {
+            ++p_;
+            skip();
+            return *this;
+        }
+        bool operator==(const basic_iterator &o) const { return p_ == o.p_; }
+        bool operator==(const E *p) const { return p_ == p; }
+
+    private:
+        void skip() {
+            while (p_ != end_ && p_->first == nullptr)
+                ++p_;
+        }
+        E *p_;
+        E *end_;
+    };
+    using iterator = basic_iterator<value_type>;
+    using const_iterator = basic_iterator<const value_type>;
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::size_t capacity() const { return entries_.size(); }
+
+    iterator begin() { return {entries_.data(), past_end()}; }
+    iterator end() { return {past_end(), past_end()}; }
+    const_iterator begin() const { return {entries_.data(), past_end()}; }
+    const_iterator end() const { return {past_end(), past_end()}; }
+
+    // The slot of key, or end(). A null key finds the past-the-end slot.
+    iterator find(K key) {
+        const std::size_t i = probe(key);
+        value_type *p = i < entries_.size() && entries_[i].first == key ? &entries_[i] : past_end();
+        return {p, past_end()};
+    }
+    const_iterator find(K key) const {
+        const std::size_t i = probe(key);
+        const value_type *p = i < entries_.size() && entries_[i].first == key ? &entries_[i] : past_end();
+        return {p, past_end()};
+    }
+    std::size_t count(K key) const { return find(key) == end() ? 0 : 1; }
+    // Checked access; std::out_of_range("minimap::at") for an absent key.
+    V &at(K key) {
+        const iterator it = find(key);
+        if (it == end()) throw std::out_of_range("minimap::at");
+        return it->second;
+    }
+    const V &at(K key) const {
+        const const_iterator it = find(key);
+        if (it == end()) throw std::out_of_range("minimap::at");
+        return it->second;
+    }
+    // Find-or-insert; grows first when the table is empty, or when the key is new and twice the count
+    // exceeds the capacity.
+    V &operator[](K key) {
+        if (key == nullptr) throw std::runtime_error("hash lookup failed");
+        std::size_t i = probe(key);
+        const bool present = i < entries_.size() && entries_[i].first == key;
+        if (!present && (entries_.empty() || 2 * count_ > entries_.size())) {
+            grow();
+            i = probe(key);
+        }
+        if (entries_[i].first != key) {
+            entries_[i].first = key;
+            entries_[i].second = V{};
+            ++count_;
+        }
+        return entries_[i].second;
+    }
+    void clear() {
+        for (value_type &e : entries_)
+            e = value_type{};
+        count_ = 0;
+    }
+
+private:
+    value_type *past_end() { return entries_.data() + entries_.size(); }
+    const value_type *past_end() const { return entries_.data() + entries_.size(); }
+    static std::uint32_t hash(K key) {
+        const std::uint64_t p = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 1947147753ull;
+        return static_cast<std::uint32_t>(p) ^ static_cast<std::uint32_t>(p >> 32);
+    }
+    // The slot holding key or the free slot where it would go; the past-the-end index for a null key or
+    // an empty table. Throws when the probe sequence finds neither.
+    std::size_t probe(K key) const {
+        if (key == nullptr || entries_.empty()) return entries_.size();
+        const std::size_t mask = entries_.size() - 1;
+        const std::uint32_t h = hash(key);
+        const std::size_t step = 1u | (h >> 15);
+        std::size_t i = h & mask;
+        for (std::size_t n = 0; n < entries_.size(); ++n) {
+            if (entries_[i].first == key || entries_[i].first == nullptr) return i;
+            i = (i + step) & mask;
+        }
+        throw std::runtime_error("hash lookup failed");
+    }
+    void grow() {
+        const std::size_t c = (count_ | 15) - 1;
+        unsigned bits = 0;
+        while ((c >> bits) != 0)
+            ++bits;
+        std::vector<value_type> old = std::move(entries_);
+        entries_.assign(std::size_t(1) << (bits + 2), value_type{});
+        log2_capacity_ = bits + 2;
+        for (value_type &e : old)
+            if (e.first != nullptr) entries_[probe(e.first)] = std::move(e);
+    }
+
+    std::vector<value_type> entries_;
+    unsigned log2_capacity_ = 0;
+    std::size_t count_ = 0;
+};
+
+// The engine hands out the ring's address only; the records have no meaning here.
+struct AuxTraceRecord {
+    std::uint64_t words[66];
+};
+static_assert(sizeof(AuxTraceRecord) == 528);
+
+// One operator found by its execute address (the address field is pointer-wide on this host).
+struct OpIdAndAddr {
+    std::uint64_t op_id = 0;
+    std::uintptr_t exec_addr = 0;
+    std::uint32_t attr_word = 0;
+};
+
 } // namespace kxn
 
-class Graph {
+// A producer of an operator input: node id and output index.
+struct InputDef {
+    std::uint32_t id;
+    std::uint32_t idx;
+};
+
+// optionpair, the option given when a graph is made, is a record of the C interface (nyra/kestrel_nn.h).
+
+// The engine graph as the C interface sees it: its virtual operations in slot order. Operations whose
+// graph behaviour belongs to the execution and profiling code answer a neutral failure here until that
+// code overrides them in Graph.
+class KestrelNNGraph {
 public:
-    Graph() = default;
-    explicit Graph(kxn::GraphSharedContext *shared) : owns_crate(false), shared(shared) {}
-    Graph(const Graph &) = delete;
-    Graph &operator=(const Graph &) = delete;
-    virtual ~Graph() { own_crate.clear(this); }
+    KestrelNNGraph() = default;
+    KestrelNNGraph(const KestrelNNGraph &) = delete;
+    KestrelNNGraph &operator=(const KestrelNNGraph &) = delete;
+    virtual ~KestrelNNGraph() = default;
+
+    virtual unsigned long get_graph_id() const = 0;
+    virtual int append_node(const std::string &name, unsigned long id, const InputDef *inputs, unsigned n_in,
+                            const OutputDef *outputs, unsigned n_out) = 0;
+    virtual int append_const_node(unsigned long id, const OutputDef &def, const unsigned char *data, unsigned len) = 0;
+    virtual int prepare(KestrelNNEnv &env) = 0;
+    virtual int execute(KestrelNNEnv & /*env*/) { return 255; }
+    virtual int get_kestimate_output(KestimateOutput & /*out*/) { return 0; }
+    virtual int set_file_io(std::shared_ptr<std::iostream> /*stream*/, KestrelNNFileType /*type*/) { return 255; }
+    virtual void trigger_abort() {}
+    virtual int trigger_cached_acquire_cancel() { return -1; }
+    virtual int get_status() = 0;
+    virtual unsigned input_count() const = 0;
+    virtual unsigned output_count() const = 0;
+    virtual int get_defs_for_inputs(std::vector<OutputDef> &defs) const = 0;
+    virtual int get_defs_for_outputs(std::vector<OutputDef> &defs) const = 0;
+    virtual bool is_opname_registered(const std::string &name) const = 0;
+    virtual int fixup_axis_const_node(unsigned long a, unsigned long b, unsigned long c) = 0;
+    virtual int removed_method();
+    virtual int fixup_node_shape(InputDef input, const unsigned *dims, unsigned long rank) = 0;
+    virtual std::uint64_t get_yield_time_us() const = 0;
+    virtual std::uint64_t get_main_time_us() const = 0;
+    virtual int unsupported_query_a() { return -7; }
+    virtual int unsupported_query_b() { return -7; }
+    virtual int set_option_item(KestrelNNEnv &env, const char *name, const std::string &value) = 0;
+    virtual int get_option_item(const char *name, std::string &out) const = 0;
+    virtual int set_shared_spillfill(kxn::far_vm_ptr_tmpl_t<unsigned long> addr, unsigned size) = 0;
+    virtual int set_mc_shared_buffer(const kxn::far_vm_ptr_tmpl_t<unsigned long> &addr, unsigned size) = 0;
+    virtual bool set_teml_implicit_pwr_ctrl(bool /*on*/) { return false; }
+    virtual void set_retention_mode(std::uint8_t mode) = 0;
+    virtual std::uint8_t get_retention_mode() const = 0;
+    virtual int explicit_cached_release(KestrelNNEnv & /*env*/) { return 255; }
+    virtual int check_yield_cached_release(KestrelNNEnv & /*env*/) { return 0; }
+    virtual std::uint64_t get_active_event() const { return 0; }
+    virtual void set_active_event(unsigned long /*code*/) {}
+    virtual int set_perfinfo(bool /*use_64bit*/, perfevent * /*events*/, unsigned /*n*/) { return 255; }
+    virtual int get_perfinfo(perfevent * /*out*/, unsigned /*n*/) { return 255; }
+    virtual std::uint32_t optrace_size() const { return 0; }
+    virtual std::uint32_t optrace_get(traceevent * /*out*/, unsigned /*n*/) { return 0; }
+    virtual std::uint32_t get_exec_tid() const = 0;
+    virtual kxn::OpIdAndAddr get_op_id_and_addr(const void * /*addr*/) { return {}; }
+    virtual std::uint32_t get_num_opinfos() const { return 0; }
+    virtual std::uint32_t get_opinfo_data(opinfo * /*out*/, unsigned /*n*/) { return 0; }
+    virtual const void *get_run_trace() const = 0;
+    virtual const void *get_yield_stats() const = 0;
+    virtual PmuSampler *pmu_sampler() const { return nullptr; }
+    virtual const void *get_aux_trace() const = 0;
+    virtual Tensor *get_input_output_tensor(int i, bool input) = 0;
+    virtual int reserved_zero() { return 0; }
+};
+
+class alignas(128) Graph : public KestrelNNGraph {
+public:
+    enum alloc_sel : int { kNoAllocator = 0, kAllocatorRestore = 1, kAllocatorOptions = 2 };
+    enum deser_runlist_mode : unsigned { kRunlistPlain = 0, kRunlistRaw = 1, kRunlistSegment = 2 };
+    using tensor_ptr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
+    using mc_entries_t = kxn::McEntries;
+
+    // A bare graph for the lower layers' tests: state 1, no allocator, options at their defaults.
+    Graph();
+    explicit Graph(kxn::GraphSharedContext *shared);
+    // The base constructor: sel 1 or 2 makes the runtime allocator; the option pairs are applied.
+    Graph(KestrelNNEnv &env, unsigned long id, alloc_sel sel, const optionpair *opts, unsigned n_opts);
+    // The base constructor with the allocator of graphs made from options.
+    Graph(KestrelNNEnv &env, unsigned long id, const optionpair *opts, unsigned n_opts)
+        : Graph(env, id, kAllocatorOptions, opts, n_opts) {}
+    // Restores the graph from d; the outcome is get_status() and d's pending error.
+    Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+          const optionpair *opts, unsigned n_opts, const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights,
+          unsigned params_weights_size, const kestrel_nn_wide_iovec_t &weights, bool single_buf,
+          const unsigned long long *weight_names, const unsigned long long *weight_bufs, unsigned n_weight_bufs,
+          const kestrel_nn_wide_iovec_t &vtcm_backup, std::vector<const kestrel_nn_wide_iovec_t *> *weight_iovecs);
+    ~Graph() override;
+
+    // --- interface operations (graph.cpp) ---
+    unsigned long get_graph_id() const override { return graph_id; }
+    int append_node(const std::string &name, unsigned long id, const InputDef *inputs, unsigned n_in,
+                    const OutputDef *outputs, unsigned n_out) override;
+    int append_const_node(unsigned long id, const OutputDef &def, const unsigned char *data, unsigned len) override;
+    int prepare(KestrelNNEnv &env) override;
+    // Maps the state to a status: 1-3 -> 0, 6 -> 97, 7 -> 96, 8 -> 24, 9 -> 95, 10 -> 102, others -1.
+    int get_status() override;
+    unsigned input_count() const override { return static_cast<unsigned>(graph_inputs.size()); }
+    unsigned output_count() const override;
+    int get_defs_for_inputs(std::vector<OutputDef> &defs) const override;
+    int get_defs_for_outputs(std::vector<OutputDef> &defs) const override;
+    bool is_opname_registered(const std::string &name) const override;
+    int fixup_axis_const_node(unsigned long a, unsigned long b, unsigned long c) override;
+    int fixup_node_shape(InputDef input, const unsigned *dims, unsigned long rank) override;
+    std::uint64_t get_yield_time_us() const override { return run_lists.yield_time_us; }
+    std::uint64_t get_main_time_us() const override { return run_lists.main_time_us; }
+    // -1 when no option has the name; otherwise the result of applying the options that act at once.
+    int set_option_item(KestrelNNEnv &env, const char *name, const std::string &value) override;
+    int get_option_item(const char *name, std::string &out) const override { return options.get_option(name, out); }
+    int set_shared_spillfill(kxn::far_vm_ptr_tmpl_t<unsigned long> addr, unsigned size) override;
+    int set_mc_shared_buffer(const kxn::far_vm_ptr_tmpl_t<unsigned long> &addr, unsigned size) override;
+    void set_retention_mode(std::uint8_t mode) override { run_lists.retention_mode = mode; }
+    std::uint8_t get_retention_mode() const override { return run_lists.retention_mode; }
+    std::uint32_t get_exec_tid() const override { return run_lists.exec_tid; }
+    const void *get_run_trace() const override { return &run_lists.run_trace; }
+    const void *get_yield_stats() const override { return &run_lists.yield_stats; }
+    const void *get_aux_trace() const override { return &aux_trace; }
+    // Element i of the inputs or outputs; null for an index out of range.
+    Tensor *get_input_output_tensor(int i, bool input) override;
+    // Always std::runtime_error("get_full_allocator").
+    virtual kxn::Allocator *get_full_allocator() const;
+    virtual void empty_hook() {}
+    virtual void pre_runlist_hook() {}
+
+    // Sixteen far-address table entries; dump() logs them at level 11.
+    struct far_address_translator_t {
+        std::uintptr_t table[16] = {};
+        void dump() const;
+    };
+
+    // Output m - N + i of the N persistent-state outputs; null (logged) outside 0..N-1.
+    Tensor *get_persistent_state_tensor(int i);
+
+    // --- graph object (graph.cpp) ---
+    // The high word is next_id (then incremented), the low word the low 32 bits of hint.
+    std::uint64_t new_id(unsigned long long hint);
+    // Keeps a simple op alive for the graph's lifetime (defined with the simple-op wrapper).
+    void simpleop_retain(std::unique_ptr<kxn::SimpleOpBase> &&op);
+    // Registers the default operator package name once per process unless skip is set.
+    static void init_once(bool skip);
+    int set_init_options(KestrelNNEnv &env, const optionpair *opts, unsigned n);
+    // Applies the options that take effect at once (thread counts, trace and statistics capacities);
+    // 0, or -1 with state 5 when the environment refused a thread count.
+    virtual int set_option_finalize(KestrelNNEnv &env);
+    std::uint32_t get_vtcm_option_size() const;
+    std::uint32_t get_vtcm_size() const { return vtcm_needed; }
+    bool setup_vtcm(KestrelNNEnv &env, unsigned used, const mc_entries_t &mc_entries,
+                    const kestrel_nn_wide_iovec_t &backup);
+
+    // --- restore (graph_restore.cpp) ---
+    void create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+                                kxn::far_vm_ptr_tmpl_t<unsigned long> params_weights, unsigned params_weights_size,
+                                const kestrel_nn_wide_iovec_t &weights, bool single_buf,
+                                const kestrel_nn_wide_iovec_t &vtcm_backup);
+    bool set_teml_type_during_deser(KestrelNNEnv &env, unsigned n_matrix_ops);
+    void set_init_aborted_state();
+    // Points the persistent-state outputs at consecutive 256-byte aligned parts of mem; false (logged)
+    // when the outputs do not fit in bytes.
+    bool map_persistent_state(void *mem, std::size_t bytes);
+
+    // --- auxiliary data (graph_aux.cpp) ---
+    // Reads one section from first_word (already read) up to end_marker; 0, or a failure status.
+    int handle_auxdata_deser(kxn::Deserializer &d, unsigned first_word, unsigned end_marker);
+    // The "Mo" record: word 0 becomes aux_modes, the rest is skipped.
+    void decode_auxdata_modes(kxn::Deserializer &d, unsigned tag, unsigned n_words);
+
+    // --- run lists, compilation and execution (defined with the run-list code, kxn/runlists.h) ---
+    // Reads the run-list size words A, B and C and sizes the lists; main_size, or 0 with state set.
+    unsigned setup_runlists(KestrelNNEnv &env, kxn::Deserializer &d, unsigned &main_size, unsigned &A, unsigned &B,
+                            unsigned &C, unsigned &M, unsigned &S);
+    // Reads n_records operator records into the run lists: modes 0 (no raw arena) and 1 (raw arena) on
+    // the restoring thread, handing slices to worker when there is one; mode 2 for one segment.
+    template <int Mode>
+    void deserialize_runlist(kxn::Deserz &d, kxn::OSInitWorkerThread *worker, unsigned long n_records,
+                             unsigned long n_listless, const kxn::SegmentSlices *slices = nullptr);
+    int compile(KestrelNNEnv &env, kxn::RunLists &lists);
+    int compile(KestrelNNEnv &env);
+    // The init worker's job: compile operators from..to-1 of one run list.
+    virtual void compile(int list, int from, int to);
+    int execute(KestrelNNEnv &env) override;
+    void trigger_abort() override;
+    void request_yield();
+    int trigger_cached_acquire_cancel() override;
+    int explicit_cached_release(KestrelNNEnv &env) override;
+    int check_yield_cached_release(KestrelNNEnv &env) override;
+    bool set_teml_implicit_pwr_ctrl(bool on) override;
+
+    // --- graph fields ---
+    std::uint32_t next_id = 4112;
+    std::uint32_t exec_flags = 0; // bit 1: another client asked for the VTCM, yield; bit 2: abort
+    // The run lists with their checkpoints, compiled lists and the state executions keep.
+    kxn::RunLists run_lists;
+    kxn::RecordRing<kxn::AuxTraceRecord> aux_trace{128};
+    std::uint32_t address_mask = 0;
+    std::uint64_t default_spill_base = 0;
+    std::uint32_t aux_modes = 0; // bit 2 allows the output bypass
+    std::uint8_t input_dma_bypass = 0;
+    std::uint8_t output_dma_bypass = 0;
+    std::uint8_t restored = 0;
+    std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
+    std::vector<const void *> shared_objects; // by 1-based index in the stream
+    std::uint32_t graph_id = 0;
+    std::uint32_t state = 1;
+    std::vector<tensor_ptr> graph_inputs;
+    std::vector<tensor_ptr> graph_outputs;
+    std::uint32_t persistent_state_count = 0;
+    std::uint32_t persistent_state_word = 0;
+    std::uint32_t vtcm_needed = 0;
+    bool io_crate_active = false; // while set, the graph's crate is io_crate
+    std::uint32_t deser_cycles = 0;
+    std::int32_t ceng_handle = -1;
+    std::uint32_t weights_compressed = 0;
+    std::uint32_t weights_compression_format = 0;
+    std::uint8_t pf_flag = 0;
+    std::uint8_t aux_si_flag = 0; // the "SI" record was present
+    std::uint32_t graph_checksum = 0;
 
     // --- record arena ---
     bool owns_crate = true;
-    kxn::Crate own_crate;
+    kxn::Crate own_crate;           // the main arena: operators and their tensors
+    kxn::Crate io_crate;            // the graph's input and output tensors
     kxn::GraphSharedContext *shared = nullptr;
 
     // --- DMA ---
@@ -64,18 +444,15 @@ public:
     bool cache_held = false;                     // the graph holds the cached VTCM (VtcmCacheInstance)
     VtcmCacheInstance *cache_instance = nullptr; // of the running execution
     std::uintptr_t vtcm_base = 0;                // VTCM the graph holds now; block offsets are added to it
-    std::uint32_t exec_flags = 0;                // bit 1: another client asked for the VTCM, yield
     std::uint32_t active_workers = 0;            // background workers running this graph's lists
-    virtual unsigned long get_graph_id() const { return 0; }
-    // The init worker's job: compile operators from..to-1 of one run list.
-    virtual void compile(int /*list*/, int /*from*/, int /*to*/) {}
     // The release callback handed to the compute-resource manager, with the graph as argument.
     static int request_yield_callback(unsigned context_id, void *graph);
     // Stops the graph's background workers before the VTCM is given up.
     void sync_bkgrnd_workers(KestrelNNEnv &env);
 
     // --- tensors and memory ---
-    // Graph options read while pools and tensors are restored; each is on when the option's value is not 0.
+    // Copies of graph options that the allocator and the tensor layer read while pools and tensors are
+    // restored (each on when the option's value is not 0); the graph refreshes them from `options`.
     bool deser_share_spill_fill = false; // the caller hands over the spill/fill buffer later
     bool deser_write_to_const = false;
     bool deser_force_non_copyless = false;
@@ -87,7 +464,8 @@ public:
     struct Interfaces {
         std::set<const Interface *> by_type[6];
         void clear() {
-            for (auto &s : by_type) s.clear();
+            for (auto &s : by_type)
+                s.clear();
         }
     };
     Interfaces interfaces;
@@ -112,7 +490,8 @@ public:
         const auto it = op_extra_info.find(op);
         return it != op_extra_info.end() ? it->second : none;
     }
-    std::unordered_map<const Op *, kxn::OpExtraInfo> op_extra_info;
+    // The extra-info map.
+    kxn::minimap<const Op *, kxn::OpExtraInfo> op_extra_info;
     // Bytes of VTCM from vtcm_base that the graph holds now (0: none); set together with vtcm_base. Block
     // zap lists that would write beyond it are refused.
     std::size_t vtcm_held_bytes = 0;
@@ -120,16 +499,19 @@ public:
     // --- options ---
     // The graph's options record, built with its defaults when the graph is constructed.
     GraphOptions options;
-    // Sets one option by name: -1 when no option has the name; otherwise the result of applying, at once,
-    // the options that act on a change (set_option_finalize).
-    int set_option_item(KestrelNNEnv &env, const char *name, const std::string &value) {
-        if (options.set_option(name, value) != 0) return -1;
-        return set_option_finalize(env);
-    }
-    int get_option_item(const char *name, std::string &out) const { return options.get_option(name, out); }
-    // Applies the options that take effect at once (thread counts, trace and statistics capacities, the
-    // op-delay seed); the graph runtime provides it. 0 on success, -1 when the environment refused a count.
-    virtual int set_option_finalize(KestrelNNEnv & /*env*/) { return 0; }
+    // Copies the options that the lower layers read as plain members (above).
+    void refresh_option_copies();
+
+private:
+    void construct_base(KestrelNNEnv *env, unsigned long id, alloc_sel sel, const optionpair *opts, unsigned n_opts);
+};
+
+// The graphs the registry makes from option pairs; they differ from Graph only in their deleting
+// destructor.
+class GraphPrepare : public Graph {
+public:
+    using Graph::Graph;
+    ~GraphPrepare() override;
 };
 
 #endif

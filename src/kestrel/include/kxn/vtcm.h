@@ -26,24 +26,24 @@ struct McData {
     std::uint32_t core_id = 0;
 };
 
-// Multicore metadata entries, in the fields order of the serialized metadata. This engine passes them
-// through unread; a single-core graph has none.
+// Multicore metadata entries, their fields in the order of the serialized metadata (the first two words
+// are common to all). This engine passes them through unread; a single-core graph has none.
 struct MasterEntry {
-    std::uint32_t w[5];
+    std::uint32_t w[3];
 };
 struct SlaveEntry {
-    std::uint32_t w[4];
+    std::uint32_t w[2];
     std::uint8_t b;
     std::uint32_t w2[2];
 };
 struct DoorbellEntry {
-    std::uint32_t w[5];
+    std::uint32_t w[3];
 };
 struct OpTraceEntry {
-    std::uint32_t w[4];
+    std::uint32_t w[2];
 };
 struct SharedBufEntry {
-    std::uint32_t w[4];
+    std::uint32_t w[2];
 };
 using McMetaEntry = std::variant<MasterEntry, SlaveEntry, DoorbellEntry, OpTraceEntry, SharedBufEntry>;
 using McEntries = std::vector<McMetaEntry>;

@@ -188,6 +188,7 @@ void Crate::clear(Graph *g) {
 }
 
 Crate *graph_crate(Graph &g) {
+    if (g.io_crate_active) return &g.io_crate;
     if (g.owns_crate) return &g.own_crate;
     return g.shared != nullptr ? &g.shared->crate : nullptr;
 }

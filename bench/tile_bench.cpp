@@ -1,0 +1,173 @@
+// Throughput of layout conversion by tiles: flat to crouton and crouton to flat with raw_copy_by_tiles, for
+// 1-, 2- and 4-byte elements, beside plain memcpy of the same bytes and an element-by-element copy through
+// the tensors' addressing (what a layout-independent loop would do without tiles). Rates are bytes of
+// tensor data moved per second.
+//
+// Shapes: a depth of 128 (whole channel runs, the extract path) and a depth of 45 with odd height and width
+// (partial tiles at every edge and short runs).
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "kxn/tile_access.h"
+
+namespace {
+
+// Hands out page-aligned blocks, touched once, freed with the allocator.
+class BenchAllocator : public kxn::Allocator {
+public:
+    explicit BenchAllocator(Graph &g) : kxn::Allocator(0, g) {}
+    ~BenchAllocator() override {
+        for (void *p : blocks_)
+            std::free(p);
+    }
+    int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass, unsigned, DType) override {
+        const std::size_t a = align < 4096 ? 4096 : align;
+        for (unsigned i = 0; i < n; ++i) {
+            void *p = std::aligned_alloc(a, (size + a - 1) / a * a);
+            if (p == nullptr) throw std::bad_alloc();
+            std::memset(p, int(i & 0x7F), size);
+            blocks_.push_back(p);
+            out[i] = p;
+        }
+        return 0;
+    }
+
+private:
+    std::vector<void *> blocks_;
+};
+
+const kxn::tensor_type_desc &type_desc(const char *name) {
+    for (const auto &t : kxn::tensor_type_table())
+        if (std::string(name) == t.name) return t;
+    throw std::invalid_argument(name);
+}
+
+std::unique_ptr<Tensor> make(Graph &g, const char *name, const std::array<unsigned, 4> &dims) {
+    const auto &t = type_desc(name);
+    OutputDef def{};
+    def.rank = 4;
+    def.dtype = t.dtype;
+    def.scale = 1.0f;
+    for (unsigned i = 0; i < 4; ++i)
+        def.dims[i] = dims[i];
+    return t.make(nullptr, def, g);
+}
+
+const char *flat_type(unsigned s) {
+    return s == 1 ? "QuantUint8" : s == 2 ? "QuantUint16" : "Int32";
+}
+const char *crouton_type(unsigned s) {
+    return s == 1 ? "QUint8Crouton" : s == 2 ? "QUint16Crouton" : "Int32Crouton";
+}
+
+std::array<unsigned, 4> shape_of(const benchmark::State &state) {
+    return {1, unsigned(state.range(0)), unsigned(state.range(1)), unsigned(state.range(2))};
+}
+
+// A flat and a crouton tensor of the same dims, with storage.
+struct Pair {
+    Pair(unsigned s, const std::array<unsigned, 4> &dims)
+        : alloc(g), flat(make(g, flat_type(s), dims)), crt(make(g, crouton_type(s), dims)) {
+        flat->allocate_func(alloc, 0);
+        crt->allocate_func(alloc, 0);
+        bytes = std::uint64_t(flat->valid_storage_bytes());
+    }
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Tensor> flat, crt;
+    std::uint64_t bytes;
+};
+
+int copy_by_tiles(unsigned s, Tensor &dst, const Tensor &src) {
+    if (s == 1) return tileExt::raw_copy_by_tiles<1>(dst, src, 0);
+    if (s == 2) return tileExt::raw_copy_by_tiles<2>(dst, src, 0);
+    return tileExt::raw_copy_by_tiles<4>(dst, src, 0);
+}
+
+template <unsigned S> void BM_FlatToCrouton(benchmark::State &state) {
+    Pair p(S, shape_of(state));
+    for (auto _ : state) {
+        copy_by_tiles(S, *p.crt, *p.flat);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * p.bytes));
+}
+
+template <unsigned S> void BM_CroutonToFlat(benchmark::State &state) {
+    Pair p(S, shape_of(state));
+    for (auto _ : state) {
+        copy_by_tiles(S, *p.flat, *p.crt);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * p.bytes));
+}
+
+// The same conversion one element at a time through the tensors' own element addresses.
+template <unsigned S> void BM_FlatToCroutonByElement(benchmark::State &state) {
+    Pair p(S, shape_of(state));
+    const auto dims = shape_of(state);
+    for (auto _ : state) {
+        long c[4];
+        for (c[0] = 0; c[0] < long(dims[0]); ++c[0])
+            for (c[1] = 0; c[1] < long(dims[1]); ++c[1])
+                for (c[2] = 0; c[2] < long(dims[2]); ++c[2])
+                    for (c[3] = 0; c[3] < long(dims[3]); ++c[3])
+                        std::memcpy(p.crt->element_addr(4, c, nullptr), p.flat->element_addr(4, c, nullptr), S);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * p.bytes));
+}
+
+// Plain memcpy of as many bytes, between page-aligned buffers.
+void BM_Memcpy(benchmark::State &state) {
+    const std::size_t n = std::size_t(state.range(0)) * state.range(1) * state.range(2) * state.range(3);
+    const std::size_t alloc = (n + 4095) / 4096 * 4096;
+    auto *src = static_cast<unsigned char *>(std::aligned_alloc(4096, alloc));
+    auto *dst = static_cast<unsigned char *>(std::aligned_alloc(4096, alloc));
+    std::memset(src, 1, n);
+    std::memset(dst, 2, n);
+    for (auto _ : state) {
+        std::memcpy(dst, src, n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * n));
+    std::free(src);
+    std::free(dst);
+}
+
+// (H, W, D): whole runs in cache (32 KiB of 1-byte data), whole runs beyond the caches' fast levels
+// (1 MiB), then odd edges and short runs (1 MiB).
+void Shapes(benchmark::internal::Benchmark *b) {
+    b->Args({16, 32, 64})->Args({64, 128, 128})->Args({61, 379, 45});
+}
+// Memcpy of the same byte counts: (H, W, D, element size).
+void MemcpyShapes(benchmark::internal::Benchmark *b) {
+    for (int s : {1, 2, 4})
+        b->Args({16, 32, 64, s})->Args({64, 128, 128, s})->Args({61, 379, 45, s});
+}
+
+BENCHMARK(BM_FlatToCrouton<1>)->Apply(Shapes);
+BENCHMARK(BM_FlatToCrouton<2>)->Apply(Shapes);
+BENCHMARK(BM_FlatToCrouton<4>)->Apply(Shapes);
+BENCHMARK(BM_CroutonToFlat<1>)->Apply(Shapes);
+BENCHMARK(BM_CroutonToFlat<2>)->Apply(Shapes);
+BENCHMARK(BM_CroutonToFlat<4>)->Apply(Shapes);
+BENCHMARK(BM_FlatToCroutonByElement<1>)->Apply(Shapes);
+BENCHMARK(BM_FlatToCroutonByElement<2>)->Apply(Shapes);
+BENCHMARK(BM_Memcpy)->Apply(MemcpyShapes);
+
+} // namespace
+
+BENCHMARK_MAIN();

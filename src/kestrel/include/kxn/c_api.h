@@ -1,0 +1,68 @@
+#ifndef KXN_C_API_H
+#define KXN_C_API_H
+
+// What the engine's C interface (nyra/kestrel_nn.h) needs behind its entries: the environments it opened
+// and the graph registry calls it makes.
+//
+// Handles. An environment handle is the environment's address, valid while the environment is in the set
+// of environments kestrel_nn_open created. A graph handle is the graph's registry id: every call looks the
+// id up, so a deleted or never issued handle finds nothing and gets the answer for a missing graph.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kxn/far_ptr.h"
+#include "nyra/kestrel_nn.h"
+
+class KestrelNNEnv;
+class KestrelNNGraph;
+
+namespace kxn {
+
+// The arguments of one restore, as the deserialize entries fill them in.
+struct GraphRestoreRequest {
+    KestrelNNEnv *env = nullptr;
+    std::uint32_t id = 0;
+    const std::uint8_t *buf = nullptr;
+    std::uint32_t len = 0;
+    const optionpair *options = nullptr;
+    std::uint32_t n_options = 0;
+    far_vm_ptr_tmpl_t<unsigned long> weights_address{}; // the weights buffer, 0 when none
+    std::uint32_t weights_len = 0;
+    kestrel_nn_wide_iovec_t weights{0, 0};
+    bool single_buf = false;
+    const unsigned long long *named_addresses = nullptr;
+    const unsigned long long *named_lengths = nullptr;
+    std::uint32_t n_named = 0;
+    const void *mc_metadata = nullptr;
+    std::uint32_t mc_metadata_size = 0;
+    kestrel_nn_wide_iovec_t vtcm_backup{0, 0};
+    std::vector<const kestrel_nn_wide_iovec_t *> *shared_weights = nullptr;
+};
+
+// The graph registry operations the C interface calls. A missing operation answers like a failing one.
+// Creating operations answer the graph (null on failure) and the registry's 8-bit status.
+struct GraphRegistryCalls {
+    std::uint32_t (*reserve_ids)(unsigned n) = nullptr; // with the registry's one-time set-up
+    std::uint32_t (*get_avail_id)(unsigned n) = nullptr;
+    std::pair<KestrelNNGraph *, std::uint8_t> (*init_graph)(KestrelNNEnv &env, std::uint32_t id,
+                                                            const optionpair *options, unsigned n) = nullptr;
+    std::pair<KestrelNNGraph *, std::uint8_t> (*deserialize_graph)(const GraphRestoreRequest &request) = nullptr;
+    KestrelNNGraph *(*find)(std::uint32_t id) = nullptr; // null for a reserved or unknown id
+    int (*delete_graph)(std::uint32_t id) = nullptr;     // 0, or -1 for an unknown id
+    int (*delete_all)() = nullptr;
+    void (*trigger_init_abort)(std::uint32_t id) = nullptr;
+};
+
+// The calls in use: the engine's graph registry; tests may replace them.
+GraphRegistryCalls &c_api_registry_calls();
+
+// The environment behind a handle, or null when kestrel_nn_open did not create it (or it was closed).
+KestrelNNEnv *c_api_find_env(std::uint64_t handle);
+// The graph behind a handle, or null for 0 and for a handle the registry does not know.
+KestrelNNGraph *c_api_find_graph(std::uint32_t handle);
+
+} // namespace kxn
+
+#endif

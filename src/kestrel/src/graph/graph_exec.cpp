@@ -1,0 +1,393 @@
+// One execution of a restored graph: VTCM and matrix unit around the run, the environment setup, the graph
+// stack of subgraphs, yields, and the checks at the end.
+
+#include "kxn/graph_exec.h"
+
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <exception>
+#include <string_view>
+
+#include "host/ostra.h"
+#include "kxn/environment.h"
+#include "kxn/graph.h"
+#include "kxn/log.h"
+#include "kxn/os_services.h"
+#include "kxn/runtime_allocator.h"
+#include "kxn/teml_power.h"
+#include "kxn/vtcm.h"
+
+namespace {
+
+constexpr const char *kFile = "graph";
+
+using GraphData::kMainList;
+using GraphData::kVectorList;
+using kxn::RunTraceRecord;
+
+void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
+    if (rl.run_trace.last < 0) return;
+    RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
+    r.timer[m] = ostra_timer_get_ticks();
+    r.cycles[m] = __rdtsc();
+}
+
+void record_time_check(kxn::Event &ev) {
+    const std::uint64_t c = __rdtsc();
+    const std::uint64_t us = ostra_timer_get_ticks() * 10 / 192;
+    ev = kxn::Event{static_cast<std::uint32_t>(c >> 32), static_cast<std::uint32_t>(us), static_cast<std::uint32_t>(c),
+                    0, 0, 0};
+}
+
+bool teml_in_background(const Graph &g) {
+    return g.options.teml_type.text() == "bg";
+}
+
+bool failed(int status) {
+    return (status & 0xFF) != 0;
+}
+
+bool toggle_teml_power(Graph &g, bool on) {
+    if (g.run_lists.teml_implicit_power == 0) return true;
+    if (on) {
+        NN_LOG(11, "%s:1472:Turn on teml unit\n", kFile);
+        return nn_os_teml_power_on(&g) == 0;
+    }
+    NN_LOG(11, "%s:1477:Turn off teml unit\n", kFile);
+    return nn_os_teml_power_off(&g) == 0;
+}
+
+bool update_thread_priority(Graph &g) {
+    NN_LOG(3, "%s:3481:%d: Setting execution priority %d\n", kFile, static_cast<int>(g.get_graph_id()),
+           g.options.execution_priority);
+    if (nn_os_set_current_thread_priority(g.options.execution_priority) != 0) {
+        NN_LOG_ERROR("%s:3483::ERROR:Failed to set execution thread priority, aborting execute\n", kFile);
+        return false;
+    }
+    return true;
+}
+
+bool checkpoints_clear(const kxn::RunLists &rl) {
+    for (std::size_t i = 0; i < rl.live_checkpoints.size(); ++i) {
+        const std::uint32_t v = __atomic_load_n(&rl.live_checkpoints[i], __ATOMIC_ACQUIRE);
+        if (v != 0) {
+            NN_LOG_ERROR("%s:36::ERROR:Checkpoint %d is nonzero (%lu) after inference!\n", "checkpoint",
+                         static_cast<int>(i), static_cast<unsigned long>(v));
+            return false;
+        }
+    }
+    NN_LOG(3, "%s:40:Confirmed: All checkpoints are zero.\n", "checkpoint");
+    return true;
+}
+
+bool no_ops(const kxn::RunLists &rl) {
+    return rl.sets[kMainList].ops.empty() && rl.sets[kVectorList].ops.empty();
+}
+
+int do_continue(Graph &g) {
+    kxn::RunLists &rl = g.run_lists;
+    const TimePoint t0;
+    NN_LOG(3, "%s:2315:Thread[%d]: %x:  Starting %s kernel\n", kFile, 0, 256u, "main");
+    kxn::ExecList &main = rl.lists[kMainList];
+    const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
+                                               &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag);
+    const std::uint32_t flags = __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE);
+    if (flags & 2u) return 101;
+    if (flags & 4u) return 102;
+    if (failed(r)) return r;
+    rl.main_time_us = TimePoint().usec_after(t0);
+    return r;
+}
+
+int do_execute_inner(Graph &g, KestrelNNEnv &env) {
+    kxn::RunLists &rl = g.run_lists;
+    NN_LOG(3, "%s:2333:%lu: Starting do_execute_inner\n", kFile, g.get_graph_id());
+    rl.yield_time_us = 0;
+    int status = do_continue(g);
+    while (status == 101) {
+        NN_LOG(3, "%s:2338:%lu: Yielding!\n", kFile, g.get_graph_id());
+        const TimePoint t0;
+        const int y = kxn::do_yield(g, env);
+        rl.yield_time_us += TimePoint().usec_after(t0);
+        if (failed(y)) {
+            NN_LOG_ERROR("%s:2343::ERROR:Graph did not yield and re-aquire resource successfully. Graph execution "
+                         "failure.\n",
+                         kFile);
+            return y;
+        }
+        status = do_continue(g);
+    }
+    (void)g.dma.wait_all();
+    if (failed(status)) __atomic_store_n(&g.exec_flags, 8u, __ATOMIC_RELEASE);
+    NN_LOG(3, "%s:2354:%lu: Exiting do_execute_inner\n", kFile, g.get_graph_id());
+    return status;
+}
+
+int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent);
+
+int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
+    kxn::RunLists &rl = g.run_lists;
+    const std::uint64_t stack_start = __rdtsc();
+    int status = do_execute_inner(g, env);
+    if (failed(status)) {
+        NN_LOG_ERROR("%s:2458::ERROR:do_execute_inner() failed: %u\n", kFile, static_cast<unsigned>(status));
+        return status;
+    }
+    if (!(top && rl.subgraph_stack.empty())) g.sync_bkgrnd_workers(env);
+    unsigned markers = 0;
+    while (!rl.subgraph_stack.empty()) {
+        rl.subgraph_fresh = 0;
+        const kxn::SubGraphInfo info = rl.subgraph_stack.back();
+        if (info.pass == 1) {
+            std::string value;
+            if (g.get_option_item("enable_lumocore_optrace", value) != 0) {
+                NN_LOG_ERROR("%s:2479::ERROR:get_option_item 'enable_lumocore_optrace' failed\n", kFile);
+                return 255;
+            }
+            kxn::OpTraceBuffer &buf = rl.trace_buffers[kMainList];
+            const std::size_t at = std::size_t{rl.lists[kMainList].count} + markers;
+            if (value == "1" && buf.first != nullptr) {
+                if (at < buf.size()) {
+                    const std::uint64_t c = __rdtsc();
+                    buf.first[at] = kxn::Event{static_cast<std::uint32_t>(c), 0, static_cast<std::uint32_t>(c + 1), 2,
+                                               static_cast<std::uint32_t>(g.get_graph_id() + info.id_offset), 0};
+                }
+                ++markers;
+            }
+        }
+        const kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
+        Graph *sub = hooks.find_graph != nullptr ? hooks.find_graph(g.get_graph_id() + info.id_offset) : nullptr;
+        if (sub == nullptr) {
+            NN_LOG_ERROR("%s:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n", kFile);
+            return 255;
+        }
+        sub->cache_instance = g.cache_instance;
+        const int setup = do_graph_env_setup(*sub, env, &g);
+        if (failed(setup)) return setup;
+        rl.subgraph_stack.pop_back();
+        // A stop left in the subgraph's word by an earlier failed run would end this one after its first
+        // entry, reported as success.
+        __atomic_store_n(&sub->exec_flags, 0u, __ATOMIC_RELEASE);
+        kxn::start_bkgrnd_workers(*sub, env);
+        status = do_execute_graph_stack(*sub, env, false);
+        sub->cache_instance = nullptr;
+        if (failed(status)) {
+            NN_LOG_ERROR("%s:2500::ERROR:Failure executing conditional subgraph %lu. Aborting\n", kFile,
+                         sub->get_graph_id());
+            return status;
+        }
+    }
+    rl.stack_count = __rdtsc() - stack_start;
+    return 0;
+}
+
+int do_execute_outer(Graph &g, KestrelNNEnv &env) {
+    kxn::start_bkgrnd_workers(g, env);
+    store_moment(g.run_lists, RunTraceRecord::eb);
+    const int status = do_execute_graph_stack(g, env, true);
+    store_moment(g.run_lists, RunTraceRecord::ee);
+    return status;
+}
+
+int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
+    kxn::RunLists &rl = g.run_lists;
+    g.dma.reset();
+    // Reload the live checkpoint words from their initial values while the rest is set up.
+    // The exec entries point into the live words: they are never reallocated here.
+    const std::size_t n = std::min(rl.initial_checkpoints.size(), rl.live_checkpoints.size());
+    rl.checkpoint_reload_id = kxn::DMA_Manager::kNoId;
+    if (n != 0)
+        rl.checkpoint_reload_id = g.dma.do_memcpy(rl.live_checkpoints.data(), rl.initial_checkpoints.data(),
+                                                  static_cast<std::uint32_t>(n * 4), 0);
+    if (g.state != 3) {
+        NN_LOG_ERROR("%s:2372::ERROR:execute() when not in PREPARED state. state = %d\n", kFile,
+                     static_cast<int>(g.state));
+        return 8;
+    }
+    // The host environment does not offer to run graphs without operators.
+    if (no_ops(rl)) {
+        NN_LOG(1, "%s:2382:WARNING:No ops to execute?\n", kFile);
+        return 21;
+    }
+    record_time_check(rl.setup_event);
+    VtcmCacheInstance *inst = g.cache_instance;
+    if (parent == nullptr) {
+        store_moment(rl, RunTraceRecord::rpob);
+        if (!toggle_teml_power(g, true)) return 26;
+        rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
+        if (!teml_in_background(g)) {
+            const int lock = kxn::do_teml_lock(rl.teml_ctx);
+            if (lock != 0) {
+                (void)toggle_teml_power(g, false);
+                return lock;
+            }
+        }
+        store_moment(rl, RunTraceRecord::rpoe);
+    } else {
+        rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
+    }
+    g.vtcm_base = inst != nullptr && inst->window != nullptr ? inst->window->address : 0;
+    rl.bkgrnd_error = 0;
+    for (kxn::ExecList &l : rl.lists)
+        l.next = 0;
+    if (rl.checkpoint_reload_id != kxn::DMA_Manager::kNoId) (void)g.dma.wait_for(rl.checkpoint_reload_id);
+    if (rl.l2_preload.rows != 0)
+        NN_LOG(11, "%s:53:L2 preload:  %u x %u x %u @ %p\n", "chunk_preload", rl.l2_preload.rows, 512u, 512u,
+               reinterpret_cast<void *>(rl.l2_preload.address));
+    if (g.options.op_delay_seed != 0) kxn::reseed_op_delay(g);
+    return 0;
+}
+
+int do_execute(Graph &g, KestrelNNEnv &env) {
+    kxn::RunLists &rl = g.run_lists;
+    if (g.options.init_cache_clean != 0) os_cleang();
+    if (!update_thread_priority(g)) return 22;
+    store_moment(rl, RunTraceRecord::vab);
+    NN_LOG(11, "%s:1674:mode %d state %d vtcm cache acquire\n", kFile, rl.retention_mode, g.cache_held ? 1 : 0);
+    VtcmCacheInstance instance(g.vtcm_wrapper, env, &g, rl.retention_mode != 0);
+    if (instance.error != 0) {
+        NN_LOG_ERROR("%s:1678::ERROR:failed to vtcm acquire, cannot execute: %d\n", kFile, instance.error);
+        return 24;
+    }
+    g.cache_instance = &instance;
+    store_moment(rl, RunTraceRecord::vae);
+    const bool teml_bg = teml_in_background(g);
+    if (!teml_bg) rl.teml_mutex = kxn::thread_token();
+    const int setup = do_graph_env_setup(g, env, nullptr);
+    if (setup != 0) {
+        NN_LOG_ERROR("%s:1693::ERROR:Failed to setup graph execution environment!\n", kFile);
+        g.cache_instance = nullptr;
+        rl.teml_mutex = nullptr;
+        return setup;
+    }
+    NN_LOG(3, "%s:1704:c%d g%lu: Start execution\n", kFile, static_cast<int>(env.get_core_id()), g.get_graph_id());
+    int status;
+    try {
+        status = do_execute_outer(g, env);
+    } catch (...) {
+        // The matrix unit and its power go back even when an operator threw; the instance gives the VTCM
+        // back (after stopping the workers) as it goes out of scope.
+        g.cache_instance = nullptr;
+        if (!teml_bg) (void)kxn::do_teml_unlock(rl.teml_ctx);
+        rl.teml_mutex = nullptr;
+        (void)toggle_teml_power(g, false);
+        throw;
+    }
+    NN_LOG(3, "%s:1706:c%d g%lu: Finish execution\n", kFile, static_cast<int>(env.get_core_id()), g.get_graph_id());
+    g.cache_instance = nullptr;
+    if (__atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE) & 4u) __atomic_fetch_and(&g.exec_flags, ~4u, __ATOMIC_ACQ_REL);
+    record_time_check(rl.end_event);
+    if (status != 24 && !teml_bg) {
+        const int u = kxn::do_teml_unlock(rl.teml_ctx);
+        if (!failed(status)) status = u;
+    }
+    rl.teml_mutex = nullptr;
+    const bool powered_off = toggle_teml_power(g, false);
+    store_moment(rl, RunTraceRecord::e);
+    rl.run_count += 1;
+    if (g.options.chkpt_check != 0 && !checkpoints_clear(rl)) return 255;
+    if (!powered_off && status == 0) status = 26;
+    if (status == 0) {
+        if (rl.retention_mode != 0) {
+            NN_LOG(3, "%s:1770:mode %d state %d vtcm cache release delayed\n", kFile, 1, g.cache_held ? 1 : 0);
+        } else {
+            status = instance.release();
+        }
+    }
+    if (rl.bkgrnd_error != 0) status = rl.bkgrnd_error;
+    return status;
+}
+
+} // namespace
+
+namespace kxn {
+
+const void *thread_token() {
+    static thread_local char token;
+    return &token;
+}
+
+int do_teml_lock(std::uint32_t &ctx) {
+    if (!os_teml_lock(&ctx)) {
+        NN_LOG_ERROR("%s:1560::ERROR:failed to teml acquire, cannot execute\n", kFile);
+        return 25;
+    }
+    NN_LOG(3, "%s:1563:Thread: %x: Successfully got Teml lock (context 0x%x).\n", kFile,
+           static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(thread_token())), ctx);
+    return 0;
+}
+
+int do_teml_unlock(std::uint32_t ctx) {
+    NN_LOG(3, "%s:1569:Thread: %x: Unlocking Teml (context 0x%x).\n", kFile,
+           static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(thread_token())), ctx);
+    if (!os_teml_unlock(ctx)) {
+        NN_LOG_ERROR("%s:1571::ERROR:failed to teml release\n", kFile);
+        return 32;
+    }
+    return 0;
+}
+
+int status_of_state(std::uint32_t state) {
+    static constexpr int kStatus[11] = {-1, 0, 0, 0, -1, -1, 97, 96, 24, 95, 102};
+    return state <= 10 ? kStatus[state] : -1;
+}
+
+} // namespace kxn
+
+int Graph::execute(KestrelNNEnv &env) {
+    kxn::RunLists &rl = run_lists;
+    rl.exec_tid = kxn::kMainThreadTag;
+    RunTraceRecord &rec = rl.run_trace.take_slot();
+    rec.num_yields = 0;
+    rec.num_run = 0;
+    rec.num_reschds = 0;
+    store_moment(rl, RunTraceRecord::b);
+    __atomic_store_n(&exec_flags, 0u, __ATOMIC_RELEASE);
+    try {
+        return do_execute(*this, env);
+    } catch (const std::exception &e) {
+        NN_LOG_ERROR("%s:1547::ERROR:Exception during execution with %s\n", kFile, e.what());
+        state = 5;
+        return 99;
+    }
+}
+
+void Graph::trigger_abort() {
+    __atomic_fetch_or(&exec_flags, 4u, __ATOMIC_ACQ_REL);
+    NN_LOG(3, "%s:3532:%lu: Abort triggered.\n", kFile, get_graph_id());
+}
+
+void Graph::request_yield() {
+    __atomic_fetch_or(&exec_flags, 2u, __ATOMIC_ACQ_REL);
+}
+
+int Graph::trigger_cached_acquire_cancel() {
+    return vtcm_wrapper.cancel_acquire(0);
+}
+
+int Graph::explicit_cached_release(KestrelNNEnv &env) {
+    if (run_lists.retention_mode == 0) {
+        NN_LOG_ERROR("%s:1788::ERROR:Not in resource retention mode.\n", kFile);
+        return 24;
+    }
+    if (!cache_held) return 0;
+    VtcmCacheInstance instance(vtcm_wrapper, env, this, true);
+    return instance.release();
+}
+
+int Graph::check_yield_cached_release(KestrelNNEnv &env) {
+    if (!cache_held || !(__atomic_load_n(&exec_flags, __ATOMIC_ACQUIRE) & 2u)) return 0;
+    __atomic_fetch_and(&exec_flags, ~2u, __ATOMIC_ACQ_REL);
+    const int r = explicit_cached_release(env);
+    return failed(r) ? r : 101;
+}
+
+bool Graph::set_teml_implicit_pwr_ctrl(bool on) {
+    const bool previous = run_lists.teml_implicit_power != 0;
+    run_lists.teml_implicit_power = on ? 1 : 0;
+    NN_LOG(3, "%s:3524:Teml implicit power control: %d\n", kFile, on ? 1 : 0);
+    return previous;
+}

@@ -1,0 +1,148 @@
+// The executors of compiled run lists: per entry one wait-word test, the call, two cycle reads, the profile
+// record while its buffer has room and the signal. Nothing on this path allocates, locks or logs.
+
+#include <sched.h>
+#include <x86intrin.h>
+
+#include <cstdint>
+
+#include "kxn/graph_exec.h"
+
+namespace kxn {
+
+namespace {
+
+inline std::uint64_t cycles() {
+    return __rdtsc();
+}
+
+inline std::uint32_t load_acquire(const std::uint32_t *w) {
+    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
+}
+
+// A spinning waiter pauses in short bursts and, after a while, gives its core away: with fewer cores than
+// threads the thread that must signal may otherwise never run.
+struct Backoff {
+    unsigned rounds = 0;
+    void pause() {
+        if (rounds < 4096) {
+            ++rounds;
+            for (int k = 0; k < 4; ++k)
+                _mm_pause();
+        } else {
+            sched_yield();
+        }
+    }
+};
+
+// Waits until *word reads 0; false when *stop became non-zero first.
+__attribute__((noinline)) bool wait_for_zero(const std::uint32_t *word, const std::uint32_t *stop) {
+    Backoff b;
+    for (;;) {
+        if (load_acquire(stop) != 0) return false;
+        if (load_acquire(word) == 0) return true;
+        b.pause();
+    }
+}
+
+inline Event make_event(std::uint64_t c0, std::uint32_t tag, std::uint64_t c1, const Executable::ExecType *e) {
+    return Event{static_cast<std::uint32_t>(c0), tag, static_cast<std::uint32_t>(c1), reinterpret_cast<std::uintptr_t>(e),
+                 0, 0};
+}
+
+} // namespace
+
+int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
+                            std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,
+                            std::uint64_t *waited, std::uint32_t tag) {
+    std::uint32_t i = *next;
+    Event *rec = buffer.first;
+    Event *const rec_end = buffer.end;
+    std::uint64_t wait_total = 0;
+    int r = 0;
+    for (;;) {
+        const Executable::ExecType *e = entries + i;
+        __builtin_prefetch(e + 3);
+        std::uint64_t c0 = cycles();
+        const std::uint32_t *w = e->wait_word;
+        if (w != nullptr && __builtin_expect(load_acquire(w) != 0, 0)) {
+            if (!wait_for_zero(w, stop)) {
+                r = 0;
+                break;
+            }
+            const std::uint64_t c = cycles();
+            wait_total += c - c0;
+            c0 = c;
+        }
+        r = e->func(e->data, graph, 1);
+        const std::uint64_t c1 = cycles();
+        if (rec < rec_end) *rec++ = make_event(c0, tag, c1, e);
+        if (e->signal_word != nullptr) __atomic_store_n(e->signal_word, 0u, __ATOMIC_RELEASE);
+        ++i;
+        if (i >= count || r != 0 || load_acquire(stop) != 0) break;
+    }
+    *next = i;
+    *waited += wait_total;
+    return r;
+}
+
+int continue_execution_bkgrnd_thread(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
+                                     std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,
+                                     std::uint32_t tag) {
+    Event *const records = buffer.first;
+    const std::size_t n_records = buffer.size();
+    for (;;) {
+        std::uint32_t i = __atomic_load_n(next, __ATOMIC_ACQUIRE);
+        if (i >= count) return 0;
+        const Executable::ExecType *e = entries + i;
+        const std::uint32_t *w = e->wait_word;
+        if (w != nullptr && load_acquire(w) != 0 && !wait_for_zero(w, stop)) return 0; // left unclaimed
+        if (!__atomic_compare_exchange_n(next, &i, i + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
+        const std::uint64_t c0 = cycles();
+        const int r = e->func(e->data, graph, 1);
+        __builtin_prefetch(e + 3);
+        const std::uint64_t c1 = cycles();
+        if (i < n_records) records[i] = make_event(c0, tag, c1, e);
+        if (e->signal_word != nullptr) __atomic_fetch_sub(e->signal_word, 1u, __ATOMIC_ACQ_REL);
+        if (r != 0 || load_acquire(stop) != 0) return r;
+    }
+}
+
+namespace {
+
+// Claims entry i of a list when it is ready and runs it; false when the claim did not happen.
+inline bool try_run_one(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
+                        std::uint32_t count, std::uint32_t *next, std::uint32_t tag, int &last) {
+    std::uint32_t i = __atomic_load_n(next, __ATOMIC_ACQUIRE);
+    if (i >= count) return false;
+    const Executable::ExecType *e = entries + i;
+    if (e->wait_word != nullptr && load_acquire(e->wait_word) != 0) return false;
+    if (!__atomic_compare_exchange_n(next, &i, i + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return false;
+    const std::uint64_t c0 = cycles();
+    last = e->func(e->data, graph, 1);
+    const std::uint64_t c1 = cycles();
+    if (buffer.first != nullptr && i < buffer.size()) buffer.first[i] = make_event(c0, tag, c1, e);
+    if (e->signal_word != nullptr) __atomic_fetch_sub(e->signal_word, 1u, __ATOMIC_ACQ_REL);
+    return true;
+}
+
+} // namespace
+
+int continue_execution_bkgrnd_thread_dual(Graph *graph_a, OpTraceBuffer &buffer_a,
+                                          const Executable::ExecType *entries_a, std::uint32_t count_a,
+                                          std::uint32_t *next_a, Graph *graph_b, OpTraceBuffer &buffer_b,
+                                          const Executable::ExecType *entries_b, std::uint32_t count_b,
+                                          std::uint32_t *next_b, const std::uint32_t *stop, std::uint32_t tag) {
+    int last = 0;
+    Backoff b;
+    while (load_acquire(stop) == 0) {
+        const bool ran_a = try_run_one(graph_a, buffer_a, entries_a, count_a, next_a, tag, last);
+        const bool ran_b = try_run_one(graph_b, buffer_b, entries_b, count_b, next_b, tag, last);
+        if (__atomic_load_n(next_a, __ATOMIC_ACQUIRE) >= count_a && __atomic_load_n(next_b, __ATOMIC_ACQUIRE) >= count_b)
+            break;
+        if (!ran_a && !ran_b) b.pause();
+    }
+    return last;
+}
+
+} // namespace kxn

@@ -1,0 +1,336 @@
+// Restoring a graph from a serialized graph: header checks, VTCM request, auxiliary data, memory pools,
+// the graph's input and output tensors, then the run lists with every operator, and compilation.
+//
+// A failure sets the graph state and returns at once; whatever was restored stays in the graph and goes
+// with it. Counted failures inside (the reader's over-reads, the run lists' accounting) throw; the
+// restoring constructor turns an exception into state 5.
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "host/ostra.h"
+#include "kxn/aux_records.h"
+#include "kxn/deserz.h"
+#include "kxn/graph.h"
+#include "kxn/graph_registry.h"
+#include "kxn/log.h"
+#include "kxn/os_services.h"
+#include "kxn/pickle_header.h"
+#include "kxn/tensor.h"
+
+namespace {
+
+constexpr const char *kFile = "graph";
+constexpr std::uint32_t kSecondSectionMark = 0xFA0000FE;
+// The engine's build identifier, compared with the one a serialized graph was prepared for.
+constexpr std::string_view kBuildVersion = "kestrel-nn 73.2.14 host build 20241227";
+static_assert(kBuildVersion.size() == 38);
+// The raw arena size a stream announces was computed for the DSP's object sizes, so it is only a hint:
+// the arena grows when objects do not fit. It is capped so that a corrupt size cannot demand gigabytes.
+constexpr std::uint64_t kRawArenaBytesPerStreamByte = 16;
+
+std::uint64_t cycles_now() {
+    return ostra_get_pcycles();
+}
+
+// Microseconds of the platform's 19.2 MHz timer.
+std::uint64_t time_us_now() {
+    return ostra_timer_get_ticks() * 10 / 192;
+}
+
+// The init worker of one restore; it is finished (everything queued compiled) before it goes, also when
+// the restore leaves by an exception, since its jobs work on the graph.
+struct InitWorker {
+    std::unique_ptr<kxn::OSInitWorkerThread> worker;
+    ~InitWorker() {
+        if (worker) worker->sync();
+    }
+};
+
+// Keeps the graph's crate switched to its I/O arena while the graph's own tensors are read.
+class IoCrateScope {
+public:
+    IoCrateScope(Graph &g, kxn::Deserz &d) : g_(g), d_(d) { set(true); }
+    ~IoCrateScope() { set(false); }
+    IoCrateScope(const IoCrateScope &) = delete;
+    IoCrateScope &operator=(const IoCrateScope &) = delete;
+
+private:
+    void set(bool on) {
+        g_.io_crate_active = on;
+        d_.crate = kxn::graph_crate(g_);
+    }
+    Graph &g_;
+    kxn::Deserz &d_;
+};
+
+// n tensor records. Every record takes at least one word, so a count the rest of the stream cannot hold
+// is refused before anything is reserved for it.
+void read_tensors(kxn::Deserz &d, std::vector<Graph::tensor_ptr> &out, std::uint32_t n) {
+    if (std::uint64_t(n) * 4 > d.remaining_bytes()) kxn::Deserz::throw_underflow();
+    out.reserve(out.size() + n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        out.push_back(kxn::deserialize_tensor(d));
+}
+
+bool init_abort_requested(const Graph &g) {
+    return kxn::graph_id_registry().init_abort_triggered(g.graph_id);
+}
+
+} // namespace
+
+// --- restoring constructor ---
+
+Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+             const optionpair *opts, unsigned n_opts, const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights,
+             unsigned params_weights_size, const kestrel_nn_wide_iovec_t &weights, bool single_buf,
+             const unsigned long long *weight_names, const unsigned long long *weight_bufs, unsigned n_weight_bufs,
+             const kestrel_nn_wide_iovec_t &vtcm_backup, std::vector<const kestrel_nn_wide_iovec_t *> *weight_iovecs)
+    : Graph(env, id, kAllocatorRestore, opts, n_opts) {
+    d.set_graph(*this);
+    const std::uint64_t start_cycles = cycles_now();
+    const std::uint64_t start_us = time_us_now();
+    try {
+        if (weight_names != nullptr) {
+            if (params_weights.addr != 0 || single_buf) {
+                NN_LOG_ERROR("%s:264::ERROR:Forbidden combination: can't combine single- and multi-const_extent "
+                             "loading. Check inputs to Graph\n",
+                             kFile);
+                d.set_pending_error("exception");
+                state = 5;
+                return;
+            }
+            d.store_named_weight_bufs(weight_names, weight_bufs, n_weight_bufs);
+        } else if (weight_iovecs != nullptr) {
+            d.store_named_weight_bufs(*weight_iovecs);
+        }
+        create_optimized_graph(env, d, mc_entries, params_weights, params_weights_size, weights, single_buf,
+                               vtcm_backup);
+        shared_objects = std::move(d.shared_objects);
+        d.shared_objects.clear();
+        const std::uint64_t us = time_us_now() - start_us;
+        NN_LOG(2, "%s:293:STAT: %s=%lld\n", kFile, "deserialize_ms",
+               static_cast<long long>(static_cast<float>(us) / 1000.0f));
+        NN_LOG(2, "%s:294:STAT: %s=%lld\n", kFile, "deserialize_cyc",
+               static_cast<long long>(cycles_now() - start_cycles));
+    } catch (const std::exception &e) {
+        NN_LOG_ERROR("%s:280::ERROR:Exception during Deserialize Graph with %s\n", kFile, e.what());
+        d.set_pending_error("exception");
+        state = 5;
+    }
+}
+
+// --- the restore ---
+
+void Graph::set_init_aborted_state() {
+    NN_LOG(3, "%s:3544:[InitAbort] Init abort triggered\n", kFile);
+    state = 10;
+}
+
+bool Graph::set_teml_type_during_deser(KestrelNNEnv &env, unsigned n_matrix_ops) {
+    if (n_matrix_ops == 0) {
+        options.teml_type = kxn::option_choice_lookup("fg");
+        return true;
+    }
+    if (env.get_num_teml_threads() != 0) {
+        options.teml_type = kxn::option_choice_lookup("bg");
+        return true;
+    }
+    NN_LOG_ERROR("%s:3411::ERROR:Can't run Teml in bg\n", kFile);
+    state = 9;
+    return false;
+}
+
+bool Graph::map_persistent_state(void *mem, std::size_t bytes) {
+    const std::size_t n = persistent_state_count;
+    const std::size_t m = graph_outputs.size();
+    if (mem == nullptr || n > m) return false;
+    std::memset(mem, 0, bytes);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Tensor *t = graph_outputs[m - n + i].get();
+        if (t == nullptr) return false;
+        Tensor::tensor_blockinfo info{};
+        t->clone_util(nullptr, nullptr, &info);
+        const std::uint64_t size = std::uint64_t(info.n_blocks) * info.block_bytes;
+        // Every state tensor must lie inside the memory it is mapped to.
+        if (offset > bytes || size > bytes - offset) {
+            NN_LOG_ERROR("%s:3240::ERROR:Graph persistent state tensor %zu does not fit its memory.\n", kFile, i);
+            return false;
+        }
+        void *p = static_cast<unsigned char *>(mem) + offset;
+        t->set_raw_data_despite_danger(p);
+        NN_LOG(11, "%s:3243:mapping state tensor %d to DDR mem %p\n\n", kFile, static_cast<int>(i), p);
+        offset += (size + 255) & ~std::uint64_t(255);
+    }
+    return true;
+}
+
+void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+                                   kxn::far_vm_ptr_tmpl_t<unsigned long> params_weights, unsigned params_weights_size,
+                                   const kestrel_nn_wide_iovec_t &weights, bool single_buf,
+                                   const kestrel_nn_wide_iovec_t &vtcm_backup) {
+    auto fail = [this](std::uint32_t s) { state = s; };
+    const std::uint64_t t_start = cycles_now();
+    std::uint64_t weights_address = params_weights.addr;
+    std::uint64_t weights_size = params_weights_size;
+    if (weights_address != 0) os_dcache_inv(params_weights.ptr(), weights_size);
+
+    if (init_abort_requested(*this)) return set_init_aborted_state();
+
+    const std::uint64_t hw = nn_os_vtcm_get_hardware_size();
+    kxn::pickle_header_info header;
+    const int code = decode_pickle_header(d, header);
+    if (code != 0) {
+        NN_LOG_ERROR("%s:3116::ERROR:bad header, code = %d\n", kFile, code);
+        return fail(9);
+    }
+    if (header.content_type != 1) {
+        NN_LOG_ERROR("%s:3121::ERROR:Expected content type %d, got %d\n", kFile, 1,
+                     static_cast<int>(header.content_type));
+        return fail(9);
+    }
+
+    d.pickle_stream_words = header.values[0];
+    if (single_buf) {
+        // The weights follow the stream in the same buffer; a stream length past the buffer leaves none.
+        const std::uint64_t buffer_bytes = static_cast<std::uint64_t>(d.stream_end - d.stream_start);
+        const std::uint64_t stream_bytes = std::min<std::uint64_t>(std::uint64_t(header.values[0]) * 4, buffer_bytes);
+        weights_address = reinterpret_cast<std::uintptr_t>(d.stream_start) + stream_bytes;
+        weights_size = buffer_bytes - stream_bytes;
+    }
+
+    const std::uint64_t need = std::uint64_t(header.values[1]) * 256;
+    vtcm_needed = static_cast<std::uint32_t>(std::min<std::uint64_t>(need, 0xFFFFFFFFu));
+    if (need > hw) {
+        NN_LOG_ERROR("%s:3138::ERROR:Deserialize VTCM check failed. Hardware size %zd, pickle needs %zd\n", kFile,
+                     static_cast<std::size_t>(hw), static_cast<std::size_t>(need));
+        return fail(6);
+    }
+    if (!setup_vtcm(env, vtcm_needed, mc_entries, vtcm_backup)) return fail(5);
+
+    if (std::string_view(header.version) != kBuildVersion)
+        NN_LOG(1, "%s:3153:WARNING:Pickle and software version mismatch %s vs %s\n", kFile, header.version,
+               kBuildVersion.data());
+
+    std::uint32_t w = d.next_word();
+    if (w != kxn::kAuxSectionEnd && (handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0) return fail(9);
+
+    if (allocator == nullptr) return fail(5);
+    if (vtcm_wrapper.request)
+        allocator->set_tcm_pool(reinterpret_cast<void *>(vtcm_wrapper.request->vtcm_address),
+                                vtcm_wrapper.request->size);
+    allocator->set_largest_memory_alloc_size(options.largest_memory_alloc_size);
+    refresh_option_copies();
+    const int pools = allocator->deserialize(env, d, weights_address, static_cast<unsigned>(weights_size), weights);
+    options.combine_weight_spill_fill_dlbc_apertures = combine_weight_spill_fill_dlbc_apertures ? 1 : 0;
+    // Tensors refer to the pools: without them nothing that follows can be restored.
+    if (pools != 0) {
+        NN_LOG_ERROR("%s:3304::ERROR:deserialize failed: %s\n", kFile,
+                     d.pending_error != nullptr ? d.pending_error : "memory pools");
+        return fail(9);
+    }
+
+    if (init_abort_requested(*this)) return set_init_aborted_state();
+
+    w = d.next_word();
+    if (w == kSecondSectionMark) {
+        w = d.next_word();
+        if ((handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0) return fail(9);
+        w = d.next_word();
+    }
+    const std::uint32_t n_inputs = w;
+
+    // This build keeps no segment table, so the arena size comes from the header alone.
+    bool raw = false;
+    const std::uint32_t arena16 = header.values[5];
+    if (arena16 > 0x0FFFFFFF) {
+        NN_LOG(1, "%s:3200:WARNING:overflow in crate_size %u\n", kFile, arena16);
+    } else if (arena16 != 0) {
+        const std::uint64_t cap = kRawArenaBytesPerStreamByte * static_cast<std::uint64_t>(d.stream_end - d.stream_start);
+        const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(arena16) * 16, cap);
+        if (kxn::Crate *c = kxn::graph_crate(*this)) {
+            c->enable_raw_mode(static_cast<unsigned>(bytes));
+            raw = true;
+        }
+    }
+
+    {
+        IoCrateScope io(*this, d);
+        read_tensors(d, graph_inputs, n_inputs);
+        read_tensors(d, graph_outputs, d.next_word());
+    }
+
+    if (persistent_state_count != 0) {
+        // The state tensors are the last outputs: a count beyond the outputs names tensors that are not there.
+        if (persistent_state_count > graph_outputs.size()) {
+            NN_LOG_ERROR("%s:3226::ERROR:Graph persistent state count %u exceeds the %zu outputs.\n", kFile,
+                         persistent_state_count, graph_outputs.size());
+            return fail(9);
+        }
+        // The runtime allocator of this build sets no persistent-state memory aside, so a graph with state
+        // tensors cannot be restored; it fails instead of being left half restored.
+        NN_LOG_ERROR("%s:3228::ERROR:Graph persistent state memory was not allocated properly.\n", kFile);
+        return fail(9);
+    }
+
+    // Single path: the run lists are read on this thread.
+    run_lists.read_checkpoints(d);
+    unsigned main_size = 0, A = 0, B = 0, C = 0, M = 0, S = 0;
+    if (setup_runlists(env, d, main_size, A, B, C, M, S) == 0) return;
+    const std::uint64_t t_upper = cycles_now();
+
+    {
+        InitWorker init;
+        if (options.op_debug == 0 && options.op_delay_seed == 0) {
+            init.worker.reset(kxn::create_init_worker_thread());
+            // The lists' own sizes bound what the worker compiles into their reserved exec vectors.
+            if (init.worker)
+                run_lists.compile_init(
+                    env, *this, B, static_cast<std::uint32_t>(run_lists.sets[GraphData::kMainList].ops.size()),
+                    static_cast<std::uint32_t>(run_lists.sets[GraphData::kVectorList].ops.size()),
+                    static_cast<std::uint32_t>(run_lists.sets[GraphData::kMatrixList].ops.size()),
+                    static_cast<std::uint32_t>(run_lists.sets[GraphData::kEltwiseList].ops.size()));
+        }
+        const std::uint64_t listed = std::uint64_t(B) + C + M + S;
+        const unsigned long n_listless = listed < A ? static_cast<unsigned long>(A - listed) : 0;
+        if (raw)
+            deserialize_runlist<kRunlistRaw>(d, init.worker.get(), A, n_listless);
+        else
+            deserialize_runlist<kRunlistPlain>(d, init.worker.get(), A, n_listless);
+        if (options.op_debug == 0 && options.op_delay_seed == 0) op_extra_info.clear();
+
+        if (d.pending_error != nullptr) {
+            NN_LOG_ERROR("%s:3304::ERROR:deserialize failed: %s\n", kFile, d.pending_error);
+            if (state != 10) state = 9;
+            return;
+        }
+        // The owning reader makes no fixups: every reference it reads is to an object already restored.
+        NN_LOG(11, "%s:3309:Deserialization successful, fixing up pointers...\n", kFile);
+
+        w = d.next_word();
+        if (w != kxn::kAuxTrailingSectionEnd &&
+            (handle_auxdata_deser(d, w, kxn::kAuxTrailingSectionEnd) & 0xFF) != 0)
+            return fail(9);
+
+        if (init.worker)
+            run_lists.compile_finish(env, *this);
+        else
+            compile(env, run_lists);
+    }
+    const std::uint64_t t_inner = cycles_now();
+
+    input_dma_bypass = (options.io_dma_bypass & 1) != 0 ? 1 : 0;
+    output_dma_bypass = (aux_modes & 4u) != 0 && (options.io_dma_bypass & 2) != 0 ? 1 : 0;
+    os_cleang();
+    restored = 1;
+    state = 3;
+    const std::uint64_t t_end = cycles_now();
+    deser_cycles = static_cast<std::uint32_t>(t_end - t_start);
+    NN_LOG(3, "%s:3400:Deserialization: upper=%llu, inner=%llu, lower=%llu, outer=%lu, (%d ops)\n", kFile,
+           static_cast<unsigned long long>(t_upper - t_start), static_cast<unsigned long long>(t_inner - t_upper),
+           static_cast<unsigned long long>(t_end - t_inner), static_cast<unsigned long>(deser_cycles),
+           static_cast<int>(A));
+}

@@ -1,0 +1,185 @@
+// The engine library as a client sees it: loaded with dlopen and driven only through its exported
+// kestrel_nn_* functions.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nyra/kestrel_nn.h"
+#include "support/layout_writer.h"
+#include "support/pickle_writer.h"
+
+namespace {
+
+// The library's entry points, resolved by name.
+struct Engine {
+    void *lib = nullptr;
+    decltype(&kestrel_nn_open) open = nullptr;
+    decltype(&kestrel_nn_close) close = nullptr;
+    decltype(&kestrel_nn_deserialize) deserialize = nullptr;
+    decltype(&kestrel_nn_execute) execute = nullptr;
+    decltype(&kestrel_nn_execute_novalidate) execute_novalidate = nullptr;
+    decltype(&kestrel_nn_get_defs_for_inputs) defs_for_inputs = nullptr;
+    decltype(&kestrel_nn_get_defs_for_outputs) defs_for_outputs = nullptr;
+    decltype(&kestrel_nn_get_id_from_graph) id_from_graph = nullptr;
+    decltype(&kestrel_nn_get_graph_from_id) graph_from_id = nullptr;
+    decltype(&kestrel_nn_delete) del = nullptr;
+
+    template <typename F> void resolve(F &f, const char *name) {
+        f = reinterpret_cast<F>(dlsym(lib, name));
+        EXPECT_NE(f, nullptr) << name;
+    }
+    bool load() {
+        lib = dlopen(NYRA_LUMO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return false;
+        resolve(open, "kestrel_nn_open");
+        resolve(close, "kestrel_nn_close");
+        resolve(deserialize, "kestrel_nn_deserialize");
+        resolve(execute, "kestrel_nn_execute");
+        resolve(execute_novalidate, "kestrel_nn_execute_novalidate");
+        resolve(defs_for_inputs, "kestrel_nn_get_defs_for_inputs");
+        resolve(defs_for_outputs, "kestrel_nn_get_defs_for_outputs");
+        resolve(id_from_graph, "kestrel_nn_get_id_from_graph");
+        resolve(graph_from_id, "kestrel_nn_get_graph_from_id");
+        resolve(del, "kestrel_nn_delete");
+        return !::testing::Test::HasFailure();
+    }
+    ~Engine() {
+        if (lib != nullptr) dlclose(lib);
+    }
+};
+
+TEST(CApiE2E, EnvironmentAndRefusedRestoreThroughTheLoadedLibrary) {
+    Engine e;
+    ASSERT_TRUE(e.load()) << dlerror();
+    std::uint64_t env = 0;
+    ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
+    ASSERT_NE(env, 0u);
+    // Eight bytes cannot hold a serialized graph: the registry's invalid-buffer status, no graph.
+    const std::uint32_t tiny[2] = {0x7309F72B, 0};
+    std::uint32_t graph = 123;
+    EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(tiny), sizeof tiny, nullptr, 0), 95);
+    EXPECT_EQ(graph, 0u);
+    // A buffer that is not a serialized graph at all.
+    std::vector<std::uint32_t> junk(64, 0xDEADBEEF);
+    EXPECT_NE(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(junk.data()),
+                            static_cast<std::uint32_t>(4 * junk.size()), nullptr, 0),
+              0);
+    EXPECT_EQ(graph, 0u);
+    // No graph exists: every graph entry answers as for a missing graph.
+    EXPECT_EQ(e.execute(env, 256, nullptr, 0, nullptr, 0), -1);
+    std::uint32_t id = 0;
+    EXPECT_EQ(e.id_from_graph(env, &id, 256), -1);
+    EXPECT_EQ(e.del(env, 0), 0);
+    EXPECT_EQ(e.close(env), 0);
+}
+
+// A graph of one flat float input [1,1,1,4], a constant of the same shape and a Check of the input against
+// the constant.
+gw::WordStream check_graph(const float (&expected)[4]) {
+    const std::vector<std::uint32_t> dims{1, 1, 1, 4};
+    auto flat = [&](std::vector<std::uint32_t> block_pointer) {
+        lw::LayoutRecordSpec l;
+        l.shape = tw::plain_shape({1, 1, 1, 4});
+        l.block_pointer = std::move(block_pointer);
+        gw::WordStream w;
+        lw::layout_record(w, l);
+        return ow::TensorSpec{"ff", w.data(), false};
+    };
+    pw::PickleSpec spec;
+    // The input is bound to the caller's buffer at each execution; the constant lives in a constant pool.
+    spec.inputs.push_back(flat(tw::bp_old_null()));
+    tw::PoolSpec consts;
+    consts.size = 256;
+    consts.align = 256;
+    consts.flags = tw::kClassConst;
+    consts.data.resize(sizeof expected);
+    std::memcpy(consts.data.data(), expected, sizeof expected);
+    spec.pools.pools.push_back(consts);
+
+    // The constant's tensor record is written as the reader will see it: after the input introduced "ff".
+    // Block references number the pools from 1, so the constant pool (the second) is pool 2.
+    ow::StreamState seen;
+    gw::WordStream scratch;
+    ow::tensor_record(scratch, seen, spec.inputs[0]);
+    gw::WordStream const_body;
+    ow::tensor_record(const_body, seen, flat(tw::bp_old(2, 0)));
+
+    rw::RecordSpec konst;
+    konst.key = "Const";
+    konst.header.id = 10;
+    konst.body = const_body.data();
+    rw::RecordSpec check;
+    check.key = "Check@t*2";
+    check.list = 0;
+    check.header.id = 11;
+    gw::WordStream io;
+    ow::StreamState io_state;
+    ow::TypicalIoSpec t;
+    t.inputs = {1, 2}; // the graph input, then the constant
+    ow::typical_io(io, io_state, t);
+    check.body = io.data();
+    spec.records = {konst, check};
+    spec.listless = 1;
+    return pw::pickle(spec);
+}
+
+TEST(CApiE2E, CheckGraphRestoresRunsAndIsDeleted) {
+    Engine e;
+    ASSERT_TRUE(e.load()) << dlerror();
+    std::uint64_t env = 0;
+    ASSERT_EQ(e.open("&kesnn_env_priority=192", &env), 0);
+
+    const float expected[4] = {1.5f, -2.0f, 0.25f, 8.0f};
+    const gw::WordStream p = check_graph(expected);
+    const gw::ExactBuffer buf(p);
+    std::uint32_t graph = 0;
+    ASSERT_EQ(
+        e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(), nullptr, 0), 0);
+    ASSERT_NE(graph, 0u);
+    std::uint32_t id = 0, again = 0;
+    EXPECT_EQ(e.id_from_graph(env, &id, graph), 0);
+    EXPECT_EQ(e.graph_from_id(env, &again, id), 0);
+    EXPECT_EQ(again, graph);
+
+    kestrel_nn_iodef in_def{};
+    e.defs_for_inputs(env, graph, &in_def);
+    EXPECT_EQ(in_def.rank, 4u);
+    EXPECT_EQ(in_def.max_sizes[3], 4u);
+    EXPECT_EQ(in_def.elementtype, 4u); // Float32
+    EXPECT_EQ(in_def.stepsize, 1.0f);
+    kestrel_nn_iodef out_def;
+    std::memset(&out_def, 0xAB, sizeof out_def);
+    e.defs_for_outputs(env, graph, &out_def);
+    EXPECT_EQ(out_def.rank, 0xABABABABu); // no outputs: nothing written
+
+    float data[4];
+    std::memcpy(data, expected, sizeof data);
+    kestrel_nn_tensordef in{};
+    in.dims[0] = in.dims[1] = in.dims[2] = 1;
+    in.dims[3] = 4;
+    in.rank = 4;
+    in.data = data;
+    in.data_len = sizeof data;
+    EXPECT_EQ(e.execute(env, graph, &in, 1, nullptr, 0), 0);
+    EXPECT_EQ(e.execute_novalidate(env, graph, &in, 1, nullptr, 0), 0);
+    data[2] = 0.5f;
+    EXPECT_EQ(e.execute(env, graph, &in, 1, nullptr, 0), 3);
+    EXPECT_EQ(e.execute_novalidate(env, graph, &in, 1, nullptr, 0), 3);
+    data[2] = expected[2];
+    EXPECT_EQ(e.execute(env, graph, &in, 1, nullptr, 0), 0);
+    // One byte short: refused before the run.
+    in.data_len = sizeof data - 1;
+    EXPECT_EQ(e.execute(env, graph, &in, 1, nullptr, 0), 6);
+
+    EXPECT_EQ(e.del(env, graph), 0);
+    EXPECT_EQ(e.execute(env, graph, &in, 1, nullptr, 0), -1);
+    EXPECT_EQ(e.del(env, graph), -1);
+    EXPECT_EQ(e.close(env), 0);
+}
+
+} // namespace

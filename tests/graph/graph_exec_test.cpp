@@ -1,0 +1,292 @@
+// Executions: the main list on the caller's thread, the vector list on background workers meeting it
+// through checkpoint words, statuses of failing entries and setups, exceptions, and subgraphs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "exec_test_util.h"
+
+namespace {
+
+using namespace exec_test;
+
+class GraphExec : public ExecFixture {};
+
+std::size_t position(const std::vector<std::uint32_t> &ids, std::uint32_t id) {
+    return static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+}
+
+TEST_F(GraphExec, MainListRunsInOrderAndEnds) {
+    RunListPart part;
+    part.records = {op(1, kMainList, 0, 1), op(2, kMainList, 0, 1), op(3, kMainList, 0, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    ASSERT_EQ(run(*graph), 0);
+    EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 2, 3}));
+    const kxn::RunLists &rl = graph->run_lists;
+    EXPECT_EQ(graph->exec_flags, 0u);
+    EXPECT_EQ(rl.lists[kMainList].next, 3u); // the end entry only runs when the list is entered at its end
+    EXPECT_EQ(rl.run_count, 1u);
+    EXPECT_EQ(rl.exec_tid, 256u);
+    // One profile record per entry run, in the main thread's tag.
+    EXPECT_EQ(rl.trace_buffers[kMainList].first[3].tag, 0u);
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(rl.trace_buffers[kMainList].first[i].tag, 256u);
+        EXPECT_EQ(rl.trace_buffers[kMainList].first[i].entry,
+                  reinterpret_cast<std::uintptr_t>(&rl.lists[kMainList].entries[i]));
+    }
+    // A second execution runs the lists again from the start.
+    recorder().reset();
+    ASSERT_EQ(run(*graph), 0);
+    EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(host::crm_holder(), 0u); // the VTCM went back after each run
+}
+
+// With an empty main list the caller's thread runs only the end entry, which waits for the background
+// lists through the last checkpoint word.
+TEST_F(GraphExec, EmptyMainListRunsTheEndEntry) {
+    RunListPart part;
+    part.checkpoints = {0, 1};
+    part.records = {op(10, kVectorList, 0, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    ASSERT_EQ(run(*graph), 0);
+    EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{10}));
+    EXPECT_EQ(graph->exec_flags, 1u);
+    EXPECT_EQ(graph->run_lists.lists[kMainList].next, 1u);
+    EXPECT_EQ(graph->run_lists.live_checkpoints[1], 0u);
+}
+
+TEST_F(GraphExec, FailingEntryStopsTheListWithItsStatus) {
+    RunListPart part;
+    part.records = {op(1, kMainList, 0, 1), op(2, kMainList, 0, 1, kRecord, 3), op(3, kMainList, 0, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    SafeLog log;
+    EXPECT_EQ(run(*graph), 3);
+    EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(graph->exec_flags, 8u);
+    EXPECT_TRUE(log.contains("graph:2458::ERROR:do_execute_inner() failed: 3\n"));
+    EXPECT_EQ(host::crm_teml_owner(), 0u); // the matrix unit was unlocked all the same
+}
+
+// The main list opens checkpoint 1 for two vector entries; each decrements checkpoint 2, on which the last
+// main entry waits. The first vector entry only returns once the second has run, so the two must run on
+// different workers.
+TEST_F(GraphExec, VectorListRunsOnTwoWorkersBetweenCheckpoints) {
+    RunListPart part;
+    part.checkpoints = {0, 1, 2, 1};
+    part.records = {op(1, kMainList, 0, 1), op(10, kVectorList, 1, 2, kGateWait), op(11, kVectorList, 1, 2, kGateOpen),
+                    op(2, kMainList, 2, 3)};
+    ASSERT_EQ(load(*graph, part), "");
+    graph->options.chkpt_check = 1;
+    ready(*graph);
+    SafeLog log(4);
+    ASSERT_EQ(run(*graph), 0);
+    const std::vector<RunRecord> runs = recorder().snapshot();
+    const std::vector<std::uint32_t> ids = recorder().ids();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids.front(), 1u);
+    EXPECT_EQ(ids.back(), 2u);
+    EXPECT_LT(position(ids, 11), position(ids, 10));
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::thread::id v10, v11;
+    for (const RunRecord &r : runs) {
+        if (r.id == 10) v10 = r.thread;
+        if (r.id == 11) v11 = r.thread;
+        if (r.id == 1 || r.id == 2) {
+            EXPECT_EQ(r.thread, main_thread);
+        }
+    }
+    EXPECT_NE(v10, main_thread);
+    EXPECT_NE(v11, main_thread);
+    EXPECT_NE(v10, v11);
+    // The vector records sit at their entries' slots with the tags of two different workers.
+    const kxn::OpTraceBuffer &vt = graph->run_lists.trace_buffers[kVectorList];
+    EXPECT_NE(vt.first[0].tag, vt.first[1].tag);
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_GE(vt.first[i].tag, 512u);
+        EXPECT_LT(vt.first[i].tag, 768u);
+    }
+    EXPECT_TRUE(log.contains("graph:2200:300: Started 2 vec workers, 0 matrix workers, 0 eltwise workers\n"));
+    EXPECT_TRUE(log.contains("checkpoint:40:Confirmed: All checkpoints are zero.\n"));
+}
+
+TEST_F(GraphExec, BackgroundFailureEndsTheRunWithItsStatus) {
+    RunListPart part;
+    // The last main entry waits on a word the failing entry does not signal: only the stop ends the wait.
+    part.checkpoints = {0, 0, 1, 1};
+    part.records = {op(1, kMainList, 0, 1), op(10, kVectorList, 0, 3, kRecord, 7), op(2, kMainList, 2, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    SafeLog log;
+    EXPECT_EQ(run(*graph), 7);
+    EXPECT_EQ(graph->run_lists.bkgrnd_error, 7u);
+    EXPECT_EQ(position(recorder().ids(), 2), recorder().ids().size()); // the main list stopped before it
+}
+
+// Negative indices give entries that neither wait nor signal, on the main and on the vector list.
+TEST_F(GraphExec, NegativeCheckpointIndicesDoNotWaitOrSignal) {
+    RunListPart part;
+    part.checkpoints = {0, 1};
+    // The last main entry waits for the last vector entry, claimed after the first.
+    part.records = {op(1, kMainList, -1, -1), op(10, kVectorList, -1, -1), op(11, kVectorList, -5, 1),
+                    op(2, kMainList, 1, -7)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    ASSERT_EQ(run(*graph), 0);
+    EXPECT_EQ(recorder().ids().size(), 4u);
+    EXPECT_EQ(graph->run_lists.live_checkpoints, (std::vector<std::uint32_t>{0, 0}));
+}
+
+TEST_F(GraphExec, ExceptionsNeverLeaveTheExecutors) {
+    struct Case {
+        const char *what;
+        std::uint32_t list;
+        Action action;
+        std::uint32_t state_after;
+    } cases[] = {
+        {"standard exception on the main list", kMainList, kThrowStd, 5},
+        {"standard exception on the vector list", kVectorList, kThrowStd, 3},
+        {"other exception on the vector list", kVectorList, kThrowOther, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = std::make_unique<Graph>();
+        RunListPart part;
+        part.checkpoints = {0, 0, 1};
+        part.records = {op(1, kMainList, 0, 1), op(10, c.list, 0, 2, c.action), op(2, kMainList, 2, 1)};
+        if (c.list == kMainList) part.checkpoints = {0, 0, 0};
+        ASSERT_EQ(load(*g, part), "");
+        ready(*g);
+        SafeLog log;
+        EXPECT_EQ(run(*g), 99);
+        EXPECT_EQ(g->state, c.state_after);
+        EXPECT_TRUE(log.contains(c.action == kThrowStd
+                                     ? "graph:1547::ERROR:Exception during execution with test operator failed\n"
+                                     : "graph:1547::ERROR:Exception during execution with unknown exception\n"));
+        EXPECT_EQ(host::crm_holder(), 0u);
+        EXPECT_EQ(host::crm_teml_owner(), 0u);
+        g->sync_bkgrnd_workers(*env);
+    }
+}
+
+TEST_F(GraphExec, SetupFailures) {
+    {
+        RunListPart part;
+        part.records = {op(1, kMainList, 0, 1)};
+        ASSERT_EQ(load(*graph, part), "");
+        ready(*graph);
+        graph->state = 9;
+        SafeLog log;
+        EXPECT_EQ(run(*graph), 8);
+        EXPECT_TRUE(log.contains("graph:2372::ERROR:execute() when not in PREPARED state. state = 9\n"));
+        EXPECT_TRUE(recorder().ids().empty());
+        EXPECT_EQ(host::crm_holder(), 0u);
+        EXPECT_EQ(host::crm_teml_owner(), 0u);
+    }
+    {
+        Graph g;
+        RunListPart part;
+        part.records = {};
+        ASSERT_EQ(load(g, part), "");
+        ready(g);
+        SafeLog log;
+        EXPECT_EQ(run(g), 21);
+        EXPECT_TRUE(log.contains("graph:2382:WARNING:No ops to execute?\n"));
+    }
+    {
+        Graph g; // no VTCM request
+        RunListPart part;
+        part.records = {op(1, kMainList, 0, 1)};
+        ASSERT_EQ(load(g, part), "");
+        SafeLog log;
+        EXPECT_EQ(run(g), 24);
+        EXPECT_TRUE(recorder().ids().empty());
+    }
+}
+
+TEST_F(GraphExec, CheckpointLeftNonZeroFailsTheCheck) {
+    RunListPart part;
+    part.checkpoints = {0, 0, 5, 0};
+    part.records = {op(1, kMainList, 0, 3)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    graph->options.chkpt_check = 1;
+    SafeLog log;
+    EXPECT_EQ(run(*graph), 255);
+    EXPECT_TRUE(log.contains("checkpoint:36::ERROR:Checkpoint 2 is nonzero (5) after inference!\n"));
+    EXPECT_EQ(host::crm_holder(), 0u);
+}
+
+TEST_F(GraphExec, RetentionKeepsTheVtcmUntilReleased) {
+    RunListPart part;
+    part.records = {op(1, kMainList, 0, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    graph->set_retention_mode(1);
+    SafeLog log(4);
+    ASSERT_EQ(run(*graph), 0);
+    EXPECT_TRUE(graph->cache_held);
+    EXPECT_EQ(host::crm_holder(), graph->vtcm_wrapper.window.context_id);
+    EXPECT_TRUE(log.contains("graph:1770:mode 1 state 1 vtcm cache release delayed\n"));
+    const unsigned acquires = host::crm_record().acquire_cached_calls;
+    ASSERT_EQ(run(*graph), 0);
+    EXPECT_EQ(host::crm_record().acquire_cached_calls, acquires); // already held
+    EXPECT_EQ(graph->explicit_cached_release(*env), 0);
+    EXPECT_FALSE(graph->cache_held);
+    EXPECT_EQ(host::crm_holder(), 0u);
+    graph->set_retention_mode(0);
+    EXPECT_EQ(graph->explicit_cached_release(*env), 24);
+}
+
+// A subgraph whose stop word still holds the error stop of an earlier run runs all its entries.
+TEST_F(GraphExec, SubgraphRunsWholeDespiteAStaleStopWord) {
+    const kxn::GraphRegistryHooks saved = kxn::graph_registry_hooks();
+    static Graph *s_sub = nullptr;
+    sub = std::make_unique<Graph>();
+    sub->graph_id = 301;
+    s_sub = sub.get();
+    kxn::graph_registry_hooks().find_graph = [](unsigned long id) { return id == 301 ? s_sub : nullptr; };
+
+    RunListPart subpart;
+    subpart.records = {op(21, kMainList, 0, 1), op(22, kMainList, 0, 1)};
+    ASSERT_EQ(load(*sub, subpart), "");
+    sub->exec_flags = 8;
+    RunListPart part;
+    part.records = {op(1, kMainList, 0, 1, kPushSubgraph, 1), op(2, kMainList, 0, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    const int status = run(*graph);
+    kxn::graph_registry_hooks() = saved;
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 2, 21, 22}));
+    EXPECT_EQ(sub->cache_instance, nullptr);
+
+    // An id that resolves to no graph fails the run.
+    recorder().reset();
+    kxn::graph_registry_hooks().find_graph = [](unsigned long) -> Graph * { return nullptr; };
+    SafeLog log;
+    EXPECT_EQ(run(*graph), 255);
+    kxn::graph_registry_hooks() = saved;
+    EXPECT_TRUE(log.contains("graph:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n"));
+}
+
+TEST_F(GraphExec, MatrixListRunsOnTheMatrixWorkerHoldingTheUnit) {
+    graph->run_lists.set_list_size(kMatrixList, 1);
+    RunListPart part;
+    part.checkpoints = {0, 1, 1};
+    part.records = {op(1, kMainList, 0, 1), op(30, kMatrixList, 1, 2), op(2, kMainList, 2, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ASSERT_EQ(graph->options.teml_type.text(), "bg");
+    ready(*graph);
+    SafeLog log(4);
+    ASSERT_EQ(run(*graph), 0);
+    EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 30, 2}));
+    EXPECT_EQ(graph->run_lists.trace_buffers[kMatrixList].first[0].tag, 768u);
+    EXPECT_TRUE(log.contains("graph:2044:Starting matrix list exec.\n"));
+    EXPECT_EQ(host::crm_teml_owner(), 0u);
+}
+
+} // namespace
