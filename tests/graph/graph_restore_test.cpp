@@ -451,6 +451,7 @@ TEST_F(GraphRestore, CorruptionSweepNeverCrashes) {
                 if (v == w) continue;
                 gw::WordStream s = original;
                 s[i] = v;
+                if (std::getenv("SWEEP_TRACE")) std::fprintf(stderr, "sweep %zu %zu 0x%08x\n", &original - pickles.data(), i, v);
                 restore(s);
                 ++runs;
                 restored += graph->state == 3 ? 1 : 0;
