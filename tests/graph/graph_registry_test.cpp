@@ -310,6 +310,34 @@ TEST_F(Registry, InitAbortFlags) {
     EXPECT_FALSE(reg().init_abort_triggered(id)); // the deletion erased the flag
 }
 
+// Corrupt barrel headers, tables of contents and metadata: every restore through the registry answers
+// a status without a crash or a read outside the buffer, and whatever it enters can be deleted.
+TEST_F(Registry, CorruptedBarrelsNeverCrash) {
+    support::LogCapture quiet(0);
+    const gw::WordStream p1 = pickle_with_inputs(1);
+    const gw::WordStream original = pw::core_barrel({p1, pickle_with_inputs(2)}, metadata_of_cores(2));
+    env->set_mc_info(true, 1, 2, 0);
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < original.size_words(); ++i) {
+        const std::uint32_t w = original[i];
+        for (std::uint32_t v : {0u, 0xFFFFFFFFu, w ^ 1u, w + 1, 0x00FFFFF0u, 0x7FFFu, w << 4}) {
+            if (v == w) continue;
+            gw::WordStream s = original;
+            s[i] = v;
+            auto [g, status] = restore(s);
+            if (g != nullptr) {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(reg().delete_graph(g->get_graph_id()), 0);
+            } else {
+                EXPECT_NE(status, 0);
+            }
+            ++runs;
+        }
+        buffers.clear();
+    }
+    EXPECT_GT(runs, 100u);
+}
+
 // --- multi-core metadata ---
 
 TEST(McMetadata, ItemsOfEveryKindInStreamOrder) {

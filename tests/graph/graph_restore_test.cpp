@@ -74,7 +74,7 @@ rw::RecordSpec entry_op(std::uint64_t id, std::uint32_t list, std::uint32_t wait
 }
 
 class GraphRestore : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         register_test_ops();
         host::crm_reset();
@@ -114,6 +114,16 @@ protected:
                                         static_cast<unsigned>(args.weight_names.size()),
                                         kestrel_nn_wide_iovec_t{0, 0}, nullptr);
         return d.pending_error != nullptr ? d.pending_error : "";
+    }
+
+    // Restores the first n bytes of s.
+    void restore_prefix(const gw::WordStream &s, std::size_t n) {
+        graph.reset();
+        buffer = std::make_unique<gw::ExactBuffer>(s, n);
+        kxn::Deserializer d(buffer->data(), buffer->length(), nullptr);
+        graph = std::make_unique<Graph>(*env, kGraphId, d, kxn::McEntries{}, nullptr, 0u,
+                                        kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u, kestrel_nn_wide_iovec_t{0, 0},
+                                        false, nullptr, nullptr, 0u, kestrel_nn_wide_iovec_t{0, 0}, nullptr);
     }
 
     std::unique_ptr<KestrelNNEnv> env;
@@ -414,63 +424,67 @@ TEST_F(GraphRestore, PersistentStateTensorsAreMappedInOrder) {
     EXPECT_FALSE(graph->map_persistent_state(mem.data(), mem.size()));
 }
 
-} // namespace
 
-namespace {
+// Replaces every word of each pickle by values that break counts, tags and indexes, and cuts each pickle
+// at every third byte: each restore ends in some state and the graph is destroyed, without a crash or a
+// read outside the buffer (the buffers are exact, so the sanitizer build sees any over-read).
+void sweep(GraphRestore &t, const std::vector<gw::WordStream> &pickles);
 
-// Every word of a composed pickle replaced by values that break counts, tags and indexes, and every cut
-// of it: each restore ends in some state and the graph is destroyed, without a crash or a read outside
-// the buffer (the buffers are exact, so the sanitizer build sees any over-read).
+// Shape tensors only: no record refers to a shared object.
 TEST_F(GraphRestore, CorruptionSweepNeverCrashes) {
-    support::LogCapture quiet(0);
     std::vector<gw::WordStream> pickles;
-    pickles.push_back(pw::pickle(full_spec()));
-    {
-        // The same graph with class indexes: tensor and operator records without their extra words.
+    for (bool class_index : {false, true}) {
         pw::PickleSpec p = full_spec();
-        gw::ClassIndexSpec tensors;
-        tensors.names = {"s4", "fB"};
-        gw::ClassIndexSpec ops;
-        ops.names = {"Const", kEntryKey};
-        p.aux1.push_back(pw::aux(pw::tag('C', 't'), gw::class_index_payload(tensors)));
-        p.aux1.push_back(pw::aux(pw::tag('C', 'o'), gw::class_index_payload(ops)));
-        p.stream_state.class_index = true;
-        p.stream_state.tensor_codes = tensors.names;
-        p.stream_state.op_keys = ops.names;
         p.inputs = {ow::shape_tensor({1, 2, 3, 4}), ow::shape_tensor({4, 3, 2, 1})};
         p.outputs = {ow::shape_tensor({1, 1, 1, 2})};
+        if (class_index) {
+            // Tensor and operator records without their extra words.
+            gw::ClassIndexSpec tensors;
+            tensors.names = {"s4"};
+            gw::ClassIndexSpec ops;
+            ops.names = {"Const", kEntryKey};
+            p.aux1.push_back(pw::aux(pw::tag('C', 't'), gw::class_index_payload(tensors)));
+            p.aux1.push_back(pw::aux(pw::tag('C', 'o'), gw::class_index_payload(ops)));
+            p.stream_state.class_index = true;
+            p.stream_state.tensor_codes = tensors.names;
+            p.stream_state.op_keys = ops.names;
+        }
         pickles.push_back(pw::pickle(p));
     }
+    sweep(*this, pickles);
+}
+
+// Flat tensors, whose interfaces and shapes are shared objects that later records refer to by index.
+TEST_F(GraphRestore, CorruptedSharedObjectReferencesNeverCrash) {
+    sweep(*this, {pw::pickle(full_spec())});
+}
+
+void sweep(GraphRestore &t, const std::vector<gw::WordStream> &pickles) {
+    support::LogCapture quiet(0);
     std::size_t restored = 0, runs = 0;
     for (const gw::WordStream &original : pickles) {
-        ASSERT_EQ(restore(original), "");
-        ASSERT_EQ(graph->state, 3u);
+        ASSERT_EQ(t.restore(original), "");
+        ASSERT_EQ(t.graph->state, 3u);
         for (std::size_t i = 0; i < original.size_words(); ++i) {
             const std::uint32_t w = original[i];
-            for (std::uint32_t v : {0u, 0xFFFFFFFFu, w ^ 1u, w ^ 0x80000000u, w + 1, 0x7FFFFFFFu, w ^ 0xFFFF0000u}) {
+            for (std::uint32_t v : {0u, 0xFFFFFFFFu, w ^ 1u, w ^ 0x80000000u, w + 1, 0x7FFFFFFFu, w ^ 0xFFFF0000u, w + 3}) {
                 if (v == w) continue;
                 gw::WordStream s = original;
                 s[i] = v;
-                if (std::getenv("SWEEP_TRACE")) std::fprintf(stderr, "sweep %zu %zu 0x%08x\n", &original - pickles.data(), i, v);
-                restore(s);
+                t.restore(s);
                 ++runs;
-                restored += graph->state == 3 ? 1 : 0;
-                graph.reset();
+                restored += t.graph->state == 3 ? 1 : 0;
+                t.graph.reset();
             }
         }
         for (std::size_t n = 0; n < original.size_bytes(); n += 3) {
-            gw::ExactBuffer cut(original, n);
-            graph.reset();
-            kxn::Deserializer d(cut.data(), cut.length(), nullptr);
-            graph = std::make_unique<Graph>(*env, kGraphId, d, kxn::McEntries{}, nullptr, 0u,
-                                            kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u, kestrel_nn_wide_iovec_t{0, 0},
-                                            false, nullptr, nullptr, 0u, kestrel_nn_wide_iovec_t{0, 0}, nullptr);
-            EXPECT_NE(graph->state, 3u) << n;
+            t.restore_prefix(original, n);
+            EXPECT_NE(t.graph->state, 3u) << n;
             ++runs;
         }
     }
     // Many corruptions fail the restore; some (flags, values nobody checks) leave a graph that restores.
-    EXPECT_GT(runs, 1000u);
+    EXPECT_GT(runs, 500u);
     EXPECT_LT(restored, runs);
 }
 

@@ -26,7 +26,7 @@ struct InterfaceSpec {
 struct LayoutRecordSpec {
     std::optional<InterfaceSpec> interface; // quantized types; plain types have no interface words
     tw::ShapeSpec shape;
-    bool define_shape = true; // false: shape.ref names an existing shape
+    bool define_shape = true;                 // false: shape.ref names an existing shape
     std::optional<std::uint32_t> dynamic_ref; // written only for graphs with dynamic shapes
     // One-block layouts: the encoded block pointer (tw::bp_compact, tw::bp_old).
     std::vector<std::uint32_t> block_pointer;

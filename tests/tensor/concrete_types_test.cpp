@@ -165,7 +165,8 @@ TEST_F(EveryType, FromAStreamRecord) {
             EXPECT_EQ(r.pending_error, nullptr);
             expect_type_words(*t, e, d);
             const std::vector<std::uint32_t> dims = lt::record_dims(d);
-            for (unsigned i = 0; i < dims.size(); ++i) EXPECT_EQ(t->max_dim(i), dims[i]);
+            for (unsigned i = 0; i < dims.size(); ++i)
+                EXPECT_EQ(t->max_dim(i), dims[i]);
             const std::vector<long> origin(d.rank, 0);
             EXPECT_EQ(t->element_addr(d.rank, origin.data(), nullptr) != nullptr, true);
             EXPECT_EQ(t->raw_data(), fx.main_pool + 8192); // the data, or the first block
@@ -187,13 +188,15 @@ TEST_F(EveryType, ForAnOperatorOutput) {
         OutputDef def{};
         def.rank = d.rank;
         def.dtype = d.dtype;
-        for (unsigned i = 0; i < dims.size(); ++i) def.dims[i] = dims[i];
+        for (unsigned i = 0; i < dims.size(); ++i)
+            def.dims[i] = dims[i];
         def.offset = -2;
         def.scale = 0.75f;
         std::unique_ptr<Tensor> t = d.make(nullptr, def, g);
         ASSERT_NE(t, nullptr);
         expect_type_words(*t, e, d);
-        for (unsigned i = 0; i < dims.size(); ++i) EXPECT_EQ(t->dim(i), dims[i]);
+        for (unsigned i = 0; i < dims.size(); ++i)
+            EXPECT_EQ(t->dim(i), dims[i]);
         // Every tensor made for an output can change its current dims.
         std::vector<unsigned> smaller(dims.begin(), dims.end());
         if (d.family != Ldefs::Family::Singular) smaller.back() -= 1;
@@ -266,7 +269,8 @@ TEST(ConcreteTensor, InterfaceValuesAndOrdering) {
 
     // Offsets first, then scales, before any data is looked at (none is attached here).
     auto quant = [&](std::int32_t offset, float scale) {
-        return ConcreteTensor<Tdefs::QuantUint8>(nullptr, lt::output_def({1, 1, 1, 4}, DType::QUInt8, offset, scale), g);
+        return ConcreteTensor<Tdefs::QuantUint8>(nullptr, lt::output_def({1, 1, 1, 4}, DType::QUInt8, offset, scale),
+                                                 g);
     };
     auto q3 = quant(3, 1.0f), q5 = quant(5, 1.0f), qn = quant(3, NAN), q3b = quant(3, 2.0f);
     EXPECT_EQ(q3.compare_sametype(&q5), -1);

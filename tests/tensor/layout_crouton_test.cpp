@@ -34,8 +34,8 @@ struct Layout {
     unsigned elem, bh, bw;
 };
 const Layout kLayouts[] = {
-    {"QUint8Crouton", 1, 8, 8},     {"QUint16Crouton", 2, 8, 4},     {"QInt32Crouton", 4, 8, 2},
-    {"QUint8Crouton4x1", 1, 8, 8},  {"QUint8Crouton2x2", 1, 8, 8},   {"QUint8WideCrouton", 1, 2, 32},
+    {"QUint8Crouton", 1, 8, 8},     {"QUint16Crouton", 2, 8, 4},        {"QInt32Crouton", 4, 8, 2},
+    {"QUint8Crouton4x1", 1, 8, 8},  {"QUint8Crouton2x2", 1, 8, 8},      {"QUint8WideCrouton", 1, 2, 32},
     {"QInt32WideCrouton", 4, 2, 8}, {"QUint8WideCrouton2x2", 1, 2, 32},
 };
 
@@ -97,7 +97,8 @@ TEST(CroutonLayout, OutputShapeRoundsToBlocksAndIndexesTheTable) {
               (std::vector<unsigned>{1, 8, 16, 64}));
     EXPECT_EQ(t->max_dim(2), 9u);
     ASSERT_EQ(ct.blocktab_len(), 4u);
-    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(*ct.blocktab_at(i), nullptr);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(*ct.blocktab_at(i), nullptr);
     EXPECT_EQ(t->raw_data(), nullptr);
 
     lt::BlockAllocator a(g);
@@ -180,7 +181,8 @@ TEST(CroutonLayout, ValidDims) {
         auto t = make(g, "QInt8Crouton", {1, 5, 9, 33});
         t->set_valid_dims(c.dims.data());
         EXPECT_EQ(t->get_dynamic_state(), c.state);
-        for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(t->dim(i), c.stored[i]);
+        for (unsigned i = 0; i < 4; ++i)
+            EXPECT_EQ(t->dim(i), c.stored[i]);
         EXPECT_EQ(t->get_dims().size(), 4u);
         EXPECT_EQ(t->valid_storage_elements(), c.stored[0] * c.stored[1] * c.stored[2] * c.stored[3]);
         EXPECT_EQ(t->total_storage_elements(), 1u * 8 * 16 * 64);
@@ -200,7 +202,8 @@ TEST(CroutonLayout, ChecksumOverTheValidRegionOnly) {
         t->clone_util(nullptr, nullptr, &info);
         for (unsigned i = 0; i < info.n_blocks; ++i) {
             auto *blk = static_cast<unsigned char *>(info.blocks[i]);
-            for (unsigned k = 0; k < 2048; ++k) blk[k] = static_cast<unsigned char>(rng());
+            for (unsigned k = 0; k < 2048; ++k)
+                blk[k] = static_cast<unsigned char>(rng());
         }
         EXPECT_EQ(t->get_checksum(), lt::reference_checksum(*t, l.elem));
 
@@ -231,16 +234,15 @@ TEST(CroutonLayout, OrderingByInterfaceDimsThenBlocks) {
         auto t = make(g, "QUint8Crouton", dims, offset, scale);
         t->allocate_func(al, 0);
         auto &ct = static_cast<ConcreteTensor<Tdefs::QUint8Crouton> &>(*t);
-        for (unsigned i = 0; i < ct.blocktab_len(); ++i) std::memset(*ct.blocktab_at(i), fill, 2048);
+        for (unsigned i = 0; i < ct.blocktab_len(); ++i)
+            std::memset(*ct.blocktab_at(i), fill, 2048);
         return t;
     };
     lt::BlockAllocator al(g);
-    EXPECT_EQ(filled({1, 8, 8, 32}, 3, 1.0f, 0, al)->compare_sametype(filled({1, 8, 8, 32}, 5, 1.0f, 0, al).get()),
-              -1);
+    EXPECT_EQ(filled({1, 8, 8, 32}, 3, 1.0f, 0, al)->compare_sametype(filled({1, 8, 8, 32}, 5, 1.0f, 0, al).get()), -1);
     EXPECT_EQ(filled({1, 8, 8, 32}, 3, 2.0f, 0, al)->compare_sametype(filled({1, 8, 8, 32}, 3, 1.0f, 0, al).get()), 1);
     EXPECT_EQ(filled({1, 8, 8, 32}, 3, NAN, 0, al)->compare_sametype(filled({1, 8, 8, 32}, 3, 1.0f, 0, al).get()), 1);
-    EXPECT_EQ(filled({1, 4, 8, 32}, 0, 1.0f, 0, al)->compare_sametype(filled({1, 8, 8, 32}, 0, 1.0f, 0, al).get()),
-              -1);
+    EXPECT_EQ(filled({1, 4, 8, 32}, 0, 1.0f, 0, al)->compare_sametype(filled({1, 8, 8, 32}, 0, 1.0f, 0, al).get()), -1);
     auto x = filled({1, 8, 16, 32}, 0, 1.0f, 7, al);
     auto y = filled({1, 8, 16, 32}, 0, 1.0f, 7, al);
     EXPECT_EQ(x->compare_sametype(y.get()), 0);
@@ -263,7 +265,8 @@ TEST(CroutonLayout, CloneSharesBlocksThroughItsOwnTable) {
     ASSERT_NE(out, nullptr);
     auto &copy = static_cast<ConcreteTensor<Tdefs::QInt32Crouton_TCM> &>(*out);
     EXPECT_NE(copy.storage, ct.storage);
-    for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(*copy.blocktab_at(i), *ct.blocktab_at(i));
+    for (unsigned i = 0; i < 2; ++i)
+        EXPECT_EQ(*copy.blocktab_at(i), *ct.blocktab_at(i));
     EXPECT_EQ(copy.shape_ptr, ct.shape_ptr);
     EXPECT_EQ(copy.dynshape_ptr, ct.dynshape_ptr);
     EXPECT_EQ(copy.intfc_ptr, ct.intfc_ptr);
@@ -297,7 +300,7 @@ TEST(CroutonLayout, ContentHashIsTheInterfaceSeed) {
 TEST(CroutonLayout, TileSupportBits) {
     Graph g;
     const std::pair<const char *, unsigned> cases[] = {
-        {"QUint8Crouton", 0x31}, {"QInt16Crouton", 0x32},   {"FloatCrouton", 0x34},
+        {"QUint8Crouton", 0x31}, {"QInt16Crouton", 0x32},  {"FloatCrouton", 0x34},
         {"QUint8Crouton2x2", 0}, {"QUint8WideCrouton", 0}, {"QInt32WideCrouton_TCM", 0},
     };
     for (const auto &[name, bits] : cases) {
@@ -365,7 +368,8 @@ TEST_F(CroutonRestore, TablesInBothEncodings) {
     lw::LayoutRecordSpec rec;
     rec.interface = lw::InterfaceSpec{0, 2, 0.125f};
     rec.shape = tw::plain_shape({1, 8, 4, 64});
-    rec.block_table = tw::bt_table(2, {tw::blk_pool256(lt::RestoreFixture::kMainPool, base), tw::blk_offset(base + 2048)});
+    rec.block_table =
+        tw::bt_table(2, {tw::blk_pool256(lt::RestoreFixture::kMainPool, base), tw::blk_offset(base + 2048)});
     gw::WordStream s;
     lw::layout_record(s, rec);
     kxn::Deserializer &r = fx.reader(s, true);
@@ -396,12 +400,18 @@ TEST_F(CroutonRestore, MalformedRecordsAreRefused) {
     const std::vector<std::vector<std::uint32_t>> one = {tw::blk_pool256(lt::RestoreFixture::kMainPool, 0)};
     const Case cases[] = {
         // Two blocks addressed, one defined: the second would be read past the table.
-        {"table shorter than the shape", {dim(3, 1), dim(3, 8), dim(3, 8), dim(3, 64)}, tw::bt_table(1, one),
+        {"table shorter than the shape",
+         {dim(3, 1), dim(3, 8), dim(3, 8), dim(3, 64)},
+         tw::bt_table(1, one),
          "bad block table"},
-        {"padded dim not a whole block", {dim(3, 1), dim(1, 5, 1), dim(3, 8), dim(3, 32)}, tw::bt_table(1, one),
+        {"padded dim not a whole block",
+         {dim(3, 1), dim(1, 5, 1), dim(3, 8), dim(3, 32)},
+         tw::bt_table(1, one),
          "bad shape"},
-        {"pad offset pushing dims past the padding", {dim(3, 1), dim(1, 8, 0, 1), dim(3, 8), dim(3, 32)},
-         tw::bt_table(1, one), "bad shape"},
+        {"pad offset pushing dims past the padding",
+         {dim(3, 1), dim(1, 8, 0, 1), dim(3, 8), dim(3, 32)},
+         tw::bt_table(1, one),
+         "bad shape"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

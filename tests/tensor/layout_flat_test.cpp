@@ -102,7 +102,8 @@ TEST(FlatLayout, ChecksumOfTheValidRegion) {
         const auto &ty = type(name);
         auto t = make(g, name, {2, 3, 2, 5});
         std::vector<unsigned char> data(t->total_storage_bytes());
-        for (auto &b : data) b = static_cast<unsigned char>(rng());
+        for (auto &b : data)
+            b = static_cast<unsigned char>(rng());
         t->set_raw_data_despite_danger(data.data());
         EXPECT_EQ(t->get_checksum(), lt::reference_checksum(*t, ty.element_size));
 
@@ -208,7 +209,8 @@ TEST(FlatLayout, ReshapingIsRefused) {
         }
     }
     EXPECT_EQ(t.dim(1), 2u);
-    EXPECT_STREQ(LayoutTensor<Ldefs::Flat_8>::code_to_type_name(), "CODE_TO_TENSORTYPE:yfB LayoutTensor<Ldefs::Flat_8>");
+    EXPECT_STREQ(LayoutTensor<Ldefs::Flat_8>::code_to_type_name(),
+                 "CODE_TO_TENSORTYPE:yfB LayoutTensor<Ldefs::Flat_8>");
     EXPECT_STREQ(LayoutTensor<Ldefs::Flat6D_32>::code_to_type_name(),
                  "CODE_TO_TENSORTYPE:yf6I LayoutTensor<Ldefs::Flat6D_32>");
 }

@@ -66,14 +66,15 @@ public:
     };
     explicit BlockAllocator(Graph &g) : kxn::Allocator(0, g) {}
     ~BlockAllocator() override {
-        for (const Block &b : blocks_) ::operator delete(b.p, std::align_val_t{b.align});
+        for (const Block &b : blocks_)
+            ::operator delete (b.p, std::align_val_t{b.align});
     }
     int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass mc, unsigned flags,
                    DType dtype) override {
         calls.push_back({n, size, align, mc, flags, dtype});
         for (unsigned i = 0; i < n; ++i) {
             const unsigned a = align < 16 ? 16 : align;
-            void *p = ::operator new(size == 0 ? 1 : size, std::align_val_t{a});
+            void *p = ::operator new (size == 0 ? 1 : size, std::align_val_t{a});
             std::memset(p, 0, size);
             blocks_.push_back({p, a});
             out[i] = p;
@@ -111,7 +112,8 @@ inline OutputDef output_def(std::initializer_list<unsigned> dims, DType dt, std:
     def.rank = static_cast<unsigned>(dims.size());
     def.dtype = dt;
     unsigned i = 0;
-    for (unsigned d : dims) def.dims[i++] = d;
+    for (unsigned d : dims)
+        def.dims[i++] = d;
     def.offset = offset;
     def.scale = scale;
     return def;
@@ -137,7 +139,8 @@ inline std::uint64_t reference_checksum(const Tensor &t, unsigned elem_bytes) {
                 for (long c = 0; c < long(d[3]); ++c) {
                     const std::uint64_t v = value(b, h, w, c) ^ x0;
                     unsigned char bytes[8];
-                    for (unsigned k = 0; k < elem_bytes; ++k) bytes[k] = static_cast<unsigned char>(v >> (8 * k));
+                    for (unsigned k = 0; k < elem_bytes; ++k)
+                        bytes[k] = static_cast<unsigned char>(v >> (8 * k));
                     state = kxn::checksum_bytes(state, bytes, elem_bytes);
                 }
     return state ^ x0;
@@ -175,12 +178,16 @@ inline lw::LayoutRecordSpec record_for(const kxn::tensor_type_desc &t, unsigned 
     rec.shape = shape;
     if (t.family == Ldefs::Family::Crouton) {
         std::uint32_t elements = 1;
-        for (std::uint32_t d : record_dims(t)) elements *= d;
+        for (std::uint32_t d : record_dims(t))
+            elements *= d;
         const std::uint32_t n = elements * t.element_size / 2048;
         std::vector<std::vector<std::uint32_t>> blocks = {tw::blk_pool256(pool, offset)};
-        for (std::uint32_t i = 1; i < n; ++i) blocks.push_back(tw::blk_offset(offset + 2048 * i));
-        if (class_index) rec.block_table = tw::bt_table(n, blocks);
-        else rec.blocks = blocks;
+        for (std::uint32_t i = 1; i < n; ++i)
+            blocks.push_back(tw::blk_offset(offset + 2048 * i));
+        if (class_index)
+            rec.block_table = tw::bt_table(n, blocks);
+        else
+            rec.blocks = blocks;
     } else {
         rec.block_pointer = class_index ? tw::bp_compact(pool, offset) : tw::bp_old(pool, offset);
     }

@@ -31,9 +31,7 @@ public:
     lt::RestoreFixture fx;
 };
 
-template <typename T> struct Restored {
-    using type = ConcreteTensor<T>;
-};
+template <typename T> struct Restored { using type = ConcreteTensor<T>; };
 
 TEST_F(WeightLayouts, WorkedAddresses) {
     struct Case {
@@ -53,9 +51,15 @@ TEST_F(WeightLayouts, WorkedAddresses) {
     const Case cases[] = {
         {"SWeights", at(Restored<Tdefs::SWeights>{}), {1, 1, 32, 64}, {0, 0, 5, 40}, 1185},
         {"shflSWeights", at(Restored<Tdefs::shflSWeights>{}), {1, 1, 32, 64}, {0, 0, 5, 40}, 1185},
-        {"shflSWeights, dim-2 chunk outermost", at(Restored<Tdefs::shflSWeights_TCM>{}), {1, 1, 64, 64},
-         {0, 0, 33, 0}, 2 * 1024 + 4 * 0 + 1},
-        {"SWeights, dim-3 chunk outermost", at(Restored<Tdefs::SWeights_TCM>{}), {1, 1, 64, 64}, {0, 0, 33, 0},
+        {"shflSWeights, dim-2 chunk outermost",
+         at(Restored<Tdefs::shflSWeights_TCM>{}),
+         {1, 1, 64, 64},
+         {0, 0, 33, 0},
+         2 * 1024 + 4 * 0 + 1},
+        {"SWeights, dim-3 chunk outermost",
+         at(Restored<Tdefs::SWeights_TCM>{}),
+         {1, 1, 64, 64},
+         {0, 0, 33, 0},
          1 * 1024 + 1},
         {"pkSWeights", at(Restored<Tdefs::pkSWeights>{}), {1, 1, 8, 32}, {0, 0, 5, 3}, 141},
         {"dwUWeights", at(Restored<Tdefs::dwUWeights>{}), {1, 8, 32, 2}, {0, 5, 3, 1}, (2 * 1 + 1) * 128 + 12 + 1},
@@ -127,7 +131,8 @@ TEST_F(WeightLayouts, BrokenGroupingIsRefusedAtRestore) {
 
 TEST_F(WeightLayouts, OrderingChecksumAndStorage) {
     std::mt19937 rng(7);
-    for (unsigned k = 0; k < 8192; ++k) fx.main_pool[k] = static_cast<unsigned char>(rng());
+    for (unsigned k = 0; k < 8192; ++k)
+        fx.main_pool[k] = static_cast<unsigned char>(rng());
     using SW = ConcreteTensor<Tdefs::SWeights>;
     SW a = restore<SW>(record({1, 1, 32, 32}, true, 0));
     SW b = restore<SW>(record({1, 1, 32, 32}, true, 0));

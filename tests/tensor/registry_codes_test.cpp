@@ -16,27 +16,30 @@
 namespace {
 
 const std::set<std::string> kSeeds = {"s5", "s4", "s3", "s2", "s1", "nf", "ni"};
-const std::set<std::string> kBase = {
-    "ff",  "f5f", "fe",  "fi", "f5i", "f6i", "Ff", "F5f", "Fi",  "fB",  "f5B", "fb",  "f5b", "FB",
-    "F5B", "Fb",  "F5b", "fH", "f5H", "fh",  "FH", "F5H", "Fh",  "fs",  "cB",  "Fs",  "CB",  "cb",
-    "cH",  "Cb",  "CH",  "cs", "ch",  "Ch",  "Cs", "ws",  "Ws",  "ft",  "ct",  "ci",  "Ci",  "ce",
-    "Ce",  "wB",  "WB",  "C#B", "W#B", "Fe", "f5e", "F5i", "fl",  "Fl",  "F5h", "f5h"};
+const std::set<std::string> kBase = {"ff", "f5f", "fe",  "fi",  "f5i", "f6i", "Ff", "F5f", "Fi",  "fB", "f5B",
+                                     "fb", "f5b", "FB",  "F5B", "Fb",  "F5b", "fH", "f5H", "fh",  "FH", "F5H",
+                                     "Fh", "fs",  "cB",  "Fs",  "CB",  "cb",  "cH", "Cb",  "CH",  "cs", "ch",
+                                     "Ch", "Cs",  "ws",  "Ws",  "ft",  "ct",  "ci", "Ci",  "ce",  "Ce", "wB",
+                                     "WB", "C#B", "W#B", "Fe",  "f5e", "F5i", "fl", "Fl",  "F5h", "f5h"};
 const std::set<std::string> kHooked = {"Xwb", "Xpb", "Xsb", "Fw",  "Xwe", "Xpe", "xsb",
                                        "xwb", "xpb", "xpe", "F5e", "xwe", "fw",  "xdB"};
 
 std::set<std::string> registry_codes() {
     std::set<std::string> s;
-    for (const auto &[code, factory] : kxn::tensor_deser_registry()) s.emplace(code);
+    for (const auto &[code, factory] : kxn::tensor_deser_registry())
+        s.emplace(code);
     return s;
 }
 
 void run_all_hooks() {
-    for (const kxn::tensor_code_hook &h : kxn::tensor_code_hooks) EXPECT_EQ(h.hook(), 0);
+    for (const kxn::tensor_code_hook &h : kxn::tensor_code_hooks)
+        EXPECT_EQ(h.hook(), 0);
 }
 
 std::set<std::string> united(std::initializer_list<const std::set<std::string> *> sets) {
     std::set<std::string> u;
-    for (const auto *s : sets) u.insert(s->begin(), s->end());
+    for (const auto *s : sets)
+        u.insert(s->begin(), s->end());
     return u;
 }
 
@@ -81,7 +84,8 @@ protected:
     }
     static void body(gw::WordStream &s, const std::string &code, kxn::tensor_factory_fn f) {
         if (code[0] == 's') {
-            for (int i = 0; i < code[1] - '0'; ++i) s.word(10 + i);
+            for (int i = 0; i < code[1] - '0'; ++i)
+                s.word(10 + i);
         } else if (code == "nf") {
             s.word(std::bit_cast<std::uint32_t>(1.5f));
         } else if (code == "ni") {

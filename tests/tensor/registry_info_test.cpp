@@ -140,9 +140,10 @@ TEST(TensorInfoMap, GenericMakersTakeTheFirstMatchingRow) {
         const char *code; // null: no row
     };
     const Case cases[] = {
-        {4, DType::QUInt8, "fB"},  {4, DType::Float16, "fe"}, {5, DType::Float16, "f5e"}, {4, DType::Int32, "fi"},
-        {6, DType::Int32, "f6i"},  {4, DType::Int64, "fl"},   {5, DType::QInt16, "f5h"},  {4, DType::QInt32, "fs"},
-        {5, DType::QUInt16, "f5H"}, {6, DType::Float32, nullptr}, {4, DType::UNKNOWN, nullptr},
+        {4, DType::QUInt8, "fB"},     {4, DType::Float16, "fe"},    {5, DType::Float16, "f5e"},
+        {4, DType::Int32, "fi"},      {6, DType::Int32, "f6i"},     {4, DType::Int64, "fl"},
+        {5, DType::QInt16, "f5h"},    {4, DType::QInt32, "fs"},     {5, DType::QUInt16, "f5H"},
+        {6, DType::Float32, nullptr}, {4, DType::UNKNOWN, nullptr},
     };
     Graph g;
     const kxn::TensorInfo &generic = kxn::get_tensor_info_map().at(0);
@@ -151,7 +152,8 @@ TEST(TensorInfoMap, GenericMakersTakeTheFirstMatchingRow) {
         OutputDef def{};
         def.rank = c.rank;
         def.dtype = c.dtype;
-        for (unsigned i = 0; i < c.rank; ++i) def.dims[i] = 2;
+        for (unsigned i = 0; i < c.rank; ++i)
+            def.dims[i] = 2;
         def.scale = 1.0f;
         tt::LogCapture log;
         auto t = generic.make(nullptr, def, g);

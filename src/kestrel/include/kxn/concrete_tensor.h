@@ -20,7 +20,8 @@
 
 namespace kxn {
 // Builds a tensor for an operator output on the heap (the memory is freed when construction throws).
-template <typename B, typename T> std::unique_ptr<B> make_tensor_template(const Op *op, const OutputDef &def, Graph &g) {
+template <typename B, typename T>
+std::unique_ptr<B> make_tensor_template(const Op *op, const OutputDef &def, Graph &g) {
     return std::unique_ptr<B>(new T(op, def, g));
 }
 } // namespace kxn
@@ -47,11 +48,10 @@ public:
     };
 
     // 1. For an operator output; no storage yet.
-    ConcreteTensor(const Op *op, const OutputDef &def, Graph &g)
-        requires(T::layout::from_output_def);
+    ConcreteTensor(const Op *op, const OutputDef &def, Graph &g) requires(T::layout::from_output_def);
     // 2. The same, with caller storage (not owned; crouton types ignore it).
-    ConcreteTensor(const Op *op, const OutputDef &def, Graph &g, element_type *data)
-        requires(T::layout::from_output_def);
+    ConcreteTensor(const Op *op, const OutputDef &def, Graph &g,
+                   element_type *data) requires(T::layout::from_output_def);
     // 3. Restored from the stream.
     explicit ConcreteTensor(kxn::Deserz &d);
     // 4. A copy sharing the source's interface, shapes and storage.
@@ -72,8 +72,10 @@ public:
         return this->element_addr0(rank, coords);
     }
     DTypeScaleOffset get_dtype_intfc() const override {
-        if constexpr (quantized) return {dtype, interface_typed()->parms.scale, interface_typed()->parms.offset};
-        else return {dtype, 1.0f, 0};
+        if constexpr (quantized)
+            return {dtype, interface_typed()->parms.scale, interface_typed()->parms.offset};
+        else
+            return {dtype, 1.0f, 0};
     }
     unsigned get_tensor_info() const override { return info_word; }
     unsigned get_tensor_format_code() const override { return format_code; }
@@ -85,16 +87,22 @@ public:
     // --- typed access ---
     const interface_type *interface_typed() const { return static_cast<const interface_type *>(this->intfc_ptr); }
     float interface_scale() const {
-        if constexpr (quantized) return interface_typed()->parms.scale;
-        else return 1.0f;
+        if constexpr (quantized)
+            return interface_typed()->parms.scale;
+        else
+            return 1.0f;
     }
     float interface_scale_recip() const {
-        if constexpr (quantized) return interface_typed()->parms.scale_recip;
-        else return 1.0f;
+        if constexpr (quantized)
+            return interface_typed()->parms.scale_recip;
+        else
+            return 1.0f;
     }
     int interface_offset() const {
-        if constexpr (quantized) return interface_typed()->parms.offset;
-        else return 0;
+        if constexpr (quantized)
+            return interface_typed()->parms.offset;
+        else
+            return 0;
     }
     element_type *element_ptr(unsigned rank, const long *coords) {
         return static_cast<element_type *>(this->element_addr0(rank, coords));
@@ -105,12 +113,16 @@ public:
 
 private:
     static constexpr kxn::interface_maker_fn interface_maker() {
-        if constexpr (quantized) return &kxn::make_scale_offset_interface<element_type>;
-        else return &kxn::make_plain_interface<dtype>;
+        if constexpr (quantized)
+            return &kxn::make_scale_offset_interface<element_type>;
+        else
+            return &kxn::make_plain_interface<dtype>;
     }
     static constexpr kxn::interface_reader_fn interface_reader() {
-        if constexpr (quantized) return &kxn::read_scale_offset_interface<element_type>;
-        else return &kxn::read_plain_interface<dtype>;
+        if constexpr (quantized)
+            return &kxn::read_scale_offset_interface<element_type>;
+        else
+            return &kxn::read_plain_interface<dtype>;
     }
 };
 

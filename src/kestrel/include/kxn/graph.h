@@ -285,7 +285,8 @@ public:
     using tensor_ptr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
     using mc_entries_t = kxn::McEntries;
 
-    // A bare graph for the lower layers' tests: state 1, no allocator, options at their defaults.
+    // A bare graph for the lower layers' tests: state 1, no environment and no allocator; its options are
+    // at their defaults while the plain option copies below stay cleared.
     Graph();
     explicit Graph(kxn::GraphSharedContext *shared);
     // The base constructor: sel 1 or 2 makes the runtime allocator; the option pairs are applied.

@@ -23,7 +23,8 @@ template <unsigned N, unsigned E> struct FlatLayout {
     // Element index of coords over the current dims; dims[0] does not enter it.
     static std::size_t index(const unsigned *dims, const long *c) {
         std::size_t i = static_cast<std::size_t>(c[0]);
-        for (unsigned k = 1; k < N; ++k) i = i * dims[k] + static_cast<std::size_t>(c[k]);
+        for (unsigned k = 1; k < N; ++k)
+            i = i * dims[k] + static_cast<std::size_t>(c[k]);
         return i;
     }
 };

@@ -61,9 +61,7 @@ struct dwconvWeights_8 : WeightLayout<1, 128> {
 // 32 x 32 blocks of fp16 over dims 2 and 3, 2 elements of dim 2 per channel pair.
 struct Weights_F16 : WeightLayout<2, 2048> {
     static size_t unit(const unsigned *D, const uint32_t *i) { return Weights_8::unit(D, i); }
-    static unsigned in_unit(const uint32_t *i) {
-        return (((i[2] >> 1) & 15) * 64 + (i[3] & 31) * 2 + (i[2] & 1)) * 2;
-    }
+    static unsigned in_unit(const uint32_t *i) { return (((i[2] >> 1) & 15) * 64 + (i[3] & 31) * 2 + (i[2] & 1)) * 2; }
 };
 // 128-byte groups of 2 (dim 2) x 32 (dim 3).
 struct packedWeights_F16 : WeightLayout<2, 128> {

@@ -103,19 +103,16 @@ public:
     // For an operator output: interface from maker, an arena shape from the output description's dims
     // (crouton layouts round them up to whole blocks; a crouton tensor also gets a zeroed block table),
     // and an arena dynamic shape, so that every such tensor is dynamic-capable. No storage yet.
-    LayoutTensor(const Op *op, const OutputDef &def, Graph &g, kxn::interface_maker_fn maker)
-        requires(L::from_output_def);
+    LayoutTensor(const Op *op, const OutputDef &def, Graph &g,
+                 kxn::interface_maker_fn maker) requires(L::from_output_def);
     // Restores interface, shape, dynamic shape, then the block pointer or block table, in stream order.
     LayoutTensor(kxn::Deserz &d, kxn::interface_reader_fn reader);
     // Shares interface, shapes and storage; a crouton copy gets its own block table in the arena of the
     // allocator's graph, filled with the source's blocks.
     LayoutTensor(const LayoutTensor &src, kxn::Allocator *a, Tensor::clone_mode mode);
 
-    static constexpr const char *code_to_type_name()
-        requires requires { L::type_name; }
-    {
-        return L::type_name;
-    }
+    static constexpr const char *code_to_type_name() requires requires { L::type_name; }
+    { return L::type_name; }
 
     // --- virtual operations common to the layout ---
     unsigned dim(unsigned i) const override { return dynshape_ptr->dims[i]; }
@@ -147,8 +144,7 @@ public:
     int compare_sametype_layout(const LayoutTensor *other) const;
 
     // The shape a tensor for this output description keeps (interned in the graph's arena).
-    static const shape_type *init_shape_p(Graph &g, const OutputDef &def)
-        requires(L::from_output_def);
+    static const shape_type *init_shape_p(Graph &g, const OutputDef &def) requires(L::from_output_def);
 
     // Address of the element at coords (one per dim); the rank argument is not used.
     void *element_addr0(unsigned, const long *c) const {
@@ -158,13 +154,15 @@ public:
             return storage;
         } else {
             std::uint32_t i[4];
-            for (unsigned k = 0; k < 4; ++k) i[k] = static_cast<std::uint32_t>(c[k]) + shape_ptr->pad_offsets[k];
+            for (unsigned k = 0; k < 4; ++k)
+                i[k] = static_cast<std::uint32_t>(c[k]) + shape_ptr->pad_offsets[k];
             if constexpr (family == Ldefs::Family::Weights) {
                 return static_cast<char *>(storage) + L::unit(dynshape_ptr->dims, i) * L::unit_bytes + L::in_unit(i);
             } else {
                 const unsigned *P = shape_ptr->padded_dims;
                 const std::size_t block =
-                    ((std::size_t(i[0]) * (P[1] / L::BH) + i[1] / L::BH) * (P[2] / L::BW) + i[2] / L::BW) * (P[3] / 32) +
+                    ((std::size_t(i[0]) * (P[1] / L::BH) + i[1] / L::BH) * (P[2] / L::BW) + i[2] / L::BW) *
+                        (P[3] / 32) +
                     i[3] / 32;
                 return static_cast<char *>(storage[block]) + std::size_t(L::in_block(i[1], i[2], i[3])) * element_size;
             }
@@ -173,29 +171,41 @@ public:
 
     // The block table: for one-block layouts the address of the data-pointer field at every index.
     void *const *blocktab_ptr() const {
-        if constexpr (is_indirect) return storage;
-        else return &storage;
+        if constexpr (is_indirect)
+            return storage;
+        else
+            return &storage;
     }
     void **blocktab_at(unsigned i) {
-        if constexpr (is_indirect) return storage + i;
-        else return &storage;
+        if constexpr (is_indirect)
+            return storage + i;
+        else
+            return &storage;
     }
     void *const *blocktab_at(unsigned i) const {
-        if constexpr (is_indirect) return storage + i;
-        else return &storage;
+        if constexpr (is_indirect)
+            return storage + i;
+        else
+            return &storage;
     }
     unsigned blocktab_len() const {
-        if constexpr (is_indirect) return block_count(*shape_ptr);
-        else return 1;
+        if constexpr (is_indirect)
+            return block_count(*shape_ptr);
+        else
+            return 1;
     }
     // Elements per block.
     unsigned blocktab_blocksize() const {
-        if constexpr (is_indirect) return L::block_elems;
-        else return total_storage_elements();
+        if constexpr (is_indirect)
+            return L::block_elems;
+        else
+            return total_storage_elements();
     }
     unsigned blocktab_blocksize_bytes() const {
-        if constexpr (is_indirect) return L::block_bytes;
-        else return total_storage_bytes();
+        if constexpr (is_indirect)
+            return L::block_bytes;
+        else
+            return total_storage_bytes();
     }
     auto blocktable_accessor() const {
         if constexpr (is_indirect) {
@@ -210,7 +220,8 @@ public:
             r.strides[2] = r.counts[2] * r.strides[3];
             r.strides[1] = r.counts[1] * r.strides[2];
             r.strides[0] = r.counts[0] * r.strides[1];
-            for (unsigned k = 0; k < 4; ++k) r.pads[k] = shape_ptr->pad_offsets[k];
+            for (unsigned k = 0; k < 4; ++k)
+                r.pads[k] = shape_ptr->pad_offsets[k];
             return r;
         } else {
             return kxn::no_blocktable_accessor_t{};
@@ -252,9 +263,7 @@ public:
     }
 
     // Blocks of a crouton shape: B x H/BH x W/BW x D/32 over the padded dims.
-    static unsigned block_count(const shape_type &s)
-        requires(is_indirect)
-    {
+    static unsigned block_count(const shape_type &s) requires(is_indirect) {
         const unsigned *P = s.padded_dims;
         return P[0] * (P[1] / L::BH) * (P[2] / L::BW) * (P[3] / 32);
     }
@@ -269,7 +278,8 @@ public:
 private:
     static unsigned product(const unsigned *d) {
         unsigned p = 1;
-        for (unsigned k = 0; k < Rank; ++k) p *= d[k];
+        for (unsigned k = 0; k < Rank; ++k)
+            p *= d[k];
         return p;
     }
     const kxn::QParms &qparms() const;
@@ -277,11 +287,13 @@ private:
     void check_restored_shape(const shape_type &s) const;
 };
 
+// clang-format off
 #define KXN_LAYOUT_LIST(X)                                                                                             \
     X(Flat_8) X(Flat5D_8) X(Flat_16) X(Flat5D_16) X(Flat_32) X(Flat5D_32) X(Flat6D_32) X(Flat_64) X(Crouton_8)         \
         X(Crouton_16) X(Crouton_32) X(Crouton4x1_8) X(Crouton2x2_8) X(WideCrouton_8) X(WideCrouton_32)                 \
             X(WideCrouton2x2_8) X(Weights_8) X(packedWeights_8) X(shuffledWeights_8) X(dwconvWeights_8)                \
                 X(Weights_F16) X(packedWeights_F16) X(R4Singular_16)
+// clang-format on
 
 #define KXN_EXTERN_LAYOUT(L) extern template class LayoutTensor<Ldefs::L>;
 KXN_LAYOUT_LIST(KXN_EXTERN_LAYOUT)

@@ -15,6 +15,7 @@
 // Enters the base codes in registry order, each keeping an earlier registration of its code. Always 0.
 int register_builtin_tensor_types();
 
+// clang-format off
 // Base codes in the order they are entered: X(Tdefs type)
 #define KXN_BUILTIN_TENSOR_CODES(X)                                                                                   \
     X(PlainFloat) X(PlainFloat5D) X(PlainFloat16) X(Int32) X(Int32_5D) X(Int32_6D) X(PlainFloat_TCM)                   \
@@ -33,6 +34,7 @@ int register_builtin_tensor_types();
     X(SWeights_TCM) X(pkSWeights_TCM) X(shflSWeights_TCM) X(F16Weights_TCM) X(WeightsF16_TCM) X(pkWeightsF16_TCM)     \
     X(shflSWeights) X(SWeights) X(pkSWeights) X(pkWeightsF16) X(PlainFloat16_5D_TCM) X(WeightsF16) X(F16Weights)      \
     X(dwUWeights)
+// clang-format on
 
 namespace kxn {
 

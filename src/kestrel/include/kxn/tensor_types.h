@@ -27,6 +27,7 @@ class Op;
 class Tensor;
 struct OutputDef;
 
+// clang-format off
 // X(type, code, layout, DType, element type, quantized, TCM, format word)
 #define KXN_FLAT_TENSOR_TYPES(X)                                                                                      \
     X(QuantUint8, "fB", Flat_8, QUInt8, unsigned char, 1, 0, 0x10020401u)                                             \
@@ -112,6 +113,7 @@ struct OutputDef;
     X(Predicate, "qH", R4Singular_16, QUInt16, unsigned short, 1, 0, 0x10320442u)
 
 #define KXN_TENSOR_TYPES(X) KXN_FLAT_TENSOR_TYPES(X) KXN_CROUTON_TENSOR_TYPES(X) KXN_WEIGHT_TENSOR_TYPES(X)
+// clang-format on
 
 namespace kxn {
 
@@ -133,16 +135,16 @@ constexpr std::uint32_t tensor_format_code(DType d, unsigned element_size, unsig
 
 namespace Tdefs {
 
-#define KXN_TDEF(T_, C_, L_, D_, E_, Q_, M_, F_)                                                                      \
+#define KXN_TDEF(T_, C_, L_, D_, E_, Q_, M_, F_)                                                                       \
     struct T_ {                                                                                                        \
         using layout = Ldefs::L_;                                                                                      \
         using element_type = E_;                                                                                       \
         static constexpr DType dtype = DType::D_;                                                                      \
         static constexpr bool quantized = Q_;                                                                          \
-        static constexpr MemoryClass memclass = M_ ? MemoryClass::TCM : MemoryClass::Main;                            \
+        static constexpr MemoryClass memclass = M_ ? MemoryClass::TCM : MemoryClass::Main;                             \
         static constexpr const char *code = C_;                                                                        \
         static constexpr const char *name = #T_;                                                                       \
-        static constexpr const char *type_name = "CODE_TO_TENSORTYPE:" C_ " ConcreteTensor<Tdefs::" #T_ ">";          \
+        static constexpr const char *type_name = "CODE_TO_TENSORTYPE:" C_ " ConcreteTensor<Tdefs::" #T_ ">";           \
         static constexpr std::uint32_t format = F_;                                                                    \
     };
 KXN_TENSOR_TYPES(KXN_TDEF)
@@ -165,8 +167,7 @@ template <typename T> constexpr bool row_consistent() {
     using L = typename T::layout;
     const bool upper = T::code[0] >= 'A' && T::code[0] <= 'Z';
     return sizeof(typename T::element_type) == L::elem_bytes && dtype_element_size(T::dtype) == L::elem_bytes &&
-           info_is_quantized(dtype_info_word(T::dtype)) == T::quantized &&
-           upper == (T::memclass == MemoryClass::TCM) &&
+           info_is_quantized(dtype_info_word(T::dtype)) == T::quantized && upper == (T::memclass == MemoryClass::TCM) &&
            tensor_format_code(T::dtype, L::elem_bytes, L::Rank, T::memclass, T::quantized, L::family) == T::format;
 }
 #define KXN_TDEF_CHECK(T, ...) static_assert(row_consistent<Tdefs::T>(), "tensor type row " #T " is inconsistent");

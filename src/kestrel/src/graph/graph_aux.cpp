@@ -4,6 +4,7 @@
 // reader itself.
 
 #include <cstdint>
+#include <vector>
 
 #include "kxn/aux_records.h"
 #include "kxn/deserz.h"

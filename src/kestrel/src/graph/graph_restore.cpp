@@ -5,6 +5,7 @@
 // with it. Counted failures inside (the reader's over-reads, the run lists' accounting) throw; the
 // restoring constructor turns an exception into state 5.
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>

@@ -7,16 +7,17 @@
 #include "kxn/concrete_tensor.h"
 
 template <typename T>
-ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def, Graph &g)
-    requires(T::layout::from_output_def)
+ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def, Graph &g) requires(T::layout::from_output_def)
     : layout_type(op, def, g, interface_maker()) {}
 
 template <typename T>
-ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def, Graph &g, element_type *data)
-    requires(T::layout::from_output_def)
+ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def, Graph &g,
+                                  element_type *data) requires(T::layout::from_output_def)
     : layout_type(op, def, g, interface_maker()) {
-    if constexpr (!layout_type::is_indirect) this->storage = data;
-    else (void)data;
+    if constexpr (!layout_type::is_indirect)
+        this->storage = data;
+    else
+        (void)data;
 }
 
 template <typename T> ConcreteTensor<T>::ConcreteTensor(kxn::Deserz &d) : layout_type(d, interface_reader()) {}
@@ -57,7 +58,8 @@ template <typename T> int ConcreteTensor<T>::compare_sametype(const Tensor *othe
 }
 
 template <typename T>
-int ConcreteTensor<T>::clone_util(kxn::Allocator *a, std::unique_ptr<Tensor> *out, Tensor::tensor_blockinfo *info) const {
+int ConcreteTensor<T>::clone_util(kxn::Allocator *a, std::unique_ptr<Tensor> *out,
+                                  Tensor::tensor_blockinfo *info) const {
     std::unique_ptr<ConcreteTensor> copy;
     if (out != nullptr) copy.reset(new ConcreteTensor(*this, a, Tensor::clone_mode{}));
     if (info != nullptr) {

@@ -7,16 +7,29 @@ namespace kxn {
 namespace {
 
 template <typename T> constexpr tensor_maker_fn maker_of() {
-    if constexpr (T::layout::from_output_def) return &make_tensor_template<Tensor, ConcreteTensor<T>>;
-    else return nullptr;
+    if constexpr (T::layout::from_output_def)
+        return &make_tensor_template<Tensor, ConcreteTensor<T>>;
+    else
+        return nullptr;
 }
 
 template <typename T> tensor_type_desc describe() {
     using C = ConcreteTensor<T>;
     using L = typename T::layout;
-    return {T::name,      T::code,      T::dtype,        T::memclass, T::quantized, L::family,
-            L::Rank,      L::elem_bytes, C::info_word,   T::format,   L::tile_bits, &typeid(C),
-            &C::deserialize_factory, maker_of<T>()};
+    return {T::name,
+            T::code,
+            T::dtype,
+            T::memclass,
+            T::quantized,
+            L::family,
+            L::Rank,
+            L::elem_bytes,
+            C::info_word,
+            T::format,
+            L::tile_bits,
+            &typeid(C),
+            &C::deserialize_factory,
+            maker_of<T>()};
 }
 
 #define KXN_DESCRIBE(T, ...) describe<Tdefs::T>(),
@@ -26,6 +39,8 @@ static_assert(std::size(kTypes) == kTensorTypeCount);
 
 } // namespace
 
-std::span<const tensor_type_desc> tensor_type_table() { return kTypes; }
+std::span<const tensor_type_desc> tensor_type_table() {
+    return kTypes;
+}
 
 } // namespace kxn

@@ -8,9 +8,13 @@
 
 namespace kxn::layout_detail {
 
-void throw_no_reshape() { throw std::runtime_error("change_pad or shape w/o prepare"); }
+void throw_no_reshape() {
+    throw std::runtime_error("change_pad or shape w/o prepare");
+}
 
-void throw_bad_shape() { throw std::runtime_error("bad shape"); }
+void throw_bad_shape() {
+    throw std::runtime_error("bad shape");
+}
 
 Crate &crate_of(Graph &g) {
     Crate *c = graph_crate(g);

@@ -31,18 +31,10 @@ inline bool is_fixup_code(const Deserz &d, const void *p) {
 constexpr std::uint64_t kMaxStorageBytes = 0xFFFFFFFFull;
 
 template <unsigned B> struct uint_of;
-template <> struct uint_of<1> {
-    using type = std::uint8_t;
-};
-template <> struct uint_of<2> {
-    using type = std::uint16_t;
-};
-template <> struct uint_of<4> {
-    using type = std::uint32_t;
-};
-template <> struct uint_of<8> {
-    using type = std::uint64_t;
-};
+template <> struct uint_of<1> { using type = std::uint8_t; };
+template <> struct uint_of<2> { using type = std::uint16_t; };
+template <> struct uint_of<4> { using type = std::uint32_t; };
+template <> struct uint_of<8> { using type = std::uint64_t; };
 
 template <typename U> U load(const void *p) {
     U v;
@@ -55,7 +47,8 @@ inline std::uint64_t lfs(std::uint64_t h) {
     return (h >> 1) | (static_cast<std::uint64_t>(__builtin_parityll(h & 0x1Bu)) << 63);
 }
 template <typename U> std::uint64_t checksum_feed(std::uint64_t h, U v) {
-    for (unsigned k = 0; k < sizeof(U); ++k) h = lfs(lfs(h)) ^ ((static_cast<std::uint64_t>(v) >> (8 * k)) & 0xFFu);
+    for (unsigned k = 0; k < sizeof(U); ++k)
+        h = lfs(lfs(h)) ^ ((static_cast<std::uint64_t>(v) >> (8 * k)) & 0xFFu);
     return h;
 }
 
@@ -72,8 +65,8 @@ inline int compare_bytes(const void *a, const void *b, std::size_t n) {
 // --- construction ---
 
 template <typename L>
-LayoutTensor<L>::LayoutTensor(const Op *, const OutputDef &def, Graph &g, kxn::interface_maker_fn maker)
-    requires(L::from_output_def)
+LayoutTensor<L>::LayoutTensor(const Op *, const OutputDef &def, Graph &g,
+                              kxn::interface_maker_fn maker) requires(L::from_output_def)
     : intfc_ptr(nullptr), reserved_word(0), shape_ptr(nullptr), dynshape_ptr(nullptr), storage(nullptr) {
     if constexpr (is_singular) {
         for (unsigned k = 0; k < 4; ++k)
@@ -82,16 +75,16 @@ LayoutTensor<L>::LayoutTensor(const Op *, const OutputDef &def, Graph &g, kxn::i
     intfc_ptr = maker(g, def);
     shape_ptr = init_shape_p(g, def);
     DynamicShape<Rank> dyn;
-    for (unsigned k = 0; k < Rank; ++k) dyn.dims[k] = shape_ptr->dims[k];
+    for (unsigned k = 0; k < Rank; ++k)
+        dyn.dims[k] = shape_ptr->dims[k];
     dynshape_ptr = DynamicShape<Rank>::crated_shape(g, dyn);
-    if constexpr (is_indirect) storage = kxn::layout_detail::new_block_table(kxn::layout_detail::crate_of(g),
-                                                                            block_count(*shape_ptr));
+    if constexpr (is_indirect)
+        storage = kxn::layout_detail::new_block_table(kxn::layout_detail::crate_of(g), block_count(*shape_ptr));
 }
 
 template <typename L>
-const typename LayoutTensor<L>::shape_type *LayoutTensor<L>::init_shape_p(Graph &g, const OutputDef &def)
-    requires(L::from_output_def)
-{
+const typename LayoutTensor<L>::shape_type *
+LayoutTensor<L>::init_shape_p(Graph &g, const OutputDef &def) requires(L::from_output_def) {
     shape_type s;
     std::uint64_t bytes = element_size;
     for (unsigned k = 0; k < Rank; ++k) {
@@ -119,8 +112,10 @@ template <typename L> LayoutTensor<L>::LayoutTensor(kxn::Deserz &d, kxn::interfa
         // The table must hold every block the shape addresses. A shape still owed by an earlier segment
         // gives no count: only the stream's own count (class index) can then size the table.
         unsigned n = 1;
-        if (known) n = block_count(*shape_ptr);
-        else if (!d.class_index_present) throw std::runtime_error("object failed to resolve");
+        if (known)
+            n = block_count(*shape_ptr);
+        else if (!d.class_index_present)
+            throw std::runtime_error("object failed to resolve");
         Tensor::deserialize_blocktable_generic(d, &storage, n, L::block_bytes);
     } else {
         storage = Tensor::deserialize_block_pointer(d, known ? total_storage_bytes() : 1u);
@@ -130,7 +125,8 @@ template <typename L> LayoutTensor<L>::LayoutTensor(kxn::Deserz &d, kxn::interfa
 template <typename L> void LayoutTensor<L>::check_restored_shape(const shape_type &s) const {
     using kxn::layout_detail::throw_bad_shape;
     std::uint64_t bytes = element_size;
-    for (unsigned k = 0; k < Rank; ++k) bytes *= s.padded_dims[k];
+    for (unsigned k = 0; k < Rank; ++k)
+        bytes *= s.padded_dims[k];
     if (bytes > kxn::layout_detail::kMaxStorageBytes) throw_bad_shape();
     if constexpr (family == Ldefs::Family::Crouton) {
         // Every coordinate inside the dims, moved by the pad offsets, must land in a block of the table.
@@ -144,7 +140,8 @@ template <typename L> void LayoutTensor<L>::check_restored_shape(const shape_typ
         for (unsigned k = 0; k < 4; ++k)
             if (s.dims[k] == 0) return;
         std::uint32_t last[4];
-        for (unsigned k = 0; k < 4; ++k) last[k] = s.dims[k] - 1 + s.pad_offsets[k];
+        for (unsigned k = 0; k < 4; ++k)
+            last[k] = s.dims[k] - 1 + s.pad_offsets[k];
         if ((std::uint64_t(L::unit(s.dims, last)) + 1) * L::unit_bytes > bytes) throw_bad_shape();
     }
 }
@@ -172,8 +169,10 @@ template <typename L> void LayoutTensor<L>::set_valid_dims(const unsigned *nd) {
     std::array<unsigned, Rank> dims;
     for (unsigned k = 0; k < Rank; ++k) {
         const unsigned max = shape_ptr->dims[k];
-        if (nd[k] == 0) st = DynamicStatus::Empty;
-        else if (st == DynamicStatus::Full && max > nd[k]) st = DynamicStatus::Partial;
+        if (nd[k] == 0)
+            st = DynamicStatus::Empty;
+        else if (st == DynamicStatus::Full && max > nd[k])
+            st = DynamicStatus::Partial;
         // The storage was sized for the max dims: a larger dim would let addressing run past it.
         dims[k] = std::min(nd[k], max);
     }
@@ -182,13 +181,17 @@ template <typename L> void LayoutTensor<L>::set_valid_dims(const unsigned *nd) {
 }
 
 template <typename L> void *LayoutTensor<L>::raw_data() {
-    if constexpr (is_indirect) return storage != nullptr ? storage[0] : nullptr;
-    else return storage;
+    if constexpr (is_indirect)
+        return storage != nullptr ? storage[0] : nullptr;
+    else
+        return storage;
 }
 
 template <typename L> void LayoutTensor<L>::set_raw_data_despite_danger(void *p) {
-    if constexpr (!is_indirect) storage = p;
-    else (void)p;
+    if constexpr (!is_indirect)
+        storage = p;
+    else
+        (void)p;
 }
 
 template <typename L> std::uint64_t LayoutTensor<L>::get_checksum() const {
@@ -198,11 +201,13 @@ template <typename L> std::uint64_t LayoutTensor<L>::get_checksum() const {
         namespace ld = kxn::layout_detail;
         unsigned D[4];
         if constexpr (is_indirect) {
-            for (unsigned k = 0; k < 4; ++k) D[k] = dynshape_ptr->dims[k];
+            for (unsigned k = 0; k < 4; ++k)
+                D[k] = dynshape_ptr->dims[k];
         } else {
             const std::span<const unsigned> s = this->get_dims();
             if (s.size() != 4) throw std::runtime_error("rank not 4");
-            for (unsigned k = 0; k < 4; ++k) D[k] = s[k];
+            for (unsigned k = 0; k < 4; ++k)
+                D[k] = s[k];
         }
         if (D[0] == 0 || D[1] == 0 || D[2] == 0 || D[3] == 0) return 0;
         // A tensor without storage yet has nothing to sum.
@@ -260,17 +265,20 @@ template <typename L> int LayoutTensor<L>::allocate_layout(kxn::Allocator &a, un
         return a.allocate_n(&storage, 1, total_storage_bytes(), element_size, mc, flags, dt);
 }
 
-template <typename L>
-int LayoutTensor<L>::enum_memory_blocks_layout(kxn::MemBlockEnumerator &e, MemoryClass mc) const {
-    if constexpr (is_indirect) return e.report_blocks(*this, mc, storage, block_count(*shape_ptr));
-    else return e.report_blocks(*this, mc, &storage, 1);
+template <typename L> int LayoutTensor<L>::enum_memory_blocks_layout(kxn::MemBlockEnumerator &e, MemoryClass mc) const {
+    if constexpr (is_indirect)
+        return e.report_blocks(*this, mc, storage, block_count(*shape_ptr));
+    else
+        return e.report_blocks(*this, mc, &storage, 1);
 }
 
 template <typename L> std::uint32_t LayoutTensor<L>::find_content_hash_layout(unsigned long h, bool) const {
     // The shape and content parts of the hash (build_hash, content_hash_data) contribute nothing, so a
     // crouton keeps its seed and every other layout multiplies it.
-    if constexpr (is_indirect) return static_cast<std::uint32_t>(h);
-    else return static_cast<std::uint32_t>(h) * 0x223131u;
+    if constexpr (is_indirect)
+        return static_cast<std::uint32_t>(h);
+    else
+        return static_cast<std::uint32_t>(h) * 0x223131u;
 }
 
 template <typename L> int LayoutTensor<L>::compare_sametype_layout(const LayoutTensor *other) const {

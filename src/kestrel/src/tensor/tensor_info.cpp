@@ -35,20 +35,34 @@ using namespace Tdefs;
 
 // Rows with the (rank, DType) of an earlier row are never chosen; they stay for the table's own order.
 constexpr tensor_generator_lookup<Tensor>::typedesc typedescs[] = {
-    row<PlainFloat>(4, DType::Float32),       row<PlainFloat5D>(5, DType::Float32),
-    row<PlainFloat16>(4, DType::Float16),     row<QuantUint8>(4, DType::QUInt8),
-    row<QuantUint8_5D>(5, DType::QUInt8),     row<QuantInt8>(4, DType::QInt8),
-    row<QuantInt8_5D>(5, DType::QInt8),       row<QuantUint16>(4, DType::QUInt16),
-    row<QuantUint16_5D>(5, DType::QUInt16),   row<QuantInt16>(4, DType::QInt16),
-    row<QuantInt32>(4, DType::QInt32),        row<Int32>(4, DType::Int32),
-    row<Int32_5D>(5, DType::Int32),           row<Int32_6D>(6, DType::Int32),
-    row<QUint8Crouton>(4, DType::QUInt8),     row<QInt8Crouton>(4, DType::QInt8),
-    row<QUint8Crouton4x1>(4, DType::QUInt8),  row<QUint8Crouton2x2>(4, DType::QUInt8),
-    row<QUint16Crouton>(4, DType::QUInt16),   row<QInt16Crouton>(4, DType::QInt16),
-    row<QInt32Crouton>(4, DType::QInt32),     row<WFloat>(4, DType::Int32),
-    row<WFloatCrouton>(4, DType::Int32),      row<Int32Crouton>(4, DType::Int32),
-    row<PlainFloat16_TCM>(4, DType::Float16), row<PlainFloat16_5D>(5, DType::Float16),
-    row<Int64>(4, DType::Int64),              row<QuantInt16_5D>(5, DType::QInt16),
+    row<PlainFloat>(4, DType::Float32),
+    row<PlainFloat5D>(5, DType::Float32),
+    row<PlainFloat16>(4, DType::Float16),
+    row<QuantUint8>(4, DType::QUInt8),
+    row<QuantUint8_5D>(5, DType::QUInt8),
+    row<QuantInt8>(4, DType::QInt8),
+    row<QuantInt8_5D>(5, DType::QInt8),
+    row<QuantUint16>(4, DType::QUInt16),
+    row<QuantUint16_5D>(5, DType::QUInt16),
+    row<QuantInt16>(4, DType::QInt16),
+    row<QuantInt32>(4, DType::QInt32),
+    row<Int32>(4, DType::Int32),
+    row<Int32_5D>(5, DType::Int32),
+    row<Int32_6D>(6, DType::Int32),
+    row<QUint8Crouton>(4, DType::QUInt8),
+    row<QInt8Crouton>(4, DType::QInt8),
+    row<QUint8Crouton4x1>(4, DType::QUInt8),
+    row<QUint8Crouton2x2>(4, DType::QUInt8),
+    row<QUint16Crouton>(4, DType::QUInt16),
+    row<QInt16Crouton>(4, DType::QInt16),
+    row<QInt32Crouton>(4, DType::QInt32),
+    row<WFloat>(4, DType::Int32),
+    row<WFloatCrouton>(4, DType::Int32),
+    row<Int32Crouton>(4, DType::Int32),
+    row<PlainFloat16_TCM>(4, DType::Float16),
+    row<PlainFloat16_5D>(5, DType::Float16),
+    row<Int64>(4, DType::Int64),
+    row<QuantInt16_5D>(5, DType::QInt16),
 };
 constexpr int kGenericRows = static_cast<int>(std::size(typedescs));
 static_assert(kGenericRows == 28);
@@ -62,11 +76,12 @@ std::unique_ptr<Tensor> generic_maker(const Op *op, const OutputDef &def, Graph 
 
 template <typename T, DType D, int N> TensorInfo typed(bool deserializable) {
     using C = ConcreteTensor<T>;
-    return {&typeid(C), deserializable, deserializable ? &C::deserialize_factory : nullptr,
-            &checked_maker<C, 4, D, N>};
+    return {&typeid(C), deserializable, deserializable ? &C::deserialize_factory : nullptr, &checked_maker<C, 4, D, N>};
 }
 
-TensorInfo generic() { return {&typeid(Tensor), false, nullptr, &generic_maker}; }
+TensorInfo generic() {
+    return {&typeid(Tensor), false, nullptr, &generic_maker};
+}
 
 // Ids 0 to 43 in order.
 const TensorInfo *entries() {
@@ -126,7 +141,8 @@ struct FillTensorInfoMap {
     FillTensorInfoMap() {
         tensor_info_map_t &m = get_tensor_info_map();
         const TensorInfo *e = entries();
-        for (unsigned id = 0; id < 44; ++id) m.emplace(static_cast<std::uint8_t>(id), e[id]);
+        for (unsigned id = 0; id < 44; ++id)
+            m.emplace(static_cast<std::uint8_t>(id), e[id]);
     }
 };
 const FillTensorInfoMap fill_at_startup;

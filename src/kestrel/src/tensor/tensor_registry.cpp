@@ -18,6 +18,7 @@ static_assert(std::size(kBuiltin) == 54);
 // Each entry goes through deserialize_tensor_register, which fetches the registry itself: called on a
 // filled registry this only offers the same codes again.
 int register_builtin_tensor_types() {
-    for (const auto enter : kBuiltin) enter();
+    for (const auto enter : kBuiltin)
+        enter();
     return 0;
 }
