@@ -38,6 +38,13 @@ public:
             if (l == text) return true;
         return false;
     }
+    std::string all() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string s;
+        for (const auto &l : lines_)
+            s += l;
+        return s;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "host/fakes.h"
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
@@ -20,39 +21,7 @@
 
 namespace tt {
 
-// Collects every engine log line while alive; the priority level is set for the duration.
-class LogCapture {
-public:
-    explicit LogCapture(int level = 2) : saved_level_(GetLogPriorityLevel()) {
-        SetLogCallbackFunc(nullptr);
-        SetLogPriorityLevel(level);
-        host::set_debug_sink([this](const host::DebugLine &l) { lines_.push_back(l.text); });
-    }
-    ~LogCapture() {
-        host::set_debug_sink(nullptr);
-        SetLogPriorityLevel(saved_level_);
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    const std::vector<std::string> &lines() const { return lines_; }
-    bool contains(const std::string &text) const {
-        for (const auto &l : lines_)
-            if (l == text) return true;
-        return false;
-    }
-    std::string all() const {
-        std::string s;
-        for (const auto &l : lines_)
-            s += l;
-        return s;
-    }
-    void clear() { lines_.clear(); }
-
-private:
-    int saved_level_;
-    std::vector<std::string> lines_;
-};
+using support::LogCapture;
 
 inline KestrelNNEnv &test_env() {
     static std::unique_ptr<KestrelNNEnv> env(KestrelNNEnv::create(false, 0));
