@@ -49,6 +49,28 @@ TEST(SharedObjects, NewKnownAndRedefinedObjects) {
     EXPECT_EQ(r.deserialize_shared_obj_func(nullptr).first, &c);
 }
 
+TEST(SharedObjects, ObjectTakenForAnotherClassFailsToResolve) {
+    struct A {};
+    struct B {};
+    const void *ka = kxn::shared_object_kind<A>();
+    const void *kb = kxn::shared_object_kind<B>();
+    gw::WordStream s;
+    s.shared_ref(0).shared_ref(1).shared_ref(1).shared_ref(1).shared_ref(1);
+    gw::ExactBuffer buf(s);
+    kxn::Deserializer r(buf.data(), buf.length(), nullptr);
+    int a = 0;
+    *r.deserialize_shared_obj_func(nullptr, ka).second = &a;
+    EXPECT_EQ(r.deserialize_shared_obj_func(nullptr, ka).first, &a);
+    EXPECT_EQ(r.deserialize_shared_obj_func(nullptr, kb, ka).first, &a); // accepted as the alternative
+    EXPECT_EQ(r.deserialize_shared_obj_func(nullptr).first, &a);         // a caller that names no class
+    try {
+        r.deserialize_shared_obj_func(nullptr, kb);
+        FAIL() << "an A taken for a B";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "object failed to resolve");
+    }
+}
+
 TEST(SharedObjects, UnfilledSlotWithoutFixupsFailsToResolve) {
     gw::WordStream s;
     s.shared_ref(1).shared_ref(1).shared_ref(1);

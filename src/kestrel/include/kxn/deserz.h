@@ -33,6 +33,13 @@ class Tensor;
 
 namespace kxn {
 
+// A tag per class of shared object; its address identifies the class.
+template <typename T> inline const void *shared_object_kind() {
+    static const char tag = 0;
+    return &tag;
+}
+
+
 class Deserializer;
 class DMA_Manager;
 
@@ -148,7 +155,10 @@ public:
     // stores the object's address into the slot, which stays valid until the next new object);
     // {fixup code, null} in a segment reader for an object of an earlier segment not restored yet (the
     // caller stores the code at where).
-    std::pair<const void *, const void **> deserialize_shared_obj_func(const void **where);
+    // kind (and alt_kind) name what the caller takes the object for (shared_object_kind<T>()): an object of
+    // another kind is refused as unresolved instead of being used as the wrong class.
+    std::pair<const void *, const void **> deserialize_shared_obj_func(const void **where, const void *kind = nullptr,
+                                                                       const void *alt_kind = nullptr);
 
     // n input references, one word each: the 1-based position of a restored tensor in table, stored to
     // out[0..n). A position outside the table throws std::out_of_range("vector"). In a segment reader, a
@@ -259,6 +269,7 @@ public:
 
     // --- per-graph tables ---
     std::vector<const void *> shared_objects; // 1-based in the stream
+    std::vector<const void *> shared_object_kinds; // parallel to shared_objects; null where not known
     std::vector<const Tensor *> tensors;
     bool const_extents_present = false;
     bool dynamic_shapes_present = false; // the "DY" record: tensors carry dynamic-shape references

@@ -224,22 +224,32 @@ void Deserz::setup_dcrate_out(void *area, unsigned bytes) {
 
 // --- shared objects and fixups ---
 
-std::pair<const void *, const void **> Deserz::deserialize_shared_obj_func(const void **where) {
+std::pair<const void *, const void **> Deserz::deserialize_shared_obj_func(const void **where, const void *kind,
+                                                                           const void *alt_kind) {
     const std::uint32_t w = next_word();
     const bool redefine = (w >> 31) != 0;
     const std::uint32_t idx = w & 0x7FFFFFFFu;
     std::vector<const void *> &tab = owner->shared_objects;
+    std::vector<const void *> &kinds = owner->shared_object_kinds;
+    if (kinds.size() < tab.size()) kinds.resize(tab.size(), nullptr);
     if (idx == 0 || idx > tab.size()) {
         if (tab.capacity() == 0) tab.reserve(kSharedObjectReserve);
         tab.push_back(nullptr);
+        kinds.resize(tab.size(), nullptr);
+        kinds.back() = kind;
         return {nullptr, &tab.back()};
     }
     const void *&slot = tab[idx - 1];
     if (redefine) {
         slot = nullptr;
+        kinds[idx - 1] = kind;
         return {nullptr, &slot};
     }
-    if (slot != nullptr) return {slot, nullptr};
+    if (slot != nullptr) {
+        const void *have = kinds[idx - 1];
+        if (kind != nullptr && have != nullptr && have != kind && have != alt_kind) throw_unresolved();
+        return {slot, nullptr};
+    }
     if (fixups_enabled && idx < shared_obj_limit) return {make_shared_obj_fixup(idx, where), nullptr};
     throw_unresolved();
 }

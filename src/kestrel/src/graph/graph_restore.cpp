@@ -111,6 +111,7 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc
                                vtcm_backup);
         shared_objects = std::move(d.shared_objects);
         d.shared_objects.clear();
+        d.shared_object_kinds.clear();
         const std::uint64_t us = time_us_now() - start_us;
         NN_LOG(2, "%s:293:STAT: %s=%lld\n", kFile, "deserialize_ms",
                static_cast<long long>(static_cast<float>(us) / 1000.0f));

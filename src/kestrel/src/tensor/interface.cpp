@@ -73,7 +73,8 @@ make_interface<ScaleOffsetInterface<T>>::from_exemplar(Graph &g, const ScaleOffs
 }
 
 template <typename T> const ::Interface *read_scale_offset_interface(Deserz &d, const ::Interface **where) {
-    const auto [obj, slot] = d.deserialize_shared_obj_func(reinterpret_cast<const void **>(where));
+    const auto [obj, slot] = d.deserialize_shared_obj_func(reinterpret_cast<const void **>(where),
+                                                           shared_object_kind<ScaleOffsetInterface<T>>());
     if (slot == nullptr) return static_cast<const ::Interface *>(obj);
     const ::Interface *ifc = place_from_stream<ScaleOffsetInterface<T>>(d);
     *slot = ifc;

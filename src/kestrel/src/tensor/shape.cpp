@@ -72,7 +72,8 @@ template <unsigned N> void read_shape_record(kxn::Deserz &d, Shape<N> &s) {
 } // namespace
 
 template <unsigned N> const Shape<N> *Shape<N>::deserialize(kxn::Deserz &d, const Shape **where) {
-    const auto [obj, slot] = d.deserialize_shared_obj_func(reinterpret_cast<const void **>(where));
+    const auto [obj, slot] =
+        d.deserialize_shared_obj_func(reinterpret_cast<const void **>(where), kxn::shared_object_kind<Shape>());
     if (slot == nullptr) return static_cast<const Shape *>(obj);
     Shape tmp;
     read_shape_record(d, tmp);
@@ -89,7 +90,9 @@ template <unsigned N>
 const ShapeInterface<N> *DynamicShape<N>::deserialize(kxn::Deserz &d, const ShapeInterface<N> **where,
                                                       const ShapeInterface<N> *shape) {
     if (!d.owner->dynamic_shapes_present) return shape;
-    const auto [obj, slot] = d.deserialize_shared_obj_func(reinterpret_cast<const void **>(where));
+    const auto [obj, slot] =
+        d.deserialize_shared_obj_func(reinterpret_cast<const void **>(where), kxn::shared_object_kind<DynamicShape>(),
+                                      kxn::shared_object_kind<Shape<N>>());
     if (slot == nullptr) return static_cast<const ShapeInterface<N> *>(obj);
     // The dims come from the static shape, which a segment reader may hold only as a fixup code.
     if (d.fixups_enabled && is_fixup_code(shape)) throw std::runtime_error("object failed to resolve");
