@@ -131,6 +131,12 @@ NYRA_EXPORT int kestrel_nn_get_log_level(uint64_t env, int32_t *level);
 
 #ifdef __cplusplus
 }
+
+class Tensor;
+/* The graph's input (output) tensor number index, or null for graph 0, an unknown graph or an index out of
+ * range. These two are exported under their C++ names. */
+NYRA_EXPORT Tensor *kestrel_nn_get_input_tensor(unsigned int graph, int index);
+NYRA_EXPORT Tensor *kestrel_nn_get_output_tensor(unsigned int graph, int index);
 #endif
 
 #endif

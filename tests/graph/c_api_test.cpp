@@ -222,6 +222,10 @@ TEST_F(CApi, MissingAndUnknownGraphHandlesGetTheNoGraphAnswer) {
              return -1;
          },
          -1, "c_interface:627::ERROR:No graph specified.\n"},
+        {"get_input_tensor", [&](std::uint32_t g) { return kestrel_nn_get_input_tensor(g, 0) ? 0 : -1; }, -1,
+         "c_interface:571::ERROR:No graph specified.\n"},
+        {"get_output_tensor", [&](std::uint32_t g) { return kestrel_nn_get_output_tensor(g, 0) ? 0 : -1; }, -1,
+         "c_interface:582::ERROR:No graph specified.\n"},
     };
     const std::uint32_t unknown = handle + 1000;
     for (const Case &c : cases) {
@@ -243,6 +247,19 @@ TEST_F(CApi, MissingAndUnknownGraphHandlesGetTheNoGraphAnswer) {
     support::LogCapture log;
     EXPECT_EQ(kestrel_nn_execute(env_, handle, nullptr, 0, nullptr, 0), -1);
     EXPECT_TRUE(log.contains("c_interface:1129::ERROR:No graph specified.\n"));
+}
+
+TEST_F(CApi, InputAndOutputTensorsByIndex) {
+    std::uint32_t handle = 0;
+    TestGraph &g = make_graph(handle);
+    BoundTensor &in = g.input({1, 2, 2, 4});
+    BoundTensor &out = g.output({1, 1, 1, 8});
+    EXPECT_EQ(kestrel_nn_get_input_tensor(handle, 0), &in);
+    EXPECT_EQ(kestrel_nn_get_output_tensor(handle, 0), &out);
+    for (int index : {1, -1}) {
+        EXPECT_EQ(kestrel_nn_get_input_tensor(handle, index), nullptr) << index;
+        EXPECT_EQ(kestrel_nn_get_output_tensor(handle, index), nullptr) << index;
+    }
 }
 
 TEST_F(CApi, LookupsAbortsAndDeleteAll) {

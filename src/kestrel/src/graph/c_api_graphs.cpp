@@ -465,3 +465,33 @@ NYRA_EXPORT void kestrel_nn_get_defs_for_outputs(uint64_t /*env*/, uint32_t grap
 }
 
 } // extern "C"
+
+namespace {
+
+Tensor *graph_io_tensor(const char *entry, unsigned int graph, int index, bool input) {
+    try {
+        KestrelNNGraph *g = graph != 0 ? kxn::c_api_find_graph(graph) : nullptr;
+        if (g == nullptr) {
+            if (input)
+                NN_LOG_ERROR("%s:571::ERROR:No graph specified.\n", kFile);
+            else
+                NN_LOG_ERROR("%s:582::ERROR:No graph specified.\n", kFile);
+            return nullptr;
+        }
+        return g->get_input_output_tensor(index, input);
+    } catch (const std::exception &e) {
+        log_exception(entry, e.what());
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+} // namespace
+
+NYRA_EXPORT Tensor *kestrel_nn_get_input_tensor(unsigned int graph, int index) {
+    return graph_io_tensor(__func__, graph, index, true);
+}
+
+NYRA_EXPORT Tensor *kestrel_nn_get_output_tensor(unsigned int graph, int index) {
+    return graph_io_tensor(__func__, graph, index, false);
+}

@@ -4,6 +4,7 @@
 #include "kxn/graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include "kxn/op_package.h"
 #include "kxn/op_registry.h"
 #include "kxn/os_services.h"
+#include "kxn/os_sync.h"
 #include "kxn/runtime_allocator.h"
 #include "kxn/teml_power.h"
 #include "kxn/tensor.h"
@@ -78,6 +80,10 @@ void Graph::construct_base(KestrelNNEnv *env, unsigned long id, alloc_sel sel, c
 }
 
 Graph::~Graph() {
+    // Background workers of the last run may still be on their way out (retained VTCM ends a run before
+    // they have left); their last touch of the graph is the count they drop.
+    while (std::atomic_ref<std::uint32_t>(active_workers).load(std::memory_order_acquire) != 0)
+        nn_os_cpu_powernap();
     os_deinit(this);
     nn_os_deinit_perf_hysteresis(this);
     dma.reset();
