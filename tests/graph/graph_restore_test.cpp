@@ -27,18 +27,9 @@ namespace {
 
 constexpr std::uint32_t kGraphId = 300;
 
-// A flat 8-bit tensor of n bytes in pool `pool` at `offset` (streams without class index).
+// A flat 8-bit tensor of n bytes at `offset` of `pool`.
 ow::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t offset) {
-    lw::LayoutRecordSpec rec;
-    rec.interface = lw::InterfaceSpec{0, 0, 1.0f};
-    rec.shape = tw::plain_shape({1, 1, 1, n});
-    rec.block_pointer = tw::bp_old(pool, offset);
-    gw::WordStream s;
-    lw::layout_record(s, rec);
-    ow::TensorSpec t;
-    t.code = "fB";
-    t.fields = s.data();
-    return t;
+    return ow::flat_u8_tensor(n, tw::bp_old(pool, offset));
 }
 
 // An operator with a real entry: its record is the header alone.

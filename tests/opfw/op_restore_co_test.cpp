@@ -39,18 +39,9 @@ std::vector<std::uint8_t> const_bytes() {
     return b;
 }
 
-// A flat 8-bit tensor of n bytes at `offset` of `pool` (compact block pointer: the stream has class indexes).
+// A flat 8-bit tensor of n bytes at `offset` of `pool`.
 ow::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t offset) {
-    lw::LayoutRecordSpec rec;
-    rec.interface = lw::InterfaceSpec{0, 0, 1.0f};
-    rec.shape = tw::plain_shape({1, 1, 1, n});
-    rec.block_pointer = tw::bp_compact(pool, offset);
-    gw::WordStream s;
-    lw::layout_record(s, rec);
-    ow::TensorSpec t;
-    t.code = "fB";
-    t.fields = s.data();
-    return t;
+    return ow::flat_u8_tensor(n, tw::bp_compact(pool, offset));
 }
 
 // The zapper's list: fill value, a row command on the block at offset 0 (first two rows), end.

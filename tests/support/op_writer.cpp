@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/layout_writer.h"
+#include "support/tensor_writer.h"
 
 namespace ow {
 
@@ -59,6 +60,19 @@ TensorSpec shape_tensor(std::vector<std::uint32_t> dims) {
     TensorSpec t;
     t.code = "s" + std::to_string(dims.size());
     t.fields = std::move(dims);
+    return t;
+}
+
+TensorSpec flat_u8_tensor(std::uint32_t n, std::vector<std::uint32_t> block_pointer) {
+    lw::LayoutRecordSpec rec;
+    rec.interface = lw::InterfaceSpec{0, 0, 1.0f};
+    rec.shape = tw::plain_shape({1, 1, 1, n});
+    rec.block_pointer = std::move(block_pointer);
+    gw::WordStream s;
+    lw::layout_record(s, rec);
+    TensorSpec t;
+    t.code = "fB";
+    t.fields = s.data();
     return t;
 }
 

@@ -67,6 +67,9 @@ struct TensorSpec {
 };
 // A shape tensor: code "s<rank>", the dims as its record.
 TensorSpec shape_tensor(std::vector<std::uint32_t> dims);
+// A flat 8-bit tensor ("fB") of n bytes whose storage the given block-pointer words name: tw::bp_old in
+// streams without class indexes, tw::bp_compact in streams with them.
+TensorSpec flat_u8_tensor(std::uint32_t n, std::vector<std::uint32_t> block_pointer);
 
 // Type word (index, bit 31 anonymous), the code when the state has not seen it, the extra word of
 // streams without class index, then the fields.
