@@ -9,6 +9,7 @@
 // id up, so a deleted or never issued handle finds nothing and gets the answer for a missing graph.
 
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,27 @@ GraphRegistryCalls &c_api_registry_calls();
 KestrelNNEnv *c_api_find_env(std::uint64_t handle);
 // The graph behind a handle, or null for 0 and for a handle the registry does not know.
 KestrelNNGraph *c_api_find_graph(std::uint32_t handle);
+
+// No exception leaves an entry of the C interface: it is logged with the entry's name and the entry gives its
+// failure answer instead.
+void c_api_log_exception(const char *entry, const char *what);
+template <typename R, typename F> R c_api_guarded(const char *entry, R failure, F &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        c_api_log_exception(entry, e.what());
+    } catch (...) {
+    }
+    return failure;
+}
+template <typename F> void c_api_guarded(const char *entry, F &&body) noexcept {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        c_api_log_exception(entry, e.what());
+    } catch (...) {
+    }
+}
 
 } // namespace kxn
 

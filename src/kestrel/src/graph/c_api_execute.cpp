@@ -204,30 +204,22 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
     return static_cast<std::int8_t>(static_cast<std::uint8_t>(status));
 }
 
-template <typename F> int guarded(const char *entry, F &&f) {
-    try {
-        return f();
-    } catch (const std::exception &ex) {
-        NN_LOG_ERROR("%s:2600::ERROR:%s: %s\n", kFile, entry, ex.what());
-    } catch (...) {
-    }
-    return -1;
-}
-
 } // namespace
 
 extern "C" {
 
 NYRA_EXPORT int kestrel_nn_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs, uint32_t n_inputs,
                                    kestrel_nn_tensordef *outputs, uint32_t n_outputs) {
-    return guarded(__func__, [&] { return run_execute(env, graph, inputs, n_inputs, outputs, n_outputs, {true}); });
+    return kxn::c_api_guarded(__func__, -1,
+                              [&] { return run_execute(env, graph, inputs, n_inputs, outputs, n_outputs, {true}); });
 }
 
 // The router's entry: the same bindings without the rank comparison. Buffer sizes and dynamic dimensions
 // are still checked, since an undersized buffer would be read or written past its end.
 NYRA_EXPORT int kestrel_nn_execute_novalidate(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs,
                                               uint32_t n_inputs, kestrel_nn_tensordef *outputs, uint32_t n_outputs) {
-    return guarded(__func__, [&] { return run_execute(env, graph, inputs, n_inputs, outputs, n_outputs, {false}); });
+    return kxn::c_api_guarded(__func__, -1,
+                              [&] { return run_execute(env, graph, inputs, n_inputs, outputs, n_outputs, {false}); });
 }
 
 } // extern "C"

@@ -17,10 +17,6 @@ namespace {
 constexpr const char *kFile = "c_interface";
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 
-void log_exception(const char *entry, const char *what) {
-    NN_LOG_ERROR("%s:2600::ERROR:%s: %s\n", kFile, entry, what);
-}
-
 // The restore through the registry; *graph receives the new graph's handle, or 0.
 std::uint8_t restore(const kxn::GraphRestoreRequest &request, uint32_t *graph) {
     *graph = 0;
@@ -88,12 +84,16 @@ KestrelNNGraph *c_api_find_graph(std::uint32_t handle) {
     return calls.find != nullptr ? calls.find(handle) : nullptr;
 }
 
+void c_api_log_exception(const char *entry, const char *what) {
+    NN_LOG_ERROR("%s:2600::ERROR:%s: %s\n", kFile, entry, what);
+}
+
 } // namespace kxn
 
 extern "C" {
 
 NYRA_EXPORT int kestrel_nn_reserve_ids(uint64_t /*env*/, uint32_t *first_id, uint32_t count) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
         if (first_id == nullptr || calls.reserve_ids == nullptr) return -1;
         // Id 0 is never handed out: it is the registry's answer when it cannot reserve the ids.
@@ -101,28 +101,20 @@ NYRA_EXPORT int kestrel_nn_reserve_ids(uint64_t /*env*/, uint32_t *first_id, uin
         if (first == 0) return -1;
         *first_id = first;
         return 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_get_avail_id(uint64_t /*env*/, uint32_t count) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
         if (calls.get_avail_id == nullptr) return -1;
         return static_cast<int>(calls.get_avail_id(count));
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_init(uint64_t env, uint32_t *graph, uint32_t id, const struct optionpair *options,
                                 uint32_t n_options) {
-    try {
+    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
         if (graph == nullptr) return -1;
         *graph = 0;
         KestrelNNEnv *e = kxn::c_api_find_env(env);
@@ -131,32 +123,24 @@ NYRA_EXPORT int kestrel_nn_init(uint64_t env, uint32_t *graph, uint32_t id, cons
         const auto [g, status] = calls.init_graph(*e, id, options, n_options);
         if (g != nullptr) *graph = static_cast<uint32_t>(g->get_graph_id());
         return status != 0 || g == nullptr ? 1 : 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return 1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_deserialize(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf, uint32_t len,
                                        const struct optionpair *options, uint32_t n_options) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         if (graph == nullptr) return -1;
         *graph = 0;
         kxn::GraphRestoreRequest r;
         if (!plain_request(env, id, buf, len, options, n_options, r)) return -1;
         return sign_extend(restore(r, graph));
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_deserialize_weight_buf(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf,
                                                   uint32_t len, const struct optionpair *options, uint32_t n_options,
                                                   uint64_t weights_address, uint32_t weights_len) {
-    try {
+    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
         if (graph == nullptr) return -1;
         *graph = 0;
         kxn::GraphRestoreRequest r;
@@ -164,11 +148,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_weight_buf(uint64_t env, uint32_t *graph,
         r.weights_address.addr = static_cast<unsigned long>(weights_address);
         r.weights_len = weights_len;
         return restore(r, graph) != 0 ? 1 : 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return 1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_deserialize_single_buf(uint64_t env, uint32_t *graph, uint32_t id,
@@ -176,7 +156,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_single_buf(uint64_t env, uint32_t *graph,
                                                   const uint8_t *buf, uint32_t len) {
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(buf);
     if (a == 0 || a == 0xFFFFFFFFu || a == ~std::uintptr_t(0)) return -1;
-    try {
+    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
         if (graph == nullptr) return -1;
         *graph = 0;
         kxn::GraphRestoreRequest r;
@@ -184,11 +164,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_single_buf(uint64_t env, uint32_t *graph,
         os_dcache_inv(const_cast<uint8_t *>(buf), len);
         r.single_buf = true;
         return restore(r, graph) != 0 ? 1 : 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return 1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_deserialize_share_weights(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf,
@@ -196,7 +172,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_share_weights(uint64_t env, uint32_t *gra
                                                      const uint64_t *weight_addresses, uint32_t /*n_addresses*/,
                                                      const uint64_t *weight_lengths, uint32_t /*n_lengths*/,
                                                      uint32_t n_weights) {
-    try {
+    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
         if (graph == nullptr) return -1;
         *graph = 0;
         // Both arrays are read for n_weights entries.
@@ -212,17 +188,13 @@ NYRA_EXPORT int kestrel_nn_deserialize_share_weights(uint64_t env, uint32_t *gra
         r.named_lengths = reinterpret_cast<const unsigned long long *>(weight_lengths);
         r.n_named = n_weights;
         return restore(r, graph) != 0 ? 1 : 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return 1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf,
                                              uint32_t len, const struct optionpair *options, uint32_t n_options,
                                              const kestrel_nn_tagged_iovec_t *tags, uint32_t n_tags) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         if (graph == nullptr || (n_tags != 0 && tags == nullptr)) return -1;
         kxn::GraphRestoreRequest r;
         if (!plain_request(env, id, buf, len, options, n_options, r)) return -1;
@@ -343,29 +315,21 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                                            static_cast<unsigned>(mc_shared->length));
         }
         return 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_delete(uint64_t /*env*/, uint32_t graph) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
         if (graph == 0) return calls.delete_all != nullptr ? calls.delete_all() : 0;
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
         if (g == nullptr || calls.delete_graph == nullptr) return -1;
         return calls.delete_graph(static_cast<uint32_t>(g->get_graph_id()));
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_get_graph_from_id(uint64_t /*env*/, uint32_t *graph, uint32_t id) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         if (graph == nullptr) return -1;
         if (dynamic_cast<Graph *>(kxn::c_api_find_graph(id)) == nullptr) {
             NN_LOG_ERROR("%s:404::ERROR:Can't find graph id %zu\n", kFile, static_cast<std::size_t>(id));
@@ -373,15 +337,11 @@ NYRA_EXPORT int kestrel_nn_get_graph_from_id(uint64_t /*env*/, uint32_t *graph, 
         }
         *graph = id;
         return 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_get_id_from_graph(uint64_t /*env*/, uint32_t *id, uint32_t graph) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:415::ERROR:No graph specified.\n", kFile);
@@ -390,26 +350,19 @@ NYRA_EXPORT int kestrel_nn_get_id_from_graph(uint64_t /*env*/, uint32_t *id, uin
         if (id == nullptr) return -1;
         *id = static_cast<uint32_t>(g->get_graph_id());
         return 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_trigger_graph_init_abort(uint64_t /*env*/, uint32_t id) {
-    try {
+    return kxn::c_api_guarded(__func__, 0, [&]() -> int {
         const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
         if (calls.trigger_init_abort != nullptr) calls.trigger_init_abort(id);
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return 0;
+        return 0;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_trigger_graph_abort(uint64_t /*env*/, uint32_t graph) {
-    try {
+    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:1878::ERROR:No graph specified.\n", kFile);
@@ -425,15 +378,11 @@ NYRA_EXPORT int kestrel_nn_trigger_graph_abort(uint64_t /*env*/, uint32_t graph)
         g->trigger_abort();
         NN_LOG(3, "%s:1886:Graph abort in KesNN triggered\n", kFile);
         return 0;
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 NYRA_EXPORT void kestrel_nn_get_defs_for_inputs(uint64_t /*env*/, uint32_t graph, kestrel_nn_iodef *out) {
-    try {
+    kxn::c_api_guarded(__func__, [&] {
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:613::ERROR:No graph specified.\n", kFile);
@@ -442,14 +391,11 @@ NYRA_EXPORT void kestrel_nn_get_defs_for_inputs(uint64_t /*env*/, uint32_t graph
         std::vector<OutputDef> defs;
         g->get_defs_for_inputs(defs);
         if (out != nullptr) convert_defs(defs, out);
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
+    });
 }
 
 NYRA_EXPORT void kestrel_nn_get_defs_for_outputs(uint64_t /*env*/, uint32_t graph, kestrel_nn_iodef *out) {
-    try {
+    kxn::c_api_guarded(__func__, [&] {
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:627::ERROR:No graph specified.\n", kFile);
@@ -458,10 +404,7 @@ NYRA_EXPORT void kestrel_nn_get_defs_for_outputs(uint64_t /*env*/, uint32_t grap
         std::vector<OutputDef> defs;
         g->get_defs_for_outputs(defs);
         if (out != nullptr) convert_defs(defs, out);
-    } catch (const std::exception &e) {
-        log_exception(__func__, e.what());
-    } catch (...) {
-    }
+    });
 }
 
 } // extern "C"
@@ -469,7 +412,7 @@ NYRA_EXPORT void kestrel_nn_get_defs_for_outputs(uint64_t /*env*/, uint32_t grap
 namespace {
 
 Tensor *graph_io_tensor(const char *entry, unsigned int graph, int index, bool input) {
-    try {
+    return kxn::c_api_guarded(entry, static_cast<Tensor *>(nullptr), [&]() -> Tensor * {
         KestrelNNGraph *g = graph != 0 ? kxn::c_api_find_graph(graph) : nullptr;
         if (g == nullptr) {
             if (input)
@@ -479,11 +422,7 @@ Tensor *graph_io_tensor(const char *entry, unsigned int graph, int index, bool i
             return nullptr;
         }
         return g->get_input_output_tensor(index, input);
-    } catch (const std::exception &e) {
-        log_exception(entry, e.what());
-    } catch (...) {
-    }
-    return nullptr;
+    });
 }
 
 } // namespace
