@@ -4,7 +4,7 @@
 
 #include "kxn/deserz.h"
 #include "kxn/log.h"
-#include "registry_seeds.h"
+#include "kxn/registry_seeds.h"
 
 namespace kxn {
 

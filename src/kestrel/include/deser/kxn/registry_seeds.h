@@ -5,7 +5,8 @@
 
 namespace kxn::detail {
 
-// The engine's own entries, entered whenever a registry is found empty.
+// The engine's own entries, entered whenever a registry is found empty. They name operators and tensor
+// types, so they are defined with the operator framework, above this layer.
 void seed_builtin_op_deserializers(op_deser_map &m);
 void seed_builtin_tensor_deserializers(tensor_deser_map &m);
 

@@ -1,7 +1,7 @@
 // The built-in registry entries: the one place where the engine's own operator keys and tensor type
 // codes are entered.
 
-#include "registry_seeds.h"
+#include "kxn/registry_seeds.h"
 
 #include "kxn/arena_place.h"
 #include "kxn/op.h"
