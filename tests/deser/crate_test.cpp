@@ -29,11 +29,11 @@ std::uint64_t offset_in(const Crate::recposn &p) {
 // Records which objects were destroyed, in order, and with which graph.
 struct DtorLog {
     std::vector<int> ids;
-    std::vector<Graph *> graphs;
+    std::vector<kxn::GraphCore *> graphs;
 };
 DtorLog *g_log = nullptr;
 
-void logging_dtor(Graph *g, void *p) {
+void logging_dtor(kxn::GraphCore *g, void *p) {
     g_log->ids.push_back(*static_cast<int *>(p));
     g_log->graphs.push_back(g);
 }
@@ -207,7 +207,7 @@ TEST_F(CrateTest, ConstructorThrowingForALaterRecordKeepsTheEarlierOnes) {
     Graph graph;
     crate.clear(&graph);
     EXPECT_EQ(log.ids, (std::vector<int>{2, 1}));
-    EXPECT_EQ(log.graphs, (std::vector<Graph *>{&graph, &graph}));
+    EXPECT_EQ(log.graphs, (std::vector<kxn::GraphCore *>{&graph, &graph}));
 }
 
 TEST_F(CrateTest, FailedRecordThatIsNotTheLastBecomesADeadSlot) {
@@ -306,7 +306,7 @@ TEST_F(CrateTest, ReentrantClearThrows) {
     arena = &crate;
     message.clear();
     Crate::recposn p = crate.add_record_slot(8, 4);
-    crate.install_dtor(p, [](Graph *g, void *) {
+    crate.install_dtor(p, [](kxn::GraphCore *g, void *) {
         try {
             arena->clear(g);
         } catch (const std::runtime_error &e) {
@@ -324,7 +324,7 @@ TEST_F(CrateTest, ReentrantClearThrows) {
 TEST_F(CrateTest, ThrowingDestructorLeavesTheArenaClearable) {
     add_logged(crate, 1);
     Crate::recposn p = crate.add_record_slot(8, 4);
-    crate.install_dtor(p, [](Graph *, void *) { throw std::runtime_error("dtor failed"); });
+    crate.install_dtor(p, [](kxn::GraphCore *, void *) { throw std::runtime_error("dtor failed"); });
     EXPECT_THROW(crate.clear(nullptr), std::runtime_error);
     crate.clear(nullptr); // the failed destructor is not called again
     EXPECT_EQ(log.ids, (std::vector<int>{1}));

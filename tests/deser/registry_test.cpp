@@ -20,7 +20,7 @@ void *ctor_a(void *place, kxn::Deserz &) {
 void *ctor_b(void *place, kxn::Deserz &) {
     return place;
 }
-void dtor_a(Graph *, void *) {}
+void dtor_a(kxn::GraphCore *, void *) {}
 
 // Distinct factory values for identity checks; never called.
 void factory_mark_1() {}

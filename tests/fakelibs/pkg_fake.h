@@ -20,7 +20,7 @@ namespace {
 [[maybe_unused]] void *pkg_ctor(void *place, kxn::Deserz &) {
     return place;
 }
-[[maybe_unused]] void pkg_dtor(Graph *, void *) {}
+[[maybe_unused]] void pkg_dtor(kxn::GraphCore *, void *) {}
 // The simple-operator class is not needed to be registered, only a factory address of this package.
 [[maybe_unused]] void pkg_factory_body() {}
 [[maybe_unused]] const kxn::simple_op_factory_fn pkg_factory =

@@ -140,7 +140,8 @@ struct TestOp : kxn::MetaOpBase {
         action = w[0];
         param = w[1];
     }
-    int execute(Graph *g, kxn::OsS context) const override {
+    int execute(kxn::GraphCore *core, kxn::OsS context) const override {
+        Graph *const g = static_cast<Graph *>(core);
         Recorder &r = recorder();
         switch (action) {
         case kThrowStd:
@@ -192,8 +193,8 @@ struct TestOp : kxn::MetaOpBase {
 // An operator with nothing to run: its entry is dropped.
 struct NopTestOp : kxn::MetaOpBase {
     explicit NopTestOp(kxn::Deserz &d) : MetaOpBase(d) {}
-    int execute(Graph *, kxn::OsS) const override { return 0; }
-    ExecType compile(Graph &) const override { return {&no_op_function, nullptr}; }
+    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    ExecType compile(kxn::GraphCore &) const override { return {&no_op_function, nullptr}; }
 };
 
 inline constexpr const char *kTestKey = "RlTest@";

@@ -35,7 +35,7 @@ ow::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t offset
 // An operator with a real entry: its record is the header alone.
 struct EntryOp : kxn::MetaOpBase {
     explicit EntryOp(kxn::Deserz &d) : MetaOpBase(d) {}
-    int execute(Graph *, kxn::OsS) const override { return 0; }
+    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
 };
 constexpr const char *kEntryKey = "GrEntry@";
 inline constexpr kxn::op_def kRestoreTestOps[] = {kxn::op_entry<EntryOp>("v::GrEntry", "GrEntry@")};

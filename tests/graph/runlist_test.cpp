@@ -330,8 +330,8 @@ TEST_F(RunLists, PredicateOutsideItsPoolIsMalformed) {
 TEST(SliceDispatch, CompilationCyclesThroughTheSlices) {
     struct Wrapped : kxn::MetaOpBase {
         Wrapped() = default;
-        int execute(Graph *, kxn::OsS) const override { return 0; }
-        ExecType compile(Graph &) const override {
+        int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+        ExecType compile(kxn::GraphCore &) const override {
             ++compiles;
             return {&no_op_function, this};
         }

@@ -68,7 +68,7 @@ TEST(PackageParams, ListsAreMadeOncePerOperatorAndFilledAsPassed) {
 void *test_ctor(void *place, kxn::Deserz &) {
     return place;
 }
-void test_dtor(Graph *, void *) {}
+void test_dtor(kxn::GraphCore *, void *) {}
 
 TEST(PackageOps, RegistrationEmptiesTheListAndDropsTheKey) {
     kxn::op_reg_parms parms;

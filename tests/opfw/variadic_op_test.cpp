@@ -21,7 +21,7 @@ using ow::CheckpointMode;
 
 struct TestVariadic final : kxn::VariadicOpBase {
     explicit TestVariadic(kxn::Deserz &d) : VariadicOpBase(d) { deserialize_helper(d, 1); }
-    int execute(Graph *, kxn::OsS) const override { return 0; }
+    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
     int prepare(kxn::OpIoPtrs const &, bool) override { return 0; }
 };
 

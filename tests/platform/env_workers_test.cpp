@@ -86,7 +86,7 @@ std::vector<std::uintptr_t> thirds(CallLog &log) {
 class CountingOp : public kxn::Executable {
 public:
     explicit CountingOp(int result) : result_(result) {}
-    int execute(Graph *graph, kxn::OsS context) const override {
+    int execute(kxn::GraphCore *graph, kxn::OsS context) const override {
         seen_graph = graph;
         seen_context = context;
         thread = ostra_thread_get_id();
@@ -94,7 +94,7 @@ public:
         return result_;
     }
     mutable std::atomic<int> runs{0};
-    mutable Graph *seen_graph = nullptr;
+    mutable kxn::GraphCore *seen_graph = nullptr;
     mutable kxn::OsS seen_context = 0;
     mutable std::atomic<ostra_thread_t> thread{0};
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 
 namespace kxn {
 
@@ -160,7 +160,7 @@ void *Crate::allocate_bulk(unsigned start, unsigned end) {
     return c->data() + start;
 }
 
-void Crate::clear(Graph *g) {
+void Crate::clear(GraphCore *g) {
     if (clearing_) throw std::runtime_error("Crate::clear reenters!");
     clearing_ = true;
     // A throwing destructor leaves the arena clearable again; destructors already run are not run twice.
@@ -187,10 +187,10 @@ void Crate::clear(Graph *g) {
     completed_count_ = 0;
 }
 
-Crate *graph_crate(Graph &g) {
-    if (g.io_crate_active) return &g.io_crate;
-    if (g.owns_crate) return &g.own_crate;
-    return g.shared != nullptr ? &g.shared->crate : nullptr;
+Crate *graph_crate(GraphCore &g) {
+    if (g.io_crate_active) return g.io_crate_ptr;
+    if (g.owns_crate) return g.own_crate_ptr;
+    return g.shared_crate;
 }
 
 } // namespace kxn

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "deser_copy.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 
 namespace kxn {
@@ -47,7 +47,7 @@ void Deserz::throw_underflow() {
     throw std::length_error("deserialize underflow");
 }
 
-Deserz::Deserz(const char *stream, unsigned length_bytes, Graph *g)
+Deserz::Deserz(const char *stream, unsigned length_bytes, GraphCore *g)
     : op_registry(&op_deser_registry()), tensor_registry(&tensor_deser_registry()), graph(g) {
     const auto *s = reinterpret_cast<const unsigned char *>(stream);
     stream_start = s;
@@ -57,14 +57,14 @@ Deserz::Deserz(const char *stream, unsigned length_bytes, Graph *g)
     if (g != nullptr) crate = graph_crate(*g);
 }
 
-Deserz::Deserz(Deserializer *own, const char *stream, unsigned length_bytes, Graph *g)
+Deserz::Deserz(Deserializer *own, const char *stream, unsigned length_bytes, GraphCore *g)
     : Deserz(stream, length_bytes, g) {
     owner = own;
 }
 
 Deserz::~Deserz() = default;
 
-void Deserz::set_graph(Graph &g) {
+void Deserz::set_graph(GraphCore &g) {
     graph = &g;
     crate = graph_crate(g);
 }
@@ -319,7 +319,7 @@ void Deserz::enter_tensor(std::vector<const Tensor *> &table, Deserz &reader, co
 
 // --- the owning reader ---
 
-Deserializer::Deserializer(const char *stream, unsigned length_bytes, Graph *g) : Deserz(stream, length_bytes, g) {
+Deserializer::Deserializer(const char *stream, unsigned length_bytes, GraphCore *g) : Deserz(stream, length_bytes, g) {
     owner = this;
     initial_l2fetch();
 }

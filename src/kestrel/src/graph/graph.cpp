@@ -53,7 +53,8 @@ Graph::Graph() {
     construct_base(nullptr, 0, kNoAllocator, nullptr, 0);
 }
 
-Graph::Graph(kxn::GraphSharedContext *shared_ctx) : owns_crate(false), shared(shared_ctx) {
+Graph::Graph(kxn::GraphSharedContext *shared_ctx) : shared(shared_ctx) {
+    owns_crate = false;
     construct_base(nullptr, 0, kNoAllocator, nullptr, 0);
 }
 
@@ -63,6 +64,13 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, alloc_sel sel, const optionpai
 
 void Graph::construct_base(KestrelNNEnv *env, unsigned long id, alloc_sel sel, const optionpair *opts,
                            unsigned n_opts) {
+    // The view's pointers to the arenas and tracked allocations this graph owns or shares.
+    own_crate_ptr = &own_crate;
+    io_crate_ptr = &io_crate;
+    if (shared != nullptr) {
+        shared_crate = &shared->crate;
+        shared_tracked_allocations = &shared->tracked_allocations;
+    }
     graph_id = static_cast<std::uint32_t>(id);
     if (sel == kAllocatorRestore || sel == kAllocatorOptions)
         allocator = fa::RuntimeAllocator::make_allocator(*this, sel == kAllocatorOptions);
@@ -105,6 +113,22 @@ Graph::~Graph() {
 }
 
 GraphPrepare::~GraphPrepare() = default;
+
+// --- background workers and the release callback ---
+
+int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
+    if (!graph) return 0;
+    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(2u);
+    return 0;
+}
+
+void Graph::sync_bkgrnd_workers(KestrelNNEnv &env) {
+    std::atomic_ref<std::uint32_t> stop(*env.get_yield_flag());
+    stop.store(1, std::memory_order_release);
+    while (std::atomic_ref<std::uint32_t>(active_workers).load(std::memory_order_acquire) != 0)
+        nn_os_cpu_powernap();
+    stop.store(0, std::memory_order_release);
+}
 
 // --- options ---
 

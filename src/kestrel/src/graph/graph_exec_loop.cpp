@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kxn/graph.h"
 #include "kxn/graph_exec.h"
 
 namespace kxn {

@@ -16,22 +16,23 @@
 namespace {
 
 // Ends the main list: the run is complete once the last checkpoint word is 0.
-int end_entry_fn(void const *, Graph *graph, kxn::OsS) {
+int end_entry_fn(void const *, kxn::GraphCore *core, kxn::OsS) {
+    Graph *const graph = static_cast<Graph *>(core);
     __atomic_store_n(&graph->exec_flags, 1u, __ATOMIC_RELEASE);
     graph->run_lists.lists[GraphData::kMainList].next = 0;
     return 0;
 }
 
 // Behind every list's last entry; only an executor entered past a list's end runs it.
-int sentinel_entry_fn(void const *, Graph *, kxn::OsS) {
+int sentinel_entry_fn(void const *, kxn::GraphCore *, kxn::OsS) {
     NN_LOG(3, "%s:718:Shouldn't get here!\n", "graph");
     return 255;
 }
 
 // Runs the entry a debug hook record wraps, after the random delay of a debugging run.
-int plain_debug_hook(void const *data, Graph *graph, kxn::OsS context) {
+int plain_debug_hook(void const *data, kxn::GraphCore *graph, kxn::OsS context) {
     const auto *r = static_cast<const GraphData::DebugHookRecord *>(data);
-    kxn::do_random_op_delay(*graph);
+    kxn::do_random_op_delay(*static_cast<Graph *>(graph));
     return r->func(r->arg, graph, context);
 }
 

@@ -18,12 +18,12 @@ SliceDispatchOp *SliceDispatchOp::emplace_in_graph(Deserz &reader, std::uint32_t
 
 SliceDispatchOp::SliceDispatchOp(std::uint32_t count) : slice_count(count) {}
 
-int SliceDispatchOp::execute(Graph *, OsS) const {
+int SliceDispatchOp::execute(GraphCore *, OsS) const {
     NN_LOG_ERROR("%s:40::ERROR:should never be called\n", "slice_dispatch_op");
     return 255;
 }
 
-Executable::ExecType SliceDispatchOp::compile(Graph &graph) const {
+Executable::ExecType SliceDispatchOp::compile(GraphCore &graph) const {
     const std::uint32_t k = std::atomic_ref<std::uint32_t>(dispatch_counter).fetch_add(1, std::memory_order_relaxed);
     const std::uint32_t i = k < slice_count ? k : k % slice_count;
     if (i == 0) {
@@ -34,7 +34,7 @@ Executable::ExecType SliceDispatchOp::compile(Graph &graph) const {
     return {&slice_trampoline, &slices[i]};
 }
 
-int SliceDispatchOp::slice_trampoline(void const *data, Graph *graph, OsS) {
+int SliceDispatchOp::slice_trampoline(void const *data, GraphCore *graph, OsS) {
     const slice_record *r = static_cast<const slice_record *>(data);
     return r->func(r->arg, graph, r->slice_word);
 }
@@ -47,7 +47,7 @@ ChunkPreloadOp *ChunkPreloadOp::emplace_in_graph(Deserz &reader) {
     return c.emplace<ChunkPreloadOp>();
 }
 
-int ChunkPreloadOp::execute(Graph *, OsS) const {
+int ChunkPreloadOp::execute(GraphCore *, OsS) const {
     if (lines != 0) {
         NN_LOG(11, "%s:53:L2 preload:  %u x %u x %u @ %p\n", "chunk_preload", lines, kLineBytes, kLineBytes,
                reinterpret_cast<void *>(address));

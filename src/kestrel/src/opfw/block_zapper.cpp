@@ -8,7 +8,7 @@
 
 #include "kxn/arena_place.h"
 #include "kxn/block_zap.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 
 namespace kxn {
@@ -199,15 +199,15 @@ BlockZapOp::BlockZapOp(Deserz &reader) : MetaOpBase(reader) {
     extent = check_list(rec + 1, n);
 }
 
-int BlockZapOp::execute(Graph *graph, OsS context) const {
+int BlockZapOp::execute(GraphCore *graph, OsS context) const {
     const ExecType e = compile(*graph);
     return e.func(e.data, graph, context);
 }
 
-Executable::ExecType BlockZapOp::compile(Graph &) const {
+Executable::ExecType BlockZapOp::compile(GraphCore &) const {
     return {&block_zap_execute, this};
 }
-int BlockZapOp::allocate(Graph &) {
+int BlockZapOp::allocate(GraphCore &) {
     return 255;
 }
 unsigned BlockZapOp::get_op_flags() const {
@@ -220,7 +220,7 @@ void BlockZapOp::serialize(SerOpsInterface &s) const {
     s.get_writer().write_words(list + 1, (list[0] - 4) / 4);
 }
 
-int block_zap_execute(void const *data, Graph *graph, OsS) {
+int block_zap_execute(void const *data, GraphCore *graph, OsS) {
     const BlockZapOp *op = static_cast<const BlockZapOp *>(data);
     if (op->extent != 0 && (graph->vtcm_base == 0 || op->extent > graph->vtcm_held_bytes)) {
         NN_LOG_ERROR("%s:112::ERROR:block zap list reaches %llu bytes into VTCM, %zu bytes held\n", kFile,

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "kxn/deserz.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/shape_tensor.h"
 
 // --- Op ---
 
-Op::Op(Graph &graph, unsigned long long id) {
+Op::Op(kxn::GraphCore &graph, unsigned long long id) {
     graph.set_extra_info(this, kxn::OpExtraInfo{id, {-1, -1}});
 }
 
@@ -45,7 +45,7 @@ Op::Op(kxn::Deserz &reader) {
     }
 }
 
-void Op::clear(Graph *) {}
+void Op::clear(kxn::GraphCore *) {}
 int Op::set_input(unsigned, Tensor const *) {
     return 0;
 }
@@ -60,7 +60,7 @@ int Op::swap_output(unsigned, kxn::tensor_ptr &) {
     return 0;
 }
 
-unsigned long long Op::id(Graph const &graph) const {
+unsigned long long Op::id(kxn::GraphCore const &graph) const {
     return graph.get_extra_info(this).op_id;
 }
 
@@ -78,10 +78,10 @@ const char *Op::true_func() const {
 const std::type_info &Op::get_type_extended() const {
     return typeid(*this);
 }
-float Op::cost(Graph const &) const {
+float Op::cost(kxn::GraphCore const &) const {
     return 100000.0f;
 }
-kxn::op_ptr Op::clone(Graph &, unsigned long long, op_clonemode, std::type_info const *) const {
+kxn::op_ptr Op::clone(kxn::GraphCore &, unsigned long long, op_clonemode, std::type_info const *) const {
     return {};
 }
 kxn::tensor_ptr Op::steal_output(unsigned) {
@@ -99,16 +99,16 @@ void Op::enumerate_blocks_generic(kxn::MemBlockEnumerator &, bool) const {}
 int Op::allocate_generic(kxn::Allocator *) {
     return 255;
 }
-ChkptStoreType Op::get_chkpt_store_type(Graph const &) const {
+ChkptStoreType Op::get_chkpt_store_type(kxn::GraphCore const &) const {
     return static_cast<ChkptStoreType>(1);
 }
-int Op::get_op_store_type(Graph const &) const {
+int Op::get_op_store_type(kxn::GraphCore const &) const {
     return 0;
 }
-int Op::get_serialize_flags(Graph const &, ChkptStoreType) const {
+int Op::get_serialize_flags(kxn::GraphCore const &, ChkptStoreType) const {
     return 0;
 }
-void Op::set_chkpts(Graph &, std::pair<int, int>) {}
+void Op::set_chkpts(kxn::GraphCore &, std::pair<int, int>) {}
 void Op::serialize_internal(kxn::Serializer &, ChkptStoreType) const {}
 
 namespace kxn {
@@ -116,22 +116,23 @@ namespace kxn {
 // --- constant wrapper ---
 
 ConstWrapperOp::ConstWrapperOp(Deserz &reader) : Op(reader), tensor(deserialize_tensor(reader)) {}
-ConstWrapperOp::ConstWrapperOp(Graph &graph, unsigned long long id, OpDef const *) : Op(graph, id) {}
-ConstWrapperOp::ConstWrapperOp(Graph &graph, unsigned long long id, tensor_ptr t)
+ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *) : Op(graph, id) {}
+ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t)
     : Op(graph, id), tensor(std::move(t)) {}
-ConstWrapperOp::ConstWrapperOp(Graph &graph, unsigned long long id, OutputDef const &, void const *) : Op(graph, id) {}
+ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, OutputDef const &, void const *)
+    : Op(graph, id) {}
 
-int ConstWrapperOp::execute(Graph *, OsS) const {
+int ConstWrapperOp::execute(GraphCore *, OsS) const {
     return 0;
 }
-Executable::ExecType ConstWrapperOp::compile(Graph &) const {
+Executable::ExecType ConstWrapperOp::compile(GraphCore &) const {
     return {&Executable::no_op_function, nullptr};
 }
-void ConstWrapperOp::clear(Graph *) {}
+void ConstWrapperOp::clear(GraphCore *) {}
 int ConstWrapperOp::prepare(OpIoPtrs const &, bool) {
     return 0;
 }
-int ConstWrapperOp::allocate(Graph &) {
+int ConstWrapperOp::allocate(GraphCore &) {
     return 0;
 }
 bool ConstWrapperOp::is_valid() const {
@@ -166,20 +167,20 @@ tensor_ptr checked_shape(tensor_ptr t) {
 } // namespace
 
 ShapeWrapperOp::ShapeWrapperOp(Deserz &reader) : Op(reader), tensor(deserialize_tensor(reader)) {}
-ShapeWrapperOp::ShapeWrapperOp(Graph &graph, unsigned long long id, OpDef const *) : Op(graph, id) {}
-ShapeWrapperOp::ShapeWrapperOp(Graph &graph, unsigned long long id, tensor_ptr t)
+ShapeWrapperOp::ShapeWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *) : Op(graph, id) {}
+ShapeWrapperOp::ShapeWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t)
     : Op(graph, id), tensor(checked_shape(std::move(t))) {}
 
-int ShapeWrapperOp::execute(Graph *, OsS) const {
+int ShapeWrapperOp::execute(GraphCore *, OsS) const {
     return 0;
 }
-Executable::ExecType ShapeWrapperOp::compile(Graph &) const {
+Executable::ExecType ShapeWrapperOp::compile(GraphCore &) const {
     return {&Executable::no_op_function, nullptr};
 }
 int ShapeWrapperOp::prepare(OpIoPtrs const &, bool) {
     return 0;
 }
-int ShapeWrapperOp::allocate(Graph &) {
+int ShapeWrapperOp::allocate(GraphCore &) {
     return 0;
 }
 bool ShapeWrapperOp::is_valid() const {
@@ -199,7 +200,7 @@ int MetaOpBase::prepare(OpIoPtrs const &, bool) {
     return 0;
 }
 
-int MetaOpBase::allocate(Graph &g) {
+int MetaOpBase::allocate(GraphCore &g) {
     const unsigned n_out = num_inputs_outputs().second;
     if (!g.allocator) return 0;
     for (unsigned i = 0; i < n_out; ++i) {
@@ -220,7 +221,7 @@ void MetaOpBase::serialize(SerOpsInterface &) const {}
 Tensor const *MetaOpBase::get_input_output(unsigned, bool) const {
     return nullptr;
 }
-op_ptr MetaOpBase::clone_meta(Graph &, unsigned long long) const {
+op_ptr MetaOpBase::clone_meta(GraphCore &, unsigned long long) const {
     return {};
 }
 

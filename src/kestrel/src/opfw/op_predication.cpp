@@ -10,24 +10,24 @@ PredicatedOp *PredicatedOp::emplace_in_graph(Deserz &reader) {
     return place_restored<PredicatedOp>(reader, true, zeroed_t{});
 }
 
-int PredicatedOp::execute(Graph *, OsS) const {
+int PredicatedOp::execute(GraphCore *, OsS) const {
     // Only the compiled entry runs; the wrapper itself is never an entry of an execution list.
     NN_LOG_ERROR("%s:39::ERROR:should never be called\n", "op_predication");
     return 255;
 }
 
-Executable::ExecType PredicatedOp::compile(Graph &g) const {
+Executable::ExecType PredicatedOp::compile(GraphCore &g) const {
     run.wrapped_entry = wrapped != nullptr ? wrapped->compile(g) : ExecType{&Executable::no_op_function, nullptr};
     return {run_when_set ? &run_if_set : &run_if_clear, &run};
 }
 
-int PredicatedOp::run_if_set(void const *data, Graph *graph, OsS context) {
+int PredicatedOp::run_if_set(void const *data, GraphCore *graph, OsS context) {
     const run_record *r = static_cast<const run_record *>(data);
     if (*r->predicate == 0) return 0;
     return r->wrapped_entry.func(r->wrapped_entry.data, graph, context);
 }
 
-int PredicatedOp::run_if_clear(void const *data, Graph *graph, OsS context) {
+int PredicatedOp::run_if_clear(void const *data, GraphCore *graph, OsS context) {
     const run_record *r = static_cast<const run_record *>(data);
     if (*r->predicate != 0) return 0;
     return r->wrapped_entry.func(r->wrapped_entry.data, graph, context);

@@ -11,7 +11,7 @@ namespace kxn {
 
 namespace {
 
-float cost_256(const void *, const Graph &, const Op *) {
+float cost_256(const void *, const GraphCore &, const Op *) {
     return 256.0f;
 }
 

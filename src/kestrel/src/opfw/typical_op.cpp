@@ -28,7 +28,7 @@ void TypicalOpUtil::do_deserialize(Deserz &d, unsigned n_in, Tensor const **inpu
         outputs[k] = deserialize_tensor(d);
 }
 
-int TypicalOpUtil::do_allocate(Graph &, unsigned, tensor_ptr *) {
+int TypicalOpUtil::do_allocate(GraphCore &, unsigned, tensor_ptr *) {
     return kNotAvailable;
 }
 int TypicalOpUtil::assign_input_pointers(OpIoPtrs const &, unsigned, Tensor const **) {
@@ -40,7 +40,7 @@ int TypicalOpUtil::output_create(OpIoPtrs const &, unsigned, tensor_ptr *, outpu
 int TypicalOpUtil::output_allocate(OpIoPtrs const &, unsigned, tensor_ptr *, output_factory_fn const *) {
     return kNotAvailable;
 }
-int TypicalOpUtil::output_scratch_create(Graph &, unsigned, tensor_ptr *, output_factory_fn const *,
+int TypicalOpUtil::output_scratch_create(GraphCore &, unsigned, tensor_ptr *, output_factory_fn const *,
                                          dt_rank_pair const *) {
     return kNotAvailable;
 }

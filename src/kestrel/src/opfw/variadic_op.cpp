@@ -63,7 +63,7 @@ void VariadicOpBase::deserialize_helper(Deserz &d, unsigned long) {
     }
 }
 
-int VariadicOpBase::allocate(Graph &) {
+int VariadicOpBase::allocate(GraphCore &) {
     return 255;
 }
 int VariadicOpBase::set_input(unsigned, Tensor const *) {

@@ -5,7 +5,7 @@
 
 #include "host/dma.h"
 #include "host/ostra.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 
 namespace kxn {
@@ -32,7 +32,7 @@ bool poll_until_done(const PortableDMA *d) {
 
 // --- DMA_Manager ---
 
-DMA_Manager::DMA_Manager(Graph *owner) : graph(owner), ring_dirty(1) {
+DMA_Manager::DMA_Manager(GraphCore *owner) : graph(owner), ring_dirty(1) {
     for (PortableDMA2D &s : ring)
         s = PortableDMA2D{};
     reset();

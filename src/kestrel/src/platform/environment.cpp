@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kxn/executable.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 
@@ -320,7 +320,7 @@ void KestrelEnvImpl::set_mc_info(bool enabled, std::uint32_t core, std::uint32_t
     mc_extra = extra;
 }
 
-void KestrelEnvImpl::run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_completion_record *record) {
+void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, nn_completion_record *record) {
     // A null op has nothing to run; posted, its null function would end a worker instead.
     if (!op) {
         finish_record(record, 0);
@@ -336,7 +336,7 @@ void KestrelEnvImpl::run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_co
     nn_pipe_send(&pipes[kVexa], item);
 }
 
-void KestrelEnvImpl::run_on_vexa_worker_and_wait(Graph *graph, kxn::Executable *op) {
+void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) {
     nn_completion_record record{1, 0};
     run_on_vexa_worker(graph, op, &record);
     while (std::atomic_ref<std::uint32_t>(record.busy).load(std::memory_order_acquire) != 0)
@@ -425,19 +425,19 @@ void KestrelEnvImpl::adopt_vtcm_request(const VtcmWrapper &wrapper) {
     if (!env_vtcm_request) env_vtcm_request = wrapper.request;
 }
 
-int KestrelEnvImpl::vtcm_cached_acquire(Graph * /*graph*/, VtcmData *data) {
+int KestrelEnvImpl::vtcm_cached_acquire(kxn::GraphCore * /*graph*/, VtcmData *data) {
     cached_vtcm_data = data;
     return nn_os_vtcm_teml_cached_acquire(*data, *this);
 }
 
-int KestrelEnvImpl::vtcm_cached_release(Graph *graph, VtcmData *data) {
+int KestrelEnvImpl::vtcm_cached_release(kxn::GraphCore *graph, VtcmData *data) {
     if (graph) graph->sync_bkgrnd_workers(*this);
     active_graph = nullptr;
     cached_vtcm_data = nullptr;
     return nn_os_vtcm_teml_cached_release(*data);
 }
 
-int KestrelEnvImpl::vtcm_release_and_reacquire(Graph *graph, VtcmData *data) {
+int KestrelEnvImpl::vtcm_release_and_reacquire(kxn::GraphCore *graph, VtcmData *data) {
     if (!release_acquire_supported) {
         NN_LOG(3, "%s:812:Releasing VTCM\n", kEnvFile);
         (void)vtcm_cached_release(graph, data);
@@ -453,7 +453,7 @@ int KestrelEnvImpl::vtcm_release_and_reacquire(Graph *graph, VtcmData *data) {
     return r;
 }
 
-void KestrelEnvImpl::set_active_graph(Graph *graph) {
+void KestrelEnvImpl::set_active_graph(kxn::GraphCore *graph) {
     active_graph = graph;
     NN_LOG(3, "%s:738:%lu: Slot Selection: slot=%d (%p)\n", kEnvFile, graph ? graph->get_graph_id() : 0ul, 0,
            static_cast<void *>(graph));
@@ -467,22 +467,6 @@ void KestrelEnvImpl::get_thread_ids(std::uint32_t *ids) const {
     std::copy(thread_ids.begin(), thread_ids.end(), ids);
 }
 
-// --- graph members the environment relies on ---
-
-int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
-    if (!graph) return 0;
-    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(2u);
-    return 0;
-}
-
-void Graph::sync_bkgrnd_workers(KestrelNNEnv &env) {
-    std::atomic_ref<std::uint32_t> stop(*env.get_yield_flag());
-    stop.store(1, std::memory_order_release);
-    while (std::atomic_ref<std::uint32_t>(active_workers).load(std::memory_order_acquire) != 0)
-        nn_os_cpu_powernap();
-    stop.store(0, std::memory_order_release);
-}
-
 // --- init worker thread ---
 
 namespace kxn {
@@ -494,7 +478,7 @@ void init_worker_main(void *arg) {
     nn_pipe_item item;
     for (;;) {
         nn_pipe_recv_fastpath(slot->pipe, &item);
-        auto *graph = reinterpret_cast<Graph *>(item.w[0]);
+        auto *graph = reinterpret_cast<GraphCore *>(item.w[0]);
         if (graph) {
             graph->compile(static_cast<int>(item.w[3]), static_cast<int>(item.w[1]), static_cast<int>(item.w[2]));
         } else if (item.w[1] != 0) {
@@ -532,7 +516,7 @@ void OSInitWorkerThreadImpl::start() {
     start_worker_thread(slot, init_worker_main);
 }
 
-void OSInitWorkerThreadImpl::post_compile(Graph *graph, int a, int b, int c) {
+void OSInitWorkerThreadImpl::post_compile(GraphCore *graph, int a, int b, int c) {
     nn_pipe_send(&pipe, nn_pipe_item{{reinterpret_cast<std::uintptr_t>(graph), int_word(b), int_word(c), int_word(a)}});
 }
 

@@ -7,14 +7,14 @@
 #include <exception>
 #include <new>
 
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 
 namespace {
 constexpr const char *kFile = "pmu_sampler";
 } // namespace
 
-PmuSampler::PmuSampler(Graph *graph, std::uint32_t period) : period_(period), graph_(graph) {
+PmuSampler::PmuSampler(kxn::GraphCore *graph, std::uint32_t period) : period_(period), graph_(graph) {
     nn_barrier_init(&start_barrier_, 2);
 }
 
@@ -96,7 +96,7 @@ void PmuSampler::run() {
     NN_LOG(3, "%s:69:Sampler started\n", kFile);
 
     const std::uint64_t period = period_;
-    Graph *const graph = graph_;
+    kxn::GraphCore *const graph = graph_;
     const std::uint32_t n = num_samples_;
     const std::uint64_t t0 = ostra_get_pcycles();
     samples_.clear();

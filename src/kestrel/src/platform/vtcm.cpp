@@ -10,7 +10,7 @@
 #include "host/crm.h"
 #include "kxn/dma_manager.h"
 #include "kxn/environment.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 
@@ -296,7 +296,7 @@ int VtcmWrapper::cancel_acquire(int arg) const {
 
 // --- VtcmCacheInstance ---
 
-VtcmCacheInstance::VtcmCacheInstance(VtcmWrapper &wrapper, KestrelNNEnv &e, Graph *g, bool persist)
+VtcmCacheInstance::VtcmCacheInstance(VtcmWrapper &wrapper, KestrelNNEnv &e, kxn::GraphCore *g, bool persist)
     : window(&wrapper.window), env(&e), graph(g), persistent(persist) {
     if (!graph) {
         error = -1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/runtime_allocator.h"
 
@@ -19,8 +19,8 @@ std::uintptr_t align_up(std::uintptr_t p, std::uint64_t a) {
 }
 } // namespace
 
-tracked_allocation_map &graph_tracked_allocations(Graph &g) {
-    return g.shared != nullptr ? g.shared->tracked_allocations : g.own_tracked_allocations;
+tracked_allocation_map &graph_tracked_allocations(GraphCore &g) {
+    return g.shared_tracked_allocations != nullptr ? *g.shared_tracked_allocations : g.own_tracked_allocations;
 }
 
 Allocator::~Allocator() = default;

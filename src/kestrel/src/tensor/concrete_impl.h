@@ -7,11 +7,12 @@
 #include "kxn/concrete_tensor.h"
 
 template <typename T>
-ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def, Graph &g) requires(T::layout::from_output_def)
+ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def,
+                                  kxn::GraphCore &g) requires(T::layout::from_output_def)
     : layout_type(op, def, g, interface_maker()) {}
 
 template <typename T>
-ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def, Graph &g,
+ConcreteTensor<T>::ConcreteTensor(const Op *op, const OutputDef &def, kxn::GraphCore &g,
                                   element_type *data) requires(T::layout::from_output_def)
     : layout_type(op, def, g, interface_maker()) {
     if constexpr (!layout_type::is_indirect)

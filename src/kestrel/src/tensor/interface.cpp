@@ -63,7 +63,7 @@ static_assert(sizeof(ifc_method_table) / sizeof(ifc_method_table[0]) == 10, "one
 
 template <typename T>
 const ScaleOffsetInterface<T> *
-make_interface<ScaleOffsetInterface<T>>::from_exemplar(Graph &g, const ScaleOffsetInterface<T> &ex) {
+make_interface<ScaleOffsetInterface<T>>::from_exemplar(GraphCore &g, const ScaleOffsetInterface<T> &ex) {
     Crate *c = graph_crate(g);
     if (c == nullptr) throw std::logic_error("graph without a record arena");
     const Crate::recposn pos = c->add_record_slot(sizeof(ScaleOffsetInterface<T>), alignof(ScaleOffsetInterface<T>));

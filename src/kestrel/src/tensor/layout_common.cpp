@@ -16,7 +16,7 @@ void throw_bad_shape() {
     throw std::runtime_error("bad shape");
 }
 
-Crate &crate_of(Graph &g) {
+Crate &crate_of(GraphCore &g) {
     Crate *c = graph_crate(g);
     if (c == nullptr) throw std::logic_error("graph without a record arena");
     return *c;

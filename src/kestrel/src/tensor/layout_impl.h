@@ -11,14 +11,14 @@
 
 #include "kxn/crate.h"
 #include "kxn/deserz.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/layouts.h"
 
 namespace kxn::layout_detail {
 
 // A zeroed block table of n entries in the arena (null for n == 0); the arena never destroys it.
 void **new_block_table(Crate &c, unsigned n);
-Crate &crate_of(Graph &g);
+Crate &crate_of(GraphCore &g);
 
 // A pointer that a segment reader stored in place of an object of an earlier segment: the fixup code,
 // a 32-bit value sign-extended into the pointer. Such a shape cannot be looked at until the graph has
@@ -65,7 +65,7 @@ inline int compare_bytes(const void *a, const void *b, std::size_t n) {
 // --- construction ---
 
 template <typename L>
-LayoutTensor<L>::LayoutTensor(const Op *, const OutputDef &def, Graph &g,
+LayoutTensor<L>::LayoutTensor(const Op *, const OutputDef &def, kxn::GraphCore &g,
                               kxn::interface_maker_fn maker) requires(L::from_output_def)
     : intfc_ptr(nullptr), reserved_word(0), shape_ptr(nullptr), dynshape_ptr(nullptr), storage(nullptr) {
     if constexpr (is_singular) {
@@ -84,7 +84,7 @@ LayoutTensor<L>::LayoutTensor(const Op *, const OutputDef &def, Graph &g,
 
 template <typename L>
 const typename LayoutTensor<L>::shape_type *
-LayoutTensor<L>::init_shape_p(Graph &g, const OutputDef &def) requires(L::from_output_def) {
+LayoutTensor<L>::init_shape_p(kxn::GraphCore &g, const OutputDef &def) requires(L::from_output_def) {
     shape_type s;
     std::uint64_t bytes = element_size;
     for (unsigned k = 0; k < Rank; ++k) {

@@ -7,7 +7,7 @@
 #include "kxn/const_extent.h"
 #include "kxn/deserz.h"
 #include "kxn/dma_manager.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/log.h"
 
 namespace fa {
@@ -46,11 +46,11 @@ std::uint32_t pool_check_word(std::uint32_t i) {
 
 } // namespace
 
-std::unique_ptr<RuntimeAllocator> RuntimeAllocator::make_allocator(Graph &g, bool) {
+std::unique_ptr<RuntimeAllocator> RuntimeAllocator::make_allocator(kxn::GraphCore &g, bool) {
     return std::make_unique<RuntimeAllocator>(Mode{0}, g);
 }
 
-RuntimeAllocator::RuntimeAllocator(Mode mode, Graph &g) : Allocator(mode, g) {
+RuntimeAllocator::RuntimeAllocator(Mode mode, kxn::GraphCore &g) : Allocator(mode, g) {
     pool_records.reserve(16);
     PoolDesc tcm;
     tcm.mem_class = 1;

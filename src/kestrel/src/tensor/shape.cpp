@@ -5,7 +5,7 @@
 
 #include "kxn/arena_place.h"
 #include "kxn/deserz.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ bool is_fixup_code(const void *p) {
     return v == static_cast<std::intptr_t>(static_cast<std::int32_t>(v));
 }
 
-kxn::Crate &crate_of(Graph &g) {
+kxn::Crate &crate_of(kxn::GraphCore &g) {
     kxn::Crate *c = kxn::graph_crate(g);
     if (c == nullptr) throw std::logic_error("graph without a record arena");
     return *c;
@@ -82,7 +82,7 @@ template <unsigned N> const Shape<N> *Shape<N>::deserialize(kxn::Deserz &d, cons
     return s;
 }
 
-template <unsigned N> const Shape<N> *Shape<N>::crated_shape(Graph &g, const Shape &s) {
+template <unsigned N> const Shape<N> *Shape<N>::crated_shape(kxn::GraphCore &g, const Shape &s) {
     return crate_of(g).emplace<Shape>(s);
 }
 
@@ -104,7 +104,7 @@ const ShapeInterface<N> *DynamicShape<N>::deserialize(kxn::Deserz &d, const Shap
     return s;
 }
 
-template <unsigned N> const DynamicShape<N> *DynamicShape<N>::crated_shape(Graph &g, const DynamicShape &s) {
+template <unsigned N> const DynamicShape<N> *DynamicShape<N>::crated_shape(kxn::GraphCore &g, const DynamicShape &s) {
     return crate_of(g).emplace<DynamicShape>(s);
 }
 

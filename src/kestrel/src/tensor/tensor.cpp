@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <typeinfo>
 
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
 
@@ -29,10 +29,10 @@ std::unique_ptr<Tensor> tensor_generator_scalar(const Op *, const OutputDef &, c
     return {};
 }
 
-bool tensor_wide_crouton_disabled(const Graph &g) {
+bool tensor_wide_crouton_disabled(const GraphCore &g) {
     return g.disable_wide_croutons;
 }
-bool tensor_tall_crouton_disabled(const Graph &g) {
+bool tensor_tall_crouton_disabled(const GraphCore &g) {
     return g.disable_tall_croutons;
 }
 

@@ -10,7 +10,7 @@
 
 #include "kxn/arena_place.h"
 #include "kxn/deserz.h"
-#include "kxn/graph.h"
+#include "kxn/graph_core.h"
 #include "kxn/runtime_allocator.h"
 #include "kxn/tensor.h"
 
@@ -28,7 +28,7 @@ namespace {
 constexpr const char *kBadBlockReference = "bad block reference";
 
 fa::RuntimeAllocator &reader_allocator(kxn::Deserz &d) {
-    auto *a = d.graph != nullptr ? dynamic_cast<fa::RuntimeAllocator *>(d.graph->allocator.get()) : nullptr;
+    auto *a = d.graph != nullptr ? dynamic_cast<fa::RuntimeAllocator *>(d.graph->allocator) : nullptr;
     if (a == nullptr) throw std::logic_error("reader without a runtime allocator");
     return *a;
 }

@@ -21,7 +21,7 @@ void log_lookup_failure(int count, const Op *op) {
 // The maker of one type: the description must have rank R and element type D; N is the count the
 // failure message names.
 template <typename T, unsigned R, DType D, int N>
-std::unique_ptr<Tensor> checked_maker(const Op *op, const OutputDef &def, Graph &g) {
+std::unique_ptr<Tensor> checked_maker(const Op *op, const OutputDef &def, GraphCore &g) {
     if (def.dtype == D && def.rank == R) return std::unique_ptr<Tensor>(new T(op, def, g));
     log_lookup_failure(N, op);
     return nullptr;
@@ -67,7 +67,7 @@ constexpr tensor_generator_lookup<Tensor>::typedesc typedescs[] = {
 constexpr int kGenericRows = static_cast<int>(std::size(typedescs));
 static_assert(kGenericRows == 28);
 
-std::unique_ptr<Tensor> generic_maker(const Op *op, const OutputDef &def, Graph &g) {
+std::unique_ptr<Tensor> generic_maker(const Op *op, const OutputDef &def, GraphCore &g) {
     if (const tensor_maker_fn make = tensor_generator_lookup<Tensor>::lookup(static_cast<int>(def.rank), def.dtype))
         return make(op, def, g);
     log_lookup_failure(kGenericRows, op);

@@ -39,7 +39,7 @@ inline Crate &reader_crate(Deserz &d) {
     return *d.crate;
 }
 
-template <typename T> void destroy_record(Graph *, void *p) {
+template <typename T> void destroy_record(GraphCore *, void *p) {
     static_cast<T *>(p)->~T();
 }
 template <typename T> void *construct_from_reader(void *place, Deserz &d) {

@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
-class Graph;
-
 namespace kxn {
 
 class Deserz;
+class GraphCore;
 
 // Bits 0-3: log2 of the alignment; bits 4-31: the size in alignment units (50 = 12 bytes, 4-byte aligned).
 using size_align_code_t = std::uint32_t;
@@ -38,7 +37,7 @@ template <typename T> constexpr size_align_code_t size_align_code_of() {
     return make_size_align_code(sizeof(T), alignof(T));
 }
 
-using record_dtor_fn = void (*)(Graph *, void *);
+using record_dtor_fn = void (*)(GraphCore *, void *);
 using record_ctor_fn = void *(*)(void *place, Deserz &);
 
 class Crate {
@@ -113,7 +112,7 @@ public:
     void *allocate_bulk(unsigned start, unsigned end);
 
     // Destroys every record in reverse order of creation and keeps the chunks for reuse.
-    void clear(Graph *g);
+    void clear(GraphCore *g);
 
     // Constructs a T in the arena; its destructor runs at clear() (not for a raw-mode slot).
     template <typename T, typename... Args> T *emplace(Args &&...args) {
@@ -125,7 +124,7 @@ public:
             recover_ctor_throw(pos);
             throw;
         }
-        install_dtor(pos, [](Graph *, void *p) { static_cast<T *>(p)->~T(); });
+        install_dtor(pos, [](GraphCore *, void *p) { static_cast<T *>(p)->~T(); });
         return obj;
     }
 
@@ -148,7 +147,7 @@ private:
 
 // The arena a graph restores into: its own, or that of the shared context it points to (null when it
 // has neither).
-Crate *graph_crate(Graph &g);
+Crate *graph_crate(GraphCore &g);
 
 } // namespace kxn
 

@@ -15,12 +15,12 @@
 #include "kxn/crate.h"
 #include "kxn/deleter_with_disable.h"
 
-class Graph;
 class Tensor;
 
 namespace kxn {
 
 class Deserz;
+class GraphCore;
 
 // Keys are ordered by length, then by their middle byte, then bytewise: most keys are told apart by the
 // first or second test, which is cheaper than a full comparison. Lookups are exact matches.

@@ -28,10 +28,11 @@
 
 static_assert(std::endian::native == std::endian::little, "the stream's words are read in place");
 
-class Graph;
 class Tensor;
 
 namespace kxn {
+
+class GraphCore;
 
 // A tag per class of shared object; its address identifies the class.
 template <typename T> inline const void *shared_object_kind() {
@@ -76,7 +77,7 @@ public:
 
     // A segment reader of owner's stream: the window limit starts at the stream start, so the first read
     // refills.
-    Deserz(Deserializer *owner, const char *stream, unsigned length_bytes, Graph *graph);
+    Deserz(Deserializer *owner, const char *stream, unsigned length_bytes, GraphCore *graph);
     Deserz(const Deserz &) = default;
     Deserz &operator=(const Deserz &) = default;
     virtual ~Deserz();
@@ -144,7 +145,7 @@ public:
     [[noreturn]] static void throw_underflow();
 
     // --- positioning ---
-    void set_graph(Graph &g);
+    void set_graph(GraphCore &g);
     void setup_source_span(const deser_segment_span &span);
     void setup_dcrate_out(void *area, unsigned bytes);
     // Sets the first window from the read position and prefetches it.
@@ -186,7 +187,7 @@ public:
     Crate *crate = nullptr;
     op_deser_map *op_registry = nullptr;
     tensor_deser_map *tensor_registry = nullptr;
-    Graph *graph = nullptr;
+    GraphCore *graph = nullptr;
     Deserializer *owner = nullptr;
     const unsigned char *stream_start = nullptr;
     const unsigned char *stream_end = nullptr;
@@ -213,7 +214,7 @@ public:
     std::uint32_t blocktable_link_limit = 0; // first block-table link index this segment defines
 
 protected:
-    Deserz(const char *stream, unsigned length_bytes, Graph *graph);
+    Deserz(const char *stream, unsigned length_bytes, GraphCore *graph);
 
     std::uintptr_t limit_addr() const { return reinterpret_cast<std::uintptr_t>(window_limit); }
     // Refills until need bytes lie below the window limit (fill_buffer throws at the stream end).
@@ -228,7 +229,7 @@ struct named_weight_buf {
 
 class Deserializer : public Deserz {
 public:
-    Deserializer(const char *stream, unsigned length_bytes, Graph *graph);
+    Deserializer(const char *stream, unsigned length_bytes, GraphCore *graph);
     Deserializer(const Deserializer &) = delete;
     Deserializer &operator=(const Deserializer &) = delete;
     ~Deserializer() override;

@@ -27,6 +27,7 @@
 #include "kxn/environment.h"
 #include "kxn/executable.h"
 #include "kxn/far_ptr.h"
+#include "kxn/graph_core.h"
 #include "kxn/graph_options.h"
 #include "kxn/runlists.h"
 #include "kxn/vtcm.h"
@@ -55,144 +56,6 @@ class SimpleOpBase;
 struct GraphSharedContext {
     Crate crate;
     std::map<void *, std::unique_ptr<unsigned char[]>> tracked_allocations;
-};
-
-// What the graph knows of an operator apart from its class: words 0-4 of its run-list attribute record
-// and the fields compilation adds.
-struct OpExtraInfo {
-    unsigned long long op_id = 0;
-    std::pair<int, int> checkpoints{-1, -1}; // (wait, signal); -1 when none is set
-    std::uint32_t registry_word = 0;
-    std::uint16_t attr_field = 0; // low 10 bits cleared
-    std::uint16_t attr_field2 = 0;
-    std::uint16_t reserved16 = 0;
-    std::uint8_t reserved8 = 0;
-};
-
-// An open-addressing table keyed by pointer, capacity a power of two. The probe step is odd, so a probe
-// sequence visits every slot; the table is kept at most half full. find() answers end() for an absent key.
-template <typename K, typename V> class minimap {
-public:
-    struct value_type {
-        K first = nullptr; // null: empty slot
-        V second{};
-    };
-    // Walks the occupied slots.
-    template <typename E> class basic_iterator {
-    public:
-        basic_iterator(E *p, E *end) : p_(p), end_(end) { skip(); }
-        E &operator*() const { return *p_; }
-        E *operator->() const { return p_; }
-        basic_iterator &operator++() {
-            ++p_;
-            skip();
-            return *this;
-        }
-        bool operator==(const basic_iterator &o) const { return p_ == o.p_; }
-        bool operator==(const E *p) const { return p_ == p; }
-
-    private:
-        void skip() {
-            while (p_ != end_ && p_->first == nullptr)
-                ++p_;
-        }
-        E *p_;
-        E *end_;
-    };
-    using iterator = basic_iterator<value_type>;
-    using const_iterator = basic_iterator<const value_type>;
-
-    std::size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    std::size_t capacity() const { return entries_.size(); }
-
-    iterator begin() { return {entries_.data(), past_end()}; }
-    iterator end() { return {past_end(), past_end()}; }
-    const_iterator begin() const { return {entries_.data(), past_end()}; }
-    const_iterator end() const { return {past_end(), past_end()}; }
-
-    // The slot of key, or end(). A null key finds the past-the-end slot.
-    iterator find(K key) {
-        const std::size_t i = probe(key);
-        value_type *p = i < entries_.size() && entries_[i].first == key ? &entries_[i] : past_end();
-        return {p, past_end()};
-    }
-    const_iterator find(K key) const {
-        const std::size_t i = probe(key);
-        const value_type *p = i < entries_.size() && entries_[i].first == key ? &entries_[i] : past_end();
-        return {p, past_end()};
-    }
-    std::size_t count(K key) const { return find(key) == end() ? 0 : 1; }
-    // Checked access; std::out_of_range("minimap::at") for an absent key.
-    V &at(K key) {
-        const iterator it = find(key);
-        if (it == end()) throw std::out_of_range("minimap::at");
-        return it->second;
-    }
-    const V &at(K key) const {
-        const const_iterator it = find(key);
-        if (it == end()) throw std::out_of_range("minimap::at");
-        return it->second;
-    }
-    // Find-or-insert; grows first when the table is empty, or when the key is new and twice the count
-    // exceeds the capacity.
-    V &operator[](K key) {
-        if (key == nullptr) throw std::runtime_error("hash lookup failed");
-        std::size_t i = probe(key);
-        const bool present = i < entries_.size() && entries_[i].first == key;
-        if (!present && (entries_.empty() || 2 * count_ > entries_.size())) {
-            grow();
-            i = probe(key);
-        }
-        if (entries_[i].first != key) {
-            entries_[i].first = key;
-            entries_[i].second = V{};
-            ++count_;
-        }
-        return entries_[i].second;
-    }
-    void clear() {
-        for (value_type &e : entries_)
-            e = value_type{};
-        count_ = 0;
-    }
-
-private:
-    value_type *past_end() { return entries_.data() + entries_.size(); }
-    const value_type *past_end() const { return entries_.data() + entries_.size(); }
-    static std::uint32_t hash(K key) {
-        const std::uint64_t p = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 1947147753ull;
-        return static_cast<std::uint32_t>(p) ^ static_cast<std::uint32_t>(p >> 32);
-    }
-    // The slot holding key or the free slot where it would go; the past-the-end index for a null key or
-    // an empty table. Throws when the probe sequence finds neither.
-    std::size_t probe(K key) const {
-        if (key == nullptr || entries_.empty()) return entries_.size();
-        const std::size_t mask = entries_.size() - 1;
-        const std::uint32_t h = hash(key);
-        const std::size_t step = 1u | (h >> 15);
-        std::size_t i = h & mask;
-        for (std::size_t n = 0; n < entries_.size(); ++n) {
-            if (entries_[i].first == key || entries_[i].first == nullptr) return i;
-            i = (i + step) & mask;
-        }
-        throw std::runtime_error("hash lookup failed");
-    }
-    void grow() {
-        const std::size_t c = (count_ | 15) - 1;
-        unsigned bits = 0;
-        while ((c >> bits) != 0)
-            ++bits;
-        std::vector<value_type> old = std::move(entries_);
-        entries_.assign(std::size_t(1) << (bits + 2), value_type{});
-        log2_capacity_ = bits + 2;
-        for (value_type &e : old)
-            if (e.first != nullptr) entries_[probe(e.first)] = std::move(e);
-    }
-
-    std::vector<value_type> entries_;
-    unsigned log2_capacity_ = 0;
-    std::size_t count_ = 0;
 };
 
 // The engine hands out the ring's address only; the records have no meaning here.
@@ -278,7 +141,7 @@ public:
     virtual int reserved_zero() { return 0; }
 };
 
-class alignas(128) Graph : public KestrelNNGraph {
+class alignas(128) Graph : public kxn::GraphCore, public KestrelNNGraph {
 public:
     enum alloc_sel : int { kNoAllocator = 0, kAllocatorRestore = 1, kAllocatorOptions = 2 };
     enum deser_runlist_mode : unsigned { kRunlistPlain = 0, kRunlistRaw = 1, kRunlistSegment = 2 };
@@ -391,7 +254,7 @@ public:
     int compile(KestrelNNEnv &env, kxn::RunLists &lists);
     int compile(KestrelNNEnv &env);
     // The init worker's job: compile operators from..to-1 of one run list.
-    virtual void compile(int list, int from, int to);
+    void compile(int list, int from, int to) override;
     int execute(KestrelNNEnv &env) override;
     void trigger_abort() override;
     void request_yield();
@@ -402,7 +265,6 @@ public:
 
     // --- graph fields ---
     std::uint32_t next_id = 4112;
-    std::uint32_t exec_flags = 0; // bit 1: another client asked for the VTCM, yield; bit 2: abort
     // The run lists with their checkpoints, compiled lists and the state executions keep.
     kxn::RunLists run_lists;
     kxn::RecordRing<kxn::AuxTraceRecord> aux_trace{128};
@@ -414,14 +276,12 @@ public:
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
     std::vector<const void *> shared_objects; // by 1-based index in the stream
-    std::uint32_t graph_id = 0;
     std::uint32_t state = 1;
     std::vector<tensor_ptr> graph_inputs;
     std::vector<tensor_ptr> graph_outputs;
     std::uint32_t persistent_state_count = 0;
     std::uint32_t persistent_state_word = 0;
     std::uint32_t vtcm_needed = 0;
-    bool io_crate_active = false; // while set, the graph's crate is io_crate
     std::uint32_t deser_cycles = 0;
     std::int32_t ceng_handle = -1;
     std::uint32_t weights_compressed = 0;
@@ -430,72 +290,23 @@ public:
     std::uint8_t aux_si_flag = 0; // the "SI" record was present
     std::uint32_t graph_checksum = 0;
 
-    // --- record arena ---
-    bool owns_crate = true;
+    // --- record arena (kxn::GraphCore points at them and keeps the selection flags) ---
     kxn::Crate own_crate;           // the main arena: operators and their tensors
     kxn::Crate io_crate;            // the graph's input and output tensors
     kxn::GraphSharedContext *shared = nullptr;
 
-    // --- DMA ---
-    kxn::DMA_Manager dma{this};
-    std::uint64_t dma_wait_cycles = 0; // processor cycles spent in DMA waits
-
     // --- execution environment and VTCM ---
     VtcmWrapper vtcm_wrapper;
-    bool cache_held = false;                     // the graph holds the cached VTCM (VtcmCacheInstance)
     VtcmCacheInstance *cache_instance = nullptr; // of the running execution
-    std::uintptr_t vtcm_base = 0;                // VTCM the graph holds now; block offsets are added to it
     std::uint32_t active_workers = 0;            // background workers running this graph's lists
     // The release callback handed to the compute-resource manager, with the graph as argument.
     static int request_yield_callback(unsigned context_id, void *graph);
     // Stops the graph's background workers before the VTCM is given up.
-    void sync_bkgrnd_workers(KestrelNNEnv &env);
+    void sync_bkgrnd_workers(KestrelNNEnv &env) override;
 
     // --- tensors and memory ---
-    // Copies of graph options that the allocator and the tensor layer read while pools and tensors are
-    // restored (each on when the option's value is not 0); the graph refreshes them from `options`.
-    bool deser_share_spill_fill = false; // the caller hands over the spill/fill buffer later
-    bool deser_write_to_const = false;
-    bool deser_force_non_copyless = false;
-    bool combine_weight_spill_fill_dlbc_apertures = false; // switched off by the restore without a second aperture
-    bool prepare_only = false;                             // no big buffers
-    bool disable_wide_croutons = false;
-    bool disable_tall_croutons = false;
-    // Interface records, one ordered set per scale/offset element type.
-    struct Interfaces {
-        std::set<const Interface *> by_type[6];
-        void clear() {
-            for (auto &s : by_type)
-                s.clear();
-        }
-    };
-    Interfaces interfaces;
-    // Tracked allocations of a graph without a shared context. Declared before the allocator, which frees
-    // into it when it is destroyed.
-    kxn::tracked_allocation_map own_tracked_allocations;
-    std::unique_ptr<kxn::Allocator> allocator;
-
-    // --- performance sampling ---
-    // The 64-bit value of performance event `code`, read from PMU counter `counter` where the event has
-    // one; the PMU sampler calls it from its own thread with active false and keeps the low 32 bits.
-    virtual std::uint64_t get_perfinfo_event(std::uint32_t /*code*/, std::int32_t /*counter*/, bool /*active*/) {
-        return 0;
-    }
-
-    // --- operators ---
-    // Stores the record for op, creating its entry when op has none; returns the entry.
-    kxn::OpExtraInfo &set_extra_info(const Op *op, const kxn::OpExtraInfo &info) { return op_extra_info[op] = info; }
-    // The record of op; an operator without one reads as id 0 without checkpoints.
-    const kxn::OpExtraInfo &get_extra_info(const Op *op) const {
-        static const kxn::OpExtraInfo none;
-        const auto it = op_extra_info.find(op);
-        return it != op_extra_info.end() ? it->second : none;
-    }
-    // The extra-info map.
-    kxn::minimap<const Op *, kxn::OpExtraInfo> op_extra_info;
-    // Bytes of VTCM from vtcm_base that the graph holds now (0: none); set together with vtcm_base. Block
-    // zap lists that would write beyond it are refused.
-    std::size_t vtcm_held_bytes = 0;
+    // The owner of the allocator; kxn::GraphCore::allocator follows it.
+    kxn::synced_owner<kxn::Allocator> allocator{kxn::GraphCore::allocator};
 
     // --- options ---
     // The graph's options record, built with its defaults when the graph is constructed.

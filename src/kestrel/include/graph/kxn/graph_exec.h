@@ -76,7 +76,7 @@ void make_op_delay_gen(Graph &graph);
 
 // The debug op hook of debugging runs, provided with the graph's debug dumps; without it compilation wraps
 // entries in a hook that only applies the op delay.
-int debug_op_hook(void const *data, Graph *graph, OsS context) __attribute__((weak));
+int debug_op_hook(void const *data, GraphCore *graph, OsS context) __attribute__((weak));
 
 } // namespace kxn
 

@@ -19,7 +19,6 @@
 #include "kxn/op_registry.h"
 #include "kxn/tensor.h"
 
-class Graph;
 class OpDef;
 
 using GraphStatus = int;
@@ -30,6 +29,7 @@ namespace kxn {
 
 class Allocator;
 class Deserz;
+class GraphCore;
 class MemBlockEnumerator;
 class OpIoPtrs;
 
@@ -60,16 +60,16 @@ public:
     enum class op_clonemode : int {};
 
     // Registers {id, no checkpoints} as the operator's information in the graph.
-    Op(Graph &graph, unsigned long long id);
+    Op(kxn::GraphCore &graph, unsigned long long id);
     // Reads the operator header; the run-list reader takes the id and checkpoints from the reader.
     explicit Op(kxn::Deserz &reader);
     Op(const Op &) = delete;
     Op &operator=(const Op &) = delete;
 
     // --- the operator interface, after kxn::Executable's five ---
-    virtual void clear(Graph *graph);
+    virtual void clear(kxn::GraphCore *graph);
     virtual int prepare(kxn::OpIoPtrs const &io, bool flag) = 0;
-    virtual int allocate(Graph &graph) = 0;
+    virtual int allocate(kxn::GraphCore &graph) = 0;
     virtual int set_input(unsigned index, Tensor const *t);
     virtual bool is_valid() const = 0;
     // (inputs, outputs)
@@ -83,15 +83,15 @@ public:
     virtual int swap_output(unsigned index, kxn::tensor_ptr &other);
 
     // --- non-virtual members ---
-    unsigned long long id(Graph const &graph) const;
+    unsigned long long id(kxn::GraphCore const &graph) const;
     // True for the constant and shape wrappers.
     bool is_const() const;
     const char *true_name() const;
     // The mangled name of the dynamic class.
     const char *true_func() const;
     const std::type_info &get_type_extended() const;
-    float cost(Graph const &graph) const;
-    kxn::op_ptr clone(Graph &graph, unsigned long long id, op_clonemode mode, std::type_info const *as) const;
+    float cost(kxn::GraphCore const &graph) const;
+    kxn::op_ptr clone(kxn::GraphCore &graph, unsigned long long id, op_clonemode mode, std::type_info const *as) const;
     kxn::tensor_ptr steal_output(unsigned index);
     int install_output(unsigned index, kxn::tensor_ptr &&t);
     kxn::minObj::hashset input_output_blocks(bool inputs_side, int which) const;
@@ -99,10 +99,10 @@ public:
     void enumerate_op_output_blocks(kxn::MemBlockEnumerator &e, kxn::tensor_ptr const *outputs, unsigned n) const;
     void enumerate_blocks_generic(kxn::MemBlockEnumerator &e, bool inputs_side) const;
     int allocate_generic(kxn::Allocator *a);
-    ChkptStoreType get_chkpt_store_type(Graph const &graph) const;
-    int get_op_store_type(Graph const &graph) const;
-    int get_serialize_flags(Graph const &graph, ChkptStoreType type) const;
-    void set_chkpts(Graph &graph, std::pair<int, int> chkpts);
+    ChkptStoreType get_chkpt_store_type(kxn::GraphCore const &graph) const;
+    int get_op_store_type(kxn::GraphCore const &graph) const;
+    int get_serialize_flags(kxn::GraphCore const &graph, ChkptStoreType type) const;
+    void set_chkpts(kxn::GraphCore &graph, std::pair<int, int> chkpts);
     void serialize_internal(kxn::Serializer &s, ChkptStoreType type) const;
 
 protected:
@@ -116,15 +116,15 @@ namespace kxn {
 class ConstWrapperOp : public Op {
 public:
     explicit ConstWrapperOp(Deserz &reader);
-    ConstWrapperOp(Graph &graph, unsigned long long id, OpDef const *def);
-    ConstWrapperOp(Graph &graph, unsigned long long id, tensor_ptr t);
-    ConstWrapperOp(Graph &graph, unsigned long long id, OutputDef const &def, void const *data);
+    ConstWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *def);
+    ConstWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t);
+    ConstWrapperOp(GraphCore &graph, unsigned long long id, OutputDef const &def, void const *data);
 
-    int execute(Graph *graph, OsS context) const override;
-    ExecType compile(Graph &graph) const override;
-    void clear(Graph *graph) override;
+    int execute(GraphCore *graph, OsS context) const override;
+    ExecType compile(GraphCore &graph) const override;
+    void clear(GraphCore *graph) override;
     int prepare(OpIoPtrs const &io, bool flag) override;
-    int allocate(Graph &graph) override;
+    int allocate(GraphCore &graph) override;
     bool is_valid() const override;
     std::pair<unsigned, unsigned> num_inputs_outputs() const override;
     void serialize(SerOpsInterface &s) const override;
@@ -137,14 +137,14 @@ public:
 class ShapeWrapperOp : public Op {
 public:
     explicit ShapeWrapperOp(Deserz &reader);
-    ShapeWrapperOp(Graph &graph, unsigned long long id, OpDef const *def);
+    ShapeWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *def);
     // Throws std::runtime_error("Bad ShapeWrapper") when t is not a shape tensor, std::bad_typeid when null.
-    ShapeWrapperOp(Graph &graph, unsigned long long id, tensor_ptr t);
+    ShapeWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t);
 
-    int execute(Graph *graph, OsS context) const override;
-    ExecType compile(Graph &graph) const override;
+    int execute(GraphCore *graph, OsS context) const override;
+    ExecType compile(GraphCore &graph) const override;
     int prepare(OpIoPtrs const &io, bool flag) override;
-    int allocate(Graph &graph) override;
+    int allocate(GraphCore &graph) override;
     bool is_valid() const override;
     std::pair<unsigned, unsigned> num_inputs_outputs() const override;
     void serialize(SerOpsInterface &s) const override;
@@ -160,13 +160,13 @@ public:
 
     int prepare(OpIoPtrs const &io, bool flag) override;
     // Gives every output storage from the graph's allocator.
-    int allocate(Graph &graph) override;
+    int allocate(GraphCore &graph) override;
     bool is_valid() const override;
     std::pair<unsigned, unsigned> num_inputs_outputs() const override;
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned index, bool is_input) const override;
 
-    virtual op_ptr clone_meta(Graph &graph, unsigned long long id) const;
+    virtual op_ptr clone_meta(GraphCore &graph, unsigned long long id) const;
 };
 
 class SpecialPrepOpBase : public MetaOpBase {
@@ -207,16 +207,16 @@ public:
     struct zeroed_t {};
     explicit PredicatedOp(zeroed_t) {}
 
-    int execute(Graph *graph, OsS context) const override;
-    ExecType compile(Graph &graph) const override;
+    int execute(GraphCore *graph, OsS context) const override;
+    ExecType compile(GraphCore &graph) const override;
 
     Executable *wrapped = nullptr;
     mutable run_record run; // the predicate, then the wrapped entry (stored by compile)
     bool run_when_set = false;
 
 private:
-    static int run_if_set(void const *data, Graph *graph, OsS context);
-    static int run_if_clear(void const *data, Graph *graph, OsS context);
+    static int run_if_set(void const *data, GraphCore *graph, OsS context);
+    static int run_if_clear(void const *data, GraphCore *graph, OsS context);
 };
 
 } // namespace kxn

@@ -23,7 +23,6 @@
 #include "kxn/deleter_with_disable.h"
 #include "nyra/visibility.h"
 
-class Graph;
 class Op;
 class Tensor;
 struct OutputDef;
@@ -31,6 +30,7 @@ struct OutputDef;
 namespace kxn {
 
 class Deserz;
+class GraphCore;
 class OpIoPtrs;
 class SimpleOpBase;
 
@@ -39,7 +39,7 @@ using op_hook_fn = int (*)();
 // Builds a package's simple operator for graph building.
 using simple_op_factory_fn = std::unique_ptr<SimpleOpBase> (*)(unsigned n_inputs, unsigned n_outputs,
                                                                Tensor const *const *inputs,
-                                                               OutputDef const *const *outputs, Graph &graph);
+                                                               OutputDef const *const *outputs, GraphCore &graph);
 // Builds an operator; the simple-operator factory is the one the operator wraps, when it wraps one.
 using op_factory_fn = op_ptr (*)(OpIoPtrs const &io, unsigned long long id, simple_op_factory_fn simple);
 
@@ -58,7 +58,7 @@ struct op_reg_parms {
 
 // A cost function as an operator class registers it; the engine only stores it.
 struct cost_function_t {
-    using fn_t = float (*)(const void *data, const Graph &graph, const Op *op);
+    using fn_t = float (*)(const void *data, const GraphCore &graph, const Op *op);
     fn_t func = nullptr;
     const void *data = nullptr;
 };

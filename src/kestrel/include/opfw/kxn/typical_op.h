@@ -27,7 +27,7 @@ class OpIoPtrs;
 struct dt_rank_pair;
 
 // Makes one output tensor of an operator built from definitions.
-using output_factory_fn = std::unique_ptr<Tensor> (*)(Op const *op, OutputDef const &def, Graph &graph);
+using output_factory_fn = std::unique_ptr<Tensor> (*)(Op const *op, OutputDef const &def, GraphCore &graph);
 
 // What all instances share; no data of its own.
 class TypicalOpUtil : public Op {
@@ -42,12 +42,12 @@ public:
     static void do_deserialize(Deserz &d, unsigned n_in, Tensor const **inputs, unsigned n_out, tensor_ptr *outputs);
 
     // Building outputs is not available in this engine: these answer 255 and touch nothing.
-    static int do_allocate(Graph &graph, unsigned n_out, tensor_ptr *outputs);
+    static int do_allocate(GraphCore &graph, unsigned n_out, tensor_ptr *outputs);
     static int assign_input_pointers(OpIoPtrs const &io, unsigned n, Tensor const **inputs);
     static int output_create(OpIoPtrs const &io, unsigned n, tensor_ptr *outputs, output_factory_fn const *factories);
     static int output_allocate(OpIoPtrs const &io, unsigned n, tensor_ptr *outputs, output_factory_fn const *factories);
-    static int output_scratch_create(Graph &graph, unsigned n, tensor_ptr *outputs, output_factory_fn const *factories,
-                                     dt_rank_pair const *scratch);
+    static int output_scratch_create(GraphCore &graph, unsigned n, tensor_ptr *outputs,
+                                     output_factory_fn const *factories, dt_rank_pair const *scratch);
     static int output_allocate_with_scratch(OpIoPtrs const &io, unsigned n, unsigned n_scratch, tensor_ptr *outputs,
                                             output_factory_fn const *factories, dt_rank_pair const *scratch);
 };
@@ -60,7 +60,7 @@ public:
     ~TypicalOpIoBase() override;
 
     // 0 without outputs, else 255.
-    int allocate(Graph &graph) override;
+    int allocate(GraphCore &graph) override;
     // Stores input i and answers 1; i >= NI throws std::out_of_range ("array::at", "array<T, 0>::at" for
     // NI = 0) and stores nothing.
     int set_input(unsigned i, Tensor const *t) override;

@@ -28,7 +28,7 @@ public:
     // Releases the outputs, last to first, each through its deleter.
     ~VariadicOpBase() override;
 
-    int allocate(Graph &graph) override;                               // 255
+    int allocate(GraphCore &graph) override;                           // 255
     int set_input(unsigned i, Tensor const *t) override;               // 0, stores nothing
     bool is_valid() const override;                                    // false
     std::pair<unsigned, unsigned> num_inputs_outputs() const override; // (0, 0)

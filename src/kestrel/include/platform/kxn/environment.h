@@ -13,10 +13,10 @@
 #include "kxn/os_sync.h"
 #include "kxn/vtcm.h"
 
-class Graph;
 namespace kxn {
 class Executable;
-}
+class GraphCore;
+} // namespace kxn
 
 // A worker's call: fn(first argument, second argument, third), where third is the packed index word
 // shifted right by one ((index << 16) | count) or 1 for an item that carries a completion record.
@@ -72,7 +72,7 @@ public:
     virtual std::uint32_t get_num_cores() const = 0;
     virtual std::uint32_t get_mc_extra() const = 0;
     virtual bool has_release_acquire() const = 0;
-    virtual void run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_completion_record *record) = 0;
+    virtual void run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, nn_completion_record *record) = 0;
     virtual void post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second,
                                 std::uintptr_t tail) = 0;
     virtual unsigned run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) = 0;
@@ -81,16 +81,16 @@ public:
     virtual unsigned run_on_all_vexa_workers(nn_worker_fn fn, void *arg) = 0;
     virtual unsigned run_on_all_teml_workers(nn_worker_fn fn, void *arg) = 0;
     virtual unsigned run_on_all_sarn_workers(nn_worker_fn fn, void *arg) = 0;
-    virtual void run_on_vexa_worker_and_wait(Graph *graph, kxn::Executable *op) = 0;
+    virtual void run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) = 0;
     virtual nn_mutex &get_mutex() = 0;
     virtual std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
                                                        bool multicore) = 0;
     virtual void adopt_vtcm_request(const VtcmWrapper &wrapper) = 0;
-    virtual int vtcm_cached_acquire(Graph *graph, VtcmData *data) = 0;
-    virtual int vtcm_cached_release(Graph *graph, VtcmData *data) = 0;
-    virtual int vtcm_release_and_reacquire(Graph *graph, VtcmData *data) = 0;
-    virtual Graph **get_active_graph_ref() = 0;
-    virtual void set_active_graph(Graph *graph) = 0;
+    virtual int vtcm_cached_acquire(kxn::GraphCore *graph, VtcmData *data) = 0;
+    virtual int vtcm_cached_release(kxn::GraphCore *graph, VtcmData *data) = 0;
+    virtual int vtcm_release_and_reacquire(kxn::GraphCore *graph, VtcmData *data) = 0;
+    virtual kxn::GraphCore **get_active_graph_ref() = 0;
+    virtual void set_active_graph(kxn::GraphCore *graph) = 0;
     virtual std::uint32_t *get_reserved_word_ref() = 0;
     virtual nn_mutex *get_worker_mutex() = 0;
     virtual std::uint32_t get_cached_context_id() const = 0;
@@ -136,7 +136,7 @@ public:
     std::uint32_t get_num_cores() const override { return num_cores; }
     std::uint32_t get_mc_extra() const override { return mc_extra; }
     bool has_release_acquire() const override { return release_acquire_supported != 0; }
-    void run_on_vexa_worker(Graph *graph, kxn::Executable *op, nn_completion_record *record) override;
+    void run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, nn_completion_record *record) override;
     void post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second, std::uintptr_t tail) override;
     unsigned run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) override;
     void set_first_remaining_vexa_worker(unsigned index) override { first_remaining_vexa = index; }
@@ -144,16 +144,16 @@ public:
     unsigned run_on_all_vexa_workers(nn_worker_fn fn, void *arg) override;
     unsigned run_on_all_teml_workers(nn_worker_fn fn, void *arg) override;
     unsigned run_on_all_sarn_workers(nn_worker_fn fn, void *arg) override;
-    void run_on_vexa_worker_and_wait(Graph *graph, kxn::Executable *op) override;
+    void run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) override;
     nn_mutex &get_mutex() override { return env_mutex; }
     std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
                                                bool multicore) override;
     void adopt_vtcm_request(const VtcmWrapper &wrapper) override;
-    int vtcm_cached_acquire(Graph *graph, VtcmData *data) override;
-    int vtcm_cached_release(Graph *graph, VtcmData *data) override;
-    int vtcm_release_and_reacquire(Graph *graph, VtcmData *data) override;
-    Graph **get_active_graph_ref() override { return &active_graph; }
-    void set_active_graph(Graph *graph) override;
+    int vtcm_cached_acquire(kxn::GraphCore *graph, VtcmData *data) override;
+    int vtcm_cached_release(kxn::GraphCore *graph, VtcmData *data) override;
+    int vtcm_release_and_reacquire(kxn::GraphCore *graph, VtcmData *data) override;
+    kxn::GraphCore **get_active_graph_ref() override { return &active_graph; }
+    void set_active_graph(kxn::GraphCore *graph) override;
     std::uint32_t *get_reserved_word_ref() override { return &reserved_word; }
     nn_mutex *get_worker_mutex() override { return &worker_mutex; }
     std::uint32_t get_cached_context_id() const override;
@@ -184,7 +184,7 @@ public:
     ostra_cond_t cond;
     VtcmData *cached_vtcm_data = nullptr;
     std::shared_ptr<VtcmReq> env_vtcm_request;
-    Graph *active_graph = nullptr;
+    kxn::GraphCore *active_graph = nullptr;
     std::vector<std::uint32_t> thread_ids;
     std::uint8_t mc_enabled = 0;
     std::uint32_t core_id = 0;
@@ -204,7 +204,7 @@ namespace kxn {
 class OSInitWorkerThread {
 public:
     virtual ~OSInitWorkerThread() = default;
-    virtual void post_compile(Graph *graph, int a, int b, int c) = 0;
+    virtual void post_compile(GraphCore *graph, int a, int b, int c) = 0;
     virtual void sync() = 0;
 };
 
@@ -217,7 +217,7 @@ public:
     OSInitWorkerThreadImpl(const OSInitWorkerThreadImpl &) = delete;
     OSInitWorkerThreadImpl &operator=(const OSInitWorkerThreadImpl &) = delete;
 
-    void post_compile(Graph *graph, int a, int b, int c) override;
+    void post_compile(GraphCore *graph, int a, int b, int c) override;
     void sync() override;
     void start();
 

@@ -17,7 +17,9 @@
 #include "host/ostra.h"
 #include "kxn/os_sync.h"
 
-class Graph;
+namespace kxn {
+class GraphCore;
+}
 
 class PmuSampler {
 public:
@@ -30,7 +32,7 @@ public:
         int counter;
     };
 
-    PmuSampler(Graph *graph, std::uint32_t period);
+    PmuSampler(kxn::GraphCore *graph, std::uint32_t period);
     PmuSampler(const PmuSampler &) = delete;
     PmuSampler &operator=(const PmuSampler &) = delete;
     // Stops and joins a running thread: it reads this object.
@@ -68,7 +70,7 @@ private:
     std::atomic<bool> stop_{false};
     std::uint32_t num_samples_ = 0;
     std::vector<std::uint32_t> samples_;
-    Graph *graph_;
+    kxn::GraphCore *graph_;
     std::vector<Event> events_;
     // Only the owning thread reads and writes it.
     bool owner_at_barrier_ = false;

@@ -13,12 +13,12 @@
 
 #include "kxn/wide_iovec.h"
 
-class Graph;
 class KestrelNNEnv;
 
 namespace kxn {
 
 class DMA_Manager;
+class GraphCore;
 
 // The graph's multicore record; the engine reads only the core id.
 struct McData {
@@ -125,7 +125,7 @@ public:
 // Holds the grant in cached mode for one execution (or, when persistent, across executions).
 class VtcmCacheInstance {
 public:
-    VtcmCacheInstance(VtcmWrapper &wrapper, KestrelNNEnv &env, Graph *graph, bool persistent);
+    VtcmCacheInstance(VtcmWrapper &wrapper, KestrelNNEnv &env, kxn::GraphCore *graph, bool persistent);
     ~VtcmCacheInstance();
     VtcmCacheInstance(const VtcmCacheInstance &) = delete;
     VtcmCacheInstance &operator=(const VtcmCacheInstance &) = delete;
@@ -139,7 +139,7 @@ public:
 
     VtcmData *window;
     KestrelNNEnv *env;
-    Graph *graph;
+    kxn::GraphCore *graph;
     int error = 0;
     bool released = false;
     bool persistent = false;

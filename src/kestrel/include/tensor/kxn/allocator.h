@@ -14,7 +14,6 @@
 #include "kxn/wide_iovec.h"
 #include "nyra/visibility.h"
 
-class Graph;
 class KestrelNNEnv;
 
 // Where memory lives. Tensors use 0 and 1; the runtime allocator also knows 2 and 15 for its pools.
@@ -36,18 +35,19 @@ struct PoolDesc;
 namespace kxn {
 
 class Deserializer;
+class GraphCore;
 class Serializer;
 
-// Aligned address -> the raw block behind it.
+// Aligned address -> the raw block behind it (the same declaration as in kxn/graph_core.h).
 using tracked_allocation_map = std::map<void *, std::unique_ptr<unsigned char[]>>;
 // The graph's map: its shared context's when it has one, else its own.
-tracked_allocation_map &graph_tracked_allocations(Graph &g);
+tracked_allocation_map &graph_tracked_allocations(GraphCore &g);
 
 class Allocator {
 public:
     using Mode = std::uint8_t;
 
-    Allocator(Mode mode, Graph &g) : graph(&g), mode(mode) {}
+    Allocator(Mode mode, GraphCore &g) : graph(&g), mode(mode) {}
     Allocator(const Allocator &) = delete;
     Allocator &operator=(const Allocator &) = delete;
     virtual ~Allocator();
@@ -74,7 +74,7 @@ public:
     // the buffer). An unknown address is logged and sets TrackedAllocError.
     void tracked_free(void *aligned);
 
-    Graph *graph;
+    GraphCore *graph;
     Mode mode;
 };
 

@@ -21,7 +21,7 @@
 namespace kxn {
 // Builds a tensor for an operator output on the heap (the memory is freed when construction throws).
 template <typename B, typename T>
-std::unique_ptr<B> make_tensor_template(const Op *op, const OutputDef &def, Graph &g) {
+std::unique_ptr<B> make_tensor_template(const Op *op, const OutputDef &def, GraphCore &g) {
     return std::unique_ptr<B>(new T(op, def, g));
 }
 } // namespace kxn
@@ -48,9 +48,9 @@ public:
     };
 
     // 1. For an operator output; no storage yet.
-    ConcreteTensor(const Op *op, const OutputDef &def, Graph &g) requires(T::layout::from_output_def);
+    ConcreteTensor(const Op *op, const OutputDef &def, kxn::GraphCore &g) requires(T::layout::from_output_def);
     // 2. The same, with caller storage (not owned; crouton types ignore it).
-    ConcreteTensor(const Op *op, const OutputDef &def, Graph &g,
+    ConcreteTensor(const Op *op, const OutputDef &def, kxn::GraphCore &g,
                    element_type *data) requires(T::layout::from_output_def);
     // 3. Restored from the stream.
     explicit ConcreteTensor(kxn::Deserz &d);

@@ -19,11 +19,10 @@
 #include "kxn/quantize.h"
 #include "kxn/tensor.h"
 
-class Graph;
-
 namespace kxn {
 class Deserz;
-}
+class GraphCore;
+} // namespace kxn
 
 class Interface {
 public:
@@ -247,8 +246,8 @@ namespace kxn {
 // Equal exemplars give separate records.
 template <typename I> struct make_interface;
 template <typename T> struct make_interface<ScaleOffsetInterface<T>> {
-    static const ScaleOffsetInterface<T> *from_exemplar(Graph &g, const ScaleOffsetInterface<T> &ex);
-    static const ScaleOffsetInterface<T> *to_crate(Graph &g, const ScaleOffsetInterface<T> &ex) {
+    static const ScaleOffsetInterface<T> *from_exemplar(GraphCore &g, const ScaleOffsetInterface<T> &ex);
+    static const ScaleOffsetInterface<T> *to_crate(GraphCore &g, const ScaleOffsetInterface<T> &ex) {
         return from_exemplar(g, ex);
     }
 };
@@ -262,10 +261,10 @@ template <DType D> const ::Interface *read_plain_interface(Deserz &, const ::Int
 }
 
 // Interface makers for tensors built from an output description.
-template <typename T> const ::Interface *make_scale_offset_interface(Graph &g, const OutputDef &def) {
+template <typename T> const ::Interface *make_scale_offset_interface(GraphCore &g, const OutputDef &def) {
     return make_interface<ScaleOffsetInterface<T>>::from_exemplar(g, ScaleOffsetInterface<T>(def));
 }
-template <DType D> const ::Interface *make_plain_interface(Graph &, const OutputDef &) {
+template <DType D> const ::Interface *make_plain_interface(GraphCore &, const OutputDef &) {
     return &ifc_entry(D);
 }
 

@@ -26,16 +26,16 @@
 #include "kxn/shape.h"
 #include "kxn/tensor.h"
 
-class Graph;
 class Op;
 
 namespace kxn {
 
 class Deserz;
+class GraphCore;
 
 // The interface maker of a tensor built for an operator output, and the interface reader of a restored one
 // (where is the tensor's interface field, for the fixup code a segment reader may store there).
-using interface_maker_fn = const ::Interface *(*)(Graph &, const OutputDef &);
+using interface_maker_fn = const ::Interface *(*)(GraphCore &, const OutputDef &);
 using interface_reader_fn = const ::Interface *(*)(Deserz &, const ::Interface **where);
 
 // A crouton tensor's block table with everything needed to index it: the block counts (B, H/BH, W/BW,
@@ -103,7 +103,7 @@ public:
     // For an operator output: interface from maker, an arena shape from the output description's dims
     // (crouton layouts round them up to whole blocks; a crouton tensor also gets a zeroed block table),
     // and an arena dynamic shape, so that every such tensor is dynamic-capable. No storage yet.
-    LayoutTensor(const Op *op, const OutputDef &def, Graph &g,
+    LayoutTensor(const Op *op, const OutputDef &def, kxn::GraphCore &g,
                  kxn::interface_maker_fn maker) requires(L::from_output_def);
     // Restores interface, shape, dynamic shape, then the block pointer or block table, in stream order.
     LayoutTensor(kxn::Deserz &d, kxn::interface_reader_fn reader);
@@ -144,7 +144,7 @@ public:
     int compare_sametype_layout(const LayoutTensor *other) const;
 
     // The shape a tensor for this output description keeps (interned in the graph's arena).
-    static const shape_type *init_shape_p(Graph &g, const OutputDef &def) requires(L::from_output_def);
+    static const shape_type *init_shape_p(kxn::GraphCore &g, const OutputDef &def) requires(L::from_output_def);
 
     // Address of the element at coords (one per dim); the rank argument is not used.
     void *element_addr0(unsigned, const long *c) const {

@@ -73,9 +73,9 @@ struct aperture {
 
 class RuntimeAllocator : public kxn::Allocator {
 public:
-    static std::unique_ptr<RuntimeAllocator> make_allocator(Graph &g, bool from_options);
+    static std::unique_ptr<RuntimeAllocator> make_allocator(kxn::GraphCore &g, bool from_options);
 
-    RuntimeAllocator(Mode mode, Graph &g);
+    RuntimeAllocator(Mode mode, kxn::GraphCore &g);
     ~RuntimeAllocator() override;
 
     void release_pools();

@@ -11,11 +11,11 @@
 #include <array>
 #include <cstdint>
 
-class Graph;
 struct OutputDef;
 
 namespace kxn {
 class Deserz;
+class GraphCore;
 
 enum class ShapeFlag : unsigned {};
 
@@ -71,11 +71,11 @@ public:
     // result (a segment reader may answer with a fixup code for it).
     static const Shape *deserialize(kxn::Deserz &d, const Shape **where);
     // A copy in the graph's record arena, destroyed with it.
-    static const Shape *crated_shape(Graph &g, const Shape &s);
+    static const Shape *crated_shape(kxn::GraphCore &g, const Shape &s);
     // The shape a tensor built at run time keeps: a new arena copy (equal shapes are not shared).
-    static const Shape *canonical_shape(Graph &g, const Shape &s) { return crated_shape(g, s); }
-    static const Shape *canonical_shape(Graph &, const Shape &, kxn::ShapeFlag) { return nullptr; }
-    static const Shape *canonical_shape(Graph &, const OutputDef &) { return nullptr; }
+    static const Shape *canonical_shape(kxn::GraphCore &g, const Shape &s) { return crated_shape(g, s); }
+    static const Shape *canonical_shape(kxn::GraphCore &, const Shape &, kxn::ShapeFlag) { return nullptr; }
+    static const Shape *canonical_shape(kxn::GraphCore &, const OutputDef &) { return nullptr; }
 
     // Total storage is their product.
     unsigned padded_dims[N] = {};
@@ -92,7 +92,7 @@ public:
     // reference, and a new dynamic shape starts with shape's dims and state Full.
     static const ShapeInterface<N> *deserialize(kxn::Deserz &d, const ShapeInterface<N> **where,
                                                 const ShapeInterface<N> *shape);
-    static const DynamicShape *crated_shape(Graph &g, const DynamicShape &s);
+    static const DynamicShape *crated_shape(kxn::GraphCore &g, const DynamicShape &s);
 
     mutable DynamicStatus state = DynamicStatus::Full;
 };

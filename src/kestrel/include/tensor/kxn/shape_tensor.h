@@ -24,7 +24,7 @@ template <unsigned N> class TensorShape : public RankedTensor<N> {
     static_assert(N >= 1 && N <= 5, "shape tensors of rank 1 to 5");
 
 public:
-    TensorShape(const Op *, const OutputDef &def, Graph &) {
+    TensorShape(const Op *, const OutputDef &def, kxn::GraphCore &) {
         for (unsigned i = 0; i < N; ++i)
             shape_dims[i] = def.dims[i];
     }

@@ -16,7 +16,6 @@
 #include "kxn/dtype.h"
 #include "kxn/shape.h"
 
-class Graph;
 class Op;
 class Interface;
 class Tensor;
@@ -24,6 +23,7 @@ class Tensor;
 namespace kxn {
 
 class Deserz;
+class GraphCore;
 struct ifc_method_entry;
 
 // What a tensor reports of its storage, once per tensor: the memory class, the address of its block
@@ -216,8 +216,8 @@ namespace kxn {
 // The text the tensor factories print for the operator in their lookup-failure messages.
 const char *get_op_true_name(const Op *op);
 std::unique_ptr<Tensor> tensor_generator_scalar(const Op *op, const OutputDef &def, const void *value, unsigned bytes);
-bool tensor_wide_crouton_disabled(const Graph &g);
-bool tensor_tall_crouton_disabled(const Graph &g);
+bool tensor_wide_crouton_disabled(const GraphCore &g);
+bool tensor_tall_crouton_disabled(const GraphCore &g);
 
 namespace tileExt_priv {
 // The answers of a tensor without tile support: a line on stderr, then std::runtime_error("error").

@@ -22,7 +22,6 @@
 #include "kxn/layout_flat.h"
 #include "kxn/layout_weights.h"
 
-class Graph;
 class Op;
 class Tensor;
 struct OutputDef;
@@ -117,6 +116,8 @@ struct OutputDef;
 
 namespace kxn {
 
+class GraphCore;
+
 // The information word: 0x10000000 | memory class << 16 | rank << 8 | 0x10 | DType.
 constexpr std::uint32_t tensor_info_word(DType d, unsigned rank, MemoryClass mc) {
     return 0x10000000u | static_cast<unsigned>(mc) << 16 | rank << 8 | 0x10u | static_cast<unsigned>(d);
@@ -200,7 +201,7 @@ inline constexpr const char *code_to_type_name_texts[] = {
 #undef KXN_TDEF_TEXT
 static_assert(std::size(code_to_type_name_texts) == kTensorTypeCount + 2);
 
-using tensor_maker_fn = std::unique_ptr<Tensor> (*)(const Op *op, const OutputDef &def, Graph &g);
+using tensor_maker_fn = std::unique_ptr<Tensor> (*)(const Op *op, const OutputDef &def, GraphCore &g);
 
 // One tensor type as data, for code that walks all types.
 struct tensor_type_desc {

@@ -1,0 +1,169 @@
+#ifndef KXN_GRAPH_CORE_H
+#define KXN_GRAPH_CORE_H
+
+// The graph as the layers below the graph layer see it: the state they read and write while a graph is
+// restored and run (record arenas, allocator, DMA manager, VTCM window, option copies, per-operator
+// records), and the few calls they make back into the graph, as virtual functions that Graph overrides.
+//
+// Graph, in the graph layer, derives from GraphCore and owns the objects that live in the upper layers (the
+// arenas, the allocator, the shared context); GraphCore holds plain pointers to them, which Graph sets.
+// Fields that operators read on their hot paths (vtcm_base, dma, allocator) are direct members.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "kxn/dma_manager.h"
+#include "kxn/minimap.h"
+
+class Interface;
+class KestrelNNEnv;
+class Op;
+
+namespace kxn {
+
+class Allocator;
+class Crate;
+
+// Aligned address -> the raw block behind it (the same declaration as in kxn/allocator.h).
+using tracked_allocation_map = std::map<void *, std::unique_ptr<unsigned char[]>>;
+
+// What the graph knows of an operator apart from its class: words 0-4 of its run-list attribute record
+// and the fields compilation adds.
+struct OpExtraInfo {
+    unsigned long long op_id = 0;
+    std::pair<int, int> checkpoints{-1, -1}; // (wait, signal); -1 when none is set
+    std::uint32_t registry_word = 0;
+    std::uint16_t attr_field = 0; // low 10 bits cleared
+    std::uint16_t attr_field2 = 0;
+    std::uint16_t reserved16 = 0;
+    std::uint8_t reserved8 = 0;
+};
+
+// An owning pointer that keeps a plain pointer elsewhere (a GraphCore field) equal to the object it owns,
+// through every change of owner: construction, assignment, reset, release and destruction. Used like a
+// std::unique_ptr<T>.
+template <typename T> class synced_owner {
+public:
+    explicit synced_owner(T *&view) noexcept : view_(view) { view_ = nullptr; }
+    synced_owner(const synced_owner &) = delete;
+    synced_owner &operator=(const synced_owner &) = delete;
+    ~synced_owner() { reset(); }
+
+    template <typename U> synced_owner &operator=(std::unique_ptr<U> &&p) noexcept {
+        reset(p.release());
+        return *this;
+    }
+    synced_owner &operator=(std::nullptr_t) noexcept {
+        reset();
+        return *this;
+    }
+    // The view shows p before the previous object is destroyed.
+    void reset(T *p = nullptr) noexcept {
+        view_ = p;
+        owner_.reset(p);
+    }
+    T *release() noexcept {
+        view_ = nullptr;
+        return owner_.release();
+    }
+
+    T *get() const noexcept { return owner_.get(); }
+    T &operator*() const { return *owner_; }
+    T *operator->() const noexcept { return owner_.get(); }
+    explicit operator bool() const noexcept { return owner_ != nullptr; }
+    friend bool operator==(const synced_owner &o, std::nullptr_t) noexcept { return o.owner_ == nullptr; }
+
+private:
+    std::unique_ptr<T> owner_;
+    T *&view_;
+};
+
+class GraphCore {
+public:
+    GraphCore() = default;
+    GraphCore(const GraphCore &) = delete;
+    GraphCore &operator=(const GraphCore &) = delete;
+    virtual ~GraphCore() = default;
+
+    // --- calls back into the graph ---
+    virtual unsigned long get_graph_id() const { return graph_id; }
+    // The init worker's job: compile operators from..to-1 of one run list.
+    virtual void compile(int list, int from, int to) = 0;
+    // Stops the graph's background workers before the VTCM is given up.
+    virtual void sync_bkgrnd_workers(KestrelNNEnv &env) = 0;
+    // The 64-bit value of performance event `code`, read from PMU counter `counter` where the event has
+    // one; the PMU sampler calls it from its own thread with active false and keeps the low 32 bits.
+    virtual std::uint64_t get_perfinfo_event(std::uint32_t /*code*/, std::int32_t /*counter*/, bool /*active*/) {
+        return 0;
+    }
+
+    // --- execution ---
+    std::uint32_t exec_flags = 0; // bit 1: another client asked for the VTCM, yield; bit 2: abort
+    std::uint32_t graph_id = 0;
+
+    // --- record arena ---
+    // Records go to *io_crate_ptr while io_crate_active is set, else to *own_crate_ptr when owns_crate is
+    // set, else to *shared_crate (null: the graph has no arena).
+    bool io_crate_active = false; // while set, the graph's crate is io_crate
+    bool owns_crate = true;
+    Crate *own_crate_ptr = nullptr; // Graph::own_crate, the main arena: operators and their tensors
+    Crate *io_crate_ptr = nullptr;  // Graph::io_crate, the graph's input and output tensors
+    Crate *shared_crate = nullptr;  // the arena of the graph's shared context; null without one
+
+    // --- DMA ---
+    DMA_Manager dma{this};
+    std::uint64_t dma_wait_cycles = 0; // processor cycles spent in DMA waits
+
+    // --- VTCM ---
+    bool cache_held = false;      // the graph holds the cached VTCM (VtcmCacheInstance)
+    std::uintptr_t vtcm_base = 0; // VTCM the graph holds now; block offsets are added to it
+    // Bytes of VTCM from vtcm_base that the graph holds now (0: none); set together with vtcm_base. Block
+    // zap lists that would write beyond it are refused.
+    std::size_t vtcm_held_bytes = 0;
+
+    // --- tensors and memory ---
+    // Copies of graph options that the allocator and the tensor layer read while pools and tensors are
+    // restored (each on when the option's value is not 0); the graph refreshes them from its options.
+    bool deser_share_spill_fill = false; // the caller hands over the spill/fill buffer later
+    bool deser_write_to_const = false;
+    bool deser_force_non_copyless = false;
+    bool combine_weight_spill_fill_dlbc_apertures = false; // switched off by the restore without a second aperture
+    bool prepare_only = false;                             // no big buffers
+    bool disable_wide_croutons = false;
+    bool disable_tall_croutons = false;
+    // Interface records, one ordered set per scale/offset element type.
+    struct Interfaces {
+        std::set<const Interface *> by_type[6];
+        void clear() {
+            for (auto &s : by_type)
+                s.clear();
+        }
+    };
+    Interfaces interfaces;
+    // Tracked allocations of a graph without a shared context; with one, shared_tracked_allocations is its
+    // context's map. The allocator frees into them when it is destroyed.
+    tracked_allocation_map own_tracked_allocations;
+    tracked_allocation_map *shared_tracked_allocations = nullptr;
+    // The graph's allocator (owned by Graph; null when it has none).
+    Allocator *allocator = nullptr;
+
+    // --- operators ---
+    // Stores the record for op, creating its entry when op has none; returns the entry.
+    OpExtraInfo &set_extra_info(const Op *op, const OpExtraInfo &info) { return op_extra_info[op] = info; }
+    // The record of op; an operator without one reads as id 0 without checkpoints.
+    const OpExtraInfo &get_extra_info(const Op *op) const {
+        static const OpExtraInfo none;
+        const auto it = op_extra_info.find(op);
+        return it != op_extra_info.end() ? it->second : none;
+    }
+    // The extra-info map.
+    minimap<const Op *, OpExtraInfo> op_extra_info;
+};
+
+} // namespace kxn
+
+#endif
