@@ -6,7 +6,7 @@ WERROR     ?= $(if $(filter true,$(CI)),ON,OFF)
 CMAKE      ?= cmake
 GEN        := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test asan bench format clean
+.PHONY: all deps configure build test asan bench format format-check clean
 
 all: build
 
@@ -35,6 +35,9 @@ bench: configure
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	@tools/check-format.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -188,7 +188,11 @@ TEST_F(HostPlatformTest, DebugLinesReachTheSink) {
     testing::internal::CaptureStderr();
     KAP_debug("to stderr\n", 2, "src/log.cpp", 61);
     KAP_debug_v2(2, "src/log.cpp", 61, "%d more", 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "src/log.cpp:61: to stderr\nsrc/log.cpp:61: 2 more\n");
+    KAP_debug("100%d as-is", 2, nullptr, 0);
+    KAP_debug("", 2, "f", 1);
+    KAP_debug_v2(2, "f", 1, "%s", "");
+    // The caller's position stays out of the printed line; a missing newline is added, never doubled.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr\n2 more\n100%d as-is\n\n\n");
     EXPECT_EQ(lines.size(), 3u);
 }
 

@@ -98,6 +98,22 @@ TEST_F(LogTest, DebugChannelGetsFormattedLineAtFixedPosition) {
     EXPECT_EQ(lines[1].text, "x:12:detail 5\n");
 }
 
+TEST_F(LogTest, StderrShowsTheEngineTextWithoutTheChannelPosition) {
+    host::set_debug_sink(nullptr);
+    const KAP_debug_v2_fn v2 = KAP_debug_v2;
+    for (const bool with_v2 : {true, false}) {
+        SCOPED_TRACE(with_v2 ? "KAP_debug_v2" : "KAP_debug");
+        KAP_debug_v2 = with_v2 ? v2 : nullptr;
+        testing::internal::CaptureStderr();
+        nyradsp_log(0, "%s:765::ERROR:Can't create ostra thread ret=%x\n", "os_ostra", 0x2a);
+        nyradsp_log(2, "%s:12:no newline %s", "x", "100%");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "os_ostra:765::ERROR:Can't create ostra thread ret=2a\nx:12:no newline 100%\n");
+    }
+    KAP_debug_v2 = v2;
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(LogTest, CallbackReceivesUnformattedMessageInsteadOfDebugChannel) {
     g_seen = {};
     SetLogCallbackFunc(&capture_callback);

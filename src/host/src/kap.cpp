@@ -24,8 +24,10 @@ void deliver(int level, const char *file, int line, std::string text) {
         sink(host::DebugLine{level, file ? file : "", line, std::move(text)});
         return;
     }
+    // The text alone: the engine log passes one fixed position for every message and its text already
+    // names the real origin. One call, so that lines of concurrent threads do not interleave.
     const bool ends_line = !text.empty() && text.back() == '\n';
-    std::fprintf(stderr, "%s:%d: %s%s", file ? file : "", line, text.c_str(), ends_line ? "" : "\n");
+    std::fprintf(stderr, "%s%s", text.c_str(), ends_line ? "" : "\n");
 }
 
 int debug_v2_default(int level, const char *file, int line, const char *format, ...) {

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Debug channel. Lines go to stderr unless a sink is installed (host::set_debug_sink).
+// Debug channel. Lines go to stderr as given (a newline added when missing) unless a sink is installed
+// (host::set_debug_sink); file and line reach only the sink.
 using KAP_debug_v2_fn = int (*)(int level, const char *file, int line, const char *format, ...);
 extern KAP_debug_v2_fn KAP_debug_v2; // possibly absent
 int KAP_debug(const char *message, int level, const char *file, int line);

@@ -39,6 +39,55 @@ static_assert(count_of(GraphOptionType::Text) == 68);
 static_assert(count_of(GraphOptionType::NumberList) == 3);
 static_assert(count_of(GraphOptionType::Choice) == 2);
 
+// Each default as a number (a text by its length), so that the non-zero defaults can be counted too.
+struct OptionDefault {
+    GraphOptionType type;
+    double value;
+};
+#define KXN_GRAPH_OPTION(type, name, def) OptionDefault{GraphOptionType::type, KXN_OPTION_DEFAULT_##type(def)},
+#define KXN_OPTION_DEFAULT_Flag(def) static_cast<double>(def)
+#define KXN_OPTION_DEFAULT_Integer(def) static_cast<double>(def)
+#define KXN_OPTION_DEFAULT_Unsigned(def) static_cast<double>(def)
+#define KXN_OPTION_DEFAULT_Real(def) static_cast<double>(def)
+#define KXN_OPTION_DEFAULT_Single(def) static_cast<double>(def)
+#define KXN_OPTION_DEFAULT_Text(def) static_cast<double>(sizeof(def) - 1)
+#define KXN_OPTION_DEFAULT_NumberList(def) 0.0
+#define KXN_OPTION_DEFAULT_Choice(def) static_cast<double>(sizeof(def) - 1)
+constexpr OptionDefault kDefaults[] = {
+#include "graph_options.inc"
+};
+#undef KXN_OPTION_DEFAULT_Flag
+#undef KXN_OPTION_DEFAULT_Integer
+#undef KXN_OPTION_DEFAULT_Unsigned
+#undef KXN_OPTION_DEFAULT_Real
+#undef KXN_OPTION_DEFAULT_Single
+#undef KXN_OPTION_DEFAULT_Text
+#undef KXN_OPTION_DEFAULT_NumberList
+#undef KXN_OPTION_DEFAULT_Choice
+#undef KXN_GRAPH_OPTION
+
+constexpr std::size_t non_zero_defaults(GraphOptionType t) {
+    std::size_t n = 0;
+    for (const OptionDefault &d : kDefaults)
+        if (d.type == t && d.value != 0.0) ++n;
+    return n;
+}
+constexpr std::size_t defaults_equal(GraphOptionType t, double value) {
+    std::size_t n = 0;
+    for (const OptionDefault &d : kDefaults)
+        if (d.type == t && d.value == value) ++n;
+    return n;
+}
+static_assert(non_zero_defaults(GraphOptionType::Flag) == 55 && defaults_equal(GraphOptionType::Flag, 1) == 55);
+static_assert(defaults_equal(GraphOptionType::Integer, -1) == 29);
+static_assert(non_zero_defaults(GraphOptionType::Integer) == 29 + 61);
+static_assert(non_zero_defaults(GraphOptionType::Unsigned) == 3);
+static_assert(non_zero_defaults(GraphOptionType::Real) == 14);
+static_assert(non_zero_defaults(GraphOptionType::Single) == 5);
+static_assert(non_zero_defaults(GraphOptionType::Text) == 15);
+static_assert(non_zero_defaults(GraphOptionType::NumberList) == 0);
+static_assert(non_zero_defaults(GraphOptionType::Choice) == 1);
+
 template <GraphOptionType T> member_t<T> &member(GraphOptions &o, const GraphOptionInfo &info) {
     return *static_cast<member_t<T> *>(info.member(o));
 }
