@@ -4,13 +4,13 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 
 #include "deser/deser_test_util.h"
 #include "kxn/deserz.h"
 #include "support/graph_writer.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ struct Item {
     std::string bytes;                // buffers and strings
 };
 
-std::vector<Item> random_items(std::mt19937 &rng, std::size_t target_bytes) {
+std::vector<Item> random_items(support::Rng &rng, std::size_t target_bytes) {
     std::vector<Item> items;
     std::size_t bytes = 0;
     auto rnd = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -216,9 +216,8 @@ TEST(WordStreamReadBack, ComposedStreamsReadBackAcrossRefills) {
     // few prefixes so that items straddle the window limits at different places.
     for (std::size_t target : {60000u, 65536u, 70000u, 400000u}) {
         for (std::size_t prefix : {0u, 1u, 3u, 2047u}) {
-            const unsigned seed = static_cast<unsigned>(target * 31 + prefix);
-            SCOPED_TRACE(testing::Message() << "target " << target << " prefix " << prefix << " seed " << seed);
-            std::mt19937 rng(seed);
+            SCOPED_TRACE(testing::Message() << "target " << target << " prefix " << prefix);
+            support::Rng rng(0, static_cast<unsigned>(target * 31 + prefix));
             const std::vector<Item> items = random_items(rng, target);
             const fx::graph::WordStream s = write_items(items, prefix);
             fx::graph::ExactBuffer buf(s);

@@ -28,6 +28,7 @@
 #include "support/graph_writer.h"
 #include "support/log_capture.h"
 #include "support/op_writer.h"
+#include "support/poll.h"
 #include "support/runlist_writer.h"
 
 namespace exec_test {
@@ -91,14 +92,9 @@ inline Recorder &recorder() {
     return r;
 }
 
-// Waits for a condition another thread brings about; the bound only turns a hang into a failure.
+// Waits inside the executors: yields rather than sleeps, so that a run is not stretched by the wait.
 template <typename F> bool eventually(F f) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return support::eventually(f, std::chrono::nanoseconds::zero());
 }
 
 // Collects the engine log while alive, also lines that background workers write.

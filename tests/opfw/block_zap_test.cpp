@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "kxn/block_zap.h"
 #include "kxn/deser_registry.h"
 #include "opfw/opfw_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -126,9 +126,7 @@ TEST(BlockZapKernel, EdgeCases) {
 }
 
 TEST(BlockZapKernel, RandomCasesMatchReference) {
-    const unsigned seed = 0x5eed;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(0x5eed);
     FakeVtcm vtcm(16);
     for (int iter = 0; iter < 200; ++iter) {
         SCOPED_TRACE(iter);
@@ -393,9 +391,7 @@ TEST_F(BlockZapper, LaneCommandsAgainstModel) {
 }
 
 TEST_F(BlockZapper, RandomListsAgainstModel) {
-    const unsigned seed = 20240611;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(20240611);
     auto offset = [&] { return static_cast<std::uint32_t>(rng() % (vtcm.size() / 128 - 15)) * 128; };
     for (int iter = 0; iter < 60; ++iter) {
         SCOPED_TRACE(iter);

@@ -6,12 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <set>
 #include <string>
 
 #include "kxn/concrete_tensor.h"
 #include "layout_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -190,8 +190,7 @@ TEST(CroutonLayout, ValidDims) {
 }
 
 TEST(CroutonLayout, ChecksumOverTheValidRegionOnly) {
-    std::mt19937 rng(99);
-    SCOPED_TRACE("seed 99");
+    support::Rng rng(99);
     Graph g;
     for (const Layout &l : kLayouts) {
         SCOPED_TRACE(l.type);

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "kxn/concrete_tensor.h"
 #include "layout_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -94,8 +94,7 @@ TEST(FlatLayout, ValidDimsOfADynamicTensor) {
 }
 
 TEST(FlatLayout, ChecksumOfTheValidRegion) {
-    std::mt19937 rng(1234);
-    SCOPED_TRACE("seed 1234");
+    support::Rng rng(1234);
     Graph g;
     for (const char *name : {"QuantUint8", "QuantInt16", "PlainFloat16", "PlainFloat", "Int32", "Int64"}) {
         SCOPED_TRACE(name);

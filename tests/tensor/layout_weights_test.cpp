@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <set>
 #include <string>
 
 #include "kxn/concrete_tensor.h"
 #include "layout_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST_F(WeightLayouts, BrokenGroupingIsRefusedAtRestore) {
 }
 
 TEST_F(WeightLayouts, OrderingChecksumAndStorage) {
-    std::mt19937 rng(7);
+    support::Rng rng(7);
     for (unsigned k = 0; k < 8192; ++k)
         fx.main_pool[k] = static_cast<unsigned char>(rng());
     using SW = ConcreteTensor<Tdefs::SWeights>;
