@@ -150,7 +150,6 @@ TensorArg::TensorArg(std::string code, std::vector<std::uint32_t> dims)
     if (dims_.size() != facts_->rank)
         throw std::invalid_argument("type " + code_ + " has rank " + std::to_string(facts_->rank) + ", dims " +
                                     dims_text(dims_));
-    bytes_.assign(storage_bytes(), 0);
 }
 
 TensorArg &TensorArg::quant(float scale, std::int32_t offset) {
@@ -184,6 +183,13 @@ void TensorArg::check_element_size(std::size_t n) const {
     if (n != facts_->element_bytes)
         throw std::invalid_argument("elements of " + code_ + " have " + std::to_string(facts_->element_bytes) +
                                     " bytes, not " + std::to_string(n));
+}
+
+void TensorArg::check_element(std::size_t n, std::size_t i) const {
+    check_element_size(n);
+    if (!has_data() || i >= elements())
+        throw std::out_of_range("element " + std::to_string(i) + " of " + code_ + " " + dims_text(dims_) +
+                                (has_data() ? "" : " without data"));
 }
 
 double TensorArg::real(std::size_t i) const {
@@ -332,9 +338,11 @@ std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info)
     }
     if (mismatches == 0) return ::testing::AssertionSuccess();
     failure << "\n" << what << ": " << mismatches << " of " << expected.elements() << " elements differ";
-    if (tolerance)
-        failure << " by more than " << *tolerance;
-    else
+    if (tolerance) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", *tolerance);
+        failure << " by more than " << limit;
+    } else
         failure << " in their codes";
     return failure;
 }

@@ -67,8 +67,8 @@ public:
     template <typename T> TensorArg &data(const std::vector<T> &values) {
         static_assert(std::is_trivially_copyable_v<T>);
         check_element_size(sizeof(T));
-        bytes_.resize(values.size() * sizeof(T));
-        if (!values.empty()) std::memcpy(bytes_.data(), values.data(), bytes_.size());
+        const auto *p = reinterpret_cast<const std::uint8_t *>(values.data());
+        bytes_.assign(p, p + values.size() * sizeof(T));
         return *this;
     }
     TensorArg &bytes(std::vector<std::uint8_t> b);
@@ -76,13 +76,13 @@ public:
     TensorArg &recode(std::string code);
 
     template <typename T> T get(std::size_t i) const {
-        check_element_size(sizeof(T));
+        check_element(sizeof(T), i);
         T v;
         std::memcpy(&v, bytes_.data() + i * sizeof(T), sizeof(T));
         return v;
     }
     template <typename T> void set(std::size_t i, T v) {
-        check_element_size(sizeof(T));
+        check_element(sizeof(T), i);
         std::memcpy(bytes_.data() + i * sizeof(T), &v, sizeof(T));
     }
     // The real value of element i: the float, the integer, or (code - offset) * scale.
@@ -99,10 +99,13 @@ public:
     const TensorTypeFacts &facts() const { return *facts_; }
     std::size_t elements() const;
     std::size_t storage_bytes() const { return elements() * facts_->element_bytes; }
-    bool has_data() const { return bytes_.size() == storage_bytes(); }
+    // A tensor made without data has none (an output is then checked for its shape and type only).
+    bool has_data() const { return bytes_.size() == storage_bytes() && (!bytes_.empty() || elements() == 0); }
 
 private:
     void check_element_size(std::size_t n) const;
+    // Element i exists, with data, and has n bytes.
+    void check_element(std::size_t n, std::size_t i) const;
 
     std::string code_;
     std::vector<std::uint32_t> dims_;
