@@ -103,6 +103,30 @@ TEST(OpTesterVariants, ACaseRunsUnderEveryVariantThatHoldsItsElements) {
     EXPECT_EQ(ran, (std::vector<std::string>{"FxPlace@CB", "FxPlace@FB", "FxPlace@cB", "FxPlace@fB"}));
 }
 
+class FamilyVariant : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FamilyVariant, OneTestPerSignature) {
+    fx::OpTester t("FxPlace");
+    t.form(fx::OpTester::Form::outputs_only).output(fx::TensorArg("fB", {1, 8, 8, 32}));
+    const ::testing::AssertionResult recoded = t.recode_for(GetParam());
+    if (GetParam() == "FxPlace@fb" || GetParam() == "FxPlace@f5B") {
+        EXPECT_FALSE(recoded); // another element type, another rank
+        return;
+    }
+    ASSERT_TRUE(recoded);
+    std::string s;
+    ASSERT_TRUE(t.resolve(s));
+    EXPECT_EQ(s, GetParam());
+    EXPECT_TRUE(t.run());
+}
+
+// The family's file is registered here, before the parameters are enumerated.
+std::vector<std::string> family_variants() {
+    register_family();
+    return fx::registered_variants("FxPlace");
+}
+INSTANTIATE_TEST_SUITE_P(Registered, FamilyVariant, ::testing::ValuesIn(family_variants()), fx::variant_test_name);
+
 TEST(OpTesterVariants, ResolutionByName) {
     register_family();
     const fx::TensorArg f("ff", {1, 1, 1, 2});

@@ -409,14 +409,22 @@ bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
     return true;
 }
 
-OpTester OpTester::recoded(const std::vector<std::string> &codes) const {
-    OpTester c = *this;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (codes[i] == kAnyTensor) continue;
-        TensorArg &t = i < c.outputs_.size() ? c.outputs_[i] : c.operands_[i - c.outputs_.size()].tensor;
-        t.recode(codes[i]);
+::testing::AssertionResult OpTester::recode_for(const std::string &signature) {
+    const auto codes = signature_codes(signature);
+    if (!codes) return ::testing::AssertionFailure() << signature << " lists no tensor codes";
+    if (!fits(*codes, false))
+        return ::testing::AssertionFailure() << signature << " does not hold the case's outputs and operands";
+    for (std::size_t i = 0; i < codes->size(); ++i) {
+        if ((*codes)[i] == kAnyTensor) continue;
+        TensorArg &t = i < outputs_.size() ? outputs_[i] : operands_[i - outputs_.size()].tensor;
+        t.recode((*codes)[i]);
     }
-    return c;
+    // Graph inputs are bound to flat caller buffers; a variant that wants them blocked takes them as
+    // constants.
+    for (Operand &o : operands_)
+        if (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat) o.graph_input = false;
+    op_ = signature;
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult OpTester::resolve(std::string &signature) const {
@@ -434,13 +442,7 @@ OpTester OpTester::recoded(const std::vector<std::string> &codes) const {
     }
     for (const std::string &c : candidates) {
         const auto codes = signature_codes(c);
-        if (!codes) continue;
-        bool wildcard_fit = codes->size() == outputs_.size() + operands_.size();
-        for (std::size_t i = 0; wildcard_fit && i < codes->size(); ++i) {
-            const TensorArg &t = i < outputs_.size() ? outputs_[i] : operands_[i - outputs_.size()].tensor;
-            wildcard_fit = (*codes)[i] == kAnyTensor || (*codes)[i] == t.code();
-        }
-        if (wildcard_fit) {
+        if (codes && fits(*codes, true)) {
             signature = c;
             return ::testing::AssertionSuccess();
         }
@@ -464,13 +466,8 @@ OpTester OpTester::recoded(const std::vector<std::string> &codes) const {
     const std::string name = op_.substr(0, op_.find('@'));
     std::vector<std::string> done;
     for (const std::string &v : registered_variants(name)) {
-        const auto codes = signature_codes(v);
-        if (!codes || !fits(*codes, false)) continue;
-        OpTester variant = recoded(*codes);
-        // Graph inputs are bound to flat caller buffers; a variant that wants them blocked takes them
-        // as constants.
-        for (Operand &o : variant.operands_)
-            if (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat) o.graph_input = false;
+        OpTester variant = *this;
+        if (!variant.recode_for(v)) continue;
         ::testing::AssertionResult r = variant.run_as(v);
         if (!r) return ::testing::AssertionFailure() << "variant " << v << ": " << r.message();
         done.push_back(v);
@@ -480,21 +477,8 @@ OpTester OpTester::recoded(const std::vector<std::string> &codes) const {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult OpTester::run_as(const std::string &signature) const {
-    auto writable = [](const TensorArg &t) { return t.facts().family == Ldefs::Family::Flat || t.facts().blocked(); };
-    for (const Operand &o : operands_) {
-        if (!writable(o.tensor) || (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat))
-            return ::testing::AssertionFailure() << "operand " << o.tensor.code() << ": not a layout the tester writes"
-                                                 << (o.graph_input ? " for a graph input" : "");
-        if (!o.tensor.has_data())
-            return ::testing::AssertionFailure()
-                   << "operand " << o.tensor.code() << " " << dims_text(o.tensor.dims()) << " holds "
-                   << o.tensor.raw().size() << " bytes, needs " << o.tensor.storage_bytes();
-    }
-    for (const TensorArg &t : outputs_)
-        if (!writable(t))
-            return ::testing::AssertionFailure() << "output " << t.code() << ": not a layout the tester writes";
-
+// The case as a serialized graph: the operator's record in the main list after the constants' records.
+fx::graph::WordStream OpTester::write(const std::string &signature) const {
     // Pools: the graph's VTCM, then the constants (their data in the stream), then the outputs' storage.
     // Block references number the pools from 1.
     fx::pickle::PickleSpec spec;
@@ -580,7 +564,25 @@ OpTester OpTester::recoded(const std::vector<std::string> &codes) const {
         rec.tensors.push_back(tensor_record(outputs_[i], out_pool, out_offset[i]));
     spec.records.push_back(rec);
 
-    const fx::graph::WordStream stream = fx::pickle::pickle(spec);
+    return fx::pickle::pickle(spec);
+}
+
+::testing::AssertionResult OpTester::run_as(const std::string &signature) const {
+    auto writable = [](const TensorArg &t) { return t.facts().family == Ldefs::Family::Flat || t.facts().blocked(); };
+    for (const Operand &o : operands_) {
+        if (!writable(o.tensor) || (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat))
+            return ::testing::AssertionFailure() << "operand " << o.tensor.code() << ": not a layout the tester writes"
+                                                 << (o.graph_input ? " for a graph input" : "");
+        if (!o.tensor.has_data())
+            return ::testing::AssertionFailure()
+                   << "operand " << o.tensor.code() << " " << dims_text(o.tensor.dims()) << " holds "
+                   << o.tensor.raw().size() << " bytes, needs " << o.tensor.storage_bytes();
+    }
+    for (const TensorArg &t : outputs_)
+        if (!writable(t))
+            return ::testing::AssertionFailure() << "output " << t.code() << ": not a layout the tester writes";
+
+    const fx::graph::WordStream stream = write(signature);
     const fx::graph::ExactBuffer buf(stream);
 
     Session s;

@@ -15,6 +15,14 @@
 // Inputs are graph inputs bound to caller buffers at each execution (flat layouts); parameters are
 // constants stored with the graph (flat or block-table layouts). Operands reach the operator in the order
 // they were added.
+//
+// One case over a family: run_each_variant() loops over the registered signatures of the name (a failure
+// names the variant), or a parameterized suite takes one test per signature:
+//
+//     INSTANTIATE_TEST_SUITE_P(All, ReluVariant, ::testing::ValuesIn(fx::registered_variants("Relu")),
+//                              fx::variant_test_name);
+//
+// whose body builds the case and calls recode_for(GetParam()) before run().
 
 #include <gtest/gtest.h>
 
@@ -30,6 +38,7 @@
 
 #include "kxn/dtype.h"
 #include "kxn/layout_traits.h"
+#include "support/graph_writer.h"
 
 namespace fx {
 
@@ -166,6 +175,10 @@ public:
     // match the operands' ("t" matching any code).
     ::testing::AssertionResult resolve(std::string &signature) const;
 
+    // The case under a variant's signature: outputs and operands take its codes ("t" keeps theirs). Fails,
+    // changing nothing, when the signature does not hold the case's element types and ranks.
+    ::testing::AssertionResult recode_for(const std::string &signature);
+
     // Writes, restores, executes and compares.
     ::testing::AssertionResult run() const;
     // The same case under each registered variant of the operator name whose codes keep each operand's
@@ -180,9 +193,9 @@ private:
     };
 
     ::testing::AssertionResult run_as(const std::string &signature) const;
+    fx::graph::WordStream write(const std::string &signature) const;
     std::vector<std::string> operand_codes(bool outputs) const;
     bool fits(const std::vector<std::string> &codes, bool exact) const;
-    OpTester recoded(const std::vector<std::string> &codes) const;
 
     std::string op_;
     Form form_ = Form::typical;
