@@ -1,4 +1,5 @@
 #include "kxn/vmem.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,28 +30,12 @@ using kxn::vmem_detail::FixedKernel;
 
 constexpr std::int64_t kGuard = 256; // bytes checked untouched on each side of a destination
 
-std::uint32_t test_seed() {
-    static const std::uint32_t seed = [] {
-        const char *env = std::getenv("NYRA_TEST_SEED");
-        const auto s = env ? static_cast<std::uint32_t>(std::strtoul(env, nullptr, 0)) : 0x5EED1111u;
-        std::printf("vmem tests: seed 0x%X (set NYRA_TEST_SEED to replay)\n", s);
-        return s;
-    }();
-    return seed;
-}
-
-std::mt19937 make_rng() {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::uint32_t salt = static_cast<std::uint32_t>(std::hash<std::string>{}(info->name()));
-    return std::mt19937(test_seed() ^ salt);
-}
-
-std::int64_t uniform(std::mt19937 &rng, std::int64_t lo, std::int64_t hi) {
+std::int64_t uniform(support::Rng &rng, std::int64_t lo, std::int64_t hi) {
     return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
 }
 
 // Row lengths biased towards the sizes where vector code changes path.
-std::int32_t pick_width(std::mt19937 &rng, std::int32_t max_width) {
+std::int32_t pick_width(support::Rng &rng, std::int32_t max_width) {
     static const std::int32_t edges[] = {1,  2,  3,   4,   5,   7,   8,   9,   15,  16,  17,  31,  32,  33,  63,
                                          64, 65, 127, 128, 129, 130, 255, 256, 257, 383, 384, 385, 511, 512, 513};
     std::int32_t w;
@@ -128,7 +112,7 @@ struct Placement {
 // A source whose only readable bytes (under ASan) are those of its rows.
 class Source {
 public:
-    Source(const RowSet &rows, int off, std::mt19937 &rng) : rows_(rows), at_(rows, off), mem_(at_.size) {
+    Source(const RowSet &rows, int off, support::Rng &rng) : rows_(rows), at_(rows, off), mem_(at_.size) {
         for (std::int64_t i = 0; i < mem_.size; ++i)
             mem_.data[i] = static_cast<u8>(rng());
         // Shadow memory marks a prefix of each 8-byte granule, so rows are unpoisoned in address order: a row
@@ -152,7 +136,7 @@ private:
 // (and the guard bytes around them) must come out as it went in.
 class Dest {
 public:
-    Dest(const RowSet &rows, int off, std::mt19937 &rng) : at_(rows, off), got_(at_.size), want_(at_.size) {
+    Dest(const RowSet &rows, int off, support::Rng &rng) : at_(rows, off), got_(at_.size), want_(at_.size) {
         for (std::int64_t i = 0; i < got_.size; ++i)
             got_.data[i] = want_.data[i] = static_cast<u8>(rng());
     }
@@ -230,7 +214,7 @@ VMEM_SUITE(Vmemset32);
 
 // ---- vmemcpy_h
 
-void check_vmemcpy_h(int doff, int soff, std::int32_t n, std::mt19937 &rng) {
+void check_vmemcpy_h(int doff, int soff, std::int32_t n, support::Rng &rng) {
     const RowSet rows = rows_2d(n, 1, 0);
     Source src(rows, soff, rng);
     Dest dst(rows, doff, rng);
@@ -240,7 +224,7 @@ void check_vmemcpy_h(int doff, int soff, std::int32_t n, std::mt19937 &rng) {
 }
 
 TEST_P(Vmemcpy, NamedCases) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     struct Case {
         int doff, soff;
         std::int32_t n;
@@ -251,7 +235,7 @@ TEST_P(Vmemcpy, NamedCases) {
 }
 
 TEST_P(Vmemcpy, RandomOffsetsAndLengths) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (int i = 0; i < 3000; ++i)
         check_vmemcpy_h(int(uniform(rng, 0, 127)), int(uniform(rng, 0, 127)), pick_width(rng, 1 << 20), rng);
 }
@@ -278,7 +262,7 @@ struct Copy2dCase {
     int doff, soff;
 };
 
-void run_copy_2d(Copy2d kernel, const Copy2dCase &c, std::mt19937 &rng) {
+void run_copy_2d(Copy2d kernel, const Copy2dCase &c, support::Rng &rng) {
     const RowSet drows = rows_2d(c.width, c.rows, c.dst_pitch);
     const RowSet srows = rows_2d(c.width, c.rows, c.src_pitch);
     Source src(srows, c.soff, rng);
@@ -299,14 +283,14 @@ void run_copy_2d(Copy2d kernel, const Copy2dCase &c, std::mt19937 &rng) {
 }
 
 // A destination pitch whose rows do not overlap, in [width, width + 300], either sign.
-std::int32_t disjoint_pitch(std::mt19937 &rng, std::int32_t width, std::int32_t rows) {
+std::int32_t disjoint_pitch(support::Rng &rng, std::int32_t width, std::int32_t rows) {
     if (rows <= 1 && uniform(rng, 0, 1)) return static_cast<std::int32_t>(uniform(rng, -300, 300));
     const auto p = static_cast<std::int32_t>(std::max<std::int64_t>(width, 1) + uniform(rng, 0, 300));
     return uniform(rng, 0, 4) == 0 ? -p : p;
 }
 
 // Any source pitch: zero (one row read repeatedly), overlapping rows, negative, or beyond the width.
-std::int32_t any_pitch(std::mt19937 &rng, std::int32_t width) {
+std::int32_t any_pitch(support::Rng &rng, std::int32_t width) {
     switch (uniform(rng, 0, 5)) {
     case 0:
         return 0;
@@ -320,7 +304,7 @@ std::int32_t any_pitch(std::mt19937 &rng, std::int32_t width) {
 }
 
 TEST_P(Vmemcpy2d, FixedPitchRandom) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (int i = 0; i < 1500; ++i) {
         Copy2dCase c{};
         c.width = uniform(rng, 0, 30) == 0 ? static_cast<std::int32_t>(uniform(rng, -2, 0)) : pick_width(rng, 3000);
@@ -336,7 +320,7 @@ TEST_P(Vmemcpy2d, FixedPitchRandom) {
 }
 
 TEST_P(Vmemcpy2d, GeneralAnyPitchRandom) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (int i = 0; i < 2000; ++i) {
         Copy2dCase c{};
         c.width = uniform(rng, 0, 30) == 0 ? static_cast<std::int32_t>(uniform(rng, -2, 0)) : pick_width(rng, 1500);
@@ -351,7 +335,7 @@ TEST_P(Vmemcpy2d, GeneralAnyPitchRandom) {
 
 // Rows back to back on both sides, rows of a few hundred kilobytes.
 TEST_P(Vmemcpy2d, ContiguousAndLongRows) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (const Copy2dCase c :
          {Copy2dCase{128, 5, 128, 128, 0, 0}, Copy2dCase{384, 4, 384, 384, 7, 100},
           Copy2dCase{300032, 3, 300032, 300032, 1, 0}, Copy2dCase{600000, 2, 600064, 600192, 64, 3}}) {
@@ -361,14 +345,14 @@ TEST_P(Vmemcpy2d, ContiguousAndLongRows) {
 }
 
 TEST_P(Vmemcpy2d, GeneralSourcePitchZeroRepeatsOneRow) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (const Copy2dCase c : {Copy2dCase{30, 10, 32, 0, 2, 5}, Copy2dCase{1000, 7, 1001, 0, 127, 1},
                                Copy2dCase{128, 9, 128, 0, 0, 0}, Copy2dCase{5, 300, 6, 0, 64, 3}})
         run_copy_2d(Copy2d::general, c, rng);
 }
 
 TEST_P(Vmemcpy2d, ShortRowsRandom) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (int i = 0; i < 2000; ++i) {
         Copy2dCase c{};
         c.width = uniform(rng, 0, 30) == 0 ? static_cast<std::int32_t>(uniform(rng, -2, 0)) : pick_width(rng, 256);
@@ -382,7 +366,7 @@ TEST_P(Vmemcpy2d, ShortRowsRandom) {
 }
 
 TEST_P(Vmemcpy3d, ShortRowsRandom) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (int i = 0; i < 1500; ++i) {
         const std::int32_t width =
             uniform(rng, 0, 30) == 0 ? static_cast<std::int32_t>(uniform(rng, -2, 0)) : pick_width(rng, 256);
@@ -454,7 +438,7 @@ const std::vector<SplitCase> &split_cases() {
 }
 
 TEST_F(FixedCalls, GeneralCopySplitsRowsIntoAlignedGroups) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (const SplitCase &c : split_cases()) {
         const std::int32_t width = std::min(40, c.dst_pitch == 0 ? 40 : std::abs(c.dst_pitch));
         SCOPED_TRACE(describe_2d(width, c.rows, 3, c.dst_pitch, 9, c.src_pitch));
@@ -482,7 +466,7 @@ TEST_F(FixedCalls, GeneralCopySplitsRowsIntoAlignedGroups) {
 }
 
 TEST_F(FixedCalls, GeneralFillSplitsRowsIntoAlignedGroups) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (const SplitCase &c : split_cases()) {
         // The fill has only the destination pitch; in every case it alone gives the same groups.
         const std::int32_t width = std::min(40, c.dst_pitch == 0 ? 40 : std::abs(c.dst_pitch));
@@ -507,7 +491,7 @@ TEST_F(FixedCalls, GeneralFillSplitsRowsIntoAlignedGroups) {
 // ---- fills
 
 TEST_P(Vmemset, BytesAtRandomOffsets) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     auto check = [&](int off, std::int32_t n, int value) {
         const RowSet rows = rows_2d(n, 1, 0);
         Dest dst(rows, off, rng);
@@ -525,7 +509,7 @@ TEST_P(Vmemset, BytesAtRandomOffsets) {
 }
 
 TEST_P(Vmemset2d, PatternFollowsTheAddress) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (int i = 0; i < 2000; ++i) {
         static const std::int32_t sizes[] = {1, 2, 4, 3, 0, 8, -1};
         const std::int32_t size = sizes[uniform(rng, 0, std::size(sizes) - 1)];
@@ -579,7 +563,7 @@ TEST_P(Vmemset32, PatternStartsAtEachRow) {
 }
 
 TEST_P(Vmemset32, LongRows) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (const std::uint32_t value : {0u, 0x04030201u})
         for (const int off : {0, 3}) {
             const RowSet rows = rows_2d(600000, 2, 600064);
@@ -592,7 +576,7 @@ TEST_P(Vmemset32, LongRows) {
 }
 
 void fill_32_random(bool general) {
-    auto rng = make_rng();
+    support::Rng rng(0x5EED1111u, support::Rng::test_name_salt());
     for (int i = 0; i < 2000; ++i) {
         const std::int32_t width =
             uniform(rng, 0, 30) == 0 ? static_cast<std::int32_t>(uniform(rng, -2, 0)) : pick_width(rng, 3000);

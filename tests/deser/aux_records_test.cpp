@@ -57,12 +57,12 @@ std::string what_of(const std::function<void()> &f) {
 // A stream of auxiliary records followed by a marker word; the reader is positioned at the first
 // payload, as the graph's dispatcher leaves it.
 struct AuxRig {
-    gw::WordStream s;
-    std::unique_ptr<gw::ExactBuffer> buf;
+    fx::graph::WordStream s;
+    std::unique_ptr<fx::graph::ExactBuffer> buf;
     std::unique_ptr<deser_test::RecordingReader> r;
 
     void open(std::size_t cut = 0) {
-        buf = std::make_unique<gw::ExactBuffer>(s, s.size_bytes() - cut);
+        buf = std::make_unique<fx::graph::ExactBuffer>(s, s.size_bytes() - cut);
         r = std::make_unique<deser_test::RecordingReader>(buf->data(), buf->length(), nullptr);
     }
     // Reads a record header and length; returns n.
@@ -94,12 +94,12 @@ TEST(AuxFraming, HeaderRules) {
     for (const Case &c : cases)
         EXPECT_EQ(kxn::aux_header_valid(c.word), c.valid) << std::hex << c.word;
     EXPECT_EQ(kxn::aux_header_word(kxn::kAuxTagNt), 0xF44E0BB1u);
-    EXPECT_EQ(gw::aux_header(gw::kTagCo), 0x6F4390BCu);
+    EXPECT_EQ(fx::graph::aux_header(fx::graph::kTagCo), 0x6F4390BCu);
 }
 
 TEST(ClassIndex, EmptyRecordSetsTheFlagOnly) {
     AuxRig rig;
-    gw::aux_class_index(rig.s, false, {}).word(gw::kAuxEnd);
+    fx::graph::aux_class_index(rig.s, false, {}).word(fx::graph::kAuxEnd);
     rig.open();
     const unsigned n = rig.enter_record(kxn::kAuxTagCo);
     EXPECT_EQ(n, 2u);
@@ -107,16 +107,16 @@ TEST(ClassIndex, EmptyRecordSetsTheFlagOnly) {
     EXPECT_TRUE(rig.r->class_index_present);
     EXPECT_TRUE(rig.r->op_types.empty());
     EXPECT_EQ(rig.r->pending_error, nullptr);
-    EXPECT_EQ(rig.r->next_word(), gw::kAuxEnd);
+    EXPECT_EQ(rig.r->next_word(), fx::graph::kAuxEnd);
 }
 
 TEST(ClassIndex, NamesAcrossTheBufferBoundaryAreReadWhole) {
     const std::vector<std::string> &keys = op_keys();
     const std::vector<std::string> &codes = tensor_codes();
     AuxRig rig;
-    gw::aux_class_index(rig.s, false, {keys, {}, {}, {}});
-    gw::aux_class_index(rig.s, true, {codes, {}, {}, {}});
-    rig.s.word(gw::kAuxEnd);
+    fx::graph::aux_class_index(rig.s, false, {keys, {}, {}, {}});
+    fx::graph::aux_class_index(rig.s, true, {codes, {}, {}, {}});
+    rig.s.word(fx::graph::kAuxEnd);
     ASSERT_GT(rig.s.size_words(), 256u + 2);
     rig.open();
     rig.r->auxdata_class_index(rig.enter_record(kxn::kAuxTagCo), false);
@@ -127,7 +127,7 @@ TEST(ClassIndex, NamesAcrossTheBufferBoundaryAreReadWhole) {
         EXPECT_EQ(rig.r->op_types[i], &rig.r->op_registry->at(keys[i])) << i;
     ASSERT_EQ(rig.r->tensor_types.size(), codes.size());
     EXPECT_EQ(rig.r->tensor_types[3], kxn::tensor_deser_registry().at("aT4"));
-    EXPECT_EQ(rig.r->next_word(), gw::kAuxEnd);
+    EXPECT_EQ(rig.r->next_word(), fx::graph::kAuxEnd);
 }
 
 TEST(ClassIndex, BadRecordsAreSkippedWithThePendingMessage) {
@@ -136,7 +136,7 @@ TEST(ClassIndex, BadRecordsAreSkippedWithThePendingMessage) {
     const std::string long_name(1100, 'z'); // longer than the whole name window
     struct Case {
         const char *name;
-        gw::ClassIndexSpec spec;
+        fx::graph::ClassIndexSpec spec;
     } cases[] = {
         {"K not below n", {{}, 5, 0, 0}},
         {"too few words for K names", {two, {}, {}, 0}},
@@ -148,20 +148,20 @@ TEST(ClassIndex, BadRecordsAreSkippedWithThePendingMessage) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AuxRig rig;
-        gw::aux_class_index(rig.s, true, c.spec).word(gw::kAuxEnd);
+        fx::graph::aux_class_index(rig.s, true, c.spec).word(fx::graph::kAuxEnd);
         rig.open();
         rig.r->auxdata_class_index(rig.enter_record(kxn::kAuxTagCt), true);
         EXPECT_STREQ(rig.r->pending_error, "bad Ct Aux Data");
         EXPECT_TRUE(rig.r->class_index_present);
-        EXPECT_EQ(rig.r->next_word(), gw::kAuxEnd); // the whole record was consumed
+        EXPECT_EQ(rig.r->next_word(), fx::graph::kAuxEnd); // the whole record was consumed
     }
 
     // A second "Co" record finds the table filled; the first pending message stays.
     AuxRig rig;
-    gw::aux_class_index(rig.s, false, {{op_keys()[0]}, {}, {}, {}});
-    gw::aux_class_index(rig.s, false, {{op_keys()[1]}, {}, {}, {}});
-    gw::aux_class_index(rig.s, true, {{codes[0]}, 9, {}, {}});
-    rig.s.word(gw::kAuxEnd);
+    fx::graph::aux_class_index(rig.s, false, {{op_keys()[0]}, {}, {}, {}});
+    fx::graph::aux_class_index(rig.s, false, {{op_keys()[1]}, {}, {}, {}});
+    fx::graph::aux_class_index(rig.s, true, {{codes[0]}, 9, {}, {}});
+    rig.s.word(fx::graph::kAuxEnd);
     rig.open();
     rig.r->auxdata_class_index(rig.enter_record(kxn::kAuxTagCo), false);
     EXPECT_EQ(rig.r->pending_error, nullptr);
@@ -170,7 +170,7 @@ TEST(ClassIndex, BadRecordsAreSkippedWithThePendingMessage) {
     EXPECT_EQ(rig.r->op_types.size(), 1u);
     rig.r->auxdata_class_index(rig.enter_record(kxn::kAuxTagCt), true);
     EXPECT_STREQ(rig.r->pending_error, "bad Co Aux Data");
-    EXPECT_EQ(rig.r->next_word(), gw::kAuxEnd);
+    EXPECT_EQ(rig.r->next_word(), fx::graph::kAuxEnd);
 }
 
 TEST(ClassIndex, FatalFailures) {
@@ -196,13 +196,13 @@ TEST(ClassIndex, FatalFailures) {
          "deserializer:751::ERROR:bad Ct Aux Data: Aux Data must be at least 2 words long\n"},
         {"unknown op",
          false,
-         gw::class_index_payload({{"no_such_op@x"}, {}, {}, {}}),
+         fx::graph::class_index_payload({{"no_such_op@x"}, {}, {}, {}}),
          {},
          "op class name not found",
          "deserializer:821::ERROR:Co deserialization failed: op [no_such_op@x] not found\n"},
         {"unknown tensor code",
          true,
-         gw::class_index_payload({{"zQ9"}, {}, {}, {}}),
+         fx::graph::class_index_payload({{"zQ9"}, {}, {}, {}}),
          {},
          "tensor class name not found",
          "deserializer:830::ERROR:Ct deserialization failed: tensor [zQ9] not found\n"},
@@ -243,7 +243,7 @@ TEST(TempArraySizes, ReservesResizesAndConsumesTheRecord) {
         SCOPED_TRACE(c.name);
         AuxRig rig;
         // The rest of the graph: room for the records that the sizes announce.
-        gw::aux_temparr_sizes(rig.s, c.payload).word(gw::kAuxEnd).fill(200);
+        fx::graph::aux_temparr_sizes(rig.s, c.payload).word(fx::graph::kAuxEnd).fill(200);
         rig.open();
         rig.r->auxdata_temparr_sizes(rig.enter_record(kxn::kAuxTagNt));
         EXPECT_GE(rig.r->tensors.capacity(), c.tensors);
@@ -251,12 +251,12 @@ TEST(TempArraySizes, ReservesResizesAndConsumesTheRecord) {
         EXPECT_GE(rig.r->shared_objects.capacity(), c.shared);
         EXPECT_TRUE(rig.r->shared_objects.empty());
         EXPECT_EQ(rig.r->blocktable_links.size(), c.links);
-        EXPECT_EQ(rig.r->next_word(), gw::kAuxEnd);
+        EXPECT_EQ(rig.r->next_word(), fx::graph::kAuxEnd);
     }
 
     // Sizes no stream of this length could fill are cut to what it could hold.
     AuxRig rig;
-    gw::aux_temparr_sizes(rig.s, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}).word(gw::kAuxEnd);
+    fx::graph::aux_temparr_sizes(rig.s, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}).word(fx::graph::kAuxEnd);
     rig.open();
     rig.r->auxdata_temparr_sizes(rig.enter_record(kxn::kAuxTagNt));
     EXPECT_LE(rig.r->tensors.capacity(), 64u);
@@ -264,7 +264,7 @@ TEST(TempArraySizes, ReservesResizesAndConsumesTheRecord) {
 
     // A record longer than the stream fails as a read past the end.
     AuxRig cut;
-    gw::aux_temparr_sizes(cut.s, std::vector<std::uint32_t>(12, 1));
+    fx::graph::aux_temparr_sizes(cut.s, std::vector<std::uint32_t>(12, 1));
     cut.open(8);
     LogCapture log;
     EXPECT_THROW(cut.r->auxdata_temparr_sizes(cut.enter_record(kxn::kAuxTagNt)), std::length_error);

@@ -17,8 +17,8 @@ namespace {
 
 using deser_test::LogCapture;
 
-gw::ConstExtentSpec one_by_one() {
-    gw::ConstExtentSpec spec;
+fx::graph::ConstExtentSpec one_by_one() {
+    fx::graph::ConstExtentSpec spec;
     spec.extents = {{6, 0x10, 10, 4}};
     spec.mempools = {{1, 1, 3, 1}};
     return spec;
@@ -34,7 +34,7 @@ std::string what_of(const std::function<void()> &f) {
 }
 
 TEST(ConstExtentDesc, NamedDescriptorLayout) {
-    const std::vector<std::uint32_t> d = gw::const_extent_descriptor(one_by_one());
+    const std::vector<std::uint32_t> d = fx::graph::const_extent_descriptor(one_by_one());
     ASSERT_EQ(d.size(), 32u); // S = 2
     EXPECT_EQ(d[1], 1u << 24 | 2);
     EXPECT_EQ(d[31], kxn::CONST_EXTENT_NAME_MARKER);
@@ -48,12 +48,12 @@ TEST(ConstExtentDesc, NamedDescriptorLayout) {
 }
 
 TEST(ConstExtentDesc, ParseFailuresAndTheirLines) {
-    auto spec_with = [](std::function<void(gw::ConstExtentSpec &)> f) {
-        gw::ConstExtentSpec s;
+    auto spec_with = [](std::function<void(fx::graph::ConstExtentSpec &)> f) {
+        fx::graph::ConstExtentSpec s;
         s.extents = {{6, 0, 0, 1}, {6, 0, 1, 1}};
         s.mempools = {{1, 1, 0, 1}, {2, 1, 0, 1}, {3, 2, 0, 1}};
         f(s);
-        return gw::const_extent_descriptor(s);
+        return fx::graph::const_extent_descriptor(s);
     };
     const std::string bad_format = "const_extent_descriptor:40::ERROR:CEDesc bad format\n";
     const std::string bad_sizes = "const_extent_descriptor:55::ERROR:CEDesc bad sizes\n";
@@ -106,11 +106,11 @@ TEST(ConstExtentDesc, ParseFailuresAndTheirLines) {
 }
 
 TEST(ConstExtentDesc, ExtentAndMempoolInformation) {
-    gw::ConstExtentSpec spec;
+    fx::graph::ConstExtentSpec spec;
     for (std::uint32_t code : {0u, 6u, 19u, 20u, 25u})
         spec.extents.push_back({code, code, 10 + code, 2});
     spec.mempools = {{7, 1, 3, 5}, {8, 5, 1, 1}, {9, 5, 0, 1}, {9, 5, 0, 1}, {9, 5, 0, 1}};
-    kxn::ConstExtentDesc desc(gw::const_extent_descriptor(spec));
+    kxn::ConstExtentDesc desc(fx::graph::const_extent_descriptor(spec));
     ASSERT_TRUE(desc.valid());
     const std::uint32_t want_align[] = {1, 64, 1u << 19, 1u << 20, 1u << 20};
     for (unsigned e = 1; e <= 5; ++e) {
@@ -136,11 +136,11 @@ TEST(ConstExtentDesc, ExtentAndMempoolInformation) {
 }
 
 TEST(ConstExtentTable, FromTheStreamAndFromBuffers) {
-    const std::vector<std::uint32_t> d = gw::const_extent_descriptor(one_by_one());
+    const std::vector<std::uint32_t> d = fx::graph::const_extent_descriptor(one_by_one());
     const std::vector<std::uint32_t> table(d.begin(), d.begin() + 12);
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.fill(5, 9).words(d);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     EXPECT_EQ(r.extract_const_extent_table(5u), table);
     EXPECT_TRUE(r.extract_const_extent_table(4u).empty());          // no magic
@@ -151,14 +151,14 @@ TEST(ConstExtentTable, FromTheStreamAndFromBuffers) {
     EXPECT_TRUE(r.extract_const_extent_table(99u).empty()); // before the base
 
     // The table must lie in the stream; the rest of the descriptor need not.
-    gw::ExactBuffer cut(s, 4 * (5 + 12));
+    fx::graph::ExactBuffer cut(s, 4 * (5 + 12));
     kxn::Deserializer rc(cut.data(), cut.length(), nullptr);
     EXPECT_EQ(rc.extract_const_extent_table(5u), table);
-    gw::ExactBuffer cut2(s, 4 * (5 + 11));
+    fx::graph::ExactBuffer cut2(s, 4 * (5 + 11));
     kxn::Deserializer rc2(cut2.data(), cut2.length(), nullptr);
     EXPECT_TRUE(rc2.extract_const_extent_table(5u).empty());
 
-    gw::ExactBuffer weights(d.data(), d.size() * 4);
+    fx::graph::ExactBuffer weights(d.data(), d.size() * 4);
     EXPECT_EQ(r.extract_const_extent_table(weights.address(), weights.size()), table);
     EXPECT_EQ(r.extract_const_extent_table(weights.address(), 48), table);
     EXPECT_TRUE(r.extract_const_extent_table(weights.address(), 47).empty());
@@ -167,19 +167,19 @@ TEST(ConstExtentTable, FromTheStreamAndFromBuffers) {
 
     std::vector<std::uint32_t> bad = d;
     bad[2] = 2; // E > M
-    gw::ExactBuffer badbuf(bad.data(), bad.size() * 4);
+    fx::graph::ExactBuffer badbuf(bad.data(), bad.size() * 4);
     EXPECT_TRUE(r.extract_const_extent_table(badbuf.address(), badbuf.size()).empty());
     bad = d;
     bad[1] = 1u << 24 | 0; // S = 0
-    gw::ExactBuffer zero(bad.data(), bad.size() * 4);
+    fx::graph::ExactBuffer zero(bad.data(), bad.size() * 4);
     EXPECT_TRUE(r.extract_const_extent_table(zero.address(), zero.size()).empty());
 }
 
 TEST(ConstExtentData, BoundsOfStreamAndBufferCopies) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     for (std::uint32_t i = 0; i < 1024; ++i)
         s.word(i * 0x01010101u);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     r.base_offset = 64;
     std::vector<char> out(4096, 0);
@@ -202,14 +202,14 @@ TEST(ConstExtentData, BoundsOfStreamAndBufferCopies) {
 }
 
 TEST(WeightBufferNames, NamesAndFailures) {
-    const std::string name = gw::extent_name("<w1");
-    gw::ConstExtentSpec spec = one_by_one();
+    const std::string name = fx::graph::extent_name("<w1");
+    fx::graph::ConstExtentSpec spec = one_by_one();
     spec.name = name;
-    const std::vector<std::uint32_t> named = gw::const_extent_descriptor(spec);
+    const std::vector<std::uint32_t> named = fx::graph::const_extent_descriptor(spec);
     spec.name.reset();
-    const std::vector<std::uint32_t> unnamed = gw::const_extent_descriptor(spec);
-    gw::ExactBuffer b1(named.data(), named.size() * 4);
-    gw::ExactBuffer b2(unnamed.data(), unnamed.size() * 4);
+    const std::vector<std::uint32_t> unnamed = fx::graph::const_extent_descriptor(spec);
+    fx::graph::ExactBuffer b1(named.data(), named.size() * 4);
+    fx::graph::ExactBuffer b2(unnamed.data(), unnamed.size() * 4);
     EXPECT_EQ(kxn::Deserializer::get_name(b1.address(), b1.size()), name);
     EXPECT_EQ(kxn::Deserializer::name_from_weight_data(b1.address(), b1.size() + 0), name);
 
@@ -227,10 +227,10 @@ TEST(WeightBufferNames, NamesAndFailures) {
 
     std::vector<std::uint32_t> zero_len = named;
     zero_len[1] = 1u << 24; // S = 0: no room for a name
-    gw::ExactBuffer b0(zero_len.data(), zero_len.size() * 4);
+    fx::graph::ExactBuffer b0(zero_len.data(), zero_len.size() * 4);
     std::vector<std::uint32_t> no_magic = named;
     no_magic[0] = 0;
-    gw::ExactBuffer bm(no_magic.data(), no_magic.size() * 4);
+    fx::graph::ExactBuffer bm(no_magic.data(), no_magic.size() * 4);
     EXPECT_EQ(kxn::Deserializer::get_name(b0.address(), b0.size()), "<no-hash>");
 
     struct Case {
@@ -259,15 +259,16 @@ TEST(WeightBufferNames, NamesAndFailures) {
 }
 
 TEST(WeightBufferNames, StoredByNameLaterReplacesEarlier) {
-    gw::ConstExtentSpec spec = one_by_one();
-    spec.name = gw::extent_name("<a");
-    const std::vector<std::uint32_t> a = gw::const_extent_descriptor(spec);
+    fx::graph::ConstExtentSpec spec = one_by_one();
+    spec.name = fx::graph::extent_name("<a");
+    const std::vector<std::uint32_t> a = fx::graph::const_extent_descriptor(spec);
     spec.name.reset();
-    const std::vector<std::uint32_t> none = gw::const_extent_descriptor(spec);
-    gw::ExactBuffer ba(a.data(), a.size() * 4), bn1(none.data(), none.size() * 4), bn2(none.data(), none.size() * 4);
-    gw::WordStream s;
+    const std::vector<std::uint32_t> none = fx::graph::const_extent_descriptor(spec);
+    fx::graph::ExactBuffer ba(a.data(), a.size() * 4), bn1(none.data(), none.size() * 4),
+        bn2(none.data(), none.size() * 4);
+    fx::graph::WordStream s;
     s.word(0);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     LogCapture quiet(0);
     const unsigned long long addrs[] = {bn1.address(), ba.address(), bn2.address()};
@@ -275,7 +276,7 @@ TEST(WeightBufferNames, StoredByNameLaterReplacesEarlier) {
     r.store_named_weight_bufs(addrs, lens, 3);
     ASSERT_EQ(r.named_weight_bufs.size(), 2u);
     EXPECT_EQ(r.named_weight_bufs.at("<no-hash>").address, bn2.address());
-    EXPECT_EQ(r.named_weight_bufs.at(gw::extent_name("<a")).length, ba.size());
+    EXPECT_EQ(r.named_weight_bufs.at(fx::graph::extent_name("<a")).length, ba.size());
 
     const kestrel_nn_wide_iovec_t iov{bn1.address(), bn1.size()};
     r.store_named_weight_bufs(std::vector<const kestrel_nn_wide_iovec_t *>{&iov, nullptr});
@@ -288,14 +289,14 @@ TEST(WeightBufferNames, StoredByNameLaterReplacesEarlier) {
 
 // A stream holding one "KS" record (framing already consumed: the reader stands at the payload).
 struct KsRig {
-    gw::WordStream s;
-    std::unique_ptr<gw::ExactBuffer> buf;
+    fx::graph::WordStream s;
+    std::unique_ptr<fx::graph::ExactBuffer> buf;
     std::unique_ptr<deser_test::RecordingReader> r;
     std::size_t payload_at;
 
     KsRig(const std::vector<std::uint32_t> &payload, std::size_t lead = 6, std::size_t cut = 0) {
         s.fill(lead, 0xAB).words(payload).word(0xE7D);
-        buf = std::make_unique<gw::ExactBuffer>(s, s.size_bytes() - cut);
+        buf = std::make_unique<fx::graph::ExactBuffer>(s, s.size_bytes() - cut);
         r = std::make_unique<deser_test::RecordingReader>(buf->data(), buf->length(), nullptr);
         r->deserialize_skip_words(static_cast<unsigned>(lead));
         payload_at = 4 * lead;
@@ -303,9 +304,9 @@ struct KsRig {
 };
 
 TEST(ConstExtentRecord, ReadsANamedDescriptor) {
-    gw::ConstExtentSpec spec = one_by_one();
-    spec.name = gw::extent_name("<ks-one");
-    const std::vector<std::uint32_t> d = gw::const_extent_descriptor(spec);
+    fx::graph::ConstExtentSpec spec = one_by_one();
+    spec.name = fx::graph::extent_name("<ks-one");
+    const std::vector<std::uint32_t> d = fx::graph::const_extent_descriptor(spec);
     KsRig rig(d);
     ASSERT_EQ(rig.r->auxdata_read_const_extent_descriptor(static_cast<unsigned>(d.size())), 0);
     EXPECT_EQ(rig.r->next_word(), 0xE7Du);
@@ -318,7 +319,7 @@ TEST(ConstExtentRecord, ReadsANamedDescriptor) {
 
     // A second record of the same name replaces the first.
     spec.mempools[0].offset64 = 4;
-    const std::vector<std::uint32_t> d2 = gw::const_extent_descriptor(spec);
+    const std::vector<std::uint32_t> d2 = fx::graph::const_extent_descriptor(spec);
     KsRig rig2(d2);
     rig2.r->named_const_extents = rig.r->named_const_extents;
     ASSERT_EQ(rig2.r->auxdata_read_const_extent_descriptor(static_cast<unsigned>(d2.size())), 0);
@@ -327,8 +328,8 @@ TEST(ConstExtentRecord, ReadsANamedDescriptor) {
 }
 
 TEST(ConstExtentRecord, FailuresLeaveThePositionAtThePayload) {
-    gw::ConstExtentSpec spec = one_by_one();
-    const std::vector<std::uint32_t> good = gw::const_extent_descriptor(spec);
+    fx::graph::ConstExtentSpec spec = one_by_one();
+    const std::vector<std::uint32_t> good = fx::graph::const_extent_descriptor(spec);
     auto line = [](int n, const char *tail, std::size_t posn) {
         return "deserializer:" + std::to_string(n) +
                "::ERROR:KS deserialization failed, check const_extent_descriptor format, " + tail +
@@ -376,9 +377,9 @@ TEST(ConstExtentRecord, FailuresLeaveThePositionAtThePayload) {
 }
 
 TEST(ConstExtentRecord, NameOfAPayload) {
-    gw::ConstExtentSpec spec = one_by_one();
-    spec.name = gw::extent_name("<nm");
-    const std::vector<std::uint32_t> d = gw::const_extent_descriptor(spec);
+    fx::graph::ConstExtentSpec spec = one_by_one();
+    spec.name = fx::graph::extent_name("<nm");
+    const std::vector<std::uint32_t> d = fx::graph::const_extent_descriptor(spec);
     KsRig rig(d);
     std::string name;
     EXPECT_EQ(rig.r->extract_const_extent_name(32, name), 0);

@@ -14,12 +14,12 @@ namespace {
 
 struct DecodeCase {
     const char *name;
-    gw::PickleHeaderSpec spec;
+    fx::graph::PickleHeaderSpec spec;
     int result;
 };
 
-gw::PickleHeaderSpec with(std::function<void(gw::PickleHeaderSpec &)> f) {
-    gw::PickleHeaderSpec s;
+fx::graph::PickleHeaderSpec with(std::function<void(fx::graph::PickleHeaderSpec &)> f) {
+    fx::graph::PickleHeaderSpec s;
     s.values[0] = 11;
     s.values[1] = 22;
     s.values[2] = 33;
@@ -33,7 +33,7 @@ gw::PickleHeaderSpec with(std::function<void(gw::PickleHeaderSpec &)> f) {
 TEST(PickleHeader, DecodeResults) {
     const std::vector<DecodeCase> cases = {
         {"minimal", with([](auto &) {}), 0},
-        {"barrel magic accepted", with([](auto &s) { s.magic = gw::kBarrelMagic; }), 0},
+        {"barrel magic accepted", with([](auto &s) { s.magic = fx::graph::kBarrelMagic; }), 0},
         {"identity record", with([](auto &s) {
              s.identity = std::vector<std::uint32_t>{1, 2, 3};
          }),
@@ -59,10 +59,10 @@ TEST(PickleHeader, DecodeResults) {
     };
     for (const DecodeCase &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::WordStream s;
-        gw::pickle_header(s, c.spec);
+        fx::graph::WordStream s;
+        fx::graph::pickle_header(s, c.spec);
         s.fill(64, 0xB0D7B0D7);
-        gw::ExactBuffer buf(s);
+        fx::graph::ExactBuffer buf(s);
         kxn::Deserializer r(buf.data(), buf.length(), nullptr);
         kxn::pickle_header_info info;
         EXPECT_EQ(decode_pickle_header(r, info), c.result);
@@ -84,16 +84,16 @@ TEST(PickleHeader, OptionalValuesAndLongRecords) {
     } cases[] = {{5, 5, 0, 0, 16}, {6, 5, 55, 0, 16}, {9, 20, 55, 66, 64}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size_length);
-        gw::PickleHeaderSpec spec = with([&](auto &s) {
+        fx::graph::PickleHeaderSpec spec = with([&](auto &s) {
             s.size_length = c.size_length;
             s.version = std::string(80, 'v');
             s.version_length = c.version_length;
             s.filler = 3;
         });
-        gw::WordStream s;
-        gw::pickle_header(s, spec);
+        fx::graph::WordStream s;
+        fx::graph::pickle_header(s, spec);
         s.word(0xE0D);
-        gw::ExactBuffer buf(s);
+        fx::graph::ExactBuffer buf(s);
         kxn::Deserializer r(buf.data(), buf.length(), nullptr);
         kxn::pickle_header_info info;
         ASSERT_EQ(decode_pickle_header(r, info), 0);
@@ -110,11 +110,11 @@ TEST(PickleHeader, OptionalValuesAndLongRecords) {
 }
 
 TEST(PickleHeader, TruncatedHeaderThrowsTheReadersError) {
-    gw::WordStream s;
-    gw::pickle_header(s, with([](auto &) {}));
+    fx::graph::WordStream s;
+    fx::graph::pickle_header(s, with([](auto &) {}));
     deser_test::LogCapture log;
     for (std::size_t n = 0; n < s.size_bytes(); n += 4) {
-        gw::ExactBuffer buf(s, n);
+        fx::graph::ExactBuffer buf(s, n);
         kxn::Deserializer r(buf.data(), buf.length(), nullptr);
         kxn::pickle_header_info info;
         EXPECT_THROW(decode_pickle_header(r, info), std::length_error) << n;
@@ -122,28 +122,28 @@ TEST(PickleHeader, TruncatedHeaderThrowsTheReadersError) {
 }
 
 TEST(PickleSizeInfo, Results) {
-    gw::WordStream good;
-    gw::pickle_header(good, with([](auto &) {}));
-    gw::WordStream reordered; // version before size: this walk takes any order
-    reordered.word(gw::kPickleMagic)
+    fx::graph::WordStream good;
+    fx::graph::pickle_header(good, with([](auto &) {}));
+    fx::graph::WordStream reordered; // version before size: this walk takes any order
+    reordered.word(fx::graph::kPickleMagic)
         .word(1 << 16 | 12)
-        .word(gw::tag_word(0x7256, 2))
+        .word(fx::graph::tag_word(0x7256, 2))
         .word(0x61)
-        .word(gw::tag_word(0x7A53, 6))
+        .word(fx::graph::tag_word(0x7A53, 6))
         .words({5, 0, 0, 0, 2})
         .word(0);
-    gw::WordStream no_size;
-    gw::pickle_header(no_size, with([](auto &s) { s.size_tag = 0x1111; }));
-    gw::WordStream short_size;
-    gw::pickle_header(short_size, with([](auto &s) { s.size_length = 4; }));
-    gw::WordStream short_h;
-    gw::pickle_header(short_h, with([](auto &s) { s.header_words = 6; }));
-    gw::WordStream other_magic;
-    gw::pickle_header(other_magic, with([](auto &s) { s.magic = gw::kBarrelMagic; }));
+    fx::graph::WordStream no_size;
+    fx::graph::pickle_header(no_size, with([](auto &s) { s.size_tag = 0x1111; }));
+    fx::graph::WordStream short_size;
+    fx::graph::pickle_header(short_size, with([](auto &s) { s.size_length = 4; }));
+    fx::graph::WordStream short_h;
+    fx::graph::pickle_header(short_h, with([](auto &s) { s.header_words = 6; }));
+    fx::graph::WordStream other_magic;
+    fx::graph::pickle_header(other_magic, with([](auto &s) { s.magic = fx::graph::kBarrelMagic; }));
 
     struct Case {
         const char *name;
-        const gw::WordStream *s;
+        const fx::graph::WordStream *s;
         std::size_t bytes;
         int result;
         std::uint64_t stream, cdata;
@@ -159,7 +159,7 @@ TEST(PickleSizeInfo, Results) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::ExactBuffer buf(*c.s, c.bytes);
+        fx::graph::ExactBuffer buf(*c.s, c.bytes);
         std::uint64_t stream = 0, cdata = 0;
         EXPECT_EQ(pickle_size_info(buf.data(), buf.size(), &stream, &cdata), c.result);
         EXPECT_EQ(stream, c.stream);
@@ -170,19 +170,19 @@ TEST(PickleSizeInfo, Results) {
 
 // A pickle blob whose header says how long its stream is.
 std::vector<std::uint32_t> pickle_blob(std::size_t body_words, std::size_t const_words) {
-    gw::WordStream body;
+    fx::graph::WordStream body;
     for (std::size_t i = 0; i < body_words; ++i)
         body.word(static_cast<std::uint32_t>(i));
-    return gw::pickle(body, std::vector<std::uint32_t>(const_words, 0xC0C0C0C0)).data();
+    return fx::graph::pickle(body, std::vector<std::uint32_t>(const_words, 0xC0C0C0C0)).data();
 }
 
 TEST(BarrelLookup, FindsBlobsById) {
-    gw::BarrelSpec spec;
+    fx::graph::BarrelSpec spec;
     spec.blobs = {{0x10001, std::vector<std::uint32_t>(12, 0xAAAA), {}},
                   {0x20001, std::vector<std::uint32_t>(8, 0xBBBB), {}},
                   {0xFFFFF0, std::vector<std::uint32_t>(4, 0xCCCC), {}}};
-    const gw::WordStream s = gw::barrel(spec);
-    gw::ExactBuffer buf(s);
+    const fx::graph::WordStream s = fx::graph::barrel(spec);
+    fx::graph::ExactBuffer buf(s);
     const std::uint32_t first = (2 + 3 + 6) * 4 / 16 + 1; // header of 11 words rounded up to 16 bytes
 
     const void *blob = nullptr;
@@ -207,16 +207,16 @@ TEST(BarrelLookup, FindsBlobsById) {
 }
 
 TEST(BarrelLookup, RefusesBrokenTablesAndBlobsPastTheBuffer) {
-    auto one_blob = [](std::function<void(gw::BarrelSpec &)> f) {
-        gw::BarrelSpec spec;
+    auto one_blob = [](std::function<void(fx::graph::BarrelSpec &)> f) {
+        fx::graph::BarrelSpec spec;
         spec.blobs = {{0x10001, std::vector<std::uint32_t>(8, 0xAAAA), {}},
                       {0x20001, std::vector<std::uint32_t>(8, 0xBBBB), {}}};
         f(spec);
-        return gw::barrel(spec);
+        return fx::graph::barrel(spec);
     };
     struct Case {
         const char *name;
-        gw::WordStream s;
+        fx::graph::WordStream s;
         std::int64_t cut; // bytes removed from the end
         std::uint32_t id;
         std::uint64_t result;
@@ -242,22 +242,22 @@ TEST(BarrelLookup, RefusesBrokenTablesAndBlobsPastTheBuffer) {
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::ExactBuffer buf(c.s, c.s.size_bytes() - c.cut);
+        fx::graph::ExactBuffer buf(c.s, c.s.size_bytes() - c.cut);
         const void *blob = nullptr;
         EXPECT_EQ(barrel_find_content_record(buf.data(), buf.size(), c.id, &blob), c.result);
         EXPECT_EQ(blob != nullptr, c.result != 0);
     }
-    gw::ExactBuffer tiny(one_blob([](auto &) {}), 31);
+    fx::graph::ExactBuffer tiny(one_blob([](auto &) {}), 31);
     const void *blob = nullptr;
     EXPECT_EQ(barrel_find_content_record(tiny.data(), tiny.size(), 0x10001, &blob), 0u);
 }
 
 TEST(BarrelLookup, ContentModeOneAcceptsAPickleWhoseStreamIsThere) {
     const std::vector<std::uint32_t> p1 = pickle_blob(20, 64); // stream, then 256 bytes of constant data
-    gw::BarrelSpec spec;
+    fx::graph::BarrelSpec spec;
     spec.mode = 1;
     spec.blobs = {{0x10001, p1, {}}};
-    const gw::WordStream s = gw::barrel(spec);
+    const fx::graph::WordStream s = fx::graph::barrel(spec);
     std::uint64_t stream_bytes = 0, const_bytes = 0;
     ASSERT_EQ(pickle_size_info(p1.data(), p1.size() * 4, &stream_bytes, &const_bytes), 0);
     const std::size_t padded = (p1.size() * 4 + 15) / 16 * 16;
@@ -276,7 +276,7 @@ TEST(BarrelLookup, ContentModeOneAcceptsAPickleWhoseStreamIsThere) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::ExactBuffer buf(s, c.bytes);
+        fx::graph::ExactBuffer buf(s, c.bytes);
         const void *blob = nullptr;
         EXPECT_EQ(barrel_find_content_record(buf.data(), buf.size(), 0x10001, &blob), c.result);
         if (c.result != 0) {
@@ -287,23 +287,23 @@ TEST(BarrelLookup, ContentModeOneAcceptsAPickleWhoseStreamIsThere) {
 
     // The same cut barrel in mode 0 is refused.
     spec.mode = 0;
-    const gw::WordStream s0 = gw::barrel(spec);
-    gw::ExactBuffer cut0(s0, blob_at + stream_bytes);
+    const fx::graph::WordStream s0 = fx::graph::barrel(spec);
+    fx::graph::ExactBuffer cut0(s0, blob_at + stream_bytes);
     const void *blob = nullptr;
     EXPECT_EQ(barrel_find_content_record(cut0.data(), cut0.size(), 0x10001, &blob), 0u);
 }
 
 TEST(BarrelLookup, ContentModeNeedsATable) {
-    gw::BarrelSpec spec;
+    fx::graph::BarrelSpec spec;
     spec.blobs = {{0x10001, std::vector<std::uint32_t>(4, 1), {}}};
-    gw::WordStream no_toc = gw::barrel(spec);
-    no_toc[2] = gw::tag_word(0x1111, 5);
-    gw::WordStream ok = gw::barrel(spec);
-    gw::WordStream pickle_magic = ok;
-    pickle_magic[0] = gw::kPickleMagic;
+    fx::graph::WordStream no_toc = fx::graph::barrel(spec);
+    no_toc[2] = fx::graph::tag_word(0x1111, 5);
+    fx::graph::WordStream ok = fx::graph::barrel(spec);
+    fx::graph::WordStream pickle_magic = ok;
+    pickle_magic[0] = fx::graph::kPickleMagic;
     for (auto [s, bytes] : {std::pair{&no_toc, no_toc.size_bytes()},
                             std::pair{&pickle_magic, pickle_magic.size_bytes()}, std::pair{&ok, std::size_t(11)}}) {
-        gw::ExactBuffer buf(*s, bytes);
+        fx::graph::ExactBuffer buf(*s, bytes);
         try {
             barrel_content_mode(buf.data(), buf.size());
             ADD_FAILURE();

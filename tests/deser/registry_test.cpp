@@ -98,9 +98,9 @@ TEST(TensorRegistry, FirstRegistrationStays) {
 TEST(OpTypeReferences, SlowLookupAppendsAtTheTableSize) {
     const kxn::op_deserializer_fn fa{dtor_a, ctor_a, 0x32};
     kxn::deserialize_op_register(nullptr, "slow_op@x", fa, false, "");
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.str("slow_op@x").str("slow_op@x").str("missing_op@y").word(0x77);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     LogCapture log(5);
 
@@ -125,13 +125,13 @@ TEST(OpTypeReferences, SlowLookupAppendsAtTheTableSize) {
 TEST(TensorTypeReferences, IndexCodeAndExtraWord) {
     kxn::deserialize_tensor_register(typeid(int), "tR1", fake_factory(factory_mark_1));
     kxn::deserialize_tensor_register(typeid(int), "tR2", fake_factory(factory_mark_2));
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.word(0).str("tR1").word(0xEEEE); // new type, extra word (no class index yet)
     s.word(0x80000000u).word(0xEEEE);  // known index 0, anonymous
     s.word(9).str("tR2");              // new type: the index in the word is not used
     s.word(1);                         // known index 1
     s.word(2).str("tQ_unknown");
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     bool anonymous = true;
     EXPECT_EQ(kxn::deserialize_tensor_header(r, anonymous), fake_factory(factory_mark_1));
@@ -145,7 +145,7 @@ TEST(TensorTypeReferences, IndexCodeAndExtraWord) {
 
     for (int level : {1, 0}) {
         SCOPED_TRACE(level);
-        gw::ExactBuffer again(s);
+        fx::graph::ExactBuffer again(s);
         kxn::Deserializer q(again.data(), again.length(), nullptr);
         q.class_index_present = true;
         q.deserialize_skip_words(static_cast<unsigned>(s.size_words() - 5)); // at the unknown code
@@ -158,9 +158,9 @@ TEST(TensorTypeReferences, IndexCodeAndExtraWord) {
 }
 
 TEST(TensorTable, OwnerAppendsSegmentStoresAtItsIndex) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.fill(4);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer owner(buf.data(), buf.length(), nullptr);
     const Tensor *t1 = reinterpret_cast<const Tensor *>(&owner);
     const Tensor *t2 = reinterpret_cast<const Tensor *>(&s);

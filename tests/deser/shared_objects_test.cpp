@@ -15,9 +15,9 @@ std::uint32_t low_word(const void *p) {
 }
 
 TEST(SharedObjects, NewKnownAndRedefinedObjects) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.shared_ref(0).shared_ref(0).shared_ref(1).shared_ref(7).shared_ref(2, true).shared_ref(2).shared_ref(3);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     int a = 0, b = 0, c = 0, d = 0;
 
@@ -54,9 +54,9 @@ TEST(SharedObjects, ObjectTakenForAnotherClassFailsToResolve) {
     struct B {};
     const void *ka = kxn::shared_object_kind<A>();
     const void *kb = kxn::shared_object_kind<B>();
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.shared_ref(0).shared_ref(1).shared_ref(1).shared_ref(1).shared_ref(1);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     int a = 0;
     *r.deserialize_shared_obj_func(nullptr, ka).second = &a;
@@ -72,9 +72,9 @@ TEST(SharedObjects, ObjectTakenForAnotherClassFailsToResolve) {
 }
 
 TEST(SharedObjects, UnfilledSlotWithoutFixupsFailsToResolve) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.shared_ref(1).shared_ref(1).shared_ref(1);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer owner(buf.data(), buf.length(), nullptr);
     owner.shared_objects.assign(4, nullptr);
     kxn::Deserz seg(&owner, buf.data(), buf.length(), nullptr);
@@ -98,8 +98,8 @@ TEST(SharedObjects, UnfilledSlotWithoutFixupsFailsToResolve) {
 
 // A segment reader with fixups enabled over a stream of references to index idx, with slots to patch.
 struct FixupRig {
-    gw::WordStream stream;
-    std::unique_ptr<gw::ExactBuffer> buf;
+    fx::graph::WordStream stream;
+    std::unique_ptr<fx::graph::ExactBuffer> buf;
     std::unique_ptr<kxn::Deserializer> owner;
     std::unique_ptr<kxn::Deserz> seg;
     kxn::runlist_fixup_state st;
@@ -108,7 +108,7 @@ struct FixupRig {
     FixupRig(std::uint32_t limit, const std::vector<std::uint32_t> &indices) {
         for (std::uint32_t i : indices)
             stream.shared_ref(i);
-        buf = std::make_unique<gw::ExactBuffer>(stream);
+        buf = std::make_unique<fx::graph::ExactBuffer>(stream);
         owner = std::make_unique<kxn::Deserializer>(buf->data(), buf->length(), nullptr);
         owner->shared_objects.assign(limit + 10, nullptr);
         seg = std::make_unique<kxn::Deserz>(owner.get(), buf->data(), buf->length(), nullptr);

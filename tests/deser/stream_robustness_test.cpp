@@ -38,16 +38,16 @@ void register_types() {
 // Body items: a kind word, then the item.
 enum : std::uint32_t { kWord = 1, kU64, kBuf, kStr, kShared, kOpType, kTensorType, kSkip, kArray, kX3, kEnd = 0xE0D };
 
-gw::WordStream compose(std::size_t body_repeats) {
-    gw::WordStream body;
-    gw::aux_temparr_sizes(body, {40, 10, 4});
-    gw::aux_class_index(body, false, {{kOps[0], kOps[1]}, {}, {}, {}});
-    gw::aux_class_index(body, true, {{kCodes[0], kCodes[1]}, {}, {}, {}});
-    gw::aux_const_extents_present(body, {7, 7});
-    gw::ConstExtentSpec ce;
+fx::graph::WordStream compose(std::size_t body_repeats) {
+    fx::graph::WordStream body;
+    fx::graph::aux_temparr_sizes(body, {40, 10, 4});
+    fx::graph::aux_class_index(body, false, {{kOps[0], kOps[1]}, {}, {}, {}});
+    fx::graph::aux_class_index(body, true, {{kCodes[0], kCodes[1]}, {}, {}, {}});
+    fx::graph::aux_const_extents_present(body, {7, 7});
+    fx::graph::ConstExtentSpec ce;
     ce.extents = {{6, 0, 0, 2}};
     ce.mempools = {{1, 1, 0, 1}, {2, 1, 1, 1}};
-    gw::aux_const_extent(body, gw::const_extent_descriptor(ce));
+    fx::graph::aux_const_extent(body, fx::graph::const_extent_descriptor(ce));
     body.word(kxn::kAuxSectionEnd);
     const std::string text = "a string of some length";
     for (std::size_t rep = 0; rep < body_repeats; ++rep) {
@@ -67,7 +67,7 @@ gw::WordStream compose(std::size_t body_repeats) {
     body.word(kTensorType).word(2).str(kCodes[2]); // and a new tensor type by its code
     body.word(kStr).str(text);
     body.word(kEnd);
-    return gw::pickle(body);
+    return fx::graph::pickle(body);
 }
 
 enum class Outcome { Success, Status, Pending, Stopped };
@@ -168,8 +168,8 @@ const std::set<std::string> kReaderFailures = {
 
 // Runs the reading over the first `bytes` bytes; returns the outcome, or fails the test on anything
 // that is not one of the reader's failures.
-std::optional<Outcome> run(const gw::WordStream &s, std::size_t bytes, std::string &failure) {
-    gw::ExactBuffer buf(s, bytes);
+std::optional<Outcome> run(const fx::graph::WordStream &s, std::size_t bytes, std::string &failure) {
+    fx::graph::ExactBuffer buf(s, bytes);
     kxn::Deserializer r(buf.data(), buf.length(), nullptr);
     try {
         return read_graph(r);
@@ -185,7 +185,7 @@ std::optional<Outcome> run(const gw::WordStream &s, std::size_t bytes, std::stri
 
 TEST(StreamRobustness, ComposedStreamReadsBack) {
     register_types();
-    const gw::WordStream s = compose(20);
+    const fx::graph::WordStream s = compose(20);
     std::string failure;
     deser_test::LogCapture quiet(0);
     EXPECT_EQ(run(s, s.size_bytes(), failure), Outcome::Success) << failure;
@@ -193,7 +193,7 @@ TEST(StreamRobustness, ComposedStreamReadsBack) {
 
 TEST(StreamRobustness, EveryTruncationFails) {
     register_types();
-    const gw::WordStream s = compose(20);
+    const fx::graph::WordStream s = compose(20);
     deser_test::LogCapture quiet(0);
     for (std::size_t words = 0; words < s.size_words(); ++words) {
         for (std::size_t extra : {0u, 2u}) { // whole words, and a stream ending inside a word
@@ -207,12 +207,12 @@ TEST(StreamRobustness, EveryTruncationFails) {
 
 TEST(StreamRobustness, EveryCorruptedWordEndsInTheReadersFailures) {
     register_types();
-    const gw::WordStream good = compose(20);
+    const fx::graph::WordStream good = compose(20);
     deser_test::LogCapture quiet(0);
     for (std::size_t i = 0; i < good.size_words(); ++i) {
         for (std::uint32_t v : {0u, 0xFFFFFFFFu, good[i] ^ 0xFFFFFFFFu, good[i] + 1, good[i] ^ 0x80000000u, 0x7FFFFFFFu,
                                 3u, 0x40000000u}) {
-            gw::WordStream s = good;
+            fx::graph::WordStream s = good;
             s[i] = v;
             std::string failure;
             run(s, s.size_bytes(), failure);
@@ -227,7 +227,7 @@ TEST(StreamRobustness, EveryCorruptedWordEndsInTheReadersFailures) {
 
 TEST(StreamRobustness, LargeStreamCutAroundItsWindows) {
     register_types();
-    const gw::WordStream s = compose(2500); // several 32 KiB windows
+    const fx::graph::WordStream s = compose(2500); // several 32 KiB windows
     ASSERT_GT(s.size_bytes(), 4u * 32768);
     deser_test::LogCapture quiet(0);
     std::string failure;

@@ -4,13 +4,13 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 
 #include "deser/deser_test_util.h"
 #include "kxn/deserz.h"
 #include "support/graph_writer.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ std::vector<std::size_t> expected_limits(std::uintptr_t start, std::size_t size)
 TEST(WordStreamWindow, LimitsFollowThePacingRulesAcrossTheSingleWindowBoundary) {
     for (std::size_t size : {4u, 65532u, 65536u, 65540u, 65536u + 256u, 200000u, 1u << 20}) {
         SCOPED_TRACE(size);
-        gw::WordStream s;
+        fx::graph::WordStream s;
         for (std::size_t i = 0; i < size / 4; ++i)
             s.word(static_cast<std::uint32_t>(i * 2654435761u));
-        gw::ExactBuffer buf(s);
+        fx::graph::ExactBuffer buf(s);
         RecordingReader r(buf.data(), buf.length(), nullptr);
         const std::vector<std::size_t> want = expected_limits(buf.address(), size);
         EXPECT_EQ(r.limit_offset(), want.front());
@@ -77,7 +77,7 @@ struct Item {
     std::string bytes;                // buffers and strings
 };
 
-std::vector<Item> random_items(std::mt19937 &rng, std::size_t target_bytes) {
+std::vector<Item> random_items(support::Rng &rng, std::size_t target_bytes) {
     std::vector<Item> items;
     std::size_t bytes = 0;
     auto rnd = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -122,8 +122,8 @@ std::vector<Item> random_items(std::mt19937 &rng, std::size_t target_bytes) {
     return items;
 }
 
-gw::WordStream write_items(const std::vector<Item> &items, std::size_t prefix_words) {
-    gw::WordStream s;
+fx::graph::WordStream write_items(const std::vector<Item> &items, std::size_t prefix_words) {
+    fx::graph::WordStream s;
     s.fill(prefix_words, 0x5EED5EED);
     for (const Item &it : items) {
         switch (it.kind) {
@@ -216,12 +216,11 @@ TEST(WordStreamReadBack, ComposedStreamsReadBackAcrossRefills) {
     // few prefixes so that items straddle the window limits at different places.
     for (std::size_t target : {60000u, 65536u, 70000u, 400000u}) {
         for (std::size_t prefix : {0u, 1u, 3u, 2047u}) {
-            const unsigned seed = static_cast<unsigned>(target * 31 + prefix);
-            SCOPED_TRACE(testing::Message() << "target " << target << " prefix " << prefix << " seed " << seed);
-            std::mt19937 rng(seed);
+            SCOPED_TRACE(testing::Message() << "target " << target << " prefix " << prefix);
+            support::Rng rng(0, static_cast<unsigned>(target * 31 + prefix));
             const std::vector<Item> items = random_items(rng, target);
-            const gw::WordStream s = write_items(items, prefix);
-            gw::ExactBuffer buf(s);
+            const fx::graph::WordStream s = write_items(items, prefix);
+            fx::graph::ExactBuffer buf(s);
             kxn::Deserializer r(buf.data(), buf.length(), nullptr);
             read_items(r, items, prefix);
         }
@@ -232,12 +231,12 @@ TEST(WordStreamReadBack, U64StraddlingTheWindowLimit) {
     // A word, then 64-bit values at odd word positions: one of them has its low word as the last word
     // before the first window limit (limits are 256-aligned and the buffer 16-aligned, so even).
     for (std::size_t lead : {0u, 1u}) {
-        gw::WordStream s;
+        fx::graph::WordStream s;
         s.fill(lead, 1);
         const std::size_t n = (100000 - 4 * lead) / 8;
         for (std::size_t i = 0; i < n; ++i)
             s.u64(0x0123456789ABCDEFull * (i + 1));
-        gw::ExactBuffer buf(s);
+        fx::graph::ExactBuffer buf(s);
         RecordingReader r(buf.data(), buf.length(), nullptr);
         ASSERT_EQ(r.limit_offset() % 8, 0u);
         r.deserialize_skip_words(static_cast<unsigned>(lead));
@@ -248,12 +247,12 @@ TEST(WordStreamReadBack, U64StraddlingTheWindowLimit) {
 }
 
 TEST(WordStreamPrimitives, BufferAndStringLengths) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.buf_withlen("", 0).word(0xA1);
     s.buf_withlen("abcde", 5).word(0xA2);
     const std::string max(4096, 'x');
     s.str(max).word(0xA3);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     RecordingReader r(buf.data(), buf.length(), nullptr);
     char out[8];
     EXPECT_EQ(r.deserialize_buf_withlen(8, out), 0u);
@@ -271,7 +270,7 @@ TEST(WordStreamPrimitives, BufferAndStringLengths) {
 
 struct FailCase {
     const char *name;
-    gw::WordStream stream;
+    fx::graph::WordStream stream;
     std::size_t exact_bytes; // the reader sees only this many bytes
     std::function<void(kxn::Deserializer &)> read;
     std::string what;
@@ -280,60 +279,60 @@ struct FailCase {
 
 TEST(WordStreamPrimitives, FailuresCarryTheirTexts) {
     std::vector<FailCase> cases;
-    auto add = [&](const char *name, gw::WordStream s, std::size_t bytes, std::function<void(kxn::Deserializer &)> f,
-                   std::string what, bool length_error) {
+    auto add = [&](const char *name, fx::graph::WordStream s, std::size_t bytes,
+                   std::function<void(kxn::Deserializer &)> f, std::string what, bool length_error) {
         cases.push_back({name, std::move(s), bytes, std::move(f), std::move(what), length_error});
     };
     const std::string big(4097, 'y');
     add(
-        "word past end", gw::WordStream().word(1), 4,
+        "word past end", fx::graph::WordStream().word(1), 4,
         [](auto &r) {
             r.next_word();
             r.next_word();
         },
         "deserialize underflow", true);
     add(
-        "partial trailing word", gw::WordStream().word(1).word(2), 7,
+        "partial trailing word", fx::graph::WordStream().word(1).word(2), 7,
         [](auto &r) {
             r.next_word();
             r.next_word();
         },
         "deserialize underflow", true);
     add(
-        "u64 cut", gw::WordStream().word(1).word(2), 4, [](auto &r) { r.deserialize_uint64(); },
+        "u64 cut", fx::graph::WordStream().word(1).word(2), 4, [](auto &r) { r.deserialize_uint64(); },
         "deserialize underflow", true);
     add(
-        "x4 cut", gw::WordStream().fill(3), 12, [](auto &r) { r.deserialize_uint32_x4(); }, "deserialize underflow",
-        true);
+        "x4 cut", fx::graph::WordStream().fill(3), 12, [](auto &r) { r.deserialize_uint32_x4(); },
+        "deserialize underflow", true);
     add(
-        "buffer longer than stream", gw::WordStream().word(100).fill(3), 16,
+        "buffer longer than stream", fx::graph::WordStream().word(100).fill(3), 16,
         [](auto &r) {
             std::vector<char> b(200);
             r.deserialize_buf_withlen(200, b.data());
         },
         "deserialize underflow", true);
     add(
-        "padding past end", gw::WordStream().word(3).word(0x00636261), 7,
+        "padding past end", fx::graph::WordStream().word(3).word(0x00636261), 7,
         [](auto &r) {
             char b[4];
             r.deserialize_buf_withlen(4, b);
         },
         "deserialize underflow", true);
     add(
-        "skip past end", gw::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(5); },
+        "skip past end", fx::graph::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(5); },
         "deserialize underflow", true);
     add(
-        "huge skip", gw::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(0xFFFFFFFFu); },
+        "huge skip", fx::graph::WordStream().fill(4), 16, [](auto &r) { r.deserialize_skip_words(0xFFFFFFFFu); },
         "deserialize underflow", true);
     add(
-        "array past end", gw::WordStream().fill(4), 16,
+        "array past end", fx::graph::WordStream().fill(4), 16,
         [](auto &r) {
             std::vector<unsigned> a(8);
             r.deserialize_uint32_arr_sizet(a.data(), 0x40000001u);
         },
         "deserialize underflow", true);
     add(
-        "unpadded read leaves a partial word", gw::WordStream().fill(2), 8,
+        "unpadded read leaves a partial word", fx::graph::WordStream().fill(2), 8,
         [](auto &r) {
             char b[8];
             r.deserialize_fread(b, 5, false);
@@ -341,10 +340,10 @@ TEST(WordStreamPrimitives, FailuresCarryTheirTexts) {
         },
         "deserialize underflow", true);
     add(
-        "string over 4096", gw::WordStream().str(big), 4 + 4100, [](auto &r) { r.deserialize_str(); },
+        "string over 4096", fx::graph::WordStream().str(big), 4 + 4100, [](auto &r) { r.deserialize_str(); },
         "Deserializing too many bytes", false);
     add(
-        "length above maximum", gw::WordStream().word(9).fill(3), 16,
+        "length above maximum", fx::graph::WordStream().word(9).fill(3), 16,
         [](auto &r) {
             char b[8];
             r.deserialize_buf_withlen(8, b);
@@ -353,7 +352,7 @@ TEST(WordStreamPrimitives, FailuresCarryTheirTexts) {
 
     for (FailCase &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::ExactBuffer buf(c.stream, c.exact_bytes);
+        fx::graph::ExactBuffer buf(c.stream, c.exact_bytes);
         kxn::Deserializer r(buf.data(), buf.length(), nullptr);
         LogCapture log;
         try {
@@ -371,10 +370,10 @@ TEST(WordStreamPrimitives, FailuresCarryTheirTexts) {
 }
 
 TEST(SegmentReader, ReadsItsSpanAndMayNotReadStrings) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     for (std::uint32_t i = 0; i < 40000; ++i)
         s.word(i);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer owner(buf.data(), buf.length(), nullptr);
     RecordingReader probe(buf.data(), buf.length(), nullptr);
 

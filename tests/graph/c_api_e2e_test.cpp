@@ -80,52 +80,52 @@ TEST(CApiE2E, EnvironmentAndRefusedRestoreThroughTheLoadedLibrary) {
 
 // A graph of one flat float input [1,1,1,4], a constant of the same shape and a Check of the input against
 // the constant.
-gw::WordStream check_graph(const float (&expected)[4]) {
+fx::graph::WordStream check_graph(const float (&expected)[4]) {
     const std::vector<std::uint32_t> dims{1, 1, 1, 4};
     auto flat = [&](std::vector<std::uint32_t> block_pointer) {
-        lw::LayoutRecordSpec l;
-        l.shape = tw::plain_shape({1, 1, 1, 4});
+        fx::layout::LayoutRecordSpec l;
+        l.shape = fx::tensor::plain_shape({1, 1, 1, 4});
         l.block_pointer = std::move(block_pointer);
-        gw::WordStream w;
-        lw::layout_record(w, l);
-        return ow::TensorSpec{"ff", w.data(), false};
+        fx::graph::WordStream w;
+        fx::layout::layout_record(w, l);
+        return fx::op::TensorSpec{"ff", w.data(), false};
     };
-    pw::PickleSpec spec;
+    fx::pickle::PickleSpec spec;
     // The input is bound to the caller's buffer at each execution; the constant lives in a constant pool.
-    spec.inputs.push_back(flat(tw::bp_old_null()));
-    tw::PoolSpec consts;
+    spec.inputs.push_back(flat(fx::tensor::bp_old_null()));
+    fx::tensor::PoolSpec consts;
     consts.size = 256;
     consts.align = 256;
-    consts.flags = tw::kClassConst;
+    consts.flags = fx::tensor::kClassConst;
     consts.data.resize(sizeof expected);
     std::memcpy(consts.data.data(), expected, sizeof expected);
     spec.pools.pools.push_back(consts);
 
     // The constant's tensor record is written as the reader will see it: after the input introduced "ff".
     // Block references number the pools from 1, so the constant pool (the second) is pool 2.
-    ow::StreamState seen;
-    gw::WordStream scratch;
-    ow::tensor_record(scratch, seen, spec.inputs[0]);
-    gw::WordStream const_body;
-    ow::tensor_record(const_body, seen, flat(tw::bp_old(2, 0)));
+    fx::op::StreamState seen;
+    fx::graph::WordStream scratch;
+    fx::op::tensor_record(scratch, seen, spec.inputs[0]);
+    fx::graph::WordStream const_body;
+    fx::op::tensor_record(const_body, seen, flat(fx::tensor::bp_old(2, 0)));
 
-    rw::RecordSpec konst;
+    fx::runlist::RecordSpec konst;
     konst.key = "Const";
     konst.header.id = 10;
     konst.body = const_body.data();
-    rw::RecordSpec check;
+    fx::runlist::RecordSpec check;
     check.key = "Check@t*2";
     check.list = 0;
     check.header.id = 11;
-    gw::WordStream io;
-    ow::StreamState io_state;
-    ow::TypicalIoSpec t;
+    fx::graph::WordStream io;
+    fx::op::StreamState io_state;
+    fx::op::TypicalIoSpec t;
     t.inputs = {1, 2}; // the graph input, then the constant
-    ow::typical_io(io, io_state, t);
+    fx::op::typical_io(io, io_state, t);
     check.body = io.data();
     spec.records = {konst, check};
     spec.listless = 1;
-    return pw::pickle(spec);
+    return fx::pickle::pickle(spec);
 }
 
 TEST(CApiE2E, CheckGraphRestoresRunsAndIsDeleted) {
@@ -135,8 +135,8 @@ TEST(CApiE2E, CheckGraphRestoresRunsAndIsDeleted) {
     ASSERT_EQ(e.open("&kesnn_env_priority=192", &env), 0);
 
     const float expected[4] = {1.5f, -2.0f, 0.25f, 8.0f};
-    const gw::WordStream p = check_graph(expected);
-    const gw::ExactBuffer buf(p);
+    const fx::graph::WordStream p = check_graph(expected);
+    const fx::graph::ExactBuffer buf(p);
     std::uint32_t graph = 0;
     ASSERT_EQ(
         e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(), nullptr, 0), 0);

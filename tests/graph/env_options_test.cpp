@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <random>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 #include "host/fakes.h"
 #include "kxn/environment.h"
 #include "kxn/log.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -256,9 +256,7 @@ TEST_F(EnvOptionsTest, AgreesWithTheKeyPatternsOnRandomStrings) {
                                " ",
                                "x,1,2,3",
                                "3000000000"};
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(0x5EED0E57);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1), len(0, 14);
     for (int iter = 0; iter < 4000; ++iter) {
         std::string s;

@@ -28,6 +28,7 @@
 #include "support/graph_writer.h"
 #include "support/log_capture.h"
 #include "support/op_writer.h"
+#include "support/poll.h"
 #include "support/runlist_writer.h"
 
 namespace exec_test {
@@ -91,14 +92,9 @@ inline Recorder &recorder() {
     return r;
 }
 
-// Waits for a condition another thread brings about; the bound only turns a hang into a failure.
+// Waits inside the executors: yields rather than sleeps, so that a run is not stretched by the wait.
 template <typename F> bool eventually(F f) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return support::eventually(f, std::chrono::nanoseconds::zero());
 }
 
 // Collects the engine log while alive, also lines that background workers write.
@@ -201,7 +197,7 @@ inline constexpr const char *kTestKey = "RlTest@";
 inline constexpr const char *kNopKey = "RlNop@";
 
 inline constexpr kxn::op_def kExecTestOps[] = {kxn::op_entry<TestOp>("v::RlTest", "RlTest@"),
-                                              kxn::op_entry<NopTestOp>("v::RlNop", "RlNop@")};
+                                               kxn::op_entry<NopTestOp>("v::RlNop", "RlNop@")};
 
 } // namespace exec_test
 
@@ -215,13 +211,13 @@ inline void register_test_ops() {
 }
 
 // One test operator record.
-inline rw::RecordSpec op(std::uint32_t id, std::uint32_t list, std::int32_t wait, std::int32_t signal,
-                         Action action = kRecord, std::uint32_t param = 0) {
-    rw::RecordSpec r;
+inline fx::runlist::RecordSpec op(std::uint32_t id, std::uint32_t list, std::int32_t wait, std::int32_t signal,
+                                  Action action = kRecord, std::uint32_t param = 0) {
+    fx::runlist::RecordSpec r;
     r.key = kTestKey;
     r.list = list;
     r.header.id = id;
-    r.header.mode = ow::CheckpointMode::both;
+    r.header.mode = fx::op::CheckpointMode::both;
     r.header.wait = static_cast<std::uint32_t>(wait);
     r.header.signal = static_cast<std::uint32_t>(signal);
     r.body = {action, param};
@@ -231,21 +227,21 @@ inline rw::RecordSpec op(std::uint32_t id, std::uint32_t list, std::int32_t wait
 // A run-list part: checkpoint table, size words, records (the first `listless` belong to no list).
 struct RunListPart {
     std::vector<std::uint32_t> checkpoints{0, 0};
-    std::vector<rw::RecordSpec> records;
+    std::vector<fx::runlist::RecordSpec> records;
     unsigned listless = 0;
 
-    gw::WordStream stream() const {
-        gw::WordStream s;
-        ow::StreamState st;
-        rw::checkpoint_table(s, checkpoints);
+    fx::graph::WordStream stream() const {
+        fx::graph::WordStream s;
+        fx::op::StreamState st;
+        fx::runlist::checkpoint_table(s, checkpoints);
         std::uint32_t b = 0, c = 0;
         for (std::size_t i = listless; i < records.size(); ++i) {
             if (records[i].list == kMainList) ++b;
             if (records[i].list == kVectorList) ++c;
         }
-        rw::runlist_sizes(s, static_cast<std::uint32_t>(records.size()), b, c);
-        for (const rw::RecordSpec &r : records)
-            rw::op_record(s, st, r);
+        fx::runlist::runlist_sizes(s, static_cast<std::uint32_t>(records.size()), b, c);
+        for (const fx::runlist::RecordSpec &r : records)
+            fx::runlist::op_record(s, st, r);
         s.fill(4, 0); // what follows the records stays unread
         return s;
     }
@@ -276,14 +272,13 @@ protected:
 
     // Restores and compiles part into g (mode 0 or 1 of the reader); the reader's pending error, or "".
     std::string load(Graph &g, const RunListPart &part, bool raw_mode = false, kxn::OSInitWorkerThread *w = nullptr) {
-        const gw::WordStream s = part.stream();
-        gw::ExactBuffer buf(s);
+        const fx::graph::WordStream s = part.stream();
+        fx::graph::ExactBuffer buf(s);
         kxn::Deserializer d(buf.data(), buf.length(), &g);
         g.run_lists.read_checkpoints(d);
         unsigned main = 0, a = 0, b = 0, c = 0, m = 0, e = 0;
         if (g.setup_runlists(*env, d, main, a, b, c, m, e) == 0) return "setup_runlists";
-        if (w != nullptr)
-            g.run_lists.compile_init(*env, g, b, main, c, m, e);
+        if (w != nullptr) g.run_lists.compile_init(*env, g, b, main, c, m, e);
         if (raw_mode)
             g.deserialize_runlist<1>(d, w, a, a - (b + c + m + e));
         else

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,24 +18,24 @@
 
 namespace {
 
-using pw::aux;
-using pw::tag;
+using fx::pickle::aux;
+using fx::pickle::tag;
 
-constexpr std::uint32_t kEnd = pw::kSectionEnd;
+constexpr std::uint32_t kEnd = fx::pickle::kSectionEnd;
 constexpr std::uint32_t kSentinel = 0x5E5E5E5E; // follows every section: must be left unread
 
 struct Section {
     std::unique_ptr<Graph> graph = std::make_unique<Graph>();
-    std::unique_ptr<gw::ExactBuffer> buffer;
+    std::unique_ptr<fx::graph::ExactBuffer> buffer;
     std::unique_ptr<kxn::Deserializer> reader;
     int result = -1;
 
     // Runs the walk over the section's words, the first of which the caller has "already read".
     // pad words follow the sentinel, standing for the rest of a serialized graph.
-    void run(const gw::WordStream &s, std::size_t pad = 0) {
-        gw::WordStream all = s;
+    void run(const fx::graph::WordStream &s, std::size_t pad = 0) {
+        fx::graph::WordStream all = s;
         all.word(kSentinel).fill(pad);
-        buffer = std::make_unique<gw::ExactBuffer>(all);
+        buffer = std::make_unique<fx::graph::ExactBuffer>(all);
         reader = std::make_unique<kxn::Deserializer>(buffer->data(), buffer->length(), graph.get());
         const std::uint32_t first = reader->next_word();
         result = graph->handle_auxdata_deser(*reader, first, kEnd);
@@ -44,14 +44,14 @@ struct Section {
     std::size_t unread_words() const { return reader->remaining_bytes() / 4; }
 };
 
-gw::WordStream section(const std::vector<pw::AuxRecord> &records) {
-    gw::WordStream s;
-    return pw::aux_section(s, records, kEnd);
+fx::graph::WordStream section(const std::vector<fx::pickle::AuxRecord> &records) {
+    fx::graph::WordStream s;
+    return fx::pickle::aux_section(s, records, kEnd);
 }
 
 struct Case {
     const char *name;
-    gw::WordStream words;
+    fx::graph::WordStream words;
     int result;
     const char *line; // logged, or null
     std::function<void(Section &)> check = nullptr;
@@ -64,7 +64,7 @@ std::vector<Case> cases() {
     std::vector<Case> v;
     auto add = [&](Case c) { v.push_back(std::move(c)); };
     auto words = [](std::initializer_list<std::uint32_t> w) {
-        gw::WordStream s;
+        fx::graph::WordStream s;
         s.words(w);
         return s;
     };
@@ -79,8 +79,8 @@ std::vector<Case> cases() {
          },
          std::nullopt, 24});
     add({"Sarn run list size", section({aux(tag('L', 'R'), {3})}), 0, nullptr,
-         [](Section &s) { EXPECT_EQ(s.graph->run_lists.sets[GraphData::kEltwiseList].ops.size(), 3u); },
-         std::nullopt, 6});
+         [](Section &s) { EXPECT_EQ(s.graph->run_lists.sets[GraphData::kEltwiseList].ops.size(), 3u); }, std::nullopt,
+         6});
     // A run-list size is refused unread when its length word is wrong.
     add({"Sarn run list of two words", section({aux(tag('L', 'R'), {3, 4})}), 95,
          "graph_auxdata:90::ERROR:incorrect payload size when decoding size of Sarn runlist.\n", nullptr,
@@ -97,8 +97,7 @@ std::vector<Case> cases() {
     // Eleven words are not read at all, so the walk stops with all of them still unread.
     add({"self-slice record of eleven words", section({aux(tag('S', 's'), std::vector<std::uint32_t>(11, 1))}), 95,
          "graph_auxdata:118::ERROR:invalid payload for AuxData Ss\n", nullptr, std::size_t(13)});
-    add({"apertures of two words are skipped",
-         section({aux(tag('A', 'S', true), {1, 2}), aux(tag('W', 'C'), {1})}), 0,
+    add({"apertures of two words are skipped", section({aux(tag('A', 'S', true), {1, 2}), aux(tag('W', 'C'), {1})}), 0,
          "graph_auxdata:102::ERROR:Incorrect payload size when decoding aperture sizes, defaulting to single "
          "aperture\n",
          [](Section &s) {
@@ -113,24 +112,23 @@ std::vector<Case> cases() {
          }});
     add({"unknown mandatory tag", section({aux(tag('Q', 'q'), {1})}), 95,
          "graph_auxdata:214::ERROR:unrecognized aux data tag 0x7151\n", nullptr, std::size_t(3)});
-    add({"unknown optional tag is skipped", section({aux(tag('Q', 'q', true), {1, 2, 3}), aux(tag('C', 'F'), {6})}),
-         0, nullptr, [](Section &s) { EXPECT_EQ(s.graph->weights_compression_format, 6u); }});
+    add({"unknown optional tag is skipped", section({aux(tag('Q', 'q', true), {1, 2, 3}), aux(tag('C', 'F'), {6})}), 0,
+         nullptr, [](Section &s) { EXPECT_EQ(s.graph->weights_compression_format, 6u); }});
     add({"header without complement", words({0x43570000u, 1, 1, kEnd}), 95,
          "graph_auxdata:30::ERROR:bad aux header format, header word = 0x43570000\n", nullptr, std::size_t(4)});
-    add({"second character a space", words({gw::aux_header(0x2057), 0, kEnd}), 95,
+    add({"second character a space", words({fx::graph::aux_header(0x2057), 0, kEnd}), 95,
          "graph_auxdata:30::ERROR:bad aux header format, header word = 0x2057dfa8\n", nullptr, std::size_t(3)});
-    add({"second character DEL", words({gw::aux_header(0x7F57), 0, kEnd}), 95,
+    add({"second character DEL", words({fx::graph::aux_header(0x7F57), 0, kEnd}), 95,
          "graph_auxdata:30::ERROR:bad aux header format, header word = 0x7f5780a8\n", nullptr, std::size_t(3)});
     add({"a word without a tag first", words({0x1234, kEnd}), 95,
          "graph_auxdata:39::ERROR:unexpected aux data header 0x00001234\n", nullptr, std::size_t(2)});
-    add({"a word without a tag after a record", words({gw::aux_header(tag('K', 'M')), 1, 7, 0xFFFF, kEnd}), 95,
+    add({"a word without a tag after a record", words({fx::graph::aux_header(tag('K', 'M')), 1, 7, 0xFFFF, kEnd}), 95,
          "graph_auxdata:39::ERROR:unexpected aux data header 0x0000ffff\n", nullptr, std::size_t(2)});
     add({"input types are appended", section({aux(tag('U', 'I', true), {1, 2, 3})}), 0, nullptr, [](Section &s) {
              EXPECT_EQ(s.graph->options.flarcd_buffer_input_types, (std::vector<std::uint32_t>{9, 1, 2, 3}));
          }});
-    add({"output types are appended", section({aux(tag('U', 'O', true), {4})}), 0, nullptr, [](Section &s) {
-             EXPECT_EQ(s.graph->options.flarcd_buffer_output_types, (std::vector<std::uint32_t>{4}));
-         }});
+    add({"output types are appended", section({aux(tag('U', 'O', true), {4})}), 0, nullptr,
+         [](Section &s) { EXPECT_EQ(s.graph->options.flarcd_buffer_output_types, (std::vector<std::uint32_t>{4})); }});
     add({"weights-compressed of two words is skipped", section({aux(tag('W', 'C'), {1, 1}), aux(tag('C', 'F'), {2})}),
          0, "graph_auxdata:127::ERROR:Incorrect payload size when decoding if weights are compressed\n",
          [](Section &s) {
@@ -165,13 +163,14 @@ std::vector<Case> cases() {
              EXPECT_EQ(s.graph->aux_modes, 4u);
          }});
     {
-        gw::WordStream s;
-        gw::ClassIndexSpec names;
+        fx::graph::WordStream s;
+        fx::graph::ClassIndexSpec names;
         names.names = {"s4", "nf"};
-        gw::aux_class_index(s, true, names);
-        gw::aux_temparr_sizes(s, {40, 5});
+        fx::graph::aux_class_index(s, true, names);
+        fx::graph::aux_temparr_sizes(s, {40, 5});
         s.word(kEnd);
-        add({"class index and table sizes", s, 0, nullptr, [](Section &sec) {
+        add({"class index and table sizes", s, 0, nullptr,
+             [](Section &sec) {
                  EXPECT_TRUE(sec.reader->class_index_present);
                  EXPECT_EQ(sec.reader->tensor_types.size(), 2u);
                  EXPECT_GE(sec.reader->tensors.capacity(), 40u);
@@ -209,9 +208,9 @@ TEST(GraphAux, PayloadPastTheStreamThrows) {
     for (std::uint32_t t : {tag('K', 'M'), tag('U', 'I', true), tag('Q', 'q', true)}) {
         SCOPED_TRACE(t);
         support::LogCapture log(0);
-        gw::WordStream s;
-        s.word(gw::aux_header(t)).word(1000).word(1);
-        gw::ExactBuffer buf(s);
+        fx::graph::WordStream s;
+        s.word(fx::graph::aux_header(t)).word(1000).word(1);
+        fx::graph::ExactBuffer buf(s);
         Graph g;
         kxn::Deserializer d(buf.data(), buf.length(), &g);
         const std::uint32_t first = d.next_word();

@@ -28,18 +28,18 @@ GraphIdRegistry &reg() {
 }
 
 // A pickle told apart from others by its number of inputs.
-gw::WordStream pickle_with_inputs(unsigned n) {
-    pw::PickleSpec p;
+fx::graph::WordStream pickle_with_inputs(unsigned n) {
+    fx::pickle::PickleSpec p;
     for (unsigned i = 0; i < n; ++i)
-        p.inputs.push_back(ow::shape_tensor({1, 1, 1, i + 1}));
-    return pw::pickle(p);
+        p.inputs.push_back(fx::op::shape_tensor({1, 1, 1, i + 1}));
+    return fx::pickle::pickle(p);
 }
 
 std::vector<std::uint32_t> metadata_of_cores(unsigned cores) {
-    std::vector<pw::McItem> items = {pw::mc_item('M')};
+    std::vector<fx::pickle::McItem> items = {fx::pickle::mc_item('M')};
     for (unsigned c = 0; c < cores; ++c)
-        items.push_back(pw::mc_item('O', 10 * c));
-    return pw::mc_metadata(items);
+        items.push_back(fx::pickle::mc_item('O', 10 * c));
+    return fx::pickle::mc_metadata(items);
 }
 
 class Registry : public ::testing::Test {
@@ -55,9 +55,9 @@ protected:
         host::crm_reset();
     }
     // Restores buffer through the registry under id.
-    std::pair<KestrelNNGraph *, std::uint8_t> restore(const gw::WordStream &s, unsigned long id = 0,
+    std::pair<KestrelNNGraph *, std::uint8_t> restore(const fx::graph::WordStream &s, unsigned long id = 0,
                                                       const std::vector<std::uint32_t> *metadata = nullptr) {
-        buffers.push_back(std::make_unique<gw::ExactBuffer>(s));
+        buffers.push_back(std::make_unique<fx::graph::ExactBuffer>(s));
         return restore_bytes(buffers.back()->data(), buffers.back()->size(), id, metadata);
     }
     std::pair<KestrelNNGraph *, std::uint8_t> restore_bytes(const void *data, std::size_t size, unsigned long id,
@@ -70,7 +70,7 @@ protected:
     }
 
     std::unique_ptr<KestrelNNEnv> env;
-    std::vector<std::unique_ptr<gw::ExactBuffer>> buffers;
+    std::vector<std::unique_ptr<fx::graph::ExactBuffer>> buffers;
 };
 
 TEST_F(Registry, IdsAreHandedOutInOrderAndReservationsKeepGraphs) {
@@ -155,9 +155,9 @@ TEST_F(Registry, FailedRestoresEnterNothing) {
     };
     std::vector<std::uint8_t> bad_type;
     {
-        pw::PickleSpec p;
+        fx::pickle::PickleSpec p;
         p.header.content_type = 3;
-        const gw::WordStream s = pw::pickle(p);
+        const fx::graph::WordStream s = fx::pickle::pickle(p);
         bad_type.assign(s.char_data(), s.char_data() + s.size_bytes());
     }
     const Case cases[] = {
@@ -181,12 +181,12 @@ TEST_F(Registry, FailedRestoresEnterNothing) {
 }
 
 TEST_F(Registry, CoreSelectionInBarrels) {
-    const gw::WordStream p1 = pickle_with_inputs(1);
-    const gw::WordStream p2 = pickle_with_inputs(2);
-    const gw::WordStream p3 = pickle_with_inputs(3);
+    const fx::graph::WordStream p1 = pickle_with_inputs(1);
+    const fx::graph::WordStream p2 = pickle_with_inputs(2);
+    const fx::graph::WordStream p3 = pickle_with_inputs(3);
     struct Case {
         const char *name;
-        gw::WordStream buffer;
+        fx::graph::WordStream buffer;
         std::uint32_t core = 0;
         std::uint32_t cores = 1;
         std::uint8_t status;
@@ -194,17 +194,17 @@ TEST_F(Registry, CoreSelectionInBarrels) {
         std::vector<const char *> lines;
         std::optional<std::vector<std::uint32_t>> separate_metadata = std::nullopt;
     };
-    gw::WordStream tiny;
-    tiny.word(gw::kBarrelMagic).word(7).fill(5);
-    gw::BarrelSpec no_toc;
-    no_toc.records_before_toc = {gw::tag_word(0x1111, 3), 0, 0};
+    fx::graph::WordStream tiny;
+    tiny.word(fx::graph::kBarrelMagic).word(7).fill(5);
+    fx::graph::BarrelSpec no_toc;
+    no_toc.records_before_toc = {fx::graph::tag_word(0x1111, 3), 0, 0};
     no_toc.toc_length = 0; // the walk stops before a content record
     const Case cases[] = {
-        {"one pickle, core 0", pw::core_barrel({p1}), 0, 1, 0, 1, {}},
-        {"two pickles, core 1", pw::core_barrel({p1, p2}, metadata_of_cores(2)), 1, 2, 0, 2, {}},
-        {"three pickles, core 2", pw::core_barrel({p1, p2, p3}, metadata_of_cores(3)), 2, 3, 0, 3, {}},
+        {"one pickle, core 0", fx::pickle::core_barrel({p1}), 0, 1, 0, 1, {}},
+        {"two pickles, core 1", fx::pickle::core_barrel({p1, p2}, metadata_of_cores(2)), 1, 2, 0, 2, {}},
+        {"three pickles, core 2", fx::pickle::core_barrel({p1, p2, p3}, metadata_of_cores(3)), 2, 3, 0, 3, {}},
         {"two pickles without metadata",
-         pw::core_barrel({p1, p2}),
+         fx::pickle::core_barrel({p1, p2}),
          0,
          2,
          93,
@@ -213,7 +213,7 @@ TEST_F(Registry, CoreSelectionInBarrels) {
           "graph_registry:336::ERROR:Failed loading multicore metadata during deserialization\n",
           "graph_registry:412::ERROR:Error while deserializing multicore barrel/pickle.\n"}},
         {"bad metadata",
-         pw::core_barrel({p1, p2}, pw::mc_metadata({}, 0x12340000u)),
+         fx::pickle::core_barrel({p1, p2}, fx::pickle::mc_metadata({}, 0x12340000u)),
          0,
          2,
          93,
@@ -221,14 +221,14 @@ TEST_F(Registry, CoreSelectionInBarrels) {
          {"mc_metadata:69::ERROR:bad starting token for multi-core metadata:  0x12340000\n",
           "graph_registry:277::ERROR:Failed loading multicore metadata from barrel during deserialization\n"}},
         {"no pickle for this core",
-         pw::core_barrel({p1, p2}, metadata_of_cores(2)),
+         fx::pickle::core_barrel({p1, p2}, metadata_of_cores(2)),
          5,
          8,
          255,
          0,
          {"graph_registry:307::ERROR:Cannot locate subpickle blob_id = 0x60000\n"}},
         {"more cores than the environment",
-         pw::core_barrel({p1, p2}, metadata_of_cores(2)),
+         fx::pickle::core_barrel({p1, p2}, metadata_of_cores(2)),
          0,
          1,
          255,
@@ -236,14 +236,25 @@ TEST_F(Registry, CoreSelectionInBarrels) {
          {"graph_registry:369::ERROR:Failed due to deserializing a graph with number of cores greater than available "
           "number of cores.\n"}},
         {"empty metadata list restores without the core check",
-         pw::core_barrel({p1, p2}, pw::mc_metadata({})),
+         fx::pickle::core_barrel({p1, p2}, fx::pickle::mc_metadata({})),
          1,
          1,
          0,
          2,
          {}},
-        {"barrel under 32 bytes", tiny, 0, 1, 95, 0, {"graph_registry:436::ERROR:Unable to get content record from barrel.\n"}},
-        {"barrel without content record", gw::barrel(no_toc), 0, 1, 95, 0,
+        {"barrel under 32 bytes",
+         tiny,
+         0,
+         1,
+         95,
+         0,
+         {"graph_registry:436::ERROR:Unable to get content record from barrel.\n"}},
+        {"barrel without content record",
+         fx::graph::barrel(no_toc),
+         0,
+         1,
+         95,
+         0,
          {"graph_registry:436::ERROR:Unable to get content record from barrel.\n"}},
         {"pickle with separate metadata", p2, 1, 2, 0, 2, {}, metadata_of_cores(2)},
         {"pickle whose metadata names fewer cores than the core id",
@@ -254,14 +265,20 @@ TEST_F(Registry, CoreSelectionInBarrels) {
          0,
          {"graph_registry:377:WARNING:Skipping deserialization as number of cores in barrel is less than core ID.\n"},
          metadata_of_cores(2)},
-        {"pickle with metadata without op-trace items", p2, 0, 1, 1, 0, {}, pw::mc_metadata({pw::mc_item('M')})},
+        {"pickle with metadata without op-trace items",
+         p2,
+         0,
+         1,
+         1,
+         0,
+         {},
+         fx::pickle::mc_metadata({fx::pickle::mc_item('M')})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         support::LogCapture log(2);
         env->set_mc_info(c.cores > 1, c.core, c.cores, 0);
-        auto [g, status] =
-            restore(c.buffer, 0, c.separate_metadata ? &*c.separate_metadata : nullptr);
+        auto [g, status] = restore(c.buffer, 0, c.separate_metadata ? &*c.separate_metadata : nullptr);
         EXPECT_EQ(status, c.status);
         for (const char *l : c.lines)
             EXPECT_TRUE(log.contains(l)) << l;
@@ -276,9 +293,9 @@ TEST_F(Registry, CoreSelectionInBarrels) {
 }
 
 TEST_F(Registry, SelectionReplacesTheBufferByTheCoresPickle) {
-    const gw::WordStream p1 = pickle_with_inputs(1);
-    const gw::WordStream p2 = pickle_with_inputs(2);
-    const gw::WordStream b = pw::core_barrel({p1, p2}, metadata_of_cores(2));
+    const fx::graph::WordStream p1 = pickle_with_inputs(1);
+    const fx::graph::WordStream p2 = pickle_with_inputs(2);
+    const fx::graph::WordStream b = fx::pickle::core_barrel({p1, p2}, metadata_of_cores(2));
     env->set_mc_info(true, 1, 2, 0);
     const void *buf = b.char_data();
     std::size_t size = b.size_bytes();
@@ -314,15 +331,15 @@ TEST_F(Registry, InitAbortFlags) {
 // a status without a crash or a read outside the buffer, and whatever it enters can be deleted.
 TEST_F(Registry, CorruptedBarrelsNeverCrash) {
     support::LogCapture quiet(0);
-    const gw::WordStream p1 = pickle_with_inputs(1);
-    const gw::WordStream original = pw::core_barrel({p1, pickle_with_inputs(2)}, metadata_of_cores(2));
+    const fx::graph::WordStream p1 = pickle_with_inputs(1);
+    const fx::graph::WordStream original = fx::pickle::core_barrel({p1, pickle_with_inputs(2)}, metadata_of_cores(2));
     env->set_mc_info(true, 1, 2, 0);
     std::size_t runs = 0;
     for (std::size_t i = 0; i < original.size_words(); ++i) {
         const std::uint32_t w = original[i];
         for (std::uint32_t v : {0u, 0xFFFFFFFFu, w ^ 1u, w + 1, 0x00FFFFF0u, 0x7FFFu, w << 4}) {
             if (v == w) continue;
-            gw::WordStream s = original;
+            fx::graph::WordStream s = original;
             s[i] = v;
             auto [g, status] = restore(s);
             if (g != nullptr) {
@@ -341,9 +358,9 @@ TEST_F(Registry, CorruptedBarrelsNeverCrash) {
 // --- multi-core metadata ---
 
 TEST(McMetadata, ItemsOfEveryKindInStreamOrder) {
-    const std::vector<std::uint32_t> w =
-        pw::mc_metadata({pw::mc_item('M', 1), pw::mc_item('S', 10), pw::mc_item('D', 20), pw::mc_item('O', 30),
-                         pw::mc_item('B', 40), pw::mc_item('O', 50)});
+    const std::vector<std::uint32_t> w = fx::pickle::mc_metadata(
+        {fx::pickle::mc_item('M', 1), fx::pickle::mc_item('S', 10), fx::pickle::mc_item('D', 20),
+         fx::pickle::mc_item('O', 30), fx::pickle::mc_item('B', 40), fx::pickle::mc_item('O', 50)});
     kxn::McEntries e;
     ASSERT_EQ(kxn::load_mc_metadata(e, w.data(), w.size() * 4), 0);
     ASSERT_EQ(e.size(), 6u);
@@ -360,7 +377,7 @@ TEST(McMetadata, ItemsOfEveryKindInStreamOrder) {
     EXPECT_EQ(kxn::mc_metadata_num_cores(e), 2u);
     EXPECT_EQ(kxn::mc_metadata_max_field1(e), 11u);
 
-    const std::vector<std::uint32_t> empty = pw::mc_metadata({});
+    const std::vector<std::uint32_t> empty = fx::pickle::mc_metadata({});
     EXPECT_EQ(kxn::load_mc_metadata(e, empty.data(), empty.size() * 4), 0);
     EXPECT_TRUE(e.empty());
     EXPECT_EQ(kxn::mc_metadata_max_field1(e), 0u);
@@ -373,14 +390,14 @@ TEST(McMetadata, FormatErrorsKeepTheItemsBeforeThem) {
         const char *line;
         int first_kind; // variant index of the item stored before the error; -1 when none was
     };
-    pw::McItem bad_id = pw::mc_item('O');
+    fx::pickle::McItem bad_id = fx::pickle::mc_item('O');
     bad_id.id_token = 0x12345678;
     const Case cases[] = {
-        {"start token", pw::mc_metadata({}, 0x1234FFFFu),
+        {"start token", fx::pickle::mc_metadata({}, 0x1234FFFFu),
          "mc_metadata:69::ERROR:bad starting token for multi-core metadata:  0x1234ffff\n", -1},
-        {"ID token", pw::mc_metadata({pw::mc_item('O'), bad_id}),
+        {"ID token", fx::pickle::mc_metadata({fx::pickle::mc_item('O'), bad_id}),
          "mc_metadata:80::ERROR:bad ID token for multi-core metadata:  0x12345678\n", 3},
-        {"tag", pw::mc_metadata({pw::mc_item('D', 5), pw::mc_item('C')}),
+        {"tag", fx::pickle::mc_metadata({fx::pickle::mc_item('D', 5), fx::pickle::mc_item('C')}),
          "mc_metadata:113::ERROR:unknown metadata config tag: 67\n", 2},
     };
     for (const Case &c : cases) {
@@ -395,7 +412,7 @@ TEST(McMetadata, FormatErrorsKeepTheItemsBeforeThem) {
         }
     }
     // A stream that ends inside an item is the reader's over-read.
-    std::vector<std::uint32_t> cut = pw::mc_metadata({pw::mc_item('S')});
+    std::vector<std::uint32_t> cut = fx::pickle::mc_metadata({fx::pickle::mc_item('S')});
     cut.resize(4);
     kxn::McEntries e;
     support::LogCapture log(0);

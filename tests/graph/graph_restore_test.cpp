@@ -28,8 +28,8 @@ namespace {
 constexpr std::uint32_t kGraphId = 300;
 
 // A flat 8-bit tensor of n bytes at `offset` of `pool`.
-ow::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t offset) {
-    return ow::flat_u8_tensor(n, tw::bp_old(pool, offset));
+fx::op::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t offset) {
+    return fx::op::flat_u8_tensor(n, fx::tensor::bp_old(pool, offset));
 }
 
 // An operator with a real entry: its record is the header alone.
@@ -53,12 +53,12 @@ void register_test_ops() {
 }
 
 // An entry operator of a list, waiting on and signalling checkpoint words.
-rw::RecordSpec entry_op(std::uint64_t id, std::uint32_t list, std::uint32_t wait, std::uint32_t signal) {
-    rw::RecordSpec r;
+fx::runlist::RecordSpec entry_op(std::uint64_t id, std::uint32_t list, std::uint32_t wait, std::uint32_t signal) {
+    fx::runlist::RecordSpec r;
     r.key = kEntryKey;
     r.list = list;
     r.header.id = id;
-    r.header.mode = ow::CheckpointMode::both;
+    r.header.mode = fx::op::CheckpointMode::both;
     r.header.wait = wait;
     r.header.signal = signal;
     return r;
@@ -90,27 +90,26 @@ public:
     };
 
     // Restores s into `graph`; the reader's pending error, or "".
-    std::string restore(const gw::WordStream &s) { return restore(s, RestoreArgs{}); }
-    std::string restore(const gw::WordStream &s, const RestoreArgs &args) {
+    std::string restore(const fx::graph::WordStream &s) { return restore(s, RestoreArgs{}); }
+    std::string restore(const fx::graph::WordStream &s, const RestoreArgs &args) {
         graph.reset();
-        buffer = std::make_unique<gw::ExactBuffer>(s);
+        buffer = std::make_unique<fx::graph::ExactBuffer>(s);
         std::vector<optionpair> opts;
         for (const auto &[n, v] : args.options)
             opts.push_back({n.c_str(), v.c_str()});
         kxn::Deserializer d(buffer->data(), buffer->length(), nullptr);
         const unsigned long long *names = args.weight_names.empty() ? nullptr : args.weight_names.data();
-        graph = std::make_unique<Graph>(*env, kGraphId, d, kxn::McEntries{}, opts.data(),
-                                        static_cast<unsigned>(opts.size()), kxn::far_vm_ptr_tmpl_t<unsigned long>{},
-                                        0u, kestrel_nn_wide_iovec_t{0, 0}, args.single_buf, names, names,
-                                        static_cast<unsigned>(args.weight_names.size()),
-                                        kestrel_nn_wide_iovec_t{0, 0}, nullptr);
+        graph = std::make_unique<Graph>(
+            *env, kGraphId, d, kxn::McEntries{}, opts.data(), static_cast<unsigned>(opts.size()),
+            kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u, kestrel_nn_wide_iovec_t{0, 0}, args.single_buf, names, names,
+            static_cast<unsigned>(args.weight_names.size()), kestrel_nn_wide_iovec_t{0, 0}, nullptr);
         return d.pending_error != nullptr ? d.pending_error : "";
     }
 
     // Restores the first n bytes of s.
-    void restore_prefix(const gw::WordStream &s, std::size_t n) {
+    void restore_prefix(const fx::graph::WordStream &s, std::size_t n) {
         graph.reset();
-        buffer = std::make_unique<gw::ExactBuffer>(s, n);
+        buffer = std::make_unique<fx::graph::ExactBuffer>(s, n);
         kxn::Deserializer d(buffer->data(), buffer->length(), nullptr);
         graph = std::make_unique<Graph>(*env, kGraphId, d, kxn::McEntries{}, nullptr, 0u,
                                         kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u, kestrel_nn_wide_iovec_t{0, 0},
@@ -119,34 +118,37 @@ public:
 
     std::unique_ptr<KestrelNNEnv> env;
     std::unique_ptr<Graph> graph;
-    std::unique_ptr<gw::ExactBuffer> buffer;
+    std::unique_ptr<fx::graph::ExactBuffer> buffer;
     unsigned hw = 0;
 };
 
 // A graph with something in every part: auxiliary records in all three sections, pools with weights,
 // two inputs and an output, three checkpoint words and a constant operator outside the lists.
-pw::PickleSpec full_spec() {
-    pw::PickleSpec p;
-    p.aux1 = {pw::aux(pw::tag('W', 'C'), {1}), pw::aux(pw::tag('C', 'F'), {3}),
-              pw::aux(pw::tag('M', 'o', true), {4, 9}), pw::aux(pw::tag('U', 'I', true), {0, 0}),
-              pw::aux(pw::tag('Z', 'z', true), {1, 2, 3})};
-    p.pools.pools = {{4096, 2048, tw::kClassTcm, {}},
-                     {2048, 256, tw::kClassMain, {}},
-                     {64, 256, tw::kClassConst, std::vector<std::uint8_t>(64, 0x5A)}};
-    p.aux2 = std::vector<pw::AuxRecord>{pw::aux(pw::tag('K', 'M'), {7}), pw::aux(pw::tag('G', 'c', true), {0xC0FFEE})};
-    p.inputs = {ow::shape_tensor({1, 2, 3, 4}), flat_u8(100, 2, 0)};
+fx::pickle::PickleSpec full_spec() {
+    fx::pickle::PickleSpec p;
+    p.aux1 = {fx::pickle::aux(fx::pickle::tag('W', 'C'), {1}), fx::pickle::aux(fx::pickle::tag('C', 'F'), {3}),
+              fx::pickle::aux(fx::pickle::tag('M', 'o', true), {4, 9}),
+              fx::pickle::aux(fx::pickle::tag('U', 'I', true), {0, 0}),
+              fx::pickle::aux(fx::pickle::tag('Z', 'z', true), {1, 2, 3})};
+    p.pools.pools = {{4096, 2048, fx::tensor::kClassTcm, {}},
+                     {2048, 256, fx::tensor::kClassMain, {}},
+                     {64, 256, fx::tensor::kClassConst, std::vector<std::uint8_t>(64, 0x5A)}};
+    p.aux2 = std::vector<fx::pickle::AuxRecord>{fx::pickle::aux(fx::pickle::tag('K', 'M'), {7}),
+                                                fx::pickle::aux(fx::pickle::tag('G', 'c', true), {0xC0FFEE})};
+    p.inputs = {fx::op::shape_tensor({1, 2, 3, 4}), flat_u8(100, 2, 0)};
     p.outputs = {flat_u8(300, 2, 512)};
     p.checkpoints = {0, 0, 5};
-    p.records = {pw::const_record(0x1234, ow::shape_tensor({5, 6, 7, 8})), entry_op(0x99, GraphData::kMainList, 0, 1)};
+    p.records = {fx::pickle::const_record(0x1234, fx::op::shape_tensor({5, 6, 7, 8})),
+                 entry_op(0x99, GraphData::kMainList, 0, 1)};
     p.listless = 1;
-    p.trailing = {pw::aux(pw::tag('P', 'F'), {1})};
+    p.trailing = {fx::pickle::aux(fx::pickle::tag('P', 'F'), {1})};
     return p;
 }
 
 TEST_F(GraphRestore, ComposedPickleRestoresEveryPart) {
     support::LogCapture log(12);
-    pw::PickleLayout at;
-    const gw::WordStream s = pw::pickle(full_spec(), &at);
+    fx::pickle::PickleLayout at;
+    const fx::graph::WordStream s = fx::pickle::pickle(full_spec(), &at);
     ASSERT_EQ(restore(s, {{{"io_dma_bypass", "3"}}, false, {}}), "");
     Graph &g = *graph;
     ASSERT_EQ(g.state, 3u);
@@ -207,12 +209,12 @@ TEST_F(GraphRestore, ComposedPickleRestoresEveryPart) {
 
 TEST_F(GraphRestore, VersionMismatchWarnsAndRestores) {
     support::LogCapture log(2);
-    pw::PickleSpec p;
+    fx::pickle::PickleSpec p;
     p.header.version = "other build";
-    ASSERT_EQ(restore(pw::pickle(p)), "");
+    ASSERT_EQ(restore(fx::pickle::pickle(p)), "");
     EXPECT_EQ(graph->state, 3u);
     EXPECT_TRUE(log.contains(std::string("graph:3153:WARNING:Pickle and software version mismatch other build vs ") +
-                             pw::kEngineVersion + "\n"));
+                             fx::pickle::kEngineVersion + "\n"));
 }
 
 TEST_F(GraphRestore, ArenaSizeOverflowWarnsAndRestoresWithoutRawMode) {
@@ -220,9 +222,9 @@ TEST_F(GraphRestore, ArenaSizeOverflowWarnsAndRestoresWithoutRawMode) {
     for (std::uint32_t arena16 : {0x10000000u, 64u}) {
         SCOPED_TRACE(arena16);
         log.clear();
-        pw::PickleSpec p = full_spec();
+        fx::pickle::PickleSpec p = full_spec();
         p.header.values[5] = arena16;
-        ASSERT_EQ(restore(pw::pickle(p)), "");
+        ASSERT_EQ(restore(fx::pickle::pickle(p)), "");
         EXPECT_EQ(graph->state, 3u);
         const bool overflow = arena16 > 0x0FFFFFFF;
         EXPECT_EQ(log.contains("graph:3200:WARNING:overflow in crate_size 268435456\n"), overflow);
@@ -233,71 +235,84 @@ TEST_F(GraphRestore, ArenaSizeOverflowWarnsAndRestoresWithoutRawMode) {
 // Every refusal of the restore, by the part of the stream (or the call) it is about.
 struct FailureCase {
     const char *name;
-    std::function<void(pw::PickleSpec &, std::vector<std::pair<std::string, std::string>> &)> edit;
+    std::function<void(fx::pickle::PickleSpec &, std::vector<std::pair<std::string, std::string>> &)> edit;
     std::uint32_t state;
     const char *line; // logged; "%HW%" and "%NEED%" stand for the VTCM sizes
-    std::function<void(gw::WordStream &, const pw::PickleLayout &)> patch = nullptr;
+    std::function<void(fx::graph::WordStream &, const fx::pickle::PickleLayout &)> patch = nullptr;
 };
 
 TEST_F(GraphRestore, EveryRefusalEndsInItsState) {
     using Opts = std::vector<std::pair<std::string, std::string>>;
     const std::uint32_t over = hw / 256 + 1;
     const FailureCase cases[] = {
-        {"header magic", [](pw::PickleSpec &p, Opts &) { p.header.magic = 0x12345678; }, 9,
+        {"header magic", [](fx::pickle::PickleSpec &p, Opts &) { p.header.magic = 0x12345678; }, 9,
          "graph:3116::ERROR:bad header, code = -1\n"},
-        {"size record", [](pw::PickleSpec &p, Opts &) { p.header.size_length = 4; }, 9,
+        {"size record", [](fx::pickle::PickleSpec &p, Opts &) { p.header.size_length = 4; }, 9,
          "graph:3116::ERROR:bad header, code = -3\n"},
-        {"content type", [](pw::PickleSpec &p, Opts &) { p.header.content_type = 2; }, 9,
+        {"content type", [](fx::pickle::PickleSpec &p, Opts &) { p.header.content_type = 2; }, 9,
          "graph:3121::ERROR:Expected content type 1, got 2\n"},
-        {"VTCM need", [over](pw::PickleSpec &p, Opts &) { p.header.values[1] = over; }, 6,
+        {"VTCM need", [over](fx::pickle::PickleSpec &p, Opts &) { p.header.values[1] = over; }, 6,
          "graph:3138::ERROR:Deserialize VTCM check failed. Hardware size %HW%, pickle needs %NEED%\n"},
-        {"VTCM total below need", [](pw::PickleSpec &, Opts &o) { o.push_back({"vtcm_total_size", "1024"}); }, 5,
+        {"VTCM total below need",
+         [](fx::pickle::PickleSpec &, Opts &o) {
+             o.push_back({"vtcm_total_size", "1024"});
+         },
+         5,
          "graph:667::ERROR:Total VTCM size (1024) must be greater than or equal to the amount used by the graph "
          "(4096).\n"},
-        {"unknown mandatory tag", [](pw::PickleSpec &p, Opts &) { p.aux1 = {pw::aux(pw::tag('Z', 'z'), {1})}; }, 9,
+        {"unknown mandatory tag",
+         [](fx::pickle::PickleSpec &p, Opts &) { p.aux1 = {fx::pickle::aux(fx::pickle::tag('Z', 'z'), {1})}; }, 9,
          "graph_auxdata:214::ERROR:unrecognized aux data tag 0x7A5A\n"},
         {"aux header complement",
-         [](pw::PickleSpec &p, Opts &) {
-             p.aux1 = {pw::aux(pw::tag('W', 'C'), {1})};
+         [](fx::pickle::PickleSpec &p, Opts &) {
+             p.aux1 = {fx::pickle::aux(fx::pickle::tag('W', 'C'), {1})};
              p.aux1[0].header = 0x43570000u;
          },
          9, "graph_auxdata:30::ERROR:bad aux header format, header word = 0x43570000\n"},
-        {"second section", [](pw::PickleSpec &p, Opts &) { p.aux2 = {{pw::aux(pw::tag('S', 's'), {0, 0})}}; }, 9,
-         "graph_auxdata:118::ERROR:invalid payload for AuxData Ss\n"},
+        {"second section",
+         [](fx::pickle::PickleSpec &p, Opts &) {
+             p.aux2 = {{fx::pickle::aux(fx::pickle::tag('S', 's'), {0, 0})}};
+         },
+         9, "graph_auxdata:118::ERROR:invalid payload for AuxData Ss\n"},
         {"Teml run list without Teml threads",
-         [](pw::PickleSpec &p, Opts &o) {
+         [](fx::pickle::PickleSpec &p, Opts &o) {
              o.push_back({"teml_bg_threads", "0"});
-             p.aux1 = {pw::aux(pw::tag('H', 'R'), {1})};
+             p.aux1 = {fx::pickle::aux(fx::pickle::tag('H', 'R'), {1})};
              p.records = {entry_op(1, GraphData::kMatrixList, 0, 1)};
          },
          9, "graph:3411::ERROR:Can't run Teml in bg\n"},
-        {"Teml run list size", [](pw::PickleSpec &p, Opts &) { p.aux1 = {pw::aux(pw::tag('H', 'R'), {1, 2})}; }, 9,
-         "graph_auxdata:79::ERROR:incorrect payload size when decoding size of Teml runlist.\n"},
-        {"memory pools", [](pw::PickleSpec &p, Opts &) { p.pools.final_check = 0x1234; }, 9, nullptr},
+        {"Teml run list size",
+         [](fx::pickle::PickleSpec &p, Opts &) {
+             p.aux1 = {fx::pickle::aux(fx::pickle::tag('H', 'R'), {1, 2})};
+         },
+         9, "graph_auxdata:79::ERROR:incorrect payload size when decoding size of Teml runlist.\n"},
+        {"memory pools", [](fx::pickle::PickleSpec &p, Opts &) { p.pools.final_check = 0x1234; }, 9, nullptr},
         {"persistent-state count over the outputs",
-         [](pw::PickleSpec &p, Opts &) {
-             p.aux1 = {pw::aux(pw::tag('P', 'S'), {2, 0})};
-             p.outputs = {ow::shape_tensor({1, 1, 1, 1})};
+         [](fx::pickle::PickleSpec &p, Opts &) {
+             p.aux1 = {fx::pickle::aux(fx::pickle::tag('P', 'S'), {2, 0})};
+             p.outputs = {fx::op::shape_tensor({1, 1, 1, 1})};
          },
          9, "graph:3226::ERROR:Graph persistent state count 2 exceeds the 1 outputs.\n"},
         {"persistent-state memory",
-         [](pw::PickleSpec &p, Opts &) {
-             p.aux1 = {pw::aux(pw::tag('P', 'S'), {1, 0})};
-             p.outputs = {ow::shape_tensor({1, 1, 1, 1})};
+         [](fx::pickle::PickleSpec &p, Opts &) {
+             p.aux1 = {fx::pickle::aux(fx::pickle::tag('P', 'S'), {1, 0})};
+             p.outputs = {fx::op::shape_tensor({1, 1, 1, 1})};
          },
          9, "graph:3228::ERROR:Graph persistent state memory was not allocated properly.\n"},
         {"run-list sizes over the records",
-         [](pw::PickleSpec &p, Opts &) {
+         [](fx::pickle::PickleSpec &p, Opts &) {
              p.records = {entry_op(1, GraphData::kMainList, 0, 1)};
              p.b = 2;
          },
          9, nullptr},
         {"trailing section",
-         [](pw::PickleSpec &p, Opts &) { p.trailing = {pw::aux(pw::tag('L', 'R'), {1, 2})}; }, 9,
-         "graph_auxdata:90::ERROR:incorrect payload size when decoding size of Sarn runlist.\n"},
-        {"stream cut short", [](pw::PickleSpec &p, Opts &) { p.checkpoints = std::vector<std::uint32_t>(3, 0); }, 5,
-         nullptr,
-         [](gw::WordStream &s, const pw::PickleLayout &at) {
+         [](fx::pickle::PickleSpec &p, Opts &) {
+             p.trailing = {fx::pickle::aux(fx::pickle::tag('L', 'R'), {1, 2})};
+         },
+         9, "graph_auxdata:90::ERROR:incorrect payload size when decoding size of Sarn runlist.\n"},
+        {"stream cut short",
+         [](fx::pickle::PickleSpec &p, Opts &) { p.checkpoints = std::vector<std::uint32_t>(3, 0); }, 5, nullptr,
+         [](fx::graph::WordStream &s, const fx::pickle::PickleLayout &at) {
              s.data().resize(at.checkpoints + 2);
              s[at.checkpoints] = 1000;
          }},
@@ -305,11 +320,11 @@ TEST_F(GraphRestore, EveryRefusalEndsInItsState) {
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         support::LogCapture log(2);
-        pw::PickleSpec p;
+        fx::pickle::PickleSpec p;
         Opts opts;
         c.edit(p, opts);
-        pw::PickleLayout at;
-        gw::WordStream s = pw::pickle(p, &at);
+        fx::pickle::PickleLayout at;
+        fx::graph::WordStream s = fx::pickle::pickle(p, &at);
         if (c.patch) c.patch(s, at);
         restore(s, {opts, false, {}});
         EXPECT_EQ(graph->state, c.state);
@@ -333,12 +348,12 @@ TEST_F(GraphRestore, EveryRefusalEndsInItsState) {
 TEST_F(GraphRestore, ExceptionsOfTheRunListsEndInStateFive) {
     struct Case {
         const char *name;
-        std::function<void(pw::PickleSpec &)> edit;
+        std::function<void(fx::pickle::PickleSpec &)> edit;
         const char *what;
     };
     const Case cases[] = {
         {"list overflow",
-         [](pw::PickleSpec &p) {
+         [](fx::pickle::PickleSpec &p) {
              // Size words for two main-list operators, but both records name the vector list, which
              // holds C + 1 = 1 entry.
              p.records = {entry_op(1, GraphData::kVectorList, 0, 1), entry_op(2, GraphData::kVectorList, 0, 1)};
@@ -347,10 +362,10 @@ TEST_F(GraphRestore, ExceptionsOfTheRunListsEndInStateFive) {
          },
          "runlist_overflow"},
         {"checkpoint index out of range",
-         [](pw::PickleSpec &p) { p.records = {entry_op(1, GraphData::kMainList, 2, 1)}; }, "vector"},
+         [](fx::pickle::PickleSpec &p) { p.records = {entry_op(1, GraphData::kMainList, 2, 1)}; }, "vector"},
         {"unknown operator key",
-         [](pw::PickleSpec &p) {
-             rw::RecordSpec r = entry_op(1, GraphData::kMainList, 0, 1);
+         [](fx::pickle::PickleSpec &p) {
+             fx::runlist::RecordSpec r = entry_op(1, GraphData::kMainList, 0, 1);
              r.key = "NoSuchOp@";
              p.records = {r};
          },
@@ -359,20 +374,20 @@ TEST_F(GraphRestore, ExceptionsOfTheRunListsEndInStateFive) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         support::LogCapture log(2);
-        pw::PickleSpec p;
+        fx::pickle::PickleSpec p;
         c.edit(p);
-        EXPECT_EQ(restore(pw::pickle(p)), "exception");
+        EXPECT_EQ(restore(fx::pickle::pickle(p)), "exception");
         EXPECT_EQ(graph->state, 5u);
         EXPECT_EQ(graph->get_status(), -1);
-        EXPECT_TRUE(log.contains(std::string("graph:280::ERROR:Exception during Deserialize Graph with ") + c.what +
-                                 "\n"));
+        EXPECT_TRUE(
+            log.contains(std::string("graph:280::ERROR:Exception during Deserialize Graph with ") + c.what + "\n"));
     }
 }
 
 TEST_F(GraphRestore, InitAbortBeforeTheRestoreEndsInStateTen) {
     support::LogCapture log(3);
     kxn::graph_id_registry().trigger_init_abort(kGraphId);
-    restore(pw::pickle(pw::PickleSpec{}));
+    restore(fx::pickle::pickle(fx::pickle::PickleSpec{}));
     EXPECT_EQ(graph->state, 10u);
     EXPECT_EQ(graph->get_status(), 102);
     EXPECT_TRUE(log.contains("graph:3544:[InitAbort] Init abort triggered\n"));
@@ -380,7 +395,7 @@ TEST_F(GraphRestore, InitAbortBeforeTheRestoreEndsInStateTen) {
 
 TEST_F(GraphRestore, NamedWeightsWithSingleBufferAreRefusedBeforeReading) {
     support::LogCapture log(2);
-    gw::WordStream garbage;
+    fx::graph::WordStream garbage;
     garbage.fill(4, 0xFFFFFFFF); // never read
     EXPECT_EQ(restore(garbage, {{}, true, {1, 2}}), "exception");
     EXPECT_EQ(graph->state, 5u);
@@ -391,10 +406,10 @@ TEST_F(GraphRestore, NamedWeightsWithSingleBufferAreRefusedBeforeReading) {
 // The persistent-state outputs are mapped one after another, each rounded up to 256 bytes, into memory
 // that is cleared first; outputs that do not fit are refused.
 TEST_F(GraphRestore, PersistentStateTensorsAreMappedInOrder) {
-    pw::PickleSpec p;
-    p.pools.pools = {{4096, 2048, tw::kClassTcm, {}}, {2048, 256, tw::kClassMain, {}}};
-    p.outputs = {ow::shape_tensor({1, 1, 1, 1}), flat_u8(100, 2, 0), flat_u8(300, 2, 512)};
-    ASSERT_EQ(restore(pw::pickle(p)), "");
+    fx::pickle::PickleSpec p;
+    p.pools.pools = {{4096, 2048, fx::tensor::kClassTcm, {}}, {2048, 256, fx::tensor::kClassMain, {}}};
+    p.outputs = {fx::op::shape_tensor({1, 1, 1, 1}), flat_u8(100, 2, 0), flat_u8(300, 2, 512)};
+    ASSERT_EQ(restore(fx::pickle::pickle(p)), "");
     ASSERT_EQ(graph->state, 3u);
     graph->persistent_state_count = 2;
     EXPECT_EQ(graph->output_count(), 1u);
@@ -415,52 +430,52 @@ TEST_F(GraphRestore, PersistentStateTensorsAreMappedInOrder) {
     EXPECT_FALSE(graph->map_persistent_state(mem.data(), mem.size()));
 }
 
-
 // Replaces every word of each pickle by values that break counts, tags and indexes, and cuts each pickle
 // at every third byte: each restore ends in some state and the graph is destroyed, without a crash or a
 // read outside the buffer (the buffers are exact, so the sanitizer build sees any over-read).
-void sweep(GraphRestore &t, const std::vector<gw::WordStream> &pickles);
+void sweep(GraphRestore &t, const std::vector<fx::graph::WordStream> &pickles);
 
 // Shape tensors only: no record refers to a shared object.
 TEST_F(GraphRestore, CorruptionSweepNeverCrashes) {
-    std::vector<gw::WordStream> pickles;
+    std::vector<fx::graph::WordStream> pickles;
     for (bool class_index : {false, true}) {
-        pw::PickleSpec p = full_spec();
-        p.inputs = {ow::shape_tensor({1, 2, 3, 4}), ow::shape_tensor({4, 3, 2, 1})};
-        p.outputs = {ow::shape_tensor({1, 1, 1, 2})};
+        fx::pickle::PickleSpec p = full_spec();
+        p.inputs = {fx::op::shape_tensor({1, 2, 3, 4}), fx::op::shape_tensor({4, 3, 2, 1})};
+        p.outputs = {fx::op::shape_tensor({1, 1, 1, 2})};
         if (class_index) {
             // Tensor and operator records without their extra words.
-            gw::ClassIndexSpec tensors;
+            fx::graph::ClassIndexSpec tensors;
             tensors.names = {"s4"};
-            gw::ClassIndexSpec ops;
+            fx::graph::ClassIndexSpec ops;
             ops.names = {"Const", kEntryKey};
-            p.aux1.push_back(pw::aux(pw::tag('C', 't'), gw::class_index_payload(tensors)));
-            p.aux1.push_back(pw::aux(pw::tag('C', 'o'), gw::class_index_payload(ops)));
+            p.aux1.push_back(fx::pickle::aux(fx::pickle::tag('C', 't'), fx::graph::class_index_payload(tensors)));
+            p.aux1.push_back(fx::pickle::aux(fx::pickle::tag('C', 'o'), fx::graph::class_index_payload(ops)));
             p.stream_state.class_index = true;
             p.stream_state.tensor_codes = tensors.names;
             p.stream_state.op_keys = ops.names;
         }
-        pickles.push_back(pw::pickle(p));
+        pickles.push_back(fx::pickle::pickle(p));
     }
     sweep(*this, pickles);
 }
 
 // Flat tensors, whose interfaces and shapes are shared objects that later records refer to by index.
 TEST_F(GraphRestore, CorruptedSharedObjectReferencesNeverCrash) {
-    sweep(*this, {pw::pickle(full_spec())});
+    sweep(*this, {fx::pickle::pickle(full_spec())});
 }
 
-void sweep(GraphRestore &t, const std::vector<gw::WordStream> &pickles) {
+void sweep(GraphRestore &t, const std::vector<fx::graph::WordStream> &pickles) {
     support::LogCapture quiet(0);
     std::size_t restored = 0, runs = 0;
-    for (const gw::WordStream &original : pickles) {
+    for (const fx::graph::WordStream &original : pickles) {
         ASSERT_EQ(t.restore(original), "");
         ASSERT_EQ(t.graph->state, 3u);
         for (std::size_t i = 0; i < original.size_words(); ++i) {
             const std::uint32_t w = original[i];
-            for (std::uint32_t v : {0u, 0xFFFFFFFFu, w ^ 1u, w ^ 0x80000000u, w + 1, 0x7FFFFFFFu, w ^ 0xFFFF0000u, w + 3}) {
+            for (std::uint32_t v :
+                 {0u, 0xFFFFFFFFu, w ^ 1u, w ^ 0x80000000u, w + 1, 0x7FFFFFFFu, w ^ 0xFFFF0000u, w + 3}) {
                 if (v == w) continue;
-                gw::WordStream s = original;
+                fx::graph::WordStream s = original;
                 s[i] = v;
                 t.restore(s);
                 ++runs;

@@ -33,9 +33,9 @@ TEST_F(RunLists, SizesFromTheSizeWordsAndTheAuxiliaryCounts) {
         Graph g;
         g.options.op_self_slice_enable = c.self_slicing;
         g.run_lists.self_slice_counts[0] = c.slices[0];
-        gw::WordStream s;
-        rw::runlist_sizes(s, c.a, c.b, c.c).fill(2 * c.a);
-        gw::ExactBuffer buf(s);
+        fx::graph::WordStream s;
+        fx::runlist::runlist_sizes(s, c.a, c.b, c.c).fill(2 * c.a);
+        fx::graph::ExactBuffer buf(s);
         kxn::Deserializer d(buf.data(), buf.length(), &g);
         unsigned main = 0, a = 0, b = 0, cc = 0, m = 0, e = 0;
         EXPECT_EQ(g.setup_runlists(*env, d, main, a, b, cc, m, e), c.main);
@@ -64,9 +64,9 @@ TEST_F(RunLists, SizingRefusals) {
         Graph g;
         g.run_lists.set_list_size(kMatrixList, c.mtx);
         g.run_lists.set_list_size(GraphData::kEltwiseList, c.elt);
-        gw::WordStream s;
-        rw::runlist_sizes(s, c.a, c.b, c.c).fill(c.stream_words);
-        gw::ExactBuffer buf(s);
+        fx::graph::WordStream s;
+        fx::runlist::runlist_sizes(s, c.a, c.b, c.c).fill(c.stream_words);
+        fx::graph::ExactBuffer buf(s);
         kxn::Deserializer d(buf.data(), buf.length(), &g);
         unsigned main = 0, a = 0, b = 0, cc = 0, m = 0, e = 0;
         EXPECT_EQ(g.setup_runlists(*env, d, main, a, b, cc, m, e), 0u);
@@ -81,9 +81,9 @@ TEST_F(RunLists, SizingRefusals) {
 TEST_F(RunLists, MatrixListChoosesBackgroundTeml) {
     Graph g;
     g.run_lists.set_list_size(kMatrixList, 1);
-    gw::WordStream s;
-    rw::runlist_sizes(s, 1, 0, 0).fill(8);
-    gw::ExactBuffer buf(s);
+    fx::graph::WordStream s;
+    fx::runlist::runlist_sizes(s, 1, 0, 0).fill(8);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer d(buf.data(), buf.length(), &g);
     unsigned main = 0, a = 0, b = 0, c = 0, m = 0, e = 0;
     ASSERT_NE(g.setup_runlists(*env, d, main, a, b, c, m, e), 0u);
@@ -95,23 +95,23 @@ TEST_F(RunLists, MatrixListChoosesBackgroundTeml) {
 // header named, a negative index at none.
 TEST_F(RunLists, HeaderModesCompileToTheirCheckpointWords) {
     struct Case {
-        ow::CheckpointMode mode;
+        fx::op::CheckpointMode mode;
         std::int32_t wait, signal;     // written
         std::int32_t e_wait, e_signal; // what the entry points at
     } cases[] = {
-        {ow::CheckpointMode::both, 2, 3, 2, 3},   {ow::CheckpointMode::none, 2, 3, 0, 1},
-        {ow::CheckpointMode::signal, 2, 3, 0, 3}, {ow::CheckpointMode::wait, 2, 3, 2, 1},
-        {ow::CheckpointMode::both, -1, -1, -1, -1}, {ow::CheckpointMode::both, 1, -1, 1, -1},
+        {fx::op::CheckpointMode::both, 2, 3, 2, 3},     {fx::op::CheckpointMode::none, 2, 3, 0, 1},
+        {fx::op::CheckpointMode::signal, 2, 3, 0, 3},   {fx::op::CheckpointMode::wait, 2, 3, 2, 1},
+        {fx::op::CheckpointMode::both, -1, -1, -1, -1}, {fx::op::CheckpointMode::both, 1, -1, 1, -1},
     };
     for (std::uint32_t list : {kMainList, kVectorList, kMatrixList}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << "list " << list << " mode " << static_cast<int>(c.mode) << " wait "
-                                            << c.wait);
+            SCOPED_TRACE(testing::Message()
+                         << "list " << list << " mode " << static_cast<int>(c.mode) << " wait " << c.wait);
             Graph g;
             if (list == kMatrixList) g.run_lists.set_list_size(kMatrixList, 1);
             RunListPart part;
             part.checkpoints = {0, 0, 0, 0};
-            rw::RecordSpec r = op(7, list, c.wait, c.signal);
+            fx::runlist::RecordSpec r = op(7, list, c.wait, c.signal);
             r.header.mode = c.mode;
             part.records = {r};
             ASSERT_EQ(load(g, part), "");
@@ -133,7 +133,7 @@ TEST_F(RunLists, CompiledListsEndWithTheirEntriesAndSentinels) {
     RunListPart part;
     part.checkpoints = {0, 0, 0};
     part.records = {op(1, kMainList, 0, 1), op(2, kVectorList, 0, 1), op(3, kVectorList, 0, 1), op(4, kMainList, 1, 2)};
-    rw::RecordSpec nop = op(5, kMainList, 0, 1);
+    fx::runlist::RecordSpec nop = op(5, kMainList, 0, 1);
     nop.key = kNopKey;
     nop.body.clear();
     part.records.push_back(nop);
@@ -186,21 +186,21 @@ TEST_F(RunLists, CheckpointIndexBeyondTheWordsIsRefused) {
 TEST_F(RunLists, MalformedRecords) {
     struct Case {
         const char *what;
-        std::vector<rw::ExtWord> ext;
+        std::vector<fx::runlist::ExtWord> ext;
         bool self_slicing;
     } cases[] = {
         {"unknown tag", {{3, 0}}, true},
-        {"slice count above the four slice records", {rw::slice_count(5)}, true},
-        {"slice count of one", {rw::slice_count(1)}, true},
-        {"slice count without self-slicing", {rw::slice_count(2)}, false},
-        {"slice count after an unknown tag", {{9, 1}, rw::slice_count(2)}, true},
+        {"slice count above the four slice records", {fx::runlist::slice_count(5)}, true},
+        {"slice count of one", {fx::runlist::slice_count(1)}, true},
+        {"slice count without self-slicing", {fx::runlist::slice_count(2)}, false},
+        {"slice count after an unknown tag", {{9, 1}, fx::runlist::slice_count(2)}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Graph g;
         g.options.op_self_slice_enable = c.self_slicing;
         RunListPart part;
-        rw::RecordSpec r = op(1, kMainList, 0, 1);
+        fx::runlist::RecordSpec r = op(1, kMainList, 0, 1);
         r.ext = c.ext;
         part.records = {op(2, kMainList, 0, 1), r};
         EXPECT_EQ(load(g, part, true), "bad extended attribute encoding");
@@ -213,13 +213,13 @@ TEST_F(RunLists, TooManyOperatorsForAList) {
     // The size words claim one vector operator, the records hold two main ones and none on the vector list:
     // the main list (sized 17 + 1) takes them, so write a vector record more than its size allows instead.
     part.records = {op(1, kVectorList, 0, 1), op(2, kVectorList, 0, 1), op(3, kVectorList, 0, 1)};
-    gw::WordStream s;
-    ow::StreamState st;
-    rw::checkpoint_table(s, {0, 0});
-    rw::runlist_sizes(s, 3, 0, 1);
-    for (const rw::RecordSpec &r : part.records)
-        rw::op_record(s, st, r);
-    gw::ExactBuffer buf(s);
+    fx::graph::WordStream s;
+    fx::op::StreamState st;
+    fx::runlist::checkpoint_table(s, {0, 0});
+    fx::runlist::runlist_sizes(s, 3, 0, 1);
+    for (const fx::runlist::RecordSpec &r : part.records)
+        fx::runlist::op_record(s, st, r);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer d(buf.data(), buf.length(), graph.get());
     graph->run_lists.read_checkpoints(d);
     unsigned main = 0, a = 0, b = 0, c = 0, m = 0, e = 0;
@@ -235,7 +235,7 @@ TEST_F(RunLists, TooManyOperatorsForAList) {
 TEST_F(RunLists, UnknownOperatorKey) {
     SafeLog log;
     RunListPart part;
-    rw::RecordSpec r = op(1, kMainList, 0, 1);
+    fx::runlist::RecordSpec r = op(1, kMainList, 0, 1);
     r.key = "NoSuchOperator@";
     part.records = {r};
     EXPECT_THROW(load(*graph, part), std::runtime_error);
@@ -249,8 +249,8 @@ TEST_F(RunLists, SlicedOperatorGetsOneEntryPerSlice) {
     part.checkpoints = {0, 0, 0, 0, 0, 0};
     // Self-slicing entries need room beyond the vector list's own operators ("Ss" auxiliary data).
     graph->run_lists.self_slice_counts[0] = 2;
-    rw::RecordSpec r = op(9, kVectorList, 0, 5);
-    r.ext = {rw::slice_count(3)};
+    fx::runlist::RecordSpec r = op(9, kVectorList, 0, 5);
+    r.ext = {fx::runlist::slice_count(3)};
     part.records = {op(1, kMainList, 0, 1), r};
     ASSERT_EQ(load(*graph, part, true), "");
     kxn::RunLists &rl = graph->run_lists;
@@ -281,12 +281,12 @@ TEST_F(RunLists, PredicateAndSliceCountOrder) {
     alignas(256) static std::uint32_t pool[64] = {};
     struct Case {
         bool self_slicing;
-        std::vector<rw::ExtWord> ext;
+        std::vector<fx::runlist::ExtWord> ext;
         bool sliced;
     } cases[] = {
-        {false, {rw::predicate(3, true), rw::slice_count(2)}, false},
-        {true, {rw::predicate(3, true), rw::slice_count(2)}, true},
-        {true, {rw::slice_count(2), rw::predicate(3, true)}, false},
+        {false, {fx::runlist::predicate(3, true), fx::runlist::slice_count(2)}, false},
+        {true, {fx::runlist::predicate(3, true), fx::runlist::slice_count(2)}, true},
+        {true, {fx::runlist::slice_count(2), fx::runlist::predicate(3, true)}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sliced);
@@ -297,7 +297,7 @@ TEST_F(RunLists, PredicateAndSliceCountOrder) {
         ra->allocate_new_pool(256, sizeof(pool), 0, pool, nullptr, true);
         g.options.op_self_slice_enable = c.self_slicing;
         RunListPart part;
-        rw::RecordSpec r = op(4, kMainList, 0, 1);
+        fx::runlist::RecordSpec r = op(4, kMainList, 0, 1);
         r.ext = c.ext;
         part.records = {r};
         ASSERT_EQ(load(g, part, true), "");
@@ -321,8 +321,8 @@ TEST_F(RunLists, PredicateOutsideItsPoolIsMalformed) {
     alignas(256) static std::uint32_t pool[64] = {};
     ra->allocate_new_pool(256, sizeof(pool), 0, pool, nullptr, true);
     RunListPart part;
-    rw::RecordSpec r = op(4, kMainList, 0, 1);
-    r.ext = {rw::predicate(64, false)};
+    fx::runlist::RecordSpec r = op(4, kMainList, 0, 1);
+    r.ext = {fx::runlist::predicate(64, false)};
     part.records = {r};
     EXPECT_EQ(load(*graph, part, true), "bad extended attribute encoding");
 }
@@ -353,9 +353,9 @@ TEST(SliceDispatch, CompilationCyclesThroughTheSlices) {
     SafeLog log;
     EXPECT_EQ(d.execute(&g, 1), 255);
     EXPECT_TRUE(log.contains("slice_dispatch_op:40::ERROR:should never be called\n"));
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.fill(4);
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer reader(buf.data(), buf.length(), &g);
     EXPECT_THROW(kxn::SliceDispatchOp::emplace_in_graph(reader, 5), std::invalid_argument);
     EXPECT_THROW(kxn::SliceDispatchOp::emplace_in_graph(reader, 1), std::invalid_argument);
@@ -401,7 +401,7 @@ TEST_F(RunLists, AutomaticPreloadsOnlyWhenAChunkFills) {
 TEST_F(RunLists, ExplicitPreloadMarksAStretchOfRecords) {
     RunListPart part;
     for (std::uint32_t i = 0; i < 200; ++i) {
-        rw::RecordSpec r = op(i + 1, kMainList, 0, 1);
+        fx::runlist::RecordSpec r = op(i + 1, kMainList, 0, 1);
         r.preload = i % 50 == 0;
         part.records.push_back(r);
     }
@@ -510,7 +510,7 @@ TEST_F(RunLists, DebuggingWrapsEveryEntryInTheHook) {
 // A concurrent restore's segment may drop only as many no-op entries as its sizes leave room for.
 TEST_F(RunLists, SegmentSliceMustUseItsDrops) {
     RunListPart part;
-    rw::RecordSpec nop = op(2, kMainList, 0, 1);
+    fx::runlist::RecordSpec nop = op(2, kMainList, 0, 1);
     nop.key = kNopKey;
     nop.body.clear();
     part.records = {op(1, kMainList, 0, 1), nop, op(3, kMainList, 0, 1)};

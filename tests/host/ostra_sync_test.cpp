@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "host/ostra.h"
+#include "support/poll.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Polls cond until it holds or a generous deadline passes; timing never decides the outcome.
-template <typename F> bool eventually(F cond) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using support::eventually;
 
 TEST(OstraFutexTest, WaitReturnsAtOnceWhenTheWordDiffers) {
     volatile std::uint32_t word = 5;
@@ -39,7 +32,8 @@ TEST(OstraFutexTest, WakeReleasesWaitersAndCountsThem) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
-            while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) ostra_futex_wait(&word, 0);
+            while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0)
+                ostra_futex_wait(&word, 0);
             done.fetch_add(1);
         });
     }
@@ -58,7 +52,8 @@ TEST(OstraFutexTest, WakeReleasesWaitersAndCountsThem) {
         ostra_futex_wake(&word, INT_MAX);
         return done.load() == 3;
     }));
-    for (auto &t : waiters) t.join();
+    for (auto &t : waiters)
+        t.join();
 }
 
 TEST(OstraMutexTest, TrylockAnswersOneWhileHeldElsewhere) {
@@ -98,7 +93,8 @@ TEST(OstraCondTest, TimedWaitExpiresOrIsSignalled) {
     });
     ostra_mutex_lock(&m);
     int rc = 0;
-    while (!ready && rc == 0) rc = ostra_cond_wait_timed(&c, &m, 0xD55549143EC00ull);
+    while (!ready && rc == 0)
+        rc = ostra_cond_wait_timed(&c, &m, 0xD55549143EC00ull);
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(ready);
     ostra_mutex_unlock(&m);
@@ -124,12 +120,9 @@ TEST_F(OstraSignalTest, AnyAndAllOfTheMask) {
         std::uint32_t bits;
     };
     const Case cases[] = {
-        {0x1, OSTRA_SIGNAL_WAIT_ANY, 0, 0x1},
-        {0x5, OSTRA_SIGNAL_WAIT_ANY, 0, 0x1},
-        {0xF, OSTRA_SIGNAL_WAIT_ANY, 0, 0x3},
-        {0x4, OSTRA_SIGNAL_WAIT_ANY, OSTRA_TIMEOUT, 0},
-        {0x3, OSTRA_SIGNAL_WAIT_ALL, 0, 0x3},
-        {0x2, OSTRA_SIGNAL_WAIT_ALL, 0, 0x2},
+        {0x1, OSTRA_SIGNAL_WAIT_ANY, 0, 0x1},           {0x5, OSTRA_SIGNAL_WAIT_ANY, 0, 0x1},
+        {0xF, OSTRA_SIGNAL_WAIT_ANY, 0, 0x3},           {0x4, OSTRA_SIGNAL_WAIT_ANY, OSTRA_TIMEOUT, 0},
+        {0x3, OSTRA_SIGNAL_WAIT_ALL, 0, 0x3},           {0x2, OSTRA_SIGNAL_WAIT_ALL, 0, 0x2},
         {0x5, OSTRA_SIGNAL_WAIT_ALL, OSTRA_TIMEOUT, 0},
     };
     for (const Case &c : cases) {

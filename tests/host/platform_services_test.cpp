@@ -19,19 +19,13 @@
 #include "host/kap.h"
 #include "host/ostra.h"
 #include "host/settings.h"
+#include "support/poll.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-template <typename F> bool eventually(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using support::eventually;
 
 class HostPlatformTest : public ::testing::Test {
 protected:
@@ -52,7 +46,8 @@ TEST_F(HostPlatformTest, VexaLockCountsUnits) {
     auto holder = [&](std::atomic<bool> *release) {
         EXPECT_EQ(ostra_vexa_lock(1), 0);
         holding.fetch_add(1);
-        while (!release->load()) std::this_thread::sleep_for(milliseconds(1));
+        while (!release->load())
+            std::this_thread::sleep_for(milliseconds(1));
         EXPECT_EQ(ostra_vexa_unlock(), 0);
         holding.fetch_sub(1);
     };
@@ -103,8 +98,10 @@ TEST_F(HostPlatformTest, HardwareDescriptionFollowsTheSettings) {
 }
 
 TEST_F(HostPlatformTest, PmuRegisterFileKeepsWhatIsWritten) {
-    for (int reg = 0; reg < 16; ++reg) ostra_pmu_set(reg, 0x1000u + static_cast<unsigned>(reg));
-    for (int reg = 0; reg < 16; ++reg) EXPECT_EQ(ostra_pmu_get(reg), 0x1000u + static_cast<unsigned>(reg));
+    for (int reg = 0; reg < 16; ++reg)
+        ostra_pmu_set(reg, 0x1000u + static_cast<unsigned>(reg));
+    for (int reg = 0; reg < 16; ++reg)
+        EXPECT_EQ(ostra_pmu_get(reg), 0x1000u + static_cast<unsigned>(reg));
     ostra_pmu_set(16, 1);
     ostra_pmu_set(-1, 1);
     EXPECT_EQ(ostra_pmu_get(16), 0u);
@@ -203,8 +200,7 @@ std::string permissions_of(std::uint64_t addr) {
     while (std::getline(maps, line)) {
         unsigned long long lo = 0, hi = 0;
         char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, perms) == 3 && addr >= lo && addr < hi)
-            return perms;
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, perms) == 3 && addr >= lo && addr < hi) return perms;
     }
     return "";
 }

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "kxn/block_zap.h"
 #include "kxn/deser_registry.h"
 #include "opfw/opfw_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -126,9 +126,7 @@ TEST(BlockZapKernel, EdgeCases) {
 }
 
 TEST(BlockZapKernel, RandomCasesMatchReference) {
-    const unsigned seed = 0x5eed;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(0x5eed);
     FakeVtcm vtcm(16);
     for (int iter = 0; iter < 200; ++iter) {
         SCOPED_TRACE(iter);
@@ -237,8 +235,8 @@ private:
 };
 
 // An operator record: the header (op flags 1: id only), then [L][L bytes].
-gw::WordStream zap_record(const std::vector<std::uint32_t> &list) {
-    gw::WordStream s;
+fx::graph::WordStream zap_record(const std::vector<std::uint32_t> &list) {
+    fx::graph::WordStream s;
     s.u64(0x1234);
     s.word(static_cast<std::uint32_t>(4 * list.size())).words(list);
     return s;
@@ -393,9 +391,7 @@ TEST_F(BlockZapper, LaneCommandsAgainstModel) {
 }
 
 TEST_F(BlockZapper, RandomListsAgainstModel) {
-    const unsigned seed = 20240611;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(20240611);
     auto offset = [&] { return static_cast<std::uint32_t>(rng() % (vtcm.size() / 128 - 15)) * 128; };
     for (int iter = 0; iter < 60; ++iter) {
         SCOPED_TRACE(iter);
@@ -492,12 +488,12 @@ TEST_F(BlockZapper, ListBeyondTheHeldVtcmIsRefused) {
 TEST_F(BlockZapper, MalformedRecordsAreRefusedAtRestore) {
     struct Case {
         const char *what;
-        gw::WordStream record;
+        fx::graph::WordStream record;
         const char *error;
     } cases[] = {
-        {"length not a multiple of 4", gw::WordStream().u64(1).word(6).words({1, 2}), "bad block zap list"},
-        {"length past the stream", gw::WordStream().u64(1).word(64).words({1, 2}), "deserialize underflow"},
-        {"length near 4 GiB", gw::WordStream().u64(1).word(0xFFFFFFFC).words({1, 2}), "deserialize underflow"},
+        {"length not a multiple of 4", fx::graph::WordStream().u64(1).word(6).words({1, 2}), "bad block zap list"},
+        {"length past the stream", fx::graph::WordStream().u64(1).word(64).words({1, 2}), "deserialize underflow"},
+        {"length near 4 GiB", fx::graph::WordStream().u64(1).word(0xFFFFFFFC).words({1, 2}), "deserialize underflow"},
         {"operands past the list", zap_record({0x5, row_cmd(1, 3), 0, 2048}), "bad block zap list"},
         {"paired operands past the list", zap_record({0x5, row_cmd(1, 2, true), 0, 2048, 4096}), "bad block zap list"},
         {"fill command without value", zap_record({0x5, 1}), "bad block zap list"},
@@ -535,7 +531,7 @@ TEST(Placeholders, RestoreOwnOutputsAndRunNothing) {
     } cases[] = {{"@DummyOp1", 1}, {"@DummyOp2", 2}, {"@DummyOp3", 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
-        gw::WordStream s;
+        fx::graph::WordStream s;
         s.u64(77);
         opfw_test::TensorRecords t;
         for (unsigned i = 0; i < c.n; ++i)

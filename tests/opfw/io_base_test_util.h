@@ -29,14 +29,14 @@ inline constexpr std::uint32_t kSentinel = 0xFEEDFACE;
 
 // A graph and a reader over the first `bytes` of a stream, in an allocation of exactly that size.
 struct Rig {
-    Rig(const gw::WordStream &s, bool class_index, std::size_t bytes = SIZE_MAX)
+    Rig(const fx::graph::WordStream &s, bool class_index, std::size_t bytes = SIZE_MAX)
         : buf(s, bytes), reader(buf.data(), buf.length(), &graph) {
         reader.class_index_present = class_index;
     }
     std::size_t words_read() const { return static_cast<std::size_t>(reader.read_pos - reader.stream_start) / 4; }
     // What the run-list reader does before each operator: the nibble of its operator word into the reader,
     // the attribute slot cleared.
-    void next_record(ow::CheckpointMode m) {
+    void next_record(fx::op::CheckpointMode m) {
         reader.op_flags = static_cast<std::uint32_t>(m);
         reader.op_id_lo = reader.op_id_hi = 0;
     }
@@ -47,15 +47,15 @@ struct Rig {
     }
 
     Graph graph;
-    gw::ExactBuffer buf;
+    fx::graph::ExactBuffer buf;
     kxn::Deserializer reader;
     std::vector<kxn::tensor_ptr> held;
 };
 
 // n graph tensors "s2" of dims (100 + i, 7), at table positions 1 to n; introduces the code "s2".
-inline void graph_tensors(gw::WordStream &s, ow::StreamState &st, unsigned n) {
+inline void graph_tensors(fx::graph::WordStream &s, fx::op::StreamState &st, unsigned n) {
     for (unsigned i = 0; i < n; ++i)
-        ow::tensor_record(s, st, ow::shape_tensor({100 + i, 7}));
+        fx::op::tensor_record(s, st, fx::op::shape_tensor({100 + i, 7}));
 }
 
 // Words of a "s2" record once the code is known.
@@ -81,10 +81,10 @@ inline void register_counted_codes() {
                                      [](kxn::Deserz &d) { return kxn::tensor_ptr(new CountedShape(d)); });
     kxn::deserialize_tensor_register(typeid(CountedShape), kArenaCode, &kxn::tensor_deser_factory<CountedShape>);
 }
-inline ow::TensorSpec heap_tensor(std::uint32_t d0) {
+inline fx::op::TensorSpec heap_tensor(std::uint32_t d0) {
     return {kHeapCode, {d0, 1}, false};
 }
-inline ow::TensorSpec arena_tensor(std::uint32_t d0) {
+inline fx::op::TensorSpec arena_tensor(std::uint32_t d0) {
     return {kArenaCode, {d0, 1}, false};
 }
 

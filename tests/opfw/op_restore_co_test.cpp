@@ -24,7 +24,7 @@
 
 namespace {
 
-using ow::CheckpointMode;
+using fx::op::CheckpointMode;
 
 const std::vector<std::string> kCoNames = {"Const", "Shape", "@DummyOp2", "@BlockZap"};
 
@@ -40,8 +40,8 @@ std::vector<std::uint8_t> const_bytes() {
 }
 
 // A flat 8-bit tensor of n bytes at `offset` of `pool`.
-ow::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t offset) {
-    return ow::flat_u8_tensor(n, tw::bp_compact(pool, offset));
+fx::op::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t offset) {
+    return fx::op::flat_u8_tensor(n, fx::tensor::bp_compact(pool, offset));
 }
 
 // The zapper's list: fill value, a row command on the block at offset 0 (first two rows), end.
@@ -50,7 +50,7 @@ const std::vector<std::uint32_t> kZapList = {0xABABABAB, 0x00800000u | 2u << 16 
 struct OpCase {
     std::uint32_t type_index; // into the "Co" table
     std::uint32_t list;       // bits 2-3 of the nibble; bits 0-1 are the header mode
-    ow::OpHeaderSpec header;
+    fx::op::OpHeaderSpec header;
     std::pair<std::uint32_t, std::uint32_t> checkpoints; // (wait, signal) as the reader takes them
 };
 const OpCase kCases[] = {
@@ -61,17 +61,17 @@ const OpCase kCases[] = {
 };
 
 // The operator's own record after its header.
-void op_body(gw::WordStream &s, ow::StreamState &st, std::uint32_t type_index) {
+void op_body(fx::graph::WordStream &s, fx::op::StreamState &st, std::uint32_t type_index) {
     switch (type_index) {
     case 0:
-        ow::tensor_record(s, st, flat_u8(kConstBytes, kConstPool, 0));
+        fx::op::tensor_record(s, st, flat_u8(kConstBytes, kConstPool, 0));
         break;
     case 1:
-        ow::tensor_record(s, st, ow::shape_tensor({1, 8, 8, 32}));
+        fx::op::tensor_record(s, st, fx::op::shape_tensor({1, 8, 8, 32}));
         break;
     case 2:
-        ow::tensor_record(s, st, ow::shape_tensor({3, 5}));
-        ow::tensor_record(s, st, ow::shape_tensor({6, 7}));
+        fx::op::tensor_record(s, st, fx::op::shape_tensor({3, 5}));
+        fx::op::tensor_record(s, st, fx::op::shape_tensor({6, 7}));
         break;
     case 3:
         s.word(static_cast<std::uint32_t>(4 * kZapList.size())).words(kZapList);
@@ -82,7 +82,7 @@ void op_body(gw::WordStream &s, ow::StreamState &st, std::uint32_t type_index) {
 // Pool table, an auxiliary section holding the "Co" record, then the operator records; the word offsets
 // at which each record starts and where the last one ends.
 struct Composed {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     std::size_t pools_end = 0;
     std::vector<std::size_t> record_start;
     std::size_t records_end = 0;
@@ -90,23 +90,23 @@ struct Composed {
 
 Composed compose(const std::vector<OpCase> &ops) {
     Composed c;
-    tw::PoolTableSpec pools;
-    pools.pools = {{4096, 256, tw::kClassTcm, {}},
-                   {1u << 16, 256, tw::kClassMain, {}},
-                   {kConstBytes, 256, tw::kClassConst, const_bytes()}};
-    tw::pool_table(c.s, pools);
+    fx::tensor::PoolTableSpec pools;
+    pools.pools = {{4096, 256, fx::tensor::kClassTcm, {}},
+                   {1u << 16, 256, fx::tensor::kClassMain, {}},
+                   {kConstBytes, 256, fx::tensor::kClassConst, const_bytes()}};
+    fx::tensor::pool_table(c.s, pools);
     c.pools_end = c.s.size_words();
 
-    gw::aux_class_index(c.s, false, {kCoNames, {}, {}, {}});
-    c.s.word(gw::kAuxEnd);
+    fx::graph::aux_class_index(c.s, false, {kCoNames, {}, {}, {}});
+    c.s.word(fx::graph::kAuxEnd);
 
-    ow::StreamState st;
+    fx::op::StreamState st;
     st.class_index = true;
     st.op_keys = kCoNames; // introduced by the "Co" record: the operator words carry indexes only
     for (const OpCase &op : ops) {
         c.record_start.push_back(c.s.size_words());
         c.s.word((op.list << 2 | static_cast<std::uint32_t>(op.header.mode)) << 28 | op.type_index);
-        ow::op_header(c.s, op.header);
+        fx::op::op_header(c.s, op.header);
         op_body(c.s, st, op.type_index);
     }
     c.records_end = c.s.size_words();
@@ -116,7 +116,7 @@ Composed compose(const std::vector<OpCase> &ops) {
 
 // A graph with its runtime allocator and one reader over the whole stream.
 struct Restore {
-    explicit Restore(const gw::WordStream &s) {
+    explicit Restore(const fx::graph::WordStream &s) {
         if (fx.restore(s) != 0) throw std::runtime_error("pool table did not restore");
     }
     kxn::Deserializer &reader() { return *fx.d; }
@@ -173,7 +173,7 @@ TEST(OpRestoreCo, FourTypesByIndexWithTheirHeaderModes) {
         ops[i] = r.next_op();
         ASSERT_NE(ops[i], nullptr);
         const std::size_t end = i + 1 < std::size(kCases) ? c.record_start[i + 1] : c.records_end;
-        EXPECT_EQ(r.words_read(), end); // exactly the record's words
+        EXPECT_EQ(r.words_read(), end);                // exactly the record's words
         EXPECT_EQ(d.op_types.size(), kCoNames.size()); // no type read from the stream
         EXPECT_EQ(d.op_id_lo, static_cast<std::uint32_t>(k.header.id));
         EXPECT_EQ(d.op_id_hi, static_cast<std::uint32_t>(k.header.id >> 32));
@@ -251,7 +251,7 @@ TEST(OpRestoreCo, IndexPastTheTableIsRefused) {
         c.s.data().pop_back();
         c.s.word(k.word);
         if (!k.key.empty()) c.s.str(k.key);
-        ow::op_header(c.s, {1, CheckpointMode::none, 0, 0});
+        fx::op::op_header(c.s, {1, CheckpointMode::none, 0, 0});
         Restore r(c.s);
         kxn::Deserializer &d = r.reader();
         r.read_aux_section();
@@ -272,8 +272,8 @@ TEST(OpRestoreCo, IndexPastTheTableIsRefused) {
         EXPECT_EQ(r.fx.graph.own_crate.record_count(), records);
         EXPECT_EQ(d.op_id_lo, 0u); // no header was read
         if (k.logs_missing_key) {
-            EXPECT_TRUE(log.contains("deserializer:132::ERROR:Op deserialization failed: op [[" + k.key +
-                                     "]] not found\n"));
+            EXPECT_TRUE(
+                log.contains("deserializer:132::ERROR:Op deserialization failed: op [[" + k.key + "]] not found\n"));
         } else {
             EXPECT_EQ(r.words_read(), before + 1); // the operator word only: no key was read
         }

@@ -53,7 +53,7 @@ const HeaderCase kHeaderCases[] = {
 TEST(OpHeader, CheckpointWordsByOpFlags) {
     for (const HeaderCase &c : kHeaderCases) {
         SCOPED_TRACE(c.flags);
-        gw::WordStream s;
+        fx::graph::WordStream s;
         s.u64(0x0000000900000007ull).words(c.words).word(0xDEAD);
         ReaderFixture f(s, c.flags);
         HeaderOnlyOp op(f.reader);
@@ -67,7 +67,7 @@ TEST(OpHeader, CheckpointWordsByOpFlags) {
 }
 
 TEST(OpHeader, NestedOperatorKeepsTheOuterValues) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.u64(11).words({1, 2}).u64(22).words({3, 4});
     ReaderFixture f(s, 0);
     NestingOp op(f.reader);
@@ -77,7 +77,7 @@ TEST(OpHeader, NestedOperatorKeepsTheOuterValues) {
     EXPECT_EQ(f.reader.op_checkpoint_second, 2u);
     // Once the run-list reader has cleared the id words, the next operator writes them again.
     f.reader.op_id_lo = f.reader.op_id_hi = 0;
-    gw::WordStream s2;
+    fx::graph::WordStream s2;
     s2.u64(33).words({7, 8});
     ReaderFixture f2(s2, 0);
     f2.reader.op_id_lo = 0;
@@ -106,7 +106,7 @@ TEST(OpRestore, FourCheckpointModesThroughTheRegistryIntoTheArena) {
     for (const Target &t : targets) {
         for (const HeaderCase &c : kHeaderCases) {
             SCOPED_TRACE(std::string(t.key) + " flags " + std::to_string(c.flags));
-            gw::WordStream s;
+            fx::graph::WordStream s;
             s.u64(0x100000000ull + c.flags).words(c.words);
             opfw_test::TensorRecords tr;
             for (unsigned i = 0; i < t.tensors; ++i)
@@ -145,7 +145,7 @@ TEST(OpRestore, FourCheckpointModesThroughTheRegistryIntoTheArena) {
 
 TEST(ConstWrapper, HoldsItsTensorAndRunsNothing) {
     opfw_test::register_test_tensor_code();
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.u64(5);
     opfw_test::TensorRecords tr;
     tr.shape2(s, 8, 9);
@@ -255,7 +255,7 @@ struct CompiledOp : kxn::MetaOpBase {
 TEST(PredicatedOp, RunsByThePredicateWord) {
     Graph g;
     CompiledOp inner(g);
-    gw::WordStream empty;
+    fx::graph::WordStream empty;
     empty.word(0);
     ReaderFixture f(empty);
     kxn::PredicatedOp *p = kxn::PredicatedOp::emplace_in_graph(f.reader);
@@ -289,7 +289,7 @@ TEST(PredicatedOp, RunsByThePredicateWord) {
 }
 
 TEST(PredicatedOp, PlacedInTheReadersAreaWhenItHasRoom) {
-    gw::WordStream empty;
+    fx::graph::WordStream empty;
     empty.word(0);
     ReaderFixture f(empty);
     alignas(16) unsigned char area[sizeof(kxn::PredicatedOp) + 8];

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "host/fakes.h"
-#include "support/log_capture.h"
 #include "kxn/arena_place.h"
 #include "kxn/deserz.h"
 #include "kxn/graph.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
 #include "support/graph_writer.h"
+#include "support/log_capture.h"
 
 namespace opfw_test {
 
@@ -32,7 +32,7 @@ inline void register_test_tensor_code() {
 // Appends tensor records of one stream: the first one introduces the type code, later ones refer to it.
 class TensorRecords {
 public:
-    gw::WordStream &shape2(gw::WordStream &s, std::uint32_t d0, std::uint32_t d1) {
+    fx::graph::WordStream &shape2(fx::graph::WordStream &s, std::uint32_t d0, std::uint32_t d1) {
         s.word(0); // type index 0
         if (!introduced_) s.str(kShape2Code);
         introduced_ = true;
@@ -46,14 +46,14 @@ private:
 
 // A graph and a reader over a copy of the stream that is exactly as long as the stream.
 struct ReaderFixture {
-    explicit ReaderFixture(const gw::WordStream &s, std::uint32_t op_flags = 0)
+    explicit ReaderFixture(const fx::graph::WordStream &s, std::uint32_t op_flags = 0)
         : buf(s), reader(buf.data(), buf.length(), &graph) {
         reader.op_flags = op_flags;
     }
     std::size_t words_read() const { return static_cast<std::size_t>(reader.read_pos - reader.stream_start) / 4; }
 
     Graph graph;
-    gw::ExactBuffer buf;
+    fx::graph::ExactBuffer buf;
     kxn::Deserializer reader;
 };
 

@@ -14,10 +14,10 @@
 
 namespace {
 
+using fx::op::CheckpointMode;
 using io_test::kSentinel;
 using io_test::Rig;
 using io_test::what_of;
-using ow::CheckpointMode;
 
 template <unsigned NO, unsigned NI> struct TestOp final : kxn::TypicalOpIoBase<NO, NI> {
     using kxn::TypicalOpIoBase<NO, NI>::TypicalOpIoBase;
@@ -44,13 +44,13 @@ const Instance kInstances[] = {
 constexpr unsigned kGraphTensors = 12;
 
 // Inputs refer to graph tensors, rotating so that records differ; outputs are "s2" tensors (o, 50 + k).
-ow::TypicalIoSpec io_of(const Instance &in, unsigned rot, std::uint32_t o) {
-    ow::TypicalIoSpec io;
+fx::op::TypicalIoSpec io_of(const Instance &in, unsigned rot, std::uint32_t o) {
+    fx::op::TypicalIoSpec io;
     io.skipped_word = 0xABCD0000 + rot; // any content: it is not interpreted
     for (unsigned i = 0; i < in.ni; ++i)
         io.inputs.push_back(1 + (i + rot) % kGraphTensors);
     for (unsigned k = 0; k < in.no; ++k)
-        io.outputs.push_back(ow::shape_tensor({o, 50 + k}));
+        io.outputs.push_back(fx::op::shape_tensor({o, 50 + k}));
     return io;
 }
 
@@ -59,25 +59,25 @@ ow::TypicalIoSpec io_of(const Instance &in, unsigned rot, std::uint32_t o) {
 TEST(TypicalOpRecord, ConsumesExactlyItsWords) {
     for (const Instance &in : kInstances) {
         for (const bool ci : {false, true}) {
-            for (const CheckpointMode m : ow::kAllCheckpointModes) {
+            for (const CheckpointMode m : fx::op::kAllCheckpointModes) {
                 SCOPED_TRACE("(" + std::to_string(in.no) + ", " + std::to_string(in.ni) + ") class index " +
                              std::to_string(ci) + " mode " + std::to_string(static_cast<unsigned>(m)));
-                ow::StreamState st;
+                fx::op::StreamState st;
                 st.class_index = ci;
-                gw::WordStream s;
+                fx::graph::WordStream s;
                 io_test::graph_tensors(s, st, kGraphTensors);
                 const std::size_t prefix = s.size_words();
-                const ow::OpHeaderSpec h1{0x0000000A00000001ull, m, 5, 6};
-                const ow::OpHeaderSpec h2{0x0000000B00000002ull, m, 7, 8};
-                ow::typical_op(s, st, h1, io_of(in, 0, 1));
+                const fx::op::OpHeaderSpec h1{0x0000000A00000001ull, m, 5, 6};
+                const fx::op::OpHeaderSpec h2{0x0000000B00000002ull, m, 7, 8};
+                fx::op::typical_op(s, st, h1, io_of(in, 0, 1));
                 const std::size_t after_first = s.size_words();
-                ow::typical_op(s, st, h2, io_of(in, 3, 2));
+                fx::op::typical_op(s, st, h2, io_of(in, 3, 2));
                 const std::size_t after_second = s.size_words();
                 s.word(kSentinel);
 
                 // Counted from the format, not from the writer.
                 const std::size_t expect =
-                    ow::op_header_words(m) + (ci ? 0 : 1) + in.ni + in.no * std::size_t(io_test::shape2_words(ci));
+                    fx::op::op_header_words(m) + (ci ? 0 : 1) + in.ni + in.no * std::size_t(io_test::shape2_words(ci));
                 ASSERT_EQ(after_first - prefix, expect);
 
                 Rig r(s, ci);
@@ -89,7 +89,7 @@ TEST(TypicalOpRecord, ConsumesExactlyItsWords) {
                 EXPECT_EQ(r.reader.op_id_lo, 1u);
                 EXPECT_EQ(r.reader.op_id_hi, 0xAu);
                 EXPECT_EQ(std::make_pair(r.reader.op_checkpoint_first, r.reader.op_checkpoint_second),
-                          ow::read_checkpoints(h1));
+                          fx::op::read_checkpoints(h1));
                 r.next_record(m);
                 std::unique_ptr<Op> b = in.make(r.reader);
                 EXPECT_EQ(r.words_read(), after_second);
@@ -122,12 +122,12 @@ TEST(TypicalOpRecord, ConsumesExactlyItsWords) {
 TEST(TypicalOpRecord, TruncatedRecordIsAnOverRead) {
     io_test::LogCapture log;
     for (const bool ci : {false, true}) {
-        ow::StreamState st;
+        fx::op::StreamState st;
         st.class_index = ci;
-        gw::WordStream s;
+        fx::graph::WordStream s;
         io_test::graph_tensors(s, st, kGraphTensors);
         const std::size_t prefix = s.size_words();
-        ow::typical_op(s, st, {1, CheckpointMode::both, 0, 1}, io_of(kInstances[3], 0, 1)); // (2, 11)
+        fx::op::typical_op(s, st, {1, CheckpointMode::both, 0, 1}, io_of(kInstances[3], 0, 1)); // (2, 11)
         for (std::size_t cut = prefix; cut < s.size_words(); ++cut) {
             SCOPED_TRACE("class index " + std::to_string(ci) + " cut at word " + std::to_string(cut));
             Rig r(s, ci, 4 * cut);
@@ -141,25 +141,25 @@ TEST(TypicalOpRecord, TruncatedRecordIsAnOverRead) {
 TEST(TypicalOpRecord, BadReferencesAreRefused) {
     for (const std::uint32_t ref : {0u, kGraphTensors + 1, 0xFFFFFFFFu, 0x80000001u}) {
         SCOPED_TRACE(ref);
-        ow::StreamState st;
+        fx::op::StreamState st;
         st.class_index = true;
-        gw::WordStream s;
+        fx::graph::WordStream s;
         io_test::graph_tensors(s, st, kGraphTensors);
-        ow::TypicalIoSpec io;
+        fx::op::TypicalIoSpec io;
         io.inputs = {1, ref};
-        io.outputs = {ow::shape_tensor({1, 1})};
-        ow::typical_op(s, st, {}, io);
+        io.outputs = {fx::op::shape_tensor({1, 1})};
+        fx::op::typical_op(s, st, {}, io);
         Rig r(s, true);
         r.read_tensors(kGraphTensors);
         r.next_record(CheckpointMode::none);
         EXPECT_THROW(Op1x2 op(r.reader), std::out_of_range);
     }
     // A position inside the table whose tensor is missing cannot wait for a segment in the main reader.
-    ow::StreamState st;
+    fx::op::StreamState st;
     st.class_index = true;
-    gw::WordStream s;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, 2);
-    ow::typical_op(s, st, {}, {0, {2}, {}});
+    fx::op::typical_op(s, st, {}, {0, {2}, {}});
     Rig r(s, true);
     r.read_tensors(2);
     r.reader.tensors[1] = nullptr;
@@ -170,11 +170,11 @@ TEST(TypicalOpRecord, BadReferencesAreRefused) {
 // Outputs that the op owns (flag clear) are deleted once, last to first; outputs in the arena are not.
 TEST(TypicalOpOutputs, ReleasedLastToFirstThroughTheirDeleters) {
     io_test::register_counted_codes();
-    ow::StreamState st;
-    gw::WordStream s;
+    fx::op::StreamState st;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, 2);
-    ow::typical_op(s, st, {},
-                   {0, {2, 1}, {io_test::heap_tensor(10), io_test::arena_tensor(20), io_test::heap_tensor(30)}});
+    fx::op::typical_op(s, st, {},
+                       {0, {2, 1}, {io_test::heap_tensor(10), io_test::arena_tensor(20), io_test::heap_tensor(30)}});
     Rig r(s, false);
     r.read_tensors(2);
     r.next_record(CheckpointMode::none);
@@ -192,10 +192,10 @@ TEST(TypicalOpOutputs, ReleasedLastToFirstThroughTheirDeleters) {
 
 TEST(TypicalOpOutputs, FailedRecordReleasesTheOutputsReadSoFar) {
     io_test::register_counted_codes();
-    ow::StreamState st;
-    gw::WordStream s;
+    fx::op::StreamState st;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, 1);
-    ow::typical_op(s, st, {}, {0, {1}, {io_test::heap_tensor(10), {"io_test_unknown", {1}, false}}});
+    fx::op::typical_op(s, st, {}, {0, {1}, {io_test::heap_tensor(10), {"io_test_unknown", {1}, false}}});
     Rig r(s, false);
     r.read_tensors(1);
     r.next_record(CheckpointMode::none);
@@ -208,9 +208,9 @@ TEST(TypicalOpOutputs, FailedRecordReleasesTheOutputsReadSoFar) {
 // An output moves only into or out of an empty slot, with its deleter flag.
 TEST(TypicalOpOutputs, SwapOnlyWithAnEmptySide) {
     io_test::register_counted_codes();
-    ow::StreamState st;
-    gw::WordStream s;
-    ow::typical_op(s, st, {}, {0, {}, {ow::shape_tensor({4, 4})}});
+    fx::op::StreamState st;
+    fx::graph::WordStream s;
+    fx::op::typical_op(s, st, {}, {0, {}, {fx::op::shape_tensor({4, 4})}});
     Rig r(s, false);
     r.next_record(CheckpointMode::none);
     TestOp<1, 0> op(r.reader);
@@ -238,13 +238,13 @@ TEST(TypicalOpOutputs, SwapOnlyWithAnEmptySide) {
 }
 
 TEST(TypicalOpIo, SetInputWithinTheInputsOnly) {
-    ow::StreamState st;
+    fx::op::StreamState st;
     st.class_index = true;
-    gw::WordStream s;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, 1);
-    ow::typical_op(s, st, {}, {0, {}, {ow::shape_tensor({1, 1})}});     // (1, 0)
-    ow::typical_op(s, st, {}, {0, {1}, {}});                            // (0, 1)
-    ow::typical_op(s, st, {}, {0, {1, 1}, {ow::shape_tensor({1, 1})}}); // (1, 2)
+    fx::op::typical_op(s, st, {}, {0, {}, {fx::op::shape_tensor({1, 1})}});     // (1, 0)
+    fx::op::typical_op(s, st, {}, {0, {1}, {}});                                // (0, 1)
+    fx::op::typical_op(s, st, {}, {0, {1, 1}, {fx::op::shape_tensor({1, 1})}}); // (1, 2)
     Rig r(s, true);
     r.read_tensors(1);
     const Tensor *t = r.reader.tensors[0];
@@ -288,12 +288,12 @@ struct RecordingSerializer : kxn::SerOpsInterface {
 };
 
 TEST(TypicalOpIo, FixedAnswers) {
-    ow::StreamState st;
+    fx::op::StreamState st;
     st.class_index = true;
-    gw::WordStream s;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, 2);
-    ow::typical_op(s, st, {}, {0, {1, 2}, {}});                                                   // (0, 2)
-    ow::typical_op(s, st, {}, {0, {2, 1}, {ow::shape_tensor({1, 1}), ow::shape_tensor({2, 2})}}); // (2, 2)
+    fx::op::typical_op(s, st, {}, {0, {1, 2}, {}});                                                           // (0, 2)
+    fx::op::typical_op(s, st, {}, {0, {2, 1}, {fx::op::shape_tensor({1, 1}), fx::op::shape_tensor({2, 2})}}); // (2, 2)
     Rig r(s, true);
     r.read_tensors(2);
     r.next_record(CheckpointMode::none);
@@ -347,12 +347,12 @@ TEST(TypicalOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
     io_test::register_counted_codes();
     const kxn::op_file_record_getter files[] = {&kxn::op_files::opfw_typical_op_test_file};
     kxn::register_op_files(files);
-    ow::StreamState st;
-    gw::WordStream s;
+    fx::op::StreamState st;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, 2);
     // Operator word (new type: key follows), then the record; the nibble's low bits select the header.
-    ow::op_word(s, st, "OpfwTypicalTest@s2.s2*2", 0x4 | static_cast<std::uint32_t>(CheckpointMode::both));
-    ow::typical_op(s, st, {9, CheckpointMode::both, 3, 4}, {0, {2, 1}, {io_test::arena_tensor(40)}});
+    fx::op::op_word(s, st, "OpfwTypicalTest@s2.s2*2", 0x4 | static_cast<std::uint32_t>(CheckpointMode::both));
+    fx::op::typical_op(s, st, {9, CheckpointMode::both, 3, 4}, {0, {2, 1}, {io_test::arena_tensor(40)}});
     s.word(kSentinel);
     io_test::destroyed().clear();
     {
@@ -380,7 +380,7 @@ TEST(TypicalOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
 
 // A segment reader whose tensors from position `base` on belong to its own segment.
 struct SegmentRig {
-    SegmentRig(const gw::WordStream &s, std::uint32_t base, std::size_t table_size)
+    SegmentRig(const fx::graph::WordStream &s, std::uint32_t base, std::size_t table_size)
         : buf(s), owner(buf.data(), buf.length(), &graph), seg(&owner, buf.data(), buf.length(), &graph) {
         owner.tensors.assign(table_size, nullptr);
         seg.fixups_enabled = true;
@@ -393,7 +393,7 @@ struct SegmentRig {
     }
 
     Graph graph;
-    gw::ExactBuffer buf;
+    fx::graph::ExactBuffer buf;
     kxn::Deserializer owner;
     kxn::Deserz seg;
     kxn::runlist_fixup_state state;
@@ -402,7 +402,7 @@ struct SegmentRig {
 TEST(TensorRefs, SegmentReaderMakesFixupsForEarlierSegments) {
     Graph g;
     TensorShape<2> known(nullptr, OutputDef{}, g);
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.words({2, 4, 3, 6});
     SegmentRig r(s, 5, 8);
     r.owner.tensors[1] = &known;
@@ -422,7 +422,7 @@ TEST(TensorRefs, SegmentReaderMakesFixupsForEarlierSegments) {
 }
 
 TEST(TensorRefs, FarBackReferenceTakesTheExtendedForm) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.words({1, 2});
     SegmentRig r(s, 600000, 2);
     Tensor const *slots[2] = {};
@@ -439,10 +439,10 @@ TEST(TensorRefs, FarBackReferenceTakesTheExtendedForm) {
 
 TEST(TensorRefs, MainReaderRefusesWhatIsNotThere) {
     io_test::LogCapture log;
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.words({1, 0, 3});
     Graph g;
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer d(buf.data(), buf.length(), &g);
     TensorShape<2> t(nullptr, OutputDef{}, g);
     d.tensors = {&t, nullptr};

@@ -14,10 +14,10 @@
 
 namespace {
 
+using fx::op::CheckpointMode;
 using io_test::kSentinel;
 using io_test::Rig;
 using io_test::what_of;
-using ow::CheckpointMode;
 
 struct TestVariadic final : kxn::VariadicOpBase {
     explicit TestVariadic(kxn::Deserz &d) : VariadicOpBase(d) { deserialize_helper(d, 1); }
@@ -27,12 +27,12 @@ struct TestVariadic final : kxn::VariadicOpBase {
 
 constexpr unsigned kGraphTensors = 6;
 
-ow::VariadicIoSpec io_of(unsigned n_in, unsigned n_out, unsigned rot, std::uint32_t o) {
-    ow::VariadicIoSpec io;
+fx::op::VariadicIoSpec io_of(unsigned n_in, unsigned n_out, unsigned rot, std::uint32_t o) {
+    fx::op::VariadicIoSpec io;
     for (unsigned i = 0; i < n_in; ++i)
         io.inputs.push_back(1 + (i + rot) % kGraphTensors);
     for (unsigned k = 0; k < n_out; ++k)
-        io.outputs.push_back(ow::shape_tensor({o, 60 + k}));
+        io.outputs.push_back(fx::op::shape_tensor({o, 60 + k}));
     return io;
 }
 
@@ -42,24 +42,24 @@ TEST(VariadicOpRecord, ConsumesExactlyItsWords) {
     const std::pair<unsigned, unsigned> shapes[] = {{1, 2}, {0, 1}, {0, 0}, {3, 0}, {7, 3}};
     for (const auto &[n_in, n_out] : shapes) {
         for (const bool ci : {false, true}) {
-            for (const CheckpointMode m : ow::kAllCheckpointModes) {
+            for (const CheckpointMode m : fx::op::kAllCheckpointModes) {
                 SCOPED_TRACE(std::to_string(n_in) + " in, " + std::to_string(n_out) + " out, class index " +
                              std::to_string(ci) + " mode " + std::to_string(static_cast<unsigned>(m)));
-                ow::StreamState st;
+                fx::op::StreamState st;
                 st.class_index = ci;
-                gw::WordStream s;
+                fx::graph::WordStream s;
                 io_test::graph_tensors(s, st, kGraphTensors);
                 const std::size_t prefix = s.size_words();
-                const ow::OpHeaderSpec h1{0x0000000C00000003ull, m, 2, 3};
-                ow::variadic_op(s, st, h1, io_of(n_in, n_out, 0, 1));
+                const fx::op::OpHeaderSpec h1{0x0000000C00000003ull, m, 2, 3};
+                fx::op::variadic_op(s, st, h1, io_of(n_in, n_out, 0, 1));
                 const std::size_t after_first = s.size_words();
-                ow::variadic_op(s, st, {4, m, 1, 1}, io_of(n_in, n_out, 2, 2));
+                fx::op::variadic_op(s, st, {4, m, 1, 1}, io_of(n_in, n_out, 2, 2));
                 const std::size_t after_second = s.size_words();
                 s.word(kSentinel);
 
                 // Counted from the format, not from the writer.
                 ASSERT_EQ(after_first - prefix,
-                          ow::op_header_words(m) + 1 + n_in + n_out * std::size_t(io_test::shape2_words(ci)));
+                          fx::op::op_header_words(m) + 1 + n_in + n_out * std::size_t(io_test::shape2_words(ci)));
 
                 Rig r(s, ci);
                 r.read_tensors(kGraphTensors);
@@ -69,7 +69,7 @@ TEST(VariadicOpRecord, ConsumesExactlyItsWords) {
                 EXPECT_EQ(r.reader.op_id_lo, 3u);
                 EXPECT_EQ(r.reader.op_id_hi, 0xCu);
                 EXPECT_EQ(std::make_pair(r.reader.op_checkpoint_first, r.reader.op_checkpoint_second),
-                          ow::read_checkpoints(h1));
+                          fx::op::read_checkpoints(h1));
                 r.next_record(m);
                 TestVariadic b(r.reader);
                 EXPECT_EQ(r.words_read(), after_second);
@@ -103,19 +103,19 @@ TEST(VariadicOpRecord, ConsumesExactlyItsWords) {
 TEST(VariadicOpRecord, MalformedCountsAreOverReads) {
     io_test::LogCapture log;
     const std::uint32_t words[] = {
-        ow::variadic_count_word(0xFFFF, 0), ow::variadic_count_word(0, 0xFFFF), 0xFFFFFFFFu,
-        ow::variadic_count_word(5, 0), // four reference words follow
+        fx::op::variadic_count_word(0xFFFF, 0), fx::op::variadic_count_word(0, 0xFFFF), 0xFFFFFFFFu,
+        fx::op::variadic_count_word(5, 0), // four reference words follow
     };
     for (const std::uint32_t w : words) {
         SCOPED_TRACE(w);
-        ow::StreamState st;
+        fx::op::StreamState st;
         st.class_index = true;
-        gw::WordStream s;
+        fx::graph::WordStream s;
         io_test::graph_tensors(s, st, kGraphTensors);
-        ow::VariadicIoSpec io;
+        fx::op::VariadicIoSpec io;
         io.inputs = {1, 2, 3, 4};
         io.count_word = w;
-        ow::variadic_op(s, st, {}, io);
+        fx::op::variadic_op(s, st, {}, io);
         Rig r(s, true);
         r.read_tensors(kGraphTensors);
         r.next_record(CheckpointMode::none);
@@ -124,11 +124,11 @@ TEST(VariadicOpRecord, MalformedCountsAreOverReads) {
         EXPECT_EQ(r.graph.own_crate.record_count(), records);
     }
 
-    ow::StreamState st;
-    gw::WordStream s;
+    fx::op::StreamState st;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, kGraphTensors);
     const std::size_t prefix = s.size_words();
-    ow::variadic_op(s, st, {1, CheckpointMode::both, 0, 1}, io_of(3, 2, 0, 1));
+    fx::op::variadic_op(s, st, {1, CheckpointMode::both, 0, 1}, io_of(3, 2, 0, 1));
     for (std::size_t cut = prefix; cut < s.size_words(); ++cut) {
         SCOPED_TRACE("cut at word " + std::to_string(cut));
         Rig r(s, false, 4 * cut);
@@ -141,11 +141,11 @@ TEST(VariadicOpRecord, MalformedCountsAreOverReads) {
 TEST(VariadicOpRecord, BadReferencesAreRefused) {
     for (const std::uint32_t ref : {0u, kGraphTensors + 1, 0xFFFFFFFFu}) {
         SCOPED_TRACE(ref);
-        ow::StreamState st;
+        fx::op::StreamState st;
         st.class_index = true;
-        gw::WordStream s;
+        fx::graph::WordStream s;
         io_test::graph_tensors(s, st, kGraphTensors);
-        ow::variadic_op(s, st, {}, {{1, ref}, {ow::shape_tensor({1, 1})}, std::nullopt});
+        fx::op::variadic_op(s, st, {}, {{1, ref}, {fx::op::shape_tensor({1, 1})}, std::nullopt});
         Rig r(s, true);
         r.read_tensors(kGraphTensors);
         r.next_record(CheckpointMode::none);
@@ -173,11 +173,11 @@ TEST(VariadicOpArrays, FromTheReservedAreaWhileTheyFit) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ow::StreamState st;
+        fx::op::StreamState st;
         st.class_index = true;
-        gw::WordStream s;
+        fx::graph::WordStream s;
         io_test::graph_tensors(s, st, kGraphTensors);
-        ow::variadic_op(s, st, {}, io_of(kIn, kOut, 0, 1));
+        fx::op::variadic_op(s, st, {}, io_of(kIn, kOut, 0, 1));
         Rig r(s, true);
         r.read_tensors(kGraphTensors);
         alignas(16) unsigned char area[kInBytes + kOutBytes];
@@ -201,12 +201,13 @@ TEST(VariadicOpArrays, FromTheReservedAreaWhileTheyFit) {
 
 TEST(VariadicOpOutputs, ReleasedLastToFirstAlsoWhenTheRecordFails) {
     io_test::register_counted_codes();
-    ow::StreamState st;
-    gw::WordStream s;
-    ow::variadic_op(s, st, {},
-                    {{}, {io_test::heap_tensor(1), io_test::arena_tensor(2), io_test::heap_tensor(3)}, std::nullopt});
+    fx::op::StreamState st;
+    fx::graph::WordStream s;
+    fx::op::variadic_op(
+        s, st, {}, {{}, {io_test::heap_tensor(1), io_test::arena_tensor(2), io_test::heap_tensor(3)}, std::nullopt});
     const std::size_t first = s.size_words();
-    ow::variadic_op(s, st, {}, {{}, {io_test::heap_tensor(4), io_test::heap_tensor(5), {"io_test_unknown", {}}}, {}});
+    fx::op::variadic_op(s, st, {},
+                        {{}, {io_test::heap_tensor(4), io_test::heap_tensor(5), {"io_test_unknown", {}}}, {}});
     Rig r(s, false);
     io_test::destroyed().clear();
     {
@@ -226,11 +227,11 @@ TEST(VariadicOpOutputs, ReleasedLastToFirstAlsoWhenTheRecordFails) {
 
 // The generic I/O questions see no I/O on a variadic operator.
 TEST(VariadicOpIo, FixedAnswers) {
-    ow::StreamState st;
+    fx::op::StreamState st;
     st.class_index = true;
-    gw::WordStream s;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, kGraphTensors);
-    ow::variadic_op(s, st, {}, io_of(5, 1, 0, 1));
+    fx::op::variadic_op(s, st, {}, io_of(5, 1, 0, 1));
     Rig r(s, true);
     r.read_tensors(kGraphTensors);
     r.next_record(CheckpointMode::none);
@@ -270,10 +271,10 @@ TEST(VariadicOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
     io_test::register_counted_codes();
     const kxn::op_file_record_getter files[] = {&kxn::op_files::opfw_variadic_op_test_file};
     kxn::register_op_files(files);
-    ow::StreamState st;
-    gw::WordStream s;
+    fx::op::StreamState st;
+    fx::graph::WordStream s;
     io_test::graph_tensors(s, st, 2);
-    ow::variadic_op(s, st, {5, CheckpointMode::signal, 0, 9}, {{2, 1, 2}, {io_test::heap_tensor(70)}, {}});
+    fx::op::variadic_op(s, st, {5, CheckpointMode::signal, 0, 9}, {{2, 1, 2}, {io_test::heap_tensor(70)}, {}});
     s.word(kSentinel);
     io_test::destroyed().clear();
     {

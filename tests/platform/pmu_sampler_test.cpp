@@ -18,6 +18,7 @@
 #include "kxn/graph.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
+#include "support/poll.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ void within_deadline(const char *what, const std::function<void()> &fn) {
 }
 
 bool wait_for_calls(const FakeGraph &g, std::uint32_t n) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (g.calls.load() < n) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
+    return support::eventually([&] { return g.calls.load() >= n; }, 100us);
 }
 
 bool thread_known(ostra_thread_t id) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "host/ostra.h"
 #include "kxn/log.h"
 #include "kxn/os_sync.h"
+#include "support/poll.h"
 
 namespace {
 
@@ -24,15 +24,7 @@ std::uint32_t peek(const std::uint32_t &word) {
     return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t &>(word)).load();
 }
 
-// Polls until pred holds; false after a few seconds.
-bool eventually(const std::function<bool()> &pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using support::eventually;
 
 nn_pipe_item make_item(std::uintptr_t k) {
     return {{k, ~k, k * 3 + 1, std::uintptr_t{0xA5A5A5A5u} ^ k}};

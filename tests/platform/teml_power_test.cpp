@@ -21,6 +21,7 @@
 #include "host/fakes.h"
 #include "host/kap.h"
 #include "kxn/log.h"
+#include "support/poll.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ unsigned running_threads() {
         closedir(d);
     }
     return n;
-}
-
-template <typename Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TemlPowerVoter &voter() {
@@ -139,7 +131,7 @@ TEST_F(TemlPowerTest, TheUnitGoesOffAfterTwiceTheDelayWithoutVotes) {
     EXPECT_EQ(votes(), 0u);
     EXPECT_TRUE(powered()); // the timer decides, and it runs for twice the delay from the power-on
 
-    ASSERT_TRUE(wait_until([] { return !powered(); }));
+    ASSERT_TRUE(support::eventually([] { return !powered(); }));
     EXPECT_GE(Clock::now() - start, std::chrono::microseconds(2 * kDelayUs));
     EXPECT_EQ(last_power_up(), 0);
     EXPECT_EQ(power_calls(), 2u);
@@ -154,7 +146,7 @@ TEST_F(TemlPowerTest, TheUnitGoesOffAfterTwiceTheDelayWithoutVotes) {
     std::this_thread::sleep_for(std::chrono::microseconds(6 * kDelayUs));
     EXPECT_TRUE(powered());
     EXPECT_EQ(nn_os_teml_power_off(&graph1), 0);
-    ASSERT_TRUE(wait_until([] { return !powered(); }));
+    ASSERT_TRUE(support::eventually([] { return !powered(); }));
 }
 
 TEST_F(TemlPowerTest, AVoteWithinTheDelayFindsTheUnitStillOn) {
@@ -207,7 +199,7 @@ TEST_F(TemlPowerTest, AVoteTakenBeforeTheThreadStartedIsStillTimedOut) {
     nn_os_init_perf_hysteresis(true, &graph1); // starts the thread although a vote is held
     ASSERT_TRUE(voter().thread_started);
     EXPECT_EQ(voter().handle_event(TemlPowerVoter::kEventUnvote), 0);
-    EXPECT_TRUE(wait_until([] { return !powered(); }));
+    EXPECT_TRUE(support::eventually([] { return !powered(); }));
 }
 
 // One graph with hysteresis and one without: each keeps its own path, and once the hysteresis graph is

@@ -21,6 +21,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/log.h"
+#include "support/poll.h"
 
 namespace {
 
@@ -195,10 +196,7 @@ TEST_F(WrapperTest, AReleaseRequestDrivesSaveReacquireAndRestore) {
     });
 
     // The graph's yield test.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(std::atomic_ref<std::uint32_t>(graph->exec_flags).load() & 2u) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    support::eventually([&] { return (std::atomic_ref<std::uint32_t>(graph->exec_flags).load() & 2u) != 0; }, 1ms);
     ASSERT_TRUE(graph->exec_flags & 2u);
     ASSERT_TRUE(wrapper().release_requested());
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace gw {
+namespace fx::graph {
 
 namespace {
 
@@ -226,4 +226,4 @@ WordStream &aux_const_extent(WordStream &s, const std::vector<std::uint32_t> &de
     return aux_record(s, kTagKS, descriptor);
 }
 
-} // namespace gw
+} // namespace fx::graph

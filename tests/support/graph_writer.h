@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gw {
+namespace fx::graph {
 
 class WordStream {
 public:
@@ -192,6 +192,6 @@ WordStream &aux_temparr_sizes(WordStream &s, const std::vector<std::uint32_t> &s
 WordStream &aux_const_extents_present(WordStream &s, const std::vector<std::uint32_t> &payload = {});
 WordStream &aux_const_extent(WordStream &s, const std::vector<std::uint32_t> &descriptor);
 
-} // namespace gw
+} // namespace fx::graph
 
 #endif

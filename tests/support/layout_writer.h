@@ -15,7 +15,7 @@
 #include "support/graph_writer.h"
 #include "support/tensor_writer.h"
 
-namespace lw {
+namespace fx::layout {
 
 struct InterfaceSpec {
     std::uint32_t ref = 0; // shared-object reference; 0 introduces a new interface
@@ -25,18 +25,18 @@ struct InterfaceSpec {
 
 struct LayoutRecordSpec {
     std::optional<InterfaceSpec> interface; // quantized types; plain types have no interface words
-    tw::ShapeSpec shape;
+    fx::tensor::ShapeSpec shape;
     bool define_shape = true;                 // false: shape.ref names an existing shape
     std::optional<std::uint32_t> dynamic_ref; // written only for graphs with dynamic shapes
-    // One-block layouts: the encoded block pointer (tw::bp_compact, tw::bp_old).
+    // One-block layouts: the encoded block pointer (fx::tensor::bp_compact, fx::tensor::bp_old).
     std::vector<std::uint32_t> block_pointer;
     // Crouton layouts with class index: the block-table record.
-    std::optional<tw::BlockTableSpec> block_table;
+    std::optional<fx::tensor::BlockTableSpec> block_table;
     // Crouton layouts without class index: the block words, followed by one filler word.
     std::optional<std::vector<std::vector<std::uint32_t>>> blocks;
 };
 
-gw::WordStream &layout_record(gw::WordStream &s, const LayoutRecordSpec &spec);
+fx::graph::WordStream &layout_record(fx::graph::WordStream &s, const LayoutRecordSpec &spec);
 
 struct TensorHeaderSpec {
     std::uint32_t type_index = 0;
@@ -45,14 +45,15 @@ struct TensorHeaderSpec {
     bool class_index = true; // false: the extra word of streams without class index follows
 };
 
-gw::WordStream &tensor_header(gw::WordStream &s, const TensorHeaderSpec &spec);
+fx::graph::WordStream &tensor_header(fx::graph::WordStream &s, const TensorHeaderSpec &spec);
 
 // Header and record together.
-inline gw::WordStream &tensor_record(gw::WordStream &s, const TensorHeaderSpec &header, const LayoutRecordSpec &body) {
+inline fx::graph::WordStream &tensor_record(fx::graph::WordStream &s, const TensorHeaderSpec &header,
+                                            const LayoutRecordSpec &body) {
     tensor_header(s, header);
     return layout_record(s, body);
 }
 
-} // namespace lw
+} // namespace fx::layout
 
 #endif

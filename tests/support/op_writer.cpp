@@ -6,7 +6,7 @@
 #include "support/layout_writer.h"
 #include "support/tensor_writer.h"
 
-namespace ow {
+namespace fx::op {
 
 namespace {
 
@@ -20,14 +20,14 @@ std::pair<std::uint32_t, bool> table_index(std::vector<std::string> &table, std:
 
 } // namespace
 
-gw::WordStream &op_word(gw::WordStream &s, StreamState &st, std::string_view key, std::uint32_t nibble) {
+fx::graph::WordStream &op_word(fx::graph::WordStream &s, StreamState &st, std::string_view key, std::uint32_t nibble) {
     const auto [idx, fresh] = table_index(st.op_keys, key);
     s.word((nibble & 0xF) << 28 | (idx & 0x0FFFFFFF));
     if (fresh) s.str(key);
     return s;
 }
 
-gw::WordStream &op_header(gw::WordStream &s, const OpHeaderSpec &spec) {
+fx::graph::WordStream &op_header(fx::graph::WordStream &s, const OpHeaderSpec &spec) {
     s.u64(spec.id);
     switch (spec.mode) {
     case CheckpointMode::both:
@@ -64,30 +64,30 @@ TensorSpec shape_tensor(std::vector<std::uint32_t> dims) {
 }
 
 TensorSpec flat_u8_tensor(std::uint32_t n, std::vector<std::uint32_t> block_pointer) {
-    lw::LayoutRecordSpec rec;
-    rec.interface = lw::InterfaceSpec{0, 0, 1.0f};
-    rec.shape = tw::plain_shape({1, 1, 1, n});
+    fx::layout::LayoutRecordSpec rec;
+    rec.interface = fx::layout::InterfaceSpec{0, 0, 1.0f};
+    rec.shape = fx::tensor::plain_shape({1, 1, 1, n});
     rec.block_pointer = std::move(block_pointer);
-    gw::WordStream s;
-    lw::layout_record(s, rec);
+    fx::graph::WordStream s;
+    fx::layout::layout_record(s, rec);
     TensorSpec t;
     t.code = "fB";
     t.fields = s.data();
     return t;
 }
 
-gw::WordStream &tensor_record(gw::WordStream &s, StreamState &st, const TensorSpec &spec) {
+fx::graph::WordStream &tensor_record(fx::graph::WordStream &s, StreamState &st, const TensorSpec &spec) {
     const auto [idx, fresh] = table_index(st.tensor_codes, spec.code);
-    lw::TensorHeaderSpec h;
+    fx::layout::TensorHeaderSpec h;
     h.type_index = idx;
     if (fresh) h.code = spec.code;
     h.anonymous = spec.anonymous;
     h.class_index = st.class_index;
-    lw::tensor_header(s, h);
+    fx::layout::tensor_header(s, h);
     return s.words(spec.fields);
 }
 
-gw::WordStream &typical_io(gw::WordStream &s, StreamState &st, const TypicalIoSpec &spec) {
+fx::graph::WordStream &typical_io(fx::graph::WordStream &s, StreamState &st, const TypicalIoSpec &spec) {
     if (!st.class_index) s.word(spec.skipped_word);
     s.words(spec.inputs);
     for (const TensorSpec &t : spec.outputs)
@@ -95,12 +95,13 @@ gw::WordStream &typical_io(gw::WordStream &s, StreamState &st, const TypicalIoSp
     return s;
 }
 
-gw::WordStream &typical_op(gw::WordStream &s, StreamState &st, const OpHeaderSpec &header, const TypicalIoSpec &io) {
+fx::graph::WordStream &typical_op(fx::graph::WordStream &s, StreamState &st, const OpHeaderSpec &header,
+                                  const TypicalIoSpec &io) {
     op_header(s, header);
     return typical_io(s, st, io);
 }
 
-gw::WordStream &variadic_io(gw::WordStream &s, StreamState &st, const VariadicIoSpec &spec) {
+fx::graph::WordStream &variadic_io(fx::graph::WordStream &s, StreamState &st, const VariadicIoSpec &spec) {
     // The count word is there whether or not the stream has class indexes.
     s.word(spec.count_word.value_or(variadic_count_word(static_cast<std::uint32_t>(spec.inputs.size()),
                                                         static_cast<std::uint32_t>(spec.outputs.size()))));
@@ -110,9 +111,10 @@ gw::WordStream &variadic_io(gw::WordStream &s, StreamState &st, const VariadicIo
     return s;
 }
 
-gw::WordStream &variadic_op(gw::WordStream &s, StreamState &st, const OpHeaderSpec &header, const VariadicIoSpec &io) {
+fx::graph::WordStream &variadic_op(fx::graph::WordStream &s, StreamState &st, const OpHeaderSpec &header,
+                                   const VariadicIoSpec &io) {
     op_header(s, header);
     return variadic_io(s, st, io);
 }
 
-} // namespace ow
+} // namespace fx::op

@@ -1,7 +1,7 @@
 #ifndef TESTS_SUPPORT_OP_WRITER_H
 #define TESTS_SUPPORT_OP_WRITER_H
 
-// Writers for operator records, on top of gw::WordStream: the operator word of a run list, the operator
+// Writers for operator records, on top of fx::graph::WordStream: the operator word of a run list, the operator
 // header in its four checkpoint modes, and the I/O part of fixed-arity and variadic operators with their
 // output tensor records.
 //
@@ -18,7 +18,7 @@
 
 #include "support/graph_writer.h"
 
-namespace ow {
+namespace fx::op {
 
 struct StreamState {
     // The stream carries class indexes ("Co"/"Ct"): no extra word in operator and tensor records.
@@ -31,7 +31,7 @@ struct StreamState {
 
 // Attribute nibble in bits 28-31, operator type index in bits 0-27; a key the state has not seen is
 // written after the word and enters the table.
-gw::WordStream &op_word(gw::WordStream &s, StreamState &st, std::string_view key, std::uint32_t nibble);
+fx::graph::WordStream &op_word(fx::graph::WordStream &s, StreamState &st, std::string_view key, std::uint32_t nibble);
 
 // The checkpoint words a header carries, by the two low bits of the attribute nibble.
 enum class CheckpointMode : std::uint32_t {
@@ -51,7 +51,7 @@ struct OpHeaderSpec {
 };
 
 // [id lo][id hi] and the mode's checkpoint words.
-gw::WordStream &op_header(gw::WordStream &s, const OpHeaderSpec &spec);
+fx::graph::WordStream &op_header(fx::graph::WordStream &s, const OpHeaderSpec &spec);
 constexpr unsigned op_header_words(CheckpointMode m) {
     return m == CheckpointMode::both ? 4 : m == CheckpointMode::none ? 2 : 3;
 }
@@ -67,13 +67,13 @@ struct TensorSpec {
 };
 // A shape tensor: code "s<rank>", the dims as its record.
 TensorSpec shape_tensor(std::vector<std::uint32_t> dims);
-// A flat 8-bit tensor ("fB") of n bytes whose storage the given block-pointer words name: tw::bp_old in
-// streams without class indexes, tw::bp_compact in streams with them.
+// A flat 8-bit tensor ("fB") of n bytes whose storage the given block-pointer words name: fx::tensor::bp_old in
+// streams without class indexes, fx::tensor::bp_compact in streams with them.
 TensorSpec flat_u8_tensor(std::uint32_t n, std::vector<std::uint32_t> block_pointer);
 
 // Type word (index, bit 31 anonymous), the code when the state has not seen it, the extra word of
 // streams without class index, then the fields.
-gw::WordStream &tensor_record(gw::WordStream &s, StreamState &st, const TensorSpec &spec);
+fx::graph::WordStream &tensor_record(fx::graph::WordStream &s, StreamState &st, const TensorSpec &spec);
 
 // --- fixed-arity operators ---
 
@@ -82,9 +82,10 @@ struct TypicalIoSpec {
     std::vector<std::uint32_t> inputs; // 1-based positions in the reader's tensor table
     std::vector<TensorSpec> outputs;
 };
-gw::WordStream &typical_io(gw::WordStream &s, StreamState &st, const TypicalIoSpec &spec);
+fx::graph::WordStream &typical_io(fx::graph::WordStream &s, StreamState &st, const TypicalIoSpec &spec);
 // Header and I/O part.
-gw::WordStream &typical_op(gw::WordStream &s, StreamState &st, const OpHeaderSpec &header, const TypicalIoSpec &io);
+fx::graph::WordStream &typical_op(fx::graph::WordStream &s, StreamState &st, const OpHeaderSpec &header,
+                                  const TypicalIoSpec &io);
 
 // --- variadic operators ---
 
@@ -97,9 +98,10 @@ struct VariadicIoSpec {
 constexpr std::uint32_t variadic_count_word(std::uint32_t n_inputs, std::uint32_t n_outputs) {
     return n_outputs << 16 | (n_inputs & 0xFFFF);
 }
-gw::WordStream &variadic_io(gw::WordStream &s, StreamState &st, const VariadicIoSpec &spec);
-gw::WordStream &variadic_op(gw::WordStream &s, StreamState &st, const OpHeaderSpec &header, const VariadicIoSpec &io);
+fx::graph::WordStream &variadic_io(fx::graph::WordStream &s, StreamState &st, const VariadicIoSpec &spec);
+fx::graph::WordStream &variadic_op(fx::graph::WordStream &s, StreamState &st, const OpHeaderSpec &header,
+                                   const VariadicIoSpec &io);
 
-} // namespace ow
+} // namespace fx::op
 
 #endif

@@ -1,76 +1,77 @@
 #include "support/pickle_writer.h"
 
-namespace pw {
+namespace fx::pickle {
 
-gw::WordStream &aux_section(gw::WordStream &s, const std::vector<AuxRecord> &records, std::uint32_t end_marker) {
+fx::graph::WordStream &aux_section(fx::graph::WordStream &s, const std::vector<AuxRecord> &records,
+                                   std::uint32_t end_marker) {
     for (const AuxRecord &r : records) {
-        s.word(r.header.value_or(gw::aux_header(r.tag)));
+        s.word(r.header.value_or(fx::graph::aux_header(r.tag)));
         s.word(r.length.value_or(static_cast<std::uint32_t>(r.payload.size())));
         s.words(r.payload);
     }
     return s.word(end_marker);
 }
 
-gw::PickleHeaderSpec PickleSpec::default_header() {
-    gw::PickleHeaderSpec h;
+fx::graph::PickleHeaderSpec PickleSpec::default_header() {
+    fx::graph::PickleHeaderSpec h;
     h.version = kEngineVersion;
     h.values[1] = 16; // 4 KiB of VTCM
     return h;
 }
 
-tw::PoolTableSpec PickleSpec::default_pools() {
-    tw::PoolTableSpec p;
-    p.pools = {{4096, 2048, tw::kClassTcm, {}}};
+fx::tensor::PoolTableSpec PickleSpec::default_pools() {
+    fx::tensor::PoolTableSpec p;
+    p.pools = {{4096, 2048, fx::tensor::kClassTcm, {}}};
     return p;
 }
 
-gw::WordStream pickle(PickleSpec spec, PickleLayout *layout) {
+fx::graph::WordStream pickle(PickleSpec spec, PickleLayout *layout) {
     PickleLayout at;
-    gw::WordStream header_probe;
-    const std::size_t header_words = gw::pickle_header(header_probe, spec.header);
-    gw::WordStream body;
+    fx::graph::WordStream header_probe;
+    const std::size_t header_words = fx::graph::pickle_header(header_probe, spec.header);
+    fx::graph::WordStream body;
     auto mark = [&](std::size_t &field) { field = header_words + body.size_words(); };
 
     mark(at.aux1);
     aux_section(body, spec.aux1, kSectionEnd);
     mark(at.pools);
-    tw::pool_table(body, spec.pools);
+    fx::tensor::pool_table(body, spec.pools);
     if (spec.aux2) {
         body.word(kSecondSectionMark);
         aux_section(body, *spec.aux2, kSectionEnd);
     }
-    ow::StreamState &st = spec.stream_state;
+    fx::op::StreamState &st = spec.stream_state;
     mark(at.inputs);
     body.word(spec.input_count.value_or(static_cast<std::uint32_t>(spec.inputs.size())));
-    for (const ow::TensorSpec &t : spec.inputs)
-        ow::tensor_record(body, st, t);
+    for (const fx::op::TensorSpec &t : spec.inputs)
+        fx::op::tensor_record(body, st, t);
     body.word(spec.output_count.value_or(static_cast<std::uint32_t>(spec.outputs.size())));
-    for (const ow::TensorSpec &t : spec.outputs)
-        ow::tensor_record(body, st, t);
+    for (const fx::op::TensorSpec &t : spec.outputs)
+        fx::op::tensor_record(body, st, t);
 
     mark(at.checkpoints);
-    rw::checkpoint_table(body, spec.checkpoints);
+    fx::runlist::checkpoint_table(body, spec.checkpoints);
     std::uint32_t b = 0, c = 0;
     for (std::size_t i = spec.listless; i < spec.records.size(); ++i) {
         if (spec.records[i].op.list == 0) ++b;
         if (spec.records[i].op.list == 1) ++c;
     }
     mark(at.runlist);
-    rw::runlist_sizes(body, spec.a.value_or(static_cast<std::uint32_t>(spec.records.size())), spec.b.value_or(b),
-                      spec.c.value_or(c));
+    fx::runlist::runlist_sizes(body, spec.a.value_or(static_cast<std::uint32_t>(spec.records.size())),
+                               spec.b.value_or(b), spec.c.value_or(c));
     for (const OpRecord &r : spec.records) {
-        rw::op_record(body, st, r.op);
-        for (const ow::TensorSpec &t : r.tensors)
-            ow::tensor_record(body, st, t);
+        fx::runlist::op_record(body, st, r.op);
+        for (const fx::op::TensorSpec &t : r.tensors)
+            fx::op::tensor_record(body, st, t);
     }
     mark(at.trailing);
     aux_section(body, spec.trailing, kTrailingEnd);
     mark(at.end);
     if (layout != nullptr) *layout = at;
-    return gw::pickle(body, spec.const_data, spec.header);
+    return fx::graph::pickle(body, spec.const_data, spec.header);
 }
 
-OpRecord const_record(std::uint64_t id, ow::TensorSpec t, std::uint32_t list) {
+OpRecord const_record(std::uint64_t id, fx::op::TensorSpec t, std::uint32_t list) {
     OpRecord r;
     r.op.key = "Const";
     r.op.list = list;
@@ -109,16 +110,16 @@ std::vector<std::uint32_t> mc_metadata(const std::vector<McItem> &items, std::op
     return w;
 }
 
-gw::WordStream core_barrel(const std::vector<gw::WordStream> &pickles,
-                           const std::optional<std::vector<std::uint32_t>> &metadata) {
-    gw::BarrelSpec spec;
+fx::graph::WordStream core_barrel(const std::vector<fx::graph::WordStream> &pickles,
+                                  const std::optional<std::vector<std::uint32_t>> &metadata) {
+    fx::graph::BarrelSpec spec;
     if (metadata) spec.blobs.push_back({kMetadataBlob, *metadata, std::nullopt});
     const bool sole = pickles.size() == 1 && !metadata;
     for (std::size_t core = 0; core < pickles.size(); ++core)
         spec.blobs.push_back(
             {sole ? 0x10001u : static_cast<std::uint32_t>(core + 1) << 16, pickles[core].data(), std::nullopt});
     spec.mode = static_cast<std::uint32_t>(spec.blobs.size());
-    return gw::barrel(spec);
+    return fx::graph::barrel(spec);
 }
 
-} // namespace pw
+} // namespace fx::pickle

@@ -18,7 +18,7 @@
 #include "support/runlist_writer.h"
 #include "support/tensor_writer.h"
 
-namespace pw {
+namespace fx::pickle {
 
 inline constexpr std::uint32_t kSectionEnd = 0xFA0000FA;
 inline constexpr std::uint32_t kSecondSectionMark = 0xFA0000FE;
@@ -44,28 +44,29 @@ inline AuxRecord aux(std::uint32_t t, std::vector<std::uint32_t> payload) {
     return AuxRecord{t, std::move(payload), std::nullopt, std::nullopt};
 }
 // The records, then the end marker.
-gw::WordStream &aux_section(gw::WordStream &s, const std::vector<AuxRecord> &records, std::uint32_t end_marker);
+fx::graph::WordStream &aux_section(fx::graph::WordStream &s, const std::vector<AuxRecord> &records,
+                                   std::uint32_t end_marker);
 
 // One operator record; tensors are tensor records written after its body, through the pickle's stream
 // state (so that their type indexes follow what the records before them introduced).
 struct OpRecord {
     OpRecord() = default;
-    OpRecord(rw::RecordSpec r) : op(std::move(r)) {} // NOLINT: a plain record converts
-    rw::RecordSpec op;
-    std::vector<ow::TensorSpec> tensors;
+    OpRecord(fx::runlist::RecordSpec r) : op(std::move(r)) {} // NOLINT: a plain record converts
+    fx::runlist::RecordSpec op;
+    std::vector<fx::op::TensorSpec> tensors;
 };
 // A "Const" operator holding tensor t, in list `list` (unless the record is outside the lists).
-OpRecord const_record(std::uint64_t id, ow::TensorSpec t, std::uint32_t list = 0);
+OpRecord const_record(std::uint64_t id, fx::op::TensorSpec t, std::uint32_t list = 0);
 
 struct PickleSpec {
     // Value 1 (the stream length) is filled in; value 2 is the VTCM need in 256-byte units.
-    gw::PickleHeaderSpec header = default_header();
+    fx::graph::PickleHeaderSpec header = default_header();
     std::vector<AuxRecord> aux1;
-    tw::PoolTableSpec pools = default_pools();
+    fx::tensor::PoolTableSpec pools = default_pools();
     // The second section after the mark 0xfa0000fe; absent when unset.
     std::optional<std::vector<AuxRecord>> aux2;
-    std::vector<ow::TensorSpec> inputs;
-    std::vector<ow::TensorSpec> outputs;
+    std::vector<fx::op::TensorSpec> inputs;
+    std::vector<fx::op::TensorSpec> outputs;
     std::optional<std::uint32_t> input_count;  // overrides the written count
     std::optional<std::uint32_t> output_count; // overrides the written count
     std::vector<std::uint32_t> checkpoints{0, 0};
@@ -76,10 +77,10 @@ struct PickleSpec {
     std::vector<AuxRecord> trailing;
     std::vector<std::uint32_t> const_data;
     // The writer's view of the stream; set class_index when aux1 carries "Co"/"Ct".
-    ow::StreamState stream_state;
+    fx::op::StreamState stream_state;
 
-    static gw::PickleHeaderSpec default_header();
-    static tw::PoolTableSpec default_pools();
+    static fx::graph::PickleHeaderSpec default_header();
+    static fx::tensor::PoolTableSpec default_pools();
 };
 
 // Word offsets of the parts of a written pickle.
@@ -93,7 +94,7 @@ struct PickleLayout {
     std::size_t end = 0; // the end of the stream (constant data follows)
 };
 
-gw::WordStream pickle(PickleSpec spec, PickleLayout *layout = nullptr);
+fx::graph::WordStream pickle(PickleSpec spec, PickleLayout *layout = nullptr);
 
 // --- multi-core metadata ---
 
@@ -114,9 +115,9 @@ McItem mc_item(char tag, std::uint32_t base = 1);
 inline constexpr std::uint32_t kMetadataBlob = 0xFFFFF0;
 // A barrel of per-core pickles and, when given, the metadata (blob 0xfffff0). Word 1 of the content record
 // is the number of blobs: a sole pickle is blob 0x10001, otherwise core k's pickle is blob (k + 1) << 16.
-gw::WordStream core_barrel(const std::vector<gw::WordStream> &pickles,
-                           const std::optional<std::vector<std::uint32_t>> &metadata = std::nullopt);
+fx::graph::WordStream core_barrel(const std::vector<fx::graph::WordStream> &pickles,
+                                  const std::optional<std::vector<std::uint32_t>> &metadata = std::nullopt);
 
-} // namespace pw
+} // namespace fx::pickle
 
 #endif

@@ -11,16 +11,16 @@
 #include "support/graph_writer.h"
 #include "support/op_writer.h"
 
-namespace rw {
+namespace fx::runlist {
 
 inline constexpr std::uint32_t kPrefixPreload = 0x80000000u;
 inline constexpr std::uint32_t kPrefixExtended = 0x40000000u;
 
 // [count][values...]
-gw::WordStream &checkpoint_table(gw::WordStream &s, const std::vector<std::uint32_t> &initial);
+fx::graph::WordStream &checkpoint_table(fx::graph::WordStream &s, const std::vector<std::uint32_t> &initial);
 // [A][B][C]: records, main-list operators, vector-list operators.
-gw::WordStream &runlist_sizes(gw::WordStream &s, std::uint32_t records, std::uint32_t main_ops,
-                              std::uint32_t vector_ops);
+fx::graph::WordStream &runlist_sizes(fx::graph::WordStream &s, std::uint32_t records, std::uint32_t main_ops,
+                                     std::uint32_t vector_ops);
 
 // One extended attribute word's tag and value; the writer sets the continuation bit.
 struct ExtWord {
@@ -35,14 +35,14 @@ inline ExtWord predicate(std::uint32_t word_offset, bool polarity) {
 }
 
 // The attribute nibble: header mode in bits 0-1, list in bits 2-3.
-constexpr std::uint32_t nibble(std::uint32_t list, ow::CheckpointMode mode) {
+constexpr std::uint32_t nibble(std::uint32_t list, fx::op::CheckpointMode mode) {
     return (list & 3u) << 2 | static_cast<std::uint32_t>(mode);
 }
 
 struct RecordSpec {
     std::string key;
     std::uint32_t list = 0;
-    ow::OpHeaderSpec header;
+    fx::op::OpHeaderSpec header;
     std::vector<std::uint32_t> body; // the operator's own record after its header
     bool preload = false;            // prefix bit 31
     std::vector<ExtWord> ext;        // prefix bit 30 when not empty
@@ -50,8 +50,8 @@ struct RecordSpec {
 };
 
 // Prefix word, extended words, operator word (with the key when the state has not seen it), header, body.
-gw::WordStream &op_record(gw::WordStream &s, ow::StreamState &st, const RecordSpec &spec);
+fx::graph::WordStream &op_record(fx::graph::WordStream &s, fx::op::StreamState &st, const RecordSpec &spec);
 
-} // namespace rw
+} // namespace fx::runlist
 
 #endif

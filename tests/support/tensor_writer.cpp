@@ -3,9 +3,9 @@
 #include <bit>
 #include <stdexcept>
 
-namespace tw {
+namespace fx::tensor {
 
-gw::WordStream &pool_table(gw::WordStream &s, const PoolTableSpec &spec) {
+fx::graph::WordStream &pool_table(fx::graph::WordStream &s, const PoolTableSpec &spec) {
     const auto n = static_cast<std::uint32_t>(spec.pools.size());
     s.word(spec.unused).word(spec.tcm_bytes).word(spec.count.value_or(n));
     for (const PoolSpec &p : spec.pools)
@@ -42,7 +42,7 @@ std::vector<std::uint32_t> blk_tcm(const std::vector<std::uint32_t> &blocks) {
     return out;
 }
 
-gw::WordStream &block_words(gw::WordStream &s, const std::vector<std::vector<std::uint32_t>> &parts) {
+fx::graph::WordStream &block_words(fx::graph::WordStream &s, const std::vector<std::vector<std::uint32_t>> &parts) {
     for (const auto &p : parts)
         s.words(p);
     return s;
@@ -76,7 +76,7 @@ BlockTableSpec bt_ref(std::uint32_t link, std::uint32_t offset, bool long_link) 
     return s;
 }
 
-gw::WordStream &blocktable_record(gw::WordStream &s, const BlockTableSpec &spec) {
+fx::graph::WordStream &blocktable_record(fx::graph::WordStream &s, const BlockTableSpec &spec) {
     std::uint32_t w = 0;
     w |= (spec.escape_count ? 0x3FFFu : spec.count) << 14;
     if (spec.escape_count || spec.skip_word) w |= 0x2000u; // the flag that announces extra words
@@ -94,7 +94,7 @@ gw::WordStream &blocktable_record(gw::WordStream &s, const BlockTableSpec &spec)
     return block_words(s, spec.blocks);
 }
 
-gw::WordStream &shape_record(gw::WordStream &s, const ShapeSpec &spec, bool define) {
+fx::graph::WordStream &shape_record(fx::graph::WordStream &s, const ShapeSpec &spec, bool define) {
     s.word(spec.ref);
     if (!define) return s;
     if (spec.flags) s.word(0xCCCCu << 16 | *spec.flags);
@@ -135,11 +135,11 @@ ShapeSpec plain_shape(std::initializer_list<std::uint32_t> dims) {
     return spec;
 }
 
-gw::WordStream &scale_offset_interface(gw::WordStream &s, std::uint32_t ref, std::int32_t offset, float scale,
-                                       bool define) {
+fx::graph::WordStream &scale_offset_interface(fx::graph::WordStream &s, std::uint32_t ref, std::int32_t offset,
+                                              float scale, bool define) {
     s.word(ref);
     if (define) s.word(static_cast<std::uint32_t>(offset)).word(std::bit_cast<std::uint32_t>(scale));
     return s;
 }
 
-} // namespace tw
+} // namespace fx::tensor

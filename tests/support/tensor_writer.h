@@ -2,7 +2,7 @@
 #define TESTS_SUPPORT_TENSOR_WRITER_H
 
 // Writers for the records of memory pools, block references, block tables, shapes and interfaces, on
-// top of gw::WordStream. Each mirrors one reader; spec structs default to a well-formed record.
+// top of fx::graph::WordStream. Each mirrors one reader; spec structs default to a well-formed record.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,7 @@
 
 #include "support/graph_writer.h"
 
-namespace tw {
+namespace fx::tensor {
 
 // --- pool table ---
 
@@ -50,7 +50,7 @@ constexpr std::uint32_t pool_check_word(std::uint32_t i) {
     return ((0xFFFEu - i) << 16) ^ (i + 1);
 }
 
-gw::WordStream &pool_table(gw::WordStream &s, const PoolTableSpec &spec);
+fx::graph::WordStream &pool_table(fx::graph::WordStream &s, const PoolTableSpec &spec);
 
 // --- block-table words (the runtime allocator's encodings) ---
 
@@ -77,7 +77,7 @@ inline std::vector<std::uint32_t> blk_strided(std::uint32_t count, std::int32_t 
 // TCM blocks of 2048 bytes by number: 2, 4, 7, 10, 12, 15, ... numbers (2 + 8 per 3 extra words, 2 for a
 // last single word, 5 for a last pair); the count must be one of those.
 std::vector<std::uint32_t> blk_tcm(const std::vector<std::uint32_t> &blocks);
-gw::WordStream &block_words(gw::WordStream &s, const std::vector<std::vector<std::uint32_t>> &parts);
+fx::graph::WordStream &block_words(fx::graph::WordStream &s, const std::vector<std::vector<std::uint32_t>> &parts);
 
 // --- block pointers (a tensor's single storage reference) ---
 
@@ -118,7 +118,7 @@ BlockTableSpec bt_table(std::uint32_t count, std::vector<std::vector<std::uint32
                         std::optional<std::uint32_t> link = std::nullopt);
 // A reference to the table at a link index, from an entry offset on.
 BlockTableSpec bt_ref(std::uint32_t link, std::uint32_t offset = 0, bool long_link = false);
-gw::WordStream &blocktable_record(gw::WordStream &s, const BlockTableSpec &spec);
+fx::graph::WordStream &blocktable_record(fx::graph::WordStream &s, const BlockTableSpec &spec);
 
 // --- shapes ---
 
@@ -136,16 +136,16 @@ struct ShapeSpec {
     std::vector<DimSpec> dims;
 };
 // A reference to an existing shape writes only the reference.
-gw::WordStream &shape_record(gw::WordStream &s, const ShapeSpec &spec, bool define = true);
+fx::graph::WordStream &shape_record(fx::graph::WordStream &s, const ShapeSpec &spec, bool define = true);
 // Dims of kind 3: one word each.
 ShapeSpec plain_shape(std::initializer_list<std::uint32_t> dims);
 
 // --- interfaces ---
 
 // [ref] and, for a new interface, [offset][scale bits].
-gw::WordStream &scale_offset_interface(gw::WordStream &s, std::uint32_t ref, std::int32_t offset, float scale,
-                                       bool define = true);
+fx::graph::WordStream &scale_offset_interface(fx::graph::WordStream &s, std::uint32_t ref, std::int32_t offset,
+                                              float scale, bool define = true);
 
-} // namespace tw
+} // namespace fx::tensor
 
 #endif

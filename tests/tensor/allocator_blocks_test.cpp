@@ -16,13 +16,14 @@ constexpr unsigned kTcmPool = kTcmBytes - 2048; // block 4095 lies just beyond i
 class Blocks : public ::testing::Test {
 protected:
     Blocks() : f(kTcmBytes) {
-        tw::PoolTableSpec spec;
-        spec.pools = {{kTcmPool, 2048, tw::kClassTcm, {}},
-                      {4096, 256, tw::kClassMain, {}},
-                      {1u << 20, 4096, tw::kClassMain, {}},
-                      {1024, 256, tw::kClassConst | tw::kFlagApertureWeights | tw::kFlagFar, {1, 2, 3}}};
-        gw::WordStream s;
-        tw::pool_table(s, spec);
+        fx::tensor::PoolTableSpec spec;
+        spec.pools = {
+            {kTcmPool, 2048, fx::tensor::kClassTcm, {}},
+            {4096, 256, fx::tensor::kClassMain, {}},
+            {1u << 20, 4096, fx::tensor::kClassMain, {}},
+            {1024, 256, fx::tensor::kClassConst | fx::tensor::kFlagApertureWeights | fx::tensor::kFlagFar, {1, 2, 3}}};
+        fx::graph::WordStream s;
+        fx::tensor::pool_table(s, spec);
         EXPECT_EQ(f.restore(s), 0);
         T = addr(f.tcm.base);
         P2 = addr(f.pool(2).address);
@@ -32,8 +33,8 @@ protected:
     // Runs the words into a table of n entries that held a sentinel before.
     std::vector<std::uintptr_t> run(const std::vector<std::vector<std::uint32_t>> &parts, unsigned n, bool &ok,
                                     std::uint64_t block_bytes = 1) {
-        gw::WordStream s;
-        tw::block_words(s, parts);
+        fx::graph::WordStream s;
+        fx::tensor::block_words(s, parts);
         kxn::Deserializer &r = f.reader(s);
         std::vector<const void *> table(n, reinterpret_cast<const void *>(0x1234));
         ok = f.alloc().deserialize_blocks(r, table.data(), n, block_bytes);
@@ -65,23 +66,25 @@ TEST_F(Blocks, EveryEncodingResolves) {
         tcm10.push_back(T + 2048u * b);
     const Case cases[] = {
         {"pool in one word, then an offset in it",
-         {tw::blk_pool256(2, 512), tw::blk_offset(100)},
+         {fx::tensor::blk_pool256(2, 512), fx::tensor::blk_offset(100)},
          {P2 + 512, P2 + 100}},
-        {"twos and a null", {tw::blk_twos(3), tw::blk_twos(0)}, {2, 2, 2, 0}},
-        {"pool and offset in two words", {tw::blk_pool_offset(3, 12345)}, {P3 + 12345}},
-        {"strided up", {tw::blk_pool256(2, 0), tw::blk_strided(3, 128)}, {P2, P2 + 128, P2 + 256, P2 + 384}},
+        {"twos and a null", {fx::tensor::blk_twos(3), fx::tensor::blk_twos(0)}, {2, 2, 2, 0}},
+        {"pool and offset in two words", {fx::tensor::blk_pool_offset(3, 12345)}, {P3 + 12345}},
+        {"strided up",
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_strided(3, 128)},
+         {P2, P2 + 128, P2 + 256, P2 + 384}},
         {"strided down",
-         {tw::blk_pool256(2, 1024), tw::blk_strided(3, -64)},
+         {fx::tensor::blk_pool256(2, 1024), fx::tensor::blk_strided(3, -64)},
          {P2 + 1024, P2 + 960, P2 + 896, P2 + 832}},
-        {"long strided run", {tw::blk_pool256(3, 0), tw::blk_strided(20, 2048)}, run20},
-        {"two TCM blocks", {tw::blk_tcm({1, 3})}, {T + 2048, T + 3 * 2048}},
-        {"four TCM blocks", {tw::blk_tcm({7, 0, 4094, 2})}, {T + 7 * 2048, T, T + 4094u * 2048, T + 2 * 2048}},
-        {"ten TCM blocks", {tw::blk_tcm(blocks10)}, tcm10},
+        {"long strided run", {fx::tensor::blk_pool256(3, 0), fx::tensor::blk_strided(20, 2048)}, run20},
+        {"two TCM blocks", {fx::tensor::blk_tcm({1, 3})}, {T + 2048, T + 3 * 2048}},
+        {"four TCM blocks", {fx::tensor::blk_tcm({7, 0, 4094, 2})}, {T + 7 * 2048, T, T + 4094u * 2048, T + 2 * 2048}},
+        {"ten TCM blocks", {fx::tensor::blk_tcm(blocks10)}, tcm10},
         {"offsets after TCM blocks are in TCM",
-         {tw::blk_tcm({5, 6}), tw::blk_offset(64)},
+         {fx::tensor::blk_tcm({5, 6}), fx::tensor::blk_offset(64)},
          {T + 5 * 2048, T + 6 * 2048, T + 64}},
         {"a run continues from TCM",
-         {tw::blk_tcm({5, 6}), tw::blk_strided(3, 2048)},
+         {fx::tensor::blk_tcm({5, 6}), fx::tensor::blk_strided(3, 2048)},
          {T + 5 * 2048, T + 6 * 2048, T + 7 * 2048, T + 8 * 2048, T + 9 * 2048}},
     };
     for (const Case &c : cases) {
@@ -94,7 +97,7 @@ TEST_F(Blocks, EveryEncodingResolves) {
 }
 
 TEST_F(Blocks, SevenTcmBlocksUseTwoExtraWords) {
-    const std::vector<std::uint32_t> words = tw::blk_tcm({1, 2, 3, 4, 5, 6, 7});
+    const std::vector<std::uint32_t> words = fx::tensor::blk_tcm({1, 2, 3, 4, 5, 6, 7});
     EXPECT_EQ(words.size(), 3u);
     EXPECT_EQ(words[0] & 0xFFu, 0x27u);
     bool ok = false;
@@ -114,86 +117,91 @@ TEST_F(Blocks, BadWordsFailTheTable) {
         const char *line;
     };
     const Case cases[] = {
-        {"offset without a pool", {tw::blk_offset(0)}, 2, 1, 0, "runtime_alloc:862::ERROR:bad encoding\n"},
+        {"offset without a pool", {fx::tensor::blk_offset(0)}, 2, 1, 0, "runtime_alloc:862::ERROR:bad encoding\n"},
         {"offset at the pool's end",
-         {tw::blk_pool256(2, 0), tw::blk_offset(4096)},
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_offset(4096)},
          3,
          1,
          1,
          "runtime_alloc:862::ERROR:bad encoding\n"},
-        {"twos beyond the table", {tw::blk_twos(3)}, 2, 1, 0, "runtime_alloc:888::ERROR:bad encoding\n"},
-        {"more than 255 twos", {tw::blk_twos(256)}, 300, 1, 0, "runtime_alloc:888::ERROR:bad encoding\n"},
+        {"twos beyond the table", {fx::tensor::blk_twos(3)}, 2, 1, 0, "runtime_alloc:888::ERROR:bad encoding\n"},
+        {"more than 255 twos", {fx::tensor::blk_twos(256)}, 300, 1, 0, "runtime_alloc:888::ERROR:bad encoding\n"},
         {"run without a pool",
-         {tw::blk_twos(1), tw::blk_strided(3, 64)},
+         {fx::tensor::blk_twos(1), fx::tensor::blk_strided(3, 64)},
          5,
          1,
          1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
         {"run of two",
-         {tw::blk_pool256(2, 0), tw::blk_strided(2, 64)},
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_strided(2, 64)},
          5,
          1,
          1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
         {"run beyond the table",
-         {tw::blk_pool256(2, 0), tw::blk_strided(4, 64)},
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_strided(4, 64)},
          4,
          1,
          1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
         {"stride not a multiple of 64",
-         {tw::blk_pool256(2, 0), tw::blk_strided(3, 96)},
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_strided(3, 96)},
          5,
          1,
          1,
          "runtime_alloc:928::ERROR:bad encoding\n"},
         {"run past the pool's end",
-         {tw::blk_pool256(2, 3840), tw::blk_strided(4, 64)},
+         {fx::tensor::blk_pool256(2, 3840), fx::tensor::blk_strided(4, 64)},
          5,
          1,
          1,
          "runtime_alloc:941::ERROR:bad format-4\n"},
         {"run below the pool",
-         {tw::blk_pool256(2, 0), tw::blk_strided(3, -64)},
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_strided(3, -64)},
          5,
          1,
          1,
          "runtime_alloc:941::ERROR:bad format-4\n"},
         {"TCM blocks beyond the table",
-         {tw::blk_tcm({1, 2, 3, 4})},
+         {fx::tensor::blk_tcm({1, 2, 3, 4})},
          3,
          1,
          0,
          "runtime_alloc:914::ERROR:bad encoding\n"},
-        {"TCM block beyond the TCM pool", {tw::blk_tcm({1, 4095})}, 2, 1, 1, "runtime_alloc:914::ERROR:bad encoding\n"},
+        {"TCM block beyond the TCM pool",
+         {fx::tensor::blk_tcm({1, 4095})},
+         2,
+         1,
+         1,
+         "runtime_alloc:914::ERROR:bad encoding\n"},
         {"reserved form", {{0xFu}}, 1, 1, 0, "runtime_alloc:914::ERROR:bad encoding\n"},
         {"far pool",
-         {tw::blk_pool256(4, 0)},
+         {fx::tensor::blk_pool256(4, 0)},
          1,
          1,
          0,
          "runtime_alloc:969::ERROR:unexpected reference to pool_id 4 with far contents!\n"},
         {"two-word offset at the pool's end",
-         {tw::blk_pool_offset(2, 4096)},
+         {fx::tensor::blk_pool_offset(2, 4096)},
          1,
          1,
          0,
          "runtime_alloc:977::ERROR:bad offset\n"},
         // A block must fit whole: its last byte counts, not only its first.
         {"block reaching past the pool",
-         {tw::blk_pool256(2, 2304)},
+         {fx::tensor::blk_pool256(2, 2304)},
          1,
          2048,
          0,
          "runtime_alloc:977::ERROR:bad offset\n"},
         {"offset block reaching past the pool",
-         {tw::blk_pool256(2, 0), tw::blk_offset(2050)},
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_offset(2050)},
          2,
          2048,
          1,
          "runtime_alloc:862::ERROR:bad encoding\n"},
         {"run block reaching past the pool",
-         {tw::blk_pool256(2, 0), tw::blk_strided(3, 1024)},
+         {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_strided(3, 1024)},
          4,
          2048,
          1,
@@ -220,12 +228,13 @@ TEST_F(Blocks, BadWordsFailTheTable) {
 
 TEST_F(Blocks, PoolBeyondTheTableThrows) {
     bool ok = false;
-    EXPECT_THROW(run({tw::blk_pool256(9, 0)}, 1, ok), std::out_of_range);
+    EXPECT_THROW(run({fx::tensor::blk_pool256(9, 0)}, 1, ok), std::out_of_range);
 }
 
 TEST_F(Blocks, WholeBlocksThatFitAreAccepted) {
     bool ok = false;
-    const auto t = run({tw::blk_pool256(2, 2048), tw::blk_offset(0), tw::blk_tcm({4094, 0})}, 4, ok, 2048);
+    const auto t =
+        run({fx::tensor::blk_pool256(2, 2048), fx::tensor::blk_offset(0), fx::tensor::blk_tcm({4094, 0})}, 4, ok, 2048);
     EXPECT_TRUE(ok);
     EXPECT_EQ(t, (std::vector<std::uintptr_t>{P2 + 2048, P2, T + 4094u * 2048, T}));
 }

@@ -22,24 +22,25 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 1) {
 }
 
 // TCM, activations, spill/fill, two weight pools (one empty).
-tw::PoolTableSpec base_spec() {
-    tw::PoolTableSpec s;
+fx::tensor::PoolTableSpec base_spec() {
+    fx::tensor::PoolTableSpec s;
     s.pools = {
-        {8192, 2048, tw::kClassTcm, {}},           {1000, 64, tw::kClassMain, {}}, {5000, 256, tw::kClassSpill, {}},
-        {300, 512, tw::kClassConst, pattern(300)}, {0, 256, tw::kClassConst, {}},
+        {8192, 2048, fx::tensor::kClassTcm, {}},  {1000, 64, fx::tensor::kClassMain, {}},
+        {5000, 256, fx::tensor::kClassSpill, {}}, {300, 512, fx::tensor::kClassConst, pattern(300)},
+        {0, 256, fx::tensor::kClassConst, {}},
     };
     return s;
 }
 
-gw::WordStream table_stream(const tw::PoolTableSpec &spec) {
-    gw::WordStream s;
-    tw::pool_table(s, spec);
+fx::graph::WordStream table_stream(const fx::tensor::PoolTableSpec &spec) {
+    fx::graph::WordStream s;
+    fx::tensor::pool_table(s, spec);
     return s;
 }
 
 TEST(AllocatorPools, CopyFormRestoresEveryPoolIntoOneBuffer) {
     tt::AllocFixture f;
-    const gw::WordStream s = table_stream(base_spec());
+    const fx::graph::WordStream s = table_stream(base_spec());
     ASSERT_EQ(f.restore(s), 0);
     EXPECT_EQ(f.pending(), nullptr);
     EXPECT_EQ(f.consumed_words(), s.size_words());
@@ -73,8 +74,8 @@ TEST(AllocatorPools, CopyFormRestoresEveryPoolIntoOneBuffer) {
 }
 
 TEST(AllocatorPools, CheckWordsCarryTheCountAndItsComplement) {
-    EXPECT_EQ(tw::pool_check_word(2), 0xFFFC0003u);
-    EXPECT_EQ(tw::pool_check_word(5), 0xFFF90006u);
+    EXPECT_EQ(fx::tensor::pool_check_word(2), 0xFFFC0003u);
+    EXPECT_EQ(fx::tensor::pool_check_word(5), 0xFFF90006u);
 }
 
 TEST(AllocatorPools, MapBlockReferenceBoundsTheOffset) {
@@ -100,11 +101,11 @@ TEST(AllocatorPools, MapBlockReferenceBoundsTheOffset) {
 TEST(AllocatorPools, BufferPlanSplitsAtTheLargestAllocation) {
     // A limit of 300 units: two 160-unit pools never share a buffer.
     tt::AllocFixture f(65536, 300 * 8);
-    tw::PoolTableSpec spec;
-    spec.pools = {{4096, 256, tw::kClassTcm, {}},
-                  {1000, 256, tw::kClassMain, {}},
-                  {1000, 256, tw::kClassMain, {}},
-                  {1000, 256, tw::kClassMain, {}}};
+    fx::tensor::PoolTableSpec spec;
+    spec.pools = {{4096, 256, fx::tensor::kClassTcm, {}},
+                  {1000, 256, fx::tensor::kClassMain, {}},
+                  {1000, 256, fx::tensor::kClassMain, {}},
+                  {1000, 256, fx::tensor::kClassMain, {}}};
     ASSERT_EQ(f.restore(table_stream(spec)), 0);
     const auto &plan = f.alloc().buffer_plan();
     ASSERT_EQ(plan.size(), 3u);
@@ -118,8 +119,8 @@ TEST(AllocatorPools, BufferPlanSplitsAtTheLargestAllocation) {
 
 TEST(AllocatorPools, OversizedPoolIsOnlyAWarningInEffect) {
     tt::AllocFixture f(65536, 300 * 8);
-    tw::PoolTableSpec spec;
-    spec.pools = {{4096, 256, tw::kClassTcm, {}}, {5000, 256, tw::kClassMain, {}}};
+    fx::tensor::PoolTableSpec spec;
+    spec.pools = {{4096, 256, fx::tensor::kClassTcm, {}}, {5000, 256, fx::tensor::kClassMain, {}}};
     tt::LogCapture log;
     ASSERT_EQ(f.restore(table_stream(spec)), 0);
     EXPECT_TRUE(log.contains("runtime_alloc:176::ERROR:Runtime observes an alloc_size 672 >= buffer_limit 300 while "
@@ -146,8 +147,8 @@ TEST(AllocatorPools, BufferSizesAndUnits) {
 
 TEST(AllocatorPools, OneBytePoolTakesSixtyFourUnits) {
     tt::AllocFixture f;
-    tw::PoolTableSpec spec;
-    spec.pools = {{4096, 256, tw::kClassTcm, {}}, {1, 1, tw::kClassMain, {}}};
+    fx::tensor::PoolTableSpec spec;
+    spec.pools = {{4096, 256, fx::tensor::kClassTcm, {}}, {1, 1, fx::tensor::kClassMain, {}}};
     ASSERT_EQ(f.restore(table_stream(spec)), 0);
     EXPECT_EQ(f.alloc().buffer_plan().back().units, 64u);
     EXPECT_EQ(f.pool(2).size, 256u);
@@ -155,38 +156,39 @@ TEST(AllocatorPools, OneBytePoolTakesSixtyFourUnits) {
 
 struct RestoreFailure {
     const char *name;
-    void (*mutate)(tw::PoolTableSpec &);
+    void (*mutate)(fx::tensor::PoolTableSpec &);
     const char *line;
 };
 
 TEST(AllocatorPools, MalformedTablesFailWithTheirMessage) {
     const RestoreFailure cases[] = {
-        {"align 0", [](tw::PoolTableSpec &s) { s.pools[2].align = 0; },
+        {"align 0", [](fx::tensor::PoolTableSpec &s) { s.pools[2].align = 0; },
          "runtime_alloc:156::ERROR:bad align code 0 in pool 3\n"},
-        {"align 3", [](tw::PoolTableSpec &s) { s.pools[1].align = 3; },
+        {"align 3", [](fx::tensor::PoolTableSpec &s) { s.pools[1].align = 3; },
          "runtime_alloc:156::ERROR:bad align code 3 in pool 2\n"},
-        {"align 131072", [](tw::PoolTableSpec &s) { s.pools[1].align = 131072; },
+        {"align 131072", [](fx::tensor::PoolTableSpec &s) { s.pools[1].align = 131072; },
          "runtime_alloc:156::ERROR:bad align code 131072 in pool 2\n"},
-        {"first not TCM", [](tw::PoolTableSpec &s) { s.pools[0].flags = tw::kClassMain; },
+        {"first not TCM", [](fx::tensor::PoolTableSpec &s) { s.pools[0].flags = fx::tensor::kClassMain; },
          "runtime_alloc:163::ERROR:first is not TCM\n"},
-        {"TCM too large", [](tw::PoolTableSpec &s) { s.pools[0].size = 70000; },
+        {"TCM too large", [](fx::tensor::PoolTableSpec &s) { s.pools[0].size = 70000; },
          "runtime_alloc:165::ERROR:pickled tcm size 70000 is larger than available 65536\n"},
-        {"bad class", [](tw::PoolTableSpec &s) { s.pools[1].flags = 3; },
+        {"bad class", [](fx::tensor::PoolTableSpec &s) { s.pools[1].flags = 3; },
          "runtime_alloc:580::ERROR:bad mem class 3 in pool 2\n"},
-        {"zero pools", [](tw::PoolTableSpec &s) { s.count = 0; }, "runtime_alloc:672::ERROR:pool count not sane\n"},
-        {"too many pools", [](tw::PoolTableSpec &s) { s.count = 67108865; },
+        {"zero pools", [](fx::tensor::PoolTableSpec &s) { s.count = 0; },
+         "runtime_alloc:672::ERROR:pool count not sane\n"},
+        {"too many pools", [](fx::tensor::PoolTableSpec &s) { s.count = 67108865; },
          "runtime_alloc:672::ERROR:pool count not sane\n"},
         // A count the stream cannot hold is refused before anything is sized by it.
-        {"count beyond the stream", [](tw::PoolTableSpec &s) { s.count = 1000; },
+        {"count beyond the stream", [](fx::tensor::PoolTableSpec &s) { s.count = 1000; },
          "runtime_alloc:672::ERROR:pool count not sane\n"},
-        {"pool check", [](tw::PoolTableSpec &s) { s.bad_pool_check = 0; },
+        {"pool check", [](fx::tensor::PoolTableSpec &s) { s.bad_pool_check = 0; },
          "runtime_alloc:288::ERROR:bad data deserialize\n"},
-        {"final check", [](tw::PoolTableSpec &s) { s.final_check = tw::pool_check_word(4); },
+        {"final check", [](fx::tensor::PoolTableSpec &s) { s.final_check = fx::tensor::pool_check_word(4); },
          "runtime_alloc:719::ERROR:bad deserialize\n"},
     };
     for (const RestoreFailure &c : cases) {
         SCOPED_TRACE(c.name);
-        tw::PoolTableSpec spec = base_spec();
+        fx::tensor::PoolTableSpec spec = base_spec();
         c.mutate(spec);
         tt::AllocFixture f;
         tt::LogCapture log;
@@ -199,7 +201,7 @@ TEST(AllocatorPools, MalformedTablesFailWithTheirMessage) {
 }
 
 TEST(AllocatorPools, LargestAlignmentIsAccepted) {
-    tw::PoolTableSpec spec = base_spec();
+    fx::tensor::PoolTableSpec spec = base_spec();
     spec.pools[1].align = 65536;
     tt::AllocFixture f;
     ASSERT_EQ(f.restore(table_stream(spec)), 0);
@@ -207,7 +209,7 @@ TEST(AllocatorPools, LargestAlignmentIsAccepted) {
 }
 
 TEST(AllocatorPools, PreparedTcmLargerThanGrantedIsPending) {
-    tw::PoolTableSpec spec = base_spec();
+    fx::tensor::PoolTableSpec spec = base_spec();
     spec.tcm_bytes = 70000;
     tt::AllocFixture f;
     tt::LogCapture log;
@@ -221,8 +223,8 @@ TEST(AllocatorPools, SecondRestoreReleasesThePreviousPools) {
     tt::AllocFixture f;
     ASSERT_EQ(f.restore(table_stream(base_spec())), 0);
     ASSERT_EQ(f.alloc().pools().size(), 5u);
-    tw::PoolTableSpec small;
-    small.pools = {{4096, 256, tw::kClassTcm, {}}, {64, 256, tw::kClassMain, {}}};
+    fx::tensor::PoolTableSpec small;
+    small.pools = {{4096, 256, fx::tensor::kClassTcm, {}}, {64, 256, fx::tensor::kClassMain, {}}};
     ASSERT_EQ(f.restore(table_stream(small)), 0);
     EXPECT_EQ(f.alloc().pools().size(), 2u);
     EXPECT_EQ(f.pool(1).size, 4096u);
@@ -234,10 +236,10 @@ TEST(AllocatorPools, SecondRestoreReleasesThePreviousPools) {
 // and 3 (512 bytes).
 struct WeightBuffer {
     explicit WeightBuffer(std::size_t cut = 0) {
-        gw::ConstExtentSpec cs;
+        fx::graph::ConstExtentSpec cs;
         cs.extents = {{6, 0, 16, 12}};
         cs.mempools = {{2, 1, 0, 4}, {3, 1, 4, 8}};
-        std::vector<std::uint32_t> desc = gw::const_extent_descriptor(cs);
+        std::vector<std::uint32_t> desc = fx::graph::const_extent_descriptor(cs);
         bytes.assign(1024 + 768, 0);
         std::memcpy(bytes.data(), desc.data(), desc.size() * 4);
         const std::vector<std::uint8_t> data = pattern(768, 40);
@@ -249,10 +251,12 @@ struct WeightBuffer {
     std::vector<std::uint8_t> bytes;
 };
 
-tw::PoolTableSpec weight_pools_spec() {
-    tw::PoolTableSpec s;
+fx::tensor::PoolTableSpec weight_pools_spec() {
+    fx::tensor::PoolTableSpec s;
     s.pool_data = false;
-    s.pools = {{4096, 256, tw::kClassTcm, {}}, {256, 256, tw::kClassConst, {}}, {512, 256, tw::kClassConst, {}}};
+    s.pools = {{4096, 256, fx::tensor::kClassTcm, {}},
+               {256, 256, fx::tensor::kClassConst, {}},
+               {512, 256, fx::tensor::kClassConst, {}}};
     return s;
 }
 
@@ -288,7 +292,7 @@ TEST(AllocatorWeights, ForcedCopyFillsOwnPoolsFromTheBuffer) {
 TEST(AllocatorWeights, ConstantDataAppendedToTheStreamIsCopied) {
     // The descriptor and its data follow the pool table at word 64 ("value 1" of the pickle).
     WeightBuffer wb;
-    gw::WordStream s = table_stream(weight_pools_spec());
+    fx::graph::WordStream s = table_stream(weight_pools_spec());
     s.fill(64 - s.size_words());
     s.bytes(wb.bytes.data(), wb.bytes.size());
     tt::AllocFixture f;
@@ -321,7 +325,7 @@ TEST(AllocatorWeights, PoolsReachingPastTheWeightBufferFail) {
 TEST(AllocatorWeights, WeightErrors) {
     struct Case {
         const char *name;
-        std::vector<gw::MempoolRecord> mempools;
+        std::vector<fx::graph::MempoolRecord> mempools;
         const char *line;
     };
     const Case cases[] = {
@@ -334,10 +338,10 @@ TEST(AllocatorWeights, WeightErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::ConstExtentSpec cs;
+        fx::graph::ConstExtentSpec cs;
         cs.extents = {{6, 0, 16, 12}};
         cs.mempools = c.mempools;
-        std::vector<std::uint32_t> desc = gw::const_extent_descriptor(cs);
+        std::vector<std::uint32_t> desc = fx::graph::const_extent_descriptor(cs);
         std::vector<std::uint8_t> buf(2048, 0);
         std::memcpy(buf.data(), desc.data(), desc.size() * 4);
         tt::AllocFixture f;
@@ -362,11 +366,11 @@ TEST(AllocatorWeights, WriteToConstMarksTheCallersBuffer) {
 TEST(AllocatorApertures, CombinedOptionPutsSpillFillAtTheWeightsApertureEnd) {
     tt::AllocFixture f;
     f.graph.combine_weight_spill_fill_dlbc_apertures = true;
-    tw::PoolTableSpec spec;
-    spec.pools = {{4096, 256, tw::kClassTcm, {}},
-                  {1024, 256, tw::kClassConst | tw::kFlagApertureWeights, pattern(16)},
-                  {256, 256, tw::kClassConst | tw::kFlagApertureSecond, pattern(16)},
-                  {4096, 256, tw::kClassSpill, {}}};
+    fx::tensor::PoolTableSpec spec;
+    spec.pools = {{4096, 256, fx::tensor::kClassTcm, {}},
+                  {1024, 256, fx::tensor::kClassConst | fx::tensor::kFlagApertureWeights, pattern(16)},
+                  {256, 256, fx::tensor::kClassConst | fx::tensor::kFlagApertureSecond, pattern(16)},
+                  {4096, 256, fx::tensor::kClassSpill, {}}};
     ASSERT_EQ(f.restore(table_stream(spec)), 0) << (f.pending() ? f.pending() : "");
     // The apertures grew by the spill size and by 1/256 of it.
     EXPECT_EQ(f.pool(2).size, 1024u + 4096u);
@@ -416,8 +420,8 @@ TEST(AllocatorApertures, SharedSpillFillAndCombinedAperturesExcludeEachOther) {
     tt::AllocFixture f;
     f.graph.deser_share_spill_fill = true;
     f.graph.combine_weight_spill_fill_dlbc_apertures = true;
-    tw::PoolTableSpec spec = base_spec();
-    spec.pools[4].flags |= tw::kFlagApertureSecond;
+    fx::tensor::PoolTableSpec spec = base_spec();
+    spec.pools[4].flags |= fx::tensor::kFlagApertureSecond;
     tt::LogCapture log;
     EXPECT_EQ(f.restore(table_stream(spec)), -1);
     EXPECT_TRUE(log.contains("runtime_alloc:619::ERROR:A shared spill/fill buffer is not supported in combination "
@@ -425,9 +429,9 @@ TEST(AllocatorApertures, SharedSpillFillAndCombinedAperturesExcludeEachOther) {
 }
 
 TEST(AllocatorReplace, ReplaceablePoolsAreFoundByOrdinalAndOverwritten) {
-    tw::PoolTableSpec spec = base_spec();
-    spec.pools[3].flags |= tw::kFlagReplaceable;
-    spec.pools.push_back({2048, 256, tw::kClassConst | tw::kFlagReplaceable, pattern(2048)});
+    fx::tensor::PoolTableSpec spec = base_spec();
+    spec.pools[3].flags |= fx::tensor::kFlagReplaceable;
+    spec.pools.push_back({2048, 256, fx::tensor::kClassConst | fx::tensor::kFlagReplaceable, pattern(2048)});
     tt::AllocFixture f;
     ASSERT_EQ(f.restore(table_stream(spec)), 0);
     fa::PoolDesc found;

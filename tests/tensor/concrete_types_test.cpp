@@ -154,8 +154,8 @@ TEST_F(EveryType, FromAStreamRecord) {
         const auto &d = type(e.name);
         for (bool class_index : {true, false}) {
             SCOPED_TRACE(class_index ? "class index" : "older encodings");
-            gw::WordStream s;
-            lw::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 8192, class_index));
+            fx::graph::WordStream s;
+            fx::layout::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 8192, class_index));
             s.word(0x600D);
             kxn::Deserializer &r = fx.reader(s, class_index);
             auto t = d.deserialize(r);
@@ -223,8 +223,8 @@ TEST_F(EveryType, ByCloning) {
     for (const Expected &e : kExpected) {
         SCOPED_TRACE(e.name);
         const auto &d = type(e.name);
-        gw::WordStream s;
-        lw::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 0));
+        fx::graph::WordStream s;
+        fx::layout::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 0));
         auto t = d.deserialize(fx.reader(s));
         lt::BlockAllocator a(fx.graph());
         std::unique_ptr<Tensor> out;

@@ -2,6 +2,7 @@
 // from a hardware half unit, which rounds subnormal results and rounds products once.
 
 #include "kxn/float16.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -140,9 +140,7 @@ TEST(Float16Convert, BranchFreeFormMatchesPacking) {
                 const std::uint16_t got = kxn::fp16::from_float_bits(x);
                 if (want != got) FAIL() << "float " << hex(x) << ": got " << hex(got) << " want " << hex(want);
             }
-    const unsigned seed = 20260101;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(20260101);
     for (int i = 0; i < (1 << 22); ++i) {
         const std::uint32_t x = rng();
         if (kxn::fp16::from_float_bits_ref(x) != kxn::fp16::from_float_bits(x)) FAIL() << "float " << hex(x);
@@ -150,9 +148,7 @@ TEST(Float16Convert, BranchFreeFormMatchesPacking) {
 }
 
 TEST(Float16Convert, ArrayConversionsMatchScalar) {
-    const unsigned seed = 777;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(777);
     // Every half, at an odd start so that the vector body sees no aligned buffer.
     std::vector<Float16> halves(0x10001);
     for (std::uint32_t i = 0; i < 0x10000; ++i)
@@ -318,9 +314,7 @@ TEST(Float16Arith, MultiplicationTable) {
 // When the exponents are at most 11 apart the float sum of two halves is exact, and the addition then
 // rounds it once as the conversion from float does; the result is unchanged by the operand order.
 TEST(Float16Arith, AdditionRoundsTheExactSumOnce) {
-    const unsigned seed = 4242;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(4242);
     int checked = 0;
     for (int i = 0; i < (1 << 21); ++i) {
         const auto a = static_cast<std::uint16_t>(rng()), b = static_cast<std::uint16_t>(rng());
@@ -345,9 +339,7 @@ float round_to_12_bits(float f) {
 // as the conversion from float does (in the subnormal range too: round to 11 bits, then truncate). With
 // 22 bits it is rounded first to 12 bits and then to 11, checked here for normal results.
 TEST(Float16Arith, MultiplicationRoundsTwiceAgainstTheExactProduct) {
-    const unsigned seed = 99;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(99);
     int single = 0, twice = 0;
     for (int i = 0; i < (1 << 21); ++i) {
         const auto a = static_cast<std::uint16_t>(rng()), b = static_cast<std::uint16_t>(rng() & 0xBFFF);

@@ -226,12 +226,12 @@ using CodeTypes = ::testing::Types<unsigned char, signed char, unsigned short, s
 TYPED_TEST_SUITE(InterfaceRestore, CodeTypes);
 
 TYPED_TEST(InterfaceRestore, SameIndexSharesOneObject) {
-    gw::WordStream s;
-    tw::scale_offset_interface(s, 0, -5, 0.25f);
-    tw::scale_offset_interface(s, 1, 0, 0.0f, false);
-    tw::scale_offset_interface(s, 0, -5, 0.25f);
+    fx::graph::WordStream s;
+    fx::tensor::scale_offset_interface(s, 0, -5, 0.25f);
+    fx::tensor::scale_offset_interface(s, 1, 0, 0.0f, false);
+    fx::tensor::scale_offset_interface(s, 0, -5, 0.25f);
     Graph g;
-    gw::ExactBuffer buf(s);
+    fx::graph::ExactBuffer buf(s);
     kxn::Deserializer d(buf.data(), buf.length(), &g);
     const Interface *w[3] = {};
     const Interface *a = kxn::read_scale_offset_interface<TypeParam>(d, &w[0]);
@@ -274,8 +274,8 @@ TEST(InterfaceMake, ExemplarsBecomeSeparateArenaRecords) {
     EXPECT_EQ(made->info, 0x50701u);
     EXPECT_EQ(static_cast<const ScaleOffsetInterface<signed char> *>(made)->parms.scale_recip, 0.5f);
     EXPECT_EQ(kxn::make_plain_interface<DType::Float16>(g, def), &kxn::ifc_method_table[8]);
-    gw::WordStream empty;
-    gw::ExactBuffer buf(empty);
+    fx::graph::WordStream empty;
+    fx::graph::ExactBuffer buf(empty);
     kxn::Deserializer d(buf.data(), buf.length(), &g);
     const Interface *w = nullptr;
     EXPECT_EQ(kxn::read_plain_interface<DType::Int32>(d, &w), &kxn::ifc_method_table[5]);

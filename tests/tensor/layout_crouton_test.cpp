@@ -6,12 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <set>
 #include <string>
 
 #include "kxn/concrete_tensor.h"
 #include "layout_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -190,8 +190,7 @@ TEST(CroutonLayout, ValidDims) {
 }
 
 TEST(CroutonLayout, ChecksumOverTheValidRegionOnly) {
-    std::mt19937 rng(99);
-    SCOPED_TRACE("seed 99");
+    support::Rng rng(99);
     Graph g;
     for (const Layout &l : kLayouts) {
         SCOPED_TRACE(l.type);
@@ -311,8 +310,8 @@ TEST(CroutonLayout, TileSupportBits) {
 
 class CroutonRestore : public ::testing::Test {
 protected:
-    static tw::DimSpec dim(unsigned kind, std::uint32_t d, std::uint32_t pad = 0, std::uint32_t offset = 0) {
-        tw::DimSpec s;
+    static fx::tensor::DimSpec dim(unsigned kind, std::uint32_t d, std::uint32_t pad = 0, std::uint32_t offset = 0) {
+        fx::tensor::DimSpec s;
         s.kind = kind;
         s.dim = d;
         s.pad = pad;
@@ -324,12 +323,12 @@ protected:
 
 TEST_F(CroutonRestore, PadOffsetsMoveTheValidRegion) {
     // Dims (1, 7, 6, 32) with pad offsets (0, 1, 2, 0) inside one padded block (1, 8, 8, 32).
-    lw::LayoutRecordSpec rec;
-    rec.interface = lw::InterfaceSpec{};
+    fx::layout::LayoutRecordSpec rec;
+    rec.interface = fx::layout::InterfaceSpec{};
     rec.shape.dims = {dim(3, 1), dim(1, 7, 1, 1), dim(1, 6, 2, 2), dim(3, 32)};
-    rec.block_table = tw::bt_table(1, {tw::blk_pool256(lt::RestoreFixture::kMainPool, 4096)});
-    gw::WordStream s;
-    lw::layout_record(s, rec);
+    rec.block_table = fx::tensor::bt_table(1, {fx::tensor::blk_pool256(lt::RestoreFixture::kMainPool, 4096)});
+    fx::graph::WordStream s;
+    fx::layout::layout_record(s, rec);
     kxn::Deserializer &r = fx.reader(s);
     ConcreteTensor<Tdefs::QUint8Crouton> t(r);
     EXPECT_EQ(fx.consumed_words(), s.size_words());
@@ -340,22 +339,23 @@ TEST_F(CroutonRestore, PadOffsetsMoveTheValidRegion) {
     EXPECT_EQ(std::vector<unsigned>(acc.pads, acc.pads + 4), (std::vector<unsigned>{0, 1, 2, 0}));
 
     // Pad offsets do not enter the ordering: an unpadded tensor over the same block compares equal.
-    lw::LayoutRecordSpec plain;
-    plain.interface = lw::InterfaceSpec{};
+    fx::layout::LayoutRecordSpec plain;
+    plain.interface = fx::layout::InterfaceSpec{};
     plain.shape.dims = {dim(3, 1), dim(1, 7, 1, 0), dim(1, 6, 2, 0), dim(3, 32)};
     plain.block_table = rec.block_table;
-    gw::WordStream s2;
-    lw::layout_record(s2, plain);
+    fx::graph::WordStream s2;
+    fx::layout::layout_record(s2, plain);
     kxn::Deserializer &r2 = fx.reader(s2);
     ConcreteTensor<Tdefs::QUint8Crouton> u(r2);
     EXPECT_EQ(t.compare_sametype(&u), 0);
 
     // Equal dims, more padding: the padded dims decide before any block is read.
-    lw::LayoutRecordSpec wider = plain;
+    fx::layout::LayoutRecordSpec wider = plain;
     wider.shape.dims[2].padded = 16;
-    wider.block_table = tw::bt_table(2, {tw::blk_pool256(lt::RestoreFixture::kMainPool, 0), tw::blk_offset(2048)});
-    gw::WordStream s3;
-    lw::layout_record(s3, wider);
+    wider.block_table = fx::tensor::bt_table(
+        2, {fx::tensor::blk_pool256(lt::RestoreFixture::kMainPool, 0), fx::tensor::blk_offset(2048)});
+    fx::graph::WordStream s3;
+    fx::layout::layout_record(s3, wider);
     kxn::Deserializer &r3 = fx.reader(s3);
     ConcreteTensor<Tdefs::QUint8Crouton> v(r3);
     EXPECT_EQ(u.compare_sametype(&v), -1);
@@ -365,23 +365,24 @@ TEST_F(CroutonRestore, PadOffsetsMoveTheValidRegion) {
 TEST_F(CroutonRestore, TablesInBothEncodings) {
     // (1, 8, 4, 64) of 16-bit elements: two blocks.
     const std::uint32_t base = 8192;
-    lw::LayoutRecordSpec rec;
-    rec.interface = lw::InterfaceSpec{0, 2, 0.125f};
-    rec.shape = tw::plain_shape({1, 8, 4, 64});
-    rec.block_table =
-        tw::bt_table(2, {tw::blk_pool256(lt::RestoreFixture::kMainPool, base), tw::blk_offset(base + 2048)});
-    gw::WordStream s;
-    lw::layout_record(s, rec);
+    fx::layout::LayoutRecordSpec rec;
+    rec.interface = fx::layout::InterfaceSpec{0, 2, 0.125f};
+    rec.shape = fx::tensor::plain_shape({1, 8, 4, 64});
+    rec.block_table = fx::tensor::bt_table(
+        2, {fx::tensor::blk_pool256(lt::RestoreFixture::kMainPool, base), fx::tensor::blk_offset(base + 2048)});
+    fx::graph::WordStream s;
+    fx::layout::layout_record(s, rec);
     kxn::Deserializer &r = fx.reader(s, true);
     ConcreteTensor<Tdefs::QUint16Crouton> t(r);
     EXPECT_EQ(*t.blocktab_at(0), fx.main_pool + base);
     EXPECT_EQ(*t.blocktab_at(1), fx.main_pool + base + 2048);
 
-    lw::LayoutRecordSpec old = rec;
+    fx::layout::LayoutRecordSpec old = rec;
     old.block_table.reset();
-    old.blocks = {{tw::blk_pool256(lt::RestoreFixture::kMainPool, base)}, {tw::blk_offset(base + 2048)}};
-    gw::WordStream s2;
-    lw::layout_record(s2, old);
+    old.blocks = {{fx::tensor::blk_pool256(lt::RestoreFixture::kMainPool, base)},
+                  {fx::tensor::blk_offset(base + 2048)}};
+    fx::graph::WordStream s2;
+    fx::layout::layout_record(s2, old);
     s2.word(0x1234);
     kxn::Deserializer &r2 = fx.reader(s2, false);
     ConcreteTensor<Tdefs::QUint16Crouton> t2(r2);
@@ -393,34 +394,34 @@ TEST_F(CroutonRestore, TablesInBothEncodings) {
 TEST_F(CroutonRestore, MalformedRecordsAreRefused) {
     struct Case {
         const char *name;
-        std::vector<tw::DimSpec> dims;
-        tw::BlockTableSpec table;
+        std::vector<fx::tensor::DimSpec> dims;
+        fx::tensor::BlockTableSpec table;
         const char *what;
     };
-    const std::vector<std::vector<std::uint32_t>> one = {tw::blk_pool256(lt::RestoreFixture::kMainPool, 0)};
+    const std::vector<std::vector<std::uint32_t>> one = {fx::tensor::blk_pool256(lt::RestoreFixture::kMainPool, 0)};
     const Case cases[] = {
         // Two blocks addressed, one defined: the second would be read past the table.
         {"table shorter than the shape",
          {dim(3, 1), dim(3, 8), dim(3, 8), dim(3, 64)},
-         tw::bt_table(1, one),
+         fx::tensor::bt_table(1, one),
          "bad block table"},
         {"padded dim not a whole block",
          {dim(3, 1), dim(1, 5, 1), dim(3, 8), dim(3, 32)},
-         tw::bt_table(1, one),
+         fx::tensor::bt_table(1, one),
          "bad shape"},
         {"pad offset pushing dims past the padding",
          {dim(3, 1), dim(1, 8, 0, 1), dim(3, 8), dim(3, 32)},
-         tw::bt_table(1, one),
+         fx::tensor::bt_table(1, one),
          "bad shape"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        lw::LayoutRecordSpec rec;
-        rec.interface = lw::InterfaceSpec{};
+        fx::layout::LayoutRecordSpec rec;
+        rec.interface = fx::layout::InterfaceSpec{};
         rec.shape.dims = c.dims;
         rec.block_table = c.table;
-        gw::WordStream s;
-        lw::layout_record(s, rec);
+        fx::graph::WordStream s;
+        fx::layout::layout_record(s, rec);
         kxn::Deserializer &r = fx.reader(s);
         try {
             ConcreteTensor<Tdefs::QInt8Crouton> t(r);

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "kxn/concrete_tensor.h"
 #include "layout_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -94,8 +94,7 @@ TEST(FlatLayout, ValidDimsOfADynamicTensor) {
 }
 
 TEST(FlatLayout, ChecksumOfTheValidRegion) {
-    std::mt19937 rng(1234);
-    SCOPED_TRACE("seed 1234");
+    support::Rng rng(1234);
     Graph g;
     for (const char *name : {"QuantUint8", "QuantInt16", "PlainFloat16", "PlainFloat", "Int32", "Int64"}) {
         SCOPED_TRACE(name);
@@ -228,19 +227,19 @@ TEST_F(FlatRestore, RecordInBothBlockPointerEncodings) {
         std::uint32_t offset;
     };
     const Case cases[] = {
-        {"compact", true, tw::bp_compact(lt::RestoreFixture::kMainPool, 640), 640},
-        {"compact, two words", true, tw::bp_compact(lt::RestoreFixture::kMainPool, 100), 100},
-        {"older, three words", false, tw::bp_old(lt::RestoreFixture::kMainPool, 700), 700},
-        {"older, two words", false, tw::bp_old(lt::RestoreFixture::kMainPool, 512, false), 512},
+        {"compact", true, fx::tensor::bp_compact(lt::RestoreFixture::kMainPool, 640), 640},
+        {"compact, two words", true, fx::tensor::bp_compact(lt::RestoreFixture::kMainPool, 100), 100},
+        {"older, three words", false, fx::tensor::bp_old(lt::RestoreFixture::kMainPool, 700), 700},
+        {"older, two words", false, fx::tensor::bp_old(lt::RestoreFixture::kMainPool, 512, false), 512},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        lw::LayoutRecordSpec rec;
-        rec.interface = lw::InterfaceSpec{0, -3, 0.5f};
-        rec.shape = tw::plain_shape({1, 2, 3, 4});
+        fx::layout::LayoutRecordSpec rec;
+        rec.interface = fx::layout::InterfaceSpec{0, -3, 0.5f};
+        rec.shape = fx::tensor::plain_shape({1, 2, 3, 4});
         rec.block_pointer = c.pointer;
-        gw::WordStream s;
-        lw::layout_record(s, rec);
+        fx::graph::WordStream s;
+        fx::layout::layout_record(s, rec);
         s.word(0x7777);
         kxn::Deserializer &r = fx.reader(s, c.class_index);
         ConcreteTensor<Tdefs::QuantInt16> t(r);
@@ -263,12 +262,12 @@ TEST_F(FlatRestore, RecordInBothBlockPointerEncodings) {
 }
 
 TEST_F(FlatRestore, DynamicShapeAndStorageBound) {
-    lw::LayoutRecordSpec rec;
-    rec.shape = tw::plain_shape({1, 2, 3, 4});
+    fx::layout::LayoutRecordSpec rec;
+    rec.shape = fx::tensor::plain_shape({1, 2, 3, 4});
     rec.dynamic_ref = 0;
-    rec.block_pointer = tw::bp_compact(lt::RestoreFixture::kMainPool, 0);
-    gw::WordStream s;
-    lw::layout_record(s, rec);
+    rec.block_pointer = fx::tensor::bp_compact(lt::RestoreFixture::kMainPool, 0);
+    fx::graph::WordStream s;
+    fx::layout::layout_record(s, rec);
     kxn::Deserializer &r = fx.reader(s, true, true);
     ConcreteTensor<Tdefs::PlainFloat> t(r);
     EXPECT_EQ(fx.consumed_words(), s.size_words());
@@ -279,11 +278,11 @@ TEST_F(FlatRestore, DynamicShapeAndStorageBound) {
     EXPECT_EQ(t.valid_storage_bytes(), 48u);
 
     // Storage that would reach past its pool does not resolve, and the restore is marked failed.
-    lw::LayoutRecordSpec far = rec;
+    fx::layout::LayoutRecordSpec far = rec;
     far.dynamic_ref.reset();
-    far.block_pointer = tw::bp_compact(lt::RestoreFixture::kMainPool, lt::RestoreFixture::kMainPoolBytes - 64);
-    gw::WordStream s2;
-    lw::layout_record(s2, far);
+    far.block_pointer = fx::tensor::bp_compact(lt::RestoreFixture::kMainPool, lt::RestoreFixture::kMainPoolBytes - 64);
+    fx::graph::WordStream s2;
+    fx::layout::layout_record(s2, far);
     tt::LogCapture log;
     kxn::Deserializer &r2 = fx.reader(s2, true);
     ConcreteTensor<Tdefs::PlainFloat> t2(r2);
@@ -293,21 +292,21 @@ TEST_F(FlatRestore, DynamicShapeAndStorageBound) {
 
 TEST_F(FlatRestore, EqualMaxDimsWithDifferentPaddingCompareWithinBothBlocks) {
     // Two shapes with max dims (1, 1, 1, 4), one padded to 8 in the last dim.
-    tw::DimSpec padded;
+    fx::tensor::DimSpec padded;
     padded.dim = 4;
     padded.padded = 8;
-    tw::ShapeSpec wide = tw::plain_shape({1, 1, 1});
+    fx::tensor::ShapeSpec wide = fx::tensor::plain_shape({1, 1, 1});
     wide.dims.push_back(padded);
     std::memset(fx.main_pool, 0x11, 64);
-    gw::WordStream s;
-    lw::LayoutRecordSpec a;
-    a.interface = lw::InterfaceSpec{};
-    a.shape = tw::plain_shape({1, 1, 1, 4});
-    a.block_pointer = tw::bp_compact(lt::RestoreFixture::kMainPool, 0);
-    lw::LayoutRecordSpec b = a;
+    fx::graph::WordStream s;
+    fx::layout::LayoutRecordSpec a;
+    a.interface = fx::layout::InterfaceSpec{};
+    a.shape = fx::tensor::plain_shape({1, 1, 1, 4});
+    a.block_pointer = fx::tensor::bp_compact(lt::RestoreFixture::kMainPool, 0);
+    fx::layout::LayoutRecordSpec b = a;
     b.shape = wide;
-    lw::layout_record(s, a);
-    lw::layout_record(s, b);
+    fx::layout::layout_record(s, a);
+    fx::layout::layout_record(s, b);
     kxn::Deserializer &r = fx.reader(s, true);
     ConcreteTensor<Tdefs::QuantUint8> ta(r);
     ConcreteTensor<Tdefs::QuantUint8> tb(r);

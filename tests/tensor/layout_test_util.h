@@ -26,16 +26,16 @@ public:
     static constexpr unsigned kMainPoolBytes = 1u << 20;
 
     RestoreFixture() {
-        tw::PoolTableSpec spec;
-        spec.pools = {{4096, 256, tw::kClassTcm, {}}, {kMainPoolBytes, 256, tw::kClassMain, {}}};
-        gw::WordStream s;
-        tw::pool_table(s, spec);
+        fx::tensor::PoolTableSpec spec;
+        spec.pools = {{4096, 256, fx::tensor::kClassTcm, {}}, {kMainPoolBytes, 256, fx::tensor::kClassMain, {}}};
+        fx::graph::WordStream s;
+        fx::tensor::pool_table(s, spec);
         if (f.restore(s) != 0) throw std::runtime_error("pool table did not restore");
         main_pool = static_cast<unsigned char *>(f.pool(kMainPool).address);
     }
 
     // A reader over s attached to the graph; the reader keeps the stream's flags.
-    kxn::Deserializer &reader(const gw::WordStream &s, bool class_index = true, bool dynamic_shapes = false) {
+    kxn::Deserializer &reader(const fx::graph::WordStream &s, bool class_index = true, bool dynamic_shapes = false) {
         kxn::Deserializer &r = f.reader(s);
         r.class_index_present = class_index;
         r.dynamic_shapes_present = dynamic_shapes;
@@ -165,13 +165,13 @@ inline std::vector<std::uint32_t> record_dims(const kxn::tensor_type_desc &t) {
 
 // A record of type t whose storage starts at offset in pool (blocks one after another); quantized types
 // get a new interface of offset 3 and scale 0.25.
-inline lw::LayoutRecordSpec record_for(const kxn::tensor_type_desc &t, unsigned pool, std::uint32_t offset,
-                                       bool class_index = true) {
-    lw::LayoutRecordSpec rec;
-    if (t.quantized) rec.interface = lw::InterfaceSpec{0, 3, 0.25f};
-    tw::ShapeSpec shape;
+inline fx::layout::LayoutRecordSpec record_for(const kxn::tensor_type_desc &t, unsigned pool, std::uint32_t offset,
+                                               bool class_index = true) {
+    fx::layout::LayoutRecordSpec rec;
+    if (t.quantized) rec.interface = fx::layout::InterfaceSpec{0, 3, 0.25f};
+    fx::tensor::ShapeSpec shape;
     for (std::uint32_t d : record_dims(t)) {
-        tw::DimSpec ds;
+        fx::tensor::DimSpec ds;
         ds.dim = d;
         shape.dims.push_back(ds);
     }
@@ -181,15 +181,15 @@ inline lw::LayoutRecordSpec record_for(const kxn::tensor_type_desc &t, unsigned 
         for (std::uint32_t d : record_dims(t))
             elements *= d;
         const std::uint32_t n = elements * t.element_size / 2048;
-        std::vector<std::vector<std::uint32_t>> blocks = {tw::blk_pool256(pool, offset)};
+        std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};
         for (std::uint32_t i = 1; i < n; ++i)
-            blocks.push_back(tw::blk_offset(offset + 2048 * i));
+            blocks.push_back(fx::tensor::blk_offset(offset + 2048 * i));
         if (class_index)
-            rec.block_table = tw::bt_table(n, blocks);
+            rec.block_table = fx::tensor::bt_table(n, blocks);
         else
             rec.blocks = blocks;
     } else {
-        rec.block_pointer = class_index ? tw::bp_compact(pool, offset) : tw::bp_old(pool, offset);
+        rec.block_pointer = class_index ? fx::tensor::bp_compact(pool, offset) : fx::tensor::bp_old(pool, offset);
     }
     return rec;
 }

@@ -4,28 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <set>
 #include <string>
 
 #include "kxn/concrete_tensor.h"
 #include "layout_test_util.h"
+#include "support/rng.h"
 
 namespace {
 
 class WeightLayouts : public ::testing::Test {
 public:
     // A weight record of the given dims over pool memory at offset; quantized types carry an interface.
-    lw::LayoutRecordSpec record(std::initializer_list<std::uint32_t> dims, bool quantized, std::uint32_t offset = 0) {
-        lw::LayoutRecordSpec rec;
-        if (quantized) rec.interface = lw::InterfaceSpec{0, 0, 1.0f};
-        rec.shape = tw::plain_shape(dims);
-        rec.block_pointer = tw::bp_compact(lt::RestoreFixture::kMainPool, offset);
+    fx::layout::LayoutRecordSpec record(std::initializer_list<std::uint32_t> dims, bool quantized,
+                                        std::uint32_t offset = 0) {
+        fx::layout::LayoutRecordSpec rec;
+        if (quantized) rec.interface = fx::layout::InterfaceSpec{0, 0, 1.0f};
+        rec.shape = fx::tensor::plain_shape(dims);
+        rec.block_pointer = fx::tensor::bp_compact(lt::RestoreFixture::kMainPool, offset);
         return rec;
     }
-    template <typename T> T restore(const lw::LayoutRecordSpec &rec) {
-        gw::WordStream s;
-        lw::layout_record(s, rec);
+    template <typename T> T restore(const fx::layout::LayoutRecordSpec &rec) {
+        fx::graph::WordStream s;
+        fx::layout::layout_record(s, rec);
         return T(fx.reader(s));
     }
     lt::RestoreFixture fx;
@@ -130,7 +131,7 @@ TEST_F(WeightLayouts, BrokenGroupingIsRefusedAtRestore) {
 }
 
 TEST_F(WeightLayouts, OrderingChecksumAndStorage) {
-    std::mt19937 rng(7);
+    support::Rng rng(7);
     for (unsigned k = 0; k < 8192; ++k)
         fx.main_pool[k] = static_cast<unsigned char>(rng());
     using SW = ConcreteTensor<Tdefs::SWeights>;
@@ -138,7 +139,7 @@ TEST_F(WeightLayouts, OrderingChecksumAndStorage) {
     SW b = restore<SW>(record({1, 1, 32, 32}, true, 0));
     EXPECT_EQ(a.compare_sametype(&b), 0);
     // Equal dims, different padded dims: the padded dims decide before any byte.
-    lw::LayoutRecordSpec padded = record({1, 1, 32, 32}, true, 4096);
+    fx::layout::LayoutRecordSpec padded = record({1, 1, 32, 32}, true, 4096);
     padded.shape.dims[1].padded = 2;
     SW c = restore<SW>(padded);
     std::memcpy(fx.main_pool + 4096, fx.main_pool, 1024);

@@ -82,7 +82,7 @@ protected:
             if (t.deserialize == f) return &t;
         return nullptr;
     }
-    static void body(gw::WordStream &s, const std::string &code, kxn::tensor_factory_fn f) {
+    static void body(fx::graph::WordStream &s, const std::string &code, kxn::tensor_factory_fn f) {
         if (code[0] == 's') {
             for (int i = 0; i < code[1] - '0'; ++i)
                 s.word(10 + i);
@@ -91,7 +91,7 @@ protected:
         } else if (code == "ni") {
             s.word(static_cast<std::uint32_t>(-7));
         } else {
-            lw::layout_record(s, lt::record_for(*desc_of(f), lt::RestoreFixture::kMainPool, 2048));
+            fx::layout::layout_record(s, lt::record_for(*desc_of(f), lt::RestoreFixture::kMainPool, 2048));
         }
     }
     lt::RestoreFixture fx;
@@ -107,8 +107,8 @@ TEST_F(RegistryRestore, EveryCodeInsideTheReservedAreaAndThroughTheArena) {
         ASSERT_TRUE(d != nullptr || kSeeds.count(code)) << "factory of no known type";
         for (bool in_area : {true, false}) {
             SCOPED_TRACE(in_area ? "reserved area" : "record arena");
-            gw::WordStream s;
-            lw::tensor_header(s, {0, code});
+            fx::graph::WordStream s;
+            fx::layout::tensor_header(s, {0, code});
             body(s, code, factory);
             kxn::Deserializer &r = fx.reader(s);
             if (in_area) r.setup_dcrate_out(area, sizeof area);
@@ -136,10 +136,11 @@ TEST_F(RegistryRestore, EveryCodeInsideTheReservedAreaAndThroughTheArena) {
 }
 
 TEST_F(RegistryRestore, InterleavedTcmCodeBuildsTheTwoByTwoLayout) {
-    gw::WordStream s;
-    lw::tensor_header(s, {0, std::string("C#B")});
-    lw::layout_record(s, lt::record_for(*desc_of(&ConcreteTensor<Tdefs::QUint8Crouton2x2_TCM>::deserialize_factory),
-                                        lt::RestoreFixture::kMainPool, 0));
+    fx::graph::WordStream s;
+    fx::layout::tensor_header(s, {0, std::string("C#B")});
+    fx::layout::layout_record(
+        s, lt::record_for(*desc_of(&ConcreteTensor<Tdefs::QUint8Crouton2x2_TCM>::deserialize_factory),
+                          lt::RestoreFixture::kMainPool, 0));
     auto t = kxn::deserialize_tensor(fx.reader(s));
     EXPECT_STREQ(t->true_name(), "C#B");
     EXPECT_EQ(typeid(*t), typeid(ConcreteTensor<Tdefs::QUint8Crouton2x2_TCM>));
@@ -148,8 +149,8 @@ TEST_F(RegistryRestore, InterleavedTcmCodeBuildsTheTwoByTwoLayout) {
 TEST_F(RegistryRestore, AreaWithRoomForTheTensorOnly) {
     using T = ConcreteTensor<Tdefs::QuantUint8>;
     alignas(64) unsigned char area[sizeof(T)];
-    gw::WordStream s;
-    lw::layout_record(s, lt::record_for(*desc_of(&T::deserialize_factory), lt::RestoreFixture::kMainPool, 0));
+    fx::graph::WordStream s;
+    fx::layout::layout_record(s, lt::record_for(*desc_of(&T::deserialize_factory), lt::RestoreFixture::kMainPool, 0));
     kxn::Deserializer &r = fx.reader(s);
     r.setup_dcrate_out(area, sizeof area);
     auto t = T::deserialize_factory(r);
@@ -163,17 +164,17 @@ TEST_F(RegistryRestore, AreaWithRoomForTheTensorOnly) {
 
 TEST_F(RegistryRestore, SharedInterfacesAndAZeroScale) {
     using T = ConcreteTensor<Tdefs::QuantInt8>;
-    lw::LayoutRecordSpec first;
-    first.interface = lw::InterfaceSpec{0, 1, 0.0f};
-    first.shape = tw::plain_shape({1, 1, 1, 4});
-    first.block_pointer = tw::bp_compact(lt::RestoreFixture::kMainPool, 0);
-    lw::LayoutRecordSpec second = first;
-    second.interface = lw::InterfaceSpec{1}; // the interface read first (shared object 1)
-    second.shape.ref = 2;                    // and its shape (shared object 2)
+    fx::layout::LayoutRecordSpec first;
+    first.interface = fx::layout::InterfaceSpec{0, 1, 0.0f};
+    first.shape = fx::tensor::plain_shape({1, 1, 1, 4});
+    first.block_pointer = fx::tensor::bp_compact(lt::RestoreFixture::kMainPool, 0);
+    fx::layout::LayoutRecordSpec second = first;
+    second.interface = fx::layout::InterfaceSpec{1}; // the interface read first (shared object 1)
+    second.shape.ref = 2;                            // and its shape (shared object 2)
     second.define_shape = false;
-    gw::WordStream s;
-    lw::layout_record(s, first);
-    lw::layout_record(s, second);
+    fx::graph::WordStream s;
+    fx::layout::layout_record(s, first);
+    fx::layout::layout_record(s, second);
     kxn::Deserializer &r = fx.reader(s);
     auto a = T::deserialize_factory(r);
     auto b = T::deserialize_factory(r);
@@ -188,8 +189,8 @@ TEST_F(RegistryRestore, SharedInterfacesAndAZeroScale) {
 TEST_F(RegistryRestore, CodesNoRegistrationEntersAreRefused) {
     for (const char *code : {"qH", "c#B", "Ft"}) {
         SCOPED_TRACE(code);
-        gw::WordStream s;
-        lw::tensor_header(s, {0, std::string(code)});
+        fx::graph::WordStream s;
+        fx::layout::tensor_header(s, {0, std::string(code)});
         tt::LogCapture log;
         try {
             kxn::deserialize_tensor(fx.reader(s));

@@ -14,10 +14,10 @@
 namespace {
 
 struct Reader {
-    explicit Reader(const gw::WordStream &s) : buf(s), d(buf.data(), buf.length(), &g) {}
+    explicit Reader(const fx::graph::WordStream &s) : buf(s), d(buf.data(), buf.length(), &g) {}
     std::size_t consumed() const { return static_cast<std::size_t>(d.read_pos - d.stream_start) / 4; }
     Graph g;
-    gw::ExactBuffer buf;
+    fx::graph::ExactBuffer buf;
     kxn::Deserializer d;
 };
 
@@ -38,8 +38,8 @@ template <unsigned N> void expect_shape(const Shape<N> &s, const Expected<N> &e)
     }
 }
 
-tw::DimSpec dim(unsigned kind, std::uint32_t d, std::uint32_t pad = 0, std::uint32_t offset = 0) {
-    tw::DimSpec s;
+fx::tensor::DimSpec dim(unsigned kind, std::uint32_t d, std::uint32_t pad = 0, std::uint32_t offset = 0) {
+    fx::tensor::DimSpec s;
     s.kind = kind;
     s.dim = d;
     s.pad = pad;
@@ -50,22 +50,25 @@ tw::DimSpec dim(unsigned kind, std::uint32_t d, std::uint32_t pad = 0, std::uint
 TEST(ShapeRestore, DescriptorKindsOfRank4) {
     struct Case {
         const char *name;
-        tw::ShapeSpec spec;
+        fx::tensor::ShapeSpec spec;
         std::size_t words; // including the reference
         Expected<4> expect;
     };
-    tw::DimSpec padded33 = dim(3, 33);
+    fx::tensor::DimSpec padded33 = dim(3, 33);
     padded33.padded = 64;
-    tw::DimSpec kind1_override = dim(1, 5, 3, 2);
+    fx::tensor::DimSpec kind1_override = dim(1, 5, 3, 2);
     kind1_override.pad_offset = 0x1FF07; // only the low byte counts
-    tw::ShapeSpec flagged = tw::plain_shape({1, 2, 3, 4});
+    fx::tensor::ShapeSpec flagged = fx::tensor::plain_shape({1, 2, 3, 4});
     flagged.flags = 5;
     const Case cases[] = {
         {"descriptor 0",
          {0, std::nullopt, {dim(0, 0), dim(0, 0), dim(0, 0), dim(0, 0)}},
          2,
          {0, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}}},
-        {"one word per dim", tw::plain_shape({1, 5, 7, 32}), 6, {0, {1, 5, 7, 32}, {1, 5, 7, 32}, {0, 0, 0, 0}}},
+        {"one word per dim",
+         fx::tensor::plain_shape({1, 5, 7, 32}),
+         6,
+         {0, {1, 5, 7, 32}, {1, 5, 7, 32}, {0, 0, 0, 0}}},
         {"marker word with flags", flagged, 7, {5, {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 0, 0, 0}}},
         {"kind 1: dim, padding and offset in one word",
          {0, std::nullopt, {dim(0, 0), dim(1, 5, 3, 2), dim(0, 0), dim(0, 0)}},
@@ -86,8 +89,8 @@ TEST(ShapeRestore, DescriptorKindsOfRank4) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::WordStream s;
-        tw::shape_record(s, c.spec);
+        fx::graph::WordStream s;
+        fx::tensor::shape_record(s, c.spec);
         Reader r(s);
         const Shape<4> *where = nullptr;
         const Shape<4> *shape = Shape<4>::deserialize(r.d, &where);
@@ -101,7 +104,7 @@ TEST(ShapeRestore, DescriptorKindsOfRank4) {
 
 TEST(ShapeRestore, FirstWordWithoutTheMarkerIsTheDescriptor) {
     // 0xCCCB in the high half is no marker: the word is the descriptor (dim 0 kind 3, the rest kind 0).
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.word(0).word(0xCCCB0003u).word(42);
     Reader r(s);
     const Shape<2> *where = nullptr;
@@ -110,9 +113,9 @@ TEST(ShapeRestore, FirstWordWithoutTheMarkerIsTheDescriptor) {
 }
 
 TEST(ShapeRestore, RanksOneAndSix) {
-    gw::WordStream s;
-    tw::shape_record(s, tw::plain_shape({9}));
-    tw::shape_record(s, tw::plain_shape({1, 2, 3, 4, 5, 6}));
+    fx::graph::WordStream s;
+    fx::tensor::shape_record(s, fx::tensor::plain_shape({9}));
+    fx::tensor::shape_record(s, fx::tensor::plain_shape({1, 2, 3, 4, 5, 6}));
     Reader r(s);
     const Shape<1> *w1 = nullptr;
     const Shape<6> *w6 = nullptr;
@@ -122,15 +125,15 @@ TEST(ShapeRestore, RanksOneAndSix) {
 }
 
 TEST(ShapeRestore, ShapesWhoseStorageCannotHoldThemAreRefused) {
-    tw::DimSpec small_padding = dim(3, 5);
+    fx::tensor::DimSpec small_padding = dim(3, 5);
     small_padding.padded = 4;
-    const tw::ShapeSpec cases[] = {
+    const fx::tensor::ShapeSpec cases[] = {
         {0, std::nullopt, {dim(3, 1), dim(3, 1), dim(3, 1), small_padding}},
-        tw::plain_shape({65536, 65536, 1, 1}), // 2^32 elements
+        fx::tensor::plain_shape({65536, 65536, 1, 1}), // 2^32 elements
     };
-    for (const tw::ShapeSpec &spec : cases) {
-        gw::WordStream s;
-        tw::shape_record(s, spec);
+    for (const fx::tensor::ShapeSpec &spec : cases) {
+        fx::graph::WordStream s;
+        fx::tensor::shape_record(s, spec);
         Reader r(s);
         const Shape<4> *where = nullptr;
         try {
@@ -143,10 +146,11 @@ TEST(ShapeRestore, ShapesWhoseStorageCannotHoldThemAreRefused) {
 }
 
 TEST(ShapeRestore, LaterReferencesShareTheShape) {
-    gw::WordStream s;
-    tw::shape_record(s, tw::plain_shape({1, 2, 3, 4}));
+    fx::graph::WordStream s;
+    fx::tensor::shape_record(s, fx::tensor::plain_shape({1, 2, 3, 4}));
     s.shared_ref(1); // the same shape
-    tw::shape_record(s, tw::ShapeSpec{1 | 0x80000000u, std::nullopt, tw::plain_shape({4, 3, 2, 1}).dims}); // redefined
+    fx::tensor::shape_record(s, fx::tensor::ShapeSpec{1 | 0x80000000u, std::nullopt,
+                                                      fx::tensor::plain_shape({4, 3, 2, 1}).dims}); // redefined
     Reader r(s);
     const Shape<4> *w[3] = {};
     const Shape<4> *a = Shape<4>::deserialize(r.d, &w[0]);
@@ -161,9 +165,9 @@ TEST(ShapeRestore, LaterReferencesShareTheShape) {
 }
 
 TEST(ShapeRestore, PlacedInTheArenaWithADestructorOrInTheSegmentArea) {
-    gw::WordStream s;
-    tw::shape_record(s, tw::plain_shape({1, 2, 3, 4}));
-    tw::shape_record(s, tw::plain_shape({1, 2, 3, 4}));
+    fx::graph::WordStream s;
+    fx::tensor::shape_record(s, fx::tensor::plain_shape({1, 2, 3, 4}));
+    fx::tensor::shape_record(s, fx::tensor::plain_shape({1, 2, 3, 4}));
     Reader r(s);
     kxn::Crate &crate = *kxn::graph_crate(r.g);
     const Shape<4> *w = nullptr;
@@ -179,8 +183,8 @@ TEST(ShapeRestore, PlacedInTheArenaWithADestructorOrInTheSegmentArea) {
 }
 
 TEST(DynamicShapeRestore, WithoutDynamicShapesTheTensorKeepsItsShape) {
-    gw::WordStream s;
-    tw::shape_record(s, tw::plain_shape({1, 2, 3, 4}));
+    fx::graph::WordStream s;
+    fx::tensor::shape_record(s, fx::tensor::plain_shape({1, 2, 3, 4}));
     Reader r(s);
     const Shape<4> *ws = nullptr;
     const ShapeInterface<4> *wd = nullptr;
@@ -197,8 +201,8 @@ TEST(DynamicShapeRestore, WithoutDynamicShapesTheTensorKeepsItsShape) {
 }
 
 TEST(DynamicShapeRestore, DynamicShapesStartAtTheShapeAndChange) {
-    gw::WordStream s;
-    tw::shape_record(s, tw::plain_shape({1, 2, 3, 4}));
+    fx::graph::WordStream s;
+    fx::tensor::shape_record(s, fx::tensor::plain_shape({1, 2, 3, 4}));
     s.shared_ref(0); // a new dynamic shape: no further words
     s.shared_ref(2); // the same dynamic shape again
     Reader r(s);
@@ -224,7 +228,7 @@ TEST(DynamicShapeRestore, DynamicShapesStartAtTheShapeAndChange) {
 }
 
 TEST(DynamicShapeRestore, SegmentReaderCannotCopyAShapeItHoldsAsAFixup) {
-    gw::WordStream s;
+    fx::graph::WordStream s;
     s.shared_ref(0);
     Reader r(s);
     r.d.dynamic_shapes_present = true;

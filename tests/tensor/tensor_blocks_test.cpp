@@ -14,20 +14,20 @@ using tt::addr;
 class TensorBlocks : public ::testing::Test {
 protected:
     TensorBlocks() {
-        tw::PoolTableSpec spec;
-        spec.pools = {{4096, 256, tw::kClassTcm, {}},
-                      {4096, 256, tw::kClassMain, {}},
-                      {65536, 256, tw::kClassMain, {}},
-                      {256, 256, tw::kClassMain, {}},
-                      {8192, 256, tw::kClassMain, {}}};
-        gw::WordStream s;
-        tw::pool_table(s, spec);
+        fx::tensor::PoolTableSpec spec;
+        spec.pools = {{4096, 256, fx::tensor::kClassTcm, {}},
+                      {4096, 256, fx::tensor::kClassMain, {}},
+                      {65536, 256, fx::tensor::kClassMain, {}},
+                      {256, 256, fx::tensor::kClassMain, {}},
+                      {8192, 256, fx::tensor::kClassMain, {}}};
+        fx::graph::WordStream s;
+        fx::tensor::pool_table(s, spec);
         EXPECT_EQ(f.restore(s), 0);
         for (unsigned p = 1; p <= 5; ++p)
             P[p] = addr(f.pool(p).address);
     }
 
-    kxn::Deserializer &reader(const gw::WordStream &s, bool class_index) {
+    kxn::Deserializer &reader(const fx::graph::WordStream &s, bool class_index) {
         kxn::Deserializer &r = f.reader(s);
         r.class_index_present = class_index;
         r.blocktable_links.resize(8);
@@ -57,7 +57,7 @@ TEST_F(TensorBlocks, BlockPointersInBothEncodings) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::WordStream s;
+        fx::graph::WordStream s;
         s.words(c.words);
         kxn::Deserializer &r = reader(s, c.class_index);
         void *p = Tensor::deserialize_block_pointer(r);
@@ -74,12 +74,12 @@ TEST_F(TensorBlocks, BlockPointerThatDoesNotFitFailsTheRestore) {
         std::uint64_t span;
     };
     const Case cases[] = {
-        {"offset at the pool's end", tw::bp_compact(4, 256), 1},
-        {"storage reaching past the pool", tw::bp_compact(4, 64), 193},
+        {"offset at the pool's end", fx::tensor::bp_compact(4, 256), 1},
+        {"storage reaching past the pool", fx::tensor::bp_compact(4, 64), 193},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::WordStream s;
+        fx::graph::WordStream s;
         s.words(c.words);
         kxn::Deserializer &r = reader(s, true);
         tt::LogCapture log;
@@ -87,8 +87,8 @@ TEST_F(TensorBlocks, BlockPointerThatDoesNotFitFailsTheRestore) {
         EXPECT_TRUE(log.contains("runtime_alloc:810::ERROR:bad offset\n"));
         EXPECT_STREQ(r.pending_error, "bad block reference");
     }
-    gw::WordStream s;
-    s.words(tw::bp_compact(4, 64));
+    fx::graph::WordStream s;
+    s.words(fx::tensor::bp_compact(4, 64));
     EXPECT_EQ(addr(Tensor::deserialize_block_pointer(reader(s, true), 192)), P[4] + 64);
 }
 
@@ -102,28 +102,29 @@ std::vector<std::uintptr_t> entries(void **t, unsigned n) {
 TEST_F(TensorBlocks, TableRecordCounts) {
     struct Case {
         const char *name;
-        tw::BlockTableSpec spec;
+        fx::tensor::BlockTableSpec spec;
         unsigned n; // entries the caller addresses
         std::vector<std::uintptr_t> expect;
     };
     std::vector<std::uintptr_t> long_run;
     for (unsigned k = 0; k < 300; ++k)
         long_run.push_back(P[3] + 64 * k);
-    const std::vector<std::vector<std::uint32_t>> long_blocks = {tw::blk_pool256(3, 0), tw::blk_strided(255, 64),
-                                                                 tw::blk_strided(44, 64)};
+    const std::vector<std::vector<std::uint32_t>> long_blocks = {
+        fx::tensor::blk_pool256(3, 0), fx::tensor::blk_strided(255, 64), fx::tensor::blk_strided(44, 64)};
     const Case cases[] = {
         {"count in the word",
-         tw::bt_table(3, {tw::blk_pool256(2, 0), tw::blk_offset(256), tw::blk_offset(512)}),
+         fx::tensor::bt_table(
+             3, {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_offset(256), fx::tensor::blk_offset(512)}),
          3,
          {P[2], P[2] + 256, P[2] + 512}},
-        {"count in the next word", tw::bt_table(300, long_blocks).escaped(), 300, long_run},
-        {"a word skipped before the count", tw::bt_table(300, long_blocks).escaped().skipping(), 300, long_run},
-        {"more entries than the caller needs", tw::bt_table(2, {tw::blk_twos(2)}), 1, {2, 2}},
+        {"count in the next word", fx::tensor::bt_table(300, long_blocks).escaped(), 300, long_run},
+        {"a word skipped before the count", fx::tensor::bt_table(300, long_blocks).escaped().skipping(), 300, long_run},
+        {"more entries than the caller needs", fx::tensor::bt_table(2, {fx::tensor::blk_twos(2)}), 1, {2, 2}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::WordStream s;
-        tw::blocktable_record(s, c.spec);
+        fx::graph::WordStream s;
+        fx::tensor::blocktable_record(s, c.spec);
         kxn::Deserializer &r = reader(s, true);
         void **table = nullptr;
         Tensor::deserialize_blocktable_generic(r, &table, c.n);
@@ -135,8 +136,8 @@ TEST_F(TensorBlocks, TableRecordCounts) {
 }
 
 TEST_F(TensorBlocks, TableWithoutClassIndexTakesTheCallersCount) {
-    gw::WordStream s;
-    tw::block_words(s, {tw::blk_pool256(5, 1024), tw::blk_offset(2048)});
+    fx::graph::WordStream s;
+    fx::tensor::block_words(s, {fx::tensor::blk_pool256(5, 1024), fx::tensor::blk_offset(2048)});
     s.word(0xFFFFFFFFu); // skipped after the table
     kxn::Deserializer &r = reader(s, false);
     void **table = nullptr;
@@ -146,18 +147,19 @@ TEST_F(TensorBlocks, TableWithoutClassIndexTakesTheCallersCount) {
 }
 
 TEST_F(TensorBlocks, EmptyTableIsNull) {
-    gw::WordStream s;
-    tw::blocktable_record(s, {});
+    fx::graph::WordStream s;
+    fx::tensor::blocktable_record(s, {});
     void **table = reinterpret_cast<void **>(&s);
     Tensor::deserialize_blocktable_generic(reader(s, true), &table, 0);
     EXPECT_EQ(table, nullptr);
 }
 
 TEST_F(TensorBlocks, LinkedTablesShareEntries) {
-    gw::WordStream s2;
-    tw::blocktable_record(s2, tw::bt_table(4, {tw::blk_pool256(2, 0), tw::blk_strided(3, 64)}, 2));
-    tw::blocktable_record(s2, tw::bt_ref(2, 1));
-    tw::blocktable_record(s2, tw::bt_ref(2, 2, true));
+    fx::graph::WordStream s2;
+    fx::tensor::blocktable_record(
+        s2, fx::tensor::bt_table(4, {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_strided(3, 64)}, 2));
+    fx::tensor::blocktable_record(s2, fx::tensor::bt_ref(2, 1));
+    fx::tensor::blocktable_record(s2, fx::tensor::bt_ref(2, 2, true));
     kxn::Deserializer &r2 = reader(s2, true);
     void **a = nullptr, **b = nullptr, **c = nullptr;
     Tensor::deserialize_blocktable_generic(r2, &a, 4);
@@ -175,28 +177,31 @@ TEST_F(TensorBlocks, LinkedTablesShareEntries) {
 TEST_F(TensorBlocks, MalformedTablesThrow) {
     struct Case {
         const char *name;
-        std::vector<tw::BlockTableSpec> records; // all but the last read without fault
+        std::vector<fx::tensor::BlockTableSpec> records; // all but the last read without fault
         unsigned n;
         const char *what;
     };
     const Case cases[] = {
-        {"link index beyond the link table", {tw::bt_table(1, {tw::blk_twos(1)}, 8)}, 1, "link index"},
-        {"link to a table nobody defined", {tw::bt_ref(3)}, 1, "link sequence"},
-        {"table shorter than the caller's count", {tw::bt_table(2, {tw::blk_twos(2)})}, 3, "bad block table"},
+        {"link index beyond the link table", {fx::tensor::bt_table(1, {fx::tensor::blk_twos(1)}, 8)}, 1, "link index"},
+        {"link to a table nobody defined", {fx::tensor::bt_ref(3)}, 1, "link sequence"},
+        {"table shorter than the caller's count",
+         {fx::tensor::bt_table(2, {fx::tensor::blk_twos(2)})},
+         3,
+         "bad block table"},
         {"link reaching past the linked table",
-         {tw::bt_table(2, {tw::blk_twos(2)}, 1), tw::bt_ref(1, 1)},
+         {fx::tensor::bt_table(2, {fx::tensor::blk_twos(2)}, 1), fx::tensor::bt_ref(1, 1)},
          2,
          "link index"},
         {"count the stream cannot hold",
-         {tw::bt_table(0xFFFFFFF0u, {tw::blk_twos(1)}).escaped()},
+         {fx::tensor::bt_table(0xFFFFFFF0u, {fx::tensor::blk_twos(1)}).escaped()},
          1,
          "bad block table"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gw::WordStream s;
+        fx::graph::WordStream s;
         for (const auto &rec : c.records)
-            tw::blocktable_record(s, rec);
+            fx::tensor::blocktable_record(s, rec);
         kxn::Deserializer &r = reader(s, true);
         void **t = nullptr;
         for (std::size_t i = 0; i + 1 < c.records.size(); ++i)
@@ -211,8 +216,9 @@ TEST_F(TensorBlocks, MalformedTablesThrow) {
 }
 
 TEST_F(TensorBlocks, BadBlockWordInsideATableFailsTheRestore) {
-    gw::WordStream s;
-    tw::blocktable_record(s, tw::bt_table(2, {tw::blk_pool256(2, 0), tw::blk_offset(5000)}));
+    fx::graph::WordStream s;
+    fx::tensor::blocktable_record(
+        s, fx::tensor::bt_table(2, {fx::tensor::blk_pool256(2, 0), fx::tensor::blk_offset(5000)}));
     kxn::Deserializer &r = reader(s, true);
     void **t = nullptr;
     tt::LogCapture log;
@@ -227,8 +233,8 @@ TEST_F(TensorBlocks, BadBlockWordInsideATableFailsTheRestore) {
 class SegmentFixups : public TensorBlocks {
 protected:
     // A segment reader of the owner's stream whose links below `limit` belong to earlier segments.
-    kxn::Deserz &segment(const gw::WordStream &s, std::uint32_t limit, std::size_t links = 8) {
-        owner_stream = std::make_unique<gw::ExactBuffer>(s);
+    kxn::Deserz &segment(const fx::graph::WordStream &s, std::uint32_t limit, std::size_t links = 8) {
+        owner_stream = std::make_unique<fx::graph::ExactBuffer>(s);
         owner = std::make_unique<kxn::Deserializer>(owner_stream->data(), owner_stream->length(), &f.graph);
         owner->class_index_present = true;
         owner->blocktable_links.resize(links);
@@ -240,7 +246,7 @@ protected:
         return *seg;
     }
 
-    std::unique_ptr<gw::ExactBuffer> owner_stream;
+    std::unique_ptr<fx::graph::ExactBuffer> owner_stream;
     std::unique_ptr<kxn::Deserializer> owner;
     std::unique_ptr<kxn::Deserz> seg;
     kxn::runlist_fixup_state state;
@@ -251,9 +257,9 @@ std::uint32_t code_of(void **p) {
 }
 
 TEST_F(SegmentFixups, ShortFormLinksThroughItsLowBits) {
-    gw::WordStream s;
-    tw::blocktable_record(s, tw::bt_ref(3, 2));
-    tw::blocktable_record(s, tw::bt_ref(9, 252));
+    fx::graph::WordStream s;
+    fx::tensor::blocktable_record(s, fx::tensor::bt_ref(3, 2));
+    fx::tensor::blocktable_record(s, fx::tensor::bt_ref(9, 252));
     kxn::Deserz &d = segment(s, 10, 16);
     void **fields[2] = {};
     Tensor::deserialize_blocktable_generic(d, &fields[0], 1);
@@ -270,9 +276,9 @@ TEST_F(SegmentFixups, ShortFormLinksThroughItsLowBits) {
 }
 
 TEST_F(SegmentFixups, LongFormsPushTheirOperands) {
-    gw::WordStream s;
-    tw::blocktable_record(s, tw::bt_ref(3, 253));
-    tw::blocktable_record(s, tw::bt_ref(70000, 5, true));
+    fx::graph::WordStream s;
+    fx::tensor::blocktable_record(s, fx::tensor::bt_ref(3, 253));
+    fx::tensor::blocktable_record(s, fx::tensor::bt_ref(70000, 5, true));
     kxn::Deserz &d = segment(s, 100000, 100001);
     void **fields[2] = {};
     Tensor::deserialize_blocktable_generic(d, &fields[0], 1);
@@ -289,8 +295,8 @@ TEST_F(SegmentFixups, LongFormsPushTheirOperands) {
 }
 
 TEST_F(SegmentFixups, LongFormFlushesAFullBuffer) {
-    gw::WordStream s;
-    tw::blocktable_record(s, tw::bt_ref(3, 253));
+    fx::graph::WordStream s;
+    fx::tensor::blocktable_record(s, fx::tensor::bt_ref(3, 253));
     kxn::Deserz &d = segment(s, 10);
     state.buffered = 62;
     void **field = nullptr;
@@ -303,8 +309,8 @@ TEST_F(SegmentFixups, LongFormFlushesAFullBuffer) {
 TEST_F(SegmentFixups, NoFixupWithoutALinkOfAnEarlierSegment) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled);
-        gw::WordStream s;
-        tw::blocktable_record(s, tw::bt_ref(enabled ? 5u : 3u));
+        fx::graph::WordStream s;
+        fx::tensor::blocktable_record(s, fx::tensor::bt_ref(enabled ? 5u : 3u));
         kxn::Deserz &d = segment(s, 5); // link 5 is this segment's own
         d.fixups_enabled = enabled;
         void **field = nullptr;
@@ -313,8 +319,8 @@ TEST_F(SegmentFixups, NoFixupWithoutALinkOfAnEarlierSegment) {
 }
 
 TEST_F(SegmentFixups, SegmentTablesGoToThePreReservedArea) {
-    gw::WordStream s;
-    tw::blocktable_record(s, tw::bt_table(2, {tw::blk_twos(2)}, 6));
+    fx::graph::WordStream s;
+    fx::tensor::blocktable_record(s, fx::tensor::bt_table(2, {fx::tensor::blk_twos(2)}, 6));
     kxn::Deserz &d = segment(s, 5);
     alignas(16) unsigned char area[256];
     d.setup_dcrate_out(area, sizeof area);

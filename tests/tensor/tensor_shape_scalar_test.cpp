@@ -16,7 +16,7 @@ namespace {
 struct Restored {
     explicit Restored(std::initializer_list<std::uint32_t> words) {
         s.words(words);
-        buf = std::make_unique<gw::ExactBuffer>(s);
+        buf = std::make_unique<fx::graph::ExactBuffer>(s);
         d = std::make_unique<kxn::Deserializer>(buf->data(), buf->length(), &g);
     }
     template <typename T> T &make() {
@@ -24,8 +24,8 @@ struct Restored {
         return static_cast<T &>(*held);
     }
     Graph g;
-    gw::WordStream s;
-    std::unique_ptr<gw::ExactBuffer> buf;
+    fx::graph::WordStream s;
+    std::unique_ptr<fx::graph::ExactBuffer> buf;
     std::unique_ptr<kxn::Deserializer> d;
     std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>> held;
 };

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
 #include "host/fakes.h"
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
@@ -18,6 +17,7 @@
 #include "kxn/log.h"
 #include "kxn/runtime_allocator.h"
 #include "support/graph_writer.h"
+#include "support/log_capture.h"
 
 namespace tt {
 
@@ -52,13 +52,13 @@ public:
     fa::RuntimeAllocator &alloc() { return static_cast<fa::RuntimeAllocator &>(*graph.allocator); }
 
     // A reader over the stream, attached to the graph.
-    kxn::Deserializer &reader(const gw::WordStream &s) {
-        buffer = std::make_unique<gw::ExactBuffer>(s);
+    kxn::Deserializer &reader(const fx::graph::WordStream &s) {
+        buffer = std::make_unique<fx::graph::ExactBuffer>(s);
         d = std::make_unique<kxn::Deserializer>(buffer->data(), buffer->length(), &graph);
         return *d;
     }
 
-    int restore(const gw::WordStream &s, std::uint64_t weights_address = 0, unsigned weights_length = 0,
+    int restore(const fx::graph::WordStream &s, std::uint64_t weights_address = 0, unsigned weights_length = 0,
                 kestrel_nn_wide_iovec_t iov = {0, 0}, bool const_extents = false) {
         kxn::Deserializer &r = reader(s);
         r.const_extents_present = const_extents;
@@ -71,7 +71,7 @@ public:
 
     TcmRegion tcm;
     Graph graph;
-    std::unique_ptr<gw::ExactBuffer> buffer;
+    std::unique_ptr<fx::graph::ExactBuffer> buffer;
     std::unique_ptr<kxn::Deserializer> d;
 };
 

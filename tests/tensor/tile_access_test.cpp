@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <string>
 
 #include "kxn/tile_access.h"
+#include "support/rng.h"
 #include "tile_test_util.h"
 
 namespace {
@@ -108,7 +108,7 @@ std::string where(unsigned flags, unsigned b, int h, int w, int d) {
 // Writes a tile of fresh values and compares every element the tensor's storage holds: the tile's element
 // where the tile covers it, the previous value elsewhere.
 template <typename T>
-::testing::AssertionResult write_matches(T &tensor, std::mt19937 &rng, unsigned flags, unsigned b, int h, int w,
+::testing::AssertionResult write_matches(T &tensor, support::Rng &rng, unsigned flags, unsigned b, int h, int w,
                                          int d) {
     const Extents x(tensor);
     const unsigned s = x.elem(), bw = 8 / s, rows = rows_of(flags);
@@ -145,11 +145,11 @@ template <typename T>
     return ::testing::AssertionSuccess();
 }
 
-int pick(std::mt19937 &rng, int lo, int hi) {
+int pick(support::Rng &rng, int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
 }
 
-unsigned pick_flags(std::mt19937 &rng, unsigned s) {
+unsigned pick_flags(support::Rng &rng, unsigned s) {
     unsigned f = unsigned(pick(rng, 0, 8));
     if (s == 2 && pick(rng, 0, 1)) f |= TILE_PLAIN_ORDER;
     if (pick(rng, 0, 1)) f |= TILE_FORCE_COPY;
@@ -169,9 +169,7 @@ const FlatShape kFlatShapes[] = {
 };
 
 TEST(TileFlat, ReadsMatchTheElementsAroundEveryEdge) {
-    const unsigned seed = 1201;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(1201);
     Graph g;
     for (const TileType &tt : kFlatTypes) {
         for (const FlatShape &fs : kFlatShapes) {
@@ -193,9 +191,7 @@ TEST(TileFlat, ReadsMatchTheElementsAroundEveryEdge) {
 }
 
 TEST(TileFlat, WritesStoreExactlyTheCoveredElements) {
-    const unsigned seed = 1202;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(1202);
     Graph g;
     for (const TileType &tt : kFlatTypes) {
         for (const FlatShape &fs : kFlatShapes) {
@@ -242,7 +238,7 @@ TEST(TileFlat, OddColumnSkipOfInterleavedTilesLandsInTheRightColumns) {
     // A 2-byte tile starting one column left of the tensor: tile columns 1 to 3 are tensor columns 0 to 2,
     // so the first kept element is not at a column pair of the interleaved tile.
     Graph g;
-    std::mt19937 rng(7);
+    support::Rng rng(7);
     FlatTensor f(g, kFlatTypes[1], {1, 8, 4, 32});
     f.fill([&] { return value_for(rng, 2); });
     const Extents x(f);
@@ -264,9 +260,7 @@ const CroutonShape kCroutonShapes[] = {
 };
 
 TEST(TileCrouton, ReadsMatchThePaddedElementsAndSkipMissingBlocks) {
-    const unsigned seed = 1203;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(1203);
     Graph g;
     for (const TileType &tt : kCroutonTypes) {
         for (const CroutonShape &cs : kCroutonShapes) {
@@ -295,9 +289,7 @@ TEST(TileCrouton, ReadsMatchThePaddedElementsAndSkipMissingBlocks) {
 }
 
 TEST(TileCrouton, WritesStoreExactlyTheCoveredElements) {
-    const unsigned seed = 1204;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(1204);
     Graph g;
     for (const TileType &tt : kCroutonTypes) {
         for (const CroutonShape &cs : kCroutonShapes) {
@@ -320,7 +312,7 @@ TEST(TileCrouton, WritesStoreExactlyTheCoveredElements) {
 
 TEST(TileCrouton, AlignedTilesAreLentInPlace) {
     Graph g;
-    std::mt19937 rng(11);
+    support::Rng rng(11);
     CroutonTensor c(g, kCroutonTypes[0], {1, 16, 24, 96});
     c.fill_padded([&] { return value_for(rng, 1); });
     const Extents x(c);
@@ -358,7 +350,7 @@ TEST(TileCrouton, ColumnsPastTheLastBlockColumnKeepTheBuffer) {
     // A read at w' = 5 takes columns 5 to 7 of one block and 0 to 4 of the next; without a next
     // block-column, tile columns 3 to 7 keep what the buffer held.
     Graph g;
-    std::mt19937 rng(13);
+    support::Rng rng(13);
     CroutonTensor c(g, kCroutonTypes[0], {1, 8, 8, 32});
     c.fill_padded([&] { return value_for(rng, 1); });
     TileBuf buf(0x44);
@@ -379,7 +371,7 @@ TEST(TileCrouton, ChannelsPastTheLastDepthBlockKeepTheBuffer) {
     // next depth-block that does not exist. They keep the buffer's bytes, and no block-table entry beyond
     // the tensor's own is looked at.
     Graph g;
-    std::mt19937 rng(17);
+    support::Rng rng(17);
     for (const TileType &tt : kCroutonTypes) {
         SCOPED_TRACE(tt.name);
         CroutonTensor c(g, tt, {1, 8, block_width(tt.elem), 32});
@@ -415,9 +407,7 @@ TEST(TileCrouton, PlainOrderWriteReadsBackInterleaved) {
 
 // Broadcast reads: each axis of current dim 1 is read at 0 and replicated through the tile.
 TEST(TileBroadcast, AxesOfSizeOneAreReplicated) {
-    const unsigned seed = 1205;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(1205);
     const std::array<unsigned, 4> shapes[] = {{1, 1, 1, 1},  {1, 1, 5, 40}, {1, 6, 1, 40}, {1, 6, 5, 1},
                                               {2, 1, 1, 33}, {1, 1, 1, 7},  {1, 9, 1, 1}};
     Graph g;
@@ -476,7 +466,7 @@ TEST(TileBroadcast, SingleElementFillsTheWholeTile) {
 // The row count of the flags, for every class with tiles.
 TEST(TileFlags, RowCountZeroMeansEightAndAboveEightThrows) {
     Graph g;
-    std::mt19937 rng(19);
+    support::Rng rng(19);
     std::vector<std::unique_ptr<FlatTensor>> flats;
     std::vector<std::unique_ptr<CroutonTensor>> croutons;
     std::vector<Tensor *> all;

@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "kxn/shape_tensor.h"
 #include "kxn/tile_access.h"
+#include "support/rng.h"
 #include "tensor_test_util.h"
 #include "tile_test_util.h"
 
@@ -56,9 +56,7 @@ const std::array<unsigned, 4> kOddShapes[] = {
 const std::array<unsigned, 4> kPads[] = {{0, 0, 0, 0}, {0, 3, 2, 0}, {0, 7, 1, 0}};
 
 TEST(TileCopy, FlatToCroutonToFlatRoundTripsOddShapes) {
-    const unsigned seed = 1301;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(1301);
     Graph g;
     for (unsigned i = 0; i < 3; ++i) {
         const TileType &ft = kFlatTypes[i], &ct = kCroutonTypes[i];
@@ -104,7 +102,7 @@ TEST(TileCopy, FlatToCroutonToFlatRoundTripsOddShapes) {
 
 TEST(TileCopy, CopyIntoADynamicFlatTensorFollowsItsCurrentDims) {
     Graph g;
-    std::mt19937 rng(1302);
+    support::Rng rng(1302);
     const std::array<unsigned, 4> max{1, 9, 10, 50}, cur{1, 7, 6, 35};
     for (unsigned i = 0; i < 3; ++i) {
         SCOPED_TRACE(kFlatTypes[i].name);
@@ -158,7 +156,7 @@ TEST(TileCopy, SourceFillsAnAlignedCroutonInPlace) {
     // (1, 5, 3, 33) into a crouton of the same dims: two tile steps (d 0 and d 32) of 5 rows, each read
     // by the source straight into the destination's block, with nothing written through write_tile.
     Graph g;
-    std::mt19937 rng(1303);
+    support::Rng rng(1303);
     FlatTensor a(g, kFlatTypes[0], {1, 5, 3, 33});
     a.fill([&] { return value_for(rng, 1); });
     CroutonTensor c(g, kCroutonTypes[0], {1, 5, 3, 33});
@@ -188,7 +186,7 @@ TEST(TileCopy, SourceFillsAnAlignedCroutonInPlace) {
 
 TEST(TileCopy, MisalignedDestinationGetsWrittenTiles) {
     Graph g;
-    std::mt19937 rng(1304);
+    support::Rng rng(1304);
     FlatTensor a(g, kFlatTypes[1], {1, 10, 5, 40});
     a.fill([&] { return value_for(rng, 2); });
     CroutonTensor c(g, kCroutonTypes[1], {1, 10, 5, 40}, {0, 3, 0, 0});
@@ -241,7 +239,7 @@ TensorShape<4> shape4(Graph &g, const std::array<unsigned, 4> &d) {
     return TensorShape<4>(nullptr, output_def(d, DType::UNKNOWN), g);
 }
 
-int pick_int(std::mt19937 &rng, int lo, int hi) {
+int pick_int(support::Rng &rng, int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
 }
 
@@ -280,9 +278,7 @@ TEST(TileWindow, SetupDescribesTheWindowInsideTheFullBuffer) {
 }
 
 TEST(TileWindow, WritesLandInsideTheWindowOnly) {
-    const unsigned seed = 1305;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    support::Rng rng(1305);
     Graph g;
     for (const TileType &tt : kFlatTypes) {
         SCOPED_TRACE(tt.name);
@@ -341,7 +337,7 @@ TEST(TileWindow, WritesLandInsideTheWindowOnly) {
 
 TEST(TileWindow, WindowTensorStandsForTheTargetAndTakesACopy) {
     Graph g;
-    std::mt19937 rng(1306);
+    support::Rng rng(1306);
     const std::array<unsigned, 4> F{1, 12, 14, 70}, O{0, 3, 5, 6}, E{1, 7, 6, 40};
 
     // An 8-bit quantized target: the window answers its interface and quantization.

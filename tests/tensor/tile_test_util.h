@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
+#include "support/rng.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -240,7 +240,7 @@ private:
 };
 
 // Values that fit the element size and never equal the sentinel pattern of fresh tile buffers.
-inline std::uint32_t value_for(std::mt19937 &rng, unsigned s) {
+inline std::uint32_t value_for(support::Rng &rng, unsigned s) {
     for (;;) {
         std::uint32_t v = rng();
         if (s == 1) v &= 0xFFu;

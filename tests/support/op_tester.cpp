@@ -1,0 +1,674 @@
+#include "support/op_tester.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "kxn/c_api.h"
+#include "kxn/deser_registry.h"
+#include "kxn/float16.h"
+#include "kxn/graph.h"
+#include "kxn/op.h"
+#include "kxn/op_registration.h"
+#include "kxn/tensor.h"
+#include "kxn/tensor_types.h"
+#include "nyra/kestrel_nn.h"
+#include "support/layout_writer.h"
+#include "support/pickle_writer.h"
+
+namespace fx {
+
+namespace {
+
+template <typename L>
+constexpr TensorTypeFacts facts_of(std::string_view code, DType d, unsigned bytes, bool q, bool tcm) {
+    TensorTypeFacts f{code, d, bytes, L::Rank, q, tcm, L::family};
+    if constexpr (L::family == Ldefs::Family::Crouton) {
+        f.block_h = L::BH;
+        f.block_w = L::BW;
+        f.in_block = &L::in_block;
+    }
+    return f;
+}
+#define FX_TYPE_FACTS(T, C, L, D, E, Q, M, F) facts_of<Ldefs::L>(C, DType::D, sizeof(E), (Q) != 0, (M) != 0),
+constexpr TensorTypeFacts kTypeFacts[] = {KXN_TENSOR_TYPES(FX_TYPE_FACTS)};
+#undef FX_TYPE_FACTS
+
+constexpr std::uint32_t kBlockBytes = 2048;
+constexpr std::uint32_t kBlockDepth = 32;
+
+// The code that stands for any tensor in a signature.
+constexpr std::string_view kAnyTensor = "t";
+
+bool is_signature_code(std::string_view c) {
+    if (c == kAnyTensor || c == "nf" || c == "ni") return true;
+    if (c.size() == 2 && c[0] == 's' && c[1] >= '1' && c[1] <= '5') return true;
+    return tensor_type_facts(c) != nullptr;
+}
+
+std::string dims_text(const std::vector<std::uint32_t> &dims) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        s += (i != 0 ? "," : "") + std::to_string(dims[i]);
+    return s + "]";
+}
+
+// Row-major coordinates of flat index i.
+std::vector<long> coords_of(std::size_t i, const std::vector<std::uint32_t> &dims) {
+    std::vector<long> c(dims.size());
+    for (std::size_t k = dims.size(); k-- > 0;) {
+        c[k] = static_cast<long>(i % dims[k]);
+        i /= dims[k];
+    }
+    return c;
+}
+
+std::string coords_text(const std::vector<long> &c) {
+    std::string s = "(";
+    for (std::size_t i = 0; i < c.size(); ++i)
+        s += (i != 0 ? "," : "") + std::to_string(c[i]);
+    return s + ")";
+}
+
+constexpr std::uint32_t kPoolAlign = 256;
+constexpr std::uint64_t kConstIdBase = 10;
+constexpr std::uint64_t kOpId = 1000;
+
+std::uint32_t round_up(std::size_t n, std::uint32_t a) {
+    return static_cast<std::uint32_t>((n + a - 1) / a * a);
+}
+
+// A tensor record whose storage starts at offset of pool (0: bound at execution), blocks one after another.
+fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset) {
+    fx::layout::LayoutRecordSpec l;
+    if (t.facts().quantized) l.interface = fx::layout::InterfaceSpec{0, t.offset(), t.scale()};
+    for (std::uint32_t d : t.dims()) {
+        fx::tensor::DimSpec dim;
+        dim.dim = d; // one word per dim
+        l.shape.dims.push_back(dim);
+    }
+    if (t.facts().blocked()) {
+        std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};
+        for (std::uint32_t i = 1; i < t.facts().blocks(t.dims()); ++i)
+            blocks.push_back(fx::tensor::blk_offset(offset + kBlockBytes * i));
+        l.blocks = blocks;
+    } else {
+        l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, offset);
+    }
+    fx::graph::WordStream w;
+    fx::layout::layout_record(w, l);
+    return fx::op::TensorSpec{t.code(), w.data(), false};
+}
+
+// The environment and graph of one run, given back whatever way the run ends.
+struct Session {
+    std::uint64_t env = 0;
+    std::uint32_t graph = 0;
+    ~Session() {
+        if (graph != 0) kestrel_nn_delete(env, graph);
+        if (env != 0) kestrel_nn_close(env);
+    }
+};
+
+const Op *find_op(const Graph &g, std::uint64_t id) {
+    for (const GraphData::RunListSet &set : g.run_lists.sets)
+        for (std::size_t i = 0; i < set.ops.size() && i < set.attrs.size(); ++i)
+            if (set.attrs[i].id_lo == static_cast<std::uint32_t>(id)) return set.ops[i];
+    return nullptr;
+}
+
+} // namespace
+
+std::uint32_t TensorTypeFacts::blocks(const std::vector<std::uint32_t> &dims) const {
+    auto up = [](std::uint32_t n, std::uint32_t a) { return (n + a - 1) / a; };
+    return dims[0] * up(dims[1], block_h) * up(dims[2], block_w) * up(dims[3], kBlockDepth);
+}
+
+std::size_t TensorTypeFacts::blocked_byte(const std::vector<std::uint32_t> &dims, const std::vector<long> &c) const {
+    auto up = [](std::uint32_t n, std::uint32_t a) { return (n + a - 1) / a; };
+    const std::size_t hb = up(dims[1], block_h), wb = up(dims[2], block_w), db = up(dims[3], kBlockDepth);
+    const auto h = static_cast<unsigned>(c[1]), w = static_cast<unsigned>(c[2]), d = static_cast<unsigned>(c[3]);
+    const std::size_t block =
+        ((static_cast<std::size_t>(c[0]) * hb + h / block_h) * wb + w / block_w) * db + d / kBlockDepth;
+    return block * kBlockBytes + std::size_t{in_block(h, w, d)} * element_bytes;
+}
+
+const TensorTypeFacts *tensor_type_facts(std::string_view code) {
+    for (const TensorTypeFacts &f : kTypeFacts)
+        if (f.code == code) return &f;
+    return nullptr;
+}
+
+// --- TensorArg ---
+
+TensorArg::TensorArg(std::string code, std::vector<std::uint32_t> dims)
+    : code_(std::move(code)), dims_(std::move(dims)), facts_(tensor_type_facts(code_)) {
+    if (facts_ == nullptr) throw std::invalid_argument("no tensor type has the code \"" + code_ + "\"");
+    if (dims_.size() != facts_->rank)
+        throw std::invalid_argument("type " + code_ + " has rank " + std::to_string(facts_->rank) + ", dims " +
+                                    dims_text(dims_));
+}
+
+TensorArg &TensorArg::quant(float scale, std::int32_t offset) {
+    scale_ = scale;
+    offset_ = offset;
+    return *this;
+}
+
+TensorArg &TensorArg::bytes(std::vector<std::uint8_t> b) {
+    bytes_ = std::move(b);
+    return *this;
+}
+
+TensorArg &TensorArg::recode(std::string code) {
+    const TensorTypeFacts *f = tensor_type_facts(code);
+    if (f == nullptr || f->dtype != facts_->dtype || f->rank != facts_->rank)
+        throw std::invalid_argument("code " + code + " does not hold the elements of " + code_);
+    code_ = std::move(code);
+    facts_ = f;
+    return *this;
+}
+
+std::size_t TensorArg::elements() const {
+    std::size_t n = 1;
+    for (std::uint32_t d : dims_)
+        n *= d;
+    return n;
+}
+
+void TensorArg::check_element_size(std::size_t n) const {
+    if (n != facts_->element_bytes)
+        throw std::invalid_argument("elements of " + code_ + " have " + std::to_string(facts_->element_bytes) +
+                                    " bytes, not " + std::to_string(n));
+}
+
+void TensorArg::check_element(std::size_t n, std::size_t i) const {
+    check_element_size(n);
+    if (!has_data() || i >= elements())
+        throw std::out_of_range("element " + std::to_string(i) + " of " + code_ + " " + dims_text(dims_) +
+                                (has_data() ? "" : " without data"));
+}
+
+double TensorArg::real(std::size_t i) const {
+    const double s = scale_, o = offset_;
+    switch (facts_->dtype) {
+    case DType::Float32:
+        return get<float>(i);
+    case DType::Float16:
+        return std::bit_cast<float>(kxn::fp16::to_float_bits(get<std::uint16_t>(i)));
+    case DType::Int32:
+        return get<std::int32_t>(i);
+    case DType::Int64:
+        return static_cast<double>(get<std::int64_t>(i));
+    case DType::QUInt8:
+        return (get<std::uint8_t>(i) - o) * s;
+    case DType::QInt8:
+        return (get<std::int8_t>(i) - o) * s;
+    case DType::QUInt16:
+        return (get<std::uint16_t>(i) - o) * s;
+    case DType::QInt16:
+        return (get<std::int16_t>(i) - o) * s;
+    case DType::QInt32:
+        return (get<std::int32_t>(i) - o) * s;
+    default:
+        return std::nan("");
+    }
+}
+
+std::string TensorArg::describe(std::size_t i) const {
+    if (i >= elements() || !has_data()) return "-";
+    char text[64];
+    if (facts_->quantized) {
+        std::uint64_t code = 0;
+        std::memcpy(&code, bytes_.data() + i * facts_->element_bytes, facts_->element_bytes);
+        std::snprintf(text, sizeof text, "0x%llx (%.9g)", static_cast<unsigned long long>(code), real(i));
+    } else {
+        std::snprintf(text, sizeof text, "%.9g", real(i));
+    }
+    return text;
+}
+
+// --- signatures ---
+
+std::string type_signature(std::string_view name, const std::vector<std::string> &output_codes,
+                           const std::vector<std::string> &input_codes) {
+    std::vector<std::string> codes = output_codes;
+    codes.insert(codes.end(), input_codes.begin(), input_codes.end());
+    std::string s(name);
+    s += '@';
+    for (std::size_t i = 0; i < codes.size();) {
+        std::size_t j = i;
+        while (j < codes.size() && codes[j] == codes[i])
+            ++j;
+        if (i != 0) s += '.';
+        s += codes[i];
+        if (j - i > 1) s += '*' + std::to_string(j - i);
+        i = j;
+    }
+    return s;
+}
+
+std::optional<std::vector<std::string>> signature_codes(std::string_view signature) {
+    const std::size_t at = signature.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = signature.substr(at + 1);
+    if (!rest.empty() && rest.back() == '.') rest.remove_suffix(1); // operators that take their graph
+    std::vector<std::string> codes;
+    while (!rest.empty()) {
+        const std::size_t dot = rest.find('.');
+        std::string_view part = rest.substr(0, dot);
+        rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+        unsigned count = 1;
+        const std::size_t star = part.find('*');
+        if (star != std::string_view::npos) {
+            const std::string_view n = part.substr(star + 1);
+            if (n.empty() || n.size() > 3 ||
+                !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return std::nullopt;
+            count = static_cast<unsigned>(std::stoul(std::string(n)));
+            part = part.substr(0, star);
+        }
+        if (!is_signature_code(part)) return std::nullopt;
+        codes.insert(codes.end(), count, std::string(part));
+    }
+    return codes;
+}
+
+std::vector<std::string> registered_keys_with_prefix(std::string_view prefix) {
+    kxn::register_all_ops();
+    std::vector<std::string> keys;
+    for (const auto &[key, entry] : kxn::op_deser_registry())
+        if (key.substr(0, prefix.size()) == prefix && entry.fn.ctor != nullptr) keys.emplace_back(key);
+    return keys;
+}
+
+std::vector<std::string> registered_variants(std::string_view name) {
+    return registered_keys_with_prefix(std::string(name) + "@");
+}
+
+std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info) {
+    std::string s;
+    for (char c : info.param) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            s += c;
+        else if (c == '*')
+            s += 'x';
+        else if (!s.empty() && s.back() != '_')
+            s += '_';
+    }
+    while (!s.empty() && s.back() == '_')
+        s.pop_back();
+    // Letter case carries the memory class, so two variants never map to one name; the index keeps it so.
+    return s.empty() ? "v" + std::to_string(info.index) : s;
+}
+
+// --- comparison ---
+
+::testing::AssertionResult compare_tensors(const std::string &what, const TensorArg &found, const TensorArg &expected,
+                                           const std::vector<TensorArg> &inputs, std::optional<double> tolerance) {
+    if (found.dims() != expected.dims() || found.facts().dtype != expected.facts().dtype || !found.has_data() ||
+        !expected.has_data())
+        return ::testing::AssertionFailure()
+               << what << ": " << found.code() << " " << dims_text(found.dims()) << " cannot be compared with "
+               << expected.code() << " " << dims_text(expected.dims());
+    auto failure = ::testing::AssertionFailure();
+    const unsigned eb = expected.facts().element_bytes;
+    std::size_t mismatches = 0;
+    constexpr std::size_t kShown = 8;
+    for (std::size_t e = 0; e < expected.elements(); ++e) {
+        bool same;
+        if (tolerance) {
+            const double f = found.real(e), x = expected.real(e);
+            same = (std::isnan(f) && std::isnan(x)) || std::fabs(f - x) <= *tolerance;
+        } else {
+            same = std::memcmp(found.raw().data() + e * eb, expected.raw().data() + e * eb, eb) == 0;
+        }
+        if (same) continue;
+        if (mismatches++ < kShown) {
+            failure << "\n"
+                    << what << " at " << e << " " << coords_text(coords_of(e, expected.dims())) << ": expected "
+                    << expected.describe(e) << ", found " << found.describe(e);
+            for (std::size_t j = 0; j < inputs.size(); ++j)
+                if (inputs[j].elements() == expected.elements())
+                    failure << "; input " << j << " " << inputs[j].describe(e);
+        }
+    }
+    if (mismatches == 0) return ::testing::AssertionSuccess();
+    failure << "\n" << what << ": " << mismatches << " of " << expected.elements() << " elements differ";
+    if (tolerance) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", *tolerance);
+        failure << " by more than " << limit;
+    } else
+        failure << " in their codes";
+    return failure;
+}
+
+// --- OpTester ---
+
+OpTester::OpTester(std::string op) : op_(std::move(op)) {}
+
+OpTester &OpTester::op(std::string name_or_signature) {
+    op_ = std::move(name_or_signature);
+    return *this;
+}
+OpTester &OpTester::form(Form f) {
+    form_ = f;
+    return *this;
+}
+OpTester &OpTester::input(TensorArg t) {
+    operands_.push_back({std::move(t), true});
+    return *this;
+}
+OpTester &OpTester::param(TensorArg t) {
+    operands_.push_back({std::move(t), false});
+    return *this;
+}
+OpTester &OpTester::output(TensorArg t) {
+    outputs_.push_back(std::move(t));
+    return *this;
+}
+OpTester &OpTester::reference(Reference fn) {
+    reference_ = std::move(fn);
+    return *this;
+}
+OpTester &OpTester::tolerance(double abs_tolerance) {
+    tolerance_ = abs_tolerance;
+    return *this;
+}
+OpTester &OpTester::expect_status(int status) {
+    status_ = status;
+    return *this;
+}
+
+std::vector<std::string> OpTester::operand_codes(bool outputs) const {
+    std::vector<std::string> codes;
+    if (outputs)
+        for (const TensorArg &t : outputs_)
+            codes.push_back(t.code());
+    else
+        for (const Operand &o : operands_)
+            codes.push_back(o.tensor.code());
+    return codes;
+}
+
+// Outputs first, then inputs, as signatures list them. exact: the codes themselves must agree, else only
+// the element types.
+bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
+    if (codes.size() != outputs_.size() + operands_.size()) return false;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] == kAnyTensor) continue;
+        const TensorArg &t = i < outputs_.size() ? outputs_[i] : operands_[i - outputs_.size()].tensor;
+        const TensorTypeFacts *f = tensor_type_facts(codes[i]);
+        if (exact ? codes[i] != t.code() : f == nullptr || f->dtype != t.facts().dtype || f->rank != t.facts().rank)
+            return false;
+    }
+    return true;
+}
+
+::testing::AssertionResult OpTester::recode_for(const std::string &signature) {
+    const auto codes = signature_codes(signature);
+    if (!codes) return ::testing::AssertionFailure() << signature << " lists no tensor codes";
+    if (!fits(*codes, false))
+        return ::testing::AssertionFailure() << signature << " does not hold the case's outputs and operands";
+    for (std::size_t i = 0; i < codes->size(); ++i) {
+        if ((*codes)[i] == kAnyTensor) continue;
+        TensorArg &t = i < outputs_.size() ? outputs_[i] : operands_[i - outputs_.size()].tensor;
+        t.recode((*codes)[i]);
+    }
+    // Graph inputs are bound to flat caller buffers; a variant that wants them blocked takes them as
+    // constants.
+    for (Operand &o : operands_)
+        if (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat) o.graph_input = false;
+    op_ = signature;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult OpTester::resolve(std::string &signature) const {
+    if (op_.find('@') != std::string::npos) {
+        const kxn::op_deser_map &reg = (kxn::register_all_ops(), kxn::op_deser_registry());
+        if (reg.find(op_) == reg.end()) return ::testing::AssertionFailure() << op_ << " is not registered";
+        signature = op_;
+        return ::testing::AssertionSuccess();
+    }
+    const std::vector<std::string> candidates = registered_variants(op_);
+    const std::string derived = type_signature(op_, operand_codes(true), operand_codes(false));
+    if (std::find(candidates.begin(), candidates.end(), derived) != candidates.end()) {
+        signature = derived;
+        return ::testing::AssertionSuccess();
+    }
+    for (const std::string &c : candidates) {
+        const auto codes = signature_codes(c);
+        if (codes && fits(*codes, true)) {
+            signature = c;
+            return ::testing::AssertionSuccess();
+        }
+    }
+    auto failure = ::testing::AssertionFailure();
+    failure << "no registered variant of " << op_ << " takes " << derived << "; registered:";
+    for (const std::string &c : candidates)
+        failure << " " << c;
+    if (candidates.empty()) failure << " none";
+    return failure;
+}
+
+::testing::AssertionResult OpTester::run() const {
+    std::string signature;
+    ::testing::AssertionResult r = resolve(signature);
+    if (!r) return r;
+    return run_as(signature);
+}
+
+::testing::AssertionResult OpTester::run_each_variant(std::vector<std::string> *ran) const {
+    const std::string name = op_.substr(0, op_.find('@'));
+    std::vector<std::string> done;
+    for (const std::string &v : registered_variants(name)) {
+        OpTester variant = *this;
+        if (!variant.recode_for(v)) continue;
+        ::testing::AssertionResult r = variant.run_as(v);
+        if (!r) return ::testing::AssertionFailure() << "variant " << v << ": " << r.message();
+        done.push_back(v);
+    }
+    if (ran != nullptr) *ran = done;
+    if (done.empty()) return ::testing::AssertionFailure() << "no registered variant of " << name << " fits the case";
+    return ::testing::AssertionSuccess();
+}
+
+// The case as a serialized graph: the operator's record in the main list after the constants' records.
+fx::graph::WordStream OpTester::write(const std::string &signature) const {
+    // Pools: the graph's VTCM, then the constants (their data in the stream), then the outputs' storage.
+    // Block references number the pools from 1.
+    fx::pickle::PickleSpec spec;
+    std::vector<std::uint32_t> param_offset;
+    fx::tensor::PoolSpec consts;
+    consts.align = kPoolAlign;
+    consts.flags = fx::tensor::kClassConst;
+    for (const Operand &o : operands_) {
+        if (o.graph_input) continue;
+        const std::size_t at = consts.data.size();
+        param_offset.push_back(static_cast<std::uint32_t>(at));
+        const TensorArg &t = o.tensor;
+        if (t.facts().blocked()) {
+            // Padding bytes of the blocks stay zero.
+            consts.data.resize(at + std::size_t{t.facts().blocks(t.dims())} * kBlockBytes, 0);
+            const unsigned eb = t.facts().element_bytes;
+            for (std::size_t e = 0; e < t.elements(); ++e)
+                std::memcpy(consts.data.data() + at + t.facts().blocked_byte(t.dims(), coords_of(e, t.dims())),
+                            t.raw().data() + e * eb, eb);
+        } else {
+            consts.data.insert(consts.data.end(), t.raw().begin(), t.raw().end());
+        }
+        consts.data.resize(round_up(consts.data.size(), kPoolAlign));
+    }
+    std::uint32_t const_pool = 0, out_pool = 0;
+    if (!param_offset.empty()) {
+        consts.size = std::max(kPoolAlign, round_up(consts.data.size(), kPoolAlign));
+        spec.pools.pools.push_back(consts);
+        const_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+    }
+    std::vector<std::uint32_t> out_offset;
+    fx::tensor::PoolSpec outs;
+    outs.align = kPoolAlign;
+    outs.flags = fx::tensor::kClassMain;
+    for (const TensorArg &t : outputs_) {
+        out_offset.push_back(outs.size);
+        const std::size_t bytes =
+            t.facts().blocked() ? std::size_t{t.facts().blocks(t.dims())} * kBlockBytes : t.storage_bytes();
+        outs.size = round_up(outs.size + std::max<std::size_t>(bytes, 1), kPoolAlign);
+    }
+    if (!outputs_.empty()) {
+        spec.pools.pools.push_back(outs);
+        out_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+    }
+
+    // Operands by their place in the reader's tensor table: graph inputs first, then each constant.
+    std::vector<std::uint32_t> positions;
+    std::uint32_t n_inputs = 0;
+    for (const Operand &o : operands_)
+        n_inputs += o.graph_input ? 1 : 0;
+    std::uint32_t next_input = 1, next_const = n_inputs + 1;
+    std::size_t k = 0;
+    for (const Operand &o : operands_) {
+        if (o.graph_input) {
+            spec.inputs.push_back(tensor_record(o.tensor, 0, 0));
+            positions.push_back(next_input++);
+        } else {
+            spec.records.push_back(
+                fx::pickle::const_record(kConstIdBase + k, tensor_record(o.tensor, const_pool, param_offset[k])));
+            ++k;
+            positions.push_back(next_const++);
+        }
+    }
+    spec.listless = static_cast<unsigned>(spec.records.size());
+
+    fx::pickle::OpRecord rec;
+    rec.op.key = signature;
+    rec.op.header.id = kOpId;
+    switch (form_) {
+    case Form::typical:
+        rec.op.body.push_back(0); // the word streams without class index carry
+        rec.op.body.insert(rec.op.body.end(), positions.begin(), positions.end());
+        break;
+    case Form::variadic:
+        rec.op.body.push_back(fx::op::variadic_count_word(static_cast<std::uint32_t>(positions.size()),
+                                                          static_cast<std::uint32_t>(outputs_.size())));
+        rec.op.body.insert(rec.op.body.end(), positions.begin(), positions.end());
+        break;
+    case Form::outputs_only:
+        break;
+    }
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+        rec.tensors.push_back(tensor_record(outputs_[i], out_pool, out_offset[i]));
+    spec.records.push_back(rec);
+
+    return fx::pickle::pickle(spec);
+}
+
+::testing::AssertionResult OpTester::run_as(const std::string &signature) const {
+    auto writable = [](const TensorArg &t) { return t.facts().family == Ldefs::Family::Flat || t.facts().blocked(); };
+    for (const Operand &o : operands_) {
+        if (!writable(o.tensor) || (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat))
+            return ::testing::AssertionFailure() << "operand " << o.tensor.code() << ": not a layout the tester writes"
+                                                 << (o.graph_input ? " for a graph input" : "");
+        if (!o.tensor.has_data())
+            return ::testing::AssertionFailure()
+                   << "operand " << o.tensor.code() << " " << dims_text(o.tensor.dims()) << " holds "
+                   << o.tensor.raw().size() << " bytes, needs " << o.tensor.storage_bytes();
+    }
+    for (const TensorArg &t : outputs_)
+        if (!writable(t))
+            return ::testing::AssertionFailure() << "output " << t.code() << ": not a layout the tester writes";
+
+    const fx::graph::WordStream stream = write(signature);
+    const fx::graph::ExactBuffer buf(stream);
+
+    Session s;
+    if (kestrel_nn_open("&kesnn_workers=0", &s.env) != 0) return ::testing::AssertionFailure() << "no environment";
+    const int restored = kestrel_nn_deserialize(s.env, &s.graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                                buf.length(), nullptr, 0);
+    if (restored != 0 || s.graph == 0)
+        return ::testing::AssertionFailure() << signature << ": restore answered " << restored;
+
+    std::vector<std::vector<std::uint8_t>> input_data;
+    std::vector<kestrel_nn_tensordef> defs;
+    for (const Operand &o : operands_) {
+        if (!o.graph_input) continue;
+        input_data.push_back(o.tensor.raw());
+    }
+    std::size_t in = 0;
+    for (const Operand &o : operands_) {
+        if (!o.graph_input) continue;
+        kestrel_nn_tensordef d{};
+        for (std::size_t i = 0; i < o.tensor.dims().size() && i < std::size(d.dims); ++i)
+            d.dims[i] = o.tensor.dims()[i];
+        d.rank = static_cast<std::uint32_t>(o.tensor.dims().size());
+        d.data = input_data[in].data();
+        d.data_len = static_cast<std::uint32_t>(input_data[in].size());
+        defs.push_back(d);
+        ++in;
+    }
+    const int status =
+        kestrel_nn_execute(s.env, s.graph, defs.data(), static_cast<std::uint32_t>(defs.size()), nullptr, 0);
+    if (status != status_)
+        return ::testing::AssertionFailure()
+               << signature << ": execution answered " << status << ", expected " << status_;
+    if (status != 0) return ::testing::AssertionSuccess();
+
+    const Graph *g = dynamic_cast<const Graph *>(kxn::c_api_find_graph(s.graph));
+    const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
+    if (op == nullptr) return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
+    if (op->num_inputs_outputs().second != outputs_.size())
+        return ::testing::AssertionFailure() << signature << ": the operator has " << op->num_inputs_outputs().second
+                                             << " outputs, the case " << outputs_.size();
+
+    std::vector<TensorArg> inputs;
+    for (const Operand &o : operands_)
+        inputs.push_back(o.tensor);
+    std::vector<TensorArg> expected = outputs_;
+    if (reference_) {
+        for (TensorArg &t : expected)
+            t.raw().assign(t.storage_bytes(), 0);
+        reference_(inputs, expected);
+    }
+
+    auto failure = ::testing::AssertionFailure();
+    bool failed = false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const TensorArg &want = expected[i];
+        const Tensor *t = op->get_input_output(static_cast<unsigned>(i), false);
+        const std::string which = signature + " output " + std::to_string(i);
+        if (t == nullptr) return ::testing::AssertionFailure() << which << " is missing";
+        std::vector<std::uint32_t> dims;
+        for (unsigned d = 0; d < t->rank(); ++d)
+            dims.push_back(t->dim(d));
+        const DTypeScaleOffset q = t->get_dtype_intfc();
+        if (dims != want.dims() || q.dtype != want.facts().dtype)
+            return ::testing::AssertionFailure()
+                   << which << " is " << dims_text(dims) << " of element type " << static_cast<int>(q.dtype)
+                   << ", expected " << dims_text(want.dims()) << " of " << static_cast<int>(want.facts().dtype);
+        if (!reference_ && !want.has_data()) continue; // the case states its shape and type only
+
+        TensorArg found = want;
+        found.quant(q.scale, q.offset);
+        const unsigned eb = want.facts().element_bytes;
+        for (std::size_t e = 0; e < want.elements(); ++e) {
+            const std::vector<long> c = coords_of(e, dims);
+            const void *p = t->element_addr(static_cast<unsigned>(c.size()), c.data(), nullptr);
+            if (p == nullptr) return ::testing::AssertionFailure() << which << ": no element at " << coords_text(c);
+            std::memcpy(found.raw().data() + e * eb, p, eb);
+        }
+
+        ::testing::AssertionResult same = compare_tensors(which, found, want, inputs, tolerance_);
+        if (!same) {
+            failed = true;
+            failure << same.message();
+        }
+    }
+    if (failed) return failure;
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace fx

@@ -1,0 +1,211 @@
+#ifndef TESTS_SUPPORT_OP_TESTER_H
+#define TESTS_SUPPORT_OP_TESTER_H
+
+// Runs one operator the way the engine meets it: the case is written as a serialized graph (graph inputs,
+// constants, the operator's record with its output tensors), restored through the C interface, so that
+// the operator is found in the registry by its type signature, executed, and its outputs compared with a
+// reference, code for code or within a tolerance on the real values.
+//
+//     fx::OpTester("Check")
+//         .input(fx::TensorArg("ff", {1, 1, 1, 4}).data<float>({1, 2, 3, 4}))
+//         .param(fx::TensorArg("ff", {1, 1, 1, 4}).data<float>({1, 2, 3, 4}))
+//         .expect_status(0)
+//         .run();
+//
+// Inputs are graph inputs bound to caller buffers at each execution (flat layouts); parameters are
+// constants stored with the graph (flat or block-table layouts). Operands reach the operator in the order
+// they were added.
+//
+// One case over a family: run_each_variant() loops over the registered signatures of the name (a failure
+// names the variant), or a parameterized suite takes one test per signature:
+//
+//     INSTANTIATE_TEST_SUITE_P(All, ReluVariant, ::testing::ValuesIn(fx::registered_variants("Relu")),
+//                              fx::variant_test_name);
+//
+// whose body builds the case and calls recode_for(GetParam()) before run().
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "kxn/dtype.h"
+#include "kxn/layout_traits.h"
+#include "support/graph_writer.h"
+
+namespace fx {
+
+// What a tensor type code stands for, from the engine's type table.
+struct TensorTypeFacts {
+    std::string_view code;
+    DType dtype = DType::UNKNOWN;
+    unsigned element_bytes = 0;
+    unsigned rank = 0;
+    bool quantized = false;
+    bool tcm = false;
+    Ldefs::Family family = Ldefs::Family::Flat;
+    // Block-table layouts: rows and columns of a 2048-byte block (32 channels deep), and the element
+    // index of (h, w, d) inside its block.
+    unsigned block_h = 0, block_w = 0;
+    unsigned (*in_block)(unsigned h, unsigned w, unsigned d) = nullptr;
+
+    bool blocked() const { return in_block != nullptr; }
+    // Blocks of a tensor of these dims, in table order (batch, block row, block column, channel block).
+    std::uint32_t blocks(const std::vector<std::uint32_t> &dims) const;
+    // The byte of element (b, h, w, d) from the first block's start, blocks stored one after another.
+    std::size_t blocked_byte(const std::vector<std::uint32_t> &dims, const std::vector<long> &coords) const;
+};
+// Null for a code that names no tensor type.
+const TensorTypeFacts *tensor_type_facts(std::string_view code);
+
+// One tensor of a case: its type code (layout, element type, memory class), its dims, its quantization
+// and its element codes in row-major order.
+class TensorArg {
+public:
+    TensorArg(std::string code, std::vector<std::uint32_t> dims);
+
+    TensorArg &quant(float scale, std::int32_t offset);
+    // Element codes; T must have the element type's size.
+    template <typename T> TensorArg &data(const std::vector<T> &values) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        check_element_size(sizeof(T));
+        const auto *p = reinterpret_cast<const std::uint8_t *>(values.data());
+        bytes_.assign(p, p + values.size() * sizeof(T));
+        return *this;
+    }
+    TensorArg &bytes(std::vector<std::uint8_t> b);
+    // The same type under another code (a variant's memory class or layout).
+    TensorArg &recode(std::string code);
+
+    template <typename T> T get(std::size_t i) const {
+        check_element(sizeof(T), i);
+        T v;
+        std::memcpy(&v, bytes_.data() + i * sizeof(T), sizeof(T));
+        return v;
+    }
+    template <typename T> void set(std::size_t i, T v) {
+        check_element(sizeof(T), i);
+        std::memcpy(bytes_.data() + i * sizeof(T), &v, sizeof(T));
+    }
+    // The real value of element i: the float, the integer, or (code - offset) * scale.
+    double real(std::size_t i) const;
+    // Element i as the code it holds (hexadecimal for quantized codes) and its real value.
+    std::string describe(std::size_t i) const;
+
+    const std::string &code() const { return code_; }
+    const std::vector<std::uint32_t> &dims() const { return dims_; }
+    float scale() const { return scale_; }
+    std::int32_t offset() const { return offset_; }
+    const std::vector<std::uint8_t> &raw() const { return bytes_; }
+    std::vector<std::uint8_t> &raw() { return bytes_; }
+    const TensorTypeFacts &facts() const { return *facts_; }
+    std::size_t elements() const;
+    std::size_t storage_bytes() const { return elements() * facts_->element_bytes; }
+    // A tensor made without data has none (an output is then checked for its shape and type only).
+    bool has_data() const { return bytes_.size() == storage_bytes() && (!bytes_.empty() || elements() == 0); }
+
+private:
+    void check_element_size(std::size_t n) const;
+    // Element i exists, with data, and has n bytes.
+    void check_element(std::size_t n, std::size_t i) const;
+
+    std::string code_;
+    std::vector<std::uint32_t> dims_;
+    float scale_ = 1.0f;
+    std::int32_t offset_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    const TensorTypeFacts *facts_;
+};
+
+// found against expected element by element: codes, or real values within tolerance (NaN matching NaN).
+// A failure lists the first differences with their index, coordinates and the inputs' elements there
+// (inputs of the same element count), then how many differ.
+::testing::AssertionResult compare_tensors(const std::string &what, const TensorArg &found, const TensorArg &expected,
+                                           const std::vector<TensorArg> &inputs, std::optional<double> tolerance);
+
+// The type signature of an operator by the registry's key rule: name, "@", the codes of the outputs then
+// of the inputs joined by ".", a run of n equal codes written "code*n".
+std::string type_signature(std::string_view name, const std::vector<std::string> &output_codes,
+                           const std::vector<std::string> &input_codes);
+// The codes of a signature's runs expanded ("qb*2.s4" -> qb, qb, s4); nullopt when the text after "@" is
+// not a code list (the engine's "@Name" operators).
+std::optional<std::vector<std::string>> signature_codes(std::string_view signature);
+
+// Registered type signatures, in registry order: those of operator `name`, or those that begin with prefix.
+std::vector<std::string> registered_variants(std::string_view name);
+std::vector<std::string> registered_keys_with_prefix(std::string_view prefix);
+// A signature as a test name (letters, digits and '_'), for parameterized suites over the variants.
+std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info);
+
+class OpTester {
+public:
+    // How the operator's record carries its operands.
+    enum class Form {
+        typical,      // fixed arity: the inputs, then the output tensors
+        variadic,     // a count word, the inputs, then the output tensors
+        outputs_only, // the output tensors alone
+    };
+    // Fills the outputs' data from the inputs (graph inputs and parameters, in operand order); outputs
+    // arrive with their dims, codes and quantization set and zeroed data.
+    using Reference = std::function<void(const std::vector<TensorArg> &inputs, std::vector<TensorArg> &outputs)>;
+
+    // An operator name (the signature is found from the operands) or a full type signature.
+    explicit OpTester(std::string op);
+
+    OpTester &op(std::string name_or_signature);
+    OpTester &form(Form f);
+    OpTester &input(TensorArg t);
+    OpTester &param(TensorArg t);
+    // An output of the operator; with data, its expected value (unless a reference is given).
+    OpTester &output(TensorArg t);
+    OpTester &reference(Reference fn);
+    // Compares real values within abs_tolerance instead of codes.
+    OpTester &tolerance(double abs_tolerance);
+    // The execution's status (default 0); outputs are compared only when it is 0.
+    OpTester &expect_status(int status);
+
+    // The signature the case runs under: the one given, or the registered variant of the name whose codes
+    // match the operands' ("t" matching any code).
+    ::testing::AssertionResult resolve(std::string &signature) const;
+
+    // The case under a variant's signature: outputs and operands take its codes ("t" keeps theirs). Fails,
+    // changing nothing, when the signature does not hold the case's element types and ranks.
+    ::testing::AssertionResult recode_for(const std::string &signature);
+
+    // Writes, restores, executes and compares.
+    ::testing::AssertionResult run() const;
+    // The same case under each registered variant of the operator name whose codes keep each operand's
+    // element type: operands are recoded to the variant's codes. Fails when no variant fits; the
+    // signatures that ran are returned through ran.
+    ::testing::AssertionResult run_each_variant(std::vector<std::string> *ran = nullptr) const;
+
+private:
+    struct Operand {
+        TensorArg tensor;
+        bool graph_input;
+    };
+
+    ::testing::AssertionResult run_as(const std::string &signature) const;
+    fx::graph::WordStream write(const std::string &signature) const;
+    std::vector<std::string> operand_codes(bool outputs) const;
+    bool fits(const std::vector<std::string> &codes, bool exact) const;
+
+    std::string op_;
+    Form form_ = Form::typical;
+    std::vector<Operand> operands_;
+    std::vector<TensorArg> outputs_;
+    Reference reference_;
+    std::optional<double> tolerance_;
+    int status_ = 0;
+};
+
+} // namespace fx
+
+#endif
