@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kxn/c_api.h"
+#include "kxn/graph_directory.h"
 #include "kxn/graph.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
@@ -20,9 +21,7 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 // The restore through the registry; *graph receives the new graph's handle, or 0.
 std::uint8_t restore(const kxn::GraphRestoreRequest &request, uint32_t *graph) {
     *graph = 0;
-    const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-    if (calls.deserialize_graph == nullptr) return 255;
-    const auto [g, status] = calls.deserialize_graph(request);
+    const auto [g, status] = kxn::graph_directory().deserialize_graph(request);
     if (g != nullptr) *graph = static_cast<uint32_t>(g->get_graph_id());
     return g != nullptr || status != 0 ? status : 255;
 }
@@ -80,8 +79,7 @@ namespace kxn {
 
 KestrelNNGraph *c_api_find_graph(std::uint32_t handle) {
     if (handle == 0) return nullptr;
-    const GraphRegistryCalls &calls = c_api_registry_calls();
-    return calls.find != nullptr ? calls.find(handle) : nullptr;
+    return graph_directory().find(handle);
 }
 
 void c_api_log_exception(const char *entry, const char *what) {
@@ -94,10 +92,9 @@ extern "C" {
 
 NYRA_EXPORT int kestrel_nn_reserve_ids(uint64_t /*env*/, uint32_t *first_id, uint32_t count) {
     return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (first_id == nullptr || calls.reserve_ids == nullptr) return -1;
+        if (first_id == nullptr) return -1;
         // Id 0 is never handed out: it is the registry's answer when it cannot reserve the ids.
-        const std::uint32_t first = calls.reserve_ids(count);
+        const std::uint32_t first = kxn::graph_directory().reserve_ids(count);
         if (first == 0) return -1;
         *first_id = first;
         return 0;
@@ -106,9 +103,7 @@ NYRA_EXPORT int kestrel_nn_reserve_ids(uint64_t /*env*/, uint32_t *first_id, uin
 
 NYRA_EXPORT int kestrel_nn_get_avail_id(uint64_t /*env*/, uint32_t count) {
     return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (calls.get_avail_id == nullptr) return -1;
-        return static_cast<int>(calls.get_avail_id(count));
+        return static_cast<int>(kxn::graph_directory().get_avail_id(count));
     });
 }
 
@@ -118,9 +113,8 @@ NYRA_EXPORT int kestrel_nn_init(uint64_t env, uint32_t *graph, uint32_t id, cons
         if (graph == nullptr) return -1;
         *graph = 0;
         KestrelNNEnv *e = kxn::c_api_find_env(env);
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (e == nullptr || calls.init_graph == nullptr) return 1;
-        const auto [g, status] = calls.init_graph(*e, id, options, n_options);
+        if (e == nullptr) return 1;
+        const auto [g, status] = kxn::graph_directory().init_graph(*e, id, options, n_options);
         if (g != nullptr) *graph = static_cast<uint32_t>(g->get_graph_id());
         return status != 0 || g == nullptr ? 1 : 0;
     });
@@ -320,11 +314,11 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
 
 NYRA_EXPORT int kestrel_nn_delete(uint64_t /*env*/, uint32_t graph) {
     return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (graph == 0) return calls.delete_all != nullptr ? calls.delete_all() : 0;
+        kxn::GraphDirectory &directory = kxn::graph_directory();
+        if (graph == 0) return directory.delete_all();
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
-        if (g == nullptr || calls.delete_graph == nullptr) return -1;
-        return calls.delete_graph(static_cast<uint32_t>(g->get_graph_id()));
+        if (g == nullptr) return -1;
+        return directory.delete_graph(static_cast<uint32_t>(g->get_graph_id()));
     });
 }
 
@@ -355,8 +349,7 @@ NYRA_EXPORT int kestrel_nn_get_id_from_graph(uint64_t /*env*/, uint32_t *id, uin
 
 NYRA_EXPORT int kestrel_nn_trigger_graph_init_abort(uint64_t /*env*/, uint32_t id) {
     return kxn::c_api_guarded(__func__, 0, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (calls.trigger_init_abort != nullptr) calls.trigger_init_abort(id);
+        kxn::graph_directory().trigger_init_abort(id);
         return 0;
     });
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kxn/block_zap.h"
 #include "kxn/environment.h"
 #include "kxn/graph_exec.h"
 #include "kxn/log.h"
@@ -33,14 +32,6 @@ std::int64_t option_bytes(std::int32_t bytes, std::int32_t kib, std::int32_t mib
 }
 
 } // namespace
-
-namespace kxn {
-
-void throw_wide_crouton_not_supported() {
-    throw std::runtime_error("wide crouton not supported");
-}
-
-} // namespace kxn
 
 int KestrelNNGraph::removed_method() {
     NN_LOG_ERROR("%s:27::ERROR:method removed\n", "kestrel_nn_graph");

@@ -14,6 +14,7 @@
 #include "host/ostra.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
@@ -158,8 +159,7 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
                 ++markers;
             }
         }
-        const kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
-        Graph *sub = hooks.find_graph != nullptr ? hooks.find_graph(g.get_graph_id() + info.id_offset) : nullptr;
+        Graph *sub = kxn::graph_directory().find_graph(g.get_graph_id() + info.id_offset);
         if (sub == nullptr) {
             NN_LOG_ERROR("%s:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n", kFile);
             return 255;

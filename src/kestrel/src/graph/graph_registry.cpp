@@ -8,12 +8,10 @@
 #include <limits>
 #include <stdexcept>
 
-#include "kxn/c_api.h"
 #include "kxn/deserz.h"
 #include "kxn/log.h"
 #include "kxn/mc_metadata.h"
 #include "kxn/pickle_header.h"
-#include "kxn/runlists.h"
 
 namespace {
 
@@ -43,6 +41,8 @@ template <typename Map> void erase_and_shrink(Map &m, std::uint32_t id) {
     if (m.empty()) Map().swap(m);
 }
 
+// Set while g_registry lives; trivially destructible, so it can be read during and after static destruction.
+bool g_registry_open = false;
 GraphIdRegistry g_registry;
 
 } // namespace
@@ -51,39 +51,17 @@ namespace kxn {
 GraphIdRegistry &graph_id_registry() {
     return g_registry;
 }
+bool graph_registry_open() {
+    return g_registry_open;
+}
 } // namespace kxn
 
 GraphIdRegistry::GraphIdRegistry() {
-    // The run lists find subgraphs and init-abort requests through the registry, and so does the C
-    // interface everything it asks of graphs by id.
-    kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
-    hooks.find_graph = [](unsigned long id) { return kxn::graph_id_registry().find_graph(id); };
-    hooks.init_abort_triggered = [](unsigned long id) { return kxn::graph_id_registry().init_abort_triggered(id); };
-
-    kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-    calls.reserve_ids = [](unsigned n) { return kxn::graph_id_registry().reserve_ids(n); };
-    calls.get_avail_id = [](unsigned n) { return kxn::graph_id_registry().get_avail_id(n); };
-    calls.init_graph = [](KestrelNNEnv &env, std::uint32_t id, const optionpair *opts, unsigned n) {
-        return kxn::graph_id_registry().init_graph(env, id, opts, n);
-    };
-    calls.deserialize_graph = [](const kxn::GraphRestoreRequest &r) -> std::pair<KestrelNNGraph *, std::uint8_t> {
-        if (r.env == nullptr) return {nullptr, 255};
-        return kxn::graph_id_registry().deserialize_graph(
-            *r.env, r.id, r.buf, r.len, r.options, r.n_options, r.weights_address, r.weights_len, r.weights,
-            r.single_buf, r.named_addresses, r.named_lengths, r.n_named, r.mc_metadata, r.mc_metadata_size,
-            r.vtcm_backup, r.shared_weights);
-    };
-    calls.find = [](std::uint32_t id) { return kxn::graph_id_registry().find(id); };
-    calls.delete_graph = [](std::uint32_t id) { return kxn::graph_id_registry().delete_graph(id); };
-    calls.delete_all = []() { return kxn::graph_id_registry().delete_all(); };
-    calls.trigger_init_abort = [](std::uint32_t id) { kxn::graph_id_registry().trigger_init_abort(id); };
+    if (this == &g_registry) g_registry_open = true;
 }
 
 GraphIdRegistry::~GraphIdRegistry() {
-    kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
-    hooks.find_graph = nullptr;
-    hooks.init_abort_triggered = nullptr;
-    kxn::c_api_registry_calls() = kxn::GraphRegistryCalls{};
+    if (this == &g_registry) g_registry_open = false;
 }
 
 void GraphIdRegistry::init_once(bool deserializing) {

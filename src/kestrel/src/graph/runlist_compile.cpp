@@ -35,10 +35,6 @@ int plain_debug_hook(void const *data, Graph *graph, kxn::OsS context) {
     return r->func(r->arg, graph, context);
 }
 
-kxn::Executable::execute_fn debug_hook_fn() {
-    return kxn::debug_op_hook != nullptr ? &kxn::debug_op_hook : &plain_debug_hook;
-}
-
 bool debugging(const Graph &g) {
     return g.options.op_debug != 0 || g.options.op_delay_seed != 0;
 }
@@ -93,7 +89,7 @@ void RunLists::compile_exec_list(Graph &g, GraphData::ListType type, int from, i
             // The records were reserved for every operator: appending never moves the ones entries point at.
             if (debug_hooks.size() == debug_hooks.capacity()) throw std::length_error("debug hook records");
             debug_hooks.push_back({e.func, e.data, op, static_cast<std::uint8_t>(type)});
-            e.func = debug_hook_fn();
+            e.func = &plain_debug_hook;
             e.data = &debug_hooks.back();
             OpExtraInfo info;
             info.op_id = std::uint64_t{a.id_hi} << 32 | a.id_lo;

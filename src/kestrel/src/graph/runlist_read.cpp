@@ -8,6 +8,7 @@
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/op.h"
 #include "kxn/runlists.h"
@@ -233,8 +234,7 @@ void Graph::deserialize_runlist(kxn::Deserz &d, kxn::OSInitWorkerThread *worker,
     };
 
     auto abort_requested = [&]() -> bool {
-        const kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
-        if (hooks.init_abort_triggered == nullptr || !hooks.init_abort_triggered(get_graph_id())) return false;
+        if (!kxn::graph_directory().init_abort_triggered(get_graph_id())) return false;
         NN_LOG(3, "%s:3544:[InitAbort] Init abort triggered\n", "graph");
         state = 10;
         d.set_pending_error("graph_init_aborted");

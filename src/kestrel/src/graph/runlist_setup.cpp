@@ -10,11 +10,6 @@
 
 namespace kxn {
 
-GraphRegistryHooks &graph_registry_hooks() {
-    static GraphRegistryHooks hooks;
-    return hooks;
-}
-
 void OpTraceBuffer::resize(std::size_t n) {
     if (n == 0) {
         records.reset();

@@ -13,8 +13,7 @@
 
 namespace kxn {
 
-// The graph runtime's; this one serves builds without it.
-[[noreturn]] __attribute__((weak)) void throw_wide_crouton_not_supported() {
+[[noreturn]] void throw_wide_crouton_not_supported() {
     throw std::runtime_error("wide crouton not supported");
 }
 
