@@ -15,7 +15,7 @@
 #include "kxn/aux_records.h"
 #include "kxn/deserz.h"
 #include "kxn/graph.h"
-#include "kxn/graph_registry.h"
+#include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/pickle_header.h"
@@ -77,7 +77,7 @@ void read_tensors(kxn::Deserz &d, std::vector<Graph::tensor_ptr> &out, std::uint
 }
 
 bool init_abort_requested(const Graph &g) {
-    return kxn::graph_id_registry().init_abort_triggered(g.graph_id);
+    return kxn::graph_directory().init_abort_triggered(g.graph_id);
 }
 
 } // namespace
