@@ -159,9 +159,7 @@ struct FakeDirectory final : support::ForwardingDirectory {
 
 class CApi : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env_), 0);
-    }
+    void SetUp() override { ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env_), 0); }
     void TearDown() override {
         EXPECT_EQ(kestrel_nn_close(env_), 0);
         reg_.graphs.clear();
@@ -655,8 +653,9 @@ TEST_F(CApi, NoExceptionCrossesTheInterface) {
     support::LogCapture log;
     EXPECT_EQ(kestrel_nn_execute(env_, h, nullptr, 0, nullptr, 0), -1);
     EXPECT_EQ(kestrel_nn_execute_novalidate(env_, h, nullptr, 0, nullptr, 0), -1);
-    directory_.restore_override =
-        [](const kxn::GraphRestoreRequest &) -> std::pair<KestrelNNGraph *, std::uint8_t> { throw std::bad_alloc(); };
+    directory_.restore_override = [](const kxn::GraphRestoreRequest &) -> std::pair<KestrelNNGraph *, std::uint8_t> {
+        throw std::bad_alloc();
+    };
     const std::uint8_t pickle[16] = {};
     std::uint32_t out = 0;
     EXPECT_EQ(kestrel_nn_deserialize(env_, &out, 0, pickle, sizeof pickle, nullptr, 0), -1);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kxn/c_api.h"
-#include "kxn/graph_directory.h"
 #include "kxn/graph.h"
+#include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/tensor.h"
@@ -102,9 +102,8 @@ NYRA_EXPORT int kestrel_nn_reserve_ids(uint64_t /*env*/, uint32_t *first_id, uin
 }
 
 NYRA_EXPORT int kestrel_nn_get_avail_id(uint64_t /*env*/, uint32_t count) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        return static_cast<int>(kxn::graph_directory().get_avail_id(count));
-    });
+    return kxn::c_api_guarded(__func__, -1,
+                              [&]() -> int { return static_cast<int>(kxn::graph_directory().get_avail_id(count)); });
 }
 
 NYRA_EXPORT int kestrel_nn_init(uint64_t env, uint32_t *graph, uint32_t id, const struct optionpair *options,
