@@ -2,6 +2,7 @@
 
 #include "kxn/graph_directory.h"
 #include "kxn/graph_registry.h"
+#include "kxn/status.h"
 
 namespace kxn {
 
@@ -13,11 +14,11 @@ public:
     std::uint32_t get_avail_id(unsigned n) override { return open() ? graph_id_registry().get_avail_id(n) : 0; }
     std::pair<KestrelNNGraph *, std::uint8_t> init_graph(KestrelNNEnv &env, std::uint32_t id, const optionpair *options,
                                                          unsigned n) override {
-        if (!open()) return {nullptr, 255};
+        if (!open()) return {nullptr, kStatusFailed};
         return graph_id_registry().init_graph(env, id, options, n);
     }
     std::pair<KestrelNNGraph *, std::uint8_t> deserialize_graph(const GraphRestoreRequest &r) override {
-        if (!open() || r.env == nullptr) return {nullptr, 255};
+        if (!open() || r.env == nullptr) return {nullptr, kStatusFailed};
         return graph_id_registry().deserialize_graph(*r.env, r.id, r.buf, r.len, r.options, r.n_options,
                                                      r.weights_address, r.weights_len, r.weights, r.single_buf,
                                                      r.named_addresses, r.named_lengths, r.n_named, r.mc_metadata,
@@ -25,7 +26,9 @@ public:
     }
     KestrelNNGraph *find(std::uint32_t id) override { return open() ? graph_id_registry().find(id) : nullptr; }
     Graph *find_graph(unsigned long id) override { return open() ? graph_id_registry().find_graph(id) : nullptr; }
-    int delete_graph(std::uint32_t id) override { return open() ? graph_id_registry().delete_graph(id) : -1; }
+    int delete_graph(std::uint32_t id) override {
+        return open() ? graph_id_registry().delete_graph(id) : kCApiFailure;
+    }
     int delete_all() override { return open() ? graph_id_registry().delete_all() : 0; }
     void trigger_init_abort(std::uint32_t id) override {
         if (open()) graph_id_registry().trigger_init_abort(id);

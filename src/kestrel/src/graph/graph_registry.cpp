@@ -12,11 +12,12 @@
 #include "kxn/log.h"
 #include "kxn/mc_metadata.h"
 #include "kxn/pickle_header.h"
+#include "kxn/status.h"
 
 namespace {
 
 constexpr const char *kFile = "graph_registry";
-constexpr int kMalformed = 95;
+constexpr int kMalformed = kxn::kStatusMalformed;
 
 class Lock {
 public:
@@ -138,7 +139,7 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::init_graph(KestrelNNE
                                                                       const optionpair *opts, unsigned n_opts) {
     init_once(false);
     if (id == 0) id = allocate_ids(1);
-    if (id == 0) return {nullptr, 255};
+    if (id == 0) return {nullptr, kxn::kStatusFailed};
     auto g = std::make_unique<GraphPrepare>(env, id, opts, n_opts);
     KestrelNNGraph *p = g.get();
     store(static_cast<std::uint32_t>(id), std::move(g));
@@ -166,7 +167,7 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::deserialize_graph(
             return {nullptr, static_cast<std::uint8_t>(sel)};
         }
         if (id == 0) id = allocate_ids(1);
-        if (id == 0) return {nullptr, 255};
+        if (id == 0) return {nullptr, kxn::kStatusFailed};
 
         kxn::Deserializer d(static_cast<const char *>(buffer), static_cast<unsigned>(size), nullptr);
         auto g = std::make_unique<Graph>(env, id, d, entries, opts, n_opts, params_weights, params_weights_size,
@@ -191,7 +192,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
                                         kxn::McEntries &entries) {
     if (buffer == nullptr) {
         NN_LOG_ERROR("%s:325::ERROR:The barrel/pickle data buffer is null.\n", kFile);
-        return 255;
+        return kxn::kStatusFailed;
     }
     const std::uint32_t core = env.get_core_id();
     const std::uint32_t magic = size >= 4 ? word_at(buffer, 0) : 0;
@@ -199,7 +200,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
         if (mc_metadata == nullptr || magic != kxn::PICKLE_MAGIC) return 0;
         if (kxn::load_mc_metadata(entries, mc_metadata, mc_metadata_size) != 0) {
             NN_LOG_ERROR("%s:356::ERROR:Failed loading multicore metadata during deserialization\n", kFile);
-            return 93;
+            return kxn::kStatusMcMetadataFailed;
         }
         NN_LOG(3, "%s:362:Core %d: Pickle. %zu metadata items.  Pickle: %p (%zu bytes)\n", kFile,
                static_cast<int>(core), entries.size(), buffer, size);
@@ -220,7 +221,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
             }
             if (!loaded) {
                 NN_LOG_ERROR("%s:336::ERROR:Failed loading multicore metadata during deserialization\n", kFile);
-                return 93;
+                return kxn::kStatusMcMetadataFailed;
             }
         } else {
             entries.clear();
@@ -236,11 +237,11 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
                          static_cast<unsigned>(blob_id));
             buffer = nullptr;
             size = 0;
-            return 255;
+            return kxn::kStatusFailed;
         }
         NN_LOG(11, "%s:312:Deserializing element %d (size=%zd) of a multipickle.\n", kFile, static_cast<int>(blob_id),
                static_cast<std::size_t>(blob_size));
-        if (blob == nullptr) return 255;
+        if (blob == nullptr) return kxn::kStatusFailed;
         buffer = blob;
         size = static_cast<std::size_t>(blob_size);
         NN_LOG(3, "%s:350:Core %d: Barrel. %zu metadata items. Pickle: %p (%zu bytes)\n", kFile,
@@ -253,7 +254,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
         NN_LOG_ERROR("%s:369::ERROR:Failed due to deserializing a graph with number of cores greater than available "
                      "number of cores.\n",
                      kFile);
-        return 255;
+        return kxn::kStatusFailed;
     }
     if (cores > core) return 0;
     NN_LOG(1, "%s:377:WARNING:Skipping deserialization as number of cores in barrel is less than core ID.\n", kFile);

@@ -12,12 +12,13 @@
 #include "kxn/log.h"
 #include "kxn/op.h"
 #include "kxn/runlists.h"
+#include "kxn/status.h"
 
 namespace {
 
 // Ends the main list: the run is complete once the last checkpoint word is 0.
 int end_entry_fn(void const *, Graph *graph, kxn::OsS) {
-    __atomic_store_n(&graph->exec_flags, 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(&graph->exec_flags, kxn::kExecFlagDone, __ATOMIC_RELEASE);
     graph->run_lists.lists[GraphData::kMainList].next = 0;
     return 0;
 }
@@ -25,7 +26,7 @@ int end_entry_fn(void const *, Graph *graph, kxn::OsS) {
 // Behind every list's last entry; only an executor entered past a list's end runs it.
 int sentinel_entry_fn(void const *, Graph *, kxn::OsS) {
     NN_LOG(3, "%s:718:Shouldn't get here!\n", "graph");
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 // Runs the entry a debug hook record wraps, after the random delay of a debugging run.
@@ -146,7 +147,7 @@ int RunLists::compile_segment_slice(Graph &g, GraphData::ListType type, unsigned
     if (o1 <= o0 || e1 - e0 > o1 - o0 || o1 > set.ops.size() || e1 > set.exec.size()) {
         NN_LOG_ERROR("%s:430::ERROR:Bad op/execlist sizes, seg %d list %d\n", "deser_concurrent", segment,
                      static_cast<int>(type));
-        return 255;
+        return kxn::kStatusFailed;
     }
     std::uint32_t drops = (o1 - o0) - (e1 - e0);
     std::uint32_t e = e0;
@@ -155,7 +156,7 @@ int RunLists::compile_segment_slice(Graph &g, GraphData::ListType type, unsigned
         if (x.func == &Executable::no_op_function) {
             if (drops == 0) {
                 NN_LOG_ERROR("%s:444::ERROR:too many ops dropped in segment %d\n", "deser_concurrent", segment);
-                return 255;
+                return kxn::kStatusFailed;
             }
             --drops;
             continue;
@@ -169,7 +170,7 @@ int RunLists::compile_segment_slice(Graph &g, GraphData::ListType type, unsigned
         // Operators were left out, or would have been written into the next segment's entries: the
         // segment has not compiled.
         NN_LOG_ERROR("%s:459::ERROR:Mismatch in dropped ops, segment %d\n", "deser_concurrent", segment);
-        return 255;
+        return kxn::kStatusFailed;
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "kxn/runlists.h"
 #include "kxn/runtime_allocator.h"
 #include "kxn/slice_dispatch.h"
+#include "kxn/status.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ private:
     bool abort_requested() {
         if (!kxn::graph_directory().init_abort_triggered(g_.get_graph_id())) return false;
         NN_LOG(3, "%s:3544:[InitAbort] Init abort triggered\n", "graph");
-        g_.state = 10;
+        g_.state = kxn::kGraphStateInitAborted;
         d_.set_pending_error("graph_init_aborted");
         return true;
     }

@@ -12,6 +12,7 @@
 #include "kxn/graph.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
+#include "kxn/status.h"
 
 namespace {
 
@@ -471,7 +472,7 @@ void KestrelEnvImpl::get_thread_ids(std::uint32_t *ids) const {
 
 int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
     if (!graph) return 0;
-    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(2u);
+    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(kxn::kExecFlagYield);
     return 0;
 }
 
