@@ -291,7 +291,7 @@ private:
         const std::uintptr_t a = addr_of(p) + kExplicitPreloadReach;
         if (crate_.current_chunk() == pre_.chunk_seen) {
             std::uintptr_t t = align_down(a);
-            if (((pre_.assigned_to ^ a) >> 8) & 1u) t += kPreloadAlign;
+            if ((pre_.assigned_to ^ a) & kPreloadAlign) t += kPreloadAlign;
             if (pre_.assigned_to < t) {
                 set_region(pre_.receiving, pre_.assigned_to, lines_between(pre_.assigned_to, t));
                 pre_.assigned_to = t;

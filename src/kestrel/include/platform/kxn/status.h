@@ -6,13 +6,15 @@
 // C interface hands it on sign-extended, so 255 arrives as -1.
 //
 // Where exceptions become statuses:
-// - C interface: every extern "C" entry runs inside c_api_guarded (kxn/c_api.h), which logs a
-//   std::exception and answers the entry's own failure value (kCApiFailure for most entries,
-//   kCApiFailedFlag for the entries that answer a failure flag, null or nothing for the others);
-//   kestrel_nn_open answers kCApiFailure and kestrel_nn_close kStatusOk for anything thrown.
+// - C interface: the graph and execute entries run inside c_api_guarded (kxn/c_api.h), which logs a
+//   std::exception and answers the entry's own failure value for anything thrown (kCApiFailure for most,
+//   kCApiFailedFlag for the entries that answer a failure flag, kStatusOk for the init-abort trigger,
+//   null or nothing for the others); kestrel_nn_open catches for itself and answers kCApiFailure,
+//   kestrel_nn_close swallows and answers kStatusOk.
 // - Restore: the restoring Graph constructor turns a std::exception into kGraphStateFailed (answered as
 //   kStatusStateFailed) with the reader's error set; the registry's restore answers kStatusMalformed for a
-//   std::exception from anywhere else in it.
+//   std::exception from anywhere else in it. The init worker keeps the text of a failed compilation for the
+//   restoring thread, which raises it when compilation finishes.
 // - Execution: Graph::execute answers kStatusException for a std::exception and leaves kGraphStateFailed;
 //   a background worker's list answers kStatusException for anything thrown, and the run reports it as
 //   the background error.
