@@ -39,6 +39,8 @@ inline constexpr int kStatusVtcmUnavailable = 24;
 inline constexpr int kStatusTemlLockFailed = 25;
 inline constexpr int kStatusTemlPowerFailed = 26;
 inline constexpr int kStatusTemlUnlockFailed = 32;
+// The environment could not release the cached VTCM.
+inline constexpr int kStatusVtcmReleaseFailed = 33;
 // A yield could not give the VTCM back and take it again.
 inline constexpr int kStatusVtcmReacquireFailed = 35;
 inline constexpr int kStatusMcMetadataFailed = 93;
