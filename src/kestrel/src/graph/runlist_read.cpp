@@ -23,6 +23,10 @@ using kxn::Crate;
 
 constexpr const char *kBadExtended = "bad extended attribute encoding";
 
+// The reader's modes (Graph::deser_runlist_mode).
+constexpr int kModePlain = Graph::kRunlistPlain;
+constexpr int kModeSegment = Graph::kRunlistSegment;
+
 // Record prefix word (modes 1 and 2): an explicit preload operator comes first; extended attribute words
 // follow.
 constexpr std::uint32_t kPrefixPreload = 0x80000000u;
@@ -34,9 +38,11 @@ constexpr std::uint32_t kExtendedTagMask = 0x7Fu;
 constexpr std::uint32_t kExtendedValueMask = 0xFFFFFFu;
 constexpr std::uint32_t kTagSliceCount = 1;
 constexpr std::uint32_t kTagPredicate = 2;
-// Operator word: attribute nibble above the type index.
+// Operator word: attribute nibble above the type index; bits 2-3 of the nibble name the run list.
 constexpr unsigned kNibbleShift = 28;
 constexpr std::uint32_t kOpIndexMask = 0x0FFFFFFFu;
+constexpr unsigned kNibbleListShift = 2;
+constexpr std::uint32_t kNibbleListMask = 3u;
 
 // Preload regions are counted in lines and start on 256-byte boundaries.
 constexpr std::uint32_t kPreloadLine = ChunkPreloadOp::kLineBytes;
@@ -95,14 +101,14 @@ template <int Mode> ExtendedAttrs read_extended(kxn::Deserz &d, bool self_slicin
         const std::uint32_t value = w & kExtendedValueMask;
         if (tag == kTagSliceCount) {
             const std::uint32_t c = value & 0xFFu;
-            if (Mode == 2 || self_slicing) {
+            if (Mode == kModeSegment || self_slicing) {
                 // Four slice records exist: a larger count would have the dispatcher write past them.
                 if (c < 2 || c > kxn::SliceDispatchOp::kMaxSlices) {
                     x.malformed = true;
                     return x;
                 }
                 // The later of predicate and slice count wins; in a segment the predicate always does.
-                if (Mode == 2 && x.predicated) continue;
+                if (Mode == kModeSegment && x.predicated) continue;
                 x.slices = c;
                 x.predicated = false;
             } else if (!x.predicated) {
@@ -186,21 +192,21 @@ struct Wrapper {
 // restore into the given slices of the lists, without a worker. In modes 0 and 1 the lists are handed to
 // the init worker, when there is one, in stretches as they grow.
 template <int Mode> class RunlistReader {
-    static_assert(Mode >= 0 && Mode <= 2);
+    static_assert(Mode >= kModePlain && Mode <= kModeSegment);
 
 public:
     RunlistReader(Graph &g, kxn::Deserz &d, kxn::OSInitWorkerThread *worker, unsigned long n_records,
                   unsigned long n_listless, const kxn::SegmentSlices *slices)
         : g_(g), d_(d), crate_(kxn::reader_crate(d)), rl_(g.run_lists), worker_(worker), n_records_(n_records),
           n_listless_(n_listless), arena_lock_(kxn::crate_fallback_mutex(), std::defer_lock) {
-        if (Mode == 2) {
+        if (Mode == kModeSegment) {
             if (slices == nullptr) throw std::invalid_argument("segment slices");
             worker_ = nullptr;
             n_listless_ = 0;
         }
         init_cursors(slices);
         self_slicing_ = g.options.op_self_slice_enable != 0;
-        if (Mode != 0) {
+        if (Mode != kModePlain) {
             pre_.receiving = {&rl_.l2_preload.address, &rl_.l2_preload.rows};
             pre_.chunk_seen = crate_.current_chunk();
             pre_.assigned_to = pre_.chunk_seen != nullptr ? align_down(used_end(pre_.chunk_seen)) : 0;
@@ -211,7 +217,7 @@ public:
         for (unsigned long i = 0; i < n_records_; ++i)
             if (!read_record(i)) break;
         if (d_.pending_error == nullptr) finish_lists();
-        if (Mode != 2) hand_off_rest();
+        if (Mode != kModeSegment) hand_off_rest();
     }
 
 private:
@@ -219,8 +225,8 @@ private:
         for (unsigned l = 0; l < GraphData::kNumLists; ++l) {
             const std::size_t size = rl_.sets[l].ops.size();
             if (rl_.sets[l].attrs.size() != size) throw std::runtime_error("runlist accounting");
-            cur_.begin[l] = Mode == 2 ? slices->begin[l] : 0;
-            cur_.end[l] = Mode == 2 ? slices->end[l] : size;
+            cur_.begin[l] = Mode == kModeSegment ? slices->begin[l] : 0;
+            cur_.end[l] = Mode == kModeSegment ? slices->end[l] : size;
             if (cur_.begin[l] > cur_.end[l] || cur_.end[l] > size) throw std::runtime_error("runlist fill");
             cur_.at[l] = cur_.begin[l];
         }
@@ -361,7 +367,7 @@ private:
 
     // Enters op, or its wrapper once per slice, in the list its attribute nibble names.
     void append_op(Op *op, std::uint32_t nibble, kxn::size_align_code_t code, const Wrapper &w) {
-        const unsigned list = (nibble >> 2) & 3u;
+        const unsigned list = (nibble >> kNibbleListShift) & kNibbleListMask;
         GraphData::RunListAttr a;
         a.id_lo = d_.op_id_lo;
         a.id_hi = d_.op_id_hi;
@@ -406,7 +412,7 @@ private:
     bool read_record(unsigned long i) {
         const std::uint32_t prefix = d_.next_word();
         ExtendedAttrs x;
-        if (Mode != 0) {
+        if (Mode != kModePlain) {
             if (prefix & kPrefixPreload) explicit_preload();
             if (prefix & kPrefixExtended) x = read_extended<Mode>(d_, self_slicing_);
             if (x.malformed) {
@@ -420,7 +426,7 @@ private:
         std::uint32_t nibble = 0;
         kxn::size_align_code_t code{};
         Op *op = read_op(nibble, code);
-        if (Mode == 0) automatic_preload();
+        if (Mode == kModePlain) automatic_preload();
         if (d_.pending_error != nullptr) return false;
 
         const bool appended = i >= n_listless_;
@@ -435,7 +441,7 @@ private:
     // The last preload regions, then the lists: a segment must have filled its slices exactly; a whole
     // restore trims each list to what it read.
     void finish_lists() {
-        if (Mode == 0) {
+        if (Mode == kModePlain) {
             set_chunk_region(pre_.current, pre_.recorded);
             if (const Crate::chunkhdr *first = crate_.first_chunk()) {
                 rl_.l2_preload.address = addr_of(first);
@@ -444,7 +450,7 @@ private:
         } else if (const Crate::chunkhdr *last = crate_.current_chunk()) {
             close_old_chunk(align_up(used_end(last)));
         }
-        if (Mode == 2) {
+        if (Mode == kModeSegment) {
             bool filled = true;
             for (unsigned l = 0; l < GraphData::kNumLists; ++l) {
                 if (cur_.at[l] == cur_.end[l]) continue;
