@@ -26,9 +26,7 @@ public:
     }
     KestrelNNGraph *find(std::uint32_t id) override { return open() ? graph_id_registry().find(id) : nullptr; }
     Graph *find_graph(unsigned long id) override { return open() ? graph_id_registry().find_graph(id) : nullptr; }
-    int delete_graph(std::uint32_t id) override {
-        return open() ? graph_id_registry().delete_graph(id) : kCApiFailure;
-    }
+    int delete_graph(std::uint32_t id) override { return open() ? graph_id_registry().delete_graph(id) : kCApiFailure; }
     int delete_all() override { return open() ? graph_id_registry().delete_all() : 0; }
     void trigger_init_abort(std::uint32_t id) override {
         if (open()) graph_id_registry().trigger_init_abort(id);

@@ -219,7 +219,8 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
                kBuildVersion.data());
 
     std::uint32_t w = d.next_word();
-    if (w != kxn::kAuxSectionEnd && (handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0) return fail(kxn::kGraphStateMalformed);
+    if (w != kxn::kAuxSectionEnd && (handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0)
+        return fail(kxn::kGraphStateMalformed);
 
     if (allocator == nullptr) return fail(kxn::kGraphStateFailed);
     if (vtcm_wrapper.request)
