@@ -17,6 +17,7 @@
 #include "kxn/graph.h"
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
+#include "support/graph_directory_stub.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -105,65 +106,63 @@ struct FakeRegistry {
     bool deleted_all = false;
     std::vector<std::uint32_t> init_aborts;
 };
-FakeRegistry *g_reg = nullptr;
+// The registry stand-in as the C interface's directory. A restore_override, when set, answers restores
+// in place of the recording one; with refuse_reservations set no reservation can be made.
+struct FakeDirectory final : support::ForwardingDirectory {
+    explicit FakeDirectory(FakeRegistry &r) : reg(r) {}
+    FakeRegistry &reg;
+    std::function<std::pair<KestrelNNGraph *, std::uint8_t>(const kxn::GraphRestoreRequest &)> restore_override;
+    bool refuse_reservations = false;
 
-kxn::GraphRegistryCalls fake_calls() {
-    kxn::GraphRegistryCalls c;
-    c.reserve_ids = [](unsigned n) {
-        const std::uint32_t first = g_reg->next_id;
-        g_reg->next_id += n;
-        return first;
-    };
-    c.get_avail_id = c.reserve_ids;
-    c.init_graph = [](KestrelNNEnv &, std::uint32_t id, const optionpair *, unsigned) {
-        if (id == 0) id = g_reg->next_id++;
-        auto g = std::make_unique<TestGraph>(id);
-        KestrelNNGraph *p = g.get();
-        g_reg->graphs[id] = std::move(g);
-        return std::pair<KestrelNNGraph *, std::uint8_t>{p, 0};
-    };
-    c.deserialize_graph = [](const kxn::GraphRestoreRequest &r) {
-        ++g_reg->restores;
-        g_reg->last = r;
-        g_reg->last_shared_weights.clear();
+    std::uint32_t reserve_ids(unsigned n) override { return refuse_reservations ? 0 : next_ids(n); }
+    std::uint32_t get_avail_id(unsigned n) override { return next_ids(n); }
+    std::pair<KestrelNNGraph *, std::uint8_t> init_graph(KestrelNNEnv &, std::uint32_t id, const optionpair *,
+                                                         unsigned) override {
+        if (id == 0) id = reg.next_id++;
+        return {add(id), 0};
+    }
+    std::pair<KestrelNNGraph *, std::uint8_t> deserialize_graph(const kxn::GraphRestoreRequest &r) override {
+        if (restore_override) return restore_override(r);
+        ++reg.restores;
+        reg.last = r;
+        reg.last_shared_weights.clear();
         if (r.shared_weights != nullptr)
             for (const kestrel_nn_wide_iovec_t *iov : *r.shared_weights)
-                g_reg->last_shared_weights.push_back(*iov);
-        if (g_reg->restore_status != 0)
-            return std::pair<KestrelNNGraph *, std::uint8_t>{nullptr, g_reg->restore_status};
-        const std::uint32_t id = r.id != 0 ? r.id : g_reg->next_id++;
-        auto g = std::make_unique<TestGraph>(id);
-        KestrelNNGraph *p = g.get();
-        g_reg->graphs[id] = std::move(g);
-        return std::pair<KestrelNNGraph *, std::uint8_t>{p, 0};
-    };
-    c.find = [](std::uint32_t id) -> KestrelNNGraph * {
-        auto it = g_reg->graphs.find(id);
-        return it != g_reg->graphs.end() ? it->second.get() : nullptr;
-    };
-    c.delete_graph = [](std::uint32_t id) { return g_reg->graphs.erase(id) != 0 ? 0 : -1; };
-    c.delete_all = [] {
-        g_reg->graphs.clear();
-        g_reg->deleted_all = true;
+                reg.last_shared_weights.push_back(*iov);
+        if (reg.restore_status != 0) return {nullptr, reg.restore_status};
+        return {add(r.id != 0 ? r.id : reg.next_id++), 0};
+    }
+    KestrelNNGraph *find(std::uint32_t id) override {
+        auto it = reg.graphs.find(id);
+        return it != reg.graphs.end() ? it->second.get() : nullptr;
+    }
+    int delete_graph(std::uint32_t id) override { return reg.graphs.erase(id) != 0 ? 0 : -1; }
+    int delete_all() override {
+        reg.graphs.clear();
+        reg.deleted_all = true;
         return 0;
-    };
-    c.trigger_init_abort = [](std::uint32_t id) { g_reg->init_aborts.push_back(id); };
-    return c;
-}
+    }
+    void trigger_init_abort(std::uint32_t id) override { reg.init_aborts.push_back(id); }
+
+    std::uint32_t next_ids(unsigned n) {
+        const std::uint32_t first = reg.next_id;
+        reg.next_id += n;
+        return first;
+    }
+    TestGraph *add(std::uint32_t id) {
+        auto g = std::make_unique<TestGraph>(id);
+        TestGraph *p = g.get();
+        reg.graphs[id] = std::move(g);
+        return p;
+    }
+};
 
 class CApi : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = kxn::c_api_registry_calls();
-        g_reg = &reg_;
-        kxn::c_api_registry_calls() = fake_calls();
-        ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env_), 0);
-    }
+    void SetUp() override { ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env_), 0); }
     void TearDown() override {
         EXPECT_EQ(kestrel_nn_close(env_), 0);
         reg_.graphs.clear();
-        kxn::c_api_registry_calls() = saved_;
-        g_reg = nullptr;
     }
 
     // A graph created through the interface, with its handle.
@@ -184,7 +183,8 @@ protected:
     }
 
     FakeRegistry reg_;
-    kxn::GraphRegistryCalls saved_;
+    FakeDirectory directory_{reg_};
+    support::ScopedGraphDirectory installed_{directory_};
     std::uint64_t env_ = 0;
 };
 
@@ -289,7 +289,7 @@ TEST_F(CApi, LookupsAbortsAndDeleteAll) {
     EXPECT_EQ(kestrel_nn_reserve_ids(env_, &first, 3), 0);
     EXPECT_EQ(kestrel_nn_get_avail_id(env_, 1), static_cast<int>(first + 3));
     // A reservation the registry cannot make is not reported as id 0.
-    kxn::c_api_registry_calls().reserve_ids = [](unsigned) { return std::uint32_t(0); };
+    directory_.refuse_reservations = true;
     first = 77;
     EXPECT_EQ(kestrel_nn_reserve_ids(env_, &first, 70000), -1);
     EXPECT_EQ(first, 77u);
@@ -463,18 +463,14 @@ TEST_F(CApi, TaggedBufferWalk) {
     // A failed spill/fill setting is the result; the graph stays registered.
     reg_.graphs.clear();
     const kestrel_nn_tagged_iovec_t sf[1] = {tag(IOVEC_SPILL_FILL, spill.data(), 256)};
-    kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-    const auto plain = calls.deserialize_graph;
-    calls.deserialize_graph = [](const kxn::GraphRestoreRequest &r) {
-        auto g = std::make_unique<TestGraph>(r.id);
-        g->spill_fill_result = 7;
-        KestrelNNGraph *p = g.get();
-        g_reg->graphs[r.id] = std::move(g);
+    directory_.restore_override = [this](const kxn::GraphRestoreRequest &r) {
+        TestGraph *p = directory_.add(r.id);
+        p->spill_fill_result = 7;
         return std::pair<KestrelNNGraph *, std::uint8_t>{p, 0};
     };
     EXPECT_EQ(kestrel_nn_deserialize_graph(env_, &g, 900, pickle, sizeof pickle, nullptr, 0, sf, 1), 7);
     EXPECT_EQ(reg_.graphs.count(900), 1u);
-    calls.deserialize_graph = plain;
+    directory_.restore_override = nullptr;
 }
 
 TEST_F(CApi, ExecuteBindsCallerBuffersAndWritesOutputsBack) {
@@ -657,8 +653,9 @@ TEST_F(CApi, NoExceptionCrossesTheInterface) {
     support::LogCapture log;
     EXPECT_EQ(kestrel_nn_execute(env_, h, nullptr, 0, nullptr, 0), -1);
     EXPECT_EQ(kestrel_nn_execute_novalidate(env_, h, nullptr, 0, nullptr, 0), -1);
-    kxn::c_api_registry_calls().deserialize_graph =
-        [](const kxn::GraphRestoreRequest &) -> std::pair<KestrelNNGraph *, std::uint8_t> { throw std::bad_alloc(); };
+    directory_.restore_override = [](const kxn::GraphRestoreRequest &) -> std::pair<KestrelNNGraph *, std::uint8_t> {
+        throw std::bad_alloc();
+    };
     const std::uint8_t pickle[16] = {};
     std::uint32_t out = 0;
     EXPECT_EQ(kestrel_nn_deserialize(env_, &out, 0, pickle, sizeof pickle, nullptr, 0), -1);

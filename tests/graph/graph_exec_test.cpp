@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "exec_test_util.h"
+#include "support/graph_directory_stub.h"
 
 namespace {
 
@@ -243,12 +244,16 @@ TEST_F(GraphExec, RetentionKeepsTheVtcmUntilReleased) {
 
 // A subgraph whose stop word still holds the error stop of an earlier run runs all its entries.
 TEST_F(GraphExec, SubgraphRunsWholeDespiteAStaleStopWord) {
-    const kxn::GraphRegistryHooks saved = kxn::graph_registry_hooks();
-    static Graph *s_sub = nullptr;
+    // Subgraph ids resolve through this stand-in: 301 names sub while resolving is on.
+    struct Subgraphs final : support::ForwardingDirectory {
+        Graph *sub = nullptr;
+        bool resolving = true;
+        Graph *find_graph(unsigned long id) override { return resolving && id == 301 ? sub : nullptr; }
+    } subgraphs;
+    support::ScopedGraphDirectory installed(subgraphs);
     sub = std::make_unique<Graph>();
     sub->graph_id = 301;
-    s_sub = sub.get();
-    kxn::graph_registry_hooks().find_graph = [](unsigned long id) { return id == 301 ? s_sub : nullptr; };
+    subgraphs.sub = sub.get();
 
     RunListPart subpart;
     subpart.records = {op(21, kMainList, 0, 1), op(22, kMainList, 0, 1)};
@@ -259,17 +264,15 @@ TEST_F(GraphExec, SubgraphRunsWholeDespiteAStaleStopWord) {
     ASSERT_EQ(load(*graph, part), "");
     ready(*graph);
     const int status = run(*graph);
-    kxn::graph_registry_hooks() = saved;
     ASSERT_EQ(status, 0);
     EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 2, 21, 22}));
     EXPECT_EQ(sub->cache_instance, nullptr);
 
     // An id that resolves to no graph fails the run.
     recorder().reset();
-    kxn::graph_registry_hooks().find_graph = [](unsigned long) -> Graph * { return nullptr; };
+    subgraphs.resolving = false;
     SafeLog log;
     EXPECT_EQ(run(*graph), 255);
-    kxn::graph_registry_hooks() = saved;
     EXPECT_TRUE(log.contains("graph:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n"));
 }
 

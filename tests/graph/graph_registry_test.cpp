@@ -16,6 +16,7 @@
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "kxn/graph_directory.h"
 #include "kxn/graph_registry.h"
 #include "kxn/mc_metadata.h"
 #include "support/log_capture.h"
@@ -139,9 +140,9 @@ TEST_F(Registry, RestoredGraphsAreFoundByIdAndHandle) {
     EXPECT_EQ(reg().graph_from_handle(h + 12345), nullptr);
     Graph loose;
     EXPECT_EQ(reg().handle_of(&loose), 0u);
-    // The C interface reaches the registry through its calls.
-    ASSERT_NE(kxn::c_api_registry_calls().find, nullptr);
-    EXPECT_EQ(kxn::c_api_registry_calls().find(h), g);
+    // The C interface and running graphs reach the registry through the directory.
+    EXPECT_EQ(kxn::graph_directory().find(h), g);
+    EXPECT_EQ(kxn::graph_directory().find_graph(id), graph);
     EXPECT_EQ(reg().delete_graph(id), 0);
     EXPECT_EQ(reg().graph_from_handle(h), nullptr);
 }

@@ -11,6 +11,7 @@
 #include "kxn/graph.h"
 #include "kxn/graph_exec.h"
 #include "kxn/log.h"
+#include "kxn/status.h"
 #include "kxn/teml_power.h"
 #include "kxn/vtcm.h"
 
@@ -43,7 +44,7 @@ std::uint32_t tag_base(ListType list) {
     }
 }
 
-// Runs one background list; an exception from an operator ends the list with 99 on this thread, where
+// Runs one background list; an exception from an operator ends the list with kStatusException on this thread, where
 // nothing else could catch it.
 int run_list(Graph *g, KestrelNNEnv &env, ListType list, std::uint32_t tag, bool in_order) {
     kxn::RunLists &rl = g->run_lists;
@@ -63,7 +64,7 @@ int run_list(Graph *g, KestrelNNEnv &env, ListType list, std::uint32_t tag, bool
     } catch (...) {
         NN_LOG_ERROR("%s:1547::ERROR:Exception during execution with %s\n", kFile, "unknown exception");
     }
-    return 99;
+    return kxn::kStatusException;
 }
 
 } // namespace
@@ -97,7 +98,7 @@ int exec_bkgrnd_worker(KestrelNNEnv &env, Graph *graph, GraphData::ListType list
             rl.teml_mutex = nullptr;
         }
     } else if (list == GraphData::kMainList) {
-        status = 21;
+        status = kStatusNothingToRun;
     }
     if (failed(status)) {
         NN_LOG_ERROR("%s:2071::ERROR:Thread: %x:  Got error %d\n", kFile, user_context(), status);
@@ -128,7 +129,7 @@ int exec_vec_worker_rest(void *env, void *graph, std::uintptr_t oss) {
 void handle_bkgrnd_error(Graph *graph, int status) {
     if (graph == nullptr) return;
     graph->run_lists.bkgrnd_error = static_cast<std::uint8_t>(status);
-    __atomic_store_n(&graph->exec_flags, 8u, __ATOMIC_RELEASE);
+    __atomic_store_n(&graph->exec_flags, kExecFlagErrorStop, __ATOMIC_RELEASE);
 }
 
 void start_bkgrnd_workers(Graph &g, KestrelNNEnv &env) {
@@ -181,7 +182,7 @@ int do_yield(Graph &g, KestrelNNEnv &env) {
     take_moment(y, YieldStatsRecord::b);
     NN_LOG(3, "%s:2246:%lu: Yield initiated.\n", kFile, g.get_graph_id());
     g.sync_bkgrnd_workers(env);
-    __atomic_fetch_and(&g.exec_flags, ~2u, __ATOMIC_ACQ_REL);
+    __atomic_fetch_and(&g.exec_flags, ~kExecFlagYield, __ATOMIC_ACQ_REL);
     (void)g.dma.wait_all();
     if (!g.vtcm_wrapper.release_requested()) {
         NN_LOG(3, "%s:2258:%lu: Looks like we don't need to yield.\n", kFile, g.get_graph_id());
@@ -194,7 +195,7 @@ int do_yield(Graph &g, KestrelNNEnv &env) {
     const bool teml_bg = teml_in_background(g);
     if (!teml_bg && !os_teml_unlock(rl.teml_ctx)) {
         NN_LOG_ERROR("%s:2271::ERROR:failed to teml release in yield\n", kFile);
-        return 32;
+        return kStatusTemlUnlockFailed;
     }
     take_moment(y, YieldStatsRecord::vs);
     NN_LOG(1, "%s:2277:WARNING:Releasing and Re-Acquiring VTCM\n", kFile);
@@ -202,11 +203,11 @@ int do_yield(Graph &g, KestrelNNEnv &env) {
     if (inst != nullptr) (void)inst->release_and_reacquire();
     if (inst == nullptr || inst->error != 0) {
         NN_LOG_ERROR("%s:2280::ERROR:VTCM cached release & re-acquire failed\n", kFile);
-        return 35;
+        return kStatusVtcmReacquireFailed;
     }
     if (!teml_bg && !os_teml_lock(&rl.teml_ctx)) {
         NN_LOG_ERROR("%s:2286::ERROR:failed to teml acquire after yield, cannot execute\n", kFile);
-        return 25;
+        return kStatusTemlLockFailed;
     }
     take_moment(y, YieldStatsRecord::va);
     (void)g.vtcm_wrapper.syncFromDDR(g.dma);

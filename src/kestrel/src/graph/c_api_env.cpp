@@ -8,6 +8,7 @@
 #include "kxn/env_options.h"
 #include "kxn/environment.h"
 #include "kxn/log.h"
+#include "kxn/status.h"
 #include "nyra/kestrel_nn.h"
 
 namespace {
@@ -42,9 +43,9 @@ KestrelNNEnv *c_api_find_env(std::uint64_t handle) {
 extern "C" {
 
 NYRA_EXPORT int kestrel_nn_open(const char *options, uint64_t *env) {
-    if (env == nullptr) return -1;
+    if (env == nullptr) return kxn::kCApiFailure;
     KestrelNNEnv *e = kxn::open_env_with_options(options);
-    if (e == nullptr) return -1;
+    if (e == nullptr) return kxn::kCApiFailure;
     const std::uint64_t handle = reinterpret_cast<std::uintptr_t>(e);
     try {
         EnvSet &s = env_set();
@@ -53,7 +54,7 @@ NYRA_EXPORT int kestrel_nn_open(const char *options, uint64_t *env) {
     } catch (...) {
         delete e;
         NN_LOG_ERROR("%s:158::ERROR:Error creating environment\n", kFile);
-        return -1;
+        return kxn::kCApiFailure;
     }
     *env = handle;
     return 0;
@@ -91,7 +92,7 @@ NYRA_EXPORT int kestrel_nn_set_log_level(uint64_t /*env*/, int32_t level) {
 }
 
 NYRA_EXPORT int kestrel_nn_get_log_level(uint64_t /*env*/, int32_t *level) {
-    if (level == nullptr) return -1;
+    if (level == nullptr) return kxn::kCApiFailure;
     *level = GetLogPriorityLevel();
     return 0;
 }

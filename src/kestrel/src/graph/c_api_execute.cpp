@@ -8,6 +8,7 @@
 #include "kxn/c_api.h"
 #include "kxn/graph.h"
 #include "kxn/log.h"
+#include "kxn/status.h"
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
 
@@ -35,7 +36,7 @@ std::size_t compressed_size(unsigned /*i*/, bool /*inputs*/) {
 int setup_surfaces(Graph *g, bool inputs) {
     const unsigned n = inputs ? g->input_count() : g->output_count();
     for (unsigned i = 0; i < n; ++i)
-        if (is_compressed(g, inputs, i)) return -1;
+        if (is_compressed(g, inputs, i)) return kxn::kCApiFailure;
     return 0;
 }
 
@@ -51,7 +52,7 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
         Tensor *t = graph.get_input_output_tensor(static_cast<int>(i), true);
         if (t == nullptr) {
             NN_LOG_ERROR("%s:893::ERROR:Null result found for input %d\n", kFile, static_cast<int>(i));
-            return -1;
+            return kxn::kCApiFailure;
         }
         if (is_compressed(g, true, i)) {
             const std::size_t need = compressed_size(i, true);
@@ -59,7 +60,7 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
                 NN_LOG_ERROR("%s:903::ERROR:Expected %zu bytes of data for Flarc Compressed input %d, but only "
                              "found %d bytes\n",
                              kFile, need, static_cast<int>(i), static_cast<int>(d.data_len));
-                return 6;
+                return kxn::kStatusBufferTooSmall;
             }
             if (d.data_len > need)
                 NN_LOG(11,
@@ -71,7 +72,7 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
             if (!dynamic && need > d.data_len) {
                 NN_LOG_ERROR("%s:915::ERROR:Expected %zu bytes of data for input %d, but only found %d bytes\n", kFile,
                              need, static_cast<int>(i), static_cast<int>(d.data_len));
-                return 6;
+                return kxn::kStatusBufferTooSmall;
             }
             if (d.data_len > need)
                 NN_LOG(11, "%s:919:Warning: Can only support %zu bytes of data for input %d, but got %d bytes\n", kFile,
@@ -82,7 +83,7 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
         if (mode.check_rank && d.rank != rank) {
             NN_LOG_ERROR("%s:935::ERROR:Provided rank of %d for Input[%d] does not match expected rank of %d\n", kFile,
                          static_cast<int>(d.rank), static_cast<int>(i), static_cast<int>(rank));
-            return -1;
+            return kxn::kCApiFailure;
         }
         if (!dynamic) {
             NN_LOG(11, "%s:965:mapping input %d to shmem %p\n", kFile, static_cast<int>(i), d.data);
@@ -90,17 +91,17 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
         }
         if (compressed) {
             NN_LOG_ERROR("%s:943::ERROR:Flarc_D not supported for dynamic graph input\n", kFile);
-            return -1;
+            return kxn::kCApiFailure;
         }
         NN_LOG(11, "%s:951:mapping input %d to shmem %p\n", kFile, static_cast<int>(i), d.data);
-        if (rank > kMaxDescRank) return -1;
+        if (rank > kMaxDescRank) return kxn::kCApiFailure;
         unsigned dims[kMaxDescRank] = {};
         for (unsigned k = 0; k < rank; ++k) {
             // Dimensions above the tensor's maximum would make operators read past its storage.
             if (d.dims[k] > t->dim(k)) {
                 NN_LOG_ERROR("%s:955::ERROR:Provided Input[%d] dim %d exceeds maximum of %d\n", kFile,
                              static_cast<int>(i), static_cast<int>(d.dims[k]), static_cast<int>(t->dim(k)));
-                return -1;
+                return kxn::kCApiFailure;
             }
             dims[k] = d.dims[k];
         }
@@ -116,7 +117,7 @@ int bind_outputs(KestrelNNGraph &graph, Graph *g, kestrel_nn_tensordef *outputs,
         Tensor *t = graph.get_input_output_tensor(static_cast<int>(i), false);
         if (t == nullptr) {
             NN_LOG_ERROR("%s:1002::ERROR:Null result found for output %d\n", kFile, static_cast<int>(i));
-            return -1;
+            return kxn::kCApiFailure;
         }
         const std::size_t need = is_compressed(g, false, i) ? compressed_size(i, false) : t->total_storage_bytes();
         d.data_valid_len = static_cast<uint32_t>(need);
@@ -129,7 +130,7 @@ int bind_outputs(KestrelNNGraph &graph, Graph *g, kestrel_nn_tensordef *outputs,
             t->set_raw_data_despite_danger(d.data);
         }
     }
-    return too_small ? 6 : 0;
+    return too_small ? kxn::kStatusBufferTooSmall : kxn::kStatusOk;
 }
 
 void write_back(KestrelNNGraph &graph, Graph *g, kestrel_nn_tensordef *outputs, uint32_t n_outputs) {
@@ -152,10 +153,10 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
     KestrelNNGraph *kg = kxn::c_api_find_graph(graph);
     if (kg == nullptr) {
         NN_LOG_ERROR("%s:1129::ERROR:No graph specified.\n", kFile);
-        return -1;
+        return kxn::kCApiFailure;
     }
     KestrelNNEnv *e = kxn::c_api_find_env(env);
-    if (e == nullptr) return -1;
+    if (e == nullptr) return kxn::kCApiFailure;
     const unsigned n_out_expected = kg->output_count();
     const unsigned n_in_expected = kg->input_count();
     NN_LOG(11, "%s:1052:outputs ptr: %d elements n_out=%d\n", kFile, static_cast<int>(n_out_expected),
@@ -164,9 +165,9 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
         NN_LOG_ERROR("%s:1063::ERROR:Execute with %d in, %d out; graph expects %d in and %d out\n", kFile,
                      static_cast<int>(n_inputs), static_cast<int>(n_outputs), static_cast<int>(n_in_expected),
                      static_cast<int>(n_out_expected));
-        return -1;
+        return kxn::kCApiFailure;
     }
-    if ((n_inputs != 0 && inputs == nullptr) || (n_outputs != 0 && outputs == nullptr)) return -1;
+    if ((n_inputs != 0 && inputs == nullptr) || (n_outputs != 0 && outputs == nullptr)) return kxn::kCApiFailure;
     NN_LOG(11, "%s:879:inputs ptr: %d elements n_in=%d\n", kFile, static_cast<int>(n_in_expected),
            static_cast<int>(n_inputs));
 
@@ -180,7 +181,7 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
     if (compressed_in_use(g, true) && setup_surfaces(g, true) != 0) {
         NN_LOG_ERROR("%s:976::ERROR:Error setting up Flarc-D Input surfaces\n", kFile);
         NN_LOG_ERROR("%s:1069::ERROR:Error with setting up inputs\n", kFile);
-        return -1;
+        return kxn::kCApiFailure;
     }
     rc = bind_outputs(*kg, g, outputs, n_out_expected);
     if (rc != 0) {
@@ -190,7 +191,7 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
     if (compressed_in_use(g, false) && setup_surfaces(g, false) != 0) {
         NN_LOG_ERROR("%s:1034::ERROR:Error setting up Flarc-D Output surfaces\n", kFile);
         NN_LOG_ERROR("%s:1075::ERROR:Error with setting up outputs\n", kFile);
-        return -1;
+        return kxn::kCApiFailure;
     }
     NN_LOG(3, "%s:1138:Running with env %p\n", kFile, static_cast<void *>(e));
     if (g != nullptr) {
@@ -210,7 +211,7 @@ extern "C" {
 
 NYRA_EXPORT int kestrel_nn_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs, uint32_t n_inputs,
                                    kestrel_nn_tensordef *outputs, uint32_t n_outputs) {
-    return kxn::c_api_guarded(__func__, -1,
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure,
                               [&] { return run_execute(env, graph, inputs, n_inputs, outputs, n_outputs, {true}); });
 }
 
@@ -218,7 +219,7 @@ NYRA_EXPORT int kestrel_nn_execute(uint64_t env, uint32_t graph, const kestrel_n
 // are still checked, since an undersized buffer would be read or written past its end.
 NYRA_EXPORT int kestrel_nn_execute_novalidate(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs,
                                               uint32_t n_inputs, kestrel_nn_tensordef *outputs, uint32_t n_outputs) {
-    return kxn::c_api_guarded(__func__, -1,
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure,
                               [&] { return run_execute(env, graph, inputs, n_inputs, outputs, n_outputs, {false}); });
 }
 

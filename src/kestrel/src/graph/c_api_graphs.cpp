@@ -7,8 +7,10 @@
 
 #include "kxn/c_api.h"
 #include "kxn/graph.h"
+#include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
+#include "kxn/status.h"
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
 
@@ -20,11 +22,9 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 // The restore through the registry; *graph receives the new graph's handle, or 0.
 std::uint8_t restore(const kxn::GraphRestoreRequest &request, uint32_t *graph) {
     *graph = 0;
-    const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-    if (calls.deserialize_graph == nullptr) return 255;
-    const auto [g, status] = calls.deserialize_graph(request);
+    const auto [g, status] = kxn::graph_directory().deserialize_graph(request);
     if (g != nullptr) *graph = static_cast<uint32_t>(g->get_graph_id());
-    return g != nullptr || status != 0 ? status : 255;
+    return g != nullptr || status != 0 ? status : kxn::kStatusFailed;
 }
 
 int sign_extend(std::uint8_t status) {
@@ -80,8 +80,7 @@ namespace kxn {
 
 KestrelNNGraph *c_api_find_graph(std::uint32_t handle) {
     if (handle == 0) return nullptr;
-    const GraphRegistryCalls &calls = c_api_registry_calls();
-    return calls.find != nullptr ? calls.find(handle) : nullptr;
+    return graph_directory().find(handle);
 }
 
 void c_api_log_exception(const char *entry, const char *what) {
@@ -93,46 +92,41 @@ void c_api_log_exception(const char *entry, const char *what) {
 extern "C" {
 
 NYRA_EXPORT int kestrel_nn_reserve_ids(uint64_t /*env*/, uint32_t *first_id, uint32_t count) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (first_id == nullptr || calls.reserve_ids == nullptr) return -1;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        if (first_id == nullptr) return kxn::kCApiFailure;
         // Id 0 is never handed out: it is the registry's answer when it cannot reserve the ids.
-        const std::uint32_t first = calls.reserve_ids(count);
-        if (first == 0) return -1;
+        const std::uint32_t first = kxn::graph_directory().reserve_ids(count);
+        if (first == 0) return kxn::kCApiFailure;
         *first_id = first;
         return 0;
     });
 }
 
 NYRA_EXPORT int kestrel_nn_get_avail_id(uint64_t /*env*/, uint32_t count) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (calls.get_avail_id == nullptr) return -1;
-        return static_cast<int>(calls.get_avail_id(count));
-    });
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure,
+                              [&]() -> int { return static_cast<int>(kxn::graph_directory().get_avail_id(count)); });
 }
 
 NYRA_EXPORT int kestrel_nn_init(uint64_t env, uint32_t *graph, uint32_t id, const struct optionpair *options,
                                 uint32_t n_options) {
-    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
-        if (graph == nullptr) return -1;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailedFlag, [&]() -> int {
+        if (graph == nullptr) return kxn::kCApiFailure;
         *graph = 0;
         KestrelNNEnv *e = kxn::c_api_find_env(env);
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (e == nullptr || calls.init_graph == nullptr) return 1;
-        const auto [g, status] = calls.init_graph(*e, id, options, n_options);
+        if (e == nullptr) return kxn::kCApiFailedFlag;
+        const auto [g, status] = kxn::graph_directory().init_graph(*e, id, options, n_options);
         if (g != nullptr) *graph = static_cast<uint32_t>(g->get_graph_id());
-        return status != 0 || g == nullptr ? 1 : 0;
+        return status != 0 || g == nullptr ? kxn::kCApiFailedFlag : kxn::kStatusOk;
     });
 }
 
 NYRA_EXPORT int kestrel_nn_deserialize(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf, uint32_t len,
                                        const struct optionpair *options, uint32_t n_options) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        if (graph == nullptr) return -1;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        if (graph == nullptr) return kxn::kCApiFailure;
         *graph = 0;
         kxn::GraphRestoreRequest r;
-        if (!plain_request(env, id, buf, len, options, n_options, r)) return -1;
+        if (!plain_request(env, id, buf, len, options, n_options, r)) return kxn::kCApiFailure;
         return sign_extend(restore(r, graph));
     });
 }
@@ -140,14 +134,14 @@ NYRA_EXPORT int kestrel_nn_deserialize(uint64_t env, uint32_t *graph, uint32_t i
 NYRA_EXPORT int kestrel_nn_deserialize_weight_buf(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf,
                                                   uint32_t len, const struct optionpair *options, uint32_t n_options,
                                                   uint64_t weights_address, uint32_t weights_len) {
-    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
-        if (graph == nullptr) return -1;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailedFlag, [&]() -> int {
+        if (graph == nullptr) return kxn::kCApiFailure;
         *graph = 0;
         kxn::GraphRestoreRequest r;
-        if (!plain_request(env, id, buf, len, options, n_options, r)) return 1;
+        if (!plain_request(env, id, buf, len, options, n_options, r)) return kxn::kCApiFailedFlag;
         r.weights_address.addr = static_cast<unsigned long>(weights_address);
         r.weights_len = weights_len;
-        return restore(r, graph) != 0 ? 1 : 0;
+        return restore(r, graph) != 0 ? kxn::kCApiFailedFlag : kxn::kStatusOk;
     });
 }
 
@@ -155,15 +149,15 @@ NYRA_EXPORT int kestrel_nn_deserialize_single_buf(uint64_t env, uint32_t *graph,
                                                   const struct optionpair *options, uint32_t n_options,
                                                   const uint8_t *buf, uint32_t len) {
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(buf);
-    if (a == 0 || a == 0xFFFFFFFFu || a == ~std::uintptr_t(0)) return -1;
-    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
-        if (graph == nullptr) return -1;
+    if (a == 0 || a == 0xFFFFFFFFu || a == ~std::uintptr_t(0)) return kxn::kCApiFailure;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailedFlag, [&]() -> int {
+        if (graph == nullptr) return kxn::kCApiFailure;
         *graph = 0;
         kxn::GraphRestoreRequest r;
-        if (!plain_request(env, id, buf, len, options, n_options, r)) return 1;
+        if (!plain_request(env, id, buf, len, options, n_options, r)) return kxn::kCApiFailedFlag;
         os_dcache_inv(const_cast<uint8_t *>(buf), len);
         r.single_buf = true;
-        return restore(r, graph) != 0 ? 1 : 0;
+        return restore(r, graph) != 0 ? kxn::kCApiFailedFlag : kxn::kStatusOk;
     });
 }
 
@@ -172,13 +166,13 @@ NYRA_EXPORT int kestrel_nn_deserialize_share_weights(uint64_t env, uint32_t *gra
                                                      const uint64_t *weight_addresses, uint32_t /*n_addresses*/,
                                                      const uint64_t *weight_lengths, uint32_t /*n_lengths*/,
                                                      uint32_t n_weights) {
-    return kxn::c_api_guarded(__func__, 1, [&]() -> int {
-        if (graph == nullptr) return -1;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailedFlag, [&]() -> int {
+        if (graph == nullptr) return kxn::kCApiFailure;
         *graph = 0;
         // Both arrays are read for n_weights entries.
-        if (n_weights != 0 && (weight_addresses == nullptr || weight_lengths == nullptr)) return 1;
+        if (n_weights != 0 && (weight_addresses == nullptr || weight_lengths == nullptr)) return kxn::kCApiFailedFlag;
         kxn::GraphRestoreRequest r;
-        if (!plain_request(env, id, buf, len, options, n_options, r)) return 1;
+        if (!plain_request(env, id, buf, len, options, n_options, r)) return kxn::kCApiFailedFlag;
         const std::size_t bytes = 8u * static_cast<std::size_t>(n_weights);
         if (n_weights != 0) {
             os_dcache_inv(const_cast<uint64_t *>(weight_addresses), bytes);
@@ -187,17 +181,17 @@ NYRA_EXPORT int kestrel_nn_deserialize_share_weights(uint64_t env, uint32_t *gra
         r.named_addresses = reinterpret_cast<const unsigned long long *>(weight_addresses);
         r.named_lengths = reinterpret_cast<const unsigned long long *>(weight_lengths);
         r.n_named = n_weights;
-        return restore(r, graph) != 0 ? 1 : 0;
+        return restore(r, graph) != 0 ? kxn::kCApiFailedFlag : kxn::kStatusOk;
     });
 }
 
 NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf,
                                              uint32_t len, const struct optionpair *options, uint32_t n_options,
                                              const kestrel_nn_tagged_iovec_t *tags, uint32_t n_tags) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        if (graph == nullptr || (n_tags != 0 && tags == nullptr)) return -1;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        if (graph == nullptr || (n_tags != 0 && tags == nullptr)) return kxn::kCApiFailure;
         kxn::GraphRestoreRequest r;
-        if (!plain_request(env, id, buf, len, options, n_options, r)) return -1;
+        if (!plain_request(env, id, buf, len, options, n_options, r)) return kxn::kCApiFailure;
         std::vector<const kestrel_nn_wide_iovec_t *> shared_weights;
         const kestrel_nn_wide_iovec_t *spill_fill = nullptr;
         const kestrel_nn_wide_iovec_t *mc_shared = nullptr;
@@ -212,7 +206,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                 if (!span_ok(iov)) {
                     NN_LOG_ERROR("%s:2430::ERROR:IOVEC_PARAMS_WEIGHTS span is expected to be <= %lu\n", kFile,
                                  static_cast<unsigned long>(kMax32));
-                    return -1;
+                    return kxn::kCApiFailure;
                 }
                 r.weights_address.addr = static_cast<unsigned long>(a);
                 r.weights_len = static_cast<uint32_t>(l);
@@ -222,7 +216,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                 if (!wide_span_ok(iov)) {
                     NN_LOG_ERROR("%s:2455::ERROR:IOVEC_WEIGHTS span is expected to be <= %lu\n", kFile,
                                  static_cast<unsigned long>(kMax32));
-                    return -1;
+                    return kxn::kCApiFailure;
                 }
                 r.weights = iov;
                 NN_LOG(11, "%s:2460:IOVEC_WEIGHTS = {0x%llx, %llu}\n", kFile, a, l);
@@ -231,12 +225,12 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                 if (l > kMax32) {
                     NN_LOG_ERROR("%s:2467::ERROR:IOVEC_SPILL_FILL size is expected to be <= %lu, actual = %llu\n",
                                  kFile, static_cast<unsigned long>(kMax32), l);
-                    return -1;
+                    return kxn::kCApiFailure;
                 }
                 if (!span_ok(iov)) {
                     NN_LOG_ERROR("%s:2474::ERROR:IOVEC_SPILL_FILL span is expected to be <= %lu\n", kFile,
                                  static_cast<unsigned long>(kMax32));
-                    return -1;
+                    return kxn::kCApiFailure;
                 }
                 spill_fill = &iov;
                 NN_LOG(11, "%s:2478:IOVEC_SPILL_FILL = {0x%llx, %llu}\n", kFile, a, l);
@@ -275,7 +269,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                         "%s:2517::ERROR:IOVEC_SHARED_VTCM_BACKUP_BUF out of 32-bit address space val: 0x%llx, len: "
                         "%llx\n",
                         kFile, a, l);
-                    return -1;
+                    return kxn::kCApiFailure;
                 }
                 break;
             case IOVEC_WEIGHTS_SHARED:
@@ -284,7 +278,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                 break;
             default:
                 NN_LOG_ERROR("%s:2526::ERROR:Unknown tag option in the arguments.\n", kFile);
-                return -1;
+                return kxn::kCApiFailure;
             }
         }
         if (named_addresses != nullptr || named_lengths != nullptr) {
@@ -293,7 +287,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
             if (named_addresses == nullptr || named_lengths == nullptr || na != nl || na > kMax32) {
                 NN_LOG_ERROR("%s:2501::ERROR:IOVEC_WEIGHTS_ARRAY has %llu entries, IOVEC_WEIGHTS_LENGTH %llu\n", kFile,
                              na, nl);
-                return -1;
+                return kxn::kCApiFailure;
             }
             r.named_addresses = static_cast<const unsigned long long *>(as_ptr(named_addresses->address));
             r.named_lengths = static_cast<const unsigned long long *>(as_ptr(named_lengths->address));
@@ -304,7 +298,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
         const std::uint8_t status = restore(r, graph);
         if (status != 0) return sign_extend(status);
         KestrelNNGraph *g = kxn::c_api_find_graph(*graph);
-        if (g == nullptr) return -1;
+        if (g == nullptr) return kxn::kCApiFailure;
         if (spill_fill != nullptr) {
             const int rc = g->set_shared_spillfill(kxn::far_vm_ptr_tmpl_t<unsigned long>{spill_fill->address},
                                                    static_cast<unsigned>(spill_fill->length));
@@ -319,21 +313,21 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
 }
 
 NYRA_EXPORT int kestrel_nn_delete(uint64_t /*env*/, uint32_t graph) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (graph == 0) return calls.delete_all != nullptr ? calls.delete_all() : 0;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        kxn::GraphDirectory &directory = kxn::graph_directory();
+        if (graph == 0) return directory.delete_all();
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
-        if (g == nullptr || calls.delete_graph == nullptr) return -1;
-        return calls.delete_graph(static_cast<uint32_t>(g->get_graph_id()));
+        if (g == nullptr) return kxn::kCApiFailure;
+        return directory.delete_graph(static_cast<uint32_t>(g->get_graph_id()));
     });
 }
 
 NYRA_EXPORT int kestrel_nn_get_graph_from_id(uint64_t /*env*/, uint32_t *graph, uint32_t id) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
-        if (graph == nullptr) return -1;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        if (graph == nullptr) return kxn::kCApiFailure;
         if (dynamic_cast<Graph *>(kxn::c_api_find_graph(id)) == nullptr) {
             NN_LOG_ERROR("%s:404::ERROR:Can't find graph id %zu\n", kFile, static_cast<std::size_t>(id));
-            return -1;
+            return kxn::kCApiFailure;
         }
         *graph = id;
         return 0;
@@ -341,32 +335,31 @@ NYRA_EXPORT int kestrel_nn_get_graph_from_id(uint64_t /*env*/, uint32_t *graph, 
 }
 
 NYRA_EXPORT int kestrel_nn_get_id_from_graph(uint64_t /*env*/, uint32_t *id, uint32_t graph) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:415::ERROR:No graph specified.\n", kFile);
-            return -1;
+            return kxn::kCApiFailure;
         }
-        if (id == nullptr) return -1;
+        if (id == nullptr) return kxn::kCApiFailure;
         *id = static_cast<uint32_t>(g->get_graph_id());
         return 0;
     });
 }
 
 NYRA_EXPORT int kestrel_nn_trigger_graph_init_abort(uint64_t /*env*/, uint32_t id) {
-    return kxn::c_api_guarded(__func__, 0, [&]() -> int {
-        const kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-        if (calls.trigger_init_abort != nullptr) calls.trigger_init_abort(id);
+    return kxn::c_api_guarded(__func__, kxn::kStatusOk, [&]() -> int {
+        kxn::graph_directory().trigger_init_abort(id);
         return 0;
     });
 }
 
 NYRA_EXPORT int kestrel_nn_trigger_graph_abort(uint64_t /*env*/, uint32_t graph) {
-    return kxn::c_api_guarded(__func__, -1, [&]() -> int {
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
         KestrelNNGraph *g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:1878::ERROR:No graph specified.\n", kFile);
-            return -1;
+            return kxn::kCApiFailure;
         }
         if (g->trigger_cached_acquire_cancel() != 0) {
             NN_LOG_ERROR("%s:1881::ERROR:Graph failed to trigger KAP cached acquire cancellation due to an API error "

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kxn/block_zap.h"
 #include "kxn/environment.h"
 #include "kxn/graph_exec.h"
 #include "kxn/log.h"
@@ -17,6 +16,7 @@
 #include "kxn/os_services.h"
 #include "kxn/os_sync.h"
 #include "kxn/runtime_allocator.h"
+#include "kxn/status.h"
 #include "kxn/teml_power.h"
 #include "kxn/tensor.h"
 
@@ -34,17 +34,9 @@ std::int64_t option_bytes(std::int32_t bytes, std::int32_t kib, std::int32_t mib
 
 } // namespace
 
-namespace kxn {
-
-void throw_wide_crouton_not_supported() {
-    throw std::runtime_error("wide crouton not supported");
-}
-
-} // namespace kxn
-
 int KestrelNNGraph::removed_method() {
     NN_LOG_ERROR("%s:27::ERROR:method removed\n", "kestrel_nn_graph");
-    return 7;
+    return kxn::kStatusRemovedMethod;
 }
 
 // --- construction and teardown ---
@@ -118,7 +110,7 @@ GraphPrepare::~GraphPrepare() = default;
 
 int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
     if (!graph) return 0;
-    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(2u);
+    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(kxn::kExecFlagYield);
     return 0;
 }
 
@@ -154,7 +146,7 @@ int Graph::set_option_item(KestrelNNEnv &env, const char *name, const std::strin
 
 int Graph::set_option_finalize(KestrelNNEnv &env) {
     auto refused = [this]() {
-        state = 5;
+        state = kxn::kGraphStateFailed;
         return -1;
     };
     if (options.vexa_threads > 0 && !env.set_num_vexa_threads(static_cast<unsigned>(options.vexa_threads)))
@@ -238,27 +230,27 @@ bool Graph::setup_vtcm(KestrelNNEnv &env, unsigned used, const mc_entries_t &mc_
 
 int Graph::append_node(const std::string &, unsigned long, const InputDef *, unsigned, const OutputDef *, unsigned) {
     NN_LOG_ERROR("%s:3589::ERROR:Oops, append_node() is called in execute mode.\n", kFile);
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 int Graph::append_const_node(unsigned long, const OutputDef &, const unsigned char *, unsigned) {
     NN_LOG_ERROR("%s:3595::ERROR:Oops, append_const_node() is called in execute mode.\n", kFile);
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 int Graph::prepare(KestrelNNEnv &) {
     NN_LOG_ERROR("%s:3582::ERROR:Oops, prepare() is called in execute mode.\n", kFile);
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 int Graph::fixup_axis_const_node(unsigned long, unsigned long, unsigned long) {
     NN_LOG_ERROR("%s:3601::ERROR:Oops, fixup_axis_const_node() is called in execute mode.\n", kFile);
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 int Graph::fixup_node_shape(InputDef, const unsigned *, unsigned long) {
     NN_LOG_ERROR("%s:3607::ERROR:Oops, fixup_node_shape() is called in execute mode.\n", kFile);
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 int Graph::get_status() {

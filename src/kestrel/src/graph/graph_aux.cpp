@@ -11,11 +11,12 @@
 #include "kxn/graph.h"
 #include "kxn/log.h"
 #include "kxn/runtime_allocator.h"
+#include "kxn/status.h"
 
 namespace {
 
 constexpr const char *kFile = "graph_auxdata";
-constexpr int kMalformed = 95;
+constexpr int kMalformed = kxn::kStatusMalformed;
 
 constexpr std::uint32_t tag_of(char a, char b, bool optional = false) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |

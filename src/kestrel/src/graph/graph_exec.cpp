@@ -14,9 +14,11 @@
 #include "host/ostra.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
+#include "kxn/status.h"
 #include "kxn/teml_power.h"
 #include "kxn/vtcm.h"
 
@@ -95,8 +97,8 @@ int do_continue(Graph &g) {
     const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
                                                &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag);
     const std::uint32_t flags = __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE);
-    if (flags & 2u) return 101;
-    if (flags & 4u) return 102;
+    if (flags & kxn::kExecFlagYield) return kxn::kStatusYield;
+    if (flags & kxn::kExecFlagAbort) return kxn::kStatusAborted;
     if (failed(r)) return r;
     rl.main_time_us = TimePoint().usec_after(t0);
     return r;
@@ -107,7 +109,7 @@ int do_execute_inner(Graph &g, KestrelNNEnv &env) {
     NN_LOG(3, "%s:2333:%lu: Starting do_execute_inner\n", kFile, g.get_graph_id());
     rl.yield_time_us = 0;
     int status = do_continue(g);
-    while (status == 101) {
+    while (status == kxn::kStatusYield) {
         NN_LOG(3, "%s:2338:%lu: Yielding!\n", kFile, g.get_graph_id());
         const TimePoint t0;
         const int y = kxn::do_yield(g, env);
@@ -121,7 +123,7 @@ int do_execute_inner(Graph &g, KestrelNNEnv &env) {
         status = do_continue(g);
     }
     (void)g.dma.wait_all();
-    if (failed(status)) __atomic_store_n(&g.exec_flags, 8u, __ATOMIC_RELEASE);
+    if (failed(status)) __atomic_store_n(&g.exec_flags, kxn::kExecFlagErrorStop, __ATOMIC_RELEASE);
     NN_LOG(3, "%s:2354:%lu: Exiting do_execute_inner\n", kFile, g.get_graph_id());
     return status;
 }
@@ -145,7 +147,7 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
             std::string value;
             if (g.get_option_item("enable_lumocore_optrace", value) != 0) {
                 NN_LOG_ERROR("%s:2479::ERROR:get_option_item 'enable_lumocore_optrace' failed\n", kFile);
-                return 255;
+                return kxn::kStatusFailed;
             }
             kxn::OpTraceBuffer &buf = rl.trace_buffers[kMainList];
             const std::size_t at = std::size_t{rl.lists[kMainList].count} + markers;
@@ -158,11 +160,10 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
                 ++markers;
             }
         }
-        const kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
-        Graph *sub = hooks.find_graph != nullptr ? hooks.find_graph(g.get_graph_id() + info.id_offset) : nullptr;
+        Graph *sub = kxn::graph_directory().find_graph(g.get_graph_id() + info.id_offset);
         if (sub == nullptr) {
             NN_LOG_ERROR("%s:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n", kFile);
-            return 255;
+            return kxn::kStatusFailed;
         }
         sub->cache_instance = g.cache_instance;
         const int setup = do_graph_env_setup(*sub, env, &g);
@@ -202,21 +203,21 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
     if (n != 0)
         rl.checkpoint_reload_id = g.dma.do_memcpy(rl.live_checkpoints.data(), rl.initial_checkpoints.data(),
                                                   static_cast<std::uint32_t>(n * 4), 0);
-    if (g.state != 3) {
+    if (g.state != kxn::kGraphStatePrepared) {
         NN_LOG_ERROR("%s:2372::ERROR:execute() when not in PREPARED state. state = %d\n", kFile,
                      static_cast<int>(g.state));
-        return 8;
+        return kxn::kStatusNotPrepared;
     }
     // The host environment does not offer to run graphs without operators.
     if (no_ops(rl)) {
         NN_LOG(1, "%s:2382:WARNING:No ops to execute?\n", kFile);
-        return 21;
+        return kxn::kStatusNothingToRun;
     }
     record_time_check(rl.setup_event);
     VtcmCacheInstance *inst = g.cache_instance;
     if (parent == nullptr) {
         store_moment(rl, RunTraceRecord::rpob);
-        if (!toggle_teml_power(g, true)) return 26;
+        if (!toggle_teml_power(g, true)) return kxn::kStatusTemlPowerFailed;
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
         if (!teml_in_background(g)) {
             const int lock = kxn::do_teml_lock(rl.teml_ctx);
@@ -244,13 +245,13 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
 int do_execute(Graph &g, KestrelNNEnv &env) {
     kxn::RunLists &rl = g.run_lists;
     if (g.options.init_cache_clean != 0) os_cleang();
-    if (!update_thread_priority(g)) return 22;
+    if (!update_thread_priority(g)) return kxn::kStatusPriorityRefused;
     store_moment(rl, RunTraceRecord::vab);
     NN_LOG(11, "%s:1674:mode %d state %d vtcm cache acquire\n", kFile, rl.retention_mode, g.cache_held ? 1 : 0);
     VtcmCacheInstance instance(g.vtcm_wrapper, env, &g, rl.retention_mode != 0);
     if (instance.error != 0) {
         NN_LOG_ERROR("%s:1678::ERROR:failed to vtcm acquire, cannot execute: %d\n", kFile, instance.error);
-        return 24;
+        return kxn::kStatusVtcmUnavailable;
     }
     g.cache_instance = &instance;
     store_moment(rl, RunTraceRecord::vae);
@@ -278,9 +279,10 @@ int do_execute(Graph &g, KestrelNNEnv &env) {
     }
     NN_LOG(3, "%s:1706:c%d g%lu: Finish execution\n", kFile, static_cast<int>(env.get_core_id()), g.get_graph_id());
     g.cache_instance = nullptr;
-    if (__atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE) & 4u) __atomic_fetch_and(&g.exec_flags, ~4u, __ATOMIC_ACQ_REL);
+    if (__atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE) & kxn::kExecFlagAbort)
+        __atomic_fetch_and(&g.exec_flags, ~kxn::kExecFlagAbort, __ATOMIC_ACQ_REL);
     record_time_check(rl.end_event);
-    if (status != 24 && !teml_bg) {
+    if (status != kxn::kStatusVtcmUnavailable && !teml_bg) {
         const int u = kxn::do_teml_unlock(rl.teml_ctx);
         if (!failed(status)) status = u;
     }
@@ -288,9 +290,9 @@ int do_execute(Graph &g, KestrelNNEnv &env) {
     const bool powered_off = toggle_teml_power(g, false);
     store_moment(rl, RunTraceRecord::e);
     rl.run_count += 1;
-    if (g.options.chkpt_check != 0 && !checkpoints_clear(rl)) return 255;
-    if (!powered_off && status == 0) status = 26;
-    if (status == 0) {
+    if (g.options.chkpt_check != 0 && !checkpoints_clear(rl)) return kxn::kStatusFailed;
+    if (!powered_off && status == kxn::kStatusOk) status = kxn::kStatusTemlPowerFailed;
+    if (status == kxn::kStatusOk) {
         if (rl.retention_mode != 0) {
             NN_LOG(3, "%s:1770:mode %d state %d vtcm cache release delayed\n", kFile, 1, g.cache_held ? 1 : 0);
         } else {
@@ -313,7 +315,7 @@ const void *thread_token() {
 int do_teml_lock(std::uint32_t &ctx) {
     if (!os_teml_lock(&ctx)) {
         NN_LOG_ERROR("%s:1560::ERROR:failed to teml acquire, cannot execute\n", kFile);
-        return 25;
+        return kStatusTemlLockFailed;
     }
     NN_LOG(3, "%s:1563:Thread: %x: Successfully got Teml lock (context 0x%x).\n", kFile,
            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(thread_token())), ctx);
@@ -325,14 +327,17 @@ int do_teml_unlock(std::uint32_t ctx) {
            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(thread_token())), ctx);
     if (!os_teml_unlock(ctx)) {
         NN_LOG_ERROR("%s:1571::ERROR:failed to teml release\n", kFile);
-        return 32;
+        return kStatusTemlUnlockFailed;
     }
     return 0;
 }
 
 int status_of_state(std::uint32_t state) {
-    static constexpr int kStatus[11] = {-1, 0, 0, 0, -1, -1, 97, 96, 24, 95, 102};
-    return state <= 10 ? kStatus[state] : -1;
+    static constexpr int kStatus[kGraphStateLast + 1] = {
+        kStatusStateFailed,     kStatusOk,          kStatusOk,           kStatusOk,
+        kStatusStateFailed,     kStatusStateFailed, kStatusVtcmTooSmall, kStatusReservedState7,
+        kStatusVtcmUnavailable, kStatusMalformed,   kStatusAborted};
+    return state <= kGraphStateLast ? kStatus[state] : kStatusStateFailed;
 }
 
 } // namespace kxn
@@ -350,18 +355,18 @@ int Graph::execute(KestrelNNEnv &env) {
         return do_execute(*this, env);
     } catch (const std::exception &e) {
         NN_LOG_ERROR("%s:1547::ERROR:Exception during execution with %s\n", kFile, e.what());
-        state = 5;
-        return 99;
+        state = kxn::kGraphStateFailed;
+        return kxn::kStatusException;
     }
 }
 
 void Graph::trigger_abort() {
-    __atomic_fetch_or(&exec_flags, 4u, __ATOMIC_ACQ_REL);
+    __atomic_fetch_or(&exec_flags, kxn::kExecFlagAbort, __ATOMIC_ACQ_REL);
     NN_LOG(3, "%s:3532:%lu: Abort triggered.\n", kFile, get_graph_id());
 }
 
 void Graph::request_yield() {
-    __atomic_fetch_or(&exec_flags, 2u, __ATOMIC_ACQ_REL);
+    __atomic_fetch_or(&exec_flags, kxn::kExecFlagYield, __ATOMIC_ACQ_REL);
 }
 
 int Graph::trigger_cached_acquire_cancel() {
@@ -371,7 +376,7 @@ int Graph::trigger_cached_acquire_cancel() {
 int Graph::explicit_cached_release(KestrelNNEnv &env) {
     if (run_lists.retention_mode == 0) {
         NN_LOG_ERROR("%s:1788::ERROR:Not in resource retention mode.\n", kFile);
-        return 24;
+        return kxn::kStatusVtcmUnavailable;
     }
     if (!cache_held) return 0;
     VtcmCacheInstance instance(vtcm_wrapper, env, this, true);
@@ -379,10 +384,10 @@ int Graph::explicit_cached_release(KestrelNNEnv &env) {
 }
 
 int Graph::check_yield_cached_release(KestrelNNEnv &env) {
-    if (!cache_held || !(__atomic_load_n(&exec_flags, __ATOMIC_ACQUIRE) & 2u)) return 0;
-    __atomic_fetch_and(&exec_flags, ~2u, __ATOMIC_ACQ_REL);
+    if (!cache_held || !(__atomic_load_n(&exec_flags, __ATOMIC_ACQUIRE) & kxn::kExecFlagYield)) return 0;
+    __atomic_fetch_and(&exec_flags, ~kxn::kExecFlagYield, __ATOMIC_ACQ_REL);
     const int r = explicit_cached_release(env);
-    return failed(r) ? r : 101;
+    return failed(r) ? r : kxn::kStatusYield;
 }
 
 bool Graph::set_teml_implicit_pwr_ctrl(bool on) {

@@ -8,17 +8,16 @@
 #include <limits>
 #include <stdexcept>
 
-#include "kxn/c_api.h"
 #include "kxn/deserz.h"
 #include "kxn/log.h"
 #include "kxn/mc_metadata.h"
 #include "kxn/pickle_header.h"
-#include "kxn/runlists.h"
+#include "kxn/status.h"
 
 namespace {
 
 constexpr const char *kFile = "graph_registry";
-constexpr int kMalformed = 95;
+constexpr int kMalformed = kxn::kStatusMalformed;
 
 class Lock {
 public:
@@ -43,6 +42,8 @@ template <typename Map> void erase_and_shrink(Map &m, std::uint32_t id) {
     if (m.empty()) Map().swap(m);
 }
 
+// Set while g_registry lives; trivially destructible, so it can be read during and after static destruction.
+bool g_registry_open = false;
 GraphIdRegistry g_registry;
 
 } // namespace
@@ -51,39 +52,17 @@ namespace kxn {
 GraphIdRegistry &graph_id_registry() {
     return g_registry;
 }
+bool graph_registry_open() {
+    return g_registry_open;
+}
 } // namespace kxn
 
 GraphIdRegistry::GraphIdRegistry() {
-    // The run lists find subgraphs and init-abort requests through the registry, and so does the C
-    // interface everything it asks of graphs by id.
-    kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
-    hooks.find_graph = [](unsigned long id) { return kxn::graph_id_registry().find_graph(id); };
-    hooks.init_abort_triggered = [](unsigned long id) { return kxn::graph_id_registry().init_abort_triggered(id); };
-
-    kxn::GraphRegistryCalls &calls = kxn::c_api_registry_calls();
-    calls.reserve_ids = [](unsigned n) { return kxn::graph_id_registry().reserve_ids(n); };
-    calls.get_avail_id = [](unsigned n) { return kxn::graph_id_registry().get_avail_id(n); };
-    calls.init_graph = [](KestrelNNEnv &env, std::uint32_t id, const optionpair *opts, unsigned n) {
-        return kxn::graph_id_registry().init_graph(env, id, opts, n);
-    };
-    calls.deserialize_graph = [](const kxn::GraphRestoreRequest &r) -> std::pair<KestrelNNGraph *, std::uint8_t> {
-        if (r.env == nullptr) return {nullptr, 255};
-        return kxn::graph_id_registry().deserialize_graph(
-            *r.env, r.id, r.buf, r.len, r.options, r.n_options, r.weights_address, r.weights_len, r.weights,
-            r.single_buf, r.named_addresses, r.named_lengths, r.n_named, r.mc_metadata, r.mc_metadata_size,
-            r.vtcm_backup, r.shared_weights);
-    };
-    calls.find = [](std::uint32_t id) { return kxn::graph_id_registry().find(id); };
-    calls.delete_graph = [](std::uint32_t id) { return kxn::graph_id_registry().delete_graph(id); };
-    calls.delete_all = []() { return kxn::graph_id_registry().delete_all(); };
-    calls.trigger_init_abort = [](std::uint32_t id) { kxn::graph_id_registry().trigger_init_abort(id); };
+    if (this == &g_registry) g_registry_open = true;
 }
 
 GraphIdRegistry::~GraphIdRegistry() {
-    kxn::GraphRegistryHooks &hooks = kxn::graph_registry_hooks();
-    hooks.find_graph = nullptr;
-    hooks.init_abort_triggered = nullptr;
-    kxn::c_api_registry_calls() = kxn::GraphRegistryCalls{};
+    if (this == &g_registry) g_registry_open = false;
 }
 
 void GraphIdRegistry::init_once(bool deserializing) {
@@ -160,7 +139,7 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::init_graph(KestrelNNE
                                                                       const optionpair *opts, unsigned n_opts) {
     init_once(false);
     if (id == 0) id = allocate_ids(1);
-    if (id == 0) return {nullptr, 255};
+    if (id == 0) return {nullptr, kxn::kStatusFailed};
     auto g = std::make_unique<GraphPrepare>(env, id, opts, n_opts);
     KestrelNNGraph *p = g.get();
     store(static_cast<std::uint32_t>(id), std::move(g));
@@ -188,7 +167,7 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::deserialize_graph(
             return {nullptr, static_cast<std::uint8_t>(sel)};
         }
         if (id == 0) id = allocate_ids(1);
-        if (id == 0) return {nullptr, 255};
+        if (id == 0) return {nullptr, kxn::kStatusFailed};
 
         kxn::Deserializer d(static_cast<const char *>(buffer), static_cast<unsigned>(size), nullptr);
         auto g = std::make_unique<Graph>(env, id, d, entries, opts, n_opts, params_weights, params_weights_size,
@@ -213,7 +192,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
                                         kxn::McEntries &entries) {
     if (buffer == nullptr) {
         NN_LOG_ERROR("%s:325::ERROR:The barrel/pickle data buffer is null.\n", kFile);
-        return 255;
+        return kxn::kStatusFailed;
     }
     const std::uint32_t core = env.get_core_id();
     const std::uint32_t magic = size >= 4 ? word_at(buffer, 0) : 0;
@@ -221,7 +200,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
         if (mc_metadata == nullptr || magic != kxn::PICKLE_MAGIC) return 0;
         if (kxn::load_mc_metadata(entries, mc_metadata, mc_metadata_size) != 0) {
             NN_LOG_ERROR("%s:356::ERROR:Failed loading multicore metadata during deserialization\n", kFile);
-            return 93;
+            return kxn::kStatusMcMetadataFailed;
         }
         NN_LOG(3, "%s:362:Core %d: Pickle. %zu metadata items.  Pickle: %p (%zu bytes)\n", kFile,
                static_cast<int>(core), entries.size(), buffer, size);
@@ -242,7 +221,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
             }
             if (!loaded) {
                 NN_LOG_ERROR("%s:336::ERROR:Failed loading multicore metadata during deserialization\n", kFile);
-                return 93;
+                return kxn::kStatusMcMetadataFailed;
             }
         } else {
             entries.clear();
@@ -258,11 +237,11 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
                          static_cast<unsigned>(blob_id));
             buffer = nullptr;
             size = 0;
-            return 255;
+            return kxn::kStatusFailed;
         }
         NN_LOG(11, "%s:312:Deserializing element %d (size=%zd) of a multipickle.\n", kFile, static_cast<int>(blob_id),
                static_cast<std::size_t>(blob_size));
-        if (blob == nullptr) return 255;
+        if (blob == nullptr) return kxn::kStatusFailed;
         buffer = blob;
         size = static_cast<std::size_t>(blob_size);
         NN_LOG(3, "%s:350:Core %d: Barrel. %zu metadata items. Pickle: %p (%zu bytes)\n", kFile,
@@ -275,7 +254,7 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
         NN_LOG_ERROR("%s:369::ERROR:Failed due to deserializing a graph with number of cores greater than available "
                      "number of cores.\n",
                      kFile);
-        return 255;
+        return kxn::kStatusFailed;
     }
     if (cores > core) return 0;
     NN_LOG(1, "%s:377:WARNING:Skipping deserialization as number of cores in barrel is less than core ID.\n", kFile);

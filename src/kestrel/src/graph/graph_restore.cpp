@@ -3,7 +3,7 @@
 //
 // A failure sets the graph state and returns at once; whatever was restored stays in the graph and goes
 // with it. Counted failures inside (the reader's over-reads, the run lists' accounting) throw; the
-// restoring constructor turns an exception into state 5.
+// restoring constructor turns an exception into kGraphStateFailed.
 
 #include <algorithm>
 #include <cstring>
@@ -15,10 +15,11 @@
 #include "kxn/aux_records.h"
 #include "kxn/deserz.h"
 #include "kxn/graph.h"
-#include "kxn/graph_registry.h"
+#include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/pickle_header.h"
+#include "kxn/status.h"
 #include "kxn/tensor.h"
 
 namespace {
@@ -77,7 +78,7 @@ void read_tensors(kxn::Deserz &d, std::vector<Graph::tensor_ptr> &out, std::uint
 }
 
 bool init_abort_requested(const Graph &g) {
-    return kxn::graph_id_registry().init_abort_triggered(g.graph_id);
+    return kxn::graph_directory().init_abort_triggered(g.graph_id);
 }
 
 } // namespace
@@ -100,7 +101,7 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc
                              "loading. Check inputs to Graph\n",
                              kFile);
                 d.set_pending_error("exception");
-                state = 5;
+                state = kxn::kGraphStateFailed;
                 return;
             }
             d.store_named_weight_bufs(weight_names, weight_bufs, n_weight_bufs);
@@ -120,7 +121,7 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc
     } catch (const std::exception &e) {
         NN_LOG_ERROR("%s:280::ERROR:Exception during Deserialize Graph with %s\n", kFile, e.what());
         d.set_pending_error("exception");
-        state = 5;
+        state = kxn::kGraphStateFailed;
     }
 }
 
@@ -128,7 +129,7 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc
 
 void Graph::set_init_aborted_state() {
     NN_LOG(3, "%s:3544:[InitAbort] Init abort triggered\n", kFile);
-    state = 10;
+    state = kxn::kGraphStateInitAborted;
 }
 
 bool Graph::set_teml_type_during_deser(KestrelNNEnv &env, unsigned n_matrix_ops) {
@@ -141,7 +142,7 @@ bool Graph::set_teml_type_during_deser(KestrelNNEnv &env, unsigned n_matrix_ops)
         return true;
     }
     NN_LOG_ERROR("%s:3411::ERROR:Can't run Teml in bg\n", kFile);
-    state = 9;
+    state = kxn::kGraphStateMalformed;
     return false;
 }
 
@@ -187,12 +188,12 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     const int code = decode_pickle_header(d, header);
     if (code != 0) {
         NN_LOG_ERROR("%s:3116::ERROR:bad header, code = %d\n", kFile, code);
-        return fail(9);
+        return fail(kxn::kGraphStateMalformed);
     }
     if (header.content_type != 1) {
         NN_LOG_ERROR("%s:3121::ERROR:Expected content type %d, got %d\n", kFile, 1,
                      static_cast<int>(header.content_type));
-        return fail(9);
+        return fail(kxn::kGraphStateMalformed);
     }
 
     d.pickle_stream_words = header.values[0];
@@ -209,18 +210,19 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     if (need > hw) {
         NN_LOG_ERROR("%s:3138::ERROR:Deserialize VTCM check failed. Hardware size %zd, pickle needs %zd\n", kFile,
                      static_cast<std::size_t>(hw), static_cast<std::size_t>(need));
-        return fail(6);
+        return fail(kxn::kGraphStateVtcmTooBig);
     }
-    if (!setup_vtcm(env, vtcm_needed, mc_entries, vtcm_backup)) return fail(5);
+    if (!setup_vtcm(env, vtcm_needed, mc_entries, vtcm_backup)) return fail(kxn::kGraphStateFailed);
 
     if (std::string_view(header.version) != kBuildVersion)
         NN_LOG(1, "%s:3153:WARNING:Pickle and software version mismatch %s vs %s\n", kFile, header.version,
                kBuildVersion.data());
 
     std::uint32_t w = d.next_word();
-    if (w != kxn::kAuxSectionEnd && (handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0) return fail(9);
+    if (w != kxn::kAuxSectionEnd && (handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0)
+        return fail(kxn::kGraphStateMalformed);
 
-    if (allocator == nullptr) return fail(5);
+    if (allocator == nullptr) return fail(kxn::kGraphStateFailed);
     if (vtcm_wrapper.request)
         allocator->set_tcm_pool(reinterpret_cast<void *>(vtcm_wrapper.request->vtcm_address),
                                 vtcm_wrapper.request->size);
@@ -232,7 +234,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     if (pools != 0) {
         NN_LOG_ERROR("%s:3304::ERROR:deserialize failed: %s\n", kFile,
                      d.pending_error != nullptr ? d.pending_error : "memory pools");
-        return fail(9);
+        return fail(kxn::kGraphStateMalformed);
     }
 
     if (init_abort_requested(*this)) return set_init_aborted_state();
@@ -240,7 +242,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     w = d.next_word();
     if (w == kSecondSectionMark) {
         w = d.next_word();
-        if ((handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0) return fail(9);
+        if ((handle_auxdata_deser(d, w, kxn::kAuxSectionEnd) & 0xFF) != 0) return fail(kxn::kGraphStateMalformed);
         w = d.next_word();
     }
     const std::uint32_t n_inputs = w;
@@ -270,12 +272,12 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
         if (persistent_state_count > graph_outputs.size()) {
             NN_LOG_ERROR("%s:3226::ERROR:Graph persistent state count %u exceeds the %zu outputs.\n", kFile,
                          persistent_state_count, graph_outputs.size());
-            return fail(9);
+            return fail(kxn::kGraphStateMalformed);
         }
         // The runtime allocator of this build sets no persistent-state memory aside, so a graph with state
         // tensors cannot be restored; it fails instead of being left half restored.
         NN_LOG_ERROR("%s:3228::ERROR:Graph persistent state memory was not allocated properly.\n", kFile);
-        return fail(9);
+        return fail(kxn::kGraphStateMalformed);
     }
 
     // Single path: the run lists are read on this thread.
@@ -306,7 +308,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
 
         if (d.pending_error != nullptr) {
             NN_LOG_ERROR("%s:3304::ERROR:deserialize failed: %s\n", kFile, d.pending_error);
-            if (state != 10) state = 9;
+            if (state != kxn::kGraphStateInitAborted) state = kxn::kGraphStateMalformed;
             return;
         }
         // The owning reader makes no fixups: every reference it reads is to an object already restored.
@@ -315,7 +317,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
         w = d.next_word();
         if (w != kxn::kAuxTrailingSectionEnd &&
             (handle_auxdata_deser(d, w, kxn::kAuxTrailingSectionEnd) & 0xFF) != 0)
-            return fail(9);
+            return fail(kxn::kGraphStateMalformed);
 
         if (init.worker)
             run_lists.compile_finish(env, *this);
@@ -328,7 +330,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     output_dma_bypass = (aux_modes & 4u) != 0 && (options.io_dma_bypass & 2) != 0 ? 1 : 0;
     os_cleang();
     restored = 1;
-    state = 3;
+    state = kxn::kGraphStatePrepared;
     const std::uint64_t t_end = cycles_now();
     deser_cycles = static_cast<std::uint32_t>(t_end - t_start);
     NN_LOG(3, "%s:3400:Deserialization: upper=%llu, inner=%llu, lower=%llu, outer=%lu, (%d ops)\n", kFile,

@@ -8,13 +8,14 @@
 #include "kxn/deserz.h"
 #include "kxn/log.h"
 #include "kxn/pickle_header.h"
+#include "kxn/status.h"
 
 namespace kxn {
 
 namespace {
 
 constexpr const char *kFile = "mc_metadata";
-constexpr int kMalformed = 95;
+constexpr int kMalformed = kxn::kStatusMalformed;
 
 } // namespace
 

@@ -12,13 +12,14 @@
 #include "kxn/log.h"
 #include "kxn/op.h"
 #include "kxn/runlists.h"
+#include "kxn/status.h"
 
 namespace {
 
 // Ends the main list: the run is complete once the last checkpoint word is 0.
 int end_entry_fn(void const *, kxn::GraphCore *core, kxn::OsS) {
     Graph *const graph = static_cast<Graph *>(core);
-    __atomic_store_n(&graph->exec_flags, 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(&graph->exec_flags, kxn::kExecFlagDone, __ATOMIC_RELEASE);
     graph->run_lists.lists[GraphData::kMainList].next = 0;
     return 0;
 }
@@ -26,7 +27,7 @@ int end_entry_fn(void const *, kxn::GraphCore *core, kxn::OsS) {
 // Behind every list's last entry; only an executor entered past a list's end runs it.
 int sentinel_entry_fn(void const *, kxn::GraphCore *, kxn::OsS) {
     NN_LOG(3, "%s:718:Shouldn't get here!\n", "graph");
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 // Runs the entry a debug hook record wraps, after the random delay of a debugging run.
@@ -34,10 +35,6 @@ int plain_debug_hook(void const *data, kxn::GraphCore *graph, kxn::OsS context) 
     const auto *r = static_cast<const GraphData::DebugHookRecord *>(data);
     kxn::do_random_op_delay(*static_cast<Graph *>(graph));
     return r->func(r->arg, graph, context);
-}
-
-kxn::Executable::execute_fn debug_hook_fn() {
-    return kxn::debug_op_hook != nullptr ? &kxn::debug_op_hook : &plain_debug_hook;
 }
 
 bool debugging(const Graph &g) {
@@ -94,7 +91,7 @@ void RunLists::compile_exec_list(Graph &g, GraphData::ListType type, int from, i
             // The records were reserved for every operator: appending never moves the ones entries point at.
             if (debug_hooks.size() == debug_hooks.capacity()) throw std::length_error("debug hook records");
             debug_hooks.push_back({e.func, e.data, op, static_cast<std::uint8_t>(type)});
-            e.func = debug_hook_fn();
+            e.func = &plain_debug_hook;
             e.data = &debug_hooks.back();
             OpExtraInfo info;
             info.op_id = std::uint64_t{a.id_hi} << 32 | a.id_lo;
@@ -151,7 +148,7 @@ int RunLists::compile_segment_slice(Graph &g, GraphData::ListType type, unsigned
     if (o1 <= o0 || e1 - e0 > o1 - o0 || o1 > set.ops.size() || e1 > set.exec.size()) {
         NN_LOG_ERROR("%s:430::ERROR:Bad op/execlist sizes, seg %d list %d\n", "deser_concurrent", segment,
                      static_cast<int>(type));
-        return 255;
+        return kxn::kStatusFailed;
     }
     std::uint32_t drops = (o1 - o0) - (e1 - e0);
     std::uint32_t e = e0;
@@ -160,7 +157,7 @@ int RunLists::compile_segment_slice(Graph &g, GraphData::ListType type, unsigned
         if (x.func == &Executable::no_op_function) {
             if (drops == 0) {
                 NN_LOG_ERROR("%s:444::ERROR:too many ops dropped in segment %d\n", "deser_concurrent", segment);
-                return 255;
+                return kxn::kStatusFailed;
             }
             --drops;
             continue;
@@ -174,7 +171,7 @@ int RunLists::compile_segment_slice(Graph &g, GraphData::ListType type, unsigned
         // Operators were left out, or would have been written into the next segment's entries: the
         // segment has not compiled.
         NN_LOG_ERROR("%s:459::ERROR:Mismatch in dropped ops, segment %d\n", "deser_concurrent", segment);
-        return 255;
+        return kxn::kStatusFailed;
     }
     return 0;
 }

@@ -7,13 +7,9 @@
 #include "kxn/graph.h"
 #include "kxn/log.h"
 #include "kxn/runlists.h"
+#include "kxn/status.h"
 
 namespace kxn {
-
-GraphRegistryHooks &graph_registry_hooks() {
-    static GraphRegistryHooks hooks;
-    return hooks;
-}
 
 void OpTraceBuffer::resize(std::size_t n) {
     if (n == 0) {
@@ -91,7 +87,7 @@ unsigned Graph::setup_runlists(KestrelNNEnv &env, kxn::Deserializer &d, unsigned
         NN_LOG_ERROR("%s:3405::ERROR:run-list sizes do not fit the serialized graph: %u records, %u + %u + %u + %u "
                      "listed\n",
                      "graph", A, B, C, M, S);
-        state = 9;
+        state = kxn::kGraphStateMalformed;
         return 0;
     }
     main_size = (A >> 4) + B + 17;
@@ -99,7 +95,7 @@ unsigned Graph::setup_runlists(KestrelNNEnv &env, kxn::Deserializer &d, unsigned
         options.teml_type = kxn::option_choice_lookup("fg");
     } else if (env.get_num_teml_threads() == 0) {
         NN_LOG_ERROR("%s:3411::ERROR:Can't run Teml in bg\n", "graph");
-        state = 9;
+        state = kxn::kGraphStateMalformed;
         return 0;
     } else {
         options.teml_type = kxn::option_choice_lookup("bg");
@@ -108,7 +104,7 @@ unsigned Graph::setup_runlists(KestrelNNEnv &env, kxn::Deserializer &d, unsigned
         NN_LOG_ERROR("%s:3061::ERROR:deserialize failed: No Sarn threads were specified and this graph has an Sarn "
                      "runlist.\n",
                      "graph");
-        state = 9;
+        state = kxn::kGraphStateMalformed;
         return 0;
     }
     run_lists.set_list_size(GraphData::kMainList, main_size);

@@ -8,6 +8,7 @@
 
 #include "kxn/arena_place.h"
 #include "kxn/log.h"
+#include "kxn/status.h"
 
 namespace kxn {
 
@@ -20,7 +21,7 @@ SliceDispatchOp::SliceDispatchOp(std::uint32_t count) : slice_count(count) {}
 
 int SliceDispatchOp::execute(GraphCore *, OsS) const {
     NN_LOG_ERROR("%s:40::ERROR:should never be called\n", "slice_dispatch_op");
-    return 255;
+    return kStatusFailed;
 }
 
 Executable::ExecType SliceDispatchOp::compile(GraphCore &graph) const {

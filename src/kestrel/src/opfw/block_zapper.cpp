@@ -10,11 +10,11 @@
 #include "kxn/block_zap.h"
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/status.h"
 
 namespace kxn {
 
-// The graph runtime's; this one serves builds without it.
-[[noreturn]] __attribute__((weak)) void throw_wide_crouton_not_supported() {
+[[noreturn]] void throw_wide_crouton_not_supported() {
     throw std::runtime_error("wide crouton not supported");
 }
 
@@ -208,7 +208,7 @@ Executable::ExecType BlockZapOp::compile(GraphCore &) const {
     return {&block_zap_execute, this};
 }
 int BlockZapOp::allocate(GraphCore &) {
-    return 255;
+    return kxn::kStatusFailed;
 }
 unsigned BlockZapOp::get_op_flags() const {
     return 0x400004;
@@ -225,7 +225,7 @@ int block_zap_execute(void const *data, GraphCore *graph, OsS) {
     if (op->extent != 0 && (graph->vtcm_base == 0 || op->extent > graph->vtcm_held_bytes)) {
         NN_LOG_ERROR("%s:112::ERROR:block zap list reaches %llu bytes into VTCM, %zu bytes held\n", kFile,
                      static_cast<unsigned long long>(op->extent), graph->vtcm_base != 0 ? graph->vtcm_held_bytes : 0);
-        return 255;
+        return kxn::kStatusFailed;
     }
     const std::uint32_t *data_words = op->list + 1;
     const std::uint32_t n = (op->list[0] - 4) / 4;

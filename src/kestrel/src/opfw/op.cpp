@@ -9,6 +9,7 @@
 #include "kxn/deserz.h"
 #include "kxn/graph_core.h"
 #include "kxn/shape_tensor.h"
+#include "kxn/status.h"
 
 // --- Op ---
 
@@ -97,7 +98,7 @@ void Op::enumerate_op_input_blocks(kxn::MemBlockEnumerator &, Tensor const *cons
 void Op::enumerate_op_output_blocks(kxn::MemBlockEnumerator &, kxn::tensor_ptr const *, unsigned) const {}
 void Op::enumerate_blocks_generic(kxn::MemBlockEnumerator &, bool) const {}
 int Op::allocate_generic(kxn::Allocator *) {
-    return 255;
+    return kxn::kStatusFailed;
 }
 ChkptStoreType Op::get_chkpt_store_type(kxn::GraphCore const &) const {
     return static_cast<ChkptStoreType>(1);

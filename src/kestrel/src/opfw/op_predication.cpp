@@ -3,6 +3,7 @@
 #include "kxn/arena_place.h"
 #include "kxn/log.h"
 #include "kxn/op.h"
+#include "kxn/status.h"
 
 namespace kxn {
 
@@ -13,7 +14,7 @@ PredicatedOp *PredicatedOp::emplace_in_graph(Deserz &reader) {
 int PredicatedOp::execute(GraphCore *, OsS) const {
     // Only the compiled entry runs; the wrapper itself is never an entry of an execution list.
     NN_LOG_ERROR("%s:39::ERROR:should never be called\n", "op_predication");
-    return 255;
+    return kxn::kStatusFailed;
 }
 
 Executable::ExecType PredicatedOp::compile(GraphCore &g) const {

@@ -6,6 +6,7 @@
 #include "kxn/deser_registry.h"
 #include "kxn/log.h"
 #include "kxn/op.h"
+#include "kxn/op_package.h"
 
 namespace kxn {
 
@@ -53,15 +54,13 @@ int PackageOpStorageBase::make_op_wrapper() const {
         return 0;
     }
     if (factory == nullptr) return 0;
-    // Package operators are restored as simple-operator wrappers: their records have the wrapper's size.
-    if (ctor != nullptr && simple_op_wrapper_size_align_code != nullptr)
-        deserialize_op_register(type, key, {nullptr, ctor, simple_op_wrapper_size_align_code()}, true, "");
+    // This build has no simple-operator wrapper: package operators get no deserializer and register
+    // without a wrapping factory.
     if (hook != nullptr) hook();
     if (type != nullptr) register_op_info(*type, cost, flags, factory, true, key);
     const string_tag_t tag = string_tag_t::map_str(name);
     if (type != nullptr) register_optype_by_factory(factory, tag, *type, key);
-    const op_factory_fn wrapper = simple_op_wrapper_factory != nullptr ? &simple_op_wrapper_factory : nullptr;
-    register_op(tag, wrapper, factory, true);
+    register_op(tag, nullptr, factory, true);
     return 1;
 }
 
@@ -127,7 +126,7 @@ void clear_pkg_ops_in_op_maps() {
     std::erase_if(get_registered_ops(), [](const auto &kv) { return kv.second.from_package; });
     erase_pkg_op_deserializers();
     std::erase_if(get_op_info_map_function(), [](const auto &kv) { return kv.second.from_package; });
-    if (clear_pkg_names != nullptr) clear_pkg_names();
+    clear_pkg_names();
 }
 
 } // namespace kxn

@@ -10,6 +10,7 @@
 
 #include "kxn/arena_place.h"
 #include "kxn/deserz.h"
+#include "kxn/status.h"
 
 namespace kxn {
 
@@ -64,7 +65,7 @@ void VariadicOpBase::deserialize_helper(Deserz &d, unsigned long) {
 }
 
 int VariadicOpBase::allocate(GraphCore &) {
-    return 255;
+    return kxn::kStatusFailed;
 }
 int VariadicOpBase::set_input(unsigned, Tensor const *) {
     return 0;
@@ -84,7 +85,7 @@ int VariadicOpBase::swap_output(unsigned, tensor_ptr &) {
     return 0;
 }
 int VariadicOpBase::assign_input_pointers(OpIoPtrs const &) {
-    return 255;
+    return kxn::kStatusFailed;
 }
 void VariadicOpBase::output_allocate_fixed(OpIoPtrs const &, unsigned, output_factory_fn const *) {}
 

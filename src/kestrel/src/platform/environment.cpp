@@ -12,6 +12,7 @@
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
+#include "kxn/status.h"
 
 namespace {
 

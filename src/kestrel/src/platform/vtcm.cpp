@@ -13,6 +13,7 @@
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
+#include "kxn/status.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ int VtcmCacheInstance::release() {
     if (r != 0) {
         NN_LOG_ERROR("%s:225::ERROR:Failed to release cache for context %u, err = 0x%x\n", kVtcmFile,
                      window->context_id, static_cast<unsigned>(r));
-        return 33;
+        return kxn::kStatusVtcmReleaseFailed;
     }
     released = true;
     if (graph) graph->cache_held = false;

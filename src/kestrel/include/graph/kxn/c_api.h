@@ -42,22 +42,7 @@ struct GraphRestoreRequest {
     std::vector<const kestrel_nn_wide_iovec_t *> *shared_weights = nullptr;
 };
 
-// The graph registry operations the C interface calls. A missing operation answers like a failing one.
-// Creating operations answer the graph (null on failure) and the registry's 8-bit status.
-struct GraphRegistryCalls {
-    std::uint32_t (*reserve_ids)(unsigned n) = nullptr; // with the registry's one-time set-up
-    std::uint32_t (*get_avail_id)(unsigned n) = nullptr;
-    std::pair<KestrelNNGraph *, std::uint8_t> (*init_graph)(KestrelNNEnv &env, std::uint32_t id,
-                                                            const optionpair *options, unsigned n) = nullptr;
-    std::pair<KestrelNNGraph *, std::uint8_t> (*deserialize_graph)(const GraphRestoreRequest &request) = nullptr;
-    KestrelNNGraph *(*find)(std::uint32_t id) = nullptr; // null for a reserved or unknown id
-    int (*delete_graph)(std::uint32_t id) = nullptr;     // 0, or -1 for an unknown id
-    int (*delete_all)() = nullptr;
-    void (*trigger_init_abort)(std::uint32_t id) = nullptr;
-};
-
-// The calls in use: the engine's graph registry; tests may replace them.
-GraphRegistryCalls &c_api_registry_calls();
+// The graph registry operations the C interface calls are those of kxn/graph_directory.h.
 
 // The environment behind a handle, or null when kestrel_nn_open did not create it (or it was closed).
 KestrelNNEnv *c_api_find_env(std::uint64_t handle);

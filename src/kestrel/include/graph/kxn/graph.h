@@ -30,6 +30,7 @@
 #include "kxn/graph_core.h"
 #include "kxn/graph_options.h"
 #include "kxn/runlists.h"
+#include "kxn/status.h"
 #include "kxn/vtcm.h"
 #include "kxn/wide_iovec.h"
 
@@ -96,11 +97,13 @@ public:
                             const OutputDef *outputs, unsigned n_out) = 0;
     virtual int append_const_node(unsigned long id, const OutputDef &def, const unsigned char *data, unsigned len) = 0;
     virtual int prepare(KestrelNNEnv &env) = 0;
-    virtual int execute(KestrelNNEnv & /*env*/) { return 255; }
+    virtual int execute(KestrelNNEnv & /*env*/) { return kxn::kStatusFailed; }
     virtual int get_kestimate_output(KestimateOutput & /*out*/) { return 0; }
-    virtual int set_file_io(std::shared_ptr<std::iostream> /*stream*/, KestrelNNFileType /*type*/) { return 255; }
+    virtual int set_file_io(std::shared_ptr<std::iostream> /*stream*/, KestrelNNFileType /*type*/) {
+        return kxn::kStatusFailed;
+    }
     virtual void trigger_abort() {}
-    virtual int trigger_cached_acquire_cancel() { return -1; }
+    virtual int trigger_cached_acquire_cancel() { return kxn::kCApiFailure; }
     virtual int get_status() = 0;
     virtual unsigned input_count() const = 0;
     virtual unsigned output_count() const = 0;
@@ -112,8 +115,8 @@ public:
     virtual int fixup_node_shape(InputDef input, const unsigned *dims, unsigned long rank) = 0;
     virtual std::uint64_t get_yield_time_us() const = 0;
     virtual std::uint64_t get_main_time_us() const = 0;
-    virtual int unsupported_query_a() { return -7; }
-    virtual int unsupported_query_b() { return -7; }
+    virtual int unsupported_query_a() { return kxn::kStatusUnsupportedQuery; }
+    virtual int unsupported_query_b() { return kxn::kStatusUnsupportedQuery; }
     virtual int set_option_item(KestrelNNEnv &env, const char *name, const std::string &value) = 0;
     virtual int get_option_item(const char *name, std::string &out) const = 0;
     virtual int set_shared_spillfill(kxn::far_vm_ptr_tmpl_t<unsigned long> addr, unsigned size) = 0;
@@ -121,12 +124,12 @@ public:
     virtual bool set_teml_implicit_pwr_ctrl(bool /*on*/) { return false; }
     virtual void set_retention_mode(std::uint8_t mode) = 0;
     virtual std::uint8_t get_retention_mode() const = 0;
-    virtual int explicit_cached_release(KestrelNNEnv & /*env*/) { return 255; }
+    virtual int explicit_cached_release(KestrelNNEnv & /*env*/) { return kxn::kStatusFailed; }
     virtual int check_yield_cached_release(KestrelNNEnv & /*env*/) { return 0; }
     virtual std::uint64_t get_active_event() const { return 0; }
     virtual void set_active_event(unsigned long /*code*/) {}
-    virtual int set_perfinfo(bool /*use_64bit*/, perfevent * /*events*/, unsigned /*n*/) { return 255; }
-    virtual int get_perfinfo(perfevent * /*out*/, unsigned /*n*/) { return 255; }
+    virtual int set_perfinfo(bool /*use_64bit*/, perfevent * /*events*/, unsigned /*n*/) { return kxn::kStatusFailed; }
+    virtual int get_perfinfo(perfevent * /*out*/, unsigned /*n*/) { return kxn::kStatusFailed; }
     virtual std::uint32_t optrace_size() const { return 0; }
     virtual std::uint32_t optrace_get(traceevent * /*out*/, unsigned /*n*/) { return 0; }
     virtual std::uint32_t get_exec_tid() const = 0;
@@ -148,7 +151,7 @@ public:
     using tensor_ptr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
     using mc_entries_t = kxn::McEntries;
 
-    // A bare graph for the lower layers' tests: state 1, no environment and no allocator; its options are
+    // A bare graph for the lower layers' tests: kGraphStateCreated, no environment and no allocator; its options are
     // at their defaults while the plain option copies below stay cleared.
     Graph();
     explicit Graph(kxn::GraphSharedContext *shared);
@@ -171,7 +174,7 @@ public:
                     const OutputDef *outputs, unsigned n_out) override;
     int append_const_node(unsigned long id, const OutputDef &def, const unsigned char *data, unsigned len) override;
     int prepare(KestrelNNEnv &env) override;
-    // Maps the state to a status: 1-3 -> 0, 6 -> 97, 7 -> 96, 8 -> 24, 9 -> 95, 10 -> 102, others -1.
+    // Maps the state to a status (kxn/status.h lists the status of each state); others kStatusStateFailed.
     int get_status() override;
     unsigned input_count() const override { return static_cast<unsigned>(graph_inputs.size()); }
     unsigned output_count() const override;
@@ -218,7 +221,7 @@ public:
     static void init_once(bool skip);
     int set_init_options(KestrelNNEnv &env, const optionpair *opts, unsigned n);
     // Applies the options that take effect at once (thread counts, trace and statistics capacities);
-    // 0, or -1 with state 5 when the environment refused a thread count.
+    // 0, or -1 with kGraphStateFailed when the environment refused a thread count.
     virtual int set_option_finalize(KestrelNNEnv &env);
     std::uint32_t get_vtcm_option_size() const;
     std::uint32_t get_vtcm_size() const { return vtcm_needed; }
@@ -276,7 +279,7 @@ public:
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
     std::vector<const void *> shared_objects; // by 1-based index in the stream
-    std::uint32_t state = 1;
+    std::uint32_t state = kxn::kGraphStateCreated;
     std::vector<tensor_ptr> graph_inputs;
     std::vector<tensor_ptr> graph_outputs;
     std::uint32_t persistent_state_count = 0;

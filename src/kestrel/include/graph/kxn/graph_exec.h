@@ -74,10 +74,6 @@ void do_random_op_delay(Graph &graph);
 // Creates the op-delay generator when op_delay_seed asks for one and there is none yet.
 void make_op_delay_gen(Graph &graph);
 
-// The debug op hook of debugging runs, provided with the graph's debug dumps; without it compilation wraps
-// entries in a hook that only applies the op delay.
-int debug_op_hook(void const *data, GraphCore *graph, OsS context) __attribute__((weak));
-
 } // namespace kxn
 
 #endif

@@ -100,8 +100,10 @@ private:
 };
 
 namespace kxn {
-// The one registry of the process.
+// The one registry of the process, and whether it is alive (false before its construction and after its
+// destruction).
 GraphIdRegistry &graph_id_registry();
+bool graph_registry_open();
 } // namespace kxn
 
 #endif

@@ -179,14 +179,6 @@ struct PreloadRegion {
     std::uint32_t *rows = nullptr;
 };
 
-// What the graph registry lends the run lists: subgraphs by id and the init-abort requests. The registry
-// installs them; without them a subgraph id resolves to nothing and no abort is ever seen.
-struct GraphRegistryHooks {
-    Graph *(*find_graph)(unsigned long id) = nullptr;
-    bool (*init_abort_triggered)(unsigned long id) = nullptr;
-};
-GraphRegistryHooks &graph_registry_hooks();
-
 // Per-list bounds of one segment of a concurrent restore (mode 2): operators [begin, end) of each list.
 struct SegmentSlices {
     std::uint32_t begin[GraphData::kNumLists] = {0, 0, 0, 0};

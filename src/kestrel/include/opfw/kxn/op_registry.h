@@ -248,13 +248,6 @@ void register_optype_by_factory(simple_op_factory_fn factory, string_tag_t name,
 // package names.
 void clear_pkg_ops_in_op_maps();
 
-// Provided by the simple-operator wrapper and the op-package registry. Bound weakly: a build without
-// them registers package operators without the wrapper and keeps no package names.
-op_ptr simple_op_wrapper_factory(OpIoPtrs const &io, unsigned long long id, simple_op_factory_fn simple)
-    __attribute__((weak));
-size_align_code_t simple_op_wrapper_size_align_code() __attribute__((weak));
-void clear_pkg_names() __attribute__((weak));
-
 } // namespace kxn
 
 #endif

@@ -102,7 +102,7 @@ public:
     }
 
     // --- execution ---
-    std::uint32_t exec_flags = 0; // bit 1: another client asked for the VTCM, yield; bit 2: abort
+    std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
     std::uint32_t graph_id = 0;
 
     // --- record arena ---

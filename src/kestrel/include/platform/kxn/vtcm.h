@@ -132,7 +132,7 @@ public:
     VtcmCacheInstance(VtcmCacheInstance &&other) noexcept;
     VtcmCacheInstance &operator=(VtcmCacheInstance &&other) noexcept;
 
-    // 0, or 33 when the environment's cached release failed.
+    // 0, or kStatusVtcmReleaseFailed when the environment's cached release failed.
     int release();
     // 0; the environment's result becomes the error code.
     int release_and_reacquire();

@@ -1,0 +1,96 @@
+#ifndef KXN_STATUS_H
+#define KXN_STATUS_H
+
+// The engine's status values, graph states and execution flag bits, by name. They live in the lowest layer
+// so that operators and the graph runtime answer with the same names. A graph status is 8 bits wide; the
+// C interface hands it on sign-extended, so 255 arrives as -1.
+//
+// Where exceptions become statuses:
+// - C interface: the graph and execute entries run inside c_api_guarded (kxn/c_api.h), which logs a
+//   std::exception and answers the entry's own failure value for anything thrown (kCApiFailure for most,
+//   kCApiFailedFlag for the entries that answer a failure flag, kStatusOk for the init-abort trigger,
+//   null or nothing for the others); kestrel_nn_open catches for itself and answers kCApiFailure,
+//   kestrel_nn_close swallows and answers kStatusOk.
+// - Restore: the restoring Graph constructor turns a std::exception into kGraphStateFailed (answered as
+//   kStatusStateFailed) with the reader's error set; the registry's restore answers kStatusMalformed for a
+//   std::exception from anywhere else in it. The init worker keeps the text of a failed compilation for the
+//   restoring thread, which raises it when compilation finishes.
+// - Execution: Graph::execute answers kStatusException for a std::exception and leaves kGraphStateFailed;
+//   a background worker's list answers kStatusException for anything thrown, and the run reports it as
+//   the background error.
+
+#include <cstdint>
+
+namespace kxn {
+
+// --- graph statuses ---
+inline constexpr int kStatusOk = 0;
+// A caller's input buffer is smaller than the graph's tensor.
+inline constexpr int kStatusBufferTooSmall = 6;
+// An operation the graph interface keeps only for its slot order.
+inline constexpr int kStatusRemovedMethod = 7;
+// execute() on a graph that is not in kGraphStatePrepared.
+inline constexpr int kStatusNotPrepared = 8;
+// Nothing to run: a graph without operators, or the main list given to a background worker.
+inline constexpr int kStatusNothingToRun = 21;
+inline constexpr int kStatusPriorityRefused = 22;
+// The cached VTCM could not be acquired, or its release was asked outside retention mode.
+inline constexpr int kStatusVtcmUnavailable = 24;
+inline constexpr int kStatusTemlLockFailed = 25;
+inline constexpr int kStatusTemlPowerFailed = 26;
+inline constexpr int kStatusTemlUnlockFailed = 32;
+// The environment could not release the cached VTCM.
+inline constexpr int kStatusVtcmReleaseFailed = 33;
+// A yield could not give the VTCM back and take it again.
+inline constexpr int kStatusVtcmReacquireFailed = 35;
+inline constexpr int kStatusMcMetadataFailed = 93;
+// A serialized graph, auxiliary record or multi-core metadata that does not read.
+inline constexpr int kStatusMalformed = 95;
+// The answer for kGraphStateReserved7.
+inline constexpr int kStatusReservedState7 = 96;
+// The serialized graph needs more VTCM than the hardware has.
+inline constexpr int kStatusVtcmTooSmall = 97;
+inline constexpr int kStatusException = 99;
+// The run stopped for a yield (inside a run only); also the success answer of a yield's cached release.
+inline constexpr int kStatusYield = 101;
+// The run, or the restore, was aborted on request.
+inline constexpr int kStatusAborted = 102;
+inline constexpr int kStatusFailed = 255;
+// Graph::get_status for a state without a status of its own (8 bits: 255).
+inline constexpr int kStatusStateFailed = -1;
+// Profiling queries this build does not answer.
+inline constexpr int kStatusUnsupportedQuery = -7;
+
+// --- C interface answers ---
+inline constexpr int kCApiFailure = -1;
+// The failure answer of the entries that answer a flag (init and the weight-buffer restores).
+inline constexpr int kCApiFailedFlag = 1;
+
+// --- graph states, with the status Graph::get_status answers for each ---
+enum GraphState : std::uint32_t {
+    kGraphStateNone = 0,         // kStatusStateFailed
+    kGraphStateCreated = 1,      // 0
+    kGraphStateReserved2 = 2,    // 0; this engine never enters it
+    kGraphStatePrepared = 3,     // 0; restored and compiled, the only state that executes
+    kGraphStateReserved4 = 4,    // kStatusStateFailed; this engine never enters it
+    kGraphStateFailed = 5,       // kStatusStateFailed; an exception, a refused thread count or a failed VTCM set-up
+    kGraphStateVtcmTooBig = 6,   // kStatusVtcmTooSmall
+    kGraphStateReserved7 = 7,    // kStatusReservedState7; this engine never enters it
+    kGraphStateReserved8 = 8,    // kStatusVtcmUnavailable; this engine never enters it
+    kGraphStateMalformed = 9,    // kStatusMalformed
+    kGraphStateInitAborted = 10, // kStatusAborted
+};
+inline constexpr std::uint32_t kGraphStateLast = kGraphStateInitAborted;
+
+// --- execution flag bits (Graph::exec_flags); any of them stops the executors ---
+// The main list's end entry ran.
+inline constexpr std::uint32_t kExecFlagDone = 1u << 0;
+// Another client asked for the VTCM: the run yields.
+inline constexpr std::uint32_t kExecFlagYield = 1u << 1;
+inline constexpr std::uint32_t kExecFlagAbort = 1u << 2;
+// A failure stops every list of the run.
+inline constexpr std::uint32_t kExecFlagErrorStop = 1u << 3;
+
+} // namespace kxn
+
+#endif
