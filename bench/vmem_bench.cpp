@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kxn/vmem.h"
+#include "vmem/vmem.h"
 
 namespace {
 

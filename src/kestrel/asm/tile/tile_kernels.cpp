@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kxn/tile_access.h"
-#include "kxn/vmem.h"
+#include "tile/tile.h"
+#include "vmem/vmem.h"
 
 namespace {
 
