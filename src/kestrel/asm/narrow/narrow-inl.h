@@ -29,9 +29,16 @@ void round_shift_narrow(T *HWY_RESTRICT dst, const std::int32_t *HWY_RESTRICT sr
     const int s = shift > 31 ? 31 : int(shift);
     const int s1 = s == 0 ? 0 : s - 1;
     const auto bit = hn::Set(d, s == 0 ? 0 : 1);
+    const hn::Rebind<std::int16_t, decltype(d)> d16;
     const auto narrow = [&](hn::Vec<decltype(d)> x) {
         const auto r = hn::Add(hn::ShiftRightSame(x, s), hn::And(hn::ShiftRightSame(x, s1), bit));
-        return hn::DemoteTo(dn, r);
+        if constexpr (sizeof(T) == 2) {
+            return hn::DemoteTo(dn, r);
+        } else {
+            // Through 16 bits: clamping twice is clamping once, and this Highway's direct 32-to-8-bit
+            // unsigned demotion on AVX2 sends some inputs above 32767 to 0.
+            return hn::DemoteTo(dn, hn::DemoteTo(d16, r));
+        }
     };
     std::size_t i = 0;
     for (; i + 2 * N <= n; i += 2 * N) {
