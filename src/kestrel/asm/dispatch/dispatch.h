@@ -12,15 +12,17 @@
 
 #include <cstdint>
 
-// The compiled targets: AVX2 and AVX-512 on x86, NEON on Arm, and the portable static fallback. Fewer
-// targets keep the per-target compile of every Highway body short. Set here, before any Highway header.
+// The compiled targets: AVX2 and AVX-512 on x86, NEON on Arm, and the static fallback (Highway's scalar
+// target under g++ 12.2, built for the plain x86-64 baseline). Fewer targets keep the per-target compile of
+// every Highway body short. Set here, before any Highway header; new families add their "-inl.h" to
+// dispatch.cpp (or to a sibling file here once that grows too slow to compile).
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 
 namespace kxn::dispatch {
 
-// The name of the target the dispatched kernels run on now ("AVX2", "AVX3", "EMU128", ...).
+// The name of the target the dispatched kernels run on now ("AVX2", "AVX3", "NEON", "SCALAR", ...).
 const char *target_name();
 
 // True when the processor runs a better target than the static fallback.
