@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
@@ -205,15 +206,19 @@ void BM_Kernel_gather_u16(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kxn::tileExt_priv::kTileBytes);
 }
 
-void BM_Kernel_to_interleaved_u16(benchmark::State &state) {
+// The 2-byte order changes, in place; the label names the dispatched target.
+template <bool ToInterleaved> void BM_Kernel_order_u16(benchmark::State &state) {
     auto b = std::make_unique<KernelBuffers>();
-    const auto f = state.range(0) != 0 ? kxn::tileExt_priv::ref::tile_rows_to_interleaved_u16
-                                       : kxn::tileExt_priv::tile_rows_to_interleaved_u16;
+    namespace tp = kxn::tileExt_priv;
+    const bool ref = state.range(0) != 0;
+    const auto f = ToInterleaved ? (ref ? tp::ref::tile_rows_to_interleaved_u16 : tp::tile_rows_to_interleaved_u16)
+                                 : (ref ? tp::ref::tile_rows_to_plain_u16 : tp::tile_rows_to_plain_u16);
     for (auto _ : state) {
         f(b->tile, 8);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * kxn::tileExt_priv::kTileBytes);
+    if (!ref) state.SetLabel(kxn::dispatch::target_name());
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * tp::kTileBytes);
 }
 
 void BM_Kernel_memcpy(benchmark::State &state) {
@@ -233,7 +238,8 @@ BENCHMARK(BM_Kernel_extract<1, false>)->Apply(FastAndRef);
 BENCHMARK(BM_Kernel_extract<2, true>)->Apply(FastAndRef);
 BENCHMARK(BM_Kernel_extract<4, false>)->Apply(FastAndRef);
 BENCHMARK(BM_Kernel_gather_u16)->Apply(FastAndRef);
-BENCHMARK(BM_Kernel_to_interleaved_u16)->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_order_u16<true>)->Name("BM_Kernel_to_interleaved_u16")->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_order_u16<false>)->Name("BM_Kernel_to_plain_u16")->Apply(FastAndRef);
 BENCHMARK(BM_Kernel_memcpy);
 
 BENCHMARK(BM_FlatToCrouton<1>)->Apply(Shapes);

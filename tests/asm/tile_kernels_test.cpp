@@ -134,7 +134,10 @@ TEST(TileBroadcast, FillMatchesReference) {
             }
 }
 
-TEST(TileOrder, InterleaveAndPlainMatchReference) {
+// The order changes are dispatched: checked on every target.
+KERNEL_TARGET_SUITE(TileOrder);
+
+TEST_P(TileOrder, InterleaveAndPlainMatchReference) {
     auto rng = seeded_rng();
     for (bool to_interleaved : {true, false})
         for (unsigned rows = 0; rows <= 10; ++rows) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "narrow/narrow.h"
+#include "tile/tile.h"
 #include "vmem/vmem_rows.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -16,6 +17,7 @@
 
 #include "hwy/highway.h"
 #include "narrow/narrow-inl.h"
+#include "tile/tile-inl.h"
 #include "vmem/vmem-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -94,5 +96,20 @@ void round_shift_narrow_i32_to_u8(std::uint8_t *dst, const std::int32_t *src, st
 }
 
 } // namespace kxn
+
+namespace kxn::tileExt_priv {
+
+HWY_EXPORT(rows_to_interleaved_u16);
+HWY_EXPORT(rows_to_plain_u16);
+
+void tile_rows_to_interleaved_u16(unsigned char *tile, unsigned rows) {
+    HWY_DYNAMIC_DISPATCH(rows_to_interleaved_u16)(tile, rows);
+}
+
+void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows) {
+    HWY_DYNAMIC_DISPATCH(rows_to_plain_u16)(tile, rows);
+}
+
+} // namespace kxn::tileExt_priv
 
 #endif // HWY_ONCE
