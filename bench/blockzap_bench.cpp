@@ -1,14 +1,16 @@
-// The block-zap kernel against a byte-at-a-time scalar reference, over block lists from a few blocks to
-// a whole VTCM-sized region, with and without the second-half fill. Bytes are the bytes written (one
-// half-row per row and block, two with the second half).
+// The block-zap kernel against its byte-at-a-time scalar reference and a memcpy of as many bytes (the
+// memory-bandwidth bound), over block lists from a few blocks to a whole VTCM-sized region, with and
+// without the second-half fill. Bytes are the bytes written (one half-row per row and block, two with the
+// second half).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "kxn/block_zap.h"
+#include "blockzap/blockzap.h"
 
 namespace {
 
@@ -39,18 +41,6 @@ struct Setup {
     unsigned char fill[128];
 };
 
-void scalar_reference(const std::uint32_t *offsets, std::uint32_t n, std::uint32_t select, unsigned char *a,
-                      unsigned char *b, const unsigned char *pattern, const unsigned char *fill) {
-    for (std::uint32_t k = 0; k < n; ++k)
-        for (unsigned r = 0; r < 8; ++r) {
-            if (b != nullptr)
-                for (unsigned i = 0; i < 128; ++i)
-                    b[offsets[k] + 256 * r + i] = fill[i];
-            for (unsigned i = 0; i < 128; ++i)
-                if ((pattern[i] & (select >> (8 * (i % 4)) & 0xFF)) != 0) a[offsets[k] + 256 * r + i] = fill[i];
-        }
-}
-
 template <bool Kernel> void BM_blockzap(benchmark::State &state) {
     const auto blocks = static_cast<std::size_t>(state.range(0));
     const bool other = state.range(1) != 0;
@@ -62,10 +52,23 @@ template <bool Kernel> void BM_blockzap(benchmark::State &state) {
             blockzap_normal_inplace_LR(s.offsets.data(), n, select, s.mem, other ? s.mem + 128 : nullptr, s.pattern,
                                        s.fill);
         else
-            scalar_reference(s.offsets.data(), n, select, s.mem, other ? s.mem + 128 : nullptr, s.pattern, s.fill);
+            kxn::ref::blockzap_normal_inplace_LR(s.offsets.data(), n, select, s.mem, other ? s.mem + 128 : nullptr,
+                                                 s.pattern, s.fill);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(blocks) * 8 * 128 * (other ? 2 : 1));
+}
+
+// A contiguous copy of the bytes the kernel writes.
+void BM_blockzap_memcpy_bound(benchmark::State &state) {
+    const auto blocks = static_cast<std::size_t>(state.range(0));
+    const std::size_t bytes = blocks * 8 * 128 * (state.range(1) != 0 ? 2 : 1);
+    Setup src(blocks), dst(blocks);
+    for (auto _ : state) {
+        std::memcpy(dst.mem, src.mem, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
 void args(benchmark::internal::Benchmark *b) {
@@ -77,6 +80,7 @@ void args(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_blockzap<true>)->Name("BM_blockzap_kernel")->Apply(args);
 BENCHMARK(BM_blockzap<false>)->Name("BM_blockzap_scalar")->Apply(args);
+BENCHMARK(BM_blockzap_memcpy_bound)->Apply(args);
 
 } // namespace
 

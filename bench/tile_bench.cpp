@@ -5,6 +5,9 @@
 //
 // Shapes: a depth of 128 (whole channel runs, the extract path) and a depth of 45 with odd height and width
 // (partial tiles at every edge and short runs).
+//
+// BM_Kernel_* time the tile kernels alone on one 2048-byte tile in cache, the fast form beside its scalar
+// reference (ref:1) and BM_Kernel_memcpy, a memcpy of the same 2048 bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
+#include "tile/tile.h"
 
 namespace {
 
@@ -157,6 +162,85 @@ void MemcpyShapes(benchmark::internal::Benchmark *b) {
     for (int s : {1, 2, 4})
         b->Args({16, 32, 64, s})->Args({64, 128, 128, s})->Args({61, 379, 45, s});
 }
+
+// A flat source of depth 64 and width 16, so that a tile's columns and rows are strided; tiles in cache.
+struct KernelBuffers {
+    alignas(64) unsigned char src[16 * 16 * 64 * 4];
+    alignas(64) unsigned char tile[kxn::tileExt_priv::kTileBytes];
+    alignas(64) unsigned char blocks[4][kxn::tileExt_priv::kTileBytes];
+    KernelBuffers() {
+        for (std::size_t i = 0; i < sizeof src; ++i)
+            src[i] = static_cast<unsigned char>(i * 7);
+        std::memset(tile, 1, sizeof tile);
+        for (auto &b : blocks)
+            std::memset(b, 2, sizeof b);
+    }
+};
+
+template <unsigned S, bool Interleaved> void BM_Kernel_extract(benchmark::State &state) {
+    auto b = std::make_unique<KernelBuffers>();
+    const std::ptrdiff_t cp = 64 * S, rp = 16 * cp;
+    const unsigned cols = Interleaved ? 4u | 0x10000u : 8u / S;
+    using Extract = void (*)(void *, const void *, std::ptrdiff_t, std::ptrdiff_t, int, unsigned);
+    const Extract fast = S == 1 ? extract_tile_vmemu_u8 : S == 2 ? extract_tile_vmemu_u16 : extract_tile_vmemu_u32;
+    const Extract ref = S == 1   ? kxn::ref::extract_tile_vmemu_u8
+                        : S == 2 ? kxn::ref::extract_tile_vmemu_u16
+                                 : kxn::ref::extract_tile_vmemu_u32;
+    const Extract f = state.range(0) != 0 ? ref : fast;
+    for (auto _ : state) {
+        f(b->tile, b->src, rp, cp, 8, cols);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kxn::tileExt_priv::kTileBytes);
+}
+
+// Rows of four 2-byte blocks with a channel split, into an interleaved tile.
+void BM_Kernel_gather_u16(benchmark::State &state) {
+    auto b = std::make_unique<KernelBuffers>();
+    const auto f =
+        state.range(0) != 0 ? kxn::tileExt_priv::ref::gather_tile_rows_u16 : kxn::tileExt_priv::gather_tile_rows_u16;
+    for (auto _ : state) {
+        f(b->blocks[0], b->blocks[1], b->blocks[2], b->blocks[3], b->tile, 8, 5u | 1u << 16, false);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kxn::tileExt_priv::kTileBytes);
+}
+
+// The 2-byte order changes, in place; the label names the dispatched target.
+template <bool ToInterleaved> void BM_Kernel_order_u16(benchmark::State &state) {
+    auto b = std::make_unique<KernelBuffers>();
+    namespace tp = kxn::tileExt_priv;
+    const bool ref = state.range(0) != 0;
+    const auto f = ToInterleaved ? (ref ? tp::ref::tile_rows_to_interleaved_u16 : tp::tile_rows_to_interleaved_u16)
+                                 : (ref ? tp::ref::tile_rows_to_plain_u16 : tp::tile_rows_to_plain_u16);
+    for (auto _ : state) {
+        f(b->tile, 8);
+        benchmark::ClobberMemory();
+    }
+    if (!ref) state.SetLabel(kxn::dispatch::target_name());
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * tp::kTileBytes);
+}
+
+void BM_Kernel_memcpy(benchmark::State &state) {
+    auto b = std::make_unique<KernelBuffers>();
+    for (auto _ : state) {
+        std::memcpy(b->tile, b->blocks[0], kxn::tileExt_priv::kTileBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kxn::tileExt_priv::kTileBytes);
+}
+
+void FastAndRef(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"ref"})->Arg(0)->Arg(1);
+}
+
+BENCHMARK(BM_Kernel_extract<1, false>)->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_extract<2, true>)->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_extract<4, false>)->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_gather_u16)->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_order_u16<true>)->Name("BM_Kernel_to_interleaved_u16")->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_order_u16<false>)->Name("BM_Kernel_to_plain_u16")->Apply(FastAndRef);
+BENCHMARK(BM_Kernel_memcpy);
 
 BENCHMARK(BM_FlatToCrouton<1>)->Apply(Shapes);
 BENCHMARK(BM_FlatToCrouton<2>)->Apply(Shapes);

@@ -6,6 +6,9 @@
 // other distances cost up to a third. Copies are therefore measured with both buffers page-aligned ("same4k"),
 // the destination 2 KiB further into its page ("skew2k"), the odd offsets 3 and 100 ("unaligned"), and the
 // destination 16 bytes ahead ("ahead16"); BM_*_skew sweeps the distance.
+//
+// The scalar references (BM_ref_*) run on fewer sizes, in one placement: they are the floor, not the study.
+// The dispatched target is in the context block at the top of the output.
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +17,17 @@
 #include <cstring>
 #include <vector>
 
-#include "kxn/vmem.h"
+#include "dispatch/dispatch.h"
+#include "vmem/vmem.h"
 
 namespace {
 
 using u8 = unsigned char;
+
+const bool g_target_in_context = [] {
+    benchmark::AddCustomContext("kernel target", kxn::dispatch::target_name());
+    return true;
+}();
 
 struct Placement {
     std::size_t src_off, dst_off;
@@ -80,6 +89,17 @@ void BM_vmemcpy_h(benchmark::State &state) {
     run_copy(state, [](u8 *d, const u8 *s, std::size_t n) { vmemcpy_h(d, s, static_cast<std::int32_t>(n)); });
 }
 BENCHMARK(BM_vmemcpy_h)->Apply(copy_args);
+
+void ref_copy_args(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"bytes", "placement"});
+    for (std::int64_t n : {200, 4096, 1 << 20})
+        b->Args({n, 0});
+}
+
+void BM_ref_vmemcpy_h(benchmark::State &state) {
+    run_copy(state, [](u8 *d, const u8 *s, std::size_t n) { kxn::ref::vmemcpy_h(d, s, static_cast<std::int32_t>(n)); });
+}
+BENCHMARK(BM_ref_vmemcpy_h)->Apply(ref_copy_args);
 
 // The 4K-aliasing effect itself: 4 KiB and 64 KiB copies with the destination `skew` bytes further into its
 // page than the source (negative: the source is further in).
@@ -150,6 +170,13 @@ void BM_vmemcpy_2d_general_asm(benchmark::State &state) {
 }
 BENCHMARK(BM_vmemcpy_2d_general_asm)->Apply(copy_2d_args);
 
+void BM_ref_vmemcpy_2d_general_asm(benchmark::State &state) {
+    run_copy_2d(state, [](std::int32_t w, std::int32_t rows, u8 *d, std::int32_t dp, const u8 *s, std::int32_t sp) {
+        kxn::ref::vmemcpy_2d_general_asm(w, rows, d, dp, s, sp);
+    });
+}
+BENCHMARK(BM_ref_vmemcpy_2d_general_asm)->Arg(96)->Arg(1000)->ArgNames({"width"});
+
 void BM_vmemcpy_2d_short_general(benchmark::State &state) {
     run_copy_2d(state, [](std::int32_t w, std::int32_t rows, u8 *d, std::int32_t dp, const u8 *s, std::int32_t sp) {
         vmemcpy_2d_short_general(w, rows, d, dp, s, sp);
@@ -185,11 +212,23 @@ void BM_vmemset_h(benchmark::State &state) {
 }
 BENCHMARK(BM_vmemset_h)->Apply(fill_args);
 
+void BM_ref_vmemset_h(benchmark::State &state) {
+    run_fill(state, [](u8 *d, std::size_t n) { kxn::ref::vmemset_h(d, 0x5A, static_cast<std::int32_t>(n)); });
+}
+BENCHMARK(BM_ref_vmemset_h)->Arg(200)->Arg(4096)->Arg(1 << 20)->ArgNames({"bytes"});
+
 void BM_vmemset_32_2d_asm(benchmark::State &state) {
     run_fill(state,
              [](u8 *d, std::size_t n) { vmemset_32_2d_asm(d, 0x3F800000u, static_cast<std::int32_t>(n), 1, 0); });
 }
 BENCHMARK(BM_vmemset_32_2d_asm)->Apply(fill_args);
+
+void BM_ref_vmemset_32_2d_asm(benchmark::State &state) {
+    run_fill(state, [](u8 *d, std::size_t n) {
+        kxn::ref::vmemset_32_2d_asm(d, 0x3F800000u, static_cast<std::int32_t>(n), 1, 0);
+    });
+}
+BENCHMARK(BM_ref_vmemset_32_2d_asm)->Arg(200)->Arg(4096)->Arg(1 << 20)->ArgNames({"bytes"});
 
 void BM_vmemset_2d_h_16bit(benchmark::State &state) {
     run_fill(state, [](u8 *d, std::size_t n) { vmemset_2d_h(d, 0x1234u, 0, static_cast<std::int32_t>(n / 2), 1, 2); });

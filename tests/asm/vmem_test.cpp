@@ -1,5 +1,4 @@
-#include "kxn/vmem.h"
-#include "support/rng.h"
+#include "vmem/vmem.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "dispatch/dispatch.h"
+#include "support/rng.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -177,18 +179,18 @@ std::string describe_2d(std::int32_t width, std::int32_t rows, int doff, std::in
     return os.str();
 }
 
-// Every copy and fill test runs on both builds of the row loops: the AVX2 one (where the processor has it)
-// and the x86-64 baseline.
+// Every copy and fill test runs on both builds of the row loops: the best vector target (where the processor
+// has one) and the static fallback.
 enum class Build { best, baseline };
 
 class BuildFixture : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override {
-        if (GetParam() == Build::best && !kxn::vmem_detail::avx2_kernels_available())
-            GTEST_SKIP() << "no AVX2 here: the best build is the baseline one";
-        kxn::vmem_detail::use_baseline_kernels(GetParam() == Build::baseline);
+        if (GetParam() == Build::best && !kxn::dispatch::vector_target_available())
+            GTEST_SKIP() << "no vector target here: the best build is the fallback one";
+        kxn::dispatch::use_fallback_target(GetParam() == Build::baseline);
     }
-    void TearDown() override { kxn::vmem_detail::use_baseline_kernels(false); }
+    void TearDown() override { kxn::dispatch::use_fallback_target(false); }
 };
 
 const char *build_name(Build b) {

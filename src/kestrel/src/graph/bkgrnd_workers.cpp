@@ -1,11 +1,10 @@
 // The background workers of a run, the yield that gives VTCM and matrix unit away and takes them back,
 // abort, and the random operator delays of debugging runs.
 
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <exception>
 
+#include "host/cpu.h"
 #include "host/ostra.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
@@ -171,7 +170,7 @@ namespace {
 
 void take_moment(YieldStatsRecord &r, YieldStatsRecord::Moment m) {
     r.timer[m] = ostra_timer_get_ticks();
-    r.cycles[m] = __rdtsc();
+    r.cycles[m] = host::cycles();
 }
 
 } // namespace
@@ -251,7 +250,7 @@ void do_random_op_delay(Graph &g) {
     nn_mutex_unlock(&gen->mutex);
     NN_LOG(11, "%s:119:op delay: %d\n", "op_delay", static_cast<int>(d));
     for (std::uint32_t k = 0; k < d; ++k)
-        _mm_pause();
+        host::cpu_relax();
 }
 
 void request_bkgrnd_yield(Graph &g, KestrelNNEnv &env) {

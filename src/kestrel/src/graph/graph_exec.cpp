@@ -3,14 +3,13 @@
 
 #include "kxn/graph_exec.h"
 
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <string>
 #include <exception>
 #include <string_view>
 
+#include "host/cpu.h"
 #include "host/ostra.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
@@ -34,11 +33,11 @@ void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
     if (rl.run_trace.last < 0) return;
     RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
     r.timer[m] = ostra_timer_get_ticks();
-    r.cycles[m] = __rdtsc();
+    r.cycles[m] = host::cycles();
 }
 
 void record_time_check(kxn::Event &ev) {
-    const std::uint64_t c = __rdtsc();
+    const std::uint64_t c = host::cycles();
     const std::uint64_t us = ostra_timer_get_ticks() * 10 / 192;
     ev = kxn::Event{static_cast<std::uint32_t>(c >> 32), static_cast<std::uint32_t>(us), static_cast<std::uint32_t>(c),
                     0, 0, 0};
@@ -132,7 +131,7 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent);
 
 int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
     kxn::RunLists &rl = g.run_lists;
-    const std::uint64_t stack_start = __rdtsc();
+    const std::uint64_t stack_start = host::cycles();
     int status = do_execute_inner(g, env);
     if (failed(status)) {
         NN_LOG_ERROR("%s:2458::ERROR:do_execute_inner() failed: %u\n", kFile, static_cast<unsigned>(status));
@@ -153,7 +152,7 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
             const std::size_t at = std::size_t{rl.lists[kMainList].count} + markers;
             if (value == "1" && buf.first != nullptr) {
                 if (at < buf.size()) {
-                    const std::uint64_t c = __rdtsc();
+                    const std::uint64_t c = host::cycles();
                     buf.first[at] = kxn::Event{static_cast<std::uint32_t>(c), 0, static_cast<std::uint32_t>(c + 1), 2,
                                                static_cast<std::uint32_t>(g.get_graph_id() + info.id_offset), 0};
                 }
@@ -181,7 +180,7 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
             return status;
         }
     }
-    rl.stack_count = __rdtsc() - stack_start;
+    rl.stack_count = host::cycles() - stack_start;
     return 0;
 }
 

@@ -2,10 +2,10 @@
 // record while its buffer has room and the signal. Nothing on this path allocates, locks or logs.
 
 #include <sched.h>
-#include <x86intrin.h>
 
 #include <cstdint>
 
+#include "host/cpu.h"
 #include "kxn/graph.h"
 #include "kxn/graph_exec.h"
 
@@ -14,7 +14,7 @@ namespace kxn {
 namespace {
 
 inline std::uint64_t cycles() {
-    return __rdtsc();
+    return host::cycles();
 }
 
 inline std::uint32_t load_acquire(const std::uint32_t *w) {
@@ -29,7 +29,7 @@ struct Backoff {
         if (rounds < 4096) {
             ++rounds;
             for (int k = 0; k < 4; ++k)
-                _mm_pause();
+                host::cpu_relax();
         } else {
             sched_yield();
         }

@@ -12,10 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
+#include "host/cpu.h"
 #include "kxn/os_sync.h"
 
 static_assert(std::endian::native == std::endian::little, "pipe pairs keep their first field in the low half");
@@ -28,11 +25,7 @@ constexpr std::uint32_t kWaiterOne = 0x10000;
 constexpr unsigned kPipeSpinAttempts = 128;
 
 inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    __asm__ __volatile__("" ::: "memory");
-#endif
+    host::cpu_relax();
 }
 
 inline void powernap() {

@@ -1,12 +1,11 @@
 #include "kxn/pmu_sampler.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
 
+#include "host/cpu.h"
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
 
@@ -110,7 +109,7 @@ void PmuSampler::run() {
                 const std::uint64_t deadline = t0 + std::uint64_t{k} * period;
                 std::uint64_t now;
                 while ((now = ostra_get_pcycles()) < deadline)
-                    _mm_pause();
+                    host::cpu_relax();
                 samples_.push_back(static_cast<std::uint32_t>(now));
                 for (const Event &e : events_) {
                     const std::uint64_t value =

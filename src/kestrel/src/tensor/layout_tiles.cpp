@@ -14,7 +14,7 @@
 
 #include "kxn/layouts.h"
 #include "kxn/tile_access.h"
-#include "kxn/vmem.h"
+#include "vmem/vmem.h"
 
 namespace kxn::tileExt_priv {
 

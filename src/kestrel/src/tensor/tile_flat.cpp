@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "kxn/tile_access.h"
-#include "kxn/vmem.h"
+#include "vmem/vmem.h"
 
 namespace kxn::tileExt_priv {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kxn/block_zap.h"
+#include "blockzap/blockzap.h"
 
 namespace {
 

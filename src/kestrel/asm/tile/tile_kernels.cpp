@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kxn/tile_access.h"
-#include "kxn/vmem.h"
+#include "tile/tile.h"
+#include "vmem/vmem.h"
 
 namespace {
 
@@ -303,25 +303,7 @@ void tile_broadcast_fill_32(unsigned char *tile, unsigned mask, int rows) {
     fill_plain<4>(tile, mask, rows);
 }
 
-void tile_rows_to_interleaved_u16(unsigned char *tile, unsigned rows) {
-    for (unsigned r = 0; r < rows && r < 8; ++r) {
-        u16 *row = reinterpret_cast<u16 *>(tile + r * kRow);
-        alignas(64) u16 plain[128];
-        std::memcpy(plain, row, kRow);
-        interleave_pair(row, plain, plain + 32);
-        interleave_pair(row + 64, plain + 64, plain + 96);
-    }
-}
-
-void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows) {
-    for (unsigned r = 0; r < rows && r < 8; ++r) {
-        u16 *row = reinterpret_cast<u16 *>(tile + r * kRow);
-        alignas(64) u16 il[128];
-        std::memcpy(il, row, kRow);
-        deinterleave_pair(row, row + 32, il);
-        deinterleave_pair(row + 64, row + 96, il + 64);
-    }
-}
+// tile_rows_to_interleaved_u16 and tile_rows_to_plain_u16 are dispatched per target (tile-inl.h).
 
 void gather_tile_rows_u8(const unsigned char *left, const unsigned char *left_next, const unsigned char *right,
                          const unsigned char *right_next, unsigned char *tile, unsigned rows, unsigned split) {

@@ -1,5 +1,5 @@
-#ifndef KXN_VMEM_H
-#define KXN_VMEM_H
+#ifndef KXN_ASM_VMEM_H
+#define KXN_ASM_VMEM_H
 
 // The engine's general copies and fills, in one, two and three dimensions, for any byte alignment.
 //
@@ -67,11 +67,26 @@ struct FixedCall {
 using FixedCallHook = void (*)(const FixedCall &call);
 void set_fixed_call_hook(FixedCallHook hook);
 
-// The row loops exist in an AVX2 build and a baseline x86-64 build; the best one the processor runs is used.
-// Tests force the baseline build to check it too.
-bool avx2_kernels_available();
-void use_baseline_kernels(bool on);
-
 } // namespace kxn::vmem_detail
+
+// Scalar references of the kernels above, one byte at a time, with the same contracts.
+namespace kxn::ref {
+void vmemcpy_h(void *dst, const void *src, std::int32_t n);
+void vmemset_h(void *dst, int value, std::int32_t n);
+void vmemset_2d_h(void *dst, std::uint32_t value, std::int32_t pitch, std::int32_t width, std::int32_t rows,
+                  std::int32_t elem_size);
+void vmemset_32_2d_asm(void *dst, std::uint32_t value, std::int32_t width, std::int32_t rows, std::int32_t pitch);
+void vmemset_32_2d_general_asm(void *dst, std::uint32_t value, std::int32_t width, std::int32_t rows,
+                               std::int32_t pitch);
+void vmemcpy_2d_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
+                    std::int32_t src_pitch);
+void vmemcpy_2d_general_asm(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
+                            std::int32_t src_pitch);
+void vmemcpy_2d_short_general(std::int32_t width, std::int32_t rows, void *dst, std::int32_t dst_pitch, const void *src,
+                              std::int32_t src_pitch);
+void vmemcpy_3d_short_general(void *dst, const void *src, std::int32_t dst_plane_pitch, std::int32_t src_plane_pitch,
+                              std::int32_t dst_row_pitch, std::int32_t src_row_pitch, std::int32_t planes,
+                              std::int32_t rows, std::int32_t width);
+} // namespace kxn::ref
 
 #endif

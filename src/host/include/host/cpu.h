@@ -1,0 +1,46 @@
+#ifndef HOST_CPU_H
+#define HOST_CPU_H
+
+// The two processor hooks the engine's hot loops need: a cheap monotonic cycle count and a spin-wait hint.
+// Both are inline: the executors read the counter twice per run-list entry.
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#else
+#include <chrono>
+#endif
+
+namespace host {
+
+// A free-running count that only goes up on one core; x86 counts TSC ticks, AArch64 the virtual counter,
+// anything else nanoseconds of the steady clock.
+inline std::uint64_t cycles() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#elif defined(__aarch64__)
+    std::uint64_t v;
+    __asm__ __volatile__("mrs %0, cntvct_el0" : "=r"(v));
+    return v;
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+#endif
+}
+
+// Tells the core that this thread spins, so a sibling hyper-thread gets the pipeline meanwhile.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#else
+    __asm__ __volatile__("" ::: "memory");
+#endif
+}
+
+} // namespace host
+
+#endif

@@ -1,0 +1,115 @@
+// The one place where kernels are compiled per processor target and chosen at run time. Each family's
+// per-target bodies ("<family>/<family>-inl.h") are included here; this file is compiled once per target
+// in dispatch.h's set, and the entry points below pick the build the processor runs best.
+
+#include "dispatch/dispatch.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "narrow/narrow.h"
+#include "tile/tile.h"
+#include "vmem/vmem_rows.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "narrow/narrow-inl.h"
+#include "tile/tile-inl.h"
+#include "vmem/vmem-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::dispatch::HWY_NAMESPACE {
+std::int64_t this_target() {
+    return HWY_TARGET;
+}
+} // namespace kxn::dispatch::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kxn::dispatch {
+
+HWY_EXPORT(this_target);
+
+namespace {
+// The targets the processor runs, before any forcing.
+std::int64_t runnable_targets() {
+    static const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    return targets;
+}
+} // namespace
+
+const char *target_name() {
+    return hwy::TargetName(HWY_DYNAMIC_DISPATCH(this_target)());
+}
+
+bool vector_target_available() {
+    return (runnable_targets() & ~std::int64_t(HWY_STATIC_TARGET)) != 0;
+}
+
+void use_fallback_target(bool on) {
+    runnable_targets();
+    hwy::SetSupportedTargetsForTest(on ? HWY_STATIC_TARGET : 0);
+}
+
+} // namespace kxn::dispatch
+
+namespace kxn::vmem_rows {
+
+HWY_EXPORT(copy_rows);
+HWY_EXPORT(fill_rows);
+
+void copy_rows(std::size_t width, std::int64_t rows, u8 *d, std::int64_t dst_pitch, const u8 *s,
+               std::int64_t src_pitch) {
+    HWY_DYNAMIC_DISPATCH(copy_rows)(width, rows, d, dst_pitch, s, src_pitch);
+}
+
+void fill_rows(u8 *d, std::uint32_t w, std::size_t width, std::int64_t rows, std::int64_t pitch,
+               std::uintptr_t phase_mask) {
+    HWY_DYNAMIC_DISPATCH(fill_rows)(d, w, width, rows, pitch, phase_mask);
+}
+
+} // namespace kxn::vmem_rows
+
+namespace kxn::narrow {
+HWY_EXPORT(round_shift_narrow_i16);
+HWY_EXPORT(round_shift_narrow_i8);
+HWY_EXPORT(round_shift_narrow_u8);
+} // namespace kxn::narrow
+
+namespace kxn {
+
+void round_shift_narrow_i32_to_i16(std::int16_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
+    using namespace narrow;
+    HWY_DYNAMIC_DISPATCH(round_shift_narrow_i16)(dst, src, n, shift);
+}
+void round_shift_narrow_i32_to_i8(std::int8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
+    using namespace narrow;
+    HWY_DYNAMIC_DISPATCH(round_shift_narrow_i8)(dst, src, n, shift);
+}
+void round_shift_narrow_i32_to_u8(std::uint8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
+    using namespace narrow;
+    HWY_DYNAMIC_DISPATCH(round_shift_narrow_u8)(dst, src, n, shift);
+}
+
+} // namespace kxn
+
+namespace kxn::tileExt_priv {
+
+HWY_EXPORT(rows_to_interleaved_u16);
+HWY_EXPORT(rows_to_plain_u16);
+
+void tile_rows_to_interleaved_u16(unsigned char *tile, unsigned rows) {
+    HWY_DYNAMIC_DISPATCH(rows_to_interleaved_u16)(tile, rows);
+}
+
+void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows) {
+    HWY_DYNAMIC_DISPATCH(rows_to_plain_u16)(tile, rows);
+}
+
+} // namespace kxn::tileExt_priv
+
+#endif // HWY_ONCE
