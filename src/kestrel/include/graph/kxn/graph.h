@@ -210,7 +210,7 @@ public:
     };
 
     // Output m - N + i of the N persistent-state outputs; null (logged) outside 0..N-1.
-    Tensor *get_persistent_state_tensor(int i);
+    Tensor *get_persistent_state_tensor(int i) override;
 
     // --- graph object (graph.cpp) ---
     // The high word is next_id (then incremented), the low word the low 32 bits of hint.
@@ -273,9 +273,6 @@ public:
     kxn::RecordRing<kxn::AuxTraceRecord> aux_trace{128};
     std::uint32_t address_mask = 0;
     std::uint64_t default_spill_base = 0;
-    std::uint32_t aux_modes = 0; // bit 2 allows the output bypass
-    std::uint8_t input_dma_bypass = 0;
-    std::uint8_t output_dma_bypass = 0;
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
     std::vector<const void *> shared_objects; // by 1-based index in the stream

@@ -22,6 +22,7 @@
 class Interface;
 class KestrelNNEnv;
 class Op;
+class Tensor;
 
 namespace kxn {
 
@@ -100,10 +101,20 @@ public:
     virtual std::uint64_t get_perfinfo_event(std::uint32_t /*code*/, std::int32_t /*counter*/, bool /*active*/) {
         return 0;
     }
+    // Element i of the graph's inputs or outputs, bound to the caller's buffers for a run; null for an index
+    // out of range. Graph input and output operators reach the caller's data through it.
+    virtual Tensor *get_input_output_tensor(int i, bool input) = 0;
+    // Persistent state tensor i (the last outputs of the graph); null (logged) out of range.
+    virtual Tensor *get_persistent_state_tensor(int i) = 0;
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
     std::uint32_t graph_id = 0;
+
+    // --- graph input and output ---
+    std::uint32_t aux_modes = 0; // bit 2 allows the output bypass
+    std::uint8_t input_dma_bypass = 0;
+    std::uint8_t output_dma_bypass = 0;
 
     // --- record arena ---
     // Records go to *io_crate_ptr while io_crate_active is set, else to *own_crate_ptr when owns_crate is
