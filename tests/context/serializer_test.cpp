@@ -487,6 +487,15 @@ TEST(SerializerRead, SecondParseReplacesTheFirst) {
     ASSERT_EQ(s.loadBinaryInfo(a.data(), a.size()), st::kSuccess);
     ASSERT_EQ(s.getParsedContextBlob(&blob, &size), st::kSuccess);
     EXPECT_EQ(size, 8u);
+
+    // A parse that fails on the record keeps what the last good one unpacked.
+    Bytes damaged = b;
+    std::memset(damaged.data() + 40, 0, 4);
+    EXPECT_EQ(s.parseContextBinary(damaged.data(), damaged.size()), st::kSystemOperationFailed);
+    ASSERT_EQ(s.getBinaryInfo(&got, &ignored), st::kSuccess);
+    EXPECT_EQ(support::diffBinaryInfo(*v1, *got), "");
+    ASSERT_EQ(s.getParsedContextBlob(&blob, &size), st::kSuccess);
+    EXPECT_EQ(blob, a.data() + a.size() - 8);
 }
 
 TEST(SerializerHeader, VersionHelpers) {

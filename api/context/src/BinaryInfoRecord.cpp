@@ -46,7 +46,7 @@ uint64_t readLe64(const uint8_t *p) {
 }
 
 int verifyAligned(const uint8_t *record, uint64_t length) {
-    if (record == nullptr || length < kRecordMinSize || length > kRecordMaxSize) return kRecordFailed;
+    if (record == nullptr || length < kRecordMinSize || length >= kRecordMaxSize) return kRecordFailed;
     const uint32_t root = fb::ReadScalar<fb::uoffset_t>(record);
     if (root == 0 || root >= length) return kRecordFailed;
     fb::Verifier::Options options;
@@ -106,7 +106,7 @@ int buildBinaryInfoRecord(fb::FlatBufferBuilder &builder, const NyraSystemContex
 }
 
 int verifyBinaryInfoRecord(const uint8_t *record, uint64_t length) {
-    if (record == nullptr || length < kRecordMinSize || length > kRecordMaxSize) return kRecordFailed;
+    if (record == nullptr || length < kRecordMinSize || length >= kRecordMaxSize) return kRecordFailed;
     AlignedRecord aligned(record, length);
     if (aligned.data() == nullptr) return kRecordFailed;
     return verifyAligned(aligned.data(), length);

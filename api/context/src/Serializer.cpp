@@ -310,17 +310,19 @@ Status Serializer::parseContextBinary(const void *buffer, uint64_t size) {
         recordLength = size - recordOffset;
     }
     if (!builder_) builder_ = std::make_unique<flatbuffers::FlatBufferBuilder>(kBuilderInitialSize);
-    // A second parse replaces what the first one unpacked.
-    releaseBinaryInfo();
-    deviceInfoExtensions_.clear();
-    coreInfoExtensions_.clear();
-    parsedBlob_ = nullptr;
-    blobSize_ = 0;
+    // Unpacked aside first: a failed parse leaves what an earlier one unpacked, a successful one replaces it.
+    NyraSystemContext_BinaryInfo_t unpacked;
+    DeviceInfoExtensions deviceExtensions;
+    CoreInfoExtensions coreExtensions;
     const uint8_t *embedded = nullptr;
     uint64_t embeddedSize = 0;
-    if (parseBinaryInfoRecord(record, recordLength, shortHeader, &binaryInfo_, &embedded, &embeddedSize,
-                              deviceInfoExtensions_, coreInfoExtensions_) != kRecordOk)
+    if (parseBinaryInfoRecord(record, recordLength, shortHeader, &unpacked, &embedded, &embeddedSize, deviceExtensions,
+                              coreExtensions) != kRecordOk)
         return status::kSystemOperationFailed;
+    releaseBinaryInfo();
+    binaryInfo_ = unpacked;
+    deviceInfoExtensions_ = std::move(deviceExtensions);
+    coreInfoExtensions_ = std::move(coreExtensions);
     if (minor == kMinorVersion) {
         parsedBlob_ = base + blobOffset;
         blobSize_ = headerBlobSize;

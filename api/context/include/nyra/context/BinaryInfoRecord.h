@@ -9,7 +9,8 @@
 
 namespace nyra {
 
-// Verifier limits for every binary-information record.
+// Verifier limits for every binary-information record. FlatBuffers' verifier takes buffers strictly below
+// kRecordMaxSize, so a record of exactly that size is refused as well.
 constexpr uint32_t kRecordMaxDepth = 64;
 constexpr uint32_t kRecordMaxTables = 1000000;
 constexpr uint64_t kRecordMaxSize = 2147483647u;
