@@ -132,6 +132,16 @@ TEST(ContainerDamage, EveryCorruptedByteOfHeaderAndRecordIsSurvived) {
                     EXPECT_EQ(o.blob, st::kSystemInvalidArgument);
                     EXPECT_EQ(o.parse, st::kSystemInvalidArgument);
                 }
+                // A changed blob offset or blob size no longer ends at the end of the buffer; a cleared
+                // byte-order flag reads the sizes big-endian.
+                const bool sizes = v.layout.minor == 3 && (at >= 24 && at < 40);
+                const bool order = v.layout.minor == 3 && at == 15 && value == 0;
+                if (sizes || order) {
+                    EXPECT_EQ(o.blob, st::kSystemMalformedBinary);
+                    EXPECT_EQ(o.parse, st::kSystemMalformedBinary);
+                }
+                // Any other change may still describe a container; the readers then hand out only bytes
+                // inside it (checked by readAll).
             }
         }
     }
