@@ -1,0 +1,27 @@
+#ifndef NYRA_FOUNDATION_STATUSCODES_H
+#define NYRA_FOUNDATION_STATUSCODES_H
+
+#include <cstdint>
+
+namespace nyra {
+
+using Status = uint64_t;
+
+namespace status {
+
+constexpr Status kSuccess = 0;
+constexpr Status kNotSupported = 1000;
+constexpr Status kMemAlloc = 1002;
+constexpr Status kInvalidArgument = 1004;
+constexpr Status kGeneralError = 1100;
+
+// Codes of the context-binary container and the system library's reading of it.
+constexpr Status kSystemInvalidHandle = 30000;
+constexpr Status kSystemInvalidArgument = 30001;
+constexpr Status kSystemOperationFailed = 30002;
+constexpr Status kSystemMalformedBinary = 30010;
+
+} // namespace status
+} // namespace nyra
+
+#endif
