@@ -116,29 +116,52 @@ constexpr std::size_t text_length(const char *s) {
     return n;
 }
 
-// Entry indices ordered by one of their texts, then by index: entries with equal texts end up adjacent,
-// the earliest first. Sorting keeps the build-time checks near-linear for tables of thousands of entries.
+// A text's FNV-1a hash, so that grouping equal texts sorts integers instead of comparing texts.
+constexpr std::uint64_t text_hash(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Sort keys of a table's entries by one of their texts: the text's hash in the upper 48 bits, the entry's
+// index in the lower 16, sorted. Entries with equal texts fall into one run of equal hashes, in table
+// order; a run holds another text only after a hash collision. Sorting keeps the build-time checks near
+// linear, within the compiler's constant-evaluation limits for tables of thousands of entries.
+constexpr std::uint64_t kIndexMask = 0xFFFF;
 template <std::size_t N>
-constexpr std::array<std::uint32_t, N> order_by(std::span<const op_def, N> defs, std::string_view op_def::*text) {
-    std::array<std::uint32_t, N> order{};
+constexpr std::array<std::uint64_t, N> hash_order(std::span<const op_def, N> defs, std::string_view op_def::*text) {
+    static_assert(N <= kIndexMask + 1, "an operator table holds at most 65536 entries");
+    std::array<std::uint64_t, N> keys{};
     for (std::size_t i = 0; i < N; ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::string_view x = defs[a].*text, y = defs[b].*text;
-        return x < y || (x == y && a < b);
-    });
-    return order;
+        keys[i] = (text_hash(defs[i].*text) & ~kIndexMask) | i;
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+constexpr bool same_run(std::uint64_t a, std::uint64_t b) {
+    return (a & ~kIndexMask) == (b & ~kIndexMask);
 }
 
 // For each entry, the first entry with the same text.
 template <std::size_t N>
 constexpr std::array<std::uint32_t, N> first_with_same(std::span<const op_def, N> defs,
                                                        std::string_view op_def::*text) {
-    const std::array<std::uint32_t, N> order = order_by(defs, text);
+    const std::array<std::uint64_t, N> keys = hash_order(defs, text);
     std::array<std::uint32_t, N> first{};
+    std::size_t run = 0;
     for (std::size_t k = 0; k < N; ++k) {
-        const std::uint32_t i = order[k];
-        first[i] = k > 0 && defs[order[k - 1]].*text == defs[i].*text ? first[order[k - 1]] : i;
+        if (k > 0 && !same_run(keys[k - 1], keys[k])) run = k;
+        const auto i = static_cast<std::uint32_t>(keys[k] & kIndexMask);
+        first[i] = i;
+        for (std::size_t j = run; j < k; ++j) {
+            const auto e = static_cast<std::uint32_t>(keys[j] & kIndexMask);
+            if (defs[e].*text == defs[i].*text) {
+                first[i] = first[e];
+                break;
+            }
+        }
     }
     return first;
 }
@@ -183,21 +206,19 @@ constexpr bool entries_well_formed(std::span<const op_def> defs) {
 }
 // No signature is registered with two different classes. Entries without a class never conflict.
 template <std::size_t N> constexpr bool signatures_unambiguous(std::span<const op_def, N> defs) {
-    const std::array<std::uint32_t, N> order = order_by(defs, &op_def::signature);
-    std::size_t k = 0;
-    while (k < N) {
-        // One run of equal signatures: every entry with a class must name the run's first class.
-        std::string_view key;
-        std::size_t end = k;
-        for (; end < N && defs[order[end]].signature == defs[order[k]].signature; ++end) {
-            const std::string_view c = defs[order[end]].class_key;
-            if (c.empty()) continue;
-            if (key.empty())
-                key = c;
-            else if (c != key)
-                return false;
+    const std::array<std::uint64_t, N> keys = hash_order(defs, &op_def::signature);
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (k > 0 && !same_run(keys[k - 1], keys[k])) run = k;
+        const op_def &d = defs[keys[k] & kIndexMask];
+        if (d.class_key.empty()) continue;
+        // The first earlier entry with this signature and a class decides.
+        for (std::size_t j = run; j < k; ++j) {
+            const op_def &e = defs[keys[j] & kIndexMask];
+            if (e.class_key.empty() || e.signature != d.signature) continue;
+            if (e.class_key != d.class_key) return false;
+            break;
         }
-        k = end;
     }
     return true;
 }
