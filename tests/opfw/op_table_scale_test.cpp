@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <random>
 #include <string_view>
-#include <utility>
 
 #include "kxn/op.h"
 #include "kxn/op_registration.h"
@@ -44,10 +43,18 @@ constexpr std::string_view signature(std::size_t i) {
 }
 
 // Entry i: class ProbeOp<i % 4>, name i % 8, its own signature.
-template <std::size_t... I> constexpr std::array<kxn::op_def, sizeof...(I)> make_table(std::index_sequence<I...>) {
-    return {{kxn::op_entry<ProbeOp<static_cast<int>(I % kClasses)>>(kNames[I % std::size(kNames)], signature(I))...}};
-}
-constexpr auto kBig = make_table(std::make_index_sequence<kEntries>{});
+constexpr auto kBig = [] {
+    constexpr kxn::op_def kClassEntries[kClasses] = {
+        kxn::op_entry<ProbeOp<0>>("", ""), kxn::op_entry<ProbeOp<1>>("", ""), kxn::op_entry<ProbeOp<2>>("", ""),
+        kxn::op_entry<ProbeOp<3>>("", "")};
+    std::array<kxn::op_def, kEntries> t{};
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        t[i] = kClassEntries[i % kClasses];
+        t[i].name = kNames[i % std::size(kNames)];
+        t[i].signature = signature(i);
+    }
+    return t;
+}();
 
 // The same table with one change, for the checks' verdicts.
 template <typename F> constexpr std::array<kxn::op_def, kEntries> changed(F change) {
