@@ -201,12 +201,10 @@ inline constexpr kxn::op_def kExecTestOps[] = {kxn::op_entry<TestOp>("v::RlTest"
 
 } // namespace exec_test
 
-KXN_OP_FILE(graph_exec_test_ops, "int/graph_exec_test", exec_test::kExecTestOps)
-
 namespace exec_test {
 
 inline void register_test_ops() {
-    static const kxn::op_file_record_getter files[] = {&kxn::op_files::graph_exec_test_ops};
+    static const kxn::op_file_record_getter files[] = {&kxn::op_file_record_of<kExecTestOps, "int/graph_exec_test">};
     kxn::register_op_files(files);
 }
 

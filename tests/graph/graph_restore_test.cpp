@@ -42,12 +42,12 @@ inline constexpr kxn::op_def kRestoreTestOps[] = {kxn::op_entry<EntryOp>("v::GrE
 
 } // namespace
 
-KXN_OP_FILE(graph_restore_test_ops, "int/graph_restore_test", kRestoreTestOps)
+KXN_OP_FILE("int/graph_restore_test", kRestoreTestOps)
 
 namespace {
 
 void register_test_ops() {
-    static const kxn::op_file_record_getter files[] = {&kxn::op_files::graph_restore_test_ops};
+    static const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/graph_restore_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

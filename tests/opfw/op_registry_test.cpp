@@ -49,9 +49,9 @@ constexpr kxn::op_def kFileB[] = {
 
 } // namespace
 
-KXN_OP_FILE(opfw_test_file_a, "int/opfw_test_a", kFileA)
-KXN_OP_FILE_EMPTY(opfw_test_file_a_opts, "optimizations/opfw_test_a_opts")
-KXN_OP_FILE(opfw_test_file_b, "int/opfw_test_b", kFileB)
+KXN_OP_FILE("int/opfw_test_a", kFileA)
+KXN_OP_FILE_EMPTY("optimizations/opfw_test_a_opts")
+KXN_OP_FILE("int/opfw_test_b", kFileB)
 
 namespace {
 
@@ -60,7 +60,7 @@ std::string_view text_at(const char *blob, std::uint32_t offset) {
 }
 
 TEST(OpFileTable, PacksNamesAndSignaturesIntoBlobs) {
-    const kxn::op_file_record *f = kxn::op_files::opfw_test_file_a();
+    const kxn::op_file_record *f = kxn::op_file<"int/opfw_test_a">();
     ASSERT_EQ(f->count, 5u);
     EXPECT_STREQ(f->short_path, "int/opfw_test_a");
     EXPECT_EQ(f->short_path_length, std::strlen("int/opfw_test_a"));
@@ -88,14 +88,15 @@ TEST(OpFileTable, PacksNamesAndSignaturesIntoBlobs) {
     EXPECT_EQ(f->entries[1].hook, &count_hook);
     EXPECT_EQ(f->entries[3].ctor, nullptr);
 
-    const kxn::op_file_record *opts = kxn::op_files::opfw_test_file_a_opts();
+    const kxn::op_file_record *opts = kxn::op_file<"optimizations/opfw_test_a_opts">();
     EXPECT_EQ(opts->count, 0u);
     EXPECT_STREQ(opts->short_path, "optimizations/opfw_test_a_opts");
 }
 
 TEST(OpFileWalk, RegistersEntriesRunsHooksAndSkipsConflicts) {
-    const kxn::op_file_record_getter files[] = {&kxn::op_files::opfw_test_file_a, &kxn::op_files::opfw_test_file_a_opts,
-                                                &kxn::op_files::opfw_test_file_b, &kxn::empty_op_file_record};
+    const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/opfw_test_a">,
+                                                &kxn::op_file<"optimizations/opfw_test_a_opts">,
+                                                &kxn::op_file<"int/opfw_test_b">, &kxn::empty_op_file_record};
     g_hook_calls = 0;
     LogCapture log;
     kxn::register_op_files(files);

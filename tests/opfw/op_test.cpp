@@ -91,12 +91,12 @@ constexpr kxn::op_def kOps[] = {kxn::op_entry<HeaderOnlyOp>("v::HeaderOnly", "Op
 
 } // namespace
 
-KXN_OP_FILE(opfw_op_test_file, "int/opfw_op_test", kOps)
+KXN_OP_FILE("int/opfw_op_test", kOps)
 
 namespace {
 
 TEST(OpRestore, FourCheckpointModesThroughTheRegistryIntoTheArena) {
-    const kxn::op_file_record_getter files[] = {&kxn::op_files::opfw_op_test_file};
+    const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/opfw_op_test">};
     kxn::register_op_files(files);
     opfw_test::register_test_tensor_code();
     struct Target {

@@ -339,13 +339,13 @@ constexpr kxn::op_def kOps[] = {
 
 } // namespace
 
-KXN_OP_FILE(opfw_typical_op_test_file, "int/opfw_typical_op_test", kOps)
+KXN_OP_FILE("int/opfw_typical_op_test", kOps)
 
 namespace {
 
 TEST(TypicalOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
     io_test::register_counted_codes();
-    const kxn::op_file_record_getter files[] = {&kxn::op_files::opfw_typical_op_test_file};
+    const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/opfw_typical_op_test">};
     kxn::register_op_files(files);
     fx::op::StreamState st;
     fx::graph::WordStream s;

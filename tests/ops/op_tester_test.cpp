@@ -31,12 +31,10 @@ constexpr kxn::op_def kFamilyOps[] = {
 
 } // namespace
 
-KXN_OP_FILE(op_tester_test_ops, "int/op_tester_test", kFamilyOps)
-
 namespace {
 
 void register_family() {
-    static const kxn::op_file_record_getter files[] = {&kxn::op_files::op_tester_test_ops};
+    static const kxn::op_file_record_getter files[] = {&kxn::op_file_record_of<kFamilyOps, "int/op_tester_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

@@ -136,4 +136,4 @@ constexpr kxn::op_def kCheckOps[] = {
 
 } // namespace
 
-KXN_OP_FILE(int_check, "int/check", kCheckOps)
+KXN_OP_FILE("int/check", kCheckOps)

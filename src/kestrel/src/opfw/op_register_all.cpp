@@ -7,10 +7,8 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 
-#define KXN_OP_FILE_ENTRY(id)                                                                                          \
-    namespace kxn::op_files {                                                                                          \
-    const op_file_record *id();                                                                                        \
-    }
+// The build writes op_file_list.inc from the operator sources: one KXN_OP_FILE_ENTRY("path") per file.
+#define KXN_OP_FILE_ENTRY(path) template <> const kxn::op_file_record *kxn::op_file<path>();
 #include "op_file_list.inc"
 #undef KXN_OP_FILE_ENTRY
 
@@ -21,7 +19,7 @@ namespace {
 constexpr op_file_record kEmptyRecord = {nullptr, 0, "", 0, "", 0, "", 0};
 
 const op_file_record_getter kGetters[] = {
-#define KXN_OP_FILE_ENTRY(id) &op_files::id,
+#define KXN_OP_FILE_ENTRY(path) &op_file<path>,
 #include "op_file_list.inc"
 #undef KXN_OP_FILE_ENTRY
     &empty_op_file_record,

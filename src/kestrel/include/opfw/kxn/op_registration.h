@@ -3,13 +3,14 @@
 
 // Start-up registration of the engine's operator implementations.
 //
-// Every operator source file describes its implementations in one table and names the table once in the
-// walk's list (src/kestrel/src/opfw/op_file_list.inc); at library load one static constructor walks the
-// list and registers every entry under its type signature. Tables are compile-time data: the file's
-// operator names and signatures are packed into two text blobs that the entries address by offset, and
-// the constructor, destroy thunk and size/alignment code come from the class itself.
+// Every operator source file describes its implementations in one table and names itself once, by its path
+// below src/kestrel/ops/ without ".cpp"; the build lists every such file for the walk (a file that lacks
+// the line fails the build), and at library load one static constructor walks the list and registers
+// every entry under its type signature. Tables are compile-time data: the file's operator names and
+// signatures are packed into two text blobs that the entries address by offset, and the constructor,
+// destroy thunk and size/alignment code come from the class itself.
 //
-// In an operator source file:
+// In src/kestrel/ops/int/relu.cpp:
 //
 //     namespace {
 //     constexpr kxn::op_def kOps[] = {
@@ -17,11 +18,12 @@
 //         kxn::op_entry<ReluF16Op>("v::Relu", "Relu@fH*2", &register_extra_code),
 //     };
 //     } // namespace
-//     KXN_OP_FILE(int_relu, "int/relu", kOps)
+//     KXN_OP_FILE("int/relu", kOps)
 //
-// and in op_file_list.inc the line  KXN_OP_FILE_ENTRY(int_relu)  at the file's place in the build order.
-// A file without operators uses KXN_OP_FILE_EMPTY(id, "optimizations/relu_opts").
+// The walk takes the files in sorted path order. A file without operators uses
+// KXN_OP_FILE_EMPTY("int/optimizations/relu_opts"). The file's record is kxn::op_file<"int/relu">().
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,17 @@ struct op_file_record {
     std::uint32_t short_path_length;
 };
 using op_file_record_getter = const op_file_record *(*)();
+
+// A file's path as a template argument: the name of its record.
+template <std::size_t N> struct op_file_path {
+    char text[N]{};
+    consteval op_file_path(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            text[i] = s[i];
+    }
+};
+// The record of the operator file at Path; KXN_OP_FILE defines it.
+template <op_file_path Path> const op_file_record *op_file();
 
 // The record that files without operators share.
 const op_file_record *empty_op_file_record();
@@ -103,6 +116,56 @@ constexpr std::size_t text_length(const char *s) {
     return n;
 }
 
+// A text's FNV-1a hash, so that grouping equal texts sorts integers instead of comparing texts.
+constexpr std::uint64_t text_hash(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Sort keys of a table's entries by one of their texts: the text's hash in the upper 48 bits, the entry's
+// index in the lower 16, sorted. Entries with equal texts fall into one run of equal hashes, in table
+// order; a run holds another text only after a hash collision. Sorting keeps the build-time checks near
+// linear, within the compiler's constant-evaluation limits for tables of thousands of entries.
+constexpr std::uint64_t kIndexMask = 0xFFFF;
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> hash_order(std::span<const op_def, N> defs, std::string_view op_def::*text) {
+    static_assert(N <= kIndexMask + 1, "an operator table holds at most 65536 entries");
+    std::array<std::uint64_t, N> keys{};
+    for (std::size_t i = 0; i < N; ++i)
+        keys[i] = (text_hash(defs[i].*text) & ~kIndexMask) | i;
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+constexpr bool same_run(std::uint64_t a, std::uint64_t b) {
+    return (a & ~kIndexMask) == (b & ~kIndexMask);
+}
+
+// For each entry, the first entry with the same text.
+template <std::size_t N>
+constexpr std::array<std::uint32_t, N> first_with_same(std::span<const op_def, N> defs,
+                                                       std::string_view op_def::*text) {
+    const std::array<std::uint64_t, N> keys = hash_order(defs, text);
+    std::array<std::uint32_t, N> first{};
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (k > 0 && !same_run(keys[k - 1], keys[k])) run = k;
+        const auto i = static_cast<std::uint32_t>(keys[k] & kIndexMask);
+        first[i] = i;
+        for (std::size_t j = run; j < k; ++j) {
+            const auto e = static_cast<std::uint32_t>(keys[j] & kIndexMask);
+            if (defs[e].*text == defs[i].*text) {
+                first[i] = first[e];
+                break;
+            }
+        }
+    }
+    return first;
+}
+
 // Offsets of each entry's texts in the two blobs; a text that an earlier entry has is shared.
 template <std::size_t N> struct blob_layout {
     std::array<std::uint32_t, N> name_offset{};
@@ -111,25 +174,20 @@ template <std::size_t N> struct blob_layout {
     std::size_t sigs_bytes = 0;
 };
 
-template <std::size_t N> constexpr blob_layout<N> layout_blobs(const op_def (&defs)[N]) {
+template <std::size_t N> constexpr blob_layout<N> layout_blobs(std::span<const op_def, N> defs) {
     blob_layout<N> l;
+    const std::array<std::uint32_t, N> first_name = first_with_same(defs, &op_def::name);
+    const std::array<std::uint32_t, N> first_sig = first_with_same(defs, &op_def::signature);
     for (std::size_t i = 0; i < N; ++i) {
-        bool name_seen = false, sig_seen = false;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (!name_seen && defs[j].name == defs[i].name) {
-                l.name_offset[i] = l.name_offset[j];
-                name_seen = true;
-            }
-            if (!sig_seen && defs[j].signature == defs[i].signature) {
-                l.sig_offset[i] = l.sig_offset[j];
-                sig_seen = true;
-            }
-        }
-        if (!name_seen) {
+        if (first_name[i] != i) {
+            l.name_offset[i] = l.name_offset[first_name[i]];
+        } else {
             l.name_offset[i] = static_cast<std::uint32_t>(l.names_bytes);
             l.names_bytes += defs[i].name.size() + 1;
         }
-        if (!sig_seen) {
+        if (first_sig[i] != i) {
+            l.sig_offset[i] = l.sig_offset[first_sig[i]];
+        } else {
             l.sig_offset[i] = static_cast<std::uint32_t>(l.sigs_bytes);
             l.sigs_bytes += defs[i].signature.size() + 1;
         }
@@ -138,30 +196,46 @@ template <std::size_t N> constexpr blob_layout<N> layout_blobs(const op_def (&de
 }
 
 // What the registry would refuse at load time, refused at build time instead.
-template <std::size_t N> constexpr bool entries_well_formed(const op_def (&defs)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        const op_def &d = defs[i];
+constexpr bool entries_well_formed(std::span<const op_def> defs) {
+    for (const op_def &d : defs) {
         if (!d.class_key.empty() && d.signature.empty()) return false; // an empty key needs a type
         if (d.name.find('\0') != std::string_view::npos || d.signature.find('\0') != std::string_view::npos)
             return false;
     }
     return true;
 }
-template <std::size_t N> constexpr bool signatures_unambiguous(const op_def (&defs)[N]) {
-    for (std::size_t i = 0; i < N; ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (!defs[i].class_key.empty() && !defs[j].class_key.empty() && defs[i].class_key != defs[j].class_key &&
-                defs[i].signature == defs[j].signature)
-                return false;
+// No signature is registered with two different classes. Entries without a class never conflict.
+template <std::size_t N> constexpr bool signatures_unambiguous(std::span<const op_def, N> defs) {
+    const std::array<std::uint64_t, N> keys = hash_order(defs, &op_def::signature);
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (k > 0 && !same_run(keys[k - 1], keys[k])) run = k;
+        const op_def &d = defs[keys[k] & kIndexMask];
+        if (d.class_key.empty()) continue;
+        // The first earlier entry with this signature and a class decides.
+        for (std::size_t j = run; j < k; ++j) {
+            const op_def &e = defs[keys[j] & kIndexMask];
+            if (e.class_key.empty() || e.signature != d.signature) continue;
+            if (e.class_key != d.class_key) return false;
+            break;
+        }
+    }
     return true;
+}
+template <std::size_t N> constexpr bool signatures_unambiguous(const op_def (&defs)[N]) {
+    return signatures_unambiguous(std::span<const op_def, N>(defs));
+}
+template <std::size_t N> constexpr bool signatures_unambiguous(const std::array<op_def, N> &defs) {
+    return signatures_unambiguous(std::span<const op_def, N>(defs));
 }
 
 template <const auto &Defs> struct op_file_table {
     static constexpr std::size_t count = std::size(Defs);
-    static constexpr auto layout = layout_blobs(Defs);
+    static constexpr std::span<const op_def, count> defs{Defs};
+    static constexpr auto layout = layout_blobs(defs);
 
-    static_assert(entries_well_formed(Defs), "an entry with a constructor lacks its signature, or a text holds a NUL");
-    static_assert(signatures_unambiguous(Defs), "one signature registered with two constructors");
+    static_assert(entries_well_formed(defs), "an entry with a constructor lacks its signature, or a text holds a NUL");
+    static_assert(signatures_unambiguous(defs), "one signature registered with two constructors");
     static_assert(layout.names_bytes <= 0x10000 && layout.sigs_bytes <= 0x10000,
                   "text blobs too large for 16-bit offsets");
 
@@ -201,23 +275,27 @@ template <const auto &Defs> struct op_file_table {
 } // namespace detail
 } // namespace kxn
 
-// Defines the getter kxn::op_files::id() of the file's table defs (a constexpr array of kxn::op_def).
-#define KXN_OP_FILE(id, short_path, defs)                                                                              \
-    namespace kxn::op_files {                                                                                          \
-    const ::kxn::op_file_record *id() {                                                                                \
-        static constexpr ::kxn::op_file_record rec = ::kxn::detail::op_file_table<defs>::record(short_path);           \
-        return &rec;                                                                                                   \
-    }                                                                                                                  \
+namespace kxn {
+// The record of table Defs under Path, for a table that several sources share (a header's).
+template <const auto &Defs, op_file_path Path> const op_file_record *op_file_record_of() {
+    static constexpr op_file_record rec = detail::op_file_table<Defs>::record(Path.text);
+    return &rec;
+}
+} // namespace kxn
+
+// Defines kxn::op_file<short_path>(), the record of the file's table defs (a constexpr array of kxn::op_def).
+#define KXN_OP_FILE(short_path, defs)                                                                                  \
+    template <> const ::kxn::op_file_record * ::kxn::op_file<short_path>() {                                           \
+        return ::kxn::op_file_record_of<defs, short_path>();                                                           \
     }
 
 // A file whose table is empty but that keeps its own place and path.
-#define KXN_OP_FILE_EMPTY(id, short_path)                                                                              \
-    namespace kxn::op_files {                                                                                          \
-    const ::kxn::op_file_record *id() {                                                                                \
+#define KXN_OP_FILE_EMPTY(short_path)                                                                                  \
+    template <> const ::kxn::op_file_record * ::kxn::op_file<short_path>() {                                           \
+        static constexpr ::kxn::op_file_path path = short_path;                                                        \
         static constexpr ::kxn::op_file_record rec = {                                                                 \
-            nullptr, 0, "", 0, "", 0, short_path, static_cast<std::uint32_t>(::kxn::detail::text_length(short_path))}; \
+            nullptr, 0, "", 0, "", 0, path.text, static_cast<std::uint32_t>(sizeof(path.text) - 1)};                   \
         return &rec;                                                                                                   \
-    }                                                                                                                  \
     }
 
 #endif

@@ -26,6 +26,9 @@
 class Op;
 class Tensor;
 struct OutputDef;
+// Named, never defined, here: packages are built against the factory signature below, which takes the
+// whole graph.
+class Graph;
 
 namespace kxn {
 
@@ -36,10 +39,11 @@ class SimpleOpBase;
 
 using op_ptr = std::unique_ptr<Op, DeleterWithDisable<Op>>;
 using op_hook_fn = int (*)();
-// Builds a package's simple operator for graph building.
+// Builds a package's simple operator for graph building. Its type is part of the exported package interface
+// (the constructor of PackageOpStorageBase), so it keeps the whole graph as its parameter.
 using simple_op_factory_fn = std::unique_ptr<SimpleOpBase> (*)(unsigned n_inputs, unsigned n_outputs,
                                                                Tensor const *const *inputs,
-                                                               OutputDef const *const *outputs, GraphCore &graph);
+                                                               OutputDef const *const *outputs, ::Graph &graph);
 // Builds an operator; the simple-operator factory is the one the operator wraps, when it wraps one.
 using op_factory_fn = op_ptr (*)(OpIoPtrs const &io, unsigned long long id, simple_op_factory_fn simple);
 
