@@ -68,25 +68,25 @@ BENCHMARK(BM_StdMutexContended)->Threads(2)->Threads(4)->Threads(8)->UseRealTime
 // One item to an echo thread and back.
 void BM_NnPipeRoundTrip(benchmark::State &state) {
     constexpr std::uint32_t kCapacity = 16;
-    std::vector<nn_pipe_item> to_slots(kCapacity), from_slots(kCapacity);
+    std::vector<NnPipeItem> to_slots(kCapacity), from_slots(kCapacity);
     nn_pipe to, from;
     nn_pipe_init(&to, to_slots.data(), kCapacity);
     nn_pipe_init(&from, from_slots.data(), kCapacity);
     std::thread echo([&] {
         for (;;) {
-            nn_pipe_item item;
+            NnPipeItem item;
             nn_pipe_recv_fastpath(&to, &item);
             if (item.w[1] == 0) break;
             nn_pipe_send(&from, item);
         }
     });
-    nn_pipe_item item{{0, 1, 0, 0}};
+    NnPipeItem item{{0, 1, 0, 0}};
     for (auto _ : state) {
         ++item.w[0];
         nn_pipe_send(&to, item);
         nn_pipe_recv_fastpath(&from, &item);
     }
-    nn_pipe_send(&to, nn_pipe_item{{0, 0, 0, 0}});
+    nn_pipe_send(&to, NnPipeItem{{0, 0, 0, 0}});
     echo.join();
     state.SetItemsProcessed(state.iterations());
 }
@@ -94,17 +94,17 @@ BENCHMARK(BM_NnPipeRoundTrip)->UseRealTime();
 
 class StdQueue {
 public:
-    void push(const nn_pipe_item &item) {
+    void push(const NnPipeItem &item) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             items_.push_back(item);
         }
         cv_.notify_one();
     }
-    nn_pipe_item pop() {
+    NnPipeItem pop() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return !items_.empty(); });
-        const nn_pipe_item item = items_.front();
+        const NnPipeItem item = items_.front();
         items_.pop_front();
         return item;
     }
@@ -112,25 +112,25 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<nn_pipe_item> items_;
+    std::deque<NnPipeItem> items_;
 };
 
 void BM_StdQueueRoundTrip(benchmark::State &state) {
     StdQueue to, from;
     std::thread echo([&] {
         for (;;) {
-            const nn_pipe_item item = to.pop();
+            const NnPipeItem item = to.pop();
             if (item.w[1] == 0) break;
             from.push(item);
         }
     });
-    nn_pipe_item item{{0, 1, 0, 0}};
+    NnPipeItem item{{0, 1, 0, 0}};
     for (auto _ : state) {
         ++item.w[0];
         to.push(item);
         item = from.pop();
     }
-    to.push(nn_pipe_item{{0, 0, 0, 0}});
+    to.push(NnPipeItem{{0, 0, 0, 0}});
     echo.join();
     state.SetItemsProcessed(state.iterations());
 }

@@ -53,7 +53,7 @@ private:
     std::vector<void *> blocks_;
 };
 
-const kxn::tensor_type_desc &type_desc(const char *name) {
+const kxn::TensorTypeDesc &type_desc(const char *name) {
     for (const auto &t : kxn::tensor_type_table())
         if (std::string(name) == t.name) return t;
     throw std::invalid_argument(name);

@@ -42,7 +42,7 @@ protected:
         host::set_debug_sink(nullptr);
     }
     int32_t savedLevel_ = 2;
-    KAP_debug_v2_fn savedDebug_ = nullptr;
+    KapDebugV2Fn savedDebug_ = nullptr;
 };
 
 TEST_F(ApiLog, LevelLettersAndFilter) {

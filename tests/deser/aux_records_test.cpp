@@ -39,7 +39,7 @@ const std::vector<std::string> &tensor_codes() {
         std::vector<std::string> c{"aT1", "aT2", "aT3", "aT4"};
         for (const std::string &code : c)
             kxn::deserialize_tensor_register(typeid(int), code.c_str(),
-                                             reinterpret_cast<kxn::tensor_factory_fn>(&factory_mark));
+                                             reinterpret_cast<kxn::TensorFactoryFn>(&factory_mark));
         return c;
     }();
     return codes;

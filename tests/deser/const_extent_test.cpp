@@ -114,7 +114,7 @@ TEST(ConstExtentDesc, ExtentAndMempoolInformation) {
     ASSERT_TRUE(desc.valid());
     const std::uint32_t want_align[] = {1, 64, 1u << 19, 1u << 20, 1u << 20};
     for (unsigned e = 1; e <= 5; ++e) {
-        const kxn::const_extent_info info = desc.extent_info(e);
+        const kxn::ConstExtentInfo info = desc.extent_info(e);
         EXPECT_EQ(info.alignment, want_align[e - 1]) << e;
         EXPECT_EQ(info.flags, spec.extents[e - 1].align_code);
         EXPECT_EQ(info.offset, 64u * spec.extents[e - 1].offset64);
@@ -123,7 +123,7 @@ TEST(ConstExtentDesc, ExtentAndMempoolInformation) {
     EXPECT_EQ(desc.extent_info(0).alignment, 0u);
     EXPECT_EQ(desc.extent_info(6).length, 0u);
 
-    const kxn::const_mempool_info m1 = desc.mempool_info(1, 1);
+    const kxn::ConstMempoolInfo m1 = desc.mempool_info(1, 1);
     EXPECT_EQ(m1.pool_id, 7u);
     EXPECT_EQ(m1.extent_id, 1u);
     EXPECT_EQ(m1.offset, 832u); // (3 + 10) * 64

@@ -14,7 +14,7 @@ namespace {
 
 using kxn::Crate;
 
-constexpr std::uint64_t kEntry = sizeof(Crate::index_entry);
+constexpr std::uint64_t kEntry = sizeof(Crate::IndexEntry);
 
 // The arena only hands the reader to constructors; these never touch it.
 kxn::Deserz &dummy_reader() {
@@ -83,7 +83,7 @@ TEST_F(CrateTest, PlacementFollowsAlignmentAndWordRounding) {
     EXPECT_EQ(crate.completed_count(), 0u); // slots reserved, none completed
     // Index entries grow down from the data end, each reserved with no destructor.
     for (unsigned r = 0; r < std::size(seq); ++r) {
-        const Crate::index_entry *e = crate.current_chunk()->entry(r);
+        const Crate::IndexEntry *e = crate.current_chunk()->entry(r);
         EXPECT_EQ(reinterpret_cast<const unsigned char *>(e), c->data() + c->data_size - kEntry * (r + 1));
         EXPECT_EQ(e->offset, seq[r].offset);
         EXPECT_EQ(e->dtor, Crate::kReservedDtor);

@@ -64,7 +64,7 @@ TEST(PickleHeader, DecodeResults) {
         s.fill(64, 0xB0D7B0D7);
         fx::graph::ExactBuffer buf(s);
         kxn::Deserializer r(buf.data(), buf.length(), nullptr);
-        kxn::pickle_header_info info;
+        kxn::PickleHeaderInfo info;
         EXPECT_EQ(decode_pickle_header(r, info), c.result);
         if (c.result == 0) {
             EXPECT_EQ(info.content_type, 1u);
@@ -95,7 +95,7 @@ TEST(PickleHeader, OptionalValuesAndLongRecords) {
         s.word(0xE0D);
         fx::graph::ExactBuffer buf(s);
         kxn::Deserializer r(buf.data(), buf.length(), nullptr);
-        kxn::pickle_header_info info;
+        kxn::PickleHeaderInfo info;
         ASSERT_EQ(decode_pickle_header(r, info), 0);
         EXPECT_EQ(info.values[4], c.v5);
         EXPECT_EQ(info.values[5], c.v6);
@@ -116,7 +116,7 @@ TEST(PickleHeader, TruncatedHeaderThrowsTheReadersError) {
     for (std::size_t n = 0; n < s.size_bytes(); n += 4) {
         fx::graph::ExactBuffer buf(s, n);
         kxn::Deserializer r(buf.data(), buf.length(), nullptr);
-        kxn::pickle_header_info info;
+        kxn::PickleHeaderInfo info;
         EXPECT_THROW(decode_pickle_header(r, info), std::length_error) << n;
     }
 }

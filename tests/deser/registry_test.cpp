@@ -25,8 +25,8 @@ void dtor_a(kxn::GraphCore *, void *) {}
 // Distinct factory values for identity checks; never called.
 void factory_mark_1() {}
 void factory_mark_2() {}
-kxn::tensor_factory_fn fake_factory(void (*mark)()) {
-    return reinterpret_cast<kxn::tensor_factory_fn>(mark);
+kxn::TensorFactoryFn fake_factory(void (*mark)()) {
+    return reinterpret_cast<kxn::TensorFactoryFn>(mark);
 }
 
 struct OpTypeA {};
@@ -41,7 +41,7 @@ std::string what_of(const std::function<void()> &f) {
 }
 
 TEST(RegistryKeys, OrderedByLengthThenMiddleByteThenBytes) {
-    const kxn::deser_key_less less;
+    const kxn::DeserKeyLess less;
     struct Case {
         const char *a, *b;
         bool a_first;

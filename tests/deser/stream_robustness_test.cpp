@@ -29,7 +29,7 @@ void register_types() {
         for (const char *k : kOps)
             kxn::deserialize_op_register(nullptr, k, kxn::op_deserializer_fn{nullptr, ctor_r, 0x32}, false, "");
         for (const char *c : kCodes)
-            kxn::deserialize_tensor_register(typeid(int), c, reinterpret_cast<kxn::tensor_factory_fn>(&factory_mark));
+            kxn::deserialize_tensor_register(typeid(int), c, reinterpret_cast<kxn::TensorFactoryFn>(&factory_mark));
         return true;
     }();
     (void)done;
@@ -74,7 +74,7 @@ enum class Outcome { Success, Status, Pending, Stopped };
 
 // Reads the stream the way the graph would; the counts, lengths and indices it meets drive it.
 Outcome read_graph(kxn::Deserializer &r) {
-    kxn::pickle_header_info info;
+    kxn::PickleHeaderInfo info;
     if (decode_pickle_header(r, info) != 0) return Outcome::Status;
 
     for (std::uint32_t w = r.next_word(); w != kxn::kAuxSectionEnd; w = r.next_word()) {

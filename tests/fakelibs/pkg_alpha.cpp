@@ -7,7 +7,7 @@ namespace {
 
 struct AlphaGelu {};
 
-kxn::pkg_op_list g_defs;
+kxn::PkgOpList g_defs;
 
 int alpha_hook() {
     nyradsp_log(0, "pkg_alpha:1:hook ran\n");

@@ -7,7 +7,7 @@ namespace {
 
 struct Untyped {};
 
-kxn::pkg_op_list g_defs;
+kxn::PkgOpList g_defs;
 
 } // namespace
 

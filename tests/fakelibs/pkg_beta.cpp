@@ -7,7 +7,7 @@ namespace {
 
 struct BetaNorm {};
 
-kxn::pkg_op_list g_defs;
+kxn::PkgOpList g_defs;
 
 const bool g_entered = [] {
     g_defs.push_back(record_def("beta::Pool", "BetaPool@qb.qb"));

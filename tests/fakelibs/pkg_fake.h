@@ -23,12 +23,12 @@ namespace {
 [[maybe_unused]] void pkg_dtor(kxn::GraphCore *, void *) {}
 // The simple-operator class is not needed to be registered, only a factory address of this package.
 [[maybe_unused]] void pkg_factory_body() {}
-[[maybe_unused]] const kxn::simple_op_factory_fn pkg_factory =
-    reinterpret_cast<kxn::simple_op_factory_fn>(&pkg_factory_body);
+[[maybe_unused]] const kxn::SimpleOpFactoryFn pkg_factory =
+    reinterpret_cast<kxn::SimpleOpFactoryFn>(&pkg_factory_body);
 
 // A definition made from a registration record.
 [[maybe_unused]] std::unique_ptr<kxn::PackageOpStorageBase>
-record_def(const char *name, const char *key, kxn::op_hook_fn hook = nullptr, kxn::record_ctor_fn ctor = &pkg_ctor) {
+record_def(const char *name, const char *key, kxn::OpHookFn hook = nullptr, kxn::RecordCtorFn ctor = &pkg_ctor) {
     kxn::op_reg_parms parms;
     parms.hook = hook;
     parms.ctor = ctor;
@@ -40,7 +40,7 @@ record_def(const char *name, const char *key, kxn::op_hook_fn hook = nullptr, kx
 // A definition made from a simple-operator factory (null: a definition the engine refuses).
 [[maybe_unused]] std::unique_ptr<kxn::PackageOpStorageBase>
 simple_def(const char *name, const char *key, const std::type_info *type,
-           kxn::simple_op_factory_fn factory = pkg_factory) {
+           kxn::SimpleOpFactoryFn factory = pkg_factory) {
     return std::make_unique<kxn::PackageOpStorageBase>(name, key, factory, type, nullptr, &pkg_ctor,
                                                        kxn::cost_function_t{}, 7ul);
 }

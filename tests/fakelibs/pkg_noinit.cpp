@@ -3,7 +3,7 @@
 #include "pkg_fake.h"
 
 namespace {
-kxn::pkg_op_list g_defs;
+kxn::PkgOpList g_defs;
 const bool g_entered = [] {
     g_defs.push_back(record_def("ghost::Op", "GhostOp@t"));
     kxn::get_pkg_op_tmp_map()["ghost"] = &g_defs;

@@ -3,7 +3,7 @@
 #include "pkg_fake.h"
 
 namespace {
-kxn::pkg_op_list g_defs;
+kxn::PkgOpList g_defs;
 } // namespace
 
 PKG_EXPORT int op_pkg_init(kxn::OpPkgInitInfo *info) {

@@ -61,7 +61,7 @@ class TestGraph : public Graph {
 public:
     explicit TestGraph(std::uint32_t id) { graph_id = id; }
 
-    BoundTensor &add(std::vector<Graph::tensor_ptr> &v, std::vector<unsigned> dims, DType dtype = DType::Float32) {
+    BoundTensor &add(std::vector<Graph::TensorPtr> &v, std::vector<unsigned> dims, DType dtype = DType::Float32) {
         auto *t = new BoundTensor(std::move(dims), dtype);
         v.emplace_back(t);
         return *t;
@@ -696,7 +696,7 @@ TEST(CApiLog, LevelAndCallbackAreForwarded) {
     auto cb = [](int, const char *, va_list) {};
     EXPECT_EQ(kestrel_nn_set_log_callback(cb), 0);
     EXPECT_EQ(kestrel_nn_get_log_callback(), static_cast<kestrel_nn_log_callback_t>(cb));
-    EXPECT_EQ(GetLogCallbackFunc(), static_cast<nn_log_callback_t>(cb));
+    EXPECT_EQ(GetLogCallbackFunc(), static_cast<NnLogCallback>(cb));
     kestrel_nn_set_log_callback(before);
 }
 

@@ -196,7 +196,7 @@ struct NopTestOp : kxn::MetaOpBase {
 inline constexpr const char *kTestKey = "RlTest@";
 inline constexpr const char *kNopKey = "RlNop@";
 
-inline constexpr kxn::op_def kExecTestOps[] = {kxn::op_entry<TestOp>("v::RlTest", "RlTest@"),
+inline constexpr kxn::OpImplDef kExecTestOps[] = {kxn::op_entry<TestOp>("v::RlTest", "RlTest@"),
                                                kxn::op_entry<NopTestOp>("v::RlNop", "RlNop@")};
 
 } // namespace exec_test
@@ -204,7 +204,7 @@ inline constexpr kxn::op_def kExecTestOps[] = {kxn::op_entry<TestOp>("v::RlTest"
 namespace exec_test {
 
 inline void register_test_ops() {
-    static const kxn::op_file_record_getter files[] = {&kxn::op_file_record_of<kExecTestOps, "int/graph_exec_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kExecTestOps, "int/graph_exec_test">};
     kxn::register_op_files(files);
 }
 

@@ -38,7 +38,7 @@ struct EntryOp : kxn::MetaOpBase {
     int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
 };
 constexpr const char *kEntryKey = "GrEntry@";
-inline constexpr kxn::op_def kRestoreTestOps[] = {kxn::op_entry<EntryOp>("v::GrEntry", "GrEntry@")};
+inline constexpr kxn::OpImplDef kRestoreTestOps[] = {kxn::op_entry<EntryOp>("v::GrEntry", "GrEntry@")};
 
 } // namespace
 
@@ -47,7 +47,7 @@ KXN_OP_FILE("int/graph_restore_test", kRestoreTestOps)
 namespace {
 
 void register_test_ops() {
-    static const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/graph_restore_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/graph_restore_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

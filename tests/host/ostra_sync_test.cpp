@@ -57,7 +57,7 @@ TEST(OstraFutexTest, WakeReleasesWaitersAndCountsThem) {
 }
 
 TEST(OstraMutexTest, TrylockAnswersOneWhileHeldElsewhere) {
-    ostra_mutex_t m;
+    OstraMutex m;
     ostra_mutex_init(&m);
     ostra_mutex_lock(&m);
     int other = -1;
@@ -73,8 +73,8 @@ TEST(OstraMutexTest, TrylockAnswersOneWhileHeldElsewhere) {
 }
 
 TEST(OstraCondTest, TimedWaitExpiresOrIsSignalled) {
-    ostra_mutex_t m;
-    ostra_cond_t c;
+    OstraMutex m;
+    OstraCond c;
     ostra_mutex_init(&m);
     ostra_cond_init(&c);
 
@@ -108,7 +108,7 @@ class OstraSignalTest : public ::testing::Test {
 protected:
     void SetUp() override { ostra_signal_init(&sig); }
     void TearDown() override { ostra_signal_destroy(&sig); }
-    ostra_signal_t sig;
+    OstraSignal sig;
 };
 
 TEST_F(OstraSignalTest, AnyAndAllOfTheMask) {

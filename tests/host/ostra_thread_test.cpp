@@ -20,8 +20,8 @@ protected:
     void TearDown() override { host::reset_fakes(); }
 };
 
-ostra_thread_attr_t make_attr(const char *name = nullptr, int priority = -1) {
-    ostra_thread_attr_t attr;
+OstraThreadAttr make_attr(const char *name = nullptr, int priority = -1) {
+    OstraThreadAttr attr;
     ostra_thread_attr_init(&attr);
     if (name) ostra_thread_attr_set_name(&attr, name);
     if (priority >= 0) ostra_thread_attr_set_priority(&attr, priority);
@@ -54,8 +54,8 @@ TEST_F(OstraThreadTest, JoinGivesTheExitStatus) {
     for (int status : {0, 7, -3}) {
         SCOPED_TRACE(status);
         ExitProbe probe{status};
-        ostra_thread_attr_t attr = make_attr();
-        ostra_thread_t id = 0;
+        OstraThreadAttr attr = make_attr();
+        OstraThread id = 0;
         ASSERT_EQ(ostra_thread_create(&id, &attr, exit_with_status, &probe), 0);
         EXPECT_NE(id, 0u);
         int got = 12345;
@@ -66,8 +66,8 @@ TEST_F(OstraThreadTest, JoinGivesTheExitStatus) {
     }
 
     int ran = 0;
-    ostra_thread_attr_t attr = make_attr();
-    ostra_thread_t id = 0;
+    OstraThreadAttr attr = make_attr();
+    OstraThread id = 0;
     ASSERT_EQ(ostra_thread_create(&id, &attr, return_normally, &ran), 0);
     int got = 12345;
     ASSERT_EQ(ostra_thread_join(id, &got), 0);
@@ -77,8 +77,8 @@ TEST_F(OstraThreadTest, JoinGivesTheExitStatus) {
 
 TEST_F(OstraThreadTest, JoinOfAnUnknownIdFails) {
     int ran = 0;
-    ostra_thread_attr_t attr = make_attr();
-    ostra_thread_t id = 0;
+    OstraThreadAttr attr = make_attr();
+    OstraThread id = 0;
     ASSERT_EQ(ostra_thread_create(&id, &attr, return_normally, &ran), 0);
     ASSERT_EQ(ostra_thread_join(id, nullptr), 0);
 
@@ -91,7 +91,7 @@ TEST_F(OstraThreadTest, JoinOfAnUnknownIdFails) {
 }
 
 struct Seen {
-    ostra_thread_t id = 0;
+    OstraThread id = 0;
     std::string name;
     std::string os_name;
     int priority = -1;
@@ -134,8 +134,8 @@ TEST_F(OstraThreadTest, NamesAndPrioritiesAreRecorded) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         Seen seen;
-        ostra_thread_attr_t attr = make_attr(c.name, c.priority);
-        ostra_thread_t id = 0;
+        OstraThreadAttr attr = make_attr(c.name, c.priority);
+        OstraThread id = 0;
         ASSERT_EQ(ostra_thread_create(&id, &attr, observe, &seen), 0);
         ASSERT_EQ(ostra_thread_join(id, nullptr), 0);
         EXPECT_EQ(seen.id, id);
@@ -163,9 +163,9 @@ TEST_F(OstraThreadTest, StacksAreAtLeastTheHostMinimum) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         Seen seen;
-        ostra_thread_attr_t attr = make_attr("stack");
+        OstraThreadAttr attr = make_attr("stack");
         ostra_thread_attr_set_stack(&attr, c.addr, c.size);
-        ostra_thread_t id = 0;
+        OstraThread id = 0;
         ASSERT_EQ(ostra_thread_create(&id, &attr, observe, &seen), 0);
         ASSERT_EQ(ostra_thread_join(id, nullptr), 0);
         EXPECT_GE(seen.stack_size, c.at_least);
@@ -183,9 +183,9 @@ void use_deep_stack(void *p) {
 TEST_F(OstraThreadTest, SmallStackRequestStillRunsDeepCode) {
     static char small_stack[8192];
     int result = 0;
-    ostra_thread_attr_t attr = make_attr();
+    OstraThreadAttr attr = make_attr();
     ostra_thread_attr_set_stack(&attr, small_stack, sizeof small_stack);
-    ostra_thread_t id = 0;
+    OstraThread id = 0;
     ASSERT_EQ(ostra_thread_create(&id, &attr, use_deep_stack, &result), 0);
     ASSERT_EQ(ostra_thread_join(id, nullptr), 0);
     EXPECT_EQ(result, 1);
@@ -194,14 +194,14 @@ TEST_F(OstraThreadTest, SmallStackRequestStillRunsDeepCode) {
 TEST_F(OstraThreadTest, RefusedCreationsAnswerNonZero) {
     host::fail_next_thread_creates(2);
     int ran = 0;
-    ostra_thread_attr_t attr = make_attr();
+    OstraThreadAttr attr = make_attr();
     for (int i = 0; i < 2; ++i) {
-        ostra_thread_t id = 0;
+        OstraThread id = 0;
         EXPECT_NE(ostra_thread_create(&id, &attr, return_normally, &ran), 0);
         EXPECT_EQ(id, 0u);
     }
     EXPECT_EQ(ran, 0);
-    ostra_thread_t id = 0;
+    OstraThread id = 0;
     ASSERT_EQ(ostra_thread_create(&id, &attr, return_normally, &ran), 0);
     ASSERT_EQ(ostra_thread_join(id, nullptr), 0);
     EXPECT_EQ(ran, 1);
@@ -213,11 +213,11 @@ TEST_F(OstraThreadTest, RefusedCreationsAnswerNonZero) {
 }
 
 TEST_F(OstraThreadTest, ThreadsNotStartedByOstraGetStableIds) {
-    const ostra_thread_t main_id = ostra_thread_get_id();
+    const OstraThread main_id = ostra_thread_get_id();
     EXPECT_NE(main_id, 0u);
     EXPECT_EQ(ostra_thread_get_id(), main_id);
 
-    ostra_thread_t first = 0, second = 0;
+    OstraThread first = 0, second = 0;
     int priority = -1, after_set = -1;
     std::string name = "unset";
     std::thread t([&] {
@@ -246,14 +246,14 @@ TEST_F(OstraThreadTest, ConcurrentCreateAndJoinKeepIdsUnique) {
     constexpr int kEach = 25;
     std::atomic<int> ran{0};
     std::atomic<int> failures{0};
-    std::vector<std::vector<ostra_thread_t>> ids(kCreators);
+    std::vector<std::vector<OstraThread>> ids(kCreators);
     std::vector<std::thread> creators;
     for (int c = 0; c < kCreators; ++c) {
         creators.emplace_back([&, c] {
-            ostra_thread_attr_t attr = make_attr("worker");
-            std::vector<ostra_thread_t> later;
+            OstraThreadAttr attr = make_attr("worker");
+            std::vector<OstraThread> later;
             for (int i = 0; i < kEach; ++i) {
-                ostra_thread_t id = 0;
+                OstraThread id = 0;
                 if (ostra_thread_create(&id, &attr, count_up, &ran) != 0) {
                     failures.fetch_add(1);
                     continue;
@@ -265,14 +265,14 @@ TEST_F(OstraThreadTest, ConcurrentCreateAndJoinKeepIdsUnique) {
                     failures.fetch_add(1);
                 }
             }
-            for (ostra_thread_t id : later)
+            for (OstraThread id : later)
                 if (ostra_thread_join(id, nullptr) != 0) failures.fetch_add(1);
         });
     }
     for (auto &t : creators) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(ran.load(), kCreators * kEach);
-    std::set<ostra_thread_t> unique;
+    std::set<OstraThread> unique;
     for (const auto &v : ids) unique.insert(v.begin(), v.end());
     EXPECT_EQ(unique.size(), static_cast<std::size_t>(kCreators * kEach));
 }

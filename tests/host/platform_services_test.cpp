@@ -220,7 +220,7 @@ TEST_F(HostPlatformTest, MmapMapsTheDescriptorWithTheProtectionWord) {
     };
     const Case cases[] = {{0x11, "r--s"}, {0x13, "rw-s"}, {0x21, "r--s"}, {0x23, "rw-s"}};
     for (const Case &c : cases) {
-        for (KAP_mmap2_fn map : {KAP_mmap2, &KAP_mmap}) {
+        for (KapMmap2Fn map : {KAP_mmap2, &KAP_mmap}) {
             SCOPED_TRACE(c.prot);
             const std::uint64_t addr = map(nullptr, kSize, c.prot, 0, fd, 0);
             ASSERT_NE(addr, ~0ull);
@@ -248,10 +248,10 @@ TEST_F(HostPlatformTest, MmapMapsTheDescriptorWithTheProtectionWord) {
 
 TEST_F(HostPlatformTest, PowerRequestsAreRecorded) {
     int client = 0;
-    const KAP_power_request_t on{KAP_POWER_TEML, 1};
+    const KapPowerRequest on{KAP_POWER_TEML, 1};
     EXPECT_EQ(KAP_power_set(&client, &on), 0);
     host::set_power_set_result(5);
-    const KAP_power_request_t off{KAP_POWER_TEML, 0};
+    const KapPowerRequest off{KAP_POWER_TEML, 0};
     EXPECT_EQ(KAP_power_set(&client, &off), 5);
     const host::PowerRecord &r = host::power_record();
     EXPECT_EQ(r.calls, 2u);
@@ -265,10 +265,10 @@ TEST_F(HostPlatformTest, PowerRequestsAreRecorded) {
 }
 
 TEST_F(HostPlatformTest, ResetRestoresEveryHook) {
-    const KAP_debug_v2_fn v2 = KAP_debug_v2;
-    const KAP_mmap2_fn mmap2 = KAP_mmap2;
-    const KAP_munmap2_fn munmap2 = KAP_munmap2;
-    const KAP_power_destroy_client_fn destroy = KAP_power_destroy_client;
+    const KapDebugV2Fn v2 = KAP_debug_v2;
+    const KapMmap2Fn mmap2 = KAP_mmap2;
+    const KapMunmap2Fn munmap2 = KAP_munmap2;
+    const KapPowerDestroyClientFn destroy = KAP_power_destroy_client;
     KAP_debug_v2 = nullptr;
     KAP_mmap2 = nullptr;
     KAP_munmap2 = nullptr;
@@ -285,7 +285,7 @@ TEST_F(HostPlatformTest, ResetRestoresEveryHook) {
     EXPECT_EQ(KAP_munmap2, munmap2);
     EXPECT_EQ(KAP_power_destroy_client, destroy);
     EXPECT_LT(u2g_client_open("/dev/ceng"), 0);
-    const KAP_power_request_t on{KAP_POWER_TEML, 1};
+    const KapPowerRequest on{KAP_POWER_TEML, 1};
     EXPECT_EQ(KAP_power_set(nullptr, &on), 0);
     testing::internal::CaptureStderr();
     KAP_debug("x\n", 2, "f", 1);

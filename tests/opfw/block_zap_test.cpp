@@ -242,13 +242,13 @@ fx::graph::WordStream zap_record(const std::vector<std::uint32_t> &list) {
     return s;
 }
 
-const kxn::op_registry_entry &registry_entry(const char *key) {
+const kxn::OpRegistryEntry &registry_entry(const char *key) {
     return kxn::op_deser_registry().at(key);
 }
 
 // Restores an operator record through the registry into the graph's arena.
 template <typename T> T *restore(opfw_test::ReaderFixture &f, const char *key) {
-    const kxn::op_registry_entry &e = registry_entry(key);
+    const kxn::OpRegistryEntry &e = registry_entry(key);
     return static_cast<T *>(f.graph.own_crate.emplace_explicit(f.reader, e.fn.ctor, e.fn.dtor, e.fn.size_align));
 }
 
@@ -514,7 +514,7 @@ TEST_F(BlockZapper, MalformedRecordsAreRefusedAtRestore) {
 
 class RecordingSerializer : public kxn::SerOpsInterface, public kxn::Serializer {
 public:
-    void serialize_io(const Op *, unsigned, Tensor const *const *, unsigned, kxn::tensor_ptr const *, int) override {}
+    void serialize_io(const Op *, unsigned, Tensor const *const *, unsigned, kxn::TensorPtr const *, int) override {}
     void serialize_outputs(unsigned n, Tensor const *const *outputs) override { outs.assign(outputs, outputs + n); }
     kxn::Serializer &get_writer() override { return *this; }
     void write_words(const std::uint32_t *w, unsigned n) override { words.assign(w, w + n); }
@@ -554,7 +554,7 @@ TEST(Placeholders, RestoreOwnOutputsAndRunNothing) {
         }
         EXPECT_EQ(op->get_input_output(c.n, false), nullptr);
         EXPECT_EQ(op->get_input_output(100, false), nullptr);
-        kxn::tensor_ptr other;
+        kxn::TensorPtr other;
         EXPECT_EQ(op->swap_output(0, other), 0);
         EXPECT_EQ(other, nullptr);
         EXPECT_NE(op->get_input_output(0, false), nullptr);
@@ -571,7 +571,7 @@ TEST(Placeholders, RestoreOwnOutputsAndRunNothing) {
 TEST(Placeholders, ZapperHandsOverItsList) {
     const std::vector<std::uint32_t> list{0x5, row_cmd(1, 1), 2048, 0};
     opfw_test::ReaderFixture f(zap_record(list), 1);
-    const kxn::op_registry_entry &e = registry_entry("@BlockZap");
+    const kxn::OpRegistryEntry &e = registry_entry("@BlockZap");
     auto *op = static_cast<kxn::BlockZapOp *>(
         f.graph.own_crate.emplace_explicit(f.reader, e.fn.ctor, e.fn.dtor, e.fn.size_align));
     RecordingSerializer ser;

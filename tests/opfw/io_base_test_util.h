@@ -49,7 +49,7 @@ struct Rig {
     Graph graph;
     fx::graph::ExactBuffer buf;
     kxn::Deserializer reader;
-    std::vector<kxn::tensor_ptr> held;
+    std::vector<kxn::TensorPtr> held;
 };
 
 // n graph tensors "s2" of dims (100 + i, 7), at table positions 1 to n; introduces the code "s2".
@@ -78,7 +78,7 @@ inline constexpr const char *kHeapCode = "io_test_heap";
 inline constexpr const char *kArenaCode = "io_test_arena";
 inline void register_counted_codes() {
     kxn::deserialize_tensor_register(typeid(CountedShape), kHeapCode,
-                                     [](kxn::Deserz &d) { return kxn::tensor_ptr(new CountedShape(d)); });
+                                     [](kxn::Deserz &d) { return kxn::TensorPtr(new CountedShape(d)); });
     kxn::deserialize_tensor_register(typeid(CountedShape), kArenaCode, &kxn::tensor_deser_factory<CountedShape>);
 }
 inline fx::op::TensorSpec heap_tensor(std::uint32_t d0) {

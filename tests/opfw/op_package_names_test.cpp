@@ -51,8 +51,8 @@ TEST(PackageNames, TableAnswersForNamesAndPrefixes) {
 }
 
 TEST(PackageParams, ListsAreMadeOncePerOperatorAndFilledAsPassed) {
-    kxn::param_config_map map;
-    kxn::param_config_list *list = kxn::add_to_param_map(map, "p::Conv");
+    kxn::ParamConfigMap map;
+    kxn::ParamConfigList *list = kxn::add_to_param_map(map, "p::Conv");
     ASSERT_NE(list, nullptr);
     int marker = 0;
     kxn::add_package_individual_param_config(list, "stride", true, &marker);
@@ -75,10 +75,10 @@ TEST(PackageOps, RegistrationEmptiesTheListAndDropsTheKey) {
     parms.ctor = &test_ctor;
     parms.dtor = &test_dtor;
     parms.size_align = kxn::make_size_align_code(16, 8);
-    kxn::pkg_op_list defs;
+    kxn::PkgOpList defs;
     defs.push_back(std::make_unique<kxn::PackageOpStorageBase>("tp::Op", "TpOp@names", parms));
     defs.push_back(nullptr);
-    kxn::pkg_op_list untouched;
+    kxn::PkgOpList untouched;
     untouched.push_back(std::make_unique<kxn::PackageOpStorageBase>("tq::Op", "TqOp@names", parms));
     auto &tmp = kxn::get_pkg_op_tmp_map();
     tmp["tp"] = &defs;
@@ -106,12 +106,12 @@ TEST(PackageOps, RegistrationEmptiesTheListAndDropsTheKey) {
 }
 
 TEST(PackageHook, SlotsAreWrittenInOrderAndNullSlotsSkipped) {
-    kxn::combine_pkg_op_name_fn combine = nullptr;
-    kxn::default_pkg_name_fn default_name = nullptr;
-    kxn::clear_pkg_ops_fn clear_ops = nullptr;
-    kxn::register_pkg_name_fn register_name = nullptr;
-    kxn::register_pkg_ops_fn register_ops = nullptr;
-    kxn::clear_pkg_op_tmp_map_fn clear_tmp = nullptr;
+    kxn::CombinePkgOpNameFn combine = nullptr;
+    kxn::DefaultPkgNameFn default_name = nullptr;
+    kxn::ClearPkgOpsFn clear_ops = nullptr;
+    kxn::RegisterPkgNameFn register_name = nullptr;
+    kxn::RegisterPkgOpsFn register_ops = nullptr;
+    kxn::ClearPkgOpTmpMapFn clear_tmp = nullptr;
     kv3_load_op_package_functions(&combine, &default_name, &clear_ops, &register_name, &register_ops, &clear_tmp);
     EXPECT_EQ(combine, &kxn::combine_pkg_op_name);
     EXPECT_EQ(default_name, &kxn::default_pkg_name_string);

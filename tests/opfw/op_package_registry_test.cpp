@@ -57,7 +57,7 @@ bool has_deserializer(const char *key) {
     return it != kxn::op_deser_registry().end() && it->second.from_op_package;
 }
 
-kxn::record_ctor_fn deserializer_ctor(const char *key) {
+kxn::RecordCtorFn deserializer_ctor(const char *key) {
     const auto it = kxn::op_deser_registry().find(key);
     return it != kxn::op_deser_registry().end() ? it->second.fn.ctor : nullptr;
 }
@@ -201,7 +201,7 @@ TEST_F(OpPackages, UnloadRemovesExactlyThePackagesOwnEntries) {
 
 TEST_F(OpPackages, DefinitionsWithBadNamesOrTakenKeysAreSkipped) {
     ASSERT_EQ(load({lib("pkg_alpha")}), names{"alpha"});
-    const kxn::record_ctor_fn alpha_conv = deserializer_ctor("AlphaConv@qb.qb");
+    const kxn::RecordCtorFn alpha_conv = deserializer_ctor("AlphaConv@qb.qb");
     const RegistryState with_alpha = RegistryState::now();
 
     LogCapture log;

@@ -34,7 +34,7 @@ int count_hook() {
 
 // A file as an operator source file writes it: one name for several signatures, a signature listed twice
 // with the same class, an entry without constructor, and one that only runs a hook.
-constexpr kxn::op_def kFileA[] = {
+constexpr kxn::OpImplDef kFileA[] = {
     kxn::op_entry<TestOpA>("v::TestA", "TestA@opfw"),
     kxn::op_entry<TestOpB>("v::TestA", "TestA@opfw.opfw", &count_hook),
     kxn::op_entry<TestOpA>("v::TestA2", "TestA@opfw"),
@@ -42,7 +42,7 @@ constexpr kxn::op_def kFileA[] = {
     kxn::op_inert_entry("v::TestHook", "TestHook@opfw", &count_hook),
 };
 // A later file that names a signature of file A with another class, then a fresh one.
-constexpr kxn::op_def kFileB[] = {
+constexpr kxn::OpImplDef kFileB[] = {
     kxn::op_entry<TestOpB>("v::TestB", "TestA@opfw"),
     kxn::op_entry<TestOpB>("v::TestB", "TestB@opfw"),
 };
@@ -94,7 +94,7 @@ TEST(OpFileTable, PacksNamesAndSignaturesIntoBlobs) {
 }
 
 TEST(OpFileWalk, RegistersEntriesRunsHooksAndSkipsConflicts) {
-    const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/opfw_test_a">,
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_test_a">,
                                                 &kxn::op_file<"optimizations/opfw_test_a_opts">,
                                                 &kxn::op_file<"int/opfw_test_b">, &kxn::empty_op_file_record};
     g_hook_calls = 0;
@@ -103,7 +103,7 @@ TEST(OpFileWalk, RegistersEntriesRunsHooksAndSkipsConflicts) {
 
     auto &reg = kxn::op_deser_registry();
     ASSERT_EQ(reg.count("TestA@opfw"), 1u);
-    const kxn::op_registry_entry &a = reg.at("TestA@opfw");
+    const kxn::OpRegistryEntry &a = reg.at("TestA@opfw");
     EXPECT_EQ(a.fn.ctor, &kxn::construct_from_reader<TestOpA>); // file B's conflicting entry was refused
     EXPECT_EQ(a.fn.dtor, &kxn::destroy_record<TestOpA>);
     EXPECT_EQ(a.fn.size_align, kxn::size_align_code_of<TestOpA>());
@@ -149,7 +149,7 @@ TEST(OpRegistry, BuiltInAndSelfRegisteredKeys) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
         ASSERT_EQ(reg.count(c.key), 1u);
-        const kxn::op_registry_entry &e = reg.at(c.key);
+        const kxn::OpRegistryEntry &e = reg.at(c.key);
         EXPECT_NE(e.fn.ctor, nullptr);
         EXPECT_NE(e.fn.dtor, nullptr);
         EXPECT_EQ(e.fn.size_align, c.code);
@@ -160,7 +160,7 @@ TEST(OpRegistry, BuiltInAndSelfRegisteredKeys) {
                                     &typeid(kxn::BlockZapOp)};
     Graph g;
     for (const std::type_info *t : meta) {
-        const kxn::op_info_record *r = kxn::op_info_map_lookup(*t);
+        const kxn::OpInfoRecord *r = kxn::op_info_map_lookup(*t);
         ASSERT_NE(r, nullptr) << t->name();
         ASSERT_NE(r->cost.func, nullptr);
         EXPECT_EQ(r->cost.func(r->cost.data, g, nullptr), 256.0f);
@@ -194,7 +194,7 @@ TEST(OpRegistry, MakeOpCustom) {
 
 // A factory value for identity checks; never called (the simple-operator class is the wrapper's).
 void factory_mark() {}
-const kxn::simple_op_factory_fn fake_simple_factory = reinterpret_cast<kxn::simple_op_factory_fn>(&factory_mark);
+const kxn::SimpleOpFactoryFn fake_simple_factory = reinterpret_cast<kxn::SimpleOpFactoryFn>(&factory_mark);
 
 TEST(PackageOps, DefinitionsRegisterAndAreClearedWithThePackages) {
     // From a registration record: a package entry, removed with the packages.
@@ -223,7 +223,7 @@ TEST(PackageOps, DefinitionsRegisterAndAreClearedWithThePackages) {
                                            nullptr, nullptr, kxn::constant_256_cost(), 5);
     EXPECT_EQ(simple.make_op_wrapper(), 1);
     EXPECT_EQ(kxn::op_deser_registry().count("PkgSimple@opfw"), 0u);
-    const kxn::op_info_record *info = kxn::op_info_map_lookup(typeid(TestOpB));
+    const kxn::OpInfoRecord *info = kxn::op_info_map_lookup(typeid(TestOpB));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->flags, 5u);
     EXPECT_TRUE(info->from_package);
@@ -247,9 +247,9 @@ TEST(PackageOps, DefinitionsRegisterAndAreClearedWithThePackages) {
 
 TEST(OpInfo, ExistingEntryStays) {
     struct Marker {};
-    kxn::register_op_info(typeid(Marker), kxn::constant_256_cost(), 1, kxn::op_factory_fn(nullptr), false, "first");
-    kxn::register_op_info(typeid(Marker), kxn::cost_function_t{}, 2, kxn::op_factory_fn(nullptr), true, "second");
-    const kxn::op_info_record *r = kxn::op_info_map_lookup(typeid(Marker));
+    kxn::register_op_info(typeid(Marker), kxn::constant_256_cost(), 1, kxn::OpFactoryFn(nullptr), false, "first");
+    kxn::register_op_info(typeid(Marker), kxn::cost_function_t{}, 2, kxn::OpFactoryFn(nullptr), true, "second");
+    const kxn::OpInfoRecord *r = kxn::op_info_map_lookup(typeid(Marker));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->flags, 1u);
     EXPECT_EQ(r->name, "first");
@@ -259,7 +259,7 @@ TEST(OpInfo, ExistingEntryStays) {
 TEST(OpFactory, GenerationIsRefused) {
     LogCapture log;
     alignas(16) unsigned char io[64] = {}; // never read: the bundle type is the graph runtime's
-    const kxn::op_ptr op = kxn::op_factory_generate(reinterpret_cast<const kxn::OpIoPtrs &>(io), 1);
+    const kxn::OpPtr op = kxn::op_factory_generate(reinterpret_cast<const kxn::OpIoPtrs &>(io), 1);
     EXPECT_EQ(op, nullptr);
     EXPECT_FALSE(op.get_deleter().delete_disabled());
     EXPECT_TRUE(log.contains("op_registry:120::ERROR:Op generation only allowed during prepare time\n"));

@@ -140,7 +140,7 @@ struct Restore {
         r.op_flags = w >> 28;
         const std::uint32_t idx = w & 0x0FFFFFFFu;
         if (idx >= r.op_types.size()) kxn::deserialize_op_idx_slow(r, idx);
-        const kxn::op_registry_entry &e = *r.op_types.at(idx);
+        const kxn::OpRegistryEntry &e = *r.op_types.at(idx);
         return static_cast<Op *>(fx.graph.own_crate.emplace_explicit(r, e.fn.ctor, e.fn.dtor, e.fn.size_align));
     }
 

@@ -44,10 +44,10 @@ constexpr std::string_view signature(std::size_t i) {
 
 // Entry i: class ProbeOp<i % 4>, name i % 8, its own signature.
 constexpr auto kBig = [] {
-    constexpr kxn::op_def kClassEntries[kClasses] = {
+    constexpr kxn::OpImplDef kClassEntries[kClasses] = {
         kxn::op_entry<ProbeOp<0>>("", ""), kxn::op_entry<ProbeOp<1>>("", ""), kxn::op_entry<ProbeOp<2>>("", ""),
         kxn::op_entry<ProbeOp<3>>("", "")};
-    std::array<kxn::op_def, kEntries> t{};
+    std::array<kxn::OpImplDef, kEntries> t{};
     for (std::size_t i = 0; i < kEntries; ++i) {
         t[i] = kClassEntries[i % kClasses];
         t[i].name = kNames[i % std::size(kNames)];
@@ -57,8 +57,8 @@ constexpr auto kBig = [] {
 }();
 
 // The same table with one change, for the checks' verdicts.
-template <typename F> constexpr std::array<kxn::op_def, kEntries> changed(F change) {
-    std::array<kxn::op_def, kEntries> t = kBig;
+template <typename F> constexpr std::array<kxn::OpImplDef, kEntries> changed(F change) {
+    std::array<kxn::OpImplDef, kEntries> t = kBig;
     change(t);
     return t;
 }
@@ -123,9 +123,9 @@ TEST(LargeOpTable, SignatureCheckAgreesWithThePairwiseRule) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     for (int round = 0; round < 2000; ++round) {
-        std::array<kxn::op_def, n> t{};
+        std::array<kxn::OpImplDef, n> t{};
         const std::size_t distinct = 1 + rng() % std::size(sigs);
-        for (kxn::op_def &d : t) {
+        for (kxn::OpImplDef &d : t) {
             d.name = "v::X";
             d.signature = sigs[rng() % distinct];
             d.class_key = classes[rng() % std::size(classes)];

@@ -87,7 +87,7 @@ TEST(OpHeader, NestedOperatorKeepsTheOuterValues) {
 }
 
 // A table as an operator file writes it, with an operator the walk registers.
-constexpr kxn::op_def kOps[] = {kxn::op_entry<HeaderOnlyOp>("v::HeaderOnly", "OpfwHeaderOnly@")};
+constexpr kxn::OpImplDef kOps[] = {kxn::op_entry<HeaderOnlyOp>("v::HeaderOnly", "OpfwHeaderOnly@")};
 
 } // namespace
 
@@ -96,7 +96,7 @@ KXN_OP_FILE("int/opfw_op_test", kOps)
 namespace {
 
 TEST(OpRestore, FourCheckpointModesThroughTheRegistryIntoTheArena) {
-    const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/opfw_op_test">};
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_op_test">};
     kxn::register_op_files(files);
     opfw_test::register_test_tensor_code();
     struct Target {
@@ -116,7 +116,7 @@ TEST(OpRestore, FourCheckpointModesThroughTheRegistryIntoTheArena) {
             g_destroyed = 0;
             {
                 ReaderFixture f(s, c.flags);
-                const kxn::op_registry_entry &e = f.reader.op_registry->at(t.key);
+                const kxn::OpRegistryEntry &e = f.reader.op_registry->at(t.key);
                 Op *op = static_cast<Op *>(
                     f.graph.own_crate.emplace_explicit(f.reader, e.fn.ctor, e.fn.dtor, e.fn.size_align));
                 EXPECT_EQ(f.words_read(), s.size_words() - 1);
@@ -170,22 +170,22 @@ TEST(ConstWrapper, HoldsItsTensorAndRunsNothing) {
     EXPECT_EQ(made.tensor, nullptr);
     EXPECT_EQ(made.id(f.graph), 0x77u);
     EXPECT_EQ(f.graph.get_extra_info(&made).checkpoints, (std::pair<int, int>(-1, -1)));
-    kxn::ConstWrapperOp owning(f.graph, 0x78, kxn::tensor_ptr(new TensorShape<2>(nullptr, OutputDef{}, f.graph)));
+    kxn::ConstWrapperOp owning(f.graph, 0x78, kxn::TensorPtr(new TensorShape<2>(nullptr, OutputDef{}, f.graph)));
     EXPECT_FALSE(owning.tensor.get_deleter().delete_disabled()); // released with the operator
 }
 
 TEST(ShapeWrapper, AcceptsOnlyShapeTensors) {
     Graph g;
     const OutputDef def{};
-    kxn::ShapeWrapperOp ok(g, 1, kxn::tensor_ptr(new TensorShape<4>(nullptr, def, g)));
+    kxn::ShapeWrapperOp ok(g, 1, kxn::TensorPtr(new TensorShape<4>(nullptr, def, g)));
     EXPECT_TRUE(ok.is_const());
     EXPECT_NE(ok.get_input_output(0, false), nullptr);
 
     EXPECT_EQ(what_of([&] {
-                  kxn::ShapeWrapperOp bad(g, 2, kxn::tensor_ptr(new TensorSclrDT<DType::Float32>(nullptr, 1.0f)));
+                  kxn::ShapeWrapperOp bad(g, 2, kxn::TensorPtr(new TensorSclrDT<DType::Float32>(nullptr, 1.0f)));
               }),
               "Bad ShapeWrapper");
-    EXPECT_THROW(kxn::ShapeWrapperOp(g, 3, kxn::tensor_ptr()), std::bad_typeid);
+    EXPECT_THROW(kxn::ShapeWrapperOp(g, 3, kxn::TensorPtr()), std::bad_typeid);
 }
 
 TEST(OpBase, DefaultsAndIdentity) {
@@ -206,7 +206,7 @@ TEST(OpBase, DefaultsAndIdentity) {
     const kxn::minObj::hashset blocks = op.input_output_blocks(true, 0);
     EXPECT_EQ(blocks.count, 0u);
     EXPECT_EQ(blocks.mask, 0xFFFFFFFFu);
-    const kxn::op_ptr copy = op.clone(g, 1, Op::op_clonemode{}, nullptr);
+    const kxn::OpPtr copy = op.clone(g, 1, Op::op_clonemode{}, nullptr);
     EXPECT_EQ(copy, nullptr);
     EXPECT_FALSE(copy.get_deleter().delete_disabled());
     EXPECT_EQ(op.steal_output(0), nullptr);
@@ -230,11 +230,11 @@ TEST(OpDeleter, DisabledNeverDestroys) {
     Graph g;
     g_destroyed = 0;
     alignas(HeaderOnlyOp) unsigned char storage[sizeof(HeaderOnlyOp)];
-    { kxn::op_ptr arena_op(new (storage) HeaderOnlyOp(g, 1), kxn::DeleterWithDisable<Op>(true)); }
+    { kxn::OpPtr arena_op(new (storage) HeaderOnlyOp(g, 1), kxn::DeleterWithDisable<Op>(true)); }
     EXPECT_EQ(g_destroyed, 0);
     reinterpret_cast<HeaderOnlyOp *>(storage)->~HeaderOnlyOp();
     g_destroyed = 0;
-    { kxn::op_ptr heap_op(new HeaderOnlyOp(g, 2), kxn::DeleterWithDisable<Op>(std::default_delete<Op>())); }
+    { kxn::OpPtr heap_op(new HeaderOnlyOp(g, 2), kxn::DeleterWithDisable<Op>(std::default_delete<Op>())); }
     EXPECT_EQ(g_destroyed, 1);
 }
 

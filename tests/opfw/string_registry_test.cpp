@@ -11,7 +11,7 @@
 
 namespace {
 
-using Registry = kxn::opname_registry;
+using Registry = kxn::OpnameRegistry;
 
 TEST(NameHash, MatchesTheDefinition) {
     struct Case {
@@ -39,7 +39,7 @@ TEST(StringRegistry, InternsOnceAndKeepsTexts) {
     EXPECT_EQ(r.map_str(std::string()), Registry::map_empty_str());
     EXPECT_EQ(r.size(), 0u);
 
-    const Registry::entry *relu = r.map_str("Relu");
+    const Registry::Entry *relu = r.map_str("Relu");
     EXPECT_EQ(r.map_str(std::string("Relu")), relu);
     EXPECT_EQ(r.map_str(std::string_view("Relu!", 4)), relu);
     EXPECT_EQ(r.size(), 1u);
@@ -57,7 +57,7 @@ TEST(StringRegistry, ChunkLimits) {
     Registry r;
     // 4087 bytes and the terminator fill a chunk exactly; one byte more is refused.
     const std::string fits(4087, 'a');
-    const Registry::entry *e = r.map_str(fits);
+    const Registry::Entry *e = r.map_str(fits);
     EXPECT_EQ(Registry::unmap(e), fits);
     EXPECT_EQ(r.chunk_count(), 1u);
     EXPECT_EQ(opfw_test::what_of([&] { r.map_str(std::string(4088, 'b')); }), "string too long");
@@ -65,7 +65,7 @@ TEST(StringRegistry, ChunkLimits) {
     EXPECT_EQ(r.size(), 1u);
 
     // The chunk is full: the next text starts a new one, and the earlier text stays where it was.
-    const Registry::entry *x = r.map_str("x");
+    const Registry::Entry *x = r.map_str("x");
     EXPECT_EQ(r.chunk_count(), 2u);
     EXPECT_EQ(Registry::unmap(e), fits);
     EXPECT_EQ(Registry::c_str(x)[1], '\0');

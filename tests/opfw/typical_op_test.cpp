@@ -218,7 +218,7 @@ TEST(TypicalOpOutputs, SwapOnlyWithAnEmptySide) {
     ASSERT_NE(restored, nullptr);
 
     Graph g;
-    kxn::tensor_ptr mine(new TensorShape<2>(nullptr, OutputDef{}, g)); // flag clear
+    kxn::TensorPtr mine(new TensorShape<2>(nullptr, OutputDef{}, g)); // flag clear
     const Tensor *mine_raw = mine.get();
     EXPECT_EQ(op.swap_output(0, mine), 0); // both hold a tensor
     EXPECT_EQ(op.get_input_output(0, false), restored);
@@ -226,7 +226,7 @@ TEST(TypicalOpOutputs, SwapOnlyWithAnEmptySide) {
     EXPECT_EQ(op.swap_output(1, mine), 0); // past the outputs
     EXPECT_EQ(mine.get(), mine_raw);
 
-    kxn::tensor_ptr empty;
+    kxn::TensorPtr empty;
     EXPECT_EQ(op.swap_output(0, empty), 1); // out of the op, flag with it
     EXPECT_EQ(empty.get(), restored);
     EXPECT_TRUE(empty.get_deleter().delete_disabled());
@@ -268,7 +268,7 @@ TEST(TypicalOpIo, SetInputWithinTheInputsOnly) {
 
 // A serializer that records what it was handed.
 struct RecordingSerializer : kxn::SerOpsInterface {
-    void serialize_io(const Op *op_, unsigned ni, Tensor const *const *in, unsigned no, kxn::tensor_ptr const *out,
+    void serialize_io(const Op *op_, unsigned ni, Tensor const *const *in, unsigned no, kxn::TensorPtr const *out,
                       int kind_) override {
         op = op_;
         n_in = ni;
@@ -283,7 +283,7 @@ struct RecordingSerializer : kxn::SerOpsInterface {
     const Op *op = nullptr;
     unsigned n_in = 99, n_out = 99;
     Tensor const *const *inputs = nullptr;
-    kxn::tensor_ptr const *outputs = nullptr;
+    kxn::TensorPtr const *outputs = nullptr;
     int kind = -1;
 };
 
@@ -302,7 +302,7 @@ TEST(TypicalOpIo, FixedAnswers) {
     TestOp<2, 2> op(r.reader);
 
     EXPECT_EQ(sink.allocate(r.graph), 0); // nothing to allocate
-    kxn::tensor_ptr none;
+    kxn::TensorPtr none;
     EXPECT_EQ(sink.swap_output(0, none), 0);
     EXPECT_EQ(op.allocate(r.graph), 255); // building outputs is not available
     EXPECT_TRUE(op.is_valid());
@@ -320,7 +320,7 @@ TEST(TypicalOpIo, FixedAnswers) {
     EXPECT_EQ(rec.kind, 0);
 
     const kxn::OpIoPtrs &io = io_test::no_io();
-    kxn::tensor_ptr outs[1];
+    kxn::TensorPtr outs[1];
     EXPECT_EQ(kxn::TypicalOpUtil::do_allocate(r.graph, 1, outs), 255);
     EXPECT_EQ(kxn::TypicalOpUtil::assign_input_pointers(io, 2, op.inputs.data()), 255);
     EXPECT_EQ(kxn::TypicalOpUtil::output_create(io, 1, outs, nullptr), 255);
@@ -333,7 +333,7 @@ TEST(TypicalOpIo, FixedAnswers) {
 
 // Through a registration table, as the run-list reader builds operators: in place in the arena, and
 // destroyed there by the registered destroy thunk.
-constexpr kxn::op_def kOps[] = {
+constexpr kxn::OpImplDef kOps[] = {
     kxn::op_entry<TestOp<1, 2>>("v::TypicalTest", "OpfwTypicalTest@s2.s2*2"),
 };
 
@@ -345,7 +345,7 @@ namespace {
 
 TEST(TypicalOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
     io_test::register_counted_codes();
-    const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/opfw_typical_op_test">};
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_typical_op_test">};
     kxn::register_op_files(files);
     fx::op::StreamState st;
     fx::graph::WordStream s;
@@ -361,7 +361,7 @@ TEST(TypicalOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
         const std::uint32_t w = r.reader.next_word();
         r.next_record(static_cast<CheckpointMode>(w >> 28 & 3));
         const unsigned long idx = kxn::deserialize_op_idx_slow(r.reader, w & 0x0FFFFFFF);
-        const kxn::op_registry_entry &e = *r.reader.op_types.at(idx);
+        const kxn::OpRegistryEntry &e = *r.reader.op_types.at(idx);
         EXPECT_EQ(e.fn.size_align, kxn::size_align_code_of<Op1x2>());
         const std::size_t before = r.graph.own_crate.completed_count();
         Op *op = static_cast<Op *>(r.graph.own_crate.emplace_explicit(r.reader, e.fn.ctor, e.fn.dtor, e.fn.size_align));

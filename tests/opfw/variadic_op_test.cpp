@@ -157,9 +157,9 @@ TEST(VariadicOpRecord, BadReferencesAreRefused) {
 TEST(VariadicOpArrays, FromTheReservedAreaWhileTheyFit) {
     // The input array is the larger, so that each array is seen to be placed on its own.
     constexpr unsigned kIn = 5, kOut = 2;
-    static_assert(kIn * sizeof(Tensor const *) > kOut * sizeof(kxn::tensor_ptr));
+    static_assert(kIn * sizeof(Tensor const *) > kOut * sizeof(kxn::TensorPtr));
     constexpr std::size_t kInBytes = kIn * sizeof(Tensor const *);
-    constexpr std::size_t kOutBytes = kOut * sizeof(kxn::tensor_ptr);
+    constexpr std::size_t kOutBytes = kOut * sizeof(kxn::TensorPtr);
     struct Case {
         const char *name;
         std::size_t area_bytes; // 0: no area
@@ -248,7 +248,7 @@ TEST(VariadicOpIo, FixedAnswers) {
     EXPECT_FALSE(op.is_valid());
     EXPECT_EQ(op.set_input(0, out0), 0);
     EXPECT_EQ(op.inputs[0], in0);
-    kxn::tensor_ptr empty;
+    kxn::TensorPtr empty;
     EXPECT_EQ(op.swap_output(0, empty), 0);
     EXPECT_EQ(empty, nullptr);
     EXPECT_EQ(op.outputs[0].get(), out0);
@@ -259,7 +259,7 @@ TEST(VariadicOpIo, FixedAnswers) {
 }
 
 // Through a registration table, in place in the arena, destroyed there by the registered thunk.
-constexpr kxn::op_def kOps[] = {kxn::op_entry<TestVariadic>("v::VariadicTest", "OpfwVariadicTest@s2.s2*")};
+constexpr kxn::OpImplDef kOps[] = {kxn::op_entry<TestVariadic>("v::VariadicTest", "OpfwVariadicTest@s2.s2*")};
 
 } // namespace
 
@@ -269,7 +269,7 @@ namespace {
 
 TEST(VariadicOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
     io_test::register_counted_codes();
-    const kxn::op_file_record_getter files[] = {&kxn::op_file<"int/opfw_variadic_op_test">};
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_variadic_op_test">};
     kxn::register_op_files(files);
     fx::op::StreamState st;
     fx::graph::WordStream s;
@@ -281,7 +281,7 @@ TEST(VariadicOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
         Rig r(s, false);
         r.read_tensors(2);
         r.next_record(CheckpointMode::signal);
-        const kxn::op_registry_entry &e = r.reader.op_registry->at("OpfwVariadicTest@s2.s2*");
+        const kxn::OpRegistryEntry &e = r.reader.op_registry->at("OpfwVariadicTest@s2.s2*");
         auto *op = static_cast<TestVariadic *>(
             r.graph.own_crate.emplace_explicit(r.reader, e.fn.ctor, e.fn.dtor, e.fn.size_align));
         EXPECT_EQ(r.words_read(), s.size_words() - 1);

@@ -40,7 +40,7 @@ public:
     }
     kxn::InterfaceRef interface() const override {
         if (quant_) return {&kxn::ifc_entry(DType::QUInt8), quant_.get()};
-        const kxn::ifc_method_entry *e = &kxn::ifc_entry(DType::Float32);
+        const kxn::IfcMethodEntry *e = &kxn::ifc_entry(DType::Float32);
         return {e, e};
     }
     void *element_addr(unsigned rank, const long *coords, kxn::InterfaceRef *ir) const override {
@@ -194,7 +194,7 @@ TEST(CheckOp, EmptyTensorsPassWithoutReadingAnElement) {
 
 TEST(CheckOp, RegisteredUnderItsTypeSignature) {
     kxn::register_all_ops();
-    const kxn::op_deser_map &ops = kxn::op_deser_registry();
+    const kxn::OpDeserMap &ops = kxn::op_deser_registry();
     const auto it = ops.find("Check@t*2");
     ASSERT_NE(it, ops.end());
     EXPECT_NE(it->second.fn.ctor, nullptr);

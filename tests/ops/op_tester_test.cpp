@@ -20,7 +20,7 @@ namespace {
 
 // A family of one-output operators under several signatures: the placeholder class restored under
 // each, so that a case can be run over variants that differ in layout and memory class.
-constexpr kxn::op_def kFamilyOps[] = {
+constexpr kxn::OpImplDef kFamilyOps[] = {
     kxn::op_entry<kxn::DummyOpBase>("v::FxPlace", "FxPlace@fB"),
     kxn::op_entry<kxn::DummyOpBase>("v::FxPlace", "FxPlace@FB"),
     kxn::op_entry<kxn::DummyOpBase>("v::FxPlace", "FxPlace@cB"),
@@ -34,7 +34,7 @@ constexpr kxn::op_def kFamilyOps[] = {
 namespace {
 
 void register_family() {
-    static const kxn::op_file_record_getter files[] = {&kxn::op_file_record_of<kFamilyOps, "int/op_tester_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kFamilyOps, "int/op_tester_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

@@ -46,7 +46,7 @@ struct CallLog {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::tuple<void *, void *, std::uintptr_t>> calls;
-    std::set<ostra_thread_t> threads;
+    std::set<OstraThread> threads;
     unsigned hold_until = 0;
     unsigned done = 0; // calls that no longer touch the log
 
@@ -96,7 +96,7 @@ public:
     mutable std::atomic<int> runs{0};
     mutable kxn::GraphCore *seen_graph = nullptr;
     mutable kxn::OsS seen_context = 0;
-    mutable std::atomic<ostra_thread_t> thread{0};
+    mutable std::atomic<OstraThread> thread{0};
 
 private:
     int result_;
@@ -163,7 +163,7 @@ TEST_F(EnvTest, EveryVexaWorkerRunsOneItemWithItsIndexWord) {
     std::vector<std::uint32_t> ids(env->get_num_thread_ids());
     env->get_thread_ids(ids.data());
     const std::set<std::uint32_t> vexa_ids(ids.begin(), ids.begin() + 4);
-    for (ostra_thread_t t : log.threads)
+    for (OstraThread t : log.threads)
         EXPECT_TRUE(vexa_ids.count(static_cast<std::uint32_t>(t))) << t;
 }
 
@@ -346,7 +346,7 @@ TEST_F(EnvTest, WithoutWorkersEverythingRunsOnTheCaller) {
     Graph graph;
     for (int result : {0, 7, 0x100}) {
         CountingOp op(result);
-        nn_completion_record record{1, 5};
+        NnCompletionRecord record{1, 5};
         env->run_on_vexa_worker(&graph, &op, &record);
         EXPECT_EQ(record.busy, 0u); // filled before the call returns
         EXPECT_EQ(record.result, (result & 0xFF) ? 1u : 0u);
@@ -354,7 +354,7 @@ TEST_F(EnvTest, WithoutWorkersEverythingRunsOnTheCaller) {
         EXPECT_EQ(op.seen_context, 1u);
         EXPECT_EQ(op.thread.load(), ostra_thread_get_id());
     }
-    nn_completion_record record{1, 5};
+    NnCompletionRecord record{1, 5};
     env->run_on_vexa_worker(&graph, nullptr, &record);
     EXPECT_EQ(record.busy, 0u);
     EXPECT_EQ(record.result, 0u);
@@ -377,7 +377,7 @@ TEST_F(EnvTest, CountsBeyondTheStartedThreadsAreRefusedSoNothingWaitsForEver) {
     EXPECT_EQ(env->run_on_all_teml_workers(record_call, &log), 0u);
 
     // A raw item has no worker to take it: it runs here, completion record and all.
-    nn_completion_record record{1, 0};
+    NnCompletionRecord record{1, 0};
     env->post_vexa_item(reinterpret_cast<std::uintptr_t>(nullptr), reinterpret_cast<std::uintptr_t>(&record_call),
                         reinterpret_cast<std::uintptr_t>(&log), reinterpret_cast<std::uintptr_t>(&record));
     EXPECT_EQ(record.busy, 0u);

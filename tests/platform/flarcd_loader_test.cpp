@@ -14,7 +14,7 @@ namespace {
 
 // The nine wrappers in lookup order, each called with the same argument words; results are compared as
 // words. The fake libraries answer flarcd_fake_answer(id, ...) with the wrapper's place as id.
-constexpr flarcd_word_t kA = 0x1234, kB = 0xAB, kC = 0x5C;
+constexpr FlarcdWord kA = 0x1234, kB = 0xAB, kC = 0x5C;
 
 struct Wrapper {
     const char *name;

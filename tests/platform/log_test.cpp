@@ -100,7 +100,7 @@ TEST_F(LogTest, DebugChannelGetsFormattedLineAtFixedPosition) {
 
 TEST_F(LogTest, StderrShowsTheEngineTextWithoutTheChannelPosition) {
     host::set_debug_sink(nullptr);
-    const KAP_debug_v2_fn v2 = KAP_debug_v2;
+    const KapDebugV2Fn v2 = KAP_debug_v2;
     for (const bool with_v2 : {true, false}) {
         SCOPED_TRACE(with_v2 ? "KAP_debug_v2" : "KAP_debug");
         KAP_debug_v2 = with_v2 ? v2 : nullptr;
@@ -148,7 +148,7 @@ TEST_F(LogTest, HooksSetCallbackAndLevel) {
     void *slot = nullptr;
     kv3_load_log_functions(&slot);
     ASSERT_EQ(slot, reinterpret_cast<void *>(&SetLogCallback));
-    reinterpret_cast<void (*)(nn_log_callback_t, int)>(slot)(&capture_callback, 4);
+    reinterpret_cast<void (*)(NnLogCallback, int)>(slot)(&capture_callback, 4);
     EXPECT_EQ(GetLogCallbackFunc(), &capture_callback);
     EXPECT_EQ(GetLogPriorityLevel(), 4);
 }
@@ -163,7 +163,7 @@ TEST_F(LogTest, LongMessagesAreCutAtTheChannelLimit) {
         {true, 1022, 1022}, {true, 1023, 1023}, {true, 1024, 1023}, {true, 5000, 1023},
         {false, 254, 254},  {false, 255, 255},  {false, 256, 255},  {false, 1500, 255},
     };
-    const KAP_debug_v2_fn v2 = KAP_debug_v2;
+    const KapDebugV2Fn v2 = KAP_debug_v2;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.with_v2 ? "KAP_debug_v2 " : "KAP_debug ") + std::to_string(c.length));
         KAP_debug_v2 = c.with_v2 ? v2 : nullptr;

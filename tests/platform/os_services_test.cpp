@@ -259,7 +259,7 @@ TEST_F(OsServicesTest, MmapProtectionWordsReachThePlatform) {
         {1, false, 0x11}, {2, false, 0x13}, {3, false, 0x13},  {4, false, 0x21}, {5, false, 0x23},
         {0, false, 0x23}, {6, false, 0x23}, {-1, false, 0x23}, {0, true, 0x13},  {4, true, 0x13},
     };
-    const KAP_mmap2_fn mmap2 = KAP_mmap2;
+    const KapMmap2Fn mmap2 = KAP_mmap2;
     for (bool with_mmap2 : {true, false}) {
         KAP_mmap2 = with_mmap2 ? mmap2 : nullptr;
         for (const Case &c : cases) {
@@ -316,7 +316,7 @@ struct CengDriver {
     int version_result = 0;
     int result = 0;
     std::vector<int> methods;
-    ceng_config_params params{};
+    CengConfigParams params{};
     void *arg0 = nullptr;
     void *arg1 = nullptr;
 

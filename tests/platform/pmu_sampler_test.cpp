@@ -74,7 +74,7 @@ bool wait_for_calls(const FakeGraph &g, std::uint32_t n) {
     return support::eventually([&] { return g.calls.load() >= n; }, 100us);
 }
 
-bool thread_known(ostra_thread_t id) {
+bool thread_known(OstraThread id) {
     return ostra_thread_get_name(id)[0] != '\0';
 }
 
@@ -208,10 +208,10 @@ TEST_F(PmuSamplerTest, StartingAgainJoinsThePreviousThread) {
     within_deadline("starting twice", [&] {
         // The first thread waits at the start for an execution that never comes.
         s.start();
-        const ostra_thread_t first = s.thread_id();
+        const OstraThread first = s.thread_id();
         ASSERT_NE(first, 0u);
         s.start();
-        const ostra_thread_t second = s.thread_id();
+        const OstraThread second = s.thread_id();
         ASSERT_NE(second, 0u);
         EXPECT_NE(second, first);
         EXPECT_FALSE(thread_known(first)) << "the first thread was not joined";
@@ -223,7 +223,7 @@ TEST_F(PmuSamplerTest, StartingAgainJoinsThePreviousThread) {
         EXPECT_FALSE(thread_known(second));
         s.barrier_wait();
         ASSERT_TRUE(wait_for_calls(graph, 4));
-        const ostra_thread_t third = s.thread_id();
+        const OstraThread third = s.thread_id();
         s.stop();
         EXPECT_FALSE(thread_known(third));
     });
@@ -266,7 +266,7 @@ TEST_F(PmuSamplerTest, DestroyingARunningSamplerJoinsItsThread) {
     };
     for (const Case c : {Case{"waiting at the start", false}, Case{"sampling", true}}) {
         SCOPED_TRACE(c.name);
-        ostra_thread_t id = 0;
+        OstraThread id = 0;
         within_deadline(c.name, [&] {
             PmuSampler s(&graph, 2000000);
             ASSERT_TRUE(s.add_event(1, 0));

@@ -137,7 +137,7 @@ TEST(SyncStress, SemaphoresCountAProducerConsumerRing) {
 
 TEST(SyncStress, BarrierSeparatesPhases) {
     constexpr unsigned kRounds = 2000;
-    nn_barrier b;
+    NnBarrier b;
     nn_barrier_init(&b, kThreads);
     std::atomic<unsigned> phase_of[kThreads] = {};
     std::atomic<unsigned> mismatches{0};
@@ -164,7 +164,7 @@ TEST(SyncStress, PipeDeliversEveryItemOnce) {
     constexpr unsigned kPerSender = 100000;
     constexpr std::uintptr_t kStop = ~std::uintptr_t{0};
 
-    std::vector<nn_pipe_item> slots(kCapacity);
+    std::vector<NnPipeItem> slots(kCapacity);
     nn_pipe pipe;
     nn_pipe_init(&pipe, slots.data(), kCapacity);
     std::vector<std::atomic<std::uint8_t>> seen(kSenders * kPerSender);
@@ -173,13 +173,13 @@ TEST(SyncStress, PipeDeliversEveryItemOnce) {
 
     auto make = [](std::uintptr_t sender, std::uintptr_t seq) {
         const std::uintptr_t key = sender << 32 | seq;
-        return nn_pipe_item{{key, ~key, key * 0x9E3779B97F4A7C15ull, sender}};
+        return NnPipeItem{{key, ~key, key * 0x9E3779B97F4A7C15ull, sender}};
     };
 
     run_threads("pipe", kThreads, [&](unsigned t) {
         Lcg rng{0x5EED0000u + t};
         if (t < kSenders) {
-            std::vector<nn_pipe_item> batch;
+            std::vector<NnPipeItem> batch;
             unsigned seq = 0;
             while (seq < kPerSender) {
                 const unsigned n = std::min(1 + rng.next(40), kPerSender - seq);
@@ -193,15 +193,15 @@ TEST(SyncStress, PipeDeliversEveryItemOnce) {
                 seq += n;
             }
             if (senders_left.fetch_sub(1) == 1) {
-                const nn_pipe_item stop{{kStop, 0, 0, 0}};
-                std::vector<nn_pipe_item> stops(kReceivers, stop);
+                const NnPipeItem stop{{kStop, 0, 0, 0}};
+                std::vector<NnPipeItem> stops(kReceivers, stop);
                 nn_pipe_send_multi_fastpath(&pipe, stops.data(), kReceivers);
             }
             return;
         }
         std::vector<long> last(kSenders, -1);
         for (;;) {
-            nn_pipe_item item;
+            NnPipeItem item;
             if (rng.next(4) == 0)
                 nn_pipe_recv_slowpath(&pipe, &item);
             else
@@ -209,7 +209,7 @@ TEST(SyncStress, PipeDeliversEveryItemOnce) {
             if (item.w[0] == kStop) break;
             const std::uintptr_t sender = item.w[3];
             const std::uintptr_t seq = item.w[0] & 0xFFFFFFFFu;
-            const nn_pipe_item want = make(sender, seq);
+            const NnPipeItem want = make(sender, seq);
             if (sender >= kSenders || seq >= kPerSender || item.w[1] != want.w[1] || item.w[2] != want.w[2]) {
                 ++torn;
                 continue;

@@ -26,12 +26,12 @@ std::uint32_t peek(const std::uint32_t &word) {
 
 using support::eventually;
 
-nn_pipe_item make_item(std::uintptr_t k) {
+NnPipeItem make_item(std::uintptr_t k) {
     return {{k, ~k, k * 3 + 1, std::uintptr_t{0xA5A5A5A5u} ^ k}};
 }
 
-void expect_item(const nn_pipe_item &got, std::uintptr_t k) {
-    const nn_pipe_item want = make_item(k);
+void expect_item(const NnPipeItem &got, std::uintptr_t k) {
+    const NnPipeItem want = make_item(k);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(got.w[i], want.w[i]) << "item " << k << " word " << i;
 }
@@ -201,7 +201,7 @@ TEST(NnSem, AddWakesEnoughWaitersForItsUnits) {
 // ---- barrier ----
 
 TEST(NnBarrier, PairOpensOnTheSecondArrival) {
-    nn_barrier b;
+    NnBarrier b;
     nn_barrier_init(&b, 2);
     std::atomic<int> first_result{-1};
     std::thread first([&] { first_result = nn_barrier_wait(&b); });
@@ -215,7 +215,7 @@ TEST(NnBarrier, PairOpensOnTheSecondArrival) {
 }
 
 TEST(NnBarrier, GenerationWrapsWithoutDisturbingTheCount) {
-    nn_barrier b;
+    NnBarrier b;
     nn_barrier_init(&b, 1);
     b.state = 0xFFFF0001u;
     EXPECT_EQ(nn_barrier_wait(&b), 0);
@@ -232,7 +232,7 @@ struct PipeFixture {
             s = make_item(0xDEAD);
         nn_pipe_init(&pipe, slots.data(), capacity);
     }
-    std::vector<nn_pipe_item> slots;
+    std::vector<NnPipeItem> slots;
     nn_pipe pipe;
 };
 
@@ -261,14 +261,14 @@ const PathCase kPathCases[] = {
     {"slow_fast", Path::Slow, Path::Fast},
 };
 
-void send(nn_pipe *p, Path path, const nn_pipe_item *items, unsigned n) {
+void send(nn_pipe *p, Path path, const NnPipeItem *items, unsigned n) {
     if (path == Path::Fast)
         nn_pipe_send_multi_fastpath(p, items, n);
     else
         nn_pipe_send_multi_slowpath(p, items, n);
 }
-nn_pipe_item recv(nn_pipe *p, Path path) {
-    nn_pipe_item out{};
+NnPipeItem recv(nn_pipe *p, Path path) {
+    NnPipeItem out{};
     if (path == Path::Fast)
         nn_pipe_recv_fastpath(p, &out);
     else
@@ -282,7 +282,7 @@ TEST_P(NnPipePaths, IndexesWrapAtTheCapacity) {
     const PathCase &c = GetParam();
     PipeFixture f(4);
     for (std::uintptr_t k = 0; k < 10; ++k) {
-        const nn_pipe_item item = make_item(k);
+        const NnPipeItem item = make_item(k);
         send(&f.pipe, c.send, &item, 1);
         EXPECT_EQ(f.pipe.write_index, (k + 1) % 4) << k;
         EXPECT_EQ(f.pipe.items(), 1u);
@@ -298,7 +298,7 @@ TEST_P(NnPipePaths, IndexesWrapAtTheCapacity) {
 TEST_P(NnPipePaths, MultiSendWrapsAcrossTheEnd) {
     const PathCase &c = GetParam();
     PipeFixture f(4);
-    std::vector<nn_pipe_item> batch;
+    std::vector<NnPipeItem> batch;
     for (std::uintptr_t k = 0; k < 3; ++k)
         batch.push_back(make_item(k));
     send(&f.pipe, c.send, batch.data(), 3);
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, NnPipePaths, ::testing::ValuesIn(kPathCases),
 
 TEST(NnPipe, LargeSendGoesInChunksOfHalfThePipe) {
     PipeFixture f(128);
-    std::vector<nn_pipe_item> batch;
+    std::vector<NnPipeItem> batch;
     for (std::uintptr_t k = 0; k < 200; ++k)
         batch.push_back(make_item(k));
     std::thread sender([&] { nn_pipe_send_multi_fastpath(&f.pipe, batch.data(), 200); });
@@ -355,11 +355,11 @@ TEST(NnPipe, LargeSendGoesInChunksOfHalfThePipe) {
 
 TEST(NnPipe, ReceiverWaitsForAnItem) {
     PipeFixture f(4);
-    nn_pipe_item got{};
+    NnPipeItem got{};
     std::thread receiver([&] { nn_pipe_recv_fastpath(&f.pipe, &got); });
     // After its spins it registers on the items semaphore (the waiter half of the low word).
     ASSERT_TRUE(eventually([&] { return f.pipe.items() == 0x10000; }));
-    const nn_pipe_item item = make_item(7);
+    const NnPipeItem item = make_item(7);
     nn_pipe_send(&f.pipe, item);
     receiver.join();
     expect_item(got, 7);
@@ -369,9 +369,9 @@ TEST(NnPipe, ReceiverWaitsForAnItem) {
 
 TEST(NnPipe, SenderWaitsForAFreeSlot) {
     PipeFixture f(2);
-    const nn_pipe_item first[2] = {make_item(1), make_item(2)};
+    const NnPipeItem first[2] = {make_item(1), make_item(2)};
     nn_pipe_send_multi_fastpath(&f.pipe, first, 2);
-    const nn_pipe_item third = make_item(3);
+    const NnPipeItem third = make_item(3);
     std::thread sender([&] { nn_pipe_send(&f.pipe, third); });
     ASSERT_TRUE(eventually([&] { return f.pipe.free_slots() == 0x10000; }));
     EXPECT_EQ(f.pipe.send_mutex(), 1u) << "a waiting slow sender holds the send mutex";
@@ -395,8 +395,8 @@ struct Seen {
     std::atomic<bool> ran{false};
 };
 
-ostra_thread_attr_t default_attr() {
-    ostra_thread_attr_t attr;
+OstraThreadAttr default_attr() {
+    OstraThreadAttr attr;
     ostra_thread_attr_init(&attr);
     return attr;
 }
@@ -404,8 +404,8 @@ ostra_thread_attr_t default_attr() {
 TEST(NnThread, NameIsNnAndTheLowCycleWordInHex) {
     Seen seen;
     const std::uint32_t before = static_cast<std::uint32_t>(ostra_get_pcycles());
-    ostra_thread_t id = 0;
-    const ostra_thread_attr_t attr = default_attr();
+    OstraThread id = 0;
+    const OstraThreadAttr attr = default_attr();
     ASSERT_EQ(nn_os_thread_create(
                   &id, &attr,
                   [](void *p) {
@@ -446,12 +446,12 @@ TEST(NnThread, NameIsNnAndTheLowCycleWordInHex) {
 
 TEST(NnThread, CallerNameIsReplacedAndOtherAttributesKept) {
     Seen seen;
-    ostra_thread_attr_t attr = default_attr();
+    OstraThreadAttr attr = default_attr();
     ostra_thread_attr_set_name(&attr, "caller_chosen");
     ostra_thread_attr_set_priority(&attr, 180);
     std::vector<unsigned char> stack(kOstraMinStackSize + 4096);
     ostra_thread_attr_set_stack(&attr, stack.data(), stack.size());
-    ostra_thread_t id = 0;
+    OstraThread id = 0;
     ASSERT_EQ(nn_os_thread_create(
                   &id, &attr,
                   [](void *p) {
@@ -482,8 +482,8 @@ TEST(NnThread, RefusedCreationLogsAndAnswersMinusOne) {
     g_logged.clear();
     SetLogCallbackFunc(capture_log);
     Seen seen;
-    ostra_thread_t id = 0;
-    const ostra_thread_attr_t attr = default_attr();
+    OstraThread id = 0;
+    const OstraThreadAttr attr = default_attr();
     const int ret = nn_os_thread_create(
         &id, &attr, [](void *p) { static_cast<Seen *>(p)->ran = true; }, &seen);
     SetLogCallbackFunc(nullptr);
@@ -501,8 +501,8 @@ TEST(NnThread, RefusedCreationLogsAndAnswersMinusOne) {
 
 TEST(NnThread, PriorityAndVectorLockOfTheCallingThread) {
     Seen seen;
-    ostra_thread_t id = 0;
-    const ostra_thread_attr_t attr = default_attr();
+    OstraThread id = 0;
+    const OstraThreadAttr attr = default_attr();
     ASSERT_EQ(nn_os_thread_create(
                   &id, &attr,
                   [](void *p) {

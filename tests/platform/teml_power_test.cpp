@@ -279,7 +279,7 @@ TEST_F(TemlPowerTest, DestroyingTheKapClient) {
 }
 
 TEST_F(TemlPowerTest, TheMatrixUnitLockBelongsToOneContext) {
-    compute_res_attr_t attr;
+    ComputeResAttr attr;
     compute_resource_attr_init(&attr);
     compute_resource_attr_set_cache_mode(&attr, 1);
     compute_resource_attr_set_vtcm_param_v2(&attr, 4096, 0, 4096);

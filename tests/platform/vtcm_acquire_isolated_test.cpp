@@ -58,7 +58,7 @@ protected:
         std::lock_guard<std::mutex> lock(lines_mutex);
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
-    int acquire(VtcmReq &req, vtcm_release_callback_t cb = release_callback, void *arg = nullptr) {
+    int acquire(VtcmReq &req, VtcmReleaseCallback cb = release_callback, void *arg = nullptr) {
         VtcmBackupPtr backup{nullptr, no_op_delete_vtcm_save_buffer};
         std::unique_ptr<KestrelNNEnv> env(KestrelNNEnv::create(false, 0));
         return nn_os_vtcm_teml_acquire(req, mc, *env, backup, false, {}, cb, arg);
@@ -73,8 +73,8 @@ protected:
 TEST_F(VtcmTest, HardwareSizeIsTheLargestPageOnceTheManagerTellsIt) {
     compute_resource_query_VTCM = nullptr;
     EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
-    compute_resource_query_VTCM = [](unsigned, unsigned *, compute_res_vtcm_page_t *, unsigned *,
-                                     compute_res_vtcm_page_t *) { return 5; };
+    compute_resource_query_VTCM = [](unsigned, unsigned *, ComputeResVtcmPage *, unsigned *,
+                                     ComputeResVtcmPage *) { return 5; };
     EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
     host::crm_reset();
 
@@ -95,7 +95,7 @@ TEST_F(VtcmTest, AcquireAsksForACachedGrantWithTheMatrixUnitAndStoresIt) {
     EXPECT_EQ(req.size, 1 * kMiB);
     EXPECT_EQ(req.vtcm_address, reinterpret_cast<std::uintptr_t>(host::crm_vtcm_base()));
 
-    const compute_res_attr_t &attr = host::crm_record().last_acquire_attr;
+    const ComputeResAttr &attr = host::crm_record().last_acquire_attr;
     EXPECT_EQ(attr.cache_mode, 1u);
     EXPECT_EQ(attr.teml, 1u);
     EXPECT_EQ(attr.vtcm_size, 1 * kMiB);
@@ -168,12 +168,12 @@ TEST_F(VtcmTest, MissingOrFailingManagerCalls) {
         {"no query", [] { compute_resource_query_VTCM = nullptr; }, 0, false, nullptr},
         {"no acquire", [] { compute_resource_acquire = nullptr; }, -1, false,
          "os_ostra:676::ERROR:VTCM compute_res_acquire failed. Timeout was set to 10000000 us.\n"},
-        {"acquire refused", [] { compute_resource_acquire = [](compute_res_attr_t *, unsigned) { return 0u; }; }, -1,
+        {"acquire refused", [] { compute_resource_acquire = [](ComputeResAttr *, unsigned) { return 0u; }; }, -1,
          false, "os_ostra:676::ERROR:VTCM compute_res_acquire failed. Timeout was set to 10000000 us.\n"},
         {"no address", [] { compute_resource_attr_get_vtcm_ptr_v2 = nullptr; }, -1, true,
          "os_ostra:670::ERROR:VTCM cannot allocate. Clean up and error out\n"},
         {"address fails",
-         [] { compute_resource_attr_get_vtcm_ptr_v2 = [](compute_res_attr_t *, void **, unsigned *) { return 3; }; },
+         [] { compute_resource_attr_get_vtcm_ptr_v2 = [](ComputeResAttr *, void **, unsigned *) { return 3; }; },
          -1, true, "os_ostra:670::ERROR:VTCM cannot allocate. Clean up and error out\n"},
     };
     ASSERT_EQ(nn_os_vtcm_get_hardware_size(), 4 * kMiB); // known from here on, also without the query

@@ -429,7 +429,7 @@ bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
 
 ::testing::AssertionResult OpTester::resolve(std::string &signature) const {
     if (op_.find('@') != std::string::npos) {
-        const kxn::op_deser_map &reg = (kxn::register_all_ops(), kxn::op_deser_registry());
+        const kxn::OpDeserMap &reg = (kxn::register_all_ops(), kxn::op_deser_registry());
         if (reg.find(op_) == reg.end()) return ::testing::AssertionFailure() << op_ << " is not registered";
         signature = op_;
         return ::testing::AssertionSuccess();

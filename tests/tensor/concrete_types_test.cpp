@@ -103,7 +103,7 @@ const Expected kExpected[] = {
     {"Predicate", "qH", 0x10000412u, 0x10320442u},
 };
 
-const kxn::tensor_type_desc &type(const std::string &name) {
+const kxn::TensorTypeDesc &type(const std::string &name) {
     for (const auto &t : kxn::tensor_type_table())
         if (name == t.name) return t;
     throw std::invalid_argument(name);
@@ -116,7 +116,7 @@ bool is_weight(const std::string &name) {
 }
 
 // What every tensor of type e answers, however it was made.
-void expect_type_words(const Tensor &t, const Expected &e, const kxn::tensor_type_desc &d) {
+void expect_type_words(const Tensor &t, const Expected &e, const kxn::TensorTypeDesc &d) {
     EXPECT_STREQ(t.true_name(), e.code);
     EXPECT_EQ(typeid(t), *d.type);
     EXPECT_EQ(t.get_tensor_info(), e.info);

@@ -147,7 +147,7 @@ TEST(InterfaceQuant, PlainWritesThroughTheMethodTable) {
 TEST(InterfaceQuant, MethodTableEntries) {
     for (unsigned d = 0; d < 10; ++d) {
         SCOPED_TRACE(d);
-        const kxn::ifc_method_entry &e = kxn::ifc_method_table[d];
+        const kxn::IfcMethodEntry &e = kxn::ifc_method_table[d];
         EXPECT_EQ(e.info, DType_info(static_cast<DType>(d)));
         const bool quantized = d == 1 || d == 2 || d == 3 || d == 6 || d == 7;
         EXPECT_EQ(e.hash != nullptr, quantized);

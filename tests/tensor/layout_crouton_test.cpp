@@ -17,7 +17,7 @@ namespace {
 
 using tt::addr;
 
-const kxn::tensor_type_desc &type(const std::string &name) {
+const kxn::TensorTypeDesc &type(const std::string &name) {
     for (const auto &t : kxn::tensor_type_table())
         if (name == t.name) return t;
     throw std::invalid_argument(name);
@@ -152,7 +152,7 @@ TEST(CroutonLayout, BlockOrderAndAccessorRecords) {
                     const unsigned index = unsigned(((b * 2 + hb) * 2 + wb) * 2 + db);
                     EXPECT_EQ(t->element_addr(4, c, nullptr), *ct.blocktab_at(index));
                 }
-    const kxn::blocktable_accessor_t acc = ct.blocktable_accessor();
+    const kxn::BlocktableAccessor acc = ct.blocktable_accessor();
     EXPECT_EQ(acc.table, ct.storage);
     EXPECT_EQ(std::vector<unsigned>(acc.counts, acc.counts + 4), (std::vector<unsigned>{2, 2, 2, 2}));
     EXPECT_EQ(std::vector<unsigned>(acc.strides, acc.strides + 4), (std::vector<unsigned>{16, 8, 4, 2}));
@@ -335,7 +335,7 @@ TEST_F(CroutonRestore, PadOffsetsMoveTheValidRegion) {
     EXPECT_EQ(t.raw_data(), fx.main_pool + 4096);
     // (0, 0, 0, 0) lies at padded (0, 1, 2, 0).
     EXPECT_EQ(lt::byte_offset(t, fx.main_pool + 4096, {0, 0, 0, 0}), 256 + 2 * 32);
-    const kxn::blocktable_accessor_t acc = t.blocktable_accessor();
+    const kxn::BlocktableAccessor acc = t.blocktable_accessor();
     EXPECT_EQ(std::vector<unsigned>(acc.pads, acc.pads + 4), (std::vector<unsigned>{0, 1, 2, 0}));
 
     // Pad offsets do not enter the ordering: an unpadded tensor over the same block compares equal.

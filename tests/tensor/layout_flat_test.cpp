@@ -12,7 +12,7 @@
 
 namespace {
 
-const kxn::tensor_type_desc &type(const std::string &name) {
+const kxn::TensorTypeDesc &type(const std::string &name) {
     for (const auto &t : kxn::tensor_type_table())
         if (name == t.name) return t;
     throw std::invalid_argument(name);

@@ -147,7 +147,7 @@ inline std::uint64_t reference_checksum(const Tensor &t, unsigned elem_bytes) {
 }
 
 // Dims that suit every layout of a family: whole crouton blocks of any block shape, whole weight groups.
-inline std::vector<std::uint32_t> record_dims(const kxn::tensor_type_desc &t) {
+inline std::vector<std::uint32_t> record_dims(const kxn::TensorTypeDesc &t) {
     switch (t.family) {
     case Ldefs::Family::Crouton:
         return {1, 8, 32, 32};
@@ -165,7 +165,7 @@ inline std::vector<std::uint32_t> record_dims(const kxn::tensor_type_desc &t) {
 
 // A record of type t whose storage starts at offset in pool (blocks one after another); quantized types
 // get a new interface of offset 3 and scale 0.25.
-inline fx::layout::LayoutRecordSpec record_for(const kxn::tensor_type_desc &t, unsigned pool, std::uint32_t offset,
+inline fx::layout::LayoutRecordSpec record_for(const kxn::TensorTypeDesc &t, unsigned pool, std::uint32_t offset,
                                                bool class_index = true) {
     fx::layout::LayoutRecordSpec rec;
     if (t.quantized) rec.interface = fx::layout::InterfaceSpec{0, 3, 0.25f};

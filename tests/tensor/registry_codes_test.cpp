@@ -32,7 +32,7 @@ std::set<std::string> registry_codes() {
 }
 
 void run_all_hooks() {
-    for (const kxn::tensor_code_hook &h : kxn::tensor_code_hooks)
+    for (const kxn::TensorCodeHook &h : kxn::tensor_code_hooks)
         EXPECT_EQ(h.hook(), 0);
 }
 
@@ -63,7 +63,7 @@ TEST(TensorCodeRegistry, FirstUseThroughAHookEntersTheBaseCodesFirst) {
 }
 
 TEST(TensorCodeRegistry, FirstRegistrationOfACodeStays) {
-    const kxn::tensor_factory_fn before = kxn::tensor_deser_registry().at("fB");
+    const kxn::TensorFactoryFn before = kxn::tensor_deser_registry().at("fB");
     kxn::deserialize_tensor_register(typeid(ConcreteTensor<Tdefs::QuantInt8>), "fB",
                                      &ConcreteTensor<Tdefs::QuantInt8>::deserialize_factory);
     EXPECT_EQ(kxn::tensor_deser_registry().at("fB"), before);
@@ -77,12 +77,12 @@ TEST(TensorCodeRegistry, FirstRegistrationOfACodeStays) {
 // A whole tensor record (header with the code, then the type's record) for every code in the registry.
 class RegistryRestore : public ::testing::Test {
 protected:
-    static const kxn::tensor_type_desc *desc_of(kxn::tensor_factory_fn f) {
+    static const kxn::TensorTypeDesc *desc_of(kxn::TensorFactoryFn f) {
         for (const auto &t : kxn::tensor_type_table())
             if (t.deserialize == f) return &t;
         return nullptr;
     }
-    static void body(fx::graph::WordStream &s, const std::string &code, kxn::tensor_factory_fn f) {
+    static void body(fx::graph::WordStream &s, const std::string &code, kxn::TensorFactoryFn f) {
         if (code[0] == 's') {
             for (int i = 0; i < code[1] - '0'; ++i)
                 s.word(10 + i);
@@ -103,7 +103,7 @@ TEST_F(RegistryRestore, EveryCodeInsideTheReservedAreaAndThroughTheArena) {
     for (const auto &[key, factory] : kxn::tensor_deser_registry()) {
         const std::string code(key);
         SCOPED_TRACE(code);
-        const kxn::tensor_type_desc *d = desc_of(factory);
+        const kxn::TensorTypeDesc *d = desc_of(factory);
         ASSERT_TRUE(d != nullptr || kSeeds.count(code)) << "factory of no known type";
         for (bool in_area : {true, false}) {
             SCOPED_TRACE(in_area ? "reserved area" : "record arena");

@@ -19,7 +19,7 @@ std::string lookup_failure(int count) {
     return line;
 }
 
-const kxn::tensor_type_desc &type(const std::string &name) {
+const kxn::TensorTypeDesc &type(const std::string &name) {
     for (const auto &t : kxn::tensor_type_table())
         if (name == t.name) return t;
     throw std::invalid_argument(name);
@@ -78,14 +78,14 @@ const Entry kEntries[] = {
     {"Predicate", 0, true},
 };
 
-OutputDef fitting(const kxn::tensor_type_desc &d) {
+OutputDef fitting(const kxn::TensorTypeDesc &d) {
     OutputDef def = lt::output_def({1, 8, 32, 32}, d.dtype, 1, 0.5f);
     if (d.family == Ldefs::Family::Singular) def.dims[1] = def.dims[2] = def.dims[3] = 1;
     return def;
 }
 
 TEST(TensorInfoMap, FortyFourEntriesWithTheirChecks) {
-    const kxn::tensor_info_map_t &m = kxn::get_tensor_info_map();
+    const kxn::TensorInfoMap &m = kxn::get_tensor_info_map();
     ASSERT_EQ(m.size(), 44u);
     ASSERT_EQ(std::size(kEntries), 44u);
     Graph g;
@@ -112,7 +112,7 @@ TEST(TensorInfoMap, FortyFourEntriesWithTheirChecks) {
             EXPECT_TRUE(log.contains(lookup_failure(0)));
             continue;
         }
-        const kxn::tensor_type_desc &d = type(e.type);
+        const kxn::TensorTypeDesc &d = type(e.type);
         EXPECT_EQ(*info.type, *d.type);
         if (e.deserializable) {
             EXPECT_EQ(info.deserialize, d.deserialize);

@@ -92,7 +92,7 @@ inline void store(void *p, unsigned s, std::uint32_t v) {
     std::memcpy(p, &v, s);
 }
 
-inline const kxn::tensor_type_desc &type_desc(const std::string &name) {
+inline const kxn::TensorTypeDesc &type_desc(const std::string &name) {
     for (const auto &t : kxn::tensor_type_table())
         if (name == t.name) return t;
     throw std::invalid_argument(name);

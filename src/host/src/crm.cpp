@@ -18,14 +18,14 @@ struct Context {
     bool cache_mode = false;
     unsigned size = 0;
     unsigned page_size = 0;
-    compute_res_release_cb_t callback = nullptr;
+    ComputeResReleaseCb callback = nullptr;
     void *callback_arg = nullptr;
     bool release_requested = false;
 };
 
 // A release callback to call once the manager's lock is dropped.
 struct PendingCallback {
-    compute_res_release_cb_t fn = nullptr;
+    ComputeResReleaseCb fn = nullptr;
     unsigned context_id = 0;
     void *arg = nullptr;
     void run() const {
@@ -110,7 +110,7 @@ Manager &mgr() {
     return *m;
 }
 
-void fill_layout(compute_res_vtcm_page_t *layout, unsigned size) {
+void fill_layout(ComputeResVtcmPage *layout, unsigned size) {
     const CrmSettings &s = crm_settings();
     if (s.layout.page_list_len > 0) {
         *layout = s.layout;
@@ -123,8 +123,8 @@ void fill_layout(compute_res_vtcm_page_t *layout, unsigned size) {
     layout->page_list[0] = {size, 1};
 }
 
-int query_vtcm(unsigned app_id, unsigned *total_size, compute_res_vtcm_page_t *total_layout, unsigned *avail_size,
-               compute_res_vtcm_page_t *avail_layout) {
+int query_vtcm(unsigned app_id, unsigned *total_size, ComputeResVtcmPage *total_layout, unsigned *avail_size,
+               ComputeResVtcmPage *avail_layout) {
     Manager &m = mgr();
     std::lock_guard<std::mutex> guard(m.lock);
     ++m.record.query_calls;
@@ -141,20 +141,20 @@ int query_vtcm(unsigned app_id, unsigned *total_size, compute_res_vtcm_page_t *t
     return 0;
 }
 
-int attr_init(compute_res_attr_t *attr) {
+int attr_init(ComputeResAttr *attr) {
     if (!attr) return kCrmErrBadArgs;
     std::memset(attr, 0, sizeof *attr);
     attr->magic = kAttrMagic;
     return 0;
 }
 
-int attr_set_cache_mode(compute_res_attr_t *attr, unsigned mode) {
+int attr_set_cache_mode(ComputeResAttr *attr, unsigned mode) {
     if (!attr || attr->magic != kAttrMagic) return kCrmErrBadArgs;
     attr->cache_mode = mode;
     return 0;
 }
 
-int attr_set_vtcm_param_v2(compute_res_attr_t *attr, unsigned size, unsigned page_size, unsigned min_size) {
+int attr_set_vtcm_param_v2(ComputeResAttr *attr, unsigned size, unsigned page_size, unsigned min_size) {
     if (!attr || attr->magic != kAttrMagic) return kCrmErrBadArgs;
     attr->vtcm_size = size;
     attr->vtcm_page_size = page_size;
@@ -162,20 +162,20 @@ int attr_set_vtcm_param_v2(compute_res_attr_t *attr, unsigned size, unsigned pag
     return 0;
 }
 
-int attr_set_teml_param(compute_res_attr_t *attr, unsigned teml) {
+int attr_set_teml_param(ComputeResAttr *attr, unsigned teml) {
     if (!attr || attr->magic != kAttrMagic) return kCrmErrBadArgs;
     attr->teml = teml;
     return 0;
 }
 
-int attr_set_release_callback(compute_res_attr_t *attr, compute_res_release_cb_t callback, void *arg) {
+int attr_set_release_callback(ComputeResAttr *attr, ComputeResReleaseCb callback, void *arg) {
     if (!attr || attr->magic != kAttrMagic) return kCrmErrBadArgs;
     attr->release_callback = callback;
     attr->release_arg = arg;
     return 0;
 }
 
-unsigned acquire(compute_res_attr_t *attr, unsigned timeout_us) {
+unsigned acquire(ComputeResAttr *attr, unsigned timeout_us) {
     Manager &m = mgr();
     std::unique_lock<std::mutex> guard(m.lock);
     ++m.record.acquire_calls;
@@ -200,7 +200,7 @@ unsigned acquire(compute_res_attr_t *attr, unsigned timeout_us) {
     return id;
 }
 
-int attr_get_vtcm_ptr_v2(compute_res_attr_t *attr, void **address, unsigned *size) {
+int attr_get_vtcm_ptr_v2(ComputeResAttr *attr, void **address, unsigned *size) {
     Manager &m = mgr();
     std::lock_guard<std::mutex> guard(m.lock);
     if (!attr || attr->magic != kAttrMagic) return kCrmErrBadArgs;
@@ -362,17 +362,17 @@ void crm_reset() {
 
 } // namespace host
 
-int (*compute_resource_query_VTCM)(unsigned, unsigned *, compute_res_vtcm_page_t *, unsigned *,
-                                   compute_res_vtcm_page_t *) = host::query_vtcm;
-int (*compute_resource_attr_init)(compute_res_attr_t *) = host::attr_init;
-int (*compute_resource_attr_set_cache_mode)(compute_res_attr_t *, unsigned) = host::attr_set_cache_mode;
-int (*compute_resource_attr_set_vtcm_param_v2)(compute_res_attr_t *, unsigned, unsigned,
+int (*compute_resource_query_VTCM)(unsigned, unsigned *, ComputeResVtcmPage *, unsigned *,
+                                   ComputeResVtcmPage *) = host::query_vtcm;
+int (*compute_resource_attr_init)(ComputeResAttr *) = host::attr_init;
+int (*compute_resource_attr_set_cache_mode)(ComputeResAttr *, unsigned) = host::attr_set_cache_mode;
+int (*compute_resource_attr_set_vtcm_param_v2)(ComputeResAttr *, unsigned, unsigned,
                                                unsigned) = host::attr_set_vtcm_param_v2;
-int (*compute_resource_attr_set_teml_param)(compute_res_attr_t *, unsigned) = host::attr_set_teml_param;
-int (*compute_resource_attr_set_release_callback)(compute_res_attr_t *, compute_res_release_cb_t,
+int (*compute_resource_attr_set_teml_param)(ComputeResAttr *, unsigned) = host::attr_set_teml_param;
+int (*compute_resource_attr_set_release_callback)(ComputeResAttr *, ComputeResReleaseCb,
                                                   void *) = host::attr_set_release_callback;
-unsigned (*compute_resource_acquire)(compute_res_attr_t *, unsigned) = host::acquire;
-int (*compute_resource_attr_get_vtcm_ptr_v2)(compute_res_attr_t *, void **, unsigned *) = host::attr_get_vtcm_ptr_v2;
+unsigned (*compute_resource_acquire)(ComputeResAttr *, unsigned) = host::acquire;
+int (*compute_resource_attr_get_vtcm_ptr_v2)(ComputeResAttr *, void **, unsigned *) = host::attr_get_vtcm_ptr_v2;
 int (*compute_resource_release)(unsigned) = host::release;
 int (*compute_resource_acquire_cached)(unsigned, unsigned) = host::acquire_cached;
 int (*compute_resource_release_cached)(unsigned) = host::release_cached;

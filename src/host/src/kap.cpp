@@ -67,10 +67,10 @@ int protection_bits(std::uint32_t prot) {
 
 } // namespace
 
-KAP_debug_v2_fn KAP_debug_v2 = debug_v2_default;
-KAP_mmap2_fn KAP_mmap2 = KAP_mmap;
-KAP_munmap2_fn KAP_munmap2 = KAP_munmap;
-KAP_power_destroy_client_fn KAP_power_destroy_client = power_destroy_client_default;
+KapDebugV2Fn KAP_debug_v2 = debug_v2_default;
+KapMmap2Fn KAP_mmap2 = KAP_mmap;
+KapMunmap2Fn KAP_munmap2 = KAP_munmap;
+KapPowerDestroyClientFn KAP_power_destroy_client = power_destroy_client_default;
 
 namespace host::detail {
 void reset_kap_pointers() {
@@ -109,7 +109,7 @@ void KAP_mem_set_grow_size(std::uint64_t min_grow, std::uint64_t max_grow) {
     std::atomic_ref<std::uint64_t>(c.last_grow_max).store(max_grow, std::memory_order_relaxed);
 }
 
-int KAP_power_set(void *context, const KAP_power_request_t *request) {
+int KAP_power_set(void *context, const KapPowerRequest *request) {
     if (!request) return -1;
     host::PowerRecord &r = host::power_record();
     std::atomic_ref<int>(r.last_type).store(request->type, std::memory_order_relaxed);

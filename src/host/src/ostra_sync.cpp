@@ -52,13 +52,13 @@ namespace {
 
 using host::detail::monotonic_deadline;
 
-pthread_mutex_t *as_mutex(ostra_mutex_t *m) { return reinterpret_cast<pthread_mutex_t *>(m->opaque); }
-pthread_cond_t *as_cond(ostra_cond_t *c) { return reinterpret_cast<pthread_cond_t *>(c->opaque); }
+pthread_mutex_t *as_mutex(OstraMutex *m) { return reinterpret_cast<pthread_mutex_t *>(m->opaque); }
+pthread_cond_t *as_cond(OstraCond *c) { return reinterpret_cast<pthread_cond_t *>(c->opaque); }
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(ostra_mutex_t::opaque));
-static_assert(alignof(pthread_mutex_t) <= alignof(ostra_mutex_t));
-static_assert(sizeof(pthread_cond_t) <= sizeof(ostra_cond_t::opaque));
-static_assert(alignof(pthread_cond_t) <= alignof(ostra_cond_t));
+static_assert(sizeof(pthread_mutex_t) <= sizeof(OstraMutex::opaque));
+static_assert(alignof(pthread_mutex_t) <= alignof(OstraMutex));
+static_assert(sizeof(pthread_cond_t) <= sizeof(OstraCond::opaque));
+static_assert(alignof(pthread_cond_t) <= alignof(OstraCond));
 
 void init_monotonic_cond(pthread_cond_t *c) {
     pthread_condattr_t attr;
@@ -73,10 +73,10 @@ struct Signal {
     pthread_cond_t cond;
     std::uint32_t bits;
 };
-static_assert(sizeof(Signal) <= sizeof(ostra_signal_t::opaque));
-static_assert(alignof(Signal) <= alignof(ostra_signal_t));
+static_assert(sizeof(Signal) <= sizeof(OstraSignal::opaque));
+static_assert(alignof(Signal) <= alignof(OstraSignal));
 
-Signal *as_signal(ostra_signal_t *s) { return std::launder(reinterpret_cast<Signal *>(s->opaque)); }
+Signal *as_signal(OstraSignal *s) { return std::launder(reinterpret_cast<Signal *>(s->opaque)); }
 
 bool satisfied(std::uint32_t bits, std::uint32_t mask, int mode) {
     const std::uint32_t seen = bits & mask;
@@ -97,16 +97,16 @@ int ostra_futex_wake(volatile std::uint32_t *word, int n) {
     return woken < 0 ? 0 : static_cast<int>(woken);
 }
 
-void ostra_mutex_init(ostra_mutex_t *m) { pthread_mutex_init(as_mutex(m), nullptr); }
-void ostra_mutex_lock(ostra_mutex_t *m) { pthread_mutex_lock(as_mutex(m)); }
-int ostra_mutex_trylock(ostra_mutex_t *m) { return pthread_mutex_trylock(as_mutex(m)) == 0 ? 0 : 1; }
-void ostra_mutex_unlock(ostra_mutex_t *m) { pthread_mutex_unlock(as_mutex(m)); }
-void ostra_mutex_destroy(ostra_mutex_t *m) { pthread_mutex_destroy(as_mutex(m)); }
+void ostra_mutex_init(OstraMutex *m) { pthread_mutex_init(as_mutex(m), nullptr); }
+void ostra_mutex_lock(OstraMutex *m) { pthread_mutex_lock(as_mutex(m)); }
+int ostra_mutex_trylock(OstraMutex *m) { return pthread_mutex_trylock(as_mutex(m)) == 0 ? 0 : 1; }
+void ostra_mutex_unlock(OstraMutex *m) { pthread_mutex_unlock(as_mutex(m)); }
+void ostra_mutex_destroy(OstraMutex *m) { pthread_mutex_destroy(as_mutex(m)); }
 
-void ostra_cond_init(ostra_cond_t *c) { init_monotonic_cond(as_cond(c)); }
-void ostra_cond_wait(ostra_cond_t *c, ostra_mutex_t *m) { pthread_cond_wait(as_cond(c), as_mutex(m)); }
+void ostra_cond_init(OstraCond *c) { init_monotonic_cond(as_cond(c)); }
+void ostra_cond_wait(OstraCond *c, OstraMutex *m) { pthread_cond_wait(as_cond(c), as_mutex(m)); }
 
-int ostra_cond_wait_timed(ostra_cond_t *c, ostra_mutex_t *m, std::uint64_t timeout_us) {
+int ostra_cond_wait_timed(OstraCond *c, OstraMutex *m, std::uint64_t timeout_us) {
     const timespec deadline = monotonic_deadline(timeout_us);
     int rc;
     do {
@@ -115,18 +115,18 @@ int ostra_cond_wait_timed(ostra_cond_t *c, ostra_mutex_t *m, std::uint64_t timeo
     return rc == ETIMEDOUT ? OSTRA_TIMEOUT : 0;
 }
 
-void ostra_cond_signal(ostra_cond_t *c) { pthread_cond_signal(as_cond(c)); }
-void ostra_cond_broadcast(ostra_cond_t *c) { pthread_cond_broadcast(as_cond(c)); }
-void ostra_cond_destroy(ostra_cond_t *c) { pthread_cond_destroy(as_cond(c)); }
+void ostra_cond_signal(OstraCond *c) { pthread_cond_signal(as_cond(c)); }
+void ostra_cond_broadcast(OstraCond *c) { pthread_cond_broadcast(as_cond(c)); }
+void ostra_cond_destroy(OstraCond *c) { pthread_cond_destroy(as_cond(c)); }
 
-void ostra_signal_init(ostra_signal_t *s) {
+void ostra_signal_init(OstraSignal *s) {
     Signal *sig = new (s->opaque) Signal;
     pthread_mutex_init(&sig->mutex, nullptr);
     init_monotonic_cond(&sig->cond);
     sig->bits = 0;
 }
 
-void ostra_signal_set(ostra_signal_t *s, std::uint32_t mask) {
+void ostra_signal_set(OstraSignal *s, std::uint32_t mask) {
     Signal *sig = as_signal(s);
     pthread_mutex_lock(&sig->mutex);
     sig->bits |= mask;
@@ -134,21 +134,21 @@ void ostra_signal_set(ostra_signal_t *s, std::uint32_t mask) {
     pthread_mutex_unlock(&sig->mutex);
 }
 
-void ostra_signal_clear(ostra_signal_t *s, std::uint32_t mask) {
+void ostra_signal_clear(OstraSignal *s, std::uint32_t mask) {
     Signal *sig = as_signal(s);
     pthread_mutex_lock(&sig->mutex);
     sig->bits &= ~mask;
     pthread_mutex_unlock(&sig->mutex);
 }
 
-void ostra_signal_destroy(ostra_signal_t *s) {
+void ostra_signal_destroy(OstraSignal *s) {
     Signal *sig = as_signal(s);
     pthread_cond_destroy(&sig->cond);
     pthread_mutex_destroy(&sig->mutex);
     sig->~Signal();
 }
 
-int ostra_signal_wait_timed(ostra_signal_t *s, std::uint32_t mask, int mode, std::uint32_t *bits,
+int ostra_signal_wait_timed(OstraSignal *s, std::uint32_t mask, int mode, std::uint32_t *bits,
                             std::uint64_t timeout_us) {
     Signal *sig = as_signal(s);
     const timespec deadline = monotonic_deadline(timeout_us);

@@ -33,10 +33,10 @@ struct ThreadRecord {
 
 struct Registry {
     std::mutex mutex;
-    std::map<ostra_thread_t, std::shared_ptr<ThreadRecord>> threads;
-    ostra_thread_t next_id = 1;
+    std::map<OstraThread, std::shared_ptr<ThreadRecord>> threads;
+    OstraThread next_id = 1;
 
-    ostra_thread_t allocate_id() { return next_id++; }
+    OstraThread allocate_id() { return next_id++; }
 };
 
 // Never destroyed: threads and exit-time destructors may still call in while statics go away.
@@ -48,7 +48,7 @@ Registry &registry() {
 // Id and record of the calling thread; threads that Ostra did not create get both on first use and give
 // them back when they end.
 struct CurrentThread {
-    ostra_thread_t id = 0;
+    OstraThread id = 0;
     std::shared_ptr<ThreadRecord> record;
     bool adopted = false;
 
@@ -68,7 +68,7 @@ void copy_name(char (&dst)[16], const char *src) {
 }
 
 struct StartRecord {
-    ostra_thread_t id;
+    OstraThread id;
     std::shared_ptr<ThreadRecord> record;
 };
 
@@ -88,7 +88,7 @@ extern "C" void *thread_start(void *p) {
 
 } // namespace
 
-void ostra_thread_attr_init(ostra_thread_attr_t *attr) {
+void ostra_thread_attr_init(OstraThreadAttr *attr) {
     if (!attr) return;
     std::memset(attr->name, 0, sizeof attr->name);
     attr->priority = kDefaultPriority;
@@ -96,21 +96,21 @@ void ostra_thread_attr_init(ostra_thread_attr_t *attr) {
     attr->stack_addr = nullptr;
 }
 
-void ostra_thread_attr_set_name(ostra_thread_attr_t *attr, const char *name) {
+void ostra_thread_attr_set_name(OstraThreadAttr *attr, const char *name) {
     if (attr) copy_name(attr->name, name);
 }
 
-void ostra_thread_attr_set_priority(ostra_thread_attr_t *attr, int priority) {
+void ostra_thread_attr_set_priority(OstraThreadAttr *attr, int priority) {
     if (attr) attr->priority = priority;
 }
 
-void ostra_thread_attr_set_stack(ostra_thread_attr_t *attr, void *addr, std::size_t size) {
+void ostra_thread_attr_set_stack(OstraThreadAttr *attr, void *addr, std::size_t size) {
     if (!attr) return;
     attr->stack_addr = addr;
     attr->stack_size = size;
 }
 
-int ostra_thread_create(ostra_thread_t *id, const ostra_thread_attr_t *attr, void (*fn)(void *), void *arg) {
+int ostra_thread_create(OstraThread *id, const OstraThreadAttr *attr, void (*fn)(void *), void *arg) {
     if (!id || !fn) return EINVAL;
     if (host::detail::take_thread_create_failure()) return EAGAIN;
     try {
@@ -142,7 +142,7 @@ int ostra_thread_create(ostra_thread_t *id, const ostra_thread_attr_t *attr, voi
         // The registry lock is held across pthread_create so that the new thread's record is in place
         // (and *id written) before anyone can look the thread up.
         std::lock_guard<std::mutex> lock(r.mutex);
-        const ostra_thread_t new_id = r.allocate_id();
+        const OstraThread new_id = r.allocate_id();
         auto start = std::make_unique<StartRecord>(StartRecord{new_id, record});
         auto [it, inserted] = r.threads.emplace(new_id, record);
         (void)inserted;
@@ -165,7 +165,7 @@ void ostra_thread_exit(int status) {
     pthread_exit(nullptr);
 }
 
-int ostra_thread_join(ostra_thread_t id, int *status) {
+int ostra_thread_join(OstraThread id, int *status) {
     std::shared_ptr<ThreadRecord> record;
     {
         Registry &r = registry();
@@ -188,14 +188,14 @@ int ostra_thread_join(ostra_thread_t id, int *status) {
     return 0;
 }
 
-ostra_thread_t ostra_thread_get_id() {
+OstraThread ostra_thread_get_id() {
     if (t_current.id != 0) return t_current.id;
     try {
         auto record = std::make_shared<ThreadRecord>();
         record->handle = pthread_self();
         Registry &r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        const ostra_thread_t id = r.allocate_id();
+        const OstraThread id = r.allocate_id();
         r.threads.emplace(id, record);
         t_current.record = std::move(record);
         t_current.adopted = true;
@@ -206,14 +206,14 @@ ostra_thread_t ostra_thread_get_id() {
     }
 }
 
-int ostra_thread_get_priority(ostra_thread_t id) {
+int ostra_thread_get_priority(OstraThread id) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.threads.find(id);
     return it == r.threads.end() ? kUnknownThread : it->second->priority;
 }
 
-int ostra_thread_set_priority(ostra_thread_t id, int priority) {
+int ostra_thread_set_priority(OstraThread id, int priority) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.threads.find(id);
@@ -222,7 +222,7 @@ int ostra_thread_set_priority(ostra_thread_t id, int priority) {
     return 0;
 }
 
-const char *ostra_thread_get_name(ostra_thread_t id) {
+const char *ostra_thread_get_name(OstraThread id) {
     // A copy per calling thread: the record may go away with a join on another thread.
     thread_local char name[16];
     name[0] = '\0';

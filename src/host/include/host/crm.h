@@ -14,21 +14,21 @@
 #include <cstdint>
 
 // One page size of the VTCM and how many pages of it there are.
-struct compute_res_vtcm_page_def_t {
+struct ComputeResVtcmPageDef {
     unsigned page_size;
     unsigned num_pages;
 };
 
 // A page layout: a block-size word, the number of valid entries, up to 8 entries.
-struct compute_res_vtcm_page_t {
+struct ComputeResVtcmPage {
     unsigned block_size;
     unsigned page_list_len;
-    compute_res_vtcm_page_def_t page_list[8];
+    ComputeResVtcmPageDef page_list[8];
 };
 
 // The attributes of one acquire. Callers treat it as opaque: initialise it, set what they want, acquire,
 // then read the grant back from it.
-struct compute_res_attr_t {
+struct ComputeResAttr {
     unsigned magic;
     unsigned cache_mode;
     unsigned vtcm_size;
@@ -40,23 +40,23 @@ struct compute_res_attr_t {
     unsigned context_id; // set by a successful acquire
 };
 
-using compute_res_release_cb_t = int (*)(unsigned context_id, void *arg);
+using ComputeResReleaseCb = int (*)(unsigned context_id, void *arg);
 
 // 0 on success; fills the total and available size and page layouts (either may be null).
-extern int (*compute_resource_query_VTCM)(unsigned app_id, unsigned *total_size, compute_res_vtcm_page_t *total_layout,
-                                          unsigned *avail_size, compute_res_vtcm_page_t *avail_layout);
-extern int (*compute_resource_attr_init)(compute_res_attr_t *attr);
-extern int (*compute_resource_attr_set_cache_mode)(compute_res_attr_t *attr, unsigned mode);
-extern int (*compute_resource_attr_set_vtcm_param_v2)(compute_res_attr_t *attr, unsigned size, unsigned page_size,
+extern int (*compute_resource_query_VTCM)(unsigned app_id, unsigned *total_size, ComputeResVtcmPage *total_layout,
+                                          unsigned *avail_size, ComputeResVtcmPage *avail_layout);
+extern int (*compute_resource_attr_init)(ComputeResAttr *attr);
+extern int (*compute_resource_attr_set_cache_mode)(ComputeResAttr *attr, unsigned mode);
+extern int (*compute_resource_attr_set_vtcm_param_v2)(ComputeResAttr *attr, unsigned size, unsigned page_size,
                                                       unsigned min_size);
-extern int (*compute_resource_attr_set_teml_param)(compute_res_attr_t *attr, unsigned teml);
-extern int (*compute_resource_attr_set_release_callback)(compute_res_attr_t *attr, compute_res_release_cb_t callback,
+extern int (*compute_resource_attr_set_teml_param)(ComputeResAttr *attr, unsigned teml);
+extern int (*compute_resource_attr_set_release_callback)(ComputeResAttr *attr, ComputeResReleaseCb callback,
                                                          void *arg);
 // A non-zero context id, or 0 when refused or timed out. A grant in cache mode is not held yet; one
 // without cache mode is held from here until it is released.
-extern unsigned (*compute_resource_acquire)(compute_res_attr_t *attr, unsigned timeout_us);
+extern unsigned (*compute_resource_acquire)(ComputeResAttr *attr, unsigned timeout_us);
 // 0 with the granted VTCM address and size of the attribute record's grant.
-extern int (*compute_resource_attr_get_vtcm_ptr_v2)(compute_res_attr_t *attr, void **address, unsigned *size);
+extern int (*compute_resource_attr_get_vtcm_ptr_v2)(ComputeResAttr *attr, void **address, unsigned *size);
 // Gives the grant up altogether; 0 on success.
 extern int (*compute_resource_release)(unsigned context_id);
 // 0 once the context holds the VTCM again (at once when it already does), an error after the timeout.
@@ -81,7 +81,7 @@ inline constexpr int kCrmErrBadArgs = 0x1004;    // attribute record not initial
 // one page of the whole size. Override with NYRA_HOST_VTCM_SIZE or, in tests, before the first call.
 struct CrmSettings {
     unsigned vtcm_size = 8u << 20; // an architecture-73 VTCM
-    compute_res_vtcm_page_t layout{};
+    ComputeResVtcmPage layout{};
 };
 CrmSettings &crm_settings();
 
@@ -94,7 +94,7 @@ struct CrmRecord {
     unsigned acquire_cached_calls = 0;
     unsigned release_cached_calls = 0;
     unsigned last_cached_timeout_us = 0;
-    compute_res_attr_t last_acquire_attr{};
+    ComputeResAttr last_acquire_attr{};
     unsigned last_acquire_timeout_us = 0;
     unsigned release_callbacks = 0; // release callbacks the manager has called
 };

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-struct KAP_power_request_t;
+struct KapPowerRequest;
 
 namespace host {
 

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-using ostra_thread_t = std::uint64_t; // 0 is never a valid thread id
+using OstraThread = std::uint64_t; // 0 is never a valid thread id
 
 // Thread attributes. Callers start from ostra_thread_attr_init (empty name, priority 254, no stack) and
 // set the stack they own and, where wanted, a priority and a name.
-struct ostra_thread_attr_t {
+struct OstraThreadAttr {
     char name[16];
     int priority;
     std::size_t stack_size;
@@ -21,62 +21,62 @@ struct ostra_thread_attr_t {
 // Host threads never run on less than this, whatever stack the caller offers.
 inline constexpr std::size_t kOstraMinStackSize = 256 * 1024;
 
-void ostra_thread_attr_init(ostra_thread_attr_t *attr);
-void ostra_thread_attr_set_name(ostra_thread_attr_t *attr, const char *name);
-void ostra_thread_attr_set_priority(ostra_thread_attr_t *attr, int priority);
-void ostra_thread_attr_set_stack(ostra_thread_attr_t *attr, void *addr, std::size_t size);
+void ostra_thread_attr_init(OstraThreadAttr *attr);
+void ostra_thread_attr_set_name(OstraThreadAttr *attr, const char *name);
+void ostra_thread_attr_set_priority(OstraThreadAttr *attr, int priority);
+void ostra_thread_attr_set_stack(OstraThreadAttr *attr, void *addr, std::size_t size);
 
 // 0 when the thread was started.
-int ostra_thread_create(ostra_thread_t *id, const ostra_thread_attr_t *attr, void (*fn)(void *), void *arg);
+int ostra_thread_create(OstraThread *id, const OstraThreadAttr *attr, void (*fn)(void *), void *arg);
 [[noreturn]] void ostra_thread_exit(int status);
 // 0 when the thread has ended (status receives its exit status); non-zero for an unknown id.
-int ostra_thread_join(ostra_thread_t id, int *status);
-ostra_thread_t ostra_thread_get_id();
-int ostra_thread_get_priority(ostra_thread_t id);
-int ostra_thread_set_priority(ostra_thread_t id, int priority);
+int ostra_thread_join(OstraThread id, int *status);
+OstraThread ostra_thread_get_id();
+int ostra_thread_get_priority(OstraThread id);
+int ostra_thread_set_priority(OstraThread id, int priority);
 // The name the thread was created with ("" for threads Ostra did not create).
-const char *ostra_thread_get_name(ostra_thread_t id);
+const char *ostra_thread_get_name(OstraThread id);
 
 // Blocks while *word == expected (or until woken); returns 0.
 int ostra_futex_wait(volatile std::uint32_t *word, std::uint32_t expected);
 // Wakes up to n waiters of word; returns the number woken.
 int ostra_futex_wake(volatile std::uint32_t *word, int n);
 
-struct ostra_mutex_t {
+struct OstraMutex {
     alignas(8) unsigned char opaque[64];
 };
-void ostra_mutex_init(ostra_mutex_t *m);
-void ostra_mutex_lock(ostra_mutex_t *m);
-int ostra_mutex_trylock(ostra_mutex_t *m); // 0 when taken
-void ostra_mutex_unlock(ostra_mutex_t *m);
-void ostra_mutex_destroy(ostra_mutex_t *m);
+void ostra_mutex_init(OstraMutex *m);
+void ostra_mutex_lock(OstraMutex *m);
+int ostra_mutex_trylock(OstraMutex *m); // 0 when taken
+void ostra_mutex_unlock(OstraMutex *m);
+void ostra_mutex_destroy(OstraMutex *m);
 
-struct ostra_cond_t {
+struct OstraCond {
     alignas(8) unsigned char opaque[64];
 };
-void ostra_cond_init(ostra_cond_t *c);
-void ostra_cond_wait(ostra_cond_t *c, ostra_mutex_t *m);
+void ostra_cond_init(OstraCond *c);
+void ostra_cond_wait(OstraCond *c, OstraMutex *m);
 // 0 when signalled, OSTRA_TIMEOUT when the timeout (microseconds) expired.
-int ostra_cond_wait_timed(ostra_cond_t *c, ostra_mutex_t *m, std::uint64_t timeout_us);
-void ostra_cond_signal(ostra_cond_t *c);
-void ostra_cond_broadcast(ostra_cond_t *c);
-void ostra_cond_destroy(ostra_cond_t *c);
+int ostra_cond_wait_timed(OstraCond *c, OstraMutex *m, std::uint64_t timeout_us);
+void ostra_cond_signal(OstraCond *c);
+void ostra_cond_broadcast(OstraCond *c);
+void ostra_cond_destroy(OstraCond *c);
 
 // Result of a timed wait whose timeout expired.
 inline constexpr int OSTRA_TIMEOUT = 47;
 
-struct ostra_signal_t {
+struct OstraSignal {
     alignas(8) unsigned char opaque[160];
 };
 inline constexpr int OSTRA_SIGNAL_WAIT_ANY = 0;
 inline constexpr int OSTRA_SIGNAL_WAIT_ALL = 1;
-void ostra_signal_init(ostra_signal_t *s);
-void ostra_signal_set(ostra_signal_t *s, std::uint32_t mask);
-void ostra_signal_clear(ostra_signal_t *s, std::uint32_t mask);
-void ostra_signal_destroy(ostra_signal_t *s);
+void ostra_signal_init(OstraSignal *s);
+void ostra_signal_set(OstraSignal *s, std::uint32_t mask);
+void ostra_signal_clear(OstraSignal *s, std::uint32_t mask);
+void ostra_signal_destroy(OstraSignal *s);
 // Waits for any (or all) bits of mask. Returns 0 with the set bits of mask in *bits, or OSTRA_TIMEOUT
 // (with *bits = 0) when timeout_us microseconds passed first.
-int ostra_signal_wait_timed(ostra_signal_t *s, std::uint32_t mask, int mode, std::uint32_t *bits,
+int ostra_signal_wait_timed(OstraSignal *s, std::uint32_t mask, int mode, std::uint32_t *bits,
                             std::uint64_t timeout_us);
 
 // Vector units: lock returns when the calling thread holds one of them.

@@ -19,10 +19,10 @@ using u32 = std::uint32_t;
 
 constexpr unsigned kRow = kxn::tileExt_priv::kTileRowBytes;
 
-template <unsigned S> struct uint_of;
-template <> struct uint_of<1> { using type = u8; };
-template <> struct uint_of<2> { using type = u16; };
-template <> struct uint_of<4> { using type = u32; };
+template <unsigned S> struct UintOf;
+template <> struct UintOf<1> { using type = u8; };
+template <> struct UintOf<2> { using type = u16; };
+template <> struct UintOf<4> { using type = u32; };
 
 // Element index of (column, channel) within an interleaved 2-byte row.
 constexpr unsigned il16(unsigned c, unsigned k) {
@@ -154,7 +154,7 @@ void scatter_runs_interleaved_u16(u8 *dst, const u8 *tile, std::ptrdiff_t rp, st
 
 template <unsigned S> void fill_plain(u8 *tile, unsigned mask, int rows) {
     using namespace kxn::tileExt_priv;
-    using U = typename uint_of<S>::type;
+    using U = typename UintOf<S>::type;
     constexpr unsigned bw = 8 / S;
     const unsigned n = rows < 0 ? 1u : unsigned(rows);
     for (unsigned r = 0; r < n && r < 8; ++r) {

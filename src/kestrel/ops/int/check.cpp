@@ -130,7 +130,7 @@ private:
     int run() const noexcept { return check_impl<Tensor>(*inputs[0], *inputs[1]); }
 };
 
-constexpr kxn::op_def kCheckOps[] = {
+constexpr kxn::OpImplDef kCheckOps[] = {
     kxn::op_entry<CheckOp>("v::Check", "Check@t*2"),
 };
 

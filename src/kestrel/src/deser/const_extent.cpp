@@ -81,8 +81,8 @@ bool ConstExtentDesc::parse() {
     return true;
 }
 
-const_extent_info ConstExtentDesc::extent_info(unsigned e) const {
-    const_extent_info r;
+ConstExtentInfo ConstExtentDesc::extent_info(unsigned e) const {
+    ConstExtentInfo r;
     if (e < 1 || e > n_extents) return r;
     const std::uint64_t at = extents_start + 4 * std::uint64_t(e - 1);
     if (at + 4 > words.size()) return r;
@@ -94,8 +94,8 @@ const_extent_info ConstExtentDesc::extent_info(unsigned e) const {
     return r;
 }
 
-const_mempool_info ConstExtentDesc::mempool_info(unsigned m, int mode) const {
-    const_mempool_info r;
+ConstMempoolInfo ConstExtentDesc::mempool_info(unsigned m, int mode) const {
+    ConstMempoolInfo r;
     if (m < 1 || m > n_mempools) return r;
     const std::uint64_t at = mempools_start + 4 * std::uint64_t(m - 1);
     if (at + 4 > words.size()) return r;
@@ -181,13 +181,13 @@ void Deserializer::store_named_weight_bufs(const unsigned long long *addresses, 
                                            unsigned n) {
     if (addresses == nullptr || lengths == nullptr) return;
     for (unsigned i = 0; i < n; ++i)
-        named_weight_bufs[get_name(addresses[i], lengths[i])] = named_weight_buf{addresses[i], lengths[i]};
+        named_weight_bufs[get_name(addresses[i], lengths[i])] = NamedWeightBuf{addresses[i], lengths[i]};
 }
 
 void Deserializer::store_named_weight_bufs(const std::vector<const kestrel_nn_wide_iovec_t *> &bufs) {
     for (const kestrel_nn_wide_iovec_t *iov : bufs) {
         if (iov == nullptr) continue;
-        named_weight_bufs[get_name(iov->address, iov->length)] = named_weight_buf{iov->address, iov->length};
+        named_weight_bufs[get_name(iov->address, iov->length)] = NamedWeightBuf{iov->address, iov->length};
     }
 }
 

@@ -63,7 +63,7 @@ Crate::recposn Crate::add_record_slot(unsigned size_in, unsigned align) {
     }
 
     // Object, worst-case alignment gap, and in normal mode one index entry.
-    const std::uint64_t needed = size + (a - 4) + (raw_mode_ ? 0 : sizeof(index_entry));
+    const std::uint64_t needed = size + (a - 4) + (raw_mode_ ? 0 : sizeof(IndexEntry));
     chunkhdr *c = chunks_.empty() ? nullptr : chunks_.back().get();
     if (c == nullptr || room_from_word(c) < needed) {
         // Only the most recently freed chunk is tried: the free list is not searched.
@@ -74,7 +74,7 @@ Crate::recposn Crate::add_record_slot(unsigned size_in, unsigned align) {
             c->record_count = 0;
             c->used = 0;
         } else {
-            chunk_ptr fresh(chunkhdr::allocate(std::max<std::uint64_t>(needed, kMinChunkBytes)));
+            ChunkPtr fresh(chunkhdr::allocate(std::max<std::uint64_t>(needed, kMinChunkBytes)));
             chunks_.reserve(chunks_.size() + 1);
             c = fresh.get();
             chunks_.push_back(std::move(fresh));
@@ -86,19 +86,19 @@ Crate::recposn Crate::add_record_slot(unsigned size_in, unsigned align) {
     if (raw_mode_) return {c, c->data() + off, -1};
 
     const unsigned r = c->record_count;
-    *c->entry(r) = index_entry{static_cast<std::uint32_t>(off), 0, kReservedDtor};
+    *c->entry(r) = IndexEntry{static_cast<std::uint32_t>(off), 0, kReservedDtor};
     ++c->record_count;
     ++record_count_;
     return {c, c->data() + off, static_cast<int>(r)};
 }
 
-void Crate::install_dtor(const recposn &pos, record_dtor_fn dtor) {
+void Crate::install_dtor(const recposn &pos, RecordDtorFn dtor) {
     if (pos.index < 0) return;
     pos.chunk->entry(static_cast<unsigned>(pos.index))->dtor = reinterpret_cast<std::uintptr_t>(dtor);
     ++completed_count_;
 }
 
-void *Crate::emplace_explicit(Deserz &reader, record_ctor_fn ctor, record_dtor_fn dtor, size_align_code_t code) {
+void *Crate::emplace_explicit(Deserz &reader, RecordCtorFn ctor, RecordDtorFn dtor, size_align_code_t code) {
     const std::uint64_t size = size_from_code(code);
     const std::uint64_t align = align_from_code(code);
     if (size > std::numeric_limits<unsigned>::max()) throw std::bad_alloc();
@@ -122,7 +122,7 @@ void Crate::recover_ctor_throw(const recposn &pos) {
     if (pos.index < 0) return;
     chunkhdr *c = pos.chunk;
     const unsigned r = static_cast<unsigned>(pos.index);
-    index_entry *e = c->entry(r);
+    IndexEntry *e = c->entry(r);
     e->dtor = kNoDtor;
     // Only the chunk's last record can be removed; an earlier one (the constructor placed records of its
     // own before it failed) stays as a dead slot.
@@ -137,7 +137,7 @@ Crate::chunkhdr *Crate::enable_raw_mode(unsigned bytes) {
     const std::uint64_t n = round_up(std::uint64_t(bytes) + kRawSlack, kRawSlack);
     chunkhdr *c = chunks_.empty() ? nullptr : chunks_.back().get();
     if (c == nullptr || c->free_room() < n) {
-        chunk_ptr fresh(chunkhdr::allocate(n));
+        ChunkPtr fresh(chunkhdr::allocate(n));
         chunks_.reserve(chunks_.size() + 1);
         c = fresh.get();
         chunks_.push_back(std::move(fresh));
@@ -172,10 +172,10 @@ void Crate::clear(GraphCore *g) {
     while (!chunks_.empty()) {
         chunkhdr *c = chunks_.back().get();
         for (unsigned r = c->record_count; r-- > 0;) {
-            index_entry *e = c->entry(r);
+            IndexEntry *e = c->entry(r);
             const std::uintptr_t d = e->dtor;
             e->dtor = kNoDtor;
-            if (d > 2) reinterpret_cast<record_dtor_fn>(d)(g, c->data() + e->offset);
+            if (d > 2) reinterpret_cast<RecordDtorFn>(d)(g, c->data() + e->offset);
         }
         c->record_count = 0;
         c->used = 0;

@@ -8,14 +8,14 @@
 
 namespace kxn {
 
-op_deser_map &op_deser_registry() {
-    static op_deser_map registry;
+OpDeserMap &op_deser_registry() {
+    static OpDeserMap registry;
     if (registry.empty()) detail::seed_builtin_op_deserializers(registry);
     return registry;
 }
 
-tensor_deser_map &tensor_deser_registry() {
-    static tensor_deser_map registry;
+TensorDeserMap &tensor_deser_registry() {
+    static TensorDeserMap registry;
     if (registry.empty()) detail::seed_builtin_tensor_deserializers(registry);
     return registry;
 }
@@ -29,8 +29,8 @@ void deserialize_op_register(const std::type_info *ti, std::string_view key, con
         }
         key = ti->name();
     }
-    op_deser_map &registry = op_deser_registry();
-    const auto [it, inserted] = registry.try_emplace(key, op_registry_entry{fn, from_op_package});
+    OpDeserMap &registry = op_deser_registry();
+    const auto [it, inserted] = registry.try_emplace(key, OpRegistryEntry{fn, from_op_package});
     if (!inserted && it->second.fn.ctor != fn.ctor) {
         NN_LOG_ERROR("%s:103::ERROR:Op registration failed: op [[%.*s]] has duplication\n", "deserializer",
                      static_cast<int>(key.size()), key.data());
@@ -38,13 +38,13 @@ void deserialize_op_register(const std::type_info *ti, std::string_view key, con
     }
 }
 
-void deserialize_tensor_register(const std::type_info & /*ti*/, const char *code, tensor_factory_fn factory) {
+void deserialize_tensor_register(const std::type_info & /*ti*/, const char *code, TensorFactoryFn factory) {
     if (code == nullptr) return;
     tensor_deser_registry().try_emplace(std::string_view(code), factory);
 }
 
 unsigned long deserialize_op_idx_slow(Deserz &d, unsigned long idx) {
-    std::vector<const op_registry_entry *> &table = d.owner->op_types;
+    std::vector<const OpRegistryEntry *> &table = d.owner->op_types;
     // Writers introduce each new type at the index equal to the table size; a larger index would leave
     // the caller reading past the table.
     if (idx != table.size()) throw std::runtime_error("Op deserialization failed");
@@ -60,8 +60,8 @@ unsigned long deserialize_op_idx_slow(Deserz &d, unsigned long idx) {
     return idx;
 }
 
-tensor_factory_fn tensor_factory_lookup(Deserz &d, unsigned idx) {
-    std::vector<tensor_factory_fn> &table = d.owner->tensor_types;
+TensorFactoryFn tensor_factory_lookup(Deserz &d, unsigned idx) {
+    std::vector<TensorFactoryFn> &table = d.owner->tensor_types;
     if (idx < table.size()) return table[idx];
     const std::string_view code = d.deserialize_str();
     const auto it = d.tensor_registry->find(code);
@@ -74,10 +74,10 @@ tensor_factory_fn tensor_factory_lookup(Deserz &d, unsigned idx) {
     return it->second;
 }
 
-tensor_factory_fn deserialize_tensor_header(Deserz &d, bool &anonymous) {
+TensorFactoryFn deserialize_tensor_header(Deserz &d, bool &anonymous) {
     const std::uint32_t w = d.next_word();
     anonymous = (w >> 31) != 0;
-    const tensor_factory_fn factory = tensor_factory_lookup(d, w & 0x7FFFFFFFu);
+    const TensorFactoryFn factory = tensor_factory_lookup(d, w & 0x7FFFFFFFu);
     if (!d.class_index_present) d.next_word();
     return factory;
 }

@@ -55,8 +55,8 @@ HeaderRecord find_header_record(const HeaderWords &w, std::uint32_t tag) {
 
 } // namespace
 
-int decode_pickle_header(kxn::Deserz &d, kxn::pickle_header_info &info) {
-    info = kxn::pickle_header_info{};
+int decode_pickle_header(kxn::Deserz &d, kxn::PickleHeaderInfo &info) {
+    info = kxn::PickleHeaderInfo{};
     const std::uint32_t magic = d.next_word();
     if (magic != PICKLE_MAGIC && magic != BARREL_MAGIC) return -1;
     const std::uint32_t w1 = d.next_word();

@@ -187,7 +187,7 @@ std::uint32_t Graph::get_vtcm_option_size() const {
     return static_cast<std::uint32_t>(option_bytes(options.vtcm_size, options.vtcm_kb, options.vtcm_mb));
 }
 
-bool Graph::setup_vtcm(KestrelNNEnv &env, unsigned used, const mc_entries_t &mc_entries,
+bool Graph::setup_vtcm(KestrelNNEnv &env, unsigned used, const kxn::McEntries &mc_entries,
                        const kestrel_nn_wide_iovec_t &backup) {
     // Sizes from options are signed: a negative one fails the checks below instead of wrapping.
     std::int64_t total = options.vtcm_total_size;
@@ -266,7 +266,7 @@ unsigned Graph::output_count() const {
 
 namespace {
 
-void append_defs(std::vector<OutputDef> &defs, const std::vector<Graph::tensor_ptr> &tensors, std::size_t n) {
+void append_defs(std::vector<OutputDef> &defs, const std::vector<Graph::TensorPtr> &tensors, std::size_t n) {
     const std::size_t base = defs.size();
     defs.resize(base + n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -312,7 +312,7 @@ int Graph::set_mc_shared_buffer(const kxn::far_vm_ptr_tmpl_t<unsigned long> &add
 }
 
 Tensor *Graph::get_input_output_tensor(int i, bool input) {
-    const std::vector<tensor_ptr> &v = input ? graph_inputs : graph_outputs;
+    const std::vector<TensorPtr> &v = input ? graph_inputs : graph_outputs;
     if (i < 0 || static_cast<std::size_t>(i) >= v.size()) return nullptr;
     return v[static_cast<std::size_t>(i)].get();
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char *kOptionsFile = "options";
 
-template <GraphOptionType T> using member_t = typename GraphOptionMember<T>::type;
+template <GraphOptionType T> using MemberType = typename GraphOptionMember<T>::type;
 
 #define KXN_GRAPH_OPTION(type, name, def)                                                                              \
     GraphOptionInfo{#name, GraphOptionType::type, [](GraphOptions &o) -> void * { return &o.name; }},
@@ -88,12 +88,12 @@ static_assert(non_zero_defaults(GraphOptionType::Text) == 15);
 static_assert(non_zero_defaults(GraphOptionType::NumberList) == 0);
 static_assert(non_zero_defaults(GraphOptionType::Choice) == 1);
 
-template <GraphOptionType T> member_t<T> &member(GraphOptions &o, const GraphOptionInfo &info) {
-    return *static_cast<member_t<T> *>(info.member(o));
+template <GraphOptionType T> MemberType<T> &member(GraphOptions &o, const GraphOptionInfo &info) {
+    return *static_cast<MemberType<T> *>(info.member(o));
 }
-template <GraphOptionType T> const member_t<T> &member(const GraphOptions &o, const GraphOptionInfo &info) {
+template <GraphOptionType T> const MemberType<T> &member(const GraphOptions &o, const GraphOptionInfo &info) {
     // The accessor only forms the member's address; nothing is written through it here.
-    return *static_cast<const member_t<T> *>(info.member(const_cast<GraphOptions &>(o)));
+    return *static_cast<const MemberType<T> *>(info.member(const_cast<GraphOptions &>(o)));
 }
 
 std::string fixed_six(double v) {

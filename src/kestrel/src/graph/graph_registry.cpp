@@ -317,9 +317,9 @@ int GraphIdRegistry::delete_graph(unsigned long id) {
 int GraphIdRegistry::delete_all() {
     {
         Lock lock(status_mutex_);
-        flag_map().swap(init_abort_flags_);
+        FlagMap().swap(init_abort_flags_);
     }
-    graph_map gone;
+    GraphMap gone;
     {
         Lock lock(registry_mutex_);
         gone.swap(graphs_);

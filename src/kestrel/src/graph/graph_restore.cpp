@@ -70,7 +70,7 @@ private:
 
 // n tensor records. Every record takes at least one word, so a count the rest of the stream cannot hold
 // is refused before anything is reserved for it.
-void read_tensors(kxn::Deserz &d, std::vector<Graph::tensor_ptr> &out, std::uint32_t n) {
+void read_tensors(kxn::Deserz &d, std::vector<Graph::TensorPtr> &out, std::uint32_t n) {
     if (std::uint64_t(n) * 4 > d.remaining_bytes()) kxn::Deserz::throw_underflow();
     out.reserve(out.size() + n);
     for (std::uint32_t i = 0; i < n; ++i)
@@ -85,7 +85,7 @@ bool init_abort_requested(const Graph &g) {
 
 // --- restoring constructor ---
 
-Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const kxn::McEntries &mc_entries,
              const optionpair *opts, unsigned n_opts, const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights,
              unsigned params_weights_size, const kestrel_nn_wide_iovec_t &weights, bool single_buf,
              const unsigned long long *weight_names, const unsigned long long *weight_bufs, unsigned n_weight_bufs,
@@ -171,7 +171,7 @@ bool Graph::map_persistent_state(void *mem, std::size_t bytes) {
     return true;
 }
 
-void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const kxn::McEntries &mc_entries,
                                    kxn::far_vm_ptr_tmpl_t<unsigned long> params_weights, unsigned params_weights_size,
                                    const kestrel_nn_wide_iovec_t &weights, bool single_buf,
                                    const kestrel_nn_wide_iovec_t &vtcm_backup) {
@@ -184,7 +184,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     if (init_abort_requested(*this)) return set_init_aborted_state();
 
     const std::uint64_t hw = nn_os_vtcm_get_hardware_size();
-    kxn::pickle_header_info header;
+    kxn::PickleHeaderInfo header;
     const int code = decode_pickle_header(d, header);
     if (code != 0) {
         NN_LOG_ERROR("%s:3116::ERROR:bad header, code = %d\n", kFile, code);

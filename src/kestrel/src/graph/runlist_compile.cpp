@@ -45,10 +45,10 @@ bool debugging(const Graph &g) {
 
 namespace kxn {
 
-Executable::execute_fn end_entry_function() {
+Executable::ExecuteFn end_entry_function() {
     return &end_entry_fn;
 }
-Executable::execute_fn sentinel_entry_function() {
+Executable::ExecuteFn sentinel_entry_function() {
     return &sentinel_entry_fn;
 }
 

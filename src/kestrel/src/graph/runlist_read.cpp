@@ -349,12 +349,12 @@ private:
         nibble = opw >> kNibbleShift;
         const std::uint32_t idx = opw & kOpIndexMask;
         d_.op_flags = nibble;
-        std::vector<const kxn::op_registry_entry *> &types = d_.owner->op_types;
+        std::vector<const kxn::OpRegistryEntry *> &types = d_.owner->op_types;
         if (idx >= types.size()) {
             if (!d_.is_owner()) throw std::runtime_error("Op deserialization failed");
             kxn::deserialize_op_idx_slow(d_, idx);
         }
-        const kxn::op_registry_entry *type = types[idx];
+        const kxn::OpRegistryEntry *type = types[idx];
         if (type->fn.ctor == nullptr) throw std::runtime_error("Op deserialization failed");
         code = type->fn.size_align;
         if (void *place = kxn::take_dcrate_out(d_, kxn::size_from_code(code), kxn::align_from_code(code)))

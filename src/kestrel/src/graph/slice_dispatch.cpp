@@ -30,13 +30,13 @@ Executable::ExecType SliceDispatchOp::compile(GraphCore &graph) const {
     if (i == 0) {
         const ExecType inner = wrapped != nullptr ? wrapped->compile(graph) : ExecType{&no_op_function, nullptr};
         for (std::uint32_t j = 0; j < slice_count; ++j)
-            slices[j] = slice_record{inner.func, inner.data, j << 16 | slice_count};
+            slices[j] = SliceRecord{inner.func, inner.data, j << 16 | slice_count};
     }
     return {&slice_trampoline, &slices[i]};
 }
 
 int SliceDispatchOp::slice_trampoline(void const *data, GraphCore *graph, OsS) {
-    const slice_record *r = static_cast<const slice_record *>(data);
+    const SliceRecord *r = static_cast<const SliceRecord *>(data);
     return r->func(r->arg, graph, r->slice_word);
 }
 

@@ -35,10 +35,10 @@ constexpr std::uint32_t kFromEnd = 1u << 22;
 constexpr std::uint32_t kRowCommandAbove = 0x7FFFFFu;
 
 // Lane i: bit 1 below lane 32, bit 2 below 64, bit 3 below 96, bit 4 when i mod 4 is 0 or 1.
-struct lane_tables {
+struct LaneTables {
     unsigned char plain[kVec];
     unsigned char inverted[kVec];
-    constexpr lane_tables() : plain(), inverted() {
+    constexpr LaneTables() : plain(), inverted() {
         for (unsigned i = 0; i < kVec; ++i) {
             unsigned t = 0;
             if (i < 32) t |= 2;
@@ -50,7 +50,7 @@ struct lane_tables {
         }
     }
 };
-constexpr lane_tables kLaneTables;
+constexpr LaneTables kLaneTables;
 
 struct alignas(64) vec128 {
     unsigned char b[kVec];
@@ -254,13 +254,13 @@ int block_zap_execute(void const *data, GraphCore *graph, OsS) {
 namespace {
 
 template <typename T> void register_meta_op(const char *key) {
-    register_op_info(typeid(T), constant_256_cost(), 0, op_factory_fn(nullptr), false, key);
+    register_op_info(typeid(T), constant_256_cost(), 0, OpFactoryFn(nullptr), false, key);
     deserialize_op_register(&typeid(T), key, {&destroy_record<T>, &construct_from_reader<T>, size_align_code_of<T>()},
                             false, "");
 }
 
-const struct register_at_load {
-    register_at_load() {
+const struct RegisterAtLoad {
+    RegisterAtLoad() {
         register_meta_op<DummyOpBase>("@DummyOp1");
         register_meta_op<DummyOp<2>>("@DummyOp2");
         register_meta_op<DummyOp<3>>("@DummyOp3");

@@ -57,7 +57,7 @@ const char *Op::get_description() const {
     return "";
 }
 void Op::enumerate_blocks(kxn::MemBlockEnumerator &, bool) const {}
-int Op::swap_output(unsigned, kxn::tensor_ptr &) {
+int Op::swap_output(unsigned, kxn::TensorPtr &) {
     return 0;
 }
 
@@ -82,20 +82,20 @@ const std::type_info &Op::get_type_extended() const {
 float Op::cost(kxn::GraphCore const &) const {
     return 100000.0f;
 }
-kxn::op_ptr Op::clone(kxn::GraphCore &, unsigned long long, op_clonemode, std::type_info const *) const {
+kxn::OpPtr Op::clone(kxn::GraphCore &, unsigned long long, op_clonemode, std::type_info const *) const {
     return {};
 }
-kxn::tensor_ptr Op::steal_output(unsigned) {
+kxn::TensorPtr Op::steal_output(unsigned) {
     return {};
 }
-int Op::install_output(unsigned, kxn::tensor_ptr &&) {
+int Op::install_output(unsigned, kxn::TensorPtr &&) {
     return 0;
 }
 kxn::minObj::hashset Op::input_output_blocks(bool, int) const {
     return {};
 }
 void Op::enumerate_op_input_blocks(kxn::MemBlockEnumerator &, Tensor const *const *, unsigned) const {}
-void Op::enumerate_op_output_blocks(kxn::MemBlockEnumerator &, kxn::tensor_ptr const *, unsigned) const {}
+void Op::enumerate_op_output_blocks(kxn::MemBlockEnumerator &, kxn::TensorPtr const *, unsigned) const {}
 void Op::enumerate_blocks_generic(kxn::MemBlockEnumerator &, bool) const {}
 int Op::allocate_generic(kxn::Allocator *) {
     return kxn::kStatusFailed;
@@ -118,7 +118,7 @@ namespace kxn {
 
 ConstWrapperOp::ConstWrapperOp(Deserz &reader) : Op(reader), tensor(deserialize_tensor(reader)) {}
 ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *) : Op(graph, id) {}
-ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t)
+ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t)
     : Op(graph, id), tensor(std::move(t)) {}
 ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, OutputDef const &, void const *)
     : Op(graph, id) {}
@@ -157,7 +157,7 @@ template <unsigned... N> bool is_shape_class(const std::type_info &t, std::integ
     return ((t == typeid(TensorShape<N + 1>) || name == typeid(TensorShape<N + 1>).name()) || ...);
 }
 
-tensor_ptr checked_shape(tensor_ptr t) {
+TensorPtr checked_shape(TensorPtr t) {
     const Tensor *p = t.get();
     // typeid of a null tensor throws std::bad_typeid.
     if (!is_shape_class(typeid(*p), std::make_integer_sequence<unsigned, 5>{}))
@@ -169,7 +169,7 @@ tensor_ptr checked_shape(tensor_ptr t) {
 
 ShapeWrapperOp::ShapeWrapperOp(Deserz &reader) : Op(reader), tensor(deserialize_tensor(reader)) {}
 ShapeWrapperOp::ShapeWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *) : Op(graph, id) {}
-ShapeWrapperOp::ShapeWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t)
+ShapeWrapperOp::ShapeWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t)
     : Op(graph, id), tensor(checked_shape(std::move(t))) {}
 
 int ShapeWrapperOp::execute(GraphCore *, OsS) const {
@@ -222,7 +222,7 @@ void MetaOpBase::serialize(SerOpsInterface &) const {}
 Tensor const *MetaOpBase::get_input_output(unsigned, bool) const {
     return nullptr;
 }
-op_ptr MetaOpBase::clone_meta(GraphCore &, unsigned long long) const {
+OpPtr MetaOpBase::clone_meta(GraphCore &, unsigned long long) const {
     return {};
 }
 

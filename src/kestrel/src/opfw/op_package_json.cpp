@@ -172,8 +172,8 @@ std::int32_t int32_of(const Value &v) {
 }
 
 // Defaults the conversion takes from the schema text.
-struct schema_defaults {
-    explicit schema_defaults(const rapidjson::Document &schema) {
+struct SchemaDefaults {
+    explicit SchemaDefaults(const rapidjson::Document &schema) {
         const Value *outs = schema_at(schema, "/properties/operators/additionalProperties/properties/outputs/default");
         if (outs != nullptr && outs->IsArray() && !outs->Empty()) output_name = text_of(&(*outs)[0]);
         const char *kernel = "/properties/operators/additionalProperties/properties/kernels/items/properties";
@@ -190,7 +190,7 @@ struct schema_defaults {
     bool legacy_cast = false;
 };
 
-Pcov2OperandSpec operand_of(const Value &kernel, const std::string &name, const schema_defaults &defaults) {
+Pcov2OperandSpec operand_of(const Value &kernel, const std::string &name, const SchemaDefaults &defaults) {
     Pcov2OperandSpec op;
     if (const Value *rank = member(member(&kernel, "operand_ranks"), name); rank != nullptr && rank->IsNumber())
         op.rank = int32_of(*rank);
@@ -218,7 +218,7 @@ std::vector<bool> tiling_of(const Value *tiled_inputs, const std::string &name, 
 }
 
 Pcov2KernelSpec kernel_of(const Value &kernel, const Pcov2OpSpec &op, const std::vector<std::string> &output_names,
-                          const schema_defaults &defaults) {
+                          const SchemaDefaults &defaults) {
     Pcov2KernelSpec k;
     for (const std::string &name : op.inputs)
         k.inputs.push_back(operand_of(kernel, name, defaults));
@@ -313,7 +313,7 @@ void read_pcov2_operators(const rapidjson::Document &declaration, const rapidjso
                           std::vector<Pcov2OpSpec> &out, const std::string &package_name) {
     const Value *ops = member(&declaration, "operators");
     if (ops == nullptr || !ops->IsObject()) return;
-    const schema_defaults defaults(schema);
+    const SchemaDefaults defaults(schema);
     for (const auto &m : ops->GetObject()) {
         Pcov2OpSpec spec;
         spec.package_name = package_name;

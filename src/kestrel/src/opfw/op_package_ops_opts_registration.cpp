@@ -18,24 +18,24 @@ constexpr const char *kFile = "op_package_ops_opts_registration";
 // What one registered definition may have entered, remembered so that unloading its package can take out
 // exactly those entries. Entries are recognised by the package's own function addresses; key texts are
 // copies, since the package's texts go away with its library.
-struct pkg_registration {
+struct PkgRegistration {
     std::string deser_key;
-    record_ctor_fn ctor = nullptr;
+    RecordCtorFn ctor = nullptr;
     std::string op_name;
-    simple_op_factory_fn factory = nullptr;
+    SimpleOpFactoryFn factory = nullptr;
 
-    bool operator==(const pkg_registration &o) const {
+    bool operator==(const PkgRegistration &o) const {
         return ctor == o.ctor && factory == o.factory && deser_key == o.deser_key && op_name == o.op_name;
     }
 };
 
-std::map<std::string, std::vector<pkg_registration>, std::less<>> &pkg_registrations() {
-    static std::map<std::string, std::vector<pkg_registration>, std::less<>> table;
+std::map<std::string, std::vector<PkgRegistration>, std::less<>> &pkg_registrations() {
+    static std::map<std::string, std::vector<PkgRegistration>, std::less<>> table;
     return table;
 }
 
 void remember_registration(std::string_view package, const PackageOpStorageBase &def) {
-    pkg_registration r;
+    PkgRegistration r;
     r.ctor = def.ctor;
     if (def.ctor != nullptr) {
         // An empty key is entered under the class's mangled name.
@@ -58,8 +58,8 @@ void remember_registration(std::string_view package, const PackageOpStorageBase 
 
 // --- the temporary map ---
 
-pkg_op_tmp_map &get_pkg_op_tmp_map() {
-    static pkg_op_tmp_map map;
+PkgOpTmpMap &get_pkg_op_tmp_map() {
+    static PkgOpTmpMap map;
     return map;
 }
 
@@ -68,11 +68,11 @@ void clear_pkg_op_tmp_map() {
 }
 
 void register_pkg_ops(std::string_view package) {
-    pkg_op_tmp_map &tmp = get_pkg_op_tmp_map();
+    PkgOpTmpMap &tmp = get_pkg_op_tmp_map();
     const std::string key(package);
     const auto it = tmp.find(key);
     if (it == tmp.end()) return;
-    if (pkg_op_list *list = it->second) {
+    if (PkgOpList *list = it->second) {
         for (const std::unique_ptr<PackageOpStorageBase> &def : *list) {
             if (!def) continue;
             const std::string op_name = def->name;
@@ -107,9 +107,9 @@ void clear_pkg_ops_of(std::string_view package) {
     auto &table = pkg_registrations();
     const auto it = table.find(package);
     if (it != table.end()) {
-        std::unordered_set<record_ctor_fn> ctors;
-        std::unordered_set<simple_op_factory_fn> factories;
-        for (const pkg_registration &r : it->second) {
+        std::unordered_set<RecordCtorFn> ctors;
+        std::unordered_set<SimpleOpFactoryFn> factories;
+        for (const PkgRegistration &r : it->second) {
             if (r.ctor != nullptr) ctors.insert(r.ctor);
             if (r.factory != nullptr) factories.insert(r.factory);
         }
@@ -117,13 +117,13 @@ void clear_pkg_ops_of(std::string_view package) {
         // certain to be still mapped.
         std::erase_if(op_deser_registry(), [&](const auto &kv) {
             if (!kv.second.from_op_package || ctors.count(kv.second.fn.ctor) == 0) return false;
-            return std::any_of(it->second.begin(), it->second.end(), [&](const pkg_registration &r) {
+            return std::any_of(it->second.begin(), it->second.end(), [&](const PkgRegistration &r) {
                 return r.ctor == kv.second.fn.ctor && r.deser_key == kv.first;
             });
         });
         std::erase_if(get_registered_ops(), [&](const auto &kv) {
             if (!kv.second.from_package || factories.count(kv.second.simple_factory) == 0) return false;
-            return std::any_of(it->second.begin(), it->second.end(), [&](const pkg_registration &r) {
+            return std::any_of(it->second.begin(), it->second.end(), [&](const PkgRegistration &r) {
                 return r.factory == kv.second.simple_factory && kv.first == r.op_name;
             });
         });
@@ -137,11 +137,11 @@ void clear_pkg_ops_of(std::string_view package) {
 }
 
 std::string pkg_of_registered_op_key(std::string_view key) {
-    const op_deser_map &reg = op_deser_registry();
+    const OpDeserMap &reg = op_deser_registry();
     const auto entry = reg.find(key);
     if (entry == reg.end() || !entry->second.from_op_package) return {};
     for (const auto &[package, regs] : pkg_registrations())
-        for (const pkg_registration &r : regs)
+        for (const PkgRegistration &r : regs)
             if (r.ctor == entry->second.fn.ctor && r.deser_key == key) return package;
     return {};
 }
@@ -196,26 +196,26 @@ bool has_registered_pkg_prefix(std::string_view op_name) {
 
 // --- parameter configurations ---
 
-param_config_list *add_to_param_map(param_config_map &map, std::string_view op_name) {
+ParamConfigList *add_to_param_map(ParamConfigMap &map, std::string_view op_name) {
     const auto [it, inserted] = map.try_emplace(std::string(op_name));
     return inserted ? &it->second : nullptr;
 }
 
-void add_package_individual_param_config(param_config_list *list, const char *name, bool flag, void *ptr) {
+void add_package_individual_param_config(ParamConfigList *list, const char *name, bool flag, void *ptr) {
     if (list == nullptr) return;
     list->push_back(ParamConfig_t{std::string(name != nullptr ? name : ""), flag, ptr});
 }
 
-void add_package_param_configs_base(param_config_list *) {}
+void add_package_param_configs_base(ParamConfigList *) {}
 void add_package_axis_params(std::set<std::string> &) {}
 void add_package_per_channel_ops(std::set<std::string> &) {}
 
 } // namespace kxn
 
 extern "C" void
-kv3_load_op_package_functions(kxn::combine_pkg_op_name_fn *combine, kxn::default_pkg_name_fn *default_name,
-                              kxn::clear_pkg_ops_fn *clear_pkg_ops, kxn::register_pkg_name_fn *register_name,
-                              kxn::register_pkg_ops_fn *register_ops, kxn::clear_pkg_op_tmp_map_fn *clear_tmp_map) {
+kv3_load_op_package_functions(kxn::CombinePkgOpNameFn *combine, kxn::DefaultPkgNameFn *default_name,
+                              kxn::ClearPkgOpsFn *clear_pkg_ops, kxn::RegisterPkgNameFn *register_name,
+                              kxn::RegisterPkgOpsFn *register_ops, kxn::ClearPkgOpTmpMapFn *clear_tmp_map) {
     if (combine != nullptr) *combine = &kxn::combine_pkg_op_name;
     if (default_name != nullptr) *default_name = &kxn::default_pkg_name_string;
     if (clear_pkg_ops != nullptr) *clear_pkg_ops = &kxn::clear_pkg_ops_in_op_maps;

@@ -44,14 +44,14 @@ void refuse_writable(const std::string &file_name, const char *path) {
 // Opening a library runs its static initialisers, which may enter definitions in the temporary map. When
 // the library is closed again at once, whatever it entered there must go with it: the map is put back as
 // it was before the open, unless the load is kept.
-class tmp_map_restore {
+class TmpMapRestore {
 public:
-    tmp_map_restore() : saved_(get_pkg_op_tmp_map()) {}
-    ~tmp_map_restore() {
+    TmpMapRestore() : saved_(get_pkg_op_tmp_map()) {}
+    ~TmpMapRestore() {
         if (!kept_) get_pkg_op_tmp_map() = std::move(saved_);
     }
-    tmp_map_restore(const tmp_map_restore &) = delete;
-    tmp_map_restore &operator=(const tmp_map_restore &) = delete;
+    TmpMapRestore(const TmpMapRestore &) = delete;
+    TmpMapRestore &operator=(const TmpMapRestore &) = delete;
     void keep() { kept_ = true; }
     void restore_now() {
         get_pkg_op_tmp_map() = saved_;
@@ -59,13 +59,13 @@ public:
     }
 
 private:
-    pkg_op_tmp_map saved_;
+    PkgOpTmpMap saved_;
     bool kept_ = false;
 };
 
 } // namespace
 
-op_pkg_library open_op_pkg_library(const std::string &file_name) {
+OpPkgLibrary open_op_pkg_library(const std::string &file_name) {
     // A path is checked before its initialisers can run; a bare name is found by the loader, so it can
     // only be checked once it is open.
     if (file_name.find('/') != std::string::npos) {
@@ -102,7 +102,7 @@ bool init_op_pkg(const std::string &file_name, void *handle, OpPkgInitInfo *info
                      "op_pkg_init", file_name.c_str());
         return false;
     }
-    reinterpret_cast<op_pkg_init_fn>(entry)(info);
+    reinterpret_cast<OpPkgInitFn>(entry)(info);
     if (info->package_name == nullptr || info->package_name[0] == '\0') {
         NN_LOG_ERROR("%s:74::ERROR:Invalid op package (%s):  Package name null or empty.\n", kFile, file_name.c_str());
         return false;
@@ -145,14 +145,14 @@ std::optional<std::vector<std::string>> OpPackageRegistry::load() {
 }
 
 bool OpPackageRegistry::load_file(const std::string &file_name) {
-    tmp_map_restore tmp_guard;
-    const op_pkg_library lib = open_op_pkg_library(file_name);
+    TmpMapRestore tmp_guard;
+    const OpPkgLibrary lib = open_op_pkg_library(file_name);
     if (lib.handle == nullptr) {
         NN_LOG_ERROR("%s:52::ERROR:Unable to load op pkg %s\n", kFile, file_name.c_str());
         return false;
     }
     NN_LOG(3, "%s:55:Loaded op pkg %s\n", kFile, file_name.c_str());
-    library_ptr library(lib.handle, lib.closer);
+    LibraryPtr library(lib.handle, lib.closer);
     OpPkgInitInfo record{};
     if (!init_op_pkg(file_name, library.get(), &record)) {
         tmp_guard.restore_now();

@@ -8,7 +8,7 @@
 namespace kxn {
 
 PredicatedOp *PredicatedOp::emplace_in_graph(Deserz &reader) {
-    return place_restored<PredicatedOp>(reader, true, zeroed_t{});
+    return place_restored<PredicatedOp>(reader, true, Zeroed{});
 }
 
 int PredicatedOp::execute(GraphCore *, OsS) const {
@@ -23,13 +23,13 @@ Executable::ExecType PredicatedOp::compile(GraphCore &g) const {
 }
 
 int PredicatedOp::run_if_set(void const *data, GraphCore *graph, OsS context) {
-    const run_record *r = static_cast<const run_record *>(data);
+    const RunRecord *r = static_cast<const RunRecord *>(data);
     if (*r->predicate == 0) return 0;
     return r->wrapped_entry.func(r->wrapped_entry.data, graph, context);
 }
 
 int PredicatedOp::run_if_clear(void const *data, GraphCore *graph, OsS context) {
-    const run_record *r = static_cast<const run_record *>(data);
+    const RunRecord *r = static_cast<const RunRecord *>(data);
     if (*r->predicate != 0) return 0;
     return r->wrapped_entry.func(r->wrapped_entry.data, graph, context);
 }

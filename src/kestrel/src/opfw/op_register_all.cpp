@@ -18,7 +18,7 @@ namespace {
 
 constexpr op_file_record kEmptyRecord = {nullptr, 0, "", 0, "", 0, "", 0};
 
-const op_file_record_getter kGetters[] = {
+const OpFileRecordGetter kGetters[] = {
 #define KXN_OP_FILE_ENTRY(path) &op_file<path>,
 #include "op_file_list.inc"
 #undef KXN_OP_FILE_ENTRY
@@ -33,12 +33,12 @@ const op_file_record *empty_op_file_record() {
     return &kEmptyRecord;
 }
 
-std::span<const op_file_record_getter> op_file_record_getters() {
+std::span<const OpFileRecordGetter> op_file_record_getters() {
     return kGetters;
 }
 
-void register_op_files(std::span<const op_file_record_getter> getters) {
-    for (const op_file_record_getter get : getters) {
+void register_op_files(std::span<const OpFileRecordGetter> getters) {
+    for (const OpFileRecordGetter get : getters) {
         const op_file_record *file = get();
         for (std::uint32_t j = 0; j < file->count; ++j) {
             const op_reg_parms entry = file->entries[j];
@@ -74,8 +74,8 @@ unsigned op_registration_walk_count() {
 
 namespace {
 // Runs during the library's static initialisation, before any graph can exist.
-const struct register_at_load {
-    register_at_load() { register_all_ops(); }
+const struct RegisterAtLoad {
+    RegisterAtLoad() { register_all_ops(); }
 } g_register_at_load;
 } // namespace
 

@@ -40,8 +40,8 @@ PackageOpStorageBase::PackageOpStorageBase(std::string_view name, std::string_vi
       size_align(parms.size_align) {}
 
 PackageOpStorageBase::PackageOpStorageBase(std::string_view name, std::string_view signature,
-                                           simple_op_factory_fn factory, std::type_info const *type, op_hook_fn hook,
-                                           record_ctor_fn ctor, cost_function_t cost, unsigned long flags)
+                                           SimpleOpFactoryFn factory, std::type_info const *type, OpHookFn hook,
+                                           RecordCtorFn ctor, cost_function_t cost, unsigned long flags)
     : name(name), key(signature), from_reg_record(false), hook(hook), ctor(ctor), factory(factory), type(type),
       cost(cost), flags(flags) {}
 
@@ -66,23 +66,23 @@ int PackageOpStorageBase::make_op_wrapper() const {
 
 // --- op information ---
 
-op_info_map *op_info_map_inst_p = nullptr;
+OpInfoMap *op_info_map_inst_p = nullptr;
 
-op_info_map &get_op_info_map_function() {
-    static op_info_map map;
+OpInfoMap &get_op_info_map_function() {
+    static OpInfoMap map;
     op_info_map_inst_p = &map;
     return map;
 }
 
-const op_info_record *op_info_map_lookup(std::type_index type) {
-    const op_info_map &m = get_op_info_map_function();
+const OpInfoRecord *op_info_map_lookup(std::type_index type) {
+    const OpInfoMap &m = get_op_info_map_function();
     const auto it = m.find(type);
     return it != m.end() ? &it->second : nullptr;
 }
 
-void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags, op_factory_fn factory,
+void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags, OpFactoryFn factory,
                       bool from_package, std::string_view name) {
-    op_info_record r;
+    OpInfoRecord r;
     r.cost = cost;
     r.flags = flags;
     r.from_package = from_package;
@@ -92,8 +92,8 @@ void register_op_info(std::type_info const &type, cost_function_t cost, unsigned
 }
 
 void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags,
-                      simple_op_factory_fn factory, bool from_package, std::string_view name) {
-    op_info_record r;
+                      SimpleOpFactoryFn factory, bool from_package, std::string_view name) {
+    OpInfoRecord r;
     r.cost = cost;
     r.flags = flags;
     r.from_package = from_package;
@@ -102,25 +102,25 @@ void register_op_info(std::type_info const &type, cost_function_t cost, unsigned
     get_op_info_map_function().try_emplace(std::type_index(type), r);
 }
 
-op_ptr op_factory_generate(OpIoPtrs const & /*io*/, unsigned long long /*id*/) {
+OpPtr op_factory_generate(OpIoPtrs const & /*io*/, unsigned long long /*id*/) {
     NN_LOG_ERROR("%s:120::ERROR:Op generation only allowed during prepare time\n", "op_registry");
-    return op_ptr();
+    return OpPtr();
 }
 
 // --- registered operators ---
 
-registered_ops_map &get_registered_ops() {
-    static registered_ops_map map;
+RegisteredOpsMap &get_registered_ops() {
+    static RegisteredOpsMap map;
     return map;
 }
 
-op_factory_fn register_op(string_tag_t name, op_factory_fn factory, simple_op_factory_fn simple, bool from_package) {
-    const auto it = get_registered_ops().emplace(name, registered_op{factory, simple, from_package});
+OpFactoryFn register_op(string_tag_t name, OpFactoryFn factory, SimpleOpFactoryFn simple, bool from_package) {
+    const auto it = get_registered_ops().emplace(name, RegisteredOp{factory, simple, from_package});
     return it->second.op_factory;
 }
 
-void register_optype_by_factory(op_factory_fn, string_tag_t, std::type_info const &, std::string_view) {}
-void register_optype_by_factory(simple_op_factory_fn, string_tag_t, std::type_info const &, std::string_view) {}
+void register_optype_by_factory(OpFactoryFn, string_tag_t, std::type_info const &, std::string_view) {}
+void register_optype_by_factory(SimpleOpFactoryFn, string_tag_t, std::type_info const &, std::string_view) {}
 
 void clear_pkg_ops_in_op_maps() {
     std::erase_if(get_registered_ops(), [](const auto &kv) { return kv.second.from_package; });

@@ -27,12 +27,12 @@ void DummyOpBase::serialize(SerOpsInterface &s) const {
 Tensor const *DummyOpBase::get_input_output(unsigned index, bool is_input) const {
     return !is_input && index == 0 ? output0.get() : nullptr;
 }
-int DummyOpBase::swap_output(unsigned, tensor_ptr &) {
+int DummyOpBase::swap_output(unsigned, TensorPtr &) {
     return 0;
 }
 
 template <unsigned N> DummyOp<N>::DummyOp(Deserz &reader) : DummyOpBase(reader) {
-    for (tensor_ptr &t : more_outputs)
+    for (TensorPtr &t : more_outputs)
         t = deserialize_tensor(reader);
 }
 

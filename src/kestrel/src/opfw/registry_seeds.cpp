@@ -11,17 +11,17 @@
 namespace kxn::detail {
 
 namespace {
-template <typename T> op_registry_entry builtin_op_entry() {
+template <typename T> OpRegistryEntry builtin_op_entry() {
     return {{&destroy_record<T>, &construct_from_reader<T>, size_align_code_of<T>()}, false};
 }
 } // namespace
 
-void seed_builtin_op_deserializers(op_deser_map &m) {
+void seed_builtin_op_deserializers(OpDeserMap &m) {
     m.insert_or_assign("Const", builtin_op_entry<ConstWrapperOp>());
     m.insert_or_assign("Shape", builtin_op_entry<ShapeWrapperOp>());
 }
 
-void seed_builtin_tensor_deserializers(tensor_deser_map &m) {
+void seed_builtin_tensor_deserializers(TensorDeserMap &m) {
     // The seven codes must be entered first: the registrations that follow call tensor_deser_registry(),
     // which must then find the map non-empty.
     m.insert_or_assign("s5", &tensor_deser_factory<TensorShape<5>>);

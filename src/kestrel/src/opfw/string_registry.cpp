@@ -23,7 +23,7 @@ template <typename Hash> char *string_registry_two<Hash>::need_bulk(unsigned n) 
     return current_;
 }
 
-template <typename Hash> auto string_registry_two<Hash>::map_str(std::string_view s) -> const entry * {
+template <typename Hash> auto string_registry_two<Hash>::map_str(std::string_view s) -> const Entry * {
     if (s.empty()) return &empty_string_node;
     const auto it = map_.find(s);
     if (it != map_.end()) return &*it;
@@ -35,7 +35,7 @@ template <typename Hash> auto string_registry_two<Hash>::map_str(std::string_vie
     return &*map_.emplace(std::string_view(p, n), get_hash(s)).first;
 }
 
-template <typename Hash> auto string_registry_two<Hash>::map_str_checked(std::string_view s) const -> const entry * {
+template <typename Hash> auto string_registry_two<Hash>::map_str_checked(std::string_view s) const -> const Entry * {
     if (s.empty()) return &empty_string_node;
     const auto it = map_.find(s);
     return it != map_.end() ? &*it : &empty_string_node;
@@ -54,35 +54,35 @@ template <typename Hash> void string_registry_two<Hash>::clear() {
 
 template class string_registry_two<opname_hash_ns::opname_hash_functor>;
 
-opname_registry *string_tag_t::globalStringReg = nullptr;
+OpnameRegistry *string_tag_t::globalStringReg = nullptr;
 
 namespace {
 
 nn_mutex g_intern_lock;
 
-class intern_guard {
+class InternGuard {
 public:
-    intern_guard() { nn_mutex_lock(&g_intern_lock); }
-    ~intern_guard() { nn_mutex_unlock(&g_intern_lock); }
-    intern_guard(const intern_guard &) = delete;
-    intern_guard &operator=(const intern_guard &) = delete;
+    InternGuard() { nn_mutex_lock(&g_intern_lock); }
+    ~InternGuard() { nn_mutex_unlock(&g_intern_lock); }
+    InternGuard(const InternGuard &) = delete;
+    InternGuard &operator=(const InternGuard &) = delete;
 };
 
 } // namespace
 
-opname_registry *string_tag_t::get_stringreg_func() {
-    static opname_registry registry;
+OpnameRegistry *string_tag_t::get_stringreg_func() {
+    static OpnameRegistry registry;
     globalStringReg = &registry;
     return &registry;
 }
 
 string_tag_t string_tag_t::map_str(std::string_view s) {
-    intern_guard g;
+    InternGuard g;
     return string_tag_t(get_stringreg_func()->map_str(s));
 }
 
 string_tag_t string_tag_t::map_str_checked(std::string_view s) {
-    intern_guard g;
+    InternGuard g;
     return string_tag_t(get_stringreg_func()->map_str_checked(s));
 }
 

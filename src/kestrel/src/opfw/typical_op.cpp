@@ -19,7 +19,7 @@ const char *TypicalOpUtil::get_description() const {
 }
 
 void TypicalOpUtil::do_deserialize(Deserz &d, unsigned n_in, Tensor const **inputs, unsigned n_out,
-                                   tensor_ptr *outputs) {
+                                   TensorPtr *outputs) {
     // Streams without class index carry one word here that nothing reads.
     if (!d.class_index_present) d.next_word();
     d.deserialize_tensor_refs(d.owner->tensors, inputs, n_in);
@@ -28,24 +28,24 @@ void TypicalOpUtil::do_deserialize(Deserz &d, unsigned n_in, Tensor const **inpu
         outputs[k] = deserialize_tensor(d);
 }
 
-int TypicalOpUtil::do_allocate(GraphCore &, unsigned, tensor_ptr *) {
+int TypicalOpUtil::do_allocate(GraphCore &, unsigned, TensorPtr *) {
     return kNotAvailable;
 }
 int TypicalOpUtil::assign_input_pointers(OpIoPtrs const &, unsigned, Tensor const **) {
     return kNotAvailable;
 }
-int TypicalOpUtil::output_create(OpIoPtrs const &, unsigned, tensor_ptr *, output_factory_fn const *) {
+int TypicalOpUtil::output_create(OpIoPtrs const &, unsigned, TensorPtr *, OutputFactoryFn const *) {
     return kNotAvailable;
 }
-int TypicalOpUtil::output_allocate(OpIoPtrs const &, unsigned, tensor_ptr *, output_factory_fn const *) {
+int TypicalOpUtil::output_allocate(OpIoPtrs const &, unsigned, TensorPtr *, OutputFactoryFn const *) {
     return kNotAvailable;
 }
-int TypicalOpUtil::output_scratch_create(GraphCore &, unsigned, tensor_ptr *, output_factory_fn const *,
+int TypicalOpUtil::output_scratch_create(GraphCore &, unsigned, TensorPtr *, OutputFactoryFn const *,
                                          dt_rank_pair const *) {
     return kNotAvailable;
 }
-int TypicalOpUtil::output_allocate_with_scratch(OpIoPtrs const &, unsigned, unsigned, tensor_ptr *,
-                                                output_factory_fn const *, dt_rank_pair const *) {
+int TypicalOpUtil::output_allocate_with_scratch(OpIoPtrs const &, unsigned, unsigned, TensorPtr *,
+                                                OutputFactoryFn const *, dt_rank_pair const *) {
     return kNotAvailable;
 }
 

@@ -71,14 +71,14 @@ Tensor const *TypicalOpIoBase<NO, NI>::get_input_output(unsigned i, bool is_inpu
     return nullptr;
 }
 
-template <unsigned NO, unsigned NI> int TypicalOpIoBase<NO, NI>::swap_output(unsigned i, tensor_ptr &other) {
+template <unsigned NO, unsigned NI> int TypicalOpIoBase<NO, NI>::swap_output(unsigned i, TensorPtr &other) {
     if constexpr (NO == 0) {
         (void)i;
         (void)other;
         return 0;
     } else {
         if (i >= NO) return 0;
-        tensor_ptr &mine = outputs[i];
+        TensorPtr &mine = outputs[i];
         // Only an empty side may be exchanged: two live tensors stay where they are.
         if (other != nullptr && mine != nullptr) return 0;
         mine.swap(other);

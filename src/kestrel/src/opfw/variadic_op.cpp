@@ -52,10 +52,10 @@ void VariadicOpBase::deserialize_helper(Deserz &d, unsigned long) {
     d.deserialize_tensor_refs(d.owner->tensors, inputs, n_in);
 
     if (n_out != 0) {
-        void *a = reserve_array(d, sizeof(tensor_ptr) * std::size_t(n_out), alignof(tensor_ptr));
-        tensor_ptr *outs = static_cast<tensor_ptr *>(a);
+        void *a = reserve_array(d, sizeof(TensorPtr) * std::size_t(n_out), alignof(TensorPtr));
+        TensorPtr *outs = static_cast<TensorPtr *>(a);
         for (std::uint32_t k = 0; k < n_out; ++k)
-            ::new (static_cast<void *>(outs + k)) tensor_ptr();
+            ::new (static_cast<void *>(outs + k)) TensorPtr();
         // Stored before reading, so that a failing record releases the outputs read so far.
         outputs = outs;
         n_outputs = n_out;
@@ -81,12 +81,12 @@ void VariadicOpBase::serialize(SerOpsInterface &) const {}
 Tensor const *VariadicOpBase::get_input_output(unsigned, bool) const {
     return nullptr;
 }
-int VariadicOpBase::swap_output(unsigned, tensor_ptr &) {
+int VariadicOpBase::swap_output(unsigned, TensorPtr &) {
     return 0;
 }
 int VariadicOpBase::assign_input_pointers(OpIoPtrs const &) {
     return kxn::kStatusFailed;
 }
-void VariadicOpBase::output_allocate_fixed(OpIoPtrs const &, unsigned, output_factory_fn const *) {}
+void VariadicOpBase::output_allocate_fixed(OpIoPtrs const &, unsigned, OutputFactoryFn const *) {}
 
 } // namespace kxn

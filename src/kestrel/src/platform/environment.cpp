@@ -27,7 +27,7 @@ kxn::HwThreadMaxima read_hw_thread_maxima() {
 // Written by this file's static initialiser, before any environment exists.
 kxn::HwThreadMaxima g_hw_thread_maxima = read_hw_thread_maxima();
 
-void finish_record(nn_completion_record *record, int result) {
+void finish_record(NnCompletionRecord *record, int result) {
     if (!record) return;
     record->result = (result & 0xFF) != 0 ? 1 : 0;
     std::atomic_ref<std::uint32_t>(record->busy).store(0, std::memory_order_release);
@@ -35,8 +35,8 @@ void finish_record(nn_completion_record *record, int result) {
 
 // The work-item rule: a tail with bit 0 set carries the packed index word, any other tail a completion
 // record (or null).
-void run_item(const nn_pipe_item &item) {
-    auto fn = reinterpret_cast<nn_worker_fn>(item.w[1]);
+void run_item(const NnPipeItem &item) {
+    auto fn = reinterpret_cast<NnWorkerFn>(item.w[1]);
     void *first = reinterpret_cast<void *>(item.w[0]);
     void *second = reinterpret_cast<void *>(item.w[2]);
     const std::uintptr_t tail = item.w[3];
@@ -45,11 +45,11 @@ void run_item(const nn_pipe_item &item) {
         return;
     }
     const int result = fn(first, second, 1);
-    finish_record(reinterpret_cast<nn_completion_record *>(tail), result);
+    finish_record(reinterpret_cast<NnCompletionRecord *>(tail), result);
 }
 
 void run_items(WorkerSlot *slot) {
-    nn_pipe_item item;
+    NnPipeItem item;
     for (;;) {
         nn_pipe_recv_fastpath(slot->pipe, &item);
         if (item.w[1] == 0) return;
@@ -81,7 +81,7 @@ void start_worker_thread(WorkerSlot &slot, void (*entry)(void *)) {
         slot.own_stack.reset(new std::uint64_t[slot.stack_size / 8 + 1]());
         slot.stack_address = slot.own_stack.get();
     }
-    ostra_thread_attr_t attr;
+    OstraThreadAttr attr;
     ostra_thread_attr_init(&attr);
     ostra_thread_attr_set_stack(&attr, slot.stack_address, slot.stack_size);
     ostra_thread_attr_set_priority(&attr, slot.priority);
@@ -92,7 +92,7 @@ void start_worker_thread(WorkerSlot &slot, void (*entry)(void *)) {
     }
 }
 
-void send_items(nn_pipe *pipe, nn_pipe_item *items, unsigned n) {
+void send_items(nn_pipe *pipe, NnPipeItem *items, unsigned n) {
     if (n > 0) nn_pipe_send_multi_fastpath(pipe, items, n);
 }
 
@@ -117,7 +117,7 @@ std::uint32_t KestrelEnvImpl::staggered_stack_size(std::uint32_t size, std::uint
 
 KestrelEnvImpl::KestrelEnvImpl(bool with_workers, unsigned requested_priority) {
     for (unsigned g = 0; g < 3; ++g) {
-        pipe_arrays[g].reset(new nn_pipe_item[kPipeSlots]());
+        pipe_arrays[g].reset(new NnPipeItem[kPipeSlots]());
         nn_pipe_init(&pipes[g], pipe_arrays[g].get(), kPipeSlots);
     }
     ostra_mutex_init(&mutex);
@@ -212,7 +212,7 @@ void KestrelEnvImpl::start_thread(WorkerSlot &slot, void (*entry)(void *)) {
 
 void KestrelEnvImpl::stop_workers() {
     for (unsigned g = 0; g < 3; ++g) {
-        const nn_pipe_item stop{};
+        const NnPipeItem stop{};
         for (unsigned k = 0; k < threads_started_per_group[g]; ++k)
             nn_pipe_send(&pipes[g], stop);
     }
@@ -321,7 +321,7 @@ void KestrelEnvImpl::set_mc_info(bool enabled, std::uint32_t core, std::uint32_t
     mc_extra = extra;
 }
 
-void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, nn_completion_record *record) {
+void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, NnCompletionRecord *record) {
     // A null op has nothing to run; posted, its null function would end a worker instead.
     if (!op) {
         finish_record(record, 0);
@@ -331,14 +331,14 @@ void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *
         finish_record(record, op->execute(graph, 1));
         return;
     }
-    const nn_pipe_item item{{reinterpret_cast<std::uintptr_t>(op),
+    const NnPipeItem item{{reinterpret_cast<std::uintptr_t>(op),
                              reinterpret_cast<std::uintptr_t>(kxn::Executable::execute_address(op)),
                              reinterpret_cast<std::uintptr_t>(graph), reinterpret_cast<std::uintptr_t>(record)}};
     nn_pipe_send(&pipes[kVexa], item);
 }
 
 void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) {
-    nn_completion_record record{1, 0};
+    NnCompletionRecord record{1, 0};
     run_on_vexa_worker(graph, op, &record);
     while (std::atomic_ref<std::uint32_t>(record.busy).load(std::memory_order_acquire) != 0)
         nn_os_cpu_powernap();
@@ -346,7 +346,7 @@ void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Exe
 
 void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second,
                                     std::uintptr_t tail) {
-    const nn_pipe_item item{{first, fn, second, tail}};
+    const NnPipeItem item{{first, fn, second, tail}};
     // Nobody would ever take it from the pipe: run it here (a null function has nothing to run).
     if (threads_started_per_group[kVexa] == 0) {
         if (fn != 0) run_item(item);
@@ -355,14 +355,14 @@ void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std
     nn_pipe_send(&pipes[kVexa], item);
 }
 
-unsigned KestrelEnvImpl::run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigned first, unsigned count) {
+unsigned KestrelEnvImpl::run_on_vexa_workers(NnWorkerFn fn, void *arg, unsigned first, unsigned count) {
     const unsigned total = thread_counts[kVexa];
     if (count == 0 || std::uint64_t{first} + count > total) return 0;
-    nn_pipe_item items[32];
+    NnPipeItem items[32];
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
         items[pending++] =
-            nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+            NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
                           reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
         if (pending == 32) {
             send_items(&pipes[kVexa], items, pending);
@@ -373,23 +373,23 @@ unsigned KestrelEnvImpl::run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigne
     return count;
 }
 
-unsigned KestrelEnvImpl::run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) {
+unsigned KestrelEnvImpl::run_on_remaining_vexa_workers(NnWorkerFn fn, void *arg) {
     const unsigned total = thread_counts[kVexa];
     const unsigned first = first_remaining_vexa;
     return run_on_vexa_workers(fn, arg, first, first > total ? 0 : total - first);
 }
 
-unsigned KestrelEnvImpl::run_on_all_vexa_workers(nn_worker_fn fn, void *arg) {
+unsigned KestrelEnvImpl::run_on_all_vexa_workers(NnWorkerFn fn, void *arg) {
     return run_on_vexa_workers(fn, arg, 0, thread_counts[kVexa]);
 }
 
-unsigned KestrelEnvImpl::run_on_all_teml_workers(nn_worker_fn fn, void *arg) {
+unsigned KestrelEnvImpl::run_on_all_teml_workers(NnWorkerFn fn, void *arg) {
     const unsigned count = thread_counts[kTeml];
     nn_pipe *pipe = kxn::hw_thread_maxima().teml == 0 ? &pipes[kVexa] : &pipes[kTeml];
-    nn_pipe_item items[32];
+    NnPipeItem items[32];
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
-        items[pending++] = nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+        items[pending++] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
                                          reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
         if (pending == 32) {
             send_items(pipe, items, pending);
@@ -400,13 +400,13 @@ unsigned KestrelEnvImpl::run_on_all_teml_workers(nn_worker_fn fn, void *arg) {
     return count;
 }
 
-unsigned KestrelEnvImpl::run_on_all_sarn_workers(nn_worker_fn fn, void *arg) {
+unsigned KestrelEnvImpl::run_on_all_sarn_workers(NnWorkerFn fn, void *arg) {
     if (kxn::hw_thread_maxima().sarn == 0) return 0;
     const unsigned count = thread_counts[kSarn];
-    nn_pipe_item items[32];
+    NnPipeItem items[32];
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
-        items[pending++] = nn_pipe_item{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+        items[pending++] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
                                          reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
         if (pending == 32) {
             send_items(&pipes[kSarn], items, pending);
@@ -476,7 +476,7 @@ namespace {
 
 void init_worker_main(void *arg) {
     auto *slot = static_cast<WorkerSlot *>(arg);
-    nn_pipe_item item;
+    NnPipeItem item;
     for (;;) {
         nn_pipe_recv_fastpath(slot->pipe, &item);
         auto *graph = reinterpret_cast<GraphCore *>(item.w[0]);
@@ -496,7 +496,7 @@ std::uintptr_t int_word(int v) {
 
 } // namespace
 
-OSInitWorkerThreadImpl::OSInitWorkerThreadImpl() : pipe_array(new nn_pipe_item[kPipeSlots]()) {
+OSInitWorkerThreadImpl::OSInitWorkerThreadImpl() : pipe_array(new NnPipeItem[kPipeSlots]()) {
     nn_pipe_init(&pipe, pipe_array.get(), kPipeSlots);
     slot.pipe = &pipe;
     slot.priority = kDefaultWorkerPriority;
@@ -505,7 +505,7 @@ OSInitWorkerThreadImpl::OSInitWorkerThreadImpl() : pipe_array(new nn_pipe_item[k
 
 OSInitWorkerThreadImpl::~OSInitWorkerThreadImpl() {
     if (slot.thread_id != 0) {
-        nn_pipe_send(&pipe, nn_pipe_item{});
+        nn_pipe_send(&pipe, NnPipeItem{});
         int status = 0;
         (void)ostra_thread_join(slot.thread_id, &status);
         slot.thread_id = 0;
@@ -518,13 +518,13 @@ void OSInitWorkerThreadImpl::start() {
 }
 
 void OSInitWorkerThreadImpl::post_compile(GraphCore *graph, int a, int b, int c) {
-    nn_pipe_send(&pipe, nn_pipe_item{{reinterpret_cast<std::uintptr_t>(graph), int_word(b), int_word(c), int_word(a)}});
+    nn_pipe_send(&pipe, NnPipeItem{{reinterpret_cast<std::uintptr_t>(graph), int_word(b), int_word(c), int_word(a)}});
 }
 
 void OSInitWorkerThreadImpl::sync() {
     nn_sem done;
     nn_sem_init(&done, 0);
-    nn_pipe_send(&pipe, nn_pipe_item{{0, reinterpret_cast<std::uintptr_t>(&done), 0, 0}});
+    nn_pipe_send(&pipe, NnPipeItem{{0, reinterpret_cast<std::uintptr_t>(&done), 0, 0}});
     nn_sem_sub_fastpath(&done, 1);
 }
 

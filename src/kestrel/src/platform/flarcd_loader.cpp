@@ -23,15 +23,15 @@ const FlarcdLibrary &flarcd_library() {
 
 bool flarcd_resolve_entry_points() {
     FlarcdLibrary &l = g_flarcd;
-    l.surface_lock = lookup<flarcd_status_fn>("nFlarc_d_Wrapper_SurfaceLock");
-    l.surface_unlock = lookup<flarcd_status_fn>("nFlarc_d_Wrapper_SurfaceUnlock");
-    l.aperture_info = lookup<flarcd_status_fn>("nFlarc_d_Wrapper_ApertureInfo");
-    l.free_surface = lookup<flarcd_status_fn>("nFlarcD_Wrapper_FreeSurface");
-    l.get_framesize = lookup<flarcd_size_fn>("u32FlarcD_Wrapper_GetFramesize");
-    l.get_chroma_offset = lookup<flarcd_size_fn>("u32FlarcD_Wrapper_GetChromaOffset");
-    l.vote_clk_bw = lookup<flarcd_vote_fn>("nFlarc_d_Wrapper_VoteforClkBw");
-    l.alloc_surface_virtual = lookup<flarcd_alloc_fn>("hFlarc_d_Wrapper_AllocFlarc_d_SurfaceVirtual");
-    l.alloc_surface = lookup<flarcd_alloc_fn>("hFlarcD_Wrapper_AllocSurface");
+    l.surface_lock = lookup<FlarcdStatusFn>("nFlarc_d_Wrapper_SurfaceLock");
+    l.surface_unlock = lookup<FlarcdStatusFn>("nFlarc_d_Wrapper_SurfaceUnlock");
+    l.aperture_info = lookup<FlarcdStatusFn>("nFlarc_d_Wrapper_ApertureInfo");
+    l.free_surface = lookup<FlarcdStatusFn>("nFlarcD_Wrapper_FreeSurface");
+    l.get_framesize = lookup<FlarcdSizeFn>("u32FlarcD_Wrapper_GetFramesize");
+    l.get_chroma_offset = lookup<FlarcdSizeFn>("u32FlarcD_Wrapper_GetChromaOffset");
+    l.vote_clk_bw = lookup<FlarcdVoteFn>("nFlarc_d_Wrapper_VoteforClkBw");
+    l.alloc_surface_virtual = lookup<FlarcdAllocFn>("hFlarc_d_Wrapper_AllocFlarc_d_SurfaceVirtual");
+    l.alloc_surface = lookup<FlarcdAllocFn>("hFlarcD_Wrapper_AllocSurface");
     return l.surface_lock && l.surface_unlock && l.aperture_info && l.free_surface && l.get_framesize &&
            l.get_chroma_offset && l.vote_clk_bw && l.alloc_surface_virtual && l.alloc_surface;
 }
@@ -54,38 +54,38 @@ void flarcd_library_unload() {
     g_flarcd = FlarcdLibrary{};
 }
 
-int flarcd_surface_lock(flarcd_word_t a, flarcd_word_t b) {
+int flarcd_surface_lock(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.surface_lock ? g_flarcd.surface_lock(a, b) : kMissing;
 }
 
-int flarcd_surface_unlock(flarcd_word_t a, flarcd_word_t b) {
+int flarcd_surface_unlock(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.surface_unlock ? g_flarcd.surface_unlock(a, b) : kMissing;
 }
 
-int flarcd_aperture_info(flarcd_word_t a, flarcd_word_t b) {
+int flarcd_aperture_info(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.aperture_info ? g_flarcd.aperture_info(a, b) : kMissing;
 }
 
-int flarcd_free_surface(flarcd_word_t a, flarcd_word_t b) {
+int flarcd_free_surface(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.free_surface ? g_flarcd.free_surface(a, b) : kMissing;
 }
 
-std::uint32_t flarcd_get_framesize(flarcd_word_t a, flarcd_word_t b) {
+std::uint32_t flarcd_get_framesize(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.get_framesize ? g_flarcd.get_framesize(a, b) : static_cast<std::uint32_t>(kMissing);
 }
 
-std::uint32_t flarcd_get_chroma_offset(flarcd_word_t a, flarcd_word_t b) {
+std::uint32_t flarcd_get_chroma_offset(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.get_chroma_offset ? g_flarcd.get_chroma_offset(a, b) : static_cast<std::uint32_t>(kMissing);
 }
 
-int flarcd_vote_clk_bw(flarcd_word_t a, flarcd_word_t b, flarcd_word_t c) {
+int flarcd_vote_clk_bw(FlarcdWord a, FlarcdWord b, FlarcdWord c) {
     return g_flarcd.vote_clk_bw ? g_flarcd.vote_clk_bw(a, b, c) : kMissing;
 }
 
-flarcd_handle_t flarcd_alloc_surface_virtual(flarcd_word_t a, flarcd_word_t b) {
+FlarcdHandle flarcd_alloc_surface_virtual(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.alloc_surface_virtual ? g_flarcd.alloc_surface_virtual(a, b) : nullptr;
 }
 
-flarcd_handle_t flarcd_alloc_surface(flarcd_word_t a, flarcd_word_t b) {
+FlarcdHandle flarcd_alloc_surface(FlarcdWord a, FlarcdWord b) {
     return g_flarcd.alloc_surface ? g_flarcd.alloc_surface(a, b) : nullptr;
 }

@@ -23,7 +23,7 @@ constexpr std::size_t kLegacyMessageBufferSize = 256;
 
 // Single words, read and written without a lock; atomics only so that a concurrent reader sees either
 // the old or the new value.
-std::atomic<nn_log_callback_t> g_log_callback{nullptr};
+std::atomic<NnLogCallback> g_log_callback{nullptr};
 std::atomic<int> g_log_priority_level{2};
 
 constexpr unsigned kBarWidth = 50;
@@ -61,7 +61,7 @@ extern "C" {
 void nyradsp_log(int level, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    if (nn_log_callback_t callback = g_log_callback.load(std::memory_order_relaxed)) {
+    if (NnLogCallback callback = g_log_callback.load(std::memory_order_relaxed)) {
         callback(level, format, args);
         va_end(args);
         return;
@@ -69,7 +69,7 @@ void nyradsp_log(int level, const char *format, ...) {
     char buffer[kMessageBufferSize] = {};
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    if (KAP_debug_v2_fn debug_v2 = KAP_debug_v2) {
+    if (KapDebugV2Fn debug_v2 = KAP_debug_v2) {
         debug_v2(kDebugChannelLevel, kLogSourcePath, kLogSourceLine, "%s", buffer);
         return;
     }
@@ -79,11 +79,11 @@ void nyradsp_log(int level, const char *format, ...) {
     KAP_debug(legacy, kDebugChannelLevel, kLogSourcePath, kLogSourceLine);
 }
 
-void SetLogCallbackFunc(nn_log_callback_t callback) {
+void SetLogCallbackFunc(NnLogCallback callback) {
     g_log_callback.store(callback, std::memory_order_relaxed);
 }
 
-nn_log_callback_t GetLogCallbackFunc() {
+NnLogCallback GetLogCallbackFunc() {
     return g_log_callback.load(std::memory_order_relaxed);
 }
 
@@ -109,7 +109,7 @@ void nn_log_printf(const char *format, ...) {
 
 } // extern "C"
 
-void SetLogCallback(nn_log_callback_t callback, int level) {
+void SetLogCallback(NnLogCallback callback, int level) {
     g_log_callback.store(callback, std::memory_order_relaxed);
     g_log_priority_level.store(level, std::memory_order_relaxed);
 }

@@ -30,7 +30,7 @@ int ceng_close(int handle) {
 
 int ceng_configure(int handle, ceng_format_t format, const std::uint32_t *value, const void *, std::uint64_t size,
                    const std::uintptr_t *address, void *aperture) {
-    ceng_config_params params{};
+    CengConfigParams params{};
     params.format = static_cast<std::uint8_t>(format);
     params.value = *value;
     params.size = static_cast<std::uint32_t>(size);

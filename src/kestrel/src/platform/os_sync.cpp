@@ -185,15 +185,15 @@ inline HalfWord send_mutex_of(nn_pipe *p) {
 // A receiver copies a slot out before it claims it (that is what makes the copy valid once the claim
 // succeeds), so a slot may be rewritten by a sender while a losing receiver reads it. Item words are
 // therefore moved with relaxed atomics; on x86-64 these are plain moves.
-inline nn_pipe_item load_item(const nn_pipe_item &slot) {
-    nn_pipe_item out;
+inline NnPipeItem load_item(const NnPipeItem &slot) {
+    NnPipeItem out;
     for (int i = 0; i < 4; ++i)
         out.w[i] =
             std::atomic_ref<std::uintptr_t>(const_cast<std::uintptr_t &>(slot.w[i])).load(std::memory_order_relaxed);
     return out;
 }
 
-inline void store_item(nn_pipe_item &slot, const nn_pipe_item &item) {
+inline void store_item(NnPipeItem &slot, const NnPipeItem &item) {
     for (int i = 0; i < 4; ++i)
         std::atomic_ref<std::uintptr_t>(slot.w[i]).store(item.w[i], std::memory_order_relaxed);
 }
@@ -205,7 +205,7 @@ inline std::uint32_t next_read_index(std::uint32_t r, std::uint32_t capacity) {
 }
 
 // Caller holds the send mutex and has taken n free slots.
-inline void copy_in(nn_pipe *p, const nn_pipe_item *src, unsigned n) {
+inline void copy_in(nn_pipe *p, const NnPipeItem *src, unsigned n) {
     std::uint32_t w = p->write_index;
     const std::uint32_t cap = p->capacity;
     for (unsigned i = 0; i < n; ++i) {
@@ -250,7 +250,7 @@ void nn_sem_sub_slowpath(nn_sem *s, unsigned n) {
     sem_sub_slow(SoloWord(&s->word), n);
 }
 
-int nn_barrier_wait(nn_barrier *b) {
+int nn_barrier_wait(NnBarrier *b) {
     const SoloWord w(&b->state);
     std::uint32_t v = w.load();
     for (;;) {
@@ -271,8 +271,8 @@ int nn_barrier_wait(nn_barrier *b) {
     return 0;
 }
 
-void nn_pipe_init(nn_pipe *pipe, nn_pipe_item *array, std::uint32_t capacity) {
-    std::memset(static_cast<void *>(array), 0, sizeof(nn_pipe_item) * capacity);
+void nn_pipe_init(nn_pipe *pipe, NnPipeItem *array, std::uint32_t capacity) {
+    std::memset(static_cast<void *>(array), 0, sizeof(NnPipeItem) * capacity);
     pipe->array = array;
     pipe->capacity = capacity;
     pipe->write_index = 0;
@@ -280,7 +280,7 @@ void nn_pipe_init(nn_pipe *pipe, nn_pipe_item *array, std::uint32_t capacity) {
     pipe->send_pair = std::uint64_t{capacity & 0xFFFFu}; // free slots = capacity, send mutex 0
 }
 
-void nn_pipe_recv_fastpath(nn_pipe *p, nn_pipe_item *dst) {
+void nn_pipe_recv_fastpath(nn_pipe *p, NnPipeItem *dst) {
     std::atomic_ref<std::uint64_t> pair(p->recv_pair);
     std::uint64_t cur = pair.load(std::memory_order_acquire);
     unsigned empty = 0;
@@ -293,7 +293,7 @@ void nn_pipe_recv_fastpath(nn_pipe *p, nn_pipe_item *dst) {
             continue;
         }
         const std::uint32_t r = static_cast<std::uint32_t>(cur >> 32);
-        const nn_pipe_item item = load_item(p->array[r & 0xFFFFu]);
+        const NnPipeItem item = load_item(p->array[r & 0xFFFFu]);
         const std::uint64_t claimed = (std::uint64_t{next_read_index(r, p->capacity)} << 32) | (items - 1);
         if (pair.compare_exchange_weak(cur, claimed, std::memory_order_acq_rel, std::memory_order_acquire)) {
             *dst = item;
@@ -304,11 +304,11 @@ void nn_pipe_recv_fastpath(nn_pipe *p, nn_pipe_item *dst) {
     nn_pipe_recv_slowpath(p, dst);
 }
 
-void nn_pipe_recv_slowpath(nn_pipe *p, nn_pipe_item *dst) {
+void nn_pipe_recv_slowpath(nn_pipe *p, NnPipeItem *dst) {
     sem_sub_fast(items_of(p), 1);
     const HalfWord index = read_index_of(p);
     std::uint32_t r = index.load();
-    nn_pipe_item item;
+    NnPipeItem item;
     for (;;) {
         item = load_item(p->array[r & 0xFFFFu]);
         if (index.cas(r, next_read_index(r, p->capacity))) break; // a lost race leaves the fresh index in r
@@ -317,7 +317,7 @@ void nn_pipe_recv_slowpath(nn_pipe *p, nn_pipe_item *dst) {
     sem_add_fast(free_slots_of(p), 1);
 }
 
-void nn_pipe_send_multi_fastpath(nn_pipe *p, const nn_pipe_item *items, unsigned n) {
+void nn_pipe_send_multi_fastpath(nn_pipe *p, const NnPipeItem *items, unsigned n) {
     if (n == 0) return;
     std::atomic_ref<std::uint64_t> pair(p->send_pair);
     std::uint64_t cur = pair.load(std::memory_order_acquire);
@@ -352,7 +352,7 @@ void nn_pipe_send_multi_fastpath(nn_pipe *p, const nn_pipe_item *items, unsigned
     sem_add_fast(items_of(p), n);
 }
 
-void nn_pipe_send_multi_slowpath(nn_pipe *p, const nn_pipe_item *items, unsigned n) {
+void nn_pipe_send_multi_slowpath(nn_pipe *p, const NnPipeItem *items, unsigned n) {
     // Chunks of at most half the pipe let receivers drain it while a large request goes in.
     //
     // The send mutex is taken before the free slots: a semaphore sub takes what it can and waits for

@@ -26,9 +26,9 @@ void nn_os_thread_trampoline(void *p) {
 
 } // namespace
 
-int nn_os_thread_create(ostra_thread_t *id_out, const ostra_thread_attr_t *attr, void (*fn)(void *), void *arg) {
+int nn_os_thread_create(OstraThread *id_out, const OstraThreadAttr *attr, void (*fn)(void *), void *arg) {
     const std::uint64_t cycles = ostra_get_pcycles();
-    ostra_thread_attr_t record = *attr;
+    OstraThreadAttr record = *attr;
     std::snprintf(record.name, sizeof record.name, "nn_%x", static_cast<unsigned>(cycles & 0xFFFFFFFFu));
     record.name[sizeof record.name - 1] = '\0';
 

@@ -51,10 +51,10 @@ void PmuSampler::start() {
     thread_id_ = 0;
     owner_at_barrier_ = false;
 
-    ostra_thread_attr_t attr;
+    OstraThreadAttr attr;
     ostra_thread_attr_init(&attr);
     ostra_thread_attr_set_stack(&attr, stack_, kStackSize);
-    ostra_thread_t id = 0;
+    OstraThread id = 0;
     if (nn_os_thread_create(&id, &attr, sampler_thread, this) != 0) {
         // thread_id_ stays 0, so the executing thread does not wait for a partner that never comes.
         NN_LOG_ERROR("%s:51::ERROR:Unable to start the PMU sampler thread.\n", kFile);

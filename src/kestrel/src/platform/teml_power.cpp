@@ -68,7 +68,7 @@ void hysteresis_thread_main(void * /*arg*/) {
 } // namespace
 
 int teml_power_set(void *context, bool on) {
-    const KAP_power_request_t request{KAP_POWER_TEML, on ? 1 : 0};
+    const KapPowerRequest request{KAP_POWER_TEML, on ? 1 : 0};
     const int ret = KAP_power_set(context, &request);
     if (ret != 0) {
         NN_LOG_ERROR("%s:48::ERROR:LUMO_PERF: couldn't power teml enable %d ret=%x\n\n", kPerfFile, on ? 1 : 0,
@@ -95,7 +95,7 @@ TemlPowerVoter::~TemlPowerVoter() {
 
 int TemlPowerVoter::power_off() {
     if (!powered) return 0;
-    const KAP_power_request_t request{KAP_POWER_TEML, 0};
+    const KapPowerRequest request{KAP_POWER_TEML, 0};
     int ret = KAP_power_set(power_client, &request);
     if (ret != 0) {
         NN_LOG_ERROR("%s:48::ERROR:LUMO_PERF: couldn't power teml enable %d ret=%x\n\n", kPerfFile, 0,
@@ -120,7 +120,7 @@ int TemlPowerVoter::start_thread() {
     int priority = 0;
     (void)nn_os_get_current_thread_priority(&priority);
 
-    ostra_thread_attr_t attr;
+    OstraThreadAttr attr;
     ostra_thread_attr_init(&attr);
     ostra_thread_attr_set_name(&attr, "LUMO_PERF");
     ostra_thread_attr_set_priority(&attr, priority);

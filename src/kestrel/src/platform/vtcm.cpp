@@ -27,7 +27,7 @@ constexpr std::uint32_t kDmaSrcBypassCache = 0x20000000;
 // Written after a successful query; concurrent first calls compute the same value.
 std::atomic<unsigned> g_hardware_size{0};
 
-unsigned largest_page(const compute_res_vtcm_page_t &layout) {
+unsigned largest_page(const ComputeResVtcmPage &layout) {
     unsigned largest = 0;
     const unsigned n = std::min(layout.page_list_len, 8u);
     for (unsigned i = 0; i < n; ++i)
@@ -36,10 +36,10 @@ unsigned largest_page(const compute_res_vtcm_page_t &layout) {
 }
 
 // The total page layout, or false when the manager cannot tell.
-bool query_total_layout(compute_res_vtcm_page_t &total_layout) {
+bool query_total_layout(ComputeResVtcmPage &total_layout) {
     if (!compute_resource_query_VTCM) return false;
     unsigned total = 0, avail = 0;
-    compute_res_vtcm_page_t avail_layout{};
+    ComputeResVtcmPage avail_layout{};
     total_layout = {};
     return compute_resource_query_VTCM(0, &total, &total_layout, &avail, &avail_layout) == 0;
 }
@@ -63,7 +63,7 @@ unsigned nn_os_vtcm_get_hardware_size() {
     const unsigned cached = g_hardware_size.load(std::memory_order_relaxed);
     NN_LOG(11, "%s:266:VTCM size cached %d\n", kOsFile, cached);
     if (cached != 0) return cached;
-    compute_res_vtcm_page_t layout;
+    ComputeResVtcmPage layout;
     if (!query_total_layout(layout)) return 0;
     const unsigned size = largest_page(layout);
     g_hardware_size.store(size, std::memory_order_relaxed);
@@ -73,7 +73,7 @@ unsigned nn_os_vtcm_get_hardware_size() {
 
 int nn_os_vtcm_teml_acquire(VtcmReq &req, kxn::McData & /*mc*/, const KestrelNNEnv & /*env*/,
                             VtcmBackupPtr & /*backup*/, bool /*flag*/, const kxn::McEntries & /*entries*/,
-                            vtcm_release_callback_t callback, void *callback_arg) {
+                            VtcmReleaseCallback callback, void *callback_arg) {
     const unsigned hw = nn_os_vtcm_get_hardware_size();
     if (req.size > hw) {
         NN_LOG_ERROR("%s:588::ERROR:Requested vtcm size (%zu) exceeds hardware size (%zu)\n", kOsFile,
@@ -81,10 +81,10 @@ int nn_os_vtcm_teml_acquire(VtcmReq &req, kxn::McData & /*mc*/, const KestrelNNE
         return -1;
     }
     if (req.context_id != 0) return 0;
-    compute_res_vtcm_page_t layout;
+    ComputeResVtcmPage layout;
     if (!query_total_layout(layout)) return 0;
 
-    compute_res_attr_t attr{};
+    ComputeResAttr attr{};
     if (compute_resource_attr_init) compute_resource_attr_init(&attr);
     if (compute_resource_attr_set_cache_mode) compute_resource_attr_set_cache_mode(&attr, 1);
     unsigned page_size = req.page_size;
@@ -192,7 +192,7 @@ void no_op_delete_vtcm_save_buffer(DmaAlignedBuf * /*buf*/) {}
 
 int VtcmWrapper::init(KestrelNNEnv &env, std::size_t total_size, std::size_t graph_size, std::size_t offset,
                       std::size_t page_size, bool multicore, const kxn::McEntries &mc_entries,
-                      vtcm_release_callback_t callback, void *callback_arg,
+                      VtcmReleaseCallback callback, void *callback_arg,
                       const kestrel_nn_wide_iovec_t &shared_backup) {
     MutexGuard guard(env.get_mutex());
     request = env.make_vtcm_request(static_cast<std::uint32_t>(total_size), static_cast<std::uint32_t>(page_size),

@@ -19,7 +19,7 @@ std::uintptr_t align_up(std::uintptr_t p, std::uint64_t a) {
 }
 } // namespace
 
-tracked_allocation_map &graph_tracked_allocations(GraphCore &g) {
+TrackedAllocationMap &graph_tracked_allocations(GraphCore &g) {
     return g.shared_tracked_allocations != nullptr ? *g.shared_tracked_allocations : g.own_tracked_allocations;
 }
 
@@ -69,7 +69,7 @@ void *Allocator::tracked_aligned_alloc(unsigned align, unsigned size, fa::BigBuf
 }
 
 void Allocator::tracked_free(void *aligned) {
-    tracked_allocation_map &m = graph_tracked_allocations(*graph);
+    TrackedAllocationMap &m = graph_tracked_allocations(*graph);
     const auto it = m.find(aligned);
     if (it == m.end()) {
         NN_LOG_ERROR("%s:84::ERROR:Aligned pointer %p not in allocations table, not removed\n", "allocator", aligned);

@@ -27,14 +27,14 @@ template <typename T>
 ConcreteTensor<T>::ConcreteTensor(const ConcreteTensor &src, kxn::Allocator *a, Tensor::clone_mode mode)
     : layout_type(src, a, mode) {}
 
-template <typename T> typename ConcreteTensor<T>::owned_ptr ConcreteTensor<T>::deserialize_factory(kxn::Deserz &d) {
+template <typename T> typename ConcreteTensor<T>::OwnedPtr ConcreteTensor<T>::deserialize_factory(kxn::Deserz &d) {
     return kxn::tensor_deser_factory<ConcreteTensor>(d);
 }
 
 template <typename T> std::uint32_t ConcreteTensor<T>::find_content_hash() const {
     const auto d = static_cast<std::uint32_t>(dtype);
     std::uint32_t h = (d * 0x107301u) ^ d;
-    const kxn::ifc_method_entry &e = kxn::ifc_entry(dtype);
+    const kxn::IfcMethodEntry &e = kxn::ifc_entry(dtype);
     if (e.hash != nullptr) h ^= e.hash(this->intfc_ptr);
     return this->find_content_hash_layout(h, false);
 }

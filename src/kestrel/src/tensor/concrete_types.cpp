@@ -6,14 +6,14 @@ namespace kxn {
 
 namespace {
 
-template <typename T> constexpr tensor_maker_fn maker_of() {
+template <typename T> constexpr TensorMakerFn maker_of() {
     if constexpr (T::layout::from_output_def)
         return &make_tensor_template<Tensor, ConcreteTensor<T>>;
     else
         return nullptr;
 }
 
-template <typename T> tensor_type_desc describe() {
+template <typename T> TensorTypeDesc describe() {
     using C = ConcreteTensor<T>;
     using L = typename T::layout;
     return {T::name,
@@ -33,13 +33,13 @@ template <typename T> tensor_type_desc describe() {
 }
 
 #define KXN_DESCRIBE(T, ...) describe<Tdefs::T>(),
-const tensor_type_desc kTypes[] = {KXN_TENSOR_TYPES(KXN_DESCRIBE)};
+const TensorTypeDesc kTypes[] = {KXN_TENSOR_TYPES(KXN_DESCRIBE)};
 #undef KXN_DESCRIBE
 static_assert(std::size(kTypes) == kTensorTypeCount);
 
 } // namespace
 
-std::span<const tensor_type_desc> tensor_type_table() {
+std::span<const TensorTypeDesc> tensor_type_table() {
     return kTypes;
 }
 

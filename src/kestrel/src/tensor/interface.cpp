@@ -13,18 +13,18 @@ namespace kxn {
 namespace {
 
 // The code type of a scale/offset element type (void for the others).
-template <DType D> struct so_code { using type = void; };
-template <> struct so_code<DType::QUInt8> { using type = unsigned char; };
-template <> struct so_code<DType::QUInt16> { using type = unsigned short; };
-template <> struct so_code<DType::QInt16> { using type = short; };
-template <> struct so_code<DType::QInt32> { using type = int; };
-template <> struct so_code<DType::QInt8> { using type = signed char; };
+template <DType D> struct SoCode { using type = void; };
+template <> struct SoCode<DType::QUInt8> { using type = unsigned char; };
+template <> struct SoCode<DType::QUInt16> { using type = unsigned short; };
+template <> struct SoCode<DType::QInt16> { using type = short; };
+template <> struct SoCode<DType::QInt32> { using type = int; };
+template <> struct SoCode<DType::QInt8> { using type = signed char; };
 
-template <DType D> constexpr bool is_scale_offset = !std::is_void_v<typename so_code<D>::type>;
+template <DType D> constexpr bool is_scale_offset = !std::is_void_v<typename SoCode<D>::type>;
 
 template <DType D> const QParms &parms_of(const ::Interface *ifc) {
     if constexpr (is_scale_offset<D>)
-        return static_cast<const ScaleOffsetInterface<typename so_code<D>::type> *>(ifc)->parms;
+        return static_cast<const ScaleOffsetInterface<typename SoCode<D>::type> *>(ifc)->parms;
     else
         return ::Interface::null_parms;
 }
@@ -45,7 +45,7 @@ template <DType D> int compare_fn(const ::Interface *a, const ::Interface *b) {
     return qparms_compare(parms_of<D>(a), parms_of<D>(b));
 }
 
-template <DType D> constexpr ifc_method_entry entry() {
+template <DType D> constexpr IfcMethodEntry entry() {
     if constexpr (is_scale_offset<D>)
         return {{dtype_info_word(D)}, &read_fn<D>, &write_fn<D>, &parameters_fn<D>, &hash_fn<D>, &compare_fn<D>};
     else
@@ -54,7 +54,7 @@ template <DType D> constexpr ifc_method_entry entry() {
 
 } // namespace
 
-constinit const ifc_method_entry ifc_method_table[10] = {
+constinit const IfcMethodEntry ifc_method_table[10] = {
     entry<DType::UNKNOWN>(), entry<DType::QUInt8>(), entry<DType::QUInt16>(), entry<DType::QInt16>(),
     entry<DType::Float32>(), entry<DType::Int32>(),  entry<DType::QInt32>(),  entry<DType::QInt8>(),
     entry<DType::Float16>(), entry<DType::Int64>(),
@@ -94,7 +94,7 @@ KXN_SCALE_OFFSET_INSTANCES(int)
 } // namespace kxn
 
 kxn::InterfaceRef Interface::get_refobj() const {
-    const kxn::ifc_method_entry &e = kxn::ifc_entry(dtype());
+    const kxn::IfcMethodEntry &e = kxn::ifc_entry(dtype());
     if (kxn::info_kind(e.info) & kxn::DTYPE_KIND_QUANTIZED) return {&e, this};
     return {&e, &e};
 }

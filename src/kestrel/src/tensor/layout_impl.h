@@ -30,11 +30,11 @@ inline bool is_fixup_code(const Deserz &d, const void *p) {
 
 constexpr std::uint64_t kMaxStorageBytes = 0xFFFFFFFFull;
 
-template <unsigned B> struct uint_of;
-template <> struct uint_of<1> { using type = std::uint8_t; };
-template <> struct uint_of<2> { using type = std::uint16_t; };
-template <> struct uint_of<4> { using type = std::uint32_t; };
-template <> struct uint_of<8> { using type = std::uint64_t; };
+template <unsigned B> struct UintOf;
+template <> struct UintOf<1> { using type = std::uint8_t; };
+template <> struct UintOf<2> { using type = std::uint16_t; };
+template <> struct UintOf<4> { using type = std::uint32_t; };
+template <> struct UintOf<8> { using type = std::uint64_t; };
 
 template <typename U> U load(const void *p) {
     U v;
@@ -66,7 +66,7 @@ inline int compare_bytes(const void *a, const void *b, std::size_t n) {
 
 template <typename L>
 LayoutTensor<L>::LayoutTensor(const Op *, const OutputDef &def, kxn::GraphCore &g,
-                              kxn::interface_maker_fn maker) requires(L::from_output_def)
+                              kxn::InterfaceMakerFn maker) requires(L::from_output_def)
     : intfc_ptr(nullptr), reserved_word(0), shape_ptr(nullptr), dynshape_ptr(nullptr), storage(nullptr) {
     if constexpr (is_singular) {
         for (unsigned k = 0; k < 4; ++k)
@@ -98,7 +98,7 @@ LayoutTensor<L>::init_shape_p(kxn::GraphCore &g, const OutputDef &def) requires(
     return shape_type::canonical_shape(g, s);
 }
 
-template <typename L> LayoutTensor<L>::LayoutTensor(kxn::Deserz &d, kxn::interface_reader_fn reader) {
+template <typename L> LayoutTensor<L>::LayoutTensor(kxn::Deserz &d, kxn::InterfaceReaderFn reader) {
     // The interface, shape and dynamic-shape readers may store fixup codes into these fields, so each is
     // read into its final place, in field order.
     intfc_ptr = reader(d, &intfc_ptr);
@@ -217,7 +217,7 @@ template <typename L> std::uint64_t LayoutTensor<L>::get_checksum() const {
             for (unsigned i = 0; i < n; ++i)
                 if (storage[i] == nullptr) return 0;
         }
-        using U = typename ld::uint_of<element_size>::type;
+        using U = typename ld::UintOf<element_size>::type;
         const long origin[4] = {0, 0, 0, 0};
         const U x0 = ld::load<U>(element_addr0(4, origin));
         std::uint64_t h = 0;

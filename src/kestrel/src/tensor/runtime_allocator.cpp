@@ -389,14 +389,14 @@ bool RuntimeAllocator::load_pools_from_buffer(kxn::Deserializer &d, const std::s
     const bool combined = graph_option_combined_apertures();
 
     for (unsigned m = 1; m <= desc.n_mempools; ++m) {
-        const kxn::const_mempool_info mi = desc.mempool_info(m, mode);
+        const kxn::ConstMempoolInfo mi = desc.mempool_info(m, mode);
         if (mi.pool_id == 0 || mi.pool_id > pool_records.size() || pool_records[mi.pool_id - 1].mem_class != 15) {
             NN_LOG_ERROR("%s:373::ERROR:bad const pool id #%d\n", kFile, int(mi.pool_id));
             return false;
         }
         PoolDesc &rec = pool_records[mi.pool_id - 1];
         if (rec.flags & poolflag::loaded) continue;
-        const kxn::const_extent_info ei = desc.extent_info(mi.extent_id);
+        const kxn::ConstExtentInfo ei = desc.extent_info(mi.extent_id);
         if ((rec.flags & poolflag::any_extent) == 0 && (ei.flags & 0x10u) != 0 && !is_default_weights) continue;
 
         std::uint64_t length = rec.size;

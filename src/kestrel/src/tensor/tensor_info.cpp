@@ -27,14 +27,14 @@ std::unique_ptr<Tensor> checked_maker(const Op *op, const OutputDef &def, GraphC
     return nullptr;
 }
 
-template <typename T> constexpr tensor_generator_lookup<Tensor>::typedesc row(unsigned rank, DType d) {
+template <typename T> constexpr tensor_generator_lookup<Tensor>::TypeDesc row(unsigned rank, DType d) {
     return {rank, d, &make_tensor_template<Tensor, ConcreteTensor<T>>};
 }
 
 using namespace Tdefs;
 
 // Rows with the (rank, DType) of an earlier row are never chosen; they stay for the table's own order.
-constexpr tensor_generator_lookup<Tensor>::typedesc typedescs[] = {
+constexpr tensor_generator_lookup<Tensor>::TypeDesc typedescs[] = {
     row<PlainFloat>(4, DType::Float32),
     row<PlainFloat5D>(5, DType::Float32),
     row<PlainFloat16>(4, DType::Float16),
@@ -68,7 +68,7 @@ constexpr int kGenericRows = static_cast<int>(std::size(typedescs));
 static_assert(kGenericRows == 28);
 
 std::unique_ptr<Tensor> generic_maker(const Op *op, const OutputDef &def, GraphCore &g) {
-    if (const tensor_maker_fn make = tensor_generator_lookup<Tensor>::lookup(static_cast<int>(def.rank), def.dtype))
+    if (const TensorMakerFn make = tensor_generator_lookup<Tensor>::lookup(static_cast<int>(def.rank), def.dtype))
         return make(op, def, g);
     log_lookup_failure(kGenericRows, op);
     return nullptr;
@@ -139,7 +139,7 @@ const TensorInfo *entries() {
 // The tensor module's start-up filling of the map; each id is inserted once, keeping an existing entry.
 struct FillTensorInfoMap {
     FillTensorInfoMap() {
-        tensor_info_map_t &m = get_tensor_info_map();
+        TensorInfoMap &m = get_tensor_info_map();
         const TensorInfo *e = entries();
         for (unsigned id = 0; id < 44; ++id)
             m.emplace(static_cast<std::uint8_t>(id), e[id]);
@@ -149,13 +149,13 @@ const FillTensorInfoMap fill_at_startup;
 
 } // namespace
 
-tensor_info_map_t &get_tensor_info_map() {
-    static tensor_info_map_t map;
+TensorInfoMap &get_tensor_info_map() {
+    static TensorInfoMap map;
     return map;
 }
 
-tensor_maker_fn tensor_generator_lookup<Tensor>::lookup(int rank, DType dtype) {
-    for (const typedesc &t : typedescs)
+TensorMakerFn tensor_generator_lookup<Tensor>::lookup(int rank, DType dtype) {
+    for (const TypeDesc &t : typedescs)
         if (static_cast<int>(t.rank) == rank && t.dtype == dtype) return t.make;
     return nullptr;
 }

@@ -17,14 +17,14 @@ inline constexpr std::uint32_t CONST_EXTENT_NAME_MARKER = 0xEBBE003E;
 inline constexpr unsigned kConstExtentNameBytes = 45;
 inline constexpr unsigned kConstExtentTrailerBytes = 48;
 
-struct const_extent_info {
+struct ConstExtentInfo {
     std::uint32_t flags = 0;     // bit 4: data only from the buffer named "<default_weights>"
     std::uint32_t alignment = 0; // bytes
     std::uint64_t offset = 0;    // bytes
     std::uint64_t length = 0;    // bytes
 };
 
-struct const_mempool_info {
+struct ConstMempoolInfo {
     std::uint32_t pool_id = 0;   // 1-based pool of the runtime allocator
     std::uint32_t extent_id = 0; // 1-based extent
     std::uint64_t offset = 0;    // bytes
@@ -47,10 +47,10 @@ public:
     bool valid() const { return length_bytes != 0; }
 
     // Extent e (1-based); all zero outside 1..E.
-    const_extent_info extent_info(unsigned e) const;
+    ConstExtentInfo extent_info(unsigned e) const;
     // Mempool record m (1-based); all zero outside 1..M. Mode 1 gives the offset from the start of the
     // weight buffer (the extent's offset added), other modes the offset within the extent.
-    const_mempool_info mempool_info(unsigned m, int mode) const;
+    ConstMempoolInfo mempool_info(unsigned m, int mode) const;
 
     std::vector<std::uint32_t> words;
     std::uint32_t n_extents = 0;      // E

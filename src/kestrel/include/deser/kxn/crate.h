@@ -37,17 +37,17 @@ template <typename T> constexpr size_align_code_t size_align_code_of() {
     return make_size_align_code(sizeof(T), alignof(T));
 }
 
-using record_dtor_fn = void (*)(GraphCore *, void *);
-using record_ctor_fn = void *(*)(void *place, Deserz &);
+using RecordDtorFn = void (*)(GraphCore *, void *);
+using RecordCtorFn = void *(*)(void *place, Deserz &);
 
 class Crate {
 public:
     // One index entry per record. The destructor word is pointer-wide on this host, so an entry takes 16
-    // bytes; all room arithmetic below uses sizeof(index_entry).
-    struct index_entry {
+    // bytes; all room arithmetic below uses sizeof(IndexEntry).
+    struct IndexEntry {
         std::uint32_t offset; // of the object from the data-area start
         std::uint32_t pad_;
-        std::uintptr_t dtor; // kNoDtor, kReservedDtor, or a record_dtor_fn
+        std::uintptr_t dtor; // kNoDtor, kReservedDtor, or a RecordDtorFn
     };
     static constexpr std::uintptr_t kNoDtor = 0;       // none, or taken back
     static constexpr std::uintptr_t kReservedDtor = 1; // slot handed out, no destructor installed
@@ -62,9 +62,9 @@ public:
 
         unsigned char *data() { return reinterpret_cast<unsigned char *>(this + 1); }
         const unsigned char *data() const { return reinterpret_cast<const unsigned char *>(this + 1); }
-        // Entry r lies at data end - sizeof(index_entry) * (r + 1).
-        index_entry *entry(unsigned r) { return reinterpret_cast<index_entry *>(data() + data_size) - (r + 1); }
-        std::uint64_t index_bytes() const { return sizeof(index_entry) * std::uint64_t(record_count); }
+        // Entry r lies at data end - sizeof(IndexEntry) * (r + 1).
+        IndexEntry *entry(unsigned r) { return reinterpret_cast<IndexEntry *>(data() + data_size) - (r + 1); }
+        std::uint64_t index_bytes() const { return sizeof(IndexEntry) * std::uint64_t(record_count); }
         // Room between the objects and the index (never negative: the arena keeps used + index <= size).
         std::uint64_t free_room() const { return std::uint64_t(data_size) - used - index_bytes(); }
 
@@ -73,10 +73,10 @@ public:
         static chunkhdr *allocate(std::uint64_t bytes);
         static void release(chunkhdr *c) noexcept;
     };
-    struct chunk_deleter {
+    struct ChunkDeleter {
         void operator()(chunkhdr *c) const noexcept { chunkhdr::release(c); }
     };
-    using chunk_ptr = std::unique_ptr<chunkhdr, chunk_deleter>;
+    using ChunkPtr = std::unique_ptr<chunkhdr, ChunkDeleter>;
 
     // Where a reserved slot lies.
     struct recposn {
@@ -97,10 +97,10 @@ public:
     // Reserves room for one object. Throws std::bad_alloc when no chunk can hold it.
     recposn add_record_slot(unsigned size, unsigned align);
     // Stores the destructor of a slot with an index entry (null: none) and counts the record completed.
-    void install_dtor(const recposn &pos, record_dtor_fn dtor);
+    void install_dtor(const recposn &pos, RecordDtorFn dtor);
     // Reserves a slot of the coded size, runs ctor(place, reader) and installs dtor (may be null). If the
     // constructor throws, the slot is taken back and the exception propagates.
-    void *emplace_explicit(Deserz &reader, record_ctor_fn ctor, record_dtor_fn dtor, size_align_code_t code);
+    void *emplace_explicit(Deserz &reader, RecordCtorFn ctor, RecordDtorFn dtor, size_align_code_t code);
     // Takes back a slot whose constructor failed.
     void recover_ctor_throw(const recposn &pos);
 
@@ -137,8 +137,8 @@ public:
     chunkhdr *first_chunk() const { return chunks_.empty() ? nullptr : chunks_.front().get(); }
 
 private:
-    std::vector<chunk_ptr> chunks_;
-    std::vector<chunk_ptr> free_chunks_;
+    std::vector<ChunkPtr> chunks_;
+    std::vector<ChunkPtr> free_chunks_;
     bool raw_mode_ = false;
     bool clearing_ = false;
     std::size_t record_count_ = 0;

@@ -24,7 +24,7 @@ class GraphCore;
 
 // Keys are ordered by length, then by their middle byte, then bytewise: most keys are told apart by the
 // first or second test, which is cheaper than a full comparison. Lookups are exact matches.
-struct deser_key_less {
+struct DeserKeyLess {
     bool operator()(std::string_view a, std::string_view b) const noexcept {
         if (a.size() != b.size()) return a.size() < b.size();
         if (a.empty()) return false;
@@ -38,26 +38,26 @@ struct deser_key_less {
 
 // How an operator record becomes an object in the record arena.
 struct op_deserializer_fn {
-    record_dtor_fn dtor = nullptr; // in-place destructor, run when the arena is cleared
-    record_ctor_fn ctor = nullptr; // constructs the object at place from the reader
+    RecordDtorFn dtor = nullptr; // in-place destructor, run when the arena is cleared
+    RecordCtorFn ctor = nullptr; // constructs the object at place from the reader
     size_align_code_t size_align = 0;
 };
 
-struct op_registry_entry {
+struct OpRegistryEntry {
     op_deserializer_fn fn;
     bool from_op_package = false; // dropped when op packages are cleared
 };
 
 // Keys are non-owning: registered keys are static texts.
-using op_deser_map = std::map<std::string_view, op_registry_entry, deser_key_less>;
+using OpDeserMap = std::map<std::string_view, OpRegistryEntry, DeserKeyLess>;
 
-using tensor_factory_fn = std::unique_ptr<Tensor, DeleterWithDisable<Tensor>> (*)(Deserz &);
-using tensor_deser_map = std::map<std::string_view, tensor_factory_fn, deser_key_less>;
+using TensorFactoryFn = std::unique_ptr<Tensor, DeleterWithDisable<Tensor>> (*)(Deserz &);
+using TensorDeserMap = std::map<std::string_view, TensorFactoryFn, DeserKeyLess>;
 
 // The registries, created on first use; the built-in entries are entered whenever a registry is found
 // empty (see registry_seeds.cpp). Never fail.
-op_deser_map &op_deser_registry();
-tensor_deser_map &tensor_deser_registry();
+OpDeserMap &op_deser_registry();
+TensorDeserMap &tensor_deser_registry();
 
 // Enters key -> {fn, from_op_package}. An empty key stands for the mangled name of ti. A key that exists
 // with the same constructor is left alone; with another constructor it is refused ("duplicate op key").
@@ -66,7 +66,7 @@ void deserialize_op_register(const std::type_info *ti, std::string_view key, con
                              bool from_op_package, std::string_view name);
 
 // Enters code -> factory; the first registration of a code stays. code must be a static text.
-void deserialize_tensor_register(const std::type_info &ti, const char *code, tensor_factory_fn factory);
+void deserialize_tensor_register(const std::type_info &ti, const char *code, TensorFactoryFn factory);
 
 } // namespace kxn
 

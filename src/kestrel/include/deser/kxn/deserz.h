@@ -185,8 +185,8 @@ public:
     char *dcrate_out_pos = nullptr; // a segment's pre-reserved arena area
     char *dcrate_out_end = nullptr;
     Crate *crate = nullptr;
-    op_deser_map *op_registry = nullptr;
-    tensor_deser_map *tensor_registry = nullptr;
+    OpDeserMap *op_registry = nullptr;
+    TensorDeserMap *tensor_registry = nullptr;
     GraphCore *graph = nullptr;
     Deserializer *owner = nullptr;
     const unsigned char *stream_start = nullptr;
@@ -222,7 +222,7 @@ protected:
     const void *make_shared_obj_fixup(std::uint32_t idx, const void **where);
 };
 
-struct named_weight_buf {
+struct NamedWeightBuf {
     std::uint64_t address = 0;
     std::uint64_t length = 0;
 };
@@ -278,9 +278,9 @@ public:
     std::vector<std::unique_ptr<Deserz>> segment_readers;
     std::uint32_t pickle_stream_words = 0; // value 1 of the pickle header
     std::map<std::string, ConstExtentDesc> named_const_extents;
-    std::map<std::string, named_weight_buf> named_weight_bufs;
-    std::vector<const op_registry_entry *> op_types;
-    std::vector<tensor_factory_fn> tensor_types;
+    std::map<std::string, NamedWeightBuf> named_weight_bufs;
+    std::vector<const OpRegistryEntry *> op_types;
+    std::vector<TensorFactoryFn> tensor_types;
     // Block tables that later tables link to (pointer-width on the host).
     std::vector<void *> blocktable_links;
 };
@@ -295,17 +295,17 @@ unsigned long deserialize_op_idx_slow(Deserz &d, unsigned long idx);
 
 // The factory of tensor-type index idx; when idx is not below the table size, the type code follows in
 // the stream and its factory is appended to the table.
-tensor_factory_fn tensor_factory_lookup(Deserz &d, unsigned idx);
+TensorFactoryFn tensor_factory_lookup(Deserz &d, unsigned idx);
 // Reads what precedes a tensor's own record: the type word, the type code when the word's index is new,
 // and the extra word of streams without class index. Returns the factory; anonymous from bit 31.
-tensor_factory_fn deserialize_tensor_header(Deserz &d, bool &anonymous);
+TensorFactoryFn deserialize_tensor_header(Deserz &d, bool &anonymous);
 
 // One tensor record. Unless anonymous, the tensor is entered in the owner's tensor table. A template
 // only so that this header does not need the tensor classes; call it as kxn::deserialize_tensor(d).
 template <typename T = Tensor> std::unique_ptr<T, DeleterWithDisable<T>> deserialize_tensor(Deserz &d) {
-    using factory_t = std::unique_ptr<T, DeleterWithDisable<T>> (*)(Deserz &);
+    using Factory = std::unique_ptr<T, DeleterWithDisable<T>> (*)(Deserz &);
     bool anonymous = false;
-    const factory_t factory = deserialize_tensor_header(d, anonymous);
+    const Factory factory = deserialize_tensor_header(d, anonymous);
     std::unique_ptr<T, DeleterWithDisable<T>> t = factory(d);
     if (!anonymous) Deserz::enter_tensor(d.owner->tensors, d, t.get());
     return t;

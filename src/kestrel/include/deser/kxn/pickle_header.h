@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kTagContents = 0x6354;
 inline constexpr unsigned kPickleVersionChars = 64;
 
 // What decode_pickle_header returns.
-struct pickle_header_info {
+struct PickleHeaderInfo {
     std::uint32_t content_type = 0;
     // values[0] is value 1 (the stream length in words) ... values[5] is value 6 (the raw arena size in
     // 16-byte units); absent values are 0.
@@ -34,7 +34,7 @@ struct pickle_header_info {
 // Reads a pickle header from the read position and leaves the reader after it. 0 on success; -1 wrong
 // magic or a header shorter than 7 words; -2 bad identity record; -3 bad size record; -4 bad version
 // record. Throws only what the reader throws.
-int decode_pickle_header(kxn::Deserz &d, kxn::pickle_header_info &info);
+int decode_pickle_header(kxn::Deserz &d, kxn::PickleHeaderInfo &info);
 
 // The size in bytes of the blob with that id (1 ... 0xFFFFFE) in a barrel, 0 when not found. On success
 // *blob (and *entry, when asked) receive the blob address and the address of its table entry; both are

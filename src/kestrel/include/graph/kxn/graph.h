@@ -148,8 +148,7 @@ class alignas(128) Graph : public kxn::GraphCore, public KestrelNNGraph {
 public:
     enum alloc_sel : int { kNoAllocator = 0, kAllocatorRestore = 1, kAllocatorOptions = 2 };
     enum deser_runlist_mode : unsigned { kRunlistPlain = 0, kRunlistRaw = 1, kRunlistSegment = 2 };
-    using tensor_ptr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
-    using mc_entries_t = kxn::McEntries;
+    using TensorPtr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
 
     // A bare graph for the lower layers' tests: kGraphStateCreated, no environment and no allocator; its options are
     // at their defaults while the plain option copies below stay cleared.
@@ -161,7 +160,7 @@ public:
     Graph(KestrelNNEnv &env, unsigned long id, const optionpair *opts, unsigned n_opts)
         : Graph(env, id, kAllocatorOptions, opts, n_opts) {}
     // Restores the graph from d; the outcome is get_status() and d's pending error.
-    Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+    Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const kxn::McEntries &mc_entries,
           const optionpair *opts, unsigned n_opts, const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights,
           unsigned params_weights_size, const kestrel_nn_wide_iovec_t &weights, bool single_buf,
           const unsigned long long *weight_names, const unsigned long long *weight_bufs, unsigned n_weight_bufs,
@@ -225,11 +224,11 @@ public:
     virtual int set_option_finalize(KestrelNNEnv &env);
     std::uint32_t get_vtcm_option_size() const;
     std::uint32_t get_vtcm_size() const { return vtcm_needed; }
-    bool setup_vtcm(KestrelNNEnv &env, unsigned used, const mc_entries_t &mc_entries,
+    bool setup_vtcm(KestrelNNEnv &env, unsigned used, const kxn::McEntries &mc_entries,
                     const kestrel_nn_wide_iovec_t &backup);
 
     // --- restore (graph_restore.cpp) ---
-    void create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const mc_entries_t &mc_entries,
+    void create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const kxn::McEntries &mc_entries,
                                 kxn::far_vm_ptr_tmpl_t<unsigned long> params_weights, unsigned params_weights_size,
                                 const kestrel_nn_wide_iovec_t &weights, bool single_buf,
                                 const kestrel_nn_wide_iovec_t &vtcm_backup);
@@ -277,8 +276,8 @@ public:
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
     std::vector<const void *> shared_objects; // by 1-based index in the stream
     std::uint32_t state = kxn::kGraphStateCreated;
-    std::vector<tensor_ptr> graph_inputs;
-    std::vector<tensor_ptr> graph_outputs;
+    std::vector<TensorPtr> graph_inputs;
+    std::vector<TensorPtr> graph_outputs;
     std::uint32_t persistent_state_count = 0;
     std::uint32_t persistent_state_word = 0;
     std::uint32_t vtcm_needed = 0;

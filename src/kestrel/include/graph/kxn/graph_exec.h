@@ -42,8 +42,8 @@ int continue_execution_bkgrnd_thread_dual(Graph *graph_a, OpTraceBuffer &buffer_
                                           std::uint32_t *next_b, const std::uint32_t *stop, std::uint32_t tag);
 
 // The functions of the entries compilation adds behind the lists.
-Executable::execute_fn end_entry_function();
-Executable::execute_fn sentinel_entry_function();
+Executable::ExecuteFn end_entry_function();
+Executable::ExecuteFn sentinel_entry_function();
 
 // The status of a graph state: 3 and below as success, the failure states as their restore statuses.
 int status_of_state(std::uint32_t state);

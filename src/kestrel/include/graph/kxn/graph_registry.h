@@ -85,14 +85,14 @@ private:
     struct IdentityHash {
         std::size_t operator()(std::uint32_t id) const noexcept { return id; }
     };
-    using graph_map = std::unordered_map<std::uint32_t, std::unique_ptr<KestrelNNGraph>, IdentityHash>;
-    using flag_map = std::unordered_map<std::uint32_t, std::uint8_t, IdentityHash>;
+    using GraphMap = std::unordered_map<std::uint32_t, std::unique_ptr<KestrelNNGraph>, IdentityHash>;
+    using FlagMap = std::unordered_map<std::uint32_t, std::uint8_t, IdentityHash>;
 
     // Enters g under id, returning what the id held before (destroyed by the caller, outside the lock).
     std::unique_ptr<KestrelNNGraph> store(std::uint32_t id, std::unique_ptr<KestrelNNGraph> g);
 
-    graph_map graphs_;
-    flag_map init_abort_flags_;
+    GraphMap graphs_;
+    FlagMap init_abort_flags_;
     nn_mutex status_mutex_{};
     std::uint32_t next_id_ = 256;
     nn_mutex registry_mutex_{};

@@ -57,7 +57,7 @@ struct RunListSet {
 
 // What the debug op hook needs to run the entry it replaced.
 struct DebugHookRecord {
-    kxn::Executable::execute_fn func = nullptr;
+    kxn::Executable::ExecuteFn func = nullptr;
     const void *arg = nullptr;
     Op *op = nullptr;
     std::uint8_t list = 0;

@@ -17,8 +17,8 @@ public:
 
     // What one run-list entry of the dispatcher calls: the wrapped operator's compiled function and
     // argument, with (slice index << 16) | slice count as its third argument.
-    struct slice_record {
-        Executable::execute_fn func = nullptr;
+    struct SliceRecord {
+        Executable::ExecuteFn func = nullptr;
         const void *arg = nullptr;
         std::uint32_t slice_word = 1;
     };
@@ -39,7 +39,7 @@ public:
     std::uint32_t slice_count;
     mutable std::uint32_t dispatch_counter = 0; // incremented atomically
     Op *wrapped = nullptr;
-    mutable slice_record slices[kMaxSlices];
+    mutable SliceRecord slices[kMaxSlices];
 };
 
 class ChunkPreloadOp : public MetaOpBase {

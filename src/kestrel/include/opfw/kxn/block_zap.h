@@ -28,9 +28,9 @@ public:
     unsigned get_op_flags() const override;
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned index, bool is_input) const override;
-    int swap_output(unsigned index, tensor_ptr &other) override;
+    int swap_output(unsigned index, TensorPtr &other) override;
 
-    tensor_ptr output0;
+    TensorPtr output0;
 };
 
 // A placeholder with N outputs.
@@ -44,7 +44,7 @@ public:
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned index, bool is_input) const override;
 
-    tensor_ptr more_outputs[N - 1]; // outputs 1 to N-1
+    TensorPtr more_outputs[N - 1]; // outputs 1 to N-1
 };
 
 extern template class DummyOp<2>;

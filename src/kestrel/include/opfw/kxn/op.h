@@ -33,7 +33,7 @@ class GraphCore;
 class MemBlockEnumerator;
 class OpIoPtrs;
 
-using tensor_ptr = std::unique_ptr<Tensor, DeleterWithDisable<Tensor>>;
+using TensorPtr = std::unique_ptr<Tensor, DeleterWithDisable<Tensor>>;
 
 // What an operator's record is written with. Serializing graphs is not part of this engine: there is no
 // implementation of these, and operators only hand over what their records consist of.
@@ -48,7 +48,7 @@ public:
     virtual ~SerOpsInterface() = default;
     // An operator with inputs and outputs; kind says which record form it takes.
     virtual void serialize_io(const Op *op, unsigned n_inputs, Tensor const *const *inputs, unsigned n_outputs,
-                              tensor_ptr const *outputs, int kind) = 0;
+                              TensorPtr const *outputs, int kind) = 0;
     virtual void serialize_outputs(unsigned n_outputs, Tensor const *const *outputs) = 0;
     virtual Serializer &get_writer() = 0;
 };
@@ -80,7 +80,7 @@ public:
     virtual void serialize(kxn::SerOpsInterface &s) const = 0;
     // Input index when is_input, else output index; null when there is none.
     virtual Tensor const *get_input_output(unsigned index, bool is_input) const = 0;
-    virtual int swap_output(unsigned index, kxn::tensor_ptr &other);
+    virtual int swap_output(unsigned index, kxn::TensorPtr &other);
 
     // --- non-virtual members ---
     unsigned long long id(kxn::GraphCore const &graph) const;
@@ -91,12 +91,12 @@ public:
     const char *true_func() const;
     const std::type_info &get_type_extended() const;
     float cost(kxn::GraphCore const &graph) const;
-    kxn::op_ptr clone(kxn::GraphCore &graph, unsigned long long id, op_clonemode mode, std::type_info const *as) const;
-    kxn::tensor_ptr steal_output(unsigned index);
-    int install_output(unsigned index, kxn::tensor_ptr &&t);
+    kxn::OpPtr clone(kxn::GraphCore &graph, unsigned long long id, op_clonemode mode, std::type_info const *as) const;
+    kxn::TensorPtr steal_output(unsigned index);
+    int install_output(unsigned index, kxn::TensorPtr &&t);
     kxn::minObj::hashset input_output_blocks(bool inputs_side, int which) const;
     void enumerate_op_input_blocks(kxn::MemBlockEnumerator &e, Tensor const *const *inputs, unsigned n) const;
-    void enumerate_op_output_blocks(kxn::MemBlockEnumerator &e, kxn::tensor_ptr const *outputs, unsigned n) const;
+    void enumerate_op_output_blocks(kxn::MemBlockEnumerator &e, kxn::TensorPtr const *outputs, unsigned n) const;
     void enumerate_blocks_generic(kxn::MemBlockEnumerator &e, bool inputs_side) const;
     int allocate_generic(kxn::Allocator *a);
     ChkptStoreType get_chkpt_store_type(kxn::GraphCore const &graph) const;
@@ -117,7 +117,7 @@ class ConstWrapperOp : public Op {
 public:
     explicit ConstWrapperOp(Deserz &reader);
     ConstWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *def);
-    ConstWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t);
+    ConstWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t);
     ConstWrapperOp(GraphCore &graph, unsigned long long id, OutputDef const &def, void const *data);
 
     int execute(GraphCore *graph, OsS context) const override;
@@ -130,7 +130,7 @@ public:
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned index, bool is_input) const override;
 
-    tensor_ptr tensor;
+    TensorPtr tensor;
 };
 
 // The holder of a shape tensor (TensorShape<1> to TensorShape<5>).
@@ -139,7 +139,7 @@ public:
     explicit ShapeWrapperOp(Deserz &reader);
     ShapeWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *def);
     // Throws std::runtime_error("Bad ShapeWrapper") when t is not a shape tensor, std::bad_typeid when null.
-    ShapeWrapperOp(GraphCore &graph, unsigned long long id, tensor_ptr t);
+    ShapeWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t);
 
     int execute(GraphCore *graph, OsS context) const override;
     ExecType compile(GraphCore &graph) const override;
@@ -150,7 +150,7 @@ public:
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned index, bool is_input) const override;
 
-    tensor_ptr tensor;
+    TensorPtr tensor;
 };
 
 // The base of the engine's meta operators: no inputs or outputs of their own unless they say so.
@@ -166,7 +166,7 @@ public:
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned index, bool is_input) const override;
 
-    virtual op_ptr clone_meta(GraphCore &graph, unsigned long long id) const;
+    virtual OpPtr clone_meta(GraphCore &graph, unsigned long long id) const;
 };
 
 class SpecialPrepOpBase : public MetaOpBase {
@@ -195,7 +195,7 @@ public:
 class PredicatedOp : public MetaOpBase {
 public:
     // What the execute entry of the wrapper reads: the predicate and the wrapped operator's own entry.
-    struct run_record {
+    struct RunRecord {
         const int *predicate = nullptr;
         ExecType wrapped_entry{nullptr, nullptr};
     };
@@ -204,14 +204,14 @@ public:
     // record of the reader's arena (destroyed with it).
     static PredicatedOp *emplace_in_graph(Deserz &reader);
 
-    struct zeroed_t {};
-    explicit PredicatedOp(zeroed_t) {}
+    struct Zeroed {};
+    explicit PredicatedOp(Zeroed) {}
 
     int execute(GraphCore *graph, OsS context) const override;
     ExecType compile(GraphCore &graph) const override;
 
     Executable *wrapped = nullptr;
-    mutable run_record run; // the predicate, then the wrapped entry (stored by compile)
+    mutable RunRecord run; // the predicate, then the wrapped entry (stored by compile)
     bool run_when_set = false;
 
 private:

@@ -37,15 +37,15 @@ struct OpPkgInitInfo {
     std::uint32_t reserved;       // zero on the call; never read
 };
 // The result is not looked at.
-using op_pkg_init_fn = int (*)(OpPkgInitInfo *info);
+using OpPkgInitFn = int (*)(OpPkgInitInfo *info);
 
 // --- definitions handed over by packages ---
 
-using pkg_op_list = std::vector<std::unique_ptr<PackageOpStorageBase>>;
+using PkgOpList = std::vector<std::unique_ptr<PackageOpStorageBase>>;
 // Package name -> the package's list. The list belongs to the package; the engine only empties it.
-using pkg_op_tmp_map = std::map<std::string, pkg_op_list *>;
+using PkgOpTmpMap = std::map<std::string, PkgOpList *>;
 
-NYRA_EXPORT pkg_op_tmp_map &get_pkg_op_tmp_map();
+NYRA_EXPORT PkgOpTmpMap &get_pkg_op_tmp_map();
 // Registers the definitions the package entered under its name, then empties its list and drops the key.
 void register_pkg_ops(std::string_view package);
 // Drops every key; the lists are not touched.
@@ -80,36 +80,36 @@ struct ParamConfig_t {
     bool flag;
     void *ptr;
 };
-using param_config_list = std::vector<ParamConfig_t>;
-using param_config_map = std::map<std::string, param_config_list, std::less<>>;
+using ParamConfigList = std::vector<ParamConfig_t>;
+using ParamConfigMap = std::map<std::string, ParamConfigList, std::less<>>;
 
 // A new empty list under op_name, or null when op_name already has one (which stays unchanged).
-NYRA_EXPORT param_config_list *add_to_param_map(param_config_map &map, std::string_view op_name);
-NYRA_EXPORT void add_package_individual_param_config(param_config_list *list, const char *name, bool flag, void *ptr);
-NYRA_EXPORT void add_package_param_configs_base(param_config_list *list);
+NYRA_EXPORT ParamConfigList *add_to_param_map(ParamConfigMap &map, std::string_view op_name);
+NYRA_EXPORT void add_package_individual_param_config(ParamConfigList *list, const char *name, bool flag, void *ptr);
+NYRA_EXPORT void add_package_param_configs_base(ParamConfigList *list);
 NYRA_EXPORT void add_package_axis_params(std::set<std::string> &ops);
 NYRA_EXPORT void add_package_per_channel_ops(std::set<std::string> &ops);
 
 // --- the hook table ---
 
-using combine_pkg_op_name_fn = std::string (*)(const char *, const char *);
-using default_pkg_name_fn = std::string (*)();
-using clear_pkg_ops_fn = void (*)();
-using register_pkg_name_fn = void (*)(std::string_view);
-using register_pkg_ops_fn = void (*)(std::string_view);
-using clear_pkg_op_tmp_map_fn = void (*)();
+using CombinePkgOpNameFn = std::string (*)(const char *, const char *);
+using DefaultPkgNameFn = std::string (*)();
+using ClearPkgOpsFn = void (*)();
+using RegisterPkgNameFn = void (*)(std::string_view);
+using RegisterPkgOpsFn = void (*)(std::string_view);
+using ClearPkgOpTmpMapFn = void (*)();
 
 // --- loading libraries ---
 
-using op_pkg_closer_fn = void (*)(void *handle);
-struct op_pkg_library {
+using OpPkgCloserFn = void (*)(void *handle);
+struct OpPkgLibrary {
     void *handle;
-    op_pkg_closer_fn closer;
+    OpPkgCloserFn closer;
     bool success;
 };
 // Opens the file with the platform loader. A path naming a world-writable file is refused before it is
 // opened, and so is a library the loader resolved to a world-writable file; the resolved path is logged.
-op_pkg_library open_op_pkg_library(const std::string &file_name);
+OpPkgLibrary open_op_pkg_library(const std::string &file_name);
 void close_op_pkg_library(void *handle); // null is ignored
 // Calls the library's "op_pkg_init" with info; false when it is missing or named no package.
 bool init_op_pkg(const std::string &file_name, void *handle, OpPkgInitInfo *info);
@@ -117,10 +117,10 @@ bool init_op_pkg(const std::string &file_name, void *handle, OpPkgInitInfo *info
 // The loaded packages, by name. Not locked: callers serialise.
 class OpPackageRegistry {
 public:
-    using library_ptr = std::unique_ptr<void, op_pkg_closer_fn>;
+    using LibraryPtr = std::unique_ptr<void, OpPkgCloserFn>;
 
     struct Entry {
-        Entry(std::string file, library_ptr lib, const OpPkgInitInfo &record)
+        Entry(std::string file, LibraryPtr lib, const OpPkgInitInfo &record)
             : file_name(std::move(file)), library(std::move(lib)), init_record(record) {}
         Entry(Entry &&) = default;
         Entry &operator=(Entry &&) = default;
@@ -128,7 +128,7 @@ public:
         Entry &operator=(const Entry &) = delete;
 
         std::string file_name;
-        library_ptr library;
+        LibraryPtr library;
         OpPkgInitInfo init_record;
         bool ops_registered = false;
         bool requested_again = false;
@@ -174,9 +174,9 @@ extern "C" {
 // Writes, in this order: combine_pkg_op_name, default_pkg_name_string, clear_pkg_ops_in_op_maps,
 // register_pkg_name, register_pkg_ops, clear_pkg_op_tmp_map. A null slot is skipped.
 NYRA_EXPORT void
-kv3_load_op_package_functions(kxn::combine_pkg_op_name_fn *combine, kxn::default_pkg_name_fn *default_name,
-                              kxn::clear_pkg_ops_fn *clear_pkg_ops, kxn::register_pkg_name_fn *register_name,
-                              kxn::register_pkg_ops_fn *register_ops, kxn::clear_pkg_op_tmp_map_fn *clear_tmp_map);
+kv3_load_op_package_functions(kxn::CombinePkgOpNameFn *combine, kxn::DefaultPkgNameFn *default_name,
+                              kxn::ClearPkgOpsFn *clear_pkg_ops, kxn::RegisterPkgNameFn *register_name,
+                              kxn::RegisterPkgOpsFn *register_ops, kxn::ClearPkgOpTmpMapFn *clear_tmp_map);
 }
 
 #endif

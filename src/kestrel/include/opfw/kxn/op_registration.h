@@ -13,7 +13,7 @@
 // In src/kestrel/ops/int/relu.cpp:
 //
 //     namespace {
-//     constexpr kxn::op_def kOps[] = {
+//     constexpr kxn::OpImplDef kOps[] = {
 //         kxn::op_entry<ReluOp<...>>("v::Relu", "Relu@qb*2"),
 //         kxn::op_entry<ReluF16Op>("v::Relu", "Relu@fH*2", &register_extra_code),
 //     };
@@ -47,7 +47,7 @@ struct op_file_record {
     const char *short_path; // relative to the operator directory, e.g. "int/ln"
     std::uint32_t short_path_length;
 };
-using op_file_record_getter = const op_file_record *(*)();
+using OpFileRecordGetter = const op_file_record *(*)();
 
 // A file's path as a template argument: the name of its record.
 template <std::size_t N> struct op_file_path {
@@ -66,7 +66,7 @@ const op_file_record *empty_op_file_record();
 // Registers every entry of every file, files in list order and entries in table order, through
 // kxn::make_op_custom with an empty package. An entry that the registry refuses is logged by the
 // registry and skipped, so that one bad entry cannot abort the library load.
-void register_op_files(std::span<const op_file_record_getter> getters);
+void register_op_files(std::span<const OpFileRecordGetter> getters);
 // The walk over the engine's own list.
 void register_all_op_files();
 // The start-up registration: the walk, once per process whoever calls it first (the library's static
@@ -75,17 +75,17 @@ void register_all_ops();
 // Walks completed so far (0 or 1).
 unsigned op_registration_walk_count();
 // The engine's list, in build order; ends with the shared empty record.
-std::span<const op_file_record_getter> op_file_record_getters();
+std::span<const OpFileRecordGetter> op_file_record_getters();
 
 // One implementation, as a source file lists it.
-struct op_def {
+struct OpImplDef {
     std::string_view name;
     std::string_view signature;
     std::string_view class_key; // names the class for the build-time checks; empty without constructor
-    record_ctor_fn ctor;
-    record_dtor_fn dtor;
+    RecordCtorFn ctor;
+    RecordDtorFn dtor;
     size_align_code_t size_align;
-    op_hook_fn hook;
+    OpHookFn hook;
 };
 
 namespace detail {
@@ -97,13 +97,13 @@ template <typename T> consteval std::string_view class_key() {
 } // namespace detail
 
 template <typename T>
-constexpr op_def op_entry(std::string_view name, std::string_view signature, op_hook_fn hook = nullptr) {
+constexpr OpImplDef op_entry(std::string_view name, std::string_view signature, OpHookFn hook = nullptr) {
     return {
         name, signature, detail::class_key<T>(), &construct_from_reader<T>, &destroy_record<T>, size_align_code_of<T>(),
         hook};
 }
 // An entry that registers no constructor; its hook, if any, still runs.
-constexpr op_def op_inert_entry(std::string_view name, std::string_view signature, op_hook_fn hook = nullptr) {
+constexpr OpImplDef op_inert_entry(std::string_view name, std::string_view signature, OpHookFn hook = nullptr) {
     return {name, signature, {}, nullptr, nullptr, 0, hook};
 }
 
@@ -132,7 +132,7 @@ constexpr std::uint64_t text_hash(std::string_view s) {
 // linear, within the compiler's constant-evaluation limits for tables of thousands of entries.
 constexpr std::uint64_t kIndexMask = 0xFFFF;
 template <std::size_t N>
-constexpr std::array<std::uint64_t, N> hash_order(std::span<const op_def, N> defs, std::string_view op_def::*text) {
+constexpr std::array<std::uint64_t, N> hash_order(std::span<const OpImplDef, N> defs, std::string_view OpImplDef::*text) {
     static_assert(N <= kIndexMask + 1, "an operator table holds at most 65536 entries");
     std::array<std::uint64_t, N> keys{};
     for (std::size_t i = 0; i < N; ++i)
@@ -146,8 +146,8 @@ constexpr bool same_run(std::uint64_t a, std::uint64_t b) {
 
 // For each entry, the first entry with the same text.
 template <std::size_t N>
-constexpr std::array<std::uint32_t, N> first_with_same(std::span<const op_def, N> defs,
-                                                       std::string_view op_def::*text) {
+constexpr std::array<std::uint32_t, N> first_with_same(std::span<const OpImplDef, N> defs,
+                                                       std::string_view OpImplDef::*text) {
     const std::array<std::uint64_t, N> keys = hash_order(defs, text);
     std::array<std::uint32_t, N> first{};
     std::size_t run = 0;
@@ -167,17 +167,17 @@ constexpr std::array<std::uint32_t, N> first_with_same(std::span<const op_def, N
 }
 
 // Offsets of each entry's texts in the two blobs; a text that an earlier entry has is shared.
-template <std::size_t N> struct blob_layout {
+template <std::size_t N> struct BlobLayout {
     std::array<std::uint32_t, N> name_offset{};
     std::array<std::uint32_t, N> sig_offset{};
     std::size_t names_bytes = 0;
     std::size_t sigs_bytes = 0;
 };
 
-template <std::size_t N> constexpr blob_layout<N> layout_blobs(std::span<const op_def, N> defs) {
-    blob_layout<N> l;
-    const std::array<std::uint32_t, N> first_name = first_with_same(defs, &op_def::name);
-    const std::array<std::uint32_t, N> first_sig = first_with_same(defs, &op_def::signature);
+template <std::size_t N> constexpr BlobLayout<N> layout_blobs(std::span<const OpImplDef, N> defs) {
+    BlobLayout<N> l;
+    const std::array<std::uint32_t, N> first_name = first_with_same(defs, &OpImplDef::name);
+    const std::array<std::uint32_t, N> first_sig = first_with_same(defs, &OpImplDef::signature);
     for (std::size_t i = 0; i < N; ++i) {
         if (first_name[i] != i) {
             l.name_offset[i] = l.name_offset[first_name[i]];
@@ -196,8 +196,8 @@ template <std::size_t N> constexpr blob_layout<N> layout_blobs(std::span<const o
 }
 
 // What the registry would refuse at load time, refused at build time instead.
-constexpr bool entries_well_formed(std::span<const op_def> defs) {
-    for (const op_def &d : defs) {
+constexpr bool entries_well_formed(std::span<const OpImplDef> defs) {
+    for (const OpImplDef &d : defs) {
         if (!d.class_key.empty() && d.signature.empty()) return false; // an empty key needs a type
         if (d.name.find('\0') != std::string_view::npos || d.signature.find('\0') != std::string_view::npos)
             return false;
@@ -205,16 +205,16 @@ constexpr bool entries_well_formed(std::span<const op_def> defs) {
     return true;
 }
 // No signature is registered with two different classes. Entries without a class never conflict.
-template <std::size_t N> constexpr bool signatures_unambiguous(std::span<const op_def, N> defs) {
-    const std::array<std::uint64_t, N> keys = hash_order(defs, &op_def::signature);
+template <std::size_t N> constexpr bool signatures_unambiguous(std::span<const OpImplDef, N> defs) {
+    const std::array<std::uint64_t, N> keys = hash_order(defs, &OpImplDef::signature);
     std::size_t run = 0;
     for (std::size_t k = 0; k < N; ++k) {
         if (k > 0 && !same_run(keys[k - 1], keys[k])) run = k;
-        const op_def &d = defs[keys[k] & kIndexMask];
+        const OpImplDef &d = defs[keys[k] & kIndexMask];
         if (d.class_key.empty()) continue;
         // The first earlier entry with this signature and a class decides.
         for (std::size_t j = run; j < k; ++j) {
-            const op_def &e = defs[keys[j] & kIndexMask];
+            const OpImplDef &e = defs[keys[j] & kIndexMask];
             if (e.class_key.empty() || e.signature != d.signature) continue;
             if (e.class_key != d.class_key) return false;
             break;
@@ -222,16 +222,16 @@ template <std::size_t N> constexpr bool signatures_unambiguous(std::span<const o
     }
     return true;
 }
-template <std::size_t N> constexpr bool signatures_unambiguous(const op_def (&defs)[N]) {
-    return signatures_unambiguous(std::span<const op_def, N>(defs));
+template <std::size_t N> constexpr bool signatures_unambiguous(const OpImplDef (&defs)[N]) {
+    return signatures_unambiguous(std::span<const OpImplDef, N>(defs));
 }
-template <std::size_t N> constexpr bool signatures_unambiguous(const std::array<op_def, N> &defs) {
-    return signatures_unambiguous(std::span<const op_def, N>(defs));
+template <std::size_t N> constexpr bool signatures_unambiguous(const std::array<OpImplDef, N> &defs) {
+    return signatures_unambiguous(std::span<const OpImplDef, N>(defs));
 }
 
-template <const auto &Defs> struct op_file_table {
+template <const auto &Defs> struct OpFileTable {
     static constexpr std::size_t count = std::size(Defs);
-    static constexpr std::span<const op_def, count> defs{Defs};
+    static constexpr std::span<const OpImplDef, count> defs{Defs};
     static constexpr auto layout = layout_blobs(defs);
 
     static_assert(entries_well_formed(defs), "an entry with a constructor lacks its signature, or a text holds a NUL");
@@ -278,12 +278,12 @@ template <const auto &Defs> struct op_file_table {
 namespace kxn {
 // The record of table Defs under Path, for a table that several sources share (a header's).
 template <const auto &Defs, op_file_path Path> const op_file_record *op_file_record_of() {
-    static constexpr op_file_record rec = detail::op_file_table<Defs>::record(Path.text);
+    static constexpr op_file_record rec = detail::OpFileTable<Defs>::record(Path.text);
     return &rec;
 }
 } // namespace kxn
 
-// Defines kxn::op_file<short_path>(), the record of the file's table defs (a constexpr array of kxn::op_def).
+// Defines kxn::op_file<short_path>(), the record of the file's table defs (a constexpr array of kxn::OpImplDef).
 #define KXN_OP_FILE(short_path, defs)                                                                                  \
     template <> const ::kxn::op_file_record * ::kxn::op_file<short_path>() {                                           \
         return ::kxn::op_file_record_of<defs, short_path>();                                                           \

@@ -37,23 +37,23 @@ class GraphCore;
 class OpIoPtrs;
 class SimpleOpBase;
 
-using op_ptr = std::unique_ptr<Op, DeleterWithDisable<Op>>;
-using op_hook_fn = int (*)();
+using OpPtr = std::unique_ptr<Op, DeleterWithDisable<Op>>;
+using OpHookFn = int (*)();
 // Builds a package's simple operator for graph building. Its type is part of the exported package interface
 // (the constructor of PackageOpStorageBase), so it keeps the whole graph as its parameter.
-using simple_op_factory_fn = std::unique_ptr<SimpleOpBase> (*)(unsigned n_inputs, unsigned n_outputs,
+using SimpleOpFactoryFn = std::unique_ptr<SimpleOpBase> (*)(unsigned n_inputs, unsigned n_outputs,
                                                                Tensor const *const *inputs,
                                                                OutputDef const *const *outputs, ::Graph &graph);
 // Builds an operator; the simple-operator factory is the one the operator wraps, when it wraps one.
-using op_factory_fn = op_ptr (*)(OpIoPtrs const &io, unsigned long long id, simple_op_factory_fn simple);
+using OpFactoryFn = OpPtr (*)(OpIoPtrs const &io, unsigned long long id, SimpleOpFactoryFn simple);
 
 // One registration entry of an operator source file. The engine reads the first four fields; the offsets
 // word (name offset in bits 0-15, signature offset in bits 16-31, into the file's text blobs) is read by
 // the registration walk only.
 struct op_reg_parms {
-    op_hook_fn hook = nullptr;     // run after registration; may be null
-    record_ctor_fn ctor = nullptr; // deserializing constructor; null registers nothing
-    record_dtor_fn dtor = nullptr; // runs the object's destructor in place
+    OpHookFn hook = nullptr;     // run after registration; may be null
+    RecordCtorFn ctor = nullptr; // deserializing constructor; null registers nothing
+    RecordDtorFn dtor = nullptr; // runs the object's destructor in place
     size_align_code_t size_align = 0;
     std::uint32_t reserved[3] = {0, 0, 0};
     std::uint32_t name_sig_offsets = 0;
@@ -62,8 +62,8 @@ struct op_reg_parms {
 
 // A cost function as an operator class registers it; the engine only stores it.
 struct cost_function_t {
-    using fn_t = float (*)(const void *data, const GraphCore &graph, const Op *op);
-    fn_t func = nullptr;
+    using Function = float (*)(const void *data, const GraphCore &graph, const Op *op);
+    Function func = nullptr;
     const void *data = nullptr;
 };
 // The cost function of the engine's meta operators: the constant 256.0.
@@ -81,8 +81,8 @@ public:
     // From a registration record.
     NYRA_EXPORT PackageOpStorageBase(std::string_view name, std::string_view signature, op_reg_parms parms);
     // From a simple-operator factory.
-    NYRA_EXPORT PackageOpStorageBase(std::string_view name, std::string_view signature, simple_op_factory_fn factory,
-                                     std::type_info const *type, op_hook_fn hook, record_ctor_fn ctor,
+    NYRA_EXPORT PackageOpStorageBase(std::string_view name, std::string_view signature, SimpleOpFactoryFn factory,
+                                     std::type_info const *type, OpHookFn hook, RecordCtorFn ctor,
                                      cost_function_t cost, unsigned long flags);
 
     // Registers the definition; 1 when it entered a simple operator in the registered-ops map, else 0.
@@ -92,12 +92,12 @@ public:
     std::string_view key; // not owned: the package keeps the text alive while it is loaded
     bool from_reg_record;
     // From a registration record.
-    op_hook_fn hook = nullptr;
-    record_ctor_fn ctor = nullptr;
-    record_dtor_fn dtor = nullptr;
+    OpHookFn hook = nullptr;
+    RecordCtorFn ctor = nullptr;
+    RecordDtorFn dtor = nullptr;
     size_align_code_t size_align = 0;
     // From a simple-operator factory (hook and ctor above are shared by both forms).
-    simple_op_factory_fn factory = nullptr;
+    SimpleOpFactoryFn factory = nullptr;
     std::type_info const *type = nullptr;
     cost_function_t cost;
     unsigned long flags = 0;
@@ -105,28 +105,28 @@ public:
 
 // --- op information ---
 
-struct op_info_record {
+struct OpInfoRecord {
     cost_function_t cost;
     unsigned long flags = 0;
     bool from_package = false;
     bool second_flag = false; // stored, never read
-    op_factory_fn op_factory = nullptr;
-    simple_op_factory_fn simple_factory = nullptr;
+    OpFactoryFn op_factory = nullptr;
+    SimpleOpFactoryFn simple_factory = nullptr;
     std::string_view name;
 };
-using op_info_map = std::map<std::type_index, op_info_record>;
+using OpInfoMap = std::map<std::type_index, OpInfoRecord>;
 
-op_info_map &get_op_info_map_function();
-extern op_info_map *op_info_map_inst_p; // set once the map exists
-const op_info_record *op_info_map_lookup(std::type_index type);
+OpInfoMap &get_op_info_map_function();
+extern OpInfoMap *op_info_map_inst_p; // set once the map exists
+const OpInfoRecord *op_info_map_lookup(std::type_index type);
 // An existing entry for the type stays.
-void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags, op_factory_fn factory,
+void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags, OpFactoryFn factory,
                       bool from_package, std::string_view name);
 void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags,
-                      simple_op_factory_fn factory, bool from_package, std::string_view name);
+                      SimpleOpFactoryFn factory, bool from_package, std::string_view name);
 
 // Creating operators is a graph-building feature; this engine only executes. Logs and returns empty.
-op_ptr op_factory_generate(OpIoPtrs const &io, unsigned long long id);
+OpPtr op_factory_generate(OpIoPtrs const &io, unsigned long long id);
 
 // --- name interning ---
 
@@ -147,9 +147,9 @@ template <typename Hash> class string_registry_two {
 public:
     static constexpr unsigned BULKN = 4088; // text bytes of one chunk
     using map_type = std::map<std::string_view, unsigned>;
-    using entry = map_type::value_type; // std::pair<std::string_view const, unsigned>
+    using Entry = map_type::value_type; // std::pair<std::string_view const, unsigned>
 
-    static const entry empty_string_node; // stands for every empty text
+    static const Entry empty_string_node; // stands for every empty text
 
     string_registry_two() = default;
     string_registry_two(const string_registry_two &) = delete;
@@ -159,16 +159,16 @@ public:
     // n bytes of chunk storage; throws std::length_error("string too long") above BULKN.
     char *need_bulk(unsigned n);
 
-    const entry *map_str(std::string_view s);
-    const entry *map_str(std::string const &s) { return map_str(std::string_view(s)); }
-    const entry *map_str(char const *s) { return map_str(std::string_view(s)); }
+    const Entry *map_str(std::string_view s);
+    const Entry *map_str(std::string const &s) { return map_str(std::string_view(s)); }
+    const Entry *map_str(char const *s) { return map_str(std::string_view(s)); }
     // Never adds: the entry of an interned text, else empty_string_node.
-    const entry *map_str_checked(std::string_view s) const;
-    static const entry *map_empty_str() { return &empty_string_node; }
+    const Entry *map_str_checked(std::string_view s) const;
+    static const Entry *map_empty_str() { return &empty_string_node; }
 
-    static const char *c_str(const entry *e) { return e->first.data(); }
-    static std::string unmap(const entry *e) { return std::string(e->first); }
-    static std::string_view unmap_sv(const entry *e) { return e->first; }
+    static const char *c_str(const Entry *e) { return e->first.data(); }
+    static std::string unmap(const Entry *e) { return std::string(e->first); }
+    static std::string_view unmap_sv(const Entry *e) { return e->first; }
 
     std::size_t size() const { return map_.size(); }
     std::size_t chunk_count() const { return chunks_.size(); }
@@ -177,31 +177,31 @@ public:
 
 private:
     // A list node is the chunk: its two links, then the text area, zeroed when the chunk is made.
-    using chunk_text = std::array<char, BULKN>;
+    using ChunkText = std::array<char, BULKN>;
 
-    std::list<chunk_text> chunks_;
+    std::list<ChunkText> chunks_;
     char *current_ = nullptr; // text area of the chunk being filled
     unsigned used_ = 0;
     map_type map_;
 };
 
 template <typename Hash>
-const typename string_registry_two<Hash>::entry string_registry_two<Hash>::empty_string_node{std::string_view(""), 0};
+const typename string_registry_two<Hash>::Entry string_registry_two<Hash>::empty_string_node{std::string_view(""), 0};
 
-using opname_registry = string_registry_two<opname_hash_ns::opname_hash_functor>;
+using OpnameRegistry = string_registry_two<opname_hash_ns::opname_hash_functor>;
 extern template class string_registry_two<opname_hash_ns::opname_hash_functor>;
 
 // An interned text. Two tags are equal exactly when their texts are; tags order by entry address.
 class string_tag_t {
 public:
-    using entry = opname_registry::entry;
+    using Entry = OpnameRegistry::Entry;
 
-    string_tag_t() : e_(opname_registry::map_empty_str()) {}
-    explicit string_tag_t(const entry *e) : e_(e) {}
+    string_tag_t() : e_(OpnameRegistry::map_empty_str()) {}
+    explicit string_tag_t(const Entry *e) : e_(e) {}
 
-    static opname_registry *globalStringReg;
+    static OpnameRegistry *globalStringReg;
     // Creates the process-wide registry if needed.
-    static opname_registry *get_stringreg_func();
+    static OpnameRegistry *get_stringreg_func();
 
     // Each takes the process-wide interning lock.
     static string_tag_t map_str(std::string_view s);
@@ -209,7 +209,7 @@ public:
     static string_tag_t map_str(char const *s) { return map_str(std::string_view(s)); }
     static string_tag_t map_str_checked(std::string_view s);
 
-    const entry *node() const { return e_; }
+    const Entry *node() const { return e_; }
     const char *c_str() const { return e_->first.data(); }
     std::string_view sv() const { return e_->first; }
     unsigned hash() const { return e_->second; }
@@ -220,10 +220,10 @@ public:
     bool operator==(char const *s) const;
 
 private:
-    const entry *e_;
+    const Entry *e_;
 };
 
-struct string_tag_address_less {
+struct StringTagAddressLess {
     bool operator()(const string_tag_t &a, const string_tag_t &b) const { return a.node() < b.node(); }
 };
 
@@ -232,20 +232,20 @@ string_tag_t make_opname(char const *op, char const *package);
 
 // --- registered operators ---
 
-struct registered_op {
-    op_factory_fn op_factory = nullptr;
-    simple_op_factory_fn simple_factory = nullptr;
+struct RegisteredOp {
+    OpFactoryFn op_factory = nullptr;
+    SimpleOpFactoryFn simple_factory = nullptr;
     bool from_package = false;
 };
-using registered_ops_map = std::multimap<string_tag_t, registered_op, string_tag_address_less>;
+using RegisteredOpsMap = std::multimap<string_tag_t, RegisteredOp, StringTagAddressLess>;
 
-registered_ops_map &get_registered_ops();
+RegisteredOpsMap &get_registered_ops();
 // Adds an entry, also for a tag already present; returns the entry's operator factory.
-op_factory_fn register_op(string_tag_t name, op_factory_fn factory, simple_op_factory_fn simple, bool from_package);
+OpFactoryFn register_op(string_tag_t name, OpFactoryFn factory, SimpleOpFactoryFn simple, bool from_package);
 // Kept for the package interface; they record nothing.
-void register_optype_by_factory(op_factory_fn factory, string_tag_t name, std::type_info const &type,
+void register_optype_by_factory(OpFactoryFn factory, string_tag_t name, std::type_info const &type,
                                 std::string_view key);
-void register_optype_by_factory(simple_op_factory_fn factory, string_tag_t name, std::type_info const &type,
+void register_optype_by_factory(SimpleOpFactoryFn factory, string_tag_t name, std::type_info const &type,
                                 std::string_view key);
 
 // Removes everything that operator packages registered: registered ops, deserializers, op information,

@@ -27,7 +27,7 @@ class OpIoPtrs;
 struct dt_rank_pair;
 
 // Makes one output tensor of an operator built from definitions.
-using output_factory_fn = std::unique_ptr<Tensor> (*)(Op const *op, OutputDef const &def, GraphCore &graph);
+using OutputFactoryFn = std::unique_ptr<Tensor> (*)(Op const *op, OutputDef const &def, GraphCore &graph);
 
 // What all instances share; no data of its own.
 class TypicalOpUtil : public Op {
@@ -39,17 +39,17 @@ public:
 
     // The I/O part of a record after the operator header: the word of streams without class index,
     // n_in input references, then n_out output tensor records. Reader failures propagate.
-    static void do_deserialize(Deserz &d, unsigned n_in, Tensor const **inputs, unsigned n_out, tensor_ptr *outputs);
+    static void do_deserialize(Deserz &d, unsigned n_in, Tensor const **inputs, unsigned n_out, TensorPtr *outputs);
 
     // Building outputs is not available in this engine: these answer 255 and touch nothing.
-    static int do_allocate(GraphCore &graph, unsigned n_out, tensor_ptr *outputs);
+    static int do_allocate(GraphCore &graph, unsigned n_out, TensorPtr *outputs);
     static int assign_input_pointers(OpIoPtrs const &io, unsigned n, Tensor const **inputs);
-    static int output_create(OpIoPtrs const &io, unsigned n, tensor_ptr *outputs, output_factory_fn const *factories);
-    static int output_allocate(OpIoPtrs const &io, unsigned n, tensor_ptr *outputs, output_factory_fn const *factories);
-    static int output_scratch_create(GraphCore &graph, unsigned n, tensor_ptr *outputs,
-                                     output_factory_fn const *factories, dt_rank_pair const *scratch);
-    static int output_allocate_with_scratch(OpIoPtrs const &io, unsigned n, unsigned n_scratch, tensor_ptr *outputs,
-                                            output_factory_fn const *factories, dt_rank_pair const *scratch);
+    static int output_create(OpIoPtrs const &io, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories);
+    static int output_allocate(OpIoPtrs const &io, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories);
+    static int output_scratch_create(GraphCore &graph, unsigned n, TensorPtr *outputs,
+                                     OutputFactoryFn const *factories, dt_rank_pair const *scratch);
+    static int output_allocate_with_scratch(OpIoPtrs const &io, unsigned n, unsigned n_scratch, TensorPtr *outputs,
+                                            OutputFactoryFn const *factories, dt_rank_pair const *scratch);
 };
 
 template <unsigned NO, unsigned NI> class TypicalOpIoBase : public TypicalOpUtil {
@@ -73,12 +73,12 @@ public:
     Tensor const *get_input_output(unsigned i, bool is_input) const override;
     // Exchanges output i with other, pointer and deleter flag, when at least one of the two is empty;
     // answers 1 when it exchanged, 0 otherwise (also for i >= NO).
-    int swap_output(unsigned i, tensor_ptr &other) override;
+    int swap_output(unsigned i, TensorPtr &other) override;
 
     bool check_szal_base() const { return true; }
 
     std::array<Tensor const *, NI> inputs{};
-    std::array<tensor_ptr, NO> outputs{};
+    std::array<TensorPtr, NO> outputs{};
 };
 
 } // namespace kxn

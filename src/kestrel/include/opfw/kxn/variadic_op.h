@@ -35,7 +35,7 @@ public:
     void enumerate_blocks(MemBlockEnumerator &e, bool inputs_side) const override;
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned i, bool is_input) const override; // null
-    int swap_output(unsigned i, tensor_ptr &other) override;                  // 0, exchanges nothing
+    int swap_output(unsigned i, TensorPtr &other) override;                  // 0, exchanges nothing
 
     // The I/O part of the record: the count word (inputs in the low half, outputs in the high half),
     // the input references, the output tensor records. n_fixed, the signature's fixed inputs, is for the
@@ -43,11 +43,11 @@ public:
     // over-read error before anything is reserved.
     void deserialize_helper(Deserz &d, unsigned long n_fixed);
     int assign_input_pointers(OpIoPtrs const &io); // 255
-    void output_allocate_fixed(OpIoPtrs const &io, unsigned n, output_factory_fn const *factories);
+    void output_allocate_fixed(OpIoPtrs const &io, unsigned n, OutputFactoryFn const *factories);
 
     Tensor const **inputs = nullptr;
     std::uint32_t n_inputs = 0;
-    tensor_ptr *outputs = nullptr;
+    TensorPtr *outputs = nullptr;
     std::uint32_t n_outputs = 0;
 };
 

@@ -20,11 +20,11 @@ class GraphCore;
 
 // A worker's call: fn(first argument, second argument, third), where third is the packed index word
 // shifted right by one ((index << 16) | count) or 1 for an item that carries a completion record.
-using nn_worker_fn = int (*)(void *first, void *second, std::uintptr_t third);
+using NnWorkerFn = int (*)(void *first, void *second, std::uintptr_t third);
 
 // Filled by a worker for an item that carries it: busy is set by the poster and cleared once the call has
 // returned; result is 1 when the low byte of the call's result was non-zero.
-struct nn_completion_record {
+struct NnCompletionRecord {
     std::uint32_t busy;
     std::uint32_t result;
 };
@@ -72,15 +72,15 @@ public:
     virtual std::uint32_t get_num_cores() const = 0;
     virtual std::uint32_t get_mc_extra() const = 0;
     virtual bool has_release_acquire() const = 0;
-    virtual void run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, nn_completion_record *record) = 0;
+    virtual void run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, NnCompletionRecord *record) = 0;
     virtual void post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second,
                                 std::uintptr_t tail) = 0;
-    virtual unsigned run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) = 0;
+    virtual unsigned run_on_remaining_vexa_workers(NnWorkerFn fn, void *arg) = 0;
     virtual void set_first_remaining_vexa_worker(unsigned index) = 0;
-    virtual unsigned run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigned first, unsigned count) = 0;
-    virtual unsigned run_on_all_vexa_workers(nn_worker_fn fn, void *arg) = 0;
-    virtual unsigned run_on_all_teml_workers(nn_worker_fn fn, void *arg) = 0;
-    virtual unsigned run_on_all_sarn_workers(nn_worker_fn fn, void *arg) = 0;
+    virtual unsigned run_on_vexa_workers(NnWorkerFn fn, void *arg, unsigned first, unsigned count) = 0;
+    virtual unsigned run_on_all_vexa_workers(NnWorkerFn fn, void *arg) = 0;
+    virtual unsigned run_on_all_teml_workers(NnWorkerFn fn, void *arg) = 0;
+    virtual unsigned run_on_all_sarn_workers(NnWorkerFn fn, void *arg) = 0;
     virtual void run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) = 0;
     virtual nn_mutex &get_mutex() = 0;
     virtual std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
@@ -102,7 +102,7 @@ public:
 // One worker thread: its group's pipe, its thread and stack, its priority.
 struct WorkerSlot {
     nn_pipe *pipe = nullptr;
-    ostra_thread_t thread_id = 0; // 0 while not started
+    OstraThread thread_id = 0; // 0 while not started
     std::unique_ptr<std::uint64_t[]> own_stack;
     void *stack_address = nullptr;
     std::uint32_t stack_size = 0; // 0 means kDefaultStackSize
@@ -136,14 +136,14 @@ public:
     std::uint32_t get_num_cores() const override { return num_cores; }
     std::uint32_t get_mc_extra() const override { return mc_extra; }
     bool has_release_acquire() const override { return release_acquire_supported != 0; }
-    void run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, nn_completion_record *record) override;
+    void run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, NnCompletionRecord *record) override;
     void post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second, std::uintptr_t tail) override;
-    unsigned run_on_remaining_vexa_workers(nn_worker_fn fn, void *arg) override;
+    unsigned run_on_remaining_vexa_workers(NnWorkerFn fn, void *arg) override;
     void set_first_remaining_vexa_worker(unsigned index) override { first_remaining_vexa = index; }
-    unsigned run_on_vexa_workers(nn_worker_fn fn, void *arg, unsigned first, unsigned count) override;
-    unsigned run_on_all_vexa_workers(nn_worker_fn fn, void *arg) override;
-    unsigned run_on_all_teml_workers(nn_worker_fn fn, void *arg) override;
-    unsigned run_on_all_sarn_workers(nn_worker_fn fn, void *arg) override;
+    unsigned run_on_vexa_workers(NnWorkerFn fn, void *arg, unsigned first, unsigned count) override;
+    unsigned run_on_all_vexa_workers(NnWorkerFn fn, void *arg) override;
+    unsigned run_on_all_teml_workers(NnWorkerFn fn, void *arg) override;
+    unsigned run_on_all_sarn_workers(NnWorkerFn fn, void *arg) override;
     void run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) override;
     nn_mutex &get_mutex() override { return env_mutex; }
     std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
@@ -174,14 +174,14 @@ public:
     std::uint32_t threads_started_per_group[3] = {0, 0, 0};
     std::uint16_t priority = kxn::kDefaultWorkerPriority;
     nn_pipe pipes[3];
-    std::unique_ptr<nn_pipe_item[]> pipe_arrays[3];
+    std::unique_ptr<NnPipeItem[]> pipe_arrays[3];
     std::unique_ptr<WorkerSlot[]> slots;
     std::uint32_t num_slots = 0;
     WorkerSlot *first_slot[3] = {nullptr, nullptr, nullptr};
     std::unique_ptr<unsigned char[]> stack_block;
     std::size_t stack_block_size = 0;
-    ostra_mutex_t mutex;
-    ostra_cond_t cond;
+    OstraMutex mutex;
+    OstraCond cond;
     VtcmData *cached_vtcm_data = nullptr;
     std::shared_ptr<VtcmReq> env_vtcm_request;
     kxn::GraphCore *active_graph = nullptr;
@@ -222,7 +222,7 @@ public:
     void start();
 
     nn_pipe pipe;
-    std::unique_ptr<nn_pipe_item[]> pipe_array;
+    std::unique_ptr<NnPipeItem[]> pipe_array;
     WorkerSlot slot;
 };
 

@@ -14,13 +14,13 @@ using OsS = std::uintptr_t;
 
 class Executable {
 public:
-    using execute_fn = int (*)(void const *data, GraphCore *graph, OsS context);
+    using ExecuteFn = int (*)(void const *data, GraphCore *graph, OsS context);
 
     // An execution-list element: the function and the data it is called with; in a compiled run list also
     // the checkpoint word that must read 0 before it runs and the one it signals when done (null: none).
     // compile() fills only the first two.
     struct ExecType {
-        execute_fn func;
+        ExecuteFn func;
         void const *data;
         std::uint32_t const *wait_word = nullptr;
         std::uint32_t *signal_word = nullptr;
@@ -34,7 +34,7 @@ public:
     // The address of e's virtual table: identifies its class.
     static const void *vtable(Executable const *e) { return *reinterpret_cast<const void *const *>(e); }
     // e's execute function: called with e as data, it runs e's execute.
-    static execute_fn execute_address(Executable const * /*e*/) { return &call_execute; }
+    static ExecuteFn execute_address(Executable const * /*e*/) { return &call_execute; }
     static int no_op_function(void const * /*data*/, GraphCore * /*graph*/, OsS /*context*/) { return 0; }
 
 private:

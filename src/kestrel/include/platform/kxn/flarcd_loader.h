@@ -12,27 +12,27 @@
 #include <string>
 
 // One argument word of a decoder call; what it carries is the decoder's business.
-using flarcd_word_t = std::uintptr_t;
-using flarcd_handle_t = void *;
+using FlarcdWord = std::uintptr_t;
+using FlarcdHandle = void *;
 
-using flarcd_status_fn = int (*)(flarcd_word_t, flarcd_word_t);
-using flarcd_size_fn = std::uint32_t (*)(flarcd_word_t, flarcd_word_t);
-using flarcd_vote_fn = int (*)(flarcd_word_t, flarcd_word_t, flarcd_word_t);
-using flarcd_alloc_fn = flarcd_handle_t (*)(flarcd_word_t, flarcd_word_t);
+using FlarcdStatusFn = int (*)(FlarcdWord, FlarcdWord);
+using FlarcdSizeFn = std::uint32_t (*)(FlarcdWord, FlarcdWord);
+using FlarcdVoteFn = int (*)(FlarcdWord, FlarcdWord, FlarcdWord);
+using FlarcdAllocFn = FlarcdHandle (*)(FlarcdWord, FlarcdWord);
 
 inline constexpr const char *kFlarcdLibraryName = "libFlarcD.so";
 
 struct FlarcdLibrary {
     void *handle;
-    flarcd_status_fn surface_lock;
-    flarcd_status_fn surface_unlock;
-    flarcd_status_fn aperture_info;
-    flarcd_status_fn free_surface;
-    flarcd_size_fn get_framesize;
-    flarcd_size_fn get_chroma_offset;
-    flarcd_vote_fn vote_clk_bw;
-    flarcd_alloc_fn alloc_surface_virtual;
-    flarcd_alloc_fn alloc_surface;
+    FlarcdStatusFn surface_lock;
+    FlarcdStatusFn surface_unlock;
+    FlarcdStatusFn aperture_info;
+    FlarcdStatusFn free_surface;
+    FlarcdSizeFn get_framesize;
+    FlarcdSizeFn get_chroma_offset;
+    FlarcdVoteFn vote_clk_bw;
+    FlarcdAllocFn alloc_surface_virtual;
+    FlarcdAllocFn alloc_surface;
 };
 
 // The handle and the entry points as they stand.
@@ -46,14 +46,14 @@ void flarcd_library_unload();
 // Looks up all nine entry points in the open library; true when every one was found.
 bool flarcd_resolve_entry_points();
 
-int flarcd_surface_lock(flarcd_word_t a, flarcd_word_t b);
-int flarcd_surface_unlock(flarcd_word_t a, flarcd_word_t b);
-int flarcd_aperture_info(flarcd_word_t a, flarcd_word_t b);
-int flarcd_free_surface(flarcd_word_t a, flarcd_word_t b);
-std::uint32_t flarcd_get_framesize(flarcd_word_t a, flarcd_word_t b);
-std::uint32_t flarcd_get_chroma_offset(flarcd_word_t a, flarcd_word_t b);
-int flarcd_vote_clk_bw(flarcd_word_t a, flarcd_word_t b, flarcd_word_t c);
-flarcd_handle_t flarcd_alloc_surface_virtual(flarcd_word_t a, flarcd_word_t b);
-flarcd_handle_t flarcd_alloc_surface(flarcd_word_t a, flarcd_word_t b);
+int flarcd_surface_lock(FlarcdWord a, FlarcdWord b);
+int flarcd_surface_unlock(FlarcdWord a, FlarcdWord b);
+int flarcd_aperture_info(FlarcdWord a, FlarcdWord b);
+int flarcd_free_surface(FlarcdWord a, FlarcdWord b);
+std::uint32_t flarcd_get_framesize(FlarcdWord a, FlarcdWord b);
+std::uint32_t flarcd_get_chroma_offset(FlarcdWord a, FlarcdWord b);
+int flarcd_vote_clk_bw(FlarcdWord a, FlarcdWord b, FlarcdWord c);
+FlarcdHandle flarcd_alloc_surface_virtual(FlarcdWord a, FlarcdWord b);
+FlarcdHandle flarcd_alloc_surface(FlarcdWord a, FlarcdWord b);
 
 #endif

@@ -30,7 +30,7 @@ class Allocator;
 class Crate;
 
 // Aligned address -> the raw block behind it (the same declaration as in kxn/allocator.h).
-using tracked_allocation_map = std::map<void *, std::unique_ptr<unsigned char[]>>;
+using TrackedAllocationMap = std::map<void *, std::unique_ptr<unsigned char[]>>;
 
 // What the graph knows of an operator apart from its class: words 0-4 of its run-list attribute record
 // and the fields compilation adds.
@@ -157,8 +157,8 @@ public:
     Interfaces interfaces;
     // Tracked allocations of a graph without a shared context; with one, shared_tracked_allocations is its
     // context's map. The allocator frees into them when it is destroyed.
-    tracked_allocation_map own_tracked_allocations;
-    tracked_allocation_map *shared_tracked_allocations = nullptr;
+    TrackedAllocationMap own_tracked_allocations;
+    TrackedAllocationMap *shared_tracked_allocations = nullptr;
     // The graph's allocator (owned by Graph; null when it has none).
     Allocator *allocator = nullptr;
 

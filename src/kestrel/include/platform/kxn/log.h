@@ -11,12 +11,12 @@
 
 #include "nyra/visibility.h"
 
-using nn_log_callback_t = void (*)(int level, const char *format, va_list args);
+using NnLogCallback = void (*)(int level, const char *format, va_list args);
 
 extern "C" {
 NYRA_EXPORT void nyradsp_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-NYRA_EXPORT void SetLogCallbackFunc(nn_log_callback_t callback);
-NYRA_EXPORT nn_log_callback_t GetLogCallbackFunc();
+NYRA_EXPORT void SetLogCallbackFunc(NnLogCallback callback);
+NYRA_EXPORT NnLogCallback GetLogCallbackFunc();
 NYRA_EXPORT void SetLogPriorityLevel(int level);
 NYRA_EXPORT int GetLogPriorityLevel();
 NYRA_EXPORT void kv3_load_log_functions(void **slot);
@@ -24,7 +24,7 @@ NYRA_EXPORT void nn_log_printf(const char *format, ...) __attribute__((format(pr
 }
 
 // Exported under its C++ name.
-NYRA_EXPORT void SetLogCallback(nn_log_callback_t callback, int level);
+NYRA_EXPORT void SetLogCallback(NnLogCallback callback, int level);
 
 // Level-N message (N > 0): emitted only when the priority level is above N - 1; arguments are evaluated
 // only then. Errors (level 0) are always emitted.

@@ -20,17 +20,17 @@ public:
         V second{};
     };
     // Walks the occupied slots.
-    template <typename E> class basic_iterator {
+    template <typename E> class BasicIterator {
     public:
-        basic_iterator(E *p, E *end) : p_(p), end_(end) { skip(); }
+        BasicIterator(E *p, E *end) : p_(p), end_(end) { skip(); }
         E &operator*() const { return *p_; }
         E *operator->() const { return p_; }
-        basic_iterator &operator++() {
+        BasicIterator &operator++() {
             ++p_;
             skip();
             return *this;
         }
-        bool operator==(const basic_iterator &o) const { return p_ == o.p_; }
+        bool operator==(const BasicIterator &o) const { return p_ == o.p_; }
         bool operator==(const E *p) const { return p_ == p; }
 
     private:
@@ -41,8 +41,8 @@ public:
         E *p_;
         E *end_;
     };
-    using iterator = basic_iterator<value_type>;
-    using const_iterator = basic_iterator<const value_type>;
+    using iterator = BasicIterator<value_type>;
+    using const_iterator = BasicIterator<const value_type>;
 
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }

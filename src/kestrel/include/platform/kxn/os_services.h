@@ -70,7 +70,7 @@ void os_deinit(void *unused);
 // driver opens as a negative handle.
 using ceng_format_t = std::uint32_t;
 // What ceng_configure hands the driver, in this order.
-struct ceng_config_params {
+struct CengConfigParams {
     std::uint8_t format;
     std::uint32_t value;
     std::uint32_t size;     // low 32 bits of the aperture size

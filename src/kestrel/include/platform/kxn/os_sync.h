@@ -26,17 +26,17 @@ inline void nn_sem_init(nn_sem *sem, unsigned count) {
 }
 
 // State bits 0-15: threads still to arrive; bits 16-31: generation.
-struct nn_barrier {
+struct NnBarrier {
     std::uint32_t state = 0;
     std::uint16_t size = 0;
 };
-inline void nn_barrier_init(nn_barrier *b, unsigned n) {
+inline void nn_barrier_init(NnBarrier *b, unsigned n) {
     b->state = n & 0xFFFFu;
     b->size = static_cast<std::uint16_t>(n);
 }
 
 // A work item: four pointer-width words that the pipe copies without interpreting them.
-struct nn_pipe_item {
+struct NnPipeItem {
     std::uintptr_t w[4];
 };
 
@@ -56,7 +56,7 @@ struct nn_pipe {
     alignas(8) std::uint64_t recv_pair = 0; // low: items semaphore, high: read index (slot | wraps << 16)
     alignas(8) std::uint64_t send_pair = 0; // low: free-slots semaphore, high: send mutex
     std::uint32_t write_index = 0;          // only touched by the holder of the send mutex
-    nn_pipe_item *array = nullptr;          // capacity items, owned by the pipe's owner
+    NnPipeItem *array = nullptr;          // capacity items, owned by the pipe's owner
     std::uint32_t capacity = 0;             // 1..65535
 
     std::uint32_t items() const { return static_cast<std::uint32_t>(load_pair(recv_pair)); }
@@ -70,7 +70,7 @@ private:
     }
 };
 // array must hold capacity items; it is zeroed. Not to be called while other threads use the pipe.
-void nn_pipe_init(nn_pipe *pipe, nn_pipe_item *array, std::uint32_t capacity);
+void nn_pipe_init(nn_pipe *pipe, NnPipeItem *array, std::uint32_t capacity);
 
 void nn_mutex_lock_fastpath(nn_mutex *m);
 void nn_mutex_unlock_fastpath(nn_mutex *m);
@@ -89,14 +89,14 @@ void nn_sem_sub_fastpath(nn_sem *s, unsigned n); // returns once n units are tak
 void nn_sem_add_slowpath(nn_sem *s, unsigned n);
 void nn_sem_sub_slowpath(nn_sem *s, unsigned n);
 
-int nn_barrier_wait(nn_barrier *b); // 0 once the barrier opened
+int nn_barrier_wait(NnBarrier *b); // 0 once the barrier opened
 
 // Both wait while the pipe is full (send) or empty (receive).
-void nn_pipe_send_multi_fastpath(nn_pipe *p, const nn_pipe_item *items, unsigned n);
-void nn_pipe_recv_fastpath(nn_pipe *p, nn_pipe_item *dst);
-void nn_pipe_send_multi_slowpath(nn_pipe *p, const nn_pipe_item *items, unsigned n);
-void nn_pipe_recv_slowpath(nn_pipe *p, nn_pipe_item *dst);
-inline void nn_pipe_send(nn_pipe *p, const nn_pipe_item &item) {
+void nn_pipe_send_multi_fastpath(nn_pipe *p, const NnPipeItem *items, unsigned n);
+void nn_pipe_recv_fastpath(nn_pipe *p, NnPipeItem *dst);
+void nn_pipe_send_multi_slowpath(nn_pipe *p, const NnPipeItem *items, unsigned n);
+void nn_pipe_recv_slowpath(nn_pipe *p, NnPipeItem *dst);
+inline void nn_pipe_send(nn_pipe *p, const NnPipeItem &item) {
     nn_pipe_send_multi_fastpath(p, &item, 1);
 }
 
@@ -105,7 +105,7 @@ void nn_os_cpu_powernap();
 
 // Starts fn(arg) on a new thread named "nn_%x" (low word of the cycle counter) and returns once it runs.
 // 0, or -1 when the OS refused the thread. The thread ends when fn returns.
-int nn_os_thread_create(ostra_thread_t *id_out, const ostra_thread_attr_t *attr, void (*fn)(void *), void *arg);
+int nn_os_thread_create(OstraThread *id_out, const OstraThreadAttr *attr, void (*fn)(void *), void *arg);
 int nn_os_get_current_thread_priority(int *priority); // 0
 int nn_os_set_current_thread_priority(int priority);  // the OS result
 

@@ -53,7 +53,7 @@ public:
     void get_samples(std::uint32_t *dst, std::size_t n) const;
 
     bool running() const { return thread_id_ != 0; }
-    ostra_thread_t thread_id() const { return thread_id_; }
+    OstraThread thread_id() const { return thread_id_; }
     std::size_t num_words() const { return samples_.size(); }
     std::size_t num_events() const { return events_.size(); }
 
@@ -63,10 +63,10 @@ private:
     bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
 
     std::uint32_t period_;
-    ostra_thread_t thread_id_ = 0;
+    OstraThread thread_id_ = 0;
     // Handed to the OS as the thread's stack; the host gives its threads a larger stack of their own.
     alignas(16) unsigned char stack_[kStackSize];
-    nn_barrier start_barrier_;
+    NnBarrier start_barrier_;
     std::atomic<bool> stop_{false};
     std::uint32_t num_samples_ = 0;
     std::vector<std::uint32_t> samples_;

@@ -38,12 +38,12 @@ public:
     TemlPowerVoter &operator=(const TemlPowerVoter &) = delete;
     ~TemlPowerVoter();
 
-    ostra_signal_t signal{};
+    OstraSignal signal{};
     std::uint32_t temlVoteCounter = 0; // updated atomically
     std::uint32_t client_count = 0;
     bool powered = false;
     bool thread_started = false;
-    ostra_thread_t thread_id = 0;
+    OstraThread thread_id = 0;
     std::unique_ptr<unsigned char[]> stack;
     void *power_client = this;
     nn_mutex mutex;

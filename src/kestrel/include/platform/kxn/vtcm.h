@@ -93,7 +93,7 @@ void delete_vtcm_save_buffer(DmaAlignedBuf *buf);
 void no_op_delete_vtcm_save_buffer(DmaAlignedBuf *buf);
 using VtcmBackupPtr = std::unique_ptr<DmaAlignedBuf[], void (*)(DmaAlignedBuf *)>;
 
-using vtcm_release_callback_t = int (*)(unsigned context_id, void *arg);
+using VtcmReleaseCallback = int (*)(unsigned context_id, void *arg);
 
 // A graph's VTCM: its grant, its window into the grant and the DDR backup of that window.
 class VtcmWrapper {
@@ -104,7 +104,7 @@ public:
 
     // 0 on success, -1 on failure. Runs under the environment's mutex.
     int init(KestrelNNEnv &env, std::size_t total_size, std::size_t graph_size, std::size_t offset,
-             std::size_t page_size, bool multicore, const kxn::McEntries &mc_entries, vtcm_release_callback_t callback,
+             std::size_t page_size, bool multicore, const kxn::McEntries &mc_entries, VtcmReleaseCallback callback,
              void *callback_arg, const kestrel_nn_wide_iovec_t &shared_backup);
 
     // Save the window to the backup and bring it back; 0, or -1 when the DMA engine reported an error.
@@ -148,7 +148,7 @@ public:
 // Platform-layer calls to the compute-resource manager.
 unsigned nn_os_vtcm_get_hardware_size();
 int nn_os_vtcm_teml_acquire(VtcmReq &req, kxn::McData &mc, const KestrelNNEnv &env, VtcmBackupPtr &backup, bool flag,
-                            const kxn::McEntries &entries, vtcm_release_callback_t callback, void *callback_arg);
+                            const kxn::McEntries &entries, VtcmReleaseCallback callback, void *callback_arg);
 int nn_os_vtcm_teml_release(VtcmReq &req);
 int nn_os_vtcm_teml_cached_acquire(const VtcmData &data, KestrelNNEnv &env);
 int nn_os_vtcm_teml_cached_release(const VtcmData &data);

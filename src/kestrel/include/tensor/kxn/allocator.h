@@ -39,9 +39,9 @@ class GraphCore;
 class Serializer;
 
 // Aligned address -> the raw block behind it (the same declaration as in kxn/graph_core.h).
-using tracked_allocation_map = std::map<void *, std::unique_ptr<unsigned char[]>>;
+using TrackedAllocationMap = std::map<void *, std::unique_ptr<unsigned char[]>>;
 // The graph's map: its shared context's when it has one, else its own.
-tracked_allocation_map &graph_tracked_allocations(GraphCore &g);
+TrackedAllocationMap &graph_tracked_allocations(GraphCore &g);
 
 class Allocator {
 public:

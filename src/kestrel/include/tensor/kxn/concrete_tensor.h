@@ -33,7 +33,7 @@ public:
     using element_type = typename T::element_type;
     // Plain types have no interface class of their own: their method entry stands in for it.
     using interface_type = std::conditional_t<T::quantized, ScaleOffsetInterface<element_type>, ::Interface>;
-    using owned_ptr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
+    using OwnedPtr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
 
     static constexpr DType dtype = T::dtype;
     static constexpr MemoryClass memclass = T::memclass;
@@ -59,7 +59,7 @@ public:
 
     // The registry's factory: built in the reader's pre-reserved arena area when it has room, else as a
     // record of the reader's arena; the owning pointer never deletes it.
-    static owned_ptr deserialize_factory(kxn::Deserz &d);
+    static OwnedPtr deserialize_factory(kxn::Deserz &d);
 
     static constexpr const char *code_to_type_name() { return T::type_name; }
 
@@ -112,13 +112,13 @@ public:
     }
 
 private:
-    static constexpr kxn::interface_maker_fn interface_maker() {
+    static constexpr kxn::InterfaceMakerFn interface_maker() {
         if constexpr (quantized)
             return &kxn::make_scale_offset_interface<element_type>;
         else
             return &kxn::make_plain_interface<dtype>;
     }
-    static constexpr kxn::interface_reader_fn interface_reader() {
+    static constexpr kxn::InterfaceReaderFn interface_reader() {
         if constexpr (quantized)
             return &kxn::read_scale_offset_interface<element_type>;
         else

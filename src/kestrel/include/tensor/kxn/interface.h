@@ -39,7 +39,7 @@ public:
 namespace kxn {
 
 // One element type's float access to elements through an interface object.
-struct ifc_method_entry : ::Interface {
+struct IfcMethodEntry : ::Interface {
     float (*read_float)(const ::Interface *ifc, const void *element);
     void (*write_float)(const ::Interface *ifc, void *element, float value);
     // {offset, scale, reciprocal}: the interface object's own for scale/offset types, else null_parms.
@@ -51,9 +51,9 @@ struct ifc_method_entry : ::Interface {
 };
 
 // Indexed by DType 0 to 9.
-extern const ifc_method_entry ifc_method_table[10];
+extern const IfcMethodEntry ifc_method_table[10];
 
-inline const ifc_method_entry &ifc_entry(DType d) {
+inline const IfcMethodEntry &ifc_entry(DType d) {
     const unsigned code = static_cast<unsigned>(d);
     return ifc_method_table[code <= 9 ? code : 0];
 }
@@ -101,7 +101,7 @@ public:
     static constexpr unsigned element_size() { return sizeof(T); }
     static constexpr bool is_quantized() { return false; }
     static const kxn::QParms *get_qparms() { return &Interface::null_parms; }
-    static kxn::ifc_method_entry get_method_table() { return kxn::ifc_entry(kDType); }
+    static kxn::IfcMethodEntry get_method_table() { return kxn::ifc_entry(kDType); }
     static constexpr std::uint32_t interface_hash() { return static_cast<std::uint32_t>(kDType); }
     static float convert_to_float(const T &v) { return static_cast<float>(v); }
     // Integers: nearest, ties to even, saturated; a NaN gives -1.
@@ -185,7 +185,7 @@ public:
     static constexpr unsigned element_size() { return sizeof(T); }
     static constexpr bool is_quantized() { return true; }
     const kxn::QParms *get_qparms() const { return &parms; }
-    static kxn::ifc_method_entry get_method_table() { return kxn::ifc_entry(kDType); }
+    static kxn::IfcMethodEntry get_method_table() { return kxn::ifc_entry(kDType); }
     T convert_from_float(float x) const { return kxn::quantize<T>(x, parms); }
     float convert_to_float(T code) const { return kxn::dequantize<T>(code, parms); }
     std::uint32_t interface_hash() const { return kxn::qparms_hash(parms) ^ static_cast<std::uint32_t>(kDType); }

@@ -35,21 +35,21 @@ class GraphCore;
 
 // The interface maker of a tensor built for an operator output, and the interface reader of a restored one
 // (where is the tensor's interface field, for the fixup code a segment reader may store there).
-using interface_maker_fn = const ::Interface *(*)(GraphCore &, const OutputDef &);
-using interface_reader_fn = const ::Interface *(*)(Deserz &, const ::Interface **where);
+using InterfaceMakerFn = const ::Interface *(*)(GraphCore &, const OutputDef &);
+using InterfaceReaderFn = const ::Interface *(*)(Deserz &, const ::Interface **where);
 
 // A crouton tensor's block table with everything needed to index it: the block counts (B, H/BH, W/BW,
 // D/32), their suffix products (N first, then the block-index strides of b, h-block and w-block) and the
 // pad offsets.
-struct blocktable_accessor_t {
+struct BlocktableAccessor {
     void **table;
     unsigned counts[4];
     unsigned strides[4];
     unsigned pads[4];
 };
 // What one-block layouts answer instead: they have no table to index.
-struct no_blocktable_accessor_t {};
-struct no_tile_strides_t {};
+struct NoBlocktableAccessor {};
+struct NoTileStrides {};
 
 namespace layout_detail {
 [[noreturn]] void throw_no_reshape();
@@ -79,7 +79,7 @@ template <typename L> struct tile_methods_r4crouton {
 
 template <typename L> class LayoutTensor : public RankedTensor<L::Rank> {
 public:
-    using layout_def = L;
+    using LayoutDef = L;
     static constexpr unsigned Rank = L::Rank;
     static constexpr Ldefs::Family family = L::family;
     static constexpr unsigned element_size = L::elem_bytes;
@@ -104,9 +104,9 @@ public:
     // (crouton layouts round them up to whole blocks; a crouton tensor also gets a zeroed block table),
     // and an arena dynamic shape, so that every such tensor is dynamic-capable. No storage yet.
     LayoutTensor(const Op *op, const OutputDef &def, kxn::GraphCore &g,
-                 kxn::interface_maker_fn maker) requires(L::from_output_def);
+                 kxn::InterfaceMakerFn maker) requires(L::from_output_def);
     // Restores interface, shape, dynamic shape, then the block pointer or block table, in stream order.
-    LayoutTensor(kxn::Deserz &d, kxn::interface_reader_fn reader);
+    LayoutTensor(kxn::Deserz &d, kxn::InterfaceReaderFn reader);
     // Shares interface, shapes and storage; a crouton copy gets its own block table in the arena of the
     // allocator's graph, filled with the source's blocks.
     LayoutTensor(const LayoutTensor &src, kxn::Allocator *a, Tensor::clone_mode mode);
@@ -210,7 +210,7 @@ public:
     auto blocktable_accessor() const {
         if constexpr (is_indirect) {
             const unsigned *P = shape_ptr->padded_dims;
-            kxn::blocktable_accessor_t r{};
+            kxn::BlocktableAccessor r{};
             r.table = storage;
             r.counts[0] = P[0];
             r.counts[1] = P[1] / L::BH;
@@ -224,7 +224,7 @@ public:
                 r.pads[k] = shape_ptr->pad_offsets[k];
             return r;
         } else {
-            return kxn::no_blocktable_accessor_t{};
+            return kxn::NoBlocktableAccessor{};
         }
     }
     // Block-index strides of (b, h-block, w-block, d-block).
@@ -234,7 +234,7 @@ public:
             const unsigned d = P[3] / 32, w = (P[2] / L::BW) * d, h = (P[1] / L::BH) * w;
             return std::array<unsigned, 4>{h, w, d, 1};
         } else {
-            return kxn::no_tile_strides_t{};
+            return kxn::NoTileStrides{};
         }
     }
 

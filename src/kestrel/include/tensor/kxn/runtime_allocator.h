@@ -66,7 +66,7 @@ struct bufinfo {
     std::uint32_t first_pool_after = 0;
 };
 
-struct aperture {
+struct Aperture {
     void *address = nullptr;
     std::uint32_t size = 0;
 };
@@ -122,8 +122,8 @@ public:
 
     // --- fields, in the record's order ---
     bool pools_from_stream = false;
-    aperture main_aperture;
-    aperture weights_aperture;
+    Aperture main_aperture;
+    Aperture weights_aperture;
     void *second_aperture_address = nullptr;
     std::uint32_t second_aperture_size = 0;
     void *tcm_base = nullptr;

@@ -100,21 +100,21 @@ private:
 };
 
 namespace kxn::scalar_detail {
-template <DType D> struct scalar_traits;
-template <> struct scalar_traits<DType::Float32> {
+template <DType D> struct ScalarTraits;
+template <> struct ScalarTraits<DType::Float32> {
     using value_type = float;
     static constexpr const char *code = "nf";
     static constexpr const char *type_name = "CODE_TO_TENSORTYPE:nf TensorScalar<float>";
     static constexpr std::uint32_t content_hash = 0xF8A5CC00u;
 };
-template <> struct scalar_traits<DType::Int32> {
+template <> struct ScalarTraits<DType::Int32> {
     using value_type = int;
     static constexpr const char *code = "ni";
     static constexpr const char *type_name = "CODE_TO_TENSORTYPE:ni TensorScalar<NN_INT32_T>";
     static constexpr std::uint32_t content_hash = 0x76CF3F00u;
 };
 // Named only: no Int64 scalar tensor is ever made.
-template <> struct scalar_traits<DType::Int64> {
+template <> struct ScalarTraits<DType::Int64> {
     using value_type = long long;
     static constexpr const char *code = "nl";
     static constexpr const char *type_name = "CODE_TO_TENSORTYPE:nl TensorScalar<NN_INT64_T>";
@@ -123,7 +123,7 @@ template <> struct scalar_traits<DType::Int64> {
 } // namespace kxn::scalar_detail
 
 template <DType D> class TensorSclrDT : public Tensor {
-    using traits = kxn::scalar_detail::scalar_traits<D>;
+    using traits = kxn::scalar_detail::ScalarTraits<D>;
 
 public:
     using value_type = typename traits::value_type;

@@ -24,7 +24,7 @@ namespace kxn {
 
 class Deserz;
 class GraphCore;
-struct ifc_method_entry;
+struct IfcMethodEntry;
 
 // What a tensor reports of its storage, once per tensor: the memory class, the address of its block
 // table (for a flat tensor, of its data-pointer field) and the number of blocks. The memory planner of
@@ -38,7 +38,7 @@ public:
 // The element type's entry in the interface method table and the interface object; for tensors without
 // an interface object of their own, the entry stands in for it (both parts are the entry).
 struct InterfaceRef {
-    const ifc_method_entry *entry = nullptr;
+    const IfcMethodEntry *entry = nullptr;
     const ::Interface *obj = nullptr;
 };
 

@@ -22,25 +22,25 @@ namespace kxn {
 struct TensorInfo {
     const std::type_info *type; // Tensor for the generic entries
     bool deserializable;
-    tensor_factory_fn deserialize; // null when not deserializable
-    tensor_maker_fn make;          // null result (and a log line) when the description does not fit
+    TensorFactoryFn deserialize; // null when not deserializable
+    TensorMakerFn make;          // null result (and a log line) when the description does not fit
 };
 
-using tensor_info_map_t = std::map<std::uint8_t, TensorInfo>;
+using TensorInfoMap = std::map<std::uint8_t, TensorInfo>;
 
 // The map, created empty on first call.
-NYRA_EXPORT tensor_info_map_t &get_tensor_info_map();
+NYRA_EXPORT TensorInfoMap &get_tensor_info_map();
 
 template <typename B> struct tensor_generator_lookup;
 // The generic table: the first row whose rank and element type match the description wins.
 template <> struct tensor_generator_lookup<Tensor> {
-    struct typedesc {
+    struct TypeDesc {
         unsigned rank;
         DType dtype;
-        tensor_maker_fn make;
+        TensorMakerFn make;
     };
     // The row's maker, or null when no row matches.
-    static tensor_maker_fn lookup(int rank, DType dtype);
+    static TensorMakerFn lookup(int rank, DType dtype);
 };
 
 } // namespace kxn

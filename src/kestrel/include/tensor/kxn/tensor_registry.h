@@ -44,13 +44,13 @@ template <typename T> int register_tensor_type_hook() {
     return 0;
 }
 
-struct tensor_code_hook {
+struct TensorCodeHook {
     const char *code;
     int (*hook)();
 };
 
-#define KXN_HOOK_ENTRY(T) tensor_code_hook{Tdefs::T::code, &register_tensor_type_hook<Tdefs::T>},
-inline constexpr tensor_code_hook tensor_code_hooks[] = {KXN_HOOK_TENSOR_CODES(KXN_HOOK_ENTRY)};
+#define KXN_HOOK_ENTRY(T) TensorCodeHook{Tdefs::T::code, &register_tensor_type_hook<Tdefs::T>},
+inline constexpr TensorCodeHook tensor_code_hooks[] = {KXN_HOOK_TENSOR_CODES(KXN_HOOK_ENTRY)};
 #undef KXN_HOOK_ENTRY
 static_assert(std::size(tensor_code_hooks) == 14);
 

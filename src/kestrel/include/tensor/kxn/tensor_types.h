@@ -201,10 +201,10 @@ inline constexpr const char *code_to_type_name_texts[] = {
 #undef KXN_TDEF_TEXT
 static_assert(std::size(code_to_type_name_texts) == kTensorTypeCount + 2);
 
-using tensor_maker_fn = std::unique_ptr<Tensor> (*)(const Op *op, const OutputDef &def, GraphCore &g);
+using TensorMakerFn = std::unique_ptr<Tensor> (*)(const Op *op, const OutputDef &def, GraphCore &g);
 
 // One tensor type as data, for code that walks all types.
-struct tensor_type_desc {
+struct TensorTypeDesc {
     const char *name; // the Tdefs name
     const char *code;
     DType dtype;
@@ -217,12 +217,12 @@ struct tensor_type_desc {
     std::uint32_t format; // get_tensor_format_code
     unsigned tile_bits;
     const std::type_info *type;
-    tensor_factory_fn deserialize; // the deserializing factory (every type has one)
-    tensor_maker_fn make;          // construction for an operator output; null for the weight types
+    TensorFactoryFn deserialize; // the deserializing factory (every type has one)
+    TensorMakerFn make;          // construction for an operator output; null for the weight types
 };
 
 // The 77 types in the order of the lists above.
-std::span<const tensor_type_desc> tensor_type_table();
+std::span<const TensorTypeDesc> tensor_type_table();
 
 } // namespace kxn
 
