@@ -14,36 +14,71 @@ using kxn::crouton_conv_desc;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 
+// The block at (block row, block column, depth block) of a batch.
+inline void *block_at(const crouton_conv_desc &dsc, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+    return dsc.blocks[hb * dsc.row_blocks + wb * dsc.depth_blocks + db];
+}
+
+// Rows, columns and channels of one block that lie inside the region (the rest of the block is outside).
+struct BlockSpan {
+    unsigned rows, cols, chans;
+    bool full(unsigned bw) const { return rows == 8 && cols == bw && chans == 32; }
+};
+inline BlockSpan span_of(const crouton_conv_desc &dsc, std::uint64_t hb, std::uint64_t wb, std::uint64_t db,
+                         unsigned bw) {
+    auto part = [](std::uint64_t n, std::uint64_t at, unsigned side) {
+        return static_cast<unsigned>(std::min<std::uint64_t>(side, n - at));
+    };
+    return {part(dsc.height, hb * 8, 8), part(dsc.width, wb * bw, bw), part(dsc.depth, db * 32, 32)};
+}
+
+// Calls f(block, hb, wb, db) for every block the region touches, block row by block row.
+template <unsigned BW, typename F> void for_each_block(const crouton_conv_desc &dsc, F &&f) {
+    const std::uint64_t hb_n = (std::uint64_t{dsc.height} + 7) / 8, wb_n = (std::uint64_t{dsc.width} + BW - 1) / BW,
+                        db_n = (std::uint64_t{dsc.depth} + 31) / 32;
+    for (std::uint64_t hb = 0; hb < hb_n; ++hb)
+        for (std::uint64_t wb = 0; wb < wb_n; ++wb)
+            for (std::uint64_t db = 0; db < db_n; ++db)
+                f(block_at(dsc, hb, wb, db), hb, wb, db);
+}
+
 void to_blocks_b(const crouton_conv_desc &dsc, const u8 *src) {
-    const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth;
-    const std::uint64_t hb_n = (H + 7) / 8, wb_n = (W + 7) / 8, db_n = (D + 31) / 32, db_full = D / 32;
-    const unsigned tail = static_cast<unsigned>(D % 32);
-    for (std::uint64_t hb = 0; hb < hb_n; ++hb) {
-        void *const *row_tab = dsc.blocks + hb * dsc.row_blocks;
-        for (unsigned r = 0; r < 8; ++r) {
-            const std::uint64_t h = hb * 8 + r;
-            for (std::uint64_t wb = 0; wb < wb_n; ++wb) {
-                void *const *tab = row_tab + wb * dsc.depth_blocks;
-                for (unsigned c = 0; c < 8; ++c) {
-                    const std::uint64_t w = wb * 8 + c;
-                    const std::size_t off = r * 256 + c * 32;
-                    if (h >= H || w >= W) {
-                        for (std::uint64_t db = 0; db < db_n; ++db)
-                            std::memset(static_cast<u8 *>(tab[db]) + off, 0, 32);
-                        continue;
-                    }
-                    const u8 *px = src + (h * W + w) * D;
-                    for (std::uint64_t db = 0; db < db_full; ++db)
-                        std::memcpy(static_cast<u8 *>(tab[db]) + off, px + db * 32, 32);
-                    if (tail != 0) {
-                        u8 *o = static_cast<u8 *>(tab[db_full]) + off;
-                        std::memcpy(o, px + db_full * 32, tail);
-                        std::memset(o + tail, 0, 32 - tail);
-                    }
+    const std::uint64_t W = dsc.width, D = dsc.depth;
+    const u8 *end = src + std::uint64_t{dsc.height} * W * D;
+    for_each_block<8>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+        u8 *blk = static_cast<u8 *>(block);
+        const BlockSpan sp = span_of(dsc, hb, wb, db, 8);
+        const u8 *s0 = src + ((hb * 8) * W + wb * 8) * D + db * 32;
+        if (sp.full(8)) {
+            for (unsigned r = 0; r < 8; ++r) {
+                const u8 *s = s0 + r * W * D;
+                u8 *o = blk + r * 256;
+                if (D == 32) {
+                    std::memcpy(o, s, 256); // the block row's 8 pixels lie side by side
+                } else {
+                    for (unsigned c = 0; c < 8; ++c)
+                        std::memcpy(o + c * 32, s + c * D, 32);
                 }
             }
+            return;
         }
-    }
+        for (unsigned r = 0; r < 8; ++r)
+            for (unsigned c = 0; c < 8; ++c) {
+                u8 *o = blk + r * 256 + c * 32;
+                const unsigned n = r < sp.rows && c < sp.cols ? sp.chans : 0;
+                const u8 *s = s0 + (r * W + c) * D;
+                if (n != 0 && s + 32 <= end) {
+                    // A whole run read (it ends inside the source) and the lanes past the depth zeroed.
+                    u8 t[32];
+                    std::memcpy(t, s, 32);
+                    for (unsigned k = 0; k < 32; ++k)
+                        o[k] = k < n ? t[k] : 0;
+                    continue;
+                }
+                if (n != 0) std::memcpy(o, s, n);
+                std::memset(o + n, 0, 32 - n);
+            }
+    });
 }
 
 // One column pair of one block row: a and b are the two columns' 32-channel runs.
@@ -60,87 +95,95 @@ inline void separate32(u16 *a, u16 *b, const u16 *in) {
     }
 }
 
-void to_blocks_h(const crouton_conv_desc &dsc, const u16 *src) {
-    const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth;
-    const std::uint64_t hb_n = (H + 7) / 8, wb_n = (W + 3) / 4, db_n = (D + 31) / 32;
-    static constexpr u16 kZero[32] = {};
-    for (std::uint64_t hb = 0; hb < hb_n; ++hb) {
-        void *const *row_tab = dsc.blocks + hb * dsc.row_blocks;
-        for (unsigned r = 0; r < 8; ++r) {
-            const std::uint64_t h = hb * 8 + r;
-            for (std::uint64_t wb = 0; wb < wb_n; ++wb) {
-                void *const *tab = row_tab + wb * dsc.depth_blocks;
-                for (unsigned pair = 0; pair < 2; ++pair) {
-                    const std::uint64_t w = wb * 4 + pair * 2;
-                    const std::size_t off = r * 128 + pair * 64;
-                    const bool has_a = h < H && w < W, has_b = h < H && w + 1 < W;
-                    const u16 *pa = has_a ? src + (h * W + w) * D : nullptr;
-                    const u16 *pb = has_b ? pa + D : nullptr;
-                    for (std::uint64_t db = 0; db < db_n; ++db) {
-                        u16 *o = static_cast<u16 *>(tab[db]) + off;
-                        const std::uint64_t d0 = db * 32;
-                        if (has_b && d0 + 32 <= D) {
-                            interleave32(o, pa + d0, pb + d0);
-                            continue;
-                        }
-                        // Partial runs go through zeroed copies so the missing lanes come out 0.
-                        u16 a[32] = {}, b[32] = {};
-                        const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(32, D - d0));
-                        if (has_a) std::memcpy(a, pa + d0, n * 2);
-                        if (has_b) std::memcpy(b, pb + d0, n * 2);
-                        interleave32(o, has_a ? a : kZero, has_b ? b : kZero);
-                    }
-                }
-            }
-        }
+// n channels of a run into t (zeroed past n): a whole run read where it ends inside the source.
+inline void load_run(u16 *t, const u16 *s, unsigned n, const u16 *end) {
+    if (n == 0) return;
+    if (s + 32 <= end) {
+        u16 w[32];
+        std::memcpy(w, s, 64);
+        for (unsigned k = 0; k < 32; ++k)
+            t[k] = k < n ? w[k] : 0;
+    } else {
+        std::memcpy(t, s, n * 2);
     }
+}
+
+void to_blocks_h(const crouton_conv_desc &dsc, const u16 *src) {
+    const std::uint64_t W = dsc.width, D = dsc.depth;
+    const u16 *end = src + std::uint64_t{dsc.height} * W * D;
+    for_each_block<4>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+        u16 *blk = static_cast<u16 *>(block);
+        const BlockSpan sp = span_of(dsc, hb, wb, db, 4);
+        const u16 *s0 = src + ((hb * 8) * W + wb * 4) * D + db * 32;
+        if (sp.full(4)) {
+            for (unsigned r = 0; r < 8; ++r) {
+                const u16 *s = s0 + r * W * D;
+                interleave32(blk + r * 128, s, s + D);
+                interleave32(blk + r * 128 + 64, s + 2 * D, s + 3 * D);
+            }
+            return;
+        }
+        // Partial runs go through zeroed copies so the missing lanes come out 0.
+        for (unsigned r = 0; r < 8; ++r)
+            for (unsigned pair = 0; pair < 2; ++pair) {
+                u16 a[32] = {}, b[32] = {};
+                const unsigned c = pair * 2;
+                load_run(a, s0 + (r * W + c) * D, r < sp.rows && c < sp.cols ? sp.chans : 0, end);
+                load_run(b, s0 + (r * W + c + 1) * D, r < sp.rows && c + 1 < sp.cols ? sp.chans : 0, end);
+                interleave32(blk + r * 128 + pair * 64, a, b);
+            }
+    });
 }
 
 void from_blocks_b(u8 *dst, const crouton_conv_desc &dsc, std::int64_t pitch) {
-    const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth, db_full = D / 32;
-    const unsigned tail = static_cast<unsigned>(D % 32);
-    for (std::uint64_t h = 0; h < H; ++h) {
-        void *const *row_tab = dsc.blocks + (h / 8) * dsc.row_blocks;
-        u8 *row = dst + static_cast<std::int64_t>(h) * pitch;
-        const std::size_t r_off = (h % 8) * 256;
-        for (std::uint64_t w = 0; w < W; ++w) {
-            void *const *tab = row_tab + (w / 8) * dsc.depth_blocks;
-            const std::size_t off = r_off + (w % 8) * 32;
-            u8 *px = row + w * D;
-            for (std::uint64_t db = 0; db < db_full; ++db)
-                std::memcpy(px + db * 32, static_cast<const u8 *>(tab[db]) + off, 32);
-            if (tail != 0) std::memcpy(px + db_full * 32, static_cast<const u8 *>(tab[db_full]) + off, tail);
+    const std::uint64_t D = dsc.depth;
+    for_each_block<8>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+        const u8 *blk = static_cast<const u8 *>(block);
+        const BlockSpan sp = span_of(dsc, hb, wb, db, 8);
+        u8 *d0 = dst + static_cast<std::int64_t>(hb * 8) * pitch + wb * 8 * D + db * 32;
+        if (sp.full(8)) {
+            for (unsigned r = 0; r < 8; ++r) {
+                u8 *o = d0 + r * pitch;
+                if (D == 32) {
+                    std::memcpy(o, blk + r * 256, 256);
+                } else {
+                    for (unsigned c = 0; c < 8; ++c)
+                        std::memcpy(o + c * D, blk + r * 256 + c * 32, 32);
+                }
+            }
+            return;
         }
-    }
+        for (unsigned r = 0; r < sp.rows; ++r)
+            for (unsigned c = 0; c < sp.cols; ++c)
+                std::memcpy(d0 + r * pitch + c * D, blk + r * 256 + c * 32, sp.chans);
+    });
 }
 
 void from_blocks_h(u16 *dst, const crouton_conv_desc &dsc, std::int64_t pitch) {
-    const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth, db_n = (D + 31) / 32;
-    for (std::uint64_t h = 0; h < H; ++h) {
-        void *const *row_tab = dsc.blocks + (h / 8) * dsc.row_blocks;
-        u16 *row = dst + static_cast<std::int64_t>(h) * pitch;
-        const std::size_t r_off = (h % 8) * 128;
-        for (std::uint64_t w = 0; w < W; w += 2) {
-            void *const *tab = row_tab + (w / 4) * dsc.depth_blocks;
-            const std::size_t off = r_off + ((w / 2) % 2) * 64;
-            const bool has_b = w + 1 < W;
-            u16 *pa = row + w * D;
-            u16 *pb = pa + D;
-            for (std::uint64_t db = 0; db < db_n; ++db) {
-                const u16 *in = static_cast<const u16 *>(tab[db]) + off;
-                const std::uint64_t d0 = db * 32;
-                if (has_b && d0 + 32 <= D) {
-                    separate32(pa + d0, pb + d0, in);
-                    continue;
-                }
-                u16 a[32], b[32];
-                separate32(a, b, in);
-                const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(32, D - d0));
-                std::memcpy(pa + d0, a, n * 2);
-                if (has_b) std::memcpy(pb + d0, b, n * 2);
+    const std::uint64_t D = dsc.depth;
+    for_each_block<4>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+        const u16 *blk = static_cast<const u16 *>(block);
+        const BlockSpan sp = span_of(dsc, hb, wb, db, 4);
+        u16 *d0 = dst + static_cast<std::int64_t>(hb * 8) * pitch + wb * 4 * D + db * 32;
+        if (sp.full(4)) {
+            for (unsigned r = 0; r < 8; ++r) {
+                u16 *o = d0 + r * pitch;
+                separate32(o, o + D, blk + r * 128);
+                separate32(o + 2 * D, o + 3 * D, blk + r * 128 + 64);
             }
+            return;
         }
-    }
+        for (unsigned r = 0; r < sp.rows; ++r)
+            for (unsigned pair = 0; pair < 2; ++pair) {
+                const unsigned c = pair * 2;
+                if (c >= sp.cols) break;
+                u16 a[32], b[32];
+                separate32(a, b, blk + r * 128 + pair * 64);
+                u16 *o = d0 + r * pitch + c * D;
+                std::memcpy(o, a, sp.chans * 2);
+                if (c + 1 < sp.cols) std::memcpy(o + D, b, sp.chans * 2);
+            }
+    });
 }
 
 } // namespace
