@@ -1,6 +1,7 @@
-// The crouton conversions against their scalar references, bit for bit: flat rows into blocks (every byte
-// of a touched block, zeros outside the region, untouched blocks left alone) and blocks back into flat
-// rows (only the region's elements written), over depths, widths and heights that end inside a block.
+// The crouton conversions against their scalar references, bit for bit, on the best vector target and on
+// the fallback: flat rows into blocks (every byte of a touched block, zeros outside the region, untouched
+// blocks left alone) and blocks back into flat rows (only the region's elements written), over depths,
+// widths and heights that end inside a block.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "kernel_test_util.h"
 
 namespace {
+
+KERNEL_TARGET_SUITE(CroutonKernels);
 
 struct Shape {
     std::uint32_t h, w, d;
@@ -45,7 +48,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, std::mt19937 &rng) {
     return v;
 }
 
-TEST(CroutonKernels, FlatToBlocksMatchesTheReference) {
+TEST_P(CroutonKernels, FlatToBlocksMatchesTheReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (unsigned es : {1u, 2u}) {
         for (const Shape &s : kShapes) {
@@ -70,7 +73,7 @@ TEST(CroutonKernels, FlatToBlocksMatchesTheReference) {
     }
 }
 
-TEST(CroutonKernels, EveryNamed16BitFormMatchesTheReference) {
+TEST_P(CroutonKernels, EveryNamed16BitFormMatchesTheReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     using Fn = void (*)(const kxn::crouton_conv_desc *, const void *);
     struct Form {
@@ -95,7 +98,7 @@ TEST(CroutonKernels, EveryNamed16BitFormMatchesTheReference) {
     }
 }
 
-TEST(CroutonKernels, TheWrapperPicksItsKernelByDepth) {
+TEST(CroutonKernelChoice, TheWrapperPicksItsKernelByDepth) {
     EXPECT_EQ(kxn::crouton_h_kernel_for(32), kxn::crouton_h_kernel::small_depth);
     EXPECT_EQ(kxn::crouton_h_kernel_for(1), kxn::crouton_h_kernel::small_depth);
     EXPECT_EQ(kxn::crouton_h_kernel_for(64), kxn::crouton_h_kernel::depth_multiple_of_64);
@@ -105,7 +108,7 @@ TEST(CroutonKernels, TheWrapperPicksItsKernelByDepth) {
 }
 
 // Touched blocks: the region's elements, then zeros; the spare blocks keep their bytes.
-TEST(CroutonKernels, FlatToBlocksZeroesTheRestOfTouchedBlocksOnly) {
+TEST_P(CroutonKernels, FlatToBlocksZeroesTheRestOfTouchedBlocksOnly) {
     std::mt19937 rng = kernel_test::seeded_rng();
     const Shape s{3, 5, 7};
     const std::vector<std::uint8_t> src = random_bytes(3 * 5 * 7, rng);
@@ -122,7 +125,7 @@ TEST(CroutonKernels, FlatToBlocksZeroesTheRestOfTouchedBlocksOnly) {
     EXPECT_TRUE(std::equal(b.store.begin() + 2048, b.store.end(), before.begin() + 2048));
 }
 
-TEST(CroutonKernels, BlocksToFlatMatchesTheReferenceAndWritesOnlyTheRegion) {
+TEST_P(CroutonKernels, BlocksToFlatMatchesTheReferenceAndWritesOnlyTheRegion) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (unsigned es : {1u, 2u}) {
         for (const Shape &s : kShapes) {
@@ -149,7 +152,7 @@ TEST(CroutonKernels, BlocksToFlatMatchesTheReferenceAndWritesOnlyTheRegion) {
 }
 
 // Out of blocks and back in gives the flat data again.
-TEST(CroutonKernels, RoundTripRestoresTheFlatData) {
+TEST_P(CroutonKernels, RoundTripRestoresTheFlatData) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (unsigned es : {1u, 2u}) {
         const Shape s{9, 9, 33};
