@@ -85,9 +85,15 @@ std::uint32_t round_up(std::size_t n, std::uint32_t a) {
 fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset) {
     fx::layout::LayoutRecordSpec l;
     if (t.facts().quantized) l.interface = fx::layout::InterfaceSpec{0, t.offset(), t.scale()};
-    for (std::uint32_t d : t.dims()) {
+    for (std::size_t k = 0; k < t.dims().size(); ++k) {
         fx::tensor::DimSpec dim;
-        dim.dim = d; // one word per dim
+        dim.dim = t.dims()[k]; // one word per dim
+        // Block-table layouts store whole blocks: their padded dims are rounded up to the block's sides.
+        if (t.facts().blocked() && k > 0) {
+            const std::uint32_t side = k == 1 ? t.facts().block_h : k == 2 ? t.facts().block_w : kBlockDepth;
+            const std::uint32_t padded = (dim.dim + side - 1) / side * side;
+            if (padded != dim.dim) dim.padded = padded;
+        }
         l.shape.dims.push_back(dim);
     }
     if (t.facts().blocked()) {

@@ -128,6 +128,15 @@ public:
     // --- DMA ---
     DMA_Manager dma{this};
     std::uint64_t dma_wait_cycles = 0; // processor cycles spent in DMA waits
+    // Compressed-weights pool in 256-byte units [start, end); the flag is set once its compression aperture
+    // is held. Transfers whose source lies in it are read compressed and expanded on the way into VTCM.
+    std::uintptr_t dlbc_weights_start_unit = 0;
+    std::uintptr_t dlbc_weights_end_unit = 0;
+    bool dlbc_weights_active = false;
+    bool in_compressed_weights(const void *p) const {
+        const std::uintptr_t u = reinterpret_cast<std::uintptr_t>(p) / 256;
+        return dlbc_weights_active && dlbc_weights_start_unit <= u && u < dlbc_weights_end_unit;
+    }
 
     // --- VTCM ---
     bool cache_held = false;      // the graph holds the cached VTCM (VtcmCacheInstance)

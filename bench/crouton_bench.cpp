@@ -1,0 +1,128 @@
+// Flat-to-crouton and crouton-to-flat moves of one batch, in bytes of flat data per second, beside the
+// scalar references and a memcpy of the same bytes. Shapes are typical activations: depth 32 (one
+// depth block), 64 and an odd 48, at 8 and 16 bits. Blocks are 2 KiB-aligned and scattered through a
+// table in the order an allocator might hand them out.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "crouton/crouton.h"
+
+namespace {
+
+struct Case {
+    std::uint32_t h, w, d;
+    unsigned es;
+};
+
+class Batch {
+public:
+    explicit Batch(const Case &c) : c_(c) {
+        const unsigned bw = c.es == 1 ? 8 : 4;
+        const std::size_t hb = (c.h + 7) / 8, wb = (c.w + bw - 1) / bw, db = (c.d + 31) / 32;
+        n_blocks_ = hb * wb * db;
+        blocks_ = static_cast<std::uint8_t *>(std::aligned_alloc(2048, n_blocks_ * 2048));
+        std::memset(blocks_, 1, n_blocks_ * 2048);
+        // Every other block first, then the rest: neighbours in the table are not neighbours in memory.
+        for (std::size_t i = 0; i < n_blocks_; ++i) {
+            const std::size_t j = i < (n_blocks_ + 1) / 2 ? 2 * i : 2 * (i - (n_blocks_ + 1) / 2) + 1;
+            table_.push_back(blocks_ + j * 2048);
+        }
+        bytes_ = std::size_t{c.h} * c.w * c.d * c.es;
+        // Both flat buffers page-aligned: glibc's memcpy slows down many times over when the destination
+        // sits a little past the source's offset within a page.
+        flat_ = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes_ + 4095) & ~std::size_t{4095}));
+        back_ = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes_ + 4095) & ~std::size_t{4095}));
+        std::memset(flat_, 7, bytes_);
+        std::memset(back_, 0, bytes_);
+        desc_ = {table_.data(), static_cast<std::uint32_t>(db), static_cast<std::uint32_t>(wb * db), c.w, c.h, c.d};
+    }
+    ~Batch() {
+        std::free(blocks_);
+        std::free(flat_);
+        std::free(back_);
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+    std::size_t bytes() const { return bytes_; }
+    const kxn::crouton_conv_desc *desc() const { return &desc_; }
+    const std::uint8_t *flat() const { return flat_; }
+    std::uint8_t *back() { return back_; }
+    std::int32_t pitch() const { return static_cast<std::int32_t>(c_.w * c_.d); }
+    unsigned es() const { return c_.es; }
+
+private:
+    Case c_;
+    std::size_t n_blocks_ = 0;
+    std::uint8_t *blocks_ = nullptr;
+    std::vector<void *> table_;
+    std::size_t bytes_ = 0;
+    std::uint8_t *flat_ = nullptr, *back_ = nullptr;
+    kxn::crouton_conv_desc desc_{};
+};
+
+const Case kCases[] = {{64, 64, 32, 1}, {64, 64, 64, 1}, {64, 64, 48, 1},
+                       {64, 64, 32, 2}, {64, 64, 64, 2}, {64, 64, 48, 2}};
+
+void args(benchmark::internal::Benchmark *b) {
+    for (std::size_t i = 0; i < std::size(kCases); ++i)
+        b->Arg(static_cast<std::int64_t>(i));
+}
+void label(benchmark::State &s, const Case &c, const Batch &b) {
+    s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations()) * static_cast<std::int64_t>(b.bytes()));
+    s.SetLabel(std::to_string(c.h) + "x" + std::to_string(c.w) + "x" + std::to_string(c.d) + " " +
+               std::to_string(c.es * 8) + "-bit");
+}
+
+template <bool Ref> void BM_to_crouton(benchmark::State &s) {
+    const Case &c = kCases[s.range(0)];
+    Batch b(c);
+    for (auto _ : s) {
+        if (c.es == 1)
+            Ref ? kxn::ref::convert_to_crouton_b(b.desc(), 8, b.flat()) : convert_to_crouton_b(b.desc(), 8, b.flat());
+        else
+            Ref ? kxn::ref::convert_to_crouton_h(b.desc(), b.flat()) : convert_to_crouton_h_wrapper(b.desc(), b.flat());
+        benchmark::ClobberMemory();
+    }
+    label(s, c, b);
+}
+
+template <bool Ref> void BM_from_crouton(benchmark::State &s) {
+    const Case &c = kCases[s.range(0)];
+    Batch b(c);
+    for (auto _ : s) {
+        if (c.es == 1)
+            Ref ? kxn::ref::convert_from_crouton_b(b.back(), b.desc(), 8, b.pitch())
+                : convert_from_crouton_b(b.back(), b.desc(), 8, b.pitch());
+        else
+            Ref ? kxn::ref::convert_from_crouton_h(b.back(), b.desc(), b.pitch())
+                : convert_from_crouton_h(b.back(), b.desc(), b.pitch());
+        benchmark::ClobberMemory();
+    }
+    label(s, c, b);
+}
+
+void BM_memcpy_same_bytes(benchmark::State &s) {
+    const Case &c = kCases[s.range(0)];
+    Batch b(c);
+    for (auto _ : s) {
+        std::memcpy(b.back(), b.flat(), b.bytes());
+        benchmark::ClobberMemory();
+    }
+    label(s, c, b);
+}
+
+BENCHMARK(BM_to_crouton<false>)->Apply(args);
+BENCHMARK(BM_to_crouton<true>)->Name("BM_ref_to_crouton")->Apply(args);
+BENCHMARK(BM_from_crouton<false>)->Apply(args);
+BENCHMARK(BM_from_crouton<true>)->Name("BM_ref_from_crouton")->Apply(args);
+BENCHMARK(BM_memcpy_same_bytes)->Apply(args);
+
+} // namespace
+
+BENCHMARK_MAIN();

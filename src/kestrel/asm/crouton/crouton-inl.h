@@ -1,0 +1,157 @@
+// Per-target bodies of the 16-bit crouton conversions; included only by the kernel dispatch, once per
+// target. A block row of a 16-bit block holds column pairs interleaved channel by channel; g++ builds the
+// interleave only for the baseline's 128-bit vectors, so it is written here with Highway operations.
+
+#if defined(KXN_ASM_CROUTON_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_CROUTON_INL_H_
+#undef KXN_ASM_CROUTON_INL_H_
+#else
+#define KXN_ASM_CROUTON_INL_H_
+#endif
+
+#include <cstdint>
+#include <cstring>
+
+#include "crouton/crouton_walk.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::crouton_walk::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+
+// One column pair of one block row: a and b are the two columns' 32-channel runs.
+inline void interleave32(u16 *o, const u16 *a, const u16 *b) {
+    for (unsigned k = 0; k < 32; ++k) {
+        o[2 * k] = a[k];
+        o[2 * k + 1] = b[k];
+    }
+}
+inline void separate32(u16 *a, u16 *b, const u16 *in) {
+    for (unsigned k = 0; k < 32; ++k) {
+        a[k] = in[2 * k];
+        b[k] = in[2 * k + 1];
+    }
+}
+
+#else
+
+// o[2k] = a[k], o[2k + 1] = b[k] for k < 32. Interleaves act within 128-bit blocks; on wider vectors the
+// halves are put back in order with concatenations.
+inline void interleave32(u16 *HWY_RESTRICT o, const u16 *HWY_RESTRICT a, const u16 *HWY_RESTRICT b) {
+#if HWY_MAX_BYTES >= 32
+    const hn::FixedTag<u16, 16> d;
+    for (unsigned i = 0; i < 32; i += 16) {
+        const auto va = hn::LoadU(d, a + i), vb = hn::LoadU(d, b + i);
+        const auto lo = hn::InterleaveLower(d, va, vb), hi = hn::InterleaveUpper(d, va, vb);
+        hn::StoreU(hn::ConcatLowerLower(d, hi, lo), d, o + 2 * i);
+        hn::StoreU(hn::ConcatUpperUpper(d, hi, lo), d, o + 2 * i + 16);
+    }
+#else
+    const hn::FixedTag<u16, 8> d;
+    for (unsigned i = 0; i < 32; i += 8) {
+        const auto va = hn::LoadU(d, a + i), vb = hn::LoadU(d, b + i);
+        hn::StoreU(hn::InterleaveLower(d, va, vb), d, o + 2 * i);
+        hn::StoreU(hn::InterleaveUpper(d, va, vb), d, o + 2 * i + 8);
+    }
+#endif
+}
+// a[k] = in[2k], b[k] = in[2k + 1] for k < 32.
+inline void separate32(u16 *HWY_RESTRICT a, u16 *HWY_RESTRICT b, const u16 *HWY_RESTRICT in) {
+    const hn::ScalableTag<u16> d;
+    const std::size_t N = hn::Lanes(d);
+    if (N > 32) {
+        for (unsigned k = 0; k < 32; ++k) {
+            a[k] = in[2 * k];
+            b[k] = in[2 * k + 1];
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < 32; i += N) {
+        const auto lo = hn::LoadU(d, in + 2 * i), hi = hn::LoadU(d, in + 2 * i + N);
+        hn::StoreU(hn::ConcatEven(d, hi, lo), d, a + i);
+        hn::StoreU(hn::ConcatOdd(d, hi, lo), d, b + i);
+    }
+}
+
+#endif
+
+// n channels of a run into t (zeroed past n): a whole run read where it ends inside the source.
+inline void load_run(u16 *t, const u16 *s, unsigned n, const u16 *end) {
+    if (n == 0) return;
+    if (s + 32 <= end) {
+#if HWY_TARGET == HWY_SCALAR
+        for (unsigned k = 0; k < n; ++k)
+            t[k] = s[k];
+#else
+        const hn::ScalableTag<u16> d;
+        const std::size_t N = hn::Lanes(d);
+        for (std::size_t i = 0; i < 32; i += N) {
+            const std::size_t left = n > i ? n - i : 0;
+            hn::StoreU(hn::IfThenElseZero(hn::FirstN(d, left), hn::LoadU(d, s + i)), d, t + i);
+        }
+#endif
+    } else {
+        std::memcpy(t, s, n * 2);
+    }
+}
+
+void to_blocks_h(const crouton_conv_desc &dsc, const u16 *src) {
+    const std::uint64_t W = dsc.width, D = dsc.depth;
+    const u16 *end = src + std::uint64_t{dsc.height} * W * D;
+    for_each_block<4>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+        u16 *blk = static_cast<u16 *>(block);
+        const BlockSpan sp = span_of(dsc, hb, wb, db, 4);
+        const u16 *s0 = src + ((hb * 8) * W + wb * 4) * D + db * 32;
+        if (sp.full(4)) {
+            for (unsigned r = 0; r < 8; ++r) {
+                const u16 *s = s0 + r * W * D;
+                interleave32(blk + r * 128, s, s + D);
+                interleave32(blk + r * 128 + 64, s + 2 * D, s + 3 * D);
+            }
+            return;
+        }
+        // Partial runs go through zeroed copies so the missing lanes come out 0.
+        for (unsigned r = 0; r < 8; ++r)
+            for (unsigned pair = 0; pair < 2; ++pair) {
+                u16 a[32] = {}, b[32] = {};
+                const unsigned c = pair * 2;
+                load_run(a, s0 + (r * W + c) * D, r < sp.rows && c < sp.cols ? sp.chans : 0, end);
+                load_run(b, s0 + (r * W + c + 1) * D, r < sp.rows && c + 1 < sp.cols ? sp.chans : 0, end);
+                interleave32(blk + r * 128 + pair * 64, a, b);
+            }
+    });
+}
+
+void from_blocks_h(u16 *dst, const crouton_conv_desc &dsc, std::int64_t pitch) {
+    const std::uint64_t D = dsc.depth;
+    for_each_block<4>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+        const u16 *blk = static_cast<const u16 *>(block);
+        const BlockSpan sp = span_of(dsc, hb, wb, db, 4);
+        u16 *d0 = dst + static_cast<std::int64_t>(hb * 8) * pitch + wb * 4 * D + db * 32;
+        if (sp.full(4)) {
+            for (unsigned r = 0; r < 8; ++r) {
+                u16 *o = d0 + r * pitch;
+                separate32(o, o + D, blk + r * 128);
+                separate32(o + 2 * D, o + 3 * D, blk + r * 128 + 64);
+            }
+            return;
+        }
+        for (unsigned r = 0; r < sp.rows; ++r)
+            for (unsigned pair = 0; pair < 2; ++pair) {
+                const unsigned c = pair * 2;
+                if (c >= sp.cols) break;
+                u16 a[32], b[32];
+                separate32(a, b, blk + r * 128 + pair * 64);
+                u16 *o = d0 + r * pitch + c * D;
+                std::memcpy(o, a, sp.chans * 2);
+                if (c + 1 < sp.cols) std::memcpy(o + D, b, sp.chans * 2);
+            }
+    });
+}
+
+} // namespace kxn::crouton_walk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,134 @@
+#ifndef KXN_OPS_INT_DATAPREPARE_H
+#define KXN_OPS_INT_DATAPREPARE_H
+
+// What the data-preparation operators (moves between main memory and VTCM) share: the operator classes
+// over one implementation taking (output, input, graph), the dynamic-shape wrapper of the "_dyn" forms and
+// its validation, and the planning of a weight transfer on the graph's DMA manager.
+
+#include <array>
+#include <cstdint>
+
+#include "kxn/concrete_tensor.h"
+#include "kxn/deserz.h"
+#include "kxn/graph_core.h"
+#include "kxn/tensor.h"
+#include "kxn/typical_op.h"
+
+namespace kxn::dataprep {
+
+// Operands that the operator cannot move safely (types other than its signature's, storage too small,
+// dims outside the output); the conventional "unsupported shape" status.
+inline constexpr int kBadOperands = 7;
+// A DMA transfer that the engine reported as failed.
+inline constexpr int kDmaFailed = -1;
+// The wrapper's answer when the validation leaves state 5.
+inline constexpr int kDynRefused = 103;
+// Descriptor control flags of transfers into VTCM: the source bypasses the data cache; the source is
+// compressed and expanded by the DMA engine.
+inline constexpr std::uint32_t kSrcBypass = 0x20000000u;
+inline constexpr std::uint32_t kSrcCompressed = 0x08000000u;
+
+template <typename F> struct impl_io;
+template <typename O, typename I> struct impl_io<int (*)(O &, I const &, GraphCore &)> {
+    using out_type = O;
+    using in_type = I;
+};
+
+// One output, one input and the graph. The restored tensors are checked once per execution to be of the
+// signature's types before the implementation sees them typed.
+template <auto Impl, unsigned Flags> class UnaryGraphOp final : public TypicalOpIoBase<1, 1> {
+public:
+    using Out = typename impl_io<decltype(Impl)>::out_type;
+    using In = typename impl_io<decltype(Impl)>::in_type;
+
+    explicit UnaryGraphOp(Deserz &d) : TypicalOpIoBase(d) {}
+    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
+    int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return Flags; }
+
+private:
+    // An exception escaping the implementation ends the process rather than unwinding through the executor.
+    int run(GraphCore *graph) const noexcept {
+        auto *out = dynamic_cast<Out *>(outputs[0].get());
+        auto *in = dynamic_cast<const In *>(inputs[0]);
+        if (out == nullptr || in == nullptr || graph == nullptr) return kBadOperands;
+        return Impl(*out, *in, *graph);
+    }
+};
+
+// The "_dyn" forms: the validation sets the output's dynamic state and dims from the input and answers
+// the state; states 0, 1 and 4 run the implementation, 5 is refused, any other leaves the output alone.
+template <auto Impl, auto Validate, unsigned Flags> class DynUnaryGraphOp final : public TypicalOpIoBase<1, 1> {
+public:
+    using Out = typename impl_io<decltype(Impl)>::out_type;
+    using In = typename impl_io<decltype(Impl)>::in_type;
+
+    explicit DynUnaryGraphOp(Deserz &d) : TypicalOpIoBase(d) {}
+    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
+    int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return Flags; }
+
+private:
+    int run(GraphCore *graph) const noexcept {
+        auto *out = dynamic_cast<Out *>(outputs[0].get());
+        auto *in = dynamic_cast<const In *>(inputs[0]);
+        if (out == nullptr || in == nullptr || graph == nullptr) return kBadOperands;
+        const int state = Validate(*out, *in);
+        if (state < 0) return kBadOperands;
+        if (state == 0 || state == 1 || state == 4) return Impl(*out, *in, *graph);
+        if (state == 5) return kDynRefused;
+        return 0;
+    }
+};
+
+// The dynamic state of an output whose current dims become dims: 2 with a zero dim, else 1 with a dim
+// below its max, else 0. -1 when a dim exceeds the output's max (the output could not hold it).
+int dynamic_state_for(const unsigned *dims, const unsigned *max_dims);
+
+// The validation of every "_dyn" registration of the family: the output takes the input's current dims and
+// the state they give; answers the state read back (0 for a static output). An input dim above the
+// output's max is refused (-1) and changes nothing.
+template <typename OutT, typename InT> int unary_validation_graph(OutT &out, const InT &in) {
+    std::array<unsigned, 4> d{};
+    for (unsigned i = 0; i < 4; ++i)
+        d[i] = in.dim(i);
+    const int state = dynamic_state_for(d.data(), out.max_dims());
+    if (state < 0) return -1;
+    out.dynshape_ptr->set_state(static_cast<DynamicStatus>(state));
+    out.dynshape_ptr->set_dims(d);
+    return static_cast<int>(out.get_dynamic_state());
+}
+// The weight transfers' validation, which behaves as the one above.
+template <typename OutT, typename InT, bool> int validate_data_prepare_dma(OutT &out, const InT &in) {
+    return unary_validation_graph(out, in);
+}
+
+// A transfer to start on the graph's DMA manager: its length word and control flags, or refused.
+struct WeightTransfer {
+    bool ok = false;
+    std::uint32_t length = 0;
+    std::uint32_t flags = 0;
+};
+// What a transfer may read and write from its source and destination: the tensors' own storage, and for
+// the bytes a rounded length adds, the rest of the compressed pool (source) and of the held VTCM
+// (destination) when the address lies in them.
+struct TransferBounds {
+    std::uint64_t src_own, dst_own;   // bytes to the end of each tensor's storage
+    std::uint64_t src_room, dst_room; // bytes to the end of what may be touched at all
+};
+// Length and flags of a weight transfer of len bytes from src: a source in the compressed-weights pool
+// rounds the length up to 256; with use_flags and bit 0 of the input's shape flags, the source bypasses
+// the cache and a pooled source is read compressed. Refused when the length, rounded, exceeds the room.
+WeightTransfer plan_weight_transfer(const GraphCore &g, const void *src, std::uint64_t len, std::uint32_t shape_flags,
+                                    bool use_flags, const TransferBounds &room);
+// The room of a transfer between two one-block tensors from their element (0, 0, 0, 0): each tensor's
+// storage from there on, and for the source also the rest of the compressed pool when it lies in it,
+// for the destination the rest of the held VTCM when it lies in it.
+TransferBounds transfer_room(const GraphCore &g, const void *src, const void *src_storage, std::uint64_t src_bytes,
+                             const void *dst, const void *dst_storage, std::uint64_t dst_bytes);
+// Starts one linear transfer on the graph's manager (the chunked copy above one descriptor's reach).
+void start_transfer(GraphCore &g, void *dst, const void *src, const WeightTransfer &t);
+
+} // namespace kxn::dataprep
+
+#endif

@@ -1,0 +1,227 @@
+// Crouton activations to and from VTCM, restored by their type signatures and run: block copies and block
+// DMA reproduce every element, flat inputs land at the crouton addresses of their coordinates, the
+// reference conversion requantizes with saturation and announces itself, and tensors whose block grids
+// differ are copied by tiles after a warning.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/op_tester.h"
+#include "support/rng.h"
+
+namespace {
+
+fx::TensorArg random_tensor(const std::string &code, std::vector<std::uint32_t> dims, support::Rng &rng) {
+    fx::TensorArg t(code, std::move(dims));
+    std::vector<std::uint8_t> b(t.storage_bytes());
+    for (auto &x : b)
+        x = static_cast<std::uint8_t>(rng());
+    // Half-float codes that are NaN would still compare by code, but keep them finite to read easily.
+    if (t.facts().dtype == DType::Float16)
+        for (std::size_t i = 1; i < b.size(); i += 2)
+            b[i] &= 0x3F;
+    t.bytes(std::move(b));
+    if (t.facts().quantized) t.quant(0.5f, 7);
+    return t;
+}
+
+fx::TensorArg like(const std::string &code, const fx::TensorArg &in) {
+    fx::TensorArg t(code, in.dims());
+    if (t.facts().quantized) t.quant(in.scale(), in.offset());
+    return t;
+}
+
+// The output holds the input's elements code for code (the tester lays both out by their layouts).
+void same_codes(const std::vector<fx::TensorArg> &ins, std::vector<fx::TensorArg> &outs) {
+    outs[0].raw() = ins[0].raw();
+}
+
+// Keys of the family whose two operands have the given layout families.
+std::vector<std::string> variants(Ldefs::Family out, Ldefs::Family in, const char *infix = "") {
+    std::vector<std::string> keys;
+    for (const std::string &k : fx::registered_keys_with_prefix("ConvLayer.opt.activations_")) {
+        const auto codes = fx::signature_codes(k);
+        if (!codes || codes->size() != 2 || k.find(infix) == std::string::npos) continue;
+        const fx::TensorTypeFacts *o = fx::tensor_type_facts((*codes)[0]), *i = fx::tensor_type_facts((*codes)[1]);
+        if (o != nullptr && i != nullptr && o->family == out && i->family == in) keys.push_back(k);
+    }
+    return keys;
+}
+
+// Shapes that fill whole blocks, and ones that end inside blocks along every axis and span several.
+const std::vector<std::vector<std::uint32_t>> kShapes = {{1, 8, 8, 32}, {2, 9, 10, 40}, {1, 17, 3, 70}};
+
+class CroutonCopyVariant : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CroutonCopyVariant, ReproducesEveryElement) {
+    support::Rng rng(0xC0C0, support::Rng::test_name_salt());
+    const auto codes = *fx::signature_codes(GetParam());
+    for (const auto &dims : kShapes) {
+        const fx::TensorArg in = random_tensor(codes[1], dims, rng);
+        EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(like(codes[0], in)).reference(same_codes).run());
+    }
+}
+
+// The output's grid differs from the input's: a warning, then the output's region copied by tiles.
+TEST_P(CroutonCopyVariant, DifferentGridsWarnAndCopyByTiles) {
+    if (GetParam().find("_dma@") != std::string::npos) GTEST_SKIP() << "the block DMA refuses other grids";
+    support::Rng rng(0xC0C1, support::Rng::test_name_salt());
+    const auto codes = *fx::signature_codes(GetParam());
+    const fx::TensorArg in = random_tensor(codes[1], {1, 16, 8, 64}, rng);
+    fx::TensorArg out(codes[0], {1, 8, 8, 32});
+    if (out.facts().quantized) out.quant(in.scale(), in.offset());
+    // Output element (b, h, w, d) is input element (b, h, w, d).
+    auto region = [](const std::vector<fx::TensorArg> &ins, std::vector<fx::TensorArg> &outs) {
+        const unsigned es = ins[0].facts().element_bytes;
+        for (std::size_t h = 0; h < 8; ++h)
+            for (std::size_t w = 0; w < 8; ++w)
+                for (std::size_t d = 0; d < 32; ++d)
+                    std::copy_n(ins[0].raw().begin() + static_cast<long>(((h * 8 + w) * 64 + d) * es), es,
+                                outs[0].raw().begin() + static_cast<long>(((h * 8 + w) * 32 + d) * es));
+    };
+    if (GetParam().find("_dyn@") != std::string::npos) {
+        // The dynamic forms give the output the input's dims first, which it cannot hold: refused.
+        EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(out).expect_status(7).run());
+        return;
+    }
+    support::LogCapture log(1);
+    EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(out).reference(region).run());
+    EXPECT_NE(log.all().find("dataprepare:283:WARNING:using activations_from_vtcm for unaligned tensor"),
+              std::string::npos)
+        << log.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, CroutonCopyVariant,
+                         ::testing::ValuesIn(variants(Ldefs::Family::Crouton, Ldefs::Family::Crouton)),
+                         fx::variant_test_name);
+
+TEST(CroutonBlockDma, AnOutputWithFewerBlocksIsRefused) {
+    support::Rng rng(0xC0C2);
+    const fx::TensorArg in = random_tensor("cB", {1, 16, 8, 32}, rng);
+    fx::TensorArg out("CB", {1, 8, 8, 32});
+    out.quant(in.scale(), in.offset());
+    EXPECT_TRUE(
+        fx::OpTester("ConvLayer.opt.activations_to_vtcm_dma@CB.cB.").param(in).output(out).expect_status(7).run());
+}
+
+// Flat inputs: each element at the crouton address of its coordinates, for every flat-to-crouton form,
+// at depths that pick each 16-bit kernel.
+class FlatToCroutonVariant : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FlatToCroutonVariant, PlacesEveryElementByItsCoordinates) {
+    support::Rng rng(0xF1A7, support::Rng::test_name_salt());
+    const auto codes = *fx::signature_codes(GetParam());
+    for (const auto &dims : std::vector<std::vector<std::uint32_t>>{
+             {1, 8, 8, 32}, {2, 9, 10, 40}, {1, 3, 5, 64}, {1, 4, 6, 48}, {1, 2, 3, 7}, {3, 1, 1, 130}}) {
+        const fx::TensorArg in = random_tensor(codes[1], dims, rng);
+        EXPECT_TRUE(fx::OpTester(GetParam()).input(in).output(like(codes[0], in)).reference(same_codes).run());
+    }
+}
+
+TEST_P(FlatToCroutonVariant, AnEmptyBatchConvertsNothing) {
+    const auto codes = *fx::signature_codes(GetParam());
+    fx::TensorArg in(codes[1], {0, 8, 8, 32});
+    in.bytes({});
+    fx::TensorArg out(codes[0], {1, 8, 8, 32});
+    if (out.facts().quantized) out.quant(1.0f, 0);
+    EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(out).run());
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, FlatToCroutonVariant,
+                         ::testing::ValuesIn(variants(Ldefs::Family::Crouton, Ldefs::Family::Flat)),
+                         fx::variant_test_name);
+
+TEST(FlatToCrouton, TheFamilyHasItsForms) {
+    const auto v = variants(Ldefs::Family::Crouton, Ldefs::Family::Flat);
+    for (const char *k : {"ConvLayer.opt.activations_to_vtcm@CB.fB.", "ConvLayer.opt.activations_to_vtcm@CH.fH.",
+                          "ConvLayer.opt.activations_to_vtcm@Ce.fe.", "ConvLayer.opt.activations_to_vtcm_dyn@CH.fH.",
+                          "ConvLayer.opt.activations_to_vtcm@Cb.fb.", "ConvLayer.opt.activations_to_vtcm@CH.FH.",
+                          "ConvLayer.opt.activations_to_vtcm@Ci.fi."})
+        EXPECT_NE(std::find(v.begin(), v.end(), k), v.end()) << k;
+    EXPECT_EQ(variants(Ldefs::Family::Crouton, Ldefs::Family::Crouton, "_dma@").size(), 3u);
+}
+
+// The reference conversion: dequantize, requantize to the output's scale with rounding to nearest even,
+// saturate; Int32 copied bit for bit.
+TEST(CroutonReference, RequantizesAndSaturates) {
+    struct Case {
+        const char *signature, *in_code;
+        float in_scale, out_scale;
+        std::int32_t in_off, out_off;
+    };
+    const Case cases[] = {
+        {"ConvLayer.opt.activations_to_vtcm@Cb.fb.", "fb", 0.5f, 0.5f, 3, 3},
+        {"ConvLayer.opt.activations_to_vtcm@Cb.fb.", "fb", 0.5f, 0.25f, 0, 0},
+        {"ConvLayer.opt.activations_to_vtcm@Cb.fb.", "fb", 0.3f, 0.7f, -5, 9},
+        {"ConvLayer.opt.activations_to_vtcm@CH.FH.", "FH", 1.0f, 1.0f, 100, 100},
+        {"ConvLayer.opt.activations_to_vtcm@CH.FH.", "FH", 1.0f, 0.5f, 0, 0},
+    };
+    support::Rng rng(0x4EF);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.signature << " scales " << c.in_scale << " -> " << c.out_scale);
+        fx::TensorArg in = random_tensor(c.in_code, {1, 5, 9, 33}, rng);
+        in.quant(c.in_scale, c.in_off);
+        const auto codes = *fx::signature_codes(c.signature);
+        fx::TensorArg out(codes[0], in.dims());
+        out.quant(c.out_scale, c.out_off);
+        auto requant = [&](const std::vector<fx::TensorArg> &ins, std::vector<fx::TensorArg> &outs) {
+            const bool is8 = ins[0].facts().element_bytes == 1;
+            const float recip = 1.0f / c.out_scale;
+            for (std::size_t i = 0; i < ins[0].elements(); ++i) {
+                const int q = is8 ? ins[0].get<std::int8_t>(i) : ins[0].get<std::uint16_t>(i);
+                const float real = c.in_scale * static_cast<float>(q - c.in_off);
+                const float v = std::nearbyint(std::fmaf(real, recip, static_cast<float>(c.out_off)));
+                if (is8)
+                    outs[0].set<std::int8_t>(i, static_cast<std::int8_t>(std::clamp(v, -128.0f, 127.0f)));
+                else
+                    outs[0].set<std::uint16_t>(i, static_cast<std::uint16_t>(std::clamp(v, 0.0f, 65535.0f)));
+            }
+        };
+        EXPECT_TRUE(fx::OpTester(c.signature).input(in).output(out).reference(requant).run());
+    }
+}
+
+TEST(CroutonReference, EqualQuantizationReproducesEveryCode) {
+    support::Rng rng(0x4F0);
+    fx::TensorArg in = random_tensor("fb", {2, 3, 4, 40}, rng);
+    in.quant(0.0371f, -17);
+    EXPECT_TRUE(fx::OpTester("ConvLayer.opt.activations_to_vtcm@Cb.fb.")
+                    .input(in)
+                    .output(like("Cb", in))
+                    .reference(same_codes)
+                    .run());
+}
+
+TEST(CroutonReference, Int32ValuesAreCopiedBitForBit) {
+    std::vector<std::int32_t> v(2 * 3 * 3 * 35);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<std::int32_t>(i * 2654435761u);
+    v[0] = INT32_MIN;
+    v[1] = -1;
+    const fx::TensorArg in = fx::TensorArg("fi", {2, 3, 3, 35}).data(v);
+    EXPECT_TRUE(fx::OpTester("ConvLayer.opt.activations_to_vtcm@Ci.fi.")
+                    .input(in)
+                    .output(fx::TensorArg("Ci", in.dims()))
+                    .reference(same_codes)
+                    .run());
+}
+
+TEST(CroutonReference, AnnouncesItselfWithItsSignature) {
+    support::Rng rng(0x4F1);
+    support::LogCapture log(1);
+    fx::TensorArg in = random_tensor("fb", {1, 1, 1, 4}, rng);
+    EXPECT_TRUE(fx::OpTester("ConvLayer.opt.activations_to_vtcm@Cb.fb.").input(in).output(like("Cb", in)).run());
+    EXPECT_NE(log.all().find("dataprepare:125:WARNING:Data Prepare reference code: int data_prepare(OutType &, const "
+                             "InType &, const Graph &) [OutType = ConcreteTensor<Tdefs::QInt8Crouton_TCM>, InType = "
+                             "ConcreteTensor<Tdefs::QuantInt8>]"),
+              std::string::npos)
+        << log.all();
+}
+
+} // namespace
