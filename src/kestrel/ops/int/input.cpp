@@ -21,6 +21,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
+#include "kxn/tensor_registry.h"
 #include "kxn/tensor_types.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
@@ -654,8 +655,10 @@ constexpr kxn::op_def kInputOps[] = {
     kxn::op_entry<SlicePad<PlainFloat_TCM, kAny, 5, 4>>("v::*InputSlicePad", "*InputSlicePad@Ff.s4.s5.s4.t.s4.s5*2."),
     kxn::op_entry<SlicePad<QuantUint8_5D_TCM, kAny, 5, 5>>("v::*InputSlicePad", "*InputSlicePad@F5B.s5*3.t.s4.s5*2."),
     kxn::op_entry<SlicePad<QuantUint16_5D_TCM, kAny, 5, 5>>("v::*InputSlicePad", "*InputSlicePad@F5H.s5*3.t.s4.s5*2."),
+    // Enters the code of the rank-5 fp16 TCM tensors, which only these operators produce.
     kxn::op_entry<SlicePad<PlainFloat16_5D_TCM, kAny, 5, 5>>("v::*InputSlicePad",
-                                                              "*InputSlicePad@F5e.s5*3.t.s4.s5*2."),
+                                                              "*InputSlicePad@F5e.s5*3.t.s4.s5*2.",
+                                                              &kxn::register_tensor_type_hook<PlainFloat16_5D_TCM>),
     kxn::op_entry<SlicePadDyn<QuantUint8_TCM>>("v::*InputSlicePad_dyn", "*InputSlicePad_dyn@FB.s4*3.t.s4*3."),
     kxn::op_entry<SlicePadDyn<QuantUint16_TCM>>("v::*InputSlicePad_dyn", "*InputSlicePad_dyn@FH.s4*3.t.s4*3."),
 };
