@@ -11,10 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "kxn/dma_manager.h"
 #include "kxn/float16.h"
+#include "kxn/graph.h"
+#include "kxn/graph_core.h"
+#include "kxn/shape_tensor.h"
 #include "kxn/quantize.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+
+namespace kxn {
+Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
+} // namespace kxn
 
 namespace {
 
@@ -192,6 +200,38 @@ TEST(GraphInput, DebugLineOnlyAboveLevel10) {
     }
 }
 
+// The lookup picks persistent state exactly for kind 1, by the same index.
+TEST(GraphInput, LookupPicksPersistentStateForKindOne) {
+    struct FakeGraph final : kxn::GraphCore {
+        Tensor *input = reinterpret_cast<Tensor *>(0x1000), *state = reinterpret_cast<Tensor *>(0x2000);
+        int input_index = -2, state_index = -2;
+        void compile(int, int, int) override {}
+        void sync_bkgrnd_workers(KestrelNNEnv &) override {}
+        Tensor *get_input_output_tensor(int, bool) override { return nullptr; }
+        Tensor *get_persistent_state_tensor(int i) override {
+            state_index = i;
+            return state;
+        }
+        Tensor *get_input(int k) override {
+            input_index = k;
+            return input;
+        }
+    };
+    struct Case {
+        std::uint32_t kind, k;
+        bool state;
+    };
+    for (const Case &c : {Case{1, 3, true}, Case{0, 3, false}, Case{2, 0, false}, Case{0x101, 1, false},
+                          Case{1, neg(-1), true}}) {
+        FakeGraph g;
+        OutputDef def{4, DType::UNKNOWN, {7, 7, c.kind, c.k}, 0, 1.0f};
+        const TensorShape<4> sel(nullptr, def, g);
+        EXPECT_EQ(kxn::input_lookup(sel, g), c.state ? g.state : g.input) << "kind " << c.kind;
+        EXPECT_EQ(c.state ? g.state_index : g.input_index, static_cast<int>(c.k));
+        EXPECT_EQ(c.state ? g.input_index : g.state_index, -2);
+    }
+}
+
 // --- contiguous slices ---
 
 // The element codes of a flat tensor in TCM and of its graph input, by element size.
@@ -275,6 +315,33 @@ TEST(GraphInputSlice, WindowBeyondTheBoundInputIsRefused) {
                         .expect_status(-1)
                         .run())
             << c.start[0] << " " << c.shape[2];
+}
+
+// Bit 0 of io_dma_bypass marks the transfer's source as bypassing the cache; bit 1 alone does not.
+TEST(GraphInputSlice, SourceBypassFlag) {
+    for (const char *bypass : {"0", "1", "2", "3"}) {
+        const TensorArg in = counting("fB", {1, 2, 2, 2});
+        TensorArg out("FB", {1, 2, 2, 2});
+        out.bytes(in.raw());
+        std::uint32_t ctrl = 0;
+        EXPECT_TRUE(OpTester("*InputSlice")
+                        .option("io_dma_bypass", bypass)
+                        .graph_input(in)
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 2, 2, 2))
+                        .output(out)
+                        .inspect([&](const Graph &g) {
+                            ctrl = g.dma.ring[kxn::DMA_Manager::slot_of(g.dma.last_id)].head.ctrl;
+                        })
+                        .run());
+        const bool on = (std::stoi(bypass) & 1) != 0;
+        EXPECT_EQ(ctrl & 0x20000000u, on ? 0x20000000u : 0u) << "io_dma_bypass " << bypass;
+        EXPECT_EQ(ctrl & 0xFFFFFFu, 8u);
+    }
 }
 
 // Under dynamic_graph_input the input's rows, columns and depth come from the bound input, not from the

@@ -378,6 +378,10 @@ OpTester &OpTester::param(TensorArg t) {
     operands_.push_back({std::move(t), false});
     return *this;
 }
+OpTester &OpTester::inspect(std::function<void(const Graph &)> fn) {
+    inspect_ = std::move(fn);
+    return *this;
+}
 OpTester &OpTester::graph_input(TensorArg t) {
     operands_.push_back({std::move(t), true, false});
     return *this;
@@ -657,6 +661,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     const Graph *g = dynamic_cast<const Graph *>(kxn::c_api_find_graph(s.graph));
     const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
     if (op == nullptr) return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
+    if (inspect_) inspect_(*g);
     if (op->num_inputs_outputs().second != outputs_.size())
         return ::testing::AssertionFailure() << signature << ": the operator has " << op->num_inputs_outputs().second
                                              << " outputs, the case " << outputs_.size();

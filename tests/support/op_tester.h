@@ -40,6 +40,8 @@
 #include "kxn/layout_traits.h"
 #include "support/graph_writer.h"
 
+class Graph;
+
 namespace fx {
 
 // What a tensor type code stands for, from the engine's type table.
@@ -178,6 +180,8 @@ public:
     OpTester &tolerance(double abs_tolerance);
     // The execution's status (default 0); outputs are compared only when it is 0.
     OpTester &expect_status(int status);
+    // Looks at the restored graph after a successful execution (its DMA descriptors, for example).
+    OpTester &inspect(std::function<void(const Graph &)> fn);
 
     // The signature the case runs under: the one given, or the registered variant of the name whose codes
     // match the operands' ("t" matching any code).
@@ -216,6 +220,7 @@ private:
     std::optional<double> tolerance_;
     int status_ = 0;
     std::vector<std::pair<std::string, std::string>> options_;
+    std::function<void(const Graph &)> inspect_;
 };
 
 } // namespace fx
