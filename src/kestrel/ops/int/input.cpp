@@ -25,6 +25,7 @@
 #include "kxn/tensor_types.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
+#include "input_lookup.h"
 #include "vmem/vmem.h"
 
 namespace {
@@ -64,8 +65,6 @@ std::uint32_t source_flags(const kxn::GraphCore &g) {
 
 namespace kxn {
 
-// The tensor an input operator reads: persistent state k when the selector's kind is exactly 1, else graph
-// input k. Null, logged by the graph, when there is none.
 Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph) {
     const unsigned kind = selector.dims()[2];
     const int k = static_cast<int>(selector.dims()[3]);
