@@ -68,8 +68,7 @@ void BM_flat_u16(benchmark::State &state) {
     label<D>(state, d.n);
 }
 
-template <void (*F)(std::uint8_t *const *, const std::uint8_t *const *, std::uint32_t, std::uint32_t,
-                    std::uint32_t),
+template <void (*F)(std::uint8_t *const *, const std::uint8_t *const *, std::uint32_t, std::uint32_t, std::uint32_t),
           bool D>
 void BM_crouton_u8(benchmark::State &state) {
     Data d(static_cast<std::size_t>(state.range(0)));
@@ -81,8 +80,8 @@ void BM_crouton_u8(benchmark::State &state) {
     label<D>(state, d.n);
 }
 
-template <void (*F)(std::uint16_t *const *, const std::uint16_t *const *, std::uint32_t, std::uint32_t,
-                    std::uint32_t, std::int32_t),
+template <void (*F)(std::uint16_t *const *, const std::uint16_t *const *, std::uint32_t, std::uint32_t, std::uint32_t,
+                    std::int32_t),
           bool D>
 void BM_crouton_u16(benchmark::State &state) {
     Data d(static_cast<std::size_t>(state.range(0)));
@@ -114,13 +113,9 @@ BENCHMARK(BM_flat_u8<kxn::ref::requantize_flat_u8, false>)->Name("BM_requantize_
 BENCHMARK(BM_flat_u16<kxn::requantize_flat_u16, true>)->Name("BM_requantize_flat_u16")->Apply(sizes);
 BENCHMARK(BM_flat_u16<kxn::ref::requantize_flat_u16, false>)->Name("BM_requantize_flat_u16_ref")->Apply(sizes);
 BENCHMARK(BM_crouton_u8<kxn::requantize_crouton_u8, true>)->Name("BM_requantize_crouton_u8")->Apply(sizes);
-BENCHMARK(BM_crouton_u8<kxn::ref::requantize_crouton_u8, false>)
-    ->Name("BM_requantize_crouton_u8_ref")
-    ->Apply(sizes);
+BENCHMARK(BM_crouton_u8<kxn::ref::requantize_crouton_u8, false>)->Name("BM_requantize_crouton_u8_ref")->Apply(sizes);
 BENCHMARK(BM_crouton_u16<kxn::requantize_crouton_u16, true>)->Name("BM_requantize_crouton_u16")->Apply(sizes);
-BENCHMARK(BM_crouton_u16<kxn::ref::requantize_crouton_u16, false>)
-    ->Name("BM_requantize_crouton_u16_ref")
-    ->Apply(sizes);
+BENCHMARK(BM_crouton_u16<kxn::ref::requantize_crouton_u16, false>)->Name("BM_requantize_crouton_u16_ref")->Apply(sizes);
 BENCHMARK(BM_memcpy)->Apply(sizes);
 
 } // namespace

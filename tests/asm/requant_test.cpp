@@ -30,11 +30,11 @@ TEST(RequantWords, BuiltFromTheRatio) {
     const Case cases[] = {
         {0.3f, word(0x4CCD, 7, 6)},
         {1.0f, word(0x4000, 0, 1)},
-        {0.5f, word(0x4000, 0, 0)},         // e = 126: no shifts
+        {0.5f, word(0x4000, 0, 0)}, // e = 126: no shifts
         {0.75f, word(0x6000, 0, 0)},
         {2.0f, word(0x4000, 0, 2)},
         {63.0f, word(0x7E00, 0, 6)},
-        {64.0f, word(0x4000, 0, 7)},        // beyond the encoding: lsh 7
+        {64.0f, word(0x4000, 0, 7)},                 // beyond the encoding: lsh 7
         {std::ldexp(1.0f, -10), word(0x4000, 9, 0)}, // rsh beyond 7 for ratios below 2^-8
         {std::ldexp(1.0f, -7), word(0x4000, 7, 1)},
         {std::bit_cast<float>(0x3F7FFF00u), word(0x4000, 0, 1)}, // the rounding carries into the exponent
@@ -42,7 +42,7 @@ TEST(RequantWords, BuiltFromTheRatio) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(kxn::requant_scale_word(c.r), c.scale) << std::hex << "r bits 0x" << std::bit_cast<std::uint32_t>(c.r)
-                                                        << ": got 0x" << kxn::requant_scale_word(c.r);
+                                                         << ": got 0x" << kxn::requant_scale_word(c.r);
 
     const kxn::RequantWords w = kxn::make_requant_words(0.6f, 200, 0.5f, 0x1234);
     EXPECT_EQ(w.scale, kxn::requant_scale_word(0.6f * 0.5f));
@@ -59,10 +59,10 @@ TEST(RequantWords, SkipRule) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {1.004f, 3, 3, false, true},    {1.004f, 3, 4, false, false},  {1.005f, 0, 0, false, false},
-        {0.995f, 0, 0, false, false},   {0.9951f, 0, 0, false, true},  {1.00004f, 9, 9, true, true},
-        {1.0001f, 9, 9, true, false},   {1.004f, 9, 9, true, false},   {0.99995f, 0, 0, true, false},
-        {nan, 0, 0, false, false},      {nan, 0, 0, true, false},      {1.0f, 0, 0, true, true},
+        {1.004f, 3, 3, false, true},  {1.004f, 3, 4, false, false}, {1.005f, 0, 0, false, false},
+        {0.995f, 0, 0, false, false}, {0.9951f, 0, 0, false, true}, {1.00004f, 9, 9, true, true},
+        {1.0001f, 9, 9, true, false}, {1.004f, 9, 9, true, false},  {0.99995f, 0, 0, true, false},
+        {nan, 0, 0, false, false},    {nan, 0, 0, true, false},     {1.0f, 0, 0, true, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(kxn::requant_should_skip(c.r, c.in_off, c.out_off, c.sixteen), c.skip)
@@ -86,10 +86,10 @@ TEST(RequantReference, KnownCodes) {
         std::uint8_t x, y;
     };
     const Case cases[] = {
-        {1.0f, 10, 30, 0, 20},     {1.0f, 10, 30, 240, 255}, {1.0f, 30, 10, 5, 0},  // saturating at both ends
-        {0.5f, 0, 0, 1, 1},        {0.5f, 0, 0, 3, 2},       {0.5f, 0, 0, 255, 128}, // ties upward
-        {0.3f, 0, 0, 10, 3},       {0.3f, 0, 0, 5, 2},       {0.3f, 100, 7, 100, 7},
-        {0.3f, 100, 7, 0, 0},      {2.0f, 128, 128, 200, 255}, {2.0f, 128, 128, 100, 72},
+        {1.0f, 10, 30, 0, 20}, {1.0f, 10, 30, 240, 255},   {1.0f, 30, 10, 5, 0},   // saturating at both ends
+        {0.5f, 0, 0, 1, 1},    {0.5f, 0, 0, 3, 2},         {0.5f, 0, 0, 255, 128}, // ties upward
+        {0.3f, 0, 0, 10, 3},   {0.3f, 0, 0, 5, 2},         {0.3f, 100, 7, 100, 7},
+        {0.3f, 100, 7, 0, 0},  {2.0f, 128, 128, 200, 255}, {2.0f, 128, 128, 100, 72},
     };
     for (const Case &c : cases) {
         const kxn::RequantWords w{kxn::requant_scale_word(c.r), kxn::requant_offset_word(c.out_off, c.in_off)};
@@ -185,9 +185,8 @@ kxn::RequantWords random_words(std::mt19937 &rng, bool sixteen) {
     if (rng() % 8 == 0) return {static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng())};
     const float r = std::ldexp(1.0f + std::uniform_real_distribution<float>(0, 1)(rng),
                                std::uniform_int_distribution<int>(-12, 6)(rng));
-    return {kxn::requant_scale_word(r),
-            kxn::requant_offset_word(std::uniform_int_distribution<int>(0, maxc)(rng),
-                                     std::uniform_int_distribution<int>(0, maxc)(rng))};
+    return {kxn::requant_scale_word(r), kxn::requant_offset_word(std::uniform_int_distribution<int>(0, maxc)(rng),
+                                                                 std::uniform_int_distribution<int>(0, maxc)(rng))};
 }
 
 template <class T> std::vector<T> random_codes(std::mt19937 &rng, std::size_t n) {
@@ -213,11 +212,11 @@ TEST_P(RequantFast, FlatMatchesReference) {
                                                  w.scale, w.offset);
                     if (in_place) {
                         std::memcpy(got.data() + kGuard, src.data(), n);
-                        kxn::requantize_flat_u8(got.data() + kGuard, got.data() + kGuard,
-                                                static_cast<std::uint32_t>(n), w.scale, w.offset);
-                    } else {
-                        kxn::requantize_flat_u8(got.data() + kGuard, src.data(), static_cast<std::uint32_t>(n),
+                        kxn::requantize_flat_u8(got.data() + kGuard, got.data() + kGuard, static_cast<std::uint32_t>(n),
                                                 w.scale, w.offset);
+                    } else {
+                        kxn::requantize_flat_u8(got.data() + kGuard, src.data(), static_cast<std::uint32_t>(n), w.scale,
+                                                w.offset);
                     }
                     ASSERT_EQ(got, want) << std::hex << "u8 n " << std::dec << n << " words 0x" << std::hex << w.scale
                                          << " 0x" << w.offset << (in_place ? " in place" : "");
@@ -292,8 +291,8 @@ TEST_P(RequantFast, CroutonMatchesReference) {
         std::vector<const std::uint16_t *> s16(nblocks);
         std::vector<std::uint16_t *> w16p(nblocks), g16(nblocks);
         for (unsigned b = 0; b < nblocks; ++b) {
-            s16[b] = reinterpret_cast<const std::uint16_t *>(in_place ? g8[b] : src.data() +
-                                                                                  order[b] * kxn::kRequantBlockBytes);
+            s16[b] = reinterpret_cast<const std::uint16_t *>(
+                in_place ? g8[b] : src.data() + order[b] * kxn::kRequantBlockBytes);
             w16p[b] = reinterpret_cast<std::uint16_t *>(w8[b]);
             g16[b] = reinterpret_cast<std::uint16_t *>(g8[b]);
         }

@@ -36,7 +36,8 @@ std::vector<std::uint8_t> rows_of(const TensorArg &t, const std::vector<int> &wh
     const std::size_t row = t.storage_bytes() / t.dims()[2];
     std::vector<std::uint8_t> v;
     for (int r : which)
-        v.insert(v.end(), t.raw().begin() + static_cast<long>(r * row), t.raw().begin() + static_cast<long>((r + 1) * row));
+        v.insert(v.end(), t.raw().begin() + static_cast<long>(r * row),
+                 t.raw().begin() + static_cast<long>((r + 1) * row));
     return v;
 }
 
@@ -55,10 +56,10 @@ struct SingleForm {
     bool fp;
 };
 const SingleForm kSingleForms[] = {
-    {"InputGather2DDMAQuant", "FB", "fB", false},     {"*InputGather2DDMAQuant", "FB", "fB", false},
-    {"InputGather2DDMAQuant.fp", "FB", "fB", true},   {"*InputGather2DDMAQuant.fp", "FB", "fB", true},
-    {"InputGather2DDMAQuant", "FH", "fH", false},     {"*InputGather2DDMAQuant", "FH", "fH", false},
-    {"InputGather2DDMAQuant.fp", "FH", "fH", true},   {"*InputGather2DDMAQuant.fp", "FH", "fH", true},
+    {"InputGather2DDMAQuant", "FB", "fB", false},      {"*InputGather2DDMAQuant", "FB", "fB", false},
+    {"InputGather2DDMAQuant.fp", "FB", "fB", true},    {"*InputGather2DDMAQuant.fp", "FB", "fB", true},
+    {"InputGather2DDMAQuant", "FH", "fH", false},      {"*InputGather2DDMAQuant", "FH", "fH", false},
+    {"InputGather2DDMAQuant.fp", "FH", "fH", true},    {"*InputGather2DDMAQuant.fp", "FH", "fH", true},
     {"*InputGather2DDMAQuant_dyn", "FH", "fH", false},
 };
 
@@ -108,16 +109,37 @@ TEST(InputGather, Failures) {
         std::string line;
     };
     const Case cases[] = {
-        {"index -1", {0, -1.0f}, {0, 0, 0, 0}, {1, 1, 2, 1}, {0, 0, 0, 0}, 10,
+        {"index -1",
+         {0, -1.0f},
+         {0, 0, 0, 0},
+         {1, 1, 2, 1},
+         {0, 0, 0, 0},
+         10,
          "input_dma_gather:104::ERROR:bad input in InputGather2DDMAQuant; weight sel = -1; range is 0..3\n"},
-        {"index = rows", {4, 0}, {0, 0, 0, 0}, {1, 1, 2, 1}, {0, 0, 0, 0}, 10,
+        {"index = rows",
+         {4, 0},
+         {0, 0, 0, 0},
+         {1, 1, 2, 1},
+         {0, 0, 0, 0},
+         10,
          "input_dma_gather:104::ERROR:bad input in InputGather2DDMAQuant; weight sel = 4; range is 0..3\n"},
-        {"no such input", {0, 0}, {0, 0, 0, 1}, {1, 1, 2, 1}, {0, 0, 0, 0}, 98,
+        {"no such input",
+         {0, 0},
+         {0, 0, 0, 1},
+         {1, 1, 2, 1},
+         {0, 0, 0, 0},
+         98,
          "input_dma_gather:58::ERROR:input select failed in InputGather2DDMAQuant\n"},
-        {"no persistent state", {0, 0}, {0, 0, 1, 0}, {1, 1, 2, 1}, {0, 0, 0, 0}, 98,
+        {"no persistent state",
+         {0, 0},
+         {0, 0, 1, 0},
+         {1, 1, 2, 1},
+         {0, 0, 0, 0},
+         98,
          "input_dma_gather:58::ERROR:input select failed in InputGather2DDMAQuant\n"},
         {"window past the indices", {0, 0}, {0, 0, 0, 0}, {1, 1, 2, 1}, {0, 0, 1, 0}, 7, ""},
         {"rows past the indices", {0, 0}, {0, 0, 0, 0}, {1, 2, 2, 1}, {0, 0, 0, 0}, 7, ""},
+        {"window beyond 64 bits", {0, 0}, {0, 0, 0, 0}, {1, 2, 0xFFFFFFFF, 1}, {0, 0xFFFFFFFF, 0, 0}, 7, ""},
     };
     for (const Case &c : cases) {
         support::LogCapture log;
@@ -247,7 +269,8 @@ TEST(TriplePattern, NextCurrentPreviousRows) {
         {{6}, {-1, 6, -1}}, // a single token: padding on both sides
         {{2.7f, 0.2f, 9.9f}, {0, 2, -1, 9, 0, 2, -1, 9, 0}},
     };
-    for (const char *sig : {"tripleMobileBertPattern.tcm@FB.s4.fi.FB.s4.", "*tripleMobileBertPattern.tcm@FB.s4.fi.fB.s4."})
+    for (const char *sig :
+         {"tripleMobileBertPattern.tcm@FB.s4.fi.FB.s4.", "*tripleMobileBertPattern.tcm@FB.s4.fi.fB.s4."})
         for (const Case &c : cases) {
             const bool tcm = std::string(sig).find(".FB.s4.") != std::string::npos;
             const TensorArg tab = table(tcm ? "FB" : "fB", 10, 128);
@@ -283,21 +306,28 @@ TEST(TriplePattern, Failures) {
         std::string line;
     };
     const Case cases[] = {
-        {{10, 1}, 2, 10, "input_dma_gather:284::ERROR:bad inputs in BadMobileBertPattern; index pair = 10,1; range is 0..9\n"},
-        {{1, 2, -1}, 3, 10, "input_dma_gather:240::ERROR:bad inputs in BadMobileBertPattern; index = -1; range is 0..9\n"},
+        {{10, 1},
+         2,
+         10,
+         "input_dma_gather:284::ERROR:bad inputs in BadMobileBertPattern; index pair = 10,1; range is 0..9\n"},
+        {{1, 2, -1},
+         3,
+         10,
+         "input_dma_gather:240::ERROR:bad inputs in BadMobileBertPattern; index = -1; range is 0..9\n"},
         {{1, 2}, 3, 7, ""}, // a sequence longer than the index input
     };
     for (const Case &c : cases) {
         support::LogCapture log;
-        EXPECT_TRUE(OpTester("tripleMobileBertPattern.tcm@FB.s4.fi.fB.s4.")
-                        .graph_input(TensorArg("ff", {1, 1, 1, static_cast<std::uint32_t>(c.idx.size())}).data<float>(c.idx))
-                        .param(selector(0, 0))
-                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
-                        .param(table("fB", 10, 128))
-                        .param(s4(1, 1, c.n, 1))
-                        .output(TensorArg("FB", {1, 1, 3 * c.n, 128}))
-                        .expect_status(c.status)
-                        .run())
+        EXPECT_TRUE(
+            OpTester("tripleMobileBertPattern.tcm@FB.s4.fi.fB.s4.")
+                .graph_input(TensorArg("ff", {1, 1, 1, static_cast<std::uint32_t>(c.idx.size())}).data<float>(c.idx))
+                .param(selector(0, 0))
+                .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+                .param(table("fB", 10, 128))
+                .param(s4(1, 1, c.n, 1))
+                .output(TensorArg("FB", {1, 1, 3 * c.n, 128}))
+                .expect_status(c.status)
+                .run())
             << c.line;
         if (!c.line.empty()) {
             EXPECT_TRUE(log.contains(c.line)) << log.all();

@@ -15,8 +15,8 @@
 #include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "kxn/graph_core.h"
-#include "kxn/shape_tensor.h"
 #include "kxn/quantize.h"
+#include "kxn/shape_tensor.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -221,8 +221,8 @@ TEST(GraphInput, LookupPicksPersistentStateForKindOne) {
         std::uint32_t kind, k;
         bool state;
     };
-    for (const Case &c : {Case{1, 3, true}, Case{0, 3, false}, Case{2, 0, false}, Case{0x101, 1, false},
-                          Case{1, neg(-1), true}}) {
+    for (const Case &c :
+         {Case{1, 3, true}, Case{0, 3, false}, Case{2, 0, false}, Case{0x101, 1, false}, Case{1, neg(-1), true}}) {
         FakeGraph g;
         OutputDef def{4, DType::UNKNOWN, {7, 7, c.kind, c.k}, 0, 1.0f};
         const TensorShape<4> sel(nullptr, def, g);
@@ -301,7 +301,11 @@ TEST(GraphInputSlice, WindowBeyondTheBoundInputIsRefused) {
     struct Case {
         std::vector<std::uint32_t> start, shape;
     };
-    const Case cases[] = {{{2, 0, 0, 0}, {2, 2, 2, 2}}, {{1, 0, 0, 0}, {2, 2, 9, 9}}, {{neg(-1), 0, 0, 0}, {2, 2, 2, 2}}};
+    const Case cases[] = {{{2, 0, 0, 0}, {2, 2, 2, 2}},
+                          {{1, 0, 0, 0}, {2, 2, 9, 9}},
+                          {{neg(-1), 0, 0, 0}, {2, 2, 2, 2}},
+                          {{1, 0, 0, 0}, {2, 2, 0xFFFFFFFF, 0xFFFFFFFF}},
+                          {{0x7FFFFFFF, 0, 0, 0}, {2, 2, 0x10000, 0x10000}}};
     for (const Case &c : cases)
         EXPECT_TRUE(OpTester("*InputSlice")
                         .graph_input(in)
@@ -324,20 +328,19 @@ TEST(GraphInputSlice, SourceBypassFlag) {
         TensorArg out("FB", {1, 2, 2, 2});
         out.bytes(in.raw());
         std::uint32_t ctrl = 0;
-        EXPECT_TRUE(OpTester("*InputSlice")
-                        .option("io_dma_bypass", bypass)
-                        .graph_input(in)
-                        .param(s4(0, 0, 0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(selector(0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(s4(1, 2, 2, 2))
-                        .output(out)
-                        .inspect([&](const Graph &g) {
-                            ctrl = g.dma.ring[kxn::DMA_Manager::slot_of(g.dma.last_id)].head.ctrl;
-                        })
-                        .run());
+        EXPECT_TRUE(
+            OpTester("*InputSlice")
+                .option("io_dma_bypass", bypass)
+                .graph_input(in)
+                .param(s4(0, 0, 0, 0))
+                .param(s4(0, 0, 0, 0))
+                .param(s4(0, 0, 0, 0))
+                .param(selector(0, 0))
+                .param(s4(0, 0, 0, 0))
+                .param(s4(1, 2, 2, 2))
+                .output(out)
+                .inspect([&](const Graph &g) { ctrl = g.dma.ring[kxn::DMA_Manager::slot_of(g.dma.last_id)].head.ctrl; })
+                .run());
         const bool on = (std::stoi(bypass) & 1) != 0;
         EXPECT_EQ(ctrl & 0x20000000u, on ? 0x20000000u : 0u) << "io_dma_bypass " << bypass;
         EXPECT_EQ(ctrl & 0xFFFFFFu, 8u);
@@ -401,13 +404,15 @@ TEST(GraphInputSlice, Rank5Block) {
         const TensorArg in = counting("f5" + code, {2, 2, 2, 2, 3});
         TensorArg out("F5" + code, {1, 1, 1, 2, 3});
         out.bytes(elements_of(in, (((1 * 2 + 0) * 2 + 1) * 2 + 0) * 3, 6));
-        EXPECT_TRUE(OpTester("*Input5D").graph_input(in).param(s5(1, 0, 1, 0, 0)).param(selector(0, 0)).output(out).run())
+        EXPECT_TRUE(
+            OpTester("*Input5D").graph_input(in).param(s5(1, 0, 1, 0, 0)).param(selector(0, 0)).output(out).run())
             << code;
     }
     const TensorArg in = counting("f5B", {1, 1, 1, 2, 3});
     TensorArg first("F5B", {1, 1, 1, 1, 3});
     first.bytes(elements_of(in, 0, 3));
-    EXPECT_TRUE(OpTester("*Input5D").graph_input(in).param(s5(0, 0, 0, 0, 0)).param(selector(0, 0)).output(first).run());
+    EXPECT_TRUE(
+        OpTester("*Input5D").graph_input(in).param(s5(0, 0, 0, 0, 0)).param(selector(0, 0)).output(first).run());
     // A block running past the input reads nothing.
     EXPECT_TRUE(OpTester("*Input5D")
                     .graph_input(in)
@@ -516,8 +521,8 @@ TEST(GraphInputSlicePad, WindowPlacements) {
         int oh, ow;
         std::uint32_t rows, cols;
     };
-    const Case cases[] = {{0, 0, 4, 5}, {1, 1, 2, 3}, {-2, 0, 4, 5}, {1, 2, 6, 6}, {0, -3, 2, 4}, {6, 0, 2, 5},
-                          {0, -9, 3, 4}, {-1, -1, 6, 7}};
+    const Case cases[] = {{0, 0, 4, 5},  {1, 1, 2, 3}, {-2, 0, 4, 5}, {1, 2, 6, 6},
+                          {0, -3, 2, 4}, {6, 0, 2, 5}, {0, -9, 3, 4}, {-1, -1, 6, 7}};
     for (const Case &c : cases) {
         TensorArg out("FB", {1, c.rows, c.cols, 3});
         out.bytes(padded_window(in, 0, c.oh, c.ow, out.dims(), 0x42));
@@ -567,6 +572,7 @@ TEST(GraphInputSlicePad, RefusedWindows) {
         {"dynamic input with other maxima", {1, 2, 2, 3}, {1, 2, 3, 3}, {1, 2, 2, 3}, true, 7},
         {"shape operand beyond the bound input", {1, 2, 2, 3}, {1, 9, 9, 3}, {1, 9, 9, 3}, false, -1},
         {"batch beyond the input", {1, 2, 2, 3}, {1, 2, 2, 3}, {2, 2, 2, 3}, false, -1},
+        {"columns beyond 64 bits", {1, 2, 2, 3}, {1, 2, 0xFFFFFFFF, 3}, {1, 2, 2, 3}, false, -1},
     };
     for (const Case &c : cases) {
         OpTester t("*InputSlicePad@FB.s4*3.t.s4*3.");

@@ -113,8 +113,8 @@ void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_
     using namespace requant;
     HWY_DYNAMIC_DISPATCH(flat_u8)(dst, src, nbytes, scale_word, offset_word);
 }
-void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes,
-                         std::uint32_t scale_word, std::uint32_t offset_word) {
+void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
+                         std::uint32_t offset_word) {
     using namespace requant;
     HWY_DYNAMIC_DISPATCH(flat_u16)(dst, src, nbytes, scale_word, offset_word);
 }

@@ -36,9 +36,9 @@ struct BodyU8 {
 
     explicit BodyU8(const Parms &p)
         : in_off(hn::Set(d, static_cast<std::int16_t>(p.in_offset))),
-          mant(hn::Set(d, static_cast<std::int16_t>(p.mant))),
-          o(hn::Set(d, requant_detail::offset_term_u8(p))), bit(hn::Set(d, std::int16_t(p.rsh == 0 ? 0 : 1))),
-          lsh(static_cast<int>(p.lsh)), r(static_cast<int>(p.rsh > 15 ? 15 : p.rsh)),
+          mant(hn::Set(d, static_cast<std::int16_t>(p.mant))), o(hn::Set(d, requant_detail::offset_term_u8(p))),
+          bit(hn::Set(d, std::int16_t(p.rsh == 0 ? 0 : 1))), lsh(static_cast<int>(p.lsh)),
+          r(static_cast<int>(p.rsh > 15 ? 15 : p.rsh)),
           r1(static_cast<int>(p.rsh == 0 ? 0 : (p.rsh - 1 > 15 ? 15 : p.rsh - 1))) {}
 
     HWY_INLINE hn::Vec<DN> operator()(hn::Vec<DN> x8) const {
@@ -117,8 +117,7 @@ void flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t nbytes, s
     run(BodyU8(p), dst, src, nbytes);
 }
 
-void flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t sw,
-              std::uint32_t ow) {
+void flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t sw, std::uint32_t ow) {
     const Parms p = requant_detail::decode(sw, ow, true);
     if (!fast_u16(p)) return ref::requantize_flat_u16(dst, src, nbytes, sw, ow);
     run(BodyU16(p, requant_detail::offset_term_u16(p, 1)), dst, src, nbytes / 2);
@@ -133,8 +132,8 @@ void crouton_u8(std::uint8_t *const *dst, const std::uint8_t *const *src, std::u
         run(body, dst[b], src[b], kRequantBlockBytes);
 }
 
-void crouton_u16(std::uint16_t *const *dst, const std::uint16_t *const *src, std::uint32_t nblocks,
-                 std::uint32_t sw, std::uint32_t ow, std::int32_t k) {
+void crouton_u16(std::uint16_t *const *dst, const std::uint16_t *const *src, std::uint32_t nblocks, std::uint32_t sw,
+                 std::uint32_t ow, std::int32_t k) {
     const Parms p = requant_detail::decode(sw, ow, true);
     if (!fast_u16(p)) return ref::requantize_crouton_u16(dst, src, nblocks, sw, ow, k);
     const BodyU16 body(p, requant_detail::offset_term_u16(p, k));

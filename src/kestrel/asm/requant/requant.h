@@ -32,8 +32,7 @@ constexpr std::uint32_t requant_offset_word(std::int32_t out_offset, std::int32_
     return (static_cast<std::uint32_t>(out_offset) & 0xFFFFu) << 16 | (static_cast<std::uint32_t>(in_offset) & 0xFFFFu);
 }
 // r = in_scale x out_scale_recip (one single-precision product), then both words.
-RequantWords make_requant_words(float in_scale, std::int32_t in_offset, float out_scale_recip,
-                                std::int32_t out_offset);
+RequantWords make_requant_words(float in_scale, std::int32_t in_offset, float out_scale_recip, std::int32_t out_offset);
 
 // Callers leave the codes as they are when the offsets are equal and r lies strictly inside
 // (0.995, 1.005) for 8-bit codes or (0.99995, 1.00005) for 16-bit codes; a NaN ratio is never inside.
@@ -47,28 +46,26 @@ bool requant_words_exact(RequantWords w, bool sixteen_bit);
 void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
                         std::uint32_t offset_word);
 // nbytes / 2 codes (callers pass twice the element count; an odd last byte is not touched).
-void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes,
-                         std::uint32_t scale_word, std::uint32_t offset_word);
+void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
+                         std::uint32_t offset_word);
 // Every byte of each of the nblocks 2048-byte blocks, padding included; block i of src into block i of dst.
 void requantize_crouton_u8(std::uint8_t *const *dst_blocks, const std::uint8_t *const *src_blocks,
                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word);
 // Every halfword of each block; the output offset term is out_offset x k x 2^rsh.
 void requantize_crouton_u16(std::uint16_t *const *dst_blocks, const std::uint16_t *const *src_blocks,
-                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word,
-                            std::int32_t k);
+                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word, std::int32_t k);
 
 inline constexpr std::uint32_t kRequantBlockBytes = 2048;
 
 namespace ref {
 void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
                         std::uint32_t offset_word);
-void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes,
-                         std::uint32_t scale_word, std::uint32_t offset_word);
+void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
+                         std::uint32_t offset_word);
 void requantize_crouton_u8(std::uint8_t *const *dst_blocks, const std::uint8_t *const *src_blocks,
                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word);
 void requantize_crouton_u16(std::uint16_t *const *dst_blocks, const std::uint16_t *const *src_blocks,
-                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word,
-                            std::int32_t k);
+                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word, std::int32_t k);
 } // namespace ref
 
 namespace requant_detail {

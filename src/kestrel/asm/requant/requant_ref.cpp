@@ -61,8 +61,8 @@ void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_
     flat_u8(dst, src, nbytes, requant_detail::decode(scale_word, offset_word, false));
 }
 
-void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes,
-                         std::uint32_t scale_word, std::uint32_t offset_word) {
+void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
+                         std::uint32_t offset_word) {
     const Parms p = requant_detail::decode(scale_word, offset_word, true);
     flat_u16(dst, src, nbytes / 2, p, requant_detail::offset_term_u16(p, 1));
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 
+#include "graph_input_common.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dma_manager.h"
@@ -25,7 +26,6 @@
 #include "kxn/tensor_types.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
-#include "input_lookup.h"
 #include "vmem/vmem.h"
 
 namespace {
@@ -35,6 +35,9 @@ constexpr std::uint32_t kSourceBypass = 0x20000000u;
 
 using S4 = TensorShape<4>;
 using S5 = TensorShape<5>;
+using kxn::Checked;
+
+constexpr std::int64_t kMaxBytes = INT64_MAX;
 
 std::int64_t sdim(const unsigned *d, unsigned i) {
     return static_cast<std::int32_t>(d[i]);
@@ -42,18 +45,20 @@ std::int64_t sdim(const unsigned *d, unsigned i) {
 
 // The bytes of the bound input that a transfer may read: its storage, or under dynamic inputs only what its
 // current dimensions cover.
-std::uint64_t readable_bytes(const Tensor &in, unsigned es, bool dynamic) {
-    if (!dynamic) return in.total_storage_bytes();
-    std::uint64_t n = es;
+std::int64_t readable_bytes(const Tensor &in, unsigned es, bool dynamic) {
+    const std::int64_t storage = in.total_storage_bytes();
+    if (!dynamic) return storage;
+    Checked n = es;
     for (unsigned i = 0; i < in.rank(); ++i)
-        n *= in.dim(i);
-    return std::min<std::uint64_t>(n, in.total_storage_bytes());
+        n = n * std::int64_t{in.dim(i)};
+    return n.overflow ? storage : std::min(n.v, storage);
 }
 
-std::uint64_t element_count(const Tensor &t) {
-    std::uint64_t n = 1;
+// The product of the current dims.
+Checked element_count(const Tensor &t) {
+    Checked n = 1;
     for (unsigned i = 0; i < t.rank(); ++i)
-        n *= t.dim(i);
+        n = n * std::int64_t{t.dim(i)};
     return n;
 }
 
@@ -86,25 +91,24 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
     NN_LOG(11, "%s:67:(fake) input execute %s graph @ %p out=%p\n", kFile, __PRETTY_FUNCTION__,
            static_cast<const void *>(&graph), static_cast<const void *>(&out));
     if (in->rank() > 4 || out.rank() > 4) {
-        NN_LOG_ERROR("%s:70::ERROR:input_impl: ranks %u and %u, at most 4 are copied\n", kFile, in->rank(),
-                     out.rank());
+        NN_LOG_ERROR("%s:70::ERROR:input_impl: ranks %u and %u, at most 4 are copied\n", kFile, in->rank(), out.rank());
         return -1;
     }
     // The output has to hold every element of the bound input.
-    const std::uint64_t n_in = element_count(*in), n_out = element_count(out);
-    if (n_in > n_out) {
-        NN_LOG_ERROR("%s:75::ERROR:input_impl: input of %llu elements does not fit the output's %llu\n", kFile,
-                     static_cast<unsigned long long>(n_in), static_cast<unsigned long long>(n_out));
+    const Checked n_in = element_count(*in), n_out = element_count(out);
+    if (n_in.overflow || n_out.overflow || n_in.v > n_out.v) {
+        NN_LOG_ERROR("%s:75::ERROR:input_impl: input of %lld elements does not fit the output's %lld\n", kFile,
+                     static_cast<long long>(n_in.v), static_cast<long long>(n_out.v));
         return -1;
     }
-    if (n_in == n_out) {
+    if (n_in.v == n_out.v) {
         kxn::tensor_copy_4d(out, *in);
         return 0;
     }
     // A smaller input fills the first elements of the output, in row-major order of each.
     long ci[4] = {}, co[4] = {};
     const unsigned ri = in->rank(), ro = out.rank();
-    for (std::uint64_t e = 0; e < n_in; ++e) {
+    for (std::int64_t e = 0; e < n_in.v; ++e) {
         kxn::InterfaceRef iri, iro;
         const void *p = in->element_addr(ri, ci, &iri);
         void *q = out.element_addr(ro, co, &iro);
@@ -126,19 +130,18 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
 namespace {
 
 // Queues the copy on the graph's DMA manager after checking it against the input's and output's bytes.
-int queue_window(Tensor &out, Tensor &in, std::int64_t src_offset, std::uint64_t len, unsigned es,
-                 kxn::GraphCore &graph) {
-    const std::uint64_t limit = readable_bytes(in, es, graph.dynamic_graph_input);
-    if (src_offset < 0 || static_cast<std::uint64_t>(src_offset) > limit ||
-        len > limit - static_cast<std::uint64_t>(src_offset) || len > out.total_storage_bytes() ||
-        len > 0xFFFFFFFFull) {
-        NN_LOG_ERROR("%s:172::ERROR:InputSlice window of %llu bytes at %lld is outside the input (%llu bytes)\n",
-                     kFile, static_cast<unsigned long long>(len), static_cast<long long>(src_offset),
-                     static_cast<unsigned long long>(limit));
+int queue_window(Tensor &out, Tensor &in, Checked src_offset, Checked len, unsigned es, kxn::GraphCore &graph) {
+    const std::int64_t limit = readable_bytes(in, es, graph.dynamic_graph_input);
+    const Checked end = src_offset + len;
+    if (!src_offset.within(0, kMaxBytes) || !len.within(0, std::int64_t{out.total_storage_bytes()}) ||
+        !end.within(0, limit) || len.v > 0xFFFFFFFFll) {
+        NN_LOG_ERROR("%s:172::ERROR:InputSlice window of %lld bytes at %lld is outside the input (%lld bytes)\n", kFile,
+                     static_cast<long long>(len.v), static_cast<long long>(src_offset.v),
+                     static_cast<long long>(limit));
         return -1;
     }
-    const auto *src = static_cast<const unsigned char *>(in.raw_data()) + src_offset;
-    graph.dma.do_memcpy(out.raw_data(), src, static_cast<std::uint32_t>(len), source_flags(graph));
+    const auto *src = static_cast<const unsigned char *>(in.raw_data()) + src_offset.v;
+    graph.dma.do_memcpy(out.raw_data(), src, static_cast<std::uint32_t>(len.v), source_flags(graph));
     return 0;
 }
 
@@ -153,9 +156,12 @@ int Input_ContiguousSlice_dma(Out &out, const TensorShape<4> &pad_before, const 
     if (in == nullptr) return -1;
     const unsigned *pb = pad_before.dims(), *st = start.dims(), *sh = shape.dims();
     const bool dynamic = graph.dynamic_graph_input;
-    std::uint64_t len = es;
-    for (unsigned i = 0; i < 4; ++i)
-        len *= out.dim(i);
+    const Checked len = element_count(out) * es;
+    // Under dynamic inputs the dims are read from the bound input, which must have the form's rank.
+    if (dynamic && in->rank() != N) {
+        NN_LOG_ERROR("%s:150::ERROR:InputSlice: the input has rank %u\n", kFile, in->rank());
+        return -1;
+    }
     if constexpr (N == 4) {
         const std::int64_t H = dynamic ? in->dim(1) : sh[1], W = dynamic ? in->dim(2) : sh[2],
                            D = dynamic ? in->dim(3) : sh[3];
@@ -164,20 +170,19 @@ int Input_ContiguousSlice_dma(Out &out, const TensorShape<4> &pad_before, const 
             NN_LOG_ERROR("%s:160::ERROR:InputSlice with requested padding\n", kFile);
             return -1;
         }
-        return queue_window(out, *in, es * ((sdim(st, 0) * H + o) * W * D), len, es, graph);
+        return queue_window(out, *in, (Checked(sdim(st, 0)) * H + o) * W * D * es, len, es, graph);
     } else {
         // Rank-5 input: output dimension i is input dimension i + 1. Under dynamic inputs the same dimensions
         // come from the bound input.
         const std::int64_t A = dynamic ? in->dim(1) : sh[0];
-        const std::int64_t R = dynamic ? std::int64_t{in->dim(2)} * in->dim(3) * in->dim(4)
-                                       : std::int64_t{sh[1]} * sh[2] * sh[3];
-        if (dynamic && in->rank() != 5) return -1;
+        const Checked R = dynamic ? Checked(in->dim(2)) * std::int64_t{in->dim(3)} * std::int64_t{in->dim(4)}
+                                  : Checked(sh[1]) * std::int64_t{sh[2]} * std::int64_t{sh[3]};
         const std::int64_t o = sdim(st, 1) - sdim(pb, 0);
         if (o < 0 || o + std::int64_t{out.dim(0)} > A) {
             NN_LOG_ERROR("%s:160::ERROR:InputSlice with requested padding\n", kFile);
             return -1;
         }
-        return queue_window(out, *in, es * ((sdim(st, 0) * A + o) * R), len, es, graph);
+        return queue_window(out, *in, (Checked(sdim(st, 0)) * A + o) * R * es, len, es, graph);
     }
 }
 
@@ -192,15 +197,12 @@ int Input_ContiguousSlice_dma_5d_to_5d(Out &out, const TensorShape<5> &start, co
         return -1;
     }
     const unsigned *x = start.dims();
-    std::int64_t off = 0;
+    Checked off = 0;
     for (unsigned i = 0; i < 5; ++i) {
         if (sdim(x, i) < 0 || sdim(x, i) > std::int64_t{in->dim(i)}) return -1;
-        off = off * in->dim(i) + sdim(x, i);
+        off = off * std::int64_t{in->dim(i)} + sdim(x, i);
     }
-    std::uint64_t len = es;
-    for (unsigned i = 0; i < 5; ++i)
-        len *= out.dim(i);
-    return queue_window(out, *in, off * es, len, es, graph);
+    return queue_window(out, *in, off * es, element_count(out) * es, es, graph);
 }
 
 namespace {
@@ -257,7 +259,7 @@ std::int32_t trunc_to_int32(float x) {
 // The fill element as 64 bits, of which the output takes its element size. False for an operand without an
 // element to read.
 bool pad_fill(const Tensor &pad, PadKind kind, bool float_out, bool rank4_input, std::uint64_t &fill) {
-    if (element_count(pad) == 0) return false;
+    if (element_count(pad).v == 0) return false;
     long zero[6] = {};
     kxn::InterfaceRef ir;
     const void *p = pad.element_addr(pad.rank(), zero, &ir);
@@ -314,7 +316,7 @@ void fill_rows(unsigned char *dst, std::uint64_t fill, std::int64_t pitch, std::
         return;
     }
     ::vmemset_2d_h(dst, static_cast<std::uint32_t>(fill), static_cast<std::int32_t>(pitch),
-                      static_cast<std::int32_t>(width), static_cast<std::int32_t>(rows), static_cast<std::int32_t>(es));
+                   static_cast<std::int32_t>(width), static_cast<std::int32_t>(rows), static_cast<std::int32_t>(es));
 }
 
 struct PadGeometry {
@@ -348,14 +350,16 @@ PadGeometry pad_geometry(std::int64_t H, std::int64_t W, std::int64_t D, std::in
 
 // One plane of the window: source plane index sp of the input, destination plane index dp of the output.
 // False when the rows to copy lie beyond the input's bytes.
-bool pad_plane(kxn::OverlappedDMABase &ctx, unsigned char *out, const unsigned char *in, std::uint64_t in_limit,
+bool pad_plane(kxn::OverlappedDMABase &ctx, unsigned char *out, const unsigned char *in, std::int64_t in_limit,
                const PadGeometry &g, std::int64_t sp, std::int64_t dp, std::uint64_t fill, unsigned es) {
     const std::int64_t plane_out = g.Hout * g.Wout * g.Dout;
     unsigned char *base = out + es * dp * plane_out;
     if (g.Hc > 0) {
-        const std::int64_t src_off = es * g.D * (g.w0 + g.W * (g.h0 + g.H * sp));
-        const std::int64_t last = src_off + es * g.D * ((g.Hc - 1) * g.W + g.Wc);
-        if (sp < 0 || src_off < 0 || static_cast<std::uint64_t>(last) > in_limit) return false;
+        // Elements of the plane's first copied position and one past its last.
+        const Checked first = (Checked(g.H) * sp + g.h0) * g.W + g.w0;
+        const Checked end = (first + Checked(g.Hc - 1) * g.W + g.Wc) * g.D * es;
+        if (sp < 0 || !first.within(0, kMaxBytes) || !end.within(0, in_limit)) return false;
+        const std::int64_t src_off = (first * g.D * es).v;
         unsigned char *dst = base + es * g.Dout * (g.Wout * g.Tp + g.Lp);
         const std::int64_t width = es * g.Wc * g.D, dpitch = es * g.Wout * g.Dout, spitch = es * g.W * g.D;
         if (width <= 0xFFFF && g.Hc <= 0xFFFF && dpitch <= 0xFFFF && spitch <= 0xFFFF)
@@ -419,10 +423,8 @@ int Input_SlicePad_impl(Out &out, const TensorShape<(InRank == 5 && OutRank == 5
                      static_cast<long long>(D), static_cast<long long>(Dout));
         return 7;
     }
-    std::uint64_t out_bytes = es;
-    for (unsigned i = 0; i < OutRank; ++i)
-        out_bytes *= out.dim(i);
-    if (out_bytes > out.total_storage_bytes() || out_bytes > 0x7FFFFFFFull) {
+    const Checked out_bytes = element_count(out) * es;
+    if (!out_bytes.within(0, std::min<std::int64_t>(out.total_storage_bytes(), 0x7FFFFFFF))) {
         NN_LOG_ERROR("%s:352::ERROR:InputSlicePad: output dims exceed its storage\n", kFile);
         return 7;
     }
@@ -439,7 +441,7 @@ int Input_SlicePad_impl(Out &out, const TensorShape<(InRank == 5 && OutRank == 5
         ow = sdim(st, 3) - sdim(pb, 3);
     }
     const PadGeometry g = pad_geometry(H, W, D, Hout, Wout, Dout, oh, ow);
-    const std::uint64_t limit = readable_bytes(*in, es, dynamic);
+    const std::int64_t limit = readable_bytes(*in, es, dynamic);
     auto *dst = static_cast<unsigned char *>(out.raw_data());
     const auto *src = static_cast<const unsigned char *>(in->raw_data());
 
@@ -473,8 +475,8 @@ int Input_SlicePad_impl(Out &out, const TensorShape<(InRank == 5 && OutRank == 5
 template <typename Out, typename In, PadKind Pad, unsigned InRank, unsigned OutRank>
 int validate_Input_SlicePad(Out &out, const TensorShape<4> &pad_before, const TensorShape<4> &start,
                             const TensorShape<4> &pad_after, const Tensor & /*pad*/, const TensorShape<4> &selector,
-                            const TensorShape<4> & /*sixth*/, const TensorShape<4> & /*shape*/,
-                            kxn::GraphCore &graph, int &status) {
+                            const TensorShape<4> & /*sixth*/, const TensorShape<4> & /*shape*/, kxn::GraphCore &graph,
+                            int &status) {
     Tensor *in = kxn::input_lookup(selector, graph);
     if (in == nullptr || in->rank() != 4) {
         status = -1;
@@ -482,8 +484,7 @@ int validate_Input_SlicePad(Out &out, const TensorShape<4> &pad_before, const Te
     }
     std::int64_t v[4];
     for (unsigned i = 0; i < 4; ++i) {
-        const std::int64_t rem =
-            std::int64_t{in->dim(i)} - (sdim(start.dims(), i) - sdim(pad_before.dims(), i));
+        const std::int64_t rem = std::int64_t{in->dim(i)} - (sdim(start.dims(), i) - sdim(pad_before.dims(), i));
         v[i] = rem > 0 && rem < std::int64_t{out.max_dim(i)} ? rem + sdim(pad_after.dims(), i) : rem;
     }
     return dyn_gate(out, v, status);
@@ -547,8 +548,7 @@ int run_slice_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6>
     for (unsigned i = 0; i < 6; ++i)
         if ((o[i] = operand<S4>(in[i])) == nullptr) return bad_operands();
     int status = 0;
-    if (!validate_Input_Slice<ConcreteTensor<Tdef>, Tdef, 4>(out, *o[0], *o[1], *o[2], *o[3], *o[4], *o[5], g,
-                                                             status))
+    if (!validate_Input_Slice<ConcreteTensor<Tdef>, Tdef, 4>(out, *o[0], *o[1], *o[2], *o[3], *o[4], *o[5], g, status))
         return status;
     return Input_ContiguousSlice_dma<ConcreteTensor<Tdef>, Tdef, 4>(out, *o[0], *o[1], *o[2], *o[3], *o[4], *o[5], g);
 }
@@ -569,8 +569,8 @@ int run_pad(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, 
     const SI *st = operand<SI>(in[1]), *sixth = operand<SI>(in[5]), *sh = operand<SI>(in[6]);
     const S4 *sel = operand<S4>(in[4]);
     if (!pb || !pa || !st || !sixth || !sh || !sel || in[3] == nullptr) return bad_operands();
-    return Input_SlicePad_impl<ConcreteTensor<Tdef>, Tdef, Pad, IR, OR>(out, *pb, *st, *pa, *in[3], *sel, *sixth,
-                                                                        *sh, g);
+    return Input_SlicePad_impl<ConcreteTensor<Tdef>, Tdef, Pad, IR, OR>(out, *pb, *st, *pa, *in[3], *sel, *sixth, *sh,
+                                                                        g);
 }
 
 template <typename Tdef>
@@ -583,8 +583,8 @@ int run_pad_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &
     if (!validate_Input_SlicePad<ConcreteTensor<Tdef>, Tdef, PadKind::any, 4, 4>(out, *o[0], *o[1], *o[2], *in[3],
                                                                                  *o[4], *o[5], *o[6], g, status))
         return status;
-    return Input_SlicePad_impl<ConcreteTensor<Tdef>, Tdef, PadKind::any, 4, 4>(out, *o[0], *o[1], *o[2], *in[3],
-                                                                               *o[4], *o[5], *o[6], g);
+    return Input_SlicePad_impl<ConcreteTensor<Tdef>, Tdef, PadKind::any, 4, 4>(out, *o[0], *o[1], *o[2], *in[3], *o[4],
+                                                                               *o[5], *o[6], g);
 }
 
 template <typename Out> using PlainInput = InputOp<Out, 3, &run_input<Out>, 4>;

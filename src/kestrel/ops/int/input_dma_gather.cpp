@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "input_lookup.h"
+#include "graph_input_common.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dma_manager.h"
@@ -76,8 +76,8 @@ void log_window(const S4 &eff, const Tensor &out, const S4 &start) {
            std::size_t{e[1]}, std::size_t{e[2]}, std::size_t{e[3]});
     NN_LOG(11, "%s:71:InputGather2DDMAQuant: size [%zu, %zu, %zu, %zu]\n", kFile, std::size_t{out.dim(0)},
            std::size_t{out.dim(1)}, std::size_t{out.dim(2)}, std::size_t{out.dim(3)});
-    NN_LOG(11, "%s:72:InputGather2DDMAQuant: start [%zu, %zu, %zu, %zu]\n", kFile, std::size_t{s[0]},
-           std::size_t{s[1]}, std::size_t{s[2]}, std::size_t{s[3]});
+    NN_LOG(11, "%s:72:InputGather2DDMAQuant: start [%zu, %zu, %zu, %zu]\n", kFile, std::size_t{s[0]}, std::size_t{s[1]},
+           std::size_t{s[2]}, std::size_t{s[3]});
 }
 
 // The checked geometry of one gather.
@@ -89,10 +89,12 @@ struct GatherPlan {
 // Window inside the index input, table rows inside its storage, gathered rows inside the output's.
 bool plan_fits(const GatherPlan &p, const Tensor &indices, const Tensor &table, const Tensor &out, bool dynamic) {
     if (p.rows == 0 || p.copies == 0) return true;
-    const std::uint64_t last = p.first + (p.rows - 1) * p.cols + p.copies; // one past the last index read
-    const bool ok = p.copies <= p.cols && last * 4 <= readable_bytes(indices, dynamic) &&
-                    p.R * p.B <= table.total_storage_bytes() && p.rows * p.copies * p.B <= out.total_storage_bytes() &&
-                    p.B <= 0xFFFFFFFFull;
+    using kxn::Checked;
+    auto c = [](std::uint64_t v) { return Checked(static_cast<std::int64_t>(v)); };
+    const Checked end = (c(p.first) + c(p.rows - 1) * c(p.cols) + c(p.copies)) * 4; // one past the last index
+    const bool ok = p.copies <= p.cols && end.within(0, static_cast<std::int64_t>(readable_bytes(indices, dynamic))) &&
+                    (c(p.R) * c(p.B)).within(0, table.total_storage_bytes()) &&
+                    (c(p.rows) * c(p.copies) * c(p.B)).within(0, out.total_storage_bytes()) && p.B <= 0xFFFFFFFFull;
     if (!ok)
         NN_LOG_ERROR("%s:96::ERROR:InputGather2DDMAQuant: window of %llu x %llu rows of %llu bytes does not fit its "
                      "operands\n",
@@ -153,9 +155,8 @@ int InputGather2DDMAQuant(ConcreteTensor<TOut> &out, const ConcreteTensor<TTab> 
 
 template <typename Idx, typename TTab, typename TOut>
 int DoubleInputGather2DDMAQuant(ConcreteTensor<TOut> &out, const TensorShape<4> &table_selector,
-                                const TensorShape<4> &selector, const TensorShape<4> &second,
-                                const TensorShape<4> &eff, const TensorShape<4> &start, const TensorShape<4> &fifth,
-                                kxn::GraphCore &graph) {
+                                const TensorShape<4> &selector, const TensorShape<4> &second, const TensorShape<4> &eff,
+                                const TensorShape<4> &start, const TensorShape<4> &fifth, kxn::GraphCore &graph) {
     Tensor *t = select_or_log(table_selector, graph, "InputGather2DDMAQuant");
     if (t == nullptr) return 98;
     const auto *table = dynamic_cast<const ConcreteTensor<TTab> *>(t);
@@ -170,8 +171,7 @@ template <typename Idx, typename TTab, typename TOut>
 int InputGather2DDMAQuantWorker(ConcreteTensor<TOut> &out, ConcreteTensor<Tdefs::Int32_TCM> &index_buffer,
                                 const ConcreteTensor<TTab> &table, const TensorShape<4> &selector,
                                 const TensorShape<4> & /*second*/, const TensorShape<4> &eff,
-                                const TensorShape<4> &start, const TensorShape<4> & /*fifth*/,
-                                kxn::GraphCore &graph) {
+                                const TensorShape<4> &start, const TensorShape<4> & /*fifth*/, kxn::GraphCore &graph) {
     Tensor *indices = select_or_log(selector, graph, "InputGather2DDMAQuant");
     if (indices == nullptr) return 98;
     log_window(eff, out, start);
@@ -183,7 +183,9 @@ int InputGather2DDMAQuantWorker(ConcreteTensor<TOut> &out, ConcreteTensor<Tdefs:
     p.R = table.dim(2);
     p.B = std::uint64_t{table.dim(3)} * sizeof(typename TTab::element_type);
     if (p.rows == 0 || p.copies == 0) return 0;
-    if (!plan_fits(p, *indices, table, out, false) || p.rows * p.copies * 4 > index_buffer.total_storage_bytes())
+    if (!plan_fits(p, *indices, table, out, false) ||
+        !(kxn::Checked(static_cast<std::int64_t>(p.rows)) * static_cast<std::int64_t>(p.copies) * 4)
+             .within(0, index_buffer.total_storage_bytes()))
         return 7;
 
     kxn::OverlappedDMABase ctx(graph.input_dma_bypass != 0 ? kSourceBypass : 0u);
@@ -194,9 +196,8 @@ int InputGather2DDMAQuantWorker(ConcreteTensor<TOut> &out, ConcreteTensor<Tdefs:
         kxn::dma_submit_desc(ctx, buf, idx, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(p.rows),
                              static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(pitch));
     else
-        kxn::dma_memcpy2d_chunked(ctx, buf, idx, static_cast<std::uint32_t>(width),
-                                  static_cast<std::uint32_t>(p.rows), static_cast<std::uint32_t>(width),
-                                  static_cast<std::uint32_t>(pitch));
+        kxn::dma_memcpy2d_chunked(ctx, buf, idx, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(p.rows),
+                                  static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(pitch));
     NN_LOG(11, "%s:200:InputGather2DDMAQuant: copies_per_row: %u, rows: %u, elements_to_next_row: %u\n", kFile,
            static_cast<unsigned>(p.copies), static_cast<unsigned>(p.rows), static_cast<unsigned>(p.cols - p.copies));
     if (!ctx.wait_inner(ctx.ring, kxn::OverlappedDMABase::kRingSlots, ctx.tail)) return -1;
@@ -262,7 +263,8 @@ int tripleMobileBertPattern(ConcreteTensor<Tdefs::QuantUint8_TCM> &out, const Te
         return 7;
     }
     unsigned char pad[kTripleRow];
-    std::memset(pad, static_cast<const unsigned char *>(const_cast<ConcreteTensor<Tdefs::Int32> &>(padding).raw_data())[0],
+    std::memset(pad,
+                static_cast<const unsigned char *>(const_cast<ConcreteTensor<Tdefs::Int32> &>(padding).raw_data())[0],
                 kTripleRow);
     const auto *idx = static_cast<const unsigned char *>(indices->raw_data());
     const auto *tab = static_cast<const unsigned char *>(const_cast<ConcreteTensor<TTab> &>(table).raw_data());
