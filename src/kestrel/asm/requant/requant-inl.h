@@ -85,7 +85,9 @@ struct BodyU16 {
 
 // n codes of type T through body: two vectors a step, then single vectors, then the last partial vector
 // through a buffer, so that nothing outside [0, n) is read or written. src may equal dst.
-template <class Body, class T> HWY_INLINE void run(const Body &body, T *dst, const T *src, std::size_t n) {
+template <class Body, class T> HWY_INLINE void run(const Body &shared, T *dst, const T *src, std::size_t n) {
+    // A private copy keeps the constants in registers: byte stores through dst may alias the caller's.
+    const Body body = shared;
     const std::size_t N = hn::Lanes(body.dn);
     std::size_t i = 0;
     for (; i + 2 * N <= n; i += 2 * N) {
