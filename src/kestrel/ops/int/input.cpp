@@ -660,9 +660,11 @@ constexpr kxn::op_def kInputOps[] = {
                                                               &kxn::register_tensor_type_hook<PlainFloat16_5D_TCM>),
     kxn::op_entry<SlicePadDyn<QuantUint8_TCM>>("v::*InputSlicePad_dyn", "*InputSlicePad_dyn@FB.s4*3.t.s4*3."),
     kxn::op_entry<SlicePadDyn<QuantUint16_TCM>>("v::*InputSlicePad_dyn", "*InputSlicePad_dyn@FH.s4*3.t.s4*3."),
+    // Listed twice for the same class; the registry keeps one.
+    kxn::op_entry<SlicePadDyn<QuantUint16_TCM>>("v::*InputSlicePad_dyn", "*InputSlicePad_dyn@FH.s4*3.t.s4*3."),
 };
 // clang-format on
-static_assert(std::size(kInputOps) == 5 + 25 + 21, "5 plain inputs, 25 slices, 21 padded slices");
+static_assert(std::size(kInputOps) == 5 + 25 + 22, "5 plain inputs, 25 slices, 21 padded slices (one twice)");
 
 } // namespace
 
