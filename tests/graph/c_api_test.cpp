@@ -646,6 +646,21 @@ TEST_F(CApi, DynamicInputDimensionsAreBoundedByTheTensorsMaxima) {
     EXPECT_EQ(g.runs, 2);
 }
 
+// Under dynamic inputs the caller's buffer must hold what the dimensions it gives describe.
+TEST_F(CApi, DynamicInputBufferMustHoldItsDimensions) {
+    std::uint32_t h = 0;
+    TestGraph &g = make_graph(h);
+    g.options.dynamic_graph_input = 1;
+    g.input({1, 2, 3, 4});
+    float data[24] = {};
+    support::LogCapture log;
+    const kestrel_nn_tensordef d = def(data, 7, {1, 1, 2, 1});
+    EXPECT_EQ(kestrel_nn_execute(env_, h, &d, 1, nullptr, 0), kxn::kStatusBufferTooSmall);
+    EXPECT_TRUE(log.contains("c_interface:958::ERROR:Expected 8 bytes of data for input 0, but only found 7 bytes\n"))
+        << log.all();
+    EXPECT_EQ(g.runs, 0);
+}
+
 TEST_F(CApi, NoExceptionCrossesTheInterface) {
     std::uint32_t h = 0;
     TestGraph &g = make_graph(h);

@@ -34,7 +34,16 @@ constexpr TensorTypeFacts facts_of(std::string_view code, DType d, unsigned byte
     return f;
 }
 #define FX_TYPE_FACTS(T, C, L, D, E, Q, M, F) facts_of<Ldefs::L>(C, DType::D, sizeof(E), (Q) != 0, (M) != 0),
-constexpr TensorTypeFacts kTypeFacts[] = {KXN_TENSOR_TYPES(FX_TYPE_FACTS)};
+constexpr TensorTypeFacts kTypeFacts[] = {
+    KXN_TENSOR_TYPES(FX_TYPE_FACTS)
+    // Shapes and the float scalar: their records are their dims or their value.
+    TensorTypeFacts{"s1", DType::UNKNOWN, 0, 1},
+    TensorTypeFacts{"s2", DType::UNKNOWN, 0, 2},
+    TensorTypeFacts{"s3", DType::UNKNOWN, 0, 3},
+    TensorTypeFacts{"s4", DType::UNKNOWN, 0, 4},
+    TensorTypeFacts{"s5", DType::UNKNOWN, 0, 5},
+    TensorTypeFacts{"nf", DType::Float32, 4, 0},
+};
 #undef FX_TYPE_FACTS
 
 constexpr std::uint32_t kBlockBytes = 2048;
@@ -83,6 +92,8 @@ std::uint32_t round_up(std::size_t n, std::uint32_t a) {
 
 // A tensor record whose storage starts at offset of pool (0: bound at execution), blocks one after another.
 fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset) {
+    if (t.facts().shape()) return fx::op::shape_tensor(t.dims());
+    if (t.code() == "nf") return fx::op::TensorSpec{"nf", {t.get<std::uint32_t>(0)}, false};
     fx::layout::LayoutRecordSpec l;
     if (t.facts().quantized) l.interface = fx::layout::InterfaceSpec{0, t.offset(), t.scale()};
     for (std::size_t k = 0; k < t.dims().size(); ++k) {
@@ -225,7 +236,7 @@ double TensorArg::real(std::size_t i) const {
 }
 
 std::string TensorArg::describe(std::size_t i) const {
-    if (i >= elements() || !has_data()) return "-";
+    if (i >= elements() || !has_data() || facts_->shape()) return "-";
     char text[64];
     if (facts_->quantized) {
         std::uint64_t code = 0;
@@ -373,6 +384,18 @@ OpTester &OpTester::param(TensorArg t) {
     operands_.push_back({std::move(t), false});
     return *this;
 }
+OpTester &OpTester::inspect(std::function<void(const Graph &)> fn) {
+    inspect_ = std::move(fn);
+    return *this;
+}
+OpTester &OpTester::graph_input(TensorArg t) {
+    operands_.push_back({std::move(t), true, false});
+    return *this;
+}
+OpTester &OpTester::option(std::string name, std::string value) {
+    options_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
 OpTester &OpTester::output(TensorArg t) {
     outputs_.push_back(std::move(t));
     return *this;
@@ -397,17 +420,25 @@ std::vector<std::string> OpTester::operand_codes(bool outputs) const {
             codes.push_back(t.code());
     else
         for (const Operand &o : operands_)
-            codes.push_back(o.tensor.code());
+            if (o.operand) codes.push_back(o.tensor.code());
     return codes;
+}
+
+std::vector<const OpTester::Operand *> OpTester::op_operands() const {
+    std::vector<const Operand *> v;
+    for (const Operand &o : operands_)
+        if (o.operand) v.push_back(&o);
+    return v;
 }
 
 // Outputs first, then inputs, as signatures list them. exact: the codes themselves must agree, else only
 // the element types.
 bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
-    if (codes.size() != outputs_.size() + operands_.size()) return false;
+    const std::vector<const Operand *> ops = op_operands();
+    if (codes.size() != outputs_.size() + ops.size()) return false;
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (codes[i] == kAnyTensor) continue;
-        const TensorArg &t = i < outputs_.size() ? outputs_[i] : operands_[i - outputs_.size()].tensor;
+        const TensorArg &t = i < outputs_.size() ? outputs_[i] : ops[i - outputs_.size()]->tensor;
         const TensorTypeFacts *f = tensor_type_facts(codes[i]);
         if (exact ? codes[i] != t.code() : f == nullptr || f->dtype != t.facts().dtype || f->rank != t.facts().rank)
             return false;
@@ -420,15 +451,16 @@ bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
     if (!codes) return ::testing::AssertionFailure() << signature << " lists no tensor codes";
     if (!fits(*codes, false))
         return ::testing::AssertionFailure() << signature << " does not hold the case's outputs and operands";
+    const std::vector<const Operand *> ops = op_operands();
     for (std::size_t i = 0; i < codes->size(); ++i) {
         if ((*codes)[i] == kAnyTensor) continue;
-        TensorArg &t = i < outputs_.size() ? outputs_[i] : operands_[i - outputs_.size()].tensor;
+        TensorArg &t = i < outputs_.size() ? outputs_[i] : const_cast<Operand *>(ops[i - outputs_.size()])->tensor;
         t.recode((*codes)[i]);
     }
     // Graph inputs are bound to flat caller buffers; a variant that wants them blocked takes them as
     // constants.
     for (Operand &o : operands_)
-        if (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat) o.graph_input = false;
+        if (o.graph_input && o.operand && o.tensor.facts().family != Ldefs::Family::Flat) o.graph_input = false;
     op_ = signature;
     return ::testing::AssertionSuccess();
 }
@@ -495,6 +527,10 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     for (const Operand &o : operands_) {
         if (o.graph_input) continue;
         const std::size_t at = consts.data.size();
+        if (o.tensor.facts().shape() || o.tensor.code() == "nf") {
+            param_offset.push_back(0); // the record holds the value
+            continue;
+        }
         param_offset.push_back(static_cast<std::uint32_t>(at));
         const TensorArg &t = o.tensor;
         if (t.facts().blocked()) {
@@ -540,7 +576,8 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     for (const Operand &o : operands_) {
         if (o.graph_input) {
             spec.inputs.push_back(tensor_record(o.tensor, 0, 0));
-            positions.push_back(next_input++);
+            const std::uint32_t at = next_input++;
+            if (o.operand) positions.push_back(at);
         } else {
             spec.records.push_back(
                 fx::pickle::const_record(kConstIdBase + k, tensor_record(o.tensor, const_pool, param_offset[k])));
@@ -593,8 +630,12 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
 
     Session s;
     if (kestrel_nn_open("&kesnn_workers=0", &s.env) != 0) return ::testing::AssertionFailure() << "no environment";
-    const int restored = kestrel_nn_deserialize(s.env, &s.graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                                                buf.length(), nullptr, 0);
+    std::vector<optionpair> opts;
+    for (const auto &[name, value] : options_)
+        opts.push_back(optionpair{name.c_str(), value.c_str()});
+    const int restored =
+        kestrel_nn_deserialize(s.env, &s.graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
+                               opts.empty() ? nullptr : opts.data(), static_cast<std::uint32_t>(opts.size()));
     if (restored != 0 || s.graph == 0)
         return ::testing::AssertionFailure() << signature << ": restore answered " << restored;
 
@@ -626,13 +667,14 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     const Graph *g = dynamic_cast<const Graph *>(kxn::c_api_find_graph(s.graph));
     const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
     if (op == nullptr) return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
+    if (inspect_) inspect_(*g);
     if (op->num_inputs_outputs().second != outputs_.size())
         return ::testing::AssertionFailure() << signature << ": the operator has " << op->num_inputs_outputs().second
                                              << " outputs, the case " << outputs_.size();
 
     std::vector<TensorArg> inputs;
     for (const Operand &o : operands_)
-        inputs.push_back(o.tensor);
+        if (o.operand) inputs.push_back(o.tensor);
     std::vector<TensorArg> expected = outputs_;
     if (reference_) {
         for (TensorArg &t : expected)

@@ -40,6 +40,8 @@
 #include "kxn/layout_traits.h"
 #include "support/graph_writer.h"
 
+class Graph;
+
 namespace fx {
 
 // What a tensor type code stands for, from the engine's type table.
@@ -57,6 +59,8 @@ struct TensorTypeFacts {
     unsigned (*in_block)(unsigned h, unsigned w, unsigned d) = nullptr;
 
     bool blocked() const { return in_block != nullptr; }
+    // Shape operands ("s1".."s5"): their dims are the record, they hold no elements.
+    bool shape() const { return element_bytes == 0; }
     // Blocks of a tensor of these dims, in table order (batch, block row, block column, channel block).
     std::uint32_t blocks(const std::vector<std::uint32_t> &dims) const;
     // The byte of element (b, h, w, d) from the first block's start, blocks stored one after another.
@@ -109,7 +113,9 @@ public:
     std::size_t elements() const;
     std::size_t storage_bytes() const { return elements() * facts_->element_bytes; }
     // A tensor made without data has none (an output is then checked for its shape and type only).
-    bool has_data() const { return bytes_.size() == storage_bytes() && (!bytes_.empty() || elements() == 0); }
+    bool has_data() const {
+        return facts_->shape() || (bytes_.size() == storage_bytes() && (!bytes_.empty() || elements() == 0));
+    }
 
 private:
     void check_element_size(std::size_t n) const;
@@ -163,6 +169,10 @@ public:
     OpTester &form(Form f);
     OpTester &input(TensorArg t);
     OpTester &param(TensorArg t);
+    // A graph input bound at execution that is not an operand (operators that find it through the graph).
+    OpTester &graph_input(TensorArg t);
+    // A graph option given when the graph is restored.
+    OpTester &option(std::string name, std::string value);
     // An output of the operator; with data, its expected value (unless a reference is given).
     OpTester &output(TensorArg t);
     OpTester &reference(Reference fn);
@@ -170,6 +180,8 @@ public:
     OpTester &tolerance(double abs_tolerance);
     // The execution's status (default 0); outputs are compared only when it is 0.
     OpTester &expect_status(int status);
+    // Looks at the restored graph after a successful execution (its DMA descriptors, for example).
+    OpTester &inspect(std::function<void(const Graph &)> fn);
 
     // The signature the case runs under: the one given, or the registered variant of the name whose codes
     // match the operands' ("t" matching any code).
@@ -190,12 +202,15 @@ private:
     struct Operand {
         TensorArg tensor;
         bool graph_input;
+        bool operand = true; // false: bound as a graph input only
     };
 
     ::testing::AssertionResult run_as(const std::string &signature) const;
     fx::graph::WordStream write(const std::string &signature) const;
     std::vector<std::string> operand_codes(bool outputs) const;
     bool fits(const std::vector<std::string> &codes, bool exact) const;
+    // The operands the operator's record names, in order.
+    std::vector<const Operand *> op_operands() const;
 
     std::string op_;
     Form form_ = Form::typical;
@@ -204,6 +219,8 @@ private:
     Reference reference_;
     std::optional<double> tolerance_;
     int status_ = 0;
+    std::vector<std::pair<std::string, std::string>> options_;
+    std::function<void(const Graph &)> inspect_;
 };
 
 } // namespace fx

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "narrow/narrow.h"
+#include "requant/requant.h"
 #include "tile/tile.h"
 #include "vmem/vmem_rows.h"
 
@@ -17,6 +18,7 @@
 
 #include "hwy/highway.h"
 #include "narrow/narrow-inl.h"
+#include "requant/requant-inl.h"
 #include "tile/tile-inl.h"
 #include "vmem/vmem-inl.h"
 
@@ -93,6 +95,39 @@ void round_shift_narrow_i32_to_i8(std::int8_t *dst, const std::int32_t *src, std
 void round_shift_narrow_i32_to_u8(std::uint8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
     using namespace narrow;
     HWY_DYNAMIC_DISPATCH(round_shift_narrow_u8)(dst, src, n, shift);
+}
+
+} // namespace kxn
+
+namespace kxn::requant {
+HWY_EXPORT(flat_u8);
+HWY_EXPORT(flat_u16);
+HWY_EXPORT(crouton_u8);
+HWY_EXPORT(crouton_u16);
+} // namespace kxn::requant
+
+namespace kxn {
+
+void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
+                        std::uint32_t offset_word) {
+    using namespace requant;
+    HWY_DYNAMIC_DISPATCH(flat_u8)(dst, src, nbytes, scale_word, offset_word);
+}
+void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
+                         std::uint32_t offset_word) {
+    using namespace requant;
+    HWY_DYNAMIC_DISPATCH(flat_u16)(dst, src, nbytes, scale_word, offset_word);
+}
+void requantize_crouton_u8(std::uint8_t *const *dst_blocks, const std::uint8_t *const *src_blocks,
+                           std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word) {
+    using namespace requant;
+    HWY_DYNAMIC_DISPATCH(crouton_u8)(dst_blocks, src_blocks, nblocks, scale_word, offset_word);
+}
+void requantize_crouton_u16(std::uint16_t *const *dst_blocks, const std::uint16_t *const *src_blocks,
+                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word,
+                            std::int32_t k) {
+    using namespace requant;
+    HWY_DYNAMIC_DISPATCH(crouton_u16)(dst_blocks, src_blocks, nblocks, scale_word, offset_word, k);
 }
 
 } // namespace kxn

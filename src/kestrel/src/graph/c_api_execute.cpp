@@ -106,6 +106,12 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
             dims[k] = d.dims[k];
         }
         t->set_valid_dims(dims);
+        // The caller's buffer has to hold what its dimensions describe: operators read that much.
+        if (t->valid_storage_bytes() > d.data_len) {
+            NN_LOG_ERROR("%s:958::ERROR:Expected %u bytes of data for input %d, but only found %d bytes\n", kFile,
+                         t->valid_storage_bytes(), static_cast<int>(i), static_cast<int>(d.data_len));
+            return kxn::kStatusBufferTooSmall;
+        }
     }
     return 0;
 }

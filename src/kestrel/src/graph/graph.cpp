@@ -179,6 +179,7 @@ void Graph::refresh_option_copies() {
     prepare_only = options.prepare_only != 0;
     disable_wide_croutons = options.disable_wide_croutons != 0;
     disable_tall_croutons = options.disable_tall_croutons != 0;
+    dynamic_graph_input = options.dynamic_graph_input != 0;
 }
 
 // --- VTCM ---
@@ -315,6 +316,14 @@ Tensor *Graph::get_input_output_tensor(int i, bool input) {
     const std::vector<TensorPtr> &v = input ? graph_inputs : graph_outputs;
     if (i < 0 || static_cast<std::size_t>(i) >= v.size()) return nullptr;
     return v[static_cast<std::size_t>(i)].get();
+}
+
+Tensor *Graph::get_input(int k) {
+    if (static_cast<unsigned>(k) >= graph_inputs.size()) {
+        NN_LOG_ERROR("%s:731::ERROR:Graph does not have %d inputs\n", "graph.h", k + 1);
+        return nullptr;
+    }
+    return graph_inputs[static_cast<unsigned>(k)].get();
 }
 
 Tensor *Graph::get_persistent_state_tensor(int i) {

@@ -210,6 +210,7 @@ public:
 
     // Output m - N + i of the N persistent-state outputs; null (logged) outside 0..N-1.
     Tensor *get_persistent_state_tensor(int i) override;
+    Tensor *get_input(int k) override;
 
     // --- graph object (graph.cpp) ---
     // The high word is next_id (then incremented), the low word the low 32 bits of hint.

@@ -106,6 +106,9 @@ public:
     virtual Tensor *get_input_output_tensor(int i, bool input) = 0;
     // Persistent state tensor i (the last outputs of the graph); null (logged) out of range.
     virtual Tensor *get_persistent_state_tensor(int i) = 0;
+    // Graph input k for an input operator: null, logged with the input count, when k (unsigned) is out of
+    // range; null without a message for an entry that holds no tensor.
+    virtual Tensor *get_input(int k) { return get_input_output_tensor(k, true); }
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
@@ -115,6 +118,7 @@ public:
     std::uint32_t aux_modes = 0; // bit 2 allows the output bypass
     std::uint8_t input_dma_bypass = 0;
     std::uint8_t output_dma_bypass = 0;
+    bool dynamic_graph_input = false; // option dynamic_graph_input: inputs may arrive below their maxima
 
     // --- record arena ---
     // Records go to *io_crate_ptr while io_crate_active is set, else to *own_crate_ptr when owns_crate is

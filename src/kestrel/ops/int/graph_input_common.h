@@ -1,0 +1,46 @@
+#ifndef KXN_OPS_GRAPH_INPUT_COMMON_H
+#define KXN_OPS_GRAPH_INPUT_COMMON_H
+
+// What the graph input operators share: the lookup of the tensor they read, and overflow-aware arithmetic
+// for the offsets and extents they compute from caller and graph data.
+
+#include <cstdint>
+
+#include "kxn/graph_core.h"
+#include "kxn/shape_tensor.h"
+
+namespace kxn {
+
+// The tensor named by a selector shape: dimension 2 equal to 1 picks persistent state tensor k, any other
+// value graph input k (k = dimension 3). Null, logged by the graph, when there is none.
+Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
+
+// A signed 64-bit value that remembers whether any step that made it overflowed; such a value fails every
+// bounds check.
+struct Checked {
+    std::int64_t v = 0;
+    bool overflow = false;
+
+    constexpr Checked(std::int64_t x = 0) : v(x) {} // NOLINT: plain numbers convert
+    friend constexpr Checked operator*(Checked a, Checked b) {
+        Checked r;
+        r.overflow = a.overflow || b.overflow || __builtin_mul_overflow(a.v, b.v, &r.v);
+        return r;
+    }
+    friend constexpr Checked operator+(Checked a, Checked b) {
+        Checked r;
+        r.overflow = a.overflow || b.overflow || __builtin_add_overflow(a.v, b.v, &r.v);
+        return r;
+    }
+    friend constexpr Checked operator-(Checked a, Checked b) {
+        Checked r;
+        r.overflow = a.overflow || b.overflow || __builtin_sub_overflow(a.v, b.v, &r.v);
+        return r;
+    }
+    // True when the value is known and lies in [lo, hi].
+    constexpr bool within(std::int64_t lo, std::int64_t hi) const { return !overflow && v >= lo && v <= hi; }
+};
+
+} // namespace kxn
+
+#endif

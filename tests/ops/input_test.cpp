@@ -1,0 +1,678 @@
+// The graph input operators through restored graphs: the caller's input bound at execution, the operator
+// found by its type signature, its output compared code for code.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kxn/dma_manager.h"
+#include "kxn/float16.h"
+#include "kxn/graph.h"
+#include "kxn/graph_core.h"
+#include "kxn/quantize.h"
+#include "kxn/shape_tensor.h"
+#include "support/log_capture.h"
+#include "support/op_tester.h"
+
+namespace kxn {
+Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
+} // namespace kxn
+
+namespace {
+
+using fx::OpTester;
+using fx::TensorArg;
+
+// Selector: dimension 2 the kind (1 persistent state), dimension 3 the index; 0 and 1 are not read.
+TensorArg selector(std::uint32_t kind, std::uint32_t k, std::uint32_t d0 = 0, std::uint32_t d1 = 0) {
+    return TensorArg("s4", {d0, d1, kind, k});
+}
+TensorArg s4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return TensorArg("s4", {a, b, c, d});
+}
+TensorArg s5(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t e) {
+    return TensorArg("s5", {a, b, c, d, e});
+}
+std::uint32_t neg(int v) {
+    return static_cast<std::uint32_t>(v);
+}
+
+// Bytes 0, 1, 2, ... (mod 251) as the elements of a tensor of that code.
+TensorArg counting(const std::string &code, std::vector<std::uint32_t> dims) {
+    TensorArg t(code, std::move(dims));
+    std::vector<std::uint8_t> b(t.storage_bytes());
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(i % 251);
+    return t.bytes(std::move(b));
+}
+
+// --- whole inputs ---
+
+const std::vector<float> kReals = {0.0f, 1.0f, -1.0f, 2.5f, 100.0f, -1000.0f};
+
+// A float graph input into each typed output: quantized by the output's scale and offset.
+TEST(GraphInput, FloatInputIntoEachOutputType) {
+    struct Case {
+        std::string code;
+        float scale;
+        std::int32_t offset;
+    };
+    for (const Case &c : {Case{"ff", 1.0f, 0}, Case{"fB", 0.5f, 10}, Case{"fb", 0.25f, -3}, Case{"fh", 0.01f, 7}}) {
+        TensorArg out(c.code, {1, 1, 2, 3});
+        out.quant(c.scale, c.offset);
+        const kxn::QParms q = kxn::make_qparms(c.offset, c.scale);
+        std::vector<std::uint8_t> want;
+        for (float x : kReals) {
+            std::uint8_t b[4];
+            std::size_t n = 0;
+            if (c.code == "ff") {
+                std::memcpy(b, &x, n = 4);
+            } else if (c.code == "fB") {
+                b[0] = kxn::quantize<std::uint8_t>(x, q), n = 1;
+            } else if (c.code == "fb") {
+                const auto v = kxn::quantize<std::int8_t>(x, q);
+                std::memcpy(b, &v, n = 1);
+            } else {
+                const auto v = kxn::quantize<std::int16_t>(x, q);
+                std::memcpy(b, &v, n = 2);
+            }
+            want.insert(want.end(), b, b + n);
+        }
+        EXPECT_TRUE(OpTester("*Input")
+                        .graph_input(TensorArg("ff", {1, 1, 2, 3}).data<float>(kReals))
+                        .param(selector(0, 0))
+                        .param(s4(9, 9, 9, 9))
+                        .param(s4(1, 2, 3, 4))
+                        .output(out.bytes(want))
+                        .run())
+            << c.code;
+    }
+    // Spot values: 2.5 at scale 0.5, offset 10 is code 15; -1000 clamps to 0.
+    TensorArg out("fB", {1, 1, 1, 2});
+    out.quant(0.5f, 10).data<std::uint8_t>({15, 0});
+    EXPECT_TRUE(OpTester("*Input@fB.s4*3.")
+                    .graph_input(TensorArg("ff", {1, 1, 1, 2}).data<float>({2.5f, -1000.0f}))
+                    .param(selector(0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .output(out)
+                    .run());
+}
+
+// The "t" form takes any output: a u16 input requantized into a u16 output of other parameters.
+TEST(GraphInput, AnyOutputRequantizes) {
+    TensorArg in("fH", {1, 1, 1, 3});
+    in.quant(1.0f, 100).data<std::uint16_t>({100, 200, 50});
+    TensorArg out("fH", {1, 1, 1, 3});
+    out.quant(2.0f, 1000).data<std::uint16_t>({1000, 1050, 975});
+    EXPECT_TRUE(OpTester("*Input@t.s4*3.")
+                    .graph_input(in)
+                    .param(selector(0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .output(out)
+                    .run());
+}
+
+// Any kind but exactly 1 reads a graph input; dimensions 0 and 1 are not read.
+TEST(GraphInput, SelectorKindsAndIndex) {
+    for (std::uint32_t kind : {0u, 2u, 7u, 0xFFFFFFFFu}) {
+        EXPECT_TRUE(OpTester("*Input@ff.s4*3.")
+                        .graph_input(TensorArg("ff", {1, 1, 1, 2}).data<float>({1, 2}))
+                        .graph_input(TensorArg("ff", {1, 1, 1, 2}).data<float>({3, 4}))
+                        .param(selector(kind, 1, 0xDEAD, 0xBEEF))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .output(TensorArg("ff", {1, 1, 1, 2}).data<float>({3, 4}))
+                        .run())
+            << "kind " << kind;
+    }
+}
+
+TEST(GraphInput, MissingInputsFail) {
+    struct Case {
+        std::uint32_t kind, k;
+        std::string graph_line;
+    };
+    const Case cases[] = {
+        {0, 2, "graph.h:731::ERROR:Graph does not have 3 inputs\n"},
+        {5, neg(-1), "graph.h:731::ERROR:Graph does not have 0 inputs\n"},
+        {1, 0, "graph:2551::ERROR:Bad index 0 for graph persistent state tensor\n"},
+        {1, neg(-1), "graph:2551::ERROR:Bad index -1 for graph persistent state tensor\n"},
+    };
+    for (const Case &c : cases) {
+        support::LogCapture log;
+        EXPECT_TRUE(OpTester("*Input@ff.s4*3.")
+                        .graph_input(TensorArg("ff", {1, 1, 1, 1}).data<float>({1}))
+                        .graph_input(TensorArg("ff", {1, 1, 1, 1}).data<float>({1}))
+                        .param(selector(c.kind, c.k))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .output(TensorArg("ff", {1, 1, 1, 1}))
+                        .expect_status(-1)
+                        .run())
+            << c.graph_line;
+        EXPECT_TRUE(log.contains(c.graph_line)) << log.all();
+        EXPECT_TRUE(log.contains("input:63::ERROR:bad input to input_impl.\n")) << log.all();
+    }
+}
+
+// The output must hold every element of the bound input.
+TEST(GraphInput, ElementCounts) {
+    EXPECT_TRUE(OpTester("*Input@ff.s4*3.")
+                    .graph_input(TensorArg("ff", {1, 1, 1, 5}).data<float>({1, 2, 3, 4, 5}))
+                    .param(selector(0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .output(TensorArg("ff", {1, 1, 1, 4}))
+                    .expect_status(-1)
+                    .run());
+    // Other dims of the same count take the elements in row-major order.
+    EXPECT_TRUE(OpTester("*Input@ff.s4*3.")
+                    .graph_input(TensorArg("ff", {1, 1, 1, 4}).data<float>({1, 2, 3, 4}))
+                    .param(selector(0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .output(TensorArg("ff", {1, 2, 2, 1}).data<float>({1, 2, 3, 4}))
+                    .run());
+}
+
+TEST(GraphInput, DebugLineOnlyAboveLevel10) {
+    for (int level : {10, 11}) {
+        support::LogCapture log(level);
+        ASSERT_TRUE(OpTester("*Input@ff.s4*3.")
+                        .graph_input(TensorArg("ff", {1, 1, 1, 1}).data<float>({1}))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .output(TensorArg("ff", {1, 1, 1, 1}).data<float>({1}))
+                        .run());
+        int n = 0;
+        for (const std::string &l : log.lines())
+            n += l.find("(fake) input execute ") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(n, level > 10 ? 1 : 0) << "level " << level;
+    }
+}
+
+// The lookup picks persistent state exactly for kind 1, by the same index.
+TEST(GraphInput, LookupPicksPersistentStateForKindOne) {
+    struct FakeGraph final : kxn::GraphCore {
+        Tensor *input = reinterpret_cast<Tensor *>(0x1000), *state = reinterpret_cast<Tensor *>(0x2000);
+        int input_index = -2, state_index = -2;
+        void compile(int, int, int) override {}
+        void sync_bkgrnd_workers(KestrelNNEnv &) override {}
+        Tensor *get_input_output_tensor(int, bool) override { return nullptr; }
+        Tensor *get_persistent_state_tensor(int i) override {
+            state_index = i;
+            return state;
+        }
+        Tensor *get_input(int k) override {
+            input_index = k;
+            return input;
+        }
+    };
+    struct Case {
+        std::uint32_t kind, k;
+        bool state;
+    };
+    for (const Case &c :
+         {Case{1, 3, true}, Case{0, 3, false}, Case{2, 0, false}, Case{0x101, 1, false}, Case{1, neg(-1), true}}) {
+        FakeGraph g;
+        OutputDef def{4, DType::UNKNOWN, {7, 7, c.kind, c.k}, 0, 1.0f};
+        const TensorShape<4> sel(nullptr, def, g);
+        EXPECT_EQ(kxn::input_lookup(sel, g), c.state ? g.state : g.input) << "kind " << c.kind;
+        EXPECT_EQ(c.state ? g.state_index : g.input_index, static_cast<int>(c.k));
+        EXPECT_EQ(c.state ? g.input_index : g.state_index, -2);
+    }
+}
+
+// --- contiguous slices ---
+
+// The element codes of a flat tensor in TCM and of its graph input, by element size.
+struct SliceType {
+    std::string out, in;
+};
+const SliceType kSliceTypes[] = {{"FB", "fB"}, {"Fb", "fb"}, {"Fh", "fh"}, {"FH", "fH"},
+                                 {"Fe", "fe"}, {"Ff", "ff"}, {"Fi", "fi"}, {"Fl", "fl"}};
+
+// Elements [from, from + n) of t's bytes.
+std::vector<std::uint8_t> elements_of(const TensorArg &t, std::size_t from, std::size_t n) {
+    const unsigned es = t.facts().element_bytes;
+    return {t.raw().begin() + static_cast<long>(from * es), t.raw().begin() + static_cast<long>((from + n) * es)};
+}
+
+TEST(GraphInputSlice, RowsOfABatchForEveryElementSize) {
+    for (const SliceType &t : kSliceTypes) {
+        const TensorArg in = counting(t.in, {2, 4, 3, 5});
+        // Rows 1 and 2 of batch 1: window start row 2 with one row of pad-before.
+        TensorArg out(t.out, {1, 2, 3, 5});
+        out.bytes(elements_of(in, (1 * 4 + 1) * 15, 30));
+        EXPECT_TRUE(OpTester("*InputSlice")
+                        .graph_input(in)
+                        .param(s4(0, 1, 0, 0))
+                        .param(s4(1, 2, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(2, 4, 3, 5))
+                        .output(out)
+                        .run())
+            << t.out;
+    }
+}
+
+TEST(GraphInputSlice, RowsOutsideTheInputAreRefused) {
+    const TensorArg in = counting("fB", {1, 4, 2, 2});
+    struct Case {
+        std::uint32_t start_row, pad_row, rows;
+        bool ok;
+    };
+    const Case cases[] = {{0, 0, 4, true}, {1, 0, 3, true}, {0, 1, 2, false}, {2, 0, 3, false}, {3, 2, 3, true}};
+    for (const Case &c : cases) {
+        support::LogCapture log;
+        TensorArg out("FB", {1, c.rows, 2, 2});
+        if (c.ok) out.bytes(elements_of(in, (c.start_row - c.pad_row) * 4, c.rows * 4));
+        EXPECT_TRUE(OpTester("*InputSlice")
+                        .graph_input(in)
+                        .param(s4(0, c.pad_row, 0, 0))
+                        .param(s4(0, c.start_row, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 4, 2, 2))
+                        .output(out)
+                        .expect_status(c.ok ? 0 : -1)
+                        .run())
+            << "start " << c.start_row << " pad " << c.pad_row << " rows " << c.rows;
+        EXPECT_EQ(log.contains("input:160::ERROR:InputSlice with requested padding\n"), !c.ok);
+    }
+}
+
+// The window is checked against the bytes the caller bound: a batch beyond the input, or an input shape
+// operand larger than the input, reads nothing.
+TEST(GraphInputSlice, WindowBeyondTheBoundInputIsRefused) {
+    const TensorArg in = counting("fB", {2, 2, 2, 2});
+    struct Case {
+        std::vector<std::uint32_t> start, shape;
+    };
+    const Case cases[] = {{{2, 0, 0, 0}, {2, 2, 2, 2}},
+                          {{1, 0, 0, 0}, {2, 2, 9, 9}},
+                          {{neg(-1), 0, 0, 0}, {2, 2, 2, 2}},
+                          {{1, 0, 0, 0}, {2, 2, 0xFFFFFFFF, 0xFFFFFFFF}},
+                          {{0x7FFFFFFF, 0, 0, 0}, {2, 2, 0x10000, 0x10000}}};
+    for (const Case &c : cases)
+        EXPECT_TRUE(OpTester("*InputSlice")
+                        .graph_input(in)
+                        .param(s4(0, 0, 0, 0))
+                        .param(TensorArg("s4", c.start))
+                        .param(s4(0, 0, 0, 0))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(TensorArg("s4", c.shape))
+                        .output(TensorArg("FB", {1, 2, 2, 2}))
+                        .expect_status(-1)
+                        .run())
+            << c.start[0] << " " << c.shape[2];
+}
+
+// Bit 0 of io_dma_bypass marks the transfer's source as bypassing the cache; bit 1 alone does not.
+TEST(GraphInputSlice, SourceBypassFlag) {
+    for (const char *bypass : {"0", "1", "2", "3"}) {
+        const TensorArg in = counting("fB", {1, 2, 2, 2});
+        TensorArg out("FB", {1, 2, 2, 2});
+        out.bytes(in.raw());
+        std::uint32_t ctrl = 0;
+        EXPECT_TRUE(
+            OpTester("*InputSlice")
+                .option("io_dma_bypass", bypass)
+                .graph_input(in)
+                .param(s4(0, 0, 0, 0))
+                .param(s4(0, 0, 0, 0))
+                .param(s4(0, 0, 0, 0))
+                .param(selector(0, 0))
+                .param(s4(0, 0, 0, 0))
+                .param(s4(1, 2, 2, 2))
+                .output(out)
+                .inspect([&](const Graph &g) { ctrl = g.dma.ring[kxn::DMA_Manager::slot_of(g.dma.last_id)].head.ctrl; })
+                .run());
+        const bool on = (std::stoi(bypass) & 1) != 0;
+        EXPECT_EQ(ctrl & 0x20000000u, on ? 0x20000000u : 0u) << "io_dma_bypass " << bypass;
+        EXPECT_EQ(ctrl & 0xFFFFFFu, 8u);
+    }
+}
+
+// Under dynamic_graph_input the input's rows, columns and depth come from the bound input, not from the
+// shape operand.
+TEST(GraphInputSlice, DynamicInputTakesTheBoundDims) {
+    const TensorArg in = counting("fB", {2, 2, 3, 2});
+    TensorArg out("FB", {1, 2, 3, 2});
+    out.bytes(elements_of(in, 12, 12));
+    EXPECT_TRUE(OpTester("*InputSlice")
+                    .option("dynamic_graph_input", "1")
+                    .graph_input(in)
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(1, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(selector(0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(2, 2, 9, 9))
+                    .output(out)
+                    .run());
+}
+
+TEST(GraphInputSlice, Rank5InputIntoRank4Window) {
+    for (const SliceType &t : kSliceTypes) {
+        if (t.out == "Fl") continue; // no rank-5 form of 64-bit elements
+        const TensorArg in = counting("f5" + t.in.substr(1), {2, 3, 2, 2, 4});
+        // Planes 1 and 2 of batch 1 (window start dimension 1 = 2, one plane of pad-before).
+        TensorArg out(t.out, {2, 2, 2, 4});
+        out.bytes(elements_of(in, (1 * 3 + 1) * 16, 32));
+        EXPECT_TRUE(OpTester("*InputSlice")
+                        .graph_input(in)
+                        .param(s4(1, 0, 0, 0))
+                        .param(s5(1, 2, 0, 0, 0))
+                        .param(s5(0, 0, 0, 0, 0))
+                        .param(selector(0, 0))
+                        .param(s5(0, 0, 0, 0, 0))
+                        .param(s4(3, 2, 2, 4))
+                        .output(out)
+                        .run())
+            << t.out;
+    }
+    // Planes past the input's are refused.
+    EXPECT_TRUE(OpTester("*InputSlice")
+                    .graph_input(counting("f5B", {2, 3, 2, 2, 4}))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s5(0, 2, 0, 0, 0))
+                    .param(s5(0, 0, 0, 0, 0))
+                    .param(selector(0, 0))
+                    .param(s5(0, 0, 0, 0, 0))
+                    .param(s4(3, 2, 2, 4))
+                    .output(TensorArg("FB", {2, 2, 2, 4}))
+                    .expect_status(-1)
+                    .run());
+}
+
+TEST(GraphInputSlice, Rank5Block) {
+    for (const std::string code : {"B", "H", "f", "e"}) {
+        const TensorArg in = counting("f5" + code, {2, 2, 2, 2, 3});
+        TensorArg out("F5" + code, {1, 1, 1, 2, 3});
+        out.bytes(elements_of(in, (((1 * 2 + 0) * 2 + 1) * 2 + 0) * 3, 6));
+        EXPECT_TRUE(
+            OpTester("*Input5D").graph_input(in).param(s5(1, 0, 1, 0, 0)).param(selector(0, 0)).output(out).run())
+            << code;
+    }
+    const TensorArg in = counting("f5B", {1, 1, 1, 2, 3});
+    TensorArg first("F5B", {1, 1, 1, 1, 3});
+    first.bytes(elements_of(in, 0, 3));
+    EXPECT_TRUE(
+        OpTester("*Input5D").graph_input(in).param(s5(0, 0, 0, 0, 0)).param(selector(0, 0)).output(first).run());
+    // A block running past the input reads nothing.
+    EXPECT_TRUE(OpTester("*Input5D")
+                    .graph_input(in)
+                    .param(s5(0, 0, 0, 1, 0))
+                    .param(selector(0, 0))
+                    .output(TensorArg("F5B", {1, 1, 1, 2, 3}))
+                    .expect_status(-1)
+                    .run());
+}
+
+// With a static output the dynamic form runs the slice as it stands.
+TEST(GraphInputSlice, DynamicFormOverAStaticOutput) {
+    for (const SliceType &t : kSliceTypes) {
+        if (t.out == "Fe" || t.out == "Fl") continue; // no dynamic form of these
+        const TensorArg in = counting(t.in, {1, 3, 2, 2});
+        TensorArg out(t.out, {1, 2, 2, 2});
+        out.bytes(elements_of(in, 4, 8));
+        EXPECT_TRUE(OpTester("*InputSlice_dyn")
+                        .graph_input(in)
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 1, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 3, 2, 2))
+                        .output(out)
+                        .run())
+            << t.out;
+    }
+}
+
+// --- padded slices ---
+
+// The padded window of a rank-4 input by the halo rule, written independently of the operator: output
+// (b, h, w, d) is input (start_b + b, h + oh, w + ow, d) where that exists, else the fill.
+std::vector<std::uint8_t> padded_window(const TensorArg &in, std::int64_t b0, std::int64_t oh, std::int64_t ow,
+                                        const std::vector<std::uint32_t> &out_dims, std::uint64_t fill) {
+    const unsigned es = in.facts().element_bytes;
+    const auto &id = in.dims();
+    const std::int64_t H = id[id.size() - 3], W = id[id.size() - 2], D = id[id.size() - 1];
+    const std::int64_t planes = out_dims[0] * (out_dims.size() == 5 ? out_dims[1] : 1);
+    const std::int64_t Ho = out_dims[out_dims.size() - 3], Wo = out_dims[out_dims.size() - 2];
+    std::vector<std::uint8_t> v;
+    for (std::int64_t p = 0; p < planes; ++p)
+        for (std::int64_t h = 0; h < Ho; ++h)
+            for (std::int64_t w = 0; w < Wo; ++w)
+                for (std::int64_t d = 0; d < D; ++d) {
+                    const std::int64_t ih = h + oh, iw = w + ow;
+                    const std::uint8_t *src = reinterpret_cast<const std::uint8_t *>(&fill);
+                    if (ih >= 0 && ih < H && iw >= 0 && iw < W)
+                        src = in.raw().data() + es * ((((b0 + p) * H + ih) * W + iw) * D + d);
+                    v.insert(v.end(), src, src + es);
+                }
+    return v;
+}
+
+struct PadCase {
+    const char *signature;
+    std::string in_code;
+    TensorArg pad;
+    std::uint64_t fill;
+};
+
+TEST(GraphInputSlicePad, HaloAndPadValues) {
+    auto ff = [](float x) { return TensorArg("ff", {1, 1, 1, 1}).data<float>({x}); };
+    const PadCase cases[] = {
+        {"*InputSlicePad@FB.s4*3.t.s4*3.", "fB", ff(127.9f), 127},
+        {"*InputSlicePad@FB.s4*3.t.s4*3.", "fB", ff(-1.0f), 0xFF},
+        {"*InputSlicePad@Fb.s4*3.t.s4*3.", "fb", ff(-3.5f), 0xFD},
+        {"*InputSlicePad@FH.s4*3.t.s4*3.", "fH", ff(40000.0f), 40000},
+        {"*InputSlicePad@Fh.s4*3.t.s4*3.", "fh", ff(-2.0f), 0xFFFE},
+        {"*InputSlicePad@Fe.s4*3.t.s4*3.", "fe", ff(1.0f), 0x0001},
+        {"*InputSlicePad@Fe.s4*3.nf.s4*3.", "fe", TensorArg("nf", {}).data<float>({1.0f}), 0x3C00},
+        {"*InputSlicePad@Fe.s4*3.ff.s4*3.", "fe", ff(-2.0f), 0xC000},
+        {"*InputSlicePad@Ff.s4*3.t.s4*3.", "ff", ff(1.0f), 0x3F800000},
+        {"*InputSlicePad@Ff.s4*3.fi.s4*3.", "ff", TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0x40490FDB}),
+         0x40490FDB},
+        {"*InputSlicePad@Fi.s4*3.t.s4*3.", "fi", ff(-2.7f), 0xFFFFFFFE},
+        {"*InputSlicePad@Fl.s4*3.t.s4*3.", "fl", ff(-1.0f), ~0ull},
+    };
+    for (const PadCase &c : cases) {
+        const TensorArg in = counting(c.in_code, {2, 3, 4, 2});
+        const std::string out_code = std::string(c.signature).substr(std::string(c.signature).find('@') + 1, 2);
+        // Batch 1 with one position of halo on every side: start (1, 0, 0), pad-before (1, 1).
+        TensorArg out(out_code, {1, 5, 6, 2});
+        out.bytes(padded_window(in, 1, -1, -1, out.dims(), c.fill));
+        EXPECT_TRUE(OpTester(c.signature)
+                        .graph_input(in)
+                        .param(s4(0, 1, 1, 0))
+                        .param(s4(1, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(c.pad)
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(2, 3, 4, 2))
+                        .output(out)
+                        .run())
+            << c.signature << " fill 0x" << std::hex << c.fill;
+    }
+}
+
+// Windows inside, across one edge, and wholly outside the input (padding throughout).
+TEST(GraphInputSlicePad, WindowPlacements) {
+    const TensorArg in = counting("fB", {1, 4, 5, 3});
+    struct Case {
+        int oh, ow;
+        std::uint32_t rows, cols;
+    };
+    const Case cases[] = {{0, 0, 4, 5},  {1, 1, 2, 3}, {-2, 0, 4, 5}, {1, 2, 6, 6},
+                          {0, -3, 2, 4}, {6, 0, 2, 5}, {0, -9, 3, 4}, {-1, -1, 6, 7}};
+    for (const Case &c : cases) {
+        TensorArg out("FB", {1, c.rows, c.cols, 3});
+        out.bytes(padded_window(in, 0, c.oh, c.ow, out.dims(), 0x42));
+        // The start in the padded view is 4 rows and columns past pad-before.
+        EXPECT_TRUE(OpTester("*InputSlicePad@FB.s4*3.t.s4*3.")
+                        .graph_input(in)
+                        .param(s4(0, 4, 4, 0))
+                        .param(s4(0, neg(4 + c.oh), neg(4 + c.ow), 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0x42}))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 4, 5, 3))
+                        .output(out)
+                        .run())
+            << "oh " << c.oh << " ow " << c.ow;
+    }
+}
+
+// Rows wider than a descriptor's 16-bit width field go row by row.
+TEST(GraphInputSlicePad, WideRows) {
+    const TensorArg in = counting("fB", {1, 2, 1, 70000});
+    TensorArg out("FB", {1, 4, 1, 70000});
+    out.bytes(padded_window(in, 0, -1, 0, out.dims(), 9));
+    EXPECT_TRUE(OpTester("*InputSlicePad@FB.s4*3.t.s4*3.")
+                    .graph_input(in)
+                    .param(s4(0, 1, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({9}))
+                    .param(selector(0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(s4(1, 2, 1, 70000))
+                    .output(out)
+                    .run());
+}
+
+TEST(GraphInputSlicePad, RefusedWindows) {
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> in_dims, shape, out_dims;
+        bool dynamic;
+        int status;
+    };
+    const Case cases[] = {
+        {"depth differs", {1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 4}, false, 7},
+        {"dynamic input with other maxima", {1, 2, 2, 3}, {1, 2, 3, 3}, {1, 2, 2, 3}, true, 7},
+        {"shape operand beyond the bound input", {1, 2, 2, 3}, {1, 9, 9, 3}, {1, 9, 9, 3}, false, -1},
+        {"batch beyond the input", {1, 2, 2, 3}, {1, 2, 2, 3}, {2, 2, 2, 3}, false, -1},
+        {"columns beyond 64 bits", {1, 2, 2, 3}, {1, 2, 0xFFFFFFFF, 3}, {1, 2, 2, 3}, false, -1},
+    };
+    for (const Case &c : cases) {
+        OpTester t("*InputSlicePad@FB.s4*3.t.s4*3.");
+        if (c.dynamic) t.option("dynamic_graph_input", "1");
+        EXPECT_TRUE(t.graph_input(counting("fB", c.in_dims))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(TensorArg("s4", c.shape))
+                        .output(TensorArg("FB", c.out_dims))
+                        .expect_status(c.status)
+                        .run())
+            << c.what;
+    }
+}
+
+TEST(GraphInputSlicePad, Rank5Inputs) {
+    const TensorArg in = counting("f5B", {2, 3, 3, 4, 2});
+    // Rank-4 output: planes (1, 1) and (1, 2); rows from pad-before dimension 1, columns from dimension 3.
+    TensorArg out4("FB", {2, 5, 5, 2});
+    out4.bytes(padded_window(in, 1 * 3 + 1, -1, -1, out4.dims(), 3));
+    EXPECT_TRUE(OpTester("*InputSlicePad@FB.s4.s5.s4.t.s4.s5*2.")
+                    .graph_input(in)
+                    .param(s4(0, 1, 0, 1))
+                    .param(s5(1, 1, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({3}))
+                    .param(selector(0, 0))
+                    .param(s5(0, 0, 0, 0, 0))
+                    .param(s5(2, 3, 3, 4, 2))
+                    .output(out4)
+                    .run());
+    // The float output of this form stores the integer as a bit pattern.
+    const TensorArg inf = counting("f5f", {1, 1, 2, 2, 1});
+    TensorArg outf("Ff", {1, 3, 2, 1});
+    outf.bytes(padded_window(inf, 0, -1, 0, outf.dims(), 1));
+    EXPECT_TRUE(OpTester("*InputSlicePad@Ff.s4.s5.s4.t.s4.s5*2.")
+                    .graph_input(inf)
+                    .param(s4(0, 1, 0, 0))
+                    .param(s5(0, 0, 0, 0, 0))
+                    .param(s4(0, 0, 0, 0))
+                    .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({1.0f}))
+                    .param(selector(0, 0))
+                    .param(s5(0, 0, 0, 0, 0))
+                    .param(s5(1, 1, 2, 2, 1))
+                    .output(outf)
+                    .run());
+    // Rank-5 output: planes (0..1) x (1..2) of the input, halo on rows and columns.
+    TensorArg out5("F5B", {2, 2, 4, 5, 2});
+    std::vector<std::uint8_t> want;
+    for (std::int64_t i0 = 0; i0 < 2; ++i0)
+        for (std::int64_t i1 = 0; i1 < 2; ++i1) {
+            const auto plane = padded_window(in, i0 * 3 + 1 + i1, -1, 0, {1, 4, 5, 2}, 7);
+            want.insert(want.end(), plane.begin(), plane.end());
+        }
+    out5.bytes(want);
+    EXPECT_TRUE(OpTester("*InputSlicePad@F5B.s5*3.t.s4.s5*2.")
+                    .graph_input(in)
+                    .param(s5(0, 0, 1, 0, 0))
+                    .param(s5(0, 1, 0, 0, 0))
+                    .param(s5(0, 0, 0, 0, 0))
+                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({7}))
+                    .param(selector(0, 0))
+                    .param(s5(0, 0, 0, 0, 0))
+                    .param(s5(2, 3, 3, 4, 2))
+                    .output(out5)
+                    .run());
+}
+
+TEST(GraphInputSlicePad, DynamicFormOverAStaticOutput) {
+    for (const char *code : {"B", "H"}) {
+        const TensorArg in = counting(std::string("f") + code, {1, 2, 2, 2});
+        TensorArg out(std::string("F") + code, {1, 3, 2, 2});
+        out.bytes(padded_window(in, 0, -1, 0, out.dims(), 0));
+        EXPECT_TRUE(OpTester(std::string("*InputSlicePad_dyn@F") + code + ".s4*3.t.s4*3.")
+                        .graph_input(in)
+                        .param(s4(0, 1, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 1, 0, 0))
+                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 2, 2, 2))
+                        .output(out)
+                        .run())
+            << code;
+    }
+}
+
+// Every registration restores and names its operator.
+TEST(GraphInputRegistrations, AllPresent) {
+    EXPECT_EQ(fx::registered_variants("*Input").size(), 5u);
+    EXPECT_EQ(fx::registered_variants("*InputSlice").size(), 15u);
+    EXPECT_EQ(fx::registered_variants("*InputSlice_dyn").size(), 6u);
+    EXPECT_EQ(fx::registered_variants("*Input5D").size(), 4u);
+    EXPECT_EQ(fx::registered_variants("*InputSlicePad").size(), 19u);
+    EXPECT_EQ(fx::registered_variants("*InputSlicePad_dyn").size(), 2u);
+}
+
+} // namespace
