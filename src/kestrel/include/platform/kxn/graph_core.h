@@ -106,6 +106,9 @@ public:
     virtual Tensor *get_input_output_tensor(int i, bool input) = 0;
     // Persistent state tensor i (the last outputs of the graph); null (logged) out of range.
     virtual Tensor *get_persistent_state_tensor(int i) = 0;
+    // Entry i of the output table, persistent state included; null when the entry has no tensor, null and
+    // logged when i, taken as unsigned, is not below the number of entries.
+    virtual Tensor *get_output(int i) = 0;
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
