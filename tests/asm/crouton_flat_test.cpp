@@ -59,6 +59,8 @@ const Geometry kGeometries[] = {
     {8, 16, 96, 0, 0, 0, 5, 9, 70, 3},    // partial depth block, padded destination rows
     {24, 24, 64, 8, 8, 32, 9, 7, 21, 0},  // region starting in a later block
     {8, 8, 32, 0, 0, 0, 1, 1, 1, 0},      // a single element
+    {8, 16, 32, 0, 0, 0, 3, 10, 5, 0},    // runs far shorter than a block: none may spill past its row
+    {8, 16, 32, 0, 0, 0, 2, 9, 5, 7},     // the same with gaps between the rows
     {8, 8, 32, 0, 0, 0, 0, 8, 32, 0},     // no rows
 };
 

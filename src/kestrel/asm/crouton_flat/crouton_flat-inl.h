@@ -25,33 +25,50 @@ void from_crouton_h(void *dst, const CroutonDesc &desc, std::size_t row_pitch) {
     const std::size_t N = hn::Lanes(du);
     const std::size_t W = desc.width, H = desc.height, D = desc.depth;
     auto *out = static_cast<std::uint16_t *>(dst);
-    for (std::size_t h = 0; h < H; ++h) {
-        void *const *brow = desc.blocks + (h / 8) * desc.row_blocks;
-        const std::size_t r = (h % 8) * 128;
-        std::uint16_t *orow = out + h * row_pitch;
+    // One block column of one block row at a time, so that its blocks stay in cache while their rows are
+    // taken.
+    for (std::size_t h0 = 0, hb = 0; h0 < H; h0 += 8, ++hb) {
+        void *const *brow = desc.blocks + hb * desc.row_blocks;
+        const std::size_t rows = std::min<std::size_t>(8, H - h0);
         for (std::size_t w0 = 0, wb = 0; w0 < W; w0 += 4, ++wb) {
-            for (std::size_t d0 = 0, db = 0; d0 < D; d0 += 32, ++db) {
-                const auto *src = static_cast<const std::uint16_t *>(brow[wb * desc.depth_blocks + db]) + r;
-                const std::size_t ch = std::min<std::size_t>(32, D - d0);
-                for (std::size_t p = 0; p < 2; ++p) {
-                    const std::size_t c0 = w0 + 2 * p;
-                    if (c0 >= W) break;
-                    const std::uint16_t *s = src + 64 * p;
-                    std::uint16_t *o0 = orow + c0 * D + d0;
-                    if (c0 + 1 < W && ch == 32 && N <= 32) {
-                        std::uint16_t *o1 = o0 + D;
+            void *const *blocks = brow + wb * desc.depth_blocks;
+            for (std::size_t r = 0; r < rows; ++r) {
+                std::uint16_t *orow = out + (h0 + r) * row_pitch + w0 * D;
+                const std::size_t cols = std::min<std::size_t>(4, W - w0);
+                for (std::size_t d0 = 0, db = 0; d0 < D; d0 += 32, ++db) {
+                    const auto *src = static_cast<const std::uint16_t *>(blocks[db]) + r * 128;
+                    const std::size_t ch = std::min<std::size_t>(32, D - d0);
+                    if (cols == 4 && ch == 32 && N <= 32) {
+                        // A whole block row: both pairs loaded before any store.
+                        std::uint16_t *o0 = orow + d0;
                         for (std::size_t i = 0; i < 32; i += N) {
-                            hn::Vec<decltype(du)> even, odd;
-                            hn::LoadInterleaved2(du, s + 2 * i, even, odd);
-                            hn::StoreU(even, du, o0 + i);
-                            hn::StoreU(odd, du, o1 + i);
+                            hn::Vec<decltype(du)> e0, e1, f0, f1;
+                            hn::LoadInterleaved2(du, src + 2 * i, e0, e1);
+                            hn::LoadInterleaved2(du, src + 64 + 2 * i, f0, f1);
+                            hn::StoreU(e0, du, o0 + i);
+                            hn::StoreU(e1, du, o0 + D + i);
+                            hn::StoreU(f0, du, o0 + 2 * D + i);
+                            hn::StoreU(f1, du, o0 + 3 * D + i);
                         }
-                    } else {
-                        // The last, partial pair or depth block: lane by lane.
-                        const bool second = c0 + 1 < W;
-                        for (std::size_t k = 0; k < ch; ++k) {
-                            o0[k] = s[2 * k];
-                            if (second) o0[D + k] = s[2 * k + 1];
+                        continue;
+                    }
+                    for (std::size_t c0 = 0; c0 < cols; c0 += 2) {
+                        const std::uint16_t *s = src + 32 * c0;
+                        std::uint16_t *o0 = orow + c0 * D + d0;
+                        if (c0 + 1 < cols && ch == 32 && N <= 32) {
+                            for (std::size_t i = 0; i < 32; i += N) {
+                                hn::Vec<decltype(du)> even, odd;
+                                hn::LoadInterleaved2(du, s + 2 * i, even, odd);
+                                hn::StoreU(even, du, o0 + i);
+                                hn::StoreU(odd, du, o0 + D + i);
+                            }
+                        } else {
+                            // The last, partial pair or depth block: lane by lane.
+                            const bool second = c0 + 1 < cols;
+                            for (std::size_t k = 0; k < ch; ++k) {
+                                o0[k] = s[2 * k];
+                                if (second) o0[D + k] = s[2 * k + 1];
+                            }
                         }
                     }
                 }
