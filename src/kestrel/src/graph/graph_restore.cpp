@@ -6,6 +6,7 @@
 // restoring constructor turns an exception into kGraphStateFailed.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -283,8 +284,10 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
             if (graph_outputs[i] != nullptr) graph_outputs[i]->clone_util(nullptr, nullptr, &info);
             bytes += (std::uint64_t(info.n_blocks) * info.block_bytes + 255) & ~std::uint64_t(255);
         }
-        persistent_state_memory.assign(std::max<std::uint64_t>(bytes, 8) / 8, 0);
-        if (!map_persistent_state(persistent_state_memory.data(), persistent_state_memory.size() * 8)) {
+        persistent_state_memory.assign((bytes + 256) / 8 + 1, 0);
+        const std::uintptr_t at =
+            (reinterpret_cast<std::uintptr_t>(persistent_state_memory.data()) + 255) & ~std::uintptr_t(255);
+        if (!map_persistent_state(reinterpret_cast<void *>(at), bytes)) {
             NN_LOG_ERROR("%s:3228::ERROR:Graph persistent state memory was not allocated properly.\n", kFile);
             return fail(kxn::kGraphStateMalformed);
         }
