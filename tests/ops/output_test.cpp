@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/dma.h"
+#include "kxn/graph.h"
+#include "kxn/op.h"
 #include "kxn/tensor.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -563,6 +568,162 @@ TEST(DynamicOutput, MissingDestinationFailsAfterTheValidation) {
     t.dynamic_shapes().input(with_bytes("fB", m)).param(record(m, m)).param(shape4({0, 0, 0, 0}));
     EXPECT_TRUE(t.param(selector(0, 3)).graph_output(fx::TensorArg("fB", m)).expect_status(-1).run());
     EXPECT_NE(log.all().find("bad input in output_slice_via_dma_layout."), std::string::npos) << log.all();
+}
+
+// --- what the copies queue, and the operators' classes ---
+
+// One queued descriptor as the DMA manager's ring holds it; addresses relative to the destination's buffer.
+struct Queued {
+    std::uint32_t ctrl; // without the done bit
+    std::ptrdiff_t dst;
+    std::uint32_t size, pitch; // 2-D descriptors only
+    bool operator==(const Queued &) const = default;
+};
+
+std::vector<Queued> queued(Graph &g, unsigned output) {
+    const auto *base = static_cast<const unsigned char *>(g.get_input_output_tensor(int(output), false)->raw_data());
+    std::vector<Queued> v;
+    for (std::uint32_t id = 0; id < g.dma.next_id; ++id) {
+        const auto *d = g.dma.slot(kxn::DMA_Manager::slot_of(id));
+        const std::uint32_t ctrl = d->head.ctrl & ~host::kDmaDone;
+        const bool two_d = (ctrl & host::kDmaTypeMask) == host::kDmaType2D;
+        v.push_back({ctrl, reinterpret_cast<const unsigned char *>(d->head.dst) - base, two_d ? d->size : 0,
+                     two_d ? d->pitch : 0});
+    }
+    return v;
+}
+
+std::string describe(const std::vector<Queued> &v) {
+    std::string s;
+    for (const Queued &q : v) {
+        char text[96];
+        std::snprintf(text, sizeof text, " {ctrl 0x%x, dst %td, size 0x%x, pitch 0x%x}", q.ctrl, q.dst, q.size,
+                      q.pitch);
+        s += text;
+    }
+    return s;
+}
+
+TEST(OutputDma, CopiesQueueTheDescriptorsOfTheirGeometry) {
+    constexpr std::uint32_t k2D = host::kDmaType2D, kBypass = 0x10000000;
+    struct Case {
+        const char *what;
+        const char *sig;
+        fx::TensorArg src;
+        Dims full, start;
+        bool bypass;
+        std::vector<Queued> want;
+    };
+    const Case cases[] = {
+        {"a whole flat result: one linear copy",
+         "*Output@fB.s4*2.",
+         with_bytes("fB", {1, 3, 5, 8}),
+         {1, 3, 5, 8},
+         {},
+         false,
+         {{120, 0, 0, 0}}},
+        {"the graph asks for cache bypass",
+         "*Output@fh.s4*2.",
+         with_bytes("fh", {1, 3, 5, 8}),
+         {1, 3, 5, 8},
+         {},
+         true,
+         {{240 | kBypass, 0, 0, 0}}},
+        {"slice rows fill the destination's: one linear copy per batch",
+         "*OutputSlice@fB.s4*3.",
+         with_bytes("fB", {2, 3, 4, 8}),
+         {2, 6, 4, 8},
+         {0, 3, 0, 0},
+         false,
+         {{96, 96, 0, 0}, {96, 288, 0, 0}}},
+        {"narrower slice rows: one 2-D copy",
+         "*OutputSlice@fB.s4*3.",
+         with_bytes("fB", {1, 3, 2, 8}),
+         {1, 3, 4, 8},
+         {0, 0, 2, 0},
+         false,
+         {{k2D, 16, 3u << 16 | 16, 32u << 16 | 16}}},
+        {"bypass on the 2-D copy",
+         "*OutputSlice@fB.s4*3.",
+         with_bytes("fB", {1, 3, 2, 8}),
+         {1, 3, 4, 8},
+         {0, 0, 2, 0},
+         true,
+         {{k2D | kBypass, 16, 3u << 16 | 16, 32u << 16 | 16}}},
+        // A destination pitch of 65536 does not fit the descriptor's 16-bit field: the rows go one by one.
+        {"a 65536-byte destination pitch",
+         "*OutputSlice@fB.s4*3.",
+         with_bytes("fB", {1, 2, 1, 32}),
+         {1, 2, 2048, 32},
+         {0, 0, 0, 0},
+         false,
+         {{32, 0, 0, 0}, {32, 65536, 0, 0}}},
+        {"a 65535-byte destination pitch still takes one descriptor",
+         "*OutputSlice@fB.s4*3.",
+         with_bytes("fB", {1, 2, 1, 5}),
+         {1, 2, 13107, 5},
+         {0, 0, 0, 0},
+         false,
+         {{k2D, 0, 2u << 16 | 5, 65535u << 16 | 5}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::TensorArg out("f" + std::string(1, c.src.code().back()), c.full);
+        out.bytes(c.start.empty() ? c.src.raw() : placed(c.src, c.full, c.start, 0xEE));
+        fx::OpTester t(c.sig);
+        t.input(c.src).param(shape4(c.full));
+        if (!c.start.empty()) t.param(shape4(c.start));
+        t.param(selector(0, 0)).graph_output(out, std::nullopt, 0xEE);
+        t.before_execution([&](Graph &g) { g.output_dma_bypass = c.bypass ? 1 : 0; });
+        t.check_graph([&](Graph &g, const Op &) {
+            // The execution's own set-up may queue a copy before the operator runs: the operator's are the last.
+            const std::vector<Queued> all = queued(g, 0);
+            const std::vector<Queued> got(all.end() - std::ptrdiff_t(std::min(all.size(), c.want.size())), all.end());
+            if (got == c.want) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "queued" << describe(got) << "; expected" << describe(c.want);
+        });
+        EXPECT_TRUE(t.run());
+    }
+}
+
+TEST(OutputOperators, FlagWordsOfTheirClasses) {
+    struct Case {
+        fx::OpTester tester;
+        unsigned flags;
+    };
+    const Dims d = {1, 1, 2, 32};
+    auto whole = [&](const char *code) {
+        fx::OpTester t("*Output");
+        source(t, with_bytes(code, d)).param(shape4(d)).param(selector(0, 0));
+        return t.graph_output(fx::TensorArg("fB", d));
+    };
+    auto slice = [&](const char *code) {
+        fx::OpTester t("*OutputSlice");
+        source(t, with_bytes(code, d)).param(shape4(d)).param(shape4({0, 0, 0, 0})).param(selector(0, 0));
+        return t.graph_output(fx::TensorArg("fB", d));
+    };
+    auto dyn = [&](const char *code) {
+        fx::OpTester t("*OutputSlice_dyn");
+        t.dynamic_shapes();
+        source(t, with_bytes(code, d)).param(record(d, d)).param(shape4({0, 0, 0, 0})).param(selector(0, 0));
+        return t.graph_output(fx::TensorArg("fB", d));
+    };
+    Case cases[] = {
+        {whole("fB"), 0x20},
+        {whole("cB"), 4},
+        {slice("fB"), 0x20},
+        {slice("cB"), 4},
+        {dyn("fB"), 0x20},
+        {dyn("cB"), 4},
+        {fx::OpTester("get_dynamic_shape_dyn").input(with_bytes("fB", d)).output(fx::TensorArg("fi", {1, 1, 2, 4})), 4},
+    };
+    for (Case &c : cases) {
+        c.tester.check_graph([&](Graph &, const Op &op) {
+            if (op.get_op_flags() == c.flags) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "flag word " << op.get_op_flags() << ", expected " << c.flags;
+        });
+        EXPECT_TRUE(c.tester.run());
+    }
 }
 
 } // namespace

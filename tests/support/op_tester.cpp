@@ -445,6 +445,16 @@ OpTester &OpTester::executions(unsigned n) {
     return *this;
 }
 
+OpTester &OpTester::before_execution(GraphHook fn) {
+    before_execution_ = std::move(fn);
+    return *this;
+}
+
+OpTester &OpTester::check_graph(GraphCheck fn) {
+    graph_check_ = std::move(fn);
+    return *this;
+}
+
 OpTester &OpTester::check_graph_outputs(OutputCheck fn) {
     output_check_ = std::move(fn);
     return *this;
@@ -710,6 +720,11 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         d.data_len = static_cast<std::uint32_t>(output_data[i].size());
         out_defs.push_back(d);
     }
+    if (before_execution_) {
+        Graph *restored_graph = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
+        if (restored_graph == nullptr) return ::testing::AssertionFailure() << signature << ": no graph to set up";
+        before_execution_(*restored_graph);
+    }
     int status = 0;
     for (unsigned run = 0; run < executions_; ++run) {
         status = kestrel_nn_execute(s.env, s.graph, defs.data(), static_cast<std::uint32_t>(defs.size()),
@@ -764,6 +779,13 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         if (!same) {
             failed = true;
             failure << same.message();
+        }
+    }
+    if (graph_check_) {
+        ::testing::AssertionResult r = graph_check_(*g, *op);
+        if (!r) {
+            failed = true;
+            failure << signature << ": " << r.message();
         }
     }
     if (output_check_) {

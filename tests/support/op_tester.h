@@ -41,6 +41,9 @@
 #include "kxn/tensor.h"
 #include "support/graph_writer.h"
 
+class Graph;
+class Op;
+
 namespace fx {
 
 // What a tensor type code stands for, from the engine's type table.
@@ -202,6 +205,12 @@ public:
     // Called after the last execution with the graph's output table entry i (persistent state included).
     using OutputCheck = std::function<::testing::AssertionResult(const Tensor &entry, unsigned i)>;
     OpTester &check_graph_outputs(OutputCheck fn);
+    // Called with the restored graph before the first execution, and with the graph and the operator after
+    // the last one (for what only the graph shows: the operator's class, its DMA descriptors).
+    using GraphHook = std::function<void(Graph &graph)>;
+    using GraphCheck = std::function<::testing::AssertionResult(Graph &graph, const Op &op)>;
+    OpTester &before_execution(GraphHook fn);
+    OpTester &check_graph(GraphCheck fn);
 
     // The signature the case runs under: the one given, or the registered variant of the name whose codes
     // match the operands' ("t" matching any code).
@@ -244,6 +253,8 @@ private:
     bool dynamic_ = false;
     unsigned executions_ = 1;
     OutputCheck output_check_;
+    GraphHook before_execution_;
+    GraphCheck graph_check_;
     Reference reference_;
     std::optional<double> tolerance_;
     int status_ = 0;
