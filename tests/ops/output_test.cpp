@@ -686,6 +686,27 @@ TEST(OutputDma, CopiesQueueTheDescriptorsOfTheirGeometry) {
     }
 }
 
+// Up to 0xffff00 bytes take one descriptor; one byte more is a chain of at most 0xffff00 bytes each.
+TEST(OutputDma, LongCopiesAreChained) {
+    for (const std::uint32_t n : {0xFFFF00u, 0xFFFF01u}) {
+        SCOPED_TRACE(n);
+        fx::TensorArg src("fB", {1, 1, 1, n});
+        src.bytes(std::vector<std::uint8_t>(n, 7));
+        fx::OpTester t("*Output@fB.s4*2.");
+        t.input(src).param(shape4({1, 1, 1, n})).param(selector(0, 0)).graph_output(fx::TensorArg("fB", {1, 1, 1, n}));
+        t.check_graph([&](Graph &g, const Op &) {
+            const std::vector<Queued> all = queued(g, 0);
+            std::vector<Queued> want = {{0xFFFF00u, 0, 0, 0}};
+            if (n > 0xFFFF00u) want.push_back({n - 0xFFFF00u, 0xFFFF00, 0, 0});
+            if (all.size() >= want.size() &&
+                std::equal(want.begin(), want.end(), all.end() - std::ptrdiff_t(want.size())))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "queued" << describe(all) << "; expected" << describe(want);
+        });
+        EXPECT_TRUE(t.run());
+    }
+}
+
 TEST(OutputOperators, FlagWordsOfTheirClasses) {
     struct Case {
         fx::OpTester tester;
