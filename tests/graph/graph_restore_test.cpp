@@ -293,12 +293,6 @@ TEST_F(GraphRestore, EveryRefusalEndsInItsState) {
              p.outputs = {fx::op::shape_tensor({1, 1, 1, 1})};
          },
          9, "graph:3226::ERROR:Graph persistent state count 2 exceeds the 1 outputs.\n"},
-        {"persistent-state memory",
-         [](fx::pickle::PickleSpec &p, Opts &) {
-             p.aux1 = {fx::pickle::aux(fx::pickle::tag('P', 'S'), {1, 0})};
-             p.outputs = {fx::op::shape_tensor({1, 1, 1, 1})};
-         },
-         9, "graph:3228::ERROR:Graph persistent state memory was not allocated properly.\n"},
         {"run-list sizes over the records",
          [](fx::pickle::PickleSpec &p, Opts &) {
              p.records = {entry_op(1, GraphData::kMainList, 0, 1)};

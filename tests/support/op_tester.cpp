@@ -91,25 +91,27 @@ std::uint32_t round_up(std::size_t n, std::uint32_t a) {
 }
 
 // A tensor record whose storage starts at offset of pool (0: bound at execution), blocks one after another.
-fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset) {
+// With dynamic shapes every record introduces its own dynamic shape.
+fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset, bool dynamic = false) {
     if (t.facts().shape()) return fx::op::shape_tensor(t.dims());
     if (t.code() == "nf") return fx::op::TensorSpec{"nf", {t.get<std::uint32_t>(0)}, false};
     fx::layout::LayoutRecordSpec l;
     if (t.facts().quantized) l.interface = fx::layout::InterfaceSpec{0, t.offset(), t.scale()};
-    for (std::size_t k = 0; k < t.dims().size(); ++k) {
+    const std::vector<std::uint32_t> stored = t.stored_dims();
+    for (std::size_t i = 0; i < t.dims().size(); ++i) {
         fx::tensor::DimSpec dim;
-        dim.dim = t.dims()[k]; // one word per dim
-        // Block-table layouts store whole blocks: their padded dims are rounded up to the block's sides.
-        if (t.facts().blocked() && k > 0) {
-            const std::uint32_t side = k == 1 ? t.facts().block_h : k == 2 ? t.facts().block_w : kBlockDepth;
-            const std::uint32_t padded = (dim.dim + side - 1) / side * side;
-            if (padded != dim.dim) dim.padded = padded;
+        dim.dim = t.dims()[i]; // one word per dim
+        if (t.pads()[i] != 0 || (t.facts().blocked() && stored[i] != t.dims()[i] + t.pads()[i])) {
+            dim.kind = 1;
+            dim.pad = stored[i] - t.dims()[i];
+            dim.offset = t.pads()[i];
         }
         l.shape.dims.push_back(dim);
     }
+    if (dynamic) l.dynamic_ref = 0;
     if (t.facts().blocked()) {
         std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};
-        for (std::uint32_t i = 1; i < t.facts().blocks(t.dims()); ++i)
+        for (std::uint32_t i = 1; i < t.facts().blocks(stored); ++i)
             blocks.push_back(fx::tensor::blk_offset(offset + kBlockBytes * i));
         l.blocks = blocks;
     } else {
@@ -162,7 +164,7 @@ const TensorTypeFacts *tensor_type_facts(std::string_view code) {
 // --- TensorArg ---
 
 TensorArg::TensorArg(std::string code, std::vector<std::uint32_t> dims)
-    : code_(std::move(code)), dims_(std::move(dims)), facts_(tensor_type_facts(code_)) {
+    : code_(std::move(code)), dims_(std::move(dims)), facts_(tensor_type_facts(code_)), pads_(dims_.size(), 0) {
     if (facts_ == nullptr) throw std::invalid_argument("no tensor type has the code \"" + code_ + "\"");
     if (dims_.size() != facts_->rank)
         throw std::invalid_argument("type " + code_ + " has rank " + std::to_string(facts_->rank) + ", dims " +
@@ -173,6 +175,25 @@ TensorArg &TensorArg::quant(float scale, std::int32_t offset) {
     scale_ = scale;
     offset_ = offset;
     return *this;
+}
+
+TensorArg &TensorArg::pad_before(std::vector<std::uint32_t> pads) {
+    if (pads.size() != dims_.size() || !facts_->blocked())
+        throw std::invalid_argument("pads of " + code_ + ": one per dim, block-table layouts only");
+    pads_ = std::move(pads);
+    return *this;
+}
+
+std::vector<std::uint32_t> TensorArg::stored_dims() const {
+    std::vector<std::uint32_t> s(dims_.size());
+    for (std::size_t i = 0; i < dims_.size(); ++i)
+        s[i] = dims_[i] + pads_[i];
+    if (facts_->blocked()) {
+        const std::uint32_t block[4] = {1, facts_->block_h, facts_->block_w, kBlockDepth};
+        for (std::size_t i = 0; i < 4; ++i)
+            s[i] = (s[i] + block[i] - 1) / block[i] * block[i];
+    }
+    return s;
 }
 
 TensorArg &TensorArg::bytes(std::vector<std::uint8_t> b) {
@@ -380,6 +401,10 @@ OpTester &OpTester::input(TensorArg t) {
     operands_.push_back({std::move(t), true});
     return *this;
 }
+OpTester &OpTester::input(TensorArg t, std::vector<std::uint32_t> valid_dims) {
+    operands_.push_back({std::move(t), true, true, std::move(valid_dims)});
+    return *this;
+}
 OpTester &OpTester::param(TensorArg t) {
     operands_.push_back({std::move(t), false});
     return *this;
@@ -410,6 +435,42 @@ OpTester &OpTester::tolerance(double abs_tolerance) {
 }
 OpTester &OpTester::expect_status(int status) {
     status_ = status;
+    return *this;
+}
+
+OpTester &OpTester::graph_output(TensorArg t, std::optional<std::size_t> buffer_bytes, std::uint8_t fill) {
+    const std::size_t n = buffer_bytes.value_or(t.storage_bytes());
+    graph_outputs_.push_back({std::move(t), n, fill});
+    return *this;
+}
+
+OpTester &OpTester::persistent_state(TensorArg t) {
+    states_.push_back(std::move(t));
+    return *this;
+}
+
+OpTester &OpTester::dynamic_shapes(bool on) {
+    dynamic_ = on;
+    return *this;
+}
+
+OpTester &OpTester::executions(unsigned n) {
+    executions_ = n;
+    return *this;
+}
+
+OpTester &OpTester::before_execution(GraphHook fn) {
+    before_execution_ = std::move(fn);
+    return *this;
+}
+
+OpTester &OpTester::check_graph(GraphCheck fn) {
+    graph_check_ = std::move(fn);
+    return *this;
+}
+
+OpTester &OpTester::check_graph_outputs(OutputCheck fn) {
+    output_check_ = std::move(fn);
     return *this;
 }
 
@@ -533,13 +594,19 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         }
         param_offset.push_back(static_cast<std::uint32_t>(at));
         const TensorArg &t = o.tensor;
-        if (t.facts().blocked()) {
+        if (t.facts().shape()) {
+            // Shape operands carry their values in their record.
+        } else if (t.facts().blocked()) {
             // Padding bytes of the blocks stay zero.
-            consts.data.resize(at + std::size_t{t.facts().blocks(t.dims())} * kBlockBytes, 0);
+            const std::vector<std::uint32_t> stored = t.stored_dims();
+            consts.data.resize(at + std::size_t{t.facts().blocks(stored)} * kBlockBytes, 0);
             const unsigned eb = t.facts().element_bytes;
-            for (std::size_t e = 0; e < t.elements(); ++e)
-                std::memcpy(consts.data.data() + at + t.facts().blocked_byte(t.dims(), coords_of(e, t.dims())),
-                            t.raw().data() + e * eb, eb);
+            for (std::size_t e = 0; e < t.elements(); ++e) {
+                std::vector<long> c = coords_of(e, t.dims());
+                for (std::size_t i = 0; i < c.size(); ++i)
+                    c[i] += t.pads()[i];
+                std::memcpy(consts.data.data() + at + t.facts().blocked_byte(stored, c), t.raw().data() + e * eb, eb);
+            }
         } else {
             consts.data.insert(consts.data.end(), t.raw().begin(), t.raw().end());
         }
@@ -558,7 +625,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     for (const TensorArg &t : outputs_) {
         out_offset.push_back(outs.size);
         const std::size_t bytes =
-            t.facts().blocked() ? std::size_t{t.facts().blocks(t.dims())} * kBlockBytes : t.storage_bytes();
+            t.facts().blocked() ? std::size_t{t.facts().blocks(t.stored_dims())} * kBlockBytes : t.storage_bytes();
         outs.size = round_up(outs.size + std::max<std::size_t>(bytes, 1), kPoolAlign);
     }
     if (!outputs_.empty()) {
@@ -571,16 +638,20 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     std::uint32_t n_inputs = 0;
     for (const Operand &o : operands_)
         n_inputs += o.graph_input ? 1 : 0;
-    std::uint32_t next_input = 1, next_const = n_inputs + 1;
+    // The graph's outputs (persistent state included) follow its inputs in the table.
+    std::uint32_t next_input = 1,
+                  next_const = n_inputs + static_cast<std::uint32_t>(graph_outputs_.size() + states_.size()) + 1;
     std::size_t k = 0;
     for (const Operand &o : operands_) {
         if (o.graph_input) {
-            spec.inputs.push_back(tensor_record(o.tensor, 0, 0));
+            spec.inputs.push_back(tensor_record(o.tensor, 0, 0, dynamic_));
             const std::uint32_t at = next_input++;
             if (o.operand) positions.push_back(at);
         } else {
-            spec.records.push_back(
-                fx::pickle::const_record(kConstIdBase + k, tensor_record(o.tensor, const_pool, param_offset[k])));
+            spec.records.push_back(fx::pickle::const_record(
+                kConstIdBase + k, o.tensor.facts().shape()
+                                      ? fx::op::shape_tensor(o.tensor.dims())
+                                      : tensor_record(o.tensor, const_pool, param_offset[k], dynamic_)));
             ++k;
             positions.push_back(next_const++);
         }
@@ -604,16 +675,28 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         break;
     }
     for (std::size_t i = 0; i < outputs_.size(); ++i)
-        rec.tensors.push_back(tensor_record(outputs_[i], out_pool, out_offset[i]));
+        rec.tensors.push_back(tensor_record(outputs_[i], out_pool, out_offset[i], dynamic_));
     spec.records.push_back(rec);
+
+    for (const GraphOutput &o : graph_outputs_)
+        spec.outputs.push_back(tensor_record(o.tensor, 0, 0, dynamic_));
+    for (const TensorArg &t : states_)
+        spec.outputs.push_back(tensor_record(t, 0, 0, dynamic_));
+    if (!states_.empty())
+        spec.aux1.push_back(
+            fx::pickle::aux(fx::pickle::tag('P', 'S'), {static_cast<std::uint32_t>(states_.size()), 0}));
+    if (dynamic_) spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('D', 'Y'), {}));
 
     return fx::pickle::pickle(spec);
 }
 
 ::testing::AssertionResult OpTester::run_as(const std::string &signature) const {
-    auto writable = [](const TensorArg &t) { return t.facts().family == Ldefs::Family::Flat || t.facts().blocked(); };
+    auto writable = [](const TensorArg &t) {
+        return t.facts().family == Ldefs::Family::Flat || t.facts().blocked() || t.facts().shape();
+    };
     for (const Operand &o : operands_) {
-        if (!writable(o.tensor) || (o.graph_input && o.tensor.facts().family != Ldefs::Family::Flat))
+        if (!writable(o.tensor) ||
+            (o.graph_input && (o.tensor.facts().family != Ldefs::Family::Flat || o.tensor.facts().shape())))
             return ::testing::AssertionFailure() << "operand " << o.tensor.code() << ": not a layout the tester writes"
                                                  << (o.graph_input ? " for a graph input" : "");
         if (!o.tensor.has_data())
@@ -633,6 +716,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     std::vector<optionpair> opts;
     for (const auto &[name, value] : options_)
         opts.push_back(optionpair{name.c_str(), value.c_str()});
+    if (dynamic_) opts.push_back(optionpair{"dynamic_graph_input", "1"});
     const int restored =
         kestrel_nn_deserialize(s.env, &s.graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
                                opts.empty() ? nullptr : opts.data(), static_cast<std::uint32_t>(opts.size()));
@@ -649,22 +733,42 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     for (const Operand &o : operands_) {
         if (!o.graph_input) continue;
         kestrel_nn_tensordef d{};
-        for (std::size_t i = 0; i < o.tensor.dims().size() && i < std::size(d.dims); ++i)
-            d.dims[i] = o.tensor.dims()[i];
-        d.rank = static_cast<std::uint32_t>(o.tensor.dims().size());
+        const std::vector<std::uint32_t> &dims = o.caller_dims.empty() ? o.tensor.dims() : o.caller_dims;
+        for (std::size_t i = 0; i < dims.size() && i < std::size(d.dims); ++i)
+            d.dims[i] = dims[i];
+        d.rank = static_cast<std::uint32_t>(dims.size());
         d.data = input_data[in].data();
         d.data_len = static_cast<std::uint32_t>(input_data[in].size());
         defs.push_back(d);
         ++in;
     }
-    const int status =
-        kestrel_nn_execute(s.env, s.graph, defs.data(), static_cast<std::uint32_t>(defs.size()), nullptr, 0);
+    std::vector<std::vector<std::uint8_t>> output_data;
+    std::vector<kestrel_nn_tensordef> out_defs;
+    for (const GraphOutput &o : graph_outputs_)
+        output_data.emplace_back(o.buffer_bytes, o.fill);
+    for (std::size_t i = 0; i < graph_outputs_.size(); ++i) {
+        kestrel_nn_tensordef d{};
+        d.data = output_data[i].data();
+        d.data_len = static_cast<std::uint32_t>(output_data[i].size());
+        out_defs.push_back(d);
+    }
+    if (before_execution_) {
+        Graph *restored_graph = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
+        if (restored_graph == nullptr) return ::testing::AssertionFailure() << signature << ": no graph to set up";
+        before_execution_(*restored_graph);
+    }
+    int status = 0;
+    for (unsigned run = 0; run < executions_; ++run) {
+        status = kestrel_nn_execute(s.env, s.graph, defs.data(), static_cast<std::uint32_t>(defs.size()),
+                                    out_defs.data(), static_cast<std::uint32_t>(out_defs.size()));
+        if (status != 0) break;
+    }
     if (status != status_)
         return ::testing::AssertionFailure()
                << signature << ": execution answered " << status << ", expected " << status_;
     if (status != 0) return ::testing::AssertionSuccess();
 
-    const Graph *g = dynamic_cast<const Graph *>(kxn::c_api_find_graph(s.graph));
+    Graph *g = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
     const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
     if (op == nullptr) return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
     if (inspect_) inspect_(*g);
@@ -684,6 +788,50 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
 
     auto failure = ::testing::AssertionFailure();
     bool failed = false;
+    // Graph outputs from the caller's buffers, persistent state from the graph's own tensors.
+    for (std::size_t i = 0; i < graph_outputs_.size() + states_.size(); ++i) {
+        const bool state = i >= graph_outputs_.size();
+        const TensorArg &want = state ? states_[i - graph_outputs_.size()] : graph_outputs_[i].tensor;
+        const std::string which = signature + (state ? " state " + std::to_string(i - graph_outputs_.size())
+                                                     : " graph output " + std::to_string(i));
+        if (!want.has_data()) continue;
+        TensorArg found = want;
+        const std::uint8_t *bytes = nullptr;
+        if (state) {
+            Tensor *t = g->get_persistent_state_tensor(static_cast<int>(i - graph_outputs_.size()));
+            if (t == nullptr || t->raw_data() == nullptr)
+                return ::testing::AssertionFailure() << which << " has no storage";
+            bytes = static_cast<const std::uint8_t *>(t->raw_data());
+        } else {
+            if (output_data[i].size() < want.storage_bytes())
+                return ::testing::AssertionFailure() << which << ": the buffer is shorter than the expected tensor";
+            bytes = output_data[i].data();
+        }
+        std::memcpy(found.raw().data(), bytes, want.storage_bytes());
+        ::testing::AssertionResult same = compare_tensors(which, found, want, inputs, tolerance_);
+        if (!same) {
+            failed = true;
+            failure << same.message();
+        }
+    }
+    if (graph_check_) {
+        ::testing::AssertionResult r = graph_check_(*g, *op);
+        if (!r) {
+            failed = true;
+            failure << signature << ": " << r.message();
+        }
+    }
+    if (output_check_) {
+        for (unsigned i = 0; i < graph_outputs_.size() + states_.size(); ++i) {
+            const Tensor *t = g->get_input_output_tensor(static_cast<int>(i), false);
+            if (t == nullptr) return ::testing::AssertionFailure() << signature << ": no output table entry " << i;
+            ::testing::AssertionResult r = output_check_(*t, i);
+            if (!r) {
+                failed = true;
+                failure << signature << " output table entry " << i << ": " << r.message();
+            }
+        }
+    }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const TensorArg &want = expected[i];
         const Tensor *t = op->get_input_output(static_cast<unsigned>(i), false);

@@ -38,9 +38,11 @@
 
 #include "kxn/dtype.h"
 #include "kxn/layout_traits.h"
+#include "kxn/tensor.h"
 #include "support/graph_writer.h"
 
 class Graph;
+class Op;
 
 namespace fx {
 
@@ -87,6 +89,9 @@ public:
     TensorArg &bytes(std::vector<std::uint8_t> b);
     // The same type under another code (a variant's memory class or layout).
     TensorArg &recode(std::string code);
+    // Block-table layouts: the valid region starts this many elements into the stored grid in each dim
+    // (b, h, w, d); the stored dims round the rest up to whole blocks.
+    TensorArg &pad_before(std::vector<std::uint32_t> pads);
 
     template <typename T> T get(std::size_t i) const {
         check_element(sizeof(T), i);
@@ -105,6 +110,10 @@ public:
 
     const std::string &code() const { return code_; }
     const std::vector<std::uint32_t> &dims() const { return dims_; }
+    // Zero in every dim unless pad_before set them.
+    const std::vector<std::uint32_t> &pads() const { return pads_; }
+    // The dims of the stored grid: dims plus the pads, whole blocks for block-table layouts.
+    std::vector<std::uint32_t> stored_dims() const;
     float scale() const { return scale_; }
     std::int32_t offset() const { return offset_; }
     const std::vector<std::uint8_t> &raw() const { return bytes_; }
@@ -128,6 +137,7 @@ private:
     std::int32_t offset_ = 0;
     std::vector<std::uint8_t> bytes_;
     const TensorTypeFacts *facts_;
+    std::vector<std::uint32_t> pads_;
 };
 
 // found against expected element by element: codes, or real values within tolerance (NaN matching NaN).
@@ -168,6 +178,9 @@ public:
     OpTester &op(std::string name_or_signature);
     OpTester &form(Form f);
     OpTester &input(TensorArg t);
+    // A graph input that the caller binds with other (valid) dims than its record's, for graphs with
+    // dynamic shapes; the data holds the valid elements first, densely.
+    OpTester &input(TensorArg t, std::vector<std::uint32_t> valid_dims);
     OpTester &param(TensorArg t);
     // A graph input bound at execution that is not an operand (operators that find it through the graph).
     OpTester &graph_input(TensorArg t);
@@ -182,6 +195,27 @@ public:
     OpTester &expect_status(int status);
     // Looks at the restored graph after a successful execution (its DMA descriptors, for example).
     OpTester &inspect(std::function<void(const Graph &)> fn);
+    // A graph output (flat), bound at execution to a caller buffer of buffer_bytes (default: the tensor's
+    // storage) that starts filled with fill; with data, the buffer's elements are compared with it after
+    // the run. Graph outputs take the graph's output indexes in the order given.
+    OpTester &graph_output(TensorArg t, std::optional<std::size_t> buffer_bytes = std::nullopt, std::uint8_t fill = 0);
+    // A persistent state tensor (flat), after the graph outputs in the output table; with data, its
+    // contents are compared with it after the last run.
+    OpTester &persistent_state(TensorArg t);
+    // The graph carries dynamic shapes: every tensor record has its own dynamic shape, and the graph takes
+    // inputs below their max dims (option dynamic_graph_input).
+    OpTester &dynamic_shapes(bool on = true);
+    // Runs the execution n times (default 1); outputs are compared after the last.
+    OpTester &executions(unsigned n);
+    // Called after the last execution with the graph's output table entry i (persistent state included).
+    using OutputCheck = std::function<::testing::AssertionResult(const Tensor &entry, unsigned i)>;
+    OpTester &check_graph_outputs(OutputCheck fn);
+    // Called with the restored graph before the first execution, and with the graph and the operator after
+    // the last one (for what only the graph shows: the operator's class, its DMA descriptors).
+    using GraphHook = std::function<void(Graph &graph)>;
+    using GraphCheck = std::function<::testing::AssertionResult(Graph &graph, const Op &op)>;
+    OpTester &before_execution(GraphHook fn);
+    OpTester &check_graph(GraphCheck fn);
 
     // The signature the case runs under: the one given, or the registered variant of the name whose codes
     // match the operands' ("t" matching any code).
@@ -203,6 +237,7 @@ private:
         TensorArg tensor;
         bool graph_input;
         bool operand = true; // false: bound as a graph input only
+        std::vector<std::uint32_t> caller_dims = {}; // empty: the tensor's dims
     };
 
     ::testing::AssertionResult run_as(const std::string &signature) const;
@@ -216,6 +251,18 @@ private:
     Form form_ = Form::typical;
     std::vector<Operand> operands_;
     std::vector<TensorArg> outputs_;
+    struct GraphOutput {
+        TensorArg tensor;
+        std::size_t buffer_bytes;
+        std::uint8_t fill;
+    };
+    std::vector<GraphOutput> graph_outputs_;
+    std::vector<TensorArg> states_;
+    bool dynamic_ = false;
+    unsigned executions_ = 1;
+    OutputCheck output_check_;
+    GraphHook before_execution_;
+    GraphCheck graph_check_;
     Reference reference_;
     std::optional<double> tolerance_;
     int status_ = 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crouton_flat/crouton_flat.h"
 #include "narrow/narrow.h"
 #include "requant/requant.h"
 #include "tile/tile.h"
@@ -16,6 +17,7 @@
 #define HWY_TARGET_INCLUDE "dispatch/dispatch.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include "crouton_flat/crouton_flat-inl.h"
 #include "hwy/highway.h"
 #include "narrow/narrow-inl.h"
 #include "requant/requant-inl.h"
@@ -146,5 +148,18 @@ void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows) {
 }
 
 } // namespace kxn::tileExt_priv
+
+namespace kxn::crouton_flat {
+HWY_EXPORT(from_crouton_h);
+} // namespace kxn::crouton_flat
+
+namespace kxn {
+
+void convert_from_crouton_h(void *dst, const CroutonDesc &desc, std::size_t row_pitch) {
+    using namespace crouton_flat;
+    HWY_DYNAMIC_DISPATCH(from_crouton_h)(dst, desc, row_pitch);
+}
+
+} // namespace kxn
 
 #endif // HWY_ONCE

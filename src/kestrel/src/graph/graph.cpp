@@ -326,6 +326,15 @@ Tensor *Graph::get_input(int k) {
     return graph_inputs[static_cast<unsigned>(k)].get();
 }
 
+Tensor *Graph::get_output(int i) {
+    if (static_cast<unsigned>(i) >= graph_outputs.size()) {
+        NN_LOG_ERROR("%s:1417::ERROR:Graph does not have %d outputs\n", "graph.h",
+                     static_cast<int>(static_cast<unsigned>(i) + 1u));
+        return nullptr;
+    }
+    return graph_outputs[static_cast<std::size_t>(i)].get();
+}
+
 Tensor *Graph::get_persistent_state_tensor(int i) {
     const std::size_t n = persistent_state_count;
     const std::size_t m = graph_outputs.size();

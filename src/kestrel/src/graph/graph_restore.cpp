@@ -6,6 +6,7 @@
 // restoring constructor turns an exception into kGraphStateFailed.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -274,10 +275,22 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
                          persistent_state_count, graph_outputs.size());
             return fail(kxn::kGraphStateMalformed);
         }
-        // The runtime allocator of this build sets no persistent-state memory aside, so a graph with state
-        // tensors cannot be restored; it fails instead of being left half restored.
-        NN_LOG_ERROR("%s:3228::ERROR:Graph persistent state memory was not allocated properly.\n", kFile);
-        return fail(kxn::kGraphStateMalformed);
+        // The runtime allocator sets no persistent-state memory aside: the graph keeps its own, each tensor
+        // at a 256-byte boundary, so that state survives from one execution to the next.
+        std::uint64_t bytes = 0;
+        const std::size_t m = graph_outputs.size();
+        for (std::size_t i = m - persistent_state_count; i < m; ++i) {
+            Tensor::tensor_blockinfo info{};
+            if (graph_outputs[i] != nullptr) graph_outputs[i]->clone_util(nullptr, nullptr, &info);
+            bytes += (std::uint64_t(info.n_blocks) * info.block_bytes + 255) & ~std::uint64_t(255);
+        }
+        persistent_state_memory.assign((bytes + 256) / 8 + 1, 0);
+        const std::uintptr_t at =
+            (reinterpret_cast<std::uintptr_t>(persistent_state_memory.data()) + 255) & ~std::uintptr_t(255);
+        if (!map_persistent_state(reinterpret_cast<void *>(at), bytes)) {
+            NN_LOG_ERROR("%s:3228::ERROR:Graph persistent state memory was not allocated properly.\n", kFile);
+            return fail(kxn::kGraphStateMalformed);
+        }
     }
 
     // Single path: the run lists are read on this thread.

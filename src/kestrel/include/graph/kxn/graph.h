@@ -211,6 +211,8 @@ public:
     // Output m - N + i of the N persistent-state outputs; null (logged) outside 0..N-1.
     Tensor *get_persistent_state_tensor(int i) override;
     Tensor *get_input(int k) override;
+    // Entry i of the output table; null (logged) when i is not below its size.
+    Tensor *get_output(int i) override;
 
     // --- graph object (graph.cpp) ---
     // The high word is next_id (then incremented), the low word the low 32 bits of hint.
@@ -280,6 +282,8 @@ public:
     std::vector<TensorPtr> graph_inputs;
     std::vector<TensorPtr> graph_outputs;
     std::uint32_t persistent_state_count = 0;
+    // The memory the persistent state tensors live in, from restore to the graph's end.
+    std::vector<std::uint64_t> persistent_state_memory;
     std::uint32_t persistent_state_word = 0;
     std::uint32_t vtcm_needed = 0;
     std::uint32_t deser_cycles = 0;

@@ -109,6 +109,9 @@ public:
     // Graph input k for an input operator: null, logged with the input count, when k (unsigned) is out of
     // range; null without a message for an entry that holds no tensor.
     virtual Tensor *get_input(int k) { return get_input_output_tensor(k, true); }
+    // Entry i of the output table, persistent state included; null when the entry has no tensor, null and
+    // logged when i, taken as unsigned, is not below the number of entries.
+    virtual Tensor *get_output(int i) { return get_input_output_tensor(i, false); }
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)

@@ -1,0 +1,184 @@
+// Throughput of the graph output copies, single thread: crouton blocks to flat rows by the conversion
+// kernels (fast form, and its scalar reference with ref:1), by the tile path the output operators take when
+// the valid region is off a block boundary (tile reads into a tile-store window), the flat output copy as
+// the graph's DMA manager runs it, and plain memcpy of the same bytes. Rates are bytes of tensor data moved
+// per second.
+//
+// Shapes (H, W, D): in cache (256 KiB of 1-byte data), beyond the fast cache levels (4 MiB), and odd edges
+// with a partial depth block (1 MiB).
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crouton_flat/crouton_flat.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "kxn/tile_access.h"
+
+namespace {
+
+class BenchAllocator : public kxn::Allocator {
+public:
+    explicit BenchAllocator(Graph &g) : kxn::Allocator(0, g) {}
+    ~BenchAllocator() override {
+        for (void *p : blocks_)
+            std::free(p);
+    }
+    int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass, unsigned, DType) override {
+        // The blocks of one request back to back, as a graph's memory pool places them.
+        const std::size_t a = align < 4096 ? 4096 : align;
+        const std::size_t step = (std::size_t(size) + align - 1) / align * align;
+        void *p = std::aligned_alloc(a, (step * n + a - 1) / a * a);
+        if (p == nullptr) throw std::bad_alloc();
+        std::memset(p, 0x5A, step * n);
+        blocks_.push_back(p);
+        for (unsigned i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char *>(p) + i * step;
+        return 0;
+    }
+
+private:
+    std::vector<void *> blocks_;
+};
+
+std::unique_ptr<Tensor> make_crouton(Graph &g, unsigned s, const std::array<unsigned, 4> &dims) {
+    const char *name = s == 1 ? "QUint8Crouton" : s == 2 ? "QUint16Crouton" : "Int32Crouton";
+    for (const auto &t : kxn::tensor_type_table())
+        if (std::string(name) == t.name) {
+            OutputDef def{};
+            def.rank = 4;
+            def.dtype = t.dtype;
+            def.scale = 1.0f;
+            for (unsigned i = 0; i < 4; ++i)
+                def.dims[i] = dims[i];
+            return t.make(nullptr, def, g);
+        }
+    throw std::invalid_argument(name);
+}
+
+struct Buffer {
+    explicit Buffer(std::size_t n) : bytes(n), p(static_cast<unsigned char *>(std::aligned_alloc(4096, round(n)))) {
+        std::memset(p, 3, n);
+    }
+    ~Buffer() { std::free(p); }
+    static std::size_t round(std::size_t n) { return (n + 4095) / 4096 * 4096; }
+    std::size_t bytes;
+    unsigned char *p;
+};
+
+// A crouton source with storage and a flat destination of its valid bytes.
+struct Case {
+    Case(unsigned s, const benchmark::State &state)
+        : dims{1, unsigned(state.range(0)), unsigned(state.range(1)), unsigned(state.range(2))}, alloc(g),
+          src(make_crouton(g, s, dims)), dst(std::size_t(dims[1]) * dims[2] * dims[3] * s) {
+        src->allocate_func(alloc, 0);
+    }
+    std::array<unsigned, 4> dims;
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Tensor> src;
+    Buffer dst;
+};
+
+template <unsigned S> void BM_CroutonToFlatKernel(benchmark::State &state) {
+    static_assert(S == 1 || S == 2);
+    Case c(S, state);
+    using L = LayoutTensor<std::conditional_t<S == 1, Ldefs::Crouton_8, Ldefs::Crouton_16>>;
+    const auto &t = static_cast<const L &>(*c.src);
+    const unsigned *P = t.shape_ptr->padded_dims;
+    constexpr unsigned bw = S == 1 ? 8 : 4;
+    const kxn::CroutonDesc desc{t.storage, P[3] / 32, (P[2] / bw) * (P[3] / 32), c.dims[2], c.dims[1], c.dims[3]};
+    const std::size_t pitch = std::size_t(c.dims[2]) * c.dims[3];
+    const bool ref = state.range(3) != 0;
+    for (auto _ : state) {
+        if constexpr (S == 1)
+            (ref ? kxn::ref::convert_from_crouton_b : kxn::convert_from_crouton_b)(c.dst.p, desc, 8, pitch);
+        else
+            (ref ? kxn::ref::convert_from_crouton_h : kxn::convert_from_crouton_h)(c.dst.p, desc, pitch);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * c.dst.bytes));
+}
+
+// The operators' tile path: one tile read per block, written through a window over the destination.
+template <unsigned S> void BM_CroutonToFlatTiles(benchmark::State &state) {
+    Case c(S, state);
+    tileExt::TileStoreWindow<S, 4> win;
+    win.base = win.origin = c.dst.p;
+    win.elem_bytes = S;
+    for (unsigned i = 0; i < 4; ++i)
+        win.full_dims[i] = win.dims[i] = c.dims[i];
+    win.strides[3] = S;
+    win.strides[2] = c.dims[3] * win.strides[3];
+    win.strides[1] = c.dims[2] * win.strides[2];
+    win.strides[0] = c.dims[1] * win.strides[1];
+    alignas(128) unsigned char buf[S == 4 ? 8192 : 2048];
+    const int H = int(c.dims[1]), W = int(c.dims[2]), D = int(c.dims[3]);
+    for (auto _ : state) {
+        for (int h = 0; h < H; h += 8) {
+            const unsigned rows = std::min(unsigned(H - h), 8u);
+            for (int w = 0; w < W; w += int(8 / S))
+                for (int d = 0; d < D; d += 32)
+                    win.write_tile(rows, c.src->read_tile(rows, buf, 0, h, w, d), 0, h, w, d);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * c.dst.bytes));
+}
+
+// The flat output copy: one linear transfer queued on the graph's DMA manager and waited for.
+void BM_FlatOutputDma(benchmark::State &state) {
+    const std::size_t n = std::size_t(state.range(0)) * state.range(1) * state.range(2) * state.range(3);
+    Buffer src(n), dst(n);
+    Graph g;
+    for (auto _ : state) {
+        g.dma.do_memcpy(dst.p, src.p, static_cast<std::uint32_t>(n), 0);
+        if (!g.dma.wait_all()) state.SkipWithError("DMA error");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * n));
+}
+
+void BM_Memcpy(benchmark::State &state) {
+    const std::size_t n = std::size_t(state.range(0)) * state.range(1) * state.range(2) * state.range(3);
+    Buffer src(n), dst(n);
+    for (auto _ : state) {
+        std::memcpy(dst.p, src.p, n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * n));
+}
+
+void KernelShapes(benchmark::internal::Benchmark *b) {
+    for (int ref : {0, 1})
+        b->Args({64, 64, 64, ref})->Args({256, 256, 64, ref})->Args({61, 379, 45, ref});
+}
+void Shapes(benchmark::internal::Benchmark *b) {
+    b->Args({64, 64, 64})->Args({256, 256, 64})->Args({61, 379, 45});
+}
+// (H, W, D, element size).
+void ByteShapes(benchmark::internal::Benchmark *b) {
+    for (int s : {1, 2, 4})
+        b->Args({64, 64, 64, s})->Args({256, 256, 64, s})->Args({61, 379, 45, s});
+}
+
+BENCHMARK(BM_CroutonToFlatKernel<1>)->Apply(KernelShapes)->ArgNames({"h", "w", "d", "ref"});
+BENCHMARK(BM_CroutonToFlatKernel<2>)->Apply(KernelShapes)->ArgNames({"h", "w", "d", "ref"});
+BENCHMARK(BM_CroutonToFlatTiles<1>)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_CroutonToFlatTiles<2>)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_CroutonToFlatTiles<4>)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_FlatOutputDma)->Apply(ByteShapes)->ArgNames({"h", "w", "d", "es"});
+BENCHMARK(BM_Memcpy)->Apply(ByteShapes)->ArgNames({"h", "w", "d", "es"});
+
+} // namespace
+
+BENCHMARK_MAIN();
