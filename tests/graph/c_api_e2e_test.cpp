@@ -10,51 +10,14 @@
 #include <vector>
 
 #include "nyra/kestrel_nn.h"
+#include "support/engine_client.h"
 #include "support/layout_writer.h"
 #include "support/pickle_writer.h"
 
 namespace {
 
-// The library's entry points, resolved by name.
-struct Engine {
-    void *lib = nullptr;
-    decltype(&kestrel_nn_open) open = nullptr;
-    decltype(&kestrel_nn_close) close = nullptr;
-    decltype(&kestrel_nn_deserialize) deserialize = nullptr;
-    decltype(&kestrel_nn_execute) execute = nullptr;
-    decltype(&kestrel_nn_execute_novalidate) execute_novalidate = nullptr;
-    decltype(&kestrel_nn_get_defs_for_inputs) defs_for_inputs = nullptr;
-    decltype(&kestrel_nn_get_defs_for_outputs) defs_for_outputs = nullptr;
-    decltype(&kestrel_nn_get_id_from_graph) id_from_graph = nullptr;
-    decltype(&kestrel_nn_get_graph_from_id) graph_from_id = nullptr;
-    decltype(&kestrel_nn_delete) del = nullptr;
-
-    template <typename F> void resolve(F &f, const char *name) {
-        f = reinterpret_cast<F>(dlsym(lib, name));
-        EXPECT_NE(f, nullptr) << name;
-    }
-    bool load() {
-        lib = dlopen(NYRA_LUMO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return false;
-        resolve(open, "kestrel_nn_open");
-        resolve(close, "kestrel_nn_close");
-        resolve(deserialize, "kestrel_nn_deserialize");
-        resolve(execute, "kestrel_nn_execute");
-        resolve(execute_novalidate, "kestrel_nn_execute_novalidate");
-        resolve(defs_for_inputs, "kestrel_nn_get_defs_for_inputs");
-        resolve(defs_for_outputs, "kestrel_nn_get_defs_for_outputs");
-        resolve(id_from_graph, "kestrel_nn_get_id_from_graph");
-        resolve(graph_from_id, "kestrel_nn_get_graph_from_id");
-        resolve(del, "kestrel_nn_delete");
-        return !::testing::Test::HasFailure();
-    }
-    ~Engine() {
-        if (lib != nullptr) dlclose(lib);
-    }
-};
-
 TEST(CApiE2E, EnvironmentAndRefusedRestoreThroughTheLoadedLibrary) {
-    Engine e;
+    fx::EngineClient e;
     ASSERT_TRUE(e.load()) << dlerror();
     std::uint64_t env = 0;
     ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
@@ -129,7 +92,7 @@ fx::graph::WordStream check_graph(const float (&expected)[4]) {
 }
 
 TEST(CApiE2E, CheckGraphRestoresRunsAndIsDeleted) {
-    Engine e;
+    fx::EngineClient e;
     ASSERT_TRUE(e.load()) << dlerror();
     std::uint64_t env = 0;
     ASSERT_EQ(e.open("&kesnn_env_priority=192", &env), 0);

@@ -10,39 +10,11 @@
 #include <vector>
 
 #include "nyra/kestrel_nn.h"
+#include "support/engine_client.h"
 #include "support/layout_writer.h"
 #include "support/pickle_writer.h"
 
 namespace {
-
-struct Engine {
-    void *lib = nullptr;
-    decltype(&kestrel_nn_open) open = nullptr;
-    decltype(&kestrel_nn_close) close = nullptr;
-    decltype(&kestrel_nn_deserialize) deserialize = nullptr;
-    decltype(&kestrel_nn_execute) execute = nullptr;
-    decltype(&kestrel_nn_get_defs_for_outputs) defs_for_outputs = nullptr;
-    decltype(&kestrel_nn_delete) del = nullptr;
-
-    template <typename F> void resolve(F &f, const char *name) {
-        f = reinterpret_cast<F>(dlsym(lib, name));
-        EXPECT_NE(f, nullptr) << name;
-    }
-    bool load() {
-        lib = dlopen(NYRA_LUMO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return false;
-        resolve(open, "kestrel_nn_open");
-        resolve(close, "kestrel_nn_close");
-        resolve(deserialize, "kestrel_nn_deserialize");
-        resolve(execute, "kestrel_nn_execute");
-        resolve(defs_for_outputs, "kestrel_nn_get_defs_for_outputs");
-        resolve(del, "kestrel_nn_delete");
-        return !::testing::Test::HasFailure();
-    }
-    ~Engine() {
-        if (lib != nullptr) dlclose(lib);
-    }
-};
 
 constexpr std::uint32_t kH = 8, kW = 8, kD = 32, kFlatBytes = 100;
 
@@ -114,7 +86,7 @@ fx::graph::WordStream output_graph() {
 }
 
 TEST(OutputE2E, ResultsReachTheCallersBuffersAndShortBuffersAreRefused) {
-    Engine e;
+    fx::EngineClient e;
     ASSERT_TRUE(e.load()) << dlerror();
     std::uint64_t env = 0;
     ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
