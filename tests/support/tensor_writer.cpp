@@ -125,7 +125,7 @@ fx::graph::WordStream &shape_record(fx::graph::WordStream &s, const ShapeSpec &s
     return s;
 }
 
-ShapeSpec plain_shape(std::initializer_list<std::uint32_t> dims) {
+ShapeSpec plain_shape(const std::vector<std::uint32_t> &dims) {
     ShapeSpec spec;
     for (std::uint32_t d : dims) {
         DimSpec ds;

@@ -138,7 +138,7 @@ struct ShapeSpec {
 // A reference to an existing shape writes only the reference.
 fx::graph::WordStream &shape_record(fx::graph::WordStream &s, const ShapeSpec &spec, bool define = true);
 // Dims of kind 3: one word each.
-ShapeSpec plain_shape(std::initializer_list<std::uint32_t> dims);
+ShapeSpec plain_shape(const std::vector<std::uint32_t> &dims);
 
 // --- interfaces ---
 
