@@ -99,8 +99,7 @@ int getBarrelContentRecord(uint64_t *weightOffset, uint64_t *weightSize, const u
         if (n != 0 && n < headerWords - 2) at = 2 + n;
     }
     const uint32_t sizeWord = engineBlobWord(content, at);
-    if ((sizeWord >> 16) != kTagSizeRecord || (sizeWord & 0xFFFF) < 6 || at + 6 > headerWords)
-        return kNotAnEngineBlob;
+    if ((sizeWord >> 16) != kTagSizeRecord || (sizeWord & 0xFFFF) < 6 || at + 6 > headerWords) return kNotAnEngineBlob;
     *weightOffset = contentOffset + uint64_t{engineBlobWord(content, at + 1)} * 4;
     *weightSize = uint64_t{engineBlobWord(content, at + 5)} * 64;
     if (*weightSize != 0 && lists != nullptr && lists->offsets.empty() && *weightOffset <= blobSize &&

@@ -219,9 +219,9 @@ Status serializeContextBlobRecord(ContextBlob &blob, uint8_t *buffer, uint64_t b
     uint64_t size = 0;
     if (sectionForm) {
         size = blob.sectionBuilder.GetSize();
-        copied = blob.sectionFinished && size <= bufferSize - offset &&
-                 boundedMemcpy(buffer + offset, bufferSize - offset, blob.sectionBuilder.GetBufferPointer(), size) ==
-                     size;
+        copied =
+            blob.sectionFinished && size <= bufferSize - offset &&
+            boundedMemcpy(buffer + offset, bufferSize - offset, blob.sectionBuilder.GetBufferPointer(), size) == size;
     } else {
         size = blob.recordSize;
         copied = copyFinishedContextRecord(blob, buffer + offset, bufferSize - offset);
@@ -287,8 +287,7 @@ Status readContextBlobInfo(const uint8_t *blob, uint64_t size, std::vector<LumoF
         return status::kContextCreateFromBinary;
     }
     const ContextRecordView view(blob, size);
-    if (!view.ok() || !readGraphFeatures(view.record(), requested, configured))
-        return status::kContextCreateFromBinary;
+    if (!view.ok() || !readGraphFeatures(view.record(), requested, configured)) return status::kContextCreateFromBinary;
     return status::kSuccess;
 }
 
@@ -299,8 +298,8 @@ Status readContextBlobGraphs(const uint8_t *blob, uint64_t size, uint64_t graphI
         return status::kContextCreateFromBinary;
     }
     const ContextRecordView view(blob, size);
-    if (!view.ok() || !readGraphRecord(view.record(), graphIndex, description, allTensors, graph.inputs,
-                                       graph.outputs, graph.idNames, graph.graphWords, &graph.quantParamsHash))
+    if (!view.ok() || !readGraphRecord(view.record(), graphIndex, description, allTensors, graph.inputs, graph.outputs,
+                                       graph.idNames, graph.graphWords, &graph.quantParamsHash))
         return status::kContextCreateFromBinary;
     return status::kSuccess;
 }
@@ -419,8 +418,8 @@ Status getEngineBlobDataOffset(const uint8_t *blob, uint64_t size, uint64_t grap
     return redirectToCore(blobSize, payload, coreIndex);
 }
 
-Status getEngineBlobDataOffset(uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize,
-                               uint8_t **payload, int64_t coreIndex, const std::vector<uint64_t> &chainSizes) {
+Status getEngineBlobDataOffset(uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize, uint8_t **payload,
+                               int64_t coreIndex, const std::vector<uint64_t> &chainSizes) {
     if (blob == nullptr || size < kContextBlobHeaderSize) return status::kSystemInvalidArgument;
     if (isUnchainedContextBlob(blob)) {
         apiLog(kApiLogError, " <E> Pickle data offset doesn't exist.\n");
@@ -482,7 +481,8 @@ Status checkEngineBlobWeights(uint64_t blobSize, const uint8_t *blob, uint64_t *
     const bool beyond = offset > blobSize || size > blobSize - offset;
     if (kind == kEngineBlobBarrel) {
         if (beyond) {
-            apiLog(kApiLogError, " <%c> Weight Offset (%llu) + Weight data (%llu) sizes > total barrel size (%llu) !!\n",
+            apiLog(kApiLogError,
+                   " <%c> Weight Offset (%llu) + Weight data (%llu) sizes > total barrel size (%llu) !!\n",
                    letter(kApiLogError), static_cast<ull>(offset), static_cast<ull>(size), static_cast<ull>(blobSize));
             return status::kGraphAborted;
         }

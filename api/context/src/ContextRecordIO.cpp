@@ -73,12 +73,13 @@ bool buildTensorRecords(fb::FlatBufferBuilder &b, const std::vector<LumoTensor *
             const BlobHybridCoo coo(d.sparseParams.hybridCoo.numSpecifiedElements,
                                     d.sparseParams.hybridCoo.numSparseDimensions);
             const auto params = b.CreateStruct(coo);
-            sparse = CreateBlobSparseParams(b, toRecordSparseLayout(0), SparseParamsUnion_BlobHybridCoo, params.Union());
+            sparse =
+                CreateBlobSparseParams(b, toRecordSparseLayout(0), SparseParamsUnion_BlobHybridCoo, params.Union());
         }
         const auto name = b.CreateString(d.name == nullptr ? "" : d.name);
         const uint32_t rank = d.rank;
-        const auto dims = b.CreateVector(d.dimensions == nullptr ? nullptr : d.dimensions,
-                                         d.dimensions == nullptr ? 0 : rank);
+        const auto dims =
+            b.CreateVector(d.dimensions == nullptr ? nullptr : d.dimensions, d.dimensions == nullptr ? 0 : rank);
         const bool flags = v2 && d.isDynamicDimensions != nullptr;
         const auto dynamic = b.CreateVector(flags ? d.isDynamicDimensions : nullptr, flags ? rank : 0);
         const auto tensor = CreateBlobTensor(b, d.id, t->inputDef.producerId, t->inputDef.outputIndex,
@@ -197,15 +198,15 @@ bool readGraphInfoRecord(const uint8_t *record, uint64_t graphIndex, BlobGraphDe
     const uint64_t count = c->graph_count();
     const auto *metadata = c->graph_metadata();
     const auto *pairs = c->graph_settings_lists();
-    if (count == 0 || graphIndex >= count || metadata == nullptr || pairs == nullptr || graphIndex >= metadata->size() ||
-        graphIndex >= pairs->size()) {
+    if (count == 0 || graphIndex >= count || metadata == nullptr || pairs == nullptr ||
+        graphIndex >= metadata->size() || graphIndex >= pairs->size()) {
         apiLog(kApiLogDebug, " <%c> Trying to get graphIndex %llu but only %llu graphs exist\n", letter(kApiLogDebug),
                static_cast<unsigned long long>(graphIndex), static_cast<unsigned long long>(count));
         return false;
     }
     const BlobGraphMetadata *m = metadata->Get(static_cast<fb::uoffset_t>(graphIndex));
-    const BlobGraphInfo *info = m->graph_info_type() == GraphInfoUnion_BlobGraphInfo ? m->graph_info_as_BlobGraphInfo()
-                                                                                      : nullptr;
+    const BlobGraphInfo *info =
+        m->graph_info_type() == GraphInfoUnion_BlobGraphInfo ? m->graph_info_as_BlobGraphInfo() : nullptr;
     if (info == nullptr) {
         apiLog(kApiLogError, " <%c> Unable to access GraphInfo contents\n", letter(kApiLogError));
         return false;
@@ -317,7 +318,8 @@ bool getPickleFromRecord(const uint8_t *record, uint64_t graphIndex, uint64_t *s
     const uint64_t count = c->graph_count();
     if (c->graph_count() != 0 && graphIndex > count - 1) {
         apiLog(kApiLogError, " <%c> Trying to get graph at index %llu but there are only %llu graphs\n",
-               letter(kApiLogError), static_cast<unsigned long long>(graphIndex), static_cast<unsigned long long>(count));
+               letter(kApiLogError), static_cast<unsigned long long>(graphIndex),
+               static_cast<unsigned long long>(count));
         return false;
     }
     const auto *pickles = c->pickles();

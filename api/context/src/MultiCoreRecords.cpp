@@ -62,8 +62,7 @@ Status getCoreSpillFillBufferSize(const uint8_t *blob, uint64_t size, uint32_t c
     return status::kSuccess;
 }
 
-void findCorePickle(const uint8_t *barrel, uint64_t size, uint64_t core, const uint8_t **pickle,
-                    uint64_t *pickleSize) {
+void findCorePickle(const uint8_t *barrel, uint64_t size, uint64_t core, const uint8_t **pickle, uint64_t *pickleSize) {
     if (barrel == nullptr || size <= 31) throw std::runtime_error("Unable to get content record from barrel.");
     std::vector<BarrelEntry> entries;
     uint64_t count = 0;
@@ -142,9 +141,8 @@ void dumpMcMetadataBlob(const uint8_t *blob, uint64_t size) {
             apiLog(kApiLogVerbose, " <V> Op trace entry, rqxId:%llu, numEntries:%llu\n", core, value);
             break;
         case 'S':
-            apiLog(kApiLogVerbose,
-                   " <V> Slave entry, rqxId:%llu, mcId:%llu, addrSpace:%llu, size:%llu, offset:%llu\n", core, value,
-                   word(12), word(16), word(20));
+            apiLog(kApiLogVerbose, " <V> Slave entry, rqxId:%llu, mcId:%llu, addrSpace:%llu, size:%llu, offset:%llu\n",
+                   core, value, word(12), word(16), word(20));
             break;
         default:
             apiLog(kApiLogVerbose, " <V> Unknown tag:0x%x\n", kind);

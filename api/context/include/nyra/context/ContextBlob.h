@@ -75,8 +75,8 @@ Status getEngineBlobDataOffset(const uint8_t *blob, uint64_t size, uint64_t grap
                                const uint8_t **payload, int64_t coreIndex);
 // Placement mode: walks the caller's chain sizes, writes entry graphIndex's size word and hands out its payload.
 // Throws std::out_of_range for an index outside the size list.
-Status getEngineBlobDataOffset(uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize,
-                               uint8_t **payload, int64_t coreIndex, const std::vector<uint64_t> &chainSizes);
+Status getEngineBlobDataOffset(uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize, uint8_t **payload,
+                               int64_t coreIndex, const std::vector<uint64_t> &chainSizes);
 
 constexpr uint32_t kEngineBlobPickle = 0;
 constexpr uint32_t kEngineBlobBarrel = 1;
