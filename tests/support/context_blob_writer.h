@@ -39,13 +39,13 @@ struct McEntry {
     char kind = 'B';
     uint8_t core = 0;
     uint8_t value = 0;
-    std::vector<uint32_t> words; // words behind the three slots
+    std::vector<uint32_t> words{}; // words behind the three slots
 };
 Bytes composeMcMetadataBlob(const std::vector<McEntry> &entries, uint16_t startTag = 0x4d43);
 
 struct BarrelPart {
     uint32_t id = 0;
-    Bytes bytes; // padded to 16 when placed
+    Bytes bytes{}; // padded to 16 when placed
 };
 // Content record of every part, a multi record with the shared spill-fill size (omitted when unset).
 Bytes composeBarrel(const std::vector<BarrelPart> &parts, std::optional<uint32_t> sharedSpillFillUnits = 0u);
@@ -55,11 +55,11 @@ Bytes composeSharedWeightBlob(uint64_t size, bool nearFar);
 
 struct TensorSpec {
     uint32_t id = 0;
-    std::string name;
+    std::string name{};
     uint32_t type = 0;
     uint32_t dataType = 0x0108;
-    std::vector<uint32_t> dims;
-    std::vector<uint8_t> dynamicFlags;
+    std::vector<uint32_t> dims{};
+    std::vector<uint8_t> dynamicFlags{};
     uint32_t producerId = 0;
     uint32_t outputIndex = 0;
     bool sparse = false;
