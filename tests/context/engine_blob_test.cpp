@@ -69,6 +69,28 @@ TEST(BarrelContentRecord, BarrelWithoutContentRecordThrows) {
                  std::runtime_error);
 }
 
+TEST(BarrelContentRecord, SharedWeightRecordsOfTheWeightSection) {
+    // One section (B = 1), record table at 16-byte unit A + B = 1: id 1 in section 1, offset 2 and size 3 units.
+    Bytes w(32, 0);
+    support::putWord(w, 0, nyra::kConstExtentMagic);
+    support::putWord(w, 1, 5); // A = 0 in the high byte; the section's base in 64-byte units
+    w[8] = 1;
+    support::putWord(w, 3, 1);
+    support::putWord(w, 4, 1);
+    support::putWord(w, 5, 1);
+    support::putWord(w, 6, 2);
+    support::putWord(w, 7, 3);
+    std::vector<uint64_t> offsets, sizes;
+    ASSERT_TRUE(nyra::collectSharedWeightRecords(w.data(), w.size(), {2, 1}, &offsets, &sizes));
+    EXPECT_EQ(offsets, std::vector<uint64_t>{(5 + 2) * 64});
+    EXPECT_EQ(sizes, std::vector<uint64_t>{3 * 64});
+    offsets.clear();
+    ASSERT_TRUE(nyra::collectSharedWeightRecords(w.data(), 28, {1}, &offsets, &sizes));
+    EXPECT_TRUE(offsets.empty()) << "a record cut short by the blob is not read";
+    support::putWord(w, 0, 0);
+    EXPECT_FALSE(nyra::collectSharedWeightRecords(w.data(), w.size(), {1}, &offsets, &sizes));
+}
+
 TEST(SpillFill, PerCoreSizesAndTheSharedSize) {
     const Bytes barrel = twoCoreBarrel(2);
     nyra::SpillFillSizes s;
