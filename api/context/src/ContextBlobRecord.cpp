@@ -23,7 +23,8 @@ bool verifyBuffer(const uint8_t *record, uint64_t length) {
     options.check_alignment = true;
     options.check_nested_flatbuffers = true;
     fb::Verifier verifier(record, static_cast<size_t>(length), options);
-    return verifier.VerifyBuffer<ContextBlobRoot>(nullptr);
+    // The root offset was checked above; the table tree is checked table by table.
+    return verifyContextBlobRoot(verifier, GetContextBlobRoot(record));
 }
 
 uint32_t knownOr(uint32_t v, bool known) {

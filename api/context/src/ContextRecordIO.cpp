@@ -27,12 +27,12 @@ void unableToAccess() {
 
 fb::Offset<BlobGraphSettings> buildSettings(fb::FlatBufferBuilder &b, const LumoFeatures &f, const LumoGraph &g) {
     const auto &s = g.settings;
-    return CreateBlobGraphSettings(b, f.value(0), f.value(1), f.value(2), f.value(3), toRecordPriority(g.getPriority()),
-                                   static_cast<uint32_t>(s.getUint64(setting::kWide43)), f.value(4), f.value(5),
-                                   f.value(6), s.getBool(setting::kFlagA), s.getBool(setting::kFlagB),
-                                   s.getUint32(setting::kVtcmTotalSize), s.getUint32(setting::kVtcmOffset),
-                                   static_cast<uint32_t>(s.getUint64(setting::kWide44)), s.getUint32(setting::kWord16),
-                                   f.value(7));
+    return createGraphSettingsRecord(
+        b, f.value(0), f.value(1), f.value(2), f.value(3), toRecordPriority(g.getPriority()),
+        static_cast<uint32_t>(s.getUint64(setting::kWide43)), f.value(4), f.value(5), f.value(6),
+        s.getBool(setting::kFlagA), s.getBool(setting::kFlagB), s.getUint32(setting::kVtcmTotalSize),
+        s.getUint32(setting::kVtcmOffset), static_cast<uint32_t>(s.getUint64(setting::kWide44)),
+        s.getUint32(setting::kWord16), f.value(7));
 }
 
 // Features 0 to 7 of a feature set sit in these settings slots.
@@ -82,9 +82,9 @@ bool buildTensorRecords(fb::FlatBufferBuilder &b, const std::vector<LumoTensor *
             b.CreateVector(d.dimensions == nullptr ? nullptr : d.dimensions, d.dimensions == nullptr ? 0 : rank);
         const bool flags = v2 && d.isDynamicDimensions != nullptr;
         const auto dynamic = b.CreateVector(flags ? d.isDynamicDimensions : nullptr, flags ? rank : 0);
-        const auto tensor = CreateBlobTensor(b, d.id, t->inputDef.producerId, t->inputDef.outputIndex,
-                                             toRecordTensorType(d.type), d.dataFormat, toRecordDataType(d.dataType),
-                                             name, rank, dims, toRecordMemType(d.memType), dynamic, sparse);
+        const auto tensor = createTensorRecord(b, d.id, t->inputDef.producerId, t->inputDef.outputIndex,
+                                               toRecordTensorType(d.type), d.dataFormat, toRecordDataType(d.dataType),
+                                               name, rank, dims, toRecordMemType(d.memType), dynamic, sparse);
         entries->push_back(CreateBlobTensorEntry(b, TensorUnion_BlobTensor, tensor.Union()));
     }
     return true;
@@ -123,14 +123,14 @@ bool buildContextBlobRecord(fb::FlatBufferBuilder &b, bool &finished, uint64_t g
         const auto inVector = b.CreateVector(inputs);
         const auto outVector = b.CreateVector(outputs);
         const auto name = b.CreateString(g->name);
-        const auto info = CreateBlobGraphInfo(b, idVector, inVector, outVector, name, g->graphWord, g->graphWords[0],
-                                              g->graphWords[1], g->graphWords[2],
-                                              static_cast<int32_t>(g->graphWords[3]), g->quantParamsHash);
+        const auto info = createGraphInfoRecord(b, idVector, inVector, outVector, name, g->graphWord, g->graphWords[0],
+                                                g->graphWords[1], g->graphWords[2],
+                                                static_cast<int32_t>(g->graphWords[3]), g->quantParamsHash);
         metadata.push_back(CreateBlobGraphMetadata(b, GraphInfoUnion_BlobGraphInfo, info.Union()));
     }
     const auto pairVector = b.CreateVector(pairs);
     const auto metaVector = b.CreateVector(metadata);
-    const auto contents = CreateContextBlobContents(b, graphCount, toRecordPriority(contextPriority), pairVector,
+    const auto contents = createContextBlobContents(b, graphCount, toRecordPriority(contextPriority), pairVector,
                                                     metaVector, 0, false, 0, 0, contextFlag);
     const auto root = CreateContextBlobRoot(b, ContextBlobUnion_ContextBlobContents, contents.Union());
     b.Finish(root);

@@ -15,6 +15,37 @@ constexpr uint64_t kContextRecordMaxSize = 2147483647u;
 constexpr uint64_t kContextRecordMinSize = 12;
 constexpr uint32_t kUnknownEnumValue = 0x7FFFFFFFu;
 
+// Builders of the record's tables, fields in slot order (the generated ones; defaults are elided).
+inline constexpr auto createContextBlobContents = &cblob::CreateContextBlobContents;
+inline constexpr auto createGraphSettingsRecord = &cblob::CreateBlobGraphSettings;
+inline constexpr auto createGraphInfoRecord = &cblob::CreateBlobGraphInfo;
+inline constexpr auto createTensorRecord = &cblob::CreateBlobTensor;
+inline constexpr auto createSegmentInfoRecord = &cblob::CreateBlobSegmentInfo;
+
+// Per-table verifiers: scalars, offsets, strings, vectors and nested tables; a union value only when its type
+// is 1. An absent table verifies.
+template <typename Table> bool verifyRecordTable(flatbuffers::Verifier &verifier, const Table *table) {
+    return table == nullptr || table->Verify(verifier);
+}
+#define NYRA_CONTEXT_RECORD_VERIFIER(name, table)                                                                      \
+    inline bool name(flatbuffers::Verifier &verifier, const cblob::table *t) {                                         \
+        return verifyRecordTable(verifier, t);                                                                         \
+    }
+NYRA_CONTEXT_RECORD_VERIFIER(verifyContextBlobRoot, ContextBlobRoot)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyContextBlobContents, ContextBlobContents)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyGraphSettingsPair, GraphSettingsPair)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyGraphSettings, BlobGraphSettings)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyGraphMetadata, BlobGraphMetadata)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyGraphInfo, BlobGraphInfo)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyGraphIdName, BlobIdName)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyTensorEntry, BlobTensorEntry)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyTensorRecord, BlobTensor)
+NYRA_CONTEXT_RECORD_VERIFIER(verifySparseParams, BlobSparseParams)
+NYRA_CONTEXT_RECORD_VERIFIER(verifyPickleRecord, BlobPickle)
+NYRA_CONTEXT_RECORD_VERIFIER(verifySegmentInfo, BlobSegmentInfo)
+NYRA_CONTEXT_RECORD_VERIFIER(verifySecurityMetadata, BlobSecurityMetadata)
+#undef NYRA_CONTEXT_RECORD_VERIFIER
+
 // FlatBuffers verification with the limits above, the root union and the vector lengths against graph_count.
 bool verifyContextBlobRecord(const uint8_t *record, uint64_t length);
 
