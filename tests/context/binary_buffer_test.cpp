@@ -86,6 +86,7 @@ TEST(BinaryBuffer, ReadSizeKeepsTheLowerWordAndWarns) {
 }
 
 TEST(BinaryBuffer, StringLongerThanTheBufferFailsBeforeAllocating) {
+    support::ApiLogCapture quiet;
     std::vector<uint8_t> mem(16, 0);
     const uint64_t len = 0xFFFFFF00u;
     std::memcpy(mem.data(), &len, 8);

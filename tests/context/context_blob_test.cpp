@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "nyra/context/ContextBlob.h"
+#include "nyra/context/Serializer.h"
 #include "support/api_log_capture.h"
 #include "support/context_blob_writer.h"
 
@@ -185,7 +186,32 @@ TEST(ContextBlob, WrittenContextReadsBackAlongTheCreationRoad) {
     EXPECT_EQ(payloadSize, s.pickleGraph->engineBlob.size());
 }
 
+TEST(ContextBlob, ContextBinaryCarriesTheBlobAtAnyAlignment) {
+    SampleContext s = makeSample();
+    for (uint64_t padding : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(padding);
+        const Bytes binary = support::composeContextBinary(s.blob, 3, padding);
+        const void *found = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(nyra::Serializer::getContextBlob(binary.data(), binary.size(), &found, &size), st::kSuccess);
+        ASSERT_EQ(size, s.blob.size());
+        const auto *b = static_cast<const uint8_t *>(found);
+        ASSERT_EQ(nyra::parseContextBlob(b, size), st::kSuccess);
+        nyra::LumoGraph graph;
+        nyra::BlobGraphDescription d;
+        nyra::TensorList tensors;
+        ASSERT_EQ(nyra::readContextBlobGraphs(b, size, 0, graph, &d, tensors), st::kSuccess);
+        EXPECT_EQ(d.name, "conv_net");
+        EXPECT_EQ(graph.inputs.at(0)->dimensions.at(1), 8u);
+        const uint8_t *payload = nullptr;
+        uint64_t payloadSize = 0;
+        ASSERT_EQ(nyra::getEngineBlobDataOffset(b, size, 1, &payloadSize, &payload, 1), st::kSuccess);
+        EXPECT_EQ(payloadSize, s.corePickle1.size());
+    }
+}
+
 TEST(ContextBlob, SizeIsHeaderRecordAndChain) {
+    support::ApiLogCapture quiet;
     SampleContext s = makeSample();
     nyra::ContextBlob blob;
     std::vector<const nyra::LumoGraph *> graphs{&s.pickleGraph->graph};
@@ -226,6 +252,7 @@ TEST(ContextBlob, SerializeWithEngineBlobsCopiesHeaderRecordAndBlobs) {
 }
 
 TEST(ContextBlob, VersionRule) {
+    support::ApiLogCapture quiet;
     const struct {
         uint64_t size;
         uint8_t major, minor, patch;
@@ -499,6 +526,7 @@ TEST(ContextBlobChain, FailureRows) {
 }
 
 TEST(ContextBlobChain, EveryGraphNeedsItsEngineBlob) {
+    support::ApiLogCapture quiet;
     // A record of two graphs whose chain holds one entry: neither the scan nor the lookup may reach past it.
     auto a = support::makeGraph("a", composePickle({}));
     auto b = support::makeGraph("b", composePickle({}));
@@ -521,6 +549,7 @@ TEST(ContextBlobChain, EveryGraphNeedsItsEngineBlob) {
 }
 
 TEST(ContextBlobChain, PlacementMode) {
+    support::ApiLogCapture quiet;
     Bytes buffer(256, 0);
     nyra::writeContextBlobVersion(buffer.data(), 3, 2, 3);
     support::putU64(buffer, 24, 40);

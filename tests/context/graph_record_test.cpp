@@ -129,6 +129,7 @@ TEST(GraphRecord, SummarySkipsTheMetadataSection) {
 }
 
 TEST(GraphRecord, VersionRule) {
+    support::ApiLogCapture quiet;
     const struct {
         uint32_t major;
         bool ok;

@@ -14,7 +14,8 @@ namespace support {
 
 class ApiLogCapture {
 public:
-    ApiLogCapture() : savedCallback_(nyra::getLogCallback()), savedLevel_(nyra::getMaxLogLevel()) {
+    ApiLogCapture()
+        : savedCallback_(nyra::getLogCallback()), savedLevel_(nyra::getMaxLogLevel()), savedActive_(active()) {
         active() = this;
         nyra::setLogCallback(&ApiLogCapture::record);
         nyra::setMaxLogLevel(nyra::kApiLogDebug);
@@ -22,7 +23,7 @@ public:
     ~ApiLogCapture() {
         nyra::setLogCallback(savedCallback_);
         nyra::setMaxLogLevel(savedLevel_);
-        active() = nullptr;
+        active() = savedActive_;
     }
     ApiLogCapture(const ApiLogCapture &) = delete;
     ApiLogCapture &operator=(const ApiLogCapture &) = delete;
@@ -54,6 +55,7 @@ private:
 
     nyra::ApiLogCallback savedCallback_;
     int32_t savedLevel_;
+    ApiLogCapture *savedActive_;
     std::vector<std::string> lines_;
 };
 

@@ -6,6 +6,7 @@
 #include "nyra/context/ContextBlob.h"
 #include "nyra/context/GraphRecord.h"
 #include "nyra/context/context_blob_generated.h"
+#include "support/context_writer.h"
 
 namespace support {
 
@@ -238,6 +239,14 @@ Bytes composeUnchainedContextBlob(const ContextBlobSpec &spec) {
     out[0] = 3;
     std::memcpy(out.data() + 24, b.GetBufferPointer(), b.GetSize());
     return out;
+}
+
+Bytes composeContextBinary(const Bytes &contextBlob, uint32_t infoVersion, uint64_t padding) {
+    OwnedBinaryInfo info;
+    fillSampleBinaryInfo(info.get(), infoVersion);
+    ContainerLayout layout;
+    layout.padding = padding;
+    return composeContainer(layout, *info, contextBlob, BlobPlacement::AfterRecord);
 }
 
 TaggedWriter &TaggedWriter::tag(uint16_t t, uint8_t version) {

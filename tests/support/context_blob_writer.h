@@ -88,6 +88,10 @@ Bytes composeContextBlob(const ContextBlobSpec &spec);
 // The unchained 3.0 blob: the engine blobs inside the record.
 Bytes composeUnchainedContextBlob(const ContextBlobSpec &spec);
 
+// A whole context binary: a version 2.3 container whose binary information is the sample of the given
+// version, with the context blob behind the record (wherever that leaves it; `padding` zero bytes first).
+Bytes composeContextBinary(const Bytes &contextBlob, uint32_t infoVersion = 3, uint64_t padding = 0);
+
 // Raw items of the tagged form, for blobs the system's writers would not produce.
 class TaggedWriter {
 public:
