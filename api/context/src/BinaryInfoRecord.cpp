@@ -1,5 +1,7 @@
 #include "nyra/context/BinaryInfoRecord.h"
 
+#include "nyra/context/AlignedRecord.h"
+
 #include <cstring>
 #include <memory>
 
@@ -11,32 +13,6 @@ namespace fb = flatbuffers;
 using namespace binfo;
 
 namespace {
-
-// FlatBuffers reads scalars in place, which needs them aligned in memory. A record that sits at an odd place in
-// the caller's buffer (offset 12 of an older container, for example) is read from an aligned copy; pointers
-// into it are mapped back to the caller's bytes.
-class AlignedRecord {
-public:
-    AlignedRecord(const uint8_t *record, uint64_t length) : original_(record), data_(record) {
-        if (record != nullptr && reinterpret_cast<uintptr_t>(record) % alignof(uint64_t) != 0 &&
-            length <= kRecordMaxSize) {
-            copy_.reset(new (std::nothrow) uint64_t[(length + 7) / 8]);
-            if (copy_ == nullptr) {
-                data_ = nullptr;
-                return;
-            }
-            boundedMemcpy(copy_.get(), length, record, length);
-            data_ = reinterpret_cast<const uint8_t *>(copy_.get());
-        }
-    }
-    const uint8_t *data() const { return data_; }
-    const uint8_t *toOriginal(const uint8_t *p) const { return p == nullptr ? nullptr : original_ + (p - data_); }
-
-private:
-    const uint8_t *original_;
-    const uint8_t *data_;
-    std::unique_ptr<uint64_t[]> copy_;
-};
 
 uint64_t readLe64(const uint8_t *p) {
     uint64_t v = 0;

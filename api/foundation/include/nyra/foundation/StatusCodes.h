@@ -15,6 +15,15 @@ constexpr Status kMemAlloc = 1002;
 constexpr Status kInvalidArgument = 1004;
 constexpr Status kGeneralError = 1100;
 
+// Context family codes, as the context blob and its records report them.
+constexpr Status kContextBlobVersionCheck = 5004;
+constexpr Status kContextCreateFromBinary = 5005;
+constexpr Status kContextGetBinaryFailed = 5007;
+constexpr Status kContextBinaryConfiguration = 5008;
+
+// Graph family: an engine blob whose weights do not fit it.
+constexpr Status kGraphAborted = 6031;
+
 // Codes of the context-binary container and the system library's reading of it.
 constexpr Status kSystemInvalidHandle = 30000;
 constexpr Status kSystemInvalidArgument = 30001;
