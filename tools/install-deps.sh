@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only when some are missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make binutils rapidjson-dev libflatbuffers-dev flatbuffers-compiler
-      libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev pkg-config)
+      libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev pkg-config clang-format)
 missing=()
 for p in "${pkgs[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
