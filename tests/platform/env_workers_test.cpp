@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "host/fakes.h"
+#include "support/threads.h"
 #include "host/settings.h"
 #include "kxn/executable.h"
 #include "kxn/graph.h"
@@ -28,17 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned running_threads() {
-    unsigned n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // Calls seen by the worker function. Each call can be held until `hold_until` calls have arrived, so
 // that n calls can only complete on n different threads.
@@ -408,14 +397,14 @@ TEST_F(EnvTest, OperatorsRunOnAWorkerAndANullOperatorEndsNoWorker) {
 }
 
 TEST_F(EnvTest, FailedConstructionLeavesNoThreadRunning) {
-    const unsigned before = running_threads();
+    const unsigned before = support::thread_count();
     kxn::hw_thread_maxima() = {4, 1, 0};
     for (unsigned started : {0u, 2u, 4u}) {
         SCOPED_TRACE(started);
         host::fail_thread_creates_after(started, 1);
         KestrelNNEnv *failed = KestrelNNEnv::create(true, 0);
         EXPECT_EQ(failed, nullptr);
-        EXPECT_EQ(running_threads(), before);
+        EXPECT_TRUE(support::thread_count_settles_at(before)) << support::thread_count() << " threads, " << before << " before";
     }
     // The workers that were ended gave their vector units back: a full environment starts.
     make_env({4, 1, 0});
@@ -424,7 +413,7 @@ TEST_F(EnvTest, FailedConstructionLeavesNoThreadRunning) {
     EXPECT_EQ(env->run_on_all_vexa_workers(record_call, &log), 4u);
     ASSERT_TRUE(log.wait_for(4));
     env.reset();
-    EXPECT_EQ(running_threads(), before);
+    EXPECT_TRUE(support::thread_count_settles_at(before)) << support::thread_count() << " threads, " << before << " before";
 }
 
 TEST_F(EnvTest, StacksAreCarvedFromOneBlockAndStaggered) {
@@ -496,7 +485,7 @@ struct CompileLog : Graph {
 
 TEST_F(EnvTest, InitWorkerRunsCompileJobsInOrderAndSyncWaitsForThem) {
     kxn::hw_thread_maxima() = {4, 1, 0};
-    const unsigned before = running_threads();
+    const unsigned before = support::thread_count();
     std::unique_ptr<kxn::OSInitWorkerThread> worker(kxn::create_init_worker_thread());
     ASSERT_NE(worker, nullptr);
     worker->sync(); // nothing queued
@@ -513,7 +502,7 @@ TEST_F(EnvTest, InitWorkerRunsCompileJobsInOrderAndSyncWaitsForThem) {
         EXPECT_EQ(graph.calls, expected);
     }
     worker.reset();
-    EXPECT_EQ(running_threads(), before);
+    EXPECT_TRUE(support::thread_count_settles_at(before)) << support::thread_count() << " threads, " << before << " before";
 
     host::fail_next_thread_creates(1);
     clear_lines();

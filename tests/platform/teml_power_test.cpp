@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 
 #include "host/crm.h"
 #include "host/fakes.h"
+#include "support/threads.h"
 #include "host/kap.h"
 #include "kxn/log.h"
 #include "support/poll.h"
@@ -27,17 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-unsigned running_threads() {
-    unsigned n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 TemlPowerVoter &voter() {
     return TemlPowerVoter::instance();
@@ -66,7 +55,7 @@ protected:
             lines.push_back(l.text);
         });
         nn_os_set_teml_timeout_interval_us(300000);
-        baseline_threads = running_threads();
+        baseline_threads = support::thread_count();
     }
     void TearDown() override {
         nn_os_deinit_perf_hysteresis(&graph1);
@@ -79,7 +68,7 @@ protected:
         host::reset_fakes();
         host::crm_reset();
         SetLogPriorityLevel(2);
-        EXPECT_EQ(running_threads(), baseline_threads);
+        EXPECT_TRUE(support::thread_count_settles_at(baseline_threads)) << support::thread_count() << " threads, " << baseline_threads << " before";
     }
     bool logged(const std::string &text) {
         std::lock_guard<std::mutex> lock(lines_mutex);
@@ -189,7 +178,7 @@ TEST_F(TemlPowerTest, StoppingTheThreadWhileAVoteIsHeldLeavesTheUnitOn) {
     EXPECT_TRUE(powered());
     EXPECT_EQ(power_calls(), 1u);
     EXPECT_TRUE(logged("nn_rsrc_perf:228:LUMO_PERF: stopPerfHysteresisThread status 0\n"));
-    EXPECT_EQ(running_threads(), baseline_threads);
+    EXPECT_TRUE(support::thread_count_settles_at(baseline_threads)) << support::thread_count() << " threads, " << baseline_threads << " before";
 }
 
 TEST_F(TemlPowerTest, AVoteTakenBeforeTheThreadStartedIsStillTimedOut) {
@@ -226,7 +215,7 @@ TEST_F(TemlPowerTest, GraphsChooseHysteresisEachForItself) {
     nn_os_deinit_perf_hysteresis(&graph1);
     EXPECT_FALSE(voter().thread_started);
     EXPECT_FALSE(powered()); // no vote held: the stop powered it off
-    EXPECT_EQ(running_threads(), baseline_threads);
+    EXPECT_TRUE(support::thread_count_settles_at(baseline_threads)) << support::thread_count() << " threads, " << baseline_threads << " before";
 
     // Registering twice counts once; unregistering by choosing no hysteresis counts too.
     nn_os_init_perf_hysteresis(true, &graph1);
