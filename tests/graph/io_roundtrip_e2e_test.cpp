@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint32_t kPoolAlign = 256;
 
 struct Case {
-    const char *code; // flat, main memory
+    const char *code;           // flat, main memory
     const char *input_key_code; // the input operator's output code in its key ("t": any tensor)
     std::uint32_t element_bytes;
     bool quantized;
@@ -90,9 +90,11 @@ kestrel_nn_tensordef tensordef(const Case &c, std::vector<std::uint8_t> &bytes, 
 
 TEST(IoRoundTripE2E, CallerInputBytesArriveInTheCallersOutput) {
     const Case cases[] = {
-        {"fB", "fB", 1, true, {1, 1, 1, 4}}, {"fB", "fB", 1, true, {1, 3, 5, 7}}, {"fb", "fb", 1, true, {2, 2, 3, 33}},
-        {"fh", "fh", 2, true, {1, 1, 9, 3}}, {"ff", "ff", 4, false, {1, 2, 3, 5}}, {"fH", "t", 2, true, {1, 4, 4, 16}},
-        {"fi", "t", 4, false, {1, 1, 1, 1}}, {"fe", "t", 2, false, {1, 8, 8, 32}},
+        {"fB", "fB", 1, true, {1, 1, 1, 4}},  {"fB", "fB", 1, true, {1, 3, 5, 7}},
+        {"fb", "fb", 1, true, {2, 2, 3, 33}}, {"fh", "fh", 2, true, {1, 1, 9, 3}},
+        {"ff", "ff", 4, false, {1, 2, 3, 5}}, {"fH", "t", 2, true, {1, 4, 4, 16}},
+        {"fi", "t", 4, false, {1, 1, 1, 1}},  {"fi", "t", 4, false, {1, 3, 7, 5}},
+        {"fl", "t", 8, false, {1, 2, 2, 3}},  {"fe", "t", 2, false, {1, 8, 8, 32}},
     };
     fx::EngineClient e;
     ASSERT_TRUE(e.load()) << dlerror();
@@ -116,11 +118,13 @@ TEST(IoRoundTripE2E, CallerInputBytesArriveInTheCallersOutput) {
             EXPECT_EQ(def.max_sizes[k], c.dims[k]);
 
         const std::uint32_t bytes = static_cast<std::uint32_t>(elements(c) * c.element_bytes);
-        // Codes that are finite for every element type (fp16 and fp32 bit patterns included). The general
-        // input path carries each element as a single-precision real, so 32-bit integers stay below 2^24.
+        // Codes that are finite for every element type (fp16 and fp32 bit patterns included); 32- and
+        // 64-bit integers get every byte set, so they lie far above 2^24 and a copy through reals would
+        // change them.
+        const bool integer = std::string_view(c.code) == "fi" || std::string_view(c.code) == "fl";
         std::vector<std::uint8_t> in(bytes), out(bytes, 0xEE);
         for (std::uint32_t i = 0; i < bytes; ++i)
-            in[i] = std::string_view(c.code) == "fi" && i % 4 >= 2 ? 0 : static_cast<std::uint8_t>((i * 29 + 3) % 61);
+            in[i] = integer ? static_cast<std::uint8_t>(0x81 + i * 37) : static_cast<std::uint8_t>((i * 29 + 3) % 61);
         kestrel_nn_tensordef tin = tensordef(c, in, bytes);
         kestrel_nn_tensordef tout = tensordef(c, out, bytes);
         ASSERT_EQ(e.execute(env, graph, &tin, 1, &tout, 1), 0);

@@ -6,6 +6,7 @@
 // window is checked against the bytes actually there before a transfer is queued.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,53 @@ std::uint32_t source_flags(const kxn::GraphCore &g) {
     return g.input_dma_bypass != 0 ? kSourceBypass : 0u;
 }
 
+// Flat, directly addressed storage: a row along the last dim is contiguous.
+bool flat_rows(const Tensor &t) {
+    Tensor::tensor_blockinfo info{};
+    t.clone_util(nullptr, nullptr, &info);
+    return info.chunked == 0 && info.indirect == 0;
+}
+
+// Steps row-major coords by n elements of the row that holds them (n never passes the row's end).
+void advance(long *c, const Tensor &t, long n) {
+    const unsigned r = t.rank();
+    if (r == 0) return;
+    c[r - 1] += n;
+    for (unsigned k = r; k-- > 0;) {
+        if (static_cast<unsigned long>(c[k]) < t.dim(k) || k == 0) break;
+        c[k] = 0;
+        ++c[k - 1];
+    }
+}
+
+// Inputs of the output's element type and quantization are copied code for code: carried through a
+// single-precision real, 32-bit integers above 2^24 and 64-bit integers would change. Runs of a row are
+// copied as bytes, so the per-element cost is that of memcpy. False, with nothing written, when the
+// tensors do not allow it.
+bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
+    const DTypeScaleOffset a = in.get_dtype_intfc(), b = out.get_dtype_intfc();
+    const unsigned es = kxn::dtype_element_size(a.dtype);
+    if (es == 0 || a.dtype != b.dtype || a.offset != b.offset || std::memcmp(&a.scale, &b.scale, sizeof a.scale) != 0)
+        return false;
+    if (!flat_rows(in) || !flat_rows(out)) return false;
+    const unsigned ri = in.rank(), ro = out.rank();
+    long ci[4] = {}, co[4] = {};
+    while (n > 0) {
+        const long left_in = ri == 0 ? 1 : static_cast<long>(in.dim(ri - 1)) - ci[ri - 1];
+        const long left_out = ro == 0 ? 1 : static_cast<long>(out.dim(ro - 1)) - co[ro - 1];
+        const long run = std::min<long>({left_in, left_out, static_cast<long>(std::min<std::int64_t>(n, LONG_MAX))});
+        if (run <= 0) return n == 0;
+        const void *p = in.element_addr(ri, ci, nullptr);
+        void *q = out.element_addr(ro, co, nullptr);
+        if (p == nullptr || q == nullptr) return false;
+        std::memcpy(q, p, static_cast<std::size_t>(run) * es);
+        advance(ci, in, run);
+        advance(co, out, run);
+        n -= run;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace kxn {
@@ -102,6 +150,7 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
                      static_cast<long long>(n_in.v), static_cast<long long>(n_out.v));
         return -1;
     }
+    if (copy_codes(out, *in, n_in.v)) return 0;
     if (n_in.v == n_out.v) {
         kxn::tensor_copy_4d(out, *in);
         return 0;
