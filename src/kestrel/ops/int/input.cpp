@@ -87,6 +87,18 @@ void advance(long *c, const Tensor &t, long n) {
     }
 }
 
+// The first n elements, in row-major order, lie back to back from first.
+bool dense_prefix(const Tensor &t, const unsigned char *first, std::int64_t n, unsigned es) {
+    long c[4] = {};
+    std::int64_t rest = n - 1;
+    for (unsigned k = t.rank(); k-- > 0 && rest > 0;) {
+        c[k] = static_cast<long>(rest % t.dim(k));
+        rest /= t.dim(k);
+    }
+    const auto *last = static_cast<const unsigned char *>(t.element_addr(t.rank(), c, nullptr));
+    return last != nullptr && last - first == static_cast<std::ptrdiff_t>((n - 1) * es);
+}
+
 // Inputs of the output's element type and quantization are copied code for code: carried through a
 // single-precision real, 32-bit integers above 2^24 and 64-bit integers would change. Runs of a row are
 // copied as bytes, so the per-element cost is that of memcpy. False, with nothing written, when the
@@ -99,6 +111,15 @@ bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
     if (!flat_rows(in) || !flat_rows(out)) return false;
     const unsigned ri = in.rank(), ro = out.rank();
     long ci[4] = {}, co[4] = {};
+    if (n == 0) return true;
+    // Both dense over their current dims (the usual case): one copy of all the bytes.
+    const auto *p0 = static_cast<const unsigned char *>(in.element_addr(ri, ci, nullptr));
+    auto *q0 = static_cast<unsigned char *>(out.element_addr(ro, co, nullptr));
+    if (p0 == nullptr || q0 == nullptr) return false;
+    if (dense_prefix(in, p0, n, es) && dense_prefix(out, q0, n, es)) {
+        std::memcpy(q0, p0, static_cast<std::size_t>(n) * es);
+        return true;
+    }
     while (n > 0) {
         const long left_in = ri == 0 ? 1 : static_cast<long>(in.dim(ri - 1)) - ci[ri - 1];
         const long left_out = ro == 0 ? 1 : static_cast<long>(out.dim(ro - 1)) - co[ro - 1];
@@ -174,6 +195,14 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
     }
     return 0;
 }
+
+namespace kxn {
+
+int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph) {
+    return input_impl<Tensor>(out, selector, selector, selector, graph);
+}
+
+} // namespace kxn
 
 // --- contiguous windows by one DMA transfer ---
 
