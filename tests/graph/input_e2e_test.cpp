@@ -103,4 +103,65 @@ TEST(InputE2E, CallerBytesReachTheGraph) {
     EXPECT_EQ(e.close(env), 0);
 }
 
+// Graph input 1: "fB" [1,4,2,2]. Constants 2-7: pad-before, window start (row start_row), two unread shapes
+// around the selector, and the input shape. *InputSlice writes two rows into tensor 8.
+fx::graph::WordStream input_slice(std::uint32_t start_row) {
+    fx::pickle::PickleSpec spec;
+    fx::tensor::PoolSpec work;
+    work.size = kPoolAlign;
+    spec.pools.pools.push_back(work);
+    const std::uint32_t work_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+
+    spec.inputs.push_back(flat("fB", {1, 4, 2, 2}, 0, 0, true));
+    const std::initializer_list<std::uint32_t> shapes[] = {{0, 0, 0, 0}, {0, start_row, 0, 0}, {0, 0, 0, 0},
+                                                           {0, 0, 0, 0}, {0, 0, 0, 0},         {1, 4, 2, 2}};
+    std::uint32_t id = 10;
+    for (const auto &dims : shapes)
+        spec.records.push_back(fx::pickle::const_record(id++, fx::op::shape_tensor(dims)));
+    spec.listless = static_cast<unsigned>(spec.records.size());
+
+    fx::pickle::OpRecord slice;
+    slice.op.key = "*InputSlice@FB.s4*6.";
+    slice.op.header.id = 100;
+    slice.op.body = {0, 2, 3, 4, 5, 6, 7};
+    slice.tensors.push_back(flat("FB", {1, 2, 2, 2}, work_pool, 0, true));
+    spec.records.push_back(slice);
+    return fx::pickle::pickle(spec);
+}
+
+// Rows of the window that leave the input are known from the graph's constants: the graph is refused as
+// malformed when it is restored, and never reaches an execution.
+TEST(InputE2E, SliceOutsideTheInputIsRefusedAtRestore) {
+    fx::EngineClient e;
+    ASSERT_TRUE(e.load()) << dlerror();
+    std::uint64_t env = 0;
+    ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
+    struct Case {
+        std::uint32_t start_row;
+        int status;
+    };
+    for (const Case c : {Case{2, 0}, Case{3, 95}, Case{0xFFFFFFFFu, 95}}) {
+        SCOPED_TRACE(c.start_row);
+        const fx::graph::WordStream stream = input_slice(c.start_row);
+        const fx::graph::ExactBuffer buf(stream);
+        std::uint32_t graph = 0;
+        EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                static_cast<std::uint32_t>(buf.length()), nullptr, 0),
+                  c.status);
+        if (c.status != 0) continue;
+        ASSERT_NE(graph, 0u);
+        std::vector<std::uint8_t> in(16, 7);
+        kestrel_nn_tensordef t{};
+        t.rank = 4;
+        t.dims[0] = 1;
+        t.dims[1] = 4;
+        t.dims[2] = t.dims[3] = 2;
+        t.data = in.data();
+        t.data_len = 16;
+        EXPECT_EQ(e.execute(env, graph, &t, 1, nullptr, 0), 0);
+        EXPECT_EQ(e.del(env, graph), 0);
+    }
+    EXPECT_EQ(e.close(env), 0);
+}
+
 } // namespace

@@ -43,6 +43,15 @@ std::uint32_t neg(int v) {
     return static_cast<std::uint32_t>(v);
 }
 
+// A graph whose constant geometry the operator cannot carry out fails its restore as malformed.
+::testing::AssertionResult refused_at_restore(const OpTester &t) {
+    const ::testing::AssertionResult r = t.run();
+    if (r) return ::testing::AssertionFailure() << "restored and ran";
+    if (std::string(r.message()).find("restore answered 95") == std::string::npos)
+        return ::testing::AssertionFailure() << r.message();
+    return ::testing::AssertionSuccess();
+}
+
 // Bytes 0, 1, 2, ... (mod 251) as the elements of a tensor of that code.
 TensorArg counting(const std::string &code, std::vector<std::uint32_t> dims) {
     TensorArg t(code, std::move(dims));
@@ -275,50 +284,62 @@ TEST(GraphInputSlice, RowsOutsideTheInputAreRefused) {
     };
     const Case cases[] = {{0, 0, 4, true}, {1, 0, 3, true}, {0, 1, 2, false}, {2, 0, 3, false}, {3, 2, 3, true}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start_row << " pad " << c.pad_row << " rows " << c.rows);
         support::LogCapture log;
         TensorArg out("FB", {1, c.rows, 2, 2});
         if (c.ok) out.bytes(elements_of(in, (c.start_row - c.pad_row) * 4, c.rows * 4));
-        EXPECT_TRUE(OpTester("*InputSlice")
-                        .graph_input(in)
-                        .param(s4(0, c.pad_row, 0, 0))
-                        .param(s4(0, c.start_row, 0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(selector(0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(s4(1, 4, 2, 2))
-                        .output(out)
-                        .expect_status(c.ok ? 0 : -1)
-                        .run())
-            << "start " << c.start_row << " pad " << c.pad_row << " rows " << c.rows;
+        OpTester t("*InputSlice");
+        t.graph_input(in)
+            .param(s4(0, c.pad_row, 0, 0))
+            .param(s4(0, c.start_row, 0, 0))
+            .param(s4(0, 0, 0, 0))
+            .param(selector(0, 0))
+            .param(s4(0, 0, 0, 0))
+            .param(s4(1, 4, 2, 2))
+            .output(out);
+        // The rows are known from the graph's constants, so the graph is refused when it is restored.
+        EXPECT_TRUE(c.ok ? t.run() : refused_at_restore(t));
         EXPECT_EQ(log.contains("input:160::ERROR:InputSlice with requested padding\n"), !c.ok);
     }
 }
 
-// The window is checked against the bytes the caller bound: a batch beyond the input, or an input shape
-// operand larger than the input, reads nothing.
-TEST(GraphInputSlice, WindowBeyondTheBoundInputIsRefused) {
+// A window beyond the input its constants describe (a batch past the input, a shape operand larger than the
+// graph input, offsets that overflow) is refused at restore. A persistent state tensor is only known at
+// execution, where the window is checked against the bytes actually there.
+TEST(GraphInputSlice, WindowBeyondTheInputIsRefused) {
     const TensorArg in = counting("fB", {2, 2, 2, 2});
     struct Case {
+        const char *what;
         std::vector<std::uint32_t> start, shape;
+        bool persistent; // read persistent state tensor 0 (4 bytes) instead of the graph input
     };
-    const Case cases[] = {{{2, 0, 0, 0}, {2, 2, 2, 2}},
-                          {{1, 0, 0, 0}, {2, 2, 9, 9}},
-                          {{neg(-1), 0, 0, 0}, {2, 2, 2, 2}},
-                          {{1, 0, 0, 0}, {2, 2, 0xFFFFFFFF, 0xFFFFFFFF}},
-                          {{0x7FFFFFFF, 0, 0, 0}, {2, 2, 0x10000, 0x10000}}};
-    for (const Case &c : cases)
-        EXPECT_TRUE(OpTester("*InputSlice")
-                        .graph_input(in)
-                        .param(s4(0, 0, 0, 0))
-                        .param(TensorArg("s4", c.start))
-                        .param(s4(0, 0, 0, 0))
-                        .param(selector(0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(TensorArg("s4", c.shape))
-                        .output(TensorArg("FB", {1, 2, 2, 2}))
-                        .expect_status(-1)
-                        .run())
-            << c.start[0] << " " << c.shape[2];
+    const Case cases[] = {
+        {"batch past the input", {2, 0, 0, 0}, {2, 2, 2, 2}, false},
+        {"shape operand larger than the graph input", {1, 0, 0, 0}, {2, 2, 9, 9}, false},
+        {"negative batch", {neg(-1), 0, 0, 0}, {2, 2, 2, 2}, false},
+        {"offset beyond 64 bits", {1, 0, 0, 0}, {2, 2, 0xFFFFFFFF, 0xFFFFFFFF}, false},
+        {"offset beyond 32 bits", {0x7FFFFFFF, 0, 0, 0}, {2, 2, 0x10000, 0x10000}, false},
+        {"persistent state shorter than the window", {1, 0, 0, 0}, {2, 2, 2, 2}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OpTester t("*InputSlice");
+        t.graph_input(in)
+            .param(s4(0, 0, 0, 0))
+            .param(TensorArg("s4", c.start))
+            .param(s4(0, 0, 0, 0))
+            .param(selector(c.persistent ? 1 : 0, 0))
+            .param(s4(0, 0, 0, 0))
+            .param(TensorArg("s4", c.shape))
+            .output(TensorArg("FB", {1, 2, 2, 2}));
+        if (c.persistent) {
+            support::LogCapture log;
+            EXPECT_TRUE(t.persistent_state(TensorArg("fB", {1, 1, 2, 2})).expect_status(-1).run());
+            EXPECT_NE(log.all().find("is outside the input"), std::string::npos) << log.all();
+        } else {
+            EXPECT_TRUE(refused_at_restore(t));
+        }
+    }
 }
 
 // Bit 0 of io_dma_bypass marks the transfer's source as bypassing the cache; bit 1 alone does not.
@@ -385,18 +406,17 @@ TEST(GraphInputSlice, Rank5InputIntoRank4Window) {
                         .run())
             << t.out;
     }
-    // Planes past the input's are refused.
-    EXPECT_TRUE(OpTester("*InputSlice")
-                    .graph_input(counting("f5B", {2, 3, 2, 2, 4}))
-                    .param(s4(0, 0, 0, 0))
-                    .param(s5(0, 2, 0, 0, 0))
-                    .param(s5(0, 0, 0, 0, 0))
-                    .param(selector(0, 0))
-                    .param(s5(0, 0, 0, 0, 0))
-                    .param(s4(3, 2, 2, 4))
-                    .output(TensorArg("FB", {2, 2, 2, 4}))
-                    .expect_status(-1)
-                    .run());
+    // Planes past the input's are refused when the graph is restored.
+    OpTester past("*InputSlice");
+    past.graph_input(counting("f5B", {2, 3, 2, 2, 4}))
+        .param(s4(0, 0, 0, 0))
+        .param(s5(0, 2, 0, 0, 0))
+        .param(s5(0, 0, 0, 0, 0))
+        .param(selector(0, 0))
+        .param(s5(0, 0, 0, 0, 0))
+        .param(s4(3, 2, 2, 4))
+        .output(TensorArg("FB", {2, 2, 2, 4}));
+    EXPECT_TRUE(refused_at_restore(past));
 }
 
 TEST(GraphInputSlice, Rank5Block) {
@@ -413,14 +433,10 @@ TEST(GraphInputSlice, Rank5Block) {
     first.bytes(elements_of(in, 0, 3));
     EXPECT_TRUE(
         OpTester("*Input5D").graph_input(in).param(s5(0, 0, 0, 0, 0)).param(selector(0, 0)).output(first).run());
-    // A block running past the input reads nothing.
-    EXPECT_TRUE(OpTester("*Input5D")
-                    .graph_input(in)
-                    .param(s5(0, 0, 0, 1, 0))
-                    .param(selector(0, 0))
-                    .output(TensorArg("F5B", {1, 1, 1, 2, 3}))
-                    .expect_status(-1)
-                    .run());
+    // A block running past the input is refused when the graph is restored.
+    OpTester past("*Input5D");
+    past.graph_input(in).param(s5(0, 0, 0, 1, 0)).param(selector(0, 0)).output(TensorArg("F5B", {1, 1, 1, 2, 3}));
+    EXPECT_TRUE(refused_at_restore(past));
 }
 
 // With a static output the dynamic form runs the slice as it stands.
@@ -565,30 +581,30 @@ TEST(GraphInputSlicePad, RefusedWindows) {
         const char *what;
         std::vector<std::uint32_t> in_dims, shape, out_dims;
         bool dynamic;
-        int status;
+        int status; // 95: refused when the graph is restored
     };
     const Case cases[] = {
         {"depth differs", {1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 4}, false, 7},
         {"dynamic input with other maxima", {1, 2, 2, 3}, {1, 2, 3, 3}, {1, 2, 2, 3}, true, 7},
-        {"shape operand beyond the bound input", {1, 2, 2, 3}, {1, 9, 9, 3}, {1, 9, 9, 3}, false, -1},
-        {"batch beyond the input", {1, 2, 2, 3}, {1, 2, 2, 3}, {2, 2, 2, 3}, false, -1},
-        {"columns beyond 64 bits", {1, 2, 2, 3}, {1, 2, 0xFFFFFFFF, 3}, {1, 2, 2, 3}, false, -1},
+        {"shape operand beyond the graph input", {1, 2, 2, 3}, {1, 9, 9, 3}, {1, 9, 9, 3}, false, 95},
+        {"batch beyond the input", {1, 2, 2, 3}, {1, 2, 2, 3}, {2, 2, 2, 3}, false, 95},
+        {"columns beyond the graph input", {1, 2, 2, 3}, {1, 2, 0xFFFFFFFF, 3}, {1, 2, 2, 3}, false, 95},
+        {"columns beyond 64 bits", {1, 2, 2, 3}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 3}, {1, 2, 2, 3}, false, 95},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         OpTester t("*InputSlicePad@FB.s4*3.t.s4*3.");
         if (c.dynamic) t.option("dynamic_graph_input", "1");
-        EXPECT_TRUE(t.graph_input(counting("fB", c.in_dims))
-                        .param(s4(0, 0, 0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
-                        .param(selector(0, 0))
-                        .param(s4(0, 0, 0, 0))
-                        .param(TensorArg("s4", c.shape))
-                        .output(TensorArg("FB", c.out_dims))
-                        .expect_status(c.status)
-                        .run())
-            << c.what;
+        t.graph_input(counting("fB", c.in_dims))
+            .param(s4(0, 0, 0, 0))
+            .param(s4(0, 0, 0, 0))
+            .param(s4(0, 0, 0, 0))
+            .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+            .param(selector(0, 0))
+            .param(s4(0, 0, 0, 0))
+            .param(TensorArg("s4", c.shape))
+            .output(TensorArg("FB", c.out_dims));
+        EXPECT_TRUE(c.status == 95 ? refused_at_restore(t) : t.expect_status(c.status).run());
     }
 }
 

@@ -15,6 +15,10 @@ namespace kxn {
 // value graph input k (k = dimension 3). Null, logged by the graph, when there is none.
 Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
 
+// The whole-input copy of the "*Input" operators into any output tensor: 0, or -1 (logged) when the input
+// is missing or does not fit.
+int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
+
 // A signed 64-bit value that remembers whether any step that made it overflowed; such a value fails every
 // bounds check.
 struct Checked {

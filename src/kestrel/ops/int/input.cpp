@@ -6,10 +6,12 @@
 // window is checked against the bytes actually there before a transfer is queued.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "graph_input_common.h"
 #include "kxn/concrete_tensor.h"
@@ -66,6 +68,74 @@ std::uint32_t source_flags(const kxn::GraphCore &g) {
     return g.input_dma_bypass != 0 ? kSourceBypass : 0u;
 }
 
+// Flat, directly addressed storage: a row along the last dim is contiguous.
+bool flat_rows(const Tensor &t) {
+    Tensor::tensor_blockinfo info{};
+    t.clone_util(nullptr, nullptr, &info);
+    return info.chunked == 0 && info.indirect == 0;
+}
+
+// Steps row-major coords by n elements of the row that holds them (n never passes the row's end).
+void advance(long *c, const Tensor &t, long n) {
+    const unsigned r = t.rank();
+    if (r == 0) return;
+    c[r - 1] += n;
+    for (unsigned k = r; k-- > 0;) {
+        if (static_cast<unsigned long>(c[k]) < t.dim(k) || k == 0) break;
+        c[k] = 0;
+        ++c[k - 1];
+    }
+}
+
+// The first n elements, in row-major order, lie back to back from first.
+bool dense_prefix(const Tensor &t, const unsigned char *first, std::int64_t n, unsigned es) {
+    long c[4] = {};
+    std::int64_t rest = n - 1;
+    for (unsigned k = t.rank(); k-- > 0 && rest > 0;) {
+        c[k] = static_cast<long>(rest % t.dim(k));
+        rest /= t.dim(k);
+    }
+    const auto *last = static_cast<const unsigned char *>(t.element_addr(t.rank(), c, nullptr));
+    return last != nullptr && last - first == static_cast<std::ptrdiff_t>((n - 1) * es);
+}
+
+// Inputs of the output's element type and quantization are copied code for code: carried through a
+// single-precision real, 32-bit integers above 2^24 and 64-bit integers would change. Runs of a row are
+// copied as bytes, so the per-element cost is that of memcpy. False, with nothing written, when the
+// tensors do not allow it.
+bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
+    const DTypeScaleOffset a = in.get_dtype_intfc(), b = out.get_dtype_intfc();
+    const unsigned es = kxn::dtype_element_size(a.dtype);
+    if (es == 0 || a.dtype != b.dtype || a.offset != b.offset || std::memcmp(&a.scale, &b.scale, sizeof a.scale) != 0)
+        return false;
+    if (!flat_rows(in) || !flat_rows(out)) return false;
+    const unsigned ri = in.rank(), ro = out.rank();
+    long ci[4] = {}, co[4] = {};
+    if (n == 0) return true;
+    // Both dense over their current dims (the usual case): one copy of all the bytes.
+    const auto *p0 = static_cast<const unsigned char *>(in.element_addr(ri, ci, nullptr));
+    auto *q0 = static_cast<unsigned char *>(out.element_addr(ro, co, nullptr));
+    if (p0 == nullptr || q0 == nullptr) return false;
+    if (dense_prefix(in, p0, n, es) && dense_prefix(out, q0, n, es)) {
+        std::memcpy(q0, p0, static_cast<std::size_t>(n) * es);
+        return true;
+    }
+    while (n > 0) {
+        const long left_in = ri == 0 ? 1 : static_cast<long>(in.dim(ri - 1)) - ci[ri - 1];
+        const long left_out = ro == 0 ? 1 : static_cast<long>(out.dim(ro - 1)) - co[ro - 1];
+        const long run = std::min<long>({left_in, left_out, static_cast<long>(std::min<std::int64_t>(n, LONG_MAX))});
+        if (run <= 0) return n == 0;
+        const void *p = in.element_addr(ri, ci, nullptr);
+        void *q = out.element_addr(ro, co, nullptr);
+        if (p == nullptr || q == nullptr) return false;
+        std::memcpy(q, p, static_cast<std::size_t>(run) * es);
+        advance(ci, in, run);
+        advance(co, out, run);
+        n -= run;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace kxn {
@@ -101,6 +171,7 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
                      static_cast<long long>(n_in.v), static_cast<long long>(n_out.v));
         return -1;
     }
+    if (copy_codes(out, *in, n_in.v)) return 0;
     if (n_in.v == n_out.v) {
         kxn::tensor_copy_4d(out, *in);
         return 0;
@@ -124,6 +195,14 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
     }
     return 0;
 }
+
+namespace kxn {
+
+int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph) {
+    return input_impl<Tensor>(out, selector, selector, selector, graph);
+}
+
+} // namespace kxn
 
 // --- contiguous windows by one DMA transfer ---
 
@@ -498,13 +577,151 @@ template <typename T> const T *operand(const Tensor *t) {
     return dynamic_cast<const T *>(t);
 }
 
+[[noreturn]] void refuse(const char *what) {
+    NN_LOG_ERROR("%s:430::ERROR:graph input operator refused at restore: %s\n", kFile, what);
+    throw std::runtime_error(what);
+}
+
+template <typename T> const T &restored_operand(const Tensor *t) {
+    const T *p = operand<T>(t);
+    if (p == nullptr) refuse("an operand is not of the signature's class");
+    return *p;
+}
+
+// The bytes of the graph input a selector names, as the graph defines it; -1 when restore cannot know (a
+// persistent state tensor, or no such input, which the execution reports).
+std::int64_t defined_input_bytes(const S4 &selector, kxn::GraphCore &g) {
+    if (selector.dims()[2] == 1) return -1;
+    const Tensor *in = g.get_input_output_tensor(static_cast<int>(selector.dims()[3]), true);
+    return in == nullptr ? -1 : std::int64_t{in->total_storage_bytes()};
+}
+
+// A window of bytes [off, end) is inside what the graph recorded (recorded < 0: not known) and inside the
+// graph input's defined bytes.
+void check_window_end(Checked off, Checked end, std::int64_t recorded, const S4 &selector, kxn::GraphCore &g) {
+    if (!off.within(0, kMaxBytes) || !end.within(0, kMaxBytes)) refuse("the window's offsets overflow");
+    if (recorded >= 0 && end.v > recorded) refuse("the window runs past the input shape operand");
+    const std::int64_t defined = defined_input_bytes(selector, g);
+    if (defined >= 0 && end.v > defined) refuse("the window runs past the graph input's dims");
+}
+
+// Restore-time checks of the slices' constant geometry. Under dynamic inputs the dims come from the bound
+// input, so only the execution can check them; the execution still checks every window against the bound
+// caller buffer.
+template <typename Tdef, unsigned N>
+void check_slice(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in, kxn::GraphCore &g) {
+    using SN = TensorShape<N>;
+    constexpr unsigned es = sizeof(typename ConcreteTensor<Tdef>::element_type);
+    const unsigned *pb = restored_operand<S4>(in[0]).dims(), *st = restored_operand<SN>(in[1]).dims();
+    restored_operand<SN>(in[2]);
+    const S4 &sel = restored_operand<S4>(in[3]);
+    restored_operand<SN>(in[4]);
+    const unsigned *sh = restored_operand<S4>(in[5]).dims();
+    if (g.dynamic_graph_input) return;
+    // Rank 4: rows of input dimension 1 within batches; rank 5: planes of input dimension 1 within blocks.
+    const std::int64_t A = N == 4 ? sh[1] : sh[0];
+    const Checked inner =
+        N == 4 ? Checked(sh[2]) * std::int64_t{sh[3]} : Checked(sh[1]) * std::int64_t{sh[2]} * std::int64_t{sh[3]};
+    const std::int64_t o = sdim(st, 1) - sdim(pb, N == 4 ? 1 : 0), r = out.dim(N == 4 ? 1 : 0);
+    if (o < 0 || o + r > A) {
+        NN_LOG_ERROR("%s:160::ERROR:InputSlice with requested padding\n", kFile);
+        refuse("the window leaves the input along its rows");
+    }
+    if (sdim(st, 0) < 0) refuse("the window starts before the first batch");
+    const Checked off = (Checked(sdim(st, 0)) * A + o) * inner * es;
+    const Checked recorded = N == 4 ? Checked(sh[0]) * A * inner * es : Checked(-1);
+    if (recorded.overflow) refuse("the input shape operand is too large");
+    check_window_end(off, off + element_count(out) * es, recorded.v, sel, g);
+}
+
+template <typename Tdef>
+void check_5d(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 2> &in, kxn::GraphCore &g) {
+    constexpr unsigned es = sizeof(typename ConcreteTensor<Tdef>::element_type);
+    const unsigned *x = restored_operand<S5>(in[0]).dims();
+    const S4 &sel = restored_operand<S4>(in[1]);
+    if (g.dynamic_graph_input || sel.dims()[2] == 1) return;
+    const Tensor *src = g.get_input_output_tensor(static_cast<int>(sel.dims()[3]), true);
+    if (src == nullptr || src->rank() != 5) return; // reported by the execution
+    Checked off = 0;
+    for (unsigned i = 0; i < 5; ++i) {
+        if (sdim(x, i) < 0 || sdim(x, i) + std::int64_t{out.dim(i)} > std::int64_t{src->max_dim(i)})
+            refuse("the block lies outside the graph input's dims");
+        off = off * std::int64_t{src->max_dim(i)} + sdim(x, i);
+    }
+    off = off * es;
+    check_window_end(off, off + element_count(out) * es, -1, sel, g);
+}
+
+// The padded forms: the planes the window takes must be planes of the input, and the last copied element
+// must lie inside the recorded and the defined input. Rows and columns outside the input are padding.
+template <typename Tdef, PadKind Pad, unsigned IR, unsigned OR>
+void check_pad(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, kxn::GraphCore &g) {
+    using SP = TensorShape<(IR == 5 && OR == 5) ? 5 : 4>;
+    using SI = TensorShape<IR>;
+    constexpr unsigned es = sizeof(typename ConcreteTensor<Tdef>::element_type);
+    const unsigned *pb = restored_operand<SP>(in[0]).dims(), *st = restored_operand<SI>(in[1]).dims();
+    restored_operand<SP>(in[2]);
+    if (in[3] == nullptr) refuse("the pad value operand is missing");
+    const S4 &sel = restored_operand<S4>(in[4]);
+    restored_operand<SI>(in[5]);
+    const unsigned *sh = restored_operand<SI>(in[6]).dims();
+    if (g.dynamic_graph_input) return;
+    constexpr unsigned r0 = IR - 3, q0 = OR - 3;
+    const std::int64_t H = sh[r0], W = sh[r0 + 1], D = sh[r0 + 2];
+    std::int64_t oh, ow;
+    if constexpr (IR == 4) {
+        oh = sdim(st, 1) - sdim(pb, 1);
+        ow = sdim(st, 2) - sdim(pb, 2);
+    } else if constexpr (OR == 4) {
+        oh = sdim(st, 2) - sdim(pb, 1);
+        ow = sdim(st, 3) - sdim(pb, 3);
+    } else {
+        oh = sdim(st, 2) - sdim(pb, 2);
+        ow = sdim(st, 3) - sdim(pb, 3);
+    }
+    // First and one past the last plane (flat over the input's leading dims) the window takes.
+    Checked first, last;
+    if constexpr (IR == 4) {
+        first = sdim(st, 0);
+        last = first + std::int64_t{out.dim(0)};
+        const std::int64_t planes = sh[0];
+        if (!first.within(0, planes) || !last.within(0, planes)) refuse("the window's batches lie outside the input");
+    } else {
+        const std::int64_t n1 = OR == 4 ? out.dim(0) : out.dim(1), n0 = OR == 4 ? 1 : out.dim(0);
+        if (sdim(st, 0) < 0 || sdim(st, 1) < 0 || sdim(st, 1) + n1 > std::int64_t{sh[1]})
+            refuse("the window's planes lie outside the input");
+        if (n0 > 0 && n1 > 0 && sdim(st, 0) + n0 > std::int64_t{sh[0]})
+            refuse("the window's batches lie outside the input");
+        first = Checked(sdim(st, 0)) * std::int64_t{sh[1]} + sdim(st, 1);
+        last = Checked(sdim(st, 0) + n0 - 1) * std::int64_t{sh[1]} + sdim(st, 1) + n1;
+    }
+    const PadGeometry p = pad_geometry(H, W, D, out.dim(q0), out.dim(q0 + 1), out.dim(q0 + 2), oh, ow);
+    if (p.Hc <= 0 || last.v <= first.v) return; // padding only
+    const Checked end = ((Checked(last.v - 1) * H + p.h0 + p.Hc - 1) * W + p.w0 + p.Wc) * D * es;
+    Checked recorded = es;
+    for (unsigned i = 0; i < IR; ++i)
+        recorded = recorded * std::int64_t{sh[i]};
+    if (recorded.overflow) refuse("the input shape operand is too large");
+    check_window_end(Checked(first.v) * H * W * D * es, end, recorded.v, sel, g);
+}
+
+template <typename Out, std::size_t NI>
+void no_check(const Out & /*out*/, const std::array<const Tensor *, NI> & /*in*/, kxn::GraphCore & /*g*/) {}
+
 // One output of class Out, NI inputs; Run(out, inputs, graph) checks the operands' classes and runs the
 // implementation. An operand of another class than the signature promises fails the execution.
 template <typename Out, unsigned NI, int (*Run)(Out &, const std::array<const Tensor *, NI> &, kxn::GraphCore &),
-          unsigned Flags>
+          unsigned Flags,
+          void (*Check)(const Out &, const std::array<const Tensor *, NI> &, kxn::GraphCore &) = &no_check<Out, NI>>
 class InputOp final : public kxn::TypicalOpIoBase<1, NI> {
 public:
-    explicit InputOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, NI>(d) {}
+    // Operands whose meaning is fixed by the serialized graph are checked here, so that a malformed graph
+    // fails its restore rather than each execution.
+    explicit InputOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, NI>(d) {
+        const Out *out = dynamic_cast<const Out *>(this->outputs[0].get());
+        if (out == nullptr) refuse("the output is not of the signature's class");
+        if (d.graph != nullptr) Check(*out, this->inputs, *d.graph);
+    }
 
     int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override { return run(graph); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -588,11 +805,12 @@ int run_pad_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &
 }
 
 template <typename Out> using PlainInput = InputOp<Out, 3, &run_input<Out>, 4>;
-template <typename T, unsigned N> using Slice = InputOp<ConcreteTensor<T>, 6, &run_slice<T, N>, 0x20>;
+template <typename T, unsigned N>
+using Slice = InputOp<ConcreteTensor<T>, 6, &run_slice<T, N>, 0x20, &check_slice<T, N>>;
 template <typename T> using SliceDyn = InputOp<ConcreteTensor<T>, 6, &run_slice_dyn<T>, 0x20>;
-template <typename T> using Slice5D = InputOp<ConcreteTensor<T>, 2, &run_5d<T>, 0x20>;
+template <typename T> using Slice5D = InputOp<ConcreteTensor<T>, 2, &run_5d<T>, 0x20, &check_5d<T>>;
 template <typename T, PadKind P, unsigned IR, unsigned OR>
-using SlicePad = InputOp<ConcreteTensor<T>, 7, &run_pad<T, P, IR, OR>, 4>;
+using SlicePad = InputOp<ConcreteTensor<T>, 7, &run_pad<T, P, IR, OR>, 4, &check_pad<T, P, IR, OR>>;
 template <typename T> using SlicePadDyn = InputOp<ConcreteTensor<T>, 7, &run_pad_dyn<T>, 4>;
 
 using namespace Tdefs;

@@ -1,0 +1,136 @@
+// Throughput of the whole-input copy of the graph input operators, single thread: a caller's flat buffer
+// bound as graph input 0 brought into a flat graph tensor, for equal element types and quantization (codes
+// copied as they are) and for float into 8-bit codes (quantized element by element), beside plain memcpy
+// of the caller's bytes. Rates are bytes of the caller's buffer per second.
+//
+// Shapes (H, W, D) of 32-bit elements: in cache (256 KiB), beyond the fast cache levels (4 MiB), and an odd
+// shape whose rows are short (about 1 MiB).
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "kxn/shape_tensor.h"
+#include "kxn/tensor_registry.h"
+
+namespace kxn {
+int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
+} // namespace kxn
+
+namespace {
+
+class BenchAllocator : public kxn::Allocator {
+public:
+    explicit BenchAllocator(Graph &g) : kxn::Allocator(0, g) {}
+    ~BenchAllocator() override {
+        for (void *p : blocks_)
+            std::free(p);
+    }
+    int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass, unsigned, DType) override {
+        const std::size_t a = align < 4096 ? 4096 : align;
+        const std::size_t step = (std::size_t(size) + align - 1) / align * align;
+        void *p = std::aligned_alloc(a, (step * n + a - 1) / a * a);
+        if (p == nullptr) throw std::bad_alloc();
+        std::memset(p, 0x21, step * n);
+        blocks_.push_back(p);
+        for (unsigned i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char *>(p) + i * step;
+        return 0;
+    }
+
+private:
+    std::vector<void *> blocks_;
+};
+
+Graph::TensorPtr make_flat(Graph &g, const char *name, const std::array<unsigned, 4> &dims, float scale,
+                           std::int32_t offset) {
+    for (const auto &t : kxn::tensor_type_table())
+        if (std::string(name) == t.name) {
+            OutputDef def{};
+            def.rank = 4;
+            def.dtype = t.dtype;
+            def.scale = scale;
+            def.offset = offset;
+            for (unsigned i = 0; i < 4; ++i)
+                def.dims[i] = dims[i];
+            return Graph::TensorPtr(t.make(nullptr, def, g).release());
+        }
+    return nullptr;
+}
+
+std::array<unsigned, 4> dims_of(const benchmark::State &state) {
+    return {1, unsigned(state.range(0)), unsigned(state.range(1)), unsigned(state.range(2))};
+}
+
+// Graph input 0 of type `in` copied into a graph tensor of type `out` by the input operator's copy.
+void run_input(benchmark::State &state, const char *in, const char *out, float out_scale) {
+    const std::array<unsigned, 4> dims = dims_of(state);
+    Graph g;
+    BenchAllocator alloc(g);
+    Graph::TensorPtr src = make_flat(g, in, dims, 1.0f, 0), dst = make_flat(g, out, dims, out_scale, 0);
+    if (!src || !dst) return state.SkipWithError("unknown tensor type");
+    src->allocate_func(alloc, 0);
+    dst->allocate_func(alloc, 0);
+    const unsigned bytes = src->total_storage_bytes();
+    if (std::string(in) == "PlainFloat") {
+        // Reals within the 8-bit range of the output, so that quantizing does real work on every element.
+        auto *f = static_cast<float *>(src->raw_data());
+        for (unsigned i = 0; i < bytes / 4; ++i)
+            f[i] = static_cast<float>(i % 200) * 0.37f;
+    }
+    g.graph_inputs.push_back(std::move(src));
+    OutputDef sel{};
+    sel.rank = 4;
+    const TensorShape<4> selector(nullptr, sel, g);
+    for (auto _ : state) {
+        if (kxn::input_copy(*dst, selector, g) != 0) return state.SkipWithError("input copy failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
+}
+
+void BM_InputEqualTypesInt32(benchmark::State &state) {
+    run_input(state, "Int32", "Int32", 1.0f);
+}
+void BM_InputFloatToQuantUint8(benchmark::State &state) {
+    run_input(state, "PlainFloat", "QuantUint8", 0.5f);
+}
+
+// memcpy of the caller's bytes (32-bit elements of the same shape).
+void BM_Memcpy(benchmark::State &state) {
+    const std::array<unsigned, 4> d = dims_of(state);
+    const std::size_t n = std::size_t(d[1]) * d[2] * d[3] * 4;
+    const std::size_t alloc = (n + 4095) / 4096 * 4096;
+    std::unique_ptr<unsigned char, decltype(&std::free)> src(
+        static_cast<unsigned char *>(std::aligned_alloc(4096, alloc)), &std::free),
+        dst(static_cast<unsigned char *>(std::aligned_alloc(4096, alloc)), &std::free);
+    if (!src || !dst) return state.SkipWithError("no memory");
+    std::memset(src.get(), 3, n);
+    std::memset(dst.get(), 0, n);
+    for (auto _ : state) {
+        std::memcpy(dst.get(), src.get(), n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * n));
+}
+
+void Shapes(benchmark::internal::Benchmark *b) {
+    b->Args({64, 64, 16})->Args({256, 256, 16})->Args({61, 379, 11});
+}
+
+BENCHMARK(BM_InputEqualTypesInt32)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_InputFloatToQuantUint8)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_Memcpy)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+
+} // namespace
+
+BENCHMARK_MAIN();
