@@ -167,8 +167,10 @@ struct TestOp : kxn::MetaOpBase {
             if (!eventually([&] { return r.gate.load(); })) return 79;
             break;
         case kGateOpen:
+            // Recorded before the gate opens, so that the waiter's record always comes after this one.
+            r.add({id_lo, context, std::this_thread::get_id(), 0, 0});
             r.gate = true;
-            break;
+            return 0;
         case kPushSubgraph:
             g->run_lists.subgraph_stack.push_back({param, 1});
             break;
