@@ -47,8 +47,9 @@ void BM_MainExecutor(benchmark::State &state) {
                                                               kxn::kMainThreadTag));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
-    state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_entry"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MainExecutor)->Args({1024, 0})->Args({1024, 1})->Args({16384, 1});
 
@@ -63,8 +64,9 @@ void BM_ClaimingExecutor(benchmark::State &state) {
             nullptr, l.trace, l.entries.data(), static_cast<std::uint32_t>(n), &next, &stop, kxn::kVectorTagBase));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
-    state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_entry"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ClaimingExecutor)->Arg(1024)->Arg(16384);
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/fakes.h"
-#include "support/log_capture.h"
 #include "kxn/deserz.h"
 #include "kxn/log.h"
+#include "support/log_capture.h"
 
 namespace deser_test {
 

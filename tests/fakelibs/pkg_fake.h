@@ -23,8 +23,7 @@ namespace {
 [[maybe_unused]] void pkg_dtor(kxn::GraphCore *, void *) {}
 // The simple-operator class is not needed to be registered, only a factory address of this package.
 [[maybe_unused]] void pkg_factory_body() {}
-[[maybe_unused]] const kxn::SimpleOpFactoryFn pkg_factory =
-    reinterpret_cast<kxn::SimpleOpFactoryFn>(&pkg_factory_body);
+[[maybe_unused]] const kxn::SimpleOpFactoryFn pkg_factory = reinterpret_cast<kxn::SimpleOpFactoryFn>(&pkg_factory_body);
 
 // A definition made from a registration record.
 [[maybe_unused]] std::unique_ptr<kxn::PackageOpStorageBase>
@@ -38,9 +37,9 @@ record_def(const char *name, const char *key, kxn::OpHookFn hook = nullptr, kxn:
 }
 
 // A definition made from a simple-operator factory (null: a definition the engine refuses).
-[[maybe_unused]] std::unique_ptr<kxn::PackageOpStorageBase>
-simple_def(const char *name, const char *key, const std::type_info *type,
-           kxn::SimpleOpFactoryFn factory = pkg_factory) {
+[[maybe_unused]] std::unique_ptr<kxn::PackageOpStorageBase> simple_def(const char *name, const char *key,
+                                                                       const std::type_info *type,
+                                                                       kxn::SimpleOpFactoryFn factory = pkg_factory) {
     return std::make_unique<kxn::PackageOpStorageBase>(name, key, factory, type, nullptr, &pkg_ctor,
                                                        kxn::cost_function_t{}, 7ul);
 }

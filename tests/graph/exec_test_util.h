@@ -199,7 +199,7 @@ inline constexpr const char *kTestKey = "RlTest@";
 inline constexpr const char *kNopKey = "RlNop@";
 
 inline constexpr kxn::OpImplDef kExecTestOps[] = {kxn::op_entry<TestOp>("v::RlTest", "RlTest@"),
-                                               kxn::op_entry<NopTestOp>("v::RlNop", "RlNop@")};
+                                                  kxn::op_entry<NopTestOp>("v::RlNop", "RlNop@")};
 
 } // namespace exec_test
 

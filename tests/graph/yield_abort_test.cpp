@@ -30,7 +30,6 @@ TEST_F(YieldAbort, AbortFromAnotherThreadEndsTheRun) {
     EXPECT_TRUE(log.contains("graph:3532:300: Abort triggered.\n"));
     EXPECT_EQ(host::crm_holder(), 0u);
     EXPECT_EQ(host::crm_teml_owner(), 0u);
-
 }
 
 // The main list waits on a checkpoint nobody signals; a background entry aborts the graph, which ends the
@@ -55,8 +54,8 @@ TEST_F(YieldAbort, YieldHandsTheVtcmBackAndResumes) {
     ASSERT_EQ(run(*graph), 0);
     EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 2, 3}));
     const RunRecord check = recorder().snapshot()[1];
-    EXPECT_EQ(check.value, 1u);                            // the VTCM contents came back
-    EXPECT_EQ(check.releases, releases_before + 1);        // given up once during the run
+    EXPECT_EQ(check.value, 1u);                                              // the VTCM contents came back
+    EXPECT_EQ(check.releases, releases_before + 1);                          // given up once during the run
     EXPECT_EQ(host::crm_record().release_cached_calls, releases_before + 2); // and once at its end
     const kxn::RunLists &rl = graph->run_lists;
     EXPECT_EQ(rl.yield_stats.used(), 1u);

@@ -48,7 +48,9 @@ void exit_with_status(void *p) {
     probe->after_exit = true;
 }
 
-void return_normally(void *p) { *static_cast<int *>(p) = 1; }
+void return_normally(void *p) {
+    *static_cast<int *>(p) = 1;
+}
 
 TEST_F(OstraThreadTest, JoinGivesTheExitStatus) {
     for (int status : {0, 7, -3}) {
@@ -239,7 +241,9 @@ TEST_F(OstraThreadTest, ThreadsNotStartedByOstraGetStableIds) {
     EXPECT_EQ(ostra_thread_set_priority(first, 1), -1);
 }
 
-void count_up(void *p) { static_cast<std::atomic<int> *>(p)->fetch_add(1); }
+void count_up(void *p) {
+    static_cast<std::atomic<int> *>(p)->fetch_add(1);
+}
 
 TEST_F(OstraThreadTest, ConcurrentCreateAndJoinKeepIdsUnique) {
     constexpr int kCreators = 8;
@@ -269,11 +273,13 @@ TEST_F(OstraThreadTest, ConcurrentCreateAndJoinKeepIdsUnique) {
                 if (ostra_thread_join(id, nullptr) != 0) failures.fetch_add(1);
         });
     }
-    for (auto &t : creators) t.join();
+    for (auto &t : creators)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(ran.load(), kCreators * kEach);
     std::set<OstraThread> unique;
-    for (const auto &v : ids) unique.insert(v.begin(), v.end());
+    for (const auto &v : ids)
+        unique.insert(v.begin(), v.end());
     EXPECT_EQ(unique.size(), static_cast<std::size_t>(kCreators * kEach));
 }
 

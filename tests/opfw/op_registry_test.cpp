@@ -95,8 +95,8 @@ TEST(OpFileTable, PacksNamesAndSignaturesIntoBlobs) {
 
 TEST(OpFileWalk, RegistersEntriesRunsHooksAndSkipsConflicts) {
     const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_test_a">,
-                                                &kxn::op_file<"optimizations/opfw_test_a_opts">,
-                                                &kxn::op_file<"int/opfw_test_b">, &kxn::empty_op_file_record};
+                                             &kxn::op_file<"optimizations/opfw_test_a_opts">,
+                                             &kxn::op_file<"int/opfw_test_b">, &kxn::empty_op_file_record};
     g_hook_calls = 0;
     LogCapture log;
     kxn::register_op_files(files);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,11 +18,11 @@
 #include <vector>
 
 #include "host/fakes.h"
-#include "support/threads.h"
 #include "host/settings.h"
 #include "kxn/executable.h"
 #include "kxn/graph.h"
 #include "kxn/log.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -404,7 +403,8 @@ TEST_F(EnvTest, FailedConstructionLeavesNoThreadRunning) {
         host::fail_thread_creates_after(started, 1);
         KestrelNNEnv *failed = KestrelNNEnv::create(true, 0);
         EXPECT_EQ(failed, nullptr);
-        EXPECT_TRUE(support::thread_count_settles_at(before)) << support::thread_count() << " threads, " << before << " before";
+        EXPECT_TRUE(support::thread_count_settles_at(before))
+            << support::thread_count() << " threads, " << before << " before";
     }
     // The workers that were ended gave their vector units back: a full environment starts.
     make_env({4, 1, 0});
@@ -413,7 +413,8 @@ TEST_F(EnvTest, FailedConstructionLeavesNoThreadRunning) {
     EXPECT_EQ(env->run_on_all_vexa_workers(record_call, &log), 4u);
     ASSERT_TRUE(log.wait_for(4));
     env.reset();
-    EXPECT_TRUE(support::thread_count_settles_at(before)) << support::thread_count() << " threads, " << before << " before";
+    EXPECT_TRUE(support::thread_count_settles_at(before))
+        << support::thread_count() << " threads, " << before << " before";
 }
 
 TEST_F(EnvTest, StacksAreCarvedFromOneBlockAndStaggered) {
@@ -502,7 +503,8 @@ TEST_F(EnvTest, InitWorkerRunsCompileJobsInOrderAndSyncWaitsForThem) {
         EXPECT_EQ(graph.calls, expected);
     }
     worker.reset();
-    EXPECT_TRUE(support::thread_count_settles_at(before)) << support::thread_count() << " threads, " << before << " before";
+    EXPECT_TRUE(support::thread_count_settles_at(before))
+        << support::thread_count() << " threads, " << before << " before";
 
     host::fail_next_thread_creates(1);
     clear_lines();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,10 +17,10 @@
 
 #include "host/crm.h"
 #include "host/fakes.h"
-#include "support/threads.h"
 #include "host/kap.h"
 #include "kxn/log.h"
 #include "support/poll.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -68,7 +67,8 @@ protected:
         host::reset_fakes();
         host::crm_reset();
         SetLogPriorityLevel(2);
-        EXPECT_TRUE(support::thread_count_settles_at(baseline_threads)) << support::thread_count() << " threads, " << baseline_threads << " before";
+        EXPECT_TRUE(support::thread_count_settles_at(baseline_threads))
+            << support::thread_count() << " threads, " << baseline_threads << " before";
     }
     bool logged(const std::string &text) {
         std::lock_guard<std::mutex> lock(lines_mutex);
@@ -178,7 +178,8 @@ TEST_F(TemlPowerTest, StoppingTheThreadWhileAVoteIsHeldLeavesTheUnitOn) {
     EXPECT_TRUE(powered());
     EXPECT_EQ(power_calls(), 1u);
     EXPECT_TRUE(logged("nn_rsrc_perf:228:LUMO_PERF: stopPerfHysteresisThread status 0\n"));
-    EXPECT_TRUE(support::thread_count_settles_at(baseline_threads)) << support::thread_count() << " threads, " << baseline_threads << " before";
+    EXPECT_TRUE(support::thread_count_settles_at(baseline_threads))
+        << support::thread_count() << " threads, " << baseline_threads << " before";
 }
 
 TEST_F(TemlPowerTest, AVoteTakenBeforeTheThreadStartedIsStillTimedOut) {
@@ -215,7 +216,8 @@ TEST_F(TemlPowerTest, GraphsChooseHysteresisEachForItself) {
     nn_os_deinit_perf_hysteresis(&graph1);
     EXPECT_FALSE(voter().thread_started);
     EXPECT_FALSE(powered()); // no vote held: the stop powered it off
-    EXPECT_TRUE(support::thread_count_settles_at(baseline_threads)) << support::thread_count() << " threads, " << baseline_threads << " before";
+    EXPECT_TRUE(support::thread_count_settles_at(baseline_threads))
+        << support::thread_count() << " threads, " << baseline_threads << " before";
 
     // Registering twice counts once; unregistering by choosing no hysteresis counts too.
     nn_os_init_perf_hysteresis(true, &graph1);

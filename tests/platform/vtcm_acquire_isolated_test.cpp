@@ -73,8 +73,9 @@ protected:
 TEST_F(VtcmTest, HardwareSizeIsTheLargestPageOnceTheManagerTellsIt) {
     compute_resource_query_VTCM = nullptr;
     EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
-    compute_resource_query_VTCM = [](unsigned, unsigned *, ComputeResVtcmPage *, unsigned *,
-                                     ComputeResVtcmPage *) { return 5; };
+    compute_resource_query_VTCM = [](unsigned, unsigned *, ComputeResVtcmPage *, unsigned *, ComputeResVtcmPage *) {
+        return 5;
+    };
     EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
     host::crm_reset();
 
@@ -168,13 +169,13 @@ TEST_F(VtcmTest, MissingOrFailingManagerCalls) {
         {"no query", [] { compute_resource_query_VTCM = nullptr; }, 0, false, nullptr},
         {"no acquire", [] { compute_resource_acquire = nullptr; }, -1, false,
          "os_ostra:676::ERROR:VTCM compute_res_acquire failed. Timeout was set to 10000000 us.\n"},
-        {"acquire refused", [] { compute_resource_acquire = [](ComputeResAttr *, unsigned) { return 0u; }; }, -1,
-         false, "os_ostra:676::ERROR:VTCM compute_res_acquire failed. Timeout was set to 10000000 us.\n"},
+        {"acquire refused", [] { compute_resource_acquire = [](ComputeResAttr *, unsigned) { return 0u; }; }, -1, false,
+         "os_ostra:676::ERROR:VTCM compute_res_acquire failed. Timeout was set to 10000000 us.\n"},
         {"no address", [] { compute_resource_attr_get_vtcm_ptr_v2 = nullptr; }, -1, true,
          "os_ostra:670::ERROR:VTCM cannot allocate. Clean up and error out\n"},
         {"address fails",
-         [] { compute_resource_attr_get_vtcm_ptr_v2 = [](ComputeResAttr *, void **, unsigned *) { return 3; }; },
-         -1, true, "os_ostra:670::ERROR:VTCM cannot allocate. Clean up and error out\n"},
+         [] { compute_resource_attr_get_vtcm_ptr_v2 = [](ComputeResAttr *, void **, unsigned *) { return 3; }; }, -1,
+         true, "os_ostra:670::ERROR:VTCM cannot allocate. Clean up and error out\n"},
     };
     ASSERT_EQ(nn_os_vtcm_get_hardware_size(), 4 * kMiB); // known from here on, also without the query
     for (const Case &c : cases) {

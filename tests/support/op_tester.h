@@ -236,7 +236,7 @@ private:
     struct Operand {
         TensorArg tensor;
         bool graph_input;
-        bool operand = true; // false: bound as a graph input only
+        bool operand = true;                         // false: bound as a graph input only
         std::vector<std::uint32_t> caller_dims = {}; // empty: the tensor's dims
     };
 

@@ -39,10 +39,16 @@ DebugSink set_debug_sink(DebugSink sink) {
     return sink;
 }
 
-PowerRecord &power_record() { return g_power; }
-void set_power_set_result(int result) { g_power_result.store(result, std::memory_order_relaxed); }
+PowerRecord &power_record() {
+    return g_power;
+}
+void set_power_set_result(int result) {
+    g_power_result.store(result, std::memory_order_relaxed);
+}
 
-CallCounts &call_counts() { return g_counts; }
+CallCounts &call_counts() {
+    return g_counts;
+}
 
 void fail_next_thread_creates(unsigned n) {
     g_creates_before_failing.store(0, std::memory_order_relaxed);
@@ -102,7 +108,9 @@ DebugSink debug_sink() {
     return h.sink;
 }
 
-int power_set_result() { return g_power_result.load(std::memory_order_relaxed); }
+int power_set_result() {
+    return g_power_result.load(std::memory_order_relaxed);
+}
 
 bool driver_named(const char *name) {
     Hooks &h = hooks();

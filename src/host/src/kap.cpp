@@ -119,7 +119,9 @@ int KAP_power_set(void *context, const KapPowerRequest *request) {
     return host::detail::power_set_result();
 }
 
-std::uint32_t KAP_get_chip_family_id() { return host::settings().chip_family_id; }
+std::uint32_t KAP_get_chip_family_id() {
+    return host::settings().chip_family_id;
+}
 
 void KAP_timer_sleep(std::uint64_t microseconds) {
     constexpr std::uint64_t kMaxSeconds = std::uint64_t{1} << 32;

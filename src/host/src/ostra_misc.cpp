@@ -52,7 +52,8 @@ std::atomic<std::uint32_t> g_pmu[kPmuRegisters];
 
 namespace host::detail {
 void reset_pmu() {
-    for (auto &r : g_pmu) r.store(0, std::memory_order_relaxed);
+    for (auto &r : g_pmu)
+        r.store(0, std::memory_order_relaxed);
 }
 } // namespace host::detail
 
@@ -74,7 +75,9 @@ int ostra_vexa_unlock() {
     return 0;
 }
 
-std::uint32_t ostra_vexa_get_units() { return (host::settings().vexa_units & 0xFFu) << 8; }
+std::uint32_t ostra_vexa_get_units() {
+    return (host::settings().vexa_units & 0xFFu) << 8;
+}
 
 int ostra_sysenv_get_max_hw_threads(unsigned *count) {
     if (!count) return -1;
@@ -106,7 +109,9 @@ void ostra_pmu_set(int reg, std::uint32_t value) {
     g_pmu[reg].store(value, std::memory_order_relaxed);
 }
 
-std::uint64_t ostra_get_pcycles() { return __rdtsc(); }
+std::uint64_t ostra_get_pcycles() {
+    return __rdtsc();
+}
 
 std::uint64_t ostra_timer_get_ticks() {
     // 19.2 MHz: 192 ticks per 10 microseconds, computed per whole second so nothing overflows.
@@ -132,7 +137,9 @@ int ostra_qdi_qhi5(int /*zero*/, int handle, int method, void *arg0, void *arg1)
     return result;
 }
 
-int u2g_client_open(const char *name) { return host::detail::driver_named(name) ? host::detail::kDriverHandle : -1; }
+int u2g_client_open(const char *name) {
+    return host::detail::driver_named(name) ? host::detail::kDriverHandle : -1;
+}
 
 int u2g_client_close(int handle) {
     return handle == host::detail::kDriverHandle && host::detail::driver_named(nullptr) ? 0 : -1;

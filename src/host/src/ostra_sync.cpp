@@ -52,8 +52,12 @@ namespace {
 
 using host::detail::monotonic_deadline;
 
-pthread_mutex_t *as_mutex(OstraMutex *m) { return reinterpret_cast<pthread_mutex_t *>(m->opaque); }
-pthread_cond_t *as_cond(OstraCond *c) { return reinterpret_cast<pthread_cond_t *>(c->opaque); }
+pthread_mutex_t *as_mutex(OstraMutex *m) {
+    return reinterpret_cast<pthread_mutex_t *>(m->opaque);
+}
+pthread_cond_t *as_cond(OstraCond *c) {
+    return reinterpret_cast<pthread_cond_t *>(c->opaque);
+}
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(OstraMutex::opaque));
 static_assert(alignof(pthread_mutex_t) <= alignof(OstraMutex));
@@ -76,7 +80,9 @@ struct Signal {
 static_assert(sizeof(Signal) <= sizeof(OstraSignal::opaque));
 static_assert(alignof(Signal) <= alignof(OstraSignal));
 
-Signal *as_signal(OstraSignal *s) { return std::launder(reinterpret_cast<Signal *>(s->opaque)); }
+Signal *as_signal(OstraSignal *s) {
+    return std::launder(reinterpret_cast<Signal *>(s->opaque));
+}
 
 bool satisfied(std::uint32_t bits, std::uint32_t mask, int mode) {
     const std::uint32_t seen = bits & mask;
@@ -93,18 +99,33 @@ int ostra_futex_wait(volatile std::uint32_t *word, std::uint32_t expected) {
 
 int ostra_futex_wake(volatile std::uint32_t *word, int n) {
     if (n <= 0) return 0;
-    const long woken = syscall(SYS_futex, const_cast<std::uint32_t *>(word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+    const long woken =
+        syscall(SYS_futex, const_cast<std::uint32_t *>(word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
     return woken < 0 ? 0 : static_cast<int>(woken);
 }
 
-void ostra_mutex_init(OstraMutex *m) { pthread_mutex_init(as_mutex(m), nullptr); }
-void ostra_mutex_lock(OstraMutex *m) { pthread_mutex_lock(as_mutex(m)); }
-int ostra_mutex_trylock(OstraMutex *m) { return pthread_mutex_trylock(as_mutex(m)) == 0 ? 0 : 1; }
-void ostra_mutex_unlock(OstraMutex *m) { pthread_mutex_unlock(as_mutex(m)); }
-void ostra_mutex_destroy(OstraMutex *m) { pthread_mutex_destroy(as_mutex(m)); }
+void ostra_mutex_init(OstraMutex *m) {
+    pthread_mutex_init(as_mutex(m), nullptr);
+}
+void ostra_mutex_lock(OstraMutex *m) {
+    pthread_mutex_lock(as_mutex(m));
+}
+int ostra_mutex_trylock(OstraMutex *m) {
+    return pthread_mutex_trylock(as_mutex(m)) == 0 ? 0 : 1;
+}
+void ostra_mutex_unlock(OstraMutex *m) {
+    pthread_mutex_unlock(as_mutex(m));
+}
+void ostra_mutex_destroy(OstraMutex *m) {
+    pthread_mutex_destroy(as_mutex(m));
+}
 
-void ostra_cond_init(OstraCond *c) { init_monotonic_cond(as_cond(c)); }
-void ostra_cond_wait(OstraCond *c, OstraMutex *m) { pthread_cond_wait(as_cond(c), as_mutex(m)); }
+void ostra_cond_init(OstraCond *c) {
+    init_monotonic_cond(as_cond(c));
+}
+void ostra_cond_wait(OstraCond *c, OstraMutex *m) {
+    pthread_cond_wait(as_cond(c), as_mutex(m));
+}
 
 int ostra_cond_wait_timed(OstraCond *c, OstraMutex *m, std::uint64_t timeout_us) {
     const timespec deadline = monotonic_deadline(timeout_us);
@@ -115,9 +136,15 @@ int ostra_cond_wait_timed(OstraCond *c, OstraMutex *m, std::uint64_t timeout_us)
     return rc == ETIMEDOUT ? OSTRA_TIMEOUT : 0;
 }
 
-void ostra_cond_signal(OstraCond *c) { pthread_cond_signal(as_cond(c)); }
-void ostra_cond_broadcast(OstraCond *c) { pthread_cond_broadcast(as_cond(c)); }
-void ostra_cond_destroy(OstraCond *c) { pthread_cond_destroy(as_cond(c)); }
+void ostra_cond_signal(OstraCond *c) {
+    pthread_cond_signal(as_cond(c));
+}
+void ostra_cond_broadcast(OstraCond *c) {
+    pthread_cond_broadcast(as_cond(c));
+}
+void ostra_cond_destroy(OstraCond *c) {
+    pthread_cond_destroy(as_cond(c));
+}
 
 void ostra_signal_init(OstraSignal *s) {
     Signal *sig = new (s->opaque) Signal;

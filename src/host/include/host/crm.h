@@ -50,8 +50,7 @@ extern int (*compute_resource_attr_set_cache_mode)(ComputeResAttr *attr, unsigne
 extern int (*compute_resource_attr_set_vtcm_param_v2)(ComputeResAttr *attr, unsigned size, unsigned page_size,
                                                       unsigned min_size);
 extern int (*compute_resource_attr_set_teml_param)(ComputeResAttr *attr, unsigned teml);
-extern int (*compute_resource_attr_set_release_callback)(ComputeResAttr *attr, ComputeResReleaseCb callback,
-                                                         void *arg);
+extern int (*compute_resource_attr_set_release_callback)(ComputeResAttr *attr, ComputeResReleaseCb callback, void *arg);
 // A non-zero context id, or 0 when refused or timed out. A grant in cache mode is not held yet; one
 // without cache mode is held from here until it is released.
 extern unsigned (*compute_resource_acquire)(ComputeResAttr *attr, unsigned timeout_us);

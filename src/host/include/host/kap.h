@@ -19,7 +19,7 @@ std::uint64_t KAP_mmap(void *addr, std::size_t size, std::uint32_t prot, std::ui
                        std::int64_t offset);
 int KAP_munmap(std::uint64_t addr, std::size_t size);
 using KapMmap2Fn = std::uint64_t (*)(void *addr, std::size_t size, std::uint32_t prot, std::uint32_t flags, int fd,
-                                       std::int64_t offset);
+                                     std::int64_t offset);
 using KapMunmap2Fn = int (*)(std::uint64_t addr, std::size_t size);
 extern KapMmap2Fn KAP_mmap2;     // possibly absent
 extern KapMunmap2Fn KAP_munmap2; // possibly absent

@@ -9,8 +9,8 @@
 namespace host {
 
 struct Settings {
-    unsigned vexa_units = 4;        // NYRA_HOST_VEXA_UNITS
-    unsigned hw_threads = 7;        // NYRA_HOST_HW_THREADS
+    unsigned vexa_units = 4;            // NYRA_HOST_VEXA_UNITS
+    unsigned hw_threads = 7;            // NYRA_HOST_HW_THREADS
     std::uint32_t chip_family_id = 135; // NYRA_HOST_CHIP_FAMILY_ID; the SoC table maps it to a v73 model
 };
 

@@ -56,8 +56,7 @@ int run_list(Graph *g, KestrelNNEnv &env, ListType list, std::uint32_t tag, bool
             return kxn::continue_execution_fast(g, rl.trace_buffers[list], l.entries, l.count, &l.next, stop, &waited,
                                                 tag);
         }
-        return kxn::continue_execution_bkgrnd_thread(g, rl.trace_buffers[list], l.entries, l.count, &l.next, stop,
-                                                     tag);
+        return kxn::continue_execution_bkgrnd_thread(g, rl.trace_buffers[list], l.entries, l.count, &l.next, stop, tag);
     } catch (const std::exception &e) {
         NN_LOG_ERROR("%s:1547::ERROR:Exception during execution with %s\n", kFile, e.what());
     } catch (...) {
@@ -117,8 +116,8 @@ int exec_mtx_worker(void *env, void *graph, std::uintptr_t oss) {
                               oss);
 }
 int exec_elt_worker(void *env, void *graph, std::uintptr_t oss) {
-    return exec_bkgrnd_worker(*static_cast<KestrelNNEnv *>(env), static_cast<Graph *>(graph),
-                              GraphData::kEltwiseList, oss);
+    return exec_bkgrnd_worker(*static_cast<KestrelNNEnv *>(env), static_cast<Graph *>(graph), GraphData::kEltwiseList,
+                              oss);
 }
 int exec_vec_worker_rest(void *env, void *graph, std::uintptr_t oss) {
     static_cast<KestrelNNEnv *>(env)->run_on_remaining_vexa_workers(&exec_vec_worker, graph);

@@ -192,8 +192,9 @@ bool Graph::setup_vtcm(KestrelNNEnv &env, unsigned used, const kxn::McEntries &m
                        const kestrel_nn_wide_iovec_t &backup) {
     // Sizes from options are signed: a negative one fails the checks below instead of wrapping.
     std::int64_t total = options.vtcm_total_size;
-    if (total == -1) total = options.vtcm_total_kb != -1 ? std::int64_t(options.vtcm_total_kb) * 1024
-                                                          : std::int64_t(options.vtcm_total_mb) * kMiB;
+    if (total == -1)
+        total = options.vtcm_total_kb != -1 ? std::int64_t(options.vtcm_total_kb) * 1024
+                                            : std::int64_t(options.vtcm_total_mb) * kMiB;
     if (total == 0) total = used;
     if (total < std::int64_t(used)) {
         NN_LOG_ERROR("%s:667::ERROR:Total VTCM size (%zu) must be greater than or equal to the amount used by the "
@@ -216,8 +217,7 @@ bool Graph::setup_vtcm(KestrelNNEnv &env, unsigned used, const kxn::McEntries &m
     if (whence == "end") {
         offset = total - (offset + std::int64_t(used));
     } else if (!whence.empty() && whence != "begin") {
-        NN_LOG(1, "%s:688:WARNING:Unknown VTCM whence option %s.  Expected 'begin' or 'end'.\n", kFile,
-               whence.c_str());
+        NN_LOG(1, "%s:688:WARNING:Unknown VTCM whence option %s.  Expected 'begin' or 'end'.\n", kFile, whence.c_str());
     }
     const int r = vtcm_wrapper.init(env, static_cast<std::size_t>(total), used, static_cast<std::size_t>(offset),
                                     static_cast<std::size_t>(page), options.vtcm_clear_on_release != 0, mc_entries,

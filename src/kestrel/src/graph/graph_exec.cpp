@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "host/cpu.h"
@@ -39,8 +39,8 @@ void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
 void record_time_check(kxn::Event &ev) {
     const std::uint64_t c = host::cycles();
     const std::uint64_t us = ostra_timer_get_ticks() * 10 / 192;
-    ev = kxn::Event{static_cast<std::uint32_t>(c >> 32), static_cast<std::uint32_t>(us), static_cast<std::uint32_t>(c),
-                    0, 0, 0};
+    ev = kxn::Event{
+        static_cast<std::uint32_t>(c >> 32), static_cast<std::uint32_t>(us), static_cast<std::uint32_t>(c), 0, 0, 0};
 }
 
 bool teml_in_background(const Graph &g) {
@@ -153,8 +153,12 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
             if (value == "1" && buf.first != nullptr) {
                 if (at < buf.size()) {
                     const std::uint64_t c = host::cycles();
-                    buf.first[at] = kxn::Event{static_cast<std::uint32_t>(c), 0, static_cast<std::uint32_t>(c + 1), 2,
-                                               static_cast<std::uint32_t>(g.get_graph_id() + info.id_offset), 0};
+                    buf.first[at] = kxn::Event{static_cast<std::uint32_t>(c),
+                                               0,
+                                               static_cast<std::uint32_t>(c + 1),
+                                               2,
+                                               static_cast<std::uint32_t>(g.get_graph_id() + info.id_offset),
+                                               0};
                 }
                 ++markers;
             }

@@ -47,15 +47,15 @@ __attribute__((noinline)) bool wait_for_zero(const std::uint32_t *word, const st
 }
 
 inline Event make_event(std::uint64_t c0, std::uint32_t tag, std::uint64_t c1, const Executable::ExecType *e) {
-    return Event{static_cast<std::uint32_t>(c0), tag, static_cast<std::uint32_t>(c1), reinterpret_cast<std::uintptr_t>(e),
-                 0, 0};
+    return Event{static_cast<std::uint32_t>(c0),      tag, static_cast<std::uint32_t>(c1),
+                 reinterpret_cast<std::uintptr_t>(e), 0,   0};
 }
 
 } // namespace
 
 int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
-                            std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,
-                            std::uint64_t *waited, std::uint32_t tag) {
+                            std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop, std::uint64_t *waited,
+                            std::uint32_t tag) {
     std::uint32_t i = *next;
     Event *rec = buffer.first;
     Event *const rec_end = buffer.end;
@@ -112,8 +112,8 @@ int continue_execution_bkgrnd_thread(Graph *graph, OpTraceBuffer &buffer, const 
 namespace {
 
 // Claims entry i of a list when it is ready and runs it; false when the claim did not happen.
-inline bool try_run_one(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
-                        std::uint32_t count, std::uint32_t *next, std::uint32_t tag, int &last) {
+inline bool try_run_one(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries, std::uint32_t count,
+                        std::uint32_t *next, std::uint32_t tag, int &last) {
     std::uint32_t i = __atomic_load_n(next, __ATOMIC_ACQUIRE);
     if (i >= count) return false;
     const Executable::ExecType *e = entries + i;
@@ -139,7 +139,8 @@ int continue_execution_bkgrnd_thread_dual(Graph *graph_a, OpTraceBuffer &buffer_
     while (load_acquire(stop) == 0) {
         const bool ran_a = try_run_one(graph_a, buffer_a, entries_a, count_a, next_a, tag, last);
         const bool ran_b = try_run_one(graph_b, buffer_b, entries_b, count_b, next_b, tag, last);
-        if (__atomic_load_n(next_a, __ATOMIC_ACQUIRE) >= count_a && __atomic_load_n(next_b, __ATOMIC_ACQUIRE) >= count_b)
+        if (__atomic_load_n(next_a, __ATOMIC_ACQUIRE) >= count_a &&
+            __atomic_load_n(next_b, __ATOMIC_ACQUIRE) >= count_b)
             break;
         if (!ran_a && !ran_b) b.pause();
     }

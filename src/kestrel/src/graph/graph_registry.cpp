@@ -147,8 +147,8 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::init_graph(KestrelNNE
 }
 
 std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::deserialize_graph(
-    KestrelNNEnv &env, unsigned long id, const void *buffer, std::size_t size, const optionpair *opts,
-    unsigned n_opts, const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights, unsigned params_weights_size,
+    KestrelNNEnv &env, unsigned long id, const void *buffer, std::size_t size, const optionpair *opts, unsigned n_opts,
+    const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights, unsigned params_weights_size,
     const kestrel_nn_wide_iovec_t &weights, bool single_buf, const unsigned long long *weight_names,
     const unsigned long long *weight_bufs, unsigned n_weight_bufs, const void *mc_metadata,
     std::size_t mc_metadata_size, const kestrel_nn_wide_iovec_t &vtcm_backup,
@@ -170,9 +170,9 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::deserialize_graph(
         if (id == 0) return {nullptr, kxn::kStatusFailed};
 
         kxn::Deserializer d(static_cast<const char *>(buffer), static_cast<unsigned>(size), nullptr);
-        auto g = std::make_unique<Graph>(env, id, d, entries, opts, n_opts, params_weights, params_weights_size,
-                                         weights, single_buf, weight_names, weight_bufs, n_weight_bufs, vtcm_backup,
-                                         weight_iovecs);
+        auto g =
+            std::make_unique<Graph>(env, id, d, entries, opts, n_opts, params_weights, params_weights_size, weights,
+                                    single_buf, weight_names, weight_bufs, n_weight_bufs, vtcm_backup, weight_iovecs);
         if (d.pending_error != nullptr) {
             NN_LOG_ERROR("%s:425::ERROR:Deserialize error: %s\n", kFile, d.pending_error);
             return {nullptr, kMalformed};
@@ -244,8 +244,8 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
         if (blob == nullptr) return kxn::kStatusFailed;
         buffer = blob;
         size = static_cast<std::size_t>(blob_size);
-        NN_LOG(3, "%s:350:Core %d: Barrel. %zu metadata items. Pickle: %p (%zu bytes)\n", kFile,
-               static_cast<int>(core), entries.size(), buffer, size);
+        NN_LOG(3, "%s:350:Core %d: Barrel. %zu metadata items. Pickle: %p (%zu bytes)\n", kFile, static_cast<int>(core),
+               entries.size(), buffer, size);
         if (entries.empty()) return 0;
     }
 
@@ -263,8 +263,8 @@ int GraphIdRegistry::select_core_pickle(KestrelNNEnv &env, const void *&buffer, 
 
 KestrelNNGraph *GraphIdRegistry::find(unsigned long id) {
     Lock lock(registry_mutex_);
-    const auto it = id <= std::numeric_limits<std::uint32_t>::max() ? graphs_.find(static_cast<std::uint32_t>(id))
-                                                                     : graphs_.end();
+    const auto it =
+        id <= std::numeric_limits<std::uint32_t>::max() ? graphs_.find(static_cast<std::uint32_t>(id)) : graphs_.end();
     if (it == graphs_.end()) {
         NN_LOG(11, "%s:483:graph %lu not found\n", kFile, id);
         return nullptr;

@@ -254,7 +254,8 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     if (arena16 > 0x0FFFFFFF) {
         NN_LOG(1, "%s:3200:WARNING:overflow in crate_size %u\n", kFile, arena16);
     } else if (arena16 != 0) {
-        const std::uint64_t cap = kRawArenaBytesPerStreamByte * static_cast<std::uint64_t>(d.stream_end - d.stream_start);
+        const std::uint64_t cap =
+            kRawArenaBytesPerStreamByte * static_cast<std::uint64_t>(d.stream_end - d.stream_start);
         const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(arena16) * 16, cap);
         if (kxn::Crate *c = kxn::graph_crate(*this)) {
             c->enable_raw_mode(static_cast<unsigned>(bytes));
@@ -305,11 +306,11 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
             init.worker.reset(kxn::create_init_worker_thread());
             // The lists' own sizes bound what the worker compiles into their reserved exec vectors.
             if (init.worker)
-                run_lists.compile_init(
-                    env, *this, B, static_cast<std::uint32_t>(run_lists.sets[GraphData::kMainList].ops.size()),
-                    static_cast<std::uint32_t>(run_lists.sets[GraphData::kVectorList].ops.size()),
-                    static_cast<std::uint32_t>(run_lists.sets[GraphData::kMatrixList].ops.size()),
-                    static_cast<std::uint32_t>(run_lists.sets[GraphData::kEltwiseList].ops.size()));
+                run_lists.compile_init(env, *this, B,
+                                       static_cast<std::uint32_t>(run_lists.sets[GraphData::kMainList].ops.size()),
+                                       static_cast<std::uint32_t>(run_lists.sets[GraphData::kVectorList].ops.size()),
+                                       static_cast<std::uint32_t>(run_lists.sets[GraphData::kMatrixList].ops.size()),
+                                       static_cast<std::uint32_t>(run_lists.sets[GraphData::kEltwiseList].ops.size()));
         }
         const std::uint64_t listed = std::uint64_t(B) + C + M + S;
         const unsigned long n_listless = listed < A ? static_cast<unsigned long>(A - listed) : 0;
@@ -328,8 +329,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
         NN_LOG(11, "%s:3309:Deserialization successful, fixing up pointers...\n", kFile);
 
         w = d.next_word();
-        if (w != kxn::kAuxTrailingSectionEnd &&
-            (handle_auxdata_deser(d, w, kxn::kAuxTrailingSectionEnd) & 0xFF) != 0)
+        if (w != kxn::kAuxTrailingSectionEnd && (handle_auxdata_deser(d, w, kxn::kAuxTrailingSectionEnd) & 0xFF) != 0)
             return fail(kxn::kGraphStateMalformed);
 
         if (init.worker)

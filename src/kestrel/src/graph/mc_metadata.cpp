@@ -83,9 +83,8 @@ std::pair<const void *, std::size_t> find_mc_metadata_blob(const void *barrel, s
 }
 
 std::size_t mc_metadata_num_cores(const McEntries &entries) {
-    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const McMetaEntry &e) {
-        return std::holds_alternative<OpTraceEntry>(e);
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [](const McMetaEntry &e) { return std::holds_alternative<OpTraceEntry>(e); }));
 }
 
 std::uint32_t mc_metadata_max_field1(const McEntries &entries) {

@@ -52,8 +52,8 @@ Executable::ExecuteFn sentinel_entry_function() {
     return &sentinel_entry_fn;
 }
 
-int RunLists::compile_init(KestrelNNEnv &env, Graph &g, std::uint32_t tags, std::uint32_t n_main,
-                           std::uint32_t n_vec, std::uint32_t n_mtx, std::uint32_t n_elt) {
+int RunLists::compile_init(KestrelNNEnv &env, Graph &g, std::uint32_t tags, std::uint32_t n_main, std::uint32_t n_vec,
+                           std::uint32_t n_mtx, std::uint32_t n_elt) {
     if (chkpt_tag_table.size() < tags) chkpt_tag_table.resize(tags);
     compile_error.clear();
     debug_hooks.clear();

@@ -212,10 +212,10 @@ void add_package_per_channel_ops(std::set<std::string> &) {}
 
 } // namespace kxn
 
-extern "C" void
-kv3_load_op_package_functions(kxn::CombinePkgOpNameFn *combine, kxn::DefaultPkgNameFn *default_name,
-                              kxn::ClearPkgOpsFn *clear_pkg_ops, kxn::RegisterPkgNameFn *register_name,
-                              kxn::RegisterPkgOpsFn *register_ops, kxn::ClearPkgOpTmpMapFn *clear_tmp_map) {
+extern "C" void kv3_load_op_package_functions(kxn::CombinePkgOpNameFn *combine, kxn::DefaultPkgNameFn *default_name,
+                                              kxn::ClearPkgOpsFn *clear_pkg_ops, kxn::RegisterPkgNameFn *register_name,
+                                              kxn::RegisterPkgOpsFn *register_ops,
+                                              kxn::ClearPkgOpTmpMapFn *clear_tmp_map) {
     if (combine != nullptr) *combine = &kxn::combine_pkg_op_name;
     if (default_name != nullptr) *default_name = &kxn::default_pkg_name_string;
     if (clear_pkg_ops != nullptr) *clear_pkg_ops = &kxn::clear_pkg_ops_in_op_maps;

@@ -39,9 +39,9 @@ PackageOpStorageBase::PackageOpStorageBase(std::string_view name, std::string_vi
     : name(name), key(signature), from_reg_record(true), hook(parms.hook), ctor(parms.ctor), dtor(parms.dtor),
       size_align(parms.size_align) {}
 
-PackageOpStorageBase::PackageOpStorageBase(std::string_view name, std::string_view signature,
-                                           SimpleOpFactoryFn factory, std::type_info const *type, OpHookFn hook,
-                                           RecordCtorFn ctor, cost_function_t cost, unsigned long flags)
+PackageOpStorageBase::PackageOpStorageBase(std::string_view name, std::string_view signature, SimpleOpFactoryFn factory,
+                                           std::type_info const *type, OpHookFn hook, RecordCtorFn ctor,
+                                           cost_function_t cost, unsigned long flags)
     : name(name), key(signature), from_reg_record(false), hook(hook), ctor(ctor), factory(factory), type(type),
       cost(cost), flags(flags) {}
 
@@ -91,8 +91,8 @@ void register_op_info(std::type_info const &type, cost_function_t cost, unsigned
     get_op_info_map_function().try_emplace(std::type_index(type), r);
 }
 
-void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags,
-                      SimpleOpFactoryFn factory, bool from_package, std::string_view name) {
+void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags, SimpleOpFactoryFn factory,
+                      bool from_package, std::string_view name) {
     OpInfoRecord r;
     r.cost = cost;
     r.flags = flags;

@@ -332,8 +332,8 @@ void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *
         return;
     }
     const NnPipeItem item{{reinterpret_cast<std::uintptr_t>(op),
-                             reinterpret_cast<std::uintptr_t>(kxn::Executable::execute_address(op)),
-                             reinterpret_cast<std::uintptr_t>(graph), reinterpret_cast<std::uintptr_t>(record)}};
+                           reinterpret_cast<std::uintptr_t>(kxn::Executable::execute_address(op)),
+                           reinterpret_cast<std::uintptr_t>(graph), reinterpret_cast<std::uintptr_t>(record)}};
     nn_pipe_send(&pipes[kVexa], item);
 }
 
@@ -363,7 +363,7 @@ unsigned KestrelEnvImpl::run_on_vexa_workers(NnWorkerFn fn, void *arg, unsigned 
     for (unsigned k = 0; k < count; ++k) {
         items[pending++] =
             NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
-                          reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
+                        reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
         if (pending == 32) {
             send_items(&pipes[kVexa], items, pending);
             pending = 0;
@@ -390,7 +390,7 @@ unsigned KestrelEnvImpl::run_on_all_teml_workers(NnWorkerFn fn, void *arg) {
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
         items[pending++] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
-                                         reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
+                                       reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
         if (pending == 32) {
             send_items(pipe, items, pending);
             pending = 0;
@@ -407,7 +407,7 @@ unsigned KestrelEnvImpl::run_on_all_sarn_workers(NnWorkerFn fn, void *arg) {
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
         items[pending++] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
-                                         reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
+                                       reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
         if (pending == 32) {
             send_items(&pipes[kSarn], items, pending);
             pending = 0;

@@ -192,8 +192,7 @@ void no_op_delete_vtcm_save_buffer(DmaAlignedBuf * /*buf*/) {}
 
 int VtcmWrapper::init(KestrelNNEnv &env, std::size_t total_size, std::size_t graph_size, std::size_t offset,
                       std::size_t page_size, bool multicore, const kxn::McEntries &mc_entries,
-                      VtcmReleaseCallback callback, void *callback_arg,
-                      const kestrel_nn_wide_iovec_t &shared_backup) {
+                      VtcmReleaseCallback callback, void *callback_arg, const kestrel_nn_wide_iovec_t &shared_backup) {
     MutexGuard guard(env.get_mutex());
     request = env.make_vtcm_request(static_cast<std::uint32_t>(total_size), static_cast<std::uint32_t>(page_size),
                                     !mc_entries.empty());

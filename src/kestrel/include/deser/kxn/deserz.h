@@ -40,7 +40,6 @@ template <typename T> inline const void *shared_object_kind() {
     return &tag;
 }
 
-
 class Deserializer;
 class DMA_Manager;
 
@@ -269,7 +268,7 @@ public:
     void auxdata_temparr_sizes(unsigned n);
 
     // --- per-graph tables ---
-    std::vector<const void *> shared_objects; // 1-based in the stream
+    std::vector<const void *> shared_objects;      // 1-based in the stream
     std::vector<const void *> shared_object_kinds; // parallel to shared_objects; null where not known
     std::vector<const Tensor *> tensors;
     bool const_extents_present = false;

@@ -295,8 +295,8 @@ public:
     std::uint32_t graph_checksum = 0;
 
     // --- record arena (kxn::GraphCore points at them and keeps the selection flags) ---
-    kxn::Crate own_crate;           // the main arena: operators and their tensors
-    kxn::Crate io_crate;            // the graph's input and output tensors
+    kxn::Crate own_crate; // the main arena: operators and their tensors
+    kxn::Crate io_crate;  // the graph's input and output tensors
     kxn::GraphSharedContext *shared = nullptr;
 
     // --- execution environment and VTCM ---

@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kEltwiseTagBase = 1024;
 // Runs entries from *next while they succeed and *stop reads 0; the first entry runs before any comparison
 // with count. Stores the index reached in *next and returns the last entry's status (0 when stopped).
 int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
-                            std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,
-                            std::uint64_t *waited, std::uint32_t tag);
+                            std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop, std::uint64_t *waited,
+                            std::uint32_t tag);
 // Claims and runs entries of a shared list until it is exhausted, *stop is set or an entry fails.
 int continue_execution_bkgrnd_thread(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
                                      std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,

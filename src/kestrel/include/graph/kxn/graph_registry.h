@@ -48,8 +48,8 @@ public:
                                                          unsigned n_opts);
     // Restores a graph under id (0: a new id): (graph, 0), or (null, status) with nothing entered.
     std::pair<KestrelNNGraph *, std::uint8_t>
-    deserialize_graph(KestrelNNEnv &env, unsigned long id, const void *buffer, std::size_t size,
-                      const optionpair *opts, unsigned n_opts, const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights,
+    deserialize_graph(KestrelNNEnv &env, unsigned long id, const void *buffer, std::size_t size, const optionpair *opts,
+                      unsigned n_opts, const kxn::far_vm_ptr_tmpl_t<unsigned long> &params_weights,
                       unsigned params_weights_size, const kestrel_nn_wide_iovec_t &weights, bool single_buf,
                       const unsigned long long *weight_names, const unsigned long long *weight_bufs,
                       unsigned n_weight_bufs, const void *mc_metadata, std::size_t mc_metadata_size,

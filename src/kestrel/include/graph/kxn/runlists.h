@@ -257,8 +257,8 @@ public:
     // The operators [o0, o1) of one list into the pre-sized exec entries [e0, e1) of a concurrent restore's
     // segment; entries of no-op operators are dropped, and every drop the sizes allow must be used.
     // 0, or 255.
-    int compile_segment_slice(Graph &g, GraphData::ListType type, unsigned segment, std::uint32_t o0,
-                              std::uint32_t o1, std::uint32_t e0, std::uint32_t e1);
+    int compile_segment_slice(Graph &g, GraphData::ListType type, unsigned segment, std::uint32_t o0, std::uint32_t o1,
+                              std::uint32_t e0, std::uint32_t e1);
     int compile_only_marked_for_recompile(Graph &g);
     void purge_recompile_list();
 

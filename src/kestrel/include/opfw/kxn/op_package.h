@@ -173,10 +173,10 @@ private:
 extern "C" {
 // Writes, in this order: combine_pkg_op_name, default_pkg_name_string, clear_pkg_ops_in_op_maps,
 // register_pkg_name, register_pkg_ops, clear_pkg_op_tmp_map. A null slot is skipped.
-NYRA_EXPORT void
-kv3_load_op_package_functions(kxn::CombinePkgOpNameFn *combine, kxn::DefaultPkgNameFn *default_name,
-                              kxn::ClearPkgOpsFn *clear_pkg_ops, kxn::RegisterPkgNameFn *register_name,
-                              kxn::RegisterPkgOpsFn *register_ops, kxn::ClearPkgOpTmpMapFn *clear_tmp_map);
+NYRA_EXPORT void kv3_load_op_package_functions(kxn::CombinePkgOpNameFn *combine, kxn::DefaultPkgNameFn *default_name,
+                                               kxn::ClearPkgOpsFn *clear_pkg_ops, kxn::RegisterPkgNameFn *register_name,
+                                               kxn::RegisterPkgOpsFn *register_ops,
+                                               kxn::ClearPkgOpTmpMapFn *clear_tmp_map);
 }
 
 #endif

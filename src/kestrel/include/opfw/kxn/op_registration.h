@@ -132,7 +132,8 @@ constexpr std::uint64_t text_hash(std::string_view s) {
 // linear, within the compiler's constant-evaluation limits for tables of thousands of entries.
 constexpr std::uint64_t kIndexMask = 0xFFFF;
 template <std::size_t N>
-constexpr std::array<std::uint64_t, N> hash_order(std::span<const OpImplDef, N> defs, std::string_view OpImplDef::*text) {
+constexpr std::array<std::uint64_t, N> hash_order(std::span<const OpImplDef, N> defs,
+                                                  std::string_view OpImplDef::*text) {
     static_assert(N <= kIndexMask + 1, "an operator table holds at most 65536 entries");
     std::array<std::uint64_t, N> keys{};
     for (std::size_t i = 0; i < N; ++i)

@@ -42,8 +42,8 @@ using OpHookFn = int (*)();
 // Builds a package's simple operator for graph building. Its type is part of the exported package interface
 // (the constructor of PackageOpStorageBase), so it keeps the whole graph as its parameter.
 using SimpleOpFactoryFn = std::unique_ptr<SimpleOpBase> (*)(unsigned n_inputs, unsigned n_outputs,
-                                                               Tensor const *const *inputs,
-                                                               OutputDef const *const *outputs, ::Graph &graph);
+                                                            Tensor const *const *inputs,
+                                                            OutputDef const *const *outputs, ::Graph &graph);
 // Builds an operator; the simple-operator factory is the one the operator wraps, when it wraps one.
 using OpFactoryFn = OpPtr (*)(OpIoPtrs const &io, unsigned long long id, SimpleOpFactoryFn simple);
 
@@ -82,8 +82,8 @@ public:
     NYRA_EXPORT PackageOpStorageBase(std::string_view name, std::string_view signature, op_reg_parms parms);
     // From a simple-operator factory.
     NYRA_EXPORT PackageOpStorageBase(std::string_view name, std::string_view signature, SimpleOpFactoryFn factory,
-                                     std::type_info const *type, OpHookFn hook, RecordCtorFn ctor,
-                                     cost_function_t cost, unsigned long flags);
+                                     std::type_info const *type, OpHookFn hook, RecordCtorFn ctor, cost_function_t cost,
+                                     unsigned long flags);
 
     // Registers the definition; 1 when it entered a simple operator in the registered-ops map, else 0.
     int make_op_wrapper() const;
@@ -122,8 +122,8 @@ const OpInfoRecord *op_info_map_lookup(std::type_index type);
 // An existing entry for the type stays.
 void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags, OpFactoryFn factory,
                       bool from_package, std::string_view name);
-void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags,
-                      SimpleOpFactoryFn factory, bool from_package, std::string_view name);
+void register_op_info(std::type_info const &type, cost_function_t cost, unsigned long flags, SimpleOpFactoryFn factory,
+                      bool from_package, std::string_view name);
 
 // Creating operators is a graph-building feature; this engine only executes. Logs and returns empty.
 OpPtr op_factory_generate(OpIoPtrs const &io, unsigned long long id);

@@ -46,8 +46,8 @@ public:
     static int assign_input_pointers(OpIoPtrs const &io, unsigned n, Tensor const **inputs);
     static int output_create(OpIoPtrs const &io, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories);
     static int output_allocate(OpIoPtrs const &io, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories);
-    static int output_scratch_create(GraphCore &graph, unsigned n, TensorPtr *outputs,
-                                     OutputFactoryFn const *factories, dt_rank_pair const *scratch);
+    static int output_scratch_create(GraphCore &graph, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories,
+                                     dt_rank_pair const *scratch);
     static int output_allocate_with_scratch(OpIoPtrs const &io, unsigned n, unsigned n_scratch, TensorPtr *outputs,
                                             OutputFactoryFn const *factories, dt_rank_pair const *scratch);
 };

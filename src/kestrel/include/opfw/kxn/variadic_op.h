@@ -35,7 +35,7 @@ public:
     void enumerate_blocks(MemBlockEnumerator &e, bool inputs_side) const override;
     void serialize(SerOpsInterface &s) const override;
     Tensor const *get_input_output(unsigned i, bool is_input) const override; // null
-    int swap_output(unsigned i, TensorPtr &other) override;                  // 0, exchanges nothing
+    int swap_output(unsigned i, TensorPtr &other) override;                   // 0, exchanges nothing
 
     // The I/O part of the record: the count word (inputs in the low half, outputs in the high half),
     // the input references, the output tensor records. n_fixed, the signature's fixed inputs, is for the

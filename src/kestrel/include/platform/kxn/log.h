@@ -28,9 +28,9 @@ NYRA_EXPORT void SetLogCallback(NnLogCallback callback, int level);
 
 // Level-N message (N > 0): emitted only when the priority level is above N - 1; arguments are evaluated
 // only then. Errors (level 0) are always emitted.
-#define NN_LOG(level, ...)                                                                                            \
+#define NN_LOG(level, ...)                                                                                             \
     do {                                                                                                               \
-        if ((level) == 0 || GetLogPriorityLevel() > (level)-1) nyradsp_log((level), __VA_ARGS__);                     \
+        if ((level) == 0 || GetLogPriorityLevel() > (level)-1) nyradsp_log((level), __VA_ARGS__);                      \
     } while (0)
 #define NN_LOG_ERROR(...) nyradsp_log(0, __VA_ARGS__)
 

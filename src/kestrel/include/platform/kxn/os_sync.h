@@ -56,7 +56,7 @@ struct nn_pipe {
     alignas(8) std::uint64_t recv_pair = 0; // low: items semaphore, high: read index (slot | wraps << 16)
     alignas(8) std::uint64_t send_pair = 0; // low: free-slots semaphore, high: send mutex
     std::uint32_t write_index = 0;          // only touched by the holder of the send mutex
-    NnPipeItem *array = nullptr;          // capacity items, owned by the pipe's owner
+    NnPipeItem *array = nullptr;            // capacity items, owned by the pipe's owner
     std::uint32_t capacity = 0;             // 1..65535
 
     std::uint32_t items() const { return static_cast<std::uint32_t>(load_pair(recv_pair)); }
