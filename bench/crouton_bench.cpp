@@ -50,7 +50,7 @@ public:
     Batch &operator=(const Batch &) = delete;
 
     std::size_t bytes() const { return bytes_; }
-    const kxn::crouton_conv_desc *desc() const { return &desc_; }
+    const kxn::crouton_desc *desc() const { return &desc_; }
     const std::uint8_t *flat() const { return flat_; }
     std::uint8_t *back() { return back_; }
     std::int32_t pitch() const { return static_cast<std::int32_t>(c_.w * c_.d); }
@@ -63,7 +63,7 @@ private:
     std::vector<void *> table_;
     std::size_t bytes_ = 0;
     std::uint8_t *flat_ = nullptr, *back_ = nullptr;
-    kxn::crouton_conv_desc desc_{};
+    kxn::crouton_desc desc_{};
 };
 
 const Case kCases[] = {{64, 64, 32, 1}, {64, 64, 64, 1}, {64, 64, 48, 1},

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "crouton_flat/crouton_flat.h"
+#include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
@@ -96,14 +96,14 @@ template <unsigned S> void BM_CroutonToFlatKernel(benchmark::State &state) {
     const auto &t = static_cast<const L &>(*c.src);
     const unsigned *P = t.shape_ptr->padded_dims;
     constexpr unsigned bw = S == 1 ? 8 : 4;
-    const kxn::CroutonDesc desc{t.storage, P[3] / 32, (P[2] / bw) * (P[3] / 32), c.dims[2], c.dims[1], c.dims[3]};
-    const std::size_t pitch = std::size_t(c.dims[2]) * c.dims[3];
+    const kxn::crouton_desc desc{t.storage, P[3] / 32, (P[2] / bw) * (P[3] / 32), c.dims[2], c.dims[1], c.dims[3]};
+    const auto pitch = static_cast<std::int32_t>(c.dims[2] * c.dims[3]);
     const bool ref = state.range(3) != 0;
     for (auto _ : state) {
         if constexpr (S == 1)
-            (ref ? kxn::ref::convert_from_crouton_b : kxn::convert_from_crouton_b)(c.dst.p, desc, 8, pitch);
+            (ref ? kxn::ref::convert_from_crouton_b : ::convert_from_crouton_b)(c.dst.p, &desc, 8, pitch);
         else
-            (ref ? kxn::ref::convert_from_crouton_h : kxn::convert_from_crouton_h)(c.dst.p, desc, pitch);
+            (ref ? kxn::ref::convert_from_crouton_h : ::convert_from_crouton_h)(c.dst.p, &desc, pitch);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * c.dst.bytes));

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "crouton/crouton.h"
 #include "kernel_test_util.h"
+#include "kxn/layout_crouton.h"
 
 namespace {
 
@@ -21,8 +24,9 @@ struct Shape {
     std::uint32_t h, w, d;
 };
 // Region shapes and, for each, one more block than needed along each axis of the grid.
-const Shape kShapes[] = {{8, 8, 32},   {1, 1, 1},  {3, 5, 7},    {8, 8, 64},  {9, 9, 33},
-                         {16, 12, 48}, {5, 3, 96}, {17, 2, 128}, {2, 17, 31}, {8, 4, 65}};
+const Shape kShapes[] = {{8, 8, 32}, {1, 1, 1},    {3, 5, 7},    {8, 8, 64},  {9, 9, 33}, {16, 12, 48},
+                         {5, 3, 96}, {17, 2, 128}, {2, 17, 31},  {8, 4, 65},  {3, 11, 3}, {2, 16, 40},
+                         {4, 9, 63}, {9, 13, 32},  {10, 20, 16}, {1, 24, 100}};
 
 // A batch's blocks: a grid with a spare block row, column and depth block, filled with a pattern so that
 // unwritten bytes show.
@@ -38,7 +42,7 @@ struct Blocks {
         for (std::size_t i = 0; i < std::size_t{hb} * wb * db; ++i)
             table.push_back(store.data() + i * 2048);
     }
-    kxn::crouton_conv_desc desc(const Shape &s) const { return {table.data(), db, wb * db, s.w, s.h, s.d}; }
+    kxn::crouton_desc desc(const Shape &s) const { return {table.data(), db, wb * db, s.w, s.h, s.d}; }
 };
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, std::mt19937 &rng) {
@@ -60,7 +64,7 @@ TEST_P(CroutonKernels, FlatToBlocksMatchesTheReference) {
             ref.table.clear();
             for (std::size_t i = 0; i < fast.table.size(); ++i)
                 ref.table.push_back(ref.store.data() + i * 2048);
-            const kxn::crouton_conv_desc fd = fast.desc(s), rd = ref.desc(s);
+            const kxn::crouton_desc fd = fast.desc(s), rd = ref.desc(s);
             if (es == 1) {
                 convert_to_crouton_b(&fd, 8, src.data());
                 kxn::ref::convert_to_crouton_b(&rd, 8, src.data());
@@ -75,7 +79,7 @@ TEST_P(CroutonKernels, FlatToBlocksMatchesTheReference) {
 
 TEST_P(CroutonKernels, EveryNamed16BitFormMatchesTheReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
-    using Fn = void (*)(const kxn::crouton_conv_desc *, const void *);
+    using Fn = void (*)(const kxn::crouton_desc *, const void *);
     struct Form {
         const char *name;
         Fn fn;
@@ -91,7 +95,7 @@ TEST_P(CroutonKernels, EveryNamed16BitFormMatchesTheReference) {
         Blocks ref = fast;
         for (std::size_t i = 0; i < fast.table.size(); ++i)
             ref.table[i] = ref.store.data() + i * 2048;
-        const kxn::crouton_conv_desc fd = fast.desc(f.shape), rd = ref.desc(f.shape);
+        const kxn::crouton_desc fd = fast.desc(f.shape), rd = ref.desc(f.shape);
         f.fn(&fd, src.data());
         kxn::ref::convert_to_crouton_h(&rd, src.data());
         EXPECT_EQ(fast.store, ref.store);
@@ -114,7 +118,7 @@ TEST_P(CroutonKernels, FlatToBlocksZeroesTheRestOfTouchedBlocksOnly) {
     const std::vector<std::uint8_t> src = random_bytes(3 * 5 * 7, rng);
     Blocks b(s, 8, rng);
     const std::vector<std::uint8_t> before = b.store;
-    const kxn::crouton_conv_desc d = b.desc(s);
+    const kxn::crouton_desc d = b.desc(s);
     convert_to_crouton_b(&d, 8, src.data());
     for (unsigned r = 0; r < 8; ++r)
         for (unsigned c = 0; c < 8; ++c)
@@ -131,7 +135,7 @@ TEST_P(CroutonKernels, BlocksToFlatMatchesTheReferenceAndWritesOnlyTheRegion) {
         for (const Shape &s : kShapes) {
             SCOPED_TRACE(testing::Message() << es << "-byte " << s.h << "x" << s.w << "x" << s.d);
             const Blocks b(s, es == 1 ? 8 : 4, rng);
-            const kxn::crouton_conv_desc d = b.desc(s);
+            const kxn::crouton_desc d = b.desc(s);
             // Rows a few elements apart more than they need, so that the gap shows writes outside the region.
             const std::uint32_t pitch = s.w * s.d + 3;
             const std::vector<std::uint8_t> init = random_bytes(std::size_t{s.h} * pitch * es, rng);
@@ -158,7 +162,7 @@ TEST_P(CroutonKernels, RoundTripRestoresTheFlatData) {
         const Shape s{9, 9, 33};
         const std::vector<std::uint8_t> src = random_bytes(std::size_t{s.h} * s.w * s.d * es, rng);
         Blocks b(s, es == 1 ? 8 : 4, rng);
-        const kxn::crouton_conv_desc d = b.desc(s);
+        const kxn::crouton_desc d = b.desc(s);
         std::vector<std::uint8_t> back(src.size());
         if (es == 1) {
             convert_to_crouton_b(&d, 8, src.data());
@@ -169,6 +173,143 @@ TEST_P(CroutonKernels, RoundTripRestoresTheFlatData) {
         }
         EXPECT_EQ(back, src) << es;
     }
+}
+
+// A crouton batch of padded dims (H, W, D) whose blocks are separate allocations in shuffled order, so that
+// only the table leads to them.
+struct ShuffledBlocks {
+    unsigned bh, bw, H, W, D;
+    std::vector<std::unique_ptr<unsigned char[]>> storage;
+    std::vector<void *> table;
+
+    ShuffledBlocks(unsigned block_h, unsigned block_w, unsigned h, unsigned w, unsigned d, std::mt19937 &rng)
+        : bh(block_h), bw(block_w), H(h), W(w), D(d) {
+        const unsigned n = (H / bh) * (W / bw) * (D / 32);
+        for (unsigned i = 0; i < n; ++i) {
+            storage.emplace_back(new unsigned char[2048]);
+            for (unsigned k = 0; k < 2048; ++k)
+                storage.back()[k] = static_cast<unsigned char>(rng());
+        }
+        table.resize(n);
+        std::vector<unsigned> order(n);
+        for (unsigned i = 0; i < n; ++i)
+            order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (unsigned i = 0; i < n; ++i)
+            table[i] = storage[order[i]].get();
+    }
+    kxn::crouton_desc desc(unsigned ph, unsigned pw, unsigned pd, unsigned h, unsigned w, unsigned d) const {
+        const std::uint32_t db = D / 32, rb = (W / bw) * db;
+        return {table.data() + (ph / bh) * rb + (pw / bw) * db + pd / 32, db, rb, w, h, d};
+    }
+};
+
+struct Geometry {
+    unsigned H, W, D;     // padded
+    unsigned ph, pw, pd;  // block-aligned start of the region
+    unsigned h, w, d;     // region
+    unsigned extra_pitch; // destination row pitch beyond w * d elements
+};
+
+const Geometry kGeometries[] = {
+    {8, 8, 32, 0, 0, 0, 8, 8, 32, 0},     // one block
+    {16, 16, 64, 0, 0, 0, 16, 16, 64, 0}, // several blocks each way
+    {16, 16, 32, 0, 0, 0, 13, 11, 32, 0}, // partial rows and columns, one depth block
+    {8, 16, 96, 0, 0, 0, 5, 9, 70, 3},    // partial depth block, padded destination rows
+    {24, 24, 64, 8, 8, 32, 9, 7, 21, 0},  // region starting in a later block
+    {8, 8, 32, 0, 0, 0, 1, 1, 1, 0},      // a single element
+    {8, 16, 32, 0, 0, 0, 3, 10, 5, 0},    // runs far shorter than a block: none may spill past its row
+    {8, 16, 32, 0, 0, 0, 2, 9, 5, 7},     // the same with gaps between the rows
+    {8, 8, 32, 0, 0, 0, 0, 8, 32, 0},     // no rows
+    {16, 32, 64, 0, 0, 0, 9, 17, 33, 1},  // a one-channel last run spilling into the next block column
+};
+
+// Output with guard bytes around it: a write outside the rows shows up there.
+struct Out {
+    std::vector<unsigned char> bytes;
+    static constexpr std::size_t kGuard = 64;
+    explicit Out(std::size_t n) : bytes(n + 2 * kGuard, 0xA5) {}
+    unsigned char *data() { return bytes.data() + kGuard; }
+};
+
+// Shuffled blocks, regions starting in a later block, guards around the destination; the 8-bit form also
+// with the wide crouton's block height.
+TEST_P(CroutonKernels, BlocksToFlatBytesMatchesTheReferenceOverGeometries) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (unsigned bh : {8u, 2u}) {
+        for (const Geometry &g : kGeometries) {
+            const unsigned bw = 64 / bh;
+            const unsigned H = (g.H + bh - 1) / bh * bh, W = (g.W + bw - 1) / bw * bw;
+            if ((g.ph % bh) != 0 || (g.pw % bw) != 0) continue;
+            ShuffledBlocks b(bh, bw, H, W, g.D, rng);
+            const kxn::crouton_desc desc = b.desc(g.ph, g.pw, g.pd, g.h, g.w, g.d);
+            const std::size_t pitch = std::size_t(g.w) * g.d + g.extra_pitch;
+            const std::size_t n = pitch * g.h;
+            Out fast(n), ref(n);
+            convert_from_crouton_b(fast.data(), &desc, static_cast<int>(bh), static_cast<std::int32_t>(pitch));
+            kxn::ref::convert_from_crouton_b(ref.data(), &desc, static_cast<int>(bh), static_cast<std::int32_t>(pitch));
+            EXPECT_EQ(fast.bytes, ref.bytes) << "bh " << bh << " region " << g.h << "x" << g.w << "x" << g.d;
+        }
+    }
+}
+
+TEST_P(CroutonKernels, BlocksToFlatHalvesMatchesTheReferenceOverGeometries) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Geometry &g : kGeometries) {
+        const unsigned W = (g.W + 3) / 4 * 4;
+        ShuffledBlocks b(8, 4, g.H, W, g.D, rng);
+        const kxn::crouton_desc desc = b.desc(g.ph, g.pw / 8 * 4, g.pd, g.h, g.w, g.d);
+        const std::size_t pitch = std::size_t(g.w) * g.d + g.extra_pitch;
+        const std::size_t n = pitch * g.h * 2;
+        Out fast(n), ref(n);
+        convert_from_crouton_h(fast.data(), &desc, static_cast<std::int32_t>(pitch));
+        kxn::ref::convert_from_crouton_h(ref.data(), &desc, static_cast<std::int32_t>(pitch));
+        EXPECT_EQ(fast.bytes, ref.bytes) << "region " << g.h << "x" << g.w << "x" << g.d;
+    }
+}
+
+// The reference against the layouts' own in-block rule: every element lands where the flat order puts it.
+TEST(CroutonReference, BlocksToFlatFollowsTheLayoutsInBlockOrder) {
+    const unsigned H = 16, W = 16, D = 64, h = 11, w = 13, d = 40;
+    std::vector<std::uint16_t> code(std::size_t(H) * W * D);
+    for (std::size_t i = 0; i < code.size(); ++i)
+        code[i] = static_cast<std::uint16_t>(i * 2654435761u >> 7);
+    auto value = [&](unsigned y, unsigned x, unsigned c) { return code[(std::size_t(y) * W + x) * D + c]; };
+
+    // 8-bit.
+    std::vector<std::vector<unsigned char>> b8((H / 8) * (W / 8) * (D / 32), std::vector<unsigned char>(2048));
+    std::vector<void *> t8;
+    for (auto &blk : b8)
+        t8.push_back(blk.data());
+    for (unsigned y = 0; y < H; ++y)
+        for (unsigned x = 0; x < W; ++x)
+            for (unsigned c = 0; c < D; ++c)
+                b8[((y / 8) * (W / 8) + x / 8) * (D / 32) + c / 32][Ldefs::Crouton_8::in_block(y, x, c)] =
+                    static_cast<unsigned char>(value(y, x, c));
+    std::vector<unsigned char> o8(std::size_t(h) * w * d);
+    const kxn::crouton_desc d8{t8.data(), D / 32, (W / 8) * (D / 32), w, h, d};
+    kxn::ref::convert_from_crouton_b(o8.data(), &d8, 8, w * d);
+    // 16-bit.
+    std::vector<std::vector<std::uint16_t>> b16((H / 8) * (W / 4) * (D / 32), std::vector<std::uint16_t>(1024));
+    std::vector<void *> t16;
+    for (auto &blk : b16)
+        t16.push_back(blk.data());
+    for (unsigned y = 0; y < H; ++y)
+        for (unsigned x = 0; x < W; ++x)
+            for (unsigned c = 0; c < D; ++c)
+                b16[((y / 8) * (W / 4) + x / 4) * (D / 32) + c / 32][Ldefs::Crouton_16::in_block(y, x, c)] =
+                    value(y, x, c);
+    std::vector<std::uint16_t> o16(std::size_t(h) * w * d);
+    const kxn::crouton_desc d16{t16.data(), D / 32, (W / 4) * (D / 32), w, h, d};
+    kxn::ref::convert_from_crouton_h(o16.data(), &d16, w * d);
+
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x)
+            for (unsigned c = 0; c < d; ++c) {
+                const std::size_t at = (std::size_t(y) * w + x) * d + c;
+                ASSERT_EQ(o8[at], static_cast<unsigned char>(value(y, x, c))) << y << "," << x << "," << c;
+                ASSERT_EQ(o16[at], value(y, x, c)) << y << "," << x << "," << c;
+            }
 }
 
 } // namespace

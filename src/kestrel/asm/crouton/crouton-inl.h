@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crouton/crouton_walk.h"
+#include "crouton/crouton.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -97,7 +97,7 @@ inline void load_run(u16 *t, const u16 *s, unsigned n, const u16 *end) {
     }
 }
 
-void to_blocks_h(const crouton_conv_desc &dsc, const u16 *src) {
+void to_blocks_h(const crouton_desc &dsc, const u16 *src) {
     const std::uint64_t W = dsc.width, D = dsc.depth;
     const u16 *end = src + std::uint64_t{dsc.height} * W * D;
     for_each_block<4>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
@@ -124,7 +124,7 @@ void to_blocks_h(const crouton_conv_desc &dsc, const u16 *src) {
     });
 }
 
-void from_blocks_h(u16 *dst, const crouton_conv_desc &dsc, std::int64_t pitch) {
+void from_blocks_h(u16 *dst, const crouton_desc &dsc, std::int64_t pitch) {
     const std::uint64_t D = dsc.depth;
     for_each_block<4>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
         const u16 *blk = static_cast<const u16 *>(block);

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "crouton/crouton.h"
-#include "crouton/crouton_walk.h"
 
 namespace {
 
-using kxn::crouton_conv_desc;
+using kxn::crouton_desc;
 using namespace kxn::crouton_walk;
 
-void to_blocks_b(const crouton_conv_desc &dsc, const u8 *src) {
+void to_blocks_b(const crouton_desc &dsc, const u8 *src) {
     const std::uint64_t W = dsc.width, D = dsc.depth;
     const u8 *end = src + std::uint64_t{dsc.height} * W * D;
     for_each_block<8>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
@@ -53,49 +52,75 @@ void to_blocks_b(const crouton_conv_desc &dsc, const u8 *src) {
     });
 }
 
-void from_blocks_b(u8 *dst, const crouton_conv_desc &dsc, std::int64_t pitch) {
-    const std::uint64_t D = dsc.depth;
-    for_each_block<8>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
-        const u8 *blk = static_cast<const u8 *>(block);
-        const BlockSpan sp = span_of(dsc, hb, wb, db, 8);
-        u8 *d0 = dst + static_cast<std::int64_t>(hb * 8) * pitch + wb * 8 * D + db * 32;
-        if (sp.full(8)) {
-            for (unsigned r = 0; r < 8; ++r) {
-                u8 *o = d0 + r * pitch;
+// 8-bit, blocks of BH rows of 2048 / BH bytes, BW = 64 / BH columns. One block column at a time, row by
+// row, so that each destination row segment is written while it is hot. Channel runs move as whole 32-byte
+// copies, which g++ makes vector moves; so does a short last run wherever its row has room past it (all
+// but the last pixel or two of a row). Short runs go first: what they spill lands in channels of later
+// pixels or of the whole runs, all written after them.
+template <unsigned BH> void from_blocks_b(u8 *dst, const crouton_desc &dsc, std::int64_t pitch) {
+    constexpr unsigned BW = 64 / BH, ROW = 2048 / BH;
+    const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth;
+    const std::uint64_t db_n = (D + 31) / 32;
+    const unsigned tail = static_cast<unsigned>(D % 32);
+    for (std::uint64_t h0 = 0, hb = 0; h0 < H; h0 += BH, ++hb) {
+        const unsigned rows = static_cast<unsigned>(std::min<std::uint64_t>(BH, H - h0));
+        for (std::uint64_t w0 = 0, wb = 0; w0 < W; w0 += BW, ++wb) {
+            const unsigned cols = static_cast<unsigned>(std::min<std::uint64_t>(BW, W - w0));
+            void *const *column = dsc.blocktab + hb * dsc.row_blocks + wb * dsc.depth_blocks;
+            for (unsigned r = 0; r < rows; ++r) {
+                u8 *o = dst + static_cast<std::int64_t>(h0 + r) * pitch + w0 * D;
+                const unsigned at = r * ROW;
                 if (D == 32) {
-                    std::memcpy(o, blk + r * 256, 256);
-                } else {
-                    for (unsigned c = 0; c < 8; ++c)
-                        std::memcpy(o + c * D, blk + r * 256 + c * 32, 32);
+                    // The block row's pixels lie side by side in both layouts.
+                    const u8 *src = static_cast<const u8 *>(column[0]) + at;
+                    if (cols == BW)
+                        std::memcpy(o, src, ROW);
+                    else
+                        std::memcpy(o, src, cols * 32);
+                    continue;
+                }
+                std::uint64_t full = db_n;
+                if (tail != 0) {
+                    --full;
+                    const u8 *src = static_cast<const u8 *>(column[full]) + at;
+                    u8 *to = o + full * 32;
+                    for (unsigned c = 0; c < cols; ++c) {
+                        if ((W - (w0 + c)) * D >= db_n * 32)
+                            std::memcpy(to + c * D, src + c * 32, 32);
+                        else
+                            std::memcpy(to + c * D, src + c * 32, tail);
+                    }
+                }
+                for (std::uint64_t db = 0; db < full; ++db) {
+                    const u8 *src = static_cast<const u8 *>(column[db]) + at;
+                    u8 *to = o + db * 32;
+                    for (unsigned c = 0; c < cols; ++c)
+                        std::memcpy(to + c * D, src + c * 32, 32);
                 }
             }
-            return;
         }
-        for (unsigned r = 0; r < sp.rows; ++r)
-            for (unsigned c = 0; c < sp.cols; ++c)
-                std::memcpy(d0 + r * pitch + c * D, blk + r * 256 + c * 32, sp.chans);
-    });
+    }
 }
 
 } // namespace
 
 extern "C" {
 
-void convert_to_crouton_b(const kxn::crouton_conv_desc *desc, int block_width, const void *src) {
+void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src) {
     if (block_width == 8) to_blocks_b(*desc, static_cast<const u8 *>(src));
 }
-void convert_to_crouton_h(const kxn::crouton_conv_desc *desc, const void *src) {
+void convert_to_crouton_h(const kxn::crouton_desc *desc, const void *src) {
     kxn::crouton_detail::to_blocks_h(*desc, static_cast<const u16 *>(src));
 }
 // On the host the general loop already takes the whole-run path wherever it can; the two named forms
 // keep the dispatch visible and share it.
-void convert_to_crouton_h_dLE32(const kxn::crouton_conv_desc *desc, const void *src) {
+void convert_to_crouton_h_dLE32(const kxn::crouton_desc *desc, const void *src) {
     kxn::crouton_detail::to_blocks_h(*desc, static_cast<const u16 *>(src));
 }
-void convert_to_crouton_h_dEQ64m(const kxn::crouton_conv_desc *desc, const void *src) {
+void convert_to_crouton_h_dEQ64m(const kxn::crouton_desc *desc, const void *src) {
     kxn::crouton_detail::to_blocks_h(*desc, static_cast<const u16 *>(src));
 }
-void convert_to_crouton_h_wrapper(const kxn::crouton_conv_desc *desc, const void *src) {
+void convert_to_crouton_h_wrapper(const kxn::crouton_desc *desc, const void *src) {
     switch (kxn::crouton_h_kernel_for(desc->depth)) {
     case kxn::crouton_h_kernel::small_depth:
         convert_to_crouton_h_dLE32(desc, src);
@@ -109,10 +134,26 @@ void convert_to_crouton_h_wrapper(const kxn::crouton_conv_desc *desc, const void
     }
 }
 
-void convert_from_crouton_b(void *dst, const kxn::crouton_conv_desc *desc, int block_height, std::int32_t row_pitch) {
-    if (block_height == 8) from_blocks_b(static_cast<u8 *>(dst), *desc, row_pitch);
+void convert_from_crouton_b(void *dst, const kxn::crouton_desc *desc, int block_height, std::int32_t row_pitch) {
+    u8 *const d = static_cast<u8 *>(dst);
+    switch (block_height) {
+    case 1:
+        return from_blocks_b<1>(d, *desc, row_pitch);
+    case 2:
+        return from_blocks_b<2>(d, *desc, row_pitch);
+    case 4:
+        return from_blocks_b<4>(d, *desc, row_pitch);
+    case 8:
+        return from_blocks_b<8>(d, *desc, row_pitch);
+    case 16:
+        return from_blocks_b<16>(d, *desc, row_pitch);
+    case 32:
+        return from_blocks_b<32>(d, *desc, row_pitch);
+    case 64:
+        return from_blocks_b<64>(d, *desc, row_pitch);
+    }
 }
-void convert_from_crouton_h(void *dst, const kxn::crouton_conv_desc *desc, std::int32_t row_pitch) {
+void convert_from_crouton_h(void *dst, const kxn::crouton_desc *desc, std::int32_t row_pitch) {
     kxn::crouton_detail::from_blocks_h(static_cast<u16 *>(dst), *desc, row_pitch);
 }
 

@@ -9,17 +9,22 @@
 // The region converted is (height, width, depth) of the descriptor, starting at row, column and channel 0
 // of the batch's first block. Converting into blocks writes every byte of each block that the region
 // touches: the positions of those blocks outside the region are set to zero. Blocks the region does not
-// touch are not written. Converting out of blocks writes the region's elements only.
+// touch are not written. Converting out of blocks writes the region's elements only, for any destination
+// alignment and pitch.
+//
+// The kernels check nothing: the block table holds every block the region needs and the arguments are
+// those documented below.
 
-#include <cstddef>
+#include <algorithm>
 #include <cstdint>
 
 namespace kxn {
 
-// The conversion descriptor: the batch's first block-table entry, D / 32, (W / BW) x (D / 32), then the
-// region's width, height and depth.
-struct crouton_conv_desc {
-    void *const *blocks;
+// The parameter block of the conversions, built by the caller per batch: the batch's first block-table
+// entry, D / 32, (W / BW) x (D / 32), then the region's width, height and depth. Callers looping over
+// batches advance blocktab by (H / 8) x row_blocks entries.
+struct crouton_desc {
+    void *const *blocktab;
     std::uint32_t depth_blocks;
     std::uint32_t row_blocks;
     std::uint32_t width;
@@ -39,27 +44,70 @@ constexpr crouton_h_kernel crouton_h_kernel_for(std::uint32_t depth) {
 
 extern "C" {
 // 8-bit flat [h][w][d] at src into blocks; block_width must be 8 (nothing happens otherwise).
-void convert_to_crouton_b(const kxn::crouton_conv_desc *desc, int block_width, const void *src);
+void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src);
 // 16-bit flat [h][w][d] at src into interleaved blocks, any depth.
-void convert_to_crouton_h(const kxn::crouton_conv_desc *desc, const void *src);
+void convert_to_crouton_h(const kxn::crouton_desc *desc, const void *src);
 // The same for a depth of at most 32, and for a depth that is a multiple of 64.
-void convert_to_crouton_h_dLE32(const kxn::crouton_conv_desc *desc, const void *src);
-void convert_to_crouton_h_dEQ64m(const kxn::crouton_conv_desc *desc, const void *src);
+void convert_to_crouton_h_dLE32(const kxn::crouton_desc *desc, const void *src);
+void convert_to_crouton_h_dEQ64m(const kxn::crouton_desc *desc, const void *src);
 // Picks one of the three by the region's depth (crouton_h_kernel_for).
-void convert_to_crouton_h_wrapper(const kxn::crouton_conv_desc *desc, const void *src);
+void convert_to_crouton_h_wrapper(const kxn::crouton_desc *desc, const void *src);
 
 // Blocks into flat rows: row h of the region starts at dst + h x row pitch, its pixels d elements apart.
-// The 8-bit pitch is in bytes (block_height must be 8), the 16-bit pitch in elements.
-void convert_from_crouton_b(void *dst, const kxn::crouton_conv_desc *desc, int block_height, std::int32_t row_pitch);
-void convert_from_crouton_h(void *dst, const kxn::crouton_conv_desc *desc, std::int32_t row_pitch);
+// The 8-bit pitch is in bytes, the 16-bit pitch in elements. block_height is the 8-bit block's row count:
+// 8 for the plain crouton (2 for the wide one; any power of two up to 64 works, with 2048 / block_height
+// bytes per block row and 64 / block_height columns per block).
+void convert_from_crouton_b(void *dst, const kxn::crouton_desc *desc, int block_height, std::int32_t row_pitch);
+void convert_from_crouton_h(void *dst, const kxn::crouton_desc *desc, std::int32_t row_pitch);
 }
 
 // Scalar references, one element at a time by the in-block index formula.
 namespace kxn::ref {
-void convert_to_crouton_b(const crouton_conv_desc *desc, int block_width, const void *src);
-void convert_to_crouton_h(const crouton_conv_desc *desc, const void *src);
-void convert_from_crouton_b(void *dst, const crouton_conv_desc *desc, int block_height, std::int32_t row_pitch);
-void convert_from_crouton_h(void *dst, const crouton_conv_desc *desc, std::int32_t row_pitch);
+void convert_to_crouton_b(const crouton_desc *desc, int block_width, const void *src);
+void convert_to_crouton_h(const crouton_desc *desc, const void *src);
+void convert_from_crouton_b(void *dst, const crouton_desc *desc, int block_height, std::int32_t row_pitch);
+void convert_from_crouton_h(void *dst, const crouton_desc *desc, std::int32_t row_pitch);
 } // namespace kxn::ref
+
+// The family's own: the block walk its bodies share, and the 16-bit bodies built per vector target and
+// chosen at run time by the kernel dispatch. Not for callers.
+namespace kxn::crouton_walk {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+
+// The block at (block row, block column, depth block) of a batch.
+inline void *block_at(const crouton_desc &dsc, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+    return dsc.blocktab[hb * dsc.row_blocks + wb * dsc.depth_blocks + db];
+}
+
+// Rows, columns and channels of one block that lie inside the region (the rest of the block is outside).
+struct BlockSpan {
+    unsigned rows, cols, chans;
+    bool full(unsigned bw) const { return rows == 8 && cols == bw && chans == 32; }
+};
+inline BlockSpan span_of(const crouton_desc &dsc, std::uint64_t hb, std::uint64_t wb, std::uint64_t db, unsigned bw) {
+    auto part = [](std::uint64_t n, std::uint64_t at, unsigned side) {
+        return static_cast<unsigned>(std::min<std::uint64_t>(side, n - at));
+    };
+    return {part(dsc.height, hb * 8, 8), part(dsc.width, wb * bw, bw), part(dsc.depth, db * 32, 32)};
+}
+
+// Calls f(block, hb, wb, db) for every block the region touches, block row by block row.
+template <unsigned BW, typename F> void for_each_block(const crouton_desc &dsc, F &&f) {
+    const std::uint64_t hb_n = (std::uint64_t{dsc.height} + 7) / 8, wb_n = (std::uint64_t{dsc.width} + BW - 1) / BW,
+                        db_n = (std::uint64_t{dsc.depth} + 31) / 32;
+    for (std::uint64_t hb = 0; hb < hb_n; ++hb)
+        for (std::uint64_t wb = 0; wb < wb_n; ++wb)
+            for (std::uint64_t db = 0; db < db_n; ++db)
+                f(block_at(dsc, hb, wb, db), hb, wb, db);
+}
+
+} // namespace kxn::crouton_walk
+
+namespace kxn::crouton_detail {
+void to_blocks_h(const crouton_desc &dsc, const std::uint16_t *src);
+void from_blocks_h(std::uint16_t *dst, const crouton_desc &dsc, std::int64_t pitch);
+} // namespace kxn::crouton_detail
 
 #endif

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crouton_flat/crouton_flat.h"
+#include "crouton/crouton.h"
 #include "narrow/narrow.h"
 #include "requant/requant.h"
 #include "tile/tile.h"
@@ -17,7 +17,7 @@
 #define HWY_TARGET_INCLUDE "dispatch/dispatch.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
-#include "crouton_flat/crouton_flat-inl.h"
+#include "crouton/crouton-inl.h"
 #include "hwy/highway.h"
 #include "narrow/narrow-inl.h"
 #include "requant/requant-inl.h"
@@ -149,17 +149,22 @@ void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows) {
 
 } // namespace kxn::tileExt_priv
 
-namespace kxn::crouton_flat {
-HWY_EXPORT(from_crouton_h);
-} // namespace kxn::crouton_flat
+namespace kxn::crouton_walk {
+HWY_EXPORT(to_blocks_h);
+HWY_EXPORT(from_blocks_h);
+} // namespace kxn::crouton_walk
 
-namespace kxn {
+namespace kxn::crouton_detail {
 
-void convert_from_crouton_h(void *dst, const CroutonDesc &desc, std::size_t row_pitch) {
-    using namespace crouton_flat;
-    HWY_DYNAMIC_DISPATCH(from_crouton_h)(dst, desc, row_pitch);
+void to_blocks_h(const crouton_desc &dsc, const std::uint16_t *src) {
+    using namespace crouton_walk;
+    HWY_DYNAMIC_DISPATCH(to_blocks_h)(dsc, src);
+}
+void from_blocks_h(std::uint16_t *dst, const crouton_desc &dsc, std::int64_t pitch) {
+    using namespace crouton_walk;
+    HWY_DYNAMIC_DISPATCH(from_blocks_h)(dst, dsc, pitch);
 }
 
-} // namespace kxn
+} // namespace kxn::crouton_detail
 
 #endif // HWY_ONCE

@@ -82,7 +82,7 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore & /*g*/)
         void *const *batch = table + k * batch_blocks;
         for (std::size_t i = 0; i < batch_blocks; i += 8)
             __builtin_prefetch(batch + i);
-        const kxn::crouton_conv_desc desc{batch, db, row_blocks, w, h, d};
+        const kxn::crouton_desc desc{batch, db, row_blocks, w, h, d};
         if constexpr (es == 1)
             convert_to_crouton_b(&desc, 8, src);
         else if constexpr (Direct)

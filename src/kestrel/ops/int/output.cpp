@@ -21,7 +21,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "crouton_flat/crouton_flat.h"
+#include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/graph_core.h"
@@ -179,13 +179,13 @@ int out_via_tiles(const Tensor &in_t, const Dims4 &F, std::int32_t kind, std::in
             const std::size_t per_batch = std::size_t(P[1] / 8) * rb;
             const std::size_t first = std::size_t(pb) * per_batch + std::size_t(ph / 8) * rb + (pw / BW) * db + pd / 32;
             for (unsigned b = 0; b < region[0]; ++b) {
-                const kxn::CroutonDesc desc{
+                const kxn::crouton_desc desc{
                     in.storage + first + b * per_batch, db, rb, region[2], region[1], region[3]};
                 unsigned char *out = win.origin + std::size_t(b) * win.strides[0];
                 if constexpr (E == 1)
-                    kxn::convert_from_crouton_b(out, desc, 8, win.strides[1]);
+                    convert_from_crouton_b(out, &desc, 8, static_cast<std::int32_t>(win.strides[1]));
                 else
-                    kxn::convert_from_crouton_h(out, desc, win.strides[1] / 2);
+                    convert_from_crouton_h(out, &desc, static_cast<std::int32_t>(win.strides[1] / 2));
             }
             return 0;
         }
