@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_allocator.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/shape_tensor.h"
@@ -27,29 +28,6 @@ int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
 } // namespace kxn
 
 namespace {
-
-class BenchAllocator : public kxn::Allocator {
-public:
-    explicit BenchAllocator(Graph &g) : kxn::Allocator(0, g) {}
-    ~BenchAllocator() override {
-        for (void *p : blocks_)
-            std::free(p);
-    }
-    int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass, unsigned, DType) override {
-        const std::size_t a = align < 4096 ? 4096 : align;
-        const std::size_t step = (std::size_t(size) + align - 1) / align * align;
-        void *p = std::aligned_alloc(a, (step * n + a - 1) / a * a);
-        if (p == nullptr) throw std::bad_alloc();
-        std::memset(p, 0x21, step * n);
-        blocks_.push_back(p);
-        for (unsigned i = 0; i < n; ++i)
-            out[i] = static_cast<unsigned char *>(p) + i * step;
-        return 0;
-    }
-
-private:
-    std::vector<void *> blocks_;
-};
 
 Graph::TensorPtr make_flat(Graph &g, const char *name, const std::array<unsigned, 4> &dims, float scale,
                            std::int32_t offset) {
@@ -75,7 +53,7 @@ std::array<unsigned, 4> dims_of(const benchmark::State &state) {
 void run_input(benchmark::State &state, const char *in, const char *out, float out_scale) {
     const std::array<unsigned, 4> dims = dims_of(state);
     Graph g;
-    BenchAllocator alloc(g);
+    BenchAllocator alloc{g, 0x21};
     Graph::TensorPtr src = make_flat(g, in, dims, 1.0f, 0), dst = make_flat(g, out, dims, out_scale, 0);
     if (!src || !dst) return state.SkipWithError("unknown tensor type");
     src->allocate_func(alloc, 0);

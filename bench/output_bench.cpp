@@ -19,36 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_allocator.h"
 #include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
 
 namespace {
-
-class BenchAllocator : public kxn::Allocator {
-public:
-    explicit BenchAllocator(Graph &g) : kxn::Allocator(0, g) {}
-    ~BenchAllocator() override {
-        for (void *p : blocks_)
-            std::free(p);
-    }
-    int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass, unsigned, DType) override {
-        // The blocks of one request back to back, as a graph's memory pool places them.
-        const std::size_t a = align < 4096 ? 4096 : align;
-        const std::size_t step = (std::size_t(size) + align - 1) / align * align;
-        void *p = std::aligned_alloc(a, (step * n + a - 1) / a * a);
-        if (p == nullptr) throw std::bad_alloc();
-        std::memset(p, 0x5A, step * n);
-        blocks_.push_back(p);
-        for (unsigned i = 0; i < n; ++i)
-            out[i] = static_cast<unsigned char *>(p) + i * step;
-        return 0;
-    }
-
-private:
-    std::vector<void *> blocks_;
-};
 
 std::unique_ptr<Tensor> make_crouton(Graph &g, unsigned s, const std::array<unsigned, 4> &dims) {
     const char *name = s == 1 ? "QUint8Crouton" : s == 2 ? "QUint16Crouton" : "Int32Crouton";
@@ -78,7 +55,7 @@ struct Buffer {
 // A crouton source with storage and a flat destination of its valid bytes.
 struct Case {
     Case(unsigned s, const benchmark::State &state)
-        : dims{1, unsigned(state.range(0)), unsigned(state.range(1)), unsigned(state.range(2))}, alloc(g),
+        : dims{1, unsigned(state.range(0)), unsigned(state.range(1)), unsigned(state.range(2))}, alloc(g, 0x5A),
           src(make_crouton(g, s, dims)), dst(std::size_t(dims[1]) * dims[2] * dims[3] * s) {
         src->allocate_func(alloc, 0);
     }
