@@ -16,6 +16,7 @@
 #include "kxn/dma_manager.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "kxn/quantize.h"
 #include "kxn/tile_access.h"
 
 namespace {
@@ -94,18 +95,6 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore & /*g*/)
     return 0;
 }
 
-// The code of a real value in the output's quantization: round to nearest even of
-// real x scale_recip + offset in one fused step, saturated to the code range. (The shared quantization
-// rule; kept beside its one caller here.)
-template <typename Code> Code requantize_code(float real, float recip, int offset) {
-    float v = std::nearbyint(std::fmaf(real, recip, static_cast<float>(offset)));
-    constexpr float lo = static_cast<float>(std::numeric_limits<Code>::min());
-    constexpr float hi = static_cast<float>(std::numeric_limits<Code>::max());
-    if (!(v > lo)) v = lo; // NaN too
-    if (v > hi) v = hi;
-    return static_cast<Code>(v);
-}
-
 template <typename OutT, typename InT> const char *reference_signature_text() {
     static const std::string text = std::string("int data_prepare(OutType &, const InType &, const Graph &) [OutType = "
                                                 "ConcreteTensor<Tdefs::") +
@@ -135,8 +124,8 @@ template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in
     using OutCode = typename OutT::element_type;
     const auto *src = static_cast<const InCode *>(const_cast<InT &>(in).raw_data());
     if (src == nullptr || count * sizeof(InCode) > in.total_storage_bytes()) return kBadOperands;
-    const float in_scale = in.interface_scale(), out_recip = out.interface_scale_recip();
-    const int in_off = in.interface_offset(), out_off = out.interface_offset();
+    const kxn::QParms in_q{in.interface_offset(), in.interface_scale(), in.interface_scale_recip()};
+    const kxn::QParms out_q{out.interface_offset(), out.interface_scale(), out.interface_scale_recip()};
     long c[4];
     for (c[0] = 0; c[0] < n[0]; ++c[0])
         for (c[1] = 0; c[1] < n[1]; ++c[1])
@@ -145,8 +134,7 @@ template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in
                     const InCode q = *src++;
                     OutCode *o = out.element_ptr(4, c);
                     if constexpr (OutT::quantized && InT::quantized)
-                        *o = requantize_code<OutCode>(in_scale * static_cast<float>(int(q) - in_off), out_recip,
-                                                      out_off);
+                        *o = kxn::quantize<OutCode>(kxn::dequantize<InCode>(q, in_q), out_q);
                     else
                         *o = static_cast<OutCode>(q);
                 }
