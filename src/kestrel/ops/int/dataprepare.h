@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
@@ -35,13 +36,15 @@ template <typename O, typename I> struct impl_io<int (*)(O &, I const &, GraphCo
 };
 
 // One output, one input and the graph. The restored tensors are checked once per execution to be of the
-// signature's types before the implementation sees them typed.
-template <auto Impl, unsigned Flags> class UnaryGraphOp final : public TypicalOpIoBase<1, 1> {
+// signature's types before the implementation sees them typed. With a validation (the "_dyn" forms), the
+// validation first sets the output's dynamic state and dims from the input and answers the state; states
+// 0, 1 and 4 run the implementation, 5 is refused, any other leaves the output alone.
+template <auto Impl, auto Validate, unsigned Flags> class GraphUnaryOp final : public TypicalOpIoBase<1, 1> {
 public:
     using Out = typename impl_io<decltype(Impl)>::out_type;
     using In = typename impl_io<decltype(Impl)>::in_type;
 
-    explicit UnaryGraphOp(Deserz &d) : TypicalOpIoBase(d) {}
+    explicit GraphUnaryOp(Deserz &d) : TypicalOpIoBase(d) {}
     int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
@@ -52,34 +55,17 @@ private:
         auto *out = dynamic_cast<Out *>(outputs[0].get());
         auto *in = dynamic_cast<const In *>(inputs[0]);
         if (out == nullptr || in == nullptr || graph == nullptr) return kBadOperands;
+        if constexpr (!std::is_null_pointer_v<decltype(Validate)>) {
+            const int state = Validate(*out, *in);
+            if (state < 0) return kBadOperands;
+            if (state == 5) return kDynRefused;
+            if (state != 0 && state != 1 && state != 4) return 0;
+        }
         return Impl(*out, *in, *graph);
     }
 };
-
-// The "_dyn" forms: the validation sets the output's dynamic state and dims from the input and answers
-// the state; states 0, 1 and 4 run the implementation, 5 is refused, any other leaves the output alone.
-template <auto Impl, auto Validate, unsigned Flags> class DynUnaryGraphOp final : public TypicalOpIoBase<1, 1> {
-public:
-    using Out = typename impl_io<decltype(Impl)>::out_type;
-    using In = typename impl_io<decltype(Impl)>::in_type;
-
-    explicit DynUnaryGraphOp(Deserz &d) : TypicalOpIoBase(d) {}
-    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
-    int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return Flags; }
-
-private:
-    int run(GraphCore *graph) const noexcept {
-        auto *out = dynamic_cast<Out *>(outputs[0].get());
-        auto *in = dynamic_cast<const In *>(inputs[0]);
-        if (out == nullptr || in == nullptr || graph == nullptr) return kBadOperands;
-        const int state = Validate(*out, *in);
-        if (state < 0) return kBadOperands;
-        if (state == 0 || state == 1 || state == 4) return Impl(*out, *in, *graph);
-        if (state == 5) return kDynRefused;
-        return 0;
-    }
-};
+template <auto Impl, unsigned Flags> using UnaryGraphOp = GraphUnaryOp<Impl, nullptr, Flags>;
+template <auto Impl, auto Validate, unsigned Flags> using DynUnaryGraphOp = GraphUnaryOp<Impl, Validate, Flags>;
 
 // The dynamic state of an output whose current dims become dims: 2 with a zero dim, else 1 with a dim
 // below its max, else 0. -1 when a dim exceeds the output's max (the output could not hold it).
