@@ -315,9 +315,8 @@ TEST(SocService, QueriesDelegateToTheTable) {
 }
 
 TEST(SocService, ArchitectureNames) {
-    const std::map<int32_t, std::string> cases = {{68, "V68"}, {69, "V69"}, {73, "V73"}, {75, "V75"},
-                                                  {79, "V79"}, {81, "V81"}, {70, ""},    {0, ""},
-                                                  {82, ""},    {66, ""}};
+    const std::map<int32_t, std::string> cases = {{68, "V68"}, {69, "V69"}, {73, "V73"}, {75, "V75"}, {79, "V79"},
+                                                  {81, "V81"}, {70, ""},    {0, ""},     {82, ""},    {66, ""}};
     for (const auto &[arch, name] : cases)
         EXPECT_EQ(nyra::dspArchName(arch), name) << arch;
 }
@@ -328,8 +327,8 @@ TEST(SocService, SplitNameList) {
         std::vector<std::string> tokens;
     };
     const Case cases[] = {
-        {"a,b", {"A", "B"}},      {"", {}},           {"x,,y", {"X", "", "Y"}},
-        {"pm001,", {"PM001"}},    {",", {""}},        {"Mixed Case", {"MIXED CASE"}},
+        {"a,b", {"A", "B"}},   {"", {}},    {"x,,y", {"X", "", "Y"}},
+        {"pm001,", {"PM001"}}, {",", {""}}, {"Mixed Case", {"MIXED CASE"}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> out = {"kept"};

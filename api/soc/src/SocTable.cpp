@@ -211,11 +211,11 @@ void SocTable::fillSocTable() {
             std::vector<std::string> list;
             for (const char *n : r.names)
                 if (n != nullptr) list.emplace_back(n);
-            records_.emplace(r.model, SocRecord(r.model, std::move(families), std::move(variants), {makeDsp(r)},
-                                                aux1, makeGpu(r.gpu, r.gpuModel), aux2, list));
+            records_.emplace(r.model, SocRecord(r.model, std::move(families), std::move(variants), {makeDsp(r)}, aux1,
+                                                makeGpu(r.gpu, r.gpuModel), aux2, list));
         } else {
-            records_.emplace(r.model, SocRecord(r.model, std::move(families), std::move(variants), {makeDsp(r)},
-                                                aux1, makeGpu(r.gpu, r.gpuModel), aux2, std::string(r.names[0])));
+            records_.emplace(r.model, SocRecord(r.model, std::move(families), std::move(variants), {makeDsp(r)}, aux1,
+                                                makeGpu(r.gpu, r.gpuModel), aux2, std::string(r.names[0])));
         }
         for (const auto &mc : kMultiCore) {
             if (mc.model != r.model) continue;
