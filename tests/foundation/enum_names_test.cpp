@@ -46,7 +46,7 @@ TEST(DataTypes, SizesNamesAndClasses) {
 
 TEST(DataTypes, Parse) {
     const std::pair<const char *, uint32_t> cases[] = {
-        {"int", 0x032},     {"int32", 0x032}, {"uint", 0x132},    {"double", 0x264}, {"float64", 0x264},
+        {"int", 0x032},    {"int32", 0x032}, {"uint", 0x132},    {"double", 0x264},    {"float64", 0x264},
         {"string", 0x608}, {"bool", 0x508},  {"ufixed4", 0x404}, {"Int8", 0x7fffffff}, {"", 0x7fffffff}};
     for (const auto &[text, code] : cases)
         EXPECT_EQ(parseDataType(text), code) << text;

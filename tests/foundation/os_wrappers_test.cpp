@@ -150,9 +150,8 @@ TEST(PlatformFacts, Fp16ByPlatformModel) {
         bool logged;
     };
     support::ApiLogCapture log;
-    for (const Case c : {Case{30, false, false}, Case{34, false, false}, Case{88, true, false},
-                         Case{57, true, false}, Case{72, true, false}, Case{20, false, false},
-                         Case{31, false, true}}) {
+    for (const Case c : {Case{30, false, false}, Case{34, false, false}, Case{88, true, false}, Case{57, true, false},
+                         Case{72, true, false}, Case{20, false, false}, Case{31, false, true}}) {
         log.clear();
         setPlatformSocModel(c.model);
         EXPECT_EQ(socSupportsFp16(), c.fp16) << c.model;

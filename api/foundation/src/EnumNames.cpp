@@ -110,16 +110,15 @@ constexpr Named kTensorTypes[] = {{0, "NYRA_TENSOR_TYPE_APP_WRITE"},
                                   {13, "NYRA_TENSOR_TYPE_OPTIONAL_APP_READWRITE"},
                                   {kUndefinedEnum, "NYRA_TENSOR_TYPE_UNDEFINED"}};
 
-constexpr Named kTensorMemTypes[] = {
-    {0, "NYRA_TENSORMEMTYPE_RAW"}, {1, "NYRA_TENSORMEMTYPE_MEMHANDLE"}, {kUndefinedEnum, "NYRA_TENSORMEMTYPE_UNDEFINED"}};
+constexpr Named kTensorMemTypes[] = {{0, "NYRA_TENSORMEMTYPE_RAW"},
+                                     {1, "NYRA_TENSORMEMTYPE_MEMHANDLE"},
+                                     {kUndefinedEnum, "NYRA_TENSORMEMTYPE_UNDEFINED"}};
 
-constexpr Named kTensorDataFormats[] = {{0, "NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER"},
-                                        {1, "NYRA_TENSOR_DATA_FORMAT_SPARSE"},
-                                        {4, "NYRA_TENSOR_DATA_FORMAT_FLARC_RGBA8888"},
-                                        {5, "NYRA_TENSOR_DATA_FORMAT_FLARC_NV12"},
-                                        {6, "NYRA_TENSOR_DATA_FORMAT_FLARC_NV12_Y"},
-                                        {7, "NYRA_TENSOR_DATA_FORMAT_FLARC_NV12_UV"},
-                                        {8, "NYRA_TENSOR_DATA_FORMAT_TEML_WEIGHT_LAYOUT"}};
+constexpr Named kTensorDataFormats[] = {
+    {0, "NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER"},       {1, "NYRA_TENSOR_DATA_FORMAT_SPARSE"},
+    {4, "NYRA_TENSOR_DATA_FORMAT_FLARC_RGBA8888"},    {5, "NYRA_TENSOR_DATA_FORMAT_FLARC_NV12"},
+    {6, "NYRA_TENSOR_DATA_FORMAT_FLARC_NV12_Y"},      {7, "NYRA_TENSOR_DATA_FORMAT_FLARC_NV12_UV"},
+    {8, "NYRA_TENSOR_DATA_FORMAT_TEML_WEIGHT_LAYOUT"}};
 
 constexpr Named kSparseLayouts[] = {{0, "NYRA_SPARSE_LAYOUT_HYBRID_COO"},
                                     {kUndefinedEnum, "NYRA_SPARSE_LAYOUT_UNDEFINED"}};
@@ -134,26 +133,19 @@ constexpr Named kGraphInfoVersions[] = {{1, "NYRA_SYSTEM_CONTEXT_GRAPH_INFO_VERS
                                         {3, "NYRA_SYSTEM_CONTEXT_GRAPH_INFO_VERSION_3"},
                                         {kUndefinedEnum, "NYRA_SYSTEM_CONTEXT_GRAPH_INFO_UNDEFINED"}};
 
-constexpr Named kDefinitions[] = {
-    {0, "NYRA_DEFINITION_IMPL_GENERATED"}, {1, "NYRA_DEFINITION_DEFINED"}, {kUndefinedEnum, "NYRA_DEFINITION_UNDEFINED"}};
+constexpr Named kDefinitions[] = {{0, "NYRA_DEFINITION_IMPL_GENERATED"},
+                                  {1, "NYRA_DEFINITION_DEFINED"},
+                                  {kUndefinedEnum, "NYRA_DEFINITION_UNDEFINED"}};
 
-constexpr Named kEncodings[] = {{0, "NYRA_QUANTIZATION_ENCODING_SCALE_OFFSET"},
-                                {1, "NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET"},
-                                {2, "NYRA_QUANTIZATION_ENCODING_BW_SCALE_OFFSET"},
-                                {3, "NYRA_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET"},
-                                {4, "NYRA_QUANTIZATION_ENCODING_BLOCK"},
-                                {5, "NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION"},
-                                {6, "NYRA_QUANTIZATION_ENCODING_VECTOR"},
-                                {kUndefinedEnum, "NYRA_QUANTIZATION_ENCODING_UNDEFINED"}};
+constexpr Named kEncodings[] = {
+    {0, "NYRA_QUANTIZATION_ENCODING_SCALE_OFFSET"},    {1, "NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET"},
+    {2, "NYRA_QUANTIZATION_ENCODING_BW_SCALE_OFFSET"}, {3, "NYRA_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET"},
+    {4, "NYRA_QUANTIZATION_ENCODING_BLOCK"},           {5, "NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION"},
+    {6, "NYRA_QUANTIZATION_ENCODING_VECTOR"},          {kUndefinedEnum, "NYRA_QUANTIZATION_ENCODING_UNDEFINED"}};
 
-constexpr const char *kFeatureNames[] = {"arch",
-                                         "vtcm size",
-                                         "fp16 enable",
-                                         "dlbc enable",
-                                         "dlbc weights enable",
-                                         "sparse weights compression enable",
-                                         "num cores",
-                                         "slc allocator enable"};
+constexpr const char *kFeatureNames[] = {"arch",        "vtcm size",           "fp16 enable",
+                                         "dlbc enable", "dlbc weights enable", "sparse weights compression enable",
+                                         "num cores",   "slc allocator enable"};
 
 } // namespace
 

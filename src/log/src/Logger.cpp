@@ -80,8 +80,7 @@ const char *loggerLevelName(int32_t level) {
     }
 }
 
-void formatLoggerLine(char *buffer, size_t size, const char *format, int32_t level, uint64_t timestamp,
-                      va_list args) {
+void formatLoggerLine(char *buffer, size_t size, const char *format, int32_t level, uint64_t timestamp, va_list args) {
     const int head = std::snprintf(buffer, size, "%8.1fms [%-7s] ", static_cast<double>(timestamp) / 1000000.0,
                                    loggerLevelName(level));
     if (head < 0 || static_cast<size_t>(head) >= size || format == nullptr) return;

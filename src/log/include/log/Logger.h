@@ -36,8 +36,7 @@ private:
 // The default printer's bracketed level name: 7 characters, "UNKNOWN" for 0x7fffffff, "" otherwise.
 const char *loggerLevelName(int32_t level);
 // Formats one default-printer line into buffer (1024 bytes): "%8.1fms [%-7s] " and the message.
-void formatLoggerLine(char *buffer, size_t size, const char *format, int32_t level, uint64_t timestamp,
-                      va_list args);
+void formatLoggerLine(char *buffer, size_t size, const char *format, int32_t level, uint64_t timestamp, va_list args);
 
 class LoggerRegistry {
 public:
