@@ -439,6 +439,46 @@ TEST(GraphInputSlice, Rank5Block) {
     EXPECT_TRUE(refused_at_restore(past));
 }
 
+// In a graph with dynamic shapes the output takes the bound input's dims less the start (state 1 below its
+// max), and the slice moves that many elements; an input with no rows left gives an empty output and
+// moves nothing.
+TEST(GraphInputSlice, DynamicFormGivesTheOutputTheInputsValidDims) {
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> bound, want;
+    };
+    const Case cases[] = {
+        {"two rows left", {1, 3, 2, 2}, {1, 2, 2, 2}},
+        {"every row", {1, 4, 2, 2}, {1, 3, 2, 2}},
+        {"no row left", {1, 1, 2, 2}, {1, 0, 2, 2}},
+    };
+    for (const SliceType &t : kSliceTypes) {
+        if (t.out == "Fe" || t.out == "Fl") continue; // no dynamic form of these
+        for (const Case &c : cases) {
+            SCOPED_TRACE(t.out + ": " + c.what);
+            const TensorArg in = counting(t.in, {1, 4, 2, 2});
+            TensorArg out(t.out, {1, 3, 2, 2});
+            std::size_t n = 1;
+            for (std::uint32_t d : c.want)
+                n *= d;
+            std::vector<std::uint8_t> want = elements_of(in, 4, n);
+            want.resize(out.storage_bytes(), 0);
+            out.bytes(want);
+            EXPECT_TRUE(OpTester("*InputSlice_dyn")
+                            .dynamic_shapes()
+                            .graph_input(in, c.bound)
+                            .param(s4(0, 0, 0, 0))
+                            .param(s4(0, 1, 0, 0))
+                            .param(s4(0, 0, 0, 0))
+                            .param(selector(0, 0))
+                            .param(s4(0, 0, 0, 0))
+                            .param(s4(1, 3, 2, 2))
+                            .output(out, c.want)
+                            .run());
+        }
+    }
+}
+
 // With a static output the dynamic form runs the slice as it stands.
 TEST(GraphInputSlice, DynamicFormOverAStaticOutput) {
     for (const SliceType &t : kSliceTypes) {
