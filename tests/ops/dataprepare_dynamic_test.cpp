@@ -52,8 +52,7 @@ template <typename Pick> std::vector<std::string> keys_where(Pick pick) {
             const auto codes = fx::signature_codes(k);
             if (!codes || codes->size() != 2) continue;
             const fx::TensorTypeFacts *o = fx::tensor_type_facts((*codes)[0]), *i = fx::tensor_type_facts((*codes)[1]);
-            if (o != nullptr && i != nullptr && pick(k, *o, *i) &&
-                std::find(keys.begin(), keys.end(), k) == keys.end())
+            if (o != nullptr && i != nullptr && pick(k, *o, *i) && std::find(keys.begin(), keys.end(), k) == keys.end())
                 keys.push_back(k);
         }
     return keys;
@@ -77,8 +76,8 @@ bool is_dma(const std::string &key) {
     const auto codes = *fx::signature_codes(key);
     if (key.rfind("ConvLayer.opt.weights_to_vtcm", 0) == 0 || key.rfind("ConvLayer.opt.bias_to_vtcm", 0) == 0)
         return fx::tensor_type_facts(codes[1])->rank == 4;
-    for (const char *k : {"flat_to_vtcm@Xwb.xwb.", "flat_to_vtcm@Xpb.xpb.", "flat_from_vtcm@xsb.Xsb.",
-                          "flat_from_vtcm@xpb.Xpb."})
+    for (const char *k :
+         {"flat_to_vtcm@Xwb.xwb.", "flat_to_vtcm@Xpb.xpb.", "flat_from_vtcm@xsb.Xsb.", "flat_from_vtcm@xpb.Xpb."})
         if (key == k) return true;
     return false;
 }
@@ -115,23 +114,25 @@ TEST_P(WeightCopyVariant, APaddedWeightTensor) {
         EXPECT_TRUE(t.reference(same_codes).run());
 }
 
-INSTANTIATE_TEST_SUITE_P(Registered, WeightCopyVariant, ::testing::ValuesIn(weight_variants()),
-                         fx::variant_test_name);
+INSTANTIATE_TEST_SUITE_P(Registered, WeightCopyVariant, ::testing::ValuesIn(weight_variants()), fx::variant_test_name);
 
 TEST(WeightCopies, EveryWeightLayoutOfTheFamilyIsCovered) {
     const std::vector<std::string> v = weight_variants();
-    for (const char *k :
-         {"ConvLayer.opt.weights_to_vtcm@Xwb.xwb.", "ConvLayer.opt.weights_to_vtcm@Xpb.xpb.",
-          "ConvLayer.opt.weights_to_vtcm@Xsb.xsb.", "ConvLayer.opt.weights_to_vtcm@Xwe.xwe.",
-          "ConvLayer.opt.weights_to_vtcm@Xpe.xpe.", "ConvLayer.opt.weights_to_vtcm_dyn@Xsb.xsb.",
-          "flat_to_vtcm@Xwb.xwb.", "flat_to_vtcm@Xpe.xpe.", "flat_from_vtcm@xsb.Xsb.", "flat_from_vtcm@xpb.Xpb.",
-          "flat_from_vtcm@xwe.Xwe."})
+    for (const char *k : {"ConvLayer.opt.weights_to_vtcm@Xwb.xwb.", "ConvLayer.opt.weights_to_vtcm@Xpb.xpb.",
+                          "ConvLayer.opt.weights_to_vtcm@Xsb.xsb.", "ConvLayer.opt.weights_to_vtcm@Xwe.xwe.",
+                          "ConvLayer.opt.weights_to_vtcm@Xpe.xpe.", "ConvLayer.opt.weights_to_vtcm_dyn@Xsb.xsb.",
+                          "flat_to_vtcm@Xwb.xwb.", "flat_to_vtcm@Xpe.xpe.", "flat_from_vtcm@xsb.Xsb.",
+                          "flat_from_vtcm@xpb.Xpb.", "flat_from_vtcm@xwe.Xwe."})
         EXPECT_NE(std::find(v.begin(), v.end(), k), v.end()) << k;
 }
 
 // The input's valid dims for a tensor of these max dims: one below its max, or an empty one.
-Dims partial_of(const Dims &max) { return {max[0], max[1] - 1, max[2], max[3] - 1}; }
-Dims empty_of(const Dims &max) { return {max[0], 0, max[2], max[3]}; }
+Dims partial_of(const Dims &max) {
+    return {max[0], max[1] - 1, max[2], max[3] - 1};
+}
+Dims empty_of(const Dims &max) {
+    return {max[0], 0, max[2], max[3]};
+}
 
 Dims max_dims_for(const fx::TensorTypeFacts &in) {
     if (in.weights()) return {1, 2, 32, 32};
@@ -149,7 +150,8 @@ fx::OpTester::GraphCheck state_is(int state, std::optional<std::uint32_t> transf
         const auto *begin = static_cast<const unsigned char *>(const_cast<Tensor *>(out)->raw_data());
         std::uint32_t into = 0;
         for (std::uint32_t id = 0; id < g.dma.next_id; ++id) {
-            const auto *dst = reinterpret_cast<const unsigned char *>(g.dma.slot(kxn::DMA_Manager::slot_of(id))->head.dst);
+            const auto *dst =
+                reinterpret_cast<const unsigned char *>(g.dma.slot(kxn::DMA_Manager::slot_of(id))->head.dst);
             into += dst >= begin && dst < begin + out->total_storage_bytes() ? 1 : 0;
         }
         if (transfers && into != *transfers)
