@@ -66,20 +66,20 @@ struct KnownCase {
     std::int64_t u8, i8, u16, i16;
 };
 const KnownCase kKnown[] = {
-        {0.5f, 1.0f, 0, 0, 0, 0, 0},
-        {1.5f, 1.0f, 0, 2, 2, 2, 2},
-        {2.5f, 1.0f, 0, 2, 2, 2, 2},
-        {-0.5f, 1.0f, 0, 0, 0, 0, 0},
-        {-1.5f, 1.0f, 0, 0, -2, 0, -2},
-        {1.0f, 2.5f, 10, 12, 12, 12, 12},
-        {kNaN, 1.0f, 5, 0, -1, 0, -1},
-        {kInf, 1.0f, 0, 255, 127, 65535, 32767},
-        {-kInf, 1.0f, 0, 0, -128, 0, -32768},
-        {1e30f, 1.0f, 0, 255, 127, 65535, 32767},
-        {300.0f, 1.0f, -200, 100, 100, 100, 100},
-        {127.5f, 1.0f, 0, 128, 127, 128, 128},
-        {-3e9f, 1.0f, 0, 0, -128, 0, -32768},
-        {0x1.400002p+1f, 0x1.fffffep-1f, -2, 1, 1, 1, 1},
+    {0.5f, 1.0f, 0, 0, 0, 0, 0},
+    {1.5f, 1.0f, 0, 2, 2, 2, 2},
+    {2.5f, 1.0f, 0, 2, 2, 2, 2},
+    {-0.5f, 1.0f, 0, 0, 0, 0, 0},
+    {-1.5f, 1.0f, 0, 0, -2, 0, -2},
+    {1.0f, 2.5f, 10, 12, 12, 12, 12},
+    {kNaN, 1.0f, 5, 0, -1, 0, -1},
+    {kInf, 1.0f, 0, 255, 127, 65535, 32767},
+    {-kInf, 1.0f, 0, 0, -128, 0, -32768},
+    {1e30f, 1.0f, 0, 255, 127, 65535, 32767},
+    {300.0f, 1.0f, -200, 100, 100, 100, 100},
+    {127.5f, 1.0f, 0, 128, 127, 128, 128},
+    {-3e9f, 1.0f, 0, 0, -128, 0, -32768},
+    {0x1.400002p+1f, 0x1.fffffep-1f, -2, 1, 1, 1, 1},
 };
 
 void expect_known(bool fast) {
@@ -89,7 +89,8 @@ void expect_known(bool fast) {
             const Quantizer &q = kQuantizers[k];
             std::vector<std::uint8_t> out(2);
             (fast ? q.fast : q.ref)(out.data(), &c.x, 1, c.recip, c.offset);
-            EXPECT_EQ(code_at(out, q.bytes, k % 2 == 1, 0), want[k]) << q.name << " x=" << c.x << " offset=" << c.offset;
+            EXPECT_EQ(code_at(out, q.bytes, k % 2 == 1, 0), want[k])
+                << q.name << " x=" << c.x << " offset=" << c.offset;
         }
     }
 }
@@ -142,15 +143,16 @@ TEST_P(QuantizeKernel, MatchesTheReferenceAndTheElementPath) {
         float scale;
         std::int32_t offset;
     };
-    const Parms parms[] = {{1.0f, 0}, {0.5f, 128}, {0.25f, -3}, {0.0078125f, 32768}, {0.1f, 7}, {3.7e-5f, 0},
-                           {1e-30f, 1}, {1e30f, -5}};
+    const Parms parms[] = {{1.0f, 0}, {0.5f, 128},  {0.25f, -3}, {0.0078125f, 32768},
+                           {0.1f, 7}, {3.7e-5f, 0}, {1e-30f, 1}, {1e30f, -5}};
     for (const Quantizer &q : kQuantizers)
         for (const Parms &p : parms)
             for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(33), std::size_t(67),
                                   std::size_t(1000)}) {
                 const kxn::QParms qp = kxn::make_qparms(p.offset, p.scale);
                 const std::vector<float> src = edge_floats(rng, n, p.scale);
-                std::vector<std::uint8_t> fast(n * q.bytes + 1, 0xA5), ref(n * q.bytes + 1, 0xA5), elem(n * q.bytes + 1, 0xA5);
+                std::vector<std::uint8_t> fast(n * q.bytes + 1, 0xA5), ref(n * q.bytes + 1, 0xA5),
+                    elem(n * q.bytes + 1, 0xA5);
                 q.fast(fast.data(), src.data(), n, qp.scale_recip, qp.offset);
                 q.ref(ref.data(), src.data(), n, qp.scale_recip, qp.offset);
                 for (std::size_t i = 0; i < n; ++i)

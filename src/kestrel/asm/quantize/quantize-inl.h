@@ -91,8 +91,9 @@ void f32_to_f16(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT src, 
         const auto x = hn::BitCast(di, f);
         const auto sign = hn::And(hn::ShiftRight<16>(x), hn::Set(di, 0x8000));
         const auto ax = hn::And(x, hn::Set(di, 0x7FFFFFFF));
-        const auto r = hn::And(hn::Add(hn::Add(ax, hn::Set(di, 0xFFF)), hn::And(hn::ShiftRight<13>(ax), hn::Set(di, 1))),
-                               hn::Set(di, ~0x1FFF));
+        const auto r =
+            hn::And(hn::Add(hn::Add(ax, hn::Set(di, 0xFFF)), hn::And(hn::ShiftRight<13>(ax), hn::Set(di, 1))),
+                    hn::Set(di, ~0x1FFF));
         // r >> 13 is below 2^18, so the rebiased value compares correctly as a signed number once values
         // below the bias (the small ones, replaced next) are out of the way.
         const auto normal = hn::Min(hn::Sub(hn::ShiftRight<13>(r), hn::Set(di, 112 << 10)), hn::Set(di, 0x7C00));

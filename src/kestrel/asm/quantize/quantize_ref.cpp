@@ -31,7 +31,8 @@ std::uint16_t f16_of(float f) {
     const std::uint32_t x = std::bit_cast<std::uint32_t>(f);
     const auto sign = static_cast<std::uint16_t>((x >> 16) & 0x8000u);
     const std::uint32_t field = (x >> 23) & 0xFFu, frac = x & 0x7FFFFFu;
-    if (field == 255) return frac == 0 ? static_cast<std::uint16_t>(sign | 0x7C00u) : ((x & 0x400000u) ? 0x7E00u : 0x7D00u);
+    if (field == 255)
+        return frac == 0 ? static_cast<std::uint16_t>(sign | 0x7C00u) : ((x & 0x400000u) ? 0x7E00u : 0x7D00u);
     if (f > 65504.0f || f < -65504.0f) return static_cast<std::uint16_t>(sign | 0x7C00u);
     if (field == 0) return sign;
     // The significand rounded to 11 bits, ties to even.
@@ -58,7 +59,6 @@ void convert_f32_to_f16_sat(std::uint16_t *dst, const float *src, std::size_t n)
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = f16_of(src[i]);
 }
-
 
 void quantize_f32_to_u8(std::uint8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
     quantize(dst, src, n, recip, offset);
