@@ -818,6 +818,33 @@ TEST(GraphInputSlicePad, DynamicFormOverAStaticOutput) {
     }
 }
 
+// In a graph with dynamic shapes the output takes the bound input's rows less the start, with the pads
+// before and after (state 1 below its max), and holds the padded window of what was bound.
+TEST(GraphInputSlicePad, DynamicFormGivesTheOutputTheBoundRows) {
+    for (const char *code : {"B", "H"}) {
+        SCOPED_TRACE(code);
+        const TensorArg in = counting(std::string("f") + code, {1, 4, 2, 2});
+        const TensorArg bound = counting(std::string("f") + code, {1, 2, 2, 2}); // the same first elements
+        const std::vector<std::uint32_t> want = {1, 4, 2, 2};
+        TensorArg out(std::string("F") + code, {1, 6, 2, 2});
+        std::vector<std::uint8_t> bytes = padded_window(bound, 0, -1, 0, want, 0);
+        bytes.resize(out.storage_bytes(), 0);
+        out.bytes(bytes);
+        EXPECT_TRUE(OpTester(std::string("*InputSlicePad_dyn@F") + code + ".s4*3.t.s4*3.")
+                        .dynamic_shapes()
+                        .graph_input(in, bound.dims())
+                        .param(s4(0, 1, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 1, 0, 0))
+                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 4, 2, 2))
+                        .output(out, want)
+                        .run());
+    }
+}
+
 // Every registration restores and names its operator.
 TEST(GraphInputRegistrations, AllPresent) {
     EXPECT_EQ(fx::registered_variants("*Input").size(), 5u);
