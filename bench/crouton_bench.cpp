@@ -1,7 +1,8 @@
 // Flat-to-crouton and crouton-to-flat moves of one batch, in bytes of flat data per second, beside the
 // scalar references and a memcpy of the same bytes. Shapes are typical activations: depth 32 (one
-// depth block), 64 and an odd 48, at 8 and 16 bits. Blocks are 2 KiB-aligned and scattered through a
-// table in the order an allocator might hand them out.
+// depth block), 64 and an odd 48, at 8 and 16 bits, and for 8 bits the odd depths 45, 80 and 100 whose
+// last runs are short. Blocks are 2 KiB-aligned and scattered through a table in the order an allocator
+// might hand them out.
 
 #include <benchmark/benchmark.h>
 
@@ -66,8 +67,8 @@ private:
     kxn::crouton_desc desc_{};
 };
 
-const Case kCases[] = {{64, 64, 32, 1}, {64, 64, 64, 1}, {64, 64, 48, 1},
-                       {64, 64, 32, 2}, {64, 64, 64, 2}, {64, 64, 48, 2}};
+const Case kCases[] = {{64, 64, 32, 1},  {64, 64, 64, 1}, {64, 64, 48, 1}, {64, 64, 45, 1}, {64, 64, 80, 1},
+                       {64, 64, 100, 1}, {64, 64, 32, 2}, {64, 64, 64, 2}, {64, 64, 48, 2}};
 
 void args(benchmark::internal::Benchmark *b) {
     for (std::size_t i = 0; i < std::size(kCases); ++i)

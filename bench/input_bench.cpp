@@ -1,7 +1,8 @@
 // Throughput of the whole-input copy of the graph input operators, single thread: a caller's flat buffer
 // bound as graph input 0 brought into a flat graph tensor, for equal element types and quantization (codes
-// copied as they are) and for float into 8-bit codes (quantized element by element), beside plain memcpy
-// of the caller's bytes. Rates are bytes of the caller's buffer per second.
+// copied as they are) and for float into 8- and 16-bit codes and fp16 (the direct conversion loops), beside
+// the element-by-element copy those replace and plain memcpy of the caller's bytes. Rates are bytes of the
+// caller's buffer per second.
 //
 // Shapes (H, W, D) of 32-bit elements: in cache (256 KiB), beyond the fast cache levels (4 MiB), and an odd
 // shape whose rows are short (about 1 MiB).
@@ -21,7 +22,9 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/shape_tensor.h"
+#include "kxn/tensor.h"
 #include "kxn/tensor_registry.h"
+#include "kxn/tile_access.h"
 
 namespace kxn {
 int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
@@ -49,8 +52,9 @@ std::array<unsigned, 4> dims_of(const benchmark::State &state) {
     return {1, unsigned(state.range(0)), unsigned(state.range(1)), unsigned(state.range(2))};
 }
 
-// Graph input 0 of type `in` copied into a graph tensor of type `out` by the input operator's copy.
-void run_input(benchmark::State &state, const char *in, const char *out, float out_scale) {
+// Graph input 0 of type `in` copied into a graph tensor of type `out` by the input operator's copy, or with
+// `element_path` by the element-by-element copy through the interfaces.
+void run_input(benchmark::State &state, const char *in, const char *out, float out_scale, bool element_path = false) {
     const std::array<unsigned, 4> dims = dims_of(state);
     Graph g;
     BenchAllocator alloc{g, 0x21};
@@ -64,6 +68,14 @@ void run_input(benchmark::State &state, const char *in, const char *out, float o
         auto *f = static_cast<float *>(src->raw_data());
         for (unsigned i = 0; i < bytes / 4; ++i)
             f[i] = static_cast<float>(i % 200) * 0.37f;
+    }
+    if (element_path) {
+        for (auto _ : state) {
+            kxn::tensor_copy_4d(*dst, *src);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
+        return;
     }
     g.graph_inputs.push_back(std::move(src));
     OutputDef sel{};
@@ -81,6 +93,25 @@ void BM_InputEqualTypesInt32(benchmark::State &state) {
 }
 void BM_InputFloatToQuantUint8(benchmark::State &state) {
     run_input(state, "PlainFloat", "QuantUint8", 0.5f);
+}
+void BM_InputFloatToQuantInt8(benchmark::State &state) {
+    run_input(state, "PlainFloat", "QuantInt8", 0.5f);
+}
+void BM_InputFloatToQuantUint16(benchmark::State &state) {
+    run_input(state, "PlainFloat", "QuantUint16", 0.01f);
+}
+void BM_InputFloatToQuantInt16(benchmark::State &state) {
+    run_input(state, "PlainFloat", "QuantInt16", 0.01f);
+}
+void BM_InputFloatToFloat16(benchmark::State &state) {
+    run_input(state, "PlainFloat", "PlainFloat16", 1.0f);
+}
+// The element-by-element copy the direct loops replace.
+void BM_ElementPathFloatToQuantUint8(benchmark::State &state) {
+    run_input(state, "PlainFloat", "QuantUint8", 0.5f, true);
+}
+void BM_ElementPathFloatToFloat16(benchmark::State &state) {
+    run_input(state, "PlainFloat", "PlainFloat16", 1.0f, true);
 }
 
 // memcpy of the caller's bytes (32-bit elements of the same shape).
@@ -107,6 +138,12 @@ void Shapes(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_InputEqualTypesInt32)->Apply(Shapes)->ArgNames({"h", "w", "d"});
 BENCHMARK(BM_InputFloatToQuantUint8)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_InputFloatToQuantInt8)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_InputFloatToQuantUint16)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_InputFloatToQuantInt16)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_InputFloatToFloat16)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_ElementPathFloatToQuantUint8)->Apply(Shapes)->ArgNames({"h", "w", "d"});
+BENCHMARK(BM_ElementPathFloatToFloat16)->Apply(Shapes)->ArgNames({"h", "w", "d"});
 BENCHMARK(BM_Memcpy)->Apply(Shapes)->ArgNames({"h", "w", "d"});
 
 } // namespace

@@ -29,8 +29,7 @@ std::vector<std::uint32_t> dims_for(const fx::TensorTypeFacts &f) {
     return f.rank == 5 ? std::vector<std::uint32_t>{1, 2, 3, 5, 7} : std::vector<std::uint32_t>{2, 3, 5, 7};
 }
 
-// The keys of the family whose operands are both flat (the weight layouts are covered by the kernels'
-// own layout tests; the tester writes flat and block-table tensors only).
+// The keys of the family whose operands are both flat (the weight layouts have their own suite).
 std::vector<std::string> flat_variants() {
     std::vector<std::string> keys;
     for (const char *prefix :
@@ -101,7 +100,7 @@ TEST(FlatCopies, TheFamilyRegistersItsKeys) {
           "ConvLayer.opt.activations_from_vtcm@ff*2.", "flatfloat16_to_weights@fw.fe.", "weights_to_flatfloat16@fe.fw.",
           "ConvLayer.opt.bias_to_vtcm_dyn@Fi.fi.", "ConvLayer.opt.weights_to_vtcm@F5H.f5H."})
         EXPECT_TRUE(has(k)) << k;
-    // Weight forms are registered too, though the tester cannot write their layouts.
+    // Weight forms are registered too (run in the weight-layout suite).
     for (const char *k : {"ConvLayer.opt.weights_to_vtcm@Xwb.xwb.", "flat_from_vtcm@xpb.Xpb.", "flat_to_vtcm@Xwe.xwe.",
                           "ConvLayer.opt.weights_to_vtcm_dyn@Xsb.xsb."})
         EXPECT_EQ(fx::registered_keys_with_prefix(k).size(), 1u) << k;

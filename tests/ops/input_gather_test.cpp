@@ -83,6 +83,41 @@ TEST(InputGather, WindowOfIndicesSelectsRows) {
     }
 }
 
+// In a graph with dynamic shapes the dynamic form gives its output the bound indices' count (state 1 below
+// the output's max) and gathers that many rows; an empty index input leaves an empty output and gathers
+// nothing.
+TEST(InputGather, DynamicFormTakesTheBoundIndexCount) {
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> bound, want;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"five of eight indices", {1, 1, 1, 5}, {1, 1, 5, 16}, {4, 9, 0, 7, 7}},
+        {"all eight", {1, 1, 1, 8}, {1, 1, 8, 16}, {4, 9, 0, 7, 7, 2, 1, 3}},
+        {"no index row", {1, 0, 1, 8}, {1, 0, 8, 16}, {}},
+    };
+    const TensorArg tab = table("fH", 10, 16);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TensorArg out("FH", {1, 1, 8, 16});
+        std::vector<std::uint8_t> want = rows_of(tab, c.rows);
+        want.resize(out.storage_bytes(), 0);
+        out.bytes(want);
+        EXPECT_TRUE(OpTester("*InputGather2DDMAQuant_dyn")
+                        .dynamic_shapes()
+                        .graph_input(indices(false, {1, 1, 1, 8}, {4, 9, 0, 7, 7, 2, 1, 3}), c.bound)
+                        .param(tab)
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 1, 8, 1))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .output(out, c.want)
+                        .run());
+    }
+}
+
 // Float indices are truncated toward zero.
 TEST(InputGather, FloatIndicesTruncate) {
     const TensorArg tab = table("fB", 4, 16);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "kxn/shape_tensor.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/rng.h"
 
 namespace kxn {
 Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
@@ -112,6 +114,101 @@ TEST(GraphInput, FloatInputIntoEachOutputType) {
                     .param(s4(0, 0, 0, 0))
                     .output(out)
                     .run());
+}
+
+// Floats that test the rounding: ties after the scale, NaN of both signs, infinities, values far outside
+// every code range, subnormals, any bit pattern.
+std::vector<float> edge_reals(support::Rng &rng, std::size_t n, float scale) {
+    std::vector<float> v(n);
+    for (float &x : v) {
+        const std::uint32_t r = static_cast<std::uint32_t>(rng());
+        switch (r % 7) {
+        case 0:
+            x = (static_cast<float>(static_cast<std::int32_t>(r >> 8) % 140000) * 0.5f) * scale;
+            break;
+        case 1:
+            x = std::bit_cast<float>(0x7FC00000u | (r & 0x803FFF00u));
+            break;
+        case 2:
+            x = (r & 8) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+            break;
+        case 3:
+            x = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+            break;
+        case 4:
+            x = std::bit_cast<float>(r & 0x807FFFFFu);
+            break;
+        case 5:
+            x = (r & 16) ? 65504.0f + static_cast<float>(r % 40) : -65504.0f - static_cast<float>(r % 40);
+            break;
+        default:
+            x = (static_cast<float>(r % 2000001) / 1000.0f - 1000.0f) * scale * 37.0f;
+        }
+    }
+    return v;
+}
+
+// The element path's store of one real: the element codec that the output interface's write_float uses.
+using IfcCodec = void (*)(void *element, float x, const kxn::QParms &q);
+template <DType D> void codec_write(void *element, float x, const kxn::QParms &q) {
+    kxn::ElementCodec<D>::write(q, element, x);
+}
+IfcCodec codec_for(DType d) {
+    switch (d) {
+    case DType::QUInt8:
+        return codec_write<DType::QUInt8>;
+    case DType::QInt8:
+        return codec_write<DType::QInt8>;
+    case DType::QUInt16:
+        return codec_write<DType::QUInt16>;
+    case DType::QInt16:
+        return codec_write<DType::QInt16>;
+    default:
+        return codec_write<DType::Float16>;
+    }
+}
+
+// Float inputs into flat 8- and 16-bit quantized and fp16 outputs take the direct loops; into crouton
+// outputs the element-by-element path. Both give the codes of the output interface's own write, bit for
+// bit, over reals that test every rounding edge.
+TEST(GraphInput, DirectFloatConversionsGiveTheElementPathsCodes) {
+    struct Case {
+        const char *flat, *crouton;
+        float scale;
+        std::int32_t offset;
+    };
+    const Case cases[] = {
+        {"fB", "cB", 0.5f, 10},  {"fB", "cB", 0.0037f, 128},      {"fb", "cb", 0.25f, -3},
+        {"fb", "cb", 1e-30f, 1}, {"fH", "cH", 0.0078125f, 32768}, {"fH", "cH", 3.3e-5f, 7},
+        {"fh", "ch", 0.01f, 7},  {"fh", "ch", 2.0f, -100},        {"fe", "ce", 1.0f, 0},
+    };
+    support::Rng rng(0xF10A7, support::Rng::test_name_salt());
+    const std::vector<std::uint32_t> dims = {1, 3, 5, 67}; // more than a few vectors, with a tail
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.flat) + " scale " + std::to_string(c.scale));
+        const std::vector<float> reals = edge_reals(rng, 3 * 5 * 67, c.scale);
+        TensorArg in("ff", dims);
+        in.data<float>(reals);
+        const kxn::QParms q = kxn::make_qparms(c.offset, c.scale);
+        auto element_codes = [&](const std::vector<TensorArg> &, std::vector<TensorArg> &outs) {
+            const IfcCodec codec = codec_for(outs[0].facts().dtype);
+            for (std::size_t i = 0; i < reals.size(); ++i)
+                codec(outs[0].raw().data() + i * outs[0].facts().element_bytes, reals[i], q);
+        };
+        for (const char *code : {c.flat, c.crouton}) {
+            TensorArg out(code, dims);
+            if (out.facts().quantized) out.quant(c.scale, c.offset);
+            EXPECT_TRUE(OpTester("*Input@t.s4*3.")
+                            .graph_input(in)
+                            .param(selector(0, 0))
+                            .param(s4(0, 0, 0, 0))
+                            .param(s4(0, 0, 0, 0))
+                            .output(out)
+                            .reference(element_codes)
+                            .run())
+                << code;
+        }
+    }
 }
 
 // The "t" form takes any output: a u16 input requantized into a u16 output of other parameters.
@@ -439,6 +536,46 @@ TEST(GraphInputSlice, Rank5Block) {
     EXPECT_TRUE(refused_at_restore(past));
 }
 
+// In a graph with dynamic shapes the output takes the bound input's dims less the start (state 1 below its
+// max), and the slice moves that many elements; an input with no rows left gives an empty output and
+// moves nothing.
+TEST(GraphInputSlice, DynamicFormGivesTheOutputTheInputsValidDims) {
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> bound, want;
+    };
+    const Case cases[] = {
+        {"two rows left", {1, 3, 2, 2}, {1, 2, 2, 2}},
+        {"every row", {1, 4, 2, 2}, {1, 3, 2, 2}},
+        {"no row left", {1, 1, 2, 2}, {1, 0, 2, 2}},
+    };
+    for (const SliceType &t : kSliceTypes) {
+        if (t.out == "Fe" || t.out == "Fl") continue; // no dynamic form of these
+        for (const Case &c : cases) {
+            SCOPED_TRACE(t.out + ": " + c.what);
+            const TensorArg in = counting(t.in, {1, 4, 2, 2});
+            TensorArg out(t.out, {1, 3, 2, 2});
+            std::size_t n = 1;
+            for (std::uint32_t d : c.want)
+                n *= d;
+            std::vector<std::uint8_t> want = elements_of(in, 4, n);
+            want.resize(out.storage_bytes(), 0);
+            out.bytes(want);
+            EXPECT_TRUE(OpTester("*InputSlice_dyn")
+                            .dynamic_shapes()
+                            .graph_input(in, c.bound)
+                            .param(s4(0, 0, 0, 0))
+                            .param(s4(0, 1, 0, 0))
+                            .param(s4(0, 0, 0, 0))
+                            .param(selector(0, 0))
+                            .param(s4(0, 0, 0, 0))
+                            .param(s4(1, 3, 2, 2))
+                            .output(out, c.want)
+                            .run());
+        }
+    }
+}
+
 // With a static output the dynamic form runs the slice as it stands.
 TEST(GraphInputSlice, DynamicFormOverAStaticOutput) {
     for (const SliceType &t : kSliceTypes) {
@@ -678,6 +815,33 @@ TEST(GraphInputSlicePad, DynamicFormOverAStaticOutput) {
                         .output(out)
                         .run())
             << code;
+    }
+}
+
+// In a graph with dynamic shapes the output takes the bound input's rows less the start, with the pads
+// before and after (state 1 below its max), and holds the padded window of what was bound.
+TEST(GraphInputSlicePad, DynamicFormGivesTheOutputTheBoundRows) {
+    for (const char *code : {"B", "H"}) {
+        SCOPED_TRACE(code);
+        const TensorArg in = counting(std::string("f") + code, {1, 4, 2, 2});
+        const TensorArg bound = counting(std::string("f") + code, {1, 2, 2, 2}); // the same first elements
+        const std::vector<std::uint32_t> want = {1, 4, 2, 2};
+        TensorArg out(std::string("F") + code, {1, 6, 2, 2});
+        std::vector<std::uint8_t> bytes = padded_window(bound, 0, -1, 0, want, 0);
+        bytes.resize(out.storage_bytes(), 0);
+        out.bytes(bytes);
+        EXPECT_TRUE(OpTester(std::string("*InputSlicePad_dyn@F") + code + ".s4*3.t.s4*3.")
+                        .dynamic_shapes()
+                        .graph_input(in, bound.dims())
+                        .param(s4(0, 1, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 1, 0, 0))
+                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(1, 4, 2, 2))
+                        .output(out, want)
+                        .run());
     }
 }
 

@@ -478,6 +478,20 @@ TEST(DynamicOutput, SliceCarriesTheValidDims) {
          {1, 8, 8, 32},
          {1, 8, 8, 32},
          {1, 5, 6, 32}},
+        {"crouton constant below its max",
+         with_bytes("cB", {1, 16, 16, 32}),
+         {1, 10, 12, 32},
+         {1, 10, 12, 32},
+         {1, 16, 16, 32},
+         {1, 16, 16, 32},
+         {1, 10, 12, 32}},
+        {"16-bit crouton constant below its max",
+         with_bytes("cH", {1, 8, 8, 32}),
+         {1, 5, 6, 32},
+         {1, 5, 6, 32},
+         {1, 8, 8, 32},
+         {1, 8, 8, 32},
+         {1, 5, 6, 32}},
         {"flat, another max shape: mapped",
          with_bytes("fB", m),
          {1, 40, 64, 32},
@@ -504,6 +518,8 @@ TEST(DynamicOutput, SliceCarriesTheValidDims) {
         t.dynamic_shapes();
         if (c.valid.empty())
             t.param(c.src);
+        else if (c.src.facts().blocked())
+            t.param(c.src, c.valid);
         else
             t.input(c.src, c.valid);
         t.param(record(c.rec_valid, c.rec_max)).param(shape4({0, 0, 0, 0})).param(selector(0, 0));
@@ -558,6 +574,34 @@ TEST(DynamicOutput, StatusesOfTheSourceAndTheRecord) {
         t.dynamic_shapes().input(with_bytes("fB", m), c.valid).param(record(c.rec_valid, m));
         t.param(shape4({0, 0, 0, 0})).param(selector(0, 0)).graph_output(out, std::nullopt, 0xEE);
         EXPECT_TRUE(t.expect_status(c.status).run());
+    }
+}
+
+// A crouton source with an empty dim (state 2) copies nothing and succeeds, in every crouton variant.
+TEST(DynamicOutput, AnEmptyCroutonSourceCopiesNothing) {
+    const Dims m = {1, 8, 8, 32}, valid = {1, 0, 8, 32};
+    for (const char *code : {"cB", "cH"}) {
+        SCOPED_TRACE(code);
+        const fx::TensorArg src = with_bytes(code, m);
+        fx::TensorArg out(flat_code(code), m);
+        out.bytes(std::vector<std::uint8_t>(out.storage_bytes(), 0xEE));
+        fx::OpTester t("*OutputSlice_dyn");
+        t.dynamic_shapes().param(src, valid).param(record(valid, m)).param(shape4({0, 0, 0, 0}));
+        t.param(selector(0, 0)).graph_output(out, std::nullopt, 0xEE);
+        EXPECT_TRUE(run_layout_variants(t, "*OutputSlice_dyn", src));
+    }
+}
+
+// The record of a constant below its max, whatever its layout.
+TEST(DynamicOutput, ShapeRecordOfAConstantBelowItsMax) {
+    const Dims max = {1, 16, 16, 32}, valid = {1, 9, 16, 20};
+    for (const char *code : {"cB", "fB", "cH"}) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(fx::OpTester("get_dynamic_shape_dyn")
+                        .dynamic_shapes()
+                        .param(with_bytes(code, max), valid)
+                        .output(record(valid, max))
+                        .run());
     }
 }
 

@@ -1,10 +1,12 @@
 #include "support/op_tester.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "kxn/c_api.h"
@@ -23,6 +25,21 @@ namespace fx {
 
 namespace {
 
+template <typename L> std::size_t weight_byte_of(const unsigned *D, const std::uint32_t *i) {
+    return L::unit(D, i) * L::unit_bytes + L::in_unit(i);
+}
+// The multiples of each dim that a weight layout's groups cover.
+template <typename L> constexpr std::array<unsigned, 4> weight_round_of() {
+    if constexpr (std::is_same_v<L, Ldefs::packedWeights_8>)
+        return {1, 1, 4, 32};
+    else if constexpr (std::is_same_v<L, Ldefs::packedWeights_F16>)
+        return {1, 1, 2, 32};
+    else if constexpr (std::is_same_v<L, Ldefs::dwconvWeights_8>)
+        return {1, 4, 32, 1};
+    else
+        return {1, 1, 32, 32};
+}
+
 template <typename L>
 constexpr TensorTypeFacts facts_of(std::string_view code, DType d, unsigned bytes, bool q, bool tcm) {
     TensorTypeFacts f{code, d, bytes, L::Rank, q, tcm, L::family};
@@ -30,6 +47,11 @@ constexpr TensorTypeFacts facts_of(std::string_view code, DType d, unsigned byte
         f.block_h = L::BH;
         f.block_w = L::BW;
         f.in_block = &L::in_block;
+    } else if constexpr (L::family == Ldefs::Family::Weights) {
+        f.weight_byte = &weight_byte_of<L>;
+        const std::array<unsigned, 4> r = weight_round_of<L>();
+        for (unsigned k = 0; k < 4; ++k)
+            f.weight_round[k] = r[k];
     }
     return f;
 }
@@ -101,7 +123,7 @@ fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::ui
     for (std::size_t i = 0; i < t.dims().size(); ++i) {
         fx::tensor::DimSpec dim;
         dim.dim = t.dims()[i]; // one word per dim
-        if (t.pads()[i] != 0 || (t.facts().blocked() && stored[i] != t.dims()[i] + t.pads()[i])) {
+        if (stored[i] != t.dims()[i]) {
             dim.kind = 1;
             dim.pad = stored[i] - t.dims()[i];
             dim.offset = t.pads()[i];
@@ -178,8 +200,8 @@ TensorArg &TensorArg::quant(float scale, std::int32_t offset) {
 }
 
 TensorArg &TensorArg::pad_before(std::vector<std::uint32_t> pads) {
-    if (pads.size() != dims_.size() || !facts_->blocked())
-        throw std::invalid_argument("pads of " + code_ + ": one per dim, block-table layouts only");
+    if (pads.size() != dims_.size() || !(facts_->blocked() || facts_->weights()))
+        throw std::invalid_argument("pads of " + code_ + ": one per dim, block-table and weight layouts only");
     pads_ = std::move(pads);
     return *this;
 }
@@ -188,12 +210,65 @@ std::vector<std::uint32_t> TensorArg::stored_dims() const {
     std::vector<std::uint32_t> s(dims_.size());
     for (std::size_t i = 0; i < dims_.size(); ++i)
         s[i] = dims_[i] + pads_[i];
-    if (facts_->blocked()) {
+    if (facts_->blocked() || facts_->weights()) {
         const std::uint32_t block[4] = {1, facts_->block_h, facts_->block_w, kBlockDepth};
+        const std::uint32_t *r = facts_->blocked() ? block : facts_->weight_round;
         for (std::size_t i = 0; i < 4; ++i)
-            s[i] = (s[i] + block[i] - 1) / block[i] * block[i];
+            s[i] = (s[i] + r[i] - 1) / r[i] * r[i];
     }
     return s;
+}
+
+std::size_t TensorArg::stored_bytes() const {
+    const std::vector<std::uint32_t> stored = stored_dims();
+    if (facts_->blocked()) return std::size_t{facts_->blocks(stored)} * kBlockBytes;
+    std::size_t n = facts_->element_bytes;
+    for (std::uint32_t d : stored)
+        n *= d;
+    return n;
+}
+
+std::vector<std::uint8_t> TensorArg::stored_image(const std::vector<std::uint32_t> *valid_dims) const {
+    const std::vector<std::uint32_t> &dims = valid_dims != nullptr ? *valid_dims : dims_;
+    if (dims.size() != dims_.size()) throw std::invalid_argument("valid dims of " + code_ + " " + dims_text(dims));
+    if (!facts_->blocked() && !facts_->weights()) {
+        std::vector<std::uint8_t> image = bytes_;
+        image.resize(std::max(image.size(), stored_bytes()), 0);
+        return image;
+    }
+    std::vector<std::uint8_t> image(stored_bytes(), 0);
+    const std::vector<std::uint32_t> stored = stored_dims();
+    std::size_t n = 1;
+    for (std::uint32_t d : dims)
+        n *= d;
+    const unsigned eb = facts_->element_bytes;
+    for (std::size_t e = 0; e < n && (e + 1) * eb <= bytes_.size(); ++e) {
+        std::vector<long> c = coords_of(e, dims);
+        for (std::size_t i = 0; i < c.size(); ++i)
+            c[i] += pads_[i];
+        std::size_t at;
+        if (facts_->blocked()) {
+            at = facts_->blocked_byte(stored, c);
+        } else {
+            const unsigned D[4] = {dims[0], dims[1], dims[2], dims[3]};
+            const std::uint32_t i4[4] = {std::uint32_t(c[0]), std::uint32_t(c[1]), std::uint32_t(c[2]),
+                                         std::uint32_t(c[3])};
+            at = facts_->weight_byte(D, i4);
+        }
+        if (at + eb > image.size())
+            throw std::out_of_range("element " + std::to_string(e) + " of " + code_ + " lies outside its storage");
+        std::memcpy(image.data() + at, bytes_.data() + e * eb, eb);
+    }
+    return image;
+}
+
+TensorArg TensorArg::valid_view(const std::vector<std::uint32_t> &valid_dims) const {
+    TensorArg v(code_, valid_dims);
+    v.quant(scale_, offset_);
+    if (has_data())
+        v.bytes(std::vector<std::uint8_t>(bytes_.begin(),
+                                          bytes_.begin() + std::ptrdiff_t(std::min(bytes_.size(), v.storage_bytes()))));
+    return v;
 }
 
 TensorArg &TensorArg::bytes(std::vector<std::uint8_t> b) {
@@ -409,6 +484,10 @@ OpTester &OpTester::param(TensorArg t) {
     operands_.push_back({std::move(t), false});
     return *this;
 }
+OpTester &OpTester::param(TensorArg t, std::vector<std::uint32_t> valid_dims) {
+    operands_.push_back({std::move(t), false, true, std::move(valid_dims)});
+    return *this;
+}
 OpTester &OpTester::inspect(std::function<void(const Graph &)> fn) {
     inspect_ = std::move(fn);
     return *this;
@@ -417,12 +496,22 @@ OpTester &OpTester::graph_input(TensorArg t) {
     operands_.push_back({std::move(t), true, false});
     return *this;
 }
+OpTester &OpTester::graph_input(TensorArg t, std::vector<std::uint32_t> valid_dims) {
+    operands_.push_back({std::move(t), true, false, std::move(valid_dims)});
+    return *this;
+}
 OpTester &OpTester::option(std::string name, std::string value) {
     options_.emplace_back(std::move(name), std::move(value));
     return *this;
 }
 OpTester &OpTester::output(TensorArg t) {
     outputs_.push_back(std::move(t));
+    output_valid_dims_.emplace_back();
+    return *this;
+}
+OpTester &OpTester::output(TensorArg t, std::vector<std::uint32_t> valid_dims) {
+    outputs_.push_back(std::move(t));
+    output_valid_dims_.push_back(std::move(valid_dims));
     return *this;
 }
 OpTester &OpTester::reference(Reference fn) {
@@ -594,21 +683,12 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         }
         param_offset.push_back(static_cast<std::uint32_t>(at));
         const TensorArg &t = o.tensor;
-        if (t.facts().shape()) {
-            // Shape operands carry their values in their record.
-        } else if (t.facts().blocked()) {
-            // Padding bytes of the blocks stay zero.
-            const std::vector<std::uint32_t> stored = t.stored_dims();
-            consts.data.resize(at + std::size_t{t.facts().blocks(stored)} * kBlockBytes, 0);
-            const unsigned eb = t.facts().element_bytes;
-            for (std::size_t e = 0; e < t.elements(); ++e) {
-                std::vector<long> c = coords_of(e, t.dims());
-                for (std::size_t i = 0; i < c.size(); ++i)
-                    c[i] += t.pads()[i];
-                std::memcpy(consts.data.data() + at + t.facts().blocked_byte(stored, c), t.raw().data() + e * eb, eb);
-            }
-        } else {
+        if (t.facts().family == Ldefs::Family::Flat) {
             consts.data.insert(consts.data.end(), t.raw().begin(), t.raw().end());
+        } else {
+            // Padding bytes stay zero; a constant with valid dims is stored where it addresses them.
+            const std::vector<std::uint8_t> image = t.stored_image(o.valid_dims.empty() ? nullptr : &o.valid_dims);
+            consts.data.insert(consts.data.end(), image.begin(), image.end());
         }
         consts.data.resize(round_up(consts.data.size(), kPoolAlign));
     }
@@ -624,9 +704,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     outs.flags = fx::tensor::kClassMain;
     for (const TensorArg &t : outputs_) {
         out_offset.push_back(outs.size);
-        const std::size_t bytes =
-            t.facts().blocked() ? std::size_t{t.facts().blocks(t.stored_dims())} * kBlockBytes : t.storage_bytes();
-        outs.size = round_up(outs.size + std::max<std::size_t>(bytes, 1), kPoolAlign);
+        outs.size = round_up(outs.size + std::max<std::size_t>(t.stored_bytes(), 1), kPoolAlign);
     }
     if (!outputs_.empty()) {
         spec.pools.pools.push_back(outs);
@@ -692,7 +770,8 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
 
 ::testing::AssertionResult OpTester::run_as(const std::string &signature) const {
     auto writable = [](const TensorArg &t) {
-        return t.facts().family == Ldefs::Family::Flat || t.facts().blocked() || t.facts().shape();
+        return t.facts().family == Ldefs::Family::Flat || t.facts().blocked() || t.facts().weights() ||
+               t.facts().shape();
     };
     for (const Operand &o : operands_) {
         if (!writable(o.tensor) ||
@@ -733,7 +812,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     for (const Operand &o : operands_) {
         if (!o.graph_input) continue;
         kestrel_nn_tensordef d{};
-        const std::vector<std::uint32_t> &dims = o.caller_dims.empty() ? o.tensor.dims() : o.caller_dims;
+        const std::vector<std::uint32_t> &dims = o.valid_dims.empty() ? o.tensor.dims() : o.valid_dims;
         for (std::size_t i = 0; i < dims.size() && i < std::size(d.dims); ++i)
             d.dims[i] = dims[i];
         d.rank = static_cast<std::uint32_t>(dims.size());
@@ -752,10 +831,20 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         d.data_len = static_cast<std::uint32_t>(output_data[i].size());
         out_defs.push_back(d);
     }
-    if (before_execution_) {
+    {
         Graph *restored_graph = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
         if (restored_graph == nullptr) return ::testing::AssertionFailure() << signature << ": no graph to set up";
-        before_execution_(*restored_graph);
+        // Constants below their max dims, as an earlier operator of a dynamic graph would leave them.
+        const std::vector<const Operand *> ops = op_operands();
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i]->graph_input || ops[i]->valid_dims.empty()) continue;
+            const Op *op = find_op(*restored_graph, kOpId);
+            const Tensor *t = op != nullptr ? op->get_input_output(static_cast<unsigned>(i), true) : nullptr;
+            if (t == nullptr || t->rank() != ops[i]->valid_dims.size())
+                return ::testing::AssertionFailure() << signature << ": no operand " << i << " to give valid dims";
+            const_cast<Tensor *>(t)->set_valid_dims(ops[i]->valid_dims.data());
+        }
+        if (before_execution_) before_execution_(*restored_graph);
     }
     int status = 0;
     for (unsigned run = 0; run < executions_; ++run) {
@@ -776,10 +865,13 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         return ::testing::AssertionFailure() << signature << ": the operator has " << op->num_inputs_outputs().second
                                              << " outputs, the case " << outputs_.size();
 
+    // Operands and outputs as the operator sees them: at their valid dims.
     std::vector<TensorArg> inputs;
     for (const Operand &o : operands_)
-        if (o.operand) inputs.push_back(o.tensor);
-    std::vector<TensorArg> expected = outputs_;
+        if (o.operand) inputs.push_back(o.valid_dims.empty() ? o.tensor : o.tensor.valid_view(o.valid_dims));
+    std::vector<TensorArg> expected;
+    for (std::size_t i = 0; i < outputs_.size(); ++i)
+        expected.push_back(output_valid_dims_[i].empty() ? outputs_[i] : outputs_[i].valid_view(output_valid_dims_[i]));
     if (reference_) {
         for (TensorArg &t : expected)
             t.raw().assign(t.storage_bytes(), 0);

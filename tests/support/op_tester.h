@@ -59,8 +59,13 @@ struct TensorTypeFacts {
     // index of (h, w, d) inside its block.
     unsigned block_h = 0, block_w = 0;
     unsigned (*in_block)(unsigned h, unsigned w, unsigned d) = nullptr;
+    // Weight layouts: the byte of the element at i (coordinates plus pads) for current dims D, and the
+    // multiples each stored dim is rounded up to.
+    std::size_t (*weight_byte)(const unsigned *D, const std::uint32_t *i) = nullptr;
+    unsigned weight_round[4] = {1, 1, 1, 1};
 
     bool blocked() const { return in_block != nullptr; }
+    bool weights() const { return weight_byte != nullptr; }
     // Shape operands ("s1".."s5"): their dims are the record, they hold no elements.
     bool shape() const { return element_bytes == 0; }
     // Blocks of a tensor of these dims, in table order (batch, block row, block column, channel block).
@@ -89,8 +94,8 @@ public:
     TensorArg &bytes(std::vector<std::uint8_t> b);
     // The same type under another code (a variant's memory class or layout).
     TensorArg &recode(std::string code);
-    // Block-table layouts: the valid region starts this many elements into the stored grid in each dim
-    // (b, h, w, d); the stored dims round the rest up to whole blocks.
+    // Block-table and weight layouts: the valid region starts this many elements into the stored grid in
+    // each dim (b, h, w, d); the stored dims round the rest up to whole blocks (weight groups).
     TensorArg &pad_before(std::vector<std::uint32_t> pads);
 
     template <typename T> T get(std::size_t i) const {
@@ -112,8 +117,17 @@ public:
     const std::vector<std::uint32_t> &dims() const { return dims_; }
     // Zero in every dim unless pad_before set them.
     const std::vector<std::uint32_t> &pads() const { return pads_; }
-    // The dims of the stored grid: dims plus the pads, whole blocks for block-table layouts.
+    // The dims of the stored grid: dims plus the pads, whole blocks for block-table layouts, whole groups
+    // for weight layouts.
     std::vector<std::uint32_t> stored_dims() const;
+    // Bytes of the stored grid (blocks one after another).
+    std::size_t stored_bytes() const;
+    // The storage as the engine holds it: each element at its layout's address, padding zero. With
+    // valid dims (a dynamic tensor below its max), the first elements of the data are the valid ones in
+    // row-major order of those dims, placed where the tensor addresses them at those dims.
+    std::vector<std::uint8_t> stored_image(const std::vector<std::uint32_t> *valid_dims = nullptr) const;
+    // The tensor as an operator sees it at valid dims: those dims, the first elements of the data.
+    TensorArg valid_view(const std::vector<std::uint32_t> &valid_dims) const;
     float scale() const { return scale_; }
     std::int32_t offset() const { return offset_; }
     const std::vector<std::uint8_t> &raw() const { return bytes_; }
@@ -182,12 +196,21 @@ public:
     // dynamic shapes; the data holds the valid elements first, densely.
     OpTester &input(TensorArg t, std::vector<std::uint32_t> valid_dims);
     OpTester &param(TensorArg t);
+    // A constant whose valid dims are set below its record's (max) dims before the first execution, in a
+    // graph with dynamic shapes; the data holds the valid elements first and is stored where the tensor
+    // addresses them at those dims. References see it at its valid dims.
+    OpTester &param(TensorArg t, std::vector<std::uint32_t> valid_dims);
     // A graph input bound at execution that is not an operand (operators that find it through the graph).
     OpTester &graph_input(TensorArg t);
+    // The same, bound with other (valid) dims than its record's, as input(t, valid_dims).
+    OpTester &graph_input(TensorArg t, std::vector<std::uint32_t> valid_dims);
     // A graph option given when the graph is restored.
     OpTester &option(std::string name, std::string value);
     // An output of the operator; with data, its expected value (unless a reference is given).
     OpTester &output(TensorArg t);
+    // An output whose record has t's (max) dims and that the run leaves at valid_dims; with data, the
+    // valid elements first, compared over valid_dims. References fill it at its valid dims.
+    OpTester &output(TensorArg t, std::vector<std::uint32_t> valid_dims);
     OpTester &reference(Reference fn);
     // Compares real values within abs_tolerance instead of codes.
     OpTester &tolerance(double abs_tolerance);
@@ -236,8 +259,10 @@ private:
     struct Operand {
         TensorArg tensor;
         bool graph_input;
-        bool operand = true;                         // false: bound as a graph input only
-        std::vector<std::uint32_t> caller_dims = {}; // empty: the tensor's dims
+        bool operand = true; // false: bound as a graph input only
+        // Graph inputs: the dims the caller binds; constants: the valid dims set before the first
+        // execution. Empty: the tensor's dims.
+        std::vector<std::uint32_t> valid_dims = {};
     };
 
     ::testing::AssertionResult run_as(const std::string &signature) const;
@@ -251,6 +276,7 @@ private:
     Form form_ = Form::typical;
     std::vector<Operand> operands_;
     std::vector<TensorArg> outputs_;
+    std::vector<std::vector<std::uint32_t>> output_valid_dims_; // per output; empty: its dims
     struct GraphOutput {
         TensorArg tensor;
         std::size_t buffer_bytes;

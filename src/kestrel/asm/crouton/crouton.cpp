@@ -52,12 +52,22 @@ void to_blocks_b(const crouton_desc &dsc, const u8 *src) {
     });
 }
 
+// cols whole 32-byte channel runs from a block row into pixels D bytes apart. Bounded by the source
+// pointer, so that the hot loop keeps no counter of its own: with one more live value the allocator spilled
+// the counter of this loop to the stack in the 8-bit conversion below, and the store-to-load round trip
+// on every run cost up to a third of its speed at depths 45 to 100.
+inline void copy_runs(u8 *to, const u8 *src, unsigned cols, std::uint64_t D) {
+    for (const u8 *end = src + cols * 32; src != end; src += 32, to += D)
+        std::memcpy(to, src, 32);
+}
+
 // 8-bit, blocks of BH rows of 2048 / BH bytes, BW = 64 / BH columns. One block column at a time, row by
 // row, so that each destination row segment is written while it is hot. Channel runs move as whole 32-byte
 // copies, which g++ makes vector moves; so does a short last run wherever its row has room past it (all
 // but the last pixel or two of a row). Short runs go first: what they spill lands in channels of later
-// pixels or of the whole runs, all written after them.
-template <unsigned BH> void from_blocks_b(u8 *dst, const crouton_desc &dsc, std::int64_t pitch) {
+// pixels or of the whole runs, all written after them. Each block height is a function of its own, not
+// inlined into the caller's switch, so that every instantiation gets the whole register file.
+template <unsigned BH> [[gnu::noinline]] void from_blocks_b(u8 *dst, const crouton_desc &dsc, std::int64_t pitch) {
     constexpr unsigned BW = 64 / BH, ROW = 2048 / BH;
     const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth;
     const std::uint64_t db_n = (D + 31) / 32;
@@ -84,19 +94,16 @@ template <unsigned BH> void from_blocks_b(u8 *dst, const crouton_desc &dsc, std:
                     --full;
                     const u8 *src = static_cast<const u8 *>(column[full]) + at;
                     u8 *to = o + full * 32;
-                    for (unsigned c = 0; c < cols; ++c) {
-                        if ((W - (w0 + c)) * D >= db_n * 32)
-                            std::memcpy(to + c * D, src + c * 32, 32);
-                        else
-                            std::memcpy(to + c * D, src + c * 32, tail);
-                    }
+                    // Pixels whose whole run stays inside the row: all but the last one or two.
+                    const std::uint64_t left = W - w0, need = (db_n * 32 + D - 1) / D;
+                    const unsigned whole =
+                        left >= need ? static_cast<unsigned>(std::min<std::uint64_t>(cols, left - need + 1)) : 0;
+                    copy_runs(to, src, whole, D);
+                    for (unsigned c = whole; c < cols; ++c)
+                        std::memcpy(to + c * D, src + c * 32, tail);
                 }
-                for (std::uint64_t db = 0; db < full; ++db) {
-                    const u8 *src = static_cast<const u8 *>(column[db]) + at;
-                    u8 *to = o + db * 32;
-                    for (unsigned c = 0; c < cols; ++c)
-                        std::memcpy(to + c * D, src + c * 32, 32);
-                }
+                for (std::uint64_t db = 0; db < full; ++db)
+                    copy_runs(o + db * 32, static_cast<const u8 *>(column[db]) + at, cols, D);
             }
         }
     }

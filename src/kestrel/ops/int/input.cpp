@@ -28,6 +28,7 @@
 #include "kxn/tensor_types.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
+#include "quantize/quantize.h"
 #include "vmem/vmem.h"
 
 namespace {
@@ -136,6 +137,50 @@ bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
     return true;
 }
 
+// Float inputs into dense 8- and 16-bit quantized or fp16 outputs, without the per-element interface
+// calls: the kernels apply the output interface's own parameters with the rule its write_float applies.
+// False, with nothing written, for any other pair or layout.
+bool convert_float_input(Tensor &out, const Tensor &in, std::int64_t n) {
+    if (in.get_dtype_intfc().dtype != DType::Float32) return false;
+    const DType to = out.get_dtype_intfc().dtype;
+    if (to != DType::QUInt8 && to != DType::QInt8 && to != DType::QUInt16 && to != DType::QInt16 &&
+        to != DType::Float16)
+        return false;
+    if (!flat_rows(in) || !flat_rows(out)) return false;
+    if (n == 0) return true;
+    long c[4] = {};
+    kxn::InterfaceRef ifc;
+    const auto *p = static_cast<const float *>(in.element_addr(in.rank(), c, nullptr));
+    void *q = out.element_addr(out.rank(), c, &ifc);
+    const unsigned es = kxn::dtype_element_size(to);
+    if (p == nullptr || q == nullptr || ifc.entry == nullptr ||
+        !dense_prefix(in, reinterpret_cast<const unsigned char *>(p), n, 4) ||
+        !dense_prefix(out, static_cast<const unsigned char *>(q), n, es))
+        return false;
+    const auto count = static_cast<std::size_t>(n);
+    if (to == DType::Float16) {
+        kxn::convert_f32_to_f16_sat(static_cast<std::uint16_t *>(q), p, count);
+        return true;
+    }
+    const kxn::QParms *qp = ifc.entry->parameters(ifc.obj);
+    if (qp == nullptr) return false;
+    switch (to) {
+    case DType::QUInt8:
+        kxn::quantize_f32_to_u8(static_cast<std::uint8_t *>(q), p, count, qp->scale_recip, qp->offset);
+        break;
+    case DType::QInt8:
+        kxn::quantize_f32_to_i8(static_cast<std::int8_t *>(q), p, count, qp->scale_recip, qp->offset);
+        break;
+    case DType::QUInt16:
+        kxn::quantize_f32_to_u16(static_cast<std::uint16_t *>(q), p, count, qp->scale_recip, qp->offset);
+        break;
+    default:
+        kxn::quantize_f32_to_i16(static_cast<std::int16_t *>(q), p, count, qp->scale_recip, qp->offset);
+        break;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace kxn {
@@ -171,7 +216,7 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
                      static_cast<long long>(n_in.v), static_cast<long long>(n_out.v));
         return -1;
     }
-    if (copy_codes(out, *in, n_in.v)) return 0;
+    if (copy_codes(out, *in, n_in.v) || convert_float_input(out, *in, n_in.v)) return 0;
     if (n_in.v == n_out.v) {
         kxn::tensor_copy_4d(out, *in);
         return 0;
