@@ -61,13 +61,11 @@ TEST_P(EltwiseStated, EightBitAdd) {
     };
     const Case cases[] = {
         {255, 255, 128, 128, 0, 0, 255}, // floor((a + b) / 2), saturated
-        {1, 0, 128, 128, 0, 0, 0},
-        {200, 100, 128, 128, 0, 0, 150},
-        {3, 0, 256, 0, 1, 0, 2},  // pre-shift 3 with shift 1: tie upward
-        {0, 0, 256, 0, 1, -3, 0}, // pre-shift -3 gives -1, clamped
-        {10, 20, 256, -256, 0, 100, 90},
-        {10, 20, 256, -256, 8, 100, 90}, // shift taken modulo 8
-        {0, 0, 0, 0, 0, 0x10005, 5},     // offset taken as its low 16 bits
+        {1, 0, 128, 128, 0, 0, 0},       {200, 100, 128, 128, 0, 0, 150},
+        {3, 0, 256, 0, 1, 0, 2},                                          // pre-shift 3 with shift 1: tie upward
+        {0, 0, 256, 0, 1, -3, 0},                                         // pre-shift -3 gives -1, clamped
+        {10, 20, 256, -256, 0, 100, 90}, {10, 20, 256, -256, 8, 100, 90}, // shift taken modulo 8
+        {0, 0, 0, 0, 0, 0x10005, 5},                                      // offset taken as its low 16 bits
         {255, 255, 16383, 0, 0, 0, 255},
     };
     for (const Case &c : cases) {
@@ -137,9 +135,15 @@ TEST_P(EltwiseStated, ThirtyTwoBit) {
     };
     const Scaled scaled[] = {
         {-3, 1, 1, -1}, // truncation toward zero
-        {3, 1, 1, 1},   {-4, 1, 1, -2}, {65536, 65536, 0, INT32_MAX}, {65536, 65536, 1, INT32_MAX},
-        {65536, 65536, 2, 1 << 30},     {INT32_MIN, INT32_MIN, 31, INT32_MAX},
-        {INT32_MIN, INT32_MAX, 31, INT32_MIN + 1}, {INT32_MIN, INT32_MIN, 62, 1}, {INT32_MIN, INT32_MIN, 63, 0},
+        {3, 1, 1, 1},
+        {-4, 1, 1, -2},
+        {65536, 65536, 0, INT32_MAX},
+        {65536, 65536, 1, INT32_MAX},
+        {65536, 65536, 2, 1 << 30},
+        {INT32_MIN, INT32_MIN, 31, INT32_MAX},
+        {INT32_MIN, INT32_MAX, 31, INT32_MIN + 1},
+        {INT32_MIN, INT32_MIN, 62, 1},
+        {INT32_MIN, INT32_MIN, 63, 0},
         {-5, 7, 40, 0},
     };
     for (const Scaled &c : scaled) {
@@ -203,15 +207,13 @@ template <class T> struct Blocks {
     Blocks &operator=(const Blocks &) = delete;
     T *const *out() const { return table.data(); }
     const T *const *in() const { return table.data(); }
-    std::vector<T> bytes() const {
-        return std::vector<T>(mem, mem + table.size() * kxn::kEltBlockBytes / sizeof(T));
-    }
+    std::vector<T> bytes() const { return std::vector<T>(mem, mem + table.size() * kxn::kEltBlockBytes / sizeof(T)); }
     void copy_from(const Blocks &o) { std::memcpy(mem, o.mem, table.size() * kxn::kEltBlockBytes); }
     T *mem;
     std::vector<T *> table;
 };
 
-template <class T> ::testing::AssertionResult same(const std::vector<T> &got, const std::vector<T> &want) {
+template <class T>::testing::AssertionResult same(const std::vector<T> &got, const std::vector<T> &want) {
     for (std::size_t i = 0; i < want.size(); ++i)
         if (got[i] != want[i])
             return ::testing::AssertionFailure()
@@ -237,8 +239,8 @@ struct U8AddParms {
 TEST_P(EltwiseFast, EightBitAddFlat) {
     std::mt19937 rng = seeded_rng();
     std::vector<U8AddParms> table = {
-        {128, 128, 0, 0}, {16383, 0, 7, 0}, {-16384, 16383, 0, -32768}, {-16384, 0, 3, 32767},
-        {8191, 8192, 7, 100}, {-8192, -8191, 2, 0x7FFF}, {255, -255, 5, 12345}, {1, 1, 0, 0},
+        {128, 128, 0, 0},     {16383, 0, 7, 0},          {-16384, 16383, 0, -32768}, {-16384, 0, 3, 32767},
+        {8191, 8192, 7, 100}, {-8192, -8191, 2, 0x7FFF}, {255, -255, 5, 12345},      {1, 1, 0, 0},
     };
     for (int i = 0; i < 40; ++i) {
         U8AddParms p;
@@ -280,8 +282,8 @@ TEST_P(EltwiseFast, EightBitAdd111d) {
         flat.copy_from(got);
         const std::uint32_t lo = split_word(ma, mb, false), hi = split_word(ma, mb, true);
         elementwise_add111d_crouton_u8(got.out(), a.in(), b.in(), n_blocks, n_dchunks, offset, shift, lo, hi, vpb);
-        kxn::ref::elementwise_add111d_crouton_u8(want.out(), a.in(), b.in(), n_blocks, n_dchunks, offset, shift, lo,
-                                                 hi, vpb);
+        kxn::ref::elementwise_add111d_crouton_u8(want.out(), a.in(), b.in(), n_blocks, n_dchunks, offset, shift, lo, hi,
+                                                 vpb);
         ASSERT_TRUE(same(got.bytes(), want.bytes())) << "iteration " << iter;
         for (std::uint32_t k = 0; k < n_blocks; ++k) {
             for (std::size_t j = 0; j < kxn::kEltBlockBytes; ++j)
@@ -305,12 +307,13 @@ struct U16AddParms {
 
 std::vector<U16AddParms> u16_add_table(std::mt19937 &rng, std::uint32_t max_mult) {
     std::vector<U16AddParms> t = {
-        {32767, 32767, 0, 0},      {32767, 32767, 15, INT32_MIN}, {1, 1, 0, INT32_MAX}, {0, 0, 16, 7},
-        {12345, 321, 9, -1000000}, {max_mult, max_mult, 3, 1 << 30},
+        {32767, 32767, 0, 0}, {32767, 32767, 15, INT32_MIN}, {1, 1, 0, INT32_MAX},
+        {0, 0, 16, 7},        {12345, 321, 9, -1000000},     {max_mult, max_mult, 3, 1 << 30},
     };
     for (int i = 0; i < 30; ++i)
-        t.push_back({static_cast<std::uint32_t>(rng()) % (max_mult + 1), static_cast<std::uint32_t>(rng()) % (max_mult + 1),
-                     static_cast<unsigned>(rng() % 17), static_cast<i32>(rng())});
+        t.push_back({static_cast<std::uint32_t>(rng()) % (max_mult + 1),
+                     static_cast<std::uint32_t>(rng()) % (max_mult + 1), static_cast<unsigned>(rng() % 17),
+                     static_cast<i32>(rng())});
     return t;
 }
 
@@ -321,8 +324,8 @@ TEST_P(EltwiseFast, SixteenBitAddSubFlat) {
     a[0] = b[0] = 65535;
     a[1] = 0;
     b[1] = 65535;
-    using Kernel = void (*)(u16 *, const u16 *, const u16 *, std::uint32_t, std::uint32_t, std::uint32_t,
-                            std::uint32_t, i32);
+    using Kernel =
+        void (*)(u16 *, const u16 *, const u16 *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, i32);
     struct Pair {
         const char *name;
         Kernel fast, ref;
@@ -354,14 +357,13 @@ TEST_P(EltwiseFast, SixteenBitAddCrouton) {
         const std::string what = "iteration " + std::to_string(iter);
 
         want.copy_from(got);
-        elementwise_addsub_crouton_u16(got.out(), a.in(), b.in(), n_blocks, p.ma, p.mb, p.shift, p.offset, b_mask,
-                                       vpb);
+        elementwise_addsub_crouton_u16(got.out(), a.in(), b.in(), n_blocks, p.ma, p.mb, p.shift, p.offset, b_mask, vpb);
         kxn::ref::elementwise_addsub_crouton_u16(want.out(), a.in(), b.in(), n_blocks, p.ma, p.mb, p.shift, p.offset,
                                                  b_mask, vpb);
         ASSERT_TRUE(same(got.bytes(), want.bytes())) << "addsub, " << what;
 
-        elementwise_add111d_crouton_u16(got.out(), a.in(), bd.in(), n_blocks, n_dchunks, p.offset, p.shift, p.ma,
-                                        p.mb, a_mask, b_mask);
+        elementwise_add111d_crouton_u16(got.out(), a.in(), bd.in(), n_blocks, n_dchunks, p.offset, p.shift, p.ma, p.mb,
+                                        a_mask, b_mask);
         kxn::ref::elementwise_add111d_crouton_u16(want.out(), a.in(), bd.in(), n_blocks, n_dchunks, p.offset, p.shift,
                                                   p.ma, p.mb, a_mask, b_mask);
         ASSERT_TRUE(same(got.bytes(), want.bytes())) << "111d, " << what;
@@ -416,8 +418,9 @@ TEST_P(EltwiseFast, EightBitMultiply) {
         unsigned shift;
     };
     std::vector<P> table = {
-        {16384, 20 | 10 << 8, 200, 0, 0}, {-32768, 0, 0, 0, 0},   {-32768, 0x0101, 1, 100, 3},
-        {32767, 255 | 255 << 8, 255 * 255, 32767, 7}, {1, 0, -32768, -32768, 1},
+        {16384, 20 | 10 << 8, 200, 0, 0}, {-32768, 0, 0, 0, 0},
+        {-32768, 0x0101, 1, 100, 3},      {32767, 255 | 255 << 8, 255 * 255, 32767, 7},
+        {1, 0, -32768, -32768, 1},
     };
     for (int i = 0; i < 40; ++i) {
         const std::uint32_t za = rng() % 256, zb = rng() % 256;
@@ -520,10 +523,10 @@ TEST_P(EltwiseFast, SixteenBitMultiplyCrouton) {
         EXPECT_TRUE(same(got.bytes(), want.bytes())) << "1111 against full, " << what;
 
         // bcd1: block k takes spatial block k / n_dchunks, channel 0 of each column over all channels.
-        elementwise_mulbcd1_crouton_u16(got.out(), a.in(), bs.in(), n_blocks, p.m, p.za, p.zb, p.c, p.offset,
-                                        n_dchunks, rows);
-        kxn::ref::elementwise_mulbcd1_crouton_u16(want.out(), a.in(), bs.in(), n_blocks, p.m, p.za, p.zb, p.c,
-                                                  p.offset, n_dchunks, rows);
+        elementwise_mulbcd1_crouton_u16(got.out(), a.in(), bs.in(), n_blocks, p.m, p.za, p.zb, p.c, p.offset, n_dchunks,
+                                        rows);
+        kxn::ref::elementwise_mulbcd1_crouton_u16(want.out(), a.in(), bs.in(), n_blocks, p.m, p.za, p.zb, p.c, p.offset,
+                                                  n_dchunks, rows);
         ASSERT_TRUE(same(got.bytes(), want.bytes())) << "bcd1, " << what;
         for (std::uint32_t k = 0; k < n_blocks; ++k)
             for (std::size_t j = 0; j < 1024; ++j)
@@ -566,50 +569,73 @@ TEST_P(EltwiseFast, FlatTails) {
                 run(o, a, b, n);
                 run_ref(w, a, b, n);
                 for (std::size_t i = 0; i < kMax + 2 * kPad; ++i)
-                    ASSERT_EQ(+out[i], +want[i]) << what << ", position " << i << " (first element at "
-                                                 << kPad + misalign << ")";
+                    ASSERT_EQ(+out[i], +want[i])
+                        << what << ", position " << i << " (first element at " << kPad + misalign << ")";
             };
-            check(u8{}, [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
-                elementwise_add_flat_u8(o, a, b, k, 300, -700, 2, 50);
-            }, [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
-                kxn::ref::elementwise_add_flat_u8(o, a, b, k, 300, -700, 2, 50);
-            });
-            check(u8{}, [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
-                elementwise_mul_flat_u8(o, a, b, k, 12345, 0x0A14, 200, 3, 1);
-            }, [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
-                kxn::ref::elementwise_mul_flat_u8(o, a, b, k, 12345, 0x0A14, 200, 3, 1);
-            });
-            check(u16{}, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                elementwise_add_flat_u16(o, a, b, k, 20000, 9000, 4, -300);
-            }, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                kxn::ref::elementwise_add_flat_u16(o, a, b, k, 20000, 9000, 4, -300);
-            });
-            check(u16{}, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                elementwise_sub_flat_u16(o, a, b, k, 20000, 9000, 4, 1 << 28);
-            }, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                kxn::ref::elementwise_sub_flat_u16(o, a, b, k, 20000, 9000, 4, 1 << 28);
-            });
-            check(u16{}, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                elementwise_mul_flat_u16(o, a, b, k, 987654321, 300, 7000, 5, 11);
-            }, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                kxn::ref::elementwise_mul_flat_u16(o, a, b, k, 987654321, 300, 7000, 5, 11);
-            });
-            check(u16{}, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                elementwise_mul1111_flat_u16(o, a, b[0], k, 987654321, 300, 7000, 5, 11);
-            }, [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
-                kxn::ref::elementwise_mul1111_flat_u16(o, a, b[0], k, 987654321, 300, 7000, 5, 11);
-            });
+            check(
+                u8{},
+                [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
+                    elementwise_add_flat_u8(o, a, b, k, 300, -700, 2, 50);
+                },
+                [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
+                    kxn::ref::elementwise_add_flat_u8(o, a, b, k, 300, -700, 2, 50);
+                });
+            check(
+                u8{},
+                [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
+                    elementwise_mul_flat_u8(o, a, b, k, 12345, 0x0A14, 200, 3, 1);
+                },
+                [](u8 *o, const u8 *a, const u8 *b, std::size_t k) {
+                    kxn::ref::elementwise_mul_flat_u8(o, a, b, k, 12345, 0x0A14, 200, 3, 1);
+                });
+            check(
+                u16{},
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    elementwise_add_flat_u16(o, a, b, k, 20000, 9000, 4, -300);
+                },
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    kxn::ref::elementwise_add_flat_u16(o, a, b, k, 20000, 9000, 4, -300);
+                });
+            check(
+                u16{},
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    elementwise_sub_flat_u16(o, a, b, k, 20000, 9000, 4, 1 << 28);
+                },
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    kxn::ref::elementwise_sub_flat_u16(o, a, b, k, 20000, 9000, 4, 1 << 28);
+                });
+            check(
+                u16{},
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    elementwise_mul_flat_u16(o, a, b, k, 987654321, 300, 7000, 5, 11);
+                },
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    kxn::ref::elementwise_mul_flat_u16(o, a, b, k, 987654321, 300, 7000, 5, 11);
+                });
+            check(
+                u16{},
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    elementwise_mul1111_flat_u16(o, a, b[0], k, 987654321, 300, 7000, 5, 11);
+                },
+                [](u16 *o, const u16 *a, const u16 *b, std::size_t k) {
+                    kxn::ref::elementwise_mul1111_flat_u16(o, a, b[0], k, 987654321, 300, 7000, 5, 11);
+                });
             using I32K = void (*)(i32 *, const i32 *, const i32 *, std::uint32_t);
-            for (auto [fast, slow] : {std::pair<I32K, I32K>{elementwise_add_flat_i32, kxn::ref::elementwise_add_flat_i32},
-                                      {elementwise_sub_flat_i32, kxn::ref::elementwise_sub_flat_i32},
-                                      {elementwise_mul_flat_i32, kxn::ref::elementwise_mul_flat_i32}})
-                check(i32{}, [f = fast](i32 *o, const i32 *a, const i32 *b, std::size_t k) { f(o, a, b, k); },
-                      [f = slow](i32 *o, const i32 *a, const i32 *b, std::size_t k) { f(o, a, b, k); });
-            check(i32{}, [](i32 *o, const i32 *a, const i32 *b, std::size_t k) {
-                elementwise_mul_flat_i32_with_scaling(o, a, b, k, 17);
-            }, [](i32 *o, const i32 *a, const i32 *b, std::size_t k) {
-                kxn::ref::elementwise_mul_flat_i32_with_scaling(o, a, b, k, 17);
-            });
+            for (auto [fast, slow] :
+                 {std::pair<I32K, I32K>{elementwise_add_flat_i32, kxn::ref::elementwise_add_flat_i32},
+                  {elementwise_sub_flat_i32, kxn::ref::elementwise_sub_flat_i32},
+                  {elementwise_mul_flat_i32, kxn::ref::elementwise_mul_flat_i32}})
+                check(
+                    i32{}, [f = fast](i32 *o, const i32 *a, const i32 *b, std::size_t k) { f(o, a, b, k); },
+                    [f = slow](i32 *o, const i32 *a, const i32 *b, std::size_t k) { f(o, a, b, k); });
+            check(
+                i32{},
+                [](i32 *o, const i32 *a, const i32 *b, std::size_t k) {
+                    elementwise_mul_flat_i32_with_scaling(o, a, b, k, 17);
+                },
+                [](i32 *o, const i32 *a, const i32 *b, std::size_t k) {
+                    kxn::ref::elementwise_mul_flat_i32_with_scaling(o, a, b, k, 17);
+                });
         }
     }
 }

@@ -198,12 +198,11 @@ struct MulU16 {
 
     HWY_INLINE hn::Vec<DN> operator()(hn::Vec<DN> va, hn::Vec<DN> vb) const {
         const auto a = hn::PromoteTo(d, va), b = hn::PromoteTo(d, vb);
-        const auto p = hn::BitCast(
-            d, hn::Add(hn::BitCast(du, hn::Mul(hn::Sub(a, za), hn::Sub(b, zb))), hn::BitCast(du, cp)));
+        const auto p =
+            hn::BitCast(d, hn::Add(hn::BitCast(du, hn::Mul(hn::Sub(a, za), hn::Sub(b, zb))), hn::BitCast(du, cp)));
         const auto ph = hn::ShiftRight<16>(p);
         const auto pl = hn::And(p, low16);
-        const auto e =
-            hn::Add(hn::Mul(ph, ml), hn::BitCast(d, hn::ShiftRight<16>(hn::Mul(hn::BitCast(du, pl), ml_u))));
+        const auto e = hn::Add(hn::Mul(ph, ml), hn::BitCast(d, hn::ShiftRight<16>(hn::Mul(hn::BitCast(du, pl), ml_u))));
         const auto bl = hn::Mul(pl, mh);
         const auto big = hn::Mul(ph, mh);
         const auto carry = hn::ShiftRight<15>(hn::Add(hn::Add(hn::And(e, low15), hn::And(bl, low15)), half));
@@ -340,7 +339,8 @@ void add1111_crouton_u16(u16 *const *out, const u16 *const *a, std::uint32_t b_c
 
 void mul_flat_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, std::int32_t m, std::uint32_t zero_points,
                  std::int32_t c, std::int32_t offset, std::uint32_t shift) {
-    if (elt_model::low16(m) == INT16_MIN) return ref::elementwise_mul_flat_u8(out, a, b, n, m, zero_points, c, offset, shift);
+    if (elt_model::low16(m) == INT16_MIN)
+        return ref::elementwise_mul_flat_u8(out, a, b, n, m, zero_points, c, offset, shift);
     run_flat(MulU8(m, zero_points, c, offset, shift), out, a, b, n, false);
 }
 
@@ -349,14 +349,14 @@ void mul_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::in
     run_flat(MulU16(m, za, zb, c, offset), out, a, b, n, false);
 }
 
-void mul1111_flat_u16(u16 *out, const u16 *a, std::uint32_t b_code, std::uint32_t n, std::int32_t m,
-                      std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset) {
+void mul1111_flat_u16(u16 *out, const u16 *a, std::uint32_t b_code, std::uint32_t n, std::int32_t m, std::uint32_t za,
+                      std::uint32_t zb, std::int32_t c, std::int32_t offset) {
     const u16 bc = static_cast<u16>(b_code);
     run_flat(MulU16(m, za, zb, c, offset), out, a, &bc, n, true);
 }
 
-void mul_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
-                     std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
+void mul_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks, std::int32_t m,
+                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
                      std::int32_t vectors_per_block) {
     const MulU16 body(m, za, zb, c, offset);
     const std::int64_t nvec = elt_detail::vector_pairs_clamped(vectors_per_block);

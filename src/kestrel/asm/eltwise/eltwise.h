@@ -174,8 +174,8 @@ constexpr std::uint16_t sub_flat_u16(std::int64_t a, std::int64_t b, std::uint32
 constexpr std::uint16_t add_crouton_u16(std::uint32_t a, std::uint32_t b, std::uint32_t ma, std::uint32_t mb,
                                         std::uint32_t shift, std::int32_t offset, std::uint32_t a_mask,
                                         std::uint32_t b_mask) {
-    const std::uint64_t s = std::uint64_t((a ^ a_mask) & 0xFFFF) * (ma & 0xFFFF) +
-                            std::uint64_t((b ^ b_mask) & 0xFFFF) * (mb & 0xFFFF);
+    const std::uint64_t s =
+        std::uint64_t((a ^ a_mask) & 0xFFFF) * (ma & 0xFFFF) + std::uint64_t((b ^ b_mask) & 0xFFFF) * (mb & 0xFFFF);
     return finish_u16(static_cast<std::int64_t>((s & 0xFFFFFFFFu) >> 1), shift, offset);
 }
 constexpr std::int32_t add_i32(std::int64_t a, std::int64_t b) {
@@ -184,8 +184,8 @@ constexpr std::int32_t add_i32(std::int64_t a, std::int64_t b) {
 constexpr std::int32_t sub_i32(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(sat32(a - b));
 }
-constexpr std::uint8_t mul_u8(std::int64_t a, std::int64_t b, std::int32_t m, std::uint32_t zero_points,
-                              std::int32_t c, std::int32_t offset, std::uint32_t shift) {
+constexpr std::uint8_t mul_u8(std::int64_t a, std::int64_t b, std::int32_t m, std::uint32_t zero_points, std::int32_t c,
+                              std::int32_t offset, std::uint32_t shift) {
     const std::int64_t x0 = zero_points & 0xFF, x1 = (zero_points >> 8) & 0xFF;
     const std::int64_t p = low16(static_cast<std::int32_t>(low16(c) + a * b - a * x0 - b * x1));
     const std::int64_t r = q15_mul(p, low16(m));

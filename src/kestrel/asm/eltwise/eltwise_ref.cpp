@@ -49,31 +49,30 @@ void elementwise_add111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8
                 out[k][j] = add_u8(a[k][j], b[d][j % 32], ma, mb, shift, offset);
 }
 
-void elementwise_add_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::uint32_t ma,
-                              std::uint32_t mb, std::uint32_t shift, std::int32_t offset) {
+void elementwise_add_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::uint32_t ma, std::uint32_t mb,
+                              std::uint32_t shift, std::int32_t offset) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = add_flat_u16(a[i], b[i], ma, mb, shift, offset);
 }
 
-void elementwise_sub_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::uint32_t ma,
-                              std::uint32_t mb, std::uint32_t shift, std::int32_t offset) {
+void elementwise_sub_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::uint32_t ma, std::uint32_t mb,
+                              std::uint32_t shift, std::int32_t offset) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = sub_flat_u16(a[i], b[i], ma, mb, shift, offset);
 }
 
-void elementwise_addsub_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b,
-                                    std::uint32_t n_blocks, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
-                                    std::int32_t offset, std::uint32_t b_mask, std::int32_t vectors_per_block) {
+void elementwise_addsub_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
+                                    std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset,
+                                    std::uint32_t b_mask, std::int32_t vectors_per_block) {
     const std::int64_t codes = vector_pairs_clamped(vectors_per_block) * kCodes16PerVector;
     for (std::uint32_t k = 0; k < n_blocks; ++k)
         for (std::int64_t j = 0; j < codes; ++j)
             out[k][j] = add_crouton_u16(a[k][j], b[k][j], ma, mb, shift, offset, 0, b_mask);
 }
 
-void elementwise_add111d_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b,
-                                     std::uint32_t n_blocks, std::int32_t n_dchunks, std::int32_t offset,
-                                     std::uint32_t shift, std::uint32_t ma, std::uint32_t mb, std::uint32_t a_mask,
-                                     std::uint32_t b_mask) {
+void elementwise_add111d_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
+                                     std::int32_t n_dchunks, std::int32_t offset, std::uint32_t shift, std::uint32_t ma,
+                                     std::uint32_t mb, std::uint32_t a_mask, std::uint32_t b_mask) {
     u16 pat[kCodes16PerVector];
     for (std::int64_t d = 0; d < n_dchunks; ++d) {
         broadcast_111d_u16(pat, b[d]);
@@ -83,9 +82,9 @@ void elementwise_add111d_crouton_u16(u16 *const *out, const u16 *const *a, const
     }
 }
 
-void elementwise_add1111_crouton_u16(u16 *const *out, const u16 *const *a, std::uint32_t b_code,
-                                     std::uint32_t n_blocks, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
-                                     std::int32_t offset, std::uint32_t b_mask) {
+void elementwise_add1111_crouton_u16(u16 *const *out, const u16 *const *a, std::uint32_t b_code, std::uint32_t n_blocks,
+                                     std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset,
+                                     std::uint32_t b_mask) {
     for (std::uint32_t k = 0; k < n_blocks; ++k)
         for (std::int64_t j = 0; j < kCodes16PerBlock; ++j)
             out[k][j] = add_crouton_u16(a[k][j], b_code, ma, mb, shift, offset, 0, b_mask);
@@ -107,8 +106,8 @@ void elementwise_mul_flat_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n,
         out[i] = mul_u8(a[i], b[i], m, zero_points, c, offset, shift);
 }
 
-void elementwise_mul_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::int32_t m,
-                              std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset) {
+void elementwise_mul_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::int32_t m, std::uint32_t za,
+                              std::uint32_t zb, std::int32_t c, std::int32_t offset) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = mul_u16(a[i], b[i], m, za, zb, c, offset);
 }
@@ -128,10 +127,9 @@ void elementwise_mul_crouton_u16(u16 *const *out, const u16 *const *a, const u16
             out[k][j] = mul_u16(a[k][j], b[k][j], m, za, zb, c, offset);
 }
 
-void elementwise_mul111d_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b,
-                                     std::uint32_t n_spatial, std::int32_t m, std::uint32_t za, std::uint32_t zb,
-                                     std::int32_t c, std::int32_t offset, std::int32_t n_dchunks,
-                                     std::int32_t vectors_per_block) {
+void elementwise_mul111d_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_spatial,
+                                     std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c,
+                                     std::int32_t offset, std::int32_t n_dchunks, std::int32_t vectors_per_block) {
     const std::int64_t codes = vector_pairs_clamped(vectors_per_block) * kCodes16PerVector;
     u16 pat[kCodes16PerVector];
     for (std::int64_t d = 0; d < n_dchunks; ++d) {
@@ -144,18 +142,17 @@ void elementwise_mul111d_crouton_u16(u16 *const *out, const u16 *const *a, const
     }
 }
 
-void elementwise_mul1111_crouton_u16(u16 *const *out, const u16 *const *a, std::uint32_t b_code,
-                                     std::uint32_t n_blocks, std::int32_t m, std::uint32_t za, std::uint32_t zb,
-                                     std::int32_t c, std::int32_t offset) {
+void elementwise_mul1111_crouton_u16(u16 *const *out, const u16 *const *a, std::uint32_t b_code, std::uint32_t n_blocks,
+                                     std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c,
+                                     std::int32_t offset) {
     for (std::uint32_t k = 0; k < n_blocks; ++k)
         for (std::int64_t j = 0; j < kCodes16PerBlock; ++j)
             out[k][j] = mul_u16(a[k][j], b_code, m, za, zb, c, offset);
 }
 
-void elementwise_mulbcd1_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b,
-                                     std::uint32_t n_blocks, std::int32_t m, std::uint32_t za, std::uint32_t zb,
-                                     std::int32_t c, std::int32_t offset, std::int32_t n_dchunks,
-                                     std::int32_t rows_per_block) {
+void elementwise_mulbcd1_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
+                                     std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c,
+                                     std::int32_t offset, std::int32_t n_dchunks, std::int32_t rows_per_block) {
     if (n_dchunks <= 0) return;
     const std::int32_t rows = rows_per_block < 0 ? 0 : rows_per_block > 8 ? 8 : rows_per_block;
     const std::int64_t codes = 2 * rows * kCodes16PerVector;
