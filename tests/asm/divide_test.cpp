@@ -104,11 +104,9 @@ TEST_P(DivideStated, EightBit) {
         {"zero divisor", 9, 5, zps(0, 5), 0, 255},
     };
     for (const Floor &c : floors) {
-        const u8 got = one_vector<u8>(
-            [&](u8 *o, const u8 *x, const u8 *y, std::int32_t n) {
-                vexa_floor_divide_u8(o, x, y, n, c.zp, c.zo, kOne, kOne);
-            },
-            {c.a}, {c.b});
+        const u8 got = one_vector<u8>([&](u8 *o, const u8 *x, const u8 *y,
+                                          std::int32_t n) { vexa_floor_divide_u8(o, x, y, n, c.zp, c.zo, kOne, kOne); },
+                                      {c.a}, {c.b});
         EXPECT_EQ(got, c.out) << c.what;
     }
 }
@@ -130,11 +128,9 @@ TEST_P(DivideStated, SixteenBit) {
         EXPECT_EQ(div(65535, b, 0, 1234, word(16384, -30)), 1234) << b;
 
     auto floor_div = [](u16 a, u16 b, std::uint32_t zp, std::uint32_t zo) {
-        return one_vector<u16>(
-            [&](u16 *o, const u16 *x, const u16 *y, std::int32_t n) {
-                vexa_floor_divide_u16(o, x, y, n, zp, zo, kOne, kOne);
-            },
-            {a}, {b});
+        return one_vector<u16>([&](u16 *o, const u16 *x, const u16 *y,
+                                   std::int32_t n) { vexa_floor_divide_u16(o, x, y, n, zp, zo, kOne, kOne); },
+                               {a}, {b});
     };
     EXPECT_EQ(floor_div(7, 8, zps(0, 10), 100), 96); // -3.5: one step more than the truncated 97
     EXPECT_EQ(floor_div(6, 8, zps(0, 10), 100), 97); // -3 exactly: no extra step
@@ -147,9 +143,20 @@ TEST_P(DivideStated, ThirtyTwoBit) {
         std::int32_t a, b, q;
     };
     const Case cases[] = {
-        {7, 2, 4},         {-7, 2, -4},        {6, 3, 2},          {1, 3, 0},          {16777215, 1, 16777214},
-        {-16777215, 1, -16777216}, {0, 5, 0}, {5, 0, 0},          {0, 0, 0},          {INT32_MIN, 1, INT32_MIN},
-        {INT32_MIN, -1, INT32_MAX}, {-1, 2, -1}, {5, -2, -3},     {8388607, 8388607, 1},
+        {7, 2, 4},
+        {-7, 2, -4},
+        {6, 3, 2},
+        {1, 3, 0},
+        {16777215, 1, 16777214},
+        {-16777215, 1, -16777216},
+        {0, 5, 0},
+        {5, 0, 0},
+        {0, 0, 0},
+        {INT32_MIN, 1, INT32_MIN},
+        {INT32_MIN, -1, INT32_MAX},
+        {-1, 2, -1},
+        {5, -2, -3},
+        {8388607, 8388607, 1},
     };
     for (const Case &c : cases) {
         std::int32_t q = 99;
@@ -158,9 +165,9 @@ TEST_P(DivideStated, ThirtyTwoBit) {
     }
 }
 
-// The nearest integer (a tie goes away from zero or, by the reciprocal's last bit, toward it), while the quotient keeps enough fraction bits in single precision
-// (dividends below 2^20 here: near 2^23 a large quotient's last bit can round a fraction up to the tie);
-// exactly n elements written.
+// The nearest integer (a tie goes away from zero or, by the reciprocal's last bit, toward it), while the quotient keeps
+// enough fraction bits in single precision (dividends below 2^20 here: near 2^23 a large quotient's last bit can round
+// a fraction up to the tie); exactly n elements written.
 TEST_P(DivideStated, ThirtyTwoBitRoundsToNearest) {
     std::mt19937 rng = seeded_rng();
     const std::size_t n = 777;
@@ -231,11 +238,11 @@ std::vector<Parms> parm_table(std::mt19937 &rng, bool sixteen) {
     return t;
 }
 
-template <class T> ::testing::AssertionResult same(const std::vector<T> &got, const std::vector<T> &want) {
+template <class T>::testing::AssertionResult same(const std::vector<T> &got, const std::vector<T> &want) {
     for (std::size_t i = 0; i < want.size(); ++i)
         if (got[i] != want[i])
-            return ::testing::AssertionFailure() << "element " << i << ": fast " << +got[i] << ", reference "
-                                                 << +want[i];
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": fast " << +got[i] << ", reference " << +want[i];
     return ::testing::AssertionSuccess();
 }
 

@@ -58,7 +58,8 @@ struct Common {
         const V x = hn::And(hn::ShiftLeft<2>(dn), mask16);
         const V s = hn::ShiftRight<14>(x);
         const M b0 = hn::Eq(hn::And(s, one), one), b1 = hn::Eq(hn::And(s, hn::Set(d, 2)), hn::Set(d, 2));
-        const V y1 = sat16(hn::ShiftRight<16>(hn::Sub(hn::Mul(pick(0, b0, b1), x), hn::ShiftLeft<15>(pick(1, b0, b1)))));
+        const V y1 =
+            sat16(hn::ShiftRight<16>(hn::Sub(hn::Mul(pick(0, b0, b1), x), hn::ShiftLeft<15>(pick(1, b0, b1)))));
         return sat16(hn::ShiftRight<16>(hn::Add(hn::Mul(y1, x), hn::ShiftLeft<15>(pick(2, b0, b1)))));
     }
     // round_shift by 15 of an unsigned 32-bit value, saturated to 16 bits.
@@ -88,7 +89,8 @@ struct U8Base : Common {
     U8Base(std::uint32_t zp, std::uint32_t zo)
         : za(hn::Set(d, static_cast<std::int32_t>((zp >> 16) & 0xFF))),
           zb(hn::Set(d, static_cast<std::int32_t>(zp & 0xFF))),
-          zo2(hn::Set(d, 2 * static_cast<std::int32_t>(static_cast<std::int16_t>(zo & 0xFFFF)))), k255(hn::Set(d, 255)) {}
+          zo2(hn::Set(d, 2 * static_cast<std::int32_t>(static_cast<std::int16_t>(zo & 0xFFFF)))),
+          k255(hn::Set(d, 255)) {}
 
     HWY_INLINE U8Operands operands(V a, V b) const {
         U8Operands o;
@@ -271,8 +273,8 @@ void divide_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, 
                std::uint32_t zo, std::uint32_t scale) {
     run(DivU8(zp, zo, scale), out, a, b, n);
 }
-void floor_divide_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::int32_t n,
-                     std::uint32_t zp, std::uint32_t zo, std::uint32_t s1, std::uint32_t s2) {
+void floor_divide_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::int32_t n, std::uint32_t zp,
+                     std::uint32_t zo, std::uint32_t s1, std::uint32_t s2) {
     run(FloorDivU8(zp, zo, s1, s2), out, a, b, n);
 }
 void divide_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::int32_t n, std::uint32_t zp,

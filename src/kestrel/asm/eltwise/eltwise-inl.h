@@ -1,7 +1,8 @@
 // Per-target bodies of the 8- and 16-bit elementwise kernels; included only by the kernel dispatch, once per
-// target. Saturating adds, the rounding Q15 product, the split Q31 product and the saturating narrows have
-// no plain-loop form g++ vectorises exactly, so these are Highway operations. 8-bit codes are worked in
-// 16-bit lanes, 16-bit codes in 32-bit lanes; every step is exact under the preconditions of eltwise.h.
+// target. Saturating adds, the rounding Q15 product, the split Q31 product, the pairwise multiply-add and
+// the saturating narrows have no plain-loop form g++ vectorises exactly, so these are Highway operations.
+// 8-bit codes are worked in 16- or 32-bit lanes, 16-bit codes in 32-bit lanes; every step is exact under
+// the preconditions of eltwise.h.
 
 #if defined(KXN_ASM_ELTWISE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_ELTWISE_INL_H_
@@ -54,34 +55,69 @@ template <class D> struct AddConst32 {
     HWY_INLINE hn::Vec<D> operator()(hn::Vec<D> v) const { return hn::Add(hn::Min(hn::Max(v, lo), hi), off); }
 };
 
-// 8-bit add with the multipliers split into a signed high part (in 16-bit arithmetic) and a 7-bit low
-// part (unsigned, at most 64770): t = floor((hi + floor(lo / 128)) / 2), taken without leaving 16 bits.
+// 8-bit add. floor((floor(x / 256) + offset + half) / 2^s) = floor((x + K) / 2^(8 + s)) with
+// K = 256 (offset + half), half = 2^(s-1) (0 for s = 0), x = a ma + b mb; the saturation to 16 bits in
+// between cannot change a result that is then clamped to 0..255 (it only acts far outside that range). So
+// the whole step is one 32-bit sum and one shift: exact for any 16-bit multipliers, wider than the split
+// form the callers' headroom is stated for.
+inline std::int32_t add_u8_bias(std::uint32_t shift, std::int32_t offset) {
+    const unsigned s = shift & 7;
+    return 256 * std::int32_t(elt_model::low16(offset)) + (s == 0 ? 0 : std::int32_t(128) << s);
+}
+
+#if HWY_TARGET != HWY_SCALAR
+// a and b interleaved as 16-bit pairs: one pairwise multiply-add per 32-bit lane forms a ma + b mb.
 struct AddU8 {
-    using D = hn::ScalableTag<std::int16_t>;
-    using DU = hn::RebindToUnsigned<D>;
-    using DN = hn::Rebind<u8, D>;
-    D d;
-    DU du;
+    using D16 = hn::ScalableTag<std::int16_t>;
+    using D32 = hn::Repartition<std::int32_t, D16>;
+    using DN = hn::Rebind<u8, D16>;
+    D16 d16;
+    D32 d32;
     DN dn;
-    hn::Vec<D> hi_a, hi_b, one, off;
-    hn::Vec<DU> lo_a, lo_b;
-    RoundShift<D> rs;
+    hn::Vec<D16> mults;
+    hn::Vec<D32> bias;
+    int s;
 
     AddU8(std::int32_t ma, std::int32_t mb, std::uint32_t shift, std::int32_t offset)
-        : hi_a(hn::Set(d, static_cast<std::int16_t>(ma >> 7))), hi_b(hn::Set(d, static_cast<std::int16_t>(mb >> 7))),
-          one(hn::Set(d, std::int16_t(1))), off(hn::Set(d, elt_model::low16(offset))),
-          lo_a(hn::Set(du, static_cast<u16>(ma & 127))), lo_b(hn::Set(du, static_cast<u16>(mb & 127))),
-          rs(d, shift & 7) {}
+        : mults(hn::BitCast(d16, hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(ma) & 0xFFFFu) |
+                                                                        static_cast<std::uint32_t>(mb) << 16)))),
+          bias(hn::Set(d32, add_u8_bias(shift, offset))), s(8 + static_cast<int>(shift & 7)) {}
 
     HWY_INLINE hn::Vec<DN> operator()(hn::Vec<DN> va, hn::Vec<DN> vb) const {
-        const auto a = hn::PromoteTo(d, va), b = hn::PromoteTo(d, vb);
-        const auto hi = hn::Add(hn::Mul(a, hi_a), hn::Mul(b, hi_b));
-        const auto lo = hn::Add(hn::Mul(hn::BitCast(du, a), lo_a), hn::Mul(hn::BitCast(du, b), lo_b));
-        const auto l7 = hn::BitCast(d, hn::ShiftRight<7>(lo));
-        const auto t = hn::Add(hn::ShiftRight<1>(hi), hn::ShiftRight<1>(hn::Add(hn::And(hi, one), l7)));
-        return hn::DemoteTo(dn, rs(hn::SaturatedAdd(t, off)));
+        const auto a = hn::PromoteTo(d16, va), b = hn::PromoteTo(d16, vb);
+        hn::Vec<D32> unused = hn::Zero(d32);
+        const auto lo =
+            hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, hn::ZipLower(d32, a, b)), mults, bias, unused);
+        const auto hi =
+            hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, hn::ZipUpper(d32, a, b)), mults, bias, unused);
+        // The two-input narrow undoes the zip's lane order.
+        const auto y = hn::ReorderDemote2To(d16, hn::ShiftRightSame(lo, s), hn::ShiftRightSame(hi, s));
+        return hn::DemoteTo(dn, y);
     }
 };
+#else
+struct AddU8 {
+    using D = hn::ScalableTag<std::int32_t>;
+    using DN = hn::Rebind<u8, D>;
+    D d;
+    DN dn;
+    hn::Vec<D> ma, mb, bias, lo, hi;
+    int s;
+
+    AddU8(std::int32_t ma_, std::int32_t mb_, std::uint32_t shift, std::int32_t offset)
+        : ma(hn::Set(d, ma_)), mb(hn::Set(d, mb_)), bias(hn::Set(d, add_u8_bias(shift, offset))), lo(hn::Zero(d)),
+          hi(hn::Set(d, 255)), s(8 + static_cast<int>(shift & 7)) {}
+
+    HWY_INLINE hn::Vec<DN> operator()(hn::Vec<DN> va, hn::Vec<DN> vb) const {
+        const auto x = hn::Add(hn::Add(hn::Mul(hn::PromoteTo(d, va), ma), hn::Mul(hn::PromoteTo(d, vb), mb)), bias);
+        return hn::DemoteTo(dn, hn::Min(hn::Max(hn::ShiftRightSame(x, s), lo), hi));
+    }
+};
+#endif
+
+inline bool add_u8_mults_fit(std::int32_t ma, std::int32_t mb) {
+    return ma >= INT16_MIN && ma <= INT16_MAX && mb >= INT16_MIN && mb <= INT16_MAX;
+}
 
 enum class Add16 { flat, crouton };
 
@@ -277,12 +313,14 @@ inline void broadcast_111d_u16(u16 *pat, const u16 *blk) {
 
 void add_flat_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, std::int32_t ma, std::int32_t mb,
                  std::uint32_t shift, std::int32_t offset) {
+    if (!add_u8_mults_fit(ma, mb)) return ref::elementwise_add_flat_u8(out, a, b, n, ma, mb, shift, offset);
     run_flat(AddU8(ma, mb, shift, offset), out, a, b, n, false);
 }
 
 void add111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std::uint32_t n_blocks,
                         std::int32_t n_dchunks, std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
                         std::uint32_t hi_mult, std::int32_t vectors_per_block) {
+    // Rebuilt from the split, the multipliers always fit 16 bits.
     const AddU8 body(elt_detail::split_mult(lo_mult, hi_mult, 0), elt_detail::split_mult(lo_mult, hi_mult, 1), shift,
                      offset);
     const std::int64_t nvec = elt_detail::vectors_clamped(vectors_per_block);
