@@ -102,8 +102,8 @@ template <bool Fast> void BM_addsub_crouton_u16(benchmark::State &state) {
         if (Fast)
             elementwise_addsub_crouton_u16(ot.data(), at.data(), bt.data(), n_blocks, 19660, 14745, 15, -1000, 0, 16);
         else
-            kxn::ref::elementwise_addsub_crouton_u16(ot.data(), at.data(), bt.data(), n_blocks, 19660, 14745, 15,
-                                                     -1000, 0, 16);
+            kxn::ref::elementwise_addsub_crouton_u16(ot.data(), at.data(), bt.data(), n_blocks, 19660, 14745, 15, -1000,
+                                                     0, 16);
         benchmark::ClobberMemory();
     }
     finish(state, Fast, 6 * kElems);
