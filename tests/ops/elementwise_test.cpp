@@ -123,10 +123,8 @@ TEST(ElementwiseReference, QuantizedSixteenBitStore) {
         std::function<float(float, float)> f;
     };
     const Case cases[] = {
-        {"Add@fH*3", "fH", "fH", "fH", kFunctors[0].f},
-        {"Add@FH*3", "FH", "FH", "FH", kFunctors[0].f},
-        {"Mul@FH*3", "FH", "FH", "FH", kFunctors[2].f},
-        {"Mul@FH*2.fH", "FH", "FH", "fH", kFunctors[2].f},
+        {"Add@fH*3", "fH", "fH", "fH", kFunctors[0].f}, {"Add@FH*3", "FH", "FH", "FH", kFunctors[0].f},
+        {"Mul@FH*3", "FH", "FH", "FH", kFunctors[2].f}, {"Mul@FH*2.fH", "FH", "FH", "fH", kFunctors[2].f},
         {"Mul@CH*3", "CH", "CH", "CH", kFunctors[2].f},
     };
     for (const Case &c : cases)

@@ -209,10 +209,51 @@ struct MulU8 {
     }
 };
 
-// 16-bit multiply. P = (a - za)(b - zb) + (C - za zb) modulo 2^32. With P = Ph 2^16 + Pl and m the same
-// way, q31_mul(P, m) = sat32(2 A + floor((e + B + 2^14) / 2^15)), A = Ph mh, B = Pl mh and
-// e = Ph ml + floor(Pl ml / 2^16): every product fits 32 bits, and the floor is split by the low 15 bits so
-// that no sum leaves them either.
+// 16-bit multiply. P = (a - za)(b - zb) + (C - za zb) modulo 2^32. The split product of the notation is
+// the plain rounded one: e + P mh = floor(P m / 2^16) since P mh 2^16 is whole, so
+// q31_mul(P, m) = sat32(floor((P m + 2^30) / 2^31)), and only P = m = -2^31 saturates (m = -2^31 goes to
+// the reference).
+inline bool mul_u16_fast(std::int32_t m) {
+    return m != INT32_MIN;
+}
+
+#if HWY_TARGET != HWY_SCALAR
+// The 64-bit products of the even and of the odd lanes; bits 31..62 of each rounded sum are the result.
+struct MulU16 {
+    using D = hn::ScalableTag<std::int32_t>;
+    using DU = hn::RebindToUnsigned<D>;
+    using DU64 = hn::Repartition<std::uint64_t, D>;
+    using DN = hn::Rebind<u16, D>;
+    D d;
+    DU du;
+    DU64 du64;
+    DN dn;
+    hn::Vec<D> za, zb, cp, m, one;
+    hn::Vec<DU64> round, low32;
+    AddConst32<D> add_off;
+
+    MulU16(std::int32_t m_, std::uint32_t za_, std::uint32_t zb_, std::int32_t c, std::int32_t offset)
+        : za(hn::Set(d, static_cast<std::int32_t>(za_ & 0xFFFFu))),
+          zb(hn::Set(d, static_cast<std::int32_t>(zb_ & 0xFFFFu))),
+          cp(hn::Set(d, static_cast<std::int32_t>(static_cast<std::uint32_t>(c) - (za_ & 0xFFFFu) * (zb_ & 0xFFFFu)))),
+          m(hn::Set(d, m_)), one(hn::Set(d, 1)), round(hn::Set(du64, std::uint64_t(1) << 30)),
+          low32(hn::Set(du64, 0xFFFFFFFFull)), add_off(d, offset) {}
+
+    HWY_INLINE hn::Vec<DN> operator()(hn::Vec<DN> va, hn::Vec<DN> vb) const {
+        const auto a = hn::PromoteTo(d, va), b = hn::PromoteTo(d, vb);
+        const auto p =
+            hn::BitCast(d, hn::Add(hn::BitCast(du, hn::Mul(hn::Sub(a, za), hn::Sub(b, zb))), hn::BitCast(du, cp)));
+        const auto p_odd = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du64, p)));
+        const auto ev = hn::ShiftRight<31>(hn::Add(hn::BitCast(du64, hn::MulEven(p, m)), round));
+        const auto od = hn::ShiftRight<31>(hn::Add(hn::BitCast(du64, hn::MulEven(p_odd, m)), round));
+        const auto r = hn::BitCast(d, hn::Or(hn::And(ev, low32), hn::ShiftLeft<32>(od)));
+        const auto u = add_off(r);
+        const auto y = hn::Add(hn::ShiftRight<3>(u), hn::And(hn::ShiftRight<2>(u), one));
+        return hn::DemoteTo(dn, y);
+    }
+};
+#else
+// One lane: the split product, every piece in 32 bits.
 struct MulU16 {
     using D = hn::ScalableTag<std::int32_t>;
     using DU = hn::RebindToUnsigned<D>;
@@ -248,6 +289,7 @@ struct MulU16 {
         return hn::DemoteTo(dn, y);
     }
 };
+#endif
 
 // n elements: whole vectors, then the partial last one through buffers, so nothing outside [0, n) is read
 // or written.
@@ -384,11 +426,13 @@ void mul_flat_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, std::int32_
 
 void mul_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::int32_t m, std::uint32_t za,
                   std::uint32_t zb, std::int32_t c, std::int32_t offset) {
+    if (!mul_u16_fast(m)) return ref::elementwise_mul_flat_u16(out, a, b, n, m, za, zb, c, offset);
     run_flat(MulU16(m, za, zb, c, offset), out, a, b, n, false);
 }
 
 void mul1111_flat_u16(u16 *out, const u16 *a, std::uint32_t b_code, std::uint32_t n, std::int32_t m, std::uint32_t za,
                       std::uint32_t zb, std::int32_t c, std::int32_t offset) {
+    if (!mul_u16_fast(m)) return ref::elementwise_mul1111_flat_u16(out, a, b_code, n, m, za, zb, c, offset);
     const u16 bc = static_cast<u16>(b_code);
     run_flat(MulU16(m, za, zb, c, offset), out, a, &bc, n, true);
 }
@@ -396,6 +440,8 @@ void mul1111_flat_u16(u16 *out, const u16 *a, std::uint32_t b_code, std::uint32_
 void mul_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks, std::int32_t m,
                      std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
                      std::int32_t vectors_per_block) {
+    if (!mul_u16_fast(m))
+        return ref::elementwise_mul_crouton_u16(out, a, b, n_blocks, m, za, zb, c, offset, vectors_per_block);
     const MulU16 body(m, za, zb, c, offset);
     const std::int64_t nvec = elt_detail::vector_pairs_clamped(vectors_per_block);
     for (std::uint32_t k = 0; k < n_blocks; ++k)
@@ -405,6 +451,9 @@ void mul_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, 
 void mul111d_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_spatial,
                          std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
                          std::int32_t n_dchunks, std::int32_t vectors_per_block) {
+    if (!mul_u16_fast(m))
+        return ref::elementwise_mul111d_crouton_u16(out, a, b, n_spatial, m, za, zb, c, offset, n_dchunks,
+                                                    vectors_per_block);
     const MulU16 body(m, za, zb, c, offset);
     const std::int64_t nvec = elt_detail::vector_pairs_clamped(vectors_per_block);
     alignas(128) u16 pat[kL16];
@@ -417,6 +466,7 @@ void mul111d_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const 
 
 void mul1111_crouton_u16(u16 *const *out, const u16 *const *a, std::uint32_t b_code, std::uint32_t n_blocks,
                          std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset) {
+    if (!mul_u16_fast(m)) return ref::elementwise_mul1111_crouton_u16(out, a, b_code, n_blocks, m, za, zb, c, offset);
     const MulU16 body(m, za, zb, c, offset);
     alignas(128) u16 pat[kL16];
     for (u16 &p : pat)
@@ -428,6 +478,9 @@ void mul1111_crouton_u16(u16 *const *out, const u16 *const *a, std::uint32_t b_c
 void mulbcd1_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
                          std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
                          std::int32_t n_dchunks, std::int32_t rows_per_block) {
+    if (!mul_u16_fast(m))
+        return ref::elementwise_mulbcd1_crouton_u16(out, a, b, n_blocks, m, za, zb, c, offset, n_dchunks,
+                                                    rows_per_block);
     if (n_dchunks <= 0) return;
     const MulU16 body(m, za, zb, c, offset);
     const std::int64_t nvec = 2 * (rows_per_block < 0 ? 0 : rows_per_block > 8 ? 8 : rows_per_block);

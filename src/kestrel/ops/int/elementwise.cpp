@@ -65,8 +65,7 @@ constexpr kxn::OpImplDef kElementwiseOps[] = {
     kxn::op_entry<AnyOp<maximum_operation>>("v::Maximum", "Maximum@t*3"),
     kxn::op_entry<SameOp<PlainFloat, maximum_operation>>("v::Maximum", "Maximum@ff*3"),
     kxn::op_entry<AnyOp<squared_difference_operation>>("v::SquaredDifference", "SquaredDifference@t*3"),
-    kxn::op_entry<SameOp<PlainFloat, squared_difference_operation>>("v::SquaredDifference",
-                                                                    "SquaredDifference@ff*3"),
+    kxn::op_entry<SameOp<PlainFloat, squared_difference_operation>>("v::SquaredDifference", "SquaredDifference@ff*3"),
 };
 
 } // namespace
@@ -74,9 +73,9 @@ constexpr kxn::OpImplDef kElementwiseOps[] = {
 // The crouton add's fallback, on 8-bit crouton tensors; registered under no signature of its own.
 template int elementwise_impl<CT<QUint8Crouton>, add_operation<float>, CT<QUint8Crouton>, CT<QUint8Crouton>>(
     CT<QUint8Crouton> &, const CT<QUint8Crouton> &, const CT<QUint8Crouton> &);
-template int elementwise_impl<CT<QUint8Crouton_TCM>, add_operation<float>, CT<QUint8Crouton_TCM>,
-                              CT<QUint8Crouton_TCM>>(CT<QUint8Crouton_TCM> &, const CT<QUint8Crouton_TCM> &,
-                                                     const CT<QUint8Crouton_TCM> &);
+template int
+elementwise_impl<CT<QUint8Crouton_TCM>, add_operation<float>, CT<QUint8Crouton_TCM>, CT<QUint8Crouton_TCM>>(
+    CT<QUint8Crouton_TCM> &, const CT<QUint8Crouton_TCM> &, const CT<QUint8Crouton_TCM> &);
 template int elementwise_impl<CT<QUint16Crouton>, mul_operation<float>, CT<QUint16Crouton>, CT<QUint16Crouton>>(
     CT<QUint16Crouton> &, const CT<QUint16Crouton> &, const CT<QUint16Crouton> &);
 

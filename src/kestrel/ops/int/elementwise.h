@@ -105,8 +105,8 @@ int elementwise_impl(OutT &out, const InA &a, const InB &b) {
     const bool ranks_ok = dims4(a, ad) && dims4(b, bd) && dims4(out, od);
     if (GetLogPriorityLevel() > 10) {
         const auto z = [](std::size_t v) { return static_cast<std::ptrdiff_t>(v); };
-        NN_LOG(11, "%s:112:%s execute... dims=%zdx%zdx%zdx%zd, %zdx%zdx%zdx%zd ", kFile, Func::name, z(ad[0]),
-               z(ad[1]), z(ad[2]), z(ad[3]), z(bd[0]), z(bd[1]), z(bd[2]), z(bd[3]));
+        NN_LOG(11, "%s:112:%s execute... dims=%zdx%zdx%zdx%zd, %zdx%zdx%zdx%zd ", kFile, Func::name, z(ad[0]), z(ad[1]),
+               z(ad[2]), z(ad[3]), z(bd[0]), z(bd[1]), z(bd[2]), z(bd[3]));
         NN_LOG(11, "%s:114:ins=%p,%p out=%p", kFile, static_cast<const void *>(&a), static_cast<const void *>(&b),
                static_cast<const void *>(&out));
     }
@@ -140,8 +140,9 @@ int elementwise_impl(OutT &out, const InA &a, const InB &b) {
                     } else {
                         using E = typename OutT::element_type;
                         static_assert(std::is_unsigned_v<E>);
-                        *static_cast<E *>(out.element_addr0(4, c)) = static_cast<E>(real_to_code(
-                            r, out.interface_scale_recip(), out.interface_offset(), (std::int64_t(1) << 8 * sizeof(E)) - 1));
+                        *static_cast<E *>(out.element_addr0(4, c)) =
+                            static_cast<E>(real_to_code(r, out.interface_scale_recip(), out.interface_offset(),
+                                                        (std::int64_t(1) << 8 * sizeof(E)) - 1));
                     }
                 }
     return 0;
