@@ -75,11 +75,7 @@ template <bool Fast> void BM_add111d_crouton_u8(benchmark::State &state) {
     Buffer a(kElems, 1), b(kD / 32 * kxn::kEltBlockBytes, 2), out(kElems, 3);
     const auto at = a.blocks<const std::uint8_t>(), bt = b.blocks<const std::uint8_t>();
     const auto ot = out.blocks<std::uint8_t>();
-    auto word = [](std::int32_t x, std::int32_t y) {
-        return std::uint32_t(x & 255) | std::uint32_t(y & 255) << 8 | std::uint32_t(x & 255) << 16 |
-               std::uint32_t(y & 255) << 24;
-    };
-    const std::uint32_t lo = word(kMa & 127, kMb & 127), hi = word(kMa >> 7, kMb >> 7);
+    const auto [lo, hi] = kxn::add_u8_split_words(kMa, kMb);
     const auto n_blocks = static_cast<std::uint32_t>(ot.size());
     for (auto _ : state) {
         if (Fast)

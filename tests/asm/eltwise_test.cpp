@@ -260,9 +260,15 @@ TEST_P(EltwiseFast, EightBitAddFlat) {
     }
 }
 
-std::uint32_t split_word(i32 ma, i32 mb, bool hi) {
-    const std::uint32_t x = hi ? (ma >> 7) & 255 : ma & 127, y = hi ? (mb >> 7) & 255 : mb & 127;
-    return x | y << 8 | x << 16 | y << 24;
+TEST(EltwiseSplitWords, BytesOfTheTwoMultipliers) {
+    const kxn::AddU8SplitWords w = kxn::add_u8_split_words(300, -700); // 2*128+44, -6*128+68
+    EXPECT_EQ(w.lo, 44u | 68u << 8 | 44u << 16 | 68u << 24);
+    EXPECT_EQ(w.hi, 2u | 0xFAu << 8 | 2u << 16 | 0xFAu << 24);
+    EXPECT_EQ(kxn::elt_detail::split_mult(w.lo, w.hi, 0), 300);
+    EXPECT_EQ(kxn::elt_detail::split_mult(w.lo, w.hi, 1), -700);
+    const kxn::AddU8SplitWords e = kxn::add_u8_split_words(-16384, 16383);
+    EXPECT_EQ(kxn::elt_detail::split_mult(e.lo, e.hi, 0), -16384);
+    EXPECT_EQ(kxn::elt_detail::split_mult(e.lo, e.hi, 1), 16383);
 }
 
 // The 111d form against the reference and against the flat add of the same bytes with b spread out.
@@ -280,7 +286,7 @@ TEST_P(EltwiseFast, EightBitAdd111d) {
             flat(n_blocks, rng);
         want.copy_from(got);
         flat.copy_from(got);
-        const std::uint32_t lo = split_word(ma, mb, false), hi = split_word(ma, mb, true);
+        const auto [lo, hi] = kxn::add_u8_split_words(ma, mb);
         elementwise_add111d_crouton_u8(got.out(), a.in(), b.in(), n_blocks, n_dchunks, offset, shift, lo, hi, vpb);
         kxn::ref::elementwise_add111d_crouton_u8(want.out(), a.in(), b.in(), n_blocks, n_dchunks, offset, shift, lo, hi,
                                                  vpb);

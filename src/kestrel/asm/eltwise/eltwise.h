@@ -116,6 +116,16 @@ inline constexpr std::uint32_t kEltBlockBytes = 2048;
 inline constexpr std::uint32_t kEltVectorBytes = 128;
 inline constexpr std::int32_t kEltVectorsPerBlock = 16;
 
+// The multiplier words of the 8-bit crouton add for multipliers ma (full operand) and mb (broadcast one).
+struct AddU8SplitWords {
+    std::uint32_t lo, hi;
+};
+constexpr AddU8SplitWords add_u8_split_words(std::int32_t ma, std::int32_t mb) {
+    const auto pair = [](std::uint32_t x, std::uint32_t y) { return x | y << 8 | x << 16 | y << 24; };
+    return {pair(static_cast<std::uint32_t>(ma) & 127u, static_cast<std::uint32_t>(mb) & 127u),
+            pair(static_cast<std::uint32_t>(ma >> 7) & 255u, static_cast<std::uint32_t>(mb >> 7) & 255u)};
+}
+
 // The per-element arithmetic in 64-bit integers, as the notation above states it: the references and the
 // tests build on these.
 namespace elt_model {
