@@ -1,0 +1,190 @@
+// The elementwise kernels on a 1x256x56x56 activation, single thread: u8 add of two tensors (flat, and the
+// crouton 111d form against a depth vector), u16 add and multiply (flat and crouton), each beside its
+// scalar reference and beside a memcpy that moves the same bytes (the memory-bandwidth bound: the bytes
+// read and written per element). Where XNNPACK is installed, its quantized add and multiply run the same
+// shape in the same run. Rates are elements per second; the label names the dispatch target.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "eltwise/eltwise.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kB = 1, kH = 56, kW = 56, kD = 256;
+constexpr std::size_t kElems = kB * kH * kW * kD;
+
+// Page-aligned, touched once so that no page fault lands in a measured loop.
+struct Buffer {
+    explicit Buffer(std::size_t bytes, std::uint32_t seed)
+        : size(bytes), p(static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096))) {
+        std::mt19937 rng(seed);
+        for (std::size_t i = 0; i < bytes; ++i)
+            p[i] = static_cast<std::uint8_t>(rng());
+    }
+    ~Buffer() { std::free(p); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    template <class T> T *as() const { return reinterpret_cast<T *>(p); }
+    // The buffer cut into 2048-byte blocks, as a crouton tensor's block table lists them.
+    template <class T> std::vector<T *> blocks() const {
+        std::vector<T *> t;
+        for (std::size_t o = 0; o + kxn::kEltBlockBytes <= size; o += kxn::kEltBlockBytes)
+            t.push_back(reinterpret_cast<T *>(p + o));
+        return t;
+    }
+    std::size_t size;
+    std::uint8_t *p;
+};
+
+// The u8 add parameters of ratios 0.6 and 0.45 (shift 5 leaves the multipliers their headroom), zero points
+// 128, 120 and 125.
+constexpr std::int32_t kMa = 4915, kMb = 3686, kShift = 5;
+constexpr std::int32_t kOffset = (125 << kShift) - ((kMa * 128 + kMb * 120 + 128) >> 8);
+
+void finish(benchmark::State &state, bool dispatched, std::size_t bytes_moved) {
+    if (dispatched) state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kElems));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes_moved));
+}
+
+template <bool Fast> void BM_add_flat_u8(benchmark::State &state) {
+    Buffer a(kElems, 1), b(kElems, 2), out(kElems, 3);
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_add_flat_u8(out.p, a.p, b.p, kElems, kMa, kMb, kShift, kOffset);
+        else
+            kxn::ref::elementwise_add_flat_u8(out.p, a.p, b.p, kElems, kMa, kMb, kShift, kOffset);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 3 * kElems);
+}
+
+// a in crouton blocks (7 x 7 spatial blocks x 8 channel chunks), b one block per chunk.
+template <bool Fast> void BM_add111d_crouton_u8(benchmark::State &state) {
+    Buffer a(kElems, 1), b(kD / 32 * kxn::kEltBlockBytes, 2), out(kElems, 3);
+    const auto at = a.blocks<const std::uint8_t>(), bt = b.blocks<const std::uint8_t>();
+    const auto ot = out.blocks<std::uint8_t>();
+    const auto [lo, hi] = kxn::add_u8_split_words(kMa, kMb);
+    const auto n_blocks = static_cast<std::uint32_t>(ot.size());
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_add111d_crouton_u8(ot.data(), at.data(), bt.data(), n_blocks, kD / 32, kOffset, kShift, lo, hi,
+                                           16);
+        else
+            kxn::ref::elementwise_add111d_crouton_u8(ot.data(), at.data(), bt.data(), n_blocks, kD / 32, kOffset,
+                                                     kShift, lo, hi, 16);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 2 * kElems);
+}
+
+template <bool Fast> void BM_addsub_crouton_u16(benchmark::State &state) {
+    Buffer a(2 * kElems, 1), b(2 * kElems, 2), out(2 * kElems, 3);
+    const auto at = a.blocks<const std::uint16_t>(), bt = b.blocks<const std::uint16_t>();
+    const auto ot = out.blocks<std::uint16_t>();
+    const auto n_blocks = static_cast<std::uint32_t>(ot.size());
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_addsub_crouton_u16(ot.data(), at.data(), bt.data(), n_blocks, 19660, 14745, 15, -1000, 0, 16);
+        else
+            kxn::ref::elementwise_addsub_crouton_u16(ot.data(), at.data(), bt.data(), n_blocks, 19660, 14745, 15, -1000,
+                                                     0, 16);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 6 * kElems);
+}
+
+// u16 multiply: zero points 30000 and 33000, Q31 multiplier about 0.3 x 2^-13.
+constexpr std::uint32_t kZa = 30000, kZb = 33000;
+constexpr std::int32_t kM = 78643, kC = static_cast<std::int32_t>(kZa * kZb), kMulOffset = 32768 << 3;
+
+template <bool Fast> void BM_mul_flat_u16(benchmark::State &state) {
+    Buffer a(2 * kElems, 1), b(2 * kElems, 2), out(2 * kElems, 3);
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_mul_flat_u16(out.as<std::uint16_t>(), a.as<const std::uint16_t>(), b.as<const std::uint16_t>(),
+                                     kElems, kM, kZa, kZb, kC, kMulOffset);
+        else
+            kxn::ref::elementwise_mul_flat_u16(out.as<std::uint16_t>(), a.as<const std::uint16_t>(),
+                                               b.as<const std::uint16_t>(), kElems, kM, kZa, kZb, kC, kMulOffset);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 6 * kElems);
+}
+
+template <bool Fast> void BM_mul_crouton_u16(benchmark::State &state) {
+    Buffer a(2 * kElems, 1), b(2 * kElems, 2), out(2 * kElems, 3);
+    const auto at = a.blocks<const std::uint16_t>(), bt = b.blocks<const std::uint16_t>();
+    const auto ot = out.blocks<std::uint16_t>();
+    const auto n_blocks = static_cast<std::uint32_t>(ot.size());
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_mul_crouton_u16(ot.data(), at.data(), bt.data(), n_blocks, kM, kZa, kZb, kC, kMulOffset, 16);
+        else
+            kxn::ref::elementwise_mul_crouton_u16(ot.data(), at.data(), bt.data(), n_blocks, kM, kZa, kZb, kC,
+                                                  kMulOffset, 16);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 6 * kElems);
+}
+
+// The bandwidth bound: a copy of half the bytes moved (it reads and writes each), per element of the shape.
+void BM_memcpy_bound(benchmark::State &state) {
+    const auto bytes_per_elem = static_cast<std::size_t>(state.range(0));
+    const std::size_t half = bytes_per_elem * kElems / 2;
+    Buffer src(half, 1), dst(half, 2);
+    for (auto _ : state) {
+        std::memcpy(dst.p, src.p, half);
+        benchmark::ClobberMemory();
+    }
+    finish(state, false, bytes_per_elem * kElems);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_xnnpack_add_qu8(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    Buffer a(kElems, 1), b(kElems, 2), out(kElems, 3);
+    xnn_operator_t op = nullptr;
+    if (xnn_create_add_nd_qu8(128, 0.6f, 120, 0.45f, 125, 1.0f, 0, 255, 0, &op) != xnn_status_success)
+        return state.SkipWithError("xnn_create_add_nd_qu8 failed");
+    const std::size_t shape[4] = {kB, kH, kW, kD};
+    if (xnn_setup_add_nd_qu8(op, 4, shape, 4, shape, a.p, b.p, out.p, nullptr) != xnn_status_success)
+        return state.SkipWithError("xnn_setup_add_nd_qu8 failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, nullptr);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    finish(state, false, 3 * kElems);
+}
+BENCHMARK(BM_xnnpack_add_qu8)->Name("BM_add_flat_u8/xnnpack");
+#endif
+
+BENCHMARK(BM_add_flat_u8<true>)->Name("BM_add_flat_u8");
+BENCHMARK(BM_add_flat_u8<false>)->Name("BM_add_flat_u8/ref");
+BENCHMARK(BM_memcpy_bound)->Name("BM_add_flat_u8/memcpy_bound")->Arg(3);
+BENCHMARK(BM_add111d_crouton_u8<true>)->Name("BM_add111d_crouton_u8");
+BENCHMARK(BM_add111d_crouton_u8<false>)->Name("BM_add111d_crouton_u8/ref");
+BENCHMARK(BM_memcpy_bound)->Name("BM_add111d_crouton_u8/memcpy_bound")->Arg(2);
+BENCHMARK(BM_addsub_crouton_u16<true>)->Name("BM_addsub_crouton_u16");
+BENCHMARK(BM_addsub_crouton_u16<false>)->Name("BM_addsub_crouton_u16/ref");
+BENCHMARK(BM_mul_flat_u16<true>)->Name("BM_mul_flat_u16");
+BENCHMARK(BM_mul_flat_u16<false>)->Name("BM_mul_flat_u16/ref");
+BENCHMARK(BM_mul_crouton_u16<true>)->Name("BM_mul_crouton_u16");
+BENCHMARK(BM_mul_crouton_u16<false>)->Name("BM_mul_crouton_u16/ref");
+BENCHMARK(BM_memcpy_bound)->Name("BM_u16/memcpy_bound")->Arg(6);
+
+} // namespace
+
+BENCHMARK_MAIN();

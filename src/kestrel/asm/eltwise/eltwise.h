@@ -1,0 +1,292 @@
+#ifndef KXN_ASM_ELTWISE_H
+#define KXN_ASM_ELTWISE_H
+
+// Elementwise add, subtract and multiply kernels on quantized and integer buffers: flat element buffers or
+// tables of 2048-byte crouton blocks. The caller derives every scalar parameter from the tensors'
+// quantization; the kernels know nothing of tensors, check nothing and cannot fail.
+//
+// Notation (exact integer arithmetic unless a width is named):
+//   sat_u8, sat_u16, sat16, sat32   clamp to 0..255, 0..65535, -32768..32767, -2^31..2^31-1
+//   round_shift(v, s)               v for s = 0, else floor((v + 2^(s-1)) / 2^s): ties upward
+//   q15_mul(P, m)                   sat16(floor((2 P m + 32768) / 65536))
+//   q31_mul(P, m)                   e = floor(P (m & 0xFFFF) / 65536);
+//                                   sat32(floor((2 (e + P (m >> 16)) + 32768) / 65536))
+//
+// Per element, codes a and b:
+//   8-bit add          out = sat_u8(round_shift(sat16(floor((a ma + b mb) / 256) + offset), shift & 7))
+//   16-bit add         t = floor((a ma + b mb) / 2)   (flat; ma, mb, a, b unsigned 16-bit)
+//   16-bit subtract    t = floor((a ma - b mb) / 2)   (flat; each product read as signed 32-bit)
+//   16-bit crouton     t = (((a ^ amask) ma + (b ^ bmask) mb) mod 2^32) >> 1
+//                      out = sat_u16(round_shift(sat32(t + offset), shift & 15))
+//   32-bit add, sub    sat32(a + b), sat32(a - b)
+//   8-bit multiply     P = (C + a b - a x0 - b x1) mod 2^16 as signed, x0 / x1 bytes 0 / 1 of the zero-point
+//                      word; out = sat_u8(round_shift(sat16(q15_mul(P, m) + offset), shift & 7))
+//   16-bit multiply    P = (a b + C - b za - a zb) mod 2^32 as signed;
+//                      out = sat_u16(round_shift(sat32(q31_mul(P, m) + offset), 3))
+//   32-bit multiply    sat32(a b); with scaling: the 64-bit product divided by 2^shift, truncated toward
+//                      zero, then saturated
+// The 8-bit kernels take offset, m and C as their low 16 bits, signed; the 16-bit kernels take ma, mb,
+// masks, codes and zero points as their low 16 bits.
+//
+// Preconditions the fast forms rely on (outside them the result is undefined): 8-bit add multipliers in
+// -16384..16383 with |ma| + |mb| < 16384 when both have one sign (the 8-bit crouton add gets them split:
+// the lo word holds ma & 127 in bytes 0 and 2 and mb & 127 in bytes 1 and 3, the hi word (ma >> 7) & 255
+// and (mb >> 7) & 255 alike); flat 16-bit add a ma + b mb below 2^32; flat 16-bit subtract each product
+// below 2^31.
+//
+// Flat kernels write exactly n elements, whatever the alignment. Crouton block tables list 128-byte
+// aligned blocks; a block is 16 vectors of 128 bytes (64 16-bit codes, two columns of 32 channels
+// interleaved channel by channel). "Vectors per block" stops a block early: the kernels that work on pairs
+// of vectors (addsub, mul_crouton, mul111d) round it up to even; every kernel takes at most 16. Counts of
+// zero or below process nothing.
+//
+// Broadcast second operands: 1111 one code; 111d one block per channel chunk, whose row 0 column 0 (the
+// first 32 bytes for 8-bit codes, the even halfwords of the first vector for 16-bit codes) is repeated over
+// every column of every block of that chunk; bcd1 one block per spatial block, whose channel 0 of each
+// column is repeated over the 32 channels of that column.
+
+#include <cstdint>
+
+extern "C" {
+
+void elementwise_add_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
+                             std::int32_t ma, std::int32_t mb, std::uint32_t shift, std::int32_t offset);
+// Block k of out and a take the 32 channel values of b block k mod n_dchunks; vectors_per_block vectors.
+void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
+                                    const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
+                                    std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
+                                    std::uint32_t hi_mult, std::int32_t vectors_per_block);
+
+void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
+                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
+                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                    const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
+                                    std::uint32_t mb, std::uint32_t shift, std::int32_t offset, std::uint32_t b_mask,
+                                    std::int32_t vectors_per_block);
+// All 16 vectors of each block k, against b block k mod n_dchunks.
+void elementwise_add111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
+                                     std::int32_t offset, std::uint32_t shift, std::uint32_t ma, std::uint32_t mb,
+                                     std::uint32_t a_mask, std::uint32_t b_mask);
+void elementwise_add1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
+                                     std::uint32_t n_blocks, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
+                                     std::int32_t offset, std::uint32_t b_mask);
+
+void elementwise_add_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+void elementwise_sub_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+
+void elementwise_mul_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
+                             std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
+                             std::uint32_t shift);
+
+void elementwise_mul_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
+                              std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset);
+void elementwise_mul1111_flat_u16(std::uint16_t *out, const std::uint16_t *a, std::uint32_t b_code, std::uint32_t n,
+                                  std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c,
+                                  std::int32_t offset);
+void elementwise_mul_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
+                                 std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
+                                 std::int32_t vectors_per_block);
+// For each chunk d < n_dchunks and s < n_spatial: block d + s n_dchunks of out and a against b block d.
+void elementwise_mul111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                     const std::uint16_t *const *b, std::uint32_t n_spatial, std::int32_t m,
+                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
+                                     std::int32_t n_dchunks, std::int32_t vectors_per_block);
+void elementwise_mul1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
+                                     std::uint32_t n_blocks, std::int32_t m, std::uint32_t za, std::uint32_t zb,
+                                     std::int32_t c, std::int32_t offset);
+// Blocks k .. k + n_dchunks - 1 (k = 0, n_dchunks, ...) against the next b block; min(rows, 8) rows each.
+void elementwise_mulbcd1_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
+                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
+                                     std::int32_t n_dchunks, std::int32_t rows_per_block);
+
+void elementwise_mul_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+// Any shift: from 63 on every quotient is 0.
+void elementwise_mul_flat_i32_with_scaling(std::int32_t *out, const std::int32_t *a, const std::int32_t *b,
+                                           std::uint32_t n, std::uint32_t shift);
+}
+
+namespace kxn {
+
+inline constexpr std::uint32_t kEltBlockBytes = 2048;
+inline constexpr std::uint32_t kEltVectorBytes = 128;
+inline constexpr std::int32_t kEltVectorsPerBlock = 16;
+
+// The multiplier words of the 8-bit crouton add for multipliers ma (full operand) and mb (broadcast one).
+struct AddU8SplitWords {
+    std::uint32_t lo, hi;
+};
+constexpr AddU8SplitWords add_u8_split_words(std::int32_t ma, std::int32_t mb) {
+    const auto pair = [](std::uint32_t x, std::uint32_t y) { return x | y << 8 | x << 16 | y << 24; };
+    return {pair(static_cast<std::uint32_t>(ma) & 127u, static_cast<std::uint32_t>(mb) & 127u),
+            pair(static_cast<std::uint32_t>(ma >> 7) & 255u, static_cast<std::uint32_t>(mb >> 7) & 255u)};
+}
+
+// The per-element arithmetic in 64-bit integers, as the notation above states it: the references and the
+// tests build on these.
+namespace elt_model {
+
+constexpr std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+constexpr std::int64_t sat_u8(std::int64_t v) {
+    return clamp64(v, 0, 255);
+}
+constexpr std::int64_t sat_u16(std::int64_t v) {
+    return clamp64(v, 0, 65535);
+}
+constexpr std::int64_t sat16(std::int64_t v) {
+    return clamp64(v, -32768, 32767);
+}
+constexpr std::int64_t sat32(std::int64_t v) {
+    return clamp64(v, INT32_MIN, INT32_MAX);
+}
+// >> on negative values is the arithmetic shift (C++20), so these are floors.
+constexpr std::int64_t round_shift(std::int64_t v, unsigned s) {
+    return s == 0 ? v : (v + (std::int64_t(1) << (s - 1))) >> s;
+}
+constexpr std::int64_t q15_mul(std::int64_t p, std::int64_t m) {
+    return sat16((2 * p * m + 32768) >> 16);
+}
+constexpr std::int64_t q31_mul(std::int64_t p, std::int32_t m) {
+    const std::int64_t m_lo = m & 0xFFFF, m_hi = m >> 16;
+    const std::int64_t e = (p * m_lo) >> 16;
+    return sat32((2 * (e + p * m_hi) + 32768) >> 16);
+}
+constexpr std::int16_t low16(std::int32_t v) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFFu));
+}
+
+constexpr std::uint8_t add_u8(std::int64_t a, std::int64_t b, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
+                              std::int32_t offset) {
+    const std::int64_t t = (a * ma + b * mb) >> 8;
+    return static_cast<std::uint8_t>(sat_u8(round_shift(sat16(t + low16(offset)), shift & 7)));
+}
+// The tail shared by the 16-bit adds and subtracts.
+constexpr std::uint16_t finish_u16(std::int64_t t, std::uint32_t shift, std::int32_t offset) {
+    return static_cast<std::uint16_t>(sat_u16(round_shift(sat32(t + offset), shift & 15)));
+}
+constexpr std::uint16_t add_flat_u16(std::int64_t a, std::int64_t b, std::uint32_t ma, std::uint32_t mb,
+                                     std::uint32_t shift, std::int32_t offset) {
+    return finish_u16((a * (ma & 0xFFFF) + b * (mb & 0xFFFF)) >> 1, shift, offset);
+}
+constexpr std::uint16_t sub_flat_u16(std::int64_t a, std::int64_t b, std::uint32_t ma, std::uint32_t mb,
+                                     std::uint32_t shift, std::int32_t offset) {
+    const auto as_i32 = [](std::int64_t p) {
+        return static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(p)));
+    };
+    return finish_u16((as_i32(a * (ma & 0xFFFF)) - as_i32(b * (mb & 0xFFFF))) >> 1, shift, offset);
+}
+constexpr std::uint16_t add_crouton_u16(std::uint32_t a, std::uint32_t b, std::uint32_t ma, std::uint32_t mb,
+                                        std::uint32_t shift, std::int32_t offset, std::uint32_t a_mask,
+                                        std::uint32_t b_mask) {
+    const std::uint64_t s =
+        std::uint64_t((a ^ a_mask) & 0xFFFF) * (ma & 0xFFFF) + std::uint64_t((b ^ b_mask) & 0xFFFF) * (mb & 0xFFFF);
+    return finish_u16(static_cast<std::int64_t>((s & 0xFFFFFFFFu) >> 1), shift, offset);
+}
+constexpr std::int32_t add_i32(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(sat32(a + b));
+}
+constexpr std::int32_t sub_i32(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(sat32(a - b));
+}
+constexpr std::uint8_t mul_u8(std::int64_t a, std::int64_t b, std::int32_t m, std::uint32_t zero_points, std::int32_t c,
+                              std::int32_t offset, std::uint32_t shift) {
+    const std::int64_t x0 = zero_points & 0xFF, x1 = (zero_points >> 8) & 0xFF;
+    const std::int64_t p = low16(static_cast<std::int32_t>(low16(c) + a * b - a * x0 - b * x1));
+    const std::int64_t r = q15_mul(p, low16(m));
+    return static_cast<std::uint8_t>(sat_u8(round_shift(sat16(r + low16(offset)), shift & 7)));
+}
+constexpr std::uint16_t mul_u16(std::uint32_t a, std::uint32_t b, std::int32_t m, std::uint32_t za, std::uint32_t zb,
+                                std::int32_t c, std::int32_t offset) {
+    const std::uint32_t a16 = a & 0xFFFF, b16 = b & 0xFFFF, za16 = za & 0xFFFF, zb16 = zb & 0xFFFF;
+    const std::uint32_t pw = a16 * b16 + static_cast<std::uint32_t>(c) - b16 * za16 - a16 * zb16; // mod 2^32
+    const std::int64_t r = q31_mul(static_cast<std::int32_t>(pw), m);
+    return static_cast<std::uint16_t>(sat_u16(round_shift(sat32(r + offset), 3)));
+}
+constexpr std::int32_t mul_i32(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(sat32(a * b));
+}
+constexpr std::int32_t mul_i32_scaled(std::int64_t a, std::int64_t b, std::uint32_t shift) {
+    const std::int64_t p = a * b;
+    return shift > 62 ? 0 : static_cast<std::int32_t>(sat32(p / (std::int64_t(1) << shift)));
+}
+
+} // namespace elt_model
+
+// Scalar references: one element at a time with the model above, in the kernels' own walk order.
+namespace ref {
+void elementwise_add_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
+                             std::int32_t ma, std::int32_t mb, std::uint32_t shift, std::int32_t offset);
+void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
+                                    const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
+                                    std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
+                                    std::uint32_t hi_mult, std::int32_t vectors_per_block);
+void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
+                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
+                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                    const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
+                                    std::uint32_t mb, std::uint32_t shift, std::int32_t offset, std::uint32_t b_mask,
+                                    std::int32_t vectors_per_block);
+void elementwise_add111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
+                                     std::int32_t offset, std::uint32_t shift, std::uint32_t ma, std::uint32_t mb,
+                                     std::uint32_t a_mask, std::uint32_t b_mask);
+void elementwise_add1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
+                                     std::uint32_t n_blocks, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
+                                     std::int32_t offset, std::uint32_t b_mask);
+void elementwise_add_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+void elementwise_sub_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+void elementwise_mul_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
+                             std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
+                             std::uint32_t shift);
+void elementwise_mul_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
+                              std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset);
+void elementwise_mul1111_flat_u16(std::uint16_t *out, const std::uint16_t *a, std::uint32_t b_code, std::uint32_t n,
+                                  std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c,
+                                  std::int32_t offset);
+void elementwise_mul_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
+                                 std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
+                                 std::int32_t vectors_per_block);
+void elementwise_mul111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                     const std::uint16_t *const *b, std::uint32_t n_spatial, std::int32_t m,
+                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
+                                     std::int32_t n_dchunks, std::int32_t vectors_per_block);
+void elementwise_mul1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
+                                     std::uint32_t n_blocks, std::int32_t m, std::uint32_t za, std::uint32_t zb,
+                                     std::int32_t c, std::int32_t offset);
+void elementwise_mulbcd1_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
+                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
+                                     std::int32_t n_dchunks, std::int32_t rows_per_block);
+void elementwise_mul_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+void elementwise_mul_flat_i32_with_scaling(std::int32_t *out, const std::int32_t *a, const std::int32_t *b,
+                                           std::uint32_t n, std::uint32_t shift);
+} // namespace ref
+
+// Shared by the fast forms and the references: how many vectors of a block a kernel processes.
+namespace elt_detail {
+constexpr std::int32_t vectors_clamped(std::int32_t v) {
+    return v < 0 ? 0 : v > kEltVectorsPerBlock ? kEltVectorsPerBlock : v;
+}
+constexpr std::int32_t vector_pairs_clamped(std::int32_t v) {
+    return vectors_clamped(v < 0 ? 0 : v > kEltVectorsPerBlock ? kEltVectorsPerBlock : (v + 1) / 2 * 2);
+}
+// The multipliers of the 8-bit crouton add, rebuilt from their split: signed high byte, unsigned low byte.
+constexpr std::int32_t split_mult(std::uint32_t lo_word, std::uint32_t hi_word, unsigned byte) {
+    const auto lo = static_cast<std::int32_t>((lo_word >> (8 * byte)) & 0xFF);
+    const auto hi = static_cast<std::int32_t>(static_cast<std::int8_t>((hi_word >> (8 * byte)) & 0xFF));
+    return hi * 128 + lo;
+}
+} // namespace elt_detail
+
+} // namespace kxn
+
+#endif
