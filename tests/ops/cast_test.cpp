@@ -52,22 +52,24 @@ TEST(CastKnownValues, EveryVariantGivesTheRulesResults) {
         {"s8 to u8", "Cast", row<std::int8_t>("fb", {-128, 72, 0, -1}), row<std::uint8_t>("fB", {0, 200, 128, 127})},
         {"s16 -1 is u16 32767", "Cast", row<std::int16_t>("fh", {-1, -32768, 0, 32767}),
          row<std::uint16_t>("fH", {32767, 0, 32768, 65535})},
-        {"u16 to s16", "Cast", row<std::uint16_t>("fH", {32767, 0, 65535}), row<std::int16_t>("fh", {-1, -32768, 32767})},
+        {"u16 to s16", "Cast", row<std::uint16_t>("fH", {32767, 0, 65535}),
+         row<std::int16_t>("fh", {-1, -32768, 32767})},
         {"int32 saturates to u8", "Cast", row<std::int32_t>("fi", {300, -5, 255, 0, 70000, -70000}),
          row<std::uint8_t>("fB", {255, 0, 255, 0, 255, 0})},
         {"int32 saturates to u16", "Cast", row<std::int32_t>("fi", {70000, -1, 65535, 12345}),
          row<std::uint16_t>("fH", {65535, 0, 65535, 12345})},
         {"u8 zero-extends", "Cast", row<std::uint8_t>("fB", {200, 0, 255}).quant(0.5f, 100),
          row<std::int32_t>("fi", {200, 0, 255})},
-        {"u16 zero-extends", "Cast", row<std::uint16_t>("fH", {65535, 0, 40000}), row<std::int32_t>("fi", {65535, 0, 40000})},
+        {"u16 zero-extends", "Cast", row<std::uint16_t>("fH", {65535, 0, 40000}),
+         row<std::int32_t>("fi", {65535, 0, 40000})},
         {"int32 to float truncates", "Cast",
          row<std::int32_t>("fi", {16777217, -16777217, std::numeric_limits<std::int32_t>::min(), 2147483647, 0, -3,
                                   16777219, -16777219}),
-         row<float>("ff", {16777216.0f, -16777216.0f, -2147483648.0f, 2147483520.0f, 0.0f, -3.0f, 16777218.0f,
-                           -16777218.0f})},
+         row<float>(
+             "ff", {16777216.0f, -16777216.0f, -2147483648.0f, 2147483520.0f, 0.0f, -3.0f, 16777218.0f, -16777218.0f})},
         {"fp16 to u8 toward zero", "Cast",
-         row<std::uint16_t>("fe", {h(3.9f), h(255.9f), h(300.0f), h(-0.5f), h(-3.0f), h(kInf), h(-kInf), 0x7E00,
-                                   0xFE00, 0x0001, h(0.99f), h(65504.0f)}),
+         row<std::uint16_t>("fe", {h(3.9f), h(255.9f), h(300.0f), h(-0.5f), h(-3.0f), h(kInf), h(-kInf), 0x7E00, 0xFE00,
+                                   0x0001, h(0.99f), h(65504.0f)}),
          row<std::uint8_t>("fB", {3, 255, 255, 0, 0, 255, 0, 255, 0, 0, 0, 255})},
         {"float to int32 toward zero, saturating", "Cast",
          row<float>("ff", {2.9f, -2.9f, 3e9f, -3e9f, kInf, -kInf, kNaN, -kNaN, 2147483520.0f, -2147483648.0f, -0.5f}),
@@ -103,8 +105,8 @@ TEST(CastKnownValues, QuantizationIsNeitherReadNorAdjusted) {
 
 // --- every registration against the scalar reference ---
 
-template <typename O, typename I> void apply(void (*k)(O *, const I *, std::size_t), const fx::TensorArg &in,
-                                             fx::TensorArg &out) {
+template <typename O, typename I>
+void apply(void (*k)(O *, const I *, std::size_t), const fx::TensorArg &in, fx::TensorArg &out) {
     const std::size_t n = in.elements();
     std::vector<I> src(n);
     std::memcpy(src.data(), in.raw().data(), n * sizeof(I));

@@ -38,8 +38,7 @@ KXN_CAST_CLONES void cast_u8_to_i32(std::int32_t *__restrict dst, const std::uin
         dst[i] = src[i];
 }
 
-KXN_CAST_CLONES void cast_u16_to_i32(std::int32_t *__restrict dst, const std::uint16_t *__restrict src,
-                                     std::size_t n) {
+KXN_CAST_CLONES void cast_u16_to_i32(std::int32_t *__restrict dst, const std::uint16_t *__restrict src, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = src[i];
 }

@@ -30,7 +30,8 @@ template <typename T> bool is_a(const Tensor *t) {
 // One output, one input, each of the registration's exact type (checked when the graph is restored, so a
 // signature that names other types than the record holds fails the restore); the implementation then
 // sees them through the base class.
-template <typename Out, typename In, CastImpl Impl, unsigned Flags = 4> class CastOp final : public TypicalOpIoBase<1, 1> {
+template <typename Out, typename In, CastImpl Impl, unsigned Flags = 4>
+class CastOp final : public TypicalOpIoBase<1, 1> {
 public:
     explicit CastOp(Deserz &d) : TypicalOpIoBase(d) {
         if (!is_a<Out>(outputs[0].get()) || !is_a<In>(inputs[0])) {
