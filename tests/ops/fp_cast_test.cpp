@@ -60,7 +60,6 @@ void to_float(const std::vector<fx::TensorArg> &ins, std::vector<fx::TensorArg> 
 // Odd shapes: partial vectors, partial tiles along every axis, several batches, depths above one block.
 const std::vector<Dims> kShapes = {{1, 1, 1, 100}, {1, 3, 5, 7}, {2, 9, 11, 37}, {1, 8, 4, 32}, {1, 10, 2, 24}};
 
-
 TEST(FpCastKnownValues, FlatEdges) {
     // 100 elements: a group of 64, a half vector of 32 and 4 more.
     support::Rng rng(0xF16);
@@ -72,18 +71,18 @@ TEST(FpCastKnownValues, FlatEdges) {
         fx::TensorArg out("fe", {1, 1, 1, 100});
         EXPECT_TRUE(fx::OpTester(name).input(in).output(out).reference(to_half).run_each_variant());
     }
-    EXPECT_EQ(Float16(65520.0f).bits, 0x7C00u); // overflow goes to infinity
+    EXPECT_EQ(Float16(65520.0f).bits, 0x7C00u);        // overflow goes to infinity
     EXPECT_EQ(Float16(1.0f + 0x1p-11f).bits, 0x3C00u); // ties to even
     const fx::TensorArg h = fx::TensorArg("fe", {1, 1, 1, 3}).data<std::uint16_t>({0x7BFF, 0xBE00, 0x0001});
     EXPECT_TRUE(fx::OpTester("Cast_fp16_to_fp32@ff.fe")
                     .input(h)
                     .output(fx::TensorArg("ff", {1, 1, 1, 3}).data<float>({65504.0f, -1.5f, 0x1p-24f}))
                     .run());
-    EXPECT_TRUE(fx::OpTester("Cast_int32_to_fp16")
-                    .input(fx::TensorArg("fi", {1, 1, 1, 5}).data<std::int32_t>({-3, 0, 2049, 70000, -65504}))
-                    .output(fx::TensorArg("fe", {1, 1, 1, 5})
-                                .data<std::uint16_t>({0xC200, 0x0000, 0x6800, 0x7C00, 0xFBFF}))
-                    .run_each_variant());
+    EXPECT_TRUE(
+        fx::OpTester("Cast_int32_to_fp16")
+            .input(fx::TensorArg("fi", {1, 1, 1, 5}).data<std::int32_t>({-3, 0, 2049, 70000, -65504}))
+            .output(fx::TensorArg("fe", {1, 1, 1, 5}).data<std::uint16_t>({0xC200, 0x0000, 0x6800, 0x7C00, 0xFBFF}))
+            .run_each_variant());
 }
 
 // Every registration of the name, over the odd shapes, against the element conversion.
@@ -99,8 +98,8 @@ void run_family(const std::string &name, const std::string &in_code, const std::
         else
             in.data(random_floats(count(dims), rng));
         std::vector<std::string> ran;
-        EXPECT_TRUE(fx::OpTester(name).param(in).output(fx::TensorArg(out_code, dims)).reference(ref).run_each_variant(
-            &ran));
+        EXPECT_TRUE(
+            fx::OpTester(name).param(in).output(fx::TensorArg(out_code, dims)).reference(ref).run_each_variant(&ran));
         EXPECT_FALSE(ran.empty());
     }
 }
@@ -233,7 +232,11 @@ TEST(OutputCast, WritesTheSliceOfEveryLayout) {
         {"crouton, depth 17 to 32 at an offset", "Ce", {1, 2, 4, 24}, {2, 5, 9, 24}, {1, 2, 3, 0}},
         {"crouton, deep, two batches", "ce", {2, 3, 5, 70}, {3, 4, 6, 70}, {1, 1, 1, 0}},
         {"crouton narrower than the destination's depth", "ce", {1, 2, 3, 8}, {1, 2, 3, 20}, {0, 0, 0, 5}},
-        {"crouton starting at width offset 2 goes by the window", "ce", {1, 3, 5, 24}, {1, 4, 8, 24}, {0, 1, 2, 0},
+        {"crouton starting at width offset 2 goes by the window",
+         "ce",
+         {1, 3, 5, 24},
+         {1, 4, 8, 24},
+         {0, 1, 2, 0},
          {0, 0, 2, 0}},
         {"flat, whole rows", "fe", {1, 3, 4, 5}, {2, 3, 4, 5}, {1, 0, 0, 0}},
         {"flat narrower than the destination", "fe", {1, 2, 3, 5}, {1, 4, 7, 5}, {0, 1, 2, 0}},
@@ -262,8 +265,7 @@ TEST(OutputCast, PersistentStateAndMissingDestinations) {
     for (std::size_t i = 0; i < count(dims); ++i)
         if (kxn::fp16::is_nan(src.get<std::uint16_t>(i))) src.set<std::uint16_t>(i, 0);
     const fx::TensorArg data = fx::TensorArg("ff", dims).data(placed(src, dims, {0, 0, 0, 0}, 0.0f));
-    const fx::TensorArg untouched =
-        fx::TensorArg("ff", dims).data(std::vector<float>(count(dims), fill_value()));
+    const fx::TensorArg untouched = fx::TensorArg("ff", dims).data(std::vector<float>(count(dims), fill_value()));
     {
         SCOPED_TRACE("kind 1: the state tensor, graph output 0 untouched");
         fx::OpTester t("*OutputCast_fp16_to_fp32@ce.s4*4.");

@@ -81,8 +81,8 @@ int flat2crouton_fp32_to_fp16(Tensor &out_t, const Tensor &in) {
                             const std::int64_t w = std::int64_t{wb} * 4 + c - pad[2];
                             std::uint16_t *o = blk + r * 128 + (c >> 1) * 64 + (c & 1);
                             const bool inside = h >= 0 && h < I.h && w >= 0 && w < I.w;
-                            const float *s = inside ? src + b * batch + std::size_t(h) * row + std::size_t(w) * I.d
-                                                    : nullptr;
+                            const float *s =
+                                inside ? src + b * batch + std::size_t(h) * row + std::size_t(w) * I.d : nullptr;
                             for (unsigned k = 0; k < 32; ++k) {
                                 const std::int64_t d = std::int64_t{db} * 32 + k - pad[3];
                                 std::uint16_t v = 0;
@@ -101,28 +101,29 @@ using namespace Tdefs;
 
 constexpr kxn::OpImplDef kFpCastOps[] = {
     kxn::op_entry<Op<PlainFloat16, PlainFloat, relaxed_precision_cast_to_fp16>>("v::Cast_fp32_to_fp16_plain",
-                                                                               "Cast_fp32_to_fp16_plain@fe.ff"),
+                                                                                "Cast_fp32_to_fp16_plain@fe.ff"),
     kxn::op_entry<Op<PlainFloat16, PlainFloat, relaxed_precision_cast_to_fp16>>("v::Cast_fp32_to_fp16",
-                                                                               "Cast_fp32_to_fp16@fe.ff"),
+                                                                                "Cast_fp32_to_fp16@fe.ff"),
     kxn::op_entry<Op<PlainFloat16_TCM, PlainFloat, relaxed_precision_cast_to_fp16>>("v::Cast_fp32_to_fp16",
-                                                                                   "Cast_fp32_to_fp16@Fe.ff"),
+                                                                                    "Cast_fp32_to_fp16@Fe.ff"),
     kxn::op_entry<Op<PlainFloat16, PlainFloat_TCM, relaxed_precision_cast_to_fp16>>("v::Cast_fp32_to_fp16",
-                                                                                   "Cast_fp32_to_fp16@fe.Ff"),
-    kxn::op_entry<Op<PlainFloat16_TCM, PlainFloat_TCM, relaxed_precision_cast_to_fp16>>(
-        "v::Cast_fp32_to_fp16.tcm", "Cast_fp32_to_fp16.tcm@Fe.Ff"),
+                                                                                    "Cast_fp32_to_fp16@fe.Ff"),
+    kxn::op_entry<Op<PlainFloat16_TCM, PlainFloat_TCM, relaxed_precision_cast_to_fp16>>("v::Cast_fp32_to_fp16.tcm",
+                                                                                        "Cast_fp32_to_fp16.tcm@Fe.Ff"),
     kxn::op_entry<Op<PlainFloat16_TCM, PlainFloat, relaxed_precision_cast_to_fp16>>("v::Cast_fp32_to_fp16.tcm",
-                                                                                   "Cast_fp32_to_fp16.tcm@Fe.ff"),
+                                                                                    "Cast_fp32_to_fp16.tcm@Fe.ff"),
     kxn::op_entry<Op<PlainFloat, PlainFloat16, relaxed_precision_cast_to_fp32>>("v::Cast_fp16_to_fp32",
-                                                                               "Cast_fp16_to_fp32@ff.fe"),
+                                                                                "Cast_fp16_to_fp32@ff.fe"),
     kxn::op_entry<Op<PlainFloat_TCM, PlainFloat16_TCM, relaxed_precision_cast_to_fp32>>("v::Cast_fp16_to_fp32",
-                                                                                       "Cast_fp16_to_fp32@Ff.Fe"),
-    kxn::op_entry<Op<PlainFloat16, Int32, cast_int32_to_fp16_vexa>>("v::Cast_int32_to_fp16", "Cast_int32_to_fp16@fe.fi"),
+                                                                                        "Cast_fp16_to_fp32@Ff.Fe"),
+    kxn::op_entry<Op<PlainFloat16, Int32, cast_int32_to_fp16_vexa>>("v::Cast_int32_to_fp16",
+                                                                    "Cast_int32_to_fp16@fe.fi"),
     kxn::op_entry<Op<PlainFloat16_TCM, Int32_TCM, cast_int32_to_fp16_vexa>>("v::Cast_int32_to_fp16.tcm",
-                                                                           "Cast_int32_to_fp16.tcm@Fe.Fi"),
+                                                                            "Cast_int32_to_fp16.tcm@Fe.Fi"),
     kxn::op_entry<Op<F16Crouton, PlainFloat, flat2crouton_fp32_to_fp16>>("v::ForceFormat_Crouton_Cast",
-                                                                        "ForceFormat_Crouton_Cast@ce.ff"),
+                                                                         "ForceFormat_Crouton_Cast@ce.ff"),
     kxn::op_entry<Op<F16Crouton_TCM, PlainFloat_TCM, flat2crouton_fp32_to_fp16>>("v::ForceFormat_Crouton_Cast",
-                                                                                "ForceFormat_Crouton_Cast@Ce.Ff"),
+                                                                                 "ForceFormat_Crouton_Cast@Ce.Ff"),
 };
 
 } // namespace

@@ -176,8 +176,8 @@ const std::uint32_t *shape_dims(const Tensor &t) {
     return static_cast<const TensorShape<4u> &>(t).shape_dims;
 }
 
-int cast_fp16_to_fp32_output_slice(const Tensor &src, const Tensor &extent, const Tensor &full_t,
-                                   const Tensor &start_t, const Tensor &sel, kxn::GraphCore &g) {
+int cast_fp16_to_fp32_output_slice(const Tensor &src, const Tensor &extent, const Tensor &full_t, const Tensor &start_t,
+                                   const Tensor &sel, kxn::GraphCore &g) {
     const std::uint32_t *S = shape_dims(sel);
     const std::uint32_t k = S[3];
     Tensor *dst = S[2] == 1 ? g.get_persistent_state_tensor(static_cast<int>(k)) : g.get_output(static_cast<int>(k));
@@ -269,35 +269,35 @@ using namespace Tdefs;
 
 constexpr kxn::OpImplDef kFpCastCroutonOps[] = {
     kxn::op_entry<Op<F16Crouton, PlainFloat, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton",
-                                                                        "Cast_fp32_to_fp16_crouton@ce.ff"),
+                                                                         "Cast_fp32_to_fp16_crouton@ce.ff"),
     kxn::op_entry<Op<F16Crouton_TCM, PlainFloat, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton",
-                                                                            "Cast_fp32_to_fp16_crouton@Ce.ff"),
+                                                                             "Cast_fp32_to_fp16_crouton@Ce.ff"),
     kxn::op_entry<Op<F16Crouton, PlainFloat_TCM, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton",
-                                                                            "Cast_fp32_to_fp16_crouton@ce.Ff"),
-    kxn::op_entry<Op<F16Crouton_TCM, PlainFloat_TCM, cast_fp32_to_fp16_crouton>>(
-        "v::Cast_fp32_to_fp16_crouton.tcm", "Cast_fp32_to_fp16_crouton.tcm@Ce.Ff"),
-    kxn::op_entry<Op<PlainFloat, F16Crouton, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32", "Cast_fp16_to_fp32@ff.ce"),
+                                                                             "Cast_fp32_to_fp16_crouton@ce.Ff"),
+    kxn::op_entry<Op<F16Crouton_TCM, PlainFloat_TCM, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton.tcm",
+                                                                                 "Cast_fp32_to_fp16_crouton.tcm@Ce.Ff"),
+    kxn::op_entry<Op<PlainFloat, F16Crouton, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32",
+                                                                      "Cast_fp16_to_fp32@ff.ce"),
     kxn::op_entry<Op<PlainFloat_TCM, F16Crouton, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32",
-                                                                         "Cast_fp16_to_fp32@Ff.ce"),
+                                                                          "Cast_fp16_to_fp32@Ff.ce"),
     kxn::op_entry<Op<PlainFloat, F16Crouton_TCM, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32",
-                                                                         "Cast_fp16_to_fp32@ff.Ce"),
+                                                                          "Cast_fp16_to_fp32@ff.Ce"),
     kxn::op_entry<Op<PlainFloat_TCM, F16Crouton_TCM, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32",
-                                                                             "Cast_fp16_to_fp32@Ff.Ce"),
+                                                                              "Cast_fp16_to_fp32@Ff.Ce"),
     kxn::op_entry<Op<PlainFloat, PlainFloat16_TCM, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32",
-                                                                           "Cast_fp16_to_fp32@ff.Fe"),
+                                                                            "Cast_fp16_to_fp32@ff.Fe"),
     kxn::op_entry<Op<PlainFloat_TCM, F16Crouton_TCM, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32.tcm",
-                                                                             "Cast_fp16_to_fp32.tcm@Ff.Ce"),
+                                                                              "Cast_fp16_to_fp32.tcm@Ff.Ce"),
     kxn::op_entry<Op<PlainFloat_TCM, PlainFloat16_TCM, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32.tcm",
-                                                                               "Cast_fp16_to_fp32.tcm@Ff.Fe"),
+                                                                                "Cast_fp16_to_fp32.tcm@Ff.Fe"),
     kxn::op_entry<Op<PlainFloat_TCM, F16Crouton_TCM, cast_fp16_to_fp32_crt>>("v::Cast_fp16_to_fp32",
-                                                                            "Cast_fp16_to_fp32.crt@Ff.Ce"),
+                                                                             "Cast_fp16_to_fp32.crt@Ff.Ce"),
     kxn::op_entry<Op<F16Crouton, QUint8Crouton, cast_bool8_to_fp16_tile>>("v::Cast_bool8_to_fp16.crt",
-                                                                         "Cast_bool8_to_fp16.crt@ce.cB"),
+                                                                          "Cast_bool8_to_fp16.crt@ce.cB"),
     kxn::op_entry<Op<F16Crouton_TCM, QUint8Crouton_TCM, cast_bool8_to_fp16_tile>>("v::Cast_bool8_to_fp16.crt",
-                                                                                 "Cast_bool8_to_fp16.crt@Ce.CB"),
+                                                                                  "Cast_bool8_to_fp16.crt@Ce.CB"),
     kxn::op_entry<OutputCastOp<CT<F16Crouton>>>("v::*OutputCast_fp16_to_fp32", "*OutputCast_fp16_to_fp32@ce.s4*4."),
-    kxn::op_entry<OutputCastOp<CT<F16Crouton_TCM>>>("v::*OutputCast_fp16_to_fp32",
-                                                    "*OutputCast_fp16_to_fp32@Ce.s4*4."),
+    kxn::op_entry<OutputCastOp<CT<F16Crouton_TCM>>>("v::*OutputCast_fp16_to_fp32", "*OutputCast_fp16_to_fp32@Ce.s4*4."),
     kxn::op_entry<OutputCastOp<CT<PlainFloat16>>>("v::*OutputCast_fp16_to_fp32", "*OutputCast_fp16_to_fp32@fe.s4*4."),
     kxn::op_entry<OutputCastOp<CT<PlainFloat16_TCM>>>("v::*OutputCast_fp16_to_fp32",
                                                       "*OutputCast_fp16_to_fp32@Fe.s4*4."),
