@@ -13,6 +13,7 @@
 
 #include "cast/cast.h"
 #include "kxn/float16.h"
+#include "kxn/op.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
@@ -101,6 +102,30 @@ TEST(CastKnownValues, QuantizationIsNeitherReadNorAdjusted) {
     const fx::TensorArg in = row<std::uint8_t>("fB", {0, 128, 200}).quant(0.25f, 128);
     EXPECT_TRUE(fx::OpTester("Cast").param(in).output(row<std::int8_t>("fb", {-128, 0, 72}).quant(0.25f, 0)).run());
     EXPECT_TRUE(fx::OpTester("Cast").param(in).output(row<std::int8_t>("fb", {-128, 0, 72}).quant(3.0f, -7)).run());
+}
+
+// Whole blocks are flipped: the padding of every block (zero in the input) becomes 0x80 in the output.
+TEST(CastKnownValues, CroutonFlipsCoverThePadding) {
+    const Dims dims = {1, 3, 5, 7};
+    fx::TensorArg in("cB", dims);
+    in.data(std::vector<std::uint8_t>(count(dims), 0x81));
+    fx::OpTester t("Cast@cb.cB");
+    t.param(in).output(fx::TensorArg("cb", dims).data(std::vector<std::int8_t>(count(dims), 1)));
+    t.check_graph([](Graph &, const Op &op) {
+        const Tensor *out = op.get_input_output(0, false);
+        for (long h = 0; h < 8; ++h)
+            for (long w = 0; w < 8; ++w)
+                for (long d = 0; d < 32; ++d) {
+                    const long c[4] = {0, h, w, d};
+                    const bool valid = h < 3 && w < 5 && d < 7;
+                    const auto v = *static_cast<const std::uint8_t *>(out->element_addr(4, c, nullptr));
+                    if (v != (valid ? 0x01 : 0x80))
+                        return ::testing::AssertionFailure()
+                               << "byte at " << h << "," << w << "," << d << " is " << int(v);
+                }
+        return ::testing::AssertionSuccess();
+    });
+    EXPECT_TRUE(t.run());
 }
 
 // --- every registration against the scalar reference ---

@@ -108,10 +108,9 @@ std::vector<std::uint16_t> decode(const std::vector<std::uint8_t> &s, std::size_
         for (std::size_t u = 0; u * 512 < m; ++u, at += 384)
             for (unsigned i = 0; i < 128; ++i) {
                 const std::uint8_t b0 = s[at + i], b1 = s[at + 128 + i], b2 = s[at + 256 + i];
-                const std::uint8_t codes[4] = {static_cast<std::uint8_t>(b0 >> 2),
-                                               static_cast<std::uint8_t>((b0 & 3) | (b1 >> 4) << 2),
-                                               static_cast<std::uint8_t>((b1 & 15) | (b2 >> 6) << 4),
-                                               static_cast<std::uint8_t>(b2 & 63)};
+                const std::uint8_t codes[4] = {
+                    static_cast<std::uint8_t>(b0 >> 2), static_cast<std::uint8_t>((b0 & 3) | (b1 >> 4) << 2),
+                    static_cast<std::uint8_t>((b1 & 15) | (b2 >> 6) << 4), static_cast<std::uint8_t>(b2 & 63)};
                 for (unsigned lane = 0; lane < 4; ++lane) {
                     const std::size_t p = 512 * u + 128 * lane + i;
                     if (p >= m) continue;
@@ -164,7 +163,8 @@ TEST(Mxfp6Format, StreamSizes) {
     struct Case {
         std::size_t n, bytes;
     };
-    for (const Case c : {Case{4096, 3200}, Case{5120, 4096}, Case{64, 512}, Case{8192 + 64, 6400 + 128 + 384}, Case{4096 + 1536, 3200 + 128 + 3 * 384}}) {
+    for (const Case c : {Case{4096, 3200}, Case{5120, 4096}, Case{64, 512}, Case{8192 + 64, 6400 + 128 + 384},
+                         Case{4096 + 1536, 3200 + 128 + 3 * 384}}) {
         SCOPED_TRACE(c.n);
         support::Rng rng(0x6F6, static_cast<std::uint32_t>(c.n));
         const std::vector<std::uint16_t> v = random_weights(c.n, rng);
@@ -192,7 +192,7 @@ TEST(Mxfp6Format, KnownValues) {
     const std::vector<std::uint8_t> s = encode(v);
     EXPECT_EQ(s[0], 125);
     EXPECT_EQ(s[1], 103);
-    EXPECT_EQ(s[2], 109); // -16 + 125
+    EXPECT_EQ(s[2], 109);                         // -16 + 125
     EXPECT_EQ(s[128 + member(0, 0, 0)] >> 2, 24); // 4.0: exponent 3, mantissa 0
     const std::vector<std::uint16_t> back = decode(s, 4096);
     EXPECT_EQ(back[member(0, 0, 0)], one);
@@ -202,8 +202,7 @@ TEST(Mxfp6Format, KnownValues) {
     EXPECT_EQ(back[member(2, 0, 0)], v[member(2, 0, 0)]);
     EXPECT_EQ(back[member(2, 5, 1)], v[member(2, 5, 1)]);
     EXPECT_TRUE(fx::OpTester("mxfp6_quant").param(weights("xpe", dims_for(4096), v)).output(stream(s)).run());
-    EXPECT_TRUE(
-        fx::OpTester("mxfp6_dequant").param(stream(s)).output(weights("Xpe", dims_for(4096), back)).run());
+    EXPECT_TRUE(fx::OpTester("mxfp6_dequant").param(stream(s)).output(weights("Xpe", dims_for(4096), back)).run());
 }
 
 // Weights that are scale x code exactly come back unchanged through both operators.
@@ -219,8 +218,8 @@ TEST(Mxfp6Format, RepresentableWeightsRoundTrip) {
         const unsigned b = static_cast<unsigned>((q / 1024) * 32 + (q % 64) / 2);
         const int e = block_e[c * 128 + b];
         // Each block holds its top binade somewhere: its first member is 4.0..7.5 times the scale.
-        const std::uint8_t code = q == member(b, 0, 0) ? static_cast<std::uint8_t>(24 + rng() % 8)
-                                                        : static_cast<std::uint8_t>(rng() % 64);
+        const std::uint8_t code =
+            q == member(b, 0, 0) ? static_cast<std::uint8_t>(24 + rng() % 8) : static_cast<std::uint8_t>(rng() % 64);
         v[p] = Float16(decode_element(code) * std::ldexp(1.0f, e - 2)).bits;
     }
     std::vector<std::uint8_t> s = encode(v);

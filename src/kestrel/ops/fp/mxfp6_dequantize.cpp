@@ -89,7 +89,8 @@ int block_dequantize_mxfp6_hf_impl(Tensor &out, const Tensor &in) {
 
 using namespace Tdefs;
 constexpr kxn::OpImplDef kMxfp6DequantOps[] = {
-    kxn::op_entry<CastOp<ConcreteTensor<pkWeightsF16_TCM>, ConcreteTensor<QuantUint8>, block_dequantize_mxfp6_hf_impl, 6>>(
+    kxn::op_entry<
+        CastOp<ConcreteTensor<pkWeightsF16_TCM>, ConcreteTensor<QuantUint8>, block_dequantize_mxfp6_hf_impl, 6>>(
         "v::mxfp6_dequant", "mxfp6_dequant@Xpe.fB", &kxn::register_tensor_type_hook<pkWeightsF16_TCM>),
 };
 
