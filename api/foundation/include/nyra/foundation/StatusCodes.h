@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "nyra/NyraError.h"
+
 namespace nyra {
 
 using Status = uint64_t;
@@ -31,6 +33,20 @@ constexpr Status kSystemOperationFailed = 30002;
 constexpr Status kSystemMalformedBinary = 30010;
 
 } // namespace status
+
+// The constant message text of a status (only its low 16 bits count), or null for a code without one.
+const char *statusMessage(Status status);
+
 } // namespace nyra
+
+// Interface-table slots of the error family.
+extern "C" {
+// Writes the message text of a status into *message (0), or null for an unknown code (10001); a null
+// message pointer gives 10000.
+Nyra_ErrorHandle_t NyraError_getMessage(Nyra_ErrorHandle_t errorHandle, const char **message);
+// Not offered by this backend: 1000 whatever the arguments.
+Nyra_ErrorHandle_t NyraError_getVerboseMessage(Nyra_ErrorHandle_t errorHandle, const char **message);
+Nyra_ErrorHandle_t NyraError_reservedA(Nyra_ErrorHandle_t errorHandle, const char **message);
+}
 
 #endif
