@@ -119,8 +119,7 @@ NYRA_EXPORT int kestrel_nn_set_option(uint64_t env, uint32_t graph, const char *
     });
 }
 
-NYRA_EXPORT int kestrel_nn_get_option(uint64_t /*env*/, uint32_t graph, const char *name, char *buffer,
-                                      uint32_t size) {
+NYRA_EXPORT int kestrel_nn_get_option(uint64_t /*env*/, uint32_t graph, const char *name, char *buffer, uint32_t size) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
         const auto g = graph_or_log(graph, 859);
         if (g == nullptr) return kxn::kCApiFailure;
@@ -162,7 +161,8 @@ NYRA_EXPORT int kestrel_nn_get_run_info(uint64_t /*env*/, uint32_t graph, void *
             std::memcpy(run_out + std::size_t{k} * sizeof r, &r, sizeof r);
         });
         // A yield record without its three leading cycle differences: the timer values, then the cycles.
-        constexpr std::size_t kYieldBytes = sizeof(kxn::YieldStatsRecord::timer) + sizeof(kxn::YieldStatsRecord::cycles);
+        constexpr std::size_t kYieldBytes =
+            sizeof(kxn::YieldStatsRecord::timer) + sizeof(kxn::YieldStatsRecord::cycles);
         static_assert(kYieldBytes == 80);
         ring_in_age_order(rl.yield_stats, n_yields, [&](uint32_t k, const kxn::YieldStatsRecord &r) {
             std::memcpy(yields + std::size_t{k} * kYieldBytes, r.timer, sizeof r.timer);
@@ -453,8 +453,8 @@ NYRA_EXPORT int kestrel_nn_append_node(uint64_t /*env*/, uint32_t graph, uint32_
         NN_LOG(11, "%s:746:I should append op id <<%lx>> type <<%s>> %lu inputs, %lu outputs\n", kFile,
                static_cast<unsigned long>(node_id), name, static_cast<unsigned long>(n_inputs),
                static_cast<unsigned long>(n_outputs));
-        return low_byte_sign_extended(g->append_node(name, node_id, reinterpret_cast<const InputDef *>(inputs), n_inputs,
-                                                     defs.data(), n_outputs));
+        return low_byte_sign_extended(g->append_node(name, node_id, reinterpret_cast<const InputDef *>(inputs),
+                                                     n_inputs, defs.data(), n_outputs));
     });
 }
 
