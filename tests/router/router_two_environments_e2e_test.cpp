@@ -234,3 +234,27 @@ TEST_F(TwoEnvironments, BatchesAndEngineFailuresThroughTheRouter) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TwoEnvironments, RunRecordsAreCopiedOutAndResetOnRequest) {
+    const Restored r = restore(nyra::lumo::kPriorityNormalHigh, 1);
+    ASSERT_NE(r.graph, 0u);
+    std::vector<kestrel_nn_tensordef> in, out;
+    std::uint64_t elapsed = 0;
+    ASSERT_EQ(router.executeBatches(r.graph, in, out, 2, elapsed, r.env), 0u);
+
+    const nyra::lumo::RunInfo kept = router.getRunInfoNoReset(r.graph, r.env);
+    ASSERT_EQ(kept.runs.size(), 2u);
+    const nyra::lumo::RunInfo taken = router.getRunInfo(r.graph, 1, r.env);
+    ASSERT_EQ(taken.runs.size(), 2u);
+    EXPECT_EQ(taken.runs, kept.runs);
+    EXPECT_EQ(taken.yields.size(), kept.yields.size());
+    EXPECT_TRUE(router.getRunInfoNoReset(r.graph, r.env).empty()) << "the reset emptied the engine's records";
+
+    // A graph the engine does not know, and the information log this build never keeps: empty answers.
+    EXPECT_TRUE(router.getRunInfo(r.graph + 1000, 0, r.env).empty());
+    EXPECT_TRUE(router.getInfoLog(r.graph, r.env).empty());
+}
+
+} // namespace

@@ -64,9 +64,12 @@ OpenedEnvironment RouterKestrel::openEnvironment(uint32_t priority) {
     return {status::kSuccess, handle};
 }
 
-Status RouterKestrel::setEnvironmentThreadCount(uint64_t /*handle*/, uint32_t /*unit*/, uint32_t /*count*/) {
-    // The engine's C interface takes no thread counts yet; a new environment already starts as many workers
-    // per unit as the platform has, which is what the registry's count asks for.
+Status RouterKestrel::setEnvironmentThreadCount(uint64_t handle, uint32_t unit, uint32_t count) {
+    if (kestrel_nn_set_thread_count(handle, unit, count) != 0) {
+        apiLog(kApiLogError, " <E> Failed to set the number of %s threads to %u\n",
+               unit == kUnitVexa ? "Vexa" : (unit == kUnitTeml ? "Teml" : "unknown"), count);
+        return NYRA_COMMON_ERROR_INVALID_ARGUMENT;
+    }
     return status::kSuccess;
 }
 

@@ -7,15 +7,24 @@
 // Environment handles are the engine's 64-bit values (0: none); graph handles are the engine's values of
 // one graph (0: none). Results are 64-bit API statuses unless a method gives a flag or a value.
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
 
 namespace nyra::lumo {
+
+namespace object {
+class LumoGraph;
+struct LumoFeatures;
+} // namespace object
 
 // The subsystem-restart check the provider hands over; this router ignores it.
 using SsrCallback = Status (*)(uint64_t deviceKey);
@@ -75,6 +84,32 @@ struct GraphOptionRecord {
     uint32_t reserved = 0;
 };
 
+// Records the engine keeps about the last runs of a graph, copied into lists the router owns. All lists
+// empty stands for "not available".
+using RunRecord = std::array<uint8_t, 144>;
+using YieldRecord = std::array<uint8_t, 80>;
+struct RunInfo {
+    std::vector<RunRecord> runs;
+    std::vector<YieldRecord> yields;
+    bool empty() const { return runs.empty() && yields.empty(); }
+};
+
+// One information-log record: word 0 the code (1: a message about an operation), word 2 the operation id,
+// the text from byte 16.
+struct InfoLogRecord {
+    static constexpr uint32_t kOperationMessage = 1;
+    std::array<uint8_t, 528> bytes{};
+    uint32_t word(size_t i) const {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + 4 * i, 4);
+        return w;
+    }
+    uint32_t code() const { return word(0); }
+    uint32_t operationId() const { return word(2); }
+    // The text, ending at its NUL or the record's end.
+    std::string text() const;
+};
+
 class RouterKestrel final : public Router {
 public:
     RouterKestrel();
@@ -103,6 +138,28 @@ public:
     Status executeBatches(uint32_t graph, std::vector<kestrel_nn_tensordef> &inputs,
                           std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
                           uint64_t env);
+
+    // --- run and information-log records of a graph ---
+    RunInfo getRunInfo(uint32_t graph, uint32_t reset, uint64_t env);
+    RunInfo getRunInfoNoReset(uint32_t graph, uint64_t env) { return getRunInfo(graph, 0, env); }
+    std::vector<InfoLogRecord> getInfoLog(uint32_t graph, uint64_t env);
+    void logInfoLog(const std::vector<InfoLogRecord> &records, const object::LumoGraph &graph);
+    void logInfoLogEntry(const InfoLogRecord &record, const object::LumoGraph &graph);
+
+    // --- op packages in the engine ---
+    Status getDefaultOpPackageName(char *buffer, uint32_t size);
+    // Loads the package library; its name goes to name (size bytes), its library handle to *handle.
+    Status loadOpPackage(const char *fileName, char *name, uint32_t size, void **handle);
+    Status unloadOpPackage(const char *name, uint64_t env);
+    Status clearOpPackageMaps();
+
+    // --- start-up ---
+    // Once when the provider loads: detects the chip when no model is set yet, then fills the table of what
+    // each core type of the chip supports.
+    Status startup(std::map<uint32_t, object::LumoFeatures> &features);
+    static Status initSupportedFeatures(std::map<uint32_t, object::LumoFeatures> &features, uint32_t socModel);
+    // The platform information block for a list of SoC models.
+    static Status loadPlatformInfo(const std::vector<uint32_t> &socModels, std::vector<uint8_t> &out);
 
     // --- backend lifecycle hooks ---
     void backendCreateHook() {}
@@ -200,6 +257,46 @@ public:
     // --- architecture questions ---
     static bool isArchNot68or69(uint32_t arch) { return arch != 68 && arch != 69; }
     static bool archSupportsPowerFeature(uint32_t arch) { return arch != 68 && arch != 69 && arch != 73; }
+};
+
+// Detects the chip when no SoC model is set and stores its model as the platform's.
+class DspStartup {
+public:
+    virtual ~DspStartup() = default;
+    Status run();
+};
+
+// The platform information block: a header, the device records, their extensions and the core records, in
+// that order in one allocation. Addresses point into the same block.
+inline constexpr uint32_t kPlatformInfoVersion = 1;
+struct PlatformInfoHeader {
+    uint32_t version;
+    uint32_t numDevices;
+    struct PlatformDeviceRecord *devices;
+};
+struct PlatformDeviceExtension {
+    uint32_t deviceType;
+    uint32_t vtcmSizeMb;
+    uint32_t socModel;
+    uint8_t supportFlagA;
+    uint8_t supportFlagB;
+    uint8_t reserved[2];
+    uint32_t dspArch;
+};
+static_assert(sizeof(PlatformDeviceExtension) == 20);
+struct PlatformCoreRecord {
+    uint32_t version;
+    uint32_t coreId; // from 1 within its device
+    uint32_t coreType;
+    void *extension; // none
+};
+struct PlatformDeviceRecord {
+    uint32_t version;
+    uint32_t deviceIndex;
+    uint32_t deviceType;
+    uint32_t numCores;
+    PlatformCoreRecord *cores;
+    PlatformDeviceExtension *extension;
 };
 
 // Allocates and constructs the router; 1002 when memory runs out.
