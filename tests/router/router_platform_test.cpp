@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "nyra/foundation/OsWrappers.h"
+#include "nyra/foundation/SettingsTable.h"
 #include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/router/Router.h"
 #include "nyra/soc/SocInfo.h"
@@ -162,6 +164,53 @@ TEST_F(RouterPlatform, StartupDetectsTheChipOnce) {
     EXPECT_EQ(router.startup(features), 3u);
     EXPECT_TRUE(log.contains(" <E> Lumo startup on load failed\n"));
     EXPECT_EQ(nyra::getPlatformSocModel(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RouterDevice, DeviceSettingsComeFromTheSupportedFeatures) {
+    nyra::lumo::object::LumoFeatures features = nyra::lumo::object::LumoFeatures::makeDefault();
+    features.setValue(0, 73);
+    features.setValue(1, 8u << 20);
+    nyra::SettingsTable<11> settings;
+    ASSERT_EQ(RouterKestrel::initDeviceSettings(settings, features), 0u);
+    EXPECT_EQ(settings.getUint32(6), 73u);
+    EXPECT_EQ(settings.getUint32(10), 8u << 20);
+    EXPECT_EQ(settings.getStatus(6), nyra::kSettingOverride);
+    EXPECT_EQ(settings.getStatus(10), nyra::kSettingOverride);
+    EXPECT_EQ(settings.getStatus(5), nyra::kSettingUnset);
+}
+
+TEST(RouterDevice, CustomDeviceOptions) {
+    struct Case {
+        uint32_t option;
+        uint64_t result;
+        const char *line;
+    };
+    const Case cases[] = {{0, 0, " <W> Specified config SOC, ignoring on real target\n"},
+                          {1, 0, " <W> Specified config ARCH, ignoring on real target\n"},
+                          {2, 14001, " <E> Unsupported config option 2\n"},
+                          {0x7fffffff, 14001, " <E> Unsupported config option 2147483647\n"}};
+    for (const Case &c : cases) {
+        support::ApiLogCapture log;
+        EXPECT_EQ(RouterKestrel::applyDeviceCustomConfig(c.option), c.result) << c.option;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+    }
+}
+
+TEST(RouterDevice, SizesOfOneCopiedDevice) {
+    PlatformDeviceRecord records[3] = {};
+    nyra::lumo::PlatformDeviceExtension extensions[3] = {};
+    uint32_t size = 0;
+    RouterKestrel::platformExtensionSize(size, records, 2, reinterpret_cast<uint8_t *>(extensions));
+    EXPECT_EQ(size, 20u);
+    EXPECT_EQ(records[2].extension, &extensions[2]);
+    EXPECT_EQ(records[1].extension, nullptr);
+    uint32_t total = 12;
+    RouterKestrel::addDeviceSize(total);
+    EXPECT_EQ(total, 12u + sizeof(PlatformDeviceRecord) + 20u);
 }
 
 } // namespace

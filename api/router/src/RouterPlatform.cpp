@@ -199,3 +199,43 @@ Status RouterKestrel::loadPlatformInfo(const std::vector<uint32_t> &socModels, s
 }
 
 } // namespace nyra::lumo
+
+namespace nyra::lumo {
+
+namespace {
+constexpr size_t kDeviceSlotDspArch = 6;
+constexpr size_t kDeviceSlotVtcmSize = 10;
+} // namespace
+
+Status RouterKestrel::initDeviceSettings(SettingsTable<11> &deviceSettings, const object::LumoFeatures &features) {
+    deviceSettings.setUint32(kDeviceSlotDspArch, features.value(0), kSettingOverride, kKeepMark);
+    deviceSettings.setUint32(kDeviceSlotVtcmSize, features.value(1), kSettingOverride, kKeepMark);
+    return status::kSuccess;
+}
+
+Status RouterKestrel::applyDeviceCustomConfig(uint32_t option) {
+    switch (option) {
+    case 0:
+        apiLog(kApiLogWarning, " <W> Specified config SOC, ignoring on real target\n");
+        return status::kSuccess;
+    case 1:
+        apiLog(kApiLogWarning, " <W> Specified config ARCH, ignoring on real target\n");
+        return status::kSuccess;
+    default:
+        apiLog(kApiLogError, " <E> Unsupported config option %d\n", static_cast<int>(option));
+        return NYRA_DEVICE_ERROR_INVALID_CONFIG;
+    }
+}
+
+void RouterKestrel::platformExtensionSize(uint32_t &size, PlatformDeviceRecord *records, uint32_t index,
+                                          uint8_t *base) {
+    size = sizeof(PlatformDeviceExtension);
+    if (records != nullptr && base != nullptr)
+        records[index].extension = reinterpret_cast<PlatformDeviceExtension *>(base) + index;
+}
+
+void RouterKestrel::addDeviceSize(uint32_t &size) {
+    size += sizeof(PlatformDeviceRecord) + sizeof(PlatformDeviceExtension);
+}
+
+} // namespace nyra::lumo

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
 
@@ -82,6 +83,39 @@ struct GraphOptionRecord {
     uint32_t value = 0;
     int32_t index = 0;
     uint32_t reserved = 0;
+};
+
+// The platform information block: a header, the device records, their extensions and the core records, in
+// that order in one allocation. Addresses point into the same block.
+inline constexpr uint32_t kPlatformInfoVersion = 1;
+struct PlatformInfoHeader {
+    uint32_t version;
+    uint32_t numDevices;
+    struct PlatformDeviceRecord *devices;
+};
+struct PlatformDeviceExtension {
+    uint32_t deviceType;
+    uint32_t vtcmSizeMb;
+    uint32_t socModel;
+    uint8_t supportFlagA;
+    uint8_t supportFlagB;
+    uint8_t reserved[2];
+    uint32_t dspArch;
+};
+static_assert(sizeof(PlatformDeviceExtension) == 20);
+struct PlatformCoreRecord {
+    uint32_t version;
+    uint32_t coreId; // from 1 within its device
+    uint32_t coreType;
+    void *extension; // none
+};
+struct PlatformDeviceRecord {
+    uint32_t version;
+    uint32_t deviceIndex;
+    uint32_t deviceType;
+    uint32_t numCores;
+    PlatformCoreRecord *cores;
+    PlatformDeviceExtension *extension;
 };
 
 // Records the engine keeps about the last runs of a graph, copied into lists the router owns. All lists
@@ -160,6 +194,18 @@ public:
     static Status initSupportedFeatures(std::map<uint32_t, object::LumoFeatures> &features, uint32_t socModel);
     // The platform information block for a list of SoC models.
     static Status loadPlatformInfo(const std::vector<uint32_t> &socModels, std::vector<uint8_t> &out);
+
+    // --- device services ---
+    // Device slots 6 (DSP architecture) and 10 (VTCM size) from the core type's supported features.
+    static Status initDeviceSettings(SettingsTable<11> &deviceSettings, const object::LumoFeatures &features);
+    // A custom device option: the SoC (0) and the architecture (1) are ignored on a real target; 14001 for
+    // any other.
+    static Status applyDeviceCustomConfig(uint32_t option);
+    // For a copy of one device of a platform information block: the extension size, with device index's
+    // extension placed in the area that starts at base (after the device records); and the size of one
+    // device record with its extension added to size.
+    static void platformExtensionSize(uint32_t &size, PlatformDeviceRecord *records, uint32_t index, uint8_t *base);
+    static void addDeviceSize(uint32_t &size);
 
     // --- backend lifecycle hooks ---
     void backendCreateHook() {}
@@ -264,39 +310,6 @@ class DspStartup {
 public:
     virtual ~DspStartup() = default;
     Status run();
-};
-
-// The platform information block: a header, the device records, their extensions and the core records, in
-// that order in one allocation. Addresses point into the same block.
-inline constexpr uint32_t kPlatformInfoVersion = 1;
-struct PlatformInfoHeader {
-    uint32_t version;
-    uint32_t numDevices;
-    struct PlatformDeviceRecord *devices;
-};
-struct PlatformDeviceExtension {
-    uint32_t deviceType;
-    uint32_t vtcmSizeMb;
-    uint32_t socModel;
-    uint8_t supportFlagA;
-    uint8_t supportFlagB;
-    uint8_t reserved[2];
-    uint32_t dspArch;
-};
-static_assert(sizeof(PlatformDeviceExtension) == 20);
-struct PlatformCoreRecord {
-    uint32_t version;
-    uint32_t coreId; // from 1 within its device
-    uint32_t coreType;
-    void *extension; // none
-};
-struct PlatformDeviceRecord {
-    uint32_t version;
-    uint32_t deviceIndex;
-    uint32_t deviceType;
-    uint32_t numCores;
-    PlatformCoreRecord *cores;
-    PlatformDeviceExtension *extension;
 };
 
 // Allocates and constructs the router; 1002 when memory runs out.
