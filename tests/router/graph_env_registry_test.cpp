@@ -145,8 +145,10 @@ TEST_F(GraphEnvs, AGraphOfNormalPriorityJoinsTheDefaultEnvironmentWhichStays) {
     EXPECT_EQ(joined.id, registry.defaultEnvId());
     EXPECT_EQ(registry.findEntry(joined.id)->members, 2u);
     registry.releaseEnv(router, joined.id);
-    registry.releaseEnv(router, joined.id); // below its own reference: still kept
-    EXPECT_NE(registry.findEntry(joined.id), nullptr);
+    registry.releaseEnv(router, joined.id); // its own reference gone: still kept
+    registry.releaseEnv(router, joined.id); // below zero: the count stays at zero
+    ASSERT_NE(registry.findEntry(joined.id), nullptr);
+    EXPECT_EQ(registry.findEntry(joined.id)->members, 0u);
     EXPECT_EQ(registry.getActiveEnvHandle(), handle);
     EXPECT_TRUE(engineKnows(handle));
 }

@@ -89,8 +89,12 @@ uint32_t GraphEnvRegistry::leaveEnv(uint32_t id) {
     DspLockGuard lock(registryMutex_);
     GraphEnvConfig *e = environments_.get(id);
     if (e == nullptr) return 0;
+    if (id == defaultEnvId_) {
+        // The default environment outlives its members; its count stops at zero.
+        if (e->members != 0) membersOf(*e).fetch_sub(1);
+        return 0;
+    }
     const uint32_t before = membersOf(*e).fetch_sub(1);
-    if (id == defaultEnvId_) return 0;
     if (before > 1) {
         apiLog(kApiLogVerbose, " <V> Removed 1 from graph environment %lu, %lu remaining in group\n",
                static_cast<ul>(id), static_cast<ul>(before - 1));

@@ -134,9 +134,9 @@ Status RouterKestrel::executeBatches(uint32_t graph, std::vector<kestrel_nn_tens
     for (uint64_t b = 0; b < batches; ++b) {
         if (b > 0) {
             for (kestrel_nn_tensordef &d : inputs)
-                d.data = static_cast<uint8_t *>(d.data) + d.data_len;
+                if (d.data != nullptr) d.data = static_cast<uint8_t *>(d.data) + d.data_len;
             for (kestrel_nn_tensordef &d : outputs)
-                d.data = static_cast<uint8_t *>(d.data) + d.data_len;
+                if (d.data != nullptr) d.data = static_cast<uint8_t *>(d.data) + d.data_len;
         }
         const uint64_t start = timerMicroseconds();
         const int rc = kestrel_nn_execute_novalidate(env, graph, inputs.data(), static_cast<uint32_t>(inputs.size()),
