@@ -30,13 +30,6 @@ int sentinel_entry_fn(void const *, kxn::GraphCore *, kxn::OsS) {
     return kxn::kStatusFailed;
 }
 
-// Runs the entry a debug hook record wraps, after the random delay of a debugging run.
-int plain_debug_hook(void const *data, kxn::GraphCore *graph, kxn::OsS context) {
-    const auto *r = static_cast<const GraphData::DebugHookRecord *>(data);
-    kxn::do_random_op_delay(*static_cast<Graph *>(graph));
-    return r->func(r->arg, graph, context);
-}
-
 bool debugging(const Graph &g) {
     return g.options.op_debug != 0 || g.options.op_delay_seed != 0;
 }
@@ -91,7 +84,7 @@ void RunLists::compile_exec_list(Graph &g, GraphData::ListType type, int from, i
             // The records were reserved for every operator: appending never moves the ones entries point at.
             if (debug_hooks.size() == debug_hooks.capacity()) throw std::length_error("debug hook records");
             debug_hooks.push_back({e.func, e.data, op, static_cast<std::uint8_t>(type)});
-            e.func = &plain_debug_hook;
+            e.func = kxn::debug_op_hook_function();
             e.data = &debug_hooks.back();
             OpExtraInfo info;
             info.op_id = std::uint64_t{a.id_hi} << 32 | a.id_lo;
