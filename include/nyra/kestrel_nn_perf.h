@@ -41,7 +41,7 @@ struct opinfo {
     uint64_t op_id;
     uint32_t wait_checkpoint;
     uint32_t signal_checkpoint;
-    uint32_t flags; /* the operator's flag word */
+    uint32_t flags;    /* the operator's flag word */
     uint32_t reserved; /* not written */
 };
 

@@ -21,11 +21,11 @@ bool failed(int status) {
 }
 
 // The graph behind a handle; 0 and unknown handles log the entry's "No graph specified." line.
-#define KXN_FIND_GRAPH_OR_FAIL(g, handle, line)                                                                    \
-    KestrelNNGraph *g = kxn::c_api_find_graph(handle);                                                             \
-    if (g == nullptr) {                                                                                            \
-        NN_LOG_ERROR("%s:" #line "::ERROR:No graph specified.\n", kFile);                                          \
-        return kxn::kCApiFailure;                                                                                  \
+#define KXN_FIND_GRAPH_OR_FAIL(g, handle, line)                                                                        \
+    KestrelNNGraph *g = kxn::c_api_find_graph(handle);                                                                 \
+    if (g == nullptr) {                                                                                                \
+        NN_LOG_ERROR("%s:" #line "::ERROR:No graph specified.\n", kFile);                                              \
+        return kxn::kCApiFailure;                                                                                      \
     }
 
 constexpr const char *kReferenceString = "kestrel_nn_reference_string";
@@ -55,8 +55,8 @@ NYRA_EXPORT int kestrel_nn_set_perfinfo(uint64_t /*env*/, uint32_t graph, uint32
                                         uint32_t n) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
         KXN_FIND_GRAPH_OR_FAIL(g, graph, 1260)
-        const int status = events == nullptr && n != 0 ? kxn::kStatusPmuSetFailed
-                                                       : g->set_perfinfo(use_64bit != 0, events, n);
+        const int status =
+            events == nullptr && n != 0 ? kxn::kStatusPmuSetFailed : g->set_perfinfo(use_64bit != 0, events, n);
         if (failed(status)) {
             NN_LOG_ERROR("%s:1265::ERROR:Failed to set all performance events.\n", kFile);
             return kxn::kCApiFailure;

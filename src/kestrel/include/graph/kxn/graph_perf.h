@@ -19,9 +19,9 @@ namespace kxn {
 // Event codes with a meaning of their own; every other code is a PMU event numbered by its low 10 bits.
 inline constexpr std::uint32_t kEventCycles = 0;
 inline constexpr std::uint32_t kEventGraphValue = 1;
-inline constexpr std::uint32_t kEventPackets = 2;       // packet-count mode 0x400
-inline constexpr std::uint32_t kEventPacketsMode2 = 5;  // 0x800
-inline constexpr std::uint32_t kEventPacketsMode3 = 6;  // 0x1000
+inline constexpr std::uint32_t kEventPackets = 2;      // packet-count mode 0x400
+inline constexpr std::uint32_t kEventPacketsMode2 = 5; // 0x800
+inline constexpr std::uint32_t kEventPacketsMode3 = 6; // 0x1000
 inline constexpr std::uint32_t kEventWaitCycles = 9;
 inline constexpr std::uint32_t kEventDeserCycles = 0x400;
 inline constexpr std::uint32_t kEventCompressionEnable = 0x401;
