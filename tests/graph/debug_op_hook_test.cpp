@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,8 +99,14 @@ TEST(DebugDump, DescriptionAndValuesOfOneOutput) {
         const char *dims_line;
         std::vector<float> values;
     } cases[] = {
-        {"quantized [1,4,4,3]", &quantized, 0x12, 3, "meta_0000000000000012_03.py", "data_0000000000000012_03.raw",
-         "\t'dims':[1,4,4,3],\n", {}},
+        {"quantized [1,4,4,3]",
+         &quantized,
+         0x12,
+         3,
+         "meta_0000000000000012_03.py",
+         "data_0000000000000012_03.raw",
+         "\t'dims':[1,4,4,3],\n",
+         {}},
         {"rank 2 [5,7]", &matrix, 0xABCDEF0123456789ull, 12, "meta_abcdef0123456789_12.py",
          "data_abcdef0123456789_12.raw", "\t'dims':[5,7,1,1],\n", matrix.data},
     };

@@ -301,7 +301,7 @@ TEST_F(PerfTrace, EventsAreMeasuredOverEachRun) {
     graph->deser_cycles = 12345;
     ASSERT_EQ(run(*graph), 0);
     ASSERT_EQ(graph->get_perfinfo(ev.data(), 5), 0);
-    EXPECT_GT(ev[0].value, 0u); // cycles of the run
+    EXPECT_GT(ev[0].value, 0u);  // cycles of the run
     EXPECT_EQ(ev[1].value, 40u); // PMU register 0 counted inside the run
     EXPECT_EQ(ev[2].value, 2u);  // register 1
     EXPECT_EQ(ev[3].value, 0u);  // no waits
@@ -318,8 +318,7 @@ TEST_F(PerfTrace, EventsAreMeasuredOverEachRun) {
     EXPECT_TRUE(log.contains("graph:1440::ERROR:Number of captured PMUs does not match size of retrieval array.\n"));
     ev[3].event = 77; // a mismatch is logged and the value still copied
     EXPECT_EQ(graph->get_perfinfo(ev.data(), 5), 0);
-    EXPECT_TRUE(
-        log.contains("graph:1453::ERROR:Mismatch at 3:  Expected event 77 does not match captured event 9\n"));
+    EXPECT_TRUE(log.contains("graph:1453::ERROR:Mismatch at 3:  Expected event 77 does not match captured event 9\n"));
     EXPECT_EQ(ev[3].value, 0u);
 }
 
@@ -378,7 +377,7 @@ TEST_F(PerfTrace, ActiveEventIsMeasuredOverTheGraphRun) {
     graph->set_active_event(0x142);
     // 64-bit counter 0: registers 0 and 1; its 16-bit slot carries the counter's upper byte 1.
     EXPECT_EQ(ostra_pmu_get(5) & 0xFFFFu, 0x142u);
-    EXPECT_EQ((ostra_pmu_get(4) & 0xF) , 0x1u);
+    EXPECT_EQ((ostra_pmu_get(4) & 0xF), 0x1u);
     ASSERT_EQ(run(*graph), 0);
     EXPECT_EQ(graph->get_active_event(), (std::uint64_t{1} << 32) + 17);
 
