@@ -125,6 +125,26 @@ TEST_F(PerfTrace, TraceOfARunHoldsSetupEntriesAndEndWithTheirOperators) {
     }
 }
 
+TEST_F(PerfTrace, RecompiledListsAreTracedWithTheirNewEntries) {
+    RunListPart part;
+    part.records = {op(1, kMainList, 0, 1), op(2, kMainList, 0, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    ASSERT_EQ(run(*graph), 0);
+    ASSERT_EQ(trace(4).size(), 4u); // builds the map from entries to operators
+    // Compiling again makes new entries, here at other addresses (the old storage is kept alive); the trace
+    // finds their operators.
+    std::vector<kxn::Executable::ExecType> old;
+    old.swap(graph->run_lists.sets[kMainList].exec);
+    graph->compile(*env, graph->run_lists);
+    ASSERT_NE(graph->run_lists.lists[kMainList].entries, old.data());
+    ASSERT_EQ(run(*graph), 0);
+    const std::vector<traceevent> t = trace(4);
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[1].op_id, 1u);
+    EXPECT_EQ(t[2].op_id, 2u);
+}
+
 TEST_F(PerfTrace, ConversionOfUnwrittenSlotsAndSubgraphMarkers) {
     struct Case {
         const char *what;

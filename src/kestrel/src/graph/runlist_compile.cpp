@@ -50,6 +50,8 @@ int RunLists::compile_init(KestrelNNEnv &env, Graph &g, std::uint32_t tags, std:
     if (chkpt_tag_table.size() < tags) chkpt_tag_table.resize(tags);
     compile_error.clear();
     debug_hooks.clear();
+    // The entries are made anew: the trace's map from entry addresses to operators no longer holds.
+    g.perf.optrace_decoder.clear();
     if (debugging(g)) debug_hooks.reserve(std::size_t{n_main} + n_vec + n_mtx + n_elt + 2);
     const std::size_t extra[GraphData::kNumLists] = {2, std::size_t{env.get_num_vexa_threads()} + 1,
                                                      std::size_t{env.get_num_teml_threads()} + 1,
