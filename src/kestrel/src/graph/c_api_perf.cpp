@@ -85,8 +85,6 @@ NYRA_EXPORT int kestrel_nn_get_perfinfo(uint64_t /*env*/, uint32_t graph, perfev
     });
 }
 
-NYRA_EXPORT int kestrel_nn_get_trace_info(uint64_t env, uint32_t graph, traceevent *records, uint32_t n);
-
 NYRA_EXPORT int kestrel_nn_get_trace_info_size(uint64_t /*env*/, uint32_t graph, uint32_t *n_records,
                                                uint32_t *exec_tid, void **trace_fn, const char **reference) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
