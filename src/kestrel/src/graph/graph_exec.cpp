@@ -145,7 +145,7 @@ private:
 
 int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
     kxn::RunLists &rl = g.run_lists;
-    const std::uint64_t stack_start = host::cycles();
+    const std::uint64_t stack_start = g.read_active_counter();
     int status = do_execute_inner(g, env);
     if (failed(status)) {
         NN_LOG_ERROR("%s:2458::ERROR:do_execute_inner() failed: %u\n", kFile, static_cast<unsigned>(status));
@@ -198,15 +198,17 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
             return status;
         }
     }
-    rl.stack_count = host::cycles() - stack_start;
+    rl.stack_count = g.read_active_counter() - stack_start;
     return 0;
 }
 
 int do_execute_outer(Graph &g, KestrelNNEnv &env) {
+    g.update_start_perfinfo();
     kxn::start_bkgrnd_workers(g, env);
     store_moment(g.run_lists, RunTraceRecord::eb);
     const int status = do_execute_graph_stack(g, env, true);
     store_moment(g.run_lists, RunTraceRecord::ee);
+    g.update_stop_perfinfo();
     return status;
 }
 
@@ -363,6 +365,23 @@ int status_of_state(std::uint32_t state) {
 } // namespace kxn
 
 int Graph::execute(KestrelNNEnv &env) {
+    // The hooks close on every way out, also when an exception other than a standard one passes.
+    struct Hooks {
+        Graph &g;
+        const void *user_context = kxn::thread_token();
+        bool entered = kxn::exec_region_enter(user_context);
+        explicit Hooks(Graph &graph) : g(graph) {
+            kxn::exec_begin_hook();
+            g.start_pmu_sampler();
+        }
+        ~Hooks() {
+            g.stop_pmu_sampler();
+            kxn::exec_end_hook();
+            if (entered) kxn::exec_region_leave(user_context);
+        }
+        Hooks(const Hooks &) = delete;
+        Hooks &operator=(const Hooks &) = delete;
+    } hooks(*this);
     kxn::RunLists &rl = run_lists;
     rl.exec_tid = kxn::kMainThreadTag;
     RunTraceRecord &rec = rl.run_trace.take_slot();
