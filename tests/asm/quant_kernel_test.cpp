@@ -78,7 +78,8 @@ TEST(QuantizeKernels, TiledBitPatternsMatchReferenceAndRealRule) {
                 const kxn::QParms q = kxn::make_qparms(offset, scale);
                 for (std::size_t i = 0; i < x.size(); ++i) {
                     if (!std::isfinite(x[i])) continue;
-                    const int want = sign ? kxn::quantize<std::int16_t>(x[i], q) : kxn::quantize<std::uint16_t>(x[i], q);
+                    const int want =
+                        sign ? kxn::quantize<std::int16_t>(x[i], q) : kxn::quantize<std::uint16_t>(x[i], q);
                     const int got = sign ? static_cast<std::int16_t>(a[i]) : a[i];
                     ASSERT_LE(std::abs(want - got), 1) << "x=" << x[i] << " scale=" << scale << " off=" << offset;
                 }

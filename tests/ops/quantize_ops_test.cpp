@@ -181,12 +181,23 @@ void reference_rule(const std::vector<fx::TensorArg> &ins, std::vector<fx::Tenso
     for (std::size_t i = 0; i < o.elements(); ++i) {
         const float x = static_cast<float>(ins[0].real(i));
         switch (o.facts().dtype) {
-        case DType::QUInt8: o.set<std::uint8_t>(i, kxn::quantize<std::uint8_t>(x, q)); break;
-        case DType::QUInt16: o.set<std::uint16_t>(i, kxn::quantize<std::uint16_t>(x, q)); break;
-        case DType::QInt16: o.set<std::int16_t>(i, kxn::quantize<std::int16_t>(x, q)); break;
-        case DType::Float32: o.set<float>(i, x); break;
-        case DType::Float16: o.set<std::uint16_t>(i, float_to_fp16_rne(x).bits); break;
-        default: FAIL() << "no rule for the output type";
+        case DType::QUInt8:
+            o.set<std::uint8_t>(i, kxn::quantize<std::uint8_t>(x, q));
+            break;
+        case DType::QUInt16:
+            o.set<std::uint16_t>(i, kxn::quantize<std::uint16_t>(x, q));
+            break;
+        case DType::QInt16:
+            o.set<std::int16_t>(i, kxn::quantize<std::int16_t>(x, q));
+            break;
+        case DType::Float32:
+            o.set<float>(i, x);
+            break;
+        case DType::Float16:
+            o.set<std::uint16_t>(i, float_to_fp16_rne(x).bits);
+            break;
+        default:
+            FAIL() << "no rule for the output type";
         }
     }
 }
@@ -251,8 +262,11 @@ TEST(DequantizeOps, EachPathsArithmetic) {
         {"Dequantize@ff.fH", 0x1p113f, 0, {65535, 0}, {kInf, 0.0f}},
         {"Dequantize@ff.fH", 0x1p112f, 0, {65535, 1}, {65535 * 0x1p112f, 0x1p112f}},
         {"Dequantize@fe.fH", 0.5f, 100, {101, 100, 0}, {0.5f, 0.0f, -50.0f}},
-        {"Dequantize@fe.fB", 0.1f, 128, {129, 0}, {static_cast<float>(float_to_fp16_rne(h01)),
-                                                  static_cast<float>(float_to_fp16_rne(-128 * h01))}},
+        {"Dequantize@fe.fB",
+         0.1f,
+         128,
+         {129, 0},
+         {static_cast<float>(float_to_fp16_rne(h01)), static_cast<float>(float_to_fp16_rne(-128 * h01))}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sig);
@@ -263,8 +277,7 @@ TEST(DequantizeOps, EachPathsArithmetic) {
             out.data<std::uint16_t>(halves(c.want));
         else
             out.data<float>(c.want);
-        EXPECT_TRUE(
-            fx::OpTester(c.sig).param(codes_tensor(codes[1], n, c.codes, c.scale, c.offset)).output(out).run());
+        EXPECT_TRUE(fx::OpTester(c.sig).param(codes_tensor(codes[1], n, c.codes, c.scale, c.offset)).output(out).run());
     }
 }
 
@@ -278,7 +291,8 @@ TEST(DequantizeOps, LargeScalesTakeTheSlowPathWithAWarning) {
             fx::TensorArg out("ff", {1, 1, 1, 3});
             support::LogCapture log(1);
             EXPECT_TRUE(fx::OpTester(sig).param(in).output(out).reference(reference_rule).tolerance(0).run());
-            const bool warned = log.contains("dequantize:52:WARNING:warning, very large scale on dequantize, will use slow path\n");
+            const bool warned =
+                log.contains("dequantize:52:WARNING:warning, very large scale on dequantize, will use slow path\n");
             EXPECT_EQ(warned, field == 247u);
         }
     }
@@ -373,9 +387,10 @@ TEST(RequantizeOps, PerColumnRescale) {
                         .param(in)
                         .param(fx::TensorArg("fi", {1, 1, 1, 4}).data<std::int32_t>(c.a))
                         .param(fx::TensorArg("fi", {1, 1, 1, 3}).data<std::int32_t>({0, 1, c.s}))
-                        .output(fx::TensorArg("cH", {1, 1, 4, 1}).quant(1.0f, 0).data<std::uint16_t>(
-                            {std::uint16_t(c.want[0]), std::uint16_t(c.want[1]), std::uint16_t(c.want[2]),
-                             std::uint16_t(c.want[3])}))
+                        .output(fx::TensorArg("cH", {1, 1, 4, 1})
+                                    .quant(1.0f, 0)
+                                    .data<std::uint16_t>({std::uint16_t(c.want[0]), std::uint16_t(c.want[1]),
+                                                          std::uint16_t(c.want[2]), std::uint16_t(c.want[3])}))
                         .run());
     }
     // Fewer multipliers than columns rounded up to 4: refused.

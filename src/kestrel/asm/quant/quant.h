@@ -21,8 +21,7 @@ namespace kxn {
 void quantize_sf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
 // v = x * scale_recip; v + 0.5 with the sign of v, truncated (saturated to int32, NaN gives 0); plus
 // offset, clamped to 0..65535.
-void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src,
-                        std::uint32_t n);
+void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
 // fp16 inputs (bit patterns). To 8 bits: the rule of quantize_sf_to_u8 on the fp16 value. To 16 bits:
 // x * scale_recip + (offset + 0.5), truncated, clamped to 0..65535 (NaN gives 0).
 void quantize_hf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const std::uint16_t *src,
@@ -35,11 +34,11 @@ void quantize_hf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offs
 // reference rule.
 struct TileQuant16 {
     bool ok = false;
-    std::int32_t c = 0;      // biased offset
-    std::uint32_t r = 0;     // bit pattern of the magnitude limit R
-    std::int32_t m = 0;      // multiplier M
-    std::uint32_t mask = 0;  // XORed into every result
-    std::int32_t e_r = 0;    // exponent field of R
+    std::int32_t c = 0;     // biased offset
+    std::uint32_t r = 0;    // bit pattern of the magnitude limit R
+    std::int32_t m = 0;     // multiplier M
+    std::uint32_t mask = 0; // XORed into every result
+    std::int32_t e_r = 0;   // exponent field of R
 };
 TileQuant16 make_tile_quant16(float scale, std::int32_t offset, bool is_signed);
 // n floats to 16-bit codes on their bit patterns (integer arithmetic only).
@@ -71,8 +70,7 @@ void requantize_i16_to_u8(std::uint8_t *dst, const std::int16_t *src, std::size_
 
 namespace ref {
 void quantize_sf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
-void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src,
-                        std::uint32_t n);
+void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
 void quantize_hf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const std::uint16_t *src,
                        std::size_t n);
 void quantize_hf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const std::uint16_t *src,
@@ -131,7 +129,8 @@ constexpr std::uint16_t u16_from_half(std::uint16_t h, float scale_recip, float 
 // |d| x scale, exact in double, rounded to 24 bits with ties away from zero by its bit pattern.
 constexpr float exact_product(std::int32_t d, float scale) {
     const double p = static_cast<double>(d) * static_cast<double>(scale);
-    const std::uint64_t b = (std::bit_cast<std::uint64_t>(p) + (std::uint64_t(1) << 28)) & ~((std::uint64_t(1) << 29) - 1);
+    const std::uint64_t b =
+        (std::bit_cast<std::uint64_t>(p) + (std::uint64_t(1) << 28)) & ~((std::uint64_t(1) << 29) - 1);
     return d == 0 ? 0.0f : static_cast<float>(std::bit_cast<double>(b));
 }
 

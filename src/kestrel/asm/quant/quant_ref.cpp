@@ -19,7 +19,8 @@ std::uint8_t u8_rule(float y32, std::int32_t offset) {
         q = std::signbit(y32) ? -32768 : 32767;
     } else {
         // To a multiple of 1/64 (ties to even), then to an integer with ties upward.
-        const double sixtyfourths = std::nearbyint(static_cast<double>(static_cast<float>(Float16::from_bits(h))) * 64.0);
+        const double sixtyfourths =
+            std::nearbyint(static_cast<double>(static_cast<float>(Float16::from_bits(h))) * 64.0);
         q = static_cast<std::int32_t>(std::floor((sixtyfourths + 32.0) / 64.0));
     }
     std::int32_t v = q + static_cast<std::int16_t>(offset & 0xFFFF);
@@ -48,8 +49,7 @@ void quantize_sf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset
         dst[i] = u8_rule(src[i] * scale_recip, offset);
 }
 
-void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src,
-                        std::uint32_t n) {
+void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) {
         const float v = src[i] * scale_recip;
         const float r = std::signbit(v) ? v - 0.5f : v + 0.5f;
@@ -113,7 +113,8 @@ float dequant8_bit_construction(std::int32_t d, float scale) {
     if (e >= 255) return std::copysign(INFINITY, static_cast<float>(d));
     const std::uint32_t sign = (d < 0) != ((sb >> 31) != 0) ? 0x80000000u : 0u;
     if (e <= 0) return static_cast<float>(d) * scale; // below the construction's range
-    return std::bit_cast<float>(sign | static_cast<std::uint32_t>(e) << 23 | (static_cast<std::uint32_t>(m) & 0x7FFFFF));
+    return std::bit_cast<float>(sign | static_cast<std::uint32_t>(e) << 23 |
+                                (static_cast<std::uint32_t>(m) & 0x7FFFFF));
 }
 
 float dequant16_bit_construction(std::int32_t d, float scale) {

@@ -24,8 +24,8 @@ int per_channel_quant_convert_impl(OutT &out, const InT &in, const Tensor &mults
     const auto *a = static_cast<const std::int32_t *>(const_cast<Tensor &>(mults).raw_data());
     const auto *p = static_cast<const std::int32_t *>(const_cast<Tensor &>(parms).raw_data());
     // The parameter tensors come from the graph: they must hold what is read from them.
-    if (a == nullptr || p == nullptr || mults.total_storage_bytes() / 4 < columns || parms.total_storage_bytes() / 4 < 3 ||
-        !covers(dims4(out), d)) {
+    if (a == nullptr || p == nullptr || mults.total_storage_bytes() / 4 < columns ||
+        parms.total_storage_bytes() / 4 < 3 || !covers(dims4(out), d)) {
         NN_LOG_ERROR("%s:30::ERROR:convert_w_scale: parameters or output too small\n", kFile);
         return kUnsupported;
     }
@@ -73,9 +73,9 @@ using namespace Tdefs;
 
 constexpr kxn::OpImplDef kConvertOps[] = {
     kxn::op_entry<ConvertWScale<CT<QUint16Crouton>, CT<QUint8Crouton>>>("v::convert_w_scale",
-                                                                         "convert_w_scale@cH.cB.fi*2"),
+                                                                        "convert_w_scale@cH.cB.fi*2"),
     kxn::op_entry<ConvertWScale<CT<QUint16Crouton_TCM>, CT<QUint8Crouton_TCM>>>("v::convert_w_scale",
-                                                                                 "convert_w_scale@CH.CB.Fi*2"),
+                                                                                "convert_w_scale@CH.CB.Fi*2"),
 };
 
 } // namespace

@@ -52,8 +52,7 @@ template <typename OutT, typename InT> int dequantize_flat_u8(OutT &out, const I
     if (!flat_fits(out, in, n)) return kUnsupported;
     float lut[256];
     kxn::dequant8_table_f(lut, in.interface_offset(), in.interface_scale(), false, kxn::Dequant8Rule::exact);
-    kxn::dequantize_u8_lut_f(static_cast<float *>(out.storage), static_cast<const std::uint8_t *>(in.storage), n,
-                             lut);
+    kxn::dequantize_u8_lut_f(static_cast<float *>(out.storage), static_cast<const std::uint8_t *>(in.storage), n, lut);
     return 0;
 }
 
@@ -207,8 +206,8 @@ int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, GraphCore & /*graph*/)
 
 using namespace Tdefs;
 using kxn::dataprep::DynUnaryGraphOp;
-using kxn::dataprep::UnaryGraphOp;
 using kxn::dataprep::unary_validation_graph;
+using kxn::dataprep::UnaryGraphOp;
 
 #define KXN_DQ(fn, O, I) UnaryGraphOp<&fn<CT<O>, CT<I>>, 4>
 #define KXN_DQ_DYN(fn, O, I) DynUnaryGraphOp<&fn<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, 4>
@@ -218,46 +217,41 @@ using kxn::dataprep::unary_validation_graph;
 constexpr kxn::OpImplDef kDequantizeOps[] = {
     kxn::op_entry<KXN_DQ(dequantize_f_from_x16_tile, PlainFloat, QuantUint16)>("v::Dequantize", "Dequantize@ff.fH"),
     kxn::op_entry<KXN_DQ(dequantize_f_from_x16_tile, PlainFloat_TCM, QuantUint16_TCM)>("v::Dequantize",
-                                                                                        "Dequantize@Ff.FH"),
-    kxn::op_entry<KXN_DQ(dequantize_f_from_x16_tile, PlainFloat, QUint16Crouton)>("v::Dequantize",
-                                                                                   "Dequantize@ff.cH"),
+                                                                                       "Dequantize@Ff.FH"),
+    kxn::op_entry<KXN_DQ(dequantize_f_from_x16_tile, PlainFloat, QUint16Crouton)>("v::Dequantize", "Dequantize@ff.cH"),
     kxn::op_entry<KXN_DQ(dequantize_f_from_x16_tile, PlainFloat_TCM, QUint16Crouton_TCM)>("v::Dequantize",
-                                                                                           "Dequantize@Ff.CH"),
+                                                                                          "Dequantize@Ff.CH"),
     kxn::op_entry<KXN_DQ(dequantize_flat_u8, PlainFloat, QuantUint8)>("v::Dequantize", "Dequantize@ff.fB"),
     kxn::op_entry<KXN_DQ(dequantize_flat_u8, PlainFloat_TCM, QuantUint8_TCM)>("v::Dequantize", "Dequantize@Ff.FB"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat, QUint8Crouton)>("v::Dequantize", "Dequantize@ff.cB"),
-    kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat_TCM, QUint8Crouton_TCM)>("v::Dequantize",
-                                                                                  "Dequantize@Ff.CB"),
+    kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat_TCM, QUint8Crouton_TCM)>("v::Dequantize", "Dequantize@Ff.CB"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat, QuantInt8)>("v::Dequantize", "Dequantize@ff.fb"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat_TCM, QuantInt8_TCM)>("v::Dequantize", "Dequantize@Ff.Fb"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat, QInt8Crouton)>("v::Dequantize", "Dequantize@ff.cb"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat_TCM, QInt8Crouton_TCM)>("v::Dequantize", "Dequantize@Ff.Cb"),
     kxn::op_entry<UnaryGraphOp<&dequantize_impl<CT<PlainFloat>, Tensor>, 4>>("v::Dequantize", "Dequantize@ff.t"),
     kxn::op_entry<KXN_DQ(dequant_u16_hf_flat, PlainFloat16, QuantUint16)>("v::Dequantize", "Dequantize@fe.fH"),
-    kxn::op_entry<KXN_DQ(dequant_u16_hf_flat, PlainFloat16_TCM, QuantUint16_TCM)>("v::Dequantize",
-                                                                                   "Dequantize@Fe.FH"),
+    kxn::op_entry<KXN_DQ(dequant_u16_hf_flat, PlainFloat16_TCM, QuantUint16_TCM)>("v::Dequantize", "Dequantize@Fe.FH"),
     kxn::op_entry<KXN_DQ(dequant_u16_hf_blocks, F16Crouton, QUint16Crouton)>("v::Dequantize", "Dequantize_good@ce.cH"),
     kxn::op_entry<KXN_DQ(dequant_u16_hf_blocks, F16Crouton_TCM, QUint16Crouton_TCM)>("v::Dequantize",
-                                                                                      "Dequantize_good@Ce.CH"),
+                                                                                     "Dequantize_good@Ce.CH"),
     kxn::op_entry<KXN_DQ(dequant_uint16_fp16_op_fallback, F16Crouton, QUint16Crouton)>("v::Dequantize",
-                                                                                        "Dequantize_fallback@ce.cH"),
+                                                                                       "Dequantize_fallback@ce.cH"),
     kxn::op_entry<KXN_DQ(dequant_uint16_fp16_op_fallback, F16Crouton_TCM, QUint16Crouton_TCM)>(
         "v::Dequantize", "Dequantize_fallback@Ce.CH"),
     kxn::op_entry<KXN_DQ(dequantize_u8_to_hf_flat, PlainFloat16, QuantUint8)>("v::Dequantize", "Dequantize@fe.fB"),
     kxn::op_entry<KXN_DQ(dequantize_u8_to_hf_flat, PlainFloat16_TCM, QuantUint8_TCM)>("v::Dequantize",
-                                                                                       "Dequantize@Fe.FB"),
-    kxn::op_entry<KXN_DQ(dequantize_u8_to_hf_crouton, F16Crouton, QUint8Crouton)>("v::Dequantize",
-                                                                                   "Dequantize@ce.cB"),
+                                                                                      "Dequantize@Fe.FB"),
+    kxn::op_entry<KXN_DQ(dequantize_u8_to_hf_crouton, F16Crouton, QUint8Crouton)>("v::Dequantize", "Dequantize@ce.cB"),
     kxn::op_entry<KXN_DQ(dequantize_u8_to_hf_crouton, F16Crouton_TCM, QUint8Crouton_TCM)>("v::Dequantize",
-                                                                                           "Dequantize@Ce.CB"),
-    kxn::op_entry<KXN_DQ_DYN(dequantize_flat_u8, PlainFloat, QuantUint8)>("v::Dequantize_dyn",
-                                                                           "Dequantize_dyn@ff.fB"),
+                                                                                          "Dequantize@Ce.CB"),
+    kxn::op_entry<KXN_DQ_DYN(dequantize_flat_u8, PlainFloat, QuantUint8)>("v::Dequantize_dyn", "Dequantize_dyn@ff.fB"),
     kxn::op_entry<KXN_DQ_DYN(dequantize_flat_u8, PlainFloat_TCM, QuantUint8_TCM)>("v::Dequantize_dyn",
-                                                                                   "Dequantize_dyn@Ff.FB"),
+                                                                                  "Dequantize_dyn@Ff.FB"),
     kxn::op_entry<KXN_DQ_DYN(dequantize_tiles_8, PlainFloat, QUint8Crouton)>("v::Dequantize_dyn",
-                                                                              "Dequantize_dyn@ff.cB"),
+                                                                             "Dequantize_dyn@ff.cB"),
     kxn::op_entry<KXN_DQ_DYN(dequantize_tiles_8, PlainFloat_TCM, QUint8Crouton_TCM)>("v::Dequantize_dyn",
-                                                                                      "Dequantize_dyn@Ff.CB"),
+                                                                                     "Dequantize_dyn@Ff.CB"),
 };
 
 #undef KXN_DQ

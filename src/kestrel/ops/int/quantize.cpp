@@ -77,7 +77,8 @@ template <typename OutT, typename InT> int quantize_f_to_x16_tile(OutT &out, con
     std::uint16_t row[64];
     for_each_tile(d, 4, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
         for (unsigned half = 0; half < 2 && w + 2 * half < d[2]; ++half) {
-            const auto *f = static_cast<const float *>(in.read_tile(rows, fbuf.bytes, b, int(h), int(w + 2 * half), int(dd)));
+            const auto *f =
+                static_cast<const float *>(in.read_tile(rows, fbuf.bytes, b, int(h), int(w + 2 * half), int(dd)));
             auto *o = reinterpret_cast<std::uint16_t *>(obuf.bytes);
             for (unsigned r = 0; r < rows; ++r) {
                 if (p.ok) {
@@ -122,8 +123,7 @@ int quant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*
     return 0;
 }
 
-template <typename OutT, typename InT>
-int quantize_hf_to_u16_crouton(OutT &out, const InT &in, GraphCore &graph) {
+template <typename OutT, typename InT> int quantize_hf_to_u16_crouton(OutT &out, const InT &in, GraphCore &graph) {
     if (!same_grid(out, in)) return quant_uint16_fp16_op_fallback(out, in, graph);
     const float recip = out.interface_scale_recip();
     const std::int32_t offset = out.interface_offset();
@@ -176,8 +176,7 @@ int quant_uint8_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/
 // fp16 blocks of 4 columns into the halves of 8-bit blocks of 8 columns, walking both tables. Needs both
 // tensors to start at a block boundary and the output's grid to be the input's rounded to 8 columns;
 // otherwise by tiles.
-template <typename OutT, typename InT>
-int quantize_hf_to_u8_crouton(OutT &out, const InT &in, GraphCore &graph) {
+template <typename OutT, typename InT> int quantize_hf_to_u8_crouton(OutT &out, const InT &in, GraphCore &graph) {
     const unsigned *ip = in.shape_ptr->padded_dims, *op = out.shape_ptr->padded_dims;
     bool blocks = ip[0] == op[0] && ip[1] == op[1] && ip[3] == op[3] && (ip[2] + 7) / 8 * 8 == op[2];
     for (unsigned i = 0; i < 4; ++i)
@@ -206,9 +205,8 @@ int quantize_hf_to_u8_crouton(OutT &out, const InT &in, GraphCore &graph) {
 
 using namespace Tdefs;
 using kxn::dataprep::DynUnaryGraphOp;
-using kxn::dataprep::UnaryGraphOp;
 using kxn::dataprep::unary_validation_graph;
-
+using kxn::dataprep::UnaryGraphOp;
 
 #define KXN_QOP(fn, O, I) UnaryGraphOp<&fn<CT<O>, CT<I>>, 4>
 #define KXN_QOP_DYN(fn, O, I) DynUnaryGraphOp<&fn<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, 4>
@@ -225,40 +223,38 @@ constexpr kxn::OpImplDef kQuantizeOps[] = {
     kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint16_TCM, PlainFloat_TCM)>("v::Quantize", "Quantize@FH.Ff"),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QuantUint16, PlainFloat)>("v::Quantize", "Quantize_tile@fH.ff"),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QuantUint16_TCM, PlainFloat_TCM)>("v::Quantize",
-                                                                                     "Quantize_tile@FH.Ff"),
+                                                                                    "Quantize_tile@FH.Ff"),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QUint16Crouton, PlainFloat)>("v::Quantize", "Quantize@cH.ff"),
-    kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QUint16Crouton_TCM, PlainFloat_TCM)>("v::Quantize",
-                                                                                        "Quantize@CH.Ff"),
-    kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QUint16Crouton, PlainFloat)>("v::Quantize.crt",
-                                                                                "Quantize.crt@cH.ff"),
+    kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QUint16Crouton_TCM, PlainFloat_TCM)>("v::Quantize", "Quantize@CH.Ff"),
+    kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QUint16Crouton, PlainFloat)>("v::Quantize.crt", "Quantize.crt@cH.ff"),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QUint16Crouton_TCM, PlainFloat_TCM)>("v::Quantize.crt",
-                                                                                        "Quantize.crt@CH.Ff"),
+                                                                                       "Quantize.crt@CH.Ff"),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QuantInt16, PlainFloat)>("v::Quantize", "Quantize@fh.ff"),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QuantInt16_TCM, PlainFloat_TCM)>("v::Quantize", "Quantize@Fh.Ff"),
     kxn::op_entry<KXN_QOP(quantize_hf_to_u16_crouton, QUint16Crouton, F16Crouton)>("v::Quantize", "Quantize@cH.ce"),
     kxn::op_entry<KXN_QOP(quantize_hf_to_u16_crouton, QUint16Crouton_TCM, F16Crouton_TCM)>("v::Quantize",
-                                                                                            "Quantize@CH.Ce"),
+                                                                                           "Quantize@CH.Ce"),
     kxn::op_entry<KXN_QOP(quantize_hf_flat, QuantUint16, PlainFloat16)>("v::Quantize", "Quantize@fH.fe"),
     kxn::op_entry<KXN_QOP(quantize_hf_flat, QuantUint16_TCM, PlainFloat16_TCM)>("v::Quantize", "Quantize@FH.Fe"),
     kxn::op_entry<KXN_QOP(quant_uint16_fp16_op_fallback, QUint16Crouton, F16Crouton)>("v::Quantize",
-                                                                                       "Quantize_fallback@cH.ce"),
+                                                                                      "Quantize_fallback@cH.ce"),
     kxn::op_entry<KXN_QOP(quant_uint16_fp16_op_fallback, QUint16Crouton_TCM, F16Crouton_TCM)>(
         "v::Quantize", "Quantize_fallback@CH.Ce"),
     kxn::op_entry<KXN_QOP(quantize_hf_to_u8_crouton, QUint8Crouton, F16Crouton)>("v::Quantize", "Quantize@cB.ce"),
     kxn::op_entry<KXN_QOP(quantize_hf_to_u8_crouton, QUint8Crouton_TCM, F16Crouton_TCM)>("v::Quantize",
-                                                                                          "Quantize@CB.Ce"),
+                                                                                         "Quantize@CB.Ce"),
     kxn::op_entry<KXN_QOP(quantize_hf_flat, QuantUint8, PlainFloat16)>("v::Quantize", "Quantize@fB.fe"),
     kxn::op_entry<KXN_QOP(quantize_hf_flat, QuantUint8_TCM, PlainFloat16_TCM)>("v::Quantize", "Quantize@FB.Fe"),
     kxn::op_entry<KXN_QOP(quant_uint8_fp16_op_fallback, QUint8Crouton, F16Crouton)>("v::Quantize",
-                                                                                     "Quantize_fallback@cB.ce"),
-    kxn::op_entry<KXN_QOP(quant_uint8_fp16_op_fallback, QUint8Crouton_TCM, F16Crouton_TCM)>(
-        "v::Quantize", "Quantize_fallback@CB.Ce"),
+                                                                                    "Quantize_fallback@cB.ce"),
+    kxn::op_entry<KXN_QOP(quant_uint8_fp16_op_fallback, QUint8Crouton_TCM, F16Crouton_TCM)>("v::Quantize",
+                                                                                            "Quantize_fallback@CB.Ce"),
     kxn::op_entry<KXN_QOP_DYN(quantize_vexa_impl, QuantUint8, PlainFloat)>("v::Quantize_dyn", "Quantize_dyn@fB.ff"),
     kxn::op_entry<KXN_QOP_DYN(quantize_vexa_impl, QuantUint8_TCM, PlainFloat_TCM)>("v::Quantize_dyn",
-                                                                                    "Quantize_dyn@FB.Ff"),
+                                                                                   "Quantize_dyn@FB.Ff"),
     kxn::op_entry<KXN_QOP_DYN(quantize_vexa_impl, QuantUint16, PlainFloat)>("v::Quantize_dyn", "Quantize_dyn@fH.ff"),
     kxn::op_entry<KXN_QOP_DYN(quantize_vexa_impl, QuantUint16_TCM, PlainFloat_TCM)>("v::Quantize_dyn",
-                                                                                     "Quantize_dyn@FH.Ff"),
+                                                                                    "Quantize_dyn@FH.Ff"),
 };
 
 #undef KXN_QOP

@@ -25,7 +25,8 @@ template <typename OutT, typename InT> int requantize_qi16_qu8(OutT &out, const 
         return kUnsupported;
     }
     if (!(ratio == ratio)) return kUnsupported; // a NaN ratio cannot be built into a multiplier
-    const std::int32_t e = static_cast<std::int32_t>((std::bit_cast<std::uint32_t>(ratio * 0.99993896484375f) >> 23) & 0xFF);
+    const std::int32_t e =
+        static_cast<std::int32_t>((std::bit_cast<std::uint32_t>(ratio * 0.99993896484375f) >> 23) & 0xFF);
     std::int32_t s = std::min(7, 125 - e);
     const std::int32_t out_offset = out.interface_offset();
     while (s > 0 && (std::int64_t(out_offset) * (std::int64_t(1) << s) > 32767 ||
@@ -88,9 +89,9 @@ constexpr kxn::OpImplDef kRequantizeOptOps[] = {
     kxn::op_entry<KXN_RO(requantize_qi16_qu8, QuantUint8_TCM, QuantInt16_TCM)>("v::Requantize_qi16_to_qu8",
                                                                                "Requantize_qi16_to_qu8@FB.Fh"),
     kxn::op_entry<KXN_RO(requantize_qu8_int32, Int32Crouton, QUint8Crouton)>("v::Requantize_qu8_to_int32",
-                                                                            "Requantize_qu8_to_int32@ci.cB"),
-    kxn::op_entry<KXN_RO(requantize_qu8_int32, Int32Crouton_TCM, QUint8Crouton_TCM)>(
-        "v::Requantize_qu8_to_int32", "Requantize_qu8_to_int32@Ci.CB"),
+                                                                             "Requantize_qu8_to_int32@ci.cB"),
+    kxn::op_entry<KXN_RO(requantize_qu8_int32, Int32Crouton_TCM, QUint8Crouton_TCM)>("v::Requantize_qu8_to_int32",
+                                                                                     "Requantize_qu8_to_int32@Ci.CB"),
 };
 
 #undef KXN_RO
