@@ -129,10 +129,8 @@ TEST_F(RestoredGraph, DynamicInputsTakeTheirMaximaAgainAfterASmallerRun) {
         Entry run;
     };
     const Named entries[] = {
-        {"execute",
-         [](std::uint64_t e, std::uint32_t g, kestrel_nn_tensordef &i, kestrel_nn_tensordef &o) {
-             return kestrel_nn_execute(e, g, &i, 1, &o, 1);
-         }},
+        {"execute", [](std::uint64_t e, std::uint32_t g, kestrel_nn_tensordef &i,
+                       kestrel_nn_tensordef &o) { return kestrel_nn_execute(e, g, &i, 1, &o, 1); }},
         {"execute_novalidate",
          [](std::uint64_t e, std::uint32_t g, kestrel_nn_tensordef &i, kestrel_nn_tensordef &o) {
              return kestrel_nn_execute_novalidate(e, g, &i, 1, &o, 1);
