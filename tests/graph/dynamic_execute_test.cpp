@@ -146,7 +146,7 @@ TEST_F(RestoredGraph, DynamicInputsTakeTheirMaximaAgainAfterASmallerRun) {
     };
     for (const Named &entry : entries) {
         SCOPED_TRACE(entry.what);
-        std::int32_t in[6] = {11, 12, 13, 14, 15, 16};
+        std::int32_t in[16] = {11, 12, 13, 14, 15, 16}; // room for the oversized case below
         std::int32_t out[6] = {};
         // A smaller run first.
         kestrel_nn_tensordef tin = tensordef(in, 8, {1, 1, 1, 2});
