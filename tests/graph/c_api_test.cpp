@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -384,6 +385,11 @@ TEST_F(CApi, TaggedBufferWalk) {
         return kestrel_nn_tagged_iovec_t{t, 0, {reinterpret_cast<std::uintptr_t>(p), len}};
     };
     const std::uint64_t top = ~std::uint64_t(0);
+    auto hex = [](const void *p) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+        return std::string(b);
+    };
     struct Refused {
         const char *what;
         kestrel_nn_tagged_iovec_t t;
@@ -399,6 +405,16 @@ TEST_F(CApi, TaggedBufferWalk) {
          "c_interface:2430::ERROR:IOVEC_PARAMS_WEIGHTS span is expected to be <= 4294967295\n"},
         {"spill/fill length", tag(IOVEC_SPILL_FILL, a.data(), 1ull << 32),
          "c_interface:2467::ERROR:IOVEC_SPILL_FILL size is expected to be <= 4294967295, actual = 4294967296\n"},
+        {"weights descriptor length above 32 bits", tag(IOVEC_WEIGHTS, a.data(), 1ull << 32),
+         "c_interface:2455::ERROR:IOVEC_WEIGHTS span is expected to be <= 4294967295\n"},
+        {"weights descriptor wrapping",
+         {IOVEC_WEIGHTS, 0, {top - 3, 4}},
+         "c_interface:2455::ERROR:IOVEC_WEIGHTS span is expected to be <= 4294967295\n"},
+        {"shared weights length above 32 bits", tag(IOVEC_WEIGHTS_SHARED, a.data(), 1ull << 32),
+         "c_interface:2521::ERROR:IOVEC_WEIGHTS_SHARED span is expected to be <= 4294967295\n"},
+        {"vtcm backup length above 32 bits", tag(IOVEC_SHARED_VTCM_BACKUP_BUF, a.data(), 1ull << 32),
+         "c_interface:2517::ERROR:IOVEC_SHARED_VTCM_BACKUP_BUF out of 32-bit address space val: 0x" + hex(a.data()) +
+             ", len: 100000000\n"},
         {"vtcm backup wrapping",
          {IOVEC_SHARED_VTCM_BACKUP_BUF, 0, {top, 2}},
          "c_interface:2517::ERROR:IOVEC_SHARED_VTCM_BACKUP_BUF out of 32-bit address space val: 0xffffffffffffffff, "

@@ -252,7 +252,14 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
     g.vtcm_base = inst != nullptr && inst->window != nullptr ? inst->window->address : 0;
     kxn::copy_memory_layout(g);
     const int dlbc = kxn::dlbc_env_setup(g);
-    if (failed(dlbc)) return dlbc;
+    if (failed(dlbc)) {
+        // The run does not start: the matrix unit locked and powered for it above goes back.
+        if (parent == nullptr) {
+            if (!teml_in_background(g)) (void)kxn::do_teml_unlock(rl.teml_ctx);
+            (void)toggle_teml_power(g, false);
+        }
+        return dlbc;
+    }
     rl.bkgrnd_error = 0;
     for (kxn::ExecList &l : rl.lists)
         l.next = 0;
