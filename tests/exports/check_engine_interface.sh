@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Usage: check_engine_interface.sh LIB LIST
 # The functions of LIB whose names carry kestrel_nn_ are exactly the names of LIST ('#' lines and blank
-# lines aside). Names after a line "[provided elsewhere]" may be missing, but nothing outside the list may
-# be exported.
+# lines aside): none missing, nothing else exported.
 set -euo pipefail
 lib=$1 list=$2
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | grep 'kestrel_nn_' | sort -u)
-required=$(sed -n '/^\[provided elsewhere\]$/q;p' "$list" | grep -v -e '^#' -e '^$' | sort -u)
-optional=$(sed -n '/^\[provided elsewhere\]$/,$p' "$list" | sed 1d | grep -v -e '^#' -e '^$' | sort -u || true)
+required=$(grep -v -e '^#' -e '^$' "$list" | sort -u)
 status=0
 while read -r s; do
     [ -z "$s" ] && continue
-    if ! grep -qxF "$s" <<<"$required"$'\n'"$optional"; then
+    if ! grep -qxF "$s" <<<"$required"; then
         echo "exported but not part of the interface: $s"
         status=1
     fi
