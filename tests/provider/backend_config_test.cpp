@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <string>
 
 #include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/provider/OpValidatorRegistry.h"
@@ -41,7 +42,15 @@ TEST(Capabilities, VersionsAndBuildId) {
     EXPECT_EQ(NyraBackend_getApiVersion(nullptr), NYRA_BACKEND_ERROR_INVALID_ARGUMENT);
     const char *id = nullptr;
     ASSERT_EQ(NyraBackend_getBuildId(&id), 0u);
-    EXPECT_TRUE(std::regex_match(id, std::regex(R"(v5\.36\.0\.[0-9]{12}_[0-9]{6})"))) << id;
+    // "v5.36.0." twelve digits of build time, "_", six digits of build number.
+    const std::string s = id;
+    ASSERT_EQ(s.size(), 8u + 12 + 1 + 6) << s;
+    EXPECT_EQ(s.substr(0, 8), "v5.36.0.");
+    EXPECT_EQ(s[20], '_');
+    for (size_t i = 8; i < s.size(); ++i) {
+        if (i == 20) continue;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(s[i]))) << s;
+    }
     EXPECT_EQ(NyraBackend_getBuildId(nullptr), NYRA_BACKEND_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(NyraBackend_reservedA(nullptr, nullptr), NYRA_BACKEND_ERROR_NOT_SUPPORTED);
 }

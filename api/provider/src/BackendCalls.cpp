@@ -316,12 +316,17 @@ Nyra_ErrorHandle_t NyraBackend_registerOpPackage(Nyra_BackendHandle_t backend, c
                 return NYRA_BACKEND_ERROR_NOT_SUPPORTED;
             }
             std::vector<LumoDeviceKey> keys;
+            BackendRecord *rec = nullptr;
             {
                 std::lock_guard lock(bundle.backends->mutex());
-                BackendRecord *rec = bundle.backends->isValidBackend(key);
+                rec = bundle.backends->isValidBackend(key);
                 if (rec) keys = keysOfBackendDevices(bundle, *rec, kind == 2);
             }
-            Status r = bundle.router->registerOpPackage(packagePath, interfaceProvider, kind, keys, *bundle.validators);
+            // The active-call count keeps the record alive until this call returns.
+            if (rec == nullptr) return NYRA_BACKEND_ERROR_INVALID_HANDLE;
+            Status r = bundle.router->registerOpPackage(packagePath, interfaceProvider, kind, keys, *rec,
+                                                        *bundle.backends, *bundle.deviceKeys, *bundle.validators,
+                                                        *bundle.graphEnvs);
             if (r != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <%c> Failed to register op package with err %d\n", 'E', static_cast<int>(r));
                 return checkForSSR(bundle, r, keys.empty() ? LumoDeviceKey{} : keys.front());
@@ -407,7 +412,8 @@ Nyra_ErrorHandle_t NyraBackend_validateOpConfig(Nyra_BackendHandle_t backend, Ny
                 apiLog(kApiLogError, " <E> supportLumoFeatures map is empty, cannot determine the socModel\n");
                 return NYRA_BACKEND_ERROR_CANNOT_INITIALIZE;
             }
-            const uint32_t model = (*bundle.supportedFeatures)[0].socModel;
+            const auto neural = bundle.supportedFeatures->find(0);
+            const uint32_t model = neural == bundle.supportedFeatures->end() ? 0 : neural->second.socModel;
             if (Status r = bundle.router->setOpValidatorSocModelDisabled(model); r != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <E> Set opvalidation socModel %d failed\n", static_cast<int>(model));
                 return r;

@@ -63,7 +63,8 @@ Status FixedAnswerRouter::tryUnLoadPrepare() {
 }
 
 Status FixedAnswerRouter::registerOpPackage(const char *, const char *, uint32_t targetKind,
-                                            const std::vector<LumoDeviceKey> &, OpValidatorRegistry &) {
+                                            const std::vector<LumoDeviceKey> &, BackendRecord &, BackendRegistry &,
+                                            DeviceKeyRegistry &, OpValidatorRegistry &, GraphEnvPort &) {
     if (targetKind == 1) {
         apiLog(kApiLogError, " <E> RouterKestrel Op pacakge target CPU is unsupported on this platform\n");
         return NYRA_BACKEND_ERROR_NOT_SUPPORTED;

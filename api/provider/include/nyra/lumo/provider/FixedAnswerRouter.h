@@ -76,7 +76,9 @@ public:
     bool returnsTrueB() override { return true; }
     bool isOpPackageRegistrationAllowed() override { return true; }
     Status registerOpPackage(const char *packagePath, const char *interfaceProvider, uint32_t targetKind,
-                             const std::vector<LumoDeviceKey> &keys, OpValidatorRegistry &validators) override;
+                             const std::vector<LumoDeviceKey> &keys, BackendRecord &backend, BackendRegistry &backends,
+                             DeviceKeyRegistry &deviceKeys, OpValidatorRegistry &validators,
+                             GraphEnvPort &graphEnvs) override;
     void getSupportedOperations(std::vector<std::array<std::string, 3>> &) override {}
     Status supportedOpsStub(const std::vector<LumoDeviceKey> &) override { return 0; }
     Status setOpValidatorSocModelDisabled(uint32_t socModel) override;

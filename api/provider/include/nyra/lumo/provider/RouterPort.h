@@ -62,6 +62,8 @@ struct MulticoreDeviceConfig {
 
 class OpValidatorRegistry;
 struct BackendRecord;
+class BackendRegistry;
+class GraphEnvPort;
 
 class RouterPort {
 public:
@@ -103,8 +105,12 @@ public:
     virtual Status returnsNotSupported() = 0;
     virtual bool returnsTrueB() = 0;
     virtual bool isOpPackageRegistrationAllowed() = 0;
+    // The router records the package on the backend (BackendRegistry::cacheOpPackageInfo) and registers the
+    // package's validator.
     virtual Status registerOpPackage(const char *packagePath, const char *interfaceProvider, uint32_t targetKind,
-                                     const std::vector<LumoDeviceKey> &keys, OpValidatorRegistry &validators) = 0;
+                                     const std::vector<LumoDeviceKey> &keys, BackendRecord &backend,
+                                     BackendRegistry &backends, DeviceKeyRegistry &deviceKeys,
+                                     OpValidatorRegistry &validators, GraphEnvPort &graphEnvs) = 0;
     virtual void getSupportedOperations(std::vector<std::array<std::string, 3>> &out) = 0;
     virtual Status supportedOpsStub(const std::vector<LumoDeviceKey> &keys) = 0;
     virtual Status setOpValidatorSocModelDisabled(uint32_t socModel) = 0;
