@@ -142,3 +142,47 @@ TEST(NyraLumoBinaryBuffer, TagTableHoldsTheTwentyTwoTags) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BinaryBufferMagic, CheckAndSizePairs) {
+    std::vector<uint8_t> mem(48, 0);
+    BinaryBuffer w(mem.data(), mem.size());
+    ASSERT_TRUE(w.writeMagicAndSize(0x100000002ull, 0xABCD));
+    ASSERT_TRUE(w.writeU64(0x1234));
+    BinaryBuffer r(mem.data(), mem.size());
+    uint32_t size = 0;
+    support::ApiLogCapture log;
+    EXPECT_TRUE(r.readMagicAndSize(&size, 0xABCD));
+    EXPECT_EQ(size, 2u) << "the upper half is cut, with a warning";
+    EXPECT_TRUE(log.contains(" <W> size_t being trucated"));
+    EXPECT_FALSE(r.checkMagic(0x9999));
+    EXPECT_TRUE(log.contains(" <E> Magic check failed. Expecting 9999 got 1234\n"));
+    log.clear();
+    EXPECT_FALSE(r.readMagicAndSize(&size, 0x55)) << "a read past the end counts as 0";
+    EXPECT_TRUE(log.contains("Expecting 55 got 0"));
+}
+
+TEST(BinaryBufferMagic, CountingConstructorAlignmentAndOverflowProbe) {
+    BinaryBuffer c(13);
+    EXPECT_TRUE(c.isCounting());
+    EXPECT_EQ(c.size(), 16u);
+    EXPECT_EQ(BinaryBuffer::alignUp8(5), 8u);
+    EXPECT_EQ(BinaryBuffer::alignUp8(16), 16u);
+    EXPECT_EQ(BinaryBuffer::alignUp128(129), 256u);
+    std::vector<uint8_t> mem(16, 0);
+    BinaryBuffer b(mem.data(), mem.size());
+    ASSERT_TRUE(b.writeU64(1));
+    support::ApiLogCapture log;
+    EXPECT_FALSE(b.wouldOverflow(8));
+    EXPECT_TRUE(b.wouldOverflow(9));
+    EXPECT_TRUE(log.contains("BinaryBuffer Overflow occurred!"));
+    const uint8_t *view = nullptr;
+    EXPECT_TRUE(b.viewBytes(5, &view));
+    EXPECT_EQ(view, mem.data() + 8);
+    char dst[3] = {};
+    EXPECT_EQ(BinaryBuffer::copyOut(dst, 3, "abcdef", 6), 3u);
+    EXPECT_EQ(BinaryBuffer::copyOut(dst, 0, "abcdef", 6), 0u);
+}
+
+} // namespace

@@ -26,8 +26,8 @@ struct Counted {
 };
 
 template <typename M> class KeyManagers : public testing::Test {};
-using ManagerTypes = testing::Types<RecyclingKeyManager<uint32_t>, RecyclingKeyManager<uint64_t>,
-                                    BoundedRecyclingKeyManager>;
+using ManagerTypes =
+    testing::Types<RecyclingKeyManager<uint32_t>, RecyclingKeyManager<uint64_t>, BoundedRecyclingKeyManager>;
 TYPED_TEST_SUITE(KeyManagers, ManagerTypes);
 
 TYPED_TEST(KeyManagers, FreedKeysComeBackSmallestFirstAndOnce) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log/ApiLog.h"
+#include "nyra/foundation/BoundedCopy.h"
 
 namespace nyra {
 
@@ -15,6 +16,8 @@ bool roundUp8(uint64_t n, uint64_t *out) {
     return true;
 }
 
+void logMagicMismatch(uint64_t expected, uint64_t found);
+
 } // namespace
 
 BinaryBuffer::BinaryBuffer(void *start, uint64_t size, uint64_t startOffset)
@@ -22,6 +25,51 @@ BinaryBuffer::BinaryBuffer(void *start, uint64_t size, uint64_t startOffset)
     uint64_t rounded = 0;
     if (!roundUp8(startOffset, &rounded)) rounded = UINT64_MAX & ~uint64_t{7};
     skip(rounded);
+}
+
+BinaryBuffer::BinaryBuffer(uint64_t initialSize) : base_(nullptr), size_(0) {
+    uint64_t rounded = 0;
+    size_ = roundUp8(initialSize, &rounded) ? rounded : UINT64_MAX & ~uint64_t{7};
+}
+
+namespace {
+void logMagicMismatch(uint64_t expected, uint64_t found) {
+    apiLog(kApiLogError, " <E> Magic check failed. Expecting %lx got %lx\n", static_cast<unsigned long>(expected),
+           static_cast<unsigned long>(found));
+}
+} // namespace
+
+bool BinaryBuffer::checkMagic(uint64_t magic) {
+    uint64_t found = 0;
+    if (readU64(&found) && found == magic) return true;
+    logMagicMismatch(magic, found);
+    return false;
+}
+
+bool BinaryBuffer::writeMagicAndSize(uint64_t size, uint64_t magic) {
+    return writeU64(magic) && writeU64(size);
+}
+
+bool BinaryBuffer::readMagicAndSize(uint32_t *size, uint64_t magic) {
+    uint64_t found = 0;
+    if (readU64(&found) && found == magic) return readSize(size);
+    logMagicMismatch(magic, found);
+    return false;
+}
+
+bool BinaryBuffer::wouldOverflow(uint64_t n) {
+    if (isCounting()) return false;
+    if (pos_ <= size_ && n <= size_ - pos_) return false;
+    apiLog(kApiLogError,
+           " <E> BinaryBuffer Overflow occurred! Current addr in the buffer: %p, size to read/write: %llu, buffer "
+           "starting addr: %p,  total buffer size %llu\n",
+           static_cast<void *>(base_ + (pos_ <= size_ ? pos_ : size_)), static_cast<unsigned long long>(n),
+           static_cast<void *>(base_), static_cast<unsigned long long>(size_));
+    return true;
+}
+
+uint64_t BinaryBuffer::copyOut(void *dest, uint64_t destSize, const void *src, uint64_t srcSize) {
+    return boundedMemcpy(dest, destSize, src, srcSize);
 }
 
 bool BinaryBuffer::fits(uint64_t n, uint64_t *rounded) {
@@ -120,8 +168,7 @@ uint8_t *BinaryBuffer::accessMagicBlock(uint64_t *size, int mode, uint64_t magic
     } else {
         uint64_t found = 0;
         if (!readU64(&found) || found != magic) {
-            apiLog(kApiLogError, " <E> Magic check failed. Expecting %lx got %lx\n", static_cast<unsigned long>(magic),
-                   static_cast<unsigned long>(found));
+            logMagicMismatch(magic, found);
             return nullptr;
         }
         if (!readU64(size)) return nullptr;

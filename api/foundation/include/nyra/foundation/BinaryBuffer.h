@@ -13,6 +13,8 @@ public:
     static constexpr int kMagicBlockWrite = 1;
 
     BinaryBuffer(void *start, uint64_t size, uint64_t startOffset = 0);
+    // Counting mode from an initial size (rounded up to 8).
+    explicit BinaryBuffer(uint64_t initialSize);
     virtual ~BinaryBuffer() = default;
 
     bool isCounting() const { return base_ == nullptr; }
@@ -39,6 +41,20 @@ public:
     // Mode kMagicBlockWrite writes the magic and *size; any other mode reads and checks them. Returns the
     // block's first byte (null on a counting buffer or on failure) and moves the cursor past the block.
     uint8_t *accessMagicBlock(uint64_t *size, int mode, uint64_t magic);
+    // The same two operations under the names the context readers use.
+    bool viewBytes(uint64_t n, const uint8_t **out) { return takeBytes(n, out); }
+    uint8_t *readMagic(uint64_t *size, int mode, uint64_t magic) { return accessMagicBlock(size, mode, magic); }
+
+    // Reads a 64-bit value: true when it is the magic, else logged.
+    bool checkMagic(uint64_t magic);
+    bool writeMagicAndSize(uint64_t size, uint64_t magic);
+    bool readMagicAndSize(uint32_t *size, uint64_t magic);
+    // True (and logged) when n bytes, unrounded, would pass the end.
+    bool wouldOverflow(uint64_t n);
+    static uint64_t copyOut(void *dest, uint64_t destSize, const void *src, uint64_t srcSize);
+
+    static uint64_t alignUp8(uint64_t n) { return n % 8 == 0 ? n : n + (8 - n % 8); }
+    static uint64_t alignUp128(uint64_t n) { return n % 128 == 0 ? n : n + (128 - n % 128); }
 
 private:
     // True when an item of n bytes (rounded) fits behind the cursor; logs the overflow otherwise.

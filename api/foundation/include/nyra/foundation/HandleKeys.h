@@ -72,8 +72,8 @@ template <typename T, typename KeyManager> class HandleRegistry {
 public:
     using Key = typename KeyManager::Key;
 
-    template <typename... ManagerArgs> explicit HandleRegistry(ManagerArgs &&...managerArgs)
-        : keys_(std::forward<ManagerArgs>(managerArgs)...) {
+    template <typename... ManagerArgs>
+    explicit HandleRegistry(ManagerArgs &&...managerArgs) : keys_(std::forward<ManagerArgs>(managerArgs)...) {
         entries_.max_load_factor(1.0f);
         mutex_.init();
     }

@@ -1,0 +1,138 @@
+#ifndef NYRA_FOUNDATION_SETTINGSTABLE_H
+#define NYRA_FOUNDATION_SETTINGSTABLE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <typeinfo>
+#include <variant>
+
+#include "log/ApiLog.h"
+
+namespace nyra {
+
+// How a slot was set.
+inline constexpr uint32_t kSettingUnset = 0;
+inline constexpr uint32_t kSettingDefault = 1;
+inline constexpr uint32_t kSettingOverride = 2;
+// Mark argument that keeps the slot's mark.
+inline constexpr uint32_t kKeepMark = 2;
+
+// N numbered slots, each a typed value with how it was set and an apply mark, under one reader-writer lock.
+// A default never replaces an explicit value; refusals are logged, never reported.
+template <size_t N> class SettingsTable {
+public:
+    using Value = std::variant<bool, uint32_t, uint64_t>;
+
+    bool getBool(size_t index) const { return get<bool>(index); }
+    uint32_t getUint32(size_t index) const { return get<uint32_t>(index); }
+    uint64_t getUint64(size_t index) const { return get<uint64_t>(index); }
+
+    void setBool(size_t index, bool value, uint32_t status, uint32_t mark) { set<bool>(index, value, status, mark); }
+    void setUint32(size_t index, uint32_t value, uint32_t status, uint32_t mark) {
+        set<uint32_t>(index, value, status, mark);
+    }
+    void setUint64(size_t index, uint64_t value, uint32_t status, uint32_t mark) {
+        set<uint64_t>(index, value, status, mark);
+    }
+
+    uint32_t getStatus(size_t index) const {
+        std::shared_lock lock(mutex_);
+        if (index >= N) return outOfBoundQuery(index);
+        return slots_[index].status;
+    }
+    uint32_t getMark(size_t index) const {
+        std::shared_lock lock(mutex_);
+        if (index >= N) return outOfBoundQuery(index);
+        return slots_[index].mark;
+    }
+
+    static constexpr size_t size() { return N; }
+
+private:
+    struct Slot {
+        uint32_t status = kSettingUnset;
+        Value value;
+        uint32_t mark = 0;
+    };
+
+    static const char *storedTypeName(const Value &v) {
+        switch (v.index()) {
+        case 0:
+            return typeid(bool).name();
+        case 1:
+            return typeid(uint32_t).name();
+        case 2:
+            return typeid(uint64_t).name();
+        default:
+            return "unknown";
+        }
+    }
+
+    static uint32_t outOfBoundQuery(size_t index) {
+        apiLog(kApiLogError, " <E> Attempted to check existance of an out-of-bound setting %zu\n", index);
+        return 0;
+    }
+
+    template <typename T> T get(size_t index) const {
+        std::shared_lock lock(mutex_);
+        if (index >= N) {
+            apiLog(kApiLogError, " <E> Attempted to get an out-of-bound setting %zu\n", index);
+            return T{};
+        }
+        const Slot &s = slots_[index];
+        if (s.status == kSettingUnset) return T{};
+        if (!std::holds_alternative<T>(s.value)) {
+            apiLog(kApiLogError, " <E> Attempted to get a different type %s for setting %zu of type %s\n",
+                   typeid(T).name(), index, storedTypeName(s.value));
+            return T{};
+        }
+        return std::get<T>(s.value);
+    }
+
+    template <typename T> void set(size_t index, T value, uint32_t status, uint32_t mark) {
+        if (status != kSettingDefault && status != kSettingOverride) {
+            apiLog(kApiLogError, " <E> Setting error, status is %zu, it should be OVERRIDE(%zu) or DEFAULT(%zu)\n",
+                   static_cast<size_t>(status), static_cast<size_t>(kSettingOverride),
+                   static_cast<size_t>(kSettingDefault));
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        if (index >= N) {
+            apiLog(kApiLogError, " <E> Attempted to set an out-of-bound setting %zu, bound is %zu\n", index, N);
+            return;
+        }
+        Slot &s = slots_[index];
+        if (s.status != kSettingUnset) {
+            if (!std::holds_alternative<T>(s.value)) {
+                apiLog(kApiLogError, " <E> Attempted to set a different type %s for setting %zu of type %s\n",
+                       typeid(T).name(), index, storedTypeName(s.value));
+                return;
+            }
+            if (status == kSettingDefault && s.status == kSettingOverride) {
+                apiLog(kApiLogWarning,
+                       " <W> Attempted to set a default value of type %s for setting %zu which is already set\n",
+                       typeid(T).name(), index);
+                return;
+            }
+        }
+        s.status = status;
+        s.value = value;
+        if (mark != kKeepMark) s.mark = mark;
+    }
+
+    mutable std::shared_mutex mutex_;
+    std::array<Slot, N> slots_{};
+};
+
+// The tables of the API objects.
+using GraphLumoSettings = SettingsTable<53>;
+using ContextSettings = SettingsTable<19>;
+using DeviceSettings = SettingsTable<11>;
+using TensorSettings = SettingsTable<6>;
+
+} // namespace nyra
+
+#endif

@@ -1,0 +1,92 @@
+// Typed setting slots: defaults never replace explicit values, refusals leave the slot as it was.
+
+#include <gtest/gtest.h>
+
+#include "nyra/foundation/SettingsTable.h"
+#include "support/api_log_capture.h"
+
+namespace {
+
+using namespace nyra;
+using Table = SettingsTable<6>;
+
+TEST(SettingsTable, UnsetSlotsReadAsZeroSilently) {
+    Table t;
+    support::ApiLogCapture log;
+    EXPECT_FALSE(t.getBool(0));
+    EXPECT_EQ(t.getUint32(5), 0u);
+    EXPECT_EQ(t.getStatus(3), 0u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SettingsTable, DefaultOverrideOrder) {
+    Table t;
+    support::ApiLogCapture log;
+    t.setUint32(1, 5, kSettingDefault, 0);
+    t.setUint32(1, 7, kSettingOverride, 0);
+    t.setUint32(1, 9, kSettingDefault, 0);
+    EXPECT_EQ(t.getUint32(1), 7u);
+    EXPECT_EQ(t.getStatus(1), kSettingOverride);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind(" <W> Attempted to set a default value of type ", 0), 0u);
+    t.setUint32(2, 5, kSettingDefault, 0);
+    t.setUint32(2, 9, kSettingDefault, 0);
+    EXPECT_EQ(t.getUint32(2), 9u);
+    EXPECT_EQ(t.getStatus(2), kSettingDefault);
+    t.setUint32(1, 11, kSettingOverride, 0);
+    EXPECT_EQ(t.getUint32(1), 11u) << "an explicit value replaces an explicit value";
+}
+
+TEST(SettingsTable, TypesAreKept) {
+    Table t;
+    t.setUint32(0, 4, kSettingOverride, 0);
+    support::ApiLogCapture log;
+    t.setBool(0, true, kSettingOverride, 0);
+    EXPECT_EQ(t.getUint32(0), 4u);
+    EXPECT_TRUE(log.contains(" <E> Attempted to set a different type "));
+    log.clear();
+    EXPECT_EQ(t.getUint64(0), 0u);
+    EXPECT_TRUE(log.contains(" <E> Attempted to get a different type "));
+    t.setUint64(3, 1ull << 40, kSettingDefault, 0);
+    EXPECT_EQ(t.getUint64(3), 1ull << 40);
+    t.setBool(4, true, kSettingDefault, 1);
+    EXPECT_TRUE(t.getBool(4));
+}
+
+TEST(SettingsTable, BoundsAndStatusRefusals) {
+    Table t;
+    support::ApiLogCapture log;
+    t.setBool(6, true, kSettingOverride, 0);
+    EXPECT_EQ(log.all(), " <E> Attempted to set an out-of-bound setting 6, bound is 6\n");
+    log.clear();
+    EXPECT_FALSE(t.getBool(6));
+    EXPECT_EQ(log.all(), " <E> Attempted to get an out-of-bound setting 6\n");
+    log.clear();
+    EXPECT_EQ(t.getStatus(6), 0u);
+    EXPECT_EQ(t.getMark(6), 0u);
+    EXPECT_EQ(log.lines()[0], " <E> Attempted to check existance of an out-of-bound setting 6\n");
+    t.setBool(5, true, kSettingOverride, 0);
+    EXPECT_TRUE(t.getBool(5));
+    for (uint32_t bad : {0u, 3u}) {
+        log.clear();
+        t.setUint32(2, 1, bad, 0);
+        EXPECT_EQ(log.all(), " <E> Setting error, status is " + std::to_string(bad) +
+                                 ", it should be OVERRIDE(2) or DEFAULT(1)\n");
+        EXPECT_EQ(t.getStatus(2), 0u);
+    }
+}
+
+TEST(SettingsTable, MarkTwoKeepsTheMark) {
+    Table t;
+    t.setUint32(1, 1, kSettingDefault, 1);
+    EXPECT_EQ(t.getMark(1), 1u);
+    t.setUint32(1, 2, kSettingOverride, kKeepMark);
+    EXPECT_EQ(t.getMark(1), 1u);
+    EXPECT_EQ(t.getUint32(1), 2u);
+    t.setUint32(1, 3, kSettingOverride, 0);
+    EXPECT_EQ(t.getMark(1), 0u);
+    static_assert(GraphLumoSettings::size() == 53 && ContextSettings::size() == 19 && DeviceSettings::size() == 11 &&
+                  TensorSettings::size() == 6);
+}
+
+} // namespace
