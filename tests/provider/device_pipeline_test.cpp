@@ -40,9 +40,10 @@ TEST(DevicePipeline, DefaultPlatformCreatesAndFreesWithRecycledHandle) {
     EXPECT_EQ(info->v1.hwDevices[0].v1.cores[0].v1.coreId, 1u);
     // The router's settings land in the new record: architecture and VTCM size with OVERRIDE status.
     DeviceRecord *rec = b.devices->getDevice(1);
-    EXPECT_EQ(rec->setting(nyra::kDeviceSettingArch).value, 73u);
-    EXPECT_EQ(rec->setting(nyra::kDeviceSettingArch).status, 2u);
-    EXPECT_EQ(rec->setting(nyra::kDeviceSettingVtcmSize).value, 8u << 20);
+    EXPECT_EQ(rec->settings.getUint32(nyra::kDeviceSettingArch), 73u);
+    EXPECT_EQ(rec->settings.getStatus(nyra::kDeviceSettingArch), nyra::kSettingOverride);
+    EXPECT_EQ(rec->settings.getUint32(nyra::kDeviceSettingVtcmSize), 8u << 20);
+    EXPECT_EQ(rec->settings.getStatus(nyra::kDeviceSettingSocModel), nyra::kSettingDefault);
     EXPECT_EQ(rec->keySnapshot(), (std::vector<LumoDeviceKey>{{0, 1, 0}}));
 
     ASSERT_EQ(pipeline::deviceFree(b, dev), 0u);

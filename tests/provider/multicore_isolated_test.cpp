@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nyra/soc/SocInfo.h"
 #include "provider/provider_fixture.h"
 #include "support/api_log_capture.h"
 
@@ -158,4 +159,20 @@ TEST(SubsystemRestart, RestartOfAMemberInvalidatesItsMulticoreObjects) {
     EXPECT_EQ(checkForSSR(b, NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION, core2),
               NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION_FATAL);
     EXPECT_FALSE(b.ssrInProgress->load());
+}
+
+// On SoC model 72 the default platform is the first core of the router's first device alone, so a
+// multicore router device still gives a single-core default device.
+TEST(DefaultPlatform, Soc72UsesTheFirstCoreOnly) {
+    nyra::SocInfo &soc = nyra::socInfoInstance();
+    nyra::setSocModelOverride(soc, 72);
+    TestProvider tp(std::make_unique<TestRouter>(std::vector<uint32_t>{4}));
+    Bundle &b = tp.bundle();
+    Nyra_DeviceHandle_t dev = nullptr;
+    EXPECT_EQ(pipeline::deviceCreate(b, 0, nullptr, &dev), 0u);
+    EXPECT_EQ(keyOf(b, dev), (LumoDeviceKey{0, 1, 0}));
+    nyra::clearSocModelOverride(soc);
+    Nyra_DeviceHandle_t other = nullptr;
+    EXPECT_EQ(pipeline::deviceCreate(b, 0, nullptr, &other), NYRA_COMMON_ERROR_NOT_SUPPORTED)
+        << "elsewhere the whole four-core device is asked for, and this router has no multicore";
 }

@@ -6,6 +6,7 @@
 #include "log/ApiLog.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/soc/SocInfo.h"
 
 namespace nyra::lumo {
 
@@ -28,9 +29,9 @@ SupportedFeatureRecord &featuresOfCoreType(Bundle &b, uint32_t coreType) {
     return (*b.supportedFeatures)[coreType];
 }
 
-// Model id of the SoC this process runs on; 0 while the SoC information service gives none.
-uint32_t currentSocModelId() {
-    return 0;
+// Model id of the SoC record of the chip this process runs on.
+int32_t currentSocModelId() {
+    return currentSocRecord(socInfoInstance()).model;
 }
 
 } // namespace

@@ -6,19 +6,7 @@ namespace nyra {
 
 DeviceRecord::DeviceRecord() {
     for (uint32_t slot : {0u, 1u, 2u, 6u, 9u})
-        settings_[slot] = {1, 0};
-}
-
-void DeviceRecord::setSetting(uint32_t slot, uint32_t value, uint32_t status) {
-    if (slot >= kDeviceSettingCount) return;
-    std::lock_guard lock(settingsMutex_);
-    settings_[slot] = {status, value};
-}
-
-DeviceSettingValue DeviceRecord::setting(uint32_t slot) {
-    if (slot >= kDeviceSettingCount) return {};
-    std::lock_guard lock(settingsMutex_);
-    return settings_[slot];
+        settings.setUint32(slot, 0, kSettingDefault, kKeepMark);
 }
 
 void DeviceRecord::addContext(uint32_t context) {

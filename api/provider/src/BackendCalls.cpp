@@ -324,9 +324,9 @@ Nyra_ErrorHandle_t NyraBackend_registerOpPackage(Nyra_BackendHandle_t backend, c
             }
             // The active-call count keeps the record alive until this call returns.
             if (rec == nullptr) return NYRA_BACKEND_ERROR_INVALID_HANDLE;
-            Status r = bundle.router->registerOpPackage(packagePath, interfaceProvider, kind, keys, *rec,
-                                                        *bundle.backends, *bundle.deviceKeys, *bundle.validators,
-                                                        *bundle.graphEnvs);
+            Status r =
+                bundle.router->registerOpPackage(packagePath, interfaceProvider, kind, keys, *rec, *bundle.backends,
+                                                 *bundle.deviceKeys, *bundle.validators, *bundle.graphEnvs);
             if (r != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <%c> Failed to register op package with err %d\n", 'E', static_cast<int>(r));
                 return checkForSSR(bundle, r, keys.empty() ? LumoDeviceKey{} : keys.front());

@@ -85,8 +85,8 @@ OpValidateFn FixedAnswerRouter::getNativeOpValidator() {
 }
 
 Status FixedAnswerRouter::initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) {
-    device.setSetting(kDeviceSettingArch, features.value(0), 2);
-    device.setSetting(kDeviceSettingVtcmSize, features.value(1), 2);
+    device.settings.setUint32(kDeviceSettingArch, features.value(0), kSettingOverride, kKeepMark);
+    device.settings.setUint32(kDeviceSettingVtcmSize, features.value(1), kSettingOverride, kKeepMark);
     return 0;
 }
 

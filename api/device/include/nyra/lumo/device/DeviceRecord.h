@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nyra/NyraInterface.h"
+#include "nyra/foundation/SettingsTable.h"
 #include "nyra/lumo/device/DeviceKey.h"
 
 namespace nyra {
@@ -28,10 +29,6 @@ struct SavedPlatformInfo {
 };
 
 // Device settings slots that this layer writes: the rest belong to the graph options.
-struct DeviceSettingValue {
-    uint32_t status = 0; // 0 unset, 1 default, 2 override
-    uint32_t value = 0;
-};
 inline constexpr uint32_t kDeviceSettingCount = 11;
 inline constexpr uint32_t kDeviceSettingArch = 6;
 inline constexpr uint32_t kDeviceSettingSocModel = 9;
@@ -48,9 +45,7 @@ public:
     SavedPlatformInfo savedPlatformInfo;
     std::unique_ptr<SignedPdSetting> signedPd;
     std::unique_ptr<uint8_t[]> secondBlock;
-
-    void setSetting(uint32_t slot, uint32_t value, uint32_t status);
-    DeviceSettingValue setting(uint32_t slot);
+    SettingsTable<kDeviceSettingCount> settings;
 
     void addContext(uint32_t context);
     // First equal entry removed; false when it was not there.
@@ -59,10 +54,6 @@ public:
     void addKey(const LumoDeviceKey &key);
     void appendKeysTo(std::vector<LumoDeviceKey> &list);
     std::vector<LumoDeviceKey> keySnapshot();
-
-private:
-    std::mutex settingsMutex_;
-    DeviceSettingValue settings_[kDeviceSettingCount];
 };
 
 } // namespace nyra
