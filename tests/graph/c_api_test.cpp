@@ -29,8 +29,11 @@ public:
         : max_(std::move(dims)), valid_(max_), dtype_(dtype) {}
 
     unsigned rank() const override { return static_cast<unsigned>(max_.size()); }
-    unsigned dim(unsigned i) const override { return max_.at(i); }
+    // As a restored tensor: dim and get_dims are the valid dimensions, the maxima stay fixed.
+    unsigned dim(unsigned i) const override { return valid_.at(i); }
     std::span<const unsigned> get_dims() const override { return valid_; }
+    unsigned max_dim(unsigned i) const override { return max_.at(i); }
+    std::span<const unsigned> get_max_dims() const override { return max_; }
     void set_valid_dims(const unsigned *dims) override {
         valid_.assign(dims, dims + max_.size());
         valid_dims_set = true;
@@ -97,7 +100,7 @@ public:
 
 // The registry stand-in: graphs by id, and what the last restore was asked.
 struct FakeRegistry {
-    std::map<std::uint32_t, std::unique_ptr<KestrelNNGraph>> graphs;
+    std::map<std::uint32_t, std::shared_ptr<KestrelNNGraph>> graphs;
     kxn::GraphRestoreRequest last;
     std::vector<kestrel_nn_wide_iovec_t> last_shared_weights;
     int restores = 0;
@@ -132,9 +135,9 @@ struct FakeDirectory final : support::ForwardingDirectory {
         if (reg.restore_status != 0) return {nullptr, reg.restore_status};
         return {add(r.id != 0 ? r.id : reg.next_id++), 0};
     }
-    KestrelNNGraph *find(std::uint32_t id) override {
+    std::shared_ptr<KestrelNNGraph> find(std::uint32_t id) override {
         auto it = reg.graphs.find(id);
-        return it != reg.graphs.end() ? it->second.get() : nullptr;
+        return it != reg.graphs.end() ? it->second : nullptr;
     }
     int delete_graph(std::uint32_t id) override { return reg.graphs.erase(id) != 0 ? 0 : -1; }
     int delete_all() override {
@@ -150,7 +153,7 @@ struct FakeDirectory final : support::ForwardingDirectory {
         return first;
     }
     TestGraph *add(std::uint32_t id) {
-        auto g = std::make_unique<TestGraph>(id);
+        auto g = std::make_shared<TestGraph>(id);
         TestGraph *p = g.get();
         reg.graphs[id] = std::move(g);
         return p;

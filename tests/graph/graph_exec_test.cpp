@@ -248,7 +248,10 @@ TEST_F(GraphExec, SubgraphRunsWholeDespiteAStaleStopWord) {
     struct Subgraphs final : support::ForwardingDirectory {
         Graph *sub = nullptr;
         bool resolving = true;
-        Graph *find_graph(unsigned long id) override { return resolving && id == 301 ? sub : nullptr; }
+        std::shared_ptr<Graph> find_graph(unsigned long id) override {
+            // The fixture owns the subgraph: handed out without ownership.
+            return resolving && id == 301 ? std::shared_ptr<Graph>(std::shared_ptr<Graph>(), sub) : nullptr;
+        }
     } subgraphs;
     support::ScopedGraphDirectory installed(subgraphs);
     sub = std::make_unique<Graph>();

@@ -753,7 +753,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         out_defs.push_back(d);
     }
     if (before_execution_) {
-        Graph *restored_graph = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
+        Graph *restored_graph = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph).get());
         if (restored_graph == nullptr) return ::testing::AssertionFailure() << signature << ": no graph to set up";
         before_execution_(*restored_graph);
     }
@@ -768,7 +768,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
                << signature << ": execution answered " << status << ", expected " << status_;
     if (status != 0) return ::testing::AssertionSuccess();
 
-    Graph *g = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
+    Graph *g = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph).get());
     const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
     if (op == nullptr) return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
     if (inspect_) inspect_(*g);

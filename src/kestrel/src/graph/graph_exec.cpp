@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
+#include "kxn/graph_env_setup.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
@@ -129,6 +131,18 @@ int do_execute_inner(Graph &g, KestrelNNEnv &env) {
 
 int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent);
 
+// A subgraph runs on its parent's VTCM instance for as long as this lives.
+class CacheInstanceLoan {
+public:
+    CacheInstanceLoan(Graph &sub, VtcmCacheInstance *instance) : sub_(sub) { sub_.cache_instance = instance; }
+    ~CacheInstanceLoan() { sub_.cache_instance = nullptr; }
+    CacheInstanceLoan(const CacheInstanceLoan &) = delete;
+    CacheInstanceLoan &operator=(const CacheInstanceLoan &) = delete;
+
+private:
+    Graph &sub_;
+};
+
 int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
     kxn::RunLists &rl = g.run_lists;
     const std::uint64_t stack_start = host::cycles();
@@ -163,12 +177,13 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
                 ++markers;
             }
         }
-        Graph *sub = kxn::graph_directory().find_graph(g.get_graph_id() + info.id_offset);
+        const std::shared_ptr<Graph> sub = kxn::graph_directory().find_graph(g.get_graph_id() + info.id_offset);
         if (sub == nullptr) {
             NN_LOG_ERROR("%s:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n", kFile);
             return kxn::kStatusFailed;
         }
-        sub->cache_instance = g.cache_instance;
+        // The instance lives on the caller's stack: the subgraph lets go of it however its run ends.
+        const CacheInstanceLoan loan(*sub, g.cache_instance);
         const int setup = do_graph_env_setup(*sub, env, &g);
         if (failed(setup)) return setup;
         rl.subgraph_stack.pop_back();
@@ -177,7 +192,6 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
         __atomic_store_n(&sub->exec_flags, 0u, __ATOMIC_RELEASE);
         kxn::start_bkgrnd_workers(*sub, env);
         status = do_execute_graph_stack(*sub, env, false);
-        sub->cache_instance = nullptr;
         if (failed(status)) {
             NN_LOG_ERROR("%s:2500::ERROR:Failure executing conditional subgraph %lu. Aborting\n", kFile,
                          sub->get_graph_id());
@@ -234,6 +248,9 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
     }
     g.vtcm_base = inst != nullptr && inst->window != nullptr ? inst->window->address : 0;
+    kxn::copy_memory_layout(g);
+    const int dlbc = kxn::dlbc_env_setup(g);
+    if (failed(dlbc)) return dlbc;
     rl.bkgrnd_error = 0;
     for (kxn::ExecList &l : rl.lists)
         l.next = 0;

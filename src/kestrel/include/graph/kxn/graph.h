@@ -275,6 +275,9 @@ public:
     kxn::RecordRing<kxn::AuxTraceRecord> aux_trace{128};
     std::uint32_t address_mask = 0;
     std::uint64_t default_spill_base = 0;
+    // The allocator's pool records, copied with the default spill base before each execution.
+    const fa::PoolDesc *pool_table = nullptr;
+    std::uint32_t pool_count = 0;
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
     std::vector<const void *> shared_objects; // by 1-based index in the stream

@@ -38,10 +38,14 @@ inline constexpr int kStatusPriorityRefused = 22;
 inline constexpr int kStatusVtcmUnavailable = 24;
 inline constexpr int kStatusTemlLockFailed = 25;
 inline constexpr int kStatusTemlPowerFailed = 26;
+// The compressed weights of a graph could not be set up for an execution.
+inline constexpr int kStatusWeightSetupFailed = 30;
 inline constexpr int kStatusTemlUnlockFailed = 32;
 // The environment could not release the cached VTCM.
 inline constexpr int kStatusVtcmReleaseFailed = 33;
 // A yield could not give the VTCM back and take it again.
+// The graph's weights use a compression format the engine does not decode.
+inline constexpr int kStatusUnsupportedWeightFormat = 34;
 inline constexpr int kStatusVtcmReacquireFailed = 35;
 inline constexpr int kStatusMcMetadataFailed = 93;
 // A serialized graph, auxiliary record or multi-core metadata that does not read.
