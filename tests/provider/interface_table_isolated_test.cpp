@@ -21,6 +21,7 @@ TestRouter &testRouter() {
         auto router = std::make_unique<TestRouter>();
         TestRouter *p = router.get();
         getSingletonProvider().router = std::move(router);
+        getSingletonProvider().graphEnvs = std::make_unique<FixedGraphEnvRegistry>();
         return p;
     }();
     return *r;

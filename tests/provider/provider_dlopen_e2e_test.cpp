@@ -56,6 +56,14 @@ TEST(ProviderLibrary, ClientUsesOnlyTheTable) {
     ASSERT_EQ(t.deviceGetInfo(device, &info), NYRA_SUCCESS);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->v1.numHwDevices, 1u);
+    // The router's description of the chip, in the API's records: cores numbered from 1, neural DSP cores.
+    const NyraDevice_PlatformInfo_t *platform = nullptr;
+    ASSERT_EQ(t.deviceGetPlatformInfo(nullptr, &platform), NYRA_SUCCESS);
+    ASSERT_NE(platform, nullptr);
+    ASSERT_GE(platform->v1.numHwDevices, 1u);
+    ASSERT_GE(platform->v1.hwDevices[0].v1.numCores, 1u);
+    EXPECT_EQ(platform->v1.hwDevices[0].v1.cores[0].v1.coreId, 1u);
+    EXPECT_EQ(platform->v1.hwDevices[0].v1.cores[0].v1.coreType, 0u);
     EXPECT_EQ(t.deviceFree(device), NYRA_SUCCESS);
     EXPECT_EQ(t.backendFree(backend), NYRA_SUCCESS);
     EXPECT_EQ(t.backendFree(backend), NYRA_BACKEND_ERROR_INVALID_HANDLE);

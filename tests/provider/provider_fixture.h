@@ -129,6 +129,7 @@ public:
         graphs = g.get();
         provider.contexts = std::move(c);
         provider.graphs = std::move(g);
+        provider.graphEnvs = std::make_unique<nyra::lumo::FixedGraphEnvRegistry>();
     }
     ~TestProvider() { provider.destroy(); }
 

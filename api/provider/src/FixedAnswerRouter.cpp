@@ -39,7 +39,7 @@ PlatformInfoBlock::PlatformInfoBlock(const std::vector<uint32_t> &coresPerDevice
 
 FixedAnswerRouter::FixedAnswerRouter() : platform_(std::make_unique<PlatformInfoBlock>(std::vector<uint32_t>{1})) {}
 
-Status FixedAnswerRouter::setSsrCallback(SsrCallback) {
+Status FixedAnswerRouter::setSsrCallback(ProviderSsrCheck) {
     return 0;
 }
 
@@ -171,15 +171,6 @@ Status FixedGraphEnvRegistry::closeDefaultEnv(RouterPort &) {
 uint64_t FixedGraphEnvRegistry::getActiveEnvHandle() {
     std::lock_guard lock(mutex_);
     return handle_;
-}
-
-Status makeDefaultRouter(std::unique_ptr<RouterPort> &out) {
-    out = std::make_unique<FixedAnswerRouter>();
-    return 0;
-}
-
-std::unique_ptr<GraphEnvPort> makeGraphEnvRegistry() {
-    return std::make_unique<FixedGraphEnvRegistry>();
 }
 
 } // namespace nyra::lumo

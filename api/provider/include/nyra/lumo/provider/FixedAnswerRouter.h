@@ -44,7 +44,7 @@ class FixedAnswerRouter : public RouterPort {
 public:
     FixedAnswerRouter();
 
-    Status setSsrCallback(SsrCallback callback) override;
+    Status setSsrCallback(ProviderSsrCheck callback) override;
     Status initHook() override { return 0; }
     Status init() override { return 0; }
     Status startup(SupportedFeatures &features) override;

@@ -52,7 +52,7 @@ using SupportedFeatures = std::unordered_map<uint32_t, SupportedFeatureRecord>;
 using OpValidateFn = Status (*)(Nyra_OpConfig_t);
 
 // The provider's subsystem-restart check, handed to the router at initialisation.
-using SsrCallback = std::function<Status(Status status, const LumoDeviceKey &key)>;
+using ProviderSsrCheck = std::function<Status(Status status, const LumoDeviceKey &key)>;
 
 // A multicore device: its generated key and its member core keys in the client's order.
 struct MulticoreDeviceConfig {
@@ -70,7 +70,7 @@ public:
     virtual ~RouterPort() = default;
 
     // Provider initialisation and destruction.
-    virtual Status setSsrCallback(SsrCallback callback) = 0;
+    virtual Status setSsrCallback(ProviderSsrCheck callback) = 0;
     virtual Status initHook() = 0;
     virtual Status init() = 0;
     virtual Status startup(SupportedFeatures &features) = 0;
