@@ -78,9 +78,45 @@ typedef struct kestrel_nn_iodef {
 
 typedef void (*kestrel_nn_log_callback_t)(int level, const char *format, va_list args);
 
+/* A producer of an operator input: node id and output index. */
+typedef struct kestrel_nn_inputdef {
+    uint32_t id;
+    uint32_t idx;
+} kestrel_nn_inputdef;
+
+/* The target a serialized graph is validated for (kestrel_nn_validate_pickle). */
+typedef struct PickleValidationInfo {
+    uint32_t vtcm_available;
+    uint32_t arch_version;
+    uint32_t reserved2; /* not read */
+    uint32_t teml_thread_count;
+    uint32_t reserved4; /* not read */
+    uint32_t sarn_thread_count;
+    uint32_t num_rqx;
+} PickleValidationInfo;
+
+/* Thread kinds of kestrel_nn_set_thread_count and kestrel_nn_get_thread_count. */
+enum kestrel_nn_thread_kind {
+    KESTREL_NN_THREADS_VEXA = 0, /* vector workers */
+    KESTREL_NN_THREADS_TEML = 1, /* matrix-unit background threads */
+    KESTREL_NN_THREADS_SARN = 2  /* element-wise workers */
+};
+/* The thread count that selects the platform's maximum. */
+#define KESTREL_NN_THREADS_MAX 1001u
+
 /* --- environments --- */
 NYRA_EXPORT int kestrel_nn_open(const char *options, uint64_t *env);
 NYRA_EXPORT int kestrel_nn_close(uint64_t env);
+/* 0 when the environment took the count; -1 for a refused count, a kind above 2 or an unknown environment. */
+NYRA_EXPORT int kestrel_nn_set_thread_count(uint64_t env, uint32_t kind, uint32_t count);
+NYRA_EXPORT int kestrel_nn_get_thread_count(uint64_t env, uint32_t kind, uint32_t *count);
+/* *version := 3. */
+NYRA_EXPORT int kestrel_nn_version(uint64_t env, uint32_t *version);
+/* *supported := 0: neither the engine nor the device preempts a running graph. */
+NYRA_EXPORT int kestrel_nn_preemption_support(uint64_t env, uint32_t *supported);
+NYRA_EXPORT int kestrel_nn_device_preemption_support(uint64_t env, uint8_t *supported);
+/* Accepted and ignored: this build writes no profile file. */
+NYRA_EXPORT int kestrel_nn_set_prof_filename(uint64_t env, const char *name);
 
 /* --- graph ids, creation, lookup and deletion --- */
 /* *first_id := the first of count consecutive ids; -1 when the ids cannot be reserved. */
@@ -106,6 +142,9 @@ NYRA_EXPORT int kestrel_nn_deserialize_share_weights(uint64_t env, uint32_t *gra
 NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint32_t id, const uint8_t *buf,
                                              uint32_t len, const struct optionpair *options, uint32_t n_options,
                                              const kestrel_nn_tagged_iovec_t *tags, uint32_t n_tags);
+/* 0 valid, 2 valid for a target other than the one the graph was made for, 1 invalid. */
+NYRA_EXPORT int kestrel_nn_validate_pickle(uint64_t env, const PickleValidationInfo *target, const uint8_t *buf,
+                                           uint32_t len);
 NYRA_EXPORT int kestrel_nn_delete(uint64_t env, uint32_t graph);
 NYRA_EXPORT int kestrel_nn_get_graph_from_id(uint64_t env, uint32_t *graph, uint32_t id);
 NYRA_EXPORT int kestrel_nn_get_id_from_graph(uint64_t env, uint32_t *id, uint32_t graph);
@@ -122,6 +161,100 @@ NYRA_EXPORT int kestrel_nn_execute_novalidate(uint64_t env, uint32_t graph, cons
 /* out needs room for one record per graph input (output). */
 NYRA_EXPORT void kestrel_nn_get_defs_for_inputs(uint64_t env, uint32_t graph, kestrel_nn_iodef *out);
 NYRA_EXPORT void kestrel_nn_get_defs_for_outputs(uint64_t env, uint32_t graph, kestrel_nn_iodef *out);
+
+/* --- options --- */
+/* 0 set, -1 for graph 0 or an unknown name, else the result of applying the option. */
+NYRA_EXPORT int kestrel_nn_set_option(uint64_t env, uint32_t graph, const char *name, const char *value);
+/* The value as text, cut to size - 1 characters and a NUL (a cut is only warned about). */
+NYRA_EXPORT int kestrel_nn_get_option(uint64_t env, uint32_t graph, const char *name, char *buffer, uint32_t size);
+
+/* --- run information --- */
+/* The records held by the graph's run-trace and yield-statistics rings. */
+NYRA_EXPORT int kestrel_nn_get_run_info_size(uint64_t env, uint32_t graph, uint32_t *n_runs, uint32_t *n_yields);
+/* Oldest first: up to n_runs 144-byte run records into runs, up to n_yields 80-byte yield records (the ten
+ * timer and cycle values) into yields; reset empties both rings afterwards. */
+NYRA_EXPORT int kestrel_nn_get_run_info(uint64_t env, uint32_t graph, void *runs, uint32_t n_runs, uint8_t *yields,
+                                        uint32_t n_yields, uint32_t reset);
+/* Only answered while a graph is prepared, which this build does not do: -1. */
+NYRA_EXPORT int kestrel_nn_get_info_log_size(uint64_t env, uint32_t graph, ...);
+NYRA_EXPORT int kestrel_nn_get_info_log(uint64_t env, uint32_t graph, ...);
+
+/* --- clocks and matrix-unit power --- */
+/* Clock votes are not enabled in this build: both answer 10. */
+NYRA_EXPORT int kestrel_nn_set_clk_level(uint64_t env, uint32_t a, uint32_t b, uint32_t c);
+NYRA_EXPORT int kestrel_nn_set_clk_teml(uint64_t env, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                        uint32_t f);
+/* The delay before an idle matrix unit is powered off. */
+NYRA_EXPORT int kestrel_nn_configure_teml_timeout_interval_us(uint32_t interval);
+
+/* --- VTCM retention and process-wide settings --- */
+NYRA_EXPORT int kestrel_nn_set_retention_mode(uint64_t env, uint32_t graph, uint32_t on);
+NYRA_EXPORT int kestrel_nn_cached_release_explicit(uint64_t env, uint32_t graph);
+/* 1 when the graph gave its retained VTCM back for a pending yield, 0 when nothing was pending, -1 on failure. */
+NYRA_EXPORT int kestrel_nn_check_yield_cached_release(uint64_t env, uint32_t graph);
+/* On: each execution waits until a second one reaches the same point. */
+NYRA_EXPORT int kestrel_nn_use_dual_barrier(uint64_t env, uint32_t on);
+NYRA_EXPORT int kestrel_nn_os_dcache_inv(void *address, uint32_t length);
+/* Accepted and ignored in this build. */
+NYRA_EXPORT void kestrel_nn_set_vtcm_pointer(void *pointer);
+NYRA_EXPORT void kestrel_nn_set_l2tcm_pointer(void *pointer);
+
+/* --- op packages --- */
+/* *registered := 1 when an operator of this name is registered. */
+NYRA_EXPORT int kestrel_nn_query_op(uint64_t env, const char *name, uint32_t *registered);
+/* The default package name; -1 when it had to be cut to fit. */
+NYRA_EXPORT int kestrel_nn_get_default_pkg_name(char *buffer, uint32_t size);
+NYRA_EXPORT int kestrel_nn_clear_pkg_ops_in_op_maps(void);
+NYRA_EXPORT int kestrel_nn_register_op_pkg(void *library_handle);
+/* Loads the library, which must register exactly one package; its name goes to name (size bytes) and, when
+ * handle is not null, its library handle to *handle. */
+NYRA_EXPORT int kestrel_nn_load_op_pkg_handle_out(char *name, uint32_t size, const char *library_path, void **handle);
+NYRA_EXPORT int kestrel_nn_load_op_pkg(uint64_t env, char *name, uint32_t size, const char *library_path);
+NYRA_EXPORT int kestrel_nn_unload_op_pkg(uint64_t env, const char *name);
+
+/* --- multi-core --- */
+NYRA_EXPORT void kestrel_nn_set_mcaddrs_pointer(void *pointer);
+NYRA_EXPORT int kestrel_nn_set_mc_info(uint64_t env, uint32_t enabled, uint32_t core_id, uint32_t n_cores,
+                                       uint32_t extra);
+NYRA_EXPORT int kestrel_nn_set_mc_shared_buffer(uint64_t env, uint32_t graph, uint64_t address, uint32_t length);
+NYRA_EXPORT int kestrel_nn_set_shared_spillfill(uint64_t env, uint32_t graph, uint64_t address, uint32_t length);
+NYRA_EXPORT void kestrel_nn_set_dlsym_func(void *func);
+
+/* --- graph patches and recompilation --- */
+NYRA_EXPORT int kestrel_nn_apply_graph_patch(uint64_t env, uint32_t graph, const uint8_t *patch, uint32_t length);
+NYRA_EXPORT int kestrel_nn_trigger_recompile(uint64_t env, uint32_t graph);
+
+/* --- graph building: this engine only runs restored graphs, so each answers -1 --- */
+NYRA_EXPORT int kestrel_nn_append_node(uint64_t env, uint32_t graph, uint32_t node_id, const char *op_name,
+                                       const kestrel_nn_inputdef *inputs, uint32_t n_inputs,
+                                       const kestrel_nn_iodef *outputs, uint32_t n_outputs);
+NYRA_EXPORT int kestrel_nn_append_const_node(uint64_t env, uint32_t graph, uint32_t node_id,
+                                             const kestrel_nn_iodef *definition, const uint8_t *data, uint32_t length);
+NYRA_EXPORT int kestrel_nn_fixup_node_shape(uint64_t env, uint32_t graph, const kestrel_nn_inputdef *input,
+                                            const uint32_t *dims, uint32_t rank);
+NYRA_EXPORT int kestrel_nn_fixup_axis_const_node(uint64_t env, uint32_t graph, uint32_t a, uint32_t b, uint32_t c);
+NYRA_EXPORT int kestrel_nn_prepare(uint64_t env, uint32_t graph);
+
+/* --- features this build does not have: each reads nothing, logs why and answers -1 --- */
+NYRA_EXPORT int kestrel_nn_init_apirec(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_serialize(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_serialize_file(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_serialize_to_mem(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_bin_container_erase(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_bin_container_get(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_create_graph_recorder(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_destroy_graph_recorder(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_set_wtshare_metadata_filename(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_multigraph_serialize(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_get_kestimate_output(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_set_file_io(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_create_graph_tee_with_options(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_create_graph_tee(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_init_apirec_tee(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_get_aux_apirec_offset(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_get_aux_apirec_size(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_get_patched_apirec(uint64_t env, ...);
+NYRA_EXPORT int kestrel_nn_load_replacement_plan(uint64_t env, ...);
 
 /* --- logging --- */
 NYRA_EXPORT int kestrel_nn_set_log_callback(kestrel_nn_log_callback_t callback);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,8 +30,11 @@ public:
         : max_(std::move(dims)), valid_(max_), dtype_(dtype) {}
 
     unsigned rank() const override { return static_cast<unsigned>(max_.size()); }
-    unsigned dim(unsigned i) const override { return max_.at(i); }
+    // As a restored tensor: dim and get_dims are the valid dimensions, the maxima stay fixed.
+    unsigned dim(unsigned i) const override { return valid_.at(i); }
     std::span<const unsigned> get_dims() const override { return valid_; }
+    unsigned max_dim(unsigned i) const override { return max_.at(i); }
+    std::span<const unsigned> get_max_dims() const override { return max_; }
     void set_valid_dims(const unsigned *dims) override {
         valid_.assign(dims, dims + max_.size());
         valid_dims_set = true;
@@ -97,7 +101,7 @@ public:
 
 // The registry stand-in: graphs by id, and what the last restore was asked.
 struct FakeRegistry {
-    std::map<std::uint32_t, std::unique_ptr<KestrelNNGraph>> graphs;
+    std::map<std::uint32_t, std::shared_ptr<KestrelNNGraph>> graphs;
     kxn::GraphRestoreRequest last;
     std::vector<kestrel_nn_wide_iovec_t> last_shared_weights;
     int restores = 0;
@@ -132,9 +136,9 @@ struct FakeDirectory final : support::ForwardingDirectory {
         if (reg.restore_status != 0) return {nullptr, reg.restore_status};
         return {add(r.id != 0 ? r.id : reg.next_id++), 0};
     }
-    KestrelNNGraph *find(std::uint32_t id) override {
+    std::shared_ptr<KestrelNNGraph> find(std::uint32_t id) override {
         auto it = reg.graphs.find(id);
-        return it != reg.graphs.end() ? it->second.get() : nullptr;
+        return it != reg.graphs.end() ? it->second : nullptr;
     }
     int delete_graph(std::uint32_t id) override { return reg.graphs.erase(id) != 0 ? 0 : -1; }
     int delete_all() override {
@@ -150,7 +154,7 @@ struct FakeDirectory final : support::ForwardingDirectory {
         return first;
     }
     TestGraph *add(std::uint32_t id) {
-        auto g = std::make_unique<TestGraph>(id);
+        auto g = std::make_shared<TestGraph>(id);
         TestGraph *p = g.get();
         reg.graphs[id] = std::move(g);
         return p;
@@ -381,6 +385,11 @@ TEST_F(CApi, TaggedBufferWalk) {
         return kestrel_nn_tagged_iovec_t{t, 0, {reinterpret_cast<std::uintptr_t>(p), len}};
     };
     const std::uint64_t top = ~std::uint64_t(0);
+    auto hex = [](const void *p) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+        return std::string(b);
+    };
     struct Refused {
         const char *what;
         kestrel_nn_tagged_iovec_t t;
@@ -396,6 +405,16 @@ TEST_F(CApi, TaggedBufferWalk) {
          "c_interface:2430::ERROR:IOVEC_PARAMS_WEIGHTS span is expected to be <= 4294967295\n"},
         {"spill/fill length", tag(IOVEC_SPILL_FILL, a.data(), 1ull << 32),
          "c_interface:2467::ERROR:IOVEC_SPILL_FILL size is expected to be <= 4294967295, actual = 4294967296\n"},
+        {"weights descriptor length above 32 bits", tag(IOVEC_WEIGHTS, a.data(), 1ull << 32),
+         "c_interface:2455::ERROR:IOVEC_WEIGHTS span is expected to be <= 4294967295\n"},
+        {"weights descriptor wrapping",
+         {IOVEC_WEIGHTS, 0, {top - 3, 4}},
+         "c_interface:2455::ERROR:IOVEC_WEIGHTS span is expected to be <= 4294967295\n"},
+        {"shared weights length above 32 bits", tag(IOVEC_WEIGHTS_SHARED, a.data(), 1ull << 32),
+         "c_interface:2521::ERROR:IOVEC_WEIGHTS_SHARED span is expected to be <= 4294967295\n"},
+        {"vtcm backup length above 32 bits", tag(IOVEC_SHARED_VTCM_BACKUP_BUF, a.data(), 1ull << 32),
+         "c_interface:2517::ERROR:IOVEC_SHARED_VTCM_BACKUP_BUF out of 32-bit address space val: 0x" + hex(a.data()) +
+             ", len: 100000000\n"},
         {"vtcm backup wrapping",
          {IOVEC_SHARED_VTCM_BACKUP_BUF, 0, {top, 2}},
          "c_interface:2517::ERROR:IOVEC_SHARED_VTCM_BACKUP_BUF out of 32-bit address space val: 0xffffffffffffffff, "

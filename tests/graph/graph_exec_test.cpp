@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 
 #include "exec_test_util.h"
@@ -248,7 +250,10 @@ TEST_F(GraphExec, SubgraphRunsWholeDespiteAStaleStopWord) {
     struct Subgraphs final : support::ForwardingDirectory {
         Graph *sub = nullptr;
         bool resolving = true;
-        Graph *find_graph(unsigned long id) override { return resolving && id == 301 ? sub : nullptr; }
+        std::shared_ptr<Graph> find_graph(unsigned long id) override {
+            // The fixture owns the subgraph: handed out without ownership.
+            return resolving && id == 301 ? std::shared_ptr<Graph>(std::shared_ptr<Graph>(), sub) : nullptr;
+        }
     } subgraphs;
     support::ScopedGraphDirectory installed(subgraphs);
     sub = std::make_unique<Graph>();
@@ -267,6 +272,34 @@ TEST_F(GraphExec, SubgraphRunsWholeDespiteAStaleStopWord) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1, 2, 21, 22}));
     EXPECT_EQ(sub->cache_instance, nullptr);
+
+    // The subgraph lets go of the caller's VTCM instance also when its set-up fails or its run throws.
+    struct Ending {
+        const char *what;
+        std::function<void()> arrange;
+        int status;
+    };
+    const Ending endings[] = {
+        {"set-up fails", [&] { sub->state = 1; }, 8},
+        {"operator throws",
+         [&] {
+             RunListPart throwing;
+             throwing.records = {op(23, kMainList, 0, 1, kThrowStd)};
+             sub = std::make_unique<Graph>();
+             sub->graph_id = 301;
+             subgraphs.sub = sub.get();
+             ASSERT_EQ(load(*sub, throwing), "");
+         },
+         99},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.what);
+        e.arrange();
+        sub->cache_instance = nullptr;
+        EXPECT_EQ(run(*graph), e.status);
+        EXPECT_EQ(sub->cache_instance, nullptr);
+        graph->state = 3; // an exception leaves the graph failed
+    }
 
     // An id that resolves to no graph fails the run.
     recorder().reset();

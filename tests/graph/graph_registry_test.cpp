@@ -141,8 +141,8 @@ TEST_F(Registry, RestoredGraphsAreFoundByIdAndHandle) {
     Graph loose;
     EXPECT_EQ(reg().handle_of(&loose), 0u);
     // The C interface and running graphs reach the registry through the directory.
-    EXPECT_EQ(kxn::graph_directory().find(h), g);
-    EXPECT_EQ(kxn::graph_directory().find_graph(id), graph);
+    EXPECT_EQ(kxn::graph_directory().find(h).get(), g);
+    EXPECT_EQ(kxn::graph_directory().find_graph(id).get(), graph);
     EXPECT_EQ(reg().delete_graph(id), 0);
     EXPECT_EQ(reg().graph_from_handle(h), nullptr);
 }

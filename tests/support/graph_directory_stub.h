@@ -20,8 +20,8 @@ public:
     std::pair<KestrelNNGraph *, std::uint8_t> deserialize_graph(const kxn::GraphRestoreRequest &r) override {
         return engine().deserialize_graph(r);
     }
-    KestrelNNGraph *find(std::uint32_t id) override { return engine().find(id); }
-    Graph *find_graph(unsigned long id) override { return engine().find_graph(id); }
+    std::shared_ptr<KestrelNNGraph> find(std::uint32_t id) override { return engine().find(id); }
+    std::shared_ptr<Graph> find_graph(unsigned long id) override { return engine().find_graph(id); }
     int delete_graph(std::uint32_t id) override { return engine().delete_graph(id); }
     int delete_all() override { return engine().delete_all(); }
     void trigger_init_abort(std::uint32_t id) override { engine().trigger_init_abort(id); }

@@ -832,7 +832,8 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         out_defs.push_back(d);
     }
     {
-        Graph *restored_graph = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
+        const auto held_graph = kxn::c_api_find_graph(s.graph);
+        Graph *restored_graph = dynamic_cast<Graph *>(held_graph.get());
         if (restored_graph == nullptr) return ::testing::AssertionFailure() << signature << ": no graph to set up";
         // Constants below their max dims, as an earlier operator of a dynamic graph would leave them.
         const std::vector<const Operand *> ops = op_operands();
@@ -857,7 +858,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
                << signature << ": execution answered " << status << ", expected " << status_;
     if (status != 0) return ::testing::AssertionSuccess();
 
-    Graph *g = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph));
+    Graph *g = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph).get());
     const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
     if (op == nullptr) return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
     if (inspect_) inspect_(*g);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "host/cpu.h"
 #include "host/ostra.h"
 #include "host/settings.h"
 #include "internal.h"
@@ -47,6 +48,7 @@ thread_local VexaHolding t_vexa;
 
 constexpr int kPmuRegisters = 16;
 std::atomic<std::uint32_t> g_pmu[kPmuRegisters];
+std::atomic<std::uint32_t> g_usr{0};
 
 } // namespace
 
@@ -54,6 +56,7 @@ namespace host::detail {
 void reset_pmu() {
     for (auto &r : g_pmu)
         r.store(0, std::memory_order_relaxed);
+    g_usr.store(0, std::memory_order_relaxed);
 }
 } // namespace host::detail
 
@@ -111,6 +114,18 @@ void ostra_pmu_set(int reg, std::uint32_t value) {
 
 std::uint64_t ostra_get_pcycles() {
     return __rdtsc();
+}
+
+std::uint64_t ostra_get_pktcount() {
+    return host::packets();
+}
+
+std::uint32_t ostra_usr_get() {
+    return g_usr.load(std::memory_order_relaxed);
+}
+
+void ostra_usr_set(std::uint32_t value) {
+    g_usr.store(value, std::memory_order_relaxed);
 }
 
 std::uint64_t ostra_timer_get_ticks() {

@@ -30,6 +30,15 @@ inline std::uint64_t cycles() {
 #endif
 }
 
+// The host's packet counter is a function of the cycle count (one packet per two cycles): the executors
+// derive both words of a profile record from the one counter reading they take.
+inline std::uint64_t packets_at(std::uint64_t cycle_count) {
+    return cycle_count >> 1;
+}
+inline std::uint64_t packets() {
+    return packets_at(cycles());
+}
+
 // Tells the core that this thread spins, so a sibling hyper-thread gets the pipeline meanwhile.
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -102,6 +102,13 @@ void ostra_pmu_set(int reg, std::uint32_t value);
 
 // Processor cycle counter (the host's TSC) and the 19.2 MHz user timer.
 std::uint64_t ostra_get_pcycles();
+// The packet counter: the host has none, so it counts one packet per two cycles (host::packets_at) in every
+// packet-count mode.
+std::uint64_t ostra_get_pktcount();
+// The user status register; bits 10-12 select what the packet counter counts. A register file word.
+inline constexpr std::uint32_t OSTRA_USR_PKTCNT_MASK = 0x1C00u;
+std::uint32_t ostra_usr_get();
+void ostra_usr_set(std::uint32_t value);
 std::uint64_t ostra_timer_get_ticks();
 
 // Driver invocation. No driver exists on the host unless a test installs one (host/fakes.h).

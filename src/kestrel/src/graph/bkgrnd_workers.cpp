@@ -70,9 +70,14 @@ int run_list(Graph *g, KestrelNNEnv &env, ListType list, std::uint32_t tag, bool
 namespace kxn {
 
 int exec_bkgrnd_worker(KestrelNNEnv &env, Graph *graph, GraphData::ListType list, OsS oss) {
+    const void *uc = thread_token();
+    const bool entered = exec_region_enter(uc);
     const unsigned n = static_cast<unsigned>(oss >> 16) * 2;
     int status = 0;
-    if (graph == nullptr) return 0;
+    if (graph == nullptr) {
+        if (entered) exec_region_leave(uc);
+        return 0;
+    }
     const std::uint32_t tag = tag_base(list) + n;
     RunLists &rl = graph->run_lists;
     if (list == GraphData::kVectorList || list == GraphData::kEltwiseList) {
@@ -104,6 +109,7 @@ int exec_bkgrnd_worker(KestrelNNEnv &env, Graph *graph, GraphData::ListType list
     }
     NN_LOG(3, "%s:2076:Thread: {%x}:  Done\n", kFile, user_context());
     __atomic_fetch_sub(&graph->active_workers, 1u, __ATOMIC_ACQ_REL);
+    if (entered) exec_region_leave(uc);
     return status;
 }
 
@@ -152,6 +158,7 @@ void start_bkgrnd_workers(Graph &g, KestrelNNEnv &env) {
     __atomic_fetch_add(&g.active_workers, n_elt, __ATOMIC_ACQ_REL);
     NN_LOG(3, "%s:2200:%lu: Started %d vec workers, %d matrix workers, %d eltwise workers\n", kFile, g.get_graph_id(),
            n_vec, n_mtx, n_elt);
+    g.wait_on_pmu_sampler();
     nn_mutex_unlock(m);
 }
 

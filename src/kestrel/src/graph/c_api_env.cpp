@@ -8,12 +8,15 @@
 #include "kxn/env_options.h"
 #include "kxn/environment.h"
 #include "kxn/log.h"
+#include "kxn/os_services.h"
 #include "kxn/status.h"
 #include "nyra/kestrel_nn.h"
 
 namespace {
 
 constexpr const char *kFile = "c_interface";
+constexpr std::uint32_t kInterfaceVersion = 3;
+constexpr std::uint32_t kArchVersion = 73;
 
 // The environments this interface created, by handle. Looked up on every call, so that a closed or
 // invented handle never reaches an object.
@@ -74,6 +77,73 @@ NYRA_EXPORT int kestrel_nn_close(uint64_t env) {
     } catch (...) {
         // The environment's destructor stops its workers; nothing of that may reach the caller.
     }
+    return 0;
+}
+
+NYRA_EXPORT int kestrel_nn_set_thread_count(uint64_t env, uint32_t kind, uint32_t count) {
+    if (kind > KESTREL_NN_THREADS_SARN) return kxn::kCApiFailure;
+    KestrelNNEnv *e = kxn::c_api_find_env(env);
+    if (e == nullptr) return kxn::kCApiFailure;
+    bool accepted = false;
+    switch (kind) {
+    case KESTREL_NN_THREADS_VEXA:
+        accepted = e->set_vexa_threads(count);
+        break;
+    case KESTREL_NN_THREADS_TEML:
+        accepted = e->set_teml_threads(count);
+        break;
+    default:
+        accepted = e->set_sarn_threads(count);
+        break;
+    }
+    return accepted ? 0 : kxn::kCApiFailure;
+}
+
+NYRA_EXPORT int kestrel_nn_get_thread_count(uint64_t env, uint32_t kind, uint32_t *count) {
+    if (kind > KESTREL_NN_THREADS_SARN || count == nullptr) return kxn::kCApiFailure;
+    const KestrelNNEnv *e = kxn::c_api_find_env(env);
+    if (e == nullptr) return kxn::kCApiFailure;
+    switch (kind) {
+    case KESTREL_NN_THREADS_VEXA:
+        *count = e->vexa_threads();
+        break;
+    case KESTREL_NN_THREADS_TEML:
+        *count = e->teml_threads();
+        break;
+    default:
+        *count = e->elt_threads();
+        break;
+    }
+    return 0;
+}
+
+NYRA_EXPORT int kestrel_nn_version(uint64_t /*env*/, uint32_t *version) {
+    if (version == nullptr) return kxn::kCApiFailure;
+    *version = kInterfaceVersion;
+    return 0;
+}
+
+NYRA_EXPORT int kestrel_nn_preemption_support(uint64_t /*env*/, uint32_t *supported) {
+    if (supported == nullptr) return kxn::kCApiFailure;
+    *supported = 0;
+    NN_LOG(3, "%s:233:Preemption support: %d\n", kFile, 0);
+    return 0;
+}
+
+NYRA_EXPORT int kestrel_nn_device_preemption_support(uint64_t /*env*/, uint8_t *supported) {
+    if (supported == nullptr) return kxn::kCApiFailure;
+    *supported = 0;
+    return 0;
+}
+
+int kestrel_nn_get_arch_version(uint64_t /*env*/, uint32_t *arch) {
+    if (arch == nullptr) return kxn::kCApiFailure;
+    *arch = kArchVersion;
+    return 0;
+}
+
+NYRA_EXPORT int kestrel_nn_set_prof_filename(uint64_t /*env*/, const char *name) {
+    nn_os_set_prof_filename(name);
     return 0;
 }
 

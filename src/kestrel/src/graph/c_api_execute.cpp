@@ -1,13 +1,18 @@
 // The C interface's executions: caller buffers become the data of the graph's input and output tensors
 // for the run (nothing is copied), and the outputs' shapes, sizes and element types are written back.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <vector>
 
+#include "host/ostra.h"
 #include "kxn/c_api.h"
 #include "kxn/graph.h"
 #include "kxn/log.h"
+#include "kxn/os_sync.h"
 #include "kxn/status.h"
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
@@ -97,10 +102,12 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
         if (rank > kMaxDescRank) return kxn::kCApiFailure;
         unsigned dims[kMaxDescRank] = {};
         for (unsigned k = 0; k < rank; ++k) {
-            // Dimensions above the tensor's maximum would make operators read past its storage.
-            if (d.dims[k] > t->dim(k)) {
+            // Dimensions above the tensor's maximum would make operators read past its storage. The bound is
+            // the maximum, not the dimensions an earlier, smaller run left valid.
+            const unsigned max = t->max_dim(k);
+            if (d.dims[k] > max) {
                 NN_LOG_ERROR("%s:955::ERROR:Provided Input[%d] dim %d exceeds maximum of %d\n", kFile,
-                             static_cast<int>(i), static_cast<int>(d.dims[k]), static_cast<int>(t->dim(k)));
+                             static_cast<int>(i), static_cast<int>(d.dims[k]), static_cast<int>(max));
                 return kxn::kCApiFailure;
             }
             dims[k] = d.dims[k];
@@ -154,9 +161,22 @@ void write_back(KestrelNNGraph &graph, Graph *g, kestrel_nn_tensordef *outputs, 
     }
 }
 
+// The dual-graph barrier of two parties and its switch, process-wide.
+struct DualBarrier {
+    std::atomic<bool> on{false};
+    NnBarrier barrier;
+    DualBarrier() { nn_barrier_init(&barrier, 2); }
+};
+DualBarrier &dual_barrier() {
+    static DualBarrier b;
+    return b;
+}
+
 int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs, uint32_t n_inputs,
                 kestrel_nn_tensordef *outputs, uint32_t n_outputs, ExecuteMode mode) {
-    KestrelNNGraph *kg = kxn::c_api_find_graph(graph);
+    // Held until the call returns: a graph deleted meanwhile is destroyed after this run, not under it.
+    const std::shared_ptr<KestrelNNGraph> pinned = kxn::c_api_find_graph(graph);
+    KestrelNNGraph *kg = pinned.get();
     if (kg == nullptr) {
         NN_LOG_ERROR("%s:1129::ERROR:No graph specified.\n", kFile);
         return kxn::kCApiFailure;
@@ -200,6 +220,11 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
         return kxn::kCApiFailure;
     }
     NN_LOG(3, "%s:1138:Running with env %p\n", kFile, static_cast<void *>(e));
+    DualBarrier &dual = dual_barrier();
+    if (dual.on.load(std::memory_order_acquire)) {
+        NN_LOG(3, "%s:1116:Waiting on dual-graph barrier.\n", kFile);
+        (void)nn_barrier_wait(&dual.barrier);
+    }
     if (g != nullptr) {
         // This ring is the run-trace ring's twin that nothing else fills; each run starts it empty.
         g->aux_trace.last = -1;
@@ -211,7 +236,30 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
     return static_cast<std::int8_t>(static_cast<std::uint8_t>(status));
 }
 
+// The descriptors of a shared-buffer execution, with each data word turned from an offset (from its
+// descriptor) into the address.
+std::vector<kestrel_nn_tensordef> resolve_offsets(const kestrel_nn_tensordef *defs, uint32_t n) {
+    std::vector<kestrel_nn_tensordef> out(defs, defs + n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto offset = reinterpret_cast<std::uintptr_t>(defs[i].data);
+        out[i].data = const_cast<char *>(reinterpret_cast<const char *>(&defs[i])) + offset;
+    }
+    return out;
+}
+
+std::uint64_t timer_usec() {
+    return ostra_timer_get_ticks() * 10 / 192;
+}
+
 } // namespace
+
+namespace kxn {
+
+void c_api_set_dual_barrier(bool on) {
+    dual_barrier().on.store(on, std::memory_order_release);
+}
+
+} // namespace kxn
 
 extern "C" {
 
@@ -227,6 +275,59 @@ NYRA_EXPORT int kestrel_nn_execute_novalidate(uint64_t env, uint32_t graph, cons
                                               uint32_t n_inputs, kestrel_nn_tensordef *outputs, uint32_t n_outputs) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure,
                               [&] { return run_execute(env, graph, inputs, n_inputs, outputs, n_outputs, {false}); });
+}
+
+} // extern "C"
+
+extern "C" {
+
+int kestrel_nn_dma_handle_execute(uint64_t env, uint32_t graph, kestrel_nn_tensordef *inputs, uint32_t n_inputs,
+                                  kestrel_nn_tensordef *outputs, uint32_t n_outputs) {
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        NN_LOG(3, "%s:1671:kestrel_nn_dma_handle_execute shmem input %p output %p\n", kFile,
+               static_cast<void *>(inputs), static_cast<void *>(outputs));
+        if ((n_inputs != 0 && inputs == nullptr) || (n_outputs != 0 && outputs == nullptr))
+            return run_execute(env, graph, nullptr, n_inputs, nullptr, n_outputs, {true});
+        const std::vector<kestrel_nn_tensordef> in = resolve_offsets(inputs, n_inputs);
+        std::vector<kestrel_nn_tensordef> out = resolve_offsets(outputs, n_outputs);
+        const int status = run_execute(env, graph, in.data(), n_inputs, out.data(), n_outputs, {true});
+        // What the run wrote back goes to the shared descriptors; their offsets stay as they were.
+        for (uint32_t i = 0; i < n_outputs; ++i) {
+            void *const offset = outputs[i].data;
+            outputs[i] = out[i];
+            outputs[i].data = offset;
+        }
+        return status;
+    });
+}
+
+int kestrel_nn_dma_handle_execute_iter(uint64_t env, uint32_t graph, kestrel_nn_tensordef *inputs, uint32_t n_inputs,
+                                       kestrel_nn_tensordef *outputs, uint32_t n_outputs, uint32_t *iterations,
+                                       uint64_t *usec) {
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        if (iterations == nullptr || usec == nullptr) return kxn::kCApiFailure;
+        (void)kestrel_nn_set_retention_mode(env, graph, 1);
+        const std::uint64_t t0 = timer_usec();
+        if (*iterations != 0) {
+            NN_LOG(3, "%s:1718:kestrel_nn_dma_handle_execute_iter shmem input %p output %p (%lu iterations)\n", kFile,
+                   static_cast<void *>(inputs), static_cast<void *>(outputs), static_cast<unsigned long>(*iterations));
+            for (uint32_t k = 0; k < *iterations; ++k)
+                if (kestrel_nn_dma_handle_execute(env, graph, inputs, n_inputs, outputs, n_outputs) != 0) break;
+        } else {
+            NN_LOG(3, "%s:1701:kestrel_nn_dma_handle_execute_iter shmem input %p output %p (%llu usec)\n", kFile,
+                   static_cast<void *>(inputs), static_cast<void *>(outputs), static_cast<unsigned long long>(*usec));
+            const std::uint64_t deadline = t0 + *usec;
+            uint32_t done = 0;
+            while (timer_usec() < deadline) {
+                if (kestrel_nn_dma_handle_execute(env, graph, inputs, n_inputs, outputs, n_outputs) != 0) break;
+                ++done;
+            }
+            *iterations = done;
+        }
+        *usec = timer_usec() - t0;
+        (void)kestrel_nn_cached_release_explicit(env, graph);
+        return kestrel_nn_set_retention_mode(env, graph, 0);
+    });
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "kxn/c_api.h"
@@ -10,6 +11,7 @@
 #include "kxn/graph_directory.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
+#include "kxn/pickle_validation.h"
 #include "kxn/status.h"
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
@@ -44,14 +46,11 @@ bool plain_request(uint64_t env, uint32_t id, const uint8_t *buf, uint32_t len, 
     return true;
 }
 
-// The span of a buffer the engine addresses with 32-bit lengths: the length fits in 32 bits and the
-// buffer does not wrap the address space.
+// The span of a buffer whose length the graph's records keep in 32 bits: the length fits in 32 bits and the
+// buffer does not wrap the address space. (Addresses are 64-bit here, so the buffer itself may lie above
+// 4 GiB.)
 bool span_ok(const kestrel_nn_wide_iovec_t &iov) {
     return iov.length <= kMax32 && iov.address <= ~std::uint64_t(0) - iov.length;
-}
-// A buffer kept as a wide descriptor: only the wrap is refused.
-bool wide_span_ok(const kestrel_nn_wide_iovec_t &iov) {
-    return iov.address <= ~std::uint64_t(0) - iov.length;
 }
 void *as_ptr(std::uint64_t address) {
     return reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
@@ -78,7 +77,7 @@ void convert_defs(const std::vector<OutputDef> &defs, kestrel_nn_iodef *out) {
 
 namespace kxn {
 
-KestrelNNGraph *c_api_find_graph(std::uint32_t handle) {
+std::shared_ptr<KestrelNNGraph> c_api_find_graph(std::uint32_t handle) {
     if (handle == 0) return nullptr;
     return graph_directory().find(handle);
 }
@@ -213,7 +212,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                 NN_LOG(11, "%s:2442:IOVEC_PARAMS_WEIGHTS = {0x%llx, %llu}\n", kFile, a, l);
                 break;
             case IOVEC_WEIGHTS:
-                if (!wide_span_ok(iov)) {
+                if (!span_ok(iov)) {
                     NN_LOG_ERROR("%s:2455::ERROR:IOVEC_WEIGHTS span is expected to be <= %lu\n", kFile,
                                  static_cast<unsigned long>(kMax32));
                     return kxn::kCApiFailure;
@@ -264,7 +263,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
             case IOVEC_SHARED_VTCM_BACKUP_BUF:
                 r.vtcm_backup = iov;
                 NN_LOG(11, "%s:2510:IOVEC_SHARED_VTCM_BACKUP_BUF = {0x%llX, 0x%llX}\n", kFile, a, l);
-                if (!wide_span_ok(iov)) {
+                if (!span_ok(iov)) {
                     NN_LOG_ERROR(
                         "%s:2517::ERROR:IOVEC_SHARED_VTCM_BACKUP_BUF out of 32-bit address space val: 0x%llx, len: "
                         "%llx\n",
@@ -273,6 +272,11 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
                 }
                 break;
             case IOVEC_WEIGHTS_SHARED:
+                if (!span_ok(iov)) {
+                    NN_LOG_ERROR("%s:2521::ERROR:IOVEC_WEIGHTS_SHARED span is expected to be <= %lu\n", kFile,
+                                 static_cast<unsigned long>(kMax32));
+                    return kxn::kCApiFailure;
+                }
                 shared_weights.push_back(&iov);
                 NN_LOG(11, "%s:2523:IOVEC_WEIGHTS_SHARED = {0x%llx, %llu}\n", kFile, a, l);
                 break;
@@ -297,7 +301,7 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
 
         const std::uint8_t status = restore(r, graph);
         if (status != 0) return sign_extend(status);
-        KestrelNNGraph *g = kxn::c_api_find_graph(*graph);
+        const std::shared_ptr<KestrelNNGraph> g = kxn::c_api_find_graph(*graph);
         if (g == nullptr) return kxn::kCApiFailure;
         if (spill_fill != nullptr) {
             const int rc = g->set_shared_spillfill(kxn::far_vm_ptr_tmpl_t<unsigned long>{spill_fill->address},
@@ -312,11 +316,24 @@ NYRA_EXPORT int kestrel_nn_deserialize_graph(uint64_t env, uint32_t *graph, uint
     });
 }
 
+NYRA_EXPORT int kestrel_nn_validate_pickle(uint64_t /*env*/, const PickleValidationInfo *target, const uint8_t *buf,
+                                           uint32_t len) {
+    try {
+        if (target == nullptr) return kxn::kPickleInvalid;
+        return kxn::validate_pickle(*target, buf, len);
+    } catch (const std::exception &e) {
+        // A barrel without a usable content record.
+        NN_LOG_ERROR("%s:2541::ERROR:%s\n", kFile, e.what());
+    } catch (...) {
+    }
+    return kxn::kPickleInvalid;
+}
+
 NYRA_EXPORT int kestrel_nn_delete(uint64_t /*env*/, uint32_t graph) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
         kxn::GraphDirectory &directory = kxn::graph_directory();
         if (graph == 0) return directory.delete_all();
-        KestrelNNGraph *g = kxn::c_api_find_graph(graph);
+        const std::shared_ptr<KestrelNNGraph> g = kxn::c_api_find_graph(graph);
         if (g == nullptr) return kxn::kCApiFailure;
         return directory.delete_graph(static_cast<uint32_t>(g->get_graph_id()));
     });
@@ -325,7 +342,7 @@ NYRA_EXPORT int kestrel_nn_delete(uint64_t /*env*/, uint32_t graph) {
 NYRA_EXPORT int kestrel_nn_get_graph_from_id(uint64_t /*env*/, uint32_t *graph, uint32_t id) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
         if (graph == nullptr) return kxn::kCApiFailure;
-        if (dynamic_cast<Graph *>(kxn::c_api_find_graph(id)) == nullptr) {
+        if (dynamic_cast<Graph *>(kxn::c_api_find_graph(id).get()) == nullptr) {
             NN_LOG_ERROR("%s:404::ERROR:Can't find graph id %zu\n", kFile, static_cast<std::size_t>(id));
             return kxn::kCApiFailure;
         }
@@ -336,7 +353,7 @@ NYRA_EXPORT int kestrel_nn_get_graph_from_id(uint64_t /*env*/, uint32_t *graph, 
 
 NYRA_EXPORT int kestrel_nn_get_id_from_graph(uint64_t /*env*/, uint32_t *id, uint32_t graph) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
-        KestrelNNGraph *g = kxn::c_api_find_graph(graph);
+        const std::shared_ptr<KestrelNNGraph> g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:415::ERROR:No graph specified.\n", kFile);
             return kxn::kCApiFailure;
@@ -356,7 +373,7 @@ NYRA_EXPORT int kestrel_nn_trigger_graph_init_abort(uint64_t /*env*/, uint32_t i
 
 NYRA_EXPORT int kestrel_nn_trigger_graph_abort(uint64_t /*env*/, uint32_t graph) {
     return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
-        KestrelNNGraph *g = kxn::c_api_find_graph(graph);
+        const std::shared_ptr<KestrelNNGraph> g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:1878::ERROR:No graph specified.\n", kFile);
             return kxn::kCApiFailure;
@@ -376,7 +393,7 @@ NYRA_EXPORT int kestrel_nn_trigger_graph_abort(uint64_t /*env*/, uint32_t graph)
 
 NYRA_EXPORT void kestrel_nn_get_defs_for_inputs(uint64_t /*env*/, uint32_t graph, kestrel_nn_iodef *out) {
     kxn::c_api_guarded(__func__, [&] {
-        KestrelNNGraph *g = kxn::c_api_find_graph(graph);
+        const std::shared_ptr<KestrelNNGraph> g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:613::ERROR:No graph specified.\n", kFile);
             return;
@@ -389,7 +406,7 @@ NYRA_EXPORT void kestrel_nn_get_defs_for_inputs(uint64_t /*env*/, uint32_t graph
 
 NYRA_EXPORT void kestrel_nn_get_defs_for_outputs(uint64_t /*env*/, uint32_t graph, kestrel_nn_iodef *out) {
     kxn::c_api_guarded(__func__, [&] {
-        KestrelNNGraph *g = kxn::c_api_find_graph(graph);
+        const std::shared_ptr<KestrelNNGraph> g = kxn::c_api_find_graph(graph);
         if (g == nullptr) {
             NN_LOG_ERROR("%s:627::ERROR:No graph specified.\n", kFile);
             return;
@@ -406,7 +423,7 @@ namespace {
 
 Tensor *graph_io_tensor(const char *entry, unsigned int graph, int index, bool input) {
     return kxn::c_api_guarded(entry, static_cast<Tensor *>(nullptr), [&]() -> Tensor * {
-        KestrelNNGraph *g = graph != 0 ? kxn::c_api_find_graph(graph) : nullptr;
+        const std::shared_ptr<KestrelNNGraph> g = graph != 0 ? kxn::c_api_find_graph(graph) : nullptr;
         if (g == nullptr) {
             if (input)
                 NN_LOG_ERROR("%s:571::ERROR:No graph specified.\n", kFile);

@@ -24,8 +24,12 @@ public:
                                                      r.named_addresses, r.named_lengths, r.n_named, r.mc_metadata,
                                                      r.mc_metadata_size, r.vtcm_backup, r.shared_weights);
     }
-    KestrelNNGraph *find(std::uint32_t id) override { return open() ? graph_id_registry().find(id) : nullptr; }
-    Graph *find_graph(unsigned long id) override { return open() ? graph_id_registry().find_graph(id) : nullptr; }
+    std::shared_ptr<KestrelNNGraph> find(std::uint32_t id) override {
+        return open() ? graph_id_registry().pin(id) : nullptr;
+    }
+    std::shared_ptr<Graph> find_graph(unsigned long id) override {
+        return open() ? graph_id_registry().pin_graph(id) : nullptr;
+    }
     int delete_graph(std::uint32_t id) override { return open() ? graph_id_registry().delete_graph(id) : kCApiFailure; }
     int delete_all() override { return open() ? graph_id_registry().delete_all() : 0; }
     void trigger_init_abort(std::uint32_t id) override {

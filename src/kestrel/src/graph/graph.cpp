@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char *kFile = "graph";
 constexpr std::int64_t kMiB = 1 << 20;
+// Capacities of the run-trace and yield-statistics rings (records of 144 and 104 bytes).
+constexpr std::int32_t kMaxRunTraceRecords = 65536;
+constexpr std::int32_t kMaxYieldStatsRecords = 65536;
 
 // The first of the three sizes that is given: a value of -1 counts as not given.
 std::int64_t option_bytes(std::int32_t bytes, std::int32_t kib, std::int32_t mib) {
@@ -158,6 +161,20 @@ int Graph::set_option_finalize(KestrelNNEnv &env) {
     options.teml_bg_threads = static_cast<std::int32_t>(env.get_num_teml_threads());
     kxn::make_op_delay_gen(*this);
 
+    // The rings are allocated whole when the option is set: sizes above the caps are refused.
+    if (options.run_trace_size > kMaxRunTraceRecords) {
+        NN_LOG_ERROR("%s:607::ERROR:run_trace_size %d is above the maximum of %d records\n", kFile,
+                     options.run_trace_size, kMaxRunTraceRecords);
+        options.run_trace_size = static_cast<decltype(options.run_trace_size)>(run_lists.run_trace.records.size());
+        return -1;
+    }
+    if (options.yield_stats_size > kMaxYieldStatsRecords) {
+        NN_LOG_ERROR("%s:613::ERROR:yield_stats_size %d is above the maximum of %d records\n", kFile,
+                     options.yield_stats_size, kMaxYieldStatsRecords);
+        options.yield_stats_size =
+            static_cast<decltype(options.yield_stats_size)>(run_lists.yield_stats.records.size());
+        return -1;
+    }
     kxn::RecordRing<kxn::RunTraceRecord> &rt = run_lists.run_trace;
     if (options.run_trace_size > 0 && static_cast<std::size_t>(options.run_trace_size) > rt.records.size()) {
         rt = kxn::RecordRing<kxn::RunTraceRecord>(static_cast<std::size_t>(options.run_trace_size));
@@ -276,7 +293,8 @@ void append_defs(std::vector<OutputDef> &defs, const std::vector<Graph::TensorPt
         const Tensor *t = tensors[i].get();
         if (t == nullptr) continue;
         d.rank = t->rank();
-        const std::span<const unsigned> dims = t->get_dims();
+        // The maxima: a dynamic input's valid dims are those of the last run only.
+        const std::span<const unsigned> dims = t->get_max_dims();
         std::copy_n(dims.begin(), std::min<std::size_t>(dims.size(), std::size(d.dims)), d.dims);
         const DTypeScaleOffset so = t->get_dtype_intfc();
         d.dtype = so.dtype;

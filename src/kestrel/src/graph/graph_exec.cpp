@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
+#include "kxn/graph_env_setup.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
@@ -129,9 +131,21 @@ int do_execute_inner(Graph &g, KestrelNNEnv &env) {
 
 int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent);
 
+// A subgraph runs on its parent's VTCM instance for as long as this lives.
+class CacheInstanceLoan {
+public:
+    CacheInstanceLoan(Graph &sub, VtcmCacheInstance *instance) : sub_(sub) { sub_.cache_instance = instance; }
+    ~CacheInstanceLoan() { sub_.cache_instance = nullptr; }
+    CacheInstanceLoan(const CacheInstanceLoan &) = delete;
+    CacheInstanceLoan &operator=(const CacheInstanceLoan &) = delete;
+
+private:
+    Graph &sub_;
+};
+
 int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
     kxn::RunLists &rl = g.run_lists;
-    const std::uint64_t stack_start = host::cycles();
+    const std::uint64_t stack_start = g.read_active_counter();
     int status = do_execute_inner(g, env);
     if (failed(status)) {
         NN_LOG_ERROR("%s:2458::ERROR:do_execute_inner() failed: %u\n", kFile, static_cast<unsigned>(status));
@@ -163,12 +177,13 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
                 ++markers;
             }
         }
-        Graph *sub = kxn::graph_directory().find_graph(g.get_graph_id() + info.id_offset);
+        const std::shared_ptr<Graph> sub = kxn::graph_directory().find_graph(g.get_graph_id() + info.id_offset);
         if (sub == nullptr) {
             NN_LOG_ERROR("%s:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n", kFile);
             return kxn::kStatusFailed;
         }
-        sub->cache_instance = g.cache_instance;
+        // The instance lives on the caller's stack: the subgraph lets go of it however its run ends.
+        const CacheInstanceLoan loan(*sub, g.cache_instance);
         const int setup = do_graph_env_setup(*sub, env, &g);
         if (failed(setup)) return setup;
         rl.subgraph_stack.pop_back();
@@ -177,22 +192,23 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
         __atomic_store_n(&sub->exec_flags, 0u, __ATOMIC_RELEASE);
         kxn::start_bkgrnd_workers(*sub, env);
         status = do_execute_graph_stack(*sub, env, false);
-        sub->cache_instance = nullptr;
         if (failed(status)) {
             NN_LOG_ERROR("%s:2500::ERROR:Failure executing conditional subgraph %lu. Aborting\n", kFile,
                          sub->get_graph_id());
             return status;
         }
     }
-    rl.stack_count = host::cycles() - stack_start;
+    rl.stack_count = g.read_active_counter() - stack_start;
     return 0;
 }
 
 int do_execute_outer(Graph &g, KestrelNNEnv &env) {
+    g.update_start_perfinfo();
     kxn::start_bkgrnd_workers(g, env);
     store_moment(g.run_lists, RunTraceRecord::eb);
     const int status = do_execute_graph_stack(g, env, true);
     store_moment(g.run_lists, RunTraceRecord::ee);
+    g.update_stop_perfinfo();
     return status;
 }
 
@@ -234,6 +250,16 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
     }
     g.vtcm_base = inst != nullptr && inst->window != nullptr ? inst->window->address : 0;
+    kxn::copy_memory_layout(g);
+    const int dlbc = kxn::dlbc_env_setup(g);
+    if (failed(dlbc)) {
+        // The run does not start: the matrix unit locked and powered for it above goes back.
+        if (parent == nullptr) {
+            if (!teml_in_background(g)) (void)kxn::do_teml_unlock(rl.teml_ctx);
+            (void)toggle_teml_power(g, false);
+        }
+        return dlbc;
+    }
     rl.bkgrnd_error = 0;
     for (kxn::ExecList &l : rl.lists)
         l.next = 0;
@@ -346,6 +372,23 @@ int status_of_state(std::uint32_t state) {
 } // namespace kxn
 
 int Graph::execute(KestrelNNEnv &env) {
+    // The hooks close on every way out, also when an exception other than a standard one passes.
+    struct Hooks {
+        Graph &g;
+        const void *user_context = kxn::thread_token();
+        bool entered = kxn::exec_region_enter(user_context);
+        explicit Hooks(Graph &graph) : g(graph) {
+            kxn::exec_begin_hook();
+            g.start_pmu_sampler();
+        }
+        ~Hooks() {
+            g.stop_pmu_sampler();
+            kxn::exec_end_hook();
+            if (entered) kxn::exec_region_leave(user_context);
+        }
+        Hooks(const Hooks &) = delete;
+        Hooks &operator=(const Hooks &) = delete;
+    } hooks(*this);
     kxn::RunLists &rl = run_lists;
     rl.exec_tid = kxn::kMainThreadTag;
     RunTraceRecord &rec = rl.run_trace.take_slot();

@@ -1,5 +1,5 @@
 // The executors of compiled run lists: per entry one wait-word test, the call, two cycle reads, the profile
-// record while its buffer has room and the signal. Nothing on this path allocates, locks or logs.
+// record (cycles and packets) while its buffer has room and the signal. Nothing on this path allocates, locks or logs.
 
 #include <sched.h>
 
@@ -46,9 +46,15 @@ __attribute__((noinline)) bool wait_for_zero(const std::uint32_t *word, const st
     }
 }
 
+// The packet words come from the cycle readings: on the host the packet counter is a function of the cycle
+// counter, so a second pair of counter reads per entry would only cost time.
 inline Event make_event(std::uint64_t c0, std::uint32_t tag, std::uint64_t c1, const Executable::ExecType *e) {
-    return Event{static_cast<std::uint32_t>(c0),      tag, static_cast<std::uint32_t>(c1),
-                 reinterpret_cast<std::uintptr_t>(e), 0,   0};
+    return Event{static_cast<std::uint32_t>(c0),
+                 tag,
+                 static_cast<std::uint32_t>(c1),
+                 reinterpret_cast<std::uintptr_t>(e),
+                 static_cast<std::uint32_t>(host::packets_at(c0)),
+                 static_cast<std::uint32_t>(host::packets_at(c1))};
 }
 
 } // namespace

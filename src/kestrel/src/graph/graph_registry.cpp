@@ -128,9 +128,9 @@ bool GraphIdRegistry::init_abort_triggered(unsigned long id) {
 
 // --- graphs ---
 
-std::unique_ptr<KestrelNNGraph> GraphIdRegistry::store(std::uint32_t id, std::unique_ptr<KestrelNNGraph> g) {
+std::shared_ptr<KestrelNNGraph> GraphIdRegistry::store(std::uint32_t id, std::shared_ptr<KestrelNNGraph> g) {
     Lock lock(registry_mutex_);
-    std::unique_ptr<KestrelNNGraph> &slot = graphs_[id];
+    std::shared_ptr<KestrelNNGraph> &slot = graphs_[id];
     std::swap(slot, g);
     return g;
 }
@@ -276,6 +276,17 @@ Graph *GraphIdRegistry::find_graph(unsigned long id) {
     return dynamic_cast<Graph *>(find(id));
 }
 
+std::shared_ptr<KestrelNNGraph> GraphIdRegistry::pin(unsigned long id) {
+    if (id > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    Lock lock(registry_mutex_);
+    const auto it = graphs_.find(static_cast<std::uint32_t>(id));
+    return it != graphs_.end() ? it->second : nullptr;
+}
+
+std::shared_ptr<Graph> GraphIdRegistry::pin_graph(unsigned long id) {
+    return std::dynamic_pointer_cast<Graph>(pin(id));
+}
+
 GraphPrepare *GraphIdRegistry::find_graph_prepare(unsigned long id) {
     return dynamic_cast<GraphPrepare *>(find(id));
 }
@@ -303,7 +314,8 @@ int GraphIdRegistry::delete_graph(unsigned long id) {
         Lock lock(status_mutex_);
         erase_and_shrink(init_abort_flags_, key);
     }
-    std::unique_ptr<KestrelNNGraph> gone;
+    // Destroyed outside the lock; callers still holding the graph keep it until they are done.
+    std::shared_ptr<KestrelNNGraph> gone;
     {
         Lock lock(registry_mutex_);
         const auto it = graphs_.find(key);

@@ -30,13 +30,6 @@ int sentinel_entry_fn(void const *, kxn::GraphCore *, kxn::OsS) {
     return kxn::kStatusFailed;
 }
 
-// Runs the entry a debug hook record wraps, after the random delay of a debugging run.
-int plain_debug_hook(void const *data, kxn::GraphCore *graph, kxn::OsS context) {
-    const auto *r = static_cast<const GraphData::DebugHookRecord *>(data);
-    kxn::do_random_op_delay(*static_cast<Graph *>(graph));
-    return r->func(r->arg, graph, context);
-}
-
 bool debugging(const Graph &g) {
     return g.options.op_debug != 0 || g.options.op_delay_seed != 0;
 }
@@ -57,6 +50,8 @@ int RunLists::compile_init(KestrelNNEnv &env, Graph &g, std::uint32_t tags, std:
     if (chkpt_tag_table.size() < tags) chkpt_tag_table.resize(tags);
     compile_error.clear();
     debug_hooks.clear();
+    // The entries are made anew: the trace's map from entry addresses to operators no longer holds.
+    g.perf.optrace_decoder.clear();
     if (debugging(g)) debug_hooks.reserve(std::size_t{n_main} + n_vec + n_mtx + n_elt + 2);
     const std::size_t extra[GraphData::kNumLists] = {2, std::size_t{env.get_num_vexa_threads()} + 1,
                                                      std::size_t{env.get_num_teml_threads()} + 1,
@@ -91,7 +86,7 @@ void RunLists::compile_exec_list(Graph &g, GraphData::ListType type, int from, i
             // The records were reserved for every operator: appending never moves the ones entries point at.
             if (debug_hooks.size() == debug_hooks.capacity()) throw std::length_error("debug hook records");
             debug_hooks.push_back({e.func, e.data, op, static_cast<std::uint8_t>(type)});
-            e.func = &plain_debug_hook;
+            e.func = kxn::debug_op_hook_function();
             e.data = &debug_hooks.back();
             OpExtraInfo info;
             info.op_id = std::uint64_t{a.id_hi} << 32 | a.id_lo;

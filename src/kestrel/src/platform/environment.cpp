@@ -48,30 +48,46 @@ void run_item(const NnPipeItem &item) {
     finish_record(reinterpret_cast<NnCompletionRecord *>(tail), result);
 }
 
-void run_items(WorkerSlot *slot) {
+// Several environments live in one process, each with its own workers, and the vector units are shared
+// among all of them: a worker holds a unit only while it runs an item, so an idle environment never keeps
+// another one's workers waiting.
+struct NoUnit {
+    static void acquire() {}
+    static void release() {}
+};
+struct VectorUnit {
+    static void acquire() { (void)os_vector_acquire(); }
+    static void release() { (void)os_vector_release(0); }
+};
+struct EltwiseUnit {
+    static void acquire() {
+        unsigned a = 0, b = 0;
+        (void)os_eltwise_acquire(&a, &b);
+    }
+    static void release() { (void)os_eltwise_release(0, 0); }
+};
+
+template <typename Unit> void run_items(WorkerSlot *slot) {
     NnPipeItem item;
     for (;;) {
         nn_pipe_recv_fastpath(slot->pipe, &item);
         if (item.w[1] == 0) return;
+        Unit::acquire();
         run_item(item);
+        Unit::release();
     }
 }
 
 void vexa_worker_main(void *arg) {
-    const int token = os_vector_acquire();
-    run_items(static_cast<WorkerSlot *>(arg));
-    os_vector_release(token);
+    run_items<VectorUnit>(static_cast<WorkerSlot *>(arg));
 }
 
 void teml_worker_main(void *arg) {
-    run_items(static_cast<WorkerSlot *>(arg));
+    run_items<NoUnit>(static_cast<WorkerSlot *>(arg));
 }
 
 void sarn_worker_main(void *arg) {
-    unsigned a = 0, b = 0;
-    (void)os_eltwise_acquire(&a, &b);
-    run_items(static_cast<WorkerSlot *>(arg));
-    (void)os_eltwise_release(a, b);
+    run_items<EltwiseUnit>(static_cast<WorkerSlot *>(arg));
 }
 
 // Starts the slot's thread; throws when the OS refuses it.

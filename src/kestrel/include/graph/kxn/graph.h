@@ -29,6 +29,7 @@
 #include "kxn/far_ptr.h"
 #include "kxn/graph_core.h"
 #include "kxn/graph_options.h"
+#include "kxn/graph_perf.h"
 #include "kxn/runlists.h"
 #include "kxn/status.h"
 #include "kxn/vtcm.h"
@@ -268,13 +269,55 @@ public:
     int check_yield_cached_release(KestrelNNEnv &env) override;
     bool set_teml_implicit_pwr_ctrl(bool on) override;
 
+    // --- performance information, op trace and op info (graph_perf.cpp) ---
+    std::uint32_t optrace_size() const override;
+    // Writes at most n records (the setup event first, the end event last); 0 when n is below 2.
+    std::uint32_t optrace_get(traceevent *out, unsigned n) override;
+    void copy_trace_info_item(traceevent &out, const kxn::Event &e);
+    Op *locate_op(const void *addr);
+    kxn::OpIdAndAddr get_op_id_and_addr(const void *addr) override;
+    // The checked access to the extra-info map (std::out_of_range "minimap::at").
+    const kxn::OpExtraInfo &get_extra_info_checked(const Op *op) const;
+    void update_extra_info_map();
+    void update_optrace_decoder(const kxn::Executable::ExecType *entries, std::uint32_t count,
+                                const std::vector<Op *> &ops);
+    static std::uint32_t get_opinfo_size(const std::vector<Op *> &ops);
+    std::uint32_t get_num_opinfos() const override;
+    // Records written (at most n).
+    std::uint32_t get_opinfo_data(opinfo *out, unsigned n) override;
+    void set_active_event(unsigned long code) override;
+    std::uint64_t get_active_event() const override;
+    std::uint64_t get_perfinfo_event(std::uint32_t code, std::int32_t counter, bool active) override;
+    std::uint64_t get_perfinfo_event(const kxn::PerfInfo &p) { return get_perfinfo_event(p.code, p.counter, false); }
+    // The reading of the active event's counter that a graph run is measured with.
+    std::uint64_t read_active_counter() const;
+    int set_perfinfo(bool use_64bit, perfevent *events, unsigned n) override;
+    void update_start_perfinfo();
+    void update_stop_perfinfo();
+    int get_perfinfo(perfevent *out, unsigned n) override;
+    std::uint64_t get_compression_enable() const;
+    std::uint64_t get_compression_stat(unsigned select);
+    void clear_compression_stats();
+    PmuSampler *pmu_sampler() const override { return perf.sampler.get(); }
+    void start_pmu_sampler();
+    void stop_pmu_sampler();
+    void wait_on_pmu_sampler();
+    bool check_valid_pmu_sampler_event();
+    void update_sched_info(std::uint32_t num_reschds, std::uint32_t num_run);
+    int set_file_io(std::shared_ptr<std::iostream> stream, KestrelNNFileType type) override;
+    int get_kestimate_output(KestimateOutput &out) override;
+
     // --- graph fields ---
     std::uint32_t next_id = 4112;
     // The run lists with their checkpoints, compiled lists and the state executions keep.
     kxn::RunLists run_lists;
     kxn::RecordRing<kxn::AuxTraceRecord> aux_trace{128};
+    kxn::GraphPerf perf;
     std::uint32_t address_mask = 0;
     std::uint64_t default_spill_base = 0;
+    // The allocator's pool records, copied with the default spill base before each execution.
+    const fa::PoolDesc *pool_table = nullptr;
+    std::uint32_t pool_count = 0;
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
     std::vector<const void *> shared_objects; // by 1-based index in the stream

@@ -6,6 +6,7 @@
 // operation answers like a failing one, so an entry called during process exit finds nothing.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "kxn/c_api.h"
@@ -26,10 +27,11 @@ public:
     virtual std::pair<KestrelNNGraph *, std::uint8_t> init_graph(KestrelNNEnv &env, std::uint32_t id,
                                                                  const optionpair *options, unsigned n) = 0;
     virtual std::pair<KestrelNNGraph *, std::uint8_t> deserialize_graph(const GraphRestoreRequest &request) = 0;
-    // Null for a reserved or unknown id.
-    virtual KestrelNNGraph *find(std::uint32_t id) = 0;
-    // A subgraph queued by a control-flow operator; null when the id names no engine graph.
-    virtual Graph *find_graph(unsigned long id) = 0;
+    // Null for a reserved or unknown id. The graph stays alive while the answer is held, even when it is
+    // deleted meanwhile: a caller holds it until its call is done with the graph.
+    virtual std::shared_ptr<KestrelNNGraph> find(std::uint32_t id) = 0;
+    // A subgraph queued by a control-flow operator; null when the id names no engine graph. Held like find.
+    virtual std::shared_ptr<Graph> find_graph(unsigned long id) = 0;
     // 0, or -1 for an unknown id.
     virtual int delete_graph(std::uint32_t id) = 0;
     virtual int delete_all() = 0;

@@ -16,6 +16,7 @@
 
 class Graph;
 class KestrelNNEnv;
+class Tensor;
 
 namespace kxn {
 
@@ -44,6 +45,21 @@ int continue_execution_bkgrnd_thread_dual(Graph *graph_a, OpTraceBuffer &buffer_
 // The functions of the entries compilation adds behind the lists.
 Executable::ExecuteFn end_entry_function();
 Executable::ExecuteFn sentinel_entry_function();
+
+// The debug op hook that compilation puts in place of every entry of a debugging run: its data is the
+// GraphData::DebugHookRecord of the entry it wraps.
+Executable::ExecuteFn debug_op_hook_function();
+// Writes output `index` of an operator as two files in dir: "<prefix>meta_<id>_<index>.py", a description
+// of its first four dimensions, and "<prefix>data_<id>_<index>.raw", its real values as 32-bit floats in
+// row-major order. Files that cannot be opened are skipped.
+void dump_op_output(const char *dir, const char *prefix, unsigned long long id, int index, const Tensor &t);
+
+// Hooks around every execution and every background worker's part of it; empty on this platform.
+void exec_begin_hook();
+void exec_end_hook();
+// True when the thread entered a region that exec_region_leave must close.
+bool exec_region_enter(const void *user_context);
+void exec_region_leave(const void *user_context);
 
 // The status of a graph state: 3 and below as success, the failure states as their restore statuses.
 int status_of_state(std::uint32_t state);

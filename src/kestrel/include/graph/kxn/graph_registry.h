@@ -64,6 +64,10 @@ public:
     // Null for a reserved or unknown id.
     KestrelNNGraph *find(unsigned long id);
     Graph *find_graph(unsigned long id);
+    // The same, holding the graph: a graph deleted while its holder uses it is destroyed when the last
+    // holder lets it go, never under a call that reached it here.
+    std::shared_ptr<KestrelNNGraph> pin(unsigned long id);
+    std::shared_ptr<Graph> pin_graph(unsigned long id);
     GraphPrepare *find_graph_prepare(unsigned long id);
     std::vector<Graph *> all_graphs();
     // 0, or -1 when the id holds no entry.
@@ -85,11 +89,11 @@ private:
     struct IdentityHash {
         std::size_t operator()(std::uint32_t id) const noexcept { return id; }
     };
-    using GraphMap = std::unordered_map<std::uint32_t, std::unique_ptr<KestrelNNGraph>, IdentityHash>;
+    using GraphMap = std::unordered_map<std::uint32_t, std::shared_ptr<KestrelNNGraph>, IdentityHash>;
     using FlagMap = std::unordered_map<std::uint32_t, std::uint8_t, IdentityHash>;
 
     // Enters g under id, returning what the id held before (destroyed by the caller, outside the lock).
-    std::unique_ptr<KestrelNNGraph> store(std::uint32_t id, std::unique_ptr<KestrelNNGraph> g);
+    std::shared_ptr<KestrelNNGraph> store(std::uint32_t id, std::shared_ptr<KestrelNNGraph> g);
 
     GraphMap graphs_;
     FlagMap init_abort_flags_;

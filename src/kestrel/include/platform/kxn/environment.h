@@ -66,6 +66,14 @@ public:
     virtual bool set_num_vexa_threads(unsigned n) = 0;
     virtual bool set_num_teml_threads(unsigned n) = 0;
     virtual bool set_num_sarn_threads(unsigned n) = 0;
+    // The thread counts as the C interface names them: Vexa, Teml and Sarn (element-wise) workers. A setter
+    // answers false, having logged why, for a count it refuses; kxn::kDefaultThreadCount selects the maximum.
+    bool set_vexa_threads(unsigned n) { return set_num_vexa_threads(n); }
+    bool set_teml_threads(unsigned n) { return set_num_teml_threads(n); }
+    bool set_sarn_threads(unsigned n) { return set_num_sarn_threads(n); }
+    unsigned vexa_threads() const { return get_num_vexa_threads(); }
+    unsigned teml_threads() const { return get_num_teml_threads(); }
+    unsigned elt_threads() const { return get_num_sarn_threads(); }
     virtual void set_mc_info(bool enabled, std::uint32_t core_id, std::uint32_t num_cores, std::uint32_t extra) = 0;
     virtual bool is_mc_enabled() const = 0;
     virtual std::uint32_t get_core_id() const = 0;

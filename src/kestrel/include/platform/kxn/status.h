@@ -38,10 +38,18 @@ inline constexpr int kStatusPriorityRefused = 22;
 inline constexpr int kStatusVtcmUnavailable = 24;
 inline constexpr int kStatusTemlLockFailed = 25;
 inline constexpr int kStatusTemlPowerFailed = 26;
+// More performance events than the counter mode has counters, or a retrieval array of the wrong size.
+inline constexpr int kStatusPmuSetFailed = 27;
+// A configured event's counter was found reprogrammed after a run.
+inline constexpr int kStatusPmuClobbered = 29;
+// The compressed weights of a graph could not be set up for an execution.
+inline constexpr int kStatusWeightSetupFailed = 30;
 inline constexpr int kStatusTemlUnlockFailed = 32;
 // The environment could not release the cached VTCM.
 inline constexpr int kStatusVtcmReleaseFailed = 33;
 // A yield could not give the VTCM back and take it again.
+// The graph's weights use a compression format the engine does not decode.
+inline constexpr int kStatusUnsupportedWeightFormat = 34;
 inline constexpr int kStatusVtcmReacquireFailed = 35;
 inline constexpr int kStatusMcMetadataFailed = 93;
 // A serialized graph, auxiliary record or multi-core metadata that does not read.

@@ -1,0 +1,55 @@
+#ifndef NYRA_LUMO_PROVIDER_KESTRELROUTERPORT_H
+#define NYRA_LUMO_PROVIDER_KESTRELROUTERPORT_H
+
+// The provider's view of the engine router: the router's own operations where it has them, the fixed answers
+// of this build for the rest.
+
+#include "nyra/lumo/provider/FixedAnswerRouter.h"
+#include "nyra/lumo/router/GraphEnvRegistry.h"
+#include "nyra/lumo/router/Router.h"
+
+namespace nyra::lumo {
+
+class KestrelRouterPort final : public FixedAnswerRouter {
+public:
+    KestrelRouterPort();
+
+    RouterKestrel &kestrel() { return router_; }
+
+    Status setSsrCallback(ProviderSsrCheck callback) override;
+    Status initHook() override { return router_.initHook(); }
+    Status init() override;
+    Status startup(SupportedFeatures &features) override;
+    Status clearOpPackageMaps() override { return router_.clearOpPackageMaps(); }
+    Status returnsZeroB() override { return router_.returnsZeroB(); }
+    Status tryLoadPrepare() override { return router_.tryLoadPrepare(); }
+    Status tryUnLoadPrepare() override { return router_.tryUnLoadPrepare(); }
+    Status setLogLevel(int32_t level, uint64_t, const LumoDeviceKey *) override { return router_.setLogLevel(level); }
+    Status initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) override;
+    Status applyDeviceCustomConfig(DeviceRecord &device, const NyraDevice_Config_t &config) override;
+    Status multicoreUnavailable() override { return router_.multicoreUnavailable(); }
+    Status vdspStateQuery(const LumoDeviceKey &) override { return router_.vdspStateCheckUnsupported(); }
+    Status terminatePlatform(const LumoDeviceKey &) override { return router_.platformTerminateForSsrUnsupported(); }
+    Status reinitPlatform(const LumoDeviceKey &) override { return router_.platformReinitForSsrUnsupported(); }
+
+private:
+    RouterKestrel router_;
+};
+
+// The graph environment registry over the engine router's environments.
+class KestrelGraphEnvPort final : public GraphEnvPort {
+public:
+    Status openDefaultEnv(RouterPort &router) override;
+    Status closeDefaultEnv(RouterPort &router) override;
+    uint64_t getActiveEnvHandle() override { return registry_.getActiveEnvHandle(); }
+    uint64_t getEnv(uint32_t envId) override { return registry_.getEnv(envId); }
+    Status releaseEnv(RouterPort &router, uint32_t envId) override;
+    GraphEnvRegistry &registry() { return registry_; }
+
+private:
+    GraphEnvRegistry registry_;
+};
+
+} // namespace nyra::lumo
+
+#endif

@@ -1,0 +1,98 @@
+#ifndef NYRA_LUMO_PROVIDER_PROVIDER_H
+#define NYRA_LUMO_PROVIDER_PROVIDER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "nyra/lumo/device/DeviceRegistry.h"
+#include "nyra/lumo/provider/ApiObjects.h"
+#include "nyra/lumo/provider/BackendRegistry.h"
+#include "nyra/lumo/provider/OpValidatorRegistry.h"
+#include "nyra/lumo/provider/RouterPort.h"
+
+namespace nyra::lumo {
+
+class LoggerSetupTask;
+
+// Tables of the power configuration calls; their content belongs to those calls.
+struct PowerConfigTables {
+    std::mutex mutex;
+    std::set<uint32_t> configIds;
+    uint32_t words[4] = {};
+};
+
+struct PowerConfigIds {
+    std::mutex mutex;
+    std::set<uint32_t> ids;
+};
+
+// References to everything an API call works on; each entry point passes a copy to its pipeline.
+struct Bundle {
+    RouterPort *router = nullptr;
+    LoggerSetupTask *loggerSetupTask = nullptr;
+    BackendRegistry *backends = nullptr;
+    DeviceRegistry *devices = nullptr;
+    DeviceKeyRegistry *deviceKeys = nullptr;
+    ContextObjects *contexts = nullptr;
+    GraphObjects *graphs = nullptr;
+    OpValidatorRegistry *validators = nullptr;
+    SupportedFeatures *supportedFeatures = nullptr;
+    GraphEnvPort *graphEnvs = nullptr;
+    uint32_t *tensorCounter = nullptr;
+    PowerConfigTables *powerTables = nullptr;
+    PowerConfigIds *powerIds = nullptr;
+    std::atomic<bool> *isExitCalled = nullptr;
+    std::atomic<bool> *unnamedFlag = nullptr;
+    std::atomic<bool> *ssrInProgress = nullptr;
+    std::mutex *ssrMutex = nullptr;
+    std::condition_variable *ssrCondition = nullptr;
+};
+
+class LumoSingletonProviderInternal {
+public:
+    LumoSingletonProviderInternal();
+    virtual ~LumoSingletonProviderInternal();
+
+    Status initialize();
+    Status destroy();
+    // The bundle, or null while the provider is not initialised.
+    Bundle *bundle() { return bundle_.get(); }
+    std::unique_ptr<Bundle> makeBundle();
+
+    std::mutex providerMutex;
+    std::unique_ptr<RouterPort> router;
+    std::unique_ptr<LoggerSetupTask> loggerSetupTask;
+    BackendRegistry backends;
+    DeviceRegistry devices;
+    DeviceKeyRegistry deviceKeys;
+    std::unique_ptr<ContextObjects> contexts;
+    std::unique_ptr<GraphObjects> graphs;
+    OpValidatorRegistry validators;
+    SupportedFeatures supportedFeatures;
+    std::unique_ptr<GraphEnvPort> graphEnvs;
+    uint32_t tensorCounter = 0;
+    PowerConfigTables powerTables;
+    PowerConfigIds powerIds;
+    std::atomic<bool> isExitCalled{false};
+    std::atomic<bool> unnamedFlag{false};
+    std::atomic<bool> ssrInProgress{false};
+    std::mutex ssrMutex;
+    std::condition_variable ssrCondition;
+
+private:
+    std::unique_ptr<Bundle> bundle_;
+};
+
+LumoSingletonProviderInternal &getSingletonProvider();
+// Initialisation for backend creation: also registers the exit cleanup, once per process.
+Status initializeProvider();
+// Process-exit cleanup: frees what clients left behind and destroys the provider.
+void finalCleanup();
+
+} // namespace nyra::lumo
+
+#endif

@@ -1,0 +1,113 @@
+#include "nyra/lumo/provider/KestrelRouterPort.h"
+
+#include <cstring>
+
+#include "nyra/lumo/device/DeviceRecord.h"
+#include "nyra/lumo/object/LumoGraph.h"
+
+namespace nyra::lumo {
+
+namespace {
+
+object::LumoFeatures toLumoFeatures(const SupportedFeatureRecord &rec) {
+    object::LumoFeatures f = object::LumoFeatures::makeDefault();
+    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
+        f.features[i] = {rec.features[i][0], rec.features[i][1]};
+    f.trailing = rec.socModel;
+    return f;
+}
+
+SupportedFeatureRecord fromLumoFeatures(const object::LumoFeatures &f) {
+    SupportedFeatureRecord rec;
+    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
+        rec.features[i] = {f.features[i].first, f.features[i].second};
+    rec.socModel = f.trailing;
+    return rec;
+}
+
+// The router lays its block out with the engine's records; clients read the API structures, so the provider
+// hands out the same description in those.
+std::unique_ptr<PlatformInfoBlock> apiPlatformOf(const std::vector<uint8_t> &block) {
+    if (block.size() < sizeof(PlatformInfoHeader)) return std::make_unique<PlatformInfoBlock>();
+    const auto *header = reinterpret_cast<const PlatformInfoHeader *>(block.data());
+    std::vector<uint32_t> cores;
+    uint32_t model = 0, arch = 0, vtcm = 0;
+    for (uint32_t d = 0; d < header->numDevices; ++d) {
+        const PlatformDeviceRecord &dev = header->devices[d];
+        cores.push_back(dev.numCores);
+        if (d == 0 && dev.extension) {
+            model = dev.extension->socModel;
+            arch = dev.extension->dspArch;
+            vtcm = dev.extension->vtcmSizeMb;
+        }
+    }
+    return std::make_unique<PlatformInfoBlock>(cores, model, arch, vtcm);
+}
+
+RouterKestrel &kestrelOf(RouterPort &router) {
+    return static_cast<KestrelRouterPort &>(router).kestrel();
+}
+
+} // namespace
+
+KestrelRouterPort::KestrelRouterPort() {
+    setPlatform(std::make_unique<PlatformInfoBlock>());
+}
+
+Status KestrelRouterPort::setSsrCallback(ProviderSsrCheck) {
+    // This router ignores the check; the provider runs it itself on every failure it gets on a device key.
+    return router_.setSsrCallback(nullptr);
+}
+
+Status KestrelRouterPort::init() {
+    const Status st = router_.init();
+    if (st == 0) setPlatform(apiPlatformOf(router_.platformInfo()));
+    return st;
+}
+
+Status KestrelRouterPort::startup(SupportedFeatures &features) {
+    std::map<uint32_t, object::LumoFeatures> table;
+    const Status st = router_.startup(table);
+    for (const auto &[coreType, f] : table)
+        features[coreType] = fromLumoFeatures(f);
+    return st;
+}
+
+Status KestrelRouterPort::initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) {
+    return RouterKestrel::initDeviceSettings(device.settings, toLumoFeatures(features));
+}
+
+Status KestrelRouterPort::applyDeviceCustomConfig(DeviceRecord &, const NyraDevice_Config_t &config) {
+    uint32_t option = 0;
+    std::memcpy(&option, config.customConfig, sizeof option);
+    return RouterKestrel::applyDeviceCustomConfig(option);
+}
+
+Status makeDefaultRouter(std::unique_ptr<RouterPort> &out) {
+    try {
+        out = std::make_unique<KestrelRouterPort>();
+    } catch (const std::bad_alloc &) {
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    }
+    return 0;
+}
+
+std::unique_ptr<GraphEnvPort> makeGraphEnvRegistry() {
+    return std::make_unique<KestrelGraphEnvPort>();
+}
+
+Status KestrelGraphEnvPort::openDefaultEnv(RouterPort &router) {
+    return registry_.openDefaultEnv(kestrelOf(router));
+}
+
+Status KestrelGraphEnvPort::closeDefaultEnv(RouterPort &router) {
+    registry_.closeDefaultEnv(kestrelOf(router));
+    return 0;
+}
+
+Status KestrelGraphEnvPort::releaseEnv(RouterPort &router, uint32_t envId) {
+    registry_.releaseEnv(kestrelOf(router), envId);
+    return 0;
+}
+
+} // namespace nyra::lumo

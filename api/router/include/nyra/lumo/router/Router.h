@@ -1,0 +1,320 @@
+#ifndef NYRA_LUMO_ROUTER_ROUTER_H
+#define NYRA_LUMO_ROUTER_ROUTER_H
+
+// The one object of the API layer that talks to the graph engine. Every engine call of the layer goes
+// through a method here, and each turns the engine's result into an API status and a log line.
+//
+// Environment handles are the engine's 64-bit values (0: none); graph handles are the engine's values of
+// one graph (0: none). Results are 64-bit API statuses unless a method gives a flag or a value.
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nyra/foundation/SettingsTable.h"
+#include "nyra/foundation/StatusCodes.h"
+#include "nyra/kestrel_nn.h"
+
+namespace nyra::lumo {
+
+namespace object {
+class LumoGraph;
+struct LumoFeatures;
+} // namespace object
+
+// The subsystem-restart check the provider hands over; this router ignores it.
+using SsrCallback = Status (*)(uint64_t deviceKey);
+
+// API graph and environment priorities.
+inline constexpr uint32_t kPriorityLow = 0;
+inline constexpr uint32_t kPriorityNormal = 100;
+inline constexpr uint32_t kPriorityNormalHigh = 150;
+inline constexpr uint32_t kPriorityHigh = 200;
+
+// Engine units whose worker counts an environment takes.
+inline constexpr uint32_t kUnitVexa = 0;
+inline constexpr uint32_t kUnitTeml = 1;
+
+class Router {
+public:
+    Router() = default;
+    Router(const Router &) = delete;
+    Router &operator=(const Router &) = delete;
+    virtual Status init() = 0;
+    virtual Status setSsrCallback(SsrCallback callback) = 0;
+    virtual ~Router();
+    virtual Status initHook() { return status::kSuccess; }
+
+protected:
+    // The hardware description handed to clients; replaced by each successful init.
+    std::vector<uint8_t> platformInfo_;
+};
+
+struct OpenedEnvironment {
+    Status status = status::kSuccess;
+    uint64_t handle = 0;
+};
+
+// A custom graph configuration option, as the custom configuration code compares them.
+enum class CustomConfigOption : uint32_t {
+    Undefined,
+    Optimization,
+    OptimizationLevel,
+    VtcmSizeMb,
+    VtcmWindow,
+    FoldReluOff,
+    ShortDepthConvOnTemlOff,
+    NumVexaThreads,
+    VtcmSizeBytes,
+    TemlOpBounding,
+    NumCores,
+    FinalizeConfig,
+};
+inline constexpr uint32_t kCustomOptionUnavailable = 0x7FFFFFFFu;
+
+// The answer record for a graph option the router does not support.
+struct GraphOptionRecord {
+    uint32_t status = 0;
+    uint32_t value = 0;
+    int32_t index = 0;
+    uint32_t reserved = 0;
+};
+
+// The platform information block: a header, the device records, their extensions and the core records, in
+// that order in one allocation. Addresses point into the same block.
+inline constexpr uint32_t kPlatformInfoVersion = 1;
+struct PlatformInfoHeader {
+    uint32_t version;
+    uint32_t numDevices;
+    struct PlatformDeviceRecord *devices;
+};
+struct PlatformDeviceExtension {
+    uint32_t deviceType;
+    uint32_t vtcmSizeMb;
+    uint32_t socModel;
+    uint8_t supportFlagA;
+    uint8_t supportFlagB;
+    uint8_t reserved[2];
+    uint32_t dspArch;
+};
+static_assert(sizeof(PlatformDeviceExtension) == 20);
+struct PlatformCoreRecord {
+    uint32_t version;
+    uint32_t coreId; // from 1 within its device
+    uint32_t coreType;
+    void *extension; // none
+};
+struct PlatformDeviceRecord {
+    uint32_t version;
+    uint32_t deviceIndex;
+    uint32_t deviceType;
+    uint32_t numCores;
+    PlatformCoreRecord *cores;
+    PlatformDeviceExtension *extension;
+};
+
+// Records the engine keeps about the last runs of a graph, copied into lists the router owns. All lists
+// empty stands for "not available".
+using RunRecord = std::array<uint8_t, 144>;
+using YieldRecord = std::array<uint8_t, 80>;
+struct RunInfo {
+    std::vector<RunRecord> runs;
+    std::vector<YieldRecord> yields;
+    bool empty() const { return runs.empty() && yields.empty(); }
+};
+
+// One information-log record: word 0 the code (1: a message about an operation), word 2 the operation id,
+// the text from byte 16.
+struct InfoLogRecord {
+    static constexpr uint32_t kOperationMessage = 1;
+    std::array<uint8_t, 528> bytes{};
+    uint32_t word(size_t i) const {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + 4 * i, 4);
+        return w;
+    }
+    uint32_t code() const { return word(0); }
+    uint32_t operationId() const { return word(2); }
+    // The text, ending at its NUL or the record's end.
+    std::string text() const;
+};
+
+class RouterKestrel final : public Router {
+public:
+    RouterKestrel();
+    ~RouterKestrel() override;
+
+    // --- creation and start-up ---
+    Status init() override;
+    Status setSsrCallback(SsrCallback callback) override;
+    Status initHook() override { return status::kSuccess; }
+    const std::vector<uint8_t> &platformInfo() const { return platformInfo_; }
+
+    // --- environments ---
+    // Engine priority for an API priority: lower is more urgent.
+    static uint32_t enginePriority(uint32_t apiPriority);
+    OpenedEnvironment openEnvironment(uint32_t priority);
+    Status setEnvironmentThreadCount(uint64_t handle, uint32_t unit, uint32_t count);
+    void closeEnvironment(uint64_t handle);
+
+    // --- logging in both directions ---
+    static int32_t engineLogLevel(int32_t apiLevel);
+    static int32_t apiLogLevel(int32_t engineLevel);
+    Status setLogLevel(int32_t apiLevel);
+    static void engineLogCallback(int engineLevel, const char *format, va_list args);
+
+    // --- execution: the batch loop over definitions the caller built ---
+    Status executeBatches(uint32_t graph, std::vector<kestrel_nn_tensordef> &inputs,
+                          std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
+                          uint64_t env);
+
+    // --- run and information-log records of a graph ---
+    RunInfo getRunInfo(uint32_t graph, uint32_t reset, uint64_t env);
+    RunInfo getRunInfoNoReset(uint32_t graph, uint64_t env) { return getRunInfo(graph, 0, env); }
+    std::vector<InfoLogRecord> getInfoLog(uint32_t graph, uint64_t env);
+    void logInfoLog(const std::vector<InfoLogRecord> &records, const object::LumoGraph &graph);
+    void logInfoLogEntry(const InfoLogRecord &record, const object::LumoGraph &graph);
+
+    // --- op packages in the engine ---
+    Status getDefaultOpPackageName(char *buffer, uint32_t size);
+    // Loads the package library; its name goes to name (size bytes), its library handle to *handle.
+    Status loadOpPackage(const char *fileName, char *name, uint32_t size, void **handle);
+    Status unloadOpPackage(const char *name, uint64_t env);
+    Status clearOpPackageMaps();
+
+    // --- start-up ---
+    // Once when the provider loads: detects the chip when no model is set yet, then fills the table of what
+    // each core type of the chip supports.
+    Status startup(std::map<uint32_t, object::LumoFeatures> &features);
+    static Status initSupportedFeatures(std::map<uint32_t, object::LumoFeatures> &features, uint32_t socModel);
+    // The platform information block for a list of SoC models.
+    static Status loadPlatformInfo(const std::vector<uint32_t> &socModels, std::vector<uint8_t> &out);
+
+    // --- device services ---
+    // Device slots 6 (DSP architecture) and 10 (VTCM size) from the core type's supported features.
+    static Status initDeviceSettings(SettingsTable<11> &deviceSettings, const object::LumoFeatures &features);
+    // A custom device option: the SoC (0) and the architecture (1) are ignored on a real target; 14001 for
+    // any other.
+    static Status applyDeviceCustomConfig(uint32_t option);
+    // For a copy of one device of a platform information block: the extension size, with device index's
+    // extension placed in the area that starts at base (after the device records); and the size of one
+    // device record with its extension added to size.
+    static void platformExtensionSize(uint32_t &size, PlatformDeviceRecord *records, uint32_t index, uint8_t *base);
+    static void addDeviceSize(uint32_t &size);
+
+    // --- backend lifecycle hooks ---
+    void backendCreateHook() {}
+    Status terminateStubA() { return status::kSuccess; }
+    Status terminateStubB() { return status::kSuccess; }
+    void terminateStubC() {}
+    void finalCleanupHook() {}
+    Status returnsZeroB() { return status::kSuccess; }
+    Status tryLoadPrepare();
+    Status tryUnLoadPrepare();
+
+    // --- refusals with a log line ---
+    Status refuseGraphPrepare();
+    Status refuseOnDevicePrepare();
+    Status performanceEstimatesUnsupported();
+    Status updatableTensorsUnsupported();
+    Status weightSharingUnavailable();
+    Status setFileIoStreamUnsupported();
+    Status prepareExecutionEnvironmentUnsupported();
+    Status releaseExecutionEnvironmentUnsupported();
+    bool isSubgraphSupported();
+    Status mapSubgraphUnsupported();
+    void unmapSubgraphUnsupported();
+    Status memApisUnsupported();
+    Status memApisUnsupported(uint64_t *memHandle);
+    Status multicoreAbortUnsupported();
+    Status vdspStateCheckUnsupported();
+    Status platformTerminateForSsrUnsupported();
+    Status platformReinitForSsrUnsupported();
+    Status vaUnreserveUnsupported();
+    Status multicoreUnavailable();
+    uint32_t finalizeNumCores();
+
+    // --- silent answers: not supported ---
+    Status returnsNotSupported() { return status::kNotSupported; }
+    Status applyAdapterUnsupportedA() { return status::kNotSupported; }
+    Status applyAdapterUnsupportedB() { return status::kNotSupported; }
+    Status adapterPatchSizeUnsupported() { return status::kNotSupported; }
+    Status adapterSectionUnsupportedA() { return status::kNotSupported; }
+    Status adapterSectionUnsupportedB() { return status::kNotSupported; }
+    Status sectionUnsupportedC() { return status::kNotSupported; }
+    Status sectionUnsupportedD() { return status::kNotSupported; }
+    Status getQuantParamsHashUnsupported() { return status::kNotSupported; }
+    Status refinalizeUnsupportedA() { return status::kNotSupported; }
+    Status refinalizeUnsupportedB() { return status::kNotSupported; }
+    Status contextFreeUnsupportedStep() { return status::kNotSupported; }
+    Status graphSwitchUnsupported() { return status::kNotSupported; }
+    Status graphReloadUnsupported() { return status::kNotSupported; }
+    Status contextCreateFromBinaryUnsupportedStep() { return status::kNotSupported; }
+    Status sharedResourceSetupUnsupported() { return status::kNotSupported; }
+    Status multicoreDeviceKeyUnsupported() { return status::kNotSupported; }
+
+    // --- silent answers: success ---
+    Status isGraphSwitchSupported() { return status::kSuccess; }
+    Status supportedOpsStub() { return status::kSuccess; }
+    Status contextCreateStep() { return status::kSuccess; }
+    Status contextFreeStep() { return status::kSuccess; }
+    Status executeHook() { return status::kSuccess; }
+    Status deviceCreateHook() { return status::kSuccess; }
+    Status deviceFreeHook() { return status::kSuccess; }
+    Status deviceConfigHook() { return status::kSuccess; }
+    Status profileCreateHook() { return status::kSuccess; }
+    Status profileFreeHook() { return status::kSuccess; }
+    Status signalHook() { return status::kSuccess; }
+    Status memoryHook() { return status::kSuccess; }
+    uint64_t returnsZero64() { return 0; }
+    Status noopSuccess() { return status::kSuccess; }
+    Status setAdaptivePollingTime() { return status::kSuccess; }
+
+    // --- capability gates ---
+    bool isExtendedVtcmConfigSupported() { return false; }
+    bool isDeferredPreemptionSupported() { return false; }
+    bool isFinalizeConfigSupported() { return false; }
+    bool isUpdateableConfigSupported() { return false; }
+    bool returnsZero() { return false; }
+    bool isContextCreateFromListSupported() { return false; }
+    bool isSharedResourceSupported() { return false; }
+    bool isOpPackageTargetCpuSupported() { return true; }
+    bool returnsTrueB() { return true; }
+    bool returnsTrueA() { return true; }
+    bool isPerfInfrastructureSupported() { return true; }
+    bool isPlatformInfoSupported() { return true; }
+    bool isDeviceInfrastructureSupported() { return true; }
+    bool isSignalSupported() { return true; }
+    bool isContextCreateSupported() { return true; }
+    bool isSpillFillGroupSupported() { return true; }
+    bool isContextBinaryInfoSupported() { return true; }
+    bool isGraphCreateSupported() { return true; }
+
+    // --- custom graph configuration ---
+    static uint32_t customConfigOptionId(CustomConfigOption option);
+    template <typename Config> static Config *asLumoGraphConfig(Config *config) { return config; }
+    static void defaultGraphOptionRecord(GraphOptionRecord &out);
+
+    // --- architecture questions ---
+    static bool isArchNot68or69(uint32_t arch) { return arch != 68 && arch != 69; }
+    static bool archSupportsPowerFeature(uint32_t arch) { return arch != 68 && arch != 69 && arch != 73; }
+};
+
+// Detects the chip when no SoC model is set and stores its model as the platform's.
+class DspStartup {
+public:
+    virtual ~DspStartup() = default;
+    Status run();
+};
+
+// Allocates and constructs the router; 1002 when memory runs out.
+Status makeDefaultRouter(std::unique_ptr<RouterKestrel> &out);
+
+} // namespace nyra::lumo
+
+#endif

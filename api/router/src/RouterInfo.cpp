@@ -1,0 +1,98 @@
+// Records the router fetches from the engine after executions, and the engine's op-package services.
+
+#include <new>
+
+#include "log/ApiLog.h"
+#include "nyra/lumo/object/LumoGraph.h"
+#include "nyra/lumo/router/Router.h"
+
+namespace nyra::lumo {
+
+std::string InfoLogRecord::text() const {
+    const char *begin = reinterpret_cast<const char *>(bytes.data()) + 16;
+    return std::string(begin, strnlen(begin, bytes.size() - 16));
+}
+
+RunInfo RouterKestrel::getRunInfo(uint32_t graph, uint32_t reset, uint64_t env) {
+    uint32_t nRuns = 0, nYields = 0;
+    if (kestrel_nn_get_run_info_size(env, graph, &nRuns, &nYields) != 0) return {};
+    RunInfo info;
+    try {
+        info.runs.resize(nRuns);
+        info.yields.resize(nYields);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    if (kestrel_nn_get_run_info(env, graph, info.runs.data(), nRuns, reinterpret_cast<uint8_t *>(info.yields.data()),
+                                nYields, reset) != 0)
+        return {};
+    return info;
+}
+
+std::vector<InfoLogRecord> RouterKestrel::getInfoLog(uint32_t graph, uint64_t env) {
+    // The engine keeps an information log only while it prepares a graph, which this build never does.
+    uint32_t count = 0;
+    if (kestrel_nn_get_info_log_size(env, graph, &count) != 0 || count == 0) return {};
+    std::vector<InfoLogRecord> records;
+    try {
+        records.resize(count);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    if (kestrel_nn_get_info_log(env, graph, records.data(), count) != 0) return {};
+    return records;
+}
+
+void RouterKestrel::logInfoLogEntry(const InfoLogRecord &record, const object::LumoGraph &graph) {
+    const auto it = graph.idNames.find(record.operationId());
+    if (it == graph.idNames.end() || it->second.empty()) return;
+    apiLog(kApiLogError, " <%c> \"%s\" generated: %s\n", 'E', it->second.c_str(), record.text().c_str());
+}
+
+void RouterKestrel::logInfoLog(const std::vector<InfoLogRecord> &records, const object::LumoGraph &graph) {
+    for (const InfoLogRecord &r : records) {
+        if (r.code() == InfoLogRecord::kOperationMessage)
+            logInfoLogEntry(r, graph);
+        else
+            apiLog(kApiLogDebug, " <%c> Unknown info code in kestrel_nn_get_info_log response.\n", 'D');
+    }
+}
+
+Status RouterKestrel::getDefaultOpPackageName(char *buffer, uint32_t size) {
+    apiLog(kApiLogVerbose, " <V> RouterKestrel getting default OpPackage name in KesNN\n");
+    if (kestrel_nn_get_default_pkg_name(buffer, size) != 0) {
+        apiLog(kApiLogError, " <E> RouterKestrel failed to get default OpPackage name\n");
+        return NYRA_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::loadOpPackage(const char *fileName, char *name, uint32_t size, void **handle) {
+    apiLog(kApiLogVerbose, " <V> RouterKestrel loading OpPackage in KesNN\n");
+    if (kestrel_nn_load_op_pkg_handle_out(name, size, fileName, handle) != 0) {
+        apiLog(kApiLogError, " <E> RouterKestrel failed to load and register OpPackage %s\n",
+               name != nullptr && size != 0 ? name : "");
+        return NYRA_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::unloadOpPackage(const char *name, uint64_t env) {
+    apiLog(kApiLogVerbose, " <V> RouterKestrel unloading OpPackage in KesNN\n");
+    if (kestrel_nn_unload_op_pkg(env, name) != 0) {
+        apiLog(kApiLogError, " <E> RouterKestrel failed to unload OpPackage %s\n", name != nullptr ? name : "");
+        return NYRA_BACKEND_ERROR_TERMINATE_FAILED;
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::clearOpPackageMaps() {
+    apiLog(kApiLogVerbose, " <V> RouterKestrel clearing all OpPackage maps in KesNN\n");
+    if (kestrel_nn_clear_pkg_ops_in_op_maps() != 0) {
+        apiLog(kApiLogError, " <E> RouterKestrel failed to clear all OpPackage maps\n");
+        return NYRA_BACKEND_ERROR_TERMINATE_FAILED;
+    }
+    return status::kSuccess;
+}
+
+} // namespace nyra::lumo

@@ -1,0 +1,241 @@
+// Start-up of the router: chip detection, the table of what each core type supports, and the platform
+// information block that describes the hardware to clients.
+
+#include <new>
+
+#include "log/ApiLog.h"
+#include "nyra/foundation/OsWrappers.h"
+#include "nyra/lumo/object/LumoGraph.h"
+#include "nyra/lumo/router/Router.h"
+#include "nyra/soc/SocInfo.h"
+
+namespace nyra::lumo {
+
+namespace {
+
+// Used when the platform names no chip.
+constexpr uint32_t kFallbackSocModel = 30;
+
+// Models the block describes from a fixed row instead of their SoC record (the fallback has no record).
+struct FixedDescription {
+    uint32_t model;
+    uint32_t vtcmSizeMb;
+    uint32_t arch;
+};
+constexpr FixedDescription kFixedDescriptions[] = {{kFallbackSocModel, 8, 73}};
+
+const FixedDescription *fixedDescription(uint32_t model) {
+    for (const FixedDescription &f : kFixedDescriptions)
+        if (f.model == model) return &f;
+    return nullptr;
+}
+
+// What one hardware device of the block says.
+struct DeviceDescription {
+    uint32_t cores = 1;
+    uint32_t vtcmSizeMb = 0;
+    uint32_t socModel = 0;
+    uint32_t arch = 0;
+};
+
+constexpr uint32_t kDeviceTypeNeuralDsp = 0;
+constexpr uint32_t kCoreTypeNeuralDsp = 0;
+
+size_t alignUp(size_t n, size_t a) {
+    return (n + a - 1) & ~(a - 1);
+}
+
+// Where the core records start: after the header, all device records and all extensions.
+size_t coreRecordsOffset(size_t numDevices) {
+    return alignUp(sizeof(PlatformInfoHeader) +
+                       numDevices * (sizeof(PlatformDeviceRecord) + sizeof(PlatformDeviceExtension)),
+                   alignof(PlatformCoreRecord));
+}
+
+size_t blockSize(const std::vector<DeviceDescription> &devices) {
+    // Every device's cores count, not a fixed number per device.
+    size_t size = coreRecordsOffset(devices.size());
+    for (const DeviceDescription &d : devices)
+        size += d.cores * sizeof(PlatformCoreRecord);
+    return size;
+}
+
+} // namespace
+
+Status RouterKestrel::init() {
+    uint32_t model = getPlatformSocModel();
+    if (model == 0) {
+        apiLog(kApiLogVerbose, " <V> No SoC detected, using the default SoC model %u\n", kFallbackSocModel);
+        model = kFallbackSocModel;
+    }
+    std::vector<uint8_t> block;
+    const Status s = loadPlatformInfo({model}, block);
+    if (s != status::kSuccess) {
+        apiLog(kApiLogError, " <E> Init support device platform info failed\n");
+        return s;
+    }
+    platformInfo_.swap(block);
+    return status::kSuccess;
+}
+
+Status DspStartup::run() {
+    const SocRecord &soc = currentSocRecord(socInfoInstance());
+    if (soc.model == 0) {
+        apiLog(kApiLogError, " <E> Chip family id translated to unknown PelmarModel %d\n", 0);
+        return 3;
+    }
+    if (!isSocSupported(socInfoInstance(), soc.model)) {
+        apiLog(kApiLogError, " <E> Chip family id translated to unsupported PelmarModel %d\n", soc.model);
+        return 3;
+    }
+    if (setPlatformSocModel(static_cast<uint32_t>(soc.model)) != 0) {
+        apiLog(kApiLogError, " <E> Fail to set platform socModel\n");
+        return 4;
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::startup(std::map<uint32_t, object::LumoFeatures> &features) {
+    if (getPlatformSocModel() == 0) {
+        DspStartup startup;
+        if (const Status s = startup.run(); s != status::kSuccess) {
+            apiLog(kApiLogError, " <E> Lumo startup on load failed\n");
+            return s;
+        }
+    }
+    if (const Status s = initSupportedFeatures(features, getPlatformSocModel()); s != status::kSuccess) {
+        apiLog(kApiLogError, " <E> Fail to initialize supported LUMO features with err %d\n", static_cast<int>(s));
+        return s;
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::initSupportedFeatures(std::map<uint32_t, object::LumoFeatures> &features, uint32_t socModel) {
+    const SocRecord &soc = socRecordById(socInfoInstance(), static_cast<int32_t>(socModel));
+    if (soc.model == 0) {
+        apiLog(kApiLogError, " <E> Unsupported PelmarModel = %d by LUMO backend\n", static_cast<int>(socModel));
+        return NYRA_BACKEND_ERROR_INVALID_ARGUMENT;
+    }
+    for (uint32_t i = 0; i < soc.dspInfos.size(); ++i) {
+        const DspInfo &core = soc.dspInfos[i];
+        auto it = features.find(i);
+        if (it == features.end()) it = features.emplace(i, object::LumoFeatures::makeDefault()).first;
+        object::LumoFeatures &f = it->second;
+        const std::vector<uint32_t> &counts = core.supportedCoreCounts();
+        const uint32_t values[object::LumoFeatures::kCount] = {core.arch,
+                                                               core.vtcmSizeMb() << 20,
+                                                               core.fp16Supported() ? 1u : 0u,
+                                                               core.dlbcSupported() ? 1u : 0u,
+                                                               core.dlbcWeightsSupported() ? 1u : 0u,
+                                                               core.sparseWeightsSupported() ? 1u : 0u,
+                                                               counts.empty() ? 1u : counts.front(),
+                                                               core.slcAllocatorSupported() ? 1u : 0u};
+        for (uint32_t id = 0; id < object::LumoFeatures::kCount; ++id)
+            f.features[id] = {id, values[id]};
+        f.trailing = socModel;
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::loadPlatformInfo(const std::vector<uint32_t> &socModels, std::vector<uint8_t> &out) {
+    if (socModels.empty()) {
+        apiLog(kApiLogError, " <E> No soc provided, unable to load PlatformInfo\n");
+        return NYRA_COMMON_ERROR_INVALID_ARGUMENT;
+    }
+    std::vector<DeviceDescription> devices;
+    for (const uint32_t listed : socModels) {
+        const uint32_t model = listed & 0xFFu;
+        if (const FixedDescription *f = fixedDescription(model)) {
+            devices.push_back({1, f->vtcmSizeMb, static_cast<uint32_t>(defaultSocModel(socInfoInstance())), f->arch});
+            continue;
+        }
+        const SocRecord &soc = socRecordById(socInfoInstance(), static_cast<int32_t>(model));
+        if (soc.model == 0) {
+            apiLog(kApiLogError, " <E> Unsupported PelmarModel by LUMO backend\n");
+            return NYRA_BACKEND_ERROR_INVALID_ARGUMENT;
+        }
+        // One device per DSP of the chip, with the cores its record lists (one when it lists none).
+        for (const DspInfo &dsp : soc.dspInfos) {
+            if (dsp.arch == 0) {
+                apiLog(kApiLogError, " <E> Unsupported DSP type\n");
+                return NYRA_BACKEND_ERROR_INVALID_ARGUMENT;
+            }
+            const uint32_t cores =
+                soc.dspInfos.size() > 1 && !dsp.rqxCoreIds.empty() ? static_cast<uint32_t>(dsp.rqxCoreIds.size()) : 1u;
+            devices.push_back({cores, dsp.vtcmSizeMb(), model, dsp.arch});
+        }
+    }
+
+    const size_t size = blockSize(devices);
+    apiLog(kApiLogVerbose, " <V> Allocating PlatformInfo struct size %u\n", static_cast<unsigned>(size));
+    std::vector<uint8_t> block;
+    try {
+        block.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        return status::kMemAlloc;
+    }
+    auto *header = reinterpret_cast<PlatformInfoHeader *>(block.data());
+    auto *records = reinterpret_cast<PlatformDeviceRecord *>(header + 1);
+    auto *extensions = reinterpret_cast<PlatformDeviceExtension *>(records + devices.size());
+    auto *cores = reinterpret_cast<PlatformCoreRecord *>(block.data() + coreRecordsOffset(devices.size()));
+    header->version = kPlatformInfoVersion;
+    header->numDevices = static_cast<uint32_t>(devices.size());
+    header->devices = records;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const DeviceDescription &d = devices[i];
+        PlatformDeviceRecord &r = records[i];
+        r.version = kPlatformInfoVersion;
+        r.deviceIndex = static_cast<uint32_t>(i);
+        r.deviceType = kDeviceTypeNeuralDsp;
+        r.numCores = d.cores;
+        r.cores = cores;
+        r.extension = &extensions[i];
+        extensions[i] = {kDeviceTypeNeuralDsp, d.vtcmSizeMb, d.socModel, 1, 1, {0, 0}, d.arch};
+        for (uint32_t c = 0; c < d.cores; ++c)
+            *cores++ = {kPlatformInfoVersion, c + 1, kCoreTypeNeuralDsp, nullptr};
+    }
+    out.swap(block);
+    return status::kSuccess;
+}
+
+} // namespace nyra::lumo
+
+namespace nyra::lumo {
+
+namespace {
+constexpr size_t kDeviceSlotDspArch = 6;
+constexpr size_t kDeviceSlotVtcmSize = 10;
+} // namespace
+
+Status RouterKestrel::initDeviceSettings(SettingsTable<11> &deviceSettings, const object::LumoFeatures &features) {
+    deviceSettings.setUint32(kDeviceSlotDspArch, features.value(0), kSettingOverride, kKeepMark);
+    deviceSettings.setUint32(kDeviceSlotVtcmSize, features.value(1), kSettingOverride, kKeepMark);
+    return status::kSuccess;
+}
+
+Status RouterKestrel::applyDeviceCustomConfig(uint32_t option) {
+    switch (option) {
+    case 0:
+        apiLog(kApiLogWarning, " <W> Specified config SOC, ignoring on real target\n");
+        return status::kSuccess;
+    case 1:
+        apiLog(kApiLogWarning, " <W> Specified config ARCH, ignoring on real target\n");
+        return status::kSuccess;
+    default:
+        apiLog(kApiLogError, " <E> Unsupported config option %d\n", static_cast<int>(option));
+        return NYRA_DEVICE_ERROR_INVALID_CONFIG;
+    }
+}
+
+void RouterKestrel::platformExtensionSize(uint32_t &size, PlatformDeviceRecord *records, uint32_t index,
+                                          uint8_t *base) {
+    size = sizeof(PlatformDeviceExtension);
+    if (records != nullptr && base != nullptr)
+        records[index].extension = reinterpret_cast<PlatformDeviceExtension *>(base) + index;
+}
+
+void RouterKestrel::addDeviceSize(uint32_t &size) {
+    size += sizeof(PlatformDeviceRecord) + sizeof(PlatformDeviceExtension);
+}
+
+} // namespace nyra::lumo

@@ -1,0 +1,119 @@
+// Quantize float32 to 8-bit codes and dequantize them back over a 1x256x56x56 tensor, single thread,
+// beside memcpy of the same bytes and, where XNNPACK is installed, its convert operators on the same data.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "quant/quant.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kN = 256 * 56 * 56;
+
+std::vector<float> floats() {
+    std::vector<float> v(kN);
+    std::mt19937 g(7);
+    std::uniform_real_distribution<float> u(-6.0f, 6.0f);
+    for (auto &x : v)
+        x = u(g);
+    return v;
+}
+
+void BM_quantize_f32_u8(benchmark::State &s) {
+    const auto in = floats();
+    std::vector<std::uint8_t> out(kN);
+    for (auto _ : s) {
+        kxn::quantize_sf_to_u8(out.data(), 1.0f / 0.05f, 128, in.data(), kN);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+void BM_quantize_f32_u8_ref(benchmark::State &s) {
+    const auto in = floats();
+    std::vector<std::uint8_t> out(kN);
+    for (auto _ : s) {
+        kxn::ref::quantize_sf_to_u8(out.data(), 1.0f / 0.05f, 128, in.data(), kN);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+void BM_dequantize_u8_f32(benchmark::State &s) {
+    std::vector<std::uint8_t> in(kN);
+    for (std::size_t i = 0; i < kN; ++i)
+        in[i] = static_cast<std::uint8_t>(i * 37);
+    std::vector<float> out(kN);
+    for (auto _ : s) {
+        float lut[256];
+        kxn::dequant8_table_f(lut, 128, 0.05f, false, kxn::Dequant8Rule::exact);
+        kxn::dequantize_u8_lut_f(out.data(), in.data(), kN, lut);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+void BM_memcpy_f32_bytes(benchmark::State &s) {
+    const auto in = floats();
+    std::vector<float> out(kN);
+    for (auto _ : s) {
+        std::memcpy(out.data(), in.data(), kN * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+void BM_memcpy_u8_bytes(benchmark::State &s) {
+    std::vector<std::uint8_t> in(kN, 3), out(kN);
+    for (auto _ : s) {
+        std::memcpy(out.data(), in.data(), kN);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+BENCHMARK(BM_quantize_f32_u8);
+BENCHMARK(BM_quantize_f32_u8_ref);
+BENCHMARK(BM_dequantize_u8_f32);
+BENCHMARK(BM_memcpy_f32_bytes);
+BENCHMARK(BM_memcpy_u8_bytes);
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_xnnpack_quantize_f32_qu8(benchmark::State &s) {
+    xnn_initialize(nullptr);
+    const auto in = floats();
+    std::vector<std::uint8_t> out(kN + 16);
+    xnn_operator_t op = nullptr;
+    xnn_create_convert_nc_f32_qu8(1, 1, 1, 0.05f, 128, 0, 255, 0, &op);
+    xnn_setup_convert_nc_f32_qu8(op, kN, in.data(), out.data(), nullptr);
+    for (auto _ : s) {
+        xnn_run_operator(op, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    xnn_delete_operator(op);
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+void BM_xnnpack_dequantize_qu8_f32(benchmark::State &s) {
+    xnn_initialize(nullptr);
+    std::vector<std::uint8_t> in(kN + 16, 7);
+    std::vector<float> out(kN);
+    xnn_operator_t op = nullptr;
+    xnn_create_convert_nc_qu8_f32(1, 1, 1, 0.05f, 128, 0, &op);
+    xnn_setup_convert_nc_qu8_f32(op, kN, in.data(), out.data(), nullptr);
+    for (auto _ : s) {
+        xnn_run_operator(op, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    xnn_delete_operator(op);
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+BENCHMARK(BM_xnnpack_quantize_f32_qu8);
+BENCHMARK(BM_xnnpack_dequantize_qu8_f32);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+// Fast forms of the quantize and dequantize kernels: branch-free element rules in plain loops, which g++
+// vectorises at -O3 (the rules use only selects, shifts, float and integer arithmetic).
+
+#include "quant/quant.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace kxn {
+
+using namespace quant_detail;
+
+void quantize_sf_to_u8(std::uint8_t *__restrict dst, float scale_recip, std::int32_t offset,
+                       const float *__restrict src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        dst[i] = u8_from_product(src[i] * scale_recip, offset);
+}
+
+void quantize_sf_to_u16(std::uint16_t *__restrict dst, float scale_recip, std::int32_t offset,
+                        const float *__restrict src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        dst[i] = u16_from_float(src[i], scale_recip, offset);
+}
+
+void quantize_hf_to_u8(std::uint8_t *__restrict dst, float scale_recip, std::int32_t offset,
+                       const std::uint16_t *__restrict src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = u8_from_product(std::bit_cast<float>(fp16::to_float_bits(src[i])) * scale_recip, offset);
+}
+
+void quantize_hf_to_u16(std::uint16_t *__restrict dst, float scale_recip, std::int32_t offset,
+                        const std::uint16_t *__restrict src, std::size_t n) {
+    const float bias = static_cast<float>(offset) + 0.5f;
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = u16_from_half(src[i], scale_recip, bias);
+}
+
+void quantize_f_to_x16_bits(std::uint16_t *__restrict dst, const float *__restrict src, std::size_t n,
+                            const TileQuant16 &parms) {
+    const TileQuant16 p = parms;
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = x16_from_bits(std::bit_cast<std::uint32_t>(src[i]), p);
+}
+
+void dequantize_u16_to_f_exact(float *__restrict dst, const std::uint16_t *__restrict src, std::size_t n,
+                               std::int32_t offset, float scale) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = exact_product(static_cast<std::int32_t>(src[i]) - offset, scale);
+}
+
+void dequantize_u16_to_hf(std::uint16_t *__restrict dst, const std::uint16_t *__restrict src, std::size_t n,
+                          std::int32_t offset, float scale) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = fp16::from_float_bits(
+            std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(src[i]) - offset) * scale));
+}
+
+void dequantize_u8_lut_f(float *__restrict dst, const std::uint8_t *__restrict src, std::size_t n,
+                         const float *__restrict lut) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = lut[src[i]];
+}
+
+void dequantize_u8_lut_h(std::uint16_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n,
+                         const std::uint16_t *__restrict lut) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = lut[src[i]];
+}
+
+void requantize_i16_to_u8(std::uint8_t *__restrict dst, const std::int16_t *__restrict src, std::size_t n,
+                          std::int16_t m, unsigned s, std::int32_t out_offset) {
+    const std::int32_t o = static_cast<std::int16_t>(static_cast<std::uint32_t>(out_offset) << s);
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = u8_from_i16(src[i], m, s, o);
+}
+
+TileQuant16 make_tile_quant16(float scale, std::int32_t offset, bool is_signed) {
+    TileQuant16 p;
+    const std::uint32_t sb = std::bit_cast<std::uint32_t>(scale);
+    const std::int32_t e_s = static_cast<std::int32_t>((sb >> 23) & 0xFFu);
+    if (!(scale > 0.0f) || e_s == 0 || e_s == 255) return p;
+    const std::int64_t c = is_signed ? std::int64_t(offset) + 0x8000 : offset;
+    const std::int64_t top = is_signed ? 0x7FFF : 0xFFFF;
+    const std::int64_t k = std::max<std::int64_t>(is_signed ? c : offset, top - offset);
+    if (k <= 0 || k > (std::int64_t(1) << 24)) return p;
+    // The limit is the magnitude at the far end of the code range, so every shift below stays small.
+    const float r = scale * static_cast<float>(k);
+    const std::uint32_t rb = std::bit_cast<std::uint32_t>(r);
+    const std::int32_t e_r = static_cast<std::int32_t>((rb >> 23) & 0xFFu);
+    if (e_r == 255 || e_r == 0) return p;
+    const float mant = std::bit_cast<float>((sb & 0x807FFFFFu) | (126u << 23));
+    const double mult = std::nearbyint(static_cast<double>(1.0f / mant) * std::ldexp(1.0, e_r - e_s + 6));
+    if (!(mult < 2147483648.0) || mult < 1.0) return p;
+    p.ok = true;
+    p.c = static_cast<std::int32_t>(c);
+    p.r = rb;
+    p.m = static_cast<std::int32_t>(mult);
+    p.mask = is_signed ? 0x8000u : 0u;
+    p.e_r = e_r;
+    return p;
+}
+
+void dequant8_table_f(float *lut, std::int32_t offset, float scale, bool is_signed, Dequant8Rule rule) {
+    const float h = static_cast<float>(float_to_fp16_rne(scale));
+    const float base = static_cast<float>(float_to_fp16_rne(1024.0f + static_cast<float>(offset)));
+    for (unsigned i = 0; i < 256; ++i) {
+        const std::int32_t q = is_signed ? static_cast<std::int8_t>(i) : static_cast<std::int32_t>(i);
+        lut[i] = rule == Dequant8Rule::exact ? exact_product(q - offset, scale)
+                                             : (1024.0f + static_cast<float>(q) - base) * h;
+    }
+}
+
+void dequant8_table_h(std::uint16_t *lut, std::int32_t offset, float scale, bool is_signed) {
+    const float h = static_cast<float>(float_to_fp16_rne(scale));
+    const float base = static_cast<float>(float_to_fp16_rne(1024.0f + static_cast<float>(offset)));
+    for (unsigned i = 0; i < 256; ++i) {
+        const std::int32_t q = is_signed ? static_cast<std::int8_t>(i) : static_cast<std::int32_t>(i);
+        lut[i] = float_to_fp16_rne((1024.0f + static_cast<float>(q) - base) * h).bits;
+    }
+}
+
+} // namespace kxn

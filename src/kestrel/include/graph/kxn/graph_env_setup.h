@@ -1,0 +1,23 @@
+#ifndef KXN_GRAPH_ENV_SETUP_H
+#define KXN_GRAPH_ENV_SETUP_H
+
+// Parts of an execution's set-up: the memory layout the operators read, and the compression engine (the
+// spill/fill apertures while the driver is open, and the compressed weights pool). This build has no
+// compression engine, so a graph whose weights are compressed cannot run.
+
+class Graph;
+
+namespace kxn {
+
+// The allocator's default spill base and pool table into the graph, for the spill and fill operators.
+void copy_memory_layout(Graph &g);
+
+// Runs before each execution; 0, or the weights set-up's failure status.
+int dlbc_env_setup(Graph &g);
+// The weights aperture over the allocator's weights pool: 0 once it is held, 30 when it cannot be set up,
+// 34 for a compression format the engine does not decode.
+int dlbc_weight_setup(Graph &g);
+
+} // namespace kxn
+
+#endif

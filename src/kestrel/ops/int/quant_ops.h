@@ -1,0 +1,88 @@
+#ifndef KXN_OPS_INT_QUANT_OPS_H
+#define KXN_OPS_INT_QUANT_OPS_H
+
+// What the quantize, dequantize and requantize operators share: current dims read as four, the checks
+// that keep a flat write inside its output, and the tile walks of the tiled forms.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "kxn/concrete_tensor.h"
+#include "kxn/tensor.h"
+
+namespace kxn::quantops {
+
+// Unsupported operands or shapes (the conventional status 7).
+inline constexpr int kUnsupported = 7;
+
+template <typename T> using CT = ConcreteTensor<T>;
+
+// The current dims as (b, h, w, d): missing trailing dims, or an empty list, count as 1.
+struct Dims4 {
+    std::array<unsigned, 4> v{1, 1, 1, 1};
+    unsigned operator[](unsigned i) const { return v[i]; }
+    std::uint64_t count() const { return std::uint64_t(v[0]) * v[1] * v[2] * v[3]; }
+};
+inline Dims4 dims4(const Tensor &t) {
+    Dims4 r;
+    const auto d = t.get_dims();
+    for (std::size_t i = 0; i < d.size() && i < 4; ++i)
+        r.v[i] = d[i];
+    return r;
+}
+// Every current dim of a at least b's.
+inline bool covers(const Dims4 &a, const Dims4 &b) {
+    for (unsigned i = 0; i < 4; ++i)
+        if (a[i] < b[i]) return false;
+    return true;
+}
+
+// The real value of element (b, h, w, d) read through the tensor's interface, and the store of one.
+inline float read_real(const Tensor &t, const long *c) {
+    InterfaceRef ir;
+    const void *p = t.element_addr(4, c, &ir);
+    return ir.entry->read_float(ir.obj, p);
+}
+inline void write_real(Tensor &t, const long *c, float v) {
+    InterfaceRef ir;
+    void *p = t.element_addr(4, c, &ir);
+    ir.entry->write_float(ir.obj, p, v);
+}
+
+// Calls f(coords) for every coordinate of dims in row-major order.
+template <typename F> void for_each_coord(const Dims4 &dims, F &&f) {
+    long c[4];
+    for (c[0] = 0; c[0] < long(dims[0]); ++c[0])
+        for (c[1] = 0; c[1] < long(dims[1]); ++c[1])
+            for (c[2] = 0; c[2] < long(dims[2]); ++c[2])
+                for (c[3] = 0; c[3] < long(dims[3]); ++c[3])
+                    f(static_cast<const long *>(c));
+}
+
+// Tiles: 8 rows of 256 bytes; element (r, c, d) of a tile of E-byte elements.
+constexpr unsigned tile_index(unsigned E, unsigned r, unsigned c, unsigned d) {
+    return E == 1 ? r * 256 + c * 32 + d : E == 2 ? r * 128 + 64 * (c / 2) + 2 * d + (c % 2) : r * 64 + c * 32 + d;
+}
+constexpr unsigned tile_cols(unsigned E) {
+    return 8 / E;
+}
+
+// Walks the tensor's current region in tiles of `width` columns (the output's tile width): for each
+// batch, group of 8 rows, group of `width` columns and group of 32 depths, f(b, h, w, d, rows).
+template <typename F> void for_each_tile(const Dims4 &dims, unsigned width, F &&f) {
+    for (unsigned b = 0; b < dims[0]; ++b)
+        for (unsigned h = 0; h < dims[1]; h += 8)
+            for (unsigned w = 0; w < dims[2]; w += width)
+                for (unsigned d = 0; d < dims[3]; d += 32)
+                    f(b, h, w, d, dims[1] - h < 8 ? dims[1] - h : 8u);
+}
+
+// A tile-sized local buffer.
+struct alignas(128) TileBuf {
+    unsigned char bytes[2048];
+};
+
+} // namespace kxn::quantops
+
+#endif

@@ -1,0 +1,33 @@
+/* The interface header compiles as C: slot offsets as the C compiler lays the table out. */
+#include "nyra/NyraInterface.h"
+
+#include "support/interface_table_c.h"
+
+size_t interfaceTableCSlotOffset(int slot) {
+    switch (slot) {
+    case 0:
+        return offsetof(NyraInterface_Table_t, propertyHasCapability);
+    case 8:
+        return offsetof(NyraInterface_Table_t, backendFree);
+    case 14:
+        return offsetof(NyraInterface_Table_t, contextFree);
+    case 21:
+        return offsetof(NyraInterface_Table_t, graphExecute);
+    case 36:
+        return offsetof(NyraInterface_Table_t, memDeRegister);
+    case 43:
+        return offsetof(NyraInterface_Table_t, deviceFree);
+    case 48:
+        return offsetof(NyraInterface_Table_t, errorGetMessage);
+    case 53:
+        return offsetof(NyraInterface_Table_t, graphGetProperty);
+    case 62:
+        return offsetof(NyraInterface_Table_t, backendReservedA);
+    case 67:
+        return offsetof(NyraInterface_Table_t, globalConfigSet);
+    default:
+        return (size_t)-1;
+    }
+}
+
+size_t interfaceTableCSize(void) { return sizeof(NyraInterface_Table_t); }
