@@ -11,8 +11,8 @@
 #include <random>
 
 #include "cast/cast.h"
-#include "quantize/quantize.h"
 #include "kxn/float16.h"
+#include "quantize/quantize.h"
 
 namespace {
 

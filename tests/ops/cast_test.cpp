@@ -39,6 +39,18 @@ std::uint16_t h(float f) {
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// The fixed-rule keys of a name: the requantizing casts share the name `v::Cast` and follow other rules.
+std::vector<std::string> fixed_rule_keys(const std::string &name) {
+    std::vector<std::string> keys = fx::registered_variants(name);
+    std::erase_if(keys, [](const std::string &k) {
+        const auto c = fx::signature_codes(k);
+        if (!c || c->size() != 2) return true;
+        const auto *o = fx::tensor_type_facts((*c)[0]), *i = fx::tensor_type_facts((*c)[1]);
+        return o == nullptr || i == nullptr || (o->quantized && i->quantized && o->element_bytes != i->element_bytes);
+    });
+    return keys;
+}
+
 struct KnownCase {
     std::string what;
     std::string name;
@@ -91,9 +103,15 @@ TEST(CastKnownValues, EveryVariantGivesTheRulesResults) {
     };
     for (const KnownCase &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> ran;
-        EXPECT_TRUE(fx::OpTester(c.name).param(c.in).output(c.out).run_each_variant(&ran));
-        EXPECT_FALSE(ran.empty());
+        unsigned ran = 0;
+        for (const std::string &key : fixed_rule_keys(c.name)) {
+            fx::OpTester t(key);
+            t.param(c.in).output(c.out);
+            if (!t.recode_for(key)) continue;
+            EXPECT_TRUE(t.run()) << key;
+            ++ran;
+        }
+        EXPECT_NE(ran, 0u);
     }
 }
 
@@ -212,16 +230,9 @@ TEST_P(CastVariant, MatchesTheReferenceOnOddShapes) {
 }
 
 std::vector<std::string> cast_keys() {
-    std::vector<std::string> keys = fx::registered_variants("Cast");
-    for (const std::string &k : fx::registered_variants("Cast.scale1.off0"))
+    std::vector<std::string> keys = fixed_rule_keys("Cast");
+    for (const std::string &k : fixed_rule_keys("Cast.scale1.off0"))
         keys.push_back(k);
-    // The requantizing casts share the name and follow other rules.
-    std::erase_if(keys, [](const std::string &k) {
-        const auto c = fx::signature_codes(k);
-        if (!c || c->size() != 2) return true;
-        const auto *o = fx::tensor_type_facts((*c)[0]), *i = fx::tensor_type_facts((*c)[1]);
-        return o == nullptr || i == nullptr || (o->quantized && i->quantized && o->element_bytes != i->element_bytes);
-    });
     return keys;
 }
 
