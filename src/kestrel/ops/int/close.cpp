@@ -112,9 +112,9 @@ void close_check_element(CloseStats &s, const long *c, float a, float r, float e
     }
     if (s.fail_count < kMaxFailureLines) {
         if (c[4] == 0)
-            NN_LOG(1, "%s:124:WARNING:[%zd,%zd,%zd,%zd])\tActual: %f\tExpected: %f\tDiff: %f\tAllowed diff: %f\n", kFile,
-                   ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]), double(a), double(r), double(diff),
-                   double(allowance));
+            NN_LOG(1, "%s:124:WARNING:[%zd,%zd,%zd,%zd])\tActual: %f\tExpected: %f\tDiff: %f\tAllowed diff: %f\n",
+                   kFile, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]), double(a), double(r),
+                   double(diff), double(allowance));
         else
             NN_LOG(1, "%s:127:WARNING:[%zd,%zd,%zd,%zd,%zd])\tActual: %f\tExpected: %f\tDiff: %f\tAllowed diff: %f\n",
                    kFile, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]), ssize_t(c[4]), double(a),
@@ -162,11 +162,13 @@ void close_update_stats(CloseStats &s, const Tensor &dut, const Tensor &ref, flo
 void log_shapes(unsigned line_dut, unsigned line_ref, const char *fn, const Tensor &dut, const Tensor &ref) {
     if (!debug_on()) return;
     const auto d = dims4(dut), r = dims4(ref);
-    nyradsp_log(11, line_dut == 306 ? "%s:306:%s, dut rank=%zd dims=%zdx%zdx%zdx%zd\n"
-                                    : "%s:316:%s, dut rank=%zd dims=%zdx%zdx%zdx%zd\n",
+    nyradsp_log(11,
+                line_dut == 306 ? "%s:306:%s, dut rank=%zd dims=%zdx%zdx%zdx%zd\n"
+                                : "%s:316:%s, dut rank=%zd dims=%zdx%zdx%zdx%zd\n",
                 kFile, fn, z(dut.rank()), z(d[0]), z(d[1]), z(d[2]), z(d[3]));
-    nyradsp_log(11, line_ref == 308 ? "%s:308:%s, ref rank=%zd dims=%zdx%zdx%zdx%zd\n"
-                                    : "%s:318:%s, ref rank=%zd dims=%zdx%zdx%zdx%zd\n",
+    nyradsp_log(11,
+                line_ref == 308 ? "%s:308:%s, ref rank=%zd dims=%zdx%zdx%zdx%zd\n"
+                                : "%s:318:%s, ref rank=%zd dims=%zdx%zdx%zdx%zd\n",
                 kFile, fn, z(ref.rank()), z(r[0]), z(r[1]), z(r[2]), z(r[3]));
 }
 
@@ -373,10 +375,10 @@ GraphStatus close_steps_5D_quant(const Tensor &dut, const Tensor &ref, const Ten
     }
     if (debug_on()) {
         const std::string fn = impl_text("close_steps_5D_quant", TType::name, RType::name, nullptr);
-        nyradsp_log(11, "%s:357:%s, dut rank=%zd dims=%zdx%zdx%zdx%zdx%zd\n", kFile, fn.c_str(), z(5), z(d[0]),
-                    z(d[1]), z(d[2]), z(d[3]), z(d[4]));
-        nyradsp_log(11, "%s:359:%s, ref rank=%zd dims=%zdx%zdx%zdx%zdx%zd\n", kFile, fn.c_str(), z(5), z(r[0]),
-                    z(r[1]), z(r[2]), z(r[3]), z(r[4]));
+        nyradsp_log(11, "%s:357:%s, dut rank=%zd dims=%zdx%zdx%zdx%zdx%zd\n", kFile, fn.c_str(), z(5), z(d[0]), z(d[1]),
+                    z(d[2]), z(d[3]), z(d[4]));
+        nyradsp_log(11, "%s:359:%s, ref rank=%zd dims=%zdx%zdx%zdx%zdx%zd\n", kFile, fn.c_str(), z(5), z(r[0]), z(r[1]),
+                    z(r[2]), z(r[3]), z(r[4]));
     }
     const std::int32_t allowed = trunc_to_i32(scalar_at_origin(tolerance));
     std::int32_t fails = 0, logged = 0, max_step = 0;
@@ -585,9 +587,9 @@ int bit_exact_impl(const Tensor &dut, const Tensor &ref, float fraction) {
     if (ratio > fraction) {
         NN_LOG_ERROR("%s:648::ERROR:There are %lu non exact elements out of a total of %lu\n", kFile,
                      static_cast<unsigned long>(count), static_cast<unsigned long>(total));
-        NN_LOG_ERROR(
-            "%s:650::ERROR:Fraction of non exact elements is: %f which is greater than the specified threshold of: %f\n",
-            kFile, double(ratio), double(fraction));
+        NN_LOG_ERROR("%s:650::ERROR:Fraction of non exact elements is: %f which is greater than the specified "
+                     "threshold of: %f\n",
+                     kFile, double(ratio), double(fraction));
         return 3;
     }
     return 0;
@@ -698,8 +700,7 @@ using CloseAbsRelOp = VerifyOp<5, &run_close_abs_rel, &check_generic<2, 5>, 6>;
 using CloseDynOp = VerifyOp<5, &run_close_dyn, &check_generic<2, 5>, 0>;
 using CloseMseOp = VerifyOp<2, &run_close_mse, &check_generic<2, 2>, 6>;
 using CloseCapOp = VerifyOp<3, &run_close_cap, &check_generic<3, 3>, 6>;
-template <typename T, typename R>
-using StepsDynOp = VerifyOp<3, &run_steps_dyn<T, R>, &check_typed<T, R, 4>, 6>;
+template <typename T, typename R> using StepsDynOp = VerifyOp<3, &run_steps_dyn<T, R>, &check_typed<T, R, 4>, 6>;
 template <typename T, typename R> using StepsOp = VerifyOp<3, &run_steps<T, R, false>, &check_typed<T, R, 4>, 6>;
 template <typename T, typename R> using Steps5dOp = VerifyOp<3, &run_steps_5d<T, R>, &check_typed<T, R, 5>, 6>;
 using SnrDefaultOp = VerifyOp<2, &run_snr_default, &check_generic<2, 2>, 6>;
@@ -720,28 +721,26 @@ constexpr kxn::OpImplDef kCloseOps[] = {
     kxn::op_entry<CloseDynOp>("v::Close_dyn", "Close_dyn@t*5"),
     kxn::op_entry<StepsDynOp<T::QuantUint8, T::QuantUint8>>("v::Close_Steps_Quant_dyn", "Close_Steps_Quant_dyn@fB*2.t"),
     kxn::op_entry<StepsDynOp<T::QuantUint8, T::QuantUint8>>("v::Close_Steps_Quant_dyn",
-                                                             "Close_Steps_Quant_dyn@FB.fB.t"),
+                                                            "Close_Steps_Quant_dyn@FB.fB.t"),
     kxn::op_entry<StepsDynOp<T::QUint8Crouton, T::QuantUint8>>("v::Close_Steps_Quant_dyn",
-                                                                "Close_Steps_Quant_dyn@cB.fB.t"),
+                                                               "Close_Steps_Quant_dyn@cB.fB.t"),
     kxn::op_entry<StepsDynOp<T::QUint8Crouton, T::QuantUint8>>("v::Close_Steps_Quant_dyn",
-                                                                "Close_Steps_Quant_dyn@CB.fB.t"),
+                                                               "Close_Steps_Quant_dyn@CB.fB.t"),
     kxn::op_entry<StepsDynOp<T::QuantUint16, T::QuantUint16>>("v::Close_Steps_Quant_dyn",
-                                                               "Close_Steps_Quant_dyn@fH*2.t"),
+                                                              "Close_Steps_Quant_dyn@fH*2.t"),
     kxn::op_entry<StepsDynOp<T::QuantUint16, T::QuantUint16>>("v::Close_Steps_Quant_dyn",
-                                                               "Close_Steps_Quant_dyn@FH.fH.t"),
+                                                              "Close_Steps_Quant_dyn@FH.fH.t"),
     kxn::op_entry<StepsDynOp<T::QUint16Crouton, T::QuantUint16>>("v::Close_Steps_Quant_dyn",
-                                                                  "Close_Steps_Quant_dyn@cH.fH.t"),
+                                                                 "Close_Steps_Quant_dyn@cH.fH.t"),
     kxn::op_entry<StepsDynOp<T::QUint16Crouton, T::QuantUint16>>("v::Close_Steps_Quant_dyn",
-                                                                  "Close_Steps_Quant_dyn@CH.fH.t"),
+                                                                 "Close_Steps_Quant_dyn@CH.fH.t"),
     kxn::op_entry<CloseMseOp>("v::Close_mse", "Close_mse@t*2"),
     kxn::op_entry<CloseCapOp>("v::Close_cap", "Close_cap@t*3"),
     kxn::op_entry<Steps5dOp<T::QuantUint8_5D, T::QuantUint8_5D>>("v::Close_Steps_Quant", "Close_Steps_Quant@f5B*2.t"),
-    kxn::op_entry<Steps5dOp<T::QuantUint8_5D, T::QuantUint8_5D>>("v::Close_Steps_Quant",
-                                                                  "Close_Steps_Quant@F5B.f5B.t"),
+    kxn::op_entry<Steps5dOp<T::QuantUint8_5D, T::QuantUint8_5D>>("v::Close_Steps_Quant", "Close_Steps_Quant@F5B.f5B.t"),
+    kxn::op_entry<Steps5dOp<T::QuantUint16_5D, T::QuantUint16_5D>>("v::Close_Steps_Quant", "Close_Steps_Quant@f5H*2.t"),
     kxn::op_entry<Steps5dOp<T::QuantUint16_5D, T::QuantUint16_5D>>("v::Close_Steps_Quant",
-                                                                    "Close_Steps_Quant@f5H*2.t"),
-    kxn::op_entry<Steps5dOp<T::QuantUint16_5D, T::QuantUint16_5D>>("v::Close_Steps_Quant",
-                                                                    "Close_Steps_Quant@F5H.f5H.t"),
+                                                                   "Close_Steps_Quant@F5H.f5H.t"),
     kxn::op_entry<StepsOp<T::QuantUint8, T::QuantUint8>>("v::Close_Steps_Quant", "Close_Steps_Quant@fB*2.t"),
     kxn::op_entry<StepsOp<T::QuantUint8, T::QuantUint8>>("v::Close_Steps_Quant", "Close_Steps_Quant@FB.fB.t"),
     kxn::op_entry<StepsOp<T::QuantUint16, T::QuantUint16>>("v::Close_Steps_Quant", "Close_Steps_Quant@fH*2.t"),

@@ -59,8 +59,10 @@ template <bool Sense> class UnusedIfOp final : public kxn::TypicalOpIoBase<1, 2>
 public:
     explicit UnusedIfOp(kxn::Deserz &d) : TypicalOpIoBase(d) {
         using kxn::debug_ops::as_layout;
-        if (!kxn::debug_ops::has_origin_element(inputs[0])) kxn::debug_ops::refuse(kFile, "the condition holds no element");
-        if (as_layout<Tdefs::QuantUint8>(outputs[0].get()) == nullptr || as_layout<Tdefs::QuantUint8>(inputs[1]) == nullptr)
+        if (!kxn::debug_ops::has_origin_element(inputs[0]))
+            kxn::debug_ops::refuse(kFile, "the condition holds no element");
+        if (as_layout<Tdefs::QuantUint8>(outputs[0].get()) == nullptr ||
+            as_layout<Tdefs::QuantUint8>(inputs[1]) == nullptr)
             kxn::debug_ops::refuse(kFile, "data or output is not an 8-bit flat tensor");
         if (!kxn::debug_ops::holds_dims(*outputs[0], *inputs[1]))
             kxn::debug_ops::refuse(kFile, "the output cannot hold the data");

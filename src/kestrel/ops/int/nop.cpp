@@ -178,7 +178,8 @@ template <auto Run, auto Check> class InplaceOp final : public NopOp<Run, Check,
 public:
     using NopOp<Run, Check, 4>::NopOp;
     int allocate(kxn::GraphCore &graph) override {
-        if (graph.allocator != nullptr && graph.allocator->mode == 1) this->outputs[0]->allocate_func(*graph.allocator, 0);
+        if (graph.allocator != nullptr && graph.allocator->mode == 1)
+            this->outputs[0]->allocate_func(*graph.allocator, 0);
         return 0;
     }
 };
@@ -216,8 +217,8 @@ template <typename OutT, typename InT> void check_bytes(const Tensor *out, const
 template <typename O, typename I> using ByteCopyOp = NopOp<&null_requant_impl<O, I>, &check_bytes<O, I>, 4>;
 template <typename O, typename I>
 using DynByteCopyOp =
-    NopOp<&kxn::dyn_validation_general<&null_requant_impl<O, I>, &unary_validation_typed<O, I>>::template wrapper_impl<
-              Tensor &, const Tensor &>,
+    NopOp<&kxn::dyn_validation_general<&null_requant_impl<O, I>,
+                                       &unary_validation_typed<O, I>>::template wrapper_impl<Tensor &, const Tensor &>,
           &check_bytes<O, I>, 4>;
 template <typename O, typename I> using LayoutChangeOp = NopOp<&nop_impl<O, I>, &check_typed<O, I>, 0>;
 

@@ -77,7 +77,8 @@ int pprint_id_impl(Tensor const &t, ConcreteTensor<Tdefs::Int32> const &params) 
             for (c[2] = 0; c[2] < long(dim_at(t, 2)); ++c[2])
                 for (c[3] = 0; c[3] < long(dim_at(t, 3)); ++c[3]) {
                     char buf[20];
-                    const int len = std::snprintf(buf, sizeof buf, "%.*f", precision, double(read_real(t, 4, c.data())));
+                    const int len =
+                        std::snprintf(buf, sizeof buf, "%.*f", precision, double(read_real(t, 4, c.data())));
                     if (len > m) m = len;
                 }
     const bool wrap = width != 0 && dim_at(t, 3) > static_cast<std::uint32_t>(width);
