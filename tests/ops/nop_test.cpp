@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <tuple>
 #include <limits>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -86,8 +86,8 @@ TEST(LayoutChange, ConvertsToTheOutputsQuantization) {
         want[i] = static_cast<std::uint8_t>(std::min(255.0f, std::nearbyint(in[i] * 0.5f + 10.0f)));
     in[3] = 7, want[3] = 14;
     const std::vector<std::uint32_t> d = {1, 2, 1, 32};
-    for (const auto &[op, from, to] : {std::tuple<std::string, std::string, std::string>{"qu8_to_crt", "fB", "cB"},
-                                       {"crt_to_qu8", "cB", "fB"}}) {
+    for (const auto &[op, from, to] :
+         {std::tuple<std::string, std::string, std::string>{"qu8_to_crt", "fB", "cB"}, {"crt_to_qu8", "cB", "fB"}}) {
         SCOPED_TRACE(op);
         EXPECT_TRUE(OpTester(op)
                         .param(TensorArg(from, d).quant(1.0f, 0).data(in))
