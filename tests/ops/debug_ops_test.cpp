@@ -30,8 +30,8 @@ TEST(MarkUnused, KeepsOrZeroesByTheCondition) {
         bool zeroed;
     };
     const Case cases[] = {
-        {"UnusedIfNot", 0.0f, 3, true},   {"UnusedIf", 0.0f, 3, false},  {"UnusedIfNot", 1.0f, 3, false},
-        {"UnusedIf", -0.5f, 3, true},     {"UnusedIfNot", nan, 3, false}, {"UnusedIf", nan, 3, true},
+        {"UnusedIfNot", 0.0f, 3, true},   {"UnusedIf", 0.0f, 3, false},    {"UnusedIfNot", 1.0f, 3, false},
+        {"UnusedIf", -0.5f, 3, true},     {"UnusedIfNot", nan, 3, false},  {"UnusedIf", nan, 3, true},
         {"UnusedIfNot", 0.0f, 300, true}, {"UnusedIfNot", 0.0f, -4, true},
     };
     for (const Case &c : cases) {
@@ -69,11 +69,8 @@ TEST(Duplicate, RecordsItCannotCarryAreRefusedAtRestore) {
     EXPECT_FALSE(two);
     EXPECT_NE(std::string(two.message()).find("restore answered"), std::string::npos) << two.message();
     EXPECT_NE(log.all().find("Deserialize error: VariadicOp inputs/outputs mismatch"), std::string::npos) << log.all();
-    const ::testing::AssertionResult small = OpTester("Duplicate@t*.t")
-                                                 .form(OpTester::Form::variadic)
-                                                 .input(in)
-                                                 .output(TensorArg("fB", {1, 1, 1, 1}))
-                                                 .run();
+    const ::testing::AssertionResult small =
+        OpTester("Duplicate@t*.t").form(OpTester::Form::variadic).input(in).output(TensorArg("fB", {1, 1, 1, 1})).run();
     EXPECT_NE(std::string(small.message()).find("restore answered 95"), std::string::npos) << small.message();
 }
 
@@ -94,8 +91,10 @@ TEST(PPrint, PrintsBracketsUnderAnIdentifier) {
     };
     const Case cases[] = {
         {0, 3, {"\n[", "\n  [", "\n    ", "    1.50", "  -10.25", "\n  ]", "\n]", "\n\n"}},
-        {1, 3, {"\n[", "\n  [", "\n    [", "\n      ", "    1.50", "\n      ", "  -10.25", "\n    ]", "\n  ]", "\n]",
-                "\n\n"}},
+        {1,
+         3,
+         {"\n[", "\n  [", "\n    [", "\n      ", "    1.50", "\n      ", "  -10.25", "\n    ]", "\n  ]", "\n]",
+          "\n\n"}},
         {0, 2, {}},
     };
     for (const Case &c : cases) {
@@ -108,8 +107,10 @@ TEST(PPrint, PrintsBracketsUnderAnIdentifier) {
         std::vector<std::string> got;
         bool header = false;
         for (const std::string &l : log.lines()) {
-            if (l == "pprint:51:printing #7 (rank=4 1x1x1x2)\n") header = true;
-            else if (header) got.push_back(l);
+            if (l == "pprint:51:printing #7 (rank=4 1x1x1x2)\n")
+                header = true;
+            else if (header)
+                got.push_back(l);
         }
         EXPECT_EQ(header, !c.pieces.empty()) << log.all();
         // Lines the environment logs after the operator follow its pieces.

@@ -24,6 +24,7 @@
 #include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
+#include "kxn/dyn_validation.h"
 #include "kxn/graph_core.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
@@ -520,8 +521,18 @@ int output_slice_via_tile_impl_dynamic(const Tensor &in, const Dims4 &full, cons
     return out_via_tiles<CT>(in, full, kind, index, graph, &start);
 }
 
-// The "_dyn" wrapper of the dynamic slices: validation first, then the copy as the source's state allows.
-template <auto Validate, auto Copy> struct dyn_validation_general {
+// The copy step of the dynamic slices: the full dims come from the shape record's first row.
+template <auto Copy>
+int dyn_slice_copy(const Tensor &in, const Tensor &R, const Tensor &B, const Tensor &S, kxn::GraphCore &graph) {
+    Dims4 full{};
+    const unsigned n = std::min(R.dim(3), 4u);
+    for (unsigned k = 0; k < n; ++k)
+        full[k] = to_dim(record_at(R, 0, k));
+    return Copy(in, full, B, sel_kind(S), sel_index(S), graph);
+}
+
+// The "_dyn" wrapper of the dynamic slices: the shared rule, once the shape record is known to hold the dims.
+template <auto Validate, auto Copy> struct DynSliceWrapper {
     static int wrapper_impl(const Tensor &in, const Tensor &R, const Tensor &B, const Tensor &S,
                             kxn::GraphCore &graph) {
         if (!record_fits(R)) {
@@ -529,14 +540,7 @@ template <auto Validate, auto Copy> struct dyn_validation_general {
                          R.rank());
             return -1;
         }
-        const unsigned s = static_cast<unsigned>(Validate(in, R, B, S, graph)) & 0xFFu;
-        if (s == 5) return 103;
-        if (s != 0 && s != 1 && s != 4) return 0;
-        Dims4 full{};
-        const unsigned n = std::min(R.dim(3), 4u);
-        for (unsigned k = 0; k < n; ++k)
-            full[k] = to_dim(record_at(R, 0, k));
-        return Copy(in, full, B, sel_kind(S), sel_index(S), graph);
+        return kxn::dyn_validation_general<&dyn_slice_copy<Copy>, Validate>::wrapper_impl(in, R, B, S, graph);
     }
 };
 
@@ -652,7 +656,7 @@ template <typename CT, bool Flat> constexpr auto dyn_copy_step() {
 
 template <typename CT, bool Flat> struct DynSlice {
     static constexpr unsigned kInputs = 4, kFlags = Flat ? 0x20 : 4;
-    using wrapper = dyn_validation_general<&output_slice_validation<CT>, dyn_copy_step<CT, Flat>()>;
+    using wrapper = DynSliceWrapper<&output_slice_validation<CT>, dyn_copy_step<CT, Flat>()>;
     static void check(const Tensor *const *in) {
         Source<CT>::check(in[0], 4);
         if (in[1] == nullptr || in[1]->rank() != 4 || in[1]->max_dim(2) < 2 || in[1]->max_dim(3) < 4)
