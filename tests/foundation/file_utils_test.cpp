@@ -77,11 +77,12 @@ TEST(Loader, FlagsDefaultHandleAndAddresses) {
     ASSERT_NE(libc, nullptr);
     EXPECT_NE(dynamicSymbol(libc, "strlen"), nullptr);
     EXPECT_NE(dynamicSymbol(kDefaultLibraryHandle, "strlen"), nullptr);
-    EXPECT_EQ(closeLibrary(libc), 0);
+    // libc's own fopen, not a sanitizer's interceptor of the same name.
+    const void *fn = dynamicSymbol(libc, "fopen");
+    ASSERT_NE(fn, nullptr);
     EXPECT_EQ(closeLibrary(nullptr), 0);
     EXPECT_EQ(openLibrary("/no/such/lib.so", kLibraryNow), nullptr);
     EXPECT_NE(loaderErrorText(), nullptr);
-    const auto fn = reinterpret_cast<const void *>(&::fopen);
     EXPECT_EQ(symbolAddressOf(nullptr), 0u);
     EXPECT_NE(symbolAddressOf(fn), 0u);
     std::string path = "stale";
@@ -89,6 +90,7 @@ TEST(Loader, FlagsDefaultHandleAndAddresses) {
     EXPECT_TRUE(path.empty());
     EXPECT_NE(libraryPathOf(fn, &path), 0);
     EXPECT_NE(path.find("libc"), std::string::npos);
+    EXPECT_EQ(closeLibrary(libc), 0);
 }
 
 TEST(BoundedStrings, CopyAndAppend) {

@@ -34,7 +34,9 @@ struct EngineClient {
     // False when the library does not load (dlerror() says why) or an entry point is missing (a test
     // failure names it).
     bool load() {
-        lib = dlopen(NYRA_LUMO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+        // Never unmapped: the library keeps process-lifetime singletons, which a leak checker would report
+        // once their only references were unloaded with it.
+        lib = dlopen(NYRA_LUMO_LIB_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (lib == nullptr) return false;
         resolve(open, "kestrel_nn_open");
         resolve(close, "kestrel_nn_close");
