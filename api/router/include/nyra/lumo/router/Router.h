@@ -19,6 +19,7 @@
 #include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
+#include "nyra/kestrel_nn_perf.h"
 
 namespace nyra::lumo {
 
@@ -128,6 +129,28 @@ struct RunInfo {
     bool empty() const { return runs.empty() && yields.empty(); }
 };
 
+// Performance items of an engine graph: item 0 clears the selection; the compression status has DLBC
+// activation compression in its low 32 bits and DLBC weight compression in its high 32 bits.
+inline constexpr uint32_t kPerfItemNone = 0;
+inline constexpr uint32_t kPerfItemCompressionEnable = 1025;
+inline bool activationCompressionActive(uint64_t compressionStatus) {
+    return (compressionStatus & 0xFFFFFFFFu) != 0;
+}
+inline bool weightCompressionActive(uint64_t compressionStatus) {
+    return (compressionStatus >> 32) != 0;
+}
+
+// The operator trace of a graph's last run, with the engine's trace parameter and the two addresses it gives
+// so that operator addresses can be related to the engine library's load address. All empty and zero stands
+// for "not available".
+struct TraceInfo {
+    uint32_t traceParameter = 0;
+    uintptr_t traceFunction = 0;
+    uintptr_t referenceText = 0;
+    std::vector<traceevent> records;
+    bool empty() const { return records.empty(); }
+};
+
 // One information-log record: word 0 the code (1: a message about an operation), word 2 the operation id,
 // the text from byte 16.
 struct InfoLogRecord {
@@ -173,7 +196,13 @@ public:
                           std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
                           uint64_t env);
 
-    // --- run and information-log records of a graph ---
+    // --- performance items and records of a graph ---
+    // 0 when any step fails.
+    uint64_t getCompressionStatus(uint32_t graph, uint64_t env);
+    Status getPerfItem(uint32_t graph, uint64_t &value, uint64_t env);
+    Status setPerfItem(uint32_t graph, uint32_t item, uint64_t env);
+    TraceInfo getTraceInfo(uint32_t graph, uint64_t env);
+    std::vector<opinfo> getOpInfo(uint32_t graph, uint64_t env);
     RunInfo getRunInfo(uint32_t graph, uint32_t reset, uint64_t env);
     RunInfo getRunInfoNoReset(uint32_t graph, uint64_t env) { return getRunInfo(graph, 0, env); }
     std::vector<InfoLogRecord> getInfoLog(uint32_t graph, uint64_t env);
