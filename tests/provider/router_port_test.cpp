@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "nyra/lumo/provider/KestrelRouterPort.h"
 #include "nyra/foundation/OsWrappers.h"
+#include "nyra/lumo/provider/KestrelRouterPort.h"
 
 namespace {
 

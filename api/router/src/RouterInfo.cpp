@@ -9,6 +9,25 @@
 
 namespace nyra::lumo {
 
+namespace {
+
+// The engine's record queries all go alike: the count, zeroed records of that count, the fetch. Any failure,
+// or no record, is the empty answer.
+template <typename Record, typename Size, typename Fetch> std::vector<Record> fetchRecords(Size size, Fetch fetch) {
+    uint32_t count = 0;
+    if (size(count) != 0 || count == 0) return {};
+    std::vector<Record> records;
+    try {
+        records.resize(count);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    if (fetch(records.data(), count) != 0) return {};
+    return records;
+}
+
+} // namespace
+
 std::string InfoLogRecord::text() const {
     const char *begin = reinterpret_cast<const char *>(bytes.data()) + 16;
     return std::string(begin, strnlen(begin, bytes.size() - 16));
@@ -39,18 +58,16 @@ uint64_t RouterKestrel::getCompressionStatus(uint32_t graph, uint64_t env) {
 }
 
 TraceInfo RouterKestrel::getTraceInfo(uint32_t graph, uint64_t env) {
-    uint32_t count = 0, parameter = 0;
+    uint32_t parameter = 0;
     void *traceFunction = nullptr;
     const char *reference = nullptr;
-    if (kestrel_nn_get_trace_info_size(env, graph, &count, &parameter, &traceFunction, &reference) != 0 || count == 0)
-        return {};
     TraceInfo trace;
-    try {
-        trace.records.resize(count);
-    } catch (const std::bad_alloc &) {
-        return {};
-    }
-    if (kestrel_nn_get_trace_info(env, graph, trace.records.data(), count) != 0) return {};
+    trace.records = fetchRecords<traceevent>(
+        [&](uint32_t &n) {
+            return kestrel_nn_get_trace_info_size(env, graph, &n, &parameter, &traceFunction, &reference);
+        },
+        [&](traceevent *records, uint32_t n) { return kestrel_nn_get_trace_info(env, graph, records, n); });
+    if (trace.records.empty()) return {};
     trace.traceParameter = parameter;
     trace.traceFunction = reinterpret_cast<uintptr_t>(traceFunction);
     trace.referenceText = reinterpret_cast<uintptr_t>(reference);
@@ -58,16 +75,9 @@ TraceInfo RouterKestrel::getTraceInfo(uint32_t graph, uint64_t env) {
 }
 
 std::vector<opinfo> RouterKestrel::getOpInfo(uint32_t graph, uint64_t env) {
-    uint32_t count = 0;
-    if (kestrel_nn_get_op_info_size(env, graph, &count) != 0 || count == 0) return {};
-    std::vector<opinfo> records;
-    try {
-        records.resize(count);
-    } catch (const std::bad_alloc &) {
-        return {};
-    }
-    if (kestrel_nn_get_op_info(env, graph, records.data(), count) != 0) return {};
-    return records;
+    return fetchRecords<opinfo>(
+        [&](uint32_t &n) { return kestrel_nn_get_op_info_size(env, graph, &n); },
+        [&](opinfo *records, uint32_t n) { return kestrel_nn_get_op_info(env, graph, records, n); });
 }
 
 RunInfo RouterKestrel::getRunInfo(uint32_t graph, uint32_t reset, uint64_t env) {
@@ -88,16 +98,9 @@ RunInfo RouterKestrel::getRunInfo(uint32_t graph, uint32_t reset, uint64_t env) 
 
 std::vector<InfoLogRecord> RouterKestrel::getInfoLog(uint32_t graph, uint64_t env) {
     // The engine keeps an information log only while it prepares a graph, which this build never does.
-    uint32_t count = 0;
-    if (kestrel_nn_get_info_log_size(env, graph, &count) != 0 || count == 0) return {};
-    std::vector<InfoLogRecord> records;
-    try {
-        records.resize(count);
-    } catch (const std::bad_alloc &) {
-        return {};
-    }
-    if (kestrel_nn_get_info_log(env, graph, records.data(), count) != 0) return {};
-    return records;
+    return fetchRecords<InfoLogRecord>(
+        [&](uint32_t &n) { return kestrel_nn_get_info_log_size(env, graph, &n); },
+        [&](InfoLogRecord *records, uint32_t n) { return kestrel_nn_get_info_log(env, graph, records, n); });
 }
 
 void RouterKestrel::logInfoLogEntry(const InfoLogRecord &record, const object::LumoGraph &graph) {
