@@ -15,10 +15,15 @@
 
 namespace {
 
-using nyra::lumo::PlatformCoreRecord;
-using nyra::lumo::PlatformDeviceRecord;
-using nyra::lumo::PlatformInfoHeader;
+using nyra::lumo::PlatformDeviceExtension;
 using nyra::lumo::RouterKestrel;
+using PlatformInfoHeader = NyraDevice_PlatformInfo_t;
+using PlatformDeviceRecord = NyraDevice_HardwareDeviceInfo_t;
+using PlatformCoreRecord = NyraDevice_CoreInfo_t;
+
+PlatformDeviceExtension *extensionOf(const PlatformDeviceRecord &d) {
+    return static_cast<PlatformDeviceExtension *>(d.v1.deviceInfoExtension);
+}
 
 class RouterPlatform : public ::testing::Test {
 protected:
@@ -39,19 +44,19 @@ void expectWellFormed(const std::vector<uint8_t> &block) {
     };
     const auto *h = reinterpret_cast<const PlatformInfoHeader *>(begin);
     EXPECT_EQ(h->version, 1u);
-    ASSERT_TRUE(inside(h->devices, h->numDevices * sizeof(PlatformDeviceRecord)));
-    for (uint32_t i = 0; i < h->numDevices; ++i) {
-        const PlatformDeviceRecord &d = h->devices[i];
+    ASSERT_TRUE(inside(h->v1.hwDevices, h->v1.numHwDevices * sizeof(PlatformDeviceRecord)));
+    for (uint32_t i = 0; i < h->v1.numHwDevices; ++i) {
+        const PlatformDeviceRecord &d = h->v1.hwDevices[i];
         EXPECT_EQ(d.version, 1u);
-        EXPECT_EQ(d.deviceIndex, i);
-        EXPECT_EQ(d.deviceType, 0u);
-        ASSERT_TRUE(inside(d.extension, sizeof *d.extension));
-        ASSERT_TRUE(inside(d.cores, d.numCores * sizeof(PlatformCoreRecord))) << "device " << i;
-        for (uint32_t c = 0; c < d.numCores; ++c) {
-            EXPECT_EQ(d.cores[c].version, 1u);
-            EXPECT_EQ(d.cores[c].coreId, c + 1);
-            EXPECT_EQ(d.cores[c].coreType, 0u);
-            EXPECT_EQ(d.cores[c].extension, nullptr);
+        EXPECT_EQ(d.v1.deviceId, i);
+        EXPECT_EQ(d.v1.deviceType, 0u);
+        ASSERT_TRUE(inside(extensionOf(d), sizeof(PlatformDeviceExtension)));
+        ASSERT_TRUE(inside(d.v1.cores, d.v1.numCores * sizeof(PlatformCoreRecord))) << "device " << i;
+        for (uint32_t c = 0; c < d.v1.numCores; ++c) {
+            EXPECT_EQ(d.v1.cores[c].version, 1u);
+            EXPECT_EQ(d.v1.cores[c].v1.coreId, c + 1);
+            EXPECT_EQ(d.v1.cores[c].v1.coreType, 0u);
+            EXPECT_EQ(d.v1.cores[c].v1.coreInfoExtension, nullptr);
         }
     }
 }
@@ -63,9 +68,9 @@ TEST_F(RouterPlatform, WithNoChipDetectedInitDescribesTheDefaultModel) {
     const std::vector<uint8_t> &block = router.platformInfo();
     expectWellFormed(block);
     const auto *h = reinterpret_cast<const PlatformInfoHeader *>(block.data());
-    ASSERT_EQ(h->numDevices, 1u);
-    EXPECT_EQ(h->devices[0].numCores, 1u);
-    const nyra::lumo::PlatformDeviceExtension &e = *h->devices[0].extension;
+    ASSERT_EQ(h->v1.numHwDevices, 1u);
+    EXPECT_EQ(h->v1.hwDevices[0].v1.numCores, 1u);
+    const nyra::lumo::PlatformDeviceExtension &e = *extensionOf(h->v1.hwDevices[0]);
     EXPECT_EQ(e.deviceType, 0u);
     EXPECT_EQ(e.vtcmSizeMb, 8u);
     EXPECT_EQ(e.socModel, static_cast<uint32_t>(nyra::defaultSocModel(nyra::socInfoInstance())));
@@ -101,17 +106,17 @@ TEST_F(RouterPlatform, EveryKnownChipGivesAWellFormedBlock) {
         ASSERT_EQ(RouterKestrel::loadPlatformInfo({static_cast<uint32_t>(model)}, block), 0u);
         expectWellFormed(block);
         const auto *h = reinterpret_cast<const PlatformInfoHeader *>(block.data());
-        ASSERT_EQ(h->numDevices, record.dspInfos.size());
-        for (uint32_t i = 0; i < h->numDevices; ++i) {
-            EXPECT_EQ(h->devices[i].extension->dspArch, record.dspInfos[i].arch);
-            EXPECT_EQ(h->devices[i].extension->vtcmSizeMb, record.dspInfos[i].vtcmSizeMb());
-            EXPECT_EQ(h->devices[i].extension->socModel, static_cast<uint32_t>(model));
+        ASSERT_EQ(h->v1.numHwDevices, record.dspInfos.size());
+        for (uint32_t i = 0; i < h->v1.numHwDevices; ++i) {
+            EXPECT_EQ(extensionOf(h->v1.hwDevices[i])->dspArch, record.dspInfos[i].arch);
+            EXPECT_EQ(extensionOf(h->v1.hwDevices[i])->vtcmSizeMb, record.dspInfos[i].vtcmSizeMb());
+            EXPECT_EQ(extensionOf(h->v1.hwDevices[i])->socModel, static_cast<uint32_t>(model));
         }
     }
     // Two chips in one block: one device each, in list order.
     ASSERT_EQ(RouterKestrel::loadPlatformInfo({30, 30}, block), 0u);
     expectWellFormed(block);
-    EXPECT_EQ(reinterpret_cast<const PlatformInfoHeader *>(block.data())->numDevices, 2u);
+    EXPECT_EQ(reinterpret_cast<const PlatformInfoHeader *>(block.data())->v1.numHwDevices, 2u);
 }
 
 TEST_F(RouterPlatform, SupportedFeaturesFollowTheChipsCores) {
@@ -206,8 +211,8 @@ TEST(RouterDevice, SizesOfOneCopiedDevice) {
     uint32_t size = 0;
     RouterKestrel::platformExtensionSize(size, records, 2, reinterpret_cast<uint8_t *>(extensions));
     EXPECT_EQ(size, 20u);
-    EXPECT_EQ(records[2].extension, &extensions[2]);
-    EXPECT_EQ(records[1].extension, nullptr);
+    EXPECT_EQ(records[2].v1.deviceInfoExtension, &extensions[2]);
+    EXPECT_EQ(records[1].v1.deviceInfoExtension, nullptr);
     uint32_t total = 12;
     RouterKestrel::addDeviceSize(total);
     EXPECT_EQ(total, 12u + sizeof(PlatformDeviceRecord) + 20u);

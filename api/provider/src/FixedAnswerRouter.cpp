@@ -17,24 +17,11 @@ Status acceptingValidator(Nyra_OpConfig_t) {
 } // namespace
 
 PlatformInfoBlock::PlatformInfoBlock(const std::vector<uint32_t> &coresPerDevice, uint32_t socModel, uint32_t dspArch,
-                                     uint32_t vtcmMb)
-    : empty_(false) {
-    const size_t n = coresPerDevice.size();
-    devices_.resize(n);
-    extensions_.resize(n);
-    cores_.resize(n);
-    for (size_t d = 0; d < n; ++d) {
-        extensions_[d] = {0, vtcmMb, socModel, 1, 1, {}, dspArch};
-        cores_[d].resize(coresPerDevice[d]);
-        for (uint32_t c = 0; c < coresPerDevice[d]; ++c) {
-            cores_[d][c].version = NYRA_DEVICE_CORE_INFO_VERSION_1;
-            cores_[d][c].v1 = {c + 1, 0, nullptr};
-        }
-        devices_[d].version = NYRA_DEVICE_HARDWARE_DEVICE_INFO_VERSION_1;
-        devices_[d].v1 = {static_cast<uint32_t>(d), 0, coresPerDevice[d], cores_[d].data(), &extensions_[d]};
-    }
-    info_.version = NYRA_DEVICE_PLATFORM_INFO_VERSION_1;
-    info_.v1 = {static_cast<uint32_t>(n), devices_.data()};
+                                     uint32_t vtcmMb) {
+    std::vector<PlatformDeviceDescription> devices;
+    for (const uint32_t cores : coresPerDevice)
+        devices.push_back({cores, vtcmMb, socModel, dspArch});
+    if (RouterKestrel::buildPlatformInfo(devices, block_) != 0) block_.clear();
 }
 
 FixedAnswerRouter::FixedAnswerRouter() : platform_(std::make_unique<PlatformInfoBlock>(std::vector<uint32_t>{1})) {}
@@ -49,16 +36,6 @@ Status FixedAnswerRouter::startup(SupportedFeatures &features) {
     for (uint32_t i = 0; i < 8; ++i)
         rec.features[i] = {i, values[i]};
     rec.socModel = 73;
-    return 0;
-}
-
-Status FixedAnswerRouter::tryLoadPrepare() {
-    apiLog(kApiLogVerbose, " <V> RouterKestrel tryLoadPrepare Disabled\n");
-    return 0;
-}
-
-Status FixedAnswerRouter::tryUnLoadPrepare() {
-    apiLog(kApiLogVerbose, " <V> RouterKestrel tryUnLoadPrepare Disabled\n");
     return 0;
 }
 
@@ -93,17 +70,7 @@ Status FixedAnswerRouter::initDeviceSettings(DeviceRecord &device, const Support
 Status FixedAnswerRouter::applyDeviceCustomConfig(DeviceRecord &, const NyraDevice_Config_t &config) {
     uint32_t option = 0;
     std::memcpy(&option, config.customConfig, sizeof option);
-    switch (option) {
-    case 0:
-        apiLog(kApiLogWarning, " <W> Specified config SOC, ignoring on real target\n");
-        return 0;
-    case 1:
-        apiLog(kApiLogWarning, " <W> Specified config ARCH, ignoring on real target\n");
-        return 0;
-    default:
-        apiLog(kApiLogError, " <E> Unsupported config option %d\n", static_cast<int>(option));
-        return NYRA_DEVICE_ERROR_INVALID_CONFIG;
-    }
+    return RouterKestrel::applyDeviceCustomConfig(option);
 }
 
 Status FixedAnswerRouter::checkSignedPdDeviceId(const NyraDevice_PlatformInfo_t &platform, DeviceRecord &device) {
@@ -122,11 +89,6 @@ Status FixedAnswerRouter::checkSignedPdDeviceId(const NyraDevice_PlatformInfo_t 
     return NYRA_DEVICE_ERROR_INVALID_CONFIG;
 }
 
-Status FixedAnswerRouter::multicoreUnavailable() {
-    apiLog(kApiLogVerbose, " <V> Multicore support is unavailable\n");
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-}
-
 Status FixedAnswerRouter::getPerfInfrastructure(DeviceKeyRegistry &keys, const NyraDevice_Infrastructure_t *out) {
     std::lock_guard lock(keys.mutex());
     if (out == nullptr) {
@@ -136,21 +98,6 @@ Status FixedAnswerRouter::getPerfInfrastructure(DeviceKeyRegistry &keys, const N
     if (!keys.infrastructure) keys.infrastructure = std::make_unique<uint8_t[]>(20);
     *const_cast<NyraDevice_Infrastructure_t *>(out) = keys.infrastructure.get();
     return 0;
-}
-
-Status FixedAnswerRouter::vdspStateQuery(const LumoDeviceKey &) {
-    apiLog(kApiLogError, " <E> VDSP state / connection check not supported\n");
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-}
-
-Status FixedAnswerRouter::terminatePlatform(const LumoDeviceKey &) {
-    apiLog(kApiLogError, " <E> platform termination for SSR not supported\n");
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-}
-
-Status FixedAnswerRouter::reinitPlatform(const LumoDeviceKey &) {
-    apiLog(kApiLogError, " <E> platform reinit for SSR not supported\n");
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
 }
 
 Status FixedGraphEnvRegistry::openDefaultEnv(RouterPort &) {

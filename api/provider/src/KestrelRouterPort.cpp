@@ -25,34 +25,13 @@ SupportedFeatureRecord fromLumoFeatures(const object::LumoFeatures &f) {
     return rec;
 }
 
-// The router lays its block out with the engine's records; clients read the API structures, so the provider
-// hands out the same description in those.
-std::unique_ptr<PlatformInfoBlock> apiPlatformOf(const std::vector<uint8_t> &block) {
-    if (block.size() < sizeof(PlatformInfoHeader)) return std::make_unique<PlatformInfoBlock>();
-    const auto *header = reinterpret_cast<const PlatformInfoHeader *>(block.data());
-    std::vector<uint32_t> cores;
-    uint32_t model = 0, arch = 0, vtcm = 0;
-    for (uint32_t d = 0; d < header->numDevices; ++d) {
-        const PlatformDeviceRecord &dev = header->devices[d];
-        cores.push_back(dev.numCores);
-        if (d == 0 && dev.extension) {
-            model = dev.extension->socModel;
-            arch = dev.extension->dspArch;
-            vtcm = dev.extension->vtcmSizeMb;
-        }
-    }
-    return std::make_unique<PlatformInfoBlock>(cores, model, arch, vtcm);
-}
-
 RouterKestrel &kestrelOf(RouterPort &router) {
     return static_cast<KestrelRouterPort &>(router).kestrel();
 }
 
 } // namespace
 
-KestrelRouterPort::KestrelRouterPort() {
-    setPlatform(std::make_unique<PlatformInfoBlock>());
-}
+KestrelRouterPort::KestrelRouterPort() = default;
 
 Status KestrelRouterPort::setSsrCallback(ProviderSsrCheck) {
     // This router ignores the check; the provider runs it itself on every failure it gets on a device key.
@@ -60,9 +39,7 @@ Status KestrelRouterPort::setSsrCallback(ProviderSsrCheck) {
 }
 
 Status KestrelRouterPort::init() {
-    const Status st = router_.init();
-    if (st == 0) setPlatform(apiPlatformOf(router_.platformInfo()));
-    return st;
+    return router_.init();
 }
 
 Status KestrelRouterPort::startup(SupportedFeatures &features) {
@@ -75,12 +52,6 @@ Status KestrelRouterPort::startup(SupportedFeatures &features) {
 
 Status KestrelRouterPort::initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) {
     return RouterKestrel::initDeviceSettings(device.settings, toLumoFeatures(features));
-}
-
-Status KestrelRouterPort::applyDeviceCustomConfig(DeviceRecord &, const NyraDevice_Config_t &config) {
-    uint32_t option = 0;
-    std::memcpy(&option, config.customConfig, sizeof option);
-    return RouterKestrel::applyDeviceCustomConfig(option);
 }
 
 Status makeDefaultRouter(std::unique_ptr<RouterPort> &out) {

@@ -1,4 +1,5 @@
-// Records the router fetches from the engine after executions, and the engine's op-package services.
+// Performance items and the records the router fetches from the engine after executions, and the engine's
+// op-package services.
 
 #include <new>
 
@@ -8,9 +9,75 @@
 
 namespace nyra::lumo {
 
+namespace {
+
+// The engine's record queries all go alike: the count, zeroed records of that count, the fetch. Any failure,
+// or no record, is the empty answer.
+template <typename Record, typename Size, typename Fetch> std::vector<Record> fetchRecords(Size size, Fetch fetch) {
+    uint32_t count = 0;
+    if (size(count) != 0 || count == 0) return {};
+    std::vector<Record> records;
+    try {
+        records.resize(count);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    if (fetch(records.data(), count) != 0) return {};
+    return records;
+}
+
+} // namespace
+
 std::string InfoLogRecord::text() const {
     const char *begin = reinterpret_cast<const char *>(bytes.data()) + 16;
     return std::string(begin, strnlen(begin, bytes.size() - 16));
+}
+
+Status RouterKestrel::setPerfItem(uint32_t graph, uint32_t item, uint64_t env) {
+    return kestrel_nn_set_perf_item(env, graph, item) == 0 ? status::kSuccess : status::kGeneralError;
+}
+
+Status RouterKestrel::getPerfItem(uint32_t graph, uint64_t &value, uint64_t env) {
+    return kestrel_nn_get_perf_item(env, graph, &value) == 0 ? status::kSuccess : status::kGeneralError;
+}
+
+uint64_t RouterKestrel::getCompressionStatus(uint32_t graph, uint64_t env) {
+    if (setPerfItem(graph, kPerfItemCompressionEnable, env) != status::kSuccess) {
+        apiLog(kApiLogError, " <%c> Failed to set perf info for compression enable\n", 'E');
+        return 0;
+    }
+    uint64_t value = 0;
+    const bool read = getPerfItem(graph, value, env) == status::kSuccess;
+    if (!read) apiLog(kApiLogError, " <%c> Failed to get compression enable status\n", 'E');
+    // The selection is put back even when the read failed, so that later runs measure what they did before.
+    if (setPerfItem(graph, kPerfItemNone, env) != status::kSuccess) {
+        apiLog(kApiLogError, " <%c> Failed to reset perf info for compression enable\n", 'E');
+        return 0;
+    }
+    return read ? value : 0;
+}
+
+TraceInfo RouterKestrel::getTraceInfo(uint32_t graph, uint64_t env) {
+    uint32_t parameter = 0;
+    void *traceFunction = nullptr;
+    const char *reference = nullptr;
+    TraceInfo trace;
+    trace.records = fetchRecords<traceevent>(
+        [&](uint32_t &n) {
+            return kestrel_nn_get_trace_info_size(env, graph, &n, &parameter, &traceFunction, &reference);
+        },
+        [&](traceevent *records, uint32_t n) { return kestrel_nn_get_trace_info(env, graph, records, n); });
+    if (trace.records.empty()) return {};
+    trace.traceParameter = parameter;
+    trace.traceFunction = reinterpret_cast<uintptr_t>(traceFunction);
+    trace.referenceText = reinterpret_cast<uintptr_t>(reference);
+    return trace;
+}
+
+std::vector<opinfo> RouterKestrel::getOpInfo(uint32_t graph, uint64_t env) {
+    return fetchRecords<opinfo>(
+        [&](uint32_t &n) { return kestrel_nn_get_op_info_size(env, graph, &n); },
+        [&](opinfo *records, uint32_t n) { return kestrel_nn_get_op_info(env, graph, records, n); });
 }
 
 RunInfo RouterKestrel::getRunInfo(uint32_t graph, uint32_t reset, uint64_t env) {
@@ -31,16 +98,9 @@ RunInfo RouterKestrel::getRunInfo(uint32_t graph, uint32_t reset, uint64_t env) 
 
 std::vector<InfoLogRecord> RouterKestrel::getInfoLog(uint32_t graph, uint64_t env) {
     // The engine keeps an information log only while it prepares a graph, which this build never does.
-    uint32_t count = 0;
-    if (kestrel_nn_get_info_log_size(env, graph, &count) != 0 || count == 0) return {};
-    std::vector<InfoLogRecord> records;
-    try {
-        records.resize(count);
-    } catch (const std::bad_alloc &) {
-        return {};
-    }
-    if (kestrel_nn_get_info_log(env, graph, records.data(), count) != 0) return {};
-    return records;
+    return fetchRecords<InfoLogRecord>(
+        [&](uint32_t &n) { return kestrel_nn_get_info_log_size(env, graph, &n); },
+        [&](InfoLogRecord *records, uint32_t n) { return kestrel_nn_get_info_log(env, graph, records, n); });
 }
 
 void RouterKestrel::logInfoLogEntry(const InfoLogRecord &record, const object::LumoGraph &graph) {

@@ -25,15 +25,6 @@ Router::~Router() = default;
 RouterKestrel::RouterKestrel() = default;
 RouterKestrel::~RouterKestrel() = default;
 
-Status makeDefaultRouter(std::unique_ptr<RouterKestrel> &out) {
-    try {
-        out = std::make_unique<RouterKestrel>();
-    } catch (const std::bad_alloc &) {
-        return status::kMemAlloc;
-    }
-    return status::kSuccess;
-}
-
 Status RouterKestrel::setSsrCallback(SsrCallback /*callback*/) {
     return status::kSuccess;
 }

@@ -30,14 +30,6 @@ const FixedDescription *fixedDescription(uint32_t model) {
     return nullptr;
 }
 
-// What one hardware device of the block says.
-struct DeviceDescription {
-    uint32_t cores = 1;
-    uint32_t vtcmSizeMb = 0;
-    uint32_t socModel = 0;
-    uint32_t arch = 0;
-};
-
 constexpr uint32_t kDeviceTypeNeuralDsp = 0;
 constexpr uint32_t kCoreTypeNeuralDsp = 0;
 
@@ -47,16 +39,16 @@ size_t alignUp(size_t n, size_t a) {
 
 // Where the core records start: after the header, all device records and all extensions.
 size_t coreRecordsOffset(size_t numDevices) {
-    return alignUp(sizeof(PlatformInfoHeader) +
-                       numDevices * (sizeof(PlatformDeviceRecord) + sizeof(PlatformDeviceExtension)),
-                   alignof(PlatformCoreRecord));
+    return alignUp(sizeof(NyraDevice_PlatformInfo_t) +
+                       numDevices * (sizeof(NyraDevice_HardwareDeviceInfo_t) + sizeof(PlatformDeviceExtension)),
+                   alignof(NyraDevice_CoreInfo_t));
 }
 
-size_t blockSize(const std::vector<DeviceDescription> &devices) {
+size_t blockSize(const std::vector<PlatformDeviceDescription> &devices) {
     // Every device's cores count, not a fixed number per device.
     size_t size = coreRecordsOffset(devices.size());
-    for (const DeviceDescription &d : devices)
-        size += d.cores * sizeof(PlatformCoreRecord);
+    for (const PlatformDeviceDescription &d : devices)
+        size += d.cores * sizeof(NyraDevice_CoreInfo_t);
     return size;
 }
 
@@ -142,7 +134,7 @@ Status RouterKestrel::loadPlatformInfo(const std::vector<uint32_t> &socModels, s
         apiLog(kApiLogError, " <E> No soc provided, unable to load PlatformInfo\n");
         return NYRA_COMMON_ERROR_INVALID_ARGUMENT;
     }
-    std::vector<DeviceDescription> devices;
+    std::vector<PlatformDeviceDescription> devices;
     for (const uint32_t listed : socModels) {
         const uint32_t model = listed & 0xFFu;
         if (const FixedDescription *f = fixedDescription(model)) {
@@ -166,6 +158,11 @@ Status RouterKestrel::loadPlatformInfo(const std::vector<uint32_t> &socModels, s
         }
     }
 
+    return buildPlatformInfo(devices, out);
+}
+
+Status RouterKestrel::buildPlatformInfo(const std::vector<PlatformDeviceDescription> &devices,
+                                        std::vector<uint8_t> &out) {
     const size_t size = blockSize(devices);
     apiLog(kApiLogVerbose, " <V> Allocating PlatformInfo struct size %u\n", static_cast<unsigned>(size));
     std::vector<uint8_t> block;
@@ -174,25 +171,27 @@ Status RouterKestrel::loadPlatformInfo(const std::vector<uint32_t> &socModels, s
     } catch (const std::bad_alloc &) {
         return status::kMemAlloc;
     }
-    auto *header = reinterpret_cast<PlatformInfoHeader *>(block.data());
-    auto *records = reinterpret_cast<PlatformDeviceRecord *>(header + 1);
+    auto *header = reinterpret_cast<NyraDevice_PlatformInfo_t *>(block.data());
+    auto *records = reinterpret_cast<NyraDevice_HardwareDeviceInfo_t *>(header + 1);
     auto *extensions = reinterpret_cast<PlatformDeviceExtension *>(records + devices.size());
-    auto *cores = reinterpret_cast<PlatformCoreRecord *>(block.data() + coreRecordsOffset(devices.size()));
+    auto *cores = reinterpret_cast<NyraDevice_CoreInfo_t *>(block.data() + coreRecordsOffset(devices.size()));
     header->version = kPlatformInfoVersion;
-    header->numDevices = static_cast<uint32_t>(devices.size());
-    header->devices = records;
+    header->v1.numHwDevices = static_cast<uint32_t>(devices.size());
+    header->v1.hwDevices = records;
     for (size_t i = 0; i < devices.size(); ++i) {
-        const DeviceDescription &d = devices[i];
-        PlatformDeviceRecord &r = records[i];
+        const PlatformDeviceDescription &d = devices[i];
+        NyraDevice_HardwareDeviceInfo_t &r = records[i];
         r.version = kPlatformInfoVersion;
-        r.deviceIndex = static_cast<uint32_t>(i);
-        r.deviceType = kDeviceTypeNeuralDsp;
-        r.numCores = d.cores;
-        r.cores = cores;
-        r.extension = &extensions[i];
+        r.v1.deviceId = static_cast<uint32_t>(i);
+        r.v1.deviceType = kDeviceTypeNeuralDsp;
+        r.v1.numCores = d.cores;
+        r.v1.cores = cores;
+        r.v1.deviceInfoExtension = &extensions[i];
         extensions[i] = {kDeviceTypeNeuralDsp, d.vtcmSizeMb, d.socModel, 1, 1, {0, 0}, d.arch};
-        for (uint32_t c = 0; c < d.cores; ++c)
-            *cores++ = {kPlatformInfoVersion, c + 1, kCoreTypeNeuralDsp, nullptr};
+        for (uint32_t c = 0; c < d.cores; ++c, ++cores) {
+            cores->version = kPlatformInfoVersion;
+            cores->v1 = {c + 1, kCoreTypeNeuralDsp, nullptr};
+        }
     }
     out.swap(block);
     return status::kSuccess;
@@ -227,15 +226,15 @@ Status RouterKestrel::applyDeviceCustomConfig(uint32_t option) {
     }
 }
 
-void RouterKestrel::platformExtensionSize(uint32_t &size, PlatformDeviceRecord *records, uint32_t index,
+void RouterKestrel::platformExtensionSize(uint32_t &size, NyraDevice_HardwareDeviceInfo_t *records, uint32_t index,
                                           uint8_t *base) {
     size = sizeof(PlatformDeviceExtension);
     if (records != nullptr && base != nullptr)
-        records[index].extension = reinterpret_cast<PlatformDeviceExtension *>(base) + index;
+        records[index].v1.deviceInfoExtension = reinterpret_cast<PlatformDeviceExtension *>(base) + index;
 }
 
 void RouterKestrel::addDeviceSize(uint32_t &size) {
-    size += sizeof(PlatformDeviceRecord) + sizeof(PlatformDeviceExtension);
+    size += sizeof(NyraDevice_HardwareDeviceInfo_t) + sizeof(PlatformDeviceExtension);
 }
 
 } // namespace nyra::lumo

@@ -4,20 +4,9 @@
 #include <vector>
 
 #include "nyra/lumo/provider/RouterPort.h"
+#include "nyra/lumo/router/Router.h"
 
 namespace nyra::lumo {
-
-// 20 bytes the router appends to each hardware device of its platform information.
-struct DeviceExtension {
-    uint32_t deviceType = 0;
-    uint32_t vtcmSizeMb = 0;
-    uint32_t socModel = 0;
-    uint8_t flagA = 0;
-    uint8_t flagB = 0;
-    uint8_t pad[2] = {};
-    uint32_t dspArch = 0;
-};
-static_assert(sizeof(DeviceExtension) == 20);
 
 // A platform information block built from per-device core counts: core ids count from 1 within a device,
 // every core is a neural DSP core (type 0).
@@ -28,14 +17,12 @@ public:
                                uint32_t dspArch = 73, uint32_t vtcmMb = 8);
     PlatformInfoBlock(const PlatformInfoBlock &) = delete;
     PlatformInfoBlock &operator=(const PlatformInfoBlock &) = delete;
-    const NyraDevice_PlatformInfo_t *get() const { return empty_ ? nullptr : &info_; }
+    const NyraDevice_PlatformInfo_t *get() const {
+        return block_.empty() ? nullptr : reinterpret_cast<const NyraDevice_PlatformInfo_t *>(block_.data());
+    }
 
 private:
-    bool empty_ = true;
-    NyraDevice_PlatformInfo_t info_{};
-    std::vector<NyraDevice_HardwareDeviceInfo_t> devices_;
-    std::vector<DeviceExtension> extensions_;
-    std::vector<std::vector<NyraDevice_CoreInfo_t>> cores_;
+    std::vector<uint8_t> block_; // laid out by the router, as its own block
 };
 
 // The answers of a router without an engine behind it: each operation gives the fixed result this build
@@ -50,8 +37,8 @@ public:
     Status startup(SupportedFeatures &features) override;
     Status clearOpPackageMaps() override { return 0; }
     Status returnsZeroB() override { return 0; }
-    Status tryLoadPrepare() override;
-    Status tryUnLoadPrepare() override;
+    Status tryLoadPrepare() override { return RouterKestrel::tryLoadPrepare(); }
+    Status tryUnLoadPrepare() override { return RouterKestrel::tryUnLoadPrepare(); }
 
     Status opPackageLogInit(ApiLogCallback, int32_t) override { return 0; }
     Status opPackageSetLogLevel(int32_t) override { return 0; }
@@ -93,7 +80,7 @@ public:
     Status applyDeviceCustomConfig(DeviceRecord &device, const NyraDevice_Config_t &config) override;
     const NyraDevice_Config_t **defaultDeviceConfigs() override { return nullptr; }
     Status checkSignedPdDeviceId(const NyraDevice_PlatformInfo_t &platform, DeviceRecord &device) override;
-    Status multicoreUnavailable() override;
+    Status multicoreUnavailable() override { return RouterKestrel::multicoreUnavailable(); }
     Status registerDefaultPowerConfig(uint32_t, DeviceRecord &, const LumoDeviceKey &) override { return 0; }
     Status setupMulticoreTransport(const MulticoreDeviceConfig &) override { return NYRA_COMMON_ERROR_NOT_SUPPORTED; }
     Status cleanupDeviceTransport(DeviceRecord &) override { return 0; }
@@ -101,9 +88,11 @@ public:
     Status traceLoggerSetupHook(DeviceRecord &) override { return 0; }
     Status getPerfInfrastructure(DeviceKeyRegistry &keys, const NyraDevice_Infrastructure_t *out) override;
 
-    Status vdspStateQuery(const LumoDeviceKey &key) override;
-    Status terminatePlatform(const LumoDeviceKey &key) override;
-    Status reinitPlatform(const LumoDeviceKey &key) override;
+    Status vdspStateQuery(const LumoDeviceKey &) override { return RouterKestrel::vdspStateCheckUnsupported(); }
+    Status terminatePlatform(const LumoDeviceKey &) override {
+        return RouterKestrel::platformTerminateForSsrUnsupported();
+    }
+    Status reinitPlatform(const LumoDeviceKey &) override { return RouterKestrel::platformReinitForSsrUnsupported(); }
 
 protected:
     void setPlatform(std::unique_ptr<PlatformInfoBlock> platform) { platform_ = std::move(platform); }

@@ -22,15 +22,10 @@ public:
     Status startup(SupportedFeatures &features) override;
     Status clearOpPackageMaps() override { return router_.clearOpPackageMaps(); }
     Status returnsZeroB() override { return router_.returnsZeroB(); }
-    Status tryLoadPrepare() override { return router_.tryLoadPrepare(); }
-    Status tryUnLoadPrepare() override { return router_.tryUnLoadPrepare(); }
     Status setLogLevel(int32_t level, uint64_t, const LumoDeviceKey *) override { return router_.setLogLevel(level); }
     Status initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) override;
-    Status applyDeviceCustomConfig(DeviceRecord &device, const NyraDevice_Config_t &config) override;
-    Status multicoreUnavailable() override { return router_.multicoreUnavailable(); }
-    Status vdspStateQuery(const LumoDeviceKey &) override { return router_.vdspStateCheckUnsupported(); }
-    Status terminatePlatform(const LumoDeviceKey &) override { return router_.platformTerminateForSsrUnsupported(); }
-    Status reinitPlatform(const LumoDeviceKey &) override { return router_.platformReinitForSsrUnsupported(); }
+    // The router's own block, which has the API's layout.
+    const NyraDevice_PlatformInfo_t *platformInfo() override { return router_.platformInfoBlock(); }
 
 private:
     RouterKestrel router_;

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "nyra/NyraDevice.h"
 #include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
+#include "nyra/kestrel_nn_perf.h"
 
 namespace nyra::lumo {
 
@@ -85,14 +87,10 @@ struct GraphOptionRecord {
     uint32_t reserved = 0;
 };
 
-// The platform information block: a header, the device records, their extensions and the core records, in
-// that order in one allocation. Addresses point into the same block.
+// The platform information block, laid out as the API's platform information so that clients read it as it
+// stands: the header, the device records, their extensions and the core records, in that order in one
+// allocation. Addresses point into the same block.
 inline constexpr uint32_t kPlatformInfoVersion = 1;
-struct PlatformInfoHeader {
-    uint32_t version;
-    uint32_t numDevices;
-    struct PlatformDeviceRecord *devices;
-};
 struct PlatformDeviceExtension {
     uint32_t deviceType;
     uint32_t vtcmSizeMb;
@@ -103,19 +101,13 @@ struct PlatformDeviceExtension {
     uint32_t dspArch;
 };
 static_assert(sizeof(PlatformDeviceExtension) == 20);
-struct PlatformCoreRecord {
-    uint32_t version;
-    uint32_t coreId; // from 1 within its device
-    uint32_t coreType;
-    void *extension; // none
-};
-struct PlatformDeviceRecord {
-    uint32_t version;
-    uint32_t deviceIndex;
-    uint32_t deviceType;
-    uint32_t numCores;
-    PlatformCoreRecord *cores;
-    PlatformDeviceExtension *extension;
+
+// What one hardware device of the block says; its cores count from 1 and are all neural DSP cores.
+struct PlatformDeviceDescription {
+    uint32_t cores = 1;
+    uint32_t vtcmSizeMb = 0;
+    uint32_t socModel = 0;
+    uint32_t arch = 0;
 };
 
 // Records the engine keeps about the last runs of a graph, copied into lists the router owns. All lists
@@ -126,6 +118,28 @@ struct RunInfo {
     std::vector<RunRecord> runs;
     std::vector<YieldRecord> yields;
     bool empty() const { return runs.empty() && yields.empty(); }
+};
+
+// Performance items of an engine graph: item 0 clears the selection; the compression status has DLBC
+// activation compression in its low 32 bits and DLBC weight compression in its high 32 bits.
+inline constexpr uint32_t kPerfItemNone = 0;
+inline constexpr uint32_t kPerfItemCompressionEnable = 1025;
+inline bool activationCompressionActive(uint64_t compressionStatus) {
+    return (compressionStatus & 0xFFFFFFFFu) != 0;
+}
+inline bool weightCompressionActive(uint64_t compressionStatus) {
+    return (compressionStatus >> 32) != 0;
+}
+
+// The operator trace of a graph's last run, with the engine's trace parameter and the two addresses it gives
+// so that operator addresses can be related to the engine library's load address. All empty and zero stands
+// for "not available".
+struct TraceInfo {
+    uint32_t traceParameter = 0;
+    uintptr_t traceFunction = 0;
+    uintptr_t referenceText = 0;
+    std::vector<traceevent> records;
+    bool empty() const { return records.empty(); }
 };
 
 // One information-log record: word 0 the code (1: a message about an operation), word 2 the operation id,
@@ -154,6 +168,11 @@ public:
     Status setSsrCallback(SsrCallback callback) override;
     Status initHook() override { return status::kSuccess; }
     const std::vector<uint8_t> &platformInfo() const { return platformInfo_; }
+    // The same block as the API's record; null before the first successful init.
+    const NyraDevice_PlatformInfo_t *platformInfoBlock() const {
+        return platformInfo_.empty() ? nullptr
+                                     : reinterpret_cast<const NyraDevice_PlatformInfo_t *>(platformInfo_.data());
+    }
 
     // --- environments ---
     // Engine priority for an API priority: lower is more urgent.
@@ -173,7 +192,13 @@ public:
                           std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
                           uint64_t env);
 
-    // --- run and information-log records of a graph ---
+    // --- performance items and records of a graph ---
+    // 0 when any step fails.
+    uint64_t getCompressionStatus(uint32_t graph, uint64_t env);
+    Status getPerfItem(uint32_t graph, uint64_t &value, uint64_t env);
+    Status setPerfItem(uint32_t graph, uint32_t item, uint64_t env);
+    TraceInfo getTraceInfo(uint32_t graph, uint64_t env);
+    std::vector<opinfo> getOpInfo(uint32_t graph, uint64_t env);
     RunInfo getRunInfo(uint32_t graph, uint32_t reset, uint64_t env);
     RunInfo getRunInfoNoReset(uint32_t graph, uint64_t env) { return getRunInfo(graph, 0, env); }
     std::vector<InfoLogRecord> getInfoLog(uint32_t graph, uint64_t env);
@@ -194,6 +219,8 @@ public:
     static Status initSupportedFeatures(std::map<uint32_t, object::LumoFeatures> &features, uint32_t socModel);
     // The platform information block for a list of SoC models.
     static Status loadPlatformInfo(const std::vector<uint32_t> &socModels, std::vector<uint8_t> &out);
+    // The block for a list of device descriptions.
+    static Status buildPlatformInfo(const std::vector<PlatformDeviceDescription> &devices, std::vector<uint8_t> &out);
 
     // --- device services ---
     // Device slots 6 (DSP architecture) and 10 (VTCM size) from the core type's supported features.
@@ -204,7 +231,8 @@ public:
     // For a copy of one device of a platform information block: the extension size, with device index's
     // extension placed in the area that starts at base (after the device records); and the size of one
     // device record with its extension added to size.
-    static void platformExtensionSize(uint32_t &size, PlatformDeviceRecord *records, uint32_t index, uint8_t *base);
+    static void platformExtensionSize(uint32_t &size, NyraDevice_HardwareDeviceInfo_t *records, uint32_t index,
+                                      uint8_t *base);
     static void addDeviceSize(uint32_t &size);
 
     // --- backend lifecycle hooks ---
@@ -214,8 +242,8 @@ public:
     void terminateStubC() {}
     void finalCleanupHook() {}
     Status returnsZeroB() { return status::kSuccess; }
-    Status tryLoadPrepare();
-    Status tryUnLoadPrepare();
+    static Status tryLoadPrepare();
+    static Status tryUnLoadPrepare();
 
     // --- refusals with a log line ---
     Status refuseGraphPrepare();
@@ -232,11 +260,11 @@ public:
     Status memApisUnsupported();
     Status memApisUnsupported(uint64_t *memHandle);
     Status multicoreAbortUnsupported();
-    Status vdspStateCheckUnsupported();
-    Status platformTerminateForSsrUnsupported();
-    Status platformReinitForSsrUnsupported();
+    static Status vdspStateCheckUnsupported();
+    static Status platformTerminateForSsrUnsupported();
+    static Status platformReinitForSsrUnsupported();
     Status vaUnreserveUnsupported();
-    Status multicoreUnavailable();
+    static Status multicoreUnavailable();
     uint32_t finalizeNumCores();
 
     // --- silent answers: not supported ---
@@ -311,9 +339,6 @@ public:
     virtual ~DspStartup() = default;
     Status run();
 };
-
-// Allocates and constructs the router; 1002 when memory runs out.
-Status makeDefaultRouter(std::unique_ptr<RouterKestrel> &out);
 
 } // namespace nyra::lumo
 
