@@ -643,6 +643,31 @@ bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
     return failure;
 }
 
+OpTester &OpTester::body(std::vector<std::uint32_t> words) {
+    body_ = std::move(words);
+    form_ = Form::raw;
+    return *this;
+}
+OpTester &OpTester::pool(fx::tensor::PoolSpec p) {
+    extra_pools_.push_back(std::move(p));
+    return *this;
+}
+OpTester &OpTester::precede(fx::runlist::RecordSpec r) {
+    preceding_.push_back(std::move(r));
+    return *this;
+}
+OpTester &OpTester::follow(fx::runlist::RecordSpec r) {
+    following_.push_back(std::move(r));
+    return *this;
+}
+
+fx::graph::WordStream OpTester::stream() const {
+    std::string signature;
+    const ::testing::AssertionResult r = resolve(signature);
+    EXPECT_TRUE(r);
+    return write(r ? signature : op_);
+}
+
 ::testing::AssertionResult OpTester::run() const {
     std::string signature;
     ::testing::AssertionResult r = resolve(signature);
@@ -710,6 +735,8 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         spec.pools.pools.push_back(outs);
         out_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
     }
+    for (const fx::tensor::PoolSpec &p : extra_pools_)
+        spec.pools.pools.push_back(p);
 
     // Operands by their place in the reader's tensor table: graph inputs first, then each constant.
     std::vector<std::uint32_t> positions;
@@ -735,6 +762,8 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         }
     }
     spec.listless = static_cast<unsigned>(spec.records.size());
+    for (const fx::runlist::RecordSpec &r : preceding_)
+        spec.records.push_back(r);
 
     fx::pickle::OpRecord rec;
     rec.op.key = signature;
@@ -751,10 +780,15 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
         break;
     case Form::outputs_only:
         break;
+    case Form::raw:
+        rec.op.body.insert(rec.op.body.end(), body_.begin(), body_.end());
+        break;
     }
     for (std::size_t i = 0; i < outputs_.size(); ++i)
         rec.tensors.push_back(tensor_record(outputs_[i], out_pool, out_offset[i], dynamic_));
     spec.records.push_back(rec);
+    for (const fx::runlist::RecordSpec &r : following_)
+        spec.records.push_back(r);
 
     for (const GraphOutput &o : graph_outputs_)
         spec.outputs.push_back(tensor_record(o.tensor, 0, 0, dynamic_));

@@ -40,6 +40,8 @@
 #include "kxn/layout_traits.h"
 #include "kxn/tensor.h"
 #include "support/graph_writer.h"
+#include "support/runlist_writer.h"
+#include "support/tensor_writer.h"
 
 class Graph;
 class Op;
@@ -181,6 +183,7 @@ public:
         typical,      // fixed arity: the inputs, then the output tensors
         variadic,     // a count word, the inputs, then the output tensors
         outputs_only, // the output tensors alone
+        raw,          // the words given with body() (meta operators' own records)
     };
     // Fills the outputs' data from the inputs (graph inputs and parameters, in operand order); outputs
     // arrive with their dims, codes and quantization set and zeroed data.
@@ -191,6 +194,14 @@ public:
 
     OpTester &op(std::string name_or_signature);
     OpTester &form(Form f);
+    // The operator's record after its header is these words (and the output tensors, if any).
+    OpTester &body(std::vector<std::uint32_t> words);
+    // A memory pool of the graph after the constants' and the outputs' pools; its number in block
+    // references and transfer records is 1 + the pools before it (the TCM is pool 1).
+    OpTester &pool(fx::tensor::PoolSpec p);
+    // Operator records of the main list that run before (precede) or after (follow) the operator.
+    OpTester &precede(fx::runlist::RecordSpec r);
+    OpTester &follow(fx::runlist::RecordSpec r);
     OpTester &input(TensorArg t);
     // A graph input that the caller binds with other (valid) dims than its record's, for graphs with
     // dynamic shapes; the data holds the valid elements first, densely.
@@ -250,6 +261,8 @@ public:
 
     // Writes, restores, executes and compares.
     ::testing::AssertionResult run() const;
+    // The serialized graph of the case under the signature that run() would take.
+    fx::graph::WordStream stream() const;
     // The same case under each registered variant of the operator name whose codes keep each operand's
     // element type: operands are recoded to the variant's codes. Fails when no variant fits; the
     // signatures that ran are returned through ran.
@@ -274,6 +287,9 @@ private:
 
     std::string op_;
     Form form_ = Form::typical;
+    std::vector<std::uint32_t> body_;
+    std::vector<fx::tensor::PoolSpec> extra_pools_;
+    std::vector<fx::runlist::RecordSpec> preceding_, following_;
     std::vector<Operand> operands_;
     std::vector<TensorArg> outputs_;
     std::vector<std::vector<std::uint32_t>> output_valid_dims_; // per output; empty: its dims

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "kxn/environment.h"
@@ -16,6 +17,7 @@
 #include "kxn/os_services.h"
 #include "kxn/os_sync.h"
 #include "kxn/runtime_allocator.h"
+#include "kxn/simple_op.h"
 #include "kxn/status.h"
 #include "kxn/teml_power.h"
 #include "kxn/tensor.h"
@@ -109,6 +111,28 @@ Graph::~Graph() {
 
 GraphPrepare::~GraphPrepare() = default;
 
+// --- simple ops and subgraphs ---
+
+namespace {
+void delete_simple_op_chain(kxn::SimpleOpBase *head) {
+    std::unique_ptr<kxn::SimpleOpBase> h(head);
+    kxn::SimpleOpBase::release_chain(h);
+}
+} // namespace
+
+void Graph::simpleop_retain(std::unique_ptr<kxn::SimpleOpBase> &&op) {
+    if (op == nullptr) return;
+    // Segment workers restore operators side by side.
+    static std::mutex chain_mutex;
+    const std::lock_guard<std::mutex> lock(chain_mutex);
+    op->next.reset(simple_ops.release());
+    simple_ops = {op.release(), &delete_simple_op_chain};
+}
+
+void Graph::enqueue_subgraph(std::uint32_t id_offset, std::uint32_t pass) {
+    run_lists.subgraph_stack.push_back({id_offset, pass});
+}
+
 // --- background workers and the release callback ---
 
 int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
@@ -193,6 +217,8 @@ void Graph::refresh_option_copies() {
     deser_write_to_const = options.deser_write_to_const != 0;
     deser_force_non_copyless = options.deser_force_non_copyless != 0;
     combine_weight_spill_fill_dlbc_apertures = options.combine_weight_spill_fill_dlbc_apertures != 0;
+    slc_alloc_all_spills = options.slc_alloc_all_spills != 0;
+    slc_disable_spillfill_caching = options.slc_disable_spillfill_caching != 0;
     prepare_only = options.prepare_only != 0;
     disable_wide_croutons = options.disable_wide_croutons != 0;
     disable_tall_croutons = options.disable_tall_croutons != 0;

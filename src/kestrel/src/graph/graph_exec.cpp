@@ -177,7 +177,9 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
                 ++markers;
             }
         }
-        const std::shared_ptr<Graph> sub = kxn::graph_directory().find_graph(g.get_graph_id() + info.id_offset);
+        // Offsets wrap like the 32-bit ids they are added to: a negative offset names a lower id.
+        const std::shared_ptr<Graph> sub =
+            kxn::graph_directory().find_graph(static_cast<std::uint32_t>(g.get_graph_id() + info.id_offset));
         if (sub == nullptr) {
             NN_LOG_ERROR("%s:2491::ERROR:Invalid subgraph pointer in execution stack. Aborting\n", kFile);
             return kxn::kStatusFailed;
@@ -215,6 +217,8 @@ int do_execute_outer(Graph &g, KestrelNNEnv &env) {
 int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
     kxn::RunLists &rl = g.run_lists;
     g.dma.reset();
+    // Lists compiled while the restore was still reading may predate the last tag the operators raised.
+    if (g.chkpt_tag_table.size() < g.chkpt_tag_table_required) g.chkpt_tag_table.resize(g.chkpt_tag_table_required);
     // Reload the live checkpoint words from their initial values while the rest is set up.
     // The exec entries point into the live words: they are never reallocated here.
     const std::size_t n = std::min(rl.initial_checkpoints.size(), rl.live_checkpoints.size());

@@ -47,7 +47,7 @@ Executable::ExecuteFn sentinel_entry_function() {
 
 int RunLists::compile_init(KestrelNNEnv &env, Graph &g, std::uint32_t tags, std::uint32_t n_main, std::uint32_t n_vec,
                            std::uint32_t n_mtx, std::uint32_t n_elt) {
-    if (chkpt_tag_table.size() < tags) chkpt_tag_table.resize(tags);
+    if (g.chkpt_tag_table.size() < tags) g.chkpt_tag_table.resize(tags);
     compile_error.clear();
     debug_hooks.clear();
     // The entries are made anew: the trace's map from entry addresses to operators no longer holds.
@@ -222,7 +222,7 @@ void Graph::compile(int list, int from, int to) {
 
 int Graph::compile(KestrelNNEnv &env, kxn::RunLists &lists) {
     kxn::RunLists &rl = lists;
-    rl.compile_init(env, *this, rl.chkpt_tag_table_required,
+    rl.compile_init(env, *this, chkpt_tag_table_required,
                     static_cast<std::uint32_t>(rl.sets[GraphData::kMainList].ops.size()),
                     static_cast<std::uint32_t>(rl.sets[GraphData::kVectorList].ops.size()),
                     static_cast<std::uint32_t>(rl.sets[GraphData::kMatrixList].ops.size()),

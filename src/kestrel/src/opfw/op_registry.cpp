@@ -7,6 +7,7 @@
 #include "kxn/log.h"
 #include "kxn/op.h"
 #include "kxn/op_package.h"
+#include "kxn/simple_op.h"
 
 namespace kxn {
 
@@ -54,13 +55,14 @@ int PackageOpStorageBase::make_op_wrapper() const {
         return 0;
     }
     if (factory == nullptr) return 0;
-    // This build has no simple-operator wrapper: package operators get no deserializer and register
-    // without a wrapping factory.
+    // The package's constructor builds the wrapper around its simple op, so the record is the wrapper's.
+    if (ctor != nullptr)
+        deserialize_op_register(type, key, {nullptr, ctor, size_align_code_of<SimpleOpWrapper>()}, true, "");
     if (hook != nullptr) hook();
     if (type != nullptr) register_op_info(*type, cost, flags, factory, true, key);
     const string_tag_t tag = string_tag_t::map_str(name);
     if (type != nullptr) register_optype_by_factory(factory, tag, *type, key);
-    register_op(tag, nullptr, factory, true);
+    register_op(tag, &simple_op_wrapper_factory, factory, true);
     return 1;
 }
 

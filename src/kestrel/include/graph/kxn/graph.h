@@ -218,8 +218,10 @@ public:
     // --- graph object (graph.cpp) ---
     // The high word is next_id (then incremented), the low word the low 32 bits of hint.
     std::uint64_t new_id(unsigned long long hint);
-    // Keeps a simple op alive for the graph's lifetime (defined with the simple-op wrapper).
-    void simpleop_retain(std::unique_ptr<kxn::SimpleOpBase> &&op);
+    // Keeps a simple op alive for the graph's lifetime: the newest heads the graph's chain.
+    void simpleop_retain(std::unique_ptr<kxn::SimpleOpBase> &&op) override;
+    // Pushes {id_offset, pass} on the subgraph stack.
+    void enqueue_subgraph(std::uint32_t id_offset, std::uint32_t pass) override;
     // Registers the default operator package name once per process unless skip is set.
     static void init_once(bool skip);
     int set_init_options(KestrelNNEnv &env, const optionpair *opts, unsigned n);
@@ -313,11 +315,6 @@ public:
     kxn::RunLists run_lists;
     kxn::RecordRing<kxn::AuxTraceRecord> aux_trace{128};
     kxn::GraphPerf perf;
-    std::uint32_t address_mask = 0;
-    std::uint64_t default_spill_base = 0;
-    // The allocator's pool records, copied with the default spill base before each execution.
-    const fa::PoolDesc *pool_table = nullptr;
-    std::uint32_t pool_count = 0;
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
     std::vector<const void *> shared_objects; // by 1-based index in the stream

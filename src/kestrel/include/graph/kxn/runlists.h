@@ -202,9 +202,6 @@ public:
     std::vector<std::uint32_t> initial_checkpoints;
     std::vector<std::uint32_t> live_checkpoints;
     DMA_Manager::dma_id checkpoint_reload_id = DMA_Manager::kNoId;
-    // DMA checkpoint-tag table of the spill and fill operators, and the size they require.
-    std::vector<std::uint32_t> chkpt_tag_table;
-    std::uint32_t chkpt_tag_table_required = 0;
 
     // --- compiled lists ---
     ExecList lists[GraphData::kNumLists]; // main_list, vec_list, mtx_list, elt_list

@@ -14,13 +14,18 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "kxn/dma_manager.h"
 #include "kxn/minimap.h"
 
 class Interface;
 class KestrelNNEnv;
+namespace fa {
+struct PoolDesc;
+}
 class Op;
 class Tensor;
 
@@ -28,6 +33,7 @@ namespace kxn {
 
 class Allocator;
 class Crate;
+class SimpleOpBase;
 
 // Aligned address -> the raw block behind it (the same declaration as in kxn/allocator.h).
 using TrackedAllocationMap = std::map<void *, std::unique_ptr<unsigned char[]>>;
@@ -112,6 +118,14 @@ public:
     // Entry i of the output table, persistent state included; null when the entry has no tensor, null and
     // logged when i, taken as unsigned, is not below the number of entries.
     virtual Tensor *get_output(int i) { return get_input_output_tensor(i, false); }
+    // Takes a package operator's simple op for the graph's lifetime (the graph's chain owns it). A graph
+    // that keeps no chain refuses it (std::logic_error), so that no wrapper outlives its op.
+    virtual void simpleop_retain(std::unique_ptr<SimpleOpBase> && /*op*/) {
+        throw std::logic_error("graph keeps no simple ops");
+    }
+    // Queues the subgraph at id offset from this graph's id, to run after this graph's lists (control-flow
+    // operators). A graph that runs no subgraphs ignores it.
+    virtual void enqueue_subgraph(std::uint32_t /*id_offset*/, std::uint32_t /*pass*/) {}
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
@@ -134,6 +148,10 @@ public:
 
     // --- DMA ---
     DMA_Manager dma{this};
+    // DMA ids by checkpoint tag (spill, fill and checkpoint operators), and the size the restored operators
+    // require of it (largest tag + 1, raised atomically while operators are restored).
+    std::vector<std::uint32_t> chkpt_tag_table;
+    std::uint32_t chkpt_tag_table_required = 0;
     std::uint64_t dma_wait_cycles = 0; // processor cycles spent in DMA waits
     // Compressed-weights pool in 256-byte units [start, end); the flag is set once its compression aperture
     // is held. Transfers whose source lies in it are read compressed and expanded on the way into VTCM.
@@ -162,6 +180,14 @@ public:
     bool prepare_only = false;                             // no big buffers
     bool disable_wide_croutons = false;
     bool disable_tall_croutons = false;
+    bool slc_alloc_all_spills = false;          // every spilled block is transferred as cacheable
+    bool slc_disable_spillfill_caching = false; // spill and fill transfers never cacheable
+    // The memory layout copied before each execution: the TCM address mask, the default spill base and
+    // the allocator's pool records (pool i of the stream is entry i - 1).
+    std::uint32_t address_mask = 0;
+    std::uint64_t default_spill_base = 0;
+    const fa::PoolDesc *pool_table = nullptr;
+    std::uint32_t pool_count = 0;
     // Interface records, one ordered set per scale/offset element type.
     struct Interfaces {
         std::set<const Interface *> by_type[6];
