@@ -62,8 +62,8 @@ TEST_F(PackageSimpleOp, AnInputReferenceOutsideTheTableIsRefusedAtRestore) {
     std::uint64_t env = 0;
     std::uint32_t graph = 0;
     ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env), 0);
-    EXPECT_NE(kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                                     buf.length(), nullptr, 0),
+    EXPECT_NE(kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
+                                     nullptr, 0),
               0);
     if (graph != 0) kestrel_nn_delete(env, graph);
     kestrel_nn_close(env);

@@ -137,13 +137,14 @@ TEST(SpillFillDescriptors, FormsFlagsAndOffsets) {
                 if (ctrl != c.ctrl[k]) return ::testing::AssertionFailure() << k << ": ctrl " << std::hex << ctrl;
                 const std::uintptr_t spill = fill ? d.head.src : d.head.dst;
                 const std::uintptr_t tcm = fill ? d.head.dst : d.head.src;
-                if (spill - pool != spill_at[k]) return ::testing::AssertionFailure() << k << ": spill " << spill - pool;
+                if (spill - pool != spill_at[k])
+                    return ::testing::AssertionFailure() << k << ": spill " << spill - pool;
                 if (tcm - tcm0 != 0x100u * k) return ::testing::AssertionFailure() << k << ": tcm " << tcm - tcm0;
                 if ((ctrl & host::kDmaTypeMask) != host::kDmaType2D) continue;
                 const std::uint32_t len = groups[0].blocks[k].length;
                 if (d.flags2 != c.two_d_flags2[k] || d.size != (1u << 16 | len) || d.pitch != (len << 16 | len))
-                    return ::testing::AssertionFailure() << k << ": 2-D words " << std::hex << d.flags2 << " " << d.size
-                                                         << " " << d.pitch;
+                    return ::testing::AssertionFailure()
+                           << k << ": 2-D words " << std::hex << d.flags2 << " " << d.size << " " << d.pitch;
             }
             return ::testing::AssertionSuccess();
         });

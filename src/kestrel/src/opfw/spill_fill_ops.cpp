@@ -81,16 +81,16 @@ const std::vector<fa::PoolDesc> *restored_pools(const GraphCore *g) {
 // block inside the graph's TCM.
 bool record_fits_layout(const std::uint32_t *record, const std::vector<fa::PoolDesc> &pools) {
     const std::uint64_t tcm_bytes = pools[0].size;
-    return walk_groups(record, [&](std::uint32_t head, std::uint32_t offset, const std::uint32_t *blocks,
-                                   std::uint32_t count) {
-        if (count == 0) return true;
-        const GroupExtent e = group_extent(blocks, count);
-        if (e.tcm_end > tcm_bytes) return false;
-        const std::uint32_t pool = head >> 16;
-        if (pool == 0) return true; // the default spill area; the caller may hand it over later
-        if (pool > pools.size() || !spillable_kind(pools[pool - 1].mem_class)) return false;
-        return std::uint64_t(offset) + e.spill_bytes <= pools[pool - 1].size;
-    });
+    return walk_groups(record,
+                       [&](std::uint32_t head, std::uint32_t offset, const std::uint32_t *blocks, std::uint32_t count) {
+                           if (count == 0) return true;
+                           const GroupExtent e = group_extent(blocks, count);
+                           if (e.tcm_end > tcm_bytes) return false;
+                           const std::uint32_t pool = head >> 16;
+                           if (pool == 0) return true; // the default spill area; the caller may hand it over later
+                           if (pool > pools.size() || !spillable_kind(pools[pool - 1].mem_class)) return false;
+                           return std::uint64_t(offset) + e.spill_bytes <= pools[pool - 1].size;
+                       });
 }
 
 std::uint32_t *checkpoint_slot(GraphCore &g, std::uint32_t tag) {
@@ -211,8 +211,7 @@ int SpillOp::transfer(const SpillOp &op, GraphCore &g, bool fill) {
         // A spill area without a base would be an absolute address on this host, and a block beyond the TCM
         // held would reach memory the graph does not own: neither is transferred.
         if (base == 0 || (g.vtcm_held_bytes != 0 && e.tcm_end > g.vtcm_held_bytes) || g.vtcm_base == 0) {
-            NN_LOG_ERROR("%s:160::ERROR:spill/fill group (pool %u) has no place in this graph's memory\n", kFile,
-                         pool);
+            NN_LOG_ERROR("%s:160::ERROR:spill/fill group (pool %u) has no place in this graph's memory\n", kFile, pool);
             status = kStatusFailed;
             return false;
         }

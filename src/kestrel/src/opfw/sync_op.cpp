@@ -21,12 +21,11 @@ namespace {
 
 const struct RegisterAtLoad {
     RegisterAtLoad() {
-        kxn::register_op_info(typeid(SyncOp), kxn::constant_256_cost(), 0, kxn::OpFactoryFn(nullptr), false,
-                              "@SyncOp");
-        kxn::deserialize_op_register(&typeid(SyncOp), "@SyncOp",
-                                     {&kxn::destroy_record<SyncOp>, &kxn::construct_from_reader<SyncOp>,
-                                      kxn::size_align_code_of<SyncOp>()},
-                                     false, "");
+        kxn::register_op_info(typeid(SyncOp), kxn::constant_256_cost(), 0, kxn::OpFactoryFn(nullptr), false, "@SyncOp");
+        kxn::deserialize_op_register(
+            &typeid(SyncOp), "@SyncOp",
+            {&kxn::destroy_record<SyncOp>, &kxn::construct_from_reader<SyncOp>, kxn::size_align_code_of<SyncOp>()},
+            false, "");
     }
 } g_register_at_load;
 
