@@ -56,9 +56,18 @@ void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t
                                     const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
                                     std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
                                     std::uint32_t hi_mult, std::int32_t vectors_per_block);
+// Block k of out from block k of a and b, the 8-bit add; out_height 1 computes row 0 (two vectors) of each
+// block only, any other value all 16 vectors.
+void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
+                                std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
+                                std::int32_t offset, std::uint32_t out_height);
 
 void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+// All 16 vectors of block k of out from block k of a and b, the flat 16-bit add (no complement mask).
+void elementwise_add_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
+                                 std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
@@ -125,6 +134,18 @@ constexpr AddU8SplitWords add_u8_split_words(std::int32_t ma, std::int32_t mb) {
     return {pair(static_cast<std::uint32_t>(ma) & 127u, static_cast<std::uint32_t>(mb) & 127u),
             pair(static_cast<std::uint32_t>(ma >> 7) & 255u, static_cast<std::uint32_t>(mb >> 7) & 255u)};
 }
+
+// Kernels of the operators that compute in place of a named vector routine (plain loops, exact):
+// n codes of pixels of 4 channels, each multiplied by channel 3 of its pixel with elt_model::masking_mul
+// (shift at most 31; n a multiple of 4);
+void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
+                         std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint32_t n, std::int32_t in_offset,
+                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+// out = a / b truncated (elt_model::div_i32);
+void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+// out = a >> shift, arithmetic (shift at most 31).
+void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift);
 
 // The per-element arithmetic in 64-bit integers, as the notation above states it: the references and the
 // tests build on these.
@@ -215,6 +236,23 @@ constexpr std::int32_t mul_i32_scaled(std::int64_t a, std::int64_t b, std::uint3
     const std::int64_t p = a * b;
     return shift > 62 ? 0 : static_cast<std::int32_t>(sat32(p / (std::int64_t(1) << shift)));
 }
+// The masking multiply of code q by its pixel's mask code k, with 8-bit (Bits 8) or 16-bit codes: both
+// differences halved (floor), their product scaled by m15 / 2^15 with rounding, the output offset added at
+// the scale 2^shift, then the rounding shift; saturated to the product's width (16 or 32 bits) and the codes.
+template <unsigned Bits>
+constexpr std::int64_t masking_mul(std::int64_t q, std::int64_t k, std::int32_t in_offset, std::int32_t out_offset,
+                                   std::int32_t m15, std::uint32_t shift) {
+    constexpr std::int64_t hi = Bits == 8 ? 32767 : INT32_MAX, lo = -hi - 1, max_code = (1 << Bits) - 1;
+    const std::int64_t x = ((q - in_offset) >> 1) * ((k - in_offset) >> 1);
+    const std::int64_t y = clamp64((2 * x * m15 + 32768) >> 16, lo, hi);
+    const std::int64_t z = clamp64(y + out_offset * (std::int64_t(1) << shift), lo, hi);
+    return clamp64(round_shift(z, shift), 0, max_code);
+}
+// Truncating signed division; a zero divisor gives 0, and -2^31 / -1 wraps to -2^31.
+constexpr std::int32_t div_i32(std::int64_t a, std::int64_t b) {
+    if (b == 0) return 0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a / b)));
+}
 
 } // namespace elt_model
 
@@ -226,8 +264,14 @@ void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t
                                     const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
                                     std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
                                     std::uint32_t hi_mult, std::int32_t vectors_per_block);
+void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
+                                std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
+                                std::int32_t offset, std::uint32_t out_height);
 void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+void elementwise_add_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
+                                 std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
@@ -269,6 +313,12 @@ void elementwise_mulbcd1_crouton_u16(std::uint16_t *const *out, const std::uint1
 void elementwise_mul_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
 void elementwise_mul_flat_i32_with_scaling(std::int32_t *out, const std::int32_t *a, const std::int32_t *b,
                                            std::uint32_t n, std::uint32_t shift);
+void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
+                         std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint32_t n, std::int32_t in_offset,
+                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift);
 } // namespace ref
 
 // Shared by the fast forms and the references: how many vectors of a block a kernel processes.
