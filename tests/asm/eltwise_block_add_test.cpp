@@ -65,8 +65,8 @@ TEST_P(EltwiseBlockAdd, EightBitAgainstReference) {
         want.copy_from(got);
         elementwise_add_crouton_u8(got.table.data(), a.table.data(), b.table.data(), n, c.ma, c.mb, c.shift, c.offset,
                                    c.height);
-        kxn::ref::elementwise_add_crouton_u8(want.table.data(), a.table.data(), b.table.data(), n, c.ma, c.mb,
-                                             c.shift, c.offset, c.height);
+        kxn::ref::elementwise_add_crouton_u8(want.table.data(), a.table.data(), b.table.data(), n, c.ma, c.mb, c.shift,
+                                             c.offset, c.height);
         EXPECT_EQ(got.image(), want.image()) << "ma " << c.ma << " mb " << c.mb << " height " << c.height;
     }
 }
@@ -94,7 +94,10 @@ TEST_P(EltwiseBlockAdd, SixteenBitAgainstReference) {
         i32 offset;
     };
     std::vector<Case> cases = {
-        {32767, 32767, 15, 0}, {16384, 16384, 14, -7}, {1, 0, 0, INT32_MAX}, {20000, 30000, 3, INT32_MIN},
+        {32767, 32767, 15, 0},
+        {16384, 16384, 14, -7},
+        {1, 0, 0, INT32_MAX},
+        {20000, 30000, 3, INT32_MIN},
     };
     for (int i = 0; i < 20; ++i)
         cases.push_back({static_cast<std::uint32_t>(rng() % 32768), static_cast<std::uint32_t>(rng() % 32768),
@@ -102,10 +105,9 @@ TEST_P(EltwiseBlockAdd, SixteenBitAgainstReference) {
     const std::size_t n = 4;
     Table<u16> a(n, rng), b(n, rng), got(n, rng), want(n, rng);
     for (const Case &c : cases) {
-        elementwise_add_crouton_u16(got.table.data(), a.table.data(), b.table.data(), n, c.ma, c.mb, c.shift,
-                                    c.offset);
-        kxn::ref::elementwise_add_crouton_u16(want.table.data(), a.table.data(), b.table.data(), n, c.ma, c.mb,
-                                              c.shift, c.offset);
+        elementwise_add_crouton_u16(got.table.data(), a.table.data(), b.table.data(), n, c.ma, c.mb, c.shift, c.offset);
+        kxn::ref::elementwise_add_crouton_u16(want.table.data(), a.table.data(), b.table.data(), n, c.ma, c.mb, c.shift,
+                                              c.offset);
         EXPECT_EQ(got.image(), want.image()) << "ma " << c.ma << " mb " << c.mb << " shift " << c.shift;
     }
     // Each element is the flat add of its two codes: the sum of the products is halved in 33 bits.
@@ -133,8 +135,8 @@ TEST_P(EltwiseBlockAdd, MaskingMultiply) {
         i32 in_offset, out_offset, m15;
         std::uint32_t shift;
     };
-    const Case cases[] = {{0, 0, 16448, 5}, {128, 17, 30000, 0}, {255, 255, 16384, 9}, {3, -40, 32767, 15},
-                          {0, 0, 20000, 31}};
+    const Case cases[] = {
+        {0, 0, 16448, 5}, {128, 17, 30000, 0}, {255, 255, 16384, 9}, {3, -40, 32767, 15}, {0, 0, 20000, 31}};
     const std::size_t n = 4 * 333;
     std::vector<u8> in8(n);
     std::vector<u16> in16(n);
@@ -160,9 +162,19 @@ TEST_P(EltwiseBlockAdd, IntegerDivisionAndShift) {
         i32 a, b, q;
     };
     const Case cases[] = {
-        {7, 2, 3},          {-7, 2, -3},        {7, -2, -3},         {-7, -2, 3},       {5, 0, 0},
-        {INT32_MIN, -1, INT32_MIN}, {INT32_MIN, 1, INT32_MIN}, {INT32_MAX, -1, -INT32_MAX}, {INT32_MAX, INT32_MAX, 1},
-        {INT32_MIN, INT32_MAX, -1}, {INT32_MAX - 1, INT32_MAX, 0}, {0, 0, 0}, {-1, INT32_MIN, 0},
+        {7, 2, 3},
+        {-7, 2, -3},
+        {7, -2, -3},
+        {-7, -2, 3},
+        {5, 0, 0},
+        {INT32_MIN, -1, INT32_MIN},
+        {INT32_MIN, 1, INT32_MIN},
+        {INT32_MAX, -1, -INT32_MAX},
+        {INT32_MAX, INT32_MAX, 1},
+        {INT32_MIN, INT32_MAX, -1},
+        {INT32_MAX - 1, INT32_MAX, 0},
+        {0, 0, 0},
+        {-1, INT32_MIN, 0},
     };
     for (const Case &c : cases) {
         i32 q = 1;

@@ -45,6 +45,9 @@
 // every column of every block of that chunk; bcd1 one block per spatial block, whose channel 0 of each
 // column is repeated over the 32 channels of that column.
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 extern "C" {
@@ -146,6 +149,89 @@ void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint
 void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
 // out = a >> shift, arithmetic (shift at most 31).
 void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift);
+
+// The fixed-point parameters of a quantized add (or subtract) out = A (a - a_off) +- B (b - b_off) + out_off,
+// A and B the real ratios of the input scales (times their weights) to the output scale, all in float
+// arithmetic in the stated order.
+//
+// 8-bit: g = A + B (max(A, B) for subtraction) scaled by 1 + 2^-12 + 2^-23; its biased exponent e decides:
+// above 132 (g of 64 or more, infinite or NaN) the ratios are too large; else shift = min(132 - e, 7),
+// multipliers rint(A 2^(8 + shift)) and rint(+-B 2^(8 + shift)) saturated to 16 bits, and the zero points
+// folded into one offset term (out_off 2^shift - ((ma a_off + mb b_off + 128) >> 8), 32-bit arithmetic).
+struct AddU8Scaling {
+    bool too_large = false;
+    std::int32_t ma = 0, mb = 0;
+    std::uint32_t shift = 0;
+    std::int32_t offset = 0;
+};
+// 16-bit: k = max(-1, e - 126) for e the biased exponent of max(A, B) scaled by 1.00004005, shift
+// 14 - k, unsigned multipliers rint(A 2^(15 - k)) at most 32767 (negative ones 0), offset term
+// out_off 2^shift - ((ma a_off +- mb b_off) >> 1), the shift logical for the sum and arithmetic for the
+// difference. A shift below 0 (max(A, B) of 2^14 or more) has no kernel form.
+struct AddU16Scaling {
+    std::int32_t shift = 0;
+    std::uint32_t ma = 0, mb = 0;
+    std::int32_t offset = 0;
+};
+
+namespace elt_detail {
+constexpr std::int32_t wrap32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+inline unsigned biased_exponent(float f) {
+    return (std::bit_cast<std::uint32_t>(f) >> 23) & 0xFFu;
+}
+// Round to nearest even, clamped to lo..hi; NaN gives 0.
+inline std::int64_t rint_clamped(float v, std::int64_t lo, std::int64_t hi) {
+    if (std::isnan(v)) return 0;
+    const float r = std::nearbyint(v);
+    if (r <= static_cast<float>(lo)) return lo;
+    if (r >= static_cast<float>(hi)) return hi;
+    return static_cast<std::int64_t>(r);
+}
+} // namespace elt_detail
+
+inline AddU8Scaling add_u8_scaling(float A, float B, bool subtract, std::int32_t a_offset, std::int32_t b_offset,
+                                   std::int32_t out_offset) {
+    const float g = subtract ? (A < B ? B : A) : A + B;
+    const unsigned e = elt_detail::biased_exponent(g * std::bit_cast<float>(0x3F800801u));
+    AddU8Scaling p;
+    if (e > 132) {
+        p.too_large = true;
+        return p;
+    }
+    p.shift = std::min(132u - e, 7u);
+    const float f = std::ldexp(1.0f, static_cast<int>(8 + p.shift));
+    p.ma = static_cast<std::int32_t>(elt_detail::rint_clamped(A * f, -32768, 32767));
+    p.mb = static_cast<std::int32_t>(elt_detail::rint_clamped((subtract ? -B : B) * f, -32768, 32767));
+    const std::int32_t folded =
+        elt_detail::wrap32(std::int64_t(p.ma) * a_offset + std::int64_t(p.mb) * b_offset + 128) >> 8;
+    p.offset = elt_detail::wrap32(elt_detail::wrap32(std::int64_t(out_offset) * (std::int64_t(1) << p.shift)) -
+                                  std::int64_t(folded));
+    return p;
+}
+
+inline AddU16Scaling add_u16_scaling(float A, float B, bool subtract, std::int32_t a_offset, std::int32_t b_offset,
+                                     std::int32_t out_offset) {
+    const float m = (A < B ? B : A) * std::bit_cast<float>(0x3F800150u);
+    const int k = std::max(-1, static_cast<int>(elt_detail::biased_exponent(m)) - 126);
+    AddU16Scaling p;
+    p.shift = 14 - k;
+    if (p.shift < 0) return p;
+    const float f = std::ldexp(1.0f, 15 - k);
+    p.ma = static_cast<std::uint32_t>(elt_detail::rint_clamped(A * f, 0, 32767));
+    p.mb = static_cast<std::uint32_t>(elt_detail::rint_clamped(B * f, 0, 32767));
+    const std::int64_t scaled_out = elt_detail::wrap32(std::int64_t(out_offset) * (std::int64_t(1) << p.shift));
+    std::int32_t folded;
+    if (subtract)
+        folded = elt_detail::wrap32(std::int64_t(p.ma) * a_offset - std::int64_t(p.mb) * b_offset) >> 1;
+    else
+        folded = static_cast<std::int32_t>(static_cast<std::uint32_t>(elt_detail::wrap32(
+                                               std::int64_t(p.ma) * a_offset + std::int64_t(p.mb) * b_offset)) >>
+                                           1);
+    p.offset = elt_detail::wrap32(scaled_out - folded);
+    return p;
+}
 
 // The per-element arithmetic in 64-bit integers, as the notation above states it: the references and the
 // tests build on these.

@@ -112,6 +112,9 @@ public:
     // Entry i of the output table, persistent state included; null when the entry has no tensor, null and
     // logged when i, taken as unsigned, is not below the number of entries.
     virtual Tensor *get_output(int i) { return get_input_output_tensor(i, false); }
+    // Enrols op in one of the graph's recompile lists (the next in turn, under the recompile mutex), so that
+    // the graph's recompile step compiles it again; nothing while the graph suppresses enrolment.
+    virtual void enroll_for_recompile(Op & /*op*/) {}
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
