@@ -158,6 +158,8 @@ TEST(CroutonAdd, CompiledAndTilePathsGiveTheKernelCodes) {
         {"b padded by columns", {1, 9, 12, 40}, {}, {0, 0, 2, 0}, {}, true},
         {"output padded", {2, 8, 8, 32}, {}, {}, {0, 1, 1, 0}, true},
         {"all padded alike", {1, 6, 6, 32}, {0, 2, 3, 0}, {0, 2, 3, 0}, {0, 2, 3, 0}, false},
+        // The valid row is row 3 of its blocks: the kernel must not stop at row 0.
+        {"height 1 on block row 3", {1, 1, 8, 32}, {0, 3, 0, 0}, {0, 3, 0, 0}, {0, 3, 0, 0}, false},
     };
     for (const AddCase &c : cases) {
         fx::TensorArg a = codes<u8>("cB", c.dims, 0.05f, 100, rng), b = codes<u8>("cB", c.dims, 0.03f, 17, rng);
@@ -255,46 +257,73 @@ TEST(CroutonAdd, RecompileFollowsChangedQuantization) {
     const Dims dims = {1, 8, 16, 32};
     fx::TensorArg out("cB", dims);
     out.quant(0.1f, 10);
-    EXPECT_TRUE(
-        fx::OpTester("Add@cB*3")
-            .param(codes<u8>("cB", dims, 0.1f, 5, rng))
-            .param(codes<u8>("cB", dims, 0.1f, 7, rng))
-            .output(out)
-            .reference(fixed_add())
-            .check_graph([](Graph &g, const Op &op) -> ::testing::AssertionResult {
-                unsigned enrolled = 0;
-                for (const kxn::RecompileNode *head : g.run_lists.recompile_lists)
-                    for (const kxn::RecompileNode *n = head; n != nullptr; n = n->next)
-                        enrolled += n->op == &op;
-                if (enrolled != 1) return ::testing::AssertionFailure() << "enrolled " << enrolled << " times";
-                const kxn::Executable::ExecType e = op.compile(g);
-                const auto *rec = static_cast<const kxn::elementwise::AddCompileRecord *>(e.data);
-                if (rec->op != &op || rec->params.multiplier_a != 4096 || rec->params.shift != 4)
-                    return ::testing::AssertionFailure() << "record before: ma " << rec->params.multiplier_a;
-                // Halve the output's scale: the ratios double, the shift drops by one.
-                auto *o = dynamic_cast<const kxn::elementwise::Crouton8 *>(op.get_input_output(0, false));
-                auto &parms = const_cast<kxn::QParms &>(o->interface_typed()->parms);
-                parms.scale = 0.05f;
-                parms.scale_recip = 20.0f;
-                parms.offset = 12;
-                g.run_lists.compile_only_marked_for_recompile(g);
-                const kxn::AddU8Scaling want = kxn::add_u8_scaling(0.1f * 20.0f, 0.1f * 20.0f, false, 5, 7, 12);
-                if (rec->params.multiplier_a != want.ma || rec->params.shift != static_cast<std::int32_t>(want.shift) ||
-                    rec->params.offset != want.offset)
-                    return ::testing::AssertionFailure()
-                           << "record after: ma " << rec->params.multiplier_a << " shift " << rec->params.shift;
-                (void)op.compile(g);
-                enrolled = 0;
-                for (const kxn::RecompileNode *head : g.run_lists.recompile_lists)
-                    for (const kxn::RecompileNode *n = head; n != nullptr; n = n->next)
-                        enrolled += n->op == &op;
-                if (enrolled != 1) return ::testing::AssertionFailure() << "re-enrolled: " << enrolled;
-                return ::testing::AssertionSuccess();
-            })
-            .run());
+    EXPECT_TRUE(fx::OpTester("Add@cB*3")
+                    .param(codes<u8>("cB", dims, 0.1f, 5, rng))
+                    .param(codes<u8>("cB", dims, 0.1f, 7, rng))
+                    .output(out)
+                    .reference(fixed_add())
+                    .check_graph([](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                        unsigned enrolled = 0;
+                        for (const kxn::RecompileNode *head : g.run_lists.recompile_lists)
+                            for (const kxn::RecompileNode *n = head; n != nullptr; n = n->next)
+                                enrolled += n->op == &op;
+                        if (enrolled != 1) return ::testing::AssertionFailure() << "enrolled " << enrolled << " times";
+                        const kxn::Executable::ExecType e = op.compile(g);
+                        const auto *rec = static_cast<const kxn::elementwise::AddCompileRecord *>(e.data);
+                        if (rec->op != &op || rec->params.multiplier_a != 4096 || rec->params.shift != 4)
+                            return ::testing::AssertionFailure() << "record before: ma " << rec->params.multiplier_a;
+                        // Halve the output's scale: the ratios double, the shift drops by one.
+                        auto *o = dynamic_cast<const kxn::elementwise::Crouton8 *>(op.get_input_output(0, false));
+                        auto &parms = const_cast<kxn::QParms &>(o->interface_typed()->parms);
+                        parms.scale = 0.05f;
+                        parms.scale_recip = 20.0f;
+                        parms.offset = 12;
+                        g.run_lists.compile_only_marked_for_recompile(g);
+                        const kxn::AddU8Scaling want = kxn::add_u8_scaling(0.1f * 20.0f, 0.1f * 20.0f, false, 5, 7, 12);
+                        if (rec->params.multiplier_a != want.ma ||
+                            rec->params.shift != static_cast<std::int32_t>(want.shift) ||
+                            rec->params.offset != want.offset)
+                            return ::testing::AssertionFailure()
+                                   << "record after: ma " << rec->params.multiplier_a << " shift " << rec->params.shift;
+                        (void)op.compile(g);
+                        enrolled = 0;
+                        for (const kxn::RecompileNode *head : g.run_lists.recompile_lists)
+                            for (const kxn::RecompileNode *n = head; n != nullptr; n = n->next)
+                                enrolled += n->op == &op;
+                        if (enrolled != 1) return ::testing::AssertionFailure() << "re-enrolled: " << enrolled;
+                        return ::testing::AssertionSuccess();
+                    })
+                    .run());
 }
 
 // --- the 16-bit crouton add ---
+
+TEST(CroutonAdd16, FlagWords) {
+    struct Case {
+        const char *sig, *code;
+        unsigned flags;
+    };
+    support::Rng rng(0xADD9, support::Rng::test_name_salt());
+    for (const Case &c : {Case{"Add@cB*3", "cB", 4u}, Case{"Add.tcm@CB*3", "CB", 4u},
+                          Case{"Add.tcm@CH*3", "CH", 0x400004u}, Case{"Add.tcm_dyn@CH*3", "CH", 4u}}) {
+        const Dims dims = {1, 8, 8, 32};
+        const bool wide = std::string(c.code) == "CH";
+        const fx::TensorArg a = wide ? codes<u16>(c.code, dims, 0.01f, 0, rng) : codes<u8>(c.code, dims, 0.01f, 0, rng);
+        fx::TensorArg out(c.code, dims);
+        out.quant(0.02f, 0);
+        EXPECT_TRUE(fx::OpTester(c.sig)
+                        .param(a)
+                        .param(a)
+                        .output(out)
+                        .reference(fixed_add())
+                        .check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
+                            if (op.get_op_flags() == c.flags) return ::testing::AssertionSuccess();
+                            return ::testing::AssertionFailure() << "flags 0x" << std::hex << op.get_op_flags();
+                        })
+                        .run())
+            << c.sig;
+    }
+}
 
 TEST(CroutonAdd16, BlockAndTilePaths) {
     support::Rng rng(0xADD6, support::Rng::test_name_salt());
@@ -474,8 +503,11 @@ TEST(WeightedSum, EveryFormWithItsWeights) {
         Dims pads_a;
     };
     const Case cases[] = {
-        {"fB", 0.5f, 0.5f, {}},        {"fB", 1.0f, 0.0f, {}},         {"fB", -0.25f, 1.5f, {}},
-        {"cB", 0.5f, 0.5f, {}},        {"cB", 0.25f, 0.75f, {0, 2, 0, 0}}, // the tile path
+        {"fB", 0.5f, 0.5f, {}},
+        {"fB", 1.0f, 0.0f, {}},
+        {"fB", -0.25f, 1.5f, {}},
+        {"cB", 0.5f, 0.5f, {}},
+        {"cB", 0.25f, 0.75f, {0, 2, 0, 0}}, // the tile path
         {"cB", 0.0f, 2.0f, {0, 0, 3, 0}},
     };
     std::set<std::string> all;
@@ -608,8 +640,8 @@ TEST(MaskingMul, FastPathIsTheFixedPointModel) {
     for (const char *sig : {"MaskingMul@fB*2.s4", "MaskingMul@FB*2.s4", "MaskingMul@fH*2.s4", "MaskingMul@FH*2.s4"}) {
         const std::string code = (*fx::signature_codes(sig))[0];
         const bool wide = code.back() == 'H';
-        const fx::TensorArg in = wide ? codes<u16>(code, dims, 1.0f / 4000, 30000, rng)
-                                      : codes<u8>(code, dims, 1.0f / 60, 100, rng);
+        const fx::TensorArg in =
+            wide ? codes<u16>(code, dims, 1.0f / 4000, 30000, rng) : codes<u8>(code, dims, 1.0f / 60, 100, rng);
         fx::TensorArg out(code, dims);
         out.quant(wide ? 1.0f / 3000 : 1.0f / 40, wide ? 1000 : 30);
         EXPECT_TRUE(fx::OpTester(sig)
@@ -659,8 +691,7 @@ TEST(MaskingMul, ReferencePath) {
         fx::TensorArg out(code, c.dims);
         out.quant(code.back() == 'H' ? 1.0f / 2000 : 1.0f / 255, 0);
         support::LogCapture log(11);
-        EXPECT_TRUE(
-            fx::OpTester(c.sig).param(in).param(shape_m(c.m)).output(out).reference(masked_product(c.m)).run())
+        EXPECT_TRUE(fx::OpTester(c.sig).param(in).param(shape_m(c.m)).output(out).reference(masked_product(c.m)).run())
             << c.sig << " m " << c.m;
         EXPECT_EQ(lines_with(log, "Masking Multiplication reference Code. GraphStatus fancymul_impl(TType &, const "
                                   "TType &, const TensorShape<4> &) [TType = ConcreteTensor<Tdefs::"),
@@ -765,11 +796,8 @@ TEST(Int32Arithmetic, DivisionByAPowerOfTwo) {
     for (const char *sig : {"Div_shift_by_power_of_2@fi*3", "Div_shift_by_power_of_2@Fi*2.fi"})
         for (const Case &c : {Case{8, q8}, Case{12, q12}, Case{0, zero}}) {
             const auto k = *fx::signature_codes(sig);
-            EXPECT_TRUE(fx::OpTester(sig)
-                            .param(ints(k[1], a))
-                            .param(ints(k[2], {c.divisor, 1}))
-                            .output(ints(k[0], c.q))
-                            .run())
+            EXPECT_TRUE(
+                fx::OpTester(sig).param(ints(k[1], a)).param(ints(k[2], {c.divisor, 1})).output(ints(k[0], c.q)).run())
                 << sig << " by " << c.divisor;
         }
     EXPECT_TRUE(fx::OpTester("Div_shift_by_power_of_2@fi*3")

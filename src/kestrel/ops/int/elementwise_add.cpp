@@ -111,7 +111,8 @@ template <typename T, typename InT> int weighted_reference(T &out, const InT &a,
 
 // The tile path: tiles of a and b at the output's coordinates, the kernel arithmetic on 2 x rows vectors,
 // the result written in place where the output hands out its own blocks.
-template <typename T> int add_by_tiles(T &out, const T &a, const T &b, const AddU8Scaling *p8, const AddU16Scaling *p16) {
+template <typename T>
+int add_by_tiles(T &out, const T &a, const T &b, const AddU8Scaling *p8, const AddU16Scaling *p16) {
     std::size_t od[4] = {};
     if (!dims4(out, od)) return kBadShape;
     const std::size_t H = od[1];
@@ -172,17 +173,15 @@ template <bool Sixteen> int compiled_execute(void const *data, GraphCore * /*gra
     prefetch_table(p.b_blocks, p.block_count);
     prefetch_table(p.out_blocks, p.block_count);
     if constexpr (Sixteen)
-        elementwise_add_crouton_u16(reinterpret_cast<u16 *const *>(p.out_blocks),
-                                    reinterpret_cast<const u16 *const *>(p.a_blocks),
-                                    reinterpret_cast<const u16 *const *>(p.b_blocks), p.block_count,
-                                    static_cast<std::uint32_t>(p.multiplier_a),
-                                    static_cast<std::uint32_t>(p.multiplier_b), static_cast<std::uint32_t>(p.shift),
-                                    p.offset);
+        elementwise_add_crouton_u16(
+            reinterpret_cast<u16 *const *>(p.out_blocks), reinterpret_cast<const u16 *const *>(p.a_blocks),
+            reinterpret_cast<const u16 *const *>(p.b_blocks), p.block_count, static_cast<std::uint32_t>(p.multiplier_a),
+            static_cast<std::uint32_t>(p.multiplier_b), static_cast<std::uint32_t>(p.shift), p.offset);
     else
-        elementwise_add_crouton_u8(
-            reinterpret_cast<u8 *const *>(p.out_blocks), reinterpret_cast<const u8 *const *>(p.a_blocks),
-            reinterpret_cast<const u8 *const *>(p.b_blocks), p.block_count, p.multiplier_a, p.multiplier_b,
-            static_cast<std::uint32_t>(p.shift), p.offset, p.out_height);
+        elementwise_add_crouton_u8(reinterpret_cast<u8 *const *>(p.out_blocks),
+                                   reinterpret_cast<const u8 *const *>(p.a_blocks),
+                                   reinterpret_cast<const u8 *const *>(p.b_blocks), p.block_count, p.multiplier_a,
+                                   p.multiplier_b, static_cast<std::uint32_t>(p.shift), p.offset, p.out_height);
     return 0;
 }
 
@@ -216,8 +215,8 @@ template <typename T> int weighted_add_crouton_u8(T &out, const T &a, const T &b
         return weighted_reference(out, a, b, a_weight, b_weight);
     }
     if (streams_blocks(out, a, b)) {
-        elementwise_add_crouton_u8(blocks(out), blocks(a), blocks(b), T::block_count(*a.shape_ptr), p.ma, p.mb,
-                                   p.shift, p.offset, kernel_height(out));
+        elementwise_add_crouton_u8(blocks(out), blocks(a), blocks(b), T::block_count(*a.shape_ptr), p.ma, p.mb, p.shift,
+                                   p.offset, kernel_height(out));
         return 0;
     }
     log_bad_origin();

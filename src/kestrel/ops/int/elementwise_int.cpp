@@ -77,8 +77,8 @@ template <typename T> int fancymul_impl(T &out, const T &in, const TensorShape<4
     bool same = true;
     for (unsigned k = 0; k < 4; ++k) {
         if (od[k] > id[k]) {
-            NN_LOG_ERROR("%s:546::ERROR:masking multiply output dim %u (%zu) beyond the input's %zu\n", kFile, k,
-                         od[k], id[k]);
+            NN_LOG_ERROR("%s:546::ERROR:masking multiply output dim %u (%zu) beyond the input's %zu\n", kFile, k, od[k],
+                         id[k]);
             return kBadShape;
         }
         same &= od[k] == id[k];
@@ -139,8 +139,8 @@ template int fancymul_impl<CT<Tdefs::QuantUint8_TCM>>(CT<Tdefs::QuantUint8_TCM> 
                                                       const TensorShape<4u> &);
 template int fancymul_impl<CT<Tdefs::QuantUint16>>(CT<Tdefs::QuantUint16> &, const CT<Tdefs::QuantUint16> &,
                                                    const TensorShape<4u> &);
-template int fancymul_impl<CT<Tdefs::QuantUint16_TCM>>(CT<Tdefs::QuantUint16_TCM> &,
-                                                       const CT<Tdefs::QuantUint16_TCM> &, const TensorShape<4u> &);
+template int fancymul_impl<CT<Tdefs::QuantUint16_TCM>>(CT<Tdefs::QuantUint16_TCM> &, const CT<Tdefs::QuantUint16_TCM> &,
+                                                       const TensorShape<4u> &);
 template int fancymul_impl<Tensor>(Tensor &, const Tensor &, const TensorShape<4u> &);
 
 int add_int32_flat(Flat32 &out, const Flat32 &a, const Flat32 &b) {
