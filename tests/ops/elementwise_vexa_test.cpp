@@ -291,7 +291,22 @@ TEST(CroutonAdd, RecompileFollowsChangedQuantization) {
                             for (const kxn::RecompileNode *n = head; n != nullptr; n = n->next)
                                 enrolled += n->op == &op;
                         if (enrolled != 1) return ::testing::AssertionFailure() << "re-enrolled: " << enrolled;
-                        return ::testing::AssertionSuccess();
+                        // Scales too large for the kernel: the recompile leaves no blocks, and the compiled
+                        // entry the run list holds runs the per-run path (its warning, then the reference).
+                        parms.scale = 0.001f;
+                        parms.scale_recip = 1000.0f;
+                        g.run_lists.compile_only_marked_for_recompile(g);
+                        if (rec->params.block_count != 0)
+                            return ::testing::AssertionFailure() << "blocks left in the record";
+                        support::LogCapture log(2);
+                        if (e.func(e.data, &g, 0) != 0) return ::testing::AssertionFailure() << "stale entry failed";
+                        if (lines_with(log, kTooLarge) != 1) return ::testing::AssertionFailure() << log.all();
+                        // Back to the first quantization: the output is computed again as the case expects.
+                        parms.scale = 0.1f;
+                        parms.scale_recip = 1.0f / 0.1f;
+                        parms.offset = 10;
+                        g.run_lists.compile_only_marked_for_recompile(g);
+                        return ::testing::AssertionResult(e.func(e.data, &g, 0) == 0 && rec->params.block_count != 0);
                     })
                     .run());
 }
@@ -471,6 +486,18 @@ TEST_P(DynamicAdd, DifferentDimsOfAStaticInputTakeTheFallback) {
                     .check_graph(output_state(1, small))
                     .run());
     EXPECT_EQ(lines_with(log, "WARNING:Using fallback impl... "), 1u) << log.all();
+}
+
+// A static output keeps its full dims: the fallback would read the smaller input past its dims, and is
+// refused instead.
+TEST_P(DynamicAdd, AStaticOutputBeyondASmallerInputIsRefused) {
+    support::Rng rng(0xD6, support::Rng::test_name_salt());
+    EXPECT_TRUE(fx::OpTester(GetParam())
+                    .param(inp({1, 8, 8, 32}, 0.05f, 3, rng))
+                    .param(inp({1, 4, 8, 32}, 0.02f, 9, rng))
+                    .output(out({1, 8, 8, 32}))
+                    .expect_status(7)
+                    .run());
 }
 
 // Input dims beyond the output's allocation fail with 103 and write nothing.

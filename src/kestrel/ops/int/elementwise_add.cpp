@@ -167,8 +167,12 @@ void prefetch_table(const void *const *table, std::uint32_t count) {
         __builtin_prefetch(p + i);
 }
 
-template <bool Sixteen> int compiled_execute(void const *data, GraphCore * /*graph*/, OsS /*context*/) {
-    const eltwiseAdd_params &p = static_cast<const AddCompileRecord *>(data)->params;
+template <bool Sixteen> int compiled_execute(void const *data, GraphCore *graph, OsS context) {
+    const AddCompileRecord &rec = *static_cast<const AddCompileRecord *>(data);
+    const eltwiseAdd_params &p = rec.params;
+    // A recompile that found the block kernel no longer applies left no blocks: the run list may still
+    // call this entry, which then runs the operator's ordinary execute.
+    if (p.block_count == 0) return rec.op->execute(graph, context);
     prefetch_table(p.a_blocks, p.block_count);
     prefetch_table(p.b_blocks, p.block_count);
     prefetch_table(p.out_blocks, p.block_count);
@@ -256,6 +260,7 @@ template <typename T>
 Executable::ExecType compile_crouton_add(Op &op, AddCompileRecord &rec, GraphCore &graph, T &out, const T &a,
                                          const T &b) {
     Executable::ExecType result{Executable::execute_address(&op), &op};
+    rec.params = eltwiseAdd_params{};
     if (streams_blocks(out, a, b)) {
         eltwiseAdd_params &p = rec.params;
         bool fits = false;
@@ -303,8 +308,8 @@ template <typename T> unsigned validate_add_tcm_op(T &out, const T &a, const T &
         partial |= n[i] < out.max_dim(i);
         over |= n[i] > out.max_dim(i);
     }
-    // Dims beyond the output's allocation would address blocks it does not have.
-    if (over) return 5;
+    // Dims beyond a dynamic output's allocation would address blocks it does not have.
+    if (over && out.dynshape_ptr->dynamic != 0) return 5;
     const DynamicStatus s = empty ? DynamicStatus::Empty : partial ? DynamicStatus::Partial : DynamicStatus::Full;
     out.dynshape_ptr->set_state(s);
     out.dynshape_ptr->set_dims(n);
@@ -324,6 +329,13 @@ int elementwise_masked_impl(T &out, const InA &a, const InB &b) {
     constexpr std::int64_t max_code = (std::int64_t(1) << 8 * sizeof(E)) - 1;
     const Func f{};
     const unsigned *od = out.dims();
+    // Both inputs are read at the output's coordinates: none may lie beyond an input's dims.
+    for (unsigned k = 0; k < 4; ++k)
+        if (od[k] > a.dim(k) || od[k] > b.dim(k)) {
+            NN_LOG_ERROR("%s:455::ERROR:output dim %u (%u) beyond an input's (%u, %u)\n", kFile, k, od[k], a.dim(k),
+                         b.dim(k));
+            return kBadShape;
+        }
     const float sa = a.interface_scale(), sb = b.interface_scale(), recip = out.interface_scale_recip();
     const std::int32_t oa = a.interface_offset(), ob = b.interface_offset(), oo = out.interface_offset();
     long c[4];
