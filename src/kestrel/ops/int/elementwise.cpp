@@ -79,7 +79,6 @@ public:
         return kxn::elementwise::compile_crouton_add(*const_cast<TypicalOpWithCompiler *>(this), record, graph, *out,
                                                      *a, *b);
     }
-    const kxn::elementwise::AddCompileRecord &compile_record() const { return record; }
 
 private:
     bool operands(T *&out, const T *&a, const T *&b) const {
