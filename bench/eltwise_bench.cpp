@@ -1,19 +1,30 @@
-// The elementwise kernels on a 1x256x56x56 activation, single thread: u8 add of two tensors (flat, and the
-// crouton 111d form against a depth vector), u16 add and multiply (flat and crouton), each beside its
-// scalar reference and beside a memcpy that moves the same bytes (the memory-bandwidth bound: the bytes
-// read and written per element). Where XNNPACK is installed, its quantized add and multiply run the same
-// shape in the same run. Rates are elements per second; the label names the dispatch target.
+// The elementwise kernels on a 1x256x56x56 activation, single thread: u8 add of two tensors (flat, the
+// same-shape crouton form, and the crouton 111d form against a depth vector), u16 add and multiply (flat and
+// crouton), each beside its scalar reference and beside a memcpy that moves the same bytes (the
+// memory-bandwidth bound: the bytes read and written per element). The quantized crouton add operator runs
+// the same shape on crouton tensors: its per-run path (parameters derived, then the block kernel) beside
+// the kernel alone and the reference operator it falls back to. Where XNNPACK is installed, its quantized add and
+// multiply run the same shape in the same run. Rates are elements per second; the label names the dispatch target.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "../src/kestrel/ops/int/elementwise.h"
+#include "../src/kestrel/ops/int/elementwise_vexa.h"
+#include "bench_allocator.h"
 #include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "kxn/tensor_types.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>
@@ -139,6 +150,72 @@ template <bool Fast> void BM_mul_crouton_u16(benchmark::State &state) {
     finish(state, Fast, 6 * kElems);
 }
 
+// The same-shape crouton add kernel over the 392 blocks of the activation.
+template <bool Fast> void BM_add_crouton_u8(benchmark::State &state) {
+    Buffer a(kElems, 1), b(kElems, 2), out(kElems, 3);
+    const auto at = a.blocks<const std::uint8_t>(), bt = b.blocks<const std::uint8_t>();
+    const auto ot = out.blocks<std::uint8_t>();
+    const auto n_blocks = static_cast<std::uint32_t>(ot.size());
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_add_crouton_u8(ot.data(), at.data(), bt.data(), n_blocks, kMa, kMb, kShift, kOffset, kH);
+        else
+            kxn::ref::elementwise_add_crouton_u8(ot.data(), at.data(), bt.data(), n_blocks, kMa, kMb, kShift, kOffset,
+                                                 kH);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 3 * kElems);
+}
+
+// Three QUint8Crouton tensors of the activation's shape with the kernel benchmarks' quantization (ratios
+// 0.6 and 0.45), blocks placed back to back by the benchmark allocator.
+struct CroutonAddCase {
+    CroutonAddCase() : alloc(g, 0x5A) {
+        a = make(0.6f, 128);
+        b = make(0.45f, 120);
+        out = make(1.0f, 125);
+        std::mt19937 rng(7);
+        for (auto *t : {a.get(), b.get()})
+            for (unsigned k = 0; k < t->blocktab_len(); ++k)
+                for (unsigned j = 0; j < kxn::kEltBlockBytes; ++j)
+                    static_cast<std::uint8_t *>(t->storage[k])[j] = static_cast<std::uint8_t>(rng());
+    }
+    std::unique_ptr<kxn::elementwise::Crouton8> make(float scale, std::int32_t offset) {
+        for (const auto &t : kxn::tensor_type_table())
+            if (std::string("QUint8Crouton") == t.name) {
+                OutputDef def{};
+                def.rank = 4;
+                def.dtype = t.dtype;
+                def.scale = scale;
+                def.offset = offset;
+                const unsigned dims[4] = {kB, kH, kW, kD};
+                for (unsigned i = 0; i < 4; ++i)
+                    def.dims[i] = dims[i];
+                std::unique_ptr<Tensor> p = t.make(nullptr, def, g);
+                p->allocate_func(alloc, 0);
+                return std::unique_ptr<kxn::elementwise::Crouton8>(
+                    static_cast<kxn::elementwise::Crouton8 *>(p.release()));
+            }
+        throw std::invalid_argument("QUint8Crouton");
+    }
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<kxn::elementwise::Crouton8> a, b, out;
+};
+
+// The operator's per-run path (Fast), or the reference operator the too-large scales fall back to.
+template <bool Fast> void BM_crouton_add_op(benchmark::State &state) {
+    CroutonAddCase c;
+    for (auto _ : state) {
+        if (Fast)
+            kxn::elementwise::vexa_add(*c.out, *c.a, *c.b);
+        else
+            elementwise_impl<kxn::elementwise::Crouton8, add_operation<float>>(*c.out, *c.a, *c.b);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 3 * kElems);
+}
+
 // The bandwidth bound: a copy of half the bytes moved (it reads and writes each), per element of the shape.
 void BM_memcpy_bound(benchmark::State &state) {
     const auto bytes_per_elem = static_cast<std::size_t>(state.range(0));
@@ -174,6 +251,10 @@ BENCHMARK(BM_xnnpack_add_qu8)->Name("BM_add_flat_u8/xnnpack");
 BENCHMARK(BM_add_flat_u8<true>)->Name("BM_add_flat_u8");
 BENCHMARK(BM_add_flat_u8<false>)->Name("BM_add_flat_u8/ref");
 BENCHMARK(BM_memcpy_bound)->Name("BM_add_flat_u8/memcpy_bound")->Arg(3);
+BENCHMARK(BM_add_crouton_u8<true>)->Name("BM_add_crouton_u8");
+BENCHMARK(BM_add_crouton_u8<false>)->Name("BM_add_crouton_u8/ref");
+BENCHMARK(BM_crouton_add_op<true>)->Name("BM_add_crouton_u8/operator");
+BENCHMARK(BM_crouton_add_op<false>)->Name("BM_add_crouton_u8/reference_operator");
 BENCHMARK(BM_add111d_crouton_u8<true>)->Name("BM_add111d_crouton_u8");
 BENCHMARK(BM_add111d_crouton_u8<false>)->Name("BM_add111d_crouton_u8/ref");
 BENCHMARK(BM_memcpy_bound)->Name("BM_add111d_crouton_u8/memcpy_bound")->Arg(2);

@@ -18,6 +18,8 @@
 namespace kxn::eltwise {
 HWY_EXPORT(add_flat_u8);
 HWY_EXPORT(add111d_crouton_u8);
+HWY_EXPORT(add_crouton_u8);
+HWY_EXPORT(add_crouton_u16);
 HWY_EXPORT(add_flat_u16);
 HWY_EXPORT(sub_flat_u16);
 HWY_EXPORT(addsub_crouton_u16);
@@ -49,6 +51,15 @@ void elementwise_add111d_crouton_u8(uint8_t *const *out, const uint8_t *const *a
                                     uint32_t lo_mult, uint32_t hi_mult, int32_t vectors_per_block) {
     HWY_DYNAMIC_DISPATCH(add111d_crouton_u8)
     (out, a, b, n_blocks, n_dchunks, offset, shift, lo_mult, hi_mult, vectors_per_block);
+}
+void elementwise_add_crouton_u8(uint8_t *const *out, const uint8_t *const *a, const uint8_t *const *b,
+                                uint32_t n_blocks, int32_t ma, int32_t mb, uint32_t shift, int32_t offset,
+                                uint32_t out_height) {
+    HWY_DYNAMIC_DISPATCH(add_crouton_u8)(out, a, b, n_blocks, ma, mb, shift, offset, out_height);
+}
+void elementwise_add_crouton_u16(uint16_t *const *out, const uint16_t *const *a, const uint16_t *const *b,
+                                 uint32_t n_blocks, uint32_t ma, uint32_t mb, uint32_t shift, int32_t offset) {
+    HWY_DYNAMIC_DISPATCH(add_crouton_u16)(out, a, b, n_blocks, ma, mb, shift, offset);
 }
 void elementwise_add_flat_u16(uint16_t *out, const uint16_t *a, const uint16_t *b, uint32_t n, uint32_t ma, uint32_t mb,
                               uint32_t shift, int32_t offset) {

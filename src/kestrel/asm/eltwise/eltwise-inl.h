@@ -375,6 +375,23 @@ void add111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, 
     }
 }
 
+void add_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std::uint32_t n_blocks, std::int32_t ma,
+                    std::int32_t mb, std::uint32_t shift, std::int32_t offset, std::uint32_t out_height) {
+    if (!add_u8_mults_fit(ma, mb))
+        return ref::elementwise_add_crouton_u8(out, a, b, n_blocks, ma, mb, shift, offset, out_height);
+    const AddU8 body(ma, mb, shift, offset);
+    const std::int64_t nvec = out_height == 1 ? 2 : kEltVectorsPerBlock;
+    for (std::uint32_t k = 0; k < n_blocks; ++k)
+        run_vectors(body, out[k], a[k], b[k], kEltVectorBytes, nvec);
+}
+
+void add_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
+                     std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset) {
+    const AddU16<Add16::flat> body(ma, mb, shift, offset, 0, 0);
+    for (std::uint32_t k = 0; k < n_blocks; ++k)
+        run_vectors(body, out[k], a[k], b[k], kL16, kEltVectorsPerBlock);
+}
+
 void add_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::uint32_t ma, std::uint32_t mb,
                   std::uint32_t shift, std::int32_t offset) {
     run_flat(AddU16<Add16::flat>(ma, mb, shift, offset, 0, 0), out, a, b, n, false);

@@ -45,6 +45,9 @@
 // every column of every block of that chunk; bcd1 one block per spatial block, whose channel 0 of each
 // column is repeated over the 32 channels of that column.
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 extern "C" {
@@ -56,9 +59,18 @@ void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t
                                     const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
                                     std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
                                     std::uint32_t hi_mult, std::int32_t vectors_per_block);
+// Block k of out from block k of a and b, the 8-bit add; out_height 1 computes row 0 (two vectors) of each
+// block only, any other value all 16 vectors.
+void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
+                                std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
+                                std::int32_t offset, std::uint32_t out_height);
 
 void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+// All 16 vectors of block k of out from block k of a and b, the flat 16-bit add (no complement mask).
+void elementwise_add_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
+                                 std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
@@ -124,6 +136,101 @@ constexpr AddU8SplitWords add_u8_split_words(std::int32_t ma, std::int32_t mb) {
     const auto pair = [](std::uint32_t x, std::uint32_t y) { return x | y << 8 | x << 16 | y << 24; };
     return {pair(static_cast<std::uint32_t>(ma) & 127u, static_cast<std::uint32_t>(mb) & 127u),
             pair(static_cast<std::uint32_t>(ma >> 7) & 255u, static_cast<std::uint32_t>(mb >> 7) & 255u)};
+}
+
+// Kernels of the operators that compute in place of a named vector routine (plain loops, exact):
+// n codes of pixels of 4 channels, each multiplied by channel 3 of its pixel with elt_model::masking_mul
+// (shift at most 31; n a multiple of 4);
+void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
+                         std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint32_t n, std::int32_t in_offset,
+                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+// out = a / b truncated (elt_model::div_i32);
+void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+// out = a >> shift, arithmetic (shift at most 31).
+void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift);
+
+// The fixed-point parameters of a quantized add (or subtract) out = A (a - a_off) +- B (b - b_off) + out_off,
+// A and B the real ratios of the input scales (times their weights) to the output scale, all in float
+// arithmetic in the stated order.
+//
+// 8-bit: g = A + B (max(A, B) for subtraction) scaled by 1 + 2^-12 + 2^-23; its biased exponent e decides:
+// above 132 (g of 64 or more, infinite or NaN) the ratios are too large; else shift = min(132 - e, 7),
+// multipliers rint(A 2^(8 + shift)) and rint(+-B 2^(8 + shift)) saturated to 16 bits, and the zero points
+// folded into one offset term (out_off 2^shift - ((ma a_off + mb b_off + 128) >> 8), 32-bit arithmetic).
+struct AddU8Scaling {
+    bool too_large = false;
+    std::int32_t ma = 0, mb = 0;
+    std::uint32_t shift = 0;
+    std::int32_t offset = 0;
+};
+// 16-bit: k = max(-1, e - 126) for e the biased exponent of max(A, B) scaled by 1.00004005, shift
+// 14 - k, unsigned multipliers rint(A 2^(15 - k)) at most 32767 (negative ones 0), offset term
+// out_off 2^shift - ((ma a_off +- mb b_off) >> 1), the shift logical for the sum and arithmetic for the
+// difference. A shift below 0 (max(A, B) of 2^14 or more) has no kernel form.
+struct AddU16Scaling {
+    std::int32_t shift = 0;
+    std::uint32_t ma = 0, mb = 0;
+    std::int32_t offset = 0;
+};
+
+namespace elt_detail {
+constexpr std::int32_t wrap32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+inline unsigned biased_exponent(float f) {
+    return (std::bit_cast<std::uint32_t>(f) >> 23) & 0xFFu;
+}
+// Round to nearest even, clamped to lo..hi; NaN gives 0.
+inline std::int64_t rint_clamped(float v, std::int64_t lo, std::int64_t hi) {
+    if (std::isnan(v)) return 0;
+    const float r = std::nearbyint(v);
+    if (r <= static_cast<float>(lo)) return lo;
+    if (r >= static_cast<float>(hi)) return hi;
+    return static_cast<std::int64_t>(r);
+}
+} // namespace elt_detail
+
+inline AddU8Scaling add_u8_scaling(float A, float B, bool subtract, std::int32_t a_offset, std::int32_t b_offset,
+                                   std::int32_t out_offset) {
+    const float g = subtract ? (A < B ? B : A) : A + B;
+    const unsigned e = elt_detail::biased_exponent(g * std::bit_cast<float>(0x3F800801u));
+    AddU8Scaling p;
+    if (e > 132) {
+        p.too_large = true;
+        return p;
+    }
+    p.shift = std::min(132u - e, 7u);
+    const float f = std::ldexp(1.0f, static_cast<int>(8 + p.shift));
+    p.ma = static_cast<std::int32_t>(elt_detail::rint_clamped(A * f, -32768, 32767));
+    p.mb = static_cast<std::int32_t>(elt_detail::rint_clamped((subtract ? -B : B) * f, -32768, 32767));
+    const std::int32_t folded =
+        elt_detail::wrap32(std::int64_t(p.ma) * a_offset + std::int64_t(p.mb) * b_offset + 128) >> 8;
+    p.offset = elt_detail::wrap32(elt_detail::wrap32(std::int64_t(out_offset) * (std::int64_t(1) << p.shift)) -
+                                  std::int64_t(folded));
+    return p;
+}
+
+inline AddU16Scaling add_u16_scaling(float A, float B, bool subtract, std::int32_t a_offset, std::int32_t b_offset,
+                                     std::int32_t out_offset) {
+    const float m = (A < B ? B : A) * std::bit_cast<float>(0x3F800150u);
+    const int k = std::max(-1, static_cast<int>(elt_detail::biased_exponent(m)) - 126);
+    AddU16Scaling p;
+    p.shift = 14 - k;
+    if (p.shift < 0) return p;
+    const float f = std::ldexp(1.0f, 15 - k);
+    p.ma = static_cast<std::uint32_t>(elt_detail::rint_clamped(A * f, 0, 32767));
+    p.mb = static_cast<std::uint32_t>(elt_detail::rint_clamped(B * f, 0, 32767));
+    const std::int64_t scaled_out = elt_detail::wrap32(std::int64_t(out_offset) * (std::int64_t(1) << p.shift));
+    std::int32_t folded;
+    if (subtract)
+        folded = elt_detail::wrap32(std::int64_t(p.ma) * a_offset - std::int64_t(p.mb) * b_offset) >> 1;
+    else
+        folded = static_cast<std::int32_t>(static_cast<std::uint32_t>(elt_detail::wrap32(
+                                               std::int64_t(p.ma) * a_offset + std::int64_t(p.mb) * b_offset)) >>
+                                           1);
+    p.offset = elt_detail::wrap32(scaled_out - folded);
+    return p;
 }
 
 // The per-element arithmetic in 64-bit integers, as the notation above states it: the references and the
@@ -215,6 +322,23 @@ constexpr std::int32_t mul_i32_scaled(std::int64_t a, std::int64_t b, std::uint3
     const std::int64_t p = a * b;
     return shift > 62 ? 0 : static_cast<std::int32_t>(sat32(p / (std::int64_t(1) << shift)));
 }
+// The masking multiply of code q by its pixel's mask code k, with 8-bit (Bits 8) or 16-bit codes: both
+// differences halved (floor), their product scaled by m15 / 2^15 with rounding, the output offset added at
+// the scale 2^shift, then the rounding shift; saturated to the product's width (16 or 32 bits) and the codes.
+template <unsigned Bits>
+constexpr std::int64_t masking_mul(std::int64_t q, std::int64_t k, std::int32_t in_offset, std::int32_t out_offset,
+                                   std::int32_t m15, std::uint32_t shift) {
+    constexpr std::int64_t hi = Bits == 8 ? 32767 : INT32_MAX, lo = -hi - 1, max_code = (1 << Bits) - 1;
+    const std::int64_t x = ((q - in_offset) >> 1) * ((k - in_offset) >> 1);
+    const std::int64_t y = clamp64((2 * x * m15 + 32768) >> 16, lo, hi);
+    const std::int64_t z = clamp64(y + out_offset * (std::int64_t(1) << shift), lo, hi);
+    return clamp64(round_shift(z, shift), 0, max_code);
+}
+// Truncating signed division; a zero divisor gives 0, and -2^31 / -1 wraps to -2^31.
+constexpr std::int32_t div_i32(std::int64_t a, std::int64_t b) {
+    if (b == 0) return 0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(a / b)));
+}
 
 } // namespace elt_model
 
@@ -226,8 +350,14 @@ void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t
                                     const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
                                     std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
                                     std::uint32_t hi_mult, std::int32_t vectors_per_block);
+void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
+                                std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
+                                std::int32_t offset, std::uint32_t out_height);
 void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
+void elementwise_add_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
+                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
+                                 std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
@@ -269,6 +399,12 @@ void elementwise_mulbcd1_crouton_u16(std::uint16_t *const *out, const std::uint1
 void elementwise_mul_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
 void elementwise_mul_flat_i32_with_scaling(std::int32_t *out, const std::int32_t *a, const std::int32_t *b,
                                            std::uint32_t n, std::uint32_t shift);
+void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
+                         std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint32_t n, std::int32_t in_offset,
+                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
+void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift);
 } // namespace ref
 
 // Shared by the fast forms and the references: how many vectors of a block a kernel processes.

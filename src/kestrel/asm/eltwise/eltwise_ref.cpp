@@ -49,6 +49,22 @@ void elementwise_add111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8
                 out[k][j] = add_u8(a[k][j], b[d][j % 32], ma, mb, shift, offset);
 }
 
+void elementwise_add_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std::uint32_t n_blocks,
+                                std::int32_t ma, std::int32_t mb, std::uint32_t shift, std::int32_t offset,
+                                std::uint32_t out_height) {
+    const std::int64_t bytes = out_height == 1 ? 2 * kEltVectorBytes : kEltBlockBytes;
+    for (std::uint32_t k = 0; k < n_blocks; ++k)
+        for (std::int64_t j = 0; j < bytes; ++j)
+            out[k][j] = add_u8(a[k][j], b[k][j], ma, mb, shift, offset);
+}
+
+void elementwise_add_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
+                                 std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset) {
+    for (std::uint32_t k = 0; k < n_blocks; ++k)
+        for (std::int64_t j = 0; j < kCodes16PerBlock; ++j)
+            out[k][j] = add_flat_u16(a[k][j], b[k][j], ma, mb, shift, offset);
+}
+
 void elementwise_add_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::uint32_t ma, std::uint32_t mb,
                               std::uint32_t shift, std::int32_t offset) {
     for (std::uint32_t i = 0; i < n; ++i)
@@ -172,6 +188,28 @@ void elementwise_mul_flat_i32_with_scaling(std::int32_t *out, const std::int32_t
                                            std::uint32_t n, std::uint32_t shift) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = mul_i32_scaled(a[i], b[i], shift);
+}
+
+void masking_mul_flat_u8(u8 *out, const u8 *in, std::uint32_t n, std::int32_t in_offset, std::int32_t out_offset,
+                         std::int32_t m15, std::uint32_t shift) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = static_cast<u8>(masking_mul<8>(in[i], in[i | 3], in_offset, out_offset, m15, shift));
+}
+
+void masking_mul_flat_u16(u16 *out, const u16 *in, std::uint32_t n, std::int32_t in_offset, std::int32_t out_offset,
+                          std::int32_t m15, std::uint32_t shift) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = static_cast<u16>(masking_mul<16>(in[i], in[i | 3], in_offset, out_offset, m15, shift));
+}
+
+void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = div_i32(a[i], b[i]);
+}
+
+void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = a[i] >> (shift & 31);
 }
 
 } // namespace kxn::ref

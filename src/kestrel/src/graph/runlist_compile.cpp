@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -196,7 +197,8 @@ int RunLists::compile_only_marked_for_recompile(Graph &g) {
 
 void RunLists::purge_recompile_list() {
     recompiling = 0;
-    for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < 6; ++i) {
+        recompile_tails[i] = nullptr;
         while (recompile_lists[i] != nullptr) {
             RecompileNode *n = recompile_lists[i]->next;
             delete recompile_lists[i];
@@ -206,6 +208,20 @@ void RunLists::purge_recompile_list() {
 }
 
 } // namespace kxn
+
+void Graph::enroll_for_recompile(Op &op) {
+    kxn::RunLists &r = run_lists;
+    if (r.recompile_suppressed) return;
+    auto node = std::make_unique<kxn::RecompileNode>();
+    node->op = &op;
+    nn_mutex_lock(&r.recompile_mutex);
+    const std::uint32_t i = r.recompile_next;
+    kxn::RecompileNode *n = node.release();
+    (r.recompile_lists[i] == nullptr ? r.recompile_lists[i] : r.recompile_tails[i]->next) = n;
+    r.recompile_tails[i] = n;
+    r.recompile_next = (r.recompile_next + 1) % 6;
+    nn_mutex_unlock(&r.recompile_mutex);
+}
 
 void Graph::compile(int list, int from, int to) {
     const unsigned l = static_cast<unsigned>(list) & 0xFFu;

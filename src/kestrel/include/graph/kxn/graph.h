@@ -214,6 +214,7 @@ public:
     Tensor *get_input(int k) override;
     // Entry i of the output table; null (logged) when i is not below its size.
     Tensor *get_output(int i) override;
+    void enroll_for_recompile(Op &op) override;
 
     // --- graph object (graph.cpp) ---
     // The high word is next_id (then incremented), the low word the low 32 bits of hint.

@@ -210,6 +210,10 @@ public:
     std::string compile_error;
     std::uint8_t recompiling = 0;
     RecompileNode *recompile_lists[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    RecompileNode *recompile_tails[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    nn_mutex recompile_mutex;          // guards the lists and the index below
+    std::uint32_t recompile_next = 0;  // the list that receives the next enrolment
+    bool recompile_suppressed = false; // no enrolment while set
 
     // --- execution ---
     std::uint8_t bkgrnd_error = 0;

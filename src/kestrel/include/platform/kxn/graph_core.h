@@ -126,6 +126,9 @@ public:
     // Queues the subgraph at id offset from this graph's id, to run after this graph's lists (control-flow
     // operators). A graph that runs no subgraphs ignores it.
     virtual void enqueue_subgraph(std::uint32_t /*id_offset*/, std::uint32_t /*pass*/) {}
+    // Enrols op in one of the graph's recompile lists (the next in turn, under the recompile mutex), so that
+    // the graph's recompile step compiles it again; nothing while the graph suppresses enrolment.
+    virtual void enroll_for_recompile(Op & /*op*/) {}
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
