@@ -14,8 +14,6 @@ using namespace binfo;
 
 namespace {
 
-constexpr uint32_t kUndefined = 0x7fffffffu;
-
 using TensorList = fb::Vector<fb::Offset<TensorInfo>>;
 
 template <class T> T *allocArray(uint32_t count) {
