@@ -119,6 +119,10 @@ template <typename L> LayoutTensor<L>::LayoutTensor(kxn::Deserz &d, kxn::Interfa
         Tensor::deserialize_blocktable_generic(d, &storage, n, L::block_bytes);
     } else {
         storage = Tensor::deserialize_block_pointer(d, known ? total_storage_bytes() : 1u);
+        // Operators read and write a tensor's elements through its storage: one that nothing binds later
+        // must have it (or hold no bytes), else the restore fails before anything can run.
+        if (storage == nullptr && known && !d.storage_bound_later && total_storage_bytes() != 0)
+            d.set_pending_error("tensor without storage");
     }
 }
 
