@@ -78,7 +78,9 @@ fx::graph::WordStream check_waiting_on(std::uint32_t initial, bool signalled_bef
 
 std::vector<Seed> pickle_seeds() {
     std::vector<Seed> seeds;
-    auto add = [&](std::string name, const fx::graph::WordStream &s) { seeds.push_back({std::move(name), bytes_of(s)}); };
+    auto add = [&](std::string name, const fx::graph::WordStream &s) {
+        seeds.push_back({std::move(name), bytes_of(s)});
+    };
 
     add("empty-graph", fx::pickle::pickle(fx::pickle::PickleSpec{}));
     {
@@ -100,14 +102,14 @@ std::vector<Seed> pickle_seeds() {
     add("pool-of-64k", graph_with_pool(65536, 4096));
 
     // Operator cases the op tester composes: its constants, outputs and graph outputs.
-    add("op-check-flat", fx::OpTester("Check").input(floats({1.5f, -2.0f, 0.25f, 8.0f}))
+    add("op-check-flat", fx::OpTester("Check")
+                             .input(floats({1.5f, -2.0f, 0.25f, 8.0f}))
                              .param(floats({1.5f, -2.0f, 0.25f, 8.0f}))
                              .serialized());
-    add("op-check-flat-against-crouton",
-        fx::OpTester("Check")
-            .input(fx::TensorArg("fB", {1, 8, 8, 32}).data(codes(8 * 8 * 32)))
-            .param(fx::TensorArg("cB", {1, 8, 8, 32}).data(codes(8 * 8 * 32)))
-            .serialized());
+    add("op-check-flat-against-crouton", fx::OpTester("Check")
+                                             .input(fx::TensorArg("fB", {1, 8, 8, 32}).data(codes(8 * 8 * 32)))
+                                             .param(fx::TensorArg("cB", {1, 8, 8, 32}).data(codes(8 * 8 * 32)))
+                                             .serialized());
     add("op-activations-from-vtcm", fx::OpTester("ConvLayer.opt.activations_from_vtcm@ff*2.")
                                         .input(floats({1, 2, 3, 4}))
                                         .output(fx::TensorArg("ff", {1, 1, 1, 4}))
@@ -141,6 +143,16 @@ std::vector<Seed> context_seeds() {
         support::OwnedBinaryInfo info;
         support::fillSampleBinaryInfo(info.get(), v.info_version);
         seeds.push_back({v.name, support::composeContainer(v.layout, *info, support::sampleBlob(96), v.placement)});
+    }
+    {
+        // Found by fuzzing: a tensor's data format code far beyond the named ones.
+        support::OwnedBinaryInfo info;
+        support::fillSampleBinaryInfo(info.get(), 1);
+        const std::uint32_t code = 11265;
+        std::memcpy(&info->contextBinaryInfoV1.contextTensors[0].v1.dataFormat, &code, sizeof code);
+        seeds.push_back(
+            {"fault-data-format-beyond-the-enum",
+             support::composeContainer({2, 3}, *info, support::sampleBlob(96), support::BlobPlacement::AfterRecord)});
     }
     return seeds;
 }
