@@ -24,8 +24,8 @@ std::vector<fx::fuzz::Seed> kept_inputs(const std::string &target) {
     for (const auto &f : std::filesystem::directory_iterator(dir)) {
         if (!f.is_regular_file()) continue;
         std::ifstream in(f.path(), std::ios::binary);
-        inputs.push_back({f.path().filename().string(),
-                          std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
+        inputs.push_back(
+            {f.path().filename().string(), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})});
     }
     return inputs;
 }

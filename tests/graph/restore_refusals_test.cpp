@@ -32,8 +32,8 @@ struct Engine {
         const fx::graph::ExactBuffer buf(bytes.data(), bytes.size());
         if (graph != 0) kestrel_nn_delete(env, graph);
         graph = 0;
-        return kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                                      buf.length(), nullptr, 0);
+        return kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
+                                      nullptr, 0);
     }
     // One execution with inputs of n bytes each.
     int execute(unsigned n_inputs, std::uint32_t bytes) {
