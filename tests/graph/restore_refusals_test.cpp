@@ -51,10 +51,23 @@ struct Engine {
 };
 
 TEST(RestoreRefusals, OperandWithoutStorageIsRefusedBeforeAnyOperatorReadsIt) {
+    struct Case {
+        const char *what;
+        fx::graph::WordStream graph;
+    };
+    const Case cases[] = {
+        {"a constant whose block pointer is null", fx::fuzz::check_of_storageless_constant()},
+        // Found by fuzzing: execution binds only single-block graph inputs.
+        {"a blocked graph input with a null block", fx::fuzz::check_of_blocked_input_without_blocks()},
+    };
     Engine e;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        support::LogCapture log;
+        EXPECT_NE(e.restore(c.graph), 0);
+        EXPECT_TRUE(log.contains("graph:3304::ERROR:deserialize failed: tensor without storage\n")) << log.all();
+    }
     support::LogCapture log;
-    EXPECT_NE(e.restore(fx::fuzz::check_of_storageless_constant()), 0);
-    EXPECT_TRUE(log.contains("graph:3304::ERROR:deserialize failed: tensor without storage\n")) << log.all();
 
     // Graph inputs come without storage and are bound by the execution: that graph restores and runs.
     fx::fuzz::Seed healthy;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/context_writer.h"
+#include "support/layout_writer.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
 
@@ -57,6 +58,19 @@ fx::graph::WordStream check_of_storageless_constant() {
     p.records = {fx::pickle::const_record(10, fx::op::flat_u8_tensor(kBytes, fx::tensor::bp_old_null())),
                  check_record(1000, 1, 2)};
     p.listless = 1;
+    return fx::pickle::pickle(p);
+}
+
+fx::graph::WordStream check_of_blocked_input_without_blocks() {
+    fx::layout::LayoutRecordSpec l;
+    l.interface = fx::layout::InterfaceSpec{0, 0, 1.0f};
+    l.shape = fx::tensor::plain_shape({1, 8, 8, 32});                            // one 2048-byte block
+    l.blocks = std::vector<std::vector<std::uint32_t>>{fx::tensor::blk_twos(0)}; // a null entry
+    fx::graph::WordStream w;
+    fx::layout::layout_record(w, l);
+    fx::pickle::PickleSpec p;
+    p.inputs = {fx::op::TensorSpec{"cB", w.data(), false}};
+    p.records = {check_record(1000, 1, 1)};
     return fx::pickle::pickle(p);
 }
 
@@ -117,6 +131,7 @@ std::vector<Seed> pickle_seeds() {
 
     // Faults found by fuzzing, in composed form.
     add("fault-check-of-storageless-constant", check_of_storageless_constant());
+    add("fault-check-of-blocked-input-without-blocks", check_of_blocked_input_without_blocks());
     add("fault-pool-near-4gib", graph_with_pool(0xFFFFFF01u, 65536));
     add("fault-pools-beyond-4gib", graph_with_pool(0x90000000u, 256, 2));
     add("fault-unsignalled-wait", check_waiting_on(1, false));

@@ -26,6 +26,9 @@ std::vector<Seed> context_seeds();
 
 // A Check operator comparing the graph input with a constant whose block pointer is null.
 fx::graph::WordStream check_of_storageless_constant();
+// A Check operator comparing a blocked (crouton) graph input with itself: execution binds no block table,
+// and the input's one block is null.
+fx::graph::WordStream check_of_blocked_input_without_blocks();
 // A graph with one main-memory pool of the given size and alignment besides the TCM pool.
 fx::graph::WordStream graph_with_pool(std::uint32_t size, std::uint32_t align, unsigned copies = 1);
 // A Check operator of two graph inputs on the main list, waiting on checkpoint 1 with the given initial
