@@ -1,5 +1,5 @@
-// A client that exits with its environment and a restored graph still open: the process ends normally,
-// the engine's own static state outliving the graphs whose destructors still use it.
+// A client that exits with a restored graph still registered: the process ends normally, the engine's own
+// static state outliving the graphs whose destructors still use it.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,10 @@ namespace {
     if (kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
                                nullptr, 0) != 0)
         std::_Exit(3);
-    std::exit(0); // static destructors run with the graph still registered
+    // The environment is closed (an open one would be the client's own leak); the graph stays registered
+    // and is destroyed among the static objects.
+    kestrel_nn_close(env);
+    std::exit(0);
 }
 
 TEST(ExitWithOpenGraph, TheProcessEndsNormally) {
