@@ -23,7 +23,7 @@
 namespace {
 
 // Bytes of address space the process holds now.
-std::uint64_t address_space_in_use() {
+[[maybe_unused]] std::uint64_t address_space_in_use() {
     std::ifstream statm("/proc/self/statm");
     std::uint64_t pages = 0;
     statm >> pages;
