@@ -1,12 +1,15 @@
 # Set-up, build and test. `make test` is what CI runs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= pickle_restore context_binary
 JOBS       ?= $(shell nproc)
 WERROR     ?= $(if $(filter true,$(CI)),ON,OFF)
 CMAKE      ?= cmake
 GEN        := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test asan bench format format-check clean
+.PHONY: all deps configure build test asan bench fuzz fuzz-deps format format-check clean
 
 all: build
 
@@ -29,6 +32,18 @@ asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
 
+# libFuzzer targets in a clang-16 build with ASan and UBSan, each run for FUZZ_SECONDS from the seed corpus
+# the fixture writers make; a finding fails the run and leaves its input in $(FUZZ_BUILD)/artifacts/.
+fuzz-deps:
+	@tools/install-deps.sh fuzz
+
+fuzz: fuzz-deps
+	$(CMAKE) -S . -B $(FUZZ_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
+	    -DCMAKE_CXX_COMPILER=clang++-16 -DNYRA_SANITIZE=ON -DNYRA_FUZZ=ON -DNYRA_BUILD_BENCH=OFF \
+	    -DNYRA_WERROR=$(WERROR)
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target write_fuzz_corpus $(addsuffix _fuzzer,$(FUZZ_TARGETS))
+	@tools/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
@@ -40,4 +55,4 @@ format-check:
 	@tools/check-format.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

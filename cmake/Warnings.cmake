@@ -6,3 +6,8 @@ endif()
 # -O2 -g by default; kernels raise themselves to -O3 through nyra_kernel_sources().
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g")
+# Operator tables are laid out and checked at compile time; clang's default evaluation budget is far below
+# gcc's and would refuse the larger tables.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fconstexpr-steps=268435456>)
+endif()

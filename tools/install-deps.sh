@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when some are missing.
 set -euo pipefail
+# With the argument "fuzz": also the compiler and fuzzer runtime of `make fuzz`.
 pkgs=(cmake ninja-build g++ make binutils rapidjson-dev libflatbuffers-dev flatbuffers-compiler
       libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev pkg-config clang-format)
+if [ "${1:-}" = fuzz ]; then
+    pkgs+=(clang-16 libclang-rt-16-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -86,6 +86,24 @@ Nyra_Tensor_t *contextTensors(NyraSystemContext_BinaryInfo_t &b) {
                                                                   : b.contextBinaryInfoV1.contextTensors;
 }
 
+// Data format codes are copied as they stand, those without a name included; a code beyond the enum's range
+// (one a fuzzer found) is stored as its bits, never cast.
+TEST(BinaryInfo, DataFormatCodesTravelUnchanged) {
+    for (const uint32_t code : {2u, 3u, 8u, 11265u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
+        support::OwnedBinaryInfo info;
+        support::fillSampleBinaryInfo(info.get(), 1);
+        std::memcpy(&info->contextBinaryInfoV1.contextTensors[0].v1.dataFormat, &code, sizeof code);
+        RoundTrip rt;
+        roundTrip(*info, rt);
+        ASSERT_EQ(rt.writeStatus, st::kSuccess);
+        uint32_t read = 0;
+        std::memcpy(&read, &rt.info->contextBinaryInfoV1.contextTensors[0].v1.dataFormat, sizeof read);
+        EXPECT_EQ(read, code);
+        EXPECT_EQ(support::diffBinaryInfo(*info, *rt.info), "");
+    }
+}
+
 TEST(BinaryInfo, DeepCopyOwnsEverything) {
     for (uint32_t version = 1; version <= 3; ++version) {
         SCOPED_TRACE(version);

@@ -1,6 +1,8 @@
 // The reference matcher below uses std::regex, whose inlined internals trip a false -Wmaybe-uninitialized
 // in sanitizer builds.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "kxn/env_options.h"
 

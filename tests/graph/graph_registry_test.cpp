@@ -181,6 +181,25 @@ TEST_F(Registry, FailedRestoresEnterNothing) {
     }
 }
 
+// A restore that takes a new id gives it back when it fails: failed restores, however many, leave the
+// registry as they found it.
+TEST_F(Registry, FailedRestoresUnderANewIdLeaveNoEntry) {
+    fx::pickle::PickleSpec p;
+    p.header.content_type = 3;
+    const fx::graph::WordStream bad = fx::pickle::pickle(p);
+    support::LogCapture log(2);
+    ASSERT_TRUE(reg().empty());
+    for (int i = 0; i < 3; ++i) {
+        auto [g, status] = restore(bad, 0);
+        EXPECT_EQ(g, nullptr);
+        EXPECT_EQ(status, 95);
+    }
+    EXPECT_TRUE(reg().empty());
+    auto [g, status] = restore(pickle_with_inputs(1), 0);
+    ASSERT_NE(g, nullptr);
+    EXPECT_FALSE(reg().empty());
+}
+
 TEST_F(Registry, CoreSelectionInBarrels) {
     const fx::graph::WordStream p1 = pickle_with_inputs(1);
     const fx::graph::WordStream p2 = pickle_with_inputs(2);

@@ -203,6 +203,14 @@ void fillSampleBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version
 namespace {
 
 class Diff {
+    // Codes are compared as the numbers stored: a code from a damaged binary may lie outside its enum.
+    template <class E> static uint32_t code(const E &e) {
+        static_assert(sizeof(E) == sizeof(uint32_t));
+        uint32_t c;
+        std::memcpy(&c, &e, sizeof c);
+        return c;
+    }
+
 public:
     template <class T> bool eq(const std::string &path, const T &a, const T &b) {
         if (!out_.empty() || a == b) return out_.empty();
@@ -234,25 +242,22 @@ public:
         eq(path + ".patch", a.patch, b.patch);
     }
     void tensor(const std::string &p, const Nyra_Tensor_t &a, const Nyra_Tensor_t &b) {
-        if (!eq(p + ".version", static_cast<uint32_t>(a.version), static_cast<uint32_t>(b.version))) return;
+        if (!eq(p + ".version", code(a.version), code(b.version))) return;
         const auto &x = a.v1;
         const auto &y = b.v1;
         eq(p + ".id", x.id, y.id);
         str(p + ".name", x.name, y.name);
-        eq(p + ".type", static_cast<uint32_t>(x.type), static_cast<uint32_t>(y.type));
-        eq(p + ".dataFormat", static_cast<uint32_t>(x.dataFormat), static_cast<uint32_t>(y.dataFormat));
-        eq(p + ".dataType", static_cast<uint32_t>(x.dataType), static_cast<uint32_t>(y.dataType));
+        eq(p + ".type", code(x.type), code(y.type));
+        eq(p + ".dataFormat", code(x.dataFormat), code(y.dataFormat));
+        eq(p + ".dataType", code(x.dataType), code(y.dataType));
         eq(p + ".rank", x.rank, y.rank);
         bytes(p + ".dimensions", x.dimensions, y.dimensions, uint64_t{x.rank} * 4);
-        eq(p + ".memType", static_cast<uint32_t>(x.memType), static_cast<uint32_t>(y.memType));
+        eq(p + ".memType", code(x.memType), code(y.memType));
         const auto &qa = x.quantizeParams;
         const auto &qb = y.quantizeParams;
-        eq(p + ".encodingDefinition", static_cast<uint32_t>(qa.encodingDefinition),
-           static_cast<uint32_t>(qb.encodingDefinition));
-        if (!eq(p + ".quantizationEncoding", static_cast<uint32_t>(qa.quantizationEncoding),
-                static_cast<uint32_t>(qb.quantizationEncoding)))
-            return;
-        switch (qa.quantizationEncoding) {
+        eq(p + ".encodingDefinition", code(qa.encodingDefinition), code(qb.encodingDefinition));
+        if (!eq(p + ".quantizationEncoding", code(qa.quantizationEncoding), code(qb.quantizationEncoding))) return;
+        switch (code(qa.quantizationEncoding)) {
         case NYRA_QUANTIZATION_ENCODING_SCALE_OFFSET:
             eq(p + ".scale", qa.scaleOffsetEncoding.scale, qb.scaleOffsetEncoding.scale);
             eq(p + ".offset", qa.scaleOffsetEncoding.offset, qb.scaleOffsetEncoding.offset);
@@ -293,8 +298,7 @@ public:
             else
                 bytes(p + ".isDynamicDimensions", u.isDynamicDimensions, w.isDynamicDimensions,
                       u.isDynamicDimensions != nullptr ? u.rank : 0);
-            eq(p + ".sparseType", static_cast<uint32_t>(u.sparseParams.type),
-               static_cast<uint32_t>(w.sparseParams.type));
+            eq(p + ".sparseType", code(u.sparseParams.type), code(w.sparseParams.type));
             if (u.sparseParams.type == NYRA_SPARSE_LAYOUT_HYBRID_COO) {
                 eq(p + ".numSpecifiedElements", u.sparseParams.hybridCoo.numSpecifiedElements,
                    w.sparseParams.hybridCoo.numSpecifiedElements);
@@ -324,8 +328,8 @@ public:
                 b.numUpdateableTensors);
     }
     void graph(const std::string &p, const NyraSystemContext_GraphInfo_t &a, const NyraSystemContext_GraphInfo_t &b) {
-        if (!eq(p + ".version", static_cast<uint32_t>(a.version), static_cast<uint32_t>(b.version))) return;
-        switch (a.version) {
+        if (!eq(p + ".version", code(a.version), code(b.version))) return;
+        switch (code(a.version)) {
         case NYRA_SYSTEM_CONTEXT_GRAPH_INFO_VERSION_1:
             graphV1(p, a.graphInfoV1, b.graphInfoV1);
             break;
@@ -376,8 +380,8 @@ public:
             graph("graphs[" + std::to_string(i) + "]", a.graphs[i], b.graphs[i]);
     }
     void binaryInfo(const NyraSystemContext_BinaryInfo_t &a, const NyraSystemContext_BinaryInfo_t &b) {
-        if (!eq("version", static_cast<uint32_t>(a.version), static_cast<uint32_t>(b.version))) return;
-        switch (a.version) {
+        if (!eq("version", code(a.version), code(b.version))) return;
+        switch (code(a.version)) {
         case 1:
         case 2: {
             const auto &x = a.contextBinaryInfoV2;

@@ -802,6 +802,13 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     return fx::pickle::pickle(spec);
 }
 
+fx::graph::WordStream OpTester::serialized() const {
+    std::string signature;
+    const ::testing::AssertionResult found = resolve(signature);
+    if (!found) throw std::invalid_argument(found.message());
+    return write(signature);
+}
+
 ::testing::AssertionResult OpTester::run_as(const std::string &signature) const {
     auto writable = [](const TensorArg &t) {
         return t.facts().family == Ldefs::Family::Flat || t.facts().blocked() || t.facts().weights() ||

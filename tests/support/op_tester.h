@@ -267,6 +267,9 @@ public:
     // element type: operands are recoded to the variant's codes. Fails when no variant fits; the
     // signatures that ran are returned through ran.
     ::testing::AssertionResult run_each_variant(std::vector<std::string> *ran = nullptr) const;
+    // The serialized graph that run() restores, for harnesses of their own; throws std::invalid_argument
+    // when no registered signature fits the case.
+    fx::graph::WordStream serialized() const;
 
 private:
     struct Operand {

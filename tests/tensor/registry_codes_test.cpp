@@ -118,7 +118,8 @@ TEST_F(RegistryRestore, EveryCodeInsideTheReservedAreaAndThroughTheArena) {
             EXPECT_EQ(fx.consumed_words(), s.size_words());
             EXPECT_STREQ(t->true_name(), code.c_str());
             if (d != nullptr) {
-                EXPECT_EQ(typeid(*t), *d->type);
+                const Tensor &restored = *t;
+                EXPECT_EQ(typeid(restored), *d->type);
                 EXPECT_EQ(t->raw_data(), fx.main_pool + 2048);
             }
             ASSERT_FALSE(r.tensors.empty());
@@ -143,7 +144,8 @@ TEST_F(RegistryRestore, InterleavedTcmCodeBuildsTheTwoByTwoLayout) {
                           lt::RestoreFixture::kMainPool, 0));
     auto t = kxn::deserialize_tensor(fx.reader(s));
     EXPECT_STREQ(t->true_name(), "C#B");
-    EXPECT_EQ(typeid(*t), typeid(ConcreteTensor<Tdefs::QUint8Crouton2x2_TCM>));
+    const Tensor &restored = *t;
+    EXPECT_EQ(typeid(restored), typeid(ConcreteTensor<Tdefs::QUint8Crouton2x2_TCM>));
 }
 
 TEST_F(RegistryRestore, AreaWithRoomForTheTensorOnly) {

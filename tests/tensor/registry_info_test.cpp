@@ -119,7 +119,8 @@ TEST(TensorInfoMap, FortyFourEntriesWithTheirChecks) {
         }
         auto t = info.make(nullptr, fitting(d), g);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(typeid(*t), *d.type);
+        const Tensor &made = *t;
+        EXPECT_EQ(typeid(made), *d.type);
         // Another rank, or another element type, is refused with the entry's count.
         OutputDef wrong_rank = fitting(d);
         wrong_rank.rank = 5;

@@ -213,8 +213,9 @@ TEST(TileCopy, LogsTheSourceAtLevelEleven) {
     Graph g;
     FlatTensor a(g, kFlatTypes[0], {1, 5, 3, 33});
     CroutonTensor c(g, kCroutonTypes[0], {1, 5, 3, 33});
+    const Tensor &flat = *a.t;
     const std::string line =
-        std::string("tile_extract:1876:raw_copy_by_tiles << [1, 5, 3, 33] ") + typeid(*a.t).name() + "\n";
+        std::string("tile_extract:1876:raw_copy_by_tiles << [1, 5, 3, 33] ") + typeid(flat).name() + "\n";
     {
         tt::LogCapture log(10);
         tileExt::raw_copy_by_tiles<1>(*c.t, *a.t, 0);

@@ -83,7 +83,7 @@ bool copyTensor(const Nyra_Tensor_t &src, Nyra_Tensor_t &dst) {
     Nyra_TensorV2_t &d = dst.v2;
     d.id = s.id;
     d.type = s.type;
-    d.dataFormat = s.dataFormat;
+    std::memcpy(&d.dataFormat, &s.dataFormat, sizeof d.dataFormat); // any code, named or not
     d.dataType = s.dataType;
     d.rank = s.rank;
     d.memType = s.memType;

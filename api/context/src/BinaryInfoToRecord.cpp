@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <cstring>
+
 #include "nyra/context/BinaryInfoConversion.h"
 
 namespace nyra {
@@ -135,7 +137,12 @@ private:
         TensorInfoBuilder tb(b_);
         tb.add_id(v.id);
         tb.add_type(convertTensorTypeCode(v.type));
-        tb.add_dataFormat(v.dataFormat);
+        // Any code travels, named or not: its bits are read, since a load of a code outside the enum's
+        // range as the enum would be undefined.
+        uint32_t dataFormat;
+        static_assert(sizeof(dataFormat) == sizeof(v.dataFormat));
+        std::memcpy(&dataFormat, &v.dataFormat, sizeof dataFormat);
+        tb.add_dataFormat(dataFormat);
         tb.add_dataType(convertDataTypeCode(v.dataType));
         tb.add_encodingDefinition(convertDefinitionCode(v.quantizeParams.encodingDefinition));
         tb.add_rank(v.rank);

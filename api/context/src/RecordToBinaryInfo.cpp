@@ -14,9 +14,14 @@ using namespace binfo;
 
 namespace {
 
-constexpr uint32_t kUndefined = 0x7fffffffu;
-
 using TensorList = fb::Vector<fb::Offset<TensorInfo>>;
+
+// The data format is passed on as the record holds it, named or not; a cast would be undefined for a code
+// outside the enum's range, so the code's bits are stored.
+template <class E> void storeCode(E &field, uint32_t code) {
+    static_assert(sizeof(E) == sizeof(code));
+    std::memcpy(&field, &code, sizeof code);
+}
 
 template <class T> T *allocArray(uint32_t count) {
     return static_cast<T *>(std::calloc(count, sizeof(T)));
@@ -213,7 +218,7 @@ private:
         if (!duplicate(r->name(), &v.name)) return false;
         v.type = static_cast<Nyra_TensorType_t>(convertTensorTypeCode(r->type()));
         v.dataType = static_cast<Nyra_DataType_t>(convertDataTypeCode(r->dataType()));
-        v.dataFormat = static_cast<Nyra_TensorDataFormat_t>(r->dataFormat());
+        storeCode(v.dataFormat, r->dataFormat());
         v.rank = r->rank();
         if (v.rank != 0) {
             const auto *dims = r->dimensions();

@@ -123,7 +123,9 @@ void GraphIdRegistry::trigger_init_abort(unsigned long id) {
 
 bool GraphIdRegistry::init_abort_triggered(unsigned long id) {
     Lock lock(status_mutex_);
-    return init_abort_flags_[static_cast<std::uint32_t>(id)] == 1;
+    // A look-up only: an entry made here would outlive a graph whose restore fails, one per failure.
+    const auto it = init_abort_flags_.find(static_cast<std::uint32_t>(id));
+    return it != init_abort_flags_.end() && it->second == 1;
 }
 
 // --- graphs ---
@@ -166,8 +168,18 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::deserialize_graph(
             NN_LOG_ERROR("%s:412::ERROR:Error while deserializing multicore barrel/pickle.\n", kFile);
             return {nullptr, static_cast<std::uint8_t>(sel)};
         }
-        if (id == 0) id = allocate_ids(1);
+        const bool new_id = id == 0;
+        if (new_id) id = allocate_ids(1);
         if (id == 0) return {nullptr, kxn::kStatusFailed};
+        // An id taken for this restore alone goes back when the restore fails; a caller's stays reserved.
+        struct Release {
+            GraphIdRegistry &r;
+            std::uint32_t id;
+            bool armed;
+            ~Release() {
+                if (armed) r.delete_graph(id);
+            }
+        } release{*this, static_cast<std::uint32_t>(id), new_id};
 
         kxn::Deserializer d(static_cast<const char *>(buffer), static_cast<unsigned>(size), nullptr);
         auto g =
@@ -179,6 +191,7 @@ std::pair<KestrelNNGraph *, std::uint8_t> GraphIdRegistry::deserialize_graph(
         }
         if ((g->get_status() & 0xFF) != 0) return {nullptr, static_cast<std::uint8_t>(g->get_status())};
         KestrelNNGraph *p = g.get();
+        release.armed = false;
         store(static_cast<std::uint32_t>(id), std::move(g));
         return {p, 0};
     } catch (const std::exception &e) {

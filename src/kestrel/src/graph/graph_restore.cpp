@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "host/ostra.h"
@@ -64,6 +65,7 @@ private:
     void set(bool on) {
         g_.io_crate_active = on;
         d_.crate = kxn::graph_crate(g_);
+        d_.storage_bound_later = on;
     }
     Graph &g_;
     kxn::Deserz &d_;
@@ -170,6 +172,19 @@ bool Graph::map_persistent_state(void *mem, std::size_t bytes) {
         offset += (size + 255) & ~std::uint64_t(255);
     }
     return true;
+}
+
+bool Graph::waits_reachable(KestrelNNEnv &env) const {
+    // The lists that this environment's workers run, and the executors that store 0 instead of counting down.
+    const bool matrix = options.teml_type.text() == "bg" && env.get_num_teml_threads() != 0;
+    const bool runs[GraphData::kNumLists] = {true, env.get_num_vexa_threads() != 0, matrix,
+                                             env.get_num_sarn_threads() != 0};
+    const bool stores[GraphData::kNumLists] = {true, false, env.get_num_teml_threads() == 1, false};
+    const std::optional<kxn::UnreachableWait> stuck = kxn::find_unreachable_wait(run_lists, runs, stores);
+    if (!stuck) return true;
+    NN_LOG_ERROR("%s:3412::ERROR:checkpoint %u, waited on by entry %u of run list %u, is never signalled\n", kFile,
+                 stuck->checkpoint, stuck->entry, stuck->list);
+    return false;
 }
 
 void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const kxn::McEntries &mc_entries,
@@ -337,6 +352,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
         else
             compile(env, run_lists);
     }
+    if (!waits_reachable(env)) return fail(kxn::kGraphStateMalformed);
     const std::uint64_t t_inner = cycles_now();
 
     input_dma_bypass = (options.io_dma_bypass & 1) != 0 ? 1 : 0;

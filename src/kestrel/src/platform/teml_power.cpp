@@ -78,7 +78,9 @@ int teml_power_set(void *context, bool on) {
 }
 
 TemlPowerVoter &TemlPowerVoter::instance() {
-    static TemlPowerVoter voter;
+    // Never destroyed: graphs that are still registered when the process exits leave their votes from
+    // their own destructors, which may run after any function-local static is gone.
+    static TemlPowerVoter &voter = *new TemlPowerVoter;
     return voter;
 }
 

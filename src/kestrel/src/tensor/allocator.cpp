@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
@@ -62,7 +64,8 @@ void *Allocator::tracked_aligned_alloc(unsigned align, unsigned size, fa::BigBuf
     // operator new[] aligns to at least 16, so the first a-aligned address leaves size bytes before the
     // end of (a + size) rounded down to 8.
     const std::uint64_t raw_bytes = (a + size) & ~std::uint64_t(7);
-    std::unique_ptr<unsigned char[]> raw(new unsigned char[raw_bytes]);
+    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[raw_bytes]);
+    if (raw == nullptr) return nullptr;
     void *p = reinterpret_cast<void *>(align_up(reinterpret_cast<std::uintptr_t>(raw.get()), a));
     graph_tracked_allocations(*graph).emplace(p, std::move(raw));
     return p;

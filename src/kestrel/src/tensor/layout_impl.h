@@ -117,8 +117,40 @@ template <typename L> LayoutTensor<L>::LayoutTensor(kxn::Deserz &d, kxn::Interfa
         else if (!d.class_index_present)
             throw std::runtime_error("object failed to resolve");
         Tensor::deserialize_blocktable_generic(d, &storage, n, L::block_bytes);
+        // Execution binds no block table, so every block an element lies in must be resolved now, for the
+        // graph's own inputs and outputs as for any other tensor.
+        if constexpr (family == Ldefs::Family::Crouton)
+            if (known && !d.fixups_enabled && !blocks_resolved(*shape_ptr))
+                d.set_pending_error("tensor without storage");
     } else {
         storage = Tensor::deserialize_block_pointer(d, known ? total_storage_bytes() : 1u);
+        // Operators read and write a tensor's elements through its storage: one that nothing binds later
+        // must have it (or hold no bytes), else the restore fails before anything can run.
+        if (storage == nullptr && known && !d.storage_bound_later && total_storage_bytes() != 0)
+            d.set_pending_error("tensor without storage");
+    }
+}
+
+template <typename L> bool LayoutTensor<L>::blocks_resolved(const shape_type &s) const {
+    if constexpr (family != Ldefs::Family::Crouton) {
+        return true;
+    } else {
+        const unsigned round[4] = {1, L::BH, L::BW, 32};
+        unsigned lo[4], hi[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            if (s.dims[k] == 0) return true; // no element, nothing read
+            lo[k] = s.pad_offsets[k] / round[k];
+            hi[k] = (s.pad_offsets[k] + s.dims[k] - 1) / round[k];
+        }
+        if (storage == nullptr) return false;
+        const unsigned *P = s.padded_dims;
+        for (std::size_t b = lo[0]; b <= hi[0]; ++b)
+            for (std::size_t h = lo[1]; h <= hi[1]; ++h)
+                for (std::size_t w = lo[2]; w <= hi[2]; ++w)
+                    for (std::size_t c = lo[3]; c <= hi[3]; ++c)
+                        if (storage[((b * (P[1] / L::BH) + h) * (P[2] / L::BW) + w) * (P[3] / 32) + c] == nullptr)
+                            return false;
+        return true;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "kxn/const_extent.h"
@@ -235,17 +236,36 @@ BigBuff RuntimeAllocator::allocate_buffer(std::uint64_t units) {
     BigBuff b;
     if (graph->prepare_only || units == 0) return b;
     // Entered in the tracked map like any tracked block; the carving cursor keeps it 8-byte aligned.
-    std::unique_ptr<unsigned char[]> raw(new unsigned char[8 * units]);
+    // Without the buffer every pool is allocated on its own, and a pool that cannot be fails the restore.
+    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[8 * units]);
+    if (raw == nullptr) return b;
     b.next = raw.get();
     b.units_left = units;
     kxn::graph_tracked_allocations(*graph).emplace(raw.get(), std::move(raw));
     return b;
 }
 
+// Every pool record holds a 32-bit size, and the pools of one graph share the device's 32-bit address space:
+// sizes that cannot be described so are refused before anything is allocated for them.
+bool RuntimeAllocator::pool_sizes_fit(unsigned first, unsigned n, bool copyless, std::uint64_t spill_size) const {
+    std::uint64_t total = 0;
+    for (unsigned i = first + 1; i < n; ++i) {
+        const PoolInfo &pi = pool_info[i];
+        const unsigned mc = class_of(pi.flags);
+        const std::uint64_t a = std::max<std::uint64_t>(pi.alignment, kMinPoolAlign);
+        const std::uint64_t size = round_up(adjust_pool_size(pi.size, mc, pool_flags_of(pi.flags), spill_size), a);
+        if (should_allocate_memory(copyless, mc, (pi.flags & kFlagMcShared) != 0)) total += size;
+        if (size > 0xFFFFFFFFu || total > 0xFFFFFFFFu) {
+            NN_LOG_ERROR("%s:598::ERROR:mempool # %u of %llu bytes exceeds the address space (%llu bytes in all)\n",
+                         kFile, i, static_cast<unsigned long long>(size), static_cast<unsigned long long>(total));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RuntimeAllocator::setup_mempools(unsigned first, unsigned n, bool copyless) {
     std::size_t plan = 0;
-    BigBuff big = allocate_buffer(buf_plan.empty() ? 0 : buf_plan[0].units);
-
     bool second_aperture = false;
     std::uint64_t spill_size = 0;
     for (unsigned i = first; i < n; ++i) {
@@ -256,6 +276,8 @@ bool RuntimeAllocator::setup_mempools(unsigned first, unsigned n, bool copyless)
     if (!second_aperture) graph->combine_weight_spill_fill_dlbc_apertures = false;
     const bool combined = graph_option_combined_apertures();
     const bool share = graph_option_share_spill_fill();
+    if (!pool_sizes_fit(first, n, copyless, spill_size)) return false;
+    BigBuff big = allocate_buffer(buf_plan.empty() ? 0 : buf_plan[0].units);
 
     PoolDesc &tcm = pool_records[0];
     tcm.size = pool_info[0].size;
@@ -285,7 +307,6 @@ bool RuntimeAllocator::setup_mempools(unsigned first, unsigned n, bool copyless)
         }
         const std::uint64_t a = std::max<std::uint64_t>(pi.alignment, kMinPoolAlign);
         const std::uint64_t size = round_up(grown, a);
-        if (size > 0xFFFFFFFFu) return false; // no pool record can describe it
         PoolDesc rec;
         rec.size = static_cast<std::uint32_t>(size);
         rec.alignment = static_cast<std::uint32_t>(a);
@@ -293,6 +314,10 @@ bool RuntimeAllocator::setup_mempools(unsigned first, unsigned n, bool copyless)
         rec.flags = pflags;
         if (alloc) {
             rec.address = tracked_aligned_alloc(rec.alignment, rec.size, &big);
+            if (rec.address == nullptr) {
+                NN_LOG_ERROR("%s:604::ERROR:could not allocate %u bytes for mempool # %u\n", kFile, rec.size, i);
+                return false;
+            }
             rec.allocated_size = rec.size;
         }
         pool_records.push_back(rec);
@@ -665,6 +690,7 @@ std::pair<void *, unsigned> RuntimeAllocator::allocate_new_pool(unsigned align, 
             p.size = static_cast<std::uint32_t>(rounded);
             if (!no_alloc) {
                 p.address = tracked_aligned_alloc(p.alignment, p.size, big);
+                if (p.address == nullptr) throw std::bad_alloc();
                 p.allocated_size = p.size;
             }
         }

@@ -202,6 +202,9 @@ public:
     const char *current_op_key = nullptr;
     std::uint32_t next_tensor_index = 1;
     bool class_index_present = false;
+    // Set while the graph's own inputs and outputs are read: only they may come without storage, since each
+    // execution binds them to the caller's buffers.
+    bool storage_bound_later = false;
     // Segment state, zero except in segment readers.
     bool fixups_enabled = false;
     void *segment_area = nullptr;

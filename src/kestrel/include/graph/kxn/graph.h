@@ -240,6 +240,8 @@ public:
                                 const kestrel_nn_wide_iovec_t &weights, bool single_buf,
                                 const kestrel_nn_wide_iovec_t &vtcm_backup);
     bool set_teml_type_during_deser(KestrelNNEnv &env, unsigned n_matrix_ops);
+    // False, with the message, when a compiled list holds a wait that no signal of the running lists reaches.
+    bool waits_reachable(KestrelNNEnv &env) const;
     void set_init_aborted_state();
     // Points the persistent-state outputs at consecutive 256-byte aligned parts of mem; false (logged)
     // when the outputs do not fit in bytes.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -266,6 +267,16 @@ public:
     // The live checkpoint word of an index: null for a negative one; std::out_of_range("vector") beyond.
     std::uint32_t *checkpoint_word(std::int32_t index);
 };
+
+// An entry of a compiled list that would wait for ever: its list, its index and the checkpoint it waits on.
+struct UnreachableWait {
+    unsigned list;
+    std::uint32_t entry;
+    std::uint32_t checkpoint;
+};
+// The first such entry, given which lists run and which of them signal by storing 0 (the others decrement).
+std::optional<UnreachableWait> find_unreachable_wait(const RunLists &rl, const bool runs[GraphData::kNumLists],
+                                                     const bool stores[GraphData::kNumLists]);
 
 } // namespace kxn
 

@@ -285,6 +285,8 @@ private:
     const kxn::QParms &qparms() const;
     // Restore-time checks that keep every in-range coordinate inside the storage.
     void check_restored_shape(const shape_type &s) const;
+    // Whether every block that holds an element inside the dims has an address (block-table layouts).
+    bool blocks_resolved(const shape_type &s) const;
 };
 
 // clang-format off

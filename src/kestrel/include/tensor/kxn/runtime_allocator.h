@@ -142,6 +142,7 @@ private:
                           const kestrel_nn_wide_iovec_t &weights_iovec);
     bool get_pool_and_buf_info(kxn::Deserializer &d, unsigned n, bool copyless);
     bool setup_mempools(unsigned first, unsigned n, bool copyless);
+    bool pool_sizes_fit(unsigned first, unsigned n, bool copyless, std::uint64_t spill_size) const;
     bool set_pool_data(kxn::Deserializer &d, unsigned n, bool copyless);
     bool set_pool_data_from_extents(kxn::Deserializer &d, bool copyless);
     bool load_pools_from_buffer(kxn::Deserializer &d, const std::string &name, std::uint64_t buf_address,

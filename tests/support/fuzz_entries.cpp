@@ -1,0 +1,121 @@
+#include "support/fuzz_entries.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "kxn/c_api.h"
+#include "kxn/graph.h"
+#include "kxn/tensor.h"
+#include "nyra/context/Serializer.h"
+#include "nyra/kestrel_nn.h"
+#include "support/context_writer.h"
+
+namespace fx::fuzz {
+
+namespace {
+
+// Caller buffers above this are not worth an execution: the restore was the interesting part.
+constexpr std::size_t kMaxExecutionBytes = 64u << 20;
+
+// Every message is still formatted, so that a bad format argument shows, but nothing is printed.
+void quiet_log(int, const char *format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+}
+
+std::uint64_t environment() {
+    static const std::uint64_t env = [] {
+        kestrel_nn_set_log_callback(&quiet_log);
+        std::uint64_t e = 0;
+        if (kestrel_nn_open("&kesnn_workers=0", &e) != 0) std::abort();
+        return e;
+    }();
+    return env;
+}
+
+// Buffers for a graph's inputs (dims from the graph, contents fixed) and outputs; false when too large.
+bool make_buffers(KestrelNNGraph &g, std::vector<std::vector<std::uint8_t>> &data,
+                  std::vector<kestrel_nn_tensordef> &inputs, std::vector<kestrel_nn_tensordef> &outputs) {
+    std::size_t total = 0;
+    const unsigned n_in = g.input_count(), n_out = g.output_count();
+    for (unsigned i = 0; i < n_in + n_out; ++i) {
+        const bool input = i < n_in;
+        Tensor *t = g.get_input_output_tensor(static_cast<int>(input ? i : i - n_in), input);
+        if (t == nullptr) return false;
+        const std::size_t bytes = t->total_storage_bytes();
+        total += bytes;
+        if (total > kMaxExecutionBytes) return false;
+        data.emplace_back(bytes == 0 ? 1 : bytes, static_cast<std::uint8_t>(0x3c + i));
+        kestrel_nn_tensordef d{};
+        const unsigned rank = t->rank();
+        d.rank = rank;
+        for (unsigned k = 0; k < rank && k < 8; ++k)
+            d.dims[k] = t->dim(k);
+        d.data = data.back().data();
+        d.data_len = static_cast<std::uint32_t>(bytes);
+        (input ? inputs : outputs).push_back(d);
+    }
+    return true;
+}
+
+} // namespace
+
+int restore_and_execute(const std::uint8_t *data, std::size_t size) {
+    if (size > 0xFFFFFFFFu) return 0;
+    const std::uint64_t env = environment();
+    // The restore reads the buffer in place: an exact copy lets a sanitizer see any read past its end.
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::copy(data, data + size, exact.get());
+    std::uint32_t graph = 0;
+    const int restored =
+        kestrel_nn_deserialize(env, &graph, 0, exact.get(), static_cast<std::uint32_t>(size), nullptr, 0);
+    if (restored == 0 && graph != 0) {
+        if (const std::shared_ptr<KestrelNNGraph> g = kxn::c_api_find_graph(graph)) {
+            std::vector<std::vector<std::uint8_t>> buffers;
+            buffers.reserve(g->input_count() + g->output_count());
+            std::vector<kestrel_nn_tensordef> inputs, outputs;
+            if (make_buffers(*g, buffers, inputs, outputs))
+                (void)kestrel_nn_execute(env, graph, inputs.data(), static_cast<std::uint32_t>(inputs.size()),
+                                         outputs.data(), static_cast<std::uint32_t>(outputs.size()));
+        }
+    }
+    if (graph != 0) kestrel_nn_delete(env, graph);
+    return 0;
+}
+
+int read_context_binary(const std::uint8_t *data, std::size_t size) {
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::copy(data, data + size, exact.get());
+    const std::uint8_t *bytes = exact.get();
+    // Whatever a reader hands out is read whole, so that a pointer or size past the buffer shows.
+    unsigned sum = 0;
+    auto touch = [&](const void *p, std::uint64_t n) {
+        const auto *b = static_cast<const volatile std::uint8_t *>(p);
+        for (std::uint64_t k = 0; b != nullptr && k < n; ++k)
+            sum += b[k];
+    };
+    const void *blob = nullptr;
+    std::uint64_t blob_size = 0;
+    if (nyra::Serializer::getContextBlob(bytes, size, &blob, &blob_size) == nyra::status::kSuccess)
+        touch(blob, blob_size);
+    Nyra_Version_t core{}, backend{};
+    if (nyra::Serializer::getContextBlob(bytes, size, &blob, &blob_size, &core, &backend) == nyra::status::kSuccess)
+        touch(blob, blob_size);
+    nyra::Serializer s;
+    if (s.parseContextBinary(bytes, size) == nyra::status::kSuccess) {
+        const NyraSystemContext_BinaryInfo_t *info = nullptr;
+        std::uint64_t info_size = 0;
+        // Comparing the structure with itself walks every string, array and tensor it points at.
+        if (s.getBinaryInfo(&info, &info_size) == nyra::status::kSuccess && info != nullptr)
+            sum += static_cast<unsigned>(support::diffBinaryInfo(*info, *info).size());
+        if (s.getParsedContextBlob(&blob, &blob_size) == nyra::status::kSuccess) touch(blob, blob_size);
+    }
+    (void)sum; // the reads are volatile: they happen whatever becomes of the sum
+    return 0;
+}
+
+} // namespace fx::fuzz

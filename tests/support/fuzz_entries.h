@@ -1,0 +1,22 @@
+#ifndef TESTS_SUPPORT_FUZZ_ENTRIES_H
+#define TESTS_SUPPORT_FUZZ_ENTRIES_H
+
+// The entry functions of the fuzz targets (tests/fuzz/), also called by the replay test on every seed, so
+// that an input a fuzzer found runs the same way under `make test`. Each takes any bytes, returns 0, and
+// leaves no state behind but the one environment the restore entry keeps open.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fx::fuzz {
+
+// The bytes as a serialized graph: restored through kestrel_nn_deserialize and, when that succeeds,
+// executed once with caller buffers of the sizes the graph asks for, then deleted.
+int restore_and_execute(const std::uint8_t *data, std::size_t size);
+
+// The bytes as a context binary: its blob found, its binary information parsed and walked.
+int read_context_binary(const std::uint8_t *data, std::size_t size);
+
+} // namespace fx::fuzz
+
+#endif

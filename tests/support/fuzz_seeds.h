@@ -1,0 +1,40 @@
+#ifndef TESTS_SUPPORT_FUZZ_SEEDS_H
+#define TESTS_SUPPORT_FUZZ_SEEDS_H
+
+// Seed inputs of the fuzz targets, composed with the fixture writers: well-formed serialized graphs and
+// context binaries to start from, and the composed forms of inputs with which fuzzing found faults. The
+// replay test runs every one through the targets' entry functions; `make fuzz` writes them out as the
+// starting corpus.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/graph_writer.h"
+
+namespace fx::fuzz {
+
+struct Seed {
+    std::string name; // a file name: letters, digits, '-' and '_'
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<Seed> pickle_seeds();
+std::vector<Seed> context_seeds();
+
+// --- graphs that fuzzing found faults with ---
+
+// A Check operator comparing the graph input with a constant whose block pointer is null.
+fx::graph::WordStream check_of_storageless_constant();
+// A Check operator comparing a blocked (crouton) graph input with itself: execution binds no block table,
+// and the input's one block is null.
+fx::graph::WordStream check_of_blocked_input_without_blocks();
+// A graph with one main-memory pool of the given size and alignment besides the TCM pool.
+fx::graph::WordStream graph_with_pool(std::uint32_t size, std::uint32_t align, unsigned copies = 1);
+// A Check operator of two graph inputs on the main list, waiting on checkpoint 1 with the given initial
+// value; signalled_before adds an earlier main entry that signals it.
+fx::graph::WordStream check_waiting_on(std::uint32_t initial, bool signalled_before);
+
+} // namespace fx::fuzz
+
+#endif
