@@ -1,7 +1,8 @@
 // The comparison tile kernels and a 16-bit unary kernel on a 1x256x56x56 activation, single thread, each
 // beside its scalar reference and a memcpy of the same bytes (read and written per element): 8-bit Less
 // with equal scales and with differing scales (the rescaled path), and the 16-bit cosine and absolute
-// value. Rates are elements per second.
+// value, and the cosine as the operators run it on large tensors (a table of all results, then lookups).
+// Rates are elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,20 @@ void BM_CosU16(benchmark::State &s) {
 void BM_CosU16_Ref(benchmark::State &s) {
     cos_u16(s, &kxn::unary16::ref::cos_sin_u16);
 }
+// The operators' path for large tensors: the table of all 65536 results, then one lookup per code.
+void BM_CosU16_Table(benchmark::State &state) {
+    Buffer in(2 * kElems, 6), out(2 * kElems, 7);
+    const auto p =
+        kxn::unary16::cos_sin_params(false, float(std::numbers::pi / 32768), 32768, 1.0f / 16384, 32768, false);
+    std::uint16_t *table = kxn::unary16::table_buffer_u16();
+    for (auto _ : state) {
+        kxn::unary16::cos_sin_u16(table, kxn::unary16::all_codes_u16(), 65536, p);
+        for (std::size_t t = 0; t < kElems; t += kTile / 2)
+            kxn::unary16::map_u16(out.as<std::uint16_t>() + t, in.as<std::uint16_t>() + t, kTile / 2, table);
+        benchmark::ClobberMemory();
+    }
+    finish(state, 4 * kElems);
+}
 
 using AbsFn = void (*)(std::uint16_t *, const std::uint16_t *, std::size_t, const kxn::unary16::AbsParams &);
 void abs_u16(benchmark::State &state, AbsFn fn) {
@@ -127,6 +142,7 @@ BENCHMARK(BM_CompareLessU8Scaled_Ref);
 BENCHMARK(BM_MemcpyCompareU8Bytes);
 BENCHMARK(BM_CosU16);
 BENCHMARK(BM_CosU16_Ref);
+BENCHMARK(BM_CosU16_Table);
 BENCHMARK(BM_AbsU16);
 BENCHMARK(BM_AbsU16_Ref);
 BENCHMARK(BM_MemcpyUnaryU16Bytes);

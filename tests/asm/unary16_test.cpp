@@ -77,6 +77,24 @@ TEST_P(Unary16Kernel, FastMatchesReferenceOnEveryCode) {
     }
 }
 
+TEST_P(Unary16Kernel, TableMapMatchesReference) {
+    auto rng = kernel_test::seeded_rng();
+    std::vector<std::uint16_t> table(65536), in(5003), fast(5003), ref(5003);
+    for (auto &x : table)
+        x = std::uint16_t(rng());
+    for (auto &x : in)
+        x = std::uint16_t(rng());
+    for (std::size_t n : {std::size_t(5003), std::size_t(1024), std::size_t(3), std::size_t(0)}) {
+        u::map_u16(fast.data(), in.data(), n, table.data());
+        u::ref::map_u16(ref.data(), in.data(), n, table.data());
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(fast[i], ref[i]) << i;
+    }
+    const std::uint16_t *codes = u::all_codes_u16();
+    for (int i = 0; i < 65536; ++i)
+        ASSERT_EQ(codes[i], i);
+}
+
 // The largest distance, in output codes, of a kernel's results from the rounded true function.
 int worst(const std::function<std::uint16_t(std::uint16_t)> &kernel, const std::function<double(double)> &f,
           const Quants &q, int skip_below = -1, int *at = nullptr) {

@@ -88,7 +88,8 @@ const Op kOps[] = {
 // tiles), crouton grids at an offset inside their first block.
 TEST(Unary16Ops, EveryVariantMatchesTheCodeMap) {
     support::Rng rng(0x16A, support::Rng::test_name_salt());
-    const Dims shapes[] = {{1, 8, 4, 32}, {1, 3, 5, 40}, {2, 11, 9, 70}, {1, 1, 1, 1}};
+    // The last one is large enough to go through the table of all results.
+    const Dims shapes[] = {{1, 8, 4, 32}, {1, 3, 5, 40}, {2, 11, 9, 70}, {1, 1, 1, 1}, {1, 16, 33, 250}};
     for (const Op &op : kOps)
         for (const Dims &d : shapes)
             for (const Dims &pads : {Dims{0, 0, 0, 0}, Dims{0, 3, 1, 0}}) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "unary16/unary16.h"
 
@@ -93,6 +94,36 @@ void cos_sin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, con
     const CosSinParams q = p;
     for (std::size_t i = 0; i < n; ++i)
         out[i] = cos_sin_code(in[i], q);
+}
+
+void map_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict in, std::size_t n,
+             const std::uint16_t *__restrict table) {
+    // Four independent lookups per step keep the loads in flight.
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint16_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+    for (; i < n; ++i)
+        out[i] = table[in[i]];
+}
+
+std::uint16_t *table_buffer_u16() {
+    static thread_local std::unique_ptr<std::uint16_t[]> table(new std::uint16_t[65536]);
+    return table.get();
+}
+
+const std::uint16_t *all_codes_u16() {
+    static const auto *codes = [] {
+        auto *t = new std::uint16_t[65536];
+        for (std::uint32_t i = 0; i < 65536; ++i)
+            t[i] = static_cast<std::uint16_t>(i);
+        return t;
+    }();
+    return codes;
 }
 
 } // namespace kxn::unary16

@@ -262,6 +262,13 @@ void ceil_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const 
 void asin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
 void atan_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
 void cos_sin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const CosSinParams &p);
+// n codes through a table of the 65536 results: the fast path of large tensors, whose table costs one
+// kernel run over every code.
+void map_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const std::uint16_t *table);
+// Every code once, in order: the input that fills a table.
+const std::uint16_t *all_codes_u16();
+// The calling thread's table of 65536 codes (made on its first use, released when the thread ends).
+std::uint16_t *table_buffer_u16();
 
 namespace ref {
 void abs_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const AbsParams &p);
@@ -269,6 +276,7 @@ void ceil_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const 
 void asin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
 void atan_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
 void cos_sin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const CosSinParams &p);
+void map_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const std::uint16_t *table);
 } // namespace ref
 
 } // namespace kxn::unary16

@@ -28,4 +28,9 @@ void cos_sin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, con
         out[i] = cos_sin_code(in[i], p);
 }
 
+void map_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const std::uint16_t *table) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = table[in[i]];
+}
+
 } // namespace kxn::unary16::ref

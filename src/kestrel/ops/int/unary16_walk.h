@@ -3,7 +3,9 @@
 
 // The tile walk of the 16-bit unary operators: the input's valid region in 2048-byte tiles (batch, rows of
 // 8, columns of 4, channels of 32 innermost), each tile mapped code by code by a kernel into the output's
-// own block when the output lends its blocks, else into a buffer that the output stores.
+// own block when the output lends its blocks, else into a buffer that the output stores. A tensor of more
+// codes than twice the code range maps them through a table of the kernel's 65536 results instead, built
+// once per execution in a per-thread buffer: the same results for a fraction of the work.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,8 +13,11 @@
 
 #include "kxn/tensor.h"
 #include "tile/tile.h"
+#include "unary16/unary16.h"
 
 namespace kxn::ops {
+
+inline constexpr std::uint64_t kTableMinCodes = 2 * 65536;
 
 // Whole tiles with read flags whole_flags (0 or 8, both meaning 8 rows), or, with partial_rows, tiles of
 // min(height, 8) rows.
@@ -27,6 +32,13 @@ void unary16_walk(Tensor &out, const Tensor &in, const unsigned (&dims)[4], bool
     const unsigned flags = partial_rows ? rows : whole_flags;
     const std::size_t codes = std::size_t(rows) * 128;
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
+    const std::uint64_t tiles = std::uint64_t(B) * ((H + rows - 1) / rows) * ((W + 3) / 4) * ((D + 31) / 32);
+    const std::uint16_t *table = nullptr;
+    if (tiles * codes >= kTableMinCodes) {
+        std::uint16_t *buffer = kxn::unary16::table_buffer_u16();
+        kernel(buffer, kxn::unary16::all_codes_u16(), 65536);
+        table = buffer;
+    }
     alignas(128) unsigned char bin[kTileBytes] = {}, bout[kTileBytes] = {};
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += rows)
@@ -37,7 +49,10 @@ void unary16_walk(Tensor &out, const Tensor &in, const unsigned (&dims)[4], bool
                     auto *pout = in_place ? static_cast<unsigned char *>(out.read_tile(
                                                 flags | kxn::tileExt_priv::TILE_PROBE, bout, b, hh, ww, dd))
                                           : bout;
-                    kernel(reinterpret_cast<std::uint16_t *>(pout), pin, codes);
+                    if (table != nullptr)
+                        kxn::unary16::map_u16(reinterpret_cast<std::uint16_t *>(pout), pin, codes, table);
+                    else
+                        kernel(reinterpret_cast<std::uint16_t *>(pout), pin, codes);
                     if (pout == bout) out.write_tile(flags, bout, b, hh, ww, dd);
                 }
 }
