@@ -47,10 +47,29 @@ inline void codes(u8 *__restrict out, const T *__restrict a, const T *__restrict
     }
 }
 
+// With differing scales each input's compared value depends on its code alone: 256 of them per input,
+// formed once per call, then looked up.
+template <Rel R>
+void codes_u8_by_value(u8 *__restrict out, const u8 *__restrict a, const u8 *__restrict b, int n, std::int32_t m1,
+                       std::int32_t o1, std::int32_t m2, std::int32_t o2) {
+    std::int32_t va[256], vb[256];
+    for (int q = 0; q < 256; ++q) {
+        va[q] = rescaled(centred(q, o1), m1);
+        vb[q] = rescaled(centred(q, o2), m2);
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = rel<R>(va[a[i]], vb[b[i]]);
+}
+
 template <Rel R, bool Scaled>
 void tile_u8(u8 *out, const u8 *a, const u8 *b, int count, std::int32_t m1, std::int32_t o1, std::int32_t m2,
              std::int32_t o2) {
-    if (count > 0) codes<R, Scaled>(out, a, b, count * 128, m1, o1, m2, o2);
+    if (count <= 0) return;
+    if constexpr (Scaled) {
+        // Below a few vectors the values outnumber the codes.
+        if (count >= 4) return codes_u8_by_value<R>(out, a, b, count * 128, m1, o1, m2, o2);
+    }
+    codes<R, Scaled>(out, a, b, count * 128, m1, o1, m2, o2);
 }
 
 // One row of 128 codes: the even codes of each vector, then its odd ones.
