@@ -1,0 +1,62 @@
+#ifndef KXN_OPS_INT_UNARY16_WALK_H
+#define KXN_OPS_INT_UNARY16_WALK_H
+
+// The tile walk of the 16-bit unary operators: the input's valid region in 2048-byte tiles (batch, rows of
+// 8, columns of 4, channels of 32 innermost), each tile mapped code by code by a kernel into the output's
+// own block when the output lends its blocks, else into a buffer that the output stores. A tensor of more
+// codes than twice the code range maps them through a table of the kernel's 65536 results instead, built
+// once per execution in a per-thread buffer: the same results for a fraction of the work.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "kxn/tensor.h"
+#include "tile/tile.h"
+#include "unary16/unary16.h"
+
+namespace kxn::ops {
+
+inline constexpr std::uint64_t kTableMinCodes = 2 * 65536;
+
+// Whole tiles with read flags whole_flags (0 or 8, both meaning 8 rows), or, with partial_rows, tiles of
+// min(height, 8) rows.
+template <typename Kernel>
+void unary16_walk(Tensor &out, const Tensor &in, const unsigned (&dims)[4], bool partial_rows, unsigned whole_flags,
+                  const Kernel &kernel) {
+    using kxn::tileExt_priv::kTileBytes;
+    const unsigned B = dims[0], H = dims[1], W = dims[2], D = dims[3];
+    if (B == 0) return;
+    const unsigned rows = partial_rows ? std::min(H, 8u) : 8u;
+    if (rows == 0) return;
+    const unsigned flags = partial_rows ? rows : whole_flags;
+    const std::size_t codes = std::size_t(rows) * 128;
+    const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
+    const std::uint64_t tiles = std::uint64_t(B) * ((H + rows - 1) / rows) * ((W + 3) / 4) * ((D + 31) / 32);
+    const std::uint16_t *table = nullptr;
+    if (tiles * codes >= kTableMinCodes) {
+        std::uint16_t *buffer = kxn::unary16::table_buffer_u16();
+        kernel(buffer, kxn::unary16::all_codes_u16(), 65536);
+        table = buffer;
+    }
+    alignas(128) unsigned char bin[kTileBytes] = {}, bout[kTileBytes] = {};
+    for (unsigned b = 0; b < B; ++b)
+        for (unsigned h = 0; h < H; h += rows)
+            for (unsigned w = 0; w < W; w += 4)
+                for (unsigned d = 0; d < D; d += 32) {
+                    const int hh = int(h), ww = int(w), dd = int(d);
+                    const auto *pin = static_cast<const std::uint16_t *>(in.read_tile(flags, bin, b, hh, ww, dd));
+                    auto *pout = in_place ? static_cast<unsigned char *>(out.read_tile(
+                                                flags | kxn::tileExt_priv::TILE_PROBE, bout, b, hh, ww, dd))
+                                          : bout;
+                    if (table != nullptr)
+                        kxn::unary16::map_u16(reinterpret_cast<std::uint16_t *>(pout), pin, codes, table);
+                    else
+                        kernel(reinterpret_cast<std::uint16_t *>(pout), pin, codes);
+                    if (pout == bout) out.write_tile(flags, bout, b, hh, ww, dd);
+                }
+}
+
+} // namespace kxn::ops
+
+#endif
