@@ -53,6 +53,20 @@ void BM_dequantize_u8_f32(benchmark::State &s) {
     for (auto _ : s) {
         float lut[256];
         kxn::dequant8_table_f(lut, 128, 0.05f, false, kxn::Dequant8Rule::exact);
+        kxn::dequantize_u8_exact_f(out.data(), in.data(), kN, 128, 0.05f, lut);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+// The table lookup alone, as the tiled paths use it.
+void BM_dequantize_u8_f32_lut(benchmark::State &s) {
+    std::vector<std::uint8_t> in(kN);
+    for (std::size_t i = 0; i < kN; ++i)
+        in[i] = static_cast<std::uint8_t>(i * 37);
+    std::vector<float> out(kN);
+    float lut[256];
+    kxn::dequant8_table_f(lut, 128, 0.05f, false, kxn::Dequant8Rule::exact);
+    for (auto _ : s) {
         kxn::dequantize_u8_lut_f(out.data(), in.data(), kN, lut);
         benchmark::DoNotOptimize(out.data());
     }
@@ -78,6 +92,7 @@ void BM_memcpy_u8_bytes(benchmark::State &s) {
 BENCHMARK(BM_quantize_f32_u8);
 BENCHMARK(BM_quantize_f32_u8_ref);
 BENCHMARK(BM_dequantize_u8_f32);
+BENCHMARK(BM_dequantize_u8_f32_lut);
 BENCHMARK(BM_memcpy_f32_bytes);
 BENCHMARK(BM_memcpy_u8_bytes);
 
