@@ -27,14 +27,17 @@ std::vector<float> floats() {
     return v;
 }
 
+// The argument is the element count: the tensor's, and a first slice of it that stays in the first-level
+// cache, which shows the arithmetic's own cost.
 void BM_quantize_f32_u8(benchmark::State &s) {
     const auto in = floats();
+    const auto n = static_cast<std::uint32_t>(s.range(0));
     std::vector<std::uint8_t> out(kN);
     for (auto _ : s) {
-        kxn::quantize_sf_to_u8(out.data(), 1.0f / 0.05f, 128, in.data(), kN);
+        kxn::quantize_sf_to_u8(out.data(), 1.0f / 0.05f, 128, in.data(), n);
         benchmark::DoNotOptimize(out.data());
     }
-    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * n);
 }
 void BM_quantize_f32_u8_ref(benchmark::State &s) {
     const auto in = floats();
@@ -89,7 +92,7 @@ void BM_memcpy_u8_bytes(benchmark::State &s) {
     }
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
-BENCHMARK(BM_quantize_f32_u8);
+BENCHMARK(BM_quantize_f32_u8)->Arg(kN)->Arg(4096);
 BENCHMARK(BM_quantize_f32_u8_ref);
 BENCHMARK(BM_dequantize_u8_f32);
 BENCHMARK(BM_dequantize_u8_f32_lut);
@@ -103,13 +106,14 @@ void BM_xnnpack_quantize_f32_qu8(benchmark::State &s) {
     std::vector<std::uint8_t> out(kN + 16);
     xnn_operator_t op = nullptr;
     xnn_create_convert_nc_f32_qu8(1, 1, 1, 0.05f, 128, 0, 255, 0, &op);
-    xnn_setup_convert_nc_f32_qu8(op, kN, in.data(), out.data(), nullptr);
+    const auto n = static_cast<std::size_t>(s.range(0));
+    xnn_setup_convert_nc_f32_qu8(op, n, in.data(), out.data(), nullptr);
     for (auto _ : s) {
         xnn_run_operator(op, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     xnn_delete_operator(op);
-    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * n);
 }
 void BM_xnnpack_dequantize_qu8_f32(benchmark::State &s) {
     xnn_initialize(nullptr);
@@ -125,7 +129,7 @@ void BM_xnnpack_dequantize_qu8_f32(benchmark::State &s) {
     xnn_delete_operator(op);
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
-BENCHMARK(BM_xnnpack_quantize_f32_qu8);
+BENCHMARK(BM_xnnpack_quantize_f32_qu8)->Arg(kN)->Arg(4096);
 BENCHMARK(BM_xnnpack_dequantize_qu8_f32);
 #endif
 

@@ -9,9 +9,12 @@
 #define KXN_ASM_QUANT_INL_H_
 #endif
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "hwy/highway.h"
@@ -54,42 +57,85 @@ HWY_INLINE void for_each_vector(DIn din, DOut dout, Out *HWY_RESTRICT dst, const
 // offset rides along as 64 x offset. fp16 values below 2^-14 are not formed exactly: like every magnitude
 // below 1/128 they vanish in that sum. From 32768 up (the patterns that round to it, infinities and NaN)
 // the code saturates by the product's sign.
+//
+// Where the offset's low 16 bits are at least -32512, a saturated code clamps to 255 or 0 like every code
+// beyond 32768 - 255 in magnitude, so the saturation needs no select: it is enough that the sum's bit
+// pattern grows with fp16(y) and keeps its sign, which holds once magnitudes beyond 65536 (infinities and
+// NaN among them) are clamped to 65536 before rounding.
 template <class DF> struct U8Rule {
     using DI = hn::RebindToSigned<DF>;
+    using DU = hn::RebindToUnsigned<DF>;
     hn::Vec<DF> round64;
-    hn::Vec<DI> bias, sat_pos, sat_neg, abs_mask, below_big;
+    hn::Vec<DI> bias, sat_pos, sat_neg, abs_mask, below_big, pos_limit;
+    hn::Vec<DU> neg_limit;
+    bool select;
 
     U8Rule(DF df, std::int32_t offset) {
         const DI di;
+        const DU du;
         constexpr float kRound64 = 196608.0f;
         const std::int32_t off16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(offset & 0xFFFF));
+        select = off16 < -32512;
         round64 = hn::Set(df, kRound64);
         bias = hn::Set(di, std::bit_cast<std::int32_t>(kRound64) - 32 - 64 * off16);
         sat_pos = hn::Set(di, 32767 + off16);
         sat_neg = hn::Set(di, -32768 + off16);
         abs_mask = hn::Set(di, 0x7FFFFFFF);
-        below_big = hn::Set(di, 0x46FFEFFF); // the largest pattern that stays below 32768 in fp16
+        below_big = hn::Set(di, 0x46FFEFFF);  // the largest pattern that stays below 32768 in fp16
+        pos_limit = hn::Set(di, 0x47800000);  // 65536
+        neg_limit = hn::Set(du, 0xC7800000u); // -65536
     }
 
-    HWY_INLINE hn::Vec<DI> codes(DF df, hn::Vec<DF> y) const {
+    HWY_INLINE hn::Vec<DI> rounded(DF df, hn::Vec<DI> b) const {
+        const DI di;
+        const auto yh = hn::BitCast(df, round_to_11_bits(di, b));
+        return hn::ShiftRight<6>(hn::Sub(hn::BitCast(di, hn::Add(yh, round64)), bias));
+    }
+    HWY_INLINE hn::Vec<DI> codes_clamped(DF df, hn::Vec<DF> y) const {
+        const DI di;
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+        // The processor's fp16 conversion rounds to nearest even as the rule does; it differs only below
+        // 2^-14, where every value vanishes in the sum, and saturates beyond 65504 to infinities, whose
+        // patterns order as the clamp's would. A NaN stays a NaN of its sign, whose pattern does too.
+        const auto yh = hn::PromoteTo(df, hn::DemoteTo(hn::Rebind<hwy::float16_t, DF>(), y));
+        return hn::ShiftRight<6>(hn::Sub(hn::BitCast(di, hn::Add(yh, round64)), bias));
+#else
+        const DU du;
+        const auto b = hn::Min(hn::BitCast(di, y), pos_limit);
+        return rounded(df, hn::BitCast(di, hn::Min(hn::BitCast(du, b), neg_limit)));
+#endif
+    }
+    HWY_INLINE hn::Vec<DI> codes_selected(DF df, hn::Vec<DF> y) const {
         const DI di;
         const auto b = hn::BitCast(di, y);
-        const auto yh = hn::BitCast(df, round_to_11_bits(di, b));
-        const auto q = hn::ShiftRight<6>(hn::Sub(hn::BitCast(di, hn::Add(yh, round64)), bias));
         const auto sat = hn::IfThenElse(hn::Lt(b, hn::Zero(di)), sat_neg, sat_pos);
-        return hn::IfThenElse(hn::Gt(hn::And(b, abs_mask), below_big), sat, q);
+        return hn::IfThenElse(hn::Gt(hn::And(b, abs_mask), below_big), sat, rounded(df, b));
     }
 };
 
-void sf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t offset, const float *HWY_RESTRICT src,
-              std::size_t n) {
+// Codes of the products x * scale_recip of n values that load(i) gives as float vectors.
+template <class In, class DIn, class Load>
+HWY_INLINE void u8_codes(std::uint8_t *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, float scale_recip,
+                         std::int32_t offset, DIn din, Load to_float) {
     const hn::ScalableTag<float> df;
     const hn::Rebind<std::uint8_t, decltype(df)> d8;
     const U8Rule<decltype(df)> rule(df, offset);
     const auto recip = hn::Set(df, scale_recip);
-    for_each_vector(df, d8, dst, src, n, [&](hn::Vec<decltype(df)> x) {
-        return demote_sat<std::uint8_t>(df, rule.codes(df, hn::Mul(x, recip)));
-    });
+    if (rule.select) {
+        for_each_vector(din, d8, dst, src, n, [&](hn::Vec<DIn> x) {
+            return demote_sat<std::uint8_t>(df, rule.codes_selected(df, hn::Mul(to_float(x), recip)));
+        });
+    } else {
+        for_each_vector(din, d8, dst, src, n, [&](hn::Vec<DIn> x) {
+            return demote_sat<std::uint8_t>(df, rule.codes_clamped(df, hn::Mul(to_float(x), recip)));
+        });
+    }
+}
+
+void sf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t offset, const float *HWY_RESTRICT src,
+              std::size_t n) {
+    const hn::ScalableTag<float> df;
+    u8_codes(dst, src, n, scale_recip, offset, df, [](hn::Vec<decltype(df)> x) { return x; });
 }
 
 void hf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t offset,
@@ -97,32 +143,27 @@ void hf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t of
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<std::uint16_t, decltype(df)> dh;
-    const hn::Rebind<std::uint8_t, decltype(df)> d8;
-    const U8Rule<decltype(df)> rule(df, offset);
-    const auto recip = hn::Set(df, scale_recip);
-    for_each_vector(dh, d8, dst, src, n, [&](hn::Vec<decltype(dh)> h) {
-        const auto x = hn::BitCast(df, f32_bits_from_f16(di, hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), h))));
-        return demote_sat<std::uint8_t>(df, rule.codes(df, hn::Mul(x, recip)));
+    u8_codes(dst, src, n, scale_recip, offset, dh, [&](hn::Vec<decltype(dh)> h) {
+        const auto wide = hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), h));
+        return hn::BitCast(df, f32_bits_from_f16(di, wide));
     });
 }
 
-// The exact rule in vector arithmetic: p = d x scale rounded to nearest even and its error e, exact by a
-// fused multiply-subtract. Where e is half a unit of p with p's sign, the tie went toward zero and p + 2e is
-// the neighbour away from it. Adding +0 makes d = 0 give +0 under a negative scale.
-template <class DF> HWY_INLINE hn::Vec<DF> exact_product(DF df, hn::Vec<hn::RebindToSigned<DF>> d, hn::Vec<DF> s) {
-    const hn::RebindToSigned<DF> di;
+// The exact rule in vector arithmetic, one fused multiply-add: d x scale + d x nudge rounded once to
+// nearest even. The product has a granule of 2^(E-23) for the scale's exponent E, so every rounding midpoint
+// it does not hit is at least that far away; nudge, of the scale's sign and below 2^(E-24) / 2^k for
+// differences below 2^k, moves a tie away from zero and nothing else across a midpoint, and keeps d = 0 at
+// zero.
+template <class DF>
+HWY_INLINE hn::Vec<DF> exact_product(DF df, hn::Vec<hn::RebindToSigned<DF>> d, hn::Vec<DF> s, hn::Vec<DF> nudge) {
     const auto fd = hn::ConvertTo(df, d);
-    const auto p = hn::Mul(fd, s);
-    const auto e = hn::MulSub(fd, s, p);
-    const auto half_unit = hn::Sub(hn::And(hn::BitCast(di, p), hn::Set(di, static_cast<std::int32_t>(0xFF800000u))),
-                                   hn::Set(di, 24 << 23));
-    const auto tie = hn::RebindMask(df, hn::Eq(hn::BitCast(di, e), half_unit));
-    return hn::Add(hn::IfThenElse(tie, hn::Add(p, hn::Add(e, e)), p), hn::Zero(df));
+    return hn::MulAdd(fd, s, hn::Mul(fd, nudge));
 }
 
 // Unsigned 8-bit codes by the exact rule, lut being its table. The arithmetic form serves only where it
-// gives the table's 256 entries bit for bit (it may not near the ends of the float range, for differences
-// beyond 2^24, or where the multiply-subtract is not fused); otherwise the table is read code by code.
+// gives the table's 256 entries bit for bit (it does not for d = 0 under a negative scale, which gives -0,
+// and may not near the ends of the float range, for differences beyond 2^24, or where the multiply-add is
+// not fused); otherwise the table is read code by code.
 void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t n, std::int32_t offset,
                 float scale, const float *HWY_RESTRICT lut) {
     const hn::ScalableTag<float> df;
@@ -131,6 +172,12 @@ void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, s
     const std::size_t N = hn::Lanes(df);
     const auto s = hn::Set(df, scale);
     const auto off = hn::Set(di, offset);
+    const std::int64_t max_d =
+        std::max<std::int64_t>(std::abs(std::int64_t(offset)), std::abs(255 - std::int64_t(offset)));
+    const int k = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(max_d)));
+    const int e = static_cast<int>((std::bit_cast<std::uint32_t>(scale) >> 23) & 0xFF) - 127;
+    // Outside a normal scale's range the check below finds the mismatches.
+    const auto nudge = hn::Set(df, std::ldexp(std::copysign(1.0f, scale), e - 25 - k));
     // Wrapping differences: a wrapped one shows up as a mismatch below.
     const auto diff = [&](hn::Vec<decltype(di)> q) {
         return hn::BitCast(di, hn::Sub(hn::BitCast(hn::RebindToUnsigned<decltype(di)>(), q),
@@ -138,7 +185,7 @@ void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, s
     };
     bool same = true;
     for (std::size_t c = 0; c < 256; c += N) {
-        const auto v = exact_product(df, diff(hn::Iota(di, static_cast<std::int32_t>(c))), s);
+        const auto v = exact_product(df, diff(hn::Iota(di, static_cast<std::int32_t>(c))), s, nudge);
         same = same && hn::AllTrue(di, hn::Eq(hn::BitCast(di, v), hn::BitCast(di, hn::LoadU(df, lut + c))));
     }
     if (!same) {
@@ -147,7 +194,7 @@ void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, s
         return;
     }
     for_each_vector(d8, df, dst, src, n,
-                    [&](hn::Vec<decltype(d8)> c) { return exact_product(df, diff(hn::PromoteTo(di, c)), s); });
+                    [&](hn::Vec<decltype(d8)> c) { return exact_product(df, diff(hn::PromoteTo(di, c)), s, nudge); });
 }
 
 } // namespace kxn::quant_kernels::HWY_NAMESPACE
