@@ -113,22 +113,50 @@ template <class DF> struct U8Rule {
     }
 };
 
-// Codes of the products x * scale_recip of n values that load(i) gives as float vectors.
+// 8-bit codes of n inputs, code(v) giving a vector's codes in 32-bit lanes, four vectors at a time into one
+// store where the target allows it, the rest by for_each_vector.
+template <class In, class DIn, class Code>
+HWY_INLINE void store_u8_codes(std::uint8_t *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, DIn din,
+                               Code code) {
+    const hn::Rebind<float, DIn> df;
+    std::size_t i = 0;
+#if HWY_TARGET == HWY_AVX2
+    // The pairwise packs interleave the 128-bit halves of their inputs (a0-3 b0-3 a4-7 b4-7, in 4-byte
+    // groups once at 8 bits); one permutation of the 32-bit groups puts the four vectors back in order.
+    const hn::Full256<std::int32_t> di;
+    const hn::Full256<std::int16_t> d16;
+    const hn::Full256<std::uint8_t> d8;
+    const hn::Full128<std::uint8_t> d8h;
+    alignas(32) static constexpr std::int32_t kOrder[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+    const auto order = hn::SetTableIndices(di, kOrder);
+    constexpr std::size_t N = 8;
+    for (; i + 4 * N <= n; i += 4 * N) {
+        const auto a = code(hn::LoadU(din, src + i)), b = code(hn::LoadU(din, src + i + N));
+        const auto c = code(hn::LoadU(din, src + i + 2 * N)), d = code(hn::LoadU(din, src + i + 3 * N));
+        const auto lo = hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, a, b));
+        const auto hi = hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, c, d));
+        const auto packed = hn::TableLookupLanes(hn::BitCast(di, hn::Combine(d8, hi, lo)), order);
+        hn::StoreU(hn::BitCast(d8, packed), d8, dst + i);
+    }
+#endif
+    const hn::Rebind<std::uint8_t, DIn> d8n;
+    for_each_vector(din, d8n, dst + i, src + i, n - i,
+                    [&](hn::Vec<DIn> x) { return demote_sat<std::uint8_t>(df, code(x)); });
+}
+
+// Codes of the products x * scale_recip of n values that to_float turns into float vectors.
 template <class In, class DIn, class Load>
 HWY_INLINE void u8_codes(std::uint8_t *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, float scale_recip,
                          std::int32_t offset, DIn din, Load to_float) {
     const hn::ScalableTag<float> df;
-    const hn::Rebind<std::uint8_t, decltype(df)> d8;
     const U8Rule<decltype(df)> rule(df, offset);
     const auto recip = hn::Set(df, scale_recip);
     if (rule.select) {
-        for_each_vector(din, d8, dst, src, n, [&](hn::Vec<DIn> x) {
-            return demote_sat<std::uint8_t>(df, rule.codes_selected(df, hn::Mul(to_float(x), recip)));
-        });
+        store_u8_codes(dst, src, n, din,
+                       [&](hn::Vec<DIn> x) { return rule.codes_selected(df, hn::Mul(to_float(x), recip)); });
     } else {
-        for_each_vector(din, d8, dst, src, n, [&](hn::Vec<DIn> x) {
-            return demote_sat<std::uint8_t>(df, rule.codes_clamped(df, hn::Mul(to_float(x), recip)));
-        });
+        store_u8_codes(dst, src, n, din,
+                       [&](hn::Vec<DIn> x) { return rule.codes_clamped(df, hn::Mul(to_float(x), recip)); });
     }
 }
 
