@@ -1,10 +1,11 @@
-// The kernel dispatch of the operators' quantize and dequantize kernels: a sibling of dispatch.cpp, compiled
-// once per target of dispatch.h's set.
+// The kernel dispatch of the quant family: the operators' quantize and dequantize kernels and the float
+// copies' fused quantizers. A sibling of dispatch.cpp, compiled once per target of dispatch.h's set.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "dispatch/dispatch.h"
+#include "quant/fma_quantize.h"
 #include "quant/quant.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -12,6 +13,7 @@
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include "hwy/highway.h"
+#include "quant/fma_quantize-inl.h"
 #include "quant/quant-inl.h"
 
 #if HWY_ONCE
@@ -38,6 +40,39 @@ void dequantize_u8_exact_f(float *dst, const std::uint8_t *src, std::size_t n, s
                            const float *lut) {
     using namespace quant_kernels;
     HWY_DYNAMIC_DISPATCH(u8_exact_f)(dst, src, n, offset, scale, lut);
+}
+
+} // namespace kxn
+
+namespace kxn::quantize_kernels {
+HWY_EXPORT(f32_to_u8);
+HWY_EXPORT(f32_to_i8);
+HWY_EXPORT(f32_to_u16);
+HWY_EXPORT(f32_to_i16);
+HWY_EXPORT(f32_to_f16);
+} // namespace kxn::quantize_kernels
+
+namespace kxn {
+
+void quantize_f32_to_u8(std::uint8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
+    using namespace quantize_kernels;
+    HWY_DYNAMIC_DISPATCH(f32_to_u8)(dst, src, n, recip, offset);
+}
+void quantize_f32_to_i8(std::int8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
+    using namespace quantize_kernels;
+    HWY_DYNAMIC_DISPATCH(f32_to_i8)(dst, src, n, recip, offset);
+}
+void quantize_f32_to_u16(std::uint16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
+    using namespace quantize_kernels;
+    HWY_DYNAMIC_DISPATCH(f32_to_u16)(dst, src, n, recip, offset);
+}
+void quantize_f32_to_i16(std::int16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
+    using namespace quantize_kernels;
+    HWY_DYNAMIC_DISPATCH(f32_to_i16)(dst, src, n, recip, offset);
+}
+void convert_f32_to_f16_sat(std::uint16_t *dst, const float *src, std::size_t n) {
+    using namespace quantize_kernels;
+    HWY_DYNAMIC_DISPATCH(f32_to_f16)(dst, src, n);
 }
 
 } // namespace kxn

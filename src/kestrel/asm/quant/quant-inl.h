@@ -15,41 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "hwy/highway.h"
-#include "quant/fp16_lanes-inl.h"
+#include "quant/quant_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::quant_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-using namespace kxn::fp16_lanes::HWY_NAMESPACE;
-
-// Runs body on every full vector of n lanes from i = 0 and once more on a buffered partial one: nothing
-// outside the arrays is read or written. load(i) gives the input vector at lane i from the source,
-// load_tail(buf) the same from a zero-padded buffer of the rest; store(v, i) and store_tail(v, rest) write.
-template <class In, class Out, class DIn, class DOut, class F>
-HWY_INLINE void for_each_vector(DIn din, DOut dout, Out *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n,
-                                F body) {
-    const std::size_t N = hn::Lanes(din);
-    std::size_t i = 0;
-    for (; i + 2 * N <= n; i += 2 * N) {
-        const auto a = hn::LoadU(din, src + i);
-        const auto b = hn::LoadU(din, src + i + N);
-        hn::StoreU(body(a), dout, dst + i);
-        hn::StoreU(body(b), dout, dst + i + N);
-    }
-    for (; i + N <= n; i += N)
-        hn::StoreU(body(hn::LoadU(din, src + i)), dout, dst + i);
-    if (i < n) {
-        const std::size_t rest = n - i;
-        HWY_ALIGN In in[HWY_MAX_BYTES / sizeof(In)] = {};
-        HWY_ALIGN Out out[HWY_MAX_BYTES / sizeof(Out)];
-        std::memcpy(in, src + i, rest * sizeof(In));
-        hn::Store(body(hn::Load(din, in)), dout, out);
-        std::memcpy(dst + i, out, rest * sizeof(Out));
-    }
-}
+using namespace kxn::quant_lanes::HWY_NAMESPACE;
 
 // The 8-bit rule on products y. The significand is rounded to fp16's 11 bits on the signed pattern (the
 // magnitude rounds as it would alone). fp16(y) below 32768 in magnitude is then rounded to 1/64 by adding

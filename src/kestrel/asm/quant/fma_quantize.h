@@ -1,5 +1,5 @@
-#ifndef KXN_ASM_QUANTIZE_H
-#define KXN_ASM_QUANTIZE_H
+#ifndef KXN_ASM_FMA_QUANTIZE_H
+#define KXN_ASM_FMA_QUANTIZE_H
 
 // Floats to quantized codes and to fp16, for copies of float data into quantized and fp16 tensors.
 //

@@ -1,19 +1,22 @@
-// The f32 -> fp16 narrowing on 32-bit lanes of float bit patterns, shared by every per-target body that
-// narrows (the operators' quantizers and the float -> fp16 copy). Included by those bodies, once per target.
+// Lane helpers shared by the quant family's per-target bodies (the operators' quantizers and the float
+// copies' fused ones): the f32 <-> fp16 steps on 32-bit lanes of bit patterns, the saturating narrow and the
+// array loop. Included by those bodies, once per target.
 
-#if defined(KXN_ASM_FP16_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
-#ifdef KXN_ASM_FP16_LANES_INL_H_
-#undef KXN_ASM_FP16_LANES_INL_H_
+#if defined(KXN_ASM_QUANT_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_QUANT_LANES_INL_H_
+#undef KXN_ASM_QUANT_LANES_INL_H_
 #else
-#define KXN_ASM_FP16_LANES_INL_H_
+#define KXN_ASM_QUANT_LANES_INL_H_
 #endif
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace kxn::fp16_lanes::HWY_NAMESPACE {
+namespace kxn::quant_lanes::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // Float bits with the significand rounded to fp16's 11 bits, ties to even, in place: a carry moves into the
@@ -67,7 +70,32 @@ template <class T, class DF, class VI> HWY_INLINE auto demote_sat(DF, VI v) {
     }
 }
 
-} // namespace kxn::fp16_lanes::HWY_NAMESPACE
+// dst[i..] = body(src[i..]) vector by vector, two at a time, the last partial vector through zero-padded
+// buffers: nothing outside the arrays is read or written.
+template <class In, class Out, class DIn, class DOut, class F>
+HWY_INLINE void for_each_vector(DIn din, DOut dout, Out *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n,
+                                F body) {
+    const std::size_t N = hn::Lanes(din);
+    std::size_t i = 0;
+    for (; i + 2 * N <= n; i += 2 * N) {
+        const auto a = hn::LoadU(din, src + i);
+        const auto b = hn::LoadU(din, src + i + N);
+        hn::StoreU(body(a), dout, dst + i);
+        hn::StoreU(body(b), dout, dst + i + N);
+    }
+    for (; i + N <= n; i += N)
+        hn::StoreU(body(hn::LoadU(din, src + i)), dout, dst + i);
+    if (i < n) {
+        const std::size_t rest = n - i;
+        HWY_ALIGN In in[HWY_MAX_BYTES / sizeof(In)] = {};
+        HWY_ALIGN Out out[HWY_MAX_BYTES / sizeof(Out)];
+        std::memcpy(in, src + i, rest * sizeof(In));
+        hn::Store(body(hn::Load(din, in)), dout, out);
+        std::memcpy(dst + i, out, rest * sizeof(Out));
+    }
+}
+
+} // namespace kxn::quant_lanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #endif
