@@ -75,6 +75,25 @@ void BM_dequantize_u8_f32_lut(benchmark::State &s) {
     }
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
+// 16-bit codes to fp16 (the fp16 dequantize paths' kernel), beside a copy of the same 2-byte elements.
+void BM_dequantize_u16_f16(benchmark::State &s) {
+    std::vector<std::uint16_t> in(kN), out(kN);
+    for (std::size_t i = 0; i < kN; ++i)
+        in[i] = static_cast<std::uint16_t>(i * 2654435761u >> 7);
+    for (auto _ : s) {
+        kxn::dequantize_u16_to_hf(out.data(), in.data(), kN, 32768, 1.0f / 4096);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+void BM_memcpy_u16_bytes(benchmark::State &s) {
+    std::vector<std::uint16_t> in(kN, 3), out(kN);
+    for (auto _ : s) {
+        std::memcpy(out.data(), in.data(), kN * 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
 void BM_memcpy_f32_bytes(benchmark::State &s) {
     const auto in = floats();
     std::vector<float> out(kN);
@@ -96,6 +115,8 @@ BENCHMARK(BM_quantize_f32_u8)->Arg(kN)->Arg(4096);
 BENCHMARK(BM_quantize_f32_u8_ref);
 BENCHMARK(BM_dequantize_u8_f32);
 BENCHMARK(BM_dequantize_u8_f32_lut);
+BENCHMARK(BM_dequantize_u16_f16);
+BENCHMARK(BM_memcpy_u16_bytes);
 BENCHMARK(BM_memcpy_f32_bytes);
 BENCHMARK(BM_memcpy_u8_bytes);
 

@@ -218,4 +218,27 @@ TEST_P(DequantizeU8ExactTargets, MatchesTableOverScalesAndTails) {
     }
 }
 
+KERNEL_TARGET_SUITE(DequantizeU16HalfTargets);
+
+// Scales and offsets that reach every class of result: fp16 subnormals, overflow to infinity, NaN from an
+// infinite scale times a zero difference, negative zeros.
+TEST_P(DequantizeU16HalfTargets, MatchesReferenceOverClassesAndTails) {
+    auto rng = kernel_test::seeded_rng();
+    std::vector<std::uint16_t> codes(2100);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = i < 1024 ? static_cast<std::uint16_t>(i * 64 + i % 64) : static_cast<std::uint16_t>(rng());
+    const std::pair<std::int32_t, float> cases[] = {
+        {32768, 1.0f / 4096}, {0, 1.0f},     {30000, 0.0123f}, {100, 1e-7f},     {0, 3.0f},
+        {65535, -2.5e-3f},    {5, INFINITY}, {7, NAN},         {1000, 0x1p-24f}, {40000, -1e-9f}};
+    for (const auto &[offset, scale] : cases)
+        for (const std::size_t n : kTails) {
+            SCOPED_TRACE(::testing::Message() << "n=" << n << " offset=" << offset << " scale=" << scale);
+            const std::size_t start = n % 5;
+            std::vector<std::uint16_t> a(n + 8, 0xEEEE), b(n + 8, 0xEEEE);
+            kxn::dequantize_u16_to_hf(a.data(), codes.data() + start, n, offset, scale);
+            kxn::ref::dequantize_u16_to_hf(b.data(), codes.data() + start, n, offset, scale);
+            ASSERT_EQ(a, b);
+        }
+}
+
 } // namespace

@@ -22,6 +22,7 @@ namespace kxn::quant_kernels {
 HWY_EXPORT(sf_to_u8);
 HWY_EXPORT(hf_to_u8);
 HWY_EXPORT(u8_exact_f);
+HWY_EXPORT(u16_to_hf);
 } // namespace kxn::quant_kernels
 
 namespace kxn {
@@ -40,6 +41,12 @@ void dequantize_u8_exact_f(float *dst, const std::uint8_t *src, std::size_t n, s
                            const float *lut) {
     using namespace quant_kernels;
     HWY_DYNAMIC_DISPATCH(u8_exact_f)(dst, src, n, offset, scale, lut);
+}
+
+void dequantize_u16_to_hf(std::uint16_t *dst, const std::uint16_t *src, std::size_t n, std::int32_t offset,
+                          float scale) {
+    using namespace quant_kernels;
+    HWY_DYNAMIC_DISPATCH(u16_to_hf)(dst, src, n, offset, scale);
 }
 
 } // namespace kxn

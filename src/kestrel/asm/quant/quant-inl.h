@@ -198,6 +198,21 @@ void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, s
                     [&](hn::Vec<decltype(d8)> c) { return exact_product(df, diff(hn::PromoteTo(di, c)), s, nudge); });
 }
 
+// 16-bit codes to fp16: float(q - offset) x scale narrowed as the engine's conversion does.
+void u16_to_hf(std::uint16_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT src, std::size_t n,
+               std::int32_t offset, float scale) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    const auto s = hn::Set(df, scale);
+    const auto off = hn::Set(di, offset);
+    for_each_vector(dh, dh, dst, src, n, [&](hn::Vec<decltype(dh)> q) {
+        const auto d = hn::Sub(hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), q)), off);
+        const auto h = f16_from_f32_bits(di, hn::BitCast(di, hn::Mul(hn::ConvertTo(df, d), s)));
+        return hn::DemoteTo(dh, h); // the patterns are in range: no saturation happens
+    });
+}
+
 } // namespace kxn::quant_kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

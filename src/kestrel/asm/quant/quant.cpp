@@ -1,6 +1,6 @@
 // Fast forms of the quantize and dequantize kernels that are plain loops: branch-free element rules, which
 // g++ vectorises at -O3 (the rules use only selects, shifts, float and integer arithmetic). The 8-bit
-// quantizers and the exact 8-bit dequantizer are Highway bodies (quant-inl.h) behind the kernel dispatch.
+// quantizers, the exact 8-bit dequantizer and the fp16 one are Highway bodies (quant-inl.h) behind the kernel dispatch.
 
 #include "quant/quant.h"
 
@@ -38,13 +38,6 @@ void dequantize_u16_to_f_exact(float *__restrict dst, const std::uint16_t *__res
                                std::int32_t offset, float scale) {
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = exact_product(static_cast<std::int32_t>(src[i]) - offset, scale);
-}
-
-void dequantize_u16_to_hf(std::uint16_t *__restrict dst, const std::uint16_t *__restrict src, std::size_t n,
-                          std::int32_t offset, float scale) {
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = fp16::from_float_bits(
-            std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(src[i]) - offset) * scale));
 }
 
 // A gather is slower than this loop on the processors at hand.

@@ -3,8 +3,10 @@
 
 // Quantize and dequantize kernels: float32 and fp16 values to unsigned 8- and 16-bit codes and back, each
 // with its own rounding (see the element rules in quant_detail). The vector unit's wide float formats
-// are taken as IEEE single precision with round-to-nearest-even narrowing. The fast forms are plain loops
-// that g++ vectorises; namespace ref holds scalar references that define the arithmetic bit for bit.
+// are taken as IEEE single precision with round-to-nearest-even narrowing. These are the operators' rules;
+// the float copies' fused rule, with no fp16 step, is fma_quantize.h's. The fast forms are plain loops that
+// g++ vectorises, or Highway bodies behind the kernel dispatch (quant-inl.h); namespace ref holds scalar
+// references that define the arithmetic bit for bit.
 
 #include <bit>
 #include <cstddef>
