@@ -226,10 +226,27 @@ TEST_P(DequantizeU16HalfTargets, MatchesReferenceOverClassesAndTails) {
     auto rng = kernel_test::seeded_rng();
     std::vector<std::uint16_t> codes(2100);
     for (std::size_t i = 0; i < codes.size(); ++i)
-        codes[i] = i < 1024 ? static_cast<std::uint16_t>(i * 64 + i % 64) : static_cast<std::uint16_t>(rng());
-    const std::pair<std::int32_t, float> cases[] = {
-        {32768, 1.0f / 4096}, {0, 1.0f},     {30000, 0.0123f}, {100, 1e-7f},     {0, 3.0f},
-        {65535, -2.5e-3f},    {5, INFINITY}, {7, NAN},         {1000, 0x1p-24f}, {40000, -1e-9f}};
+        codes[i] = i < 256    ? static_cast<std::uint16_t>(i)
+                   : i < 1024 ? static_cast<std::uint16_t>(i * 64 + i % 64)
+                              : static_cast<std::uint16_t>(rng());
+    const std::pair<std::int32_t, float> cases[] = {{32768, 1.0f / 4096},
+                                                    {0, 1.0f},
+                                                    {30000, 0.0123f},
+                                                    {100, 1e-7f},
+                                                    {0, 3.0f},
+                                                    {65535, -2.5e-3f},
+                                                    {5, INFINITY},
+                                                    {7, NAN},
+                                                    {1000, 0x1p-24f},
+                                                    {40000, -1e-9f},
+                                                    // At and below the smallest scale whose products all stay normal;
+                                                    // subnormals that truncate and round apart.
+                                                    {3, 0x1p-14f},
+                                                    {3, -0x1p-14f},
+                                                    {3, 0x1.fffffep-15f},
+                                                    {3, 0x1.23cp-16f},
+                                                    {3, -0x1.23cp-15f},
+                                                    {3, 0x1.fffffep127f}};
     for (const auto &[offset, scale] : cases)
         for (const std::size_t n : kTails) {
             SCOPED_TRACE(::testing::Message() << "n=" << n << " offset=" << offset << " scale=" << scale);

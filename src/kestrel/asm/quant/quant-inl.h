@@ -1,6 +1,7 @@
 // Per-target bodies of the operators' quantize and dequantize kernels; included only by the kernel
 // dispatch, once per target. The 8-bit quantizer's fp16 step is done on the float bit patterns with integer
-// operations, since the compiler does not vectorise the scalar rule's conversions.
+// operations, since the compiler does not vectorise the scalar rule's conversions; on x86 the processor's
+// fp16 conversions serve where their results cannot differ from the engine's (see codes_clamped).
 
 #if defined(KXN_ASM_QUANT_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_QUANT_INL_H_
@@ -145,8 +146,15 @@ void hf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t of
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<std::uint16_t, decltype(df)> dh;
     u8_codes(dst, src, n, scale_recip, offset, dh, [&](hn::Vec<decltype(dh)> h) {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+        // Exact for every finite fp16 value; a NaN comes out quiet, which after the product saturates by its
+        // sign all the same.
+        (void)di;
+        return hn::PromoteTo(df, hn::BitCast(hn::Rebind<hwy::float16_t, decltype(df)>(), h));
+#else
         const auto wide = hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), h));
         return hn::BitCast(df, f32_bits_from_f16(di, wide));
+#endif
     });
 }
 
@@ -206,9 +214,22 @@ void u16_to_hf(std::uint16_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRIC
     const hn::Rebind<std::uint16_t, decltype(df)> dh;
     const auto s = hn::Set(df, scale);
     const auto off = hn::Set(di, offset);
+    const auto diff = [&](hn::Vec<decltype(dh)> q) {
+        return hn::Sub(hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), q)), off);
+    };
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    // With a finite scale of at least 2^-14 in magnitude, no product is a NaN, a float subnormal or below
+    // fp16's normal range but zero: the only places where the processor's conversion differs from ours.
+    if (std::fabs(scale) >= 0x1p-14f && std::fabs(scale) < INFINITY) {
+        const hn::Rebind<hwy::float16_t, decltype(df)> d16;
+        for_each_vector(dh, dh, dst, src, n, [&](hn::Vec<decltype(dh)> q) {
+            return hn::BitCast(dh, hn::DemoteTo(d16, hn::Mul(hn::ConvertTo(df, diff(q)), s)));
+        });
+        return;
+    }
+#endif
     for_each_vector(dh, dh, dst, src, n, [&](hn::Vec<decltype(dh)> q) {
-        const auto d = hn::Sub(hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), q)), off);
-        const auto h = f16_from_f32_bits(di, hn::BitCast(di, hn::Mul(hn::ConvertTo(df, d), s)));
+        const auto h = f16_from_f32_bits(di, hn::BitCast(di, hn::Mul(hn::ConvertTo(df, diff(q)), s)));
         return hn::DemoteTo(dh, h); // the patterns are in range: no saturation happens
     });
 }
