@@ -1,6 +1,7 @@
 // The quantize and dequantize kernels: fast forms against the scalar references bit for bit over random
 // values of every class (normal, huge, tiny, infinite, NaN), at lengths that end inside a vector, and the
-// bit constructions against the exact product.
+// bit constructions against the exact product. The dispatched kernels run on the best and the fallback
+// target, over tails that end anywhere in a vector, with a guard past n.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kernel_test_util.h"
 #include "kxn/quantize.h"
 #include "quant/quant.h"
 #include "support/rng.h"
@@ -127,6 +129,133 @@ TEST(RequantizeKernels, SignedSixteenToEightMatchesReference) {
         kxn::ref::requantize_i16_to_u8(b.data(), x.data(), x.size(), m, s, o);
         EXPECT_EQ(a, b) << m << " " << s << " " << o;
     }
+}
+
+const std::size_t kTails[] = {0, 1, 5, 127, 128, 129, 1031};
+
+// Patterns at the rule's edges: zeros, subnormals, infinities, NaNs of both signs and kinds, the last
+// pattern below 32768 in fp16 and the first that rounds to it, fp16 rounding ties, 1/64 and 1/2 ties.
+std::vector<float> edge_floats() {
+    std::vector<float> v;
+    for (const std::uint32_t b :
+         {0x0u, 0x1u, 0x7FFFFFu, 0x7F800000u, 0x7FC00000u, 0x7F800001u, 0x7FFFFFFFu, 0x46FFEFFFu, 0x46FFF000u,
+          0x47000000u, 0x477FE000u, 0x477FF000u, 0x38800000u, 0x387FFFFFu, 0x3F801000u, 0x3F803000u, 0x42FF1000u})
+        for (const std::uint32_t sign : {0u, 0x80000000u})
+            v.push_back(std::bit_cast<float>(b | sign));
+    for (int k = -300; k <= 300; ++k) {
+        v.push_back(static_cast<float>(k) / 64.0f);
+        v.push_back(static_cast<float>(k) / 128.0f);
+        v.push_back(static_cast<float>(k) + 0.5f);
+    }
+    return v;
+}
+
+KERNEL_TARGET_SUITE(QuantizeU8Targets);
+
+TEST_P(QuantizeU8Targets, MatchesReferenceOverEveryClassAndTail) {
+    auto rng = kernel_test::seeded_rng();
+    support::Rng vals(rng());
+    std::vector<float> pool = edge_floats();
+    const std::vector<float> more = random_floats(vals, 4000, 300.0f);
+    pool.insert(pool.end(), more.begin(), more.end());
+    std::vector<std::uint16_t> halves(pool.size());
+    for (std::size_t i = 0; i < halves.size(); ++i)
+        halves[i] = i < 65536 && i % 3 == 0 ? static_cast<std::uint16_t>(i * 21) : static_cast<std::uint16_t>(rng());
+    for (const std::uint16_t h : {0x7C00, 0xFC00, 0x7E00, 0x7D00, 0xFE01, 0x0001, 0x83FF, 0x7800, 0xF7FF})
+        halves.push_back(h);
+    const QuantParms parms[] = {{1.0f, 0},      {3.7f, 128},    {0.01f, -5},    {250.0f, 40000},
+                                {1e-3f, 65535}, {64.0f, 70000}, {1.0f, -32768}, {1.0f, 32767},
+                                {20.0f, 128},   {1.0f, -32600}, {-0.5f, 100},   {1e30f, 3}};
+    for (const QuantParms &p : parms)
+        for (const std::size_t n : kTails) {
+            SCOPED_TRACE(::testing::Message() << "n=" << n << " recip=" << p.scale_recip << " off=" << p.offset);
+            // Windows at changing starts, so that each value meets every lane position.
+            for (std::size_t start = 0; start + n <= pool.size(); start += n + 37) {
+                std::vector<std::uint8_t> a(n + 8, 0xEE), b(n + 8, 0xEE);
+                kxn::quantize_sf_to_u8(a.data(), p.scale_recip, p.offset, pool.data() + start,
+                                       static_cast<std::uint32_t>(n));
+                kxn::ref::quantize_sf_to_u8(b.data(), p.scale_recip, p.offset, pool.data() + start,
+                                            static_cast<std::uint32_t>(n));
+                ASSERT_EQ(a, b) << "start " << start;
+                if (start + n <= halves.size()) {
+                    kxn::quantize_hf_to_u8(a.data(), p.scale_recip, p.offset, halves.data() + start, n);
+                    kxn::ref::quantize_hf_to_u8(b.data(), p.scale_recip, p.offset, halves.data() + start, n);
+                    ASSERT_EQ(a, b) << "fp16 start " << start;
+                }
+                if (n == 0) break;
+            }
+        }
+}
+
+KERNEL_TARGET_SUITE(DequantizeU8ExactTargets);
+
+// The arithmetic form against the table it must reproduce, including scales and offsets where it cannot
+// (results below the normal range or beyond it, differences past 2^24) and the table takes over.
+TEST_P(DequantizeU8ExactTargets, MatchesTableOverScalesAndTails) {
+    auto rng = kernel_test::seeded_rng();
+    std::vector<std::uint8_t> codes(2048);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = i < 256 ? static_cast<std::uint8_t>(i) : static_cast<std::uint8_t>(rng());
+    std::vector<std::pair<std::int32_t, float>> cases = {
+        {128, 0.05f},    {0, 1.0f},       {255, 3.0f},           {128, -0.05f},    {0, 0x1p-140f},
+        {77, 0x1p-126f}, {128, 0x1p120f}, {-3, 0x1.fffffep127f}, {1 << 25, 0.37f}, {-(1 << 26), 1e-3f},
+        {1000000, 7.7f}, {17, 1e-38f},    {128, 0x1.000002p0f}};
+    for (int k = 0; k < 40; ++k)
+        cases.emplace_back(static_cast<std::int32_t>(rng() % 512) - 128,
+                           std::bit_cast<float>(static_cast<std::uint32_t>(0x30000000u + rng() % 0x1E000000u)));
+    for (const auto &[offset, scale] : cases) {
+        float lut[256];
+        kxn::dequant8_table_f(lut, offset, scale, false, kxn::Dequant8Rule::exact);
+        for (const std::size_t n : kTails) {
+            SCOPED_TRACE(::testing::Message() << "n=" << n << " offset=" << offset << " scale=" << scale);
+            const std::size_t start = n % 7;
+            std::vector<float> a(n + 8, -7.0f), b(n + 8, -7.0f);
+            kxn::dequantize_u8_exact_f(a.data(), codes.data() + start, n, offset, scale, lut);
+            for (std::size_t i = 0; i < n; ++i)
+                b[i] = lut[codes[start + i]];
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+        }
+    }
+}
+
+KERNEL_TARGET_SUITE(DequantizeU16HalfTargets);
+
+// Scales and offsets that reach every class of result: fp16 subnormals, overflow to infinity, NaN from an
+// infinite scale times a zero difference, negative zeros.
+TEST_P(DequantizeU16HalfTargets, MatchesReferenceOverClassesAndTails) {
+    auto rng = kernel_test::seeded_rng();
+    std::vector<std::uint16_t> codes(2100);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = i < 256    ? static_cast<std::uint16_t>(i)
+                   : i < 1024 ? static_cast<std::uint16_t>(i * 64 + i % 64)
+                              : static_cast<std::uint16_t>(rng());
+    const std::pair<std::int32_t, float> cases[] = {{32768, 1.0f / 4096},
+                                                    {0, 1.0f},
+                                                    {30000, 0.0123f},
+                                                    {100, 1e-7f},
+                                                    {0, 3.0f},
+                                                    {65535, -2.5e-3f},
+                                                    {5, INFINITY},
+                                                    {7, NAN},
+                                                    {1000, 0x1p-24f},
+                                                    {40000, -1e-9f},
+                                                    // At and below the smallest scale whose products all stay normal;
+                                                    // subnormals that truncate and round apart.
+                                                    {3, 0x1p-14f},
+                                                    {3, -0x1p-14f},
+                                                    {3, 0x1.fffffep-15f},
+                                                    {3, 0x1.23cp-16f},
+                                                    {3, -0x1.23cp-15f},
+                                                    {3, 0x1.fffffep127f}};
+    for (const auto &[offset, scale] : cases)
+        for (const std::size_t n : kTails) {
+            SCOPED_TRACE(::testing::Message() << "n=" << n << " offset=" << offset << " scale=" << scale);
+            const std::size_t start = n % 5;
+            std::vector<std::uint16_t> a(n + 8, 0xEEEE), b(n + 8, 0xEEEE);
+            kxn::dequantize_u16_to_hf(a.data(), codes.data() + start, n, offset, scale);
+            kxn::ref::dequantize_u16_to_hf(b.data(), codes.data() + start, n, offset, scale);
+            ASSERT_EQ(a, b);
+        }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "quantize/quantize.h"
+#include "quant/fma_quantize.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,6 @@
 
 #include "crouton/crouton.h"
 #include "narrow/narrow.h"
-#include "quantize/quantize.h"
 #include "requant/requant.h"
 #include "tile/tile.h"
 #include "vmem/vmem_rows.h"
@@ -21,7 +20,6 @@
 #include "crouton/crouton-inl.h"
 #include "hwy/highway.h"
 #include "narrow/narrow-inl.h"
-#include "quantize/quantize-inl.h"
 #include "requant/requant-inl.h"
 #include "tile/tile-inl.h"
 #include "vmem/vmem-inl.h"
@@ -99,39 +97,6 @@ void round_shift_narrow_i32_to_i8(std::int8_t *dst, const std::int32_t *src, std
 void round_shift_narrow_i32_to_u8(std::uint8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
     using namespace narrow;
     HWY_DYNAMIC_DISPATCH(round_shift_narrow_u8)(dst, src, n, shift);
-}
-
-} // namespace kxn
-
-namespace kxn::quantize_kernels {
-HWY_EXPORT(f32_to_u8);
-HWY_EXPORT(f32_to_i8);
-HWY_EXPORT(f32_to_u16);
-HWY_EXPORT(f32_to_i16);
-HWY_EXPORT(f32_to_f16);
-} // namespace kxn::quantize_kernels
-
-namespace kxn {
-
-void quantize_f32_to_u8(std::uint8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
-    using namespace quantize_kernels;
-    HWY_DYNAMIC_DISPATCH(f32_to_u8)(dst, src, n, recip, offset);
-}
-void quantize_f32_to_i8(std::int8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
-    using namespace quantize_kernels;
-    HWY_DYNAMIC_DISPATCH(f32_to_i8)(dst, src, n, recip, offset);
-}
-void quantize_f32_to_u16(std::uint16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
-    using namespace quantize_kernels;
-    HWY_DYNAMIC_DISPATCH(f32_to_u16)(dst, src, n, recip, offset);
-}
-void quantize_f32_to_i16(std::int16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset) {
-    using namespace quantize_kernels;
-    HWY_DYNAMIC_DISPATCH(f32_to_i16)(dst, src, n, recip, offset);
-}
-void convert_f32_to_f16_sat(std::uint16_t *dst, const float *src, std::size_t n) {
-    using namespace quantize_kernels;
-    HWY_DYNAMIC_DISPATCH(f32_to_f16)(dst, src, n);
 }
 
 } // namespace kxn

@@ -1,5 +1,6 @@
-// Fast forms of the quantize and dequantize kernels: branch-free element rules in plain loops, which g++
-// vectorises at -O3 (the rules use only selects, shifts, float and integer arithmetic).
+// Fast forms of the quantize and dequantize kernels that are plain loops: branch-free element rules, which
+// g++ vectorises at -O3 (the rules use only selects, shifts, float and integer arithmetic). The 8-bit
+// quantizers, the exact 8-bit dequantizer and the fp16 one are Highway bodies (quant-inl.h) behind the kernel dispatch.
 
 #include "quant/quant.h"
 
@@ -13,22 +14,10 @@ namespace kxn {
 
 using namespace quant_detail;
 
-void quantize_sf_to_u8(std::uint8_t *__restrict dst, float scale_recip, std::int32_t offset,
-                       const float *__restrict src, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i)
-        dst[i] = u8_from_product(src[i] * scale_recip, offset);
-}
-
 void quantize_sf_to_u16(std::uint16_t *__restrict dst, float scale_recip, std::int32_t offset,
                         const float *__restrict src, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i)
         dst[i] = u16_from_float(src[i], scale_recip, offset);
-}
-
-void quantize_hf_to_u8(std::uint8_t *__restrict dst, float scale_recip, std::int32_t offset,
-                       const std::uint16_t *__restrict src, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = u8_from_product(std::bit_cast<float>(fp16::to_float_bits(src[i])) * scale_recip, offset);
 }
 
 void quantize_hf_to_u16(std::uint16_t *__restrict dst, float scale_recip, std::int32_t offset,
@@ -51,13 +40,7 @@ void dequantize_u16_to_f_exact(float *__restrict dst, const std::uint16_t *__res
         dst[i] = exact_product(static_cast<std::int32_t>(src[i]) - offset, scale);
 }
 
-void dequantize_u16_to_hf(std::uint16_t *__restrict dst, const std::uint16_t *__restrict src, std::size_t n,
-                          std::int32_t offset, float scale) {
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = fp16::from_float_bits(
-            std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(src[i]) - offset) * scale));
-}
-
+// A gather is slower than this loop on the processors at hand.
 void dequantize_u8_lut_f(float *__restrict dst, const std::uint8_t *__restrict src, std::size_t n,
                          const float *__restrict lut) {
     for (std::size_t i = 0; i < n; ++i)

@@ -3,8 +3,10 @@
 
 // Quantize and dequantize kernels: float32 and fp16 values to unsigned 8- and 16-bit codes and back, each
 // with its own rounding (see the element rules in quant_detail). The vector unit's wide float formats
-// are taken as IEEE single precision with round-to-nearest-even narrowing. The fast forms are plain loops
-// that g++ vectorises; namespace ref holds scalar references that define the arithmetic bit for bit.
+// are taken as IEEE single precision with round-to-nearest-even narrowing. These are the operators' rules;
+// the float copies' fused rule, with no fp16 step, is fma_quantize.h's. The fast forms are plain loops that
+// g++ vectorises, or Highway bodies behind the kernel dispatch (quant-inl.h); namespace ref holds scalar
+// references that define the arithmetic bit for bit.
 
 #include <bit>
 #include <cstddef>
@@ -52,6 +54,10 @@ void dequantize_u16_to_hf(std::uint16_t *dst, const std::uint16_t *src, std::siz
                           float scale);
 // 8-bit codes through a table of their 256 results (index: the code's byte).
 void dequantize_u8_lut_f(float *dst, const std::uint8_t *src, std::size_t n, const float *lut);
+// Unsigned 8-bit codes by the exact rule, the same as the lookup in lut, which must be
+// dequant8_table_f(lut, offset, scale, false, Dequant8Rule::exact).
+void dequantize_u8_exact_f(float *dst, const std::uint8_t *src, std::size_t n, std::int32_t offset, float scale,
+                           const float *lut);
 void dequantize_u8_lut_h(std::uint16_t *dst, const std::uint8_t *src, std::size_t n, const std::uint16_t *lut);
 
 // The tables. Signed codes index by their byte (code & 0xFF).

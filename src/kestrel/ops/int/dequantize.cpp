@@ -52,7 +52,8 @@ template <typename OutT, typename InT> int dequantize_flat_u8(OutT &out, const I
     if (!flat_fits(out, in, n)) return kUnsupported;
     float lut[256];
     kxn::dequant8_table_f(lut, in.interface_offset(), in.interface_scale(), false, kxn::Dequant8Rule::exact);
-    kxn::dequantize_u8_lut_f(static_cast<float *>(out.storage), static_cast<const std::uint8_t *>(in.storage), n, lut);
+    kxn::dequantize_u8_exact_f(static_cast<float *>(out.storage), static_cast<const std::uint8_t *>(in.storage), n,
+                               in.interface_offset(), in.interface_scale(), lut);
     return 0;
 }
 

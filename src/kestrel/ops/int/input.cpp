@@ -28,7 +28,7 @@
 #include "kxn/tensor_types.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
-#include "quantize/quantize.h"
+#include "quant/fma_quantize.h"
 #include "vmem/vmem.h"
 
 namespace {

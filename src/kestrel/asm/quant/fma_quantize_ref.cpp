@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "quantize/quantize.h"
+#include "quant/fma_quantize.h"
 
 namespace {
 

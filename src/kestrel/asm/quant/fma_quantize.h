@@ -1,7 +1,8 @@
-#ifndef KXN_ASM_QUANTIZE_H
-#define KXN_ASM_QUANTIZE_H
+#ifndef KXN_ASM_FMA_QUANTIZE_H
+#define KXN_ASM_FMA_QUANTIZE_H
 
-// Floats to quantized codes and to fp16, for copies of float data into quantized and fp16 tensors.
+// The fused rule: floats to quantized codes and to fp16, for copies of float data into quantized and fp16
+// tensors. (The operators' rule, which goes through an fp16 step, is quant.h's.)
 //
 // dst[i] = clamp(nearest(fma(src[i], recip, float(offset)))) for i < n: one fused multiply-add in single
 // precision, rounding to the nearest integer with ties to even, then saturation to the destination type's

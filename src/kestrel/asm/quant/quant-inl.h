@@ -1,0 +1,240 @@
+// Per-target bodies of the operators' quantize and dequantize kernels; included only by the kernel
+// dispatch, once per target. The 8-bit quantizer's fp16 step is done on the float bit patterns with integer
+// operations, since the compiler does not vectorise the scalar rule's conversions; on x86 the processor's
+// fp16 conversions serve where their results cannot differ from the engine's (see codes_clamped).
+
+#if defined(KXN_ASM_QUANT_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_QUANT_INL_H_
+#undef KXN_ASM_QUANT_INL_H_
+#else
+#define KXN_ASM_QUANT_INL_H_
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "hwy/highway.h"
+#include "quant/quant_lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::quant_kernels::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace kxn::quant_lanes::HWY_NAMESPACE;
+
+// The 8-bit rule on products y. The significand is rounded to fp16's 11 bits on the signed pattern (the
+// magnitude rounds as it would alone). fp16(y) below 32768 in magnitude is then rounded to 1/64 by adding
+// 1.5 x 2^17, whose unit in the last place is 1/64, and to an integer with ties upward by (m + 32) >> 6; the
+// offset rides along as 64 x offset. fp16 values below 2^-14 are not formed exactly: like every magnitude
+// below 1/128 they vanish in that sum. From 32768 up (the patterns that round to it, infinities and NaN)
+// the code saturates by the product's sign.
+//
+// Where the offset's low 16 bits are at least -32512, a saturated code clamps to 255 or 0 like every code
+// beyond 32768 - 255 in magnitude, so the saturation needs no select: it is enough that the sum's bit
+// pattern grows with fp16(y) and keeps its sign, which holds once magnitudes beyond 65536 (infinities and
+// NaN among them) are clamped to 65536 before rounding.
+template <class DF> struct U8Rule {
+    using DI = hn::RebindToSigned<DF>;
+    using DU = hn::RebindToUnsigned<DF>;
+    hn::Vec<DF> round64;
+    hn::Vec<DI> bias, sat_pos, sat_neg, abs_mask, below_big, pos_limit;
+    hn::Vec<DU> neg_limit;
+    bool select;
+
+    U8Rule(DF df, std::int32_t offset) {
+        const DI di;
+        const DU du;
+        constexpr float kRound64 = 196608.0f;
+        const std::int32_t off16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(offset & 0xFFFF));
+        select = off16 < -32512;
+        round64 = hn::Set(df, kRound64);
+        bias = hn::Set(di, std::bit_cast<std::int32_t>(kRound64) - 32 - 64 * off16);
+        sat_pos = hn::Set(di, 32767 + off16);
+        sat_neg = hn::Set(di, -32768 + off16);
+        abs_mask = hn::Set(di, 0x7FFFFFFF);
+        below_big = hn::Set(di, 0x46FFEFFF);  // the largest pattern that stays below 32768 in fp16
+        pos_limit = hn::Set(di, 0x47800000);  // 65536
+        neg_limit = hn::Set(du, 0xC7800000u); // -65536
+    }
+
+    HWY_INLINE hn::Vec<DI> rounded(DF df, hn::Vec<DI> b) const {
+        const DI di;
+        const auto yh = hn::BitCast(df, round_to_11_bits(di, b));
+        return hn::ShiftRight<6>(hn::Sub(hn::BitCast(di, hn::Add(yh, round64)), bias));
+    }
+    HWY_INLINE hn::Vec<DI> codes_clamped(DF df, hn::Vec<DF> y) const {
+        const DI di;
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+        // The processor's fp16 conversion rounds to nearest even as the rule does; it differs only below
+        // 2^-14, where every value vanishes in the sum, and saturates beyond 65504 to infinities, whose
+        // patterns order as the clamp's would. A NaN stays a NaN of its sign, whose pattern does too.
+        const auto yh = hn::PromoteTo(df, hn::DemoteTo(hn::Rebind<hwy::float16_t, DF>(), y));
+        return hn::ShiftRight<6>(hn::Sub(hn::BitCast(di, hn::Add(yh, round64)), bias));
+#else
+        const DU du;
+        const auto b = hn::Min(hn::BitCast(di, y), pos_limit);
+        return rounded(df, hn::BitCast(di, hn::Min(hn::BitCast(du, b), neg_limit)));
+#endif
+    }
+    HWY_INLINE hn::Vec<DI> codes_selected(DF df, hn::Vec<DF> y) const {
+        const DI di;
+        const auto b = hn::BitCast(di, y);
+        const auto sat = hn::IfThenElse(hn::Lt(b, hn::Zero(di)), sat_neg, sat_pos);
+        return hn::IfThenElse(hn::Gt(hn::And(b, abs_mask), below_big), sat, rounded(df, b));
+    }
+};
+
+// 8-bit codes of n inputs, code(v) giving a vector's codes in 32-bit lanes, four vectors at a time into one
+// store where the target allows it, the rest by for_each_vector.
+template <class In, class DIn, class Code>
+HWY_INLINE void store_u8_codes(std::uint8_t *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, DIn din,
+                               Code code) {
+    const hn::Rebind<float, DIn> df;
+    std::size_t i = 0;
+#if HWY_TARGET == HWY_AVX2
+    // The pairwise packs interleave the 128-bit halves of their inputs (a0-3 b0-3 a4-7 b4-7, in 4-byte
+    // groups once at 8 bits); one permutation of the 32-bit groups puts the four vectors back in order.
+    const hn::Full256<std::int32_t> di;
+    const hn::Full256<std::int16_t> d16;
+    const hn::Full256<std::uint8_t> d8;
+    const hn::Full128<std::uint8_t> d8h;
+    alignas(32) static constexpr std::int32_t kOrder[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+    const auto order = hn::SetTableIndices(di, kOrder);
+    constexpr std::size_t N = 8;
+    for (; i + 4 * N <= n; i += 4 * N) {
+        const auto a = code(hn::LoadU(din, src + i)), b = code(hn::LoadU(din, src + i + N));
+        const auto c = code(hn::LoadU(din, src + i + 2 * N)), d = code(hn::LoadU(din, src + i + 3 * N));
+        const auto lo = hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, a, b));
+        const auto hi = hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, c, d));
+        const auto packed = hn::TableLookupLanes(hn::BitCast(di, hn::Combine(d8, hi, lo)), order);
+        hn::StoreU(hn::BitCast(d8, packed), d8, dst + i);
+    }
+#endif
+    const hn::Rebind<std::uint8_t, DIn> d8n;
+    for_each_vector(din, d8n, dst + i, src + i, n - i,
+                    [&](hn::Vec<DIn> x) { return demote_sat<std::uint8_t>(df, code(x)); });
+}
+
+// Codes of the products x * scale_recip of n values that to_float turns into float vectors.
+template <class In, class DIn, class Load>
+HWY_INLINE void u8_codes(std::uint8_t *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, float scale_recip,
+                         std::int32_t offset, DIn din, Load to_float) {
+    const hn::ScalableTag<float> df;
+    const U8Rule<decltype(df)> rule(df, offset);
+    const auto recip = hn::Set(df, scale_recip);
+    if (rule.select) {
+        store_u8_codes(dst, src, n, din,
+                       [&](hn::Vec<DIn> x) { return rule.codes_selected(df, hn::Mul(to_float(x), recip)); });
+    } else {
+        store_u8_codes(dst, src, n, din,
+                       [&](hn::Vec<DIn> x) { return rule.codes_clamped(df, hn::Mul(to_float(x), recip)); });
+    }
+}
+
+void sf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t offset, const float *HWY_RESTRICT src,
+              std::size_t n) {
+    const hn::ScalableTag<float> df;
+    u8_codes(dst, src, n, scale_recip, offset, df, [](hn::Vec<decltype(df)> x) { return x; });
+}
+
+void hf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t offset,
+              const std::uint16_t *HWY_RESTRICT src, std::size_t n) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    u8_codes(dst, src, n, scale_recip, offset, dh, [&](hn::Vec<decltype(dh)> h) {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+        // Exact for every finite fp16 value; a NaN comes out quiet, which after the product saturates by its
+        // sign all the same.
+        (void)di;
+        return hn::PromoteTo(df, hn::BitCast(hn::Rebind<hwy::float16_t, decltype(df)>(), h));
+#else
+        const auto wide = hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), h));
+        return hn::BitCast(df, f32_bits_from_f16(di, wide));
+#endif
+    });
+}
+
+// The exact rule in vector arithmetic, one fused multiply-add: d x scale + d x nudge rounded once to
+// nearest even. The product has a granule of 2^(E-23) for the scale's exponent E, so every rounding midpoint
+// it does not hit is at least that far away; nudge, of the scale's sign and below 2^(E-24) / 2^k for
+// differences below 2^k, moves a tie away from zero and nothing else across a midpoint, and keeps d = 0 at
+// zero.
+template <class DF>
+HWY_INLINE hn::Vec<DF> exact_product(DF df, hn::Vec<hn::RebindToSigned<DF>> d, hn::Vec<DF> s, hn::Vec<DF> nudge) {
+    const auto fd = hn::ConvertTo(df, d);
+    return hn::MulAdd(fd, s, hn::Mul(fd, nudge));
+}
+
+// Unsigned 8-bit codes by the exact rule, lut being its table. The arithmetic form serves only where it
+// gives the table's 256 entries bit for bit (it does not for d = 0 under a negative scale, which gives -0,
+// and may not near the ends of the float range, for differences beyond 2^24, or where the multiply-add is
+// not fused); otherwise the table is read code by code.
+void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t n, std::int32_t offset,
+                float scale, const float *HWY_RESTRICT lut) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::uint8_t, decltype(df)> d8;
+    const std::size_t N = hn::Lanes(df);
+    const auto s = hn::Set(df, scale);
+    const auto off = hn::Set(di, offset);
+    const std::int64_t max_d =
+        std::max<std::int64_t>(std::abs(std::int64_t(offset)), std::abs(255 - std::int64_t(offset)));
+    const int k = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(max_d)));
+    const int e = static_cast<int>((std::bit_cast<std::uint32_t>(scale) >> 23) & 0xFF) - 127;
+    // Outside a normal scale's range the check below finds the mismatches.
+    const auto nudge = hn::Set(df, std::ldexp(std::copysign(1.0f, scale), e - 25 - k));
+    // Wrapping differences: a wrapped one shows up as a mismatch below.
+    const auto diff = [&](hn::Vec<decltype(di)> q) {
+        return hn::BitCast(di, hn::Sub(hn::BitCast(hn::RebindToUnsigned<decltype(di)>(), q),
+                                       hn::BitCast(hn::RebindToUnsigned<decltype(di)>(), off)));
+    };
+    bool same = true;
+    for (std::size_t c = 0; c < 256; c += N) {
+        const auto v = exact_product(df, diff(hn::Iota(di, static_cast<std::int32_t>(c))), s, nudge);
+        same = same && hn::AllTrue(di, hn::Eq(hn::BitCast(di, v), hn::BitCast(di, hn::LoadU(df, lut + c))));
+    }
+    if (!same) {
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] = lut[src[i]];
+        return;
+    }
+    for_each_vector(d8, df, dst, src, n,
+                    [&](hn::Vec<decltype(d8)> c) { return exact_product(df, diff(hn::PromoteTo(di, c)), s, nudge); });
+}
+
+// 16-bit codes to fp16: float(q - offset) x scale narrowed as the engine's conversion does.
+void u16_to_hf(std::uint16_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT src, std::size_t n,
+               std::int32_t offset, float scale) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    const auto s = hn::Set(df, scale);
+    const auto off = hn::Set(di, offset);
+    const auto diff = [&](hn::Vec<decltype(dh)> q) {
+        return hn::Sub(hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), q)), off);
+    };
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    // With a finite scale of at least 2^-14 in magnitude, no product is a NaN, a float subnormal or below
+    // fp16's normal range but zero: the only places where the processor's conversion differs from ours.
+    if (std::fabs(scale) >= 0x1p-14f && std::fabs(scale) < INFINITY) {
+        const hn::Rebind<hwy::float16_t, decltype(df)> d16;
+        for_each_vector(dh, dh, dst, src, n, [&](hn::Vec<decltype(dh)> q) {
+            return hn::BitCast(dh, hn::DemoteTo(d16, hn::Mul(hn::ConvertTo(df, diff(q)), s)));
+        });
+        return;
+    }
+#endif
+    for_each_vector(dh, dh, dst, src, n, [&](hn::Vec<decltype(dh)> q) {
+        const auto h = f16_from_f32_bits(di, hn::BitCast(di, hn::Mul(hn::ConvertTo(df, diff(q)), s)));
+        return hn::DemoteTo(dh, h); // the patterns are in range: no saturation happens
+    });
+}
+
+} // namespace kxn::quant_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
