@@ -12,7 +12,7 @@
 
 #include "cast/cast.h"
 #include "kxn/float16.h"
-#include "quantize/quantize.h"
+#include "quant/fma_quantize.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 // IEEE binary16 values with software arithmetic. The rounding is our own and deliberately not what a
 // hardware half unit does: results in the subnormal range are truncated, not rounded, and the product is
-// rounded twice. Hardware half conversions must therefore never be used to produce these values.
+// rounded twice. Hardware half conversions must therefore never be used to produce these values, except
+// where the inputs are known to stay out of the ranges where the two differ (the kernels that do so say why
+// and are tested bit for bit against this rule).
 //
 // Layout: bit 15 sign, bits 10-14 exponent (bias 15), bits 0-9 fraction. Arithmetic that makes a NaN
 // makes 0x7E00; a signalling float NaN converts to 0x7D00.
