@@ -12,7 +12,6 @@ namespace nyra::lumo {
 
 namespace {
 
-constexpr uint32_t kSettingOverride = 2;
 constexpr size_t kExtensionSize = 20;
 
 size_t alignUp(size_t n) {

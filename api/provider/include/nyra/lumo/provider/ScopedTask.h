@@ -62,6 +62,7 @@ public:
     }
     Status status() const { return status_; }
     HandleType type() const { return type_; }
+    uint32_t handle() const { return handle_; }
 
 private:
     uint32_t handle_;
@@ -80,6 +81,7 @@ public:
     ScopedTaskManager(const ScopedTaskManager &) = delete;
     ScopedTaskManager &operator=(const ScopedTaskManager &) = delete;
     Status status() const { return status_; }
+    uint32_t backend() const { return handle_; }
 
 private:
     uint32_t handle_;
