@@ -83,13 +83,20 @@ struct AddU8 {
                                                                         static_cast<std::uint32_t>(mb) << 16)))),
           bias(hn::Set(d32, add_u8_bias(shift, offset))), s(8 + static_cast<int>(shift & 7)) {}
 
+    // The widening multiply-add may leave part of each pair's products in its second sum (the emulated
+    // target keeps the odd products there, NEON the upper half and adds pairwise), so the sums are
+    // combined before the bias, which would otherwise be lost or counted twice. On x86 the second sum is
+    // never written and the combination is free.
+    HWY_INLINE hn::Vec<D32> pair_sums(hn::Vec<D32> pairs) const {
+        hn::Vec<D32> sum1 = hn::Zero(d32);
+        const auto sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, pairs), mults, hn::Zero(d32), sum1);
+        return hn::Add(hn::RearrangeToOddPlusEven(sum0, sum1), bias);
+    }
+
     HWY_INLINE hn::Vec<DN> operator()(hn::Vec<DN> va, hn::Vec<DN> vb) const {
         const auto a = hn::PromoteTo(d16, va), b = hn::PromoteTo(d16, vb);
-        hn::Vec<D32> unused = hn::Zero(d32);
-        const auto lo =
-            hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, hn::ZipLower(d32, a, b)), mults, bias, unused);
-        const auto hi =
-            hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, hn::ZipUpper(d32, a, b)), mults, bias, unused);
+        const auto lo = pair_sums(hn::ZipLower(d32, a, b));
+        const auto hi = pair_sums(hn::ZipUpper(d32, a, b));
         // The two-input narrow undoes the zip's lane order.
         const auto y = hn::ReorderDemote2To(d16, hn::ShiftRightSame(lo, s), hn::ShiftRightSame(hi, s));
         return hn::DemoteTo(dn, y);

@@ -1,7 +1,7 @@
 // Per-target bodies of the float copies' fused quantizers (the rule of fma_quantize.h) and their fp16
 // narrowing; included only by the kernel dispatch, once per target. The multiply-add must be fused, which the
 // compiler does not do under -ffp-contract=off and the baseline x86 target cannot do in vectors, so these are
-// written with Highway operations (fused on the vector targets; the scalar fallback calls std::fma).
+// written with Highway operations (fused on the vector targets; the scalar and emulated fallbacks call std::fma).
 
 #if defined(KXN_ASM_FMA_QUANTIZE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_FMA_QUANTIZE_INL_H_
@@ -30,8 +30,8 @@ template <class T>
 void quantize(T *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n, float recip, std::int32_t offset) {
     constexpr float lo = static_cast<float>(std::numeric_limits<T>::min());
     constexpr float hi = static_cast<float>(std::numeric_limits<T>::max());
-#if HWY_TARGET == HWY_SCALAR
-    // Highway's scalar multiply-add is not fused.
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // The multiply-add of Highway's scalar and emulated targets is not fused.
     const float o = static_cast<float>(offset);
     for (std::size_t i = 0; i < n; ++i) {
         float v = std::fma(src[i], recip, o);
