@@ -1,0 +1,202 @@
+// The 16-bit fixed-point function kernels: the worked examples bit for bit, every one of the 65536 codes
+// against a double-precision oracle within the error the arithmetic allows, and the scales that drive the
+// shift counts to their limits (run under UBSan, these must stay defined).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fixed16/fixed16.h"
+
+namespace {
+
+namespace f16 = kxn::fixed16;
+
+std::vector<std::uint16_t> all_codes() {
+    std::vector<std::uint16_t> v(65536);
+    for (std::uint32_t i = 0; i < 65536; ++i)
+        v[i] = static_cast<std::uint16_t>(i);
+    return v;
+}
+
+struct Quant {
+    float s_in;
+    std::int32_t o_in;
+    float r_out;
+    std::int32_t o_out;
+};
+std::string label(const Quant &q) {
+    return "s_in=" + std::to_string(q.s_in) + " o_in=" + std::to_string(q.o_in) + " r_out=" + std::to_string(q.r_out) +
+           " o_out=" + std::to_string(q.o_out);
+}
+double clamp_code(double v) {
+    return v < 0 ? 0 : v > 65535 ? 65535 : v;
+}
+
+// ---- square root and reciprocal square root ----
+
+enum class Root { sqrt, rsqrt };
+
+std::vector<std::uint16_t> run_root(Root r, const Quant &q, const std::vector<std::uint16_t> &in) {
+    const float g = r == Root::sqrt ? std::sqrt(q.s_in) : 1.0f / std::sqrt(q.s_in);
+    const f16::RootScale s = f16::root_scale(q.r_out * g);
+    std::vector<std::uint16_t> out(in.size());
+    (r == Root::sqrt ? sqrt_kernel_16b : rsqrt_kernel_16b)(out.data(), in.data(), static_cast<std::uint32_t>(in.size()),
+                                                           s.shift, s.mant, static_cast<std::uint32_t>(q.o_in),
+                                                           q.o_out);
+    return out;
+}
+
+TEST(Fixed16Roots, WorkedExamples) {
+    const Quant q{1.0f / 256, 0, 1024.0f, 0};
+    const std::vector<std::uint16_t> in = {1, 4, 256, 65535, 0};
+    EXPECT_EQ(run_root(Root::rsqrt, q, in), (std::vector<std::uint16_t>{16384, 8192, 1024, 64, 0}));
+    EXPECT_EQ(run_root(Root::sqrt, q, in), (std::vector<std::uint16_t>{64, 128, 1024, 16384, 0}));
+}
+
+// The seed and one Newton step leave 2^-17 / sqrt(n) with a relative error below 1.42e-3 (its last bit is
+// 2^-9 of its value); the factor is rounded to 15 bits; the result to a code.
+TEST(Fixed16Roots, AllCodesWithinOracle) {
+    const Quant cases[] = {
+        {1.0f / 256, 0, 1024.0f, 0}, {0.01f, 1000, 300.0f, 17},       {0.37f, 32768, 3.3f, 100},  {2.0f, 0, 0.7f, 5},
+        {1e-4f, 65535, 600.0f, 0},   {1.0f / 65536, 0, 200.0f, 1000}, {0.001f, 12, 0.05f, 40000}, {5.0f, 3, 12.0f, 0},
+    };
+    const auto in = all_codes();
+    for (Root r : {Root::sqrt, Root::rsqrt})
+        for (const Quant &q : cases) {
+            const auto out = run_root(r, q, in);
+            for (std::uint32_t c = 0; c < 65536; ++c) {
+                const double x = static_cast<std::uint16_t>(c - q.o_in); // below the offset wraps
+                double want;
+                if (x == 0)
+                    want = q.o_out;
+                else if (r == Root::sqrt)
+                    want = q.o_out + q.r_out * std::sqrt(double(q.s_in) * x);
+                else
+                    want = q.o_out + q.r_out / std::sqrt(double(q.s_in) * x);
+                const double tol = 1.0 + std::abs(want - q.o_out) * 1.45e-3;
+                ASSERT_LE(std::abs(out[c] - clamp_code(want)), tol)
+                    << (r == Root::sqrt ? "sqrt " : "rsqrt ") << label(q) << " code " << c << " got " << out[c]
+                    << " want " << want;
+            }
+        }
+}
+
+// Factors at the ends of the shift range: S clamps to 16 and to -8; the shifts stay defined.
+TEST(Fixed16Roots, ExtremeFactorsClampTheShift) {
+    const auto in = all_codes();
+    struct Case {
+        float f;
+        std::int32_t shift, left;
+    };
+    const Case cases[] = {
+        {65000.0f, 16, 16}, {std::nextafter(65535.0f, 0.0f), 16, 16},
+        {65535.0f, 16, 17}, // rounds up to 2^16
+        {1e30f, 16, 100},   {0x1p-9f, -8, 0},
+        {1e-30f, -8, 0},    {std::numeric_limits<float>::infinity(), 16, 129},
+    };
+    for (const Case &c : cases) {
+        const f16::RootScale s = f16::root_scale(c.f);
+        EXPECT_EQ(s.shift, c.shift) << c.f;
+        EXPECT_EQ(s.left, c.left) << c.f;
+        std::vector<std::uint16_t> out(in.size());
+        rsqrt_kernel_16b(out.data(), in.data(), 65536, s.shift, s.mant, 7, 3);
+        sqrt_kernel_16b(out.data(), in.data(), 65536, s.shift, s.mant, 7, 3);
+    }
+    // Below 2^-8 the reciprocal square root gives the offset everywhere; the square root multiplies by
+    // M 2^-23, here twice the factor: sqrt(65535) 1.5 2^-10 = 0.375 comes out as 1.
+    const f16::RootScale tiny = f16::root_scale(1.5f * 0x1p-10f);
+    std::vector<std::uint16_t> out(in.size());
+    rsqrt_kernel_16b(out.data(), in.data(), 65536, tiny.shift, tiny.mant, 0, 9);
+    for (std::uint32_t c = 0; c < 65536; ++c)
+        ASSERT_EQ(out[c], 9) << c;
+    sqrt_kernel_16b(out.data(), in.data(), 65536, tiny.shift, tiny.mant, 0, 0);
+    EXPECT_EQ(out[65535], 1);
+}
+
+TEST(Fixed16Roots, FloatFallback) {
+    struct Case {
+        std::uint16_t q;
+        float s_in, r_out;
+        std::int32_t o_in, o_out;
+        int want;
+    };
+    const Case cases[] = {
+        {0, 1.0f, 70000.0f, 0, 0, 65535},     // x = 0 with a positive factor: saturates
+        {4, 1.0f, 70000.0f, 0, 0, 35000},     // 70000 / 2
+        {65535, 1.0f, 1e6f, 0, 0, 3906},      // 1e6 / 256.0019
+        {100, 0.25f, 1e5f, 99, 7, 65535},     // 2e5 + 7
+        {110, 1.0f, 100000.0f, 10, 0, 10000}, // 1e5 / 10
+    };
+    for (const Case &c : cases) {
+        std::uint16_t out = 1;
+        rsqrt_fallback_kernel_f32(&out, &c.q, 1, c.s_in, static_cast<std::uint32_t>(c.o_in), c.r_out, c.o_out);
+        EXPECT_NEAR(out, c.want, 1) << "q " << c.q;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- exponential ----
+
+std::vector<std::uint16_t> run_exp(const Quant &q, const std::vector<std::uint16_t> &in) {
+    const f16::ExpParams p = f16::exp_q16_params(q.s_in, q.r_out);
+    std::vector<std::uint16_t> out(in.size());
+    exp_q16_kernel(out.data(), in.data(), static_cast<std::uint32_t>(in.size()), static_cast<std::uint32_t>(q.o_in),
+                   static_cast<std::uint32_t>(q.o_out), p.mant_a, p.mant_b, p.shift_a, p.shift_b);
+    return out;
+}
+
+TEST(Fixed16Exp, WorkedExamples) {
+    const Quant q{1.0f / 1024, 32768, 256.0f, 0};
+    EXPECT_EQ(run_exp(q, {32768, 33792, 31744, 33280, 37888, 38912, 22528}),
+              (std::vector<std::uint16_t>{256, 695, 94, 422, 37992, 65535, 0}));
+}
+
+// The cubic is within 1.4 units of 2^14 (2^f - 1); a and the output factor are rounded to 15 bits, which
+// moves the result by up to |a x| 2^-15 ln 2 relative; the added part is truncated.
+TEST(Fixed16Exp, AllCodesWithinOracle) {
+    const Quant cases[] = {
+        {1.0f / 1024, 32768, 256.0f, 0}, {0.001f, 30000, 100.0f, 50},  {0.37f, 100, 0.3f, 7},
+        {1.0f / 4096, 0, 3000.0f, 0},    {2e-4f, 65535, 7.0f, 1000},   {0.01f, 32768, 10000.0f, 0},
+        {3e-5f, 40000, 60000.0f, 0},     {1.0f / 2048, 20000, 1.0f, 3},
+    };
+    const auto in = all_codes();
+    for (const Quant &q : cases) {
+        const auto out = run_exp(q, in);
+        const double a = q.s_in / 0.6931471824645996;
+        for (std::uint32_t c = 0; c < 65536; ++c) {
+            const double x = double(std::int32_t(c) - (q.o_in & 0xFFFF));
+            if (std::abs(x) * a >= 32768) continue; // outside the exponent arithmetic
+            const double e = q.r_out * std::exp(double(q.s_in) * x);
+            const double want = std::min(65535.0, (q.o_out & 0xFFFF) + std::floor(e));
+            const double rel = 1.0 / 8192 + std::abs(x * a) * 0x1p-15 * 0.6931471805599453 + 0x1p-14;
+            const double tol = 1.0 + e * rel;
+            ASSERT_LE(std::abs(out[c] - want), tol)
+                << label(q) << " code " << c << " got " << out[c] << " want " << want;
+        }
+    }
+}
+
+// Exponents beyond +-16 saturate or vanish; a scale below 2^-17 and products past the exponent range are
+// outside what the arithmetic fixes, but every shift stays defined.
+TEST(Fixed16Exp, ExtremeScalesStayDefined) {
+    const auto in = all_codes();
+    const Quant cases[] = {
+        {1.0f, 32768, 1.0f, 0},      {100.0f, 32768, 1e9f, 5},  {1e-9f, 0, 1e-9f, 0}, {1e-30f, 32768, 1e30f, 0},
+        {3e38f, 1, 3e38f, 70000},    {1e-3f, 0, 0.0f, 0},
+    };
+    for (const Quant &q : cases)
+        run_exp(q, in);
+    // s_in = 1: e^x of x = 12 (2^17.3 times r_out) saturates; x = -12 with r_out 1 gives the offset.
+    const auto out = run_exp({1.0f, 100, 1.0f, 9}, {112, 88, 100});
+    EXPECT_EQ(out, (std::vector<std::uint16_t>{65535, 9, 10}));
+}
+
+} // namespace
