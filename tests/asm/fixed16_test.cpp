@@ -163,8 +163,8 @@ TEST(Fixed16Exp, WorkedExamples) {
 // moves the result by up to |a x| 2^-15 ln 2 relative; the added part is truncated.
 TEST(Fixed16Exp, AllCodesWithinOracle) {
     const Quant cases[] = {
-        {1.0f / 1024, 32768, 256.0f, 0}, {0.001f, 30000, 100.0f, 50},  {0.37f, 100, 0.3f, 7},
-        {1.0f / 4096, 0, 3000.0f, 0},    {2e-4f, 65535, 7.0f, 1000},   {0.01f, 32768, 10000.0f, 0},
+        {1.0f / 1024, 32768, 256.0f, 0}, {0.001f, 30000, 100.0f, 50},   {0.37f, 100, 0.3f, 7},
+        {1.0f / 4096, 0, 3000.0f, 0},    {2e-4f, 65535, 7.0f, 1000},    {0.01f, 32768, 10000.0f, 0},
         {3e-5f, 40000, 60000.0f, 0},     {1.0f / 2048, 20000, 1.0f, 3},
     };
     const auto in = all_codes();
@@ -189,14 +189,68 @@ TEST(Fixed16Exp, AllCodesWithinOracle) {
 TEST(Fixed16Exp, ExtremeScalesStayDefined) {
     const auto in = all_codes();
     const Quant cases[] = {
-        {1.0f, 32768, 1.0f, 0},      {100.0f, 32768, 1e9f, 5},  {1e-9f, 0, 1e-9f, 0}, {1e-30f, 32768, 1e30f, 0},
-        {3e38f, 1, 3e38f, 70000},    {1e-3f, 0, 0.0f, 0},
+        {1.0f, 32768, 1.0f, 0},    {100.0f, 32768, 1e9f, 5}, {1e-9f, 0, 1e-9f, 0},
+        {1e-30f, 32768, 1e30f, 0}, {3e38f, 1, 3e38f, 70000}, {1e-3f, 0, 0.0f, 0},
     };
     for (const Quant &q : cases)
         run_exp(q, in);
     // s_in = 1: e^x of x = 12 (2^17.3 times r_out) saturates; x = -12 with r_out 1 gives the offset.
     const auto out = run_exp({1.0f, 100, 1.0f, 9}, {112, 88, 100});
     EXPECT_EQ(out, (std::vector<std::uint16_t>{65535, 9, 10}));
+}
+
+} // namespace
+
+namespace {
+
+// ---- natural logarithm ----
+
+std::vector<std::uint16_t> run_log(const Quant &q, std::vector<std::uint16_t> in) {
+    in.resize((in.size() + 63) / 64 * 64, 0);
+    std::vector<std::uint16_t> out(in.size());
+    log_q16_kernel(out.data(), in.data(), static_cast<std::uint32_t>(in.size() / 64), q.s_in,
+                   static_cast<std::uint32_t>(q.o_in), q.r_out, q.o_out);
+    return out;
+}
+
+TEST(Fixed16Log, WorkedExamples) {
+    const Quant q{1.0f / 256, 0, 4096.0f, 32768};
+    const auto out = run_log(q, {256, 696, 1, 2, 0});
+    EXPECT_EQ(std::vector<std::uint16_t>(out.begin(), out.begin() + 5),
+              (std::vector<std::uint16_t>{32768, 36865, 10055, 12894, 0}));
+    EXPECT_EQ(f16::log_lambda(0, f16::log_q16_params(q.s_in, q.r_out)), -363408);
+}
+
+// The quartic is within 2.3 units of 2^15 ln; the input's product is truncated to t = x s_in 2^15 (an
+// error of up to 2 / t in ln) and both factors are rounded to 15 bits.
+TEST(Fixed16Log, AllCodesWithinOracle) {
+    const Quant cases[] = {
+        {1.0f / 256, 0, 4096.0f, 32768}, {0.01f, 1000, 3000.0f, 30000}, {0.37f, 32768, 5000.0f, 20000},
+        {1e-3f, 12, 500.0f, 60000},      {1.0f / 65536, 0, 6000.0f, 65535}, {0.9f, 7, 100.0f, 1000},
+        {3e-5f, 0, 20000.0f, 40000},     {0.2f, 40000, 1.0f / 3, 10},
+    };
+    const auto in = all_codes();
+    for (const Quant &q : cases) {
+        const auto out = run_log(q, in);
+        for (std::uint32_t c = 0; c < 65536; ++c) {
+            const double x = double(std::int32_t(c) - q.o_in);
+            const double t = x * q.s_in * 32768.0;
+            if (t < 1.0 || x * q.s_in >= 65536.0) continue; // below the smallest input, past the 32-bit value
+            const double want = clamp_code(std::floor(q.o_out + std::log(double(q.s_in) * x) * q.r_out * 0.99999 + 0.5));
+            const double tol = 1.0 + q.r_out * (3.5 / 32768 + 2.0 / t);
+            ASSERT_LE(std::abs(out[c] - want), tol) << label(q) << " code " << c << " got " << out[c] << " want " << want;
+        }
+    }
+}
+
+TEST(Fixed16Log, ExtremeScalesStayDefined) {
+    const auto in = all_codes();
+    const Quant cases[] = {
+        {1e30f, 0, 1e30f, 5}, {1e-30f, 100, 1e-30f, -70000}, {3e38f, 65535, 1e-38f, 70000}, {1.0f, 0, 0.0f, 0},
+        {1e-9f, 0, 4e9f, 2147483647},
+    };
+    for (const Quant &q : cases)
+        run_log(q, in);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,73 @@ TEST(Fixed16ExpOps, OutputsTooSmallAreRefused) {
         t.param(codes16(code, {1, 8, 8, 64}, {0.01f, 0}, rng)).output(out16(code, {1, 8, 4, 64}, {1.0f, 0}));
         EXPECT_TRUE(t.expect_status(2).run()) << sig;
     }
+}
+
+// ---- natural logarithm ----
+
+Lane log_lane(Quant qi, Quant qo) {
+    const f16::LogParams p = f16::log_q16_params(qi.scale, 1.0f / qo.scale);
+    return [=](std::uint16_t q) { return f16::log_lane(q, static_cast<std::uint16_t>(qi.offset), p, qo.offset); };
+}
+
+// Heights and widths that are not whole tiles: the tile interface keeps to the tensor.
+TEST(Fixed16LogOps, EveryQuantizedRegistrationWalksItsTiles) {
+    const Quant qi{1.0f / 256, 100}, qo{1.0f / 4096, 32768};
+    for (const Dims &dims : {kOddDims, Dims{2, 11, 9, 70}, Dims{1, 8, 4, 32}}) {
+        std::vector<std::string> ran;
+        each_variant("Log_16", dims, qi, qo, log_lane(qi, qo), &ran);
+        std::sort(ran.begin(), ran.end());
+        EXPECT_EQ(ran, (std::vector<std::string>{"Log_16@CH*2", "Log_16@FH*2", "Log_16@cH*2", "Log_16@fH*2"}));
+    }
+}
+
+TEST(Fixed16LogOps, WorkedExampleThroughTheOperator) {
+    for (const char *code : {"fH", "cH"}) {
+        fx::OpTester t(std::string("Log_16@") + code + "*2");
+        t.param(fx::TensorArg(code, {1, 1, 1, 5}).quant(1.0f / 256, 0).data<std::uint16_t>({256, 696, 1, 2, 0}))
+            .output(fx::TensorArg(code, {1, 1, 1, 5})
+                        .quant(1.0f / 4096, 32768)
+                        .data<std::uint16_t>({32768, 36865, 10055, 12894, 0}));
+        EXPECT_TRUE(t.run()) << code;
+    }
+}
+
+// The reference: logf of positive values, 0.0 for the others; NaN stays NaN; any rank up to 4.
+TEST(Fixed16LogOps, ReferenceThroughTheElementInterfaces) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    {
+        fx::OpTester t("Log_16@t*2");
+        t.input(fx::TensorArg("ff", {1, 1, 2, 3}).data<float>({1.0f, 2.0f, 0.0f, -3.0f, nan, 1e-30f}))
+            .output(fx::TensorArg("ff", {1, 1, 2, 3})
+                        .data<float>({0.0f, std::log(2.0f), 0.0f, 0.0f, nan, std::log(1e-30f)}));
+        EXPECT_TRUE(t.run());
+    }
+    {
+        // Quantized in and out: the output interface rounds; 0.0 is the output's offset code.
+        fx::OpTester t("Log_16@t*2");
+        t.param(fx::TensorArg("fH", {1, 1, 1, 4}).quant(0.5f, 10).data<std::uint16_t>({12, 10, 4, 16}))
+            .output(fx::TensorArg("fH", {1, 1, 1, 4}).quant(0.01f, 500).data<std::uint16_t>({500, 500, 500, 610}));
+        EXPECT_TRUE(t.run());
+    }
+}
+
+TEST(Fixed16LogOps, OutputsThatDoNotHoldTheInputAreRefused) {
+    support::Rng rng(0xF167);
+    for (const char *code : {"fH", "cH", "FH", "CH"}) {
+        support::LogCapture log;
+        fx::OpTester t(std::string("Log_16@") + code + "*2");
+        t.param(codes16(code, {1, 8, 8, 64}, {0.01f, 0}, rng)).output(out16(code, {1, 8, 4, 64}, {1.0f, 0}));
+        EXPECT_TRUE(t.expect_status(2).run()) << code;
+    }
+    support::LogCapture log;
+    fx::OpTester t("Log_16@t*2");
+    t.input(fx::TensorArg("ff", {1, 1, 2, 3}).data<float>({1, 2, 3, 4, 5, 6})).output(fx::TensorArg("ff", {1, 1, 2, 2}));
+    EXPECT_TRUE(t.expect_status(2).run());
+    // Rank 5: four coordinates cannot address it.
+    fx::OpTester t5("Log_16@t*2");
+    t5.input(fx::TensorArg("f5f", {1, 1, 1, 2, 3}).data<float>({1, 2, 3, 4, 5, 6}))
+        .output(fx::TensorArg("f5f", {1, 1, 1, 2, 3}));
+    EXPECT_TRUE(t5.expect_status(2).run());
 }
 
 } // namespace

@@ -132,8 +132,8 @@ template <typename O, typename I> bool block_walk_fits(const O &out, const I &in
 template <typename Fn>
 void tile_walk(Tensor &out, const Tensor &in, unsigned rows, unsigned cols, unsigned in_flags, unsigned out_flags,
                Fn &&fn) {
-    alignas(128) unsigned char in_buf[2048];
-    alignas(128) unsigned char out_buf[2048];
+    alignas(128) unsigned char in_buf[2048] = {};
+    alignas(128) unsigned char out_buf[2048] = {};
     const unsigned B = in.dim(0), H = in.dim(1), W = in.dim(2), D = in.dim(3);
     if (rows == 0 || B == 0 || H == 0 || W == 0 || D == 0) return;
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;

@@ -20,8 +20,8 @@ template <typename T> int exp_impl_16_flat(T &out, const T &in) {
     std::uint32_t n = 0;
     if (!flat_walk_fits(out, in, kFile, n)) return kBadShape;
     exp_q16_kernel(static_cast<std::uint16_t *>(out.storage), static_cast<const std::uint16_t *>(in.storage), n,
-                   static_cast<std::uint32_t>(in.interface_offset()), static_cast<std::uint32_t>(out.interface_offset()),
-                   p.mant_a, p.mant_b, p.shift_a, p.shift_b);
+                   static_cast<std::uint32_t>(in.interface_offset()),
+                   static_cast<std::uint32_t>(out.interface_offset()), p.mant_a, p.mant_b, p.shift_a, p.shift_b);
     return 0;
 }
 
