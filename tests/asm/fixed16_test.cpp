@@ -225,7 +225,7 @@ TEST(Fixed16Log, WorkedExamples) {
 // error of up to 2 / t in ln) and both factors are rounded to 15 bits.
 TEST(Fixed16Log, AllCodesWithinOracle) {
     const Quant cases[] = {
-        {1.0f / 256, 0, 4096.0f, 32768}, {0.01f, 1000, 3000.0f, 30000}, {0.37f, 32768, 5000.0f, 20000},
+        {1.0f / 256, 0, 4096.0f, 32768}, {0.01f, 1000, 3000.0f, 30000},     {0.37f, 32768, 5000.0f, 20000},
         {1e-3f, 12, 500.0f, 60000},      {1.0f / 65536, 0, 6000.0f, 65535}, {0.9f, 7, 100.0f, 1000},
         {3e-5f, 0, 20000.0f, 40000},     {0.2f, 40000, 1.0f / 3, 10},
     };
@@ -236,9 +236,11 @@ TEST(Fixed16Log, AllCodesWithinOracle) {
             const double x = double(std::int32_t(c) - q.o_in);
             const double t = x * q.s_in * 32768.0;
             if (t < 1.0 || x * q.s_in >= 65536.0) continue; // below the smallest input, past the 32-bit value
-            const double want = clamp_code(std::floor(q.o_out + std::log(double(q.s_in) * x) * q.r_out * 0.99999 + 0.5));
+            const double want =
+                clamp_code(std::floor(q.o_out + std::log(double(q.s_in) * x) * q.r_out * 0.99999 + 0.5));
             const double tol = 1.0 + q.r_out * (3.5 / 32768 + 2.0 / t);
-            ASSERT_LE(std::abs(out[c] - want), tol) << label(q) << " code " << c << " got " << out[c] << " want " << want;
+            ASSERT_LE(std::abs(out[c] - want), tol)
+                << label(q) << " code " << c << " got " << out[c] << " want " << want;
         }
     }
 }
@@ -246,11 +248,94 @@ TEST(Fixed16Log, AllCodesWithinOracle) {
 TEST(Fixed16Log, ExtremeScalesStayDefined) {
     const auto in = all_codes();
     const Quant cases[] = {
-        {1e30f, 0, 1e30f, 5}, {1e-30f, 100, 1e-30f, -70000}, {3e38f, 65535, 1e-38f, 70000}, {1.0f, 0, 0.0f, 0},
-        {1e-9f, 0, 4e9f, 2147483647},
+        {1e30f, 0, 1e30f, 5}, {1e-30f, 100, 1e-30f, -70000}, {3e38f, 65535, 1e-38f, 70000},
+        {1.0f, 0, 0.0f, 0},   {1e-9f, 0, 4e9f, 2147483647},
     };
     for (const Quant &q : cases)
         run_log(q, in);
+}
+
+} // namespace
+
+namespace {
+
+// ---- floor and round ----
+
+enum class Integral { floor, round };
+
+std::vector<std::uint16_t> run_integral(Integral k, const Quant &q, std::vector<std::uint16_t> in) {
+    in.resize((in.size() + 63) / 64 * 64, 0);
+    const f16::Split23 a = f16::split23(q.s_in), b = f16::split23(q.r_out);
+    std::vector<std::uint16_t> out(in.size());
+    (k == Integral::floor ? floor_q16_kernel : round_q16_kernel)(
+        out.data(), in.data(), static_cast<std::uint32_t>(in.size() / 64), a.mant, a.exp, b.mant, b.exp,
+        static_cast<std::uint32_t>(q.o_in) & 0xFFFFu, q.o_out);
+    return out;
+}
+
+TEST(Fixed16Integral, WorkedExamples) {
+    const Quant q{1.0f / 64, 32768, 64.0f, 32768};
+    // Reals 1.5, -1.5, 2.5, -2.5, 0.5, -0.5, 2.75, and exact integers 3 and -4.
+    const std::vector<std::uint16_t> in = {32864, 32672, 32928, 32608, 32800, 32736, 32944, 32960, 32512};
+    auto f = run_integral(Integral::floor, q, in);
+    auto r = run_integral(Integral::round, q, in);
+    f.resize(in.size());
+    r.resize(in.size());
+    EXPECT_EQ(f, (std::vector<std::uint16_t>{32832, 32640, 32896, 32576, 32768, 32704, 32896, 32960, 32512}));
+    EXPECT_EQ(r, (std::vector<std::uint16_t>{32896, 32640, 32896, 32640, 32768, 32768, 32960, 32960, 32512}));
+    // Floors 1, 2 and -1 with an output scale reciprocal not a power of two: truncated toward minus
+    // infinity (-1 gives 96, not 97).
+    const Quant q3{1.0f, 10, 1.0f / 0.3f, 100};
+    auto g = run_integral(Integral::floor, q3, {11, 12, 9});
+    g.resize(3);
+    EXPECT_EQ(g, (std::vector<std::uint16_t>{103, 106, 96}));
+}
+
+// Against floor or round-half-to-even in double, the product with r_out (23 bits) floored: a code may take the
+// neighbouring answer only where its real value lies within the kernel's resolution (2^-k, and the scale's
+// 23-bit mantissa) of a step of the function.
+TEST(Fixed16Integral, AllCodesWithinOracle) {
+    const Quant cases[] = {
+        {1.0f / 64, 32768, 64.0f, 32768}, {0.3f, 30000, 1.0f / 0.3f, 100}, {0.01f, 32768, 1.0f, 1000},
+        {7.5f, 100, 0.02f, 5},            {1e-4f, 0, 20000.0f, 0},        {1.0f / 3, 40000, 3.0f, 32768},
+        {100.0f, 32768, 0.125f, 30000},   {8192.0f, 32768, 1.0f / 8192, 32768}, // k = 0
+        {3e-7f, 0, 1e6f, 0},
+    };
+    const auto in = all_codes();
+    for (Integral kind : {Integral::floor, Integral::round})
+        for (const Quant &q : cases) {
+            const auto out = run_integral(kind, q, in);
+            const f16::FloorRoundParams p = f16::floor_round_params(q.s_in, q.r_out);
+            // The output factor as the kernel holds it (23 bits), so that the product is exact here.
+            const double r_eff = std::ldexp(double(p.mant_out), p.exp_out - 23);
+            // Power-of-two scales lose nothing: every code must then give the oracle's answer.
+            const bool exact = p.mant_in == 0x400000u && p.mant_out == 0x400000u;
+            const auto oracle = [&](double real) {
+                const double v = kind == Integral::floor ? std::floor(real) : std::nearbyint(real);
+                return clamp_code(q.o_out + std::floor(v * r_eff));
+            };
+            for (std::uint32_t c = 0; c < 65536; ++c) {
+                const double real = double(q.s_in) * (std::int32_t(c) - q.o_in);
+                const double d = exact ? 0.0 : std::ldexp(1.0, -p.k) + std::abs(real) * 0x1p-21;
+                const double w0 = oracle(real), w1 = oracle(real - d), w2 = oracle(real + d);
+                ASSERT_TRUE(out[c] == w0 || out[c] == w1 || out[c] == w2)
+                    << (kind == Integral::floor ? "floor " : "round ") << label(q) << " code " << c << " real "
+                    << real << " got " << out[c] << " want " << w0;
+            }
+        }
+}
+
+// Input scales of 2^14 and more (k negative), below 2^-26 (k of 32 and more), and output factors whose
+// shifts leave 32 bits: the results are not fixed, every shift stays defined.
+TEST(Fixed16Integral, ExtremeScalesStayDefined) {
+    const auto in = all_codes();
+    const Quant cases[] = {
+        {16384.0f, 32768, 1.0f, 0}, {1e30f, 0, 1e-30f, 0},  {1e-9f, 32768, 1e9f, 0}, {1e-38f, 1, 3e38f, 70000},
+        {3e38f, 65535, 3e38f, -5},  {1.0f, 0, 1e-38f, 0},
+    };
+    for (Integral kind : {Integral::floor, Integral::round})
+        for (const Quant &q : cases)
+            run_integral(kind, q, in);
 }
 
 } // namespace

@@ -355,13 +355,63 @@ TEST(Fixed16LogOps, OutputsThatDoNotHoldTheInputAreRefused) {
     }
     support::LogCapture log;
     fx::OpTester t("Log_16@t*2");
-    t.input(fx::TensorArg("ff", {1, 1, 2, 3}).data<float>({1, 2, 3, 4, 5, 6})).output(fx::TensorArg("ff", {1, 1, 2, 2}));
+    t.input(fx::TensorArg("ff", {1, 1, 2, 3}).data<float>({1, 2, 3, 4, 5, 6}))
+        .output(fx::TensorArg("ff", {1, 1, 2, 2}));
     EXPECT_TRUE(t.expect_status(2).run());
     // Rank 5: four coordinates cannot address it.
     fx::OpTester t5("Log_16@t*2");
     t5.input(fx::TensorArg("f5f", {1, 1, 1, 2, 3}).data<float>({1, 2, 3, 4, 5, 6}))
         .output(fx::TensorArg("f5f", {1, 1, 1, 2, 3}));
     EXPECT_TRUE(t5.expect_status(2).run());
+}
+
+// ---- floor and round ----
+
+Lane integral_lane(bool floor, Quant qi, Quant qo) {
+    const f16::FloorRoundParams p = f16::floor_round_params(qi.scale, 1.0f / qo.scale);
+    return [=](std::uint16_t q) {
+        const auto z = static_cast<std::uint16_t>(qi.offset);
+        return floor ? f16::floor_lane(q, z, p, qo.offset) : f16::round_lane(q, z, p, qo.offset);
+    };
+}
+
+// Heights below 8 take tiles of that many rows; widths and depths past whole tiles are clipped.
+TEST(Fixed16IntegralOps, EveryRegistrationWalksItsTiles) {
+    const Quant qi{1.0f / 64, 32768}, qo{1.0f / 64, 32768};
+    for (const Dims &dims : {kOddDims, Dims{2, 11, 9, 70}, Dims{1, 1, 1, 1}}) {
+        std::vector<std::string> ran;
+        each_variant("FloorQ16", dims, qi, qo, integral_lane(true, qi, qo), &ran);
+        each_variant("FloorQ16.tcm", dims, qi, qo, integral_lane(true, qi, qo), &ran);
+        each_variant("Round16", dims, qi, qo, integral_lane(false, qi, qo), &ran);
+        std::sort(ran.begin(), ran.end());
+        EXPECT_EQ(ran, (std::vector<std::string>{"FloorQ16.tcm@CH*2", "FloorQ16.tcm@FH*2", "FloorQ16@cH*2",
+                                                 "FloorQ16@fH*2", "Round16@CH*2", "Round16@FH*2", "Round16@cH*2",
+                                                 "Round16@fH*2"}));
+    }
+}
+
+TEST(Fixed16IntegralOps, WorkedExampleThroughTheOperator) {
+    const std::vector<std::uint16_t> in = {32864, 32672, 32928, 32608, 32800, 32736, 32944};
+    const std::vector<std::uint16_t> floors = {32832, 32640, 32896, 32576, 32768, 32704, 32896};
+    const std::vector<std::uint16_t> rounds = {32896, 32640, 32896, 32640, 32768, 32768, 32960};
+    for (const char *sig : {"FloorQ16@fH*2", "FloorQ16.tcm@CH*2", "Round16@cH*2", "Round16@FH*2"}) {
+        const std::string code = std::string(sig).substr(std::string(sig).find('@') + 1, 2);
+        fx::OpTester t(sig);
+        t.param(fx::TensorArg(code, {1, 1, 1, 7}).quant(1.0f / 64, 32768).data(in))
+            .output(fx::TensorArg(code, {1, 1, 1, 7}).quant(1.0f / 64, 32768).data(sig[0] == 'F' ? floors : rounds));
+        EXPECT_TRUE(t.run()) << sig;
+    }
+}
+
+TEST(Fixed16IntegralOps, OutputsThatDoNotHoldTheInputAreRefused) {
+    support::Rng rng(0xF168);
+    for (const char *sig : {"FloorQ16@fH*2", "FloorQ16@cH*2", "FloorQ16.tcm@FH*2", "Round16@CH*2"}) {
+        const std::string code = std::string(sig).substr(std::string(sig).find('@') + 1, 2);
+        support::LogCapture log;
+        fx::OpTester t(sig);
+        t.param(codes16(code, {1, 8, 8, 64}, {0.01f, 0}, rng)).output(out16(code, {1, 3, 8, 64}, {1.0f, 0}));
+        EXPECT_TRUE(t.expect_status(2).run()) << sig;
+    }
 }
 
 } // namespace
