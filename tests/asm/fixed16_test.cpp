@@ -296,9 +296,14 @@ TEST(Fixed16Integral, WorkedExamples) {
 // 23-bit mantissa) of a step of the function.
 TEST(Fixed16Integral, AllCodesWithinOracle) {
     const Quant cases[] = {
-        {1.0f / 64, 32768, 64.0f, 32768}, {0.3f, 30000, 1.0f / 0.3f, 100}, {0.01f, 32768, 1.0f, 1000},
-        {7.5f, 100, 0.02f, 5},            {1e-4f, 0, 20000.0f, 0},        {1.0f / 3, 40000, 3.0f, 32768},
-        {100.0f, 32768, 0.125f, 30000},   {8192.0f, 32768, 1.0f / 8192, 32768}, // k = 0
+        {1.0f / 64, 32768, 64.0f, 32768},
+        {0.3f, 30000, 1.0f / 0.3f, 100},
+        {0.01f, 32768, 1.0f, 1000},
+        {7.5f, 100, 0.02f, 5},
+        {1e-4f, 0, 20000.0f, 0},
+        {1.0f / 3, 40000, 3.0f, 32768},
+        {100.0f, 32768, 0.125f, 30000},
+        {8192.0f, 32768, 1.0f / 8192, 32768}, // k = 0
         {3e-7f, 0, 1e6f, 0},
     };
     const auto in = all_codes();
@@ -319,8 +324,8 @@ TEST(Fixed16Integral, AllCodesWithinOracle) {
                 const double d = exact ? 0.0 : std::ldexp(1.0, -p.k) + std::abs(real) * 0x1p-21;
                 const double w0 = oracle(real), w1 = oracle(real - d), w2 = oracle(real + d);
                 ASSERT_TRUE(out[c] == w0 || out[c] == w1 || out[c] == w2)
-                    << (kind == Integral::floor ? "floor " : "round ") << label(q) << " code " << c << " real "
-                    << real << " got " << out[c] << " want " << w0;
+                    << (kind == Integral::floor ? "floor " : "round ") << label(q) << " code " << c << " real " << real
+                    << " got " << out[c] << " want " << w0;
             }
         }
 }
@@ -330,8 +335,8 @@ TEST(Fixed16Integral, AllCodesWithinOracle) {
 TEST(Fixed16Integral, ExtremeScalesStayDefined) {
     const auto in = all_codes();
     const Quant cases[] = {
-        {16384.0f, 32768, 1.0f, 0}, {1e30f, 0, 1e-30f, 0},  {1e-9f, 32768, 1e9f, 0}, {1e-38f, 1, 3e38f, 70000},
-        {3e38f, 65535, 3e38f, -5},  {1.0f, 0, 1e-38f, 0},
+        {16384.0f, 32768, 1.0f, 0}, {1e30f, 0, 1e-30f, 0},     {1e-9f, 32768, 1e9f, 0},
+        {1e-38f, 1, 3e38f, 70000},  {3e38f, 65535, 3e38f, -5}, {1.0f, 0, 1e-38f, 0},
     };
     for (Integral kind : {Integral::floor, Integral::round})
         for (const Quant &q : cases)

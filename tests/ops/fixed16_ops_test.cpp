@@ -358,10 +358,10 @@ TEST(Fixed16LogOps, OutputsThatDoNotHoldTheInputAreRefused) {
     t.input(fx::TensorArg("ff", {1, 1, 2, 3}).data<float>({1, 2, 3, 4, 5, 6}))
         .output(fx::TensorArg("ff", {1, 1, 2, 2}));
     EXPECT_TRUE(t.expect_status(2).run());
-    // Rank 5: four coordinates cannot address it.
+    // A rank-4 output of dims 1 cannot hold a rank-5 input's walk over its first four dims.
     fx::OpTester t5("Log_16@t*2");
-    t5.input(fx::TensorArg("f5f", {1, 1, 1, 2, 3}).data<float>({1, 2, 3, 4, 5, 6}))
-        .output(fx::TensorArg("f5f", {1, 1, 1, 2, 3}));
+    t5.input(fx::TensorArg("f5f", {1, 1, 2, 1, 3}).data<float>({1, 2, 3, 4, 5, 6}))
+        .output(fx::TensorArg("ff", {1, 1, 1, 1}));
     EXPECT_TRUE(t5.expect_status(2).run());
 }
 
@@ -384,9 +384,9 @@ TEST(Fixed16IntegralOps, EveryRegistrationWalksItsTiles) {
         each_variant("FloorQ16.tcm", dims, qi, qo, integral_lane(true, qi, qo), &ran);
         each_variant("Round16", dims, qi, qo, integral_lane(false, qi, qo), &ran);
         std::sort(ran.begin(), ran.end());
-        EXPECT_EQ(ran, (std::vector<std::string>{"FloorQ16.tcm@CH*2", "FloorQ16.tcm@FH*2", "FloorQ16@cH*2",
-                                                 "FloorQ16@fH*2", "Round16@CH*2", "Round16@FH*2", "Round16@cH*2",
-                                                 "Round16@fH*2"}));
+        EXPECT_EQ(ran,
+                  (std::vector<std::string>{"FloorQ16.tcm@CH*2", "FloorQ16.tcm@FH*2", "FloorQ16@cH*2", "FloorQ16@fH*2",
+                                            "Round16@CH*2", "Round16@FH*2", "Round16@cH*2", "Round16@fH*2"}));
     }
 }
 

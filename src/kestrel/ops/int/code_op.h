@@ -126,6 +126,47 @@ template <typename O, typename I> bool block_walk_fits(const O &out, const I &in
     return true;
 }
 
+// The reference walks over any pair of tensors: extents (b, h, w, d) are in's first four dims, a missing dim
+// counting as 1; dims past the fourth are not walked (their coordinate stays 0). Each tensor takes as many
+// coordinates as its rank. The walk fits when both ranks are at most kMaxRefRank and every coordinate it
+// forms is inside both tensors; ext then holds the extents (all 0 when in has no element to walk).
+inline constexpr unsigned kMaxRefRank = 8;
+inline bool ref_walk_fits(const Tensor &out, const Tensor &in, const char *file, unsigned long (&ext)[4]) {
+    const unsigned ri = in.rank(), ro = out.rank();
+    if (ri > kMaxRefRank || ro > kMaxRefRank) {
+        NN_LOG_ERROR("%s:%d::ERROR:ranks %u and %u, at most %u\n", file, __LINE__, ri, ro, kMaxRefRank);
+        return false;
+    }
+    bool empty = false;
+    for (unsigned k = 0; k < 4; ++k) {
+        ext[k] = k < ri ? in.dim(k) : 1;
+        empty = empty || ext[k] == 0;
+    }
+    for (unsigned k = 4; k < ri; ++k)
+        empty = empty || in.dim(k) == 0;
+    if (empty) {
+        for (auto &e : ext)
+            e = 0;
+        return true;
+    }
+    for (unsigned k = 0; k < ro; ++k) {
+        const unsigned long need = k < 4 ? ext[k] : 1;
+        if (out.dim(k) < need) {
+            NN_LOG_ERROR("%s:%d::ERROR:output dim %u is %u, the walk needs %lu\n", file, __LINE__, k, out.dim(k),
+                         need);
+            return false;
+        }
+    }
+    for (unsigned k = ro; k < 4; ++k) {
+        if (ext[k] > 1) {
+            NN_LOG_ERROR("%s:%d::ERROR:output rank %u, the walk needs dim %u of %lu\n", file, __LINE__, ro, k,
+                         ext[k]);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Tiles of in's current dims (rows of `rows` from each h, columns by `cols`, channels by 32), each handed
 // to fn(out tile, in tile) and stored back into out unless out holds it in place. Tiles that in cannot
 // give are skipped. in_flags and out_flags are the row-count flags of the reads and writes.

@@ -16,12 +16,13 @@ using namespace kxn::codeop;
 constexpr const char *kFile = "floor";
 
 template <typename T>
-void floor_q16_tile_loop(T &out, const T &in, const std::uint32_t &o_in, const std::int32_t &o_out, const std::uint32_t &mant_in,
-             const std::uint32_t &mant_out, const std::int32_t &exp_in, const std::int32_t &exp_out) {
+void floor_q16_tile_loop(T &out, const T &in, const std::uint32_t &o_in, const std::int32_t &o_out,
+                         const std::uint32_t &mant_in, const std::uint32_t &mant_out, const std::int32_t &exp_in,
+                         const std::int32_t &exp_out) {
     const unsigned rows = std::min(in.dim(1), 8u);
     tile_walk(out, in, rows, 4, rows, rows, [&](void *dst, const void *src) {
-        floor_q16_kernel(static_cast<std::uint16_t *>(dst), static_cast<const std::uint16_t *>(src), 2 * rows, mant_in, exp_in,
-               mant_out, exp_out, o_in, o_out);
+        floor_q16_kernel(static_cast<std::uint16_t *>(dst), static_cast<const std::uint16_t *>(src), 2 * rows, mant_in,
+                         exp_in, mant_out, exp_out, o_in, o_out);
     });
 }
 

@@ -18,23 +18,12 @@ constexpr const char *kFile = "ln";
 
 } // namespace
 
-// Ranks up to 4, the dims past the rank counting as 1; the output must have the input's rank and hold its
-// dims (the element addressing would leave the output otherwise).
+// The output must hold every coordinate the walk forms (the element addressing would leave it otherwise).
 int log_ref_impl(Tensor &out, const Tensor &in) {
+    unsigned long d[4];
+    if (!ref_walk_fits(out, in, kFile, d)) return kBadShape;
     const unsigned r = in.rank();
-    if (r > 4 || out.rank() != r) {
-        NN_LOG_ERROR("%s:%d::ERROR:ranks %u and %u, at most 4 and equal\n", kFile, __LINE__, r, out.rank());
-        return kBadShape;
-    }
-    unsigned long d[4] = {1, 1, 1, 1};
-    for (unsigned i = 0; i < r; ++i) {
-        d[i] = in.dim(i);
-        if (out.dim(i) < d[i]) {
-            NN_LOG_ERROR("%s:%d::ERROR:output dim %u is %u, input's %lu\n", kFile, __LINE__, i, out.dim(i), d[i]);
-            return kBadShape;
-        }
-    }
-    long c[4];
+    long c[kMaxRefRank] = {};
     for (c[0] = 0; c[0] < long(d[0]); ++c[0])
         for (c[1] = 0; c[1] < long(d[1]); ++c[1])
             for (c[2] = 0; c[2] < long(d[2]); ++c[2])
@@ -43,7 +32,7 @@ int log_ref_impl(Tensor &out, const Tensor &in) {
                     const void *src = in.element_addr(r, c, &ii);
                     const float v = ii.entry->read_float(ii.obj, src);
                     const float y = v <= 0.0f ? 0.0f : std::log(v);
-                    void *dst = out.element_addr(r, c, &oi);
+                    void *dst = out.element_addr(out.rank(), c, &oi);
                     oi.entry->write_float(oi.obj, dst, y);
                 }
     return 0;

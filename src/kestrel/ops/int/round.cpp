@@ -1,6 +1,6 @@
-// Round (halves to even) of unsigned 16-bit quantized tensors, flat or crouton, in tiles of up to 8 rows: the real value in
-// 32-bit fixed point from a 23-bit mantissa of the input scale, taken to an integer, requantized with a
-// 23-bit mantissa of the output's scale reciprocal (toward minus infinity).
+// Round (halves to even) of unsigned 16-bit quantized tensors, flat or crouton, in tiles of up to 8 rows: the real
+// value in 32-bit fixed point from a 23-bit mantissa of the input scale, taken to an integer, requantized with a 23-bit
+// mantissa of the output's scale reciprocal (toward minus infinity).
 
 #include <algorithm>
 #include <cstdint>
@@ -16,12 +16,13 @@ using namespace kxn::codeop;
 constexpr const char *kFile = "round";
 
 template <typename T>
-void round_q16_tile_loop(T &out, const T &in, const std::uint32_t &o_in, const std::int32_t &o_out, const std::uint32_t &mant_in,
-             const std::uint32_t &mant_out, const std::int32_t &exp_in, const std::int32_t &exp_out) {
+void round_q16_tile_loop(T &out, const T &in, const std::uint32_t &o_in, const std::int32_t &o_out,
+                         const std::uint32_t &mant_in, const std::uint32_t &mant_out, const std::int32_t &exp_in,
+                         const std::int32_t &exp_out) {
     const unsigned rows = std::min(in.dim(1), 8u);
     tile_walk(out, in, rows, 4, rows, rows, [&](void *dst, const void *src) {
-        round_q16_kernel(static_cast<std::uint16_t *>(dst), static_cast<const std::uint16_t *>(src), 2 * rows, mant_in, exp_in,
-               mant_out, exp_out, o_in, o_out);
+        round_q16_kernel(static_cast<std::uint16_t *>(dst), static_cast<const std::uint16_t *>(src), 2 * rows, mant_in,
+                         exp_in, mant_out, exp_out, o_in, o_out);
     });
 }
 
