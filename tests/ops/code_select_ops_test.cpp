@@ -50,11 +50,10 @@ TEST(ElementWiseSign, OutputCodesOfPlusMinusAndZero) {
         std::uint32_t pos8, neg8, pos16, neg16, zero;
     };
     const Case cases[] = {
-        {0.5f, 128, 130, 126, 130, 126, 128},   // scale reciprocal 2
-        {0.001f, 128, 255, 0, 1128, 0, 128},    // +1 and -1 clamp (+1 only for 8-bit codes)
-        {1.0f / 3, 0, 3, 0, 3, 0, 0},           // -1 below code 0
-        {0.25f, 250, 254, 246, 254, 246, 250},
-        {0.4f, 100, 102, 98, 102, 98, 100},     // 2.5 rounds to even
+        {0.5f, 128, 130, 126, 130, 126, 128}, // scale reciprocal 2
+        {0.001f, 128, 255, 0, 1128, 0, 128},  // +1 and -1 clamp (+1 only for 8-bit codes)
+        {1.0f / 3, 0, 3, 0, 3, 0, 0},         // -1 below code 0
+        {0.25f, 250, 254, 246, 254, 246, 250}, {0.4f, 100, 102, 98, 102, 98, 100}, // 2.5 rounds to even
     };
     for (const char *code : {"fB", "FB", "cB", "CB", "fH", "FH", "cH", "CH"})
         for (const Case &c : cases) {
@@ -64,7 +63,8 @@ TEST(ElementWiseSign, OutputCodesOfPlusMinusAndZero) {
             const std::vector<std::uint32_t> in = {129, 255, 128, 0, 127};
             const std::vector<std::uint32_t> want = {pos, pos, c.zero, neg, neg};
             OpTester t(std::string("ElementWiseSign@") + code + "*2");
-            t.param(codes(code, {1, 1, 1, 5}, 0.1f, 128, in)).output(codes(code, {1, 1, 1, 5}, c.scale, c.offset, want));
+            t.param(codes(code, {1, 1, 1, 5}, 0.1f, 128, in))
+                .output(codes(code, {1, 1, 1, 5}, c.scale, c.offset, want));
             EXPECT_TRUE(t.run()) << code << " scale " << c.scale;
         }
     // 16-bit: the codes of a large offset are not clamped to 8 bits.
@@ -148,6 +148,68 @@ TEST(ElementWiseSign, OutputsThatDoNotHoldTheInputAreRefused) {
         else
             t.param(c.in);
         EXPECT_TRUE(t.output(c.out).expect_status(2).run()) << c.sig;
+    }
+}
+
+// ---- simple minimum and maximum of 8-bit codes ----
+
+fx::OpTester::Reference code_minmax(bool min) {
+    return [min](const std::vector<TensorArg> &in, std::vector<TensorArg> &out) {
+        for (std::size_t i = 0; i < out[0].elements(); ++i) {
+            const auto a = in[0].get<std::uint8_t>(i), b = in[1].get<std::uint8_t>(i);
+            out[0].set<std::uint8_t>(i, min ? std::min(a, b) : std::max(a, b));
+        }
+    };
+}
+
+// Flat 300 codes (two whole vectors and a tail of 44); crouton heights 3 (the first three rows of each
+// block) and 12 (all eight rows of both block rows); codes compared whatever the offsets say.
+TEST(SimpleMinMax, CodesOfEveryVariant) {
+    support::Rng rng(0x3252, support::Rng::test_name_salt());
+    std::vector<std::string> ran;
+    for (const char *name : {"Minimum_u8_simple", "Maximum_u8_simple"})
+        for (const std::string &sig : fx::registered_variants(name)) {
+            const std::string code = fx::signature_codes(sig)->at(0);
+            const bool crouton = code[0] == 'c' || code[0] == 'C';
+            const std::vector<Dims> shapes =
+                crouton ? std::vector<Dims>{{1, 3, 9, 40}, {2, 12, 8, 32}} : std::vector<Dims>{{1, 1, 3, 100}, {1, 1, 1, 1}};
+            for (const Dims &dims : shapes) {
+                std::vector<std::uint32_t> a(dims[0] * dims[1] * dims[2] * dims[3]), b(a.size());
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    a[i] = rng() % 256;
+                    b[i] = rng() % 256;
+                }
+                a[0] = 10;
+                b[0] = 200;
+                OpTester t(sig);
+                t.param(codes(code, dims, 0.5f, 10, a))
+                    .param(codes(code, dims, 0.25f, 200, b))
+                    .output(TensorArg(code, dims).quant(1.0f, 0))
+                    .reference(code_minmax(name[1] == 'i'));
+                EXPECT_TRUE(t.run()) << sig;
+            }
+            ran.push_back(sig);
+        }
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"Maximum_u8_simple@CB*3", "Maximum_u8_simple@FB*3",
+                                             "Maximum_u8_simple@cB*3", "Maximum_u8_simple@fB*3",
+                                             "Minimum_u8_simple@CB*3", "Minimum_u8_simple@FB*3",
+                                             "Minimum_u8_simple@cB*3", "Minimum_u8_simple@fB*3"}));
+}
+
+// A second input or an output holding less than the first: refused with status 2, nothing written.
+TEST(SimpleMinMax, OperandsSmallerThanTheFirstAreRefused) {
+    for (const char *sig : {"Minimum_u8_simple@fB*3", "Maximum_u8_simple@cB*3"}) {
+        const std::string code(std::string(sig).substr(std::string(sig).find('@') + 1, 2));
+        const Dims big = {1, 9, 9, 40}, small = {1, 8, 8, 32};
+        for (int which = 0; which < 2; ++which) {
+            support::LogCapture log;
+            OpTester t(sig);
+            t.param(codes(code, big, 1.0f, 0, {}))
+                .param(codes(code, which == 0 ? small : big, 1.0f, 0, {}))
+                .output(TensorArg(code, which == 1 ? small : big).quant(1.0f, 0));
+            EXPECT_TRUE(t.expect_status(2).run()) << sig << " " << which;
+        }
     }
 }
 

@@ -152,15 +152,13 @@ inline bool ref_walk_fits(const Tensor &out, const Tensor &in, const char *file,
     for (unsigned k = 0; k < ro; ++k) {
         const unsigned long need = k < 4 ? ext[k] : 1;
         if (out.dim(k) < need) {
-            NN_LOG_ERROR("%s:%d::ERROR:output dim %u is %u, the walk needs %lu\n", file, __LINE__, k, out.dim(k),
-                         need);
+            NN_LOG_ERROR("%s:%d::ERROR:output dim %u is %u, the walk needs %lu\n", file, __LINE__, k, out.dim(k), need);
             return false;
         }
     }
     for (unsigned k = ro; k < 4; ++k) {
         if (ext[k] > 1) {
-            NN_LOG_ERROR("%s:%d::ERROR:output rank %u, the walk needs dim %u of %lu\n", file, __LINE__, ro, k,
-                         ext[k]);
+            NN_LOG_ERROR("%s:%d::ERROR:output rank %u, the walk needs dim %u of %lu\n", file, __LINE__, ro, k, ext[k]);
             return false;
         }
     }
