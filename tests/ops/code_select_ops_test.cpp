@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -171,8 +172,8 @@ TEST(SimpleMinMax, CodesOfEveryVariant) {
         for (const std::string &sig : fx::registered_variants(name)) {
             const std::string code = fx::signature_codes(sig)->at(0);
             const bool crouton = code[0] == 'c' || code[0] == 'C';
-            const std::vector<Dims> shapes =
-                crouton ? std::vector<Dims>{{1, 3, 9, 40}, {2, 12, 8, 32}} : std::vector<Dims>{{1, 1, 3, 100}, {1, 1, 1, 1}};
+            const std::vector<Dims> shapes = crouton ? std::vector<Dims>{{1, 3, 9, 40}, {2, 12, 8, 32}}
+                                                     : std::vector<Dims>{{1, 1, 3, 100}, {1, 1, 1, 1}};
             for (const Dims &dims : shapes) {
                 std::vector<std::uint32_t> a(dims[0] * dims[1] * dims[2] * dims[3]), b(a.size());
                 for (std::size_t i = 0; i < a.size(); ++i) {
@@ -191,10 +192,10 @@ TEST(SimpleMinMax, CodesOfEveryVariant) {
             ran.push_back(sig);
         }
     std::sort(ran.begin(), ran.end());
-    EXPECT_EQ(ran, (std::vector<std::string>{"Maximum_u8_simple@CB*3", "Maximum_u8_simple@FB*3",
-                                             "Maximum_u8_simple@cB*3", "Maximum_u8_simple@fB*3",
-                                             "Minimum_u8_simple@CB*3", "Minimum_u8_simple@FB*3",
-                                             "Minimum_u8_simple@cB*3", "Minimum_u8_simple@fB*3"}));
+    EXPECT_EQ(ran,
+              (std::vector<std::string>{"Maximum_u8_simple@CB*3", "Maximum_u8_simple@FB*3", "Maximum_u8_simple@cB*3",
+                                        "Maximum_u8_simple@fB*3", "Minimum_u8_simple@CB*3", "Minimum_u8_simple@FB*3",
+                                        "Minimum_u8_simple@cB*3", "Minimum_u8_simple@fB*3"}));
 }
 
 // A second input or an output holding less than the first: refused with status 2, nothing written.
@@ -210,6 +211,113 @@ TEST(SimpleMinMax, OperandsSmallerThanTheFirstAreRefused) {
                 .output(TensorArg(code, which == 1 ? small : big).quant(1.0f, 0));
             EXPECT_TRUE(t.expect_status(2).run()) << sig << " " << which;
         }
+    }
+}
+
+// ---- clamp of signed 16-bit codes ----
+
+TensorArg limit(const std::string &code, float v) {
+    return TensorArg(code, {1, 1, 1, 1}).data<float>({v});
+}
+TensorArg bounds(const std::string &code, float scale, std::int32_t offset, std::vector<std::int32_t> v) {
+    TensorArg t(code, {1, 1, 1, static_cast<std::uint32_t>(v.size())});
+    return t.quant(scale, offset).data(v);
+}
+
+// The limits as codes of the bounds tensor's quantization: fused multiply-add, ties to even, saturated,
+// NaN as -1.
+TEST(Clamp16, ComputeStepConvertsTheLimits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float lo, hi, scale;
+        std::int32_t offset, want_lo, want_hi;
+    };
+    const Case cases[] = {
+        {0.0f, 6.0f, 0.01f, 0, 0, 600},
+        {0.125f, 0.375f, 0.25f, 0, 0, 2},            // 0.5 and 1.5 round to even
+        {-1.0f, 1000.0f, 0.01f, 0, -100, 100000},    // beyond the 16-bit codes
+        {nan, 1.0f, 1.0f, 5, -1, 6},
+        {-1e30f, 1e30f, 1.0f, 0, INT32_MIN, INT32_MAX},
+        {2.0f, 3.0f, 0.5f, -7, -3, -1},
+    };
+    for (const auto &[in_code, out_code] : {std::pair{"ff", "fs"}, std::pair{"Ff", "Fs"}})
+        for (const Case &c : cases) {
+            OpTester t(std::string("Quantized_Clamp_qi16_compute@") + out_code + "." + in_code + "*2");
+            t.param(limit(in_code, c.lo)).param(limit(in_code, c.hi));
+            t.output(bounds(out_code, c.scale, c.offset, {c.want_lo, c.want_hi}));
+            EXPECT_TRUE(t.run()) << c.lo << " " << c.hi;
+        }
+}
+
+TEST(Clamp16, ComputeStepRefusesABoundsTensorOfOtherDims) {
+    for (const Dims &dims : {Dims{1, 1, 1, 1}, Dims{1, 1, 2, 2}, Dims{1, 1, 1, 3}}) {
+        support::LogCapture log;
+        OpTester t("Quantized_Clamp_qi16_compute@fs.ff*2");
+        t.param(limit("ff", 0.0f)).param(limit("ff", 1.0f)).output(TensorArg("fs", dims).quant(1.0f, 0));
+        EXPECT_TRUE(t.expect_status(2).run());
+        const std::string want = "q_clamp_opt:86::ERROR:Error in quantized_clamp_compute_minmax got bad output dims [" +
+                                 std::to_string(dims[0]) + "," + std::to_string(dims[1]) + "," +
+                                 std::to_string(dims[2]) + "," + std::to_string(dims[3]) + "]\n";
+        EXPECT_TRUE(log.contains(want)) << log.all();
+    }
+    // A limit with no element to read.
+    support::LogCapture log;
+    OpTester t("Quantized_Clamp_qi16_compute@fs.ff*2");
+    t.param(TensorArg("ff", {1, 1, 1, 0})).param(limit("ff", 1.0f)).output(TensorArg("fs", {1, 1, 1, 2}).quant(1.0f, 0));
+    EXPECT_TRUE(t.expect_status(2).run());
+}
+
+TensorArg codes16s(const std::string &code, std::vector<std::int16_t> v) {
+    return TensorArg(code, {1, 1, 1, static_cast<std::uint32_t>(v.size())}).quant(0.01f, 0).data(v);
+}
+
+TEST(Clamp16, ClampStepKeepsCodesBetweenTheBounds) {
+    struct Case {
+        const char *what;
+        std::int32_t lo, hi;
+        std::vector<std::int16_t> in, want;
+    };
+    const Case cases[] = {
+        {"limits 0 and 6 at scale 0.01", 0, 600, {-5, 300, 900}, {0, 300, 600}},
+        {"lo above hi gives lo", 50, 10, {-32768, 20, 32767}, {50, 50, 50}},
+        {"bounds past the 16-bit codes clamp nothing", -100000, 100000, {-32768, 0, 32767}, {-32768, 0, 32767}},
+        {"a NaN limit's bound -1", -1, 32767, {-2, -1, 5}, {-1, -1, 5}},
+    };
+    for (const char *sig : {"Quantized_Clamp_qi16_impl@fh*2.fs", "Quantized_Clamp_qi16_impl@Fh*2.Fs"}) {
+        const std::string code = sig[26] == 'F' ? "Fh" : "fh", bcode = sig[26] == 'F' ? "Fs" : "fs";
+        for (const Case &c : cases) {
+            OpTester t(sig);
+            t.param(codes16s(code, c.in)).param(bounds(bcode, 0.01f, 0, {c.lo, c.hi})).output(codes16s(code, c.want));
+            EXPECT_TRUE(t.run()) << sig << ": " << c.what;
+        }
+        // 100 codes: a whole vector of 64 and a tail of 36.
+        std::vector<std::int16_t> in(100), want(100);
+        for (int i = 0; i < 100; ++i) {
+            in[i] = static_cast<std::int16_t>(i * 700 - 35000 / 2);
+            want[i] = std::clamp<std::int16_t>(in[i], -1000, 2000);
+        }
+        OpTester t(sig);
+        t.param(codes16s(code, in)).param(bounds(bcode, 0.01f, 0, {-1000, 2000})).output(codes16s(code, want));
+        EXPECT_TRUE(t.run()) << sig;
+    }
+}
+
+TEST(Clamp16, ClampStepRefusesOutputsOfOtherDims) {
+    {
+        support::LogCapture log;
+        OpTester t("Quantized_Clamp_qi16_impl@fh*2.fs");
+        t.param(codes16s("fh", {1, 2, 3})).param(bounds("fs", 0.01f, 0, {0, 1})).output(codes16s("fh", {0, 0}));
+        EXPECT_TRUE(t.expect_status(2).run());
+        EXPECT_TRUE(log.contains(
+            "q_clamp_opt:61::ERROR:Error in quantized_clamp_qi16_impl input and output dims don't match!\n"))
+            << log.all();
+    }
+    {
+        // A bounds tensor with one element: nothing to read the upper bound from.
+        support::LogCapture log;
+        OpTester t("Quantized_Clamp_qi16_impl@fh*2.fs");
+        t.param(codes16s("fh", {1, 2, 3})).param(bounds("fs", 0.01f, 0, {0})).output(codes16s("fh", {0, 0, 0}));
+        EXPECT_TRUE(t.expect_status(2).run());
     }
 }
 
