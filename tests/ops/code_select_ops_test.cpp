@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxn/op.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -234,8 +235,8 @@ TEST(Clamp16, ComputeStepConvertsTheLimits) {
     };
     const Case cases[] = {
         {0.0f, 6.0f, 0.01f, 0, 0, 600},
-        {0.125f, 0.375f, 0.25f, 0, 0, 2},            // 0.5 and 1.5 round to even
-        {-1.0f, 1000.0f, 0.01f, 0, -100, 100000},    // beyond the 16-bit codes
+        {0.125f, 0.375f, 0.25f, 0, 0, 2},         // 0.5 and 1.5 round to even
+        {-1.0f, 1000.0f, 0.01f, 0, -100, 100000}, // beyond the 16-bit codes
         {nan, 1.0f, 1.0f, 5, -1, 6},
         {-1e30f, 1e30f, 1.0f, 0, INT32_MIN, INT32_MAX},
         {2.0f, 3.0f, 0.5f, -7, -3, -1},
@@ -263,7 +264,9 @@ TEST(Clamp16, ComputeStepRefusesABoundsTensorOfOtherDims) {
     // A limit with no element to read.
     support::LogCapture log;
     OpTester t("Quantized_Clamp_qi16_compute@fs.ff*2");
-    t.param(TensorArg("ff", {1, 1, 1, 0})).param(limit("ff", 1.0f)).output(TensorArg("fs", {1, 1, 1, 2}).quant(1.0f, 0));
+    t.param(TensorArg("ff", {1, 1, 1, 0}))
+        .param(limit("ff", 1.0f))
+        .output(TensorArg("fs", {1, 1, 1, 2}).quant(1.0f, 0));
     EXPECT_TRUE(t.expect_status(2).run());
 }
 
@@ -318,6 +321,42 @@ TEST(Clamp16, ClampStepRefusesOutputsOfOtherDims) {
         OpTester t("Quantized_Clamp_qi16_impl@fh*2.fs");
         t.param(codes16s("fh", {1, 2, 3})).param(bounds("fs", 0.01f, 0, {0})).output(codes16s("fh", {0, 0, 0}));
         EXPECT_TRUE(t.expect_status(2).run());
+    }
+}
+
+// ---- flag words ----
+
+// The framework reads each class's flag word: 0 for the sign reference, 0x400004 for the simple minimum and
+// maximum, 4 for the others.
+TEST(CodeSelectFlags, EachClassAnswersItsFlagWord) {
+    struct Case {
+        const char *sig;
+        unsigned flags;
+        std::vector<TensorArg> ins;
+        TensorArg out;
+    };
+    const TensorArg f4 = TensorArg("ff", {1, 1, 1, 4}).data<float>({1, 2, 3, 4});
+    const TensorArg b4 = codes("fB", {1, 1, 1, 4}, 1.0f, 0, {1, 2, 3, 4});
+    const Case cases[] = {
+        {"ElementWiseSign@t*2", 0, {f4}, TensorArg("ff", {1, 1, 1, 4})},
+        {"ElementWiseSign@fB*2", 4, {b4}, TensorArg("fB", {1, 1, 1, 4}).quant(1.0f, 0)},
+        {"Maximum_u8_simple@fB*3", 0x400004, {b4, b4}, TensorArg("fB", {1, 1, 1, 4}).quant(1.0f, 0)},
+        {"Quantized_Clamp_qi16_impl@fh*2.fs", 4,
+         {TensorArg("fh", {1, 1, 1, 2}).quant(1.0f, 0).data<std::int16_t>({1, 2}), bounds("fs", 1.0f, 0, {0, 1})},
+         TensorArg("fh", {1, 1, 1, 2}).quant(1.0f, 0)},
+        {"Log_16@t*2", 4, {f4}, TensorArg("ff", {1, 1, 1, 4})},
+        {"Exp@fH*2", 4, {TensorArg("fH", {1, 1, 1, 1}).quant(1.0f, 0).data<std::uint16_t>({0})},
+         TensorArg("fH", {1, 1, 1, 1}).quant(1.0f, 0)},
+    };
+    for (const Case &c : cases) {
+        OpTester t(c.sig);
+        for (const TensorArg &in : c.ins)
+            t.param(in);
+        t.output(c.out).check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
+            if (op.get_op_flags() == c.flags) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "flags 0x" << std::hex << op.get_op_flags();
+        });
+        EXPECT_TRUE(t.run()) << c.sig;
     }
 }
 

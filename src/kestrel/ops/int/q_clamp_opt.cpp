@@ -66,7 +66,9 @@ template <typename T, typename TB> int quantized_clamp_qi16_impl(T &out, const T
         return kBadShape;
     }
     const auto *b = static_cast<const std::int32_t *>(bounds.storage);
-    const auto sat = [](std::int32_t v) { return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); };
+    const auto sat = [](std::int32_t v) {
+        return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    };
     clamp_i16_kernel(static_cast<std::int16_t *>(out.storage), static_cast<const std::int16_t *>(in.storage),
                      static_cast<std::uint32_t>(n), sat(b[0]), sat(b[1]));
     return 0;
