@@ -341,11 +341,14 @@ TEST(CodeSelectFlags, EachClassAnswersItsFlagWord) {
         {"ElementWiseSign@t*2", 0, {f4}, TensorArg("ff", {1, 1, 1, 4})},
         {"ElementWiseSign@fB*2", 4, {b4}, TensorArg("fB", {1, 1, 1, 4}).quant(1.0f, 0)},
         {"Maximum_u8_simple@fB*3", 0x400004, {b4, b4}, TensorArg("fB", {1, 1, 1, 4}).quant(1.0f, 0)},
-        {"Quantized_Clamp_qi16_impl@fh*2.fs", 4,
+        {"Quantized_Clamp_qi16_impl@fh*2.fs",
+         4,
          {TensorArg("fh", {1, 1, 1, 2}).quant(1.0f, 0).data<std::int16_t>({1, 2}), bounds("fs", 1.0f, 0, {0, 1})},
          TensorArg("fh", {1, 1, 1, 2}).quant(1.0f, 0)},
         {"Log_16@t*2", 4, {f4}, TensorArg("ff", {1, 1, 1, 4})},
-        {"Exp@fH*2", 4, {TensorArg("fH", {1, 1, 1, 1}).quant(1.0f, 0).data<std::uint16_t>({0})},
+        {"Exp@fH*2",
+         4,
+         {TensorArg("fH", {1, 1, 1, 1}).quant(1.0f, 0).data<std::uint16_t>({0})},
          TensorArg("fH", {1, 1, 1, 1}).quant(1.0f, 0)},
     };
     for (const Case &c : cases) {

@@ -70,8 +70,8 @@ template <typename T> int unary_validation(T &out, const T &in) {
         if (d[i] == 0) empty = true;
         if (decl > d[i]) below = true;
         if (d[i] > decl) {
-            NN_LOG_ERROR("%s:0::ERROR:dynamic dim %u is %u, above the output's %u\n", "unary_validation", i, d[i],
-                         decl);
+            NN_LOG_ERROR("%s:%d::ERROR:unary_validation: dim %u is %u, above the output's %u\n", "code_op", __LINE__, i,
+                         d[i], decl);
             return 5;
         }
     }
