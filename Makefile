@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= pickle_restore context_binary
 JOBS       ?= $(shell nproc)
@@ -9,7 +10,7 @@ WERROR     ?= $(if $(filter true,$(CI)),ON,OFF)
 CMAKE      ?= cmake
 GEN        := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test asan bench fuzz fuzz-deps format format-check clean
+.PHONY: all deps configure build test clang-test asan bench fuzz fuzz-deps format format-check clean
 
 all: build
 
@@ -24,6 +25,14 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The same tests built by clang-16: its Highway fallback is the emulated vector target, which gcc-12 never
+# builds, so kernel code that only holds on one lane is caught here.
+clang-test: fuzz-deps
+	$(CMAKE) -S . -B $(CLANG_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
+	    -DCMAKE_CXX_COMPILER=clang++-16 -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
+	$(CMAKE) --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 asan: deps
 	$(CMAKE) -S . -B $(ASAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_SANITIZE=ON \
