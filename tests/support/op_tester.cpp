@@ -886,6 +886,26 @@ fx::graph::WordStream OpTester::serialized() const {
                 return ::testing::AssertionFailure() << signature << ": no operand " << i << " to give valid dims";
             const_cast<Tensor *>(t)->set_valid_dims(ops[i]->valid_dims.data());
         }
+        // Outputs start zeroed: the cases state their expectations over fresh outputs, while the memory under
+        // them (VTCM, pools) holds whatever it held before.
+        if (const Op *op = find_op(*restored_graph, kOpId)) {
+            for (unsigned i = 0; i < op->num_inputs_outputs().second && i < outputs_.size(); ++i) {
+                const Tensor *t = op->get_input_output(i, false);
+                if (t == nullptr) continue;
+                std::vector<std::uint32_t> dims;
+                for (unsigned d = 0; d < t->rank(); ++d)
+                    dims.push_back(t->dim(d));
+                const unsigned eb = outputs_[i].facts().element_bytes;
+                std::size_t n = 1;
+                for (std::uint32_t d : dims)
+                    n *= d;
+                for (std::size_t e = 0; e < n; ++e) {
+                    const std::vector<long> c = coords_of(e, dims);
+                    const void *p = t->element_addr(static_cast<unsigned>(c.size()), c.data(), nullptr);
+                    if (p != nullptr) std::memset(const_cast<void *>(p), 0, eb);
+                }
+            }
+        }
         if (before_execution_) before_execution_(*restored_graph);
     }
     int status = 0;
