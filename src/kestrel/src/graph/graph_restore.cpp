@@ -113,6 +113,7 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const kx
                                vtcm_backup);
         shared_objects = std::move(d.shared_objects);
         d.shared_objects.clear();
+        shared_object_kinds = std::move(d.shared_object_kinds);
         d.shared_object_kinds.clear();
         const std::uint64_t us = time_us_now() - start_us;
         NN_LOG(2, "%s:293:STAT: %s=%lld\n", kFile, "deserialize_ms",

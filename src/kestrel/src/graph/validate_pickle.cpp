@@ -29,8 +29,9 @@ constexpr std::uint32_t tag_of(char a, char b) {
 constexpr std::uint32_t kTagHR = tag_of('H', 'R');
 constexpr std::uint32_t kTagLR = tag_of('L', 'R');
 constexpr std::uint32_t kKnownTags[] = {
-    kAuxTagCo,       kAuxTagCt,       kTagHR,          kTagLR,          tag_of('W', 'C'), kAuxTagKA,       kAuxTagKS,
-    tag_of('K', 'M'), tag_of('S', 's'), tag_of('D', 'Y'), tag_of('C', 'F'), tag_of('P', 'F'), tag_of('P', 'S'),
+    kAuxTagCo,        kAuxTagCt,        kTagHR,           kTagLR,           tag_of('W', 'C'),
+    kAuxTagKA,        kAuxTagKS,        tag_of('K', 'M'), tag_of('S', 's'), tag_of('D', 'Y'),
+    tag_of('C', 'F'), tag_of('P', 'F'), tag_of('P', 'S'),
 };
 static_assert(std::size(kKnownTags) == 13);
 

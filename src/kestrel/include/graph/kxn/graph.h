@@ -317,7 +317,8 @@ public:
     kxn::GraphPerf perf;
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
-    std::vector<const void *> shared_objects; // by 1-based index in the stream
+    std::vector<const void *> shared_objects;      // by 1-based index in the stream
+    std::vector<const void *> shared_object_kinds; // parallel to shared_objects; null where not known
     std::uint32_t state = kxn::kGraphStateCreated;
     std::vector<TensorPtr> graph_inputs;
     std::vector<TensorPtr> graph_outputs;
