@@ -295,11 +295,15 @@ TEST_F(GraphPatch, RefusedPatches) {
          {"graph_patch_apply:171::ERROR:cannot locate subpickle blob_id = 0x10003\n"},
          true},
         {"unknown record",
-         with([&](PatchSpec &p) { p.records = {good_quant, {0x1234, 0, 0, 0}}; }),
+         with([&](PatchSpec &p) {
+             p.records = {good_quant, {0x1234, 0, 0, 0}};
+         }),
          {"graph_patch_apply:198::ERROR:Unsupported patch tag id 4660\n"},
          true},
         {"pool size differs",
-         with([&](PatchSpec &p) { p.records = {good_quant, const_pool_record(1, {1, 2, 3, 4})}; }),
+         with([&](PatchSpec &p) {
+             p.records = {good_quant, const_pool_record(1, {1, 2, 3, 4})};
+         }),
          {"runtime_alloc:1084::ERROR:Bad replaceable mempool size, got 4 expected 256\n",
           "graph_patch_apply:69::ERROR:Failed to update replaceable mempool for graph @\n",
           "graph_patch_apply:181::ERROR:Failed to process updateable const pool record. Exiting\n"},
@@ -308,32 +312,48 @@ TEST_F(GraphPatch, RefusedPatches) {
          with([&](PatchSpec &p) { p.records = {const_pool_record(2, pool)}; }),
          {"graph_patch_apply:69::ERROR:Failed to update replaceable mempool for graph @\n"}},
         {"pool contents beyond the blob",
-         with([&](PatchSpec &p) { p.records = {const_pool_record(1, {1, 2, 3, 4}, kPoolBytes)}; }),
+         with([&](PatchSpec &p) {
+             p.records = {const_pool_record(1, {1, 2, 3, 4}, kPoolBytes)};
+         }),
          {"graph_patch_apply:66::ERROR:Const pool record of 256 bytes does not fit its blob of 32 bytes\n",
           "graph_patch_apply:181::ERROR:Failed to process updateable const pool record. Exiting\n"}},
         {"table beyond the blob",
-         with([](PatchSpec &p) { p.records = {quant_record(table_words({{1, kQUInt8, 7, 1.0f}}), 0x1000)}; }),
+         with([](PatchSpec &p) {
+             p.records = {quant_record(table_words({{1, kQUInt8, 7, 1.0f}}), 0x1000)};
+         }),
          {"graph_patch_apply:85::ERROR:Quantization update record of 4096 bytes does not fit its blob of 32 bytes\n",
           "graph_patch_apply:191::ERROR:Failed to process quantization update record. Exiting\n"}},
         {"table length",
-         with([](PatchSpec &p) { p.records = {quant_record({1, 2, 3, 4})}; }),
+         with([](PatchSpec &p) {
+             p.records = {quant_record({1, 2, 3, 4})};
+         }),
          {"apply_graph_patch:95::ERROR:Bad patch_table length! len = 4\n",
           "graph_patch_apply:90::ERROR:Failed to update quantization parameters for graph @\n",
           "graph_patch_apply:191::ERROR:Failed to process quantization update record. Exiting\n"}},
         {"float dtype",
-         with([](PatchSpec &p) { p.records = {quant_record(table_words({{kInterfaceOut0, 4, 7, 1.0f}}))}; }),
+         with([](PatchSpec &p) {
+             p.records = {quant_record(table_words({{kInterfaceOut0, 4, 7, 1.0f}}))};
+         }),
          {"apply_graph_patch:75::ERROR:Bad dtype #4 in interface patch!\n"}},
         {"index 0",
-         with([](PatchSpec &p) { p.records = {quant_record(table_words({{0, kQUInt8, 7, 1.0f}}))}; }),
+         with([](PatchSpec &p) {
+             p.records = {quant_record(table_words({{0, kQUInt8, 7, 1.0f}}))};
+         }),
          {"apply_graph_patch:51::ERROR:bad interface index 0 in patch table!\n"}},
         {"index past the table",
-         with([](PatchSpec &p) { p.records = {quant_record(table_words({{999, kQUInt8, 7, 1.0f}}))}; }),
+         with([](PatchSpec &p) {
+             p.records = {quant_record(table_words({{999, kQUInt8, 7, 1.0f}}))};
+         }),
          {"apply_graph_patch:51::ERROR:bad interface index 999 in patch table!\n"}},
         {"object that is a shape",
-         with([](PatchSpec &p) { p.records = {quant_record(table_words({{kShapeOut0, kQUInt8, 7, 1.0f}}))}; }),
+         with([](PatchSpec &p) {
+             p.records = {quant_record(table_words({{kShapeOut0, kQUInt8, 7, 1.0f}}))};
+         }),
          {"apply_graph_patch:78::ERROR:Object 2 of the graph is not an interface of dtype #1\n"}},
         {"interface of another type",
-         with([](PatchSpec &p) { p.records = {quant_record(table_words({{kInterfaceOut0, 7, 7, 1.0f}}))}; }),
+         with([](PatchSpec &p) {
+             p.records = {quant_record(table_words({{kInterfaceOut0, 7, 7, 1.0f}}))};
+         }),
          {"apply_graph_patch:78::ERROR:Object 1 of the graph is not an interface of dtype #7\n"}},
     };
     for (const Case &c : cases) {
@@ -413,11 +433,11 @@ TEST(InterfacePatchTable, EntriesAreSplitOverThreadsInOrder) {
         std::vector<std::size_t> applied_ranges; // [first, end) pairs of entries applied
     };
     const Case cases[] = {
-        {63, 10, {0, 10}},                       // one thread: stops at the bad entry
-        {64, 16, {0, 16, 32, 64}},               // four threads of 16: the second stops at once
-        {64, 20, {0, 20, 32, 64}},               // the second thread applies what comes before its bad entry
-        {65, 17, {0, 17, 33, 65}},               // 17, 16, 16, 16: the first thread takes the extra entry
-        {65, 64, {0, 64}},                       // the last entry of the last thread
+        {63, 10, {0, 10}},         // one thread: stops at the bad entry
+        {64, 16, {0, 16, 32, 64}}, // four threads of 16: the second stops at once
+        {64, 20, {0, 20, 32, 64}}, // the second thread applies what comes before its bad entry
+        {65, 17, {0, 17, 33, 65}}, // 17, 16, 16, 16: the first thread takes the extra entry
+        {65, 64, {0, 64}},         // the last entry of the last thread
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.entries << " entries, bad " << c.bad);

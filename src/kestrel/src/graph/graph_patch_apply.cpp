@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "kxn/graph.h"
 #include "kxn/deserz.h"
+#include "kxn/graph.h"
 #include "kxn/graph_patch.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
@@ -81,12 +81,18 @@ std::uint32_t patch_blob_count(const std::uint8_t *patch, std::uint32_t size) {
 // The interface type that a quantized DType code names; null for any other code.
 const void *interface_kind(std::uint32_t dtype) {
     switch (static_cast<DType>(dtype)) {
-    case DType::QUInt8: return shared_object_kind<ScaleOffsetInterface<unsigned char>>();
-    case DType::QUInt16: return shared_object_kind<ScaleOffsetInterface<unsigned short>>();
-    case DType::QInt16: return shared_object_kind<ScaleOffsetInterface<short>>();
-    case DType::QInt32: return shared_object_kind<ScaleOffsetInterface<int>>();
-    case DType::QInt8: return shared_object_kind<ScaleOffsetInterface<signed char>>();
-    default: return nullptr;
+    case DType::QUInt8:
+        return shared_object_kind<ScaleOffsetInterface<unsigned char>>();
+    case DType::QUInt16:
+        return shared_object_kind<ScaleOffsetInterface<unsigned short>>();
+    case DType::QInt16:
+        return shared_object_kind<ScaleOffsetInterface<short>>();
+    case DType::QInt32:
+        return shared_object_kind<ScaleOffsetInterface<int>>();
+    case DType::QInt8:
+        return shared_object_kind<ScaleOffsetInterface<signed char>>();
+    default:
+        return nullptr;
     }
 }
 
@@ -96,11 +102,16 @@ template <typename T> QParms &parms_of(const void *obj) {
 
 QParms &interface_parms(const void *obj, std::uint32_t dtype) {
     switch (static_cast<DType>(dtype)) {
-    case DType::QUInt8: return parms_of<unsigned char>(obj);
-    case DType::QUInt16: return parms_of<unsigned short>(obj);
-    case DType::QInt16: return parms_of<short>(obj);
-    case DType::QInt32: return parms_of<int>(obj);
-    default: return parms_of<signed char>(obj);
+    case DType::QUInt8:
+        return parms_of<unsigned char>(obj);
+    case DType::QUInt16:
+        return parms_of<unsigned short>(obj);
+    case DType::QInt16:
+        return parms_of<short>(obj);
+    case DType::QInt32:
+        return parms_of<int>(obj);
+    default:
+        return parms_of<signed char>(obj);
     }
 }
 
@@ -160,8 +171,8 @@ int apply_interface_patch_table(const InterfacePatchTarget &target, const std::u
     for (; started < threads; ++started) {
         const std::size_t count = each + (started < extra ? 1 : 0);
         try {
-            workers[started] = std::thread(apply_interface_patch_range, std::cref(target), table, first,
-                                           first + count, std::ref(error));
+            workers[started] = std::thread(apply_interface_patch_range, std::cref(target), table, first, first + count,
+                                           std::ref(error));
         } catch (...) {
             failure = std::current_exception();
             break;

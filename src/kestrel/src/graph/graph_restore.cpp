@@ -120,6 +120,7 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const kx
                static_cast<long long>(static_cast<float>(us) / 1000.0f));
         NN_LOG(2, "%s:294:STAT: %s=%lld\n", kFile, "deserialize_cyc",
                static_cast<long long>(cycles_now() - start_cycles));
+        if (state == kxn::kGraphStatePrepared) kxn::dlbc_setup(*this);
     } catch (const std::exception &e) {
         NN_LOG_ERROR("%s:280::ERROR:Exception during Deserialize Graph with %s\n", kFile, e.what());
         d.set_pending_error("exception");

@@ -23,6 +23,7 @@
 #include "kxn/allocator.h"
 #include "kxn/crate.h"
 #include "kxn/deleter_with_disable.h"
+#include "kxn/dlbc.h"
 #include "kxn/dma_manager.h"
 #include "kxn/environment.h"
 #include "kxn/executable.h"
@@ -329,6 +330,7 @@ public:
     std::uint32_t vtcm_needed = 0;
     std::uint32_t deser_cycles = 0;
     std::int32_t ceng_handle = -1;
+    kxn::DlbcState dlbc; // compression-engine apertures (kxn/dlbc.h)
     std::uint32_t weights_compressed = 0;
     std::uint32_t weights_compression_format = 0;
     std::uint8_t pf_flag = 0;
