@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/fakes.h"
 #include "host/crm.h"
+#include "host/fakes.h"
 #include "kxn/dlbc.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
@@ -54,7 +54,8 @@ struct FakeCeng {
                                       configured.push_back({p.format, p.address, p.size});
                                       return next_id++;
                                   }
-                                  if (method == kCengReleaseAperture) released.push_back(reinterpret_cast<std::uintptr_t>(a0));
+                                  if (method == kCengReleaseAperture)
+                                      released.push_back(reinterpret_cast<std::uintptr_t>(a0));
                                   return 0;
                               }});
     }
@@ -148,8 +149,8 @@ TEST_F(Dlbc, OptionsSelectTheApertures) {
         SCOPED_TRACE(c.what);
         driver = FakeCeng{};
         driver.install();
-        make_graph({{"enable_dlbc", c.enable}, {"combine_weight_spill_fill_dlbc_apertures", c.combined}}, kMiB,
-                   kMiB, 0);
+        make_graph({{"enable_dlbc", c.enable}, {"combine_weight_spill_fill_dlbc_apertures", c.combined}}, kMiB, kMiB,
+                   0);
         graph->weights_compressed = c.compressed;
         give_weights_pool();
         support::LogCapture log(12);

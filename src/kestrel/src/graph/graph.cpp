@@ -11,6 +11,7 @@
 
 #include "kxn/environment.h"
 #include "kxn/graph_exec.h"
+#include "kxn/graph_flarcd.h"
 #include "kxn/log.h"
 #include "kxn/op_package.h"
 #include "kxn/op_registry.h"
@@ -93,6 +94,7 @@ Graph::~Graph() {
     nn_os_deinit_perf_hysteresis(this);
     dma.reset();
     kxn::dlbc_finalize(*this);
+    kxn::flarcd_teardown_hardware(*this);
     // Record destructors run with the graph while its allocator, DMA ring and options still exist.
     io_crate.clear(this);
     own_crate.clear(this);

@@ -17,6 +17,7 @@
 #include "kxn/deserz.h"
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
+#include "kxn/graph_flarcd.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/pickle_header.h"
@@ -120,7 +121,10 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const kx
                static_cast<long long>(static_cast<float>(us) / 1000.0f));
         NN_LOG(2, "%s:294:STAT: %s=%lld\n", kFile, "deserialize_cyc",
                static_cast<long long>(cycles_now() - start_cycles));
-        if (state == kxn::kGraphStatePrepared) kxn::dlbc_setup(*this);
+        if (state == kxn::kGraphStatePrepared) {
+            kxn::dlbc_setup(*this);
+            (void)kxn::flarcd_setup_hardware(*this); // the messages are the only trace of a refusal
+        }
     } catch (const std::exception &e) {
         NN_LOG_ERROR("%s:280::ERROR:Exception during Deserialize Graph with %s\n", kFile, e.what());
         d.set_pending_error("exception");

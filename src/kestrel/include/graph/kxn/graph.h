@@ -330,7 +330,8 @@ public:
     std::uint32_t vtcm_needed = 0;
     std::uint32_t deser_cycles = 0;
     std::int32_t ceng_handle = -1;
-    kxn::DlbcState dlbc; // compression-engine apertures (kxn/dlbc.h)
+    kxn::DlbcState dlbc;                       // compression-engine apertures (kxn/dlbc.h)
+    std::vector<std::uint32_t> flarcd_handles; // compressed-format decoder handles; none on this device
     std::uint32_t weights_compressed = 0;
     std::uint32_t weights_compression_format = 0;
     std::uint8_t pf_flag = 0;
