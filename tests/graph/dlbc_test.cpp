@@ -13,13 +13,17 @@
 
 #include "host/crm.h"
 #include "host/fakes.h"
+#include "kxn/c_api.h"
 #include "kxn/dlbc.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_env_setup.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
+#include "nyra/kestrel_nn.h"
+#include "support/graph_writer.h"
 #include "support/log_capture.h"
+#include "support/pickle_writer.h"
 
 namespace {
 
@@ -241,6 +245,35 @@ TEST_F(Dlbc, DriverOfAnOldVersionIsClosed) {
                           }});
     make_graph({{"enable_dlbc", "1"}}, kMiB, 0, 0);
     EXPECT_LT(graph->ceng_handle, 0);
+}
+
+TEST_F(Dlbc, RestoredGraphRoutesItsSpillMemory) {
+    driver.install();
+    fx::pickle::PickleSpec spec;
+    spec.pools.pools.push_back({4096, 256, fx::tensor::kClassSpill, {}});
+    const fx::graph::WordStream p = fx::pickle::pickle(spec);
+    const fx::graph::ExactBuffer buf(p);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &handle), 0);
+    const optionpair opts[] = {{"enable_dlbc", "1"}};
+    std::uint32_t g = 0;
+    ASSERT_EQ(kestrel_nn_deserialize(handle, &g, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
+                                     opts, 1),
+              0);
+    {
+        const auto restored = std::dynamic_pointer_cast<Graph>(kxn::c_api_find_graph(g));
+        ASSERT_NE(restored, nullptr);
+        const auto *alloc = dynamic_cast<const fa::RuntimeAllocator *>(restored->allocator.get());
+        ASSERT_NE(alloc, nullptr);
+        ASSERT_EQ(driver.configured.size(), 1u);
+        EXPECT_EQ(driver.configured[0].format, 0u);
+        EXPECT_EQ(driver.configured[0].address, reinterpret_cast<std::uintptr_t>(alloc->spill_fill_address));
+        EXPECT_EQ(driver.configured[0].size, 65536u); // the spill size rounded to 64 KiB
+        EXPECT_EQ(restored->address_mask, 1u);
+    }
+    EXPECT_EQ(kestrel_nn_delete(handle, g), 0);
+    EXPECT_EQ(driver.released, (std::vector<std::uintptr_t>{10}));
+    kestrel_nn_close(handle);
 }
 
 } // namespace
