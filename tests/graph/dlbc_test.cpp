@@ -179,6 +179,16 @@ TEST_F(Dlbc, OptionsSelectTheApertures) {
     }
 }
 
+TEST_F(Dlbc, NoSpillMemoryNoApertures) {
+    driver.install();
+    make_graph({{"enable_dlbc", "1"}}, kMiB, kMiB, 0);
+    ra->spill_fill_address = nullptr;
+    kxn::dlbc_setup(*graph);
+    EXPECT_TRUE(driver.configured.empty());
+    EXPECT_EQ(graph->dlbc.apertures[1].address, 0u);
+    EXPECT_EQ(graph->address_mask, 0u);
+}
+
 TEST_F(Dlbc, RefusedAperturesStayUnused) {
     driver.refuse_format = 2; // aperture 1
     driver.install();
