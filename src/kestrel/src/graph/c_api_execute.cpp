@@ -11,6 +11,7 @@
 #include "host/ostra.h"
 #include "kxn/c_api.h"
 #include "kxn/graph.h"
+#include "kxn/graph_flarcd.h"
 #include "kxn/log.h"
 #include "kxn/os_sync.h"
 #include "kxn/status.h"
@@ -35,14 +36,11 @@ bool is_compressed(const Graph *g, bool inputs, unsigned i) {
     const auto &list = inputs ? g->options.flarcd_buffer_input_types : g->options.flarcd_buffer_output_types;
     return i < list.size() && list[i] != 0;
 }
-std::size_t compressed_size(unsigned /*i*/, bool /*inputs*/) {
-    return 0;
+std::size_t compressed_size(const Graph *g, unsigned i, bool inputs) {
+    return kxn::flarcd_get_expected_size(*g, i, inputs);
 }
 int setup_surfaces(Graph *g, bool inputs) {
-    const unsigned n = inputs ? g->input_count() : g->output_count();
-    for (unsigned i = 0; i < n; ++i)
-        if (is_compressed(g, inputs, i)) return kxn::kCApiFailure;
-    return 0;
+    return kxn::flarcd_setup_surfaces(*g, inputs);
 }
 
 struct ExecuteMode {
@@ -60,7 +58,7 @@ int bind_inputs(KestrelNNGraph &graph, Graph *g, bool dynamic, const kestrel_nn_
             return kxn::kCApiFailure;
         }
         if (is_compressed(g, true, i)) {
-            const std::size_t need = compressed_size(i, true);
+            const std::size_t need = compressed_size(g, i, true);
             if (need > d.data_len) {
                 NN_LOG_ERROR("%s:903::ERROR:Expected %zu bytes of data for Flarc Compressed input %d, but only "
                              "found %d bytes\n",
@@ -132,7 +130,7 @@ int bind_outputs(KestrelNNGraph &graph, Graph *g, kestrel_nn_tensordef *outputs,
             NN_LOG_ERROR("%s:1002::ERROR:Null result found for output %d\n", kFile, static_cast<int>(i));
             return kxn::kCApiFailure;
         }
-        const std::size_t need = is_compressed(g, false, i) ? compressed_size(i, false) : t->total_storage_bytes();
+        const std::size_t need = is_compressed(g, false, i) ? compressed_size(g, i, false) : t->total_storage_bytes();
         d.data_valid_len = static_cast<uint32_t>(need);
         if (need > d.data_len) {
             NN_LOG_ERROR("%s:1015::ERROR:Need %zu bytes of data for output %d, but only found %d bytes\n", kFile, need,
@@ -156,7 +154,7 @@ void write_back(KestrelNNGraph &graph, Graph *g, kestrel_nn_tensordef *outputs, 
             d.dims[k] = t->dim(k);
         d.rank = rank;
         d.data_valid_len =
-            static_cast<uint32_t>(is_compressed(g, false, i) ? compressed_size(i, false) : t->valid_storage_bytes());
+            static_cast<uint32_t>(is_compressed(g, false, i) ? compressed_size(g, i, false) : t->valid_storage_bytes());
         d.elementtype = static_cast<uint32_t>(t->get_dtype_intfc().dtype);
     }
 }
@@ -232,6 +230,7 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
         g->aux_trace.full = false;
     }
     const int status = kg->execute(*e);
+    if (g != nullptr) (void)kxn::flarcd_teardown_surfaces(*g);
     write_back(*kg, g, outputs, n_out_expected);
     return static_cast<std::int8_t>(static_cast<std::uint8_t>(status));
 }

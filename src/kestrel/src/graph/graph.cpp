@@ -11,6 +11,7 @@
 
 #include "kxn/environment.h"
 #include "kxn/graph_exec.h"
+#include "kxn/graph_flarcd.h"
 #include "kxn/log.h"
 #include "kxn/op_package.h"
 #include "kxn/op_registry.h"
@@ -92,11 +93,8 @@ Graph::~Graph() {
     os_deinit(this);
     nn_os_deinit_perf_hysteresis(this);
     dma.reset();
-    // The compression-engine driver is the only compression state this build holds.
-    if (ceng_handle >= 0) {
-        ceng_close(ceng_handle);
-        ceng_handle = -1;
-    }
+    kxn::dlbc_finalize(*this);
+    kxn::flarcd_teardown_hardware(*this);
     // Record destructors run with the graph while its allocator, DMA ring and options still exist.
     io_crate.clear(this);
     own_crate.clear(this);

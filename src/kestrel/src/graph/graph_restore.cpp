@@ -18,6 +18,7 @@
 #include "kxn/deserz.h"
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
+#include "kxn/graph_flarcd.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/pickle_header.h"
@@ -115,12 +116,17 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const kx
                                vtcm_backup);
         shared_objects = std::move(d.shared_objects);
         d.shared_objects.clear();
+        shared_object_kinds = std::move(d.shared_object_kinds);
         d.shared_object_kinds.clear();
         const std::uint64_t us = time_us_now() - start_us;
         NN_LOG(2, "%s:293:STAT: %s=%lld\n", kFile, "deserialize_ms",
                static_cast<long long>(static_cast<float>(us) / 1000.0f));
         NN_LOG(2, "%s:294:STAT: %s=%lld\n", kFile, "deserialize_cyc",
                static_cast<long long>(cycles_now() - start_cycles));
+        if (state == kxn::kGraphStatePrepared) {
+            kxn::dlbc_setup(*this);
+            (void)kxn::flarcd_setup_hardware(*this); // the messages are the only trace of a refusal
+        }
     } catch (const std::exception &e) {
         NN_LOG_ERROR("%s:280::ERROR:Exception during Deserialize Graph with %s\n", kFile, e.what());
         d.set_pending_error("exception");

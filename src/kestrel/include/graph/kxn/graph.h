@@ -23,6 +23,7 @@
 #include "kxn/allocator.h"
 #include "kxn/crate.h"
 #include "kxn/deleter_with_disable.h"
+#include "kxn/dlbc.h"
 #include "kxn/dma_manager.h"
 #include "kxn/environment.h"
 #include "kxn/executable.h"
@@ -320,7 +321,8 @@ public:
     kxn::GraphPerf perf;
     std::uint8_t restored = 0;
     std::unique_ptr<kxn::SimpleOpBase, void (*)(kxn::SimpleOpBase *)> simple_ops{nullptr, nullptr};
-    std::vector<const void *> shared_objects; // by 1-based index in the stream
+    std::vector<const void *> shared_objects;      // by 1-based index in the stream
+    std::vector<const void *> shared_object_kinds; // parallel to shared_objects; null where not known
     std::uint32_t state = kxn::kGraphStateCreated;
     std::vector<TensorPtr> graph_inputs;
     std::vector<TensorPtr> graph_outputs;
@@ -331,6 +333,8 @@ public:
     std::uint32_t vtcm_needed = 0;
     std::uint32_t deser_cycles = 0;
     std::int32_t ceng_handle = -1;
+    kxn::DlbcState dlbc;                       // compression-engine apertures (kxn/dlbc.h)
+    std::vector<std::uint32_t> flarcd_handles; // compressed-format decoder handles; none on this device
     std::uint32_t weights_compressed = 0;
     std::uint32_t weights_compression_format = 0;
     std::uint8_t pf_flag = 0;

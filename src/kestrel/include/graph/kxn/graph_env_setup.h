@@ -12,11 +12,9 @@ namespace kxn {
 // The allocator's default spill base and pool table into the graph, for the spill and fill operators.
 void copy_memory_layout(Graph &g);
 
-// Runs before each execution; 0, or the weights set-up's failure status.
+// Runs before each execution: the spill/fill apertures not active yet while the driver is open, and the
+// compressed weights until they are set up; 0, or the weights set-up's failure status.
 int dlbc_env_setup(Graph &g);
-// The weights aperture over the allocator's weights pool: 0 once it is held, 30 when it cannot be set up,
-// 34 for a compression format the engine does not decode.
-int dlbc_weight_setup(Graph &g);
 
 } // namespace kxn
 

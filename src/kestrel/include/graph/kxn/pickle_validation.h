@@ -19,6 +19,8 @@ inline constexpr int kPickleValidOtherTarget = 2;
 // kPickleValid, kPickleInvalid or kPickleValidOtherTarget. May throw std::runtime_error for a barrel
 // without a usable content record.
 int validate_pickle(const PickleValidationInfo &target, const void *buffer, std::size_t size);
+// One pickle (no barrel); never throws.
+int validate_one_pickle(const PickleValidationInfo &target, const void *buffer, std::size_t size);
 
 } // namespace kxn
 
