@@ -232,6 +232,12 @@ std::pair<const void *, const void **> Deserz::deserialize_shared_obj_func(const
     std::vector<const void *> &tab = owner->shared_objects;
     std::vector<const void *> &kinds = owner->shared_object_kinds;
     if (kinds.size() < tab.size()) kinds.resize(tab.size(), nullptr);
+    // A bounded segment reader defines only objects of its own range, in place: the table is shared.
+    // A new object is given by its index with the redefine flag.
+    if (bounded_segment) {
+        if (idx == 0 || idx > tab.size()) throw_unresolved();
+        if (redefine && (idx < shared_obj_limit || idx >= shared_obj_end)) throw_unresolved();
+    }
     if (idx == 0 || idx > tab.size()) {
         if (tab.capacity() == 0) tab.reserve(kSharedObjectReserve);
         tab.push_back(nullptr);
@@ -313,6 +319,7 @@ void Deserz::enter_tensor(std::vector<const Tensor *> &table, Deserz &reader, co
         if (table.capacity() == 0) table.reserve(kTensorTableReserve);
         table.push_back(t);
     } else {
+        if (reader.bounded_segment && before >= reader.tensor_end) throw std::out_of_range("vector");
         table.at(std::size_t(before) - 1) = t;
     }
 }
