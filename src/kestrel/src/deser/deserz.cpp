@@ -260,6 +260,11 @@ std::pair<const void *, const void **> Deserz::deserialize_shared_obj_func(const
     throw_unresolved();
 }
 
+const void *Deserz::repeat_shared_obj_fixup(const void **where) {
+    if (!fixups_enabled || last_shared_fixup_index == 0) throw_unresolved();
+    return make_shared_obj_fixup(last_shared_fixup_index, where);
+}
+
 bool Deserz::fixup_link_distance(const void *where, std::uint32_t &words) const {
     words = 0;
     if (last_fixup_location == nullptr) return true;
@@ -302,6 +307,7 @@ const void *Deserz::make_shared_obj_fixup(std::uint32_t idx, const void **where)
         code = (fixup_word_count() - 1) << 12;
     }
     last_fixup_location = where;
+    last_shared_fixup_index = idx;
     // Stored in a pointer slot: the code is the slot's low word, sign-extended.
     return reinterpret_cast<const void *>(static_cast<std::intptr_t>(static_cast<std::int32_t>(code)));
 }

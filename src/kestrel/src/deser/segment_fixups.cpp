@@ -172,6 +172,7 @@ void Deserz::load_fixup_state(const SegmentFixupState &st) {
     shared_obj_limit = st.shared_obj_base;
     blocktable_link_limit = st.blocktable_base;
     last_fixup_location = st.last_fixup;
+    last_shared_fixup_index = 0;
     fixup_state = st.table;
 }
 

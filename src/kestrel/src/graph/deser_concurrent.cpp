@@ -59,7 +59,8 @@ bool descriptors_fit(const kxn::Deserializer &d) {
         const std::uint64_t lo = a.w[Desc::kArenaOffset];
         const std::uint64_t hi = lo + a.w[Desc::kArenaBytes];
         if (lo < base || hi > end || (i + 1 < n && hi > b.w[Desc::kArenaOffset])) return false;
-        for (unsigned w : {unsigned(Desc::kTensorBase), unsigned(Desc::kBlockTableBase), unsigned(Desc::kSharedObjBase)})
+        for (unsigned w :
+             {unsigned(Desc::kTensorBase), unsigned(Desc::kBlockTableBase), unsigned(Desc::kSharedObjBase)})
             if (a.w[w] > b.w[w]) return false;
         for (unsigned l = 0; l < GraphData::kNumLists; ++l)
             if (a.w[Desc::kFirstOp + l] > b.w[Desc::kFirstOp + l] ||
@@ -303,8 +304,8 @@ int run_threaded(kxn::Deserializer &d, unsigned t) {
         unsigned segment = 0;
         while (const std::uint32_t kind = ctl.take(segment)) {
             ++ctl.in_flight;
-            const NnPipeItem job{{reinterpret_cast<std::uintptr_t>(&pool.answers), reinterpret_cast<std::uintptr_t>(&d),
-                                  kind, segment}};
+            const NnPipeItem job{
+                {reinterpret_cast<std::uintptr_t>(&pool.answers), reinterpret_cast<std::uintptr_t>(&d), kind, segment}};
             nn_pipe_send(&pool.jobs, job);
         }
         if (!ctl.finished()) return true;
@@ -449,9 +450,9 @@ int segmentjob_compile(kxn::Deserializer &d, unsigned s, unsigned w) {
     const Desc &a = d.segments[s];
     const Desc &b = d.segments[s + 1];
     for (unsigned l = 0; l < GraphData::kNumLists; ++l) {
-        const int rc = g.run_lists.compile_segment_slice(
-            g, static_cast<GraphData::ListType>(l), s, a.w[Desc::kFirstOp + l], b.w[Desc::kFirstOp + l],
-            a.w[Desc::kFirstExec + l], b.w[Desc::kFirstExec + l]);
+        const int rc = g.run_lists.compile_segment_slice(g, static_cast<GraphData::ListType>(l), s,
+                                                         a.w[Desc::kFirstOp + l], b.w[Desc::kFirstOp + l],
+                                                         a.w[Desc::kFirstExec + l], b.w[Desc::kFirstExec + l]);
         if (rc != 0) return rc;
     }
     return 0;
@@ -501,8 +502,8 @@ int do_multiseg_deser(kxn::Deserializer &d, unsigned start_offset) {
         s.fixup.shared_obj_base = s.w[Desc::kSharedObjBase];
         s.fixup.table = &s.supplemental;
         if (i < n) {
-            s.span = d.get_forward_span(start_offset, s.w[Desc::kStreamOffset],
-                                        d.segments[i + 1].w[Desc::kStreamOffset]);
+            s.span =
+                d.get_forward_span(start_offset, s.w[Desc::kStreamOffset], d.segments[i + 1].w[Desc::kStreamOffset]);
             if (i > 0) s.supplemental.words.reserve(kFixupReserveWords);
         }
     }

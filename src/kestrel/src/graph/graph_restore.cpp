@@ -253,8 +253,9 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     const std::uint32_t arena16 = header.values[5];
     const std::uint64_t segment_bytes = d.crate_size_according_to_segments();
     if (segment_bytes != 0) {
-        const std::uint64_t cap =
-            kRawArenaBytesPerStreamByte * static_cast<std::uint64_t>(d.stream_end - d.stream_start);
+        // Host objects are larger than the sizes the table was computed for: small graphs get some room.
+        const std::uint64_t cap = std::max<std::uint64_t>(
+            kRawArenaBytesPerStreamByte * static_cast<std::uint64_t>(d.stream_end - d.stream_start), 4u << 20);
         if (kxn::Crate *c = kxn::graph_crate(*this)) {
             c->enable_raw_mode(static_cast<unsigned>(std::min(segment_bytes, cap)));
             raw = true;

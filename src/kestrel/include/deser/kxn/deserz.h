@@ -198,6 +198,10 @@ public:
     std::pair<const void *, const void **> deserialize_shared_obj_func(const void **where, const void *kind = nullptr,
                                                                        const void *alt_kind = nullptr);
 
+    // One more fixup, at where, for the object of the newest shared-object fixup (a second pointer to the
+    // same object, such as a tensor's dynamic shape that is its static one).
+    const void *repeat_shared_obj_fixup(const void **where);
+
     // n input references, one word each: the 1-based position of a restored tensor in table, stored to
     // out[0..n). A position outside the table throws std::out_of_range("vector"). In a segment reader, a
     // tensor of an earlier segment that is not restored yet becomes a fixup code in its slot; any other
@@ -255,7 +259,8 @@ public:
     const void *last_fixup_location = nullptr;
     runlist_fixup_state *fixup_state = nullptr;
     std::uint32_t graph_segment_words[2] = {0, 0};
-    std::uint32_t blocktable_link_limit = 0; // first block-table link index this segment defines
+    std::uint32_t blocktable_link_limit = 0;   // first block-table link index this segment defines
+    std::uint32_t last_shared_fixup_index = 0; // index of the newest shared-object fixup (0: none)
     // With bounded_segment, one past the last index of each table that this segment defines: segment
     // readers run side by side, so each writes only its own entries.
     bool bounded_segment = false;
