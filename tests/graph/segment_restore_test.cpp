@@ -120,8 +120,8 @@ public:
         if (!mode.empty()) opts.push_back({"concurrent_deserialize_enable", mode.c_str()});
         reader = std::make_unique<kxn::Deserializer>(buffer->data(), buffer->length(), nullptr);
         graph = std::make_unique<Graph>(*env, kGraphId, *reader, kxn::McEntries{}, opts.data(),
-                                        static_cast<unsigned>(opts.size()), kxn::far_vm_ptr_tmpl_t<unsigned long>{},
-                                        0u, kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u,
+                                        static_cast<unsigned>(opts.size()), kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u,
+                                        kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u,
                                         kestrel_nn_wide_iovec_t{0, 0}, nullptr);
     }
 
@@ -213,8 +213,8 @@ TEST_F(SegmentRestore, DebugModeRestoresInPassesFromTheTop) {
     for (const auto &o : order)
         expected += "deserialize(iseg=" + std::to_string(o[0]) + ", ithread=" + std::to_string(o[1]) + ")\n";
     EXPECT_EQ(out, expected);
-    EXPECT_TRUE(
-        log.contains("deser_concurrent:365:WARNING:Running concurrent deserialization in debug mode with 4 threads\n\n"));
+    EXPECT_TRUE(log.contains(
+        "deser_concurrent:365:WARNING:Running concurrent deserialization in debug mode with 4 threads\n\n"));
     EXPECT_EQ(graph->execute(*env), 0);
 }
 
@@ -222,8 +222,8 @@ TEST(SegmentWorkers, CountFollowsTheOptionAndTheSegments) {
     struct Case {
         long long option;
         unsigned units, segments, workers;
-    } cases[] = {{3, 4, 10, 3}, {12, 4, 10, 10}, {1, 4, 10, 6}, {0, 4, 5, 5}, {1, 0, 10, 1}, {-4, 4, 10, 4},
-                 {-20, 4, 9, 9}, {2, 0, 8, 2}};
+    } cases[] = {{3, 4, 10, 3}, {12, 4, 10, 10}, {1, 4, 10, 6},  {0, 4, 5, 5},
+                 {1, 0, 10, 1}, {-4, 4, 10, 4},  {-20, 4, 9, 9}, {2, 0, 8, 2}};
     for (const Case &c : cases)
         EXPECT_EQ(kxn::segment_worker_count(c.option, c.units, c.segments), c.workers)
             << c.option << " " << c.units << " " << c.segments;
@@ -261,8 +261,8 @@ TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
         std::uint32_t state;
         const char *log;
     } cases[] = {
-        {"span past the stream", [](auto &s) { s.edit = [](D &d) { d[8][0] = 0x7FFFFFF0; }; },
-         kxn::kGraphStateFailed, "bad get_forward_span"},
+        {"span past the stream", [](auto &s) { s.edit = [](D &d) { d[8][0] = 0x7FFFFFF0; }; }, kxn::kGraphStateFailed,
+         "bad get_forward_span"},
         {"empty span", [](auto &s) { s.edit = [](D &d) { d[3][0] = d[2][0]; }; }, kxn::kGraphStateFailed,
          "bad get_forward_span"},
         {"arena slice past the total", [](auto &s) { s.edit = [](D &d) { d[7][2] = d[8][1]; }; },
@@ -277,9 +277,14 @@ TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
         {"records beyond the operator slice", [](auto &s) { s.edit = [](D &d) { d[3][3] -= 1; }; },
          kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : runlist_overflow\n"},
         {"a reference to a later segment",
-         [](auto &s) { s.segments[2].records[1].op.body = {5, 9}; }, kxn::kGraphStateMalformed,
-         "graph:3446::ERROR:Segment 2 error : can't make tensor fixup\n"},
-        {"a reference beyond the tensors", [](auto &s) { s.segments[2].records[1].op.body = {5, 90}; },
+         [](auto &s) {
+             s.segments[2].records[1].op.body = {5, 9};
+         },
+         kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : can't make tensor fixup\n"},
+        {"a reference beyond the tensors",
+         [](auto &s) {
+             s.segments[2].records[1].op.body = {5, 90};
+         },
          kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : vector\n"},
         {"a tensor past the segment's range", [](auto &s) { s.edit = [](D &d) { d[3][12] -= 1; }; },
          kxn::kGraphStateMalformed, "error : vector\n"},

@@ -117,8 +117,8 @@ std::vector<Descriptor> descriptors(const SegmentedSpec &spec) {
             d[7 + (r.op.list & 3)] += exec_entries(r);
             d[12] += entered_tensors(r);
         }
-        const std::uint32_t bytes =
-            seg.arena_bytes.value_or(kArenaPerSegment + kArenaPerRecord * static_cast<std::uint32_t>(seg.records.size()));
+        const std::uint32_t bytes = seg.arena_bytes.value_or(
+            kArenaPerSegment + kArenaPerRecord * static_cast<std::uint32_t>(seg.records.size()));
         out.back()[2] = bytes;
         d[0] += 4 * words;
         d[1] += bytes;
