@@ -25,8 +25,8 @@ using fx::fixup::Ref;
 // each table `table_len` entries long behind its count word.
 struct Tables {
     explicit Tables(std::size_t n, std::size_t table_len = 4)
-        : stream(fx::graph::WordStream().word(0)), owner(stream.data(), stream.length(), nullptr),
-          objects(n), table_storage(n) {
+        : stream(fx::graph::WordStream().word(0)), owner(stream.data(), stream.length(), nullptr), objects(n),
+          table_storage(n) {
         owner.tensors.resize(n);
         owner.shared_objects.resize(n);
         owner.blocktable_links.resize(n);
@@ -109,24 +109,38 @@ TEST(SegmentFixups, EveryEncodingResolves) {
         std::size_t buffered_tail = 0;
         std::size_t table_len = 4;
     } cases[] = {
-        {"tensors linked through their words", {{0, Kind::tensor, 9}, {1, Kind::tensor, 3}, {2, Kind::tensor, 1}},
+        {"tensors linked through their words",
+         {{0, Kind::tensor, 9}, {1, Kind::tensor, 3}, {2, Kind::tensor, 1}},
          {10, 0, 1}},
         {"a link of 5000 words goes to the table", {{0, Kind::tensor, 1}, {2500, Kind::tensor, 2}}, {3, 0, 1}},
-        {"a tensor too far back for the word", {{0, Kind::tensor, 2}, {1, Kind::tensor, 600000 - 524287}},
+        {"a tensor too far back for the word",
+         {{0, Kind::tensor, 2}, {1, Kind::tensor, 600000 - 524287}},
          {600000, 0, 1}},
         {"shared objects, short up to 4096 back, then long",
          {{0, Kind::shared, 4999}, {3, Kind::shared, 904}, {4, Kind::shared, 903}, {6, Kind::shared, 1}},
          {1, 0, 5000}},
         {"block tables: offset 252 short, 253 and large indexes long",
-         {{0, Kind::blocktable, 5, 252}, {1, Kind::blocktable, 6, 253}, {2, Kind::blocktable, 8, 0},
+         {{0, Kind::blocktable, 5, 252},
+          {1, Kind::blocktable, 6, 253},
+          {2, Kind::blocktable, 8, 0},
           {3, Kind::blocktable, 2, 3000}},
-         {1, 10, 1}, 0, 70001},
-        {"block table indexes beyond 16 bits", {{0, Kind::blocktable, 70000, 1}, {1, Kind::blocktable, 1, 70000}},
-         {1, 80000, 1}, 0, 70001},
+         {1, 10, 1},
+         0,
+         70001},
+        {"block table indexes beyond 16 bits",
+         {{0, Kind::blocktable, 70000, 1}, {1, Kind::blocktable, 1, 70000}},
+         {1, 80000, 1},
+         0,
+         70001},
         {"mixed kinds, table partly buffered",
-         {{0, Kind::shared, 1}, {1, Kind::tensor, 2}, {5000, Kind::blocktable, 0, 300}, {5001, Kind::shared, 7000},
+         {{0, Kind::shared, 1},
+          {1, Kind::tensor, 2},
+          {5000, Kind::blocktable, 0, 300},
+          {5001, Kind::shared, 7000},
           {9000, Kind::tensor, 1}},
-         {3, 1, 7001}, 2, 301},
+         {3, 1, 7001},
+         2,
+         301},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,49 +174,77 @@ TEST(SegmentFixups, RefusalsKeepTheState) {
         std::function<void(Tables &, Rig &)> breaks;
         const char *message;
     } cases[] = {
-        {"empty table", {{0, Kind::tensor, 1}}, {2, 0, 1},
+        {"empty table",
+         {{0, Kind::tensor, 1}},
+         {2, 0, 1},
          [](Tables &, Rig &r) { r.sup.buffered = 0; },
          "deser_concurrent_inlines:343::ERROR:empty supplemental fixup table\n"},
-        {"a link entry missing", {{0, Kind::tensor, 1}, {3000, Kind::tensor, 1}}, {2, 0, 1},
+        {"a link entry missing",
+         {{0, Kind::tensor, 1}, {3000, Kind::tensor, 1}},
+         {2, 0, 1},
          [](Tables &, Rig &r) {
              // The chain end is gone: the oldest fixup finds nothing left.
              r.sup.buffer[0] = r.sup.buffer[1];
              r.sup.buffered = 1;
          },
          "deser_concurrent_inlines:353::ERROR:supplemental table underflow\n"},
-        {"a control word without its operand", {{0, Kind::tensor, 1}}, {600000, 0, 1},
+        {"a control word without its operand",
+         {{0, Kind::tensor, 1}},
+         {600000, 0, 1},
          [](Tables &, Rig &r) {
              r.sup.buffer[0] = 0x80000000u;
              r.sup.buffered = 1;
          },
          "deser_concurrent_inlines:397::ERROR:supplemental table underflow\n"},
-        {"kind 7 without its offset", {{0, Kind::blocktable, 70000, 1}}, {1, 80000, 1},
+        {"kind 7 without its offset",
+         {{0, Kind::blocktable, 70000, 1}},
+         {1, 80000, 1},
          [](Tables &, Rig &r) {
              r.sup.buffer[0] = r.sup.buffer[1];
              r.sup.buffer[1] = r.sup.buffer[2];
              r.sup.buffered = 2;
          },
          "deser_concurrent_inlines:421::ERROR:supplemental table underflow\n"},
-        {"a tensor not restored", {{0, Kind::tensor, 2}}, {3, 0, 1},
-         [](Tables &t, Rig &) { t.owner.tensors[1] = nullptr; }, "deser_concurrent_inlines:366::ERROR:can't fixup tensor index 2"},
-        {"a tensor index past the table (long form)", {{0, Kind::tensor, 1}}, {600000, 0, 1},
-         [](Tables &, Rig &r) { r.sup.buffer[0] = 5; }, "deser_concurrent_inlines:404::ERROR:can't fixup tensor index 5"},
-        {"a tensor not restored (long form)", {{0, Kind::tensor, 1}}, {600000, 0, 1},
+        {"a tensor not restored",
+         {{0, Kind::tensor, 2}},
+         {3, 0, 1},
+         [](Tables &t, Rig &) { t.owner.tensors[1] = nullptr; },
+         "deser_concurrent_inlines:366::ERROR:can't fixup tensor index 2"},
+        {"a tensor index past the table (long form)",
+         {{0, Kind::tensor, 1}},
+         {600000, 0, 1},
+         [](Tables &, Rig &r) { r.sup.buffer[0] = 5; },
+         "deser_concurrent_inlines:404::ERROR:can't fixup tensor index 5"},
+        {"a tensor not restored (long form)",
+         {{0, Kind::tensor, 1}},
+         {600000, 0, 1},
          [](Tables &t, Rig &) { t.owner.tensors[0] = nullptr; },
          "deser_concurrent_inlines:404::ERROR:can't fixup tensor index 1"},
-        {"a shared object not restored", {{0, Kind::shared, 3}}, {1, 0, 4},
+        {"a shared object not restored",
+         {{0, Kind::shared, 3}},
+         {1, 0, 4},
          [](Tables &t, Rig &) { t.owner.shared_objects[2] = nullptr; },
          "deser_concurrent_inlines:374::ERROR:can't fixup sharedobj index 3"},
-        {"a shared object not restored (long form)", {{0, Kind::shared, 1}}, {1, 0, 5000},
+        {"a shared object not restored (long form)",
+         {{0, Kind::shared, 1}},
+         {1, 0, 5000},
          [](Tables &t, Rig &) { t.owner.shared_objects[0] = nullptr; },
          "deser_concurrent_inlines:411::ERROR:can't fixup sharedobj index 1"},
-        {"a block table not restored", {{0, Kind::blocktable, 2, 1}}, {1, 3, 1},
+        {"a block table not restored",
+         {{0, Kind::blocktable, 2, 1}},
+         {1, 3, 1},
          [](Tables &t, Rig &) { t.owner.blocktable_links[2] = nullptr; },
          "deser_concurrent_inlines:384::ERROR:can't fixup blocktable index index 2"},
-        {"an offset past the block table", {{0, Kind::blocktable, 2, 4}}, {1, 3, 1}, [](Tables &, Rig &) {},
+        {"an offset past the block table",
+         {{0, Kind::blocktable, 2, 4}},
+         {1, 3, 1},
+         [](Tables &, Rig &) {},
          "deser_concurrent_inlines:384::ERROR:can't fixup blocktable index index 2"},
-        {"an offset past the block table (long form)", {{0, Kind::blocktable, 2, 400}}, {1, 3, 1},
-         [](Tables &, Rig &) {}, "deser_concurrent_inlines:429::ERROR:can't fixup blocktable index index 2"},
+        {"an offset past the block table (long form)",
+         {{0, Kind::blocktable, 2, 400}},
+         {1, 3, 1},
+         [](Tables &, Rig &) {},
+         "deser_concurrent_inlines:429::ERROR:can't fixup blocktable index index 2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +292,8 @@ TEST(SegmentFixups, ReaderMadeChainsMatchTheFormatAndResolve) {
     slots[5001] = seg.deserialize_shared_obj_func(&slots[5001]).first;
     seg.store_fixup_state(st);
 
-    const std::vector<Ref> refs = {{0, Kind::tensor, 1}, {1, Kind::tensor, 2}, {5000, Kind::shared, 3},
-                                   {5001, Kind::shared, 1}};
+    const std::vector<Ref> refs = {
+        {0, Kind::tensor, 1}, {1, Kind::tensor, 2}, {5000, Kind::shared, 3}, {5001, Kind::shared, 1}};
     const fx::fixup::Chain want = fx::fixup::encode(refs, {3, 0, 4});
     for (std::size_t i = 0; i < refs.size(); ++i)
         EXPECT_EQ(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(slots[refs[i].slot])), want.slot_words[i])

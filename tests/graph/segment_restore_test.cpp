@@ -112,11 +112,11 @@ public:
 
     // Restores s with option concurrent_deserialize_enable = mode ("" for none); the reader stays for the
     // test to look at its tables.
-    void restore(const fx::graph::WordStream &s, const std::string &mode) {
+    void restore(const fx::graph::WordStream &s, const std::string &mode, const std::vector<optionpair> &more = {}) {
         graph.reset();
         reader.reset();
         buffer = std::make_unique<fx::graph::ExactBuffer>(s);
-        std::vector<optionpair> opts;
+        std::vector<optionpair> opts = more;
         if (!mode.empty()) opts.push_back({"concurrent_deserialize_enable", mode.c_str()});
         reader = std::make_unique<kxn::Deserializer>(buffer->data(), buffer->length(), nullptr);
         graph = std::make_unique<Graph>(*env, kGraphId, *reader, kxn::McEntries{}, opts.data(),
@@ -253,6 +253,18 @@ TEST_F(SegmentRestore, TablesTheReaderSkipsLeaveTheSinglePath) {
     }
 }
 
+TEST_F(SegmentRestore, DynamicTensorsKeepTheRestoreOnTheCallingThread) {
+    const fx::graph::WordStream s = fx::segments::segmented_pickle(checks_spec());
+    for (const char *option : {"dynamic_graph_input", "dynamic_graph_output"}) {
+        SCOPED_TRACE(option);
+        support::LogCapture log(4);
+        restore(s, "1", {{option, "1"}});
+        ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
+        EXPECT_TRUE(log.contains("graph:3259::ERROR:Concurrent deserialization not supported with Dynamic Tensor.\n"));
+        EXPECT_EQ(log.all().find("Running concurrent deserialization"), std::string::npos);
+    }
+}
+
 TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
     using D = std::vector<fx::segments::Descriptor>;
     struct Case {
@@ -288,6 +300,15 @@ TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
          kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : vector\n"},
         {"a tensor past the segment's range", [](auto &s) { s.edit = [](D &d) { d[3][12] -= 1; }; },
          kxn::kGraphStateMalformed, "error : vector\n"},
+        // Tensor 4 falls between segments 0 and 1: segment 1's reference to it cannot be fixed up.
+        {"a fixup to a tensor no segment restores",
+         [](auto &s) {
+             s.edit = [](D &d) {
+                 for (std::size_t i = 1; i < d.size(); ++i)
+                     d[i][12] += 1;
+             };
+         },
+         kxn::kGraphStateMalformed, "deser_concurrent:403::ERROR:failed in apply_segment_fixups, segment 1\n"},
         {"fewer entries than the operators need", [](auto &s) { s.edit = [](D &d) { d[4][7] += 1; }; },
          kxn::kGraphStateMalformed, "deser_concurrent:444::ERROR:too many ops dropped in segment 3\n"},
     };

@@ -258,7 +258,9 @@ private:
         lock_arena();
         ChunkPreloadOp *p = ChunkPreloadOp::emplace_in_graph(d_);
         unlock_arena();
-        const std::uint32_t id = g_.next_id++;
+        // Segment readers take ids side by side.
+        const std::uint32_t id =
+            Mode == kModeSegment ? __atomic_fetch_add(&g_.next_id, 1u, __ATOMIC_RELAXED) : g_.next_id++;
         GraphData::RunListAttr a;
         a.id_lo = 0;
         a.id_hi = id;
@@ -393,7 +395,8 @@ private:
             if (a.signal > 0) {
                 if (static_cast<std::size_t>(a.signal) >= rl_.initial_checkpoints.size())
                     throw std::out_of_range("vector");
-                rl_.initial_checkpoints[static_cast<std::size_t>(a.signal)] += w.dispatch->slice_count - 1;
+                __atomic_fetch_add(&rl_.initial_checkpoints[static_cast<std::size_t>(a.signal)],
+                                   w.dispatch->slice_count - 1, __ATOMIC_RELAXED);
             }
         } else if (w.predicated != nullptr) {
             w.predicated->wrapped = op;
