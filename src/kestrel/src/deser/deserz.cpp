@@ -232,6 +232,12 @@ std::pair<const void *, const void **> Deserz::deserialize_shared_obj_func(const
     std::vector<const void *> &tab = owner->shared_objects;
     std::vector<const void *> &kinds = owner->shared_object_kinds;
     if (kinds.size() < tab.size()) kinds.resize(tab.size(), nullptr);
+    // A bounded segment reader defines only objects of its own range, in place: the table is shared.
+    // A new object is given by its index with the redefine flag.
+    if (bounded_segment) {
+        if (idx == 0 || idx > tab.size()) throw_unresolved();
+        if (redefine && (idx < shared_obj_limit || idx >= shared_obj_end)) throw_unresolved();
+    }
     if (idx == 0 || idx > tab.size()) {
         if (tab.capacity() == 0) tab.reserve(kSharedObjectReserve);
         tab.push_back(nullptr);
@@ -252,6 +258,11 @@ std::pair<const void *, const void **> Deserz::deserialize_shared_obj_func(const
     }
     if (fixups_enabled && idx < shared_obj_limit) return {make_shared_obj_fixup(idx, where), nullptr};
     throw_unresolved();
+}
+
+const void *Deserz::repeat_shared_obj_fixup(const void **where) {
+    if (!fixups_enabled || last_shared_fixup_index == 0) throw_unresolved();
+    return make_shared_obj_fixup(last_shared_fixup_index, where);
 }
 
 bool Deserz::fixup_link_distance(const void *where, std::uint32_t &words) const {
@@ -296,6 +307,7 @@ const void *Deserz::make_shared_obj_fixup(std::uint32_t idx, const void **where)
         code = (fixup_word_count() - 1) << 12;
     }
     last_fixup_location = where;
+    last_shared_fixup_index = idx;
     // Stored in a pointer slot: the code is the slot's low word, sign-extended.
     return reinterpret_cast<const void *>(static_cast<std::intptr_t>(static_cast<std::int32_t>(code)));
 }
@@ -313,6 +325,7 @@ void Deserz::enter_tensor(std::vector<const Tensor *> &table, Deserz &reader, co
         if (table.capacity() == 0) table.reserve(kTensorTableReserve);
         table.push_back(t);
     } else {
+        if (reader.bounded_segment && before >= reader.tensor_end) throw std::out_of_range("vector");
         table.at(std::size_t(before) - 1) = t;
     }
 }

@@ -192,9 +192,7 @@ int dispatch_aux_record(Graph &g, kxn::Deserializer &d, std::uint32_t tag, unsig
         g.decode_auxdata_modes(d, tag, n);
         return 0;
     case kTagDs:
-        // This build restores every graph on the calling thread and keeps no segment table: the segments'
-        // records are read in stream order like any others.
-        d.deserialize_skip_words(n);
+        d.auxdata_deserialize_segments(n);
         return 0;
     case kxn::kAuxTagNt:
         d.auxdata_temparr_sizes(n);

@@ -269,10 +269,19 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     }
     const std::uint32_t n_inputs = w;
 
-    // This build keeps no segment table, so the arena size comes from the header alone.
+    // A segmented graph announces its arena in the segment table, else the header does.
     bool raw = false;
     const std::uint32_t arena16 = header.values[5];
-    if (arena16 > 0x0FFFFFFF) {
+    const std::uint64_t segment_bytes = d.crate_size_according_to_segments();
+    if (segment_bytes != 0) {
+        // Host objects are larger than the sizes the table was computed for: small graphs get some room.
+        const std::uint64_t cap = std::max<std::uint64_t>(
+            kRawArenaBytesPerStreamByte * static_cast<std::uint64_t>(d.stream_end - d.stream_start), 4u << 20);
+        if (kxn::Crate *c = kxn::graph_crate(*this)) {
+            c->enable_raw_mode(static_cast<unsigned>(std::min(segment_bytes, cap)));
+            raw = true;
+        }
+    } else if (arena16 > 0x0FFFFFFF) {
         NN_LOG(1, "%s:3200:WARNING:overflow in crate_size %u\n", kFile, arena16);
     } else if (arena16 != 0) {
         const std::uint64_t cap =
@@ -314,6 +323,14 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
             return fail(kxn::kGraphStateMalformed);
         }
     }
+
+    bool concurrent = !d.segments.empty() && options.concurrent_deserialize_enable != 0 && options.op_debug == 0 &&
+                      options.op_delay_seed == 0;
+    if (concurrent && (options.dynamic_graph_input != 0 || options.dynamic_graph_output != 0)) {
+        NN_LOG_ERROR("%s:3259::ERROR:Concurrent deserialization not supported with Dynamic Tensor.\n", kFile);
+        concurrent = false;
+    }
+    if (concurrent) return restore_segments_concurrently(env, d, t_start);
 
     // Single path: the run lists are read on this thread.
     run_lists.read_checkpoints(d);
@@ -360,7 +377,10 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     }
     if (!waits_reachable(env)) return fail(kxn::kGraphStateMalformed);
     const std::uint64_t t_inner = cycles_now();
+    finish_restore(t_start, t_upper, t_inner, A);
+}
 
+void Graph::finish_restore(std::uint64_t t_start, std::uint64_t t_upper, std::uint64_t t_inner, unsigned n_ops) {
     input_dma_bypass = (options.io_dma_bypass & 1) != 0 ? 1 : 0;
     output_dma_bypass = (aux_modes & 4u) != 0 && (options.io_dma_bypass & 2) != 0 ? 1 : 0;
     os_cleang();
@@ -371,5 +391,5 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
     NN_LOG(3, "%s:3400:Deserialization: upper=%llu, inner=%llu, lower=%llu, outer=%lu, (%d ops)\n", kFile,
            static_cast<unsigned long long>(t_upper - t_start), static_cast<unsigned long long>(t_inner - t_upper),
            static_cast<unsigned long long>(t_end - t_inner), static_cast<unsigned long>(deser_cycles),
-           static_cast<int>(A));
+           static_cast<int>(n_ops));
 }

@@ -206,7 +206,11 @@ public:
         }
         init_cursors(slices);
         self_slicing_ = g.options.op_self_slice_enable != 0;
-        if (Mode != kModePlain) {
+        if (Mode == kModeSegment) {
+            // Segments run side by side over one arena block: the first region is the segment's own, and
+            // the block's chunk is covered as a whole once all segments are in.
+            pre_.receiving = slices->first_region;
+        } else if (Mode != kModePlain) {
             pre_.receiving = {&rl_.l2_preload.address, &rl_.l2_preload.rows};
             pre_.chunk_seen = crate_.current_chunk();
             pre_.assigned_to = pre_.chunk_seen != nullptr ? align_down(used_end(pre_.chunk_seen)) : 0;
@@ -214,8 +218,11 @@ public:
     }
 
     void run() {
-        for (unsigned long i = 0; i < n_records_; ++i)
+        for (unsigned long i = 0; i < n_records_; ++i) {
+            // A segment's records fill its span.
+            if (Mode == kModeSegment && d_.remaining_bytes() == 0) break;
             if (!read_record(i)) break;
+        }
         if (d_.pending_error == nullptr) finish_lists();
         if (Mode != kModeSegment) hand_off_rest();
     }
@@ -251,7 +258,9 @@ private:
         lock_arena();
         ChunkPreloadOp *p = ChunkPreloadOp::emplace_in_graph(d_);
         unlock_arena();
-        const std::uint32_t id = g_.next_id++;
+        // Segment readers take ids side by side.
+        const std::uint32_t id =
+            Mode == kModeSegment ? __atomic_fetch_add(&g_.next_id, 1u, __ATOMIC_RELAXED) : g_.next_id++;
         GraphData::RunListAttr a;
         a.id_lo = 0;
         a.id_hi = id;
@@ -294,6 +303,10 @@ private:
     // Modes 1 and 2: a preload operator the stream placed; the region so far goes to the one before it.
     void explicit_preload() {
         ChunkPreloadOp *p = make_preload();
+        if (Mode == kModeSegment) {
+            pre_.receiving = {&p->address, &p->lines};
+            return;
+        }
         const std::uintptr_t a = addr_of(p) + kExplicitPreloadReach;
         if (crate_.current_chunk() == pre_.chunk_seen) {
             std::uintptr_t t = align_down(a);
@@ -382,7 +395,8 @@ private:
             if (a.signal > 0) {
                 if (static_cast<std::size_t>(a.signal) >= rl_.initial_checkpoints.size())
                     throw std::out_of_range("vector");
-                rl_.initial_checkpoints[static_cast<std::size_t>(a.signal)] += w.dispatch->slice_count - 1;
+                __atomic_fetch_add(&rl_.initial_checkpoints[static_cast<std::size_t>(a.signal)],
+                                   w.dispatch->slice_count - 1, __ATOMIC_RELAXED);
             }
         } else if (w.predicated != nullptr) {
             w.predicated->wrapped = op;
@@ -447,6 +461,8 @@ private:
                 rl_.l2_preload.address = addr_of(first);
                 rl_.l2_preload.rows = chunk_lines(first);
             }
+        } else if (Mode == kModeSegment) {
+            // The arena is shared with the other segments' readers: its chunks are not looked at here.
         } else if (const Crate::chunkhdr *last = crate_.current_chunk()) {
             close_old_chunk(align_up(used_end(last)));
         }

@@ -89,7 +89,13 @@ template <unsigned N> const Shape<N> *Shape<N>::crated_shape(kxn::GraphCore &g, 
 template <unsigned N>
 const ShapeInterface<N> *DynamicShape<N>::deserialize(kxn::Deserz &d, const ShapeInterface<N> **where,
                                                       const ShapeInterface<N> *shape) {
-    if (!d.owner->dynamic_shapes_present) return shape;
+    if (!d.owner->dynamic_shapes_present) {
+        // The static shape serves as the dynamic one: a fixup code for it is owed to both fields.
+        if (d.fixups_enabled && is_fixup_code(shape))
+            return static_cast<const ShapeInterface<N> *>(
+                d.repeat_shared_obj_fixup(reinterpret_cast<const void **>(where)));
+        return shape;
+    }
     const auto [obj, slot] =
         d.deserialize_shared_obj_func(reinterpret_cast<const void **>(where), kxn::shared_object_kind<DynamicShape>(),
                                       kxn::shared_object_kind<Shape<N>>());

@@ -181,6 +181,9 @@ void Tensor::deserialize_blocktable_generic(kxn::Deserz &d, void ***out, unsigne
     void **table = allocate_table(d, count);
     if (count != 0)
         alloc.deserialize_blocks(d, const_cast<const void **>(table), static_cast<unsigned>(count), block_bytes);
+    // Segment readers run side by side: each enters only the links of its own range.
+    if (linked && d.bounded_segment && (link < d.blocktable_link_limit || link >= d.blocktable_link_end))
+        throw std::runtime_error("link index");
     if (linked) d.owner->blocktable_links[link] = table;
     *out = table != nullptr ? table + entry_offset : nullptr;
 }

@@ -70,6 +70,44 @@ struct deser_segment_span {
     const char *end = nullptr;
 };
 
+// Where one segment's reader stands with its fixups: the segment, its arena slice, the first index of
+// each object table that the segment itself restores, the newest fixup slot it wrote (null: none) and its
+// supplemental table. A reader in this state makes fixups for objects below those bases.
+struct SegmentFixupState {
+    std::uint32_t segment = 0;
+    char *out_pos = nullptr;
+    const void *descriptor = nullptr;
+    std::uint32_t tensor_base = 0;
+    std::uint32_t blocktable_base = 0;
+    std::uint32_t shared_obj_base = 0;
+    const void *last_fixup = nullptr;
+    runlist_fixup_state *table = nullptr;
+};
+
+// One segment of a segmented stream: the 15 words the stream carries, then what a concurrent restore
+// keeps for it.
+struct runlist_auxdata_seg_desc {
+    enum Word : unsigned {
+        kStreamOffset = 0,
+        kArenaOffset = 1,
+        kArenaBytes = 2,
+        kFirstOp = 3,   // 3 to 6, one per list
+        kFirstExec = 7, // 7 to 10
+        kTensorBase = 12,
+        kBlockTableBase = 13,
+        kSharedObjBase = 14,
+        kWords = 15
+    };
+    std::uint32_t w[kWords] = {};
+    SegmentFixupState fixup;
+    runlist_fixup_state supplemental;
+    deser_segment_span span;
+    // Preload bookkeeping the segment's run-list reader leaves behind.
+    std::uintptr_t preload_address = 0;
+    std::uint32_t preload_rows = 0;
+    std::uintptr_t region_end = 0;
+};
+
 class Deserz : public DeSerError {
 public:
     static constexpr unsigned kStringBytes = 4096;
@@ -160,6 +198,10 @@ public:
     std::pair<const void *, const void **> deserialize_shared_obj_func(const void **where, const void *kind = nullptr,
                                                                        const void *alt_kind = nullptr);
 
+    // One more fixup, at where, for the object of the newest shared-object fixup (a second pointer to the
+    // same object, such as a tensor's dynamic shape that is its static one).
+    const void *repeat_shared_obj_fixup(const void **where);
+
     // n input references, one word each: the 1-based position of a restored tensor in table, stored to
     // out[0..n). A position outside the table throws std::out_of_range("vector"). In a segment reader, a
     // tensor of an earlier segment that is not restored yet becomes a fixup code in its slot; any other
@@ -176,6 +218,13 @@ public:
 
     static void enter_tensor(std::vector<const Tensor *> &table, Deserz &reader, const Tensor *t);
     static void flush_fixup_buffer(runlist_fixup_state &st);
+    // Resolves the fixups of one segment against the owner's tables; true when none are left. False (logged)
+    // when the chain or its supplemental table is malformed or names an object that is not there; the
+    // state is then kept.
+    bool apply_segment_fixups(SegmentFixupState &st) const;
+    // Takes up a segment's fixup state (and its tensor numbering), or hands it back.
+    void load_fixup_state(const SegmentFixupState &st);
+    void store_fixup_state(SegmentFixupState &st);
 
     bool is_owner() const;
 
@@ -213,7 +262,14 @@ public:
     const void *last_fixup_location = nullptr;
     runlist_fixup_state *fixup_state = nullptr;
     std::uint32_t graph_segment_words[2] = {0, 0};
-    std::uint32_t blocktable_link_limit = 0; // first block-table link index this segment defines
+    std::uint32_t blocktable_link_limit = 0;   // first block-table link index this segment defines
+    std::uint32_t last_shared_fixup_index = 0; // index of the newest shared-object fixup (0: none)
+    // With bounded_segment, one past the last index of each table that this segment defines: segment
+    // readers run side by side, so each writes only its own entries.
+    bool bounded_segment = false;
+    std::uint32_t tensor_end = 0;
+    std::uint32_t shared_obj_end = 0;
+    std::uint32_t blocktable_link_end = 0;
 
 protected:
     Deserz(const char *stream, unsigned length_bytes, GraphCore *graph);
@@ -285,6 +341,25 @@ public:
     std::vector<TensorFactoryFn> tensor_types;
     // Block tables that later tables link to (pointer-width on the host).
     std::vector<void *> blocktable_links;
+
+    // --- segment table ("Ds") ---
+    // Reads the segment table record of nwords words; an invalid or second record is logged and skipped.
+    void auxdata_deserialize_segments(unsigned nwords);
+    // Total arena bytes of the segments; 0 without a segment table.
+    unsigned crate_size_according_to_segments() const;
+    // Sizes the tensor, shared-object and block-table tables to the totals of the closing descriptor.
+    void resize_object_tables(const runlist_auxdata_seg_desc &closing);
+    // [stream start + pos + lo, stream start + pos + hi); std::runtime_error("bad get_forward_span") unless
+    // lo < hi, pos is not past the read position and the span ends inside the stream.
+    deser_segment_span get_forward_span(unsigned pos, unsigned lo, unsigned hi) const;
+    unsigned segment_count() const { return static_cast<unsigned>(segments.empty() ? 0 : segments.size() - 1); }
+
+    // N descriptors and the closing one; empty without a segment table.
+    std::vector<runlist_auxdata_seg_desc> segments;
+    unsigned segment_workers = 0;
+    std::uintptr_t chunk_preload_start = 0;
+    std::uintptr_t chunk_preload_end = 0;
+    void *segment_job_control = nullptr;
 };
 
 inline bool Deserz::is_owner() const {

@@ -243,6 +243,10 @@ public:
     bool set_teml_type_during_deser(KestrelNNEnv &env, unsigned n_matrix_ops);
     // False, with the message, when a compiled list holds a wait that no signal of the running lists reaches.
     bool waits_reachable(KestrelNNEnv &env) const;
+    // The restore's last steps after the run lists: bypass flags, state 3 and the timing line.
+    void finish_restore(std::uint64_t t_start, std::uint64_t t_upper, std::uint64_t t_inner, unsigned n_ops);
+    // The run lists of a segmented graph by the concurrent restore (deser_concurrent.cpp).
+    void restore_segments_concurrently(KestrelNNEnv &env, kxn::Deserializer &d, std::uint64_t t_start);
     void set_init_aborted_state();
     // Points the persistent-state outputs at consecutive 256-byte aligned parts of mem; false (logged)
     // when the outputs do not fit in bytes.
@@ -263,6 +267,8 @@ public:
     template <int Mode>
     void deserialize_runlist(kxn::Deserz &d, kxn::OSInitWorkerThread *worker, unsigned long n_records,
                              unsigned long n_listless, const kxn::SegmentSlices *slices = nullptr);
+    // Restores segment s of a segmented graph with segment reader w (kxn/deser_concurrent.h); 0 or 255.
+    int segmentjob_deserialize_ops(kxn::Deserializer &d, unsigned segment, unsigned worker);
     int compile(KestrelNNEnv &env, kxn::RunLists &lists);
     int compile(KestrelNNEnv &env);
     // The init worker's job: compile operators from..to-1 of one run list.

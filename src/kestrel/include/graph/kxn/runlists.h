@@ -184,6 +184,7 @@ struct PreloadRegion {
 struct SegmentSlices {
     std::uint32_t begin[GraphData::kNumLists] = {0, 0, 0, 0};
     std::uint32_t end[GraphData::kNumLists] = {0, 0, 0, 0};
+    PreloadRegion first_region; // receives the segment's first preload region
 };
 
 class RunLists {

@@ -1,0 +1,331 @@
+// Restoring segmented graphs: the same pickle restored on the calling thread, by segment workers and in
+// the single-thread debug order gives the same run lists and the same execution results; a malformed
+// segment table or a failing segment ends the restore as malformed.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/crm.h"
+#include "kxn/deser_concurrent.h"
+#include "kxn/deserz.h"
+#include "kxn/environment.h"
+#include "kxn/graph.h"
+#include "kxn/graph_registry.h"
+#include "kxn/op.h"
+#include "kxn/status.h"
+#include "support/log_capture.h"
+#include "support/pickle_writer.h"
+#include "support/segment_writer.h"
+
+namespace {
+
+constexpr std::uint32_t kGraphId = 310;
+constexpr std::uint32_t kConstPool = 2;
+constexpr std::uint32_t kSegments = 8;
+constexpr std::uint32_t kRedefine = 0x80000000u;
+// Constant regions: 0 and 64 hold the same bytes, 128 others.
+constexpr std::uint32_t kRegionA = 0, kRegionB = 64, kRegionC = 128;
+
+// A flat 8-bit [1,1,1,4] tensor whose interface and shape are shared objects iface and shape: defined here
+// when define is set (as the segment's own objects), else referred to.
+fx::op::TensorSpec flat(std::uint32_t iface, std::uint32_t shape, bool define, std::uint32_t offset) {
+    fx::graph::WordStream w;
+    w.word(define ? kRedefine | iface : iface);
+    if (define) w.word(0).word(std::bit_cast<std::uint32_t>(1.0f));
+    fx::tensor::ShapeSpec sh = fx::tensor::plain_shape({1, 1, 1, 4});
+    sh.ref = define ? kRedefine | shape : shape;
+    fx::tensor::shape_record(w, sh, define);
+    w.words(fx::tensor::bp_compact(kConstPool, offset));
+    return fx::op::TensorSpec{"fB", w.data(), false};
+}
+
+fx::pickle::OpRecord check(std::uint64_t id, std::uint32_t a, std::uint32_t b) {
+    fx::pickle::OpRecord r;
+    r.op.key = "Check@t*2";
+    r.op.header.id = id;
+    r.op.body = {a, b};
+    return r;
+}
+
+// Segment 0 restores tensors 1-3 (regions A, B and C) and the shared interface 1 and shape 2. Every later
+// segment k restores tensor 3 + k over region A (or C for the segment named by `differs`), using the
+// shared objects of segment 0, and checks it against tensor 1, and tensor 1 against tensor 2: all but its
+// own tensor are references to segment 0, resolved by fixups.
+fx::segments::SegmentedSpec checks_spec(std::uint32_t differs = 0) {
+    fx::segments::SegmentedSpec s;
+    fx::pickle::PickleSpec &p = s.base;
+    fx::tensor::PoolSpec consts;
+    consts.flags = fx::tensor::kClassConst;
+    consts.size = 256;
+    consts.data.assign(256, 0);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        consts.data[kRegionA + i] = static_cast<std::uint8_t>(1 + i);
+        consts.data[kRegionB + i] = static_cast<std::uint8_t>(1 + i);
+        consts.data[kRegionC + i] = 9;
+    }
+    p.pools.pools.push_back(consts);
+    fx::graph::ClassIndexSpec ops, types;
+    ops.names = {"Const", "Check@t*2"};
+    types.names = {"fB"};
+    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCo, fx::graph::class_index_payload(ops)));
+    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCt, fx::graph::class_index_payload(types)));
+    p.stream_state.class_index = true;
+    p.stream_state.op_keys = {"Const", "Check@t*2"};
+    p.stream_state.tensor_codes = {"fB"};
+
+    fx::segments::SegmentSpec first;
+    first.records = {fx::pickle::const_record(10, flat(1, 2, true, kRegionA)),
+                     fx::pickle::const_record(11, flat(1, 2, false, kRegionB)),
+                     fx::pickle::const_record(12, flat(1, 2, false, kRegionC))};
+    first.shared_objects = 2;
+    s.segments.push_back(first);
+    for (std::uint32_t k = 1; k < kSegments; ++k) {
+        fx::segments::SegmentSpec seg;
+        const std::uint32_t own = 3 + k;
+        seg.records = {fx::pickle::const_record(100 + k, flat(1, 2, false, k == differs ? kRegionC : kRegionA)),
+                       check(200 + k, own, 1), check(300 + k, 1, 2)};
+        s.segments.push_back(seg);
+    }
+    return s;
+}
+
+class SegmentRestore : public ::testing::Test {
+public:
+    void SetUp() override {
+        host::crm_reset();
+        env.reset(KestrelNNEnv::create(false, 0));
+        ASSERT_NE(env, nullptr);
+        kxn::graph_id_registry().set_default_init_status(kGraphId);
+    }
+    void TearDown() override {
+        graph.reset();
+        reader.reset();
+        buffer.reset();
+        env.reset();
+        host::crm_reset();
+    }
+
+    // Restores s with option concurrent_deserialize_enable = mode ("" for none); the reader stays for the
+    // test to look at its tables.
+    void restore(const fx::graph::WordStream &s, const std::string &mode, const std::vector<optionpair> &more = {}) {
+        graph.reset();
+        reader.reset();
+        buffer = std::make_unique<fx::graph::ExactBuffer>(s);
+        std::vector<optionpair> opts = more;
+        if (!mode.empty()) opts.push_back({"concurrent_deserialize_enable", mode.c_str()});
+        reader = std::make_unique<kxn::Deserializer>(buffer->data(), buffer->length(), nullptr);
+        graph = std::make_unique<Graph>(*env, kGraphId, *reader, kxn::McEntries{}, opts.data(),
+                                        static_cast<unsigned>(opts.size()), kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u,
+                                        kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u,
+                                        kestrel_nn_wide_iovec_t{0, 0}, nullptr);
+    }
+
+    // What a restore built: per list the exec functions in order, and for every operator of the main
+    // list its inputs as tensor-table positions (0 for a pointer that is not in the table).
+    struct Shape {
+        std::vector<std::vector<std::uintptr_t>> funcs;
+        std::vector<std::vector<std::size_t>> inputs;
+        bool operator==(const Shape &) const = default;
+    };
+    Shape shape() const {
+        Shape s;
+        for (const GraphData::RunListSet &set : graph->run_lists.sets) {
+            std::vector<std::uintptr_t> f;
+            for (const auto &e : set.exec)
+                f.push_back(reinterpret_cast<std::uintptr_t>(e.func));
+            s.funcs.push_back(f);
+        }
+        for (Op *op : graph->run_lists.sets[GraphData::kMainList].ops) {
+            std::vector<std::size_t> in;
+            const unsigned n = op->num_inputs_outputs().first;
+            for (unsigned i = 0; i < n; ++i) {
+                const Tensor *t = op->get_input_output(i, true);
+                std::size_t pos = 0;
+                for (std::size_t k = 0; k < reader->tensors.size(); ++k)
+                    if (reader->tensors[k] == t) pos = k + 1;
+                in.push_back(pos);
+            }
+            s.inputs.push_back(in);
+        }
+        return s;
+    }
+
+    std::unique_ptr<KestrelNNEnv> env;
+    std::unique_ptr<Graph> graph;
+    std::unique_ptr<kxn::Deserializer> reader;
+    std::unique_ptr<fx::graph::ExactBuffer> buffer;
+};
+
+TEST_F(SegmentRestore, EveryModeBuildsTheSameGraphAndRunsItAlike) {
+    for (std::uint32_t differs : {0u, 5u}) {
+        SCOPED_TRACE(differs);
+        const fx::graph::WordStream s = fx::segments::segmented_pickle(checks_spec(differs));
+        restore(s, "");
+        ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
+        ASSERT_FALSE(reader->segments.empty());
+        const Shape single = shape();
+        const int single_result = graph->execute(*env);
+        EXPECT_EQ(single_result != 0, differs != 0);
+        // The checks' inputs are the segment-0 tensors and each segment's own.
+        ASSERT_EQ(single.inputs.size(), 3u + 3u * (kSegments - 1));
+        EXPECT_EQ(single.inputs[4], (std::vector<std::size_t>{4, 1}));
+        EXPECT_EQ(single.inputs[5], (std::vector<std::size_t>{1, 2}));
+
+        // Option value and the workers it gives for eight segments (0: as many as the vector units allow).
+        const std::pair<const char *, int> modes[] = {{"3", 3}, {"1", 0}, {"12", 8}, {"-4", 4}, {"-1", 1}};
+        for (const auto &[mode, workers] : modes) {
+            SCOPED_TRACE(mode);
+            support::LogCapture log(4);
+            testing::internal::CaptureStdout();
+            restore(s, mode);
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
+            const std::string line = "deser_concurrent:291:Running concurrent deserialization with " +
+                                     (workers != 0 ? std::to_string(workers) + " threads" : std::string());
+            EXPECT_NE(log.all().find(line), std::string::npos) << log.all();
+            EXPECT_EQ(shape(), single);
+            EXPECT_EQ(graph->execute(*env), single_result);
+            EXPECT_EQ(graph->execute(*env), single_result);
+        }
+    }
+}
+
+TEST_F(SegmentRestore, DebugModeRestoresInPassesFromTheTop) {
+    fx::segments::SegmentedSpec spec = checks_spec();
+    // Ten segments: two more like segment 1.
+    spec.segments.push_back(spec.segments[1]);
+    spec.segments.push_back(spec.segments[1]);
+    spec.segments[8].records[0].op.header.id = 900;
+    spec.segments[9].records[0].op.header.id = 901;
+    const fx::graph::WordStream s = fx::segments::segmented_pickle(spec);
+    support::LogCapture log(2);
+    testing::internal::CaptureStdout();
+    restore(s, "-4");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
+    std::string expected;
+    const int order[][2] = {{3, 0}, {2, 1}, {1, 2}, {0, 3}, {7, 0}, {6, 1}, {5, 2}, {4, 3}, {9, 0}, {8, 1}};
+    for (const auto &o : order)
+        expected += "deserialize(iseg=" + std::to_string(o[0]) + ", ithread=" + std::to_string(o[1]) + ")\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(log.contains(
+        "deser_concurrent:365:WARNING:Running concurrent deserialization in debug mode with 4 threads\n\n"));
+    EXPECT_EQ(graph->execute(*env), 0);
+}
+
+TEST(SegmentWorkers, CountFollowsTheOptionAndTheSegments) {
+    struct Case {
+        long long option;
+        unsigned units, segments, workers;
+    } cases[] = {{3, 4, 10, 3}, {12, 4, 10, 10}, {1, 4, 10, 6},  {0, 4, 5, 5},
+                 {1, 0, 10, 1}, {-4, 4, 10, 4},  {-20, 4, 9, 9}, {2, 0, 8, 2}};
+    for (const Case &c : cases)
+        EXPECT_EQ(kxn::segment_worker_count(c.option, c.units, c.segments), c.workers)
+            << c.option << " " << c.units << " " << c.segments;
+}
+
+TEST_F(SegmentRestore, TablesTheReaderSkipsLeaveTheSinglePath) {
+    struct Case {
+        const char *name;
+        std::function<void(fx::segments::SegmentedSpec &)> change;
+    } cases[] = {
+        {"seven segments", [](auto &s) { s.segments.pop_back(); }},
+        {"format 0x237c", [](auto &s) { s.format = 0x237C; }},
+        {"payload of 137 words", [](auto &s) { s.edit_payload = [](auto &p) { p.resize(137); }; }},
+        {"payload shorter than its descriptors", [](auto &s) { s.edit_payload = [](auto &p) { p[1] = 9; }; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::segments::SegmentedSpec spec = checks_spec();
+        c.change(spec);
+        support::LogCapture log(2);
+        restore(fx::segments::segmented_pickle(spec), "3");
+        EXPECT_TRUE(reader->segments.empty());
+        EXPECT_EQ(reader->crate_size_according_to_segments(), 0u);
+        EXPECT_TRUE(log.contains("deser_concurrent:79:WARNING:Bad AuxTag_deserializeSegments(Ds) found!\n"));
+        EXPECT_EQ(graph->state, kxn::kGraphStatePrepared);
+        EXPECT_EQ(graph->execute(*env), 0);
+    }
+}
+
+TEST_F(SegmentRestore, DynamicTensorsKeepTheRestoreOnTheCallingThread) {
+    const fx::graph::WordStream s = fx::segments::segmented_pickle(checks_spec());
+    for (const char *option : {"dynamic_graph_input", "dynamic_graph_output"}) {
+        SCOPED_TRACE(option);
+        support::LogCapture log(4);
+        restore(s, "1", {{option, "1"}});
+        ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
+        EXPECT_TRUE(log.contains("graph:3259::ERROR:Concurrent deserialization not supported with Dynamic Tensor.\n"));
+        EXPECT_EQ(log.all().find("Running concurrent deserialization"), std::string::npos);
+    }
+}
+
+TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
+    using D = std::vector<fx::segments::Descriptor>;
+    struct Case {
+        const char *name;
+        std::function<void(fx::segments::SegmentedSpec &)> change;
+        std::uint32_t state;
+        const char *log;
+    } cases[] = {
+        {"span past the stream", [](auto &s) { s.edit = [](D &d) { d[8][0] = 0x7FFFFFF0; }; }, kxn::kGraphStateFailed,
+         "bad get_forward_span"},
+        {"empty span", [](auto &s) { s.edit = [](D &d) { d[3][0] = d[2][0]; }; }, kxn::kGraphStateFailed,
+         "bad get_forward_span"},
+        {"arena slice past the total", [](auto &s) { s.edit = [](D &d) { d[7][2] = d[8][1]; }; },
+         kxn::kGraphStateMalformed, "segment descriptors do not fit together"},
+        {"overlapping tensor ranges", [](auto &s) { s.edit = [](D &d) { d[4][12] = d[5][12] + 1; }; },
+         kxn::kGraphStateMalformed, "segment descriptors do not fit together"},
+        {"tensor base over the graph's own tensors", [](auto &s) { s.edit = [](D &d) { d[0][12] = 0; }; },
+         kxn::kGraphStateMalformed, "segment descriptors do not fit together"},
+        {"operator counts the stream cannot hold", [](auto &s) { s.edit = [](D &d) { d[8][3] = 0x10000000; }; },
+         kxn::kGraphStateMalformed, "graph:3405::ERROR:segment table totals do not fit the serialized graph\n"},
+        // Segment 2 overflows its slice; segment 3 does not fill its own.
+        {"records beyond the operator slice", [](auto &s) { s.edit = [](D &d) { d[3][3] -= 1; }; },
+         kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : runlist_overflow\n"},
+        {"a reference to a later segment",
+         [](auto &s) {
+             s.segments[2].records[1].op.body = {5, 9};
+         },
+         kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : can't make tensor fixup\n"},
+        {"a reference beyond the tensors",
+         [](auto &s) {
+             s.segments[2].records[1].op.body = {5, 90};
+         },
+         kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : vector\n"},
+        {"a tensor past the segment's range", [](auto &s) { s.edit = [](D &d) { d[3][12] -= 1; }; },
+         kxn::kGraphStateMalformed, "error : vector\n"},
+        // Tensor 4 falls between segments 0 and 1: segment 1's reference to it cannot be fixed up.
+        {"a fixup to a tensor no segment restores",
+         [](auto &s) {
+             s.edit = [](D &d) {
+                 for (std::size_t i = 1; i < d.size(); ++i)
+                     d[i][12] += 1;
+             };
+         },
+         kxn::kGraphStateMalformed, "deser_concurrent:403::ERROR:failed in apply_segment_fixups, segment 1\n"},
+        {"fewer entries than the operators need", [](auto &s) { s.edit = [](D &d) { d[4][7] += 1; }; },
+         kxn::kGraphStateMalformed, "deser_concurrent:444::ERROR:too many ops dropped in segment 3\n"},
+    };
+    for (const char *mode : {"3", "-3"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + mode);
+            fx::segments::SegmentedSpec spec = checks_spec();
+            c.change(spec);
+            support::LogCapture log(2);
+            testing::internal::CaptureStdout();
+            restore(fx::segments::segmented_pickle(spec), mode);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(graph->state, c.state);
+            EXPECT_NE(log.all().find(c.log), std::string::npos) << log.all();
+            EXPECT_NE(graph->execute(*env), 0);
+        }
+    }
+}
+
+} // namespace
