@@ -21,7 +21,9 @@ const float kNegNaN = -std::numeric_limits<float>::quiet_NaN();
 const float kDenorm = std::numeric_limits<float>::denorm_min();
 
 using Fn = float (*)(float);
-template <template <typename> class F> float call(float x) { return F<float>{}(x); }
+template <template <typename> class F> float call(float x) {
+    return F<float>{}(x);
+}
 
 struct Case {
     const char *fn;
@@ -132,11 +134,11 @@ struct KernelCase {
 
 TEST(UnaryTileKernels, WriteOnlyTheValidPositions) {
     const KernelCase kernels[] = {
-        {"abs", kxn::unary::tile_kernel_of<abs_operation>(), true},
-        {"neg", kxn::unary::tile_kernel_of<neg_operation>(), true},
-        {"exp", kxn::unary::tile_kernel_of<exp_operation>(), false},
-        {"log", kxn::unary::tile_kernel_of<log_operation>(), false},
-        {"hardswish", kxn::unary::tile_kernel_of<hardswish_operation>(), false},
+        {"abs", kxn::unary::tile_kernel_of<abs_operation<float>>(), true},
+        {"neg", kxn::unary::tile_kernel_of<neg_operation<float>>(), true},
+        {"exp", kxn::unary::tile_kernel_of<exp_operation<float>>(), false},
+        {"log", kxn::unary::tile_kernel_of<log_operation<float>>(), false},
+        {"hardswish", kxn::unary::tile_kernel_of<hardswish_operation<float>>(), false},
     };
     struct Extent {
         int rows;
@@ -157,8 +159,8 @@ TEST(UnaryTileKernels, WriteOnlyTheValidPositions) {
                 const bool valid_vec = r < e.rows && unsigned(c) < e.cols;
                 const bool written = kc.whole_vectors ? valid_vec : valid_vec && unsigned(k) < e.chans;
                 const bool changed = std::memcmp(&dst[i], &marker, 4) != 0;
-                ASSERT_EQ(changed, written) << kc.fn << " rows " << e.rows << " cols " << e.cols << " chans "
-                                            << e.chans << " index " << i;
+                ASSERT_EQ(changed, written)
+                    << kc.fn << " rows " << e.rows << " cols " << e.cols << " chans " << e.chans << " index " << i;
             }
         }
 }
@@ -171,10 +173,11 @@ TEST(UnaryTileKernels, AgreeWithTheFunctor) {
     src[0] = -0.0f;
     src[1] = kNaN;
     src[2] = -kInf;
-    kxn::unary::tile_kernel_of<sigmoid_operation>()(dst, src, 8, 2u << 16 | 32u);
+    kxn::unary::tile_kernel_of<sigmoid_operation<float>>()(dst, src, 8, 2u << 16 | 32u);
     for (int i = 0; i < 512; ++i)
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(dst[i]), std::bit_cast<std::uint32_t>(sigmoid_operation<float>{}(src[i])));
-    kxn::unary::tile_kernel_of<neg_operation>()(dst, src, 8, 2u << 16 | 32u);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(dst[i]),
+                  std::bit_cast<std::uint32_t>(sigmoid_operation<float>{}(src[i])));
+    kxn::unary::tile_kernel_of<neg_operation<float>>()(dst, src, 8, 2u << 16 | 32u);
     for (int i = 0; i < 512; ++i)
         EXPECT_EQ(std::bit_cast<std::uint32_t>(dst[i]), std::bit_cast<std::uint32_t>(src[i]) ^ 0x80000000u);
 }

@@ -11,64 +11,85 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace kxn::unary {
 
 // (destination tile, source tile, valid rows 1..8, valid columns << 16 | valid channels).
 using unary_tile32_kernel = void (*)(float *, const float *, int, unsigned);
 
-inline float with_bits_and(float x, std::uint32_t m) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & m); }
-inline float with_bits_or(float x, std::uint32_t m) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) | m); }
-inline float with_bits_xor(float x, std::uint32_t m) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) ^ m); }
+inline float with_bits_and(float x, std::uint32_t m) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & m);
+}
+inline float with_bits_or(float x, std::uint32_t m) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) | m);
+}
+inline float with_bits_xor(float x, std::uint32_t m) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) ^ m);
+}
 
 } // namespace kxn::unary
 
 template <typename T> struct exp_operation {
+    static constexpr const char *name = "exp";
     T operator()(T x) const { return std::exp(x); }
 };
 template <typename T> struct abs_operation {
+    static constexpr const char *name = "abs";
     T operator()(T x) const { return kxn::unary::with_bits_and(x, 0x7FFFFFFFu); }
 };
 template <typename T> struct neg_operation {
+    static constexpr const char *name = "neg";
     T operator()(T x) const { return kxn::unary::with_bits_xor(x, 0x80000000u); }
 };
 template <typename T> struct logical_not_operation {
+    static constexpr const char *name = "logical_not";
     T operator()(T x) const { return x == T(0) ? T(1) : T(0); }
 };
 template <typename T> struct sqrt_operation {
+    static constexpr const char *name = "sqrt";
     T operator()(T x) const { return std::sqrt(x); }
 };
 template <typename T> struct ceil_operation {
+    static constexpr const char *name = "ceil";
     T operator()(T x) const { return std::ceil(x); }
 };
 template <typename T> struct floor_operation {
+    static constexpr const char *name = "floor";
     T operator()(T x) const { return std::floor(x); }
 };
 template <typename T> struct round_afz_operation {
+    static constexpr const char *name = "round_afz";
     T operator()(T x) const { return std::round(x); }
 };
 // In the default rounding mode: halves to even.
 template <typename T> struct round_te_operation {
+    static constexpr const char *name = "round_te";
     T operator()(T x) const { return std::nearbyint(x); }
 };
 template <typename T> struct tanh_operation {
+    static constexpr const char *name = "tanh";
     T operator()(T x) const { return std::tanh(x); }
 };
 // The exponential's argument is -|x|, never positive, so it cannot overflow.
 template <typename T> struct sigmoid_operation {
+    static constexpr const char *name = "sigmoid";
     T operator()(T x) const {
         const T e = std::exp(kxn::unary::with_bits_or(x, 0x80000000u));
         return x < T(0) ? e / (T(1) + e) : T(1) / (T(1) + e);
     }
 };
 template <typename T> struct recip_operation {
+    static constexpr const char *name = "reciprocal";
     T operator()(T x) const { return T(1) / x; }
 };
 template <typename T> struct recip_sqrt_operation {
+    static constexpr const char *name = "recip_sqrt";
     T operator()(T x) const { return T(1) / std::sqrt(x); }
 };
 // The product overflows before the division for huge x, and -inf * 0 is a NaN: both as the formula gives.
 template <typename T> struct hardswish_operation {
+    static constexpr const char *name = "hardswish";
     T operator()(T x) const {
         T t = x + T(3);
         t = t < T(0) ? T(0) : t;
@@ -79,12 +100,15 @@ template <typename T> struct hardswish_operation {
 };
 // Zero and negative arguments give -inf, never a NaN.
 template <typename T> struct log_operation {
+    static constexpr const char *name = "log";
     T operator()(T x) const { return x <= T(0) ? -std::numeric_limits<T>::infinity() : std::log(x); }
 };
 template <typename T> struct sin_operation {
+    static constexpr const char *name = "sin";
     T operator()(T x) const { return std::sin(x); }
 };
 template <typename T> struct cos_operation {
+    static constexpr const char *name = "cos";
     T operator()(T x) const { return std::cos(x); }
 };
 
@@ -125,11 +149,15 @@ template <bool Xor, std::uint32_t Mask> void bits_tile_kernel(float *dst, const 
     }
 }
 
-template <template <typename> class F> constexpr unary_tile32_kernel tile_kernel_of() {
-    return &scalar_tile_kernel<F<float>>;
+// The tile kernel of a functor: bit operations on whole vectors for abs and neg, the scalar loop otherwise.
+template <typename F> constexpr unary_tile32_kernel tile_kernel_of() {
+    if constexpr (std::is_same_v<F, abs_operation<float>>)
+        return &bits_tile_kernel<false, 0x7FFFFFFFu>;
+    else if constexpr (std::is_same_v<F, neg_operation<float>>)
+        return &bits_tile_kernel<true, 0x80000000u>;
+    else
+        return &scalar_tile_kernel<F>;
 }
-template <> constexpr unary_tile32_kernel tile_kernel_of<abs_operation>() { return &bits_tile_kernel<false, 0x7FFFFFFFu>; }
-template <> constexpr unary_tile32_kernel tile_kernel_of<neg_operation>() { return &bits_tile_kernel<true, 0x80000000u>; }
 
 } // namespace kxn::unary
 
