@@ -37,7 +37,9 @@ struct Function {
     std::set<std::string> quant_sigs; // the 8-bit or 16-bit ones of this family
 };
 
-std::set<std::string> float3(const std::string &n) { return {n + "@t*2", n + "@ff*2", n + "@Ff*2"}; }
+std::set<std::string> float3(const std::string &n) {
+    return {n + "@t*2", n + "@ff*2", n + "@Ff*2"};
+}
 std::set<std::string> quant16(const std::string &n) {
     return {n + "@t*2", n + "@fH*2", n + "@FH*2", n + "@cH*2", n + "@CH*2"};
 }
@@ -108,8 +110,8 @@ fx::TensorArg floats(const Dims &dims, support::Rng &rng) {
         v[i] = i < std::size(special) ? special[i] : rng.uniform_real(-12.0f, 12.0f);
     return t.data(v);
 }
-template <typename C> fx::TensorArg codes(const std::string &code, const Dims &dims, float scale, std::int32_t offset,
-                                          support::Rng &rng) {
+template <typename C>
+fx::TensorArg codes(const std::string &code, const Dims &dims, float scale, std::int32_t offset, support::Rng &rng) {
     fx::TensorArg t(code, dims);
     t.quant(scale, offset);
     std::vector<C> v(t.elements());
@@ -191,13 +193,16 @@ TEST(UnaryOps, RefusedShapes) {
          fx::TensorArg("ff", {1, 2, 3, 7})},
         {"Exp@ff*2", fx::TensorArg("ff", {2, 1, 1, 8}).data<float>(std::vector<float>(16, -1.0f)),
          fx::TensorArg("ff", {1, 1, 1, 8})},
-        {"Exp@cB*2", fx::TensorArg("cB", {1, 9, 1, 8}).quant(1.0f, 0).data<std::uint8_t>(std::vector<std::uint8_t>(72, 1)),
+        {"Exp@cB*2",
+         fx::TensorArg("cB", {1, 9, 1, 8}).quant(1.0f, 0).data<std::uint8_t>(std::vector<std::uint8_t>(72, 1)),
          fx::TensorArg("cB", {1, 8, 1, 8}).quant(1.0f, 0)},
         {"Neg@Ff*2", fx::TensorArg("Ff", {1, 9, 3, 40}).data<float>(std::vector<float>(1080, -1.0f)),
          fx::TensorArg("Ff", {1, 10, 4, 48})},
-        {"Exp@fB*2", fx::TensorArg("fB", {1, 2, 2, 8}).quant(1.0f, 0).data<std::uint8_t>(std::vector<std::uint8_t>(32, 1)),
+        {"Exp@fB*2",
+         fx::TensorArg("fB", {1, 2, 2, 8}).quant(1.0f, 0).data<std::uint8_t>(std::vector<std::uint8_t>(32, 1)),
          fx::TensorArg("fB", {1, 2, 2, 9}).quant(1.0f, 0)},
-        {"Cos@CH*2", fx::TensorArg("CH", {1, 1, 5, 8}).quant(1.0f, 0).data<std::uint16_t>(std::vector<std::uint16_t>(40, 1)),
+        {"Cos@CH*2",
+         fx::TensorArg("CH", {1, 1, 5, 8}).quant(1.0f, 0).data<std::uint16_t>(std::vector<std::uint16_t>(40, 1)),
          fx::TensorArg("CH", {1, 1, 4, 8}).quant(1.0f, 0)},
     };
     for (const Case &c : cases) {

@@ -8,12 +8,12 @@
 // lanes beyond the input's extent); otherwise it logs an error and answers kBadShape, having written
 // nothing.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <type_traits>
-#include <algorithm>
 
 #include "code_op.h"
 #include "elementwise.h"
@@ -147,14 +147,14 @@ template <typename T, template <typename> class F>
 using Tiled = kxn::ops::ImplOp<&unary_tile32_operation<CT<T>, F<float>>, CT<T>, CT<T>>;
 
 // The float registrations of a tiled function: any tensor, and flat float in main memory and TCM.
-#define KXN_UNARY_FLOAT(NAME, F)                                                                               \
+#define KXN_UNARY_FLOAT(NAME, F)                                                                                       \
     kxn::op_entry<Generic<F>>("v::" NAME, NAME "@t*2"), kxn::op_entry<Tiled<PlainFloat, F>>("v::" NAME, NAME "@ff*2"), \
         kxn::op_entry<Tiled<PlainFloat_TCM, F>>("v::" NAME, NAME "@Ff*2")
 // The 16-bit registrations: flat and crouton, main memory and TCM.
-#define KXN_UNARY_16(NAME, F)                                                                                  \
-    kxn::op_entry<Typed<QuantUint16, F>>("v::" NAME, NAME "@fH*2"),                                          \
-        kxn::op_entry<Typed<QuantUint16_TCM, F>>("v::" NAME, NAME "@FH*2"),                                  \
-        kxn::op_entry<Typed<QUint16Crouton, F>>("v::" NAME, NAME "@cH*2"),                                   \
+#define KXN_UNARY_16(NAME, F)                                                                                          \
+    kxn::op_entry<Typed<QuantUint16, F>>("v::" NAME, NAME "@fH*2"),                                                    \
+        kxn::op_entry<Typed<QuantUint16_TCM, F>>("v::" NAME, NAME "@FH*2"),                                            \
+        kxn::op_entry<Typed<QUint16Crouton, F>>("v::" NAME, NAME "@cH*2"),                                             \
         kxn::op_entry<Typed<QUint16Crouton_TCM, F>>("v::" NAME, NAME "@CH*2")
 
 constexpr kxn::OpImplDef kUnaryOps[] = {
