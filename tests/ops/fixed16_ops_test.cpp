@@ -251,6 +251,7 @@ TEST(Fixed16RootOps, OutputsTooSmallAreRefused) {
     for (const char *name : {"Sqrt", "RSqrt"})
         for (const std::string &sig : fx::registered_variants(name)) {
             const auto codes = *fx::signature_codes(sig);
+            if (!is_u16(codes[0]) || !is_u16(codes[1])) continue; // the float forms of the name
             support::LogCapture log;
             fx::OpTester t(sig);
             t.param(codes16(codes[1], {1, 8, 8, 64}, qi, rng)).output(out16(codes[0], {1, 8, 4, 64}, qo));

@@ -106,8 +106,15 @@ TEST(Unary16Ops, EveryVariantMatchesTheCodeMap) {
                 const std::string what = std::string(op.name) + " " + std::to_string(d[1]) + "x" +
                                          std::to_string(d[2]) + "x" + std::to_string(d[3]) + (padded ? " padded" : "");
                 if (!padded) {
+                    // The 16-bit signatures only: the float functions of the same names are others'.
                     std::vector<std::string> ran;
-                    EXPECT_TRUE(t.run_each_variant(&ran)) << what;
+                    for (const std::string &sig : fx::registered_variants(op.name)) {
+                        if (fx::signature_codes(sig)->at(0).back() != 'H') continue;
+                        fx::OpTester v = t;
+                        EXPECT_TRUE(v.recode_for(sig)) << sig;
+                        EXPECT_TRUE(v.run()) << what << " " << sig;
+                        ran.push_back(sig);
+                    }
                     EXPECT_EQ(ran.size(), 4u) << op.name << ": flat and crouton, main memory and TCM";
                     continue;
                 }

@@ -1,0 +1,65 @@
+// The float unary tile kernels over 4096 full tiles (8 MiB in, 8 MiB out), single thread: the vector bit
+// kernels of abs and neg beside the scalar per-element loop of the same functor and beside a memcpy of the
+// same bytes; then the libm-bound functions (exp, sigmoid, log) through their scalar kernels. Rates are
+// floats per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../src/kestrel/ops/int/unary_functions.h"
+
+namespace {
+
+constexpr std::size_t kTiles = 4096, kTileFloats = 512;
+
+struct Buffers {
+    std::vector<float> in, out;
+    Buffers() : in(kTiles * kTileFloats), out(kTiles * kTileFloats) {
+        std::mt19937 g(7);
+        std::uniform_real_distribution<float> d(-8.0f, 8.0f);
+        for (auto &x : in)
+            x = d(g);
+    }
+};
+
+void run_kernel(benchmark::State &st, kxn::unary::unary_tile32_kernel k) {
+    Buffers b;
+    for (auto _ : st) {
+        for (std::size_t t = 0; t < kTiles; ++t)
+            k(b.out.data() + t * kTileFloats, b.in.data() + t * kTileFloats, 8, 2u << 16 | 32u);
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * kTiles * kTileFloats);
+}
+
+void BM_AbsVector(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<abs_operation<float>>()); }
+void BM_AbsScalar(benchmark::State &st) { run_kernel(st, &kxn::unary::scalar_tile_kernel<abs_operation<float>>); }
+void BM_NegVector(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<neg_operation<float>>()); }
+void BM_Exp(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<exp_operation<float>>()); }
+void BM_Sigmoid(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<sigmoid_operation<float>>()); }
+void BM_Log(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<log_operation<float>>()); }
+void BM_Memcpy(benchmark::State &st) {
+    Buffers b;
+    for (auto _ : st) {
+        std::memcpy(b.out.data(), b.in.data(), b.in.size() * sizeof(float));
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * kTiles * kTileFloats);
+}
+
+BENCHMARK(BM_AbsVector);
+BENCHMARK(BM_AbsScalar);
+BENCHMARK(BM_NegVector);
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Exp);
+BENCHMARK(BM_Sigmoid);
+BENCHMARK(BM_Log);
+
+} // namespace
+
+BENCHMARK_MAIN();
