@@ -36,12 +36,24 @@ void run_kernel(benchmark::State &st, kxn::unary::unary_tile32_kernel k) {
     st.SetItemsProcessed(std::int64_t(st.iterations()) * kTiles * kTileFloats);
 }
 
-void BM_AbsVector(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<abs_operation<float>>()); }
-void BM_AbsScalar(benchmark::State &st) { run_kernel(st, &kxn::unary::scalar_tile_kernel<abs_operation<float>>); }
-void BM_NegVector(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<neg_operation<float>>()); }
-void BM_Exp(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<exp_operation<float>>()); }
-void BM_Sigmoid(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<sigmoid_operation<float>>()); }
-void BM_Log(benchmark::State &st) { run_kernel(st, kxn::unary::tile_kernel_of<log_operation<float>>()); }
+void BM_AbsVector(benchmark::State &st) {
+    run_kernel(st, kxn::unary::tile_kernel_of<abs_operation<float>>());
+}
+void BM_AbsScalar(benchmark::State &st) {
+    run_kernel(st, &kxn::unary::scalar_tile_kernel<abs_operation<float>>);
+}
+void BM_NegVector(benchmark::State &st) {
+    run_kernel(st, kxn::unary::tile_kernel_of<neg_operation<float>>());
+}
+void BM_Exp(benchmark::State &st) {
+    run_kernel(st, kxn::unary::tile_kernel_of<exp_operation<float>>());
+}
+void BM_Sigmoid(benchmark::State &st) {
+    run_kernel(st, kxn::unary::tile_kernel_of<sigmoid_operation<float>>());
+}
+void BM_Log(benchmark::State &st) {
+    run_kernel(st, kxn::unary::tile_kernel_of<log_operation<float>>());
+}
 void BM_Memcpy(benchmark::State &st) {
     Buffers b;
     for (auto _ : st) {
