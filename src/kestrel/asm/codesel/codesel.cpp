@@ -5,6 +5,15 @@
 
 namespace {
 
+template <typename Rule>
+void logical_codes(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n_vec,
+                   const std::int32_t *za, const std::int32_t *zb, Rule rule) {
+    const auto z1 = static_cast<std::uint8_t>(*za), z2 = static_cast<std::uint8_t>(*zb);
+    const std::uint32_t n = n_vec * 128u;
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = rule(a[i] == z1, b[i] == z2) ? 1 : 0;
+}
+
 template <typename T> void sign_codes(T *out, const T *in, std::uint32_t n, T zero, T pos, T neg, T zero_code) {
     for (std::uint32_t i = 0; i < n; ++i) {
         const T q = in[i];
@@ -39,5 +48,40 @@ void clamp_i16_kernel(std::int16_t *out, const std::int16_t *in, std::uint32_t n
         const std::int16_t v = in[i] < hi ? in[i] : hi;
         out[i] = v < lo ? lo : v;
     }
+}
+
+void logical_not_u8_kernel(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::uint8_t zero,
+                           std::uint8_t false_code) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = in[i] == zero ? 1 : false_code;
+}
+// The rules take (a is false, b is false).
+void logical_and_u8_kernel(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n_vec,
+                           const std::int32_t *za, const std::int32_t *zb) {
+    logical_codes(out, a, b, n_vec, za, zb, [](bool fa, bool fb) { return !(fa | fb); });
+}
+void logical_xor_u8_kernel(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n_vec,
+                           const std::int32_t *za, const std::int32_t *zb) {
+    logical_codes(out, a, b, n_vec, za, zb, [](bool fa, bool fb) { return fa != fb; });
+}
+void logical_or_u8_kernel(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n_vec,
+                          const std::int32_t *za, const std::int32_t *zb) {
+    logical_codes(out, a, b, n_vec, za, zb, [](bool fa, bool fb) { return !(fa & fb); });
+}
+
+void select_u8_kernel(std::uint8_t *out, const std::uint8_t *con, const std::uint8_t *a, const std::uint8_t *b,
+                      std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = con[i] > 0 ? a[i] : b[i];
+}
+void select_u16_row_kernel(std::uint16_t *out, const std::uint8_t *con, const std::uint16_t *a,
+                           const std::uint16_t *b) {
+    // The condition widened into the halfword order first, so that the select itself is one blend.
+    std::uint16_t c16[128];
+    for (unsigned c = 0; c < 4; ++c)
+        for (unsigned k = 0; k < 32; ++k)
+            c16[((c >> 1) & 1) * 64 + k * 2 + (c & 1)] = con[c * 32 + k];
+    for (unsigned i = 0; i < 128; ++i)
+        out[i] = c16[i] > 0 ? a[i] : b[i];
 }
 }
