@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -188,6 +189,137 @@ TEST(LogicalNot, SmallerOutputIsRefused) {
         t.param(codes(code, {1, 9, 9, 40}, 1.0f, 0, {})).output(TensorArg(code, {1, 8, 8, 32}).quant(1.0f, 0));
         EXPECT_TRUE(t.expect_status(2).run()) << sig;
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- AND, XOR and OR of codes by tiles ----
+
+TensorArg kind_of(float k) {
+    return TensorArg("ff", {1, 1, 1, 1}).data<float>({k});
+}
+
+// a = {za, za, 5, 5}, b = {zb, 7, zb, 7} under each kind (truncated toward zero), in every variant; the
+// output codes are 1 and 0 whatever its offset; And is kind 0.
+TEST(LogicalCompare, KindsOnCodesAgainstEachOffset) {
+    struct Case {
+        float kind;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {0.0f, {0, 0, 0, 1}}, {1.0f, {0, 1, 1, 0}}, {2.0f, {0, 1, 1, 1}}, {2.9f, {0, 1, 1, 1}}, {-0.5f, {0, 0, 0, 1}},
+    };
+    std::vector<std::string> sigs = fx::registered_variants("LogicalCompare");
+    for (const std::string &s : fx::registered_variants("And"))
+        sigs.push_back(s);
+    for (const std::string &sig : sigs) {
+        const std::string code = fx::signature_codes(sig)->at(0);
+        const bool compare = sig[0] == 'L';
+        for (const Case &c : cases) {
+            if (!compare && c.kind != 0.0f) continue;
+            OpTester t(sig);
+            t.param(codes(code, {1, 1, 1, 4}, 0.5f, 128, {128, 128, 5, 5}))
+                .param(codes(code, {1, 1, 1, 4}, 2.0f, 0, {0, 7, 0, 7}));
+            if (compare) t.param(kind_of(c.kind));
+            t.output(codes(code, {1, 1, 1, 4}, 0.1f, 10, c.want));
+            EXPECT_TRUE(t.run()) << sig << " kind " << c.kind;
+        }
+    }
+}
+
+// Kinds past the three kernels (and NaN) are refused before anything is written.
+TEST(LogicalCompare, KindsOutsideTheTableAreRefused) {
+    for (float k :
+         {3.0f, -1.0f, 100.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        support::LogCapture log;
+        OpTester t("LogicalCompare@fB*3.t");
+        t.param(codes("fB", {1, 1, 1, 4}, 1.0f, 0, {1, 2, 3, 4}))
+            .param(codes("fB", {1, 1, 1, 4}, 1.0f, 0, {1, 2, 3, 4}))
+            .param(kind_of(k))
+            .output(TensorArg("fB", {1, 1, 1, 4}).quant(1.0f, 0));
+        EXPECT_TRUE(t.expect_status(2).run()) << k;
+    }
+}
+
+// Broadcast reads and partial tiles: a 1x1x1x32 against 1x16x16x32 (and swapped), height 3 (row-count
+// reads), width 20 (a last tile of 4 columns), a depth of 40 against a unit depth; every variant.
+TEST(LogicalCompare, TiledShapesWithBroadcast) {
+    struct Case {
+        Dims a, b;
+    };
+    const Case cases[] = {
+        {{1, 1, 1, 32}, {1, 16, 16, 32}}, {{1, 16, 16, 32}, {1, 1, 1, 32}}, {{2, 3, 20, 40}, {2, 3, 20, 40}},
+        {{1, 3, 20, 1}, {1, 3, 1, 40}},   {{1, 9, 1, 5}, {1, 1, 11, 5}},
+    };
+    std::uint32_t seed = 1;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (const std::string &sig : fx::registered_variants("LogicalCompare"))
+        for (const Case &c : cases)
+            for (int kind = 0; kind < 3; ++kind) {
+                const std::string code = fx::signature_codes(sig)->at(0);
+                Dims o(4);
+                for (int i = 0; i < 4; ++i)
+                    o[i] = std::max(c.a[i], c.b[i]);
+                std::vector<std::uint8_t> av(TensorArg("fB", c.a).elements()), bv(TensorArg("fB", c.b).elements());
+                for (auto &x : av)
+                    x = next() % 3 == 0 ? 9 : next();
+                for (auto &x : bv)
+                    x = next() % 3 == 0 ? 0 : next();
+                OpTester t(sig);
+                t.param(codes(code, c.a, 1.0f, 9, av))
+                    .param(codes(code, c.b, 1.0f, 0, bv))
+                    .param(kind_of(float(kind)))
+                    .output(TensorArg(code, o).quant(1.0f, 3))
+                    .reference([&](const std::vector<TensorArg> &, std::vector<TensorArg> &out) {
+                        for (std::uint32_t n = 0; n < o[0]; ++n)
+                            for (std::uint32_t h = 0; h < o[1]; ++h)
+                                for (std::uint32_t w = 0; w < o[2]; ++w)
+                                    for (std::uint32_t d = 0; d < o[3]; ++d) {
+                                        const auto at = [&](const Dims &s, std::uint32_t i, std::uint32_t v) {
+                                            return s[i] == 1 ? 0u : v;
+                                        };
+                                        const bool x =
+                                            av[flat(c.a, at(c.a, 0, n), at(c.a, 1, h), at(c.a, 2, w), at(c.a, 3, d))] !=
+                                            9;
+                                        const bool y =
+                                            bv[flat(c.b, at(c.b, 0, n), at(c.b, 1, h), at(c.b, 2, w), at(c.b, 3, d))] !=
+                                            0;
+                                        const bool r = kind == 0 ? x && y : kind == 1 ? x != y : x || y;
+                                        out[0].set<std::uint8_t>(flat(o, n, h, w, d), r ? 1 : 0);
+                                    }
+                    });
+                EXPECT_TRUE(t.run()) << sig << " kind " << kind << " a " << c.a[1] << "x" << c.a[2] << "x" << c.a[3];
+            }
+}
+
+// Shapes that are not the broadcast of each other, or an output other than the broadcast shape, are
+// refused (the walk would read or write tiles that do not correspond); an empty output writes nothing.
+TEST(LogicalCompare, ShapesOutsideTheBroadcastAreRefused) {
+    struct Case {
+        Dims a, b, out;
+        int status;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 32}, {1, 2, 5, 32}, {1, 2, 5, 32}, 2},
+        {{1, 1, 1, 32}, {1, 16, 16, 32}, {1, 8, 16, 32}, 2},
+        {{1, 4, 4, 32}, {1, 4, 4, 32}, {1, 9, 9, 32}, 2},
+        {{1, 0, 4, 32}, {1, 1, 4, 32}, {1, 0, 4, 32}, 0},
+    };
+    for (const char *sig : {"And@fB*3", "And@cB*3"})
+        for (const Case &c : cases) {
+            const std::string code = fx::signature_codes(sig)->at(0);
+            if (c.out[1] == 0 && code == "cB") continue; // a crouton tensor has no empty form
+            support::LogCapture log;
+            OpTester t(sig);
+            t.param(codes(code, c.a, 1.0f, 0, {1})).param(codes(code, c.b, 1.0f, 0, {1}));
+            t.output(TensorArg(code, c.out).quant(1.0f, 0));
+            EXPECT_TRUE(t.expect_status(c.status).run()) << sig << " " << c.out[1];
+        }
 }
 
 } // namespace

@@ -134,8 +134,7 @@ using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 using FloatT = CT<PlainFloat>;
 
-template <typename Ti, typename Op>
-using LogicalOp = kxn::ops::ImplOp<&logical_impl<Tensor, Ti, Op>, Tensor, Ti, Ti>;
+template <typename Ti, typename Op> using LogicalOp = kxn::ops::ImplOp<&logical_impl<Tensor, Ti, Op>, Tensor, Ti, Ti>;
 template <typename T> using NotOp = kxn::ops::ImplOp<&logical_not<CT<T>>, CT<T>, CT<T>>;
 
 constexpr kxn::OpImplDef kLogicalOps[] = {
