@@ -121,8 +121,7 @@ namespace {
 
 using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
-template <typename T>
-using CompareOp = kxn::ops::ImplOp<&logical_compare_impl<CT<T>>, CT<T>, CT<T>, CT<T>, Tensor>;
+template <typename T> using CompareOp = kxn::ops::ImplOp<&logical_compare_impl<CT<T>>, CT<T>, CT<T>, CT<T>, Tensor>;
 template <typename T> using AndOp = kxn::ops::ImplOp<&and_impl<CT<T>>, CT<T>, CT<T>, CT<T>>;
 
 constexpr kxn::OpImplDef kLogicalCompareOps[] = {
