@@ -138,9 +138,10 @@ TEST(SelectVector, CodesOfEveryVariant) {
     for (const std::string &sig : sigs) {
         const std::vector<std::string> cs = *fx::signature_codes(sig);
         const std::string vcode = cs[0], ccode = cs[1];
-        const std::vector<Dims> shapes = wide(vcode)      ? std::vector<Dims>{{1, 3, 5, 40}, {1, 3, 4, 32}, {2, 12, 9, 40}}
-                                         : crouton(vcode) ? std::vector<Dims>{{1, 3, 9, 40}, {2, 9, 8, 33}}
-                                                          : std::vector<Dims>{{1, 5, 9, 40}, {1, 9, 9, 40}, {1, 1, 1, 3}};
+        const std::vector<Dims> shapes = wide(vcode) ? std::vector<Dims>{{1, 3, 5, 40}, {1, 3, 4, 32}, {2, 12, 9, 40}}
+                                         : crouton(vcode)
+                                             ? std::vector<Dims>{{1, 3, 9, 40}, {2, 9, 8, 33}}
+                                             : std::vector<Dims>{{1, 5, 9, 40}, {1, 9, 9, 40}, {1, 1, 1, 3}};
         for (const Dims &dims : shapes)
             for (int scalars = 0; scalars < 4; ++scalars) {
                 const Dims one = {1, 1, 1, 1};
@@ -181,10 +182,10 @@ TEST(SelectVector, CodesOfEveryVariant) {
         ran.push_back(sig);
     }
     std::sort(ran.begin(), ran.end());
-    EXPECT_EQ(ran, (std::vector<std::string>{"Select.exe.tcm@CB*4", "Select.exe.tcm@CB.cB.CB*2",
-                                             "Select.exe.tcm@CH.CB.CH*2", "Select.exe.tcm@FB*4",
-                                             "Select.exe.tcm@FB.fB.FB*2", "Select.exe@cB*4", "Select.exe@cB.CB.cB*2",
-                                             "Select.exe@cH.cB.cH*2", "Select.exe@fB*4"}));
+    EXPECT_EQ(ran,
+              (std::vector<std::string>{"Select.exe.tcm@CB*4", "Select.exe.tcm@CB.cB.CB*2", "Select.exe.tcm@CH.CB.CH*2",
+                                        "Select.exe.tcm@FB*4", "Select.exe.tcm@FB.fB.FB*2", "Select.exe@cB*4",
+                                        "Select.exe@cB.CB.cB*2", "Select.exe@cH.cB.cH*2", "Select.exe@fB*4"}));
 }
 
 // A value input that is neither a scalar nor of the condition's dims, or an output of other dims, is

@@ -71,17 +71,28 @@ void logical_or_u8_kernel(std::uint8_t *out, const std::uint8_t *a, const std::u
 
 void select_u8_kernel(std::uint8_t *out, const std::uint8_t *con, const std::uint8_t *a, const std::uint8_t *b,
                       std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = con[i] > 0 ? a[i] : b[i];
+    // Both codes loaded and blended by a mask, so that the loop vectorises.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t x = a[i], y = b[i], m = static_cast<std::uint8_t>(-(con[i] > 0));
+        out[i] = static_cast<std::uint8_t>((x & m) | (y & ~m));
+    }
 }
 void select_u16_row_kernel(std::uint16_t *out, const std::uint8_t *con, const std::uint16_t *a,
                            const std::uint16_t *b) {
-    // The condition widened into the halfword order first, so that the select itself is one blend.
-    std::uint16_t c16[128];
-    for (unsigned c = 0; c < 4; ++c)
-        for (unsigned k = 0; k < 32; ++k)
-            c16[((c >> 1) & 1) * 64 + k * 2 + (c & 1)] = con[c * 32 + k];
-    for (unsigned i = 0; i < 128; ++i)
-        out[i] = c16[i] > 0 ? a[i] : b[i];
+    // Columns 2h and 2h + 1 of the condition interleave into halfwords 64h + 2k and 64h + 2k + 1.
+    const auto pick = [](std::uint8_t c, std::uint16_t x, std::uint16_t y) {
+        const auto m = static_cast<std::uint16_t>(-(c > 0));
+        return static_cast<std::uint16_t>((x & m) | (y & ~m));
+    };
+    for (unsigned h = 0; h < 2; ++h) {
+        const std::uint8_t *c0 = con + 64 * h, *c1 = c0 + 32;
+        const unsigned base = 64 * h;
+        for (unsigned k = 0; k < 32; ++k) {
+            const unsigned j = base + 2 * k;
+            const std::uint16_t a0 = a[j], a1 = a[j + 1], b0 = b[j], b1 = b[j + 1];
+            out[j] = pick(c0[k], a0, b0);
+            out[j + 1] = pick(c1[k], a1, b1);
+        }
+    }
 }
 }

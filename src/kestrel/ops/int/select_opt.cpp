@@ -52,10 +52,10 @@ template <typename T> void *block_of(const T &t, unsigned b, unsigned h, unsigne
     using L = typename T::layout_type::LayoutDef;
     const unsigned *P = t.shape_ptr->padded_dims;
     const std::uint8_t *pad = t.shape_ptr->pad_offsets;
-    const std::uint64_t i = ((std::uint64_t(b + pad[0]) * (P[1] / L::BH) + (h + pad[1]) / L::BH) * (P[2] / L::BW) +
-                             (w + pad[2]) / L::BW) *
-                                (P[3] / 32) +
-                            (d + pad[3]) / 32;
+    const std::uint64_t i =
+        ((std::uint64_t(b + pad[0]) * (P[1] / L::BH) + (h + pad[1]) / L::BH) * (P[2] / L::BW) + (w + pad[2]) / L::BW) *
+            (P[3] / 32) +
+        (d + pad[3]) / 32;
     if (i >= t.blocktab_len()) return nullptr;
     return *t.blocktab_at(static_cast<unsigned>(i));
 }
@@ -78,8 +78,10 @@ template <typename T, typename TC> int select_opt_non_crt(T &out, const TC &con,
                 for (unsigned d = 0; d < D; d += 32) {
                     const int hh = int(h), ww = int(w), dd = int(d);
                     const auto *pc = static_cast<const std::uint8_t *>(con.read_tile(0, cbuf, b, hh, ww, dd));
-                    const auto *pa = sa ? abuf : static_cast<const unsigned char *>(inA.read_tile(0, abuf, b, hh, ww, dd));
-                    const auto *pb = sb ? bbuf : static_cast<const unsigned char *>(inB.read_tile(0, bbuf, b, hh, ww, dd));
+                    const auto *pa =
+                        sa ? abuf : static_cast<const unsigned char *>(inA.read_tile(0, abuf, b, hh, ww, dd));
+                    const auto *pb =
+                        sb ? bbuf : static_cast<const unsigned char *>(inB.read_tile(0, bbuf, b, hh, ww, dd));
                     if (pc == nullptr || pa == nullptr || pb == nullptr) continue;
                     auto *po = obuf;
                     if (in_place) {
@@ -135,8 +137,7 @@ template <typename T, typename TC> int select_opt(T &out, const TC &con, const T
 
 // 16-bit values under an 8-bit crouton condition: each condition block drives the 16-bit blocks of its
 // columns w..w+3 and, when the condition reaches them, w+4..w+7; the first min(height, 8) rows of each.
-template <typename T, typename TC>
-int elementwise_select_16_vexa(T &out, const TC &con, const T &inA, const T &inB) {
+template <typename T, typename TC> int elementwise_select_16_vexa(T &out, const TC &con, const T &inA, const T &inB) {
     static_assert(sizeof(typename T::element_type) == 2 && sizeof(typename TC::element_type) == 1);
     if (!operands_fit(out, con, inA, inB)) return kBadShape;
     const bool sa = is_scalar(inA), sb = is_scalar(inB);
