@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../src/kestrel/ops/int/unary_functions.h"
+#include "fixed16/fixed16.h"
 
 namespace {
 
@@ -71,6 +72,52 @@ BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Exp);
 BENCHMARK(BM_Sigmoid);
 BENCHMARK(BM_Log);
+
+// The 16-bit fixed-point exponential over a 1x256x56x56 tensor of codes: the kernel beside the per-code rule
+// it is made of, called one code at a time behind an optimisation barrier, and a memcpy of the same bytes.
+struct Codes16 {
+    std::vector<std::uint16_t> in, out;
+    kxn::fixed16::ExpParams p = kxn::fixed16::exp_q16_params(1.0f / 4096, 1.0f / 64);
+    Codes16() : in(256 * 56 * 56), out(256 * 56 * 56) {
+        std::mt19937 g(11);
+        for (auto &x : in)
+            x = static_cast<std::uint16_t>(g());
+    }
+};
+
+void BM_ExpQ16Kernel(benchmark::State &st) {
+    Codes16 c;
+    for (auto _ : st) {
+        exp_q16_kernel(c.out.data(), c.in.data(), static_cast<std::uint32_t>(c.in.size()), 32768, 0, c.p.mant_a,
+                       c.p.mant_b, c.p.shift_a, c.p.shift_b);
+        benchmark::DoNotOptimize(c.out.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * std::int64_t(c.in.size()));
+}
+void BM_ExpQ16PerCode(benchmark::State &st) {
+    Codes16 c;
+    for (auto _ : st) {
+        for (std::size_t i = 0; i < c.in.size(); ++i) {
+            std::uint16_t q = c.in[i];
+            benchmark::DoNotOptimize(q);
+            c.out[i] = kxn::fixed16::exp_lane(q, 32768, c.p, 0);
+        }
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * std::int64_t(c.in.size()));
+}
+void BM_MemcpyQ16(benchmark::State &st) {
+    Codes16 c;
+    for (auto _ : st) {
+        std::memcpy(c.out.data(), c.in.data(), c.in.size() * sizeof(std::uint16_t));
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * std::int64_t(c.in.size()));
+}
+BENCHMARK(BM_ExpQ16Kernel);
+BENCHMARK(BM_ExpQ16PerCode);
+BENCHMARK(BM_MemcpyQ16);
 
 } // namespace
 
