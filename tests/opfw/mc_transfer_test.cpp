@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/mc_shm.h"
 #include "kxn/deser_registry.h"
 #include "kxn/mailbox.h"
 #include "kxn/mc_transfer.h"
@@ -232,9 +233,9 @@ TEST_F(McTransferRun, SendWaitsCopiesAndPostsInOrder) {
     EXPECT_EQ(barrel.boxes[3][4], 3u);
     EXPECT_EQ(barrel.boxes[0][4], 3u);
     const std::string all = log.all();
-    for (const char *line : {"Waiting on progress [1] >= 5", "Waiting on progress [7] >= 9",
-                             "Starting copies (1 cpy, 1 done)", "Done with copies.",
-                             "Posting to doorbell (mcid=3,idx=4) := 3", "Send ("})
+    for (const char *line :
+         {"Waiting on progress [1] >= 5", "Waiting on progress [7] >= 9", "Starting copies (1 cpy, 1 done)",
+          "Done with copies.", "Posting to doorbell (mcid=3,idx=4) := 3", "Send ("})
         EXPECT_NE(all.find(line), std::string::npos) << line;
 }
 
@@ -285,8 +286,7 @@ TEST_F(McTransferRun, ReceiversSignalAndWait) {
     ReaderFixture rdy(recv_record({2, 1}), 1);
     ReaderFixture done(recv_record({3}), 1);
     ReaderFixture done2(recv_record({3, 4}), 1);
-    Op *ops[] = {restore<Op>(rdy, "@McRecvRdy"), restore<Op>(done, "@McRecvDone"),
-                      restore<Op>(done2, "@McRecvDone2")};
+    Op *ops[] = {restore<Op>(rdy, "@McRecvRdy"), restore<Op>(done, "@McRecvDone"), restore<Op>(done2, "@McRecvDone2")};
     hold(rdy.graph, 1);
     hold(done.graph, 1);
     hold(done2.graph, 1);
@@ -331,6 +331,32 @@ TEST_F(McTransferRun, TwoCoresExchangeABuffer) {
     core0.join();
     core1.join();
     EXPECT_EQ(send_status.load(), 0);
+}
+
+TEST(McTransferShared, CoresAttachedToHostMailboxesExchangeABuffer) {
+    ReaderFixture send(send_record({(2u << 21) | 1, 1, 1, 1, 256, 0, 64, 1, 1}), 1);
+    ReaderFixture ready(recv_record({2, 1}), 1);
+    ReaderFixture done(recv_record({1}), 1);
+    auto *send_op = restore<kxn::McSendOp>(send, "@McSend");
+    auto *ready_op = restore<Op>(ready, "@McRecvRdy");
+    auto *done_op = restore<Op>(done, "@McRecvDone");
+    host::mc_mailbox_reset();
+    ASSERT_TRUE(send.graph.mailbox.attach_shared(0, 2));
+    ASSERT_TRUE(ready.graph.mailbox.attach_shared(1, 2));
+    ASSERT_TRUE(done.graph.mailbox.attach_shared(1, 2));
+    EXPECT_FALSE(kxn::Mailbox().attach_shared(2, 2));
+    std::vector<unsigned char> vtcm(64);
+    for (std::size_t i = 0; i < vtcm.size(); ++i)
+        vtcm[i] = static_cast<unsigned char>(200 - i);
+    send.graph.vtcm_base = reinterpret_cast<std::uintptr_t>(vtcm.data());
+    send.graph.vtcm_held_bytes = vtcm.size();
+
+    std::thread core0([&] { EXPECT_EQ(run(*send_op, send.graph), 0); });
+    EXPECT_EQ(run(*ready_op, ready.graph), 0);
+    EXPECT_EQ(run(*done_op, done.graph), 0);
+    core0.join();
+    EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char *>(host::mc_mailbox(1)) + 256, vtcm.data(), vtcm.size()), 0);
+    host::mc_mailbox_reset();
 }
 
 } // namespace

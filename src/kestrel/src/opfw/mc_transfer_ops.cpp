@@ -152,7 +152,8 @@ int recv_done(GraphCore *graph, std::uint32_t index, std::uint32_t value, bool w
         NN_LOG(4, "%s:437:MC ID %d: RecvDone:  Waiting on doorbell %lu >= %lu\n", kFile, mc,
                static_cast<unsigned long>(index), static_cast<unsigned long>(value));
     else
-        NN_LOG(4, "%s:381:MC ID %d: RecvDone:  Waiting on doorbell %lu\n", kFile, mc, static_cast<unsigned long>(index));
+        NN_LOG(4, "%s:381:MC ID %d: RecvDone:  Waiting on doorbell %lu\n", kFile, mc,
+               static_cast<unsigned long>(index));
     // An abort ends the wait; the run loop sees the abort bit itself.
     (void)mb.wait(index, value, &graph->exec_flags);
     if (with_value)

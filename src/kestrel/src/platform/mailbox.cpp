@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "host/mc_shm.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/os_sync.h"
@@ -44,6 +45,18 @@ void Mailbox::get_mailbox(std::uint32_t m, std::uintptr_t &out) const {
 void Mailbox::set_mailbox(std::uint32_t m, std::uintptr_t address) {
     if (m >= mailboxes.size()) mailboxes.resize(std::size_t(m) + 1, 0);
     mailboxes[m] = address;
+}
+
+bool Mailbox::attach_shared(std::uint32_t id, std::uint32_t cores) {
+    if (id >= cores) return false;
+    for (std::uint32_t m = 0; m < cores; ++m) {
+        std::uint32_t *box = host::mc_mailbox(m);
+        if (box == nullptr) return false;
+        set_mailbox(m, reinterpret_cast<std::uintptr_t>(box));
+    }
+    mc_id = id;
+    doorbells = host::mc_mailbox(id);
+    return true;
 }
 
 int Mailbox::wait(std::uint32_t i, std::uint32_t v, const std::uint32_t *exec_flags) const {

@@ -25,6 +25,10 @@ public:
     void get_mailbox(std::uint32_t m, std::uintptr_t &out) const;
     // Grows the table to m + 1 entries when needed (new entries 0) and stores the address.
     void set_mailbox(std::uint32_t m, std::uintptr_t address);
+    // Sets this core up as MC ID mc_id of a barrel of `cores` cores in this process: the mailbox of every
+    // core from the host's shared regions, and this core's own as its doorbell array. False when an MC ID
+    // has no region.
+    bool attach_shared(std::uint32_t mc_id, std::uint32_t cores);
 
     // 0 once own doorbell word i holds at least v, -1 when bit 2 of *exec_flags (abort) is seen first.
     // There is no time limit.
