@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kxn/dma_manager.h"
+#include "kxn/mailbox.h"
 #include "kxn/minimap.h"
 
 class Interface;
@@ -133,6 +134,7 @@ public:
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
     std::uint32_t graph_id = 0;
+    Mailbox mailbox; // this core's doorbells and the mailboxes of the other cores
 
     // --- graph input and output ---
     std::uint32_t aux_modes = 0; // bit 2 allows the output bypass
