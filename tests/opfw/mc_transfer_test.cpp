@@ -21,7 +21,6 @@ using opfw_test::LogCapture;
 using opfw_test::ReaderFixture;
 using opfw_test::what_of;
 
-constexpr std::uint32_t kDoorbells = 16;
 constexpr std::size_t kMailboxWords = 256; // doorbells first, then room for data
 
 // The shared memory of a barrel: one mailbox per core, each starting with that core's doorbells.
