@@ -1,0 +1,15 @@
+#ifndef NYRA_LUMO_PIPELINE_PIPELINE_H
+#define NYRA_LUMO_PIPELINE_PIPELINE_H
+
+// The pipelines behind the API entry points: each takes a copy of the provider's bundle first and answers an
+// API status. Contexts, graphs, tensors, signals, logs and memory each have their own header beside this one.
+
+#include "nyra/lumo/provider/Provider.h"
+
+namespace nyra::lumo::pipeline {
+
+using nyra::lumo::Bundle;
+
+} // namespace nyra::lumo::pipeline
+
+#endif
