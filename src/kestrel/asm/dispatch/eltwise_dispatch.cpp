@@ -19,6 +19,7 @@ namespace kxn::eltwise {
 HWY_EXPORT(add_flat_u8);
 HWY_EXPORT(add111d_crouton_u8);
 HWY_EXPORT(add_crouton_u8);
+HWY_EXPORT(addflat111d_crouton_u8);
 HWY_EXPORT(add_crouton_u16);
 HWY_EXPORT(add_flat_u16);
 HWY_EXPORT(sub_flat_u16);
@@ -26,6 +27,8 @@ HWY_EXPORT(addsub_crouton_u16);
 HWY_EXPORT(add111d_crouton_u16);
 HWY_EXPORT(add1111_crouton_u16);
 HWY_EXPORT(mul_flat_u8);
+HWY_EXPORT(mul_crouton_u8);
+HWY_EXPORT(mul111d_crouton_u8);
 HWY_EXPORT(mul_flat_u16);
 HWY_EXPORT(mul1111_flat_u16);
 HWY_EXPORT(mul_crouton_u16);
@@ -57,6 +60,12 @@ void elementwise_add_crouton_u8(uint8_t *const *out, const uint8_t *const *a, co
                                 uint32_t out_height) {
     HWY_DYNAMIC_DISPATCH(add_crouton_u8)(out, a, b, n_blocks, ma, mb, shift, offset, out_height);
 }
+void elementwise_addflat111d_crouton_u8(uint8_t *const *out, const uint8_t *const *a, const uint8_t *b,
+                                        uint32_t n_blocks, int32_t n_dchunks, int32_t offset, uint32_t shift,
+                                        uint32_t lo_pair, uint32_t hi_pair, uint32_t height, uint32_t width) {
+    HWY_DYNAMIC_DISPATCH(addflat111d_crouton_u8)
+    (out, a, b, n_blocks, n_dchunks, offset, shift, lo_pair, hi_pair, height, width);
+}
 void elementwise_add_crouton_u16(uint16_t *const *out, const uint16_t *const *a, const uint16_t *const *b,
                                  uint32_t n_blocks, uint32_t ma, uint32_t mb, uint32_t shift, int32_t offset) {
     HWY_DYNAMIC_DISPATCH(add_crouton_u16)(out, a, b, n_blocks, ma, mb, shift, offset);
@@ -86,6 +95,17 @@ void elementwise_add1111_crouton_u16(uint16_t *const *out, const uint16_t *const
 void elementwise_mul_flat_u8(uint8_t *out, const uint8_t *a, const uint8_t *b, uint32_t n, int32_t m,
                              uint32_t zero_points, int32_t c, int32_t offset, uint32_t shift) {
     HWY_DYNAMIC_DISPATCH(mul_flat_u8)(out, a, b, n, m, zero_points, c, offset, shift);
+}
+void elementwise_mul_crouton_u8(uint8_t *const *out, const uint8_t *const *a, const uint8_t *const *b,
+                                uint32_t n_blocks, int32_t m, uint32_t zero_points, int32_t c, int32_t offset,
+                                uint32_t shift) {
+    HWY_DYNAMIC_DISPATCH(mul_crouton_u8)(out, a, b, n_blocks, m, zero_points, c, offset, shift);
+}
+void elementwise_mul111d_crouton_u8(uint8_t *const *out, const uint8_t *const *a, const uint8_t *const *b,
+                                    uint32_t n_groups, int32_t m, uint32_t zero_points, int32_t c, int32_t offset,
+                                    uint32_t shift, int32_t n_dchunks, int32_t vectors_per_block) {
+    HWY_DYNAMIC_DISPATCH(mul111d_crouton_u8)
+    (out, a, b, n_groups, m, zero_points, c, offset, shift, n_dchunks, vectors_per_block);
 }
 void elementwise_mul_flat_u16(uint16_t *out, const uint16_t *a, const uint16_t *b, uint32_t n, int32_t m, uint32_t za,
                               uint32_t zb, int32_t c, int32_t offset) {

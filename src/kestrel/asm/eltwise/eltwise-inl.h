@@ -392,6 +392,28 @@ void add_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std:
         run_vectors(body, out[k], a[k], b[k], kEltVectorBytes, nvec);
 }
 
+void addflat111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *b, std::uint32_t n_blocks,
+                            std::int32_t n_dchunks, std::int32_t offset, std::uint32_t shift, std::uint32_t lo_pair,
+                            std::uint32_t hi_pair, std::uint32_t height, std::uint32_t width) {
+    const AddU8 body(elt_detail::split_mult(lo_pair, hi_pair, 0), elt_detail::split_mult(lo_pair, hi_pair, 1), shift,
+                     offset);
+    const elt_detail::Addflat111dRows rows = elt_detail::addflat111d_rows(height, width);
+    alignas(128) u8 pat[kEltVectorBytes];
+    for (std::int64_t d = 0; d < n_dchunks; ++d) {
+        for (std::size_t j = 0; j < kEltVectorBytes; ++j)
+            pat[j] = b[32 * d + j % 32];
+        for (std::int64_t k = d; k < n_blocks; k += n_dchunks) {
+            if (rows.both_vectors) {
+                run_vectors(body, out[k], a[k], pat, 0, 2 * rows.rows);
+            } else {
+                // Columns 0-3 only: the first vector of each row, rows two vectors apart.
+                for (std::int32_t r = 0; r < rows.rows; ++r)
+                    run_vectors(body, out[k] + r * 2 * kEltVectorBytes, a[k] + r * 2 * kEltVectorBytes, pat, 0, 1);
+            }
+        }
+    }
+}
+
 void add_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
                      std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset) {
     const AddU16<Add16::flat> body(ma, mb, shift, offset, 0, 0);
@@ -446,6 +468,32 @@ void mul_flat_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, std::int32_
     if (elt_model::low16(m) == INT16_MIN)
         return ref::elementwise_mul_flat_u8(out, a, b, n, m, zero_points, c, offset, shift);
     run_flat(MulU8(m, zero_points, c, offset, shift), out, a, b, n, false);
+}
+
+void mul_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std::uint32_t n_blocks, std::int32_t m,
+                    std::uint32_t zero_points, std::int32_t c, std::int32_t offset, std::uint32_t shift) {
+    if (elt_model::low16(m) == INT16_MIN)
+        return ref::elementwise_mul_crouton_u8(out, a, b, n_blocks, m, zero_points, c, offset, shift);
+    const MulU8 body(m, zero_points, c, offset, shift);
+    for (std::uint32_t k = 0; k < n_blocks; ++k)
+        run_vectors(body, out[k], a[k], b[k], kEltVectorBytes, kEltVectorsPerBlock);
+}
+
+void mul111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std::uint32_t n_groups, std::int32_t m,
+                        std::uint32_t zero_points, std::int32_t c, std::int32_t offset, std::uint32_t shift,
+                        std::int32_t n_dchunks, std::int32_t vectors_per_block) {
+    if (elt_model::low16(m) == INT16_MIN)
+        return ref::elementwise_mul111d_crouton_u8(out, a, b, n_groups, m, zero_points, c, offset, shift, n_dchunks,
+                                                   vectors_per_block);
+    const MulU8 body(m, zero_points, c, offset, shift);
+    const std::int64_t nvec = elt_detail::vectors_clamped(vectors_per_block);
+    alignas(128) u8 pat[kEltVectorBytes];
+    for (std::int64_t d = 0; d < n_dchunks; ++d) {
+        for (std::size_t j = 0; j < kEltVectorBytes; ++j)
+            pat[j] = b[d][j % 32];
+        for (std::int64_t g = 0; g < n_groups; ++g)
+            run_vectors(body, out[d + g * n_dchunks], a[d + g * n_dchunks], pat, 0, nvec);
+    }
 }
 
 void mul_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::int32_t m, std::uint32_t za,

@@ -64,6 +64,14 @@ void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t
 void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
                                 std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
                                 std::int32_t offset, std::uint32_t out_height);
+// b a flat depth vector (one code per channel): block k c + j of out and a (k c + j below n_blocks) against
+// b's codes 32 j .. 32 j + 31 repeated over the columns, the 8-bit add with a first in the pair words (lo:
+// ma & 127 in byte 0, mb & 127 in byte 1; hi: the bits 7-14 alike). The vectors of each block by the
+// valid height and width: addflat111d_rows below.
+void elementwise_addflat111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *b,
+                                        std::uint32_t n_blocks, std::int32_t n_dchunks, std::int32_t offset,
+                                        std::uint32_t shift, std::uint32_t lo_pair, std::uint32_t hi_pair,
+                                        std::uint32_t height, std::uint32_t width);
 
 void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
@@ -92,6 +100,16 @@ void elementwise_sub_flat_i32(std::int32_t *out, const std::int32_t *a, const st
 void elementwise_mul_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
                              std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
                              std::uint32_t shift);
+// All 16 vectors of block k of out from block k of a and b, the 8-bit multiply.
+void elementwise_mul_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
+                                std::uint32_t n_blocks, std::int32_t m, std::uint32_t zero_points, std::int32_t c,
+                                std::int32_t offset, std::uint32_t shift);
+// For each chunk d < n_dchunks and group g < n_groups: the first vectors_per_block vectors of block
+// d + g n_dchunks of out and a against row 0 column 0 of b block d, the 8-bit multiply.
+void elementwise_mul111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
+                                    const std::uint8_t *const *b, std::uint32_t n_groups, std::int32_t m,
+                                    std::uint32_t zero_points, std::int32_t c, std::int32_t offset, std::uint32_t shift,
+                                    std::int32_t n_dchunks, std::int32_t vectors_per_block);
 
 void elementwise_mul_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset);
@@ -353,6 +371,10 @@ void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t
 void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
                                 std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
                                 std::int32_t offset, std::uint32_t out_height);
+void elementwise_addflat111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *b,
+                                        std::uint32_t n_blocks, std::int32_t n_dchunks, std::int32_t offset,
+                                        std::uint32_t shift, std::uint32_t lo_pair, std::uint32_t hi_pair,
+                                        std::uint32_t height, std::uint32_t width);
 void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
 void elementwise_add_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
@@ -376,6 +398,13 @@ void elementwise_sub_flat_i32(std::int32_t *out, const std::int32_t *a, const st
 void elementwise_mul_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
                              std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
                              std::uint32_t shift);
+void elementwise_mul_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
+                                std::uint32_t n_blocks, std::int32_t m, std::uint32_t zero_points, std::int32_t c,
+                                std::int32_t offset, std::uint32_t shift);
+void elementwise_mul111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
+                                    const std::uint8_t *const *b, std::uint32_t n_groups, std::int32_t m,
+                                    std::uint32_t zero_points, std::int32_t c, std::int32_t offset, std::uint32_t shift,
+                                    std::int32_t n_dchunks, std::int32_t vectors_per_block);
 void elementwise_mul_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
                               std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset);
 void elementwise_mul1111_flat_u16(std::uint16_t *out, const std::uint16_t *a, std::uint32_t b_code, std::uint32_t n,
@@ -420,6 +449,19 @@ constexpr std::int32_t split_mult(std::uint32_t lo_word, std::uint32_t hi_word, 
     const auto lo = static_cast<std::int32_t>((lo_word >> (8 * byte)) & 0xFF);
     const auto hi = static_cast<std::int32_t>(static_cast<std::int8_t>((hi_word >> (8 * byte)) & 0xFF));
     return hi * 128 + lo;
+}
+// The rows of each block the depth-vector add computes, r = min(height, 8): both vectors of rows
+// 0 .. max(r, 2) - 1 when the valid width is above 4, else the first vector (columns 0-3) of rows
+// 0 .. max(2 ceil(r / 2), 4) - 1.
+struct Addflat111dRows {
+    std::int32_t rows;
+    bool both_vectors;
+};
+constexpr Addflat111dRows addflat111d_rows(std::uint32_t height, std::uint32_t width) {
+    const std::int32_t r = height > 8 ? 8 : static_cast<std::int32_t>(height);
+    if (width > 4) return {r < 2 ? 2 : r, true};
+    const std::int32_t even = (r + 1) / 2 * 2;
+    return {even < 4 ? 4 : even, false};
 }
 } // namespace elt_detail
 

@@ -58,6 +58,23 @@ void elementwise_add_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *co
             out[k][j] = add_u8(a[k][j], b[k][j], ma, mb, shift, offset);
 }
 
+void elementwise_addflat111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *b, std::uint32_t n_blocks,
+                                        std::int32_t n_dchunks, std::int32_t offset, std::uint32_t shift,
+                                        std::uint32_t lo_pair, std::uint32_t hi_pair, std::uint32_t height,
+                                        std::uint32_t width) {
+    const std::int32_t ma = elt_detail::split_mult(lo_pair, hi_pair, 0);
+    const std::int32_t mb = elt_detail::split_mult(lo_pair, hi_pair, 1);
+    const elt_detail::Addflat111dRows rows = elt_detail::addflat111d_rows(height, width);
+    const std::int64_t row_bytes = rows.both_vectors ? 2 * kEltVectorBytes : kEltVectorBytes;
+    for (std::int64_t d = 0; d < n_dchunks; ++d)
+        for (std::int64_t k = d; k < n_blocks; k += n_dchunks)
+            for (std::int64_t r = 0; r < rows.rows; ++r)
+                for (std::int64_t j = 0; j < row_bytes; ++j) {
+                    const std::int64_t i = r * 2 * kEltVectorBytes + j;
+                    out[k][i] = add_u8(a[k][i], b[32 * d + j % 32], ma, mb, shift, offset);
+                }
+}
+
 void elementwise_add_crouton_u16(u16 *const *out, const u16 *const *a, const u16 *const *b, std::uint32_t n_blocks,
                                  std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset) {
     for (std::uint32_t k = 0; k < n_blocks; ++k)
@@ -120,6 +137,26 @@ void elementwise_mul_flat_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n,
                              std::uint32_t zero_points, std::int32_t c, std::int32_t offset, std::uint32_t shift) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = mul_u8(a[i], b[i], m, zero_points, c, offset, shift);
+}
+
+void elementwise_mul_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std::uint32_t n_blocks,
+                                std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
+                                std::uint32_t shift) {
+    for (std::uint32_t k = 0; k < n_blocks; ++k)
+        for (std::int64_t j = 0; j < kEltBlockBytes; ++j)
+            out[k][j] = mul_u8(a[k][j], b[k][j], m, zero_points, c, offset, shift);
+}
+
+void elementwise_mul111d_crouton_u8(u8 *const *out, const u8 *const *a, const u8 *const *b, std::uint32_t n_groups,
+                                    std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
+                                    std::uint32_t shift, std::int32_t n_dchunks, std::int32_t vectors_per_block) {
+    const std::int64_t bytes = std::int64_t(vectors_clamped(vectors_per_block)) * kEltVectorBytes;
+    for (std::int64_t d = 0; d < n_dchunks; ++d)
+        for (std::int64_t g = 0; g < n_groups; ++g) {
+            const std::int64_t k = d + g * n_dchunks;
+            for (std::int64_t j = 0; j < bytes; ++j)
+                out[k][j] = mul_u8(a[k][j], b[d][j % 32], m, zero_points, c, offset, shift);
+        }
 }
 
 void elementwise_mul_flat_u16(u16 *out, const u16 *a, const u16 *b, std::uint32_t n, std::int32_t m, std::uint32_t za,

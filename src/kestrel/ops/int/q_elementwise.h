@@ -1,0 +1,174 @@
+#ifndef KXN_OPS_INT_Q_ELEMENTWISE_H
+#define KXN_OPS_INT_Q_ELEMENTWISE_H
+
+// What the quantized binary elementwise families (add/subtract, multiply, minimum/maximum) share: the view
+// of their constant Int32 parameter tensor and the general tile loop every family falls back to when no
+// block kernel fits its operands.
+//
+// Parameter tensor: raw little-endian bytes at fixed offsets, whatever its declared shape.
+//   bytes 0-1   not read
+//   bytes 2-3   flag word: bit 0 a broadcast, bit 1 b broadcast, bit 2 a depth-only (1x1x1xd), bit 3 b
+//               depth-only (a depth-only bit comes with its operand's broadcast bit); bits 4-15 not read
+//   bytes 4..   the family's fields
+// The tensor comes with the serialized graph: a family names how many bytes it reads, and a shorter tensor
+// is refused (kBadParams) before any field is read.
+//
+// Tile loop: the output dims are the per-dimension maxima of the inputs' (ranks brought to four: rank 1 is
+// (d0, 1, 1, 1), rank 2 (d0, d1, 1, 1), ...). Tiles of 8 rows x C columns x 32 channels (C = 8, 4 for 1-,
+// 2-byte codes; 2048 bytes) are read from both inputs at the output's coordinates, with unit dimensions
+// replicated for an input whose broadcast bit is set, and the family's arithmetic runs on the 2 x rows
+// vectors of each tile. Heights below 8 move and compute only their rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "kxn/concrete_tensor.h"
+#include "kxn/log.h"
+#include "kxn/tensor.h"
+
+namespace kxn::q_elementwise {
+
+inline constexpr const char *kFile = "q_elementwise";
+
+// The arithmetic a loop instance runs.
+enum class EwiseOper : int { AddSub = 1, Mul = 3, MinMax = 4 };
+
+inline constexpr unsigned kFlagABroadcast = 1u;
+inline constexpr unsigned kFlagBBroadcast = 2u;
+inline constexpr unsigned kFlagADepthOnly = 4u;
+inline constexpr unsigned kFlagBDepthOnly = 8u;
+
+// A parameter tensor too short for its family's fields.
+inline constexpr int kBadParams = 2;
+
+inline constexpr unsigned kTileBytes = 2048;
+inline constexpr unsigned kTileRowBytes = 256;
+inline constexpr unsigned kTileReadBroadcast = 0x80u;
+inline constexpr unsigned kTileProbe = 0x100u;
+
+class EwiseParamBlock {
+public:
+    EwiseParamBlock() = default;
+    EwiseParamBlock(const unsigned char *data, std::size_t size) : data_(data), size_(size) {}
+
+    // The block of params when its storage holds at least need bytes; logs and answers false otherwise.
+    static bool view(const Tensor &params, std::size_t need, EwiseParamBlock &out) {
+        const std::size_t have = params.total_storage_bytes();
+        const void *p = const_cast<Tensor &>(params).raw_data();
+        if (have < need || p == nullptr) {
+            NN_LOG_ERROR("%s:%d::ERROR:parameter tensor of %zu bytes, %zu needed\n", kFile, __LINE__, have, need);
+            return false;
+        }
+        out = EwiseParamBlock(static_cast<const unsigned char *>(p), have);
+        return true;
+    }
+
+    std::size_t size() const { return size_; }
+    unsigned flags() const { return u16(2); }
+    bool a_broadcast() const { return (flags() & kFlagABroadcast) != 0; }
+    bool b_broadcast() const { return (flags() & kFlagBBroadcast) != 0; }
+    bool a_depth_only() const { return (flags() & kFlagADepthOnly) != 0; }
+    bool b_depth_only() const { return (flags() & kFlagBDepthOnly) != 0; }
+
+    // Fields at byte offsets; the caller has named their extent to view().
+    std::uint8_t u8(std::size_t off) const { return data_[off]; }
+    std::uint16_t u16(std::size_t off) const {
+        return static_cast<std::uint16_t>(data_[off] | unsigned(data_[off + 1]) << 8);
+    }
+    std::int16_t i16(std::size_t off) const { return static_cast<std::int16_t>(u16(off)); }
+    std::uint32_t u32(std::size_t off) const { return u16(off) | std::uint32_t(u16(off + 2)) << 16; }
+    std::int32_t i32(std::size_t off) const { return static_cast<std::int32_t>(u32(off)); }
+
+private:
+    const unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A tensor's current dims brought to four entries (batch, height, width, depth).
+inline void ewise_dims4(const Tensor &t, unsigned (&d)[4]) {
+    const std::span<const unsigned> s = t.get_dims();
+    for (unsigned i = 0; i < 4; ++i)
+        d[i] = i < s.size() ? s[i] : 1u;
+}
+
+// The loop over the output's tiles. Arith is called as arith(out, a, b, n) with n codes (2 x rows vectors)
+// of one tile of each; when it also has at(batch, row, column, channel, rows) it is told each tile first.
+// The loop covers the per-dimension maxima of the inputs, within the output's own dims (a static output
+// smaller than the maxima keeps its extent; the tiles past it would not be stored anyway).
+template <typename Elem, typename Arith>
+void ewise_tile_loop(Tensor &out, const Tensor &a, const Tensor &b, unsigned flag_word, Arith &&arith) {
+    static_assert(sizeof(Elem) == 1 || sizeof(Elem) == 2, "tiles of 8- or 16-bit codes");
+    constexpr unsigned C = sizeof(Elem) == 1 ? 8u : 4u;
+    unsigned ad[4], bd[4], od[4];
+    ewise_dims4(a, ad);
+    ewise_dims4(b, bd);
+    for (unsigned i = 0; i < 4; ++i)
+        od[i] = ad[i] > bd[i] ? ad[i] : bd[i];
+    out.set_dims(od);
+    {
+        unsigned cur[4];
+        ewise_dims4(out, cur);
+        for (unsigned i = 0; i < 4; ++i)
+            if (cur[i] < od[i]) od[i] = cur[i];
+    }
+    const unsigned H = od[1];
+    if (H == 0 || od[0] == 0 || od[2] == 0 || od[3] == 0) return;
+    const unsigned rows = H > 7 ? 8u : H;
+    const unsigned row_flag = H > 7 ? 0u : H;
+    const unsigned fa = row_flag | ((flag_word & kFlagABroadcast) ? kTileReadBroadcast : 0u);
+    const unsigned fb = row_flag | ((flag_word & kFlagBBroadcast) ? kTileReadBroadcast : 0u);
+    const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
+    const std::uint32_t n = rows * kTileRowBytes / sizeof(Elem);
+    alignas(128) unsigned char abuf[kTileBytes], bbuf[kTileBytes], obuf[kTileBytes];
+    // Lanes that a clipped read leaves alone hold defined bytes.
+    std::memset(abuf, 0, sizeof abuf);
+    std::memset(bbuf, 0, sizeof bbuf);
+    for (unsigned bt = 0; bt < od[0]; ++bt)
+        for (unsigned h = 0; h < H; h += 8)
+            for (unsigned w = 0; w < od[2]; w += C)
+                for (unsigned d = 0; d < od[3]; d += 32) {
+                    const int hh = int(h), ww = int(w), dd = int(d);
+                    if constexpr (requires { arith.at(bt, h, w, d, rows); }) arith.at(bt, h, w, d, rows);
+                    const void *ta = a.read_tile(fa, abuf, bt, hh, ww, dd);
+                    const void *tb = b.read_tile(fb, bbuf, bt, hh, ww, dd);
+                    if (ta == nullptr || tb == nullptr) continue;
+                    void *to = obuf;
+                    if (in_place) {
+                        to = out.read_tile(kTileProbe | row_flag, obuf, bt, hh, ww, dd);
+                        if (to == nullptr) to = obuf;
+                    }
+                    arith(static_cast<Elem *>(to), static_cast<const Elem *>(ta), static_cast<const Elem *>(tb), n);
+                    if (to == obuf) out.write_tile(row_flag, obuf, bt, hh, ww, dd);
+                }
+}
+
+// The per-tile arithmetic of a family for one code type, specialised by the family's source:
+//   static constexpr std::size_t kParamBytes;          bytes of the parameter tensor it reads
+//   explicit EwiseTileArith(const EwiseParamBlock &);   the fields, read once
+//   void operator()(Elem *out, const Elem *a, const Elem *b, std::uint32_t n) const;
+template <EwiseOper Op, typename Elem> struct EwiseTileArith;
+
+// The tile loop of a family over a parameter block already viewed.
+template <EwiseOper Op, typename To, typename Ta, typename Tb>
+int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p) {
+    using Elem = typename To::element_type;
+    const EwiseTileArith<Op, Elem> arith(p);
+    ewise_tile_loop<Elem>(out, a, b, p.flags(), arith);
+    return 0;
+}
+
+// The tile loop as a registration's implementation: kBadParams for a parameter tensor shorter than the
+// family reads, else 0.
+template <EwiseOper Op, typename To, typename Ta, typename Tb>
+int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
+    EwiseParamBlock p;
+    if (!EwiseParamBlock::view(params, EwiseTileArith<Op, typename To::element_type>::kParamBytes, p))
+        return kBadParams;
+    return elementwise_tile_impl<Op>(out, a, b, p);
+}
+
+} // namespace kxn::q_elementwise
+
+#endif

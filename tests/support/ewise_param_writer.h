@@ -1,0 +1,92 @@
+#ifndef TESTS_SUPPORT_EWISE_PARAM_WRITER_H
+#define TESTS_SUPPORT_EWISE_PARAM_WRITER_H
+
+// The constant Int32 parameter tensor of the quantized add/subtract, multiply and minimum/maximum
+// operators, as the graph preparation writes it: bytes 2-3 the flag word, the family's fixed-point fields
+// at their byte offsets (little-endian), 32 bytes in all (a 1x1x1x8 "fi" tensor). Tests state the
+// quantization and the flags; the builders below derive the fields from them.
+//
+//     .param(fx::op::addsub_u8_params({0.5f, 3}, {0.25f, 9}, {0.6f, 2}).flags(fx::op::kEwiseBDepthOnly |
+//            fx::op::kEwiseBBroadcast).tensor())
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/op_tester.h"
+
+namespace fx::op {
+
+inline constexpr std::uint16_t kEwiseABroadcast = 1;
+inline constexpr std::uint16_t kEwiseBBroadcast = 2;
+inline constexpr std::uint16_t kEwiseADepthOnly = 4;
+inline constexpr std::uint16_t kEwiseBDepthOnly = 8;
+
+// The quantization of one operand: real = scale (code - offset).
+struct EwiseQuant {
+    float scale = 1.0f;
+    std::int32_t offset = 0;
+};
+
+class EwiseParams {
+public:
+    static constexpr std::size_t kBytes = 32;
+
+    EwiseParams() : bytes_(kBytes, 0) {}
+    EwiseParams &flags(std::uint16_t f) { return u16(2, f); }
+    std::uint16_t flags() const { return static_cast<std::uint16_t>(bytes_[2] | bytes_[3] << 8); }
+
+    // Raw fields (family builders use them; a test may overwrite one to state a fault).
+    EwiseParams &u8(std::size_t off, std::uint8_t v);
+    EwiseParams &u16(std::size_t off, std::uint16_t v);
+    EwiseParams &i16(std::size_t off, std::int16_t v) { return u16(off, static_cast<std::uint16_t>(v)); }
+    EwiseParams &u32(std::size_t off, std::uint32_t v);
+    EwiseParams &i32(std::size_t off, std::int32_t v) { return u32(off, static_cast<std::uint32_t>(v)); }
+    std::uint16_t get_u16(std::size_t off) const;
+    std::uint32_t get_u32(std::size_t off) const;
+
+    // The parameter tensor, of code "fi" (or "Fi") and dims 1x1x1x8; fewer bytes for a truncated one.
+    fx::TensorArg tensor(std::string code = "fi", std::size_t words = kBytes / 4) const;
+    const std::vector<std::uint8_t> &bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Add/subtract of 8-bit codes: M_a, M_b, O and s as the run-time scaling derives them from the ratios of
+// the input scales to the output's (the shift from the gain, offsets folded into O), the subtract byte,
+// and the multiplier pairs. The gain must stay below 64.
+struct AddU8Fields {
+    std::int32_t ma = 0, mb = 0, offset = 0;
+    std::uint32_t shift = 0;
+};
+AddU8Fields addsub_u8_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool subtract);
+EwiseParams addsub_u8_params(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool subtract = false);
+// The same fields stated directly (pairs derived from ma and mb).
+EwiseParams addsub_u8_params(const AddU8Fields &f, bool subtract = false);
+
+// Add/subtract of unsigned 16-bit codes: unsigned multipliers below 2^15, the shift, the 32-bit O and the
+// complement mask (0xFFFF for subtraction, O then also removes the 65535 M_b / 2 the complement adds).
+struct AddU16Fields {
+    std::uint32_t ma = 0, mb = 0, mask = 0;
+    std::int32_t offset = 0;
+    std::uint32_t shift = 0;
+};
+AddU16Fields addsub_u16_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool subtract);
+EwiseParams addsub_u16_params(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool subtract = false);
+EwiseParams addsub_u16_params(const AddU16Fields &f, bool subtract = false);
+
+// Add/subtract of signed 16-bit codes (no offsets): out = (a M_a + b M_b) >> s with the ratios of the
+// scales as M / 2^s, M below 2^15 in magnitude, M_b negative for subtraction.
+struct AddI16Fields {
+    std::int32_t ma = 0, mb = 0;
+    std::uint32_t shift = 0;
+};
+AddI16Fields addsub_i16_fields(float scale_a, float scale_b, float scale_out, bool subtract);
+EwiseParams addsub_i16_params(float scale_a, float scale_b, float scale_out, bool subtract = false);
+EwiseParams addsub_i16_params(const AddI16Fields &f, bool subtract = false);
+
+} // namespace fx::op
+
+#endif
