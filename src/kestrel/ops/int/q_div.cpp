@@ -252,10 +252,8 @@ template <bool Floor, typename O, typename X, typename Y>
 using FlatOp = kxn::ops::ImplOp<&q_div_flat<CT<O>, CT<X>, CT<Y>, Floor>, CT<O>, CT<X>, CT<Y>, FlagsT>;
 template <typename T>
 using DynOp = kxn::ops::ImplOp<
-    &kxn::dyn_validation_general<&q_div_opt<CT<T>, CT<T>, CT<T>, false>,
-                                 &validate_div_op<CT<T>, CT<T>, CT<T>>>::template wrapper_impl<CT<T> &, const CT<T> &,
-                                                                                               const CT<T> &,
-                                                                                               const FlagsT &>,
+    &kxn::dyn_validation_general<&q_div_opt<CT<T>, CT<T>, CT<T>, false>, &validate_div_op<CT<T>, CT<T>, CT<T>>>::
+        template wrapper_impl<CT<T> &, const CT<T> &, const CT<T> &, const FlagsT &>,
     CT<T>, CT<T>, CT<T>, FlagsT>;
 using TableOp = kxn::ops::ImplOp<&div_tablegen_divisor_impl, CT<QuantUint8>, Tensor, Tensor, Tensor>;
 
