@@ -38,8 +38,7 @@ fx::TensorArg flags(std::int32_t x_broadcast, std::int32_t y_broadcast) {
 }
 
 // The kernels' results at every output position, x and y read at index 0 along their unit dims.
-template <typename T>
-fx::OpTester::Reference div_reference(bool floor) {
+template <typename T> fx::OpTester::Reference div_reference(bool floor) {
     return [floor](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
         const fx::TensorArg &x = in[0], &y = in[1];
         fx::TensorArg &o = out[0];
@@ -97,14 +96,34 @@ struct DivCase {
 TEST(QDiv, TilePathMatchesTheKernels) {
     support::Rng rng(0xD1, support::Rng::test_name_salt());
     const DivCase cases[] = {
-        {"one tile", {"@cB*3.fi", "@CB*3.fi", "@CB*2.cB.fi", "@fB*3.fi", "@FB*3.fi", "@FB*2.fB.fi", "@FB.fB.FB.fi"},
-         {1, 8, 8, 32}, {1, 8, 8, 32}, {1, 8, 8, 32}, 0, 0},
-        {"y one depth vector", {"@fB*3.fi", "@cB*2.fB.fi", "@CB*2.fB.fi", "@cB.fB*2.fi", "@fB*2.cB.fi"},
-         {1, 8, 8, 32}, {1, 1, 1, 32}, {1, 8, 8, 32}, 0, 1},
-        {"x broadcast, clipped", {"@fB*3.fi", "@fB.cB.fB.fi", "@cB.fB.cB.fi"},
-         {2, 1, 9, 1}, {2, 11, 9, 40}, {2, 11, 9, 40}, 1, 0},
-        {"16-bit width 10", {"@fH*3.fi", "@FH*3.fi", "@cH*3.fi", "@CH*3.fi", "@CH*2.fH.fi", "@cH.fH.cH.fi"},
-         {1, 3, 10, 40}, {1, 3, 10, 40}, {1, 3, 10, 40}, 0, 0},
+        {"one tile",
+         {"@cB*3.fi", "@CB*3.fi", "@CB*2.cB.fi", "@fB*3.fi", "@FB*3.fi", "@FB*2.fB.fi", "@FB.fB.FB.fi"},
+         {1, 8, 8, 32},
+         {1, 8, 8, 32},
+         {1, 8, 8, 32},
+         0,
+         0},
+        {"y one depth vector",
+         {"@fB*3.fi", "@cB*2.fB.fi", "@CB*2.fB.fi", "@cB.fB*2.fi", "@fB*2.cB.fi"},
+         {1, 8, 8, 32},
+         {1, 1, 1, 32},
+         {1, 8, 8, 32},
+         0,
+         1},
+        {"x broadcast, clipped",
+         {"@fB*3.fi", "@fB.cB.fB.fi", "@cB.fB.cB.fi"},
+         {2, 1, 9, 1},
+         {2, 11, 9, 40},
+         {2, 11, 9, 40},
+         1,
+         0},
+        {"16-bit width 10",
+         {"@fH*3.fi", "@FH*3.fi", "@cH*3.fi", "@CH*3.fi", "@CH*2.fH.fi", "@cH.fH.cH.fi"},
+         {1, 3, 10, 40},
+         {1, 3, 10, 40},
+         {1, 3, 10, 40},
+         0,
+         0},
         {"16-bit y broadcast", {"@fH*3.fi", "@cH*3.fi"}, {1, 9, 5, 33}, {1, 9, 1, 33}, {1, 9, 5, 33}, 0, 1},
     };
     for (const DivCase &c : cases)
@@ -172,7 +191,8 @@ TEST(QDiv, FlatPath) {
         for (const char *sig : {"_flat@fB*3.fi", "_flat@FB*3.fi", "_flat@FB*2.fB.fi", "_flat@FB.fB.FB.fi"}) {
             const std::string full = std::string(floor ? "FloorDiv.exe" : "Div.exe") + sig;
             const auto cs = *fx::signature_codes(full);
-            fx::TensorArg x = codes<std::uint8_t>(cs[1], {1, 10, 10, 10}, rng), y = codes<std::uint8_t>(cs[2], {1, 10, 10, 10}, rng);
+            fx::TensorArg x = codes<std::uint8_t>(cs[1], {1, 10, 10, 10}, rng),
+                          y = codes<std::uint8_t>(cs[2], {1, 10, 10, 10}, rng);
             x.quant(0.5f, 3);
             y.quant(0.25f, 200);
             EXPECT_TRUE(fx::OpTester(full)
@@ -242,17 +262,46 @@ TEST(QDivDynamic, StatesAndMessages) {
         {"x broadcast", {1, 1, 1, 32}, {1, 6, 8, 32}, {1, 6, 8, 32}, 1, 0, 0, {1, 6, 8, 32}, nullptr},
         {"both words: y", {1, 8, 8, 32}, {1, 1, 1, 32}, {1, 8, 8, 32}, 1, 1, 0, {1, 8, 8, 32}, nullptr},
         {"empty", {1, 4, 0, 32}, {1, 4, 8, 32}, {1, 4, 8, 32}, 0, 1, 0, {1, 4, 0, 32}, nullptr},
-        {"y larger", {1, 8, 8, 32}, {1, 16, 8, 32}, {1, 16, 8, 32}, 0, 1, 103, {},
+        {"y larger",
+         {1, 8, 8, 32},
+         {1, 16, 8, 32},
+         {1, 16, 8, 32},
+         0,
+         1,
+         103,
+         {},
          "q_div.cc:249::ERROR:Not supported dynamic broadcast_y div case: semivalid x dims < y dims\n"},
-        {"y not a divisor", {1, 8, 8, 32}, {1, 3, 8, 32}, {1, 8, 8, 32}, 0, 1, 103, {},
+        {"y not a divisor",
+         {1, 8, 8, 32},
+         {1, 3, 8, 32},
+         {1, 8, 8, 32},
+         0,
+         1,
+         103,
+         {},
          "q_div.cc:252::ERROR:Bad dynamic broadcast_y div case: semivalid y\n"},
-        {"x larger", {1, 8, 8, 32}, {1, 4, 8, 32}, {1, 8, 8, 32}, 1, 0, 103, {},
+        {"x larger",
+         {1, 8, 8, 32},
+         {1, 4, 8, 32},
+         {1, 8, 8, 32},
+         1,
+         0,
+         103,
+         {},
          "q_div.cc:266::ERROR:Not supported dynamic broadcast_x div case: semivalid x dims > y dims\n"},
-        {"x not a divisor", {1, 3, 8, 32}, {1, 8, 8, 32}, {1, 8, 8, 32}, 1, 0, 103, {},
+        {"x not a divisor",
+         {1, 3, 8, 32},
+         {1, 8, 8, 32},
+         {1, 8, 8, 32},
+         1,
+         0,
+         103,
+         {},
          "q_div.cc:269::ERROR:Bad dynamic broadcast_x div case: semivalid x\n"},
     };
     for (const DynCase &c : cases)
-        for (const char *sig : {"Div.exe_dyn@fH*3.fi", "Div.exe_dyn@FH*3.fi", "Div.exe_dyn@cH*3.fi", "Div.exe_dyn@CH*3.fi"}) {
+        for (const char *sig :
+             {"Div.exe_dyn@fH*3.fi", "Div.exe_dyn@FH*3.fi", "Div.exe_dyn@cH*3.fi", "Div.exe_dyn@CH*3.fi"}) {
             const auto cs = *fx::signature_codes(sig);
             support::LogCapture log;
             // Inputs declared at the largest dims of the case, bound at the case's dims.

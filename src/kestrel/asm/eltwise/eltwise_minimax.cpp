@@ -22,7 +22,8 @@ inline i64 clamp_i64(i64 v, i64 lo, i64 hi) {
 // Shift and rounding bias of RS with the shift taken up to 16.
 struct RoundShift {
     i32 s, half;
-    explicit RoundShift(std::uint32_t shift) : s(static_cast<i32>(shift > 16 ? 16 : shift)), half(s ? 1 << (s - 1) : 0) {}
+    explicit RoundShift(std::uint32_t shift)
+        : s(static_cast<i32>(shift > 16 ? 16 : shift)), half(s ? 1 << (s - 1) : 0) {}
 };
 
 // One input of the 8-bit minimum / maximum in 32-bit lanes: |t m16| <= 2^30, so (t m16 + 2^14) >> 15 is

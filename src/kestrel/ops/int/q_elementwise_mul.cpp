@@ -267,7 +267,8 @@ int elementwise_mul_crouton_impl(To &out, const Ta &a, const Tb &b, const Params
 // 8-bit crouton, b one channel per position: its channel 0 repeated over the 32 channels of every chunk of
 // a, the rounded-down product. An output without depth writes nothing; grids that do not correspond go to
 // the tile loop.
-template <typename T> int elementwise_mul_crouton_impl_special_bhw1(T &out, const T &a, const T &b, const Params &params) {
+template <typename T>
+int elementwise_mul_crouton_impl_special_bhw1(T &out, const T &a, const T &b, const Params &params) {
     EwiseParamBlock p;
     if (!view<T>(params, p)) return kBadParams;
     const Arith<T> ar(p);
@@ -368,8 +369,8 @@ KXN_MUL_OP(elementwise_mul_crouton_bconst_impl)
 KXN_MUL_OP(elementwise_tile_impl)
 #undef KXN_MUL_OP
 template <typename T>
-using Special = kxn::ops::ImplOp<&kxn::q_mul::elementwise_mul_crouton_impl_special_bhw1<CT<T>>, CT<T>, CT<T>, CT<T>,
-                                 Params>;
+using Special =
+    kxn::ops::ImplOp<&kxn::q_mul::elementwise_mul_crouton_impl_special_bhw1<CT<T>>, CT<T>, CT<T>, CT<T>, Params>;
 using RefOp = kxn::ops::ImplOp<&kxn::q_mul::elementwise_impl<CT<QuantInt16>, CT<QuantInt16>>, CT<QuantInt16>,
                                CT<QuantInt16>, CT<QuantInt16>, Params>;
 
@@ -431,13 +432,15 @@ constexpr kxn::OpImplDef kMulOps[] = {
 
 // For the registrations that validate shapes first.
 #define KXN_MUL_FORMS(T)                                                                                               \
-    template int kxn::q_mul::elementwise_flat_impl<CT<T>, CT<T>, CT<T>>(CT<T> &, const CT<T> &, const CT<T> &,        \
+    template int kxn::q_mul::elementwise_flat_impl<CT<T>, CT<T>, CT<T>>(CT<T> &, const CT<T> &, const CT<T> &,         \
                                                                         const Params &);
 KXN_MUL_FORMS(QuantUint16)
 KXN_MUL_FORMS(QuantUint16_TCM)
 #undef KXN_MUL_FORMS
 template int kxn::q_mul::elementwise_mul_crouton_impl<CT<QUint16Crouton>, CT<QUint16Crouton>, CT<QUint16Crouton>>(
     CT<QUint16Crouton> &, const CT<QUint16Crouton> &, const CT<QUint16Crouton> &, const Params &);
+template int kxn::q_mul::elementwise_mul_crouton_impl<CT<QUint8Crouton>, CT<QUint8Crouton>, CT<QUint8Crouton>>(
+    CT<QUint8Crouton> &, const CT<QUint8Crouton> &, const CT<QUint8Crouton> &, const Params &);
 template int
 kxn::q_mul::elementwise_mul_crouton_impl<CT<QUint16Crouton_TCM>, CT<QUint16Crouton_TCM>, CT<QUint16Crouton_TCM>>(
     CT<QUint16Crouton_TCM> &, const CT<QUint16Crouton_TCM> &, const CT<QUint16Crouton_TCM> &, const Params &);
