@@ -50,9 +50,9 @@ struct Blocks {
             const std::size_t at = static_cast<std::size_t>(out.table[k] - out.mem) + j;
             const u8 want = written(k, j) ? model(k, j) : before[at];
             if (out.mem[at] != want)
-                return ::testing::AssertionFailure() << "block " << k << " byte " << j << ": " << int(out.mem[at])
-                                                     << ", expected " << int(want)
-                                                     << (written(k, j) ? "" : " (not written)");
+                return ::testing::AssertionFailure()
+                       << "block " << k << " byte " << j << ": " << int(out.mem[at]) << ", expected " << int(want)
+                       << (written(k, j) ? "" : " (not written)");
         }
     return ::testing::AssertionSuccess();
 }
@@ -160,8 +160,8 @@ TEST_P(EltwiseCroutonKernels, DepthOnlyMultiply) {
         const std::vector<u8> before = got.image();
         elementwise_mul111d_crouton_u8(got.table.data(), a.table.data(), b.table.data(), c.groups, mm, zp, k, offset,
                                        shift, c.chunks, c.v);
-        kxn::ref::elementwise_mul111d_crouton_u8(want.table.data(), a.table.data(), b.table.data(), c.groups, mm, zp,
-                                                 k, offset, shift, c.chunks, c.v);
+        kxn::ref::elementwise_mul111d_crouton_u8(want.table.data(), a.table.data(), b.table.data(), c.groups, mm, zp, k,
+                                                 offset, shift, c.chunks, c.v);
         ASSERT_EQ(got.image(), want.image()) << "chunks " << c.chunks << " v " << c.v;
         const std::size_t bytes = std::size_t(c.v < 0 ? 0 : c.v > 16 ? 16 : c.v) * 128;
         EXPECT_TRUE(matches_model(
