@@ -592,4 +592,224 @@ TEST(QuantizedAddSub, SignedSixteenBitStatedValues) {
     }
 }
 
+// --- dynamic shapes ---
+
+fx::OpTester::GraphCheck output_state(int state) {
+    return [state](Graph &, const Op &op) -> ::testing::AssertionResult {
+        const Tensor *out = op.get_input_output(0, false);
+        if (static_cast<int>(out->get_dynamic_state()) == state) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "state " << static_cast<int>(out->get_dynamic_state());
+    };
+}
+
+// The run-time scaled 16-bit add of the flat forms, as the model computes it.
+ElementFn scaled_add_u16(EwiseQuant qa, EwiseQuant qb, EwiseQuant qo) {
+    const fx::op::AddU16Fields f = fx::op::addsub_u16_fields(qa, qb, qo, false);
+    const std::int32_t o = static_cast<std::int32_t>(
+        (static_cast<std::uint32_t>(qo.offset) << f.shift) -
+        (static_cast<std::uint32_t>(std::int64_t(f.ma) * qa.offset + std::int64_t(f.mb) * qb.offset) >> 1));
+    return [=](std::int64_t x, std::int64_t y) -> std::int64_t {
+        return model::add_flat_u16(x, y, f.ma, f.mb, f.shift, o);
+    };
+}
+
+// The output's dims and state from the inputs' current dims. Unequal current dims broadcast (their unit
+// dims) whatever the flags; pairs the tiles cannot broadcast, derived dims beyond the output's storage and
+// incompatible dims are refused with 103; a zero dim, in a depth-only operand too, leaves an empty output.
+TEST(QuantizedAddSubDynamic, ValidationAndBroadcast) {
+    support::Rng rng(0xE1A5, support::Rng::test_name_salt());
+    struct Case {
+        const char *what, *sig;
+        Dims a_max, a_valid, b_max, b_valid, out_max, out_valid;
+        std::uint16_t flags;
+        int status, state;
+        const char *message;
+    };
+    const char *const kBad = "ERROR:Bad dynamic elementwise case where dims aren't multiples of one another";
+    const char *const kBad111d = "ERROR:Bad dynamic elementwise 111d case where dims aren't multiples of one another";
+    const Case cases[] = {
+        {"batch 1 against 2, no flags",
+         "addsub_op_dyn@fH*3.fi",
+         {2, 8, 8, 32},
+         {1, 4, 4, 32},
+         {2, 8, 8, 32},
+         {2, 4, 4, 32},
+         {2, 8, 8, 32},
+         {2, 4, 4, 32},
+         0,
+         0,
+         1,
+         nullptr},
+        {"batch 2 against 3",
+         "addsub_op_dyn@FH*3.fi",
+         {3, 4, 4, 32},
+         {2, 4, 4, 32},
+         {3, 4, 4, 32},
+         {3, 4, 4, 32},
+         {3, 4, 4, 32},
+         {},
+         0,
+         103,
+         -1,
+         kBad},
+        {"zero width in a",
+         "addsub_op_dyn@fH*3.fi",
+         {1, 4, 4, 32},
+         {1, 4, 0, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 4, 0, 32},
+         0,
+         0,
+         2,
+         nullptr},
+        {"b depth-only",
+         "addsub_op_dyn@CH*3.fi",
+         {1, 5, 5, 32},
+         {1, 5, 5, 32},
+         {1, 1, 1, 32},
+         {1, 1, 1, 32},
+         {1, 5, 5, 32},
+         {1, 5, 5, 32},
+         kBDepth,
+         0,
+         0,
+         nullptr},
+        {"b depth-only below the max",
+         "addsub_op_dyn@CH*3.fi",
+         {1, 8, 8, 64},
+         {1, 5, 3, 40},
+         {1, 1, 1, 64},
+         {1, 1, 1, 40},
+         {1, 8, 8, 64},
+         {1, 5, 3, 40},
+         kBDepth,
+         0,
+         1,
+         nullptr},
+        {"same dims below the max",
+         "addsub_op_dyn@CH*3.fi",
+         {2, 9, 9, 64},
+         {2, 6, 9, 33},
+         {2, 9, 9, 64},
+         {2, 6, 9, 33},
+         {2, 9, 9, 64},
+         {2, 6, 9, 33},
+         0,
+         0,
+         1,
+         nullptr},
+        {"unequal crouton dims, no flags",
+         "addsub_op_dyn@CH*3.fi",
+         {2, 8, 8, 32},
+         {2, 8, 8, 32},
+         {2, 8, 8, 32},
+         {1, 8, 8, 32},
+         {2, 8, 8, 32},
+         {2, 8, 8, 32},
+         0,
+         0,
+         0,
+         nullptr},
+        {"a depth-only",
+         "addsub_op_dyn@CH*3.fi",
+         {1, 1, 1, 32},
+         {1, 1, 1, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         kADepth,
+         0,
+         0,
+         nullptr},
+        {"a depth-only but larger",
+         "addsub_op_dyn@CH*3.fi",
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 1, 1, 32},
+         {1, 1, 1, 32},
+         {1, 4, 4, 32},
+         {},
+         kADepth,
+         103,
+         -1,
+         kBad111d},
+        {"depth-only b with a zero dim",
+         "addsub_op_dyn@CH*3.fi",
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 1, 1, 32},
+         {1, 1, 1, 0},
+         {1, 4, 4, 32},
+         {1, 4, 4, 0},
+         kBDepth,
+         0,
+         2,
+         nullptr},
+        {"beyond the output's storage",
+         "addsub_op_dyn@fH*3.fi",
+         {2, 4, 4, 32},
+         {2, 4, 4, 32},
+         {2, 4, 4, 32},
+         {2, 4, 4, 32},
+         {1, 4, 4, 32},
+         {},
+         0,
+         103,
+         -1,
+         "beyond the output's"},
+        {"width 2 against 4",
+         "addsub_op_dyn@fH*3.fi",
+         {1, 4, 4, 32},
+         {1, 4, 2, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {},
+         0,
+         103,
+         -1,
+         "only unit dims broadcast"},
+        {"broadcast flag, height 3 against 1",
+         "addsub_op_dyn@fH*3.fi",
+         {1, 4, 4, 32},
+         {1, 3, 4, 32},
+         {1, 4, 4, 32},
+         {1, 1, 4, 32},
+         {1, 4, 4, 32},
+         {1, 3, 4, 32},
+         kBBcast,
+         0,
+         1,
+         nullptr},
+    };
+    const EwiseQuant qa{0.02f, 30000}, qb{0.03f, 2000}, qo{0.04f, 40000};
+    for (const Case &c : cases) {
+        const std::string code = fx::signature_codes(c.sig)->at(0);
+        const fx::TensorArg a = codes(code, c.a_max, qa, rng), b = codes(code, c.b_max, qb, rng);
+        fx::TensorArg out(code, c.out_max);
+        out.quant(qo.scale, qo.offset);
+        const bool flat = code[0] == 'f' || code[0] == 'F';
+        const bool scaled = flat && (c.flags & (kABcast | kBBcast)) == 0;
+        const fx::op::AddU16Fields f = fx::op::addsub_u16_fields(qa, qb, qo, false);
+        fx::op::EwiseParams params = fx::op::addsub_u16_params(f);
+        params.flags(c.flags);
+        fx::OpTester t(c.sig);
+        t.dynamic_shapes().param(a, c.a_valid).param(b, c.b_valid).param(params.tensor()).expect_status(c.status);
+        if (c.status == 0) {
+            t.output(out, c.out_valid).reference(broadcast_model(scaled ? scaled_add_u16(qa, qb, qo) : add_u16(f)));
+            t.check_graph(output_state(c.state));
+        } else {
+            t.output(out);
+        }
+        support::LogCapture log;
+        EXPECT_TRUE(t.run()) << c.what;
+        if (c.message != nullptr) {
+            EXPECT_EQ(lines_with(log, c.message), 1u) << c.what << "\n" << log.all();
+        }
+    }
+}
+
 } // namespace

@@ -246,8 +246,8 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
             const std::int32_t ma = p.i16(6), mb = p.i16(8);
             const auto lo = static_cast<std::uint32_t>((mb & 0x7F) | (ma & 0x7F) << 8);
             const auto hi = static_cast<std::uint32_t>(((mb >> 7) & 0xFF) | ((ma >> 7) & 0xFF) << 8);
-            elementwise_add111d_crouton_u8(table(out), table(b), table(a), blocks_of(out), c, p.i16(10), p.u16(12),
-                                           lo, hi, std::int32_t(v));
+            elementwise_add111d_crouton_u8(table(out), table(b), table(a), blocks_of(out), c, p.i16(10), p.u16(12), lo,
+                                           hi, std::int32_t(v));
             return 0;
         }
     } else {
@@ -305,8 +305,7 @@ int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const Co
 
 // 16-bit crouton a and a one-value flat b: the one-value kernel; else tiles.
 template <typename To, typename Ta, typename Tb>
-int elementwise_add_crouton_bconst_impl(To &out, const Ta &a, const Tb &b,
-                                        const ConcreteTensor<Tdefs::Int32> &params) {
+int elementwise_add_crouton_bconst_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, u16>::kParamBytes, p)) return kBadParams;
     const bool fits = p.b_depth_only() && out.dim(3) == a.dim(3) && blocks_of(out) == blocks_of(a) &&
