@@ -357,7 +357,7 @@ bool addsub_flat_u8_with_scaling(LayoutTensor<Ldefs::Flat_8> &out, const LayoutT
     const AddU8Scaling p =
         add_u8_scaling(A, B, subtract, a.interface_offset(), b.interface_offset(), out.interface_offset());
     if (p.too_large) {
-        log_too_large();
+        NN_LOG(1, "%s:273:WARNING:Oops: scale for add/sub is too large, trying to bail...\n", kFile);
         return false;
     }
     const std::uint64_t n = element_count(out.dims());

@@ -169,6 +169,14 @@ int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const ConcreteTenso
     return elementwise_tile_impl<Op>(out, a, b, p);
 }
 
+// The flat add or subtract of unsigned 16-bit codes with run-time scaling of weighted inputs, over the
+// output's element count: the ratios of the scales give M_a, M_b, s and O, then one kernel call (a sum, or a
+// difference with positive M_b). False, with nothing written, when the ratios need a negative shift (2^14 or
+// more) or an input holds fewer elements than the output. The 8-bit twin is
+// kxn::elementwise::addsub_flat_u8_with_scaling (elementwise_vexa.h).
+bool addsub_flat_u16_with_scaling(LayoutTensor<Ldefs::Flat_16> &out, const LayoutTensor<Ldefs::Flat_16> &a,
+                                  const LayoutTensor<Ldefs::Flat_16> &b, bool subtract, float w_a, float w_b);
+
 } // namespace kxn::q_elementwise
 
 #endif
