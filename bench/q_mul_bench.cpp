@@ -108,6 +108,18 @@ void BM_operator(benchmark::State &state) {
     finish(state, 1);
 }
 
+// The tile loop on the same operands (the path of the "mul_op@cB*3.fi" registrations): the rounded-down
+// product over 2048-byte tiles read and written in place.
+void BM_tile_operator(benchmark::State &state) {
+    MulCase c;
+    for (auto _ : state) {
+        if (kxn::q_mul::elementwise_tile_impl(*c.out, *c.a, *c.b, *c.params) != 0)
+            return state.SkipWithError("operator failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state, 1);
+}
+
 template <bool Fast> void BM_kernel(benchmark::State &state) {
     MulCase c;
     const auto ot = reinterpret_cast<std::uint8_t *const *>(c.out->blocktab_ptr());
@@ -220,6 +232,7 @@ BENCHMARK(BM_xnnpack)->Name("BM_mul_crouton_u8/xnnpack_workers")->Arg(0)->UseRea
 #endif
 
 BENCHMARK(BM_operator)->Name("BM_mul_crouton_u8/operator")->UseRealTime();
+BENCHMARK(BM_tile_operator)->Name("BM_mul_crouton_u8/tile_operator")->UseRealTime();
 BENCHMARK(BM_operator_workers)->Name("BM_mul_crouton_u8/operator_workers")->UseRealTime();
 BENCHMARK(BM_kernel<true>)->Name("BM_mul_crouton_u8/kernel")->UseRealTime();
 BENCHMARK(BM_kernel<false>)->Name("BM_mul_crouton_u8/ref")->UseRealTime();

@@ -439,6 +439,8 @@ KXN_MUL_FORMS(QuantUint16_TCM)
 #undef KXN_MUL_FORMS
 template int kxn::q_mul::elementwise_mul_crouton_impl<CT<QUint16Crouton>, CT<QUint16Crouton>, CT<QUint16Crouton>>(
     CT<QUint16Crouton> &, const CT<QUint16Crouton> &, const CT<QUint16Crouton> &, const Params &);
+template int kxn::q_mul::elementwise_tile_impl<CT<QUint8Crouton>, CT<QUint8Crouton>, CT<QUint8Crouton>>(
+    CT<QUint8Crouton> &, const CT<QUint8Crouton> &, const CT<QUint8Crouton> &, const Params &);
 template int kxn::q_mul::elementwise_mul_crouton_impl<CT<QUint8Crouton>, CT<QUint8Crouton>, CT<QUint8Crouton>>(
     CT<QUint8Crouton> &, const CT<QUint8Crouton> &, const CT<QUint8Crouton> &, const Params &);
 template int

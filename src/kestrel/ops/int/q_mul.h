@@ -19,6 +19,10 @@ int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &p);
 template <typename To, typename Ta, typename Tb>
 int elementwise_mul_crouton_impl(To &out, const Ta &a, const Tb &b, const Params &p);
 
+// The tile loop whatever the shapes.
+template <typename To, typename Ta, typename Tb>
+int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const Params &p);
+
 } // namespace kxn::q_mul
 
 #endif
