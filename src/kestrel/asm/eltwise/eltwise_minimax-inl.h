@@ -33,7 +33,8 @@ struct RoundShift16 {
     int s, s1;
     RoundShift16(D16 d, std::uint32_t shift)
         : bit(hn::Set(d, std::int16_t(shift == 0 ? 0 : 1))), keep(hn::Set(d, std::int16_t(shift >= 16 ? 0 : -1))),
-          s(static_cast<int>(shift >= 16 ? 0 : shift)), s1(static_cast<int>(shift == 0 || shift >= 16 ? 0 : shift - 1)) {}
+          s(static_cast<int>(shift >= 16 ? 0 : shift)),
+          s1(static_cast<int>(shift == 0 || shift >= 16 ? 0 : shift - 1)) {}
     HWY_INLINE hn::Vec<D16> operator()(hn::Vec<D16> v) const {
         return hn::And(hn::Add(hn::ShiftRightSame(v, s), hn::And(hn::ShiftRightSame(v, s1), bit)), keep);
     }
