@@ -320,7 +320,7 @@ Status RouterKestrel::executeWithProfiling(LumoGraph &graph, uint64_t batches, s
                                            std::vector<ExecuteTensor> &outputs, ProfileHandle profile,
                                            ProfileRecorder *recorder, uint32_t level, uint64_t env) {
     const bool dynamic = graph.settings.getBool(kSlotDynamicInput) || graph.settings.getBool(kSlotDynamicOutput);
-    return executeEngineGraph(engineHandleOf(graph), graph.idNames, batches, inputs, outputs, dynamic, profile,
+    return executeEngineGraph(engineHandleOf(graph), graph.nodeNames, batches, inputs, outputs, dynamic, profile,
                               recorder, level, env);
 }
 
