@@ -348,6 +348,13 @@ TEST_F(RouterRestore, VtcmTimeoutAbortAndEnvironmentSwitch) {
     const nyra::lumo::GraphEnvConfig *entry = envs.find(envId);
     ASSERT_NE(entry, nullptr);
     EXPECT_NE(entry->handle, env);
+    EXPECT_EQ(entry->priority, 200u);
+    // A second graph of that priority shares the environment.
+    LumoGraph &other = addGraph("other", 3);
+    other.setPriority(200);
+    ASSERT_EQ(router.switchGraphEnvironment(other, envs), 0u);
+    EXPECT_EQ(other.settings.getUint32(2), envId);
+    envs.releaseEnv(router, envId);
     envs.releaseEnv(router, envId);
 }
 
