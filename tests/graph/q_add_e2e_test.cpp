@@ -82,7 +82,8 @@ fx::graph::WordStream add_graph(const Case &c, const std::vector<std::uint8_t> &
     work.size = deq_at + round_up(4 * n);
     spec.pools.pools.push_back(consts);
     spec.pools.pools.push_back(work);
-    const std::uint32_t const_pool = static_cast<std::uint32_t>(spec.pools.pools.size()) - 1, work_pool = const_pool + 1;
+    const std::uint32_t const_pool = static_cast<std::uint32_t>(spec.pools.pools.size()) - 1,
+                        work_pool = const_pool + 1;
 
     spec.inputs.push_back(flat("ff", c.dims, nullptr, 0, 0));
     if (!c.b_const) spec.inputs.push_back(flat("ff", c.b_dims, nullptr, 0, 0));
@@ -150,7 +151,11 @@ TEST(QuantizedAddE2E, InputQuantizeAddDequantizeOutput) {
     const Case cases[] = {
         {"graph tensors, run-time scaling", "addsub_op_flat@fB*3.fi", {1, 6, 7, 40}, {1, 6, 7, 40}, false, 0},
         {"graph tensors, stored parameters", "addsub_op@fB*3.fi", {2, 5, 9, 33}, {2, 5, 9, 33}, false, 0},
-        {"constant depth vector", "addsub_op@fB*3.fi", {1, 9, 10, 48}, {1, 1, 1, 48}, true,
+        {"constant depth vector",
+         "addsub_op@fB*3.fi",
+         {1, 9, 10, 48},
+         {1, 1, 1, 48},
+         true,
          fx::op::kEwiseBBroadcast | fx::op::kEwiseBDepthOnly},
     };
     fx::EngineClient e;

@@ -272,6 +272,10 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
     return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p);
 }
 
+using Crouton8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+template int elementwise_add_crouton_impl<Crouton8, Crouton8, Crouton8>(Crouton8 &, const Crouton8 &, const Crouton8 &,
+                                                                        const ConcreteTensor<Tdefs::Int32> &);
+
 // 8-bit crouton a and a flat depth vector b: the depth-vector kernel over out's block table, b prefetched
 // when it lies in main memory. b must hold every channel of a (a shorter depth runs the tile loop).
 template <typename To, typename Ta, typename Tb>
