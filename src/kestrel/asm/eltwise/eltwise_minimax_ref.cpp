@@ -1,0 +1,34 @@
+// Scalar references of the multiply and minimum / maximum tile arithmetic: the models, one code at a time.
+
+#include <cstdint>
+
+#include "eltwise/eltwise_minimax.h"
+
+namespace kxn::ref {
+
+void elementwise_mul_rounded_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
+                                std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
+                                std::uint32_t shift) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = minimax_model::mul_rounded_u8(a[i], b[i], m, zero_points, c, offset, shift);
+}
+
+void elementwise_mul_flat_i16(std::int16_t *out, const std::int16_t *a, const std::int16_t *b, std::uint32_t n,
+                              std::int32_t m) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = minimax_model::mul_i16(a[i], b[i], m);
+}
+
+void elementwise_minimax_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
+                            const MinimaxU8Params *p) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = minimax_model::minimax_u8(a[i], b[i], *p);
+}
+
+void elementwise_minimax_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
+                             const MinimaxU16Params *p) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = minimax_model::minimax_u16(a[i], b[i], *p);
+}
+
+} // namespace kxn::ref

@@ -1,0 +1,118 @@
+// The multiply and minimum / maximum tile arithmetic: the loops against their references over random
+// codes and parameters (odd lengths, extreme fields), and the stated single values.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "eltwise/eltwise.h"
+#include "eltwise/eltwise_minimax.h"
+#include "kernel_test_util.h"
+
+namespace {
+
+namespace mm = kxn::minimax_model;
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+
+template <typename T> std::vector<T> random_codes(std::mt19937 &rng, std::size_t n) {
+    std::vector<T> v(n);
+    for (auto &x : v)
+        x = static_cast<T>(rng());
+    return v;
+}
+// Fields drawn wide, with their extremes more often than chance would give them.
+std::int32_t field(std::mt19937 &rng, std::int32_t lo, std::int32_t hi) {
+    switch (rng() % 6) {
+    case 0:
+        return lo;
+    case 1:
+        return hi;
+    default:
+        return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+    }
+}
+
+KERNEL_TARGET_SUITE(EltwiseTileArith);
+
+TEST_P(EltwiseTileArith, LoopsMatchTheirReferences) {
+    auto rng = kernel_test::seeded_rng();
+    for (int iter = 0; iter < 300; ++iter) {
+        const std::size_t n = 1 + rng() % 700;
+        const auto a8 = random_codes<u8>(rng, n), b8 = random_codes<u8>(rng, n);
+        const auto a16 = random_codes<u16>(rng, n), b16 = random_codes<u16>(rng, n);
+        {
+            const std::int32_t m = field(rng, -32768, 32767), c = field(rng, -32768, 65535),
+                               o = field(rng, -32768, 32767);
+            const std::uint32_t zp = rng() & 0xFFFF, s = static_cast<std::uint32_t>(field(rng, 0, 20));
+            std::vector<u8> got(n + 1, 0xA5), want(n + 1, 0xA5);
+            elementwise_mul_rounded_u8(got.data(), a8.data(), b8.data(), std::uint32_t(n), m, zp, c, o, s);
+            kxn::ref::elementwise_mul_rounded_u8(want.data(), a8.data(), b8.data(), std::uint32_t(n), m, zp, c, o, s);
+            ASSERT_EQ(got, want) << "mul rounded m " << m << " c " << c << " o " << o << " s " << s;
+        }
+        {
+            const auto sa = random_codes<std::int16_t>(rng, n), sb = random_codes<std::int16_t>(rng, n);
+            const std::int32_t m = field(rng, INT32_MIN, INT32_MAX);
+            std::vector<std::int16_t> got(n), want(n);
+            elementwise_mul_flat_i16(got.data(), sa.data(), sb.data(), std::uint32_t(n), m);
+            kxn::ref::elementwise_mul_flat_i16(want.data(), sa.data(), sb.data(), std::uint32_t(n), m);
+            ASSERT_EQ(got, want) << "mul i16 m " << m;
+        }
+        {
+            const auto group = [&] {
+                return kxn::MinimaxU8Group{field(rng, -128, 127), static_cast<std::uint32_t>(field(rng, 0, 255)),
+                                           field(rng, -32768, 32767), field(rng, -32768, 32767),
+                                           field(rng, -32768, 32767)};
+            };
+            const kxn::MinimaxU8Params p{group(), group(), static_cast<std::uint32_t>(rng() % 2)};
+            std::vector<u8> got(n + 1, 0x5A), want(n + 1, 0x5A);
+            elementwise_minimax_u8(got.data(), a8.data(), b8.data(), std::uint32_t(n), &p);
+            kxn::ref::elementwise_minimax_u8(want.data(), a8.data(), b8.data(), std::uint32_t(n), &p);
+            ASSERT_EQ(got, want) << "minimax u8";
+        }
+        {
+            const kxn::MinimaxU16Params p{field(rng, INT32_MIN, INT32_MAX), field(rng, INT32_MIN, INT32_MAX),
+                                          field(rng, INT32_MIN, INT32_MAX), field(rng, INT32_MIN, INT32_MAX),
+                                          field(rng, -32768, 32767),        field(rng, -32768, 32767),
+                                          field(rng, INT32_MIN, INT32_MAX)};
+            std::vector<u16> got(n), want(n);
+            elementwise_minimax_u16(got.data(), a16.data(), b16.data(), std::uint32_t(n), &p);
+            kxn::ref::elementwise_minimax_u16(want.data(), a16.data(), b16.data(), std::uint32_t(n), &p);
+            ASSERT_EQ(got, want) << "minimax u16";
+        }
+    }
+}
+
+// An exact half of 2^15 (D M = 3 x 2^14) rounds up in the block kernels' form and down in the tile form;
+// with zero points 0, 255 x 255 wraps to -511 in the 16-bit lane.
+TEST(EltwiseTileArithValues, RoundingFormsAndWrap) {
+    // D = a b with both zero points 0: a = 3, b = 1, M = 2^14 gives D M = 3 x 2^14.
+    EXPECT_EQ(mm::mul_rounded_u8(3, 1, 16384, 0, 0, 0, 0), 1);
+    EXPECT_EQ(kxn::elt_model::mul_u8(3, 1, 16384, 0, 0, 0, 0), 2);
+    // -511 x 2^14 / 2^15 = -255.5, plus 300 and the bias just below a half: 44 (the wrap shows).
+    EXPECT_EQ(mm::mul_rounded_u8(255, 255, 16384, 0, 0, 300, 0), 44);
+    EXPECT_EQ(mm::mul_rounded_u8(255, 255, 16384, 0, 0, 0, 0), 0);
+}
+
+// Identity groups (m8 1, i = -offset, m16 32767, o = offset, s 0) give the plain maximum or minimum; an
+// equal comparison in 16 bits takes b.
+TEST(EltwiseTileArithValues, MinimaxStatedValues) {
+    const kxn::MinimaxU8Group g{1, 0, -10, 32767, 10};
+    kxn::MinimaxU8Params p{g, g, 0};
+    for (int a : {0, 9, 10, 11, 100, 255})
+        for (int b : {0, 10, 50, 254}) {
+            p.select_min = 0;
+            EXPECT_EQ(mm::minimax_u8(a, b, p), std::max(a, b)) << a << " " << b;
+            p.select_min = 1;
+            EXPECT_EQ(mm::minimax_u8(a, b, p), std::min(a, b)) << a << " " << b;
+        }
+    // C_a = C_b = 1, T = 0: a = b compares equal and takes b (whose requantization differs: O_b).
+    const kxn::MinimaxU16Params q{1 << 15, 0, 1 << 15, 8 * 100, 1, 1, 0};
+    EXPECT_EQ(mm::minimax_u16(40000, 40000, q), (7232 + 800 + 4) >> 3);
+    EXPECT_EQ(mm::minimax_u16(40001, 40000, q), (7233 + 4) >> 3);
+}
+
+} // namespace
