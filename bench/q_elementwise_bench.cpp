@@ -98,10 +98,11 @@ struct AddCase {
                     static_cast<std::uint8_t *>(t->storage[k])[j] = static_cast<std::uint8_t>(rng());
         for (unsigned r = 0; r < kBands; ++r) {
             Band band;
-            for (auto [whole, part] : {std::pair{a.get(), &band.a}, std::pair{b.get(), &band.b}, std::pair{out.get(), &band.out}}) {
-                part->reset(static_cast<Crouton8 *>(make(g, nullptr, "QUint8Crouton", band_dims, whole->interface_scale(),
-                                                         whole->interface_offset())
-                                                        .release()));
+            for (auto [whole, part] :
+                 {std::pair{a.get(), &band.a}, std::pair{b.get(), &band.b}, std::pair{out.get(), &band.out}}) {
+                part->reset(static_cast<Crouton8 *>(
+                    make(g, nullptr, "QUint8Crouton", band_dims, whole->interface_scale(), whole->interface_offset())
+                        .release()));
                 (*part)->storage = whole->storage + r * kBlocksPerBand;
             }
             bands.push_back(std::move(band));
@@ -202,8 +203,9 @@ template <bool Fast> void BM_add_kernel(benchmark::State &state) {
 // The bandwidth bound: a copy of half the bytes moved (it reads and writes each), on one thread or split in
 // as many pieces over the vector workers.
 struct CopyCase {
-    CopyCase() : src(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kHalf))),
-                 dst(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kHalf))) {
+    CopyCase()
+        : src(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kHalf))),
+          dst(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kHalf))) {
         std::memset(src, 1, kHalf);
         std::memset(dst, 2, kHalf);
     }

@@ -85,8 +85,8 @@ void power_reference(const std::vector<fx::TensorArg> &in, std::vector<fx::Tenso
                 }
 }
 
-const char *const kFloatOperandSigs[] = {"Power@fB*2.ff*3", "Power@FB*2.ff*3", "Power@cB*2.ff*3", "Power@CB*2.ff*3",
-                                         "Power@fH*2.ff*3", "Power@FH*2.ff*3", "Power@cH*2.ff*3", "Power@CH*2.ff*3",
+const char *const kFloatOperandSigs[] = {"Power@fB*2.ff*3", "Power@FB*2.ff*3",  "Power@cB*2.ff*3", "Power@CB*2.ff*3",
+                                         "Power@fH*2.ff*3", "Power@FH*2.ff*3",  "Power@cH*2.ff*3", "Power@CH*2.ff*3",
                                          "Power@CH*2.t*3",  "Power@FH*2.t.ff*2"};
 
 struct Broadcast {
@@ -221,9 +221,9 @@ TEST(Power, WarningOnEveryExecution) {
                         .output(o)
                         .executions(2)
                         .run());
-        const std::string line = "power:38:WARNING:Power using reference code in(b x h x w x d)=" +
-                                 std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" + std::to_string(d[2]) + "x" +
-                                 std::to_string(d[3]) + "\n";
+        const std::string line =
+            "power:38:WARNING:Power using reference code in(b x h x w x d)=" + std::to_string(d[0]) + "x" +
+            std::to_string(d[1]) + "x" + std::to_string(d[2]) + "x" + std::to_string(d[3]) + "\n";
         int seen = 0;
         for (const auto &l : log.lines())
             seen += l == line;

@@ -812,4 +812,93 @@ TEST(QuantizedAddSubDynamic, ValidationAndBroadcast) {
     }
 }
 
+// The dynamic multiply: the same validation, the multiply's implementations after it; they broadcast by the
+// flags only, so an input of unit dims without its broadcast flag is refused rather than misread.
+TEST(QuantizedAddSubDynamic, MultiplyForms) {
+    support::Rng rng(0xE1A6, support::Rng::test_name_salt());
+    constexpr std::int32_t kM = 1 << 29, kZa = 30000, kZb = 31000, kO = 8 * 20000;
+    const auto k = static_cast<std::int32_t>(std::uint32_t(kZa) * kZb);
+    struct Case {
+        const char *what, *sig;
+        Dims a_max, a_valid, b_max, b_valid, out_valid;
+        std::uint16_t flags;
+        int status, state;
+    };
+    const Case cases[] = {
+        {"flat below the max",
+         "mul_op_dyn@FH*3.fi",
+         {2, 4, 4, 32},
+         {2, 3, 4, 17},
+         {2, 4, 4, 32},
+         {2, 3, 4, 17},
+         {2, 3, 4, 17},
+         0,
+         0,
+         1},
+        {"crouton below the max",
+         "mul_op_dyn@CH*3.fi",
+         {1, 9, 9, 64},
+         {1, 9, 5, 40},
+         {1, 9, 9, 64},
+         {1, 9, 5, 40},
+         {1, 9, 5, 40},
+         0,
+         0,
+         1},
+        {"crouton b depth-only",
+         "mul_op_dyn@CH*3.fi",
+         {1, 5, 5, 64},
+         {1, 5, 5, 64},
+         {1, 1, 1, 64},
+         {1, 1, 1, 64},
+         {1, 5, 5, 64},
+         kBDepth,
+         0,
+         0},
+        {"flat broadcast by the flag",
+         "mul_op_dyn@FH*3.fi",
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 1, 4, 32},
+         {1, 4, 4, 32},
+         kBBcast,
+         0,
+         0},
+        {"unit dims without the flag",
+         "mul_op_dyn@FH*3.fi",
+         {2, 4, 4, 32},
+         {1, 4, 4, 32},
+         {2, 4, 4, 32},
+         {2, 4, 4, 32},
+         {},
+         0,
+         103,
+         -1},
+    };
+    for (const Case &c : cases) {
+        const std::string code = fx::signature_codes(c.sig)->at(0);
+        fx::TensorArg a = codes(code, c.a_max, {0.01f, kZa}, rng), b = codes(code, c.b_max, {0.01f, kZb}, rng);
+        fx::TensorArg out(code, c.a_max);
+        out.quant(0.01f, 20000);
+        fx::op::EwiseParams p;
+        p.flags(c.flags).i32(8, kM).u16(12, kZa).u16(14, kZb).i32(16, k).i32(20, kO);
+        fx::OpTester t(c.sig);
+        t.dynamic_shapes().param(a, c.a_valid).param(b, c.b_valid).param(p.tensor()).expect_status(c.status);
+        if (c.status == 0) {
+            t.output(out, c.out_valid).check_graph(output_state(c.state));
+            t.reference(broadcast_model([=](std::int64_t x, std::int64_t y) -> std::int64_t {
+                return model::mul_u16(std::uint32_t(x), std::uint32_t(y), kM, kZa, kZb, k, kO);
+            }));
+        } else {
+            t.output(out);
+        }
+        support::LogCapture log;
+        EXPECT_TRUE(t.run()) << c.what;
+        if (c.status != 0) {
+            EXPECT_EQ(lines_with(log, "without the broadcast flag"), 1u) << log.all();
+        }
+    }
+}
+
 } // namespace
