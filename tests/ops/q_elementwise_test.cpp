@@ -370,6 +370,35 @@ TEST(QuantizedAddSub, StoredParameterPathsMatchTheModel) {
     }
 }
 
+// Stored multipliers whose high parts overflow a 16-bit partial sum (255 x 125 twice): every path forms the
+// exact quotient floor((a M_a + b M_b) / 256), the depth-only kernel from the pairs, the tile loop from M_a
+// and M_b.
+TEST(QuantizedAddSub, ExactQuotientBeyondTheSplitHeadroom) {
+    const fx::op::AddU8Fields f{16000, 16000, -20000, 7};
+    const fx::op::EwiseParams p = fx::op::addsub_u8_params(f).flags(kBDepth);
+    const Dims d = {1, 4, 4, 32};
+    std::vector<u8> av(count(d), 255), bv(32, 255);
+    for (std::size_t i = 0; i < av.size(); ++i)
+        av[i] = static_cast<u8>(255 - i % 7);
+    for (std::size_t i = 0; i < bv.size(); ++i)
+        bv[i] = static_cast<u8>(250 + i % 6);
+    for (const char *sig : {"addsub_op@cB*3.fi", "addsub_op@CB*2.fB.fi", "addsub_op@fB*3.fi"}) {
+        const auto cs = *fx::signature_codes(sig);
+        const fx::TensorArg a = fx::TensorArg(cs[1], d).quant(1.0f, 0).data(av);
+        const fx::TensorArg b = fx::TensorArg(cs[2], {1, 1, 1, 32}).quant(1.0f, 0).data(bv);
+        fx::TensorArg out(cs[0], d);
+        out.quant(1.0f, 0);
+        EXPECT_TRUE(fx::OpTester(sig)
+                        .param(a)
+                        .param(b)
+                        .param(p.tensor())
+                        .output(out)
+                        .reference(broadcast_model(add_u8(f)))
+                        .run())
+            << sig;
+    }
+}
+
 // Records the tile loop's calls: each tile's coordinates and row count, and each code count.
 struct TileRecorder {
     std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>> tiles;
