@@ -370,6 +370,35 @@ TEST(QuantizedAddSub, StoredParameterPathsMatchTheModel) {
     }
 }
 
+// Stored multipliers whose high parts overflow a 16-bit partial sum (255 x 125 twice): every path forms the
+// exact quotient floor((a M_a + b M_b) / 256), the depth-only kernel from the pairs, the tile loop from M_a
+// and M_b.
+TEST(QuantizedAddSub, ExactQuotientBeyondTheSplitHeadroom) {
+    const fx::op::AddU8Fields f{16000, 16000, -20000, 7};
+    const fx::op::EwiseParams p = fx::op::addsub_u8_params(f).flags(kBDepth);
+    const Dims d = {1, 4, 4, 32};
+    std::vector<u8> av(count(d), 255), bv(32, 255);
+    for (std::size_t i = 0; i < av.size(); ++i)
+        av[i] = static_cast<u8>(255 - i % 7);
+    for (std::size_t i = 0; i < bv.size(); ++i)
+        bv[i] = static_cast<u8>(250 + i % 6);
+    for (const char *sig : {"addsub_op@cB*3.fi", "addsub_op@CB*2.fB.fi", "addsub_op@fB*3.fi"}) {
+        const auto cs = *fx::signature_codes(sig);
+        const fx::TensorArg a = fx::TensorArg(cs[1], d).quant(1.0f, 0).data(av);
+        const fx::TensorArg b = fx::TensorArg(cs[2], {1, 1, 1, 32}).quant(1.0f, 0).data(bv);
+        fx::TensorArg out(cs[0], d);
+        out.quant(1.0f, 0);
+        EXPECT_TRUE(fx::OpTester(sig)
+                        .param(a)
+                        .param(b)
+                        .param(p.tensor())
+                        .output(out)
+                        .reference(broadcast_model(add_u8(f)))
+                        .run())
+            << sig;
+    }
+}
+
 // Records the tile loop's calls: each tile's coordinates and row count, and each code count.
 struct TileRecorder {
     std::vector<std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>> tiles;
@@ -808,6 +837,95 @@ TEST(QuantizedAddSubDynamic, ValidationAndBroadcast) {
         EXPECT_TRUE(t.run()) << c.what;
         if (c.message != nullptr) {
             EXPECT_EQ(lines_with(log, c.message), 1u) << c.what << "\n" << log.all();
+        }
+    }
+}
+
+// The dynamic multiply: the same validation, the multiply's implementations after it; they broadcast by the
+// flags only, so an input of unit dims without its broadcast flag is refused rather than misread.
+TEST(QuantizedAddSubDynamic, MultiplyForms) {
+    support::Rng rng(0xE1A6, support::Rng::test_name_salt());
+    constexpr std::int32_t kM = 1 << 29, kZa = 30000, kZb = 31000, kO = 8 * 20000;
+    const auto k = static_cast<std::int32_t>(std::uint32_t(kZa) * kZb);
+    struct Case {
+        const char *what, *sig;
+        Dims a_max, a_valid, b_max, b_valid, out_valid;
+        std::uint16_t flags;
+        int status, state;
+    };
+    const Case cases[] = {
+        {"flat below the max",
+         "mul_op_dyn@FH*3.fi",
+         {2, 4, 4, 32},
+         {2, 3, 4, 17},
+         {2, 4, 4, 32},
+         {2, 3, 4, 17},
+         {2, 3, 4, 17},
+         0,
+         0,
+         1},
+        {"crouton below the max",
+         "mul_op_dyn@CH*3.fi",
+         {1, 9, 9, 64},
+         {1, 9, 5, 40},
+         {1, 9, 9, 64},
+         {1, 9, 5, 40},
+         {1, 9, 5, 40},
+         0,
+         0,
+         1},
+        {"crouton b depth-only",
+         "mul_op_dyn@CH*3.fi",
+         {1, 5, 5, 64},
+         {1, 5, 5, 64},
+         {1, 1, 1, 64},
+         {1, 1, 1, 64},
+         {1, 5, 5, 64},
+         kBDepth,
+         0,
+         0},
+        {"flat broadcast by the flag",
+         "mul_op_dyn@FH*3.fi",
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 4, 4, 32},
+         {1, 1, 4, 32},
+         {1, 4, 4, 32},
+         kBBcast,
+         0,
+         0},
+        {"unit dims without the flag",
+         "mul_op_dyn@FH*3.fi",
+         {2, 4, 4, 32},
+         {1, 4, 4, 32},
+         {2, 4, 4, 32},
+         {2, 4, 4, 32},
+         {},
+         0,
+         103,
+         -1},
+    };
+    for (const Case &c : cases) {
+        const std::string code = fx::signature_codes(c.sig)->at(0);
+        fx::TensorArg a = codes(code, c.a_max, {0.01f, kZa}, rng), b = codes(code, c.b_max, {0.01f, kZb}, rng);
+        fx::TensorArg out(code, c.a_max);
+        out.quant(0.01f, 20000);
+        fx::op::EwiseParams p;
+        p.flags(c.flags).i32(8, kM).u16(12, kZa).u16(14, kZb).i32(16, k).i32(20, kO);
+        fx::OpTester t(c.sig);
+        t.dynamic_shapes().param(a, c.a_valid).param(b, c.b_valid).param(p.tensor()).expect_status(c.status);
+        if (c.status == 0) {
+            t.output(out, c.out_valid).check_graph(output_state(c.state));
+            t.reference(broadcast_model([=](std::int64_t x, std::int64_t y) -> std::int64_t {
+                return model::mul_u16(std::uint32_t(x), std::uint32_t(y), kM, kZa, kZb, k, kO);
+            }));
+        } else {
+            t.output(out);
+        }
+        support::LogCapture log;
+        EXPECT_TRUE(t.run()) << c.what;
+        if (c.status != 0) {
+            EXPECT_EQ(lines_with(log, "without the broadcast flag"), 1u) << log.all();
         }
     }
 }

@@ -33,6 +33,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "q_mul.h"
 
 namespace kxn::q_elementwise {
 
@@ -272,6 +273,10 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
     return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p);
 }
 
+using Crouton8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+template int elementwise_add_crouton_impl<Crouton8, Crouton8, Crouton8>(Crouton8 &, const Crouton8 &, const Crouton8 &,
+                                                                        const ConcreteTensor<Tdefs::Int32> &);
+
 // 8-bit crouton a and a flat depth vector b: the depth-vector kernel over out's block table, b prefetched
 // when it lies in main memory. b must hold every channel of a (a shorter depth runs the tile loop).
 template <typename To, typename Ta, typename Tb>
@@ -334,7 +339,9 @@ void log_not_multiples(int line) {
 // The output's dims from the inputs' current dims and the flags. The tiles broadcast only unit dims: a dim
 // pair other than equal, one of them 1, or a zero is refused (5), as is a derived dim above the output's
 // declared one, which its storage does not hold. A zero in either input gives an empty output (2).
-template <typename To, typename Ta, typename Tb>
+// BroadcastByDims: the implementation broadcasts whatever the flags say (the add's run below); otherwise an
+// input with a unit dim under a larger one needs its broadcast flag.
+template <bool BroadcastByDims, typename To, typename Ta, typename Tb>
 int validate_elementwise_op(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, 4, p)) return 5;
@@ -366,6 +373,11 @@ int validate_elementwise_op(To &out, const Ta &a, const Tb &b, const ConcreteTen
             else
                 NN_LOG_ERROR("%s:%d::ERROR:dynamic elementwise dim %u: %u against %u, only unit dims broadcast\n",
                              kFile, __LINE__, i, da, db);
+            return 5;
+        }
+        if (!BroadcastByDims && ((da < n[i] && !p.a_broadcast()) || (db < n[i] && !p.b_broadcast()))) {
+            NN_LOG_ERROR("%s:%d::ERROR:dynamic elementwise dim %u: %u against %u without the broadcast flag\n", kFile,
+                         __LINE__, i, da, db);
             return 5;
         }
         if (n[i] > out.max_dim(i)) {
@@ -450,11 +462,17 @@ using FlatAdd = kxn::ops::ImplOp<&elementwise_flat_impl<1, CT<O>, CT<A>, CT<B>>,
 
 template <auto Impl, typename T>
 using DynAdd = kxn::ops::ImplOp<&kxn::dyn_validation_general<&dyn_addsub_run<Impl, CT<T>, CT<T>, CT<T>>,
-                                                             &validate_elementwise_op<CT<T>, CT<T>, CT<T>>>::
+                                                             &validate_elementwise_op<true, CT<T>, CT<T>, CT<T>>>::
                                     template wrapper_impl<CT<T> &, const CT<T> &, const CT<T> &, const Params &>,
                                 CT<T>, CT<T>, CT<T>, Params>;
 template <typename T> using DynCroutonAdd = DynAdd<&elementwise_add_crouton_impl<CT<T>, CT<T>, CT<T>>, T>;
 template <typename T> using DynFlatAdd = DynAdd<&elementwise_flat_impl<1, CT<T>, CT<T>, CT<T>>, T>;
+// The multiply's implementations broadcast by the flags only.
+template <auto Impl, typename T>
+using DynMul =
+    kxn::ops::ImplOp<&kxn::dyn_validation_general<Impl, &validate_elementwise_op<false, CT<T>, CT<T>, CT<T>>>::
+                         template wrapper_impl<CT<T> &, const CT<T> &, const CT<T> &, const Params &>,
+                     CT<T>, CT<T>, CT<T>, Params>;
 
 using cB = QUint8Crouton;
 using CB = QUint8Crouton_TCM;
@@ -470,6 +488,7 @@ using Fh = QuantInt16_TCM;
 constexpr const char *kName = "v::addsub_op";
 constexpr const char *kFlatName = "v::addsub_op_flat";
 constexpr const char *kDynName = "v::addsub_op_dyn";
+constexpr const char *kMulDynName = "v::mul_op_dyn";
 
 constexpr kxn::OpImplDef kQElementwiseOps[] = {
     kxn::op_entry<CroutonAdd<cB, cB, cB>>(kName, "addsub_op@cB*3.fi"),
@@ -512,8 +531,12 @@ constexpr kxn::OpImplDef kQElementwiseOps[] = {
     kxn::op_entry<DynCroutonAdd<CH>>(kDynName, "addsub_op_dyn@CH*3.fi"),
     kxn::op_entry<DynFlatAdd<FH>>(kDynName, "addsub_op_dyn@FH*3.fi"),
     kxn::op_entry<DynFlatAdd<fH>>(kDynName, "addsub_op_dyn@fH*3.fi"),
+    kxn::op_entry<DynMul<&kxn::q_mul::elementwise_flat_impl<CT<FH>, CT<FH>, CT<FH>>, FH>>(kMulDynName,
+                                                                                          "mul_op_dyn@FH*3.fi"),
+    kxn::op_entry<DynMul<&kxn::q_mul::elementwise_mul_crouton_impl<CT<CH>, CT<CH>, CT<CH>>, CH>>(kMulDynName,
+                                                                                                 "mul_op_dyn@CH*3.fi"),
 };
-static_assert(std::size(kQElementwiseOps) == 37 + 3);
+static_assert(std::size(kQElementwiseOps) == 37 + 5);
 
 } // namespace
 

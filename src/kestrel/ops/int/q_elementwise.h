@@ -169,6 +169,11 @@ int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const ConcreteTenso
     return elementwise_tile_impl<Op>(out, a, b, p);
 }
 
+// The add/subtract implementation of crouton operands (block kernels where the tables line up, else the tile
+// loop); instantiated for the 8-bit main-memory crouton types, which the benchmarks call directly.
+template <typename To, typename Ta, typename Tb>
+int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params);
+
 // The flat add or subtract of unsigned 16-bit codes with run-time scaling of weighted inputs, over the
 // output's element count: the ratios of the scales give M_a, M_b, s and O, then one kernel call (a sum, or a
 // difference with positive M_b). False, with nothing written, when the ratios need a negative shift (2^14 or

@@ -1,0 +1,289 @@
+// The quantized add operator on three 1x256x56x56 activations (dims 1x56x56x256) of 8-bit crouton codes:
+// the operator as a run-list entry executes it (parameter block read, shape tests, the tile loop over the
+// same-shape operands, which read and write the blocks in place), single thread and split by block rows
+// over the environment's vector workers, beside the bare kernel, its scalar reference, the memory-bandwidth
+// bound (a memcpy moving the same bytes, on as many threads) and, where installed, XNNPACK's quantized add
+// of the same shape on the same thread counts. Rates are elements per second.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/kestrel/ops/int/q_elementwise.h"
+#include "bench_allocator.h"
+#include "dispatch/dispatch.h"
+#include "eltwise/eltwise.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/environment.h"
+#include "kxn/graph.h"
+#include "kxn/tensor_types.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+using Crouton8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+using Params = ConcreteTensor<Tdefs::Int32>;
+constexpr unsigned kB = 1, kH = 56, kW = 56, kD = 256;
+constexpr std::size_t kElems = std::size_t(kB) * kH * kW * kD;
+constexpr unsigned kBands = kH / 8; // block rows
+constexpr unsigned kBlocksPerBand = (kW / 8) * (kD / 32);
+
+// Ratios 0.6 and 0.45 to the output's scale, zero points 128, 120, 125: shift 5.
+constexpr float kSa = 0.6f, kSb = 0.45f, kSo = 1.0f;
+constexpr std::int32_t kOa = 128, kOb = 120, kOo = 125;
+constexpr std::int32_t kMa = 4915, kMb = 3686, kShift = 5;
+constexpr std::int32_t kOffset = (kOo << kShift) - ((kMa * kOa + kMb * kOb + 128) >> 8);
+
+const kxn::TensorTypeDesc &type(const char *name) {
+    for (const auto &t : kxn::tensor_type_table())
+        if (std::string(name) == t.name) return t;
+    throw std::invalid_argument(name);
+}
+
+std::unique_ptr<Tensor> make(Graph &g, BenchAllocator *alloc, const char *name, const unsigned (&dims)[4], float scale,
+                             std::int32_t offset) {
+    OutputDef def{};
+    def.rank = 4;
+    def.dtype = type(name).dtype;
+    def.scale = scale;
+    def.offset = offset;
+    for (unsigned i = 0; i < 4; ++i)
+        def.dims[i] = dims[i];
+    std::unique_ptr<Tensor> p = type(name).make(nullptr, def, g);
+    if (alloc != nullptr) p->allocate_func(*alloc, 0);
+    return p;
+}
+
+// The three activations and the parameter tensor; each band shares one block row of the activations'
+// block tables, as a run list split by rows would hand them to its workers.
+struct AddCase {
+    AddCase() : alloc(g, 0x5A) {
+        const unsigned dims[4] = {kB, kH, kW, kD}, band_dims[4] = {kB, 8, kW, kD}, pdims[4] = {1, 1, 1, 8};
+        a.reset(static_cast<Crouton8 *>(make(g, &alloc, "QUint8Crouton", dims, kSa, kOa).release()));
+        b.reset(static_cast<Crouton8 *>(make(g, &alloc, "QUint8Crouton", dims, kSb, kOb).release()));
+        out.reset(static_cast<Crouton8 *>(make(g, &alloc, "QUint8Crouton", dims, kSo, kOo).release()));
+        params.reset(static_cast<Params *>(make(g, &alloc, "Int32", pdims, 1.0f, 0).release()));
+        auto *p = static_cast<std::uint8_t *>(params->raw_data());
+        std::memset(p, 0, 32);
+        const auto put16 = [p](unsigned off, std::int32_t v) {
+            p[off] = static_cast<std::uint8_t>(v);
+            p[off + 1] = static_cast<std::uint8_t>(v >> 8);
+        };
+        put16(6, kMa);
+        put16(8, kMb);
+        put16(10, kOffset);
+        put16(12, kShift);
+        put16(14, (kMa & 0x7F) | (kMb & 0x7F) << 8);
+        put16(16, ((kMa >> 7) & 0xFF) | ((kMb >> 7) & 0xFF) << 8);
+        std::mt19937 rng(7);
+        for (Crouton8 *t : {a.get(), b.get()})
+            for (unsigned k = 0; k < t->blocktab_len(); ++k)
+                for (unsigned j = 0; j < kxn::kEltBlockBytes; ++j)
+                    static_cast<std::uint8_t *>(t->storage[k])[j] = static_cast<std::uint8_t>(rng());
+        for (unsigned r = 0; r < kBands; ++r) {
+            Band band;
+            for (auto [whole, part] :
+                 {std::pair{a.get(), &band.a}, std::pair{b.get(), &band.b}, std::pair{out.get(), &band.out}}) {
+                part->reset(static_cast<Crouton8 *>(
+                    make(g, nullptr, "QUint8Crouton", band_dims, whole->interface_scale(), whole->interface_offset())
+                        .release()));
+                (*part)->storage = whole->storage + r * kBlocksPerBand;
+            }
+            bands.push_back(std::move(band));
+        }
+    }
+    int run() { return kxn::q_elementwise::elementwise_add_crouton_impl(*out, *a, *b, *params); }
+    int run_band(unsigned r) {
+        Band &x = bands[r];
+        return kxn::q_elementwise::elementwise_add_crouton_impl(*x.out, *x.a, *x.b, *params);
+    }
+
+    struct Band {
+        std::unique_ptr<Crouton8> a, b, out;
+    };
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Crouton8> a, b, out;
+    std::unique_ptr<Params> params;
+    std::vector<Band> bands;
+};
+
+void finish(benchmark::State &state, bool dispatched, std::size_t bytes_moved) {
+    if (dispatched) state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kElems));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes_moved));
+}
+
+// The environment with its vector workers, shared by the threaded runs.
+KestrelNNEnv &env() {
+    static std::unique_ptr<KestrelNNEnv> e(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
+    return *e;
+}
+
+// Work split over the vector workers: worker i of n takes items i, i + n, ...; the poster waits for all.
+struct Split {
+    std::function<void(unsigned)> item;
+    unsigned items = 0;
+    std::atomic<unsigned> done{0};
+    static int worker(void *, void *arg, std::uintptr_t third) {
+        auto *s = static_cast<Split *>(arg);
+        const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
+        for (unsigned k = index; k < s->items; k += count)
+            s->item(k);
+        s->done.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+    void run() {
+        done.store(0, std::memory_order_relaxed);
+        const unsigned n = env().run_on_all_vexa_workers(&Split::worker, this);
+        while (done.load(std::memory_order_acquire) != n)
+            std::this_thread::yield();
+    }
+};
+
+unsigned workers() {
+    return env().vexa_threads();
+}
+
+void BM_add_op(benchmark::State &state) {
+    AddCase c;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.run());
+        benchmark::ClobberMemory();
+    }
+    finish(state, true, 3 * kElems);
+}
+
+void BM_add_op_workers(benchmark::State &state) {
+    AddCase c;
+    Split s;
+    s.items = kBands;
+    s.item = [&c](unsigned r) { c.run_band(r); };
+    for (auto _ : state) {
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = workers();
+    finish(state, true, 3 * kElems);
+}
+
+// The kernel alone over the activation's blocks (what the operator's tiles amount to), and its reference.
+template <bool Fast> void BM_add_kernel(benchmark::State &state) {
+    AddCase c;
+    const auto ot = reinterpret_cast<std::uint8_t *const *>(c.out->storage);
+    const auto at = reinterpret_cast<const std::uint8_t *const *>(c.a->storage);
+    const auto bt = reinterpret_cast<const std::uint8_t *const *>(c.b->storage);
+    const unsigned n = c.out->blocktab_len();
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_add_crouton_u8(ot, at, bt, n, kMa, kMb, kShift, kOffset, kH);
+        else
+            kxn::ref::elementwise_add_crouton_u8(ot, at, bt, n, kMa, kMb, kShift, kOffset, kH);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 3 * kElems);
+}
+
+// The bandwidth bound: a copy of half the bytes moved (it reads and writes each), on one thread or split in
+// as many pieces over the vector workers.
+struct CopyCase {
+    CopyCase()
+        : src(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kHalf))),
+          dst(static_cast<std::uint8_t *>(std::aligned_alloc(4096, kHalf))) {
+        std::memset(src, 1, kHalf);
+        std::memset(dst, 2, kHalf);
+    }
+    ~CopyCase() {
+        std::free(src);
+        std::free(dst);
+    }
+    static constexpr std::size_t kHalf = 3 * kElems / 2;
+    std::uint8_t *src, *dst;
+};
+
+void BM_memcpy_bound(benchmark::State &state) {
+    CopyCase c;
+    for (auto _ : state) {
+        std::memcpy(c.dst, c.src, CopyCase::kHalf);
+        benchmark::ClobberMemory();
+    }
+    finish(state, false, 3 * kElems);
+}
+
+void BM_memcpy_bound_workers(benchmark::State &state) {
+    CopyCase c;
+    Split s;
+    constexpr unsigned kPieces = 64;
+    constexpr std::size_t piece = CopyCase::kHalf / kPieces;
+    s.items = kPieces;
+    s.item = [&c](unsigned k) { std::memcpy(c.dst + k * piece, c.src + k * piece, piece); };
+    for (auto _ : state) {
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = workers();
+    finish(state, false, 3 * kElems);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+// XNNPACK's quantized add of the same shape, quantization and layout-independent element count.
+void BM_xnnpack_add(benchmark::State &state) {
+    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? workers() : state.range(0));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<std::uint8_t> a(kElems), b(kElems), out(kElems);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < kElems; ++i) {
+        a[i] = static_cast<std::uint8_t>(rng());
+        b[i] = static_cast<std::uint8_t>(rng());
+    }
+    xnn_operator_t op = nullptr;
+    if (xnn_create_add_nd_qu8(kOa, kSa, kOb, kSb, kOo, kSo, 0, 255, 0, &op) != xnn_status_success)
+        return state.SkipWithError("xnn_create_add_nd_qu8 failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    const std::size_t shape[4] = {kB, kH, kW, kD};
+    if (xnn_setup_add_nd_qu8(op, 4, shape, 4, shape, a.data(), b.data(), out.data(), pool) != xnn_status_success)
+        return state.SkipWithError("xnn_setup_add_nd_qu8 failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    finish(state, false, 3 * kElems);
+}
+BENCHMARK(BM_xnnpack_add)->Name("BM_q_add_u8/xnnpack")->Arg(1)->UseRealTime();
+BENCHMARK(BM_xnnpack_add)->Name("BM_q_add_u8/xnnpack_workers")->Arg(0)->UseRealTime();
+#endif
+
+BENCHMARK(BM_add_op)->Name("BM_q_add_u8/operator")->UseRealTime();
+BENCHMARK(BM_add_op_workers)->Name("BM_q_add_u8/operator_workers")->UseRealTime();
+BENCHMARK(BM_add_kernel<true>)->Name("BM_q_add_u8/kernel")->UseRealTime();
+BENCHMARK(BM_add_kernel<false>)->Name("BM_q_add_u8/kernel_ref")->UseRealTime();
+BENCHMARK(BM_memcpy_bound)->Name("BM_q_add_u8/memcpy_bound")->UseRealTime();
+BENCHMARK(BM_memcpy_bound_workers)->Name("BM_q_add_u8/memcpy_bound_workers")->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
