@@ -10,7 +10,8 @@ using namespace nyra::lumo::object;
 
 namespace {
 
-Nyra_Tensor_t describe(Nyra_TensorType_t type, std::vector<uint32_t> &dims, Nyra_DataType_t dtype = NYRA_DATATYPE_UINT_8) {
+Nyra_Tensor_t describe(Nyra_TensorType_t type, std::vector<uint32_t> &dims,
+                       Nyra_DataType_t dtype = NYRA_DATATYPE_UINT_8) {
     Nyra_Tensor_t t{};
     t.version = NYRA_TENSOR_VERSION_2;
     t.v2.name = "t";

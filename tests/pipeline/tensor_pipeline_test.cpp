@@ -143,8 +143,7 @@ TEST(TensorPipeline, QuantizationConstantsByEncodingAndArchitecture) {
     vec.t.v2.quantizeParams.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_VECTOR;
     vec.t.v2.quantizeParams.vectorEncoding = &vec.vector;
     EXPECT_EQ(pipeline::tensorCreateGraphTensor(f.b, g, &vec.t), NYRA_GRAPH_ERROR_INVALID_OP_CONFIG);
-    EXPECT_TRUE(log.contains(
-        " <E> Op does not support NYRA_QUANTIZATION_ENCODING_VECTOR encoding for dsp arch v73\n"));
+    EXPECT_TRUE(log.contains(" <E> Op does not support NYRA_QUANTIZATION_ENCODING_VECTOR encoding for dsp arch v73\n"));
     EXPECT_EQ(f.graphOf(g).tensors.count(vec.t.v1.id), 1u) << "the tensor stays in the graph";
     Desc vecAgain("v", NYRA_TENSOR_TYPE_NATIVE);
     EXPECT_EQ(pipeline::tensorCreateGraphTensor(f.b, g, &vecAgain.t), NYRA_TENSOR_ERROR_ALREADY_EXISTS);
