@@ -393,7 +393,7 @@ TEST(QMul, SignedSixteenBit) {
                         .param(p.tensor())
                         .output(fx::TensorArg(cs[0], {2, 3, 5, 4}))
                         .reference(elementwise<std::int16_t>(
-                            [m](std::int64_t a, std::int64_t b) { return mm::mul_i16(a, b, m); }))
+                            [=](std::int64_t a, std::int64_t b) { return mm::mul_i16(a, b, m); }))
                         .run())
             << sig;
     }
@@ -416,7 +416,7 @@ TEST(QMul, SignedSixteenBit) {
                     .param(fx::TensorArg("fh", {1, 3, 5, 4}).data(vb))
                     .param(q.tensor())
                     .output(fx::TensorArg("fh", {2, 3, 5, 4}))
-                    .reference(elementwise<std::int16_t>([mu](std::int64_t a, std::int64_t b) {
+                    .reference(elementwise<std::int16_t>([=](std::int64_t a, std::int64_t b) {
                         const std::int64_t r = (a * b * mu) >> 31;
                         return static_cast<std::int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
                     }))

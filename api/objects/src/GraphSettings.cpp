@@ -590,7 +590,7 @@ Status GraphLumoSettings::applyFlarcDecode(LumoGraph &g, const GraphOptionSetter
         const std::string text = side.list.substr(0, side.list.size() - 1);
         apiLog(kApiLogVerbose, side.logLine, text.c_str(), static_cast<int>(marks));
         if (set(side.option, text.c_str()) != NYRA_SUCCESS) {
-            apiLog(kApiLogError, side.failure);
+            apiLog(kApiLogError, "%s", side.failure);
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
         }
     }
