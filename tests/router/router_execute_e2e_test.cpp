@@ -206,8 +206,7 @@ protected:
         const fx::graph::ExactBuffer buf(pickle);
         const optionpair options[] = {{"enable_lumocore_optrace", "1"}};
         ASSERT_EQ(kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const uint8_t *>(buf.data()),
-                                         static_cast<uint32_t>(buf.length()), trace ? options : nullptr,
-                                         trace ? 1 : 0),
+                                         static_cast<uint32_t>(buf.length()), trace ? options : nullptr, trace ? 1 : 0),
                   0);
         ASSERT_NE(graph, 0u);
         g_step.env = env;
@@ -326,7 +325,8 @@ TEST_F(RouterExecute, EngineStatusesMapToApiStatusesAndStopTheLoop) {
          " <E> Execute Aborted due to user triggered abort, graph execute with error: 102\n"},
         {"other failure in batch 2", 0, 2, 5, 1100, " <E> Execute Aborted, graph execute with error: "},
         // Last: the engine takes 24 for a run that never got its resources and does not give them back.
-        {"VTCM time-out in batch 2", 0, 2, 24, 6033, " <E> Execute Aborted due to timeout, graph execute with error: 24\n"},
+        {"VTCM time-out in batch 2", 0, 2, 24, 6033,
+         " <E> Execute Aborted due to timeout, graph execute with error: 24\n"},
     };
     restore();
     for (const Case &c : cases) {
@@ -362,7 +362,7 @@ TEST_F(RouterExecute, TensorsTheEngineCannotTakeAreRefusedBeforeAnyRun) {
 TEST_F(RouterExecute, DynamicOutputsReceiveTheEngineShapeWhereTheRanksAgree) {
     restore();
     CallerTensor in({1, 1, 1, kBytes}, kBytes, 3);
-    CallerTensor out2({9, 9}, kBytes, 0);         // rank 2: the engine's 1x1x1x4 minus its padding
+    CallerTensor out2({9, 9}, kBytes, 0);          // rank 2: the engine's 1x1x1x4 minus its padding
     CallerTensor out5({9, 9, 9, 9, 9}, kBytes, 0); // rank 5 against the engine's 4: left alone
     ASSERT_EQ(run(1, in, out2, true), 0u);
     EXPECT_EQ(out2.dims, (std::vector<uint32_t>{1, kBytes}));
