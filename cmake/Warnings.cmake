@@ -1,5 +1,9 @@
 # Flags shared by every target of the project.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+# Clang warns of this by default; gcc is told to as well, so a gcc-only build finds it first.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wformat-security)
+endif()
 if(NYRA_WERROR)
     add_compile_options(-Werror)
 endif()

@@ -15,7 +15,6 @@ namespace pipeline {
 
 namespace {
 
-constexpr uint64_t kExecutionRunning = 0x7fffffff;
 constexpr uint32_t kSignalTimeout = 2;
 constexpr uint32_t kTypeStatic = NYRA_TENSOR_TYPE_STATIC;
 constexpr uint32_t kEventExecuteTime = 400;

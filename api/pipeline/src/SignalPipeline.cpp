@@ -40,7 +40,7 @@ const object::SignalConfig *const *asSignalConfigs(const NyraSignal_Config_t **c
 
 SignalObject *lookUp(Bundle &b, uint64_t key, const char *missingLine = " <E> Signal doesn't exist\n") {
     SignalObject *s = b.signals->get(key);
-    if (s == nullptr) apiLog(kApiLogError, missingLine);
+    if (s == nullptr) apiLog(kApiLogError, "%s", missingLine);
     return s;
 }
 
@@ -74,7 +74,7 @@ AbortLocks &abortLocks() {
 
 bool signalsSupported(Bundle &b, const char *refusal) {
     if (kestrelRouter(b).isSignalSupported()) return true;
-    apiLog(kApiLogError, refusal);
+    apiLog(kApiLogError, "%s", refusal);
     return false;
 }
 
