@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr std::uint32_t kTcm = 0x400;     // source of the send in core 0's VTCM
-constexpr std::uint32_t kLanding = 256;   // where the data lands in core 1's mailbox
+constexpr std::uint32_t kTcm = 0x400;   // source of the send in core 0's VTCM
+constexpr std::uint32_t kLanding = 256; // where the data lands in core 1's mailbox
 constexpr std::uint32_t kBytes = 256;
-constexpr std::uint32_t kReadyBell = 2;   // core 1 -> core 0: ready
-constexpr std::uint32_t kDataBell = 1;    // core 0 -> core 1: data posted
+constexpr std::uint32_t kReadyBell = 2; // core 1 -> core 0: ready
+constexpr std::uint32_t kDataBell = 1;  // core 0 -> core 1: data posted
 
 fx::runlist::RecordSpec record(std::string key, std::uint64_t id, std::vector<std::uint32_t> body) {
     fx::runlist::RecordSpec r;
@@ -77,9 +77,9 @@ TEST(McBarrel, TwoCoresRestoreTheirPicklesAndExchangeABuffer) {
     for (std::uint32_t k = 0; k < 2; ++k) {
         ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &cores[k].env), 0);
         ASSERT_EQ(kestrel_nn_set_mc_info(cores[k].env, 1, k, 2, 0), 0);
-        cores[k].restored = kestrel_nn_deserialize(cores[k].env, &cores[k].graph, 0,
-                                                   reinterpret_cast<const std::uint8_t *>(buf.data()),
-                                                   static_cast<std::uint32_t>(buf.length()), nullptr, 0);
+        cores[k].restored =
+            kestrel_nn_deserialize(cores[k].env, &cores[k].graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                   static_cast<std::uint32_t>(buf.length()), nullptr, 0);
         ASSERT_EQ(cores[k].restored, 0) << k;
     }
     for (Core &c : cores)
