@@ -90,8 +90,8 @@ void BM_SegmentedRestore(benchmark::State &state) {
     for (auto _ : state) {
         kxn::Deserializer d(buf.data(), buf.length(), nullptr);
         Graph g(*env, kGraphId, d, kxn::McEntries{}, opts.data(), static_cast<unsigned>(opts.size()),
-                kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u, kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr,
-                0u, kestrel_nn_wide_iovec_t{0, 0}, nullptr);
+                kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u, kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u,
+                kestrel_nn_wide_iovec_t{0, 0}, nullptr);
         if (g.state != kxn::kGraphStatePrepared) state.SkipWithError("restore failed");
         benchmark::DoNotOptimize(g.run_lists.sets[0].exec.data());
     }

@@ -200,10 +200,13 @@ TEST_F(SegmentPreload, FlaggedRecordsRestoreAndRunInEveryPath) {
 
 TEST_F(SegmentPreload, RegionsChainThroughTheSegmentsAndCoverEveryOperator) {
     const fx::graph::WordStream s = fx::segments::segmented_pickle(flagged_spec());
-    std::vector<Region> relative[2];
-    int idx = 0;
-    for (const char *mode : {"3", "-4"}) {
+    std::vector<std::vector<Region>> relative;
+    // The arena lands elsewhere in the heap from one restore to the next (here pushed around by blocks of
+    // odd sizes held meanwhile): the regions must not depend on where.
+    std::vector<std::unique_ptr<char[]>> shift;
+    for (const char *mode : {"3", "-4", "3", "-4", "3", "-4"}) {
         SCOPED_TRACE(mode);
+        shift.push_back(std::make_unique<char[]>(16 + 48 * shift.size()));
         restore(s, mode);
         ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
         const std::vector<Region> r = regions();
@@ -230,9 +233,10 @@ TEST_F(SegmentPreload, RegionsChainThroughTheSegmentsAndCoverEveryOperator) {
         std::vector<Region> rel;
         for (const Region &x : r)
             rel.push_back({x.start - base, x.end - base});
-        relative[idx++] = rel;
+        relative.push_back(rel);
     }
-    EXPECT_EQ(relative[0], relative[1]);
+    for (std::size_t i = 1; i < relative.size(); ++i)
+        EXPECT_EQ(relative[i], relative[0]) << i;
 }
 
 } // namespace
