@@ -41,8 +41,7 @@ TEST(GraphPatchDamage, EveryByteFlippedOrCutIsAppliedOrRefusedCleanly) {
         original[i] = pool_byte(i);
     }
     PatchSpec good, undo;
-    good.records = {quant_record(table_words({{kInterfaceOut0, kQUInt8, 9, 0.25f}})),
-                    const_pool_record(1, contents)};
+    good.records = {quant_record(table_words({{kInterfaceOut0, kQUInt8, 9, 0.25f}})), const_pool_record(1, contents)};
     undo.records = {quant_record(table_words({{kInterfaceOut0, kQUInt8, 3, 0.5f}})), const_pool_record(1, original)};
     const std::vector<std::uint8_t> base = as_bytes(patch(good));
     const std::vector<std::uint8_t> reset = as_bytes(patch(undo));

@@ -65,12 +65,13 @@ inline fx::graph::WordStream patchable_graph() {
     return fx::pickle::pickle(spec);
 }
 
-inline std::vector<std::uint32_t> metadata_record(std::uint32_t checksum = kChecksum, std::uint32_t version = 0x00010003) {
+inline std::vector<std::uint32_t> metadata_record(std::uint32_t checksum = kChecksum,
+                                                  std::uint32_t version = 0x00010003) {
     return {0x2AFF5A2B, version, checksum};
 }
 
 inline std::vector<std::uint32_t> const_pool_record(std::uint32_t pool, std::vector<std::uint8_t> bytes,
-                                             std::optional<std::uint32_t> length = std::nullopt) {
+                                                    std::optional<std::uint32_t> length = std::nullopt) {
     std::vector<std::uint32_t> r = {0x7043, pool, 0, length.value_or(static_cast<std::uint32_t>(bytes.size()))};
     bytes.resize((bytes.size() + 3) / 4 * 4, 0);
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
@@ -96,7 +97,7 @@ inline std::vector<std::uint32_t> table_words(const std::vector<Entry> &entries)
     return w;
 }
 inline std::vector<std::uint32_t> quant_record(const std::vector<std::uint32_t> &table,
-                                        std::optional<std::uint32_t> length = std::nullopt) {
+                                               std::optional<std::uint32_t> length = std::nullopt) {
     std::vector<std::uint32_t> r = {0x7551, length.value_or(static_cast<std::uint32_t>(4 * table.size()))};
     r.insert(r.end(), table.begin(), table.end());
     return r;

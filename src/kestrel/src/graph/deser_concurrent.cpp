@@ -323,8 +323,14 @@ int run_threaded(kxn::Deserializer &d, unsigned t) {
                      static_cast<int>(answer.w[0]));
     }
     if (ctl.failure != 0) {
-        NN_LOG_ERROR("%s:225::ERROR:Error %d deserializing segment %d\n", kFile, ctl.failure,
-                     static_cast<int>(ctl.failed_segment));
+        // The message of the job that failed, as the single-thread order gives it.
+        const int seg = static_cast<int>(ctl.failed_segment);
+        if (ctl.failed_kind == kxn::kJobFixup)
+            NN_LOG_ERROR("%s:237::ERROR:Error %d processing fixups, segment %d\n", kFile, 1, seg);
+        else if (ctl.failed_kind == kxn::kJobCompile)
+            NN_LOG_ERROR("%s:247::ERROR:Error %d compiling segment %d\n", kFile, 1, seg);
+        else
+            NN_LOG_ERROR("%s:225::ERROR:Error %d deserializing segment %d\n", kFile, 1, seg);
         set_reader_error(d, ctl.failed_kind);
         return ctl.failure;
     }
