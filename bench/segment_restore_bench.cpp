@@ -1,5 +1,6 @@
 // Restore time of a large segmented graph: on the calling thread (no concurrent restore), in the
-// single-thread segment order (option -1) and by 2, 4 and 8 segment workers.
+// single-thread segment order (option -1) and by 1, 2, 4 and 8 segment workers; and what starting and
+// joining that many worker threads costs by itself.
 
 #include <benchmark/benchmark.h>
 
@@ -9,10 +10,13 @@
 #include <vector>
 
 #include "host/crm.h"
+#include "host/ostra.h"
+#include "host/settings.h"
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_registry.h"
+#include "kxn/os_sync.h"
 #include "kxn/status.h"
 #include "support/pickle_writer.h"
 #include "support/segment_writer.h"
@@ -78,7 +82,8 @@ const fx::graph::WordStream &large_pickle() {
     return s;
 }
 
-// range(0): 0 restores on the calling thread, else the concurrent_deserialize_enable value.
+// range(0): 0 restores on the calling thread, else the concurrent_deserialize_enable value; 1 (the
+// default count, vector units + 2) is run with no vector unit, which gives one worker.
 void BM_SegmentedRestore(benchmark::State &state) {
     host::crm_reset();
     std::unique_ptr<KestrelNNEnv> env(KestrelNNEnv::create(false, 0));
@@ -87,6 +92,8 @@ void BM_SegmentedRestore(benchmark::State &state) {
     const std::string mode = std::to_string(state.range(0));
     std::vector<optionpair> opts;
     if (state.range(0) != 0) opts.push_back({"concurrent_deserialize_enable", mode.c_str()});
+    const unsigned units = host::settings().vexa_units;
+    if (state.range(0) == 1) host::settings().vexa_units = 0;
     for (auto _ : state) {
         kxn::Deserializer d(buf.data(), buf.length(), nullptr);
         Graph g(*env, kGraphId, d, kxn::McEntries{}, opts.data(), static_cast<unsigned>(opts.size()),
@@ -95,11 +102,45 @@ void BM_SegmentedRestore(benchmark::State &state) {
         if (g.state != kxn::kGraphStatePrepared) state.SkipWithError("restore failed");
         benchmark::DoNotOptimize(g.run_lists.sets[0].exec.data());
     }
+    host::settings().vexa_units = units;
     state.counters["ops"] = double(kSegments - 1) * (kChecksPerSegment + 1);
     env.reset();
     host::crm_reset();
 }
-BENCHMARK(BM_SegmentedRestore)->Arg(0)->Arg(-1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SegmentedRestore)
+    ->Arg(0)
+    ->Arg(-1)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void worker_that_returns(void *) {}
+
+// Starting range(0) threads as the segment workers are started (the engine's thread creation, minimum
+// stack) and joining them: the fixed cost a concurrent restore pays before its first job.
+void BM_WorkerStartAndJoin(benchmark::State &state) {
+    const auto n = static_cast<unsigned>(state.range(0));
+    std::vector<std::unique_ptr<unsigned char[]>> stacks(n);
+    std::vector<OstraThread> ids(n);
+    for (auto &s : stacks)
+        s.reset(new unsigned char[kOstraMinStackSize]);
+    for (auto _ : state) {
+        for (unsigned i = 0; i < n; ++i) {
+            OstraThreadAttr attr;
+            ostra_thread_attr_init(&attr);
+            ostra_thread_attr_set_stack(&attr, stacks[i].get(), kOstraMinStackSize);
+            if (nn_os_thread_create(&ids[i], &attr, &worker_that_returns, nullptr) != 0) ids[i] = 0;
+        }
+        for (unsigned i = n; i-- > 0;) {
+            int status = 0;
+            if (ids[i] != 0) ostra_thread_join(ids[i], &status);
+        }
+    }
+}
+BENCHMARK(BM_WorkerStartAndJoin)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
