@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/crm.h"
+#include "host/fakes.h"
 #include "kxn/deser_concurrent.h"
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
@@ -21,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/pickle_writer.h"
 #include "support/segment_writer.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -155,6 +158,18 @@ public:
         return s;
     }
 
+    // A restored graph taken out of the fixture, destroyed before its reader and buffer.
+    struct Kept {
+        std::unique_ptr<fx::graph::ExactBuffer> buffer;
+        std::unique_ptr<kxn::Deserializer> reader;
+        std::unique_ptr<Graph> graph;
+    };
+    Kept keep(const fx::graph::WordStream &s) {
+        restore(s, "");
+        EXPECT_EQ(graph->state, kxn::kGraphStatePrepared);
+        return Kept{std::move(buffer), std::move(reader), std::move(graph)};
+    }
+
     std::unique_ptr<KestrelNNEnv> env;
     std::unique_ptr<Graph> graph;
     std::unique_ptr<kxn::Deserializer> reader;
@@ -267,39 +282,68 @@ TEST_F(SegmentRestore, DynamicTensorsKeepTheRestoreOnTheCallingThread) {
 
 TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
     using D = std::vector<fx::segments::Descriptor>;
+    // What a failed job leaves: its own message, the kind's line, the reader's error text and the restore's.
+    auto failed = [](const char *job, std::string kind_line, const char *text) {
+        return std::vector<std::string>{job, std::move(kind_line),
+                                        std::string("graph:3366::ERROR:Decode error: ") + text,
+                                        "graph:3368::ERROR:do_multiseg_deser error 1\n"};
+    };
+    const std::string restore_line = "deser_concurrent:225::ERROR:Error 1 deserializing segment ";
     struct Case {
         const char *name;
         std::function<void(fx::segments::SegmentedSpec &)> change;
         std::uint32_t state;
-        const char *log;
+        std::vector<std::string> logs;
     } cases[] = {
-        {"span past the stream", [](auto &s) { s.edit = [](D &d) { d[8][0] = 0x7FFFFFF0; }; }, kxn::kGraphStateFailed,
-         "bad get_forward_span"},
-        {"empty span", [](auto &s) { s.edit = [](D &d) { d[3][0] = d[2][0]; }; }, kxn::kGraphStateFailed,
-         "bad get_forward_span"},
-        {"arena slice past the total", [](auto &s) { s.edit = [](D &d) { d[7][2] = d[8][1]; }; },
-         kxn::kGraphStateMalformed, "segment descriptors do not fit together"},
-        {"overlapping tensor ranges", [](auto &s) { s.edit = [](D &d) { d[4][12] = d[5][12] + 1; }; },
-         kxn::kGraphStateMalformed, "segment descriptors do not fit together"},
-        {"tensor base over the graph's own tensors", [](auto &s) { s.edit = [](D &d) { d[0][12] = 0; }; },
-         kxn::kGraphStateMalformed, "segment descriptors do not fit together"},
-        {"operator counts the stream cannot hold", [](auto &s) { s.edit = [](D &d) { d[8][3] = 0x10000000; }; },
-         kxn::kGraphStateMalformed, "graph:3405::ERROR:segment table totals do not fit the serialized graph\n"},
+        {"span past the stream",
+         [](auto &s) { s.edit = [](D &d) { d[8][0] = 0x7FFFFFF0; }; },
+         kxn::kGraphStateFailed,
+         {"bad get_forward_span"}},
+        {"empty span",
+         [](auto &s) { s.edit = [](D &d) { d[3][0] = d[2][0]; }; },
+         kxn::kGraphStateFailed,
+         {"bad get_forward_span"}},
+        {"arena slice past the total",
+         [](auto &s) { s.edit = [](D &d) { d[7][2] = d[8][1]; }; },
+         kxn::kGraphStateMalformed,
+         {"deser_concurrent:300::ERROR:segment descriptors do not fit together\n",
+          "graph:3368::ERROR:do_multiseg_deser error 1\n"}},
+        {"overlapping tensor ranges",
+         [](auto &s) { s.edit = [](D &d) { d[4][12] = d[5][12] + 1; }; },
+         kxn::kGraphStateMalformed,
+         {"segment descriptors do not fit together"}},
+        {"tensor base over the graph's own tensors",
+         [](auto &s) { s.edit = [](D &d) { d[0][12] = 0; }; },
+         kxn::kGraphStateMalformed,
+         {"segment descriptors do not fit together"}},
+        {"operator counts the stream cannot hold",
+         [](auto &s) { s.edit = [](D &d) { d[8][3] = 0x10000000; }; },
+         kxn::kGraphStateMalformed,
+         {"graph:3405::ERROR:segment table totals do not fit the serialized graph\n"}},
+        // The arena was sized for the stream: a block ending far beyond it cannot be had.
+        {"arena block beyond the arena",
+         [](auto &s) { s.edit = [](D &d) { d[8][1] = 0x40000000; }; },
+         kxn::kGraphStateMalformed,
+         {"deser_concurrent:307::ERROR:could not allocate [0x", "graph:3368::ERROR:do_multiseg_deser error 1\n"}},
         // Segment 2 overflows its slice; segment 3 does not fill its own.
         {"records beyond the operator slice", [](auto &s) { s.edit = [](D &d) { d[3][3] -= 1; }; },
-         kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : runlist_overflow\n"},
+         kxn::kGraphStateMalformed,
+         failed("graph:3446::ERROR:Segment 2 error : runlist_overflow\n", restore_line, "Error deserializing segment")},
         {"a reference to a later segment",
          [](auto &s) {
              s.segments[2].records[1].op.body = {5, 9};
          },
-         kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : can't make tensor fixup\n"},
+         kxn::kGraphStateMalformed,
+         failed("graph:3446::ERROR:Segment 2 error : can't make tensor fixup\n", restore_line + "2\n",
+                "Error deserializing segment")},
         {"a reference beyond the tensors",
          [](auto &s) {
              s.segments[2].records[1].op.body = {5, 90};
          },
-         kxn::kGraphStateMalformed, "graph:3446::ERROR:Segment 2 error : vector\n"},
+         kxn::kGraphStateMalformed,
+         failed("graph:3446::ERROR:Segment 2 error : vector\n", restore_line + "2\n", "Error deserializing segment")},
         {"a tensor past the segment's range", [](auto &s) { s.edit = [](D &d) { d[3][12] -= 1; }; },
-         kxn::kGraphStateMalformed, "error : vector\n"},
+         kxn::kGraphStateMalformed, failed("error : vector\n", restore_line, "Error deserializing segment")},
         // Tensor 4 falls between segments 0 and 1: segment 1's reference to it cannot be fixed up.
         {"a fixup to a tensor no segment restores",
          [](auto &s) {
@@ -308,23 +352,99 @@ TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
                      d[i][12] += 1;
              };
          },
-         kxn::kGraphStateMalformed, "deser_concurrent:403::ERROR:failed in apply_segment_fixups, segment 1\n"},
+         kxn::kGraphStateMalformed,
+         failed("deser_concurrent:403::ERROR:failed in apply_segment_fixups, segment 1\n",
+                "deser_concurrent:237::ERROR:Error 1 processing fixups, segment 1\n", "Error processing fixups")},
         {"fewer entries than the operators need", [](auto &s) { s.edit = [](D &d) { d[4][7] += 1; }; },
-         kxn::kGraphStateMalformed, "deser_concurrent:444::ERROR:too many ops dropped in segment 3\n"},
+         kxn::kGraphStateMalformed,
+         failed("deser_concurrent:444::ERROR:too many ops dropped in segment 3\n",
+                "deser_concurrent:247::ERROR:Error 1 compiling segment ", "Error compiling segment")},
+        // Segment 3 is given more entries than it has operators; the segments above keep theirs.
+        {"more entries than operators",
+         [](auto &s) {
+             s.edit = [](D &d) {
+                 for (std::size_t i = 4; i < d.size(); ++i)
+                     d[i][7] += 2;
+             };
+         },
+         kxn::kGraphStateMalformed,
+         failed("deser_concurrent:430::ERROR:Bad op/execlist sizes, seg 3 list 0\n",
+                "deser_concurrent:247::ERROR:Error 1 compiling segment 3\n", "Error compiling segment")},
     };
-    for (const char *mode : {"3", "-3"}) {
+    // A graph kept alive keeps the threads every graph shares running, so that the count shows the restore's.
+    const Kept kept = keep(fx::segments::segmented_pickle(checks_spec()));
+    for (const char *mode : {"3", "12", "-3"}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " mode " + mode);
             fx::segments::SegmentedSpec spec = checks_spec();
             c.change(spec);
+            const unsigned threads = support::thread_count();
             support::LogCapture log(2);
             testing::internal::CaptureStdout();
             restore(fx::segments::segmented_pickle(spec), mode);
             testing::internal::GetCapturedStdout();
             EXPECT_EQ(graph->state, c.state);
-            EXPECT_NE(log.all().find(c.log), std::string::npos) << log.all();
+            for (const std::string &m : c.logs)
+                EXPECT_NE(log.all().find(m), std::string::npos) << m << "\nlogged:\n" << log.all();
             EXPECT_NE(graph->execute(*env), 0);
+            // However the restore ended, every worker it started is gone.
+            EXPECT_TRUE(support::thread_count_settles_at(threads)) << support::thread_count() << " > " << threads;
         }
+    }
+}
+
+// Jobs called for a segment or a worker the restore does not have.
+TEST_F(SegmentRestore, JobsRefuseSegmentsAndWorkersTheRestoreDoesNotHave) {
+    restore(fx::segments::segmented_pickle(checks_spec()), "3");
+    ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
+    kxn::Deserializer &d = *reader;
+    const unsigned n = d.segment_count(), t = d.segment_workers;
+    struct Case {
+        const char *what;
+        std::function<int()> job;
+        const char *log;
+    } cases[] = {
+        {"restore, worker", [&] { return graph->segmentjob_deserialize_ops(d, 0, t); },
+         "graph:3424::ERROR:bad params\n"},
+        {"restore, segment", [&] { return graph->segmentjob_deserialize_ops(d, n, 0); },
+         "graph:3424::ERROR:bad params\n"},
+        {"fix-up, worker", [&] { return segmentjob_apply_fixups(d, 1, t); },
+         "deser_concurrent:390::ERROR:bad params\n"},
+        {"fix-up, segment", [&] { return segmentjob_apply_fixups(d, n, 0); },
+         "deser_concurrent:390::ERROR:bad params\n"},
+        {"compile, worker", [&] { return segmentjob_compile(d, 0, t); }, "deser_concurrent:415::ERROR:bad params\n"},
+        {"compile, segment", [&] { return segmentjob_compile(d, n, 0); }, "deser_concurrent:415::ERROR:bad params\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        support::LogCapture log;
+        EXPECT_EQ(c.job(), kxn::kStatusFailed);
+        EXPECT_TRUE(log.contains(c.log)) << log.all();
+    }
+}
+
+// Workers whose threads cannot be started: the others (or the calling thread) take their jobs, and the
+// restore builds the same graph.
+TEST_F(SegmentRestore, WorkersThatCannotStartLeaveTheirJobsToTheOthers) {
+    const fx::graph::WordStream s = fx::segments::segmented_pickle(checks_spec());
+    restore(s, "");
+    ASSERT_EQ(graph->state, kxn::kGraphStatePrepared);
+    const Shape single = shape();
+    // The workers are then the only threads the restore starts.
+    const Kept kept = keep(s);
+    for (unsigned failing : {1u, 3u}) {
+        SCOPED_TRACE(failing);
+        const unsigned threads = support::thread_count();
+        support::LogCapture log(2);
+        host::fail_next_thread_creates(failing);
+        restore(s, "3");
+        host::fail_next_thread_creates(0);
+        ASSERT_EQ(graph->state, kxn::kGraphStatePrepared) << log.all();
+        EXPECT_EQ(shape(), single);
+        EXPECT_EQ(graph->execute(*env), 0);
+        EXPECT_NE(log.all().find("os_worker_thread:85::ERROR:nn_thread_create failed\n"), std::string::npos)
+            << log.all();
+        EXPECT_TRUE(support::thread_count_settles_at(threads));
     }
 }
 

@@ -93,8 +93,18 @@ std::uint32_t record_words(fx::op::StreamState &st, const fx::pickle::OpRecord &
 
 } // namespace
 
+std::uint32_t list_entries(const fx::pickle::OpRecord &r) {
+    std::uint32_t slices = 0;
+    for (const fx::runlist::ExtWord &x : r.op.ext) {
+        // In a segment a predicate wins over a slice count.
+        if (x.tag == 2) return 1;
+        if (x.tag == 1) slices = x.value & 0xFFu;
+    }
+    return slices != 0 ? slices : 1;
+}
+
 std::uint32_t exec_entries(const fx::pickle::OpRecord &r) {
-    return r.op.key == "Const" ? 0 : 1;
+    return r.op.key == "Const" ? 0 : list_entries(r);
 }
 
 std::vector<Descriptor> descriptors(const SegmentedSpec &spec) {
@@ -113,7 +123,12 @@ std::vector<Descriptor> descriptors(const SegmentedSpec &spec) {
         std::uint32_t words = 0;
         for (const fx::pickle::OpRecord &r : seg.records) {
             words += record_words(st, r);
-            d[3 + (r.op.list & 3)] += 1;
+            if (r.op.preload) {
+                // The preload operator the record asks for goes first, into the main list.
+                d[3] += 1;
+                d[7] += 1;
+            }
+            d[3 + (r.op.list & 3)] += list_entries(r);
             d[7 + (r.op.list & 3)] += exec_entries(r);
             d[12] += entered_tensors(r);
         }

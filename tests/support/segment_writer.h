@@ -75,7 +75,10 @@ struct SegmentedSpec {
     std::function<void(std::vector<std::uint32_t> &)> edit_payload;
 };
 
-// Executable entries a record's operator yields: none for "Const", else one.
+// Run-list entries a record's operator takes in its list: its slice count, 1 when it is predicated or not
+// sliced. Its preload operator, if any, is not counted.
+std::uint32_t list_entries(const fx::pickle::OpRecord &r);
+// Executable entries a record's operator yields: none for "Const", else one per list entry.
 std::uint32_t exec_entries(const fx::pickle::OpRecord &r);
 
 // The descriptors of spec's segments: stream offsets count from the run-list size words (12 bytes before

@@ -33,15 +33,19 @@ std::uint64_t room_from_word(const Crate::chunkhdr *c) {
 
 } // namespace
 
+// Chunks start on a 512-byte preload line: the preload regions laid over an arena are aligned to absolute
+// addresses, and must come out the same for one stream wherever the allocator put the chunk.
+constexpr std::align_val_t kChunkAlign{512};
+
 Crate::chunkhdr *Crate::chunkhdr::allocate(std::uint64_t bytes) {
     const std::uint64_t size = round_up(bytes, 8);
     if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    void *mem = ::operator new(sizeof(chunkhdr) + size);
+    void *mem = ::operator new(sizeof(chunkhdr) + size, kChunkAlign);
     return ::new (mem) chunkhdr{static_cast<std::uint32_t>(size), 0, 0, 0};
 }
 
 void Crate::chunkhdr::release(chunkhdr *c) noexcept {
-    ::operator delete(c);
+    ::operator delete(c, kChunkAlign);
 }
 
 Crate::~Crate() = default;

@@ -323,8 +323,14 @@ int run_threaded(kxn::Deserializer &d, unsigned t) {
                      static_cast<int>(answer.w[0]));
     }
     if (ctl.failure != 0) {
-        NN_LOG_ERROR("%s:225::ERROR:Error %d deserializing segment %d\n", kFile, ctl.failure,
-                     static_cast<int>(ctl.failed_segment));
+        // The message of the job that failed, as the single-thread order gives it.
+        const int seg = static_cast<int>(ctl.failed_segment);
+        if (ctl.failed_kind == kxn::kJobFixup)
+            NN_LOG_ERROR("%s:237::ERROR:Error %d processing fixups, segment %d\n", kFile, 1, seg);
+        else if (ctl.failed_kind == kxn::kJobCompile)
+            NN_LOG_ERROR("%s:247::ERROR:Error %d compiling segment %d\n", kFile, 1, seg);
+        else
+            NN_LOG_ERROR("%s:225::ERROR:Error %d deserializing segment %d\n", kFile, 1, seg);
         set_reader_error(d, ctl.failed_kind);
         return ctl.failure;
     }
@@ -406,7 +412,11 @@ int Graph::segmentjob_deserialize_ops(kxn::Deserializer &d, unsigned s, unsigned
         slices.begin[l] = desc.w[Desc::kFirstOp + l];
         slices.end[l] = next.w[Desc::kFirstOp + l];
     }
-    slices.first_region = {&desc.preload_address, &desc.preload_rows};
+    slices.arena_begin = reinterpret_cast<std::uintptr_t>(desc.fixup.out_pos);
+    slices.arena_end = slices.arena_begin + desc.w[Desc::kArenaBytes];
+    slices.self = &desc;
+    slices.next = &d.segments[s + 1];
+    desc.region_end = 0;
 
     const char *failure = nullptr;
     try {
@@ -458,15 +468,40 @@ int segmentjob_compile(kxn::Deserializer &d, unsigned s, unsigned w) {
     return 0;
 }
 
+namespace {
+
+std::uint32_t preload_lines(std::uintptr_t start, std::uintptr_t end) {
+    return static_cast<std::uint32_t>((end - start + kPreloadLine - 1) / kPreloadLine);
+}
+
+} // namespace
+
 void finish_chunk_preloads(kxn::Deserializer &d) {
-    // The segments' records lie in one arena block: the graph's preload region covers it from its chunk's
-    // start to the end of the last segment's slice.
+    // Each segment left its last preload region open in the descriptor above it. Walking down, a region
+    // ends where the next segment with a preload record of its own starts its first one; segments without
+    // any are covered by the region below them (the carry), the last one reaches the end of the block.
+    const unsigned n = d.segment_count();
+    std::uintptr_t carry = d.chunk_preload_end;
+    for (unsigned i = n; i >= 1; --i) {
+        const Desc &desc = d.segments[i];
+        const Desc::PreloadLink &link = desc.preload_link;
+        if (link.address != nullptr) {
+            const std::uintptr_t end = carry != 0 ? carry : desc.region_end;
+            if (end > link.start) {
+                *link.address = link.start;
+                *link.lines = preload_lines(link.start, end);
+            }
+            carry = 0;
+        } else if (desc.region_end != 0) {
+            carry = desc.region_end;
+        }
+    }
+    const std::uintptr_t end = d.segments[0].region_end != 0 ? d.segments[0].region_end : carry;
     const std::uintptr_t start = d.chunk_preload_start;
-    const std::uintptr_t end = d.chunk_preload_end;
-    if (start == 0 || end <= start) return;
+    if (end == 0 || start == 0 || end <= start) return;
     Graph &g = graph_of(d);
     g.run_lists.l2_preload.address = start;
-    g.run_lists.l2_preload.rows = static_cast<std::uint32_t>((end - start + kPreloadLine - 1) / kPreloadLine);
+    g.run_lists.l2_preload.rows = preload_lines(start, end);
 }
 
 int do_multiseg_deser(kxn::Deserializer &d, unsigned start_offset) {
@@ -501,6 +536,8 @@ int do_multiseg_deser(kxn::Deserializer &d, unsigned start_offset) {
         s.fixup.blocktable_base = s.w[Desc::kBlockTableBase];
         s.fixup.shared_obj_base = s.w[Desc::kSharedObjBase];
         s.fixup.table = &s.supplemental;
+        s.preload_link = {};
+        s.region_end = 0;
         if (i < n) {
             s.span =
                 d.get_forward_span(start_offset, s.w[Desc::kStreamOffset], d.segments[i + 1].w[Desc::kStreamOffset]);

@@ -254,6 +254,8 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
     }
     g.vtcm_base = inst != nullptr && inst->window != nullptr ? inst->window->address : 0;
+    // What the run may address from vtcm_base: operators that copy out of the VTCM check against it.
+    g.vtcm_held_bytes = g.vtcm_base != 0 ? inst->window->size : 0;
     kxn::copy_memory_layout(g);
     const int dlbc = kxn::dlbc_env_setup(g);
     if (failed(dlbc)) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host/mc_shm.h"
 #include "host/ostra.h"
 #include "kxn/aux_records.h"
 #include "kxn/deserz.h"
@@ -20,6 +21,7 @@
 #include "kxn/graph_directory.h"
 #include "kxn/graph_flarcd.h"
 #include "kxn/log.h"
+#include "kxn/mc_metadata.h"
 #include "kxn/os_services.h"
 #include "kxn/pickle_header.h"
 #include "kxn/status.h"
@@ -43,6 +45,17 @@ std::uint64_t cycles_now() {
 // Microseconds of the platform's 19.2 MHz timer.
 std::uint64_t time_us_now() {
     return ostra_timer_get_ticks() * 10 / 192;
+}
+
+// A core of a multi-core graph reaches the mailbox of every core the metadata describes; its own is its
+// doorbell array. A graph without metadata has none.
+bool register_mailboxes(Graph &g, KestrelNNEnv &env, const kxn::McEntries &entries) {
+    const std::size_t cores = kxn::mc_metadata_num_cores(entries);
+    if (cores == 0) return true;
+    const std::uint32_t core = env.get_core_id();
+    if (cores <= host::kMaxMcIds && g.mailbox.attach_shared(core, static_cast<std::uint32_t>(cores))) return true;
+    NN_LOG_ERROR("%s:3141::ERROR:no mailboxes for core %u of %zu cores\n", kFile, static_cast<unsigned>(core), cores);
+    return false;
 }
 
 // The init worker of one restore; it is finished (everything queued compiled) before it goes, also when
@@ -235,6 +248,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
         return fail(kxn::kGraphStateVtcmTooBig);
     }
     if (!setup_vtcm(env, vtcm_needed, mc_entries, vtcm_backup)) return fail(kxn::kGraphStateFailed);
+    if (!register_mailboxes(*this, env, mc_entries)) return fail(kxn::kGraphStateFailed);
 
     if (std::string_view(header.version) != kBuildVersion)
         NN_LOG(1, "%s:3153:WARNING:Pickle and software version mismatch %s vs %s\n", kFile, header.version,

@@ -1,6 +1,8 @@
 // Reading the operator records of a serialized graph into its run lists.
 
+#include <algorithm>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "kxn/arena_place.h"
@@ -207,9 +209,11 @@ public:
         init_cursors(slices);
         self_slicing_ = g.options.op_self_slice_enable != 0;
         if (Mode == kModeSegment) {
-            // Segments run side by side over one arena block: the first region is the segment's own, and
-            // the block's chunk is covered as a whole once all segments are in.
-            pre_.receiving = slices->first_region;
+            // Segments run side by side over one arena block: the stretch before the segment's first
+            // preload record belongs to a lower segment's open region, which the restore closes once all
+            // segments are in.
+            seg_ = slices;
+            pre_.assigned_to = align_down(slices->arena_begin);
         } else if (Mode != kModePlain) {
             pre_.receiving = {&rl_.l2_preload.address, &rl_.l2_preload.rows};
             pre_.chunk_seen = crate_.current_chunk();
@@ -255,9 +259,16 @@ private:
     }
 
     ChunkPreloadOp *make_preload() {
-        lock_arena();
-        ChunkPreloadOp *p = ChunkPreloadOp::emplace_in_graph(d_);
-        unlock_arena();
+        ChunkPreloadOp *p = nullptr;
+        // A segment's preload records go to its own slice while it has room.
+        if (Mode == kModeSegment)
+            if (void *place = kxn::take_dcrate_out(d_, sizeof(ChunkPreloadOp), alignof(ChunkPreloadOp)))
+                p = ::new (place) ChunkPreloadOp();
+        if (p == nullptr) {
+            lock_arena();
+            p = ChunkPreloadOp::emplace_in_graph(d_);
+            unlock_arena();
+        }
         // Segment readers take ids side by side.
         const std::uint32_t id =
             Mode == kModeSegment ? __atomic_fetch_add(&g_.next_id, 1u, __ATOMIC_RELAXED) : g_.next_id++;
@@ -303,11 +314,11 @@ private:
     // Modes 1 and 2: a preload operator the stream placed; the region so far goes to the one before it.
     void explicit_preload() {
         ChunkPreloadOp *p = make_preload();
+        const std::uintptr_t a = addr_of(p) + kExplicitPreloadReach;
         if (Mode == kModeSegment) {
-            pre_.receiving = {&p->address, &p->lines};
+            segment_preload(p, a);
             return;
         }
-        const std::uintptr_t a = addr_of(p) + kExplicitPreloadReach;
         if (crate_.current_chunk() == pre_.chunk_seen) {
             std::uintptr_t t = align_down(a);
             if ((pre_.assigned_to ^ a) & kPreloadAlign) t += kPreloadAlign;
@@ -322,6 +333,21 @@ private:
             pre_.chunk_seen = crate_.current_chunk();
             pre_.assigned_to = align_down(used_end(pre_.chunk_seen));
         }
+        pre_.receiving = {&p->address, &p->lines};
+    }
+
+    // Mode 2: as mode 1 within one arena block, but no region reaches past the segment's slice. The
+    // first record's predecessor region lies in a lower segment: only its end is recorded.
+    void segment_preload(ChunkPreloadOp *p, std::uintptr_t a) {
+        std::uintptr_t t = align_down(a);
+        if ((pre_.assigned_to ^ a) & kPreloadAlign) t += kPreloadAlign;
+        t = std::min(t, std::max(seg_->arena_end, pre_.assigned_to));
+        if (pre_.assigned_to < t) {
+            set_region(pre_.receiving, pre_.assigned_to, lines_between(pre_.assigned_to, t));
+            pre_.assigned_to = t;
+        }
+        if (pre_.receiving.address == nullptr) seg_->self->region_end = pre_.assigned_to;
+        pre_.previous = pre_.receiving;
         pre_.receiving = {&p->address, &p->lines};
     }
 
@@ -462,7 +488,9 @@ private:
                 rl_.l2_preload.rows = chunk_lines(first);
             }
         } else if (Mode == kModeSegment) {
-            // The arena is shared with the other segments' readers: its chunks are not looked at here.
+            // The last region stays open into the segments above; the restore ends it.
+            if (pre_.receiving.address != nullptr)
+                seg_->next->preload_link = {pre_.receiving.address, pre_.receiving.rows, pre_.assigned_to};
         } else if (const Crate::chunkhdr *last = crate_.current_chunk()) {
             close_old_chunk(align_up(used_end(last)));
         }
@@ -516,6 +544,7 @@ private:
     bool self_slicing_ = false;
     Cursors cur_;
     PreloadState pre_;
+    const kxn::SegmentSlices *seg_ = nullptr;
     std::unique_lock<std::recursive_mutex> arena_lock_;
 };
 

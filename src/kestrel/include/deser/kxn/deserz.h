@@ -102,9 +102,15 @@ struct runlist_auxdata_seg_desc {
     SegmentFixupState fixup;
     runlist_fixup_state supplemental;
     deser_segment_span span;
-    // Preload bookkeeping the segment's run-list reader leaves behind.
-    std::uintptr_t preload_address = 0;
-    std::uint32_t preload_rows = 0;
+    // Preload bookkeeping the run-list readers leave behind: the last preload record of the segment below,
+    // whose region is still open (it reaches into this segment or beyond), with the start of that region;
+    // and where the region before this segment's first preload record ends (0: the segment has none).
+    struct PreloadLink {
+        std::uintptr_t *address = nullptr;
+        std::uint32_t *lines = nullptr;
+        std::uintptr_t start = 0;
+    };
+    PreloadLink preload_link;
     std::uintptr_t region_end = 0;
 };
 

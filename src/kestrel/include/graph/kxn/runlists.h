@@ -29,6 +29,7 @@ class Op;
 namespace kxn {
 class Deserz;
 class Deserializer;
+struct runlist_auxdata_seg_desc;
 class OSInitWorkerThread;
 } // namespace kxn
 
@@ -184,7 +185,13 @@ struct PreloadRegion {
 struct SegmentSlices {
     std::uint32_t begin[GraphData::kNumLists] = {0, 0, 0, 0};
     std::uint32_t end[GraphData::kNumLists] = {0, 0, 0, 0};
-    PreloadRegion first_region; // receives the segment's first preload region
+    // The segment's arena slice [arena_begin, arena_end): its preload regions stay inside it. The reader
+    // records where the region before its first preload record ends, and hands its last, still open
+    // region to the next segment's descriptor.
+    std::uintptr_t arena_begin = 0;
+    std::uintptr_t arena_end = 0;
+    runlist_auxdata_seg_desc *self = nullptr;
+    runlist_auxdata_seg_desc *next = nullptr;
 };
 
 class RunLists {
