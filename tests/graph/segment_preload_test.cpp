@@ -26,7 +26,6 @@
 namespace {
 
 constexpr std::uint32_t kGraphId = 311;
-constexpr std::uint32_t kMainPool = 2; // memory class 0: holds the predicate words
 constexpr std::uint32_t kConstPool = 3;
 constexpr std::uint32_t kSegments = 9;
 constexpr std::uint32_t kRedefine = 0x80000000u;
