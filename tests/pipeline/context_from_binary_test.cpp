@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "nyra/kestrel_nn.h"
 #include "nyra/lumo/object/GraphSettings.h"
 #include "pipeline/context_pipeline_fixture.h"
@@ -347,5 +351,26 @@ TEST_F(ContextPipelineTest, TaggedBlobWithAnotherFeatureVersionIsRefused) {
     Nyra_ContextHandle_t ctx = nullptr;
     EXPECT_EQ(create(Exact(containerAround(blob)), &ctx), NYRA_CONTEXT_ERROR_GET_BINARY_FAILED);
     EXPECT_TRUE(log.contains(" <E> Invalid nyra lumo feature version\n"));
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, FreeWaitsForAnExecutionThatHoldsTheGraph) {
+    const Exact binary(binaryOf({{"running"}}));
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx), 0u);
+    auto *graph = graphs_->lookup(*context(ctx)->getGraphHandles().begin()).first;
+    // An execution past its checks holds the graph's execution mutex until the engine run ends.
+    graph->executionMutex.lock();
+    std::atomic<bool> done{false};
+    Status freed = 1;
+    std::thread t([&] {
+        freed = free(ctx);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load()) << "the graph was deleted under a running execution";
+    graph->executionMutex.unlock();
+    t.join();
+    EXPECT_EQ(freed, 0u);
     expectEmpty();
 }
