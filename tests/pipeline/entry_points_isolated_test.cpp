@@ -74,8 +74,8 @@ TEST(EntryPoints, CallsBeforeTheProviderExists) {
     const Case cases[] = {
         {"log free", [] { return NyraLog_free(keyHandle<Nyra_LogHandle_t>(1)); }, 0,
          "Unable to clean logging, data already destroyed"},
-        {"mem register", [] { return NyraMem_register(keyHandle<Nyra_ContextHandle_t>(1), nullptr, 0, nullptr); },
-         1100, " <E> provider isn't initialized"},
+        {"mem register", [] { return NyraMem_register(keyHandle<Nyra_ContextHandle_t>(1), nullptr, 0, nullptr); }, 1100,
+         " <E> provider isn't initialized"},
         {"mem deregister", [&] { return NyraMem_deRegister(mem, 1); }, 1100, " <E> provider isn't initialized"},
         {"profile create", [] { return NyraProfile_create(keyHandle<Nyra_BackendHandle_t>(1), 1, nullptr); }, 1100,
          "NyraProfile_create - Provider initialization never called"},
@@ -177,8 +177,11 @@ TEST(EntryPoints, ProfilesThroughTheirSlots) {
         Nyra_ProfileHandle_t profile;
         const NyraProfile_Config_t *config;
         Nyra_ErrorHandle_t status;
-    } cases[] = {{detailed, &optrace, 0},    {basic, &optrace, 1004},     {detailed, &custom, 1000},
-                 {detailed, &maxEvents, 1000}, {detailed, &unknown, 1004}};
+    } cases[] = {{detailed, &optrace, 0},
+                 {basic, &optrace, 1004},
+                 {detailed, &custom, 1000},
+                 {detailed, &maxEvents, 1000},
+                 {detailed, &unknown, 1004}};
     for (const Case &c : cases) {
         const NyraProfile_Config_t *list[] = {c.config, nullptr};
         EXPECT_EQ(NyraProfile_setConfig(c.profile, list), c.status) << c.config->option;

@@ -18,8 +18,8 @@ Status refused() {
 
 } // namespace
 
-Status memRegister(Bundle bundle, Nyra_ContextHandle_t context, const Nyra_MemDescriptor_t *descriptors,
-                   uint32_t count, Nyra_MemHandle_t *memHandles) {
+Status memRegister(Bundle bundle, Nyra_ContextHandle_t context, const Nyra_MemDescriptor_t *descriptors, uint32_t count,
+                   Nyra_MemHandle_t *memHandles) {
     if (!memRegistrationOffered(*bundle.router)) return refused();
     if (descriptors == nullptr) {
         apiLog(kApiLogError, " <E> memConfig is invalid\n");

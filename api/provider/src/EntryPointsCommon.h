@@ -37,8 +37,7 @@ inline void logCounts(Bundle &b) {
 
 // Opens the logging scope and runs `body` inside it; a failing pre-task ends the call with its status before
 // anything is logged.
-template <typename F>
-Nyra_ErrorHandle_t inScope(Bundle &b, HandleType type, uint64_t handle, bool extended, F &&body) {
+template <typename F> Nyra_ErrorHandle_t inScope(Bundle &b, HandleType type, uint64_t handle, bool extended, F &&body) {
     ScopedTaskManager<LoggerSetupTask> scope(*b.loggerSetupTask, type, handle, extended);
     if (scope.status() != NYRA_SUCCESS) return scope.status();
     return body();

@@ -196,7 +196,6 @@ Nyra_ErrorHandle_t NyraProfile_getEvents(Nyra_ProfileHandle_t profile, const Nyr
     });
 }
 
-
 Nyra_ErrorHandle_t NyraProfile_getSubEvents(Nyra_ProfileEventId_t eventId, const Nyra_ProfileEventId_t **subEvents,
                                             uint32_t *numSubEvents) {
     return onEvent("NyraProfile_getSubEvents", eventId, [&]() -> Nyra_ErrorHandle_t {

@@ -9,8 +9,8 @@
 
 namespace nyra::lumo::pipeline {
 
-Status memRegister(Bundle bundle, Nyra_ContextHandle_t context, const Nyra_MemDescriptor_t *descriptors,
-                   uint32_t count, Nyra_MemHandle_t *memHandles);
+Status memRegister(Bundle bundle, Nyra_ContextHandle_t context, const Nyra_MemDescriptor_t *descriptors, uint32_t count,
+                   Nyra_MemHandle_t *memHandles);
 Status memDeRegister(Bundle bundle, const Nyra_MemHandle_t *memHandles, uint32_t count);
 
 } // namespace nyra::lumo::pipeline
