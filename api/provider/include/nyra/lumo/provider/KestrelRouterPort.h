@@ -27,6 +27,25 @@ public:
     // The router's own block, which has the API's layout.
     const NyraDevice_PlatformInfo_t *platformInfo() override { return router_.platformInfoBlock(); }
 
+    Status createEngineGraph(const std::string &name, uint32_t &engineGraph, uint64_t env) override {
+        return router_.createEngineGraph(name, engineGraph, env);
+    }
+    Status createGraphRecorder(const std::string &name, uint64_t env) override {
+        return router_.createGraphRecorder(name, env);
+    }
+    Status setGraphOption(uint32_t engineGraph, const char *name, const char *value, uint64_t env) override {
+        return router_.setGraphOption(engineGraph, name, value, env);
+    }
+    uint64_t getEngineGraphId(uint32_t engineGraph, uint64_t env) override {
+        return router_.getEngineGraphId(engineGraph, env);
+    }
+    Status getInputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t env) override {
+        return router_.getInputDefs(engineGraph, defs, count, env);
+    }
+    Status getOutputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t env) override {
+        return router_.getOutputDefs(engineGraph, defs, count, env);
+    }
+
 private:
     RouterKestrel router_;
 };
