@@ -100,11 +100,11 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
         at += bytes;
         return fx::tensor::bp_old(workPool, offset);
     };
-    p.records.push_back(op("*Input@ff.s4*3.", 100, {0, 3, 4, 5}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
+    p.records.push_back(
+        op("*Input@ff.s4*3.", 100, {0, 3, 4, 5}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
     p.records.push_back(
         op("Quantize@fB.ff", 101, {0, 9}, {flatTensor("fB", spec.dims, &spec.input, place(codeBytes))}));
-    p.records.push_back(
-        op("Add@t*3", 102, {0, 10, 8}, {flatTensor("fB", spec.dims, &spec.output, place(codeBytes))}));
+    p.records.push_back(op("Add@t*3", 102, {0, 10, 8}, {flatTensor("fB", spec.dims, &spec.output, place(codeBytes))}));
     p.records.push_back(
         op("Dequantize@ff.fB", 103, {0, 11}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
     p.records.push_back(op("*Output@ff.s4*2.", 104, {0, 12, 6, 7}));
@@ -133,9 +133,15 @@ std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs
         const fx::graph::WordStream stream = quantAddPickle(g.spec);
         Bytes bytes(stream.char_data(), stream.char_data() + stream.size_bytes());
         auto c = makeGraph(g.name, std::move(bytes));
-        TensorSpec in{.id = 1, .name = "input", .type = NYRA_TENSOR_TYPE_APP_WRITE, .dataType = NYRA_DATATYPE_FLOAT_32,
+        TensorSpec in{.id = 1,
+                      .name = "input",
+                      .type = NYRA_TENSOR_TYPE_APP_WRITE,
+                      .dataType = NYRA_DATATYPE_FLOAT_32,
                       .dims = g.spec.dims};
-        TensorSpec out{.id = 2, .name = "output", .type = NYRA_TENSOR_TYPE_APP_READ, .dataType = NYRA_DATATYPE_FLOAT_32,
+        TensorSpec out{.id = 2,
+                       .name = "output",
+                       .type = NYRA_TENSOR_TYPE_APP_READ,
+                       .dataType = NYRA_DATATYPE_FLOAT_32,
                        .dims = g.spec.dims};
         c->input(in).output(out);
         blob.graphs.push_back(c.get());

@@ -42,8 +42,7 @@ Status GraphRegistry::checkDuplicateName(const std::set<uint32_t> &graphs, const
     for (uint32_t h : graphs) {
         const LumoGraph *g = handles_.get(h);
         if (g != nullptr && g->name == name) {
-            apiLog(kApiLogError, " <%c> Graph name is a duplicate. Aborting creation of graph %s\n", 'E',
-                   name.c_str());
+            apiLog(kApiLogError, " <%c> Graph name is a duplicate. Aborting creation of graph %s\n", 'E', name.c_str());
             return NYRA_GRAPH_ERROR_INVALID_NAME;
         }
     }

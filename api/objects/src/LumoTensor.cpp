@@ -285,9 +285,10 @@ Status LumoTensor::sanitizeForExecute(Nyra_Tensor_t &client, const std::vector<u
         for (uint32_t i = 0; i < rank; ++i) {
             const uint32_t full = i < prepared.size() ? prepared[i] : dimensions[i];
             if (c.dimensions[i] > full) {
-                apiLog(kApiLogError,
-                       " <E> Tensor ID %lu dynamic tensor actual dim (%d) cannot be larger than the prepared dim (%d)\n",
-                       id, static_cast<int>(c.dimensions[i]), static_cast<int>(full));
+                apiLog(
+                    kApiLogError,
+                    " <E> Tensor ID %lu dynamic tensor actual dim (%d) cannot be larger than the prepared dim (%d)\n",
+                    id, static_cast<int>(c.dimensions[i]), static_cast<int>(full));
                 return NYRA_TENSOR_ERROR_INVALID_HANDLE;
             }
             // A dimension not shrunk by this request goes back to its prepared size, so that an earlier

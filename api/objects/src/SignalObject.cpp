@@ -85,8 +85,8 @@ Status SignalObject::bind(LumoGraph *graph, LumoContext *context, bool forAbort)
         return undo(NYRA_SIGNAL_ERROR_INVALID_ARGUMENT);
     }
     thread_.reset();
-    thread_ = std::unique_ptr<DspThread>(new (std::nothrow) DspThread(
-        threadBody_, reinterpret_cast<void *>(static_cast<uintptr_t>(threadArgument_))));
+    thread_ = std::unique_ptr<DspThread>(
+        new (std::nothrow) DspThread(threadBody_, reinterpret_cast<void *>(static_cast<uintptr_t>(threadArgument_))));
     if (!thread_) {
         apiLog(kApiLogError, " <E> Unable to allocate memory for signal timeout thread\n");
         return undo(NYRA_COMMON_ERROR_MEM_ALLOC);

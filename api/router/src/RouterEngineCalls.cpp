@@ -16,9 +16,8 @@ Status RouterKestrel::recordDeinitTime(uint64_t startUs, uint64_t endUs, Profile
     apiLog(kApiLogDebug, " <%c> %s time: %lu (ms)\n\n", 'D', "Accelerator (deinit) time",
            static_cast<unsigned long>(elapsedUs / 1000));
     if (profile == 0) return status::kSuccess;
-    if (recorder == nullptr ||
-        recorder->setEventValue(kProfilePhaseDeinit, kEventAcceleratorDeinitTime, elapsedUs, kProfileUnitMicroseconds) !=
-            0)
+    if (recorder == nullptr || recorder->setEventValue(kProfilePhaseDeinit, kEventAcceleratorDeinitTime, elapsedUs,
+                                                       kProfileUnitMicroseconds) != 0)
         return NYRA_CONTEXT_ERROR_SET_PROFILE;
     return status::kSuccess;
 }

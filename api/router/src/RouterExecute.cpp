@@ -128,8 +128,7 @@ Status RouterKestrel::executeEngineGraph(uint32_t engineGraph, const std::map<ui
         for (const ExecuteTensor &t : tensors) {
             kestrel_nn_tensordef d;
             if (!makeTensorDef(t, batches, d)) {
-                apiLog(kApiLogError, " <E> Tensor %u of rank %u cannot be handed to the engine\n", t.v1.id,
-                       t.v1.rank);
+                apiLog(kApiLogError, " <E> Tensor %u of rank %u cannot be handed to the engine\n", t.v1.id, t.v1.rank);
                 return false;
             }
             defs.push_back(d);
@@ -202,8 +201,7 @@ Status RouterKestrel::executeEngineGraph(uint32_t engineGraph, const std::map<ui
         }
     }
     if (st == status::kSuccess &&
-        recorder->setEventValue(kProfilePhaseExecute, kEventAcceleratorExecuteTime, 0, kProfileUnitMicroseconds) !=
-            0) {
+        recorder->setEventValue(kProfilePhaseExecute, kEventAcceleratorExecuteTime, 0, kProfileUnitMicroseconds) != 0) {
         apiLog(kApiLogError, " <%c> fail to set event value for execute accel time\n", 'E');
         st = NYRA_GRAPH_ERROR_SET_PROFILE;
     }

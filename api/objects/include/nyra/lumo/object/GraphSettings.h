@@ -97,14 +97,14 @@ const std::map<uint32_t, std::pair<uint32_t, uint32_t>> &graphSlotMap();
 
 // The graph option operations; every table argument may be null where said.
 struct GraphLumoSettings {
-    static Status resolveBool(const LumoGraph &graph, LumoContext *context, const DeviceSettings *device,
-                              uint32_t slot, bool *value, bool *found);
+    static Status resolveBool(const LumoGraph &graph, LumoContext *context, const DeviceSettings *device, uint32_t slot,
+                              bool *value, bool *found);
     static Status resolveUint32(const LumoGraph &graph, LumoContext *context, const DeviceSettings *device,
                                 uint32_t slot, uint32_t *value, bool *found);
     static Status resolveUint64(const LumoGraph &graph, LumoContext *context, const DeviceSettings *device,
                                 uint32_t slot, uint64_t *value, bool *found);
-    static Status resolve(const LumoGraph &graph, LumoContext *context, const DeviceSettings *device,
-                          uint32_t slot, ResolvedValue *out);
+    static Status resolve(const LumoGraph &graph, LumoContext *context, const DeviceSettings *device, uint32_t slot,
+                          ResolvedValue *out);
 
     static Status applyOption(LumoGraph &graph, LumoContext *context, const DeviceSettings *device, uint32_t slot,
                               const GraphOptionSetter &set);

@@ -167,7 +167,9 @@ public:
     // Security records: the selector picks the section record (true) or the binary's (false).
     void setSecurityMetadata(const void *blob, uint64_t size, bool encrypted, uint64_t value, bool section);
     void addSegmentInfo(uint64_t segment, uint64_t valueA, uint64_t valueB, bool section);
-    const SecurityRecord &securityInfo(bool section) const { return section ? sectionSecurityInfo : binarySecurityInfo; }
+    const SecurityRecord &securityInfo(bool section) const {
+        return section ? sectionSecurityInfo : binarySecurityInfo;
+    }
 
     std::vector<RestoreRecord> pendingGraphs;
     uint64_t contextHandle = 0;

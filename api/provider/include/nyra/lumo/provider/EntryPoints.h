@@ -58,6 +58,10 @@ Nyra_ErrorHandle_t NyraProfile_free(Nyra_ProfileHandle_t profile);
 
 Nyra_ErrorHandle_t NyraGraph_getProperty(Nyra_GraphHandle_t graph, NyraGraph_Property_t **properties);
 Nyra_ErrorHandle_t NyraGlobalConfig_Set(const NyraGlobalConfig_Config_t **config);
+Nyra_ErrorHandle_t NyraTensor_createContextTensor(Nyra_ContextHandle_t context, Nyra_Tensor_t *tensor);
+Nyra_ErrorHandle_t NyraTensor_createGraphTensor(Nyra_GraphHandle_t graph, Nyra_Tensor_t *tensor);
+Nyra_ErrorHandle_t NyraTensor_updateGraphTensors(Nyra_GraphHandle_t graph, const Nyra_Tensor_t **updateTensors,
+                                                 uint64_t numUpdateTensors);
 Nyra_ErrorHandle_t NyraTensor_updateContextTensors(Nyra_ContextHandle_t context, const Nyra_Tensor_t **updateTensors,
                                                    uint64_t numUpdateTensors);
 }
