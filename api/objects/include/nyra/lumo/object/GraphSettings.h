@@ -74,7 +74,13 @@ struct LumoGraphFinalizeConfig {
     const char *name = nullptr;
     uint32_t dataType = 0x7fffffff;
     union {
+        int8_t i8;
+        int16_t i16;
+        int32_t i32;
         int64_t i64;
+        uint8_t u8;
+        uint16_t u16;
+        uint32_t u32;
         uint64_t u64;
         float f32;
         bool b8;
