@@ -96,8 +96,8 @@ public:
 
     // Without an engine no graph gets an engine graph: restores and executions are refused, engine queries
     // answer as the engine does for a graph it does not know; the checks that need no engine are the router's.
-    Status deserializeGraphs(object::LumoContext &, const std::vector<GraphRestoreItem> &, ProfileRecorder *,
-                             GraphEnvPort &) override {
+    Status deserializeGraphs(object::LumoContext &, const std::vector<object::RestoreRecord> &, ProfileRecorder *,
+                             GraphEnvPort &, const DeviceSettings *) override {
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
     Status deleteGraph(object::LumoGraph &, uint64_t) override { return 0; }
@@ -105,7 +105,10 @@ public:
                             ProfileRecorder *recorder) override {
         return RouterKestrel::recordDeinitTime(startUs, endUs, profile, recorder);
     }
-    Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &, uint64_t) override { return 0; }
+    Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &, uint64_t, object::LumoContext *,
+                                     const DeviceSettings *) override {
+        return 0;
+    }
     Status getSerializedGraphSize(object::LumoGraph &, std::vector<uint64_t> &, uint64_t) override {
         return NYRA_COMMON_ERROR_MEM_ALLOC;
     }
@@ -167,8 +170,8 @@ public:
         return RouterKestrel::checkResourceSharingConfig(firstOption, firstCustom);
     }
     Status checkPreContextConfig(uint32_t option) override { return RouterKestrel::checkPreContextConfig(option); }
-    Status applyCustomContextConfig(object::LumoContext &, const ContextCustomConfig *) override {
-        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    Status applyCustomContextConfig(object::LumoContext &context, const ContextCustomConfig *custom) override {
+        return RouterKestrel::applyCustomContextConfig(context, custom);
     }
     Status initConfiguredFeatures(object::LumoFeatures &out, const object::LumoFeatures *requested,
                                   const object::LumoFeatures &defaults) override {

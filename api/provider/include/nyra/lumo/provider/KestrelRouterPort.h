@@ -46,6 +46,48 @@ public:
         return router_.getOutputDefs(engineGraph, defs, count, env);
     }
 
+    Status deserializeGraphs(object::LumoContext &context, const std::vector<object::RestoreRecord> &records,
+                             ProfileRecorder *recorder, GraphEnvPort &graphEnvs, const DeviceSettings *device) override;
+    Status deleteGraph(object::LumoGraph &graph, uint64_t env) override { return router_.deleteGraph(graph, env); }
+    Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &graphs, uint64_t env,
+                                     object::LumoContext *context, const DeviceSettings *device) override {
+        return router_.applyPriorityBeforeBinary(graphs, env, context, device);
+    }
+    Status getSerializedGraphSize(object::LumoGraph &graph, std::vector<uint64_t> &sizes, uint64_t env) override {
+        return router_.getSerializedGraphSize(graph, sizes, env);
+    }
+    Status serializeGraph(object::LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t env) override {
+        return router_.serializeGraph(graph, buffer, size, env);
+    }
+    Status appendOpNode(object::LumoGraph &graph, const Nyra_OpConfig_t &op, uint64_t env) override {
+        return router_.appendOpNode(graph, op, nullptr, env);
+    }
+    Status appendConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendQuantizedConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendQuantizedConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendBlockQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendBlockQuantConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendBlockExpansionConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendBlockExpansionConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendVectorQuantConstNode(graph, tensor, nullptr, env);
+    }
+    Status switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) override;
+    Status executeWithProfiling(object::LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
+                                std::vector<ExecuteTensor> &outputs, ProfileHandle profile, ProfileRecorder *recorder,
+                                uint32_t level, uint64_t env) override {
+        return router_.executeWithProfiling(graph, batches, inputs, outputs, profile, recorder, level, env);
+    }
+    Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t env) override {
+        return router_.setVtcmRequestTimeout(graph, timeout, env);
+    }
+    Status abortGraph(object::LumoGraph &graph, uint64_t env) override { return router_.abortGraph(graph, env); }
+
 private:
     RouterKestrel router_;
 };

@@ -142,14 +142,16 @@ public:
 
     // Engine graphs of a context binary: restore (each record's graph gets its engine graph, in order; the
     // first failure stops), delete, and the deinit time of a context free.
-    virtual Status deserializeGraphs(object::LumoContext &context, const std::vector<GraphRestoreItem> &records,
-                                     ProfileRecorder *recorder, GraphEnvPort &graphEnvs) = 0;
+    virtual Status deserializeGraphs(object::LumoContext &context, const std::vector<object::RestoreRecord> &records,
+                                     ProfileRecorder *recorder, GraphEnvPort &graphEnvs,
+                                     const DeviceSettings *device) = 0;
     virtual Status deleteGraph(object::LumoGraph &graph, uint64_t envHandle) = 0;
     virtual Status recordDeinitTime(uint64_t startUs, uint64_t endUs, ProfileHandle profile,
                                     ProfileRecorder *recorder) = 0;
 
     // Context-binary writing.
-    virtual Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &graphs, uint64_t envHandle) = 0;
+    virtual Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &graphs, uint64_t envHandle,
+                                             object::LumoContext *context, const DeviceSettings *device) = 0;
     virtual Status getSerializedGraphSize(object::LumoGraph &graph, std::vector<uint64_t> &sizes,
                                           uint64_t envHandle) = 0;
     virtual Status serializeGraph(object::LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t envHandle) = 0;

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ namespace object {
 class LumoGraph;
 class LumoContext;
 struct LumoFeatures;
+struct RestoreRecord;
 } // namespace object
 
 class ProfileRecorder;
@@ -203,14 +205,6 @@ struct ContextBlobResult {
     uint64_t size = 0;
 };
 
-// One graph of a context binary to restore: the graph object, its serialized graph inside the caller's
-// binary and that graph's size in bytes.
-struct GraphRestoreItem {
-    object::LumoGraph *graph = nullptr;
-    const uint8_t *serializedGraph = nullptr;
-    uint64_t size = 0;
-};
-
 // The caller's tensor as the router reads it for one execution: an API tensor record of version 1 or 2.
 using ExecuteTensor = Nyra_Tensor_t;
 
@@ -243,19 +237,25 @@ public:
     Status setLogLevel(int32_t apiLevel);
     static void engineLogCallback(int engineLevel, const char *format, va_list args);
 
+    // --- graph options ---
+    // Applies one graph settings slot as engine options through the setter (the graph option code's
+    // applyOption); without one installed no slot is applied.
+    using OptionSetter = std::function<Status(const char *name, const char *value)>;
+    using OptionApplier = std::function<Status(object::LumoGraph &graph, object::LumoContext *context,
+                                               const DeviceSettings *device, uint32_t slot, const OptionSetter &set)>;
+    void setOptionApplier(OptionApplier applier) { optionApplier_ = std::move(applier); }
+
     // --- restore and delete of engine graphs ---
     // Gives each graph of a context binary its engine graph, in order; the first failure stops. The graph
-    // options are applied through applyOption (graph, slot, environment).
-    using GraphOptionApplier = Status (*)(void *state, object::LumoGraph &graph, uint32_t slot, uint64_t env);
-    Status deserializeGraphs(object::LumoContext &context, const std::vector<GraphRestoreItem> &records,
-                             ProfileRecorder *recorder, GraphEnvRegistry &envs, GraphOptionApplier applyOption,
-                             void *applierState);
+    // options are resolved against the context and, when given, the device's settings.
+    Status deserializeGraphs(object::LumoContext &context, const std::vector<object::RestoreRecord> &records,
+                             ProfileRecorder *recorder, GraphEnvRegistry &envs, const DeviceSettings *device = nullptr);
     Status deleteGraph(object::LumoGraph &graph, uint64_t env);
     static Status recordDeinitTime(uint64_t startUs, uint64_t endUs, ProfileHandle profile, ProfileRecorder *recorder);
 
     // --- serialization for context-binary writing ---
     Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &graphs, uint64_t env,
-                                     GraphOptionApplier applyOption, void *applierState);
+                                     object::LumoContext *context = nullptr, const DeviceSettings *device = nullptr);
     Status getSerializedGraphSize(object::LumoGraph &graph, std::vector<uint64_t> &sizes, uint64_t env);
     Status serializeGraph(object::LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t env);
     static Status allocateContextBlob(std::unique_ptr<uint8_t[]> &buffer, uint64_t size);
@@ -465,6 +465,12 @@ public:
     // --- architecture questions ---
     static bool isArchNot68or69(uint32_t arch) { return arch != 68 && arch != 69; }
     static bool archSupportsPowerFeature(uint32_t arch) { return arch != 68 && arch != 69 && arch != 73; }
+
+private:
+    Status applyGraphOption(object::LumoGraph &graph, object::LumoContext *context, const DeviceSettings *device,
+                            uint32_t slot, uint32_t engineGraph, uint64_t env);
+
+    OptionApplier optionApplier_;
 };
 
 // Detects the chip when no SoC model is set and stores its model as the platform's.
