@@ -42,7 +42,8 @@ int main(int argc, char **argv) {
     support::QuantAddSpec second;
     second.dims = {1, 4, 4, 8};
     second.output = {1.0f / 8, 100};
-    const std::vector<uint8_t> binary = support::quantAddContextBinary({{"demo_quant_add", main}, {"demo_small", second}});
+    const std::vector<uint8_t> binary =
+        support::quantAddContextBinary({{"demo_quant_add", main}, {"demo_small", second}});
 
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-3.5f, 3.5f);
@@ -52,8 +53,7 @@ int main(int argc, char **argv) {
     const std::vector<float> expected = support::quantAddModel(main, input);
 
     const std::string bin = dir + "/demo_context.bin", in = dir + "/demo_input.f32", out = dir + "/demo_expected.f32";
-    if (!writeFile(bin, binary.data(), binary.size()) ||
-        !writeFile(in, input.data(), input.size() * sizeof(float)) ||
+    if (!writeFile(bin, binary.data(), binary.size()) || !writeFile(in, input.data(), input.size() * sizeof(float)) ||
         !writeFile(out, expected.data(), expected.size() * sizeof(float))) {
         std::fprintf(stderr, "cannot write into %s\n", dir.c_str());
         return 1;

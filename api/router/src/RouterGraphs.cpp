@@ -89,9 +89,10 @@ Status RouterKestrel::deserializeGraphs(LumoContext &context, const std::vector<
         const uint64_t start = timerMicroseconds();
         uint32_t handle = 0;
         // The engine keeps serialized-graph lengths in 32 bits; a larger one cannot be a graph it wrote.
-        const bool fits = record.serializedGraph != nullptr && record.serializedSize != 0 && record.serializedSize <= UINT32_MAX;
-        if (!fits || kestrel_nn_deserialize(env, &handle, 0, record.serializedGraph, static_cast<uint32_t>(record.serializedSize),
-                                            options, 4) != 0) {
+        const bool fits =
+            record.serializedGraph != nullptr && record.serializedSize != 0 && record.serializedSize <= UINT32_MAX;
+        if (!fits || kestrel_nn_deserialize(env, &handle, 0, record.serializedGraph,
+                                            static_cast<uint32_t>(record.serializedSize), options, 4) != 0) {
             apiLog(kApiLogError, " <%c> Failed to create graph %llu from binary.\n", 'E',
                    static_cast<ull>(graph->engineGraphId));
             st = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
@@ -237,20 +238,18 @@ Status RouterKestrel::appendOpNode(LumoGraph &graph, const Nyra_OpConfig_t &op, 
 
 Status RouterKestrel::appendConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
                                       uint64_t env) {
-    return appendThrough(graph, translation, env, " <E> Failed to construct const for graph %llu\n", true,
-                         [&](OpTranslation &t, const EngineNodeTarget &to) {
-                             return t.appendConstNodeByDtype(to, tensor);
-                         });
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const for graph %llu\n", true,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendConstNodeByDtype(to, tensor); });
 }
 
 Status RouterKestrel::appendQuantizedConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
                                                OpTranslation *translation, uint64_t env) {
     switch (encodingOf(tensor)) {
     case NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
-        return appendThrough(graph, translation, env, " <E> Failed to construct const axis quantization\n", false,
-                             [&](OpTranslation &t, const EngineNodeTarget &to) {
-                                 return t.appendAxisScaleOffsetConstNode(to, tensor);
-                             });
+        return appendThrough(
+            graph, translation, env, " <E> Failed to construct const axis quantization\n", false,
+            [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendAxisScaleOffsetConstNode(to, tensor); });
     case NYRA_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
         return appendThrough(graph, translation, env, " <E> Failed to construct const bw axis quantization\n", false,
                              [&](OpTranslation &t, const EngineNodeTarget &to) {
@@ -264,28 +263,25 @@ Status RouterKestrel::appendQuantizedConstNode(LumoGraph &graph, const Nyra_Tens
 Status RouterKestrel::appendBlockQuantConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
                                                 OpTranslation *translation, uint64_t env) {
     if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_BLOCK) return status::kSuccess;
-    return appendThrough(graph, translation, env, " <E> Failed to construct const block quantization\n", false,
-                         [&](OpTranslation &t, const EngineNodeTarget &to) {
-                             return t.appendBlockQuantConstNode(to, tensor);
-                         });
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const block quantization\n", false,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendBlockQuantConstNode(to, tensor); });
 }
 
 Status RouterKestrel::appendBlockExpansionConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
                                                     OpTranslation *translation, uint64_t env) {
     if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION) return status::kSuccess;
-    return appendThrough(graph, translation, env, " <E> Failed to construct const block expansion quantization\n",
-                         false, [&](OpTranslation &t, const EngineNodeTarget &to) {
-                             return t.appendBlockwiseExpansionConstNode(to, tensor);
-                         });
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const block expansion quantization\n", false,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendBlockwiseExpansionConstNode(to, tensor); });
 }
 
 Status RouterKestrel::appendVectorQuantConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
                                                  OpTranslation *translation, uint64_t env) {
     if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_VECTOR) return status::kSuccess;
-    return appendThrough(graph, translation, env, " <E> Failed to construct const vector quantization\n", false,
-                         [&](OpTranslation &t, const EngineNodeTarget &to) {
-                             return t.appendVectorQuantConstNode(to, tensor);
-                         });
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const vector quantization\n", false,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendVectorQuantConstNode(to, tensor); });
 }
 
 Status RouterKestrel::switchGraphEnvironment(LumoGraph &graph, GraphEnvRegistry &envs) {
