@@ -125,29 +125,57 @@ float quantAddBound(const QuantAddSpec &spec) {
     return 0.5f * spec.input.scale + spec.output.scale + 1e-6f;
 }
 
-std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs, uint32_t priority) {
+std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs, uint32_t priority) {
     std::vector<std::unique_ptr<ComposedGraph>> composed;
     ContextBlobSpec blob;
     blob.priority = priority;
-    for (const NamedGraph &g : graphs) {
-        const fx::graph::WordStream stream = quantAddPickle(g.spec);
-        Bytes bytes(stream.char_data(), stream.char_data() + stream.size_bytes());
+    for (const SerializedGraph &g : graphs) {
+        Bytes bytes(g.pickle.char_data(), g.pickle.char_data() + g.pickle.size_bytes());
         auto c = makeGraph(g.name, std::move(bytes));
         TensorSpec in{.id = 1,
                       .name = "input",
                       .type = NYRA_TENSOR_TYPE_APP_WRITE,
                       .dataType = NYRA_DATATYPE_FLOAT_32,
-                      .dims = g.spec.dims};
+                      .dims = g.dims};
         TensorSpec out{.id = 2,
                        .name = "output",
                        .type = NYRA_TENSOR_TYPE_APP_READ,
                        .dataType = NYRA_DATATYPE_FLOAT_32,
-                       .dims = g.spec.dims};
+                       .dims = g.dims};
         c->input(in).output(out);
         blob.graphs.push_back(c.get());
         composed.push_back(std::move(c));
     }
     return composeContextBinary(composeContextBlob(blob));
+}
+
+std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs, uint32_t priority) {
+    std::vector<SerializedGraph> serialized;
+    for (const NamedGraph &g : graphs)
+        serialized.push_back({g.name, quantAddPickle(g.spec), g.spec.dims});
+    return contextBinaryOf(serialized, priority);
+}
+
+// Table positions: graph input 1, graph output 2, shape constants 3 to 7, the input operator's tensor 8.
+fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims) {
+    fx::pickle::PickleSpec p;
+    fx::tensor::PoolSpec work;
+    work.size = aligned(4 * elementCount(dims));
+    p.pools.pools.push_back(work);
+    const uint32_t workPool = static_cast<uint32_t>(p.pools.pools.size()); // pools count from 1, after the TCM pool
+    p.inputs.push_back(flatTensor("ff", dims, nullptr, fx::tensor::bp_old_null()));
+    p.outputs.push_back(flatTensor("ff", dims, nullptr, fx::tensor::bp_old_null()));
+    const std::vector<uint32_t> zero{0, 0, 0, 0};
+    p.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor(zero)));
+    p.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(zero)));
+    p.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor(zero)));
+    p.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(dims)));
+    p.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor(zero)));
+    p.listless = static_cast<unsigned>(p.records.size());
+    p.records.push_back(
+        op("*Input@ff.s4*3.", 100, {0, 3, 4, 5}, {flatTensor("ff", dims, nullptr, fx::tensor::bp_old(workPool, 0))}));
+    p.records.push_back(op("*Output@ff.s4*2.", 101, {0, 8, 6, 7}));
+    return fx::pickle::pickle(p);
 }
 
 } // namespace support

@@ -45,6 +45,16 @@ struct NamedGraph {
 // in each.
 std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs, uint32_t priority = 100);
 
+// The smallest model: the fp32 graph input copied to the graph output.
+fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims);
+
+struct SerializedGraph {
+    std::string name;
+    fx::graph::WordStream pickle;
+    std::vector<uint32_t> dims; // of its fp32 input (id 1) and output (id 2)
+};
+std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs, uint32_t priority = 100);
+
 } // namespace support
 
 #endif
