@@ -243,7 +243,9 @@ Status applySocType(LumoGraph &g, LumoContext *context, const DeviceSettings *de
         st != NYRA_SUCCESS || !found)
         return st;
     const uint32_t id = toSocModelId(model);
-    const std::string name = socNameById(socInfoInstance(), static_cast<int32_t>(id));
+    // The table answers an unknown model with its placeholder record (model 0).
+    const SocRecord &soc = socRecordById(socInfoInstance(), static_cast<int32_t>(id));
+    const std::string name = soc.model == 0 ? std::string() : soc.name;
     if (name.empty()) {
         apiLog(kApiLogError, " <E> SoC model name not found for socModel: %u\n", static_cast<unsigned>(model));
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
@@ -876,7 +878,7 @@ Status LumoDevice::applySocModel(DeviceSettings &device, uint32_t socModel, uint
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
     const SocRecord &soc = socRecordById(socInfoInstance(), static_cast<int32_t>(socModel));
-    if (soc.name.empty() || soc.dspInfos.empty()) {
+    if (soc.model == 0 || soc.name.empty() || soc.dspInfos.empty()) {
         apiLog(kApiLogError, " <E> SoC model name not found for config socModel: %u\n",
                static_cast<unsigned>(socModel));
         return NYRA_DEVICE_ERROR_INVALID_CONFIG;
