@@ -94,8 +94,8 @@ TEST(GraphOptions, SingleSlotRules) {
         {"vexa threads 4", gs::kVexaThreads,
          [](LumoGraph &g) { g.settings.setUint64(gs::kVexaThreads, 4, nyra::kSettingOverride, nyra::kKeepMark); },
          "vexa_threads", "4"},
-        {"optimization 2", gs::kOptimizationLevel, [](LumoGraph &g) { override32(g, gs::kOptimizationLevel, 2); },
-         "O", "2.000000"},
+        {"optimization 2", gs::kOptimizationLevel, [](LumoGraph &g) { override32(g, gs::kOptimizationLevel, 2); }, "O",
+         "2.000000"},
         {"slc 1", gs::kSlcAllocate, [](LumoGraph &g) { override32(g, gs::kSlcAllocate, 1); }, "slc_allocate", "1"},
         {"slc 2", gs::kSlcAllocate, [](LumoGraph &g) { override32(g, gs::kSlcAllocate, 2); }, "slc_allocate", "0"},
         {"min arch 81 without soc", gs::kMinArch, [](LumoGraph &g) { override32(g, gs::kMinArch, 81); },
@@ -300,11 +300,41 @@ TEST(CustomGraphConfig, FinalizeConfigTexts) {
         LumoGraphFinalizeConfig value;
         const char *text;
     } rows[] = {
-        {0x0032, [] { LumoGraphFinalizeConfig c{}; c.i32 = -5; return c; }(), "-5"},
-        {0x0108, [] { LumoGraphFinalizeConfig c{}; c.u8 = 200; return c; }(), "200"},
-        {0x0232, [] { LumoGraphFinalizeConfig c{}; c.f32 = 0.5f; return c; }(), "0.500000"},
-        {0x0508, [] { LumoGraphFinalizeConfig c{}; c.b8 = true; return c; }(), "1.0"},
-        {0x0608, [] { LumoGraphFinalizeConfig c{}; c.text = "abc"; return c; }(), "abc"},
+        {0x0032,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.i32 = -5;
+             return c;
+         }(),
+         "-5"},
+        {0x0108,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.u8 = 200;
+             return c;
+         }(),
+         "200"},
+        {0x0232,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.f32 = 0.5f;
+             return c;
+         }(),
+         "0.500000"},
+        {0x0508,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.b8 = true;
+             return c;
+         }(),
+         "1.0"},
+        {0x0608,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.text = "abc";
+             return c;
+         }(),
+         "abc"},
     };
     for (const auto &r : rows) {
         LumoGraphFinalizeConfig c = r.value;

@@ -123,7 +123,8 @@ protected:
     }
     void TearDown() override {
         for (auto &g : graphs)
-            if (g->getEngineGraphHandle() != 0) (void)kestrel_nn_delete(env, static_cast<uint32_t>(g->engineGraphHandle));
+            if (g->getEngineGraphHandle() != 0)
+                (void)kestrel_nn_delete(env, static_cast<uint32_t>(g->engineGraphHandle));
         envs.closeDefaultEnv(router);
     }
     LumoGraph &addGraph(const std::string &name, uint64_t id) {
@@ -156,8 +157,7 @@ TEST_F(RouterRestore, EveryGraphGetsItsEngineGraphWithItsOptions) {
     gb.deviceKey = {4, 5, 6};
     RecordingRecorder rec;
     support::ApiLogCapture log;
-    ASSERT_EQ(router.deserializeGraphs(context, {{&ga, a.data(), a.size()}, {&gb, b.data(), b.size()}}, &rec, envs),
-              0u)
+    ASSERT_EQ(router.deserializeGraphs(context, {{&ga, a.data(), a.size()}, {&gb, b.data(), b.size()}}, &rec, envs), 0u)
         << log.all();
     for (LumoGraph *g : {&ga, &gb}) {
         EXPECT_NE(g->getEngineGraphHandle(), 0u);
@@ -197,9 +197,8 @@ TEST_F(RouterRestore, RefusalsAndTheFirstFailingGraph) {
         LumoGraph &g0 = addGraph("g0", 21);
         LumoGraph &g1 = addGraph("g1", 22);
         LumoGraph &g2 = addGraph("g2", 23);
-        std::vector<RestoreRecord> records{{&g0, good.data(), good.size()},
-                                           {&g1, good.data(), good.size()},
-                                           {&g2, good.data(), good.size()}};
+        std::vector<RestoreRecord> records{
+            {&g0, good.data(), good.size()}, {&g1, good.data(), good.size()}, {&g2, good.data(), good.size()}};
         records[c.failAt].serializedGraph = c.data;
         records[c.failAt].serializedSize = c.size;
         support::ApiLogCapture log;
