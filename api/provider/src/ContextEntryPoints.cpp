@@ -125,10 +125,10 @@ Nyra_ErrorHandle_t NyraContext_getBinarySize(Nyra_ContextHandle_t context, uint6
 
 Nyra_ErrorHandle_t NyraContext_getBinary(Nyra_ContextHandle_t context, void *binaryBuffer, uint64_t bufferSize,
                                          uint64_t *writtenBufferSize) {
-    return contextCall(
-        "NyraContext_getBinary", context, kStartContext, " <%c> Failed to get context binary with err 0x%x\n", false,
-        Done::Context,
-        [&](Bundle &b) { return pipeline::contextGetBinary(b, context, binaryBuffer, bufferSize, writtenBufferSize); });
+    return contextCall("NyraContext_getBinary", context, kStartContext,
+                       " <%c> Failed to get context binary with err 0x%x\n", false, Done::Context, [&](Bundle &b) {
+                           return pipeline::contextGetBinary(b, context, binaryBuffer, bufferSize, writtenBufferSize);
+                       });
 }
 
 Nyra_ErrorHandle_t NyraContext_createFromBinary(Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
@@ -185,10 +185,9 @@ Nyra_ErrorHandle_t NyraContext_validateBinary(Nyra_BackendHandle_t backend, Nyra
 }
 
 Nyra_ErrorHandle_t NyraContext_createFromBinaryWithSignal(Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
-                                                          const NyraContext_Config_t **config,
-                                                          const void *binaryBuffer, uint64_t binaryBufferSize,
-                                                          Nyra_ContextHandle_t *context, Nyra_ProfileHandle_t profile,
-                                                          Nyra_SignalHandle_t signal) {
+                                                          const NyraContext_Config_t **config, const void *binaryBuffer,
+                                                          uint64_t binaryBufferSize, Nyra_ContextHandle_t *context,
+                                                          Nyra_ProfileHandle_t profile, Nyra_SignalHandle_t signal) {
     return createCall("NyraContext_createFromBinaryWithSignal", backend, device, context,
                       " <%c> Failed to create context from binary with err 0x%x\n", [&](Bundle &b) {
                           return pipeline::contextCreateFromBinaryWithSignal(
@@ -225,10 +224,9 @@ Nyra_ErrorHandle_t NyraContext_createFromBinaryListAsync(Nyra_BackendHandle_t ba
 
 Nyra_ErrorHandle_t NyraContext_getBinarySectionSize(Nyra_ContextHandle_t context, Nyra_GraphHandle_t graph,
                                                     NyraContext_SectionType_t section, uint64_t *binaryUpdateSize) {
-    return sectionCall("NyraContext_getBinarySectionSize", context,
-                       " <E> Failed to get update binary size with err %d\n", true, [&](Bundle &b) {
-                           return contextGetBinarySectionSize(b, context, graph, section, binaryUpdateSize);
-                       });
+    return sectionCall(
+        "NyraContext_getBinarySectionSize", context, " <E> Failed to get update binary size with err %d\n", true,
+        [&](Bundle &b) { return contextGetBinarySectionSize(b, context, graph, section, binaryUpdateSize); });
 }
 
 Nyra_ErrorHandle_t NyraContext_getBinarySection(Nyra_ContextHandle_t context, Nyra_GraphHandle_t graph,

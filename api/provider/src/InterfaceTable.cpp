@@ -6,11 +6,6 @@ namespace nyra::lumo {
 
 namespace {
 
-// Slots whose pipelines are not there yet answer as an operation this backend does not offer.
-template <typename... Args> Nyra_ErrorHandle_t notYet(Args...) {
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-}
-
 constexpr NyraInterface_Table_t kTable = {
     .propertyHasCapability = NyraProperty_hasCapability,
     .backendCreate = NyraBackend_create,
@@ -27,12 +22,12 @@ constexpr NyraInterface_Table_t kTable = {
     .contextGetBinary = NyraContext_getBinary,
     .contextCreateFromBinary = NyraContext_createFromBinary,
     .contextFree = NyraContext_free,
-    .graphCreate = notYet,
-    .graphCreateSubgraph = notYet,
-    .graphSetConfig = notYet,
-    .graphAddNode = notYet,
-    .graphFinalize = notYet,
-    .graphRetrieve = notYet,
+    .graphCreate = NyraGraph_create,
+    .graphCreateSubgraph = NyraGraph_createSubgraph,
+    .graphSetConfig = NyraGraph_setConfig,
+    .graphAddNode = NyraGraph_addNode,
+    .graphFinalize = NyraGraph_finalize,
+    .graphRetrieve = NyraGraph_retrieve,
     .graphExecute = NyraGraph_execute,
     .graphExecuteAsync = NyraGraph_executeAsync,
     .tensorCreateContextTensor = NyraTensor_createContextTensor,
@@ -63,8 +58,8 @@ constexpr NyraInterface_Table_t kTable = {
     .errorGetMessage = NyraError_getMessage,
     .errorGetVerboseMessage = NyraError_getVerboseMessage,
     .errorReservedA = NyraError_reservedA,
-    .graphPrepareExecutionEnvironment = notYet,
-    .graphReleaseExecutionEnvironment = notYet,
+    .graphPrepareExecutionEnvironment = NyraGraph_prepareExecutionEnvironment,
+    .graphReleaseExecutionEnvironment = NyraGraph_releaseExecutionEnvironment,
     .graphGetProperty = NyraGraph_getProperty,
     .contextValidateBinary = NyraContext_validateBinary,
     .contextCreateFromBinaryWithSignal = NyraContext_createFromBinaryWithSignal,

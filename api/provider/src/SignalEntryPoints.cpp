@@ -11,8 +11,7 @@ using namespace nyra::lumo::entry;
 
 namespace {
 
-template <typename F>
-Nyra_ErrorHandle_t signalCall(const char *name, HandleType type, uint64_t handle, F &&pipeline) {
+template <typename F> Nyra_ErrorHandle_t signalCall(const char *name, HandleType type, uint64_t handle, F &&pipeline) {
     return guarded([&]() -> Nyra_ErrorHandle_t {
         Bundle *b = providerBundle();
         if (b == nullptr) return notInitialized();
