@@ -408,3 +408,19 @@ TEST_F(ContextPipelineTest, EarlyRestoreExitsKeepAContextThatFreesCompletely) {
         expectEmpty();
     }
 }
+
+TEST_F(ContextPipelineTest, AGraphRecordWithTwoTensorsOfOneIdIsRefused) {
+    // The graph keeps its tensors by id: a second tensor under one id would leave a definition pointing at a
+    // tensor that was replaced.
+    std::unique_ptr<support::ComposedGraph> g = support::makeGraph("twins", restorablePickle());
+    g->input({1, "a", 0, 0x0108, {1, 4}}).input({1, "b", 0, 0x0108, {1, 4}});
+    support::ContextBlobSpec spec;
+    spec.graphs = {g.get()};
+    const Exact binary(containerAround(support::composeContextBlob(spec)));
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(binary, &ctx), NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+    EXPECT_TRUE(log.contains(" <E> Failed to read out metadata of graph 0.\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+}
