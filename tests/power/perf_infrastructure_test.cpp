@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
+#include <set>
+#include <thread>
+
 #include "nyra/soc/SocTable.h"
 #include "power/power_fixture.h"
 #include "support/api_log_capture.h"
+#include "support/public_headers_c.h"
 
 using namespace power_test;
 using namespace nyra::lumo;
@@ -13,6 +19,41 @@ using namespace nyra::lumo;
 namespace {
 
 class PerfInfra : public PowerTest {};
+
+TEST(PerfRecords, ClientRecordsHaveTheirSizesInCAndCpp) {
+    EXPECT_EQ(sizeof(LumoPowerConfig), 68u) << "the GAVRO_V3 member is the longest";
+    EXPECT_EQ(publicHeadersCPowerConfigSize(), sizeof(LumoPowerConfig));
+    EXPECT_EQ(sizeof(LumoMemoryConfig), 8u);
+    EXPECT_EQ(offsetof(LumoPowerConfig, gavroV3Config.coreVoltageCornerMax), 64u);
+    EXPECT_EQ(offsetof(LumoPowerConfig, temlV2Config.temlPerfMode), 20u);
+}
+
+TEST_F(PerfInfra, ConcurrentClientsGetDistinctIds) {
+    PowerProvider p;
+    constexpr int kThreads = 4, kRounds = 40;
+    std::vector<std::vector<uint32_t>> made(kThreads);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                uint32_t id = 0;
+                if (perf::createPowerConfigId(p.bundle(), p.key().deviceId, p.key().coreId, &id) != 0) ++failures;
+                auto list = listOf(std::vector{gavroRecord(id)});
+                if (perf::setPowerConfig(p.bundle(), id, list.data()) != 0) ++failures;
+                if (i % 2 == 0 && perf::destroyPowerConfigId(p.bundle(), id) != 0) ++failures;
+                made[t].push_back(id);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::set<uint32_t> all;
+    for (const auto &ids : made)
+        all.insert(ids.begin(), ids.end());
+    EXPECT_EQ(all.size(), size_t{kThreads * kRounds});
+    EXPECT_EQ(dcvsEvents().size(), size_t{kThreads * kRounds + kThreads * kRounds / 2 * 2});
+}
 
 TEST_F(PerfInfra, IdsAreLargeCountUpAndDieOnce) {
     PowerProvider p;
