@@ -309,6 +309,20 @@ TEST_F(PerfInfra, BackEndStatusesPassThroughTheRestartCheck) {
     EXPECT_EQ(perf::setPowerConfig(p.bundle(), id, list.data()),
               static_cast<Status>(NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION));
     EXPECT_TRUE(log.contains("SSR handled in a separate thread")) << "a communication failure runs the restart check";
+
+    // The restart check recovers the device the back end named.
+    p.router->restarted.insert(p.key());
+    log.clear();
+    EXPECT_EQ(perf::setPowerConfig(p.bundle(), id, list.data()),
+              static_cast<Status>(NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION));
+    const std::string named = " <E> SSR detected on device config {" + std::to_string(p.key().deviceId) + "," +
+                              std::to_string(p.key().coreId) + ",0}.";
+    EXPECT_TRUE(log.contains(named)) << log.all();
+    // A failure that names no device reaches the check with the unset key.
+    p.router->failKey.reset();
+    log.clear();
+    perf::setPowerConfig(p.bundle(), id, list.data());
+    EXPECT_TRUE(log.contains(" <E> SSR detected on device config {-1,-1,-1}.")) << log.all();
 }
 
 TEST_F(PerfInfra, MemoryConfigLists) {
