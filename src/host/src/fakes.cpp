@@ -145,6 +145,10 @@ int grow_size_result() {
 void log_power_event(const PowerEvent &event) {
     Hooks &h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
+    // The engine votes on every run: keep the recent events only, so a long-running process does not grow.
+    constexpr std::size_t kMaxEvents = 4096;
+    if (h.powerEvents.size() >= kMaxEvents)
+        h.powerEvents.erase(h.powerEvents.begin(), h.powerEvents.begin() + kMaxEvents / 2);
     try {
         h.powerEvents.push_back(event);
     } catch (...) {

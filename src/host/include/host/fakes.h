@@ -39,7 +39,8 @@ void set_power_set_result(int result);
 void set_power_destroy_result(int result);
 void set_grow_size_result(int result);
 
-// Every power request and client release in call order, with the request as it was passed and the answer.
+// The recent power requests and client releases (at least the last 2048) in call order, with the request as it
+// was passed and the answer.
 struct PowerEvent {
     enum class Kind { Set, DestroyClient };
     Kind kind;
