@@ -2,6 +2,7 @@
    as the C compiler sees them, for the C++ tests to compare. */
 #include "nyra/NyraCommon.h"
 #include "nyra/NyraError.h"
+#include "nyra/NyraLumoPerfInfrastructure.h"
 #include "nyra/NyraTypes.h"
 
 #include "support/public_headers_c.h"
@@ -20,4 +21,8 @@ size_t publicHeadersCHandleSize(void) {
 int publicHeadersCLogLevel(void) {
     NyraLog_Level_t level = NYRA_LOG_LEVEL_DEBUG;
     return (int)level;
+}
+
+size_t publicHeadersCPowerConfigSize(void) {
+    return sizeof(LumoPowerConfig);
 }

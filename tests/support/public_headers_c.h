@@ -13,6 +13,7 @@ extern "C" {
 uint64_t publicHeadersCStatus(int which);
 size_t publicHeadersCHandleSize(void);
 int publicHeadersCLogLevel(void);
+size_t publicHeadersCPowerConfigSize(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "log/ApiLog.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/provider/ScopedTask.h"
 #include "nyra/soc/SocInfo.h"
@@ -148,6 +149,7 @@ Status deviceSetupPlatform(Bundle &b, uint32_t logHandle, const NyraDevice_Platf
                 if (st == 0x7fffffffu) st = NYRA_DEVICE_ERROR_HARDWARE_UNAVAILABLE;
                 bind = false;
             } else {
+                perf::registerDefaultPowerConfigId(b, record, key);
                 if (Status l = router.setLogLevel(getMaxLogLevel(), b.graphEnvs->getActiveEnvHandle(), &key);
                     l != NYRA_SUCCESS) {
                     st = checkForSSR(b, l, key);

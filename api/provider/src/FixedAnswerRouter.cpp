@@ -4,6 +4,7 @@
 
 #include "log/ApiLog.h"
 #include "nyra/lumo/device/DeviceRegistry.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 #include "nyra/lumo/provider/OpValidatorRegistry.h"
 
 namespace nyra::lumo {
@@ -95,7 +96,15 @@ Status FixedAnswerRouter::getPerfInfrastructure(DeviceKeyRegistry &keys, const N
         apiLog(kApiLogError, " <E> Invalid device infrastructure pointer\n");
         return NYRA_COMMON_ERROR_INVALID_ARGUMENT;
     }
-    if (!keys.infrastructure) keys.infrastructure = std::make_unique<uint8_t[]>(20);
+    if (!keys.infrastructure) {
+        auto made = std::make_unique<LumoDeviceInfrastructure>();
+        made->infraType = LUMO_DEVICE_INFRASTRUCTURE_TYPE_PERF;
+        if (nyraLumoPerfInfrastructureGet(&made->perfInfra) != NYRA_SUCCESS) {
+            apiLog(kApiLogError, " <E> Failed to get perf infrastructure\n");
+            return 0x7fffffff;
+        }
+        keys.infrastructure = std::move(made);
+    }
     *const_cast<NyraDevice_Infrastructure_t *>(out) = keys.infrastructure.get();
     return 0;
 }

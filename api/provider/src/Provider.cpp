@@ -43,8 +43,8 @@ std::unique_ptr<Bundle> LumoSingletonProviderInternal::makeBundle() {
     b->supportedFeatures = &supportedFeatures;
     b->graphEnvs = graphEnvs.get();
     b->tensorCounter = &tensorCounter;
-    b->powerTables = &powerTables;
-    b->powerIds = &powerIds;
+    b->perfInfraState = &perfInfraState;
+    b->powerConfigIds = &powerConfigIds;
     b->isExitCalled = &isExitCalled;
     b->unnamedFlag = &unnamedFlag;
     b->ssrInProgress = &ssrInProgress;

@@ -17,6 +17,7 @@ struct Hooks {
     std::mutex mutex;
     DebugSink sink;
     std::optional<FakeDriver> driver;
+    std::vector<PowerEvent> powerEvents;
 };
 
 Hooks &hooks() {
@@ -27,6 +28,8 @@ Hooks &hooks() {
 std::atomic<unsigned> g_failing_creates{0};
 std::atomic<unsigned> g_creates_before_failing{0};
 std::atomic<int> g_power_result{0};
+std::atomic<int> g_destroy_result{0};
+std::atomic<int> g_grow_result{0};
 PowerRecord g_power;
 CallCounts g_counts;
 
@@ -44,6 +47,24 @@ PowerRecord &power_record() {
 }
 void set_power_set_result(int result) {
     g_power_result.store(result, std::memory_order_relaxed);
+}
+
+void set_power_destroy_result(int result) {
+    g_destroy_result.store(result, std::memory_order_relaxed);
+}
+void set_grow_size_result(int result) {
+    g_grow_result.store(result, std::memory_order_relaxed);
+}
+
+std::vector<PowerEvent> power_events() {
+    Hooks &h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    return h.powerEvents;
+}
+void clear_power_events() {
+    Hooks &h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.powerEvents.clear();
 }
 
 CallCounts &call_counts() {
@@ -78,7 +99,10 @@ void reset_fakes() {
         std::lock_guard<std::mutex> lock(h.mutex);
         h.sink = nullptr;
         h.driver.reset();
+        h.powerEvents.clear();
     }
+    g_destroy_result.store(0, std::memory_order_relaxed);
+    g_grow_result.store(0, std::memory_order_relaxed);
     g_failing_creates.store(0, std::memory_order_relaxed);
     g_creates_before_failing.store(0, std::memory_order_relaxed);
     g_power_result.store(0, std::memory_order_relaxed);
@@ -110,6 +134,26 @@ DebugSink debug_sink() {
 
 int power_set_result() {
     return g_power_result.load(std::memory_order_relaxed);
+}
+int power_destroy_result() {
+    return g_destroy_result.load(std::memory_order_relaxed);
+}
+int grow_size_result() {
+    return g_grow_result.load(std::memory_order_relaxed);
+}
+
+void log_power_event(const PowerEvent &event) {
+    Hooks &h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    // The engine votes on every run: keep the recent events only, so a long-running process does not grow.
+    constexpr std::size_t kMaxEvents = 4096;
+    if (h.powerEvents.size() >= kMaxEvents)
+        h.powerEvents.erase(h.powerEvents.begin(), h.powerEvents.begin() + kMaxEvents / 2);
+    try {
+        h.powerEvents.push_back(event);
+    } catch (...) {
+        // A record that cannot grow loses the event; the call itself still answers.
+    }
 }
 
 bool driver_named(const char *name) {

@@ -18,6 +18,9 @@ bool take_thread_create_failure();
 DebugSink debug_sink();
 
 int power_set_result();
+int power_destroy_result();
+int grow_size_result();
+void log_power_event(const PowerEvent &event);
 
 // Copies of the installed driver's hook; false when no driver matches.
 bool driver_named(const char *name);

@@ -53,9 +53,11 @@ int debug_v2_default(int level, const char *file, int line, const char *format, 
     }
 }
 
-int power_destroy_client_default(void * /*context*/) {
+int power_destroy_client_default(void *context) {
     std::atomic_ref<unsigned>(host::power_record().destroy_calls).fetch_add(1, std::memory_order_relaxed);
-    return 0;
+    const int result = host::detail::power_destroy_result();
+    host::detail::log_power_event({host::PowerEvent::Kind::DestroyClient, context, KapPowerRequest{}, result});
+    return result;
 }
 
 int protection_bits(std::uint32_t prot) {
@@ -103,10 +105,12 @@ int KAP_munmap(std::uint64_t addr, std::size_t size) {
     return munmap(reinterpret_cast<void *>(static_cast<std::uintptr_t>(addr)), size);
 }
 
-void KAP_mem_set_grow_size(std::uint64_t min_grow, std::uint64_t max_grow) {
+int KAP_mem_set_grow_size(std::uint64_t min_grow, std::uint64_t max_grow) {
     host::CallCounts &c = host::call_counts();
     std::atomic_ref<std::uint64_t>(c.last_grow_min).store(min_grow, std::memory_order_relaxed);
     std::atomic_ref<std::uint64_t>(c.last_grow_max).store(max_grow, std::memory_order_relaxed);
+    std::atomic_ref<unsigned>(c.grow_calls).fetch_add(1, std::memory_order_relaxed);
+    return host::detail::grow_size_result();
 }
 
 int KAP_power_set(void *context, const KapPowerRequest *request) {
@@ -116,7 +120,9 @@ int KAP_power_set(void *context, const KapPowerRequest *request) {
     std::atomic_ref<int>(r.last_power_up).store(request->power_up, std::memory_order_relaxed);
     std::atomic_ref<void *>(r.last_context).store(context, std::memory_order_relaxed);
     std::atomic_ref<unsigned>(r.calls).fetch_add(1, std::memory_order_release);
-    return host::detail::power_set_result();
+    const int result = host::detail::power_set_result();
+    host::detail::log_power_event({host::PowerEvent::Kind::Set, context, *request, result});
+    return result;
 }
 
 std::uint32_t KAP_get_chip_family_id() {

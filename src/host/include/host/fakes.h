@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-struct KapPowerRequest;
+#include "host/kap.h"
 
 namespace host {
 
@@ -33,6 +34,22 @@ struct PowerRecord {
 };
 PowerRecord &power_record();
 void set_power_set_result(int result);
+// What KAP_power_destroy_client answers (0 by default) and KAP_mem_set_grow_size (0 by default). Clearing the
+// function pointer KAP_power_destroy_client makes the platform lack that call.
+void set_power_destroy_result(int result);
+void set_grow_size_result(int result);
+
+// The recent power requests and client releases (at least the last 2048) in call order, with the request as it
+// was passed and the answer.
+struct PowerEvent {
+    enum class Kind { Set, DestroyClient };
+    Kind kind;
+    void *context;
+    KapPowerRequest request;
+    int result;
+};
+std::vector<PowerEvent> power_events();
+void clear_power_events();
 
 // Counts of cache maintenance calls and the last mmap protection word, for assertions.
 struct CallCounts {
@@ -42,6 +59,7 @@ struct CallCounts {
     std::uint32_t last_mmap_prot = 0;
     std::uint64_t last_grow_min = 0;
     std::uint64_t last_grow_max = 0;
+    unsigned grow_calls = 0;
 };
 CallCounts &call_counts();
 

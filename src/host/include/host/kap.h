@@ -24,13 +24,36 @@ using KapMunmap2Fn = int (*)(std::uint64_t addr, std::size_t size);
 extern KapMmap2Fn KAP_mmap2;     // possibly absent
 extern KapMunmap2Fn KAP_munmap2; // possibly absent
 
-void KAP_mem_set_grow_size(std::uint64_t min_grow, std::uint64_t max_grow);
+// Recorded; 0 unless a test says otherwise (host::set_grow_size_result).
+int KAP_mem_set_grow_size(std::uint64_t min_grow, std::uint64_t max_grow);
 
-// Power requests: recorded; they succeed unless a test says otherwise.
+// Dynamic clock and voltage scaling votes of a power client (request kind 12, version 3). Flags and corner
+// levels are single bytes; corner level 0 leaves the corner unvoted, 255 asks for the maximum.
+struct KapDcvsV3 {
+    std::uint8_t set_dcvs_enable;
+    std::uint8_t dcvs_enable;
+    std::uint32_t dcvs_option; // power mode bit: 1, 2, 4, 8, 16 or 32
+    std::uint8_t set_latency;
+    std::uint32_t latency;
+    std::uint8_t set_core_params;
+    std::uint8_t core_target_corner;
+    std::uint8_t core_min_corner;
+    std::uint8_t core_max_corner;
+    std::uint8_t set_bus_params;
+    std::uint8_t bus_target_corner;
+    std::uint8_t bus_min_corner;
+    std::uint8_t bus_max_corner;
+    std::uint8_t set_sleep_disable;
+    std::uint8_t sleep_disable;
+};
+
+// Power requests: recorded; they succeed unless a test says otherwise. The votes are read for kind 12 only.
 struct KapPowerRequest {
     int type;
     int power_up;
+    KapDcvsV3 dcvs_v3{};
 };
+inline constexpr int KAP_POWER_DCVS_V3 = 12;
 inline constexpr int KAP_POWER_TEML = 13;
 int KAP_power_set(void *context, const KapPowerRequest *request);
 using KapPowerDestroyClientFn = int (*)(void *context);

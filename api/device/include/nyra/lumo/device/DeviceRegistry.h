@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "nyra/NyraLumoPerfInfrastructure.h"
 #include "nyra/foundation/HandleKeys.h"
 #include "nyra/lumo/device/DeviceRecord.h"
 
@@ -73,8 +74,9 @@ public:
     // The multicore keys whose member lists hold the key.
     std::vector<LumoDeviceKey> multicoreKeysWithMember(const LumoDeviceKey &key);
 
-    // 20-byte record handed to clients: a first word 0 and the performance interface; made on first request.
-    std::unique_ptr<uint8_t[]> infrastructure;
+    // Record handed to clients: the infrastructure type and the perf infrastructure's functions; made on first
+    // request.
+    std::unique_ptr<LumoDeviceInfrastructure> infrastructure;
 
 private:
     std::recursive_mutex mutex_;

@@ -87,6 +87,28 @@ public:
     Status deviceFreeHook(DeviceRecord &) override { return 0; }
     Status traceLoggerSetupHook(DeviceRecord &) override { return 0; }
     Status getPerfInfrastructure(DeviceKeyRegistry &keys, const NyraDevice_Infrastructure_t *out) override;
+    bool isPerfInfrastructureSupported() override { return true; }
+    bool archSupportsPowerFeature(uint32_t arch) override { return RouterKestrel::archSupportsPowerFeature(arch); }
+    Status setPowerConfig(const LumoDeviceKey &key, const std::vector<PerfSetting> &settings,
+                          LumoDeviceKey *failed) override {
+        return RouterKestrel::setPowerConfig(key, settings, failed);
+    }
+    Status setMemoryConfig(const LumoDeviceKey &key, const std::vector<MemorySetting> &settings,
+                           LumoDeviceKey *failed) override {
+        return RouterKestrel::setMemoryConfig(key, settings, failed);
+    }
+    Status setRpcControlLatency(const LumoDeviceKey &key, uint32_t value, LumoDeviceKey *failed) override {
+        return RouterKestrel::setRpcControlLatency(key, value, failed);
+    }
+    Status setRpcPollingTime(const LumoDeviceKey &key, uint32_t value, LumoDeviceKey *failed) override {
+        return RouterKestrel::setRpcPollingTime(key, value, failed);
+    }
+    Status destroyPowerConfigId(const LumoDeviceKey &key, uint32_t powerConfigId) override {
+        return RouterKestrel::destroyPowerConfigId(key, powerConfigId);
+    }
+    uint64_t powerCornerHook(const LumoDeviceKey &) override { return 0; }
+    Status optimizedIpcPollingHook() override { return 0; }
+    Status setAdaptivePollingTime(uint32_t) override { return 0; }
 
     Status vdspStateQuery(const LumoDeviceKey &) override { return RouterKestrel::vdspStateCheckUnsupported(); }
     Status terminatePlatform(const LumoDeviceKey &) override {

@@ -13,6 +13,7 @@
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/object/SignalObject.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 #include "nyra/lumo/provider/ApiObjects.h"
 #include "nyra/lumo/provider/BackendRegistry.h"
 #include "nyra/lumo/provider/OpValidatorRegistry.h"
@@ -21,18 +22,6 @@
 namespace nyra::lumo {
 
 class LoggerSetupTask;
-
-// Tables of the power configuration calls; their content belongs to those calls.
-struct PowerConfigTables {
-    std::mutex mutex;
-    std::set<uint32_t> configIds;
-    uint32_t words[4] = {};
-};
-
-struct PowerConfigIds {
-    std::mutex mutex;
-    std::set<uint32_t> ids;
-};
 
 // References to everything an API call works on; each entry point passes a copy to its pipeline.
 struct Bundle {
@@ -48,8 +37,8 @@ struct Bundle {
     SupportedFeatures *supportedFeatures = nullptr;
     GraphEnvPort *graphEnvs = nullptr;
     uint32_t *tensorCounter = nullptr;
-    PowerConfigTables *powerTables = nullptr;
-    PowerConfigIds *powerIds = nullptr;
+    PerfInfraState *perfInfraState = nullptr;
+    PowerConfigIdRegistry *powerConfigIds = nullptr;
     std::atomic<bool> *isExitCalled = nullptr;
     std::atomic<bool> *unnamedFlag = nullptr;
     std::atomic<bool> *ssrInProgress = nullptr;
@@ -82,8 +71,8 @@ public:
     SupportedFeatures supportedFeatures;
     std::unique_ptr<GraphEnvPort> graphEnvs;
     uint32_t tensorCounter = 0;
-    PowerConfigTables powerTables;
-    PowerConfigIds powerIds;
+    PerfInfraState perfInfraState;
+    PowerConfigIdRegistry powerConfigIds;
     std::atomic<bool> isExitCalled{false};
     std::atomic<bool> unnamedFlag{false};
     std::atomic<bool> ssrInProgress{false};

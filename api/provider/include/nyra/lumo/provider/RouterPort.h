@@ -135,6 +135,23 @@ public:
     virtual Status traceLoggerSetupHook(DeviceRecord &device) = 0;
     virtual Status getPerfInfrastructure(DeviceKeyRegistry &keys, const NyraDevice_Infrastructure_t *out) = 0;
 
+    // Power and performance settings of the perf infrastructure, applied per device key. Failed-key outputs name
+    // the device a subsystem restart may have hit.
+    virtual bool isPerfInfrastructureSupported() = 0;
+    virtual bool archSupportsPowerFeature(uint32_t arch) = 0;
+    virtual Status setPowerConfig(const LumoDeviceKey &key, const std::vector<PerfSetting> &settings,
+                                  LumoDeviceKey *failed) = 0;
+    virtual Status setMemoryConfig(const LumoDeviceKey &key, const std::vector<MemorySetting> &settings,
+                                   LumoDeviceKey *failed) = 0;
+    virtual Status setRpcControlLatency(const LumoDeviceKey &key, uint32_t value, LumoDeviceKey *failed) = 0;
+    virtual Status setRpcPollingTime(const LumoDeviceKey &key, uint32_t value, LumoDeviceKey *failed) = 0;
+    virtual Status destroyPowerConfigId(const LumoDeviceKey &key, uint32_t powerConfigId) = 0;
+    // Hooks without effect on this platform: bus or core corners asked for, optimized IPC polling before an
+    // RPC polling time, adaptive polling.
+    virtual uint64_t powerCornerHook(const LumoDeviceKey &key) = 0;
+    virtual Status optimizedIpcPollingHook() = 0;
+    virtual Status setAdaptivePollingTime(uint32_t value) = 0;
+
     // Subsystem restart.
     virtual Status vdspStateQuery(const LumoDeviceKey &key) = 0;
     virtual Status terminatePlatform(const LumoDeviceKey &key) = 0;

@@ -24,6 +24,7 @@
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
 #include "nyra/kestrel_nn_perf.h"
+#include "nyra/lumo/router/PowerSettings.h"
 
 namespace nyra {
 class Serializer;
@@ -465,6 +466,15 @@ public:
     // --- architecture questions ---
     static bool isArchNot68or69(uint32_t arch) { return arch != 68 && arch != 69; }
     static bool archSupportsPowerFeature(uint32_t arch) { return arch != 68 && arch != 69 && arch != 73; }
+
+    // --- power settings, forwarded to the power back end ---
+    static Status setPowerConfig(const LumoDeviceKey &key, const std::vector<PerfSetting> &settings,
+                                 LumoDeviceKey *failed);
+    static Status setMemoryConfig(const LumoDeviceKey &key, const std::vector<MemorySetting> &settings,
+                                  LumoDeviceKey *failed);
+    static Status setRpcControlLatency(const LumoDeviceKey &key, uint32_t value, LumoDeviceKey *failed);
+    static Status setRpcPollingTime(const LumoDeviceKey &key, uint32_t value, LumoDeviceKey *failed);
+    static Status destroyPowerConfigId(const LumoDeviceKey &key, uint32_t powerConfigId);
 
 private:
     Status applyGraphOption(object::LumoGraph &graph, object::LumoContext *context, const DeviceSettings *device,
