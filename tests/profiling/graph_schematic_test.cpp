@@ -163,11 +163,10 @@ TEST_F(GraphSchematic, GraphNamesNeverLeaveTheDirectoryAndNamesAreEscaped) {
     graph.setNodeName(1, "a'\nimport os #\\");
     writeFile(schematicFileName(graph.name), "");
     EXPECT_EQ(dumpGraphSchematic(schematicState(), nullptr, graph, true, 5), 0u);
-    EXPECT_EQ(readFile(schematicFileName(graph.name)),
-              "nyra_name_translations = {\n"
-              "0x0000000000000001: 'a\\'\\nimport os #\\\\',\n"
-              "}\n"
-              "nyra_graph_name = \"q\\\"\\n\"\n");
+    EXPECT_EQ(readFile(schematicFileName(graph.name)), "nyra_name_translations = {\n"
+                                                       "0x0000000000000001: 'a\\'\\nimport os #\\\\',\n"
+                                                       "}\n"
+                                                       "nyra_graph_name = \"q\\\"\\n\"\n");
 }
 
 TEST(GraphSchematicHooks, DoNothingAndAnswerZero) {

@@ -69,7 +69,7 @@ TEST(OpTraceJson, ExactTextAndValidJson) {
     TempDir dir;
     const std::string path = dir.path + "/optrace.json";
     const std::vector<OpExecRecord> ops = {
-        op(1, 0x1, 0x2, 0x64, 0, 0),                 // calibration: op id 1, fa 0
+        op(1, 0x1, 0x2, 0x64, 0, 0),                  // calibration: op id 1, fa 0
         op(0x1234, 0x100, 0x1f0, 256, 0xabcdef12, 7), // an operator
     };
     support::ApiLogCapture log;
@@ -238,11 +238,11 @@ TEST(ExecuteFlatData, EventsOfADetailedRecordOfTheMatrixBackend) {
     const auto put64 = [&](size_t off, uint64_t v) { std::memcpy(bytes + off, &v, 8); };
     const auto put32 = [&](size_t off, uint32_t v) { std::memcpy(bytes + off, &v, 4); };
     ASSERT_EQ(setExecuteFlatDataHandle(record, 1), 0u);
-    put32(16, 4);    // op records present
-    put32(20, 1);    // matrix backend
-    put64(48, 999);  // critical path
-    put64(80, 1);    // one yield
-    put64(88, 5);    // its release time
+    put32(16, 4);   // op records present
+    put32(20, 1);   // matrix backend
+    put64(48, 999); // critical path
+    put64(80, 1);   // one yield
+    put64(88, 5);   // its release time
     // op records: input, output, then 9 and 4 out of order of the names
     const uint64_t recs[4][2] = {{2, 20}, {3, 30}, {4, 40}, {9, 90}};
     for (int i = 0; i < 4; ++i) {
@@ -259,9 +259,9 @@ TEST(ExecuteFlatData, EventsOfADetailedRecordOfTheMatrixBackend) {
     ASSERT_EQ(recordExecuteFlatData(record, &holder, &names, -1), 0u);
     const auto top = profileTree(flatDataHandle(record));
     EXPECT_EQ(typesOf(top), (std::vector<uint32_t>{3002, 3009, 3010, 3011, 3003, 3004, 3012, 600}));
-    EXPECT_EQ(namesOf(top[1].subs), (std::vector<std::string>{"Yield 0 release time(cycles)",
-                                                              "Yield 0 wait time(cycles)",
-                                                              "Yield 0 restore time(cycles)"}));
+    EXPECT_EQ(namesOf(top[1].subs),
+              (std::vector<std::string>{"Yield 0 release time(cycles)", "Yield 0 wait time(cycles)",
+                                        "Yield 0 restore time(cycles)"}));
     EXPECT_EQ(top[1].subs[0].value, 5u);
     EXPECT_EQ(top[4].value, 999u);
     EXPECT_EQ(namesOf(top[4].subs),

@@ -117,6 +117,19 @@ void RouterProfileRecorder::discardOpStats() {
     objs_.clear();
 }
 
+CallProfileScope::CallProfileScope(uint32_t kind, ProfileHandle profile) : kind_(kind), profile_(profile) {
+    if (profile == 0) return;
+    (void)nyraProfileReset(profile);
+    recorder_.reset(new (std::nothrow) RouterProfileRecorder(kind));
+    status_ = recorder_ == nullptr ? Status{NYRA_COMMON_ERROR_MEM_ALLOC} : recorder_->attach(profile);
+}
+
+Status CallProfileScope::record(uint32_t type, uint64_t value, uint32_t unit) {
+    if (profile_ == 0) return status::kSuccess;
+    if (recorder_ == nullptr || status_ != status::kSuccess) return NYRA_PROFILE_ERROR_INVALID_HANDLE;
+    return recorder_->setEventValue(kind_, type, value, unit);
+}
+
 std::unique_ptr<nyra::lumo::ProfileRecorder> makeRouterProfileRecorder(uint32_t kind) {
     return std::unique_ptr<nyra::lumo::ProfileRecorder>(new (std::nothrow) RouterProfileRecorder(kind));
 }

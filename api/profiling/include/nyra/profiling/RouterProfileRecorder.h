@@ -43,6 +43,25 @@ private:
     OpProfileObjs objs_;
 };
 
+// The recorder of one API call that has a profile handle: the profile is reset, a recorder of the call's
+// kind is bound to it, and it is destroyed with the scope on every path. Without a profile nothing is
+// recorded and every record answers 0.
+class CallProfileScope {
+public:
+    CallProfileScope(uint32_t kind, ProfileHandle profile);
+    // 0, or the failure of the bind (the call then fails with its own code).
+    Status status() const { return status_; }
+    nyra::lumo::ProfileRecorder *recorder() { return recorder_.get(); }
+    ProfileHandle profile() const { return profile_; }
+    Status record(uint32_t type, uint64_t value, uint32_t unit);
+
+private:
+    uint32_t kind_;
+    ProfileHandle profile_;
+    std::unique_ptr<RouterProfileRecorder> recorder_;
+    Status status_ = status::kSuccess;
+};
+
 // A recorder of the kind (0 init, 1 execute, 2 deinit); null when out of memory.
 std::unique_ptr<nyra::lumo::ProfileRecorder> makeRouterProfileRecorder(uint32_t kind);
 
