@@ -64,8 +64,8 @@ protected:
         ASSERT_EQ(t_->deviceCreate(nullptr, nullptr, &device_), NYRA_SUCCESS);
         // Graphs that copy their input: a binary without operator names gives the detailed and linting
         // collections room for three operators only.
-        binary_ = support::contextBinaryOf(
-            {{"alpha", support::copyPickle(spec_.dims), spec_.dims}, {"beta", support::copyPickle(spec_.dims), spec_.dims}});
+        binary_ = support::contextBinaryOf({{"alpha", support::copyPickle(spec_.dims), spec_.dims},
+                                            {"beta", support::copyPickle(spec_.dims), spec_.dims}});
     }
     void TearDown() override {
         if (t_ == nullptr) return;
