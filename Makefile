@@ -1,6 +1,8 @@
 # Set-up, build and test. `make test` is what CI runs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?= test_profiling
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
@@ -10,7 +12,7 @@ WERROR     ?= $(if $(filter true,$(CI)),ON,OFF)
 CMAKE      ?= cmake
 GEN        := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test run clang-test asan bench fuzz fuzz-deps format format-check clean
+.PHONY: all deps configure build test run clang-test asan tsan bench fuzz fuzz-deps format format-check clean
 
 all: build
 
@@ -52,6 +54,13 @@ asan: deps
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
+
+# ThreadSanitizer build of the suites whose code several client threads run at once.
+tsan: deps
+	$(CMAKE) -S . -B $(TSAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_TSAN=ON \
+	    -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/$$t || exit 1; done
 
 # libFuzzer targets in a clang-16 build with ASan and UBSan, each run for FUZZ_SECONDS from the seed corpus
 # the fixture writers make; a finding fails the run and leaves its input in $(FUZZ_BUILD)/artifacts/.

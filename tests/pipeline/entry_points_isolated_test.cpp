@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nyra/lumo/provider/EntryPoints.h"
-#include "nyra/lumo/provider/ProfileRecords.h"
+#include "nyra/profiling/ProfileRecorders.h"
 #include "nyra/soc/SocInfo.h"
 #include "provider/provider_fixture.h"
 #include "support/api_log_capture.h"
@@ -211,15 +211,21 @@ TEST(EntryPoints, ProfilesThroughTheirSlots) {
     EXPECT_EQ(NyraProfile_getEvents(detailed, nullptr, &count), 1004u);
 
     // An event recorded for the detailed profile reads back through the data calls.
-    ProfileEvent e;
-    e.name = "Graph execute";
-    e.type = 400;
-    e.value = 1234;
-    e.unit = 1;
-    e.coreId = 0;
-    e.deviceId = 1;
-    const uint64_t id = addProfileEvent(handleKey(detailed), e);
-    ASSERT_NE(id, 0u);
+    namespace np = nyra::nyra_profile;
+    np::RecorderHolder recorder = nullptr;
+    ASSERT_EQ(np::newInitProfileRecorder(&recorder), 0u);
+    ASSERT_EQ(np::attachInitProfileRecorder(&recorder, handleKey(detailed)), 0u);
+    ASSERT_EQ(np::setProfileEventValue(&recorder, np::kRecorderInit, 400, 1234, 1, "Graph execute", 0), 0u);
+    np::deleteInitProfileRecorder(&recorder);
+    const uint64_t *recorded = nullptr;
+    uint32_t recordedCount = 0;
+    np::ProfileHandle detailedKey = handleKey(detailed);
+    ASSERT_EQ(np::getProfileEventIds(&detailedKey, &recorded, &recordedCount), 0u);
+    ASSERT_EQ(recordedCount, 1u);
+    const uint64_t id = recorded[0];
+    np::ProfileEvent *e = nullptr;
+    ASSERT_EQ(np::getProfileEventData(id, &e), 0u);
+    e->device = 1;
     EXPECT_EQ(NyraProfile_getEvents(detailed, &events, &count), 0u);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(events[0], id);

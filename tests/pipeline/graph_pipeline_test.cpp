@@ -92,8 +92,9 @@ TEST_F(GraphPipeline, ExecuteNeedsInputsAndOutputsAndAKnownGraph) {
     EXPECT_TRUE(log.contains("No outputs provided"));
     EXPECT_EQ(pl::graphExecute(bundle, handle(g), &in.t, 0, &out.t, 1, nullptr, nullptr), 6000u);
     EXPECT_TRUE(log.contains("No inputs provided"));
-    // A profile handle needs the profiling back end, which this build has not: the reset fails.
-    EXPECT_EQ(pl::graphExecute(bundle, handle(g), &in.t, 1, &out.t, 1, reinterpret_cast<void *>(7), nullptr), 6006u);
+    // A profile handle that the profiling back end does not know cannot be bound.
+    EXPECT_EQ(pl::graphExecute(bundle, handle(g), &in.t, 1, &out.t, 1, reinterpret_cast<void *>(0x7070), nullptr),
+              6000u);
     EXPECT_EQ(router.executions.load(), 0);
 }
 
@@ -591,7 +592,7 @@ TEST_F(GraphPipeline, FinalizeStopsAtTheRouterAndJoinsOneEnvironmentOnly) {
     EXPECT_EQ(pl::graphFinalize(bundle, h, nullptr, nullptr), 6022u) << "no nodes";
     EXPECT_EQ(pl::graphFinalize(bundle, h, nullptr, reinterpret_cast<void *>(3)), 1000u);
     EXPECT_TRUE(log.contains("SignalHandle not supported in NyraGraph_finalize"));
-    EXPECT_EQ(pl::graphFinalize(bundle, h, reinterpret_cast<void *>(3), nullptr), 6006u) << "no profiling back end";
+    EXPECT_EQ(pl::graphFinalize(bundle, h, reinterpret_cast<void *>(0x7070), nullptr), 6000u) << "unknown profile";
 
     g.setNodeName(1, "n1");
     log.clear();

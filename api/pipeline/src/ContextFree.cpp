@@ -8,6 +8,7 @@
 #include "nyra/lumo/object/GraphSettings.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/profiling/RouterProfileRecorder.h"
 
 namespace nyra::lumo::pipeline {
 
@@ -105,7 +106,12 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
         ctx->clearFreeInProgress();
         return NYRA_CONTEXT_ERROR_INVALID_HANDLE;
     }
-    (void)profile; // no profile back end in this build takes deinit events
+    nyra_profile::CallProfileScope profiling(nyra_profile::kRecorderDeinit, reinterpret_cast<uintptr_t>(profile));
+    if (profiling.status() != 0) {
+        apiLog(kApiLogError, " <%c> Fail to set profile pointer\n", 'E');
+        ctx->clearFreeInProgress();
+        return NYRA_CONTEXT_ERROR_SET_PROFILE;
+    }
 
     std::vector<Status> failures;
     {
@@ -161,7 +167,7 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
             if (envId != 0) bundle.graphEnvs->releaseEnv(*bundle.router, envId);
             uint64_t graphEnd = 0;
             readTimerMicroseconds(&graphEnd);
-            if (bundle.router->recordDeinitTime(graphStart, graphEnd, 0, nullptr) != 0)
+            if (bundle.router->recordDeinitTime(graphStart, graphEnd, profiling.profile(), profiling.recorder()) != 0)
                 failures.push_back(NYRA_CONTEXT_ERROR_SET_PROFILE);
         }
         for (uint32_t h : graphHandles) {
@@ -195,6 +201,8 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
     readTimerMicroseconds(&end);
     apiLog(kApiLogDebug, " <%c> %s time: %lu (ms)\n\n", apiLogLevelLetter(kApiLogDebug), "deinit",
            static_cast<unsigned long>(elapsedMicroseconds(end, start) / 1000));
+    if (profiling.record(500, elapsedMicroseconds(end, start), nyra_profile::kUnitMicroseconds) != 0)
+        failures.push_back(NYRA_CONTEXT_ERROR_SET_PROFILE);
     return failures.empty() ? 0 : failures.front();
 }
 

@@ -15,6 +15,7 @@
 #include "nyra/lumo/object/GraphSettings.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
+#include "nyra/profiling/RouterProfileRecorder.h"
 
 namespace nyra::lumo::pipeline {
 
@@ -91,6 +92,11 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
     }
     RouterKestrel *router = detail::kestrelRouter(bundle);
     GraphEnvRegistry *envs = detail::graphEnvRegistry(bundle);
+    nyra_profile::CallProfileScope profiling(nyra_profile::kRecorderInit, reinterpret_cast<uintptr_t>(profile));
+    if (profiling.status() != 0) {
+        apiLog(kApiLogError, " <%c> Fail to set profile pointer\n", 'E');
+        return NYRA_CONTEXT_ERROR_SET_PROFILE;
+    }
 
     std::set<std::string> names;
     uint64_t reserveA = 0, reserveB = 0;
@@ -289,7 +295,7 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
             apiLog(kApiLogError, " <E> Failed to update priority from context config\n");
             return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
         }
-        status = bundle.router->deserializeGraphs(ctx, ctx.getPendingGraphs(), nullptr, *bundle.graphEnvs,
+        status = bundle.router->deserializeGraphs(ctx, ctx.getPendingGraphs(), profiling.recorder(), *bundle.graphEnvs,
                                                   &device->settings);
         if (status != 0 && status != NYRA_CONTEXT_ERROR_ABORTED) {
             apiLog(kApiLogError, " <E> Fail to create context from binary with err %d\n", static_cast<int>(status));
@@ -318,7 +324,8 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
     uint64_t now = 0;
     readTimerMicroseconds(&now);
     logStageTime(startUs, now, "load binary");
-    (void)profile; // no profile back end in this build records the load time
+    if (status == 0 && profiling.record(100, now - startUs, nyra_profile::kUnitMicroseconds) != 0)
+        status = NYRA_CONTEXT_ERROR_SET_PROFILE;
 
     if (!ctx.deferredInit) {
         if (status != 0) {

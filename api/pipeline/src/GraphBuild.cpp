@@ -6,6 +6,8 @@
 
 #include "GraphPipelineInternal.h"
 #include "nyra/lumo/provider/KestrelRouterPort.h"
+#include "nyra/profiling/GraphSchematic.h"
+#include "nyra/profiling/RouterProfileRecorder.h"
 
 namespace nyra::lumo::pipeline {
 
@@ -382,10 +384,18 @@ Status graphFinalizeImpl(Bundle &b, LumoGraph &graph, Nyra_ProfileHandle_t profi
                                                              b.devices->getDeviceCoreType(context->getDeviceHandle())))
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
+    // With an op-trace profile the engine is asked for the graph's schematic before it finalizes, and the
+    // file is completed after.
+    auto *profiling = dynamic_cast<nyra_profile::RouterProfileRecorder *>(recorder.get());
+    const bool opTrace = profile != nullptr && profiling != nullptr && profiling->opTraceEnabled();
+    nyra_profile::schematicOptionStep(nyra_profile::schematicState(), set, graph, opTrace, graph.engineGraphHandle);
     if (const Status st = kestrelRouter(b).refuseGraphPrepare(); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to construct input/output/nullinput graph nodes\n");
         return st;
     }
+    if (nyra_profile::dumpGraphSchematic(nyra_profile::schematicState(), set, graph, opTrace,
+                                         graph.engineGraphHandle) != NYRA_SUCCESS)
+        return NYRA_GRAPH_ERROR_FINALIZE_FAILED;
     return NYRA_SUCCESS;
 }
 

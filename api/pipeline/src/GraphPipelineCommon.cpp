@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nyra/lumo/provider/KestrelRouterPort.h"
+#include "nyra/profiling/RouterProfileRecorder.h"
 
 namespace nyra::lumo::pipeline {
 
@@ -14,7 +15,10 @@ RouterKestrel &kestrelRouter(Bundle &b) {
 }
 
 ProfileRecorderFactory &recorderFactory() {
-    static ProfileRecorderFactory factory;
+    // The profiling back end's recorder; its phase comes with each value recorded.
+    static ProfileRecorderFactory factory = [] {
+        return nyra_profile::makeRouterProfileRecorder(nyra_profile::kRecorderExecute);
+    };
     return factory;
 }
 

@@ -92,6 +92,19 @@ public:
         return key;
     }
 
+    // Takes an object made elsewhere, which keeps its address; 0 (the object stays with the caller) when no
+    // key is left.
+    Key adopt(std::unique_ptr<T> &object) {
+        DspLockGuard lock(mutex_);
+        const Key key = keys_.acquire();
+        if (key == 0) {
+            apiLog(kApiLogError, " <E> No key available\n");
+            return 0;
+        }
+        entries_[key] = std::move(object);
+        return key;
+    }
+
     T *get(Key key) {
         DspLockGuard lock(mutex_);
         auto it = entries_.find(key);
