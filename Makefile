@@ -10,7 +10,7 @@ WERROR     ?= $(if $(filter true,$(CI)),ON,OFF)
 CMAKE      ?= cmake
 GEN        := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test clang-test asan bench fuzz fuzz-deps format format-check clean
+.PHONY: all deps configure build test run clang-test asan bench fuzz fuzz-deps format format-check clean
 
 all: build
 
@@ -25,6 +25,18 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The prepared demo model end to end through the API: the example client loads the library, creates a context
+# from the demo context binary and prints its outputs' agreement with the expected ones and the time per
+# execution. RUN_ITERATIONS executions are timed.
+RUN_ITERATIONS ?= 100
+DEMO_DIR := $(BUILD)/demo
+run: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target NyraLumoV73 nyra_run make_demo_context
+	@mkdir -p $(DEMO_DIR)
+	$(BUILD)/tools/demo/make_demo_context $(DEMO_DIR)
+	$(BUILD)/examples/nyra_run $$(cat $(DEMO_DIR)/demo_run.args) --iterations $(RUN_ITERATIONS) \
+	    --lib $(BUILD)/libNyraLumoV73.so
 
 # The same tests built by clang-16: its Highway fallback is the emulated vector target, which gcc-12 never
 # builds, so kernel code that only holds on one lane is caught here.

@@ -120,6 +120,42 @@ typedef struct {
 } Nyra_BwAxisScaleOffset_t;
 
 typedef struct {
+    uint32_t *blockSize;
+    Nyra_ScaleOffset_t *scaleOffsets;
+} Nyra_BlockEncoding_t;
+
+typedef enum {
+    NYRA_BLOCKWISE_EXPANSION_BITWIDTH_SCALE_STORAGE_8 = 0,
+    NYRA_BLOCKWISE_EXPANSION_BITWIDTH_SCALE_STORAGE_16 = 1,
+    NYRA_BLOCKWISE_EXPANSION_BITWIDTH_SCALE_STORAGE_UNDEFINED = 0x7fffffff
+} Nyra_BlockwiseExpansionBlockScaleStorageType_t;
+
+typedef struct {
+    int32_t axis;
+    Nyra_ScaleOffset_t *scaleOffsets;
+    uint32_t numBlocksPerAxis;
+    uint32_t blockScaleBitwidth;
+    Nyra_BlockwiseExpansionBlockScaleStorageType_t blockScaleStorageType;
+    union {
+        uint8_t *blocksScale8;
+        uint16_t *blocksScale16;
+    };
+} Nyra_BlockwiseExpansion_t;
+
+typedef struct {
+    uint32_t reserved0;
+    uint32_t reserved1;
+    uint32_t numScales;
+    uint32_t *scales;
+    uint32_t reserved2;
+    uint32_t paramA;
+    uint32_t paramB;
+    uint8_t byteA;
+    uint8_t byteB;
+    uint8_t byteC;
+} Nyra_VectorEncoding_t;
+
+typedef struct {
     Nyra_Definition_t encodingDefinition;
     Nyra_QuantizationEncoding_t quantizationEncoding;
     union {
@@ -127,6 +163,9 @@ typedef struct {
         Nyra_AxisScaleOffset_t axisScaleOffsetEncoding;
         Nyra_BwScaleOffset_t bwScaleOffsetEncoding;
         Nyra_BwAxisScaleOffset_t bwAxisScaleOffsetEncoding;
+        Nyra_BlockEncoding_t blockEncoding;
+        Nyra_BlockwiseExpansion_t *blockwiseExpansion;
+        Nyra_VectorEncoding_t *vectorEncoding;
     };
 } Nyra_QuantizeParams_t;
 

@@ -54,12 +54,12 @@ SampleContext makeSample() {
     g.graphWord = 0x1122334455667788ull;
     g.graphWords = {1, 2, 3, 0xFFFFFFFFu};
     g.quantParamsHash = 0xABCDEF;
-    g.priority = 150;
-    g.settings.setUint64(43, 0x100000007ull);
-    g.settings.setBool(11, true);
-    g.settings.setUint32(37, 4096);
-    g.settings.setUint32(36, 128);
-    g.settings.setUint32(16, 5);
+    g.setPriority(150);
+    g.settings.setUint64(43, 0x100000007ull, nyra::kSettingOverride, nyra::kKeepMark);
+    g.settings.setBool(11, true, nyra::kSettingOverride, nyra::kKeepMark);
+    g.settings.setUint32(37, 4096, nyra::kSettingOverride, nyra::kKeepMark);
+    g.settings.setUint32(36, 128, nyra::kSettingOverride, nyra::kKeepMark);
+    g.settings.setUint32(16, 5, nyra::kSettingOverride, nyra::kKeepMark);
     g.requestedFeatures.setValue(4, 44);
     g.configuredFeatures.setValue(4, 45);
     g.configuredFeatures.setValue(7, 77);
@@ -69,7 +69,7 @@ SampleContext makeSample() {
     s.metadata = support::composeMcMetadataBlob({{'M', 0, 1, {3}}, {'S', 1, 1, {0, 64, 0}}});
     s.barrelGraph = support::makeGraph(
         "multi", composeBarrel({{1, s.corePickle0}, {2, s.corePickle1}, {nyra::kMcMetadataBlobId, s.metadata}}, 8));
-    s.barrelGraph->graph.priority = 200;
+    s.barrelGraph->graph.setPriority(200);
 
     s.shared = {support::composeSharedWeightBlob(64, true), support::composeSharedWeightBlob(16, false)};
     s.blob = support::composeContextBlob({{s.pickleGraph.get(), s.barrelGraph.get()}, s.shared, 100, true});

@@ -100,12 +100,12 @@ TEST(BackendLifecycle, TeardownRemovesTheBackendsContextsAndGraphs) {
     const uint32_t backend = createOne(b);
     Nyra_DeviceHandle_t dev = nullptr;
     ASSERT_EQ(pipeline::deviceCreate(b, 0, nullptr, &dev), 0u);
-    tp.contexts->entries[3] = {{{0, 1, 0}}, false, key(dev), {4}};
-    tp.graphs->entries[4].keys = {{0, 1, 0}};
-    ASSERT_EQ(b.devices->registerContext(key(dev), 3), 0u);
+    const uint32_t graph = addTestGraph(*tp.graphs, {0, 1, 0});
+    const uint32_t ctx = addTestContext(*tp.contexts, {{0, 1, 0}}, key(dev), {graph});
+    ASSERT_EQ(b.devices->registerContext(key(dev), ctx), 0u);
     {
         std::lock_guard lock(b.backends->mutex());
-        b.backends->isValidBackend(backend)->contexts = {3, 9};
+        b.backends->isValidBackend(backend)->contexts = {ctx, 9};
         b.backends->isValidBackend(backend)->devices.insert(key(dev));
     }
     ASSERT_EQ(b.deviceKeys->addBackend(*b.devices, key(dev), backend), 0u);
@@ -113,8 +113,8 @@ TEST(BackendLifecycle, TeardownRemovesTheBackendsContextsAndGraphs) {
 
     // Context 9 was freed before: its absence is collected, the rest of the teardown goes on.
     EXPECT_EQ(BackendLifecycleManager::terminateBackend(b, backend, false), NYRA_BACKEND_ERROR_INVALID_HANDLE);
-    EXPECT_TRUE(tp.contexts->entries.empty());
-    EXPECT_TRUE(tp.graphs->entries.empty());
+    EXPECT_EQ(tp.contexts->size(), 0u);
+    EXPECT_EQ(tp.graphs->size(), 0u);
     EXPECT_TRUE(b.deviceKeys->isKeyUnused({0, 1, 0}));
     EXPECT_EQ(pipeline::deviceFree(b, dev), 0u) << "the context left the device";
 }

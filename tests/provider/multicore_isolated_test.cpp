@@ -139,20 +139,20 @@ TEST(SubsystemRestart, RestartOfAMemberInvalidatesItsMulticoreObjects) {
     ASSERT_EQ(createOn(b, {4}, &spare), 0u);
     const LumoDeviceKey core2{0, 2, 0}, core4{0, 4, 0};
     const LumoDeviceKey mc = keyOf(b, multi);
-    tp.graphs->entries[1].keys = {core2};
-    tp.graphs->entries[2].keys = {mc};
-    tp.graphs->entries[3].keys = {core4};
-    tp.contexts->entries[1].keys = {core4, mc};
-    tp.contexts->entries[2].keys = {core4};
+    const uint32_t g1 = addTestGraph(*tp.graphs, core2);
+    const uint32_t g2 = addTestGraph(*tp.graphs, mc);
+    const uint32_t g3 = addTestGraph(*tp.graphs, core4);
+    const uint32_t c1 = addTestContext(*tp.contexts, {core4, mc});
+    const uint32_t c2 = addTestContext(*tp.contexts, {core4});
     tp.router->restarted = {core2};
 
     EXPECT_EQ(checkForSSR(b, NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION, core2), NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION)
         << "recovered";
-    EXPECT_TRUE(tp.graphs->entries[1].invalid);
-    EXPECT_TRUE(tp.graphs->entries[2].invalid);
-    EXPECT_FALSE(tp.graphs->entries[3].invalid);
-    EXPECT_TRUE(tp.contexts->entries[1].invalid);
-    EXPECT_FALSE(tp.contexts->entries[2].invalid);
+    EXPECT_TRUE(tp.graphs->isInvalid(g1));
+    EXPECT_TRUE(tp.graphs->isInvalid(g2));
+    EXPECT_FALSE(tp.graphs->isInvalid(g3));
+    EXPECT_TRUE(tp.contexts->isInvalid(c1));
+    EXPECT_FALSE(tp.contexts->isInvalid(c2));
     EXPECT_FALSE(b.ssrInProgress->load());
 
     tp.router->terminateAnswer = NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION_FATAL;

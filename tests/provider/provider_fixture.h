@@ -75,60 +75,35 @@ public:
     std::atomic<bool> validateFinished{false};
 };
 
-// Contexts or graphs as the restart recovery and the backend teardown see them.
-template <typename Base> class FakeObjects : public Base {
-public:
-    struct Entry {
-        std::vector<LumoDeviceKey> keys;
-        bool invalid = false;
-        uint32_t device = 0;
-        std::vector<uint32_t> graphs;
-    };
-    std::map<uint32_t, Entry> entries;
+// A context or graph in the provider's own registries, as restart recovery and backend teardown see them.
+inline uint32_t addTestContext(nyra::lumo::object::ContextRegistry &r, std::vector<LumoDeviceKey> keys,
+                               uint32_t device = 0, std::set<uint32_t> graphs = {}) {
+    uint32_t h = 0;
+    nyra::lumo::object::LumoContext *c = r.add(&h).context;
+    c->setDeviceKeys(keys);
+    c->setDeviceHandle(device);
+    for (uint32_t g : graphs)
+        c->addGraphHandle(g);
+    return h;
+}
 
-    std::mutex &outerMutex() override { return mutex_; }
-    std::vector<uint32_t> snapshotKeys() override {
-        std::vector<uint32_t> k;
-        for (auto &[h, e] : entries)
-            k.push_back(h);
-        return k;
-    }
-    size_t size() override { return entries.size(); }
-    bool contains(uint32_t h) override { return entries.count(h) != 0; }
-    bool isInvalid(uint32_t h) override { return entries.at(h).invalid; }
-    void markInvalid(uint32_t h) override { entries.at(h).invalid = true; }
-    std::vector<LumoDeviceKey> deviceKeys(uint32_t h) override { return entries.at(h).keys; }
-    void remove(uint32_t h) override { entries.erase(h); }
-
-private:
-    std::mutex mutex_;
-};
-
-class FakeContexts final : public FakeObjects<nyra::lumo::ContextObjects> {
-public:
-    std::vector<uint32_t> graphHandles(uint32_t h) override { return entries.at(h).graphs; }
-    uint32_t deviceHandle(uint32_t h) override { return entries.at(h).device; }
-    bool ownsDevice(uint32_t) override { return false; }
-    void clearDeviceKeys(uint32_t h) override { entries.at(h).keys.clear(); }
-};
-
-class FakeGraphs final : public FakeObjects<nyra::lumo::GraphObjects> {
-public:
-    uint64_t engineGraph(uint32_t h) override { return h; }
-    uint32_t envId(uint32_t) override { return 0; }
-};
+inline uint32_t addTestGraph(nyra::lumo::object::GraphRegistry &r, const LumoDeviceKey &key) {
+    const auto made = r.createGraph(0, "g", 0);
+    nyra::lumo::object::GraphInfo info;
+    info.name = "g";
+    info.graphHandle = made.handle;
+    info.deviceKey = key;
+    made.graph->setInfo(info);
+    return made.handle;
+}
 
 class TestProvider {
 public:
     explicit TestProvider(std::unique_ptr<TestRouter> r = std::make_unique<TestRouter>()) {
         router = r.get();
         provider.router = std::move(r);
-        auto c = std::make_unique<FakeContexts>();
-        auto g = std::make_unique<FakeGraphs>();
-        contexts = c.get();
-        graphs = g.get();
-        provider.contexts = std::move(c);
-        provider.graphs = std::move(g);
+        contexts = provider.contexts.get();
+        graphs = provider.graphs.get();
         provider.graphEnvs = std::make_unique<nyra::lumo::FixedGraphEnvRegistry>();
     }
     ~TestProvider() { provider.destroy(); }
@@ -140,8 +115,8 @@ public:
 
     nyra::lumo::LumoSingletonProviderInternal provider;
     TestRouter *router;
-    FakeContexts *contexts;
-    FakeGraphs *graphs;
+    nyra::lumo::object::ContextRegistry *contexts;
+    nyra::lumo::object::GraphRegistry *graphs;
 };
 
 // Builders of client platform information: one hardware device with the given core ids (all type 0).

@@ -174,7 +174,7 @@ TEST_F(GraphEnvs, SwitchingMovesTheGraphAndItsSetting) {
     nyra::lumo::object::LumoGraph graph;
     const nyra::lumo::EnvResult joined = registry.addGraphToEnv(router, config(150));
     ASSERT_EQ(joined.status, 0u);
-    graph.settings.setUint32(nyra::lumo::kGraphSettingEnvId, joined.id);
+    graph.settings.setUint32(nyra::lumo::kGraphSettingEnvId, joined.id, nyra::kSettingOverride, nyra::kKeepMark);
     const uint64_t oldHandle = registry.getEnv(joined.id);
 
     {

@@ -28,7 +28,7 @@ void unableToAccess() {
 fb::Offset<BlobGraphSettings> buildSettings(fb::FlatBufferBuilder &b, const LumoFeatures &f, const LumoGraph &g) {
     const auto &s = g.settings;
     return createGraphSettingsRecord(
-        b, f.value(0), f.value(1), f.value(2), f.value(3), toRecordPriority(g.getPriority()),
+        b, f.value(0), f.value(1), f.value(2), f.value(3), toRecordPriority(g.getApiPriority()),
         static_cast<uint32_t>(s.getUint64(setting::kWide43)), f.value(4), f.value(5), f.value(6),
         s.getBool(setting::kFlagA), s.getBool(setting::kFlagB), s.getUint32(setting::kVtcmTotalSize),
         s.getUint32(setting::kVtcmOffset), static_cast<uint32_t>(s.getUint64(setting::kWide44)),

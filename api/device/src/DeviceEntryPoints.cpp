@@ -11,16 +11,6 @@ using namespace nyra::lumo;
 
 namespace {
 
-template <typename F> Nyra_ErrorHandle_t guarded(F &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return NYRA_COMMON_ERROR_MEM_ALLOC;
-    } catch (...) {
-        return NYRA_COMMON_ERROR_GENERAL;
-    }
-}
-
 // Runs one device pipeline inside the call's logging scope, logging the start and done lines.
 template <typename F>
 Nyra_ErrorHandle_t inScope(Bundle &b, HandleType type, uint32_t handle, const char *startFormat, const char *name,

@@ -78,17 +78,6 @@ Bundle *bundleOrLog() {
     return b;
 }
 
-// No exception crosses the interface: anything thrown below an entry point becomes a general error.
-template <typename F> Nyra_ErrorHandle_t guarded(F &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return NYRA_COMMON_ERROR_MEM_ALLOC;
-    } catch (...) {
-        return NYRA_COMMON_ERROR_GENERAL;
-    }
-}
-
 std::vector<LumoDeviceKey> keysOfBackendDevices(Bundle &b, BackendRecord &rec, bool discoverMulticore) {
     std::vector<LumoDeviceKey> keys = b.devices->collectKeysOfDevices(rec.devices);
     // Multicore discovery: the member cores stand in for their multicore keys.

@@ -54,6 +54,18 @@ Status KestrelRouterPort::initDeviceSettings(DeviceRecord &device, const Support
     return RouterKestrel::initDeviceSettings(device.settings, toLumoFeatures(features));
 }
 
+Status KestrelRouterPort::deserializeGraphs(object::LumoContext &context,
+                                            const std::vector<object::RestoreRecord> &records,
+                                            ProfileRecorder *recorder, GraphEnvPort &graphEnvs,
+                                            const DeviceSettings *device) {
+    return router_.deserializeGraphs(context, records, recorder,
+                                     static_cast<KestrelGraphEnvPort &>(graphEnvs).registry(), device);
+}
+
+Status KestrelRouterPort::switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) {
+    return router_.switchGraphEnvironment(graph, static_cast<KestrelGraphEnvPort &>(graphEnvs).registry());
+}
+
 Status makeDefaultRouter(std::unique_ptr<RouterPort> &out) {
     try {
         out = std::make_unique<KestrelRouterPort>();

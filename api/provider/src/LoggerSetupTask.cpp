@@ -10,6 +10,18 @@ void LoggerSetupTask::setLogHandle(LogHandle *handle) {
     current_ = handle;
 }
 
+LogHandle *LoggerSetupTask::currentLogHandle() {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+bool LoggerSetupTask::clearLogHandleIf(const LogHandle *handle) {
+    std::lock_guard lock(mutex_);
+    if (handle == nullptr || current_ != handle) return false;
+    current_ = nullptr;
+    return true;
+}
+
 Status LoggerSetupTask::initialize() {
     std::lock_guard lock(mutex_);
     current_ = nullptr;

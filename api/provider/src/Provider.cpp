@@ -10,36 +10,6 @@ namespace nyra::lumo {
 
 namespace {
 
-// Until the context and graph pipelines own registries of their own, there are no contexts or graphs.
-template <typename Base> class NoObjects : public Base {
-public:
-    std::mutex &outerMutex() override { return mutex_; }
-    std::vector<uint32_t> snapshotKeys() override { return {}; }
-    size_t size() override { return 0; }
-    bool contains(uint32_t) override { return false; }
-    bool isInvalid(uint32_t) override { return false; }
-    void markInvalid(uint32_t) override {}
-    std::vector<LumoDeviceKey> deviceKeys(uint32_t) override { return {}; }
-    void remove(uint32_t) override {}
-
-private:
-    std::mutex mutex_;
-};
-
-class NoContexts final : public NoObjects<ContextObjects> {
-public:
-    std::vector<uint32_t> graphHandles(uint32_t) override { return {}; }
-    uint32_t deviceHandle(uint32_t) override { return 0; }
-    bool ownsDevice(uint32_t) override { return false; }
-    void clearDeviceKeys(uint32_t) override {}
-};
-
-class NoGraphs final : public NoObjects<GraphObjects> {
-public:
-    uint64_t engineGraph(uint32_t) override { return 0; }
-    uint32_t envId(uint32_t) override { return 0; }
-};
-
 Status ssrCheck(LumoSingletonProviderInternal &provider, Status status, const LumoDeviceKey &key) {
     Bundle *b = provider.bundle();
     if (b == nullptr) {
@@ -53,8 +23,9 @@ Status ssrCheck(LumoSingletonProviderInternal &provider, Status status, const Lu
 } // namespace
 
 LumoSingletonProviderInternal::LumoSingletonProviderInternal()
-    : contexts(std::make_unique<NoContexts>()), graphs(std::make_unique<NoGraphs>()),
-      graphEnvs(makeGraphEnvRegistry()) {}
+    : contexts(std::make_unique<object::ContextRegistry>()), graphs(std::make_unique<object::GraphRegistry>()),
+      signals(std::make_unique<object::SignalRegistry>()), graphEnvs(makeGraphEnvRegistry()),
+      graphBuild(object::makeDefaultGraphBuildPort()) {}
 
 LumoSingletonProviderInternal::~LumoSingletonProviderInternal() = default;
 
@@ -67,6 +38,7 @@ std::unique_ptr<Bundle> LumoSingletonProviderInternal::makeBundle() {
     b->deviceKeys = &deviceKeys;
     b->contexts = contexts.get();
     b->graphs = graphs.get();
+    b->signals = signals.get();
     b->validators = &validators;
     b->supportedFeatures = &supportedFeatures;
     b->graphEnvs = graphEnvs.get();
@@ -78,6 +50,7 @@ std::unique_ptr<Bundle> LumoSingletonProviderInternal::makeBundle() {
     b->ssrInProgress = &ssrInProgress;
     b->ssrMutex = &ssrMutex;
     b->ssrCondition = &ssrCondition;
+    b->graphBuild = graphBuild.get();
     return b;
 }
 

@@ -213,13 +213,13 @@ EnvResult GraphEnvRegistry::switchGraphEnv(RouterKestrel &router, object::LumoGr
         const Status s = openEnvHandle(router, id, config.priority);
         if (s != status::kSuccess) {
             releaseEnvUnlocked(router, id);
-            graph.settings.setUint32(kGraphSettingEnvId, 0);
+            graph.settings.setUint32(kGraphSettingEnvId, 0, kSettingOverride, kKeepMark);
             apiLog(kApiLogError, " <E> Failed to open graph environment during switch graph env\n");
             return {s, 0};
         }
     }
     apiLog(kApiLogVerbose, " <V> Switched graph to graph environment, envId %llu\n", static_cast<ull>(id));
-    graph.settings.setUint32(kGraphSettingEnvId, id);
+    graph.settings.setUint32(kGraphSettingEnvId, id, kSettingOverride, kKeepMark);
     return {status::kSuccess, id};
 }
 

@@ -3,7 +3,12 @@
 
 // The interface functions this layer answers so far; the table holds their addresses.
 
+#include <new>
+
+#include "nyra/NyraGlobalConfig.h"
 #include "nyra/NyraInterface.h"
+#include "nyra/NyraMem.h"
+#include "nyra/NyraProfile.h"
 
 extern "C" {
 
@@ -31,15 +36,59 @@ Nyra_ErrorHandle_t NyraDevice_create(Nyra_LogHandle_t logger, const NyraDevice_C
 Nyra_ErrorHandle_t NyraDevice_setConfig(Nyra_DeviceHandle_t device, const NyraDevice_Config_t **config);
 Nyra_ErrorHandle_t NyraDevice_getInfo(Nyra_DeviceHandle_t device, const NyraDevice_PlatformInfo_t **info);
 Nyra_ErrorHandle_t NyraDevice_free(Nyra_DeviceHandle_t device);
+
+Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t maxLogLevel, Nyra_LogHandle_t *logger);
+Nyra_ErrorHandle_t NyraLog_setLogLevel(Nyra_LogHandle_t logger, NyraLog_Level_t maxLogLevel);
+Nyra_ErrorHandle_t NyraLog_free(Nyra_LogHandle_t logger);
+Nyra_ErrorHandle_t NyraMem_register(Nyra_ContextHandle_t context, const Nyra_MemDescriptor_t *memDescriptors,
+                                    uint32_t numDescriptors, Nyra_MemHandle_t *memHandles);
+Nyra_ErrorHandle_t NyraMem_deRegister(const Nyra_MemHandle_t *memHandles, uint32_t numHandles);
+
+Nyra_ErrorHandle_t NyraProfile_create(Nyra_BackendHandle_t backend, Nyra_ProfileLevel_t level,
+                                      Nyra_ProfileHandle_t *profile);
+Nyra_ErrorHandle_t NyraProfile_setConfig(Nyra_ProfileHandle_t profile, const NyraProfile_Config_t **config);
+Nyra_ErrorHandle_t NyraProfile_getEvents(Nyra_ProfileHandle_t profile, const Nyra_ProfileEventId_t **events,
+                                         uint32_t *numEvents);
+Nyra_ErrorHandle_t NyraProfile_getSubEvents(Nyra_ProfileEventId_t eventId, const Nyra_ProfileEventId_t **subEvents,
+                                            uint32_t *numSubEvents);
+Nyra_ErrorHandle_t NyraProfile_getEventData(Nyra_ProfileEventId_t eventId, NyraProfile_EventData_t *eventData);
+Nyra_ErrorHandle_t NyraProfile_getExtendedEventData(Nyra_ProfileEventId_t eventId,
+                                                    NyraProfile_ExtendedEventData_t *eventData);
+Nyra_ErrorHandle_t NyraProfile_free(Nyra_ProfileHandle_t profile);
+
+Nyra_ErrorHandle_t NyraGraph_getProperty(Nyra_GraphHandle_t graph, NyraGraph_Property_t **properties);
+Nyra_ErrorHandle_t NyraGlobalConfig_Set(const NyraGlobalConfig_Config_t **config);
+Nyra_ErrorHandle_t NyraTensor_createContextTensor(Nyra_ContextHandle_t context, Nyra_Tensor_t *tensor);
+Nyra_ErrorHandle_t NyraTensor_createGraphTensor(Nyra_GraphHandle_t graph, Nyra_Tensor_t *tensor);
+Nyra_ErrorHandle_t NyraTensor_updateGraphTensors(Nyra_GraphHandle_t graph, const Nyra_Tensor_t **updateTensors,
+                                                 uint64_t numUpdateTensors);
+Nyra_ErrorHandle_t NyraTensor_updateContextTensors(Nyra_ContextHandle_t context, const Nyra_Tensor_t **updateTensors,
+                                                   uint64_t numUpdateTensors);
 }
 
 namespace nyra::lumo {
+
+// No exception crosses the interface: anything thrown below an entry point becomes a general error.
+template <typename F> Nyra_ErrorHandle_t guarded(F &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    } catch (...) {
+        return NYRA_COMMON_ERROR_GENERAL;
+    }
+}
 
 // Capability answer of a property key (0 supported, 1000 not supported, 2000 unknown key), router queries
 // aside.
 Nyra_ErrorHandle_t capabilityOfKey(uint32_t key);
 // "v" major.minor.patch "." twelve digits of the build time "_" six digits of the build number.
 const char *buildId();
+
+struct ProfileEvent;
+// Event data of a profile event as the client reads it; the identifier text lives in the event.
+void fillProfileEventData(ProfileEvent &event, NyraProfile_EventData_t &out);
+void fillProfileExtendedEventData(ProfileEvent &event, NyraProfile_ExtendedEventData_t &out);
 
 } // namespace nyra::lumo
 

@@ -94,6 +94,113 @@ public:
     }
     Status reinitPlatform(const LumoDeviceKey &) override { return RouterKestrel::platformReinitForSsrUnsupported(); }
 
+    // Without an engine no graph gets an engine graph: restores and executions are refused, engine queries
+    // answer as the engine does for a graph it does not know; the checks that need no engine are the router's.
+    Status deserializeGraphs(object::LumoContext &, const std::vector<object::RestoreRecord> &, ProfileRecorder *,
+                             GraphEnvPort &, const DeviceSettings *) override {
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+    Status deleteGraph(object::LumoGraph &, uint64_t) override { return 0; }
+    Status recordDeinitTime(uint64_t startUs, uint64_t endUs, ProfileHandle profile,
+                            ProfileRecorder *recorder) override {
+        return RouterKestrel::recordDeinitTime(startUs, endUs, profile, recorder);
+    }
+    Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &, uint64_t, object::LumoContext *,
+                                     const DeviceSettings *) override {
+        return 0;
+    }
+    Status getSerializedGraphSize(object::LumoGraph &, std::vector<uint64_t> &, uint64_t) override {
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    }
+    Status serializeGraph(object::LumoGraph &, uint8_t *, uint64_t, uint64_t) override {
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    }
+    Status allocateContextBlob(std::unique_ptr<uint8_t[]> &buffer, uint64_t size) override {
+        return RouterKestrel::allocateContextBlob(buffer, size);
+    }
+    Status getContextBlobVersion(ContextBlobVersion *version, bool *flag) override {
+        return RouterKestrel::getContextBlobVersion(version, flag);
+    }
+    Status setContextBlob(Serializer &serializer, const void *blob, uint64_t size) override {
+        return RouterKestrel::setContextBlob(serializer, blob, size);
+    }
+    ContextBlobResult getContextBlob(const void *binary, uint64_t binarySize) override {
+        return RouterKestrel::getContextBlob(binary, binarySize);
+    }
+    bool isNewerContextBinary(const ContextBlobVersion &version) override {
+        return RouterKestrel::isNewerContextBinary(version);
+    }
+    Status createEngineGraph(const std::string &, uint32_t &engineGraph, uint64_t) override {
+        engineGraph = 0;
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    }
+    Status createGraphRecorder(const std::string &, uint64_t) override { return NYRA_COMMON_ERROR_MEM_ALLOC; }
+    Status appendOpNode(object::LumoGraph &, const Nyra_OpConfig_t &, uint64_t) override {
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+    Status appendConstNode(object::LumoGraph &, const Nyra_Tensor_t &, uint64_t) override {
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+    Status appendQuantizedConstNode(object::LumoGraph &, const Nyra_Tensor_t &, uint64_t) override {
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+    Status appendBlockQuantConstNode(object::LumoGraph &, const Nyra_Tensor_t &, uint64_t) override {
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+    Status appendBlockExpansionConstNode(object::LumoGraph &, const Nyra_Tensor_t &, uint64_t) override {
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+    Status appendVectorQuantConstNode(object::LumoGraph &, const Nyra_Tensor_t &, uint64_t) override {
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+    Status checkTensorDataFormat(const Nyra_Tensor_t &tensor) override {
+        return RouterKestrel::checkTensorDataFormat(tensor);
+    }
+    Status initInputDef(const Nyra_Tensor_t &tensor, kestrel_nn_inputdef &out) override {
+        return RouterKestrel::initInputDef(tensor, out, nullptr);
+    }
+    Status setGraphOption(uint32_t, const char *, const char *, uint64_t) override { return 0; }
+    Status switchGraphEnvironment(object::LumoGraph &, GraphEnvPort &) override { return 0; }
+    uint64_t getEngineGraphId(uint32_t, uint64_t) override { return 0; }
+    Status getInputDefs(uint32_t, kestrel_nn_iodef *, uint32_t, uint64_t) override { return NYRA_COMMON_ERROR_GENERAL; }
+    Status getOutputDefs(uint32_t, kestrel_nn_iodef *, uint32_t, uint64_t) override {
+        return NYRA_COMMON_ERROR_GENERAL;
+    }
+    Status checkResourceSharingConfig(uint32_t firstOption, const ContextCustomConfig *firstCustom) override {
+        return RouterKestrel::checkResourceSharingConfig(firstOption, firstCustom);
+    }
+    Status checkPreContextConfig(uint32_t option) override { return RouterKestrel::checkPreContextConfig(option); }
+    Status applyCustomContextConfig(object::LumoContext &context, const ContextCustomConfig *custom) override {
+        return RouterKestrel::applyCustomContextConfig(context, custom);
+    }
+    Status initConfiguredFeatures(object::LumoFeatures &out, const object::LumoFeatures *requested,
+                                  const object::LumoFeatures &defaults) override {
+        return RouterKestrel::initConfiguredFeatures(out, requested, defaults);
+    }
+    bool isFeatureValueSupported(const object::LumoFeatures &supported, uint32_t index, uint32_t value) override {
+        return RouterKestrel::isFeatureValueSupported(supported, index, value);
+    }
+    bool isVtcmRequestWithinDefault(const object::LumoFeatures &supported, uint32_t index, uint32_t requested,
+                                    uint32_t configured) override {
+        return RouterKestrel::isVtcmRequestWithinDefault(supported, index, requested, configured);
+    }
+    bool isFlarcSupported(uint32_t socModel, uint32_t coreType) override {
+        return RouterKestrel::isFlarcSupported(socModel, coreType);
+    }
+    Status executeWithProfiling(object::LumoGraph &, uint64_t, std::vector<ExecuteTensor> &,
+                                std::vector<ExecuteTensor> &, ProfileHandle, ProfileRecorder *, uint32_t,
+                                uint64_t) override {
+        return NYRA_COMMON_ERROR_GENERAL;
+    }
+    Status prepareProfiling(ProfileHandle profile, ProfileRecorder *recorder, uint32_t &level) override {
+        return RouterKestrel::prepareProfiling(profile, recorder, level);
+    }
+    Status profileVexaThreadCount(ProfileRecorder *recorder, uint64_t count) override {
+        return RouterKestrel::profileVexaThreadCount(recorder, count);
+    }
+    Status setVtcmRequestTimeout(object::LumoGraph &, uint32_t, uint64_t) override { return 0; }
+    Status abortGraph(object::LumoGraph &, uint64_t) override { return 0; }
+
 protected:
     void setPlatform(std::unique_ptr<PlatformInfoBlock> platform) { platform_ = std::move(platform); }
 

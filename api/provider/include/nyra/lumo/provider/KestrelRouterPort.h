@@ -27,6 +27,67 @@ public:
     // The router's own block, which has the API's layout.
     const NyraDevice_PlatformInfo_t *platformInfo() override { return router_.platformInfoBlock(); }
 
+    Status createEngineGraph(const std::string &name, uint32_t &engineGraph, uint64_t env) override {
+        return router_.createEngineGraph(name, engineGraph, env);
+    }
+    Status createGraphRecorder(const std::string &name, uint64_t env) override {
+        return router_.createGraphRecorder(name, env);
+    }
+    Status setGraphOption(uint32_t engineGraph, const char *name, const char *value, uint64_t env) override {
+        return router_.setGraphOption(engineGraph, name, value, env);
+    }
+    uint64_t getEngineGraphId(uint32_t engineGraph, uint64_t env) override {
+        return router_.getEngineGraphId(engineGraph, env);
+    }
+    Status getInputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t env) override {
+        return router_.getInputDefs(engineGraph, defs, count, env);
+    }
+    Status getOutputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t env) override {
+        return router_.getOutputDefs(engineGraph, defs, count, env);
+    }
+
+    Status deserializeGraphs(object::LumoContext &context, const std::vector<object::RestoreRecord> &records,
+                             ProfileRecorder *recorder, GraphEnvPort &graphEnvs, const DeviceSettings *device) override;
+    Status deleteGraph(object::LumoGraph &graph, uint64_t env) override { return router_.deleteGraph(graph, env); }
+    Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &graphs, uint64_t env,
+                                     object::LumoContext *context, const DeviceSettings *device) override {
+        return router_.applyPriorityBeforeBinary(graphs, env, context, device);
+    }
+    Status getSerializedGraphSize(object::LumoGraph &graph, std::vector<uint64_t> &sizes, uint64_t env) override {
+        return router_.getSerializedGraphSize(graph, sizes, env);
+    }
+    Status serializeGraph(object::LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t env) override {
+        return router_.serializeGraph(graph, buffer, size, env);
+    }
+    Status appendOpNode(object::LumoGraph &graph, const Nyra_OpConfig_t &op, uint64_t env) override {
+        return router_.appendOpNode(graph, op, nullptr, env);
+    }
+    Status appendConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendQuantizedConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendQuantizedConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendBlockQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendBlockQuantConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendBlockExpansionConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendBlockExpansionConstNode(graph, tensor, nullptr, env);
+    }
+    Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
+        return router_.appendVectorQuantConstNode(graph, tensor, nullptr, env);
+    }
+    Status switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) override;
+    Status executeWithProfiling(object::LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
+                                std::vector<ExecuteTensor> &outputs, ProfileHandle profile, ProfileRecorder *recorder,
+                                uint32_t level, uint64_t env) override {
+        return router_.executeWithProfiling(graph, batches, inputs, outputs, profile, recorder, level, env);
+    }
+    Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t env) override {
+        return router_.setVtcmRequestTimeout(graph, timeout, env);
+    }
+    Status abortGraph(object::LumoGraph &graph, uint64_t env) override { return router_.abortGraph(graph, env); }
+
 private:
     RouterKestrel router_;
 };

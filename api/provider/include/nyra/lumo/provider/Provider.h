@@ -9,6 +9,10 @@
 #include <unordered_map>
 
 #include "nyra/lumo/device/DeviceRegistry.h"
+#include "nyra/lumo/object/GraphBuildPort.h"
+#include "nyra/lumo/object/GraphRegistry.h"
+#include "nyra/lumo/object/LumoContext.h"
+#include "nyra/lumo/object/SignalObject.h"
 #include "nyra/lumo/provider/ApiObjects.h"
 #include "nyra/lumo/provider/BackendRegistry.h"
 #include "nyra/lumo/provider/OpValidatorRegistry.h"
@@ -37,8 +41,9 @@ struct Bundle {
     BackendRegistry *backends = nullptr;
     DeviceRegistry *devices = nullptr;
     DeviceKeyRegistry *deviceKeys = nullptr;
-    ContextObjects *contexts = nullptr;
-    GraphObjects *graphs = nullptr;
+    object::ContextRegistry *contexts = nullptr;
+    object::GraphRegistry *graphs = nullptr;
+    object::SignalRegistry *signals = nullptr;
     OpValidatorRegistry *validators = nullptr;
     SupportedFeatures *supportedFeatures = nullptr;
     GraphEnvPort *graphEnvs = nullptr;
@@ -50,6 +55,7 @@ struct Bundle {
     std::atomic<bool> *ssrInProgress = nullptr;
     std::mutex *ssrMutex = nullptr;
     std::condition_variable *ssrCondition = nullptr;
+    object::GraphBuildPort *graphBuild = nullptr;
 };
 
 class LumoSingletonProviderInternal {
@@ -69,8 +75,9 @@ public:
     BackendRegistry backends;
     DeviceRegistry devices;
     DeviceKeyRegistry deviceKeys;
-    std::unique_ptr<ContextObjects> contexts;
-    std::unique_ptr<GraphObjects> graphs;
+    std::unique_ptr<object::ContextRegistry> contexts;
+    std::unique_ptr<object::GraphRegistry> graphs;
+    std::unique_ptr<object::SignalRegistry> signals;
     OpValidatorRegistry validators;
     SupportedFeatures supportedFeatures;
     std::unique_ptr<GraphEnvPort> graphEnvs;
@@ -82,6 +89,7 @@ public:
     std::atomic<bool> ssrInProgress{false};
     std::mutex ssrMutex;
     std::condition_variable ssrCondition;
+    std::unique_ptr<object::GraphBuildPort> graphBuild;
 
 private:
     std::unique_ptr<Bundle> bundle_;

@@ -15,6 +15,7 @@
 #include "log/ApiLog.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/router/Router.h"
 
 namespace nyra {
 
@@ -138,6 +139,71 @@ public:
     virtual Status vdspStateQuery(const LumoDeviceKey &key) = 0;
     virtual Status terminatePlatform(const LumoDeviceKey &key) = 0;
     virtual Status reinitPlatform(const LumoDeviceKey &key) = 0;
+
+    // Engine graphs of a context binary: restore (each record's graph gets its engine graph, in order; the
+    // first failure stops), delete, and the deinit time of a context free.
+    virtual Status deserializeGraphs(object::LumoContext &context, const std::vector<object::RestoreRecord> &records,
+                                     ProfileRecorder *recorder, GraphEnvPort &graphEnvs,
+                                     const DeviceSettings *device) = 0;
+    virtual Status deleteGraph(object::LumoGraph &graph, uint64_t envHandle) = 0;
+    virtual Status recordDeinitTime(uint64_t startUs, uint64_t endUs, ProfileHandle profile,
+                                    ProfileRecorder *recorder) = 0;
+
+    // Context-binary writing.
+    virtual Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &graphs, uint64_t envHandle,
+                                             object::LumoContext *context, const DeviceSettings *device) = 0;
+    virtual Status getSerializedGraphSize(object::LumoGraph &graph, std::vector<uint64_t> &sizes,
+                                          uint64_t envHandle) = 0;
+    virtual Status serializeGraph(object::LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t envHandle) = 0;
+    virtual Status allocateContextBlob(std::unique_ptr<uint8_t[]> &buffer, uint64_t size) = 0;
+    virtual Status getContextBlobVersion(ContextBlobVersion *version, bool *flag) = 0;
+    virtual Status setContextBlob(Serializer &serializer, const void *blob, uint64_t size) = 0;
+    // The backend context blob inside a caller's context binary.
+    virtual ContextBlobResult getContextBlob(const void *binary, uint64_t binarySize) = 0;
+    virtual bool isNewerContextBinary(const ContextBlobVersion &version) = 0;
+
+    // Graphs built through the API.
+    virtual Status createEngineGraph(const std::string &name, uint32_t &engineGraph, uint64_t envHandle) = 0;
+    virtual Status createGraphRecorder(const std::string &name, uint64_t envHandle) = 0;
+    virtual Status appendOpNode(object::LumoGraph &graph, const Nyra_OpConfig_t &op, uint64_t envHandle) = 0;
+    virtual Status appendConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t envHandle) = 0;
+    virtual Status appendQuantizedConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                            uint64_t envHandle) = 0;
+    virtual Status appendBlockQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                             uint64_t envHandle) = 0;
+    virtual Status appendBlockExpansionConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                                 uint64_t envHandle) = 0;
+    virtual Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                              uint64_t envHandle) = 0;
+    virtual Status checkTensorDataFormat(const Nyra_Tensor_t &tensor) = 0;
+    virtual Status initInputDef(const Nyra_Tensor_t &tensor, kestrel_nn_inputdef &out) = 0;
+
+    // Graph options, environments, identity and I/O definitions.
+    virtual Status setGraphOption(uint32_t engineGraph, const char *name, const char *value, uint64_t envHandle) = 0;
+    virtual Status switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) = 0;
+    virtual uint64_t getEngineGraphId(uint32_t engineGraph, uint64_t envHandle) = 0;
+    virtual Status getInputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t envHandle) = 0;
+    virtual Status getOutputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t envHandle) = 0;
+
+    // Context and feature configuration checks.
+    virtual Status checkResourceSharingConfig(uint32_t firstOption, const ContextCustomConfig *firstCustom) = 0;
+    virtual Status checkPreContextConfig(uint32_t option) = 0;
+    virtual Status applyCustomContextConfig(object::LumoContext &context, const ContextCustomConfig *custom) = 0;
+    virtual Status initConfiguredFeatures(object::LumoFeatures &out, const object::LumoFeatures *requested,
+                                          const object::LumoFeatures &defaults) = 0;
+    virtual bool isFeatureValueSupported(const object::LumoFeatures &supported, uint32_t index, uint32_t value) = 0;
+    virtual bool isVtcmRequestWithinDefault(const object::LumoFeatures &supported, uint32_t index, uint32_t requested,
+                                            uint32_t configured) = 0;
+    virtual bool isFlarcSupported(uint32_t socModel, uint32_t coreType) = 0;
+
+    // Execution: the caller's per-execution records in definition order, run batches times.
+    virtual Status executeWithProfiling(object::LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
+                                        std::vector<ExecuteTensor> &outputs, ProfileHandle profile,
+                                        ProfileRecorder *recorder, uint32_t level, uint64_t envHandle) = 0;
+    virtual Status prepareProfiling(ProfileHandle profile, ProfileRecorder *recorder, uint32_t &level) = 0;
+    virtual Status profileVexaThreadCount(ProfileRecorder *recorder, uint64_t count) = 0;
+    virtual Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t envHandle) = 0;
+    virtual Status abortGraph(object::LumoGraph &graph, uint64_t envHandle) = 0;
 };
 
 // The environments that graphs run in; the default one lives as long as the provider.

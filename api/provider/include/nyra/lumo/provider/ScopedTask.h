@@ -38,6 +38,9 @@ public:
     // The most recently created log handle is the current one; null for none.
     void setLogHandle(LogHandle *handle) override;
     Status initialize() override;
+    LogHandle *currentLogHandle();
+    // Makes `handle` no longer current (true when it was), before it is freed.
+    bool clearLogHandleIf(const LogHandle *handle);
 
     // Pre-task of every call; the extended form also sets the native validator's and the engine's level.
     Status applyLogHandle(bool extended);

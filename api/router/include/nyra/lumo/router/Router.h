@@ -11,23 +11,38 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nyra/NyraDevice.h"
+#include "nyra/NyraInterface.h"
+#include "nyra/NyraTensor.h"
 #include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
 #include "nyra/kestrel_nn_perf.h"
 
+namespace nyra {
+class Serializer;
+}
+
 namespace nyra::lumo {
 
 namespace object {
 class LumoGraph;
+class LumoContext;
 struct LumoFeatures;
+struct RestoreRecord;
 } // namespace object
+
+class ProfileRecorder;
+class OpTranslation;
+class GraphEnvRegistry;
+// An opaque client profile handle; 0 is none.
+using ProfileHandle = uint64_t;
 
 // The subsystem-restart check the provider hands over; this router ignores it.
 using SsrCallback = Status (*)(uint64_t deviceKey);
@@ -158,6 +173,41 @@ struct InfoLogRecord {
     std::string text() const;
 };
 
+// A backend custom context configuration: its option code and value. Option 7 is the prepare-execution
+// decoupling flag, option 12 concurrent resource sharing.
+struct ContextCustomConfig {
+    uint32_t option = 0;
+    uint32_t value = 0;
+};
+inline constexpr uint32_t kContextCustomPrepareDecoupling = 7;
+inline constexpr uint32_t kContextCustomResourceSharing = 12;
+
+// Context configuration option codes the router looks at.
+inline constexpr uint32_t kContextConfigCustom = 0;
+inline constexpr uint32_t kContextConfigEnableGraphs = 5;
+inline constexpr uint32_t kContextConfigMemoryLimitHint = 6;
+inline constexpr uint32_t kContextConfigPersistentBinary = 7;
+inline constexpr uint32_t kContextConfigBinaryCompatibility = 8;
+
+// Version of the context blobs this build writes; blobs recorded by a backend API above 5.36 come from a
+// newer build.
+struct ContextBlobVersion {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t patch = 0;
+};
+
+// The context blob found inside a context binary, or why there is none.
+struct ContextBlobResult {
+    Status status = status::kSuccess;
+    ContextBlobVersion version;
+    const void *blob = nullptr;
+    uint64_t size = 0;
+};
+
+// The caller's tensor as the router reads it for one execution: an API tensor record of version 1 or 2.
+using ExecuteTensor = Nyra_Tensor_t;
+
 class RouterKestrel final : public Router {
 public:
     RouterKestrel();
@@ -187,10 +237,94 @@ public:
     Status setLogLevel(int32_t apiLevel);
     static void engineLogCallback(int engineLevel, const char *format, va_list args);
 
-    // --- execution: the batch loop over definitions the caller built ---
+    // --- graph options ---
+    // Applies one graph settings slot as engine options through the setter (the graph option code's
+    // applyOption); without one installed no slot is applied.
+    using OptionSetter = std::function<Status(const char *name, const char *value)>;
+    using OptionApplier = std::function<Status(object::LumoGraph &graph, object::LumoContext *context,
+                                               const DeviceSettings *device, uint32_t slot, const OptionSetter &set)>;
+    void setOptionApplier(OptionApplier applier) { optionApplier_ = std::move(applier); }
+
+    // --- restore and delete of engine graphs ---
+    // Gives each graph of a context binary its engine graph, in order; the first failure stops. The graph
+    // options are resolved against the context and, when given, the device's settings.
+    Status deserializeGraphs(object::LumoContext &context, const std::vector<object::RestoreRecord> &records,
+                             ProfileRecorder *recorder, GraphEnvRegistry &envs, const DeviceSettings *device = nullptr);
+    Status deleteGraph(object::LumoGraph &graph, uint64_t env);
+    static Status recordDeinitTime(uint64_t startUs, uint64_t endUs, ProfileHandle profile, ProfileRecorder *recorder);
+
+    // --- serialization for context-binary writing ---
+    Status applyPriorityBeforeBinary(const std::vector<object::LumoGraph *> &graphs, uint64_t env,
+                                     object::LumoContext *context = nullptr, const DeviceSettings *device = nullptr);
+    Status getSerializedGraphSize(object::LumoGraph &graph, std::vector<uint64_t> &sizes, uint64_t env);
+    Status serializeGraph(object::LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t env);
+    static Status allocateContextBlob(std::unique_ptr<uint8_t[]> &buffer, uint64_t size);
+    static Status getContextBlobVersion(ContextBlobVersion *version, bool *flag);
+    static Status setContextBlob(Serializer &serializer, const void *blob, uint64_t size);
+    static ContextBlobResult getContextBlob(const void *binary, uint64_t binarySize);
+    static bool isNewerContextBinary(const ContextBlobVersion &version);
+
+    // --- engine graphs of graphs built through the API ---
+    Status createEngineGraph(const std::string &name, uint32_t &engineGraph, uint64_t env);
+    Status createGraphRecorder(const std::string &name, uint64_t env);
+    static Status checkTensorDataFormat(const Nyra_Tensor_t &tensor);
+    // Node building through op translation; without a translation nothing can be appended. The quantized
+    // variants do nothing for a tensor of another encoding.
+    Status appendOpNode(object::LumoGraph &graph, const Nyra_OpConfig_t &op, OpTranslation *translation, uint64_t env);
+    Status appendConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
+                           uint64_t env);
+    Status appendQuantizedConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
+                                    uint64_t env);
+    Status appendBlockQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
+                                     uint64_t env);
+    Status appendBlockExpansionConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                         OpTranslation *translation, uint64_t env);
+    Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
+                                      uint64_t env);
+    static Status initInputDef(const Nyra_Tensor_t &tensor, kestrel_nn_inputdef &out, OpTranslation *translation);
+
+    // --- options, environments, identity and I/O definitions ---
+    Status setGraphOption(uint32_t engineGraph, const char *name, const char *value, uint64_t env);
+    Status switchGraphEnvironment(object::LumoGraph &graph, GraphEnvRegistry &envs);
+    uint64_t getEngineGraphId(uint32_t engineGraph, uint64_t env);
+    // The array must have room for count definitions; count must be the graph's input (output) count, since
+    // the engine fills one record per graph input (output).
+    Status getInputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t env);
+    Status getOutputDefs(uint32_t engineGraph, kestrel_nn_iodef *defs, uint32_t count, uint64_t env);
+
+    // --- context and feature configuration checks ---
+    static Status checkResourceSharingConfig(uint32_t firstOption, const ContextCustomConfig *firstCustom);
+    static Status checkPreContextConfig(uint32_t option);
+    static Status applyCustomContextConfig(object::LumoContext &context, const ContextCustomConfig *custom);
+    static Status initConfiguredFeatures(object::LumoFeatures &out, const object::LumoFeatures *requested,
+                                         const object::LumoFeatures &defaults);
+    static bool isFeatureValueSupported(const object::LumoFeatures &supported, uint32_t index, uint32_t value);
+    static bool isVtcmRequestWithinDefault(const object::LumoFeatures &supported, uint32_t index, uint32_t requested,
+                                           uint32_t configured);
+    static bool isFlarcSupported(uint32_t socModel, uint32_t coreType);
+
+    // --- execution ---
+    // The engine definition of one API tensor for a run in batches sequences; false for a tensor the
+    // definition cannot describe (rank above 8, no dimensions for a non-zero rank).
+    static bool makeTensorDef(const ExecuteTensor &tensor, uint64_t batches, kestrel_nn_tensordef &out);
+    Status executeWithProfiling(object::LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
+                                std::vector<ExecuteTensor> &outputs, ProfileHandle profile, ProfileRecorder *recorder,
+                                uint32_t level, uint64_t env);
+    // The same run on an engine graph handle and the operator names for profiling; dynamicOutputs makes the
+    // output tensors' dimension arrays receive what the engine reports.
+    Status executeEngineGraph(uint32_t engineGraph, const std::map<uint32_t, std::string> &opNames, uint64_t batches,
+                              std::vector<ExecuteTensor> &inputs, std::vector<ExecuteTensor> &outputs,
+                              bool dynamicOutputs, ProfileHandle profile, ProfileRecorder *recorder, uint32_t level,
+                              uint64_t env);
+    // The engine's element type code of an API data type; 0 (unknown) for a type the engine has no code for.
+    static uint32_t toEngineDataType(uint32_t apiDataType);
     Status executeBatches(uint32_t graph, std::vector<kestrel_nn_tensordef> &inputs,
                           std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
                           uint64_t env);
+    static Status prepareProfiling(ProfileHandle profile, ProfileRecorder *recorder, uint32_t &level);
+    static Status profileVexaThreadCount(ProfileRecorder *recorder, uint64_t count);
+    Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t env);
+    Status abortGraph(object::LumoGraph &graph, uint64_t env);
 
     // --- performance items and records of a graph ---
     // 0 when any step fails.
@@ -331,6 +465,12 @@ public:
     // --- architecture questions ---
     static bool isArchNot68or69(uint32_t arch) { return arch != 68 && arch != 69; }
     static bool archSupportsPowerFeature(uint32_t arch) { return arch != 68 && arch != 69 && arch != 73; }
+
+private:
+    Status applyGraphOption(object::LumoGraph &graph, object::LumoContext *context, const DeviceSettings *device,
+                            uint32_t slot, uint32_t engineGraph, uint64_t env);
+
+    OptionApplier optionApplier_;
 };
 
 // Detects the chip when no SoC model is set and stores its model as the platform's.

@@ -1,0 +1,85 @@
+// Where the context pipelines meet the engine router and the graph environments.
+
+#include "ContextInternal.h"
+#include "log/ApiLog.h"
+#include "nyra/foundation/EnumNames.h"
+#include "nyra/lumo/object/GraphSettings.h"
+#include "nyra/lumo/provider/KestrelRouterPort.h"
+
+namespace nyra::lumo::pipeline::detail {
+
+using object::LumoContext;
+using object::LumoGraph;
+namespace gs = object::graph_setting;
+
+ContextCall::ContextCall(Bundle &bundle, uint32_t handle) {
+    if (handle == 0) {
+        apiLog(kApiLogError, " <E> nyraContext is nullptr\n");
+        status = NYRA_CONTEXT_ERROR_INVALID_HANDLE;
+        return;
+    }
+    ctx = contextRegistry(bundle).lookup(handle).first;
+    if (ctx == nullptr) {
+        apiLog(kApiLogError, " <E> Context doesn't exist\n");
+        status = NYRA_CONTEXT_ERROR_INVALID_HANDLE;
+        return;
+    }
+    scope.emplace(*bundle.backends, ctx->getBackendHandle());
+    if (scope->status() != 0) {
+        status = NYRA_CONTEXT_ERROR_INVALID_HANDLE;
+        return;
+    }
+    if (ctx->isInvalid()) {
+        apiLog(kApiLogError, " <E> context %llu is invalid\n", static_cast<unsigned long long>(handle));
+        status = NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
+    }
+}
+
+RouterKestrel *kestrelRouter(Bundle &bundle) {
+    auto *port = dynamic_cast<KestrelRouterPort *>(bundle.router);
+    return port == nullptr ? nullptr : &port->kestrel();
+}
+
+GraphEnvRegistry *graphEnvRegistry(Bundle &bundle) {
+    auto *port = dynamic_cast<KestrelGraphEnvPort *>(bundle.graphEnvs);
+    return port == nullptr ? nullptr : &port->registry();
+}
+
+Status switchGraphsToPriority(Bundle &bundle, uint32_t context, LumoContext &ctx, uint32_t priority) {
+    RouterKestrel *router = kestrelRouter(bundle);
+    GraphEnvRegistry *envs = graphEnvRegistry(bundle);
+    for (uint32_t h : ctx.getGraphHandles()) {
+        LumoGraph *graph = graphRegistry(bundle).lookup(h).first;
+        if (graph == nullptr) continue;
+        if (graph->settings.getBool(gs::kExecutedB)) {
+            apiLog(kApiLogError, " <E> Priority cannot be modified after async execute started for the graph\n");
+            return NYRA_CONTEXT_ERROR_INVALID_CONFIG;
+        }
+        const uint32_t old = graph->getApiPriority();
+        apiLog(kApiLogVerbose, " <%c> Setting new priority of %s for graph %s on context %llu - old priority was %s\n",
+               apiLogLevelLetter(kApiLogVerbose), priorityName(priority), graph->name.c_str(),
+               static_cast<unsigned long long>(context), priorityName(old));
+        graph->setPriority(priority);
+        if (router == nullptr || envs == nullptr) continue;
+        GraphEnvConfig env;
+        env.handle = 0;
+        env.priority = priority;
+        env.sizeA = graph->settings.getUint32(gs::kVtcmSize);
+        env.sizeB = env.sizeA;
+        env.vexaThreads = static_cast<uint32_t>(graph->settings.getUint64(gs::kVexaThreads));
+        env.temlThreads = static_cast<uint32_t>(graph->settings.getUint64(gs::kTemlBgThreads));
+        env.members = 0;
+        envs->switchGraphEnv(*router, *graph, env); // a graph that cannot move keeps its environment
+    }
+    return 0;
+}
+
+Status checkPreContextConfig(Bundle &bundle, const NyraContext_Config_t &config) {
+    return bundle.router->checkPreContextConfig(static_cast<uint32_t>(config.option));
+}
+
+Status applyCustomContextConfig(Bundle &bundle, LumoContext &ctx, const void *custom) {
+    return bundle.router->applyCustomContextConfig(ctx, static_cast<const ContextCustomConfig *>(custom));
+}
+
+} // namespace nyra::lumo::pipeline::detail

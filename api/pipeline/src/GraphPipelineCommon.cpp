@@ -1,0 +1,47 @@
+#include "GraphPipelineInternal.h"
+
+#include <string>
+
+#include "nyra/lumo/provider/KestrelRouterPort.h"
+
+namespace nyra::lumo::pipeline {
+
+RouterKestrel &kestrelRouter(Bundle &b) {
+    if (auto *k = dynamic_cast<KestrelRouterPort *>(b.router)) return k->kestrel();
+    // Its fixed answers and environment calls keep no state of their own.
+    static RouterKestrel fixed;
+    return fixed;
+}
+
+ProfileRecorderFactory &recorderFactory() {
+    static ProfileRecorderFactory factory;
+    return factory;
+}
+
+void setProfileRecorderFactory(ProfileRecorderFactory factory) {
+    recorderFactory() = std::move(factory);
+}
+
+std::unique_ptr<ProfileRecorder> makeProfileRecorder() {
+    const ProfileRecorderFactory &f = recorderFactory();
+    return f ? f() : nullptr;
+}
+
+object::LumoFeatures coreTypeFeatures(Bundle &b, uint32_t device) {
+    object::LumoFeatures out = object::LumoFeatures::makeDefault();
+    if (b.supportedFeatures == nullptr) return out;
+    const uint32_t coreType = b.devices->getDeviceCoreType(device);
+    const auto it = b.supportedFeatures->find(coreType);
+    if (it == b.supportedFeatures->end()) return out;
+    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
+        out.setValue(i, it->second.value(i));
+    return out;
+}
+
+object::GraphOptionSetter optionSetter(Bundle &b, LumoGraph &graph, uint64_t env) {
+    return [&b, &graph, env](const char *name, const char *value) -> Status {
+        return b.router->setGraphOption(static_cast<uint32_t>(graph.engineGraphHandle), name, value, env);
+    };
+}
+
+} // namespace nyra::lumo::pipeline

@@ -1,0 +1,48 @@
+#ifndef NYRA_LUMO_PROVIDER_ENTRYPOINTSCOMMON_H
+#define NYRA_LUMO_PROVIDER_ENTRYPOINTSCOMMON_H
+
+// What every interface slot does around its pipeline: no exception leaves the C interface, the provider's
+// bundle is read (an empty one means not initialised), and the logging scope is opened for the call's handle.
+
+#include "log/ApiLog.h"
+#include "nyra/lumo/provider/EntryPoints.h"
+#include "nyra/lumo/provider/Provider.h"
+#include "nyra/lumo/provider/ScopedTask.h"
+
+namespace nyra::lumo::entry {
+
+inline Bundle *providerBundle() {
+    return getSingletonProvider().bundle();
+}
+
+// The usual answer of a call made before the provider exists.
+inline Nyra_ErrorHandle_t notInitialized() {
+    apiLog(kApiLogError, " <%c> provider isn't initialized\n", 'E');
+    return NYRA_COMMON_ERROR_GENERAL;
+}
+
+inline unsigned hex(Status st) {
+    return static_cast<unsigned>(st);
+}
+inline int dec(Status st) {
+    return static_cast<int>(st);
+}
+
+// The registries count under their own mutexes.
+inline void logCounts(Bundle &b) {
+    const unsigned long contexts = b.contexts->size();
+    const unsigned long graphs = b.graphs->size();
+    apiLog(kApiLogInfo, " <I> Number of existing contexts: %lu, graphs: %lu\n", contexts, graphs);
+}
+
+// Opens the logging scope and runs `body` inside it; a failing pre-task ends the call with its status before
+// anything is logged.
+template <typename F> Nyra_ErrorHandle_t inScope(Bundle &b, HandleType type, uint64_t handle, bool extended, F &&body) {
+    ScopedTaskManager<LoggerSetupTask> scope(*b.loggerSetupTask, type, handle, extended);
+    if (scope.status() != NYRA_SUCCESS) return scope.status();
+    return body();
+}
+
+} // namespace nyra::lumo::entry
+
+#endif

@@ -1,0 +1,344 @@
+// The engine graphs of API graphs: restore from a context binary with the options that go with it, delete,
+// the serialize pair of context-binary writing, creation for graphs built through the API and their nodes,
+// graph options, environment switches, identity, I/O definitions and the execute entry on a graph object.
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "host/ostra.h"
+#include "log/ApiLog.h"
+#include "nyra/lumo/object/LumoContext.h"
+#include "nyra/lumo/object/LumoGraph.h"
+#include "nyra/lumo/router/GraphEnvRegistry.h"
+#include "nyra/lumo/router/OpTranslation.h"
+#include "nyra/lumo/router/ProfileRecorder.h"
+#include "nyra/lumo/router/Router.h"
+
+namespace nyra::lumo {
+
+namespace {
+
+using object::LumoContext;
+using object::LumoGraph;
+using ull = unsigned long long;
+
+// Graph settings slots read here.
+constexpr uint32_t kSlotFinalized = 0;
+constexpr uint32_t kSlotEnvId = 2;
+constexpr uint32_t kSlotDeserialized = 5;
+constexpr uint32_t kSlotDynamicInput = 11;
+constexpr uint32_t kSlotDynamicOutput = 12;
+constexpr uint32_t kSlotDlbc = 21;
+constexpr uint32_t kSlotDlbcWeights = 22;
+constexpr uint32_t kSlotPriority = 25;
+constexpr uint32_t kSlotPriorityApplied = 27;
+constexpr uint32_t kSlotVtcmSize = 35;
+constexpr uint32_t kSlotVexaThreads = 43;
+constexpr uint32_t kSlotTemlThreads = 44;
+constexpr uint32_t kSlotCores = 45;
+constexpr uint32_t kSlotSlcAllocate = 52;
+
+uint64_t timerMicroseconds() {
+    return ostra_timer_get_ticks() * 10 / 192;
+}
+
+const char *flagText(bool on) {
+    return on ? "1" : "0";
+}
+
+uint32_t engineHandleOf(const LumoGraph &graph) {
+    return static_cast<uint32_t>(graph.getEngineGraphHandle());
+}
+
+} // namespace
+
+Status RouterKestrel::applyGraphOption(LumoGraph &graph, LumoContext *context, const DeviceSettings *device,
+                                       uint32_t slot, uint32_t engineGraph, uint64_t env) {
+    if (!optionApplier_) return status::kSuccess;
+    return optionApplier_(graph, context, device, slot, [this, engineGraph, env](const char *name, const char *value) {
+        return setGraphOption(engineGraph, name, value, env);
+    });
+}
+
+Status RouterKestrel::deserializeGraphs(LumoContext &context, const std::vector<object::RestoreRecord> &records,
+                                        ProfileRecorder *recorder, GraphEnvRegistry &envs,
+                                        const DeviceSettings *device) {
+    if (!context.sharedWeightsBuffers.empty()) {
+        apiLog(kApiLogError, " <E> Shared weights buffer isn't supported on this platform\n");
+        return status::kNotSupported;
+    }
+    for (const object::RestoreRecord &record : records) {
+        LumoGraph *graph = record.graph;
+        if (graph == nullptr) {
+            apiLog(kApiLogError, " <%c> Context create from binary failed %d\n", 'E',
+                   static_cast<int>(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY));
+            return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+        }
+        auto &settings = graph->settings;
+        Status st = status::kSuccess;
+        const uint64_t env = envs.getEnv(settings.getUint32(kSlotEnvId));
+        const bool dlbc = settings.getBool(kSlotDlbc);
+        const bool dlbcWeights = settings.getBool(kSlotDlbcWeights);
+        const optionpair options[] = {
+            {"enable_dlbc", flagText(dlbc)},
+            {"dlbc_weight_compression", flagText(dlbcWeights)},
+            {"slc_allocate", flagText(settings.getUint32(kSlotSlcAllocate) == 1)},
+            {"io_dma_bypass", "0"},
+        };
+        const uint64_t start = timerMicroseconds();
+        uint32_t handle = 0;
+        // The engine keeps serialized-graph lengths in 32 bits; a larger one cannot be a graph it wrote.
+        const bool fits =
+            record.serializedGraph != nullptr && record.serializedSize != 0 && record.serializedSize <= UINT32_MAX;
+        if (!fits || kestrel_nn_deserialize(env, &handle, 0, record.serializedGraph,
+                                            static_cast<uint32_t>(record.serializedSize), options, 4) != 0) {
+            apiLog(kApiLogError, " <%c> Failed to create graph %llu from binary.\n", 'E',
+                   static_cast<ull>(graph->engineGraphId));
+            st = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+        } else {
+            graph->setEngineGraphHandle(handle);
+            const uint64_t elapsedUs = timerMicroseconds() - start;
+            apiLog(kApiLogDebug, " <%c> %s time: %lu (ms)\n\n", 'D', "Accelerator (load binary) time",
+                   static_cast<unsigned long>(elapsedUs / 1000));
+            if (recorder != nullptr && recorder->setEventValue(kProfilePhaseInit, kEventAcceleratorLoadBinaryTime,
+                                                               elapsedUs, kProfileUnitMicroseconds) != 0)
+                st = NYRA_CONTEXT_ERROR_SET_PROFILE;
+        }
+        if (st == status::kSuccess) {
+            if (dlbc || dlbcWeights) {
+                const uint64_t compression = getCompressionStatus(handle, env);
+                apiLog(kApiLogVerbose,
+                       " <%c> Compression status for DLBC activations: %d, DLBC Weights: %d, for graph %llu\n", 'V',
+                       activationCompressionActive(compression) ? 1 : 0, weightCompressionActive(compression) ? 1 : 0,
+                       static_cast<ull>(graph->engineGraphId));
+            }
+            if (!settings.getBool(kSlotPriorityApplied))
+                (void)applyGraphOption(*graph, &context, device, kSlotPriority, handle, env);
+            // Their results are not checked: the restore already took these options.
+            for (const uint32_t slot : {kSlotDlbc, kSlotDlbcWeights, kSlotSlcAllocate})
+                (void)applyGraphOption(*graph, &context, device, slot, handle, env);
+            const uint64_t vexa = settings.getUint64(kSlotVexaThreads);
+            char value[24];
+            std::snprintf(value, sizeof value, "%" PRIu64, vexa);
+            if (kestrel_nn_set_option(env, handle, "vexa_threads", value) != 0) {
+                apiLog(kApiLogError, " <%c> Failed to set number of vexa threads to %d for this graph\n", 'E',
+                       static_cast<int>(vexa));
+                st = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+            }
+            settings.setBool(kSlotDeserialized, true, kSettingOverride, kKeepMark);
+        }
+        if (st != status::kSuccess) {
+            apiLog(kApiLogError, " <%c> Failed to create graph %llu from buffer with err %d\n", 'E',
+                   static_cast<ull>(graph->engineGraphId), static_cast<int>(st));
+            apiLog(kApiLogError, " <%c> Context create from binary failed %d\n", 'E', static_cast<int>(st));
+            return st;
+        }
+        context.setDeviceKeys({graph->getDeviceKey()});
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::deleteGraph(LumoGraph &graph, uint64_t env) {
+    const uint32_t handle = engineHandleOf(graph);
+    if (handle == 0) {
+        apiLog(kApiLogWarning, " <W> kesNNGraphHandle is already destroyed!\n");
+        return status::kSuccess;
+    }
+    if (kestrel_nn_delete(env, handle) != 0) {
+        apiLog(kApiLogError, " <E> Failed to destroy kesNNGraphHandle 0x%x\n", handle);
+        return NYRA_GRAPH_ERROR_INVALID_HANDLE;
+    }
+    // The engine graph is gone: a second delete must not name a handle the engine may reuse.
+    graph.engineGraphHandle = 0;
+    return status::kSuccess;
+}
+
+Status RouterKestrel::applyPriorityBeforeBinary(const std::vector<LumoGraph *> &graphs, uint64_t env,
+                                                LumoContext *context, const DeviceSettings *device) {
+    Status st = status::kSuccess;
+    for (LumoGraph *graph : graphs) {
+        if (graph == nullptr) {
+            apiLog(kApiLogError, " <%c> Graph does not exist. Cannot create binary\n", 'E');
+            return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
+        }
+        if (!graph->settings.getBool(kSlotFinalized)) {
+            apiLog(kApiLogError, " <%c> Graph %s was not finalized. Cannot create binary\n", 'E', graph->name.c_str());
+            return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
+        }
+        if (!graph->settings.getBool(kSlotPriorityApplied))
+            st = applyGraphOption(*graph, context, device, kSlotPriority, engineHandleOf(*graph), env);
+    }
+    return st;
+}
+
+Status RouterKestrel::getSerializedGraphSize(LumoGraph &graph, std::vector<uint64_t> &sizes, uint64_t env) {
+    const uint32_t cores = graph.settings.getUint32(kSlotCores);
+    if (cores != 1) {
+        apiLog(kApiLogError, " <E> Invalid number of cores (%d) specified for the graph %s\n", static_cast<int>(cores),
+               graph.name.c_str());
+        return status::kSystemInvalidArgument;
+    }
+    const uint32_t handle = engineHandleOf(graph);
+    uint64_t size = 0;
+    if (kestrel_nn_serialize(env, handle, static_cast<uint8_t *>(nullptr), static_cast<uint64_t>(0), &size) != 0) {
+        apiLog(kApiLogError, " <E> Failed to serialize kesNNGraphHandle 0x%x\n", handle);
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    }
+    if (size == 0) {
+        apiLog(kApiLogError, " <E> Graph %s size calculation failed\n", graph.name.c_str());
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    }
+    sizes.push_back(size);
+    return status::kSuccess;
+}
+
+Status RouterKestrel::serializeGraph(LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t env) {
+    // A graph on several cores already failed its size query.
+    if (graph.settings.getUint32(kSlotCores) != 1) return status::kSuccess;
+    if (kestrel_nn_serialize(env, engineHandleOf(graph), buffer, size) != 0) {
+        apiLog(kApiLogError, " <E> Graph %s serialization failed\n", graph.name.c_str());
+        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    }
+    return status::kSuccess;
+}
+
+namespace {
+
+const EngineNodeFunctions kEngineNodeFunctions{};
+
+template <typename Append>
+Status appendThrough(LumoGraph &graph, OpTranslation *translation, uint64_t env, const char *failure, bool withId,
+                     Append append) {
+    Status st = status::kNotSupported;
+    if (translation != nullptr) {
+        const EngineNodeTarget target{env, engineHandleOf(graph), &kEngineNodeFunctions};
+        st = append(*translation, target);
+    }
+    if (st != status::kSuccess) {
+        if (withId)
+            apiLog(kApiLogError, failure, static_cast<ull>(graph.engineGraphId));
+        else
+            apiLog(kApiLogError, "%s", failure);
+    }
+    return st;
+}
+
+uint32_t encodingOf(const Nyra_Tensor_t &tensor) {
+    return static_cast<uint32_t>(tensor.v1.quantizeParams.quantizationEncoding);
+}
+
+} // namespace
+
+Status RouterKestrel::appendOpNode(LumoGraph &graph, const Nyra_OpConfig_t &op, OpTranslation *translation,
+                                   uint64_t env) {
+    return appendThrough(graph, translation, env, " <E> Failed to construct common node for graph %llu\n", true,
+                         [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendTypicalOpNode(to, op); });
+}
+
+Status RouterKestrel::appendConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
+                                      uint64_t env) {
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const for graph %llu\n", true,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendConstNodeByDtype(to, tensor); });
+}
+
+Status RouterKestrel::appendQuantizedConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                               OpTranslation *translation, uint64_t env) {
+    switch (encodingOf(tensor)) {
+    case NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
+        return appendThrough(
+            graph, translation, env, " <E> Failed to construct const axis quantization\n", false,
+            [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendAxisScaleOffsetConstNode(to, tensor); });
+    case NYRA_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
+        return appendThrough(graph, translation, env, " <E> Failed to construct const bw axis quantization\n", false,
+                             [&](OpTranslation &t, const EngineNodeTarget &to) {
+                                 return t.appendBwAxisScaleOffsetConstNode(to, tensor);
+                             });
+    default:
+        return status::kSuccess;
+    }
+}
+
+Status RouterKestrel::appendBlockQuantConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                                OpTranslation *translation, uint64_t env) {
+    if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_BLOCK) return status::kSuccess;
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const block quantization\n", false,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendBlockQuantConstNode(to, tensor); });
+}
+
+Status RouterKestrel::appendBlockExpansionConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                                    OpTranslation *translation, uint64_t env) {
+    if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION) return status::kSuccess;
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const block expansion quantization\n", false,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendBlockwiseExpansionConstNode(to, tensor); });
+}
+
+Status RouterKestrel::appendVectorQuantConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
+                                                 OpTranslation *translation, uint64_t env) {
+    if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_VECTOR) return status::kSuccess;
+    return appendThrough(
+        graph, translation, env, " <E> Failed to construct const vector quantization\n", false,
+        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendVectorQuantConstNode(to, tensor); });
+}
+
+Status RouterKestrel::switchGraphEnvironment(LumoGraph &graph, GraphEnvRegistry &envs) {
+    GraphEnvConfig request;
+    request.handle = 0;
+    request.priority = graph.getPriority();
+    request.sizeA = graph.settings.getUint32(kSlotVtcmSize);
+    request.sizeB = request.sizeA;
+    request.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(kSlotVexaThreads));
+    request.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(kSlotTemlThreads));
+    request.members = 0;
+    const EnvResult r = envs.switchGraphEnv(*this, graph, request);
+    if (r.status != status::kSuccess) {
+        apiLog(kApiLogError, " <E> Failed to switch graph environment with error %d\n", static_cast<int>(r.status));
+        return status::kGeneralError;
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::applyCustomContextConfig(LumoContext &context, const ContextCustomConfig *custom) {
+    if (custom == nullptr) {
+        apiLog(kApiLogError, " <%c> NULL ptr to LUMO custom config option\n", 'E');
+        return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
+    }
+    if (custom->option == kContextCustomPrepareDecoupling) {
+        context.setPrepareOnly(custom->value != 0);
+        apiLog(kApiLogVerbose, " <V> Setting Prepare-Execution decoupling to: %d\n", context.isPrepareOnly() ? 1 : 0);
+        return status::kSuccess;
+    }
+    apiLog(kApiLogError, " <%c> LUMO Config option: %lu not supported for this target\n", 'E',
+           static_cast<unsigned long>(custom->option));
+    return status::kNotSupported;
+}
+
+Status RouterKestrel::executeWithProfiling(LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
+                                           std::vector<ExecuteTensor> &outputs, ProfileHandle profile,
+                                           ProfileRecorder *recorder, uint32_t level, uint64_t env) {
+    const bool dynamic = graph.settings.getBool(kSlotDynamicInput) || graph.settings.getBool(kSlotDynamicOutput);
+    return executeEngineGraph(engineHandleOf(graph), graph.idNames, batches, inputs, outputs, dynamic, profile,
+                              recorder, level, env);
+}
+
+Status RouterKestrel::setVtcmRequestTimeout(LumoGraph &graph, uint32_t timeout, uint64_t env) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%" PRIu32, timeout);
+    const int rc = kestrel_nn_set_option(env, engineHandleOf(graph), "vtcm_request_timeout", value);
+    if (rc != 0) {
+        apiLog(kApiLogError, " <%c> Graph %s failed to set graph option - vtcm_request_timeout to %d\n", 'E',
+               graph.name.c_str(), static_cast<int>(timeout));
+        return static_cast<Status>(static_cast<int64_t>(rc));
+    }
+    return status::kSuccess;
+}
+
+Status RouterKestrel::abortGraph(LumoGraph &graph, uint64_t env) {
+    (void)kestrel_nn_trigger_graph_abort(env, engineHandleOf(graph));
+    return status::kSuccess;
+}
+
+} // namespace nyra::lumo

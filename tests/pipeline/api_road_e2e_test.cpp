@@ -1,0 +1,147 @@
+// The API's main road as a client walks it: the library loaded with dlopen, every call through the provider's
+// interface table. A context binary of two quantized-add graphs of one priority becomes a context; both graphs
+// are retrieved by name, one runs on the caller's tensors (once per batch, and for three batches at once) and
+// agrees with the float model of its arithmetic; freeing the context takes every handle with it, and the
+// handles are given out again afterwards.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "nyra/NyraInterface.h"
+#include "support/quant_add_graph.h"
+
+namespace {
+
+const NyraInterface_Table_t *loadTable() {
+    // Never unmapped: the library keeps process-lifetime singletons.
+    void *lib = dlopen(NYRA_LUMO_LIB_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (lib == nullptr) {
+        ADD_FAILURE() << dlerror();
+        return nullptr;
+    }
+    auto get = reinterpret_cast<NyraInterface_GetProvidersFn_t>(dlsym(lib, "NyraInterface_getProviders"));
+    const NyraInterface_t **list = nullptr;
+    uint32_t n = 0;
+    if (get == nullptr || get(&list, &n) != NYRA_SUCCESS || n != 1) {
+        ADD_FAILURE() << "no provider";
+        return nullptr;
+    }
+    return &list[0]->table;
+}
+
+Nyra_Tensor_t floatTensor(uint32_t id, Nyra_TensorType_t type, std::vector<uint32_t> &dims, std::vector<float> &data) {
+    Nyra_Tensor_t t;
+    std::memset(&t, 0, sizeof t);
+    t.version = NYRA_TENSOR_VERSION_1;
+    t.v1.id = id;
+    t.v1.type = type;
+    t.v1.dataFormat = NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER;
+    t.v1.dataType = NYRA_DATATYPE_FLOAT_32;
+    t.v1.quantizeParams.encodingDefinition = NYRA_DEFINITION_UNDEFINED;
+    t.v1.quantizeParams.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_UNDEFINED;
+    t.v1.rank = static_cast<uint32_t>(dims.size());
+    t.v1.dimensions = dims.data();
+    t.v1.memType = NYRA_TENSORMEMTYPE_RAW;
+    t.v1.clientBuf.data = data.data();
+    t.v1.clientBuf.dataSize = static_cast<uint32_t>(data.size() * sizeof(float));
+    return t;
+}
+
+class ApiRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t_ = loadTable();
+        ASSERT_NE(t_, nullptr);
+        ASSERT_EQ(t_->backendCreate(nullptr, nullptr, &backend_), NYRA_SUCCESS);
+        ASSERT_EQ(t_->deviceCreate(nullptr, nullptr, &device_), NYRA_SUCCESS);
+        second_.dims = {1, 3, 5, 33};
+        second_.output = {1.0f / 8, 100};
+        binary_ = support::quantAddContextBinary({{"alpha", first_}, {"beta", second_}});
+    }
+    void TearDown() override {
+        if (t_ == nullptr) return;
+        EXPECT_EQ(t_->deviceFree(device_), NYRA_SUCCESS);
+        EXPECT_EQ(t_->backendFree(backend_), NYRA_SUCCESS);
+    }
+
+    Nyra_ErrorHandle_t createContext(Nyra_ContextHandle_t *context) {
+        return t_->contextCreateFromBinary(backend_, device_, nullptr, binary_.data(), binary_.size(), context, nullptr);
+    }
+
+    // Runs `graph` of `spec` on `batches` batches of random input and compares every output with the model.
+    void executeAndCompare(Nyra_GraphHandle_t graph, const support::QuantAddSpec &spec, uint32_t batches) {
+        SCOPED_TRACE("batches " + std::to_string(batches));
+        const uint64_t perBatch = support::elementCount(spec.dims);
+        std::vector<float> in(perBatch * batches), out(perBatch * batches, -99.0f);
+        std::mt19937 rng(batches * 7919u);
+        std::uniform_real_distribution<float> dist(-3.5f, 3.5f);
+        for (float &x : in)
+            x = dist(rng);
+        std::vector<uint32_t> inDims = spec.dims, outDims = spec.dims;
+        inDims[0] *= batches;
+        outDims[0] *= batches;
+        Nyra_Tensor_t input = floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
+        Nyra_Tensor_t output = floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
+        ASSERT_EQ(t_->graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr), NYRA_SUCCESS);
+        const std::vector<float> model = support::quantAddModel(spec, in);
+        const std::vector<uint8_t> codes = support::addendCodes(spec);
+        for (uint64_t i = 0; i < in.size(); ++i) {
+            const float addend =
+                spec.addend.scale * (static_cast<float>(codes[i % perBatch]) - static_cast<float>(spec.addend.offset));
+            ASSERT_LE(std::fabs(out[i] - (in[i] + addend)), support::quantAddBound(spec))
+                << "element " << i << " of input " << in[i];
+            ASSERT_LE(std::fabs(out[i] - model[i]), spec.output.scale + 1e-6f) << "element " << i;
+        }
+    }
+
+    const NyraInterface_Table_t *t_ = nullptr;
+    Nyra_BackendHandle_t backend_ = nullptr;
+    Nyra_DeviceHandle_t device_ = nullptr;
+    support::QuantAddSpec first_, second_;
+    std::vector<uint8_t> binary_;
+};
+
+} // namespace
+
+TEST_F(ApiRoad, ContextFromBinaryRunsItsGraphsAndFreesEveryHandle) {
+    Nyra_ContextHandle_t context = nullptr;
+    const Nyra_ErrorHandle_t created = createContext(&context);
+    if (created == NYRA_COMMON_ERROR_NOT_SUPPORTED) GTEST_SKIP() << "contexts from binaries are not offered yet";
+    ASSERT_EQ(created, NYRA_SUCCESS);
+    ASSERT_NE(context, nullptr);
+
+    Nyra_GraphHandle_t alpha = nullptr, beta = nullptr, missing = nullptr;
+    ASSERT_EQ(t_->graphRetrieve(context, "alpha", &alpha), NYRA_SUCCESS);
+    ASSERT_EQ(t_->graphRetrieve(context, "beta", &beta), NYRA_SUCCESS);
+    EXPECT_NE(alpha, nullptr);
+    EXPECT_NE(alpha, beta);
+    EXPECT_NE(t_->graphRetrieve(context, "gamma", &missing), NYRA_SUCCESS);
+
+    executeAndCompare(alpha, first_, 1);
+    executeAndCompare(beta, second_, 1);
+    executeAndCompare(alpha, first_, 3);
+
+    ASSERT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
+    // Every handle went with the context.
+    std::vector<float> in(support::elementCount(first_.dims)), out(in.size());
+    std::vector<uint32_t> dims = first_.dims, outDims = first_.dims;
+    Nyra_Tensor_t input = floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, dims, in);
+    Nyra_Tensor_t output = floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
+    EXPECT_NE(t_->graphExecute(alpha, &input, 1, &output, 1, nullptr, nullptr), NYRA_SUCCESS);
+    EXPECT_NE(t_->graphRetrieve(context, "alpha", &missing), NYRA_SUCCESS);
+    EXPECT_NE(t_->contextFree(context, nullptr), NYRA_SUCCESS);
+
+    // The freed handles are the next ones given out, and the new graphs run.
+    Nyra_ContextHandle_t again = nullptr;
+    ASSERT_EQ(createContext(&again), NYRA_SUCCESS);
+    EXPECT_EQ(again, context);
+    Nyra_GraphHandle_t alphaAgain = nullptr;
+    ASSERT_EQ(t_->graphRetrieve(again, "alpha", &alphaAgain), NYRA_SUCCESS);
+    EXPECT_TRUE(alphaAgain == alpha || alphaAgain == beta) << "a recycled graph handle";
+    executeAndCompare(alphaAgain, first_, 1);
+    EXPECT_EQ(t_->contextFree(again, nullptr), NYRA_SUCCESS);
+}

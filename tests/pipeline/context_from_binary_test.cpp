@@ -1,0 +1,294 @@
+// Contexts created from context binaries whose graphs the engine restores, and their free.
+
+#include <gtest/gtest.h>
+
+#include "nyra/kestrel_nn.h"
+#include "nyra/lumo/object/GraphSettings.h"
+#include "pipeline/context_pipeline_fixture.h"
+#include "support/api_log_capture.h"
+
+using namespace pipeline_test;
+using nyra::lumo::handleKey;
+namespace gs = nyra::lumo::object::graph_setting;
+namespace cs = nyra::lumo::object::context_setting;
+namespace pl = nyra::lumo::pipeline;
+
+namespace {
+
+struct EngineGraph {
+    uint64_t env;
+    uint32_t id;
+};
+
+} // namespace
+
+TEST_F(ContextPipelineTest, RestoresEveryGraphAndFreeDeletesThemAndRecyclesHandles) {
+    const Exact binary(binaryOf({{"first"}, {"second"}}));
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx), 0u);
+    ASSERT_EQ(handleKey(ctx), 1u);
+    auto *c = context(ctx);
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(c->isCreateInProgress());
+    EXPECT_TRUE(c->settings.getBool(cs::kCreatedFromBinary));
+    EXPECT_TRUE(c->isCreatedWithConfig());
+    EXPECT_TRUE(c->settings.getBool(cs::kOwnsDefaultDevice));
+    EXPECT_EQ(c->getPriority(), 100u);
+    EXPECT_EQ(c->getApiVersion().major, 5u);
+    EXPECT_FALSE(c->getDeviceKeys().empty());
+
+    const std::set<uint32_t> handles = c->getGraphHandles();
+    ASSERT_EQ(handles.size(), 2u);
+    std::vector<EngineGraph> engine;
+    std::vector<std::string> names;
+    for (uint32_t h : handles) {
+        auto *g = graphs_->lookup(h).first;
+        ASSERT_NE(g, nullptr);
+        names.push_back(g->name);
+        EXPECT_NE(g->getEngineGraphHandle(), 0u);
+        EXPECT_TRUE(g->settings.getBool(gs::kFinalized));
+        EXPECT_TRUE(g->settings.getBool(gs::kRestored));
+        EXPECT_EQ(g->contextHandle, 1u);
+        // Both graphs have priority 100 and so share one environment.
+        EXPECT_EQ(g->settings.getUint32(gs::kEnvId),
+                  graphs_->lookup(*handles.begin()).first->settings.getUint32(gs::kEnvId));
+        const uint64_t env = bundle_.graphEnvs->getEnv(g->settings.getUint32(gs::kEnvId));
+        uint32_t id = 0;
+        ASSERT_EQ(kestrel_nn_get_id_from_graph(env, &id, static_cast<uint32_t>(g->getEngineGraphHandle())), 0);
+        engine.push_back({env, id});
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+
+    ASSERT_EQ(free(ctx), 0u);
+    for (const EngineGraph &e : engine) {
+        uint32_t graph = 0;
+        EXPECT_EQ(kestrel_nn_get_graph_from_id(e.env, &graph, e.id), -1) << "engine graph " << e.id << " survived";
+    }
+    expectEmpty();
+    EXPECT_EQ(free(ctx), NYRA_CONTEXT_ERROR_INVALID_HANDLE);
+
+    Nyra_ContextHandle_t again = nullptr;
+    ASSERT_EQ(create(binary, &again), 0u);
+    EXPECT_EQ(handleKey(again), 1u);
+    for (uint32_t h : context(again)->getGraphHandles())
+        EXPECT_TRUE(handles.count(h)) << "graph handle " << h << " was not reused";
+    ASSERT_EQ(free(again), 0u);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, LegacyTaggedBlobRestoresItsGraphs) {
+    auto g = support::makeGraph("tagged", restorablePickle());
+    const Exact binary(containerAround(support::composeTaggedBlob({{g.get(), 7, 100, 4, {}}})));
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx), 0u);
+    auto *c = context(ctx);
+    ASSERT_EQ(c->getGraphCount(), 1u);
+    auto *graph = graphs_->lookup(*c->getGraphHandles().begin()).first;
+    EXPECT_EQ(graph->name, "tagged");
+    EXPECT_NE(graph->getEngineGraphHandle(), 0u);
+    ASSERT_EQ(free(ctx), 0u);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, ArgumentAndBlobErrorsLeaveNothingBehind) {
+    const Bytes good = binaryOf({{"g"}});
+    // Written by a build whose backend API is newer than this one's.
+    const Exact newer(containerAround(contextBlobOf({{"g"}}), {5, 37, 0}));
+    struct Case {
+        const char *what;
+        const void *data;
+        uint64_t size;
+        Status expected;
+        const char *line;
+    };
+    const Exact exact(good);
+    const Bytes emptyBlob = containerAround(Bytes{});
+    const Exact empty(emptyBlob);
+    const Case cases[] = {
+        {"null binary", nullptr, good.size(), NYRA_CONTEXT_ERROR_INVALID_ARGUMENT, " <E> nullptr input parameter\n"},
+        {"zero size", exact.data(), 0, NYRA_CONTEXT_ERROR_INVALID_ARGUMENT, " <E> invalid binary buffer size passed\n"},
+        {"empty blob", empty.data(), empty.size(), NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY, ""},
+        {"newer binary", newer.data(), newer.size(), NYRA_CONTEXT_ERROR_INVALID_ARGUMENT,
+         " <E> Using newer context binary on old SDK\n"},
+    };
+    for (const Case &k : cases) {
+        support::ApiLogCapture log;
+        Nyra_ContextHandle_t ctx = nullptr;
+        EXPECT_EQ(pl::contextCreateFromBinary(bundle_, backend_, nullptr, nullptr, k.data, k.size, &ctx, nullptr),
+                  k.expected)
+            << k.what;
+        EXPECT_EQ(ctx, nullptr) << k.what;
+        if (*k.line) {
+            EXPECT_TRUE(log.contains(k.line)) << k.what;
+        }
+        expectEmpty();
+    }
+    {
+        support::ApiLogCapture log;
+        EXPECT_EQ(pl::contextCreateFromBinary(bundle_, nullptr, nullptr, nullptr, exact.data(), exact.size(), nullptr,
+                                              nullptr),
+                  NYRA_CONTEXT_ERROR_INVALID_ARGUMENT);
+        EXPECT_TRUE(log.contains(" <E> NULL context handle.\n"));
+    }
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(pl::contextCreateFromBinary(bundle_, nyra::lumo::keyHandle<Nyra_BackendHandle_t>(77), nullptr, nullptr,
+                                          exact.data(), exact.size(), &ctx, nullptr),
+              NYRA_CONTEXT_ERROR_INVALID_HANDLE);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, SharedWeightBlobsAreRecordedThenRefusedByTheRouter) {
+    const Exact binary(binaryOf({{"g"}}, {support::composeSharedWeightBlob(64, true)}));
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(binary, &ctx), NYRA_COMMON_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(log.contains(" <E> Shared weights buffer isn't supported on this platform\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, RefusedPreLoadConfigurationRemovesTheContext) {
+    // A context that failed before it was bound to its backend could never be freed: it goes at once.
+    const Exact binary(binaryOf({{"g"}}));
+    NyraContext_Config_t hint{};
+    hint.option = NYRA_CONTEXT_CONFIG_MEMORY_LIMIT_HINT;
+    hint.memoryLimitHint = 1;
+    const NyraContext_Config_t *list[] = {&hint, nullptr};
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(binary, &ctx, list), NYRA_COMMON_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(log.contains(" <E> Unable to set configs when creating context from binary.\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, SecondGraphUnreadableFreesTheWholeContext) {
+    // Empty the second graph's engine blob: its record still reads, its serialized graph is gone.
+    const Bytes binary = containerAround(contextBlobOf({{"first"}, {"second", Bytes{}}}));
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(Exact(binary), &ctx), NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+    EXPECT_TRUE(log.contains(" <E> Failed to read out graph 1.\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, DeferredInitKeepsTheTaskAndAnswersMemoryProperties) {
+    const Exact binary(binaryOf({{"g"}}, {support::composeSharedWeightBlob(16, false)}));
+    NyraContext_Config_t defer{};
+    defer.option = NYRA_CONTEXT_CONFIG_DEFER_GRAPH_INIT;
+    defer.deferGraphInit = 1;
+    const NyraContext_Config_t *list[] = {&defer, nullptr};
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx, list), 0u);
+    auto *c = context(ctx);
+    ASSERT_TRUE(c->deferredInit.has_value());
+    EXPECT_TRUE(c->deferredInit->armed);
+    EXPECT_FALSE(c->deferredInit->finalized);
+    EXPECT_EQ(c->getGraphCount(), 0u);
+
+    NyraContext_CustomProperty_t values[3] = {{1, 0}, {2, 0}, {3, 0}};
+    NyraContext_Property_t props[3];
+    const NyraContext_Property_t *plist[4];
+    for (int i = 0; i < 3; ++i) {
+        props[i] = {NYRA_CONTEXT_PROPERTY_OPTION_CUSTOM, &values[i]};
+        plist[i] = &props[i];
+    }
+    plist[3] = nullptr;
+    ASSERT_EQ(pl::contextGetProperty(bundle_, ctx, plist), 0u);
+    EXPECT_EQ(values[0].value, 4096u);
+    // A shared-weight blob of 16 bytes counts 2 MiB; the graph has no weights.
+    EXPECT_EQ(values[2].value, 2097152u);
+    EXPECT_EQ(pl::contextFinalize(bundle_, ctx, nullptr), NYRA_COMMON_ERROR_NOT_SUPPORTED);
+
+    ASSERT_EQ(free(ctx), 0u);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, DeferredMulticoreGraphUndoesTheWholeBinding) {
+    std::unique_ptr<support::ComposedGraph> g = support::makeGraph("mc", restorablePickle());
+    g->graph.requestedFeatures.setValue(6, 2);
+    g->graph.configuredFeatures.setValue(6, 2);
+    support::ContextBlobSpec spec;
+    spec.graphs = {g.get()};
+    const Exact binary(containerAround(support::composeContextBlob(spec)));
+    NyraContext_Config_t defer{};
+    defer.option = NYRA_CONTEXT_CONFIG_DEFER_GRAPH_INIT;
+    defer.deferGraphInit = 1;
+    const NyraContext_Config_t *list[] = {&defer, nullptr};
+    // The device offers two cores, so the request passes the feature check and meets the deferred one.
+    for (auto &[coreType, record] : *bundle_.supportedFeatures)
+        record.features[6] = {6, 2};
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(binary, &ctx, list), NYRA_COMMON_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(log.contains(" <E> Deferred graph init is not supported with multicore graphs. graphId:0, cores:2\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, FreeRefusals) {
+    support::ApiLogCapture log;
+    EXPECT_EQ(free(nullptr), NYRA_CONTEXT_ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(log.contains(" <E> Invalid context handle\n"));
+    EXPECT_EQ(free(nyra::lumo::keyHandle<Nyra_ContextHandle_t>(9)), NYRA_CONTEXT_ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(log.contains(" <E> Invalid context handle 0x9\n"));
+
+    const Exact binary(binaryOf({{"g"}}));
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx), 0u);
+    context(ctx)->tryBeginCreate();
+    EXPECT_EQ(free(ctx), NYRA_CONTEXT_ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(log.contains("create in progress"));
+    context(ctx)->clearCreateInProgress();
+    context(ctx)->tryBeginFree();
+    EXPECT_EQ(free(ctx), NYRA_CONTEXT_ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(log.contains("free in progress"));
+    context(ctx)->clearFreeInProgress();
+    EXPECT_EQ(free(ctx), 0u);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, FreeOfAContextWithAMissingGraphStillTearsDownTheRest) {
+    const Exact binary(binaryOf({{"a"}, {"b"}}));
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx), 0u);
+    auto *c = context(ctx);
+    const uint32_t first = *c->getGraphHandles().begin();
+    // A graph the registry lost: its handle stays in the context.
+    auto *lost = graphs_->lookup(first).first;
+    const uint64_t env = bundle_.graphEnvs->getEnv(lost->settings.getUint32(gs::kEnvId));
+    kestrel_nn_delete(env, static_cast<uint32_t>(lost->getEngineGraphHandle()));
+    bundle_.graphEnvs->releaseEnv(*bundle_.router, lost->settings.getUint32(gs::kEnvId));
+    graphs_->handles().remove(first);
+    support::ApiLogCapture log;
+    EXPECT_EQ(free(ctx), NYRA_GRAPH_ERROR_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.contains(" <E> Failed to get graph id from context: 6000\n"));
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, SetConfigAndPropertiesOnARestoredContext) {
+    const Exact binary(binaryOf({{"g"}}));
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx), 0u);
+    NyraContext_Config_t hint{};
+    hint.option = NYRA_CONTEXT_CONFIG_MEMORY_LIMIT_HINT;
+    const NyraContext_Config_t *hints[] = {&hint, nullptr};
+    // Created from a binary: the creation-time options are accepted silently.
+    EXPECT_EQ(pl::contextSetConfig(bundle_, ctx, hints, false), 0u);
+    NyraContext_Config_t prio{};
+    prio.option = NYRA_CONTEXT_CONFIG_OPTION_PRIORITY;
+    prio.priority = NYRA_PRIORITY_HIGH;
+    const NyraContext_Config_t *prios[] = {&prio, nullptr};
+    EXPECT_EQ(pl::contextSetConfig(bundle_, ctx, prios, false), 0u);
+    auto *g = graphs_->lookup(*context(ctx)->getGraphHandles().begin()).first;
+    EXPECT_EQ(g->getApiPriority(), 200u);
+    EXPECT_EQ(pl::contextSetConfig(bundle_, ctx, nullptr, false), NYRA_CONTEXT_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(pl::contextGetProperty(bundle_, ctx, nullptr), NYRA_GRAPH_ERROR_INVALID_ARGUMENT);
+    uint64_t size = 0;
+    EXPECT_EQ(pl::contextGetBinarySize(bundle_, ctx, &size), NYRA_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+    uint8_t buf[16];
+    EXPECT_EQ(pl::contextGetBinary(bundle_, ctx, buf, sizeof buf, &size), NYRA_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+    ASSERT_EQ(free(ctx), 0u);
+    expectEmpty();
+}

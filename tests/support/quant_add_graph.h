@@ -1,0 +1,60 @@
+#ifndef TESTS_SUPPORT_QUANT_ADD_GRAPH_H
+#define TESTS_SUPPORT_QUANT_ADD_GRAPH_H
+
+// A small prepared model for the API's end-to-end road: graph input (fp32) -> quantize to 8 bits -> add an
+// 8-bit constant -> dequantize -> graph output (fp32), as a serialized graph, a float model of the same
+// arithmetic, and context binaries holding such graphs.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/graph_writer.h"
+
+namespace support {
+
+struct QuantParams {
+    float scale = 1.0f;
+    int32_t offset = 0; // the code of real 0: real = scale * (code - offset)
+};
+
+struct QuantAddSpec {
+    std::vector<uint32_t> dims{1, 2, 4, 8};
+    QuantParams input{1.0f / 32, 128}; // the quantized input covers [-4, 4)
+    QuantParams addend{1.0f / 64, 128};
+    QuantParams output{1.0f / 16, 128};
+    std::vector<uint8_t> addendCodes; // one per element; empty: a ramp
+};
+
+uint64_t elementCount(const std::vector<uint32_t> &dims);
+// The codes of the constant, filled in as a ramp when the spec leaves them empty.
+std::vector<uint8_t> addendCodes(const QuantAddSpec &spec);
+fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec);
+
+// What the graph computes, element by element, with the rounding of the quantize operators.
+std::vector<float> quantAddModel(const QuantAddSpec &spec, const std::vector<float> &input);
+// How far an output may lie from the exact real sum (input + addend): half a step of the input quantization
+// and one step of the output's, whose requantization may land on the neighbouring code near a tie.
+float quantAddBound(const QuantAddSpec &spec);
+
+struct NamedGraph {
+    std::string name;
+    QuantAddSpec spec;
+};
+// A context binary holding the graphs in order, all of priority `priority`; input tensor id 1, output id 2
+// in each.
+std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs, uint32_t priority = 100);
+
+// The smallest model: the fp32 graph input copied to the graph output.
+fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims);
+
+struct SerializedGraph {
+    std::string name;
+    fx::graph::WordStream pickle;
+    std::vector<uint32_t> dims; // of its fp32 input (id 1) and output (id 2)
+};
+std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs, uint32_t priority = 100);
+
+} // namespace support
+
+#endif
