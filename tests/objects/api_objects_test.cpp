@@ -92,8 +92,7 @@ TEST(ContextRegistry, AddLookupAndTheTeardownView) {
     nyra::lumo::ContextObjects &view = r;
     EXPECT_EQ(view.graphHandles(1), (std::vector<uint32_t>{2, 4}));
     EXPECT_FALSE(view.ownsDevice(1));
-    made.context->settings.setBool(context_setting::kOwnsDefaultDevice, true, nyra::kSettingOverride,
-                                   nyra::kKeepMark);
+    made.context->settings.setBool(context_setting::kOwnsDefaultDevice, true, nyra::kSettingOverride, nyra::kKeepMark);
     EXPECT_TRUE(view.ownsDevice(1));
     view.markInvalid(1);
     EXPECT_TRUE(view.isInvalid(1));

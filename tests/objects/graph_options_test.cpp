@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -94,8 +95,8 @@ TEST(GraphOptions, SingleSlotRules) {
         {"vexa threads 4", gs::kVexaThreads,
          [](LumoGraph &g) { g.settings.setUint64(gs::kVexaThreads, 4, nyra::kSettingOverride, nyra::kKeepMark); },
          "vexa_threads", "4"},
-        {"optimization 2", gs::kOptimizationLevel, [](LumoGraph &g) { override32(g, gs::kOptimizationLevel, 2); },
-         "O", "2.000000"},
+        {"optimization 2", gs::kOptimizationLevel, [](LumoGraph &g) { override32(g, gs::kOptimizationLevel, 2); }, "O",
+         "2.000000"},
         {"slc 1", gs::kSlcAllocate, [](LumoGraph &g) { override32(g, gs::kSlcAllocate, 1); }, "slc_allocate", "1"},
         {"slc 2", gs::kSlcAllocate, [](LumoGraph &g) { override32(g, gs::kSlcAllocate, 2); }, "slc_allocate", "0"},
         {"min arch 81 without soc", gs::kMinArch, [](LumoGraph &g) { override32(g, gs::kMinArch, 81); },
@@ -300,11 +301,41 @@ TEST(CustomGraphConfig, FinalizeConfigTexts) {
         LumoGraphFinalizeConfig value;
         const char *text;
     } rows[] = {
-        {0x0032, [] { LumoGraphFinalizeConfig c{}; c.i32 = -5; return c; }(), "-5"},
-        {0x0108, [] { LumoGraphFinalizeConfig c{}; c.u8 = 200; return c; }(), "200"},
-        {0x0232, [] { LumoGraphFinalizeConfig c{}; c.f32 = 0.5f; return c; }(), "0.500000"},
-        {0x0508, [] { LumoGraphFinalizeConfig c{}; c.b8 = true; return c; }(), "1.0"},
-        {0x0608, [] { LumoGraphFinalizeConfig c{}; c.text = "abc"; return c; }(), "abc"},
+        {0x0032,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.i32 = -5;
+             return c;
+         }(),
+         "-5"},
+        {0x0108,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.u8 = 200;
+             return c;
+         }(),
+         "200"},
+        {0x0232,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.f32 = 0.5f;
+             return c;
+         }(),
+         "0.500000"},
+        {0x0508,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.b8 = true;
+             return c;
+         }(),
+         "1.0"},
+        {0x0608,
+         [] {
+             LumoGraphFinalizeConfig c{};
+             c.text = "abc";
+             return c;
+         }(),
+         "abc"},
     };
     for (const auto &r : rows) {
         LumoGraphFinalizeConfig c = r.value;
@@ -352,4 +383,54 @@ TEST(CustomGraphConfig, SocModelOfADevice) {
     EXPECT_EQ(toSocModelId(0x7fffff01), 0u);
     EXPECT_EQ(toSocModelId(30), 30u);
     EXPECT_EQ(toSocModelId(97), 0u);
+}
+
+TEST(GraphOptions, SmallerSettersAndDefaults) {
+    support::ApiLogCapture log;
+    LumoGraph g;
+    g.settings.setBool(gs::kDynamicOutputs, true, nyra::kSettingOverride, nyra::kKeepMark);
+    g.settings.setBool(gs::kScatterKv, true, nyra::kSettingOverride, nyra::kKeepMark);
+    OptionLog opts;
+    EXPECT_EQ(GraphLumoSettings::applyDynamicIo(g, opts.setter()), 0u);
+    EXPECT_EQ(GraphLumoSettings::applyNativeKv(g, opts.setter()), 0u);
+    EXPECT_EQ(GraphLumoSettings::applyRelaxedPrecision(g, opts.setter(), true), 0u);
+    EXPECT_EQ(GraphLumoSettings::applyConstTracking(opts.setter(), "cfg", true), 0u);
+    EXPECT_EQ(opts.set, (std::vector<std::pair<std::string, std::string>>{{"dynamic_graph_output", "1"},
+                                                                          {"scatter_kv_enable", "1"},
+                                                                          {"relaxed_precision_flag", "1"},
+                                                                          {"const_tracking_config", "cfg"},
+                                                                          {"const_tracking_enable", "1"},
+                                                                          {"quant_is_updateable", "0"}}));
+    EXPECT_TRUE(g.settings.getBool(gs::kRelaxedPrecision));
+    opts.refuse = {"relaxed_precision_flag", "dynamic_graph_output"};
+    EXPECT_EQ(GraphLumoSettings::applyRelaxedPrecision(g, opts.setter(), false), NYRA_COMMON_ERROR_GENERAL);
+    EXPECT_EQ(GraphLumoSettings::applyDynamicIo(g, opts.setter()), NYRA_GRAPH_ERROR_INVALID_ARGUMENT);
+
+    nyra::DeviceSettings d;
+    d.setUint32(6, 68, nyra::kSettingOverride, nyra::kKeepMark);
+    d.setUint32(9, 57, nyra::kSettingOverride, nyra::kKeepMark);
+    EXPECT_EQ(GraphLumoSettings::defaultMemoryLimit(&d), 2048u);
+    d.setUint32(6, 73, nyra::kSettingOverride, nyra::kKeepMark);
+    EXPECT_EQ(GraphLumoSettings::defaultMemoryLimit(&d), 3584u);
+    d.setUint32(9, 64, nyra::kSettingOverride, nyra::kKeepMark);
+    EXPECT_EQ(GraphLumoSettings::defaultMemoryLimit(&d), 2048u);
+}
+
+TEST(GraphOptions, SchematicNamesStayInTheWorkingDirectory) {
+    const struct {
+        const char *name;
+        nyra::Status expected;
+    } rows[] = {{"net", 0},
+                {"../net", NYRA_GRAPH_ERROR_INVALID_NAME},
+                {"/tmp/net", NYRA_GRAPH_ERROR_INVALID_NAME},
+                {"a/b", NYRA_GRAPH_ERROR_INVALID_NAME},
+                {"", NYRA_GRAPH_ERROR_INVALID_NAME}};
+    support::ApiLogCapture log;
+    for (const auto &r : rows) {
+        LumoGraph g(r.name, std::strlen(r.name), 0, 0);
+        uint32_t state = 0;
+        EXPECT_EQ(GraphLumoSettings::writeSchematic(&state, g, 1), r.expected) << r.name;
+        EXPECT_EQ(state, 0x101u);
+        EXPECT_EQ(GraphLumoSettings::writeSchematic(&state, g, 0), 0u) << "no schematic asked for";
+    }
 }

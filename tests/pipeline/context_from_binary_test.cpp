@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "nyra/kestrel_nn.h"
 #include "nyra/lumo/object/GraphSettings.h"
 #include "pipeline/context_pipeline_fixture.h"
@@ -290,5 +294,83 @@ TEST_F(ContextPipelineTest, SetConfigAndPropertiesOnARestoredContext) {
     uint8_t buf[16];
     EXPECT_EQ(pl::contextGetBinary(bundle_, ctx, buf, sizeof buf, &size), NYRA_COMMON_ERROR_OPERATION_NOT_PERMITTED);
     ASSERT_EQ(free(ctx), 0u);
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, FailuresAfterBindingFreeEverythingTheCreationMade) {
+    // The engine refuses the second graph: the first one's engine graph and both graph objects go with the
+    // context, and so does the default device.
+    fx::pickle::PickleSpec foreign;
+    foreign.header.magic = 0x12345678;
+    const fx::graph::WordStream refused = fx::pickle::pickle(foreign);
+    const Exact engineRefuses(
+        binaryOf({{"first"}, {"second", Bytes(refused.char_data(), refused.char_data() + refused.size_bytes())}}));
+    // The device cannot give what the graph asks for.
+    std::unique_ptr<support::ComposedGraph> greedy = support::makeGraph("greedy", restorablePickle());
+    greedy->graph.requestedFeatures.setValue(1, 0xFFFFFFFFu);
+    support::ContextBlobSpec spec;
+    spec.graphs = {greedy.get()};
+    const Exact featureRefused(containerAround(support::composeContextBlob(spec)));
+    struct Case {
+        const char *what;
+        const Exact &binary;
+        Status expected;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"engine refuses a graph", engineRefuses, NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY,
+         " <E> Fail to create context from binary with err 5005\n"},
+        {"unsupported feature", featureRefused, NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY,
+         " <E> Request feature vtcm size with value -1 unsupported\n"},
+    };
+    for (const Case &k : cases) {
+        support::ApiLogCapture log;
+        Nyra_ContextHandle_t ctx = nullptr;
+        EXPECT_EQ(create(k.binary, &ctx), k.expected) << k.what;
+        EXPECT_TRUE(log.contains(k.line)) << k.what << "\n" << log.all();
+        EXPECT_EQ(ctx, nullptr) << k.what;
+        expectEmpty();
+    }
+}
+
+TEST_F(ContextPipelineTest, TaggedBlobWithAnotherFeatureVersionIsRefused) {
+    auto g = support::makeGraph("tagged", restorablePickle());
+    Bytes blob = support::composeTaggedBlob({{g.get(), 7, 100, 4, {}}});
+    // The feature version is the version byte of its tag word; 0 reads (the reader knows up to 1) but is not
+    // the version this backend understands.
+    const uint64_t tag = 0xBD000000ull | uint64_t{5} << 8 | 1;
+    bool patched = false;
+    for (size_t at = 0; at + 8 <= blob.size() && !patched; at += 8) {
+        if (support::getU64(blob, at) == tag) {
+            support::putU64(blob, at, tag - 1);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(Exact(containerAround(blob)), &ctx), NYRA_CONTEXT_ERROR_GET_BINARY_FAILED);
+    EXPECT_TRUE(log.contains(" <E> Invalid nyra lumo feature version\n"));
+    expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, FreeWaitsForAnExecutionThatHoldsTheGraph) {
+    const Exact binary(binaryOf({{"running"}}));
+    Nyra_ContextHandle_t ctx = nullptr;
+    ASSERT_EQ(create(binary, &ctx), 0u);
+    auto *graph = graphs_->lookup(*context(ctx)->getGraphHandles().begin()).first;
+    // An execution past its checks holds the graph's execution mutex until the engine run ends.
+    graph->executionMutex.lock();
+    std::atomic<bool> done{false};
+    Status freed = 1;
+    std::thread t([&] {
+        freed = free(ctx);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load()) << "the graph was deleted under a running execution";
+    graph->executionMutex.unlock();
+    t.join();
+    EXPECT_EQ(freed, 0u);
     expectEmpty();
 }

@@ -69,6 +69,7 @@ TEST(EntryPoints, CallsBeforeTheProviderExists) {
         std::function<Nyra_ErrorHandle_t()> call;
         Nyra_ErrorHandle_t status;
         const char *line;
+        bool startLogged = false;
     };
     const Nyra_MemHandle_t mem[1] = {keyHandle<Nyra_MemHandle_t>(1)};
     const Case cases[] = {
@@ -93,6 +94,22 @@ TEST(EntryPoints, CallsBeforeTheProviderExists) {
         {"profile free of no profile", [] { return NyraProfile_free(nullptr); }, 12000, " <E> event handle is null"},
         {"context tensors", [] { return NyraTensor_updateContextTensors(nullptr, nullptr, 0); }, 1000,
          "NyraTensor_updateContextTensors unsupported"},
+        {"context from binary",
+         [] { return NyraContext_createFromBinary(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr); }, 1100,
+         " <E> provider isn't initialized"},
+        {"binary validation", [] { return NyraContext_validateBinary(nullptr, nullptr, nullptr, nullptr, 0); }, 1100,
+         " <E> provider isn't initialized"},
+        {"binary list",
+         [] { return NyraContext_createFromBinaryListAsync(nullptr, nullptr, nullptr, nullptr, nullptr); }, 1100,
+         "NyraContext_createFromBinaryListAsync: provider isn't initialized"},
+        {"binary section size",
+         [] { return NyraContext_getBinarySectionSize(keyHandle<Nyra_ContextHandle_t>(1), nullptr, 0, nullptr); }, 1100,
+         "provider isn't initialized for NyraContext_getBinarySectionSize"},
+        {"context property", [] { return NyraContext_getProperty(keyHandle<Nyra_ContextHandle_t>(2), nullptr); }, 1100,
+         "NyraContext_getProperty provider isn't initialized", true},
+        {"graph execute", [] { return NyraGraph_execute(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr); }, 1100,
+         " <E> provider isn't initialized"},
+        {"signal create", [] { return NyraSignal_create(nullptr, nullptr); }, 1100, " <E> provider isn't initialized"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +118,7 @@ TEST(EntryPoints, CallsBeforeTheProviderExists) {
         if (c.line != nullptr) {
             EXPECT_TRUE(log.contains(c.line)) << log.all();
         }
-        EXPECT_FALSE(log.contains("started")) << log.all();
+        EXPECT_EQ(log.contains("started"), c.startLogged) << log.all();
     }
     EXPECT_EQ(getSingletonProvider().bundle(), nullptr);
 }
@@ -296,4 +313,47 @@ TEST(EntryPoints, AnEmptyMemoryHandleListIsNotRead) {
     // A list of no handles: the scope takes handle 0 instead of reading past the list.
     const Nyra_MemHandle_t *end = reinterpret_cast<const Nyra_MemHandle_t *>(alignof(Nyra_MemHandle_t));
     EXPECT_EQ(NyraMem_deRegister(end, 0), 1000u);
+}
+
+TEST(EntryPoints, OperationsThisBuildDoesNotOfferAnswerWithTheirLines) {
+    Nyra_BackendHandle_t backend = makeBackend();
+    const Nyra_ContextHandle_t context = keyHandle<Nyra_ContextHandle_t>(1);
+    uint64_t size = 0;
+    struct Case {
+        const char *name;
+        std::function<Nyra_ErrorHandle_t()> call;
+        const char *start;
+        const char *failure;
+    };
+    const Case cases[] = {
+        {"section size", [&] { return NyraContext_getBinarySectionSize(context, nullptr, 0, &size); },
+         "NyraContext_getBinarySectionSize started with context handle 0x1",
+         " <E> Failed to get update binary size with err 1000"},
+        {"section",
+         [&] { return NyraContext_getBinarySection(context, nullptr, 0, nullptr, 0, &size, nullptr, nullptr); },
+         "NyraContext_getBinarySection started with context handle 0x1",
+         " <E> Failed to get update binary with err 1000"},
+        {"apply section",
+         [&] { return NyraContext_applyBinarySection(context, nullptr, 0, nullptr, nullptr, nullptr); },
+         "NyraContext_applyBinarySection started with context handle 0x1", " <E> Failed to apply binary with err 1000"},
+        {"validate", [&] { return NyraContext_validateBinary(backend, nullptr, nullptr, nullptr, 0); },
+         "NyraContext_validateBinary started.", " <E> Failed to validate context binary with err 1000"},
+        {"mem register", [&] { return NyraMem_register(context, nullptr, 0, nullptr); },
+         "NyraMem_register started. context 0x1", "Failed to register mem with error 0x3e8"},
+        {"context tensor",
+         [&] {
+             Nyra_Tensor_t t{};
+             return NyraTensor_createContextTensor(context, &t);
+         },
+         "NyraTensor_createContextTensor started, context = 0x1",
+         "NyraTensor_createContextTensor done. context = 0x1, status 0x3e8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        support::ApiLogCapture log;
+        EXPECT_EQ(c.call(), 1000u);
+        EXPECT_TRUE(log.contains(c.start)) << log.all();
+        EXPECT_TRUE(log.contains(c.failure)) << log.all();
+    }
+    EXPECT_EQ(NyraBackend_free(backend), 0u);
 }

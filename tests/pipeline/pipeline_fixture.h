@@ -193,8 +193,9 @@ struct CallerTensor {
     Nyra_Tensor_t t{};
 };
 
+// Members are public: table cases arrange the fixture through them.
 class PipelineTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         bundle.router = &router;
         bundle.backends = &backends;
@@ -209,9 +210,15 @@ protected:
         bundle.ssrMutex = &ssrMutex;
         bundle.ssrCondition = &ssrCondition;
         currentBundle() = &bundle;
+        ASSERT_EQ(router.startup(features), 0u);
         ASSERT_EQ(envs.registry().openDefaultEnv(router.kestrel), 0u);
         backendKey = backends.records().add();
         deviceKey = devices.add();
+        // An architecture-73 chip, as the provider's default device has.
+        nyra::DeviceRecord *device = devices.getDevice(deviceKey);
+        ASSERT_NE(device, nullptr);
+        device->settings.setUint32(nyra::kDeviceSettingArch, 73, nyra::kSettingOverride, nyra::kKeepMark);
+        device->settings.setUint32(nyra::kDeviceSettingSocModel, 73, nyra::kSettingOverride, nyra::kKeepMark);
         uint32_t key = 0;
         nyra::lumo::object::LumoContext *c = contexts.add(&key).context;
         ASSERT_NE(c, nullptr);

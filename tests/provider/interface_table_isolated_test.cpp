@@ -103,10 +103,10 @@ TEST(InterfaceTable, SlotsSitInTheirOrderAsCSeesThem) {
     EXPECT_EQ(t.backendReservedA(nullptr, nullptr), NYRA_BACKEND_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(t.contextReservedA(nullptr, nullptr), NYRA_COMMON_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(t.contextReservedB(nullptr, nullptr), NYRA_COMMON_ERROR_NOT_SUPPORTED);
-    // Calls built later answer as an operation this backend does not offer.
+    // Context and graph calls made before any backend exists find no provider.
     Nyra_ContextHandle_t ctx = nullptr;
-    EXPECT_EQ(t.contextCreate(nullptr, nullptr, nullptr, &ctx), NYRA_COMMON_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(t.graphExecute(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr), NYRA_COMMON_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(t.contextCreate(nullptr, nullptr, nullptr, &ctx), NYRA_COMMON_ERROR_GENERAL);
+    EXPECT_EQ(t.graphExecute(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr), NYRA_COMMON_ERROR_GENERAL);
 }
 
 TEST(InterfaceTable, BackendCallsThroughTheTable) {

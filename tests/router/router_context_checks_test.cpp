@@ -47,8 +47,9 @@ TEST(RouterContextBlob, NewerBinariesAndEmptyBlobsAreRefused) {
         EXPECT_EQ(r.version.minor, c.minor);
         if (c.expected == 0) {
             ASSERT_EQ(r.size, blob.size());
-            EXPECT_EQ(support::Bytes(static_cast<const uint8_t *>(r.blob), static_cast<const uint8_t *>(r.blob) + r.size),
-                      blob);
+            EXPECT_EQ(
+                support::Bytes(static_cast<const uint8_t *>(r.blob), static_cast<const uint8_t *>(r.blob) + r.size),
+                blob);
         } else {
             EXPECT_EQ(r.blob, nullptr);
             EXPECT_TRUE(log.contains(" <E> Using newer context binary on old SDK\n"));
@@ -191,8 +192,8 @@ TEST(RouterContextChecks, TensorDataFormats) {
         t.v2.dataType = static_cast<Nyra_DataType_t>(c.dataType);
         support::ApiLogCapture log;
         EXPECT_EQ(RouterKestrel::checkTensorDataFormat(t), c.expected) << c.format << " " << c.type;
-        const char *line = c.format > 1 ? " <E> tensor dataformat 2 not supported\n"
-                                        : " <E> tensor datatype 1544 not supported\n";
+        const char *line =
+            c.format > 1 ? " <E> tensor dataformat 2 not supported\n" : " <E> tensor datatype 1544 not supported\n";
         EXPECT_EQ(log.contains(line), c.expected != 0);
     }
 }

@@ -16,6 +16,7 @@
 #include "kxn/op.h"
 #include "kxn/op_registration.h"
 #include "nyra/kestrel_nn.h"
+#include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/router/ProfileRecorder.h"
 #include "nyra/lumo/router/Router.h"
 #include "support/api_log_capture.h"
@@ -371,6 +372,20 @@ TEST_F(RouterExecute, DynamicOutputsReceiveTheEngineShapeWhereTheRanksAgree) {
     CallerTensor outStatic({9, 9}, kBytes, 0);
     ASSERT_EQ(run(1, in, outStatic, false), 0u);
     EXPECT_EQ(outStatic.dims, (std::vector<uint32_t>{9, 9}));
+}
+
+TEST_F(RouterExecute, AGraphObjectRunsItsEngineGraphAndItsDynamicSlotsSelectTheWriteBack) {
+    restore();
+    nyra::lumo::object::LumoGraph g("g", 1, graph, 0);
+    CallerTensor in({1, 1, 1, kBytes}, 2 * kBytes, 5);
+    CallerTensor out({9, 9}, 2 * kBytes, 0);
+    std::vector<ExecuteTensor> ins{in.record}, outs{out.record};
+    ASSERT_EQ(router.executeWithProfiling(g, 2, ins, outs, 0, nullptr, 1, env), 0u);
+    EXPECT_EQ(out.bytes, in.bytes);
+    EXPECT_EQ(out.dims, (std::vector<uint32_t>{9, 9}));
+    g.settings.setBool(12, true, nyra::kSettingOverride, nyra::kKeepMark);
+    ASSERT_EQ(router.executeWithProfiling(g, 1, ins, outs, 0, nullptr, 1, env), 0u);
+    EXPECT_EQ(out.dims, (std::vector<uint32_t>{1, kBytes}));
 }
 
 TEST_F(RouterExecute, WithoutAProfileNothingIsRecorded) {

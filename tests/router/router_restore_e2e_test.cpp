@@ -12,6 +12,7 @@
 #include "nyra/kestrel_nn.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/object/LumoGraph.h"
+#include "nyra/lumo/provider/KestrelRouterPort.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/OpTranslation.h"
 #include "nyra/lumo/router/ProfileRecorder.h"
@@ -123,7 +124,8 @@ protected:
     }
     void TearDown() override {
         for (auto &g : graphs)
-            if (g->getEngineGraphHandle() != 0) (void)kestrel_nn_delete(env, static_cast<uint32_t>(g->engineGraphHandle));
+            if (g->getEngineGraphHandle() != 0)
+                (void)kestrel_nn_delete(env, static_cast<uint32_t>(g->engineGraphHandle));
         envs.closeDefaultEnv(router);
     }
     LumoGraph &addGraph(const std::string &name, uint64_t id) {
@@ -156,8 +158,7 @@ TEST_F(RouterRestore, EveryGraphGetsItsEngineGraphWithItsOptions) {
     gb.deviceKey = {4, 5, 6};
     RecordingRecorder rec;
     support::ApiLogCapture log;
-    ASSERT_EQ(router.deserializeGraphs(context, {{&ga, a.data(), a.size()}, {&gb, b.data(), b.size()}}, &rec, envs),
-              0u)
+    ASSERT_EQ(router.deserializeGraphs(context, {{&ga, a.data(), a.size()}, {&gb, b.data(), b.size()}}, &rec, envs), 0u)
         << log.all();
     for (LumoGraph *g : {&ga, &gb}) {
         EXPECT_NE(g->getEngineGraphHandle(), 0u);
@@ -197,9 +198,8 @@ TEST_F(RouterRestore, RefusalsAndTheFirstFailingGraph) {
         LumoGraph &g0 = addGraph("g0", 21);
         LumoGraph &g1 = addGraph("g1", 22);
         LumoGraph &g2 = addGraph("g2", 23);
-        std::vector<RestoreRecord> records{{&g0, good.data(), good.size()},
-                                           {&g1, good.data(), good.size()},
-                                           {&g2, good.data(), good.size()}};
+        std::vector<RestoreRecord> records{
+            {&g0, good.data(), good.size()}, {&g1, good.data(), good.size()}, {&g2, good.data(), good.size()}};
         records[c.failAt].serializedGraph = c.data;
         records[c.failAt].serializedSize = c.size;
         support::ApiLogCapture log;
@@ -348,7 +348,35 @@ TEST_F(RouterRestore, VtcmTimeoutAbortAndEnvironmentSwitch) {
     const nyra::lumo::GraphEnvConfig *entry = envs.find(envId);
     ASSERT_NE(entry, nullptr);
     EXPECT_NE(entry->handle, env);
+    EXPECT_EQ(entry->priority, 200u);
+    // A second graph of that priority shares the environment.
+    LumoGraph &other = addGraph("other", 3);
+    other.setPriority(200);
+    ASSERT_EQ(router.switchGraphEnvironment(other, envs), 0u);
+    EXPECT_EQ(other.settings.getUint32(2), envId);
     envs.releaseEnv(router, envId);
+    envs.releaseEnv(router, envId);
+}
+
+TEST(RouterPortRestore, TheProvidersRouterAppliesTheGraphOptionsOfARestore) {
+    nyra::lumo::KestrelRouterPort port;
+    nyra::lumo::KestrelGraphEnvPort envs;
+    ASSERT_EQ(envs.openDefaultEnv(port), 0u);
+    const uint64_t env = envs.getEnv(0);
+    const Pickle good(ioGraph());
+    auto g = makeGraph("options", 1);
+    g->setPriority(200);
+    g->settings.setBool(21, true, kSettingOverride, nyra::kKeepMark);
+    LumoContext context;
+    ASSERT_EQ(port.deserializeGraphs(context, {{g.get(), good.data(), good.size()}}, nullptr, envs, nullptr), 0u);
+    const auto h = static_cast<uint32_t>(g->getEngineGraphHandle());
+    char text[32] = {};
+    ASSERT_EQ(kestrel_nn_get_option(env, h, "execution_priority", text, sizeof text), 0);
+    EXPECT_STREQ(text, "187");
+    ASSERT_EQ(kestrel_nn_get_option(env, h, "enable_dlbc", text, sizeof text), 0);
+    EXPECT_STREQ(text, "1");
+    EXPECT_EQ(port.deleteGraph(*g, env), 0u);
+    EXPECT_EQ(envs.closeDefaultEnv(port), 0u);
 }
 
 class FakeTranslation final : public nyra::lumo::OpTranslation {

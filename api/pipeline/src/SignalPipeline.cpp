@@ -319,14 +319,8 @@ Status bindSignalToGraph(Bundle &b, uint64_t key, LumoGraph &graph, uint32_t &op
     SignalObject *s = lookUp(b, key, " <E> bindSignalToGraph: Signal doesn't exist\n");
     if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
     signalObject = s;
-    const uint64_t statusBefore = graph.getExecuteStatus();
-    if (const Status st = s->bindToGraph(&graph); st != NYRA_SUCCESS) {
-        // A bind that got past the in-use check holds the signal: hand it back, so that it can be bound or
-        // freed again, and put the graph's status back.
-        if (st != NYRA_SIGNAL_ERROR_SIGNAL_IN_USE) {
-            (void)s->release();
-            graph.setExecuteStatus(statusBefore);
-        }
+    // A bind that fails undoes itself: the signal stays free and the graph's status as it was.
+    if (s->bindToGraph(&graph) != NYRA_SUCCESS) {
         return NYRA_SIGNAL_ERROR_SIGNAL_IN_USE;
     }
     (void)s->getTimeoutConfig(&option, &timeout);
@@ -353,10 +347,7 @@ Status bindSignalToContext(Bundle &b, uint64_t key, LumoContext &context, uint32
     }
     SignalObject *s = lookUp(b, key, " <E> bindSignalToContext: Signal doesn't exist\n");
     if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    if (const Status st = s->bindToContext(&context); st != NYRA_SUCCESS) {
-        if (st != NYRA_SIGNAL_ERROR_SIGNAL_IN_USE) (void)s->release();
-        return NYRA_SIGNAL_ERROR_SIGNAL_IN_USE;
-    }
+    if (s->bindToContext(&context) != NYRA_SUCCESS) return NYRA_SIGNAL_ERROR_SIGNAL_IN_USE;
     option = s->getOption();
     apiLog(kApiLogVerbose, " <V> bindSignalToContext: Signal type: %d graph Handle: %d\n", static_cast<int>(option),
            static_cast<int>(key));

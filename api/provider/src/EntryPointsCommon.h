@@ -43,6 +43,17 @@ template <typename F> Nyra_ErrorHandle_t inScope(Bundle &b, HandleType type, uin
     return body();
 }
 
+// The usual call: no exception leaves it, no provider gives the usual answer, and `body` runs on a copy of the
+// bundle inside the logging scope of the call's handle.
+template <typename F> Nyra_ErrorHandle_t scopedCall(HandleType type, uint64_t handle, bool extended, F &&body) {
+    return guarded([&]() -> Nyra_ErrorHandle_t {
+        Bundle *b = providerBundle();
+        if (b == nullptr) return notInitialized();
+        Bundle bundle = *b;
+        return inScope(bundle, type, handle, extended, [&] { return body(bundle); });
+    });
+}
+
 } // namespace nyra::lumo::entry
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "nyra/lumo/device/DeviceRecord.h"
+#include "nyra/lumo/object/GraphSettings.h"
 #include "nyra/lumo/object/LumoGraph.h"
 
 namespace nyra::lumo {
@@ -31,7 +32,13 @@ RouterKestrel &kestrelOf(RouterPort &router) {
 
 } // namespace
 
-KestrelRouterPort::KestrelRouterPort() = default;
+KestrelRouterPort::KestrelRouterPort() {
+    // Restores and binary writing apply graph slots as engine options the way graph configuration does.
+    router_.setOptionApplier([](object::LumoGraph &graph, object::LumoContext *context, const DeviceSettings *device,
+                                uint32_t slot, const RouterKestrel::OptionSetter &set) {
+        return object::GraphLumoSettings::applyOption(graph, context, device, slot, set);
+    });
+}
 
 Status KestrelRouterPort::setSsrCallback(ProviderSsrCheck) {
     // This router ignores the check; the provider runs it itself on every failure it gets on a device key.

@@ -70,19 +70,14 @@ Nyra_ErrorHandle_t NyraLog_free(Nyra_LogHandle_t logger) {
 
 Nyra_ErrorHandle_t NyraMem_register(Nyra_ContextHandle_t context, const Nyra_MemDescriptor_t *memDescriptors,
                                     uint32_t numDescriptors, Nyra_MemHandle_t *memHandles) {
-    return guarded([&]() -> Nyra_ErrorHandle_t {
-        Bundle *b = providerBundle();
-        if (b == nullptr) return notInitialized();
-        Bundle bundle = *b;
-        return inScope(bundle, HandleType::Context, handleKey(context), false, [&]() -> Nyra_ErrorHandle_t {
-            apiLog(kApiLogInfo, " <%c> %s started. context 0x%x \n", 'I', "NyraMem_register", handleKey(context));
-            const Status st = pipeline::memRegister(bundle, context, memDescriptors, numDescriptors, memHandles);
-            if (st != NYRA_SUCCESS)
-                apiLog(kApiLogError, " <%c> Failed to register mem with error 0x%x\n", 'E', hex(st));
-            else
-                apiLog(kApiLogInfo, " <%c> %s done. status 0x%x\n", 'I', "NyraMem_register", 0u);
-            return st;
-        });
+    return scopedCall(HandleType::Context, handleKey(context), false, [&](Bundle &bundle) -> Nyra_ErrorHandle_t {
+        apiLog(kApiLogInfo, " <%c> %s started. context 0x%x \n", 'I', "NyraMem_register", handleKey(context));
+        const Status st = pipeline::memRegister(bundle, context, memDescriptors, numDescriptors, memHandles);
+        if (st != NYRA_SUCCESS)
+            apiLog(kApiLogError, " <%c> Failed to register mem with error 0x%x\n", 'E', hex(st));
+        else
+            apiLog(kApiLogInfo, " <%c> %s done. status 0x%x\n", 'I', "NyraMem_register", 0u);
+        return st;
     });
 }
 

@@ -287,7 +287,8 @@ Status RouterKestrel::appendVectorQuantConstNode(LumoGraph &graph, const Nyra_Te
 Status RouterKestrel::switchGraphEnvironment(LumoGraph &graph, GraphEnvRegistry &envs) {
     GraphEnvConfig request;
     request.handle = 0;
-    request.priority = graph.getPriority();
+    // Environments are shared by API priority and opened with its engine priority (openEnvironment maps it).
+    request.priority = graph.getApiPriority();
     request.sizeA = graph.settings.getUint32(kSlotVtcmSize);
     request.sizeB = request.sizeA;
     request.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(kSlotVexaThreads));
@@ -320,7 +321,7 @@ Status RouterKestrel::executeWithProfiling(LumoGraph &graph, uint64_t batches, s
                                            std::vector<ExecuteTensor> &outputs, ProfileHandle profile,
                                            ProfileRecorder *recorder, uint32_t level, uint64_t env) {
     const bool dynamic = graph.settings.getBool(kSlotDynamicInput) || graph.settings.getBool(kSlotDynamicOutput);
-    return executeEngineGraph(engineHandleOf(graph), graph.idNames, batches, inputs, outputs, dynamic, profile,
+    return executeEngineGraph(engineHandleOf(graph), graph.nodeNames, batches, inputs, outputs, dynamic, profile,
                               recorder, level, env);
 }
 

@@ -161,7 +161,8 @@ public:
     // True on a disabled graph is refused with a warning and stores false.
     void setLoadRequested(bool value);
     // Setting 5: the graph was restored from a context binary.
-    bool isNotRestored() const { return !settings.getBool(graph_setting::kRestored); }
+    bool isRestored() const { return settings.getBool(graph_setting::kRestored); }
+    bool isNotRestored() const { return !isRestored(); }
     bool isFinalized() const { return settings.getBool(graph_setting::kFinalized); }
     void setSharedResources(bool value) { sharedResources = value ? 1 : 0; }
     bool hasSharedResources() const { return sharedResources != 0; }

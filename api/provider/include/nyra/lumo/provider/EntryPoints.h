@@ -37,6 +37,68 @@ Nyra_ErrorHandle_t NyraDevice_setConfig(Nyra_DeviceHandle_t device, const NyraDe
 Nyra_ErrorHandle_t NyraDevice_getInfo(Nyra_DeviceHandle_t device, const NyraDevice_PlatformInfo_t **info);
 Nyra_ErrorHandle_t NyraDevice_free(Nyra_DeviceHandle_t device);
 
+Nyra_ErrorHandle_t NyraContext_create(Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
+                                      const NyraContext_Config_t **config, Nyra_ContextHandle_t *context);
+Nyra_ErrorHandle_t NyraContext_setConfig(Nyra_ContextHandle_t context, const NyraContext_Config_t **config);
+Nyra_ErrorHandle_t NyraContext_getBinarySize(Nyra_ContextHandle_t context, uint64_t *binaryBufferSize);
+Nyra_ErrorHandle_t NyraContext_getBinary(Nyra_ContextHandle_t context, void *binaryBuffer, uint64_t bufferSize,
+                                         uint64_t *writtenBufferSize);
+Nyra_ErrorHandle_t NyraContext_createFromBinary(Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
+                                                const NyraContext_Config_t **config, const void *binaryBuffer,
+                                                uint64_t binaryBufferSize, Nyra_ContextHandle_t *context,
+                                                Nyra_ProfileHandle_t profile);
+Nyra_ErrorHandle_t NyraContext_free(Nyra_ContextHandle_t context, Nyra_ProfileHandle_t profile);
+Nyra_ErrorHandle_t NyraContext_validateBinary(Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
+                                              const NyraContext_Config_t **config, const void *binaryBuffer,
+                                              uint64_t binaryBufferSize);
+Nyra_ErrorHandle_t NyraContext_createFromBinaryWithSignal(Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
+                                                          const NyraContext_Config_t **config, const void *binaryBuffer,
+                                                          uint64_t binaryBufferSize, Nyra_ContextHandle_t *context,
+                                                          Nyra_ProfileHandle_t profile, Nyra_SignalHandle_t signal);
+Nyra_ErrorHandle_t NyraContext_createFromBinaryListAsync(Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
+                                                         const NyraContext_Params_t **contextParams,
+                                                         const NyraContext_Config_t **listConfig,
+                                                         Nyra_SignalHandle_t signal);
+Nyra_ErrorHandle_t NyraContext_getBinarySectionSize(Nyra_ContextHandle_t context, Nyra_GraphHandle_t graph,
+                                                    NyraContext_SectionType_t section, uint64_t *binaryUpdateSize);
+Nyra_ErrorHandle_t NyraContext_getBinarySection(Nyra_ContextHandle_t context, Nyra_GraphHandle_t graph,
+                                                NyraContext_SectionType_t section, const void *binaryBuffer,
+                                                uint64_t binaryBufferSize, uint64_t *writtenBufferSize,
+                                                Nyra_ProfileHandle_t profile, Nyra_SignalHandle_t signal);
+Nyra_ErrorHandle_t NyraContext_applyBinarySection(Nyra_ContextHandle_t context, Nyra_GraphHandle_t graph,
+                                                  NyraContext_SectionType_t section,
+                                                  const NyraContext_Buffer_t *binaryBuffer,
+                                                  Nyra_ProfileHandle_t profile, Nyra_SignalHandle_t signal);
+Nyra_ErrorHandle_t NyraContext_getProperty(Nyra_ContextHandle_t context, NyraContext_Property_t **properties);
+Nyra_ErrorHandle_t NyraContext_finalize(Nyra_ContextHandle_t context, Nyra_ProfileHandle_t profile);
+
+Nyra_ErrorHandle_t NyraGraph_create(Nyra_ContextHandle_t context, const char *graphName,
+                                    const NyraGraph_Config_t **config, Nyra_GraphHandle_t *graph);
+Nyra_ErrorHandle_t NyraGraph_createSubgraph(Nyra_GraphHandle_t graph, const char *graphName,
+                                            Nyra_GraphHandle_t *subgraph);
+Nyra_ErrorHandle_t NyraGraph_setConfig(Nyra_GraphHandle_t graph, const NyraGraph_Config_t **config);
+Nyra_ErrorHandle_t NyraGraph_addNode(Nyra_GraphHandle_t graph, Nyra_OpConfig_t opConfig);
+Nyra_ErrorHandle_t NyraGraph_finalize(Nyra_GraphHandle_t graph, Nyra_ProfileHandle_t profile,
+                                      Nyra_SignalHandle_t signal);
+Nyra_ErrorHandle_t NyraGraph_retrieve(Nyra_ContextHandle_t context, const char *graphName, Nyra_GraphHandle_t *graph);
+Nyra_ErrorHandle_t NyraGraph_execute(Nyra_GraphHandle_t graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
+                                     Nyra_Tensor_t *outputs, uint32_t numOutputs, Nyra_ProfileHandle_t profile,
+                                     Nyra_SignalHandle_t signal);
+Nyra_ErrorHandle_t NyraGraph_executeAsync(Nyra_GraphHandle_t graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
+                                          Nyra_Tensor_t *outputs, uint32_t numOutputs, Nyra_ProfileHandle_t profile,
+                                          Nyra_SignalHandle_t signal, Nyra_NotifyFn_t notifyFn, void *notifyParam);
+Nyra_ErrorHandle_t NyraGraph_prepareExecutionEnvironment(Nyra_GraphHandle_t graph,
+                                                         const NyraGraph_ExecutionEnvironment_t **envs,
+                                                         uint32_t envCount);
+Nyra_ErrorHandle_t NyraGraph_releaseExecutionEnvironment(Nyra_GraphHandle_t graph,
+                                                         const NyraGraph_ExecutionEnvironment_t **envs,
+                                                         uint32_t envCount);
+
+Nyra_ErrorHandle_t NyraSignal_create(Nyra_BackendHandle_t backend, Nyra_SignalHandle_t *signal);
+Nyra_ErrorHandle_t NyraSignal_setConfig(Nyra_SignalHandle_t signal, const NyraSignal_Config_t **config);
+Nyra_ErrorHandle_t NyraSignal_trigger(Nyra_SignalHandle_t signal);
+Nyra_ErrorHandle_t NyraSignal_free(Nyra_SignalHandle_t signal);
+
 Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t maxLogLevel, Nyra_LogHandle_t *logger);
 Nyra_ErrorHandle_t NyraLog_setLogLevel(Nyra_LogHandle_t logger, NyraLog_Level_t maxLogLevel);
 Nyra_ErrorHandle_t NyraLog_free(Nyra_LogHandle_t logger);
