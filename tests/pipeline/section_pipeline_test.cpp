@@ -89,6 +89,12 @@ public:
         return applyAnswer;
     }
 
+    Status refinalizePrerequisites(LumoGraph &, const std::set<uint32_t> &updates, uint64_t) override {
+        prerequisites = updates;
+        return 0;
+    }
+    Status finalizeGraph(LumoGraph &, uint64_t) override { return finalizeAnswer; }
+    Status rePrepare(LumoGraph &, uint64_t) override { return 0; }
     std::pair<Status, uint32_t> constTrackingRecord(const std::string &path) override {
         trackedPath = path;
         return {0, 42};
@@ -96,6 +102,8 @@ public:
 
     Bytes payload = {1, 2, 3, 4, 5, 6, 7};
     std::string trackedPath;
+    std::set<uint32_t> prerequisites;
+    Status finalizeAnswer = 1000;
     uint64_t hashAnswer = 0x5EED;
     Status applyAnswer = 0;
     Bytes applied, sharedApplied;
@@ -395,6 +403,17 @@ TEST_F(SectionPipeline, AppliedSectionsUpdateTheGraph) {
     ASSERT_EQ(apply(1, shared), 0u);
     EXPECT_EQ(capable.sharedApplied, (Bytes{1, 1, 1}));
     EXPECT_EQ(capable.applied, (Bytes{2, 2}));
+    // An entry beyond the 256th is found and checked as itself.
+    std::vector<support::SectionEntrySpec> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({"g" + std::to_string(i), 1, 1});
+    many[280] = {"net", 9, 600};
+    std::vector<Bytes> payloads(300, Bytes{7});
+    payloads[280] = {2, 8, 0};
+    ASSERT_EQ(apply(1, support::composeContextBinary(support::composeSectionBlobFromRecord(
+                           support::composeSectionRecord({.entries = many}), payloads))),
+              0u);
+    EXPECT_EQ(capable.applied, (Bytes{2, 8, 0}));
     // In the low-memory mode the section is kept, as a copy, for the next graph switch.
     context().settings.setUint64(nyra::lumo::object::context_setting::kMemoryLimitHint, 1 << 20, nyra::kSettingOverride,
                                  nyra::kKeepMark);
@@ -568,6 +587,23 @@ TEST_F(SectionPipeline, GraphUpdateOperationsEndAtTheRouter) {
     uint64_t full = 1, patch = 1;
     EXPECT_EQ(sp::estimateAdapterPatchSize(bundle, context(), g, &full, &patch, 7), kInvalidArgument);
     EXPECT_EQ(sp::estimateAdapterPatchSize(bundle, context(), g, &full, &patch, 1), kNotSupported);
+
+    // Behind a router that re-finalizes: the engine steps run, and only a whole success is recorded.
+    useSectionRouter();
+    std::vector<uint32_t> updDims{1, 2};
+    g.pendingUpdates[1] =
+        std::make_unique<LumoTensor>(tensorDef(1, "in", NYRA_TENSOR_TYPE_UPDATEABLE_APP_WRITE, updDims));
+    g.pendingUpdates[1]->inputDef = {31, 0, true};
+    log.clear();
+    EXPECT_EQ(sp::reFinalizeGraph(bundle, g, context(), devices.getDevice(deviceKey)), 6022u) << log.all();
+    EXPECT_TRUE(log.contains("Failed to finalize the graph. Unexpected internal error."));
+    EXPECT_EQ(capable.prerequisites, std::set<uint32_t>{31}) << "the engine node of the pending update";
+    EXPECT_EQ(g.refinalizeResult, 0u);
+    capable.finalizeAnswer = 0;
+    ASSERT_EQ(sp::reFinalizeGraph(bundle, g, context(), devices.getDevice(deviceKey)), 0u) << log.all();
+    EXPECT_NE(g.refinalizeResult, 0u);
+    g.pendingUpdates.clear();
+    bundle.router = &router;
 
     // Tensor registration.
     struct Case {
