@@ -17,7 +17,8 @@ const std::vector<uint32_t> kDims{1, 1, 1, 16};
 
 void engineExecute(benchmark::State &state) {
     uint64_t env = 0;
-    if (kestrel_nn_open("&kesnn_workers=0", &env) != 0) {
+    // The environment the API opens for graphs of normal priority, so both sides run the same engine set-up.
+    if (kestrel_nn_open("&kesnn_env_priority=192", &env) != 0) {
         state.SkipWithError("kestrel_nn_open failed");
         return;
     }
@@ -76,11 +77,14 @@ void apiExecute(benchmark::State &state) {
         return;
     }
     const NyraInterface_Table_t &t = providers[0]->table;
+    // Errors only, as a client in production would log: the default channel would take a warning per call.
+    Nyra_LogHandle_t logger = nullptr;
+    t.logCreate(nullptr, NYRA_LOG_LEVEL_ERROR, &logger);
     Nyra_BackendHandle_t backend = nullptr;
     Nyra_ContextHandle_t context = nullptr;
     Nyra_GraphHandle_t graph = nullptr;
     const std::vector<uint8_t> binary = support::contextBinaryOf({{"copy", support::copyPickle(kDims), kDims}});
-    if (t.backendCreate(nullptr, nullptr, &backend) != NYRA_SUCCESS) {
+    if (t.backendCreate(logger, nullptr, &backend) != NYRA_SUCCESS) {
         state.SkipWithError("NyraBackend_create failed");
         return;
     }
@@ -104,6 +108,7 @@ void apiExecute(benchmark::State &state) {
     }
     t.contextFree(context, nullptr);
     t.backendFree(backend);
+    t.logFree(logger);
 }
 BENCHMARK(apiExecute);
 

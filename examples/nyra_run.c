@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -147,6 +148,13 @@ static Nyra_Tensor_t floatTensor(uint32_t id, Nyra_TensorType_t type, uint32_t *
     return t;
 }
 
+// The backend's error lines, on stderr; warnings and below are not asked for.
+static void logLine(const char *format, NyraLog_Level_t level, uint64_t timestamp, va_list args) {
+    (void)level;
+    (void)timestamp;
+    vfprintf(stderr, format, args);
+}
+
 static const char *statusText(const NyraInterface_Table_t *t, Nyra_ErrorHandle_t status) {
     const char *text = NULL;
     if (t->errorGetMessage(status, &text) != NYRA_SUCCESS || text == NULL) return "unknown status";
@@ -187,6 +195,7 @@ int main(int argc, char **argv) {
     uint64_t binarySize = 0, inputBytes = 0, expectedBytes = 0;
     void *binary = readFile(o.binary, &binarySize);
     float *input = NULL, *output = NULL, *expected = NULL, *fileInput = NULL;
+    Nyra_LogHandle_t logger = NULL;
     Nyra_BackendHandle_t backend = NULL;
     Nyra_DeviceHandle_t device = NULL;
     Nyra_ContextHandle_t context = NULL;
@@ -219,8 +228,9 @@ int main(int argc, char **argv) {
         }
     }
 
-    CHECK(t->backendCreate(NULL, NULL, &backend), "NyraBackend_create");
-    CHECK(t->deviceCreate(NULL, NULL, &device), "NyraDevice_create");
+    CHECK(t->logCreate(logLine, NYRA_LOG_LEVEL_ERROR, &logger), "NyraLog_create");
+    CHECK(t->backendCreate(logger, NULL, &backend), "NyraBackend_create");
+    CHECK(t->deviceCreate(logger, NULL, &device), "NyraDevice_create");
     CHECK(t->contextCreateFromBinary(backend, device, NULL, binary, binarySize, &context, NULL),
           "NyraContext_createFromBinary");
     Nyra_GraphHandle_t graph = NULL;
@@ -263,6 +273,7 @@ done:
     if (context != NULL && t->contextFree(context, NULL) != NYRA_SUCCESS) rc = rc == 0 ? 1 : rc;
     if (device != NULL) t->deviceFree(device);
     if (backend != NULL) t->backendFree(backend);
+    if (logger != NULL) t->logFree(logger);
     free(binary);
     free(fileInput);
     free(expected);

@@ -205,3 +205,28 @@ TEST_F(ContextCreateTest, RefusedCallsTouchNothing) {
     EXPECT_TRUE(log.contains(" <E> Backend does not support NyraContext_validateBinary\n"));
     expectEmpty();
 }
+
+TEST_F(ContextCreateTest, BinaryInformationVersionFollowsTheBackend) {
+    for (uint32_t version : {3u, 1u}) {
+        {
+            std::lock_guard lock(bundle_.backends->mutex());
+            bundle_.backends->records().get(handleKey(backend_))->binaryInfoVersion = version;
+        }
+        Nyra_ContextHandle_t ctx = nullptr;
+        ASSERT_EQ(createEmpty({}, &ctx), 0u);
+        uint64_t size = 0;
+        ASSERT_EQ(pl::contextGetBinarySize(bundle_, ctx, &size), 0u);
+        std::vector<uint8_t> buffer(size);
+        uint64_t written = 0;
+        ASSERT_EQ(pl::contextGetBinary(bundle_, ctx, buffer.data(), size, &written), 0u);
+        nyra::Serializer reader;
+        ASSERT_EQ(reader.parseContextBinary(buffer.data(), buffer.size()), 0u);
+        const NyraSystemContext_BinaryInfo_t *info = nullptr;
+        uint64_t infoSize = 0;
+        ASSERT_EQ(reader.getBinaryInfo(&info, &infoSize), 0u);
+        EXPECT_EQ(static_cast<uint32_t>(info->version), version);
+        EXPECT_EQ(version == 1 ? info->contextBinaryInfoV1.numGraphs : info->contextBinaryInfoV3.numGraphs, 0u);
+        EXPECT_EQ(free(ctx), 0u);
+    }
+    expectEmpty();
+}

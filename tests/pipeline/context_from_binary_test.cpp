@@ -374,3 +374,53 @@ TEST_F(ContextPipelineTest, FreeWaitsForAnExecutionThatHoldsTheGraph) {
     EXPECT_EQ(freed, 0u);
     expectEmpty();
 }
+
+TEST_F(ContextPipelineTest, EarlyRestoreExitsKeepAContextThatFreesCompletely) {
+    // A graph asking for Flarc decoding on a device without it, and graphs asking for an address-space
+    // reservation, which this router does not make: the call fails, the context stays for the client to free,
+    // and the free leaves nothing behind.
+    std::unique_ptr<support::ComposedGraph> flarc = support::makeGraph("flarc", restorablePickle());
+    flarc->graph.settings.setUint32(gs::kFlarcMarks, 1, nyra::kSettingOverride, nyra::kKeepMark);
+    std::unique_ptr<support::ComposedGraph> plain = support::makeGraph("plain", restorablePickle());
+    std::unique_ptr<support::ComposedGraph> reserving = support::makeGraph("reserving", restorablePickle());
+    reserving->graph.graphWords[0] = 4096;
+    struct Case {
+        const char *what;
+        std::vector<const support::ComposedGraph *> graphs;
+        Status expected;
+        size_t graphsKept;
+    };
+    const Case cases[] = {
+        {"flarc refused", {plain.get(), flarc.get()}, NYRA_COMMON_ERROR_NOT_SUPPORTED, 1},
+        {"reservation refused", {plain.get(), reserving.get()}, NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY, 2},
+    };
+    for (const Case &k : cases) {
+        support::ContextBlobSpec spec;
+        spec.graphs = k.graphs;
+        const Exact binary(containerAround(support::composeContextBlob(spec)));
+        Nyra_ContextHandle_t ctx = nullptr;
+        EXPECT_EQ(create(binary, &ctx), k.expected) << k.what;
+        ASSERT_NE(ctx, nullptr) << k.what;
+        EXPECT_FALSE(context(ctx)->isCreateInProgress()) << k.what;
+        EXPECT_EQ(context(ctx)->getGraphCount(), k.graphsKept) << k.what;
+        EXPECT_EQ(graphs_->size(), k.graphsKept) << k.what;
+        EXPECT_EQ(free(ctx), 0u) << k.what;
+        expectEmpty();
+    }
+}
+
+TEST_F(ContextPipelineTest, AGraphRecordWithTwoTensorsOfOneIdIsRefused) {
+    // The graph keeps its tensors by id: a second tensor under one id would leave a definition pointing at a
+    // tensor that was replaced.
+    std::unique_ptr<support::ComposedGraph> g = support::makeGraph("twins", restorablePickle());
+    g->input({1, "a", 0, 0x0108, {1, 4}}).input({1, "b", 0, 0x0108, {1, 4}});
+    support::ContextBlobSpec spec;
+    spec.graphs = {g.get()};
+    const Exact binary(containerAround(support::composeContextBlob(spec)));
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(binary, &ctx), NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+    EXPECT_TRUE(log.contains(" <E> Failed to read out metadata of graph 0.\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+}

@@ -28,9 +28,20 @@ TEST(QuantAddGraphE2E, TheEngineComputesTheFloatModel) {
     ASSERT_TRUE(e.load()) << dlerror();
     uint64_t env = 0;
     ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
-    support::QuantAddSpec shapes[2];
+    support::QuantAddSpec shapes[3];
     shapes[1].dims = {1, 3, 5, 33};
     shapes[1].output = {1.0f / 8, 100};
+    // Further operators after the add: every binary form the chain can take.
+    using Op = support::FurtherStep::Op;
+    shapes[2].dims = {1, 4, 4, 16};
+    auto step = [](Op op, support::QuantParams constant) {
+        support::FurtherStep s;
+        s.op = op;
+        s.constant = constant;
+        return s;
+    };
+    shapes[2].further = {step(Op::Mul, {1.0f / 128, 0}), step(Op::Sub, {1.0f / 64, 128}),
+                         step(Op::Maximum, {1.0f / 32, 160}), step(Op::Minimum, {1.0f / 32, 64})};
     for (const support::QuantAddSpec &spec : shapes) {
         const fx::graph::WordStream stream = support::quantAddPickle(spec);
         const fx::graph::ExactBuffer buf(stream);
@@ -49,9 +60,12 @@ TEST(QuantAddGraphE2E, TheEngineComputesTheFloatModel) {
         const std::vector<float> model = support::quantAddModel(spec, in);
         const std::vector<uint8_t> codes = support::addendCodes(spec);
         for (uint64_t i = 0; i < n; ++i) {
-            const float exact = in[i] + spec.addend.scale * (static_cast<float>(codes[i]) - spec.addend.offset);
-            ASSERT_LE(std::fabs(out[i] - exact), support::quantAddBound(spec)) << "element " << i << " in " << in[i];
-            ASSERT_LE(std::fabs(out[i] - model[i]), spec.output.scale + 1e-6f) << "element " << i;
+            if (spec.further.empty()) {
+                const float exact = in[i] + spec.addend.scale * (static_cast<float>(codes[i]) - spec.addend.offset);
+                ASSERT_LE(std::fabs(out[i] - exact), support::quantAddBound(spec))
+                    << "element " << i << " in " << in[i];
+            }
+            ASSERT_LE(std::fabs(out[i] - model[i]), support::quantAddTolerance(spec)) << "element " << i;
         }
         EXPECT_EQ(e.del(env, graph), 0);
     }

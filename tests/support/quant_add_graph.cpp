@@ -64,23 +64,71 @@ std::vector<uint8_t> addendCodes(const QuantAddSpec &spec) {
     return codes;
 }
 
+std::vector<uint8_t> stepCodes(const QuantAddSpec &spec, size_t step) {
+    const FurtherStep &f = spec.further.at(step);
+    if (!f.codes.empty()) return f.codes;
+    std::vector<uint8_t> codes(elementCount(spec.dims));
+    for (size_t i = 0; i < codes.size(); ++i)
+        codes[i] = static_cast<uint8_t>(64 + (i * (53 + 14 * step) + 11 * step) % 128);
+    return codes;
+}
+
+namespace {
+
+const char *stepKey(FurtherStep::Op op) {
+    switch (op) {
+    case FurtherStep::Op::Mul:
+        return "Mul@t*3";
+    case FurtherStep::Op::Sub:
+        return "Sub@t*3";
+    case FurtherStep::Op::Maximum:
+        return "Maximum@t*3";
+    case FurtherStep::Op::Minimum:
+        return "Minimum@t*3";
+    }
+    return "";
+}
+
+float apply(FurtherStep::Op op, float a, float b) {
+    switch (op) {
+    case FurtherStep::Op::Mul:
+        return a * b;
+    case FurtherStep::Op::Sub:
+        return a - b;
+    case FurtherStep::Op::Maximum:
+        return std::max(a, b);
+    case FurtherStep::Op::Minimum:
+        return std::min(a, b);
+    }
+    return a;
+}
+
+} // namespace
+
 // Table positions: graph input 1, graph output 2, the Input and Output operators' shape constants 3 to 7,
-// the addend 8, then the operators' outputs 9 (fp32 input), 10 (quantized), 11 (sum), 12 (fp32 result).
+// the addend 8 and the further steps' constants after it, then the operators' outputs in order: the fp32
+// input, the quantized input, the sum, each further step's result and the fp32 result.
 fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     const uint64_t n = elementCount(spec.dims);
+    const uint32_t steps = static_cast<uint32_t>(spec.further.size());
     fx::pickle::PickleSpec p;
     const uint32_t floatBytes = aligned(4 * n), codeBytes = aligned(n);
     fx::tensor::PoolSpec work;
-    work.size = 2 * floatBytes + 2 * codeBytes;
+    work.size = 2 * floatBytes + (2 + steps) * codeBytes;
     p.pools.pools.push_back(work);
     const uint32_t workPool = static_cast<uint32_t>(p.pools.pools.size()); // pools count from 1, after the TCM pool
     fx::tensor::PoolSpec weights;
     weights.flags = fx::tensor::kClassConst;
-    weights.size = codeBytes;
+    weights.size = (1 + steps) * codeBytes;
     weights.data = addendCodes(spec);
     weights.data.resize(codeBytes, 0);
+    for (uint32_t k = 0; k < steps; ++k) {
+        std::vector<uint8_t> c = stepCodes(spec, k);
+        c.resize(codeBytes, 0);
+        weights.data.insert(weights.data.end(), c.begin(), c.end());
+    }
     p.pools.pools.push_back(weights);
-    const uint32_t constPool = static_cast<uint32_t>(p.pools.pools.size()); // pools count from 1, after the TCM pool
+    const uint32_t constPool = static_cast<uint32_t>(p.pools.pools.size());
 
     p.inputs.push_back(flatTensor("ff", spec.dims, nullptr, fx::tensor::bp_old_null()));
     p.outputs.push_back(flatTensor("ff", spec.dims, nullptr, fx::tensor::bp_old_null()));
@@ -92,6 +140,10 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     p.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor(zero))); // output 0
     p.records.push_back(
         fx::pickle::const_record(15, flatTensor("fB", spec.dims, &spec.addend, fx::tensor::bp_old(constPool, 0))));
+    for (uint32_t k = 0; k < steps; ++k)
+        p.records.push_back(
+            fx::pickle::const_record(16 + k, flatTensor("fB", spec.dims, &spec.further[k].constant,
+                                                        fx::tensor::bp_old(constPool, (1 + k) * codeBytes))));
     p.listless = static_cast<unsigned>(p.records.size());
 
     uint32_t at = 0;
@@ -100,25 +152,59 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
         at += bytes;
         return fx::tensor::bp_old(workPool, offset);
     };
+    uint32_t next = 9 + steps; // the position the next operator output takes
+    uint64_t id = 100;
     p.records.push_back(
-        op("*Input@ff.s4*3.", 100, {0, 3, 4, 5}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
+        op("*Input@ff.s4*3.", id++, {0, 3, 4, 5}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
+    const uint32_t floatIn = next++;
     p.records.push_back(
-        op("Quantize@fB.ff", 101, {0, 9}, {flatTensor("fB", spec.dims, &spec.input, place(codeBytes))}));
-    p.records.push_back(op("Add@t*3", 102, {0, 10, 8}, {flatTensor("fB", spec.dims, &spec.output, place(codeBytes))}));
+        op("Quantize@fB.ff", id++, {0, floatIn}, {flatTensor("fB", spec.dims, &spec.input, place(codeBytes))}));
+    const uint32_t quantized = next++;
     p.records.push_back(
-        op("Dequantize@ff.fB", 103, {0, 11}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
-    p.records.push_back(op("*Output@ff.s4*2.", 104, {0, 12, 6, 7}));
+        op("Add@t*3", id++, {0, quantized, 8}, {flatTensor("fB", spec.dims, &spec.output, place(codeBytes))}));
+    uint32_t running = next++;
+    for (uint32_t k = 0; k < steps; ++k) {
+        p.records.push_back(op(stepKey(spec.further[k].op), id++, {0, running, 9 + k},
+                               {flatTensor("fB", spec.dims, &spec.further[k].output, place(codeBytes))}));
+        running = next++;
+    }
+    p.records.push_back(
+        op("Dequantize@ff.fB", id++, {0, running}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
+    const uint32_t result = next++;
+    p.records.push_back(op("*Output@ff.s4*2.", id++, {0, result, 6, 7}));
     return fx::pickle::pickle(p);
 }
 
 std::vector<float> quantAddModel(const QuantAddSpec &spec, const std::vector<float> &input) {
     const std::vector<uint8_t> c = addendCodes(spec);
+    std::vector<std::vector<uint8_t>> further;
+    for (size_t k = 0; k < spec.further.size(); ++k)
+        further.push_back(stepCodes(spec, k));
     std::vector<float> out(input.size());
     for (size_t i = 0; i < input.size(); ++i) {
-        const float sum = real(quantize(input[i], spec.input), spec.input) + real(c[i % c.size()], spec.addend);
-        out[i] = real(quantize(sum, spec.output), spec.output);
+        const size_t e = i % c.size();
+        const float sum = real(quantize(input[i], spec.input), spec.input) + real(c[e], spec.addend);
+        float v = real(quantize(sum, spec.output), spec.output);
+        for (size_t k = 0; k < spec.further.size(); ++k) {
+            const FurtherStep &f = spec.further[k];
+            v = real(quantize(apply(f.op, v, real(further[k][e], f.constant)), f.output), f.output);
+        }
+        out[i] = v;
     }
     return out;
+}
+
+float quantAddTolerance(const QuantAddSpec &spec) {
+    float tolerance = spec.output.scale;
+    for (size_t k = 0; k < spec.further.size(); ++k) {
+        const FurtherStep &f = spec.further[k];
+        float factor = 1.0f;
+        if (f.op == FurtherStep::Op::Mul)
+            for (uint8_t code : stepCodes(spec, k))
+                factor = std::max(factor, std::fabs(real(code, f.constant)));
+        tolerance = tolerance * factor + f.output.scale;
+    }
+    return tolerance * 1.001f;
 }
 
 float quantAddBound(const QuantAddSpec &spec) {

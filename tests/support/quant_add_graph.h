@@ -2,8 +2,8 @@
 #define TESTS_SUPPORT_QUANT_ADD_GRAPH_H
 
 // A small prepared model for the API's end-to-end road: graph input (fp32) -> quantize to 8 bits -> add an
-// 8-bit constant -> dequantize -> graph output (fp32), as a serialized graph, a float model of the same
-// arithmetic, and context binaries holding such graphs.
+// 8-bit constant -> (further 8-bit binary operators with constants) -> dequantize -> graph output (fp32), as a
+// serialized graph, a float model of the same arithmetic, and context binaries holding such graphs.
 
 #include <cstdint>
 #include <string>
@@ -18,12 +18,21 @@ struct QuantParams {
     int32_t offset = 0; // the code of real 0: real = scale * (code - offset)
 };
 
+// One more operator after the add: the running value combined with an 8-bit constant.
+struct FurtherStep {
+    enum class Op { Mul, Sub, Maximum, Minimum } op = Op::Mul;
+    QuantParams constant{1.0f / 128, 0}; // codes 64..191 read as 0.5..1.5
+    QuantParams output{1.0f / 16, 128};
+    std::vector<uint8_t> codes; // one per element; empty: a ramp
+};
+
 struct QuantAddSpec {
     std::vector<uint32_t> dims{1, 2, 4, 8};
     QuantParams input{1.0f / 32, 128}; // the quantized input covers [-4, 4)
     QuantParams addend{1.0f / 64, 128};
-    QuantParams output{1.0f / 16, 128};
-    std::vector<uint8_t> addendCodes; // one per element; empty: a ramp
+    QuantParams output{1.0f / 16, 128}; // of the add
+    std::vector<uint8_t> addendCodes;   // one per element; empty: a ramp
+    std::vector<FurtherStep> further;
 };
 
 uint64_t elementCount(const std::vector<uint32_t> &dims);
@@ -33,9 +42,14 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec);
 
 // What the graph computes, element by element, with the rounding of the quantize operators.
 std::vector<float> quantAddModel(const QuantAddSpec &spec, const std::vector<float> &input);
-// How far an output may lie from the exact real sum (input + addend): half a step of the input quantization
-// and one step of the output's, whose requantization may land on the neighbouring code near a tie.
+// How far an output may lie from the exact real sum (input + addend), for a graph without further steps: half
+// a step of the input quantization and one step of the output's, whose requantization may land on the
+// neighbouring code near a tie.
 float quantAddBound(const QuantAddSpec &spec);
+// How far an output may lie from the model: one output step per operator, carried through the later ones.
+float quantAddTolerance(const QuantAddSpec &spec);
+// The codes of a further step's constant.
+std::vector<uint8_t> stepCodes(const QuantAddSpec &spec, size_t step);
 
 struct NamedGraph {
     std::string name;

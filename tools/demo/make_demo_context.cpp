@@ -1,6 +1,8 @@
-// Writes the demo model: a context binary of two quantized-add graphs (graph input -> quantize -> add an
-// 8-bit constant -> dequantize -> graph output), a random input for the first graph and the output its
-// arithmetic gives, and the arguments that run it with the example client.
+// Writes the demo model: a context binary of two graphs, a random input for the first and the output its
+// arithmetic gives, and the arguments that run it with the example client. The first graph chains what the
+// operator library offers for 8-bit tensors: graph input (fp32) -> quantize -> add, multiply, subtract,
+// maximum and minimum, each with an 8-bit constant -> dequantize -> graph output; the second is a plain
+// quantized add.
 //
 //   make_demo_context OUTPUT_DIR [SEED]
 
@@ -37,13 +39,21 @@ int main(int argc, char **argv) {
     const std::string dir = argv[1];
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 2026u;
 
+    using Op = support::FurtherStep::Op;
+    auto step = [](Op op, support::QuantParams constant) {
+        support::FurtherStep s;
+        s.op = op;
+        s.constant = constant;
+        return s;
+    };
     support::QuantAddSpec main;
     main.dims = {1, 16, 16, 32};
+    main.further = {step(Op::Mul, {1.0f / 128, 0}), step(Op::Sub, {1.0f / 64, 128}),
+                    step(Op::Maximum, {1.0f / 32, 160}), step(Op::Minimum, {1.0f / 32, 64})};
     support::QuantAddSpec second;
     second.dims = {1, 4, 4, 8};
     second.output = {1.0f / 8, 100};
-    const std::vector<uint8_t> binary =
-        support::quantAddContextBinary({{"demo_quant_add", main}, {"demo_small", second}});
+    const std::vector<uint8_t> binary = support::quantAddContextBinary({{"demo_chain", main}, {"demo_small", second}});
 
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-3.5f, 3.5f);
@@ -58,13 +68,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot write into %s\n", dir.c_str());
         return 1;
     }
-    // One output step: the add's requantization may round to the neighbouring code near a tie.
+    // An output step per operator: a requantization may round to the neighbouring code near a tie.
     char tolerance[32];
-    std::snprintf(tolerance, sizeof tolerance, "%g", main.output.scale * 1.001f);
-    const std::string args = bin + " --graph demo_quant_add --dims " + dimsText(main.dims) + " --input " + in +
+    std::snprintf(tolerance, sizeof tolerance, "%g", support::quantAddTolerance(main));
+    const std::string args = bin + " --graph demo_chain --dims " + dimsText(main.dims) + " --input " + in +
                              " --output " + out + " --tolerance " + tolerance + "\n";
     if (!writeFile(dir + "/demo_run.args", args.data(), args.size())) return 1;
-    std::printf("demo context binary: %s (%zu bytes, graphs demo_quant_add and demo_small, seed %u)\n", bin.c_str(),
+    std::printf("demo context binary: %s (%zu bytes, graphs demo_chain and demo_small, seed %u)\n", bin.c_str(),
                 binary.size(), seed);
     return 0;
 }

@@ -18,13 +18,13 @@ void *asPointer(uint32_t key) {
 
 } // namespace
 
-Status logCreate(Bundle bundle, NyraLog_Callback_t callback, NyraLog_Level_t level, Nyra_LogHandle_t *logger) {
+Status logCreate(Bundle bundle, NyraLog_Callback_t callback, uint32_t level, Nyra_LogHandle_t *logger) {
     if (logger == nullptr) {
         apiLog(kApiLogError, " <%c> Invalid log handle %p, please allocate memory to store the log handle\n", 'E',
                static_cast<void *>(nullptr));
         return NYRA_LOG_ERROR_INVALID_HANDLE;
     }
-    const uint32_t lvl = static_cast<uint32_t>(level);
+    const uint32_t lvl = level;
     if (lvl > kMaxLogLevel) {
         apiLog(kApiLogError, " <%c> Invalid log level %u\n", 'E', lvl);
         return NYRA_LOG_ERROR_INVALID_ARGUMENT;
@@ -46,13 +46,13 @@ Status logCreate(Bundle bundle, NyraLog_Callback_t callback, NyraLog_Level_t lev
     return st;
 }
 
-Status logSetLogLevel(Bundle bundle, Nyra_LogHandle_t logger, NyraLog_Level_t level) {
+Status logSetLogLevel(Bundle bundle, Nyra_LogHandle_t logger, uint32_t level) {
     const uint32_t key = handleKey(logger);
     if (key == 0) {
         apiLog(kApiLogError, " <%c> Invalid log handle %p\n", 'E', static_cast<void *>(nullptr));
         return NYRA_LOG_ERROR_INVALID_HANDLE;
     }
-    const uint32_t lvl = static_cast<uint32_t>(level);
+    const uint32_t lvl = level;
     if (lvl > kMaxLogLevel) {
         apiLog(kApiLogError, " <%c> Invalid log level %u\n", 'E', lvl);
         return NYRA_LOG_ERROR_INVALID_ARGUMENT;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "log/ApiLog.h"
+#include "nyra/lumo/pipeline/GraphPipeline.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/provider/ProviderList.h"
@@ -61,14 +62,15 @@ Nyra_ErrorHandle_t routerCapability(uint32_t key) {
         apiLog(kApiLogError, " <E> Unable to get the bundleref from singletonProvider\n");
         return kUnknown;
     }
-    RouterPort &router = *b->router;
+    // The graph pipeline's answers, so that what is advertised and what the calls do agree.
+    Bundle bundle = *b;
     switch (key) {
     case 212:
-        return router.isCreateFromBinaryListAsyncSupported() ? kYes : kNo;
+        return pipeline::backendPropertyA(bundle);
     case 217:
-        return router.isContextCapabilityBSupported() ? kYes : kNo;
+        return pipeline::backendPropertyB(bundle);
     default:
-        return router.returnsNotSupported();
+        return pipeline::backendPropertyAsync(bundle);
     }
 }
 

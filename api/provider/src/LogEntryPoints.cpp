@@ -1,5 +1,7 @@
 // Log and memory slots of the interface table.
 
+#include <cstring>
+
 #include "EntryPointsCommon.h"
 #include "nyra/lumo/pipeline/LogPipeline.h"
 #include "nyra/lumo/pipeline/MemoryPipeline.h"
@@ -8,13 +10,26 @@ using namespace nyra;
 using namespace nyra::lumo;
 using namespace nyra::lumo::entry;
 
+namespace {
+
+// A C client may pass any integer as a level; it is read as the integer it is, never as an enumerator.
+uint32_t levelValue(const NyraLog_Level_t &level) {
+    uint32_t value = 0;
+    static_assert(sizeof level == sizeof value);
+    std::memcpy(&value, &level, sizeof value);
+    return value;
+}
+
+} // namespace
+
 extern "C" {
 
 Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t maxLogLevel, Nyra_LogHandle_t *logger) {
     return guarded([&]() -> Nyra_ErrorHandle_t {
         // The call's own lines already go to the new callback.
+        const uint32_t level = levelValue(maxLogLevel);
         setLogCallback(reinterpret_cast<ApiLogCallback>(callback));
-        setMaxLogLevel(static_cast<int32_t>(maxLogLevel));
+        setMaxLogLevel(static_cast<int32_t>(level));
         apiLog(kApiLogInfo, " <I> %s started.\n", "NyraLog_create");
         const Status init = initializeProvider();
         if (init != NYRA_SUCCESS) {
@@ -27,7 +42,7 @@ Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t m
             return NYRA_LOG_ERROR_INITIALIZATION;
         }
         Bundle bundle = *b;
-        const Status st = pipeline::logCreate(bundle, callback, maxLogLevel, logger);
+        const Status st = pipeline::logCreate(bundle, callback, level, logger);
         apiLog(kApiLogInfo, " <I> %s exit.\n", "NyraLog_create");
         setLogCallback(nullptr);
         setMaxLogLevel(kApiLogWarning);
@@ -36,6 +51,7 @@ Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t m
 }
 
 Nyra_ErrorHandle_t NyraLog_setLogLevel(Nyra_LogHandle_t logger, NyraLog_Level_t maxLogLevel) {
+    const uint32_t level = levelValue(maxLogLevel);
     return guarded([&]() -> Nyra_ErrorHandle_t {
         initializeProvider();
         Bundle *b = providerBundle();
@@ -46,7 +62,7 @@ Nyra_ErrorHandle_t NyraLog_setLogLevel(Nyra_LogHandle_t logger, NyraLog_Level_t 
         Bundle bundle = *b;
         return inScope(bundle, HandleType::LogHandle, handleKey(logger), false, [&]() -> Nyra_ErrorHandle_t {
             apiLog(kApiLogInfo, " <I> %s started.\n", "NyraLog_setLogLevel");
-            const Status st = pipeline::logSetLogLevel(bundle, logger, maxLogLevel);
+            const Status st = pipeline::logSetLogLevel(bundle, logger, level);
             apiLog(kApiLogInfo, " <I> %s exit.\n", "NyraLog_setLogLevel");
             return st;
         });

@@ -8,8 +8,8 @@
 
 namespace nyra::lumo::pipeline {
 
-Status logCreate(Bundle bundle, NyraLog_Callback_t callback, NyraLog_Level_t level, Nyra_LogHandle_t *logger);
-Status logSetLogLevel(Bundle bundle, Nyra_LogHandle_t logger, NyraLog_Level_t level);
+Status logCreate(Bundle bundle, NyraLog_Callback_t callback, uint32_t level, Nyra_LogHandle_t *logger);
+Status logSetLogLevel(Bundle bundle, Nyra_LogHandle_t logger, uint32_t level);
 Status logFree(Bundle bundle, Nyra_LogHandle_t logger);
 
 Status applyLogLevelToDevices(Bundle &bundle, uint32_t logHandle, uint32_t level);
