@@ -690,3 +690,35 @@ TEST_F(SectionPipeline, AnEncryptedContextBlobHandsItsInformationToTheContext) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SectionPipeline, GraphSectionsNeedAFinalizedGraphOfTheContext) {
+    useSectionRouter();
+    LumoGraph &g = graph(net);
+    uint64_t size = 0;
+    auto sizeOf = [&] { return sp::contextGetBinarySectionSize(bundle, contextHandle(), handle(net), 1, &size); };
+    LogLines log;
+    g.settings.setBool(gs::kFinalized, false, nyra::kSettingOverride, nyra::kKeepMark);
+    EXPECT_EQ(sizeOf(), 5003u);
+    EXPECT_TRUE(log.contains(" <E> Graph net is not finalized"));
+    g.settings.setBool(gs::kFinalized, true, nyra::kSettingOverride, nyra::kKeepMark);
+    std::vector<uint32_t> d{1, 2};
+    g.pendingUpdates[1] = std::make_unique<LumoTensor>(tensorDef(1, "in", NYRA_TENSOR_TYPE_UPDATEABLE_APP_WRITE, d));
+    g.settings.setUint32(gs::kTensorUpdates, 2, nyra::kSettingOverride, nyra::kKeepMark);
+    EXPECT_EQ(sizeOf(), 5003u) << "tensor updates not yet finalized";
+    g.pendingUpdates.clear();
+    // Without updates or an earlier re-finalize the graph is re-finalized first, which needs the device.
+    context().setDeviceHandle(0x999);
+    log.clear();
+    EXPECT_EQ(sizeOf(), kInvalidHandle);
+    EXPECT_TRUE(log.contains("Context has missing device information"));
+    context().setDeviceHandle(deviceKey);
+    EXPECT_EQ(sizeOf(), kNotSupported) << "a graph without updatable tensors cannot be re-finalized";
+    EXPECT_TRUE(log.contains("Could not prepare context before serialisation"));
+    context().removeGraphHandle(net);
+    EXPECT_EQ(sizeOf(), kInvalidArgument);
+    EXPECT_TRUE(log.contains("The graphId is not part of context."));
+}
+
+} // namespace

@@ -34,6 +34,20 @@ bool notFinalized(const LumoGraph &graph) {
            (!graph.pendingUpdates.empty() && graph.settings.getUint32(gs::kTensorUpdates) != 3);
 }
 
+// A graph whose section can be taken: one of the context's, finalized after any tensor updates.
+Status checkGraphReady(LumoContext &ctx, const LumoGraph &graph) {
+    if (ctx.getGraphHandles().count(graph.graphHandle) == 0) {
+        apiLog(kApiLogError, " <E> The graphId is not part of context. GraphID 0x%x and ContextID 0x%x\n",
+               graph.graphHandle, static_cast<unsigned>(ctx.contextHandle));
+        return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
+    }
+    if (notFinalized(graph)) {
+        apiLog(kApiLogError, " <E> Graph %s is not finalized\n", graph.name.c_str());
+        return NYRA_CONTEXT_ERROR_NOT_FINALIZED;
+    }
+    return NYRA_SUCCESS;
+}
+
 bool needsRefinalize(const LumoGraph &graph) {
     return graph.pendingUpdates.empty() && graph.refinalizeResult == 0;
 }
@@ -149,15 +163,7 @@ Status buildUpdatableSection(Bundle &b, LumoContext &ctx, LumoGraph &graph, cons
         apiLog(kApiLogError, " <E> Binary buffer size pointer can not be NULL\n");
         return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
     }
-    if (ctx.getGraphHandles().count(graph.graphHandle) == 0) {
-        apiLog(kApiLogError, " <E> The graphId is not part of context. GraphID 0x%x and ContextID 0x%x\n",
-               graph.graphHandle, static_cast<unsigned>(ctx.contextHandle));
-        return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
-    }
-    if (notFinalized(graph)) {
-        apiLog(kApiLogError, " <E> Graph %s is not finalized\n", graph.name.c_str());
-        return NYRA_CONTEXT_ERROR_NOT_FINALIZED;
-    }
+    if (const Status s = checkGraphReady(ctx, graph); s != NYRA_SUCCESS) return s;
     if (needsRefinalize(graph)) {
         if (const Status s = refinalizeIfNeeded(b, ctx, graph, false); s != NYRA_SUCCESS) return s;
         apiLog(kApiLogVerbose, " <V> Get serialized updatable binary - graph refinalize succeeds\n");
@@ -422,15 +428,7 @@ Status estimateAdapterPatchSize(Bundle &b, LumoContext &ctx, LumoGraph &graph, u
         apiLog(kApiLogError, " <E> Binary buffer size pointer can not be NULL\n");
         return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
     }
-    if (ctx.getGraphHandles().count(graph.graphHandle) == 0) {
-        apiLog(kApiLogError, " <E> The graphId is not part of context. GraphID 0x%x and ContextID 0x%x\n",
-               graph.graphHandle, static_cast<unsigned>(ctx.contextHandle));
-        return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
-    }
-    if (notFinalized(graph)) {
-        apiLog(kApiLogError, " <E> Graph %s is not finalized\n", graph.name.c_str());
-        return NYRA_CONTEXT_ERROR_NOT_FINALIZED;
-    }
+    if (const Status s = checkGraphReady(ctx, graph); s != NYRA_SUCCESS) return s;
     if (graph.updatableTensors.empty()) {
         apiLog(kApiLogInfo, " <I> Graph %s has no updatable tensor, end estimating adapter patch size\n",
                graph.name.c_str());
