@@ -72,6 +72,33 @@ struct NyraContext_Property {
     NyraContext_CustomProperty_t *customProperty;
 };
 
+// Binary sections: what a section replaces of a graph.
+#define NYRA_CONTEXT_SECTION_TYPE_WHOLE_ADAPTER 1u
+#define NYRA_CONTEXT_SECTION_TYPE_WEIGHTS_ONLY 2u
+#define NYRA_CONTEXT_SECTION_TYPE_QUANT_PARAMS_ONLY 3u
+
+typedef enum {
+    NYRA_CONTEXT_BUFFER_VERSION_1 = 1,
+    NYRA_CONTEXT_BUFFER_VERSION_UNDEFINED = 0x7fffffff
+} NyraContext_BufferVersion_t;
+
+// Memory types of a binary buffer: raw memory is the only one.
+#define NYRA_CONTEXT_MEMTYPE_RAW 0u
+
+typedef struct {
+    uint32_t memType;
+    void *data;
+    uint64_t dataSize;
+} NyraContext_BufferV1_t;
+
+// A binary buffer handed to the binary-section calls.
+struct NyraContext_Buffer {
+    NyraContext_BufferVersion_t version;
+    union {
+        NyraContext_BufferV1_t v1;
+    };
+};
+
 #ifdef __cplusplus
 }
 #endif

@@ -78,6 +78,11 @@ TEST(EntryPoints, CallsBeforeTheProviderExists) {
         {"mem register", [] { return NyraMem_register(keyHandle<Nyra_ContextHandle_t>(1), nullptr, 0, nullptr); }, 1100,
          " <E> provider isn't initialized"},
         {"mem deregister", [&] { return NyraMem_deRegister(mem, 1); }, 1100, " <E> provider isn't initialized"},
+        {"section",
+         [] { return NyraContext_getBinarySection(nullptr, nullptr, 1, nullptr, 0, nullptr, nullptr, nullptr); }, 1100,
+         " <E> provider isn't initialized for NyraContext_getBinarySection"},
+        {"apply section", [] { return NyraContext_applyBinarySection(nullptr, nullptr, 1, nullptr, nullptr, nullptr); },
+         1100, " <E> provider isn't initialized for NyraContext_applyBinarySection"},
         {"profile create", [] { return NyraProfile_create(keyHandle<Nyra_BackendHandle_t>(1), 1, nullptr); }, 1100,
          "NyraProfile_create - Provider initialization never called"},
         {"profile events",
@@ -324,7 +329,6 @@ TEST(EntryPoints, AnEmptyMemoryHandleListIsNotRead) {
 TEST(EntryPoints, OperationsThisBuildDoesNotOfferAnswerWithTheirLines) {
     Nyra_BackendHandle_t backend = makeBackend();
     const Nyra_ContextHandle_t context = keyHandle<Nyra_ContextHandle_t>(1);
-    uint64_t size = 0;
     struct Case {
         const char *name;
         std::function<Nyra_ErrorHandle_t()> call;
@@ -332,16 +336,6 @@ TEST(EntryPoints, OperationsThisBuildDoesNotOfferAnswerWithTheirLines) {
         const char *failure;
     };
     const Case cases[] = {
-        {"section size", [&] { return NyraContext_getBinarySectionSize(context, nullptr, 0, &size); },
-         "NyraContext_getBinarySectionSize started with context handle 0x1",
-         " <E> Failed to get update binary size with err 1000"},
-        {"section",
-         [&] { return NyraContext_getBinarySection(context, nullptr, 0, nullptr, 0, &size, nullptr, nullptr); },
-         "NyraContext_getBinarySection started with context handle 0x1",
-         " <E> Failed to get update binary with err 1000"},
-        {"apply section",
-         [&] { return NyraContext_applyBinarySection(context, nullptr, 0, nullptr, nullptr, nullptr); },
-         "NyraContext_applyBinarySection started with context handle 0x1", " <E> Failed to apply binary with err 1000"},
         {"validate", [&] { return NyraContext_validateBinary(backend, nullptr, nullptr, nullptr, 0); },
          "NyraContext_validateBinary started.", " <E> Failed to validate context binary with err 1000"},
         {"mem register", [&] { return NyraMem_register(context, nullptr, 0, nullptr); },

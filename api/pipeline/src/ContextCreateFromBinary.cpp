@@ -8,6 +8,7 @@
 #include "log/ApiLog.h"
 #include "nyra/context/ContextBlob.h"
 #include "nyra/context/ContextBlobRecord.h"
+#include "nyra/context/EncryptionInfo.h"
 #include "nyra/context/EngineBlob.h"
 #include "nyra/context/GraphRecord.h"
 #include "nyra/context/NyraLumoBinaryBuffer.h"
@@ -18,79 +19,6 @@ namespace nyra::lumo::pipeline {
 
 using object::LumoContext;
 namespace cs = object::context_setting;
-
-namespace {
-
-// The descriptive record of a (current) blob, verified; null when it cannot be read.
-const cblob::ContextBlobContents *blobContents(const ContextRecordView &view) {
-    if (!view.ok()) return nullptr;
-    const auto *root = flatbuffers::GetRoot<cblob::ContextBlobRoot>(view.record());
-    return root == nullptr ? nullptr : root->context_blob_as_ContextBlobContents();
-}
-
-Status readEncryptionFlag(const uint8_t *blob, uint64_t size, bool *flag) {
-    const ContextRecordView view(blob, size);
-    const cblob::ContextBlobContents *c = blobContents(view);
-    if (c == nullptr) {
-        apiLog(kApiLogError, " <E> Failed to parse context_blob\n");
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-    }
-    *flag = c->encrypted();
-    return 0;
-}
-
-struct Segment {
-    uint64_t values[3];
-};
-
-Status readSegmentInfo(const uint8_t *blob, uint64_t size, std::vector<Segment> &out) {
-    const ContextRecordView view(blob, size);
-    const cblob::ContextBlobContents *c = blobContents(view);
-    if (c == nullptr) {
-        apiLog(kApiLogError, " <E> Failed to parse nyra lumo context binary\n");
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-    }
-    if (c->segment_info() == nullptr) {
-        apiLog(kApiLogError, " <E> Failed to parse number of segment info\n");
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-    }
-    for (const cblob::BlobSegmentInfo *s : *c->segment_info()) {
-        if (s == nullptr) continue;
-        out.push_back({{s->value_0(), s->value_2(), s->value_5()}});
-    }
-    return 0;
-}
-
-Status readSecurityMetadata(const uint8_t *blob, uint64_t size, const uint8_t **data, uint32_t *length) {
-    *data = nullptr;
-    *length = 0;
-    const ContextRecordView view(blob, size);
-    const cblob::ContextBlobContents *c = blobContents(view);
-    if (c == nullptr) {
-        apiLog(kApiLogError, " <E> Failed to parse context_blob\n");
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-    }
-    if (c->security_metadata() == nullptr) {
-        apiLog(kApiLogError, " <E> Failed to parse security_metadata\n");
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-    }
-    const auto *bytes = c->security_metadata()->security_metadata();
-    if (bytes == nullptr) {
-        apiLog(kApiLogError, " <E> Failed to parse security_metadata of security_metadata\n");
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-    }
-    if (bytes->size() == 0) {
-        apiLog(kApiLogError, " <%c> Failed to parse mdtblob (%p) for size (%zu)\n", 'E',
-               static_cast<const void *>(bytes->data()), static_cast<size_t>(bytes->size()));
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-    }
-    // The metadata stays where the caller's binary holds it.
-    *data = view.toBlob(bytes->data());
-    *length = bytes->size();
-    return 0;
-}
-
-} // namespace
 
 void initFeatureRecords(std::vector<LumoFeatureRecord> &records, uint64_t count) {
     records.assign(count, LumoFeatureRecord::makeDefault());
@@ -165,25 +93,27 @@ ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &router, const void *bin
 
 Status contextReadEncryptionInfo(const uint8_t *blob, uint64_t blobSize, LumoContext &ctx, uint64_t recordCount,
                                  bool selector) {
+    // The section record's information (selector) is read from a section blob, the binary's from its context
+    // blob.
     bool encrypted = false;
-    Status s = readEncryptionFlag(blob, blobSize, &encrypted);
+    Status s = readEncryptionFlag(blob, blobSize, selector, &encrypted);
     if (s != 0) {
         apiLog(kApiLogError, " <E> Failed to get encryption flag with err %d\n", static_cast<int>(s));
         return s;
     }
     apiLog(kApiLogVerbose, " <V> EncryptionFlag is %d\n", encrypted ? 1 : 0);
     if (!encrypted) return 0;
-    std::vector<Segment> segments;
-    s = readSegmentInfo(blob, blobSize, segments);
+    std::vector<SegmentInfo> segments;
+    s = readSegmentInfo(blob, blobSize, selector, segments);
     if (s != 0 || segments.empty()) {
         apiLog(kApiLogError, " <E> failed to parse segment info for encrypted model.!\n");
         return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
     }
-    for (const Segment &seg : segments)
-        ctx.addSegmentInfo(seg.values[0], seg.values[1], seg.values[2], selector);
+    for (const SegmentInfo &seg : segments)
+        ctx.addSegmentInfo(seg.values[0], seg.values[2], seg.values[5], selector);
     const uint8_t *mdt = nullptr;
     uint32_t mdtSize = 0;
-    s = readSecurityMetadata(blob, blobSize, &mdt, &mdtSize);
+    s = readSecurityMetadata(blob, blobSize, selector, &mdt, &mdtSize);
     if (s != 0 || mdt == nullptr || mdtSize == 0) {
         apiLog(kApiLogError, " <E> failed to parse mdt. mdtblob=%p and mdtblobSize=%u!\n",
                static_cast<const void *>(mdt), mdtSize);

@@ -6,6 +6,7 @@
 
 #include "log/ApiLog.h"
 #include "nyra/NyraError.h"
+#include "nyra/lumo/pipeline/SectionPipeline.h"
 #include "nyra/lumo/provider/ScopedTask.h"
 
 namespace nyra::lumo::pipeline {
@@ -190,21 +191,7 @@ Status getGraphDspArch(Bundle &bundle, const LumoGraph &graph, uint32_t *arch) {
 }
 
 Status checkUpdateableStaticTensor(LumoGraph &graph, LumoTensor &tensor, const Nyra_Tensor_t &description) {
-    const Nyra_TensorV1_t &d = description.v1;
-    if (d.type < NYRA_TENSOR_TYPE_UPDATEABLE_STATIC || d.type > NYRA_TENSOR_TYPE_UPDATEABLE_APP_READ)
-        return NYRA_SUCCESS;
-    const uint32_t e = d.quantizeParams.quantizationEncoding;
-    if (d.type == NYRA_TENSOR_TYPE_UPDATEABLE_STATIC &&
-        (e == NYRA_QUANTIZATION_ENCODING_BLOCK || e == NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION ||
-         e == NYRA_QUANTIZATION_ENCODING_VECTOR)) {
-        apiLog(kApiLogError,
-               " <E> Updateable static tensor %lu cannot use block, blockwise expansion or vector "
-               "quantization\n",
-               static_cast<unsigned long>(d.id));
-        return NYRA_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM;
-    }
-    graph.updatableTensors.push_back(&tensor);
-    return NYRA_SUCCESS;
+    return registerUpdatableStaticTensor(graph, tensor, description);
 }
 
 Status addGraphTensor(Bundle &bundle, LumoGraph &graph, Nyra_Tensor_t description) {

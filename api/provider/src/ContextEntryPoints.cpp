@@ -3,6 +3,7 @@
 
 #include "EntryPointsCommon.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"
+#include "nyra/lumo/pipeline/SectionPipeline.h"
 
 using namespace nyra;
 using namespace nyra::lumo;
@@ -15,21 +16,6 @@ constexpr const char *kStartContext = " <I> %s started. context = 0x%x\n";
 constexpr const char *kStartWithContext = " <I> %s started with context handle 0x%x\n";
 constexpr const char *kDoneContext = " <I> %s done successfully. context = 0x%x\n";
 constexpr const char *kDone = " <I> %s done successfully.\n";
-
-// The three binary-section calls: this build keeps no binary sections, so there is nothing to size, copy or
-// apply.
-Status contextGetBinarySectionSize(Bundle &, Nyra_ContextHandle_t, Nyra_GraphHandle_t, NyraContext_SectionType_t,
-                                   uint64_t *) {
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-}
-Status contextGetBinarySection(Bundle &, Nyra_ContextHandle_t, Nyra_GraphHandle_t, NyraContext_SectionType_t,
-                               const void *, uint64_t, uint64_t *, Nyra_ProfileHandle_t, Nyra_SignalHandle_t) {
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-}
-Status contextApplyBinarySection(Bundle &, Nyra_ContextHandle_t, Nyra_GraphHandle_t, NyraContext_SectionType_t,
-                                 const NyraContext_Buffer_t *, Nyra_ProfileHandle_t, Nyra_SignalHandle_t) {
-    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-}
 
 // The creation calls: backend scope, S1 start line, the failure line or the counts and D1.
 template <typename F>
@@ -226,7 +212,7 @@ Nyra_ErrorHandle_t NyraContext_getBinarySectionSize(Nyra_ContextHandle_t context
                                                     NyraContext_SectionType_t section, uint64_t *binaryUpdateSize) {
     return sectionCall(
         "NyraContext_getBinarySectionSize", context, " <E> Failed to get update binary size with err %d\n", true,
-        [&](Bundle &b) { return contextGetBinarySectionSize(b, context, graph, section, binaryUpdateSize); });
+        [&](Bundle &b) { return pipeline::contextGetBinarySectionSize(b, context, graph, section, binaryUpdateSize); });
 }
 
 Nyra_ErrorHandle_t NyraContext_getBinarySection(Nyra_ContextHandle_t context, Nyra_GraphHandle_t graph,
@@ -235,8 +221,12 @@ Nyra_ErrorHandle_t NyraContext_getBinarySection(Nyra_ContextHandle_t context, Ny
                                                 Nyra_ProfileHandle_t profile, Nyra_SignalHandle_t signal) {
     return sectionCall("NyraContext_getBinarySection", context, " <E> Failed to get update binary with err %d\n", true,
                        [&](Bundle &b) {
-                           return contextGetBinarySection(b, context, graph, section, binaryBuffer, binaryBufferSize,
-                                                          writtenBufferSize, profile, signal);
+                           // The slot takes the caller's memory and size: a raw-memory buffer of version 1.
+                           NyraContext_Buffer_t buffer{};
+                           buffer.version = NYRA_CONTEXT_BUFFER_VERSION_1;
+                           buffer.v1 = {NYRA_CONTEXT_MEMTYPE_RAW, const_cast<void *>(binaryBuffer), binaryBufferSize};
+                           return pipeline::contextGetBinarySection(b, context, graph, section, &buffer,
+                                                                    writtenBufferSize, signal, profile);
                        });
 }
 
@@ -244,10 +234,10 @@ Nyra_ErrorHandle_t NyraContext_applyBinarySection(Nyra_ContextHandle_t context, 
                                                   NyraContext_SectionType_t section,
                                                   const NyraContext_Buffer_t *binaryBuffer,
                                                   Nyra_ProfileHandle_t profile, Nyra_SignalHandle_t signal) {
-    return sectionCall("NyraContext_applyBinarySection", context, " <E> Failed to apply binary with err %d\n", false,
-                       [&](Bundle &b) {
-                           return contextApplyBinarySection(b, context, graph, section, binaryBuffer, profile, signal);
-                       });
+    return sectionCall(
+        "NyraContext_applyBinarySection", context, " <E> Failed to apply binary with err %d\n", false, [&](Bundle &b) {
+            return pipeline::contextApplyBinarySection(b, context, graph, section, binaryBuffer, profile, signal);
+        });
 }
 
 Nyra_ErrorHandle_t NyraContext_getProperty(Nyra_ContextHandle_t context, NyraContext_Property_t **properties) {

@@ -244,6 +244,22 @@ public:
     std::array<uint32_t, 4> graphWords{0, 0, 0, 0xFFFFFFFFu};
     uint32_t sectionWord = 0;
     uint64_t infoWord = 0;
+
+    // Binary-section state: the adapter re-applied when the graph is switched in (an owned copy of the
+    // section, so that it outlives the caller's buffer), the re-finalize result and the const tracking.
+    struct PendingAdapter {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        const uint8_t *data = nullptr;
+        uint64_t size = 0;
+        uint32_t sectionType = 1;
+    };
+    PendingAdapter pendingAdapter;
+    uint64_t refinalizeResult = 0;
+    std::vector<uint32_t> constRecords;
+    std::string constTrackingPath;
+    uint32_t constTrackingId = 0;
+    bool constTracked = false;
+    void pushConstRecord(uint32_t id) { constRecords.push_back(id); }
 };
 
 // Owner of every tensor object read for a graph; graph input and output lists point into it.
