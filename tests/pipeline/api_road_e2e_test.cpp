@@ -60,6 +60,7 @@ protected:
         ASSERT_EQ(t_->deviceCreate(nullptr, nullptr, &device_), NYRA_SUCCESS);
         second_.dims = {1, 3, 5, 33};
         second_.output = {1.0f / 8, 100};
+        second_.addendForm = support::ConstForm::Depth; // one graph per form of the constant
         binary_ = support::quantAddContextBinary({{"alpha", first_}, {"beta", second_}});
     }
     void TearDown() override {
@@ -91,8 +92,8 @@ protected:
         const std::vector<float> model = support::quantAddModel(spec, in);
         const std::vector<uint8_t> codes = support::addendCodes(spec);
         for (uint64_t i = 0; i < in.size(); ++i) {
-            const float addend =
-                spec.addend.scale * (static_cast<float>(codes[i % perBatch]) - static_cast<float>(spec.addend.offset));
+            const float addend = spec.addend.scale *
+                                 (static_cast<float>(codes[i % codes.size()]) - static_cast<float>(spec.addend.offset));
             ASSERT_LE(std::fabs(out[i] - (in[i] + addend)), support::quantAddBound(spec))
                 << "element " << i << " of input " << in[i];
             ASSERT_LE(std::fabs(out[i] - model[i]), spec.output.scale + 1e-6f) << "element " << i;

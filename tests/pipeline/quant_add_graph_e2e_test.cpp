@@ -28,7 +28,7 @@ TEST(QuantAddGraphE2E, TheEngineComputesTheFloatModel) {
     ASSERT_TRUE(e.load()) << dlerror();
     uint64_t env = 0;
     ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
-    support::QuantAddSpec shapes[3];
+    support::QuantAddSpec shapes[4];
     shapes[1].dims = {1, 3, 5, 33};
     shapes[1].output = {1.0f / 8, 100};
     // Further operators after the add: every binary form the chain can take.
@@ -42,6 +42,12 @@ TEST(QuantAddGraphE2E, TheEngineComputesTheFloatModel) {
     };
     shapes[2].further = {step(Op::Mul, {1.0f / 128, 0}), step(Op::Sub, {1.0f / 64, 128}),
                          step(Op::Maximum, {1.0f / 32, 160}), step(Op::Minimum, {1.0f / 32, 64})};
+    // The same chain with every constant one code per channel, broadcast over the rest.
+    shapes[3] = shapes[2];
+    shapes[3].dims = {2, 3, 5, 40};
+    shapes[3].addendForm = support::ConstForm::Depth;
+    for (support::FurtherStep &f : shapes[3].further)
+        f.form = support::ConstForm::Depth;
     for (const support::QuantAddSpec &spec : shapes) {
         const fx::graph::WordStream stream = support::quantAddPickle(spec);
         const fx::graph::ExactBuffer buf(stream);
@@ -61,7 +67,8 @@ TEST(QuantAddGraphE2E, TheEngineComputesTheFloatModel) {
         const std::vector<uint8_t> codes = support::addendCodes(spec);
         for (uint64_t i = 0; i < n; ++i) {
             if (spec.further.empty()) {
-                const float exact = in[i] + spec.addend.scale * (static_cast<float>(codes[i]) - spec.addend.offset);
+                const float exact =
+                    in[i] + spec.addend.scale * (static_cast<float>(codes[i % codes.size()]) - spec.addend.offset);
                 ASSERT_LE(std::fabs(out[i] - exact), support::quantAddBound(spec))
                     << "element " << i << " in " << in[i];
             }

@@ -142,4 +142,67 @@ EwiseParams addsub_i16_params(float scale_a, float scale_b, float scale_out, boo
     return addsub_i16_params(addsub_i16_fields(scale_a, scale_b, scale_out, subtract), subtract);
 }
 
+MulU8Fields mul_u8_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out) {
+    if (a.offset < 0 || a.offset > 255 || b.offset < 0 || b.offset > 255)
+        throw std::invalid_argument("8-bit multiply: zero point outside the codes");
+    const std::int64_t da = std::max(a.offset, 255 - a.offset), db = std::max(b.offset, 255 - b.offset);
+    if (da * db > 32767) throw std::invalid_argument("8-bit multiply: products of differences exceed 16 bits");
+    const double g = double(a.scale) * double(b.scale) / double(out.scale);
+    MulU8Fields f;
+    f.za = static_cast<std::uint8_t>(a.offset);
+    f.zb = static_cast<std::uint8_t>(b.offset);
+    for (int s = 7; s >= 0; --s) {
+        const double m = std::nearbyint(g * std::ldexp(1.0, 15 + s));
+        if (m <= 32767.0 && m >= -32768.0) {
+            f.shift = static_cast<std::uint32_t>(s);
+            f.m = static_cast<std::int32_t>(m);
+            f.offset = out.offset * (1 << s);
+            return f;
+        }
+    }
+    throw std::invalid_argument("8-bit multiply: gain of 1 or more");
+}
+
+EwiseParams mul_u8_params(const MulU8Fields &f) {
+    EwiseParams p;
+    p.i16(6, static_cast<std::int16_t>(f.m)).u8(8, f.za).u8(9, f.zb);
+    p.u16(12, static_cast<std::uint16_t>(f.za * f.zb)).i16(14, static_cast<std::int16_t>(f.offset));
+    return p.u16(16, static_cast<std::uint16_t>(f.shift));
+}
+
+EwiseParams mul_u8_params(EwiseQuant a, EwiseQuant b, EwiseQuant out) {
+    return mul_u8_params(mul_u8_fields(a, b, out));
+}
+
+MinimaxU8Input minimax_u8_input(EwiseQuant in, EwiseQuant out) {
+    if (in.offset < 0 || in.offset > 255) throw std::invalid_argument("8-bit min/max: zero point outside the codes");
+    const double r = double(in.scale) / double(out.scale);
+    // (x - zx) m8 stays within 16 bits for m8 up to 64; the shift keeps (code << s) within 16 bits.
+    for (int s = 7; s >= 0; --s)
+        for (std::int32_t m8 = 1; m8 <= 64; m8 *= 2) {
+            const double m16 = std::nearbyint(r * std::ldexp(1.0, 15 + s) / m8);
+            if (m16 > 32767.0) continue;
+            MinimaxU8Input f;
+            f.m8 = m8;
+            f.initial = -in.offset * m8;
+            f.m16 = static_cast<std::int32_t>(m16);
+            f.offset = out.offset * (1 << s);
+            f.shift = static_cast<std::uint32_t>(s);
+            return f;
+        }
+    throw std::invalid_argument("8-bit min/max: ratio of scales of 64 or more");
+}
+
+EwiseParams minimax_u8_params(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool minimum) {
+    EwiseParams p;
+    const auto put = [&p](std::size_t at, const MinimaxU8Input &f) {
+        p.u8(at, static_cast<std::uint8_t>(f.m8)).u8(at + 1, static_cast<std::uint8_t>(f.shift));
+        p.i16(at + 2, static_cast<std::int16_t>(f.initial)).i16(at + 4, static_cast<std::int16_t>(f.m16));
+        p.i16(at + 6, static_cast<std::int16_t>(f.offset));
+    };
+    put(6, minimax_u8_input(a, out));
+    put(14, minimax_u8_input(b, out));
+    return p.u8(22, minimum ? 1 : 0);
+}
+
 } // namespace fx::op

@@ -87,6 +87,27 @@ AddI16Fields addsub_i16_fields(float scale_a, float scale_b, float scale_out, bo
 EwiseParams addsub_i16_params(float scale_a, float scale_b, float scale_out, bool subtract = false);
 EwiseParams addsub_i16_params(const AddI16Fields &f, bool subtract = false);
 
+// Multiply of 8-bit codes: out = (sa sb / s_out) (a - za)(b - zb) + out offset as M / 2^(15+s), M below 2^15,
+// the shift as large as M allows (at most 7), the zero points and K = za zb folded in, O the output offset
+// at the scale 2^s. The zero points must keep (a - za)(b - zb) within 16 bits for every pair of codes.
+struct MulU8Fields {
+    std::int32_t m = 0, offset = 0;
+    std::uint8_t za = 0, zb = 0;
+    std::uint32_t shift = 0;
+};
+MulU8Fields mul_u8_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out);
+EwiseParams mul_u8_params(const MulU8Fields &f);
+EwiseParams mul_u8_params(EwiseQuant a, EwiseQuant b, EwiseQuant out);
+
+// Minimum/maximum of 8-bit codes: each input brought to the output's quantization, x' = ((x - zx) m8 m16 /
+// 2^15 + o) / 2^s with m8 a power of two that keeps m16 below 2^15 and the shift as large as that allows.
+struct MinimaxU8Input {
+    std::int32_t m8 = 1, initial = 0, m16 = 0, offset = 0;
+    std::uint32_t shift = 0;
+};
+MinimaxU8Input minimax_u8_input(EwiseQuant in, EwiseQuant out);
+EwiseParams minimax_u8_params(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool minimum);
+
 } // namespace fx::op
 
 #endif

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/context_blob_writer.h"
+#include "support/ewise_param_writer.h"
 #include "support/layout_writer.h"
 #include "support/pickle_writer.h"
 
@@ -56,9 +57,18 @@ uint64_t elementCount(const std::vector<uint32_t> &dims) {
     return n;
 }
 
+namespace {
+
+std::vector<uint32_t> constDims(const QuantAddSpec &spec, ConstForm form) {
+    if (form == ConstForm::Full) return spec.dims;
+    return {1, 1, 1, spec.dims.empty() ? 1u : spec.dims.back()};
+}
+
+} // namespace
+
 std::vector<uint8_t> addendCodes(const QuantAddSpec &spec) {
     if (!spec.addendCodes.empty()) return spec.addendCodes;
-    std::vector<uint8_t> codes(elementCount(spec.dims));
+    std::vector<uint8_t> codes(elementCount(constDims(spec, spec.addendForm)));
     for (size_t i = 0; i < codes.size(); ++i)
         codes[i] = static_cast<uint8_t>(64 + (i * 37) % 128);
     return codes;
@@ -67,7 +77,7 @@ std::vector<uint8_t> addendCodes(const QuantAddSpec &spec) {
 std::vector<uint8_t> stepCodes(const QuantAddSpec &spec, size_t step) {
     const FurtherStep &f = spec.further.at(step);
     if (!f.codes.empty()) return f.codes;
-    std::vector<uint8_t> codes(elementCount(spec.dims));
+    std::vector<uint8_t> codes(elementCount(constDims(spec, f.form)));
     for (size_t i = 0; i < codes.size(); ++i)
         codes[i] = static_cast<uint8_t>(64 + (i * (53 + 14 * step) + 11 * step) % 128);
     return codes;
@@ -75,18 +85,49 @@ std::vector<uint8_t> stepCodes(const QuantAddSpec &spec, size_t step) {
 
 namespace {
 
+// Flat 8-bit forms throughout: the graph's input and output operators are flat. Add and subtract run the
+// tile loop, the multiply its flat kernel (the tile loop when the constant is broadcast), minimum and
+// maximum their flat loop (likewise).
+constexpr const char *kAddSubKey = "addsub_op@fB*3.fi";
+
 const char *stepKey(FurtherStep::Op op) {
     switch (op) {
     case FurtherStep::Op::Mul:
-        return "Mul@t*3";
+        return "mul_op_flat@fB*3.fi";
     case FurtherStep::Op::Sub:
-        return "Sub@t*3";
+        return kAddSubKey;
     case FurtherStep::Op::Maximum:
-        return "Maximum@t*3";
     case FurtherStep::Op::Minimum:
-        return "Minimum@t*3";
+        return "minimax_op@fB*3.fi";
     }
     return "";
+}
+
+fx::op::EwiseQuant ewise(const QuantParams &q) {
+    return {q.scale, q.offset};
+}
+
+std::uint16_t formFlags(ConstForm form) {
+    return form == ConstForm::Depth ? fx::op::kEwiseBBroadcast | fx::op::kEwiseBDepthOnly : 0;
+}
+
+// The parameter tensor of a step, its running value (quantized as `in`) first.
+fx::op::EwiseParams stepParams(const FurtherStep &f, const QuantParams &in) {
+    const fx::op::EwiseQuant a = ewise(in), b = ewise(f.constant), out = ewise(f.output);
+    fx::op::EwiseParams p;
+    switch (f.op) {
+    case FurtherStep::Op::Mul:
+        p = fx::op::mul_u8_params(a, b, out);
+        break;
+    case FurtherStep::Op::Sub:
+        p = fx::op::addsub_u8_params(a, b, out, true);
+        break;
+    case FurtherStep::Op::Maximum:
+    case FurtherStep::Op::Minimum:
+        p = fx::op::minimax_u8_params(a, b, out, f.op == FurtherStep::Op::Minimum);
+        break;
+    }
+    return p.flags(formFlags(f.form));
 }
 
 float apply(FurtherStep::Op op, float a, float b) {
@@ -106,8 +147,9 @@ float apply(FurtherStep::Op op, float a, float b) {
 } // namespace
 
 // Table positions: graph input 1, graph output 2, the Input and Output operators' shape constants 3 to 7,
-// the addend 8 and the further steps' constants after it, then the operators' outputs in order: the fp32
-// input, the quantized input, the sum, each further step's result and the fp32 result.
+// the addend 8 and the further steps' constants after it, the parameter tensors of the add and of each step
+// after those, then the operators' outputs in order: the fp32 input, the quantized input, the sum, each
+// further step's result and the fp32 result.
 fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     const uint64_t n = elementCount(spec.dims);
     const uint32_t steps = static_cast<uint32_t>(spec.further.size());
@@ -117,18 +159,32 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     work.size = 2 * floatBytes + (2 + steps) * codeBytes;
     p.pools.pools.push_back(work);
     const uint32_t workPool = static_cast<uint32_t>(p.pools.pools.size()); // pools count from 1, after the TCM pool
+    // The constant pool: the addend, each step's constant, then the parameter tensors, each at an aligned
+    // offset.
     fx::tensor::PoolSpec weights;
     weights.flags = fx::tensor::kClassConst;
-    weights.size = (1 + steps) * codeBytes;
-    weights.data = addendCodes(spec);
-    weights.data.resize(codeBytes, 0);
+    auto store = [&weights](const std::vector<uint8_t> &bytes) {
+        const uint32_t at = static_cast<uint32_t>(weights.data.size());
+        weights.data.insert(weights.data.end(), bytes.begin(), bytes.end());
+        weights.data.resize(aligned(weights.data.size()), 0);
+        return at;
+    };
+    std::vector<uint32_t> constAt{store(addendCodes(spec))};
+    for (uint32_t k = 0; k < steps; ++k)
+        constAt.push_back(store(stepCodes(spec, k)));
+    std::vector<uint32_t> paramAt{
+        store(fx::op::addsub_u8_params(ewise(spec.input), ewise(spec.addend), ewise(spec.output))
+                  .flags(formFlags(spec.addendForm))
+                  .bytes())};
+    const QuantParams *running = &spec.output;
     for (uint32_t k = 0; k < steps; ++k) {
-        std::vector<uint8_t> c = stepCodes(spec, k);
-        c.resize(codeBytes, 0);
-        weights.data.insert(weights.data.end(), c.begin(), c.end());
+        paramAt.push_back(store(stepParams(spec.further[k], *running).bytes()));
+        running = &spec.further[k].output;
     }
+    weights.size = static_cast<uint32_t>(weights.data.size());
     p.pools.pools.push_back(weights);
     const uint32_t constPool = static_cast<uint32_t>(p.pools.pools.size());
+    const std::vector<uint32_t> paramDims{1, 1, 1, fx::op::EwiseParams::kBytes / 4};
 
     p.inputs.push_back(flatTensor("ff", spec.dims, nullptr, fx::tensor::bp_old_null()));
     p.outputs.push_back(flatTensor("ff", spec.dims, nullptr, fx::tensor::bp_old_null()));
@@ -138,12 +194,16 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     p.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor(zero)));
     p.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(spec.dims)));
     p.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor(zero))); // output 0
-    p.records.push_back(
-        fx::pickle::const_record(15, flatTensor("fB", spec.dims, &spec.addend, fx::tensor::bp_old(constPool, 0))));
+    p.records.push_back(fx::pickle::const_record(15, flatTensor("fB", constDims(spec, spec.addendForm), &spec.addend,
+                                                                fx::tensor::bp_old(constPool, constAt[0]))));
     for (uint32_t k = 0; k < steps; ++k)
-        p.records.push_back(
-            fx::pickle::const_record(16 + k, flatTensor("fB", spec.dims, &spec.further[k].constant,
-                                                        fx::tensor::bp_old(constPool, (1 + k) * codeBytes))));
+        p.records.push_back(fx::pickle::const_record(
+            16 + k, flatTensor("fB", constDims(spec, spec.further[k].form), &spec.further[k].constant,
+                               fx::tensor::bp_old(constPool, constAt[1 + k]))));
+    const uint32_t firstParam = 9 + steps;
+    for (uint32_t k = 0; k <= steps; ++k)
+        p.records.push_back(fx::pickle::const_record(
+            16 + steps + k, flatTensor("fi", paramDims, nullptr, fx::tensor::bp_old(constPool, paramAt[k]))));
     p.listless = static_cast<unsigned>(p.records.size());
 
     uint32_t at = 0;
@@ -152,7 +212,7 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
         at += bytes;
         return fx::tensor::bp_old(workPool, offset);
     };
-    uint32_t next = 9 + steps; // the position the next operator output takes
+    uint32_t next = firstParam + 1 + steps; // the position the next operator output takes
     uint64_t id = 100;
     p.records.push_back(
         op("*Input@ff.s4*3.", id++, {0, 3, 4, 5}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
@@ -160,16 +220,16 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     p.records.push_back(
         op("Quantize@fB.ff", id++, {0, floatIn}, {flatTensor("fB", spec.dims, &spec.input, place(codeBytes))}));
     const uint32_t quantized = next++;
-    p.records.push_back(
-        op("Add@t*3", id++, {0, quantized, 8}, {flatTensor("fB", spec.dims, &spec.output, place(codeBytes))}));
-    uint32_t running = next++;
+    p.records.push_back(op(kAddSubKey, id++, {0, quantized, 8, firstParam},
+                           {flatTensor("fB", spec.dims, &spec.output, place(codeBytes))}));
+    uint32_t value = next++;
     for (uint32_t k = 0; k < steps; ++k) {
-        p.records.push_back(op(stepKey(spec.further[k].op), id++, {0, running, 9 + k},
+        p.records.push_back(op(stepKey(spec.further[k].op), id++, {0, value, 9 + k, firstParam + 1 + k},
                                {flatTensor("fB", spec.dims, &spec.further[k].output, place(codeBytes))}));
-        running = next++;
+        value = next++;
     }
     p.records.push_back(
-        op("Dequantize@ff.fB", id++, {0, running}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
+        op("Dequantize@ff.fB", id++, {0, value}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
     const uint32_t result = next++;
     p.records.push_back(op("*Output@ff.s4*2.", id++, {0, result, 6, 7}));
     return fx::pickle::pickle(p);
@@ -182,12 +242,13 @@ std::vector<float> quantAddModel(const QuantAddSpec &spec, const std::vector<flo
         further.push_back(stepCodes(spec, k));
     std::vector<float> out(input.size());
     for (size_t i = 0; i < input.size(); ++i) {
-        const size_t e = i % c.size();
-        const float sum = real(quantize(input[i], spec.input), spec.input) + real(c[e], spec.addend);
+        // Flat tensors hold the channel fastest, so a per-channel constant repeats with the depth.
+        const float sum = real(quantize(input[i], spec.input), spec.input) + real(c[i % c.size()], spec.addend);
         float v = real(quantize(sum, spec.output), spec.output);
         for (size_t k = 0; k < spec.further.size(); ++k) {
             const FurtherStep &f = spec.further[k];
-            v = real(quantize(apply(f.op, v, real(further[k][e], f.constant)), f.output), f.output);
+            const uint8_t code = further[k][i % further[k].size()];
+            v = real(quantize(apply(f.op, v, real(code, f.constant)), f.output), f.output);
         }
         out[i] = v;
     }

@@ -3,7 +3,10 @@
 
 // A small prepared model for the API's end-to-end road: graph input (fp32) -> quantize to 8 bits -> add an
 // 8-bit constant -> (further 8-bit binary operators with constants) -> dequantize -> graph output (fp32), as a
-// serialized graph, a float model of the same arithmetic, and context binaries holding such graphs.
+// serialized graph, a float model of the same arithmetic, and context binaries holding such graphs. The
+// binary operators are the quantized ones with their fixed-point constants stored beside the graph (a
+// parameter tensor per operator, derived from the operands' quantization), the running value their first
+// operand and the constant their second.
 
 #include <cstdint>
 #include <string>
@@ -18,12 +21,17 @@ struct QuantParams {
     int32_t offset = 0; // the code of real 0: real = scale * (code - offset)
 };
 
+// How a constant covers the running value: one code per element, or one per channel (a 1x1x1xD constant
+// broadcast over batch, height and width).
+enum class ConstForm { Full, Depth };
+
 // One more operator after the add: the running value combined with an 8-bit constant.
 struct FurtherStep {
     enum class Op { Mul, Sub, Maximum, Minimum } op = Op::Mul;
     QuantParams constant{1.0f / 128, 0}; // codes 64..191 read as 0.5..1.5
     QuantParams output{1.0f / 16, 128};
-    std::vector<uint8_t> codes; // one per element; empty: a ramp
+    ConstForm form = ConstForm::Full;
+    std::vector<uint8_t> codes; // one per element (per channel for ConstForm::Depth); empty: a ramp
 };
 
 struct QuantAddSpec {
@@ -31,7 +39,8 @@ struct QuantAddSpec {
     QuantParams input{1.0f / 32, 128}; // the quantized input covers [-4, 4)
     QuantParams addend{1.0f / 64, 128};
     QuantParams output{1.0f / 16, 128}; // of the add
-    std::vector<uint8_t> addendCodes;   // one per element; empty: a ramp
+    ConstForm addendForm = ConstForm::Full;
+    std::vector<uint8_t> addendCodes; // one per element (per channel for ConstForm::Depth); empty: a ramp
     std::vector<FurtherStep> further;
 };
 
@@ -44,7 +53,7 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec);
 std::vector<float> quantAddModel(const QuantAddSpec &spec, const std::vector<float> &input);
 // How far an output may lie from the exact real sum (input + addend), for a graph without further steps: half
 // a step of the input quantization and one step of the output's, whose requantization may land on the
-// neighbouring code near a tie.
+// neighbouring code near a tie (the add's fixed-point rounding stays well inside that step).
 float quantAddBound(const QuantAddSpec &spec);
 // How far an output may lie from the model: one output step per operator, carried through the later ones.
 float quantAddTolerance(const QuantAddSpec &spec);

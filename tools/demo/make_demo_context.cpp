@@ -1,8 +1,9 @@
-// Writes the demo model: a context binary of two graphs, a random input for the first and the output its
-// arithmetic gives, and the arguments that run it with the example client. The first graph chains what the
-// operator library offers for 8-bit tensors: graph input (fp32) -> quantize -> add, multiply, subtract,
-// maximum and minimum, each with an 8-bit constant -> dequantize -> graph output; the second is a plain
-// quantized add.
+// Writes the demo model: a context binary of two graphs, a random input for the first and the output a float
+// model of its arithmetic gives, and the arguments that run it with the example client. The first graph
+// chains the quantized 8-bit operators with stored fixed-point constants: graph input (fp32) -> quantize ->
+// add, multiply, subtract, maximum and minimum, each of the running value and an 8-bit constant (one code
+// per element, or one per channel broadcast over the rest) -> dequantize -> graph output; the second is a
+// plain quantized add of a per-channel constant.
 //
 //   make_demo_context OUTPUT_DIR [SEED]
 
@@ -40,19 +41,22 @@ int main(int argc, char **argv) {
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 2026u;
 
     using Op = support::FurtherStep::Op;
-    auto step = [](Op op, support::QuantParams constant) {
+    using Form = support::ConstForm;
+    auto step = [](Op op, support::QuantParams constant, Form form) {
         support::FurtherStep s;
         s.op = op;
         s.constant = constant;
+        s.form = form;
         return s;
     };
     support::QuantAddSpec main;
     main.dims = {1, 16, 16, 32};
-    main.further = {step(Op::Mul, {1.0f / 128, 0}), step(Op::Sub, {1.0f / 64, 128}),
-                    step(Op::Maximum, {1.0f / 32, 160}), step(Op::Minimum, {1.0f / 32, 64})};
+    main.further = {step(Op::Mul, {1.0f / 128, 0}, Form::Full), step(Op::Sub, {1.0f / 64, 128}, Form::Depth),
+                    step(Op::Maximum, {1.0f / 32, 160}, Form::Full), step(Op::Minimum, {1.0f / 32, 64}, Form::Depth)};
     support::QuantAddSpec second;
     second.dims = {1, 4, 4, 8};
     second.output = {1.0f / 8, 100};
+    second.addendForm = Form::Depth;
     const std::vector<uint8_t> binary = support::quantAddContextBinary({{"demo_chain", main}, {"demo_small", second}});
 
     std::mt19937 rng(seed);
