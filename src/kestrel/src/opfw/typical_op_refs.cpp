@@ -61,7 +61,18 @@ void Deserz::deserialize_tensor_refs(const std::vector<const Tensor *> &table, T
         // Every position is checked, also in streams without class index: an unchecked one would read
         // outside the table.
         if (k == 0 || k > table.size()) throw std::out_of_range("vector");
-        const Tensor *t = table[k - 1];
+        const Tensor *t = nullptr;
+        if (!bounded_segment) {
+            t = table[k - 1];
+        } else if (k >= next_tensor_index) {
+            // Segment readers run side by side: whether a later segment's entry is filled yet depends on the
+            // schedule, so a reference past this reader's own entries is refused in every schedule.
+            throw_no_fixup();
+        } else if (k >= tensor_counter_start || !fixups_enabled) {
+            // This reader's own entries, or (segment 0) the entries the main reader made before any segment.
+            t = table[k - 1];
+        }
+        // Entries of earlier segments may still be written by their readers: reached through fixups only.
         out[i] = t != nullptr ? t : make_tensor_fixup(*this, k, &out[i]);
     }
 }
