@@ -48,7 +48,8 @@ public:
     bool cas(std::uint32_t &expected, std::uint32_t desired) const {
         return ref().compare_exchange_strong(expected, desired, std::memory_order_acq_rel, std::memory_order_acquire);
     }
-    void add(std::uint32_t n) const { ref().fetch_add(n, std::memory_order_acq_rel); }
+    // The value after the add.
+    std::uint32_t add(std::uint32_t n) const { return ref().fetch_add(n, std::memory_order_acq_rel) + n; }
     volatile std::uint32_t *futex() const { return word_; }
 
 private:
@@ -75,7 +76,9 @@ public:
         }
     }
     // Counts and waiter numbers stay below 65536, so adding to the low half never carries into the high one.
-    void add(std::uint32_t n) const { ref().fetch_add(std::uint64_t{n} << shift_, std::memory_order_acq_rel); }
+    std::uint32_t add(std::uint32_t n) const {
+        return half(ref().fetch_add(std::uint64_t{n} << shift_, std::memory_order_acq_rel)) + n;
+    }
     volatile std::uint32_t *futex() const {
         return reinterpret_cast<volatile std::uint32_t *>(reinterpret_cast<unsigned char *>(pair_) + shift_ / 8);
     }
@@ -121,8 +124,9 @@ template <class W> void mutex_unlock_fast(W w) {
 // ---- semaphore ----
 
 template <class W> void sem_add_slow(W w, std::uint32_t n) {
-    w.add(n);
-    if (waiters_of(w.load()) != 0) ostra_futex_wake(w.futex(), static_cast<int>(std::max(n, 4u)));
+    // Decided on the value the add saw: once the count is visible a waiter may return and free the word,
+    // so it is not read again (the wake only names its address).
+    if (waiters_of(w.add(n)) != 0) ostra_futex_wake(w.futex(), static_cast<int>(std::max(n, 4u)));
 }
 
 template <class W> void sem_add_fast(W w, std::uint32_t n) {

@@ -1,34 +1,25 @@
 // Named engine threads, the calling thread's priority, and a worker's lock of a vector unit.
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <new>
 
 #include "kxn/log.h"
 #include "kxn/os_sync.h"
 
 namespace {
 
-// Shared by the creating thread and the new one: the signal that the new thread runs may still be touching
-// the semaphore word when the creator's wait returns, so the record lives until both have let go of it.
+// Lives on the creating thread's stack until the new thread has signalled that it read it.
 struct ThreadStart {
     void (*fn)(void *);
     void *arg;
     nn_sem started;
-    std::atomic<int> holders{2};
 };
-
-void let_go(ThreadStart *start) {
-    if (start->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete start;
-}
 
 void nn_os_thread_trampoline(void *p) {
     auto *start = static_cast<ThreadStart *>(p);
     void (*const fn)(void *) = start->fn;
     void *const arg = start->arg;
-    nn_sem_add_fastpath(&start->started, 1);
-    let_go(start);
+    nn_sem_add_fastpath(&start->started, 1); // the record may vanish from here on
     fn(arg);
     ostra_thread_exit(0);
 }
@@ -41,20 +32,14 @@ int nn_os_thread_create(OstraThread *id_out, const OstraThreadAttr *attr, void (
     std::snprintf(record.name, sizeof record.name, "nn_%x", static_cast<unsigned>(cycles & 0xFFFFFFFFu));
     record.name[sizeof record.name - 1] = '\0';
 
-    auto *start = new (std::nothrow) ThreadStart{fn, arg, {}};
-    if (start == nullptr) {
-        NN_LOG_ERROR("%s:765::ERROR:Can't create ostra thread ret=%x\n", "os_ostra", 0u);
-        return -1;
-    }
-    nn_sem_init(&start->started, 0);
-    const int ret = ostra_thread_create(id_out, &record, nn_os_thread_trampoline, start);
+    ThreadStart start{fn, arg, {}};
+    nn_sem_init(&start.started, 0);
+    const int ret = ostra_thread_create(id_out, &record, nn_os_thread_trampoline, &start);
     if (ret != 0) {
         NN_LOG_ERROR("%s:765::ERROR:Can't create ostra thread ret=%x\n", "os_ostra", static_cast<unsigned>(ret));
-        delete start;
         return -1;
     }
-    nn_sem_sub_fastpath(&start->started, 1);
-    let_go(start);
+    nn_sem_sub_fastpath(&start.started, 1);
     return 0;
 }
 
