@@ -93,7 +93,6 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
     if (ctx->deferredInit) {
         ctx->deferredInit->initFunction = nullptr;
         if (!ctx->deferredInit->armed) {
-            detail::dropDeferredMemory(handle);
             contexts.handles().remove(handle);
             return 0;
         }
@@ -188,7 +187,6 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
         }
     }
     ctx->clearDeviceKeys();
-    detail::dropDeferredMemory(handle);
     contexts.handles().remove(handle);
 
     uint64_t end = 0;

@@ -1,10 +1,9 @@
 #ifndef NYRA_LUMO_PIPELINE_CONTEXTINTERNAL_H
 #define NYRA_LUMO_PIPELINE_CONTEXTINTERNAL_H
 
-// What the context pipelines share among themselves: the concrete registries behind the bundle and the
-// memory accounting of contexts with deferred graph initialisation.
+// What the context pipelines share among themselves: the concrete registries behind the bundle, the call
+// checks and the binding helpers.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -41,15 +40,6 @@ struct ContextCall {
     object::LumoContext *ctx = nullptr;
     std::optional<ScopedTaskManager<BackendLifecycleManager>> scope;
 };
-
-// Memory a deferred context will need once its graphs are restored, and its largest spill-fill area; read
-// back through the context's properties.
-struct DeferredMemory {
-    std::atomic<uint64_t> counter{0};
-    std::atomic<uint64_t> largestSpillFill{0};
-};
-DeferredMemory &deferredMemory(uint32_t context);
-void dropDeferredMemory(uint32_t context);
 
 constexpr uint64_t kTwoMiB = 2097152;
 inline uint64_t roundUp2MiB(uint64_t v) {

@@ -13,6 +13,7 @@
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/GraphSettings.h"
+#include "nyra/lumo/pipeline/GraphPipeline.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 
@@ -59,19 +60,6 @@ MemorySummary memorySummary(const uint8_t *graph, uint64_t size) {
     m.weights = uint64_t{word(graph, r.index + 4)} * 256;
     m.io = uint64_t{word(graph, r.index + 7)} * 256;
     return m;
-}
-
-// The graph's feature arrays from the binary's records for it.
-Status initRestoredGraphFeatures(RouterPort &router, LumoGraph &graph, const LumoFeatureRecord &requested,
-                                 const LumoFeatureRecord &configured) {
-    graph.requestedFeatures = requested;
-    const Status s = router.initConfiguredFeatures(graph.configuredFeatures, &configured, configured);
-    if (s != 0) {
-        apiLog(kApiLogError, " <%c> Fail to initialize configured Lumo features with err %d\n", 'E',
-               static_cast<int>(s));
-        return s;
-    }
-    return 0;
 }
 
 } // namespace
@@ -200,7 +188,7 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
             graph.tensors[id] = std::move(t);
         }
         if (status == 0 && g < requested.size() &&
-            initRestoredGraphFeatures(*bundle.router, graph, requested[g], configured[g]) != 0) {
+            initGraphFeatures(bundle, ctx.getDeviceHandle(), graph, &requested[g], &configured[g]) != 0) {
             apiLog(kApiLogError, " <E> Init graph request or configured lumo features failed\n");
             status = NYRA_GRAPH_ERROR_CREATE_FAILED;
         }

@@ -32,10 +32,7 @@ object::LumoFeatures coreTypeFeatures(Bundle &b, uint32_t device) {
     if (b.supportedFeatures == nullptr) return out;
     const uint32_t coreType = b.devices->getDeviceCoreType(device);
     const auto it = b.supportedFeatures->find(coreType);
-    if (it == b.supportedFeatures->end()) return out;
-    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
-        out.setValue(i, it->second.value(i));
-    return out;
+    return it == b.supportedFeatures->end() ? out : it->second;
 }
 
 object::GraphOptionSetter optionSetter(Bundle &b, LumoGraph &graph, uint64_t env) {

@@ -10,22 +10,6 @@ namespace nyra::lumo {
 
 namespace {
 
-object::LumoFeatures toLumoFeatures(const SupportedFeatureRecord &rec) {
-    object::LumoFeatures f = object::LumoFeatures::makeDefault();
-    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
-        f.features[i] = {rec.features[i][0], rec.features[i][1]};
-    f.trailing = rec.socModel;
-    return f;
-}
-
-SupportedFeatureRecord fromLumoFeatures(const object::LumoFeatures &f) {
-    SupportedFeatureRecord rec;
-    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
-        rec.features[i] = {f.features[i].first, f.features[i].second};
-    rec.socModel = f.trailing;
-    return rec;
-}
-
 RouterKestrel &kestrelOf(RouterPort &router) {
     return static_cast<KestrelRouterPort &>(router).kestrel();
 }
@@ -53,12 +37,12 @@ Status KestrelRouterPort::startup(SupportedFeatures &features) {
     std::map<uint32_t, object::LumoFeatures> table;
     const Status st = router_.startup(table);
     for (const auto &[coreType, f] : table)
-        features[coreType] = fromLumoFeatures(f);
+        features[coreType] = f;
     return st;
 }
 
 Status KestrelRouterPort::initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) {
-    return RouterKestrel::initDeviceSettings(device.settings, toLumoFeatures(features));
+    return RouterKestrel::initDeviceSettings(device.settings, features);
 }
 
 Status KestrelRouterPort::deserializeGraphs(object::LumoContext &context,

@@ -15,6 +15,7 @@
 #include "log/ApiLog.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/LumoFeatures.h"
 #include "nyra/lumo/router/Router.h"
 
 namespace nyra {
@@ -35,18 +36,8 @@ template <typename H> inline H keyHandle(uint64_t key) {
     return reinterpret_cast<H>(static_cast<uintptr_t>(key));
 }
 
-// Eight (feature, value) pairs per core type, then the SoC model: 0 arch, 1 vtcm size, 2 fp16, 3 dlbc,
-// 4 dlbc weights, 5 sparse weights compression, 6 number of cores, 7 slc allocator.
-struct SupportedFeatureRecord {
-    std::array<std::array<uint32_t, 2>, 8> features{};
-    uint32_t socModel = 0;
-
-    SupportedFeatureRecord() {
-        for (uint32_t i = 0; i < 8; ++i)
-            features[i] = {i, i == 6 ? 1u : 0u};
-    }
-    uint32_t value(uint32_t feature) const { return features[feature][1]; }
-};
+// The supported features of one core type; a core type the table lacks reads as LumoFeatures::makeDefault.
+using SupportedFeatureRecord = object::LumoFeatures;
 using SupportedFeatures = std::unordered_map<uint32_t, SupportedFeatureRecord>;
 
 // Op config validation function of an op package; 0 accepts.
