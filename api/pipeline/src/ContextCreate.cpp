@@ -10,7 +10,6 @@
 #include "nyra/lumo/device/DevicePipeline.h"
 #include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/object/Priority.h"
-#include "nyra/lumo/provider/KestrelRouterPort.h"
 #include "nyra/lumo/provider/ScopedTask.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 

@@ -128,7 +128,6 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
     }
 
     object::GraphRegistry &graphs = detail::graphRegistry(bundle);
-    RouterKestrel *router = detail::kestrelRouter(bundle);
     const std::set<uint32_t> graphHandles = ctx->getGraphHandles();
     if (loadedGraphs) {
         std::vector<uint64_t> ids;
@@ -155,7 +154,7 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
                 DspLockGuard executing(graph->executionMutex);
                 bundle.router->deleteGraph(*graph, env);
             }
-            if (graph->settings.getBool(14) && router != nullptr) router->unmapSubgraphUnsupported();
+            if (graph->settings.getBool(14)) bundle.router->unmapSubgraphUnsupported();
             bundle.router->clearOpPackageInfo(h);
             if (envId != 0) bundle.graphEnvs->releaseEnv(*bundle.router, envId);
             uint64_t graphEnd = 0;

@@ -23,11 +23,6 @@ inline object::GraphRegistry &graphRegistry(Bundle &bundle) {
     return *static_cast<object::GraphRegistry *>(bundle.graphs);
 }
 
-// The engine router and the environment registry behind the bundle's ports; null when the bundle was made
-// with other ones.
-RouterKestrel *kestrelRouter(Bundle &bundle);
-GraphEnvRegistry *graphEnvRegistry(Bundle &bundle);
-
 inline uint32_t ctxKey(Nyra_ContextHandle_t h) {
     return handleKey(h);
 }

@@ -77,8 +77,6 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
                static_cast<ull>(contextHandle));
         return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
     }
-    RouterKestrel *router = detail::kestrelRouter(bundle);
-    GraphEnvRegistry *envs = detail::graphEnvRegistry(bundle);
 
     std::set<std::string> names;
     uint64_t reserveA = 0, reserveB = 0;
@@ -163,25 +161,20 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
         }
 
-        if (envs == nullptr || router == nullptr) {
+        GraphEnvConfig env;
+        env.handle = 0;
+        env.priority = graph.getApiPriority();
+        env.sizeA = graph.settings.getUint32(gs::kVtcmSize);
+        env.sizeB = env.sizeA;
+        env.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
+        env.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
+        env.members = 0;
+        const EnvResult joined = bundle.graphEnvs->addGraphToEnv(*bundle.router, env);
+        if (joined.status != 0) {
             apiLog(kApiLogError, " <E> Failed to add to graph environment.\n");
             status = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
         } else {
-            GraphEnvConfig env;
-            env.handle = 0;
-            env.priority = graph.getApiPriority();
-            env.sizeA = graph.settings.getUint32(gs::kVtcmSize);
-            env.sizeB = env.sizeA;
-            env.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
-            env.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
-            env.members = 0;
-            const EnvResult joined = envs->addGraphToEnv(*router, env);
-            if (joined.status != 0) {
-                apiLog(kApiLogError, " <E> Failed to add to graph environment.\n");
-                status = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-            } else {
-                setU32(graph, gs::kEnvId, joined.id);
-            }
+            setU32(graph, gs::kEnvId, joined.id);
         }
         for (auto &t : tensors) {
             const uint32_t id = t->description.v2.id;

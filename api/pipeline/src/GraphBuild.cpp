@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "GraphPipelineInternal.h"
-#include "nyra/lumo/provider/KestrelRouterPort.h"
 
 namespace nyra::lumo::pipeline {
 
@@ -23,15 +22,13 @@ const LumoTensor *findRegisteredTensor(const LumoGraph &graph, uint32_t id) {
 // Joins the graph to the environment of its priority and sizes; the engine
 // environment opens with the first member.
 Status addGraphToEnvironment(Bundle &b, LumoGraph &graph, uint32_t &envId) {
-    auto *envs = dynamic_cast<KestrelGraphEnvPort *>(b.graphEnvs);
-    if (envs == nullptr) return NYRA_COMMON_ERROR_GENERAL;
     GraphEnvConfig config;
     config.priority = graph.getApiPriority();
     config.sizeA = graph.settings.getUint32(gs::kVtcmSize);
     config.sizeB = graph.settings.getUint32(gs::kVtcmSize);
     config.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
     config.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
-    const EnvResult joined = envs->registry().addGraphToEnv(kestrelRouter(b), config);
+    const EnvResult joined = b.graphEnvs->addGraphToEnv(*b.router, config);
     envId = joined.id;
     return joined.status;
 }
@@ -207,7 +204,7 @@ Status graphCreate(Bundle &b, Nyra_ContextHandle_t contextHandle, const char *gr
 }
 
 Status graphCreateSubgraph(Bundle &b, Nyra_GraphHandle_t, const char *, Nyra_GraphHandle_t *) {
-    if (!kestrelRouter(b).isSubgraphSupported()) {
+    if (!b.router->isSubgraphSupported()) {
         apiLog(kApiLogError, " <E> Subgraphs are not supported\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
@@ -382,7 +379,7 @@ Status graphFinalizeImpl(Bundle &b, LumoGraph &graph, Nyra_ProfileHandle_t profi
                                                              b.devices->getDeviceCoreType(context->getDeviceHandle())))
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
-    if (const Status st = kestrelRouter(b).refuseGraphPrepare(); st != NYRA_SUCCESS) {
+    if (const Status st = b.router->refuseGraphPrepare(); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to construct input/output/nullinput graph nodes\n");
         return st;
     }

@@ -2,16 +2,7 @@
 
 #include <string>
 
-#include "nyra/lumo/provider/KestrelRouterPort.h"
-
 namespace nyra::lumo::pipeline {
-
-RouterKestrel &kestrelRouter(Bundle &b) {
-    if (auto *k = dynamic_cast<KestrelRouterPort *>(b.router)) return k->kestrel();
-    // Its fixed answers and environment calls keep no state of their own.
-    static RouterKestrel fixed;
-    return fixed;
-}
 
 ProfileRecorderFactory &recorderFactory() {
     static ProfileRecorderFactory factory;

@@ -44,8 +44,6 @@ SignalObject *lookUp(Bundle &b, uint64_t key, const char *missingLine = " <E> Si
     return s;
 }
 
-using pipeline::kestrelRouter;
-
 // Trigger and time-out hold a signal's abort lock while they abort and wait for the bound work to end, and
 // the release of a binding takes it after waking the time-out thread: the bound work outlives every abort
 // aimed at it. The signal's own mutex cannot serve, since its accessors take it.
@@ -73,7 +71,7 @@ AbortLocks &abortLocks() {
 }
 
 bool signalsSupported(Bundle &b, const char *refusal) {
-    if (kestrelRouter(b).isSignalSupported()) return true;
+    if (b.router->isSignalSupported()) return true;
     apiLog(kApiLogError, "%s", refusal);
     return false;
 }
@@ -243,7 +241,7 @@ Status signalGraphAbort(Bundle &b, uint64_t key) {
         apiLog(kApiLogVerbose, " <%c> Multicore Sync Inference UID[%lu:%lu]: Signal [%llu] triggered\n", 'V',
                static_cast<unsigned long>(uid[0]), static_cast<unsigned long>(uid[1]),
                static_cast<unsigned long long>(key));
-        st = kestrelRouter(b).multicoreAbortUnsupported();
+        st = b.router->multicoreAbortUnsupported();
     } else {
         st = b.router->abortGraph(*g, b.graphEnvs->getEnv(g->settings.getUint32(object::graph_setting::kEnvId)));
     }
@@ -276,7 +274,7 @@ Status signalAsyncGraphAbort(Bundle &b, uint64_t key) {
                static_cast<unsigned long>(uid[0]), static_cast<unsigned long>(uid[1]),
                static_cast<unsigned long long>(key));
         (void)s->getAsyncToggle();
-        const Status st = kestrelRouter(b).signalHook();
+        const Status st = b.router->signalHook();
         if (st != NYRA_SUCCESS) {
             apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
             (void)checkForSSR(b, st, g->deviceKey);
@@ -301,7 +299,7 @@ Status signalContextAbort(Bundle &b, uint64_t key) {
     } else if (previous == kContextCreateStarted) {
         apiLog(kApiLogVerbose, " <V> Context[%d]: triggering context create abort from CPU\n",
                static_cast<int>(c->contextHandle));
-        st = kestrelRouter(b).signalHook();
+        st = b.router->signalHook();
     }
     if (st == NYRA_SUCCESS) return NYRA_SUCCESS;
     apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));

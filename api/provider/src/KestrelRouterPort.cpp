@@ -8,14 +8,6 @@
 
 namespace nyra::lumo {
 
-namespace {
-
-RouterKestrel &kestrelOf(RouterPort &router) {
-    return static_cast<KestrelRouterPort &>(router).kestrel();
-}
-
-} // namespace
-
 KestrelRouterPort::KestrelRouterPort() {
     // Restores and binary writing apply graph slots as engine options the way graph configuration does.
     router_.setOptionApplier([](object::LumoGraph &graph, object::LumoContext *context, const DeviceSettings *device,
@@ -70,17 +62,17 @@ std::unique_ptr<GraphEnvPort> makeGraphEnvRegistry() {
     return std::make_unique<KestrelGraphEnvPort>();
 }
 
-Status KestrelGraphEnvPort::openDefaultEnv(RouterPort &router) {
-    return registry_.openDefaultEnv(kestrelOf(router));
+Status KestrelGraphEnvPort::openDefaultEnv(RouterPort &) {
+    return registry_.openDefaultEnv(engine_);
 }
 
-Status KestrelGraphEnvPort::closeDefaultEnv(RouterPort &router) {
-    registry_.closeDefaultEnv(kestrelOf(router));
+Status KestrelGraphEnvPort::closeDefaultEnv(RouterPort &) {
+    registry_.closeDefaultEnv(engine_);
     return 0;
 }
 
-Status KestrelGraphEnvPort::releaseEnv(RouterPort &router, uint32_t envId) {
-    registry_.releaseEnv(kestrelOf(router), envId);
+Status KestrelGraphEnvPort::releaseEnv(RouterPort &, uint32_t envId) {
+    registry_.releaseEnv(engine_, envId);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "nyra/NyraInterface.h"
 #include "nyra/lumo/device/DeviceKey.h"
 #include "nyra/lumo/object/LumoFeatures.h"
+#include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/Router.h"
 
 namespace nyra {
@@ -195,6 +196,19 @@ public:
     virtual Status profileVexaThreadCount(ProfileRecorder *recorder, uint64_t count) = 0;
     virtual Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t envHandle) = 0;
     virtual Status abortGraph(object::LumoGraph &graph, uint64_t envHandle) = 0;
+
+    // Features the graph, context and signal calls ask about that this router does not offer; the refusals
+    // log their line.
+    virtual bool isSubgraphSupported() = 0;
+    virtual Status refuseGraphPrepare() = 0;
+    virtual Status prepareExecutionEnvironmentUnsupported() = 0;
+    virtual Status releaseExecutionEnvironmentUnsupported() = 0;
+    virtual void unmapSubgraphUnsupported() = 0;
+    virtual Status weightSharingUnavailable() = 0;
+    virtual Status multicoreAbortUnsupported() = 0;
+    virtual Status graphSwitchUnsupported() = 0;
+    virtual bool isSignalSupported() = 0;
+    virtual Status signalHook() = 0;
 };
 
 // The environments that graphs run in; the default one lives as long as the provider.
@@ -206,6 +220,10 @@ public:
     virtual uint64_t getActiveEnvHandle() = 0;
     virtual uint64_t getEnv(uint32_t envId) = 0;
     virtual Status releaseEnv(RouterPort &router, uint32_t envId) = 0;
+    // A graph joins the environment of its priority and sizes, opened with its first member; a switch moves
+    // it to the environment of its new configuration (a graph that cannot move keeps its own).
+    virtual EnvResult addGraphToEnv(RouterPort &router, const GraphEnvConfig &config) = 0;
+    virtual EnvResult switchGraphEnv(RouterPort &router, object::LumoGraph &graph, const GraphEnvConfig &config) = 0;
 };
 
 // The router and the environment registry the provider starts with.
