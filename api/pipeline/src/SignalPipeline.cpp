@@ -218,18 +218,46 @@ void signalTimeout(Bundle &b, uint64_t key) {
     exitThread();
 }
 
-Status signalGraphAbort(Bundle &b, uint64_t key) {
-    SignalObject *s = lookUp(b, key, " <E> signalGraphAbort: Signal doesn't exist\n");
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    LumoGraph *g = s->getBoundGraph();
-    if (g == nullptr) {
+namespace {
+
+// The signal and the graph bound to it, for the graph aborts; status is the call's answer when either is missing
+// or the graph was invalidated.
+struct BoundGraph {
+    SignalObject *signal = nullptr;
+    LumoGraph *graph = nullptr;
+    Status status = NYRA_SUCCESS;
+};
+BoundGraph boundGraphOf(Bundle &b, uint64_t key) {
+    BoundGraph r;
+    r.signal = lookUp(b, key, " <E> signalGraphAbort: Signal doesn't exist\n");
+    if (r.signal == nullptr) {
+        r.status = NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+        return r;
+    }
+    r.graph = r.signal->getBoundGraph();
+    if (r.graph == nullptr) {
         apiLog(kApiLogError, " <E> Graph handle not valid\n");
-        return NYRA_SIGNAL_ERROR_SIGNAL_IDLE;
+        r.status = NYRA_SIGNAL_ERROR_SIGNAL_IDLE;
+    } else if (r.graph->isInvalid()) {
+        apiLog(kApiLogError, " <E> graph %llu is invalid\n", static_cast<unsigned long long>(r.graph->graphHandle));
+        r.status = NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
     }
-    if (g->isInvalid()) {
-        apiLog(kApiLogError, " <E> graph %llu is invalid\n", static_cast<unsigned long long>(g->graphHandle));
-        return NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
-    }
+    return r;
+}
+
+// A refused abort: logged, then the restart check on the device key of the work.
+Status abortRefused(Bundle &b, Status st, const LumoDeviceKey &key) {
+    apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
+    return checkForSSR(b, st, key);
+}
+
+} // namespace
+
+Status signalGraphAbort(Bundle &b, uint64_t key) {
+    const BoundGraph bound = boundGraphOf(b, key);
+    if (bound.status != NYRA_SUCCESS) return bound.status;
+    SignalObject *s = bound.signal;
+    LumoGraph *g = bound.graph;
     if (g->getExecuteStatus() != kExecutionRunning) {
         apiLog(kApiLogDebug, " <%c> Graph execution already complete\n", 'D');
         return NYRA_SUCCESS;
@@ -245,25 +273,15 @@ Status signalGraphAbort(Bundle &b, uint64_t key) {
     } else {
         st = b.router->abortGraph(*g, b.graphEnvs->getEnv(g->settings.getUint32(object::graph_setting::kEnvId)));
     }
-    if (st != NYRA_SUCCESS) {
-        apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
-        (void)checkForSSR(b, st, g->deviceKey);
-    }
+    if (st != NYRA_SUCCESS) (void)abortRefused(b, st, g->deviceKey);
     return abortConfirmed(waitForCompletion([g] { return g->getExecuteStatus(); }));
 }
 
 Status signalAsyncGraphAbort(Bundle &b, uint64_t key) {
-    SignalObject *s = lookUp(b, key, " <E> signalGraphAbort: Signal doesn't exist\n");
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    LumoGraph *g = s->getBoundGraph();
-    if (g == nullptr) {
-        apiLog(kApiLogError, " <E> Graph handle not valid\n");
-        return NYRA_SIGNAL_ERROR_SIGNAL_IDLE;
-    }
-    if (g->isInvalid()) {
-        apiLog(kApiLogError, " <E> graph %llu is invalid\n", static_cast<unsigned long long>(g->graphHandle));
-        return NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
-    }
+    const BoundGraph bound = boundGraphOf(b, key);
+    if (bound.status != NYRA_SUCCESS) return bound.status;
+    SignalObject *s = bound.signal;
+    LumoGraph *g = bound.graph;
     if (s->getAsyncStatus() != kExecutionRunning) {
         apiLog(kApiLogDebug, " <%c> Graph execution already complete\n", 'D');
         return NYRA_SUCCESS;
@@ -274,11 +292,7 @@ Status signalAsyncGraphAbort(Bundle &b, uint64_t key) {
                static_cast<unsigned long>(uid[0]), static_cast<unsigned long>(uid[1]),
                static_cast<unsigned long long>(key));
         (void)s->getAsyncToggle();
-        const Status st = b.router->signalHook();
-        if (st != NYRA_SUCCESS) {
-            apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
-            (void)checkForSSR(b, st, g->deviceKey);
-        }
+        if (const Status st = b.router->signalHook(); st != NYRA_SUCCESS) (void)abortRefused(b, st, g->deviceKey);
     }
     return abortConfirmed(waitForCompletion([s] { return s->getAsyncStatus(); }));
 }
@@ -302,10 +316,11 @@ Status signalContextAbort(Bundle &b, uint64_t key) {
         st = b.router->signalHook();
     }
     if (st == NYRA_SUCCESS) return NYRA_SUCCESS;
-    apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
-    // No device key to check a restart on: the router's failure stands.
     const std::vector<LumoDeviceKey> keys = c->getDeviceKeys();
-    return keys.empty() ? st : checkForSSR(b, st, keys.front());
+    if (!keys.empty()) return abortRefused(b, st, keys.front());
+    // No device key to check a restart on: the router's failure stands.
+    apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
+    return st;
 }
 
 Status bindSignalToGraph(Bundle &b, uint64_t key, LumoGraph &graph, uint32_t &option, uint32_t &timeout,
