@@ -106,6 +106,35 @@ Status abortBoundWork(Bundle &b, uint64_t key, SignalObject &s, bool logRequest)
 
 namespace pipeline {
 
+namespace {
+
+// The entry checks of the calls on one signal, in their order: the router offers signals, the handle is not 0
+// (logged with the call's line), the signal exists. status is 0 when the call may go on.
+struct SignalCall {
+    Status status = NYRA_SUCCESS;
+    uint64_t key = 0;
+    SignalObject *signal = nullptr;
+};
+SignalCall signalCall(Bundle &b, Nyra_SignalHandle_t signal, const char *unsupported, const char *invalidHandle) {
+    SignalCall c;
+    if (!signalsSupported(b, unsupported)) {
+        c.status = NYRA_COMMON_ERROR_NOT_SUPPORTED;
+        return c;
+    }
+    c.key = signalKey(signal);
+    if (c.key == 0) {
+        apiLog(kApiLogError, "%s", invalidHandle);
+        c.status = NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+        return c;
+    }
+    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(c.key));
+    c.signal = lookUp(b, c.key);
+    if (c.signal == nullptr) c.status = NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    return c;
+}
+
+} // namespace
+
 Status signalCreate(Bundle &b, Nyra_BackendHandle_t backend, const NyraSignal_Config_t **config,
                     Nyra_SignalHandle_t *signal, SignalThreadBody threadBody) {
     if (!signalsSupported(b, " <E> NyraSignal_signalCreate API not supported\n"))
@@ -138,31 +167,19 @@ Status signalCreate(Bundle &b, Nyra_BackendHandle_t backend, const NyraSignal_Co
 }
 
 Status signalSetConfig(Bundle &b, Nyra_SignalHandle_t signal, const NyraSignal_Config_t **config) {
-    if (!signalsSupported(b, " <E> NyraSignal_signalSetConfig API not supported\n"))
-        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-    const uint64_t key = signalKey(signal);
-    if (key == 0) {
-        apiLog(kApiLogError, " <E> Failed to set config, invalid signal handle\n");
-        return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    }
-    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(key));
-    SignalObject *s = lookUp(b, key);
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    const SignalCall c = signalCall(b, signal, " <E> NyraSignal_signalSetConfig API not supported\n",
+                                    " <E> Failed to set config, invalid signal handle\n");
+    if (c.status != NYRA_SUCCESS) return c.status;
     if (config == nullptr) return NYRA_SUCCESS;
-    return s->setConfig(asSignalConfigs(config));
+    return c.signal->setConfig(asSignalConfigs(config));
 }
 
 Status signalTrigger(Bundle &b, Nyra_SignalHandle_t signal) {
-    if (!signalsSupported(b, " <E> NyraSignal_signalTrigger API not supported\n"))
-        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-    const uint64_t key = signalKey(signal);
-    if (key == 0) {
-        apiLog(kApiLogError, " <E> Failed to trigger, invalid signal handle\n");
-        return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    }
-    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(key));
-    SignalObject *s = lookUp(b, key);
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    const SignalCall c = signalCall(b, signal, " <E> NyraSignal_signalTrigger API not supported\n",
+                                    " <E> Failed to trigger, invalid signal handle\n");
+    if (c.status != NYRA_SUCCESS) return c.status;
+    const uint64_t key = c.key;
+    SignalObject *s = c.signal;
     const std::shared_ptr<std::mutex> abortLock = abortLocks().of(s);
     std::lock_guard lock(*abortLock);
     if (const Status st = s->checkTrigger(); st != NYRA_SUCCESS) {
@@ -173,15 +190,11 @@ Status signalTrigger(Bundle &b, Nyra_SignalHandle_t signal) {
 }
 
 Status signalFree(Bundle &b, Nyra_SignalHandle_t signal) {
-    if (!signalsSupported(b, " <E> NyraSignal_signal API not supported\n")) return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-    const uint64_t key = signalKey(signal);
-    if (key == 0) {
-        apiLog(kApiLogError, " <E> Failed to free, invalid signal handle\n");
-        return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    }
-    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(key));
-    SignalObject *s = lookUp(b, key);
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    const SignalCall c = signalCall(b, signal, " <E> NyraSignal_signal API not supported\n",
+                                    " <E> Failed to free, invalid signal handle\n");
+    if (c.status != NYRA_SUCCESS) return c.status;
+    const uint64_t key = c.key;
+    SignalObject *s = c.signal;
     if (s->tryGetControl() != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to free, signal in use\n");
         return NYRA_SIGNAL_ERROR_SIGNAL_IN_USE;
