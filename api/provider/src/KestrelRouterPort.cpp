@@ -8,6 +8,16 @@
 
 namespace nyra::lumo {
 
+namespace {
+
+// The engine router restores and moves graphs only among the engine environments of its own registry.
+GraphEnvRegistry *engineRegistry(GraphEnvPort &graphEnvs) {
+    auto *port = dynamic_cast<KestrelGraphEnvPort *>(&graphEnvs);
+    return port == nullptr ? nullptr : &port->registry();
+}
+
+} // namespace
+
 KestrelRouterPort::KestrelRouterPort() {
     // Restores and binary writing apply graph slots as engine options the way graph configuration does.
     router_.setOptionApplier([](object::LumoGraph &graph, object::LumoContext *context, const DeviceSettings *device,
@@ -41,12 +51,14 @@ Status KestrelRouterPort::deserializeGraphs(object::LumoContext &context,
                                             const std::vector<object::RestoreRecord> &records,
                                             ProfileRecorder *recorder, GraphEnvPort &graphEnvs,
                                             const DeviceSettings *device) {
-    return router_.deserializeGraphs(context, records, recorder,
-                                     static_cast<KestrelGraphEnvPort &>(graphEnvs).registry(), device);
+    GraphEnvRegistry *envs = engineRegistry(graphEnvs);
+    return envs == nullptr ? Status{NYRA_COMMON_ERROR_GENERAL}
+                           : router_.deserializeGraphs(context, records, recorder, *envs, device);
 }
 
 Status KestrelRouterPort::switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) {
-    return router_.switchGraphEnvironment(graph, static_cast<KestrelGraphEnvPort &>(graphEnvs).registry());
+    GraphEnvRegistry *envs = engineRegistry(graphEnvs);
+    return envs == nullptr ? Status{NYRA_COMMON_ERROR_GENERAL} : router_.switchGraphEnvironment(graph, *envs);
 }
 
 Status makeDefaultRouter(std::unique_ptr<RouterPort> &out) {
