@@ -1,7 +1,7 @@
 #ifndef NYRA_LUMO_PIPELINE_CONTEXTINTERNAL_H
 #define NYRA_LUMO_PIPELINE_CONTEXTINTERNAL_H
 
-// What the context pipelines share among themselves: the concrete registries behind the bundle, the call
+// What the context pipelines share among themselves: the bundle's registries, the call
 // checks and the binding helpers.
 
 #include <cstdint>
@@ -16,11 +16,11 @@
 namespace nyra::lumo::pipeline::detail {
 
 inline object::ContextRegistry &contextRegistry(Bundle &bundle) {
-    return *static_cast<object::ContextRegistry *>(bundle.contexts);
+    return *bundle.contexts;
 }
 
 inline object::GraphRegistry &graphRegistry(Bundle &bundle) {
-    return *static_cast<object::GraphRegistry *>(bundle.graphs);
+    return *bundle.graphs;
 }
 
 inline uint32_t ctxKey(Nyra_ContextHandle_t h) {
