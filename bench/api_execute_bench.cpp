@@ -9,6 +9,7 @@
 
 #include "nyra/NyraInterface.h"
 #include "nyra/kestrel_nn.h"
+#include "support/api_tensor.h"
 #include "support/quant_add_graph.h"
 
 namespace {
@@ -52,23 +53,6 @@ void engineExecute(benchmark::State &state) {
 }
 BENCHMARK(engineExecute);
 
-Nyra_Tensor_t floatTensor(uint32_t id, Nyra_TensorType_t type, std::vector<uint32_t> &dims, std::vector<float> &data) {
-    Nyra_Tensor_t t;
-    std::memset(&t, 0, sizeof t);
-    t.version = NYRA_TENSOR_VERSION_1;
-    t.v1.id = id;
-    t.v1.type = type;
-    t.v1.dataType = NYRA_DATATYPE_FLOAT_32;
-    t.v1.quantizeParams.encodingDefinition = NYRA_DEFINITION_UNDEFINED;
-    t.v1.quantizeParams.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_UNDEFINED;
-    t.v1.rank = static_cast<uint32_t>(dims.size());
-    t.v1.dimensions = dims.data();
-    t.v1.memType = NYRA_TENSORMEMTYPE_RAW;
-    t.v1.clientBuf.data = data.data();
-    t.v1.clientBuf.dataSize = static_cast<uint32_t>(data.size() * sizeof(float));
-    return t;
-}
-
 void apiExecute(benchmark::State &state) {
     const NyraInterface_t **providers = nullptr;
     uint32_t n = 0;
@@ -97,8 +81,8 @@ void apiExecute(benchmark::State &state) {
     }
     std::vector<float> in(16, 1.5f), out(16);
     std::vector<uint32_t> inDims = kDims, outDims = kDims;
-    Nyra_Tensor_t input = floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
-    Nyra_Tensor_t output = floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
+    Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
+    Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
     for (auto _ : state) {
         if (t.graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr) != NYRA_SUCCESS) {
             state.SkipWithError("NyraGraph_execute failed");

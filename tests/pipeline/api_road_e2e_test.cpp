@@ -12,6 +12,7 @@
 #include <random>
 
 #include "nyra/NyraInterface.h"
+#include "support/api_tensor.h"
 #include "support/quant_add_graph.h"
 
 namespace {
@@ -31,24 +32,6 @@ const NyraInterface_Table_t *loadTable() {
         return nullptr;
     }
     return &list[0]->table;
-}
-
-Nyra_Tensor_t floatTensor(uint32_t id, Nyra_TensorType_t type, std::vector<uint32_t> &dims, std::vector<float> &data) {
-    Nyra_Tensor_t t;
-    std::memset(&t, 0, sizeof t);
-    t.version = NYRA_TENSOR_VERSION_1;
-    t.v1.id = id;
-    t.v1.type = type;
-    t.v1.dataFormat = NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER;
-    t.v1.dataType = NYRA_DATATYPE_FLOAT_32;
-    t.v1.quantizeParams.encodingDefinition = NYRA_DEFINITION_UNDEFINED;
-    t.v1.quantizeParams.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_UNDEFINED;
-    t.v1.rank = static_cast<uint32_t>(dims.size());
-    t.v1.dimensions = dims.data();
-    t.v1.memType = NYRA_TENSORMEMTYPE_RAW;
-    t.v1.clientBuf.data = data.data();
-    t.v1.clientBuf.dataSize = static_cast<uint32_t>(data.size() * sizeof(float));
-    return t;
 }
 
 class ApiRoad : public ::testing::Test {
@@ -86,8 +69,8 @@ protected:
         std::vector<uint32_t> inDims = spec.dims, outDims = spec.dims;
         inDims[0] *= batches;
         outDims[0] *= batches;
-        Nyra_Tensor_t input = floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
-        Nyra_Tensor_t output = floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
+        Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
+        Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
         ASSERT_EQ(t_->graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr), NYRA_SUCCESS);
         const std::vector<float> model = support::quantAddModel(spec, in);
         const std::vector<uint8_t> codes = support::addendCodes(spec);
@@ -136,8 +119,8 @@ TEST_F(ApiRoad, ContextFromBinaryRunsItsGraphsAndFreesEveryHandle) {
     // Every handle went with the context.
     std::vector<float> in(support::elementCount(first_.dims)), out(in.size());
     std::vector<uint32_t> dims = first_.dims, outDims = first_.dims;
-    Nyra_Tensor_t input = floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, dims, in);
-    Nyra_Tensor_t output = floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
+    Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, dims, in);
+    Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
     EXPECT_NE(t_->graphExecute(alpha, &input, 1, &output, 1, nullptr, nullptr), NYRA_SUCCESS);
     EXPECT_NE(t_->graphRetrieve(context, "alpha", &missing), NYRA_SUCCESS);
     EXPECT_NE(t_->contextFree(context, nullptr), NYRA_SUCCESS);

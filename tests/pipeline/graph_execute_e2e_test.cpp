@@ -13,6 +13,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/status.h"
 #include "pipeline/pipeline_fixture.h"
+#include "support/copy_graph.h"
 #include "support/layout_writer.h"
 #include "support/poll.h"
 #include "support/threads.h"
@@ -56,52 +57,16 @@ void registerWaitOps() {
     (void)once;
 }
 
-constexpr uint32_t kPoolAlign = 256;
-
-fx::op::TensorSpec flatI32(uint32_t pool) {
-    fx::layout::LayoutRecordSpec l;
-    l.shape = fx::tensor::plain_shape(kPreparedDims);
-    l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, 0);
-    fx::graph::WordStream w;
-    fx::layout::layout_record(w, l);
-    return fx::op::TensorSpec{"fi", w.data(), false};
-}
-
 // Graph input copied by an input operator into a graph tensor and by an output operator into the output;
 // with a wait, the waiting operator runs last.
 fx::graph::WordStream copyGraph(bool withWait) {
-    fx::pickle::PickleSpec spec;
-    fx::tensor::PoolSpec work;
-    work.size = kPoolAlign;
-    spec.pools.pools.push_back(work);
-    const uint32_t workPool = static_cast<uint32_t>(spec.pools.pools.size());
-    spec.inputs.push_back(flatI32(0));
-    spec.outputs.push_back(flatI32(0));
-    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(kPreparedDims)));
-    spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.listless = static_cast<unsigned>(spec.records.size());
-    fx::pickle::OpRecord input;
-    input.op.key = "*Input@t.s4*3.";
-    input.op.header.id = 100;
-    input.op.body = {0, 3, 4, 5};
-    input.tensors.push_back(flatI32(workPool));
-    spec.records.push_back(input);
-    fx::pickle::OpRecord output;
-    output.op.key = "*Output@fi.s4*2.";
-    output.op.header.id = 101;
-    output.op.body = {0, 8, 6, 7};
-    spec.records.push_back(output);
-    if (withWait) {
-        fx::pickle::OpRecord wait;
-        wait.op.key = "PlWait@";
-        wait.op.header.id = 102;
-        wait.op.body = {0, 0};
-        spec.records.push_back(wait);
-    }
-    return fx::pickle::pickle(spec);
+    fx::pickle::CopyGraphSpec spec;
+    spec.shape = kPreparedDims;
+    spec.typeName = "fi";
+    spec.inputKey = "*Input@t.s4*3.";
+    spec.outputKey = "*Output@fi.s4*2.";
+    if (withWait) spec.trailingOps = {"PlWait@"};
+    return fx::pickle::copy_graph(spec);
 }
 
 class RestoredGraphExecution : public PipelineTest {

@@ -86,7 +86,7 @@ class PowerProvider {
 public:
     explicit PowerProvider(uint32_t arch = 73) : tp(makeRouter()) {
         nyra::lumo::Bundle &b = tp.bundle();
-        (*b.supportedFeatures)[0].features[0][1] = arch;
+        (*b.supportedFeatures)[0].setValue(0, arch);
         EXPECT_EQ(nyra::lumo::pipeline::deviceCreate(b, 0, nullptr, &device), 0u);
         const auto keys = b.devices->getDevice(provider_test::key(device))->keySnapshot();
         EXPECT_EQ(keys.size(), 1u);

@@ -105,6 +105,8 @@ public:
         contexts = provider.contexts.get();
         graphs = provider.graphs.get();
         provider.graphEnvs = std::make_unique<nyra::lumo::FixedGraphEnvRegistry>();
+        // Graph tensors built here get numbered constants and recorded input definitions without an engine.
+        provider.graphBuild = nyra::lumo::object::makeDefaultGraphBuildPort();
     }
     ~TestProvider() { provider.destroy(); }
 

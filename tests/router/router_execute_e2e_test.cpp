@@ -20,6 +20,7 @@
 #include "nyra/lumo/router/ProfileRecorder.h"
 #include "nyra/lumo/router/Router.h"
 #include "support/api_log_capture.h"
+#include "support/copy_graph.h"
 #include "support/layout_writer.h"
 #include "support/pickle_writer.h"
 
@@ -68,51 +69,16 @@ void registerStepOps() {
 
 constexpr uint32_t kBytes = 4; // one batch: 1x1x1x4 quantized bytes
 
-fx::op::TensorSpec flatBytes(uint32_t pool) {
-    fx::layout::LayoutRecordSpec l;
-    l.interface = fx::layout::InterfaceSpec{0, 7, 0.25f};
-    l.shape = fx::tensor::plain_shape({1, 1, 1, kBytes});
-    l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, 0);
-    fx::graph::WordStream w;
-    fx::layout::layout_record(w, l);
-    return fx::op::TensorSpec{"fB", w.data(), false};
-}
-
 // Input 0 is copied to output 0; then the step operator runs.
 fx::graph::WordStream copyGraph() {
-    fx::pickle::PickleSpec spec;
-    fx::tensor::PoolSpec work;
-    work.size = 256;
-    spec.pools.pools.push_back(work);
-    const uint32_t workPool = static_cast<uint32_t>(spec.pools.pools.size());
-    spec.inputs.push_back(flatBytes(0));
-    spec.outputs.push_back(flatBytes(0));
-    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor({1, 1, 1, kBytes})));
-    spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.listless = static_cast<unsigned>(spec.records.size());
-
-    fx::pickle::OpRecord input;
-    input.op.key = "*Input@fB.s4*3.";
-    input.op.header.id = 100;
-    input.op.body = {0, 3, 4, 5};
-    input.tensors.push_back(flatBytes(workPool));
-    spec.records.push_back(input);
-
-    fx::pickle::OpRecord output;
-    output.op.key = "*Output@fB.s4*2.";
-    output.op.header.id = 101;
-    output.op.body = {0, 8, 6, 7};
-    spec.records.push_back(output);
-
-    fx::pickle::OpRecord step;
-    step.op.key = "RtStep@";
-    step.op.header.id = 102;
-    step.op.body = {0, 0};
-    spec.records.push_back(step);
-    return fx::pickle::pickle(spec);
+    fx::pickle::CopyGraphSpec spec;
+    spec.shape = {1, 1, 1, kBytes};
+    spec.interface = fx::layout::InterfaceSpec{0, 7, 0.25f};
+    spec.typeName = "fB";
+    spec.inputKey = "*Input@fB.s4*3.";
+    spec.outputKey = "*Output@fB.s4*2.";
+    spec.trailingOps = {"RtStep@"};
+    return fx::pickle::copy_graph(spec);
 }
 
 // An API tensor record over a caller buffer.

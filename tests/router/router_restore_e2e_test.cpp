@@ -18,6 +18,7 @@
 #include "nyra/lumo/router/ProfileRecorder.h"
 #include "nyra/lumo/router/Router.h"
 #include "support/api_log_capture.h"
+#include "support/copy_graph.h"
 #include "support/layout_writer.h"
 #include "support/pickle_writer.h"
 
@@ -31,44 +32,16 @@ using nyra::lumo::object::LumoContext;
 using nyra::lumo::object::LumoGraph;
 using nyra::lumo::object::RestoreRecord;
 
-fx::op::TensorSpec flatBytes(uint32_t pool) {
-    fx::layout::LayoutRecordSpec l;
-    l.interface = fx::layout::InterfaceSpec{0, 7, 0.25f};
-    l.shape = fx::tensor::plain_shape({1, 1, 2, 4});
-    l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, 0);
-    fx::graph::WordStream w;
-    fx::layout::layout_record(w, l);
-    return fx::op::TensorSpec{"fB", w.data(), false};
-}
-
 // Input 0 is copied to output 0 (two inputs are declared so that the definition counts differ).
 fx::graph::WordStream ioGraph() {
-    fx::pickle::PickleSpec spec;
-    fx::tensor::PoolSpec work;
-    work.size = 256;
-    spec.pools.pools.push_back(work);
-    const uint32_t workPool = static_cast<uint32_t>(spec.pools.pools.size());
-    spec.inputs.push_back(flatBytes(0));
-    spec.inputs.push_back(flatBytes(0));
-    spec.outputs.push_back(flatBytes(0));
-    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor({1, 1, 2, 4})));
-    spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.listless = static_cast<unsigned>(spec.records.size());
-    fx::pickle::OpRecord input;
-    input.op.key = "*Input@fB.s4*3.";
-    input.op.header.id = 100;
-    input.op.body = {0, 4, 5, 6}; // table: inputs 1-2, output 3, constants 4-8, this operator's tensor 9
-    input.tensors.push_back(flatBytes(workPool));
-    spec.records.push_back(input);
-    fx::pickle::OpRecord output;
-    output.op.key = "*Output@fB.s4*2.";
-    output.op.header.id = 101;
-    output.op.body = {0, 9, 7, 8};
-    spec.records.push_back(output);
-    return fx::pickle::pickle(spec);
+    fx::pickle::CopyGraphSpec spec;
+    spec.shape = {1, 1, 2, 4};
+    spec.interface = fx::layout::InterfaceSpec{0, 7, 0.25f};
+    spec.typeName = "fB";
+    spec.inputKey = "*Input@fB.s4*3.";
+    spec.outputKey = "*Output@fB.s4*2.";
+    spec.inputs = 2;
+    return fx::pickle::copy_graph(spec);
 }
 
 struct Pickle {

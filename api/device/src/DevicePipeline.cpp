@@ -26,7 +26,7 @@ bool logHandleKnown(Bundle &b, uint32_t logHandle) {
 
 SupportedFeatureRecord &featuresOfCoreType(Bundle &b, uint32_t coreType) {
     // A core type the table lacks gets the neutral record: every value 0, one core.
-    return (*b.supportedFeatures)[coreType];
+    return b.supportedFeatures->try_emplace(coreType, SupportedFeatureRecord::makeDefault()).first->second;
 }
 
 // Model id of the SoC record of the chip this process runs on.

@@ -10,7 +10,6 @@
 #include "nyra/lumo/device/DevicePipeline.h"
 #include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/object/Priority.h"
-#include "nyra/lumo/provider/KestrelRouterPort.h"
 #include "nyra/lumo/provider/ScopedTask.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 
@@ -20,23 +19,6 @@ using object::LumoContext;
 namespace cs = object::context_setting;
 
 namespace detail {
-
-namespace {
-std::mutex memoryMutex;
-std::unordered_map<uint32_t, std::unique_ptr<DeferredMemory>> memoryByContext;
-} // namespace
-
-DeferredMemory &deferredMemory(uint32_t context) {
-    std::lock_guard lock(memoryMutex);
-    auto &slot = memoryByContext[context];
-    if (!slot) slot = std::make_unique<DeferredMemory>();
-    return *slot;
-}
-
-void dropDeferredMemory(uint32_t context) {
-    std::lock_guard lock(memoryMutex);
-    memoryByContext.erase(context);
-}
 
 void detachFromBackend(Bundle &bundle, uint32_t backend, uint32_t context) {
     std::lock_guard lock(bundle.backends->mutex());
@@ -67,11 +49,6 @@ void unbindContext(Bundle &bundle, uint32_t context, LumoContext &ctx) {
 } // namespace detail
 
 namespace {
-
-// Whether the router accepts the requested value of a feature: the supported value must be at least it.
-bool featureValueSupported(const SupportedFeatureRecord &entry, uint32_t feature, uint32_t requested) {
-    return entry.value(feature) >= requested;
-}
 
 Status createDefaultDevice(Bundle &bundle, uint32_t backend, uint32_t &device) {
     uint32_t logHandle = 0;
@@ -158,10 +135,10 @@ Status registerContextWithDevice(Bundle &bundle, LumoContext &ctx, uint32_t cont
 
     const auto entryIt = bundle.supportedFeatures->find(coreType);
     const SupportedFeatureRecord entry =
-        entryIt == bundle.supportedFeatures->end() ? SupportedFeatureRecord{} : entryIt->second;
+        entryIt == bundle.supportedFeatures->end() ? SupportedFeatureRecord::makeDefault() : entryIt->second;
     for (const LumoFeatureRecord &r : requested) {
         for (uint32_t k = 0; k < LumoFeatureRecord::kCount; ++k) {
-            if (!featureValueSupported(entry, k, r.value(k))) {
+            if (!bundle.router->isFeatureValueSupported(entry, k, r.value(k))) {
                 apiLog(kApiLogError, " <E> Request feature %s with value %d unsupported\n", lumoFeatureName(k),
                        static_cast<int>(r.value(k)));
                 return fail(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
@@ -296,8 +273,7 @@ Status applyContextConfigs(Bundle &bundle, uint32_t context, LumoContext &ctx, c
     return running;
 }
 
-Status applyAdditionalContextConfigs(Bundle &, uint32_t context, const NyraContext_Config_t **config,
-                                     LumoContext &ctx) {
+Status applyAdditionalContextConfigs(Bundle &, uint32_t, const NyraContext_Config_t **config, LumoContext &ctx) {
     if (config == nullptr) return 0;
     for (const NyraContext_Config_t **p = config; *p != nullptr; ++p) {
         const NyraContext_Config_t &c = **p;
@@ -317,7 +293,6 @@ Status applyAdditionalContextConfigs(Bundle &, uint32_t context, const NyraConte
         }
         apiLog(kApiLogVerbose, " <V> Context creation with deferred graph init.\n");
         if (!ctx.deferredInit) ctx.deferredInit.emplace();
-        detail::deferredMemory(context);
     }
     return 0;
 }
@@ -383,7 +358,6 @@ Status contextCreate(Bundle &bundle, Nyra_BackendHandle_t backendHandle, Nyra_De
     if (s != 0) {
         guard.reset();
         detail::unbindContext(bundle, handle, ctx);
-        detail::dropDeferredMemory(handle);
         contexts.handles().remove(handle);
         *out = nullptr;
         apiLog(kApiLogError, " <E> Failed to set NyraContext config\n");
@@ -406,16 +380,15 @@ Status contextGetProperty(Bundle &bundle, Nyra_ContextHandle_t context, const Ny
         if (prop.option != NYRA_CONTEXT_PROPERTY_OPTION_CUSTOM || prop.customProperty == nullptr)
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
         if (!ctx->deferredInit) return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-        detail::DeferredMemory &m = detail::deferredMemory(detail::ctxKey(context));
         switch (prop.customProperty->key) {
         case 1:
             prop.customProperty->value = 4096;
             break;
         case 2:
-            prop.customProperty->value = m.largestSpillFill.load();
+            prop.customProperty->value = ctx->largestSpillFill.load();
             break;
         case 3:
-            prop.customProperty->value = m.counter.load();
+            prop.customProperty->value = ctx->memoryCounter.load();
             break;
         default:
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;

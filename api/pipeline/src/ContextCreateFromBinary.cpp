@@ -211,7 +211,6 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
     LumoContext &ctx = *ctxPtr;
     // Until the context is bound to its backend no free can reach it: failures before that remove it here.
     auto dropUnbound = [&](Status s) {
-        detail::dropDeferredMemory(handle);
         contexts.handles().remove(handle);
         *out = nullptr;
         return s;
@@ -265,7 +264,7 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
         ctx.addSharedWeightsBuffer("", meta.sharedWeightSizes[i], meta.sharedWeightOffsets[i],
                                    meta.sharedWeightNearFar[i]);
         sharedTotal += meta.sharedWeightSizes[i];
-        if (deferred) detail::deferredMemory(handle).counter.fetch_add(detail::roundUp2MiB(meta.sharedWeightSizes[i]));
+        if (deferred) ctx.memoryCounter.fetch_add(detail::roundUp2MiB(meta.sharedWeightSizes[i]));
     }
     apiLog(kApiLogVerbose, " <V> Graph memory usage summary, context id %llu, shared graph weights size %llu\n",
            static_cast<unsigned long long>(handle), static_cast<unsigned long long>(sharedTotal));
@@ -298,7 +297,7 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
             } catch (const std::exception &) {
                 weightSize = 0;
             }
-            detail::deferredMemory(handle).counter.fetch_add(detail::roundUp2MiB(weightSize));
+            ctx.memoryCounter.fetch_add(detail::roundUp2MiB(weightSize));
             SpillFillSizes spill;
             Status sf = 0;
             try {
@@ -310,7 +309,7 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
                 apiLog(kApiLogError, " <E> Error in reading core spill-fill buffer size\n\n");
                 return dropBound(NYRA_CONTEXT_ERROR_GET_BINARY_FAILED);
             }
-            auto &largest = detail::deferredMemory(handle).largestSpillFill;
+            auto &largest = ctx.largestSpillFill;
             if (spill.total > largest.load()) largest.store(detail::roundUp2MiB(spill.total));
         }
     }

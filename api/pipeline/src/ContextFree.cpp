@@ -94,7 +94,6 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
     if (ctx->deferredInit) {
         ctx->deferredInit->initFunction = nullptr;
         if (!ctx->deferredInit->armed) {
-            detail::dropDeferredMemory(handle);
             contexts.handles().remove(handle);
             return 0;
         }
@@ -135,7 +134,6 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
     }
 
     object::GraphRegistry &graphs = detail::graphRegistry(bundle);
-    RouterKestrel *router = detail::kestrelRouter(bundle);
     const std::set<uint32_t> graphHandles = ctx->getGraphHandles();
     if (loadedGraphs) {
         std::vector<uint64_t> ids;
@@ -162,7 +160,7 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
                 DspLockGuard executing(graph->executionMutex);
                 bundle.router->deleteGraph(*graph, env);
             }
-            if (graph->settings.getBool(14) && router != nullptr) router->unmapSubgraphUnsupported();
+            if (graph->settings.getBool(14)) bundle.router->unmapSubgraphUnsupported();
             bundle.router->clearOpPackageInfo(h);
             if (envId != 0) bundle.graphEnvs->releaseEnv(*bundle.router, envId);
             uint64_t graphEnd = 0;
@@ -194,7 +192,6 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
         }
     }
     ctx->clearDeviceKeys();
-    detail::dropDeferredMemory(handle);
     contexts.handles().remove(handle);
 
     uint64_t end = 0;

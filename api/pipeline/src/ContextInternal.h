@@ -1,10 +1,9 @@
 #ifndef NYRA_LUMO_PIPELINE_CONTEXTINTERNAL_H
 #define NYRA_LUMO_PIPELINE_CONTEXTINTERNAL_H
 
-// What the context pipelines share among themselves: the concrete registries behind the bundle and the
-// memory accounting of contexts with deferred graph initialisation.
+// What the context pipelines share among themselves: the bundle's registries, the call
+// checks and the binding helpers.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -17,17 +16,12 @@
 namespace nyra::lumo::pipeline::detail {
 
 inline object::ContextRegistry &contextRegistry(Bundle &bundle) {
-    return *static_cast<object::ContextRegistry *>(bundle.contexts);
+    return *bundle.contexts;
 }
 
 inline object::GraphRegistry &graphRegistry(Bundle &bundle) {
-    return *static_cast<object::GraphRegistry *>(bundle.graphs);
+    return *bundle.graphs;
 }
-
-// The engine router and the environment registry behind the bundle's ports; null when the bundle was made
-// with other ones.
-RouterKestrel *kestrelRouter(Bundle &bundle);
-GraphEnvRegistry *graphEnvRegistry(Bundle &bundle);
 
 inline uint32_t ctxKey(Nyra_ContextHandle_t h) {
     return handleKey(h);
@@ -41,15 +35,6 @@ struct ContextCall {
     object::LumoContext *ctx = nullptr;
     std::optional<ScopedTaskManager<BackendLifecycleManager>> scope;
 };
-
-// Memory a deferred context will need once its graphs are restored, and its largest spill-fill area; read
-// back through the context's properties.
-struct DeferredMemory {
-    std::atomic<uint64_t> counter{0};
-    std::atomic<uint64_t> largestSpillFill{0};
-};
-DeferredMemory &deferredMemory(uint32_t context);
-void dropDeferredMemory(uint32_t context);
 
 constexpr uint64_t kTwoMiB = 2097152;
 inline uint64_t roundUp2MiB(uint64_t v) {

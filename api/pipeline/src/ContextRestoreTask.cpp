@@ -13,6 +13,7 @@
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/GraphSettings.h"
+#include "nyra/lumo/pipeline/GraphPipeline.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/profiling/RouterProfileRecorder.h"
@@ -62,19 +63,6 @@ MemorySummary memorySummary(const uint8_t *graph, uint64_t size) {
     return m;
 }
 
-// The graph's feature arrays from the binary's records for it.
-Status initRestoredGraphFeatures(RouterPort &router, LumoGraph &graph, const LumoFeatureRecord &requested,
-                                 const LumoFeatureRecord &configured) {
-    graph.requestedFeatures = requested;
-    const Status s = router.initConfiguredFeatures(graph.configuredFeatures, &configured, configured);
-    if (s != 0) {
-        apiLog(kApiLogError, " <%c> Fail to initialize configured Lumo features with err %d\n", 'E',
-               static_cast<int>(s));
-        return s;
-    }
-    return 0;
-}
-
 } // namespace
 
 Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
@@ -90,8 +78,6 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
                static_cast<ull>(contextHandle));
         return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
     }
-    RouterKestrel *router = detail::kestrelRouter(bundle);
-    GraphEnvRegistry *envs = detail::graphEnvRegistry(bundle);
     nyra_profile::CallProfileScope profiling(nyra_profile::kRecorderInit, reinterpret_cast<uintptr_t>(profile));
     if (profiling.status() != 0) {
         apiLog(kApiLogError, " <%c> Fail to set profile pointer\n", 'E');
@@ -181,32 +167,27 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
         }
 
-        if (envs == nullptr || router == nullptr) {
+        GraphEnvConfig env;
+        env.handle = 0;
+        env.priority = graph.getApiPriority();
+        env.sizeA = graph.settings.getUint32(gs::kVtcmSize);
+        env.sizeB = env.sizeA;
+        env.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
+        env.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
+        env.members = 0;
+        const EnvResult joined = bundle.graphEnvs->addGraphToEnv(*bundle.router, env);
+        if (joined.status != 0) {
             apiLog(kApiLogError, " <E> Failed to add to graph environment.\n");
             status = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
         } else {
-            GraphEnvConfig env;
-            env.handle = 0;
-            env.priority = graph.getApiPriority();
-            env.sizeA = graph.settings.getUint32(gs::kVtcmSize);
-            env.sizeB = env.sizeA;
-            env.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
-            env.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
-            env.members = 0;
-            const EnvResult joined = envs->addGraphToEnv(*router, env);
-            if (joined.status != 0) {
-                apiLog(kApiLogError, " <E> Failed to add to graph environment.\n");
-                status = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-            } else {
-                setU32(graph, gs::kEnvId, joined.id);
-            }
+            setU32(graph, gs::kEnvId, joined.id);
         }
         for (auto &t : tensors) {
             const uint32_t id = t->description.v2.id;
             graph.tensors[id] = std::move(t);
         }
         if (status == 0 && g < requested.size() &&
-            initRestoredGraphFeatures(*bundle.router, graph, requested[g], configured[g]) != 0) {
+            initGraphFeatures(bundle, ctx.getDeviceHandle(), graph, &requested[g], &configured[g]) != 0) {
             apiLog(kApiLogError, " <E> Init graph request or configured lumo features failed\n");
             status = NYRA_GRAPH_ERROR_CREATE_FAILED;
         }

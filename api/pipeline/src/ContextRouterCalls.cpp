@@ -4,7 +4,6 @@
 #include "log/ApiLog.h"
 #include "nyra/foundation/EnumNames.h"
 #include "nyra/lumo/object/GraphSettings.h"
-#include "nyra/lumo/provider/KestrelRouterPort.h"
 
 namespace nyra::lumo::pipeline::detail {
 
@@ -35,19 +34,7 @@ ContextCall::ContextCall(Bundle &bundle, uint32_t handle) {
     }
 }
 
-RouterKestrel *kestrelRouter(Bundle &bundle) {
-    auto *port = dynamic_cast<KestrelRouterPort *>(bundle.router);
-    return port == nullptr ? nullptr : &port->kestrel();
-}
-
-GraphEnvRegistry *graphEnvRegistry(Bundle &bundle) {
-    auto *port = dynamic_cast<KestrelGraphEnvPort *>(bundle.graphEnvs);
-    return port == nullptr ? nullptr : &port->registry();
-}
-
 Status switchGraphsToPriority(Bundle &bundle, uint32_t context, LumoContext &ctx, uint32_t priority) {
-    RouterKestrel *router = kestrelRouter(bundle);
-    GraphEnvRegistry *envs = graphEnvRegistry(bundle);
     for (uint32_t h : ctx.getGraphHandles()) {
         LumoGraph *graph = graphRegistry(bundle).lookup(h).first;
         if (graph == nullptr) continue;
@@ -60,7 +47,6 @@ Status switchGraphsToPriority(Bundle &bundle, uint32_t context, LumoContext &ctx
                apiLogLevelLetter(kApiLogVerbose), priorityName(priority), graph->name.c_str(),
                static_cast<unsigned long long>(context), priorityName(old));
         graph->setPriority(priority);
-        if (router == nullptr || envs == nullptr) continue;
         GraphEnvConfig env;
         env.handle = 0;
         env.priority = priority;
@@ -69,7 +55,7 @@ Status switchGraphsToPriority(Bundle &bundle, uint32_t context, LumoContext &ctx
         env.vexaThreads = static_cast<uint32_t>(graph->settings.getUint64(gs::kVexaThreads));
         env.temlThreads = static_cast<uint32_t>(graph->settings.getUint64(gs::kTemlBgThreads));
         env.members = 0;
-        envs->switchGraphEnv(*router, *graph, env); // a graph that cannot move keeps its environment
+        bundle.graphEnvs->switchGraphEnv(*bundle.router, *graph, env); // a graph that cannot move keeps its environment
     }
     return 0;
 }

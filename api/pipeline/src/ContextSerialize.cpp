@@ -110,7 +110,6 @@ Status contextToBinary(Bundle &bundle, LumoContext &ctx, uint8_t *buffer, uint64
         apiLog(kApiLogError, " <E> Weight Sharing is not supported on v%d target\n", static_cast<int>(arch));
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
-    RouterKestrel *router = detail::kestrelRouter(bundle);
     std::vector<uint64_t> sizes;
     for (uint32_t h : handles) {
         LumoGraph *graph = detail::graphRegistry(bundle).lookup(h).first;
@@ -137,7 +136,7 @@ Status contextToBinary(Bundle &bundle, LumoContext &ctx, uint8_t *buffer, uint64
             return s;
         }
     }
-    if (weightSharing && router != nullptr) router->weightSharingUnavailable();
+    if (weightSharing) bundle.router->weightSharingUnavailable();
     ContextBlob blob;
     uint64_t total = 0;
     Status s = calculateContextBlobSize(blob, 0, ctx.getPriority(), {}, {}, ctx.getSlot18(), &total);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "GraphPipelineInternal.h"
-#include "nyra/lumo/provider/KestrelRouterPort.h"
 #include "nyra/profiling/GraphSchematic.h"
 #include "nyra/profiling/RouterProfileRecorder.h"
 
@@ -25,15 +24,13 @@ const LumoTensor *findRegisteredTensor(const LumoGraph &graph, uint32_t id) {
 // Joins the graph to the environment of its priority and sizes; the engine
 // environment opens with the first member.
 Status addGraphToEnvironment(Bundle &b, LumoGraph &graph, uint32_t &envId) {
-    auto *envs = dynamic_cast<KestrelGraphEnvPort *>(b.graphEnvs);
-    if (envs == nullptr) return NYRA_COMMON_ERROR_GENERAL;
     GraphEnvConfig config;
     config.priority = graph.getApiPriority();
     config.sizeA = graph.settings.getUint32(gs::kVtcmSize);
     config.sizeB = graph.settings.getUint32(gs::kVtcmSize);
     config.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
     config.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
-    const EnvResult joined = envs->registry().addGraphToEnv(kestrelRouter(b), config);
+    const EnvResult joined = b.graphEnvs->addGraphToEnv(*b.router, config);
     envId = joined.id;
     return joined.status;
 }
@@ -209,7 +206,7 @@ Status graphCreate(Bundle &b, Nyra_ContextHandle_t contextHandle, const char *gr
 }
 
 Status graphCreateSubgraph(Bundle &b, Nyra_GraphHandle_t, const char *, Nyra_GraphHandle_t *) {
-    if (!kestrelRouter(b).isSubgraphSupported()) {
+    if (!b.router->isSubgraphSupported()) {
         apiLog(kApiLogError, " <E> Subgraphs are not supported\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
@@ -389,7 +386,7 @@ Status graphFinalizeImpl(Bundle &b, LumoGraph &graph, Nyra_ProfileHandle_t profi
     auto *profiling = dynamic_cast<nyra_profile::RouterProfileRecorder *>(recorder.get());
     const bool opTrace = profile != nullptr && profiling != nullptr && profiling->opTraceEnabled();
     nyra_profile::schematicOptionStep(nyra_profile::schematicState(), set, graph, opTrace, graph.engineGraphHandle);
-    if (const Status st = kestrelRouter(b).refuseGraphPrepare(); st != NYRA_SUCCESS) {
+    if (const Status st = b.router->refuseGraphPrepare(); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to construct input/output/nullinput graph nodes\n");
         return st;
     }

@@ -145,9 +145,8 @@ Status executionEnvironment(Bundle &b, Nyra_GraphHandle_t handle, const NyraGrap
         apiLog(kApiLogError, " <E> Passed undefined execute environment option, %d\n", static_cast<int>(option));
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    RouterKestrel &router = kestrelRouter(b);
-    const Status st =
-        prepare ? router.prepareExecutionEnvironmentUnsupported() : router.releaseExecutionEnvironmentUnsupported();
+    const Status st = prepare ? b.router->prepareExecutionEnvironmentUnsupported()
+                              : b.router->releaseExecutionEnvironmentUnsupported();
     if (st != NYRA_SUCCESS) {
         if (prepare)
             apiLog(kApiLogError, " <E> Prepare execution environment failed with error code %d\n",

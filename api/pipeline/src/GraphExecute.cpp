@@ -298,7 +298,7 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
         status = NYRA_GRAPH_ERROR_ABORTED;
     } else if (status == NYRA_SUCCESS) {
         // Graph switching would reload the context first; this router offers none.
-        (void)kestrelRouter(b).graphSwitchUnsupported();
+        (void)b.router->graphSwitchUnsupported();
         status = b.router->executeWithProfiling(*graph, batches, inputRecords, outputRecords, profileKey,
                                                 recorder.get(), level, env);
         if (status != NYRA_SUCCESS) status = checkForSSR(b, status, graph->deviceKey);

@@ -2,17 +2,9 @@
 
 #include <string>
 
-#include "nyra/lumo/provider/KestrelRouterPort.h"
 #include "nyra/profiling/RouterProfileRecorder.h"
 
 namespace nyra::lumo::pipeline {
-
-RouterKestrel &kestrelRouter(Bundle &b) {
-    if (auto *k = dynamic_cast<KestrelRouterPort *>(b.router)) return k->kestrel();
-    // Its fixed answers and environment calls keep no state of their own.
-    static RouterKestrel fixed;
-    return fixed;
-}
 
 ProfileRecorderFactory &recorderFactory() {
     // The profiling back end's recorder; its phase comes with each value recorded.
@@ -36,10 +28,7 @@ object::LumoFeatures coreTypeFeatures(Bundle &b, uint32_t device) {
     if (b.supportedFeatures == nullptr) return out;
     const uint32_t coreType = b.devices->getDeviceCoreType(device);
     const auto it = b.supportedFeatures->find(coreType);
-    if (it == b.supportedFeatures->end()) return out;
-    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
-        out.setValue(i, it->second.value(i));
-    return out;
+    return it == b.supportedFeatures->end() ? out : it->second;
 }
 
 object::GraphOptionSetter optionSetter(Bundle &b, LumoGraph &graph, uint64_t env) {

@@ -49,10 +49,6 @@ inline DeviceRecord *findDeviceOfContext(Bundle &b, const LumoContext &context) 
 // Counts the call as active on the context's backend for its duration.
 using BackendCallGuard = ScopedTaskManager<BackendLifecycleManager>;
 
-// The engine router behind the port, for the operations the port does not carry; a router of fixed answers
-// without an engine answers them the same way.
-RouterKestrel &kestrelRouter(Bundle &b);
-
 // The supported features of the device's core type, as the graph options compare them.
 object::LumoFeatures coreTypeFeatures(Bundle &b, uint32_t device);
 

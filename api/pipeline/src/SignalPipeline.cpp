@@ -44,8 +44,6 @@ SignalObject *lookUp(Bundle &b, uint64_t key, const char *missingLine = " <E> Si
     return s;
 }
 
-using pipeline::kestrelRouter;
-
 // Trigger and time-out hold a signal's abort lock while they abort and wait for the bound work to end, and
 // the release of a binding takes it after waking the time-out thread: the bound work outlives every abort
 // aimed at it. The signal's own mutex cannot serve, since its accessors take it.
@@ -73,7 +71,7 @@ AbortLocks &abortLocks() {
 }
 
 bool signalsSupported(Bundle &b, const char *refusal) {
-    if (kestrelRouter(b).isSignalSupported()) return true;
+    if (b.router->isSignalSupported()) return true;
     apiLog(kApiLogError, "%s", refusal);
     return false;
 }
@@ -108,6 +106,35 @@ Status abortBoundWork(Bundle &b, uint64_t key, SignalObject &s, bool logRequest)
 
 namespace pipeline {
 
+namespace {
+
+// The entry checks of the calls on one signal, in their order: the router offers signals, the handle is not 0
+// (logged with the call's line), the signal exists. status is 0 when the call may go on.
+struct SignalCall {
+    Status status = NYRA_SUCCESS;
+    uint64_t key = 0;
+    SignalObject *signal = nullptr;
+};
+SignalCall signalCall(Bundle &b, Nyra_SignalHandle_t signal, const char *unsupported, const char *invalidHandle) {
+    SignalCall c;
+    if (!signalsSupported(b, unsupported)) {
+        c.status = NYRA_COMMON_ERROR_NOT_SUPPORTED;
+        return c;
+    }
+    c.key = signalKey(signal);
+    if (c.key == 0) {
+        apiLog(kApiLogError, "%s", invalidHandle);
+        c.status = NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+        return c;
+    }
+    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(c.key));
+    c.signal = lookUp(b, c.key);
+    if (c.signal == nullptr) c.status = NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    return c;
+}
+
+} // namespace
+
 Status signalCreate(Bundle &b, Nyra_BackendHandle_t backend, const NyraSignal_Config_t **config,
                     Nyra_SignalHandle_t *signal, SignalThreadBody threadBody) {
     if (!signalsSupported(b, " <E> NyraSignal_signalCreate API not supported\n"))
@@ -140,31 +167,19 @@ Status signalCreate(Bundle &b, Nyra_BackendHandle_t backend, const NyraSignal_Co
 }
 
 Status signalSetConfig(Bundle &b, Nyra_SignalHandle_t signal, const NyraSignal_Config_t **config) {
-    if (!signalsSupported(b, " <E> NyraSignal_signalSetConfig API not supported\n"))
-        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-    const uint64_t key = signalKey(signal);
-    if (key == 0) {
-        apiLog(kApiLogError, " <E> Failed to set config, invalid signal handle\n");
-        return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    }
-    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(key));
-    SignalObject *s = lookUp(b, key);
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    const SignalCall c = signalCall(b, signal, " <E> NyraSignal_signalSetConfig API not supported\n",
+                                    " <E> Failed to set config, invalid signal handle\n");
+    if (c.status != NYRA_SUCCESS) return c.status;
     if (config == nullptr) return NYRA_SUCCESS;
-    return s->setConfig(asSignalConfigs(config));
+    return c.signal->setConfig(asSignalConfigs(config));
 }
 
 Status signalTrigger(Bundle &b, Nyra_SignalHandle_t signal) {
-    if (!signalsSupported(b, " <E> NyraSignal_signalTrigger API not supported\n"))
-        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-    const uint64_t key = signalKey(signal);
-    if (key == 0) {
-        apiLog(kApiLogError, " <E> Failed to trigger, invalid signal handle\n");
-        return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    }
-    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(key));
-    SignalObject *s = lookUp(b, key);
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    const SignalCall c = signalCall(b, signal, " <E> NyraSignal_signalTrigger API not supported\n",
+                                    " <E> Failed to trigger, invalid signal handle\n");
+    if (c.status != NYRA_SUCCESS) return c.status;
+    const uint64_t key = c.key;
+    SignalObject *s = c.signal;
     const std::shared_ptr<std::mutex> abortLock = abortLocks().of(s);
     std::lock_guard lock(*abortLock);
     if (const Status st = s->checkTrigger(); st != NYRA_SUCCESS) {
@@ -175,15 +190,11 @@ Status signalTrigger(Bundle &b, Nyra_SignalHandle_t signal) {
 }
 
 Status signalFree(Bundle &b, Nyra_SignalHandle_t signal) {
-    if (!signalsSupported(b, " <E> NyraSignal_signal API not supported\n")) return NYRA_COMMON_ERROR_NOT_SUPPORTED;
-    const uint64_t key = signalKey(signal);
-    if (key == 0) {
-        apiLog(kApiLogError, " <E> Failed to free, invalid signal handle\n");
-        return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    }
-    apiLog(kApiLogVerbose, " <V> signalId %llu \n", static_cast<unsigned long long>(key));
-    SignalObject *s = lookUp(b, key);
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+    const SignalCall c = signalCall(b, signal, " <E> NyraSignal_signal API not supported\n",
+                                    " <E> Failed to free, invalid signal handle\n");
+    if (c.status != NYRA_SUCCESS) return c.status;
+    const uint64_t key = c.key;
+    SignalObject *s = c.signal;
     if (s->tryGetControl() != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to free, signal in use\n");
         return NYRA_SIGNAL_ERROR_SIGNAL_IN_USE;
@@ -220,18 +231,46 @@ void signalTimeout(Bundle &b, uint64_t key) {
     exitThread();
 }
 
-Status signalGraphAbort(Bundle &b, uint64_t key) {
-    SignalObject *s = lookUp(b, key, " <E> signalGraphAbort: Signal doesn't exist\n");
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    LumoGraph *g = s->getBoundGraph();
-    if (g == nullptr) {
+namespace {
+
+// The signal and the graph bound to it, for the graph aborts; status is the call's answer when either is missing
+// or the graph was invalidated.
+struct BoundGraph {
+    SignalObject *signal = nullptr;
+    LumoGraph *graph = nullptr;
+    Status status = NYRA_SUCCESS;
+};
+BoundGraph boundGraphOf(Bundle &b, uint64_t key) {
+    BoundGraph r;
+    r.signal = lookUp(b, key, " <E> signalGraphAbort: Signal doesn't exist\n");
+    if (r.signal == nullptr) {
+        r.status = NYRA_SIGNAL_ERROR_INVALID_HANDLE;
+        return r;
+    }
+    r.graph = r.signal->getBoundGraph();
+    if (r.graph == nullptr) {
         apiLog(kApiLogError, " <E> Graph handle not valid\n");
-        return NYRA_SIGNAL_ERROR_SIGNAL_IDLE;
+        r.status = NYRA_SIGNAL_ERROR_SIGNAL_IDLE;
+    } else if (r.graph->isInvalid()) {
+        apiLog(kApiLogError, " <E> graph %llu is invalid\n", static_cast<unsigned long long>(r.graph->graphHandle));
+        r.status = NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
     }
-    if (g->isInvalid()) {
-        apiLog(kApiLogError, " <E> graph %llu is invalid\n", static_cast<unsigned long long>(g->graphHandle));
-        return NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
-    }
+    return r;
+}
+
+// A refused abort: logged, then the restart check on the device key of the work.
+Status abortRefused(Bundle &b, Status st, const LumoDeviceKey &key) {
+    apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
+    return checkForSSR(b, st, key);
+}
+
+} // namespace
+
+Status signalGraphAbort(Bundle &b, uint64_t key) {
+    const BoundGraph bound = boundGraphOf(b, key);
+    if (bound.status != NYRA_SUCCESS) return bound.status;
+    SignalObject *s = bound.signal;
+    LumoGraph *g = bound.graph;
     if (g->getExecuteStatus() != kExecutionRunning) {
         apiLog(kApiLogDebug, " <%c> Graph execution already complete\n", 'D');
         return NYRA_SUCCESS;
@@ -243,29 +282,19 @@ Status signalGraphAbort(Bundle &b, uint64_t key) {
         apiLog(kApiLogVerbose, " <%c> Multicore Sync Inference UID[%lu:%lu]: Signal [%llu] triggered\n", 'V',
                static_cast<unsigned long>(uid[0]), static_cast<unsigned long>(uid[1]),
                static_cast<unsigned long long>(key));
-        st = kestrelRouter(b).multicoreAbortUnsupported();
+        st = b.router->multicoreAbortUnsupported();
     } else {
         st = b.router->abortGraph(*g, b.graphEnvs->getEnv(g->settings.getUint32(object::graph_setting::kEnvId)));
     }
-    if (st != NYRA_SUCCESS) {
-        apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
-        (void)checkForSSR(b, st, g->deviceKey);
-    }
+    if (st != NYRA_SUCCESS) (void)abortRefused(b, st, g->deviceKey);
     return abortConfirmed(waitForCompletion([g] { return g->getExecuteStatus(); }));
 }
 
 Status signalAsyncGraphAbort(Bundle &b, uint64_t key) {
-    SignalObject *s = lookUp(b, key, " <E> signalGraphAbort: Signal doesn't exist\n");
-    if (s == nullptr) return NYRA_SIGNAL_ERROR_INVALID_HANDLE;
-    LumoGraph *g = s->getBoundGraph();
-    if (g == nullptr) {
-        apiLog(kApiLogError, " <E> Graph handle not valid\n");
-        return NYRA_SIGNAL_ERROR_SIGNAL_IDLE;
-    }
-    if (g->isInvalid()) {
-        apiLog(kApiLogError, " <E> graph %llu is invalid\n", static_cast<unsigned long long>(g->graphHandle));
-        return NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
-    }
+    const BoundGraph bound = boundGraphOf(b, key);
+    if (bound.status != NYRA_SUCCESS) return bound.status;
+    SignalObject *s = bound.signal;
+    LumoGraph *g = bound.graph;
     if (s->getAsyncStatus() != kExecutionRunning) {
         apiLog(kApiLogDebug, " <%c> Graph execution already complete\n", 'D');
         return NYRA_SUCCESS;
@@ -276,11 +305,7 @@ Status signalAsyncGraphAbort(Bundle &b, uint64_t key) {
                static_cast<unsigned long>(uid[0]), static_cast<unsigned long>(uid[1]),
                static_cast<unsigned long long>(key));
         (void)s->getAsyncToggle();
-        const Status st = kestrelRouter(b).signalHook();
-        if (st != NYRA_SUCCESS) {
-            apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
-            (void)checkForSSR(b, st, g->deviceKey);
-        }
+        if (const Status st = b.router->signalHook(); st != NYRA_SUCCESS) (void)abortRefused(b, st, g->deviceKey);
     }
     return abortConfirmed(waitForCompletion([s] { return s->getAsyncStatus(); }));
 }
@@ -301,13 +326,14 @@ Status signalContextAbort(Bundle &b, uint64_t key) {
     } else if (previous == kContextCreateStarted) {
         apiLog(kApiLogVerbose, " <V> Context[%d]: triggering context create abort from CPU\n",
                static_cast<int>(c->contextHandle));
-        st = kestrelRouter(b).signalHook();
+        st = b.router->signalHook();
     }
     if (st == NYRA_SUCCESS) return NYRA_SUCCESS;
-    apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
-    // No device key to check a restart on: the router's failure stands.
     const std::vector<LumoDeviceKey> keys = c->getDeviceKeys();
-    return keys.empty() ? st : checkForSSR(b, st, keys.front());
+    if (!keys.empty()) return abortRefused(b, st, keys.front());
+    // No device key to check a restart on: the router's failure stands.
+    apiLog(kApiLogError, " <E> Fail to abort signal with error 0x%x.\n", static_cast<unsigned>(st));
+    return st;
 }
 
 Status bindSignalToGraph(Bundle &b, uint64_t key, LumoGraph &graph, uint32_t &option, uint32_t &timeout,

@@ -404,7 +404,7 @@ Nyra_ErrorHandle_t NyraBackend_validateOpConfig(Nyra_BackendHandle_t backend, Ny
                 return NYRA_BACKEND_ERROR_CANNOT_INITIALIZE;
             }
             const auto neural = bundle.supportedFeatures->find(0);
-            const uint32_t model = neural == bundle.supportedFeatures->end() ? 0 : neural->second.socModel;
+            const uint32_t model = neural == bundle.supportedFeatures->end() ? 0 : neural->second.trailing;
             if (Status r = bundle.router->setOpValidatorSocModelDisabled(model); r != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <E> Set opvalidation socModel %d failed\n", static_cast<int>(model));
                 return r;

@@ -32,11 +32,11 @@ Status FixedAnswerRouter::setSsrCallback(ProviderSsrCheck) {
 }
 
 Status FixedAnswerRouter::startup(SupportedFeatures &features) {
-    SupportedFeatureRecord &rec = features[0];
+    SupportedFeatureRecord &rec = features.try_emplace(0, SupportedFeatureRecord::makeDefault()).first->second;
     const uint32_t values[8] = {73, 8u << 20, 1, 1, 1, 1, 1, 0};
     for (uint32_t i = 0; i < 8; ++i)
         rec.features[i] = {i, values[i]};
-    rec.socModel = 73;
+    rec.trailing = 73;
     return 0;
 }
 

@@ -10,24 +10,10 @@ namespace nyra::lumo {
 
 namespace {
 
-object::LumoFeatures toLumoFeatures(const SupportedFeatureRecord &rec) {
-    object::LumoFeatures f = object::LumoFeatures::makeDefault();
-    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
-        f.features[i] = {rec.features[i][0], rec.features[i][1]};
-    f.trailing = rec.socModel;
-    return f;
-}
-
-SupportedFeatureRecord fromLumoFeatures(const object::LumoFeatures &f) {
-    SupportedFeatureRecord rec;
-    for (uint32_t i = 0; i < object::LumoFeatures::kCount; ++i)
-        rec.features[i] = {f.features[i].first, f.features[i].second};
-    rec.socModel = f.trailing;
-    return rec;
-}
-
-RouterKestrel &kestrelOf(RouterPort &router) {
-    return static_cast<KestrelRouterPort &>(router).kestrel();
+// The engine router restores and moves graphs only among the engine environments of its own registry.
+GraphEnvRegistry *engineRegistry(GraphEnvPort &graphEnvs) {
+    auto *port = dynamic_cast<KestrelGraphEnvPort *>(&graphEnvs);
+    return port == nullptr ? nullptr : &port->registry();
 }
 
 } // namespace
@@ -53,24 +39,26 @@ Status KestrelRouterPort::startup(SupportedFeatures &features) {
     std::map<uint32_t, object::LumoFeatures> table;
     const Status st = router_.startup(table);
     for (const auto &[coreType, f] : table)
-        features[coreType] = fromLumoFeatures(f);
+        features[coreType] = f;
     return st;
 }
 
 Status KestrelRouterPort::initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) {
-    return RouterKestrel::initDeviceSettings(device.settings, toLumoFeatures(features));
+    return RouterKestrel::initDeviceSettings(device.settings, features);
 }
 
 Status KestrelRouterPort::deserializeGraphs(object::LumoContext &context,
                                             const std::vector<object::RestoreRecord> &records,
                                             ProfileRecorder *recorder, GraphEnvPort &graphEnvs,
                                             const DeviceSettings *device) {
-    return router_.deserializeGraphs(context, records, recorder,
-                                     static_cast<KestrelGraphEnvPort &>(graphEnvs).registry(), device);
+    GraphEnvRegistry *envs = engineRegistry(graphEnvs);
+    return envs == nullptr ? Status{NYRA_COMMON_ERROR_GENERAL}
+                           : router_.deserializeGraphs(context, records, recorder, *envs, device);
 }
 
 Status KestrelRouterPort::switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) {
-    return router_.switchGraphEnvironment(graph, static_cast<KestrelGraphEnvPort &>(graphEnvs).registry());
+    GraphEnvRegistry *envs = engineRegistry(graphEnvs);
+    return envs == nullptr ? Status{NYRA_COMMON_ERROR_GENERAL} : router_.switchGraphEnvironment(graph, *envs);
 }
 
 Status makeDefaultRouter(std::unique_ptr<RouterPort> &out) {
@@ -86,17 +74,17 @@ std::unique_ptr<GraphEnvPort> makeGraphEnvRegistry() {
     return std::make_unique<KestrelGraphEnvPort>();
 }
 
-Status KestrelGraphEnvPort::openDefaultEnv(RouterPort &router) {
-    return registry_.openDefaultEnv(kestrelOf(router));
+Status KestrelGraphEnvPort::openDefaultEnv(RouterPort &) {
+    return registry_.openDefaultEnv(engine_);
 }
 
-Status KestrelGraphEnvPort::closeDefaultEnv(RouterPort &router) {
-    registry_.closeDefaultEnv(kestrelOf(router));
+Status KestrelGraphEnvPort::closeDefaultEnv(RouterPort &) {
+    registry_.closeDefaultEnv(engine_);
     return 0;
 }
 
-Status KestrelGraphEnvPort::releaseEnv(RouterPort &router, uint32_t envId) {
-    registry_.releaseEnv(kestrelOf(router), envId);
+Status KestrelGraphEnvPort::releaseEnv(RouterPort &, uint32_t envId) {
+    registry_.releaseEnv(engine_, envId);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "log/ApiLog.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
+#include "nyra/lumo/provider/RouterGraphBuildPort.h"
 #include "nyra/lumo/provider/ScopedTask.h"
 
 namespace nyra::lumo {
@@ -25,7 +26,7 @@ Status ssrCheck(LumoSingletonProviderInternal &provider, Status status, const Lu
 LumoSingletonProviderInternal::LumoSingletonProviderInternal()
     : contexts(std::make_unique<object::ContextRegistry>()), graphs(std::make_unique<object::GraphRegistry>()),
       signals(std::make_unique<object::SignalRegistry>()), graphEnvs(makeGraphEnvRegistry()),
-      graphBuild(object::makeDefaultGraphBuildPort()) {}
+      graphBuild(makeRouterGraphBuildPort(router)) {}
 
 LumoSingletonProviderInternal::~LumoSingletonProviderInternal() = default;
 

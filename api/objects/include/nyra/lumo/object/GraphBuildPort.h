@@ -35,9 +35,9 @@ public:
     virtual uint64_t getEngineGraphId(uint64_t engineGraphHandle, uint64_t envHandle) = 0;
 };
 
-// The port this build uses until op translation is linked in: the data-format and data-type checks, input
-// definitions recorded on the tensor, and constants numbered per port without an engine call (graphs built
-// through the API never reach the engine's execution in this build).
+// A port without router or engine for tests of the tensor pipeline: the data-format and data-type checks,
+// input definitions recorded on the tensor, and constants numbered per port. The provider's own port asks
+// its router.
 std::unique_ptr<GraphBuildPort> makeDefaultGraphBuildPort();
 
 } // namespace nyra::lumo::object

@@ -196,6 +196,10 @@ public:
     uint64_t processDomainId = 0;
     uint8_t engineGraphsReleased = 0;
     uint8_t sharedResourceEnabled = 0;
+    // Memory a deferred context will need once its graphs are restored, and its largest spill-fill area,
+    // in bytes rounded up to 2 MiB; read back through the context's properties.
+    std::atomic<uint64_t> memoryCounter{0};
+    std::atomic<uint64_t> largestSpillFill{0};
 };
 
 struct ContextAddResult {

@@ -18,22 +18,10 @@
 #include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/LumoFeatures.h"
 #include "nyra/lumo/object/LumoTensor.h"
 
 namespace nyra::lumo::object {
-
-// A graph's feature set: eight (identifier, value) pairs for identifiers 0 to 7 and one trailing word.
-struct LumoFeatures {
-    static constexpr uint32_t kCount = 8;
-    std::array<std::pair<uint32_t, uint32_t>, kCount> features{};
-    uint32_t trailing = 0;
-
-    static LumoFeatures makeDefault();
-    uint32_t value(uint32_t id) const { return id < kCount ? features[id].second : 0; }
-    void setValue(uint32_t id, uint32_t v) {
-        if (id < kCount) features[id].second = v;
-    }
-};
 
 // Graph settings slots by name (types and engine options in GraphSettings.h).
 namespace graph_setting {

@@ -223,6 +223,21 @@ public:
     Status setVtcmRequestTimeout(object::LumoGraph &, uint32_t, uint64_t) override { return 0; }
     Status abortGraph(object::LumoGraph &, uint64_t) override { return 0; }
 
+    bool isSubgraphSupported() override { return RouterKestrel::isSubgraphSupported(); }
+    Status refuseGraphPrepare() override { return RouterKestrel::refuseGraphPrepare(); }
+    Status prepareExecutionEnvironmentUnsupported() override {
+        return RouterKestrel::prepareExecutionEnvironmentUnsupported();
+    }
+    Status releaseExecutionEnvironmentUnsupported() override {
+        return RouterKestrel::releaseExecutionEnvironmentUnsupported();
+    }
+    void unmapSubgraphUnsupported() override { RouterKestrel::unmapSubgraphUnsupported(); }
+    Status weightSharingUnavailable() override { return RouterKestrel::weightSharingUnavailable(); }
+    Status multicoreAbortUnsupported() override { return RouterKestrel::multicoreAbortUnsupported(); }
+    Status graphSwitchUnsupported() override { return RouterKestrel::graphSwitchUnsupported(); }
+    bool isSignalSupported() override { return RouterKestrel::isSignalSupported(); }
+    Status signalHook() override { return RouterKestrel::signalHook(); }
+
 protected:
     void setPlatform(std::unique_ptr<PlatformInfoBlock> platform) { platform_ = std::move(platform); }
 
@@ -238,6 +253,11 @@ public:
     uint64_t getActiveEnvHandle() override;
     uint64_t getEnv(uint32_t) override { return getActiveEnvHandle(); }
     Status releaseEnv(RouterPort &, uint32_t) override { return 0; }
+    // Only the one default environment: no graph joins or moves to an environment of its own.
+    EnvResult addGraphToEnv(RouterPort &, const GraphEnvConfig &) override { return {NYRA_COMMON_ERROR_GENERAL, 0}; }
+    EnvResult switchGraphEnv(RouterPort &, object::LumoGraph &, const GraphEnvConfig &) override {
+        return {NYRA_COMMON_ERROR_GENERAL, 0};
+    }
     uint32_t openCount() const { return opens_; }
 
 private:

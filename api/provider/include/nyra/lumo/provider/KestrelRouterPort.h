@@ -92,7 +92,9 @@ private:
     RouterKestrel router_;
 };
 
-// The graph environment registry over the engine router's environments.
+// The graph environment registry over the engine's environments. Opening, sizing and closing an engine
+// environment keeps no router state, so the port makes those calls through an engine router of its own,
+// whichever router port the caller holds.
 class KestrelGraphEnvPort final : public GraphEnvPort {
 public:
     Status openDefaultEnv(RouterPort &router) override;
@@ -100,9 +102,16 @@ public:
     uint64_t getActiveEnvHandle() override { return registry_.getActiveEnvHandle(); }
     uint64_t getEnv(uint32_t envId) override { return registry_.getEnv(envId); }
     Status releaseEnv(RouterPort &router, uint32_t envId) override;
+    EnvResult addGraphToEnv(RouterPort &, const GraphEnvConfig &config) override {
+        return registry_.addGraphToEnv(engine_, config);
+    }
+    EnvResult switchGraphEnv(RouterPort &, object::LumoGraph &graph, const GraphEnvConfig &config) override {
+        return registry_.switchGraphEnv(engine_, graph, config);
+    }
     GraphEnvRegistry &registry() { return registry_; }
 
 private:
+    RouterKestrel engine_;
     GraphEnvRegistry registry_;
 };
 

@@ -15,6 +15,8 @@
 #include "log/ApiLog.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/LumoFeatures.h"
+#include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/Router.h"
 
 namespace nyra {
@@ -35,18 +37,8 @@ template <typename H> inline H keyHandle(uint64_t key) {
     return reinterpret_cast<H>(static_cast<uintptr_t>(key));
 }
 
-// Eight (feature, value) pairs per core type, then the SoC model: 0 arch, 1 vtcm size, 2 fp16, 3 dlbc,
-// 4 dlbc weights, 5 sparse weights compression, 6 number of cores, 7 slc allocator.
-struct SupportedFeatureRecord {
-    std::array<std::array<uint32_t, 2>, 8> features{};
-    uint32_t socModel = 0;
-
-    SupportedFeatureRecord() {
-        for (uint32_t i = 0; i < 8; ++i)
-            features[i] = {i, i == 6 ? 1u : 0u};
-    }
-    uint32_t value(uint32_t feature) const { return features[feature][1]; }
-};
+// The supported features of one core type; a core type the table lacks reads as LumoFeatures::makeDefault.
+using SupportedFeatureRecord = object::LumoFeatures;
 using SupportedFeatures = std::unordered_map<uint32_t, SupportedFeatureRecord>;
 
 // Op config validation function of an op package; 0 accepts.
@@ -221,6 +213,19 @@ public:
     virtual Status profileVexaThreadCount(ProfileRecorder *recorder, uint64_t count) = 0;
     virtual Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t envHandle) = 0;
     virtual Status abortGraph(object::LumoGraph &graph, uint64_t envHandle) = 0;
+
+    // Features the graph, context and signal calls ask about that this router does not offer; the refusals
+    // log their line.
+    virtual bool isSubgraphSupported() = 0;
+    virtual Status refuseGraphPrepare() = 0;
+    virtual Status prepareExecutionEnvironmentUnsupported() = 0;
+    virtual Status releaseExecutionEnvironmentUnsupported() = 0;
+    virtual void unmapSubgraphUnsupported() = 0;
+    virtual Status weightSharingUnavailable() = 0;
+    virtual Status multicoreAbortUnsupported() = 0;
+    virtual Status graphSwitchUnsupported() = 0;
+    virtual bool isSignalSupported() = 0;
+    virtual Status signalHook() = 0;
 };
 
 // The environments that graphs run in; the default one lives as long as the provider.
@@ -232,6 +237,10 @@ public:
     virtual uint64_t getActiveEnvHandle() = 0;
     virtual uint64_t getEnv(uint32_t envId) = 0;
     virtual Status releaseEnv(RouterPort &router, uint32_t envId) = 0;
+    // A graph joins the environment of its priority and sizes, opened with its first member; a switch moves
+    // it to the environment of its new configuration (a graph that cannot move keeps its own).
+    virtual EnvResult addGraphToEnv(RouterPort &router, const GraphEnvConfig &config) = 0;
+    virtual EnvResult switchGraphEnv(RouterPort &router, object::LumoGraph &graph, const GraphEnvConfig &config) = 0;
 };
 
 // The router and the environment registry the provider starts with.

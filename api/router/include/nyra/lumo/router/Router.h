@@ -381,20 +381,20 @@ public:
     static Status tryUnLoadPrepare();
 
     // --- refusals with a log line ---
-    Status refuseGraphPrepare();
+    static Status refuseGraphPrepare();
     Status refuseOnDevicePrepare();
     Status performanceEstimatesUnsupported();
     Status updatableTensorsUnsupported();
-    Status weightSharingUnavailable();
+    static Status weightSharingUnavailable();
     Status setFileIoStreamUnsupported();
-    Status prepareExecutionEnvironmentUnsupported();
-    Status releaseExecutionEnvironmentUnsupported();
-    bool isSubgraphSupported();
+    static Status prepareExecutionEnvironmentUnsupported();
+    static Status releaseExecutionEnvironmentUnsupported();
+    static bool isSubgraphSupported();
     Status mapSubgraphUnsupported();
-    void unmapSubgraphUnsupported();
+    static void unmapSubgraphUnsupported();
     Status memApisUnsupported();
     Status memApisUnsupported(uint64_t *memHandle);
-    Status multicoreAbortUnsupported();
+    static Status multicoreAbortUnsupported();
     static Status vdspStateCheckUnsupported();
     static Status platformTerminateForSsrUnsupported();
     static Status platformReinitForSsrUnsupported();
@@ -415,7 +415,7 @@ public:
     Status refinalizeUnsupportedA() { return status::kNotSupported; }
     Status refinalizeUnsupportedB() { return status::kNotSupported; }
     Status contextFreeUnsupportedStep() { return status::kNotSupported; }
-    Status graphSwitchUnsupported() { return status::kNotSupported; }
+    static Status graphSwitchUnsupported() { return status::kNotSupported; }
     Status graphReloadUnsupported() { return status::kNotSupported; }
     Status contextCreateFromBinaryUnsupportedStep() { return status::kNotSupported; }
     Status sharedResourceSetupUnsupported() { return status::kNotSupported; }
@@ -432,7 +432,7 @@ public:
     Status deviceConfigHook() { return status::kSuccess; }
     Status profileCreateHook() { return status::kSuccess; }
     Status profileFreeHook() { return status::kSuccess; }
-    Status signalHook() { return status::kSuccess; }
+    static Status signalHook() { return status::kSuccess; }
     Status memoryHook() { return status::kSuccess; }
     uint64_t returnsZero64() { return 0; }
     Status noopSuccess() { return status::kSuccess; }
@@ -452,7 +452,7 @@ public:
     bool isPerfInfrastructureSupported() { return true; }
     bool isPlatformInfoSupported() { return true; }
     bool isDeviceInfrastructureSupported() { return true; }
-    bool isSignalSupported() { return true; }
+    static bool isSignalSupported() { return true; }
     bool isContextCreateSupported() { return true; }
     bool isSpillFillGroupSupported() { return true; }
     bool isContextBinaryInfoSupported() { return true; }
