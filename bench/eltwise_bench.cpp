@@ -20,6 +20,7 @@
 #include "../src/kestrel/ops/int/elementwise.h"
 #include "../src/kestrel/ops/int/elementwise_vexa.h"
 #include "bench_allocator.h"
+#include "bench_tensor.h"
 #include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
 #include "kxn/concrete_tensor.h"
@@ -181,22 +182,9 @@ struct CroutonAddCase {
                     static_cast<std::uint8_t *>(t->storage[k])[j] = static_cast<std::uint8_t>(rng());
     }
     std::unique_ptr<kxn::elementwise::Crouton8> make(float scale, std::int32_t offset) {
-        for (const auto &t : kxn::tensor_type_table())
-            if (std::string("QUint8Crouton") == t.name) {
-                OutputDef def{};
-                def.rank = 4;
-                def.dtype = t.dtype;
-                def.scale = scale;
-                def.offset = offset;
-                const unsigned dims[4] = {kB, kH, kW, kD};
-                for (unsigned i = 0; i < 4; ++i)
-                    def.dims[i] = dims[i];
-                std::unique_ptr<Tensor> p = t.make(nullptr, def, g);
-                p->allocate_func(alloc, 0);
-                return std::unique_ptr<kxn::elementwise::Crouton8>(
-                    static_cast<kxn::elementwise::Crouton8 *>(p.release()));
-            }
-        throw std::invalid_argument("QUint8Crouton");
+        const unsigned dims[4] = {kB, kH, kW, kD};
+        return std::unique_ptr<kxn::elementwise::Crouton8>(static_cast<kxn::elementwise::Crouton8 *>(
+            bench_tensor(g, "QUint8Crouton", dims, scale, offset, &alloc).release()));
     }
     Graph g;
     BenchAllocator alloc;

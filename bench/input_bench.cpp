@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_allocator.h"
+#include "bench_tensor.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/shape_tensor.h"
@@ -34,18 +35,11 @@ namespace {
 
 Graph::TensorPtr make_flat(Graph &g, const char *name, const std::array<unsigned, 4> &dims, float scale,
                            std::int32_t offset) {
-    for (const auto &t : kxn::tensor_type_table())
-        if (std::string(name) == t.name) {
-            OutputDef def{};
-            def.rank = 4;
-            def.dtype = t.dtype;
-            def.scale = scale;
-            def.offset = offset;
-            for (unsigned i = 0; i < 4; ++i)
-                def.dims[i] = dims[i];
-            return Graph::TensorPtr(t.make(nullptr, def, g).release());
-        }
-    return nullptr;
+    try {
+        return Graph::TensorPtr(bench_tensor(g, name, dims, scale, offset).release());
+    } catch (const std::invalid_argument &) {
+        return nullptr; // the caller skips the run
+    }
 }
 
 std::array<unsigned, 4> dims_of(const benchmark::State &state) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_allocator.h"
+#include "bench_tensor.h"
 #include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
@@ -29,17 +30,7 @@ namespace {
 
 std::unique_ptr<Tensor> make_crouton(Graph &g, unsigned s, const std::array<unsigned, 4> &dims) {
     const char *name = s == 1 ? "QUint8Crouton" : s == 2 ? "QUint16Crouton" : "Int32Crouton";
-    for (const auto &t : kxn::tensor_type_table())
-        if (std::string(name) == t.name) {
-            OutputDef def{};
-            def.rank = 4;
-            def.dtype = t.dtype;
-            def.scale = 1.0f;
-            for (unsigned i = 0; i < 4; ++i)
-                def.dims[i] = dims[i];
-            return t.make(nullptr, def, g);
-        }
-    throw std::invalid_argument(name);
+    return bench_tensor(g, name, dims);
 }
 
 struct Buffer {

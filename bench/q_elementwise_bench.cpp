@@ -21,6 +21,7 @@
 
 #include "../src/kestrel/ops/int/q_elementwise.h"
 #include "bench_allocator.h"
+#include "bench_tensor.h"
 #include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
 #include "kxn/concrete_tensor.h"
@@ -50,24 +51,9 @@ constexpr std::int32_t kOa = 128, kOb = 120, kOo = 125;
 constexpr std::int32_t kMa = 4915, kMb = 3686, kShift = 5;
 constexpr std::int32_t kOffset = (kOo << kShift) - ((kMa * kOa + kMb * kOb + 128) >> 8);
 
-const kxn::TensorTypeDesc &type(const char *name) {
-    for (const auto &t : kxn::tensor_type_table())
-        if (std::string(name) == t.name) return t;
-    throw std::invalid_argument(name);
-}
-
 std::unique_ptr<Tensor> make(Graph &g, BenchAllocator *alloc, const char *name, const unsigned (&dims)[4], float scale,
                              std::int32_t offset) {
-    OutputDef def{};
-    def.rank = 4;
-    def.dtype = type(name).dtype;
-    def.scale = scale;
-    def.offset = offset;
-    for (unsigned i = 0; i < 4; ++i)
-        def.dims[i] = dims[i];
-    std::unique_ptr<Tensor> p = type(name).make(nullptr, def, g);
-    if (alloc != nullptr) p->allocate_func(*alloc, 0);
-    return p;
+    return bench_tensor(g, name, dims, scale, offset, alloc);
 }
 
 // The three activations and the parameter tensor; each band shares one block row of the activations'

@@ -20,6 +20,7 @@
 
 #include "../src/kestrel/ops/int/q_mul.h"
 #include "bench_allocator.h"
+#include "bench_tensor.h"
 #include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
 #include "kxn/concrete_tensor.h"
@@ -71,20 +72,7 @@ struct MulCase {
     }
     template <typename T>
     std::unique_ptr<T> make(const char *name, std::array<unsigned, 4> dims, float scale, std::int32_t offset) {
-        for (const auto &t : kxn::tensor_type_table())
-            if (std::string(name) == t.name) {
-                OutputDef def{};
-                def.rank = 4;
-                def.dtype = t.dtype;
-                def.scale = scale;
-                def.offset = offset;
-                for (unsigned i = 0; i < 4; ++i)
-                    def.dims[i] = dims[i];
-                std::unique_ptr<Tensor> p = t.make(nullptr, def, g);
-                p->allocate_func(alloc, 0);
-                return std::unique_ptr<T>(static_cast<T *>(p.release()));
-            }
-        throw std::invalid_argument(name);
+        return std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, dims, scale, offset, &alloc).release()));
     }
     Graph g;
     BenchAllocator alloc;

@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,25 +17,16 @@
 #include "kxn/graph_registry.h"
 #include "kxn/os_sync.h"
 #include "kxn/status.h"
-#include "support/pickle_writer.h"
-#include "support/segment_writer.h"
+#include "support/segment_specs.h"
 
 namespace {
 
 constexpr std::uint32_t kGraphId = 313;
 constexpr std::uint32_t kSegments = 64;
 constexpr std::uint32_t kChecksPerSegment = 400;
-constexpr std::uint32_t kRedefine = 0x80000000u;
 
 fx::op::TensorSpec flat(bool define) {
-    fx::graph::WordStream w;
-    w.word(define ? kRedefine | 1 : 1);
-    if (define) w.word(0).word(std::bit_cast<std::uint32_t>(1.0f));
-    fx::tensor::ShapeSpec sh = fx::tensor::plain_shape({1, 1, 1, 4});
-    sh.ref = define ? kRedefine | 2 : 2;
-    fx::tensor::shape_record(w, sh, define);
-    w.words(fx::tensor::bp_compact(2, 0));
-    return fx::op::TensorSpec{"fB", w.data(), false};
+    return fx::segments::flat_tensor(2, 0, define);
 }
 
 // Every segment restores one tensor of its own and checks it many times against tensor 1 of segment 0.
@@ -44,19 +34,8 @@ const fx::graph::WordStream &large_pickle() {
     static const fx::graph::WordStream s = [] {
         fx::segments::SegmentedSpec spec;
         fx::pickle::PickleSpec &p = spec.base;
-        fx::tensor::PoolSpec consts;
-        consts.flags = fx::tensor::kClassConst;
-        consts.size = 256;
-        consts.data.assign(256, 1);
-        p.pools.pools.push_back(consts);
-        fx::graph::ClassIndexSpec ops, types;
-        ops.names = {"Const", "Check@t*2"};
-        types.names = {"fB"};
-        p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCo, fx::graph::class_index_payload(ops)));
-        p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCt, fx::graph::class_index_payload(types)));
-        p.stream_state.class_index = true;
-        p.stream_state.op_keys = {"Const", "Check@t*2"};
-        p.stream_state.tensor_codes = {"fB"};
+        p.pools.pools.push_back(fx::segments::const_pool(256, 1));
+        fx::segments::check_classes(p, {"fB"});
         fx::segments::SegmentSpec first;
         first.records = {fx::pickle::const_record(10, flat(true))};
         first.shared_objects = 2;
@@ -65,14 +44,8 @@ const fx::graph::WordStream &large_pickle() {
         for (std::uint32_t k = 1; k < kSegments; ++k) {
             fx::segments::SegmentSpec seg;
             seg.records.push_back(fx::pickle::const_record(id++, flat(false)));
-            for (std::uint32_t c = 0; c < kChecksPerSegment; ++c) {
-                fx::pickle::OpRecord r;
-                r.op.key = "Check@t*2";
-                r.op.header.id = id++;
-                r.op.body = {1 + k, 1};
-                r.op.preload = c % 64 == 0;
-                seg.records.push_back(r);
-            }
+            for (std::uint32_t c = 0; c < kChecksPerSegment; ++c)
+                seg.records.push_back(fx::segments::check_record(id++, 1 + k, 1, c % 64 == 0));
             // Within the arena the host grants a stream of this size.
             seg.arena_bytes = 128 * static_cast<std::uint32_t>(seg.records.size());
             spec.segments.push_back(seg);
@@ -96,9 +69,7 @@ void BM_SegmentedRestore(benchmark::State &state) {
     if (state.range(0) == 1) host::settings().vexa_units = 0;
     for (auto _ : state) {
         kxn::Deserializer d(buf.data(), buf.length(), nullptr);
-        Graph g(*env, kGraphId, d, kxn::McEntries{}, opts.data(), static_cast<unsigned>(opts.size()),
-                kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u, kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u,
-                kestrel_nn_wide_iovec_t{0, 0}, nullptr);
+        Graph g = fx::segments::restored_graph(*env, kGraphId, d, opts.data(), static_cast<unsigned>(opts.size()));
         if (g.state != kxn::kGraphStatePrepared) state.SkipWithError("restore failed");
         benchmark::DoNotOptimize(g.run_lists.sets[0].exec.data());
     }

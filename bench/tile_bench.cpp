@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tensor.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
@@ -53,21 +54,8 @@ private:
     std::vector<void *> blocks_;
 };
 
-const kxn::TensorTypeDesc &type_desc(const char *name) {
-    for (const auto &t : kxn::tensor_type_table())
-        if (std::string(name) == t.name) return t;
-    throw std::invalid_argument(name);
-}
-
 std::unique_ptr<Tensor> make(Graph &g, const char *name, const std::array<unsigned, 4> &dims) {
-    const auto &t = type_desc(name);
-    OutputDef def{};
-    def.rank = 4;
-    def.dtype = t.dtype;
-    def.scale = 1.0f;
-    for (unsigned i = 0; i < 4; ++i)
-        def.dims[i] = dims[i];
-    return t.make(nullptr, def, g);
+    return bench_tensor(g, name, dims);
 }
 
 const char *flat_type(unsigned s) {

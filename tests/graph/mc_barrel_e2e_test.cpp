@@ -24,13 +24,7 @@ constexpr std::uint32_t kBytes = 256;
 constexpr std::uint32_t kReadyBell = 2; // core 1 -> core 0: ready
 constexpr std::uint32_t kDataBell = 1;  // core 0 -> core 1: data posted
 
-fx::runlist::RecordSpec record(std::string key, std::uint64_t id, std::vector<std::uint32_t> body) {
-    fx::runlist::RecordSpec r;
-    r.key = std::move(key);
-    r.header.id = id;
-    r.body = std::move(body);
-    return r;
-}
+using fx::runlist::record;
 
 std::vector<std::uint8_t> payload() {
     std::vector<std::uint8_t> v(kBytes);

@@ -17,8 +17,7 @@
 #include "kxn/status.h"
 #include "kxn/tensor.h"
 #include "support/log_capture.h"
-#include "support/pickle_writer.h"
-#include "support/segment_writer.h"
+#include "support/segment_specs.h"
 
 namespace {
 
@@ -26,17 +25,10 @@ constexpr std::uint32_t kGraphId = 312;
 constexpr std::uint32_t kConstPool = 2;
 constexpr std::uint32_t kMainPool = 3; // no contents in the stream: holds the crouton block
 constexpr std::uint32_t kSegments = 8;
-constexpr std::uint32_t kRedefine = 0x80000000u;
+using fx::segments::kRedefine;
 
 fx::op::TensorSpec flat(bool define, std::uint32_t offset) {
-    fx::graph::WordStream w;
-    w.word(define ? kRedefine | 1 : 1);
-    if (define) w.word(0).word(std::bit_cast<std::uint32_t>(1.0f));
-    fx::tensor::ShapeSpec sh = fx::tensor::plain_shape({1, 1, 1, 4});
-    sh.ref = define ? kRedefine | 2 : 2;
-    fx::tensor::shape_record(w, sh, define);
-    w.words(fx::tensor::bp_compact(kConstPool, offset));
-    return fx::op::TensorSpec{"fB", w.data(), false};
+    return fx::segments::flat_tensor(kConstPool, offset, define);
 }
 
 // A quantized crouton tensor of one 2048-byte block of the main pool: segment 0 defines its interface (shared object
@@ -60,23 +52,12 @@ fx::op::TensorSpec crouton(bool define) {
 fx::graph::WordStream damaged_base() {
     fx::segments::SegmentedSpec s;
     fx::pickle::PickleSpec &p = s.base;
-    fx::tensor::PoolSpec consts;
-    consts.flags = fx::tensor::kClassConst;
-    consts.size = 256;
-    consts.data.assign(256, 3);
-    p.pools.pools.push_back(consts);
+    p.pools.pools.push_back(fx::segments::const_pool(256, 3));
     fx::tensor::PoolSpec main;
     main.flags = fx::tensor::kClassMain;
     main.size = 2048;
     p.pools.pools.push_back(main);
-    fx::graph::ClassIndexSpec ops, types;
-    ops.names = {"Const", "Check@t*2"};
-    types.names = {"fB", "cB"};
-    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCo, fx::graph::class_index_payload(ops)));
-    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCt, fx::graph::class_index_payload(types)));
-    p.stream_state.class_index = true;
-    p.stream_state.op_keys = {"Const", "Check@t*2"};
-    p.stream_state.tensor_codes = {"fB", "cB"};
+    fx::segments::check_classes(p, {"fB", "cB"});
     fx::segments::SegmentSpec first;
     first.records = {fx::pickle::const_record(10, flat(true, 0)), fx::pickle::const_record(11, flat(false, 64)),
                      fx::pickle::const_record(12, crouton(true))};
@@ -86,15 +67,9 @@ fx::graph::WordStream damaged_base() {
     for (std::uint32_t k = 1; k < kSegments; ++k) {
         fx::segments::SegmentSpec seg;
         const std::uint32_t own = 4 + 2 * (k - 1);
-        fx::pickle::OpRecord c, b;
-        c.op.key = b.op.key = "Check@t*2";
-        c.op.header.id = 200 + k;
-        c.op.body = {own, 1};
-        c.op.preload = true;
-        b.op.header.id = 300 + k;
-        b.op.body = {own + 1, 3};
-        seg.records = {fx::pickle::const_record(100 + k, flat(false, 128)),
-                       fx::pickle::const_record(400 + k, crouton(false)), c, b};
+        seg.records = {
+            fx::pickle::const_record(100 + k, flat(false, 128)), fx::pickle::const_record(400 + k, crouton(false)),
+            fx::segments::check_record(200 + k, own, 1, true), fx::segments::check_record(300 + k, own + 1, 3)};
         s.segments.push_back(seg);
     }
     return fx::segments::segmented_pickle(s);
@@ -116,8 +91,7 @@ TEST(SegmentDamage, EveryByteFlippedOrCutEndsTheRestoreCleanly) {
         fx::graph::ExactBuffer buf(base);
         kxn::Deserializer d(buf.data(), buf.length(), nullptr);
         testing::internal::CaptureStdout();
-        Graph g(*env, kGraphId, d, kxn::McEntries{}, &opt, 1, kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u,
-                kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u, kestrel_nn_wide_iovec_t{0, 0}, nullptr);
+        Graph g = fx::segments::restored_graph(*env, kGraphId, d, &opt, 1);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(g.state, kxn::kGraphStatePrepared) << log.all();
         EXPECT_EQ(g.execute(*env), 0) << log.all();
@@ -142,9 +116,7 @@ TEST(SegmentDamage, EveryByteFlippedOrCutEndsTheRestoreCleanly) {
                 fx::graph::ExactBuffer buf(v.data(), v.size());
                 kxn::Deserializer d(buf.data(), buf.length(), nullptr);
                 testing::internal::CaptureStdout();
-                Graph g(*env, kGraphId, d, kxn::McEntries{}, &opt, 1, kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u,
-                        kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u, kestrel_nn_wide_iovec_t{0, 0},
-                        nullptr);
+                Graph g = fx::segments::restored_graph(*env, kGraphId, d, &opt, 1);
                 testing::internal::GetCapturedStdout();
                 if (g.state == kxn::kGraphStatePrepared) {
                     ++restored;

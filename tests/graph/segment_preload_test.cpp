@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "graph/segment_fixture.h"
 #include "host/crm.h"
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
@@ -20,33 +20,18 @@
 #include "kxn/slice_dispatch.h"
 #include "kxn/status.h"
 #include "support/log_capture.h"
-#include "support/pickle_writer.h"
-#include "support/segment_writer.h"
+#include "support/segment_specs.h"
 
 namespace {
 
 constexpr std::uint32_t kGraphId = 311;
 constexpr std::uint32_t kConstPool = 3;
 constexpr std::uint32_t kSegments = 9;
-constexpr std::uint32_t kRedefine = 0x80000000u;
+
+using fx::segments::check_record;
 
 fx::op::TensorSpec flat(bool define, std::uint32_t offset) {
-    fx::graph::WordStream w;
-    w.word(define ? kRedefine | 1 : 1);
-    if (define) w.word(0).word(std::bit_cast<std::uint32_t>(1.0f));
-    fx::tensor::ShapeSpec sh = fx::tensor::plain_shape({1, 1, 1, 4});
-    sh.ref = define ? kRedefine | 2 : 2;
-    fx::tensor::shape_record(w, sh, define);
-    w.words(fx::tensor::bp_compact(kConstPool, offset));
-    return fx::op::TensorSpec{"fB", w.data(), false};
-}
-
-fx::pickle::OpRecord check(std::uint64_t id, std::uint32_t a, std::uint32_t b) {
-    fx::pickle::OpRecord r;
-    r.op.key = "Check@t*2";
-    r.op.header.id = id;
-    r.op.body = {a, b};
-    return r;
+    return fx::segments::flat_tensor(kConstPool, offset, define);
 }
 
 // Segment 0 restores tensors 1 and 2 (equal constants) and the shared interface and shape. Every later
@@ -61,24 +46,14 @@ fx::segments::SegmentedSpec flagged_spec(bool differs = false) {
     fx::tensor::PoolSpec main;
     main.flags = fx::tensor::kClassMain;
     main.size = 256;
-    fx::tensor::PoolSpec consts;
-    consts.flags = fx::tensor::kClassConst;
-    consts.size = 256;
-    consts.data.assign(256, 0);
+    fx::tensor::PoolSpec consts = fx::segments::const_pool(256, 0);
     for (std::uint32_t i = 0; i < 4; ++i) {
         consts.data[i] = static_cast<std::uint8_t>(1 + i);
         consts.data[64 + i] = static_cast<std::uint8_t>(differs ? 9 : 1 + i);
     }
     p.pools.pools.push_back(main);
     p.pools.pools.push_back(consts);
-    fx::graph::ClassIndexSpec ops, types;
-    ops.names = {"Const", "Check@t*2"};
-    types.names = {"fB"};
-    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCo, fx::graph::class_index_payload(ops)));
-    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCt, fx::graph::class_index_payload(types)));
-    p.stream_state.class_index = true;
-    p.stream_state.op_keys = {"Const", "Check@t*2"};
-    p.stream_state.tensor_codes = {"fB"};
+    fx::segments::check_classes(p, {"fB"});
 
     fx::segments::SegmentSpec first;
     first.records = {fx::pickle::const_record(10, flat(true, 0)), fx::pickle::const_record(11, flat(false, 64))};
@@ -86,7 +61,7 @@ fx::segments::SegmentedSpec flagged_spec(bool differs = false) {
     s.segments.push_back(first);
     for (std::uint32_t k = 1; k < kSegments; ++k) {
         fx::segments::SegmentSpec seg;
-        fx::pickle::OpRecord a = check(200 + k, 1, 2), b = check(300 + k, 1, 2);
+        fx::pickle::OpRecord a = check_record(200 + k, 1, 2), b = check_record(300 + k, 1, 2);
         a.op.preload = k != 3 && k != 6 && k != 7;
         if (k % 3 == 1) a.op.ext = {fx::runlist::slice_count(2)};
         // Word 0 of the main pool is 0: a check run when the predicate word is clear.
@@ -104,34 +79,14 @@ struct Region {
     bool operator==(const Region &) const = default;
 };
 
-class SegmentPreload : public ::testing::Test {
+class SegmentPreload : public segment_test::SegmentGraphTest {
 public:
-    void SetUp() override {
-        host::crm_reset();
-        env.reset(KestrelNNEnv::create(false, 0));
-        ASSERT_NE(env, nullptr);
-        kxn::graph_id_registry().set_default_init_status(kGraphId);
-    }
-    void TearDown() override {
-        graph.reset();
-        reader.reset();
-        buffer.reset();
-        env.reset();
-        host::crm_reset();
-    }
+    SegmentPreload() : SegmentGraphTest(kGraphId) {}
 
+    // The debug order's trace of the segments stays out of the output.
     void restore(const fx::graph::WordStream &s, const std::string &mode) {
-        graph.reset();
-        reader.reset();
-        buffer = std::make_unique<fx::graph::ExactBuffer>(s);
-        std::vector<optionpair> opts;
-        if (!mode.empty()) opts.push_back({"concurrent_deserialize_enable", mode.c_str()});
-        reader = std::make_unique<kxn::Deserializer>(buffer->data(), buffer->length(), nullptr);
         testing::internal::CaptureStdout();
-        graph = std::make_unique<Graph>(*env, kGraphId, *reader, kxn::McEntries{}, opts.data(),
-                                        static_cast<unsigned>(opts.size()), kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u,
-                                        kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u,
-                                        kestrel_nn_wide_iovec_t{0, 0}, nullptr);
+        SegmentGraphTest::restore(s, mode);
         testing::internal::GetCapturedStdout();
     }
 
@@ -160,11 +115,6 @@ public:
                 r.push_back({p->address, p->address + std::uintptr_t(p->lines) * 512});
         return r;
     }
-
-    std::unique_ptr<KestrelNNEnv> env;
-    std::unique_ptr<Graph> graph;
-    std::unique_ptr<kxn::Deserializer> reader;
-    std::unique_ptr<fx::graph::ExactBuffer> buffer;
 };
 
 TEST_F(SegmentPreload, FlaggedRecordsRestoreAndRunInEveryPath) {

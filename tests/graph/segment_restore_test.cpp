@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "graph/segment_fixture.h"
 #include "host/crm.h"
 #include "host/fakes.h"
 #include "kxn/deser_concurrent.h"
@@ -21,8 +21,7 @@
 #include "kxn/op.h"
 #include "kxn/status.h"
 #include "support/log_capture.h"
-#include "support/pickle_writer.h"
-#include "support/segment_writer.h"
+#include "support/segment_specs.h"
 #include "support/threads.h"
 
 namespace {
@@ -30,29 +29,13 @@ namespace {
 constexpr std::uint32_t kGraphId = 310;
 constexpr std::uint32_t kConstPool = 2;
 constexpr std::uint32_t kSegments = 8;
-constexpr std::uint32_t kRedefine = 0x80000000u;
 // Constant regions: 0 and 64 hold the same bytes, 128 others.
 constexpr std::uint32_t kRegionA = 0, kRegionB = 64, kRegionC = 128;
 
-// A flat 8-bit [1,1,1,4] tensor whose interface and shape are shared objects iface and shape: defined here
-// when define is set (as the segment's own objects), else referred to.
-fx::op::TensorSpec flat(std::uint32_t iface, std::uint32_t shape, bool define, std::uint32_t offset) {
-    fx::graph::WordStream w;
-    w.word(define ? kRedefine | iface : iface);
-    if (define) w.word(0).word(std::bit_cast<std::uint32_t>(1.0f));
-    fx::tensor::ShapeSpec sh = fx::tensor::plain_shape({1, 1, 1, 4});
-    sh.ref = define ? kRedefine | shape : shape;
-    fx::tensor::shape_record(w, sh, define);
-    w.words(fx::tensor::bp_compact(kConstPool, offset));
-    return fx::op::TensorSpec{"fB", w.data(), false};
-}
+using fx::segments::check_record;
 
-fx::pickle::OpRecord check(std::uint64_t id, std::uint32_t a, std::uint32_t b) {
-    fx::pickle::OpRecord r;
-    r.op.key = "Check@t*2";
-    r.op.header.id = id;
-    r.op.body = {a, b};
-    return r;
+fx::op::TensorSpec flat(bool define, std::uint32_t offset) {
+    return fx::segments::flat_tensor(kConstPool, offset, define);
 }
 
 // Segment 0 restores tensors 1-3 (regions A, B and C) and the shared interface 1 and shape 2. Every later
@@ -62,71 +45,34 @@ fx::pickle::OpRecord check(std::uint64_t id, std::uint32_t a, std::uint32_t b) {
 fx::segments::SegmentedSpec checks_spec(std::uint32_t differs = 0) {
     fx::segments::SegmentedSpec s;
     fx::pickle::PickleSpec &p = s.base;
-    fx::tensor::PoolSpec consts;
-    consts.flags = fx::tensor::kClassConst;
-    consts.size = 256;
-    consts.data.assign(256, 0);
+    fx::tensor::PoolSpec consts = fx::segments::const_pool(256, 0);
     for (std::uint32_t i = 0; i < 4; ++i) {
         consts.data[kRegionA + i] = static_cast<std::uint8_t>(1 + i);
         consts.data[kRegionB + i] = static_cast<std::uint8_t>(1 + i);
         consts.data[kRegionC + i] = 9;
     }
     p.pools.pools.push_back(consts);
-    fx::graph::ClassIndexSpec ops, types;
-    ops.names = {"Const", "Check@t*2"};
-    types.names = {"fB"};
-    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCo, fx::graph::class_index_payload(ops)));
-    p.aux1.push_back(fx::pickle::aux(fx::graph::kTagCt, fx::graph::class_index_payload(types)));
-    p.stream_state.class_index = true;
-    p.stream_state.op_keys = {"Const", "Check@t*2"};
-    p.stream_state.tensor_codes = {"fB"};
+    fx::segments::check_classes(p, {"fB"});
 
     fx::segments::SegmentSpec first;
-    first.records = {fx::pickle::const_record(10, flat(1, 2, true, kRegionA)),
-                     fx::pickle::const_record(11, flat(1, 2, false, kRegionB)),
-                     fx::pickle::const_record(12, flat(1, 2, false, kRegionC))};
+    first.records = {fx::pickle::const_record(10, flat(true, kRegionA)),
+                     fx::pickle::const_record(11, flat(false, kRegionB)),
+                     fx::pickle::const_record(12, flat(false, kRegionC))};
     first.shared_objects = 2;
     s.segments.push_back(first);
     for (std::uint32_t k = 1; k < kSegments; ++k) {
         fx::segments::SegmentSpec seg;
         const std::uint32_t own = 3 + k;
-        seg.records = {fx::pickle::const_record(100 + k, flat(1, 2, false, k == differs ? kRegionC : kRegionA)),
-                       check(200 + k, own, 1), check(300 + k, 1, 2)};
+        seg.records = {fx::pickle::const_record(100 + k, flat(false, k == differs ? kRegionC : kRegionA)),
+                       check_record(200 + k, own, 1), check_record(300 + k, 1, 2)};
         s.segments.push_back(seg);
     }
     return s;
 }
 
-class SegmentRestore : public ::testing::Test {
+class SegmentRestore : public segment_test::SegmentGraphTest {
 public:
-    void SetUp() override {
-        host::crm_reset();
-        env.reset(KestrelNNEnv::create(false, 0));
-        ASSERT_NE(env, nullptr);
-        kxn::graph_id_registry().set_default_init_status(kGraphId);
-    }
-    void TearDown() override {
-        graph.reset();
-        reader.reset();
-        buffer.reset();
-        env.reset();
-        host::crm_reset();
-    }
-
-    // Restores s with option concurrent_deserialize_enable = mode ("" for none); the reader stays for the
-    // test to look at its tables.
-    void restore(const fx::graph::WordStream &s, const std::string &mode, const std::vector<optionpair> &more = {}) {
-        graph.reset();
-        reader.reset();
-        buffer = std::make_unique<fx::graph::ExactBuffer>(s);
-        std::vector<optionpair> opts = more;
-        if (!mode.empty()) opts.push_back({"concurrent_deserialize_enable", mode.c_str()});
-        reader = std::make_unique<kxn::Deserializer>(buffer->data(), buffer->length(), nullptr);
-        graph = std::make_unique<Graph>(*env, kGraphId, *reader, kxn::McEntries{}, opts.data(),
-                                        static_cast<unsigned>(opts.size()), kxn::far_vm_ptr_tmpl_t<unsigned long>{}, 0u,
-                                        kestrel_nn_wide_iovec_t{0, 0}, false, nullptr, nullptr, 0u,
-                                        kestrel_nn_wide_iovec_t{0, 0}, nullptr);
-    }
+    SegmentRestore() : SegmentGraphTest(kGraphId) {}
 
     // What a restore built: per list the exec functions in order, and for every operator of the main
     // list its inputs as tensor-table positions (0 for a pointer that is not in the table).
@@ -169,11 +115,6 @@ public:
         EXPECT_EQ(graph->state, kxn::kGraphStatePrepared);
         return Kept{std::move(buffer), std::move(reader), std::move(graph)};
     }
-
-    std::unique_ptr<KestrelNNEnv> env;
-    std::unique_ptr<Graph> graph;
-    std::unique_ptr<kxn::Deserializer> reader;
-    std::unique_ptr<fx::graph::ExactBuffer> buffer;
 };
 
 TEST_F(SegmentRestore, EveryModeBuildsTheSameGraphAndRunsItAlike) {

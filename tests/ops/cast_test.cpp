@@ -14,19 +14,14 @@
 #include "cast/cast.h"
 #include "kxn/float16.h"
 #include "kxn/op.h"
+#include "support/dims.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 template <typename T> fx::TensorArg row(const std::string &code, std::vector<T> v) {
     return fx::TensorArg(code, {1, 1, 1, static_cast<std::uint32_t>(v.size())}).data(v);

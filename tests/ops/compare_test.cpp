@@ -13,20 +13,15 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 struct Relation {
     const char *op;
@@ -39,11 +34,8 @@ const Relation kRelations[] = {
 };
 
 // The real value at output coordinates, a dimension of size 1 held at 0.
-double at(const fx::TensorArg &t, const std::size_t (&c)[4]) {
-    std::size_t i = 0;
-    for (unsigned k = 0; k < 4; ++k)
-        i = i * t.dims()[k] + (t.dims()[k] == 1 ? 0 : c[k]);
-    return t.real(i);
+double at(const fx::TensorArg &t, const fx::Coord &c) {
+    return t.real(fx::broadcast_index(t.dims(), c));
 }
 
 // Truth as the 8-bit code of 1.0 or 0.0 in the output's quantization (scale 1, offset 0 in the cases run
@@ -51,19 +43,13 @@ double at(const fx::TensorArg &t, const std::size_t (&c)[4]) {
 fx::OpTester::Reference truth(std::function<bool(double, double)> f) {
     return [f](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
         fx::TensorArg &o = out[0];
-        const Dims &od = o.dims();
-        std::size_t i = 0;
-        std::size_t c[4];
-        for (c[0] = 0; c[0] < od[0]; ++c[0])
-            for (c[1] = 0; c[1] < od[1]; ++c[1])
-                for (c[2] = 0; c[2] < od[2]; ++c[2])
-                    for (c[3] = 0; c[3] < od[3]; ++c[3], ++i) {
-                        const bool t = f(at(in[0], c), at(in[1], c));
-                        if (o.facts().dtype == DType::Float32)
-                            o.set<float>(i, t ? 1.0f : 0.0f);
-                        else
-                            o.set<std::uint8_t>(i, t ? 1 : 0);
-                    }
+        fx::for_each_coord(o.dims(), [&](std::size_t i, const fx::Coord &c) {
+            const bool t = f(at(in[0], c), at(in[1], c));
+            if (o.facts().dtype == DType::Float32)
+                o.set<float>(i, t ? 1.0f : 0.0f);
+            else
+                o.set<std::uint8_t>(i, t ? 1 : 0);
+        });
     };
 }
 

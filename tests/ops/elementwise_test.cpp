@@ -12,20 +12,15 @@
 #include <vector>
 
 #include "../../src/kestrel/ops/int/elementwise.h"
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 fx::TensorArg floats(const std::string &code, Dims dims, support::Rng &rng, float lo = -8.0f, float hi = 8.0f) {
     std::vector<float> v(count(dims));
@@ -34,13 +29,9 @@ fx::TensorArg floats(const std::string &code, Dims dims, support::Rng &rng, floa
     return fx::TensorArg(code, std::move(dims)).data(v);
 }
 
-// The real value of (b, h, w, d) of t, an input dimension that differs from out's read at index 0.
-float at(const fx::TensorArg &t, const Dims &out, std::size_t b, std::size_t h, std::size_t w, std::size_t d) {
-    const std::size_t c[4] = {b, h, w, d};
-    std::size_t i = 0;
-    for (unsigned k = 0; k < 4; ++k)
-        i = i * t.dims()[k] + (t.dims()[k] == out[k] ? c[k] : 0);
-    return static_cast<float>(t.real(i));
+// The real value at output coordinate c of t, an input dimension that differs from out's read at index 0.
+float at(const fx::TensorArg &t, const Dims &out, const fx::Coord &c) {
+    return static_cast<float>(t.real(fx::broadcast_index(t.dims(), out, c)));
 }
 
 // The reference: every output element from the broadcast inputs through f, stored by the output's type.
@@ -48,20 +39,16 @@ fx::OpTester::Reference reference(std::function<float(float, float)> f) {
     return [f](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
         fx::TensorArg &o = out[0];
         const Dims &od = o.dims();
-        std::size_t i = 0;
-        for (std::size_t b = 0; b < od[0]; ++b)
-            for (std::size_t h = 0; h < od[1]; ++h)
-                for (std::size_t w = 0; w < od[2]; ++w)
-                    for (std::size_t d = 0; d < od[3]; ++d, ++i) {
-                        const float r = f(at(in[0], od, b, h, w, d), at(in[1], od, b, h, w, d));
-                        if (o.facts().dtype == DType::Float32) {
-                            o.set<float>(i, r);
-                        } else {
-                            const float v = std::fmaf(r, 1.0f / o.scale(), float(o.offset()));
-                            const float n = std::isnan(v) ? 0.0f : std::nearbyint(v);
-                            o.set<std::uint16_t>(i, static_cast<std::uint16_t>(n < 0 ? 0 : n > 65535 ? 65535 : n));
-                        }
-                    }
+        fx::for_each_coord(od, [&](std::size_t i, const fx::Coord &c) {
+            const float r = f(at(in[0], od, c), at(in[1], od, c));
+            if (o.facts().dtype == DType::Float32) {
+                o.set<float>(i, r);
+            } else {
+                const float v = std::fmaf(r, 1.0f / o.scale(), float(o.offset()));
+                const float n = std::isnan(v) ? 0.0f : std::nearbyint(v);
+                o.set<std::uint16_t>(i, static_cast<std::uint16_t>(n < 0 ? 0 : n > 65535 ? 65535 : n));
+            }
+        });
     };
 }
 

@@ -19,23 +19,18 @@
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
+using fx::count;
+using fx::Dims;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 namespace model = kxn::elt_model;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
 
 template <typename E>
 fx::TensorArg codes(const std::string &code, Dims dims, float scale, std::int32_t offset, support::Rng &rng) {

@@ -15,20 +15,15 @@
 #include "cast/cast.h"
 #include "kxn/float16.h"
 #include "kxn/op.h"
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 const float kInf = std::numeric_limits<float>::infinity();
 

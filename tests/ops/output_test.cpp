@@ -17,19 +17,14 @@
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (std::uint32_t v : d)
-        n *= v;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 // Bytes that differ with their position, so that a misplaced element shows.
 std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed = 1) {

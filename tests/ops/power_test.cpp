@@ -9,20 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 bool wide(const fx::TensorArg &t) {
     return t.facts().element_bytes == 2;
@@ -54,35 +49,24 @@ float code_real(const fx::TensorArg &t, std::size_t i) {
 // The float steps at every output position: operands at index 0 where their extent differs.
 void power_reference(const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
     const Dims &od = out[0].dims();
-    std::size_t i = 0;
-    for (std::uint32_t b = 0; b < od[0]; ++b)
-        for (std::uint32_t h = 0; h < od[1]; ++h)
-            for (std::uint32_t w = 0; w < od[2]; ++w)
-                for (std::uint32_t d = 0; d < od[3]; ++d, ++i) {
-                    const std::uint32_t c[4] = {b, h, w, d};
-                    const auto at = [&](const fx::TensorArg &t) {
-                        const Dims &td = t.dims();
-                        std::size_t k = 0;
-                        for (unsigned j = 0; j < 4; ++j)
-                            k = k * td[j] + (td[j] == od[j] ? c[j] : 0);
-                        return code_real(t, k);
-                    };
-                    const float x = code_real(in[0], i);
-                    const float y = ::powf(std::fmaf(at(in[2]), x, at(in[3])), at(in[1]));
-                    fx::TensorArg &o = out[0];
-                    if (!o.facts().quantized) {
-                        o.set<float>(i, y);
-                        continue;
-                    }
-                    const float r = std::fmaf(y, 1.0f / o.scale(), static_cast<float>(o.offset()));
-                    const double top = wide(o) ? 65535.0 : 255.0;
-                    const double n = std::isnan(r) ? 0.0 : std::nearbyint(double(r));
-                    const double code = n < 0 ? 0 : n > top ? top : n;
-                    if (wide(o))
-                        o.set<std::uint16_t>(i, static_cast<std::uint16_t>(code));
-                    else
-                        o.set<std::uint8_t>(i, static_cast<std::uint8_t>(code));
-                }
+    fx::for_each_coord(od, [&](std::size_t i, const fx::Coord &c) {
+        const auto at = [&](const fx::TensorArg &t) { return code_real(t, fx::broadcast_index(t.dims(), od, c)); };
+        const float x = code_real(in[0], i);
+        const float y = ::powf(std::fmaf(at(in[2]), x, at(in[3])), at(in[1]));
+        fx::TensorArg &o = out[0];
+        if (!o.facts().quantized) {
+            o.set<float>(i, y);
+            return;
+        }
+        const float r = std::fmaf(y, 1.0f / o.scale(), static_cast<float>(o.offset()));
+        const double top = wide(o) ? 65535.0 : 255.0;
+        const double n = std::isnan(r) ? 0.0 : std::nearbyint(double(r));
+        const double code = n < 0 ? 0 : n > top ? top : n;
+        if (wide(o))
+            o.set<std::uint16_t>(i, static_cast<std::uint16_t>(code));
+        else
+            o.set<std::uint8_t>(i, static_cast<std::uint8_t>(code));
+    });
 }
 
 const char *const kFloatOperandSigs[] = {"Power@fB*2.ff*3", "Power@FB*2.ff*3",  "Power@cB*2.ff*3", "Power@CB*2.ff*3",

@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "divide/divide.h"
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 template <typename T> fx::TensorArg codes(const std::string &code, Dims dims, support::Rng &rng) {
     std::vector<T> v(count(dims));
@@ -45,20 +40,10 @@ template <typename T> fx::OpTester::Reference div_reference(bool floor) {
         const Dims &od = o.dims();
         const std::size_t n = count(od), padded = (n * sizeof(T) + 127) / 128 * 128 / sizeof(T);
         std::vector<T> xs(padded), ys(padded), r(padded);
-        std::size_t i = 0;
-        for (std::uint32_t b = 0; b < od[0]; ++b)
-            for (std::uint32_t h = 0; h < od[1]; ++h)
-                for (std::uint32_t w = 0; w < od[2]; ++w)
-                    for (std::uint32_t d = 0; d < od[3]; ++d, ++i) {
-                        const auto at = [&](const fx::TensorArg &t) {
-                            const Dims &td = t.dims();
-                            const std::uint32_t c[4] = {td[0] == 1 ? 0 : b, td[1] == 1 ? 0 : h, td[2] == 1 ? 0 : w,
-                                                        td[3] == 1 ? 0 : d};
-                            return t.get<T>(((std::size_t(c[0]) * td[1] + c[1]) * td[2] + c[2]) * td[3] + c[3]);
-                        };
-                        xs[i] = at(x);
-                        ys[i] = at(y);
-                    }
+        fx::for_each_coord(od, [&](std::size_t i, const fx::Coord &c) {
+            xs[i] = x.get<T>(fx::broadcast_index(x.dims(), c));
+            ys[i] = y.get<T>(fx::broadcast_index(y.dims(), c));
+        });
         const std::uint32_t zp = (std::uint32_t(x.offset()) & 0xFFFF) << 16 | (std::uint32_t(y.offset()) & 0xFFFF);
         const auto zo = static_cast<std::uint32_t>(o.offset());
         const float ratio = x.scale() * (1.0f / y.scale());

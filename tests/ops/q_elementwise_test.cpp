@@ -17,6 +17,7 @@
 #include "eltwise/eltwise.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/dims.h"
 #include "support/ewise_param_writer.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -26,7 +27,8 @@ namespace {
 
 namespace qe = kxn::q_elementwise;
 namespace model = kxn::elt_model;
-using Dims = std::vector<std::uint32_t>;
+using fx::count;
+using fx::Dims;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using i16 = std::int16_t;
@@ -34,13 +36,6 @@ using fx::op::EwiseQuant;
 constexpr std::uint16_t kBBcast = fx::op::kEwiseBBroadcast, kABcast = fx::op::kEwiseABroadcast;
 constexpr std::uint16_t kBDepth = fx::op::kEwiseBDepthOnly | fx::op::kEwiseBBroadcast;
 constexpr std::uint16_t kADepth = fx::op::kEwiseADepthOnly | fx::op::kEwiseABroadcast;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
 
 fx::TensorArg codes(const std::string &code, Dims dims, EwiseQuant q, support::Rng &rng) {
     fx::TensorArg t(code, dims);

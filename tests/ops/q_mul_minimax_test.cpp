@@ -12,6 +12,7 @@
 
 #include "eltwise/eltwise.h"
 #include "eltwise/eltwise_minimax.h"
+#include "support/dims.h"
 #include "support/ewise_param_writer.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -19,16 +20,10 @@
 
 namespace {
 
-using Dims = std::vector<std::uint32_t>;
+using fx::count;
+using fx::Dims;
 namespace mm = kxn::minimax_model;
 namespace em = kxn::elt_model;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
 
 // Codes around a centre, so that the zero-point differences keep their products in range.
 fx::TensorArg codes(const std::string &code, Dims dims, support::Rng &rng, int centre, int spread) {
@@ -49,22 +44,12 @@ fx::TensorArg codes(const std::string &code, Dims dims, support::Rng &rng, int c
 // Per output position, a and b at index 0 along their unit dims.
 template <typename T> fx::OpTester::Reference elementwise(std::function<T(std::int64_t, std::int64_t)> f) {
     return [f](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
-        const Dims &od = out[0].dims();
-        std::size_t i = 0;
-        for (std::uint32_t b = 0; b < od[0]; ++b)
-            for (std::uint32_t h = 0; h < od[1]; ++h)
-                for (std::uint32_t w = 0; w < od[2]; ++w)
-                    for (std::uint32_t d = 0; d < od[3]; ++d, ++i) {
-                        const std::uint32_t c[4] = {b, h, w, d};
-                        const auto at = [&](const fx::TensorArg &t) {
-                            const Dims &td = t.dims();
-                            std::size_t k = 0;
-                            for (unsigned j = 0; j < 4; ++j)
-                                k = k * td[j] + (td[j] == 1 ? 0 : c[j]);
-                            return static_cast<std::int64_t>(t.get<T>(k));
-                        };
-                        out[0].set<T>(i, f(at(in[0]), at(in[1])));
-                    }
+        fx::for_each_coord(out[0].dims(), [&](std::size_t i, const fx::Coord &c) {
+            const auto at = [&](const fx::TensorArg &t) {
+                return static_cast<std::int64_t>(t.get<T>(fx::broadcast_index(t.dims(), c)));
+            };
+            out[0].set<T>(i, f(at(in[0]), at(in[1])));
+        });
     };
 }
 

@@ -42,13 +42,7 @@ std::vector<std::uint32_t> transfer_record(std::uint32_t tag, const std::vector<
     return w;
 }
 
-fx::runlist::RecordSpec record(std::string key, std::uint64_t id, std::vector<std::uint32_t> body) {
-    fx::runlist::RecordSpec r;
-    r.key = std::move(key);
-    r.header.id = id;
-    r.body = std::move(body);
-    return r;
-}
+using fx::runlist::record;
 
 fx::tensor::PoolSpec spill_pool(std::uint32_t size = 4096) {
     return {size, 256, fx::tensor::kClassSpill, {}};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -20,14 +21,8 @@
 namespace {
 
 namespace u = kxn::unary16;
-using Dims = std::vector<std::uint32_t>;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
+using fx::count;
+using fx::Dims;
 
 fx::TensorArg codes(const std::string &code, Dims dims, support::Rng &rng) {
     std::vector<std::uint16_t> v(count(dims));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/graph_writer.h"
@@ -51,6 +52,15 @@ struct RecordSpec {
 
 // Prefix word, extended words, operator word (with the key when the state has not seen it), header, body.
 fx::graph::WordStream &op_record(fx::graph::WordStream &s, fx::op::StreamState &st, const RecordSpec &spec);
+
+// A record of operator `key` with header id `id` and body `body`, on the main list.
+inline RecordSpec record(std::string key, std::uint64_t id, std::vector<std::uint32_t> body) {
+    RecordSpec r;
+    r.key = std::move(key);
+    r.header.id = id;
+    r.body = std::move(body);
+    return r;
+}
 
 } // namespace fx::runlist
 

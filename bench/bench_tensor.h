@@ -1,0 +1,40 @@
+#ifndef NYRA_BENCH_BENCH_TENSOR_H
+#define NYRA_BENCH_BENCH_TENSOR_H
+
+// Benchmark tensors by type name: the type of that name, and a rank-4 tensor of it with the given
+// dimensions and quantization, its storage allocated by `alloc` where one is given.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "kxn/allocator.h"
+#include "kxn/graph.h"
+#include "kxn/tensor.h"
+#include "kxn/tensor_types.h"
+
+inline const kxn::TensorTypeDesc &bench_tensor_type(const char *name) {
+    for (const auto &t : kxn::tensor_type_table())
+        if (std::string(name) == t.name) return t;
+    throw std::invalid_argument(name);
+}
+
+inline std::unique_ptr<Tensor> bench_tensor(Graph &g, const char *name, std::span<const unsigned, 4> dims,
+                                            float scale = 1.0f, std::int32_t offset = 0,
+                                            kxn::Allocator *alloc = nullptr) {
+    const kxn::TensorTypeDesc &t = bench_tensor_type(name);
+    OutputDef def{};
+    def.rank = 4;
+    def.dtype = t.dtype;
+    def.scale = scale;
+    def.offset = offset;
+    for (unsigned i = 0; i < 4; ++i)
+        def.dims[i] = dims[i];
+    std::unique_ptr<Tensor> p = t.make(nullptr, def, g);
+    if (alloc != nullptr) p->allocate_func(*alloc, 0);
+    return p;
+}
+
+#endif
