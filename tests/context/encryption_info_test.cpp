@@ -100,7 +100,7 @@ TEST(EncryptionInfo, ReaderFailureRows) {
     }
     // A damaged record is refused by every reader with the access message.
     Bytes blob = encryptedSection({.encrypted = true});
-    nyra::writeSectionWord(blob.data() + 16, blob.size());
+    nyra::writeLe64(blob.data() + 16, blob.size());
     support::ApiLogCapture log;
     bool flag = true;
     EXPECT_EQ(nyra::readEncryptionFlag(blob.data(), blob.size(), true, &flag), st::kContextCreateFromBinary);
@@ -202,9 +202,9 @@ TEST(EncryptionInfo, RebuiltSectionRecordKeepsHeaderAndEntries) {
     EXPECT_EQ(shift, 5u) << "a shift given by the caller is kept";
     const uint64_t r = writer.recordBuilder.GetSize();
     EXPECT_EQ(end, r + 24);
-    const uint64_t oldEnd = 24 + nyra::readSectionWord(old.data() + 16);
+    const uint64_t oldEnd = 24 + nyra::readLe64(old.data() + 16);
     Bytes blob(old.begin(), old.begin() + 24);
-    nyra::writeSectionWord(blob.data() + 16, r);
+    nyra::writeLe64(blob.data() + 16, r);
     const uint8_t *p = writer.recordBuilder.GetBufferPointer();
     blob.insert(blob.end(), p, p + r);
     blob.insert(blob.end(), old.begin() + static_cast<long>(oldEnd), old.end());

@@ -52,14 +52,14 @@ TEST(SectionBlob, OneGraphOfAThousandBytesBehindATwoHundredByteRecordTakes1232By
     ASSERT_EQ(nyra::serializeSectionBlob(blob, out.data(), out.size(), 1, 0, 0), st::kSuccess);
     for (size_t i = 0; i < 16; ++i)
         EXPECT_EQ(out[i], i == 3 ? 1 : 0) << "version byte " << i;
-    EXPECT_EQ(nyra::readSectionWord(out.data() + 16), 200u);
+    EXPECT_EQ(nyra::readLe64(out.data() + 16), 200u);
 
     // The same buffer cut by one byte has no room for the payload.
     uint64_t at = 0;
     EXPECT_EQ(nyra::placeSectionGraphBlob(out.data(), &at, 0, {1000}, 1231), st::kContextGetBinaryFailed);
     ASSERT_EQ(nyra::placeSectionGraphBlob(out.data(), &at, 0, {1000}, out.size()), st::kSuccess);
     EXPECT_EQ(at, 232u);
-    EXPECT_EQ(nyra::readSectionWord(out.data() + 224), 1000u);
+    EXPECT_EQ(nyra::readLe64(out.data() + 224), 1000u);
 
     nyra::SectionDescription d;
     nyra::parseSectionBlob(d, out.data(), out.size());
@@ -218,7 +218,7 @@ TEST(SectionBlob, PlacementRefusesAnIndexWithoutASize) {
     uint64_t at = 0;
     EXPECT_EQ(nyra::placeSectionGraphBlob(blob.data(), &at, 1, {2}, blob.size()), st::kContextGetBinaryFailed);
     // A size word that claims more than the buffer holds places nothing.
-    nyra::writeSectionWord(blob.data() + 16, blob.size());
+    nyra::writeLe64(blob.data() + 16, blob.size());
     EXPECT_EQ(nyra::placeSectionGraphBlob(blob.data(), &at, 0, {2}, blob.size()), st::kContextGetBinaryFailed);
 }
 
@@ -228,7 +228,7 @@ TEST(SectionBlob, DamagedOrTruncatedSectionsAreRefusedInsideTheirBytes) {
     auto a = graphNamed("first", 1, 1);
     auto b = graphNamed("second", 2, 2);
     const Bytes good = support::composeSectionBlob({.graphs = {a.get(), b.get()}, .payloads = {{1, 2, 3}, {4}}});
-    const uint64_t r = nyra::readSectionWord(good.data() + 16);
+    const uint64_t r = nyra::readLe64(good.data() + 16);
     const uint64_t secondSizeWord = 24 + r + 8 + 3;
     support::ApiLogCapture log;
 
@@ -264,9 +264,9 @@ TEST(SectionBlob, DamagedOrTruncatedSectionsAreRefusedInsideTheirBytes) {
         }
     }
     Bytes bad = good;
-    nyra::writeSectionWord(bad.data() + secondSizeWord, 2);
+    nyra::writeLe64(bad.data() + secondSizeWord, 2);
     EXPECT_FALSE(readsWhole(bad)) << "a payload that runs past the end";
-    nyra::writeSectionWord(bad.data() + secondSizeWord, UINT64_MAX - 3);
+    nyra::writeLe64(bad.data() + secondSizeWord, UINT64_MAX - 3);
     EXPECT_FALSE(readsWhole(bad)) << "a payload size that wraps";
 }
 

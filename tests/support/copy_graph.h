@@ -26,7 +26,7 @@ struct CopyGraphSpec {
     std::vector<std::string> trailingOps;
 };
 
-// The tensor record of the spec's layout in a pool (0: no storage of its own).
+// The tensor record of the described graph's layout in a pool (0: no storage of its own).
 fx::op::TensorSpec copy_graph_tensor(const CopyGraphSpec &spec, std::uint32_t pool);
 fx::graph::WordStream copy_graph(const CopyGraphSpec &spec);
 

@@ -45,7 +45,7 @@ struct QuantAddSpec {
 };
 
 uint64_t elementCount(const std::vector<uint32_t> &dims);
-// The codes of the constant, filled in as a ramp when the spec leaves them empty.
+// The codes of the constant, filled in as a ramp when the description leaves them empty.
 std::vector<uint8_t> addendCodes(const QuantAddSpec &spec);
 fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec);
 

@@ -74,12 +74,12 @@ Bytes composeSectionBlobFromRecord(const Bytes &record, const std::vector<Bytes>
     out[3] = version[0];
     out[7] = version[1];
     out[11] = version[2];
-    nyra::writeSectionWord(out.data() + 16, record.size());
+    nyra::writeLe64(out.data() + 16, record.size());
     out.insert(out.end(), record.begin(), record.end());
     for (const Bytes &p : payloads) {
         const size_t at = out.size();
         out.resize(at + 8);
-        nyra::writeSectionWord(out.data() + at, p.size());
+        nyra::writeLe64(out.data() + at, p.size());
         out.insert(out.end(), p.begin(), p.end());
     }
     return out;

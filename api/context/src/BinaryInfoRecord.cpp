@@ -1,4 +1,5 @@
 #include "nyra/context/BinaryInfoRecord.h"
+#include "nyra/context/LeWords.h"
 
 #include "nyra/context/AlignedRecord.h"
 
@@ -13,13 +14,6 @@ namespace fb = flatbuffers;
 using namespace binfo;
 
 namespace {
-
-uint64_t readLe64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k)
-        v = (v << 8) | p[k];
-    return v;
-}
 
 int verifyAligned(const uint8_t *record, uint64_t length) {
     if (record == nullptr || length < kRecordMinSize || length >= kRecordMaxSize) return kRecordFailed;

@@ -1,4 +1,5 @@
 #include "nyra/context/ContextBlob.h"
+#include "nyra/context/LeWords.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -20,18 +21,6 @@ void invalidBuffer() {
     apiLog(kApiLogError, " <E> Invalid buffer. Cannot read context blob version.\n");
 }
 
-uint64_t readU64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k)
-        v = (v << 8) | p[k];
-    return v;
-}
-
-void writeU64(uint8_t *p, uint64_t v) {
-    for (int k = 0; k < 8; ++k)
-        p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 void chainBoundary() {
     apiLog(kApiLogError, " <E> Malformed context blob, recorded blob sizes exceed context blob boundary\n");
 }
@@ -39,7 +28,7 @@ void chainBoundary() {
 // The chain offset of a chained blob, checked to lie between the record's start and the blob's end.
 bool chainStart(const uint8_t *blob, uint64_t size, uint64_t *p) {
     if (size < kChainedRecordOffset) return false;
-    *p = readU64(blob + 24);
+    *p = readLe64(blob + 24);
     return *p >= kChainedRecordOffset && *p <= size;
 }
 
@@ -52,7 +41,7 @@ struct ChainEntry {
 bool nextEntry(const uint8_t *blob, uint64_t size, uint64_t p, ChainEntry *e) {
     if (p > size || size - p < kChainSizeWord) return false;
     e->at = p;
-    e->size = readU64(blob + p);
+    e->size = readLe64(blob + p);
     return e->size <= size - p - kChainSizeWord;
 }
 
@@ -143,7 +132,7 @@ Status getChainOffset(const uint8_t *blob, uint64_t size, uint64_t *chainOffset)
         apiLog(kApiLogError, " <E> Pickle data offset doesn't exist.\n");
         return status::kSystemInvalidArgument;
     }
-    *chainOffset = readU64(blob + 24);
+    *chainOffset = readLe64(blob + 24);
     return status::kSuccess;
 }
 
@@ -164,7 +153,7 @@ Status writeContextBlobHeader(uint8_t *dest, const uint8_t *srcHeader, uint64_t 
     const uint64_t headerSize = sectionForm ? 16 : kContextBlobHeaderSize;
     boundedMemcpy(dest, headerSize, srcHeader, headerSize);
     uint8_t word[8];
-    writeU64(word, sizeWord);
+    writeLe64(word, sizeWord);
     boundedMemcpy(dest == nullptr ? nullptr : dest + headerSize, 8, word, 8);
     return status::kSuccess;
 }
@@ -203,7 +192,7 @@ Status serializeContextBlob(ContextBlob &blob, uint8_t *buffer, uint64_t bufferS
     writeContextBlobVersion(buffer, kContextBlobMajor, kContextBlobMinor, kContextBlobPatch);
     if (!copyFinishedContextRecord(blob, buffer + kChainedRecordOffset, bufferSize - kChainedRecordOffset))
         return status::kContextGetBinaryFailed;
-    writeU64(buffer + 24, kChainedRecordOffset + blob.recordSize);
+    writeLe64(buffer + 24, kChainedRecordOffset + blob.recordSize);
     return status::kSuccess;
 }
 
@@ -327,7 +316,7 @@ Status scanSharedWeightBlobs(const uint8_t *blob, uint64_t size, uint64_t graphC
         chainBoundary();
         return status::kContextCreateFromBinary;
     }
-    p = readU64(blob + 24);
+    p = readLe64(blob + 24);
     if (p < kChainedRecordOffset || p > size) {
         chainBoundary();
         return status::kContextCreateFromBinary;
@@ -445,7 +434,7 @@ Status getEngineBlobDataOffset(uint8_t *blob, uint64_t size, uint64_t graphIndex
         chainBoundary();
         return status::kContextGetBinaryFailed;
     }
-    writeU64(blob + p, s);
+    writeLe64(blob + p, s);
     *blobSize = s;
     const uint8_t *out = blob + p + kChainSizeWord;
     const Status st = redirectToCore(blobSize, &out, coreIndex);

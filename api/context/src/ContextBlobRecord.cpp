@@ -1,4 +1,5 @@
 #include "nyra/context/ContextBlobRecord.h"
+#include "nyra/context/LeWords.h"
 
 #include "log/ApiLog.h"
 
@@ -132,9 +133,7 @@ uint64_t ContextRecordView::lengthFor(const uint8_t *blob, uint64_t size) {
     if (size <= offset) return 0;
     if (offset == 24) return size - offset;
     // A chained record ends where the chain starts; the engine blobs behind it are no part of it.
-    uint64_t chain = 0;
-    for (int k = 7; k >= 0; --k)
-        chain = (chain << 8) | blob[24 + k];
+    const uint64_t chain = readLe64(blob + 24);
     if (chain < offset || chain > size) return 0;
     return chain - offset;
 }

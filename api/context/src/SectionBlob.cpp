@@ -29,18 +29,6 @@ void cannotReadVersion() {
 
 } // namespace
 
-uint64_t readSectionWord(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k)
-        v = (v << 8) | p[k];
-    return v;
-}
-
-void writeSectionWord(uint8_t *p, uint64_t v) {
-    for (int k = 0; k < 8; ++k)
-        p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 Status writeSectionBlobVersion(uint8_t *header, const uint8_t *major, const uint8_t *minor, const uint8_t *patch) {
     if (header == nullptr) {
         apiLog(kApiLogError, " <E> Invalid buffer. Cannot write context blob version.\n");
@@ -143,7 +131,7 @@ Status serializeSectionBlob(ContextBlob &blob, uint8_t *buffer, uint64_t bufferS
         return status::kContextGetBinaryFailed;
     }
     writeSectionBlobVersion(buffer, &major, &minor, &patch);
-    writeSectionWord(buffer + kSectionSizeWordOffset, r);
+    writeLe64(buffer + kSectionSizeWordOffset, r);
     if (!copyFinishedSectionRecord(blob, buffer + kSectionRecordOffset, bufferSize - kSectionRecordOffset))
         return status::kContextGetBinaryFailed;
     // A new section record can be built in the same object.
@@ -160,7 +148,7 @@ Status placeSectionGraphBlob(uint8_t *buffer, uint64_t *payloadOffset, uint64_t 
         insufficientMemory();
         return status::kContextGetBinaryFailed;
     }
-    uint64_t p = readSectionWord(buffer + kSectionSizeWordOffset);
+    uint64_t p = readLe64(buffer + kSectionSizeWordOffset);
     if (p > bufferSize - kSectionRecordOffset) {
         insufficientMemory();
         return status::kContextGetBinaryFailed;
@@ -180,7 +168,7 @@ Status placeSectionGraphBlob(uint8_t *buffer, uint64_t *payloadOffset, uint64_t 
         insufficientMemory();
         return status::kContextGetBinaryFailed;
     }
-    writeSectionWord(buffer + p, s);
+    writeLe64(buffer + p, s);
     *payloadOffset = p + kChainSizeWord;
     return status::kSuccess;
 }
@@ -199,7 +187,7 @@ bool verifySectionRecord(const uint8_t *record, uint64_t length) {
 
 uint64_t SectionRecordView::lengthFor(const uint8_t *blob, uint64_t size) {
     if (blob == nullptr || size < kSectionRecordOffset) return 0;
-    const uint64_t r = readSectionWord(blob + kSectionSizeWordOffset);
+    const uint64_t r = readLe64(blob + kSectionSizeWordOffset);
     return r > size - kSectionRecordOffset ? 0 : r;
 }
 
@@ -266,12 +254,12 @@ SectionPayload locateSectionGraphBlob(const uint8_t *blob, uint64_t size, uint64
     SectionPayload result;
     result.status = status::kSystemOperationFailed;
     if (blob == nullptr || size < kSectionRecordOffset) return result;
-    const uint64_t r = readSectionWord(blob + kSectionSizeWordOffset);
+    const uint64_t r = readLe64(blob + kSectionSizeWordOffset);
     if (r > size - kSectionRecordOffset) return result;
     uint64_t p = kSectionRecordOffset + r;
     for (uint64_t i = 0;; ++i) {
         if (size - p < kChainSizeWord) return result;
-        const uint64_t s = readSectionWord(blob + p);
+        const uint64_t s = readLe64(blob + p);
         if (s > size - p - kChainSizeWord) return result;
         if (i == graphIndex) {
             result = {status::kSuccess, p + kChainSizeWord, s};

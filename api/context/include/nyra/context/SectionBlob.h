@@ -11,6 +11,7 @@
 
 #include "nyra/context/AlignedRecord.h"
 #include "nyra/context/ContextBlob.h"
+#include "nyra/context/LeWords.h"
 #include "nyra/context/section_blob_generated.h"
 
 namespace nyra {
@@ -100,10 +101,6 @@ private:
     AlignedRecord aligned_;
     bool ok_ = false;
 };
-
-// Little-endian size words of the section and context blobs.
-uint64_t readSectionWord(const uint8_t *p);
-void writeSectionWord(uint8_t *p, uint64_t v);
 
 } // namespace nyra
 
