@@ -178,12 +178,12 @@ void BM_memcpy_bound(benchmark::State &state) {
     finish(state, 1);
 }
 
+#ifdef NYRA_BENCH_XNNPACK
 unsigned vector_workers() {
     std::unique_ptr<KestrelNNEnv> env(KestrelNNEnv::create(true, 0));
     return env ? env->vexa_threads() : 1;
 }
 
-#ifdef NYRA_BENCH_XNNPACK
 void BM_xnnpack(benchmark::State &state) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const std::size_t threads = state.range(0) == 0 ? vector_workers() : 1;
