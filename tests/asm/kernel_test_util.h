@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <random>
 #include <string>
 
@@ -18,31 +17,26 @@
 
 namespace kernel_test {
 
-// The best vector target the processor runs, and the static fallback.
-enum class Target { best, fallback };
-
-inline const char *target_label(Target t) {
-    return t == Target::best ? "best" : "fallback";
-}
-inline void PrintTo(Target t, std::ostream *os) {
-    *os << target_label(t);
-}
-
-class TargetFixture : public ::testing::TestWithParam<Target> {
+// A suite's cases run once per compiled kernel target (kxn::dispatch::compiled_targets), each forced in
+// turn; the ones this processor lacks are skipped, so a run says which targets it could not check.
+class TargetFixture : public ::testing::TestWithParam<std::int64_t> {
 protected:
     void SetUp() override {
-        if (GetParam() == Target::best && !kxn::dispatch::vector_target_available())
-            GTEST_SKIP() << "no vector target here: the best build is the fallback";
-        kxn::dispatch::use_fallback_target(GetParam() == Target::fallback);
+        if (!kxn::dispatch::target_supported(GetParam()))
+            GTEST_SKIP() << kxn::dispatch::target_name(GetParam()) << " is compiled but this processor lacks it";
+        kxn::dispatch::use_target(GetParam());
     }
-    void TearDown() override { kxn::dispatch::use_fallback_target(false); }
+    void TearDown() override { kxn::dispatch::use_target(0); }
 };
+
+inline std::string target_param_name(const ::testing::TestParamInfo<std::int64_t> &info) {
+    return kxn::dispatch::target_name(info.param);
+}
 
 #define KERNEL_TARGET_SUITE(name)                                                                                      \
     class name : public kernel_test::TargetFixture {};                                                                 \
-    INSTANTIATE_TEST_SUITE_P(Targets, name,                                                                            \
-                             ::testing::Values(kernel_test::Target::best, kernel_test::Target::fallback),              \
-                             [](const auto &info) { return std::string(kernel_test::target_label(info.param)); })
+    INSTANTIATE_TEST_SUITE_P(Targets, name, ::testing::ValuesIn(kxn::dispatch::compiled_targets()),                    \
+                             kernel_test::target_param_name)
 
 // A generator seeded from NYRA_TEST_SEED (printed once) and the running test's name.
 inline std::mt19937 seeded_rng() {

@@ -151,3 +151,32 @@ TEST(KernelDispatch, FallbackIsForcedAndReleased) {
     else
         EXPECT_EQ(fallback, best);
 }
+
+// Each compiled target that the processor runs is the one the kernels run on while it is forced, the static
+// fallback is among them, and the best is back afterwards: the suites' per-target runs each test what
+// their name says.
+TEST(KernelDispatch, EveryTargetIsForcedAndReleased) {
+    const std::string best = kxn::dispatch::target_name();
+    const auto targets = kxn::dispatch::compiled_targets();
+    ASSERT_FALSE(targets.empty());
+    kxn::dispatch::use_fallback_target(true);
+    const std::string fallback = kxn::dispatch::target_name();
+    kxn::dispatch::use_fallback_target(false);
+    EXPECT_EQ(kxn::dispatch::target_name(targets.back()), fallback) << "the fallback is the last compiled target";
+    EXPECT_TRUE(kxn::dispatch::target_supported(targets.back()));
+    EXPECT_FALSE(kxn::dispatch::target_supported(0));
+    bool best_seen = false;
+    for (std::int64_t t : targets) {
+        if (!kxn::dispatch::target_supported(t)) continue;
+        kxn::dispatch::use_target(t);
+        EXPECT_EQ(kxn::dispatch::target_name(), std::string(kxn::dispatch::target_name(t)));
+        kxn::dispatch::use_target(0);
+        EXPECT_EQ(kxn::dispatch::target_name(), best);
+        // The first target the processor runs is the one chosen without forcing.
+        if (!best_seen) {
+            EXPECT_EQ(best, kxn::dispatch::target_name(t));
+        }
+        best_seen = true;
+    }
+    EXPECT_TRUE(best_seen);
+}

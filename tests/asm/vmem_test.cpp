@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dispatch/dispatch.h"
+#include "kernel_test_util.h"
 #include "support/rng.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -179,40 +179,13 @@ std::string describe_2d(std::int32_t width, std::int32_t rows, int doff, std::in
     return os.str();
 }
 
-// Every copy and fill test runs on both builds of the row loops: the best vector target (where the processor
-// has one) and the static fallback.
-enum class Build { best, baseline };
-
-class BuildFixture : public ::testing::TestWithParam<Build> {
-protected:
-    void SetUp() override {
-        if (GetParam() == Build::best && !kxn::dispatch::vector_target_available())
-            GTEST_SKIP() << "no vector target here: the best build is the fallback one";
-        kxn::dispatch::use_fallback_target(GetParam() == Build::baseline);
-    }
-    void TearDown() override { kxn::dispatch::use_fallback_target(false); }
-};
-
-const char *build_name(Build b) {
-    return b == Build::best ? "avx2" : "baseline";
-}
-std::string param_name(const ::testing::TestParamInfo<Build> &info) {
-    return build_name(info.param);
-}
-void PrintTo(Build b, std::ostream *os) {
-    *os << build_name(b);
-}
-
-#define VMEM_SUITE(name)                                                                                               \
-    class name : public BuildFixture {};                                                                               \
-    INSTANTIATE_TEST_SUITE_P(Builds, name, ::testing::Values(Build::best, Build::baseline), param_name)
-
-VMEM_SUITE(Vmemcpy);
-VMEM_SUITE(Vmemcpy2d);
-VMEM_SUITE(Vmemcpy3d);
-VMEM_SUITE(Vmemset);
-VMEM_SUITE(Vmemset2d);
-VMEM_SUITE(Vmemset32);
+// Every copy and fill test runs on each compiled target of the row loops.
+KERNEL_TARGET_SUITE(Vmemcpy);
+KERNEL_TARGET_SUITE(Vmemcpy2d);
+KERNEL_TARGET_SUITE(Vmemcpy3d);
+KERNEL_TARGET_SUITE(Vmemset);
+KERNEL_TARGET_SUITE(Vmemset2d);
+KERNEL_TARGET_SUITE(Vmemset32);
 
 // ---- vmemcpy_h
 

@@ -3,9 +3,11 @@
 // in dispatch.h's set, and the entry points below pick the build the processor runs best.
 
 #include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "crouton/crouton.h"
 #include "narrow/narrow.h"
@@ -55,8 +57,29 @@ bool vector_target_available() {
 }
 
 void use_fallback_target(bool on) {
+    use_target(on ? HWY_STATIC_TARGET : 0);
+}
+
+std::vector<std::int64_t> compiled_targets() {
+    std::vector<std::int64_t> targets;
+    // Highway numbers better targets with lower bits.
+    for (std::int64_t left = HWY_TARGETS; left != 0; left &= left - 1)
+        targets.push_back(left & -left);
+    return targets;
+}
+
+bool target_supported(std::int64_t target) {
+    return target != 0 && (runnable_targets() & target) == target;
+}
+
+const char *target_name(std::int64_t target) {
+    return hwy::TargetName(target);
+}
+
+void use_target(std::int64_t target) {
+    // The mask is read before the first forcing, which would otherwise hide the processor's own targets.
     runnable_targets();
-    hwy::SetSupportedTargetsForTest(on ? HWY_STATIC_TARGET : 0);
+    hwy::SetSupportedTargetsForTest(target);
 }
 
 } // namespace kxn::dispatch
@@ -78,28 +101,10 @@ void fill_rows(u8 *d, std::uint32_t w, std::size_t width, std::int64_t rows, std
 
 } // namespace kxn::vmem_rows
 
-namespace kxn::narrow {
-HWY_EXPORT(round_shift_narrow_i16);
-HWY_EXPORT(round_shift_narrow_i8);
-HWY_EXPORT(round_shift_narrow_u8);
-} // namespace kxn::narrow
-
-namespace kxn {
-
-void round_shift_narrow_i32_to_i16(std::int16_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
-    using namespace narrow;
-    HWY_DYNAMIC_DISPATCH(round_shift_narrow_i16)(dst, src, n, shift);
-}
-void round_shift_narrow_i32_to_i8(std::int8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
-    using namespace narrow;
-    HWY_DYNAMIC_DISPATCH(round_shift_narrow_i8)(dst, src, n, shift);
-}
-void round_shift_narrow_i32_to_u8(std::uint8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
-    using namespace narrow;
-    HWY_DYNAMIC_DISPATCH(round_shift_narrow_u8)(dst, src, n, shift);
-}
-
-} // namespace kxn
+#define KXN_KERNEL_LIST "narrow/narrow_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::narrow
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
 
 namespace kxn::requant {
 HWY_EXPORT(flat_u8);

@@ -11,6 +11,7 @@
 // Every fast form has a scalar reference beside it in its family header, and tests compare the two.
 
 #include <cstdint>
+#include <vector>
 
 // The compiled targets: AVX2 and AVX-512 on x86, NEON on Arm, and the static fallback, built for the plain
 // x86-64 baseline: Highway's one-lane scalar target under g++ 12.2 but its emulated 128-bit target under
@@ -32,6 +33,14 @@ bool vector_target_available();
 // Tests and benchmarks force the static fallback to exercise it; false returns to the best target.
 // Not for use while kernels run on other threads.
 void use_fallback_target(bool on);
+
+// Every target the kernels are compiled for, best first, whether or not this processor runs it: the kernel
+// suites run on each one it does.
+std::vector<std::int64_t> compiled_targets();
+bool target_supported(std::int64_t target);
+const char *target_name(std::int64_t target);
+// Forces one compiled target that the processor runs (0 returns to the best); like use_fallback_target.
+void use_target(std::int64_t target);
 
 } // namespace kxn::dispatch
 

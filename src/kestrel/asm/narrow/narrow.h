@@ -11,17 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn {
 
-void round_shift_narrow_i32_to_i16(std::int16_t *dst, const std::int32_t *src, std::size_t n, unsigned shift);
-void round_shift_narrow_i32_to_i8(std::int8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift);
-void round_shift_narrow_i32_to_u8(std::uint8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift);
-
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "narrow/narrow_kernels.inc"
 namespace ref {
-void round_shift_narrow_i32_to_i16(std::int16_t *dst, const std::int32_t *src, std::size_t n, unsigned shift);
-void round_shift_narrow_i32_to_i8(std::int8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift);
-void round_shift_narrow_i32_to_u8(std::uint8_t *dst, const std::int32_t *src, std::size_t n, unsigned shift);
+#include "narrow/narrow_kernels.inc"
 } // namespace ref
+#undef KXN_KERNEL
 
 } // namespace kxn
 

@@ -1,0 +1,41 @@
+#ifndef KXN_ASM_KERNEL_LIST_H
+#define KXN_ASM_KERNEL_LIST_H
+
+// Each kernel family keeps one list of its kernels, "<family>/<family>_kernels.inc", one line per kernel:
+//
+//   KXN_KERNEL(ret, name, (out type, in type), targets, body, (parameters), (arguments))
+//
+// - name: the fast form's name; its scalar reference has the same name and signature in the nested ref
+//   namespace.
+// - (out type, in type): the element types the kernel writes and reads, for the tests and benchmarks.
+// - targets: HWY, built once per processor target from the Highway body `body` of the family's "-inl.h" and
+//   chosen at run time by the kernel dispatch; or LOOPS, plain loops that g++ vectorises, compiled once in the
+//   family's source (body left empty).
+// - (parameters) is the signature; (arguments) its names in order, by which the dispatch forwards the call.
+//
+// The family header, the kernel dispatch, the kernel tests and the benchmarks each define KXN_KERNEL and
+// include the list, so that a new kernel is one new line (and its bodies). The macros below are the ones
+// the header and the dispatch (through dispatch/kernel_dispatch.inc) use.
+
+// A declaration of the fast form or, inside the ref namespace, of the reference.
+#define KXN_KERNEL_DECLARE(ret, name, types, targets, body, params, args) ret name params;
+
+// The dispatch tables, in the namespace of the bodies (HWY lines only).
+#define KXN_KERNEL_EXPORT(ret, name, types, targets, body, params, args) KXN_KERNEL_EXPORT_##targets(body)
+#define KXN_KERNEL_EXPORT_HWY(body) HWY_EXPORT(body);
+#define KXN_KERNEL_EXPORT_LOOPS(body)
+
+// The fast forms' definitions (see kernel_dispatch.inc for KXN_KERNEL_SCOPE and KXN_KERNEL_BODIES).
+#define KXN_KERNEL_DEFINE(ret, name, types, targets, body, params, args)                                               \
+    KXN_KERNEL_DEFINE_##targets(ret, name, body, params, args)
+#define KXN_KERNEL_DEFINE_HWY(ret, name, body, params, args)                                                           \
+    ret KXN_KERNEL_SCOPE name params {                                                                                 \
+        return HWY_DYNAMIC_DISPATCH(KXN_KERNEL_BODIES::body) args;                                                     \
+    }
+#define KXN_KERNEL_DEFINE_LOOPS(ret, name, body, params, args)
+
+// The element types of a line: KXN_KERNEL_OUT types, KXN_KERNEL_IN types.
+#define KXN_KERNEL_OUT(out, in) out
+#define KXN_KERNEL_IN(out, in) in
+
+#endif
