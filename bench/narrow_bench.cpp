@@ -64,18 +64,12 @@ void sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"n"})->Arg(1024)->Arg(64 << 10)->Arg(4 << 20);
 }
 
-BENCHMARK(BM_narrow<std::int16_t, kxn::round_shift_narrow_i32_to_i16, true>)->Name("BM_narrow_i16")->Apply(sizes);
-BENCHMARK(BM_narrow<std::int16_t, kxn::ref::round_shift_narrow_i32_to_i16, false>)
-    ->Name("BM_narrow_i16_ref")
-    ->Apply(sizes);
-BENCHMARK(BM_narrow<std::int8_t, kxn::round_shift_narrow_i32_to_i8, true>)->Name("BM_narrow_i8")->Apply(sizes);
-BENCHMARK(BM_narrow<std::int8_t, kxn::ref::round_shift_narrow_i32_to_i8, false>)
-    ->Name("BM_narrow_i8_ref")
-    ->Apply(sizes);
-BENCHMARK(BM_narrow<std::uint8_t, kxn::round_shift_narrow_i32_to_u8, true>)->Name("BM_narrow_u8")->Apply(sizes);
-BENCHMARK(BM_narrow<std::uint8_t, kxn::ref::round_shift_narrow_i32_to_u8, false>)
-    ->Name("BM_narrow_u8_ref")
-    ->Apply(sizes);
+// Each kernel of the family's list and its reference.
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    BENCHMARK(BM_narrow<KXN_KERNEL_OUT types, kxn::name, true>)->Name("BM_" #name)->Apply(sizes);                      \
+    BENCHMARK(BM_narrow<KXN_KERNEL_OUT types, kxn::ref::name, false>)->Name("BM_" #name "_ref")->Apply(sizes);
+#include "narrow/narrow_kernels.inc"
+#undef KXN_KERNEL
 BENCHMARK(BM_memcpy_input)->Apply(sizes);
 
 } // namespace

@@ -42,11 +42,6 @@ function(nyra_object_library name)
     endforeach()
 endfunction()
 
-# Hot kernels are compiled at -O3.
-function(nyra_kernel_sources)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3")
-endfunction()
-
 # From one exports list, the linker's version script and the lists that tests/exports/check_exports.sh
 # checks the built library against, all in NYRA_EXPORTS_DIR: <lib>.map, <lib>.allowed, <lib>.required.
 #

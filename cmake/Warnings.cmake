@@ -7,7 +7,7 @@ endif()
 if(NYRA_WERROR)
     add_compile_options(-Werror)
 endif()
-# -O2 -g by default; kernels raise themselves to -O3 through nyra_kernel_sources().
+# -O2 -g by default; the kernel library (kxn_asm, every family of src/kestrel/asm) is built at -O3.
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g")
 # Operator tables are laid out and checked at compile time; clang's default evaluation budget is far below

@@ -18,7 +18,7 @@ using kernel_test::seeded_rng;
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-// The three widths under one face, so that every case runs on each.
+// The widths under one face, so that every case runs on each.
 struct Narrow {
     const char *name;
     unsigned out_bytes;
@@ -31,13 +31,13 @@ void erase(void *dst, const std::int32_t *src, std::size_t n, unsigned shift) {
     F(static_cast<T *>(dst), src, n, shift);
 }
 
+// Every kernel of the family's list.
 const Narrow kNarrows[] = {
-    {"i16", 2, erase<std::int16_t, kxn::round_shift_narrow_i32_to_i16>,
-     erase<std::int16_t, kxn::ref::round_shift_narrow_i32_to_i16>},
-    {"i8", 1, erase<std::int8_t, kxn::round_shift_narrow_i32_to_i8>,
-     erase<std::int8_t, kxn::ref::round_shift_narrow_i32_to_i8>},
-    {"u8", 1, erase<std::uint8_t, kxn::round_shift_narrow_i32_to_u8>,
-     erase<std::uint8_t, kxn::ref::round_shift_narrow_i32_to_u8>},
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, sizeof(KXN_KERNEL_OUT types), erase<KXN_KERNEL_OUT types, kxn::name>,                                      \
+     erase<KXN_KERNEL_OUT types, kxn::ref::name>},
+#include "narrow/narrow_kernels.inc"
+#undef KXN_KERNEL
 };
 
 // The reference pins the arithmetic: rounding half up, saturation at both ends, shifts of 0 and 31 and above.

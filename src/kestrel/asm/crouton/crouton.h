@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn {
 
 // The parameter block of the conversions, built by the caller per batch: the batch's first block-table
@@ -106,8 +108,9 @@ template <unsigned BW, typename F> void for_each_block(const crouton_desc &dsc, 
 } // namespace kxn::crouton_walk
 
 namespace kxn::crouton_detail {
-void to_blocks_h(const crouton_desc &dsc, const std::uint16_t *src);
-void from_blocks_h(std::uint16_t *dst, const crouton_desc &dsc, std::int64_t pitch);
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "crouton/crouton_walk_kernels.inc"
+#undef KXN_KERNEL_PART
 } // namespace kxn::crouton_detail
 
 #endif

@@ -84,92 +84,29 @@ void use_target(std::int64_t target) {
 
 } // namespace kxn::dispatch
 
-namespace kxn::vmem_rows {
-
-HWY_EXPORT(copy_rows);
-HWY_EXPORT(fill_rows);
-
-void copy_rows(std::size_t width, std::int64_t rows, u8 *d, std::int64_t dst_pitch, const u8 *s,
-               std::int64_t src_pitch) {
-    HWY_DYNAMIC_DISPATCH(copy_rows)(width, rows, d, dst_pitch, s, src_pitch);
-}
-
-void fill_rows(u8 *d, std::uint32_t w, std::size_t width, std::int64_t rows, std::int64_t pitch,
-               std::uintptr_t phase_mask) {
-    HWY_DYNAMIC_DISPATCH(fill_rows)(d, w, width, rows, pitch, phase_mask);
-}
-
-} // namespace kxn::vmem_rows
+#define KXN_KERNEL_LIST "vmem/vmem_rows_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::vmem_rows
+#define KXN_KERNEL_SCOPE kxn::vmem_rows::
+#include "dispatch/kernel_dispatch.inc"
 
 #define KXN_KERNEL_LIST "narrow/narrow_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::narrow
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 
-namespace kxn::requant {
-HWY_EXPORT(flat_u8);
-HWY_EXPORT(flat_u16);
-HWY_EXPORT(crouton_u8);
-HWY_EXPORT(crouton_u16);
-} // namespace kxn::requant
+#define KXN_KERNEL_LIST "requant/requant_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::requant
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
 
-namespace kxn {
+#define KXN_KERNEL_LIST "tile/tile_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::tileExt_priv
+#define KXN_KERNEL_SCOPE kxn::tileExt_priv::
+#include "dispatch/kernel_dispatch.inc"
 
-void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
-                        std::uint32_t offset_word) {
-    using namespace requant;
-    HWY_DYNAMIC_DISPATCH(flat_u8)(dst, src, nbytes, scale_word, offset_word);
-}
-void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
-                         std::uint32_t offset_word) {
-    using namespace requant;
-    HWY_DYNAMIC_DISPATCH(flat_u16)(dst, src, nbytes, scale_word, offset_word);
-}
-void requantize_crouton_u8(std::uint8_t *const *dst_blocks, const std::uint8_t *const *src_blocks,
-                           std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word) {
-    using namespace requant;
-    HWY_DYNAMIC_DISPATCH(crouton_u8)(dst_blocks, src_blocks, nblocks, scale_word, offset_word);
-}
-void requantize_crouton_u16(std::uint16_t *const *dst_blocks, const std::uint16_t *const *src_blocks,
-                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word,
-                            std::int32_t k) {
-    using namespace requant;
-    HWY_DYNAMIC_DISPATCH(crouton_u16)(dst_blocks, src_blocks, nblocks, scale_word, offset_word, k);
-}
-
-} // namespace kxn
-
-namespace kxn::tileExt_priv {
-
-HWY_EXPORT(rows_to_interleaved_u16);
-HWY_EXPORT(rows_to_plain_u16);
-
-void tile_rows_to_interleaved_u16(unsigned char *tile, unsigned rows) {
-    HWY_DYNAMIC_DISPATCH(rows_to_interleaved_u16)(tile, rows);
-}
-
-void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows) {
-    HWY_DYNAMIC_DISPATCH(rows_to_plain_u16)(tile, rows);
-}
-
-} // namespace kxn::tileExt_priv
-
-namespace kxn::crouton_walk {
-HWY_EXPORT(to_blocks_h);
-HWY_EXPORT(from_blocks_h);
-} // namespace kxn::crouton_walk
-
-namespace kxn::crouton_detail {
-
-void to_blocks_h(const crouton_desc &dsc, const std::uint16_t *src) {
-    using namespace crouton_walk;
-    HWY_DYNAMIC_DISPATCH(to_blocks_h)(dsc, src);
-}
-void from_blocks_h(std::uint16_t *dst, const crouton_desc &dsc, std::int64_t pitch) {
-    using namespace crouton_walk;
-    HWY_DYNAMIC_DISPATCH(from_blocks_h)(dst, dsc, pitch);
-}
-
-} // namespace kxn::crouton_detail
+#define KXN_KERNEL_LIST "crouton/crouton_walk_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::crouton_walk
+#define KXN_KERNEL_SCOPE kxn::crouton_detail::
+#include "dispatch/kernel_dispatch.inc"
 
 #endif // HWY_ONCE

@@ -16,8 +16,8 @@
 // The compiled targets: AVX2 and AVX-512 on x86, NEON on Arm, and the static fallback, built for the plain
 // x86-64 baseline: Highway's one-lane scalar target under g++ 12.2 but its emulated 128-bit target under
 // clang, so a fallback body must give the same codes on both. Fewer targets keep the per-target compile of
-// every Highway body short. Set here, before any Highway header; new families add their "-inl.h" to
-// dispatch.cpp (or to a sibling file here once that grows too slow to compile).
+// every Highway body short. Set here, before any Highway header; new families add their "-inl.h" and their
+// kernel list (kernel_list.h) to dispatch.cpp, or to a sibling file here once that grows too slow to compile.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif

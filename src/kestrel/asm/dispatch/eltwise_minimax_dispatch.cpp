@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
 #include "eltwise/eltwise_minimax.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -15,25 +16,9 @@
 
 #if HWY_ONCE
 
-namespace kxn::eltwise_minimax {
-HWY_EXPORT(mul_rounded_u8);
-HWY_EXPORT(minimax_u8);
-} // namespace kxn::eltwise_minimax
-
-using namespace kxn::eltwise_minimax;
-
-extern "C" {
-
-void elementwise_mul_rounded_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                                std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
-                                std::uint32_t shift) {
-    HWY_DYNAMIC_DISPATCH(mul_rounded_u8)(out, a, b, n, m, zero_points, c, offset, shift);
-}
-void elementwise_minimax_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                            const kxn::MinimaxU8Params *p) {
-    HWY_DYNAMIC_DISPATCH(minimax_u8)(out, a, b, n, p);
-}
-
-} // extern "C"
+#define KXN_KERNEL_LIST "eltwise/eltwise_minimax_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::eltwise_minimax
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef KXN_ASM_KERNEL_LIST_H
 #define KXN_ASM_KERNEL_LIST_H
 
-// Each kernel family keeps one list of its kernels, "<family>/<family>_kernels.inc", one line per kernel:
+// Each kernel family keeps its kernels in a list, "<family>/<name>_kernels.inc", one line per kernel:
 //
 //   KXN_KERNEL(ret, name, (out type, in type), targets, body, (parameters), (arguments))
 //
@@ -13,12 +13,22 @@
 //   family's source (body left empty).
 // - (parameters) is the signature; (arguments) its names in order, by which the dispatch forwards the call.
 //
+// A line KXN_KERNEL_PART(...), with the same columns, is a dispatched piece that has no reference of its
+// own (the kernels built on it, or another form it must equal, are its check): lists that hold such lines
+// say so, and whoever includes them defines KXN_KERNEL_PART too.
+//
+// A list holds the kernels of one namespace (C linkage, or one C++ namespace): a family whose kernels live
+// in two keeps two lists.
+//
 // The family header, the kernel dispatch, the kernel tests and the benchmarks each define KXN_KERNEL and
 // include the list, so that a new kernel is one new line (and its bodies). The macros below are the ones
 // the header and the dispatch (through dispatch/kernel_dispatch.inc) use.
 
 // A declaration of the fast form or, inside the ref namespace, of the reference.
 #define KXN_KERNEL_DECLARE(ret, name, types, targets, body, params, args) ret name params;
+
+// Nothing, for the lines a consumer has no use for (a reference of a piece).
+#define KXN_KERNEL_SKIP(ret, name, types, targets, body, params, args)
 
 // The dispatch tables, in the namespace of the bodies (HWY lines only).
 #define KXN_KERNEL_EXPORT(ret, name, types, targets, body, params, args) KXN_KERNEL_EXPORT_##targets(body)

@@ -21,20 +21,16 @@
 #include <bit>
 #include <cstdint>
 
-extern "C" {
+#include "dispatch/kernel_list.h"
 
-void vexa_divide_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::int32_t n,
-                    std::uint32_t zero_points, std::uint32_t zo, std::uint32_t scale);
-void vexa_floor_divide_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::int32_t n,
-                          std::uint32_t zero_points, std::uint32_t zo, std::uint32_t quotient_scale,
-                          std::uint32_t out_scale);
-void vexa_divide_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::int32_t n,
-                     std::uint32_t zero_points, std::uint32_t zo, std::uint32_t scale);
-void vexa_floor_divide_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::int32_t n,
-                           std::uint32_t zero_points, std::uint32_t zo, std::uint32_t quotient_scale,
-                           std::uint32_t out_scale);
-void vexa_divide_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "divide/divide_kernels.inc"
 }
+namespace kxn::ref {
+#include "divide/divide_kernels.inc"
+} // namespace kxn::ref
+#undef KXN_KERNEL
 
 namespace kxn {
 
@@ -54,20 +50,6 @@ inline constexpr std::int32_t kDivideRecip[4][3] = {
 constexpr std::int64_t divide_bytes_touched(std::int32_t n) {
     return n <= 0 ? 0 : (std::int64_t(n) + 127) / 128 * 128;
 }
-
-namespace ref {
-void vexa_divide_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::int32_t n,
-                    std::uint32_t zero_points, std::uint32_t zo, std::uint32_t scale);
-void vexa_floor_divide_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::int32_t n,
-                          std::uint32_t zero_points, std::uint32_t zo, std::uint32_t quotient_scale,
-                          std::uint32_t out_scale);
-void vexa_divide_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::int32_t n,
-                     std::uint32_t zero_points, std::uint32_t zo, std::uint32_t scale);
-void vexa_floor_divide_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::int32_t n,
-                           std::uint32_t zero_points, std::uint32_t zo, std::uint32_t quotient_scale,
-                           std::uint32_t out_scale);
-void vexa_divide_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-} // namespace ref
 
 namespace divide_detail {
 

@@ -50,94 +50,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 extern "C" {
-
-void elementwise_add_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                             std::int32_t ma, std::int32_t mb, std::uint32_t shift, std::int32_t offset);
-// Block k of out and a take the 32 channel values of b block k mod n_dchunks; vectors_per_block vectors.
-void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
-                                    const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
-                                    std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
-                                    std::uint32_t hi_mult, std::int32_t vectors_per_block);
-// Block k of out from block k of a and b, the 8-bit add; out_height 1 computes row 0 (two vectors) of each
-// block only, any other value all 16 vectors.
-void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
-                                std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
-                                std::int32_t offset, std::uint32_t out_height);
-// b a flat depth vector (one code per channel): block k c + j of out and a (k c + j below n_blocks) against
-// b's codes 32 j .. 32 j + 31 repeated over the columns, the 8-bit add with a first in the pair words (lo:
-// ma & 127 in byte 0, mb & 127 in byte 1; hi: the bits 7-14 alike). The vectors of each block by the
-// valid height and width: addflat111d_rows below.
-void elementwise_addflat111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *b,
-                                        std::uint32_t n_blocks, std::int32_t n_dchunks, std::int32_t offset,
-                                        std::uint32_t shift, std::uint32_t lo_pair, std::uint32_t hi_pair,
-                                        std::uint32_t height, std::uint32_t width);
-
-void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
-// All 16 vectors of block k of out from block k of a and b, the flat 16-bit add (no complement mask).
-void elementwise_add_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
-                                 std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
-void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
-void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                    const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
-                                    std::uint32_t mb, std::uint32_t shift, std::int32_t offset, std::uint32_t b_mask,
-                                    std::int32_t vectors_per_block);
-// All 16 vectors of each block k, against b block k mod n_dchunks.
-void elementwise_add111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
-                                     std::int32_t offset, std::uint32_t shift, std::uint32_t ma, std::uint32_t mb,
-                                     std::uint32_t a_mask, std::uint32_t b_mask);
-void elementwise_add1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
-                                     std::uint32_t n_blocks, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
-                                     std::int32_t offset, std::uint32_t b_mask);
-
-void elementwise_add_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-void elementwise_sub_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-
-void elementwise_mul_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                             std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
-                             std::uint32_t shift);
-// All 16 vectors of block k of out from block k of a and b, the 8-bit multiply.
-void elementwise_mul_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
-                                std::uint32_t n_blocks, std::int32_t m, std::uint32_t zero_points, std::int32_t c,
-                                std::int32_t offset, std::uint32_t shift);
-// For each chunk d < n_dchunks and group g < n_groups: the first vectors_per_block vectors of block
-// d + g n_dchunks of out and a against row 0 column 0 of b block d, the 8-bit multiply.
-void elementwise_mul111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
-                                    const std::uint8_t *const *b, std::uint32_t n_groups, std::int32_t m,
-                                    std::uint32_t zero_points, std::int32_t c, std::int32_t offset, std::uint32_t shift,
-                                    std::int32_t n_dchunks, std::int32_t vectors_per_block);
-
-void elementwise_mul_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                              std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset);
-void elementwise_mul1111_flat_u16(std::uint16_t *out, const std::uint16_t *a, std::uint32_t b_code, std::uint32_t n,
-                                  std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c,
-                                  std::int32_t offset);
-void elementwise_mul_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
-                                 std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
-                                 std::int32_t vectors_per_block);
-// For each chunk d < n_dchunks and s < n_spatial: block d + s n_dchunks of out and a against b block d.
-void elementwise_mul111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                     const std::uint16_t *const *b, std::uint32_t n_spatial, std::int32_t m,
-                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
-                                     std::int32_t n_dchunks, std::int32_t vectors_per_block);
-void elementwise_mul1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
-                                     std::uint32_t n_blocks, std::int32_t m, std::uint32_t za, std::uint32_t zb,
-                                     std::int32_t c, std::int32_t offset);
-// Blocks k .. k + n_dchunks - 1 (k = 0, n_dchunks, ...) against the next b block; min(rows, 8) rows each.
-void elementwise_mulbcd1_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
-                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
-                                     std::int32_t n_dchunks, std::int32_t rows_per_block);
-
-void elementwise_mul_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-// Any shift: from 63 on every quotient is 0.
-void elementwise_mul_flat_i32_with_scaling(std::int32_t *out, const std::int32_t *a, const std::int32_t *b,
-                                           std::uint32_t n, std::uint32_t shift);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "eltwise/eltwise_kernels.inc"
+#undef KXN_KERNEL
 }
 
 namespace kxn {
@@ -362,72 +280,9 @@ constexpr std::int32_t div_i32(std::int64_t a, std::int64_t b) {
 
 // Scalar references: one element at a time with the model above, in the kernels' own walk order.
 namespace ref {
-void elementwise_add_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                             std::int32_t ma, std::int32_t mb, std::uint32_t shift, std::int32_t offset);
-void elementwise_add111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
-                                    const std::uint8_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
-                                    std::int32_t offset, std::uint32_t shift, std::uint32_t lo_mult,
-                                    std::uint32_t hi_mult, std::int32_t vectors_per_block);
-void elementwise_add_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
-                                std::uint32_t n_blocks, std::int32_t ma, std::int32_t mb, std::uint32_t shift,
-                                std::int32_t offset, std::uint32_t out_height);
-void elementwise_addflat111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *b,
-                                        std::uint32_t n_blocks, std::int32_t n_dchunks, std::int32_t offset,
-                                        std::uint32_t shift, std::uint32_t lo_pair, std::uint32_t hi_pair,
-                                        std::uint32_t height, std::uint32_t width);
-void elementwise_add_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
-void elementwise_add_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
-                                 std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
-void elementwise_sub_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                              std::uint32_t ma, std::uint32_t mb, std::uint32_t shift, std::int32_t offset);
-void elementwise_addsub_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                    const std::uint16_t *const *b, std::uint32_t n_blocks, std::uint32_t ma,
-                                    std::uint32_t mb, std::uint32_t shift, std::int32_t offset, std::uint32_t b_mask,
-                                    std::int32_t vectors_per_block);
-void elementwise_add111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t n_dchunks,
-                                     std::int32_t offset, std::uint32_t shift, std::uint32_t ma, std::uint32_t mb,
-                                     std::uint32_t a_mask, std::uint32_t b_mask);
-void elementwise_add1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
-                                     std::uint32_t n_blocks, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
-                                     std::int32_t offset, std::uint32_t b_mask);
-void elementwise_add_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-void elementwise_sub_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-void elementwise_mul_flat_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                             std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
-                             std::uint32_t shift);
-void elementwise_mul_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a, const std::uint8_t *const *b,
-                                std::uint32_t n_blocks, std::int32_t m, std::uint32_t zero_points, std::int32_t c,
-                                std::int32_t offset, std::uint32_t shift);
-void elementwise_mul111d_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
-                                    const std::uint8_t *const *b, std::uint32_t n_groups, std::int32_t m,
-                                    std::uint32_t zero_points, std::int32_t c, std::int32_t offset, std::uint32_t shift,
-                                    std::int32_t n_dchunks, std::int32_t vectors_per_block);
-void elementwise_mul_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                              std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset);
-void elementwise_mul1111_flat_u16(std::uint16_t *out, const std::uint16_t *a, std::uint32_t b_code, std::uint32_t n,
-                                  std::int32_t m, std::uint32_t za, std::uint32_t zb, std::int32_t c,
-                                  std::int32_t offset);
-void elementwise_mul_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                 const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
-                                 std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
-                                 std::int32_t vectors_per_block);
-void elementwise_mul111d_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                     const std::uint16_t *const *b, std::uint32_t n_spatial, std::int32_t m,
-                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
-                                     std::int32_t n_dchunks, std::int32_t vectors_per_block);
-void elementwise_mul1111_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a, std::uint32_t b_code,
-                                     std::uint32_t n_blocks, std::int32_t m, std::uint32_t za, std::uint32_t zb,
-                                     std::int32_t c, std::int32_t offset);
-void elementwise_mulbcd1_crouton_u16(std::uint16_t *const *out, const std::uint16_t *const *a,
-                                     const std::uint16_t *const *b, std::uint32_t n_blocks, std::int32_t m,
-                                     std::uint32_t za, std::uint32_t zb, std::int32_t c, std::int32_t offset,
-                                     std::int32_t n_dchunks, std::int32_t rows_per_block);
-void elementwise_mul_flat_i32(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-void elementwise_mul_flat_i32_with_scaling(std::int32_t *out, const std::int32_t *a, const std::int32_t *b,
-                                           std::uint32_t n, std::uint32_t shift);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "eltwise/eltwise_kernels.inc"
+#undef KXN_KERNEL
 void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
 void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint32_t n, std::int32_t in_offset,

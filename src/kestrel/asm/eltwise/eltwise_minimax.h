@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 #include "eltwise/eltwise.h"
 
 namespace kxn {
@@ -46,16 +48,9 @@ struct MinimaxU16Params {
 } // namespace kxn
 
 extern "C" {
-
-void elementwise_mul_rounded_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                                std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
-                                std::uint32_t shift);
-void elementwise_mul_flat_i16(std::int16_t *out, const std::int16_t *a, const std::int16_t *b, std::uint32_t n,
-                              std::int32_t m);
-void elementwise_minimax_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                            const kxn::MinimaxU8Params *p);
-void elementwise_minimax_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                             const kxn::MinimaxU16Params *p);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "eltwise/eltwise_minimax_kernels.inc"
+#undef KXN_KERNEL
 }
 
 namespace kxn {
@@ -97,15 +92,9 @@ constexpr std::uint16_t minimax_u16(std::int64_t a, std::int64_t b, const Minima
 } // namespace minimax_model
 
 namespace ref {
-void elementwise_mul_rounded_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                                std::int32_t m, std::uint32_t zero_points, std::int32_t c, std::int32_t offset,
-                                std::uint32_t shift);
-void elementwise_mul_flat_i16(std::int16_t *out, const std::int16_t *a, const std::int16_t *b, std::uint32_t n,
-                              std::int32_t m);
-void elementwise_minimax_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
-                            const MinimaxU8Params *p);
-void elementwise_minimax_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::uint32_t n,
-                             const MinimaxU16Params *p);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "eltwise/eltwise_minimax_kernels.inc"
+#undef KXN_KERNEL
 } // namespace ref
 
 } // namespace kxn

@@ -14,24 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn {
 
-void quantize_f32_to_u8(std::uint8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-void quantize_f32_to_i8(std::int8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-void quantize_f32_to_u16(std::uint16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-void quantize_f32_to_i16(std::int16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-
-// Floats to fp16 bits as writing a float into an fp16 element stores them: rounding to nearest even, results
-// below 2^-14 truncated to the subnormal step, float zeros and subnormals to a signed zero, a NaN to 0x7E00
-// when quiet and 0x7D00 when signalling, and beyond +-65504 the infinity of that sign.
-void convert_f32_to_f16_sat(std::uint16_t *dst, const float *src, std::size_t n);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "quant/fma_quantize_kernels.inc"
+#undef KXN_KERNEL
 
 namespace ref {
-void quantize_f32_to_u8(std::uint8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-void quantize_f32_to_i8(std::int8_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-void quantize_f32_to_u16(std::uint16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-void quantize_f32_to_i16(std::int16_t *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
-void convert_f32_to_f16_sat(std::uint16_t *dst, const float *src, std::size_t n);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "quant/fma_quantize_kernels.inc"
+#undef KXN_KERNEL
 } // namespace ref
 
 } // namespace kxn

@@ -13,23 +13,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "dispatch/kernel_list.h"
 #include "kxn/float16.h"
 
 namespace kxn {
-
-// y = fp16(x * scale_recip); |y| below 32768 is rounded to a multiple of 1/64 (ties to even) and then to an
-// integer with ties upward, larger magnitudes, infinities and NaN give 32767 or -32768 by the sign of the
-// product; plus the low 16 bits of offset (signed), clamped to 0..255.
-void quantize_sf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
-// v = x * scale_recip; v + 0.5 with the sign of v, truncated (saturated to int32, NaN gives 0); plus
-// offset, clamped to 0..65535.
-void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
-// fp16 inputs (bit patterns). To 8 bits: the rule of quantize_sf_to_u8 on the fp16 value. To 16 bits:
-// x * scale_recip + (offset + 0.5), truncated, clamped to 0..65535 (NaN gives 0).
-void quantize_hf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const std::uint16_t *src,
-                       std::size_t n);
-void quantize_hf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const std::uint16_t *src,
-                        std::size_t n);
 
 // The tiled 16-bit quantizer's parameters, built from the output's quantization. Unusable (ok false) for
 // scales that are not positive normal floats or whose multiplier would not fit; callers then use the
@@ -43,21 +30,24 @@ struct TileQuant16 {
     std::int32_t e_r = 0;   // exponent field of R
 };
 TileQuant16 make_tile_quant16(float scale, std::int32_t offset, bool is_signed);
-// n floats to 16-bit codes on their bit patterns (integer arithmetic only).
-void quantize_f_to_x16_bits(std::uint16_t *dst, const float *src, std::size_t n, const TileQuant16 &p);
 
-// Codes to float as |d| x scale rounded to 24 bits with ties away from zero (d = q - offset; 0 gives
-// +0.0; results beyond the float range are infinities).
-void dequantize_u16_to_f_exact(float *dst, const std::uint16_t *src, std::size_t n, std::int32_t offset, float scale);
-// Codes to fp16: float(q - offset) x scale narrowed to fp16.
-void dequantize_u16_to_hf(std::uint16_t *dst, const std::uint16_t *src, std::size_t n, std::int32_t offset,
-                          float scale);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "quant/quant_kernels.inc"
+#undef KXN_KERNEL_PART
+#define KXN_KERNEL_PART KXN_KERNEL_SKIP
+namespace ref {
+#include "quant/quant_kernels.inc"
+// The bit construction of one code, step by step (normalize, integer product, round half up, assemble),
+// as the fast forms' check: 8-bit differences with the 24-bit significand, 16-bit ones with the Q30 one.
+float dequant8_bit_construction(std::int32_t d, float scale);
+float dequant16_bit_construction(std::int32_t d, float scale);
+} // namespace ref
+#undef KXN_KERNEL_PART
+#undef KXN_KERNEL
+
 // 8-bit codes through a table of their 256 results (index: the code's byte).
 void dequantize_u8_lut_f(float *dst, const std::uint8_t *src, std::size_t n, const float *lut);
-// Unsigned 8-bit codes by the exact rule, the same as the lookup in lut, which must be
-// dequant8_table_f(lut, offset, scale, false, Dequant8Rule::exact).
-void dequantize_u8_exact_f(float *dst, const std::uint8_t *src, std::size_t n, std::int32_t offset, float scale,
-                           const float *lut);
 void dequantize_u8_lut_h(std::uint16_t *dst, const std::uint8_t *src, std::size_t n, const std::uint16_t *lut);
 
 // The tables. Signed codes index by their byte (code & 0xFF).
@@ -68,30 +58,6 @@ enum class Dequant8Rule {
 void dequant8_table_f(float *lut, std::int32_t offset, float scale, bool is_signed, Dequant8Rule rule);
 // fp16 results: the half rule's product narrowed to fp16.
 void dequant8_table_h(std::uint16_t *lut, std::int32_t offset, float scale, bool is_signed);
-
-// Signed 16-bit codes to unsigned 8-bit: p = sat16((x * m * 2 + 0x8000) >> 16); t = sat16(p + out_offset
-// << s); y = (t + 2^(s-1)) >> s clamped to 0..255. s is 0..15; out_offset << s must fit 16 bits.
-void requantize_i16_to_u8(std::uint8_t *dst, const std::int16_t *src, std::size_t n, std::int16_t m, unsigned s,
-                          std::int32_t out_offset);
-
-namespace ref {
-void quantize_sf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
-void quantize_sf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const float *src, std::uint32_t n);
-void quantize_hf_to_u8(std::uint8_t *dst, float scale_recip, std::int32_t offset, const std::uint16_t *src,
-                       std::size_t n);
-void quantize_hf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offset, const std::uint16_t *src,
-                        std::size_t n);
-void quantize_f_to_x16_bits(std::uint16_t *dst, const float *src, std::size_t n, const TileQuant16 &p);
-void dequantize_u16_to_f_exact(float *dst, const std::uint16_t *src, std::size_t n, std::int32_t offset, float scale);
-void dequantize_u16_to_hf(std::uint16_t *dst, const std::uint16_t *src, std::size_t n, std::int32_t offset,
-                          float scale);
-void requantize_i16_to_u8(std::uint8_t *dst, const std::int16_t *src, std::size_t n, std::int16_t m, unsigned s,
-                          std::int32_t out_offset);
-// The bit construction of one code, step by step (normalize, integer product, round half up, assemble),
-// as the fast forms' check: 8-bit differences with the 24-bit significand, 16-bit ones with the Q30 one.
-float dequant8_bit_construction(std::int32_t d, float scale);
-float dequant16_bit_construction(std::int32_t d, float scale);
-} // namespace ref
 
 namespace quant_detail {
 

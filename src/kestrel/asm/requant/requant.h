@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn {
 
 struct RequantWords {
@@ -42,31 +44,14 @@ bool requant_should_skip(float r, std::int32_t in_offset, std::int32_t out_offse
 // term o representable (below 2^15 in magnitude for 8-bit codes, below 2^31 for 16-bit codes, k = 1).
 bool requant_words_exact(RequantWords w, bool sixteen_bit);
 
-// nbytes codes; src and dst may be the same buffer. Exactly nbytes bytes are written.
-void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
-                        std::uint32_t offset_word);
-// nbytes / 2 codes (callers pass twice the element count; an odd last byte is not touched).
-void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
-                         std::uint32_t offset_word);
-// Every byte of each of the nblocks 2048-byte blocks, padding included; block i of src into block i of dst.
-void requantize_crouton_u8(std::uint8_t *const *dst_blocks, const std::uint8_t *const *src_blocks,
-                           std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word);
-// Every halfword of each block; the output offset term is out_offset x k x 2^rsh.
-void requantize_crouton_u16(std::uint16_t *const *dst_blocks, const std::uint16_t *const *src_blocks,
-                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word, std::int32_t k);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "requant/requant_kernels.inc"
+namespace ref {
+#include "requant/requant_kernels.inc"
+} // namespace ref
+#undef KXN_KERNEL
 
 inline constexpr std::uint32_t kRequantBlockBytes = 2048;
-
-namespace ref {
-void requantize_flat_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
-                        std::uint32_t offset_word);
-void requantize_flat_u16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t nbytes, std::uint32_t scale_word,
-                         std::uint32_t offset_word);
-void requantize_crouton_u8(std::uint8_t *const *dst_blocks, const std::uint8_t *const *src_blocks,
-                           std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word);
-void requantize_crouton_u16(std::uint16_t *const *dst_blocks, const std::uint16_t *const *src_blocks,
-                            std::uint32_t nblocks, std::uint32_t scale_word, std::uint32_t offset_word, std::int32_t k);
-} // namespace ref
 
 namespace requant_detail {
 // The decoded words, shared by the fast forms and the references.

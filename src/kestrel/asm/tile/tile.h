@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn::tileExt_priv {
 
 inline constexpr unsigned kTileBytes = 2048;
@@ -33,52 +35,16 @@ unsigned tile_rows(unsigned flags);
 // answers the replication mask.
 unsigned tile_broadcast_setup(const unsigned *dims4, unsigned rows, unsigned &b, int &h, int &w, int &d);
 
-// Replication inside a plain-order tile: channel 0 over the channels (TILE_REPL_DEPTH), column 0 over
-// the columns (TILE_REPL_WIDTH) in each of the first rows rows; a negative count -n does this for row 0
-// and then copies row 0 over rows 1 to n - 1. tile_broadcast_fill takes 1- and 2-byte elements.
-void tile_broadcast_fill(unsigned char *tile, unsigned mask, int rows, unsigned elem_bytes);
-void tile_broadcast_fill_32(unsigned char *tile, unsigned mask, int rows);
-
-// 2-byte tile rows between plain and interleaved order, in place.
-void tile_rows_to_interleaved_u16(unsigned char *tile, unsigned rows);
-void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows);
-
-// Assemble tile rows from the rows of up to four crouton blocks: this and the next depth-block of the
-// left block-column, this and the next depth-block of the right block-column (pointers at the first block
-// row to read; null for a block that is not there, whose part of the tile is left as it was). split is
-// (d mod 32) | (column offset << 16): tile column c comes from block column offset + c (of the right
-// block when that reaches BW), tile channel k from channel (d mod 32) + k (of the next depth-block when
-// that reaches 32). The 2-byte form reads interleaved blocks and writes the tile in the order asked for.
-void gather_tile_rows_u8(const unsigned char *left, const unsigned char *left_next, const unsigned char *right,
-                         const unsigned char *right_next, unsigned char *tile, unsigned rows, unsigned split);
-void gather_tile_rows_u16(const unsigned char *left, const unsigned char *left_next, const unsigned char *right,
-                          const unsigned char *right_next, unsigned char *tile, unsigned rows, unsigned split,
-                          bool plain_tile = false);
-void gather_tile_rows_u32(const unsigned char *left, const unsigned char *left_next, const unsigned char *right,
-                          const unsigned char *right_next, unsigned char *tile, unsigned rows, unsigned split);
-
-// Write 2-byte tile rows into interleaved crouton blocks at a column offset within the block: tile column
-// c goes to block column offset + c of the left block, or offset + c - 4 of the right one. A null block
-// is skipped.
-void scatter_tile_rows_u16(unsigned char *left, unsigned char *right, const unsigned char *tile, unsigned rows,
-                           unsigned col_offset, bool plain_tile);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "tile/tile_kernels.inc"
+#undef KXN_KERNEL
 
 // Scalar references of the movers above, element by element, with the same contracts (the flag helpers
 // need none).
 namespace ref {
-void tile_broadcast_fill(unsigned char *tile, unsigned mask, int rows, unsigned elem_bytes);
-void tile_broadcast_fill_32(unsigned char *tile, unsigned mask, int rows);
-void tile_rows_to_interleaved_u16(unsigned char *tile, unsigned rows);
-void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows);
-void gather_tile_rows_u8(const unsigned char *left, const unsigned char *left_next, const unsigned char *right,
-                         const unsigned char *right_next, unsigned char *tile, unsigned rows, unsigned split);
-void gather_tile_rows_u16(const unsigned char *left, const unsigned char *left_next, const unsigned char *right,
-                          const unsigned char *right_next, unsigned char *tile, unsigned rows, unsigned split,
-                          bool plain_tile = false);
-void gather_tile_rows_u32(const unsigned char *left, const unsigned char *left_next, const unsigned char *right,
-                          const unsigned char *right_next, unsigned char *tile, unsigned rows, unsigned split);
-void scatter_tile_rows_u16(unsigned char *left, unsigned char *right, const unsigned char *tile, unsigned rows,
-                           unsigned col_offset, bool plain_tile);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "tile/tile_kernels.inc"
+#undef KXN_KERNEL
 } // namespace ref
 
 } // namespace kxn::tileExt_priv

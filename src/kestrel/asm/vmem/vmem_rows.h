@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn::vmem_rows {
 
 using u8 = unsigned char;
@@ -182,11 +184,9 @@ KXN_VMEM_INLINE void fill_rows_body(u8 *d, std::uint32_t w, std::size_t width, s
     }
 }
 
-// The row loops, run on the target the dispatch chose: rows >= 1, width >= 1.
-void copy_rows(std::size_t width, std::int64_t rows, u8 *d, std::int64_t dst_pitch, const u8 *s,
-               std::int64_t src_pitch);
-void fill_rows(u8 *d, std::uint32_t w, std::size_t width, std::int64_t rows, std::int64_t pitch,
-               std::uintptr_t phase_mask);
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "vmem/vmem_rows_kernels.inc"
+#undef KXN_KERNEL_PART
 
 } // namespace kxn::vmem_rows
 
