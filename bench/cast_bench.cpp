@@ -1,14 +1,15 @@
 // The cast conversions over one 1x256x56x56 tensor on one thread: float to fp16 and back (the tensor
-// library's loops the casts run), int32 to QUInt8 with saturation, and the truncating float/int32
-// conversions, each beside its scalar reference and a memcpy of the input bytes (the memory-bandwidth
-// bound). Bytes are input bytes.
+// library's loops the casts run) and every kernel of the cast list, each beside its scalar reference and a
+// memcpy of the input bytes (the memory-bandwidth bound). Bytes are input bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <type_traits>
 
 #include "cast/cast.h"
 #include "kxn/float16.h"
@@ -86,35 +87,16 @@ void BM_f16_to_f32(benchmark::State &s) {
         kxn::convert_fp16_to_float(static_cast<float *>(d), static_cast<const Float16 *>(x), kElems);
     });
 }
-void BM_i32_to_u8(benchmark::State &s) {
-    run(s, 4, false, [](void *d, const void *x) {
-        kxn::cast_i32_to_u8_sat(static_cast<std::uint8_t *>(d), static_cast<const std::int32_t *>(x), kElems);
-    });
-}
-void BM_i32_to_u8_scalar(benchmark::State &s) {
-    run(s, 4, false, [](void *d, const void *x) {
-        kxn::ref::cast_i32_to_u8_sat(static_cast<std::uint8_t *>(d), static_cast<const std::int32_t *>(x), kElems);
-    });
-}
-void BM_f32_to_i32_trunc(benchmark::State &s) {
-    run(s, 4, true, [](void *d, const void *x) {
-        kxn::cast_f32_to_i32_trunc(static_cast<std::int32_t *>(d), static_cast<const float *>(x), kElems);
-    });
-}
-void BM_f32_to_i32_trunc_scalar(benchmark::State &s) {
-    run(s, 4, true, [](void *d, const void *x) {
-        kxn::ref::cast_f32_to_i32_trunc(static_cast<std::int32_t *>(d), static_cast<const float *>(x), kElems);
-    });
-}
-void BM_i32_to_f32_trunc(benchmark::State &s) {
-    run(s, 4, false, [](void *d, const void *x) {
-        kxn::cast_i32_to_f32_trunc(static_cast<float *>(d), static_cast<const std::int32_t *>(x), kElems);
-    });
-}
-void BM_i32_to_f32_trunc_scalar(benchmark::State &s) {
-    run(s, 4, false, [](void *d, const void *x) {
-        kxn::ref::cast_i32_to_f32_trunc(static_cast<float *>(d), static_cast<const std::int32_t *>(x), kElems);
-    });
+// Every kernel of the cast list and its reference, on as many elements as the buffers hold.
+template <typename O, typename I, void (*F)(O *, const I *, std::size_t)> void BM_cast(benchmark::State &s) {
+    constexpr std::size_t n = kElems * 4 / std::max(sizeof(O), sizeof(I));
+    Buffers b;
+    if (std::is_same_v<I, float>) b.as_floats();
+    for (auto _ : s) {
+        F(static_cast<O *>(b.dst), static_cast<const I *>(b.src), n);
+        benchmark::ClobberMemory();
+    }
+    s.SetBytesProcessed(std::int64_t(s.iterations()) * std::int64_t(n * sizeof(I)));
 }
 
 BENCHMARK(BM_memcpy_f32);
@@ -123,12 +105,11 @@ BENCHMARK(BM_f32_to_f16);
 BENCHMARK(BM_f32_to_f16_scalar);
 BENCHMARK(BM_f32_to_f16_sat_dispatched);
 BENCHMARK(BM_f16_to_f32);
-BENCHMARK(BM_i32_to_u8);
-BENCHMARK(BM_i32_to_u8_scalar);
-BENCHMARK(BM_f32_to_i32_trunc);
-BENCHMARK(BM_f32_to_i32_trunc_scalar);
-BENCHMARK(BM_i32_to_f32_trunc);
-BENCHMARK(BM_i32_to_f32_trunc_scalar);
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    BENCHMARK(BM_cast<KXN_KERNEL_OUT types, KXN_KERNEL_IN types, kxn::name>)->Name("BM_" #name);                       \
+    BENCHMARK(BM_cast<KXN_KERNEL_OUT types, KXN_KERNEL_IN types, kxn::ref::name>)->Name("BM_" #name "_scalar");
+#include "cast/cast_kernels.inc"
+#undef KXN_KERNEL
 
 } // namespace
 

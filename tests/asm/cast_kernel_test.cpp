@@ -33,19 +33,9 @@ void compare(const char *what, void (*fast)(O *, const I *, std::size_t), void (
 }
 
 TEST(CastKernels, FastFormsMatchTheReferencesAndStopAtTheEnd) {
-    compare("xor u8", kxn::cast_xor_u8, kxn::ref::cast_xor_u8);
-    compare("xor u16", kxn::cast_xor_u16, kxn::ref::cast_xor_u16);
-    compare("i32 to u8", kxn::cast_i32_to_u8_sat, kxn::ref::cast_i32_to_u8_sat);
-    compare("i32 to u16", kxn::cast_i32_to_u16_sat, kxn::ref::cast_i32_to_u16_sat);
-    compare("u8 to i32", kxn::cast_u8_to_i32, kxn::ref::cast_u8_to_i32);
-    compare("u16 to i32", kxn::cast_u16_to_i32, kxn::ref::cast_u16_to_i32);
-    compare("i32 to f32", kxn::cast_i32_to_f32_trunc, kxn::ref::cast_i32_to_f32_trunc);
-    compare("f32 to i32", kxn::cast_f32_to_i32_trunc, kxn::ref::cast_f32_to_i32_trunc);
-    compare("f32 to u8", kxn::cast_f32_to_u8_trunc, kxn::ref::cast_f32_to_u8_trunc);
-    compare("f16 to u8", kxn::cast_f16_to_u8_trunc, kxn::ref::cast_f16_to_u8_trunc);
-    compare("i64 to i32", kxn::cast_i64_to_i32, kxn::ref::cast_i64_to_i32);
-    compare("i32 to i64", kxn::cast_i32_to_i64, kxn::ref::cast_i32_to_i64);
-    compare("bool8 to f16", kxn::cast_bool8_to_f16, kxn::ref::cast_bool8_to_f16);
+#define KXN_KERNEL(ret, name, types, targets, body, params, args) compare(#name, kxn::name, kxn::ref::name);
+#include "cast/cast_kernels.inc"
+#undef KXN_KERNEL
 }
 
 // Every fp16 pattern and every int32 near the 24-bit and 31-bit edges, where the truncations differ from

@@ -20,36 +20,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn {
 
-void cast_xor_u8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n);
-void cast_xor_u16(std::uint16_t *dst, const std::uint16_t *src, std::size_t n);
-void cast_i32_to_u8_sat(std::uint8_t *dst, const std::int32_t *src, std::size_t n);
-void cast_i32_to_u16_sat(std::uint16_t *dst, const std::int32_t *src, std::size_t n);
-void cast_u8_to_i32(std::int32_t *dst, const std::uint8_t *src, std::size_t n);
-void cast_u16_to_i32(std::int32_t *dst, const std::uint16_t *src, std::size_t n);
-void cast_i32_to_f32_trunc(float *dst, const std::int32_t *src, std::size_t n);
-void cast_f32_to_i32_trunc(std::int32_t *dst, const float *src, std::size_t n);
-void cast_f32_to_u8_trunc(std::uint8_t *dst, const float *src, std::size_t n);
-void cast_f16_to_u8_trunc(std::uint8_t *dst, const std::uint16_t *src, std::size_t n);
-void cast_i64_to_i32(std::int32_t *dst, const std::int64_t *src, std::size_t n);
-void cast_i32_to_i64(std::int64_t *dst, const std::int32_t *src, std::size_t n);
-void cast_bool8_to_f16(std::uint16_t *dst, const std::uint8_t *src, std::size_t n);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "cast/cast_kernels.inc"
+#undef KXN_KERNEL
 
 namespace ref {
-void cast_xor_u8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n);
-void cast_xor_u16(std::uint16_t *dst, const std::uint16_t *src, std::size_t n);
-void cast_i32_to_u8_sat(std::uint8_t *dst, const std::int32_t *src, std::size_t n);
-void cast_i32_to_u16_sat(std::uint16_t *dst, const std::int32_t *src, std::size_t n);
-void cast_u8_to_i32(std::int32_t *dst, const std::uint8_t *src, std::size_t n);
-void cast_u16_to_i32(std::int32_t *dst, const std::uint16_t *src, std::size_t n);
-void cast_i32_to_f32_trunc(float *dst, const std::int32_t *src, std::size_t n);
-void cast_f32_to_i32_trunc(std::int32_t *dst, const float *src, std::size_t n);
-void cast_f32_to_u8_trunc(std::uint8_t *dst, const float *src, std::size_t n);
-void cast_f16_to_u8_trunc(std::uint8_t *dst, const std::uint16_t *src, std::size_t n);
-void cast_i64_to_i32(std::int32_t *dst, const std::int64_t *src, std::size_t n);
-void cast_i32_to_i64(std::int64_t *dst, const std::int32_t *src, std::size_t n);
-void cast_bool8_to_f16(std::uint16_t *dst, const std::uint8_t *src, std::size_t n);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "cast/cast_kernels.inc"
+#undef KXN_KERNEL
 } // namespace ref
 
 // One element each, as the fast loops compute it; for callers converting inside their own loops.
