@@ -20,6 +20,10 @@
 
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
+#include "dispatch/kernel_list.h"
+
 namespace kxn::compare {
 
 enum class Rel : std::uint8_t { eq, ne, lt, le, gt, ge };
@@ -64,23 +68,15 @@ constexpr std::int32_t rescaled(std::int32_t x, std::int32_t m) {
     return static_cast<std::int32_t>(p > INT32_MAX ? INT32_MAX : p < INT32_MIN ? INT32_MIN : p);
 }
 
-// count vectors of 128 bytes (8-bit); count / 2 rows of 256 bytes (16-bit).
-void compare_tile_u8(Rel r, std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, int count, std::int32_t m1,
-                     std::int32_t o1, std::int32_t m2, std::int32_t o2);
-void compare_tile_u16(Rel r, std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, int count,
-                      std::int32_t m1, std::int32_t o1, std::int32_t m2, std::int32_t o2);
-// a0/b0: the first row (64 words) of each input, a1/b1 the second.
-void compare_row_i32(Rel r, std::uint8_t *out, const std::int32_t *a0, const std::int32_t *a1, const std::int32_t *b0,
-                     const std::int32_t *b1);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "compare/compare_kernels.inc"
+#undef KXN_KERNEL
 
 // Scalar references with the same contracts.
 namespace ref {
-void compare_tile_u8(Rel r, std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, int count, std::int32_t m1,
-                     std::int32_t o1, std::int32_t m2, std::int32_t o2);
-void compare_tile_u16(Rel r, std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, int count,
-                      std::int32_t m1, std::int32_t o1, std::int32_t m2, std::int32_t o2);
-void compare_row_i32(Rel r, std::uint8_t *out, const std::int32_t *a0, const std::int32_t *a1, const std::int32_t *b0,
-                     const std::int32_t *b1);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "compare/compare_kernels.inc"
+#undef KXN_KERNEL
 } // namespace ref
 
 } // namespace kxn::compare

@@ -14,6 +14,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
+
 #include "eltwise/eltwise.h"
 
 namespace kxn::unary16 {
@@ -256,27 +258,19 @@ constexpr std::uint16_t cos_sin_code(std::uint16_t code, const CosSinParams &p) 
     return static_cast<std::uint16_t>(r ^ p.flip);
 }
 
-// The kernels: n codes from in to out (in place allowed).
-void abs_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const AbsParams &p);
-void ceil_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const CeilParams &p);
-void asin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
-void atan_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
-void cos_sin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const CosSinParams &p);
-// n codes through a table of the 65536 results: the fast path of large tensors, whose table costs one
-// kernel run over every code.
-void map_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const std::uint16_t *table);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "unary16/unary16_kernels.inc"
+#undef KXN_KERNEL
+
 // Every code once, in order: the input that fills a table.
 const std::uint16_t *all_codes_u16();
 // The calling thread's table of 65536 codes (made on its first use, released when the thread ends).
 std::uint16_t *table_buffer_u16();
 
 namespace ref {
-void abs_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const AbsParams &p);
-void ceil_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const CeilParams &p);
-void asin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
-void atan_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const TrigParams &p);
-void cos_sin_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const CosSinParams &p);
-void map_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const std::uint16_t *table);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "unary16/unary16_kernels.inc"
+#undef KXN_KERNEL
 } // namespace ref
 
 } // namespace kxn::unary16
