@@ -1,13 +1,16 @@
 // Quantize float32 to 8-bit codes and dequantize them back over a 1x256x56x56 tensor, single thread,
-// beside memcpy of the same bytes and, where XNNPACK is installed, its convert operators on the same data.
+// beside memcpy of the same bytes and, where XNNPACK is installed, its convert operators on the same data;
+// and the float copies' fused quantizers on the same floats.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
+#include "quant/fma_quantize.h"
 #include "quant/quant.h"
 
 #ifdef NYRA_BENCH_XNNPACK
@@ -111,6 +114,20 @@ void BM_memcpy_u8_bytes(benchmark::State &s) {
     }
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
+// Every kernel of the float copies' fused list, beside its reference.
+template <class O, auto F> void BM_fused(benchmark::State &s) {
+    const auto in = floats();
+    std::vector<O> out(kN);
+    for (auto _ : s) {
+        if constexpr (std::is_invocable_v<decltype(F), O *, const float *, std::size_t, float, std::int32_t>)
+            F(out.data(), in.data(), kN, 1.0f / 0.05f, 3);
+        else
+            F(out.data(), in.data(), kN);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+}
+
 BENCHMARK(BM_quantize_f32_u8)->Arg(kN)->Arg(4096);
 BENCHMARK(BM_quantize_f32_u8_ref);
 BENCHMARK(BM_dequantize_u8_f32);
@@ -119,6 +136,11 @@ BENCHMARK(BM_dequantize_u16_f16);
 BENCHMARK(BM_memcpy_u16_bytes);
 BENCHMARK(BM_memcpy_f32_bytes);
 BENCHMARK(BM_memcpy_u8_bytes);
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    BENCHMARK(BM_fused<KXN_KERNEL_OUT types, kxn::name>)->Name("BM_" #name);                                           \
+    BENCHMARK(BM_fused<KXN_KERNEL_OUT types, kxn::ref::name>)->Name("BM_" #name "_ref");
+#include "quant/fma_quantize_kernels.inc"
+#undef KXN_KERNEL
 
 #ifdef NYRA_BENCH_XNNPACK
 void BM_xnnpack_quantize_f32_qu8(benchmark::State &s) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -21,10 +22,11 @@ using kernel_test::seeded_rng;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// The four code types under one face, with the element path's own quantization beside each.
+// The code types under one face, with the element path's own quantization beside each.
 struct Quantizer {
     const char *name;
     unsigned bytes;
+    bool is_signed;
     void (*fast)(void *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
     void (*ref)(void *dst, const float *src, std::size_t n, float recip, std::int32_t offset);
     // The interface's write of one element, with parameters {offset, scale, recip}.
@@ -40,16 +42,19 @@ template <class T> void element(void *dst, float x, const kxn::QParms &q) {
     std::memcpy(dst, &v, sizeof v);
 }
 
-const Quantizer kQuantizers[] = {
-    {"u8", 1, erase<std::uint8_t, kxn::quantize_f32_to_u8>, erase<std::uint8_t, kxn::ref::quantize_f32_to_u8>,
-     element<std::uint8_t>},
-    {"i8", 1, erase<std::int8_t, kxn::quantize_f32_to_i8>, erase<std::int8_t, kxn::ref::quantize_f32_to_i8>,
-     element<std::int8_t>},
-    {"u16", 2, erase<std::uint16_t, kxn::quantize_f32_to_u16>, erase<std::uint16_t, kxn::ref::quantize_f32_to_u16>,
-     element<std::uint16_t>},
-    {"i16", 2, erase<std::int16_t, kxn::quantize_f32_to_i16>, erase<std::int16_t, kxn::ref::quantize_f32_to_i16>,
-     element<std::int16_t>},
-};
+// The lines of the list with a quantizer's signature (the fp16 packing has its own test below).
+template <class T, auto F, auto R> void add_quantizer(std::vector<Quantizer> &v, const char *name) {
+    if constexpr (std::is_invocable_v<decltype(F), T *, const float *, std::size_t, float, std::int32_t>)
+        v.push_back({name, sizeof(T), std::is_signed_v<T>, erase<T, F>, erase<T, R>, element<T>});
+}
+const std::vector<Quantizer> kQuantizers = [] {
+    std::vector<Quantizer> v;
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    add_quantizer<KXN_KERNEL_OUT types, kxn::name, kxn::ref::name>(v, #name);
+#include "quant/fma_quantize_kernels.inc"
+#undef KXN_KERNEL
+    return v;
+}();
 
 std::int64_t code_at(const std::vector<std::uint8_t> &b, unsigned bytes, bool is_signed, std::size_t i) {
     if (bytes == 1) return is_signed ? std::int64_t(std::int8_t(b[i])) : std::int64_t(b[i]);
@@ -84,13 +89,11 @@ const KnownCase kKnown[] = {
 
 void expect_known(bool fast) {
     for (const KnownCase &c : kKnown) {
-        const std::int64_t want[] = {c.u8, c.i8, c.u16, c.i16};
-        for (std::size_t k = 0; k < 4; ++k) {
-            const Quantizer &q = kQuantizers[k];
+        for (const Quantizer &q : kQuantizers) {
+            const std::int64_t want = q.bytes == 1 ? (q.is_signed ? c.i8 : c.u8) : (q.is_signed ? c.i16 : c.u16);
             std::vector<std::uint8_t> out(2);
             (fast ? q.fast : q.ref)(out.data(), &c.x, 1, c.recip, c.offset);
-            EXPECT_EQ(code_at(out, q.bytes, k % 2 == 1, 0), want[k])
-                << q.name << " x=" << c.x << " offset=" << c.offset;
+            EXPECT_EQ(code_at(out, q.bytes, q.is_signed, 0), want) << q.name << " x=" << c.x << " offset=" << c.offset;
         }
     }
 }
@@ -159,9 +162,9 @@ TEST_P(QuantizeKernel, MatchesTheReferenceAndTheElementPath) {
                     q.element(elem.data() + i * q.bytes, src[i], qp);
                 EXPECT_EQ(fast.back(), 0xA5) << q.name << ": written past the end";
                 for (std::size_t i = 0; i < n; ++i) {
-                    const std::int64_t f = code_at(fast, q.bytes, q.name[0] == 'i', i),
-                                       r = code_at(ref, q.bytes, q.name[0] == 'i', i),
-                                       e = code_at(elem, q.bytes, q.name[0] == 'i', i);
+                    const std::int64_t f = code_at(fast, q.bytes, q.is_signed, i),
+                                       r = code_at(ref, q.bytes, q.is_signed, i),
+                                       e = code_at(elem, q.bytes, q.is_signed, i);
                     if (f != r || r != e) {
                         ADD_FAILURE() << q.name << " scale " << p.scale << " offset " << p.offset << " n " << n
                                       << " at " << i << ": x=" << src[i] << " (0x" << std::hex
