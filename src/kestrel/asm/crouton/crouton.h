@@ -44,32 +44,20 @@ constexpr crouton_h_kernel crouton_h_kernel_for(std::uint32_t depth) {
 
 } // namespace kxn
 
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 extern "C" {
-// 8-bit flat [h][w][d] at src into blocks; block_width must be 8 (nothing happens otherwise).
-void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src);
-// 16-bit flat [h][w][d] at src into interleaved blocks, any depth.
-void convert_to_crouton_h(const kxn::crouton_desc *desc, const void *src);
-// The same for a depth of at most 32, and for a depth that is a multiple of 64.
-void convert_to_crouton_h_dLE32(const kxn::crouton_desc *desc, const void *src);
-void convert_to_crouton_h_dEQ64m(const kxn::crouton_desc *desc, const void *src);
-// Picks one of the three by the region's depth (crouton_h_kernel_for).
-void convert_to_crouton_h_wrapper(const kxn::crouton_desc *desc, const void *src);
-
-// Blocks into flat rows: row h of the region starts at dst + h x row pitch, its pixels d elements apart.
-// The 8-bit pitch is in bytes, the 16-bit pitch in elements. block_height is the 8-bit block's row count:
-// 8 for the plain crouton (2 for the wide one; any power of two up to 64 works, with 2048 / block_height
-// bytes per block row and 64 / block_height columns per block).
-void convert_from_crouton_b(void *dst, const kxn::crouton_desc *desc, int block_height, std::int32_t row_pitch);
-void convert_from_crouton_h(void *dst, const kxn::crouton_desc *desc, std::int32_t row_pitch);
+#include "crouton/crouton_kernels.inc"
 }
+#undef KXN_KERNEL_PART
 
 // Scalar references, one element at a time by the in-block index formula.
+#define KXN_KERNEL_PART KXN_KERNEL_SKIP
 namespace kxn::ref {
-void convert_to_crouton_b(const crouton_desc *desc, int block_width, const void *src);
-void convert_to_crouton_h(const crouton_desc *desc, const void *src);
-void convert_from_crouton_b(void *dst, const crouton_desc *desc, int block_height, std::int32_t row_pitch);
-void convert_from_crouton_h(void *dst, const crouton_desc *desc, std::int32_t row_pitch);
+#include "crouton/crouton_kernels.inc"
 } // namespace kxn::ref
+#undef KXN_KERNEL_PART
+#undef KXN_KERNEL
 
 // The family's own: the block walk its bodies share, and the 16-bit bodies built per vector target and
 // chosen at run time by the kernel dispatch. Not for callers.

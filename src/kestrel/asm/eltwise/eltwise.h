@@ -74,17 +74,9 @@ constexpr AddU8SplitWords add_u8_split_words(std::int32_t ma, std::int32_t mb) {
             pair(static_cast<std::uint32_t>(ma >> 7) & 255u, static_cast<std::uint32_t>(mb >> 7) & 255u)};
 }
 
-// Kernels of the operators that compute in place of a named vector routine (plain loops, exact):
-// n codes of pixels of 4 channels, each multiplied by channel 3 of its pixel with elt_model::masking_mul
-// (shift at most 31; n a multiple of 4);
-void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
-                         std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
-void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint32_t n, std::int32_t in_offset,
-                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
-// out = a / b truncated (elt_model::div_i32);
-void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-// out = a >> shift, arithmetic (shift at most 31).
-void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "eltwise/eltwise_loop_kernels.inc"
+#undef KXN_KERNEL
 
 // The fixed-point parameters of a quantized add (or subtract) out = A (a - a_off) +- B (b - b_off) + out_off,
 // A and B the real ratios of the input scales (times their weights) to the output scale, all in float
@@ -282,13 +274,8 @@ constexpr std::int32_t div_i32(std::int64_t a, std::int64_t b) {
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "eltwise/eltwise_kernels.inc"
+#include "eltwise/eltwise_loop_kernels.inc"
 #undef KXN_KERNEL
-void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
-                         std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
-void masking_mul_flat_u16(std::uint16_t *out, const std::uint16_t *in, std::uint32_t n, std::int32_t in_offset,
-                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift);
-void divide_flat_i32_trunc(std::int32_t *out, const std::int32_t *a, const std::int32_t *b, std::uint32_t n);
-void shift_right_flat_i32(std::int32_t *out, const std::int32_t *a, std::uint32_t n, std::uint32_t shift);
 } // namespace ref
 
 // Shared by the fast forms and the references: how many vectors of a block a kernel processes.

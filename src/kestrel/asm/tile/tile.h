@@ -52,39 +52,15 @@ namespace ref {
 // The byte movers between flat storage and tiles. Host versions move exactly the bytes of the runs asked
 // for: they never read outside a run, so they are safe at the very end of a buffer.
 extern "C" {
-// For r < rows, c < columns: one 32-element channel run from src + r row_pitch + c col_pitch to tile row
-// r, column c. The 16-bit form interleaves the columns when bit 16 of columns is set (the tile pointer
-// must then be at a column pair).
-void extract_tile_vmemu_u8(void *tile, const void *src, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch, int rows,
-                           unsigned columns);
-void extract_tile_vmemu_u16(void *tile, const void *src, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch, int rows,
-                            unsigned columns);
-void extract_tile_vmemu_u32(void *tile, const void *src, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch, int rows,
-                            unsigned columns);
-// For r < rows, c < columns, k < depth (depth_rows = depth << 16 | rows): tile element (r, c, k) to
-// dst + r row_pitch + c col_pitch + k x element size; nothing else is written. The 16-bit form reads an
-// interleaved tile when bit 16 of columns is set.
-void scatter_tile_u8(void *dst, const void *tile, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch,
-                     unsigned depth_rows, unsigned columns);
-void scatter_tile_u16(void *dst, const void *tile, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch,
-                      unsigned depth_rows, unsigned columns);
-void scatter_tile_u32(void *dst, const void *tile, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch,
-                      unsigned depth_rows, unsigned columns);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "tile/tile_vmemu_kernels.inc"
+#undef KXN_KERNEL
 }
 
 namespace kxn::ref {
-void extract_tile_vmemu_u8(void *tile, const void *src, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch, int rows,
-                           unsigned columns);
-void extract_tile_vmemu_u16(void *tile, const void *src, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch, int rows,
-                            unsigned columns);
-void extract_tile_vmemu_u32(void *tile, const void *src, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch, int rows,
-                            unsigned columns);
-void scatter_tile_u8(void *dst, const void *tile, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch,
-                     unsigned depth_rows, unsigned columns);
-void scatter_tile_u16(void *dst, const void *tile, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch,
-                      unsigned depth_rows, unsigned columns);
-void scatter_tile_u32(void *dst, const void *tile, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch,
-                      unsigned depth_rows, unsigned columns);
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "tile/tile_vmemu_kernels.inc"
+#undef KXN_KERNEL
 } // namespace kxn::ref
 
 #endif
