@@ -1,6 +1,6 @@
-// The requantizing narrows (int32 to int16 / int8 / uint8 with a rounding shift) on the dispatched target,
+// The requantizing narrows (int32 to int16 / int8 / uint8 with a rounding shift) on each dispatch target,
 // beside their scalar references and a memcpy of the input bytes (the memory-bandwidth bound). Bytes are
-// input bytes; the label names the target.
+// input bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "dispatch/dispatch.h"
+#include "bench_targets.h"
 #include "narrow/narrow.h"
 
 namespace {
@@ -37,7 +37,7 @@ struct Data {
     unsigned char *dst;
 };
 
-template <class T, void (*F)(T *, const std::int32_t *, std::size_t, unsigned), bool Dispatched>
+template <class T, void (*F)(T *, const std::int32_t *, std::size_t, unsigned)>
 void BM_narrow(benchmark::State &state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Data d(n);
@@ -45,7 +45,6 @@ void BM_narrow(benchmark::State &state) {
         F(reinterpret_cast<T *>(d.dst), d.src, n, 9);
         benchmark::ClobberMemory();
     }
-    if (Dispatched) state.SetLabel(kxn::dispatch::target_name());
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n * sizeof(std::int32_t)));
 }
 
@@ -64,12 +63,15 @@ void sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"n"})->Arg(1024)->Arg(64 << 10)->Arg(4 << 20);
 }
 
-// Each kernel of the family's list and its reference.
+// Each kernel of the family's list on each target, and its reference.
+[[maybe_unused]] const bool registered = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    BENCHMARK(BM_narrow<KXN_KERNEL_OUT types, kxn::name, true>)->Name("BM_" #name)->Apply(sizes);                      \
-    BENCHMARK(BM_narrow<KXN_KERNEL_OUT types, kxn::ref::name, false>)->Name("BM_" #name "_ref")->Apply(sizes);
+    register_on_each_target("BM_" #name, BM_narrow<KXN_KERNEL_OUT types, kxn::name>, sizes);                           \
+    sizes(benchmark::RegisterBenchmark("BM_" #name "_ref", BM_narrow<KXN_KERNEL_OUT types, kxn::ref::name>));
 #include "narrow/narrow_kernels.inc"
 #undef KXN_KERNEL
+    return true;
+}();
 BENCHMARK(BM_memcpy_input)->Apply(sizes);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench_targets.h"
 #include "quant/fma_quantize.h"
 #include "quant/quant.h"
 
@@ -114,7 +115,7 @@ void BM_memcpy_u8_bytes(benchmark::State &s) {
     }
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
-// Every kernel of the float copies' fused list, beside its reference.
+// Every kernel of the float copies' fused list on each dispatch target, beside its reference.
 template <class O, auto F> void BM_fused(benchmark::State &s) {
     const auto in = floats();
     std::vector<O> out(kN);
@@ -136,11 +137,15 @@ BENCHMARK(BM_dequantize_u16_f16);
 BENCHMARK(BM_memcpy_u16_bytes);
 BENCHMARK(BM_memcpy_f32_bytes);
 BENCHMARK(BM_memcpy_u8_bytes);
+[[maybe_unused]] const bool fused_registered = [] {
+    const auto plain = [](benchmark::internal::Benchmark *) {};
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    BENCHMARK(BM_fused<KXN_KERNEL_OUT types, kxn::name>)->Name("BM_" #name);                                           \
-    BENCHMARK(BM_fused<KXN_KERNEL_OUT types, kxn::ref::name>)->Name("BM_" #name "_ref");
+    register_on_each_target("BM_" #name, BM_fused<KXN_KERNEL_OUT types, kxn::name>, plain);                            \
+    benchmark::RegisterBenchmark("BM_" #name "_ref", BM_fused<KXN_KERNEL_OUT types, kxn::ref::name>);
 #include "quant/fma_quantize_kernels.inc"
 #undef KXN_KERNEL
+    return true;
+}();
 
 #ifdef NYRA_BENCH_XNNPACK
 void BM_xnnpack_quantize_f32_qu8(benchmark::State &s) {
