@@ -26,9 +26,9 @@
 #include "nyra/lumo/object/SignalObject.h"
 #include "nyra/lumo/pipeline/GraphPipeline.h"
 #include "nyra/lumo/pipeline/SignalPipeline.h"
-#include "nyra/lumo/provider/FixedAnswerRouter.h"
 #include "nyra/lumo/provider/KestrelRouterPort.h"
 #include "nyra/lumo/router/Router.h"
+#include "support/fixed_answer_router.h"
 #include "support/pickle_writer.h"
 
 namespace pipeline_test {

@@ -43,11 +43,11 @@ public:
         pollings.push_back(value);
         return TestRouter::setRpcPollingTime(key, value, failed);
     }
-    uint64_t powerCornerHook(const LumoDeviceKey &) override {
+    uint64_t returnsZero64(const LumoDeviceKey &) override {
         ++cornerHooks;
         return 0;
     }
-    Status optimizedIpcPollingHook() override {
+    Status noopSuccess() override {
         ++ipcHooks;
         return 0;
     }

@@ -83,7 +83,6 @@ TEST(BackendConfig, PlatformOptionText) {
 }
 
 TEST(BackendConfig, ListWalkStopsAtTheFirstRefusal) {
-    FixedAnswerRouter router;
     NyraBackend_Config_t custom{}, platform{}, bad{};
     custom.option = NYRA_BACKEND_CONFIG_OPTION_CUSTOM;
     platform.option = NYRA_BACKEND_CONFIG_OPTION_PLATFORM;
@@ -92,17 +91,17 @@ TEST(BackendConfig, ListWalkStopsAtTheFirstRefusal) {
     uint32_t version = 3;
     bool saw = false;
     const NyraBackend_Config_t *ok[] = {&custom, &platform, nullptr};
-    EXPECT_EQ(parseBackendConfigs(router, ok, version, saw), 0u);
+    EXPECT_EQ(parseBackendConfigs(ok, version, saw), 0u);
     EXPECT_EQ(version, 1u);
     EXPECT_TRUE(saw);
     const NyraBackend_Config_t *refused[] = {&bad, &platform, nullptr};
     version = 3;
     saw = false;
-    EXPECT_EQ(parseBackendConfigs(router, refused, version, saw), NYRA_BACKEND_ERROR_INVALID_CONFIG);
+    EXPECT_EQ(parseBackendConfigs(refused, version, saw), NYRA_BACKEND_ERROR_INVALID_CONFIG);
     EXPECT_FALSE(saw);
     const NyraBackend_Config_t *empty[] = {nullptr};
-    EXPECT_EQ(parseBackendConfigs(router, empty, version, saw), 0u);
-    EXPECT_EQ(parseBackendConfigs(router, nullptr, version, saw), 0u);
+    EXPECT_EQ(parseBackendConfigs(empty, version, saw), 0u);
+    EXPECT_EQ(parseBackendConfigs(nullptr, version, saw), 0u);
 }
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "nyra/lumo/device/DevicePipeline.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
-#include "nyra/lumo/provider/FixedAnswerRouter.h"
 #include "nyra/lumo/provider/Provider.h"
 #include "nyra/lumo/provider/ScopedTask.h"
+#include "support/fixed_answer_router.h"
 
 namespace provider_test {
 

@@ -1,9 +1,16 @@
-// The provider's router hands clients the router's own platform block, which already has the API's layout.
+// The provider's router hands clients the router's own platform block, which already has the API's layout, and
+// answers the services that the platform decides as this platform does.
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/provider/KestrelRouterPort.h"
+#include "support/api_log_capture.h"
 
 namespace {
 
@@ -27,6 +34,66 @@ TEST(KestrelRouterPort, PlatformInfoIsTheRoutersBlock) {
     EXPECT_EQ(ext->dspArch, 73u);
     EXPECT_EQ(ext->vtcmSizeMb, 8u);
     nyra::setPlatformSocModel(0);
+}
+
+TEST(KestrelRouterPort, PlatformServicesAnswerAsThisPlatformDoes) {
+    using nyra::lumo::RouterPort;
+    using nyra::lumo::Status;
+    const nyra::LumoDeviceKey key{0, 1, 0};
+    struct Case {
+        const char *name;
+        std::function<uint64_t(RouterPort &)> call;
+        uint64_t result;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"restart check",
+         [&](RouterPort &r) { return r.vdspStateQuery(key); },
+         1000,
+         {" <E> VDSP state / connection check not supported\n"}},
+        {"restart termination",
+         [&](RouterPort &r) { return r.terminatePlatform(key); },
+         1000,
+         {" <E> platform termination for SSR not supported\n"}},
+        {"restart re-initialisation",
+         [&](RouterPort &r) { return r.reinitPlatform(key); },
+         1000,
+         {" <E> platform reinit for SSR not supported\n"}},
+        {"multi-core",
+         [](RouterPort &r) { return r.multicoreUnavailable(); },
+         1000,
+         {" <V> Multicore support is unavailable\n"}},
+        {"multi-core transport", [](RouterPort &r) { return r.setupMulticoreTransport({}); }, 1000, {}},
+        {"power corners", [&](RouterPort &r) { return r.returnsZero64(key); }, 0, {}},
+        {"optimized polling", [](RouterPort &r) { return r.noopSuccess(); }, 0, {}},
+        {"adaptive polling", [](RouterPort &r) { return r.setAdaptivePollingTime(9); }, 0, {}},
+        {"package log",
+         [](RouterPort &r) { return r.opPackageLogInit(nullptr, 3) | r.opPackageSetLogLevel(3); },
+         0,
+         {}},
+        {"validator log",
+         [](RouterPort &r) { return r.opValidatorLogInit(nullptr, 3) | r.opValidatorLogFree(); },
+         0,
+         {}},
+        {"op config", [](RouterPort &r) { return r.validateOpConfig(Nyra_OpConfig_t{}); }, 0, {}},
+        {"native validator accepts", [](RouterPort &r) { return r.getNativeOpValidator()(Nyra_OpConfig_t{}); }, 0, {}},
+        {"graph left at backend free", [](RouterPort &r) { return r.terminateDeleteGraph(1, 2, false); }, 0, {}},
+        {"no operations",
+         [](RouterPort &r) {
+             std::vector<std::array<std::string, 3>> ops{{"a", "b", "c"}};
+             r.getSupportedOperations(ops);
+             return uint64_t{ops.size()};
+         },
+         1,
+         {}},
+    };
+    nyra::lumo::KestrelRouterPort port;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        support::ApiLogCapture log;
+        EXPECT_EQ(c.call(port), c.result);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
 }
 
 } // namespace

@@ -34,6 +34,51 @@ int32_t currentSocModelId() {
     return currentSocRecord(socInfoInstance()).model;
 }
 
+// A custom device config: the router reads the option word at the front of its payload.
+Status applyDeviceCustomConfig(const NyraDevice_Config_t &config) {
+    uint32_t option = 0;
+    std::memcpy(&option, config.customConfig, sizeof option);
+    return RouterKestrel::applyDeviceCustomConfig(option);
+}
+
+// The signed-protection-domain device id of a device must be one of the platform's devices; a device without
+// the setting gets the default one (unsigned).
+Status checkSignedPdDeviceId(const NyraDevice_PlatformInfo_t &platform, DeviceRecord &device) {
+    std::lock_guard lock(device.mutex);
+    if (!device.signedPd) {
+        device.signedPd = std::make_unique<SignedPdSetting>();
+        apiLog(kApiLogVerbose, " <V> Setting default value for unsigned PD usage\n");
+        return 0;
+    }
+    if (!device.signedPd->usesSignedPd) return 0;
+    for (uint32_t i = 0; i < platform.v1.numHwDevices && platform.v1.hwDevices; ++i)
+        if (platform.v1.hwDevices[i].v1.deviceId == device.signedPd->deviceId) return 0;
+    apiLog(kApiLogError,
+           " <E> Device Id (%lu) is not valid, please check the device ID in custom config for signed PD \n",
+           static_cast<unsigned long>(device.signedPd->deviceId));
+    return NYRA_DEVICE_ERROR_INVALID_CONFIG;
+}
+
+// The perf infrastructure, made once and cached in the key registry.
+Status getPerfInfrastructure(DeviceKeyRegistry &keys, const NyraDevice_Infrastructure_t *out) {
+    std::lock_guard lock(keys.mutex());
+    if (out == nullptr) {
+        apiLog(kApiLogError, " <E> Invalid device infrastructure pointer\n");
+        return NYRA_COMMON_ERROR_INVALID_ARGUMENT;
+    }
+    if (!keys.infrastructure) {
+        auto made = std::make_unique<LumoDeviceInfrastructure>();
+        made->infraType = LUMO_DEVICE_INFRASTRUCTURE_TYPE_PERF;
+        if (nyraLumoPerfInfrastructureGet(&made->perfInfra) != NYRA_SUCCESS) {
+            apiLog(kApiLogError, " <E> Failed to get perf infrastructure\n");
+            return 0x7fffffff;
+        }
+        keys.infrastructure = std::move(made);
+    }
+    *const_cast<NyraDevice_Infrastructure_t *>(out) = keys.infrastructure.get();
+    return 0;
+}
+
 } // namespace
 
 Status validateCustomPlatformConfig(const NyraDevice_PlatformInfo_t *client,
@@ -116,7 +161,7 @@ Status deviceSetupPlatform(Bundle &b, uint32_t logHandle, const NyraDevice_Platf
         return NYRA_COMMON_ERROR_INVALID_ARGUMENT;
     }
     RouterPort &router = *b.router;
-    if (Status st = router.checkSignedPdDeviceId(*platform, record); st != NYRA_SUCCESS) {
+    if (Status st = checkSignedPdDeviceId(*platform, record); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to validate custom config\n");
         return st;
     }
@@ -165,7 +210,7 @@ Status deviceSetupPlatform(Bundle &b, uint32_t logHandle, const NyraDevice_Platf
     }
     if (st == NYRA_SUCCESS) return deviceSavePlatformInfo(record, *platform, size);
     if (!record.keySnapshot().empty()) {
-        if (Status c = router.cleanupDeviceTransport(record); c != NYRA_SUCCESS)
+        if (Status c = RouterKestrel::cleanupDeviceTransport(); c != NYRA_SUCCESS)
             apiLog(kApiLogError, " <E> Failed to cleanup device transport: %d\n", static_cast<int>(c));
     }
     return st;
@@ -216,7 +261,7 @@ Status deviceParseConfigs(Bundle &b, uint32_t logHandle, const NyraDevice_Config
                 return NYRA_DEVICE_ERROR_INVALID_CONFIG;
             }
             apiLog(kApiLogVerbose, " <V> Setting device config %p via router\n", static_cast<const void *>(&c));
-            if (Status st = b.router->applyDeviceCustomConfig(record, c); st != NYRA_SUCCESS) {
+            if (Status st = applyDeviceCustomConfig(c); st != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <E> Failed to parse custom config: %d\n", static_cast<int>(st));
                 return st;
             }
@@ -259,11 +304,12 @@ Status deviceCreate(Bundle &b, uint32_t logHandle, const NyraDevice_Config_t **c
         return st;
     };
     const uint32_t coreType = b.devices->getDeviceCoreType(handle);
-    if (Status st = b.router->initDeviceSettings(record, featuresOfCoreType(b, coreType)); st != NYRA_SUCCESS) {
+    if (Status st = RouterKestrel::initDeviceSettings(record.settings, featuresOfCoreType(b, coreType));
+        st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <%c> Failed to initialize supported device\n", 'E');
         return st;
     }
-    if (Status st = b.router->defaultDeviceSettingsHook(record); st != NYRA_SUCCESS) {
+    if (Status st = RouterKestrel::defaultDeviceSettingsHook(); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <%c> Failed to initialize default device settings\n", 'E');
         return undo(st);
     }
@@ -273,7 +319,7 @@ Status deviceCreate(Bundle &b, uint32_t logHandle, const NyraDevice_Config_t **c
         return undo(st);
     }
     record.logHandle = logHandle;
-    if (Status st = b.router->traceLoggerSetupHook(record); st != NYRA_SUCCESS) {
+    if (Status st = RouterKestrel::traceLoggerSetupHook(); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <%c> ITrace logger setup failed\n", 'E');
         return st;
     }
@@ -286,7 +332,7 @@ Status deviceSetConfig(Bundle &b, Nyra_DeviceHandle_t deviceHandle, const NyraDe
         apiLog(kApiLogError, " <E> Invalid device handle passed to set config function\n");
         return NYRA_DEVICE_ERROR_INVALID_HANDLE;
     }
-    if (config == nullptr || config[0] == nullptr) config = b.router->defaultDeviceConfigs();
+    if (config == nullptr || config[0] == nullptr) config = RouterKestrel::defaultDeviceConfigs();
     std::lock_guard lock(b.deviceKeys->mutex());
     DeviceRecord *record = b.devices->getDevice(device);
     if (record == nullptr) {
@@ -304,7 +350,7 @@ Status deviceSetConfig(Bundle &b, Nyra_DeviceHandle_t deviceHandle, const NyraDe
             return NYRA_DEVICE_ERROR_INVALID_CONFIG;
         }
         apiLog(kApiLogVerbose, " <V> Setting device config %p via router\n", static_cast<const void *>(*it));
-        if (Status st = b.router->applyDeviceCustomConfig(*record, **it); st != NYRA_SUCCESS) return st;
+        if (Status st = applyDeviceCustomConfig(**it); st != NYRA_SUCCESS) return st;
     }
     return NYRA_SUCCESS;
 }
@@ -348,8 +394,8 @@ Status deviceFree(Bundle &b, Nyra_DeviceHandle_t deviceHandle) {
             apiLog(kApiLogError, " <E> free device failed. There are context still associated with this device\n");
             return NYRA_DEVICE_ERROR_ASSOCIATED_TO_CONTEXT;
         }
-        b.router->deviceFreeHook(*record);
-        if (Status st = b.router->cleanupDeviceTransport(*record); st != NYRA_SUCCESS) {
+        RouterKestrel::deviceFreeHook();
+        if (Status st = RouterKestrel::cleanupDeviceTransport(); st != NYRA_SUCCESS) {
             apiLog(kApiLogError, " <E> Failed to cleanup device tranport: %d\n", static_cast<int>(st));
             result = st;
         }
@@ -362,7 +408,7 @@ Status deviceFree(Bundle &b, Nyra_DeviceHandle_t deviceHandle) {
 }
 
 Status deviceGetPlatformInfo(Bundle &b, uint32_t logHandle, const NyraDevice_PlatformInfo_t **info) {
-    if (!b.router->isPlatformInfoOffered()) {
+    if (!RouterKestrel::isPlatformInfoSupported()) {
         apiLog(kApiLogError, " <E> NyraDevice_getPlatformInfo API not supported\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
@@ -384,7 +430,7 @@ Status deviceGetPlatformInfo(Bundle &b, uint32_t logHandle, const NyraDevice_Pla
 }
 
 Status deviceFreePlatformInfo(Bundle &b, uint32_t logHandle, const NyraDevice_PlatformInfo_t *info) {
-    if (!b.router->isPlatformInfoOffered()) {
+    if (!RouterKestrel::isPlatformInfoSupported()) {
         apiLog(kApiLogError, " <E> NyraDevice_freePlatformInfo API not supported\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
@@ -401,11 +447,11 @@ Status deviceFreePlatformInfo(Bundle &b, uint32_t logHandle, const NyraDevice_Pl
 }
 
 Status deviceGetInfrastructure(Bundle &b, const NyraDevice_Infrastructure_t *infra) {
-    if (!b.router->isDeviceInfrastructureOffered()) {
+    if (!RouterKestrel::isDeviceInfrastructureSupported()) {
         apiLog(kApiLogError, " <E> NyraDevice_getInfrastructure API not supported on this platform\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
-    const Status st = b.router->getPerfInfrastructure(*b.deviceKeys, infra);
+    const Status st = getPerfInfrastructure(*b.deviceKeys, infra);
     if (st != NYRA_SUCCESS)
         apiLog(kApiLogError, " <E> NyraDevice_getInfrastructure Failed with error: %d\n", static_cast<int>(st));
     return st;

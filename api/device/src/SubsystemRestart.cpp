@@ -58,7 +58,7 @@ Status checkForSSR(Bundle &b, Status status, const LumoDeviceKey &key) {
         std::unique_lock lock(*b.ssrMutex);
         if (b.ssrInProgress->exchange(true)) {
             apiLog(kApiLogWarning, " <%c> SSR is already in progress by another thread\n", 'W');
-            if (router.returnsNotSupported() == NYRA_SUCCESS)
+            if (RouterKestrel::returnsNotSupported() == NYRA_SUCCESS)
                 b.ssrCondition->wait(lock, [&] { return !b.ssrInProgress->load(); });
             lock.unlock();
             apiLog(kApiLogVerbose, " <V> SSR handled in a separate thread\n");
@@ -81,7 +81,7 @@ Status checkForSSR(Bundle &b, Status status, const LumoDeviceKey &key) {
             std::lock_guard lock(*b.ssrMutex);
             b.ssrInProgress->store(false);
         }
-        if (router.returnsNotSupported() == NYRA_SUCCESS) b.ssrCondition->notify_all();
+        if (RouterKestrel::returnsNotSupported() == NYRA_SUCCESS) b.ssrCondition->notify_all();
         return result;
     };
     if (restartedSingle.empty()) {

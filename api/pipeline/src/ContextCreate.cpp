@@ -138,7 +138,7 @@ Status registerContextWithDevice(Bundle &bundle, LumoContext &ctx, uint32_t cont
         entryIt == bundle.supportedFeatures->end() ? SupportedFeatureRecord::makeDefault() : entryIt->second;
     for (const LumoFeatureRecord &r : requested) {
         for (uint32_t k = 0; k < LumoFeatureRecord::kCount; ++k) {
-            if (!bundle.router->isFeatureValueSupported(entry, k, r.value(k))) {
+            if (!RouterKestrel::isFeatureValueSupported(entry, k, r.value(k))) {
                 apiLog(kApiLogError, " <E> Request feature %s with value %d unsupported\n", lumoFeatureName(k),
                        static_cast<int>(r.value(k)));
                 return fail(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);

@@ -40,10 +40,10 @@ bool isGraphNameEnabled(const std::string &name, const std::vector<std::string> 
     return false;
 }
 
-ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &router, const void *binary, uint64_t binarySize,
+ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &, const void *binary, uint64_t binarySize,
                                              ContextBlobMetaInfo &out) {
     ContextBlobMetaResult result;
-    const ContextBlobResult blob = router.getContextBlob(binary, binarySize);
+    const ContextBlobResult blob = RouterKestrel::getContextBlob(binary, binarySize);
     result.apiVersion = {blob.version.major, blob.version.minor, blob.version.patch};
     if (blob.status != 0) {
         apiLog(kApiLogError, " <E> Fail to get context blob with err %d\n", static_cast<int>(blob.status));
@@ -54,7 +54,7 @@ ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &router, const void *bin
     out.blobSize = blob.size;
     ContextBlobVersion readable{};
     bool bypass = false;
-    Status s = router.getContextBlobVersion(&readable, &bypass);
+    Status s = RouterKestrel::getContextBlobVersion(&readable, &bypass);
     if (s != 0) {
         apiLog(kApiLogError, " <E> Fail to acquireContextBlobVersion blob with err %d\n", static_cast<int>(s));
         result.status = s;

@@ -160,12 +160,12 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
                 DspLockGuard executing(graph->executionMutex);
                 bundle.router->deleteGraph(*graph, env);
             }
-            if (graph->settings.getBool(14)) bundle.router->unmapSubgraphUnsupported();
+            if (graph->settings.getBool(14)) RouterKestrel::unmapSubgraphUnsupported();
             bundle.router->clearOpPackageInfo(h);
             if (envId != 0) bundle.graphEnvs->releaseEnv(*bundle.router, envId);
             uint64_t graphEnd = 0;
             readTimerMicroseconds(&graphEnd);
-            if (bundle.router->recordDeinitTime(graphStart, graphEnd, profiling.profile(), profiling.recorder()) != 0)
+            if (RouterKestrel::recordDeinitTime(graphStart, graphEnd, profiling.profile(), profiling.recorder()) != 0)
                 failures.push_back(NYRA_CONTEXT_ERROR_SET_PROFILE);
         }
         for (uint32_t h : graphHandles) {

@@ -9,7 +9,7 @@ namespace nyra::lumo::pipeline {
 Status contextCreateFromBinaryListAsync(Bundle &bundle, Nyra_BackendHandle_t, Nyra_DeviceHandle_t,
                                         const NyraContext_Params_t **, const NyraContext_Config_t **,
                                         Nyra_SignalHandle_t) {
-    if (bundle.router == nullptr || !bundle.router->isCreateFromBinaryListAsyncSupported()) {
+    if (bundle.router == nullptr || !RouterKestrel::isCreateFromBinaryListAsyncSupported()) {
         apiLog(kApiLogError, " <E> Backend does not support NyraContext_createFromBinaryListAsync\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }

@@ -160,7 +160,7 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
         setU32(graph, gs::kFlarcMarks, cfg.setting16);
 
         if (graph.settings.getUint32(gs::kFlarcMarks) != 0 &&
-            !bundle.router->isFlarcSupported(device->settings.getUint32(kDeviceSettingSocModel),
+            !RouterKestrel::isFlarcSupported(device->settings.getUint32(kDeviceSettingSocModel),
                                              bundle.devices->getDeviceCoreType(ctx.getDeviceHandle()))) {
             // Not yet one of the context's graphs, so freeing the context would never reach it.
             graphs.handles().remove(graphHandle);

@@ -60,12 +60,12 @@ Status switchGraphsToPriority(Bundle &bundle, uint32_t context, LumoContext &ctx
     return 0;
 }
 
-Status checkPreContextConfig(Bundle &bundle, const NyraContext_Config_t &config) {
-    return bundle.router->checkPreContextConfig(static_cast<uint32_t>(config.option));
+Status checkPreContextConfig(Bundle &, const NyraContext_Config_t &config) {
+    return RouterKestrel::checkPreContextConfig(static_cast<uint32_t>(config.option));
 }
 
-Status applyCustomContextConfig(Bundle &bundle, LumoContext &ctx, const void *custom) {
-    return bundle.router->applyCustomContextConfig(ctx, static_cast<const ContextCustomConfig *>(custom));
+Status applyCustomContextConfig(Bundle &, LumoContext &ctx, const void *custom) {
+    return RouterKestrel::applyCustomContextConfig(ctx, static_cast<const ContextCustomConfig *>(custom));
 }
 
 } // namespace nyra::lumo::pipeline::detail

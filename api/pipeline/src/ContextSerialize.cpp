@@ -35,7 +35,7 @@ char *copyText(const char *s) {
 }
 
 // The common head of both record versions.
-template <typename B> Status fillCommon(RouterPort &router, B &b) {
+template <typename B> Status fillCommon(RouterPort &, B &b) {
     b.backendId = kBackendId;
     const char *buildId = nullptr;
     const Status s = NyraBackend_getBuildId(&buildId);
@@ -49,7 +49,7 @@ template <typename B> Status fillCommon(RouterPort &router, B &b) {
     b.coreApiVersion = kCoreApiVersion;
     b.backendApiVersion = kBackendApiVersion;
     ContextBlobVersion v{};
-    const Status vs = router.getContextBlobVersion(&v, nullptr);
+    const Status vs = RouterKestrel::getContextBlobVersion(&v, nullptr);
     if (vs != 0) {
         apiLog(kApiLogError, " <E> Failed to populate NYRA_LUMO_CONTEXT_BLOB_VERSION\n");
         return vs;
@@ -136,7 +136,7 @@ Status contextToBinary(Bundle &bundle, LumoContext &ctx, uint8_t *buffer, uint64
             return s;
         }
     }
-    if (weightSharing) bundle.router->weightSharingUnavailable();
+    if (weightSharing) RouterKestrel::weightSharingUnavailable();
     ContextBlob blob;
     uint64_t total = 0;
     Status s = calculateContextBlobSize(blob, 0, ctx.getPriority(), {}, {}, ctx.getSlot18(), &total);
@@ -265,7 +265,7 @@ Status getSerializedBinary(Bundle &bundle, uint32_t, LumoContext &ctx, void *buf
         }
         const uint64_t blobSize =
             version == 1 ? info.contextBinaryInfoV1.contextBlobSize : info.contextBinaryInfoV3.contextBlobSize;
-        s = bundle.router->allocateContextBlob(blob, blobSize);
+        s = RouterKestrel::allocateContextBlob(blob, blobSize);
         if (s != 0) {
             apiLog(kApiLogError, " <E> Failed to alloc context blob.\n");
             return s;
@@ -285,7 +285,7 @@ Status getSerializedBinary(Bundle &bundle, uint32_t, LumoContext &ctx, void *buf
             apiLog(kApiLogError, " <E> Serializer failed to set context binary info.\n");
             return s;
         }
-        s = bundle.router->setContextBlob(serializer, blob.get(), blobSize);
+        s = RouterKestrel::setContextBlob(serializer, blob.get(), blobSize);
         if (s != 0) {
             apiLog(kApiLogError, " <E> Failed to set context blob.\n");
             return s;

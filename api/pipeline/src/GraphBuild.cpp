@@ -121,7 +121,7 @@ Status graphCreate(Bundle &b, Nyra_ContextHandle_t contextHandle, const char *gr
         apiLog(kApiLogError, " <%c> Graph already exists\n", 'E');
         return st;
     }
-    if (const Status st = b.router->tryLoadPrepare(); st != NYRA_SUCCESS) {
+    if (const Status st = RouterKestrel::tryLoadPrepare(); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <%c> Lumo Prepare backend loading failed. Aborting\n", 'E');
         return st == NYRA_COMMON_ERROR_INCOMPATIBLE_BINARIES || st == NYRA_COMMON_ERROR_LOADING_BINARIES
                    ? st
@@ -205,8 +205,8 @@ Status graphCreate(Bundle &b, Nyra_ContextHandle_t contextHandle, const char *gr
     return NYRA_SUCCESS;
 }
 
-Status graphCreateSubgraph(Bundle &b, Nyra_GraphHandle_t, const char *, Nyra_GraphHandle_t *) {
-    if (!b.router->isSubgraphSupported()) {
+Status graphCreateSubgraph(Bundle &, Nyra_GraphHandle_t, const char *, Nyra_GraphHandle_t *) {
+    if (!RouterKestrel::isSubgraphSupported()) {
         apiLog(kApiLogError, " <E> Subgraphs are not supported\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
@@ -377,8 +377,9 @@ Status graphFinalizeImpl(Bundle &b, LumoGraph &graph, Nyra_ProfileHandle_t profi
     if (graph.settings.getUint32(gs::kFlarcMarks) != 0) {
         LumoContext *context = findContext(b, graph.contextHandle);
         DeviceRecord *device = context != nullptr ? findDeviceOfContext(b, *context) : nullptr;
-        if (device == nullptr || !b.router->isFlarcSupported(device->settings.getUint32(kDeviceSettingSocModel),
-                                                             b.devices->getDeviceCoreType(context->getDeviceHandle())))
+        if (device == nullptr ||
+            !RouterKestrel::isFlarcSupported(device->settings.getUint32(kDeviceSettingSocModel),
+                                             b.devices->getDeviceCoreType(context->getDeviceHandle())))
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
     // With an op-trace profile the engine is asked for the graph's schematic before it finalizes, and the
@@ -386,7 +387,7 @@ Status graphFinalizeImpl(Bundle &b, LumoGraph &graph, Nyra_ProfileHandle_t profi
     auto *profiling = dynamic_cast<nyra_profile::RouterProfileRecorder *>(recorder.get());
     const bool opTrace = profile != nullptr && profiling != nullptr && profiling->opTraceEnabled();
     nyra_profile::schematicOptionStep(nyra_profile::schematicState(), set, graph, opTrace, graph.engineGraphHandle);
-    if (const Status st = b.router->refuseGraphPrepare(); st != NYRA_SUCCESS) {
+    if (const Status st = RouterKestrel::refuseGraphPrepare(); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to construct input/output/nullinput graph nodes\n");
         return st;
     }
@@ -440,13 +441,13 @@ Status initGraphFeatures(Bundle &b, uint32_t device, LumoGraph &graph, const obj
     graph.requestedFeatures = object::LumoFeatures::makeDefault();
     graph.configuredFeatures = object::LumoFeatures::makeDefault();
     const object::LumoFeatures defaults = coreTypeFeatures(b, device);
-    if (const Status st = b.router->initConfiguredFeatures(graph.requestedFeatures, requested, defaults);
+    if (const Status st = RouterKestrel::initConfiguredFeatures(graph.requestedFeatures, requested, defaults);
         st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <%c> Fail to initialize requested Lumo features with err %d\n", 'E',
                static_cast<int>(st));
         return st;
     }
-    if (const Status st = b.router->initConfiguredFeatures(graph.configuredFeatures, configured, defaults);
+    if (const Status st = RouterKestrel::initConfiguredFeatures(graph.configuredFeatures, configured, defaults);
         st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <%c> Fail to initialize configured Lumo features with err %d\n", 'E',
                static_cast<int>(st));

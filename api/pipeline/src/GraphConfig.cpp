@@ -145,8 +145,8 @@ Status executionEnvironment(Bundle &b, Nyra_GraphHandle_t handle, const NyraGrap
         apiLog(kApiLogError, " <E> Passed undefined execute environment option, %d\n", static_cast<int>(option));
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    const Status st = prepare ? b.router->prepareExecutionEnvironmentUnsupported()
-                              : b.router->releaseExecutionEnvironmentUnsupported();
+    const Status st = prepare ? RouterKestrel::prepareExecutionEnvironmentUnsupported()
+                              : RouterKestrel::releaseExecutionEnvironmentUnsupported();
     if (st != NYRA_SUCCESS) {
         if (prepare)
             apiLog(kApiLogError, " <E> Prepare execution environment failed with error code %d\n",
@@ -245,14 +245,14 @@ Status graphSetConfig(Bundle &b, Nyra_GraphHandle_t handle, const NyraGraph_Conf
     return NYRA_SUCCESS;
 }
 
-Status backendPropertyAsync(Bundle &b) {
-    return b.router->returnsNotSupported();
+Status backendPropertyAsync(Bundle &) {
+    return RouterKestrel::returnsNotSupported();
 }
-Status backendPropertyA(Bundle &b) {
-    return b.router->isCreateFromBinaryListAsyncSupported() ? NYRA_SUCCESS : NYRA_COMMON_ERROR_NOT_SUPPORTED;
+Status backendPropertyA(Bundle &) {
+    return RouterKestrel::isCreateFromBinaryListAsyncSupported() ? NYRA_SUCCESS : NYRA_COMMON_ERROR_NOT_SUPPORTED;
 }
-Status backendPropertyB(Bundle &b) {
-    return b.router->isContextCapabilityBSupported() ? NYRA_SUCCESS : NYRA_COMMON_ERROR_NOT_SUPPORTED;
+Status backendPropertyB(Bundle &) {
+    return RouterKestrel::isContextCapability217Supported() ? NYRA_SUCCESS : NYRA_COMMON_ERROR_NOT_SUPPORTED;
 }
 
 Status graphPrepareExecutionEnvironment(Bundle &b, Nyra_GraphHandle_t graph,

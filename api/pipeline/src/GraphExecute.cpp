@@ -207,7 +207,7 @@ Status graphExecute(Bundle &b, Nyra_GraphHandle_t graph, const Nyra_Tensor_t *in
 Status graphExecuteAsync(Bundle &b, Nyra_GraphHandle_t graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
                          Nyra_Tensor_t *outputs, uint32_t numOutputs, Nyra_ProfileHandle_t profile,
                          Nyra_SignalHandle_t signal, Nyra_NotifyFn_t notifyFn, void *notifyParam) {
-    if (b.router->returnsNotSupported() != NYRA_SUCCESS) {
+    if (RouterKestrel::returnsNotSupported() != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Async execution is unsupported\n");
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
@@ -259,11 +259,12 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
     const ProfileHandle profileKey = reinterpret_cast<uintptr_t>(profile);
     const std::unique_ptr<ProfileRecorder> recorder = makeProfileRecorder();
     uint32_t level = kProfilingBasic;
-    if (const Status st = b.router->prepareProfiling(profileKey, recorder.get(), level); st != NYRA_SUCCESS) return st;
+    if (const Status st = RouterKestrel::prepareProfiling(profileKey, recorder.get(), level); st != NYRA_SUCCESS)
+        return st;
     if (const Status st = checkExecuteArgs(*graph, inputs, numInputs, outputs, numOutputs); st != NYRA_SUCCESS)
         return st;
-    if (profile != nullptr &&
-        b.router->profileVexaThreadCount(recorder.get(), graph->settings.getUint64(gs::kVexaThreads)) != NYRA_SUCCESS) {
+    if (profile != nullptr && RouterKestrel::profileVexaThreadCount(
+                                  recorder.get(), graph->settings.getUint64(gs::kVexaThreads)) != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <%c> Failed to profile number of Vexa threads.\n", 'E');
         return NYRA_GRAPH_ERROR_SET_PROFILE;
     }
@@ -298,7 +299,7 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
         status = NYRA_GRAPH_ERROR_ABORTED;
     } else if (status == NYRA_SUCCESS) {
         // Graph switching would reload the context first; this router offers none.
-        (void)b.router->graphSwitchUnsupported();
+        (void)RouterKestrel::graphSwitchUnsupported();
         status = b.router->executeWithProfiling(*graph, batches, inputRecords, outputRecords, profileKey,
                                                 recorder.get(), level, env);
         if (status != NYRA_SUCCESS) status = checkForSSR(b, status, graph->deviceKey);

@@ -70,8 +70,8 @@ AbortLocks &abortLocks() {
     return locks;
 }
 
-bool signalsSupported(Bundle &b, const char *refusal) {
-    if (b.router->isSignalSupported()) return true;
+bool signalsSupported(Bundle &, const char *refusal) {
+    if (RouterKestrel::isSignalSupported()) return true;
     apiLog(kApiLogError, "%s", refusal);
     return false;
 }
@@ -282,7 +282,7 @@ Status signalGraphAbort(Bundle &b, uint64_t key) {
         apiLog(kApiLogVerbose, " <%c> Multicore Sync Inference UID[%lu:%lu]: Signal [%llu] triggered\n", 'V',
                static_cast<unsigned long>(uid[0]), static_cast<unsigned long>(uid[1]),
                static_cast<unsigned long long>(key));
-        st = b.router->multicoreAbortUnsupported();
+        st = RouterKestrel::multicoreAbortUnsupported();
     } else {
         st = b.router->abortGraph(*g, b.graphEnvs->getEnv(g->settings.getUint32(object::graph_setting::kEnvId)));
     }
@@ -305,7 +305,7 @@ Status signalAsyncGraphAbort(Bundle &b, uint64_t key) {
                static_cast<unsigned long>(uid[0]), static_cast<unsigned long>(uid[1]),
                static_cast<unsigned long long>(key));
         (void)s->getAsyncToggle();
-        if (const Status st = b.router->signalHook(); st != NYRA_SUCCESS) (void)abortRefused(b, st, g->deviceKey);
+        if (const Status st = RouterKestrel::signalHook(); st != NYRA_SUCCESS) (void)abortRefused(b, st, g->deviceKey);
     }
     return abortConfirmed(waitForCompletion([s] { return s->getAsyncStatus(); }));
 }
@@ -326,7 +326,7 @@ Status signalContextAbort(Bundle &b, uint64_t key) {
     } else if (previous == kContextCreateStarted) {
         apiLog(kApiLogVerbose, " <V> Context[%d]: triggering context create abort from CPU\n",
                static_cast<int>(c->contextHandle));
-        st = b.router->signalHook();
+        st = RouterKestrel::signalHook();
     }
     if (st == NYRA_SUCCESS) return NYRA_SUCCESS;
     const std::vector<LumoDeviceKey> keys = c->getDeviceKeys();

@@ -11,6 +11,7 @@
 #include "nyra/lumo/power/PerfInfrastructure.h"
 #include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/provider/Provider.h"
+#include "nyra/lumo/router/Router.h"
 #include "nyra/soc/SocInfo.h"
 
 namespace nyra::lumo {
@@ -95,8 +96,8 @@ private:
     std::lock_guard<std::mutex> state_;
 };
 
-Status notSupported(Bundle &b) {
-    return b.router->isPerfInfrastructureSupported() ? 0 : NYRA_COMMON_ERROR_NOT_SUPPORTED;
+Status notSupported(Bundle &) {
+    return RouterKestrel::isPerfInfrastructureSupported() ? 0 : NYRA_COMMON_ERROR_NOT_SUPPORTED;
 }
 
 uint32_t archOfCoreType(Bundle &b, uint32_t coreType) {
@@ -184,7 +185,7 @@ Status applyRpcLatency(Bundle &b, const LumoDeviceKey &key, uint32_t value) {
 }
 
 Status applyRpcPolling(Bundle &b, const LumoDeviceKey &key, uint32_t value, const char *failure) {
-    b.router->optimizedIpcPollingHook();
+    b.router->noopSuccess();
     LumoDeviceKey failed = kNoFailedKey;
     const Status st = b.router->setRpcPollingTime(key, value, &failed);
     if (st == 0) return 0;
@@ -256,13 +257,13 @@ Status updatePowerConfigs(Bundle &b, const LumoDeviceKey &key) {
         std::vector<PerfSetting> settings;
         if (gavro != s.gavroConfigs.end()) {
             if (gavro->second.words[gavro::kSetBusParams] != 0 || gavro->second.words[gavro::kSetCoreParams] != 0)
-                b.router->powerCornerHook(idKey);
+                b.router->returnsZero64(idKey);
             settings.push_back(gavro->second);
         }
         if (timeout != s.temlTimeoutConfigs.end()) settings.push_back(timeout->second);
         if (temlV2 != s.temlV2Configs.end()) settings.push_back(temlV2->second);
         if (settings.empty()) continue;
-        if (temlV2 == s.temlV2Configs.end() && b.router->archSupportsPowerFeature(arch))
+        if (temlV2 == s.temlV2Configs.end() && RouterKestrel::archSupportsPowerFeature(arch))
             settings.push_back(defaultTemlV2Setting(id));
         if (const Status st = applyPower(b, idKey, settings); st != 0) return st;
     }
@@ -341,7 +342,7 @@ Status setPowerConfigBody(Bundle &b, uint32_t id, const LumoPowerConfig **config
     LumoDeviceKey key;
     uint32_t arch = 0;
     if (const Status st = findArch(b, id, key, arch); st != 0) return st;
-    const bool temlV2Supported = b.router->archSupportsPowerFeature(arch);
+    const bool temlV2Supported = RouterKestrel::archSupportsPowerFeature(arch);
     if (configs == nullptr) {
         apiLog(kApiLogError, " <E> Invalid power setting config\n");
         return kPerfErrorInvalidArgument;
@@ -367,7 +368,7 @@ Status setPowerConfigBody(Bundle &b, uint32_t id, const LumoPowerConfig **config
             s.gavroConfigs[id] = setting;
             logGavroMembers(g);
             if (g.setCoreParams == 1) coreParamsSet = true;
-            if (g.setBusParams != 0 || g.setCoreParams != 0) b.router->powerCornerHook(key);
+            if (g.setBusParams != 0 || g.setCoreParams != 0) b.router->returnsZero64(key);
             break;
         }
         case PowerConfigOption::RPC_CONTROL_LATENCY: {

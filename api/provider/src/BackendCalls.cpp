@@ -136,8 +136,7 @@ Status parsePlatformOption(uint32_t &binaryInfoVersion, const char *text) {
     return NYRA_SUCCESS;
 }
 
-Status parseBackendConfigs(RouterPort &router, const NyraBackend_Config_t **config, uint32_t &binaryInfoVersion,
-                           bool &sawVersion) {
+Status parseBackendConfigs(const NyraBackend_Config_t **config, uint32_t &binaryInfoVersion, bool &sawVersion) {
     if (config == nullptr) return NYRA_SUCCESS;
     for (const NyraBackend_Config_t **it = config; *it != nullptr; ++it) {
         const NyraBackend_Config_t &c = **it;
@@ -146,7 +145,7 @@ Status parseBackendConfigs(RouterPort &router, const NyraBackend_Config_t **conf
         case NYRA_BACKEND_CONFIG_OPTION_RESERVED:
             break;
         case NYRA_BACKEND_CONFIG_OPTION_PLATFORM: {
-            if (!router.returnsTrueB()) {
+            if (!RouterKestrel::returnsTrueB()) {
                 apiLog(kApiLogError, " <E> Platform options are not supported\n");
                 return NYRA_BACKEND_ERROR_NOT_SUPPORTED;
             }
@@ -259,7 +258,7 @@ Nyra_ErrorHandle_t NyraBackend_setConfig(Nyra_BackendHandle_t backend, const Nyr
         apiLog(kApiLogInfo, " <I> %s started. backend = 0x%x\n", "NyraBackend_setConfig", key);
         uint32_t version = 0;
         bool sawVersion = false;
-        if (Status st = parseBackendConfigs(*bundle.router, config, version, sawVersion); st != NYRA_SUCCESS) {
+        if (Status st = parseBackendConfigs(config, version, sawVersion); st != NYRA_SUCCESS) {
             apiLog(kApiLogError, " <E> Failed to parse backend configurations\n");
             apiLog(kApiLogError, " <%c> Failed to set backend config with err 0x%x\n", 'E', static_cast<unsigned>(st));
             return st;
@@ -292,7 +291,7 @@ Nyra_ErrorHandle_t NyraBackend_registerOpPackage(Nyra_BackendHandle_t backend, c
                 apiLog(kApiLogError, " <E> Invalid Backend handle 0x%x\n", key);
                 return active.status();
             }
-            if (!bundle.router->isOpPackageRegistrationAllowed()) {
+            if (!RouterKestrel::isOpPackageTargetCpuSupported()) {
                 apiLog(kApiLogError, " <%c> Register Op Package is not supported!\n", 'E');
                 return NYRA_BACKEND_ERROR_NOT_SUPPORTED;
             }
@@ -357,7 +356,7 @@ Nyra_ErrorHandle_t NyraBackend_getSupportedOperations(Nyra_BackendHandle_t backe
             std::vector<std::array<std::string, 3>> ops;
             bundle.router->getSupportedOperations(ops);
             const std::vector<LumoDeviceKey> keys = keysOfBackendDevices(bundle, *rec, true);
-            if (Status r = bundle.router->supportedOpsStub(keys); r != NYRA_SUCCESS) {
+            if (Status r = RouterKestrel::supportedOpsStub(); r != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <E> Failed to get supported operations!\n");
                 return checkForSSR(bundle, r, keys.empty() ? LumoDeviceKey{} : keys.front());
             }
@@ -391,7 +390,7 @@ Nyra_ErrorHandle_t NyraBackend_validateOpConfig(Nyra_BackendHandle_t backend, Ny
         const Status st = [&]() -> Status {
             ScopedTaskManager<BackendLifecycleManager> active(*bundle.backends, key);
             if (active.status() != NYRA_SUCCESS) return active.status();
-            if (Status r = bundle.router->tryLoadPrepare(); r != NYRA_SUCCESS) {
+            if (Status r = RouterKestrel::tryLoadPrepare(); r != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <E> LUMO Prepare backend loading failed. Aborting\n");
                 return r == NYRA_COMMON_ERROR_INCOMPATIBLE_BINARIES ? r : Status{NYRA_BACKEND_ERROR_CANNOT_INITIALIZE};
             }

@@ -36,10 +36,10 @@ std::string libraryNameSuffix(const std::string &fileName) {
 
 Status createBackend(Bundle &bundle, uint32_t logHandle, const NyraBackend_Config_t **config,
                      Nyra_BackendHandle_t *backend) {
-    bundle.router->backendCreateHook(libraryNameSuffix(ownLibraryFileName()));
+    RouterKestrel::backendCreateHook(libraryNameSuffix(ownLibraryFileName()));
     uint32_t version = 3;
     bool sawVersion = false;
-    if (Status st = parseBackendConfigs(*bundle.router, config, version, sawVersion); st != NYRA_SUCCESS) {
+    if (Status st = parseBackendConfigs(config, version, sawVersion); st != NYRA_SUCCESS) {
         apiLog(kApiLogError, " <E> Failed to parse backend configurations\n");
         return st;
     }
@@ -102,10 +102,7 @@ Status BackendLifecycleManager::terminateBackend(Bundle &bundle, uint32_t backen
             std::erase(rec->contexts, ctx);
             removedContexts.push_back(ctx);
             const std::vector<uint32_t> graphHandles = ctxs.graphHandles(ctx);
-            std::vector<uint64_t> engineIds;
-            for (uint32_t g : graphHandles)
-                if (graphs.contains(g)) engineIds.push_back(graphs.engineGraph(g));
-            if (Status st = bundle.router->terminateStubA(ctx, processExit, engineIds); st != NYRA_SUCCESS) {
+            if (Status st = RouterKestrel::terminateStubA(); st != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <E> Failed to clean up context 0x%x with error %d\n", ctx, static_cast<int>(st));
                 const auto keys = ctxs.deviceKeys(ctx);
                 const Status r = keys.empty() ? st : checkForSSR(bundle, st, keys.front());
@@ -134,7 +131,7 @@ Status BackendLifecycleManager::terminateBackend(Bundle &bundle, uint32_t backen
         auto deregister = [&](const LumoDeviceKey &key) {
             if (!bundle.deviceKeys->isKeyUnused(key)) return;
             apiLog(kApiLogVerbose, " <V> Final cleanup: deregister all OpPackages\n");
-            if (Status st = bundle.router->terminateStubB(key); st != NYRA_SUCCESS) {
+            if (Status st = RouterKestrel::terminateStubB(); st != NYRA_SUCCESS) {
                 apiLog(kApiLogError, " <E> Failed to deregister op packages with error %d\n", static_cast<int>(st));
                 const Status r = checkForSSR(bundle, st, key);
                 if (r != NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION) collect(failures, r);
@@ -176,12 +173,12 @@ Status BackendLifecycleManager::terminateBackend(Bundle &bundle, uint32_t backen
         std::lock_guard lock(bundle.backends->mutex());
         if (processExit || bundle.backends->records().size() == 0) {
             if (!bundle.backends->teardownDone.exchange(true)) {
-                bundle.router->terminateStubC();
+                RouterKestrel::terminateStubC();
                 bundle.validators->removeDefaultPackage();
                 bundle.validators->clear();
                 bundle.router->unloadOpPackages();
                 bundle.graphEnvs->closeDefaultEnv(*bundle.router);
-                bundle.router->tryUnLoadPrepare();
+                RouterKestrel::tryUnLoadPrepare();
                 setMaxLogLevel(kApiLogWarning);
             }
         }
@@ -206,7 +203,7 @@ void finalBackendCleanup(Bundle &bundle) {
                 apiLog(kApiLogWarning, " <W> Final cleanup: failed to clean up device`.\n");
         }
     }
-    bundle.router->finalCleanupHook();
+    RouterKestrel::finalCleanupHook();
     setLogCallback(nullptr);
     *bundle.isExitCalled = true;
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "nyra/lumo/device/DeviceRecord.h"
 #include "nyra/lumo/object/GraphSettings.h"
 #include "nyra/lumo/object/LumoGraph.h"
 
@@ -41,10 +40,6 @@ Status KestrelRouterPort::startup(SupportedFeatures &features) {
     for (const auto &[coreType, f] : table)
         features[coreType] = f;
     return st;
-}
-
-Status KestrelRouterPort::initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) {
-    return RouterKestrel::initDeviceSettings(device.settings, features);
 }
 
 Status KestrelRouterPort::deserializeGraphs(object::LumoContext &context,

@@ -117,9 +117,9 @@ Status LumoSingletonProviderInternal::destroy() {
     if (!bundle_) return NYRA_SUCCESS;
     apiLog(kApiLogVerbose, " <V> Destroying LumoProvider\n");
     if (router) {
-        router->returnsZeroB();
+        RouterKestrel::returnsZeroB();
         graphEnvs->closeDefaultEnv(*router);
-        router->tryUnLoadPrepare();
+        RouterKestrel::tryUnLoadPrepare();
     }
     loggerSetupTask.reset();
     bundle_.reset();

@@ -12,12 +12,12 @@ public:
     explicit RouterGraphBuildPort(std::unique_ptr<RouterPort> &router) : router_(router) {}
 
     Status checkTensorDataFormat(const Nyra_Tensor_t &tensor) override {
-        return router_->checkTensorDataFormat(tensor);
+        return RouterKestrel::checkTensorDataFormat(tensor);
     }
 
     Status initInputDef(object::LumoTensor &tensor, uint32_t, uint32_t nodeId, uint32_t index) override {
         kestrel_nn_inputdef def{};
-        const Status st = router_->initInputDef(tensor.description, def);
+        const Status st = RouterKestrel::initInputDef(tensor.description, def, nullptr);
         if (st == NYRA_SUCCESS) tensor.inputDef = {nodeId, index, true};
         return st;
     }

@@ -27,8 +27,7 @@ std::string libraryNameSuffix(const std::string &fileName);
 Status checkForSSR(Bundle &bundle, Status status, const LumoDeviceKey &key);
 
 // Backend configuration (also used by creation).
-Status parseBackendConfigs(RouterPort &router, const NyraBackend_Config_t **config, uint32_t &binaryInfoVersion,
-                           bool &sawVersion);
+Status parseBackendConfigs(const NyraBackend_Config_t **config, uint32_t &binaryInfoVersion, bool &sawVersion);
 Status parsePlatformOption(uint32_t &binaryInfoVersion, const char *text);
 
 } // namespace nyra::lumo

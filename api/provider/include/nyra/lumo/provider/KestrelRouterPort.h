@@ -1,16 +1,15 @@
 #ifndef NYRA_LUMO_PROVIDER_KESTRELROUTERPORT_H
 #define NYRA_LUMO_PROVIDER_KESTRELROUTERPORT_H
 
-// The provider's view of the engine router: the router's own operations where it has them, the fixed answers
-// of this build for the rest.
+// The provider's view of the engine router: the engine port through the router's own operations.
 
-#include "nyra/lumo/provider/FixedAnswerRouter.h"
+#include "nyra/lumo/provider/RouterPort.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/Router.h"
 
 namespace nyra::lumo {
 
-class KestrelRouterPort final : public FixedAnswerRouter {
+class KestrelRouterPort final : public RouterPort {
 public:
     KestrelRouterPort();
 
@@ -21,9 +20,7 @@ public:
     Status init() override;
     Status startup(SupportedFeatures &features) override;
     Status clearOpPackageMaps() override { return router_.clearOpPackageMaps(); }
-    Status returnsZeroB() override { return router_.returnsZeroB(); }
     Status setLogLevel(int32_t level, uint64_t, const LumoDeviceKey *) override { return router_.setLogLevel(level); }
-    Status initDeviceSettings(DeviceRecord &device, const SupportedFeatureRecord &features) override;
     // The router's own block, which has the API's layout.
     const NyraDevice_PlatformInfo_t *platformInfo() override { return router_.platformInfoBlock(); }
 

@@ -370,93 +370,104 @@ public:
                                       uint8_t *base);
     static void addDeviceSize(uint32_t &size);
 
-    // --- backend lifecycle hooks ---
-    void backendCreateHook() {}
-    Status terminateStubA() { return status::kSuccess; }
-    Status terminateStubB() { return status::kSuccess; }
-    void terminateStubC() {}
-    void finalCleanupHook() {}
-    Status returnsZeroB() { return status::kSuccess; }
-    static Status tryLoadPrepare();
-    static Status tryUnLoadPrepare();
+    // --- fixed answers ---
+    // What this router answers without calling the engine. Each answers the same every time; the comment says
+    // what it answers and which pipeline asks. The refusals log their line (RouterFixedAnswers.cpp).
 
-    // --- refusals with a log line ---
-    static Status refuseGraphPrepare();
-    Status refuseOnDevicePrepare();
-    Status performanceEstimatesUnsupported();
-    Status updatableTensorsUnsupported();
-    static Status weightSharingUnavailable();
-    Status setFileIoStreamUnsupported();
-    static Status prepareExecutionEnvironmentUnsupported();
-    static Status releaseExecutionEnvironmentUnsupported();
-    static bool isSubgraphSupported();
-    Status mapSubgraphUnsupported();
-    static void unmapSubgraphUnsupported();
-    Status memApisUnsupported();
-    Status memApisUnsupported(uint64_t *memHandle);
-    static Status multicoreAbortUnsupported();
-    static Status vdspStateCheckUnsupported();
-    static Status platformTerminateForSsrUnsupported();
-    static Status platformReinitForSsrUnsupported();
-    Status vaUnreserveUnsupported();
-    static Status multicoreUnavailable();
-    uint32_t finalizeNumCores();
+    // Backend and provider lifecycle.
+    static void backendCreateHook(const std::string &) {}       // backend creation: nothing
+    static Status terminateStubA() { return status::kSuccess; } // backend free, per context still alive: 0
+    static Status terminateStubB() { return status::kSuccess; } // backend free, per device key left unused: 0
+    static void terminateStubC() {}                             // backend free of the last backend: nothing
+    static void finalCleanupHook() {}                           // final cleanup of the backends: nothing
+    static Status returnsZeroB() { return status::kSuccess; }   // provider destruction: 0
+    static Status tryLoadPrepare();   // backend and graph creation: logs that preparation is disabled, 0
+    static Status tryUnLoadPrepare(); // provider destruction and backend free: logs the same, 0
 
-    // --- silent answers: not supported ---
-    Status returnsNotSupported() { return status::kNotSupported; }
-    Status applyAdapterUnsupportedA() { return status::kNotSupported; }
-    Status applyAdapterUnsupportedB() { return status::kNotSupported; }
-    Status adapterPatchSizeUnsupported() { return status::kNotSupported; }
-    Status adapterSectionUnsupportedA() { return status::kNotSupported; }
-    Status adapterSectionUnsupportedB() { return status::kNotSupported; }
-    Status sectionUnsupportedC() { return status::kNotSupported; }
-    Status sectionUnsupportedD() { return status::kNotSupported; }
-    Status getQuantParamsHashUnsupported() { return status::kNotSupported; }
-    Status refinalizeUnsupportedA() { return status::kNotSupported; }
-    Status refinalizeUnsupportedB() { return status::kNotSupported; }
-    Status contextFreeUnsupportedStep() { return status::kNotSupported; }
-    static Status graphSwitchUnsupported() { return status::kNotSupported; }
-    Status graphReloadUnsupported() { return status::kNotSupported; }
-    Status contextCreateFromBinaryUnsupportedStep() { return status::kNotSupported; }
-    Status sharedResourceSetupUnsupported() { return status::kNotSupported; }
-    Status multicoreDeviceKeyUnsupported() { return status::kNotSupported; }
+    // Refusals with a log line.
+    static Status refuseGraphPrepare();                     // graph finalize without an engine graph: 1000
+    static Status refuseOnDevicePrepare();                  // on-device preparation: 1000
+    static Status performanceEstimatesUnsupported();        // performance estimates: 0 after the line
+    static Status updatableTensorsUnsupported();            // section generation, updatable tensors: 0 after the line
+    static Status weightSharingUnavailable();               // context binary writing with weight sharing: 1000
+    static Status setFileIoStreamUnsupported();             // file I/O streams: 1000
+    static Status prepareExecutionEnvironmentUnsupported(); // graph prepare execution environment: 1000
+    static Status releaseExecutionEnvironmentUnsupported(); // graph release execution environment: 1000
+    static bool isSubgraphSupported();                      // graph create subgraph: false
+    static Status mapSubgraphUnsupported();                 // subgraph mapping: 1000
+    static void unmapSubgraphUnsupported();                 // context free of a graph that is a subgraph
+    static Status memApisUnsupported();                     // memory registration and deregistration: 1000
+    static Status memApisUnsupported(uint64_t *memHandle);  // the same, clearing the caller's memory handle
+    static Status multicoreAbortUnsupported();              // signal abort of a multi-core graph: 1000
+    static Status vdspStateCheckUnsupported();              // subsystem-restart check of a device key: 1000
+    static Status platformTerminateForSsrUnsupported();     // subsystem-restart recovery, termination: 1000
+    static Status platformReinitForSsrUnsupported();        // subsystem-restart recovery, re-initialisation: 1000
+    static Status vaUnreserveUnsupported();                 // release of a shared-resource reservation: 1000
+    static Status multicoreUnavailable(); // device set-up and context creation with several cores: 1000
+    static uint32_t finalizeNumCores();   // finalize-time number of cores: 1, the count to use
 
-    // --- silent answers: success ---
-    Status isGraphSwitchSupported() { return status::kSuccess; }
-    Status supportedOpsStub() { return status::kSuccess; }
-    Status contextCreateStep() { return status::kSuccess; }
-    Status contextFreeStep() { return status::kSuccess; }
-    Status executeHook() { return status::kSuccess; }
-    Status deviceCreateHook() { return status::kSuccess; }
-    Status deviceFreeHook() { return status::kSuccess; }
-    Status deviceConfigHook() { return status::kSuccess; }
-    Status profileCreateHook() { return status::kSuccess; }
-    Status profileFreeHook() { return status::kSuccess; }
-    static Status signalHook() { return status::kSuccess; }
-    Status memoryHook() { return status::kSuccess; }
-    uint64_t returnsZero64() { return 0; }
-    Status noopSuccess() { return status::kSuccess; }
-    Status setAdaptivePollingTime() { return status::kSuccess; }
+    // Silent answers: not supported (1000).
+    static Status returnsNotSupported() { return status::kNotSupported; }      // asynchronous execution, restart check
+    static Status applyAdapterUnsupportedA() { return status::kNotSupported; } // full adapter from shared weights
+    static Status applyAdapterUnsupportedB() { return status::kNotSupported; } // applying a binary section
+    static Status adapterPatchSizeUnsupported() { return status::kNotSupported; }   // adapter patch size estimate
+    static Status adapterSectionUnsupportedA() { return status::kNotSupported; }    // a graph's section, written
+    static Status adapterSectionUnsupportedB() { return status::kNotSupported; }    // a graph's section, its size
+    static Status sectionUnsupportedC() { return status::kNotSupported; }           // consolidated section, written
+    static Status sectionUnsupportedD() { return status::kNotSupported; }           // consolidated section, its size
+    static Status getQuantParamsHashUnsupported() { return status::kNotSupported; } // quant-parameter hash
+    static Status refinalizeUnsupportedA() { return status::kNotSupported; }        // re-finalize, its prerequisites
+    static Status refinalizeUnsupportedB() { return status::kNotSupported; }        // re-finalize, the re-preparation
+    static Status contextFreeUnsupportedStep() { return status::kNotSupported; }    // a step of context free
+    static Status graphSwitchUnsupported() { return status::kNotSupported; }        // graph execute, graph switch
+    static Status graphReloadUnsupported() { return status::kNotSupported; }        // reload of a switched graph
+    static Status contextCreateFromBinaryUnsupportedStep() { return status::kNotSupported; } // from a binary
+    static Status sharedResourceSetupUnsupported() { return status::kNotSupported; }         // shared-resource set-up
+    static Status multicoreDeviceKeyUnsupported() { return status::kNotSupported; }          // multi-core device key
 
-    // --- capability gates ---
-    bool isExtendedVtcmConfigSupported() { return false; }
-    bool isDeferredPreemptionSupported() { return false; }
-    bool isFinalizeConfigSupported() { return false; }
-    bool isUpdateableConfigSupported() { return false; }
-    bool returnsZero() { return false; }
-    bool isContextCreateFromListSupported() { return false; }
-    bool isSharedResourceSupported() { return false; }
-    bool isOpPackageTargetCpuSupported() { return true; }
-    bool returnsTrueB() { return true; }
-    bool returnsTrueA() { return true; }
-    bool isPerfInfrastructureSupported() { return true; }
-    bool isPlatformInfoSupported() { return true; }
-    bool isDeviceInfrastructureSupported() { return true; }
-    static bool isSignalSupported() { return true; }
-    bool isContextCreateSupported() { return true; }
-    bool isSpillFillGroupSupported() { return true; }
-    bool isContextBinaryInfoSupported() { return true; }
-    bool isGraphCreateSupported() { return true; }
+    // Silent answers: success (0).
+    static Status isGraphSwitchSupported() { return status::kSuccess; }    // binary-section apply: 0, no switching
+    static Status supportedOpsStub() { return status::kSuccess; }          // backend supported-operations query
+    static Status contextCreateStep() { return status::kSuccess; }         // a step of context creation
+    static Status contextFreeStep() { return status::kSuccess; }           // a step of context free
+    static Status executeHook() { return status::kSuccess; }               // the graph execute path
+    static Status deviceCreateHook() { return status::kSuccess; }          // device creation
+    static Status deviceFreeHook() { return status::kSuccess; }            // device free, before the transport
+    static Status deviceConfigHook() { return status::kSuccess; }          // device configuration
+    static Status defaultDeviceSettingsHook() { return status::kSuccess; } // device creation, default settings
+    static Status traceLoggerSetupHook() { return status::kSuccess; }      // device creation, the trace logger
+    static Status cleanupDeviceTransport() { return status::kSuccess; }    // device free and failed set-up
+    static Status profileCreateHook() { return status::kSuccess; }         // profile creation
+    static Status profileFreeHook() { return status::kSuccess; }           // profile free
+    static Status signalHook() { return status::kSuccess; }                // signal trigger and free
+    static Status memoryHook() { return status::kSuccess; }                // memory registration paths
+    static uint64_t returnsZero64() { return 0; }                          // power: bus or core corners asked for
+    static Status noopSuccess() { return status::kSuccess; }               // power: optimized IPC polling before a time
+    static Status setAdaptivePollingTime() { return status::kSuccess; }    // power: adaptive polling time
+    // Device set config with no list of its own: none, the router has no default device configs.
+    static const NyraDevice_Config_t **defaultDeviceConfigs() { return nullptr; }
+
+    // Capability gates.
+    static bool isExtendedVtcmConfigSupported() { return false; }        // VTCM window and Teml background threads
+    static bool isDeferredPreemptionSupported() { return false; }        // deferred preemption
+    static bool isFinalizeConfigSupported() { return false; }            // finalize-time configuration
+    static bool isUpdateableConfigSupported() { return false; }          // updateable-parameter configuration
+    static bool returnsZero() { return false; }                          // re-finalize and binary-section generation
+    static bool isContextCreateFromListSupported() { return false; }     // context creation from a list
+    static bool isCreateFromBinaryListAsyncSupported() { return false; } // capability 212, binary-list creation
+    static bool isContextCapability217Supported() { return false; }      // capability 217 of the context group
+    static bool isSharedResourceSupported() { return false; }            // shared resources
+    static bool isOpPackageTargetCpuSupported() { return true; }         // backend op package registration
+    static bool returnsTrueB() { return true; }                          // backend configuration, platform options
+    static bool returnsTrueA() { return true; }                          // section generation, const-reduce node ids
+    static bool isPerfInfrastructureSupported() { return true; }         // power, the perf infrastructure
+    static bool isPlatformInfoSupported() { return true; }               // device get and free platform info
+    static bool isDeviceInfrastructureSupported() { return true; }       // device get infrastructure
+    static bool isSignalSupported() { return true; }                     // the signal pipelines
+    static bool isContextCreateSupported() { return true; }              // context creation
+    static bool isSpillFillGroupSupported() { return true; }             // spill-fill groups
+    static bool isContextBinaryInfoSupported() { return true; }          // context binary information
+    static bool isGraphCreateSupported() { return true; }                // graph creation
 
     // --- custom graph configuration ---
     static uint32_t customConfigOptionId(CustomConfigOption option);
