@@ -385,7 +385,7 @@ public:
     static Status tryUnLoadPrepare(); // provider destruction and backend free: logs the same, 0
 
     // Refusals with a log line.
-    static Status refuseGraphPrepare();                     // graph finalize without an engine graph: 1000
+    static Status refuseGraphPrepare();                     // graph finalize, where the graph would be prepared: 1000
     static Status refuseOnDevicePrepare();                  // on-device preparation: 1000
     static Status performanceEstimatesUnsupported();        // performance estimates: 0 after the line
     static Status updatableTensorsUnsupported();            // section generation, updatable tensors: 0 after the line
