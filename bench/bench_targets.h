@@ -13,7 +13,8 @@
 
 // Registers body once per runnable compiled target as "<name>/<target>", that target forced while it
 // runs; configure is applied to each registration (arguments, names of arguments).
-template <class Body, class Configure> void register_on_each_target(const std::string &name, Body body, Configure configure) {
+template <class Body, class Configure>
+void register_on_each_target(const std::string &name, Body body, Configure configure) {
     for (std::int64_t t : kxn::dispatch::compiled_targets()) {
         if (!kxn::dispatch::target_supported(t)) continue;
         const std::string full = name + "/" + kxn::dispatch::target_name(t);
