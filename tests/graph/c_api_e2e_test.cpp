@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nyra/kestrel_nn.h"
@@ -91,6 +92,17 @@ fx::graph::WordStream check_graph(const float (&expected)[4]) {
     return fx::pickle::pickle(spec);
 }
 
+// The check graph's input bound to data.
+kestrel_nn_tensordef check_input(float (&data)[4]) {
+    kestrel_nn_tensordef in{};
+    in.dims[0] = in.dims[1] = in.dims[2] = 1;
+    in.dims[3] = 4;
+    in.rank = 4;
+    in.data = data;
+    in.data_len = sizeof data;
+    return in;
+}
+
 TEST(CApiE2E, CheckGraphRestoresRunsAndIsDeleted) {
     fx::EngineClient e;
     ASSERT_TRUE(e.load()) << dlerror();
@@ -122,12 +134,7 @@ TEST(CApiE2E, CheckGraphRestoresRunsAndIsDeleted) {
 
     float data[4];
     std::memcpy(data, expected, sizeof data);
-    kestrel_nn_tensordef in{};
-    in.dims[0] = in.dims[1] = in.dims[2] = 1;
-    in.dims[3] = 4;
-    in.rank = 4;
-    in.data = data;
-    in.data_len = sizeof data;
+    kestrel_nn_tensordef in = check_input(data);
     EXPECT_EQ(e.execute(env, graph, &in, 1, nullptr, 0), 0);
     EXPECT_EQ(e.execute_novalidate(env, graph, &in, 1, nullptr, 0), 0);
     data[2] = 0.5f;
@@ -143,6 +150,61 @@ TEST(CApiE2E, CheckGraphRestoresRunsAndIsDeleted) {
     EXPECT_EQ(e.execute(env, graph, &in, 1, nullptr, 0), -1);
     EXPECT_EQ(e.del(env, graph), -1);
     EXPECT_EQ(e.close(env), 0);
+}
+
+// Two environments execute at once in two threads: they share the one VTCM, so each asks the other to yield
+// while it runs. An input that differs from the constant fails the Check in every run, whatever yield was
+// asked for meanwhile; afterwards the matching input still passes.
+TEST(CApiE2E, AFailingCheckIsRefusedInEveryRunWhileTwoEnvironmentsShareTheVtcm) {
+    fx::EngineClient e;
+    ASSERT_TRUE(e.load()) << dlerror();
+    const float expected[4] = {1.5f, -2.0f, 0.25f, 8.0f};
+    const fx::graph::WordStream p = check_graph(expected);
+    const fx::graph::ExactBuffer buf(p);
+    constexpr int kRuns = 200;
+    constexpr int kMismatchStatus = 3; // the Check's status for a difference in a rank-4 tensor
+
+    struct Client {
+        std::uint64_t env = 0;
+        std::uint32_t graph = 0;
+        std::vector<int> statuses;
+        int matching = -1;
+    };
+    Client clients[2];
+    for (Client &c : clients) {
+        ASSERT_EQ(e.open("&kesnn_workers=1", &c.env), 0);
+        ASSERT_EQ(e.deserialize(c.env, &c.graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
+                                nullptr, 0),
+                  0);
+    }
+    auto execute = [&](Client &c, float(&data)[4]) {
+        const kestrel_nn_tensordef in = check_input(data);
+        return e.execute(c.env, c.graph, &in, 1, nullptr, 0);
+    };
+    auto client_runs = [&](Client &c, int which) {
+        float data[4];
+        for (int k = 0; k < kRuns; ++k) {
+            // A different element and amount each run: the graph sees a new input every time.
+            std::memcpy(data, expected, sizeof data);
+            data[(k + which) % 4] += static_cast<float>(1 + k);
+            c.statuses.push_back(execute(c, data));
+        }
+        std::memcpy(data, expected, sizeof data);
+        c.matching = execute(c, data);
+    };
+    std::thread other([&] { client_runs(clients[1], 1); });
+    client_runs(clients[0], 0);
+    other.join();
+
+    for (Client &c : clients) {
+        int refused = 0;
+        for (int s : c.statuses)
+            refused += s == kMismatchStatus ? 1 : 0;
+        EXPECT_EQ(refused, kRuns) << "runs answered otherwise: " << ::testing::PrintToString(c.statuses);
+        EXPECT_EQ(c.matching, 0);
+        EXPECT_EQ(e.del(c.env, c.graph), 0);
+        EXPECT_EQ(e.close(c.env), 0);
+    }
 }
 
 } // namespace

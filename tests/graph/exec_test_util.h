@@ -37,18 +37,19 @@ using GraphData::kMainList;
 using GraphData::kMatrixList;
 using GraphData::kVectorList;
 
-// What the test operator does when it runs; its record body is {action, param}.
+// What the test operator does when it runs; its record body is {action, param}. Unless the action says
+// otherwise, the operator records its run and returns param.
 enum Action : std::uint32_t {
-    kRecord = 0,        // records the run, returns param
+    kRecord = 0,        // only records the run
     kThrowStd = 1,      // throws std::runtime_error
     kThrowOther = 2,    // throws an int
     kAwaitAbort = 3,    // says it started, then waits until the graph's abort bit is set
     kTriggerAbort = 4,  // aborts its graph
     kAskRelease = 5,    // writes a pattern into the graph's VTCM, then has the manager ask for the VTCM
-    kCheckVtcm = 6,     // records whether the pattern is still there
+    kCheckVtcm = 6,     // records whether the pattern is still there, returns 0
     kGateWait = 7,      // waits until a kGateOpen has run
-    kGateOpen = 8,      // opens the gate
-    kPushSubgraph = 9,  // queues subgraph (graph id + param)
+    kGateOpen = 8,      // opens the gate, returns 0
+    kPushSubgraph = 9,  // queues subgraph (graph id + param), returns 0
     kRequestYield = 10, // asks its graph to yield
 };
 
@@ -181,7 +182,7 @@ struct TestOp : kxn::MetaOpBase {
             break;
         }
         r.add({id_lo, context, std::this_thread::get_id(), 0, 0});
-        return action == kRecord ? static_cast<int>(param) : 0;
+        return action == kPushSubgraph ? 0 : static_cast<int>(param);
     }
     std::uint32_t id_lo = 0;
     std::uint32_t action = 0;

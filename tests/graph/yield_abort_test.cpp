@@ -82,6 +82,38 @@ TEST_F(YieldAbort, UnneededYieldResumesWithoutARecord) {
     EXPECT_EQ(host::crm_record().release_cached_calls, releases_before + 1);
 }
 
+// An entry fails while a yield or an abort is being asked for: the run ends with the entry's own status, no
+// yield happens and nothing after it runs.
+TEST_F(YieldAbort, AFailureIsNotHiddenByAYieldOrAnAbortAskedForMeanwhile) {
+    struct Case {
+        const char *what;
+        Action action;
+    };
+    const Case cases[] = {
+        {"asks its own graph to yield", kRequestYield},
+        {"has the VTCM manager ask for the VTCM", kAskRelease},
+        {"aborts its graph", kTriggerAbort},
+    };
+    constexpr std::uint32_t kFailure = 0x47;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder().reset();
+        graph = std::make_unique<Graph>();
+        graph->graph_id = 300;
+        RunListPart part;
+        part.records = {op(1, kMainList, 0, 1, c.action, kFailure), op(2, kMainList, 0, 1)};
+        ASSERT_EQ(load(*graph, part), "");
+        ready(*graph);
+        EXPECT_EQ(run(*graph), static_cast<int>(kFailure));
+        EXPECT_EQ(recorder().ids(), (std::vector<std::uint32_t>{1}));
+        EXPECT_EQ(graph->run_lists.yield_stats.used(), 0u);
+        EXPECT_EQ(graph->exec_flags, 8u);
+        EXPECT_EQ(host::crm_holder(), 0u);
+        EXPECT_EQ(host::crm_teml_owner(), 0u);
+        graph->sync_bkgrnd_workers(*env);
+    }
+}
+
 TEST_F(YieldAbort, FailedReacquireEndsTheRun) {
     RunListPart part;
     part.records = {op(1, kMainList, 0, 1, kAskRelease), op(2, kMainList, 0, 1)};

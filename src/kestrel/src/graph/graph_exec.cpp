@@ -97,10 +97,12 @@ int do_continue(Graph &g) {
     kxn::ExecList &main = rl.lists[kMainList];
     const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
                                                &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag);
+    // The entry's failure goes first: a yield or abort asked for while it ran must not turn the run into a
+    // resumed one that ends in success.
+    if (failed(r)) return r;
     const std::uint32_t flags = __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE);
     if (flags & kxn::kExecFlagYield) return kxn::kStatusYield;
     if (flags & kxn::kExecFlagAbort) return kxn::kStatusAborted;
-    if (failed(r)) return r;
     rl.main_time_us = TimePoint().usec_after(t0);
     return r;
 }
