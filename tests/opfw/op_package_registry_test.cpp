@@ -75,8 +75,8 @@ protected:
         registry_ = std::make_unique<kxn::OpPackageRegistry>();
     }
     void TearDown() override {
-        // The registry leaves the operator maps alone when it goes; the packages' entries must not outlive
-        // their libraries into the next test.
+        // Packages registered from a caller's handle are not the registry's to drop: no entry of them may
+        // reach the next test.
         kxn::clear_pkg_ops_in_op_maps();
         kxn::clear_pkg_op_tmp_map();
         registry_.reset();
@@ -376,6 +376,32 @@ TEST_F(OpPackages, WorldWritableLibraryIsNotOpened) {
 
     ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
     EXPECT_EQ(load({}), names{"alpha"});
+}
+
+// A registry that goes closes its libraries: what their packages entered goes first, registered or still
+// waiting in the temporary map, so that a walk of the tables afterwards reads no key of a closed library.
+// A registry made afterwards loads the same files afresh.
+TEST_F(OpPackages, RegistryThatGoesTakesItsPackagesEntriesWithIt) {
+    kxn::register_pkg_name(kxn::default_pkg_name_string());
+    const RegistryState before = RegistryState::now();
+    const std::string alpha = lib("pkg_alpha"), beta = lib("pkg_beta"), badnames = lib("pkg_badnames");
+    ASSERT_EQ(load({alpha, beta}), (names{"alpha", "beta"}));
+    // Loaded but not registered: the file queued after it does not exist.
+    EXPECT_EQ(load({badnames, scratch_dir() + "/libpkg_absent.so"}), std::nullopt);
+    ASSERT_EQ(kxn::get_pkg_op_tmp_map().count("badnames"), 1u);
+
+    registry_.reset();
+    EXPECT_FALSE(is_open(alpha));
+    EXPECT_FALSE(is_open(beta));
+    EXPECT_FALSE(is_open(badnames));
+    EXPECT_EQ(RegistryState::now(), before);
+    EXPECT_TRUE(kxn::is_registered_pkg_name("v"));
+
+    registry_ = std::make_unique<kxn::OpPackageRegistry>();
+    ASSERT_EQ(load({alpha}), names{"alpha"});
+    EXPECT_TRUE(has_deserializer("AlphaConv@qb.qb"));
+    EXPECT_EQ(registered_op_count("alpha::Gelu"), 1u);
+    EXPECT_EQ(kxn::pkg_of_registered_op_key("AlphaConv@qb.qb"), "alpha");
 }
 
 TEST_F(OpPackages, RegistryCallsUnloadFunctionsWhenItGoes) {

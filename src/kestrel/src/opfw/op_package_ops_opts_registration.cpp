@@ -136,6 +136,16 @@ void clear_pkg_ops_of(std::string_view package) {
     if (package != default_pkg_name_string()) pkg_name_table().erase(std::string(package));
 }
 
+void construct_pkg_op_tables() {
+    (void)pkg_registrations();
+    (void)get_pkg_op_tmp_map();
+    (void)pkg_name_table();
+    (void)op_deser_registry();
+    (void)get_registered_ops();
+    (void)get_op_info_map_function();
+    (void)string_tag_t::get_stringreg_func();
+}
+
 std::string pkg_of_registered_op_key(std::string_view key) {
     const OpDeserMap &reg = op_deser_registry();
     const auto entry = reg.find(key);

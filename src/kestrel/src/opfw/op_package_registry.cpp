@@ -63,6 +63,14 @@ private:
     bool kept_ = false;
 };
 
+// Takes what the package entered out of the engine's tables, then lets it free its own state. Its library
+// is still mapped: the entries are found through its function addresses, and its unload function runs.
+void drop_package(const std::string &name, const OpPkgInitInfo &record) {
+    clear_pkg_ops_of(name);
+    get_pkg_op_tmp_map().erase(name);
+    if (record.unload != nullptr) record.unload();
+}
+
 } // namespace
 
 OpPkgLibrary open_op_pkg_library(const std::string &file_name) {
@@ -112,9 +120,15 @@ bool init_op_pkg(const std::string &file_name, void *handle, OpPkgInitInfo *info
 
 // --- the registry ---
 
+OpPackageRegistry::OpPackageRegistry() {
+    // The process-wide registry is destroyed at exit: the tables its destructor takes entries out of must
+    // still be there then.
+    construct_pkg_op_tables();
+}
+
 OpPackageRegistry::~OpPackageRegistry() {
     for (auto &[name, entry] : packages_)
-        if (entry.init_record.unload != nullptr) entry.init_record.unload();
+        drop_package(name, entry.init_record);
     packages_.clear();
     pending_.clear();
 }
@@ -193,11 +207,9 @@ bool OpPackageRegistry::unload(const std::string &package_name) {
         return false;
     }
     unload_pcov2_declaration(&entry.init_record);
-    // The package's entries point into its library (constructors, key texts): they go first, while the
-    // library and the texts its unload function may free are still there. Other packages keep theirs.
-    clear_pkg_ops_of(package_name);
-    get_pkg_op_tmp_map().erase(package_name);
-    if (entry.init_record.unload != nullptr) entry.init_record.unload();
+    // The package's entries point into its library (constructors, key texts): they go before it closes.
+    // Other packages keep theirs.
+    drop_package(package_name, entry.init_record);
     packages_.erase(it);
     NN_LOG(3, "%s:140:Unloaded package %s\n", kFile, package_name.c_str());
     return true;

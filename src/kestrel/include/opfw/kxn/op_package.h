@@ -54,6 +54,9 @@ void clear_pkg_op_tmp_map();
 // Drops what the package's own definitions entered in the operator maps and the package's name (the
 // default package's name stays). Other packages' entries are not touched.
 void clear_pkg_ops_of(std::string_view package);
+// Constructs every table that clear_pkg_ops_of takes entries out of. An object that calls it while it is
+// constructed is destroyed before the tables, also at exit.
+void construct_pkg_op_tables();
 // The package whose definition entered this key in the op deserializer registry; empty for the engine's
 // own entries and for keys nobody registered. The graph runtime uses it to count which packages a
 // restored graph depends on (OpPackageRegistry::acquire_graph_use).
@@ -137,7 +140,9 @@ public:
         unsigned graph_uses = 0;
     };
 
-    OpPackageRegistry() = default;
+    OpPackageRegistry();
+    // Takes every package's entries out of the operator tables, as an unload does, before it closes the
+    // libraries they point into.
     ~OpPackageRegistry();
     OpPackageRegistry(const OpPackageRegistry &) = delete;
     OpPackageRegistry &operator=(const OpPackageRegistry &) = delete;
