@@ -44,16 +44,37 @@ void build(kxn::RunLists &rl, const std::vector<std::uint32_t> &initial, const s
     }
 }
 
+struct Case {
+    const char *what;
+    std::vector<std::uint32_t> initial;
+    std::vector<Entry> entries;
+    bool vector_runs = true;
+    bool matrix_stores = false;
+    std::optional<kxn::CheckpointUse> expected; // list, entry, checkpoint
+};
+
+using Finder = std::optional<kxn::CheckpointUse> (*)(const kxn::RunLists &, const bool[GraphData::kNumLists],
+                                                     const bool[GraphData::kNumLists]);
+
+// Builds each case's lists and compares what find reports with the expected entry.
+void expect_found(Finder find, const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kxn::RunLists rl;
+        build(rl, c.initial, c.entries);
+        const bool runs[GraphData::kNumLists] = {true, c.vector_runs, true, true};
+        const bool stores[GraphData::kNumLists] = {true, false, c.matrix_stores, false};
+        const std::optional<kxn::CheckpointUse> found = find(rl, runs, stores);
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->list, c.expected->list);
+        EXPECT_EQ(found->entry, c.expected->entry);
+        EXPECT_EQ(found->checkpoint, c.expected->checkpoint);
+    }
+}
+
 TEST(CheckpointReach, RefusesOnlyWaitsThatNoScheduleEnds) {
-    struct Case {
-        const char *what;
-        std::vector<std::uint32_t> initial;
-        std::vector<Entry> entries;
-        bool vector_runs = true;
-        bool matrix_stores = false;
-        std::optional<kxn::UnreachableWait> stuck; // list, entry, checkpoint
-    };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"a wait on a word that starts at 0", {0, 0}, {{kMainList, 1, -1}}, true, false, std::nullopt},
         {"no checkpoints used", {0, 3}, {{kMainList, -1, -1}, {kMainList, -1, 1}}, true, false, std::nullopt},
         {"nothing signals the word", {0, 1}, {{kMainList, 1, -1}}, true, false, kxn::UnreachableWait{0, 0, 1}},
@@ -109,19 +130,48 @@ TEST(CheckpointReach, RefusesOnlyWaitsThatNoScheduleEnds) {
          false,
          kxn::UnreachableWait{0, 0, 2}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        kxn::RunLists rl;
-        build(rl, c.initial, c.entries);
-        const bool runs[GraphData::kNumLists] = {true, c.vector_runs, true, true};
-        const bool stores[GraphData::kNumLists] = {true, false, c.matrix_stores, false};
-        const std::optional<kxn::UnreachableWait> found = kxn::find_unreachable_wait(rl, runs, stores);
-        ASSERT_EQ(found.has_value(), c.stuck.has_value());
-        if (!found) continue;
-        EXPECT_EQ(found->list, c.stuck->list);
-        EXPECT_EQ(found->entry, c.stuck->entry);
-        EXPECT_EQ(found->checkpoint, c.stuck->checkpoint);
-    }
+    expect_found(&kxn::find_unreachable_wait, cases);
+}
+
+// A background entry counts its word down by one; more of them than the word's initial value wrap it to a
+// large count in every schedule, since a main entry's stored 0 only lowers it further.
+TEST(CheckpointReach, RefusesSignalsThatCountAWordBelowZero) {
+    const std::vector<Case> cases = {
+        {"an empty main list waits for the last word, which starts at 0",
+         {0, 0},
+         {{kVectorList, -1, 1}},
+         true,
+         false,
+         kxn::CheckpointUse{1, 0, 1}},
+        {"as many decrements as the initial value",
+         {0, 2},
+         {{kVectorList, -1, 1}, {kEltwiseList, -1, 1}},
+         true,
+         false,
+         std::nullopt},
+        {"one decrement more, from another list",
+         {0, 2},
+         {{kVectorList, -1, 1}, {kEltwiseList, -1, 1}, {kEltwiseList, -1, 1}},
+         true,
+         false,
+         kxn::CheckpointUse{3, 1, 1}},
+        {"a main entry's stored 0 does not make room",
+         {0, 1},
+         {{kMainList, -1, 1}, {kVectorList, -1, 1}, {kVectorList, -1, 1}},
+         true,
+         false,
+         kxn::CheckpointUse{1, 1, 1}},
+        {"main entries store, however many",
+         {0, 0},
+         {{kMainList, -1, 1}, {kMainList, -1, 1}},
+         true,
+         false,
+         std::nullopt},
+        {"a sole matrix worker stores", {0, 0}, {{kMatrixList, -1, 1}, {kMatrixList, -1, 1}}, true, true, std::nullopt},
+        {"a vector list that no worker runs", {0, 0}, {{kVectorList, -1, 1}}, false, false, std::nullopt},
+        {"an entry that signals nothing", {0, 0}, {{kVectorList, -1, -1}}, true, false, std::nullopt},
+    };
+    expect_found(&kxn::find_signal_below_zero, cases);
 }
 
 } // namespace

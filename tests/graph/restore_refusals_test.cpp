@@ -15,11 +15,11 @@
 
 namespace {
 
-// One environment without workers and the graph last restored in it.
+// One environment, without workers unless the options say otherwise, and the graph last restored in it.
 struct Engine {
     std::uint64_t env = 0;
     std::uint32_t graph = 0;
-    Engine() { EXPECT_EQ(kestrel_nn_open("&kesnn_workers=0", &env), 0); }
+    explicit Engine(const char *options = "&kesnn_workers=0") { EXPECT_EQ(kestrel_nn_open(options, &env), 0); }
     ~Engine() {
         if (graph != 0) kestrel_nn_delete(env, graph);
         kestrel_nn_close(env);
@@ -133,6 +133,41 @@ TEST(RestoreRefusals, WaitsThatNothingSignalsAreRefused) {
                                      "signalled\n"))
                 << log.all();
         }
+    }
+}
+
+// The vector list's Check counts down the word that the empty main list's end entry waits on. From an
+// initial 0 the word wraps: the end entry would spin for ever when the Check comes first, and return while
+// the Check still runs when it comes second. Without workers the vector list never runs.
+TEST(RestoreRefusals, SignalsThatCountAWordBelowZeroAreRefused) {
+    struct Case {
+        const char *what;
+        const char *options;
+        std::uint32_t initial;
+        bool restores;
+    };
+    const Case cases[] = {
+        {"a word that starts at 0", "&kesnn_workers=1", 0, false},
+        {"a word that the Check brings to 0", "&kesnn_workers=1", 1, true},
+        {"a word that starts at 0, without workers", "&kesnn_workers=0", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine e(c.options);
+        support::LogCapture log;
+        const int r = e.restore(fx::fuzz::vector_check_counting_down_the_last_checkpoint(c.initial));
+        if (!c.restores) {
+            EXPECT_EQ(r, 95);
+            EXPECT_EQ(e.graph, 0u);
+            EXPECT_TRUE(log.contains("graph:3413::ERROR:checkpoint 1, signalled by entry 0 of run list 1, is counted "
+                                     "below its initial value 0\n"))
+                << log.all();
+            continue;
+        }
+        ASSERT_EQ(r, 0) << log.all();
+        // Each run ends by itself, with the two equal inputs compared or not compared at all.
+        for (int k = 0; k < 50; ++k)
+            ASSERT_EQ(e.execute(2, 4), 0) << "run " << k;
     }
 }
 

@@ -31,7 +31,8 @@ std::uint64_t environment() {
     static const std::uint64_t env = [] {
         kestrel_nn_set_log_callback(&quiet_log);
         std::uint64_t e = 0;
-        if (kestrel_nn_open("&kesnn_workers=0", &e) != 0) std::abort();
+        // With workers, so that the background lists of a graph run as they would in a client's process.
+        if (kestrel_nn_open("&kesnn_workers=1", &e) != 0) std::abort();
         return e;
     }();
     return env;

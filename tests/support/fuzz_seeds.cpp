@@ -90,6 +90,15 @@ fx::graph::WordStream check_waiting_on(std::uint32_t initial, bool signalled_bef
     return fx::pickle::pickle(p);
 }
 
+fx::graph::WordStream vector_check_counting_down_the_last_checkpoint(std::uint32_t initial) {
+    fx::pickle::PickleSpec p = two_inputs();
+    p.checkpoints = {0, initial};
+    fx::pickle::OpRecord check = check_record(1000, 1, 2, fx::op::CheckpointMode::signal, 0, 1);
+    check.op.list = 1; // the vector list
+    p.records = {check};
+    return fx::pickle::pickle(p);
+}
+
 std::vector<Seed> pickle_seeds() {
     std::vector<Seed> seeds;
     auto add = [&](std::string name, const fx::graph::WordStream &s) {
@@ -113,6 +122,7 @@ std::vector<Seed> pickle_seeds() {
         add("check-of-input-and-constant", fx::pickle::pickle(p));
     }
     add("check-waiting-on-earlier-signal", check_waiting_on(1, true));
+    add("vector-check-ending-the-run", vector_check_counting_down_the_last_checkpoint(1));
     add("pool-of-64k", graph_with_pool(65536, 4096));
 
     // Operator cases the op tester composes: its constants, outputs and graph outputs.
@@ -135,6 +145,7 @@ std::vector<Seed> pickle_seeds() {
     add("fault-pool-near-4gib", graph_with_pool(0xFFFFFF01u, 65536));
     add("fault-pools-beyond-4gib", graph_with_pool(0x90000000u, 256, 2));
     add("fault-unsignalled-wait", check_waiting_on(1, false));
+    add("fault-vector-signal-below-zero", vector_check_counting_down_the_last_checkpoint(0));
     return seeds;
 }
 

@@ -34,6 +34,9 @@ fx::graph::WordStream graph_with_pool(std::uint32_t size, std::uint32_t align, u
 // A Check operator of two graph inputs on the main list, waiting on checkpoint 1 with the given initial
 // value; signalled_before adds an earlier main entry that signals it.
 fx::graph::WordStream check_waiting_on(std::uint32_t initial, bool signalled_before);
+// An empty main list, whose end entry waits on checkpoint 1 with the given initial value, and a Check of two
+// graph inputs on the vector list that counts checkpoint 1 down.
+fx::graph::WordStream vector_check_counting_down_the_last_checkpoint(std::uint32_t initial);
 
 } // namespace fx::fuzz
 

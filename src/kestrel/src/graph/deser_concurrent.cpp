@@ -595,7 +595,7 @@ void Graph::restore_segments_concurrently(KestrelNNEnv &env, kxn::Deserializer &
     run_lists.compile_error.clear();
     perf.optrace_decoder.clear();
     run_lists.compile_finish(env, *this);
-    if (!waits_reachable(env)) {
+    if (!checkpoints_sound(env)) {
         state = kxn::kGraphStateMalformed;
         return;
     }

@@ -193,17 +193,26 @@ bool Graph::map_persistent_state(void *mem, std::size_t bytes) {
     return true;
 }
 
-bool Graph::waits_reachable(KestrelNNEnv &env) const {
+bool Graph::checkpoints_sound(KestrelNNEnv &env) const {
     // The lists that this environment's workers run, and the executors that store 0 instead of counting down.
     const bool matrix = options.teml_type.text() == "bg" && env.get_num_teml_threads() != 0;
     const bool runs[GraphData::kNumLists] = {true, env.get_num_vexa_threads() != 0, matrix,
                                              env.get_num_sarn_threads() != 0};
     const bool stores[GraphData::kNumLists] = {true, false, env.get_num_teml_threads() == 1, false};
-    const std::optional<kxn::UnreachableWait> stuck = kxn::find_unreachable_wait(run_lists, runs, stores);
-    if (!stuck) return true;
-    NN_LOG_ERROR("%s:3412::ERROR:checkpoint %u, waited on by entry %u of run list %u, is never signalled\n", kFile,
-                 stuck->checkpoint, stuck->entry, stuck->list);
-    return false;
+    if (const std::optional<kxn::UnreachableWait> stuck = kxn::find_unreachable_wait(run_lists, runs, stores)) {
+        NN_LOG_ERROR("%s:3412::ERROR:checkpoint %u, waited on by entry %u of run list %u, is never signalled\n", kFile,
+                     stuck->checkpoint, stuck->entry, stuck->list);
+        return false;
+    }
+    if (const std::optional<kxn::CheckpointUse> over = kxn::find_signal_below_zero(run_lists, runs, stores)) {
+        const std::uint32_t c = over->checkpoint;
+        NN_LOG_ERROR("%s:3413::ERROR:checkpoint %u, signalled by entry %u of run list %u, is counted below its "
+                     "initial value %u\n",
+                     kFile, c, over->entry, over->list,
+                     c < run_lists.initial_checkpoints.size() ? run_lists.initial_checkpoints[c] : 0u);
+        return false;
+    }
+    return true;
 }
 
 void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, const kxn::McEntries &mc_entries,
@@ -389,7 +398,7 @@ void Graph::create_optimized_graph(KestrelNNEnv &env, kxn::Deserializer &d, cons
         else
             compile(env, run_lists);
     }
-    if (!waits_reachable(env)) return fail(kxn::kGraphStateMalformed);
+    if (!checkpoints_sound(env)) return fail(kxn::kGraphStateMalformed);
     const std::uint64_t t_inner = cycles_now();
     finish_restore(t_start, t_upper, t_inner, A);
 }

@@ -241,8 +241,9 @@ public:
                                 const kestrel_nn_wide_iovec_t &weights, bool single_buf,
                                 const kestrel_nn_wide_iovec_t &vtcm_backup);
     bool set_teml_type_during_deser(KestrelNNEnv &env, unsigned n_matrix_ops);
-    // False, with the message, when a compiled list holds a wait that no signal of the running lists reaches.
-    bool waits_reachable(KestrelNNEnv &env) const;
+    // False, with the message, when a compiled list holds a wait that no signal of the running lists reaches,
+    // or signals that count a checkpoint word below 0.
+    bool checkpoints_sound(KestrelNNEnv &env) const;
     // The restore's last steps after the run lists: bypass flags, state 3 and the timing line.
     void finish_restore(std::uint64_t t_start, std::uint64_t t_upper, std::uint64_t t_inner, unsigned n_ops);
     // The run lists of a segmented graph by the concurrent restore (deser_concurrent.cpp).

@@ -276,15 +276,22 @@ public:
     std::uint32_t *checkpoint_word(std::int32_t index);
 };
 
-// An entry of a compiled list that would wait for ever: its list, its index and the checkpoint it waits on.
-struct UnreachableWait {
+// An entry of a compiled list: its list, its index and the checkpoint word in question.
+struct CheckpointUse {
     unsigned list;
     std::uint32_t entry;
     std::uint32_t checkpoint;
 };
+// An entry that would wait for ever on its checkpoint.
+using UnreachableWait = CheckpointUse;
 // The first such entry, given which lists run and which of them signal by storing 0 (the others decrement).
 std::optional<UnreachableWait> find_unreachable_wait(const RunLists &rl, const bool runs[GraphData::kNumLists],
                                                      const bool stores[GraphData::kNumLists]);
+// The first entry whose decrement takes its checkpoint word below 0, the same given: the decrementing
+// signals that the word receives from the lists that run outnumber its initial value. Stores of 0 only lower
+// the word, so it wraps in every schedule, and a wait that reads it then never ends.
+std::optional<CheckpointUse> find_signal_below_zero(const RunLists &rl, const bool runs[GraphData::kNumLists],
+                                                    const bool stores[GraphData::kNumLists]);
 
 } // namespace kxn
 
