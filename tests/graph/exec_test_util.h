@@ -51,6 +51,8 @@ enum Action : std::uint32_t {
     kGateOpen = 8,      // opens the gate, returns 0
     kPushSubgraph = 9,  // queues subgraph (graph id + param), returns 0
     kRequestYield = 10, // asks its graph to yield
+    kAwaitStop = 11,    // says it started, waits until the workers are told to stop or the gate opens, and
+                        // records whether the run had returned by then (value 1)
 };
 
 struct RunRecord {
@@ -66,12 +68,16 @@ struct Recorder {
     std::vector<RunRecord> runs;
     std::atomic<bool> started{false};
     std::atomic<bool> gate{false};
+    std::atomic<bool> run_returned{false};
+    const std::uint32_t *worker_stop = nullptr; // the environment's stop word, for kAwaitStop
 
     void reset() {
         std::lock_guard<std::mutex> l(mutex);
         runs.clear();
         started = false;
         gate = false;
+        run_returned = false;
+        worker_stop = nullptr;
     }
     void add(const RunRecord &r) {
         std::lock_guard<std::mutex> l(mutex);
@@ -178,6 +184,12 @@ struct TestOp : kxn::MetaOpBase {
         case kRequestYield:
             g->request_yield();
             break;
+        case kAwaitStop:
+            r.started = true;
+            if (!eventually([&] { return __atomic_load_n(r.worker_stop, __ATOMIC_ACQUIRE) != 0 || r.gate.load(); }))
+                return 80;
+            r.add({id_lo, context, std::this_thread::get_id(), r.run_returned ? 1u : 0u, 0});
+            return 0;
         default:
             break;
         }

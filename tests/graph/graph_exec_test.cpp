@@ -245,6 +245,44 @@ TEST_F(GraphExec, RetentionKeepsTheVtcmUntilReleased) {
 }
 
 // A subgraph whose stop word still holds the error stop of an earlier run runs all its entries.
+// A vector entry that nothing waits on is still running when the main list ends. The run stops its workers
+// and waits for them before it returns, with the VTCM released or kept: the entry sees the stop before the
+// run has returned.
+TEST_F(GraphExec, NoWorkerRunsAnEntryOnceTheRunHasReturned) {
+    for (const unsigned retention : {0u, 1u}) {
+        SCOPED_TRACE(retention != 0 ? "VTCM kept" : "VTCM released");
+        recorder().reset();
+        recorder().worker_stop = env->get_yield_flag();
+        graph = std::make_unique<Graph>();
+        graph->graph_id = 300;
+        graph->set_retention_mode(retention);
+        RunListPart part;
+        part.checkpoints = {0, 1, 0};
+        part.records = {op(10, kVectorList, 0, 1, kAwaitStop), op(1, kMainList, 0, 2)};
+        ASSERT_EQ(load(*graph, part), "");
+        ready(*graph);
+        int status = -1;
+        std::thread runner([&] {
+            status = run(*graph);
+            recorder().run_returned = true;
+        });
+        runner.join();
+        // Only an entry still waiting after the run returned needs the gate.
+        recorder().gate = true;
+        ASSERT_TRUE(eventually([] { return recorder().ids().size() == 2; }));
+        EXPECT_EQ(status, 0);
+        for (const RunRecord &r : recorder().snapshot()) {
+            if (r.id == 10) {
+                EXPECT_EQ(r.value, 0u) << "the vector entry was still running when the run returned";
+            }
+        }
+        EXPECT_EQ(graph->active_workers, 0u);
+        if (retention != 0) {
+            EXPECT_EQ(graph->explicit_cached_release(*env), 0);
+        }
+    }
+}
+
 TEST_F(GraphExec, SubgraphRunsWholeDespiteAStaleStopWord) {
     // Subgraph ids resolve through this stand-in: 301 names sub while resolving is on.
     struct Subgraphs final : support::ForwardingDirectory {

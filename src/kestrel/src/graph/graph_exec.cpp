@@ -211,6 +211,9 @@ int do_execute_outer(Graph &g, KestrelNNEnv &env) {
     kxn::start_bkgrnd_workers(g, env);
     store_moment(g.run_lists, RunTraceRecord::eb);
     const int status = do_execute_graph_stack(g, env, true);
+    // A worker may still be in an entry that nothing the main list waited on depends on: it is stopped and
+    // gone before the run returns, also where the VTCM is kept and no release stops it.
+    g.sync_bkgrnd_workers(env);
     store_moment(g.run_lists, RunTraceRecord::ee);
     g.update_stop_perfinfo();
     return status;
@@ -306,8 +309,9 @@ int do_execute(Graph &g, KestrelNNEnv &env) {
     try {
         status = do_execute_outer(g, env);
     } catch (...) {
-        // The matrix unit and its power go back even when an operator threw; the instance gives the VTCM
-        // back (after stopping the workers) as it goes out of scope.
+        // The workers stop, and the matrix unit and its power go back, even when an operator threw; the
+        // instance gives the VTCM back as it goes out of scope.
+        g.sync_bkgrnd_workers(env);
         g.cache_instance = nullptr;
         if (!teml_bg) (void)kxn::do_teml_unlock(rl.teml_ctx);
         rl.teml_mutex = nullptr;
