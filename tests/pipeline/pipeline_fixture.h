@@ -20,7 +20,7 @@
 
 #include "log/ApiLog.h"
 #include "nyra/kestrel_nn.h"
-#include "nyra/lumo/device/DeviceRegistry.h"
+#include "nyra/lumo/object/DeviceRegistry.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/object/SignalObject.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <thread>
 
-#include "nyra/lumo/provider/EntryPoints.h"
+#include "nyra/lumo/backend/EntryPoints.h"
 #include "provider/provider_fixture.h"
 #include "support/api_log_capture.h"
 #include "support/interface_table_c.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "nyra/lumo/provider/RouterPort.h"
+#include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/router/Router.h"
 
 namespace nyra::lumo {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "log/ApiLog.h"
-#include "nyra/lumo/power/PerfInfrastructure.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
-#include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
+#include "nyra/lumo/backend/PerfInfrastructure.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/soc/SocInfo.h"
 
 namespace nyra::lumo {

@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "log/ApiLog.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
 #include "nyra/lumo/device/DevicePipeline.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
 
 namespace nyra::lumo {
 

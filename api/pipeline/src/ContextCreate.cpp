@@ -7,10 +7,10 @@
 #include "ContextInternal.h"
 #include "log/ApiLog.h"
 #include "nyra/foundation/EnumNames.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/device/DevicePipeline.h"
 #include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/object/Priority.h"
-#include "nyra/lumo/provider/ScopedTask.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 
 namespace nyra::lumo::pipeline {

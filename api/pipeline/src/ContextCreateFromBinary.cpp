@@ -13,7 +13,7 @@
 #include "nyra/context/GraphRecord.h"
 #include "nyra/context/NyraLumoBinaryBuffer.h"
 #include "nyra/foundation/OsWrappers.h"
-#include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 
 namespace nyra::lumo::pipeline {
 

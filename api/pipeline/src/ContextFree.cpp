@@ -4,10 +4,10 @@
 #include "ContextInternal.h"
 #include "log/ApiLog.h"
 #include "nyra/foundation/OsWrappers.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/device/DevicePipeline.h"
 #include "nyra/lumo/object/GraphSettings.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
-#include "nyra/lumo/provider/ScopedTask.h"
 #include "nyra/profiling/RouterProfileRecorder.h"
 
 namespace nyra::lumo::pipeline {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"
-#include "nyra/lumo/provider/ScopedTask.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 
 namespace nyra::lumo::pipeline::detail {

@@ -11,10 +11,10 @@
 #include "nyra/context/GraphRecord.h"
 #include "nyra/context/NyraLumoBinaryBuffer.h"
 #include "nyra/foundation/OsWrappers.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/GraphSettings.h"
 #include "nyra/lumo/pipeline/GraphPipeline.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/profiling/RouterProfileRecorder.h"
 

@@ -10,8 +10,8 @@
 #include "nyra/context/BinaryInfoConversion.h"
 #include "nyra/context/ContextBlob.h"
 #include "nyra/context/Serializer.h"
-#include "nyra/lumo/provider/EntryPoints.h"
-#include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/lumo/backend/EntryPoints.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 
 namespace nyra::lumo::pipeline {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "log/ApiLog.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
-#include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 
 namespace nyra::lumo::pipeline {
 

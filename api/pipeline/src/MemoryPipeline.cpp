@@ -1,7 +1,7 @@
 #include "nyra/lumo/pipeline/MemoryPipeline.h"
 
 #include "log/ApiLog.h"
-#include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 
 namespace nyra::lumo::pipeline {
 

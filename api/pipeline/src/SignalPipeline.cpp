@@ -8,11 +8,11 @@
 
 #include "log/ApiLog.h"
 #include "nyra/foundation/OsWrappers.h"
-#include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
+#include "nyra/lumo/object/DeviceKey.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/object/SignalObject.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
 
 namespace nyra::lumo {
 

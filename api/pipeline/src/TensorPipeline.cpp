@@ -6,8 +6,8 @@
 
 #include "log/ApiLog.h"
 #include "nyra/NyraError.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/pipeline/SectionPipeline.h"
-#include "nyra/lumo/provider/ScopedTask.h"
 
 namespace nyra::lumo::pipeline {
 

@@ -2,14 +2,11 @@
 // each logs its start, runs in the logging scope of its device (or of its power config id), and logs its
 // done line or its failure with the status.
 
-#include <new>
-
 #include "PerfInfraInternal.h"
 #include "log/ApiLog.h"
 #include "nyra/NyraError.h"
-#include "nyra/lumo/power/PerfInfrastructure.h"
-#include "nyra/lumo/provider/Provider.h"
-#include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/backend/PerfInfrastructure.h"
 
 namespace nyra::lumo {
 
@@ -28,9 +25,7 @@ Status finish(const char *name, Status st, const char *failure) {
 // Runs body in the logging scope of the handle; a scope that fails to set up is the answer.
 template <typename F> Status inScope(Bundle &b, HandleType type, uint32_t handle, F &&body) {
     if (b.loggerSetupTask == nullptr) return body();
-    ScopedTaskManager<LoggerSetupTask> scope(*b.loggerSetupTask, type, handle);
-    if (scope.status() != 0) return scope.status();
-    return body();
+    return entry::inScope(b, type, handle, false, body);
 }
 
 uint32_t deviceHandleOf(Bundle &b, uint32_t deviceId, uint32_t coreId) {
@@ -41,19 +36,12 @@ uint32_t deviceHandleOf(Bundle &b, uint32_t deviceId, uint32_t coreId) {
 
 // The provider's bundle for a client call, copied; 1100 when the provider was never initialised.
 template <typename F> Nyra_ErrorHandle_t clientCall(const char *name, F &&body) noexcept {
-    try {
-        Bundle *b = getSingletonProvider().bundle();
-        if (b == nullptr) {
+    return entry::withBundle(
+        [name]() -> Nyra_ErrorHandle_t {
             apiLog(kApiLogError, " <%c> %s - Provider initialization never called\n", 'E', name);
             return kProviderNotInitialized;
-        }
-        Bundle copy = *b;
-        return body(copy);
-    } catch (const std::bad_alloc &) {
-        return NYRA_COMMON_ERROR_MEM_ALLOC;
-    } catch (...) {
-        return NYRA_COMMON_ERROR_GENERAL;
-    }
+        },
+        body);
 }
 
 } // namespace

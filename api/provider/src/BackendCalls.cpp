@@ -4,19 +4,13 @@
 #include <cstring>
 #include <exception>
 
+#include "BuildStamp.h"
 #include "log/ApiLog.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/pipeline/GraphPipeline.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
-#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/provider/ProviderList.h"
-#include "nyra/lumo/provider/ScopedTask.h"
-
-#ifndef NYRA_BUILD_TIMESTAMP
-#define NYRA_BUILD_TIMESTAMP "000000000000"
-#endif
-#ifndef NYRA_BUILD_NUMBER
-#define NYRA_BUILD_NUMBER "000000"
-#endif
 
 namespace nyra::lumo {
 
@@ -74,10 +68,10 @@ Nyra_ErrorHandle_t routerCapability(uint32_t key) {
     }
 }
 
-Bundle *bundleOrLog() {
-    Bundle *b = getSingletonProvider().bundle();
-    if (b == nullptr) apiLog(kApiLogError, " <%c> provider isn't initialized\n", 'E');
-    return b;
+// Freeing or configuring a backend after the provider went: the backend went with it.
+Nyra_ErrorHandle_t backendFreedAlready() {
+    apiLog(kApiLogWarning, " <%c> Backend has been previously freed\n", 'W');
+    return NYRA_SUCCESS;
 }
 
 std::vector<LumoDeviceKey> keysOfBackendDevices(Bundle &b, BackendRecord &rec, bool discoverMulticore) {
@@ -208,31 +202,24 @@ Nyra_ErrorHandle_t NyraBackend_create(Nyra_LogHandle_t logger, const NyraBackend
             apiLog(kApiLogError, " <E> Failed to initialize provider\n");
             return st;
         }
-        Bundle *b = bundleOrLog();
-        if (b == nullptr) return NYRA_COMMON_ERROR_GENERAL;
-        Bundle bundle = *b;
-        ScopedTaskManager<LoggerSetupTask> scope(*bundle.loggerSetupTask, HandleType::LogHandle, handleKey(logger));
-        if (scope.status() != NYRA_SUCCESS) return scope.status();
-        apiLog(kApiLogInfo, " <I> %s started. backend = 0x%x\n", "NyraBackend_create",
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(backend)));
-        const Status st = createBackend(bundle, handleKey(logger), config, backend);
-        if (st != NYRA_SUCCESS)
-            apiLog(kApiLogError, " <%c> Failed to create backend with err 0x%x\n", 'E', static_cast<unsigned>(st));
-        else
-            apiLog(kApiLogInfo, " <I> %s done successfully. backend = 0x%x\n", "NyraBackend_create",
-                   handleKey(*backend));
-        return st;
+        return entry::withBundle(entry::notInitialized, [&](Bundle &bundle) -> Nyra_ErrorHandle_t {
+            ScopedTaskManager<LoggerSetupTask> scope(*bundle.loggerSetupTask, HandleType::LogHandle, handleKey(logger));
+            if (scope.status() != NYRA_SUCCESS) return scope.status();
+            apiLog(kApiLogInfo, " <I> %s started. backend = 0x%x\n", "NyraBackend_create",
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(backend)));
+            const Status st = createBackend(bundle, handleKey(logger), config, backend);
+            if (st != NYRA_SUCCESS)
+                apiLog(kApiLogError, " <%c> Failed to create backend with err 0x%x\n", 'E', static_cast<unsigned>(st));
+            else
+                apiLog(kApiLogInfo, " <I> %s done successfully. backend = 0x%x\n", "NyraBackend_create",
+                       handleKey(*backend));
+            return st;
+        });
     });
 }
 
 Nyra_ErrorHandle_t NyraBackend_free(Nyra_BackendHandle_t backend) {
-    return guarded([&]() -> Nyra_ErrorHandle_t {
-        Bundle *b = getSingletonProvider().bundle();
-        if (b == nullptr) {
-            apiLog(kApiLogWarning, " <%c> Backend has been previously freed\n", 'W');
-            return NYRA_SUCCESS;
-        }
-        Bundle bundle = *b;
+    return entry::withBundle(backendFreedAlready, [&](Bundle &bundle) -> Nyra_ErrorHandle_t {
         ScopedTaskManager<LoggerSetupTask> scope(*bundle.loggerSetupTask, HandleType::Backend, handleKey(backend));
         if (scope.status() != NYRA_SUCCESS) return scope.status();
         apiLog(kApiLogInfo, " <I> %s started. backend = 0x%x\n", "NyraBackend_free", handleKey(backend));
@@ -244,15 +231,9 @@ Nyra_ErrorHandle_t NyraBackend_free(Nyra_BackendHandle_t backend) {
 }
 
 Nyra_ErrorHandle_t NyraBackend_setConfig(Nyra_BackendHandle_t backend, const NyraBackend_Config_t **config) {
-    return guarded([&]() -> Nyra_ErrorHandle_t {
-        const uint32_t key = handleKey(backend);
-        if (key == 0) return NYRA_BACKEND_ERROR_INVALID_HANDLE;
-        Bundle *b = getSingletonProvider().bundle();
-        if (b == nullptr) {
-            apiLog(kApiLogWarning, " <%c> Backend has been previously freed\n", 'W');
-            return NYRA_SUCCESS;
-        }
-        Bundle bundle = *b;
+    const uint32_t key = handleKey(backend);
+    if (key == 0) return NYRA_BACKEND_ERROR_INVALID_HANDLE;
+    return entry::withBundle(backendFreedAlready, [&](Bundle &bundle) -> Nyra_ErrorHandle_t {
         ScopedTaskManager<LoggerSetupTask> scope(*bundle.loggerSetupTask, HandleType::Backend, key);
         if (scope.status() != NYRA_SUCCESS) return scope.status();
         apiLog(kApiLogInfo, " <I> %s started. backend = 0x%x\n", "NyraBackend_setConfig", key);
@@ -277,10 +258,7 @@ Nyra_ErrorHandle_t NyraBackend_setConfig(Nyra_BackendHandle_t backend, const Nyr
 
 Nyra_ErrorHandle_t NyraBackend_registerOpPackage(Nyra_BackendHandle_t backend, const char *packagePath,
                                                  const char *interfaceProvider, const char *target) {
-    return guarded([&]() -> Nyra_ErrorHandle_t {
-        Bundle *b = bundleOrLog();
-        if (b == nullptr) return NYRA_COMMON_ERROR_GENERAL;
-        Bundle bundle = *b;
+    return entry::withBundle(entry::notInitialized, [&](Bundle &bundle) -> Nyra_ErrorHandle_t {
         const uint32_t key = handleKey(backend);
         ScopedTaskManager<LoggerSetupTask> scope(*bundle.loggerSetupTask, HandleType::Backend, key);
         if (scope.status() != NYRA_SUCCESS) return scope.status();
@@ -333,10 +311,7 @@ Nyra_ErrorHandle_t NyraBackend_registerOpPackage(Nyra_BackendHandle_t backend, c
 
 Nyra_ErrorHandle_t NyraBackend_getSupportedOperations(Nyra_BackendHandle_t backend, uint32_t *numOperations,
                                                       const NyraBackend_OperationName_t **operations) {
-    return guarded([&]() -> Nyra_ErrorHandle_t {
-        Bundle *b = bundleOrLog();
-        if (b == nullptr) return NYRA_COMMON_ERROR_GENERAL;
-        Bundle bundle = *b;
+    return entry::withBundle(entry::notInitialized, [&](Bundle &bundle) -> Nyra_ErrorHandle_t {
         const uint32_t key = handleKey(backend);
         ScopedTaskManager<LoggerSetupTask> scope(*bundle.loggerSetupTask, HandleType::Backend, key);
         if (scope.status() != NYRA_SUCCESS) return scope.status();
@@ -378,10 +353,7 @@ Nyra_ErrorHandle_t NyraBackend_getSupportedOperations(Nyra_BackendHandle_t backe
 }
 
 Nyra_ErrorHandle_t NyraBackend_validateOpConfig(Nyra_BackendHandle_t backend, Nyra_OpConfig_t opConfig) {
-    return guarded([&]() -> Nyra_ErrorHandle_t {
-        Bundle *b = bundleOrLog();
-        if (b == nullptr) return NYRA_COMMON_ERROR_GENERAL;
-        Bundle bundle = *b;
+    return entry::withBundle(entry::notInitialized, [&](Bundle &bundle) -> Nyra_ErrorHandle_t {
         const uint32_t key = handleKey(backend);
         ScopedTaskManager<LoggerSetupTask> scope(*bundle.loggerSetupTask, HandleType::Backend, key, true);
         if (scope.status() != NYRA_SUCCESS) return scope.status();

@@ -1,7 +1,7 @@
 // Context slots of the interface table: provider check, logging scope, start line, one context pipeline, the
 // failure or done line.
 
-#include "EntryPointsCommon.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"
 #include "nyra/lumo/pipeline/SectionPipeline.h"
 

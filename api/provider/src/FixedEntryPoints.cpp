@@ -1,8 +1,8 @@
 // Slots that decide alone, without a pipeline: graph properties, process-wide configuration and the
 // context-tensor update this backend does not offer.
 
-#include "EntryPointsCommon.h"
 #include "nyra/NyraGlobalConfig.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/soc/SocInfo.h"
 
 using namespace nyra;

@@ -1,6 +1,6 @@
 // Graph slots of the interface table.
 
-#include "EntryPointsCommon.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/GraphPipeline.h"
 
 using namespace nyra;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "EntryPointsCommon.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/LogPipeline.h"
 #include "nyra/lumo/pipeline/MemoryPipeline.h"
 

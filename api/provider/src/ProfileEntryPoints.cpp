@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "EntryPointsCommon.h"
 #include "nyra/NyraProfile.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/profiling/ProfileEntry.h"
 
 using namespace nyra;

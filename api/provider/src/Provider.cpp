@@ -1,11 +1,11 @@
-#include "nyra/lumo/provider/Provider.h"
+#include "nyra/lumo/backend/Provider.h"
 
 #include <cstdlib>
 
 #include "log/ApiLog.h"
-#include "nyra/lumo/provider/BackendLifecycle.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/provider/RouterGraphBuildPort.h"
-#include "nyra/lumo/provider/ScopedTask.h"
 
 namespace nyra::lumo {
 

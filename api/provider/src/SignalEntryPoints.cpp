@@ -1,8 +1,8 @@
 // Signal slots of the interface table, and the body of a signal's time-out thread. The signal pipelines work
 // on the provider's own bundle.
 
-#include "EntryPointsCommon.h"
 #include "nyra/foundation/OsWrappers.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/SignalPipeline.h"
 
 using namespace nyra;

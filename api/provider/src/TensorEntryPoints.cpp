@@ -1,6 +1,6 @@
 // Tensor slots of the interface table.
 
-#include "EntryPointsCommon.h"
+#include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/TensorPipeline.h"
 
 using namespace nyra;

@@ -1,7 +1,7 @@
 #ifndef NYRA_LUMO_DEVICE_DEVICEPIPELINE_H
 #define NYRA_LUMO_DEVICE_DEVICEPIPELINE_H
 
-#include "nyra/lumo/provider/Provider.h"
+#include "nyra/lumo/backend/Provider.h"
 
 namespace nyra::lumo {
 

@@ -10,8 +10,8 @@
 
 #include "nyra/foundation/HandleKeys.h"
 #include "nyra/foundation/StatusCodes.h"
+#include "nyra/lumo/object/ApiObjects.h"
 #include "nyra/lumo/object/LumoGraph.h"
-#include "nyra/lumo/provider/ApiObjects.h"
 
 namespace nyra::lumo::object {
 

@@ -17,8 +17,8 @@
 #include "nyra/foundation/HandleKeys.h"
 #include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
-#include "nyra/lumo/device/DeviceKey.h"
-#include "nyra/lumo/provider/ApiObjects.h"
+#include "nyra/lumo/object/ApiObjects.h"
+#include "nyra/lumo/object/DeviceKey.h"
 
 namespace nyra::lumo::object {
 

@@ -17,7 +17,7 @@
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
-#include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/DeviceKey.h"
 #include "nyra/lumo/object/LumoFeatures.h"
 #include "nyra/lumo/object/LumoTensor.h"
 

@@ -4,7 +4,7 @@
 // The pipelines behind the API entry points: each takes a copy of the provider's bundle first and answers an
 // API status. Contexts, graphs, tensors, signals, logs and memory each have their own header beside this one.
 
-#include "nyra/lumo/provider/Provider.h"
+#include "nyra/lumo/backend/Provider.h"
 
 namespace nyra::lumo::pipeline {
 

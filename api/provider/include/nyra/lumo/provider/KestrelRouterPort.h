@@ -3,7 +3,7 @@
 
 // The provider's view of the engine router: the engine port through the router's own operations.
 
-#include "nyra/lumo/provider/RouterPort.h"
+#include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/Router.h"
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/object/GraphBuildPort.h"
-#include "nyra/lumo/provider/RouterPort.h"
 
 namespace nyra::lumo {
 

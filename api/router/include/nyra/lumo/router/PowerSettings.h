@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/DeviceKey.h"
 
 namespace nyra::lumo {
 

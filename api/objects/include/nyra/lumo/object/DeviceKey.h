@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_DEVICE_DEVICEKEY_H
-#define NYRA_LUMO_DEVICE_DEVICEKEY_H
+#ifndef NYRA_LUMO_OBJECT_DEVICEKEY_H
+#define NYRA_LUMO_OBJECT_DEVICEKEY_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_DEVICE_DEVICERECORD_H
-#define NYRA_LUMO_DEVICE_DEVICERECORD_H
+#ifndef NYRA_LUMO_OBJECT_DEVICERECORD_H
+#define NYRA_LUMO_OBJECT_DEVICERECORD_H
 
 #include <cstdint>
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "nyra/NyraInterface.h"
 #include "nyra/foundation/SettingsTable.h"
-#include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/DeviceKey.h"
 
 namespace nyra {
 

@@ -1,4 +1,4 @@
-#include "nyra/lumo/device/DeviceRecord.h"
+#include "nyra/lumo/object/DeviceRecord.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_PROVIDER_BACKENDREGISTRY_H
-#define NYRA_LUMO_PROVIDER_BACKENDREGISTRY_H
+#ifndef NYRA_LUMO_BACKEND_BACKENDREGISTRY_H
+#define NYRA_LUMO_BACKEND_BACKENDREGISTRY_H
 
 #include <array>
 #include <atomic>
@@ -13,7 +13,7 @@
 
 #include "nyra/NyraInterface.h"
 #include "nyra/foundation/HandleKeys.h"
-#include "nyra/lumo/provider/RouterPort.h"
+#include "nyra/lumo/backend/RouterPort.h"
 
 namespace nyra::lumo {
 

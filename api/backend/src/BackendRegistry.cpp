@@ -1,4 +1,4 @@
-#include "nyra/lumo/provider/BackendRegistry.h"
+#include "nyra/lumo/backend/BackendRegistry.h"
 
 #include "log/ApiLog.h"
 

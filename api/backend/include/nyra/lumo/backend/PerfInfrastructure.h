@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_POWER_PERFINFRASTRUCTURE_H
-#define NYRA_LUMO_POWER_PERFINFRASTRUCTURE_H
+#ifndef NYRA_LUMO_BACKEND_PERFINFRASTRUCTURE_H
+#define NYRA_LUMO_BACKEND_PERFINFRASTRUCTURE_H
 
 // The perf infrastructure: power configuration ids, the last settings given per id (kept so that they can be
 // applied again), and the validation of client settings before the router hands them to the power back end.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nyra/NyraLumoPerfInfrastructure.h"
-#include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/DeviceKey.h"
 #include "nyra/lumo/router/PowerSettings.h"
 
 namespace nyra {

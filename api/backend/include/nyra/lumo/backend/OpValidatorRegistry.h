@@ -1,11 +1,11 @@
-#ifndef NYRA_LUMO_PROVIDER_OPVALIDATORREGISTRY_H
-#define NYRA_LUMO_PROVIDER_OPVALIDATORREGISTRY_H
+#ifndef NYRA_LUMO_BACKEND_OPVALIDATORREGISTRY_H
+#define NYRA_LUMO_BACKEND_OPVALIDATORREGISTRY_H
 
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "nyra/lumo/provider/RouterPort.h"
+#include "nyra/lumo/backend/RouterPort.h"
 
 namespace nyra::lumo {
 

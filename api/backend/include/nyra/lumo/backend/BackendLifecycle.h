@@ -1,9 +1,9 @@
-#ifndef NYRA_LUMO_PROVIDER_BACKENDLIFECYCLE_H
-#define NYRA_LUMO_PROVIDER_BACKENDLIFECYCLE_H
+#ifndef NYRA_LUMO_BACKEND_BACKENDLIFECYCLE_H
+#define NYRA_LUMO_BACKEND_BACKENDLIFECYCLE_H
 
 #include <string>
 
-#include "nyra/lumo/provider/Provider.h"
+#include "nyra/lumo/backend/Provider.h"
 
 namespace nyra::lumo {
 

@@ -1,13 +1,13 @@
-#ifndef NYRA_LUMO_PROVIDER_SCOPEDTASK_H
-#define NYRA_LUMO_PROVIDER_SCOPEDTASK_H
+#ifndef NYRA_LUMO_BACKEND_SCOPEDTASK_H
+#define NYRA_LUMO_BACKEND_SCOPEDTASK_H
 
 #include <functional>
 #include <mutex>
 
 #include "log/ApiLog.h"
 #include "nyra/foundation/ApiLog.h"
-#include "nyra/lumo/provider/BackendRegistry.h"
-#include "nyra/lumo/provider/RouterPort.h"
+#include "nyra/lumo/backend/BackendRegistry.h"
+#include "nyra/lumo/backend/RouterPort.h"
 
 namespace nyra::lumo {
 

@@ -14,7 +14,7 @@
 
 #include "log/ApiLog.h"
 #include "nyra/NyraInterface.h"
-#include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/DeviceKey.h"
 #include "nyra/lumo/object/LumoFeatures.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/Router.h"

@@ -1,4 +1,4 @@
-#include "nyra/lumo/provider/ScopedTask.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 
 namespace nyra::lumo {
 

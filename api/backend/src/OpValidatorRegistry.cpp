@@ -1,4 +1,4 @@
-#include "nyra/lumo/provider/OpValidatorRegistry.h"
+#include "nyra/lumo/backend/OpValidatorRegistry.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_PROVIDER_APIOBJECTS_H
-#define NYRA_LUMO_PROVIDER_APIOBJECTS_H
+#ifndef NYRA_LUMO_OBJECT_APIOBJECTS_H
+#define NYRA_LUMO_OBJECT_APIOBJECTS_H
 
 // What backend teardown and subsystem-restart recovery need of the registries of contexts and graphs. The
 // registries that own those objects implement it; until a context or graph exists they are empty.
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "nyra/lumo/device/DeviceKey.h"
+#include "nyra/lumo/object/DeviceKey.h"
 
 namespace nyra::lumo {
 

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "log/ApiLog.h"
-#include "nyra/lumo/device/DeviceRegistry.h"
+#include "nyra/lumo/object/DeviceRegistry.h"
 
 namespace nyra {
 

@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_DEVICE_DEVICEREGISTRY_H
-#define NYRA_LUMO_DEVICE_DEVICEREGISTRY_H
+#ifndef NYRA_LUMO_OBJECT_DEVICEREGISTRY_H
+#define NYRA_LUMO_OBJECT_DEVICEREGISTRY_H
 
 #include <map>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include "nyra/NyraLumoPerfInfrastructure.h"
 #include "nyra/foundation/HandleKeys.h"
-#include "nyra/lumo/device/DeviceRecord.h"
+#include "nyra/lumo/object/DeviceRecord.h"
 
 namespace nyra {
 

@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_PROVIDER_ENTRYPOINTS_H
-#define NYRA_LUMO_PROVIDER_ENTRYPOINTS_H
+#ifndef NYRA_LUMO_BACKEND_ENTRYPOINTS_H
+#define NYRA_LUMO_BACKEND_ENTRYPOINTS_H
 
 // The interface functions this layer answers so far; the table holds their addresses.
 
@@ -144,7 +144,7 @@ template <typename F> Nyra_ErrorHandle_t guarded(F &&body) noexcept {
 // Capability answer of a property key (0 supported, 1000 not supported, 2000 unknown key), router queries
 // aside.
 Nyra_ErrorHandle_t capabilityOfKey(uint32_t key);
-// "v" major.minor.patch "." twelve digits of the build time "_" six digits of the build number.
+// "v" major.minor.patch "." twelve digits of the release time "_" six digits of the build number.
 const char *buildId();
 
 struct ProfileEvent;

@@ -1,12 +1,12 @@
-#include "nyra/lumo/provider/BackendLifecycle.h"
+#include "nyra/lumo/backend/BackendLifecycle.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 
 #include "log/ApiLog.h"
+#include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/device/DevicePipeline.h"
-#include "nyra/lumo/provider/ScopedTask.h"
 
 namespace nyra::lumo {
 

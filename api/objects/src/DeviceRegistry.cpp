@@ -1,4 +1,4 @@
-#include "nyra/lumo/device/DeviceRegistry.h"
+#include "nyra/lumo/object/DeviceRegistry.h"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,7 @@
 // op validator in the engine, single-core devices, no subsystem restart, power settings through the power back
 // end.
 
-#include "nyra/lumo/provider/RouterPort.h"
+#include "nyra/lumo/backend/RouterPort.h"
 
 #include "log/ApiLog.h"
 

@@ -1,5 +1,5 @@
-#ifndef NYRA_LUMO_PROVIDER_PROVIDER_H
-#define NYRA_LUMO_PROVIDER_PROVIDER_H
+#ifndef NYRA_LUMO_BACKEND_PROVIDER_H
+#define NYRA_LUMO_BACKEND_PROVIDER_H
 
 #include <atomic>
 #include <condition_variable>
@@ -8,16 +8,16 @@
 #include <set>
 #include <unordered_map>
 
-#include "nyra/lumo/device/DeviceRegistry.h"
+#include "nyra/lumo/backend/BackendRegistry.h"
+#include "nyra/lumo/backend/OpValidatorRegistry.h"
+#include "nyra/lumo/backend/PerfInfrastructure.h"
+#include "nyra/lumo/backend/RouterPort.h"
+#include "nyra/lumo/object/ApiObjects.h"
+#include "nyra/lumo/object/DeviceRegistry.h"
 #include "nyra/lumo/object/GraphBuildPort.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/object/SignalObject.h"
-#include "nyra/lumo/power/PerfInfrastructure.h"
-#include "nyra/lumo/provider/ApiObjects.h"
-#include "nyra/lumo/provider/BackendRegistry.h"
-#include "nyra/lumo/provider/OpValidatorRegistry.h"
-#include "nyra/lumo/provider/RouterPort.h"
 
 namespace nyra::lumo {
 
