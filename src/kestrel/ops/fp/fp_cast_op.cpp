@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "../int/cast_common.h"
 #include "cast/cast.h"
+#include "cast_common.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "../int/cast_common.h"
+#include "cast_common.h"
 #include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"

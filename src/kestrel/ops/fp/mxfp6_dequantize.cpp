@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "../int/cast_common.h"
+#include "cast_common.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../int/cast_common.h"
+#include "cast_common.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"

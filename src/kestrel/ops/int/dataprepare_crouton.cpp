@@ -11,6 +11,7 @@
 #include <string>
 
 #include "crouton/crouton.h"
+#include "crouton_grid.h"
 #include "dataprepare.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dma_manager.h"
@@ -26,13 +27,7 @@ constexpr const char *kFile = "dataprepare";
 
 template <typename T> using CT = ConcreteTensor<T>;
 
-template <typename A, typename B> bool same_placement(const A &a, const B &b) {
-    for (unsigned k = 0; k < 4; ++k)
-        if (a.shape_ptr->padded_dims[k] != b.shape_ptr->padded_dims[k] ||
-            a.shape_ptr->pad_offsets[k] != b.shape_ptr->pad_offsets[k])
-            return false;
-    return true;
-}
+using kxn::ops::same_placement;
 
 // The crouton block copy, one routine for both directions. Blocks pair up by table index only when both
 // tensors have the same grid and place their valid region alike; otherwise the copy goes by tiles, which

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "crouton_grid.h"
 #include "dataprepare.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -160,10 +161,7 @@ int dequant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*grap
 
 // Whole blocks, block i from block i; tensors of different grids go by tiles.
 template <typename OutT, typename InT> int dequant_u16_hf_blocks(OutT &out, const InT &in, GraphCore &graph) {
-    for (unsigned i = 0; i < 4; ++i)
-        if (out.shape_ptr->padded_dims[i] != in.shape_ptr->padded_dims[i] ||
-            out.shape_ptr->pad_offsets[i] != in.shape_ptr->pad_offsets[i])
-            return dequant_uint16_fp16_op_fallback(out, in, graph);
+    if (!kxn::ops::same_placement(out, in)) return dequant_uint16_fp16_op_fallback(out, in, graph);
     const unsigned n = in.blocktab_len();
     for (unsigned i = 0; i < n; ++i)
         kxn::dequantize_u16_to_hf(static_cast<std::uint16_t *>(out.storage[i]),

@@ -10,10 +10,11 @@
 //   16-bit unsigned  6-7 M_a, 8-9 M_b, 12-15 O (32-bit), 16-17 complement mask of b, 18-19 s
 //   16-bit signed    12-13 s, 16-19 M_a (low halfword for even lanes, high for odd), 20-23 M_b alike
 //
-// Block-kernel paths are taken only where the operands' block tables line up exactly: equal padded dims
-// and equal pad offsets (not only an equal in-block origin), whole channel chunks (padded depth 32 c for
-// c chunks of the output's depth), and a depth-only operand of at least c blocks starting at its first
-// element. Everything else runs the tile loop, which reads every operand through its tile operations.
+// Block-kernel paths are taken only where the operands' block tables line up exactly (crouton_grid.h):
+// one grid (equal padded dims, equal pad offsets, not only an equal in-block origin, and equal current
+// dims), whole channel chunks (padded depth 32 c for c chunks of the output's depth), and a depth-only
+// operand of exactly c blocks starting at its first element. Everything else runs the tile loop, which
+// reads every operand through its tile operations.
 
 #include "q_elementwise.h"
 
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "crouton_grid.h"
 #include "elementwise.h"
 #include "elementwise_vexa.h"
 #include "eltwise/eltwise.h"
@@ -96,6 +98,10 @@ template <> struct EwiseTileArith<EwiseOper::AddSub, i16> {
 
 namespace {
 
+using ops::depth_chunks;
+using ops::depth_only_fits;
+using ops::same_grid;
+
 // --- crouton geometry ---
 
 template <typename T> constexpr bool kCrouton = T::family == Ldefs::Family::Crouton;
@@ -106,21 +112,6 @@ template <typename T> unsigned first_element(const T &t) {
 }
 template <typename T> std::uint32_t blocks_of(const T &t) {
     return T::block_count(*t.shape_ptr);
-}
-template <typename X, typename Y> bool same_grid(const X &x, const Y &y) {
-    for (unsigned k = 0; k < 4; ++k)
-        if (x.shape_ptr->padded_dims[k] != y.shape_ptr->padded_dims[k] ||
-            x.shape_ptr->pad_offsets[k] != y.shape_ptr->pad_offsets[k])
-            return false;
-    return true;
-}
-template <typename T> bool unpadded(const T &t) {
-    for (unsigned k = 0; k < 4; ++k)
-        if (t.shape_ptr->pad_offsets[k] != 0) return false;
-    return true;
-}
-std::int32_t depth_chunks(unsigned d) {
-    return static_cast<std::int32_t>((std::uint64_t(d) + 31) / 32);
 }
 // The channel chunks of each spatial position of t are exactly c.
 template <typename T> bool whole_chunks(const T &t, std::int32_t c) {
@@ -136,14 +127,6 @@ template <typename T> auto data(const T &t) {
 }
 std::uint32_t vectors_for_height(unsigned h) {
     return h >= 8 ? 16u : 2u * h;
-}
-
-// A full operand x and a depth-only operand y against out: x streams out's blocks, y has one block per chunk
-// from its first element.
-template <typename To, typename Tx, typename Ty>
-bool depth_only_fits(const To &out, const Tx &x, const Ty &y, std::int32_t c) {
-    return x.dim(3) == y.dim(3) && blocks_of(x) == blocks_of(out) && same_grid(x, out) && whole_chunks(out, c) &&
-           unpadded(y) && whole_chunks(y, c) && blocks_of(y) >= std::uint32_t(c);
 }
 
 // --- fallbacks ---
@@ -233,9 +216,10 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
     using E = typename To::element_type;
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, E>::kParamBytes, p)) return kBadParams;
-    const std::int32_t c = depth_chunks(out.dim(3));
-    const bool b_depth = p.b_depth_only() && depth_only_fits(out, a, b, c);
-    const bool a_depth = !b_depth && p.a_depth_only() && depth_only_fits(out, b, a, c);
+    const auto c = static_cast<std::int32_t>(depth_chunks(out.dim(3)));
+    // A full operand streams out's blocks; the depth-only one gives one block per chunk.
+    const bool b_depth = p.b_depth_only() && same_grid(a, out) && depth_only_fits(out, b);
+    const bool a_depth = !b_depth && p.a_depth_only() && same_grid(b, out) && depth_only_fits(out, a);
     if constexpr (std::is_same_v<E, u8>) {
         const std::uint32_t v = vectors_for_height(out.dim(1));
         if (b_depth) {
@@ -262,8 +246,8 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
             elementwise_add111d_crouton_u16(table(out), table(b), table(a), blocks_of(out), c, o, s, mb, ma, mask, 0);
             return 0;
         }
-        const bool same = (p.flags() & (kFlagABroadcast | kFlagBBroadcast)) == 0 && blocks_of(a) == blocks_of(out) &&
-                          blocks_of(b) == blocks_of(out) && same_grid(a, out) && same_grid(b, out);
+        const bool same =
+            (p.flags() & (kFlagABroadcast | kFlagBBroadcast)) == 0 && same_grid(a, out) && same_grid(b, out);
         if (same) {
             elementwise_addsub_crouton_u16(table(out), table(a), table(b), blocks_of(out), ma, mb, s, o, mask,
                                            std::int32_t(vectors_for_height(out.dim(1))));
@@ -283,9 +267,8 @@ template <typename To, typename Ta, typename Tb>
 int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, u8>::kParamBytes, p)) return kBadParams;
-    const std::int32_t c = depth_chunks(out.dim(3));
-    const bool fits = p.b_depth_only() && b.dim(3) == a.dim(3) && first_element(out) == 0 &&
-                      blocks_of(a) == blocks_of(out) && first_element(a) == 0 && same_grid(a, out) &&
+    const auto c = static_cast<std::int32_t>(depth_chunks(out.dim(3)));
+    const bool fits = p.b_depth_only() && b.dim(3) == a.dim(3) && first_element(out) == 0 && same_grid(a, out) &&
                       whole_chunks(out, c) && b.total_storage_elements() >= b.dim(3);
     if (!fits) return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p);
     const u8 *bd = data(b);
@@ -313,8 +296,7 @@ template <typename To, typename Ta, typename Tb>
 int elementwise_add_crouton_bconst_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, u16>::kParamBytes, p)) return kBadParams;
-    const bool fits = p.b_depth_only() && out.dim(3) == a.dim(3) && blocks_of(out) == blocks_of(a) &&
-                      same_grid(a, out) && b.dim(3) == 1 && b.total_storage_elements() >= 1;
+    const bool fits = p.b_depth_only() && same_grid(a, out) && b.dim(3) == 1 && b.total_storage_elements() >= 1;
     if (!fits) return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p);
     elementwise_add1111_crouton_u16(table(out), table(a), data(b)[0], blocks_of(out), p.u16(6), p.u16(8), p.u16(18),
                                     p.i32(12), p.u16(16));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "crouton_grid.h"
 #include "eltwise/eltwise.h"
 #include "eltwise/eltwise_minimax.h"
 #include "impl_op.h"
@@ -63,6 +64,10 @@ namespace kxn::q_mul {
 namespace {
 
 using namespace kxn::q_elementwise;
+using ops::depth_chunks;
+using ops::depth_only_fits;
+using ops::one_channel_fits;
+using ops::same_grid;
 constexpr int kBadShape = 2;
 
 template <typename T> using Elem = typename T::element_type;
@@ -92,15 +97,6 @@ bool stores(const Tensor &x, std::uint64_t n) {
     return n <= x.total_storage_elements();
 }
 
-// Both crouton tensors have one grid: the same stored dims, padding and current dims, so block k of one
-// holds the elements block k of the other does.
-template <typename X, typename Y> bool same_grid(const X &x, const Y &y) {
-    for (unsigned k = 0; k < 4; ++k)
-        if (x.shape_ptr->padded_dims[k] != y.shape_ptr->padded_dims[k] ||
-            x.shape_ptr->pad_offsets[k] != y.shape_ptr->pad_offsets[k] || x.dim(k) != y.dim(k))
-            return false;
-    return x.blocktab_len() == y.blocktab_len();
-}
 template <typename T> constexpr unsigned block_rows() {
     return 8;
 }
@@ -109,17 +105,6 @@ template <typename T> std::int32_t row_vectors(const T &out) {
     const unsigned h = out.dim(1);
     if (out.shape_ptr->pad_offsets[1] % 8 != 0) return 16;
     return h >= 8 ? 16 : static_cast<std::int32_t>(2 * h);
-}
-// The operand of depth d_out in one position (1x1x1xd, unpadded): block j holds channels 32 j .. at row 0,
-// column 0, for every chunk j < chunks of the output.
-template <typename T> bool depth_only_fits(const T &t, unsigned d_out, unsigned chunks) {
-    for (unsigned k = 0; k < 4; ++k)
-        if (t.shape_ptr->pad_offsets[k] != 0) return false;
-    return t.dim(0) == 1 && t.dim(1) == 1 && t.dim(2) == 1 && t.dim(3) == d_out &&
-           t.shape_ptr->padded_dims[3] >= 32 * chunks && t.blocktab_len() >= chunks;
-}
-template <typename T> unsigned depth_chunks(const T &out) {
-    return (out.dim(3) + 31) / 32;
 }
 
 template <typename T> auto blocks(T &t) {
@@ -220,12 +205,11 @@ int elementwise_mul_crouton_impl(To &out, const Ta &a, const Tb &b, const Params
                                         row_vectors(out));
         return 0;
     }
-    const unsigned chunks = depth_chunks(out);
+    const unsigned chunks = depth_chunks(out.dim(3));
     if ((f & (kFlagADepthOnly | kFlagBDepthOnly)) != 0) {
         const bool a_depth = (f & kFlagADepthOnly) != 0;
-        const bool fits = chunks > 0 && out.shape_ptr->padded_dims[3] == 32 * chunks &&
-                          (a_depth ? same_grid(out, b) && depth_only_fits(a, out.dim(3), chunks)
-                                   : same_grid(out, a) && depth_only_fits(b, out.dim(3), chunks));
+        const bool fits =
+            a_depth ? same_grid(out, b) && depth_only_fits(out, a) : same_grid(out, a) && depth_only_fits(out, b);
         if (!fits) return tile(out, a, b, p);
         const std::uint32_t groups = n / chunks;
         const std::int32_t v = row_vectors(out);
@@ -248,13 +232,8 @@ int elementwise_mul_crouton_impl(To &out, const Ta &a, const Tb &b, const Params
         return 0;
     }
     if constexpr (sizeof(Elem<To>) == 2) {
-        // b with one channel per position: its grid is out's but one chunk deep.
-        bool fits = chunks > 0 && same_grid(out, a) && b.dim(3) == 1 && b.shape_ptr->padded_dims[3] == 32 &&
-                    b.shape_ptr->pad_offsets[3] == 0 && b.blocktab_len() * chunks == n;
-        for (unsigned k = 0; k < 3 && fits; ++k)
-            fits = b.shape_ptr->padded_dims[k] == out.shape_ptr->padded_dims[k] &&
-                   b.shape_ptr->pad_offsets[k] == out.shape_ptr->pad_offsets[k] && b.dim(k) == out.dim(k);
-        if (fits) {
+        // b with one channel per position.
+        if (same_grid(out, a) && one_channel_fits(out, b)) {
             const std::int32_t rows = out.shape_ptr->pad_offsets[1] % 8 != 0 ? 8 : std::int32_t(out.dim(1));
             elementwise_mulbcd1_crouton_u16(blocks(out), blocks(a), blocks(b), n, ar.m, ar.za, ar.zb, ar.c, ar.offset,
                                             std::int32_t(chunks), rows);
@@ -273,15 +252,10 @@ int elementwise_mul_crouton_impl_special_bhw1(T &out, const T &a, const T &b, co
     if (!view<T>(params, p)) return kBadParams;
     const Arith<T> ar(p);
     const unsigned d = a.dim(3) > b.dim(3) ? a.dim(3) : b.dim(3);
-    const unsigned chunks = (d + 31) / 32;
+    const unsigned chunks = depth_chunks(d);
     const std::uint32_t n = out.blocktab_len();
     if (chunks == 0) return 0;
-    bool fits = same_grid(out, a) && out.shape_ptr->padded_dims[3] == 32 * chunks &&
-                b.shape_ptr->padded_dims[3] == 32 && std::uint64_t(b.blocktab_len()) * chunks == n;
-    for (unsigned k = 0; k < 3 && fits; ++k)
-        fits = b.shape_ptr->padded_dims[k] == out.shape_ptr->padded_dims[k] &&
-               b.shape_ptr->pad_offsets[k] == out.shape_ptr->pad_offsets[k];
-    if (!fits) return tile(out, a, b, p);
+    if (!same_grid(out, a) || !one_channel_fits(out, b)) return tile(out, a, b, p);
     alignas(128) std::uint8_t rep[kTileBytes];
     const auto ob = blocks(out);
     const auto abl = blocks(a), bbl = blocks(b);

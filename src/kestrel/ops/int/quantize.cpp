@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "crouton_grid.h"
 #include "dataprepare.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -101,12 +102,8 @@ template <typename OutT, typename InT> int quantize_f_to_x16_tile(OutT &out, con
 
 // fp16 crouton blocks to 16-bit crouton blocks, block i from block i over the whole table; tensors of
 // different block grids go by tiles.
-template <typename OutT, typename InT> bool same_grid(const OutT &out, const InT &in) {
-    for (unsigned i = 0; i < 4; ++i)
-        if (out.shape_ptr->padded_dims[i] != in.shape_ptr->padded_dims[i] ||
-            out.shape_ptr->pad_offsets[i] != in.shape_ptr->pad_offsets[i])
-            return false;
-    return out.blocktab_len() == in.blocktab_len();
+template <typename OutT, typename InT> bool same_blocks(const OutT &out, const InT &in) {
+    return kxn::ops::same_placement(out, in) && out.blocktab_len() == in.blocktab_len();
 }
 
 template <typename OutT, typename InT>
@@ -124,7 +121,7 @@ int quant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*
 }
 
 template <typename OutT, typename InT> int quantize_hf_to_u16_crouton(OutT &out, const InT &in, GraphCore &graph) {
-    if (!same_grid(out, in)) return quant_uint16_fp16_op_fallback(out, in, graph);
+    if (!same_blocks(out, in)) return quant_uint16_fp16_op_fallback(out, in, graph);
     const float recip = out.interface_scale_recip();
     const std::int32_t offset = out.interface_offset();
     const unsigned n = in.blocktab_len();

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_IMPL_OP_H
-#define KXN_OPS_INT_IMPL_OP_H
+#ifndef KXN_OPS_SHARED_IMPL_OP_H
+#define KXN_OPS_SHARED_IMPL_OP_H
 
 // An operator of one output over an implementation function Impl(OutT &, const InT &...) -> int: the
 // restored tensors are checked to be of the signature's classes before the implementation sees them typed

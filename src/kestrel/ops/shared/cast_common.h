@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_CAST_COMMON_H
-#define KXN_OPS_INT_CAST_COMMON_H
+#ifndef KXN_OPS_SHARED_CAST_COMMON_H
+#define KXN_OPS_SHARED_CAST_COMMON_H
 
 // What the cast operators share: the operator class over one (output, input) implementation, the element
 // count of a flat cast, and the tile walk of the tiled forms.

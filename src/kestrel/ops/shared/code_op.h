@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_CODE_OP_H
-#define KXN_OPS_INT_CODE_OP_H
+#ifndef KXN_OPS_SHARED_CODE_OP_H
+#define KXN_OPS_SHARED_CODE_OP_H
 
 // What the operators on stored codes share (16-bit fixed-point functions, sign, simple minimum and maximum,
 // the 16-bit clamp): the operator class over one implementation taking (output, inputs...), the validation

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_DEBUG_OP_UTIL_H
-#define KXN_OPS_INT_DEBUG_OP_UTIL_H
+#ifndef KXN_OPS_SHARED_DEBUG_OP_UTIL_H
+#define KXN_OPS_SHARED_DEBUG_OP_UTIL_H
 
 // What the engine's debug, verification and copy operators share: element access as real values, the
 // four leading dims of any tensor, and the operand checks they make when they are restored, so that a
@@ -39,20 +39,18 @@ inline float scalar_at_origin(const Tensor &t) {
     return read_real(t, 4, c.data());
 }
 
-// The first four current dims; dims past the rank count as 1.
-inline std::array<unsigned, 4> dims4(const Tensor &t) {
-    const std::span<const unsigned> d = t.get_dims();
+// The first four of a tensor's dims; dims past the rank count as 1.
+inline std::array<unsigned, 4> leading4(std::span<const unsigned> d) {
     std::array<unsigned, 4> r{1, 1, 1, 1};
     for (std::size_t i = 0; i < 4 && i < d.size(); ++i)
         r[i] = d[i];
     return r;
 }
+inline std::array<unsigned, 4> dims4(const Tensor &t) {
+    return leading4(t.get_dims());
+}
 inline std::array<unsigned, 4> max_dims4(const Tensor &t) {
-    const std::span<const unsigned> d = t.get_max_dims();
-    std::array<unsigned, 4> r{1, 1, 1, 1};
-    for (std::size_t i = 0; i < 4 && i < d.size(); ++i)
-        r[i] = d[i];
-    return r;
+    return leading4(t.get_max_dims());
 }
 
 // Truncation toward zero to 32 bits; NaN gives 0 and values beyond the range saturate, where a plain
