@@ -127,13 +127,11 @@ private:
             ++bits;
         std::vector<value_type> old = std::move(entries_);
         entries_.assign(std::size_t(1) << (bits + 2), value_type{});
-        log2_capacity_ = bits + 2;
         for (value_type &e : old)
             if (e.first != nullptr) entries_[probe(e.first)] = std::move(e);
     }
 
     std::vector<value_type> entries_;
-    unsigned log2_capacity_ = 0;
     std::size_t count_ = 0;
 };
 
