@@ -18,6 +18,7 @@
 #include "kxn/graph_core.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
+#include "kxn/status.h"
 
 namespace {
 
@@ -183,14 +184,14 @@ int cast_fp16_to_fp32_output_slice(const Tensor &src, const Tensor &extent, cons
     Tensor *dst = S[2] == 1 ? g.get_persistent_state_tensor(static_cast<int>(k)) : g.get_output(static_cast<int>(k));
     if (dst == nullptr) {
         NN_LOG_ERROR("%s:300::ERROR:Invalid graph output number: %u!\n", kFile, k);
-        return 255;
+        return kxn::kStatusFailed;
     }
     const std::uint32_t *F = shape_dims(full_t), *B0 = shape_dims(start_t);
     const std::uint64_t full = std::uint64_t{F[0]} * F[1] * F[2] * F[3];
     if (dst->get_dtype_intfc().dtype != DType::Float32 || full * 4 > dst->total_storage_bytes()) {
         NN_LOG_ERROR("%s:310::ERROR:graph output %u cannot hold %llu floats\n", kFile, k,
                      static_cast<unsigned long long>(full));
-        return 255;
+        return kxn::kStatusFailed;
     }
     const auto *crouton = dynamic_cast<const Crouton16 *>(&src);
     if (crouton != nullptr && !block_aligned(*crouton)) {
@@ -211,10 +212,10 @@ int cast_fp16_to_fp32_output_slice(const Tensor &src, const Tensor &extent, cons
     for (unsigned i = 0; i < 4; ++i)
         if (std::uint64_t{B0[i]} + r[i] > F[i]) {
             NN_LOG_ERROR("%s:320::ERROR:slice at %u of %u elements leaves dim %u of %u\n", kFile, B0[i], r[i], i, F[i]);
-            return 255;
+            return kxn::kStatusFailed;
         }
     float *base = static_cast<float *>(dst->raw_data());
-    if (base == nullptr) return 255;
+    if (base == nullptr) return kxn::kStatusFailed;
     const std::int64_t pix = F[3], row = std::int64_t{F[2]} * pix, plane = std::int64_t{F[1]} * row;
     float *at = base + B0[0] * plane + B0[1] * row + B0[2] * pix + B0[3];
     if (crouton != nullptr) {
@@ -259,7 +260,7 @@ public:
 
 private:
     int run(kxn::GraphCore *graph) const noexcept {
-        if (graph == nullptr) return 255;
+        if (graph == nullptr) return kxn::kStatusFailed;
         return cast_fp16_to_fp32_output_slice(*inputs[0], *inputs[1], *inputs[2], *inputs[3], *inputs[4], *graph);
     }
 };

@@ -16,6 +16,7 @@
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "kxn/status.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
@@ -563,7 +564,7 @@ int bit_exact_impl(const Tensor &dut, const Tensor &ref, float fraction) {
     const DType dt = dut.get_dtype_intfc().dtype;
     if (ref.get_dtype_intfc().dtype != dt) {
         NN_LOG_ERROR("%s:565::ERROR:non matching tensor types in bit_exact.\n", kFile);
-        return 255;
+        return kxn::kStatusFailed;
     }
     const unsigned width = bit_width(dt);
     if (width == 0) {

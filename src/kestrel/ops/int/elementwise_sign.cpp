@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "code_op.h"
+#include "code_range.h"
 #include "codesel/codesel.h"
 #include "kxn/interface.h"
 #include "kxn/op_registration.h"
@@ -49,7 +50,7 @@ template <typename T> int elementwise_sign(T &out, const T &in) {
 template <typename T> int element_wise_sign_tiling(T &out, const T &in) {
     using E = typename T::element_type;
     static_assert(std::is_same_v<E, std::uint8_t> || std::is_same_v<E, std::uint16_t>);
-    constexpr std::uint32_t max_code = sizeof(E) == 1 ? 255u : 65535u;
+    constexpr std::uint32_t max_code = kxn::ops::max_code<E>();
     if (!covers(out, in)) {
         NN_LOG_ERROR("%s:%d::ERROR:output dims below the input's\n", kFile, __LINE__);
         return kBadShape;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "code_range.h"
 #include "dataprepare.h"
 #include "debug_op_util.h"
 #include "kxn/concrete_tensor.h"
@@ -105,7 +106,7 @@ template <typename OutT, typename InT> int nop_impl(Tensor &out, const Tensor &i
     const DTypeScaleOffset iq = in.get_dtype_intfc();
     const float out_recip = dst.interface_scale_recip();
     const auto out_offset = static_cast<float>(dst.interface_offset());
-    constexpr std::int32_t hi = sizeof(typename OutT::element_type) == 1 ? 255 : 65535;
+    constexpr auto hi = static_cast<std::int32_t>(kxn::ops::max_code<typename OutT::element_type>());
     // The output's current dims bound the walk as well, so a dynamic output below the input is not overrun.
     std::array<unsigned, 4> n{};
     for (unsigned k = 0; k < 4; ++k)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "code_range.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
 #include "kxn/tensor.h"
@@ -34,7 +35,8 @@ inline std::uint8_t tablegen_code(float y, float scale_recip, std::int32_t offse
     if (std::isnan(v)) return 0;
     const float r = std::nearbyint(v);
     if (r <= 0.0f) return 0;
-    if (r >= 255.0f) return 255;
+    constexpr std::uint8_t top = ops::max_code<std::uint8_t>();
+    if (r >= static_cast<float>(top)) return top;
     return static_cast<std::uint8_t>(r);
 }
 

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "code_op.h"
+#include "code_range.h"
 #include "elementwise.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -44,13 +45,6 @@ bool shapes_fit(const Tensor &out, const Tensor &in, const char *name, unsigned 
             return false;
         }
     return true;
-}
-
-template <typename T> constexpr std::int64_t max_code() {
-    if constexpr (sizeof(typename T::element_type) == 1)
-        return 255;
-    else
-        return 65535;
 }
 
 } // namespace
@@ -98,7 +92,7 @@ template <typename T, typename F> int unary_impl(T &out, const T &in) {
                         const std::int32_t q = *in.element_ptr(4, c);
                         const float y = f(si * static_cast<float>(q - oi));
                         *out.element_ptr(4, c) = static_cast<typename T::element_type>(
-                            kxn::elementwise::real_to_code(y, ro, oo, max_code<T>()));
+                            kxn::elementwise::real_to_code(y, ro, oo, kxn::ops::max_code<typename T::element_type>()));
                     }
     }
     return 0;
