@@ -7,7 +7,8 @@
 // Several layers keep members here; each block below says whose it is. The graph object itself (fields,
 // constructors, destructor, options glue, VTCM set-up, queries) is graph.cpp; the restore from a serialized
 // graph is graph_restore.cpp and its auxiliary data graph_aux.cpp. Run lists, their compilation and
-// execution are declared in their own block and defined with the run-list code.
+// execution are declared in their own block and defined in runlist_setup.cpp, runlist_read.cpp,
+// runlist_compile.cpp and graph_exec.cpp (the concurrent restore of segments in deser_concurrent.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -84,9 +85,9 @@ struct InputDef {
 
 // optionpair, the option given when a graph is made, is a record of the C interface (nyra/kestrel_nn.h).
 
-// The engine graph as the C interface sees it: its virtual operations in slot order. Operations whose
-// graph behaviour belongs to the execution and profiling code answer a neutral failure here until that
-// code overrides them in Graph.
+// The engine graph as the C interface sees it: its virtual operations in slot order. Graph, the one
+// implementation, overrides every operation it answers; the bodies here are the neutral answers of a graph
+// that does not (Graph keeps those of removed_method, the two unsupported queries and reserved_zero).
 class KestrelNNGraph {
 public:
     KestrelNNGraph() = default;
@@ -153,7 +154,7 @@ public:
     using TensorPtr = std::unique_ptr<Tensor, kxn::DeleterWithDisable<Tensor>>;
 
     // A bare graph for the lower layers' tests: kGraphStateCreated, no environment and no allocator; its options are
-    // at their defaults while the plain option copies below stay cleared.
+    // at their defaults while the plain option copies in kxn::GraphCore stay cleared.
     Graph();
     explicit Graph(kxn::GraphSharedContext *shared);
     // The base constructor: sel 1 or 2 makes the runtime allocator; the option pairs are applied.
@@ -228,7 +229,8 @@ public:
     static void init_once(bool skip);
     int set_init_options(KestrelNNEnv &env, const optionpair *opts, unsigned n);
     // Applies the options that take effect at once (thread counts, trace and statistics capacities);
-    // 0, or -1 with kGraphStateFailed when the environment refused a thread count.
+    // 0, or -1: with kGraphStateFailed when the environment refused a thread count, with the state left as
+    // it was (and the size put back) when a trace or statistics size is above its cap.
     virtual int set_option_finalize(KestrelNNEnv &env);
     std::uint32_t get_vtcm_option_size() const;
     std::uint32_t get_vtcm_size() const { return vtcm_needed; }
@@ -259,8 +261,9 @@ public:
     // The "Mo" record: word 0 becomes aux_modes, the rest is skipped.
     void decode_auxdata_modes(kxn::Deserializer &d, unsigned tag, unsigned n_words);
 
-    // --- run lists, compilation and execution (defined with the run-list code, kxn/runlists.h) ---
-    // Reads the run-list size words A, B and C and sizes the lists; main_size, or 0 with state set.
+    // --- run lists (kxn/runlists.h), compilation and execution (runlist_*.cpp, graph_exec.cpp) ---
+    // Reads the run-list size words A, B and C, gives in M and S the sizes the matrix and elementwise lists
+    // already have, and sizes the lists; main_size, or 0 with state set.
     unsigned setup_runlists(KestrelNNEnv &env, kxn::Deserializer &d, unsigned &main_size, unsigned &A, unsigned &B,
                             unsigned &C, unsigned &M, unsigned &S);
     // Reads n_records operator records into the run lists: modes 0 (no raw arena) and 1 (raw arena) on
@@ -268,7 +271,8 @@ public:
     template <int Mode>
     void deserialize_runlist(kxn::Deserz &d, kxn::OSInitWorkerThread *worker, unsigned long n_records,
                              unsigned long n_listless, const kxn::SegmentSlices *slices = nullptr);
-    // Restores segment s of a segmented graph with segment reader w (kxn/deser_concurrent.h); 0 or 255.
+    // Restores one segment of a segmented graph with the segment reader of worker (kxn/deser_concurrent.h);
+    // 0 or 255.
     int segmentjob_deserialize_ops(kxn::Deserializer &d, unsigned segment, unsigned worker);
     int compile(KestrelNNEnv &env, kxn::RunLists &lists);
     int compile(KestrelNNEnv &env);
@@ -369,7 +373,7 @@ public:
     // --- options ---
     // The graph's options record, built with its defaults when the graph is constructed.
     GraphOptions options;
-    // Copies the options that the lower layers read as plain members (above).
+    // Copies the options that the lower layers read as plain members of kxn::GraphCore.
     void refresh_option_copies();
 
 private:

@@ -61,7 +61,8 @@ void exec_end_hook();
 bool exec_region_enter(const void *user_context);
 void exec_region_leave(const void *user_context);
 
-// The status of a graph state: 3 and below as success, the failure states as their restore statuses.
+// The status of a graph state: 1 to 3 as success, the failure states as their restore statuses, 0 and
+// unknown states as kStatusStateFailed.
 int status_of_state(std::uint32_t state);
 
 // Worker entries, called by the environment's pools as fn(env, graph, packed index word).

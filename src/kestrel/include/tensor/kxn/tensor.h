@@ -1,10 +1,10 @@
 #ifndef KXN_TENSOR_H
 #define KXN_TENSOR_H
 
-// The abstract tensor. Operators, the graph runtime and the kernels reach every tensor through these 33
-// virtual operations; each tensor class implements them in exactly this slot order, so the order of the
-// declarations below is part of the interface. Tensors own nothing: storage belongs to the graph's
-// allocator, block tables, shapes and interfaces to the graph's record arena.
+// The abstract tensor. Operators, the graph runtime and the kernels reach every tensor through these 32
+// virtual operations (33 slots: the destructor takes two); each tensor class implements them in exactly this
+// slot order, so the order of the declarations below is part of the interface. Tensors own nothing: storage belongs to
+// the graph's allocator, block tables, shapes and interfaces to the graph's record arena.
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,8 @@ class GraphCore;
 struct IfcMethodEntry;
 
 // What a tensor reports of its storage, once per tensor: the memory class, the address of its block
-// table (for a flat tensor, of its data-pointer field) and the number of blocks. The memory planner of
-// the graph runtime implements it.
+// table (for a flat tensor, of its data-pointer field) and the number of blocks. The caller of
+// enum_memory_blocks (or of an operator's enumerate_blocks, which passes it on) implements it.
 class MemBlockEnumerator {
 public:
     virtual ~MemBlockEnumerator() = default;
@@ -97,7 +97,7 @@ public:
 
     // --- the virtual operations, in slot order ---
     virtual kxn::InterfaceRef interface() const = 0;
-    // The tensor type code ("fB", "s4", "nf"); here the run-time type name of the object's class.
+    // The tensor type code ("fB", "s4", "nf"); a class without one answers its run-time type name.
     virtual const char *true_name() const;
     virtual ~Tensor() = default;
     virtual unsigned rank() const = 0;
@@ -145,7 +145,7 @@ public:
     // restore. Every block must have block_bytes bytes inside its pool.
     static void deserialize_blocktable_generic(kxn::Deserz &d, void ***out, unsigned n, std::uint64_t block_bytes = 1);
 
-    // Hash parts kept for the layouts' hash code; they add nothing.
+    // Hash parts of the content hash; they add nothing, and the layouts' hash leaves them out.
     static unsigned long build_hash(unsigned long seed, const unsigned *words, unsigned n);
     static unsigned long content_hash_data(const void *data, unsigned bytes, bool flag);
     static unsigned long content_hash_data_indirect(unsigned long seed, void **blocks, unsigned n, unsigned block_bytes,
