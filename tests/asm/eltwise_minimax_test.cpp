@@ -1,4 +1,4 @@
-// The multiply and minimum / maximum tile arithmetic: the loops against their references over random
+// The multiply, signed add and minimum / maximum tile arithmetic: the loops against their references over random
 // codes and parameters (odd lengths, extreme fields), and the stated single values.
 
 #include <gtest/gtest.h>
@@ -60,6 +60,13 @@ TEST_P(EltwiseTileArith, LoopsMatchTheirReferences) {
             elementwise_mul_flat_i16(got.data(), sa.data(), sb.data(), std::uint32_t(n), m);
             kxn::ref::elementwise_mul_flat_i16(want.data(), sa.data(), sb.data(), std::uint32_t(n), m);
             ASSERT_EQ(got, want) << "mul i16 m " << m;
+            const std::int32_t ma0 = field(rng, -32768, 32767), ma1 = field(rng, -32768, 32767),
+                               mb0 = field(rng, -32768, 32767), mb1 = field(rng, -32768, 32767);
+            const auto s = static_cast<std::uint32_t>(field(rng, 0, 40));
+            elementwise_addsub_flat_i16(got.data(), sa.data(), sb.data(), std::uint32_t(n), ma0, ma1, mb0, mb1, s);
+            kxn::ref::elementwise_addsub_flat_i16(want.data(), sa.data(), sb.data(), std::uint32_t(n), ma0, ma1, mb0,
+                                                  mb1, s);
+            ASSERT_EQ(got, want) << "add i16 m " << ma0 << " " << ma1 << " " << mb0 << " " << mb1 << " s " << s;
         }
         {
             const auto group = [&] {
@@ -72,6 +79,34 @@ TEST_P(EltwiseTileArith, LoopsMatchTheirReferences) {
             elementwise_minimax_u8(got.data(), a8.data(), b8.data(), std::uint32_t(n), &p);
             kxn::ref::elementwise_minimax_u8(want.data(), a8.data(), b8.data(), std::uint32_t(n), &p);
             ASSERT_EQ(got, want) << "minimax u8";
+        }
+        if (iter % 10 == 0) {
+            // bcd1: b's channel 0 of each position against every channel of groups of d blocks.
+            struct alignas(128) Block {
+                u8 codes[2048];
+            };
+            const std::uint32_t groups = 1 + rng() % 3, d = 1 + rng() % 3;
+            std::vector<Block> a(groups * d), b(groups), got(groups * d), want(groups * d);
+            for (auto *blocks : {&a, &b})
+                for (Block &blk : *blocks)
+                    for (u8 &x : blk.codes)
+                        x = static_cast<u8>(rng());
+            const auto table = [](std::vector<Block> &v) {
+                std::vector<u8 *> t;
+                for (Block &blk : v)
+                    t.push_back(blk.codes);
+                return t;
+            };
+            const auto ta = table(a), tb = table(b), tg = table(got), tw = table(want);
+            const std::int32_t m = field(rng, -32768, 32767), c = field(rng, -32768, 65535),
+                               o = field(rng, -32768, 32767);
+            const std::uint32_t zp = rng() & 0xFFFF, s = static_cast<std::uint32_t>(field(rng, 0, 20));
+            elementwise_mulbcd1_rounded_crouton_u8(tg.data(), ta.data(), tb.data(), groups, d, m, zp, c, o, s);
+            kxn::ref::elementwise_mulbcd1_rounded_crouton_u8(tw.data(), ta.data(), tb.data(), groups, d, m, zp, c, o,
+                                                             s);
+            for (std::size_t k = 0; k < got.size(); ++k)
+                ASSERT_TRUE(std::equal(got[k].codes, got[k].codes + 2048, want[k].codes))
+                    << "bcd1 block " << k << " of " << groups << " x " << d;
         }
         {
             const kxn::MinimaxU16Params p{field(rng, INT32_MIN, INT32_MAX), field(rng, INT32_MIN, INT32_MAX),
@@ -95,6 +130,27 @@ TEST(EltwiseTileArithValues, RoundingFormsAndWrap) {
     // -511 x 2^14 / 2^15 = -255.5, plus 300 and the bias just below a half: 44 (the wrap shows).
     EXPECT_EQ(mm::mul_rounded_u8(255, 255, 16384, 0, 0, 300, 0), 44);
     EXPECT_EQ(mm::mul_rounded_u8(255, 255, 16384, 0, 0, 0, 0), 0);
+}
+
+// The signed 16-bit add: the 32-bit saturation before the shift shows where the exact sum 2^31 would give
+// one more; the shift floors; the odd index takes the odd multipliers; shifts above 31 act as 31.
+TEST(EltwiseTileArithValues, SignedAddStatedValues) {
+    // (-32768)(-32768) twice is 2^31: saturated to 2^31 - 1, then >> 17 gives 16383 (exactly: 16384).
+    EXPECT_EQ(mm::addsub_i16(-32768, -32768, -32768, -32768, 17), 16383);
+    // -3 >> 1 floors to -2; -1 >> 40 (as 31) stays -1.
+    EXPECT_EQ(mm::addsub_i16(-3, 0, 1, 0, 1), -2);
+    EXPECT_EQ(mm::addsub_i16(-1, 0, 1, 0, 40), -1);
+    EXPECT_EQ(mm::addsub_i16(1000, 1000, 100, 100, 0), 32767);
+    EXPECT_EQ(mm::addsub_i16(1000, -1000, 100, 100, 0), 0);
+    // Multipliers count their low 16 bits, signed: 0x1FFFF is -1.
+    EXPECT_EQ(mm::addsub_i16(7, 0, 0x1FFFF, 0, 0), -7);
+    const std::int16_t a[4] = {10, 10, -10, -10}, b[4] = {1, 1, 1, 1};
+    std::int16_t out[4] = {};
+    elementwise_addsub_flat_i16(out, a, b, 4, 1, 2, 3, -3, 0);
+    EXPECT_EQ(std::vector<std::int16_t>(out, out + 4), (std::vector<std::int16_t>{13, 17, -7, -23}));
+    const std::int16_t lowest[2] = {-32768, -32768};
+    elementwise_addsub_flat_i16(out, lowest, lowest, 2, -32768, -32768, -32768, -32768, 17);
+    EXPECT_EQ(std::vector<std::int16_t>(out, out + 2), (std::vector<std::int16_t>{16383, 16383}));
 }
 
 // Identity groups (m8 1, i = -offset, m16 32767, o = offset, s 0) give the plain maximum or minimum; an

@@ -1,5 +1,5 @@
-// The 16-bit multiply and minimum / maximum tile arithmetic as plain loops in 64-bit lanes, exact as
-// written (the 8-bit forms are Highway bodies: eltwise_minimax-inl.h).
+// The 16-bit multiply, signed add / subtract and minimum / maximum tile arithmetic as plain loops in 64-bit lanes,
+// exact as written (the 8-bit forms are Highway bodies: eltwise_minimax-inl.h).
 
 #include <cstdint>
 
@@ -29,6 +29,36 @@ void elementwise_mul_flat_i16(std::int16_t *__restrict out, const std::int16_t *
         const i64 e = (p * m_lo) >> 16;
         const i64 r = clamp_i64((2 * (e + p * m_hi) + 32768) >> 16, INT32_MIN, INT32_MAX);
         out[i] = static_cast<std::int16_t>(clamp_i64(r, -32768, 32767));
+    }
+}
+
+void elementwise_addsub_flat_i16(std::int16_t *__restrict out, const std::int16_t *__restrict a,
+                                 const std::int16_t *__restrict b, std::uint32_t n, std::int32_t ma_even,
+                                 std::int32_t ma_odd, std::int32_t mb_even, std::int32_t mb_odd, std::uint32_t shift) {
+    const i64 ma[2] = {lo16(ma_even), lo16(ma_odd)}, mb[2] = {lo16(mb_even), lo16(mb_odd)};
+    const unsigned s = shift > 31 ? 31u : shift;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const unsigned odd = i & 1u;
+        const i64 sum = clamp_i64(a[i] * ma[odd] + b[i] * mb[odd], INT32_MIN, INT32_MAX) >> s;
+        out[i] = static_cast<std::int16_t>(clamp_i64(sum, INT16_MIN, INT16_MAX));
+    }
+}
+
+void elementwise_mulbcd1_rounded_crouton_u8(std::uint8_t *const *out, const std::uint8_t *const *a,
+                                            const std::uint8_t *const *b, std::uint32_t n_groups,
+                                            std::uint32_t n_dchunks, std::int32_t m, std::uint32_t zero_points,
+                                            std::int32_t c, std::int32_t offset, std::uint32_t shift) {
+    constexpr std::uint32_t kBlock = 2048, kDepth = 32;
+    alignas(128) std::uint8_t rep[kBlock];
+    for (std::uint32_t g = 0; g < n_groups; ++g) {
+        const std::uint8_t *src = b[g];
+        for (std::uint32_t pos = 0; pos < kBlock / kDepth; ++pos)
+            for (std::uint32_t k = 0; k < kDepth; ++k)
+                rep[pos * kDepth + k] = src[pos * kDepth];
+        for (std::uint32_t j = 0; j < n_dchunks; ++j) {
+            const std::uint64_t blk = std::uint64_t(g) * n_dchunks + j;
+            elementwise_mul_rounded_u8(out[blk], a[blk], rep, kBlock, m, zero_points, c, offset, shift);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 #ifndef KXN_ASM_ELTWISE_MINIMAX_H
 #define KXN_ASM_ELTWISE_MINIMAX_H
 
-// The tile-loop arithmetic of the quantized multiply and the quantized minimum / maximum: flat buffers of
+// The tile-loop arithmetic of the quantized multiply, the signed 16-bit add and subtract, and the quantized
+// minimum / maximum: flat buffers of
 // n codes (a 2048-byte tile, or whole tensors). Plain loops in 32- and 64-bit lanes, exact as written; the
 // models below state each element and the references apply them one at a time. Writes exactly n codes.
 //
@@ -13,6 +14,13 @@
 //                                  their low 16 bits signed (the sum never leaves 32 bits);
 //                                  out = sat_u8(RS(y, s))
 //   16-bit signed multiply         out = sat16(q31_mul(a b, m))
+//   16-bit signed add / subtract   out = sat16(sat32(a ma + b mb) >> s), arithmetic shift, ma and mb the
+//                                  even or the odd multiplier by the parity of the code's index (low 16
+//                                  bits, signed), s taken up to 31
+//   8-bit bcd1 multiply            the rounded form on 2048-byte crouton blocks: group g (of n_groups) is
+//                                  blocks g d .. g d + d - 1 of out and a (d = n_dchunks) against block g
+//                                  of b, whose channel 0 of each of the 64 positions stands for all 32
+//                                  channels of that position (eltwise.h's bcd1)
 //   8-bit minimum / maximum        per input x with its group (m8, s, i, m16, o): t = (i + x m8) mod 2^16
 //                                  as signed, y = q15_mul(t, m16), z = sat16(y + o), x' = sat_u8(RS(z, s));
 //                                  out = min(a', b') when select_min, else max(a', b')
@@ -71,6 +79,10 @@ constexpr std::uint8_t mul_rounded_u8(std::int64_t a, std::int64_t b, std::int32
 }
 constexpr std::int16_t mul_i16(std::int64_t a, std::int64_t b, std::int32_t m) {
     return static_cast<std::int16_t>(sat16(q31_mul(a * b, m)));
+}
+constexpr std::int16_t addsub_i16(std::int64_t a, std::int64_t b, std::int32_t ma, std::int32_t mb,
+                                  std::uint32_t shift) {
+    return static_cast<std::int16_t>(sat16(sat32(a * low16(ma) + b * low16(mb)) >> (shift > 31 ? 31 : shift)));
 }
 constexpr std::int64_t minimax_u8_input(std::int64_t x, const MinimaxU8Group &g) {
     const std::int64_t t = low16(static_cast<std::int32_t>(low16(g.init) + x * static_cast<std::int8_t>(g.m8)));

@@ -29,6 +29,7 @@
 #include "elementwise.h"
 #include "elementwise_vexa.h"
 #include "eltwise/eltwise.h"
+#include "eltwise/eltwise_minimax.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
@@ -79,20 +80,15 @@ template <> struct EwiseTileArith<EwiseOper::AddSub, u16> : AddU16Tile {
         : AddU16Tile{p.u16(6), p.u16(8), p.u16(18), p.u16(16), p.i32(12), false} {}
 };
 
-// 16-bit signed: sat16(sat32(a M_a + b M_b) >> s), arithmetic shift, the multipliers by lane parity.
+// 16-bit signed: sat16(sat32(a M_a + b M_b) >> s), the multipliers by lane parity (eltwise_minimax.h).
 template <> struct EwiseTileArith<EwiseOper::AddSub, i16> {
     static constexpr std::size_t kParamBytes = 24;
-    std::int64_t ma[2], mb[2];
-    unsigned shift;
+    std::int32_t ma[2], mb[2];
+    std::uint32_t shift;
     explicit EwiseTileArith(const EwiseParamBlock &p)
-        : ma{p.i16(16), p.i16(18)}, mb{p.i16(20), p.i16(22)}, shift(std::min<unsigned>(p.u16(12), 31u)) {}
-    void operator()(i16 *__restrict out, const i16 *__restrict a, const i16 *__restrict b, std::uint32_t n) const {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const unsigned odd = i & 1u;
-            std::int64_t s = a[i] * ma[odd] + b[i] * mb[odd];
-            s = std::clamp<std::int64_t>(s, INT32_MIN, INT32_MAX) >> shift;
-            out[i] = static_cast<i16>(std::clamp<std::int64_t>(s, INT16_MIN, INT16_MAX));
-        }
+        : ma{p.i16(16), p.i16(18)}, mb{p.i16(20), p.i16(22)}, shift(p.u16(12)) {}
+    void operator()(i16 *out, const i16 *a, const i16 *b, std::uint32_t n) const {
+        elementwise_addsub_flat_i16(out, a, b, n, ma[0], ma[1], mb[0], mb[1], shift);
     }
 };
 

@@ -256,17 +256,8 @@ int elementwise_mul_crouton_impl_special_bhw1(T &out, const T &a, const T &b, co
     const std::uint32_t n = out.blocktab_len();
     if (chunks == 0) return 0;
     if (!same_grid(out, a) || !one_channel_fits(out, b)) return tile(out, a, b, p);
-    alignas(128) std::uint8_t rep[kTileBytes];
-    const auto ob = blocks(out);
-    const auto abl = blocks(a), bbl = blocks(b);
-    for (std::uint32_t g = 0; g * chunks < n; ++g) {
-        const std::uint8_t *src = bbl[g];
-        for (unsigned pos = 0; pos < 64; ++pos)
-            for (unsigned k = 0; k < 32; ++k)
-                rep[pos * 32 + k] = src[pos * 32];
-        for (unsigned j = 0; j < chunks; ++j)
-            ar(ob[g * chunks + j], abl[g * chunks + j], rep, kTileBytes);
-    }
+    elementwise_mulbcd1_rounded_crouton_u8(blocks(out), blocks(a), blocks(b), n / chunks, chunks, ar.m, ar.zero_points,
+                                           ar.c, ar.offset, ar.shift);
     return 0;
 }
 
