@@ -80,6 +80,22 @@ TEST_P(EltwiseTileArith, LoopsMatchTheirReferences) {
             kxn::ref::elementwise_minimax_u8(want.data(), a8.data(), b8.data(), std::uint32_t(n), &p);
             ASSERT_EQ(got, want) << "minimax u8";
         }
+        {
+            // The masked add over runs longer than the kernel's staging buffer; multipliers within the flat
+            // add's precondition (a ma + b mb below 2^32).
+            const std::size_t len = n * 4;
+            const auto a = random_codes<u16>(rng, len), b = random_codes<u16>(rng, len);
+            const auto ma = static_cast<std::uint32_t>(field(rng, 0, 32767)),
+                       mb = static_cast<std::uint32_t>(field(rng, 0, 32767)),
+                       mask = static_cast<std::uint32_t>(field(rng, 0, 0xFFFF)),
+                       s = static_cast<std::uint32_t>(field(rng, 0, 15));
+            const std::int32_t o = field(rng, INT32_MIN / 2, INT32_MAX / 2);
+            std::vector<u16> got(len), want(len);
+            elementwise_add_masked_flat_u16(got.data(), a.data(), b.data(), std::uint32_t(len), ma, mb, s, o, mask);
+            kxn::ref::elementwise_add_masked_flat_u16(want.data(), a.data(), b.data(), std::uint32_t(len), ma, mb, s, o,
+                                                      mask);
+            ASSERT_EQ(got, want) << "masked add mask " << mask << " ma " << ma << " mb " << mb;
+        }
         if (iter % 10 == 0) {
             // bcd1: b's channel 0 of each position against every channel of groups of d blocks.
             struct alignas(128) Block {
@@ -132,9 +148,9 @@ TEST(EltwiseTileArithValues, RoundingFormsAndWrap) {
     EXPECT_EQ(mm::mul_rounded_u8(255, 255, 16384, 0, 0, 0, 0), 0);
 }
 
-// The signed 16-bit add: the 32-bit saturation before the shift shows where the exact sum 2^31 would give
-// one more; the shift floors; the odd index takes the odd multipliers; shifts above 31 act as 31.
-TEST(EltwiseTileArithValues, SignedAddStatedValues) {
+// The masked add complements b; the signed 16-bit add: the 32-bit saturation before the shift shows where the exact sum
+// 2^31 would give one more; the shift floors; the odd index takes the odd multipliers; shifts above 31 act as 31.
+TEST(EltwiseTileArithValues, AddStatedValues) {
     // (-32768)(-32768) twice is 2^31: saturated to 2^31 - 1, then >> 17 gives 16383 (exactly: 16384).
     EXPECT_EQ(mm::addsub_i16(-32768, -32768, -32768, -32768, 17), 16383);
     // -3 >> 1 floors to -2; -1 >> 40 (as 31) stays -1.
@@ -148,6 +164,13 @@ TEST(EltwiseTileArithValues, SignedAddStatedValues) {
     std::int16_t out[4] = {};
     elementwise_addsub_flat_i16(out, a, b, 4, 1, 2, 3, -3, 0);
     EXPECT_EQ(std::vector<std::int16_t>(out, out + 4), (std::vector<std::int16_t>{13, 17, -7, -23}));
+    // The masked unsigned add complements b first: 0 becomes 65535, and (65535 x 2) / 2 is 65535.
+    std::uint16_t u = 0;
+    const std::uint16_t zero = 0;
+    elementwise_add_masked_flat_u16(&u, &zero, &zero, 1, 0, 2, 0, 0, 0xFFFF);
+    EXPECT_EQ(u, 65535);
+    elementwise_add_masked_flat_u16(&u, &zero, &zero, 1, 0, 2, 0, 0, 0);
+    EXPECT_EQ(u, 0);
     const std::int16_t lowest[2] = {-32768, -32768};
     elementwise_addsub_flat_i16(out, lowest, lowest, 2, -32768, -32768, -32768, -32768, 17);
     EXPECT_EQ(std::vector<std::int16_t>(out, out + 2), (std::vector<std::int16_t>{16383, 16383}));

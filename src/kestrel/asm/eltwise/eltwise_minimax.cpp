@@ -62,6 +62,21 @@ void elementwise_mulbcd1_rounded_crouton_u8(std::uint8_t *const *out, const std:
     }
 }
 
+void elementwise_add_masked_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b,
+                                     std::uint32_t n, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
+                                     std::int32_t offset, std::uint32_t bmask) {
+    const auto m = static_cast<std::uint16_t>(bmask);
+    if (m == 0) return elementwise_add_flat_u16(out, a, b, n, ma, mb, shift, offset);
+    constexpr std::uint32_t kRun = 1024;
+    alignas(128) std::uint16_t bc[kRun];
+    for (std::uint32_t at = 0; at < n; at += kRun) {
+        const std::uint32_t len = n - at < kRun ? n - at : kRun;
+        for (std::uint32_t i = 0; i < len; ++i)
+            bc[i] = static_cast<std::uint16_t>(b[at + i] ^ m);
+        elementwise_add_flat_u16(out + at, a + at, bc, len, ma, mb, shift, offset);
+    }
+}
+
 void elementwise_minimax_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict a,
                              const std::uint16_t *__restrict b, std::uint32_t n, const kxn::MinimaxU16Params *p) {
     const i64 ca = lo16(p->ca), cb = lo16(p->cb), t = p->t;

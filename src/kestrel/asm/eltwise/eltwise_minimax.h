@@ -14,6 +14,8 @@
 //                                  their low 16 bits signed (the sum never leaves 32 bits);
 //                                  out = sat_u8(RS(y, s))
 //   16-bit signed multiply         out = sat16(q31_mul(a b, m))
+//   16-bit masked add              eltwise.h's flat 16-bit add of a and b ^ bmask (its low 16 bits), with
+//                                  the flat add's precondition
 //   16-bit signed add / subtract   out = sat16(sat32(a ma + b mb) >> s), arithmetic shift, ma and mb the
 //                                  even or the odd multiplier by the parity of the code's index (low 16
 //                                  bits, signed), s taken up to 31

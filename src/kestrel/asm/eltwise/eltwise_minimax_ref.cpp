@@ -40,6 +40,13 @@ void elementwise_mulbcd1_rounded_crouton_u8(std::uint8_t *const *out, const std:
         }
 }
 
+void elementwise_add_masked_flat_u16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b,
+                                     std::uint32_t n, std::uint32_t ma, std::uint32_t mb, std::uint32_t shift,
+                                     std::int32_t offset, std::uint32_t bmask) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        out[i] = elt_model::add_flat_u16(a[i], b[i] ^ (bmask & 0xFFFFu), ma, mb, shift, offset);
+}
+
 void elementwise_minimax_u8(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t n,
                             const MinimaxU8Params *p) {
     for (std::uint32_t i = 0; i < n; ++i)

@@ -65,12 +65,7 @@ struct AddU16Tile {
     bool subtract;
     void operator()(u16 *out, const u16 *a, const u16 *b, std::uint32_t n) const {
         if (subtract) return elementwise_sub_flat_u16(out, a, b, n, ma, mb, shift, offset);
-        if ((mask & 0xFFFFu) == 0) return elementwise_add_flat_u16(out, a, b, n, ma, mb, shift, offset);
-        alignas(128) u16 bc[kTileBytes / 2];
-        const u16 m = static_cast<u16>(mask);
-        for (std::uint32_t i = 0; i < n; ++i)
-            bc[i] = static_cast<u16>(b[i] ^ m);
-        elementwise_add_flat_u16(out, a, bc, n, ma, mb, shift, offset);
+        elementwise_add_masked_flat_u16(out, a, b, n, ma, mb, shift, offset, mask);
     }
 };
 
