@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "element_access.h"
 #include "kxn/deserz.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
@@ -19,19 +20,15 @@ namespace {
 constexpr const char *kFile = "check";
 constexpr unsigned kMaxCheckedRank = 5;
 
-float element_as_float(const Tensor &t, unsigned rank, const long *coords) {
-    kxn::InterfaceRef ir;
-    const void *p = t.element_addr(rank, coords, &ir);
-    return ir.entry->read_float(ir.obj, p);
-}
+using kxn::ops::read_real;
 
 // The first differing element, in row-major order; its value in each tensor. False when all are equal.
 bool find_mismatch(const Tensor &found, const Tensor &expected, unsigned rank, long *coords, float &f, float &e) {
     for (unsigned i = 0; i < rank; ++i)
         coords[i] = 0;
     for (;;) {
-        f = element_as_float(found, rank, coords);
-        e = element_as_float(expected, rank, coords);
+        f = read_real(found, rank, coords);
+        e = read_real(expected, rank, coords);
         // NaN compares unequal to everything, itself included, so a NaN on either side is a difference.
         if (!(f == e)) return true;
         unsigned k = rank;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "element_access.h"
 #include "kxn/deserz.h"
 #include "kxn/graph_core.h"
 #include "kxn/interface.h"
@@ -29,13 +30,7 @@ bool has_element(const Tensor &t, bool max_dims) {
     return true;
 }
 
-// The real value of the first element.
-float scalar_of(const Tensor &t) {
-    static constexpr long kOrigin[4] = {0, 0, 0, 0};
-    kxn::InterfaceRef ir;
-    const void *p = t.element_addr(4, kOrigin, &ir);
-    return ir.entry->read_float(ir.obj, p);
-}
+using kxn::ops::scalar_at_origin;
 
 // Truncated toward zero. A value no 32-bit integer holds (NaN included) names no graph and no count:
 // ids become the largest offset, which no registered graph has, and counts become 0.
@@ -44,7 +39,7 @@ std::int32_t truncated(float v, std::int32_t otherwise) {
     return static_cast<std::int32_t>(v);
 }
 std::int32_t id_of(const Tensor &t) {
-    return truncated(scalar_of(t), std::numeric_limits<std::int32_t>::max());
+    return truncated(scalar_at_origin(t), std::numeric_limits<std::int32_t>::max());
 }
 
 void enqueue(kxn::GraphCore &g, std::int32_t offset, std::uint32_t pass) {
@@ -55,7 +50,7 @@ void enqueue(kxn::GraphCore &g, std::int32_t offset, std::uint32_t pass) {
 
 GraphStatus if_impl(Tensor const &cond, Tensor const &then_id, Tensor const &else_id, Tensor const &cont_id,
                     kxn::GraphCore &graph) {
-    const float c = scalar_of(cond);
+    const float c = scalar_at_origin(cond);
     const std::int32_t t = id_of(then_id);
     const std::int32_t e = id_of(else_id);
     const std::int32_t k = id_of(cont_id);
@@ -67,7 +62,7 @@ GraphStatus if_impl(Tensor const &cond, Tensor const &then_id, Tensor const &els
 }
 
 GraphStatus loop_impl(Tensor const &count, Tensor const &body_id, Tensor const &cont_id, kxn::GraphCore &graph) {
-    const std::int32_t n = truncated(scalar_of(count), 0);
+    const std::int32_t n = truncated(scalar_at_origin(count), 0);
     const std::int32_t b = id_of(body_id);
     const std::int32_t k = id_of(cont_id);
     if (n > kMaxPasses) {

@@ -231,7 +231,7 @@ int div_tablegen_divisor_impl(CT<QuantUint8> &out, const Tensor &d, const Tensor
                      out.total_storage_bytes());
         return kBadShape;
     }
-    const float divisor = kxn::scalar_real_value(d);
+    const float divisor = kxn::ops::scalar_at_origin(d);
     const std::function<float(float)> f = [divisor](float x) { return x / divisor; };
     kxn::tablegen_u8(out, s_in, o_in, f);
     return 0;

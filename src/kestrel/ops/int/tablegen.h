@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "code_range.h"
+#include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
 #include "kxn/tensor.h"
@@ -18,14 +19,6 @@ namespace kxn {
 // Where the code of input i sits in the table: the lookup reads bytes in pairs of halves.
 constexpr unsigned u8_lookup_index(unsigned i) {
     return ((i >> 6) & 1u) | (i & 0x80u) | ((i << 1) & 0x7Eu);
-}
-
-// The real value of element (0, 0, 0, 0) of t, read through its own interface.
-inline float scalar_real_value(const Tensor &t) {
-    static constexpr long kZero[8] = {};
-    kxn::InterfaceRef ref{};
-    const void *p = t.element_addr(4, kZero, &ref);
-    return ref.entry->read_float(ref.obj, p);
 }
 
 // A code from a real value: out's offset plus y times out's reciprocal scale in one rounding, to nearest
@@ -44,8 +37,8 @@ inline std::uint8_t tablegen_code(float y, float scale_recip, std::int32_t offse
 // function throws std::bad_function_call.
 template <typename OutT>
 void tablegen_u8(OutT &out, const Tensor &scale, const Tensor &offset, const std::function<float(float)> &f) {
-    const float s = scalar_real_value(scale);
-    const float o = scalar_real_value(offset);
+    const float s = ops::scalar_at_origin(scale);
+    const float o = ops::scalar_at_origin(offset);
     const float recip = out.interface_scale_recip();
     const std::int32_t zo = out.interface_offset();
     auto *table = static_cast<std::uint8_t *>(out.storage);

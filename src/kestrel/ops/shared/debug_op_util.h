@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
@@ -18,26 +19,11 @@
 
 namespace kxn::debug_ops {
 
-// Coordinate arrays are this long and zero past what a walk sets, so a tensor of higher rank than the
-// walk is addressed at 0 in its further dims and never from uninitialised values.
-inline constexpr unsigned kMaxCoords = 8;
-using Coords = std::array<long, kMaxCoords>;
-
-inline float read_real(const Tensor &t, unsigned rank, const long *c) {
-    InterfaceRef ir;
-    const void *p = t.element_addr(rank, c, &ir);
-    return ir.entry->read_float(ir.obj, p);
-}
-inline void write_real(Tensor &t, unsigned rank, const long *c, float v) {
-    InterfaceRef ir;
-    void *p = t.element_addr(rank, c, &ir);
-    ir.entry->write_float(ir.obj, p, v);
-}
-// The element at (0, 0, 0, 0) as a real value: how tolerance, threshold and condition inputs are read.
-inline float scalar_at_origin(const Tensor &t) {
-    const Coords c{};
-    return read_real(t, 4, c.data());
-}
+using ops::Coords;
+using ops::kMaxCoords;
+using ops::read_real;
+using ops::scalar_at_origin;
+using ops::write_real;
 
 // The first four of a tensor's dims; dims past the rank count as 1.
 inline std::array<unsigned, 4> leading4(std::span<const unsigned> d) {
