@@ -5,14 +5,12 @@
 // integer arithmetic (implemented in elementwise_add.cpp and elementwise_int.cpp). A TCM signature runs the
 // same implementation on its TCM classes.
 
-#include <cstddef>
-#include <tuple>
 #include <type_traits>
-#include <utility>
 
 #include "dynamic_tensors_utils.h"
 #include "elementwise.h"
 #include "elementwise_vexa.h"
+#include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/graph_core.h"
@@ -46,23 +44,8 @@ private:
 // One output and the inputs InT, run through Impl once each restored tensor is known to be of its
 // signature's class.
 template <auto Impl, unsigned Flags, typename OutT, typename... InT>
-class ImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
-public:
-    explicit ImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
-        return run(std::index_sequence_for<InT...>{});
-    }
-    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return Flags; }
-
-private:
-    template <std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
-        auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
-        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
-        if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kxn::elementwise::kBadShape;
-        return Impl(*out, *std::get<I>(in)...);
-    }
-};
+using ImplOp = kxn::ops::FlaggedImplOp<Impl, Flags, OutT, InT...>;
+static_assert(kxn::elementwise::kBadShape == kxn::ops::kUnsupported);
 
 // The crouton add with a compile step: compile derives the fixed-point parameters once and binds the block
 // kernel to the record below, or keeps the ordinary execute entry (vexa_add at every run).

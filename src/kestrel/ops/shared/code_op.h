@@ -7,9 +7,8 @@
 
 #include <array>
 #include <cstdint>
-#include <tuple>
-#include <utility>
 
+#include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/graph_core.h"
@@ -25,37 +24,16 @@ inline constexpr int kBadOperands = 7;
 // above the output's declared dims.
 inline constexpr int kBadShape = 2;
 
-template <typename F> struct impl_sig;
-template <typename O, typename... I> struct impl_sig<int (*)(O &, I const &...)> {
-    using out_type = O;
-    using in_types = std::tuple<I...>;
-    static constexpr unsigned n_in = sizeof...(I);
+template <auto Impl, unsigned Flags, typename F> struct code_op_of;
+template <auto Impl, unsigned Flags, typename O, typename... I>
+struct code_op_of<Impl, Flags, int (*)(O &, I const &...)> {
+    using type = ops::FlaggedImplOp<Impl, Flags, O, I...>;
 };
 
-// One output and the implementation's inputs. The restored tensors are checked once per execution to be
-// of the signature's classes before the implementation sees them typed.
-template <auto Impl, unsigned Flags> class CodeOp final : public TypicalOpIoBase<1, impl_sig<decltype(Impl)>::n_in> {
-    using Sig = impl_sig<decltype(Impl)>;
-    using Base = TypicalOpIoBase<1, Sig::n_in>;
-
-public:
-    explicit CodeOp(Deserz &d) : Base(d) {}
-    int execute(GraphCore * /*graph*/, OsS /*context*/) const override {
-        return run(std::make_index_sequence<Sig::n_in>{});
-    }
-    int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return Flags; }
-
-private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    template <std::size_t... K> int run(std::index_sequence<K...>) const noexcept {
-        auto *out = dynamic_cast<typename Sig::out_type *>(this->outputs[0].get());
-        const std::tuple<const std::tuple_element_t<K, typename Sig::in_types> *...> ins{
-            dynamic_cast<const std::tuple_element_t<K, typename Sig::in_types> *>(this->inputs[K])...};
-        if (out == nullptr || ((std::get<K>(ins) == nullptr) || ...)) return kBadOperands;
-        return Impl(*out, *std::get<K>(ins)...);
-    }
-};
+// One output and the implementation's inputs, their classes those of its signature (kBadOperands when a
+// restored tensor is of another).
+template <auto Impl, unsigned Flags> using CodeOp = typename code_op_of<Impl, Flags, decltype(Impl)>::type;
+static_assert(kBadOperands == ops::kUnsupported);
 
 // The validation of the "_dyn" forms: the output takes the input's current dims, with state 2 for a zero
 // dim, else 1 for a dim below the output's declared one, else 0; answers the state read back. A dim above

@@ -3,7 +3,7 @@
 
 // An operator of one output over an implementation function Impl(OutT &, const InT &...) -> int: the
 // restored tensors are checked to be of the signature's classes before the implementation sees them typed
-// (7 when one is not), prepare does nothing, the flag word is 4 and the description "".
+// (7 when one is not), prepare does nothing, the flag word is Flags (ImplOp: 4) and the description "".
 
 #include <cstddef>
 #include <tuple>
@@ -18,15 +18,15 @@ namespace kxn::ops {
 
 inline constexpr int kUnsupported = 7;
 
-template <auto Impl, typename OutT, typename... InT>
-class ImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
+template <auto Impl, unsigned Flags, typename OutT, typename... InT>
+class FlaggedImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
-    explicit ImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
+    explicit FlaggedImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
     int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
         return run(std::index_sequence_for<InT...>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return 4; }
+    unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }
 
 private:
@@ -38,6 +38,8 @@ private:
         return Impl(*out, *std::get<I>(in)...);
     }
 };
+
+template <auto Impl, typename OutT, typename... InT> using ImplOp = FlaggedImplOp<Impl, 4, OutT, InT...>;
 
 // The four dims of a rank-4 tensor; false for another rank.
 inline bool rank4_dims(const Tensor &t, unsigned (&d)[4]) {
