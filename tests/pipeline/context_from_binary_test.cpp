@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "nyra/context/ContextBlobRecord.h"
 #include "nyra/kestrel_nn.h"
 #include "nyra/lumo/object/GraphSettings.h"
 #include "pipeline/context_pipeline_fixture.h"
@@ -423,4 +424,44 @@ TEST_F(ContextPipelineTest, AGraphRecordWithTwoTensorsOfOneIdIsRefused) {
     EXPECT_TRUE(log.contains(" <E> Failed to read out metadata of graph 0.\n"));
     EXPECT_EQ(ctx, nullptr);
     expectEmpty();
+}
+
+TEST_F(ContextPipelineTest, CreationVerifiesTheContextRecordOnce) {
+    // Every step of a creation (meta information, features, encryption information, each graph's record and
+    // engine blob, the deferred accounting) reads the record that was verified first, however many graphs
+    // the binary holds and whether the restore runs at once or later from the kept task.
+    std::vector<std::unique_ptr<support::ComposedGraph>> owned;
+    support::ContextBlobSpec spec;
+    for (int i = 0; i < 50; ++i) {
+        owned.push_back(support::makeGraph("g" + std::to_string(i), restorablePickle()));
+        spec.graphs.push_back(owned.back().get());
+    }
+    NyraContext_Config_t defer{};
+    defer.option = NYRA_CONTEXT_CONFIG_DEFER_GRAPH_INIT;
+    defer.deferGraphInit = 1;
+    const NyraContext_Config_t *deferred[] = {&defer, nullptr};
+    struct Case {
+        const char *what;
+        Bytes blob;
+        const NyraContext_Config_t **config;
+    };
+    const Case cases[] = {
+        {"chained", support::composeContextBlob(spec), nullptr},
+        {"unchained", support::composeUnchainedContextBlob(spec), nullptr},
+        {"chained, restore deferred", support::composeContextBlob(spec), deferred},
+    };
+    for (const Case &k : cases) {
+        const Exact binary(containerAround(k.blob));
+        const uint64_t before = nyra::contextRecordVerifications();
+        Nyra_ContextHandle_t ctx = nullptr;
+        ASSERT_EQ(create(binary, &ctx, k.config), 0u) << k.what;
+        if (k.config != nullptr) {
+            // What a finalize would run: the kept task, long after the creation call returned.
+            ASSERT_EQ(context(ctx)->deferredInit->initFunction(0, 0), 0u) << k.what;
+        }
+        EXPECT_EQ(context(ctx)->getGraphCount(), 50u) << k.what;
+        EXPECT_EQ(nyra::contextRecordVerifications() - before, 1u) << k.what;
+        ASSERT_EQ(free(ctx), 0u) << k.what;
+        expectEmpty();
+    }
 }

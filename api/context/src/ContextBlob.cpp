@@ -244,12 +244,19 @@ Status serializeContextBlobWithEngineBlobs(uint8_t *dest, uint64_t destSize, con
     return status::kSuccess;
 }
 
-Status parseContextBlob(const uint8_t *blob, uint64_t size) {
-    if (blob == nullptr) {
-        invalidBuffer();
-        return status::kContextCreateFromBinary;
-    }
-    const ContextRecordView view(blob, size);
+namespace {
+
+// No blob at all is said as such before the record is looked at.
+bool blobGiven(const ContextRecordView &view) {
+    if (view.blob() != nullptr) return true;
+    invalidBuffer();
+    return false;
+}
+
+} // namespace
+
+Status parseContextBlob(const ContextRecordView &view) {
+    if (!blobGiven(view)) return status::kContextCreateFromBinary;
     if (!view.ok()) {
         apiLog(kApiLogError, " <E> Malformed context blob\n");
         return status::kContextCreateFromBinary;
@@ -257,51 +264,58 @@ Status parseContextBlob(const uint8_t *blob, uint64_t size) {
     return status::kSuccess;
 }
 
-Status readContextBlobHeaderInfo(const uint8_t *blob, uint64_t size, uint64_t *graphCount, uint32_t *contextPriority,
+Status readContextBlobHeaderInfo(const ContextRecordView &view, uint64_t *graphCount, uint32_t *contextPriority,
                                  bool *contextFlag) {
-    if (blob == nullptr) {
-        invalidBuffer();
-        return status::kContextCreateFromBinary;
-    }
-    const ContextRecordView view(blob, size);
+    if (!blobGiven(view)) return status::kContextCreateFromBinary;
     if (!view.ok() || !readContextBlobHeaderFields(view.record(), graphCount, contextPriority, contextFlag))
         return status::kContextCreateFromBinary;
     return status::kSuccess;
 }
 
-Status readContextBlobInfo(const uint8_t *blob, uint64_t size, std::vector<LumoFeatures> &requested,
+Status readContextBlobInfo(const ContextRecordView &view, std::vector<LumoFeatures> &requested,
                            std::vector<LumoFeatures> &configured) {
-    if (blob == nullptr) {
-        invalidBuffer();
-        return status::kContextCreateFromBinary;
-    }
-    const ContextRecordView view(blob, size);
+    if (!blobGiven(view)) return status::kContextCreateFromBinary;
     if (!view.ok() || !readGraphFeatures(view.record(), requested, configured)) return status::kContextCreateFromBinary;
     return status::kSuccess;
 }
 
-Status readContextBlobGraphs(const uint8_t *blob, uint64_t size, uint64_t graphIndex, LumoGraph &graph,
+Status readContextBlobGraphs(const ContextRecordView &view, uint64_t graphIndex, LumoGraph &graph,
                              BlobGraphDescription *description, TensorList &allTensors) {
-    if (blob == nullptr) {
-        invalidBuffer();
-        return status::kContextCreateFromBinary;
-    }
-    const ContextRecordView view(blob, size);
+    if (!blobGiven(view)) return status::kContextCreateFromBinary;
     if (!view.ok() || !readGraphRecord(view.record(), graphIndex, description, allTensors, graph.inputs, graph.outputs,
                                        graph.idNames, graph.graphWords, &graph.quantParamsHash))
         return status::kContextCreateFromBinary;
     return status::kSuccess;
 }
 
-Status readGraphInfo(const uint8_t *blob, uint64_t size, uint64_t graphIndex, BlobGraphDescription *description) {
-    if (blob == nullptr) {
-        invalidBuffer();
-        return status::kContextCreateFromBinary;
-    }
-    const ContextRecordView view(blob, size);
+Status readGraphInfo(const ContextRecordView &view, uint64_t graphIndex, BlobGraphDescription *description) {
+    if (!blobGiven(view)) return status::kContextCreateFromBinary;
     if (!view.ok() || !readGraphInfoRecord(view.record(), graphIndex, description))
         return status::kContextCreateFromBinary;
     return status::kSuccess;
+}
+
+Status parseContextBlob(const uint8_t *blob, uint64_t size) {
+    return parseContextBlob(ContextRecordView(blob, size));
+}
+
+Status readContextBlobHeaderInfo(const uint8_t *blob, uint64_t size, uint64_t *graphCount, uint32_t *contextPriority,
+                                 bool *contextFlag) {
+    return readContextBlobHeaderInfo(ContextRecordView(blob, size), graphCount, contextPriority, contextFlag);
+}
+
+Status readContextBlobInfo(const uint8_t *blob, uint64_t size, std::vector<LumoFeatures> &requested,
+                           std::vector<LumoFeatures> &configured) {
+    return readContextBlobInfo(ContextRecordView(blob, size), requested, configured);
+}
+
+Status readContextBlobGraphs(const uint8_t *blob, uint64_t size, uint64_t graphIndex, LumoGraph &graph,
+                             BlobGraphDescription *description, TensorList &allTensors) {
+    return readContextBlobGraphs(ContextRecordView(blob, size), graphIndex, graph, description, allTensors);
+}
+
+Status readGraphInfo(const uint8_t *blob, uint64_t size, uint64_t graphIndex, BlobGraphDescription *description) {
+    return readGraphInfo(ContextRecordView(blob, size), graphIndex, description);
 }
 
 Status scanSharedWeightBlobs(const uint8_t *blob, uint64_t size, uint64_t graphCount, std::vector<uint64_t> &sizes,
@@ -373,21 +387,24 @@ Status redirectToCore(uint64_t *blobSize, const uint8_t **payload, int64_t coreI
 
 } // namespace
 
-Status getEngineBlobDataOffset(const uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize,
-                               const uint8_t **payload, int64_t coreIndex) {
-    if (blob == nullptr || size < kContextBlobHeaderSize) return status::kSystemInvalidArgument;
-    if (isUnchainedContextBlob(blob)) {
-        const ContextRecordView view(blob, size);
-        uint64_t s = 0;
-        const uint8_t *data = nullptr;
-        if (!view.ok() || !getPickleFromRecord(view.record(), graphIndex, &s, &data)) {
-            apiLog(kApiLogError, " <E> Unable to find pickle\n");
-            return status::kContextCreateFromBinary;
-        }
-        *blobSize = s;
-        *payload = view.toBlob(data);
-        return status::kSuccess;
+namespace {
+
+// An unchained blob keeps each graph's pickle in its record.
+Status pickleFromRecord(const ContextRecordView &view, uint64_t graphIndex, uint64_t *blobSize,
+                        const uint8_t **payload) {
+    uint64_t s = 0;
+    const uint8_t *data = nullptr;
+    if (!view.ok() || !getPickleFromRecord(view.record(), graphIndex, &s, &data)) {
+        apiLog(kApiLogError, " <E> Unable to find pickle\n");
+        return status::kContextCreateFromBinary;
     }
+    *blobSize = s;
+    *payload = view.toBlob(data);
+    return status::kSuccess;
+}
+
+Status engineBlobFromChain(const uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize,
+                           const uint8_t **payload, int64_t coreIndex) {
     uint64_t p = 0;
     if (!chainStart(blob, size, &p)) {
         chainBoundary();
@@ -405,6 +422,25 @@ Status getEngineBlobDataOffset(const uint8_t *blob, uint64_t size, uint64_t grap
     *blobSize = e.size;
     *payload = blob + p + kChainSizeWord;
     return redirectToCore(blobSize, payload, coreIndex);
+}
+
+} // namespace
+
+Status getEngineBlobDataOffset(const ContextRecordView &view, uint64_t graphIndex, uint64_t *blobSize,
+                               const uint8_t **payload, int64_t coreIndex) {
+    const uint8_t *blob = view.blob();
+    const uint64_t size = view.blobSize();
+    if (blob == nullptr || size < kContextBlobHeaderSize) return status::kSystemInvalidArgument;
+    if (isUnchainedContextBlob(blob)) return pickleFromRecord(view, graphIndex, blobSize, payload);
+    return engineBlobFromChain(blob, size, graphIndex, blobSize, payload, coreIndex);
+}
+
+Status getEngineBlobDataOffset(const uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize,
+                               const uint8_t **payload, int64_t coreIndex) {
+    if (blob == nullptr || size < kContextBlobHeaderSize) return status::kSystemInvalidArgument;
+    if (isUnchainedContextBlob(blob))
+        return pickleFromRecord(ContextRecordView(blob, size), graphIndex, blobSize, payload);
+    return engineBlobFromChain(blob, size, graphIndex, blobSize, payload, coreIndex);
 }
 
 Status getEngineBlobDataOffset(uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize, uint8_t **payload,

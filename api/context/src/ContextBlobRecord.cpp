@@ -1,4 +1,7 @@
 #include "nyra/context/ContextBlobRecord.h"
+
+#include <atomic>
+
 #include "nyra/context/LeWords.h"
 
 #include "log/ApiLog.h"
@@ -9,6 +12,8 @@ namespace fb = flatbuffers;
 using namespace cblob;
 
 namespace {
+
+std::atomic<uint64_t> verifications{0};
 
 char letter(int32_t level) {
     return apiLogLevelLetter(level);
@@ -59,7 +64,12 @@ bool knownPriority(uint32_t v) {
 
 } // namespace
 
+uint64_t contextRecordVerifications() {
+    return verifications.load(std::memory_order_relaxed);
+}
+
 bool verifyContextBlobRecord(const uint8_t *record, uint64_t length) {
+    verifications.fetch_add(1, std::memory_order_relaxed);
     if (!verifyBuffer(record, length)) {
         apiLog(kApiLogDebug, " <%c> Malformed context blob, invalid flatbuffer\n", letter(kApiLogDebug));
         return false;
@@ -139,7 +149,7 @@ uint64_t ContextRecordView::lengthFor(const uint8_t *blob, uint64_t size) {
 }
 
 ContextRecordView::ContextRecordView(const uint8_t *blob, uint64_t size)
-    : length_(lengthFor(blob, size)),
+    : blob_(blob), size_(size), length_(lengthFor(blob, size)),
       aligned_(blob == nullptr || length_ == 0 ? nullptr : blob + contextRecordOffset(blob), length_) {
     // A blob too short to hold a record at its offset is refused before anything is read there.
     ok_ = length_ >= kContextRecordMinSize && aligned_.data() != nullptr &&

@@ -161,34 +161,65 @@ fb::Offset<BlobTensor> copyTensor(fb::FlatBufferBuilder &b, const BlobTensor *t,
 
 } // namespace
 
-Status readEncryptionFlag(const uint8_t *blob, uint64_t size, bool sectionForm, bool *flag) {
-    const RecordOf r(blob, size, sectionForm);
-    const bool ok = sectionForm ? readEncryptionFlagFromSectionRecord(r.record(), flag)
-                                : readEncryptionFlagFromRecord(r.record(), flag);
+namespace {
+
+Status readStatus(bool ok) {
     return ok ? status::kSuccess : status::kContextCreateFromBinary;
 }
 
+// The security metadata of either record kind; the bytes stay where the caller's blob holds them.
+template <typename View, typename Reader>
+Status securityMetadataOf(const View &view, Reader read, const uint8_t **data, uint32_t *length) {
+    *data = nullptr;
+    *length = 0;
+    const uint8_t *inRecord = nullptr;
+    uint32_t n = 0;
+    if (!read(view.record(), &inRecord, &n)) return status::kContextCreateFromBinary;
+    *data = view.toBlob(inRecord);
+    *length = n;
+    return status::kSuccess;
+}
+
+} // namespace
+
+Status readEncryptionFlag(const ContextRecordView &view, bool *flag) {
+    return readStatus(readEncryptionFlagFromRecord(view.record(), flag));
+}
+
+Status readSegmentInfo(const ContextRecordView &view, std::vector<SegmentInfo> &segments) {
+    return readStatus(readSegmentInfoFromRecord(view.record(), segments));
+}
+
+Status readSecurityMetadata(const ContextRecordView &view, const uint8_t **data, uint32_t *length) {
+    return securityMetadataOf(view, readSecurityMetadataFromRecord, data, length);
+}
+
+Status readEncryptionFlag(const SectionRecordView &view, bool *flag) {
+    return readStatus(readEncryptionFlagFromSectionRecord(view.record(), flag));
+}
+
+Status readSegmentInfo(const SectionRecordView &view, std::vector<SegmentInfo> &segments) {
+    return readStatus(readSegmentInfoFromSectionRecord(view.record(), segments));
+}
+
+Status readSecurityMetadata(const SectionRecordView &view, const uint8_t **data, uint32_t *length) {
+    return securityMetadataOf(view, readSecurityMetadataFromSectionRecord, data, length);
+}
+
+Status readEncryptionFlag(const uint8_t *blob, uint64_t size, bool sectionForm, bool *flag) {
+    return sectionForm ? readEncryptionFlag(SectionRecordView(blob, size), flag)
+                       : readEncryptionFlag(ContextRecordView(blob, size), flag);
+}
+
 Status readSegmentInfo(const uint8_t *blob, uint64_t size, bool sectionForm, std::vector<SegmentInfo> &segments) {
-    const RecordOf r(blob, size, sectionForm);
-    const bool ok = sectionForm ? readSegmentInfoFromSectionRecord(r.record(), segments)
-                                : readSegmentInfoFromRecord(r.record(), segments);
-    return ok ? status::kSuccess : status::kContextCreateFromBinary;
+    return sectionForm ? readSegmentInfo(SectionRecordView(blob, size), segments)
+                       : readSegmentInfo(ContextRecordView(blob, size), segments);
 }
 
 Status readSecurityMetadata(const uint8_t *blob, uint64_t size, bool sectionForm, const uint8_t **data,
                             uint32_t *length) {
-    *data = nullptr;
-    *length = 0;
-    const RecordOf r(blob, size, sectionForm);
-    const uint8_t *inRecord = nullptr;
-    uint32_t n = 0;
-    const bool ok = sectionForm ? readSecurityMetadataFromSectionRecord(r.record(), &inRecord, &n)
-                                : readSecurityMetadataFromRecord(r.record(), &inRecord, &n);
-    if (!ok) return status::kContextCreateFromBinary;
-    // The bytes stay where the caller's blob holds them.
-    *data = r.toBlob(inRecord);
-    *length = n;
-    return status::kSuccess;
+    return sectionForm ? readSecurityMetadata(SectionRecordView(blob, size), data, length)
+                       : readSecurityMetadata(ContextRecordView(blob, size), data, length);
 }
 
 bool readEncryptionFlagFromRecord(const uint8_t *record, bool *flag) {

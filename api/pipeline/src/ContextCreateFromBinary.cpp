@@ -67,13 +67,15 @@ ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &, const void *binary, u
         return result;
     }
     if (!out.legacy) {
-        s = parseContextBlob(out.blob, out.blobSize);
+        // Every later reading of the record takes this one verified view.
+        out.record = std::make_shared<const ContextRecordView>(out.blob, out.blobSize);
+        s = parseContextBlob(*out.record);
         if (s != 0) {
             apiLog(kApiLogError, " <E> Tried to deserialize malformed NYRA binary blob\n");
             result.status = s;
             return result;
         }
-        s = readContextBlobHeaderInfo(out.blob, out.blobSize, &out.graphCount, &out.priority, &out.extendedUdma);
+        s = readContextBlobHeaderInfo(*out.record, &out.graphCount, &out.priority, &out.extendedUdma);
         if (s != 0) {
             apiLog(kApiLogError, " <E> Fail to read context meta %d\n", static_cast<int>(s));
             result.status = s;
@@ -91,12 +93,13 @@ ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &, const void *binary, u
     return result;
 }
 
-Status contextReadEncryptionInfo(const uint8_t *blob, uint64_t blobSize, LumoContext &ctx, uint64_t recordCount,
-                                 bool selector) {
-    // The section record's information (selector) is read from a section blob, the binary's from its context
-    // blob.
+namespace {
+
+// The encryption information of a verified record of either kind (a context or a section record).
+template <typename View>
+Status readEncryptionInfoOf(const View &view, LumoContext &ctx, uint64_t recordCount, bool selector) {
     bool encrypted = false;
-    Status s = readEncryptionFlag(blob, blobSize, selector, &encrypted);
+    Status s = readEncryptionFlag(view, &encrypted);
     if (s != 0) {
         apiLog(kApiLogError, " <E> Failed to get encryption flag with err %d\n", static_cast<int>(s));
         return s;
@@ -104,7 +107,7 @@ Status contextReadEncryptionInfo(const uint8_t *blob, uint64_t blobSize, LumoCon
     apiLog(kApiLogVerbose, " <V> EncryptionFlag is %d\n", encrypted ? 1 : 0);
     if (!encrypted) return 0;
     std::vector<SegmentInfo> segments;
-    s = readSegmentInfo(blob, blobSize, selector, segments);
+    s = readSegmentInfo(view, segments);
     if (s != 0 || segments.empty()) {
         apiLog(kApiLogError, " <E> failed to parse segment info for encrypted model.!\n");
         return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
@@ -113,7 +116,7 @@ Status contextReadEncryptionInfo(const uint8_t *blob, uint64_t blobSize, LumoCon
         ctx.addSegmentInfo(seg.values[0], seg.values[2], seg.values[5], selector);
     const uint8_t *mdt = nullptr;
     uint32_t mdtSize = 0;
-    s = readSecurityMetadata(blob, blobSize, selector, &mdt, &mdtSize);
+    s = readSecurityMetadata(view, &mdt, &mdtSize);
     if (s != 0 || mdt == nullptr || mdtSize == 0) {
         apiLog(kApiLogError, " <E> failed to parse mdt. mdtblob=%p and mdtblobSize=%u!\n",
                static_cast<const void *>(mdt), mdtSize);
@@ -121,6 +124,20 @@ Status contextReadEncryptionInfo(const uint8_t *blob, uint64_t blobSize, LumoCon
     }
     ctx.setSecurityMetadata(mdt, mdtSize, encrypted, recordCount, selector);
     return 0;
+}
+
+} // namespace
+
+Status contextReadEncryptionInfo(const uint8_t *blob, uint64_t blobSize, LumoContext &ctx, uint64_t recordCount,
+                                 bool selector) {
+    // The section record's information (selector) is read from a section blob, the binary's from its context
+    // blob.
+    if (selector) return readEncryptionInfoOf(SectionRecordView(blob, blobSize), ctx, recordCount, true);
+    return readEncryptionInfoOf(ContextRecordView(blob, blobSize), ctx, recordCount, false);
+}
+
+Status contextReadEncryptionInfo(const ContextRecordView &record, LumoContext &ctx, uint64_t recordCount) {
+    return readEncryptionInfoOf(record, ctx, recordCount, false);
 }
 
 Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandle, Nyra_DeviceHandle_t deviceHandle,
@@ -193,7 +210,7 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
                 requested[i].setValue(slots[k].first, slots[k].second);
             configured[i].features = requested[i].features;
         }
-    } else if (readContextBlobInfo(meta.blob, meta.blobSize, requested, configured) != 0) {
+    } else if (readContextBlobInfo(*meta.record, requested, configured) != 0) {
         apiLog(kApiLogError, " <E> Failed to read out lumo features in the binary\n");
         return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
     }
@@ -216,8 +233,8 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
         return s;
     };
     if (!meta.legacy) {
-        const Status s = contextReadEncryptionInfo(meta.blob, meta.blobSize, ctx,
-                                                   meta.graphCount + meta.sharedWeightSizes.size() + 1, false);
+        const Status s =
+            contextReadEncryptionInfo(*meta.record, ctx, meta.graphCount + meta.sharedWeightSizes.size() + 1);
         if (s != 0) {
             apiLog(kApiLogError, " <E> Failed to parse encryption info when creating context from binary.\n");
             return dropUnbound(s);
@@ -279,7 +296,7 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
         for (uint64_t g = 0; g < meta.graphCount; ++g) {
             uint64_t size = 0;
             const uint8_t *graph = nullptr;
-            if (getEngineBlobDataOffset(meta.blob, meta.blobSize, g, &size, &graph, -1) != 0 || graph == nullptr) {
+            if (getEngineBlobDataOffset(*meta.record, g, &size, &graph, -1) != 0 || graph == nullptr) {
                 apiLog(kApiLogError, " <E> Failed to read out graph %u.\n", static_cast<unsigned>(g));
                 return dropBound(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
             }
@@ -321,8 +338,7 @@ Status contextCreateFromBinary(Bundle &bundle, Nyra_BackendHandle_t backendHandl
     task.contextHandle = handle;
     task.graphCount = meta.graphCount;
     task.legacy = meta.legacy;
-    task.blob = meta.blob;
-    task.blobSize = meta.blobSize;
+    task.record = meta.record;
     task.buffer = buffer;
     task.requested = requested;
     task.configured = configured;

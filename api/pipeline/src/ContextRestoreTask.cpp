@@ -118,13 +118,13 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
                 break;
             }
         } else {
-            if (readContextBlobGraphs(blob, blobSize, g, graph, &cfg, tensors) != 0) {
+            if (readContextBlobGraphs(*record, g, graph, &cfg, tensors) != 0) {
                 dropGraph(" <E> Failed to read out metadata of graph %u.\n");
                 break;
             }
             name = cfg.name;
             engineGraphId = cfg.graphWord;
-            if (getEngineBlobDataOffset(blob, blobSize, g, &serializedSize, &serialized, -1) != 0) {
+            if (getEngineBlobDataOffset(*record, g, &serializedSize, &serialized, -1) != 0) {
                 dropGraph(" <E> Failed to read out graph %u.\n");
                 break;
             }

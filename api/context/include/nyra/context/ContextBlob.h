@@ -59,6 +59,17 @@ Status serializeContextBlobWithEngineBlobs(uint8_t *dest, uint64_t destSize, con
                                            const std::vector<const uint8_t *> &engineBlobs,
                                            const std::vector<uint64_t> &chainSizes, int64_t coreIndex);
 
+// Readers of the context record. Each takes the view that verified the record (one per creation), or the blob
+// and its size for a single reading that verifies it on the spot.
+Status parseContextBlob(const ContextRecordView &view);
+Status readContextBlobHeaderInfo(const ContextRecordView &view, uint64_t *graphCount, uint32_t *contextPriority,
+                                 bool *contextFlag);
+Status readContextBlobInfo(const ContextRecordView &view, std::vector<LumoFeatures> &requested,
+                           std::vector<LumoFeatures> &configured);
+Status readContextBlobGraphs(const ContextRecordView &view, uint64_t graphIndex, LumoGraph &graph,
+                             BlobGraphDescription *description, TensorList &allTensors);
+Status readGraphInfo(const ContextRecordView &view, uint64_t graphIndex, BlobGraphDescription *description);
+
 Status parseContextBlob(const uint8_t *blob, uint64_t size);
 Status readContextBlobHeaderInfo(const uint8_t *blob, uint64_t size, uint64_t *graphCount, uint32_t *contextPriority,
                                  bool *contextFlag);
@@ -70,7 +81,10 @@ Status readGraphInfo(const uint8_t *blob, uint64_t size, uint64_t graphIndex, Bl
 Status scanSharedWeightBlobs(const uint8_t *blob, uint64_t size, uint64_t graphCount, std::vector<uint64_t> &sizes,
                              std::vector<uint64_t> &offsets, std::vector<bool> &nearFar);
 
-// Lookup mode: the engine blob of a graph (core index >= 0 picks that core's pickle of a barrel).
+// Lookup mode: the engine blob of a graph (core index >= 0 picks that core's pickle of a barrel). Only an
+// unchained blob keeps its engine blobs in the record; the blob form verifies the record only then.
+Status getEngineBlobDataOffset(const ContextRecordView &view, uint64_t graphIndex, uint64_t *blobSize,
+                               const uint8_t **payload, int64_t coreIndex);
 Status getEngineBlobDataOffset(const uint8_t *blob, uint64_t size, uint64_t graphIndex, uint64_t *blobSize,
                                const uint8_t **payload, int64_t coreIndex);
 // Placement mode: walks the caller's chain sizes, writes entry graphIndex's size word and hands out its payload.

@@ -48,6 +48,9 @@ NYRA_CONTEXT_RECORD_VERIFIER(verifySecurityMetadata, BlobSecurityMetadata)
 
 // FlatBuffers verification with the limits above, the root union and the vector lengths against graph_count.
 bool verifyContextBlobRecord(const uint8_t *record, uint64_t length);
+// How many records verifyContextBlobRecord has checked in this process: lets a test see that one creation
+// reads its record once.
+uint64_t contextRecordVerifications();
 
 // Each maps a known API value to itself and every other value to 0x7FFFFFFF.
 uint32_t toRecordTensorType(uint32_t v);
@@ -61,18 +64,25 @@ uint32_t fromRecordPriority(uint32_t v);
 uint32_t toRecordSparseLayout(uint32_t v);
 uint32_t fromRecordSparseLayout(uint32_t v);
 
-// The record of a context blob, located by the record offset rule, aligned and verified. Pointers that
-// readers take from record() are mapped back into the blob with toBlob().
+// The record of a context blob, located by the record offset rule, aligned and verified once on construction.
+// One view serves every reader of the blob, so a creation verifies its record once. Pointers that readers take
+// from record() are mapped back into the blob with toBlob(). The blob itself must outlive the view.
 class ContextRecordView {
 public:
     ContextRecordView(const uint8_t *blob, uint64_t size);
+    ContextRecordView(const ContextRecordView &) = delete;
+    ContextRecordView &operator=(const ContextRecordView &) = delete;
     bool ok() const { return ok_; }
+    const uint8_t *blob() const { return blob_; }
+    uint64_t blobSize() const { return size_; }
     const uint8_t *record() const { return ok_ ? aligned_.data() : nullptr; }
     uint64_t length() const { return length_; }
     const uint8_t *toBlob(const uint8_t *p) const { return aligned_.toOriginal(p); }
 
 private:
     static uint64_t lengthFor(const uint8_t *blob, uint64_t size);
+    const uint8_t *blob_;
+    uint64_t size_;
     uint64_t length_;
     AlignedRecord aligned_;
     bool ok_ = false;

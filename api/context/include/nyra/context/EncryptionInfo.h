@@ -21,6 +21,15 @@ struct SegmentInfo {
     std::string name;
 };
 
+// Readers of a verified record's view (a creation reads all three through its one view). Each gives 0 or
+// 5005; *data points into the caller's blob.
+Status readEncryptionFlag(const ContextRecordView &view, bool *flag);
+Status readSegmentInfo(const ContextRecordView &view, std::vector<SegmentInfo> &segments);
+Status readSecurityMetadata(const ContextRecordView &view, const uint8_t **data, uint32_t *length);
+Status readEncryptionFlag(const SectionRecordView &view, bool *flag);
+Status readSegmentInfo(const SectionRecordView &view, std::vector<SegmentInfo> &segments);
+Status readSecurityMetadata(const SectionRecordView &view, const uint8_t **data, uint32_t *length);
+
 // Blob-level readers: the blob and the bytes the caller holds of it; the section form reads the record of a
 // section blob (at 24), the other form the context blob's record. Each gives 0 or 5005.
 Status readEncryptionFlag(const uint8_t *blob, uint64_t size, bool sectionForm, bool *flag);

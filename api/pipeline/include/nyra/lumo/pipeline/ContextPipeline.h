@@ -18,7 +18,8 @@
 
 namespace nyra {
 class NyraLumoBinaryBuffer;
-}
+class ContextRecordView;
+} // namespace nyra
 
 namespace nyra::lumo {
 
@@ -81,6 +82,8 @@ struct ContextBlobMetaInfo {
     std::vector<uint64_t> sharedWeightOffsets;
     std::vector<uint64_t> sharedWeightSizes;
     std::vector<bool> sharedWeightNearFar;
+    // The blob's verified record, read by every later step of the creation; null for a legacy blob.
+    std::shared_ptr<const ContextRecordView> record;
 };
 struct ContextBlobMetaResult {
     Status status = 0;
@@ -90,6 +93,8 @@ ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &router, const void *bin
                                              ContextBlobMetaInfo &out);
 Status contextReadEncryptionInfo(const uint8_t *blob, uint64_t blobSize, object::LumoContext &ctx, uint64_t recordCount,
                                  bool selector);
+// The same from the context record a creation verified.
+Status contextReadEncryptionInfo(const ContextRecordView &record, object::LumoContext &ctx, uint64_t recordCount);
 void initFeatureRecords(std::vector<LumoFeatureRecord> &records, uint64_t count);
 void logStageTime(uint64_t startUs, uint64_t endUs, const char *stage);
 // Deleter of the creation guard: clears the context's create-in-progress mark while the slot holds a handle.
@@ -106,8 +111,8 @@ public:
     Status status = 0;
     uint64_t graphCount = 0;
     bool legacy = false;
-    const uint8_t *blob = nullptr;
-    uint64_t blobSize = 0;
+    // The blob's verified record (null for a legacy blob, which is read through buffer).
+    std::shared_ptr<const ContextRecordView> record;
     std::shared_ptr<NyraLumoBinaryBuffer> buffer;
     std::vector<LumoFeatureRecord> requested;
     std::vector<LumoFeatureRecord> configured;
