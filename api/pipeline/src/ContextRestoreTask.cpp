@@ -2,6 +2,7 @@
 // record and feature records and joined to the environment of its priority, then every engine graph of the
 // context restored by the router in one call.
 
+#include <optional>
 #include <set>
 
 #include "ContextInternal.h"
@@ -63,91 +64,192 @@ MemorySummary memorySummary(const uint8_t *graph, uint64_t size) {
     return m;
 }
 
-} // namespace
+// How a step of the restore ends: it goes on, or it failed with a status. A failed step either leaves its
+// status to the failure path at the end of the run, or returns it at once past that path (the early exits
+// as they stand; the context then stays for the caller to free). Every failure goes through runSteps, so
+// routing them all through the failure path is a change in one place.
+struct StepEnd {
+    Status status = 0;
+    bool skipsFailurePath = false;
+    bool failed() const { return status != 0; }
+};
+constexpr StepEnd kGoOn{};
+StepEnd failWith(Status s) {
+    return {s, false};
+}
+StepEnd exitWith(Status s) {
+    return {s, true};
+}
 
-Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
-    LumoContext &ctx = *context;
-    ctx.tryBeginCreate();
-    std::shared_ptr<LumoContext> guard(&ctx, [slot = outSlot](LumoContext *c) { releaseCreateGuard(slot, c); });
-    object::GraphRegistry &graphs = detail::graphRegistry(bundle);
+// One graph of the binary while it is restored: its new object and what its record says, with the defaults
+// of a record that leaves a field out.
+struct GraphUnderRestore {
+    uint64_t index = 0;
+    LumoGraph *graph = nullptr;
+    uint32_t handle = 0;
+    BlobGraphDescription cfg;
+    std::string name;
+    uint64_t engineGraphId = 0;
+    const uint8_t *serialized = nullptr;
+    uint64_t serializedSize = 0;
+    object::TensorList tensors;
+};
 
-    bool deviceFound = false;
-    DeviceRecord *device = bundle.devices->findDevice(ctx.getDeviceHandle(), deviceFound);
-    if (!deviceFound || device == nullptr) {
-        apiLog(kApiLogError, " <E> Failed to find device of context with context id: %llu\n",
-               static_cast<ull>(contextHandle));
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+class RestoreSteps {
+public:
+    RestoreSteps(ContextRestoreTask &task, uint64_t startUs, Nyra_ProfileHandle_t profile)
+        : task_(task), ctx_(*task.context), graphs_(detail::graphRegistry(task.bundle)), startUs_(startUs),
+          profile_(profile) {
+        ctx_.tryBeginCreate();
+        guard_ =
+            std::shared_ptr<LumoContext>(&ctx_, [slot = task.outSlot](LumoContext *c) { releaseCreateGuard(slot, c); });
     }
-    nyra_profile::CallProfileScope profiling(nyra_profile::kRecorderInit, reinterpret_cast<uintptr_t>(profile));
-    if (profiling.status() != 0) {
-        apiLog(kApiLogError, " <%c> Fail to set profile pointer\n", 'E');
-        return NYRA_CONTEXT_ERROR_SET_PROFILE;
-    }
 
-    std::set<std::string> names;
-    uint64_t reserveA = 0, reserveB = 0;
-    for (uint64_t g = 0; g < graphCount && status == 0; ++g) {
-        const object::GraphCreateResult made = graphs.createGraph(0, "", ctx.getAsyncQueueDepth());
-        if (!made.found || made.graph == nullptr) {
-            apiLog(kApiLogError, " <E> Failed to create graph\n");
-            return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+    // The steps in order; the first that ends past the failure path ends the run.
+    StepEnd runSteps() {
+        using Step = StepEnd (RestoreSteps::*)();
+        static constexpr Step kSteps[] = {&RestoreSteps::findDevice,          &RestoreSteps::startProfiling,
+                                          &RestoreSteps::restoreGraphs,       &RestoreSteps::checkReservation,
+                                          &RestoreSteps::restoreEngineGraphs, &RestoreSteps::applyConfig,
+                                          &RestoreSteps::initBindings,        &RestoreSteps::recordLoadTime};
+        for (const Step step : kSteps) {
+            const StepEnd end = (this->*step)();
+            if (end.skipsFailurePath) return end;
+            if (end.failed()) task_.status = end.status;
         }
-        LumoGraph &graph = *made.graph;
-        const uint32_t graphHandle = made.handle;
-        graph.setSharedResources(ctx.isSharedResourceEnabled());
+        return kGoOn;
+    }
 
-        // What the graph record says, with the defaults of a record that leaves a field out.
-        BlobGraphDescription cfg;
-        cfg.priority = 100;
-        cfg.setting44 = 1001;
-        std::string name;
-        uint64_t engineGraphId = 0;
-        const uint8_t *serialized = nullptr;
-        uint64_t serializedSize = 0;
-        object::TensorList tensors;
-        auto dropGraph = [&](const char *format) {
-            graphs.handles().remove(graphHandle);
-            apiLog(kApiLogError, format, static_cast<unsigned>(g));
-            status = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-        };
-        if (legacy) {
-            StringTable strings;
-            if (!GraphRecord::readGraph(*buffer, &name, &engineGraphId, &cfg.priority, &cfg.setting43, tensors,
-                                        graph.inputs, graph.outputs, &strings, &serializedSize, &serialized)) {
-                dropGraph(" <E> Failed to read out graph %u.\n");
-                break;
+    // A failed restore frees the context; a deferred one keeps it armed for the next finalize.
+    void finish() {
+        Status &status = task_.status;
+        if (!ctx_.deferredInit) {
+            if (status != 0) {
+                guard_.reset();
+                ctx_.clearCreateInProgress();
+                contextFree(task_.bundle, keyHandle<Nyra_ContextHandle_t>(task_.contextHandle), nullptr);
+                *task_.outSlot = nullptr;
             }
         } else {
-            if (readContextBlobGraphs(*record, g, graph, &cfg, tensors) != 0) {
-                dropGraph(" <E> Failed to read out metadata of graph %u.\n");
-                break;
-            }
-            name = cfg.name;
-            engineGraphId = cfg.graphWord;
-            if (getEngineBlobDataOffset(*record, g, &serializedSize, &serialized, -1) != 0) {
-                dropGraph(" <E> Failed to read out graph %u.\n");
-                break;
-            }
+            ctx_.deferredInit->armed = true;
+            if (status == 0)
+                ctx_.deferredInit->finalized = true;
+            else
+                apiLog(kApiLogError, " <E> NyraMem APIs are not supported\n");
         }
+    }
+
+private:
+    StepEnd findDevice() {
+        bool deviceFound = false;
+        device_ = task_.bundle.devices->findDevice(ctx_.getDeviceHandle(), deviceFound);
+        if (!deviceFound || device_ == nullptr) {
+            apiLog(kApiLogError, " <E> Failed to find device of context with context id: %llu\n",
+                   static_cast<ull>(task_.contextHandle));
+            return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+        }
+        return kGoOn;
+    }
+
+    StepEnd startProfiling() {
+        profiling_.emplace(nyra_profile::kRecorderInit, reinterpret_cast<uintptr_t>(profile_));
+        if (profiling_->status() != 0) {
+            apiLog(kApiLogError, " <%c> Fail to set profile pointer\n", 'E');
+            return exitWith(NYRA_CONTEXT_ERROR_SET_PROFILE);
+        }
+        return kGoOn;
+    }
+
+    // One graph object per graph record, until the first failure.
+    StepEnd restoreGraphs() {
+        for (uint64_t g = 0; g < task_.graphCount && task_.status == 0; ++g) {
+            const StepEnd end = restoreGraph(g);
+            if (end.skipsFailurePath) return end;
+            if (end.failed()) task_.status = end.status;
+        }
+        return kGoOn;
+    }
+
+    StepEnd restoreGraph(uint64_t g) {
+        GraphUnderRestore r;
+        r.index = g;
+        r.cfg.priority = 100;
+        r.cfg.setting44 = 1001;
+        if (const StepEnd end = createGraph(r); end.failed()) return end;
+        if (const StepEnd end = readGraphRecord(r); end.failed()) return end;
+        if (const StepEnd end = checkGraphRecord(r); end.failed()) return end;
+        if (const StepEnd end = applyRecordSettings(r); end.failed()) return end;
+        // From here a failure still makes the graph one of the context's, so that the free reaches it.
+        Status failure = joinEnvironment(r);
+        for (auto &t : r.tensors) {
+            const uint32_t id = t->description.v2.id;
+            r.graph->tensors[id] = std::move(t);
+        }
+        if (failure == 0) failure = applyFeatures(r);
+        joinContext(r);
+        if (const StepEnd end = logMemoryUsage(r); end.failed()) return end;
+        return failWith(failure);
+    }
+
+    StepEnd createGraph(GraphUnderRestore &r) {
+        const object::GraphCreateResult made = graphs_.createGraph(0, "", ctx_.getAsyncQueueDepth());
+        if (!made.found || made.graph == nullptr) {
+            apiLog(kApiLogError, " <E> Failed to create graph\n");
+            return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+        }
+        r.graph = made.graph;
+        r.handle = made.handle;
+        r.graph->setSharedResources(ctx_.isSharedResourceEnabled());
+        return kGoOn;
+    }
+
+    // The graph is not yet the context's: a failure removes it here.
+    StepEnd dropGraph(const GraphUnderRestore &r, const char *format) {
+        graphs_.handles().remove(r.handle);
+        apiLog(kApiLogError, format, static_cast<unsigned>(r.index));
+        return failWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+    }
+
+    StepEnd readGraphRecord(GraphUnderRestore &r) {
+        LumoGraph &graph = *r.graph;
+        if (task_.legacy) {
+            StringTable strings;
+            if (!GraphRecord::readGraph(*task_.buffer, &r.name, &r.engineGraphId, &r.cfg.priority, &r.cfg.setting43,
+                                        r.tensors, graph.inputs, graph.outputs, &strings, &r.serializedSize,
+                                        &r.serialized))
+                return dropGraph(r, " <E> Failed to read out graph %u.\n");
+            return kGoOn;
+        }
+        if (readContextBlobGraphs(*task_.record, r.index, graph, &r.cfg, r.tensors) != 0)
+            return dropGraph(r, " <E> Failed to read out metadata of graph %u.\n");
+        r.name = r.cfg.name;
+        r.engineGraphId = r.cfg.graphWord;
+        if (getEngineBlobDataOffset(*task_.record, r.index, &r.serializedSize, &r.serialized, -1) != 0)
+            return dropGraph(r, " <E> Failed to read out graph %u.\n");
+        return kGoOn;
+    }
+
+    StepEnd checkGraphRecord(GraphUnderRestore &r) {
+        LumoGraph &graph = *r.graph;
         // The graph's registered tensors are keyed by id: a second tensor with one id would leave a
         // definition pointing at a destroyed tensor.
         std::set<uint32_t> ids;
         bool unique = true;
-        for (const auto &t : tensors)
+        for (const auto &t : r.tensors)
             unique = unique && ids.insert(t->description.v2.id).second;
-        if (!unique) {
-            dropGraph(" <E> Failed to read out metadata of graph %u.\n");
-            break;
-        }
-        graph.name = name;
-        graph.engineGraphId = engineGraphId;
-        reserveA = std::max<uint64_t>(reserveA, std::max(graph.graphWords[0], graph.graphWords[1]));
-        reserveB = std::max<uint64_t>(reserveB, graph.graphWords[2]);
-        if (serialized == nullptr || serializedSize == 0) {
-            dropGraph(" <E> Failed to read out graph %u.\n");
-            break;
-        }
+        if (!unique) return dropGraph(r, " <E> Failed to read out metadata of graph %u.\n");
+        graph.name = r.name;
+        graph.engineGraphId = r.engineGraphId;
+        reserveA_ = std::max<uint64_t>(reserveA_, std::max(graph.graphWords[0], graph.graphWords[1]));
+        reserveB_ = std::max<uint64_t>(reserveB_, graph.graphWords[2]);
+        if (r.serialized == nullptr || r.serializedSize == 0)
+            return dropGraph(r, " <E> Failed to read out graph %u.\n");
+        return kGoOn;
+    }
 
+    StepEnd applyRecordSettings(GraphUnderRestore &r) {
+        LumoGraph &graph = *r.graph;
+        const BlobGraphDescription &cfg = r.cfg;
         graph.setPriority(cfg.priority);
         setBool(graph, gs::kDynamicInputs, cfg.setting11);
         setBool(graph, gs::kDynamicOutputs, cfg.setting12);
@@ -158,15 +260,18 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
         setU32(graph, gs::kVtcmTotalSize, cfg.vtcmTotalSize);
         setU32(graph, gs::kVtcmOffset, cfg.vtcmOffset);
         setU32(graph, gs::kFlarcMarks, cfg.setting16);
-
         if (graph.settings.getUint32(gs::kFlarcMarks) != 0 &&
-            !RouterKestrel::isFlarcSupported(device->settings.getUint32(kDeviceSettingSocModel),
-                                             bundle.devices->getDeviceCoreType(ctx.getDeviceHandle()))) {
+            !RouterKestrel::isFlarcSupported(device_->settings.getUint32(kDeviceSettingSocModel),
+                                             task_.bundle.devices->getDeviceCoreType(ctx_.getDeviceHandle()))) {
             // Not yet one of the context's graphs, so freeing the context would never reach it.
-            graphs.handles().remove(graphHandle);
-            return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+            graphs_.handles().remove(r.handle);
+            return exitWith(NYRA_COMMON_ERROR_NOT_SUPPORTED);
         }
+        return kGoOn;
+    }
 
+    Status joinEnvironment(GraphUnderRestore &r) {
+        LumoGraph &graph = *r.graph;
         GraphEnvConfig env;
         env.handle = 0;
         env.priority = graph.getApiPriority();
@@ -175,153 +280,182 @@ Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
         env.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
         env.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
         env.members = 0;
-        const EnvResult joined = bundle.graphEnvs->addGraphToEnv(*bundle.router, env);
+        const EnvResult joined = task_.bundle.graphEnvs->addGraphToEnv(*task_.bundle.router, env);
         if (joined.status != 0) {
             apiLog(kApiLogError, " <E> Failed to add to graph environment.\n");
-            status = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
-        } else {
-            setU32(graph, gs::kEnvId, joined.id);
+            return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
         }
-        for (auto &t : tensors) {
-            const uint32_t id = t->description.v2.id;
-            graph.tensors[id] = std::move(t);
-        }
-        if (status == 0 && g < requested.size() &&
-            initGraphFeatures(bundle, ctx.getDeviceHandle(), graph, &requested[g], &configured[g]) != 0) {
-            apiLog(kApiLogError, " <E> Init graph request or configured lumo features failed\n");
-            status = NYRA_GRAPH_ERROR_CREATE_FAILED;
-        }
-        if (status == 0) {
-            const LumoFeatureRecord &f = graph.configuredFeatures;
-            const char v = apiLogLevelLetter(kApiLogVerbose);
-            setBool(graph, gs::kDlbc, f.value(3) != 0);
-            apiLog(kApiLogVerbose, " <%c> DLBC is set to %d for graph %llu\n", v,
-                   graph.settings.getBool(gs::kDlbc) ? 1 : 0, static_cast<ull>(g));
-            setBool(graph, gs::kDlbcWeights, f.value(4) != 0);
-            apiLog(kApiLogVerbose, " <%c> DLBC_WEIGHTS is set to %d for graph %llu\n", v,
-                   graph.settings.getBool(gs::kDlbcWeights) ? 1 : 0, static_cast<ull>(g));
-            if (graph.settings.getBool(gs::kDlbcWeights) && !ctx.getSharedWeightsBuffers().empty())
-                apiLog(kApiLogWarning,
-                       " <W> Both DLBC Weights and Weight Sharing found in this binary. These two are mutually "
-                       "exclusive features and cannot be set together. DLBC WTS will be turned off automatically for "
-                       "this binary. Please refer to the documentation for more details.\n");
-            setBool(graph, gs::kSparseWeights, f.value(5) != 0);
-            apiLog(kApiLogVerbose, " <%c> SPARSE_WEIGHTS_COMPRESSION is set to %d for graph %llu\n", v,
-                   graph.settings.getBool(gs::kSparseWeights) ? 1 : 0, static_cast<ull>(g));
-            setU32(graph, gs::kNumCores, f.value(6));
-            apiLog(kApiLogVerbose, " <V> NUM_CORES is set to %d for graph %llu\n",
-                   static_cast<int>(graph.settings.getUint32(gs::kNumCores)), static_cast<ull>(g));
-            setU32(graph, gs::kSlcAllocate, f.value(7));
-            apiLog(kApiLogVerbose, " <V> SLC_ALLOCATOR is set to %d for graph %llu\n",
-                   static_cast<int>(graph.settings.getUint32(gs::kSlcAllocate)), static_cast<ull>(g));
-            setU32(graph, gs::kMinArch, f.value(0));
-            apiLog(kApiLogVerbose, " <V> DSP ARCH graph is set to %d for graph %llu\n",
-                   static_cast<int>(graph.settings.getUint32(gs::kMinArch)), static_cast<ull>(g));
-        }
+        setU32(graph, gs::kEnvId, joined.id);
+        return 0;
+    }
 
-        // Joined to the context from here: a later failure frees it with the context.
-        ctx.addGraphHandle(graphHandle);
-        const std::vector<LumoDeviceKey> keys = ctx.getDeviceKeys();
+    Status applyFeatures(GraphUnderRestore &r) {
+        LumoGraph &graph = *r.graph;
+        const uint64_t g = r.index;
+        if (g < task_.requested.size() && initGraphFeatures(task_.bundle, ctx_.getDeviceHandle(), graph,
+                                                            &task_.requested[g], &task_.configured[g]) != 0) {
+            apiLog(kApiLogError, " <E> Init graph request or configured lumo features failed\n");
+            return NYRA_GRAPH_ERROR_CREATE_FAILED;
+        }
+        const LumoFeatureRecord &f = graph.configuredFeatures;
+        const char v = apiLogLevelLetter(kApiLogVerbose);
+        setBool(graph, gs::kDlbc, f.value(3) != 0);
+        apiLog(kApiLogVerbose, " <%c> DLBC is set to %d for graph %llu\n", v, graph.settings.getBool(gs::kDlbc) ? 1 : 0,
+               static_cast<ull>(g));
+        setBool(graph, gs::kDlbcWeights, f.value(4) != 0);
+        apiLog(kApiLogVerbose, " <%c> DLBC_WEIGHTS is set to %d for graph %llu\n", v,
+               graph.settings.getBool(gs::kDlbcWeights) ? 1 : 0, static_cast<ull>(g));
+        if (graph.settings.getBool(gs::kDlbcWeights) && !ctx_.getSharedWeightsBuffers().empty())
+            apiLog(kApiLogWarning,
+                   " <W> Both DLBC Weights and Weight Sharing found in this binary. These two are mutually "
+                   "exclusive features and cannot be set together. DLBC WTS will be turned off automatically for "
+                   "this binary. Please refer to the documentation for more details.\n");
+        setBool(graph, gs::kSparseWeights, f.value(5) != 0);
+        apiLog(kApiLogVerbose, " <%c> SPARSE_WEIGHTS_COMPRESSION is set to %d for graph %llu\n", v,
+               graph.settings.getBool(gs::kSparseWeights) ? 1 : 0, static_cast<ull>(g));
+        setU32(graph, gs::kNumCores, f.value(6));
+        apiLog(kApiLogVerbose, " <V> NUM_CORES is set to %d for graph %llu\n",
+               static_cast<int>(graph.settings.getUint32(gs::kNumCores)), static_cast<ull>(g));
+        setU32(graph, gs::kSlcAllocate, f.value(7));
+        apiLog(kApiLogVerbose, " <V> SLC_ALLOCATOR is set to %d for graph %llu\n",
+               static_cast<int>(graph.settings.getUint32(gs::kSlcAllocate)), static_cast<ull>(g));
+        setU32(graph, gs::kMinArch, f.value(0));
+        apiLog(kApiLogVerbose, " <V> DSP ARCH graph is set to %d for graph %llu\n",
+               static_cast<int>(graph.settings.getUint32(gs::kMinArch)), static_cast<ull>(g));
+        return 0;
+    }
+
+    // Joined to the context from here: a later failure frees it with the context.
+    void joinContext(GraphUnderRestore &r) {
+        LumoGraph &graph = *r.graph;
+        ctx_.addGraphHandle(r.handle);
+        const std::vector<LumoDeviceKey> keys = ctx_.getDeviceKeys();
         object::GraphInfo info;
-        info.name = name;
-        info.contextHandle = contextHandle;
+        info.name = r.name;
+        info.contextHandle = task_.contextHandle;
         info.engineGraphHandle = 0;
-        info.graphHandle = graphHandle;
+        info.graphHandle = r.handle;
         // A context bound to a device always has its keys; an empty list leaves the graph's key at its default.
         if (!keys.empty()) info.deviceKey = keys.front();
         graph.setInfo(info);
-        graph.engineGraphId = engineGraphId;
+        graph.engineGraphId = r.engineGraphId;
         setBool(graph, gs::kFinalized, true);
-        const bool enabled = isGraphNameEnabled(name, {});
+        const bool enabled = isGraphNameEnabled(r.name, {});
         graph.setEnabled(enabled);
         graph.setLoadRequested(enabled);
-        ctx.addPendingGraph({&graph, serialized, serializedSize, 0, 0});
-        apiLog(kApiLogVerbose, " <V> Context Binary Graph %llu '%s' added for the processing\n", static_cast<ull>(g),
-               name.c_str());
-        names.insert(name);
+        ctx_.addPendingGraph({&graph, r.serialized, r.serializedSize, 0, 0});
+        apiLog(kApiLogVerbose, " <V> Context Binary Graph %llu '%s' added for the processing\n",
+               static_cast<ull>(r.index), r.name.c_str());
+        names_.insert(r.name);
+    }
 
+    StepEnd logMemoryUsage(GraphUnderRestore &r) {
         SpillFillSizes spill;
         Status sf = 0;
         try {
-            sf =
-                getCoreSpillFillBufferSize(serialized, serializedSize, graph.settings.getUint32(gs::kNumCores), &spill);
+            sf = getCoreSpillFillBufferSize(r.serialized, r.serializedSize, r.graph->settings.getUint32(gs::kNumCores),
+                                            &spill);
         } catch (const std::exception &) {
             sf = NYRA_CONTEXT_ERROR_GET_BINARY_FAILED;
         }
         if (sf != 0) {
             apiLog(kApiLogError, " <E> Error in reading core spill-fill buffer size\n\n");
-            return NYRA_CONTEXT_ERROR_GET_BINARY_FAILED;
+            return exitWith(NYRA_CONTEXT_ERROR_GET_BINARY_FAILED);
         }
-        const MemorySummary mem = memorySummary(serialized, serializedSize);
+        const MemorySummary mem = memorySummary(r.serialized, r.serializedSize);
+        const bool legacy = task_.legacy;
         apiLog(kApiLogVerbose,
                " <V> Graph memory usage summary, context id %llu, graph name:%s, kestrel graph id %llu in graph info, "
                "spill-fill buffer size %llu, runlist size %llu\n",
-               static_cast<ull>(contextHandle), legacy ? "" : name.c_str(),
-               static_cast<ull>(legacy ? 0 : engineGraphId), static_cast<ull>(spill.total),
+               static_cast<ull>(task_.contextHandle), legacy ? "" : r.name.c_str(),
+               static_cast<ull>(legacy ? 0 : r.engineGraphId), static_cast<ull>(spill.total),
                static_cast<ull>(mem.runList));
         apiLog(kApiLogVerbose,
                " <V> Graph memory usage summary, context id %llu, graph name:%s, kestrel graph id %llu in graph info, "
                "non-shared graph weights size %llu, graph io size %llu\n",
-               static_cast<ull>(contextHandle), legacy ? "" : name.c_str(),
-               static_cast<ull>(legacy ? 0 : engineGraphId), static_cast<ull>(mem.weights), static_cast<ull>(mem.io));
+               static_cast<ull>(task_.contextHandle), legacy ? "" : r.name.c_str(),
+               static_cast<ull>(legacy ? 0 : r.engineGraphId), static_cast<ull>(mem.weights), static_cast<ull>(mem.io));
+        return kGoOn;
     }
 
-    if (status == 0 && reserveA > 0) {
+    StepEnd checkReservation() {
         // This router reserves no address space: the request is refused without a line.
-        return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+        if (task_.status == 0 && reserveA_ > 0) return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+        return kGoOn;
     }
-    if (status == 0) {
-        const Status s = contextApplyPriorityConfig(bundle, contextHandle, ctx, config);
-        if (s != 0) {
+
+    StepEnd restoreEngineGraphs() {
+        if (task_.status != 0) return kGoOn;
+        Bundle &bundle = task_.bundle;
+        if (contextApplyPriorityConfig(bundle, task_.contextHandle, ctx_, task_.config) != 0) {
             apiLog(kApiLogError, " <E> Failed to update priority from context config\n");
-            return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+            return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
         }
-        status = bundle.router->deserializeGraphs(ctx, ctx.getPendingGraphs(), profiling.recorder(), *bundle.graphEnvs,
-                                                  &device->settings);
-        if (status != 0 && status != NYRA_CONTEXT_ERROR_ABORTED) {
-            apiLog(kApiLogError, " <E> Fail to create context from binary with err %d\n", static_cast<int>(status));
-            status = checkForSSR(bundle, status, LumoDeviceKey{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+        Status s = bundle.router->deserializeGraphs(ctx_, ctx_.getPendingGraphs(), profiling_->recorder(),
+                                                    *bundle.graphEnvs, &device_->settings);
+        if (s != 0 && s != NYRA_CONTEXT_ERROR_ABORTED) {
+            apiLog(kApiLogError, " <E> Fail to create context from binary with err %d\n", static_cast<int>(s));
+            s = checkForSSR(bundle, s, LumoDeviceKey{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
         }
+        return failWith(s);
     }
-    if (config != nullptr && status == 0) {
-        status = contextSetConfig(bundle, keyHandle<Nyra_ContextHandle_t>(contextHandle), config, true);
-        if (status != 0) apiLog(kApiLogError, " <E> Context set config failed with err %d\n", static_cast<int>(status));
+
+    StepEnd applyConfig() {
+        Status s = 0;
+        if (task_.config != nullptr && task_.status == 0) {
+            s = contextSetConfig(task_.bundle, keyHandle<Nyra_ContextHandle_t>(task_.contextHandle), task_.config,
+                                 true);
+            if (s != 0) apiLog(kApiLogError, " <E> Context set config failed with err %d\n", static_cast<int>(s));
+        }
+        if (!ctx_.getSharedWeightsBuffers().empty())
+            apiLog(kApiLogVerbose,
+                   " <V> Binary has already been prepared with Weight Sharing enabled. The Weight Sharing flag "
+                   "detected is %d. Regardless of the flag's value, deserialization will proceed with weight "
+                   "sharing. \n",
+                   ctx_.settings.getBool(cs::kWeightSharing) ? 1 : 0);
+        return failWith(s);
     }
-    if (!ctx.getSharedWeightsBuffers().empty())
-        apiLog(kApiLogVerbose,
-               " <V> Binary has already been prepared with Weight Sharing enabled. The Weight Sharing flag detected is "
-               "%d. Regardless of the flag's value, deserialization will proceed with weight sharing. \n",
-               ctx.settings.getBool(cs::kWeightSharing) ? 1 : 0);
-    if (status == 0) {
-        for (uint32_t h : ctx.getGraphHandles()) {
-            const auto [graph, found] = graphs.lookup(h);
+
+    StepEnd initBindings() {
+        if (task_.status != 0) return kGoOn;
+        for (uint32_t h : ctx_.getGraphHandles()) {
+            const auto [graph, found] = graphs_.lookup(h);
             if (!found) {
                 apiLog(kApiLogError, " <E> Failed to find graph %llu from registry\n", static_cast<ull>(h));
-                return NYRA_CONTEXT_ERROR_INVALID_HANDLE;
+                return exitWith(NYRA_CONTEXT_ERROR_INVALID_HANDLE);
             }
-            graph->initBindings(ctx.getAsyncQueueDepth());
+            graph->initBindings(ctx_.getAsyncQueueDepth());
         }
+        return kGoOn;
     }
-    uint64_t now = 0;
-    readTimerMicroseconds(&now);
-    logStageTime(startUs, now, "load binary");
-    if (status == 0 && profiling.record(100, now - startUs, nyra_profile::kUnitMicroseconds) != 0)
-        status = NYRA_CONTEXT_ERROR_SET_PROFILE;
 
-    if (!ctx.deferredInit) {
-        if (status != 0) {
-            guard.reset();
-            ctx.clearCreateInProgress();
-            contextFree(bundle, keyHandle<Nyra_ContextHandle_t>(contextHandle), nullptr);
-            *outSlot = nullptr;
-        }
-    } else {
-        ctx.deferredInit->armed = true;
-        if (status == 0)
-            ctx.deferredInit->finalized = true;
-        else
-            apiLog(kApiLogError, " <E> NyraMem APIs are not supported\n");
+    StepEnd recordLoadTime() {
+        uint64_t now = 0;
+        readTimerMicroseconds(&now);
+        logStageTime(startUs_, now, "load binary");
+        if (task_.status == 0 && profiling_->record(100, now - startUs_, nyra_profile::kUnitMicroseconds) != 0)
+            return failWith(NYRA_CONTEXT_ERROR_SET_PROFILE);
+        return kGoOn;
     }
+
+    ContextRestoreTask &task_;
+    LumoContext &ctx_;
+    object::GraphRegistry &graphs_;
+    uint64_t startUs_;
+    Nyra_ProfileHandle_t profile_;
+    std::shared_ptr<LumoContext> guard_;
+    DeviceRecord *device_ = nullptr;
+    std::optional<nyra_profile::CallProfileScope> profiling_;
+    std::set<std::string> names_;
+    uint64_t reserveA_ = 0, reserveB_ = 0;
+};
+
+} // namespace
+
+Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
+    RestoreSteps steps(*this, startUs, profile);
+    if (const StepEnd end = steps.runSteps(); end.skipsFailurePath) return end.status;
+    steps.finish();
     return status;
 }
 
