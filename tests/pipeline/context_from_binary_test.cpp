@@ -465,3 +465,20 @@ TEST_F(ContextPipelineTest, CreationVerifiesTheContextRecordOnce) {
         expectEmpty();
     }
 }
+
+TEST_F(ContextPipelineTest, DeferredLegacyBlobIsRefusedWhenItsGraphsCannotBeCounted) {
+    // A legacy blob has no context record: the deferred accounting looks its engine blobs up in the blob
+    // itself, finds none there, and the creation undoes its binding.
+    auto g = support::makeGraph("tagged", restorablePickle());
+    const Exact binary(containerAround(support::composeTaggedBlob({{g.get(), 7, 100, 4, {}}})));
+    NyraContext_Config_t defer{};
+    defer.option = NYRA_CONTEXT_CONFIG_DEFER_GRAPH_INIT;
+    defer.deferGraphInit = 1;
+    const NyraContext_Config_t *list[] = {&defer, nullptr};
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(binary, &ctx, list), NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+    EXPECT_TRUE(log.contains(" <E> Failed to read out graph 0.\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+}
