@@ -125,6 +125,27 @@ TEST_F(GraphPipeline, CallerTensorsInAnotherOrderAreMatchedById) {
     EXPECT_EQ(seen, (std::vector<void *>{in1.data.data(), in3.data.data(), out2.data.data(), out4.data.data()}));
 }
 
+TEST_F(GraphPipeline, EachExecutionCarriesItsOwnBuffersAndTheDefinitionsKeepTheirs) {
+    const uint32_t g = oneByOne();
+    LumoGraph &lg = graph(g);
+    const std::vector<const void *> created = {lg.inputs[0]->description.v1.clientBuf.data,
+                                               lg.outputs[0]->description.v1.clientBuf.data};
+    std::vector<const void *> seen;
+    router.script = [&](LumoGraph &, uint64_t, std::vector<Nyra_Tensor_t> &in, std::vector<Nyra_Tensor_t> &out) {
+        seen = {in[0].v1.clientBuf.data, out[0].v1.clientBuf.data};
+        return Status{0};
+    };
+    // Two executions with buffers of their own, both alive: the second must not run on the first one's.
+    CallerTensor in[2] = {{1, kPreparedDims, kBatchBytes}, {1, kPreparedDims, kBatchBytes}};
+    CallerTensor out[2] = {{2, kPreparedDims, kBatchBytes}, {2, kPreparedDims, kBatchBytes}};
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(execute(g, {&in[run]}, {&out[run]}), 0u) << run;
+        EXPECT_EQ(seen, (std::vector<const void *>{in[run].data.data(), out[run].data.data()})) << run;
+        EXPECT_EQ(lg.inputs[0]->description.v1.clientBuf.data, created[0]) << run;
+        EXPECT_EQ(lg.outputs[0]->description.v1.clientBuf.data, created[1]) << run;
+    }
+}
+
 TEST_F(GraphPipeline, MatchingFailuresGiveInvalidTensor) {
     const uint32_t g = twoByTwo();
     struct Case {

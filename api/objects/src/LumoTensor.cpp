@@ -227,23 +227,19 @@ bool LumoTensor::isUpdateable() const {
            t == NYRA_TENSOR_TYPE_UPDATEABLE_APP_WRITE;
 }
 
-Status LumoTensor::sanitizeForExecute(Nyra_Tensor_t &client, const std::vector<uint32_t> &prepared, bool dynamic) {
-    Nyra_TensorV1_t &c = client.v1;
-    Nyra_TensorV1_t &d = description.v1;
+Status LumoTensor::sanitizeForExecute(const Nyra_Tensor_t &client, const std::vector<uint32_t> &prepared,
+                                      bool dynamic) {
+    const Nyra_TensorV1_t &c = client.v1;
+    const Nyra_TensorV1_t &d = description.v1;
     const unsigned long id = d.id;
-    d.memType = c.memType;
     if (c.memType == NYRA_TENSORMEMTYPE_MEMHANDLE) {
         if (c.memHandle == nullptr) {
             apiLog(kApiLogError, " <%c> No memHandle provided. Unable to execute.\n", 'E');
             return NYRA_TENSOR_ERROR_INVALID_HANDLE;
         }
-        d.memHandle = c.memHandle;
-    } else {
-        if (c.clientBuf.data == nullptr || c.clientBuf.dataSize == 0) {
-            apiLog(kApiLogError, " <%c> Tensor ID %lu clientBuf is null\n", 'E', id);
-            return NYRA_TENSOR_ERROR_INVALID_HANDLE;
-        }
-        d.clientBuf = c.clientBuf;
+    } else if (c.clientBuf.data == nullptr || c.clientBuf.dataSize == 0) {
+        apiLog(kApiLogError, " <%c> Tensor ID %lu clientBuf is null\n", 'E', id);
+        return NYRA_TENSOR_ERROR_INVALID_HANDLE;
     }
     if (c.dimensions == nullptr) return NYRA_SUCCESS;
     if (!dynamic && dimensions.empty()) return NYRA_SUCCESS;

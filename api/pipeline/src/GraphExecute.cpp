@@ -85,13 +85,13 @@ Status matchDirection(LumoGraph &graph, uint32_t count, const Nyra_Tensor_t *ten
             apiLog(kApiLogVerbose, " <V> Handling 0D input tensor\n");
         }
         // Only dynamic outputs have their dimension array written, and outputs are the caller's to write.
-        if (def.sanitizeForExecute(const_cast<Nyra_Tensor_t &>(*client), prepared, dynamic) != NYRA_SUCCESS)
-            return NYRA_GRAPH_ERROR_INVALID_TENSOR;
-        record.v1.memType = def.description.v1.memType;
+        if (def.sanitizeForExecute(*client, prepared, dynamic) != NYRA_SUCCESS) return NYRA_GRAPH_ERROR_INVALID_TENSOR;
+        // The caller's buffer belongs to this execution: it is carried in the execution's record only.
+        record.v1.memType = client->v1.memType;
         if (record.v1.memType == NYRA_TENSORMEMTYPE_MEMHANDLE)
-            record.v1.memHandle = def.description.v1.memHandle;
+            record.v1.memHandle = client->v1.memHandle;
         else
-            record.v1.clientBuf = def.description.v1.clientBuf;
+            record.v1.clientBuf = client->v1.clientBuf;
         uint32_t q = 1;
         if (!dynamic && record.v1.rank != 0 && record.v1.dimensions != nullptr) {
             const uint32_t d0 = record.v1.dimensions[0];

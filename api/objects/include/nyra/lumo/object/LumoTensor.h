@@ -71,8 +71,10 @@ public:
     void setName(const std::string &n) { name = n; }
     const std::string &getName() const { return name; }
     uint32_t getDataSizeBytes() const { return tensorDataSizeBytes(description); }
-    // Binds the client's execution description to this tensor (buffer, batch, dynamic sizes).
-    Status sanitizeForExecute(Nyra_Tensor_t &client, const std::vector<uint32_t> &prepared, bool dynamic);
+    // Checks the client's execution description against this tensor (a buffer is given, batch, dynamic sizes)
+    // and takes its sizes; a dynamic output's prepared sizes go into the client's dimension array. The buffer
+    // is the execution's own and stays out of this definition.
+    Status sanitizeForExecute(const Nyra_Tensor_t &client, const std::vector<uint32_t> &prepared, bool dynamic);
     // Types 6, 7 and 8.
     bool isUpdateable() const;
     void setUpdateableQuantKey(uint64_t key) { updateableKey = key; }
