@@ -6,6 +6,7 @@
 
 #include "ContextInternal.h"
 #include "log/ApiLog.h"
+#include "nyra/context/ContextBinaryBlob.h"
 #include "nyra/context/ContextBlob.h"
 #include "nyra/context/ContextBlobRecord.h"
 #include "nyra/context/EncryptionInfo.h"
@@ -43,7 +44,7 @@ bool isGraphNameEnabled(const std::string &name, const std::vector<std::string> 
 ContextBlobMetaResult getContextBlobMetaInfo(RouterPort &, const void *binary, uint64_t binarySize,
                                              ContextBlobMetaInfo &out) {
     ContextBlobMetaResult result;
-    const ContextBlobResult blob = RouterKestrel::getContextBlob(binary, binarySize);
+    const ContextBlobResult blob = getContextBlob(binary, binarySize);
     result.apiVersion = {blob.version.major, blob.version.minor, blob.version.patch};
     if (blob.status != 0) {
         apiLog(kApiLogError, " <E> Fail to get context blob with err %d\n", static_cast<int>(blob.status));

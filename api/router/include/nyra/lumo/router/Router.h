@@ -20,6 +20,7 @@
 #include "nyra/NyraDevice.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/NyraTensor.h"
+#include "nyra/context/ContextBinaryBlob.h"
 #include "nyra/foundation/SettingsTable.h"
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
@@ -190,22 +191,6 @@ inline constexpr uint32_t kContextConfigMemoryLimitHint = 6;
 inline constexpr uint32_t kContextConfigPersistentBinary = 7;
 inline constexpr uint32_t kContextConfigBinaryCompatibility = 8;
 
-// Version of the context blobs this build writes; blobs recorded by a backend API above 5.36 come from a
-// newer build.
-struct ContextBlobVersion {
-    uint32_t major = 0;
-    uint32_t minor = 0;
-    uint32_t patch = 0;
-};
-
-// The context blob found inside a context binary, or why there is none.
-struct ContextBlobResult {
-    Status status = status::kSuccess;
-    ContextBlobVersion version;
-    const void *blob = nullptr;
-    uint64_t size = 0;
-};
-
 // The caller's tensor as the router reads it for one execution: an API tensor record of version 1 or 2.
 using ExecuteTensor = Nyra_Tensor_t;
 
@@ -262,8 +247,6 @@ public:
     static Status allocateContextBlob(std::unique_ptr<uint8_t[]> &buffer, uint64_t size);
     static Status getContextBlobVersion(ContextBlobVersion *version, bool *flag);
     static Status setContextBlob(Serializer &serializer, const void *blob, uint64_t size);
-    static ContextBlobResult getContextBlob(const void *binary, uint64_t binarySize);
-    static bool isNewerContextBinary(const ContextBlobVersion &version);
 
     // --- engine graphs of graphs built through the API ---
     Status createEngineGraph(const std::string &name, uint32_t &engineGraph, uint64_t env);
