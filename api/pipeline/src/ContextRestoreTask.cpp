@@ -81,8 +81,7 @@ StepEnd exitWith(Status s) {
     return {s, true};
 }
 
-// One graph of the binary while it is restored: its new object and what its record says, with the defaults
-// of a record that leaves a field out.
+// One graph of the binary while it is restored: its new object and what its record says.
 struct GraphUnderRestore {
     uint64_t index = 0;
     LumoGraph *graph = nullptr;
@@ -173,6 +172,7 @@ private:
     StepEnd restoreGraph(uint64_t g) {
         GraphUnderRestore r;
         r.index = g;
+        // The defaults of a record that leaves a field out.
         r.cfg.priority = 100;
         r.cfg.setting44 = 1001;
         if (const StepEnd end = createGraph(r); end.failed()) return end;
