@@ -5,9 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "kxn/c_api.h"
 #include "kxn/deser_registry.h"
@@ -153,6 +157,32 @@ struct Session {
         if (env != 0) kestrel_nn_close(env);
     }
 };
+
+// Bytes that end right before an inaccessible page.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(const std::vector<std::uint8_t> &bytes) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t body = (bytes.size() + page - 1) / page * page;
+        len_ = body + page;
+        void *m = mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::runtime_error("guarded buffer: no mapping");
+        base_ = static_cast<std::uint8_t *>(m);
+        if (mprotect(base_ + body, page, PROT_NONE) != 0) throw std::runtime_error("guarded buffer: no guard page");
+        data_ = base_ + body - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), data_);
+    }
+    GuardedBuffer(const GuardedBuffer &) = delete;
+    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    ~GuardedBuffer() { munmap(base_, len_); }
+    std::uint8_t *data() const { return data_; }
+
+private:
+    std::uint8_t *base_ = nullptr, *data_ = nullptr;
+    std::size_t len_ = 0;
+};
+
+constexpr std::uint8_t kPoolPattern = 0xA5;
 
 const Op *find_op(const Graph &g, std::uint64_t id) {
     for (const GraphData::RunListSet &set : g.run_lists.sets)
@@ -548,6 +578,11 @@ OpTester &OpTester::executions(unsigned n) {
     return *this;
 }
 
+OpTester &OpTester::guard_buffers(bool on) {
+    guard_ = on;
+    return *this;
+}
+
 OpTester &OpTester::before_execution(GraphHook fn) {
     before_execution_ = std::move(fn);
     return *this;
@@ -849,15 +884,21 @@ fx::graph::WordStream OpTester::serialized() const {
         if (!o.graph_input) continue;
         input_data.push_back(o.tensor.raw());
     }
+    std::vector<std::unique_ptr<GuardedBuffer>> guarded;
     std::size_t in = 0;
     for (const Operand &o : operands_) {
         if (!o.graph_input) continue;
+        std::uint8_t *bytes = input_data[in].data();
+        if (guard_) {
+            guarded.push_back(std::make_unique<GuardedBuffer>(input_data[in]));
+            bytes = guarded.back()->data();
+        }
         kestrel_nn_tensordef d{};
         const std::vector<std::uint32_t> &dims = o.valid_dims.empty() ? o.tensor.dims() : o.valid_dims;
         for (std::size_t i = 0; i < dims.size() && i < std::size(d.dims); ++i)
             d.dims[i] = dims[i];
         d.rank = static_cast<std::uint32_t>(dims.size());
-        d.data = input_data[in].data();
+        d.data = bytes;
         d.data_len = static_cast<std::uint32_t>(input_data[in].size());
         defs.push_back(d);
         ++in;
@@ -906,6 +947,15 @@ fx::graph::WordStream OpTester::serialized() const {
                 }
             }
         }
+        if (guard_)
+            if (const Op *op = find_op(*restored_graph, kOpId))
+                for (unsigned i = 0; i < op->num_inputs_outputs().second && i < outputs_.size(); ++i) {
+                    auto *t = const_cast<Tensor *>(op->get_input_output(i, false));
+                    if (t == nullptr || t->raw_data() == nullptr || outputs_[i].facts().blocked()) continue;
+                    const std::size_t stored = outputs_[i].stored_bytes();
+                    auto *after = static_cast<std::uint8_t *>(t->raw_data()) + stored;
+                    std::memset(after, kPoolPattern, round_up(stored, kPoolAlign) - stored);
+                }
         if (before_execution_) before_execution_(*restored_graph);
     }
     int status = 0;
@@ -926,6 +976,17 @@ fx::graph::WordStream OpTester::serialized() const {
     if (op->num_inputs_outputs().second != outputs_.size())
         return ::testing::AssertionFailure() << signature << ": the operator has " << op->num_inputs_outputs().second
                                              << " outputs, the case " << outputs_.size();
+    if (guard_)
+        for (unsigned i = 0; i < outputs_.size(); ++i) {
+            auto *t = const_cast<Tensor *>(op->get_input_output(i, false));
+            if (t == nullptr || t->raw_data() == nullptr || outputs_[i].facts().blocked()) continue;
+            const std::size_t stored = outputs_[i].stored_bytes();
+            const auto *after = static_cast<const std::uint8_t *>(t->raw_data()) + stored;
+            for (std::size_t k = 0; k < round_up(stored, kPoolAlign) - stored; ++k)
+                if (after[k] != kPoolPattern)
+                    return ::testing::AssertionFailure() << signature << ": output " << i << " wrote the pool's byte "
+                                                         << stored + k << ", past its " << stored << " bytes";
+        }
 
     // Operands and outputs as the operator sees them: at their valid dims.
     std::vector<TensorArg> inputs;

@@ -241,6 +241,10 @@ public:
     OpTester &dynamic_shapes(bool on = true);
     // Runs the execution n times (default 1); outputs are compared after the last.
     OpTester &executions(unsigned n);
+    // Each graph input's buffer ends where an inaccessible page begins, so that a read past its last byte
+    // faults; and the bytes of the outputs' pool after each flat output (up to the next 256-byte place,
+    // where another tensor could lie) hold a pattern that the run must leave as it was.
+    OpTester &guard_buffers(bool on = true);
     // Called after the last execution with the graph's output table entry i (persistent state included).
     using OutputCheck = std::function<::testing::AssertionResult(const Tensor &entry, unsigned i)>;
     OpTester &check_graph_outputs(OutputCheck fn);
@@ -304,6 +308,7 @@ private:
     std::vector<GraphOutput> graph_outputs_;
     std::vector<TensorArg> states_;
     bool dynamic_ = false;
+    bool guard_ = false;
     unsigned executions_ = 1;
     OutputCheck output_check_;
     GraphHook before_execution_;

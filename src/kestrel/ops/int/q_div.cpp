@@ -122,8 +122,11 @@ int q_div_opt(To &out, const Tx &x, const Ty &y, const FlagsT &flags) {
     return 0;
 }
 
-// The flat 8-bit path: one kernel call over the whole buffers, which must hold the same dims (there is no
-// broadcasting here) and whose storage must cover the vectors the kernel touches; otherwise 2.
+// The flat 8-bit path: the kernel over the whole buffers, which must hold the same dims (there is no
+// broadcasting here) and whose storage must hold n codes; otherwise 2. The kernel works in whole 128-byte
+// vectors: those run in place, the partial last one through local blocks, so that nothing past an
+// operand's last code is read or written (a graph input is the caller's buffer, a pool tensor may have a
+// neighbour right after it).
 template <typename To, typename Tx, typename Ty, bool Floor>
 int q_div_flat(To &out, const Tx &x, const Ty &y, const FlagsT & /*flags*/) {
     unsigned d[4];
@@ -140,16 +143,26 @@ int q_div_flat(To &out, const Tx &x, const Ty &y, const FlagsT & /*flags*/) {
                      x.dim(0), x.dim(1), x.dim(2), x.dim(3), y.dim(0), y.dim(1), y.dim(2), y.dim(3));
         return kBadShape;
     }
-    const std::uint64_t touched = (n + 127) / 128 * 128;
-    const auto stored = [](const Tensor &t) { return (std::uint64_t(t.total_storage_bytes()) + 127) / 128 * 128; };
-    if (n > 0x7FFFFFFFu || touched > stored(out) || touched > stored(x) || touched > stored(y)) {
+    const auto holds = [n](const auto &t) { return t.storage != nullptr && n <= t.total_storage_bytes(); };
+    if (n > 0x7FFFFFFFu || (n > 0 && (!holds(out) || !holds(x) || !holds(y)))) {
         NN_LOG_ERROR("%s:%d::ERROR:flat division of %llu codes beyond an operand's storage\n", kFile, __LINE__,
                      static_cast<unsigned long long>(n));
         return kBadShape;
     }
     const DivParams p = div_params<Floor>(out, x, y);
-    run_kernel<Floor>(static_cast<std::uint8_t *>(out.storage), static_cast<const std::uint8_t *>(x.storage),
-                      static_cast<const std::uint8_t *>(y.storage), static_cast<std::int32_t>(n), p);
+    auto *o = static_cast<std::uint8_t *>(out.storage);
+    const auto *xs = static_cast<const std::uint8_t *>(x.storage);
+    const auto *ys = static_cast<const std::uint8_t *>(y.storage);
+    constexpr std::uint64_t kVector = 128;
+    const std::uint64_t whole = n / kVector * kVector, tail = n - whole;
+    if (whole > 0) run_kernel<Floor>(o, xs, ys, static_cast<std::int32_t>(whole), p);
+    if (tail > 0) {
+        alignas(128) std::uint8_t xt[kVector] = {}, yt[kVector] = {}, ot[kVector];
+        std::memcpy(xt, xs + whole, tail);
+        std::memcpy(yt, ys + whole, tail);
+        run_kernel<Floor>(ot, xt, yt, static_cast<std::int32_t>(tail), p);
+        std::memcpy(o + whole, ot, tail);
+    }
     return 0;
 }
 
