@@ -85,17 +85,24 @@ constexpr AddU8SplitWords add_u8_split_words(std::int32_t ma, std::int32_t mb) {
 // 8-bit: g = A + B (max(A, B) for subtraction) scaled by 1 + 2^-12 + 2^-23; its biased exponent e decides:
 // above 132 (g of 64 or more, infinite or NaN) the ratios are too large; else shift = min(132 - e, 7),
 // multipliers rint(A 2^(8 + shift)) and rint(+-B 2^(8 + shift)) saturated to 16 bits, and the zero points
-// folded into one offset term (out_off 2^shift - ((ma a_off + mb b_off + 128) >> 8), 32-bit arithmetic).
+// folded into one offset term out_off 2^shift - ((ma a_off + mb b_off + 128) >> 8).
+// 16-bit: k = max(-1, e - 126) for e the biased exponent of max(A, B) scaled by 1.00004005, shift
+// 14 - k, unsigned multipliers rint(A 2^(shift + 1)) at most 32767 (negative ones 0), offset term
+// out_off 2^shift - ((ma a_off +- mb b_off) >> 1). A shift below 0 (max(A, B) of 2^14 or more) has no
+// kernel form.
+//
+// The offset term is computed exactly and has to fit the kernel's width (signed 16 bits for 8-bit codes,
+// signed 32 bits for 16-bit ones). It grows with 2^shift, and a small gain with a large offset of b (a
+// subtraction 0.1 a - 0.4 (b - 200) into offset 200 at shift 7 makes it 35840) leaves that width, where a
+// wrapped term would make every code wrong. So the shift is lowered one step at a time until the term fits,
+// each step costing the multipliers one bit; none fitting at shift 0 leaves no kernel parameters (too_large,
+// a shift of -1), and callers take the real-value reference.
 struct AddU8Scaling {
     bool too_large = false;
     std::int32_t ma = 0, mb = 0;
     std::uint32_t shift = 0;
     std::int32_t offset = 0;
 };
-// 16-bit: k = max(-1, e - 126) for e the biased exponent of max(A, B) scaled by 1.00004005, shift
-// 14 - k, unsigned multipliers rint(A 2^(15 - k)) at most 32767 (negative ones 0), offset term
-// out_off 2^shift - ((ma a_off +- mb b_off) >> 1), the shift logical for the sum and arithmetic for the
-// difference. A shift below 0 (max(A, B) of 2^14 or more) has no kernel form.
 struct AddU16Scaling {
     std::int32_t shift = 0;
     std::uint32_t ma = 0, mb = 0;
@@ -103,9 +110,6 @@ struct AddU16Scaling {
 };
 
 namespace elt_detail {
-constexpr std::int32_t wrap32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-}
 inline unsigned biased_exponent(float f) {
     return (std::bit_cast<std::uint32_t>(f) >> 23) & 0xFFu;
 }
@@ -116,6 +120,9 @@ inline std::int64_t rint_clamped(float v, std::int64_t lo, std::int64_t hi) {
     if (r <= static_cast<float>(lo)) return lo;
     if (r >= static_cast<float>(hi)) return hi;
     return static_cast<std::int64_t>(r);
+}
+constexpr bool fits(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return v >= lo && v <= hi;
 }
 } // namespace elt_detail
 
@@ -128,14 +135,21 @@ inline AddU8Scaling add_u8_scaling(float A, float B, bool subtract, std::int32_t
         p.too_large = true;
         return p;
     }
-    p.shift = std::min(132u - e, 7u);
-    const float f = std::ldexp(1.0f, static_cast<int>(8 + p.shift));
-    p.ma = static_cast<std::int32_t>(elt_detail::rint_clamped(A * f, -32768, 32767));
-    p.mb = static_cast<std::int32_t>(elt_detail::rint_clamped((subtract ? -B : B) * f, -32768, 32767));
-    const std::int32_t folded =
-        elt_detail::wrap32(std::int64_t(p.ma) * a_offset + std::int64_t(p.mb) * b_offset + 128) >> 8;
-    p.offset = elt_detail::wrap32(elt_detail::wrap32(std::int64_t(out_offset) * (std::int64_t(1) << p.shift)) -
-                                  std::int64_t(folded));
+    for (int shift = static_cast<int>(std::min(132u - e, 7u)); shift >= 0; --shift) {
+        const float f = std::ldexp(1.0f, 8 + shift);
+        const std::int64_t ma = elt_detail::rint_clamped(A * f, -32768, 32767);
+        const std::int64_t mb = elt_detail::rint_clamped((subtract ? -B : B) * f, -32768, 32767);
+        // Products of 16-bit multipliers and 32-bit offsets stay far inside 64 bits; >> is the floor.
+        const std::int64_t offset =
+            std::int64_t(out_offset) * (std::int64_t(1) << shift) - ((ma * a_offset + mb * b_offset + 128) >> 8);
+        if (!elt_detail::fits(offset, INT16_MIN, INT16_MAX)) continue;
+        p.shift = static_cast<std::uint32_t>(shift);
+        p.ma = static_cast<std::int32_t>(ma);
+        p.mb = static_cast<std::int32_t>(mb);
+        p.offset = static_cast<std::int32_t>(offset);
+        return p;
+    }
+    p.too_large = true;
     return p;
 }
 
@@ -146,18 +160,20 @@ inline AddU16Scaling add_u16_scaling(float A, float B, bool subtract, std::int32
     AddU16Scaling p;
     p.shift = 14 - k;
     if (p.shift < 0) return p;
-    const float f = std::ldexp(1.0f, 15 - k);
-    p.ma = static_cast<std::uint32_t>(elt_detail::rint_clamped(A * f, 0, 32767));
-    p.mb = static_cast<std::uint32_t>(elt_detail::rint_clamped(B * f, 0, 32767));
-    const std::int64_t scaled_out = elt_detail::wrap32(std::int64_t(out_offset) * (std::int64_t(1) << p.shift));
-    std::int32_t folded;
-    if (subtract)
-        folded = elt_detail::wrap32(std::int64_t(p.ma) * a_offset - std::int64_t(p.mb) * b_offset) >> 1;
-    else
-        folded = static_cast<std::int32_t>(static_cast<std::uint32_t>(elt_detail::wrap32(
-                                               std::int64_t(p.ma) * a_offset + std::int64_t(p.mb) * b_offset)) >>
-                                           1);
-    p.offset = elt_detail::wrap32(scaled_out - folded);
+    for (int shift = p.shift; shift >= 0; --shift) {
+        const float f = std::ldexp(1.0f, shift + 1);
+        const std::int64_t ma = elt_detail::rint_clamped(A * f, 0, 32767);
+        const std::int64_t mb = elt_detail::rint_clamped(B * f, 0, 32767);
+        const std::int64_t folded = (ma * a_offset + (subtract ? -mb : mb) * b_offset) >> 1;
+        const std::int64_t offset = std::int64_t(out_offset) * (std::int64_t(1) << shift) - folded;
+        if (!elt_detail::fits(offset, INT32_MIN, INT32_MAX)) continue;
+        p.shift = shift;
+        p.ma = static_cast<std::uint32_t>(ma);
+        p.mb = static_cast<std::uint32_t>(mb);
+        p.offset = static_cast<std::int32_t>(offset);
+        return p;
+    }
+    p.shift = -1;
     return p;
 }
 

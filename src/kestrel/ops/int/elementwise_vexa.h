@@ -68,7 +68,7 @@ template <typename T, typename Func>
 int vexa_wsum(T &out, const T &a, const T &b, const Tensor &weight_a, const Tensor &weight_b);
 
 // The flat 8-bit add or subtract with run-time scaling of weighted inputs over the output's element count.
-// False, with the warning and nothing written, when the ratios are too large for the kernel.
+// False, with the warning and nothing written, when no kernel parameters exist for the ratios and offsets.
 bool addsub_flat_u8_with_scaling(LayoutTensor<Ldefs::Flat_8> &out, const LayoutTensor<Ldefs::Flat_8> &a,
                                  const LayoutTensor<Ldefs::Flat_8> &b, bool subtract, float w_a, float w_b);
 
