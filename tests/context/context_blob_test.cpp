@@ -60,9 +60,9 @@ SampleContext makeSample() {
     g.settings.setUint32(37, 4096, nyra::kSettingOverride, nyra::kKeepMark);
     g.settings.setUint32(36, 128, nyra::kSettingOverride, nyra::kKeepMark);
     g.settings.setUint32(16, 5, nyra::kSettingOverride, nyra::kKeepMark);
-    g.requestedFeatures.setValue(4, 44);
-    g.configuredFeatures.setValue(4, 45);
-    g.configuredFeatures.setValue(7, 77);
+    g.requestedFeatures.setValue(nyra::lumo::object::feature::kDlbcWeights, 44);
+    g.configuredFeatures.setValue(nyra::lumo::object::feature::kDlbcWeights, 45);
+    g.configuredFeatures.setValue(nyra::lumo::object::feature::kSlcAllocator, 77);
 
     s.corePickle0 = composePickle({.spillFillUnits = 1, .weightUnits = 1});
     s.corePickle1 = composePickle({.spillFillUnits = 2});
@@ -112,7 +112,7 @@ TEST(ContextBlob, WrittenContextReadsBackAlongTheCreationRoad) {
     EXPECT_EQ(requested[0].value(4), 44u);
     EXPECT_EQ(configured[0].value(4), 45u);
     EXPECT_EQ(configured[0].value(7), 77u);
-    EXPECT_EQ(requested[1].value(6), 1u);
+    EXPECT_EQ(requested[1].value(nyra::lumo::object::feature::kNumCores), 1u);
 
     nyra::LumoGraph graph;
     nyra::BlobGraphDescription d;
@@ -121,12 +121,12 @@ TEST(ContextBlob, WrittenContextReadsBackAlongTheCreationRoad) {
     EXPECT_EQ(d.name, "conv_net");
     EXPECT_EQ(d.graphWord, 0x1122334455667788ull);
     EXPECT_EQ(d.priority, 150u);
-    EXPECT_EQ(d.setting43, 7u) << "the low 32 bits are stored";
-    EXPECT_TRUE(d.setting11);
-    EXPECT_FALSE(d.setting12);
+    EXPECT_EQ(d.vexaThreads, 7u) << "the low 32 bits are stored";
+    EXPECT_TRUE(d.dynamicInputs);
+    EXPECT_FALSE(d.dynamicOutputs);
     EXPECT_EQ(d.vtcmTotalSize, 4096u);
     EXPECT_EQ(d.vtcmOffset, 128u);
-    EXPECT_EQ(d.setting16, 5u);
+    EXPECT_EQ(d.flarcMarks, 5u);
     EXPECT_EQ(d.inputCount, 1u);
     EXPECT_EQ(d.outputCount, 1u);
     EXPECT_EQ(graph.idNames, (std::map<uint32_t, std::string>{{1, "input"}, {3, "conv"}}));
@@ -313,8 +313,8 @@ Bytes handBlob(const HandGraph &h, uint8_t rootType = 1, uint64_t graphCount = 1
                int pickles = -1) {
     flatbuffers::FlatBufferBuilder fbb(1024);
     cb::BlobGraphSettingsBuilder sb(fbb);
-    sb.add_feature_0(5);
-    if (!h.slot8) sb.add_feature_6(0);
+    sb.add_arch(5);
+    if (!h.slot8) sb.add_num_cores(0);
     const auto requested = sb.Finish();
     const auto conf = cb::CreateBlobGraphSettings(fbb, 9);
     std::vector<flatbuffers::Offset<cb::GraphSettingsPair>> pairs;
@@ -393,9 +393,9 @@ TEST(ContextBlobRecord, ReadersApplyDefaultsAndSafeLengths) {
     const Bytes blob = handBlob({.configured = false, .slot8 = false, .word3 = false});
     std::vector<nyra::LumoFeatures> req(1, nyra::LumoFeatures::makeDefault()), conf = req;
     ASSERT_EQ(nyra::readContextBlobInfo(blob.data(), blob.size(), req, conf), st::kSuccess);
-    EXPECT_EQ(req[0].value(0), 5u);
+    EXPECT_EQ(req[0].value(nyra::lumo::object::feature::kArch), 5u);
     EXPECT_EQ(conf[0].value(0), 5u) << "configured settings absent: the requested ones";
-    EXPECT_EQ(req[0].value(6), 0u) << "slot 8 stored as 0";
+    EXPECT_EQ(req[0].value(nyra::lumo::object::feature::kNumCores), 0u) << "slot 8 stored as 0";
 
     nyra::LumoGraph graph;
     nyra::BlobGraphDescription d;
@@ -409,9 +409,9 @@ TEST(ContextBlobRecord, ReadersApplyDefaultsAndSafeLengths) {
 
     const Bytes withDefaultSlot8 = handBlob({});
     std::vector<nyra::LumoFeatures> r2(1, nyra::LumoFeatures::makeDefault()), c2 = r2;
-    r2[0].setValue(6, 0);
+    r2[0].setValue(nyra::lumo::object::feature::kNumCores, 0);
     ASSERT_EQ(nyra::readContextBlobInfo(withDefaultSlot8.data(), withDefaultSlot8.size(), r2, c2), st::kSuccess);
-    EXPECT_EQ(r2[0].value(6), 1u);
+    EXPECT_EQ(r2[0].value(nyra::lumo::object::feature::kNumCores), 1u);
 
     const Bytes shortDims = handBlob({.dims = {2}, .rank = 3});
     nyra::LumoGraph g2;

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "nyra/NyraError.h"
+#include "nyra/lumo/object/DeviceRecord.h"
 #include "nyra/lumo/object/GraphRegistry.h"
+#include "nyra/lumo/object/GraphSettings.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/object/SignalObject.h"
 #include "support/api_log_capture.h"
@@ -121,6 +127,76 @@ TEST(LumoGraph, DefaultSettingsAndMarks) {
     EXPECT_EQ(g.getApiPriority(), 150u);
     EXPECT_EQ(g.quantParamsHash, kQuantHashInitial);
     EXPECT_FALSE(g.isQuantParamsHashSet());
+}
+
+namespace {
+
+// Checks every slot of a fresh table against a model written as "slot:type value" words: b bool, u 32-bit,
+// w 64-bit, "-" for a slot that starts unset. A read in the wrong type logs, so a clean log pins the type.
+template <typename Table> void expectFreshSlots(const Table &table, const std::string &model) {
+    support::ApiLogCapture log;
+    std::istringstream words(model);
+    std::string word;
+    uint32_t count = 0;
+    while (words >> word) {
+        const uint32_t slot = static_cast<uint32_t>(std::stoul(word));
+        const std::string fact = word.substr(word.find(':') + 1);
+        ASSERT_EQ(slot, count++) << "the model lists every slot in order";
+        if (fact == "-") {
+            EXPECT_EQ(table.getStatus(slot), nyra::kSettingUnset) << slot;
+            continue;
+        }
+        EXPECT_EQ(table.getStatus(slot), nyra::kSettingDefault) << slot;
+        const uint64_t value = std::stoull(fact.substr(1));
+        switch (fact[0]) {
+        case 'b':
+            EXPECT_EQ(table.getBool(slot), value != 0) << slot;
+            break;
+        case 'u':
+            EXPECT_EQ(table.getUint32(slot), value) << slot;
+            break;
+        default:
+            EXPECT_EQ(table.getUint64(slot), value) << slot;
+            break;
+        }
+    }
+    EXPECT_EQ(count, Table::size());
+    EXPECT_FALSE(log.contains("<E>")) << "a slot read in a type it does not hold";
+}
+
+} // namespace
+
+TEST(SettingsFamilies, FreshObjectsHoldTheirDefaultsInTheirTypes) {
+    const LumoGraph g;
+    expectFreshSlots(g.settings, "0:b0 1:b0 2:u0 3:b0 4:b0 5:b0 6:b1 7:b0 8:u0 9:u0 10:b0 11:b0 12:b0 13:b1 14:b0 "
+                                 "15:b0 16:u0 17:b0 18:b0 19:- 20:- 21:b0 22:b0 23:- 24:- 25:u100 26:- 27:- "
+                                 "28:u2048 29:b0 30:b0 31:- 32:- 33:- 34:b0 35:u4194304 36:u0 37:u0 38:- 39:- 40:- "
+                                 "41:- 42:- 43:w0 44:w1001 45:u1 46:b0 47:b0 48:- 49:- 50:- 51:- 52:u0");
+    LumoContext c;
+    expectFreshSlots(c.settings, "0:b0 1:b0 2:w0 3:b0 4:b0 5:b0 6:b0 7:b0 8:u100 9:b0 10:w0 11:w0 12:b0 13:b0 "
+                                 "14:b0 15:b0 16:u0 17:b0 18:b0");
+    const nyra::DeviceRecord d;
+    expectFreshSlots(d.settings, "0:u0 1:u0 2:u0 3:- 4:- 5:- 6:u0 7:- 8:- 9:u0 10:-");
+}
+
+TEST(SettingsFamilies, GraphSlotsInheritFromTheirContextAndDeviceSlots) {
+    // (context slot, device slot) of every graph slot with an option rule; 19 and 11 stand for none.
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> expected{{8, {19, 11}}};
+    for (uint32_t slot = 20; slot <= 52; ++slot)
+        expected[slot] = {19, 11};
+    expected[20] = {19, 3};
+    expected[21] = {7, 11};
+    expected[23] = {19, 6};
+    expected[24] = {19, 5};
+    expected[25] = {8, 11};
+    expected[26] = {19, 4};
+    expected[31] = {19, 7};
+    expected[32] = {19, 8};
+    expected[33] = {19, 9};
+    expected[35] = expected[36] = expected[37] = {19, 10};
+    expected[38] = {9, 11};
+    expected[51] = {18, 11};
+    EXPECT_EQ(graphSlotMap(), expected);
 }
 
 TEST(LumoGraph, StateChecks) {

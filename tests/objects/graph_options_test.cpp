@@ -40,7 +40,7 @@ LumoFeatures supportedAll() {
     LumoFeatures f = LumoFeatures::makeDefault();
     for (uint32_t i = 0; i < LumoFeatures::kCount; ++i)
         f.setValue(i, 1);
-    f.setValue(1, 8u << 20);
+    f.setValue(nyra::lumo::object::feature::kVtcmSize, 8u << 20);
     return f;
 }
 
@@ -173,7 +173,7 @@ TEST(GraphOptions, ApplyAllHonoursMarksOnFinalizedGraphs) {
 
     // A VTCM size above the supported one stops the loop.
     LumoFeatures small = supportedAll();
-    small.setValue(1, 1u << 20);
+    small.setValue(nyra::lumo::object::feature::kVtcmSize, 1u << 20);
     OptionLog forced;
     EXPECT_EQ(GraphLumoSettings::applyAll(&g, &c, &d, forced.setter(), &small, true), NYRA_COMMON_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(forced.last("num_rqxs"), "<unset>") << "slots after 35 are not reached";
@@ -223,7 +223,7 @@ TEST(CustomGraphConfig, OptimizationAndVtcmRules) {
     cfg.vtcmSizeInMb = 3;
     EXPECT_EQ(GraphLumoSettings::applyCustomConfig(cfg, g, nullptr, nullptr, &supported, &configured), 0u);
     EXPECT_EQ(g.settings.getUint32(gs::kVtcmSize), 3u << 20);
-    EXPECT_EQ(configured.value(1), 3u << 20);
+    EXPECT_EQ(configured.value(nyra::lumo::object::feature::kVtcmSize), 3u << 20);
     cfg.vtcmSizeInMb = 9;
     EXPECT_EQ(GraphLumoSettings::applyCustomConfig(cfg, g, nullptr, nullptr, &supported, &configured),
               NYRA_COMMON_ERROR_NOT_SUPPORTED);
@@ -238,8 +238,8 @@ TEST(CustomGraphConfig, OptimizationAndVtcmRules) {
 TEST(CustomGraphConfig, RefusedFeatureLeavesItsSlot) {
     support::ApiLogCapture log;
     LumoFeatures supported = supportedAll();
-    supported.setValue(3, 0);
-    supported.setValue(7, 0);
+    supported.setValue(nyra::lumo::object::feature::kDlbc, 0);
+    supported.setValue(nyra::lumo::object::feature::kSlcAllocator, 0);
     LumoFeatures configured = LumoFeatures::makeDefault();
     LumoGraph g;
     LumoGraphCustomConfig cfg{};
@@ -259,13 +259,13 @@ TEST(CustomGraphConfig, RefusedFeatureLeavesItsSlot) {
     ASSERT_EQ(GraphLumoSettings::applyAll(&g, &c, &d, opts.setter(), nullptr, true), 0u);
     EXPECT_EQ(opts.last("enable_dlbc"), "0");
     EXPECT_EQ(opts.last("slc_allocate"), "0");
-    EXPECT_EQ(configured.value(3), 0u);
+    EXPECT_EQ(configured.value(nyra::lumo::object::feature::kDlbc), 0u);
 
-    supported.setValue(3, 1);
+    supported.setValue(nyra::lumo::object::feature::kDlbc, 1);
     cfg.optimizationOption = {4, 1.0f};
     EXPECT_EQ(GraphLumoSettings::applyCustomConfig(cfg, g, nullptr, nullptr, &supported, &configured), 0u);
     EXPECT_TRUE(g.settings.getBool(gs::kDlbc));
-    EXPECT_EQ(configured.value(3), 1u);
+    EXPECT_EQ(configured.value(nyra::lumo::object::feature::kDlbc), 1u);
 }
 
 TEST(CustomGraphConfig, VexaThreadsOnlyBeforeExecution) {
@@ -279,7 +279,7 @@ TEST(CustomGraphConfig, VexaThreadsOnlyBeforeExecution) {
     ASSERT_EQ(GraphLumoSettings::applyCustomConfig(cfg, g, nullptr, nullptr, &supported, &configured), 0u);
     EXPECT_EQ(g.settings.getUint64(gs::kVexaThreads), nyra::getVexaUnitCount()) << "clipped to the units";
 
-    g.settings.setBool(gs::kExecutedA, true, nyra::kSettingOverride, nyra::kKeepMark);
+    g.settings.setBool(gs::kExecuted, true, nyra::kSettingOverride, nyra::kKeepMark);
     cfg.numVexaThreads = 1;
     EXPECT_EQ(GraphLumoSettings::applyCustomConfig(cfg, g, nullptr, nullptr, &supported, &configured), 0u);
     EXPECT_EQ(g.settings.getUint64(gs::kVexaThreads), nyra::getVexaUnitCount()) << "unchanged after execution";

@@ -212,8 +212,8 @@ TEST_F(ContextPipelineTest, DeferredInitKeepsTheTaskAndAnswersMemoryProperties) 
 
 TEST_F(ContextPipelineTest, DeferredMulticoreGraphUndoesTheWholeBinding) {
     std::unique_ptr<support::ComposedGraph> g = support::makeGraph("mc", restorablePickle());
-    g->graph.requestedFeatures.setValue(6, 2);
-    g->graph.configuredFeatures.setValue(6, 2);
+    g->graph.requestedFeatures.setValue(nyra::lumo::object::feature::kNumCores, 2);
+    g->graph.configuredFeatures.setValue(nyra::lumo::object::feature::kNumCores, 2);
     support::ContextBlobSpec spec;
     spec.graphs = {g.get()};
     const Exact binary(containerAround(support::composeContextBlob(spec)));
@@ -308,7 +308,7 @@ TEST_F(ContextPipelineTest, FailuresAfterBindingFreeEverythingTheCreationMade) {
         binaryOf({{"first"}, {"second", Bytes(refused.char_data(), refused.char_data() + refused.size_bytes())}}));
     // The device cannot give what the graph asks for.
     std::unique_ptr<support::ComposedGraph> greedy = support::makeGraph("greedy", restorablePickle());
-    greedy->graph.requestedFeatures.setValue(1, 0xFFFFFFFFu);
+    greedy->graph.requestedFeatures.setValue(nyra::lumo::object::feature::kVtcmSize, 0xFFFFFFFFu);
     support::ContextBlobSpec spec;
     spec.graphs = {greedy.get()};
     const Exact featureRefused(containerAround(support::composeContextBlob(spec)));

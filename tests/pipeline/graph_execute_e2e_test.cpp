@@ -105,7 +105,7 @@ TEST_F(RestoredGraphExecution, OneBatchGivesTheModelsResult) {
     EXPECT_EQ(out.data, in.data);
     EXPECT_EQ(router.lastBatches.load(), 1u);
     EXPECT_FALSE(log.contains("finished dynamic execution")) << "one batch is not a dynamic execution";
-    EXPECT_TRUE(graph(g).settings.getBool(gs::kExecutedA));
+    EXPECT_TRUE(graph(g).settings.getBool(gs::kExecuted));
 }
 
 TEST_F(RestoredGraphExecution, ThreeBatchesAreThreeEngineRunsAtTheirOffsets) {

@@ -77,7 +77,7 @@ TEST_F(GraphPipeline, ExecuteRefusesWhatTheGraphOrContextStateForbids) {
         EXPECT_TRUE(log.contains(c.line)) << log.all();
         EXPECT_EQ(router.executions.load(), 0);
         // The execution request is recorded once the graph is found and not blocked.
-        EXPECT_EQ(graph(g).settings.getBool(gs::kExecutedA), std::string(c.what) != "adapter block");
+        EXPECT_EQ(graph(g).settings.getBool(gs::kExecuted), std::string(c.what) != "adapter block");
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(GraphPipeline, AsyncExecutionIsRefusedBeforeTheGraphIsLookedAt) {
     EXPECT_EQ(pl::graphExecuteAsync(bundle, handle(g), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
               1000u);
     EXPECT_TRUE(log.contains(" <E> Async execution is unsupported\n"));
-    EXPECT_EQ(graph(g).settings.getStatus(gs::kExecutedB), nyra::kSettingDefault);
+    EXPECT_EQ(graph(g).settings.getStatus(gs::kExecutedAsync), nyra::kSettingDefault);
 }
 
 // --- matching ---
@@ -402,9 +402,9 @@ TEST_F(GraphPipeline, ConfigurationRecordsAreAppliedInOrderUntilOneFails) {
 
 TEST_F(GraphPipeline, PriorityIsFixedOnceAnAsyncExecutionWasAsked) {
     const uint32_t g = oneByOne();
-    graph(g).settings.setBool(gs::kExecutedA, true, kSettingOverride, kKeepMark);
+    graph(g).settings.setBool(gs::kExecuted, true, kSettingOverride, kKeepMark);
     EXPECT_EQ(pl::graphSetConfig(bundle, handle(g), ConfigList().priority(150).get()), 0u) << "a synchronous one";
-    graph(g).settings.setBool(gs::kExecutedB, true, kSettingOverride, kKeepMark);
+    graph(g).settings.setBool(gs::kExecutedAsync, true, kSettingOverride, kKeepMark);
     LogLines log;
     EXPECT_EQ(pl::graphSetConfig(bundle, handle(g), ConfigList().priority(0).get()), 6000u);
     EXPECT_TRUE(log.contains("Priority cannot be modified after async execute started"));

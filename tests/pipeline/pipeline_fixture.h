@@ -217,8 +217,8 @@ public:
         // An architecture-73 chip, as the provider's default device has.
         nyra::DeviceRecord *device = devices.getDevice(deviceKey);
         ASSERT_NE(device, nullptr);
-        device->settings.setUint32(nyra::kDeviceSettingArch, 73, nyra::kSettingOverride, nyra::kKeepMark);
-        device->settings.setUint32(nyra::kDeviceSettingSocModel, 73, nyra::kSettingOverride, nyra::kKeepMark);
+        device->settings.setUint32(nyra::device_setting::kArch, 73, nyra::kSettingOverride, nyra::kKeepMark);
+        device->settings.setUint32(nyra::device_setting::kSocModel, 73, nyra::kSettingOverride, nyra::kKeepMark);
         uint32_t key = 0;
         nyra::lumo::object::LumoContext *c = contexts.add(&key).context;
         ASSERT_NE(c, nullptr);

@@ -34,7 +34,7 @@ struct TensorFixture {
     }
     LumoGraph &graphOf(uint32_t h) { return *b.graphs->find(h); }
     void setArch(uint32_t arch) {
-        b.devices->getDevice(device)->settings.setUint32(nyra::kDeviceSettingArch, arch, nyra::kSettingOverride,
+        b.devices->getDevice(device)->settings.setUint32(nyra::device_setting::kArch, arch, nyra::kSettingOverride,
                                                          nyra::kKeepMark);
     }
 

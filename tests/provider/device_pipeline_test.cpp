@@ -40,10 +40,10 @@ TEST(DevicePipeline, DefaultPlatformCreatesAndFreesWithRecycledHandle) {
     EXPECT_EQ(info->v1.hwDevices[0].v1.cores[0].v1.coreId, 1u);
     // The router's settings land in the new record: architecture and VTCM size with OVERRIDE status.
     DeviceRecord *rec = b.devices->getDevice(1);
-    EXPECT_EQ(rec->settings.getUint32(nyra::kDeviceSettingArch), 73u);
-    EXPECT_EQ(rec->settings.getStatus(nyra::kDeviceSettingArch), nyra::kSettingOverride);
-    EXPECT_EQ(rec->settings.getUint32(nyra::kDeviceSettingVtcmSize), 8u << 20);
-    EXPECT_EQ(rec->settings.getStatus(nyra::kDeviceSettingSocModel), nyra::kSettingDefault);
+    EXPECT_EQ(rec->settings.getUint32(nyra::device_setting::kArch), 73u);
+    EXPECT_EQ(rec->settings.getStatus(nyra::device_setting::kArch), nyra::kSettingOverride);
+    EXPECT_EQ(rec->settings.getUint32(nyra::device_setting::kVtcmSize), 8u << 20);
+    EXPECT_EQ(rec->settings.getStatus(nyra::device_setting::kSocModel), nyra::kSettingDefault);
     EXPECT_EQ(rec->keySnapshot(), (std::vector<LumoDeviceKey>{{0, 1, 0}}));
 
     ASSERT_EQ(pipeline::deviceFree(b, dev), 0u);

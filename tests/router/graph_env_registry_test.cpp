@@ -20,8 +20,8 @@ using nyra::lumo::RouterKestrel;
 GraphEnvConfig config(uint32_t priority) {
     GraphEnvConfig c;
     c.priority = priority;
-    c.sizeA = 0x1000;
-    c.sizeB = 0x2000;
+    c.firstVtcmSize = 0x1000;
+    c.secondVtcmSize = 0x2000;
     return c;
 }
 
@@ -52,8 +52,8 @@ TEST_F(GraphEnvs, AFreshRegistryHoldsTheUnopenedDefaultEnvironment) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->handle, 0u);
     EXPECT_EQ(d->priority, 100u);
-    EXPECT_EQ(d->sizeA, 0x400000u);
-    EXPECT_EQ(d->sizeB, 0x400000u);
+    EXPECT_EQ(d->firstVtcmSize, 0x400000u);
+    EXPECT_EQ(d->secondVtcmSize, 0x400000u);
     EXPECT_EQ(d->vexaThreads, 1001u);
     EXPECT_EQ(d->temlThreads, 1001u);
     EXPECT_EQ(d->members, 1u);
@@ -103,8 +103,8 @@ TEST_F(GraphEnvs, GraphsOfOnePriorityShareOneEnvironmentUntilTheLastLeaves) {
     const GraphEnvConfig *e = registry.findEntry(first.id);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->members, 2u);
-    EXPECT_EQ(e->sizeA, 0x1000u);
-    EXPECT_EQ(e->sizeB, 0x2000u);
+    EXPECT_EQ(e->firstVtcmSize, 0x1000u);
+    EXPECT_EQ(e->secondVtcmSize, 0x2000u);
     const uint64_t handle = registry.getEnv(first.id);
     ASSERT_NE(handle, 0u);
     EXPECT_TRUE(engineKnows(handle));
@@ -174,7 +174,7 @@ TEST_F(GraphEnvs, SwitchingMovesTheGraphAndItsSetting) {
     nyra::lumo::object::LumoGraph graph;
     const nyra::lumo::EnvResult joined = registry.addGraphToEnv(router, config(150));
     ASSERT_EQ(joined.status, 0u);
-    graph.settings.setUint32(nyra::lumo::kGraphSettingEnvId, joined.id, nyra::kSettingOverride, nyra::kKeepMark);
+    graph.settings.setUint32(nyra::graph_setting::kEnvId, joined.id, nyra::kSettingOverride, nyra::kKeepMark);
     const uint64_t oldHandle = registry.getEnv(joined.id);
 
     {
@@ -189,7 +189,7 @@ TEST_F(GraphEnvs, SwitchingMovesTheGraphAndItsSetting) {
     support::ApiLogCapture log;
     const nyra::lumo::EnvResult moved = registry.switchGraphEnv(router, graph, config(200));
     ASSERT_EQ(moved.status, 0u);
-    EXPECT_EQ(graph.settings.getUint32(nyra::lumo::kGraphSettingEnvId), moved.id);
+    EXPECT_EQ(graph.settings.getUint32(nyra::graph_setting::kEnvId), moved.id);
     EXPECT_EQ(registry.findEntry(moved.id)->priority, 200u);
     EXPECT_EQ(registry.findEntry(moved.id)->members, 1u);
     // The old environment lost its last member: closed (its id may be handed out again at once).
@@ -205,7 +205,7 @@ TEST_F(GraphEnvs, SwitchingMovesTheGraphAndItsSetting) {
     host::reset_fakes();
     EXPECT_NE(failed.status, 0u);
     EXPECT_EQ(failed.id, 0u);
-    EXPECT_EQ(graph.settings.getUint32(nyra::lumo::kGraphSettingEnvId), 0u);
+    EXPECT_EQ(graph.settings.getUint32(nyra::graph_setting::kEnvId), 0u);
     EXPECT_EQ(registry.findEnvByPriority(config(0)), 0u);
     EXPECT_TRUE(log.contains(" <E> Failed to open graph environment during switch graph env\n"));
 }

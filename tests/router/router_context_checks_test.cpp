@@ -90,12 +90,12 @@ TEST(RouterContextChecks, ResourceSharingAndCustomContextOptions) {
 
 TEST(RouterContextChecks, FeatureValues) {
     LumoFeatures supported = LumoFeatures::makeDefault();
-    supported.setValue(1, 8u << 20);
-    supported.setValue(3, 1);
-    EXPECT_TRUE(RouterKestrel::isFeatureValueSupported(supported, 3, 1));
-    EXPECT_FALSE(RouterKestrel::isFeatureValueSupported(supported, 4, 1));
-    EXPECT_TRUE(RouterKestrel::isFeatureValueSupported(supported, 1, 4u << 20));
-    EXPECT_FALSE(RouterKestrel::isFeatureValueSupported(supported, 1, 9u << 20));
+    supported.setValue(nyra::lumo::object::feature::kVtcmSize, 8u << 20);
+    supported.setValue(nyra::lumo::object::feature::kDlbc, 1);
+    EXPECT_TRUE(RouterKestrel::isFeatureValueSupported(supported, nyra::lumo::object::feature::kDlbc, 1));
+    EXPECT_FALSE(RouterKestrel::isFeatureValueSupported(supported, nyra::lumo::object::feature::kDlbcWeights, 1));
+    EXPECT_TRUE(RouterKestrel::isFeatureValueSupported(supported, nyra::lumo::object::feature::kVtcmSize, 4u << 20));
+    EXPECT_FALSE(RouterKestrel::isFeatureValueSupported(supported, nyra::lumo::object::feature::kVtcmSize, 9u << 20));
     EXPECT_FALSE(RouterKestrel::isFeatureValueSupported(supported, 8, 0));
 
     EXPECT_TRUE(RouterKestrel::isVtcmRequestWithinDefault(supported, 1, 4u << 20, 0));
@@ -104,8 +104,8 @@ TEST(RouterContextChecks, FeatureValues) {
     EXPECT_FALSE(RouterKestrel::isVtcmRequestWithinDefault(supported, 3, 0, 0));
 
     LumoFeatures requested = LumoFeatures::makeDefault(), out;
-    requested.setValue(2, 1);
-    requested.setValue(6, 4);
+    requested.setValue(nyra::lumo::object::feature::kFp16, 1);
+    requested.setValue(nyra::lumo::object::feature::kNumCores, 4);
     ASSERT_EQ(RouterKestrel::initConfiguredFeatures(out, &requested, supported), 0u);
     for (uint32_t id = 0; id < 8; ++id) {
         EXPECT_EQ(out.features[id].first, id);

@@ -179,7 +179,7 @@ TEST(RouterDevice, DeviceSettingsComeFromTheSupportedFeatures) {
     nyra::lumo::object::LumoFeatures features = nyra::lumo::object::LumoFeatures::makeDefault();
     features.setValue(0, 73);
     features.setValue(1, 8u << 20);
-    nyra::SettingsTable<11> settings;
+    nyra::DeviceSettings settings;
     ASSERT_EQ(RouterKestrel::initDeviceSettings(settings, features), 0u);
     EXPECT_EQ(settings.getUint32(6), 73u);
     EXPECT_EQ(settings.getUint32(10), 8u << 20);

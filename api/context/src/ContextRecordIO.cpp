@@ -28,23 +28,26 @@ void unableToAccess() {
 fb::Offset<BlobGraphSettings> buildSettings(fb::FlatBufferBuilder &b, const LumoFeatures &f, const LumoGraph &g) {
     const auto &s = g.settings;
     return createGraphSettingsRecord(
-        b, f.value(0), f.value(1), f.value(2), f.value(3), toRecordPriority(g.getApiPriority()),
-        static_cast<uint32_t>(s.getUint64(setting::kWide43)), f.value(4), f.value(5), f.value(6),
-        s.getBool(setting::kFlagA), s.getBool(setting::kFlagB), s.getUint32(setting::kVtcmTotalSize),
-        s.getUint32(setting::kVtcmOffset), static_cast<uint32_t>(s.getUint64(setting::kWide44)),
-        s.getUint32(setting::kWord16), f.value(7));
+        b, f.value(lumo::object::feature::kArch), f.value(lumo::object::feature::kVtcmSize),
+        f.value(lumo::object::feature::kFp16), f.value(lumo::object::feature::kDlbc),
+        toRecordPriority(g.getApiPriority()), static_cast<uint32_t>(s.getUint64(setting::kVexaThreads)),
+        f.value(lumo::object::feature::kDlbcWeights), f.value(lumo::object::feature::kSparseWeights),
+        f.value(lumo::object::feature::kNumCores), s.getBool(setting::kDynamicInputs),
+        s.getBool(setting::kDynamicOutputs), s.getUint32(setting::kVtcmTotalSize), s.getUint32(setting::kVtcmOffset),
+        static_cast<uint32_t>(s.getUint64(setting::kTemlBgThreads)), s.getUint32(setting::kFlarcMarks),
+        f.value(lumo::object::feature::kSlcAllocator));
 }
 
 // Features 0 to 7 of a feature set sit in these settings slots.
 void readFeatures(const BlobGraphSettings *s, LumoFeatures &f) {
-    f.setValue(0, s->feature_0());
-    f.setValue(1, s->feature_1());
-    f.setValue(2, s->feature_2());
-    f.setValue(3, s->feature_3());
-    f.setValue(4, s->feature_4());
-    f.setValue(5, s->feature_5());
-    f.setValue(6, s->feature_6());
-    f.setValue(7, s->feature_7());
+    f.setValue(lumo::object::feature::kArch, s->arch());
+    f.setValue(lumo::object::feature::kVtcmSize, s->vtcm_size());
+    f.setValue(lumo::object::feature::kFp16, s->fp16());
+    f.setValue(lumo::object::feature::kDlbc, s->dlbc());
+    f.setValue(lumo::object::feature::kDlbcWeights, s->dlbc_weights());
+    f.setValue(lumo::object::feature::kSparseWeights, s->sparse_weights());
+    f.setValue(lumo::object::feature::kNumCores, s->num_cores());
+    f.setValue(lumo::object::feature::kSlcAllocator, s->slc_allocator());
 }
 
 const BlobGraphSettings *requestedSettings(const GraphSettingsPair *pair) {
@@ -216,13 +219,13 @@ bool readGraphInfoRecord(const uint8_t *record, uint64_t graphIndex, BlobGraphDe
     d->name = info->name() == nullptr ? std::string() : info->name()->str();
     d->graphWord = info->graph_word();
     d->priority = fromRecordPriority(s->priority());
-    d->setting43 = s->setting_43();
-    d->setting44 = s->setting_44();
+    d->vexaThreads = s->vexa_threads();
+    d->temlBgThreads = s->teml_bg_threads();
     d->vtcmTotalSize = s->vtcm_total_size();
     d->vtcmOffset = s->vtcm_offset();
-    d->setting11 = s->setting_11();
-    d->setting12 = s->setting_12();
-    d->setting16 = s->setting_16();
+    d->dynamicInputs = s->dynamic_inputs();
+    d->dynamicOutputs = s->dynamic_outputs();
+    d->flarcMarks = s->flarc_marks();
     d->inputCount = info->inputs() == nullptr ? 0 : info->inputs()->size();
     d->outputCount = info->outputs() == nullptr ? 0 : info->outputs()->size();
     return true;

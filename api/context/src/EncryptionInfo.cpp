@@ -134,10 +134,10 @@ template <typename T> fb::Offset<fb::Vector<T>> copyScalars(fb::FlatBufferBuilde
 }
 
 fb::Offset<BlobGraphSettings> copySettings(fb::FlatBufferBuilder &b, const BlobGraphSettings *s) {
-    return createGraphSettingsRecord(b, s->feature_0(), s->feature_1(), s->feature_2(), s->feature_3(), s->priority(),
-                                     s->setting_43(), s->feature_4(), s->feature_5(), s->feature_6(), s->setting_11(),
-                                     s->setting_12(), s->vtcm_total_size(), s->vtcm_offset(), s->setting_44(),
-                                     s->setting_16(), s->feature_7());
+    return createGraphSettingsRecord(b, s->arch(), s->vtcm_size(), s->fp16(), s->dlbc(), s->priority(),
+                                     s->vexa_threads(), s->dlbc_weights(), s->sparse_weights(), s->num_cores(),
+                                     s->dynamic_inputs(), s->dynamic_outputs(), s->vtcm_total_size(), s->vtcm_offset(),
+                                     s->teml_bg_threads(), s->flarc_marks(), s->slc_allocator());
 }
 
 fb::Offset<BlobTensor> copyTensor(fb::FlatBufferBuilder &b, const BlobTensor *t, bool *ok) {

@@ -5,8 +5,8 @@
 namespace nyra {
 
 DeviceRecord::DeviceRecord() {
-    for (uint32_t slot : {0u, 1u, 2u, 6u, 9u})
-        settings.setUint32(slot, 0, kSettingDefault, kKeepMark);
+    for (const SettingFacts &row : device_setting::kFacts)
+        writeDefault(settings, row);
 }
 
 void DeviceRecord::addContext(uint32_t context) {

@@ -12,41 +12,20 @@
 namespace nyra::lumo::object {
 
 namespace gs = graph_setting;
+namespace cs = context_setting;
 
 namespace {
 
-constexpr uint32_t kNoContextSlot = 19;
-constexpr uint32_t kNoDeviceSlot = 11;
+namespace ds = device_setting;
 
-// Device settings slots the options read.
-constexpr uint32_t kDevCostBased = 3;
-constexpr uint32_t kDevArch = 6;
-constexpr uint32_t kDevSocModel = 9;
+// A slot's value type; a slot without an option rule resolves as a bool (and is refused).
+SettingType slotType(uint32_t slot) {
+    return gs::hasOptionRule(slot) ? gs::kFacts[slot].type : SettingType::Bool;
+}
 
-enum class SlotType { Bool, U32, U64 };
-
-SlotType slotType(uint32_t slot) {
-    switch (slot) {
-    case 8:
-    case 23:
-    case 25:
-    case 28:
-    case 31:
-    case 32:
-    case 33:
-    case 35:
-    case 36:
-    case 37:
-    case 39:
-    case 45:
-    case 52:
-        return SlotType::U32;
-    case 43:
-    case 44:
-        return SlotType::U64;
-    default:
-        return SlotType::Bool;
-    }
+// The engine option of a slot's rule.
+const char *optionOf(uint32_t slot) {
+    return gs::kFacts[slot].option;
 }
 
 template <typename T> T readAs(const auto &table, uint32_t slot) {
@@ -77,7 +56,7 @@ Status resolveTyped(const LumoGraph &graph, LumoContext *context, const DeviceSe
             *found = true;
             return NYRA_SUCCESS;
         }
-        if (context != nullptr && ctxSlot < kNoContextSlot) {
+        if (context != nullptr && ctxSlot < cs::kNone) {
             DspLockGuard lock(context->mutex);
             if (context->settings.getStatus(ctxSlot) == wanted) {
                 *value = readAs<T>(context->settings, ctxSlot);
@@ -85,7 +64,7 @@ Status resolveTyped(const LumoGraph &graph, LumoContext *context, const DeviceSe
                 return NYRA_SUCCESS;
             }
         }
-        if (device != nullptr && devSlot < kNoDeviceSlot && device->getStatus(devSlot) == wanted) {
+        if (device != nullptr && devSlot < ds::kNone && device->getStatus(devSlot) == wanted) {
             *value = readAs<T>(*device, devSlot);
             *found = true;
             return NYRA_SUCCESS;
@@ -125,8 +104,8 @@ uint32_t deviceU32(const DeviceSettings *device, uint32_t slot) {
 }
 
 bool hasDeviceSocModel(const DeviceSettings *device) {
-    return device != nullptr && device->getStatus(kDevSocModel) != kSettingUnset &&
-           device->getUint32(kDevSocModel) != 0;
+    return device != nullptr && device->getStatus(ds::kSocModel) != kSettingUnset &&
+           device->getUint32(ds::kSocModel) != 0;
 }
 
 // Sets one option; a refusal logs the line and gives 6000.
@@ -142,15 +121,15 @@ Status applyMinArch(LumoGraph &g, const DeviceSettings *device, uint32_t value, 
     if (value == 0) return NYRA_SUCCESS;
     const std::string text = decimal(value);
     apiLog(kApiLogVerbose, " <%c> Setting graph %llu min_arch to %s\n", 'V', graphIdLong(g), text.c_str());
-    if (Status st =
-            setOrFail(set, "min_arch", text, " <E> Failed to set graph option min arch with value %s\n", text.c_str());
+    if (Status st = setOrFail(set, optionOf(gs::kMinArch), text,
+                              " <E> Failed to set graph option min arch with value %s\n", text.c_str());
         st != NYRA_SUCCESS)
         return st;
     if (value != 81) return NYRA_SUCCESS;
     std::string type = "bg";
     std::string threads = "1";
     if (hasDeviceSocModel(device)) {
-        const SocRecord &soc = socRecordById(socInfoInstance(), static_cast<int32_t>(device->getUint32(kDevSocModel)));
+        const SocRecord &soc = socRecordById(socInfoInstance(), static_cast<int32_t>(device->getUint32(ds::kSocModel)));
         const uint32_t bg = soc.dspInfos.empty() ? 0 : soc.dspInfos.front().temlBackgroundThreads();
         type = bg != 0 ? "bg" : "fg";
         threads = decimal(bg);
@@ -176,7 +155,8 @@ Status applyVtcm(LumoGraph &g, LumoContext *context, const DeviceSettings *devic
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
     // Offset and total reach the engine only with the VTCM request mode, which this build does not offer.
-    return setOrFail(set, "vtcm_size", decimal(size), " <E> Failed to set VTCM size for graph %d\n", graphIdInt(g));
+    return setOrFail(set, optionOf(gs::kVtcmSize), decimal(size), " <E> Failed to set VTCM size for graph %d\n",
+                     graphIdInt(g));
 }
 
 Status applyTemlOpBounding(LumoGraph &g, LumoContext *context, const DeviceSettings *device,
@@ -193,7 +173,7 @@ Status applyTemlOpBounding(LumoGraph &g, LumoContext *context, const DeviceSetti
         apiLog(kApiLogVerbose, " <V> TEML Op Bounding enabled by graph settings\n");
         teml = g.temlFreqMhz;
         cpu = g.cpuFreqMhz;
-    } else if (deviceU32(device, kDevSocModel) == 72) {
+    } else if (deviceU32(device, ds::kSocModel) == 72) {
         apiLog(kApiLogVerbose, " <V> TEML Op Bounding enabled by default\n");
     } else {
         return setOrFail(set, "teml_bounding_enable", "0", " <E> Failed to set teml_bounding_enable for graph %d\n",
@@ -224,8 +204,8 @@ Status applyExtendedUdma(LumoContext *context, const DeviceSettings *device, con
         requested = context->settings.getBool(context_setting::kExtendedUdma);
     }
     if (!requested) return NYRA_SUCCESS;
-    if (deviceU32(device, kDevArch) > 80 || deviceU32(device, kDevSocModel) == 72) {
-        if (set("extended_udma", "1") != NYRA_SUCCESS) {
+    if (deviceU32(device, ds::kArch) > 80 || deviceU32(device, ds::kSocModel) == 72) {
+        if (set(optionOf(gs::kExtendedUdma), "1") != NYRA_SUCCESS) {
             apiLog(kApiLogError, " <E> Failed to enable extended UDMA\n");
             return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
         }
@@ -250,8 +230,8 @@ Status applySocType(LumoGraph &g, LumoContext *context, const DeviceSettings *de
         apiLog(kApiLogError, " <E> SoC model name not found for socModel: %u\n", static_cast<unsigned>(model));
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    if (Status st =
-            setOrFail(set, "soc_type", name, " <E> Failed to set graph option soc_type with value %s\n", name.c_str());
+    if (Status st = setOrFail(set, optionOf(gs::kPerfEstimation), name,
+                              " <E> Failed to set graph option soc_type with value %s\n", name.c_str());
         st != NYRA_SUCCESS)
         return st;
     bool estimate = false;
@@ -267,23 +247,8 @@ Status applySocType(LumoGraph &g, LumoContext *context, const DeviceSettings *de
 const std::map<uint32_t, std::pair<uint32_t, uint32_t>> &graphSlotMap() {
     static const std::map<uint32_t, std::pair<uint32_t, uint32_t>> map = [] {
         std::map<uint32_t, std::pair<uint32_t, uint32_t>> m;
-        m[gs::kVtcmRequestMode] = {kNoContextSlot, kNoDeviceSlot};
-        for (uint32_t slot = 20; slot <= 52; ++slot)
-            m[slot] = {kNoContextSlot, kNoDeviceSlot};
-        m[gs::kCostBased] = {kNoContextSlot, 3};
-        m[gs::kDlbc] = {context_setting::kDlbc, kNoDeviceSlot};
-        m[gs::kMinArch] = {kNoContextSlot, 6};
-        m[gs::kGatherScatterDisabled] = {kNoContextSlot, 5};
-        m[gs::kPriority] = {context_setting::kPriority, kNoDeviceSlot};
-        m[gs::kPerfEstimation] = {kNoContextSlot, 4};
-        m[gs::kBusVoltageCorner] = {kNoContextSlot, 7};
-        m[gs::kCoreVoltageCorner] = {kNoContextSlot, 8};
-        m[gs::kSocModel] = {kNoContextSlot, 9};
-        m[gs::kVtcmSize] = {kNoContextSlot, 10};
-        m[gs::kVtcmOffset] = {kNoContextSlot, 10};
-        m[gs::kVtcmTotalSize] = {kNoContextSlot, 10};
-        m[gs::kWeightSharing] = {context_setting::kWeightSharing, kNoDeviceSlot};
-        m[gs::kExtendedUdma] = {context_setting::kExtendedUdma, kNoDeviceSlot};
+        for (const SettingFacts &row : gs::kFacts)
+            if (gs::hasOptionRule(row.slot)) m[row.slot] = {row.contextSlot, row.deviceSlot};
         return m;
     }();
     return map;
@@ -334,13 +299,13 @@ Status GraphLumoSettings::resolveUint64(const LumoGraph &graph, LumoContext *con
 Status GraphLumoSettings::resolve(const LumoGraph &graph, LumoContext *context, const DeviceSettings *device,
                                   uint32_t slot, ResolvedValue *out) {
     switch (slotType(slot)) {
-    case SlotType::Bool: {
+    case SettingType::Bool: {
         bool v = false;
         const Status st = resolveBool(graph, context, device, slot, &v, &out->found);
         out->value = v;
         return st;
     }
-    case SlotType::U32: {
+    case SettingType::U32: {
         uint32_t v = 0;
         const Status st = resolveUint32(graph, context, device, slot, &v, &out->found);
         out->value = v;
@@ -388,19 +353,18 @@ Status GraphLumoSettings::applyOption(LumoGraph &g, LumoContext *context, const 
     const unsigned long long idl = graphIdLong(g);
     switch (s) {
     case gs::kCostBased:
-        return setOrFail(set, "enable_cost_based", boolText(b),
+        return setOrFail(set, optionOf(s), boolText(b),
                          " <E> Failed to set graph option enable_cost_based to value %s for graph %d\n", boolText(b),
                          id);
     case gs::kDlbc:
-        return setOrFail(set, "enable_dlbc", boolText(b), " <E> Failed to set DLBC setting for graph %d\n", id);
+        return setOrFail(set, optionOf(s), boolText(b), " <E> Failed to set DLBC setting for graph %d\n", id);
     case gs::kDlbcWeights:
-        return setOrFail(set, "dlbc_weight_compression", boolText(b),
-                         " <E> Failed to set DLBC_WEIGHTS setting for graph %d\n", id);
+        return setOrFail(set, optionOf(s), boolText(b), " <E> Failed to set DLBC_WEIGHTS setting for graph %d\n", id);
     case gs::kMinArch:
         return applyMinArch(g, device, static_cast<uint32_t>(v), set);
     case gs::kGatherScatterDisabled:
         if (!b) return NYRA_SUCCESS;
-        return setOrFail(set, "is_gather_scatter_disabled", "1.0",
+        return setOrFail(set, optionOf(s), "1.0",
                          " <E> Failed to set graph option is_gather_scatter_disabled with value 1.0 for graph %d\n",
                          id);
     case gs::kPriority: {
@@ -412,28 +376,26 @@ Status GraphLumoSettings::applyOption(LumoGraph &g, LumoContext *context, const 
         char text[5];
         std::snprintf(text, sizeof text, "%d", static_cast<int>(enginePriorityOf(static_cast<uint32_t>(v))));
         apiLog(kApiLogVerbose, " <%c> Attempting to set graph execution priority to %s\n", 'V', text);
-        return setOrFail(set, "execution_priority", text, " <E> Failed to set priority for graph %d\n", id);
+        return setOrFail(set, optionOf(s), text, " <E> Failed to set priority for graph %d\n", id);
     }
     case gs::kMemoryAllocLimit:
-        return setOrFail(set, "memory_alloc_limit", decimal(v),
-                         " <E> Failed to set memory allocation limit for graph %llu\n", idl);
+        return setOrFail(set, optionOf(s), decimal(v), " <E> Failed to set memory allocation limit for graph %llu\n",
+                         idl);
     case gs::kScatterKv:
-        return setOrFail(set, "scatter_kv_enable", boolText(b),
-                         " <E> Failed to set SCATTER_KV_ENABLE setting for graph %d\n", id);
+        return setOrFail(set, optionOf(s), boolText(b), " <E> Failed to set SCATTER_KV_ENABLE setting for graph %d\n",
+                         id);
     case gs::kOutputNativeKv:
-        return setOrFail(set, "output_native_kv", boolText(b),
-                         " <E> Failed to set OUTPUT_NATIVE_KV setting for graph %d\n", id);
+        return setOrFail(set, optionOf(s), boolText(b), " <E> Failed to set OUTPUT_NATIVE_KV setting for graph %d\n",
+                         id);
     case gs::kBusVoltageCorner:
-        return setOrFail(set, "sim_bus_voltage_corner", decimal(v), " <E> Failed to set bus voltage for graph %d\n",
-                         id);
+        return setOrFail(set, optionOf(s), decimal(v), " <E> Failed to set bus voltage for graph %d\n", id);
     case gs::kCoreVoltageCorner:
-        return setOrFail(set, "sim_core_voltage_corner", decimal(v), " <E> Failed to set core voltage for graph %d\n",
-                         id);
+        return setOrFail(set, optionOf(s), decimal(v), " <E> Failed to set core voltage for graph %d\n", id);
     case gs::kSparseWeights:
-        return setOrFail(set, "sparsity_weight_compression", boolText(b),
+        return setOrFail(set, optionOf(s), boolText(b),
                          " <E> Failed to set SPARSE_WEIGHTS_COMPRESSION setting for graph %d\n", id);
     case gs::kWeightSharing: {
-        const uint32_t arch = deviceU32(device, kDevArch);
+        const uint32_t arch = deviceU32(device, ds::kArch);
         if (!b || arch == 68 || arch == 69) return NYRA_SUCCESS;
         bool dlbcWeights = false;
         bool found = false;
@@ -443,13 +405,13 @@ Status GraphLumoSettings::applyOption(LumoGraph &g, LumoContext *context, const 
                                  "together. Provide one of the two options during prepare.\n");
             return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
         }
-        return setOrFail(set, "weight_sharing_enabled", "1",
+        return setOrFail(set, optionOf(s), "1",
                          " <E> Failed to set graph option WEIGHT SHARING with value %d for graph %p\n", 1,
                          graphPointer(g));
     }
     case gs::kOptimizationLevel: {
         const float level = static_cast<float>(v);
-        return setOrFail(set, "O", floatText(level),
+        return setOrFail(set, optionOf(s), floatText(level),
                          " <E> Failed to set graph option Optimization with value %f for graph %llu\n",
                          static_cast<double>(level), idl);
     }
@@ -458,11 +420,11 @@ Status GraphLumoSettings::applyOption(LumoGraph &g, LumoContext *context, const 
                                "backend. LUMO backend uses fp16 math for fp operations on SoCs with FP support.\n");
         return NYRA_SUCCESS;
     case gs::kFoldRelu:
-        return setOrFail(set, "fold_relu_flag", boolText(b),
+        return setOrFail(set, optionOf(s), boolText(b),
                          " <E> Failed to set graph option fold_relu with value %lu for graph %llu\n",
                          static_cast<unsigned long>(b), idl);
     case gs::kTemlShortConv:
-        return setOrFail(set, "teml_short_conv_flag", boolText(b),
+        return setOrFail(set, optionOf(s), boolText(b),
                          " <E> Failed to set graph option teml_short_conv with value %lu for graph %llu\n",
                          static_cast<unsigned long>(b), idl);
     case gs::kVexaThreads: {
@@ -472,33 +434,33 @@ Status GraphLumoSettings::applyOption(LumoGraph &g, LumoContext *context, const 
             threads = static_cast<uint64_t>(-1);
         }
         const std::string text = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(threads)));
-        return setOrFail(set, "vexa_threads", text,
+        return setOrFail(set, optionOf(s), text,
                          " <E> Failed to set graph option vexa_threads with value %llu for graph %llu\n",
                          static_cast<unsigned long long>(threads), idl);
     }
     case gs::kNumCores:
-        return setOrFail(set, "num_rqxs", decimal(v),
+        return setOrFail(set, optionOf(s), decimal(v),
                          " <E> Failed to set graph option num_cores with value %lu for graph %llu\n",
                          static_cast<unsigned long>(v), idl);
     case gs::kAssumeSameQuant:
         if (!b) return NYRA_SUCCESS;
-        return setOrFail(set, "assume_same_quant", "1",
-                         " <E> Failed to set graph option assume same quant for graph %p\n", graphPointer(g));
+        return setOrFail(set, optionOf(s), "1", " <E> Failed to set graph option assume same quant for graph %p\n",
+                         graphPointer(g));
     case gs::kShareIoBuffer:
         if (!b) return NYRA_SUCCESS;
-        return setOrFail(set, "share_io_buffer", "1", " <E> Failed to set graph option share io buffer for graph %p\n",
+        return setOrFail(set, optionOf(s), "1", " <E> Failed to set graph option share io buffer for graph %p\n",
                          graphPointer(g));
     case gs::kConstTracking:
         // Const tracking belongs to the binary-section generator, which this build does not carry.
         return NYRA_SUCCESS;
     case gs::kCompressWeights:
-        return setOrFail(set, "compress_weights", boolText(b),
+        return setOrFail(set, optionOf(s), boolText(b),
                          " <E> Failed to set weights packing with value %lu for graph %llu\n",
                          static_cast<unsigned long>(b), idl);
     case gs::kExtendedUdma:
         return applyExtendedUdma(context, device, set);
     case gs::kSlcAllocate:
-        return setOrFail(set, "slc_allocate", v == 1 ? "1" : "0",
+        return setOrFail(set, optionOf(s), v == 1 ? "1" : "0",
                          " <E> Failed to set SLC Allocator setting for graph %d\n", id);
     default:
         // 8 (no VTCM request mode here), 27 and 33 (read by other slots), 44 (not configurable here).
@@ -523,7 +485,7 @@ Status GraphLumoSettings::applyAll(LumoGraph *graph, LumoContext *context, const
             uint32_t size = 0;
             bool found = false;
             resolveUint32(*graph, context, device, gs::kVtcmSize, &size, &found);
-            if (found && size != 0 && !isFeatureValueSupported(*supported, 1, size)) {
+            if (found && size != 0 && !isFeatureValueSupported(*supported, feature::kVtcmSize, size)) {
                 apiLog(kApiLogError, " <E> VTCM size %lu not supported\n", static_cast<unsigned long>(size));
                 return NYRA_COMMON_ERROR_NOT_SUPPORTED;
             }
@@ -540,14 +502,14 @@ Status GraphLumoSettings::applyAll(LumoGraph *graph, LumoContext *context, const
 Status GraphLumoSettings::applyDynamicIo(LumoGraph &g, const GraphOptionSetter &set) {
     if (g.settings.getBool(gs::kDynamicInputs)) {
         apiLog(kApiLogVerbose, " <V> Set dynamic input graph option\n");
-        if (Status st = setOrFail(set, "dynamic_graph_input", "1", " <E> Failed to set dynamic input for graph %d\n",
-                                  graphIdInt(g));
+        if (Status st = setOrFail(set, optionOf(gs::kDynamicInputs), "1",
+                                  " <E> Failed to set dynamic input for graph %d\n", graphIdInt(g));
             st != NYRA_SUCCESS)
             return st;
     }
     if (g.settings.getBool(gs::kDynamicOutputs)) {
         apiLog(kApiLogVerbose, " <V> Set dynamic output graph option\n");
-        return setOrFail(set, "dynamic_graph_output", "1", " <E> Failed to set dynamic output for graph %d\n",
+        return setOrFail(set, optionOf(gs::kDynamicOutputs), "1", " <E> Failed to set dynamic output for graph %d\n",
                          graphIdInt(g));
     }
     return NYRA_SUCCESS;
@@ -556,15 +518,15 @@ Status GraphLumoSettings::applyDynamicIo(LumoGraph &g, const GraphOptionSetter &
 Status GraphLumoSettings::applyNativeKv(LumoGraph &g, const GraphOptionSetter &set) {
     if (g.settings.getBool(gs::kScatterKv)) {
         apiLog(kApiLogVerbose, " <V> Set nativeKV input graph option\n");
-        if (Status st = setOrFail(set, "scatter_kv_enable", "1",
+        if (Status st = setOrFail(set, optionOf(gs::kScatterKv), "1",
                                   " <E> Failed to set nativeKV input tensor for graph %d\n", graphIdInt(g));
             st != NYRA_SUCCESS)
             return st;
     }
     if (g.settings.getBool(gs::kOutputNativeKv)) {
         apiLog(kApiLogVerbose, " <V> Set nativeKV output graph option\n");
-        return setOrFail(set, "output_native_kv", "1", " <E> Failed to set nativeKV output tensor for graph %d\n",
-                         graphIdInt(g));
+        return setOrFail(set, optionOf(gs::kOutputNativeKv), "1",
+                         " <E> Failed to set nativeKV output tensor for graph %d\n", graphIdInt(g));
     }
     return NYRA_SUCCESS;
 }
@@ -622,9 +584,9 @@ uint32_t GraphLumoSettings::defaultMemoryLimit(const DeviceSettings *device) {
         const SocRecord &placeholder = socRecordById(info, kAnySocModel);
         return placeholder.dspInfos.empty() ? 0 : placeholder.dspInfos.front().memoryLimit();
     }
-    const uint32_t arch = deviceU32(device, kDevArch);
+    const uint32_t arch = deviceU32(device, ds::kArch);
     const uint32_t model =
-        hasDeviceSocModel(device) ? device->getUint32(kDevSocModel) : static_cast<uint32_t>(currentSocModel(info));
+        hasDeviceSocModel(device) ? device->getUint32(ds::kSocModel) : static_cast<uint32_t>(currentSocModel(info));
     if (arch <= 72 || model == 45 || model == 46 || model == 50 || model == 58 || model == 64) return 2048;
     return 3584;
 }
@@ -712,27 +674,27 @@ Status GraphLumoSettings::applyCustomConfig(const LumoGraphCustomConfig &config,
         } else if (type == 4) {
             // Checked before writing: a refused request must not reach a later application of the settings.
             const uint32_t requested = value != 0.0f ? 1 : 0;
-            if (!isFeatureValueSupported(*supported, 3, requested)) {
+            if (!isFeatureValueSupported(*supported, feature::kDlbc, requested)) {
                 apiLog(kApiLogError, " <E> DLBC feature not supported\n");
                 return NYRA_COMMON_ERROR_NOT_SUPPORTED;
             }
             g.settings.setBool(gs::kDlbc, requested != 0, kSettingOverride, kKeepMark);
-            configured->setValue(3, requested);
+            configured->setValue(feature::kDlbc, requested);
         } else if (type == 7) {
             const uint32_t requested = static_cast<uint32_t>(value);
-            if (!isFeatureValueSupported(*supported, 7, requested)) {
+            if (!isFeatureValueSupported(*supported, feature::kSlcAllocator, requested)) {
                 apiLog(kApiLogError, " <E> SLC Allocator feature not supported\n");
                 return NYRA_COMMON_ERROR_NOT_SUPPORTED;
             }
             g.settings.setUint32(gs::kSlcAllocate, requested, kSettingOverride, kKeepMark);
-            configured->setValue(7, requested);
+            configured->setValue(feature::kSlcAllocator, requested);
         }
         return NYRA_SUCCESS;
     }
     case kGraphConfigVtcmSizeMb:
     case kGraphConfigVtcmSizeBytes: {
         if (config.option == kGraphConfigVtcmSizeBytes) {
-            const int32_t model = hasDeviceSocModel(device) ? static_cast<int32_t>(device->getUint32(kDevSocModel))
+            const int32_t model = hasDeviceSocModel(device) ? static_cast<int32_t>(device->getUint32(ds::kSocModel))
                                                             : currentSocModel(socInfoInstance());
             const SocRecord &soc = socRecordById(socInfoInstance(), model);
             if (soc.dspInfos.empty() || !soc.dspInfos.front().vtcmSizeInBytesAllowed()) return NYRA_SUCCESS;
@@ -748,11 +710,11 @@ Status GraphLumoSettings::applyCustomConfig(const LumoGraphCustomConfig &config,
             apiLog(kApiLogError, " <E> vtcm size: %d, is not %dk aligned!\n", static_cast<int>(size), 64);
             return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
         }
-        if (!isFeatureValueSupported(*supported, 1, size)) {
+        if (!isFeatureValueSupported(*supported, feature::kVtcmSize, size)) {
             apiLog(kApiLogError, " <E> Custom config VTCM size %d not supported\n", static_cast<int>(size));
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
         }
-        configured->setValue(1, size);
+        configured->setValue(feature::kVtcmSize, size);
         g.settings.setUint32(gs::kVtcmSize, size, kSettingOverride, kKeepMark);
         g.settings.setUint32(gs::kVtcmOffset, 0, kSettingOverride, kKeepMark);
         g.settings.setUint32(gs::kVtcmTotalSize, 0, kSettingOverride, kKeepMark);
@@ -779,7 +741,7 @@ Status GraphLumoSettings::applyCustomConfig(const LumoGraphCustomConfig &config,
         }
         return NYRA_SUCCESS;
     case kGraphConfigNumVexaThreads:
-        if (!g.settings.getBool(gs::kExecutedA) && !g.settings.getBool(gs::kExecutedB)) {
+        if (!g.settings.getBool(gs::kExecuted) && !g.settings.getBool(gs::kExecutedAsync)) {
             g.settings.setUint64(gs::kVexaThreads, config.numVexaThreads, kSettingOverride, kKeepMark);
             uint64_t count = config.numVexaThreads;
             resolveVexaThreadCount(count);
@@ -883,11 +845,11 @@ Status LumoDevice::applySocModel(DeviceSettings &device, uint32_t socModel, uint
                static_cast<unsigned>(socModel));
         return NYRA_DEVICE_ERROR_INVALID_CONFIG;
     }
-    device.setUint32(kDevSocModel, socModel, kSettingOverride, kKeepMark);
+    device.setUint32(ds::kSocModel, socModel, kSettingOverride, kKeepMark);
     const DspInfo &core = coreType < soc.dspInfos.size() ? soc.dspInfos[coreType] : soc.dspInfos.front();
-    const uint32_t current = device.getUint32(kDevArch);
+    const uint32_t current = device.getUint32(ds::kArch);
     if (current == 0) {
-        device.setUint32(kDevArch, core.arch, kSettingOverride, kKeepMark);
+        device.setUint32(ds::kArch, core.arch, kSettingOverride, kKeepMark);
         apiLog(kApiLogVerbose, " <V> LUMO ARCH not specified. Setting to default value %u according to soc %s\n",
                static_cast<unsigned>(core.arch), soc.name.c_str());
     } else if (current != core.arch) {
@@ -895,10 +857,10 @@ Status LumoDevice::applySocModel(DeviceSettings &device, uint32_t socModel, uint
                " <W> Arch %u set by custom config is different from arch associated with SoC %u, will overwrite it "
                "to %u\n",
                static_cast<unsigned>(current), static_cast<unsigned>(socModel), static_cast<unsigned>(core.arch));
-        device.setUint32(kDevArch, core.arch, kSettingOverride, kKeepMark);
+        device.setUint32(ds::kArch, core.arch, kSettingOverride, kKeepMark);
     }
     if (!core.costBasedSupported()) {
-        device.setBool(kDevCostBased, false, kSettingOverride, kKeepMark);
+        device.setBool(ds::kCostBased, false, kSettingOverride, kKeepMark);
         apiLog(kApiLogWarning, " <W> Cost Based unsupported on soc %s\n", soc.name.c_str());
     }
     return NYRA_SUCCESS;

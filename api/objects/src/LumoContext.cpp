@@ -10,30 +10,10 @@ namespace cs = context_setting;
 LumoContext::LumoContext() {
     mutex.init();
     mutex.checkHandle();
-    // Defaults in this order, each under the object mutex.
-    struct Default {
-        uint32_t slot;
-        int kind; // 0 bool, 1 u32, 2 u64
-        uint64_t value;
-    };
-    static constexpr Default kDefaults[] = {
-        {0, 0, 0},  {7, 0, 0},  {1, 0, 0},  {16, 1, 0}, {8, 1, 100}, {9, 0, 0},  {10, 2, 0},
-        {12, 0, 0}, {11, 2, 0}, {13, 0, 0}, {2, 2, 0},  {15, 0, 0},  {14, 0, 0}, {3, 0, 0},
-        {17, 0, 0}, {4, 0, 0},  {18, 0, 0}, {5, 0, 0},  {6, 0, 0},
-    };
-    for (const Default &d : kDefaults) {
+    // Each default under the object mutex.
+    for (const SettingFacts &row : cs::kFacts) {
         DspLockGuard lock(mutex);
-        switch (d.kind) {
-        case 0:
-            settings.setBool(d.slot, d.value != 0, kSettingDefault, kKeepMark);
-            break;
-        case 1:
-            settings.setUint32(d.slot, static_cast<uint32_t>(d.value), kSettingDefault, kKeepMark);
-            break;
-        default:
-            settings.setUint64(d.slot, d.value, kSettingDefault, kKeepMark);
-            break;
-        }
+        writeDefault(settings, row);
     }
     setApiVersion(0, 0, 0);
 }

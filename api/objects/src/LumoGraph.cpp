@@ -73,26 +73,8 @@ LumoGraph::~LumoGraph() {
 }
 
 void LumoGraph::initDefaultSettings() {
-    auto b = [this](uint32_t slot, bool v) {
-        const bool marked = slot == gs::kDlbc || slot == gs::kDlbcWeights || slot == gs::kSparseWeights;
-        settings.setBool(slot, v, kSettingDefault, marked ? 1 : 0);
-    };
-    auto u = [this](uint32_t slot, uint32_t v) {
-        const bool marked = slot == gs::kPriority || slot == gs::kSlcAllocate;
-        settings.setUint32(slot, v, kSettingDefault, marked ? 1 : 0);
-    };
-    for (uint32_t slot : {0u, 1u, 3u, 4u, 5u, 7u, 10u, 11u, 12u, 14u, 15u, 17u, 18u, 21u, 22u, 29u, 30u, 34u, 46u, 47u})
-        b(slot, false);
-    b(6, true);
-    b(13, true);
-    for (uint32_t slot : {2u, 8u, 9u, 16u, 36u, 37u, 52u})
-        u(slot, 0);
-    u(25, 100);
-    u(28, 2048);
-    u(35, 4194304);
-    u(45, 1);
-    settings.setUint64(43, 0, kSettingDefault, 0);
-    settings.setUint64(44, 1001, kSettingDefault, 0);
+    for (const SettingFacts &row : gs::kFacts)
+        writeDefault(settings, row);
 }
 
 uint32_t LumoGraph::getPriority() const {

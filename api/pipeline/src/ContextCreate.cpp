@@ -338,7 +338,7 @@ Status contextCreate(Bundle &bundle, Nyra_BackendHandle_t backendHandle, Nyra_De
     if (device != 0) {
         bool found = false;
         DeviceRecord *d = bundle.devices->findDevice(device, found);
-        if (found && d != nullptr && d->settings.getUint32(kDeviceSettingSocModel) == 72) ctx.setSlot18(true);
+        if (found && d != nullptr && d->settings.getUint32(device_setting::kSocModel) == 72) ctx.setSlot18(true);
     }
     OpPackageSet packages;
     Status s = registerContextWithDevice(bundle, ctx, handle, backend, device, packages, true, {}, {});

@@ -371,7 +371,7 @@ private:
             apiLog(kApiLogError, " <E> Failed to read out graph %u.\n", static_cast<unsigned>(g));
             return NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
         }
-        const uint32_t cores = requested_[g].value(6);
+        const uint32_t cores = requested_[g].value(object::feature::kNumCores);
         if (cores > 1) {
             apiLog(kApiLogError,
                    " <E> Deferred graph init is not supported with multicore graphs. graphId:%d, cores:%d\n",

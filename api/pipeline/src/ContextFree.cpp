@@ -160,7 +160,7 @@ Status contextFree(Bundle &bundle, Nyra_ContextHandle_t context, Nyra_ProfileHan
                 DspLockGuard executing(graph->executionMutex);
                 bundle.router->deleteGraph(*graph, env);
             }
-            if (graph->settings.getBool(14)) RouterKestrel::unmapSubgraphUnsupported();
+            if (graph->settings.getBool(gs::kSubgraph)) RouterKestrel::unmapSubgraphUnsupported();
             bundle.router->clearOpPackageInfo(h);
             if (envId != 0) bundle.graphEnvs->releaseEnv(*bundle.router, envId);
             uint64_t graphEnd = 0;

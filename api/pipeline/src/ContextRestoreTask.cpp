@@ -174,7 +174,7 @@ private:
         r.index = g;
         // The defaults of a record that leaves a field out.
         r.cfg.priority = 100;
-        r.cfg.setting44 = 1001;
+        r.cfg.temlBgThreads = 1001;
         if (const StepEnd end = createGraph(r); end.failed()) return end;
         if (const StepEnd end = readGraphRecord(r); end.failed()) return end;
         if (const StepEnd end = checkGraphRecord(r); end.failed()) return end;
@@ -214,7 +214,7 @@ private:
         LumoGraph &graph = *r.graph;
         if (task_.legacy) {
             StringTable strings;
-            if (!GraphRecord::readGraph(*task_.buffer, &r.name, &r.engineGraphId, &r.cfg.priority, &r.cfg.setting43,
+            if (!GraphRecord::readGraph(*task_.buffer, &r.name, &r.engineGraphId, &r.cfg.priority, &r.cfg.vexaThreads,
                                         r.tensors, graph.inputs, graph.outputs, &strings, &r.serializedSize,
                                         &r.serialized))
                 return dropGraph(r, " <E> Failed to read out graph %u.\n");
@@ -251,17 +251,17 @@ private:
         LumoGraph &graph = *r.graph;
         const BlobGraphDescription &cfg = r.cfg;
         graph.setPriority(cfg.priority);
-        setBool(graph, gs::kDynamicInputs, cfg.setting11);
-        setBool(graph, gs::kDynamicOutputs, cfg.setting12);
-        uint64_t vexa = cfg.setting43;
+        setBool(graph, gs::kDynamicInputs, cfg.dynamicInputs);
+        setBool(graph, gs::kDynamicOutputs, cfg.dynamicOutputs);
+        uint64_t vexa = cfg.vexaThreads;
         object::resolveVexaThreadCount(vexa);
         setU64(graph, gs::kVexaThreads, vexa);
-        setU64(graph, gs::kTemlBgThreads, cfg.setting44);
+        setU64(graph, gs::kTemlBgThreads, cfg.temlBgThreads);
         setU32(graph, gs::kVtcmTotalSize, cfg.vtcmTotalSize);
         setU32(graph, gs::kVtcmOffset, cfg.vtcmOffset);
-        setU32(graph, gs::kFlarcMarks, cfg.setting16);
+        setU32(graph, gs::kFlarcMarks, cfg.flarcMarks);
         if (graph.settings.getUint32(gs::kFlarcMarks) != 0 &&
-            !RouterKestrel::isFlarcSupported(device_->settings.getUint32(kDeviceSettingSocModel),
+            !RouterKestrel::isFlarcSupported(device_->settings.getUint32(device_setting::kSocModel),
                                              task_.bundle.devices->getDeviceCoreType(ctx_.getDeviceHandle()))) {
             // Not yet one of the context's graphs, so freeing the context would never reach it.
             graphs_.handles().remove(r.handle);
@@ -275,8 +275,8 @@ private:
         GraphEnvConfig env;
         env.handle = 0;
         env.priority = graph.getApiPriority();
-        env.sizeA = graph.settings.getUint32(gs::kVtcmSize);
-        env.sizeB = env.sizeA;
+        env.firstVtcmSize = graph.settings.getUint32(gs::kVtcmSize);
+        env.secondVtcmSize = env.firstVtcmSize;
         env.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
         env.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
         env.members = 0;
@@ -299,10 +299,10 @@ private:
         }
         const LumoFeatureRecord &f = graph.configuredFeatures;
         const char v = apiLogLevelLetter(kApiLogVerbose);
-        setBool(graph, gs::kDlbc, f.value(3) != 0);
+        setBool(graph, gs::kDlbc, f.value(object::feature::kDlbc) != 0);
         apiLog(kApiLogVerbose, " <%c> DLBC is set to %d for graph %llu\n", v, graph.settings.getBool(gs::kDlbc) ? 1 : 0,
                static_cast<ull>(g));
-        setBool(graph, gs::kDlbcWeights, f.value(4) != 0);
+        setBool(graph, gs::kDlbcWeights, f.value(object::feature::kDlbcWeights) != 0);
         apiLog(kApiLogVerbose, " <%c> DLBC_WEIGHTS is set to %d for graph %llu\n", v,
                graph.settings.getBool(gs::kDlbcWeights) ? 1 : 0, static_cast<ull>(g));
         if (graph.settings.getBool(gs::kDlbcWeights) && !ctx_.getSharedWeightsBuffers().empty())
@@ -310,16 +310,16 @@ private:
                    " <W> Both DLBC Weights and Weight Sharing found in this binary. These two are mutually "
                    "exclusive features and cannot be set together. DLBC WTS will be turned off automatically for "
                    "this binary. Please refer to the documentation for more details.\n");
-        setBool(graph, gs::kSparseWeights, f.value(5) != 0);
+        setBool(graph, gs::kSparseWeights, f.value(object::feature::kSparseWeights) != 0);
         apiLog(kApiLogVerbose, " <%c> SPARSE_WEIGHTS_COMPRESSION is set to %d for graph %llu\n", v,
                graph.settings.getBool(gs::kSparseWeights) ? 1 : 0, static_cast<ull>(g));
-        setU32(graph, gs::kNumCores, f.value(6));
+        setU32(graph, gs::kNumCores, f.value(object::feature::kNumCores));
         apiLog(kApiLogVerbose, " <V> NUM_CORES is set to %d for graph %llu\n",
                static_cast<int>(graph.settings.getUint32(gs::kNumCores)), static_cast<ull>(g));
-        setU32(graph, gs::kSlcAllocate, f.value(7));
+        setU32(graph, gs::kSlcAllocate, f.value(object::feature::kSlcAllocator));
         apiLog(kApiLogVerbose, " <V> SLC_ALLOCATOR is set to %d for graph %llu\n",
                static_cast<int>(graph.settings.getUint32(gs::kSlcAllocate)), static_cast<ull>(g));
-        setU32(graph, gs::kMinArch, f.value(0));
+        setU32(graph, gs::kMinArch, f.value(object::feature::kArch));
         apiLog(kApiLogVerbose, " <V> DSP ARCH graph is set to %d for graph %llu\n",
                static_cast<int>(graph.settings.getUint32(gs::kMinArch)), static_cast<ull>(g));
         return 0;

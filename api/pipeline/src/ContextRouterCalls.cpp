@@ -38,7 +38,7 @@ Status switchGraphsToPriority(Bundle &bundle, uint32_t context, LumoContext &ctx
     for (uint32_t h : ctx.getGraphHandles()) {
         LumoGraph *graph = graphRegistry(bundle).lookup(h).first;
         if (graph == nullptr) continue;
-        if (graph->settings.getBool(gs::kExecutedB)) {
+        if (graph->settings.getBool(gs::kExecutedAsync)) {
             apiLog(kApiLogError, " <E> Priority cannot be modified after async execute started for the graph\n");
             return NYRA_CONTEXT_ERROR_INVALID_CONFIG;
         }
@@ -50,8 +50,8 @@ Status switchGraphsToPriority(Bundle &bundle, uint32_t context, LumoContext &ctx
         GraphEnvConfig env;
         env.handle = 0;
         env.priority = priority;
-        env.sizeA = graph->settings.getUint32(gs::kVtcmSize);
-        env.sizeB = env.sizeA;
+        env.firstVtcmSize = graph->settings.getUint32(gs::kVtcmSize);
+        env.secondVtcmSize = env.firstVtcmSize;
         env.vexaThreads = static_cast<uint32_t>(graph->settings.getUint64(gs::kVexaThreads));
         env.temlThreads = static_cast<uint32_t>(graph->settings.getUint64(gs::kTemlBgThreads));
         env.members = 0;

@@ -84,13 +84,13 @@ Status getContextMetadata(Bundle &bundle, LumoContext &ctx, NyraSystemContext_Bi
         return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
     }
     auto &v3 = info->contextBinaryInfoV3;
-    v3.metadataValue = device->settings.getUint32(kDeviceSettingSocModel);
+    v3.metadataValue = device->settings.getUint32(device_setting::kSocModel);
     if (v3.metadata == nullptr) {
         v3.metadata = std::calloc(1, 8);
         if (v3.metadata == nullptr) return NYRA_COMMON_ERROR_MEM_ALLOC;
         v3.metadataSize = 8;
     }
-    const uint32_t words[2] = {1, device->settings.getUint32(kDeviceSettingArch)};
+    const uint32_t words[2] = {1, device->settings.getUint32(device_setting::kArch)};
     std::memcpy(v3.metadata, words, sizeof(words));
     return 0;
 }
@@ -104,7 +104,7 @@ Status contextToBinary(Bundle &bundle, LumoContext &ctx, uint8_t *buffer, uint64
         apiLog(kApiLogError, " <E> Failed to find device from context\n");
         return NYRA_CONTEXT_ERROR_INVALID_HANDLE;
     }
-    const uint32_t arch = device->settings.getUint32(kDeviceSettingArch);
+    const uint32_t arch = device->settings.getUint32(device_setting::kArch);
     const bool weightSharing = ctx.settings.getBool(cs::kWeightSharing);
     if (weightSharing && !RouterKestrel::isArchNot68or69(arch)) {
         apiLog(kApiLogError, " <E> Weight Sharing is not supported on v%d target\n", static_cast<int>(arch));

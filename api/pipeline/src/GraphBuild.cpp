@@ -26,8 +26,8 @@ const LumoTensor *findRegisteredTensor(const LumoGraph &graph, uint32_t id) {
 Status addGraphToEnvironment(Bundle &b, LumoGraph &graph, uint32_t &envId) {
     GraphEnvConfig config;
     config.priority = graph.getApiPriority();
-    config.sizeA = graph.settings.getUint32(gs::kVtcmSize);
-    config.sizeB = graph.settings.getUint32(gs::kVtcmSize);
+    config.firstVtcmSize = graph.settings.getUint32(gs::kVtcmSize);
+    config.secondVtcmSize = graph.settings.getUint32(gs::kVtcmSize);
     config.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
     config.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
     const EnvResult joined = b.graphEnvs->addGraphToEnv(*b.router, config);
@@ -378,7 +378,7 @@ Status graphFinalizeImpl(Bundle &b, LumoGraph &graph, Nyra_ProfileHandle_t profi
         LumoContext *context = findContext(b, graph.contextHandle);
         DeviceRecord *device = context != nullptr ? findDeviceOfContext(b, *context) : nullptr;
         if (device == nullptr ||
-            !RouterKestrel::isFlarcSupported(device->settings.getUint32(kDeviceSettingSocModel),
+            !RouterKestrel::isFlarcSupported(device->settings.getUint32(device_setting::kSocModel),
                                              b.devices->getDeviceCoreType(context->getDeviceHandle())))
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }

@@ -57,7 +57,7 @@ Status applyPriority(LumoGraph &graph, uint32_t priority) {
                static_cast<int>(NYRA_GRAPH_CONFIG_OPTION_PRIORITY));
         return NYRA_COMMON_ERROR_NOT_SUPPORTED;
     }
-    if (graph.settings.getBool(gs::kExecutedB)) {
+    if (graph.settings.getBool(gs::kExecutedAsync)) {
         apiLog(kApiLogError,
                " <%c> Priority cannot be modified after async execute started for "
                "the graph\n",

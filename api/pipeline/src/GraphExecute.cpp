@@ -232,8 +232,8 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
                graph->name.c_str());
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    graph->settings.setBool(gs::kExecutedA, true, kSettingOverride, kKeepMark);
-    if (async) graph->settings.setBool(gs::kExecutedB, true, kSettingOverride, kKeepMark);
+    graph->settings.setBool(gs::kExecuted, true, kSettingOverride, kKeepMark);
+    if (async) graph->settings.setBool(gs::kExecutedAsync, true, kSettingOverride, kKeepMark);
     LumoContext *context = findContext(b, graph->contextHandle);
     if (context == nullptr) {
         apiLog(kApiLogError, " <%c> Context %llu doesn't exist\n", 'E',

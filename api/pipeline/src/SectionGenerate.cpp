@@ -529,7 +529,7 @@ void prepareConstTracking(Bundle &b, LumoGraph &graph, uint32_t, uint32_t) {
     graph.constTrackingPath = path;
     graph.constTrackingId = id;
     graph.constTracked = true;
-    graph.settings.setBool(15, router.constTrackingSetting(), kSettingOverride, kKeepMark);
+    graph.settings.setBool(gs::kSlot15, router.constTrackingSetting(), kSettingOverride, kKeepMark);
     graph.settings.setBool(gs::kConstTracking, false, kSettingOverride, kKeepMark);
 }
 

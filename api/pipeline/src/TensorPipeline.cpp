@@ -186,7 +186,7 @@ Status getGraphDspArch(Bundle &bundle, const LumoGraph &graph, uint32_t *arch) {
         apiLog(kApiLogError, " <E> Failed to find device 0x%x\n", static_cast<unsigned>(deviceHandle));
         return NYRA_GRAPH_ERROR_INVALID_HANDLE;
     }
-    *arch = device->settings.getUint32(kDeviceSettingArch);
+    *arch = device->settings.getUint32(device_setting::kArch);
     return NYRA_SUCCESS;
 }
 

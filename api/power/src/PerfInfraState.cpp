@@ -102,7 +102,7 @@ Status notSupported(Bundle &) {
 
 uint32_t archOfCoreType(Bundle &b, uint32_t coreType) {
     auto it = b.supportedFeatures->find(coreType);
-    return it == b.supportedFeatures->end() ? 0 : it->second.value(0);
+    return it == b.supportedFeatures->end() ? 0 : it->second.value(object::feature::kArch);
 }
 
 // The device key of an id and the core type of its device; the state mutex is held.
@@ -536,7 +536,7 @@ std::vector<uint32_t> defaultPowerConfigIdList() {
 }
 
 Status registerDefaultPowerConfigId(Bundle &b, DeviceRecord &device, const LumoDeviceKey &key) {
-    if (device.settings.getUint32(kDeviceSettingArch) != 68) return 0;
+    if (device.settings.getUint32(device_setting::kArch) != 68) return 0;
     {
         std::lock_guard lock(b.perfInfraState->mutex);
         if (b.perfInfraState->powerDeviceMap.count(0) != 0) {

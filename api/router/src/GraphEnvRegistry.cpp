@@ -21,8 +21,8 @@ std::atomic_ref<uint32_t> membersOf(GraphEnvConfig &e) {
 GraphEnvConfig defaultRecord() {
     GraphEnvConfig c;
     c.priority = kPriorityNormal;
-    c.sizeA = kDefaultEnvSize;
-    c.sizeB = kDefaultEnvSize;
+    c.firstVtcmSize = kDefaultEnvSize;
+    c.secondVtcmSize = kDefaultEnvSize;
     c.members = 1;
     return c;
 }
@@ -77,8 +77,8 @@ uint32_t GraphEnvRegistry::acquireEnv(const GraphEnvConfig &config) {
     GraphEnvConfig record;
     record.handle = config.handle;
     record.priority = config.priority;
-    record.sizeA = config.sizeA;
-    record.sizeB = config.sizeB;
+    record.firstVtcmSize = config.firstVtcmSize;
+    record.secondVtcmSize = config.secondVtcmSize;
     record.members = 1;
     const uint32_t id = environments_.add(record);
     if (id != 0) logRegistered(id, config.priority);
@@ -203,7 +203,7 @@ EnvResult GraphEnvRegistry::addGraphToEnv(RouterKestrel &router, const GraphEnvC
 
 EnvResult GraphEnvRegistry::switchGraphEnv(RouterKestrel &router, object::LumoGraph &graph,
                                            const GraphEnvConfig &config) {
-    const uint32_t current = graph.settings.getUint32(kGraphSettingEnvId);
+    const uint32_t current = graph.settings.getUint32(graph_setting::kEnvId);
     DspLockGuard lock(operationMutex_);
     if (const GraphEnvConfig *e = findEntry(current); e != nullptr && e->priority == config.priority)
         return {status::kSuccess, current};
@@ -213,13 +213,13 @@ EnvResult GraphEnvRegistry::switchGraphEnv(RouterKestrel &router, object::LumoGr
         const Status s = openEnvHandle(router, id, config.priority);
         if (s != status::kSuccess) {
             releaseEnvUnlocked(router, id);
-            graph.settings.setUint32(kGraphSettingEnvId, 0, kSettingOverride, kKeepMark);
+            graph.settings.setUint32(graph_setting::kEnvId, 0, kSettingOverride, kKeepMark);
             apiLog(kApiLogError, " <E> Failed to open graph environment during switch graph env\n");
             return {s, 0};
         }
     }
     apiLog(kApiLogVerbose, " <V> Switched graph to graph environment, envId %llu\n", static_cast<ull>(id));
-    graph.settings.setUint32(kGraphSettingEnvId, id, kSettingOverride, kKeepMark);
+    graph.settings.setUint32(graph_setting::kEnvId, id, kSettingOverride, kKeepMark);
     return {status::kSuccess, id};
 }
 

@@ -23,21 +23,7 @@ using object::LumoContext;
 using object::LumoGraph;
 using ull = unsigned long long;
 
-// Graph settings slots read here.
-constexpr uint32_t kSlotFinalized = 0;
-constexpr uint32_t kSlotEnvId = 2;
-constexpr uint32_t kSlotDeserialized = 5;
-constexpr uint32_t kSlotDynamicInput = 11;
-constexpr uint32_t kSlotDynamicOutput = 12;
-constexpr uint32_t kSlotDlbc = 21;
-constexpr uint32_t kSlotDlbcWeights = 22;
-constexpr uint32_t kSlotPriority = 25;
-constexpr uint32_t kSlotPriorityApplied = 27;
-constexpr uint32_t kSlotVtcmSize = 35;
-constexpr uint32_t kSlotVexaThreads = 43;
-constexpr uint32_t kSlotTemlThreads = 44;
-constexpr uint32_t kSlotCores = 45;
-constexpr uint32_t kSlotSlcAllocate = 52;
+namespace gs = graph_setting;
 
 uint64_t timerMicroseconds() {
     return ostra_timer_get_ticks() * 10 / 192;
@@ -77,13 +63,13 @@ Status RouterKestrel::deserializeGraphs(LumoContext &context, const std::vector<
         }
         auto &settings = graph->settings;
         Status st = status::kSuccess;
-        const uint64_t env = envs.getEnv(settings.getUint32(kSlotEnvId));
-        const bool dlbc = settings.getBool(kSlotDlbc);
-        const bool dlbcWeights = settings.getBool(kSlotDlbcWeights);
+        const uint64_t env = envs.getEnv(settings.getUint32(gs::kEnvId));
+        const bool dlbc = settings.getBool(gs::kDlbc);
+        const bool dlbcWeights = settings.getBool(gs::kDlbcWeights);
         const optionpair options[] = {
             {"enable_dlbc", flagText(dlbc)},
             {"dlbc_weight_compression", flagText(dlbcWeights)},
-            {"slc_allocate", flagText(settings.getUint32(kSlotSlcAllocate) == 1)},
+            {"slc_allocate", flagText(settings.getUint32(gs::kSlcAllocate) == 1)},
             {"io_dma_bypass", "0"},
         };
         const uint64_t start = timerMicroseconds();
@@ -113,12 +99,12 @@ Status RouterKestrel::deserializeGraphs(LumoContext &context, const std::vector<
                        activationCompressionActive(compression) ? 1 : 0, weightCompressionActive(compression) ? 1 : 0,
                        static_cast<ull>(graph->engineGraphId));
             }
-            if (!settings.getBool(kSlotPriorityApplied))
-                (void)applyGraphOption(*graph, &context, device, kSlotPriority, handle, env);
+            if (!settings.getBool(gs::kRecorderGraph))
+                (void)applyGraphOption(*graph, &context, device, gs::kPriority, handle, env);
             // Their results are not checked: the restore already took these options.
-            for (const uint32_t slot : {kSlotDlbc, kSlotDlbcWeights, kSlotSlcAllocate})
+            for (const uint32_t slot : {gs::kDlbc, gs::kDlbcWeights, gs::kSlcAllocate})
                 (void)applyGraphOption(*graph, &context, device, slot, handle, env);
-            const uint64_t vexa = settings.getUint64(kSlotVexaThreads);
+            const uint64_t vexa = settings.getUint64(gs::kVexaThreads);
             char value[24];
             std::snprintf(value, sizeof value, "%" PRIu64, vexa);
             if (kestrel_nn_set_option(env, handle, "vexa_threads", value) != 0) {
@@ -126,7 +112,7 @@ Status RouterKestrel::deserializeGraphs(LumoContext &context, const std::vector<
                        static_cast<int>(vexa));
                 st = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
             }
-            settings.setBool(kSlotDeserialized, true, kSettingOverride, kKeepMark);
+            settings.setBool(gs::kRestored, true, kSettingOverride, kKeepMark);
         }
         if (st != status::kSuccess) {
             apiLog(kApiLogError, " <%c> Failed to create graph %llu from buffer with err %d\n", 'E',
@@ -162,18 +148,18 @@ Status RouterKestrel::applyPriorityBeforeBinary(const std::vector<LumoGraph *> &
             apiLog(kApiLogError, " <%c> Graph does not exist. Cannot create binary\n", 'E');
             return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
         }
-        if (!graph->settings.getBool(kSlotFinalized)) {
+        if (!graph->settings.getBool(gs::kFinalized)) {
             apiLog(kApiLogError, " <%c> Graph %s was not finalized. Cannot create binary\n", 'E', graph->name.c_str());
             return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
         }
-        if (!graph->settings.getBool(kSlotPriorityApplied))
-            st = applyGraphOption(*graph, context, device, kSlotPriority, engineHandleOf(*graph), env);
+        if (!graph->settings.getBool(gs::kRecorderGraph))
+            st = applyGraphOption(*graph, context, device, gs::kPriority, engineHandleOf(*graph), env);
     }
     return st;
 }
 
 Status RouterKestrel::getSerializedGraphSize(LumoGraph &graph, std::vector<uint64_t> &sizes, uint64_t env) {
-    const uint32_t cores = graph.settings.getUint32(kSlotCores);
+    const uint32_t cores = graph.settings.getUint32(gs::kNumCores);
     if (cores != 1) {
         apiLog(kApiLogError, " <E> Invalid number of cores (%d) specified for the graph %s\n", static_cast<int>(cores),
                graph.name.c_str());
@@ -195,7 +181,7 @@ Status RouterKestrel::getSerializedGraphSize(LumoGraph &graph, std::vector<uint6
 
 Status RouterKestrel::serializeGraph(LumoGraph &graph, uint8_t *buffer, uint64_t size, uint64_t env) {
     // A graph on several cores already failed its size query.
-    if (graph.settings.getUint32(kSlotCores) != 1) return status::kSuccess;
+    if (graph.settings.getUint32(gs::kNumCores) != 1) return status::kSuccess;
     if (kestrel_nn_serialize(env, engineHandleOf(graph), buffer, size) != 0) {
         apiLog(kApiLogError, " <E> Graph %s serialization failed\n", graph.name.c_str());
         return NYRA_COMMON_ERROR_MEM_ALLOC;
@@ -289,10 +275,10 @@ Status RouterKestrel::switchGraphEnvironment(LumoGraph &graph, GraphEnvRegistry 
     request.handle = 0;
     // Environments are shared by API priority and opened with its engine priority (openEnvironment maps it).
     request.priority = graph.getApiPriority();
-    request.sizeA = graph.settings.getUint32(kSlotVtcmSize);
-    request.sizeB = request.sizeA;
-    request.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(kSlotVexaThreads));
-    request.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(kSlotTemlThreads));
+    request.firstVtcmSize = graph.settings.getUint32(gs::kVtcmSize);
+    request.secondVtcmSize = request.firstVtcmSize;
+    request.vexaThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kVexaThreads));
+    request.temlThreads = static_cast<uint32_t>(graph.settings.getUint64(gs::kTemlBgThreads));
     request.members = 0;
     const EnvResult r = envs.switchGraphEnv(*this, graph, request);
     if (r.status != status::kSuccess) {
@@ -320,7 +306,7 @@ Status RouterKestrel::applyCustomContextConfig(LumoContext &context, const Conte
 Status RouterKestrel::executeWithProfiling(LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
                                            std::vector<ExecuteTensor> &outputs, ProfileHandle profile,
                                            ProfileRecorder *recorder, uint32_t level, uint64_t env) {
-    const bool dynamic = graph.settings.getBool(kSlotDynamicInput) || graph.settings.getBool(kSlotDynamicOutput);
+    const bool dynamic = graph.settings.getBool(gs::kDynamicInputs) || graph.settings.getBool(gs::kDynamicOutputs);
     return executeEngineGraph(engineHandleOf(graph), graph.nodeNames, batches, inputs, outputs, dynamic, profile,
                               recorder, level, env);
 }

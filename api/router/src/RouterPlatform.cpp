@@ -201,14 +201,11 @@ Status RouterKestrel::buildPlatformInfo(const std::vector<PlatformDeviceDescript
 
 namespace nyra::lumo {
 
-namespace {
-constexpr size_t kDeviceSlotDspArch = 6;
-constexpr size_t kDeviceSlotVtcmSize = 10;
-} // namespace
-
-Status RouterKestrel::initDeviceSettings(SettingsTable<11> &deviceSettings, const object::LumoFeatures &features) {
-    deviceSettings.setUint32(kDeviceSlotDspArch, features.value(0), kSettingOverride, kKeepMark);
-    deviceSettings.setUint32(kDeviceSlotVtcmSize, features.value(1), kSettingOverride, kKeepMark);
+Status RouterKestrel::initDeviceSettings(DeviceSettings &deviceSettings, const object::LumoFeatures &features) {
+    deviceSettings.setUint32(device_setting::kArch, features.value(object::feature::kArch), kSettingOverride,
+                             kKeepMark);
+    deviceSettings.setUint32(device_setting::kVtcmSize, features.value(object::feature::kVtcmSize), kSettingOverride,
+                             kKeepMark);
     return status::kSuccess;
 }
 

@@ -25,13 +25,13 @@ struct BlobGraphDescription {
     std::string name;
     uint64_t graphWord = 0;
     uint32_t priority = 0;
-    uint64_t setting43 = 0;
-    uint64_t setting44 = 0;
+    uint64_t vexaThreads = 0;
+    uint64_t temlBgThreads = 0;
     uint32_t vtcmTotalSize = 0;
     uint32_t vtcmOffset = 0;
-    bool setting11 = false;
-    bool setting12 = false;
-    uint32_t setting16 = 0;
+    bool dynamicInputs = false;
+    bool dynamicOutputs = false;
+    uint32_t flarcMarks = 0;
     uint32_t inputCount = 0;
     uint32_t outputCount = 0;
 };

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "log/ApiLog.h"
+#include "nyra/foundation/SettingSlots.h"
 
 namespace nyra {
 
@@ -17,8 +18,6 @@ namespace nyra {
 inline constexpr uint32_t kSettingUnset = 0;
 inline constexpr uint32_t kSettingDefault = 1;
 inline constexpr uint32_t kSettingOverride = 2;
-// Mark argument that keeps the slot's mark.
-inline constexpr uint32_t kKeepMark = 2;
 
 // N numbered slots, each a typed value with how it was set and an apply mark, under one reader-writer lock.
 // A default never replaces an explicit value; refusals are logged, never reported.
@@ -128,9 +127,25 @@ private:
 };
 
 // The tables of the API objects.
-using GraphLumoSettings = SettingsTable<53>;
-using ContextSettings = SettingsTable<19>;
-using DeviceSettings = SettingsTable<11>;
+using GraphLumoSettings = SettingsTable<graph_setting::kCount>;
+using ContextSettings = SettingsTable<context_setting::kCount>;
+using DeviceSettings = SettingsTable<device_setting::kCount>;
+
+// Writes a slot's default in its type with status DEFAULT; a slot without a default stays as it is.
+template <size_t N> void writeDefault(SettingsTable<N> &table, const SettingFacts &row) {
+    if (!row.defaulted) return;
+    switch (row.type) {
+    case SettingType::Bool:
+        table.setBool(row.slot, row.value != 0, kSettingDefault, row.mark);
+        break;
+    case SettingType::U32:
+        table.setUint32(row.slot, static_cast<uint32_t>(row.value), kSettingDefault, row.mark);
+        break;
+    case SettingType::U64:
+        table.setUint64(row.slot, row.value, kSettingDefault, row.mark);
+        break;
+    }
+}
 using TensorSettings = SettingsTable<6>;
 
 } // namespace nyra

@@ -28,12 +28,6 @@ struct SavedPlatformInfo {
     }
 };
 
-// Device settings slots that this layer writes: the rest belong to the graph options.
-inline constexpr uint32_t kDeviceSettingCount = 11;
-inline constexpr uint32_t kDeviceSettingArch = 6;
-inline constexpr uint32_t kDeviceSettingSocModel = 9;
-inline constexpr uint32_t kDeviceSettingVtcmSize = 10;
-
 class DeviceRecord {
 public:
     DeviceRecord();
@@ -45,7 +39,7 @@ public:
     SavedPlatformInfo savedPlatformInfo;
     std::unique_ptr<SignedPdSetting> signedPd;
     std::unique_ptr<uint8_t[]> secondBlock;
-    SettingsTable<kDeviceSettingCount> settings;
+    DeviceSettings settings;
 
     void addContext(uint32_t context);
     // First equal entry removed; false when it was not there.

@@ -24,25 +24,8 @@ namespace nyra::lumo::object {
 
 class LumoGraph;
 
-// Context settings slots read or written by name.
-namespace context_setting {
-inline constexpr uint32_t kCreatedFromBinary = 0;
-inline constexpr uint32_t kOwnsDefaultDevice = 1;
-inline constexpr uint32_t kPrepareOnly = 4;
-inline constexpr uint32_t kConcurrentGroupRegistration = 6;
-inline constexpr uint32_t kDlbc = 7; // inherited by graph slot 21
-inline constexpr uint32_t kPriority = 8;
-inline constexpr uint32_t kWeightSharing = 9;
-inline constexpr uint32_t kSlot10 = 10;
-inline constexpr uint32_t kMemoryLimitHint = 11;
-inline constexpr uint32_t kPersistentBinary = 12;
-inline constexpr uint32_t kCreatedWithConfig = 13;
-inline constexpr uint32_t kContextProfiling = 14;
-inline constexpr uint32_t kInitAcceleration = 15;
-inline constexpr uint32_t kCoreType = 16;
-inline constexpr uint32_t kExtendedUdma = 18;
-inline constexpr uint32_t kCount = 19;
-} // namespace context_setting
+// Context settings slots by name (the table in nyra/foundation/ContextSettings.inc).
+namespace context_setting = ::nyra::context_setting;
 
 // A graph of a context binary waiting for its engine graph; the router reads the first three fields.
 struct RestoreRecord {

@@ -23,63 +23,8 @@
 
 namespace nyra::lumo::object {
 
-// Graph settings slots by name (types and engine options in GraphSettings.h).
-namespace graph_setting {
-inline constexpr uint32_t kFinalized = 0;
-inline constexpr uint32_t kEnvId = 2;
-inline constexpr uint32_t kExecutedA = 3;
-inline constexpr uint32_t kExecutedB = 4;
-inline constexpr uint32_t kRestored = 5;
-inline constexpr uint32_t kEnabled = 6;
-inline constexpr uint32_t kLoadRequested = 7;
-inline constexpr uint32_t kVtcmRequestMode = 8;
-inline constexpr uint32_t kTensorUpdates = 9;
-inline constexpr uint32_t kDynamicInputs = 11;
-inline constexpr uint32_t kDynamicOutputs = 12;
-inline constexpr uint32_t kFlarcMarks = 16;
-inline constexpr uint32_t kUpdateableParams = 18;
-inline constexpr uint32_t kCostBased = 20;
-inline constexpr uint32_t kDlbc = 21;
-inline constexpr uint32_t kDlbcWeights = 22;
-inline constexpr uint32_t kMinArch = 23;
-inline constexpr uint32_t kGatherScatterDisabled = 24;
-inline constexpr uint32_t kPriority = 25;
-inline constexpr uint32_t kPerfEstimation = 26;
-inline constexpr uint32_t kRecorderGraph = 27;
-inline constexpr uint32_t kMemoryAllocLimit = 28;
-inline constexpr uint32_t kScatterKv = 29;
-inline constexpr uint32_t kOutputNativeKv = 30;
-inline constexpr uint32_t kBusVoltageCorner = 31;
-inline constexpr uint32_t kCoreVoltageCorner = 32;
-inline constexpr uint32_t kSocModel = 33;
-inline constexpr uint32_t kSparseWeights = 34;
-inline constexpr uint32_t kVtcmSize = 35;
-inline constexpr uint32_t kVtcmOffset = 36;
-inline constexpr uint32_t kVtcmTotalSize = 37;
-inline constexpr uint32_t kWeightSharing = 38;
-inline constexpr uint32_t kOptimizationLevel = 39;
-inline constexpr uint32_t kRelaxedPrecision = 40;
-inline constexpr uint32_t kFoldRelu = 41;
-inline constexpr uint32_t kTemlShortConv = 42;
-inline constexpr uint32_t kVexaThreads = 43;
-inline constexpr uint32_t kTemlBgThreads = 44;
-inline constexpr uint32_t kNumCores = 45;
-inline constexpr uint32_t kAssumeSameQuant = 46;
-inline constexpr uint32_t kShareIoBuffer = 47;
-inline constexpr uint32_t kConstTracking = 48;
-inline constexpr uint32_t kCompressWeights = 49;
-inline constexpr uint32_t kTemlOpBounding = 50;
-inline constexpr uint32_t kExtendedUdma = 51;
-inline constexpr uint32_t kSlcAllocate = 52;
-inline constexpr uint32_t kCount = 53;
-
-// The names the saved-context records use.
-inline constexpr uint32_t kFlagA = kDynamicInputs;
-inline constexpr uint32_t kFlagB = kDynamicOutputs;
-inline constexpr uint32_t kWord16 = kFlarcMarks;
-inline constexpr uint32_t kWide43 = kVexaThreads;
-inline constexpr uint32_t kWide44 = kTemlBgThreads;
-} // namespace graph_setting
+// Graph settings slots by name (the table in nyra/foundation/GraphSettings.inc).
+namespace graph_setting = ::nyra::graph_setting;
 
 // Quantization-parameters hash word.
 inline constexpr uint64_t kQuantHashInitial = 2;
@@ -133,7 +78,7 @@ public:
     LumoGraph(const LumoGraph &) = delete;
     LumoGraph &operator=(const LumoGraph &) = delete;
 
-    // The 53 defaults (status DEFAULT; mark 1 for slots 21, 22, 25, 34 and 52).
+    // The defaults of the graph settings table, status DEFAULT, each with its apply mark.
     void initDefaultSettings();
 
     uint64_t getExecuteStatus() const { return executeStatus.load(); }

@@ -23,14 +23,13 @@ class LumoGraph;
 
 inline constexpr uint32_t kEnvThreadCount = 1001; // the engine's "as many as the platform has"
 inline constexpr uint32_t kDefaultEnvSize = 0x400000;
-inline constexpr uint32_t kGraphSettingEnvId = 2; // the graph's environment id
 
 // One environment, and the configuration a graph pipeline passes in.
 struct GraphEnvConfig {
     uint64_t handle = 0;
     uint32_t priority = kPriorityNormal;
-    uint32_t sizeA = 0; // stored only
-    uint32_t sizeB = 0; // stored only
+    uint32_t firstVtcmSize = 0;  // stored only
+    uint32_t secondVtcmSize = 0; // stored only
     uint32_t vexaThreads = kEnvThreadCount;
     uint32_t temlThreads = kEnvThreadCount;
     uint32_t members = 0; // changed atomically

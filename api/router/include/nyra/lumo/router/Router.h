@@ -342,7 +342,7 @@ public:
 
     // --- device services ---
     // Device slots 6 (DSP architecture) and 10 (VTCM size) from the core type's supported features.
-    static Status initDeviceSettings(SettingsTable<11> &deviceSettings, const object::LumoFeatures &features);
+    static Status initDeviceSettings(DeviceSettings &deviceSettings, const object::LumoFeatures &features);
     // A custom device option: the SoC (0) and the architecture (1) are ignored on a real target; 14001 for
     // any other.
     static Status applyDeviceCustomConfig(uint32_t option);
