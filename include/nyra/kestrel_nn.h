@@ -95,6 +95,12 @@ typedef struct PickleValidationInfo {
     uint32_t num_rqx;
 } PickleValidationInfo;
 
+/* Graph statuses that callers of the execute entries act on (a graph status arrives sign-extended). */
+enum kestrel_nn_status {
+    KESTREL_NN_STATUS_VTCM_UNAVAILABLE = 24, /* the cached VTCM could not be acquired */
+    KESTREL_NN_STATUS_ABORTED = 102          /* the run, or the restore, was aborted on request */
+};
+
 /* Thread kinds of kestrel_nn_set_thread_count and kestrel_nn_get_thread_count. */
 enum kestrel_nn_thread_kind {
     KESTREL_NN_THREADS_VEXA = 0, /* vector workers */

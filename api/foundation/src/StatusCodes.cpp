@@ -13,20 +13,13 @@ struct MessageRow {
 };
 
 constexpr MessageRow kMessages[] = {
-#define NYRA_STATUS(code, name, description) {code, #name ": " description},
-#define NYRA_STATUS_BARE(code, name) {code, #name},
+#define NYRA_STATUS(name, description) {name, #name ": " description},
+#define NYRA_STATUS_BARE(name) {name, #name},
 #include "StatusTable.inc"
 #undef NYRA_STATUS
 #undef NYRA_STATUS_BARE
 };
 static_assert(std::size(kMessages) == 103, "the message table holds 103 codes");
-
-// The public header's names and the table describe the same codes.
-#define NYRA_STATUS(code, name, description) static_assert(name == code);
-#define NYRA_STATUS_BARE(code, name) static_assert(name == code);
-#include "StatusTable.inc"
-#undef NYRA_STATUS
-#undef NYRA_STATUS_BARE
 
 constexpr bool ascending() {
     for (size_t i = 1; i < std::size(kMessages); ++i)

@@ -139,11 +139,11 @@ Status RouterKestrel::executeBatches(uint32_t graph, std::vector<kestrel_nn_tens
                 apiLog(kApiLogVerbose, " <%c> Graph finished dynamic execution [%u/%lu] with err %d\n", 'V',
                        static_cast<unsigned>(b), static_cast<unsigned long>(batches), 0);
             continue;
-        case 102:
+        case KESTREL_NN_STATUS_ABORTED:
             apiLog(kApiLogError, " <%c> Execute Aborted due to user triggered abort, graph execute with error: %d\n",
                    'E', rc);
             return NYRA_GRAPH_ERROR_ABORTED;
-        case 24:
+        case KESTREL_NN_STATUS_VTCM_UNAVAILABLE:
             apiLog(kApiLogError, " <%c> Execute Aborted due to timeout, graph execute with error: %d\n", 'E', rc);
             return NYRA_GRAPH_ERROR_TIMED_OUT;
         default:

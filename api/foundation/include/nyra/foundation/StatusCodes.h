@@ -11,23 +11,20 @@ using Status = uint64_t;
 
 namespace status {
 
-constexpr Status kSuccess = 0;
-constexpr Status kNotSupported = 1000;
-constexpr Status kMemAlloc = 1002;
-constexpr Status kInvalidArgument = 1004;
-constexpr Status kGeneralError = 1100;
+constexpr Status kSuccess = NYRA_SUCCESS;
+constexpr Status kNotSupported = NYRA_COMMON_ERROR_NOT_SUPPORTED;
+constexpr Status kMemAlloc = NYRA_COMMON_ERROR_MEM_ALLOC;
+constexpr Status kGeneralError = NYRA_COMMON_ERROR_GENERAL;
 
 // Context family codes, as the context blob and its records report them.
-constexpr Status kContextBlobVersionCheck = 5004;
-constexpr Status kContextCreateFromBinary = 5005;
-constexpr Status kContextGetBinaryFailed = 5007;
-constexpr Status kContextBinaryConfiguration = 5008;
+constexpr Status kContextCreateFromBinary = NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY;
+constexpr Status kContextGetBinaryFailed = NYRA_CONTEXT_ERROR_GET_BINARY_FAILED;
+constexpr Status kContextBinaryConfiguration = NYRA_CONTEXT_ERROR_BINARY_CONFIGURATION;
 
 // Graph family: an engine blob whose weights do not fit it.
-constexpr Status kGraphAborted = 6031;
+constexpr Status kGraphAborted = NYRA_GRAPH_ERROR_ABORTED;
 
-// Codes of the context-binary container and the system library's reading of it.
-constexpr Status kSystemInvalidHandle = 30000;
+// Codes of the context-binary container and the system library's reading of it; no public name carries them.
 constexpr Status kSystemInvalidArgument = 30001;
 constexpr Status kSystemOperationFailed = 30002;
 constexpr Status kSystemMalformedBinary = 30010;
