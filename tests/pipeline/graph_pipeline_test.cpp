@@ -507,8 +507,8 @@ TEST_F(GraphPipeline, ACreatedGraphHasItsEngineGraphAndSettings) {
     EXPECT_EQ(g.name, "built");
     EXPECT_EQ(g.getApiPriority(), 150u);
     EXPECT_EQ(g.settings.getStatus(gs::kMemoryAllocLimit), nyra::kSettingOverride);
-    EXPECT_EQ(g.settings.getStatus(gs::kRecorderGraph), nyra::kSettingOverride);
-    EXPECT_FALSE(g.settings.getBool(gs::kRecorderGraph));
+    EXPECT_EQ(g.settings.getStatus(gs::kBuiltThroughRecorder), nyra::kSettingOverride);
+    EXPECT_FALSE(g.settings.getBool(gs::kBuiltThroughRecorder));
     EXPECT_EQ(context().getGraphHandles().count(nyra::lumo::handleKey(h)), 1u);
     {
         std::lock_guard lock(router.mutex);

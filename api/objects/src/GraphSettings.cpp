@@ -326,7 +326,7 @@ Status GraphLumoSettings::applyOption(LumoGraph &g, LumoContext *context, const 
         apiLog(kApiLogError, " <E> Unexpected GraphLumoSettings option %zu\n", static_cast<size_t>(s));
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    if (s < 8 || s > 52) {
+    if (s < gs::kVtcmRequestMode || s >= gs::kCount) {
         apiLog(kApiLogError, " <E> Input GraphLumoSetting value %lu is out of bound\n", static_cast<unsigned long>(s));
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
@@ -371,7 +371,7 @@ Status GraphLumoSettings::applyOption(LumoGraph &g, LumoContext *context, const 
         // A recorder graph keeps the engine's own priority.
         bool recorder = false;
         bool found = false;
-        resolveBool(g, context, device, gs::kRecorderGraph, &recorder, &found);
+        resolveBool(g, context, device, gs::kBuiltThroughRecorder, &recorder, &found);
         if (found && recorder) return NYRA_SUCCESS;
         char text[5];
         std::snprintf(text, sizeof text, "%d", static_cast<int>(enginePriorityOf(static_cast<uint32_t>(v))));
@@ -479,7 +479,7 @@ Status GraphLumoSettings::applyAll(LumoGraph *graph, LumoContext *context, const
         return NYRA_SUCCESS;
     }
     const bool finalized = graph->isFinalized();
-    for (uint32_t slot = 20; slot <= 52; ++slot) {
+    for (uint32_t slot = gs::kCostBased; slot < gs::kCount; ++slot) {
         if (finalized && !force && graph->settings.getMark(slot) == 0) continue;
         if (slot == gs::kVtcmSize && supported != nullptr) {
             uint32_t size = 0;

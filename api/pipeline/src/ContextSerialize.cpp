@@ -125,7 +125,7 @@ Status contextToBinary(Bundle &bundle, LumoContext &ctx, uint8_t *buffer, uint64
             apiLog(kApiLogError, " <E> Graph %s was not finalized. Cannot create binary\n", graph->name.c_str());
             return NYRA_CONTEXT_ERROR_NOT_FINALIZED;
         }
-        if (graph->settings.getBool(gs::kRecorderGraph)) {
+        if (graph->settings.getBool(gs::kBuiltThroughRecorder)) {
             apiLog(kApiLogError, " <E> Api recorder does not support get context binary\n");
             return NYRA_COMMON_ERROR_NOT_SUPPORTED;
         }

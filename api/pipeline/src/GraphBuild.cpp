@@ -149,7 +149,7 @@ Status graphCreate(Bundle &b, Nyra_ContextHandle_t contextHandle, const char *gr
         context->removeGraphHandle(graphKey);
         (void)b.graphs->removeGraph(graphKey);
     };
-    graph->settings.setBool(gs::kRecorderGraph, viaRecorder, kSettingOverride, kKeepMark);
+    graph->settings.setBool(gs::kBuiltThroughRecorder, viaRecorder, kSettingOverride, kKeepMark);
     if (recorderName != nullptr && recorderName[0] != '\0' && recorderFlag) graph->recorderName = recorderName;
     DeviceRecord *device = findDeviceOfContext(b, *context);
     if (device == nullptr) {
@@ -342,7 +342,7 @@ Status graphFinalizeImpl(Bundle &b, LumoGraph &graph, Nyra_ProfileHandle_t profi
     }
     const uint64_t env = b.graphEnvs->getEnv(envId);
     const object::GraphOptionSetter set = optionSetter(b, graph, env);
-    if (!graph.settings.getBool(gs::kRecorderGraph)) {
+    if (!graph.settings.getBool(gs::kBuiltThroughRecorder)) {
         if (const Status st = object::GraphLumoSettings::applyDynamicIo(graph, set); st != NYRA_SUCCESS) {
             apiLog(kApiLogError, " <E> Failed to set dynamic tensor graph options\n");
             return st;

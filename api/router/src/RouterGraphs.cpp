@@ -99,7 +99,7 @@ Status RouterKestrel::deserializeGraphs(LumoContext &context, const std::vector<
                        activationCompressionActive(compression) ? 1 : 0, weightCompressionActive(compression) ? 1 : 0,
                        static_cast<ull>(graph->engineGraphId));
             }
-            if (!settings.getBool(gs::kRecorderGraph))
+            if (!settings.getBool(gs::kBuiltThroughRecorder))
                 (void)applyGraphOption(*graph, &context, device, gs::kPriority, handle, env);
             // Their results are not checked: the restore already took these options.
             for (const uint32_t slot : {gs::kDlbc, gs::kDlbcWeights, gs::kSlcAllocate})
@@ -152,7 +152,7 @@ Status RouterKestrel::applyPriorityBeforeBinary(const std::vector<LumoGraph *> &
             apiLog(kApiLogError, " <%c> Graph %s was not finalized. Cannot create binary\n", 'E', graph->name.c_str());
             return NYRA_CONTEXT_ERROR_INVALID_ARGUMENT;
         }
-        if (!graph->settings.getBool(gs::kRecorderGraph))
+        if (!graph->settings.getBool(gs::kBuiltThroughRecorder))
             st = applyGraphOption(*graph, context, device, gs::kPriority, engineHandleOf(*graph), env);
     }
     return st;

@@ -82,23 +82,15 @@ static_assert(settings_detail::inSlotOrder(kFacts), "one context row per slot, i
 } // namespace context_setting
 
 namespace graph_setting {
-#define NYRA_GRAPH_SETTING(name, slot, type, defaulted, value, mark, context, device, option)                         \
+#define NYRA_GRAPH_SETTING(name, slot, type, defaulted, value, mark, context, device, option)                          \
     inline constexpr uint32_t k##name = slot;
 #include "nyra/foundation/GraphSettings.inc"
 #undef NYRA_GRAPH_SETTING
 inline constexpr uint32_t kCount = 53;
 
-
 inline constexpr std::array<SettingFacts, kCount> kFacts = {{
-#define NYRA_GRAPH_SETTING(name, slot, type, defaulted, value, mark, context, device, option)                         \
-    {slot,                                                                                                             \
-     SettingType::type,                                                                                                \
-     defaulted,                                                                                                        \
-     value,                                                                                                            \
-     mark,                                                                                                             \
-     context_setting::k##context,                                                                                      \
-     device_setting::k##device,                                                                                        \
-     option},
+#define NYRA_GRAPH_SETTING(name, slot, type, defaulted, value, mark, context, device, option)                          \
+    {slot, SettingType::type, defaulted, value, mark, context_setting::k##context, device_setting::k##device, option},
 #include "nyra/foundation/GraphSettings.inc"
 #undef NYRA_GRAPH_SETTING
 }};
