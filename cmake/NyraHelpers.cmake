@@ -42,6 +42,16 @@ function(nyra_object_library name)
     endforeach()
 endfunction()
 
+# Code that links the shared test build of the engine (tests, benchmarks, the demo maker; see the top-level
+# CMakeLists.txt) is compiled with default visibility as that library is, so that an inline function's static
+# object is one object in the program.
+function(nyra_test_code target)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET default C_VISIBILITY_PRESET default
+                                               VISIBILITY_INLINES_HIDDEN OFF)
+    # Debug information stays in the objects' .dwo files instead of being copied into every link.
+    target_compile_options(${target} PRIVATE -gsplit-dwarf)
+endfunction()
+
 # From one exports list, the linker's version script and the lists that tests/exports/check_exports.sh
 # checks the built library against, all in NYRA_EXPORTS_DIR: <lib>.map, <lib>.allowed, <lib>.required.
 #
