@@ -18,10 +18,6 @@
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
 
-// The public names of the statuses that callers of the execute entries act on.
-static_assert(KESTREL_NN_STATUS_VTCM_UNAVAILABLE == kxn::kStatusVtcmUnavailable);
-static_assert(KESTREL_NN_STATUS_ABORTED == kxn::kStatusAborted);
-
 namespace {
 
 constexpr const char *kFile = "c_interface";

@@ -1,7 +1,8 @@
 #ifndef KXN_STATUS_H
 #define KXN_STATUS_H
 
-// The engine's status values, graph states and execution flag bits, by name. They live in the lowest layer
+// The engine's status values, graph states and execution flag bits, by name (those that callers of the C
+// interface test are defined from its public names). They live in the lowest layer
 // so that operators and the graph runtime answer with the same names. A graph status is 8 bits wide; the
 // C interface hands it on sign-extended, so 255 arrives as -1.
 //
@@ -21,6 +22,8 @@
 
 #include <cstdint>
 
+#include "nyra/kestrel_nn.h"
+
 namespace kxn {
 
 // --- graph statuses ---
@@ -35,7 +38,7 @@ inline constexpr int kStatusNotPrepared = 8;
 inline constexpr int kStatusNothingToRun = 21;
 inline constexpr int kStatusPriorityRefused = 22;
 // The cached VTCM could not be acquired, or its release was asked outside retention mode.
-inline constexpr int kStatusVtcmUnavailable = 24;
+inline constexpr int kStatusVtcmUnavailable = KESTREL_NN_STATUS_VTCM_UNAVAILABLE;
 inline constexpr int kStatusTemlLockFailed = 25;
 inline constexpr int kStatusTemlPowerFailed = 26;
 // More performance events than the counter mode has counters, or a retrieval array of the wrong size.
@@ -47,9 +50,9 @@ inline constexpr int kStatusWeightSetupFailed = 30;
 inline constexpr int kStatusTemlUnlockFailed = 32;
 // The environment could not release the cached VTCM.
 inline constexpr int kStatusVtcmReleaseFailed = 33;
-// A yield could not give the VTCM back and take it again.
 // The graph's weights use a compression format the engine does not decode.
 inline constexpr int kStatusUnsupportedWeightFormat = 34;
+// A yield could not give the VTCM back and take it again.
 inline constexpr int kStatusVtcmReacquireFailed = 35;
 inline constexpr int kStatusMcMetadataFailed = 93;
 // A serialized graph, auxiliary record or multi-core metadata that does not read.
@@ -62,7 +65,7 @@ inline constexpr int kStatusException = 99;
 // The run stopped for a yield (inside a run only); also the success answer of a yield's cached release.
 inline constexpr int kStatusYield = 101;
 // The run, or the restore, was aborted on request.
-inline constexpr int kStatusAborted = 102;
+inline constexpr int kStatusAborted = KESTREL_NN_STATUS_ABORTED;
 inline constexpr int kStatusFailed = 255;
 // Graph::get_status for a state without a status of its own (8 bits: 255).
 inline constexpr int kStatusStateFailed = -1;
