@@ -29,7 +29,7 @@ Fixture makeFixture() {
     f.pickle = support::makeGraph("p", support::composePickle({.spillFillUnits = 1, .weightUnits = 1}));
     f.pickle->input({.id = 1, .name = "in", .dims = {1, 2, 3}, .dynamicFlags = {0, 0, 1}})
         .output({.id = 2, .name = "out", .dims = {6}, .sparse = true});
-    f.pickle->graph.idNames = {{1, "a"}, {2, "b"}};
+    f.pickle->graph.nodeNames = {{1, "a"}, {2, "b"}};
     f.barrel = support::makeGraph(
         "b", support::composeBarrel({{1, support::composePickle({.spillFillUnits = 2})},
                                      {2, support::composePickle({})},

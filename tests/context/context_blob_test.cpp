@@ -50,7 +50,7 @@ SampleContext makeSample() {
                  .producerId = 9,
                  .outputIndex = 1,
                  .sparse = true});
-    g.idNames = {{3, "conv"}, {1, "input"}};
+    g.nodeNames = {{3, "conv"}, {1, "input"}};
     g.graphWord = 0x1122334455667788ull;
     g.graphWords = {1, 2, 3, 0xFFFFFFFFu};
     g.quantParamsHash = 0xABCDEF;
@@ -129,7 +129,7 @@ TEST(ContextBlob, WrittenContextReadsBackAlongTheCreationRoad) {
     EXPECT_EQ(d.flarcMarks, 5u);
     EXPECT_EQ(d.inputCount, 1u);
     EXPECT_EQ(d.outputCount, 1u);
-    EXPECT_EQ(graph.idNames, (std::map<uint32_t, std::string>{{1, "input"}, {3, "conv"}}));
+    EXPECT_EQ(graph.nodeNames, (std::map<uint32_t, std::string>{{1, "input"}, {3, "conv"}}));
     EXPECT_EQ(graph.graphWords, (std::array<uint32_t, 4>{1, 2, 3, 0xFFFFFFFFu}));
     EXPECT_EQ(graph.quantParamsHash, 0xABCDEFu);
     ASSERT_EQ(tensors.size(), 2u);
@@ -401,7 +401,7 @@ TEST(ContextBlobRecord, ReadersApplyDefaultsAndSafeLengths) {
     nyra::BlobGraphDescription d;
     nyra::TensorList tensors;
     ASSERT_EQ(nyra::readContextBlobGraphs(blob.data(), blob.size(), 0, graph, &d, tensors), st::kSuccess);
-    EXPECT_EQ(graph.idNames.at(4), "first");
+    EXPECT_EQ(graph.nodeNames.at(4), "first");
     EXPECT_EQ(graph.graphWords[3], 0xFFFFFFFFu);
     const Nyra_TensorV2_t &t = graph.inputs.at(0)->description.v2;
     EXPECT_EQ(t.type, NYRA_TENSOR_TYPE_UNDEFINED) << "tensor type 14";

@@ -25,7 +25,7 @@ std::unique_ptr<support::ComposedGraph> sampleGraph() {
     auto g = support::makeGraph("enc_net", support::composePickle({.spillFillUnits = 2}));
     g->input({.id = 1, .name = "in", .dims = {1, 4}, .dynamicFlags = {0, 1}, .producerId = 3})
         .output({.id = 2, .name = "out", .type = 1, .dims = {1, 2}, .producerId = 4, .sparse = true});
-    g->graph.idNames = {{3, "conv"}};
+    g->graph.nodeNames = {{3, "conv"}};
     g->graph.quantParamsHash = 77;
     g->graph.setPriority(200);
     g->graph.configuredFeatures.setValue(7, 5);
@@ -159,7 +159,7 @@ TEST(EncryptionInfo, RebuiltContextRecordKeepsGraphsAndAddsTheInformation) {
     EXPECT_EQ(d.name, "enc_net");
     EXPECT_EQ(d.priority, 200u);
     EXPECT_EQ(graph.quantParamsHash, 77u);
-    EXPECT_EQ(graph.idNames, (std::map<uint32_t, std::string>{{3, "conv"}}));
+    EXPECT_EQ(graph.nodeNames, (std::map<uint32_t, std::string>{{3, "conv"}}));
     ASSERT_EQ(graph.inputs.size(), 1u);
     EXPECT_STREQ(graph.inputs[0]->description.v2.name, "in");
     ASSERT_EQ(graph.outputs.size(), 1u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,36 @@ TEST_F(ProfiledRoad, LoadExecuteAndFreeEventsThroughTheSlots) {
     EXPECT_EQ(t_->profileFree(detailed), 12000u);
     EXPECT_EQ(t_->profileFree(basic), NYRA_SUCCESS);
     EXPECT_EQ(t_->profileFree(linting), NYRA_SUCCESS);
+}
+
+TEST_F(ProfiledRoad, RestoredOperatorNamesNameTheDetailedEvents) {
+    // Input, quantize, add, dequantize, output: more operators than a graph without names has room for.
+    const std::map<uint32_t, std::string> names{
+        {100, "in"}, {101, "quantize"}, {102, "add"}, {103, "dequantize"}, {104, "out"}};
+    const std::vector<uint8_t> binary =
+        support::contextBinaryOf({{"named", support::quantAddPickle(spec_), spec_.dims, names}});
+    Nyra_ProfileHandle_t detailed = nullptr;
+    ASSERT_EQ(t_->profileCreate(backend_, NYRA_PROFILE_LEVEL_DETAILED, &detailed), NYRA_SUCCESS);
+    Nyra_ContextHandle_t context = nullptr;
+    ASSERT_EQ(t_->contextCreateFromBinary(backend_, device_, nullptr, binary.data(), binary.size(), &context, nullptr),
+              NYRA_SUCCESS);
+    Nyra_GraphHandle_t graph = nullptr;
+    ASSERT_EQ(t_->graphRetrieve(context, "named", &graph), NYRA_SUCCESS);
+
+    ASSERT_EQ(execute(graph, detailed), NYRA_SUCCESS);
+    const std::vector<Event> det = events(detailed);
+    ASSERT_EQ(types(det), (std::vector<uint32_t>{8001, 3009, 3010, 3011, 3003, 3004, 400}));
+    // One named event per operator, between the events a named map always adds for the graph's input and output.
+    std::vector<std::string> nodes;
+    for (const Event &node : det[4].subs)
+        nodes.push_back(node.identifier);
+    EXPECT_EQ(nodes,
+              (std::vector<std::string>{"Input OpId_2 (cycles)", "in:OpId_100 (cycles)", "quantize:OpId_101 (cycles)",
+                                        "add:OpId_102 (cycles)", "dequantize:OpId_103 (cycles)",
+                                        "out:OpId_104 (cycles)", "Output OpId_3 (cycles)"}));
+
+    ASSERT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
+    EXPECT_EQ(t_->profileFree(detailed), NYRA_SUCCESS);
 }
 
 } // namespace

@@ -26,8 +26,8 @@ InfoLogRecord infoRecord(uint32_t code, uint32_t operationId, const std::string 
 
 TEST(RouterInfoLog, OperationMessagesNameTheirOperation) {
     nyra::lumo::object::LumoGraph graph;
-    graph.idNames[7] = "conv_1";
-    graph.idNames[8] = "";
+    graph.nodeNames[7] = "conv_1";
+    graph.nodeNames[8] = "";
     RouterKestrel router;
     support::ApiLogCapture log;
     router.logInfoLog({infoRecord(1, 7, "too many channels"), infoRecord(1, 8, "no name"),

@@ -279,6 +279,7 @@ std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs,
     for (const SerializedGraph &g : graphs) {
         Bytes bytes(g.pickle.char_data(), g.pickle.char_data() + g.pickle.size_bytes());
         auto c = makeGraph(g.name, std::move(bytes));
+        c->graph.nodeNames = g.opNames;
         TensorSpec in{.id = 1,
                       .name = "input",
                       .type = NYRA_TENSOR_TYPE_APP_WRITE,

@@ -9,6 +9,7 @@
 // operand and the constant their second.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims);
 struct SerializedGraph {
     std::string name;
     fx::graph::WordStream pickle;
-    std::vector<uint32_t> dims; // of its fp32 input (id 1) and output (id 2)
+    std::vector<uint32_t> dims;                // of its fp32 input (id 1) and output (id 2)
+    std::map<uint32_t, std::string> opNames{}; // operator id to name, as the binary records them
 };
 std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs, uint32_t priority = 100);
 

@@ -283,7 +283,7 @@ Status readContextBlobGraphs(const ContextRecordView &view, uint64_t graphIndex,
                              BlobGraphDescription *description, TensorList &allTensors) {
     if (!blobGiven(view)) return status::kContextCreateFromBinary;
     if (!view.ok() || !readGraphRecord(view.record(), graphIndex, description, allTensors, graph.inputs, graph.outputs,
-                                       graph.idNames, graph.graphWords, &graph.quantParamsHash))
+                                       graph.nodeNames, graph.graphWords, &graph.quantParamsHash))
         return status::kContextCreateFromBinary;
     return status::kSuccess;
 }

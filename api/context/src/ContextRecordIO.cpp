@@ -118,7 +118,7 @@ bool buildContextBlobRecord(fb::FlatBufferBuilder &b, bool &finished, uint64_t g
         std::vector<fb::Offset<BlobTensorEntry>> outputs;
         if (!buildTensorRecords(b, g->inputs, &inputs) || !buildTensorRecords(b, g->outputs, &outputs)) return false;
         std::vector<fb::Offset<BlobIdName>> idNames;
-        for (const auto &[id, n] : g->idNames) {
+        for (const auto &[id, n] : g->nodeNames) {
             const auto s = b.CreateString(n);
             idNames.push_back(CreateBlobIdName(b, id, s));
         }

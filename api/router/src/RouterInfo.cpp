@@ -104,8 +104,8 @@ std::vector<InfoLogRecord> RouterKestrel::getInfoLog(uint32_t graph, uint64_t en
 }
 
 void RouterKestrel::logInfoLogEntry(const InfoLogRecord &record, const object::LumoGraph &graph) {
-    const auto it = graph.idNames.find(record.operationId());
-    if (it == graph.idNames.end() || it->second.empty()) return;
+    const auto it = graph.nodeNames.find(record.operationId());
+    if (it == graph.nodeNames.end() || it->second.empty()) return;
     apiLog(kApiLogError, " <%c> \"%s\" generated: %s\n", 'E', it->second.c_str(), record.text().c_str());
 }
 
