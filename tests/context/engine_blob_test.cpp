@@ -52,13 +52,46 @@ TEST(BarrelContentRecord, AnswersByKind) {
     EXPECT_EQ(nyra::getBarrelContentRecord(&offset, &size, other.data(), other.size(), nullptr), 2);
     EXPECT_EQ(nyra::getBarrelContentRecord(&offset, &size, nullptr, 64, nullptr), 2);
 
-    // The barrel's weights are those of its first contained pickle, from the barrel's start.
+    // The barrel's weights are those of the blob its content record places first, here a pickle, from the
+    // barrel's start.
     const Bytes barrel = twoCoreBarrel();
     ASSERT_EQ(nyra::getBarrelContentRecord(&offset, &size, barrel.data(), barrel.size(), nullptr), 0);
     const uint64_t firstPickle = 16 * support::getWord(barrel, 4);
     const uint64_t firstSize = composePickle({.spillFillUnits = 1, .weightUnits = 2}).size();
     EXPECT_EQ(offset, firstPickle + firstSize - 128);
     EXPECT_EQ(size, 128u);
+}
+
+// A barrel's content is the blob at the position its content record's word 2 gives, whatever comes first.
+TEST(BarrelContentRecord, ContentIsWhereTheContentRecordPoints) {
+    const Bytes first = composePickle({.weightUnits = 2});
+    const Bytes second = composePickle({.streamWords = 32, .weightUnits = 5});
+    const Bytes pickles = composeBarrel({{1, first}, {2, second}});
+    const uint32_t firstUnit = support::getWord(pickles, 4);
+    const uint32_t secondUnit = firstUnit + static_cast<uint32_t>((first.size() + 15) / 16);
+    struct Case {
+        const char *what;
+        Bytes barrel;
+        uint32_t contentUnit;
+        int answer;
+        uint64_t offset, size; // expected when found
+    } cases[] = {
+        {"first pickle", pickles, firstUnit, 0, 16u * firstUnit + first.size() - 128, 128},
+        {"second pickle", pickles, secondUnit, 0, 16u * secondUnit + second.size() - 320, 320},
+        {"metadata blob first", composeBarrel({{nyra::kMcMetadataBlobId, metadataBlob()}, {1, first}}), firstUnit, 2, 0,
+         0},
+        {"past the end", pickles, static_cast<uint32_t>(pickles.size() / 16), 2, 0, 0},
+        {"far past the end", pickles, 0xFFFFFFFFu, 2, 0, 0},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        support::putWord(c.barrel, 4, c.contentUnit);
+        uint64_t offset = 0, size = 0;
+        ASSERT_EQ(nyra::getBarrelContentRecord(&offset, &size, c.barrel.data(), c.barrel.size(), nullptr), c.answer);
+        if (c.answer != 0) continue;
+        EXPECT_EQ(offset, c.offset);
+        EXPECT_EQ(size, c.size);
+    }
 }
 
 TEST(BarrelContentRecord, BarrelWithoutContentRecordThrows) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nyra/NyraContext.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/NyraProfile.h"
 #include "support/quant_add_graph.h"
@@ -212,6 +213,32 @@ TEST_F(ProfiledRoad, RestoredOperatorNamesNameTheDetailedEvents) {
 
     ASSERT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
     EXPECT_EQ(t_->profileFree(detailed), NYRA_SUCCESS);
+}
+
+TEST_F(ProfiledRoad, DeferredCreationRecordsOnlyItsLoadTime) {
+    Nyra_ProfileHandle_t basic = nullptr;
+    ASSERT_EQ(t_->profileCreate(backend_, NYRA_PROFILE_LEVEL_BASIC, &basic), NYRA_SUCCESS);
+    // Events of an earlier call, which the creation must clear.
+    Nyra_ContextHandle_t earlier = nullptr;
+    ASSERT_EQ(t_->contextCreateFromBinary(backend_, device_, nullptr, binary_.data(), binary_.size(), &earlier, basic),
+              NYRA_SUCCESS);
+    ASSERT_FALSE(events(basic).empty());
+
+    NyraContext_Config_t defer{};
+    defer.option = NYRA_CONTEXT_CONFIG_DEFER_GRAPH_INIT;
+    defer.deferGraphInit = 1;
+    const NyraContext_Config_t *list[] = {&defer, nullptr};
+    Nyra_ContextHandle_t context = nullptr;
+    ASSERT_EQ(t_->contextCreateFromBinary(backend_, device_, list, binary_.data(), binary_.size(), &context, basic),
+              NYRA_SUCCESS);
+    const std::vector<Event> load = events(basic);
+    ASSERT_EQ(types(load), (std::vector<uint32_t>{100}));
+    EXPECT_EQ(load[0].identifier, "Nyra (load binary) time");
+    EXPECT_EQ(load[0].unit, 1u);
+
+    EXPECT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
+    EXPECT_EQ(t_->contextFree(earlier, nullptr), NYRA_SUCCESS);
+    EXPECT_EQ(t_->profileFree(basic), NYRA_SUCCESS);
 }
 
 } // namespace

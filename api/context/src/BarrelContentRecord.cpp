@@ -15,8 +15,8 @@ constexpr int kNotAnEngineBlob = 2;
     throw std::runtime_error("Unable to get content record from barrel.");
 }
 
-// The serialized graph whose header is examined: a pickle is its own content; for a barrel it is the first
-// contained pickle.
+// The serialized graph whose header is examined: a pickle is its own content; a barrel's content record
+// names it by its position in 16-byte units (word 2), and it must start with one of the two magics.
 bool findContent(const uint8_t *blob, uint64_t size, uint64_t *offset, uint64_t *length, int *result) {
     const uint32_t magic = engineBlobWord(blob, 0);
     if (magic == kPickleMagic) {
@@ -24,28 +24,20 @@ bool findContent(const uint8_t *blob, uint64_t size, uint64_t *offset, uint64_t 
         *length = size;
         return true;
     }
-    if (magic != kBarrelMagic) {
-        *result = kNotAnEngineBlob;
-        return false;
-    }
-    const uint64_t headerBytes = (uint64_t{engineBlobWord(blob, 1)} * 4) & 0x3fffc;
-    if (headerBytes < 7) {
-        *result = kNotAnEngineBlob;
-        return false;
-    }
-    std::vector<BarrelEntry> entries;
-    if (headerBytes <= 31 || !readBarrelEntries(blob, size, &entries, nullptr)) noContentRecord();
-    for (const BarrelEntry &e : entries) {
-        if (!e.inside || e.size < 4) continue;
-        const uint32_t first = engineBlobWord(blob + e.offset, 0);
-        if (first == kPickleMagic) {
-            *offset = e.offset;
-            *length = e.size;
-            return true;
-        }
-    }
     *result = kNotAnEngineBlob;
-    return false;
+    if (magic != kBarrelMagic) return false;
+    const uint64_t headerBytes = (uint64_t{engineBlobWord(blob, 1)} * 4) & 0x3fffc;
+    if (headerBytes < 7) return false;
+    const EngineHeaderRecord record =
+        headerBytes <= 31 ? EngineHeaderRecord{} : findEngineHeaderRecord(blob, size, kTagContentRecord);
+    if (!record.found || record.length <= 4) noContentRecord();
+    const uint64_t at = 16 * uint64_t{engineBlobWord(blob, record.index + 2)};
+    if (at > size || size - at < 8) return false;
+    const uint32_t first = engineBlobWord(blob + at, 0);
+    if (first != kPickleMagic && first != kBarrelMagic) return false;
+    *offset = at;
+    *length = size - at;
+    return true;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "nyra/context/NyraLumoBinaryBuffer.h"
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/backend/ScopedTask.h"
+#include "nyra/profiling/RouterProfileRecorder.h"
 
 namespace nyra::lumo::pipeline {
 
@@ -350,9 +351,15 @@ public:
         };
         ctx_->deferredInit->armed = true;
         ctx_->deferredInit->finalized = false;
+        // The call's own profile holds the load time; the graphs' events come when the task runs.
+        nyra_profile::CallProfileScope profiling(nyra_profile::kRecorderInit, reinterpret_cast<uintptr_t>(profile));
         uint64_t now = 0;
         readTimerMicroseconds(&now);
         logStageTime(start, now, "load binary");
+        if (profiling.record(100, elapsedMicroseconds(now, start), nyra_profile::kUnitMicroseconds) != 0) {
+            apiLog(kApiLogError, " <E> Fail to set profiling event with err\n");
+            return NYRA_CONTEXT_ERROR_SET_PROFILE;
+        }
         return 0;
     }
 
