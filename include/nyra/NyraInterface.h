@@ -172,9 +172,10 @@ typedef struct {
                                        Nyra_DeviceHandle_t *device);                                       // 40
     Nyra_ErrorHandle_t (*deviceSetConfig)(Nyra_DeviceHandle_t device, const NyraDevice_Config_t **config); // 41
     Nyra_ErrorHandle_t (*deviceGetInfo)(Nyra_DeviceHandle_t device,
-                                        const NyraDevice_PlatformInfo_t **platformInfo);                   // 42
-    Nyra_ErrorHandle_t (*deviceFree)(Nyra_DeviceHandle_t device);                                          // 43
-    Nyra_ErrorHandle_t (*signalCreate)(Nyra_BackendHandle_t backend, Nyra_SignalHandle_t *signal);         // 44
+                                        const NyraDevice_PlatformInfo_t **platformInfo); // 42
+    Nyra_ErrorHandle_t (*deviceFree)(Nyra_DeviceHandle_t device);                        // 43
+    Nyra_ErrorHandle_t (*signalCreate)(Nyra_BackendHandle_t backend, const NyraSignal_Config_t **config,
+                                       Nyra_SignalHandle_t *signal);                                       // 44
     Nyra_ErrorHandle_t (*signalSetConfig)(Nyra_SignalHandle_t signal, const NyraSignal_Config_t **config); // 45
     Nyra_ErrorHandle_t (*signalTrigger)(Nyra_SignalHandle_t signal);                                       // 46
     Nyra_ErrorHandle_t (*signalFree)(Nyra_SignalHandle_t signal);                                          // 47

@@ -114,7 +114,8 @@ TEST(EntryPoints, CallsBeforeTheProviderExists) {
          "NyraContext_getProperty provider isn't initialized", true},
         {"graph execute", [] { return NyraGraph_execute(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr); }, 1100,
          " <E> provider isn't initialized"},
-        {"signal create", [] { return NyraSignal_create(nullptr, nullptr); }, 1100, " <E> provider isn't initialized"},
+        {"signal create", [] { return NyraSignal_create(nullptr, nullptr, nullptr); }, 1100,
+         " <E> provider isn't initialized"},
         // Device and backend slots; freeing or configuring what went with the provider succeeds.
         {"device free", [] { return NyraDevice_free(keyHandle<Nyra_DeviceHandle_t>(1)); }, 0,
          " <W> Device data previously freed"},

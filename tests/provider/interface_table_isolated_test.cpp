@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "nyra/lumo/backend/EntryPoints.h"
+#include "nyra/lumo/object/SignalObject.h"
 #include "provider/provider_fixture.h"
 #include "support/api_log_capture.h"
 #include "support/interface_table_c.h"
@@ -76,6 +77,7 @@ TEST(InterfaceTable, SlotsSitInTheirOrderAsCSeesThem) {
         {offsetof(NyraInterface_Table_t, graphExecute), 21},
         {offsetof(NyraInterface_Table_t, memDeRegister), 36},
         {offsetof(NyraInterface_Table_t, deviceFree), 43},
+        {offsetof(NyraInterface_Table_t, signalCreate), 44},
         {offsetof(NyraInterface_Table_t, errorGetMessage), 48},
         {offsetof(NyraInterface_Table_t, graphGetProperty), 53},
         {offsetof(NyraInterface_Table_t, backendReservedA), 62},
@@ -215,6 +217,45 @@ TEST(InterfaceTable, DeviceCallsThroughTheTable) {
     EXPECT_EQ(t.deviceSetConfig(dev, nullptr), 0u);
     EXPECT_EQ(t.deviceFree(dev), 0u);
     EXPECT_EQ(t.deviceFree(dev), NYRA_DEVICE_ERROR_INVALID_HANDLE);
+}
+
+// The list given at creation configures the signal: what a trigger of the idle signal answers shows which
+// option it holds (a time-out signal cannot be triggered, an abort signal has nothing to abort).
+TEST(InterfaceTable, SignalCreationTakesItsConfigurationList) {
+    const NyraInterface_Table_t &t = record().table;
+    Nyra_BackendHandle_t b = nullptr;
+    ASSERT_EQ(t.backendCreate(nullptr, nullptr, &b), 0u);
+    const object::SignalConfig timeout{object::kSignalOptionTimeout, 0, 1000};
+    const object::SignalConfig abort{object::kSignalOptionAbort, 0, 0};
+    const object::SignalConfig unknown{7, 0, 0};
+    const struct {
+        const char *what;
+        const object::SignalConfig *config; // null: no list at all
+        Nyra_ErrorHandle_t created;
+        Nyra_ErrorHandle_t triggered;
+    } cases[] = {
+        {"time-out", &timeout, 0, NYRA_SIGNAL_ERROR_INCOMPATIBLE_SIGNAL_TYPE},
+        {"abort", &abort, 0, NYRA_SIGNAL_ERROR_SIGNAL_IDLE},
+        {"unknown option", &unknown, NYRA_SIGNAL_ERROR_INVALID_ARGUMENT, NYRA_SIGNAL_ERROR_INCOMPATIBLE_SIGNAL_TYPE},
+        {"no list", nullptr, 0, NYRA_SIGNAL_ERROR_INCOMPATIBLE_SIGNAL_TYPE},
+    };
+    for (const auto &c : cases) {
+        const object::SignalConfig *list[] = {c.config, nullptr};
+        const NyraSignal_Config_t **config =
+            c.config == nullptr ? nullptr : reinterpret_cast<const NyraSignal_Config_t **>(list);
+        Nyra_SignalHandle_t s = nullptr;
+        EXPECT_EQ(t.signalCreate(b, config, &s), c.created) << c.what;
+        ASSERT_NE(s, nullptr) << c.what << ": the handle is written before the list is applied";
+        EXPECT_EQ(t.signalTrigger(s), c.triggered) << c.what;
+        EXPECT_EQ(t.signalFree(s), 0u) << c.what;
+    }
+    const object::SignalConfig *list[] = {&abort, nullptr};
+    const auto config = reinterpret_cast<const NyraSignal_Config_t **>(list);
+    Nyra_SignalHandle_t s = nullptr;
+    EXPECT_EQ(t.signalCreate(nullptr, config, &s), NYRA_SIGNAL_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(t.signalCreate(b, config, nullptr), NYRA_SIGNAL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(t.backendFree(b), 0u);
 }
 
 TEST(InterfaceTable, FinalCleanupFreesWhatIsLeftOnce) {

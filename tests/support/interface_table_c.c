@@ -3,6 +3,12 @@
 
 #include "support/interface_table_c.h"
 
+/* Slot 44 as a C client calls it: the backend, the configuration list, then the out handle. */
+typedef Nyra_ErrorHandle_t (*SignalCreateSlot)(Nyra_BackendHandle_t, const NyraSignal_Config_t **,
+                                               Nyra_SignalHandle_t *);
+_Static_assert(_Generic(((NyraInterface_Table_t *)0)->signalCreate, SignalCreateSlot: 1, default: 0),
+               "slot 44 takes a configuration list");
+
 size_t interfaceTableCSlotOffset(int slot) {
     switch (slot) {
     case 0:
@@ -17,6 +23,8 @@ size_t interfaceTableCSlotOffset(int slot) {
         return offsetof(NyraInterface_Table_t, memDeRegister);
     case 43:
         return offsetof(NyraInterface_Table_t, deviceFree);
+    case 44:
+        return offsetof(NyraInterface_Table_t, signalCreate);
     case 48:
         return offsetof(NyraInterface_Table_t, errorGetMessage);
     case 53:

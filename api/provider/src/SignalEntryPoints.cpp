@@ -39,9 +39,10 @@ void signalTimeoutThreadEntry(void *argument) {
 
 extern "C" {
 
-Nyra_ErrorHandle_t NyraSignal_create(Nyra_BackendHandle_t backend, Nyra_SignalHandle_t *signal) {
+Nyra_ErrorHandle_t NyraSignal_create(Nyra_BackendHandle_t backend, const NyraSignal_Config_t **config,
+                                     Nyra_SignalHandle_t *signal) {
     return signalCall("NyraSignal_create", HandleType::Backend, handleKey(backend), [&](Bundle &b) {
-        return pipeline::signalCreate(b, backend, nullptr, signal, signalTimeoutThreadEntry);
+        return pipeline::signalCreate(b, backend, config, signal, signalTimeoutThreadEntry);
     });
 }
 

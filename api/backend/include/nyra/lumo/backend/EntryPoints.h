@@ -94,7 +94,8 @@ Nyra_ErrorHandle_t NyraGraph_releaseExecutionEnvironment(Nyra_GraphHandle_t grap
                                                          const NyraGraph_ExecutionEnvironment_t **envs,
                                                          uint32_t envCount);
 
-Nyra_ErrorHandle_t NyraSignal_create(Nyra_BackendHandle_t backend, Nyra_SignalHandle_t *signal);
+Nyra_ErrorHandle_t NyraSignal_create(Nyra_BackendHandle_t backend, const NyraSignal_Config_t **config,
+                                     Nyra_SignalHandle_t *signal);
 Nyra_ErrorHandle_t NyraSignal_setConfig(Nyra_SignalHandle_t signal, const NyraSignal_Config_t **config);
 Nyra_ErrorHandle_t NyraSignal_trigger(Nyra_SignalHandle_t signal);
 Nyra_ErrorHandle_t NyraSignal_free(Nyra_SignalHandle_t signal);
