@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -151,6 +152,56 @@ TEST_F(RestoredGraphExecution, AbortDuringTheSecondBatchEndsTheCallAsAborted) {
     EXPECT_TRUE(std::equal(in.data.begin(), in.data.begin() + 6, out.data.begin()));
     EXPECT_EQ(graph(g).abortFlag.load(), 0) << "cleared with the binding";
     EXPECT_EQ(signalFree(bundle, s), 0u);
+}
+
+// An abort that reaches the engine when no run of the call is going, after the pipeline's look at the abort
+// flag: before the first run starts, or between two batches. The engine clears its flags as a run starts,
+// so only the API's pending request can end the call as aborted.
+TEST_F(RestoredGraphExecution, AbortBetweenRunsEndsTheCallAsAborted) {
+    const struct {
+        const char *what;
+        const char *line; // logged on the executing thread at the moment the abort fires
+        uint32_t batches;
+        int runsBefore; // engine runs the call makes before it sees the abort
+    } cases[] = {
+        {"before the engine run starts", "Batch sequences determined will need: 1", 1, 0},
+        {"between the first and second of three batches", "finished dynamic execution [0/3]", 3, 1},
+    };
+    const uint32_t g = restoredCopyGraph(true); // its waiting operator counts the engine runs
+    for (const auto &c : cases) {
+        g_waitRuns = 0;
+        const Nyra_SignalHandle_t s = makeSignal(nyra::lumo::object::kSignalOptionAbort, 0);
+        CallerTensor in(1, {c.batches, 1, 2, 3}, c.batches * kBatchBytes);
+        CallerTensor out(2, {c.batches, 1, 2, 3}, c.batches * kBatchBytes, NYRA_TENSOR_TYPE_APP_READ);
+        fill(in);
+        const int abortsBefore = router.aborts.load();
+        std::future<Status> trigger;
+        bool held = false;
+        LogLines log;
+        log.onLine(c.line, [&] {
+            trigger = std::async(std::launch::async, [&] { return signalTrigger(bundle, s); });
+            // The engine holds the abort before the execution goes on.
+            held = support::eventually([&] { return router.aborts.load() > abortsBefore; });
+        });
+        const Status status = execute(g, {&in}, {&out}, s);
+        ASSERT_TRUE(trigger.valid()) << c.what << log.all();
+        EXPECT_TRUE(held) << c.what;
+        EXPECT_EQ(status, 6031u) << c.what << log.all();
+        EXPECT_EQ(trigger.get(), 0u) << c.what << ": the trigger sees the execution end aborted";
+        EXPECT_EQ(g_waitRuns.load(), c.runsBefore) << c.what;
+        const size_t written = static_cast<size_t>(c.runsBefore) * kBatchBytes / sizeof(int32_t);
+        EXPECT_TRUE(std::equal(in.data.begin(), in.data.begin() + written, out.data.begin())) << c.what;
+        EXPECT_TRUE(std::all_of(out.data.begin() + written, out.data.end(), [](int32_t v) { return v == 0; }))
+            << c.what << ": no run after the abort";
+        EXPECT_EQ(graph(g).abortFlag.load(), 0) << c.what << ": the request ends with the call";
+
+        // The next call on the same signal, with no trigger, runs every batch.
+        g_waitRuns = 0;
+        ASSERT_EQ(execute(g, {&in}, {&out}, s), 0u) << c.what;
+        EXPECT_EQ(out.data, in.data) << c.what;
+        EXPECT_EQ(g_waitRuns.load(), static_cast<int>(c.batches)) << c.what;
+        EXPECT_EQ(signalFree(bundle, s), 0u) << c.what;
+    }
 }
 
 TEST_F(RestoredGraphExecution, TimeOutSignalEndsALongRunAsTimedOutAndLeavesNoThread) {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "log/ApiLog.h"
@@ -78,6 +80,13 @@ public:
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
+    // Runs the action once, on the logging thread, when a line holding the text is logged: a point of a
+    // call's own road where a test can act while the call waits.
+    void onLine(std::string text, std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        hookText_ = std::move(text);
+        hook_ = std::move(action);
+    }
 
 private:
     static LogLines *&active() {
@@ -87,16 +96,25 @@ private:
     static void record(const char *format, int32_t, uint64_t, va_list args) {
         char text[2048];
         std::vsnprintf(text, sizeof text, format, args);
-        if (LogLines *l = active()) {
+        LogLines *l = active();
+        if (l == nullptr) return;
+        std::function<void()> hook;
+        {
             std::lock_guard lock(l->mutex_);
             l->lines_.emplace_back(text);
+            if (l->hook_ && std::string_view(text).find(l->hookText_) != std::string_view::npos)
+                hook = std::exchange(l->hook_, nullptr);
         }
+        // Outside the lock: the action may log from other threads and wait for them.
+        if (hook) hook();
     }
 
     nyra::ApiLogCallback savedCallback_;
     int32_t savedLevel_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::string hookText_;
+    std::function<void()> hook_;
 };
 
 // The router port of the tests: execution, abort and graph options through the engine router; a test may
@@ -112,13 +130,12 @@ public:
         ++executions;
         lastBatches = batches;
         if (script) return script(graph, batches, inputs, outputs);
-        const bool dynamic = graph.settings.getBool(gs::kDynamicInputs) || graph.settings.getBool(gs::kDynamicOutputs);
-        return kestrel.executeEngineGraph(static_cast<uint32_t>(graph.engineGraphHandle), graph.nodeNames, batches,
-                                          inputs, outputs, dynamic, profile, recorder, level, env);
+        return kestrel.executeWithProfiling(graph, batches, inputs, outputs, profile, recorder, level, env);
     }
+    // Counted once the engine holds the abort.
     Status abortGraph(LumoGraph &graph, uint64_t env) override {
-        ++aborts;
         (void)kestrel_nn_trigger_graph_abort(env, static_cast<uint32_t>(graph.engineGraphHandle));
+        ++aborts;
         return 0;
     }
     Status setVtcmRequestTimeout(LumoGraph &, uint32_t timeout, uint64_t) override {

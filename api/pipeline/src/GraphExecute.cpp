@@ -304,6 +304,10 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
                                                 recorder.get(), level, env);
         if (status != NYRA_SUCCESS) status = checkForSSR(b, status, graph->deviceKey);
         ran = true;
+        // An abort that reached the engine after the last look and before its run started is forgotten by the
+        // engine, and the run completes: the request is still pending here, and the call ends as aborted.
+        if (status == NYRA_SUCCESS && signal != nullptr && graph->abortFlag.load() != 0)
+            status = NYRA_GRAPH_ERROR_ABORTED;
     }
     if (ran && (graph->settings.getBool(gs::kDynamicInputs) || graph->settings.getBool(gs::kDynamicOutputs)))
         writeBackDimensions(outputRecords, outputs, numOutputs);

@@ -115,8 +115,8 @@ Status RouterKestrel::profileVexaThreadCount(ProfileRecorder *recorder, uint64_t
 Status RouterKestrel::executeEngineGraph(uint32_t engineGraph, const std::map<uint32_t, std::string> &opNames,
                                          uint64_t batches, std::vector<ExecuteTensor> &inputs,
                                          std::vector<ExecuteTensor> &outputs, bool dynamicOutputs,
-                                         ProfileHandle profile, ProfileRecorder *recorder, uint32_t level,
-                                         uint64_t env) {
+                                         ProfileHandle profile, ProfileRecorder *recorder, uint32_t level, uint64_t env,
+                                         const std::atomic<uint8_t> *abortRequest) {
     std::vector<kestrel_nn_tensordef> inDefs, outDefs;
     try {
         inDefs.reserve(inputs.size());
@@ -138,7 +138,7 @@ Status RouterKestrel::executeEngineGraph(uint32_t engineGraph, const std::map<ui
     if (!build(inputs, inDefs) || !build(outputs, outDefs)) return NYRA_GRAPH_ERROR_INVALID_TENSOR;
 
     uint64_t elapsedUs = 0;
-    Status st = executeBatches(engineGraph, inDefs, outDefs, batches, elapsedUs, env);
+    Status st = executeBatches(engineGraph, inDefs, outDefs, batches, elapsedUs, env, abortRequest);
     if (st == status::kSuccess && dynamicOutputs && batches != 0)
         for (size_t i = 0; i < outputs.size(); ++i)
             writeBackDimensions(outDefs[i], outputs[i]);

@@ -308,7 +308,7 @@ Status RouterKestrel::executeWithProfiling(LumoGraph &graph, uint64_t batches, s
                                            ProfileRecorder *recorder, uint32_t level, uint64_t env) {
     const bool dynamic = graph.settings.getBool(gs::kDynamicInputs) || graph.settings.getBool(gs::kDynamicOutputs);
     return executeEngineGraph(engineHandleOf(graph), graph.nodeNames, batches, inputs, outputs, dynamic, profile,
-                              recorder, level, env);
+                              recorder, level, env, &graph.abortFlag);
 }
 
 Status RouterKestrel::setVtcmRequestTimeout(LumoGraph &graph, uint32_t timeout, uint64_t env) {

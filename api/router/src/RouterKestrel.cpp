@@ -119,7 +119,7 @@ void RouterKestrel::engineLogCallback(int engineLevel, const char *format, va_li
 
 Status RouterKestrel::executeBatches(uint32_t graph, std::vector<kestrel_nn_tensordef> &inputs,
                                      std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
-                                     uint64_t env) {
+                                     uint64_t env, const std::atomic<uint8_t> *abortRequest) {
     apiLog(kApiLogVerbose, " <%c> Batch sequences determined will need: %llu\n", 'V',
            static_cast<unsigned long long>(batches));
     for (uint64_t b = 0; b < batches; ++b) {
@@ -128,6 +128,12 @@ Status RouterKestrel::executeBatches(uint32_t graph, std::vector<kestrel_nn_tens
                 if (d.data != nullptr) d.data = static_cast<uint8_t *>(d.data) + d.data_len;
             for (kestrel_nn_tensordef &d : outputs)
                 if (d.data != nullptr) d.data = static_cast<uint8_t *>(d.data) + d.data_len;
+        }
+        // The engine clears its abort flag as a run starts: an abort asked for since the last look is seen here.
+        if (abortRequest != nullptr && abortRequest->load() != 0) {
+            apiLog(kApiLogError, " <%c> Execute Aborted due to user triggered abort before batch [%u/%lu]\n", 'E',
+                   static_cast<unsigned>(b), static_cast<unsigned long>(batches));
+            return NYRA_GRAPH_ERROR_ABORTED;
         }
         const uint64_t start = timerMicroseconds();
         const int rc = kestrel_nn_execute_novalidate(env, graph, inputs.data(), static_cast<uint32_t>(inputs.size()),

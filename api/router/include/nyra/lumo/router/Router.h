@@ -8,6 +8,7 @@
 // one graph (0: none). Results are 64-bit API statuses unless a method gives a flag or a value.
 
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -296,15 +297,17 @@ public:
                                 uint32_t level, uint64_t env);
     // The same run on an engine graph handle and the operator names for profiling; dynamicOutputs makes the
     // output tensors' dimension arrays receive what the engine reports.
+    // abortRequest, when given, is the API's pending abort: the engine forgets an abort that reaches it before
+    // a run starts, so it is read before each batch.
     Status executeEngineGraph(uint32_t engineGraph, const std::map<uint32_t, std::string> &opNames, uint64_t batches,
                               std::vector<ExecuteTensor> &inputs, std::vector<ExecuteTensor> &outputs,
                               bool dynamicOutputs, ProfileHandle profile, ProfileRecorder *recorder, uint32_t level,
-                              uint64_t env);
+                              uint64_t env, const std::atomic<uint8_t> *abortRequest = nullptr);
     // The engine's element type code of an API data type; 0 (unknown) for a type the engine has no code for.
     static uint32_t toEngineDataType(uint32_t apiDataType);
     Status executeBatches(uint32_t graph, std::vector<kestrel_nn_tensordef> &inputs,
                           std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
-                          uint64_t env);
+                          uint64_t env, const std::atomic<uint8_t> *abortRequest = nullptr);
     static Status prepareProfiling(ProfileHandle profile, ProfileRecorder *recorder, uint32_t &level);
     static Status profileVexaThreadCount(ProfileRecorder *recorder, uint64_t count);
     Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t env);
