@@ -22,7 +22,7 @@ struct Seen {
 };
 std::vector<Seen> g_seen;
 
-void record(const char *format, int32_t level, uint64_t timestamp, va_list args) {
+void record(const char *format, NyraLog_Level_t level, uint64_t timestamp, va_list args) {
     char text[256];
     std::vsnprintf(text, sizeof(text), format, args);
     g_seen.push_back({text, level, timestamp});

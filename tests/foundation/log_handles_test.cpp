@@ -10,7 +10,7 @@ namespace {
 using nyra::LogHandle;
 using nyra::LogHandleRegistry;
 
-void someCallback(const char *, int32_t, uint64_t, va_list) {}
+void someCallback(const char *, NyraLog_Level_t, uint64_t, va_list) {}
 
 TEST(LogHandleRegistry, AddWritesTheKeyIntoTheStoredCopyAndTheCaller) {
     LogHandleRegistry r;

@@ -28,7 +28,7 @@ struct Received {
 };
 std::vector<Received> g_received;
 
-void clientCallback(const char *format, int32_t level, uint64_t timestamp, va_list args) {
+void clientCallback(const char *format, NyraLog_Level_t level, uint64_t timestamp, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
     g_received.push_back({text, level, timestamp});

@@ -47,7 +47,7 @@ private:
         static ApiLogCapture *a = nullptr;
         return a;
     }
-    static void record(const char *format, int32_t, uint64_t, va_list args) {
+    static void record(const char *format, NyraLog_Level_t, uint64_t, va_list args) {
         char text[2048];
         std::vsnprintf(text, sizeof text, format, args);
         if (active() != nullptr) active()->lines_.emplace_back(text);

@@ -30,7 +30,7 @@ Status logCreate(Bundle bundle, NyraLog_Callback_t callback, uint32_t level, Nyr
         return NYRA_LOG_ERROR_INVALID_ARGUMENT;
     }
     LogHandleRegistry &registry = bundle.loggerSetupTask->logHandles();
-    const LogHandle record(reinterpret_cast<ApiLogCallback>(callback), static_cast<int32_t>(lvl));
+    const LogHandle record(callback, static_cast<int32_t>(lvl));
     uint32_t key = 0;
     const Status st = registry.add(record, &key);
     *logger = keyHandle<Nyra_LogHandle_t>(key);

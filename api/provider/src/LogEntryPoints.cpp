@@ -28,7 +28,7 @@ Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t m
     return guarded([&]() -> Nyra_ErrorHandle_t {
         // The call's own lines already go to the new callback.
         const uint32_t level = levelValue(maxLogLevel);
-        setLogCallback(reinterpret_cast<ApiLogCallback>(callback));
+        setLogCallback(callback);
         setMaxLogLevel(static_cast<int32_t>(level));
         apiLog(kApiLogInfo, " <I> %s started.\n", "NyraLog_create");
         const Status init = initializeProvider();

@@ -111,7 +111,7 @@ void RouterKestrel::engineLogCallback(int engineLevel, const char *format, va_li
     const int32_t level = apiLogLevel(engineLevel);
     if (level > getMaxLogLevel()) return;
     if (ApiLogCallback cb = getLogCallback()) {
-        cb(format, level, 0, args);
+        cb(format, static_cast<NyraLog_Level_t>(level), 0, args);
         return;
     }
     defaultLogSink(level, format, args);

@@ -48,7 +48,7 @@ void logDispatch(int32_t level, const char *format, va_list args) {
     if (ApiLogCallback cb = g_callback.load(std::memory_order_relaxed)) {
         va_list copy;
         va_copy(copy, args);
-        cb(format, level, 0, copy);
+        cb(format, static_cast<NyraLog_Level_t>(level), 0, copy);
         va_end(copy);
         return;
     }

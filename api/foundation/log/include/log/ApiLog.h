@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "nyra/NyraTypes.h"
+
 namespace nyra {
 
 // Numeric API log levels; messages above the process-wide maximum are dropped.
@@ -15,8 +17,9 @@ enum ApiLogLevel : int32_t {
     kApiLogDebug = 5,
 };
 
-// Client callback: format, level, timestamp (always 0), the message's argument list.
-using ApiLogCallback = void (*)(const char *format, int32_t level, uint64_t timestamp, va_list args);
+// Client callback: format, level, timestamp (always 0), the message's argument list. It is the client's own
+// function type: a call through any other type is undefined and stops a client built with a function check.
+using ApiLogCallback = NyraLog_Callback_t;
 
 // Letter a " <%c> " format takes as its first value for the given level; '?' outside 1..5.
 char apiLogLevelLetter(int32_t level);
