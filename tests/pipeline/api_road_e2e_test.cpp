@@ -13,6 +13,7 @@
 
 #include "nyra/NyraInterface.h"
 #include "support/api_tensor.h"
+#include "support/context_blob_writer.h"
 #include "support/quant_add_graph.h"
 
 namespace {
@@ -134,4 +135,63 @@ TEST_F(ApiRoad, ContextFromBinaryRunsItsGraphsAndFreesEveryHandle) {
     EXPECT_TRUE(alphaAgain == alpha || alphaAgain == beta) << "a recycled graph handle";
     executeAndCompare(alphaAgain, first_, 1);
     EXPECT_EQ(t_->contextFree(again, nullptr), NYRA_SUCCESS);
+}
+
+// A tagged graph record whose input names a data type outside the enumeration: the context is made, yet its
+// input is of no known type, so no execution hands the caller's buffer to the engine as some other type. The
+// same record with the float type runs; a caller's tensor of another type than the record's is refused too.
+TEST_F(ApiRoad, TaggedRecordOfAnUnknownDataTypeRunsNothing) {
+    struct Case {
+        const char *what;
+        uint32_t recordType; // of the graph input in the record
+        Nyra_DataType_t callerType;
+        Nyra_ErrorHandle_t status;
+    };
+    const Case cases[] = {
+        {"float record, float caller", NYRA_DATATYPE_FLOAT_32, NYRA_DATATYPE_FLOAT_32, NYRA_SUCCESS},
+        {"float record, 8-bit caller", NYRA_DATATYPE_FLOAT_32, NYRA_DATATYPE_UFIXED_POINT_8,
+         NYRA_GRAPH_ERROR_INVALID_TENSOR},
+        {"unknown record, float caller", 0xf8000232u, NYRA_DATATYPE_FLOAT_32, NYRA_GRAPH_ERROR_INVALID_TENSOR},
+        {"unknown record, undefined caller", 0xf8000232u, NYRA_DATATYPE_UNDEFINED, NYRA_GRAPH_ERROR_INVALID_TENSOR},
+        {"float record, caller word outside the enumeration", NYRA_DATATYPE_FLOAT_32,
+         static_cast<Nyra_DataType_t>(0x7ffffffe), NYRA_GRAPH_ERROR_INVALID_TENSOR},
+    };
+    const fx::graph::WordStream pickle = support::quantAddPickle(first_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g =
+            support::makeGraph("tagged", support::Bytes(pickle.char_data(), pickle.char_data() + pickle.size_bytes()));
+        g->input({.id = 1,
+                  .name = "input",
+                  .type = NYRA_TENSOR_TYPE_APP_WRITE,
+                  .dataType = c.recordType,
+                  .dims = first_.dims});
+        g->output({.id = 2,
+                   .name = "output",
+                   .type = NYRA_TENSOR_TYPE_APP_READ,
+                   .dataType = NYRA_DATATYPE_FLOAT_32,
+                   .dims = first_.dims});
+        const support::Bytes binary =
+            support::composeContextBinary(support::composeTaggedBlob({{g.get(), 7, 100, 4, {}}}));
+        Nyra_ContextHandle_t context = nullptr;
+        ASSERT_EQ(
+            t_->contextCreateFromBinary(backend_, device_, nullptr, binary.data(), binary.size(), &context, nullptr),
+            NYRA_SUCCESS);
+        Nyra_GraphHandle_t graph = nullptr;
+        ASSERT_EQ(t_->graphRetrieve(context, "tagged", &graph), NYRA_SUCCESS);
+        std::vector<float> in(support::elementCount(first_.dims), 1.0f), out(in.size(), -99.0f);
+        std::vector<uint32_t> inDims = first_.dims, outDims = first_.dims;
+        Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
+        input.v1.dataType = c.callerType;
+        Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
+        EXPECT_EQ(t_->graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr), c.status);
+        if (c.status == NYRA_SUCCESS) {
+            const std::vector<float> model = support::quantAddModel(first_, in);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], model[i], first_.output.scale + 1e-6f) << "element " << i;
+        } else {
+            EXPECT_EQ(out, std::vector<float>(in.size(), -99.0f)) << "a refused execution wrote outputs";
+        }
+        EXPECT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
+    }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log/ApiLog.h"
+#include "nyra/context/ContextBlobRecord.h"
 #include "nyra/lumo/object/Priority.h"
 
 namespace nyra {
@@ -297,9 +298,11 @@ bool GraphRecord::readTensorBody(NyraLumoBinaryBuffer &b, Nyra_Tensor_t &descrip
     Nyra_TensorV2_t &d = description.v2;
     description.version = NYRA_TENSOR_VERSION_2;
     d.id = id;
-    d.type = static_cast<Nyra_TensorType_t>(type);
+    // Unknown codes become the undefined value, as in the other record form, so that no word outside the
+    // enumerations reaches the engine as some other type.
+    d.type = static_cast<Nyra_TensorType_t>(fromRecordTensorType(type));
     d.dataFormat = static_cast<Nyra_TensorDataFormat_t>(format);
-    d.dataType = static_cast<Nyra_DataType_t>(dataType);
+    d.dataType = static_cast<Nyra_DataType_t>(fromRecordDataType(dataType));
     if (body.version <= 2 && !b.readBytes(kLegacyBodySkip, nullptr)) return false;
     if (body.version >= 2) {
         if (!b.readString(&nameStorage)) return false;

@@ -232,6 +232,20 @@ Status LumoTensor::sanitizeForExecute(const Nyra_Tensor_t &client, const std::ve
     const Nyra_TensorV1_t &c = client.v1;
     const Nyra_TensorV1_t &d = description.v1;
     const unsigned long id = d.id;
+    // The engine takes the element type from the definition: a client's buffer of another type, or a
+    // definition whose type is unknown, would be read as something it is not.
+    if (d.dataType == NYRA_DATATYPE_UNDEFINED) {
+        apiLog(kApiLogError, " <E> Tensor ID %lu has no known data type\n", id);
+        return NYRA_GRAPH_ERROR_INVALID_TENSOR;
+    }
+    // The caller's word is read as a number: it may lie outside the enumeration.
+    uint32_t clientType = 0;
+    std::memcpy(&clientType, &c.dataType, sizeof clientType);
+    if (clientType != static_cast<uint32_t>(d.dataType)) {
+        apiLog(kApiLogError, " <E> Tensor ID %lu data type mismatch. %d != %d\n", id, static_cast<int>(d.dataType),
+               static_cast<int>(clientType));
+        return NYRA_GRAPH_ERROR_INVALID_TENSOR;
+    }
     if (c.memType == NYRA_TENSORMEMTYPE_MEMHANDLE) {
         if (c.memHandle == nullptr) {
             apiLog(kApiLogError, " <%c> No memHandle provided. Unable to execute.\n", 'E');
