@@ -210,6 +210,109 @@ TEST(ContextBlob, ContextBinaryCarriesTheBlobAtAnyAlignment) {
     }
 }
 
+// A composed context binary's binary information describes the blob it carries: its size and version, and
+// the graphs of its record with their inputs and outputs as they were written (makeSample's first graph and
+// one more).
+TEST(ContextBlob, ContextBinaryInformationDescribesItsOwnGraphs) {
+    SampleContext s = makeSample();
+    auto small = support::makeGraph("small", composePickle());
+    small
+        ->input({.id = 5,
+                 .name = "x",
+                 .type = NYRA_TENSOR_TYPE_APP_WRITE,
+                 .dataType = NYRA_DATATYPE_FLOAT_32,
+                 .dims = {2, 3}})
+        .output({.id = 6,
+                 .name = "y",
+                 .type = NYRA_TENSOR_TYPE_APP_READ,
+                 .dataType = NYRA_DATATYPE_UFIXED_POINT_8,
+                 .dims = {2, 3, 4}});
+    const support::ContextBlobSpec spec{{s.pickleGraph.get(), small.get()}, {}, 100, false};
+    struct Tensor {
+        uint32_t id;
+        const char *name;
+        uint32_t type, dataFormat, dataType;
+        std::vector<uint32_t> dims;
+        std::vector<uint8_t> dynamic;
+    };
+    struct Graph {
+        const char *name;
+        std::vector<Tensor> inputs, outputs;
+    };
+    const std::vector<Graph> expected = {
+        {"conv_net",
+         {{1, "in", 0, NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER, 0x0108, {1, 8, 8}, {0, 1, 0}}},
+         {{2, "out", 1, NYRA_TENSOR_DATA_FORMAT_SPARSE, 0x0216, {1, 10}, {}}}},
+        {"small",
+         {{5,
+           "x",
+           NYRA_TENSOR_TYPE_APP_WRITE,
+           NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER,
+           NYRA_DATATYPE_FLOAT_32,
+           {2, 3},
+           {}}},
+         {{6,
+           "y",
+           NYRA_TENSOR_TYPE_APP_READ,
+           NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER,
+           NYRA_DATATYPE_UFIXED_POINT_8,
+           {2, 3, 4},
+           {}}}},
+    };
+    const Bytes blob = support::composeContextBlob(spec);
+    auto check = [](const Tensor &want, const Nyra_Tensor_t &got) {
+        SCOPED_TRACE(want.name);
+        const Nyra_TensorV2_t &v = got.v2;
+        EXPECT_EQ(v.id, want.id);
+        EXPECT_STREQ(v.name, want.name);
+        EXPECT_EQ(static_cast<uint32_t>(v.type), want.type);
+        EXPECT_EQ(static_cast<uint32_t>(v.dataFormat), want.dataFormat);
+        EXPECT_EQ(static_cast<uint32_t>(v.dataType), want.dataType);
+        ASSERT_EQ(v.rank, want.dims.size());
+        EXPECT_EQ(std::vector<uint32_t>(v.dimensions, v.dimensions + v.rank), want.dims);
+        if (want.dynamic.empty()) return;
+        ASSERT_EQ(got.version, NYRA_TENSOR_VERSION_2);
+        ASSERT_NE(v.isDynamicDimensions, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(v.isDynamicDimensions, v.isDynamicDimensions + v.rank), want.dynamic);
+    };
+    for (uint32_t version = 1; version <= 3; ++version) {
+        SCOPED_TRACE("binary information " + std::to_string(version));
+        const Bytes binary = support::composeContextBinary(blob, version);
+        nyra::Serializer reader;
+        ASSERT_EQ(reader.parseContextBinary(binary.data(), binary.size()), st::kSuccess);
+        const NyraSystemContext_BinaryInfo_t *info = nullptr;
+        uint64_t size = 0;
+        ASSERT_EQ(reader.getBinaryInfo(&info, &size), st::kSuccess);
+        ASSERT_EQ(static_cast<uint32_t>(info->version), version);
+        // Versions 1 and 2 share one layout up to the graphs; version 3 has its own.
+        const auto &v2 = info->contextBinaryInfoV2;
+        const auto &v3 = info->contextBinaryInfoV3;
+        const uint64_t blobSize = version == 3 ? v3.contextBlobSize : v2.contextBlobSize;
+        const Nyra_Version_t blobVersion = version == 3 ? v3.contextBlobVersion : v2.contextBlobVersion;
+        const uint32_t contextTensors = version == 3 ? v3.numContextTensors : v2.numContextTensors;
+        const uint32_t count = version == 3 ? v3.numGraphs : v2.numGraphs;
+        const NyraSystemContext_GraphInfo_t *graphs = version == 3 ? v3.graphs : v2.graphs;
+        EXPECT_EQ(blobSize, blob.size());
+        EXPECT_EQ(blobVersion.major, 3u);
+        EXPECT_EQ(blobVersion.minor, 2u);
+        EXPECT_EQ(blobVersion.patch, 3u);
+        EXPECT_EQ(contextTensors, 0u);
+        ASSERT_EQ(count, expected.size());
+        for (size_t g = 0; g < expected.size(); ++g) {
+            SCOPED_TRACE(expected[g].name);
+            // Every graph-information version begins with the same fields.
+            const NyraSystemContext_GraphInfoV1_t &gi = graphs[g].graphInfoV1;
+            EXPECT_STREQ(gi.graphName, expected[g].name);
+            ASSERT_EQ(gi.numGraphInputs, expected[g].inputs.size());
+            ASSERT_EQ(gi.numGraphOutputs, expected[g].outputs.size());
+            for (size_t k = 0; k < expected[g].inputs.size(); ++k)
+                check(expected[g].inputs[k], gi.graphInputs[k]);
+            for (size_t k = 0; k < expected[g].outputs.size(); ++k)
+                check(expected[g].outputs[k], gi.graphOutputs[k]);
+        }
+    }
+}
+
 TEST(ContextBlob, SizeIsHeaderRecordAndChain) {
     support::ApiLogCapture quiet;
     SampleContext s = makeSample();

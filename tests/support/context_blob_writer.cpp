@@ -1,9 +1,11 @@
 #include "support/context_blob_writer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "nyra/context/ContextBlob.h"
+#include "nyra/context/ContextBlobRecord.h"
 #include "nyra/context/GraphRecord.h"
 #include "nyra/context/context_blob_generated.h"
 #include "support/context_writer.h"
@@ -241,9 +243,83 @@ Bytes composeUnchainedContextBlob(const ContextBlobSpec &spec) {
     return out;
 }
 
+namespace {
+
+// The binary information's entries of the graphs a context blob's record holds: each graph's name and its
+// inputs and outputs with the ids, names, types, formats, data types and dimensions the record gives them. A
+// blob without a readable record (the tagged form, or one damaged on purpose) lists none, and a graph without
+// inputs or outputs, which the binary information cannot hold, is left out.
+std::vector<NyraSystemContext_GraphInfo_t> graphsOf(const Bytes &blob) {
+    namespace cb = nyra::cblob;
+    std::vector<NyraSystemContext_GraphInfo_t> graphs;
+    const nyra::ContextRecordView view(blob.data(), blob.size());
+    if (!view.ok()) return graphs;
+    const cb::ContextBlobRoot *root = cb::GetContextBlobRoot(view.record());
+    const cb::ContextBlobContents *contents = root->context_blob_as_ContextBlobContents();
+    if (contents == nullptr || contents->graph_metadata() == nullptr) return graphs;
+    auto tensors = [](const flatbuffers::Vector<flatbuffers::Offset<cb::BlobTensorEntry>> *entries, uint32_t *count) {
+        std::vector<Nyra_Tensor_t> out;
+        for (uint32_t i = 0; entries != nullptr && i < entries->size(); ++i) {
+            const cb::BlobTensor *r = entries->Get(i)->tensor_as_BlobTensor();
+            if (r == nullptr) continue;
+            std::vector<uint32_t> dims;
+            if (r->dimensions() != nullptr) dims.assign(r->dimensions()->begin(), r->dimensions()->end());
+            Nyra_Tensor_t t = makeTensor(2, r->id(), r->name() == nullptr ? "" : r->name()->c_str(), dims);
+            Nyra_TensorV2_t &v = t.v2;
+            v.type = static_cast<Nyra_TensorType_t>(r->type());
+            v.dataFormat = static_cast<Nyra_TensorDataFormat_t>(r->data_format());
+            v.dataType = static_cast<Nyra_DataType_t>(r->data_type());
+            // The record holds no quantization: the graph's operators carry it.
+            v.quantizeParams = Nyra_QuantizeParams_t{};
+            v.quantizeParams.encodingDefinition = NYRA_DEFINITION_UNDEFINED;
+            v.quantizeParams.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_UNDEFINED;
+            if (const auto *flags = r->is_dynamic_dimensions(); flags != nullptr && flags->size() != 0) {
+                v.isDynamicDimensions = static_cast<uint8_t *>(std::malloc(flags->size()));
+                std::memcpy(v.isDynamicDimensions, flags->data(), flags->size());
+            }
+            const cb::BlobSparseParams *sparse = r->sparse_params();
+            if (const cb::BlobHybridCoo *coo = sparse != nullptr ? sparse->params_as_BlobHybridCoo() : nullptr) {
+                v.sparseParams.type = NYRA_SPARSE_LAYOUT_HYBRID_COO;
+                v.sparseParams.hybridCoo = {coo->numSpecifiedElements(), coo->numSecondaryElements()};
+            }
+            out.push_back(t);
+        }
+        *count = static_cast<uint32_t>(out.size());
+        Nyra_Tensor_t *array = nullptr;
+        if (!out.empty()) {
+            array = static_cast<Nyra_Tensor_t *>(std::malloc(out.size() * sizeof(Nyra_Tensor_t)));
+            std::memcpy(array, out.data(), out.size() * sizeof(Nyra_Tensor_t));
+        }
+        return array;
+    };
+    for (const cb::BlobGraphMetadata *m : *contents->graph_metadata()) {
+        const cb::BlobGraphInfo *g = m->graph_info_as_BlobGraphInfo();
+        if (g == nullptr) continue;
+        // The record holds no graph without inputs or without outputs (a blob made for the readers may).
+        if (g->inputs() == nullptr || g->inputs()->size() == 0 || g->outputs() == nullptr || g->outputs()->size() == 0)
+            continue;
+        NyraSystemContext_GraphInfo_t entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.version = NYRA_SYSTEM_CONTEXT_GRAPH_INFO_VERSION_1;
+        NyraSystemContext_GraphInfoV1_t &v1 = entry.graphInfoV1;
+        v1.graphName = strdup(g->name() == nullptr ? "" : g->name()->c_str());
+        v1.graphInputs = tensors(g->inputs(), &v1.numGraphInputs);
+        v1.graphOutputs = tensors(g->outputs(), &v1.numGraphOutputs);
+        graphs.push_back(entry);
+    }
+    return graphs;
+}
+
+} // namespace
+
 Bytes composeContextBinary(const Bytes &contextBlob, uint32_t infoVersion, uint64_t padding) {
     OwnedBinaryInfo info;
-    fillSampleBinaryInfo(info.get(), infoVersion);
+    Nyra_Version_t blobVersion{};
+    uint8_t major = 0, minor = 0, patch = 0;
+    if (contextBlob.size() >= nyra::kContextBlobHeaderSize &&
+        nyra::readContextBlobVersion(contextBlob.data(), &major, &minor, &patch) == 0)
+        blobVersion = {major, minor, patch};
+    fillBinaryInfo(info.get(), infoVersion, {}, graphsOf(contextBlob), contextBlob.size(), blobVersion);
     ContainerLayout layout;
     layout.padding = padding;
     return composeContainer(layout, *info, contextBlob, BlobPlacement::AfterRecord);

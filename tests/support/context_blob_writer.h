@@ -88,8 +88,10 @@ Bytes composeContextBlob(const ContextBlobSpec &spec);
 // The unchained 3.0 blob: the engine blobs inside the record.
 Bytes composeUnchainedContextBlob(const ContextBlobSpec &spec);
 
-// A whole context binary: a version 2.3 container whose binary information is the sample of the given
-// version, with the context blob behind the record (wherever that leaves it; `padding` zero bytes first).
+// A whole context binary: a version 2.3 container with the context blob behind the record (wherever that leaves
+// it; `padding` zero bytes first) and a binary information of the given version that describes the blob: its
+// size and version, and the graphs its record holds with their inputs and outputs (none for a blob without a
+// readable record, and no graph without inputs or outputs); the build, API versions and devices are the sample's.
 Bytes composeContextBinary(const Bytes &contextBlob, uint32_t infoVersion = 3, uint64_t padding = 0);
 
 // Raw items of the tagged form, for blobs the system's writers would not produce.

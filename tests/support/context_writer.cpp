@@ -68,9 +68,6 @@ Nyra_Tensor_t makeTensor(uint32_t version, uint32_t id, const char *name, std::v
 }
 
 void fillSampleBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version) {
-    std::memset(info, 0, sizeof(*info));
-    info->version = static_cast<NyraSystemContext_BinaryInfoVersion_t>(version);
-
     // Context tensors: a plain one and a version-2 one that needs its version (dynamic and sparse).
     Nyra_Tensor_t c0 = makeTensor(1, 10, "ctx_weights", {4, 8});
     c0.v1.type = NYRA_TENSOR_TYPE_STATIC;
@@ -116,7 +113,8 @@ void fillSampleBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version
         return t;
     };
 
-    auto *graphs = mallocArray<NyraSystemContext_GraphInfo_t>(3);
+    std::vector<NyraSystemContext_GraphInfo_t> graphs(3);
+    std::memset(graphs.data(), 0, graphs.size() * sizeof(graphs[0]));
     graphs[0].version = NYRA_SYSTEM_CONTEXT_GRAPH_INFO_VERSION_1;
     auto &g0 = graphs[0].graphInfoV1;
     g0.graphName = mallocString("graph_one");
@@ -143,6 +141,15 @@ void fillSampleBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version
     g2.numUpdateableTensors = 0;
     g2.graphInfoBlobSize = 5;
     g2.graphInfoBlob = mallocCopy(Bytes{9, 8, 7, 6, 5});
+
+    fillBinaryInfo(info, version, {c0, c1}, graphs, 0x1'0000'0010ull, {3, 2, 3});
+}
+
+void fillBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version, std::vector<Nyra_Tensor_t> contextTensors,
+                    std::vector<NyraSystemContext_GraphInfo_t> graphs, uint64_t contextBlobSize,
+                    Nyra_Version_t contextBlobVersion) {
+    std::memset(info, 0, sizeof(*info));
+    info->version = static_cast<NyraSystemContext_BinaryInfoVersion_t>(version);
 
     NyraDevice_PlatformInfo_t *platform = nullptr;
     if (version >= 2) {
@@ -171,12 +178,12 @@ void fillSampleBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version
         b.coreApiVersion = Nyra_Version_t{2, 27, 0};
         b.backendApiVersion = Nyra_Version_t{5, 36, 0};
         b.reservedString = mallocString("");
-        b.contextBlobVersion = Nyra_Version_t{3, 2, 3};
-        b.contextBlobSize = 0x1'0000'0010ull;
-        b.numContextTensors = 2;
-        b.contextTensors = tensorArray({c0, c1});
-        b.numGraphs = 3;
-        b.graphs = graphs;
+        b.contextBlobVersion = contextBlobVersion;
+        b.contextBlobSize = contextBlobSize;
+        b.numContextTensors = static_cast<uint32_t>(contextTensors.size());
+        b.contextTensors = tensorArray(contextTensors);
+        b.numGraphs = static_cast<uint32_t>(graphs.size());
+        b.graphs = mallocCopy(graphs);
     };
     switch (version) {
     case 1:

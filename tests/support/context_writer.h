@@ -36,6 +36,12 @@ private:
 // 2 and 3), every quantization encoding the record carries, and for versions 2 and 3 two devices of two cores.
 void fillSampleBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version);
 
+// A binary information of the given version with the sample's build, API versions and devices around the given
+// context tensors and graphs, whose malloc'ed memory it takes.
+void fillBinaryInfo(NyraSystemContext_BinaryInfo_t *info, uint32_t version, std::vector<Nyra_Tensor_t> contextTensors,
+                    std::vector<NyraSystemContext_GraphInfo_t> graphs, uint64_t contextBlobSize,
+                    Nyra_Version_t contextBlobVersion);
+
 // One malloc'ed tensor description; the fields not named are zero or undefined.
 Nyra_Tensor_t makeTensor(uint32_t version, uint32_t id, const char *name, std::vector<uint32_t> dims);
 
