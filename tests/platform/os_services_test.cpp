@@ -199,16 +199,25 @@ TEST_F(OsServicesTest, ThreadCountsFromUnitsAndHardwareThreads) {
         EXPECT_EQ(get_vexa_units_thunk(), c.units);
         EXPECT_EQ(host::call_counts().last_grow_min, 0x400000u);
         EXPECT_EQ(host::call_counts().last_grow_max, ~0ull);
-        // The totals line is level 3, below the default level; the warning is not.
-        EXPECT_EQ(lines, std::vector<std::string>{"os_ostra:995:WARNING:Using cooperative preemption\n"});
+        // The totals line is level 3 and the preemption note debug (11), both below the default level.
+        EXPECT_EQ(lines, std::vector<std::string>{});
     }
-    SetLogPriorityLevel(3);
-    lines.clear();
-    host::settings().vexa_units = 4;
-    host::settings().hw_threads = 7;
-    unsigned vexa, teml, sarn;
-    os_get_thread_counts(&vexa, &teml, &sarn);
-    EXPECT_TRUE(logged("os_ostra:990:Total threads: 7, vexa threads: 4, teml threads: 1, sarn threads: 0\n"));
+    struct Level {
+        int priority;
+        bool totals, preemption;
+    };
+    for (const Level &l : {Level{3, true, false}, Level{10, true, false}, Level{11, true, true}}) {
+        SCOPED_TRACE("priority " + std::to_string(l.priority));
+        SetLogPriorityLevel(l.priority);
+        lines.clear();
+        host::settings().vexa_units = 4;
+        host::settings().hw_threads = 7;
+        unsigned vexa, teml, sarn;
+        os_get_thread_counts(&vexa, &teml, &sarn);
+        EXPECT_EQ(logged("os_ostra:990:Total threads: 7, vexa threads: 4, teml threads: 1, sarn threads: 0\n"),
+                  l.totals);
+        EXPECT_EQ(logged("os_ostra:995:WARNING:Using cooperative preemption\n"), l.preemption);
+    }
 }
 
 TEST_F(OsServicesTest, ClockVotingOnlyWarns) {

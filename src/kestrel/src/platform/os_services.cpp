@@ -72,7 +72,8 @@ void os_get_thread_counts(unsigned *vexa, unsigned *teml, unsigned *sarn) {
     KAP_mem_set_grow_size(kMemGrowMin, kMemGrowMax);
     NN_LOG(3, "%s:990:Total threads: %d, vexa threads: %d, teml threads: %d, sarn threads: %d\n", kFile,
            static_cast<int>(total), static_cast<int>(*vexa), static_cast<int>(*teml), static_cast<int>(*sarn));
-    NN_LOG(1, "%s:995:WARNING:Using cooperative preemption\n", kFile);
+    // Nothing a user can act on: the engine's debug level (11), not every program's standard error.
+    NN_LOG(11, "%s:995:WARNING:Using cooperative preemption\n", kFile);
 }
 
 bool nn_os_set_clk_level(std::uint32_t, std::uint32_t, std::uint32_t) {
