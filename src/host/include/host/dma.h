@@ -52,8 +52,9 @@ inline constexpr unsigned kDmaError = 2;
 inline constexpr std::uint32_t kDmaCauseBadAddress = 1;
 inline constexpr std::uint32_t kDmaCauseBadType = 2;
 
-// Appends desc to the chain that ends at prev (prev may be null) and lets the engine process it. The
-// caller has written every field and made the writes visible first.
+// Appends desc to the chain that ends at prev (prev may be null) and lets the engine process it. The caller
+// has written every field first: the store of prev's next word is a release, so those writes are visible to
+// whoever reads the link with an acquire load.
 void dma_link(DmaDescriptor *prev, DmaDescriptor *desc);
 // The engine state (kDmaIdle, kDmaBusy or kDmaError).
 unsigned dma_poll();

@@ -245,16 +245,19 @@ std::pair<const void *, const void **> Deserz::deserialize_shared_obj_func(const
         kinds.back() = kind;
         return {nullptr, &tab.back()};
     }
+    // Segment readers of other threads fill their own ranges of the table while this one reads: an address
+    // is loaded with acquire, to see the object (and its kind) that publish_shared_obj stored it after.
     const void *&slot = tab[idx - 1];
+    std::atomic_ref<const void *> shared(slot);
     if (redefine) {
-        slot = nullptr;
+        shared.store(nullptr, std::memory_order_relaxed);
         kinds[idx - 1] = kind;
         return {nullptr, &slot};
     }
-    if (slot != nullptr) {
+    if (const void *object = shared.load(std::memory_order_acquire); object != nullptr) {
         const void *have = kinds[idx - 1];
         if (kind != nullptr && have != nullptr && have != kind && have != alt_kind) throw_unresolved();
-        return {slot, nullptr};
+        return {object, nullptr};
     }
     if (fixups_enabled && idx < shared_obj_limit) return {make_shared_obj_fixup(idx, where), nullptr};
     throw_unresolved();

@@ -227,8 +227,11 @@ public:
             if (Mode == kModeSegment && d_.remaining_bytes() == 0) break;
             if (!read_record(i)) break;
         }
-        if (d_.pending_error == nullptr) finish_lists();
+        const bool complete = d_.pending_error == nullptr;
+        if (complete) finish_lists();
         if (Mode != kModeSegment) hand_off_rest();
+        // Only once the worker is synchronised: it reads the lists' lengths as it compiles its stretches.
+        if (complete && Mode != kModeSegment) trim_lists();
     }
 
 private:
@@ -479,7 +482,7 @@ private:
     }
 
     // The last preload regions, then the lists: a segment must have filled its slices exactly; a whole
-    // restore trims each list to what it read.
+    // restore's lists are checked here and trimmed to what it read by trim_lists.
     void finish_lists() {
         if (Mode == kModePlain) {
             set_chunk_region(pre_.current, pre_.recorded);
@@ -509,9 +512,14 @@ private:
                 GraphData::RunListSet &set = rl_.sets[l];
                 if (set.ops.size() != cur_.end[l] || cur_.at[l] > cur_.end[l] || set.attrs.size() != cur_.end[l])
                     throw std::runtime_error("runlist accounting");
-                set.ops.resize(cur_.at[l]);
-                set.attrs.resize(cur_.at[l]);
             }
+        }
+    }
+
+    void trim_lists() {
+        for (unsigned l = 0; l < GraphData::kNumLists; ++l) {
+            rl_.sets[l].ops.resize(cur_.at[l]);
+            rl_.sets[l].attrs.resize(cur_.at[l]);
         }
     }
 

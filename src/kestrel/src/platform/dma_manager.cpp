@@ -1,7 +1,6 @@
 #include "kxn/dma_manager.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "host/dma.h"
 #include "host/ostra.h"
@@ -69,8 +68,10 @@ PortableDMA *DMA_Manager::new_dma_desc() {
     return d;
 }
 
+// The link is a release store of the previous descriptor's next word: it publishes the descriptor's words to
+// whoever follows the chain with an acquire load, an ordering a race checker sees (a separate fence it does
+// not model).
 void DMA_Manager::link(PortableDMA *d) {
-    std::atomic_thread_fence(std::memory_order_release);
     host::dma_link(tail, d);
     tail = d;
 }
@@ -174,8 +175,7 @@ void OverlappedDMABase::memcpy_linear(void *dst, const void *src, std::uint32_t 
         d->src = reinterpret_cast<std::uintptr_t>(s8);
         d->dst = reinterpret_cast<std::uintptr_t>(d8);
         d->next = 0;
-        std::atomic_thread_fence(std::memory_order_release);
-        host::dma_link(tail, d);
+        host::dma_link(tail, d); // publishes the words above, as DMA_Manager::link does
         tail = d;
         d8 += chunk;
         s8 += chunk;
@@ -200,8 +200,7 @@ void OverlappedDMABase::memcpy_2d(void *dst, const void *src, std::uint32_t widt
     s->size = rows << 16 | width;
     s->pitch = dst_pitch << 16 | src_pitch;
     s->reserved = 0;
-    std::atomic_thread_fence(std::memory_order_release);
-    host::dma_link(tail, &s->head);
+    host::dma_link(tail, &s->head); // publishes the words above, as DMA_Manager::link does
     tail = &s->head;
     ++count;
 }

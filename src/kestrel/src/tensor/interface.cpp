@@ -77,7 +77,7 @@ template <typename T> const ::Interface *read_scale_offset_interface(Deserz &d, 
                                                            shared_object_kind<ScaleOffsetInterface<T>>());
     if (slot == nullptr) return static_cast<const ::Interface *>(obj);
     const ::Interface *ifc = place_from_stream<ScaleOffsetInterface<T>>(d);
-    *slot = ifc;
+    Deserz::publish_shared_obj(slot, ifc);
     return ifc;
 }
 

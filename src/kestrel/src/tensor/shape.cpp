@@ -78,7 +78,7 @@ template <unsigned N> const Shape<N> *Shape<N>::deserialize(kxn::Deserz &d, cons
     Shape tmp;
     read_shape_record(d, tmp);
     const Shape *s = kxn::place_restored<Shape>(d, true, tmp);
-    *slot = s;
+    kxn::Deserz::publish_shared_obj(slot, s);
     return s;
 }
 
@@ -106,7 +106,7 @@ const ShapeInterface<N> *DynamicShape<N>::deserialize(kxn::Deserz &d, const Shap
     for (unsigned i = 0; i < N; ++i)
         tmp.dims[i] = shape->dims[i];
     const ShapeInterface<N> *s = kxn::place_restored<DynamicShape>(d, true, tmp);
-    *slot = s;
+    kxn::Deserz::publish_shared_obj(slot, s);
     return s;
 }
 

@@ -10,6 +10,7 @@
 // not read strings, so new types are only ever introduced through the owner.
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -203,6 +204,11 @@ public:
     // another kind is refused as unresolved instead of being used as the wrong class.
     std::pair<const void *, const void **> deserialize_shared_obj_func(const void **where, const void *kind = nullptr,
                                                                        const void *alt_kind = nullptr);
+    // Stores a new object's address into the slot deserialize_shared_obj_func gave: segment readers on other
+    // threads read the table while it fills, so the object's words are published with the address.
+    static void publish_shared_obj(const void **slot, const void *object) {
+        std::atomic_ref<const void *>(*slot).store(object, std::memory_order_release);
+    }
 
     // One more fixup, at where, for the object of the newest shared-object fixup (a second pointer to the
     // same object, such as a tensor's dynamic shape that is its static one).
