@@ -376,10 +376,10 @@ TEST_F(ContextPipelineTest, FreeWaitsForAnExecutionThatHoldsTheGraph) {
     expectEmpty();
 }
 
-TEST_F(ContextPipelineTest, EarlyRestoreExitsKeepAContextThatFreesCompletely) {
+TEST_F(ContextPipelineTest, RestoreStoppedEarlyFreesEverythingTheCreationMade) {
     // A graph asking for Flarc decoding on a device without it, and graphs asking for an address-space
-    // reservation, which this router does not make: the call fails, the context stays for the client to free,
-    // and the free leaves nothing behind.
+    // reservation, which this router does not make: the restore stops at once, yet the call frees the context
+    // and the graphs that had joined it, as every other failure does.
     std::unique_ptr<support::ComposedGraph> flarc = support::makeGraph("flarc", restorablePickle());
     flarc->graph.settings.setUint32(gs::kFlarcMarks, 1, nyra::kSettingOverride, nyra::kKeepMark);
     std::unique_ptr<support::ComposedGraph> plain = support::makeGraph("plain", restorablePickle());
@@ -389,11 +389,10 @@ TEST_F(ContextPipelineTest, EarlyRestoreExitsKeepAContextThatFreesCompletely) {
         const char *what;
         std::vector<const support::ComposedGraph *> graphs;
         Status expected;
-        size_t graphsKept;
     };
     const Case cases[] = {
-        {"flarc refused", {plain.get(), flarc.get()}, NYRA_COMMON_ERROR_NOT_SUPPORTED, 1},
-        {"reservation refused", {plain.get(), reserving.get()}, NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY, 2},
+        {"flarc refused", {plain.get(), flarc.get()}, NYRA_COMMON_ERROR_NOT_SUPPORTED},
+        {"reservation refused", {plain.get(), reserving.get()}, NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY},
     };
     for (const Case &k : cases) {
         support::ContextBlobSpec spec;
@@ -401,11 +400,7 @@ TEST_F(ContextPipelineTest, EarlyRestoreExitsKeepAContextThatFreesCompletely) {
         const Exact binary(containerAround(support::composeContextBlob(spec)));
         Nyra_ContextHandle_t ctx = nullptr;
         EXPECT_EQ(create(binary, &ctx), k.expected) << k.what;
-        ASSERT_NE(ctx, nullptr) << k.what;
-        EXPECT_FALSE(context(ctx)->isCreateInProgress()) << k.what;
-        EXPECT_EQ(context(ctx)->getGraphCount(), k.graphsKept) << k.what;
-        EXPECT_EQ(graphs_->size(), k.graphsKept) << k.what;
-        EXPECT_EQ(free(ctx), 0u) << k.what;
+        EXPECT_EQ(ctx, nullptr) << k.what;
         expectEmpty();
     }
 }

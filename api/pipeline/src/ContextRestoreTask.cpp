@@ -64,20 +64,19 @@ MemorySummary memorySummary(const uint8_t *graph, uint64_t size) {
     return m;
 }
 
-// How a step of the restore ends: it goes on, or it failed with a status. A failed step either leaves its
-// status to the failure path at the end of the run, or returns it at once past that path (the early exits
-// as they stand; the context then stays for the caller to free). Every failure goes through runSteps, so
-// routing them all through the failure path is a change in one place.
+// How a step of the restore ends: it goes on, or it failed with a status. A failed step either lets the
+// later steps see its status (they skip what needs a sound restore), or stops the run at once; either way
+// the failure path at the end frees what the creation made.
 struct StepEnd {
     Status status = 0;
-    bool skipsFailurePath = false;
+    bool stopsRun = false;
     bool failed() const { return status != 0; }
 };
 constexpr StepEnd kGoOn{};
 StepEnd failWith(Status s) {
     return {s, false};
 }
-StepEnd exitWith(Status s) {
+StepEnd stopWith(Status s) {
     return {s, true};
 }
 
@@ -104,8 +103,8 @@ public:
             std::shared_ptr<LumoContext>(&ctx_, [slot = task.outSlot](LumoContext *c) { releaseCreateGuard(slot, c); });
     }
 
-    // The steps in order; the first that ends past the failure path ends the run.
-    StepEnd runSteps() {
+    // The steps in order, until one stops the run; the status of the first failure stays the task's.
+    void runSteps() {
         using Step = StepEnd (RestoreSteps::*)();
         static constexpr Step kSteps[] = {&RestoreSteps::findDevice,          &RestoreSteps::startProfiling,
                                           &RestoreSteps::restoreGraphs,       &RestoreSteps::checkReservation,
@@ -113,10 +112,9 @@ public:
                                           &RestoreSteps::initBindings,        &RestoreSteps::recordLoadTime};
         for (const Step step : kSteps) {
             const StepEnd end = (this->*step)();
-            if (end.skipsFailurePath) return end;
             if (end.failed()) task_.status = end.status;
+            if (end.stopsRun) return;
         }
-        return kGoOn;
     }
 
     // A failed restore frees the context; a deferred one keeps it armed for the next finalize.
@@ -145,7 +143,7 @@ private:
         if (!deviceFound || device_ == nullptr) {
             apiLog(kApiLogError, " <E> Failed to find device of context with context id: %llu\n",
                    static_cast<ull>(task_.contextHandle));
-            return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+            return stopWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
         }
         return kGoOn;
     }
@@ -154,7 +152,7 @@ private:
         profiling_.emplace(nyra_profile::kRecorderInit, reinterpret_cast<uintptr_t>(profile_));
         if (profiling_->status() != 0) {
             apiLog(kApiLogError, " <%c> Fail to set profile pointer\n", 'E');
-            return exitWith(NYRA_CONTEXT_ERROR_SET_PROFILE);
+            return stopWith(NYRA_CONTEXT_ERROR_SET_PROFILE);
         }
         return kGoOn;
     }
@@ -163,7 +161,7 @@ private:
     StepEnd restoreGraphs() {
         for (uint64_t g = 0; g < task_.graphCount && task_.status == 0; ++g) {
             const StepEnd end = restoreGraph(g);
-            if (end.skipsFailurePath) return end;
+            if (end.stopsRun) return end;
             if (end.failed()) task_.status = end.status;
         }
         return kGoOn;
@@ -195,7 +193,7 @@ private:
         const object::GraphCreateResult made = graphs_.createGraph(0, "", ctx_.getAsyncQueueDepth());
         if (!made.found || made.graph == nullptr) {
             apiLog(kApiLogError, " <E> Failed to create graph\n");
-            return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+            return stopWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
         }
         r.graph = made.graph;
         r.handle = made.handle;
@@ -265,7 +263,7 @@ private:
                                              task_.bundle.devices->getDeviceCoreType(ctx_.getDeviceHandle()))) {
             // Not yet one of the context's graphs, so freeing the context would never reach it.
             graphs_.handles().remove(r.handle);
-            return exitWith(NYRA_COMMON_ERROR_NOT_SUPPORTED);
+            return stopWith(NYRA_COMMON_ERROR_NOT_SUPPORTED);
         }
         return kGoOn;
     }
@@ -360,7 +358,7 @@ private:
         }
         if (sf != 0) {
             apiLog(kApiLogError, " <E> Error in reading core spill-fill buffer size\n\n");
-            return exitWith(NYRA_CONTEXT_ERROR_GET_BINARY_FAILED);
+            return stopWith(NYRA_CONTEXT_ERROR_GET_BINARY_FAILED);
         }
         const MemorySummary mem = memorySummary(r.serialized, r.serializedSize);
         const bool legacy = task_.legacy;
@@ -380,7 +378,7 @@ private:
 
     StepEnd checkReservation() {
         // This router reserves no address space: the request is refused without a line.
-        if (task_.status == 0 && reserveA_ > 0) return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+        if (task_.status == 0 && reserveA_ > 0) return stopWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
         return kGoOn;
     }
 
@@ -389,7 +387,7 @@ private:
         Bundle &bundle = task_.bundle;
         if (contextApplyPriorityConfig(bundle, task_.contextHandle, ctx_, task_.config) != 0) {
             apiLog(kApiLogError, " <E> Failed to update priority from context config\n");
-            return exitWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+            return stopWith(NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
         }
         Status s = bundle.router->deserializeGraphs(ctx_, ctx_.getPendingGraphs(), profiling_->recorder(),
                                                     *bundle.graphEnvs, &device_->settings);
@@ -422,7 +420,7 @@ private:
             const auto [graph, found] = graphs_.lookup(h);
             if (!found) {
                 apiLog(kApiLogError, " <E> Failed to find graph %llu from registry\n", static_cast<ull>(h));
-                return exitWith(NYRA_CONTEXT_ERROR_INVALID_HANDLE);
+                return stopWith(NYRA_CONTEXT_ERROR_INVALID_HANDLE);
             }
             graph->initBindings(ctx_.getAsyncQueueDepth());
         }
@@ -454,7 +452,7 @@ private:
 
 Status ContextRestoreTask::run(uint64_t startUs, Nyra_ProfileHandle_t profile) {
     RestoreSteps steps(*this, startUs, profile);
-    if (const StepEnd end = steps.runSteps(); end.skipsFailurePath) return end.status;
+    steps.runSteps();
     steps.finish();
     return status;
 }
