@@ -48,4 +48,8 @@ TEST(FuzzReplay, ContextBinaryReaderTakesEverySeed) {
     replay("context_binary", fx::fuzz::context_seeds(), &fx::fuzz::read_context_binary);
 }
 
+TEST(FuzzReplay, ContextCreationTakesEverySeed) {
+    replay("context_create", fx::fuzz::creation_seeds(), &fx::fuzz::create_context_from_binary);
+}
+
 } // namespace

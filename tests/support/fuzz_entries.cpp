@@ -10,8 +10,13 @@
 #include "kxn/c_api.h"
 #include "kxn/graph.h"
 #include "kxn/tensor.h"
+#include "nyra/NyraInterface.h"
 #include "nyra/context/Serializer.h"
 #include "nyra/kestrel_nn.h"
+#include "nyra/lumo/backend/Provider.h"
+#include "nyra/lumo/backend/RouterPort.h"
+#include "nyra/lumo/object/GraphRegistry.h"
+#include "nyra/lumo/object/LumoContext.h"
 #include "support/context_writer.h"
 
 namespace fx::fuzz {
@@ -61,6 +66,27 @@ bool make_buffers(KestrelNNGraph &g, std::vector<std::vector<std::uint8_t>> &dat
         (input ? inputs : outputs).push_back(d);
     }
     return true;
+}
+
+const NyraInterface_Table_t &interface_table() {
+    const NyraInterface_t **list = nullptr;
+    std::uint32_t n = 0;
+    if (NyraInterface_getProviders(&list, &n) != NYRA_SUCCESS || n != 1) std::abort();
+    return list[0]->table;
+}
+
+// The names of a context's graphs, as the provider holds them: what a client would know from its binary.
+std::vector<std::string> graph_names(Nyra_ContextHandle_t context) {
+    auto &provider = nyra::lumo::getSingletonProvider();
+    std::vector<std::string> names;
+    nyra::lumo::object::LumoContext *ctx = provider.contexts->lookup(nyra::lumo::handleKey(context)).first;
+    if (ctx == nullptr) std::abort();
+    for (const std::uint32_t h : ctx->getGraphHandles()) {
+        const auto [graph, found] = provider.graphs->lookup(h);
+        if (!found || graph == nullptr) std::abort();
+        names.push_back(graph->name);
+    }
+    return names;
 }
 
 } // namespace
@@ -116,6 +142,30 @@ int read_context_binary(const std::uint8_t *data, std::size_t size) {
         if (s.getParsedContextBlob(&blob, &blob_size) == nyra::status::kSuccess) touch(blob, blob_size);
     }
     (void)sum; // the reads are volatile: they happen whatever becomes of the sum
+    return 0;
+}
+
+int create_context_from_binary(const std::uint8_t *data, std::size_t size) {
+    const NyraInterface_Table_t &t = interface_table();
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::copy(data, data + size, exact.get());
+    Nyra_BackendHandle_t backend = nullptr;
+    Nyra_DeviceHandle_t device = nullptr;
+    if (t.backendCreate(nullptr, nullptr, &backend) != NYRA_SUCCESS) std::abort();
+    if (t.deviceCreate(nullptr, nullptr, &device) != NYRA_SUCCESS) std::abort();
+    Nyra_ContextHandle_t context = nullptr;
+    if (t.contextCreateFromBinary(backend, device, nullptr, exact.get(), size, &context, nullptr) == NYRA_SUCCESS) {
+        for (const std::string &name : graph_names(context)) {
+            Nyra_GraphHandle_t graph = nullptr;
+            if (t.graphRetrieve(context, name.c_str(), &graph) != NYRA_SUCCESS || graph == nullptr) std::abort();
+        }
+        if (t.contextFree(context, nullptr) != NYRA_SUCCESS) std::abort();
+    } else if (context != nullptr) {
+        std::abort();
+    }
+    auto &provider = nyra::lumo::getSingletonProvider();
+    if (provider.contexts->size() != 0 || provider.graphs->size() != 0) std::abort();
+    if (t.deviceFree(device) != NYRA_SUCCESS || t.backendFree(backend) != NYRA_SUCCESS) std::abort();
     return 0;
 }
 

@@ -3,7 +3,8 @@
 
 // The entry functions of the fuzz targets (tests/fuzz/), also called by the replay test on every seed, so
 // that an input a fuzzer found runs the same way under `make test`. Each takes any bytes, returns 0, and
-// leaves no state behind but the one environment the restore entry keeps open.
+// leaves no state behind but the one environment the restore entry keeps open and the process-wide provider
+// the creation entry initialises.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,11 @@ int restore_and_execute(const std::uint8_t *data, std::size_t size);
 
 // The bytes as a context binary: its blob found, its binary information parsed and walked.
 int read_context_binary(const std::uint8_t *data, std::size_t size);
+
+// The bytes as a context binary that a client hands to the interface table: a backend and a device created,
+// a context created from the bytes, every graph it holds retrieved by name, then everything freed. A failed
+// creation must leave a null handle and no context or graph behind; a broken promise ends the process.
+int create_context_from_binary(const std::uint8_t *data, std::size_t size);
 
 } // namespace fx::fuzz
 

@@ -3,10 +3,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "nyra/context/EngineBlob.h"
+#include "nyra/lumo/object/GraphSettings.h"
+#include "support/context_blob_writer.h"
 #include "support/context_writer.h"
 #include "support/layout_writer.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
+#include "support/quant_add_graph.h"
 
 namespace fx::fuzz {
 
@@ -180,6 +184,44 @@ std::vector<Seed> context_seeds() {
             {"fault-data-format-beyond-the-enum",
              support::composeContainer({2, 3}, *info, support::sampleBlob(96), support::BlobPlacement::AfterRecord)});
     }
+    return seeds;
+}
+
+std::vector<Seed> creation_seeds() {
+    using support::ComposedGraph;
+    using support::makeGraph;
+    const std::vector<std::uint8_t> plain_pickle = bytes_of(fx::pickle::pickle(fx::pickle::PickleSpec{}));
+    const std::unique_ptr<ComposedGraph> first = makeGraph("first", plain_pickle);
+    const std::unique_ptr<ComposedGraph> second = makeGraph("second", plain_pickle);
+    // Engine blobs and records whose restore fails after the first graph joined the context: a barrel's magic
+    // on a pickle, an address-space reservation, Flarc decoding on a device without it.
+    fx::pickle::PickleSpec barrel_magic;
+    barrel_magic.header.magic = nyra::kBarrelMagic;
+    const std::unique_ptr<ComposedGraph> posing = makeGraph("posing", bytes_of(fx::pickle::pickle(barrel_magic)));
+    const std::unique_ptr<ComposedGraph> reserving = makeGraph("reserving", plain_pickle);
+    reserving->graph.graphWords[0] = 4096;
+    const std::unique_ptr<ComposedGraph> flarc = makeGraph("flarc", plain_pickle);
+    flarc->graph.settings.setUint32(nyra::lumo::object::graph_setting::kFlarcMarks, 1, nyra::kSettingOverride,
+                                    nyra::kKeepMark);
+    auto binary_of = [](std::vector<const ComposedGraph *> graphs) {
+        support::ContextBlobSpec spec;
+        spec.graphs = std::move(graphs);
+        return support::composeContextBinary(support::composeContextBlob(spec));
+    };
+    support::ContextBlobSpec unchained;
+    unchained.graphs = {first.get(), second.get()};
+    std::vector<Seed> seeds = {
+        {"demo", support::quantAddContextBinary(support::demoGraphs())},
+        {"one-graph", binary_of({first.get()})},
+        {"two-graphs", binary_of({first.get(), second.get()})},
+        {"two-graphs-unchained", support::composeContextBinary(support::composeUnchainedContextBlob(unchained))},
+        {"tagged", support::composeContextBinary(support::composeTaggedBlob({{first.get(), 7, 100, 4, {}}}))},
+        {"fault-pickle-read-as-a-barrel", binary_of({first.get(), posing.get()})},
+        {"fault-address-space-reservation", binary_of({first.get(), reserving.get()})},
+        {"fault-flarc-decoding", binary_of({first.get(), flarc.get()})},
+    };
+    for (Seed &s : context_seeds())
+        seeds.push_back(std::move(s));
     return seeds;
 }
 

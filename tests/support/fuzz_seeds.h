@@ -21,6 +21,9 @@ struct Seed {
 
 std::vector<Seed> pickle_seeds();
 std::vector<Seed> context_seeds();
+// Context binaries whose graphs the engine restores (the demo model's among them), the ones whose restore
+// fails part-way, and the container seeds.
+std::vector<Seed> creation_seeds();
 
 // --- graphs that fuzzing found faults with ---
 

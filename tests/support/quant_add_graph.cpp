@@ -304,6 +304,27 @@ std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs
     return contextBinaryOf(serialized, priority);
 }
 
+std::vector<NamedGraph> demoGraphs() {
+    using Op = FurtherStep::Op;
+    using Form = ConstForm;
+    auto step = [](Op op, QuantParams constant, Form form) {
+        FurtherStep s;
+        s.op = op;
+        s.constant = constant;
+        s.form = form;
+        return s;
+    };
+    QuantAddSpec main;
+    main.dims = {1, 16, 16, 32};
+    main.further = {step(Op::Mul, {1.0f / 128, 0}, Form::Full), step(Op::Sub, {1.0f / 64, 128}, Form::Depth),
+                    step(Op::Maximum, {1.0f / 32, 160}, Form::Full), step(Op::Minimum, {1.0f / 32, 64}, Form::Depth)};
+    QuantAddSpec second;
+    second.dims = {1, 4, 4, 8};
+    second.output = {1.0f / 8, 100};
+    second.addendForm = Form::Depth;
+    return {{"demo_chain", main}, {"demo_small", second}};
+}
+
 // Table positions: graph input 1, graph output 2, shape constants 3 to 7, the input operator's tensor 8.
 fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims) {
     fx::pickle::PickleSpec p;

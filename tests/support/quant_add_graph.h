@@ -68,6 +68,9 @@ struct NamedGraph {
 // A context binary holding the graphs in order, all of priority `priority`; input tensor id 1, output id 2
 // in each.
 std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs, uint32_t priority = 100);
+// The demo model's graphs: `demo_chain` chains add, multiply, subtract, maximum and minimum with 8-bit
+// constants; `demo_small` is a plain add of a per-channel constant.
+std::vector<NamedGraph> demoGraphs();
 
 // The smallest model: the fp32 graph input copied to the graph output.
 fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims);

@@ -40,24 +40,9 @@ int main(int argc, char **argv) {
     const std::string dir = argv[1];
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 2026u;
 
-    using Op = support::FurtherStep::Op;
-    using Form = support::ConstForm;
-    auto step = [](Op op, support::QuantParams constant, Form form) {
-        support::FurtherStep s;
-        s.op = op;
-        s.constant = constant;
-        s.form = form;
-        return s;
-    };
-    support::QuantAddSpec main;
-    main.dims = {1, 16, 16, 32};
-    main.further = {step(Op::Mul, {1.0f / 128, 0}, Form::Full), step(Op::Sub, {1.0f / 64, 128}, Form::Depth),
-                    step(Op::Maximum, {1.0f / 32, 160}, Form::Full), step(Op::Minimum, {1.0f / 32, 64}, Form::Depth)};
-    support::QuantAddSpec second;
-    second.dims = {1, 4, 4, 8};
-    second.output = {1.0f / 8, 100};
-    second.addendForm = Form::Depth;
-    const std::vector<uint8_t> binary = support::quantAddContextBinary({{"demo_chain", main}, {"demo_small", second}});
+    const std::vector<support::NamedGraph> graphs = support::demoGraphs();
+    const support::QuantAddSpec &main = graphs[0].spec;
+    const std::vector<uint8_t> binary = support::quantAddContextBinary(graphs);
 
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-3.5f, 3.5f);
