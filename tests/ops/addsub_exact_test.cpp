@@ -21,6 +21,7 @@
 
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/mismatch_report.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
@@ -110,8 +111,7 @@ std::string describe(const Case &c) {
     t.check_graph([&c](Graph &, const Op &op) -> ::testing::AssertionResult {
         const Tensor *o = op.get_input_output(0, false);
         if (o == nullptr) return ::testing::AssertionFailure() << "no output";
-        auto failure = ::testing::AssertionFailure();
-        unsigned bad = 0;
+        support::MismatchReport report;
         for (std::uint32_t i = 0; i < kElements; ++i) {
             const long at[4] = {0, 0, long(i / 32), long(i % 32)};
             const void *p = o->element_addr(4, at, nullptr);
@@ -119,20 +119,16 @@ std::string describe(const Case &c) {
                 c.wide ? *static_cast<const std::uint16_t *>(p) : *static_cast<const std::uint8_t *>(p);
             const double want = exact_code(c, c.ca[i], c.cb[i]), tol = allowed(c, c.ca[i], c.cb[i]);
             if (std::fabs(found - want) <= tol) continue;
-            if (++bad <= 4)
-                failure << "\n  element " << i << ": a " << c.ca[i] << " b " << c.cb[i] << " gives " << found
-                        << ", exact " << want << " (within " << tol << ")";
+            report.miss([&](std::ostream &s) {
+                s << i << ": a " << c.ca[i] << " b " << c.cb[i] << " gives " << found << ", exact " << want
+                  << " (within " << tol << ")";
+            });
         }
-        if (bad == 0) return ::testing::AssertionSuccess();
-        return failure << "\n  " << bad << " of " << kElements << " codes off";
+        return report.result(kElements, "codes off");
     });
     ::testing::AssertionResult r = t.run();
     if (!r) return ::testing::AssertionFailure() << describe(c) << ": " << r.message();
     return r;
-}
-
-double log_uniform(support::Rng &rng, float lo_exp, float hi_exp) {
-    return std::exp2(static_cast<double>(rng.uniform_real(lo_exp, hi_exp)));
 }
 
 // small_gain: both ratios below 0.5, where the shift is at its largest (the range whose offset terms are the
@@ -146,12 +142,12 @@ Case random_case(support::Rng &rng, bool wide, bool subtract, bool weighted, boo
     const float lo = wide ? -10.0f : -9.0f, hi = small_gain ? -1.0f : 6.0f;
     double A, B;
     do {
-        A = log_uniform(rng, lo, hi);
-        B = log_uniform(rng, lo, hi);
+        A = rng.log_uniform(lo, hi);
+        B = rng.log_uniform(lo, hi);
     } while ((subtract || wide ? std::fmax(A, B) : A + B) >= max_gain);
     if (weighted) {
-        c.wa = log_uniform(rng, -3, 2);
-        c.wb = log_uniform(rng, -3, 2);
+        c.wa = rng.log_uniform(-3, 2);
+        c.wb = rng.log_uniform(-3, 2);
         // A difference as a weighted sum: a negative weight of b. The shift then comes from |A - B|, and the
         // multipliers have to stay below 2^14 at it (beyond, the result is left open).
         if (subtract) {
@@ -162,7 +158,7 @@ Case random_case(support::Rng &rng, bool wide, bool subtract, bool weighted, boo
                 return random_case(rng, wide, subtract, weighted, small_gain);
         }
     }
-    c.out = {log_uniform(rng, -8, 2), rng.uniform<std::int32_t>(0, static_cast<std::int32_t>(top))};
+    c.out = {rng.log_uniform(-8, 2), rng.uniform<std::int32_t>(0, static_cast<std::int32_t>(top))};
     c.a = {A * c.out.scale / c.wa, rng.uniform<std::int32_t>(0, static_cast<std::int32_t>(top))};
     c.b = {B * c.out.scale / std::fabs(c.wb), rng.uniform<std::int32_t>(0, static_cast<std::int32_t>(top))};
     // The scales as the tensors hold them (single precision).

@@ -17,6 +17,7 @@
 #include "kxn/op.h"
 #include "kxn/tensor.h"
 #include "support/ewise_param_writer.h"
+#include "support/mismatch_report.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
@@ -62,18 +63,17 @@ double exact_code(const Case &c, std::uint32_t i) {
     t.check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
         const Tensor *o = op.get_input_output(0, false);
         if (o == nullptr) return ::testing::AssertionFailure() << "no output";
-        auto failure = ::testing::AssertionFailure();
-        unsigned bad = 0;
+        support::MismatchReport report;
         for (std::uint32_t i = 0; i < kElements; ++i) {
             const long at[4] = {0, 0, long(i / 32), long(i % 32)};
             const double found = *static_cast<const std::uint8_t *>(o->element_addr(4, at, nullptr));
             if (ok(c, i, found)) continue;
-            if (++bad <= 4)
-                failure << "\n  element " << i << ": a " << int(c.a[i]) << " b " << int(c.b[i]) << " gives " << found
-                        << ", exact " << exact_code(c, i);
+            report.miss([&](std::ostream &s) {
+                s << i << ": a " << int(c.a[i]) << " b " << int(c.b[i]) << " gives " << found << ", exact "
+                  << exact_code(c, i);
+            });
         }
-        if (bad == 0) return ::testing::AssertionSuccess();
-        return failure << "\n  " << bad << " of " << kElements << " off";
+        return report.result(kElements, "off");
     });
     ::testing::AssertionResult r = t.run();
     if (!r)

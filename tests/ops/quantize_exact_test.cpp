@@ -21,6 +21,7 @@
 
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/mismatch_report.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
@@ -121,8 +122,7 @@ fx::TensorArg input_tensor(const Case &c, const fx::TensorTypeFacts &f) {
     t.check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
         const Tensor *o = op.get_input_output(0, false);
         if (o == nullptr) return ::testing::AssertionFailure() << "no output";
-        auto failure = ::testing::AssertionFailure();
-        unsigned bad = 0;
+        support::MismatchReport report;
         const Range r = code_range(fout.dtype);
         for (std::uint32_t i = 0; i < kElements; ++i) {
             const double real = exact_real(c, fin, c.values[i]);
@@ -134,20 +134,16 @@ fx::TensorArg input_tensor(const Case &c, const fx::TensorTypeFacts &f) {
                 tol = 0.5 + std::fabs(real / c.out.scale) * c.form.rel + std::fabs(v) * 0x1p-23 + c.form.abs + 1e-9;
             }
             if (std::fabs(found - want) <= tol) continue;
-            if (++bad <= 4)
-                failure << "\n  element " << i << ": input " << c.values[i] << " gives " << found << ", exact " << want
-                        << " (within " << tol << ")";
+            report.miss([&](std::ostream &s) {
+                s << i << ": input " << c.values[i] << " gives " << found << ", exact " << want << " (within " << tol
+                  << ")";
+            });
         }
-        if (bad == 0) return ::testing::AssertionSuccess();
-        return failure << "\n  " << bad << " of " << kElements << " off";
+        return report.result(kElements, "off");
     });
     ::testing::AssertionResult res = t.run();
     if (!res) return ::testing::AssertionFailure() << describe(c) << ": " << res.message();
     return res;
-}
-
-double log_uniform(support::Rng &rng, float lo_exp, float hi_exp) {
-    return std::exp2(static_cast<double>(rng.uniform_real(lo_exp, hi_exp)));
 }
 
 std::int32_t random_offset(support::Rng &rng, DType t) {
@@ -162,11 +158,11 @@ Case random_case(support::Rng &rng, const Form &form) {
     c.out_code = codes[0];
     c.in_code = codes[1];
     const fx::TensorTypeFacts &fin = *fx::tensor_type_facts(c.in_code), &fout = *fx::tensor_type_facts(c.out_code);
-    if (fout.quantized) c.out = {static_cast<float>(log_uniform(rng, -12, 4)), random_offset(rng, fout.dtype)};
+    if (fout.quantized) c.out = {static_cast<float>(rng.log_uniform(-12, 4)), random_offset(rng, fout.dtype)};
     if (fin.quantized) {
         // The ratio of the scales across what requantizing takes: from a hundredth to a hundred.
-        const double ratio = fout.quantized ? log_uniform(rng, -7, 7) : 1.0;
-        c.in = {static_cast<float>(fout.quantized ? c.out.scale * ratio : log_uniform(rng, -12, 4)),
+        const double ratio = fout.quantized ? rng.log_uniform(-7, 7) : 1.0;
+        c.in = {static_cast<float>(fout.quantized ? c.out.scale * ratio : rng.log_uniform(-12, 4)),
                 random_offset(rng, fin.dtype)};
         const Range r = code_range(fin.dtype);
         for (std::uint32_t i = 0; i < kElements; ++i)

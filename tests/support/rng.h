@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,10 @@ public:
     }
     // A real in [lo, hi).
     float uniform_real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine_); }
+    // 2^e for e uniform in [lo_exp, hi_exp): a scale drawn evenly over orders of magnitude.
+    double log_uniform(float lo_exp, float hi_exp) {
+        return std::exp2(static_cast<double>(uniform_real(lo_exp, hi_exp)));
+    }
 
     std::uint32_t seed() const { return seed_; }
     std::mt19937 &engine() { return engine_; }
