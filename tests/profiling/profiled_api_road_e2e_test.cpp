@@ -64,8 +64,7 @@ protected:
         ASSERT_NE(t_, nullptr);
         ASSERT_EQ(t_->backendCreate(nullptr, nullptr, &backend_), NYRA_SUCCESS);
         ASSERT_EQ(t_->deviceCreate(nullptr, nullptr, &device_), NYRA_SUCCESS);
-        // Graphs that copy their input: a binary without operator names gives the detailed and linting
-        // collections room for three operators only.
+        // Graphs that copy their input, in a binary without operator names.
         binary_ = support::contextBinaryOf({{"alpha", support::copyPickle(spec_.dims), spec_.dims},
                                             {"beta", support::copyPickle(spec_.dims), spec_.dims}});
     }
@@ -213,6 +212,33 @@ TEST_F(ProfiledRoad, RestoredOperatorNamesNameTheDetailedEvents) {
 
     ASSERT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
     EXPECT_EQ(t_->profileFree(detailed), NYRA_SUCCESS);
+}
+
+TEST_F(ProfiledRoad, RestoredGraphWithoutNamesProfilesEveryOperator) {
+    // Input, quantize, add, multiply, subtract, dequantize, output: more operators than the capacity that names
+    // would size (three for none), so a bound taken from the empty name map fails the execute with 6006.
+    support::QuantAddSpec spec = spec_;
+    spec.further.resize(2);
+    spec.further[1].op = support::FurtherStep::Op::Sub;
+    const std::vector<uint8_t> binary = support::quantAddContextBinary({{"unnamed", spec}});
+    Nyra_ContextHandle_t context = nullptr;
+    ASSERT_EQ(t_->contextCreateFromBinary(backend_, device_, nullptr, binary.data(), binary.size(), &context, nullptr),
+              NYRA_SUCCESS);
+    Nyra_GraphHandle_t graph = nullptr;
+    ASSERT_EQ(t_->graphRetrieve(context, "unnamed", &graph), NYRA_SUCCESS);
+    for (const uint32_t level : {NYRA_PROFILE_LEVEL_DETAILED, 7001u}) {
+        SCOPED_TRACE(level);
+        Nyra_ProfileHandle_t profile = nullptr;
+        ASSERT_EQ(t_->profileCreate(backend_, level, &profile), NYRA_SUCCESS);
+        ASSERT_EQ(execute(graph, profile), NYRA_SUCCESS);
+        const std::vector<Event> e = events(profile);
+        ASSERT_EQ(e.size(), 7u);
+        ASSERT_EQ(e[4].subs.size(), 7u);
+        for (const Event &node : e[4].subs)
+            EXPECT_EQ(node.identifier.rfind("OpId_", 0), 0u) << node.identifier;
+        EXPECT_EQ(t_->profileFree(profile), NYRA_SUCCESS);
+    }
+    ASSERT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
 }
 
 TEST_F(ProfiledRoad, DeferredCreationRecordsOnlyItsLoadTime) {

@@ -2,6 +2,7 @@
 // loop, the write-back of dynamic output shapes, and the profiling events collected after a successful run.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "log/ApiLog.h"
@@ -182,7 +183,9 @@ Status RouterKestrel::executeEngineGraph(uint32_t engineGraph, const std::map<ui
             apiLog(kApiLogError, " <E> Fail to set event value for resource power on events\n");
             st = NYRA_GRAPH_ERROR_SET_PROFILE;
         } else {
-            const size_t capacity = (12 * opNames.size() + 36) / 10;
+            // The capacity is sized from the operator names; a graph whose binary names none has no such
+            // bound, and every operator it ran is profiled.
+            const size_t capacity = opNames.empty() ? SIZE_MAX : (12 * opNames.size() + 36) / 10;
             Status collected;
             if (level == kProfilingDetailed) {
                 collected = recorder->collectDetailedOpStats(trace, capacity);
