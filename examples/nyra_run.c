@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include "nyra/NyraInterface.h"
+#include "nyra/NyraProfile.h"
 
 typedef struct {
     const char *binary;
@@ -129,6 +130,24 @@ static double nowSeconds(void) {
     return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
+// The engine's cycle counts are the host's time-stamp counter; the client reads the same counter to turn them
+// into time. Elsewhere the operators are reported in cycles only.
+static int haveCycleCounter(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+static uint64_t cycleCounter(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return 0;
+#endif
+}
+
 static Nyra_Tensor_t floatTensor(uint32_t id, Nyra_TensorType_t type, uint32_t *dims, uint32_t rank, float *data,
                                  uint64_t count) {
     Nyra_Tensor_t t;
@@ -159,6 +178,83 @@ static const char *statusText(const NyraInterface_Table_t *t, Nyra_ErrorHandle_t
     const char *text = NULL;
     if (t->errorGetMessage(status, &text) != NYRA_SUCCESS || text == NULL) return "unknown status";
     return text;
+}
+
+// The sub-events of the first event of `type` among `ids`; none when it is not there.
+static void subEventsOf(const NyraInterface_Table_t *t, const Nyra_ProfileEventId_t *ids, uint32_t n, uint32_t type,
+                        const Nyra_ProfileEventId_t **subs, uint32_t *numSubs) {
+    *numSubs = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        NyraProfile_EventData_t d;
+        if (t->profileGetEventData(ids[i], &d) != NYRA_SUCCESS || d.type != type) continue;
+        if (t->profileGetSubEvents(ids[i], subs, numSubs) != NYRA_SUCCESS) *numSubs = 0;
+        return;
+    }
+}
+
+// What the operators take of an execution: `iterations` more executions with a detailed profile, whose
+// per-operator events (cycles) are summed by operator. Profiling adds its own work to each call, so the call's
+// time stays the one measured without it; the profiled calls give each operator's. Returns 0 on success.
+static int reportOperators(const NyraInterface_Table_t *t, Nyra_BackendHandle_t backend, Nyra_GraphHandle_t graph,
+                           Nyra_Tensor_t *in, Nyra_Tensor_t *out, uint32_t iterations, double callSeconds) {
+    Nyra_ProfileHandle_t profile = NULL;
+    if (t->profileCreate(backend, NYRA_PROFILE_LEVEL_DETAILED, &profile) != NYRA_SUCCESS) return -1;
+    uint64_t *cycles = NULL;
+    const char **names = NULL;
+    uint32_t numOps = 0;
+    int rc = 0;
+    const double start = nowSeconds();
+    const uint64_t startCycles = cycleCounter();
+    for (uint32_t k = 0; k < iterations && rc == 0; ++k) {
+        const Nyra_ProfileEventId_t *ids = NULL, *subs = NULL;
+        uint32_t n = 0, numSubs = 0;
+        if (t->graphExecute(graph, in, 1, out, 1, profile, NULL) != NYRA_SUCCESS ||
+            t->profileGetEvents(profile, &ids, &n) != NYRA_SUCCESS) {
+            rc = -1;
+            break;
+        }
+        // "Accelerator (execute) time (cycles)": one sub-event per operator.
+        subEventsOf(t, ids, n, 3003, &subs, &numSubs);
+        if (cycles == NULL) {
+            numOps = numSubs;
+            cycles = calloc(numOps + 1, sizeof *cycles);
+            names = calloc(numOps + 1, sizeof *names);
+            if (cycles == NULL || names == NULL) rc = -1;
+        }
+        for (uint32_t i = 0; i < numSubs && i < numOps && rc == 0; ++i) {
+            NyraProfile_EventData_t d;
+            if (t->profileGetEventData(subs[i], &d) != NYRA_SUCCESS) continue;
+            cycles[i] += d.value;
+            if (names[i] == NULL && d.identifier != NULL) names[i] = strdup(d.identifier);
+        }
+    }
+    const double seconds = nowSeconds() - start;
+    const double cyclesPerMicro = seconds > 0 ? (double)(cycleCounter() - startCycles) / (seconds * 1e6) : 0;
+    if (rc == 0) {
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < numOps; ++i)
+            total += cycles[i];
+        const double callMicros = callSeconds * 1e6;
+        if (haveCycleCounter() && cyclesPerMicro > 0) {
+            const double opsMicros = (double)total / iterations / cyclesPerMicro;
+            printf("operators: %.1f us per execution (%.0f%% of the call), by operator:\n", opsMicros,
+                   100.0 * opsMicros / callMicros);
+            for (uint32_t i = 0; i < numOps; ++i)
+                printf("  %-40s %8.2f us\n", names[i] != NULL ? names[i] : "?",
+                       (double)cycles[i] / iterations / cyclesPerMicro);
+        } else {
+            printf("operators: %.0f cycles per execution, by operator:\n", (double)total / iterations);
+            for (uint32_t i = 0; i < numOps; ++i)
+                printf("  %-40s %10.0f cycles\n", names[i] != NULL ? names[i] : "?",
+                       (double)cycles[i] / iterations);
+        }
+    }
+    for (uint32_t i = 0; names != NULL && i < numOps; ++i)
+        free((void *)names[i]);
+    free(names);
+    free(cycles);
+    t->profileFree(profile);
+    return rc;
 }
 
 #define CHECK(call, what)                                                                                              \
@@ -267,7 +363,10 @@ int main(int argc, char **argv) {
                (double)output[count - 1]);
         rc = 0;
     }
-    printf("time per execution: %.1f us over %u executions (batch %u)\n", perExecution * 1e6, o.iterations, o.batch);
+    printf("time per execution: %.1f us over %u executions (batch %u): the whole NyraGraph_execute call\n",
+           perExecution * 1e6, o.iterations, o.batch);
+    if (reportOperators(t, backend, graph, &in, &out, o.iterations, perExecution) != 0)
+        fprintf(stderr, "the detailed profile of the execution could not be read\n");
 
 done:
     if (context != NULL && t->contextFree(context, NULL) != NYRA_SUCCESS) rc = rc == 0 ? 1 : rc;

@@ -59,6 +59,9 @@ uint64_t elementCount(const std::vector<uint32_t> &dims) {
 
 namespace {
 
+// The id of quantAddPickle's first operator; the others follow in order.
+constexpr uint32_t kFirstOpId = 100;
+
 std::vector<uint32_t> constDims(const QuantAddSpec &spec, ConstForm form) {
     if (form == ConstForm::Full) return spec.dims;
     return {1, 1, 1, spec.dims.empty() ? 1u : spec.dims.back()};
@@ -213,7 +216,7 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
         return fx::tensor::bp_old(workPool, offset);
     };
     uint32_t next = firstParam + 1 + steps; // the position the next operator output takes
-    uint64_t id = 100;
+    uint64_t id = kFirstOpId;
     p.records.push_back(
         op("*Input@ff.s4*3.", id++, {0, 3, 4, 5}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
     const uint32_t floatIn = next++;
@@ -297,10 +300,26 @@ std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs,
     return composeContextBinary(composeContextBlob(blob));
 }
 
+std::map<uint32_t, std::string> quantAddOpNames(const QuantAddSpec &spec) {
+    std::vector<std::string> names{"input", "quantize", "add"};
+    for (const FurtherStep &f : spec.further)
+        names.push_back(f.op == FurtherStep::Op::Mul       ? "multiply"
+                        : f.op == FurtherStep::Op::Sub     ? "subtract"
+                        : f.op == FurtherStep::Op::Maximum ? "maximum"
+                                                           : "minimum");
+    names.insert(names.end(), {"dequantize", "output"});
+    std::map<uint32_t, std::string> byId;
+    uint32_t id = kFirstOpId;
+    for (std::string &n : names)
+        byId[id++] = std::move(n);
+    return byId;
+}
+
 std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs, uint32_t priority) {
     std::vector<SerializedGraph> serialized;
     for (const NamedGraph &g : graphs)
-        serialized.push_back({g.name, quantAddPickle(g.spec), g.spec.dims});
+        serialized.push_back({g.name, quantAddPickle(g.spec), g.spec.dims,
+                              g.opNamed ? quantAddOpNames(g.spec) : std::map<uint32_t, std::string>{}});
     return contextBinaryOf(serialized, priority);
 }
 
@@ -322,7 +341,7 @@ std::vector<NamedGraph> demoGraphs() {
     second.dims = {1, 4, 4, 8};
     second.output = {1.0f / 8, 100};
     second.addendForm = Form::Depth;
-    return {{"demo_chain", main}, {"demo_small", second}};
+    return {{"demo_chain", main, true}, {"demo_small", second, true}};
 }
 
 // Table positions: graph input 1, graph output 2, shape constants 3 to 7, the input operator's tensor 8.

@@ -64,7 +64,11 @@ std::vector<uint8_t> stepCodes(const QuantAddSpec &spec, size_t step);
 struct NamedGraph {
     std::string name;
     QuantAddSpec spec;
+    bool opNamed = false; // the binary names the graph's operators (quantAddOpNames)
 };
+// The operators' names, by operator id: "input", "quantize", "add", one per further step ("multiply",
+// "subtract", "maximum", "minimum"), "dequantize", "output".
+std::map<uint32_t, std::string> quantAddOpNames(const QuantAddSpec &spec);
 // A context binary holding the graphs in order, all of priority `priority`; input tensor id 1, output id 2
 // in each.
 std::vector<uint8_t> quantAddContextBinary(const std::vector<NamedGraph> &graphs, uint32_t priority = 100);

@@ -1,0 +1,113 @@
+#ifndef NYRA_BENCH_API_BENCH_GRAPHS_H
+#define NYRA_BENCH_API_BENCH_GRAPHS_H
+
+// A graph of one fp32 input (id 1) and one fp32 output (id 2) made ready to execute twice over: restored by
+// the engine itself (kestrel_nn_deserialize, then kestrel_nn_execute per call) and through the interface
+// table (a context from a binary, NyraGraph_execute per call), so that a benchmark times the same graph on
+// both roads. Set-up failures leave `error` set; the caller skips the benchmark with it.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nyra/NyraInterface.h"
+#include "nyra/kestrel_nn.h"
+#include "support/api_tensor.h"
+#include "support/graph_writer.h"
+
+namespace bench {
+
+class EngineGraph {
+  public:
+    EngineGraph(const fx::graph::WordStream &pickle, const std::vector<uint32_t> &dims) {
+        // The environment the API opens for graphs of normal priority, so both roads run the same set-up.
+        if (kestrel_nn_open("&kesnn_env_priority=192", &env_) != 0) {
+            error = "kestrel_nn_open failed";
+            return;
+        }
+        if (kestrel_nn_deserialize(env_, &graph_, 0, reinterpret_cast<const uint8_t *>(pickle.char_data()),
+                                   static_cast<uint32_t>(pickle.size_bytes()), nullptr, 0) != 0) {
+            error = "kestrel_nn_deserialize failed";
+            return;
+        }
+        restored_ = true;
+        uint64_t n = 1;
+        for (uint32_t d : dims)
+            n *= d;
+        for (kestrel_nn_tensordef *t : {&in_, &out_}) {
+            t->rank = static_cast<uint32_t>(dims.size());
+            for (size_t k = 0; k < dims.size(); ++k)
+                t->dims[k] = dims[k];
+            t->data_len = static_cast<uint32_t>(n * sizeof(float));
+        }
+    }
+    EngineGraph(const EngineGraph &) = delete;
+    EngineGraph &operator=(const EngineGraph &) = delete;
+    ~EngineGraph() {
+        if (restored_) kestrel_nn_delete(env_, graph_);
+        if (env_ != 0) kestrel_nn_close(env_);
+    }
+    bool execute(const std::vector<float> &in, std::vector<float> &out) {
+        in_.data = const_cast<float *>(in.data());
+        out_.data = out.data();
+        return kestrel_nn_execute(env_, graph_, &in_, 1, &out_, 1) == 0;
+    }
+    std::string error;
+
+  private:
+    uint64_t env_ = 0;
+    uint32_t graph_ = 0;
+    bool restored_ = false;
+    kestrel_nn_tensordef in_{}, out_{};
+};
+
+class ApiGraph {
+  public:
+    ApiGraph(const std::vector<uint8_t> &binary, const char *name, const std::vector<uint32_t> &dims)
+        : inDims_(dims), outDims_(dims) {
+        const NyraInterface_t **providers = nullptr;
+        uint32_t n = 0;
+        if (NyraInterface_getProviders(&providers, &n) != NYRA_SUCCESS || n == 0) {
+            error = "no provider";
+            return;
+        }
+        t_ = &providers[0]->table;
+        // Errors only, as a client in production would log: the default channel would take a warning per call.
+        t_->logCreate(nullptr, NYRA_LOG_LEVEL_ERROR, &logger_);
+        if (t_->backendCreate(logger_, nullptr, &backend_) != NYRA_SUCCESS) {
+            error = "NyraBackend_create failed";
+            return;
+        }
+        if (t_->contextCreateFromBinary(backend_, nullptr, nullptr, binary.data(), binary.size(), &context_,
+                                        nullptr) != NYRA_SUCCESS ||
+            t_->graphRetrieve(context_, name, &graph_) != NYRA_SUCCESS)
+            error = "the context or its graph is not there";
+    }
+    ApiGraph(const ApiGraph &) = delete;
+    ApiGraph &operator=(const ApiGraph &) = delete;
+    ~ApiGraph() {
+        if (t_ == nullptr) return;
+        if (context_ != nullptr) t_->contextFree(context_, nullptr);
+        if (backend_ != nullptr) t_->backendFree(backend_);
+        if (logger_ != nullptr) t_->logFree(logger_);
+    }
+    bool execute(std::vector<float> &in, std::vector<float> &out) {
+        Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims_, in);
+        Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims_, out);
+        return t_->graphExecute(graph_, &input, 1, &output, 1, nullptr, nullptr) == NYRA_SUCCESS;
+    }
+    std::string error;
+
+  private:
+    const NyraInterface_Table_t *t_ = nullptr;
+    Nyra_LogHandle_t logger_ = nullptr;
+    Nyra_BackendHandle_t backend_ = nullptr;
+    Nyra_ContextHandle_t context_ = nullptr;
+    Nyra_GraphHandle_t graph_ = nullptr;
+    std::vector<uint32_t> inDims_, outDims_;
+};
+
+} // namespace bench
+
+#endif
