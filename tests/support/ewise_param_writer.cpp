@@ -142,11 +142,12 @@ EwiseParams addsub_i16_params(float scale_a, float scale_b, float scale_out, boo
     return addsub_i16_params(addsub_i16_fields(scale_a, scale_b, scale_out, subtract), subtract);
 }
 
-MulU8Fields mul_u8_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out) {
+MulU8Fields mul_u8_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool any_zero_points) {
     if (a.offset < 0 || a.offset > 255 || b.offset < 0 || b.offset > 255)
         throw std::invalid_argument("8-bit multiply: zero point outside the codes");
     const std::int64_t da = std::max(a.offset, 255 - a.offset), db = std::max(b.offset, 255 - b.offset);
-    if (da * db > 32767) throw std::invalid_argument("8-bit multiply: products of differences exceed 16 bits");
+    if (!any_zero_points && da * db > 32767)
+        throw std::invalid_argument("8-bit multiply: products of differences exceed 16 bits");
     const double g = double(a.scale) * double(b.scale) / double(out.scale);
     MulU8Fields f;
     f.za = static_cast<std::uint8_t>(a.offset);
@@ -172,6 +173,36 @@ EwiseParams mul_u8_params(const MulU8Fields &f) {
 
 EwiseParams mul_u8_params(EwiseQuant a, EwiseQuant b, EwiseQuant out) {
     return mul_u8_params(mul_u8_fields(a, b, out));
+}
+
+MulU16Fields mul_u16_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out) {
+    if (a.offset < 0 || a.offset > 65535 || b.offset < 0 || b.offset > 65535 || out.offset < 0 || out.offset > 65535)
+        throw std::invalid_argument("16-bit multiply: zero point outside the codes");
+    const double m = std::nearbyint(double(a.scale) * double(b.scale) / double(out.scale) * 0x1p34);
+    if (!(m >= 0.0 && m <= 2147483647.0)) throw std::invalid_argument("16-bit multiply: gain of 1/8 or more");
+    MulU16Fields f;
+    f.m = static_cast<std::int32_t>(m);
+    f.za = static_cast<std::uint16_t>(a.offset);
+    f.zb = static_cast<std::uint16_t>(b.offset);
+    f.offset = out.offset * 8;
+    return f;
+}
+
+EwiseParams mul_u16_params(const MulU16Fields &f) {
+    EwiseParams p;
+    p.i32(8, f.m).u16(12, f.za).u16(14, f.zb).u32(16, std::uint32_t(f.za) * f.zb);
+    return p.i32(20, f.offset);
+}
+
+std::uint32_t mul_i16_multiplier(float scale_a, float scale_b, float scale_out) {
+    const double m = std::nearbyint(double(scale_a) * double(scale_b) / double(scale_out) * 0x1p31);
+    if (!(m >= 0.0 && m <= 4294967295.0)) throw std::invalid_argument("signed 16-bit multiply: gain of 2 or more");
+    return static_cast<std::uint32_t>(m);
+}
+
+EwiseParams mul_i16_params(std::uint32_t m) {
+    EwiseParams p;
+    return p.u32(8, m);
 }
 
 MinimaxU8Input minimax_u8_input(EwiseQuant in, EwiseQuant out) {

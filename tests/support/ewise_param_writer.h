@@ -95,9 +95,26 @@ struct MulU8Fields {
     std::uint8_t za = 0, zb = 0;
     std::uint32_t shift = 0;
 };
-MulU8Fields mul_u8_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out);
+// With any_zero_points the zero points are not checked: the caller keeps its codes' products within 16 bits
+// or shows their wrap.
+MulU8Fields mul_u8_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out, bool any_zero_points = false);
 EwiseParams mul_u8_params(const MulU8Fields &f);
 EwiseParams mul_u8_params(EwiseQuant a, EwiseQuant b, EwiseQuant out);
+
+// Multiply of unsigned 16-bit codes: the ratio of the scales as M / 2^34 (M a fraction of 2^31 before the
+// fixed final shift of 3, so the ratio must stay below 1/8), K = za zb modulo 2^32, O the output offset at
+// the scale 2^3.
+struct MulU16Fields {
+    std::int32_t m = 0, offset = 0;
+    std::uint16_t za = 0, zb = 0;
+};
+MulU16Fields mul_u16_fields(EwiseQuant a, EwiseQuant b, EwiseQuant out);
+EwiseParams mul_u16_params(const MulU16Fields &f);
+
+// Multiply of signed 16-bit codes (no offsets): the ratio as M / 2^31, M below 2^31 for the tile loop, below
+// 2^32 for the reference, which reads it unsigned.
+std::uint32_t mul_i16_multiplier(float scale_a, float scale_b, float scale_out);
+EwiseParams mul_i16_params(std::uint32_t m);
 
 // Minimum/maximum of 8-bit codes: each input brought to the output's quantization, x' = ((x - zx) m8 m16 /
 // 2^15 + o) / 2^s with m8 a power of two that keeps m16 below 2^15 and the shift as large as that allows.
