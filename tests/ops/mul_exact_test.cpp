@@ -194,13 +194,15 @@ TEST(QMulExact, RandomQuantizationAgainstTheExactMeaning) {
 }
 
 // 255 x 255 with zero offsets: the exact value saturates at 255; the 16-bit product 65025 wraps to -511
-// and the operator answers 0. The project keeps the wrap.
+// and the operator answers 0, in the flat and crouton kernels and in the tile loop alike. The project keeps
+// the wrap.
 TEST(QMulExact, AProductBeyondSixteenBitsWraps) {
     const Draw d = flat_u8(0, 0, 0, 16384, 0, std::vector<std::int32_t>(kElements, 255),
                            std::vector<std::int32_t>(kElements, 255));
     ASSERT_EQ(exact_code(d, 255, 255), 255.0);
-    EXPECT_TRUE(run(d, "mul_op_flat@fB*3.fi",
-                    [](const Draw &, std::int32_t, std::int32_t, double found) { return found == 0.0; }));
+    for (const char *sig : {"mul_op_flat@fB*3.fi", "mul_op_crt@cB*3.fi", "mul_op@cB*3.fi"})
+        EXPECT_TRUE(run(d, sig, [](const Draw &, std::int32_t, std::int32_t, double found) { return found == 0.0; }))
+            << sig;
 }
 
 // --- every form, from random scales ---
