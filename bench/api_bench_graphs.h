@@ -19,7 +19,7 @@
 namespace bench {
 
 class EngineGraph {
-  public:
+public:
     EngineGraph(const fx::graph::WordStream &pickle, const std::vector<uint32_t> &dims) {
         // The environment the API opens for graphs of normal priority, so both roads run the same set-up.
         if (kestrel_nn_open("&kesnn_env_priority=192", &env_) != 0) {
@@ -55,7 +55,7 @@ class EngineGraph {
     }
     std::string error;
 
-  private:
+private:
     uint64_t env_ = 0;
     uint32_t graph_ = 0;
     bool restored_ = false;
@@ -63,7 +63,7 @@ class EngineGraph {
 };
 
 class ApiGraph {
-  public:
+public:
     ApiGraph(const std::vector<uint8_t> &binary, const char *name, const std::vector<uint32_t> &dims)
         : inDims_(dims), outDims_(dims) {
         const NyraInterface_t **providers = nullptr;
@@ -79,8 +79,8 @@ class ApiGraph {
             error = "NyraBackend_create failed";
             return;
         }
-        if (t_->contextCreateFromBinary(backend_, nullptr, nullptr, binary.data(), binary.size(), &context_,
-                                        nullptr) != NYRA_SUCCESS ||
+        if (t_->contextCreateFromBinary(backend_, nullptr, nullptr, binary.data(), binary.size(), &context_, nullptr) !=
+                NYRA_SUCCESS ||
             t_->graphRetrieve(context_, name, &graph_) != NYRA_SUCCESS)
             error = "the context or its graph is not there";
     }
@@ -99,7 +99,7 @@ class ApiGraph {
     }
     std::string error;
 
-  private:
+private:
     const NyraInterface_Table_t *t_ = nullptr;
     Nyra_LogHandle_t logger_ = nullptr;
     Nyra_BackendHandle_t backend_ = nullptr;

@@ -70,7 +70,7 @@ using Op = support::FurtherStep::Op;
 
 // The chain as XNNPACK operators over fixed buffers, set up once; `run` executes them in order.
 class XnnChain {
-  public:
+public:
     XnnChain(const support::QuantAddSpec &spec, bool exactMinMax, const std::vector<float> &in)
         : n_(support::elementCount(spec.dims)), out(n_) {
         if (xnn_initialize(nullptr) != xnn_status_success) {
@@ -117,7 +117,7 @@ class XnnChain {
     }
     std::string error;
 
-  private:
+private:
     static uint8_t zp(const support::QuantParams &q) { return static_cast<uint8_t>(q.offset); }
     void check(xnn_status s) {
         if (s != xnn_status_success && error.empty()) error = "an XNNPACK operator refused its parameters";
@@ -171,7 +171,7 @@ class XnnChain {
     std::vector<std::vector<float>> constF_;
     std::vector<xnn_operator_t> ops_;
 
-  public:
+public:
     std::vector<float> out;
 };
 
@@ -215,8 +215,8 @@ template <bool ExactMinMax> void BM_chain_xnnpack(benchmark::State &state, const
 // The four sizes interleaved: each size's roads run one after the other.
 void registerAll() {
     for (const std::vector<uint32_t> &d : kSizes) {
-        const std::string shape = std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" + std::to_string(d[2]) +
-                                  "x" + std::to_string(d[3]);
+        const std::string shape =
+            std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" + std::to_string(d[2]) + "x" + std::to_string(d[3]);
         benchmark::RegisterBenchmark(("BM_demo_chain/" + shape + "/api").c_str(), BM_chain_api, d);
         benchmark::RegisterBenchmark(("BM_demo_chain/" + shape + "/engine").c_str(), BM_chain_engine, d);
 #ifdef NYRA_BENCH_XNNPACK
