@@ -231,9 +231,7 @@ struct FloorDivU16 : U16Base {
         e1k = hn::Set(d, 28 - s1.e);
         e13 = hn::Set(d, s1.e + s2.e - 13);
         m2 = hn::Set(du, static_cast<std::uint32_t>(s2.m));
-        const std::int32_t e2s = s2.e - 15;
-        const std::uint32_t mu = static_cast<std::uint32_t>(s2.m);
-        unit = hn::Set(du, (e2s >= 0 ? (e2s >= 16 ? 0u : mu << e2s) : (-e2s >= 16 ? 0u : mu >> -e2s)) & 0xFFFFu);
+        unit = hn::Set(du, floor_divide_unit_u16(static_cast<std::uint32_t>(s2.m), s2.e));
     }
     HWY_INLINE VU operator()(V a, V b) const {
         const U16Operands o = operands(a, b);

@@ -46,6 +46,16 @@ inline constexpr std::int32_t kDivideRecip[4][3] = {
     {0x09E2, 0x472E, 0x736C},
 };
 
+// What the 16-bit floor division adds to the magnitude of a negative fractional quotient: one real unit
+// in output steps, the whole part of m 2^(e - 15) of the output scale word. Beyond 16 bits it saturates
+// (the code then saturates as the exact floor does) instead of wrapping.
+constexpr std::uint32_t floor_divide_unit_u16(std::uint32_t m, std::int32_t e) {
+    const std::int32_t s = e - 15;
+    if (s < 0) return s <= -16 ? 0u : m >> -s;
+    const std::uint32_t unit = s >= 16 ? 65535u : m << s;
+    return unit < 65535u ? unit : 65535u;
+}
+
 // How many codes the quantized kernels touch for a count n (bytes).
 constexpr std::int64_t divide_bytes_touched(std::int32_t n) {
     return n <= 0 ? 0 : (std::int64_t(n) + 127) / 128 * 128;

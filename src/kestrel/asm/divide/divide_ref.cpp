@@ -164,8 +164,7 @@ void vexa_floor_divide_u16(std::uint16_t *out, const std::uint16_t *a, const std
                            std::uint32_t zero_points, std::uint32_t zo, std::uint32_t quotient_scale,
                            std::uint32_t out_scale) {
     const Scale s1 = scale_u_of(quotient_scale), s2 = scale_u_of(out_scale);
-    const i64 e2s = s2.e - 15;
-    const i64 unit = (e2s >= 0 ? (e2s >= 16 ? 0 : s2.m << e2s) : (-e2s >= 16 ? 0 : s2.m >> -e2s)) & 0xFFFF;
+    const i64 unit = floor_divide_unit_u16(static_cast<std::uint32_t>(s2.m), static_cast<std::int32_t>(s2.e));
     for (i64 i = 0; i < divide_bytes_touched(n) / 2; ++i) {
         const U16Parts p = u16_parts(a[i], b[i], zero_points);
         const i64 X = sat_u16((p.an_n * s1.m) >> 15) * (p.r < 0 ? 16384 : p.r);
