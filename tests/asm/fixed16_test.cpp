@@ -54,7 +54,8 @@ std::vector<std::uint16_t> run_root(Root r, const Quant &q, const std::vector<st
 TEST(Fixed16Roots, WorkedExamples) {
     const Quant q{1.0f / 256, 0, 1024.0f, 0};
     const std::vector<std::uint16_t> in = {1, 4, 256, 65535, 0};
-    EXPECT_EQ(run_root(Root::rsqrt, q, in), (std::vector<std::uint16_t>{16384, 8192, 1024, 64, 0}));
+    // The reciprocal root of a zero real is +infinity: the largest code.
+    EXPECT_EQ(run_root(Root::rsqrt, q, in), (std::vector<std::uint16_t>{16384, 8192, 1024, 64, 65535}));
     EXPECT_EQ(run_root(Root::sqrt, q, in), (std::vector<std::uint16_t>{64, 128, 1024, 16384, 0}));
 }
 
@@ -73,7 +74,7 @@ TEST(Fixed16Roots, AllCodesWithinOracle) {
                 const double x = static_cast<std::uint16_t>(c - q.o_in); // below the offset wraps
                 double want;
                 if (x == 0)
-                    want = q.o_out;
+                    want = r == Root::sqrt ? q.o_out : 65535.0; // 1 / sqrt(0) = +infinity
                 else if (r == Root::sqrt)
                     want = q.o_out + q.r_out * std::sqrt(double(q.s_in) * x);
                 else
@@ -107,13 +108,14 @@ TEST(Fixed16Roots, ExtremeFactorsClampTheShift) {
         rsqrt_kernel_16b(out.data(), in.data(), 65536, s.shift, s.mant, 7, 3);
         sqrt_kernel_16b(out.data(), in.data(), 65536, s.shift, s.mant, 7, 3);
     }
-    // Below 2^-8 the reciprocal square root gives the offset everywhere; the square root multiplies by
-    // M 2^-23, here twice the factor: sqrt(65535) 1.5 2^-10 = 0.375 comes out as 1.
+    // Below 2^-8 the reciprocal square root gives the offset everywhere but at a zero input (+infinity, the
+    // largest code); the square root multiplies by M 2^-23, here twice the factor: sqrt(65535) 1.5 2^-10 =
+    // 0.375 comes out as 1.
     const f16::RootScale tiny = f16::root_scale(1.5f * 0x1p-10f);
     std::vector<std::uint16_t> out(in.size());
     rsqrt_kernel_16b(out.data(), in.data(), 65536, tiny.shift, tiny.mant, 0, 9);
     for (std::uint32_t c = 0; c < 65536; ++c)
-        ASSERT_EQ(out[c], 9) << c;
+        ASSERT_EQ(out[c], c == 0 ? 65535 : 9) << c;
     sqrt_kernel_16b(out.data(), in.data(), 65536, tiny.shift, tiny.mant, 0, 0);
     EXPECT_EQ(out[65535], 1);
 }

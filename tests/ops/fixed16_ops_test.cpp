@@ -116,7 +116,8 @@ TEST(Fixed16RootOps, WorkedExampleThroughTheOperator) {
         t.param(fx::TensorArg("fH", {1, 1, 1, 5}).quant(qi.scale, qi.offset).data<std::uint16_t>({1, 4, 256, 65535, 0}))
             .output(fx::TensorArg("fH", {1, 1, 1, 5})
                         .quant(qo.scale, qo.offset)
-                        .data<std::uint16_t>(rs ? std::vector<std::uint16_t>{16384, 8192, 1024, 64, 0}
+                        // The reciprocal root of a zero real is +infinity: the largest code.
+                        .data<std::uint16_t>(rs ? std::vector<std::uint16_t>{16384, 8192, 1024, 64, 65535}
                                                 : std::vector<std::uint16_t>{64, 128, 1024, 16384, 0}));
         EXPECT_TRUE(t.run()) << sig;
     }

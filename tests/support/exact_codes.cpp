@@ -107,6 +107,7 @@ fx::OpTester::GraphCheck check_codes(DType type, std::vector<std::uint32_t> dims
 
 std::string describe_quant(const char *name, const Quant &q) {
     std::ostringstream s;
+    s.precision(9);
     s << " " << name << " " << q.scale << "/" << q.offset;
     return s.str();
 }

@@ -117,7 +117,8 @@ inline std::uint16_t rsqrt_lane(std::uint16_t q, std::uint16_t o_in, std::uint32
     const Normalized v = normalize_even(static_cast<std::uint16_t>(q - o_in));
     const std::uint64_t y = rsqrt_newton(v.n);
     const int s = (62 - 2 * shift - v.c) / 2; // 7..39
-    return root_output(static_cast<std::int64_t>((mant * y) >> s), o_out);
+    // A zero input has no seed: its reciprocal root is +infinity, the largest code (as on the float form).
+    return v.n == 0 ? std::uint16_t{65535} : root_output(static_cast<std::int64_t>((mant * y) >> s), o_out);
 }
 inline std::uint16_t sqrt_lane(std::uint16_t q, std::uint16_t o_in, std::uint32_t mant, std::int32_t shift,
                                std::int32_t o_out) {
