@@ -101,11 +101,12 @@ Case random_case(support::Rng &rng, Rel rel, DType in, bool reference) {
 }
 
 ::testing::AssertionResult run(const Case &c, const std::string &signature) {
-    const auto codes = *fx::signature_codes(signature);
     // The reference form takes any tensors: 8-bit flat ones here.
-    const auto code = [&](std::size_t k) { return c.reference ? std::string("fB") : codes[k]; };
+    const auto codes = support::signature_operands(signature, DType::QUInt8);
+    const auto code = [&](std::size_t k) { return codes[k]; };
     fx::OpTester t(signature);
-    t.param(support::value_tensor(code(1), kExactDims, c.ca, c.a)).param(support::value_tensor(code(2), kExactDims, c.cb, c.b));
+    t.param(support::value_tensor(code(1), kExactDims, c.ca, c.a))
+        .param(support::value_tensor(code(2), kExactDims, c.cb, c.b));
     return support::run_exact(
         t, code(0), c.out, DType::QUInt8, [&c](std::uint32_t i) { return expected(c, i); },
         [&c](std::ostream &s, std::uint32_t i) { s << "a " << c.ca[i] << " b " << c.cb[i]; },
@@ -118,15 +119,15 @@ TEST(QCompareExact, RandomQuantizationAgainstTheExactMeaning) {
         const char *name;
         Rel rel;
     };
-    const Name names[] = {{"Equal", Rel::eq}, {"NotEqual", Rel::ne},   {"Less", Rel::lt},
-                          {"LessEqual", Rel::le}, {"Greater", Rel::gt}, {"GreaterEqual", Rel::ge}};
+    const Name names[] = {{"Equal", Rel::eq},     {"NotEqual", Rel::ne}, {"Less", Rel::lt},
+                          {"LessEqual", Rel::le}, {"Greater", Rel::gt},  {"GreaterEqual", Rel::ge}};
     struct Form {
         const char *codes;
         DType in;
         bool reference;
     };
     const Form forms[] = {
-        {"@fB*3", DType::QUInt8, false},    {"@cB*3", DType::QUInt8, false}, {"@fB.fH*2", DType::QUInt16, false},
+        {"@fB*3", DType::QUInt8, false},     {"@cB*3", DType::QUInt8, false}, {"@fB.fH*2", DType::QUInt16, false},
         {"@cB.cH*2", DType::QUInt16, false}, {"@t*3", DType::QUInt8, true},
     };
     for (const Name &n : names)

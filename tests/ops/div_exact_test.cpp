@@ -133,16 +133,19 @@ TEST(QDivExact, RandomQuantizationAgainstTheExactMeaning) {
         bool wide;
     };
     const Form forms[] = {
-        {"@fB*3.fi", false}, {"@cB*3.fi", false}, {"_flat@fB*3.fi", false},
-        {"@fH*3.fi", true},  {"@cH*3.fi", true},
+        {"@fB*3.fi", false}, {"@cB*3.fi", false}, {"_flat@fB*3.fi", false}, {"@fH*3.fi", true}, {"@cH*3.fi", true},
+    };
+    const auto draws = [&](const std::string &signature, bool wide, bool floor) {
+        for (int k = 0; k < 60; ++k)
+            EXPECT_TRUE(run(random_case(rng, wide, floor), signature))
+                << signature << " draw " << k << " (seed " << rng.seed() << ")";
     };
     for (const Form &f : forms)
-        for (const bool floor : {false, true}) {
-            const std::string signature = std::string(floor ? "FloorDiv.exe" : "Div.exe") + f.layout;
-            for (int k = 0; k < 60; ++k)
-                EXPECT_TRUE(run(random_case(rng, f.wide, floor), signature))
-                    << signature << " draw " << k << " (seed " << rng.seed() << ")";
-        }
+        for (const bool floor : {false, true})
+            draws(std::string(floor ? "FloorDiv.exe" : "Div.exe") + f.layout, f.wide, floor);
+    // The dynamic-shape division runs the 16-bit tile path.
+    draws("Div.exe_dyn@fH*3.fi", true, false);
+    draws("Div.exe_dyn@cH*3.fi", true, false);
 }
 
 } // namespace

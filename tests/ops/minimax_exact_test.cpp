@@ -38,6 +38,7 @@ struct Case {
     Quant a, b, out;
     std::vector<double> ca, cb;
     fx::op::EwiseParams params;
+    std::int32_t shift_a = 0, shift_b = 0; // 8-bit groups
 };
 
 double exact_code(const Case &c, double real) {
@@ -51,11 +52,12 @@ double real_of(const Quant &q, double code) {
 
 // 8-bit: per input m8, s, i = -offset m8, m16 of m8's sign, o = the output offset << s; the input's scale
 // is then the output's times m8 m16 / 2^(15 + s).
-Quant u8_group(support::Rng &rng, fx::op::EwiseParams &p, std::size_t at, const Quant &out) {
-    const std::int32_t s = rng.uniform<std::int32_t>(0, 7);
+Quant u8_group(support::Rng &rng, fx::op::EwiseParams &p, std::size_t at, const Quant &out, std::int32_t &s) {
+    s = rng.uniform<std::int32_t>(0, 7);
     const bool negative = rng.uniform<int>(0, 3) == 0;
     const std::int32_t m8 = negative ? -rng.uniform<std::int32_t>(1, 128) : rng.uniform<std::int32_t>(1, 127);
-    const std::int32_t m16 = negative ? -rng.uniform<std::int32_t>(16384, 32768) : rng.uniform<std::int32_t>(16384, 32767);
+    const std::int32_t m16 =
+        negative ? -rng.uniform<std::int32_t>(16384, 32768) : rng.uniform<std::int32_t>(16384, 32767);
     const std::int32_t offset = rng.uniform<std::int32_t>(0, 255);
     p.u8(at, static_cast<std::uint8_t>(static_cast<std::int8_t>(m8)))
         .u8(at + 1, static_cast<std::uint8_t>(s))
@@ -81,7 +83,9 @@ void u16_comparison(Case &c) {
     const auto ca = static_cast<std::int32_t>(sign * std::round(k * c.a.scale));
     const auto cb = static_cast<std::int32_t>(sign * std::round(k * c.b.scale));
     const std::int64_t t = -std::int64_t(ca) * (c.a.offset - 32768) + std::int64_t(cb) * (c.b.offset - 32768);
-    c.params.i16(24, static_cast<std::int16_t>(ca)).i16(26, static_cast<std::int16_t>(cb)).i32(28, static_cast<std::int32_t>(t));
+    c.params.i16(24, static_cast<std::int16_t>(ca))
+        .i16(26, static_cast<std::int16_t>(cb))
+        .i32(28, static_cast<std::int32_t>(t));
 }
 
 Case random_case(support::Rng &rng, bool wide, bool minimum) {
@@ -95,8 +99,8 @@ Case random_case(support::Rng &rng, bool wide, bool minimum) {
         c.b = u16_group(rng, c.params, 16, c.out);
         u16_comparison(c);
     } else {
-        c.a = u8_group(rng, c.params, 6, c.out);
-        c.b = u8_group(rng, c.params, 14, c.out);
+        c.a = u8_group(rng, c.params, 6, c.out, c.shift_a);
+        c.b = u8_group(rng, c.params, 14, c.out, c.shift_b);
         c.params.u8(22, minimum ? 1 : 0);
     }
     c.ca = support::random_codes(rng, t, kExactElements);
@@ -115,13 +119,15 @@ Expected expected(const Case &c, std::uint32_t i) {
     const double ea = exact_code(c, ra), eb = exact_code(c, rb);
     const double want = c.minimum ? std::min(ea, eb) : std::max(ea, eb);
     if (!c.wide) {
-        // The coarser of the two groups' Q15 roundings; the scales are the fields' own ratios.
-        return {want, 1.0 + 1e-9};
+        // The coarser of the two groups: half a unit of y, 2^-(s+1) codes, and the rounding shift's half code
+        // (none at s = 0); the scales are the fields' own ratios.
+        const auto group = [](std::int32_t s) { return s == 0 ? 0.5 : 0.5 + std::ldexp(0.5, -s); };
+        return {want, std::max(group(c.shift_a), group(c.shift_b)) + 1e-9};
     }
     double tol = 0.5 + 1.0 / 8 + 1.0 / 16 + 1e-9;
     const double k = 16384.0 / std::max(c.a.scale, c.b.scale);
     const double da = std::fabs(c.ca[i] - c.a.offset), db = std::fabs(c.cb[i] - c.b.offset);
-    if (k * std::fabs(ra - rb) <= 0.5 * (da + db) + 1.0) tol += std::fabs(ea - eb);
+    if (k * std::fabs(ra - rb) <= 0.5 * (da + db)) tol += std::fabs(ea - eb);
     return {want, tol};
 }
 
@@ -145,8 +151,8 @@ TEST(QMinimaxExact, RandomQuantizationAgainstTheExactMeaning) {
         bool wide;
     };
     const Form forms[] = {
-        {"minimax_op@fB*3.fi", false},  {"minimax_op_tile@fB*3.fi", false}, {"minimax_op@cB*3.fi", false},
-        {"minimax_op@fH*3.fi", true},   {"minimax_op@cH*3.fi", true},       {"minimax_op@CH*2.fH.fi", true},
+        {"minimax_op@fB*3.fi", false}, {"minimax_op_tile@fB*3.fi", false}, {"minimax_op@cB*3.fi", false},
+        {"minimax_op@fH*3.fi", true},  {"minimax_op@cH*3.fi", true},       {"minimax_op@CH*2.fH.fi", true},
     };
     for (const Form &f : forms)
         for (const bool minimum : {false, true})

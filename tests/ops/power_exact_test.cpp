@@ -96,7 +96,7 @@ Case random_case(support::Rng &rng, DType type, bool quantized_exponent) {
 }
 
 ::testing::AssertionResult run(const Case &c, const std::string &signature) {
-    const auto codes = *fx::signature_codes(signature);
+    const auto codes = support::signature_operands(signature, c.type);
     fx::OpTester t(signature);
     t.param(support::value_tensor(codes[1], kExactDims, c.codes, c.base));
     if (c.quantized_exponent)
@@ -123,7 +123,8 @@ TEST(QPowerExact, RandomQuantizationAgainstTheExactMeaning) {
         {"Power@fB*2.ff*3", DType::QUInt8, false},  {"Power@fB*3.ff*2", DType::QUInt8, true},
         {"Power@cB*2.ff*3", DType::QUInt8, false},  {"Power@cB*3.ff*2", DType::QUInt8, true},
         {"Power@fH*2.ff*3", DType::QUInt16, false}, {"Power@cH*2.ff*3", DType::QUInt16, false},
-        {"Power@CH*2.t*3", DType::QUInt16, false},
+        {"Power@CH*2.t*3", DType::QUInt16, false},  {"Power@t*5", DType::QUInt8, false},
+        {"Power@t*5", DType::QUInt16, false},
     };
     for (const Form &f : forms)
         for (int k = 0; k < 60; ++k)

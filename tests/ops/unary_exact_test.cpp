@@ -133,8 +133,8 @@ int frac_bits(double s_in) {
 template <double (*F)(double)> Expected integral_expect(const Form &f, const Element &e) {
     const double want = code_of(f.type, e.out, F(e.x));
     const int k = frac_bits(e.in.scale);
-    const double delta = std::ldexp(1.0, -(k + 1)) + std::ldexp(1.0, -(14 - (std::ilogb(e.in.scale) + 1))) +
-                         std::fabs(e.x) * 0x1p-22;
+    const double delta =
+        std::ldexp(1.0, -(k + 1)) + std::ldexp(1.0, -(14 - (std::ilogb(e.in.scale) + 1))) + std::fabs(e.x) * 0x1p-22;
     double tol = 0;
     for (const double x : {e.x - delta, e.x + delta}) {
         const double c = F(x);
@@ -158,7 +158,8 @@ double asin_tol(const Element &e, double) {
     // Near 0.8 the truncated magnitude may fall on either side: the table's (wider) bound then.
     const bool table = a + q15_input(e) + 0x1p-16 >= 0.8;
     const double w = q15_input(e) + (table ? 64.0 / 65536 : 0x1p-16);
-    const double hi = std::asin(std::min(a + w, 1.0)) - std::asin(a), lo = std::asin(a) - std::asin(std::max(a - w, 0.0));
+    const double hi = std::asin(std::min(a + w, 1.0)) - std::asin(a),
+                 lo = std::asin(a) - std::asin(std::max(a - w, 0.0));
     return (std::max(hi, lo) + (table ? 2.0 : 9.0) / 32768) / e.out.scale + trig_out(e, std::asin(e.x));
 }
 // Atan: below 1 the polynomial (within 7.8 units of Q15) of |x| in Q15; from 1 that of z = 32768 / |x| by
@@ -219,19 +220,23 @@ Case random_case(support::Rng &rng, const Form &f) {
 
 ::testing::AssertionResult run(const Case &c) {
     const Form &f = *c.form;
-    const auto codes = *fx::signature_codes(f.signature);
+    const auto codes = support::signature_operands(f.signature, f.type);
     fx::OpTester t(f.signature);
     t.param(support::value_tensor(codes[1], support::kExactDims, c.codes, c.in));
     return support::run_exact(
         t, codes[0], c.out, f.type,
-        [&c, &f](std::uint32_t i) { return f.expect != nullptr ? f.expect(f, element(c, i)) : rounded(f, element(c, i)); },
+        [&c, &f](std::uint32_t i) {
+            return f.expect != nullptr ? f.expect(f, element(c, i)) : rounded(f, element(c, i));
+        },
         [&c](std::ostream &s, std::uint32_t i) { s << "code " << c.codes[i] << " (" << element(c, i).x << ")"; },
         std::string(f.signature) + support::describe_quant("in", c.in) + support::describe_quant("out", c.out));
 }
 
 // The real functions as plain function pointers (the library's are overloaded).
-#define REAL_FUNCTION(name, value)                                                                                      \
-    double name(double x) { return value; }
+#define REAL_FUNCTION(name, value)                                                                                     \
+    double name(double x) {                                                                                            \
+        return value;                                                                                                  \
+    }
 REAL_FUNCTION(exp_, std::exp(x))
 REAL_FUNCTION(ln_, std::log(x))
 REAL_FUNCTION(sqrt_, std::sqrt(x))
@@ -251,8 +256,16 @@ constexpr DType U8 = DType::QUInt8, U16 = DType::QUInt16, S16 = DType::QInt16;
 
 const Form kForms[] = {
     // single-precision element loops
-    {"Exp@fB*2", U8, exp_, -6, -3, Domain::any, nullptr, [](const Element &e, double y) { return float_loop(y, e, y); }},
-    {"Exp@cB*2", U8, exp_, -6, -3, Domain::any, nullptr, [](const Element &e, double y) { return float_loop(y, e, y); }},
+    {"Exp@fB*2", U8, exp_, -6, -3, Domain::any, nullptr,
+     [](const Element &e, double y) { return float_loop(y, e, y); }},
+    {"Exp@cB*2", U8, exp_, -6, -3, Domain::any, nullptr,
+     [](const Element &e, double y) { return float_loop(y, e, y); }},
+    // the element loop over any tensors: the same single-precision steps through the tensors' interfaces
+    {"Exp@t*2", U8, exp_, -6, -3, Domain::any, nullptr, [](const Element &e, double y) { return float_loop(y, e, y); }},
+    {"Tanh@t*2", U16, tanh_, -14, -9, Domain::any, nullptr,
+     [](const Element &e, double y) { return float_loop(1 - y * y, e, y); }},
+    {"Asin@t*2", U16, asin_, -16, -2, Domain::unit, nullptr,
+     [](const Element &e, double y) { return float_loop(1 / std::sqrt(1 - e.x * e.x), e, y); }},
     {"Tanh@fH*2", U16, tanh_, -14, -9, Domain::any, nullptr,
      [](const Element &e, double y) { return float_loop(1 - y * y, e, y); }},
     {"Tanh@cH*2", U16, tanh_, -14, -9, Domain::any, nullptr,
@@ -268,10 +281,12 @@ const Form kForms[] = {
     // 16-bit fixed point
     {"Abs@fH*2", U16, abs_, -8, 8, Domain::any, nullptr, abs_tol},
     {"Abs@cH*2", U16, abs_, -8, 8, Domain::any, nullptr, abs_tol},
+    {"Abs_dyn@CH*2", U16, abs_, -8, 8, Domain::any, nullptr, abs_tol},
     {"Ceil@fH*2", U16, ceil_, -16, 4, Domain::any, integral_expect<ceil_>, nullptr},
     {"Ceil@cH*2", U16, ceil_, -16, 4, Domain::any, integral_expect<ceil_>, nullptr},
     {"FloorQ16@fH*2", U16, floor_, -16, 4, Domain::any, integral_expect<floor_>, nullptr},
     {"FloorQ16@cH*2", U16, floor_, -16, 4, Domain::any, integral_expect<floor_>, nullptr},
+    {"FloorQ16.tcm@CH*2", U16, floor_, -16, 4, Domain::any, integral_expect<floor_>, nullptr},
     {"Round16@fH*2", U16, round_even, -16, 4, Domain::any, integral_expect<round_even>, nullptr},
     {"Round16@cH*2", U16, round_even, -16, 4, Domain::any, integral_expect<round_even>, nullptr},
     {"Exp@fH*2", U16, exp_, -16, -11, Domain::any, nullptr, exp_tol},
@@ -280,8 +295,10 @@ const Form kForms[] = {
     {"Log_16@cH*2", U16, ln_, -14, -1, Domain::positive, log_expect, nullptr},
     {"Sqrt@fH*2", U16, sqrt_, -16, 4, Domain::non_negative, nullptr, sqrt_tol},
     {"Sqrt@cH*2", U16, sqrt_, -16, 4, Domain::non_negative, nullptr, sqrt_tol},
+    {"Sqrt_dyn@FH*2", U16, sqrt_, -16, 4, Domain::non_negative, nullptr, sqrt_tol},
     {"RSqrt@fH*2", U16, rsqrt_exact, -16, 4, Domain::non_negative, nullptr, rsqrt_tol},
     {"RSqrt@cH*2", U16, rsqrt_exact, -16, 4, Domain::non_negative, nullptr, rsqrt_tol},
+    {"RSqrt_dyn@cH*2", U16, rsqrt_exact, -16, 4, Domain::non_negative, nullptr, rsqrt_tol},
     {"Asin_16@fH*2", U16, asin_, -16, -2, Domain::unit, nullptr, asin_tol},
     {"Asin_16@cH*2", U16, asin_, -16, -2, Domain::unit, nullptr, asin_tol},
     {"Atan_16@fH*2", U16, atan_, -16, 0, Domain::any, nullptr, atan_tol},
@@ -362,8 +379,8 @@ TEST(UnaryExact, InputsOutsideTheDomainKeepTheFormsAnswer) {
             return Expected{code_of(U16, out, y), 0.5 + row.tol(e, y) + 1e-9};
         };
         EXPECT_TRUE(support::run_exact(
-            t, code, out, U16, expected,
-            [&c](std::ostream &s, std::uint32_t i) { s << "code " << c.codes[i]; }, row.signature));
+            t, code, out, U16, expected, [&c](std::ostream &s, std::uint32_t i) { s << "code " << c.codes[i]; },
+            row.signature));
     }
 }
 

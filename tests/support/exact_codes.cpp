@@ -66,6 +66,14 @@ fx::TensorArg value_tensor(const std::string &code, const std::vector<std::uint3
     }
 }
 
+std::vector<std::string> signature_operands(const std::string &signature, DType t) {
+    std::vector<std::string> codes = *fx::signature_codes(signature);
+    const char *flat = t == DType::QUInt8 ? "fB" : t == DType::QUInt16 ? "fH" : t == DType::QInt16 ? "fh" : "ff";
+    for (std::string &c : codes)
+        if (c == "t") c = flat;
+    return codes;
+}
+
 Quant random_quant(Rng &rng, DType t, float lo_exp, float hi_exp) {
     const CodeRange r = code_range(t);
     return {static_cast<float>(rng.log_uniform(lo_exp, hi_exp)),

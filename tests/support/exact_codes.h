@@ -38,6 +38,10 @@ double read_element(const Tensor &t, DType type, const std::vector<std::uint32_t
 fx::TensorArg value_tensor(const std::string &code, const std::vector<std::uint32_t> &dims,
                            const std::vector<double> &values, const Quant &q);
 
+// The type codes of a signature's output and operands, "t" (any tensor) taken as the flat main-memory
+// code of type t.
+std::vector<std::string> signature_operands(const std::string &signature, DType t);
+
 // A scale 2^e with e uniform in [lo, hi), rounded to single precision, and an offset anywhere in the codes.
 Quant random_quant(Rng &rng, DType t, float lo_exp, float hi_exp);
 // n codes drawn uniformly over the type's range.
