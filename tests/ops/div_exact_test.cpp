@@ -2,9 +2,9 @@
 // double precision, then q (or floor(q)) / s_out + o_out rounded and saturated to the output's codes.
 // Scales are drawn log-uniformly over the range the kernels' shifts take, offsets anywhere in the codes.
 //
-// Bounds, from the kernels' documented steps: the table reciprocal (about 5e-4 relative), the scale words'
-// 15-bit mantissas (2^-15 each), the rounded Q15 products (8-bit: the second product holds at least 2^11,
-// 2^-12; 16-bit: 2^-14) give a relative bound on the quotient; the shift that truncates the doubled
+// Bounds, from the kernels' documented steps: the table reciprocal (5.17e-4 relative at most, over every normalized
+// divisor), the scale words' 15-bit mantissas (2^-15 each), the rounded Q15 products (8-bit: the second product holds
+// at least 2^11, 2^-12; 16-bit: 2^-14) give a relative bound on the quotient; the shift that truncates the doubled
 // quotient (half a code, 8-bit), and the final rounding (half a code) an absolute one. Floor forms: floor
 // is taken of the approximate quotient, so wherever q lies within the relative bound of an integer either
 // neighbouring floor is allowed; the 16-bit floor of a negative fraction adds the whole part of one real
@@ -39,7 +39,7 @@ struct Case {
     std::vector<double> cx, cy;
 };
 
-constexpr double kReciprocal = 5e-4;
+constexpr double kReciprocal = 5.17e-4;
 
 double top(const Case &c) {
     return c.wide ? 65535.0 : 255.0;

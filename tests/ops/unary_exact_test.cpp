@@ -5,7 +5,7 @@
 //
 // Each form's bound (in codes, beyond the final rounding's half code) comes from its documented steps:
 // - single-precision element loops: x and the requantization rounded once each (2^-24), the C library's
-//   function within a few ulps (2^-22 of y), x's rounding carried through the slope;
+//   function within a few ulps (2^-22 of y), and the codes of f at x's single-precision neighbours;
 // - fixed-point forms: their multipliers' 15-bit mantissas (2^-15), their inputs' fraction bits, their
 //   polynomials' or tables' errors (computed from the coefficient tables over every argument), the
 //   truncations to output steps, and the deliberate 0.99999 of the output factor where a form has one.
@@ -42,7 +42,7 @@ struct Form {
     double (*f)(double);
     float lo_exp, hi_exp; // input scales 2^e
     Domain domain;
-    // The element's expected code and allowed distance; null: the exact code within rounded_tol.
+    // The element's expected code and allowed distance; null: the exact code, within half a code and tol.
     Expected (*expect)(const Form &, const Element &);
     // Beyond half a code: how far the form may land from the exact code.
     double (*tol)(const Element &, double y);
@@ -62,13 +62,6 @@ Expected rounded(const Form &f, const Element &e) {
     const double y = f.f(e.x);
     if (!std::isfinite(y)) return {code_of(f.type, e.out, y), 0.0};
     return {code_of(f.type, e.out, y), 0.5 + f.tol(e, y) + 1e-9};
-}
-
-// --- single-precision element loops ---
-double float_loop(double slope, const Element &e, double y) {
-    const double u = y / e.out.scale;
-    return (std::fabs(slope * e.x) * 0x1p-24 + std::fabs(y) * 0x1p-22) / e.out.scale +
-           std::fabs(u + e.out.offset) * 0x1p-24;
 }
 
 // --- 16-bit fixed-point forms ---
@@ -250,34 +243,56 @@ REAL_FUNCTION(cos_, std::cos(x))
 REAL_FUNCTION(tanh_, std::tanh(x))
 REAL_FUNCTION(sigmoid, 1.0 / (1.0 + std::exp(-x)))
 REAL_FUNCTION(round_even, std::nearbyint(x))
+REAL_FUNCTION(neg_, -x)
+REAL_FUNCTION(recip_, 1.0 / x)
+REAL_FUNCTION(round_afz, std::round(x))
+REAL_FUNCTION(hardswish, x *std::min(std::max(x + 3, 0.0), 6.0) / 6)
+REAL_FUNCTION(log_or_minus_infinity, x <= 0 ? -INFINITY : std::log(x))
+REAL_FUNCTION(logical_not, x == 0 ? 1.0 : 0.0)
 #undef REAL_FUNCTION
+
+// The single-precision element loops (typed, or over any tensors): x is rounded once (2^-24), so the codes
+// of f at x's neighbours within that are allowed (its slope, or either side of a jump: integral parts, a
+// clamp, a pole); then the C library's function (2^-22 of y) and the fused requantization (2^-24).
+Expected float_elem(const Form &f, const Element &e) {
+    const double y = f.f(e.x), want = code_of(f.type, e.out, y);
+    const double dx = std::fabs(e.x) * 0x1p-24;
+    double tol = 0;
+    for (const double x : {e.x - dx, e.x + dx})
+        tol = std::max(tol, std::fabs(code_of(f.type, e.out, f.f(x)) - want));
+    if (!std::isfinite(y)) return {want, tol};
+    const double u = y / e.out.scale;
+    return {want, tol + 0.5 + std::fabs(u) * 0x1p-22 + std::fabs(u + e.out.offset) * 0x1p-24 + 1e-9};
+}
 
 constexpr DType U8 = DType::QUInt8, U16 = DType::QUInt16, S16 = DType::QInt16;
 
 const Form kForms[] = {
     // single-precision element loops
-    {"Exp@fB*2", U8, exp_, -6, -3, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(y, e, y); }},
-    {"Exp@cB*2", U8, exp_, -6, -3, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(y, e, y); }},
-    // the element loop over any tensors: the same single-precision steps through the tensors' interfaces
-    {"Exp@t*2", U8, exp_, -6, -3, Domain::any, nullptr, [](const Element &e, double y) { return float_loop(y, e, y); }},
-    {"Tanh@t*2", U16, tanh_, -14, -9, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(1 - y * y, e, y); }},
-    {"Asin@t*2", U16, asin_, -16, -2, Domain::unit, nullptr,
-     [](const Element &e, double y) { return float_loop(1 / std::sqrt(1 - e.x * e.x), e, y); }},
-    {"Tanh@fH*2", U16, tanh_, -14, -9, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(1 - y * y, e, y); }},
-    {"Tanh@cH*2", U16, tanh_, -14, -9, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(1 - y * y, e, y); }},
-    {"Sigmoid@fH*2", U16, sigmoid, -14, -9, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(y * (1 - y), e, y); }},
-    {"Sigmoid@CH*2", U16, sigmoid, -14, -9, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(y * (1 - y), e, y); }},
-    {"Sin@fH*2", U16, sin_, -14, -8, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(std::cos(e.x), e, y); }},
-    {"Cos@cH*2", U16, cos_, -14, -8, Domain::any, nullptr,
-     [](const Element &e, double y) { return float_loop(std::sin(e.x), e, y); }},
+    {"Exp@fB*2", U8, exp_, -6, -3, Domain::any, float_elem, nullptr},
+    {"Exp@cB*2", U8, exp_, -6, -3, Domain::any, float_elem, nullptr},
+    // the element loop over any tensors: the same steps through the tensors' interfaces
+    {"Exp@t*2", U8, exp_, -6, -3, Domain::any, float_elem, nullptr},
+    {"Tanh@t*2", U16, tanh_, -14, -9, Domain::any, float_elem, nullptr},
+    {"Asin@t*2", U16, asin_, -16, -2, Domain::unit, float_elem, nullptr},
+    {"Abs@t*2", U8, abs_, -6, 2, Domain::any, float_elem, nullptr},
+    {"Neg@t*2", U8, neg_, -6, 2, Domain::any, float_elem, nullptr},
+    {"Reciprocal@t*2", U16, recip_, -14, -6, Domain::any, float_elem, nullptr},
+    {"Floor@t*2", U16, floor_, -10, 0, Domain::any, float_elem, nullptr},
+    {"Ceil@t*2", U16, ceil_, -10, 0, Domain::any, float_elem, nullptr},
+    {"Round_afz@t*2", U16, round_afz, -10, 0, Domain::any, float_elem, nullptr},
+    {"Round_te@t*2", U16, round_even, -10, 0, Domain::any, float_elem, nullptr},
+    {"HardSwish@t*2", U8, hardswish, -6, -1, Domain::any, float_elem, nullptr},
+    {"Log@t*2", U16, log_or_minus_infinity, -14, -6, Domain::any, float_elem, nullptr},
+    {"Sqrt@t*2", U8, sqrt_, -6, 2, Domain::any, float_elem, nullptr},
+    {"RSqrt@t*2", U16, rsqrt_exact, -14, -6, Domain::any, float_elem, nullptr},
+    {"LogicalNot@t*2", U8, logical_not, -6, 2, Domain::any, float_elem, nullptr},
+    {"Tanh@fH*2", U16, tanh_, -14, -9, Domain::any, float_elem, nullptr},
+    {"Tanh@cH*2", U16, tanh_, -14, -9, Domain::any, float_elem, nullptr},
+    {"Sigmoid@fH*2", U16, sigmoid, -14, -9, Domain::any, float_elem, nullptr},
+    {"Sigmoid@CH*2", U16, sigmoid, -14, -9, Domain::any, float_elem, nullptr},
+    {"Sin@fH*2", U16, sin_, -14, -8, Domain::any, float_elem, nullptr},
+    {"Cos@cH*2", U16, cos_, -14, -8, Domain::any, float_elem, nullptr},
     // 16-bit fixed point
     {"Abs@fH*2", U16, abs_, -8, 8, Domain::any, nullptr, abs_tol},
     {"Abs@cH*2", U16, abs_, -8, 8, Domain::any, nullptr, abs_tol},
