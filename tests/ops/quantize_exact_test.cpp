@@ -24,12 +24,16 @@
 
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/exact_codes.h"
 #include "support/mismatch_report.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
+using support::code_range;
+using support::Quant;
+using support::read_element;
 using Dims = std::vector<std::uint32_t>;
 const Dims kDims = {1, 3, 8, 32};
 // Crouton forms: a width of one and a half 8-bit blocks, depth padded within its block.
@@ -53,48 +57,6 @@ std::uint16_t half_at_or_below(double m) {
     const auto f = static_cast<unsigned>(std::floor(std::ldexp(m, 10 - e))) - 1024u;
     return static_cast<std::uint16_t>(unsigned(e + 15) << 10 | f);
 }
-
-struct Range {
-    double lo, hi;
-};
-
-Range code_range(DType t) {
-    switch (t) {
-    case DType::QUInt8:
-        return {0, 255};
-    case DType::QInt8:
-        return {-128, 127};
-    case DType::QUInt16:
-        return {0, 65535};
-    case DType::QInt16:
-        return {-32768, 32767};
-    default:
-        return {0, 0};
-    }
-}
-
-double read_element(const Tensor &t, DType type, const Dims &d, std::uint32_t i) {
-    const long at[4] = {long(i / (d[1] * d[2] * d[3])), long(i / (d[2] * d[3]) % d[1]), long(i / d[3] % d[2]),
-                        long(i % d[3])};
-    const void *p = t.element_addr(4, at, nullptr);
-    switch (type) {
-    case DType::QUInt8:
-        return *static_cast<const std::uint8_t *>(p);
-    case DType::QInt8:
-        return *static_cast<const std::int8_t *>(p);
-    case DType::QUInt16:
-        return *static_cast<const std::uint16_t *>(p);
-    case DType::QInt16:
-        return *static_cast<const std::int16_t *>(p);
-    default:
-        return *static_cast<const float *>(p);
-    }
-}
-
-struct Quant {
-    double scale = 1.0;
-    std::int32_t offset = 0;
-};
 
 struct Case;
 // Sets the steps of a form whose rounding depends on the drawn parameters.
@@ -160,7 +122,7 @@ fx::TensorArg input_tensor(const Case &c, const fx::TensorTypeFacts &f) {
         const Tensor *o = op.get_input_output(0, false);
         if (o == nullptr) return ::testing::AssertionFailure() << "no output";
         support::MismatchReport report;
-        const Range r = code_range(fout.dtype);
+        const support::CodeRange r = code_range(fout.dtype);
         for (std::uint32_t i = 0; i < n; ++i) {
             const double real = exact_real(c, fin, c.values[i]);
             const double found = read_element(*o, fout.dtype, c.form.dims, i);
@@ -184,7 +146,7 @@ fx::TensorArg input_tensor(const Case &c, const fx::TensorTypeFacts &f) {
 }
 
 std::int32_t random_offset(support::Rng &rng, DType t) {
-    const Range r = code_range(t);
+    const support::CodeRange r = code_range(t);
     return rng.uniform<std::int32_t>(static_cast<std::int32_t>(r.lo), static_cast<std::int32_t>(r.hi));
 }
 
@@ -221,12 +183,12 @@ Case random_case(support::Rng &rng, const Form &form) {
         c.in = {
             static_cast<float>(fout.quantized ? c.out.scale * ratio : rng.log_uniform(form.scale_lo, form.scale_hi)),
             random_offset(rng, fin.dtype)};
-        const Range r = code_range(fin.dtype);
+        const support::CodeRange r = code_range(fin.dtype);
         for (std::uint32_t i = 0; i < n; ++i)
             c.values.push_back(std::round(rng.uniform_real(float(r.lo), float(r.hi))));
     } else {
         // Reals whose codes span the output range and a tenth beyond on both sides (saturation).
-        const Range r = code_range(fout.dtype);
+        const support::CodeRange r = code_range(fout.dtype);
         const double span = r.hi - r.lo, lo = r.lo - span / 10, hi = r.hi + span / 10;
         if (fin.dtype == DType::Float16) {
             draw_halves(rng, c, c.out.scale * (lo - c.out.offset), c.out.scale * (hi - c.out.offset), n);
