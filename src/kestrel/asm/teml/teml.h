@@ -1,0 +1,298 @@
+#ifndef KXN_ASM_TEML_H
+#define KXN_ASM_TEML_H
+
+// The matrix-unit integer convolution family: the 13-word parameter block `teml_params` and its fillers,
+// the accumulator conversions, the quantized convolution's parameter blocks and the C-linkage kernel
+// entries with their table.
+//
+// Host model. Every kernel computes what its arguments define, not the matrix unit's schedule:
+//   out[y][x][o] = convert(bias_o + sum over r, c, i of in[y + r][x + c][i] * w[r][c][i][o])
+// over the output's valid cells, the input in valid coordinates (anchored at the input's valid origin).
+// Stored padding is data, never convolution padding: a cell past the valid region reads the stored cell
+// inside the padded extent, code 0 beyond it. Sums are signed 32-bit and wrap. Geometry, weight form and
+// flag word come from the host record that follows the 13 words; the setup routines fill it from their
+// tensors, and a kernel called without one answers -1.
+//
+// The words keep one naming, after the stride-1 kernels' use (see teml_word): word 2/3 is the main window
+// (the only one when rows are aligned), word 4/5 the upper window (rows in the block row above), 6/7 their
+// weight ranges, 8-11 the extra ranges and windows of the stride-2 and wide-filter forms, 12 the flags.
+//
+// Readings the host chose where the text is silent, each with the test that pins it
+// (tests/asm/teml_kernel_test.cpp unless named):
+// - One plain pass: controls {1, 0} (earlier generation: no controls) convert with mxconvert_to_u8 and
+//   the channel's scale and bias words of the group's block. P = 0, P > 1 and a non-zero control word are
+//   refused (-1) until the multi-pass conversion is computed.                     [TemlRefusal.Rows]
+// - The earlier generation's saturating store is given the same conversion.      [TemlKernel.Generations]
+// - Only 256-byte (64-word) bias blocks are read by the 8-bit-output members; another block depth in
+//   the record is refused.                                                         [TemlRefusal.Rows]
+// - The weights are read through the layout the record names (Xwb, Xpb, Xsb, or flat int8), mirrored
+//   filter columns and the optional width fold of 4 included, whatever the 1x1deep flag bit says: that bit
+//   selects a body, not an arithmetic.                                             [TemlKernel.Layouts]
+// - Channelwise (flag bit 31): output group g reads input group g only, with a full 32 x 32 block per tap
+//   from weight input group 0 (block-diagonal).                                    [TemlKernel.Channelwise]
+// - Group mode (G > 2, or G = 2 with format bit 2) computes the same sum over the weight tensor's input
+//   channels, but only with channelwise or a single input block; otherwise -1.    [TemlRefusal.Rows]
+// - Edge flag bits 0-1 change nothing.                                            [TemlKernel.EdgeBits]
+// - The refusal log line is written once per parameter block (one operator, or one worker call).
+//                                                                                  [TemlRefusal.LogsOnce]
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kxn {
+
+// ---------------------------------------------------------------------------------------------------
+// The parameter block.
+
+enum teml_word : unsigned {
+    teml_out_start = 0,
+    teml_out_range = 1,
+    teml_win_start = 2,
+    teml_win_range = 3,
+    teml_upper_start = 4,
+    teml_upper_range = 5,
+    teml_weight_range = 6,
+    teml_upper_weight_range = 7,
+    teml_third_weight_range = 8,
+    teml_fourth_weight_range = 9,
+    teml_third_start = 10,
+    teml_fourth_start = 11,
+    teml_flags = 12,
+};
+inline constexpr unsigned teml_word_count = 13;
+
+// Flag word bits the kernels test.
+inline constexpr std::uint32_t teml_flag_skip_last_col = 1u << 0;
+inline constexpr std::uint32_t teml_flag_skip_first_col = 1u << 1;
+inline constexpr std::uint32_t teml_flag_delay_store = 1u << 2;
+inline constexpr std::uint32_t teml_flag_straddle = 1u << 3;
+inline constexpr std::uint32_t teml_flag_deep = 1u << 5;
+inline constexpr std::uint32_t teml_flag_half = 1u << 6;
+inline constexpr std::uint32_t teml_flag_two_block = 1u << 7;
+inline constexpr std::uint32_t teml_flag_channelwise = 1u << 31;
+
+// How the weight tensor stores its elements.
+enum class teml_weight_layout : std::uint8_t {
+    none = 0,
+    flat = 1,     // flat [fh][fw][din][dout] signed bytes (QuantInt8 TCM)
+    weights = 2,  // Xwb: 1024-byte 32 x 32 blocks, output group outermost
+    packed = 3,   // Xpb: 128-byte groups of 4 input x 32 output channels, whole input run per tap
+    shuffled = 4, // Xsb: Xwb's blocks with the input group outermost
+};
+
+// The host record after the 13 words: plain integers that every caller states from its tensors.
+struct teml_host_record {
+    std::uint32_t tag; // teml_host_tag once a setup routine has filled the record
+    // Valid dims of input and output (one image).
+    std::uint16_t in_height, in_width, in_depth;
+    std::uint16_t out_height, out_width, out_depth;
+    // Position of the valid origin inside its block: top padding mod 8, left padding mod the block width.
+    std::uint8_t in_row_phase, in_col_phase, out_row_phase, out_col_phase;
+    std::uint16_t filter_height, filter_width;
+    std::uint8_t stride;
+    char weight_letter;           // 'b' 8-bit, 'n' 4-bit, 'c' 2-bit, 'h' 16-bit
+    teml_weight_layout weight_layout;
+    std::uint8_t fold_width;      // 0, or 4: filter widths above 4 stored as extra rows of 4 taps
+    std::uint8_t group_size;      // G, bits 8-12 of the flag word
+    std::uint8_t channelwise;     // 1 when flag bit 1 (kernel flag bit 31) is set
+    std::uint16_t bias_rows;      // J of the bias tensor [1, G, J, D]
+    std::uint16_t bias_depth;     // D (words per block)
+    std::uint16_t weight_depth;   // the weight tensor's stored input depth (dim 2)
+    std::uint16_t weight_outputs; // its stored output depth (dim 3)
+    std::uint16_t in_block_rows;  // the input's padded height in blocks
+    std::uint16_t out_block_rows; // the output's padded height in blocks
+    std::uint16_t format;         // the fillers' format word (1792 for 8-bit activations)
+    std::uint32_t flags;          // F, the weight-format flag word
+    std::uint32_t weight_bytes, bias_bytes, controls_bytes; // sizes of the three tensors' data
+    // Set by a kernel when it has logged a refusal for this block: one line per operator.
+    mutable std::uint32_t refusal_logged;
+};
+inline constexpr std::uint32_t teml_host_tag = 0x4C4D4554u;
+static_assert(sizeof(teml_host_record) <= 64, "the host record holds at most 64 bytes");
+
+struct teml_params {
+    std::uint32_t w[teml_word_count];
+    teml_host_record host;
+};
+
+// Marks the record filled. In debug builds it first checks the words it can decode (word 6 + 1 against
+// the record's taps, the depth group dq, the rows above a6, G) and answers false when they disagree;
+// release builds only set the tag.
+bool teml_host_seal(teml_params *p);
+
+// The fillers. Words a filler does not name keep their value.
+void set_teml_params_stride1(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw, std::uint32_t din,
+                             std::uint32_t a5, std::uint32_t a6, std::uint32_t a7);
+void set_teml_params_convw4b_stride1(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw,
+                                     std::uint32_t din, std::uint32_t a5, std::uint32_t a6, std::uint32_t a7);
+void set_teml_params_convw2b_stride1(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw,
+                                     std::uint32_t din, std::uint32_t a5, std::uint32_t a6, std::uint32_t a7);
+void set_teml_params_conv1x1(teml_params *p, std::uint32_t fmt, std::uint32_t din, std::uint32_t a3, std::uint32_t a4,
+                             std::uint32_t a5);
+void set_teml_params_convw4b1x1(teml_params *p, std::uint32_t fmt, std::uint32_t din, std::uint32_t a3,
+                                std::uint32_t a4, std::uint32_t a5, std::uint32_t a6);
+void set_teml_params_convw2b1x1(teml_params *p, std::uint32_t fmt, std::uint32_t din, std::uint32_t a3,
+                                std::uint32_t a4, std::uint32_t a5);
+void set_teml_params_stride2(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw, std::uint32_t din,
+                             std::uint32_t a5);
+void set_teml_params_convw4b_stride2(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw,
+                                     std::uint32_t din, std::uint32_t a5);
+void set_teml_params_convw2b_stride2(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw,
+                                     std::uint32_t din, std::uint32_t a5);
+void set_teml_params_dilatedConv(teml_params *p, std::uint32_t fmt, std::uint32_t a2, std::uint32_t a3,
+                                 std::uint32_t din, std::uint32_t a5, std::uint32_t a6);
+void set_teml_params_convw4b_dilatedConv(teml_params *p, std::uint32_t fmt, std::uint32_t a2, std::uint32_t a3,
+                                         std::uint32_t a4, std::uint32_t a5, std::uint32_t a6);
+
+// The matrix unit's 16-bit scale code of a float scale; may halve *bias (see the log lines at level 11).
+std::int16_t compute_scale(float scale, std::int32_t *bias);
+// Index permutation of the 16-bit weight rearrangement: stores q = n / d and r = n mod d, returns q.
+std::uint32_t weight_index(std::uint32_t *q, std::uint32_t *r, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                           std::uint32_t d);
+
+// ---------------------------------------------------------------------------------------------------
+// Accumulator conversion: 64-bit signed arithmetic, arithmetic right shifts.
+
+// Shifts and products keep their low 64 bits (the wraps of the 64-bit registers), so they go through
+// unsigned arithmetic.
+inline std::int64_t teml_shl64(std::int64_t v, unsigned k) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << k);
+}
+inline std::int64_t teml_mul64(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+inline std::int64_t mxconvert_to_u8(std::int32_t acc, std::int32_t bias, std::uint32_t word) {
+    const std::int64_t v = teml_shl64(static_cast<std::int64_t>(acc) + bias, (word >> 10) & 31);
+    std::int64_t p = teml_mul64(v >> 20, 1024 | (word & 0x3FF));
+    if (word & (1u << 22)) p += 8192;
+    const std::int64_t r = p >> 14;
+    return r < 0 ? 0 : (r > 255 ? 255 : r);
+}
+
+inline std::int64_t mxconvert_to_u16(std::int64_t acc, std::int32_t bias, std::uint32_t word) {
+    const std::int64_t v = teml_shl64((acc >> 8) + bias, (word >> 10) & 31);
+    std::int64_t p = teml_mul64(v, 1024 | (word & 0x3FF));
+    if (word & (1u << 22)) p = teml_mul64(1, p) + (std::int64_t{1} << 25);
+    const std::int64_t r = p >> 26;
+    return r < 0 ? 0 : (r > 65535 ? 65535 : r);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The quantized convolution's blocks. Addresses are pointer-width; block-table entries are block
+// addresses, one pointer each, in crouton order (depth group fastest, then block column, then block row).
+
+// Input descriptor (the kernels read its first five words).
+struct conv_in_desc {
+    void *const *in_blocks;       // this image's first block-table entry
+    std::uint32_t in_depth_blocks; // padded depth / 32
+    std::uint32_t in_row_blocks;   // table entries per block row
+    std::uint32_t in_width_end;    // columns to stream: left padding mod block width + valid width
+    std::uint32_t in_height_end;   // rows to stream: top padding mod 8 + valid height
+    std::uint32_t in_depth_round;  // valid depth rounded up to 32
+};
+
+// Output descriptor.
+struct conv_out_desc {
+    void *const *out_blocks;
+    std::uint32_t out_depth_blocks;
+    std::uint32_t out_row_blocks;
+    std::uint32_t out_width, out_height, out_depth; // valid dims
+};
+
+// Parameter block of the quantized convolution classes (the fp16 convolution's block of the same name
+// lives in namespace kxn::fp16).
+struct conv_params {
+    std::uintptr_t weights_addr; // first valid weight element; bit 4 marks sparse weights
+    std::uintptr_t bias_scale_addr;
+    conv_in_desc in;
+    conv_out_desc out;
+    std::uint32_t in_block_count;  // input blocks per image
+    std::uint32_t out_block_count; // output blocks per image
+    teml_params teml;
+    std::uintptr_t extra_addr; // the controls of the v73 classes, 0 otherwise
+    std::uint32_t top_pad_phase;
+};
+
+// Parameter block of the low-precision 1x1 convolution (its input descriptor's words 3 and 4 hold the
+// valid width and the maximum height).
+struct lpconv_params {
+    std::uintptr_t weights_addr;
+    std::uintptr_t bias_scale_addr;
+    conv_in_desc in;
+    conv_out_desc out;
+    std::uint32_t in_block_count;
+    std::uint32_t out_block_count;
+    teml_params teml;
+    std::uintptr_t extra_addr;
+    std::uintptr_t aux_in_addr; // first valid element of the auxiliary 16-bit input
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Kernel entries. C linkage with the arguments of their form; each answers 0 when it computed the image
+// and -1 when it refused (nothing written, one log line at level 1 per parameter block).
+
+// Earlier generation: no controls.
+using teml_kernel5 = int (*)(const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                             std::uintptr_t bias, const teml_params *params);
+// v73 generation and the stubs: controls {P, then one word per pass}.
+using teml_kernel6 = int (*)(const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                             std::uintptr_t bias, const teml_params *params, const std::int32_t *controls);
+// Earlier-generation dilated forms: the tap table.
+using teml_kernel6t = int (*)(const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                              std::uintptr_t bias, const teml_params *params, const std::int32_t *taps);
+// v73 dilated forms: the tap table, then the controls.
+using teml_kernel7t = int (*)(const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                              std::uintptr_t bias, const teml_params *params, const std::int32_t *taps,
+                              const std::int32_t *controls);
+// Low-precision 1x1 forms: the controls, then the base address of the input blocks.
+using teml_kernel7l = int (*)(const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                              std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
+                              std::uintptr_t base);
+
+enum class teml_sig : std::uint8_t { k5, k6, k6t, k7t, k7l };
+
+// What an entry computes on this host.
+enum class teml_body : std::uint8_t {
+    refuse,  // answers -1: stubs, sparse forms, and the members a later change computes
+    general, // 8-bit stride-1 convolution of any filter
+    one,     // 8-bit 1x1 (also its unaligned and deep forms)
+    depthwise, // the depthwise 1x1: block-diagonal, channelwise required
+};
+
+// The parameter lists of the five forms (the entries' definitions use them too).
+#define TEML_ARGS_BASE                                                                                                 \
+    const kxn::conv_out_desc *out, const kxn::conv_in_desc *in, std::uintptr_t weights, std::uintptr_t bias,         \
+        const kxn::teml_params *params
+#define TEML_ARGS_K5 (TEML_ARGS_BASE)
+#define TEML_ARGS_K6 (TEML_ARGS_BASE, const std::int32_t *controls)
+#define TEML_ARGS_K6T (TEML_ARGS_BASE, const std::int32_t *taps)
+#define TEML_ARGS_K7T (TEML_ARGS_BASE, const std::int32_t *taps, const std::int32_t *controls)
+#define TEML_ARGS_K7L (TEML_ARGS_BASE, const std::int32_t *controls, std::uintptr_t base)
+#define TEML_ENTRY(sig, name, body) int name TEML_ARGS_##sig;
+extern "C" {
+#include "teml/teml_kernels.inc"
+}
+#undef TEML_ENTRY
+
+// The table of every entry by name (the list teml_kernels.inc, in its order). The entries do not share one
+// signature, so the table keeps each one's form beside an untyped pointer; teml_call casts it back.
+struct teml_kernel_entry {
+    const char *name;
+    teml_sig sig;
+    teml_body body;
+    void (*fn)();
+};
+inline constexpr std::size_t teml_kernel_count = 150; // 127 of the family, 18 wide-filter entries, 5 bodies
+const teml_kernel_entry *teml_kernel_table();
+// The entry of that name, or null.
+const teml_kernel_entry *teml_find_kernel(std::string_view name);
+// Calls an entry with the arguments its form takes (the others are not passed).
+int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+              std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
+              const std::int32_t *taps = nullptr, std::uintptr_t base = 0);
+
+} // namespace kxn
+
+#endif

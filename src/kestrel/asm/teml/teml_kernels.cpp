@@ -1,0 +1,84 @@
+// The integer convolution entries: each hands its arguments to the host core with what it computes.
+
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "teml/teml.h"
+#include "teml/teml_core.h"
+
+namespace kxn {
+namespace {
+
+using teml_core::generation;
+
+constexpr generation gen_of(const char *name) {
+    return name[5] == 'v' ? generation::v73 : generation::earlier;
+}
+
+// No exception leaves a C-linkage entry.
+int enter(const char *name, teml_body body, const conv_out_desc *out, const conv_in_desc *in,
+          std::uintptr_t weights, std::uintptr_t bias, const teml_params *params, const std::int32_t *controls) {
+    try {
+        if (body == teml_body::refuse) return teml_core::refuse(name, params, "not computed on this host");
+        return teml_core::run({name, body, gen_of(name), out, in, weights, bias, params, controls});
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+// What each form hands on: the tap table of the dilated forms and the base address of the low-precision
+// ones are not read by any computed body.
+#define TEML_CONTROLS_K5 nullptr
+#define TEML_CONTROLS_K6 controls
+#define TEML_CONTROLS_K6T ((void)taps, nullptr)
+#define TEML_CONTROLS_K7T ((void)taps, controls)
+#define TEML_CONTROLS_K7L ((void)base, controls)
+extern "C" {
+#define TEML_ENTRY(sig, name, body)                                                                                    \
+    int name TEML_ARGS_##sig {                                                                                         \
+        return enter(#name, teml_body::body, out, in, weights, bias, params, TEML_CONTROLS_##sig);                     \
+    }
+#include "teml/teml_kernels.inc"
+#undef TEML_ENTRY
+}
+
+namespace {
+
+constexpr teml_sig sig_K5 = teml_sig::k5, sig_K6 = teml_sig::k6, sig_K6T = teml_sig::k6t, sig_K7T = teml_sig::k7t,
+                   sig_K7L = teml_sig::k7l;
+#define TEML_ENTRY(sig, name, body)                                                                                    \
+    teml_kernel_entry{#name, sig_##sig, teml_body::body, reinterpret_cast<void (*)()>(&name)},
+const teml_kernel_entry entries[] = {
+#include "teml/teml_kernels.inc"
+};
+#undef TEML_ENTRY
+static_assert(sizeof(entries) / sizeof(entries[0]) == teml_kernel_count,
+              "the family's 127 entries, the 18 wide-filter entries and their 5 bodies");
+
+} // namespace
+
+const teml_kernel_entry *teml_kernel_table() { return entries; }
+
+const teml_kernel_entry *teml_find_kernel(std::string_view name) {
+    for (const auto &e : entries)
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+              std::uintptr_t bias, const teml_params *params, const std::int32_t *controls, const std::int32_t *taps,
+              std::uintptr_t base) {
+    switch (e.sig) {
+    case teml_sig::k5: return reinterpret_cast<teml_kernel5>(e.fn)(out, in, weights, bias, params);
+    case teml_sig::k6: return reinterpret_cast<teml_kernel6>(e.fn)(out, in, weights, bias, params, controls);
+    case teml_sig::k6t: return reinterpret_cast<teml_kernel6t>(e.fn)(out, in, weights, bias, params, taps);
+    case teml_sig::k7t: return reinterpret_cast<teml_kernel7t>(e.fn)(out, in, weights, bias, params, taps, controls);
+    case teml_sig::k7l: return reinterpret_cast<teml_kernel7l>(e.fn)(out, in, weights, bias, params, controls, base);
+    }
+    return -1;
+}
+
+} // namespace kxn

@@ -1,0 +1,144 @@
+// The quantized convolution's test model: exact sums in 64 bits wrapped once at the end, the conversion
+// in 128-bit arithmetic, and the weight layouts from their byte formulas.
+
+#include "support/conv_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace fx::conv {
+
+std::int64_t exact_sum(const Image &in, const Filter &w, std::int32_t bias, std::uint32_t y, std::uint32_t x,
+                       std::uint32_t o, bool channelwise) {
+    std::int64_t s = bias;
+    const std::uint32_t first = channelwise ? 32 * (o / 32) : 0;
+    for (std::uint32_t r = 0; r < w.fh; ++r)
+        for (std::uint32_t c = 0; c < w.fw; ++c)
+            for (std::uint32_t i = 0; i < w.din; ++i) {
+                const std::uint32_t ci = first + i;
+                if (ci >= in.d) continue;
+                s += std::int64_t{in.at(y + r, x + c, ci)} * w.at(r, c, i, o);
+            }
+    return s;
+}
+
+std::int64_t convert_u8(std::int32_t acc, std::int32_t bias, std::uint32_t word) {
+    using i128 = __int128;
+    // Floor division by a power of two is the arithmetic shift; the 64-bit registers keep the low bits.
+    auto wrap64 = [](i128 v) { return static_cast<i128>(static_cast<std::int64_t>(static_cast<std::uint64_t>(v))); };
+    auto floor_div = [](i128 v, unsigned k) {
+        const i128 d = i128{1} << k;
+        i128 q = v / d;
+        if (v % d != 0 && v < 0) q -= 1;
+        return q;
+    };
+    const unsigned k = (word >> 10) % 32;
+    const i128 mant = 1024 + (word % 1024);
+    i128 v = wrap64((i128{acc} + bias) * (i128{1} << k));
+    i128 p = wrap64(floor_div(v, 20) * mant);
+    if ((word >> 22) & 1) p = wrap64(p + 8192);
+    const i128 r = floor_div(p, 14);
+    return r < 0 ? 0 : r > 255 ? 255 : static_cast<std::int64_t>(r);
+}
+
+Image model_conv(const Image &in, const Filter &w, const Requant &q, std::uint32_t out_h, std::uint32_t out_w,
+                 bool channelwise) {
+    if (out_h + w.fh - 1 > in.h || out_w + w.fw - 1 > in.w) throw std::invalid_argument("input too small");
+    Image out(out_h, out_w, w.dout);
+    for (std::uint32_t y = 0; y < out_h; ++y)
+        for (std::uint32_t x = 0; x < out_w; ++x)
+            for (std::uint32_t o = 0; o < w.dout; ++o) {
+                const std::int64_t s = exact_sum(in, w, 0, y, x, o, channelwise);
+                // The matrix unit's sum is 32 bits wide: keep the low 32 bits of the exact one.
+                const auto acc = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s)));
+                out.at(y, x, o) = static_cast<std::uint8_t>(convert_u8(acc, q.bias[o], q.scale[o]));
+            }
+    return out;
+}
+
+std::uint32_t stored_din(Layout l, std::uint32_t din) { return l == Layout::pb ? (din + 3) / 4 * 4 : (din + 31) / 32 * 32; }
+std::uint32_t stored_dout(std::uint32_t dout) { return (dout + 31) / 32 * 32; }
+
+namespace {
+
+// Index of a tap inside one channel-group region.
+std::size_t tap_index(const Filter &s, unsigned fold, std::uint32_t r, std::uint32_t c) {
+    const std::uint32_t t = s.fw - 1 - c; // stored column
+    if (fold == 0 || s.fw <= fold) return std::size_t{r} * s.fw + t;
+    const std::uint32_t chunk = t / fold, in_chunk = t % fold;
+    const std::uint32_t width = std::min<std::uint32_t>(fold, s.fw - chunk * fold);
+    return std::size_t{chunk} * fold * s.fh + std::size_t{r} * width + in_chunk;
+}
+
+} // namespace
+
+std::size_t weight_offset(Layout l, const Filter &s, unsigned fold, std::uint32_t r, std::uint32_t c, std::uint32_t i,
+                          std::uint32_t o) {
+    const std::size_t taps = std::size_t{s.fh} * s.fw;
+    const std::size_t tap = tap_index(s, fold, r, c);
+    const std::size_t D2 = stored_din(l, s.din), D3 = stored_dout(s.dout);
+    const std::size_t inner = (i % 32) / 4 * 128 + (o % 32) * 4 + i % 4;
+    switch (l) {
+    case Layout::wb: return (((o / 32) * (D2 / 32) + i / 32) * taps + tap) * 1024 + inner;
+    case Layout::sb: return (((i / 32) * (D3 / 32) + o / 32) * taps + tap) * 1024 + inner;
+    case Layout::pb: return (((o / 32) * taps + tap) * (D2 / 4) + i / 4) * 128 + (o % 32) * 4 + i % 4;
+    }
+    return 0;
+}
+
+std::size_t placed_bytes(Layout l, const Filter &s) {
+    return std::size_t{s.fh} * s.fw * stored_din(l, s.din) * stored_dout(s.dout);
+}
+
+std::vector<std::int8_t> place_weights(const Filter &w, Layout l, unsigned fold) {
+    std::vector<std::int8_t> out(placed_bytes(l, w), 0);
+    for (std::uint32_t r = 0; r < w.fh; ++r)
+        for (std::uint32_t c = 0; c < w.fw; ++c)
+            for (std::uint32_t i = 0; i < w.din; ++i)
+                for (std::uint32_t o = 0; o < w.dout; ++o) out.at(weight_offset(l, w, fold, r, c, i, o)) = w.at(r, c, i, o);
+    return out;
+}
+
+std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shape, Layout l, unsigned fold,
+                      std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) {
+    return placed.at(weight_offset(l, shape, fold, r, c, i, o));
+}
+
+std::uint32_t scale_word(float f) {
+    const std::uint32_t x = std::bit_cast<std::uint32_t>(f) + 0x1000;
+    const std::uint32_t mant = (x >> 13) & 0x3FF;
+    const std::uint32_t exp = (((x >> 23) & 0xFF) + 25) % 32;
+    return mant | exp << 10 | 1u << 22;
+}
+
+std::vector<std::int32_t> bias_scale_blocks(const std::vector<std::uint32_t> &scale_words,
+                                            const std::vector<std::int32_t> &bias, unsigned passes) {
+    const std::size_t groups = (scale_words.size() + 31) / 32;
+    std::vector<std::int32_t> out(groups * passes * 64, 0);
+    for (std::size_t g = 0; g < groups; ++g)
+        for (unsigned p = 0; p < passes; ++p) {
+            std::int32_t *block = &out[(g * passes + p) * 64];
+            for (std::size_t j = 0; j < 32 && g * 32 + j < scale_words.size(); ++j) {
+                block[j] = static_cast<std::int32_t>(scale_words[g * 32 + j]);
+                block[32 + j] = bias[g * 32 + j];
+            }
+        }
+    return out;
+}
+
+std::vector<std::int32_t> bias_scale_from(const std::vector<float> &scales, const std::vector<std::int32_t> &bias,
+                                          unsigned passes) {
+    std::vector<std::uint32_t> words;
+    for (float f : scales) words.push_back(scale_word(f));
+    return bias_scale_blocks(words, bias, passes);
+}
+
+std::vector<std::int32_t> controls(std::initializer_list<std::uint32_t> pass_words) {
+    std::vector<std::int32_t> out{static_cast<std::int32_t>(pass_words.size())};
+    for (std::uint32_t w : pass_words) out.push_back(static_cast<std::int32_t>(w));
+    return out;
+}
+
+} // namespace fx::conv

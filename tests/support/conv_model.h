@@ -1,0 +1,96 @@
+#ifndef TESTS_SUPPORT_CONV_MODEL_H
+#define TESTS_SUPPORT_CONV_MODEL_H
+
+// The quantized convolution's test model and writers: a valid NHWC convolution that knows no layouts, the
+// placer of the three 8-bit matrix-unit weight layouts (writer and oracle), the bias-and-scale writer and
+// the controls writer. Nothing here shares code or arithmetic with the kernels.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace fx::conv {
+
+// A valid NHWC image of one batch element, 8-bit codes.
+struct Image {
+    std::uint32_t h = 0, w = 0, d = 0;
+    std::vector<std::uint8_t> v;
+    Image() = default;
+    Image(std::uint32_t h_, std::uint32_t w_, std::uint32_t d_) : h(h_), w(w_), d(d_), v(std::size_t{h_} * w_ * d_) {}
+    std::uint8_t &at(std::uint32_t y, std::uint32_t x, std::uint32_t c) { return v[(std::size_t{y} * w + x) * d + c]; }
+    std::uint8_t at(std::uint32_t y, std::uint32_t x, std::uint32_t c) const {
+        return v[(std::size_t{y} * w + x) * d + c];
+    }
+};
+
+// A filter [fh][fw][din][dout] of signed weights (filter columns in their natural order).
+struct Filter {
+    std::uint32_t fh = 0, fw = 0, din = 0, dout = 0;
+    std::vector<std::int8_t> v;
+    Filter() = default;
+    Filter(std::uint32_t h, std::uint32_t w, std::uint32_t i, std::uint32_t o)
+        : fh(h), fw(w), din(i), dout(o), v(std::size_t{h} * w * i * o) {}
+    std::int8_t &at(std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) {
+        return v[((std::size_t{r} * fw + c) * din + i) * dout + o];
+    }
+    std::int8_t at(std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) const {
+        return v[((std::size_t{r} * fw + c) * din + i) * dout + o];
+    }
+};
+
+// Per output channel: the matrix unit's scale word and the 32-bit bias.
+struct Requant {
+    std::vector<std::uint32_t> scale;
+    std::vector<std::int32_t> bias;
+};
+
+// The channel's sum, exactly (no wrap): bias + sum over the window of in * w. Channelwise: output channel o
+// reads input channels 32 * (o / 32) + i for i < filter din.
+std::int64_t exact_sum(const Image &in, const Filter &w, std::int32_t bias, std::uint32_t y, std::uint32_t x,
+                       std::uint32_t o, bool channelwise);
+
+// The accumulator conversion of one channel: acc (already including nothing of the bias) and bias words.
+std::int64_t convert_u8(std::int32_t acc, std::int32_t bias, std::uint32_t scale_word);
+
+// out[y][x][o] = convert(bias_o + sum) with the sum (without bias) wrapped to 32 bits, over an output of
+// out_h x out_w (the input must cover out + filter - 1).
+Image model_conv(const Image &in, const Filter &w, const Requant &q, std::uint32_t out_h, std::uint32_t out_w,
+                 bool channelwise = false);
+
+// The three 8-bit weight layouts.
+enum class Layout { wb, pb, sb };
+
+// The stored depths: din rounded up to 32 (wb, sb) or 4 (pb), dout to 32.
+std::uint32_t stored_din(Layout l, std::uint32_t din);
+std::uint32_t stored_dout(std::uint32_t dout);
+
+// Byte offset of filter element (r, c, i, o) in a placed tensor: filter columns stored mirrored, and with
+// fold 4 a filter wider than 4 stored as chunks of 4 columns (taken from the right), each chunk's rows after
+// the previous chunk's.
+std::size_t weight_offset(Layout l, const Filter &shape, unsigned fold, std::uint32_t r, std::uint32_t c,
+                          std::uint32_t i, std::uint32_t o);
+std::size_t placed_bytes(Layout l, const Filter &shape);
+
+// The placed tensor (padding weights 0), and the oracle that reads an element back.
+std::vector<std::int8_t> place_weights(const Filter &w, Layout l, unsigned fold = 0);
+std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shape, Layout l, unsigned fold,
+                      std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o);
+
+// The one-word scale of a float: the top 10 mantissa bits of bits(f) + 0x1000 in bits 0-9, the unbiased
+// exponent + 24 in bits 10-14, bit 22 set.
+std::uint32_t scale_word(float f);
+
+// The bias-and-scale tensor's data: per 32-channel group and pass, 32 scale words then 32 bias words
+// (channels past the count: 0).
+std::vector<std::int32_t> bias_scale_blocks(const std::vector<std::uint32_t> &scale_words,
+                                            const std::vector<std::int32_t> &bias, unsigned passes = 1);
+std::vector<std::int32_t> bias_scale_from(const std::vector<float> &scales, const std::vector<std::int32_t> &bias,
+                                          unsigned passes = 1);
+
+// Controls {P, then the per-pass words}.
+std::vector<std::int32_t> controls(std::initializer_list<std::uint32_t> pass_words);
+
+} // namespace fx::conv
+
+#endif
