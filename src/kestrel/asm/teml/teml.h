@@ -91,7 +91,7 @@ struct teml_host_record {
     std::uint8_t in_row_phase, in_col_phase, out_row_phase, out_col_phase;
     std::uint16_t filter_height, filter_width;
     std::uint8_t stride;
-    char weight_letter;           // 'b' 8-bit, 'n' 4-bit, 'c' 2-bit, 'h' 16-bit
+    char weight_letter; // 'b' 8-bit, 'n' 4-bit, 'c' 2-bit, 'h' 16-bit
     teml_weight_layout weight_layout;
     std::uint8_t fold_width;      // 0, or 4: filter widths above 4 stored as extra rows of 4 taps
     std::uint8_t group_size;      // G, bits 8-12 of the flag word
@@ -185,7 +185,7 @@ inline std::int64_t mxconvert_to_u16(std::int64_t acc, std::int32_t bias, std::u
 
 // Input descriptor (the kernels read its first five words).
 struct conv_in_desc {
-    void *const *in_blocks;       // this image's first block-table entry
+    void *const *in_blocks;        // this image's first block-table entry
     std::uint32_t in_depth_blocks; // padded depth / 32
     std::uint32_t in_row_blocks;   // table entries per block row
     std::uint32_t in_width_end;    // columns to stream: left padding mod block width + valid width
@@ -255,15 +255,15 @@ enum class teml_sig : std::uint8_t { k5, k6, k6t, k7t, k7l };
 
 // What an entry computes on this host.
 enum class teml_body : std::uint8_t {
-    refuse,  // answers -1: stubs, sparse forms, and the members a later change computes
-    general, // 8-bit stride-1 convolution of any filter
-    one,     // 8-bit 1x1 (also its unaligned and deep forms)
+    refuse,    // answers -1: stubs, sparse forms, and the members a later change computes
+    general,   // 8-bit stride-1 convolution of any filter
+    one,       // 8-bit 1x1 (also its unaligned and deep forms)
     depthwise, // the depthwise 1x1: block-diagonal, channelwise required
 };
 
 // The parameter lists of the five forms (the entries' definitions use them too).
 #define TEML_ARGS_BASE                                                                                                 \
-    const kxn::conv_out_desc *out, const kxn::conv_in_desc *in, std::uintptr_t weights, std::uintptr_t bias,         \
+    const kxn::conv_out_desc *out, const kxn::conv_in_desc *in, std::uintptr_t weights, std::uintptr_t bias,           \
         const kxn::teml_params *params
 #define TEML_ARGS_K5 (TEML_ARGS_BASE)
 #define TEML_ARGS_K6 (TEML_ARGS_BASE, const std::int32_t *controls)

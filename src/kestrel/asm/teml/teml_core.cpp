@@ -1,13 +1,239 @@
-// The host core of the integer convolution entries.
+// The host core of the integer convolution entries: a valid convolution of 8-bit activations with 8-bit
+// weights read through their layout, converted per channel with the group's bias-and-scale block.
+//
+// Every length the core uses comes from the host record and the descriptors; all of it is checked before
+// the first byte is written, so a refusal leaves the output as it was.
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "kxn/log.h"
 #include "teml/teml_core.h"
 
 namespace kxn::teml_core {
 namespace {
+
 constexpr const char *kFile = "teml_core";
+constexpr unsigned kBlockBytes = 2048;
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+// What the checks settle for the loops.
+struct plan {
+    const teml_host_record *rec;
+    u32 in_cols, in_rows; // input padded extent in cells
+    u32 out_groups;       // 32-channel output groups with valid channels
+    u32 in_groups;        // input groups a channel sum visits (one when channelwise)
+    u32 taps;             // fh * fw
+    bool channelwise;
+};
+
+const char *check_geometry(const call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    const conv_in_desc &in = *c.in;
+    const conv_out_desc &out = *c.out;
+    if (r.in_row_phase > 7 || r.in_col_phase > 7 || r.out_row_phase > 7 || r.out_col_phase > 7)
+        return "a block phase above 7";
+    if (out.out_width != r.out_width || out.out_height != r.out_height || out.out_depth != r.out_depth ||
+        in.in_width_end != u32{r.in_col_phase} + r.in_width || in.in_height_end != u32{r.in_row_phase} + r.in_height)
+        return "the descriptors disagree with the host record";
+    if (in.in_depth_blocks == 0 || in.in_row_blocks % in.in_depth_blocks != 0 || out.out_depth_blocks == 0 ||
+        out.out_row_blocks % out.out_depth_blocks != 0)
+        return "a block table whose rows are not whole block columns";
+    if (in.in_blocks == nullptr || out.out_blocks == nullptr) return "no block table";
+    const u64 in_cols = u64{in.in_row_blocks / in.in_depth_blocks} * 8, in_rows = u64{r.in_block_rows} * 8;
+    const u64 out_cols = u64{out.out_row_blocks / out.out_depth_blocks} * 8, out_rows = u64{r.out_block_rows} * 8;
+    if (u64{r.in_col_phase} + r.in_width > in_cols || u64{r.in_row_phase} + r.in_height > in_rows ||
+        u64{in.in_depth_blocks} * 32 < r.in_depth)
+        return "an input larger than its block table";
+    if (u64{r.out_col_phase} + r.out_width > out_cols || u64{r.out_row_phase} + r.out_height > out_rows ||
+        u64{out.out_depth_blocks} * 32 < r.out_depth)
+        return "an output larger than its block table";
+    pl.in_cols = static_cast<u32>(std::min<u64>(in_cols, 1u << 30));
+    pl.in_rows = static_cast<u32>(std::min<u64>(in_rows, 1u << 30));
+    pl.out_groups = (u32{r.out_depth} + 31) / 32;
+    return nullptr;
+}
+
+const char *check_weights(const call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    if (r.flags > 0xFFFFFFu) return "sparse weights";
+    if (r.weight_letter != 'b') return "weights other than 8-bit";
+    if ((r.format & 13) != 0) return "activations other than 8-bit";
+    if (r.stride != 1) return "a stride other than 1";
+    if (r.filter_height == 0 || r.filter_width == 0) return "an empty filter";
+    if (r.fold_width != 0 && r.fold_width != 4) return "a fold width other than 0 or 4";
+    const bool one = r.filter_height == 1 && r.filter_width == 1;
+    if ((c.body == teml_body::one || c.body == teml_body::depthwise) && !one) return "a filter other than 1x1";
+    pl.channelwise = r.channelwise != 0;
+    if (((c.params->w[teml_flags] >> 31) != 0) != pl.channelwise)
+        return "the flag word and the host record disagree on channelwise";
+    if (c.body == teml_body::depthwise && !pl.channelwise) return "the depthwise form without channelwise weights";
+    const u32 din = r.weight_depth, dout = r.weight_outputs;
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+    case teml_weight_layout::shuffled:
+        if (din % 32 != 0 || din == 0) return "a blocked weight depth that is not a multiple of 32";
+        break;
+    case teml_weight_layout::packed:
+        if (din % 4 != 0 || din == 0) return "a packed weight depth that is not a multiple of 4";
+        break;
+    default:
+        return "a weight layout the 8-bit activations do not read";
+    }
+    if (dout % 32 != 0 || dout < r.out_depth) return "weights for fewer output channels than the output";
+    const u32 in_groups_stored = (din + 31) / 32;
+    const bool group = r.group_size > 2 || (r.group_size == 2 && (r.format & 4));
+    if (pl.channelwise) {
+        if (din > 32) return "channelwise weights deeper than one block";
+        if (pl.out_groups > c.in->in_depth_blocks) return "channelwise output groups without their input group";
+        pl.in_groups = 1;
+    } else {
+        if (group && c.in->in_depth_blocks > 1) return "group mode over several input blocks";
+        if (in_groups_stored > c.in->in_depth_blocks) return "weights deeper than the input";
+        pl.in_groups = in_groups_stored;
+    }
+    pl.taps = u32{r.filter_height} * r.filter_width;
+    const u64 need = u64{pl.taps} * din * dout;
+    if (need > r.weight_bytes) return "a weight stream longer than its tensor";
+    if (c.weights == 0) return "no weights";
+    return nullptr;
+}
+
+const char *check_conversion(const call &c, const plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    if (r.bias_depth != 64) return "bias blocks other than 64 words";
+    if (c.gen == generation::v73) {
+        if (c.controls == nullptr || r.controls_bytes < 4) return "no controls";
+        const std::int32_t P = c.controls[0];
+        if (P < 1) return "a pass count below 1";
+        if (P > 1) return "several conversion passes";
+        if (r.controls_bytes < 8) return "controls shorter than their passes";
+        if (c.controls[1] != 0) return "a control word other than the plain pass";
+    }
+    if (u64{pl.out_groups} * 256 > r.bias_bytes) return "a bias stream longer than its tensor";
+    if (c.bias == 0) return "no bias";
+    return nullptr;
+}
+
+// Every table entry the call reaches must be a block.
+const char *check_tables(const call &c, const plan &pl) {
+    const u64 in_entries = u64{pl.rec->in_block_rows} * c.in->in_row_blocks;
+    for (u64 k = 0; k < in_entries; ++k)
+        if (c.in->in_blocks[k] == nullptr) return "a missing input block";
+    const u32 oy0 = pl.rec->out_row_phase, ox0 = pl.rec->out_col_phase;
+    for (u32 by = oy0 / 8; by <= (oy0 + pl.rec->out_height - 1) / 8; ++by)
+        for (u32 bx = ox0 / 8; bx <= (ox0 + pl.rec->out_width - 1) / 8; ++bx)
+            for (u32 g = 0; g < pl.out_groups; ++g)
+                if (c.out->out_blocks[u64{by} * c.out->out_row_blocks + u64{bx} * c.out->out_depth_blocks + g] ==
+                    nullptr)
+                    return "a missing output block";
+    return nullptr;
+}
+
+// Index of tap (row r, column c) in a channel-group region: stored columns are mirrored, and a folded filter
+// keeps chunks of 4 columns (from the right) as rows after the previous chunk's.
+u32 tap_index(const teml_host_record &rec, u32 r, u32 c) {
+    const u32 fh = rec.filter_height, fw = rec.filter_width, t = fw - 1 - c;
+    if (rec.fold_width == 0 || fw <= rec.fold_width) return r * fw + t;
+    const u32 f = rec.fold_width, chunk = t / f, width = std::min(f, fw - chunk * f);
+    return chunk * f * fh + r * width + t % f;
+}
+
+// Address of the 128-byte group of 4 input x 32 output channels: output group og, weight input group ig,
+// tap, quad q.
+const std::int8_t *weight_group(const std::int8_t *w, const plan &pl, u32 og, u32 ig, u32 tap, u32 q) {
+    const teml_host_record &r = *pl.rec;
+    const u64 din = r.weight_depth, dout = r.weight_outputs;
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+        return w + ((og * (din / 32) + ig) * pl.taps + tap) * 1024 + q * 128;
+    case teml_weight_layout::shuffled:
+        return w + ((ig * (dout / 32) + og) * pl.taps + tap) * 1024 + q * 128;
+    default:
+        return w + ((u64{og} * pl.taps + tap) * (din / 4) + ig * 8 + q) * 128;
+    }
+}
+
+// Per-thread scratch reused from call to call: the row's accumulators and one tap's weights, widened.
+struct scratch {
+    std::vector<u32> acc;
+    std::vector<std::int16_t> wt; // [q][k][o]
+};
+
+void compute(const call &c, const plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
+    const auto *bias = reinterpret_cast<const std::uint8_t *>(c.bias);
+    const u32 ow = r.out_width, oh = r.out_height, od = r.out_depth;
+    thread_local scratch s;
+    s.acc.resize(std::size_t{ow} * 32);
+    s.wt.resize(8 * 4 * 32);
+    static const std::uint8_t zero_cell[32] = {};
+    void *const *in_tab = c.in->in_blocks;
+    void *const *out_tab = c.out->out_blocks;
+    const u32 in_rb = c.in->in_row_blocks, in_db = c.in->in_depth_blocks;
+    const u32 out_rb = c.out->out_row_blocks, out_db = c.out->out_depth_blocks;
+
+    for (u32 og = 0; og < pl.out_groups; ++og) {
+        std::int32_t scale_w[32], bias_w[32];
+        std::memcpy(scale_w, bias + std::size_t{og} * 256, 128);
+        std::memcpy(bias_w, bias + std::size_t{og} * 256 + 128, 128);
+        const u32 channels = std::min<u32>(32, od - og * 32);
+        for (u32 y = 0; y < oh; ++y) {
+            std::fill(s.acc.begin(), s.acc.end(), 0u);
+            for (u32 fr = 0; fr < r.filter_height; ++fr) {
+                const u32 Y = r.in_row_phase + y + fr;
+                for (u32 fc = 0; fc < r.filter_width; ++fc) {
+                    const u32 tap = tap_index(r, fr, fc);
+                    for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                        const u32 in_group = pl.channelwise ? og : ig;
+                        // Packed weights may end inside the last input group.
+                        const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
+                        for (u32 q = 0; q < quads; ++q) {
+                            const std::int8_t *g = weight_group(w, pl, og, ig, tap, q);
+                            for (u32 k = 0; k < 4; ++k)
+                                for (u32 o = 0; o < 32; ++o)
+                                    s.wt[(q * 4 + k) * 32 + o] = g[o * 4 + k];
+                        }
+                        for (u32 x = 0; x < ow; ++x) {
+                            const u32 X = r.in_col_phase + x + fc;
+                            const std::uint8_t *cell = zero_cell;
+                            if (Y < pl.in_rows && X < pl.in_cols)
+                                cell = static_cast<const std::uint8_t *>(
+                                           in_tab[std::size_t{Y / 8} * in_rb + std::size_t{X / 8} * in_db + in_group]) +
+                                       (Y % 8) * 256 + (X % 8) * 32;
+                            u32 *acc = &s.acc[std::size_t{x} * 32];
+                            for (u32 q = 0; q < quads; ++q) {
+                                const std::int16_t *wq = &s.wt[q * 128];
+                                const std::int32_t a0 = cell[4 * q], a1 = cell[4 * q + 1], a2 = cell[4 * q + 2],
+                                                   a3 = cell[4 * q + 3];
+                                for (u32 o = 0; o < 32; ++o)
+                                    acc[o] += static_cast<u32>(a0 * wq[o] + a1 * wq[32 + o] + a2 * wq[64 + o] +
+                                                               a3 * wq[96 + o]);
+                            }
+                        }
+                    }
+                }
+            }
+            const u32 Y = r.out_row_phase + y;
+            for (u32 x = 0; x < ow; ++x) {
+                const u32 X = r.out_col_phase + x;
+                auto *dst = static_cast<std::uint8_t *>(
+                                out_tab[std::size_t{Y / 8} * out_rb + std::size_t{X / 8} * out_db + og]) +
+                            (Y % 8) * 256 + (X % 8) * 32;
+                const u32 *acc = &s.acc[std::size_t{x} * 32];
+                for (u32 o = 0; o < channels; ++o)
+                    dst[o] = static_cast<std::uint8_t>(
+                        mxconvert_to_u8(static_cast<std::int32_t>(acc[o]), bias_w[o], static_cast<u32>(scale_w[o])));
+            }
+        }
+    }
+}
+
 } // namespace
 
 int refuse(const char *name, const teml_params *params, const char *why) {
@@ -16,11 +242,24 @@ int refuse(const char *name, const teml_params *params, const char *why) {
         std::atomic_ref<std::uint32_t> logged(params->host.refusal_logged);
         first = logged.exchange(1, std::memory_order_relaxed) == 0;
     }
-    if (first) NN_LOG(1, "%s:40:%s refused: %s; the output is left as it was\n", kFile, name, why);
+    if (first) NN_LOG(1, "%s:212:%s refused: %s; the output is left as it was\n", kFile, name, why);
     return -1;
 }
 
-int run(const call &c) { return refuse(c.name, c.params, "not built yet"); }
+int run(const call &c) {
+    if (c.params == nullptr || c.params->host.tag != teml_host_tag) return refuse(c.name, c.params, "no host record");
+    if (c.out == nullptr || c.in == nullptr) return refuse(c.name, c.params, "no descriptors");
+    plan pl{};
+    pl.rec = &c.params->host;
+    const char *why = check_geometry(c, pl);
+    if (why == nullptr) why = check_weights(c, pl);
+    if (why == nullptr) why = check_conversion(c, pl);
+    if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.rec->out_depth == 0)) return 0;
+    if (why == nullptr) why = check_tables(c, pl);
+    if (why != nullptr) return refuse(c.name, c.params, why);
+    compute(c, pl);
+    return 0;
+}
 
 } // namespace kxn::teml_core
 

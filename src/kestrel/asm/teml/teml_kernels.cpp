@@ -17,8 +17,8 @@ constexpr generation gen_of(const char *name) {
 }
 
 // No exception leaves a C-linkage entry.
-int enter(const char *name, teml_body body, const conv_out_desc *out, const conv_in_desc *in,
-          std::uintptr_t weights, std::uintptr_t bias, const teml_params *params, const std::int32_t *controls) {
+int enter(const char *name, teml_body body, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+          std::uintptr_t bias, const teml_params *params, const std::int32_t *controls) {
     try {
         if (body == teml_body::refuse) return teml_core::refuse(name, params, "not computed on this host");
         return teml_core::run({name, body, gen_of(name), out, in, weights, bias, params, controls});
@@ -60,7 +60,9 @@ static_assert(sizeof(entries) / sizeof(entries[0]) == teml_kernel_count,
 
 } // namespace
 
-const teml_kernel_entry *teml_kernel_table() { return entries; }
+const teml_kernel_entry *teml_kernel_table() {
+    return entries;
+}
 
 const teml_kernel_entry *teml_find_kernel(std::string_view name) {
     for (const auto &e : entries)
@@ -72,11 +74,16 @@ int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_i
               std::uintptr_t bias, const teml_params *params, const std::int32_t *controls, const std::int32_t *taps,
               std::uintptr_t base) {
     switch (e.sig) {
-    case teml_sig::k5: return reinterpret_cast<teml_kernel5>(e.fn)(out, in, weights, bias, params);
-    case teml_sig::k6: return reinterpret_cast<teml_kernel6>(e.fn)(out, in, weights, bias, params, controls);
-    case teml_sig::k6t: return reinterpret_cast<teml_kernel6t>(e.fn)(out, in, weights, bias, params, taps);
-    case teml_sig::k7t: return reinterpret_cast<teml_kernel7t>(e.fn)(out, in, weights, bias, params, taps, controls);
-    case teml_sig::k7l: return reinterpret_cast<teml_kernel7l>(e.fn)(out, in, weights, bias, params, controls, base);
+    case teml_sig::k5:
+        return reinterpret_cast<teml_kernel5>(e.fn)(out, in, weights, bias, params);
+    case teml_sig::k6:
+        return reinterpret_cast<teml_kernel6>(e.fn)(out, in, weights, bias, params, controls);
+    case teml_sig::k6t:
+        return reinterpret_cast<teml_kernel6t>(e.fn)(out, in, weights, bias, params, taps);
+    case teml_sig::k7t:
+        return reinterpret_cast<teml_kernel7t>(e.fn)(out, in, weights, bias, params, taps, controls);
+    case teml_sig::k7l:
+        return reinterpret_cast<teml_kernel7l>(e.fn)(out, in, weights, bias, params, controls, base);
     }
     return -1;
 }

@@ -16,23 +16,33 @@ constexpr const char *kFile = "teml";
 using u32 = std::uint32_t;
 
 struct fmt_bits {
-    u32 m;      // row mask, bits 5-10
-    u32 s;      // column bits of the row mask
-    u32 F;      // 2 when bit 2 doubles the weight bytes
-    u32 K;      // non-zero for 16-bit activations
-    bool half;  // bit 0: 16-bit activation addresses
+    u32 m;     // row mask, bits 5-10
+    u32 s;     // column bits of the row mask
+    u32 F;     // 2 when bit 2 doubles the weight bytes
+    u32 K;     // non-zero for 16-bit activations
+    bool half; // bit 0: 16-bit activation addresses
     explicit fmt_bits(u32 fmt)
-        : m((fmt >> 5) & 63), s(m == 32 ? 5 : m == 48 ? 4 : m == 60 ? 2 : m == 62 ? 1 : 3), F((fmt & 4) ? 2 : 1),
-          K(fmt & 12), half(fmt & 1) {}
+        : m((fmt >> 5) & 63), s(m == 32   ? 5
+                                : m == 48 ? 4
+                                : m == 60 ? 2
+                                : m == 62 ? 1
+                                          : 3),
+          F((fmt & 4) ? 2 : 1), K(fmt & 12), half(fmt & 1) {}
     u32 cell(u32 r, u32 c) const { return ((m & (r << s)) | (c & ((1u << s) - 1))) * 32; }
 };
 
 // The half-word re-encoding of an 8-bit-style cell offset.
-constexpr u32 re(u32 x) { return (x & ~127u) | ((x * 4) & 124) | ((x >> 5) & 3); }
+constexpr u32 re(u32 x) {
+    return (x & ~127u) | ((x * 4) & 124) | ((x >> 5) & 3);
+}
 
-constexpr u32 last_quad(u32 din) { return din > 31 ? 7 : (din - 1) >> 2; }
+constexpr u32 last_quad(u32 din) {
+    return din > 31 ? 7 : (din - 1) >> 2;
+}
 
-constexpr u32 low5(u32 w, u32 v) { return (w & ~31u) | (v & 31); }
+constexpr u32 low5(u32 w, u32 v) {
+    return (w & ~31u) | (v & 31);
+}
 
 void output_pair(teml_params *p, const fmt_bits &f, u32 a5) {
     p->w[teml_out_start] = (a5 * 32) & 0x7FF;
@@ -45,7 +55,8 @@ void reencode_output(teml_params *p) {
 }
 
 void reencode(teml_params *p, std::initializer_list<unsigned> words) {
-    for (unsigned k : words) p->w[k] = re(p->w[k]);
+    for (unsigned k : words)
+        p->w[k] = re(p->w[k]);
 }
 
 // The 4-bit and 2-bit stride-1 fillers share the 16-bit activation forms with t bytes per tap.
@@ -94,9 +105,12 @@ struct phases {
 // The column extents of the even and odd column phases.
 std::pair<u32, u32> column_extents(u32 fmt, u32 fw, const phases &ph) {
     switch (fmt & 12) {
-    case 8: return {(fw + 1) & ~1u, fw & ~1u};
-    case 12: return {((fw + 1) & ~1u) - 1, (fw & ~1u) - 1};
-    default: return {ph.Ce, ph.Co};
+    case 8:
+        return {(fw + 1) & ~1u, fw & ~1u};
+    case 12:
+        return {((fw + 1) & ~1u) - 1, (fw & ~1u) - 1};
+    default:
+        return {ph.Ce, ph.Co};
     }
 }
 
@@ -114,11 +128,12 @@ void phase_ranges(teml_params *p, u32 per_tap, const phases &ph) {
     p->w[teml_fourth_weight_range] = per_tap * ph.Co * ph.Ro - 1;
 }
 
-constexpr u32 stride2_reencoded_words[] = {teml_win_start,   teml_win_range,  teml_upper_start,
+constexpr u32 stride2_reencoded_words[] = {teml_win_start,   teml_win_range,   teml_upper_start,
                                            teml_upper_range, teml_third_start, teml_fourth_start};
 
 void reencode_stride2(teml_params *p) {
-    for (u32 k : stride2_reencoded_words) p->w[k] = re(p->w[k]);
+    for (u32 k : stride2_reencoded_words)
+        p->w[k] = re(p->w[k]);
     reencode_output(p);
 }
 

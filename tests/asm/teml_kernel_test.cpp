@@ -1,0 +1,421 @@
+// The matrix-unit integer convolution entries against the convolution model: codes for every layout,
+// filter and depth, the same valid data under every stored padding, the block-diagonal channelwise forms,
+// the 32-bit wrap of the sums shown against the exact value, and every refusal leaving the output as it was.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/conv_kernel_call.h"
+#include "support/conv_model.h"
+#include "support/log_capture.h"
+#include "support/rng.h"
+#include "teml/teml.h"
+
+namespace {
+
+using namespace fx::conv;
+
+// A call of random codes over the whole range, with scales and biases that spread the outputs over 0..255.
+KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din,
+                           std::uint32_t dout, std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold = 0,
+                           bool channelwise = false) {
+    KernelCallSpec s;
+    const std::uint32_t in_d = channelwise ? dout : din;
+    s.input = Image(oh + fh - 1, ow + fw - 1, in_d);
+    for (auto &v : s.input.v) v = rng.uniform<std::uint8_t>(0, 255);
+    s.filter = Filter(fh, fw, channelwise ? 32 : din, dout);
+    for (auto &v : s.filter.v) v = rng.uniform<std::int8_t>(-128, 127);
+    if (channelwise && din < 32)
+        for (std::uint32_t r = 0; r < fh; ++r)
+            for (std::uint32_t c = 0; c < fw; ++c)
+                for (std::uint32_t i = din; i < 32; ++i)
+                    for (std::uint32_t o = 0; o < dout; ++o) s.filter.at(r, c, i, o) = 0;
+    // Sums of n products of codes near 128 +- 74 and weights of +- 74: a spread of about 9500 sqrt(n).
+    const double sigma = 9500.0 * std::sqrt(double(fh) * fw * std::min(din, 32u * ((din + 31) / 32)));
+    const int k = std::clamp(static_cast<int>(std::lround(30.0 - std::log2(sigma))), 0, 31);
+    for (std::uint32_t o = 0; o < dout; ++o) {
+        const std::uint32_t mant = rng.uniform<std::uint32_t>(0, 1023);
+        const std::uint32_t round = rng.uniform<std::uint32_t>(0, 1) << 22;
+        s.requant.scale.push_back(mant | static_cast<std::uint32_t>(k) << 10 | round);
+        s.requant.bias.push_back(static_cast<std::int32_t>(sigma * 1.5) + rng.uniform<std::int32_t>(-20000, 20000));
+    }
+    s.out_h = oh;
+    s.out_w = ow;
+    s.layout = layout;
+    s.fold = fold;
+    s.channelwise = channelwise;
+    if (channelwise) s.flags |= 2;
+    return s;
+}
+
+std::string where(const Image &got, const Image &want) {
+    for (std::uint32_t y = 0; y < want.h; ++y)
+        for (std::uint32_t x = 0; x < want.w; ++x)
+            for (std::uint32_t o = 0; o < want.d; ++o)
+                if (got.at(y, x, o) != want.at(y, x, o))
+                    return "first difference at (" + std::to_string(y) + ", " + std::to_string(x) + ", " +
+                           std::to_string(o) + "): got " + std::to_string(got.at(y, x, o)) + ", model " +
+                           std::to_string(want.at(y, x, o));
+    return "equal";
+}
+
+// Every stored output byte outside the valid cells still holds the fill.
+bool only_valid_cells_written(const KernelCall &call, std::uint32_t h, std::uint32_t w, std::uint32_t d,
+                              std::uint8_t fill) {
+    const CroutonImage &o = call.out;
+    for (std::uint32_t Y = 0; Y < o.block_rows * 8; ++Y)
+        for (std::uint32_t X = 0; X < o.block_cols * 8; ++X)
+            for (std::uint32_t c = 0; c < o.depth_blocks * 32; ++c) {
+                const bool valid = Y >= o.top && Y < o.top + h && X >= o.left && X < o.left + w && c < d;
+                if (!valid && o.cell(Y, X, c) != fill) return false;
+            }
+    return true;
+}
+
+// Runs the entry, compares with the model and checks nothing else was written.
+void expect_model(const KernelCallSpec &s, const char *entry) {
+    KernelCall call(s);
+    ASSERT_EQ(call.run(entry), 0) << entry;
+    const Image want = model_conv(s.input, s.filter, s.requant, s.out_h, s.out_w, s.channelwise);
+    const Image got = call.result(s.out_h, s.out_w, s.filter.dout);
+    EXPECT_TRUE(got.v == want.v) << entry << ": " << where(got, want);
+    EXPECT_TRUE(only_valid_cells_written(call, s.out_h, s.out_w, s.filter.dout, s.out_fill)) << entry;
+    // The fixture spreads the codes, so a constant output would not pass for a match.
+    EXPECT_GT(std::set<std::uint8_t>(want.v.begin(), want.v.end()).size(), 8u) << entry;
+}
+
+struct ShapeRow {
+    const char *what;
+    std::uint32_t fh, fw, din, dout, oh, ow;
+    Layout layout;
+    unsigned fold;
+    const char *entry;
+};
+
+TEST(TemlKernel, Shapes) {
+    const ShapeRow rows[] = {
+        {"1x1 depth 32", 1, 1, 32, 32, 3, 13, Layout::wb, 0, "teml_v73_convbbb1x1_stride1"},
+        {"1x1 depth 40 packed", 1, 1, 40, 64, 2, 13, Layout::pb, 0, "teml_v73_convbbb1x1_stride1"},
+        {"1x1 depth 40 blocked", 1, 1, 40, 32, 2, 13, Layout::wb, 0, "teml_v73_convbbb1x1_stride1"},
+        {"1x1 depth 64 shuffled, deep", 1, 1, 64, 64, 2, 56, Layout::sb, 0, "teml_v73_convbbb1x1deep_stride1"},
+        {"1x1 depth 256", 1, 1, 256, 64, 3, 1, Layout::wb, 0, "teml_v73_convbbb1x1_stride1"},
+        {"1x1 output depth 33", 1, 1, 64, 33, 2, 13, Layout::pb, 0, "teml_convbbb1x1_stride1"},
+        {"1x1 input depth 33", 1, 1, 33, 32, 2, 13, Layout::pb, 0, "teml_v73_convbbb1x1_stride1"},
+        {"2x2", 2, 2, 32, 32, 9, 13, Layout::wb, 0, "teml_v73_convbbb_stride1"},
+        {"3x3 depth 32", 3, 3, 32, 32, 9, 13, Layout::wb, 0, "teml_v73_convbbb_stride1"},
+        {"3x3 depth 64 packed, width 56", 3, 3, 64, 32, 2, 56, Layout::pb, 0, "teml_v73_convbbb_stride1"},
+        {"3x3 depth 256, width 1", 3, 3, 256, 32, 3, 1, Layout::sb, 0, "teml_v73_convbbb_stride1"},
+        {"3x3 output depth 33", 3, 3, 40, 33, 5, 13, Layout::wb, 0, "teml_v73_convbbb_stride1"},
+        {"4x4 aligned form", 4, 4, 32, 32, 8, 8, Layout::pb, 0, "teml_v73_convbbb_stride1_aligned"},
+        {"5x5", 5, 5, 40, 32, 4, 13, Layout::sb, 0, "teml_v73_convbbb_stride1"},
+        {"7x7", 7, 7, 32, 32, 3, 13, Layout::wb, 0, "teml_v73_convbbb_stride1"},
+        {"7x7 folded", 7, 7, 32, 32, 3, 13, Layout::pb, 4, "teml_v73_convbbb_stride1"},
+        {"1x7 folded", 1, 7, 32, 32, 3, 13, Layout::wb, 4, "teml_v73_convbbb_stride1"},
+        {"7x1", 7, 1, 32, 32, 3, 13, Layout::pb, 0, "teml_v73_convbbb_stride1"},
+        {"3x27 folded", 3, 27, 32, 32, 2, 13, Layout::pb, 4, "teml_v73_convbbb_stride1"},
+        {"27x3", 27, 3, 32, 32, 2, 1, Layout::wb, 0, "teml_v73_convbbb_stride1"},
+        {"earlier generation 3x3", 3, 3, 64, 64, 3, 13, Layout::wb, 0, "teml_convbbb_stride1"},
+        {"earlier generation aligned", 3, 3, 32, 32, 3, 13, Layout::sb, 0, "teml_convbbb_stride1_aligned"},
+    };
+    support::Rng rng(0x7E31, support::Rng::test_name_salt());
+    for (const ShapeRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        expect_model(random_spec(rng, r.fh, r.fw, r.din, r.dout, r.oh, r.ow, r.layout, r.fold), r.entry);
+    }
+}
+
+// The valid data stored under different paddings gives the same codes; the padded cells hold a code that
+// would change any sum that read them.
+TEST(TemlKernel, Pads) {
+    struct PadRow {
+        std::uint32_t top, left, out_top, out_left;
+    };
+    const PadRow pads[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {3, 5, 2, 7}, {7, 2, 5, 1}};
+    struct Form {
+        std::uint32_t fh, fw;
+        const char *entries[2];
+    };
+    const Form forms[] = {{3, 3, {"teml_v73_convbbb_stride1", "teml_convbbb_stride1"}},
+                          {1, 1, {"teml_v73_convbbb1x1_stride1_unaligned", "teml_convbbb1x1_stride1_unaligned"}}};
+    support::Rng rng(0x7E32, support::Rng::test_name_salt());
+    for (const Form &f : forms) {
+        const KernelCallSpec base = random_spec(rng, f.fh, f.fw, 40, 33, 10, 13, Layout::pb);
+        std::vector<std::uint8_t> first;
+        for (const PadRow &p : pads)
+            for (const char *entry : f.entries) {
+                SCOPED_TRACE(std::string(entry) + " pads " + std::to_string(p.top) + "," + std::to_string(p.left));
+                KernelCallSpec s = base;
+                s.in_top = p.top;
+                s.in_left = p.left;
+                s.out_top = p.out_top;
+                s.out_left = p.out_left;
+                expect_model(s, entry);
+                KernelCall call(s);
+                ASSERT_EQ(call.run(entry), 0);
+                const Image got = call.result(s.out_h, s.out_w, 33);
+                if (first.empty()) first = got.v;
+                EXPECT_TRUE(got.v == first);
+            }
+    }
+}
+
+// Output group g reads input group g only, a full 32 x 32 block per tap.
+TEST(TemlKernel, Channelwise) {
+    struct Row {
+        std::uint32_t fh, fw, din;
+        Layout layout;
+        const char *entry;
+    };
+    const Row rows[] = {
+        {1, 1, 32, Layout::wb, "teml_v73_dwconvbbb1x1_stride1"},
+        {1, 1, 32, Layout::pb, "teml_convbbb1x1_stride1"},
+        {1, 1, 20, Layout::pb, "teml_v73_convbbb1x1_stride1"},
+        {3, 3, 32, Layout::wb, "teml_v73_convbbb_stride1"},
+        {3, 3, 32, Layout::sb, "teml_convbbb_stride1"},
+    };
+    support::Rng rng(0x7E33, support::Rng::test_name_salt());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.entry);
+        KernelCallSpec s = random_spec(rng, r.fh, r.fw, r.din, 128, 4, 13, r.layout, 0, true);
+        s.in_top = 3;
+        s.in_left = 6;
+        expect_model(s, r.entry);
+        // The model's block-diagonal sum differs from a dense one, so the match above is not by chance.
+        const Image dense_in = s.input;
+        EXPECT_NE(exact_sum(dense_in, s.filter, 0, 0, 0, 40, true), exact_sum(dense_in, s.filter, 0, 0, 0, 40, false));
+    }
+}
+
+// Group mode computes with channelwise or over a single input block, and refuses over two blocks.
+TEST(TemlKernel, GroupMode) {
+    support::Rng rng(0x7E34, support::Rng::test_name_salt());
+    KernelCallSpec one = random_spec(rng, 3, 3, 32, 32, 3, 13, Layout::pb);
+    one.flags = 4 << 8;
+    expect_model(one, "teml_v73_convbbb_stride1");
+    KernelCallSpec cw = random_spec(rng, 1, 1, 32, 64, 3, 13, Layout::wb, 0, true);
+    cw.flags |= 4 << 8;
+    expect_model(cw, "teml_v73_dwconvbbb1x1_stride1");
+    KernelCallSpec two = random_spec(rng, 3, 3, 64, 32, 3, 13, Layout::pb);
+    two.flags = 4 << 8;
+    KernelCall call(two);
+    const std::vector<std::uint8_t> before = call.out.storage;
+    EXPECT_EQ(call.run("teml_v73_convbbb_stride1"), -1);
+    EXPECT_TRUE(call.out.storage == before);
+}
+
+// Edge bits 0-1 and the straddle and delay bits of the flag word change nothing: the record decides.
+TEST(TemlKernel, EdgeBits) {
+    support::Rng rng(0x7E35, support::Rng::test_name_salt());
+    KernelCallSpec s = random_spec(rng, 3, 3, 32, 32, 5, 13, Layout::wb);
+    s.in_left = 3;
+    KernelCall plain(s);
+    ASSERT_EQ(plain.run("teml_v73_convbbb_stride1"), 0);
+    for (std::uint32_t bits : {1u, 2u, 3u, 4u, 8u}) {
+        KernelCall call(s);
+        call.p.teml.w[kxn::teml_flags] ^= bits;
+        ASSERT_EQ(call.run("teml_v73_convbbb_stride1"), 0);
+        EXPECT_TRUE(call.result(5, 13, 32).v == plain.result(5, 13, 32).v) << "bits " << bits;
+    }
+}
+
+// The two generations give the same codes for the same call.
+TEST(TemlKernel, Generations) {
+    const char *pairs[][2] = {{"teml_v73_convbbb_stride1", "teml_convbbb_stride1"},
+                              {"teml_v73_convbbb_stride1_aligned", "teml_convbbb_stride1_aligned"},
+                              {"teml_v73_convbbb1x1_stride1", "teml_convbbb1x1_stride1"},
+                              {"teml_v73_convbbb1x1_stride1_unaligned", "teml_convbbb1x1_stride1_unaligned"}};
+    support::Rng rng(0x7E36, support::Rng::test_name_salt());
+    for (const auto &pair : pairs) {
+        const bool one = std::strstr(pair[0], "1x1") != nullptr;
+        const KernelCallSpec s = random_spec(rng, one ? 1 : 3, one ? 1 : 3, 64, 64, 4, 13, Layout::sb);
+        KernelCall a(s), b(s);
+        ASSERT_EQ(a.run(pair[0]), 0);
+        ASSERT_EQ(b.run(pair[1]), 0);
+        EXPECT_TRUE(a.result(4, 13, 64).v == b.result(4, 13, 64).v) << pair[0];
+        EXPECT_TRUE(only_valid_cells_written(b, 4, 13, 64, s.out_fill)) << pair[1];
+    }
+}
+
+// A sum past 2^31 wraps: the kernel gives the wrapped sum's code, not the exact value's.
+TEST(TemlKernel, SumsWrapAt32Bits) {
+    KernelCallSpec s;
+    s.input = Image(27, 27, 96);
+    std::fill(s.input.v.begin(), s.input.v.end(), 255);
+    s.filter = Filter(27, 27, 96, 32);
+    std::fill(s.filter.v.begin(), s.filter.v.end(), 127);
+    s.filter.at(0, 0, 0, 1) = -128; // channel 1: a little smaller, still past 2^31
+    for (std::uint32_t o = 0; o < 32; ++o) {
+        s.requant.scale.push_back(0);
+        s.requant.bias.push_back(0);
+    }
+    s.out_h = s.out_w = 1;
+    s.layout = Layout::pb;
+    s.fold = 4;
+    const std::int64_t exact = exact_sum(s.input, s.filter, 0, 0, 0, 0, false);
+    ASSERT_GT(exact, std::int64_t{1} << 31);
+    const auto wrapped = static_cast<std::int32_t>(static_cast<std::uint32_t>(exact));
+    // Scale word 0: k = 0, M = 1024: the code of the exact value is (exact >> 20) * 1024 >> 14, clamped.
+    EXPECT_EQ(std::min<std::int64_t>(255, (exact >> 20) * 1024 >> 14), 135);
+    EXPECT_EQ(convert_u8(wrapped, 0, 0), 0);
+    KernelCall call(s);
+    ASSERT_EQ(call.run("teml_v73_convbbb_stride1"), 0);
+    EXPECT_EQ(call.result(1, 1, 32).at(0, 0, 0), 0);
+    EXPECT_TRUE(call.result(1, 1, 32).v == model_conv(s.input, s.filter, s.requant, 1, 1).v);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Refusals: -1, the output bytes as they were, one log line per parameter block.
+
+struct RefusalRow {
+    const char *what;
+    const char *entry;
+    void (*spoil)(KernelCall &);
+};
+
+TEST(TemlRefusal, Rows) {
+    const RefusalRow rows[] = {
+        {"no host record", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.tag = 0; }},
+        {"sparse weights", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.flags = 0x40000000; }},
+        {"P = 0", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.ctrl[0] = 0; }},
+        {"P = 2", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) {
+             c.ctrl = {2, 0, 0};
+             c.p.extra_addr = reinterpret_cast<std::uintptr_t>(c.ctrl.data());
+             c.p.teml.host.controls_bytes = 12;
+         }},
+        {"a control word", "teml_v73_convbbb1x1_stride1", [](KernelCall &c) { c.ctrl[1] = 0x20000; }},
+        {"controls shorter than the pass", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.controls_bytes = 4; }},
+        {"no controls", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.extra_addr = 0; }},
+        {"bias shorter than its stream", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.bias_bytes = 255; }},
+        {"bias blocks of 128 words", "teml_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.bias_depth = 128; }},
+        {"weights shorter than their stream", "teml_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.weight_bytes -= 1; }},
+        {"stride 2", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.stride = 2; }},
+        {"4-bit weights", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.weight_letter = 'n'; }},
+        {"16-bit activations", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.format = 1801; }},
+        {"flat weights", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.weight_layout = kxn::teml_weight_layout::flat; }},
+        {"a 3x3 record in a 1x1 entry", "teml_v73_convbbb1x1_stride1", [](KernelCall &) {}},
+        {"depthwise without channelwise", "teml_v73_dwconvbbb1x1_stride1",
+         [](KernelCall &c) {
+             c.p.teml.host.filter_height = c.p.teml.host.filter_width = 1;
+         }},
+        {"flag word and record disagree", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.w[kxn::teml_flags] |= 0x80000000u; }},
+        {"descriptor width differs", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.out.out_width += 1; }},
+        {"input past its table", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) {
+             c.p.teml.host.in_height = static_cast<std::uint16_t>(c.p.teml.host.in_height + 8);
+             c.p.in.in_height_end += 8;
+         }},
+        {"output past its table", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.out_block_rows = 1; }},
+        {"a missing input block", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.in.table[1] = nullptr; }},
+        {"a missing output block", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.out.table.back() = nullptr; }},
+        {"weights for fewer outputs", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.out_depth = 64, c.p.out.out_depth = 64; }},
+        {"weights deeper than the input", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) {
+             c.p.teml.host.in_depth = 32;
+             c.p.in.in_depth_blocks = 1;
+             c.p.in.in_row_blocks /= 2;
+         }},
+        {"a fold width of 3", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.fold_width = 3; }},
+        {"a block phase of 8", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.out_col_phase = 8; }},
+    };
+    support::Rng rng(0x7E37, support::Rng::test_name_salt());
+    const KernelCallSpec s = random_spec(rng, 3, 3, 64, 32, 9, 13, Layout::wb);
+    for (const RefusalRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        KernelCall call(s);
+        r.spoil(call);
+        const std::vector<std::uint8_t> before = call.out.storage;
+        support::LogCapture log(2);
+        EXPECT_EQ(call.run(r.entry), -1);
+        EXPECT_TRUE(call.out.storage == before);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find(r.entry), std::string::npos) << log.lines()[0];
+    }
+}
+
+// Every entry that computes nothing on this host refuses a call that the computed ones would run.
+TEST(TemlRefusal, EntriesNotComputed) {
+    support::Rng rng(0x7E38, support::Rng::test_name_salt());
+    const KernelCallSpec s = random_spec(rng, 1, 1, 32, 32, 2, 8, Layout::wb);
+    const kxn::teml_kernel_entry *table = kxn::teml_kernel_table();
+    std::size_t refused = 0;
+    support::LogCapture log(2);
+    for (std::size_t k = 0; k < kxn::teml_kernel_count; ++k) {
+        if (table[k].body != kxn::teml_body::refuse) continue;
+        KernelCall call(s);
+        const std::vector<std::uint8_t> before = call.out.storage;
+        const std::int32_t taps[4] = {0, 0, 0, 0};
+        EXPECT_EQ(kxn::teml_call(table[k], &call.p.out, &call.p.in, call.p.weights_addr, call.p.bias_scale_addr,
+                                 &call.p.teml, call.ctrl.data(), taps, 0),
+                  -1)
+            << table[k].name;
+        EXPECT_TRUE(call.out.storage == before) << table[k].name;
+        ++refused;
+        EXPECT_EQ(log.lines().size(), refused) << table[k].name;
+    }
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 10);
+}
+
+// One line per parameter block, however often its operator calls.
+TEST(TemlRefusal, LogsOnce) {
+    support::Rng rng(0x7E39, support::Rng::test_name_salt());
+    KernelCall call(random_spec(rng, 3, 3, 32, 32, 2, 8, Layout::wb));
+    call.ctrl[0] = 0;
+    support::LogCapture log(2);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(call.run("teml_v73_convbbb_stride1"), -1);
+    EXPECT_EQ(call.run("teml_v85_convhnh1x1_stride1"), -1);
+    EXPECT_EQ(log.lines().size(), 1u) << log.all();
+    // Below level 1 nothing is logged.
+    KernelCall quiet(random_spec(rng, 3, 3, 32, 32, 2, 8, Layout::wb));
+    quiet.ctrl[0] = 0;
+    support::LogCapture none(0);
+    EXPECT_EQ(quiet.run("teml_v73_convbbb_stride1"), -1);
+    EXPECT_TRUE(none.lines().empty());
+}
+
+// The table holds every entry once, in the list's order, and answers by name.
+TEST(TemlTable, Entries) {
+    const kxn::teml_kernel_entry *table = kxn::teml_kernel_table();
+    std::set<std::string> names;
+    for (std::size_t k = 0; k < kxn::teml_kernel_count; ++k) names.insert(table[k].name);
+    EXPECT_EQ(names.size(), kxn::teml_kernel_count);
+    struct Row {
+        const char *name;
+        kxn::teml_sig sig;
+        kxn::teml_body body;
+    };
+    const Row rows[] = {
+        {"teml_v73_convbbb_stride1", kxn::teml_sig::k6, kxn::teml_body::general},
+        {"teml_convbbb_stride1", kxn::teml_sig::k5, kxn::teml_body::general},
+        {"teml_v73_dwconvbbb1x1_stride1", kxn::teml_sig::k6, kxn::teml_body::depthwise},
+        {"teml_v73_convbbb1x1deep_stride1", kxn::teml_sig::k6, kxn::teml_body::one},
+        {"teml_v85_convhnh1x1_stride1", kxn::teml_sig::k6, kxn::teml_body::refuse},
+        {"teml_v73_convhbh1x1_lp_stride1", kxn::teml_sig::k7l, kxn::teml_body::refuse},
+        {"teml_convhbh_dilate_stride1", kxn::teml_sig::k6t, kxn::teml_body::refuse},
+        {"teml_v73_convbnb_dilate_stride1", kxn::teml_sig::k7t, kxn::teml_body::refuse},
+        {"teml_v73_convbbb_stride1_sparsity", kxn::teml_sig::k6, kxn::teml_body::refuse},
+        {"teml_convhnh_NxN_stride1", kxn::teml_sig::k5, kxn::teml_body::refuse},
+        {"teml_v73_convhnh_NxN_stride1_unaligned_sparsity", kxn::teml_sig::k6, kxn::teml_body::refuse},
+    };
+    for (const Row &r : rows) {
+        const kxn::teml_kernel_entry *e = kxn::teml_find_kernel(r.name);
+        ASSERT_NE(e, nullptr) << r.name;
+        EXPECT_EQ(e->sig, r.sig) << r.name;
+        EXPECT_EQ(e->body, r.body) << r.name;
+    }
+    EXPECT_EQ(kxn::teml_find_kernel("teml_v73_convbbb_stride3"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+#include "support/conv_kernel_call.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace fx::conv {
+
+std::uint8_t &CroutonImage::cell(std::uint32_t Y, std::uint32_t X, std::uint32_t c) {
+    const std::size_t block = (std::size_t{Y / 8} * block_cols + X / 8) * depth_blocks + c / 32;
+    return static_cast<std::uint8_t *>(table.at(block))[(Y % 8) * 256 + (X % 8) * 32 + c % 32];
+}
+std::uint8_t CroutonImage::cell(std::uint32_t Y, std::uint32_t X, std::uint32_t c) const {
+    const std::size_t block = (std::size_t{Y / 8} * block_cols + X / 8) * depth_blocks + c / 32;
+    return static_cast<const std::uint8_t *>(table.at(block))[(Y % 8) * 256 + (X % 8) * 32 + c % 32];
+}
+
+CroutonImage make_crouton(std::uint32_t h, std::uint32_t w, std::uint32_t d, std::uint32_t top, std::uint32_t left,
+                          std::uint8_t fill, std::uint32_t extra_rows, std::uint32_t extra_cols) {
+    CroutonImage ci;
+    ci.top = top;
+    ci.left = left;
+    ci.block_rows = (top + h + 7) / 8 + extra_rows;
+    ci.block_cols = (left + w + 7) / 8 + extra_cols;
+    ci.depth_blocks = (d + 31) / 32;
+    const std::size_t blocks = std::size_t{ci.block_rows} * ci.block_cols * ci.depth_blocks;
+    ci.storage.assign(blocks * 2048 + 2048, fill);
+    // Blocks 2048-byte aligned, as the allocator places them.
+    auto base = reinterpret_cast<std::uintptr_t>(ci.storage.data());
+    base = (base + 2047) & ~std::uintptr_t{2047};
+    for (std::size_t b = 0; b < blocks; ++b) ci.table.push_back(reinterpret_cast<void *>(base + b * 2048));
+    return ci;
+}
+
+void store_valid(CroutonImage &ci, const Image &img) {
+    for (std::uint32_t y = 0; y < img.h; ++y)
+        for (std::uint32_t x = 0; x < img.w; ++x)
+            for (std::uint32_t c = 0; c < img.d; ++c) ci.cell(ci.top + y, ci.left + x, c) = img.at(y, x, c);
+}
+
+Image load_valid(const CroutonImage &ci, std::uint32_t h, std::uint32_t w, std::uint32_t d) {
+    Image img(h, w, d);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (std::uint32_t c = 0; c < d; ++c) img.at(y, x, c) = ci.cell(ci.top + y, ci.left + x, c);
+    return img;
+}
+
+KernelCall::KernelCall(const KernelCallSpec &s) {
+    const Image &img = s.input;
+    const Filter &f = s.filter;
+    in = make_crouton(img.h, img.w, img.d, s.in_top % 8, s.in_left % 8, s.in_fill);
+    store_valid(in, img);
+    out = make_crouton(s.out_h, s.out_w, f.dout, s.out_top % 8, s.out_left % 8, s.out_fill);
+
+    const std::vector<std::int8_t> placed = place_weights(f, s.layout, s.fold);
+    weight_bytes = placed.size();
+    weight_storage.reset(new std::uint8_t[weight_bytes + 128]);
+    auto wbase = (reinterpret_cast<std::uintptr_t>(weight_storage.get()) + 127) & ~std::uintptr_t{127};
+    std::memcpy(reinterpret_cast<void *>(wbase), placed.data(), weight_bytes);
+
+    const unsigned passes = static_cast<unsigned>(s.control_words.size());
+    bias = bias_scale_blocks(s.requant.scale, s.requant.bias, passes == 0 ? 1 : passes);
+    ctrl = std::vector<std::int32_t>{static_cast<std::int32_t>(passes)};
+    for (std::uint32_t w : s.control_words) ctrl.push_back(static_cast<std::int32_t>(w));
+
+    p.weights_addr = wbase;
+    p.bias_scale_addr = reinterpret_cast<std::uintptr_t>(bias.data());
+    p.in = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols, in.left + img.w, in.top + img.h,
+            (img.d + 31) / 32 * 32};
+    p.out = {out.table.data(), out.depth_blocks, out.depth_blocks * out.block_cols, s.out_w, s.out_h, f.dout};
+    p.in_block_count = in.depth_blocks * in.block_cols * in.block_rows;
+    p.out_block_count = out.depth_blocks * out.block_cols * out.block_rows;
+    p.extra_addr = reinterpret_cast<std::uintptr_t>(ctrl.data());
+    p.top_pad_phase = (8 - in.top) % 8;
+
+    // The kernel flag word and the words, as the stride-1 setup makes them.
+    const std::uint32_t a6 = (8 - in.top) % 8;
+    std::uint32_t word = (s.flags & 0x1F00) | (s.channelwise ? 0x80000000u : 0);
+    if (in.top != 0) word |= 8;
+    if (in.left != 0) word |= 4;
+    const std::uint32_t din_w = stored_din(s.layout, f.din);
+    if (f.fh == 1 && f.fw == 1) {
+        if (s.flags & 8) word |= 32;
+        kxn::set_teml_params_conv1x1(&p.teml, 1792, din_w, (1 - 1 - in.left) & 7, a6, word);
+    } else {
+        kxn::set_teml_params_stride1(&p.teml, 1792, f.fh, f.fw, din_w, (1 - f.fw - in.left) & 7, a6, word);
+    }
+    kxn::teml_host_record &r = p.teml.host;
+    r = kxn::teml_host_record{};
+    r.in_height = static_cast<std::uint16_t>(img.h);
+    r.in_width = static_cast<std::uint16_t>(img.w);
+    r.in_depth = static_cast<std::uint16_t>(img.d);
+    r.out_height = static_cast<std::uint16_t>(s.out_h);
+    r.out_width = static_cast<std::uint16_t>(s.out_w);
+    r.out_depth = static_cast<std::uint16_t>(f.dout);
+    r.in_row_phase = static_cast<std::uint8_t>(in.top);
+    r.in_col_phase = static_cast<std::uint8_t>(in.left);
+    r.out_row_phase = static_cast<std::uint8_t>(out.top);
+    r.out_col_phase = static_cast<std::uint8_t>(out.left);
+    r.filter_height = static_cast<std::uint16_t>(f.fh);
+    r.filter_width = static_cast<std::uint16_t>(f.fw);
+    r.stride = 1;
+    r.weight_letter = 'b';
+    r.weight_layout = s.layout == Layout::wb   ? kxn::teml_weight_layout::weights
+                      : s.layout == Layout::pb ? kxn::teml_weight_layout::packed
+                                               : kxn::teml_weight_layout::shuffled;
+    r.fold_width = static_cast<std::uint8_t>(s.fold);
+    r.group_size = static_cast<std::uint8_t>((s.flags >> 8) & 31);
+    r.channelwise = s.channelwise ? 1 : 0;
+    r.bias_rows = static_cast<std::uint16_t>(passes == 0 ? 1 : passes);
+    r.bias_depth = 64;
+    r.weight_depth = static_cast<std::uint16_t>(din_w);
+    r.weight_outputs = static_cast<std::uint16_t>(stored_dout(f.dout));
+    r.in_block_rows = static_cast<std::uint16_t>(in.block_rows);
+    r.out_block_rows = static_cast<std::uint16_t>(out.block_rows);
+    r.format = 1792;
+    r.flags = s.flags;
+    r.weight_bytes = static_cast<std::uint32_t>(weight_bytes);
+    r.bias_bytes = static_cast<std::uint32_t>(bias.size() * 4);
+    r.controls_bytes = static_cast<std::uint32_t>(ctrl.size() * 4);
+    if (!kxn::teml_host_seal(&p.teml)) throw std::logic_error("the parameter words disagree with the host record");
+}
+
+int KernelCall::run(const char *entry) {
+    const kxn::teml_kernel_entry *e = kxn::teml_find_kernel(entry);
+    if (e == nullptr) throw std::invalid_argument(entry);
+    return kxn::teml_call(*e, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
+                          reinterpret_cast<const std::int32_t *>(p.extra_addr));
+}
+
+} // namespace fx::conv
