@@ -21,20 +21,23 @@ namespace {
 using namespace fx::conv;
 
 // A call of random codes over the whole range, with scales and biases that spread the outputs over 0..255.
-KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din,
-                           std::uint32_t dout, std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold = 0,
+KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
+                           std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold = 0,
                            bool channelwise = false) {
     KernelCallSpec s;
     const std::uint32_t in_d = channelwise ? dout : din;
     s.input = Image(oh + fh - 1, ow + fw - 1, in_d);
-    for (auto &v : s.input.v) v = rng.uniform<std::uint8_t>(0, 255);
+    for (auto &v : s.input.v)
+        v = rng.uniform<std::uint8_t>(0, 255);
     s.filter = Filter(fh, fw, channelwise ? 32 : din, dout);
-    for (auto &v : s.filter.v) v = rng.uniform<std::int8_t>(-128, 127);
+    for (auto &v : s.filter.v)
+        v = rng.uniform<std::int8_t>(-128, 127);
     if (channelwise && din < 32)
         for (std::uint32_t r = 0; r < fh; ++r)
             for (std::uint32_t c = 0; c < fw; ++c)
                 for (std::uint32_t i = din; i < 32; ++i)
-                    for (std::uint32_t o = 0; o < dout; ++o) s.filter.at(r, c, i, o) = 0;
+                    for (std::uint32_t o = 0; o < dout; ++o)
+                        s.filter.at(r, c, i, o) = 0;
     // Sums of n products of codes near 128 +- 74 and weights of +- 74: a spread of about 9500 sqrt(n).
     const double sigma = 9500.0 * std::sqrt(double(fh) * fw * std::min(din, 32u * ((din + 31) / 32)));
     const int k = std::clamp(static_cast<int>(std::lround(30.0 - std::log2(sigma))), 0, 31);
@@ -172,10 +175,8 @@ TEST(TemlKernel, Channelwise) {
         const char *entry;
     };
     const Row rows[] = {
-        {1, 1, 32, Layout::wb, "teml_v73_dwconvbbb1x1_stride1"},
-        {1, 1, 32, Layout::pb, "teml_convbbb1x1_stride1"},
-        {1, 1, 20, Layout::pb, "teml_v73_convbbb1x1_stride1"},
-        {3, 3, 32, Layout::wb, "teml_v73_convbbb_stride1"},
+        {1, 1, 32, Layout::wb, "teml_v73_dwconvbbb1x1_stride1"}, {1, 1, 32, Layout::pb, "teml_convbbb1x1_stride1"},
+        {1, 1, 20, Layout::pb, "teml_v73_convbbb1x1_stride1"},   {3, 3, 32, Layout::wb, "teml_v73_convbbb_stride1"},
         {3, 3, 32, Layout::sb, "teml_convbbb_stride1"},
     };
     support::Rng rng(0x7E33, support::Rng::test_name_salt());
@@ -304,9 +305,7 @@ TEST(TemlRefusal, Rows) {
          [](KernelCall &c) { c.p.teml.host.weight_layout = kxn::teml_weight_layout::flat; }},
         {"a 3x3 record in a 1x1 entry", "teml_v73_convbbb1x1_stride1", [](KernelCall &) {}},
         {"depthwise without channelwise", "teml_v73_dwconvbbb1x1_stride1",
-         [](KernelCall &c) {
-             c.p.teml.host.filter_height = c.p.teml.host.filter_width = 1;
-         }},
+         [](KernelCall &c) { c.p.teml.host.filter_height = c.p.teml.host.filter_width = 1; }},
         {"flag word and record disagree", "teml_v73_convbbb_stride1",
          [](KernelCall &c) { c.p.teml.w[kxn::teml_flags] |= 0x80000000u; }},
         {"descriptor width differs", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.out.out_width += 1; }},
@@ -315,8 +314,7 @@ TEST(TemlRefusal, Rows) {
              c.p.teml.host.in_height = static_cast<std::uint16_t>(c.p.teml.host.in_height + 8);
              c.p.in.in_height_end += 8;
          }},
-        {"output past its table", "teml_v73_convbbb_stride1",
-         [](KernelCall &c) { c.p.teml.host.out_block_rows = 1; }},
+        {"output past its table", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.out_block_rows = 1; }},
         {"a missing input block", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.in.table[1] = nullptr; }},
         {"a missing output block", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.out.table.back() = nullptr; }},
         {"weights for fewer outputs", "teml_v73_convbbb_stride1",
@@ -374,7 +372,8 @@ TEST(TemlRefusal, LogsOnce) {
     KernelCall call(random_spec(rng, 3, 3, 32, 32, 2, 8, Layout::wb));
     call.ctrl[0] = 0;
     support::LogCapture log(2);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(call.run("teml_v73_convbbb_stride1"), -1);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(call.run("teml_v73_convbbb_stride1"), -1);
     EXPECT_EQ(call.run("teml_v85_convhnh1x1_stride1"), -1);
     EXPECT_EQ(log.lines().size(), 1u) << log.all();
     // Below level 1 nothing is logged.
@@ -385,11 +384,39 @@ TEST(TemlRefusal, LogsOnce) {
     EXPECT_TRUE(none.lines().empty());
 }
 
+// The words the fillers wrote agree with the record the setup states; a record that disagrees is caught.
+TEST(TemlRecord, WordsAgreeWithTheRecord) {
+    support::Rng rng(0x7E3C, support::Rng::test_name_salt());
+    struct Row {
+        std::uint32_t fh, fw, din, top, flags;
+    };
+    const Row rows[] = {{3, 3, 64, 0, 0}, {3, 3, 40, 3, 0},      {5, 2, 32, 6, 0},     {1, 1, 40, 1, 0},
+                        {1, 1, 64, 0, 8}, {3, 3, 32, 0, 4 << 8}, {3, 3, 32, 0, 2 << 8}};
+    for (const Row &r : rows) {
+        KernelCallSpec s = random_spec(rng, r.fh, r.fw, r.din, 32, 2, 8, Layout::pb);
+        s.in_top = r.top;
+        s.flags = r.flags;
+        KernelCall call(s);
+        EXPECT_TRUE(kxn::teml_host_agrees(&call.p.teml)) << r.fh << "x" << r.fw << " depth " << r.din;
+        KernelCall taller(s);
+        taller.p.teml.host.filter_height = static_cast<std::uint16_t>(r.fh + 1);
+        if (r.fh != 1) {
+            EXPECT_FALSE(kxn::teml_host_agrees(&taller.p.teml)) << r.fh << "x" << r.fw;
+        }
+        KernelCall shallow(s);
+        shallow.p.teml.host.weight_depth = 12;
+        if (r.flags == 0) {
+            EXPECT_FALSE(kxn::teml_host_agrees(&shallow.p.teml)) << r.fh << "x" << r.fw;
+        }
+    }
+}
+
 // The table holds every entry once, in the list's order, and answers by name.
 TEST(TemlTable, Entries) {
     const kxn::teml_kernel_entry *table = kxn::teml_kernel_table();
     std::set<std::string> names;
-    for (std::size_t k = 0; k < kxn::teml_kernel_count; ++k) names.insert(table[k].name);
+    for (std::size_t k = 0; k < kxn::teml_kernel_count; ++k)
+        names.insert(table[k].name);
     EXPECT_EQ(names.size(), kxn::teml_kernel_count);
     struct Row {
         const char *name;

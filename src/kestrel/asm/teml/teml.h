@@ -120,6 +120,9 @@ struct teml_params {
 // the record's taps, the depth group dq, the rows above a6, G) and answers false when they disagree;
 // release builds only set the tag.
 bool teml_host_seal(teml_params *p);
+// The check itself, in every build: whether the decodable words of the 8-bit stride-1 classes agree with
+// the record (true for the classes it does not decode).
+bool teml_host_agrees(const teml_params *p);
 
 // The fillers. Words a filler does not name keep their value.
 void set_teml_params_stride1(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw, std::uint32_t din,

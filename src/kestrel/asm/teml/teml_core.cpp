@@ -265,7 +265,31 @@ int run(const call &c) {
 
 namespace kxn {
 
+using u32 = std::uint32_t;
+
+bool teml_host_agrees(const teml_params *p) {
+    const teml_host_record &r = p->host;
+    // Only the 8-bit stride-1 words are decoded here.
+    if (r.stride != 1 || r.weight_letter != 'b' || (r.format & 13) != 0) return true;
+    const u32 G = r.group_size, din = r.weight_depth, w12 = p->w[teml_flags];
+    const bool group = G > 2;
+    if (((w12 >> 8) & 31) != (group ? 0 : G)) return false;
+    const u32 fh = r.filter_height, fw = r.filter_width;
+    if (fh == 1 && fw == 1) {
+        const u32 dq1 = ((w12 & 32) && din > 32) ? 7 : ((din + 31) >> 2) & 7;
+        return group || (p->w[teml_win_range] & 31) == (dq1 * 4 | 3);
+    }
+    const u32 dq = din > 31 ? 7 : (din - 1) >> 2;
+    const u32 a6 = (8 - r.in_row_phase) & 7;
+    const u32 Wb = group ? G * 32 : (dq + 1) * 128;
+    return p->w[teml_weight_range] + 1 == Wb * (fh - a6) * fw &&
+           (p->w[teml_win_range] & 31) == (group ? G - 1 : dq * 4 | 3);
+}
+
 bool teml_host_seal(teml_params *p) {
+#ifndef NDEBUG
+    if (!teml_host_agrees(p)) return false;
+#endif
     p->host.tag = teml_host_tag;
     return true;
 }
