@@ -27,21 +27,24 @@ CroutonImage make_crouton(std::uint32_t h, std::uint32_t w, std::uint32_t d, std
     // Blocks 2048-byte aligned, as the allocator places them.
     auto base = reinterpret_cast<std::uintptr_t>(ci.storage.data());
     base = (base + 2047) & ~std::uintptr_t{2047};
-    for (std::size_t b = 0; b < blocks; ++b) ci.table.push_back(reinterpret_cast<void *>(base + b * 2048));
+    for (std::size_t b = 0; b < blocks; ++b)
+        ci.table.push_back(reinterpret_cast<void *>(base + b * 2048));
     return ci;
 }
 
 void store_valid(CroutonImage &ci, const Image &img) {
     for (std::uint32_t y = 0; y < img.h; ++y)
         for (std::uint32_t x = 0; x < img.w; ++x)
-            for (std::uint32_t c = 0; c < img.d; ++c) ci.cell(ci.top + y, ci.left + x, c) = img.at(y, x, c);
+            for (std::uint32_t c = 0; c < img.d; ++c)
+                ci.cell(ci.top + y, ci.left + x, c) = img.at(y, x, c);
 }
 
 Image load_valid(const CroutonImage &ci, std::uint32_t h, std::uint32_t w, std::uint32_t d) {
     Image img(h, w, d);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
-            for (std::uint32_t c = 0; c < d; ++c) img.at(y, x, c) = ci.cell(ci.top + y, ci.left + x, c);
+            for (std::uint32_t c = 0; c < d; ++c)
+                img.at(y, x, c) = ci.cell(ci.top + y, ci.left + x, c);
     return img;
 }
 
@@ -61,12 +64,13 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     const unsigned passes = static_cast<unsigned>(s.control_words.size());
     bias = bias_scale_blocks(s.requant.scale, s.requant.bias, passes == 0 ? 1 : passes);
     ctrl = std::vector<std::int32_t>{static_cast<std::int32_t>(passes)};
-    for (std::uint32_t w : s.control_words) ctrl.push_back(static_cast<std::int32_t>(w));
+    for (std::uint32_t w : s.control_words)
+        ctrl.push_back(static_cast<std::int32_t>(w));
 
     p.weights_addr = wbase;
     p.bias_scale_addr = reinterpret_cast<std::uintptr_t>(bias.data());
-    p.in = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols, in.left + img.w, in.top + img.h,
-            (img.d + 31) / 32 * 32};
+    p.in = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols,
+            in.left + img.w, in.top + img.h,  (img.d + 31) / 32 * 32};
     p.out = {out.table.data(), out.depth_blocks, out.depth_blocks * out.block_cols, s.out_w, s.out_h, f.dout};
     p.in_block_count = in.depth_blocks * in.block_cols * in.block_rows;
     p.out_block_count = out.depth_blocks * out.block_cols * out.block_rows;

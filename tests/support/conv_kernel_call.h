@@ -38,9 +38,9 @@ struct KernelCallSpec {
     unsigned fold = 0;
     bool channelwise = false;
     std::uint32_t in_top = 0, in_left = 0, out_top = 0, out_left = 0; // pads (their phases matter)
-    std::uint8_t in_fill = 0xA5, out_fill = 0x5A; // stored padding and untouched output bytes
-    std::uint32_t flags = 0;                        // the weight-format flag word
-    std::vector<std::uint32_t> control_words{0};    // controls {P = count, words}
+    std::uint8_t in_fill = 0xA5, out_fill = 0x5A;                     // stored padding and untouched output bytes
+    std::uint32_t flags = 0;                                          // the weight-format flag word
+    std::vector<std::uint32_t> control_words{0};                      // controls {P = count, words}
 };
 
 // The composed call. Addresses stay valid while it lives.

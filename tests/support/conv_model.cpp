@@ -58,8 +58,12 @@ Image model_conv(const Image &in, const Filter &w, const Requant &q, std::uint32
     return out;
 }
 
-std::uint32_t stored_din(Layout l, std::uint32_t din) { return l == Layout::pb ? (din + 3) / 4 * 4 : (din + 31) / 32 * 32; }
-std::uint32_t stored_dout(std::uint32_t dout) { return (dout + 31) / 32 * 32; }
+std::uint32_t stored_din(Layout l, std::uint32_t din) {
+    return l == Layout::pb ? (din + 3) / 4 * 4 : (din + 31) / 32 * 32;
+}
+std::uint32_t stored_dout(std::uint32_t dout) {
+    return (dout + 31) / 32 * 32;
+}
 
 namespace {
 
@@ -81,9 +85,12 @@ std::size_t weight_offset(Layout l, const Filter &s, unsigned fold, std::uint32_
     const std::size_t D2 = stored_din(l, s.din), D3 = stored_dout(s.dout);
     const std::size_t inner = (i % 32) / 4 * 128 + (o % 32) * 4 + i % 4;
     switch (l) {
-    case Layout::wb: return (((o / 32) * (D2 / 32) + i / 32) * taps + tap) * 1024 + inner;
-    case Layout::sb: return (((i / 32) * (D3 / 32) + o / 32) * taps + tap) * 1024 + inner;
-    case Layout::pb: return (((o / 32) * taps + tap) * (D2 / 4) + i / 4) * 128 + (o % 32) * 4 + i % 4;
+    case Layout::wb:
+        return (((o / 32) * (D2 / 32) + i / 32) * taps + tap) * 1024 + inner;
+    case Layout::sb:
+        return (((i / 32) * (D3 / 32) + o / 32) * taps + tap) * 1024 + inner;
+    case Layout::pb:
+        return (((o / 32) * taps + tap) * (D2 / 4) + i / 4) * 128 + (o % 32) * 4 + i % 4;
     }
     return 0;
 }
@@ -97,7 +104,8 @@ std::vector<std::int8_t> place_weights(const Filter &w, Layout l, unsigned fold)
     for (std::uint32_t r = 0; r < w.fh; ++r)
         for (std::uint32_t c = 0; c < w.fw; ++c)
             for (std::uint32_t i = 0; i < w.din; ++i)
-                for (std::uint32_t o = 0; o < w.dout; ++o) out.at(weight_offset(l, w, fold, r, c, i, o)) = w.at(r, c, i, o);
+                for (std::uint32_t o = 0; o < w.dout; ++o)
+                    out.at(weight_offset(l, w, fold, r, c, i, o)) = w.at(r, c, i, o);
     return out;
 }
 
@@ -131,13 +139,15 @@ std::vector<std::int32_t> bias_scale_blocks(const std::vector<std::uint32_t> &sc
 std::vector<std::int32_t> bias_scale_from(const std::vector<float> &scales, const std::vector<std::int32_t> &bias,
                                           unsigned passes) {
     std::vector<std::uint32_t> words;
-    for (float f : scales) words.push_back(scale_word(f));
+    for (float f : scales)
+        words.push_back(scale_word(f));
     return bias_scale_blocks(words, bias, passes);
 }
 
 std::vector<std::int32_t> controls(std::initializer_list<std::uint32_t> pass_words) {
     std::vector<std::int32_t> out{static_cast<std::int32_t>(pass_words.size())};
-    for (std::uint32_t w : pass_words) out.push_back(static_cast<std::int32_t>(w));
+    for (std::uint32_t w : pass_words)
+        out.push_back(static_cast<std::int32_t>(w));
     return out;
 }
 
