@@ -17,7 +17,8 @@ constexpr std::uint32_t kMarker = 0xDEADBEEF;
 
 kxn::teml_params marked() {
     kxn::teml_params p{};
-    for (auto &w : p.w) w = kMarker;
+    for (auto &w : p.w)
+        w = kMarker;
     return p;
 }
 
@@ -33,7 +34,8 @@ TEST(TemlFillers, UnwrittenWordsKeepTheirValue) {
          [](kxn::teml_params *p) { kxn::set_teml_params_stride1(p, 1792, 3, 3, 64, 6, 0, 0); },
          {4, 5, 7, 8, 9, 10, 11}},
         {"8-bit weights, 16-bit activations, wide",
-         [](kxn::teml_params *p) { kxn::set_teml_params_stride1(p, 1801, 3, 7, 64, 2, 0, 0); }, {4, 5, 7, 9, 11}},
+         [](kxn::teml_params *p) { kxn::set_teml_params_stride1(p, 1801, 3, 7, 64, 2, 0, 0); },
+         {4, 5, 7, 9, 11}},
         {"4-bit weights, 16-bit activations, wide",
          [](kxn::teml_params *p) { kxn::set_teml_params_convw4b_stride1(p, 1801, 3, 7, 64, 2, 0, 0); },
          {4, 5, 7, 9, 11}},
@@ -44,7 +46,8 @@ TEST(TemlFillers, UnwrittenWordsKeepTheirValue) {
     for (const Row &r : rows) {
         kxn::teml_params p = marked();
         r.fill(&p);
-        for (unsigned k : r.untouched) EXPECT_EQ(p.w[k], kMarker) << r.what << ", word " << k;
+        for (unsigned k : r.untouched)
+            EXPECT_EQ(p.w[k], kMarker) << r.what << ", word " << k;
         EXPECT_NE(p.w[kxn::teml_weight_range], kMarker) << r.what;
     }
 }
@@ -225,11 +228,12 @@ TEST(TemlConvert, WorkedValues) {
         {-5000, 0, 0x7FFF, 0},
         {-5000, 0, 31 << 10 | 1 << 22, 0},
         {0x7FFFFFFF, 0x7FFFFFFF, 31 << 10, 255},
-        {8 << 20, 0, 0, 0},         // a half, rounded down without bit 22
-        {8 << 20, 0, 1 << 22, 1},   // and up with it
+        {8 << 20, 0, 0, 0},       // a half, rounded down without bit 22
+        {8 << 20, 0, 1 << 22, 1}, // and up with it
         {100, 28, 24 << 10 | 1 << 22, 128},
     };
-    for (const Row &r : u8) EXPECT_EQ(kxn::mxconvert_to_u8(r.acc, r.bias, r.word), r.want) << r.acc;
+    for (const Row &r : u8)
+        EXPECT_EQ(kxn::mxconvert_to_u8(r.acc, r.bias, r.word), r.want) << r.acc;
     EXPECT_EQ(kxn::mxconvert_to_u16(std::int64_t{1} << 24, 0, 0), 1);
     EXPECT_EQ(kxn::mxconvert_to_u16(std::int64_t{1} << 23, 0, 0), 0);
     EXPECT_EQ(kxn::mxconvert_to_u16(std::int64_t{1} << 23, 0, 1 << 22), 1);
@@ -256,8 +260,8 @@ TEST(TemlConvert, OneWordScales) {
         std::int32_t acc;
         std::int64_t code;
     };
-    const Row rows[] = {{1.0f, 100, 100}, {0.5f, 100, 50}, {0.25f, 102, 26}, {2.0f, 100, 200}, {0.75f, 40, 30},
-                        {1.0f, 300, 255}, {1.0f, -3, 0},   {0.125f, 1000, 125}};
+    const Row rows[] = {{1.0f, 100, 100}, {0.5f, 100, 50},  {0.25f, 102, 26}, {2.0f, 100, 200},
+                        {0.75f, 40, 30},  {1.0f, 300, 255}, {1.0f, -3, 0},    {0.125f, 1000, 125}};
     for (const Row &r : rows) {
         const std::uint32_t w = fx::conv::scale_word(r.scale);
         EXPECT_EQ(w >> 22 & 1, 1u);
@@ -310,10 +314,12 @@ TEST(ConvPlacer, PlacesEveryElementOnceAndPadsWithZero) {
     for (Layout l : {Layout::wb, Layout::pb, Layout::sb})
         for (unsigned fold : {0u, 4u}) {
             fx::conv::Filter f(2, 7, 20, 40);
-            for (auto &v : f.v) v = rng.uniform<std::int8_t>(1, 127);
+            for (auto &v : f.v)
+                v = rng.uniform<std::int8_t>(1, 127);
             const std::vector<std::int8_t> placed = fx::conv::place_weights(f, l, fold);
             std::size_t nonzero = 0;
-            for (auto v : placed) nonzero += v != 0;
+            for (auto v : placed)
+                nonzero += v != 0;
             EXPECT_EQ(nonzero, f.v.size());
             for (std::uint32_t r = 0; r < 2; ++r)
                 for (std::uint32_t c = 0; c < 7; ++c)

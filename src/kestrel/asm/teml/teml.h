@@ -27,11 +27,15 @@
 //   the record is refused.                                                         [TemlRefusal.Rows]
 // - The weights are read through the layout the record names (Xwb, Xpb, Xsb, or flat int8), mirrored
 //   filter columns and the optional width fold of 4 included, whatever the 1x1deep flag bit says: that bit
-//   selects a body, not an arithmetic.                                             [TemlKernel.Layouts]
+//   selects a body, not an arithmetic.                                             [TemlKernel.Shapes]
 // - Channelwise (flag bit 31): output group g reads input group g only, with a full 32 x 32 block per tap
 //   from weight input group 0 (block-diagonal).                                    [TemlKernel.Channelwise]
 // - Group mode (G > 2, or G = 2 with format bit 2) computes the same sum over the weight tensor's input
-//   channels, but only with channelwise or a single input block; otherwise -1.    [TemlRefusal.Rows]
+//   channels, but only with channelwise or a single input block; otherwise -1.    [TemlKernel.GroupMode]
+// - Sparse weights are told by the record's flag word (above 0xFFFFFF): all sparse forms refuse, and the
+//   dense ones refuse such a record. Bit 4 of a dense weight address is part of the address, so dense
+//   weight data sits at least 32-byte aligned for the kernel choice to read it as the sparse mark.
+//                                                                                  [TemlRefusal.Rows]
 // - Edge flag bits 0-1 change nothing.                                            [TemlKernel.EdgeBits]
 // - The refusal log line is written once per parameter block (one operator, or one worker call).
 //                                                                                  [TemlRefusal.LogsOnce]
@@ -177,7 +181,7 @@ inline std::int64_t mxconvert_to_u8(std::int32_t acc, std::int32_t bias, std::ui
 inline std::int64_t mxconvert_to_u16(std::int64_t acc, std::int32_t bias, std::uint32_t word) {
     const std::int64_t v = teml_shl64((acc >> 8) + bias, (word >> 10) & 31);
     std::int64_t p = teml_mul64(v, 1024 | (word & 0x3FF));
-    if (word & (1u << 22)) p = teml_mul64(1, p) + (std::int64_t{1} << 25);
+    if (word & (1u << 22)) p = static_cast<std::int64_t>(static_cast<std::uint64_t>(p) + (std::uint64_t{1} << 25));
     const std::int64_t r = p >> 26;
     return r < 0 ? 0 : (r > 65535 ? 65535 : r);
 }
