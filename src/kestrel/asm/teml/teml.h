@@ -22,6 +22,7 @@
 // - One plain pass: controls {1, 0} (earlier generation: no controls) convert with mxconvert_to_u8 and
 //   the channel's scale and bias words of the group's block. P = 0, P > 1 and a non-zero control word are
 //   refused (-1) until the multi-pass conversion is computed.                     [TemlRefusal.Rows]
+// - A scale word with bit 17 or 18 set (a fused activation) is refused with the plain pass. [TemlRefusal.Rows]
 // - The earlier generation's saturating store is given the same conversion.      [TemlKernel.Generations]
 // - Only 256-byte (64-word) bias blocks are read by the 8-bit-output members; another block depth in
 //   the record is refused.                                                         [TemlRefusal.Rows]

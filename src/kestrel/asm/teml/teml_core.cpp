@@ -16,7 +16,6 @@ namespace kxn::teml_core {
 namespace {
 
 constexpr const char *kFile = "teml_core";
-constexpr unsigned kBlockBytes = 2048;
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
@@ -116,6 +115,13 @@ const char *check_conversion(const call &c, const plan &pl) {
     }
     if (u64{pl.out_groups} * 256 > r.bias_bytes) return "a bias stream longer than its tensor";
     if (c.bias == 0) return "no bias";
+    // Bits 17 and 18 of a channel's scale word ask for a fused activation, which the plain pass lacks.
+    for (u32 g = 0; g < pl.out_groups; ++g) {
+        std::uint32_t scale[32];
+        std::memcpy(scale, reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{g} * 256, sizeof scale);
+        for (std::uint32_t w : scale)
+            if (w & (3u << 17)) return "a fused activation in the scale words";
+    }
     return nullptr;
 }
 
