@@ -127,6 +127,14 @@ public:
             if (l == text) return true;
         return false;
     }
+    // The number of lines that hold part somewhere.
+    std::size_t count_holding(const std::string &part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (const std::string &l : lines_)
+            n += l.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
 
 private:
     int saved_level_;

@@ -116,6 +116,48 @@ TEST_F(GraphExec, VectorListRunsOnTwoWorkersBetweenCheckpoints) {
     EXPECT_TRUE(log.contains("checkpoint:40:Confirmed: All checkpoints are zero.\n"));
 }
 
+// Workers are queued only for a background list with entries to run. Where none are, the log still shows
+// the two workers' lines (written by the caller's thread) and the count of workers the environment has; where
+// the vector list has entries, both workers are queued and the entries keep their place between the main
+// entries that open and await their checkpoints.
+TEST_F(GraphExec, OnlyListsWithEntriesWakeTheirWorkers) {
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> checkpoints;
+        std::vector<fx::runlist::RecordSpec> records;
+        std::uint64_t queued;
+        std::vector<std::uint32_t> order;
+    };
+    const Case cases[] = {
+        {"main list only", {0, 0}, {op(1, kMainList, 0, 1), op(2, kMainList, 0, 1)}, 0, {1, 2}},
+        {"vector list between main entries",
+         {0, 1, 1, 0},
+         {op(1, kMainList, 0, 1), op(10, kVectorList, 1, 2), op(2, kMainList, 2, 3)},
+         2,
+         {1, 10, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder().reset();
+        auto g = std::make_unique<Graph>();
+        g->graph_id = 300;
+        RunListPart part;
+        part.checkpoints = c.checkpoints;
+        part.records = c.records;
+        ASSERT_EQ(load(*g, part), "");
+        ready(*g);
+        SafeLog log(4);
+        const std::uint64_t before = env->get_worker_items_queued();
+        ASSERT_EQ(run(*g), 0);
+        EXPECT_EQ(env->get_worker_items_queued() - before, c.queued);
+        EXPECT_EQ(recorder().ids(), c.order);
+        EXPECT_EQ(g->active_workers, 0u);
+        EXPECT_TRUE(log.contains("graph:2200:300: Started 2 vec workers, 0 matrix workers, 0 eltwise workers\n"));
+        EXPECT_EQ(log.count_holding("Starting single-graph vector kernel (high priority)"), 2u);
+        EXPECT_EQ(log.count_holding(":  Done\n"), 2u);
+    }
+}
+
 TEST_F(GraphExec, BackgroundFailureEndsTheRunWithItsStatus) {
     RunListPart part;
     // The last main entry waits on a word the failing entry does not signal: only the stop ends the wait.

@@ -97,6 +97,16 @@ int ostra_futex_wait(volatile std::uint32_t *word, std::uint32_t expected) {
     return 0;
 }
 
+int ostra_futex_wait_timed(volatile std::uint32_t *word, std::uint32_t expected, std::uint64_t timeout_us) {
+    // A relative timeout: FUTEX_WAIT measures it on the monotonic clock.
+    timespec rel{};
+    rel.tv_sec = static_cast<time_t>(timeout_us / 1000000u);
+    rel.tv_nsec = static_cast<long>((timeout_us % 1000000u) * 1000u);
+    const long rc =
+        syscall(SYS_futex, const_cast<std::uint32_t *>(word), FUTEX_WAIT_PRIVATE, expected, &rel, nullptr, 0);
+    return rc != 0 && errno == ETIMEDOUT ? OSTRA_TIMEOUT : 0;
+}
+
 int ostra_futex_wake(volatile std::uint32_t *word, int n) {
     if (n <= 0) return 0;
     const long woken =

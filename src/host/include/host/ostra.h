@@ -39,6 +39,8 @@ const char *ostra_thread_get_name(OstraThread id);
 
 // Blocks while *word == expected (or until woken); returns 0.
 int ostra_futex_wait(volatile std::uint32_t *word, std::uint32_t expected);
+// The same for at most timeout_us microseconds: OSTRA_TIMEOUT when they passed, else 0.
+int ostra_futex_wait_timed(volatile std::uint32_t *word, std::uint32_t expected, std::uint64_t timeout_us);
 // Wakes up to n waiters of word; returns the number woken.
 int ostra_futex_wake(volatile std::uint32_t *word, int n);
 

@@ -13,6 +13,7 @@
 #include "kxn/status.h"
 #include "kxn/teml_power.h"
 #include "kxn/vtcm.h"
+#include "kxn/wake_word.h"
 
 namespace {
 
@@ -40,6 +41,29 @@ std::uint32_t tag_base(ListType list) {
         return kxn::kMatrixTagBase;
     default:
         return kxn::kEltwiseTagBase;
+    }
+}
+
+// The worker's number in its log lines; its tag is its list's base plus this.
+unsigned worker_number(kxn::OsS oss) {
+    return static_cast<unsigned>(oss >> 16) * 2;
+}
+
+// A list with no entry left to run in this execution (or after this yield): its workers would only log and
+// count themselves out, so they stay asleep.
+bool has_entries(const Graph &g, ListType list) {
+    const kxn::ExecList &l = g.run_lists.lists[list];
+    return l.next < l.count;
+}
+
+// The lines the workers of a list left asleep would have written, written by the caller's thread.
+void log_idle_workers(ListType list, unsigned count) {
+    if (GetLogPriorityLevel() <= 2) return;
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned n = worker_number(kxn::pack_worker_index(k, count));
+        NN_LOG(3, "%s:1950:Thread[%d]: %x:  Starting single-graph %s kernel (high priority)\n", kFile, n,
+               tag_base(list) + n, list == GraphData::kVectorList ? "vector" : "eltwise");
+        NN_LOG(3, "%s:2076:Thread: {%x}:  Done\n", kFile, user_context());
     }
 }
 
@@ -72,7 +96,7 @@ namespace kxn {
 int exec_bkgrnd_worker(KestrelNNEnv &env, Graph *graph, GraphData::ListType list, OsS oss) {
     const void *uc = thread_token();
     const bool entered = exec_region_enter(uc);
-    const unsigned n = static_cast<unsigned>(oss >> 16) * 2;
+    const unsigned n = worker_number(oss);
     int status = 0;
     if (graph == nullptr) {
         if (entered) exec_region_leave(uc);
@@ -108,7 +132,8 @@ int exec_bkgrnd_worker(KestrelNNEnv &env, Graph *graph, GraphData::ListType list
         handle_bkgrnd_error(graph, status);
     }
     NN_LOG(3, "%s:2076:Thread: {%x}:  Done\n", kFile, user_context());
-    __atomic_fetch_sub(&graph->active_workers, 1u, __ATOMIC_ACQ_REL);
+    // The graph may be gone once the count reaches 0: the wake goes to the environment's word.
+    if (__atomic_sub_fetch(&graph->active_workers, 1u, __ATOMIC_SEQ_CST) == 0) wake_sleepers(*env.get_worker_wake());
     if (entered) exec_region_leave(uc);
     return status;
 }
@@ -133,7 +158,8 @@ int exec_vec_worker_rest(void *env, void *graph, std::uintptr_t oss) {
 void handle_bkgrnd_error(Graph *graph, int status) {
     if (graph == nullptr) return;
     graph->run_lists.bkgrnd_error = static_cast<std::uint8_t>(status);
-    __atomic_store_n(&graph->exec_flags, kExecFlagErrorStop, __ATOMIC_RELEASE);
+    __atomic_store_n(&graph->exec_flags, kExecFlagErrorStop, __ATOMIC_SEQ_CST);
+    wake_sleepers(graph->checkpoint_wake);
 }
 
 void start_bkgrnd_workers(Graph &g, KestrelNNEnv &env) {
@@ -143,19 +169,31 @@ void start_bkgrnd_workers(Graph &g, KestrelNNEnv &env) {
     env.set_active_graph(&g);
     NN_LOG(3, "%s:2163:%lu: Starting vec workers.\n", kFile, g.get_graph_id());
     const unsigned n_vec = env.get_num_vexa_threads();
-    // Compared as unsigned: a negative option starts them all from here.
-    const unsigned first = std::max(1u, std::min(static_cast<unsigned>(g.options.start_main_vec_threads), n_vec));
-    if (n_vec > first) {
-        // The worker at index `first` queues the rest itself, so that the main list starts sooner.
-        env.set_first_remaining_vexa_worker(first + 1);
-        env.run_on_vexa_workers(&exec_vec_worker_rest, &g, first, 1);
+    if (has_entries(g, GraphData::kVectorList)) {
+        // Compared as unsigned: a negative option starts them all from here.
+        const unsigned first = std::max(1u, std::min(static_cast<unsigned>(g.options.start_main_vec_threads), n_vec));
+        if (n_vec > first) {
+            // The worker at index `first` queues the rest itself, so that the main list starts sooner.
+            env.set_first_remaining_vexa_worker(first + 1);
+            env.run_on_vexa_workers(&exec_vec_worker_rest, &g, first, 1);
+        }
+        env.run_on_vexa_workers(&exec_vec_worker, &g, 0, first);
+        __atomic_fetch_add(&g.active_workers, n_vec, __ATOMIC_ACQ_REL);
+    } else {
+        log_idle_workers(GraphData::kVectorList, n_vec);
     }
-    env.run_on_vexa_workers(&exec_vec_worker, &g, 0, first);
+    // The matrix worker also locks and unlocks the matrix unit, which a caller sees: it runs whenever the
+    // list is driven from the background.
     const unsigned n_mtx = teml_in_background(g) ? env.run_on_all_teml_workers(&exec_mtx_worker, &g) : 0;
-    const unsigned n_elt = env.run_on_all_sarn_workers(&exec_elt_worker, &g);
-    __atomic_fetch_add(&g.active_workers, n_vec, __ATOMIC_ACQ_REL);
     __atomic_fetch_add(&g.active_workers, n_mtx, __ATOMIC_ACQ_REL);
-    __atomic_fetch_add(&g.active_workers, n_elt, __ATOMIC_ACQ_REL);
+    unsigned n_elt = 0;
+    if (has_entries(g, GraphData::kEltwiseList)) {
+        n_elt = env.run_on_all_sarn_workers(&exec_elt_worker, &g);
+        __atomic_fetch_add(&g.active_workers, n_elt, __ATOMIC_ACQ_REL);
+    } else if (kxn::hw_thread_maxima().sarn != 0) {
+        n_elt = env.get_num_sarn_threads();
+        log_idle_workers(GraphData::kEltwiseList, n_elt);
+    }
     NN_LOG(3, "%s:2200:%lu: Started %d vec workers, %d matrix workers, %d eltwise workers\n", kFile, g.get_graph_id(),
            n_vec, n_mtx, n_elt);
     g.wait_on_pmu_sampler();
@@ -260,7 +298,8 @@ void do_random_op_delay(Graph &g) {
 }
 
 void request_bkgrnd_yield(Graph &g, KestrelNNEnv &env) {
-    __atomic_store_n(env.get_yield_flag(), 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(env.get_yield_flag(), 1u, __ATOMIC_SEQ_CST);
+    wake_sleepers(g.checkpoint_wake);
     NN_LOG(3, "%s:3503:%lu: Background yield requested.\n", kFile, g.get_graph_id());
 }
 

@@ -135,15 +135,19 @@ void Graph::enqueue_subgraph(std::uint32_t id_offset, std::uint32_t pass) {
 
 int Graph::request_yield_callback(unsigned /*context_id*/, void *graph) {
     if (!graph) return 0;
-    std::atomic_ref<std::uint32_t>(static_cast<Graph *>(graph)->exec_flags).fetch_or(kxn::kExecFlagYield);
+    Graph *g = static_cast<Graph *>(graph);
+    std::atomic_ref<std::uint32_t>(g->exec_flags).fetch_or(kxn::kExecFlagYield, std::memory_order_seq_cst);
+    kxn::wake_sleepers(g->checkpoint_wake);
     return 0;
 }
 
 void Graph::sync_bkgrnd_workers(KestrelNNEnv &env) {
     std::atomic_ref<std::uint32_t> stop(*env.get_yield_flag());
-    stop.store(1, std::memory_order_release);
-    while (std::atomic_ref<std::uint32_t>(active_workers).load(std::memory_order_acquire) != 0)
-        nn_os_cpu_powernap();
+    stop.store(1, std::memory_order_seq_cst);
+    // Workers asleep on a checkpoint see the stop now; the caller then sleeps until the last one is out.
+    kxn::wake_sleepers(checkpoint_wake);
+    std::atomic_ref<std::uint32_t> active(active_workers);
+    kxn::wait_until(*env.get_worker_wake(), [&] { return active.load(std::memory_order_seq_cst) == 0; });
     stop.store(0, std::memory_order_release);
 }
 

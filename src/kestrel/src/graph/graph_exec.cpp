@@ -22,6 +22,7 @@
 #include "kxn/status.h"
 #include "kxn/teml_power.h"
 #include "kxn/vtcm.h"
+#include "kxn/wake_word.h"
 
 namespace {
 
@@ -419,12 +420,14 @@ int Graph::execute(KestrelNNEnv &env) {
 }
 
 void Graph::trigger_abort() {
-    __atomic_fetch_or(&exec_flags, kxn::kExecFlagAbort, __ATOMIC_ACQ_REL);
+    __atomic_fetch_or(&exec_flags, kxn::kExecFlagAbort, __ATOMIC_SEQ_CST);
+    kxn::wake_sleepers(checkpoint_wake);
     NN_LOG(3, "%s:3532:%lu: Abort triggered.\n", kFile, get_graph_id());
 }
 
 void Graph::request_yield() {
-    __atomic_fetch_or(&exec_flags, kxn::kExecFlagYield, __ATOMIC_ACQ_REL);
+    __atomic_fetch_or(&exec_flags, kxn::kExecFlagYield, __ATOMIC_SEQ_CST);
+    kxn::wake_sleepers(checkpoint_wake);
 }
 
 int Graph::trigger_cached_acquire_cancel() {

@@ -1,13 +1,12 @@
 // The executors of compiled run lists: per entry one wait-word test, the call, two cycle reads, the profile
 // record (cycles and packets) while its buffer has room and the signal. Nothing on this path allocates, locks or logs.
 
-#include <sched.h>
-
 #include <cstdint>
 
 #include "host/cpu.h"
 #include "kxn/graph.h"
 #include "kxn/graph_exec.h"
+#include "kxn/wake_word.h"
 
 namespace kxn {
 
@@ -21,29 +20,35 @@ inline std::uint32_t load_acquire(const std::uint32_t *w) {
     return __atomic_load_n(w, __ATOMIC_ACQUIRE);
 }
 
-// A spinning waiter pauses in short bursts and, after a while, gives its core away: with fewer cores than
-// threads the thread that must signal may otherwise never run.
-struct Backoff {
-    unsigned rounds = 0;
-    void pause() {
-        if (rounds < 4096) {
-            ++rounds;
-            for (int k = 0; k < 4; ++k)
-                host::cpu_relax();
-        } else {
-            sched_yield();
-        }
-    }
-};
+inline std::uint32_t load_seq(const std::uint32_t *w) {
+    return __atomic_load_n(w, __ATOMIC_SEQ_CST);
+}
 
-// Waits until *word reads 0; false when *stop became non-zero first.
-__attribute__((noinline)) bool wait_for_zero(const std::uint32_t *word, const std::uint32_t *stop) {
-    Backoff b;
-    for (;;) {
-        if (load_acquire(stop) != 0) return false;
-        if (load_acquire(word) == 0) return true;
-        b.pause();
-    }
+// Executors run without a graph only in benchmarks and tests of the loops themselves: nobody wakes their
+// sleeps, which end by their bound.
+WakeWord g_graphless_wake;
+
+inline WakeWord &wake_of(Graph *graph) {
+    return graph != nullptr ? graph->checkpoint_wake : g_graphless_wake;
+}
+
+// A checkpoint completed by this thread: a sleeper of the graph may be waiting for it.
+inline void wake_checkpoint_sleepers(Graph *graph) {
+    if (graph != nullptr) wake_sleepers(graph->checkpoint_wake);
+}
+
+// Waits until *word reads 0; false when *stop became non-zero first. After a short spin the waiter sleeps,
+// so that the thread that completes the word gets the core also where threads outnumber cores.
+__attribute__((noinline)) bool wait_for_zero(Graph *graph, const std::uint32_t *word, const std::uint32_t *stop) {
+    bool stopped = false;
+    wait_until(wake_of(graph), [&] {
+        if (load_seq(stop) != 0) {
+            stopped = true;
+            return true;
+        }
+        return load_seq(word) == 0;
+    });
+    return !stopped;
 }
 
 // The packet words come from the cycle readings: on the host the packet counter is a function of the cycle
@@ -55,6 +60,11 @@ inline Event make_event(std::uint64_t c0, std::uint32_t tag, std::uint64_t c1, c
                  reinterpret_cast<std::uintptr_t>(e),
                  static_cast<std::uint32_t>(host::packets_at(c0)),
                  static_cast<std::uint32_t>(host::packets_at(c1))};
+}
+
+// A background entry completes its share of a checkpoint; the last share wakes the graph's sleepers.
+inline void signal_bkgrnd(Graph *graph, std::uint32_t *signal) {
+    if (signal != nullptr && __atomic_sub_fetch(signal, 1u, __ATOMIC_SEQ_CST) == 0) wake_checkpoint_sleepers(graph);
 }
 
 } // namespace
@@ -73,7 +83,7 @@ int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executabl
         std::uint64_t c0 = cycles();
         const std::uint32_t *w = e->wait_word;
         if (w != nullptr && __builtin_expect(load_acquire(w) != 0, 0)) {
-            if (!wait_for_zero(w, stop)) {
+            if (!wait_for_zero(graph, w, stop)) {
                 r = 0;
                 break;
             }
@@ -84,7 +94,10 @@ int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executabl
         r = e->func(e->data, graph, 1);
         const std::uint64_t c1 = cycles();
         if (rec < rec_end) *rec++ = make_event(c0, tag, c1, e);
-        if (e->signal_word != nullptr) __atomic_store_n(e->signal_word, 0u, __ATOMIC_RELEASE);
+        if (e->signal_word != nullptr) {
+            __atomic_store_n(e->signal_word, 0u, __ATOMIC_SEQ_CST);
+            wake_checkpoint_sleepers(graph);
+        }
         ++i;
         if (i >= count || r != 0 || load_acquire(stop) != 0) break;
     }
@@ -103,14 +116,14 @@ int continue_execution_bkgrnd_thread(Graph *graph, OpTraceBuffer &buffer, const 
         if (i >= count) return 0;
         const Executable::ExecType *e = entries + i;
         const std::uint32_t *w = e->wait_word;
-        if (w != nullptr && load_acquire(w) != 0 && !wait_for_zero(w, stop)) return 0; // left unclaimed
+        if (w != nullptr && load_acquire(w) != 0 && !wait_for_zero(graph, w, stop)) return 0; // left unclaimed
         if (!__atomic_compare_exchange_n(next, &i, i + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
         const std::uint64_t c0 = cycles();
         const int r = e->func(e->data, graph, 1);
         __builtin_prefetch(e + 3);
         const std::uint64_t c1 = cycles();
         if (i < n_records) records[i] = make_event(c0, tag, c1, e);
-        if (e->signal_word != nullptr) __atomic_fetch_sub(e->signal_word, 1u, __ATOMIC_ACQ_REL);
+        signal_bkgrnd(graph, e->signal_word);
         if (r != 0 || load_acquire(stop) != 0) return r;
     }
 }
@@ -129,8 +142,16 @@ inline bool try_run_one(Graph *graph, OpTraceBuffer &buffer, const Executable::E
     last = e->func(e->data, graph, 1);
     const std::uint64_t c1 = cycles();
     if (buffer.first != nullptr && i < buffer.size()) buffer.first[i] = make_event(c0, tag, c1, e);
-    if (e->signal_word != nullptr) __atomic_fetch_sub(e->signal_word, 1u, __ATOMIC_ACQ_REL);
+    signal_bkgrnd(graph, e->signal_word);
     return true;
+}
+
+// Entry *next of a list exists and may be claimed now.
+inline bool entry_ready(const Executable::ExecType *entries, std::uint32_t count, const std::uint32_t *next) {
+    const std::uint32_t i = load_seq(next);
+    if (i >= count) return false;
+    const std::uint32_t *w = entries[i].wait_word;
+    return w == nullptr || load_seq(w) == 0;
 }
 
 } // namespace
@@ -141,14 +162,17 @@ int continue_execution_bkgrnd_thread_dual(Graph *graph_a, OpTraceBuffer &buffer_
                                           const Executable::ExecType *entries_b, std::uint32_t count_b,
                                           std::uint32_t *next_b, const std::uint32_t *stop, std::uint32_t tag) {
     int last = 0;
-    Backoff b;
+    const auto exhausted = [&] { return load_seq(next_a) >= count_a && load_seq(next_b) >= count_b; };
     while (load_acquire(stop) == 0) {
         const bool ran_a = try_run_one(graph_a, buffer_a, entries_a, count_a, next_a, tag, last);
         const bool ran_b = try_run_one(graph_b, buffer_b, entries_b, count_b, next_b, tag, last);
-        if (__atomic_load_n(next_a, __ATOMIC_ACQUIRE) >= count_a &&
-            __atomic_load_n(next_b, __ATOMIC_ACQUIRE) >= count_b)
-            break;
-        if (!ran_a && !ran_b) b.pause();
+        if (exhausted()) break;
+        // Sleeps on the first graph's word: a checkpoint of the second one is seen by the sleep's bound.
+        if (!ran_a && !ran_b)
+            wait_until(wake_of(graph_a), [&] {
+                return load_seq(stop) != 0 || entry_ready(entries_a, count_a, next_a) ||
+                       entry_ready(entries_b, count_b, next_b) || exhausted();
+            });
     }
     return last;
 }

@@ -374,6 +374,7 @@ void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std
 unsigned KestrelEnvImpl::run_on_vexa_workers(NnWorkerFn fn, void *arg, unsigned first, unsigned count) {
     const unsigned total = thread_counts[kVexa];
     if (count == 0 || std::uint64_t{first} + count > total) return 0;
+    count_worker_items(count);
     NnPipeItem items[32];
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
@@ -389,6 +390,10 @@ unsigned KestrelEnvImpl::run_on_vexa_workers(NnWorkerFn fn, void *arg, unsigned 
     return count;
 }
 
+void KestrelEnvImpl::count_worker_items(unsigned n) {
+    std::atomic_ref<std::uint64_t>(worker_items_queued).fetch_add(n, std::memory_order_relaxed);
+}
+
 unsigned KestrelEnvImpl::run_on_remaining_vexa_workers(NnWorkerFn fn, void *arg) {
     const unsigned total = thread_counts[kVexa];
     const unsigned first = first_remaining_vexa;
@@ -402,6 +407,7 @@ unsigned KestrelEnvImpl::run_on_all_vexa_workers(NnWorkerFn fn, void *arg) {
 unsigned KestrelEnvImpl::run_on_all_teml_workers(NnWorkerFn fn, void *arg) {
     const unsigned count = thread_counts[kTeml];
     nn_pipe *pipe = kxn::hw_thread_maxima().teml == 0 ? &pipes[kVexa] : &pipes[kTeml];
+    count_worker_items(count);
     NnPipeItem items[32];
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {
@@ -419,6 +425,7 @@ unsigned KestrelEnvImpl::run_on_all_teml_workers(NnWorkerFn fn, void *arg) {
 unsigned KestrelEnvImpl::run_on_all_sarn_workers(NnWorkerFn fn, void *arg) {
     if (kxn::hw_thread_maxima().sarn == 0) return 0;
     const unsigned count = thread_counts[kSarn];
+    count_worker_items(count);
     NnPipeItem items[32];
     unsigned pending = 0;
     for (unsigned k = 0; k < count; ++k) {

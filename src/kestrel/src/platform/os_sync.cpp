@@ -1,4 +1,4 @@
-// Mutex, semaphore, barrier and pipe on 32-bit words and futexes.
+// Mutex, semaphore, barrier and pipe on 32-bit words and futexes, and the wake words of waits on other words.
 //
 // The algorithms are written once over a "word" that is either a plain 32-bit word or one half of a
 // pipe's 64-bit pair. A half is read and changed only through 64-bit atomics on the whole pair, so a
@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "host/cpu.h"
 #include "kxn/os_sync.h"
+#include "kxn/wake_word.h"
 
 static_assert(std::endian::native == std::endian::little, "pipe pairs keep their first field in the low half");
 static_assert(alignof(nn_pipe) >= 8 && offsetof(nn_pipe, recv_pair) % 8 == 0 && offsetof(nn_pipe, send_pair) % 8 == 0);
@@ -379,4 +381,15 @@ void nn_pipe_send_multi_slowpath(nn_pipe *p, const NnPipeItem *items, unsigned n
 
 void nn_os_cpu_powernap() {
     powernap();
+}
+
+// ---- wake words ----
+
+void kxn::wake_sleepers_slow(WakeWord &w) {
+    std::atomic_ref<std::uint32_t>(w.generation).fetch_add(1, std::memory_order_seq_cst);
+    ostra_futex_wake(&w.generation, INT_MAX);
+}
+
+void kxn::wake_word_sleep(WakeWord &w, std::uint32_t seen) {
+    (void)ostra_futex_wait_timed(&w.generation, seen, kWakeWordNapMicros);
 }

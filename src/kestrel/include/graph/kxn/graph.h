@@ -35,6 +35,7 @@
 #include "kxn/runlists.h"
 #include "kxn/status.h"
 #include "kxn/vtcm.h"
+#include "kxn/wake_word.h"
 #include "kxn/wide_iovec.h"
 
 class Interface;
@@ -361,6 +362,9 @@ public:
     VtcmWrapper vtcm_wrapper;
     VtcmCacheInstance *cache_instance = nullptr; // of the running execution
     std::uint32_t active_workers = 0;            // background workers running this graph's lists
+    // Where the executors of this graph's lists sleep while an entry waits on a checkpoint word; whoever
+    // completes a checkpoint or sets one of the executors' stop words wakes it.
+    kxn::WakeWord checkpoint_wake;
     // The release callback handed to the compute-resource manager, with the graph as argument.
     static int request_yield_callback(unsigned context_id, void *graph);
     // Stops the graph's background workers before the VTCM is given up.

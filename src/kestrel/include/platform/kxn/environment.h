@@ -6,12 +6,14 @@
 // through a bounded pipe of work items, the configured thread counts, the multicore information, the
 // environment-wide VTCM request and the cached VTCM operations with which graphs take turns on VTCM.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "kxn/os_sync.h"
 #include "kxn/vtcm.h"
+#include "kxn/wake_word.h"
 
 namespace kxn {
 class Executable;
@@ -103,6 +105,12 @@ public:
     virtual nn_mutex *get_worker_mutex() = 0;
     virtual std::uint32_t get_cached_context_id() const = 0;
     virtual std::uint32_t *get_yield_flag() = 0;
+    // Where a thread waiting for a graph's background workers to finish sleeps; each worker wakes it as it
+    // finishes. It lives in the environment, which outlives the workers, because the graph may be gone as
+    // soon as its last worker has counted itself out.
+    virtual kxn::WakeWord *get_worker_wake() = 0;
+    // Work items queued for background workers (each starts one worker on a run list) since the start.
+    virtual std::uint64_t get_worker_items_queued() const = 0;
     virtual std::size_t get_num_thread_ids() const = 0;
     virtual void get_thread_ids(std::uint32_t *ids) const = 0;
 };
@@ -166,6 +174,11 @@ public:
     nn_mutex *get_worker_mutex() override { return &worker_mutex; }
     std::uint32_t get_cached_context_id() const override;
     std::uint32_t *get_yield_flag() override { return &yield_request; }
+    kxn::WakeWord *get_worker_wake() override { return &worker_wake; }
+    std::uint64_t get_worker_items_queued() const override {
+        return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t &>(worker_items_queued))
+            .load(std::memory_order_relaxed);
+    }
     std::size_t get_num_thread_ids() const override { return thread_ids.size(); }
     void get_thread_ids(std::uint32_t *ids) const override;
 
@@ -176,6 +189,8 @@ public:
     nn_mutex env_mutex;
     std::uint32_t reserved_word = 0;
     std::uint32_t yield_request = 0;
+    kxn::WakeWord worker_wake;
+    std::uint64_t worker_items_queued = 0;
     std::uint32_t first_remaining_vexa = 0;
     std::uint32_t thread_counts[3] = {0, 0, 0};
     std::uint32_t threads_started = 0;
@@ -201,6 +216,7 @@ public:
     std::uint8_t release_acquire_supported = 0;
 
 private:
+    void count_worker_items(unsigned n);
     void layout_stacks(unsigned n);
     void start_thread(WorkerSlot &slot, void (*entry)(void *));
     void stop_workers();
