@@ -4,6 +4,8 @@
 // Benchmark tensors by type name: the type of that name, and a rank-4 tensor of it with the given
 // dimensions and quantization, its storage allocated by `alloc` where one is given.
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,6 +14,7 @@
 
 #include "kxn/allocator.h"
 #include "kxn/graph.h"
+#include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
 
@@ -35,6 +38,21 @@ inline std::unique_ptr<Tensor> bench_tensor(Graph &g, const char *name, std::spa
     std::unique_ptr<Tensor> p = t.make(nullptr, def, g);
     if (alloc != nullptr) p->allocate_func(*alloc, 0);
     return p;
+}
+
+namespace kxn {
+int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
+} // namespace kxn
+
+// The graph input operators' whole-input copy of graph input 0 of g into dst, once per iteration.
+inline void time_input_copy(benchmark::State &state, Graph &g, Tensor &dst) {
+    OutputDef sel{};
+    sel.rank = 4;
+    const TensorShape<4> selector(nullptr, sel, g);
+    for (auto _ : state) {
+        if (kxn::input_copy(dst, selector, g) != 0) return state.SkipWithError("input copy failed");
+        benchmark::ClobberMemory();
+    }
 }
 
 #endif

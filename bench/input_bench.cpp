@@ -27,10 +27,6 @@
 #include "kxn/tensor_registry.h"
 #include "kxn/tile_access.h"
 
-namespace kxn {
-int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
-} // namespace kxn
-
 namespace {
 
 Graph::TensorPtr make_flat(Graph &g, const char *name, const std::array<unsigned, 4> &dims, float scale,
@@ -72,13 +68,7 @@ void run_input(benchmark::State &state, const char *in, const char *out, float o
         return;
     }
     g.graph_inputs.push_back(std::move(src));
-    OutputDef sel{};
-    sel.rank = 4;
-    const TensorShape<4> selector(nullptr, sel, g);
-    for (auto _ : state) {
-        if (kxn::input_copy(*dst, selector, g) != 0) return state.SkipWithError("input copy failed");
-        benchmark::ClobberMemory();
-    }
+    time_input_copy(state, g, *dst);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
 }
 

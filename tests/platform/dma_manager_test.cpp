@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +153,35 @@ TEST_F(DmaTest, LinearCopiesCarryOnlyFlagBitsInTheLengthWord) {
             EXPECT_EQ(t.ctrl & ~host::kDmaLengthMask, c.flags & host::kDmaFlagMask);
             EXPECT_FALSE(t.two_d);
         }
+    }
+}
+
+// The engine moves mid-sized transfers itself and hands the rest to the C library: every size on either side
+// of those bounds, at page offsets a few bytes apart and overlapping inside one buffer (moved as memmove
+// moves), lands exactly its bytes.
+TEST_F(DmaTest, LinearCopiesMoveExactlyTheirBytesAtEverySizeAndPlacement) {
+    struct Case {
+        std::uint32_t len;
+        std::ptrdiff_t dst_from_src; // destination minus source, both inside one buffer
+    };
+    std::vector<Case> cases;
+    for (const std::uint32_t len : {2047u, 2048u, 2049u, 4099u, 65536u + 17, (512u << 10) - 1, 512u << 10})
+        for (const std::ptrdiff_t apart :
+             {std::ptrdiff_t(len) + 4096 * 3, std::ptrdiff_t(len) + 4096 * 3 + 1, std::ptrdiff_t(len) + 4096 * 3 + 8,
+              std::ptrdiff_t(len) + 4096 * 3 + 31, std::ptrdiff_t(8), std::ptrdiff_t(-8)})
+            cases.push_back({len, apart});
+    for (const Case &c : cases) {
+        SCOPED_TRACE("len " + std::to_string(c.len) + " destination at source + " + std::to_string(c.dst_from_src));
+        const std::size_t src_at = c.dst_from_src < 0 ? 4096 : 0;
+        const std::size_t dst_at = static_cast<std::size_t>(std::ptrdiff_t(src_at) + c.dst_from_src);
+        const std::size_t size = std::max(src_at, dst_at) + c.len + 64;
+        std::vector<unsigned char> buf = pattern(size, 3);
+        std::vector<unsigned char> expected = buf;
+        std::copy(buf.begin() + std::ptrdiff_t(src_at), buf.begin() + std::ptrdiff_t(src_at + c.len),
+                  expected.begin() + std::ptrdiff_t(dst_at));
+        EXPECT_TRUE(dma->wait_for(dma->do_memcpy(buf.data() + dst_at, buf.data() + src_at, c.len, 0)));
+        ASSERT_TRUE(buf == expected) << "first difference at "
+                                     << std::mismatch(buf.begin(), buf.end(), expected.begin()).first - buf.begin();
     }
 }
 

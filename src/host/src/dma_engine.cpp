@@ -1,6 +1,7 @@
 #include "host/dma.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 
@@ -35,6 +36,37 @@ std::uint32_t load_ctrl(const DmaDescriptor *d) {
 bool range_ok(std::uintptr_t addr, std::uint64_t extent) {
     if (extent == 0) return true;
     return addr >= kNullPage && addr <= UINTPTR_MAX - (extent - 1);
+}
+
+// The C library's copy on this host takes a string move for mid-sized copies, which runs at a tenth of its
+// speed when the destination lies a few bytes past the source's offset within a 4 KiB page. In that range the
+// engine moves 64-byte blocks itself; smaller, larger and overlapping transfers go to the library.
+typedef unsigned char Block16 __attribute__((vector_size(16), aligned(1), may_alias));
+constexpr std::size_t kOwnMoveMin = 2048, kOwnMoveMax = std::size_t(512) << 10;
+
+// Four loads, then four stores: written without a loop of byte copies, which the compiler would turn back
+// into a library call.
+inline void move64(unsigned char *d, const unsigned char *s) {
+    const Block16 a = *reinterpret_cast<const Block16 *>(s), b = *reinterpret_cast<const Block16 *>(s + 16),
+                  c = *reinterpret_cast<const Block16 *>(s + 32), e = *reinterpret_cast<const Block16 *>(s + 48);
+    *reinterpret_cast<Block16 *>(d) = a;
+    *reinterpret_cast<Block16 *>(d + 16) = b;
+    *reinterpret_cast<Block16 *>(d + 32) = c;
+    *reinterpret_cast<Block16 *>(d + 48) = e;
+}
+
+void move_bytes(unsigned char *d, const unsigned char *s, std::size_t n) {
+    const auto a = reinterpret_cast<std::uintptr_t>(d), b = reinterpret_cast<std::uintptr_t>(s);
+    const bool apart = a + n <= b || b + n <= a;
+    if (!apart || n < kOwnMoveMin || n >= kOwnMoveMax) {
+        std::memmove(d, s, n);
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        move64(d + i, s + i);
+    // The last 64 bytes again, ending at n: some bytes are rewritten with the values they already hold.
+    if (i != n) move64(d + n - 64, s + n - 64);
 }
 
 void fail(Engine &e, DmaDescriptor *d, std::uint32_t cause) {
@@ -73,7 +105,8 @@ bool execute(Engine &e, DmaDescriptor *d) {
         if (!range_ok(src_addr, len) || !range_ok(dst_addr, len)) {
             cause = kDmaCauseBadAddress;
         } else if (len != 0) {
-            std::memmove(reinterpret_cast<void *>(dst_addr), reinterpret_cast<const void *>(src_addr), len);
+            move_bytes(reinterpret_cast<unsigned char *>(dst_addr), reinterpret_cast<const unsigned char *>(src_addr),
+                       len);
         }
     } else if (type == kDmaType2D) {
         const auto *d2 = reinterpret_cast<const DmaDescriptor2D *>(d);
@@ -90,7 +123,7 @@ bool execute(Engine &e, DmaDescriptor *d) {
                 auto *dst = reinterpret_cast<unsigned char *>(dst_addr);
                 const auto *src = reinterpret_cast<const unsigned char *>(src_addr);
                 for (std::uint32_t r = 0; r < rows; ++r, dst += dst_pitch, src += src_pitch)
-                    std::memmove(dst, src, width);
+                    move_bytes(dst, src, width);
             }
         }
     } else {

@@ -4,10 +4,12 @@
 // What the graph input operators share: the lookup of the tensor they read, and overflow-aware arithmetic
 // for the offsets and extents they compute from caller and graph data.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kxn/graph_core.h"
 #include "kxn/shape_tensor.h"
+#include "vmem/vmem.h"
 
 namespace kxn {
 
@@ -18,6 +20,18 @@ Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
 // The whole-input copy of the "*Input" operators into any output tensor: 0, or -1 (logged) when the input
 // is missing or does not fit.
 int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
+
+// Copies n bytes between buffers that do not overlap with the engine's vector copy: the C library's copy of
+// this host slows to a tenth for sizes from 4 KiB to a few hundred when the two buffers lie a few bytes
+// apart within a page, as a graph's input and its caller's buffer may.
+inline void copy_bytes(void *dst, const void *src, std::size_t n) {
+    constexpr std::size_t kChunk = std::size_t{1} << 30; // the copy takes a 32-bit count
+    auto *d = static_cast<unsigned char *>(dst);
+    const auto *s = static_cast<const unsigned char *>(src);
+    for (; n > kChunk; n -= kChunk, d += kChunk, s += kChunk)
+        vmemcpy_h(d, s, static_cast<std::int32_t>(kChunk));
+    vmemcpy_h(d, s, static_cast<std::int32_t>(n));
+}
 
 // A signed 64-bit value that remembers whether any step that made it overflowed; such a value fails every
 // bounds check.

@@ -102,7 +102,7 @@ bool dense_prefix(const Tensor &t, const unsigned char *first, std::int64_t n, u
 
 // Inputs of the output's element type and quantization are copied code for code: carried through a
 // single-precision real, 32-bit integers above 2^24 and 64-bit integers would change. Runs of a row are
-// copied as bytes, so the per-element cost is that of memcpy. False, with nothing written, when the
+// copied as bytes, so the per-element cost is that of a copy. False, with nothing written, when the
 // tensors do not allow it.
 bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
     const DTypeScaleOffset a = in.get_dtype_intfc(), b = out.get_dtype_intfc();
@@ -118,7 +118,7 @@ bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
     auto *q0 = static_cast<unsigned char *>(out.element_addr(ro, co, nullptr));
     if (p0 == nullptr || q0 == nullptr) return false;
     if (dense_prefix(in, p0, n, es) && dense_prefix(out, q0, n, es)) {
-        std::memcpy(q0, p0, static_cast<std::size_t>(n) * es);
+        kxn::copy_bytes(q0, p0, static_cast<std::size_t>(n) * es);
         return true;
     }
     while (n > 0) {
@@ -129,7 +129,7 @@ bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
         const void *p = in.element_addr(ri, ci, nullptr);
         void *q = out.element_addr(ro, co, nullptr);
         if (p == nullptr || q == nullptr) return false;
-        std::memcpy(q, p, static_cast<std::size_t>(run) * es);
+        kxn::copy_bytes(q, p, static_cast<std::size_t>(run) * es);
         advance(ci, in, run);
         advance(co, out, run);
         n -= run;
