@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kxn/os_sync.h"
+#include "kxn/wake_word.h"
 
 namespace {
 
@@ -229,6 +230,30 @@ TEST(SyncStress, PipeDeliversEveryItemOnce) {
     EXPECT_EQ(pipe.free_slots(), kCapacity);
     EXPECT_EQ(pipe.send_mutex(), 0u);
     EXPECT_EQ(pipe.read_index(), pipe.write_index);
+}
+
+// A token passed round a ring of threads through one word: each waits (spinning, then asleep) until the token
+// names it, and the passer wakes the sleepers. Sleeps are not bounded here, so a wake that a sleeper misses
+// leaves the ring stuck for the watchdog.
+TEST(SyncStress, WakeWordsLoseNoWake) {
+    constexpr unsigned kRounds = 2000;
+    constexpr std::uint64_t kNoBound = std::uint64_t{3600} * 1000000;
+    kxn::WakeWord wake;
+    std::uint32_t token = 0;
+    std::atomic<unsigned> passes{0};
+    run_threads("wake word ring", kThreads, [&](unsigned t) {
+        std::atomic_ref<std::uint32_t> word(token);
+        for (unsigned r = 0; r < kRounds; ++r) {
+            kxn::wait_until(
+                wake, [&] { return word.load(std::memory_order_seq_cst) == t; }, kNoBound);
+            passes.fetch_add(1, std::memory_order_relaxed);
+            word.store((t + 1) % kThreads, std::memory_order_seq_cst);
+            kxn::wake_sleepers(wake);
+        }
+    });
+    EXPECT_EQ(passes.load(), kRounds * kThreads);
+    EXPECT_EQ(token, 0u);
+    EXPECT_EQ(wake.sleepers, 0u);
 }
 
 } // namespace

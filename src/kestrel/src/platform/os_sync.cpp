@@ -390,6 +390,6 @@ void kxn::wake_sleepers_slow(WakeWord &w) {
     ostra_futex_wake(&w.generation, INT_MAX);
 }
 
-void kxn::wake_word_sleep(WakeWord &w, std::uint32_t seen) {
-    (void)ostra_futex_wait_timed(&w.generation, seen, kWakeWordNapMicros);
+void kxn::wake_word_sleep(WakeWord &w, std::uint32_t seen, std::uint64_t nap_us) {
+    (void)ostra_futex_wait_timed(&w.generation, seen, nap_us);
 }

@@ -33,12 +33,12 @@ inline void wake_sleepers(WakeWord &w) {
     if (std::atomic_ref<std::uint32_t>(w.sleepers).load(std::memory_order_seq_cst) != 0) wake_sleepers_slow(w);
 }
 
-// One sleep on w: returns when woken, after kWakeWordNapMicros, or at once when a wake came after
-// `seen` was read.
-void wake_word_sleep(WakeWord &w, std::uint32_t seen);
+// One sleep on w: returns when woken, after nap_us, or at once when a wake came after `seen` was read.
+void wake_word_sleep(WakeWord &w, std::uint32_t seen, std::uint64_t nap_us);
 
 // Returns once ready() holds. ready() is tested with sequentially consistent loads of the words it reads.
-template <class Ready> void wait_until(WakeWord &w, Ready ready) {
+// Each sleep lasts at most nap_us.
+template <class Ready> void wait_until(WakeWord &w, Ready ready, std::uint64_t nap_us = kWakeWordNapMicros) {
     if (ready()) return;
     const std::uint64_t spin_end = host::cycles() + kWakeWordSpinTicks;
     do {
@@ -54,7 +54,7 @@ template <class Ready> void wait_until(WakeWord &w, Ready ready) {
             sleepers.fetch_sub(1, std::memory_order_seq_cst);
             return;
         }
-        wake_word_sleep(w, seen);
+        wake_word_sleep(w, seen, nap_us);
         sleepers.fetch_sub(1, std::memory_order_seq_cst);
         if (ready()) return;
     }
