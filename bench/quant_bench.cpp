@@ -1,16 +1,19 @@
-// Quantize float32 to 8-bit codes and dequantize them back over a 1x256x56x56 tensor, single thread,
-// beside memcpy of the same bytes and, where XNNPACK is installed, its convert operators on the same data;
-// and the float copies' fused quantizers on the same floats.
+// The quantizers from float32 and fp16 to 8- and 16-bit codes at the demo's size and at first-level,
+// second-level and memory sizes; dequantizing 8-bit codes over a 1x256x56x56 tensor; the float copies'
+// fused quantizers. Single thread, beside memcpy of the same bytes and, where XNNPACK is installed, its
+// convert operators on the same data.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <type_traits>
 #include <vector>
 
 #include "bench_targets.h"
+#include "kxn/float16.h"
 #include "quant/fma_quantize.h"
 #include "quant/quant.h"
 
@@ -31,27 +34,113 @@ std::vector<float> floats() {
     return v;
 }
 
-// The argument is the element count: the tensor's, and a first slice of it that stays in the first-level
-// cache, which shows the arithmetic's own cost.
-void BM_quantize_f32_u8(benchmark::State &s) {
-    const auto in = floats();
-    const auto n = static_cast<std::uint32_t>(s.range(0));
-    std::vector<std::uint8_t> out(kN);
-    for (auto _ : s) {
-        kxn::quantize_sf_to_u8(out.data(), 1.0f / 0.05f, 128, in.data(), n);
-        benchmark::DoNotOptimize(out.data());
+// The quantizers over the sizes that show each level: the demo graph's 1x16x16x32, a first-level slice
+// (the arithmetic's own cost), a second-level one, and one far past the last-level cache (memory-bound).
+// Each runs on every compiled target beside its scalar reference, memcpy of the input's bytes (the
+// bandwidth bound) and, where XNNPACK is installed, its nearest convert operator; the counter
+// "s_per_elem" is the time per element.
+constexpr std::int64_t kSizes[] = {4096, 16 * 16 * 32, 64 * 1024, 16 * 1024 * 1024};
+
+// Inputs shared by every benchmark of one size: floats over the code range and a little beyond, their
+// fp16 patterns, and output room. Made once, so that no page fault lands in a measured loop.
+struct QuantData {
+    std::vector<float> f;
+    std::vector<std::uint16_t> h;
+    std::vector<std::uint8_t> out8;
+    std::vector<std::uint16_t> out16;
+    std::vector<float> outf;
+};
+QuantData &quant_data(std::size_t n) {
+    static std::map<std::size_t, QuantData> made;
+    if (const auto it = made.find(n); it != made.end()) return it->second;
+    QuantData &d = made[n];
+    std::mt19937 g(11);
+    std::uniform_real_distribution<float> u(-7.0f, 7.0f);
+    d.f.resize(n);
+    d.h.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        d.f[i] = u(g);
+        d.h[i] = float_to_fp16_rne(d.f[i]).bits;
     }
-    s.SetItemsProcessed(std::int64_t(s.iterations()) * n);
+    d.out8.assign(n, 1);
+    d.out16.assign(n, 1);
+    d.outf.assign(n, 1.0f);
+    return d;
 }
-void BM_quantize_f32_u8_ref(benchmark::State &s) {
-    const auto in = floats();
-    std::vector<std::uint8_t> out(kN);
+
+constexpr float kRecip = 1.0f / 0.05f;
+constexpr std::int32_t kOffset = 128;
+
+void per_element(benchmark::State &s, std::size_t n) {
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * std::int64_t(n));
+    s.counters["s_per_elem"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+template <class In> const In *input_of(const QuantData &d) {
+    if constexpr (std::is_same_v<In, float>)
+        return d.f.data();
+    else
+        return d.h.data();
+}
+
+// One flat quantizer (its fast form or its scalar reference) from In to Out: f(out, in, n).
+template <class Out, class In, class F> void run_quantizer(benchmark::State &s, F f) {
+    const auto n = static_cast<std::size_t>(s.range(0));
+    QuantData &d = quant_data(n);
+    Out *out = std::is_same_v<Out, std::uint8_t> ? reinterpret_cast<Out *>(d.out8.data())
+                                                 : reinterpret_cast<Out *>(d.out16.data());
+    const In *in = input_of<In>(d);
     for (auto _ : s) {
-        kxn::ref::quantize_sf_to_u8(out.data(), 1.0f / 0.05f, 128, in.data(), kN);
-        benchmark::DoNotOptimize(out.data());
+        f(out, in, n);
+        benchmark::DoNotOptimize(out);
     }
-    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+    per_element(s, n);
 }
+constexpr float kRecip16 = kRecip * 256;
+constexpr std::int32_t kOffset16 = 32768;
+
+// The bandwidth bound: a copy of the input's bytes (4 per element for floats, 2 for fp16).
+template <std::size_t bytes> void BM_memcpy_input(benchmark::State &s) {
+    const auto n = static_cast<std::size_t>(s.range(0));
+    QuantData &d = quant_data(n);
+    void *to = bytes == 4 ? static_cast<void *>(d.outf.data()) : static_cast<void *>(d.out16.data());
+    const void *from = bytes == 4 ? static_cast<const void *>(d.f.data()) : static_cast<const void *>(d.h.data());
+    for (auto _ : s) {
+        std::memcpy(to, from, n * bytes);
+        benchmark::DoNotOptimize(to);
+    }
+    per_element(s, n);
+}
+
+const auto kSized = [](benchmark::internal::Benchmark *b) {
+    for (const std::int64_t n : kSizes)
+        b->Arg(n);
+};
+// Each kernel's fast form on every target, its reference once.
+#define KXN_QUANTIZER(name, Out, In, recip, offset, count)                                                             \
+    register_on_each_target(                                                                                           \
+        "BM_" #name,                                                                                                   \
+        [](benchmark::State &s) {                                                                                      \
+            run_quantizer<Out, In>(s,                                                                                  \
+                                   [](Out *o, const In *i, std::size_t n) { kxn::name(o, recip, offset, i, count); }); \
+        },                                                                                                             \
+        kSized);                                                                                                       \
+    kSized(benchmark::RegisterBenchmark("BM_" #name "_ref", [](benchmark::State &s) {                                  \
+        run_quantizer<Out, In>(                                                                                        \
+            s, [](Out *o, const In *i, std::size_t n) { kxn::ref::name(o, recip, offset, i, count); });                \
+    }));
+[[maybe_unused]] const bool quantizers_registered = [] {
+    KXN_QUANTIZER(quantize_sf_to_u8, std::uint8_t, float, kRecip, kOffset, static_cast<std::uint32_t>(n))
+    KXN_QUANTIZER(quantize_sf_to_u16, std::uint16_t, float, kRecip16, kOffset16, static_cast<std::uint32_t>(n))
+    KXN_QUANTIZER(quantize_hf_to_u8, std::uint8_t, std::uint16_t, kRecip, kOffset, n)
+    KXN_QUANTIZER(quantize_hf_to_u16, std::uint16_t, std::uint16_t, kRecip16, kOffset16, n)
+#undef KXN_QUANTIZER
+    kSized(benchmark::RegisterBenchmark("BM_memcpy_f32_input", BM_memcpy_input<4>));
+    kSized(benchmark::RegisterBenchmark("BM_memcpy_f16_input", BM_memcpy_input<2>));
+    return true;
+}();
+
 void BM_dequantize_u8_f32(benchmark::State &s) {
     std::vector<std::uint8_t> in(kN);
     for (std::size_t i = 0; i < kN; ++i)
@@ -129,8 +218,6 @@ template <class O, auto F> void BM_fused(benchmark::State &s) {
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
 
-BENCHMARK(BM_quantize_f32_u8)->Arg(kN)->Arg(4096);
-BENCHMARK(BM_quantize_f32_u8_ref);
 BENCHMARK(BM_dequantize_u8_f32);
 BENCHMARK(BM_dequantize_u8_f32_lut);
 BENCHMARK(BM_dequantize_u16_f16);
@@ -148,20 +235,46 @@ BENCHMARK(BM_memcpy_u8_bytes);
 }();
 
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack_quantize_f32_qu8(benchmark::State &s) {
+// XNNPACK's converts at the same sizes: float to 8-bit codes with the same quantization, and, having no
+// quantizer from fp16 or to 16 bits, its fp16-to-float and float-to-fp16 converts as the nearest.
+template <class Create, class Setup> void run_xnn_convert(benchmark::State &s, Create create, Setup setup) {
     xnn_initialize(nullptr);
-    const auto in = floats();
-    std::vector<std::uint8_t> out(kN + 16);
-    xnn_operator_t op = nullptr;
-    xnn_create_convert_nc_f32_qu8(1, 1, 1, 0.05f, 128, 0, 255, 0, &op);
     const auto n = static_cast<std::size_t>(s.range(0));
-    xnn_setup_convert_nc_f32_qu8(op, n, in.data(), out.data(), nullptr);
+    xnn_operator_t op = nullptr;
+    if (create(&op) != xnn_status_success || setup(op, n, quant_data(n)) != xnn_status_success) {
+        s.SkipWithError("XNNPACK refused the convert");
+        return;
+    }
     for (auto _ : s) {
         xnn_run_operator(op, nullptr);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
-    s.SetItemsProcessed(std::int64_t(s.iterations()) * n);
+    per_element(s, n);
+}
+void BM_xnnpack_convert_f32_qu8(benchmark::State &s) {
+    run_xnn_convert(
+        s,
+        [](xnn_operator_t *op) {
+            return xnn_create_convert_nc_f32_qu8(1, 1, 1, 1.0f / kRecip, kOffset, 0, 255, 0, op);
+        },
+        [](xnn_operator_t op, std::size_t n, QuantData &d) {
+            return xnn_setup_convert_nc_f32_qu8(op, n, d.f.data(), d.out8.data(), nullptr);
+        });
+}
+void BM_xnnpack_convert_f16_f32(benchmark::State &s) {
+    run_xnn_convert(
+        s, [](xnn_operator_t *op) { return xnn_create_convert_nc_f16_f32(1, 1, 1, 0, op); },
+        [](xnn_operator_t op, std::size_t n, QuantData &d) {
+            return xnn_setup_convert_nc_f16_f32(op, n, d.h.data(), d.outf.data(), nullptr);
+        });
+}
+void BM_xnnpack_convert_f32_f16(benchmark::State &s) {
+    run_xnn_convert(
+        s, [](xnn_operator_t *op) { return xnn_create_convert_nc_f32_f16(1, 1, 1, 0, op); },
+        [](xnn_operator_t op, std::size_t n, QuantData &d) {
+            return xnn_setup_convert_nc_f32_f16(op, n, d.f.data(), d.out16.data(), nullptr);
+        });
 }
 void BM_xnnpack_dequantize_qu8_f32(benchmark::State &s) {
     xnn_initialize(nullptr);
@@ -177,7 +290,9 @@ void BM_xnnpack_dequantize_qu8_f32(benchmark::State &s) {
     xnn_delete_operator(op);
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
-BENCHMARK(BM_xnnpack_quantize_f32_qu8)->Arg(kN)->Arg(4096);
+BENCHMARK(BM_xnnpack_convert_f32_qu8)->Apply(kSized);
+BENCHMARK(BM_xnnpack_convert_f16_f32)->Apply(kSized);
+BENCHMARK(BM_xnnpack_convert_f32_f16)->Apply(kSized);
 BENCHMARK(BM_xnnpack_dequantize_qu8_f32);
 #endif
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "kxn/float16.h"
 #include "kxn/quantize.h"
 #include "quant/quant.h"
 #include "support/rng.h"
@@ -185,6 +186,94 @@ TEST_P(QuantizeU8Targets, MatchesReferenceOverEveryClassAndTail) {
                 if (n == 0) break;
             }
         }
+}
+
+// The float patterns where the 8-bit rule's roundings turn: the midpoints between neighbouring fp16 values
+// (fp16 ties) and the patterns either side, the first patterns a binade below each power of two, the
+// points k - 65/128 where the 1/64 rounding and the upward tie meet, each of both signs.
+std::vector<float> fp16_turning_points() {
+    std::vector<float> v;
+    const auto both = [&](float x) {
+        for (const float y : {x, std::nextafter(x, INFINITY), std::nextafter(x, -INFINITY)}) {
+            v.push_back(y);
+            v.push_back(-y);
+        }
+    };
+    for (std::uint16_t h = 0x0400; h < 0x7C00; ++h) {
+        const double a = static_cast<float>(Float16::from_bits(h));
+        const double b = static_cast<float>(Float16::from_bits(static_cast<std::uint16_t>(h + 1)));
+        both(static_cast<float>((a + b) / 2)); // exact: one bit below fp16's last
+        if ((h & 0x3FF) == 0) both(static_cast<float>(a));
+    }
+    for (int k = -40000; k <= 40000; k += k > -300 && k < 300 ? 1 : 97)
+        both(static_cast<float>(k - 65.0 / 128));
+    return v;
+}
+
+// Every fp16 turning point on every target, with scales that leave the products exact (powers of two) and
+// offsets across the whole range, the saturating one (below -32512) among them.
+TEST_P(QuantizeU8Targets, MatchesReferenceAtEveryFp16TurningPoint) {
+    const std::vector<float> x = fp16_turning_points();
+    std::vector<std::uint8_t> a(x.size()), b(x.size());
+    for (const float recip : {1.0f, 0.25f, 64.0f})
+        for (const std::int32_t offset : {0, 128, 255, -1000, 1000, 20000, -20000, 32767, -32512, -32513, -32768}) {
+            kxn::quantize_sf_to_u8(a.data(), recip, offset, x.data(), static_cast<std::uint32_t>(x.size()));
+            kxn::ref::quantize_sf_to_u8(b.data(), recip, offset, x.data(), static_cast<std::uint32_t>(x.size()));
+            for (std::size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ(a[i], b[i]) << "x=" << x[i] << " (" << std::hexfloat << x[i] << std::defaultfloat
+                                      << ") recip=" << recip << " offset=" << offset;
+        }
+}
+
+// Every fp16 pattern, for the fp16-input quantizers of both widths.
+TEST_P(QuantizeU8Targets, HalfInputsMatchReferenceForEveryPattern) {
+    std::vector<std::uint16_t> h(65536);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = static_cast<std::uint16_t>(i);
+    std::vector<std::uint8_t> a8(h.size()), b8(h.size());
+    std::vector<std::uint16_t> a16(h.size()), b16(h.size());
+    for (const float recip : {1.0f, 3.7f, -0.5f, 1e-3f, 4096.0f, 1e30f})
+        for (const std::int32_t offset : {0, 128, -5, 32768, 65535, -40000, 70000, -32600}) {
+            SCOPED_TRACE(::testing::Message() << "recip=" << recip << " offset=" << offset);
+            kxn::quantize_hf_to_u8(a8.data(), recip, offset, h.data(), h.size());
+            kxn::ref::quantize_hf_to_u8(b8.data(), recip, offset, h.data(), h.size());
+            ASSERT_EQ(a8, b8);
+            kxn::quantize_hf_to_u16(a16.data(), recip, offset, h.data(), h.size());
+            kxn::ref::quantize_hf_to_u16(b16.data(), recip, offset, h.data(), h.size());
+            ASSERT_EQ(a16, b16);
+        }
+}
+
+KERNEL_TARGET_SUITE(QuantizeU16Targets);
+
+// The float 16-bit quantizer on every target over the edge values and tails, at offsets across the whole
+// int32 range, where a sum with the offset would wrap, with inputs at the half-away ties near both ends
+// of each offset's code range.
+TEST_P(QuantizeU16Targets, MatchesReferenceOverEveryClassAndTail) {
+    auto rng = kernel_test::seeded_rng();
+    support::Rng vals(rng());
+    const std::int32_t offsets[] = {0,          32768,           65535,      -70000,      70000,
+                                    2147483647, -2147483647 - 1, 1073741924, -1073741824, 2147418112};
+    std::vector<float> pool = edge_floats();
+    const std::vector<float> more = random_floats(vals, 3000, 70000.0f);
+    pool.insert(pool.end(), more.begin(), more.end());
+    for (const std::int32_t o : offsets)
+        for (const double d : {-3.0, -1.5, -0.5, 0.5, 1.5, 65534.5, 65535.5, 65536.5, -2147483648.0, 2147483520.0})
+            pool.push_back(static_cast<float>(d - o));
+    for (const float recip : {1.0f, 256.0f, -3.5f, 1e-3f, 1e30f, 0x1p-140f})
+        for (const std::int32_t offset : offsets)
+            for (const std::size_t n : kTails) {
+                SCOPED_TRACE(::testing::Message() << "n=" << n << " recip=" << recip << " off=" << offset);
+                for (std::size_t start = 0; start + n <= pool.size(); start += n + 37) {
+                    std::vector<std::uint16_t> a(n + 8, 0xEEEE), b(n + 8, 0xEEEE);
+                    kxn::quantize_sf_to_u16(a.data(), recip, offset, pool.data() + start,
+                                            static_cast<std::uint32_t>(n));
+                    kxn::ref::quantize_sf_to_u16(b.data(), recip, offset, pool.data() + start,
+                                                 static_cast<std::uint32_t>(n));
+                    ASSERT_EQ(a, b) << "start " << start;
+                    if (n == 0) break;
+                }
+            }
 }
 
 KERNEL_TARGET_SUITE(DequantizeU8ExactTargets);

@@ -1,7 +1,7 @@
 // Per-target bodies of the operators' quantize and dequantize kernels; included only by the kernel
-// dispatch, once per target. The 8-bit quantizer's fp16 step is done on the float bit patterns with integer
-// operations, since the compiler does not vectorise the scalar rule's conversions; on x86 the processor's
-// fp16 conversions serve where their results cannot differ from the engine's (see codes_clamped).
+// dispatch, once per target. The 8-bit quantizer's fp16 step is done with float operations where the
+// multiply-add is fused (codes_split), else on the float bit patterns with integer operations, since the
+// compiler does not vectorise the scalar rule's conversions.
 
 #if defined(KXN_ASM_QUANT_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_QUANT_INL_H_
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
 #include "quant/quant_lanes-inl.h"
 
@@ -24,6 +25,7 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::quant_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace kxn::quant_lanes::HWY_NAMESPACE;
+using namespace kxn::x86_lanes::HWY_NAMESPACE;
 
 // The 8-bit rule on products y. The significand is rounded to fp16's 11 bits on the signed pattern (the
 // magnitude rounds as it would alone). fp16(y) below 32768 in magnitude is then rounded to 1/64 by adding
@@ -36,12 +38,24 @@ using namespace kxn::quant_lanes::HWY_NAMESPACE;
 // beyond 32768 - 255 in magnitude, so the saturation needs no select: it is enough that the sum's bit
 // pattern grows with fp16(y) and keeps its sign, which holds once magnitudes beyond 65536 (infinities and
 // NaN among them) are clamped to 65536 before rounding.
+//
+// With a fused multiply-add the same codes take fewer steps (codes_split). The two roundings after the fp16
+// one are one: fp16(y) rounded to 1/64 reaches k - 1/2 exactly when fp16(y) >= k - 65/128 (the tie there
+// goes to the even k - 1/2), so the code is floor(fp16(y) + 65/128 + offset). That sum is exact in float
+// wherever the floor lies in 0..255 (it is a multiple of 2^-16 below 256, or its fraction lies within 1/64
+// of 65/128), so truncation gives the floor there, and beyond it stays on its side. fp16(y) itself is y
+// rounded at the step u of y's fp16 binade: c = y x 8191 lies in the binade 2^13 above y's, whose step is u,
+// and 8192y - c, exact in one multiply-add, is y rounded to a multiple of u, ties to even since the parity
+// of c / u is that of the rounded value (just above a power of two, where 8191y falls a binade lower, the
+// finer step still rounds y to the power). Results below fp16's normal range, which the engine truncates,
+// vanish in the sum either way.
 template <class DF> struct U8Rule {
     using DI = hn::RebindToSigned<DF>;
     using DU = hn::RebindToUnsigned<DF>;
     hn::Vec<DF> round64;
     hn::Vec<DI> bias, sat_pos, sat_neg, abs_mask, below_big, pos_limit;
     hn::Vec<DU> neg_limit;
+    hn::Vec<DF> k8191, k8192, split_bias;
     bool select;
 
     U8Rule(DF df, std::int32_t offset) {
@@ -58,6 +72,9 @@ template <class DF> struct U8Rule {
         below_big = hn::Set(di, 0x46FFEFFF);  // the largest pattern that stays below 32768 in fp16
         pos_limit = hn::Set(di, 0x47800000);  // 65536
         neg_limit = hn::Set(du, 0xC7800000u); // -65536
+        k8191 = hn::Set(df, 8191.0f);
+        k8192 = hn::Set(df, 8192.0f);
+        split_bias = hn::Set(df, static_cast<float>(off16) + 65.0f / 128.0f);
     }
 
     HWY_INLINE hn::Vec<DI> rounded(DF df, hn::Vec<DI> b) const {
@@ -67,18 +84,23 @@ template <class DF> struct U8Rule {
     }
     HWY_INLINE hn::Vec<DI> codes_clamped(DF df, hn::Vec<DF> y) const {
         const DI di;
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
-        // The processor's fp16 conversion rounds to nearest even as the rule does; it differs only below
-        // 2^-14, where every value vanishes in the sum, and saturates beyond 65504 to infinities, whose
-        // patterns order as the clamp's would. A NaN stays a NaN of its sign, whose pattern does too.
-        const auto yh = hn::PromoteTo(df, hn::DemoteTo(hn::Rebind<hwy::float16_t, DF>(), y));
-        return hn::ShiftRight<6>(hn::Sub(hn::BitCast(di, hn::Add(yh, round64)), bias));
-#else
         const DU du;
-        const auto b = hn::Min(hn::BitCast(di, y), pos_limit);
+        auto b = hn::Min(hn::BitCast(di, y), pos_limit);
+#if HWY_NATIVE_FMA
+        // Negative magnitudes beyond the clamp's reach make the multiply-add overflow or give NaN, which
+        // truncate to INT_MIN where the processor does so: code 0, as the rule's -32768 gives.
+        if constexpr (!kTruncateBeyondGivesMin) b = hn::BitCast(di, hn::Min(hn::BitCast(du, b), neg_limit));
+        return codes_split(df, hn::BitCast(df, b));
+#else
         return rounded(df, hn::BitCast(di, hn::Min(hn::BitCast(du, b), neg_limit)));
 #endif
     }
+#if HWY_NATIVE_FMA
+    HWY_INLINE hn::Vec<DI> codes_split(DF df, hn::Vec<DF> y) const {
+        const auto c = hn::Mul(y, k8191);
+        return TruncateInRange(df, hn::Add(hn::MulSub(y, k8192, c), split_bias));
+    }
+#endif
     HWY_INLINE hn::Vec<DI> codes_selected(DF df, hn::Vec<DF> y) const {
         const DI di;
         const auto b = hn::BitCast(di, y);
@@ -87,35 +109,33 @@ template <class DF> struct U8Rule {
     }
 };
 
-// 8-bit codes of n inputs, code(v) giving a vector's codes in 32-bit lanes, four vectors at a time into one
-// store where the target allows it, the rest by for_each_vector.
-template <class In, class DIn, class Code>
-HWY_INLINE void store_u8_codes(std::uint8_t *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, DIn din,
-                               Code code) {
+// fp16 patterns to float, exact for every finite value. A NaN keeps its sign, which is all the rules read
+// of it (the processor's conversion quiets it, ours clears the quiet bit).
+template <class DF, class DI, class VH> HWY_INLINE hn::Vec<DF> f32_from_f16(DF df, DI di, VH h) {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    (void)di;
+    return hn::PromoteTo(df, hn::BitCast(hn::Rebind<hwy::float16_t, DF>(), h));
+#else
+    const auto wide = hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, DF>(), h));
+    return hn::BitCast(df, f32_bits_from_f16(di, wide));
+#endif
+}
+
+// Codes of n inputs, code(v) giving a vector's codes in 32-bit lanes (saturated to Out's range here), four
+// vectors at a time into one store where the target allows it, the rest by for_each_vector.
+template <class Out, class In, class DIn, class Code>
+HWY_INLINE void store_codes(Out *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, DIn din, Code code) {
     const hn::Rebind<float, DIn> df;
     std::size_t i = 0;
 #if HWY_TARGET == HWY_AVX2
-    // The pairwise packs interleave the 128-bit halves of their inputs (a0-3 b0-3 a4-7 b4-7, in 4-byte
-    // groups once at 8 bits); one permutation of the 32-bit groups puts the four vectors back in order.
-    const hn::Full256<std::int32_t> di;
-    const hn::Full256<std::int16_t> d16;
-    const hn::Full256<std::uint8_t> d8;
-    const hn::Full128<std::uint8_t> d8h;
-    alignas(32) static constexpr std::int32_t kOrder[8] = {0, 2, 1, 3, 4, 6, 5, 7};
-    const auto order = hn::SetTableIndices(di, kOrder);
     constexpr std::size_t N = 8;
     for (; i + 4 * N <= n; i += 4 * N) {
-        const auto a = code(hn::LoadU(din, src + i)), b = code(hn::LoadU(din, src + i + N));
-        const auto c = code(hn::LoadU(din, src + i + 2 * N)), d = code(hn::LoadU(din, src + i + 3 * N));
-        const auto lo = hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, a, b));
-        const auto hi = hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, c, d));
-        const auto packed = hn::TableLookupLanes(hn::BitCast(di, hn::Combine(d8, hi, lo)), order);
-        hn::StoreU(hn::BitCast(d8, packed), d8, dst + i);
+        StoreCodes4(code(hn::LoadU(din, src + i)), code(hn::LoadU(din, src + i + N)),
+                    code(hn::LoadU(din, src + i + 2 * N)), code(hn::LoadU(din, src + i + 3 * N)), dst + i);
     }
 #endif
-    const hn::Rebind<std::uint8_t, DIn> d8n;
-    for_each_vector(din, d8n, dst + i, src + i, n - i,
-                    [&](hn::Vec<DIn> x) { return demote_sat<std::uint8_t>(df, code(x)); });
+    const hn::Rebind<Out, DIn> dn;
+    for_each_vector(din, dn, dst + i, src + i, n - i, [&](hn::Vec<DIn> x) { return demote_sat<Out>(df, code(x)); });
 }
 
 // Codes of the products x * scale_recip of n values that to_float turns into float vectors.
@@ -126,11 +146,11 @@ HWY_INLINE void u8_codes(std::uint8_t *HWY_RESTRICT dst, const In *HWY_RESTRICT 
     const U8Rule<decltype(df)> rule(df, offset);
     const auto recip = hn::Set(df, scale_recip);
     if (rule.select) {
-        store_u8_codes(dst, src, n, din,
-                       [&](hn::Vec<DIn> x) { return rule.codes_selected(df, hn::Mul(to_float(x), recip)); });
+        store_codes(dst, src, n, din,
+                    [&](hn::Vec<DIn> x) { return rule.codes_selected(df, hn::Mul(to_float(x), recip)); });
     } else {
-        store_u8_codes(dst, src, n, din,
-                       [&](hn::Vec<DIn> x) { return rule.codes_clamped(df, hn::Mul(to_float(x), recip)); });
+        store_codes(dst, src, n, din,
+                    [&](hn::Vec<DIn> x) { return rule.codes_clamped(df, hn::Mul(to_float(x), recip)); });
     }
 }
 
@@ -145,16 +165,44 @@ void hf_to_u8(std::uint8_t *HWY_RESTRICT dst, float scale_recip, std::int32_t of
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<std::uint16_t, decltype(df)> dh;
-    u8_codes(dst, src, n, scale_recip, offset, dh, [&](hn::Vec<decltype(dh)> h) {
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
-        // Exact for every finite fp16 value; a NaN comes out quiet, which after the product saturates by its
-        // sign all the same.
-        (void)di;
-        return hn::PromoteTo(df, hn::BitCast(hn::Rebind<hwy::float16_t, decltype(df)>(), h));
-#else
-        const auto wide = hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), h));
-        return hn::BitCast(df, f32_bits_from_f16(di, wide));
-#endif
+    u8_codes(dst, src, n, scale_recip, offset, dh, [&](hn::Vec<decltype(dh)> h) { return f32_from_f16(df, di, h); });
+}
+
+// v = x * scale_recip, v + 0.5 with the sign of v, truncated; plus offset, saturated to 0..65535; NaN counts
+// as 0. Beyond [-offset - 2, 65537 - offset] every v saturates the same way, so v is clamped to those bounds
+// (rounded outward, and within the int32 range) first: the truncation stays in range and the sum with the
+// offset cannot wrap.
+void sf_to_u16(std::uint16_t *HWY_RESTRICT dst, float scale_recip, std::int32_t offset, const float *HWY_RESTRICT src,
+               std::size_t n) {
+    const hn::ScalableTag<float> df;
+    const auto recip = hn::Set(df, scale_recip);
+    const auto half = hn::Set(df, 0.5f), sign = hn::Set(df, -0.0f);
+    const double lo = std::max(-double(offset) - 2.0, -2147483648.0), hi = std::min(65537.0 - offset, 2147483520.0);
+    const float lo_f = static_cast<float>(lo), hi_f = static_cast<float>(hi);
+    const auto vlo = hn::Set(df, double(lo_f) > lo ? std::nextafter(lo_f, -INFINITY) : lo_f);
+    const auto vhi = hn::Set(df, double(hi_f) < hi ? std::nextafter(hi_f, INFINITY) : hi_f);
+    const auto off = hn::Set(hn::RebindToSigned<decltype(df)>(), offset);
+    store_codes(dst, src, n, df, [&](hn::Vec<decltype(df)> x) {
+        auto v = hn::Mul(x, recip);
+        v = hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(v, v), v), vlo), vhi);
+        const auto r = hn::Add(v, hn::Or(half, hn::And(v, sign)));
+        return hn::Add(TruncateInRange(df, r), off);
+    });
+}
+
+// x * scale_recip + (offset + 0.5), truncated, saturated to 0..65535; NaN gives 0. Clamping to [-1, 65536]
+// first changes no code and keeps the truncation in range.
+void hf_to_u16(std::uint16_t *HWY_RESTRICT dst, float scale_recip, std::int32_t offset,
+               const std::uint16_t *HWY_RESTRICT src, std::size_t n) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    const auto recip = hn::Set(df, scale_recip);
+    const auto bias = hn::Set(df, static_cast<float>(offset) + 0.5f);
+    const auto vlo = hn::Set(df, -1.0f), vhi = hn::Set(df, 65536.0f);
+    store_codes(dst, src, n, dh, [&](hn::Vec<decltype(dh)> h) {
+        const auto v = hn::Add(hn::Mul(f32_from_f16(df, di, h), recip), bias);
+        return TruncateInRange(df, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(v, v), v), vlo), vhi));
     });
 }
 

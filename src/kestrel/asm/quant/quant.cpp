@@ -1,6 +1,7 @@
 // Fast forms of the quantize and dequantize kernels that are plain loops: branch-free element rules, which
-// g++ vectorises at -O3 (the rules use only selects, shifts, float and integer arithmetic). The 8-bit
-// quantizers, the exact 8-bit dequantizer and the fp16 one are Highway bodies (quant-inl.h) behind the kernel dispatch.
+// g++ vectorises at -O3 (the rules use only selects, shifts, float and integer arithmetic). The flat
+// quantizers, the exact 8-bit dequantizer and the fp16 one are Highway bodies (quant-inl.h) behind the
+// kernel dispatch.
 
 #include "quant/quant.h"
 
@@ -13,19 +14,6 @@
 namespace kxn {
 
 using namespace quant_detail;
-
-void quantize_sf_to_u16(std::uint16_t *__restrict dst, float scale_recip, std::int32_t offset,
-                        const float *__restrict src, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i)
-        dst[i] = u16_from_float(src[i], scale_recip, offset);
-}
-
-void quantize_hf_to_u16(std::uint16_t *__restrict dst, float scale_recip, std::int32_t offset,
-                        const std::uint16_t *__restrict src, std::size_t n) {
-    const float bias = static_cast<float>(offset) + 0.5f;
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = u16_from_half(src[i], scale_recip, bias);
-}
 
 void quantize_f_to_x16_bits(std::uint16_t *__restrict dst, const float *__restrict src, std::size_t n,
                             const TileQuant16 &parms) {

@@ -88,16 +88,6 @@ constexpr std::uint16_t clamp_u16(std::int64_t v) {
     return static_cast<std::uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
 }
 
-constexpr std::uint16_t u16_from_float(float x, float scale_recip, std::int32_t offset) {
-    const float v = x * scale_recip;
-    const float r = v + (std::bit_cast<std::int32_t>(v) < 0 ? -0.5f : 0.5f);
-    return clamp_u16(static_cast<std::int64_t>(trunc_sat(r)) + offset);
-}
-constexpr std::uint16_t u16_from_half(std::uint16_t h, float scale_recip, float bias) {
-    const float v = std::bit_cast<float>(fp16::to_float_bits(h)) * scale_recip + bias;
-    return clamp_u16(trunc_sat(v));
-}
-
 // |d| x scale, exact in double, rounded to 24 bits with ties away from zero by its bit pattern.
 constexpr float exact_product(std::int32_t d, float scale) {
     const double p = static_cast<double>(d) * static_cast<double>(scale);

@@ -1,0 +1,63 @@
+// The few lane operations that Highway offers only with extra work the kernels do not need: truncation of
+// floats known to lie in the int32 range (Highway's conversion adds a correction for lanes beyond it), and
+// the in-order saturating packs of 32-bit lanes into 8-bit and 16-bit codes. On x86 they are the processor's
+// instructions, which is why they live here with the dispatch; elsewhere the Highway operations. Included
+// by the kernel bodies, once per target.
+
+#if defined(KXN_ASM_DISPATCH_X86_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_DISPATCH_X86_LANES_INL_H_
+#undef KXN_ASM_DISPATCH_X86_LANES_INL_H_
+#else
+#define KXN_ASM_DISPATCH_X86_LANES_INL_H_
+#endif
+
+#include <cstdint>
+
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::x86_lanes::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+// A lane beyond the int32 range, or NaN, truncates to INT_MIN (the processor's integer indefinite value).
+inline constexpr bool kTruncateBeyondGivesMin = true;
+#else
+inline constexpr bool kTruncateBeyondGivesMin = false;
+#endif
+
+// Truncation toward zero; exact for lanes within the int32 range. Beyond it, INT_MIN where
+// kTruncateBeyondGivesMin holds, else Highway's saturation.
+template <class DF> HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> TruncateInRange(DF /*df*/, hn::Vec<DF> v) {
+#if HWY_TARGET == HWY_AVX2
+    return hn::Vec<hn::RebindToSigned<DF>>{_mm256_cvttps_epi32(v.raw)};
+#elif HWY_TARGET == HWY_AVX3
+    return hn::Vec<hn::RebindToSigned<DF>>{_mm512_cvttps_epi32(v.raw)};
+#else
+    return hn::ConvertTo(hn::RebindToSigned<DF>(), v);
+#endif
+}
+
+#if HWY_TARGET == HWY_AVX2
+// Four vectors of 8 int32 lanes into 32 codes in lane order, each saturated to the code range (8-bit codes
+// through int16 saturation, which cannot change a result of that clamp).
+HWY_INLINE void StoreCodes4(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t> b, hn::Vec256<std::int32_t> c,
+                            hn::Vec256<std::int32_t> d, std::uint8_t *HWY_RESTRICT dst) {
+    // The packs work within 128-bit halves: the bytes come out as 4-lane groups a0 b0 c0 d0 a1 b1 c1 d1.
+    const __m256i ab = _mm256_packs_epi32(a.raw, b.raw), cd = _mm256_packs_epi32(c.raw, d.raw);
+    const __m256i abcd = _mm256_packus_epi16(ab, cd);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_permutevar8x32_epi32(abcd, order));
+}
+HWY_INLINE void StoreCodes4(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t> b, hn::Vec256<std::int32_t> c,
+                            hn::Vec256<std::int32_t> d, std::uint16_t *HWY_RESTRICT dst) {
+    const __m256i ab = _mm256_packus_epi32(a.raw, b.raw), cd = _mm256_packus_epi32(c.raw, d.raw); // a0-3 b0-3 a4-7 b4-7
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_permute4x64_epi64(ab, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 16), _mm256_permute4x64_epi64(cd, 0xD8));
+}
+#endif
+
+} // namespace kxn::x86_lanes::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
