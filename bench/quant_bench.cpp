@@ -136,6 +136,20 @@ const auto kSized = [](benchmark::internal::Benchmark *b) {
     KXN_QUANTIZER(quantize_hf_to_u8, std::uint8_t, std::uint16_t, kRecip, kOffset, n)
     KXN_QUANTIZER(quantize_hf_to_u16, std::uint16_t, std::uint16_t, kRecip16, kOffset16, n)
 #undef KXN_QUANTIZER
+    // The tiled 16-bit quantizer's bit-pattern kernel, as the tiles call it.
+    static const kxn::TileQuant16 tile = kxn::make_tile_quant16(1.0f / kRecip16, kOffset16, false);
+    register_on_each_target(
+        "BM_quantize_f_to_x16_bits",
+        [](benchmark::State &s) {
+            run_quantizer<std::uint16_t, float>(
+                s, [](std::uint16_t *o, const float *i, std::size_t n) { kxn::quantize_f_to_x16_bits(o, i, n, tile); });
+        },
+        kSized);
+    kSized(benchmark::RegisterBenchmark("BM_quantize_f_to_x16_bits_ref", [](benchmark::State &s) {
+        run_quantizer<std::uint16_t, float>(s, [](std::uint16_t *o, const float *i, std::size_t n) {
+            kxn::ref::quantize_f_to_x16_bits(o, i, n, tile);
+        });
+    }));
     kSized(benchmark::RegisterBenchmark("BM_memcpy_f32_input", BM_memcpy_input<4>));
     kSized(benchmark::RegisterBenchmark("BM_memcpy_f16_input", BM_memcpy_input<2>));
     return true;

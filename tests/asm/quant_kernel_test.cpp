@@ -276,6 +276,35 @@ TEST_P(QuantizeU16Targets, MatchesReferenceOverEveryClassAndTail) {
             }
 }
 
+KERNEL_TARGET_SUITE(QuantizeTileBitsTargets);
+
+// The tiled 16-bit quantizer's bit-pattern kernel on every target over the edge values and tails, unsigned
+// and signed, at scales whose limit R falls in different binades and offsets at both ends of the range.
+TEST_P(QuantizeTileBitsTargets, MatchesReferenceOverEveryClassAndTail) {
+    auto rng = kernel_test::seeded_rng();
+    support::Rng vals(rng());
+    for (const bool is_signed : {false, true})
+        for (const float scale : {1.0f / 256, 0.37f, 3.0f, 1.0f / 65536, 1e-6f, 0x1p-100f})
+            for (const std::int32_t offset : {0, 1000, 32768, -200, 65535, -32768, 32767}) {
+                const kxn::TileQuant16 p = kxn::make_tile_quant16(scale, offset, is_signed);
+                if (!p.ok) continue;
+                std::vector<float> pool = edge_floats();
+                const std::vector<float> more = random_floats(vals, 2000, 70000.0f * scale);
+                pool.insert(pool.end(), more.begin(), more.end());
+                for (float &x : pool)
+                    if (vals() % 2 == 0) x *= scale;
+                for (const std::size_t n : kTails) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "n=" << n << " signed=" << is_signed << " scale=" << scale << " off=" << offset);
+                    const std::size_t start = n % 11;
+                    std::vector<std::uint16_t> a(n + 8, 0xEEEE), b(n + 8, 0xEEEE);
+                    kxn::quantize_f_to_x16_bits(a.data(), pool.data() + start, n, p);
+                    kxn::ref::quantize_f_to_x16_bits(b.data(), pool.data() + start, n, p);
+                    ASSERT_EQ(a, b);
+                }
+            }
+}
+
 KERNEL_TARGET_SUITE(DequantizeU8ExactTargets);
 
 // The arithmetic form against the table it must reproduce, including scales and offsets where it cannot

@@ -12,6 +12,7 @@
 #endif
 
 #include <cstdint>
+#include <type_traits>
 
 #include "hwy/highway.h"
 
@@ -49,11 +50,18 @@ HWY_INLINE void StoreCodes4(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t>
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_permutevar8x32_epi32(abcd, order));
 }
+// 16-bit codes, unsigned or signed: two packs each of two vectors, whose 64-bit groups come out as a0-3 b0-3
+// a4-7 b4-7.
+template <bool is_signed> HWY_INLINE void StoreHalves(__m256i a, __m256i b, void *HWY_RESTRICT dst) {
+    const __m256i ab = is_signed ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
+    _mm256_storeu_si256(static_cast<__m256i *>(dst), _mm256_permute4x64_epi64(ab, 0xD8));
+}
+template <class T>
 HWY_INLINE void StoreCodes4(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t> b, hn::Vec256<std::int32_t> c,
-                            hn::Vec256<std::int32_t> d, std::uint16_t *HWY_RESTRICT dst) {
-    const __m256i ab = _mm256_packus_epi32(a.raw, b.raw), cd = _mm256_packus_epi32(c.raw, d.raw); // a0-3 b0-3 a4-7 b4-7
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_permute4x64_epi64(ab, 0xD8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 16), _mm256_permute4x64_epi64(cd, 0xD8));
+                            hn::Vec256<std::int32_t> d, T *HWY_RESTRICT dst) {
+    static_assert(sizeof(T) == 2);
+    StoreHalves<std::is_signed_v<T>>(a.raw, b.raw, dst);
+    StoreHalves<std::is_signed_v<T>>(c.raw, d.raw, dst + 16);
 }
 #endif
 

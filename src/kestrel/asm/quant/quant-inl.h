@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
@@ -204,6 +205,50 @@ void hf_to_u16(std::uint16_t *HWY_RESTRICT dst, float scale_recip, std::int32_t 
         const auto v = hn::Add(hn::Mul(f32_from_f16(df, di, h), recip), bias);
         return TruncateInRange(df, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(v, v), v), vlo), vhi));
     });
+}
+
+// The tiled quantizer's conversion of float bit patterns (quant_detail::x16_from_bits) in vector lanes. The
+// 32 x 32-bit product goes through 64-bit lanes, even and odd lanes apart; of (s x M + 2^30) >> 31 only the low
+// 32 bits are kept, which hold all of it. Signed outputs are formed biased by -32768 and narrowed with
+// signed saturation: the same as clamping to 0..65535 and flipping bit 15.
+template <class Out>
+HWY_INLINE void x16_codes(Out *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n, const TileQuant16 &p) {
+    const hn::ScalableTag<std::int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const hn::Repartition<std::int64_t, decltype(di)> d64;
+    const hn::Repartition<std::uint64_t, decltype(di)> du64;
+    const hn::Rebind<float, decltype(di)> df;
+    const auto limit = hn::Set(du, p.r);
+    const auto e_r = hn::Set(di, p.e_r), m = hn::Set(di, p.m), max_shift = hn::Set(di, 31);
+    const auto bias = hn::Set(di, p.c * 64 + 32 - (std::is_signed_v<Out> ? 32768 * 64 : 0));
+    const auto half = hn::Set(d64, std::int64_t(1) << 30);
+    store_codes(dst, src, n, df, [&](hn::Vec<decltype(df)> x) {
+        const auto xb = hn::BitCast(di, x);
+        const auto a = hn::BitCast(di, hn::Min(hn::BitCast(du, hn::And(xb, hn::Set(di, 0x7FFFFFFF))), limit));
+        const auto e = hn::ShiftRight<23>(a);
+        const auto neg = hn::ShiftRight<31>(xb);
+        auto s = hn::Or(hn::ShiftLeft<7>(hn::And(a, hn::Set(di, 0x7FFFFF))), hn::Set(di, 0x40000000));
+        s = hn::Shr(hn::Sub(hn::Xor(s, neg), neg), hn::Min(hn::Sub(e_r, e), max_shift));
+        s = hn::IfThenZeroElse(hn::Eq(e, hn::Zero(di)), s);
+        const auto odd = hn::BitCast(di, hn::ShiftRight<32>(hn::BitCast(du64, s)));
+        const auto te = hn::ShiftRight<31>(hn::BitCast(du64, hn::Add(hn::MulEven(s, m), half)));
+        const auto to = hn::ShiftLeft<1>(hn::BitCast(du64, hn::Add(hn::MulEven(odd, m), half)));
+        return hn::ShiftRight<6>(hn::Add(hn::OddEven(hn::BitCast(di, to), hn::BitCast(di, te)), bias));
+    });
+}
+
+void f_to_x16_bits(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n,
+                   const TileQuant16 &p) {
+#if HWY_TARGET == HWY_SCALAR
+    // One lane has no odd half to pair with.
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = quant_detail::x16_from_bits(std::bit_cast<std::uint32_t>(src[i]), p);
+#else
+    if (p.mask != 0)
+        x16_codes(reinterpret_cast<std::int16_t *>(dst), src, n, p);
+    else
+        x16_codes(dst, src, n, p);
+#endif
 }
 
 // The exact rule in vector arithmetic, one fused multiply-add: d x scale + d x nudge rounded once to

@@ -15,13 +15,6 @@ namespace kxn {
 
 using namespace quant_detail;
 
-void quantize_f_to_x16_bits(std::uint16_t *__restrict dst, const float *__restrict src, std::size_t n,
-                            const TileQuant16 &parms) {
-    const TileQuant16 p = parms;
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = x16_from_bits(std::bit_cast<std::uint32_t>(src[i]), p);
-}
-
 void dequantize_u16_to_f_exact(float *__restrict dst, const std::uint16_t *__restrict src, std::size_t n,
                                std::int32_t offset, float scale) {
     for (std::size_t i = 0; i < n; ++i)
