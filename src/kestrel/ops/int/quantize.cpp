@@ -75,25 +75,24 @@ template <typename OutT, typename InT> int quantize_f_to_x16_tile(OutT &out, con
     const kxn::TileQuant16 p = kxn::make_tile_quant16(out.interface_scale(), out.interface_offset(), is_signed);
     const kxn::QParms q = kxn::make_qparms(out.interface_offset(), out.interface_scale());
     TileBuf fbuf, obuf;
-    std::uint16_t row[64];
+    std::uint16_t codes[8 * 64];
     for_each_tile(d, 4, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
         for (unsigned half = 0; half < 2 && w + 2 * half < d[2]; ++half) {
             const auto *f =
                 static_cast<const float *>(in.read_tile(rows, fbuf.bytes, b, int(h), int(w + 2 * half), int(dd)));
             auto *o = reinterpret_cast<std::uint16_t *>(obuf.bytes);
-            for (unsigned r = 0; r < rows; ++r) {
-                if (p.ok) {
-                    kxn::quantize_f_to_x16_bits(row, f + r * 64, 64, p);
-                } else {
-                    // Scales the bit-pattern arithmetic cannot hold: the reference rule.
-                    for (unsigned i = 0; i < 64; ++i)
-                        row[i] = is_signed ? static_cast<std::uint16_t>(kxn::quantize<std::int16_t>(f[r * 64 + i], q))
-                                           : kxn::quantize<std::uint16_t>(f[r * 64 + i], q);
-                }
+            if (p.ok) {
+                kxn::quantize_f_to_x16_bits(codes, f, rows * 64u, p);
+            } else {
+                // Scales the bit-pattern arithmetic cannot hold: the reference rule.
+                for (unsigned i = 0; i < rows * 64u; ++i)
+                    codes[i] = is_signed ? static_cast<std::uint16_t>(kxn::quantize<std::int16_t>(f[i], q))
+                                         : kxn::quantize<std::uint16_t>(f[i], q);
+            }
+            for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < 2; ++c)
                     for (unsigned k = 0; k < 32; ++k)
-                        o[r * 128 + 64 * half + 2 * k + c] = row[c * 32 + k];
-            }
+                        o[r * 128 + 64 * half + 2 * k + c] = codes[r * 64 + c * 32 + k];
         }
         out.write_tile(rows, obuf.bytes, b, int(h), int(w), int(dd));
     });
