@@ -150,6 +150,26 @@ const auto kSized = [](benchmark::internal::Benchmark *b) {
             kxn::ref::quantize_f_to_x16_bits(o, i, n, tile);
         });
     }));
+    // The fp16 casts' conversion (2 bytes in, 4 out), beside the engine's plain loop it replaces.
+    const auto to_float = [](benchmark::State &s) {
+        const auto n = static_cast<std::size_t>(s.range(0));
+        QuantData &d = quant_data(n);
+        for (auto _ : s) {
+            kxn::convert_hf_to_f32(d.outf.data(), d.h.data(), n);
+            benchmark::DoNotOptimize(d.outf.data());
+        }
+        per_element(s, n);
+    };
+    register_on_each_target("BM_convert_hf_to_f32", to_float, kSized);
+    kSized(benchmark::RegisterBenchmark("BM_convert_fp16_to_float_loop", [](benchmark::State &s) {
+        const auto n = static_cast<std::size_t>(s.range(0));
+        QuantData &d = quant_data(n);
+        for (auto _ : s) {
+            kxn::convert_fp16_to_float(d.outf.data(), reinterpret_cast<const Float16 *>(d.h.data()), n);
+            benchmark::DoNotOptimize(d.outf.data());
+        }
+        per_element(s, n);
+    }));
     kSized(benchmark::RegisterBenchmark("BM_memcpy_f32_input", BM_memcpy_input<4>));
     kSized(benchmark::RegisterBenchmark("BM_memcpy_f16_input", BM_memcpy_input<2>));
     return true;

@@ -244,6 +244,28 @@ TEST_P(QuantizeU8Targets, HalfInputsMatchReferenceForEveryPattern) {
         }
 }
 
+KERNEL_TARGET_SUITE(HalfToFloatTargets);
+
+// The fp16 casts' conversion for every pattern and at tails, bit for bit (NaN fractions included).
+TEST_P(HalfToFloatTargets, MatchesReferenceForEveryPattern) {
+    std::vector<std::uint16_t> h(65536 + 9);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = static_cast<std::uint16_t>(i * 40503u);
+    for (const std::size_t n : {std::size_t{65536}, std::size_t{65536 + 9}, std::size_t{5}, std::size_t{0}}) {
+        std::vector<float> a(n + 4, -7.0f), b(n + 4, -7.0f);
+        kxn::convert_hf_to_f32(a.data(), h.data(), n);
+        kxn::ref::convert_hf_to_f32(b.data(), h.data(), n);
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "n=" << n;
+    }
+    // The engine's scalar conversion agrees.
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        const auto p = static_cast<std::uint16_t>(i);
+        float r;
+        kxn::ref::convert_hf_to_f32(&r, &p, 1);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(r), kxn::fp16::to_float_bits(p)) << i;
+    }
+}
+
 KERNEL_TARGET_SUITE(QuantizeU16Targets);
 
 // The float 16-bit quantizer on every target over the edge values and tails, at offsets across the whole

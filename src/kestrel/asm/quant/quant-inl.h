@@ -207,6 +207,25 @@ void hf_to_u16(std::uint16_t *HWY_RESTRICT dst, float scale_recip, std::int32_t 
     });
 }
 
+// The engine's fp16 conversion. On x86 the processor's conversion gives it for every pattern but NaN, whose
+// lanes keep the processor's sign and exponent and take the fraction from the low bits.
+void hf_to_f32(float *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT src, std::size_t n) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    for_each_vector(dh, df, dst, src, n, [&](hn::Vec<decltype(dh)> h) {
+        const auto wide = hn::BitCast(di, hn::PromoteTo(hn::Rebind<std::uint32_t, decltype(df)>(), h));
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+        const auto hw = f32_from_f16(df, di, h);
+        const auto nan = hn::Or(hn::And(hn::BitCast(di, hw), hn::Set(di, static_cast<std::int32_t>(0xFF800000u))),
+                                hn::And(wide, hn::Set(di, 0x3FF)));
+        return hn::IfThenElse(hn::IsNaN(hw), hn::BitCast(df, nan), hw);
+#else
+        return hn::BitCast(df, f32_bits_from_f16(di, wide));
+#endif
+    });
+}
+
 // The tiled quantizer's conversion of float bit patterns (quant_detail::x16_from_bits) in vector lanes. The
 // 32 x 32-bit product goes through 64-bit lanes, even and odd lanes apart; of (s x M + 2^30) >> 31 only the low
 // 32 bits are kept, which hold all of it. Signed outputs are formed biased by -32768 and narrowed with

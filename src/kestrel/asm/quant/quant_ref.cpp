@@ -75,6 +75,19 @@ void quantize_hf_to_u16(std::uint16_t *dst, float scale_recip, std::int32_t offs
     }
 }
 
+void convert_hf_to_f32(float *dst, const std::uint16_t *src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t sign = src[i] >> 15, e = (src[i] >> 10) & 0x1F, frac = src[i] & 0x3FF;
+        float v;
+        if (e == 31)
+            v = std::bit_cast<float>(0x7F800000u | frac); // infinity, or NaN with the fraction in the low bits
+        else
+            v = e == 0 ? std::ldexp(static_cast<float>(frac), -24)
+                       : std::ldexp(static_cast<float>(1024 + frac), int(e) - 25);
+        dst[i] = sign != 0 ? -v : v;
+    }
+}
+
 void quantize_f_to_x16_bits(std::uint16_t *dst, const float *src, std::size_t n, const TileQuant16 &p) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t xb = std::bit_cast<std::uint32_t>(src[i]);

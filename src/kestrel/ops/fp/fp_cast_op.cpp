@@ -12,6 +12,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"
+#include "quant/quant.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ int relaxed_precision_cast_to_fp16(Tensor &out, const Tensor &in) {
 int relaxed_precision_cast_to_fp32(Tensor &out, const Tensor &in) {
     const std::int64_t n = flat_count(out, in, kFile);
     if (n < 0) return kBadShape;
-    kxn::convert_fp16_to_float(data_of<float>(out), data_of<Float16>(in), static_cast<std::size_t>(n));
+    kxn::convert_hf_to_f32(data_of<float>(out), reinterpret_cast<const std::uint16_t *>(data_of<Float16>(in)),
+                           static_cast<std::size_t>(n));
     return 0;
 }
 

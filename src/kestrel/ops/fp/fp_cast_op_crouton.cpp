@@ -19,6 +19,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/status.h"
+#include "quant/quant.h"
 
 namespace {
 
@@ -223,19 +224,19 @@ int cast_fp16_to_fp32_output_slice(const Tensor &src, const Tensor &extent, cons
             kxn::convert_cast_from_crouton_h(at + b * plane, batch_desc(*crouton, b, R), row, pix);
         return 0;
     }
-    const auto *h = data_of<Float16>(src);
+    const auto *h = reinterpret_cast<const std::uint16_t *>(data_of<Float16>(src));
     const std::size_t srow = std::size_t{R.w} * R.d;
     for (std::uint32_t b = 0; b < R.b; ++b) {
         if (R.d == F[3] && R.w == F[2]) {
-            kxn::convert_fp16_to_float(at + b * plane, h + b * srow * R.h, srow * R.h);
+            kxn::convert_hf_to_f32(at + b * plane, h + b * srow * R.h, srow * R.h);
         } else if (R.d == F[3]) {
             for (std::uint32_t y = 0; y < R.h; ++y)
-                kxn::convert_fp16_to_float(at + b * plane + y * row, h + (std::size_t{b} * R.h + y) * srow, srow);
+                kxn::convert_hf_to_f32(at + b * plane + y * row, h + (std::size_t{b} * R.h + y) * srow, srow);
         } else {
             for (std::uint32_t y = 0; y < R.h; ++y)
                 for (std::uint32_t x = 0; x < R.w; ++x)
-                    kxn::convert_fp16_to_float(at + b * plane + y * row + x * pix,
-                                               h + (std::size_t{b} * R.h + y) * srow + std::size_t{x} * R.d, R.d);
+                    kxn::convert_hf_to_f32(at + b * plane + y * row + x * pix,
+                                           h + (std::size_t{b} * R.h + y) * srow + std::size_t{x} * R.d, R.d);
         }
     }
     return 0;
