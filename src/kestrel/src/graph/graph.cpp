@@ -225,6 +225,7 @@ void Graph::refresh_option_copies() {
     disable_wide_croutons = options.disable_wide_croutons != 0;
     disable_tall_croutons = options.disable_tall_croutons != 0;
     dynamic_graph_input = options.dynamic_graph_input != 0;
+    quant_is_updateable = options.quant_is_updateable != 0;
 }
 
 // --- VTCM ---

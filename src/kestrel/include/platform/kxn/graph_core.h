@@ -141,6 +141,9 @@ public:
     std::uint8_t input_dma_bypass = 0;
     std::uint8_t output_dma_bypass = 0;
     bool dynamic_graph_input = false; // option dynamic_graph_input: inputs may arrive below their maxima
+    // Option quant_is_updateable: quantization parameters may change after compile, so compile steps keep
+    // nothing that depends on them.
+    bool quant_is_updateable = false;
 
     // --- record arena ---
     // Records go to *io_crate_ptr while io_crate_active is set, else to *own_crate_ptr when owns_crate is

@@ -1,0 +1,122 @@
+// The convolutions' kernel table, work thunks and image loop, and the two readings of the flag word.
+
+#include "conv_exec.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "kxn/dtype.h"
+#include "kxn/op_registration.h"
+
+namespace kxn::conv {
+
+namespace {
+
+const KernelTable kFamilyTable{teml_kernel_table(), teml_kernel_count};
+std::atomic<const KernelTable *> g_active{&kFamilyTable};
+
+// Block-table prefetches in whole 64-byte lines; entries are pointer-wide here.
+void prefetch_table(void *const *table, std::uint32_t entries) {
+    const std::size_t bytes = std::size_t{entries} * sizeof(void *);
+    for (std::size_t b = 0; b < bytes; b += 64)
+        __builtin_prefetch(reinterpret_cast<const char *>(table) + b);
+}
+
+int call_kernel(std::size_t i, const conv_params &p) {
+    const KernelTable &t = *g_active.load(std::memory_order_acquire);
+    if (i >= t.count) return -1;
+    return teml_call(t.entries[i], &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
+                     reinterpret_cast<const std::int32_t *>(p.extra_addr));
+}
+
+template <std::size_t I> int thunk(void const *data, GraphCore * /*graph*/, OsS /*context*/) {
+    const auto &p = *static_cast<const conv_params *>(data);
+    for (std::size_t b = 0; b < 192 && b < sizeof(conv_params); b += 64)
+        __builtin_prefetch(reinterpret_cast<const char *>(&p) + b);
+    prefetch_table(p.in.in_blocks, p.in_block_count);
+    prefetch_table(p.out.out_blocks, p.out_block_count);
+    // The kernel's answer is not the node's: a refusal has been logged by the kernel.
+    (void)call_kernel(I, p);
+    return 0;
+}
+
+template <std::size_t... I> constexpr std::array<Executable::ExecuteFn, sizeof...(I)> thunks(std::index_sequence<I...>) {
+    return {&thunk<I>...};
+}
+constexpr auto kThunks = thunks(std::make_index_sequence<teml_kernel_count>{});
+
+// Any name the choice tables give that the family does not hold: its thunk only answers 0.
+int missing_kernel_thunk(void const * /*data*/, GraphCore * /*graph*/, OsS /*context*/) {
+    return 0;
+}
+
+} // namespace
+
+const KernelTable &active_kernel_table() {
+    return *g_active.load(std::memory_order_acquire);
+}
+
+const KernelTable *set_active_kernel_table(const KernelTable *t) {
+    return g_active.exchange(t != nullptr ? t : &kFamilyTable, std::memory_order_acq_rel);
+}
+
+std::size_t kernel_index(std::string_view name) {
+    static const std::unordered_map<std::string_view, std::size_t> index = [] {
+        std::unordered_map<std::string_view, std::size_t> m;
+        const teml_kernel_entry *e = teml_kernel_table();
+        for (std::size_t i = 0; i < teml_kernel_count; ++i)
+            m.emplace(e[i].name, i);
+        return m;
+    }();
+    const auto it = index.find(name);
+    return it != index.end() ? it->second : teml_kernel_count;
+}
+
+Executable::ExecuteFn work_thunk(std::size_t i) {
+    return i < kThunks.size() ? kThunks[i] : &missing_kernel_thunk;
+}
+
+void run_images(std::size_t kernel, conv_params &p, unsigned images) {
+    for (unsigned n = 0; n < images; ++n) {
+        prefetch_table(p.in.in_blocks, p.in_block_count);
+        prefetch_table(p.out.out_blocks, p.out_block_count);
+        (void)call_kernel(kernel, p);
+        p.out.out_blocks += p.out_block_count;
+        p.in.in_blocks += p.in_block_count;
+    }
+}
+
+std::uint32_t flag_word_from_float(float v) {
+    if (std::isnan(v) || v >= 4294967296.0f) return 0xFFFFFFFFu;
+    if (!(v >= 1.0f)) return 0;
+    return static_cast<std::uint32_t>(v);
+}
+
+bool raw_flag_word(const Tensor &t, std::uint32_t &word) {
+    word = 0;
+    // A word only where the element itself is four bytes wide, so that the read stays inside it.
+    if (t.total_storage_bytes() < sizeof(std::uint32_t) || t.rank() != 4 ||
+        dtype_element_size(t.get_dtype_intfc().dtype) != sizeof(std::uint32_t))
+        return false;
+    static constexpr long kOrigin[4] = {0, 0, 0, 0};
+    const void *p = t.element_addr(4, kOrigin, nullptr);
+    if (p == nullptr) return false;
+    std::memcpy(&word, p, sizeof word);
+    return true;
+}
+
+std::uint32_t float_flag_word(const Tensor &t) {
+    if (t.total_storage_elements() == 0) return 0;
+    static constexpr long kOrigin[8] = {};
+    InterfaceRef ir;
+    const void *p = t.element_addr(t.rank(), kOrigin, &ir);
+    if (p == nullptr) return 0;
+    return flag_word_from_float(ir.entry->read_float(ir.obj, p));
+}
+
+} // namespace kxn::conv
+
+KXN_OP_FILE_EMPTY("conv/conv_exec")

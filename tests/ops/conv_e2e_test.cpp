@@ -1,0 +1,381 @@
+// The 8-bit matrix-unit convolution inside a whole prepared graph, seen only through the engine library's
+// exported kestrel_nn_* functions: the caller's floats are quantized, brought into a crouton tensor in
+// TCM, convolved with constant prepared weights moved to TCM by the data-preparation operators, a constant
+// bias-and-scale tensor, an Int32 flag tensor and (v73 classes) the controls {1, 0}, brought back,
+// dequantized and handed out. Each output code matches a direct model of the convolution: a valid NHWC
+// sum over the filter window in exact integers and the 8-bit conversion of the scale word.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nyra/kestrel_nn.h"
+#include "support/engine_client.h"
+#include "support/graph_writer.h"
+#include "support/layout_writer.h"
+#include "support/op_tester.h"
+#include "support/pickle_writer.h"
+
+namespace {
+
+using Dims = std::vector<std::uint32_t>;
+constexpr std::uint32_t kAlign = 256;
+constexpr std::uint32_t kBlockBytes = 2048;
+
+std::uint32_t round_up(std::size_t n) {
+    return static_cast<std::uint32_t>((n + kAlign - 1) / kAlign * kAlign);
+}
+std::size_t count(const Dims &d) {
+    std::size_t n = 1;
+    for (auto x : d)
+        n *= x;
+    return n;
+}
+
+struct Quant {
+    float scale;
+    std::int32_t offset;
+};
+constexpr Quant kIn{1.0f / 16, 0}; // exact codes: every input is a multiple of 1/16
+constexpr Quant kOut{0.25f, 0};
+
+// One case of the table.
+struct E2ECase {
+    const char *what;
+    bool v73 = true;
+    const char *weights = "Xpb";
+    unsigned batch = 1, out_h = 5, out_w = 13, din = 32, dout = 32, fh = 3, fw = 3;
+    unsigned top_pad = 0, left_pad = 0;
+    std::uint32_t flags = 0; // 2: channelwise (weights of 32 input channels per output block)
+};
+
+Dims in_dims(const E2ECase &c) {
+    return {c.batch, c.out_h + c.fh - 1, c.out_w + c.fw - 1, c.din};
+}
+Dims out_dims(const E2ECase &c) {
+    return {c.batch, c.out_h, c.out_w, c.dout};
+}
+Dims weight_dims(const E2ECase &c) {
+    return {c.fh, c.fw, (c.flags & 2u) != 0 ? 32u : c.din, c.dout};
+}
+
+// The data of one case, drawn from a seeded generator.
+struct E2EData {
+    std::vector<std::uint8_t> in_codes;  // NHWC
+    std::vector<std::int8_t> weights;    // [fh][fw][din][dout]
+    std::vector<std::uint32_t> scale;    // per output channel: the conversion word
+    std::vector<std::int32_t> bias;      // per output channel
+};
+
+E2EData draw(const E2ECase &c, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    E2EData d;
+    d.in_codes.resize(count(in_dims(c)));
+    for (auto &v : d.in_codes)
+        v = static_cast<std::uint8_t>(g() & 0xFF);
+    d.weights.resize(count(weight_dims(c)));
+    for (auto &v : d.weights)
+        v = static_cast<std::int8_t>(static_cast<int>(g() % 255) - 127);
+    const unsigned taps = c.fh * c.fw * weight_dims(c)[2];
+    for (unsigned o = 0; o < c.dout; ++o) {
+        // Spread the outputs over the code range: the sum's deviation grows with the root of the taps.
+        const unsigned k = 4 + static_cast<unsigned>(std::lround(std::log2(std::sqrt(double(taps)) * 127.0 * 128.0)));
+        const unsigned shift = k < 26 ? 26 - k : 0;
+        d.scale.push_back((shift << 10) | (g() & 0x3FF) | ((g() & 1) << 22));
+        d.bias.push_back(static_cast<std::int32_t>(g() % 200001) - 100000);
+    }
+    return d;
+}
+
+// The conversion of a biased sum with a scale word, in exact integers: shift left by bits 10-14, keep the
+// upper bits above 2^20, multiply by the 11-bit multiplier, round by bit 22, shift right by 14, clamp.
+std::uint8_t convert(std::int64_t sum, std::uint32_t word) {
+    const __int128 v = static_cast<__int128>(sum) * (__int128{1} << ((word >> 10) & 31));
+    __int128 hi = v >> 20; // arithmetic: floor
+    __int128 p = hi * (1024 + (word & 0x3FF));
+    if ((word & (1u << 22)) != 0) p += 8192;
+    const __int128 r = p >> 14;
+    return static_cast<std::uint8_t>(r < 0 ? 0 : r > 255 ? 255 : static_cast<int>(r));
+}
+
+std::vector<std::uint8_t> model(const E2ECase &c, const E2EData &d) {
+    const Dims in = in_dims(c), out = out_dims(c), wd = weight_dims(c);
+    const bool channelwise = (c.flags & 2u) != 0;
+    std::vector<std::uint8_t> codes(count(out));
+    std::size_t k = 0;
+    for (unsigned b = 0; b < out[0]; ++b)
+        for (unsigned y = 0; y < out[1]; ++y)
+            for (unsigned x = 0; x < out[2]; ++x)
+                for (unsigned o = 0; o < out[3]; ++o) {
+                    std::int64_t s = d.bias[o];
+                    for (unsigned r = 0; r < c.fh; ++r)
+                        for (unsigned q = 0; q < c.fw; ++q)
+                            for (unsigned i = 0; i < wd[2]; ++i) {
+                                const unsigned ic = channelwise ? (o / 32) * 32 + i : i;
+                                const std::size_t at = ((std::size_t(b) * in[1] + y + r) * in[2] + x + q) * in[3] + ic;
+                                const std::size_t wi = ((std::size_t(r) * c.fw + q) * wd[2] + i) * wd[3] + o;
+                                s += std::int64_t{d.in_codes[at]} * d.weights[wi];
+                            }
+                    codes[k++] = convert(s, d.scale[o]);
+                }
+    return codes;
+}
+
+fx::op::TensorSpec record_of(const fx::TensorArg &t, const Quant *q, std::uint32_t pool, std::uint32_t offset) {
+    fx::layout::LayoutRecordSpec l;
+    if (q != nullptr) l.interface = fx::layout::InterfaceSpec{0, q->offset, q->scale};
+    const Dims stored = t.stored_dims();
+    for (std::size_t i = 0; i < t.dims().size(); ++i) {
+        fx::tensor::DimSpec dim;
+        dim.dim = t.dims()[i];
+        if (stored[i] != t.dims()[i]) {
+            dim.kind = 1;
+            dim.pad = stored[i] - t.dims()[i];
+            dim.offset = t.pads()[i];
+        }
+        l.shape.dims.push_back(dim);
+    }
+    if (t.facts().blocked()) {
+        std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};
+        for (std::uint32_t i = 1; i < t.facts().blocks(stored); ++i)
+            blocks.push_back(fx::tensor::blk_offset(offset + kBlockBytes * i));
+        l.blocks = blocks;
+    } else {
+        l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, offset);
+    }
+    fx::graph::WordStream w;
+    fx::layout::layout_record(w, l);
+    return fx::op::TensorSpec{t.code(), w.data(), false};
+}
+
+std::vector<std::uint8_t> bytes_of(const std::vector<std::int32_t> &w) {
+    std::vector<std::uint8_t> b(w.size() * 4);
+    std::memcpy(b.data(), w.data(), b.size());
+    return b;
+}
+
+// Table positions: the graph input 1, the graph output 2, the constants (selector, output dims, weights,
+// bias and scale, flag, controls), then the operators' outputs in record order.
+fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
+    const std::string lower = std::string(c.weights).substr(0, 1) == "X" ? "x" + std::string(c.weights).substr(1) : "";
+    fx::TensorArg w_main(lower, weight_dims(c));
+    w_main.quant(1.0f, 0).data(d.weights);
+    fx::TensorArg w_tcm(c.weights, weight_dims(c));
+    w_tcm.quant(1.0f, 0);
+    const unsigned groups = (c.dout + 31) / 32;
+    std::vector<std::int32_t> bias_words;
+    for (unsigned g = 0; g < groups; ++g) {
+        for (unsigned k = 0; k < 32; ++k)
+            bias_words.push_back(32 * g + k < c.dout ? static_cast<std::int32_t>(d.scale[32 * g + k]) : 0);
+        for (unsigned k = 0; k < 32; ++k)
+            bias_words.push_back(32 * g + k < c.dout ? d.bias[32 * g + k] : 0);
+    }
+
+    fx::pickle::PickleSpec spec;
+    fx::tensor::PoolSpec consts;
+    consts.flags = fx::tensor::kClassConst;
+    auto store = [&consts](const std::vector<std::uint8_t> &b) {
+        const auto at = static_cast<std::uint32_t>(consts.data.size());
+        consts.data.insert(consts.data.end(), b.begin(), b.end());
+        consts.data.resize(round_up(consts.data.size()), 0);
+        return at;
+    };
+    const std::uint32_t w_at = store(w_main.stored_image());
+    const std::uint32_t bias_at = store(bytes_of(bias_words));
+    const std::uint32_t flag_at = store(bytes_of({static_cast<std::int32_t>(c.flags)}));
+    const std::uint32_t ctl_at = store(bytes_of({1, 0}));
+    consts.size = static_cast<std::uint32_t>(consts.data.size());
+
+    const Dims ind = in_dims(c), outd = out_dims(c);
+    fx::TensorArg in_flat("fB", ind), in_crt("CB", ind), out_crt("CB", outd), out_main("cB", outd);
+    in_crt.pad_before({0, c.top_pad, c.left_pad, 0});
+    fx::tensor::PoolSpec work;
+    std::uint32_t at = 0;
+    auto place = [&at](std::size_t bytes) {
+        const std::uint32_t o = at;
+        at += round_up(std::max<std::size_t>(bytes, 1));
+        return o;
+    };
+    const std::uint32_t x_at = place(4 * count(ind)), q_at = place(count(ind)), crt_at = place(in_crt.stored_bytes()),
+                        wt_at = place(w_tcm.stored_bytes()), y_at = place(out_crt.stored_bytes()),
+                        ym_at = place(out_main.stored_bytes()), z_at = place(4 * count(outd));
+    work.size = at;
+    spec.pools.pools.push_back(consts);
+    spec.pools.pools.push_back(work);
+    const std::uint32_t cp = 1, wp = 2;
+
+    fx::TensorArg x("ff", ind), z("ff", outd), bias("Fi", {1, groups, 1, 64}), flag("fi", {1, 1, 1, 1}),
+        ctl("fi", {1, 1, 1, 2});
+    spec.inputs.push_back(record_of(x, nullptr, 0, 0));
+    spec.outputs.push_back(record_of(z, nullptr, 0, 0));
+    std::uint32_t next = 3;
+    const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, bias_pos = next++, flag_pos = next++,
+                        ctl_pos = next++;
+    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
+    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
+    spec.records.push_back(fx::pickle::const_record(12, record_of(w_main, nullptr, cp, w_at)));
+    spec.records.push_back(fx::pickle::const_record(13, record_of(bias, nullptr, cp, bias_at)));
+    spec.records.push_back(fx::pickle::const_record(14, record_of(flag, nullptr, cp, flag_at)));
+    spec.records.push_back(fx::pickle::const_record(15, record_of(ctl, nullptr, cp, ctl_at)));
+    spec.listless = static_cast<unsigned>(spec.records.size());
+
+    std::uint64_t id = 100;
+    auto op = [&](std::string key, std::vector<std::uint32_t> positions, std::vector<fx::op::TensorSpec> outs) {
+        fx::pickle::OpRecord r;
+        r.op.key = std::move(key);
+        r.op.header.id = id++;
+        r.op.body.push_back(0);
+        r.op.body.insert(r.op.body.end(), positions.begin(), positions.end());
+        r.tensors = std::move(outs);
+        spec.records.push_back(r);
+        return next++;
+    };
+    const std::uint32_t xin = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {record_of(x, nullptr, wp, x_at)});
+    const std::uint32_t q = op("Quantize_uint8@fB.ff", {xin}, {record_of(in_flat, &kIn, wp, q_at)});
+    const std::uint32_t a = op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {q}, {record_of(in_crt, &kIn, wp, crt_at)});
+    const std::string wkey = "ConvLayer.opt.weights_to_vtcm@" + std::string(c.weights) + "." + lower + ".";
+    const std::uint32_t wt = op(wkey, {w_pos}, {record_of(w_tcm, nullptr, wp, wt_at)});
+    const std::string ckey = "ConvLayer_s1.opt@CB*2." + std::string(c.weights) + ".Fi.t" + (c.v73 ? ".fi" : "");
+    std::vector<std::uint32_t> operands{a, wt, bias_pos, flag_pos};
+    if (c.v73) operands.push_back(ctl_pos);
+    const std::uint32_t y = op(ckey, operands, {record_of(out_crt, &kOut, wp, y_at)});
+    const std::uint32_t ym = op("ConvLayer.opt.activations_from_vtcm@cB.CB.", {y}, {record_of(out_main, &kOut, wp, ym_at)});
+    const std::uint32_t zz = op("Dequantize@ff.cB", {ym}, {record_of(z, nullptr, wp, z_at)});
+    op("*Output@ff.s4*2.", {zz, dims_pos, sel0}, {});
+    (void)ctl_pos;
+    return fx::pickle::pickle(spec);
+}
+
+kestrel_nn_tensordef tensordef(const Dims &dims, void *data, std::size_t len) {
+    kestrel_nn_tensordef t{};
+    t.rank = static_cast<std::uint32_t>(dims.size());
+    for (std::size_t k = 0; k < dims.size(); ++k)
+        t.dims[k] = dims[k];
+    t.data = static_cast<std::uint8_t *>(data);
+    t.data_len = static_cast<std::uint32_t>(len);
+    return t;
+}
+
+class ConvE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(e.load()) << dlerror();
+        ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
+    }
+    void TearDown() override {
+        if (env != 0) EXPECT_EQ(e.close(env), 0);
+    }
+
+    // Runs the case's graph; the output codes (from the dequantized floats) or an empty vector on failure.
+    std::vector<std::uint8_t> run(const E2ECase &c, const E2EData &d) {
+        const fx::graph::WordStream stream = conv_graph(c, d);
+        const fx::graph::ExactBuffer buf(stream);
+        std::uint32_t graph = 0;
+        const int rc = e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                     static_cast<std::uint32_t>(buf.length()), nullptr, 0);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0 || graph == 0) return {};
+        std::vector<float> x(d.in_codes.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = kIn.scale * static_cast<float>(static_cast<int>(d.in_codes[i]) - kIn.offset);
+        std::vector<float> z(count(out_dims(c)), -1.0f);
+        kestrel_nn_tensordef in = tensordef(in_dims(c), x.data(), 4 * x.size());
+        kestrel_nn_tensordef out = tensordef(out_dims(c), z.data(), 4 * z.size());
+        const int ex = e.execute(env, graph, &in, 1, &out, 1);
+        EXPECT_EQ(ex, 0);
+        EXPECT_EQ(e.del(env, graph), 0);
+        if (ex != 0) return {};
+        std::vector<std::uint8_t> codes(z.size());
+        for (std::size_t i = 0; i < z.size(); ++i)
+            codes[i] = static_cast<std::uint8_t>(std::lround(z[i] / kOut.scale) + kOut.offset);
+        return codes;
+    }
+
+    ::testing::AssertionResult matches(const E2ECase &c, std::uint32_t seed) {
+        const E2EData d = draw(c, seed);
+        const std::vector<std::uint8_t> got = run(c, d), want = model(c, d);
+        if (got.size() != want.size()) return ::testing::AssertionFailure() << "no output (seed " << seed << ")";
+        const Dims od = out_dims(c);
+        std::size_t bad = 0;
+        ::testing::AssertionResult r = ::testing::AssertionSuccess();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i] == want[i]) continue;
+            if (bad++ < 5) {
+                const std::size_t o = i % od[3], x = i / od[3] % od[2], y = i / od[3] / od[2] % od[1];
+                r = ::testing::AssertionFailure() << r.message() << " (y " << y << ", x " << x << ", o " << o
+                                                  << "): " << int(got[i]) << " vs " << int(want[i]) << ";";
+            }
+        }
+        if (bad != 0) return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
+        return r;
+    }
+
+    fx::EngineClient e;
+    std::uint64_t env = 0;
+};
+
+TEST_F(ConvE2E, CodesMatchTheModel) {
+    const E2ECase cases[] = {
+        {"1x1 depth 32, v73", true, "Xpb", 1, 5, 13, 32, 32, 1, 1},
+        {"1x1 depth 40", true, "Xpb", 1, 5, 13, 40, 32, 1, 1},
+        {"1x1 depth 64, Xwb", true, "Xwb", 1, 3, 13, 64, 64, 1, 1},
+        {"1x1 depth 256, Xsb", true, "Xsb", 1, 2, 13, 256, 64, 1, 1},
+        {"1x1 earlier generation", false, "Xpb", 1, 5, 13, 64, 32, 1, 1},
+        {"3x3, v73", true, "Xpb", 1, 5, 13, 32, 32, 3, 3},
+        {"3x3, earlier generation, Xwb", false, "Xwb", 1, 5, 13, 64, 32, 3, 3},
+        {"3x3, Xsb, depth 33 out", true, "Xsb", 1, 4, 13, 64, 33, 3, 3},
+        {"5x5", true, "Xpb", 1, 4, 13, 32, 32, 5, 5},
+        {"7x7", true, "Xwb", 1, 3, 13, 32, 32, 7, 7},
+        {"1x7", true, "Xpb", 1, 3, 13, 32, 32, 1, 7},
+        {"7x1", true, "Xpb", 1, 3, 13, 32, 32, 7, 1},
+        {"3x27", true, "Xpb", 1, 2, 13, 32, 32, 3, 27},
+        {"27x3", true, "Xpb", 1, 2, 13, 32, 32, 27, 3},
+        {"output width 1", true, "Xpb", 1, 3, 1, 32, 32, 3, 3},
+        {"output width 56", true, "Xpb", 1, 2, 56, 32, 32, 3, 3},
+        {"batch 2, 3x3 (worker)", true, "Xpb", 2, 4, 13, 32, 32, 3, 3},
+        {"batch 2, 1x1 earlier generation (worker)", false, "Xsb", 2, 4, 13, 64, 40, 1, 1},
+    };
+    std::uint32_t seed = 1000;
+    for (const E2ECase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+TEST_F(ConvE2E, StoredPaddingIsDataNotConvolutionPadding) {
+    const unsigned pads[][2] = {{0, 0}, {1, 1}, {3, 5}, {7, 2}};
+    for (unsigned fsize : {1u, 3u}) {
+        for (const auto &p : pads) {
+            E2ECase c{"padded input"};
+            c.fh = c.fw = fsize;
+            c.top_pad = p[0];
+            c.left_pad = p[1];
+            SCOPED_TRACE("filter " + std::to_string(fsize) + " pads " + std::to_string(p[0]) + "," +
+                         std::to_string(p[1]));
+            EXPECT_TRUE(matches(c, 77 + fsize)); // the same data for every padding
+        }
+    }
+}
+
+TEST_F(ConvE2E, ChannelwiseIsBlockDiagonal) {
+    for (unsigned f : {1u, 3u}) {
+        for (unsigned batch : {1u, 2u}) {
+            E2ECase c{"channelwise, input depth 128"};
+            c.din = c.dout = 128;
+            c.fh = c.fw = f;
+            c.batch = batch;
+            c.flags = 2;
+            SCOPED_TRACE("filter " + std::to_string(f) + " batch " + std::to_string(batch));
+            EXPECT_TRUE(matches(c, 500 + f + batch));
+        }
+    }
+}
+
+} // namespace

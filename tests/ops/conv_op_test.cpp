@@ -1,0 +1,275 @@
+// The matrix-unit convolution operators through the operator tester: which kernel each class reaches on
+// the compiled path (one image) and through the worker (two), the two readings of the flag word, the
+// dynamic-shape forms, the compile step's parameter block, and what a refusing kernel leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../../src/kestrel/ops/conv/conv_exec.h"
+#include "conv_case.h"
+#include "conv_choice_rows.h"
+#include "conv_recording.h"
+#include "kxn/executable.h"
+#include "kxn/graph.h"
+#include "kxn/op.h"
+#include "support/log_capture.h"
+#include "support/op_tester.h"
+
+namespace {
+
+using convtest::ConvCase;
+using convtest::K;
+using convtest::RecordingKernels;
+using Names = std::vector<std::string>;
+
+// The case that reproduces a choice row: the class, the flag word (with bit 1 for a negative kernel flag
+// word, and a sparsity code that keeps the word exact as a float), the filter and the top-pad phase.
+ConvCase case_of(const convtest::ChoiceRow &r, unsigned batch) {
+    ConvCase c;
+    c.kind = r.kind;
+    c.sixteen = r.sixteen;
+    c.batch = batch;
+    c.fh = r.fh;
+    c.fw = r.fw;
+    c.h = c.w = 12;
+    c.flags = r.flags | (static_cast<std::int32_t>(r.word12) < 0 ? 2u : 0u) | (r.sparse ? 0x01000000u : 0u);
+    c.top_pad = (8 - r.top_pad_phase) % 8;
+    return c;
+}
+
+void expect_rows_through_operator(const std::vector<convtest::ChoiceRow> &rows) {
+    for (const convtest::ChoiceRow &r : rows) {
+        for (unsigned batch : {1u, 2u}) {
+            SCOPED_TRACE(convtest::describe(r) + " batch " + std::to_string(batch));
+            RecordingKernels k;
+            ASSERT_TRUE(convtest::conv_tester(case_of(r, batch)).run());
+            EXPECT_EQ(k.names(), Names(batch, r.expected));
+        }
+    }
+}
+
+TEST(ConvOpChoice, Stride1EightBitRowsReachTheirKernels) {
+    expect_rows_through_operator(convtest::kStride1Bit8);
+}
+TEST(ConvOpChoice, Stride1SixteenBitRowsReachTheirKernels) {
+    expect_rows_through_operator(convtest::kStride1Bit16);
+}
+TEST(ConvOpChoice, Stride2RowsReachTheirKernels) {
+    expect_rows_through_operator(convtest::kStride2);
+}
+
+// Compile reads the flag tensor's first word as it is stored; the execute entries read it as a float
+// truncated. A float 16.0 is the 4-bit weight bit at execute and the sparse word 0x41800000 at compile; a
+// NaN is all ones at execute and its bit pattern 0x7FC00000, also sparse, at compile.
+TEST(ConvOpFlagWord, CompileReadsTheRawWordExecuteTheFloat) {
+    struct Row {
+        float value;
+        unsigned batch;
+        const char *kernel;
+    };
+    const Row rows[] = {
+        {16.0f, 1, "teml_v73_convbbb_stride1_sparsity"},
+        {16.0f, 2, "teml_v73_convbnb_stride1"},
+        {std::numeric_limits<float>::quiet_NaN(), 1, "teml_v73_convbbb_stride1_sparsity"},
+        {std::numeric_limits<float>::quiet_NaN(), 2, "teml_v73_convbnb_stride1_sparsity"},
+        {2.75f, 2, "teml_v73_convbbb_stride1"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.value) + " batch " + std::to_string(r.batch));
+        ConvCase c;
+        c.float_flag = r.value;
+        c.batch = r.batch;
+        RecordingKernels k;
+        ASSERT_TRUE(convtest::conv_tester(c).run());
+        EXPECT_EQ(k.names(), Names(r.batch, r.kernel));
+    }
+}
+
+TEST(ConvOpFlagWord, FloatTruncation) {
+    using kxn::conv::flag_word_from_float;
+    EXPECT_EQ(flag_word_from_float(16.0f), 16u);
+    EXPECT_EQ(flag_word_from_float(16.9f), 16u);
+    EXPECT_EQ(flag_word_from_float(0.5f), 0u);
+    EXPECT_EQ(flag_word_from_float(-3.0f), 0u);
+    EXPECT_EQ(flag_word_from_float(std::numeric_limits<float>::quiet_NaN()), 0xFFFFFFFFu);
+    EXPECT_EQ(flag_word_from_float(5e9f), 0xFFFFFFFFu);
+    EXPECT_EQ(flag_word_from_float(4294967040.0f), 4294967040u);
+}
+
+// The dynamic-shape forms: an empty output calls nothing, a narrower one runs, a stride-2 filter other
+// than 3x3 fails with its message, and the low-precision forms are not executable.
+TEST(ConvOpDynamic, RunDecisionFollowsTheOutputState) {
+    {
+        SCOPED_TRACE("3x3 over two rows: empty output");
+        ConvCase c;
+        c.dynamic = true;
+        c.h = 6;
+        c.w = 6;
+        c.in_valid = {1, 2, 6, 32};
+        RecordingKernels k;
+        ASSERT_TRUE(convtest::conv_tester(c, std::nullopt, std::vector<std::uint32_t>{1, 0, 4, 32}).run());
+        EXPECT_TRUE(k.names().empty());
+    }
+    {
+        SCOPED_TRACE("narrower in width only: partial output, computed");
+        ConvCase c;
+        c.dynamic = true;
+        c.h = 6;
+        c.w = 6;
+        c.in_valid = {1, 6, 5, 32};
+        fx::TensorArg want = convtest::conv_untouched(c, {1, 4, 4, 32});
+        for (std::size_t i = 0; i < 4 * 3 * 32; ++i)
+            want.set<std::uint8_t>(i, convtest::kBiasCode);
+        RecordingKernels k;
+        ASSERT_TRUE(convtest::conv_tester(c, std::nullopt, std::vector<std::uint32_t>{1, 4, 3, 32}).run());
+        EXPECT_EQ(k.names(), Names{"teml_v73_convbbb_stride1"});
+        // The kernel computes the narrower output.
+        EXPECT_TRUE(convtest::conv_tester(c, want, std::vector<std::uint32_t>{1, 4, 3, 32}).run());
+    }
+    {
+        SCOPED_TRACE("stride 2, 5x5 filter");
+        ConvCase c;
+        c.kind = K::stride2_v73;
+        c.dynamic = true;
+        c.fh = c.fw = 5;
+        support::LogCapture log(1);
+        EXPECT_TRUE(convtest::conv_tester(c).expect_status(103).run());
+        EXPECT_TRUE(log.contains("conv_opt:3219::ERROR:currently, only 3x3 kernel is supported.\n")) << log.all();
+    }
+}
+
+TEST(ConvOpDynamic, LowPrecisionFormsAreNotExecutable) {
+    for (bool dynamic : {false, true}) {
+        for (unsigned batch : {1u, 2u}) {
+            SCOPED_TRACE(std::string(dynamic ? "dynamic" : "static") + " batch " + std::to_string(batch));
+            ConvCase c;
+            c.kind = K::quant_lp;
+            c.sixteen = true;
+            c.fh = c.fw = 1;
+            c.dynamic = dynamic;
+            c.batch = batch;
+            RecordingKernels k;
+            EXPECT_TRUE(convtest::conv_tester(c).expect_status(7).run());
+            EXPECT_TRUE(k.names().empty());
+        }
+    }
+}
+
+// The compile step: a single image fills the block once and runs a thunk; two images keep the ordinary
+// execute entry and a zero block. quant_is_updateable clears the edge bits of stride-1 classes only.
+TEST(ConvOpCompile, TwoImagesKeepTheExecuteEntryAndAZeroBlock) {
+    ConvCase c;
+    c.batch = 2;
+    EXPECT_TRUE(convtest::conv_tester(c)
+                    .check_graph([](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                        const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
+                        if (p == nullptr) return ::testing::AssertionFailure() << "not a compiling convolution";
+                        const kxn::Executable::ExecType e = op.compile(g);
+                        if (e.data != &op || e.func != kxn::Executable::execute_address(&op))
+                            return ::testing::AssertionFailure() << "compiled to a thunk";
+                        bool zero = p->weights_addr == 0 && p->in.in_blocks == nullptr &&
+                                    p->out.out_blocks == nullptr && p->teml.host.tag == 0 && p->extra_addr == 0;
+                        for (std::uint32_t w : p->teml.w)
+                            zero = zero && w == 0;
+                        if (!zero) return ::testing::AssertionFailure() << "the block was filled";
+                        return ::testing::AssertionSuccess();
+                    })
+                    .run());
+}
+
+std::uint32_t compiled_word12(const ConvCase &c, bool updateable, bool *thunk) {
+    std::uint32_t word = 0xDEADu;
+    fx::OpTester t = convtest::conv_tester(c);
+    if (updateable) t.option("quant_is_updateable", "1");
+    EXPECT_TRUE(t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                     const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
+                     if (p == nullptr) return ::testing::AssertionFailure() << "not a compiling convolution";
+                     const kxn::Executable::ExecType e = op.compile(g);
+                     *thunk = e.data == p;
+                     word = p->teml.w[kxn::teml_flags];
+                     return ::testing::AssertionSuccess();
+                 })
+                    .run());
+    return word;
+}
+
+TEST(ConvOpCompile, QuantIsUpdateableClearsTheEdgeBitsOfStride1Only) {
+    // Left padding 3 puts the first column five cells before its block's end: with zero point 0 the
+    // setup computes edge bits 0-1.
+    ConvCase s1;
+    s1.left_pad = 3;
+    bool thunk = false;
+    const std::uint32_t plain = compiled_word12(s1, false, &thunk);
+    EXPECT_TRUE(thunk);
+    EXPECT_NE(plain & 3u, 0u);
+    const std::uint32_t updateable = compiled_word12(s1, true, &thunk);
+    EXPECT_EQ(updateable, plain & ~3u);
+
+    ConvCase s2;
+    s2.kind = K::stride2_v73;
+    EXPECT_EQ(compiled_word12(s2, true, &thunk), compiled_word12(s2, false, &thunk));
+}
+
+// Refusing kernels write nothing and log one line for the operator; the node still answers 0. The same
+// operands with a computing kernel fill the output with the bias code.
+TEST(ConvOpRefusal, OutputLeftAsItWas) {
+    struct Row {
+        const char *what;
+        ConvCase c;
+    };
+    auto with = [](auto f) {
+        ConvCase c;
+        f(c);
+        return c;
+    };
+    const Row rows[] = {
+        {"sparse weights", with([](ConvCase &c) { c.flags = 0x01000000u; })},
+        {"4-bit weights (computed later)", with([](ConvCase &c) { c.flags = 0x10u; })},
+        {"16-bit activations (computed later)", with([](ConvCase &c) { c.sixteen = true; })},
+        {"the other generation's 1x1",
+         with([](ConvCase &c) {
+             c.sixteen = true;
+             c.fh = c.fw = 1;
+             c.flags = 0x30u;
+         })},
+        {"stride 2 (computed later)", with([](ConvCase &c) { c.kind = K::stride2_v73; })},
+        {"no conversion pass", with([](ConvCase &c) { c.controls = {0, 0}; })},
+        {"controls shorter than their passes", with([](ConvCase &c) { c.controls = {1}; })},
+        {"group mode without channelwise over two input blocks", with([](ConvCase &c) {
+             c.din = 64;
+             c.flags = 4u << 8;
+         })},
+        {"bias shorter than its stream", with([](ConvCase &c) {
+             c.dout = 64;
+             c.bias_groups = 1;
+         })},
+    };
+    for (const Row &r : rows) {
+        for (unsigned batch : {1u, 2u}) {
+            SCOPED_TRACE(std::string(r.what) + " batch " + std::to_string(batch));
+            ConvCase c = r.c;
+            c.batch = batch;
+            support::LogCapture log(2);
+            EXPECT_TRUE(convtest::conv_tester(c, convtest::conv_untouched(c, convtest::conv_out_dims(c))).run());
+            unsigned refusals = 0;
+            for (const std::string &l : log.lines())
+                refusals += l.find("refused") != std::string::npos ? 1u : 0u;
+            EXPECT_EQ(refusals, 1u) << log.all();
+        }
+    }
+}
+
+TEST(ConvOpRefusal, TheSameOperandsComputeWithTheirKernel) {
+    for (unsigned batch : {1u, 2u}) {
+        ConvCase c;
+        c.batch = batch;
+        EXPECT_TRUE(convtest::conv_tester(c, convtest::conv_computed(c, convtest::conv_out_dims(c))).run());
+    }
+}
+
+} // namespace
