@@ -111,7 +111,8 @@ inline fx::OpTester conv_tester(const ConvCase &c, std::optional<fx::TensorArg> 
         const auto n_words = static_cast<std::uint32_t>(c.controls.size());
         t.param(fx::TensorArg("fi", {1, 1, 1, n_words}).data<std::int32_t>(c.controls));
     }
-    if (c.kind == K::quant_lp) t.param(fx::TensorArg("CH", in_dims).quant(1.0f, 0));
+    if (c.kind == K::quant_lp)
+        t.param(fx::TensorArg("CH", in_dims).quant(1.0f, 0).data(std::vector<std::uint16_t>(n, 7)));
     const std::vector<std::uint32_t> out = c.out_max.empty() ? conv_out_dims(c) : c.out_max;
     fx::TensorArg o = expected ? *expected : fx::TensorArg(act, out);
     o.quant(1.0f, 0);

@@ -18,6 +18,7 @@
 
 #include "nyra/kestrel_nn.h"
 #include "support/engine_client.h"
+#include "support/conv_model.h"
 #include "support/graph_writer.h"
 #include "support/layout_writer.h"
 #include "support/op_tester.h"
@@ -94,37 +95,31 @@ E2EData draw(const E2ECase &c, std::uint32_t seed) {
     return d;
 }
 
-// The conversion of a biased sum with a scale word, in exact integers: shift left by bits 10-14, keep the
-// upper bits above 2^20, multiply by the 11-bit multiplier, round by bit 22, shift right by 14, clamp.
-std::uint8_t convert(std::int64_t sum, std::uint32_t word) {
-    const __int128 v = static_cast<__int128>(sum) * (__int128{1} << ((word >> 10) & 31));
-    __int128 hi = v >> 20; // arithmetic: floor
-    __int128 p = hi * (1024 + (word & 0x3FF));
-    if ((word & (1u << 22)) != 0) p += 8192;
-    const __int128 r = p >> 14;
-    return static_cast<std::uint8_t>(r < 0 ? 0 : r > 255 ? 255 : static_cast<int>(r));
+fx::conv::Layout layout_of(const std::string &code) {
+    return code == "Xwb" ? fx::conv::Layout::wb : code == "Xsb" ? fx::conv::Layout::sb : fx::conv::Layout::pb;
 }
 
+fx::conv::Filter filter_of(const E2ECase &c, const E2EData &d) {
+    const Dims wd = weight_dims(c);
+    fx::conv::Filter f(wd[0], wd[1], wd[2], wd[3]);
+    f.v = d.weights;
+    return f;
+}
+
+// The scalar model, image by image.
 std::vector<std::uint8_t> model(const E2ECase &c, const E2EData &d) {
-    const Dims in = in_dims(c), out = out_dims(c), wd = weight_dims(c);
-    const bool channelwise = (c.flags & 2u) != 0;
-    std::vector<std::uint8_t> codes(count(out));
-    std::size_t k = 0;
-    for (unsigned b = 0; b < out[0]; ++b)
-        for (unsigned y = 0; y < out[1]; ++y)
-            for (unsigned x = 0; x < out[2]; ++x)
-                for (unsigned o = 0; o < out[3]; ++o) {
-                    std::int64_t s = d.bias[o];
-                    for (unsigned r = 0; r < c.fh; ++r)
-                        for (unsigned q = 0; q < c.fw; ++q)
-                            for (unsigned i = 0; i < wd[2]; ++i) {
-                                const unsigned ic = channelwise ? (o / 32) * 32 + i : i;
-                                const std::size_t at = ((std::size_t(b) * in[1] + y + r) * in[2] + x + q) * in[3] + ic;
-                                const std::size_t wi = ((std::size_t(r) * c.fw + q) * wd[2] + i) * wd[3] + o;
-                                s += std::int64_t{d.in_codes[at]} * d.weights[wi];
-                            }
-                    codes[k++] = convert(s, d.scale[o]);
-                }
+    const Dims in = in_dims(c);
+    const fx::conv::Filter f = filter_of(c, d);
+    fx::conv::Requant q{d.scale, d.bias};
+    std::vector<std::uint8_t> codes;
+    const std::size_t image = std::size_t{in[1]} * in[2] * in[3];
+    for (unsigned b = 0; b < c.batch; ++b) {
+        fx::conv::Image im(in[1], in[2], in[3]);
+        std::copy(d.in_codes.begin() + static_cast<std::ptrdiff_t>(b * image),
+                  d.in_codes.begin() + static_cast<std::ptrdiff_t>((b + 1) * image), im.v.begin());
+        const fx::conv::Image o = fx::conv::model_conv(im, f, q, c.out_h, c.out_w, (c.flags & 2u) != 0);
+        codes.insert(codes.end(), o.v.begin(), o.v.end());
+    }
     return codes;
 }
 
@@ -166,17 +161,12 @@ std::vector<std::uint8_t> bytes_of(const std::vector<std::int32_t> &w) {
 fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
     const std::string lower = std::string(c.weights).substr(0, 1) == "X" ? "x" + std::string(c.weights).substr(1) : "";
     fx::TensorArg w_main(lower, weight_dims(c));
-    w_main.quant(1.0f, 0).data(d.weights);
+    w_main.quant(1.0f, 0);
     fx::TensorArg w_tcm(c.weights, weight_dims(c));
     w_tcm.quant(1.0f, 0);
+    const std::vector<std::int8_t> placed = fx::conv::place_weights(filter_of(c, d), layout_of(c.weights));
     const unsigned groups = (c.dout + 31) / 32;
-    std::vector<std::int32_t> bias_words;
-    for (unsigned g = 0; g < groups; ++g) {
-        for (unsigned k = 0; k < 32; ++k)
-            bias_words.push_back(32 * g + k < c.dout ? static_cast<std::int32_t>(d.scale[32 * g + k]) : 0);
-        for (unsigned k = 0; k < 32; ++k)
-            bias_words.push_back(32 * g + k < c.dout ? d.bias[32 * g + k] : 0);
-    }
+    const std::vector<std::int32_t> bias_words = fx::conv::bias_scale_blocks(d.scale, d.bias);
 
     fx::pickle::PickleSpec spec;
     fx::tensor::PoolSpec consts;
@@ -187,10 +177,10 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
         consts.data.resize(round_up(consts.data.size()), 0);
         return at;
     };
-    const std::uint32_t w_at = store(w_main.stored_image());
+    const std::uint32_t w_at = store(std::vector<std::uint8_t>(placed.begin(), placed.end()));
     const std::uint32_t bias_at = store(bytes_of(bias_words));
     const std::uint32_t flag_at = store(bytes_of({static_cast<std::int32_t>(c.flags)}));
-    const std::uint32_t ctl_at = store(bytes_of({1, 0}));
+    const std::uint32_t ctl_at = store(bytes_of(fx::conv::controls({0})));
     consts.size = static_cast<std::uint32_t>(consts.data.size());
 
     const Dims ind = in_dims(c), outd = out_dims(c);
@@ -270,7 +260,9 @@ protected:
         ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
     }
     void TearDown() override {
-        if (env != 0) EXPECT_EQ(e.close(env), 0);
+        if (env != 0) {
+            EXPECT_EQ(e.close(env), 0);
+        }
     }
 
     // Runs the case's graph; the output codes (from the dequantized floats) or an empty vector on failure.

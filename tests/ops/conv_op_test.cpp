@@ -44,6 +44,8 @@ ConvCase case_of(const convtest::ChoiceRow &r, unsigned batch) {
 
 void expect_rows_through_operator(const std::vector<convtest::ChoiceRow> &rows) {
     for (const convtest::ChoiceRow &r : rows) {
+        // Without a flag tensor the word is 0: such a class never sees sparse weights.
+        if (r.sparse && !kxn::conv::has_flag_input(r.kind)) continue;
         for (unsigned batch : {1u, 2u}) {
             SCOPED_TRACE(convtest::describe(r) + " batch " + std::to_string(batch));
             RecordingKernels k;
