@@ -6,6 +6,7 @@
 // crouton tensor; weights are zero and every bias block converts to kBiasCode, so that a computed output
 // holds kBiasCode in every valid cell and an output left alone keeps its zeros.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +30,9 @@ struct ConvCase {
     unsigned h = 10, w = 10, din = 32, dout = 32, fh = 3, fw = 3;
     unsigned top_pad = 0, left_pad = 0;
     std::uint32_t flags = 0;
-    std::optional<float> float_flag;            // a float flag tensor holding this instead of the word
+    std::optional<float> float_flag;             // a float flag tensor holding this instead of the word
     std::vector<std::int32_t> controls = {1, 0}; // v73 classes
-    unsigned bias_groups = 0;                   // 0: one per 32 output channels
+    unsigned bias_groups = 0;                    // 0: one per 32 output channels
     std::int32_t zero_point = 0;
     // Dynamic forms: the input's valid dims (empty: its dims) and the output's max dims (empty: computed).
     std::vector<std::uint32_t> in_valid, out_max;
@@ -42,17 +43,25 @@ inline std::string conv_signature(const ConvCase &c) {
     std::string s = std::string(s2 ? "ConvLayer_s2.opt" : "ConvLayer_s1.opt") + (c.dynamic ? "_dyn" : "") + "@" +
                     (c.sixteen ? "CH" : "CB") + "*2." + c.weights + ".Fi";
     switch (c.kind) {
-    case K::quant: return s + ".t";
-    case K::quant_v73: return s + ".t.fi";
-    case K::quant_lp: return s + ".t.fi.CH";
-    case K::stride2: return s;
-    case K::stride2_v68: return s + ".t";
-    case K::stride2_v73: return s + ".t.fi";
+    case K::quant:
+        return s + ".t";
+    case K::quant_v73:
+        return s + ".t.fi";
+    case K::quant_lp:
+        return s + ".t.fi.CH";
+    case K::stride2:
+        return s;
+    case K::stride2_v68:
+        return s + ".t";
+    case K::stride2_v73:
+        return s + ".t.fi";
     }
     return s;
 }
 
 inline std::vector<std::uint32_t> conv_out_dims(const ConvCase &c) {
+    // The dynamic stride-2 form reads a space-to-depth image: its output is one smaller in each direction.
+    if (kxn::conv::is_stride2(c.kind) && c.dynamic) return {c.batch, c.h - 1, c.w - 1, c.dout};
     if (kxn::conv::is_stride2(c.kind))
         return {c.batch, c.h > c.fh ? (c.h - c.fh) / 2 + 1 : 1, c.w > c.fw ? (c.w - c.fw) / 2 + 1 : 1, c.dout};
     return {c.batch, c.h - c.fh + 1, c.w - c.fw + 1, c.dout};
@@ -123,27 +132,33 @@ inline fx::OpTester conv_tester(const ConvCase &c, std::optional<fx::TensorArg> 
     return t;
 }
 
-// The output a kernel that computed leaves: kBiasCode in every valid cell.
-inline fx::TensorArg conv_computed(const ConvCase &c, const std::vector<std::uint32_t> &dims) {
+// An output of these dims whose first `valid` elements (all when 0) hold code and the rest 0.
+inline fx::TensorArg conv_filled(const ConvCase &c, const std::vector<std::uint32_t> &dims, std::uint8_t code,
+                                 std::size_t valid = 0) {
     fx::TensorArg t(c.sixteen ? "CH" : "CB", dims);
     std::size_t n = 1;
     for (std::uint32_t d : dims)
         n *= d;
-    t.quant(1.0f, 0).data(std::vector<std::uint8_t>(n, kBiasCode));
+    if (valid == 0) valid = n;
+    t.quant(1.0f, 0);
+    if (c.sixteen) {
+        std::vector<std::uint16_t> v(n, 0);
+        std::fill_n(v.begin(), valid, code);
+        t.data(v);
+    } else {
+        std::vector<std::uint8_t> v(n, 0);
+        std::fill_n(v.begin(), valid, code);
+        t.data(v);
+    }
     return t;
+}
+// The output a kernel that computed leaves: kBiasCode in every valid cell.
+inline fx::TensorArg conv_computed(const ConvCase &c, const std::vector<std::uint32_t> &dims) {
+    return conv_filled(c, dims, kBiasCode);
 }
 // The output as it was before the run: zeros.
 inline fx::TensorArg conv_untouched(const ConvCase &c, const std::vector<std::uint32_t> &dims) {
-    fx::TensorArg t(c.sixteen ? "CH" : "CB", dims);
-    std::size_t n = 1;
-    for (std::uint32_t d : dims)
-        n *= d;
-    t.quant(1.0f, 0);
-    if (c.sixteen)
-        t.data(std::vector<std::uint16_t>(n, 0));
-    else
-        t.data(std::vector<std::uint8_t>(n, 0));
-    return t;
+    return conv_filled(c, dims, 0);
 }
 
 } // namespace convtest

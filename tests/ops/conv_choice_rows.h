@@ -156,6 +156,20 @@ inline const std::vector<ChoiceRow> kStride2 = {
     {K::stride2_v73, true, false, 0, 3, 3, 0, 0, "teml_v73_convhbh_stride2"},
 };
 
+// The choice's inputs as the row states them.
+inline kxn::conv::KernelChoiceArgs args_of(const ChoiceRow &r) {
+    kxn::conv::KernelChoiceArgs a;
+    a.kind = r.kind;
+    a.sixteen_bit = r.sixteen;
+    a.sparse = r.sparse;
+    a.flags = r.flags;
+    a.fh = r.fh;
+    a.fw = r.fw;
+    a.top_pad_phase = r.top_pad_phase;
+    a.kernel_flags = r.word12;
+    return a;
+}
+
 } // namespace convtest
 
 #endif

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "nyra/kestrel_nn.h"
-#include "support/engine_client.h"
 #include "support/conv_model.h"
+#include "support/engine_client.h"
 #include "support/graph_writer.h"
 #include "support/layout_writer.h"
 #include "support/op_tester.h"
@@ -28,7 +28,6 @@ namespace {
 
 using Dims = std::vector<std::uint32_t>;
 constexpr std::uint32_t kAlign = 256;
-constexpr std::uint32_t kBlockBytes = 2048;
 
 std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kAlign - 1) / kAlign * kAlign);
@@ -46,6 +45,7 @@ struct Quant {
 };
 constexpr Quant kIn{1.0f / 16, 0}; // exact codes: every input is a multiple of 1/16
 constexpr Quant kOut{0.25f, 0};
+constexpr Quant kWeights{1.0f, 0};
 
 // One case of the table.
 struct E2ECase {
@@ -69,10 +69,10 @@ Dims weight_dims(const E2ECase &c) {
 
 // The data of one case, drawn from a seeded generator.
 struct E2EData {
-    std::vector<std::uint8_t> in_codes;  // NHWC
-    std::vector<std::int8_t> weights;    // [fh][fw][din][dout]
-    std::vector<std::uint32_t> scale;    // per output channel: the conversion word
-    std::vector<std::int32_t> bias;      // per output channel
+    std::vector<std::uint8_t> in_codes; // NHWC
+    std::vector<std::int8_t> weights;   // [fh][fw][din][dout]
+    std::vector<std::uint32_t> scale;   // per output channel: the conversion word
+    std::vector<std::int32_t> bias;     // per output channel
 };
 
 E2EData draw(const E2ECase &c, std::uint32_t seed) {
@@ -84,13 +84,15 @@ E2EData draw(const E2ECase &c, std::uint32_t seed) {
     d.weights.resize(count(weight_dims(c)));
     for (auto &v : d.weights)
         v = static_cast<std::int8_t>(static_cast<int>(g() % 255) - 127);
+    // Spread the outputs over the code range: the sum's deviation is about 9300 times the root of the taps,
+    // and a shift k scales the biased sum by 2^(k - 24).
     const unsigned taps = c.fh * c.fw * weight_dims(c)[2];
+    const double spread = std::sqrt(double(taps)) * 9300.0;
+    const int shift = std::clamp(30 - static_cast<int>(std::lround(std::log2(spread))), 0, 31);
+    const auto range = static_cast<std::uint32_t>(2 * spread) + 1;
     for (unsigned o = 0; o < c.dout; ++o) {
-        // Spread the outputs over the code range: the sum's deviation grows with the root of the taps.
-        const unsigned k = 4 + static_cast<unsigned>(std::lround(std::log2(std::sqrt(double(taps)) * 127.0 * 128.0)));
-        const unsigned shift = k < 26 ? 26 - k : 0;
-        d.scale.push_back((shift << 10) | (g() & 0x3FF) | ((g() & 1) << 22));
-        d.bias.push_back(static_cast<std::int32_t>(g() % 200001) - 100000);
+        d.scale.push_back((static_cast<std::uint32_t>(shift) << 10) | (g() & 0x3FF) | ((g() & 1) << 22));
+        d.bias.push_back(static_cast<std::int32_t>(g() % range) - static_cast<std::int32_t>(spread / 2));
     }
     return d;
 }
@@ -123,31 +125,10 @@ std::vector<std::uint8_t> model(const E2ECase &c, const E2EData &d) {
     return codes;
 }
 
-fx::op::TensorSpec record_of(const fx::TensorArg &t, const Quant *q, std::uint32_t pool, std::uint32_t offset) {
-    fx::layout::LayoutRecordSpec l;
-    if (q != nullptr) l.interface = fx::layout::InterfaceSpec{0, q->offset, q->scale};
-    const Dims stored = t.stored_dims();
-    for (std::size_t i = 0; i < t.dims().size(); ++i) {
-        fx::tensor::DimSpec dim;
-        dim.dim = t.dims()[i];
-        if (stored[i] != t.dims()[i]) {
-            dim.kind = 1;
-            dim.pad = stored[i] - t.dims()[i];
-            dim.offset = t.pads()[i];
-        }
-        l.shape.dims.push_back(dim);
-    }
-    if (t.facts().blocked()) {
-        std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};
-        for (std::uint32_t i = 1; i < t.facts().blocks(stored); ++i)
-            blocks.push_back(fx::tensor::blk_offset(offset + kBlockBytes * i));
-        l.blocks = blocks;
-    } else {
-        l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, offset);
-    }
-    fx::graph::WordStream w;
-    fx::layout::layout_record(w, l);
-    return fx::op::TensorSpec{t.code(), w.data(), false};
+// The record of t (with its quantization) stored at offset of pool.
+fx::op::TensorSpec record_of(fx::TensorArg t, const Quant *q, std::uint32_t pool, std::uint32_t offset) {
+    if (q != nullptr) t.quant(q->scale, q->offset);
+    return fx::tensor_record(t, pool, offset);
 }
 
 std::vector<std::uint8_t> bytes_of(const std::vector<std::int32_t> &w) {
@@ -197,9 +178,11 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
                         wt_at = place(w_tcm.stored_bytes()), y_at = place(out_crt.stored_bytes()),
                         ym_at = place(out_main.stored_bytes()), z_at = place(4 * count(outd));
     work.size = at;
+    // After the graph's TCM pool (pool 1).
     spec.pools.pools.push_back(consts);
+    const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
     spec.pools.pools.push_back(work);
-    const std::uint32_t cp = 1, wp = 2;
+    const auto wp = static_cast<std::uint32_t>(spec.pools.pools.size());
 
     fx::TensorArg x("ff", ind), z("ff", outd), bias("Fi", {1, groups, 1, 64}), flag("fi", {1, 1, 1, 1}),
         ctl("fi", {1, 1, 1, 2});
@@ -210,7 +193,7 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
                         ctl_pos = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
-    spec.records.push_back(fx::pickle::const_record(12, record_of(w_main, nullptr, cp, w_at)));
+    spec.records.push_back(fx::pickle::const_record(12, record_of(w_main, &kWeights, cp, w_at)));
     spec.records.push_back(fx::pickle::const_record(13, record_of(bias, nullptr, cp, bias_at)));
     spec.records.push_back(fx::pickle::const_record(14, record_of(flag, nullptr, cp, flag_at)));
     spec.records.push_back(fx::pickle::const_record(15, record_of(ctl, nullptr, cp, ctl_at)));
@@ -231,12 +214,13 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
     const std::uint32_t q = op("Quantize_uint8@fB.ff", {xin}, {record_of(in_flat, &kIn, wp, q_at)});
     const std::uint32_t a = op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {q}, {record_of(in_crt, &kIn, wp, crt_at)});
     const std::string wkey = "ConvLayer.opt.weights_to_vtcm@" + std::string(c.weights) + "." + lower + ".";
-    const std::uint32_t wt = op(wkey, {w_pos}, {record_of(w_tcm, nullptr, wp, wt_at)});
+    const std::uint32_t wt = op(wkey, {w_pos}, {record_of(w_tcm, &kWeights, wp, wt_at)});
     const std::string ckey = "ConvLayer_s1.opt@CB*2." + std::string(c.weights) + ".Fi.t" + (c.v73 ? ".fi" : "");
     std::vector<std::uint32_t> operands{a, wt, bias_pos, flag_pos};
     if (c.v73) operands.push_back(ctl_pos);
     const std::uint32_t y = op(ckey, operands, {record_of(out_crt, &kOut, wp, y_at)});
-    const std::uint32_t ym = op("ConvLayer.opt.activations_from_vtcm@cB.CB.", {y}, {record_of(out_main, &kOut, wp, ym_at)});
+    const std::uint32_t ym =
+        op("ConvLayer.opt.activations_from_vtcm@cB.CB.", {y}, {record_of(out_main, &kOut, wp, ym_at)});
     const std::uint32_t zz = op("Dequantize@ff.cB", {ym}, {record_of(z, nullptr, wp, z_at)});
     op("*Output@ff.s4*2.", {zz, dims_pos, sel0}, {});
     (void)ctl_pos;
@@ -305,7 +289,8 @@ protected:
                                                   << "): " << int(got[i]) << " vs " << int(want[i]) << ";";
             }
         }
-        if (bad != 0) return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
+        if (bad != 0)
+            return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
         return r;
     }
 

@@ -8,21 +8,10 @@ namespace {
 
 using convtest::ChoiceRow;
 using kxn::conv::ConvImplKind;
-using kxn::conv::KernelChoiceArgs;
 
 void expect_rows(const std::vector<ChoiceRow> &rows) {
-    for (const ChoiceRow &r : rows) {
-        KernelChoiceArgs a;
-        a.kind = r.kind;
-        a.sixteen_bit = r.sixteen;
-        a.sparse = r.sparse;
-        a.flags = r.flags;
-        a.fh = r.fh;
-        a.fw = r.fw;
-        a.top_pad_phase = r.top_pad_phase;
-        a.kernel_flags = r.word12;
-        EXPECT_EQ(kxn::conv::choose_kernel(a), r.expected) << convtest::describe(r);
-    }
+    for (const ChoiceRow &r : rows)
+        EXPECT_EQ(kxn::conv::choose_kernel(convtest::args_of(r)), r.expected) << convtest::describe(r);
 }
 
 TEST(ConvKernelChoice, Stride1EightBitActivations) {
@@ -35,7 +24,7 @@ TEST(ConvKernelChoice, Stride2) {
     expect_rows(convtest::kStride2);
 }
 TEST(ConvKernelChoice, LowPrecisionClassNamesNoTableKernel) {
-    KernelChoiceArgs a;
+    kxn::conv::KernelChoiceArgs a;
     a.kind = ConvImplKind::quant_lp;
     a.sixteen_bit = true;
     EXPECT_TRUE(kxn::conv::choose_kernel(a).empty());

@@ -124,9 +124,7 @@ TEST(ConvOpDynamic, RunDecisionFollowsTheOutputState) {
         c.h = 6;
         c.w = 6;
         c.in_valid = {1, 6, 5, 32};
-        fx::TensorArg want = convtest::conv_untouched(c, {1, 4, 4, 32});
-        for (std::size_t i = 0; i < 4 * 3 * 32; ++i)
-            want.set<std::uint8_t>(i, convtest::kBiasCode);
+        const fx::TensorArg want = convtest::conv_filled(c, {1, 4, 4, 32}, convtest::kBiasCode, 4 * 3 * 32);
         RecordingKernels k;
         ASSERT_TRUE(convtest::conv_tester(c, std::nullopt, std::vector<std::uint32_t>{1, 4, 3, 32}).run());
         EXPECT_EQ(k.names(), Names{"teml_v73_convbbb_stride1"});
@@ -195,8 +193,7 @@ std::uint32_t compiled_word12(const ConvCase &c, bool updateable, bool *thunk) {
                      *thunk = e.data == p;
                      word = p->teml.w[kxn::teml_flags];
                      return ::testing::AssertionSuccess();
-                 })
-                    .run());
+                 }).run());
     return word;
 }
 
@@ -217,6 +214,41 @@ TEST(ConvOpCompile, QuantIsUpdateableClearsTheEdgeBitsOfStride1Only) {
     EXPECT_EQ(compiled_word12(s2, true, &thunk), compiled_word12(s2, false, &thunk));
 }
 
+// Sparse weights: the depth the fillers see is din * 128 / (q + 17), each written weight range w becomes
+// q | (((w + 1) >> 3) * (1 + (q + 1) / 16) & ~127) - 128, and the weight address gets bit 4.
+TEST(ConvOpSetup, SparseWeightsTransformDepthAndRanges) {
+    struct Row {
+        unsigned f;          // square filter
+        std::uint32_t range; // word 6 after the transform
+        std::uint32_t group; // low 5 bits of word 3: the last depth byte read
+    };
+    // 4 x 4 taps of 1024 bytes (depth 384: full groups) give range 16383, transformed to 10176. A 1x1 filter
+    // shows the depth rule: 384 channels end on a full group (31), where 243 would end in group 4 (19).
+    const Row rows[] = {{4, 10176u, 0x1Fu}, {1, 576u, 0x1Fu}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("filter " + std::to_string(r.f));
+        ConvCase c;
+        c.flags = 0x40000000u; // q = 64
+        c.din = 243;
+        c.fh = c.fw = r.f;
+        support::LogCapture log(4);
+        EXPECT_TRUE(convtest::conv_tester(c)
+                        .check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
+                            const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
+                            if (p == nullptr) return ::testing::AssertionFailure() << "not a compiling convolution";
+                            const std::uint32_t range = p->teml.w[kxn::teml_weight_range];
+                            const std::uint32_t group = p->teml.w[kxn::teml_win_range] & 0x1Fu;
+                            if (range != r.range || group != r.group || (p->weights_addr & 0x10u) == 0)
+                                return ::testing::AssertionFailure()
+                                       << "range " << range << ", group bits " << group << ", address bit 4 "
+                                       << ((p->weights_addr >> 4) & 1u);
+                            return ::testing::AssertionSuccess();
+                        })
+                        .run());
+        EXPECT_TRUE(log.contains("conv_opt:1307:Convolution with sparsity compressed weights\n")) << log.all();
+    }
+}
+
 // Refusing kernels write nothing and log one line for the operator; the node still answers 0. The same
 // operands with a computing kernel fill the output with the bias code.
 TEST(ConvOpRefusal, OutputLeftAsItWas) {
@@ -233,14 +265,15 @@ TEST(ConvOpRefusal, OutputLeftAsItWas) {
         {"sparse weights", with([](ConvCase &c) { c.flags = 0x01000000u; })},
         {"4-bit weights (computed later)", with([](ConvCase &c) { c.flags = 0x10u; })},
         {"16-bit activations (computed later)", with([](ConvCase &c) { c.sixteen = true; })},
-        {"the other generation's 1x1",
-         with([](ConvCase &c) {
+        {"the other generation's 1x1", with([](ConvCase &c) {
              c.sixteen = true;
              c.fh = c.fw = 1;
              c.flags = 0x30u;
          })},
         {"stride 2 (computed later)", with([](ConvCase &c) { c.kind = K::stride2_v73; })},
-        {"no conversion pass", with([](ConvCase &c) { c.controls = {0, 0}; })},
+        {"no conversion pass", with([](ConvCase &c) {
+             c.controls = {0, 0};
+         })},
         {"controls shorter than their passes", with([](ConvCase &c) { c.controls = {1}; })},
         {"group mode without channelwise over two input blocks", with([](ConvCase &c) {
              c.din = 64;
@@ -271,6 +304,56 @@ TEST(ConvOpRefusal, TheSameOperandsComputeWithTheirKernel) {
         ConvCase c;
         c.batch = batch;
         EXPECT_TRUE(convtest::conv_tester(c, convtest::conv_computed(c, convtest::conv_out_dims(c))).run());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every convolution record restores and runs: the class comes from the signature (activation code, weight
+// code, the tail after the bias), the low-precision forms answer 7.
+ConvCase case_of_signature(const std::string &sig) {
+    ConvCase c;
+    c.dynamic = sig.find("_dyn@") != std::string::npos;
+    const bool s2 = sig.rfind("ConvLayer_s2", 0) == 0;
+    const std::string codes = sig.substr(sig.find('@') + 1);
+    c.sixteen = codes.rfind("CH", 0) == 0;
+    c.weights = codes.substr(5, codes.find(".Fi") - 5);
+    const std::string tail = codes.substr(codes.find(".Fi") + 3);
+    if (s2)
+        c.kind = tail.empty() ? K::stride2 : tail == ".t" ? K::stride2_v68 : K::stride2_v73;
+    else
+        c.kind = tail == ".t" ? K::quant : tail == ".t.fi" ? K::quant_v73 : K::quant_lp;
+    return c;
+}
+
+TEST(ConvOpRegistrations, EveryRecordRestoresAndRuns) {
+    std::vector<std::string> sigs;
+    for (const char *name : {"ConvLayer_s1.opt", "ConvLayer_s2.opt", "ConvLayer_s1.opt_dyn", "ConvLayer_s2.opt_dyn"})
+        for (const std::string &s : fx::registered_variants(name))
+            sigs.push_back(s);
+    EXPECT_EQ(sigs.size(), 28u + 11u);
+    for (const std::string &sig : sigs) {
+        SCOPED_TRACE(sig);
+        const ConvCase c = case_of_signature(sig);
+        ASSERT_EQ(convtest::conv_signature(c), sig);
+        RecordingKernels k;
+        EXPECT_TRUE(convtest::conv_tester(c).expect_status(c.kind == K::quant_lp ? 7 : 0).run());
+        EXPECT_EQ(k.names().size(), c.kind == K::quant_lp ? 0u : 1u);
+    }
+}
+
+// The weight types that the weight conversions produce restore after start-up.
+TEST(ConvOpRegistrations, MainMemoryWeightTypesRestore) {
+    for (const char *code : {"xwb", "xpb"}) {
+        SCOPED_TRACE(code);
+        const std::string tcm = std::string("X") + (code + 1);
+        fx::TensorArg w(code, {3, 3, 32, 32});
+        w.quant(1.0f, 0).data(std::vector<std::int8_t>(9 * 32 * 32, 3));
+        fx::TensorArg out(tcm, {3, 3, 32, 32});
+        out.quant(1.0f, 0).data(std::vector<std::int8_t>(9 * 32 * 32, 3));
+        EXPECT_TRUE(fx::OpTester("ConvLayer.opt.weights_to_vtcm@" + tcm + "." + code + ".").param(w).output(out).run());
     }
 }
 

@@ -116,38 +116,6 @@ std::uint32_t round_up(std::size_t n, std::uint32_t a) {
     return static_cast<std::uint32_t>((n + a - 1) / a * a);
 }
 
-// A tensor record whose storage starts at offset of pool (0: bound at execution), blocks one after another.
-// With dynamic shapes every record introduces its own dynamic shape.
-fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset, bool dynamic = false) {
-    if (t.facts().shape()) return fx::op::shape_tensor(t.dims());
-    if (t.code() == "nf") return fx::op::TensorSpec{"nf", {t.get<std::uint32_t>(0)}, false};
-    fx::layout::LayoutRecordSpec l;
-    if (t.facts().quantized) l.interface = fx::layout::InterfaceSpec{0, t.offset(), t.scale()};
-    const std::vector<std::uint32_t> stored = t.stored_dims();
-    for (std::size_t i = 0; i < t.dims().size(); ++i) {
-        fx::tensor::DimSpec dim;
-        dim.dim = t.dims()[i]; // one word per dim
-        if (stored[i] != t.dims()[i]) {
-            dim.kind = 1;
-            dim.pad = stored[i] - t.dims()[i];
-            dim.offset = t.pads()[i];
-        }
-        l.shape.dims.push_back(dim);
-    }
-    if (dynamic) l.dynamic_ref = 0;
-    if (t.facts().blocked()) {
-        std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};
-        for (std::uint32_t i = 1; i < t.facts().blocks(stored); ++i)
-            blocks.push_back(fx::tensor::blk_offset(offset + kBlockBytes * i));
-        l.blocks = blocks;
-    } else {
-        l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, offset);
-    }
-    fx::graph::WordStream w;
-    fx::layout::layout_record(w, l);
-    return fx::op::TensorSpec{t.code(), w.data(), false};
-}
-
 // The environment and graph of one run, given back whatever way the run ends.
 struct Session {
     std::uint64_t env = 0;
@@ -491,6 +459,38 @@ std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info)
 }
 
 // --- OpTester ---
+
+// A tensor record whose storage starts at offset of pool (0: bound at execution), blocks one after another.
+// With dynamic shapes every record introduces its own dynamic shape.
+fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset, bool dynamic) {
+    if (t.facts().shape()) return fx::op::shape_tensor(t.dims());
+    if (t.code() == "nf") return fx::op::TensorSpec{"nf", {t.get<std::uint32_t>(0)}, false};
+    fx::layout::LayoutRecordSpec l;
+    if (t.facts().quantized) l.interface = fx::layout::InterfaceSpec{0, t.offset(), t.scale()};
+    const std::vector<std::uint32_t> stored = t.stored_dims();
+    for (std::size_t i = 0; i < t.dims().size(); ++i) {
+        fx::tensor::DimSpec dim;
+        dim.dim = t.dims()[i]; // one word per dim
+        if (stored[i] != t.dims()[i]) {
+            dim.kind = 1;
+            dim.pad = stored[i] - t.dims()[i];
+            dim.offset = t.pads()[i];
+        }
+        l.shape.dims.push_back(dim);
+    }
+    if (dynamic) l.dynamic_ref = 0;
+    if (t.facts().blocked()) {
+        std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};
+        for (std::uint32_t i = 1; i < t.facts().blocks(stored); ++i)
+            blocks.push_back(fx::tensor::blk_offset(offset + kBlockBytes * i));
+        l.blocks = blocks;
+    } else {
+        l.block_pointer = pool == 0 ? fx::tensor::bp_old_null() : fx::tensor::bp_old(pool, offset);
+    }
+    fx::graph::WordStream w;
+    fx::layout::layout_record(w, l);
+    return fx::op::TensorSpec{t.code(), w.data(), false};
+}
 
 OpTester::OpTester(std::string op) : op_(std::move(op)) {}
 

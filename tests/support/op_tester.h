@@ -40,6 +40,7 @@
 #include "kxn/layout_traits.h"
 #include "kxn/tensor.h"
 #include "support/graph_writer.h"
+#include "support/op_writer.h"
 #include "support/runlist_writer.h"
 #include "support/tensor_writer.h"
 
@@ -175,6 +176,10 @@ std::vector<std::string> registered_variants(std::string_view name);
 std::vector<std::string> registered_keys_with_prefix(std::string_view prefix);
 // A signature as a test name (letters, digits and '_'), for parameterized suites over the variants.
 std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info);
+
+// The record of tensor t whose storage starts at offset of pool (pool 0: bound at execution), blocks one
+// after another, with t's quantization; with dynamic shapes it introduces its own dynamic shape.
+fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset, bool dynamic = false);
 
 class OpTester {
 public:

@@ -43,7 +43,8 @@ template <std::size_t I> int thunk(void const *data, GraphCore * /*graph*/, OsS 
     return 0;
 }
 
-template <std::size_t... I> constexpr std::array<Executable::ExecuteFn, sizeof...(I)> thunks(std::index_sequence<I...>) {
+template <std::size_t... I>
+constexpr std::array<Executable::ExecuteFn, sizeof...(I)> thunks(std::index_sequence<I...>) {
     return {&thunk<I>...};
 }
 constexpr auto kThunks = thunks(std::make_index_sequence<teml_kernel_count>{});

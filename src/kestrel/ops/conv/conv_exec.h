@@ -103,8 +103,8 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
     static constexpr unsigned block_w = sixteen ? 4 : 8;
 
     // Fills p; controls (null for the earlier generation) and its byte count go into the host record.
-    static void setup(conv_params &p, const Out &out, const Out &in, const Wt &w, const Bias &bias,
-                      std::uint32_t flags, std::uintptr_t extra, std::size_t extra_bytes) {
+    static void setup(conv_params &p, const Out &out, const Out &in, const Wt &w, const Bias &bias, std::uint32_t flags,
+                      std::uintptr_t extra, std::size_t extra_bytes) {
         static constexpr long kOrigin[4] = {0, 0, 0, 0};
         const void *first_weight = w.element_addr0(4, kOrigin);
         p.weights_addr = reinterpret_cast<std::uintptr_t>(first_weight);
@@ -202,8 +202,9 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
                 t.w[k] = v - 128u;
             }
             p.weights_addr |= 0x10u;
-            NN_LOG(4, Stride2 ? "%s:2127:Convolution with sparsity compressed weights\n"
-                              : "%s:1307:Convolution with sparsity compressed weights\n",
+            NN_LOG(4,
+                   Stride2 ? "%s:2127:Convolution with sparsity compressed weights\n"
+                           : "%s:1307:Convolution with sparsity compressed weights\n",
                    "conv_opt");
         }
     }

@@ -68,7 +68,7 @@ std::string_view stride1_8bit(const KernelChoiceArgs &a, bool one) {
     if (four) return one ? "teml_v73_convbnb1x1_stride1" : "teml_v73_convbnb_stride1";
     if (!one) return "teml_v73_convbbb_stride1";
     return static_cast<std::int32_t>(a.kernel_flags) < 0 ? "teml_v73_dwconvbbb1x1_stride1"
-                                                          : "teml_v73_convbbb1x1_stride1";
+                                                         : "teml_v73_convbbb1x1_stride1";
 }
 
 std::string_view stride1_16bit(const KernelChoiceArgs &a, bool one) {

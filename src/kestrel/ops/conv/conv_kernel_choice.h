@@ -11,12 +11,12 @@ namespace kxn::conv {
 
 // The six implementations of the convolution family.
 enum class ConvImplKind : std::uint8_t {
-    quant,          // stride 1, earlier-generation kernels, flag tensor
-    quant_v73,      // stride 1, v73 kernels, flag tensor and controls
-    quant_lp,       // low-precision 1x1 with an auxiliary 16-bit input
-    stride2,        // stride 2 without a flag tensor
-    stride2_v68,    // stride 2 with a flag tensor
-    stride2_v73,    // stride 2, v73 kernels, flag tensor and controls
+    quant,       // stride 1, earlier-generation kernels, flag tensor
+    quant_v73,   // stride 1, v73 kernels, flag tensor and controls
+    quant_lp,    // low-precision 1x1 with an auxiliary 16-bit input
+    stride2,     // stride 2 without a flag tensor
+    stride2_v68, // stride 2 with a flag tensor
+    stride2_v73, // stride 2, v73 kernels, flag tensor and controls
 };
 
 constexpr bool is_stride2(ConvImplKind k) {

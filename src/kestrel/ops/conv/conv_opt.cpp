@@ -282,7 +282,8 @@ constexpr kxn::OpImplDef kConvOps[] = {
 
     // The weight conversions that produce "xwb" and "xpb" carry the hooks that make those types restorable;
     // until their operators are built, the records register only the hooks.
-    kxn::op_inert_entry("v::ConvLayer.opt.convert_weights_to_signed", "ConvLayer.opt.convert_weights_to_signed@xwb.fB.t.fs.t",
+    kxn::op_inert_entry("v::ConvLayer.opt.convert_weights_to_signed",
+                        "ConvLayer.opt.convert_weights_to_signed@xwb.fB.t.fs.t",
                         &kxn::register_tensor_type_hook<SWeights>),
     kxn::op_inert_entry("v::ConvLayer.opt.convert_weights_to_signed.packed",
                         "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t",
