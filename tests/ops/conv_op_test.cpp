@@ -125,9 +125,11 @@ TEST(ConvOpDynamic, RunDecisionFollowsTheOutputState) {
         c.w = 6;
         c.in_valid = {1, 6, 5, 32};
         const fx::TensorArg want = convtest::conv_filled(c, {1, 4, 4, 32}, convtest::kBiasCode, 4 * 3 * 32);
-        RecordingKernels k;
-        ASSERT_TRUE(convtest::conv_tester(c, std::nullopt, std::vector<std::uint32_t>{1, 4, 3, 32}).run());
-        EXPECT_EQ(k.names(), Names{"teml_v73_convbbb_stride1"});
+        {
+            RecordingKernels k;
+            ASSERT_TRUE(convtest::conv_tester(c, std::nullopt, std::vector<std::uint32_t>{1, 4, 3, 32}).run());
+            EXPECT_EQ(k.names(), Names{"teml_v73_convbbb_stride1"});
+        }
         // The kernel computes the narrower output.
         EXPECT_TRUE(convtest::conv_tester(c, want, std::vector<std::uint32_t>{1, 4, 3, 32}).run());
     }

@@ -235,8 +235,9 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         h.channelwise = (flags & 2u) != 0 ? 1 : 0;
         h.bias_rows = field16(bias.dim(2));
         h.bias_depth = field16(bias.dim(3));
-        h.weight_depth = field16(w.dim(2));
-        h.weight_outputs = field16(w.dim(3));
+        // The weight tensor's stored extents: what its layout places the valid channels in.
+        h.weight_depth = field16(w.shape_ptr->padded_dims[2]);
+        h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
         h.in_block_rows = field16(ip[1] / 8);
         h.out_block_rows = field16(op[1] / 8);
         h.format = static_cast<std::uint16_t>(fmt);
