@@ -265,6 +265,8 @@ TEST(ConvOpRefusal, OutputLeftAsItWas) {
     };
     const Row rows[] = {
         {"sparse weights", with([](ConvCase &c) { c.flags = 0x01000000u; })},
+        {"a NaN flag word (sparse under both readings)",
+         with([](ConvCase &c) { c.float_flag = std::numeric_limits<float>::quiet_NaN(); })},
         {"4-bit weights (computed later)", with([](ConvCase &c) { c.flags = 0x10u; })},
         {"16-bit activations (computed later)", with([](ConvCase &c) { c.sixteen = true; })},
         {"the other generation's 1x1", with([](ConvCase &c) {
