@@ -38,8 +38,7 @@ struct Shape {
 constexpr Shape kShapes[] = {{58, 58, 64, 64, 3}, {14, 14, 256, 256, 1}};
 
 void finish(benchmark::State &state, const Shape &s) {
-    state.counters["MAC/s"] =
-        benchmark::Counter(s.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["MAC/s"] = benchmark::Counter(s.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The operator's case: random codes and weights, a bias-and-scale tensor that keeps the outputs inside the
@@ -74,24 +73,25 @@ template <bool Bare> void BM_operator(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
     fx::OpTester t = conv_case(s);
     bool ran = false;
-    const ::testing::AssertionResult r = t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
-        const kxn::Executable::ExecType e = op.compile(g);
-        const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
-        if (p == nullptr || e.data != p) return ::testing::AssertionFailure() << "not compiled to a thunk";
-        const kxn::teml_kernel_entry *k = kxn::teml_find_kernel("teml_v73_convbbb_stride1");
-        if (s.f == 1) k = kxn::teml_find_kernel("teml_v73_convbbb1x1_stride1");
-        for (auto _ : state) {
-            if constexpr (Bare)
-                benchmark::DoNotOptimize(kxn::teml_call(*k, &p->out, &p->in, p->weights_addr, p->bias_scale_addr,
-                                                        &p->teml,
-                                                        reinterpret_cast<const std::int32_t *>(p->extra_addr)));
-            else
-                benchmark::DoNotOptimize(e.func(e.data, &g, 0));
-            benchmark::ClobberMemory();
-        }
-        ran = true;
-        return ::testing::AssertionSuccess();
-    }).run();
+    const ::testing::AssertionResult r =
+        t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+             const kxn::Executable::ExecType e = op.compile(g);
+             const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
+             if (p == nullptr || e.data != p) return ::testing::AssertionFailure() << "not compiled to a thunk";
+             const kxn::teml_kernel_entry *k = kxn::teml_find_kernel("teml_v73_convbbb_stride1");
+             if (s.f == 1) k = kxn::teml_find_kernel("teml_v73_convbbb1x1_stride1");
+             for (auto _ : state) {
+                 if constexpr (Bare)
+                     benchmark::DoNotOptimize(kxn::teml_call(*k, &p->out, &p->in, p->weights_addr, p->bias_scale_addr,
+                                                             &p->teml,
+                                                             reinterpret_cast<const std::int32_t *>(p->extra_addr)));
+                 else
+                     benchmark::DoNotOptimize(e.func(e.data, &g, 0));
+                 benchmark::ClobberMemory();
+             }
+             ran = true;
+             return ::testing::AssertionSuccess();
+         }).run();
     if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
     finish(state, s);
 }
@@ -99,8 +99,8 @@ template <bool Bare> void BM_operator(benchmark::State &state) {
 // The bandwidth bound: one pass over the bytes the convolution must touch (input, weights, output).
 void BM_memcpy_bound(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
-    const std::size_t bytes =
-        std::size_t{s.h} * s.w * s.din + std::size_t{s.f} * s.f * s.din * s.dout + std::size_t{s.out_h()} * s.out_w() * s.dout;
+    const std::size_t bytes = std::size_t{s.h} * s.w * s.din + std::size_t{s.f} * s.f * s.din * s.dout +
+                              std::size_t{s.out_h()} * s.out_w() * s.dout;
     std::vector<std::uint8_t> src(bytes, 1), dst(bytes, 2);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), bytes);
@@ -125,15 +125,16 @@ template <bool Signed> void BM_xnnpack(benchmark::State &state) {
     xnn_status st;
     if constexpr (Signed) {
         st = xnn_create_convolution2d_nhwc_qs8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 0,
-                                              1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()),
-                                              bias.data(), 0, 64.0f, -128, 127, 0, &op);
+                                               1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()), bias.data(),
+                                               0, 64.0f, -128, 127, 0, &op);
         if (st == xnn_status_success)
             st = xnn_setup_convolution2d_nhwc_qs8(op, 1, s.h, s.w, reinterpret_cast<const std::int8_t *>(in.data()),
                                                   reinterpret_cast<std::int8_t *>(out.data()), nullptr);
     } else {
         st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 128,
-                                              1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
-        if (st == xnn_status_success) st = xnn_setup_convolution2d_nhwc_qu8(op, 1, s.h, s.w, in.data(), out.data(), nullptr);
+                                               1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_convolution2d_nhwc_qu8(op, 1, s.h, s.w, in.data(), out.data(), nullptr);
     }
     if (st != xnn_status_success) {
         state.SkipWithError("xnn convolution setup failed");

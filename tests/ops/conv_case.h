@@ -33,6 +33,7 @@ struct ConvCase {
     std::optional<float> float_flag;             // a float flag tensor holding this instead of the word
     std::vector<std::int32_t> controls = {1, 0}; // v73 classes
     unsigned bias_groups = 0;                    // 0: one per 32 output channels
+    unsigned weight_out_pad = 0;                 // output channels before the weights' valid region
     std::int32_t zero_point = 0;
     // Dynamic forms: the input's valid dims (empty: its dims) and the output's max dims (empty: computed).
     std::vector<std::uint32_t> in_valid, out_max;
@@ -108,6 +109,7 @@ inline fx::OpTester conv_tester(const ConvCase &c, std::optional<fx::TensorArg> 
         t.param(in);
     fx::TensorArg w(c.weights, {c.fh, c.fw, c.din, c.dout});
     w.quant(1.0f, 0).data(std::vector<std::int8_t>(std::size_t{c.fh} * c.fw * c.din * c.dout, 0));
+    if (c.weight_out_pad != 0) w.pad_before({0, 0, 0, c.weight_out_pad});
     t.param(w);
     t.param(conv_bias(c.bias_groups != 0 ? c.bias_groups : (c.dout + 31) / 32));
     if (kxn::conv::has_flag_input(c.kind)) {

@@ -311,6 +311,20 @@ TEST(ConvOpRefusal, TheSameOperandsComputeWithTheirKernel) {
     }
 }
 
+// Dense weights whose first valid element lies 16 bytes into its group (four output channels of padding
+// in the packed layout) carry the sparse mark's bit in their address: they still take the dense kernel.
+TEST(ConvOpChoiceByAddress, DenseWeightsAtAnOddSixteenBytesStayDense) {
+    for (unsigned batch : {1u, 2u}) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        ConvCase c;
+        c.batch = batch;
+        c.weight_out_pad = 4;
+        RecordingKernels k;
+        ASSERT_TRUE(convtest::conv_tester(c).run());
+        EXPECT_EQ(k.names(), Names(batch, "teml_v73_convbbb_stride1"));
+    }
+}
+
 } // namespace
 
 namespace {

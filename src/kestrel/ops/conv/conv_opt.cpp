@@ -97,7 +97,9 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
         KernelChoiceArgs a;
         a.kind = K;
         a.sixteen_bit = sixteen;
-        a.sparse = (p.weights_addr & 0x10u) != 0;
+        // The sparse mark is what the setup set for a sparse flag word; dense weights whose first valid
+        // element happens to sit at an odd 16 bytes keep their dense kernel.
+        a.sparse = (p.weights_addr & 0x10u) != 0 && flags > 0xFFFFFFu;
         a.flags = flags;
         a.fh = w.dim(0);
         a.fw = w.dim(1);
