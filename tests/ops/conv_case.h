@@ -27,6 +27,7 @@ struct ConvCase {
     std::string weights = "Xpb";
     bool dynamic = false;
     unsigned batch = 1;
+    unsigned in_batch = 0; // 0: batch
     unsigned h = 10, w = 10, din = 32, dout = 32, fh = 3, fw = 3;
     unsigned top_pad = 0, left_pad = 0;
     std::uint32_t flags = 0;
@@ -87,10 +88,10 @@ inline fx::OpTester conv_tester(const ConvCase &c, std::optional<fx::TensorArg> 
                                 std::optional<std::vector<std::uint32_t>> out_valid = std::nullopt) {
     fx::OpTester t(conv_signature(c));
     const char *act = c.sixteen ? "CH" : "CB";
-    const std::vector<std::uint32_t> in_dims{c.batch, c.h, c.w, c.din};
+    const std::vector<std::uint32_t> in_dims{c.in_batch != 0 ? c.in_batch : c.batch, c.h, c.w, c.din};
     fx::TensorArg in(act, in_dims);
     in.quant(1.0f, c.zero_point).pad_before({0, c.top_pad, c.left_pad, 0});
-    const std::size_t n = std::size_t{c.batch} * c.h * c.w * c.din;
+    const std::size_t n = std::size_t{in_dims[0]} * c.h * c.w * c.din;
     if (c.sixteen) {
         std::vector<std::uint16_t> v(n);
         for (std::size_t i = 0; i < n; ++i)

@@ -145,6 +145,30 @@ TEST(ConvOpDynamic, RunDecisionFollowsTheOutputState) {
     }
 }
 
+// Operands that do not fit: an output of more images than the input holds would walk the input's block
+// table past its end (7, nothing written); dynamic dims beyond the output's allocation fail with 103.
+TEST(ConvOpOperands, GeometryThatDoesNotFitIsRefused) {
+    {
+        SCOPED_TRACE("two output images over one input image");
+        ConvCase c;
+        c.batch = 2;
+        c.in_batch = 1;
+        RecordingKernels k;
+        EXPECT_TRUE(convtest::conv_tester(c).expect_status(7).run());
+        EXPECT_TRUE(k.names().empty());
+    }
+    {
+        SCOPED_TRACE("dynamic output beyond its max dims");
+        ConvCase c;
+        c.dynamic = true;
+        c.h = c.w = 6;
+        c.out_max = {1, 3, 4, 32}; // the input gives 4 x 4
+        RecordingKernels k;
+        EXPECT_TRUE(convtest::conv_tester(c).expect_status(103).run());
+        EXPECT_TRUE(k.names().empty());
+    }
+}
+
 TEST(ConvOpDynamic, LowPrecisionFormsAreNotExecutable) {
     for (bool dynamic : {false, true}) {
         for (unsigned batch : {1u, 2u}) {
