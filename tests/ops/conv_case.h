@@ -32,6 +32,7 @@ struct ConvCase {
     unsigned top_pad = 0, left_pad = 0;
     std::uint32_t flags = 0;
     std::optional<float> float_flag;             // a float flag tensor holding this instead of the word
+    std::optional<std::uint8_t> byte_flag;       // an 8-bit flag tensor holding this code instead
     std::vector<std::int32_t> controls = {1, 0}; // v73 classes
     unsigned bias_groups = 0;                    // 0: one per 32 output channels
     unsigned weight_out_pad = 0;                 // output channels before the weights' valid region
@@ -116,6 +117,8 @@ inline fx::OpTester conv_tester(const ConvCase &c, std::optional<fx::TensorArg> 
     if (kxn::conv::has_flag_input(c.kind)) {
         if (c.float_flag)
             t.param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({*c.float_flag}));
+        else if (c.byte_flag)
+            t.param(fx::TensorArg("fB", {1, 1, 1, 1}).quant(1.0f, 0).data<std::uint8_t>({*c.byte_flag}));
         else
             t.param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(c.flags)}));
     }

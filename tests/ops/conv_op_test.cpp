@@ -92,6 +92,22 @@ TEST(ConvOpFlagWord, CompileReadsTheRawWordExecuteTheFloat) {
     }
 }
 
+// A flag tensor of 8-bit elements holds no 32-bit word to read raw: compile keeps the execute entry,
+// which reads the element's real value (16: the 4-bit weights' kernel) on the single image too.
+TEST(ConvOpFlagWord, NarrowFlagTensorRunsThroughTheExecuteEntry) {
+    ConvCase c;
+    c.byte_flag = 16;
+    RecordingKernels k;
+    EXPECT_TRUE(convtest::conv_tester(c)
+                    .check_graph([](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                        const kxn::Executable::ExecType e = op.compile(g);
+                        if (e.data != &op) return ::testing::AssertionFailure() << "compiled to a thunk";
+                        return ::testing::AssertionSuccess();
+                    })
+                    .run());
+    EXPECT_EQ(k.names(), Names{"teml_v73_convbnb_stride1"});
+}
+
 TEST(ConvOpFlagWord, FloatTruncation) {
     using kxn::conv::flag_word_from_float;
     EXPECT_EQ(flag_word_from_float(16.0f), 16u);
