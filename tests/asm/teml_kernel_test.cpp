@@ -408,7 +408,7 @@ TEST(TemlRecord, WordsAgreeWithTheRecord) {
             EXPECT_FALSE(kxn::teml_host_agrees(&taller.p.teml)) << r.fh << "x" << r.fw;
         }
         KernelCall shallow(s);
-        shallow.p.teml.host.weight_depth = 12;
+        shallow.p.teml.host.in_depth = 12;
         if (r.flags == 0) {
             EXPECT_FALSE(kxn::teml_host_agrees(&shallow.p.teml)) << r.fh << "x" << r.fw;
         }

@@ -302,6 +302,8 @@ TEST_F(ConvE2E, CodesMatchTheModel) {
     const E2ECase cases[] = {
         {"1x1 depth 32, v73", true, "Xpb", 1, 5, 13, 32, 32, 1, 1},
         {"1x1 depth 40", true, "Xpb", 1, 5, 13, 40, 32, 1, 1},
+        {"1x1 depth 40, Xwb", true, "Xwb", 1, 5, 13, 40, 32, 1, 1},
+        {"1x1 depth 40, Xsb, earlier generation", false, "Xsb", 1, 5, 13, 40, 32, 1, 1},
         {"3x3 depth 40, Xsb", true, "Xsb", 1, 5, 13, 40, 32, 3, 3},
         {"1x1 depth 64, Xwb", true, "Xwb", 1, 3, 13, 64, 64, 1, 1},
         {"1x1 depth 256, Xsb", true, "Xsb", 1, 2, 13, 256, 64, 1, 1},

@@ -82,12 +82,13 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     std::uint32_t word = (s.flags & 0x1F00) | (s.channelwise ? 0x80000000u : 0);
     if (in.top != 0) word |= 8;
     if (in.left != 0) word |= 4;
+    // The fillers take the weight shape's depth; the record states the stored (padded) extents.
     const std::uint32_t din_w = stored_din(s.layout, f.din);
     if (f.fh == 1 && f.fw == 1) {
         if (s.flags & 8) word |= 32;
-        kxn::set_teml_params_conv1x1(&p.teml, 1792, din_w, (1 - 1 - in.left) & 7, a6, word);
+        kxn::set_teml_params_conv1x1(&p.teml, 1792, f.din, (1 - 1 - in.left) & 7, a6, word);
     } else {
-        kxn::set_teml_params_stride1(&p.teml, 1792, f.fh, f.fw, din_w, (1 - f.fw - in.left) & 7, a6, word);
+        kxn::set_teml_params_stride1(&p.teml, 1792, f.fh, f.fw, f.din, (1 - f.fw - in.left) & 7, a6, word);
     }
     kxn::teml_host_record &r = p.teml.host;
     r = kxn::teml_host_record{};

@@ -277,7 +277,8 @@ bool teml_host_agrees(const teml_params *p) {
     const teml_host_record &r = p->host;
     // Only the 8-bit stride-1 words are decoded here.
     if (r.stride != 1 || r.weight_letter != 'b' || (r.format & 13) != 0) return true;
-    const u32 G = r.group_size, din = r.weight_depth, w12 = p->w[teml_flags];
+    // The fillers take the valid input depth (the stored weight depth is padded to its layout's blocks).
+    const u32 G = r.group_size, din = r.in_depth, w12 = p->w[teml_flags];
     const bool group = G > 2;
     if (((w12 >> 8) & 31) != (group ? 0 : G)) return false;
     const u32 fh = r.filter_height, fw = r.filter_width;
