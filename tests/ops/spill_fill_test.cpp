@@ -250,7 +250,9 @@ protected:
         host::dma_set_execute_on_poll(true);
         g_seen = {};
     }
-    void TearDown() override { host::dma_set_execute_on_poll(false); }
+    // A run without the wait leaves its last transfer queued, pointing into the graph it freed: drop it so the
+    // next test's polls do not carry it out.
+    void TearDown() override { host::dma_reset_engine(); }
 
     // Fill A (TCM 0..64), set tag 5, fill B (TCM 256..320), [wait for tag 5], probe tag 5.
     ::testing::AssertionResult run(bool wait) {
