@@ -4,7 +4,8 @@
 // A graph of one fp32 input (id 1) and one fp32 output (id 2) made ready to execute twice over: restored by
 // the engine itself (kestrel_nn_deserialize, then kestrel_nn_execute per call) and through the interface
 // table (a context from a binary, NyraGraph_execute per call), so that a benchmark times the same graph on
-// both roads. Set-up failures leave `error` set; the caller skips the benchmark with it.
+// both roads. Set-up failures leave `error` set; the caller skips the benchmark with it. ApiBackend is the
+// interface table's side without a context, for benchmarks that create contexts themselves.
 
 #include <cstdint>
 #include <cstring>
@@ -62,35 +63,53 @@ private:
     kestrel_nn_tensordef in_{}, out_{};
 };
 
-class ApiGraph {
+// The first provider's interface table, a logger at the error level (as a client in production would log: the
+// default channel would take a warning per call) and a backend, freed in reverse order.
+class ApiBackend {
 public:
-    ApiGraph(const std::vector<uint8_t> &binary, const char *name, const std::vector<uint32_t> &dims)
-        : inDims_(dims), outDims_(dims) {
+    ApiBackend() {
         const NyraInterface_t **providers = nullptr;
         uint32_t n = 0;
         if (NyraInterface_getProviders(&providers, &n) != NYRA_SUCCESS || n == 0) {
             error = "no provider";
             return;
         }
-        t_ = &providers[0]->table;
-        // Errors only, as a client in production would log: the default channel would take a warning per call.
-        t_->logCreate(nullptr, NYRA_LOG_LEVEL_ERROR, &logger_);
-        if (t_->backendCreate(logger_, nullptr, &backend_) != NYRA_SUCCESS) {
-            error = "NyraBackend_create failed";
+        table = &providers[0]->table;
+        table->logCreate(nullptr, NYRA_LOG_LEVEL_ERROR, &logger);
+        if (table->backendCreate(logger, nullptr, &backend) != NYRA_SUCCESS) error = "NyraBackend_create failed";
+    }
+    ApiBackend(const ApiBackend &) = delete;
+    ApiBackend &operator=(const ApiBackend &) = delete;
+    ~ApiBackend() {
+        if (table == nullptr) return;
+        if (backend != nullptr) table->backendFree(backend);
+        if (logger != nullptr) table->logFree(logger);
+    }
+
+    const NyraInterface_Table_t *table = nullptr;
+    Nyra_LogHandle_t logger = nullptr;
+    Nyra_BackendHandle_t backend = nullptr;
+    std::string error;
+};
+
+class ApiGraph {
+public:
+    ApiGraph(const std::vector<uint8_t> &binary, const char *name, const std::vector<uint32_t> &dims)
+        : inDims_(dims), outDims_(dims) {
+        if (!api_.error.empty()) {
+            error = api_.error;
             return;
         }
-        if (t_->contextCreateFromBinary(backend_, nullptr, nullptr, binary.data(), binary.size(), &context_, nullptr) !=
-                NYRA_SUCCESS ||
+        t_ = api_.table;
+        if (t_->contextCreateFromBinary(api_.backend, nullptr, nullptr, binary.data(), binary.size(), &context_,
+                                        nullptr) != NYRA_SUCCESS ||
             t_->graphRetrieve(context_, name, &graph_) != NYRA_SUCCESS)
             error = "the context or its graph is not there";
     }
     ApiGraph(const ApiGraph &) = delete;
     ApiGraph &operator=(const ApiGraph &) = delete;
     ~ApiGraph() {
-        if (t_ == nullptr) return;
         if (context_ != nullptr) t_->contextFree(context_, nullptr);
-        if (backend_ != nullptr) t_->backendFree(backend_);
-        if (logger_ != nullptr) t_->logFree(logger_);
     }
     bool execute(std::vector<float> &in, std::vector<float> &out) {
         Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims_, in);
@@ -100,9 +119,8 @@ public:
     std::string error;
 
 private:
+    ApiBackend api_;
     const NyraInterface_Table_t *t_ = nullptr;
-    Nyra_LogHandle_t logger_ = nullptr;
-    Nyra_BackendHandle_t backend_ = nullptr;
     Nyra_ContextHandle_t context_ = nullptr;
     Nyra_GraphHandle_t graph_ = nullptr;
     std::vector<uint32_t> inDims_, outDims_;

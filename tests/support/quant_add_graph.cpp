@@ -344,8 +344,11 @@ std::vector<NamedGraph> demoGraphs() {
     return {{"demo_chain", main, true}, {"demo_small", second, true}};
 }
 
-// Table positions: graph input 1, graph output 2, shape constants 3 to 7, the input operator's tensor 8.
-fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims) {
+namespace {
+
+// Table positions: graph input 1, graph output 2, shape constants 3 to 7, the constant 8 when there is one (read
+// by no operator), then the input operator's tensor.
+fx::graph::WordStream copyPickleOf(const std::vector<uint32_t> &dims, const std::vector<uint8_t> *constant) {
     fx::pickle::PickleSpec p;
     fx::tensor::PoolSpec work;
     work.size = aligned(4 * elementCount(dims));
@@ -359,11 +362,35 @@ fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims) {
     p.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor(zero)));
     p.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(dims)));
     p.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor(zero)));
+    uint32_t inputTensor = 8;
+    if (constant != nullptr) {
+        fx::tensor::PoolSpec weights;
+        weights.flags = fx::tensor::kClassConst;
+        weights.size = static_cast<uint32_t>(constant->size());
+        weights.data = *constant;
+        p.pools.pools.push_back(weights);
+        const uint32_t constPool = static_cast<uint32_t>(p.pools.pools.size());
+        const QuantParams q{1.0f / 128, 128};
+        const std::vector<uint32_t> constDims{1, 1, static_cast<uint32_t>(constant->size() / 256), 256};
+        p.records.push_back(
+            fx::pickle::const_record(15, flatTensor("fB", constDims, &q, fx::tensor::bp_old(constPool, 0))));
+        ++inputTensor;
+    }
     p.listless = static_cast<unsigned>(p.records.size());
     p.records.push_back(
         op("*Input@ff.s4*3.", 100, {0, 3, 4, 5}, {flatTensor("ff", dims, nullptr, fx::tensor::bp_old(workPool, 0))}));
-    p.records.push_back(op("*Output@ff.s4*2.", 101, {0, 8, 6, 7}));
+    p.records.push_back(op("*Output@ff.s4*2.", 101, {0, inputTensor, 6, 7}));
     return fx::pickle::pickle(p);
+}
+
+} // namespace
+
+fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims) {
+    return copyPickleOf(dims, nullptr);
+}
+
+fx::graph::WordStream copyPickleWithConstant(const std::vector<uint32_t> &dims, const std::vector<uint8_t> &constant) {
+    return copyPickleOf(dims, &constant);
 }
 
 } // namespace support

@@ -78,6 +78,10 @@ std::vector<NamedGraph> demoGraphs();
 
 // The smallest model: the fp32 graph input copied to the graph output.
 fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims);
+// The smallest model with a constant beside it that the restore copies into a pool of its own (pool 3, after
+// the TCM and the activations) and that no operator reads: its codes are `constant`, whose size is a multiple
+// of 256. The constant's bytes are stored in the stream, after the pool table.
+fx::graph::WordStream copyPickleWithConstant(const std::vector<uint32_t> &dims, const std::vector<uint8_t> &constant);
 
 struct SerializedGraph {
     std::string name;
