@@ -348,7 +348,8 @@ namespace {
 
 // Table positions: graph input 1, graph output 2, shape constants 3 to 7, the constant 8 when there is one (read
 // by no operator), then the input operator's tensor.
-fx::graph::WordStream copyPickleOf(const std::vector<uint32_t> &dims, const std::vector<uint8_t> *constant) {
+fx::graph::WordStream copyPickleOf(const std::vector<uint32_t> &dims, const std::vector<uint8_t> *constant,
+                                   fx::pickle::PickleLayout *layout) {
     fx::pickle::PickleSpec p;
     fx::tensor::PoolSpec work;
     work.size = aligned(4 * elementCount(dims));
@@ -380,17 +381,18 @@ fx::graph::WordStream copyPickleOf(const std::vector<uint32_t> &dims, const std:
     p.records.push_back(
         op("*Input@ff.s4*3.", 100, {0, 3, 4, 5}, {flatTensor("ff", dims, nullptr, fx::tensor::bp_old(workPool, 0))}));
     p.records.push_back(op("*Output@ff.s4*2.", 101, {0, inputTensor, 6, 7}));
-    return fx::pickle::pickle(p);
+    return fx::pickle::pickle(p, layout);
 }
 
 } // namespace
 
 fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims) {
-    return copyPickleOf(dims, nullptr);
+    return copyPickleOf(dims, nullptr, nullptr);
 }
 
-fx::graph::WordStream copyPickleWithConstant(const std::vector<uint32_t> &dims, const std::vector<uint8_t> &constant) {
-    return copyPickleOf(dims, &constant);
+fx::graph::WordStream copyPickleWithConstant(const std::vector<uint32_t> &dims, const std::vector<uint8_t> &constant,
+                                             fx::pickle::PickleLayout *layout) {
+    return copyPickleOf(dims, &constant, layout);
 }
 
 } // namespace support

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/graph_writer.h"
+#include "support/pickle_writer.h"
 
 namespace support {
 
@@ -80,8 +81,10 @@ std::vector<NamedGraph> demoGraphs();
 fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims);
 // The smallest model with a constant beside it that the restore copies into a pool of its own (pool 3, after
 // the TCM and the activations) and that no operator reads: its codes are `constant`, whose size is a multiple
-// of 256. The constant's bytes are stored in the stream, after the pool table.
-fx::graph::WordStream copyPickleWithConstant(const std::vector<uint32_t> &dims, const std::vector<uint8_t> &constant);
+// of 256. The constant's bytes are stored in the stream, after the pool table; layout, when given, receives the
+// word offsets of the pickle's parts.
+fx::graph::WordStream copyPickleWithConstant(const std::vector<uint32_t> &dims, const std::vector<uint8_t> &constant,
+                                             fx::pickle::PickleLayout *layout = nullptr);
 
 struct SerializedGraph {
     std::string name;

@@ -108,6 +108,7 @@ void reset_fakes() {
     g_power_result.store(0, std::memory_order_relaxed);
     g_power = PowerRecord{};
     g_counts = CallCounts{};
+    fail_next_page_maps(0);
     detail::reset_kap_pointers();
     detail::reset_pmu();
 }

@@ -68,6 +68,15 @@ void fail_next_thread_creates(unsigned n);
 // Let the next `successes` thread creations through, then refuse n.
 void fail_thread_creates_after(unsigned successes, unsigned n);
 
+// The page mappings of host/pages.h that are not yet unmapped: how many, and their bytes in whole pages.
+struct MappedPages {
+    unsigned mappings = 0;
+    std::uint64_t bytes = 0;
+};
+MappedPages mapped_pages();
+// Refuse the next n page mappings (map_pages answers null).
+void fail_next_page_maps(unsigned n);
+
 // A driver stand-in: when installed, u2g_client_open(name) for its name succeeds and the qdi calls go
 // to it. handle >= 0. Without one, opening any driver answers a negative handle.
 struct FakeDriver {

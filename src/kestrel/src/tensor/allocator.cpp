@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <utility>
 
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/runtime_allocator.h"
+#include "kxn/tracked_block.h"
 
 unsigned char TrackedAllocError = 0;
 
@@ -61,10 +62,10 @@ void *Allocator::tracked_aligned_alloc(unsigned align, unsigned size, fa::BigBuf
         big->next += 8 * units;
         return p;
     }
-    // operator new[] aligns to at least 16, so the first a-aligned address leaves size bytes before the
-    // end of (a + size) rounded down to 8.
+    // A block starts 16-aligned at least, so the first a-aligned address leaves size bytes before the end of
+    // (a + size) rounded down to 8.
     const std::uint64_t raw_bytes = (a + size) & ~std::uint64_t(7);
-    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[raw_bytes]);
+    TrackedBlock raw = allocate_tracked_block(raw_bytes);
     if (raw == nullptr) return nullptr;
     void *p = reinterpret_cast<void *>(align_up(reinterpret_cast<std::uintptr_t>(raw.get()), a));
     graph_tracked_allocations(*graph).emplace(p, std::move(raw));

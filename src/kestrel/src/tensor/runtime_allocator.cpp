@@ -10,6 +10,7 @@
 #include "kxn/dma_manager.h"
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/tracked_block.h"
 
 namespace fa {
 
@@ -237,7 +238,7 @@ BigBuff RuntimeAllocator::allocate_buffer(std::uint64_t units) {
     if (graph->prepare_only || units == 0) return b;
     // Entered in the tracked map like any tracked block; the carving cursor keeps it 8-byte aligned.
     // Without the buffer every pool is allocated on its own, and a pool that cannot be fails the restore.
-    std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[8 * units]);
+    kxn::TrackedBlock raw = kxn::allocate_tracked_block(8 * units);
     if (raw == nullptr) return b;
     b.next = raw.get();
     b.units_left = units;
@@ -319,6 +320,9 @@ bool RuntimeAllocator::setup_mempools(unsigned first, unsigned n, bool copyless)
                 return false;
             }
             rec.allocated_size = rec.size;
+            // Every weight pool with memory is filled by a copy once the pools are set up.
+            if (mc == 15)
+                kxn::prepare_tracked_range_for_copy(kxn::graph_tracked_allocations(*graph), rec.address, rec.size);
         }
         pool_records.push_back(rec);
         if (mc == 2 && !mcflag) {

@@ -60,7 +60,7 @@ class SimpleOpBase;
 // not own one, and the aligned allocations made on their behalf (aligned address -> owned raw block).
 struct GraphSharedContext {
     Crate crate;
-    std::map<void *, std::unique_ptr<unsigned char[]>> tracked_allocations;
+    TrackedAllocationMap tracked_allocations;
 };
 
 // The engine hands out the ring's address only; the records have no meaning here.

@@ -21,6 +21,7 @@
 #include "kxn/dma_manager.h"
 #include "kxn/mailbox.h"
 #include "kxn/minimap.h"
+#include "kxn/tracked_block.h"
 
 class Interface;
 class KestrelNNEnv;
@@ -35,9 +36,6 @@ namespace kxn {
 class Allocator;
 class Crate;
 class SimpleOpBase;
-
-// Aligned address -> the raw block behind it (the same declaration as in kxn/allocator.h).
-using TrackedAllocationMap = std::map<void *, std::unique_ptr<unsigned char[]>>;
 
 // What the graph knows of an operator apart from its class: words 0-4 of its run-list attribute record
 // and the fields compilation adds.

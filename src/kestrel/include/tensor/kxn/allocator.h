@@ -7,10 +7,9 @@
 // that pool memory is carved from.
 
 #include <cstdint>
-#include <map>
-#include <memory>
 
 #include "kxn/dtype.h"
+#include "kxn/tracked_block.h"
 #include "kxn/wide_iovec.h"
 #include "nyra/visibility.h"
 
@@ -38,8 +37,6 @@ class Deserializer;
 class GraphCore;
 class Serializer;
 
-// Aligned address -> the raw block behind it (the same declaration as in kxn/graph_core.h).
-using TrackedAllocationMap = std::map<void *, std::unique_ptr<unsigned char[]>>;
 // The graph's map: its shared context's when it has one, else its own.
 TrackedAllocationMap &graph_tracked_allocations(GraphCore &g);
 

@@ -1,0 +1,165 @@
+// The memory behind restored pools: large constants arrive byte for byte, from the stream and from a weight
+// buffer, in heap blocks and in page mappings, starting inside a page and ending at an odd offset; a mapping
+// that cannot be had falls back as the buffer plan says or fails the restore; and every block goes with the
+// graph.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+#include "host/fakes.h"
+#include "support/rng.h"
+#include "support/tensor_writer.h"
+#include "tensor_test_util.h"
+
+namespace {
+
+using tt::addr;
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+// Rounded to 256 it is not a multiple of a page, so a pool after it starts inside a page.
+constexpr std::uint32_t kOddLead = 12544;
+// The graph option's default, so that every pool shares one buffer.
+constexpr unsigned kLargestAlloc = 1u << 30;
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, support::Rng &rng) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::uint32_t w = rng();
+        std::memcpy(v.data() + i, &w, std::min<std::size_t>(4, n - i));
+    }
+    return v;
+}
+
+std::uint32_t round256(std::size_t n) {
+    return static_cast<std::uint32_t>((n + 255) / 256 * 256);
+}
+
+// TCM, an activation pool of `lead` bytes, then one weight pool holding `data` (its size rounded up to 256).
+fx::tensor::PoolTableSpec lead_and_weights(std::uint32_t lead, const std::vector<std::uint8_t> &data, bool in_stream) {
+    fx::tensor::PoolTableSpec s;
+    s.pool_data = in_stream;
+    s.pools = {{4096, 256, fx::tensor::kClassTcm, {}},
+               {lead, 256, fx::tensor::kClassMain, {}},
+               {round256(data.size()), 256, fx::tensor::kClassConst, in_stream ? data : std::vector<std::uint8_t>{}}};
+    return s;
+}
+
+fx::graph::WordStream table_stream(const fx::tensor::PoolTableSpec &spec) {
+    fx::graph::WordStream s;
+    fx::tensor::pool_table(s, spec);
+    return s;
+}
+
+// A weight buffer: its descriptor, then at byte 1024 one extent that fills pool number 3 with data.
+std::vector<std::uint8_t> weight_buffer(const std::vector<std::uint8_t> &data) {
+    fx::graph::ConstExtentSpec cs;
+    const auto units = static_cast<std::uint32_t>(data.size() / 64);
+    cs.extents = {{6, 0, 16, units}};
+    cs.mempools = {{3, 1, 0, units}};
+    const std::vector<std::uint32_t> desc = fx::graph::const_extent_descriptor(cs);
+    std::vector<std::uint8_t> buf(1024 + data.size(), 0);
+    std::memcpy(buf.data(), desc.data(), desc.size() * 4);
+    std::memcpy(buf.data() + 1024, data.data(), data.size());
+    return buf;
+}
+
+// Restores the pools of one case in f: constants from the stream, or copied from a weight buffer.
+int restore(tt::AllocFixture &f, std::uint32_t lead, const std::vector<std::uint8_t> &data, bool from_buffer,
+            std::vector<std::uint8_t> &buffer) {
+    const fx::graph::WordStream s = table_stream(lead_and_weights(lead, data, !from_buffer));
+    if (!from_buffer) return f.restore(s);
+    buffer = weight_buffer(data);
+    f.graph.deser_force_non_copyless = true;
+    return f.restore(s, addr(buffer.data()), static_cast<unsigned>(buffer.size()), {0, 0}, true);
+}
+
+TEST(PoolMemory, LargeConstantsArriveByteForByte) {
+    struct Case {
+        const char *what;
+        std::uint32_t lead;
+        std::size_t bytes;
+        bool from_buffer;
+    };
+    const Case cases[] = {
+        {"1 MiB from the stream, in a heap block", kOddLead, kMiB, false},
+        {"5 MiB from the stream, ending at an odd offset", kOddLead, 5 * kMiB + 4093, false},
+        {"20 MiB from the stream, behind more than a huge page", 2 * kMiB + 256, 20 * kMiB + 1, false},
+        {"1 MiB from a weight buffer", kOddLead, kMiB, true},
+        {"5 MiB from a weight buffer", kOddLead, 5 * kMiB, true},
+        {"20 MiB from a weight buffer", kOddLead, 20 * kMiB + 256, true},
+    };
+    support::Rng rng(0x5eed0032u);
+    const host::MappedPages before = host::mapped_pages();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> data = random_bytes(c.bytes, rng);
+        {
+            tt::AllocFixture f(65536, kLargestAlloc);
+            std::vector<std::uint8_t> buffer;
+            ASSERT_EQ(restore(f, c.lead, data, c.from_buffer, buffer), 0) << (f.pending() ? f.pending() : "");
+            const fa::PoolDesc &pool = f.pool(3);
+            ASSERT_NE(pool.address, nullptr);
+            ASSERT_EQ(pool.size, round256(c.bytes));
+            EXPECT_NE(pool.allocated_size, 0u);
+            EXPECT_EQ(addr(pool.address) % 256, 0u);
+            // The fixture's point: the copy starts inside a page.
+            if (c.lead == kOddLead) {
+                EXPECT_NE(addr(pool.address) % 4096, 0u);
+            }
+            EXPECT_EQ(std::memcmp(pool.address, data.data(), data.size()), 0);
+            // Bytes on both sides of every page boundary inside the pool.
+            const auto *p = static_cast<const std::uint8_t *>(pool.address);
+            for (std::size_t at = 4096 - addr(p) % 4096; at + 1 < c.bytes; at += 4096) {
+                if (p[at - 1] != data[at - 1] || p[at] != data[at]) {
+                    ADD_FAILURE() << "pool bytes differ at offset " << at - 1;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(host::mapped_pages().mappings, before.mappings);
+        EXPECT_EQ(host::mapped_pages().bytes, before.bytes);
+    }
+}
+
+TEST(PoolMemory, RefusedMappingsFallBackOrFailAndLeaveNothingBehind) {
+    struct Case {
+        const char *what;
+        unsigned refused;
+        bool restores;
+    };
+    const Case cases[] = {
+        // Without the buffer every pool is allocated on its own.
+        {"the buffer", 1, true},
+        {"the buffer and the weight pool's own block", 2, false},
+    };
+    support::Rng rng(0x5eed0033u);
+    const std::vector<std::uint8_t> data = random_bytes(5 * kMiB + 4093, rng);
+    const host::MappedPages before = host::mapped_pages();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            tt::AllocFixture f(65536, kLargestAlloc);
+            tt::LogCapture log;
+            std::vector<std::uint8_t> buffer;
+            host::fail_next_page_maps(c.refused);
+            const int r = restore(f, kOddLead, data, false, buffer);
+            host::fail_next_page_maps(0);
+            if (c.restores) {
+                ASSERT_EQ(r, 0) << log.all();
+                EXPECT_EQ(std::memcmp(f.pool(3).address, data.data(), data.size()), 0);
+                EXPECT_NE(f.pool(2).address, nullptr);
+            } else {
+                EXPECT_EQ(r, -1);
+                EXPECT_TRUE(log.contains("runtime_alloc:604::ERROR:could not allocate 5246976 bytes for mempool # 2\n"))
+                    << log.all();
+                EXPECT_TRUE(log.contains("runtime_alloc:689::ERROR:error setting up the mempools vector.\n"));
+            }
+        }
+        EXPECT_EQ(host::mapped_pages().mappings, before.mappings);
+        EXPECT_EQ(host::mapped_pages().bytes, before.bytes);
+    }
+}
+
+} // namespace
