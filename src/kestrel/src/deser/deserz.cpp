@@ -95,7 +95,9 @@ const unsigned char *Deserz::fill_buffer() {
         const unsigned char *region = window_limit + kWindowStep;
         const std::uint64_t after = static_cast<std::uint64_t>(stream_end - region);
         const std::uint64_t len = std::min(after, kWindowStep);
-        l2fetch(region, 256, 256, (len + 255) / 256, stream_end);
+        const auto r0 = reinterpret_cast<std::uintptr_t>(region), r1 = r0 + len;
+        const std::uintptr_t from = std::clamp(reinterpret_cast<std::uintptr_t>(copy_until), r0, r1);
+        if (from < r1) l2fetch(region + (from - r0), 256, 256, (r1 - from + 255) / 256, stream_end);
         window_limit = after > kWindowStep ? window_limit + kWindowStep : stream_end;
     }
     return read_pos;
@@ -139,6 +141,11 @@ void Deserz::deserialize_fread(void *dst, unsigned n, bool pad) {
 
     auto *out = static_cast<unsigned char *>(dst);
     std::uint64_t left = n;
+    struct CopyRun {
+        const unsigned char *&until;
+        ~CopyRun() { until = nullptr; }
+    } run{copy_until};
+    copy_until = read_pos + n;
     while (left != 0) {
         const std::uint64_t av = avail();
         if (av == 0) {

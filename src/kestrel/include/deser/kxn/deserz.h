@@ -286,6 +286,10 @@ public:
 protected:
     Deserz(const char *stream, unsigned length_bytes, GraphCore *graph);
 
+    // While deserialize_fread copies: the end of its run. The copy reads what lies before it itself, so a
+    // refill prefetches only what follows.
+    const unsigned char *copy_until = nullptr;
+
     std::uintptr_t limit_addr() const { return reinterpret_cast<std::uintptr_t>(window_limit); }
     // Refills until need bytes lie below the window limit (fill_buffer throws at the stream end).
     void refill_for(unsigned need);
