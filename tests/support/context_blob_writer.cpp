@@ -8,6 +8,7 @@
 #include "nyra/context/ContextBlobRecord.h"
 #include "nyra/context/GraphRecord.h"
 #include "nyra/context/context_blob_generated.h"
+#include "nyra/foundation/EnumNames.h"
 #include "support/context_writer.h"
 
 namespace support {
@@ -40,7 +41,7 @@ void setTensor(nyra::lumo::object::LumoTensor &t, const TensorSpec &s) {
     d.id = s.id;
     d.name = t.name.c_str();
     d.type = static_cast<Nyra_TensorType_t>(s.type);
-    d.dataType = static_cast<Nyra_DataType_t>(s.dataType);
+    nyra::setEnumWord(d.dataType, s.dataType);
     d.dataFormat = s.sparse ? NYRA_TENSOR_DATA_FORMAT_SPARSE : NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER;
     d.rank = static_cast<uint32_t>(s.dims.size());
     d.memType = NYRA_TENSORMEMTYPE_RAW;
@@ -268,7 +269,7 @@ std::vector<NyraSystemContext_GraphInfo_t> graphsOf(const Bytes &blob) {
             Nyra_TensorV2_t &v = t.v2;
             v.type = static_cast<Nyra_TensorType_t>(r->type());
             v.dataFormat = static_cast<Nyra_TensorDataFormat_t>(r->data_format());
-            v.dataType = static_cast<Nyra_DataType_t>(r->data_type());
+            nyra::setEnumWord(v.dataType, r->data_type());
             // The record holds no quantization: the graph's operators carry it.
             v.quantizeParams = Nyra_QuantizeParams_t{};
             v.quantizeParams.encodingDefinition = NYRA_DEFINITION_UNDEFINED;

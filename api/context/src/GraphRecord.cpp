@@ -4,6 +4,7 @@
 
 #include "log/ApiLog.h"
 #include "nyra/context/ContextBlobRecord.h"
+#include "nyra/foundation/EnumNames.h"
 #include "nyra/lumo/object/Priority.h"
 
 namespace nyra {
@@ -334,8 +335,8 @@ bool GraphRecord::writeTensorBody(NyraLumoBinaryBuffer &b, const LumoTensor &ten
     static const uint32_t kNoDimensions = 0;
     const uint32_t *dims = d.dimensions != nullptr ? d.dimensions : &kNoDimensions;
     if (d.rank != 0 && d.dimensions == nullptr) return false;
-    return writeTag(b, tagged::kTensorBody) && writeU32Item(b, d.id) && writeU32Item(b, d.type) &&
-           writeU32Item(b, d.dataFormat) && writeU32Item(b, d.dataType) &&
+    return writeTag(b, tagged::kTensorBody) && writeU32Item(b, d.id) && writeU32Item(b, enumWord(d.type)) &&
+           writeU32Item(b, enumWord(d.dataFormat)) && writeU32Item(b, enumWord(d.dataType)) &&
            b.writeString(d.name == nullptr ? std::string() : std::string(d.name)) && writeU32Item(b, d.rank) &&
            b.writeBytes(uint64_t{d.rank} * 4, dims);
 }

@@ -6,10 +6,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace nyra {
 
 inline constexpr uint32_t kUndefinedEnum = 0x7fffffff;
+
+// The 32-bit word an enumeration field holds, and storing one. A C caller or a stored record may put any
+// 32-bit value in such a field, and C++ may not load or make one outside the enumeration's range: the word
+// goes through its bytes.
+template <class E> uint32_t enumWord(const E &field) {
+    static_assert(sizeof(E) == sizeof(uint32_t));
+    uint32_t w;
+    std::memcpy(&w, &field, sizeof w);
+    return w;
+}
+template <class E> void setEnumWord(E &field, uint32_t word) {
+    static_assert(sizeof(E) == sizeof(uint32_t));
+    std::memcpy(&field, &word, sizeof word);
+}
 
 // Data types: class in bits 8 and up, width code in the low byte.
 float dataTypeSizeInBytes(uint32_t code);
