@@ -38,8 +38,8 @@ static_assert(kBadOperands == ops::kUnsupported);
 // The validation of the "_dyn" forms: the output takes the input's current dims, with state 2 for a zero
 // dim, else 1 for a dim below the output's declared one, else 0; answers the state read back. A dim above
 // the declared one would make the output's current dims address more than its storage holds: state 5
-// (refused), the output left alone.
-template <typename T> int unary_validation(T &out, const T &in) {
+// (refused), the output left alone. Output and input may be of different classes (a width change).
+template <typename TO, typename TI = TO> int unary_validation(TO &out, const TI &in) {
     std::array<unsigned, 4> d{};
     bool empty = false, below = false;
     for (unsigned i = 0; i < 4; ++i) {
@@ -141,6 +141,16 @@ inline bool ref_walk_fits(const Tensor &out, const Tensor &in, const char *file,
         }
     }
     return true;
+}
+
+// fn(coords) for every coordinate of extents e (b, h, w, d), d innermost; coords past the fourth are 0.
+template <typename Fn> void each_coord(const unsigned long (&e)[4], Fn &&fn) {
+    long c[kMaxRefRank] = {};
+    for (c[0] = 0; c[0] < long(e[0]); ++c[0])
+        for (c[1] = 0; c[1] < long(e[1]); ++c[1])
+            for (c[2] = 0; c[2] < long(e[2]); ++c[2])
+                for (c[3] = 0; c[3] < long(e[3]); ++c[3])
+                    fn(static_cast<const long *>(c));
 }
 
 // Tiles of in's current dims (rows of `rows` from each h, columns by `cols`, channels by 32), each handed
