@@ -54,7 +54,8 @@ struct Map1616 {
         const std::int64_t z = std::int32_t(x) - 32768;
         const std::int64_t t = sat32((2 * M * z + r) >> 16);
         const std::int64_t u = sat32(t + C);
-        const auto v = static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>((u + 4) >> 3, 0), 65535));
+        const auto v =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>((u + 4) >> 3, 0), 65535));
         return static_cast<std::uint16_t>(std::min(std::max(v, lo), hi));
     }
 };
@@ -72,7 +73,8 @@ struct Map816 {
     std::uint16_t operator()(std::uint8_t x) const {
         const std::int32_t p = std::int32_t(x) * k * m;
         const std::int64_t q = (std::int64_t(p) + C) >> 1;
-        const auto v = static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>((q + rnd) >> s, 0), 65535));
+        const auto v =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>((q + rnd) >> s, 0), 65535));
         return static_cast<std::uint16_t>(std::min(std::max(v, lo), hi));
     }
 };

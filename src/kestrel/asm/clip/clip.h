@@ -41,9 +41,9 @@ struct LinearClipWords {
 
 // One batch of a crouton tensor for the crouton kernels (pointer-width block table, then five words).
 struct crouton_batch_desc {
-    void *const *blocks;         // the block table advanced to the batch's first entry
-    std::uint32_t depth_chunks;  // padded depth / 32
-    std::uint32_t blocks_per_row; // (padded width / block width) x depth_chunks
+    void *const *blocks;                // the block table advanced to the batch's first entry
+    std::uint32_t depth_chunks;         // padded depth / 32
+    std::uint32_t blocks_per_row;       // (padded width / block width) x depth_chunks
     std::uint32_t width, height, depth; // the operator input's valid dims
 };
 

@@ -81,8 +81,7 @@ template <typename T> unsigned misalignment(const T &t) {
 // The walks that address blocks by (batch, row block, column block, chunk) from the grid's origin see the
 // valid region only when it starts there, and need the blocks they name to exist. The blocks of t needed
 // for rows h, columns of cols_blocks blocks and depth d over batches b.
-template <typename T>
-bool origin_grid_holds(const T &t, unsigned b, unsigned h, unsigned col_blocks, unsigned d) {
+template <typename T> bool origin_grid_holds(const T &t, unsigned b, unsigned h, unsigned col_blocks, unsigned d) {
     const auto *o = t.shape_ptr->pad_offsets;
     const unsigned *P = t.shape_ptr->padded_dims;
     if (o[0] != 0 || o[1] != 0 || o[2] != 0 || o[3] != 0) return false;
@@ -91,7 +90,7 @@ bool origin_grid_holds(const T &t, unsigned b, unsigned h, unsigned col_blocks, 
 }
 template <typename T> std::size_t block_index(const T &t, unsigned b, unsigned r, unsigned j, unsigned c) {
     const unsigned *P = t.shape_ptr->padded_dims;
-    return ((std::size_t(b) * (P[1] / 8) + r) * (P[2] / block_cols<T>) + j) * (P[3] / 32) + c;
+    return ((std::size_t(b) * (P[1] / 8) + r) * (P[2] / block_cols<T>)+j) * (P[3] / 32) + c;
 }
 template <typename T> void *block_of(const T &t, unsigned b, unsigned r, unsigned j, unsigned c) {
     return *t.blocktab_at(static_cast<unsigned>(block_index(t, b, r, j, c)));
@@ -127,7 +126,8 @@ template <unsigned EO, unsigned EI, typename Step> void tile_walk_pairs(Tensor &
         for (unsigned h = 0; h < H; h += 8)
             for (unsigned d = 0; d < D; d += 32)
                 for (unsigned w = 0; w < W; w += step_w) {
-                    const auto *src = static_cast<const unsigned char *>(in.read_tile(flag, ibuf, b, int(h), int(w), int(d)));
+                    const auto *src =
+                        static_cast<const unsigned char *>(in.read_tile(flag, ibuf, b, int(h), int(w), int(d)));
                     if constexpr (EO == EI) {
                         unsigned char *dst = out_tile(b, h, w, d);
                         step(dst, src, 0u, rows);
@@ -142,8 +142,8 @@ template <unsigned EO, unsigned EI, typename Step> void tile_walk_pairs(Tensor &
                         unsigned char *dst = out_tile(b, h, w, d);
                         step(dst, src, 0u, rows);
                         if (w + 4 < W) {
-                            const auto *src2 =
-                                static_cast<const unsigned char *>(in.read_tile(flag, ibuf2, b, int(h), int(w + 4), int(d)));
+                            const auto *src2 = static_cast<const unsigned char *>(
+                                in.read_tile(flag, ibuf2, b, int(h), int(w + 4), int(d)));
                             step(dst, src2, 1u, rows);
                         }
                         store(dst, b, h, w, d);
@@ -186,8 +186,8 @@ template <typename TO, typename TI> int linearclip_opt_impl(TO &out, const TI &i
         if (!flat_walk_fits(out, in, kFile, n)) return kBadShape;
         if (n == 0) return 0;
         if constexpr (EO == 1 && EI == 1)
-            kxn::linearclip_flat_u8(static_cast<std::uint8_t *>(out.storage), static_cast<const std::uint8_t *>(in.storage),
-                                    n, cw);
+            kxn::linearclip_flat_u8(static_cast<std::uint8_t *>(out.storage),
+                                    static_cast<const std::uint8_t *>(in.storage), n, cw);
         else if constexpr (EO == 2 && EI == 2)
             kxn::linearclip_flat_u16(static_cast<std::uint16_t *>(out.storage),
                                      static_cast<const std::uint16_t *>(in.storage), n, cw);
@@ -200,7 +200,8 @@ template <typename TO, typename TI> int linearclip_opt_impl(TO &out, const TI &i
         const unsigned B = in.dim(0), H = in.dim(1), W = in.dim(2), D = in.dim(3);
         const unsigned in_cols = (W + block_cols<TI> - 1) / block_cols<TI>;
         const unsigned out_cols = (W + block_cols<TO> - 1) / block_cols<TO>;
-        if (aligned_padding(in) && origin_grid_holds(in, B, H, in_cols, D) && origin_grid_holds(out, B, H, out_cols, D)) {
+        if (aligned_padding(in) && origin_grid_holds(in, B, H, in_cols, D) &&
+            origin_grid_holds(out, B, H, out_cols, D)) {
             if constexpr (EO == 1 && EI == 2) {
                 const auto bounds = kxn::clip_detail::u16tou8_bounds(w[5]);
                 for (unsigned b = 0; b < B; ++b) {
@@ -223,8 +224,9 @@ template <typename TO, typename TI> int linearclip_opt_impl(TO &out, const TI &i
                                                          static_cast<const std::uint16_t *>(src), 1024, cw);
                             } else {
                                 auto *lo = static_cast<std::uint16_t *>(block_of(out, b, r, 2 * j, c));
-                                auto *hi = 2 * j + 1 < out_cols ? static_cast<std::uint16_t *>(block_of(out, b, r, 2 * j + 1, c))
-                                                                : nullptr;
+                                auto *hi = 2 * j + 1 < out_cols
+                                               ? static_cast<std::uint16_t *>(block_of(out, b, r, 2 * j + 1, c))
+                                               : nullptr;
                                 kxn::linearclip_block_u8_to_u16(lo, hi, static_cast<const std::uint8_t *>(src), 8, cw);
                             }
                         }
@@ -259,11 +261,12 @@ template <typename T> int linearclip_simple_requant_impl(T &out, const T &in, co
         return 0;
     }
     if (GetLogPriorityLevel() > 10) log_dims("%s:818:%s execute... dims=%zdx%zdx%zdx%zd\n", "linearclip_tile", in);
-    tile_walk_pairs<bytes_of<T>, bytes_of<T>>(out, in, [&](unsigned char *o, const unsigned char *i, unsigned, unsigned) {
-        void *ot[1] = {o};
-        void *it[1] = {const_cast<unsigned char *>(i)};
-        run(ot, it, 1);
-    });
+    tile_walk_pairs<bytes_of<T>, bytes_of<T>>(out, in,
+                                              [&](unsigned char *o, const unsigned char *i, unsigned, unsigned) {
+                                                  void *ot[1] = {o};
+                                                  void *it[1] = {const_cast<unsigned char *>(i)};
+                                                  run(ot, it, 1);
+                                              });
     return 0;
 }
 
@@ -386,9 +389,10 @@ template <typename O, typename I> using X256 = CodeOp<&convert_256_impl<CT<O>, C
 template <typename O, typename I> using X256Flat = CodeOp<&linearclip_256_flat_opt_impl<CT<O>, CT<I>>, 4>;
 template <typename T> using Updateable = CodeOp<&linearclip_updateable<CT<T>>, 4>;
 template <typename O, typename I>
-using Dyn = CodeOp<&kxn::dyn_validation_general<&linearclip_opt_impl<CT<O>, CT<I>>, &linearclip_validation<CT<O>, CT<I>>>::
-                       template wrapper_impl<CT<O> &, const CT<I> &, const Params &>,
-                   4>;
+using Dyn =
+    CodeOp<&kxn::dyn_validation_general<&linearclip_opt_impl<CT<O>, CT<I>>, &linearclip_validation<CT<O>, CT<I>>>::
+               template wrapper_impl<CT<O> &, const CT<I> &, const Params &>,
+           4>;
 
 // The keys of the mixed forms follow the key rule (output code, input code, "fi"); their TCM twins keep
 // the parameter block in main memory, as every sibling does. The four single 16-to-8 dynamic forms are

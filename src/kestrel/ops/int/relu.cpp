@@ -78,9 +78,10 @@ template <typename T> constexpr const char *class_text() {
     else return "?";
 }
 template <typename TI, typename TX, bool Int32> const std::string &signature_text() {
-    static const std::string s = std::string(Int32 ? "GraphStatus relu_minmax_int32_impl" : "int relu_minmax_impl") +
-                                 "(TtypeI &, const TtypeI &, const TtypeX &, const TtypeX &) [TtypeI = " +
-                                 class_text<TI>() + ", TtypeX = " + class_text<TX>() + "]";
+    static const std::string s =
+        std::string(Int32 ? "GraphStatus relu_minmax_int32_impl" : "int relu_minmax_impl") +
+        "(TtypeI &, const TtypeI &, const TtypeX &, const TtypeX &) [TtypeI = " + class_text<TI>() +
+        ", TtypeX = " + class_text<TX>() + "]";
     return s;
 }
 
@@ -104,8 +105,8 @@ bool limit_of(const Tensor &t, float &v) {
 }
 
 // Entry lines, the limits read and checked (upper > lower, false for a NaN).
-template <bool Int32> bool prologue(const Tensor &out, const Tensor &in, const Tensor &lo, const Tensor &hi,
-                                    float &lower, float &upper) {
+template <bool Int32>
+bool prologue(const Tensor &out, const Tensor &in, const Tensor &lo, const Tensor &hi, float &lower, float &upper) {
     if (GetLogPriorityLevel() > 10) {
         unsigned long e[4];
         four_dims(in, e);
@@ -255,8 +256,8 @@ template <typename TI, typename TX> int relu_minmax_int32_impl(TI &out, const TI
         const auto addr = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p) % 128 == 0; };
         const std::uint64_t words = storage_elements(in);
         if (addr(out.storage) && addr(in.storage) && storage_elements(out) >= words && words <= UINT32_MAX) {
-            kxn::clamp_words_i32(static_cast<std::int32_t *>(out.storage), static_cast<const std::int32_t *>(in.storage),
-                                 words, loI, hiI);
+            kxn::clamp_words_i32(static_cast<std::int32_t *>(out.storage),
+                                 static_cast<const std::int32_t *>(in.storage), words, loI, hiI);
             return 0;
         }
     }
@@ -264,7 +265,10 @@ template <typename TI, typename TX> int relu_minmax_int32_impl(TI &out, const TI
     four_dims(in, e);
     warn_reference<TI, TX, true>(e);
     // In integers here too: a float detour would change values above 2^24 with the data's alignment.
-    return each_element(out, in, [&](std::int32_t *o, const std::int32_t *i) { *o = *i < loI ? loI : *i > hiI ? hiI : *i; })
+    return each_element(out, in,
+                        [&](std::int32_t *o, const std::int32_t *i) { *o = *i < loI   ? loI
+                                                                           : *i > hiI ? hiI
+                                                                                      : *i; })
                ? 0
                : kBadShape;
 }

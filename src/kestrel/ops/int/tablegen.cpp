@@ -86,7 +86,8 @@ template <typename T> int table_lookup_impl_vexa(T &out, const T &in, const Flat
         if (!origin && GetLogPriorityLevel() > 0)
             nyradsp_log(1, "%s:213:WARNING:Oops: bad origin in tablelookup, bailing to tile impl...\n", kFile);
         tile_walk(out, in, 8, 8, 0, 0, [t](void *o, const void *i) {
-            kxn::vexa_table_lookup_flat_u8(static_cast<std::uint8_t *>(o), static_cast<const std::uint8_t *>(i), t, 2048);
+            kxn::vexa_table_lookup_flat_u8(static_cast<std::uint8_t *>(o), static_cast<const std::uint8_t *>(i), t,
+                                           2048);
         });
         return 0;
     }
