@@ -136,9 +136,15 @@ TEST(ClipReference, StatedRows) {
         // a0 + 127 x = 32000 + 635 stays below 2^15 at x = 5; at x = 7 it wraps to -32647.
         {"the accumulator wraps", 0, {32767, 32000, 127u << 16, 0, 0xFF << 16}, {5, 7}, {255, 0}},
         // 16 to 16, M = 2^18, B = -M: t = 8 z, u = t, v = z.
-        {"16 to 16 offset by 32768", 1, {1u << 18, static_cast<std::uint32_t>(-(1 << 18)), 0, 0, 0xFFFFu << 16},
-         {32768, 32769, 32776}, {0, 1, 8}},
-        {"16 to 16 bounds", 1, {1u << 18, static_cast<std::uint32_t>(-(1 << 18)), 0, 0, 5 | 6u << 16}, {32768, 40000},
+        {"16 to 16 offset by 32768",
+         1,
+         {1u << 18, static_cast<std::uint32_t>(-(1 << 18)), 0, 0, 0xFFFFu << 16},
+         {32768, 32769, 32776},
+         {0, 1, 8}},
+        {"16 to 16 bounds",
+         1,
+         {1u << 18, static_cast<std::uint32_t>(-(1 << 18)), 0, 0, 5 | 6u << 16},
+         {32768, 40000},
          {5, 6}},
         // 8 to 16: k 1, m 2, C 0: q = x; s = 0.
         {"8 to 16 exact", 2, {2, 0, 1u << 16, 0, 0xFFFFu << 16}, {0, 1, 255}, {0, 1, 255}},

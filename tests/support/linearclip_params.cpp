@@ -128,7 +128,8 @@ std::uint32_t model(Widths widths, const std::vector<std::int32_t> &wv, std::uin
     }
     case Widths::u16_u16: {
         const double M = static_cast<std::int32_t>(w(1));
-        const double t = clampd(floordiv(2 * M * (double(x) - 32768) + (even ? 32768 : 0), 16), -2147483648.0, 2147483647.0);
+        const double t =
+            clampd(floordiv(2 * M * (double(x) - 32768) + (even ? 32768 : 0), 16), -2147483648.0, 2147483647.0);
         const double C = static_cast<std::int32_t>(w(1) + w(2));
         const double u = clampd(t + C, -2147483648.0, 2147483647.0);
         v = clampd(floordiv(u + 4, 3), 0, 65535);
