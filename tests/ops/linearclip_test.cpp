@@ -74,16 +74,20 @@ clip::Spec random_spec(clip::Widths widths, support::Rng &rng) {
     s.widths = widths;
     const bool in16 = widths == clip::Widths::u16_u16 || widths == clip::Widths::u16_u8;
     const bool out16 = widths == clip::Widths::u16_u16 || widths == clip::Widths::u8_u16;
-    const double ratio = std::exp(std::uniform_real_distribution<double>(std::log(0.3), std::log(3.0))(rng)) *
-                         (in16 == out16 ? 1.0 : in16 ? 1.0 / 256 : 256.0);
+    const double ratio =
+        std::exp(std::uniform_real_distribution<double>(std::log(0.3), std::log(3.0))(rng)) * (in16 == out16 ? 1.0
+                                                                                               : in16        ? 1.0 / 256
+                                                                                                             : 256.0);
     s.in.scale = static_cast<float>(std::exp(std::uniform_real_distribution<double>(-8, 2)(rng)));
     s.out.scale = static_cast<float>(s.in.scale / ratio);
     s.in.offset = static_cast<std::int32_t>(rng() % (in16 ? 65536 : 256));
     s.out.offset = static_cast<std::int32_t>(rng() % (out16 ? 65536 : 256));
     const double span = double(s.out.scale) * (out16 ? 65535 : 255);
     const double zero = -double(s.out.scale) * s.out.offset;
-    if (rng() % 3 != 0) s.lower = static_cast<float>(zero + span * std::uniform_real_distribution<double>(-0.1, 0.5)(rng));
-    if (rng() % 3 != 0) s.upper = static_cast<float>(zero + span * std::uniform_real_distribution<double>(0.4, 1.1)(rng));
+    if (rng() % 3 != 0)
+        s.lower = static_cast<float>(zero + span * std::uniform_real_distribution<double>(-0.1, 0.5)(rng));
+    if (rng() % 3 != 0)
+        s.upper = static_cast<float>(zero + span * std::uniform_real_distribution<double>(0.4, 1.1)(rng));
     return s;
 }
 
@@ -103,7 +107,8 @@ struct Expect {
         const bool b_h = widths == clip::Widths::u8_u16;
         switch (form) {
         case Form::simple_rq:
-            return clip::requant_model(widths == clip::Widths::u16_u16, std::uint32_t(w[10]), std::uint32_t(w[11]), 1, x);
+            return clip::requant_model(widths == clip::Widths::u16_u16, std::uint32_t(w[10]), std::uint32_t(w[11]), 1,
+                                       x);
         case Form::same:
             if (!in_aligned) break;
             return b_h ? x : std::min(x, 255u);
@@ -158,8 +163,8 @@ TEST(LinearClip, EveryRegistrationMatchesTheModel) {
                 if (crouton(oc)) out.pad_before({0, pads[1] % 8 == 0 ? pads[1] : 1u, pads[2] ? 1u : 0u, 0u});
                 const Expect e{form, widths, !any_crouton, crouton(ic) && aligned(pads, ic.back() == 'H'), w};
                 EXPECT_TRUE(fx::OpTester(sig).param(in).param(words(w)).output(out).reference(per_code(e)).run())
-                    << sig << " dims " << d[0] << "x" << d[1] << "x" << d[2] << "x" << d[3] << " pads " << pads[1] << ","
-                    << pads[2] << "," << pads[3];
+                    << sig << " dims " << d[0] << "x" << d[1] << "x" << d[2] << "x" << d[3] << " pads " << pads[1]
+                    << "," << pads[2] << "," << pads[3];
             }
     }
 }
@@ -255,8 +260,10 @@ TEST(LinearClip, UpdateableIdentityThresholds) {
             clip::Spec spec = random_spec(r.wide ? clip::Widths::u16_u16 : clip::Widths::u8_u8, rng);
             spec.lower = spec.out.scale * (10 - float(spec.out.offset));
             spec.upper = spec.out.scale * (40 - float(spec.out.offset));
-            if (r.same_quant) spec.out = spec.in;
-            else if (spec.out.offset == spec.in.offset) spec.out.offset = (spec.in.offset + 1) % 200;
+            if (r.same_quant)
+                spec.out = spec.in;
+            else if (spec.out.offset == spec.in.offset)
+                spec.out.offset = (spec.in.offset + 1) % 200;
             std::vector<std::int32_t> w = clip::params(spec);
             w[2] = 0;
             std::memcpy(&w[6], &r.word6, 4);
@@ -265,7 +272,9 @@ TEST(LinearClip, UpdateableIdentityThresholds) {
             fx::OpTester t(sig);
             t.param(in).param(words(w)).output(fx::TensorArg(code, d).quant(spec.out.scale, spec.out.offset));
             if (r.copies)
-                t.reference([](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) { o[0].raw() = i[0].raw(); });
+                t.reference([](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+                    o[0].raw() = i[0].raw();
+                });
             else
                 t.reference(per_code(e));
             EXPECT_TRUE(t.run()) << r.what << " " << sig;
@@ -353,10 +362,9 @@ TEST(LinearClip, SimpleRequantizeOffsetFactor) {
                         .output(fx::TensorArg("cH", d).quant(spec.out.scale, spec.out.offset))
                         .reference([&](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
                             for (std::size_t k = 0; k < i[0].elements(); ++k)
-                                o[0].set<std::uint16_t>(
-                                    k, static_cast<std::uint16_t>(clip::requant_model(
-                                           true, std::uint32_t(w[10]), std::uint32_t(w[11]), n == 13 ? 3 : 1,
-                                           i[0].get<std::uint16_t>(k))));
+                                o[0].set<std::uint16_t>(k, static_cast<std::uint16_t>(clip::requant_model(
+                                                               true, std::uint32_t(w[10]), std::uint32_t(w[11]),
+                                                               n == 13 ? 3 : 1, i[0].get<std::uint16_t>(k))));
                         })
                         .run())
             << n << " words";
