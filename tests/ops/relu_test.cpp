@@ -72,7 +72,8 @@ Case make_case(const std::string &code, const Dims &d, bool same_quant, float lo
         std::vector<std::int32_t> v(count(d)), o(v.size());
         for (auto &x : v)
             x = static_cast<std::int32_t>(rng());
-        const auto li = static_cast<std::int32_t>(std::nearbyint(lo)), hi32 = static_cast<std::int32_t>(std::nearbyint(hi));
+        const auto li = static_cast<std::int32_t>(std::nearbyint(lo)),
+                   hi32 = static_cast<std::int32_t>(std::nearbyint(hi));
         for (std::size_t i = 0; i < v.size(); ++i)
             o[i] = std::min(std::max(v[i], li), hi32);
         return {fx::TensorArg(code, d).data(v), fx::TensorArg(code, d).data(o)};
@@ -148,8 +149,8 @@ TEST(ReluMinMax, RefusedLimits) {
                         {0.0f, kNaN, "0.000000 not > nan"}};
     support::Rng rng(0x7E2, support::Rng::test_name_salt());
     for (const Row &r : rows)
-        for (const char *sig : {"ReluMinMax@fB*2.t*2", "ReluMinMax@cB*2.t*2", "ReluMinMax@ff*2.t*2", "ReluMinMax@fi*2.t*2",
-                                "ReluMinMax@ci*2.t*2"}) {
+        for (const char *sig : {"ReluMinMax@fB*2.t*2", "ReluMinMax@cB*2.t*2", "ReluMinMax@ff*2.t*2",
+                                "ReluMinMax@fi*2.t*2", "ReluMinMax@ci*2.t*2"}) {
             const std::string code = fx::signature_codes(sig)->at(0);
             const bool i32 = code.back() == 'i';
             Case c = make_case(code, {1, 2, 3, 4}, true, 0.0f, 1.0f, rng);
@@ -208,16 +209,23 @@ TEST(ReluMinMax, ReferenceWarningOncePerExecution) {
         fx::TensorArg out = fx::TensorArg("fB", d).quant(so, 100);
         std::vector<std::uint8_t> o(count(d));
         for (std::size_t i = 0; i < o.size(); ++i)
-            o[i] = static_cast<std::uint8_t>(
-                requantize(clamp_real(0.05f * float(int(in.get<std::uint8_t>(i)) - 100), -1.0f, 1.0f), 1.0f / so, 100, 255));
+            o[i] = static_cast<std::uint8_t>(requantize(
+                clamp_real(0.05f * float(int(in.get<std::uint8_t>(i)) - 100), -1.0f, 1.0f), 1.0f / so, 100, 255));
         out.data(o);
         support::LogCapture log;
-        EXPECT_TRUE(fx::OpTester("ReluMinMax@fB*2.t*2").param(in).param(scalar(-1)).param(scalar(1)).output(out).executions(2).run());
+        EXPECT_TRUE(fx::OpTester("ReluMinMax@fB*2.t*2")
+                        .param(in)
+                        .param(scalar(-1))
+                        .param(scalar(1))
+                        .output(out)
+                        .executions(2)
+                        .run());
         unsigned warnings = 0;
         for (const std::string &l : log.lines())
-            if (l.find("relu:168:WARNING:Reluxy using reference.... in: (1, 9, 9 40) int relu_minmax_impl(TtypeI &, const "
-                       "TtypeI &, const TtypeX &, const TtypeX &) [TtypeI = ConcreteTensor<Tdefs::QuantUint8>, TtypeX = "
-                       "Tensor] \n") == 0)
+            if (l.find(
+                    "relu:168:WARNING:Reluxy using reference.... in: (1, 9, 9 40) int relu_minmax_impl(TtypeI &, const "
+                    "TtypeI &, const TtypeX &, const TtypeX &) [TtypeI = ConcreteTensor<Tdefs::QuantUint8>, TtypeX = "
+                    "Tensor] \n") == 0)
                 ++warnings;
         EXPECT_EQ(warnings, differ ? 2u : 0u) << log.all();
     }
@@ -290,7 +298,8 @@ TEST(ReluMinMax, CroutonGridsThatDiffer) {
     Case c = make_case("cB", d, true, -0.5f, 0.7f, rng);
     c.in.pad_before({0, 0, 0, 0});
     c.out.pad_before({0, 2, 3, 0});
-    EXPECT_TRUE(fx::OpTester("ReluMinMax@cB*2.t*2").param(c.in).param(scalar(-0.5f)).param(scalar(0.7f)).output(c.out).run());
+    EXPECT_TRUE(
+        fx::OpTester("ReluMinMax@cB*2.t*2").param(c.in).param(scalar(-0.5f)).param(scalar(0.7f)).output(c.out).run());
 }
 
 } // namespace
