@@ -22,6 +22,7 @@
 #include "../src/kestrel/ops/int/q_elementwise.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
+#include "bench_workers.h"
 #include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
 #include "kxn/concrete_tensor.h"
@@ -116,37 +117,6 @@ void finish(benchmark::State &state, bool dispatched, std::size_t bytes_moved) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes_moved));
 }
 
-// The environment with its vector workers, shared by the threaded runs.
-KestrelNNEnv &env() {
-    static std::unique_ptr<KestrelNNEnv> e(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
-    return *e;
-}
-
-// Work split over the vector workers: worker i of n takes items i, i + n, ...; the poster waits for all.
-struct Split {
-    std::function<void(unsigned)> item;
-    unsigned items = 0;
-    std::atomic<unsigned> done{0};
-    static int worker(void *, void *arg, std::uintptr_t third) {
-        auto *s = static_cast<Split *>(arg);
-        const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
-        for (unsigned k = index; k < s->items; k += count)
-            s->item(k);
-        s->done.fetch_add(1, std::memory_order_acq_rel);
-        return 0;
-    }
-    void run() {
-        done.store(0, std::memory_order_relaxed);
-        const unsigned n = env().run_on_all_vexa_workers(&Split::worker, this);
-        while (done.load(std::memory_order_acquire) != n)
-            std::this_thread::yield();
-    }
-};
-
-unsigned workers() {
-    return env().vexa_threads();
-}
-
 void BM_add_op(benchmark::State &state) {
     AddCase c;
     for (auto _ : state) {
@@ -158,14 +128,14 @@ void BM_add_op(benchmark::State &state) {
 
 void BM_add_op_workers(benchmark::State &state) {
     AddCase c;
-    Split s;
+    BenchSplit s;
     s.items = kBands;
     s.item = [&c](unsigned r) { c.run_band(r); };
     for (auto _ : state) {
         s.run();
         benchmark::ClobberMemory();
     }
-    state.counters["workers"] = workers();
+    state.counters["workers"] = bench_workers();
     finish(state, true, 3 * kElems);
 }
 
@@ -214,7 +184,7 @@ void BM_memcpy_bound(benchmark::State &state) {
 
 void BM_memcpy_bound_workers(benchmark::State &state) {
     CopyCase c;
-    Split s;
+    BenchSplit s;
     constexpr unsigned kPieces = 64;
     constexpr std::size_t piece = CopyCase::kHalf / kPieces;
     s.items = kPieces;
@@ -223,14 +193,14 @@ void BM_memcpy_bound_workers(benchmark::State &state) {
         s.run();
         benchmark::ClobberMemory();
     }
-    state.counters["workers"] = workers();
+    state.counters["workers"] = bench_workers();
     finish(state, false, 3 * kElems);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
 // XNNPACK's quantized add of the same shape, quantization and layout-independent element count.
 void BM_xnnpack_add(benchmark::State &state) {
-    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? workers() : state.range(0));
+    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     std::vector<std::uint8_t> a(kElems), b(kElems), out(kElems);
     std::mt19937 rng(7);

@@ -83,7 +83,8 @@ TEST(TableLookup, EveryRegistrationMatchesTheTable) {
                     in.pad_before(pads);
                     out.pad_before({0, 0, pads[2], 0});
                 }
-                EXPECT_TRUE(fx::OpTester(sig).param(in).param(table_arg(table)).output(out).reference(through(natural)).run())
+                EXPECT_TRUE(
+                    fx::OpTester(sig).param(in).param(table_arg(table)).output(out).reference(through(natural)).run())
                     << sig << " " << d[1] << "x" << d[2] << "x" << d[3] << " top " << pads[1] << " left " << pads[2];
             }
     }
@@ -149,7 +150,8 @@ TEST(TableLookup, MergeComposes) {
 TEST(TableLookup, ShortTablesAndOutputsAreRefused) {
     support::Rng rng(0x7AE, support::Rng::test_name_salt());
     const std::vector<std::uint8_t> short_table(255, 7);
-    for (const char *sig : {"TableLookup@fB*3", "TableLookup_ref@fB*3", "TableLookup_aligned@cB*2.fB", "TableLookup_dyn@fB*3"}) {
+    for (const char *sig :
+         {"TableLookup@fB*3", "TableLookup_ref@fB*3", "TableLookup_aligned@cB*2.fB", "TableLookup_dyn@fB*3"}) {
         const std::string code = fx::signature_codes(sig)->at(0);
         support::LogCapture log;
         EXPECT_TRUE(fx::OpTester(sig)

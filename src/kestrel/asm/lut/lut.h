@@ -6,9 +6,10 @@
 // half base + j and high byte code half base + j + 64. So the entry of code c is byte
 // (c & 0x80) | (c & 0x3F) << 1 | (c >> 6) & 1.
 //
-// The fast forms put the table in code order once per call and look codes up byte by byte; the ref
-// namespace finds each entry the way the hardware's eight segment passes do.
+// The fast forms put the table in code order once per call and look codes up 16 entries per byte
+// shuffle (lut-inl.h); the ref namespace finds each entry the way the hardware's eight segment passes do.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kxn {

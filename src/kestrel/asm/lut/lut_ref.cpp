@@ -1,6 +1,7 @@
 // Scalar references of the table lookups: each entry found as the hardware's byte lookup finds it, in
 // eight passes over 32-code segments, and each crouton row walked one element at a time.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lut/lut.h"
@@ -46,6 +47,18 @@ void vexa_table_lookup_crouton_u8(const lut_crouton_desc *out_desc, const lut_cr
                 ob[(y % 8) * 256 + (x % 8) * 32 + d % 32] = entry(table, ib[(src % 8) * 256 + (x % 8) * 32 + d % 32]);
             }
     }
+}
+
+void lut_natural_u8(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *natural, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = natural[in[i]];
+}
+
+void lut_natural_blocks_u8(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t nblocks,
+                           const std::uint8_t *natural) {
+    for (std::uint32_t b = 0; b < nblocks; ++b)
+        for (unsigned i = 0; i < 2048; ++i)
+            out[b][i] = natural[in[b][i]];
 }
 
 } // namespace kxn::ref

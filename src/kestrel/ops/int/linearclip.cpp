@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "clip/clip.h"
+#include "clip_ops.h"
 #include "code_op.h"
 #include "crouton_grid.h"
 #include "kxn/concrete_tensor.h"
@@ -19,6 +20,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
+#include "lut/lut.h"
 #include "requant/requant.h"
 #include "vmem/vmem.h"
 
@@ -46,6 +48,42 @@ const std::uint32_t *param_words(const Params &p, unsigned count) {
 kxn::LinearClipWords clip_words(const std::uint32_t *w) {
     return {w[1], w[2], w[3], w[4], w[5]};
 }
+
+// 8 to 8 is a function of the code alone: its 256 results once, then a table lookup per code.
+struct Table88 {
+    std::uint8_t t[256];
+    explicit Table88(const kxn::LinearClipWords &w) {
+        std::uint8_t codes[256];
+        for (unsigned c = 0; c < 256; ++c)
+            codes[c] = static_cast<std::uint8_t>(c);
+        kxn::linearclip_flat_u8(t, codes, 256, w);
+    }
+    void operator()(std::uint8_t *out, const std::uint8_t *in, std::size_t n) const {
+        kxn::lut_natural_u8(out, in, t, n);
+    }
+};
+
+// Blocks gathered in groups, so that the lookup kernel sets its tables up once per group.
+struct BlockBatch {
+    static constexpr unsigned kCap = 64;
+    const Table88 &table;
+    std::uint8_t *out[kCap];
+    const std::uint8_t *in[kCap];
+    unsigned n = 0;
+    explicit BlockBatch(const Table88 &t) : table(t) {}
+    BlockBatch(const BlockBatch &) = delete;
+    BlockBatch &operator=(const BlockBatch &) = delete;
+    ~BlockBatch() { flush(); }
+    void add(void *o, const void *i) {
+        out[n] = static_cast<std::uint8_t *>(o);
+        in[n] = static_cast<const std::uint8_t *>(i);
+        if (++n == kCap) flush();
+    }
+    void flush() {
+        if (n != 0) kxn::lut_natural_blocks_u8(out, in, n, table.t);
+        n = 0;
+    }
+};
 
 void log_dims(const char *fmt, const char *tag, const Tensor &in) {
     nyradsp_log(11, fmt, kFile, tag, std::size_t(in.dim(0)), std::size_t(in.dim(1)), std::size_t(in.dim(2)),
@@ -155,9 +193,10 @@ template <unsigned EO, unsigned EI, typename Step> void tile_walk_pairs(Tensor &
 template <unsigned EO, unsigned EI> void linearclip_tile(Tensor &out, const Tensor &in, const std::uint32_t *w) {
     if (GetLogPriorityLevel() > 10) log_dims("%s:702:%s execute... dims=%zdx%zdx%zdx%zd\n", "linearclip_tile", in);
     const kxn::LinearClipWords cw = clip_words(w);
+    const Table88 table(cw);
     tile_walk_pairs<EO, EI>(out, in, [&](unsigned char *o, const unsigned char *i, unsigned half, unsigned rows) {
         if constexpr (EO == 1 && EI == 1)
-            kxn::linearclip_flat_u8(o, i, rows * 256, cw);
+            table(o, i, rows * 256);
         else if constexpr (EO == 2 && EI == 2)
             kxn::linearclip_flat_u16(reinterpret_cast<std::uint16_t *>(o), reinterpret_cast<const std::uint16_t *>(i),
                                      rows * 128, cw);
@@ -185,10 +224,10 @@ template <typename TO, typename TI> int linearclip_opt_impl(TO &out, const TI &i
         std::uint32_t n = 0;
         if (!flat_walk_fits(out, in, kFile, n)) return kBadShape;
         if (n == 0) return 0;
-        if constexpr (EO == 1 && EI == 1)
-            kxn::linearclip_flat_u8(static_cast<std::uint8_t *>(out.storage),
-                                    static_cast<const std::uint8_t *>(in.storage), n, cw);
-        else if constexpr (EO == 2 && EI == 2)
+        if constexpr (EO == 1 && EI == 1) {
+            const Table88 table(cw);
+            table(static_cast<std::uint8_t *>(out.storage), static_cast<const std::uint8_t *>(in.storage), n);
+        } else if constexpr (EO == 2 && EI == 2)
             kxn::linearclip_flat_u16(static_cast<std::uint16_t *>(out.storage),
                                      static_cast<const std::uint16_t *>(in.storage), n, cw);
         else
@@ -211,14 +250,15 @@ template <typename TO, typename TI> int linearclip_opt_impl(TO &out, const TI &i
                 return 0;
             }
             const unsigned chunks = kxn::ops::depth_chunks(D);
+            const Table88 table(cw);
+            BlockBatch batch(table);
             for (unsigned b = 0; b < B; ++b)
                 for (unsigned c = 0; c < chunks; ++c)
                     for (unsigned r = 0; r < (H + 7) / 8; ++r)
                         for (unsigned j = 0; j < in_cols; ++j) {
                             const void *src = block_of(in, b, r, j, c);
                             if constexpr (EO == 1 && EI == 1) {
-                                kxn::linearclip_flat_u8(static_cast<std::uint8_t *>(block_of(out, b, r, j, c)),
-                                                        static_cast<const std::uint8_t *>(src), 2048, cw);
+                                batch.add(block_of(out, b, r, j, c), src);
                             } else if constexpr (EO == 2 && EI == 2) {
                                 kxn::linearclip_flat_u16(static_cast<std::uint16_t *>(block_of(out, b, r, j, c)),
                                                          static_cast<const std::uint16_t *>(src), 1024, cw);
@@ -458,3 +498,8 @@ static_assert(std::size(kLinearClipOps) == 54);
 } // namespace
 
 KXN_OP_FILE("int/linearclip", kLinearClipOps)
+
+template int linearclip_opt_impl(ConcreteTensor<Tdefs::QUint8Crouton> &, const ConcreteTensor<Tdefs::QUint8Crouton> &,
+                                 const Params &);
+template int linearclip_opt_impl(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantUint16> &,
+                                 const Params &);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "clip/clip.h"
+#include "clip_ops.h"
 #include "code_op.h"
 #include "crouton_grid.h"
 #include "element_access.h"
@@ -305,3 +306,6 @@ static_assert(std::size(kReluOps) == 16);
 } // namespace
 
 KXN_OP_FILE("int/relu", kReluOps)
+
+template int relu_minmax_impl(ConcreteTensor<Tdefs::QUint8Crouton> &, const ConcreteTensor<Tdefs::QUint8Crouton> &,
+                              const Tensor &, const Tensor &);

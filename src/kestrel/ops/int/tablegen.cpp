@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "clip_ops.h"
 #include "code_op.h"
 #include "crouton_grid.h"
 #include "kxn/concrete_tensor.h"
@@ -157,3 +158,6 @@ static_assert(std::size(kTableOps) == 9);
 } // namespace
 
 KXN_OP_FILE("int/tablegen", kTableOps)
+
+template int table_lookup_impl_vexa(ConcreteTensor<Tdefs::QUint8Crouton> &,
+                                    const ConcreteTensor<Tdefs::QUint8Crouton> &, const Flat8 &);

@@ -1,0 +1,342 @@
+// The clipping activations on a 1x56x56x256 activation of 8-bit crouton codes: linear clip 8 to 8 (a clip
+// to [0, 6] with a change of scale), ReluMinMax with equal quantizations (the code-domain clamp) and the
+// table lookup of a sigmoid, each through the operator's implementation single thread and split by block
+// rows over the environment's vector workers, and linear clip 16 to 8 on flat codes of the same element
+// count; beside each the bare kernel, its scalar reference, the memory-bandwidth bound (a memcpy moving the
+// same bytes, on as many threads) and, where installed, XNNPACK's nearest operator on the same thread
+// counts. Rates are elements per second.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "../src/kestrel/ops/int/clip_ops.h"
+#include "bench_allocator.h"
+#include "bench_tensor.h"
+#include "bench_workers.h"
+#include "clip/clip.h"
+#include "dispatch/dispatch.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/environment.h"
+#include "kxn/graph.h"
+#include "lut/lut.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+using Crouton8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+using Flat8 = ConcreteTensor<Tdefs::QuantUint8>;
+using Flat16 = ConcreteTensor<Tdefs::QuantUint16>;
+using Params = ConcreteTensor<Tdefs::Int32>;
+using Float = ConcreteTensor<Tdefs::PlainFloat>;
+constexpr unsigned kB = 1, kH = 56, kW = 56, kD = 256;
+constexpr std::size_t kElems = std::size_t(kB) * kH * kW * kD;
+constexpr unsigned kBands = kH / 8;
+constexpr unsigned kBlocksPerBand = (kW / 8) * (kD / 32);
+constexpr std::size_t kBandElems = kElems / kBands;
+
+// Input 0.05 x (code - 128); the clip's output 6/255 x code; limits 0 and 6.
+constexpr float kSi = 0.05f, kSo = 6.0f / 255;
+constexpr std::int32_t kZi = 128;
+// k 64, a0 -64 zi, m = r 2^19 / 64 with r = kSi / kSo, o 0, s 4, bounds 0..255.
+constexpr std::uint32_t kClip88[6] = {0, 17408, 0xE000, 64u << 16, 4, 255u << 16};
+// 16 to 8: about x / 256.
+constexpr std::uint32_t kClip168[6] = {0, 0xC000, 0x3FFF, 0, 7, 255u << 16};
+
+std::vector<std::uint8_t> sigmoid_table() {
+    std::vector<std::uint8_t> t(256);
+    for (unsigned c = 0; c < 256; ++c) {
+        const double y = 1.0 / (1.0 + std::exp(-kSi * (double(c) - kZi)));
+        t[kxn::lut_byte_of(c)] = static_cast<std::uint8_t>(std::min(255.0, std::nearbyint(y * 256)));
+    }
+    return t;
+}
+
+template <typename T> T *as(std::unique_ptr<Tensor> p) {
+    return static_cast<T *>(p.release());
+}
+
+// The activations, the parameter block, the limits and the table; each band shares one block row of the
+// activations' block tables (or one eighth of the flat codes), as a run list split by rows would hand them
+// to its workers.
+struct Case {
+    Case() : alloc(g, 0x5A) {
+        const unsigned dims[4] = {kB, kH, kW, kD}, band_dims[4] = {kB, 8, kW, kD};
+        in.reset(as<Crouton8>(bench_tensor(g, "QUint8Crouton", dims, kSi, kZi, &alloc)));
+        out.reset(as<Crouton8>(bench_tensor(g, "QUint8Crouton", dims, kSo, 0, &alloc)));
+        same.reset(as<Crouton8>(bench_tensor(g, "QUint8Crouton", dims, kSi, kZi, &alloc)));
+        in16.reset(as<Flat16>(bench_tensor(g, "QuantUint16", dims, kSi / 256, 32768, &alloc)));
+        out8.reset(as<Flat8>(bench_tensor(g, "QuantUint8", dims, kSo, 0, &alloc)));
+        const unsigned pdims[4] = {1, 1, 1, 16}, sdims[4] = {1, 1, 1, 1}, tdims[4] = {1, 1, 1, 256};
+        clip88.reset(as<Params>(bench_tensor(g, "Int32", pdims, 1.0f, 0, &alloc)));
+        clip168.reset(as<Params>(bench_tensor(g, "Int32", pdims, 1.0f, 0, &alloc)));
+        std::memcpy(clip88->raw_data(), kClip88, sizeof kClip88);
+        std::memcpy(clip168->raw_data(), kClip168, sizeof kClip168);
+        lo.reset(as<Float>(bench_tensor(g, "PlainFloat", sdims, 1.0f, 0, &alloc)));
+        hi.reset(as<Float>(bench_tensor(g, "PlainFloat", sdims, 1.0f, 0, &alloc)));
+        *static_cast<float *>(lo->raw_data()) = 0.0f;
+        *static_cast<float *>(hi->raw_data()) = 6.0f;
+        table.reset(as<Flat8>(bench_tensor(g, "QuantUint8", tdims, 1.0f, 0, &alloc)));
+        const auto t = sigmoid_table();
+        std::memcpy(table->raw_data(), t.data(), 256);
+        std::mt19937 rng(7);
+        for (unsigned k = 0; k < in->blocktab_len(); ++k)
+            for (unsigned j = 0; j < 2048; ++j)
+                static_cast<std::uint8_t *>(in->storage[k])[j] = static_cast<std::uint8_t>(rng());
+        for (std::size_t i = 0; i < kElems; ++i)
+            static_cast<std::uint16_t *>(in16->storage)[i] = static_cast<std::uint16_t>(rng());
+        for (unsigned r = 0; r < kBands; ++r) {
+            Band b;
+            for (auto [whole, part] : {std::pair{in.get(), &b.in}, std::pair{out.get(), &b.out}, std::pair{same.get(), &b.same}}) {
+                part->reset(as<Crouton8>(
+                    bench_tensor(g, "QUint8Crouton", band_dims, whole->interface_scale(), whole->interface_offset())));
+                (*part)->storage = whole->storage + r * kBlocksPerBand;
+            }
+            b.in16.reset(as<Flat16>(bench_tensor(g, "QuantUint16", band_dims, kSi / 256, 32768)));
+            b.in16->storage = static_cast<std::uint16_t *>(in16->storage) + r * kBandElems;
+            b.out8.reset(as<Flat8>(bench_tensor(g, "QuantUint8", band_dims, kSo, 0)));
+            b.out8->storage = static_cast<std::uint8_t *>(out8->storage) + r * kBandElems;
+            bands.push_back(std::move(b));
+        }
+    }
+    struct Band {
+        std::unique_ptr<Crouton8> in, out, same;
+        std::unique_ptr<Flat16> in16;
+        std::unique_ptr<Flat8> out8;
+    };
+    // Each operator over the whole activation (band -1) or one band.
+    int clip(int r) { return r < 0 ? linearclip_opt_impl(*out, *in, *clip88) : linearclip_opt_impl(*bands[r].out, *bands[r].in, *clip88); }
+    int relu(int r) {
+        return r < 0 ? relu_minmax_impl<Crouton8, Tensor>(*same, *in, *lo, *hi)
+                     : relu_minmax_impl<Crouton8, Tensor>(*bands[r].same, *bands[r].in, *lo, *hi);
+    }
+    int lookup(int r) { return r < 0 ? table_lookup_impl_vexa(*out, *in, *table) : table_lookup_impl_vexa(*bands[r].out, *bands[r].in, *table); }
+    int clip16(int r) {
+        return r < 0 ? linearclip_opt_impl(*out8, *in16, *clip168) : linearclip_opt_impl(*bands[r].out8, *bands[r].in16, *clip168);
+    }
+
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Crouton8> in, out, same;
+    std::unique_ptr<Flat16> in16;
+    std::unique_ptr<Flat8> out8;
+    std::unique_ptr<Params> clip88, clip168;
+    std::unique_ptr<Float> lo, hi;
+    std::unique_ptr<Flat8> table;
+    std::vector<Band> bands;
+};
+
+Case &the_case() {
+    static Case c;
+    return c;
+}
+
+void finish(benchmark::State &state, bool dispatched, std::size_t bytes_moved) {
+    if (dispatched) state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kElems));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes_moved));
+}
+
+
+
+enum class Which { clip, relu, lookup, clip16 };
+int run(Which w, int band) {
+    Case &c = the_case();
+    switch (w) {
+    case Which::clip:
+        return c.clip(band);
+    case Which::relu:
+        return c.relu(band);
+    case Which::lookup:
+        return c.lookup(band);
+    case Which::clip16:
+        return c.clip16(band);
+    }
+    return -1;
+}
+std::size_t bytes_of(Which w) {
+    return w == Which::clip16 ? 3 * kElems : 2 * kElems;
+}
+
+template <Which W> void BM_op(benchmark::State &state) {
+    if (run(W, -1) != 0) return state.SkipWithError("operator failed");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(run(W, -1));
+        benchmark::ClobberMemory();
+    }
+    finish(state, true, bytes_of(W));
+}
+
+template <Which W> void BM_op_workers(benchmark::State &state) {
+    BenchSplit s;
+    s.items = kBands;
+    s.item = [](unsigned r) { run(W, int(r)); };
+    for (auto _ : state) {
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, true, bytes_of(W));
+}
+
+// The kernels alone over the activation's blocks (flat codes for 16 to 8), and their references.
+template <Which W, bool Fast> void BM_kernel(benchmark::State &state) {
+    Case &c = the_case();
+    const kxn::LinearClipWords w{kClip88[1], kClip88[2], kClip88[3], kClip88[4], kClip88[5]};
+    const auto table = sigmoid_table();
+    const unsigned n = c.in->blocktab_len();
+    for (auto _ : state) {
+        for (unsigned k = 0; k < (W == Which::clip16 ? 1u : n); ++k) {
+            auto *o = static_cast<std::uint8_t *>(c.out->storage[k]);
+            const auto *i = static_cast<const std::uint8_t *>(c.in->storage[k]);
+            switch (W) {
+            case Which::clip:
+                Fast ? kxn::linearclip_flat_u8(o, i, 2048, w) : kxn::ref::linearclip_flat_u8(o, i, 2048, w);
+                break;
+            case Which::relu:
+                Fast ? kxn::clamp_codes_u8(o, i, 2048, 128, 248) : kxn::ref::clamp_codes_u8(o, i, 2048, 128, 248);
+                break;
+            case Which::lookup:
+                Fast ? kxn::vexa_table_lookup_flat_u8(o, i, table.data(), 2048)
+                     : kxn::ref::vexa_table_lookup_flat_u8(o, i, table.data(), 2048);
+                break;
+            case Which::clip16: {
+                auto *o8 = static_cast<std::uint8_t *>(c.out8->storage);
+                const auto *i16 = static_cast<const std::uint16_t *>(c.in16->storage);
+                const std::uint32_t bounds = kxn::clip_detail::u16tou8_bounds(kClip168[5]);
+                Fast ? kxn::linearclip_u16tou8_flat(o8, i16, kClip168[1], kClip168[4], kClip168[2], bounds, kElems)
+                     : kxn::ref::linearclip_u16tou8_flat(o8, i16, kClip168[1], kClip168[4], kClip168[2], bounds, kElems);
+                break;
+            }
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, bytes_of(W));
+}
+
+// The bandwidth bound: a copy of half the bytes moved (it reads and writes each), on one thread or split in
+// as many pieces over the vector workers.
+struct CopyCase {
+    explicit CopyCase(std::size_t half)
+        : half(half), src(static_cast<std::uint8_t *>(std::aligned_alloc(4096, half))),
+          dst(static_cast<std::uint8_t *>(std::aligned_alloc(4096, half))) {
+        std::memset(src, 1, half);
+        std::memset(dst, 2, half);
+    }
+    ~CopyCase() {
+        std::free(src);
+        std::free(dst);
+    }
+    CopyCase(const CopyCase &) = delete;
+    CopyCase &operator=(const CopyCase &) = delete;
+    std::size_t half;
+    std::uint8_t *src, *dst;
+};
+
+template <Which W> void BM_memcpy_bound(benchmark::State &state) {
+    CopyCase c(bytes_of(W) / 2);
+    for (auto _ : state) {
+        std::memcpy(c.dst, c.src, c.half);
+        benchmark::ClobberMemory();
+    }
+    finish(state, false, bytes_of(W));
+}
+
+template <Which W> void BM_memcpy_bound_workers(benchmark::State &state) {
+    CopyCase c(bytes_of(W) / 2);
+    BenchSplit s;
+    constexpr unsigned kPieces = 64;
+    const std::size_t piece = c.half / kPieces;
+    s.items = kPieces;
+    s.item = [&c, piece](unsigned k) { std::memcpy(c.dst + k * piece, c.src + k * piece, piece); };
+    for (auto _ : state) {
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, false, bytes_of(W));
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+// XNNPACK's nearest operators over the same element count: clamp (ReluMinMax), leaky ReLU with slope 1 and
+// output limits (a requantize and clip: linear clip), sigmoid (the table lookup; output 1/256, 0).
+template <Which W> void BM_xnnpack(benchmark::State &state) {
+    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<std::uint8_t> in(kElems), out(kElems);
+    std::mt19937 rng(7);
+    for (auto &x : in)
+        x = static_cast<std::uint8_t>(rng());
+    xnn_operator_t op = nullptr;
+    xnn_status st = xnn_status_success;
+    if (W == Which::relu)
+        st = xnn_create_clamp_nc_u8(kD, kD, kD, 128, 248, 0, &op);
+    else if (W == Which::clip)
+        st = xnn_create_leaky_relu_nc_qu8(kD, kD, kD, 1.0f, kZi, kSi, 0, kSo, 0, 255, 0, &op);
+    else
+        st = xnn_create_sigmoid_nc_qu8(kD, kD, kD, kZi, kSi, 0, 1.0f / 256, 0, 255, 0, &op);
+    if (st != xnn_status_success) return state.SkipWithError("XNNPACK create failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    const std::size_t batch = kElems / kD;
+    if (W == Which::relu)
+        st = xnn_setup_clamp_nc_u8(op, batch, in.data(), out.data(), pool);
+    else if (W == Which::clip)
+        st = xnn_setup_leaky_relu_nc_qu8(op, batch, in.data(), out.data(), pool);
+    else
+        st = xnn_setup_sigmoid_nc_qu8(op, batch, in.data(), out.data(), pool);
+    if (st != xnn_status_success) return state.SkipWithError("XNNPACK setup failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    finish(state, false, bytes_of(W));
+}
+#define KXN_XNN(W, label)                                                                                              \
+    BENCHMARK(BM_xnnpack<W>)->Name(label "/xnnpack")->Arg(1)->UseRealTime();                                            \
+    BENCHMARK(BM_xnnpack<W>)->Name(label "/xnnpack_workers")->Arg(0)->UseRealTime();
+KXN_XNN(Which::clip, "BM_linearclip_u8")
+KXN_XNN(Which::relu, "BM_relu_minmax_u8")
+KXN_XNN(Which::lookup, "BM_table_lookup_u8")
+#undef KXN_XNN
+#endif
+
+#define KXN_CLIP_BENCH(W, label)                                                                                       \
+    BENCHMARK(BM_op<W>)->Name(label "/operator")->UseRealTime();                                                       \
+    BENCHMARK(BM_op_workers<W>)->Name(label "/operator_workers")->UseRealTime();                                       \
+    BENCHMARK(BM_kernel<W, true>)->Name(label "/kernel")->UseRealTime();                                               \
+    BENCHMARK(BM_kernel<W, false>)->Name(label "/kernel_ref")->UseRealTime();                                          \
+    BENCHMARK(BM_memcpy_bound<W>)->Name(label "/memcpy_bound")->UseRealTime();                                         \
+    BENCHMARK(BM_memcpy_bound_workers<W>)->Name(label "/memcpy_bound_workers")->UseRealTime();
+KXN_CLIP_BENCH(Which::clip, "BM_linearclip_u8")
+KXN_CLIP_BENCH(Which::relu, "BM_relu_minmax_u8")
+KXN_CLIP_BENCH(Which::lookup, "BM_table_lookup_u8")
+KXN_CLIP_BENCH(Which::clip16, "BM_linearclip_u16_to_u8_flat")
+#undef KXN_CLIP_BENCH
+
+} // namespace
+
+BENCHMARK_MAIN();

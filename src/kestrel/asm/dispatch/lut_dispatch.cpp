@@ -1,0 +1,25 @@
+// The kernel dispatch of the 8-bit table lookups: a sibling of dispatch.cpp, compiled once per target of
+// dispatch.h's set.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+#include "lut/lut.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/lut_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "lut/lut-inl.h"
+
+#if HWY_ONCE
+
+#define KXN_KERNEL_LIST "lut/lut_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::lut
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
+#endif // HWY_ONCE
