@@ -102,7 +102,8 @@ struct Case {
             static_cast<std::uint16_t *>(in16->storage)[i] = static_cast<std::uint16_t>(rng());
         for (unsigned r = 0; r < kBands; ++r) {
             Band b;
-            for (auto [whole, part] : {std::pair{in.get(), &b.in}, std::pair{out.get(), &b.out}, std::pair{same.get(), &b.same}}) {
+            for (auto [whole, part] :
+                 {std::pair{in.get(), &b.in}, std::pair{out.get(), &b.out}, std::pair{same.get(), &b.same}}) {
                 part->reset(as<Crouton8>(
                     bench_tensor(g, "QUint8Crouton", band_dims, whole->interface_scale(), whole->interface_offset())));
                 (*part)->storage = whole->storage + r * kBlocksPerBand;
@@ -120,14 +121,21 @@ struct Case {
         std::unique_ptr<Flat8> out8;
     };
     // Each operator over the whole activation (band -1) or one band.
-    int clip(int r) { return r < 0 ? linearclip_opt_impl(*out, *in, *clip88) : linearclip_opt_impl(*bands[r].out, *bands[r].in, *clip88); }
+    int clip(int r) {
+        return r < 0 ? linearclip_opt_impl(*out, *in, *clip88)
+                     : linearclip_opt_impl(*bands[r].out, *bands[r].in, *clip88);
+    }
     int relu(int r) {
         return r < 0 ? relu_minmax_impl<Crouton8, Tensor>(*same, *in, *lo, *hi)
                      : relu_minmax_impl<Crouton8, Tensor>(*bands[r].same, *bands[r].in, *lo, *hi);
     }
-    int lookup(int r) { return r < 0 ? table_lookup_impl_vexa(*out, *in, *table) : table_lookup_impl_vexa(*bands[r].out, *bands[r].in, *table); }
+    int lookup(int r) {
+        return r < 0 ? table_lookup_impl_vexa(*out, *in, *table)
+                     : table_lookup_impl_vexa(*bands[r].out, *bands[r].in, *table);
+    }
     int clip16(int r) {
-        return r < 0 ? linearclip_opt_impl(*out8, *in16, *clip168) : linearclip_opt_impl(*bands[r].out8, *bands[r].in16, *clip168);
+        return r < 0 ? linearclip_opt_impl(*out8, *in16, *clip168)
+                     : linearclip_opt_impl(*bands[r].out8, *bands[r].in16, *clip168);
     }
 
     Graph g;
@@ -151,8 +159,6 @@ void finish(benchmark::State &state, bool dispatched, std::size_t bytes_moved) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kElems));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes_moved));
 }
-
-
 
 enum class Which { clip, relu, lookup, clip16 };
 int run(Which w, int band) {
@@ -219,8 +225,9 @@ template <Which W, bool Fast> void BM_kernel(benchmark::State &state) {
                 auto *o8 = static_cast<std::uint8_t *>(c.out8->storage);
                 const auto *i16 = static_cast<const std::uint16_t *>(c.in16->storage);
                 const std::uint32_t bounds = kxn::clip_detail::u16tou8_bounds(kClip168[5]);
-                Fast ? kxn::linearclip_u16tou8_flat(o8, i16, kClip168[1], kClip168[4], kClip168[2], bounds, kElems)
-                     : kxn::ref::linearclip_u16tou8_flat(o8, i16, kClip168[1], kClip168[4], kClip168[2], bounds, kElems);
+                Fast
+                    ? kxn::linearclip_u16tou8_flat(o8, i16, kClip168[1], kClip168[4], kClip168[2], bounds, kElems)
+                    : kxn::ref::linearclip_u16tou8_flat(o8, i16, kClip168[1], kClip168[4], kClip168[2], bounds, kElems);
                 break;
             }
             }
@@ -316,7 +323,7 @@ template <Which W> void BM_xnnpack(benchmark::State &state) {
     finish(state, false, bytes_of(W));
 }
 #define KXN_XNN(W, label)                                                                                              \
-    BENCHMARK(BM_xnnpack<W>)->Name(label "/xnnpack")->Arg(1)->UseRealTime();                                            \
+    BENCHMARK(BM_xnnpack<W>)->Name(label "/xnnpack")->Arg(1)->UseRealTime();                                           \
     BENCHMARK(BM_xnnpack<W>)->Name(label "/xnnpack_workers")->Arg(0)->UseRealTime();
 KXN_XNN(Which::clip, "BM_linearclip_u8")
 KXN_XNN(Which::relu, "BM_relu_minmax_u8")

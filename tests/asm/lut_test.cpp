@@ -51,6 +51,36 @@ TEST_P(LutKernels, FlatWritesExactlyN) {
     }
 }
 
+// The code-ordered forms, flat and by whole blocks.
+TEST_P(LutKernels, NaturalFormsMatchTheReference) {
+    auto rng = seeded_rng();
+    std::uint8_t nat[256];
+    for (auto &t : nat)
+        t = static_cast<std::uint8_t>(rng());
+    for (std::size_t n : {1u, 31u, 32u, 33u, 64u, 65u, 300u, 2048u}) {
+        std::vector<std::uint8_t> in(n), a(n + 16, 3), b(n + 16, 3);
+        for (auto &x : in)
+            x = static_cast<std::uint8_t>(rng());
+        kxn::lut_natural_u8(a.data(), in.data(), nat, n);
+        kxn::ref::lut_natural_u8(b.data(), in.data(), nat, n);
+        EXPECT_EQ(a, b) << "n " << n;
+    }
+    std::vector<std::vector<std::uint8_t>> ib(3, std::vector<std::uint8_t>(2048)),
+        ob(3, std::vector<std::uint8_t>(2048)), rb = ob;
+    std::vector<const std::uint8_t *> it;
+    std::vector<std::uint8_t *> ot, rt;
+    for (int k = 0; k < 3; ++k) {
+        for (auto &x : ib[k])
+            x = static_cast<std::uint8_t>(rng());
+        it.push_back(ib[k].data());
+        ot.push_back(ob[k].data());
+        rt.push_back(rb[k].data());
+    }
+    kxn::lut_natural_blocks_u8(ot.data(), it.data(), 3, nat);
+    kxn::ref::lut_natural_blocks_u8(rt.data(), it.data(), 3, nat);
+    EXPECT_EQ(ob, rb);
+}
+
 // One batch of blocks: row blocks enough for the padding plus the height, two column blocks, the chunks
 // of the depth. Valid elements must agree; the fast form may write other values into padding rows.
 TEST_P(LutKernels, CroutonMatchesTheReference) {

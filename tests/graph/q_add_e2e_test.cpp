@@ -127,16 +127,6 @@ fx::graph::WordStream add_graph(const Case &c, const std::vector<std::uint8_t> &
     return fx::pickle::pickle(spec);
 }
 
-kestrel_nn_tensordef tensordef(const Dims &dims, void *data, std::uint32_t len) {
-    kestrel_nn_tensordef t{};
-    t.rank = static_cast<std::uint32_t>(dims.size());
-    for (std::size_t k = 0; k < dims.size(); ++k)
-        t.dims[k] = dims[k];
-    t.data = static_cast<std::uint8_t *>(data);
-    t.data_len = len;
-    return t;
-}
-
 // The engine's conversion of a real value to a code: one fused multiply-add with the reciprocal scale,
 // rounded to even, clamped.
 std::int64_t to_code(float v, EwiseQuant q) {
@@ -183,8 +173,9 @@ TEST(QuantizedAddE2E, InputQuantizeAddDequantizeOutput) {
                   0);
         ASSERT_NE(graph, 0u);
         std::vector<float> z(n, -1234.0f);
-        kestrel_nn_tensordef in[2] = {tensordef(c.dims, x.data(), 4 * n), tensordef(c.b_dims, y.data(), 4 * nb)};
-        kestrel_nn_tensordef out = tensordef(c.dims, z.data(), 4 * n);
+        kestrel_nn_tensordef in[2] = {fx::tensordef(c.dims, x.data(), 4 * n),
+                                      fx::tensordef(c.b_dims, y.data(), 4 * nb)};
+        kestrel_nn_tensordef out = fx::tensordef(c.dims, z.data(), 4 * n);
         ASSERT_EQ(e.execute(env, graph, in, c.b_const ? 1 : 2, &out, 1), 0);
 
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -372,3 +372,32 @@ TEST(LinearClip, SimpleRequantizeOffsetFactor) {
 }
 
 } // namespace
+
+namespace {
+
+// The updateable copy between crouton grids of as many blocks and the same misalignment but placed
+// differently (the valid region in the second block row of one and the second block column of the other)
+// copies element by element, not block i into block i.
+TEST(LinearClip, UpdateableCopyBetweenGridsPlacedApart) {
+    support::Rng rng(0x122, support::Rng::test_name_salt());
+    const Dims d = {1, 8, 8, 32};
+    for (const char *code : {"cB", "cH"}) {
+        const bool wide = code[1] == 'H';
+        const clip::Spec spec = random_spec(wide ? clip::Widths::u16_u16 : clip::Widths::u8_u8, rng);
+        fx::TensorArg in = codes(code, d, rng).quant(spec.in.scale, spec.in.offset);
+        in.pad_before({0, 8, 0, 0});
+        fx::TensorArg out = fx::TensorArg(code, d).quant(spec.in.scale, spec.in.offset);
+        out.pad_before({0, 0, wide ? 4u : 8u, 0});
+        EXPECT_TRUE(fx::OpTester(std::string("linearclip_updateable@") + code + "*2.fi")
+                        .param(in)
+                        .param(words(clip::params(spec)))
+                        .output(out)
+                        .reference([](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+                            o[0].raw() = i[0].raw();
+                        })
+                        .run())
+            << code;
+    }
+}
+
+} // namespace

@@ -7,9 +7,23 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "nyra/kestrel_nn.h"
 
 namespace fx {
+
+// A caller's tensor of these dims over len bytes at data.
+inline kestrel_nn_tensordef tensordef(const std::vector<std::uint32_t> &dims, void *data, std::uint32_t len) {
+    kestrel_nn_tensordef t{};
+    t.rank = static_cast<std::uint32_t>(dims.size());
+    for (std::size_t k = 0; k < dims.size(); ++k)
+        t.dims[k] = dims[k];
+    t.data = static_cast<std::uint8_t *>(data);
+    t.data_len = len;
+    return t;
+}
 
 struct EngineClient {
     void *lib = nullptr;

@@ -50,7 +50,8 @@ std::vector<std::int32_t> params(const Spec &s) {
         // ((a0 + k x) m / 2^15 + o) / 2^s with a0 = -k zi: t stays within 16 bits for the largest shift.
         const int k = 64;
         int sh = 15;
-        while (sh > 0 && std::ldexp(std::fabs(r) * 255 + std::fabs(zo) + 2, sh) > 32000)
+        while (sh > 0 && (std::ldexp(std::fabs(r) * 255 + std::fabs(zo) + 2, sh) > 32000 ||
+                          std::fabs(r) * std::ldexp(1.0, 15 + sh) / k > 32767))
             --sh;
         const double m = std::clamp(std::nearbyint(r * std::ldexp(1.0, 15 + sh) / k), -32768.0, 32767.0);
         bounds(s, 255, L, U);

@@ -175,6 +175,10 @@ std::size_t TensorTypeFacts::blocked_byte(const std::vector<std::uint32_t> &dims
     return block * kBlockBytes + std::size_t{in_block(h, w, d)} * element_bytes;
 }
 
+fx::op::TensorSpec tensor_record_at(const TensorArg &t, std::uint32_t pool, std::uint32_t offset) {
+    return tensor_record(t, pool, offset);
+}
+
 const TensorTypeFacts *tensor_type_facts(std::string_view code) {
     for (const TensorTypeFacts &f : kTypeFacts)
         if (f.code == code) return &f;

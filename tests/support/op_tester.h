@@ -157,6 +157,10 @@ private:
     std::vector<std::uint32_t> pads_;
 };
 
+// The operator record's form of t (its type code, layout, quantization and dims) with its storage at
+// offset of pool (0: bound at execution), blocks one after another: for graphs composed by hand.
+fx::op::TensorSpec tensor_record_at(const TensorArg &t, std::uint32_t pool, std::uint32_t offset);
+
 // found against expected element by element: codes, or real values within tolerance (NaN matching NaN).
 // A failure lists the first differences with their index, coordinates and the inputs' elements there
 // (inputs of the same element count), then how many differ.

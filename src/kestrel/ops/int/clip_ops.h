@@ -12,12 +12,13 @@ int linearclip_opt_impl(TO &out, const TI &in, const ConcreteTensor<Tdefs::Int32
 template <typename TI, typename TX> int relu_minmax_impl(TI &out, const TI &in, const TX &lo, const TX &hi);
 template <typename T> int table_lookup_impl_vexa(T &out, const T &in, const ConcreteTensor<Tdefs::QuantUint8> &table);
 
-extern template int linearclip_opt_impl(ConcreteTensor<Tdefs::QUint8Crouton> &, const ConcreteTensor<Tdefs::QUint8Crouton> &,
+extern template int linearclip_opt_impl(ConcreteTensor<Tdefs::QUint8Crouton> &,
+                                        const ConcreteTensor<Tdefs::QUint8Crouton> &,
                                         const ConcreteTensor<Tdefs::Int32> &);
 extern template int linearclip_opt_impl(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantUint16> &,
                                         const ConcreteTensor<Tdefs::Int32> &);
-extern template int relu_minmax_impl(ConcreteTensor<Tdefs::QUint8Crouton> &, const ConcreteTensor<Tdefs::QUint8Crouton> &,
-                                     const Tensor &, const Tensor &);
+extern template int relu_minmax_impl(ConcreteTensor<Tdefs::QUint8Crouton> &,
+                                     const ConcreteTensor<Tdefs::QUint8Crouton> &, const Tensor &, const Tensor &);
 extern template int table_lookup_impl_vexa(ConcreteTensor<Tdefs::QUint8Crouton> &,
                                            const ConcreteTensor<Tdefs::QUint8Crouton> &,
                                            const ConcreteTensor<Tdefs::QuantUint8> &);
