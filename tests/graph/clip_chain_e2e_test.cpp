@@ -190,7 +190,8 @@ TEST_F(ClipChainE2E, CroutonClipSigmoidClampChain) {
             {"TableLookup_aligned@cB*2.fB",
              fx::TensorArg("cB", dims).quant(kSig.scale, kSig.offset),
              {fx::TensorArg("fB", {1, 1, 1, 256}).data(permuted(natural))}},
-            {"ReluMinMax@cB*2.t*2", fx::TensorArg("cB", dims).quant(kSig.scale, kSig.offset),
+            {"ReluMinMax@cB*2.t*2",
+             fx::TensorArg("cB", dims).quant(kSig.scale, kSig.offset),
              {scalar(kLower), scalar(kUpper)}},
             {"Dequantize@ff.cB", fx::TensorArg("ff", dims), {}},
         };
@@ -205,8 +206,8 @@ TEST_F(ClipChainE2E, CroutonClipSigmoidClampChain) {
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t c1 = clip::model(clip::Widths::u8_u8, w, q[i], true);
             const std::uint32_t c2 = std::min(std::max<std::uint32_t>(natural[c1], lowc), highc);
-            ASSERT_EQ(code_of(z[i], kSig), c2) << "element " << i << ": input " << x[i] << ", codes " << int(q[i])
-                                               << " -> " << c1;
+            ASSERT_EQ(code_of(z[i], kSig), c2)
+                << "element " << i << ": input " << x[i] << ", codes " << int(q[i]) << " -> " << c1;
             const double top = double(kIn8.scale) * (255 - kIn8.offset); // where the quantizer saturates
             const double clipped = std::clamp(std::min(double(x[i]), top), 0.0, 6.0);
             const double y = std::clamp(1.0 / (1.0 + std::exp(-clipped)), double(kLower), double(kUpper));
@@ -234,7 +235,8 @@ TEST_F(ClipChainE2E, FlatSixteenToEightClip) {
         ASSERT_EQ(code_of(z[i], kClip), c) << "element " << i << ": input " << x[i] << ", code " << q[i];
         // The quantizer saturates at its top code first.
         const double top = double(kIn16.scale) * (65535 - kIn16.offset);
-        EXPECT_NEAR(z[i], std::clamp(std::min(double(x[i]), top), 0.0, 6.0), kIn16.scale + kClip.scale) << "element " << i;
+        EXPECT_NEAR(z[i], std::clamp(std::min(double(x[i]), top), 0.0, 6.0), kIn16.scale + kClip.scale)
+            << "element " << i;
     }
 }
 

@@ -51,12 +51,22 @@ struct Chains {
                 rows[8 * c + j] = hn::LoadDup128(d, r);
             }
     }
+    // The x86 shuffles read the low four bits of an index below 128; elsewhere an index must lie below 16.
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128
+    HWY_INLINE hn::Vec<D> index(hn::Vec<DI> v) const {
+        return hn::BitCast(d, v);
+    }
+#else
+    HWY_INLINE hn::Vec<D> index(hn::Vec<DI> v) const {
+        return hn::And(hn::BitCast(d, v), hn::Set(d, std::uint8_t(0x8F)));
+    }
+#endif
     HWY_INLINE hn::Vec<D> chain(unsigned c, hn::Vec<DI> v) const {
         const auto step = hn::Set(di, std::int8_t(16));
-        auto y = hn::TableLookupBytesOr0(rows[8 * c], hn::BitCast(d, v));
+        auto y = hn::TableLookupBytesOr0(rows[8 * c], index(v));
         for (unsigned j = 1; j < 8; ++j) {
             v = hn::SaturatedSub(v, step);
-            y = hn::Xor(y, hn::TableLookupBytesOr0(rows[8 * c + j], hn::BitCast(d, v)));
+            y = hn::Xor(y, hn::TableLookupBytesOr0(rows[8 * c + j], index(v)));
         }
         return y;
     }
