@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kxn/graph.h"
+#include "kxn/interface.h"
+#include "kxn/op.h"
 #include "kxn/quantize.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -279,6 +282,102 @@ TEST(DequantizeOps, EachPathsArithmetic) {
             out.data<float>(c.want);
         EXPECT_TRUE(fx::OpTester(c.sig).param(codes_tensor(codes[1], n, c.codes, c.scale, c.offset)).output(out).run());
     }
+}
+
+// The quantization of a tensor replaced in place, as a patch of the graph's interfaces replaces it.
+template <typename T> void set_parms(const ::Interface *obj, std::int32_t offset, float scale) {
+    *const_cast<kxn::QParms *>(static_cast<const ScaleOffsetInterface<T> *>(obj)->get_qparms()) =
+        kxn::make_qparms(offset, scale);
+}
+void set_quant(const Tensor &t, std::int32_t offset, float scale) {
+    const ::Interface *obj = t.interface().obj;
+    switch (t.get_dtype_intfc().dtype) {
+    case DType::QUInt8:
+        return set_parms<unsigned char>(obj, offset, scale);
+    case DType::QInt8:
+        return set_parms<signed char>(obj, offset, scale);
+    case DType::QInt16:
+        return set_parms<short>(obj, offset, scale);
+    default:
+        FAIL() << "no quantized interface";
+    }
+}
+
+// Tables and fixed-point words made when the graph is compiled follow a change of the input's quantization
+// between two executions: the second gives the new parameters' codes, with or without the recompile a
+// patch runs after it.
+TEST(PreparedConstants, NewQuantizationBetweenExecutionsGivesItsCodes) {
+    struct Case {
+        const char *sig;
+        std::vector<int> codes;
+        float scale1;
+        std::int32_t offset1;
+        float scale2;
+        std::int32_t offset2;
+        std::vector<float> want; // the exact real values under the second quantization
+    };
+    const std::vector<int> u8 = {0, 3, 7, 200, 255};
+    const std::vector<float> u8_want = {-0.75f, 0.0f, 1.0f, 49.25f, 63.0f};
+    const std::vector<int> i8 = {-128, -2, 5, 127};
+    const std::vector<float> i8_want = {-31.5f, 0.0f, 1.75f, 32.25f};
+    const Case cases[] = {
+        {"Dequantize@ff.fB", u8, 0.1f, 128, 0.25f, 3, u8_want},
+        {"Dequantize_dyn@ff.fB", u8, 0.1f, 128, 0.25f, 3, u8_want},
+        {"Dequantize@ff.cB", u8, 0.1f, 128, 0.25f, 3, u8_want},
+        {"Dequantize_dyn@ff.cB", u8, 0.1f, 128, 0.25f, 3, u8_want},
+        // Across the unit scale the tiled paths change their rule as well.
+        {"Dequantize@ff.cB", u8, 3.0f, 128, 0.25f, 3, u8_want},
+        {"Dequantize@ff.fb", i8, 0.1f, 0, 0.25f, -2, i8_want},
+        {"Dequantize@ff.cb", i8, 2.0f, 0, 0.25f, -2, i8_want},
+        {"Dequantize@fe.fB", u8, 0.1f, 128, 0.25f, 3, u8_want},
+        {"Dequantize@ce.cB", u8, 0.1f, 128, 0.25f, 3, u8_want},
+    };
+    for (const bool recompile : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.sig << (recompile ? " recompiled" : ""));
+            const auto codes = *fx::signature_codes(c.sig);
+            const auto n = static_cast<std::uint32_t>(c.codes.size());
+            fx::TensorArg out(codes[0], {1, 1, 1, n});
+            if (codes[0] == "fe" || codes[0] == "ce")
+                out.data<std::uint16_t>(halves(c.want));
+            else
+                out.data<float>(c.want);
+            EXPECT_TRUE(fx::OpTester(c.sig)
+                            .param(codes_tensor(codes[1], n, c.codes, c.scale1, c.offset1))
+                            .output(out)
+                            .executions(2)
+                            .between_executions([&](Graph &g, const Op &op) {
+                                set_quant(*op.get_input_output(0, true), c.offset2, c.scale2);
+                                if (recompile) g.run_lists.compile_only_marked_for_recompile(g);
+                            })
+                            .run());
+        }
+}
+
+TEST(PreparedConstants, RequantizeWordsFollowANewInputScale) {
+    struct Case {
+        float scale2;
+        int status;
+        std::vector<int> want;
+    };
+    // From ratio 0.5 to 0.25 with output offset 128 (no ties); a ratio above 0.5 is refused.
+    const Case cases[] = {{0.25f, 0, {129, 127, 130, 255, 0}}, {0.75f, 7, {}}};
+    for (const bool recompile : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.scale2 << (recompile ? " recompiled" : ""));
+            fx::TensorArg out = c.want.empty() ? fx::TensorArg("fB", {1, 1, 1, 5}).quant(1.0f, 128)
+                                               : codes_tensor("fB", 5, c.want, 1.0f, 128);
+            EXPECT_TRUE(fx::OpTester("Requantize_qi16_to_qu8@fB.fh")
+                            .param(codes_tensor("fh", 5, {4, -4, 8, 1000, -1000}, 0.5f, 0))
+                            .output(out)
+                            .executions(2)
+                            .between_executions([&](Graph &g, const Op &op) {
+                                set_quant(*op.get_input_output(0, true), 0, c.scale2);
+                                if (recompile) g.run_lists.compile_only_marked_for_recompile(g);
+                            })
+                            .expect_status(c.status)
+                            .run());
+        }
 }
 
 TEST(DequantizeOps, LargeScalesTakeTheSlowPathWithAWarning) {

@@ -597,6 +597,11 @@ OpTester &OpTester::check_graph(GraphCheck fn) {
     return *this;
 }
 
+OpTester &OpTester::between_executions(BetweenHook fn) {
+    between_ = std::move(fn);
+    return *this;
+}
+
 OpTester &OpTester::check_graph_outputs(OutputCheck fn) {
     output_check_ = std::move(fn);
     return *this;
@@ -967,6 +972,13 @@ fx::graph::WordStream OpTester::serialized() const {
         status = kestrel_nn_execute(s.env, s.graph, defs.data(), static_cast<std::uint32_t>(defs.size()),
                                     out_defs.data(), static_cast<std::uint32_t>(out_defs.size()));
         if (status != 0) break;
+        if (between_ && run + 1 < executions_) {
+            Graph *g = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph).get());
+            const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
+            if (op == nullptr)
+                return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
+            between_(*g, *op);
+        }
     }
     if (status != status_)
         return ::testing::AssertionFailure()

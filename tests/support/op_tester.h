@@ -263,6 +263,10 @@ public:
     using GraphCheck = std::function<::testing::AssertionResult(Graph &graph, const Op &op)>;
     OpTester &before_execution(GraphHook fn);
     OpTester &check_graph(GraphCheck fn);
+    // Called after every execution but the last (executions(n) with n above 1) with the graph and the
+    // operator: what changes between executions (a patched quantization, say).
+    using BetweenHook = std::function<void(Graph &graph, const Op &op)>;
+    OpTester &between_executions(BetweenHook fn);
 
     // The signature the case runs under: the one given, or the registered variant of the name whose codes
     // match the operands' ("t" matching any code).
@@ -322,6 +326,7 @@ private:
     OutputCheck output_check_;
     GraphHook before_execution_;
     GraphCheck graph_check_;
+    BetweenHook between_;
     Reference reference_;
     std::optional<double> tolerance_;
     int status_ = 0;

@@ -29,23 +29,51 @@ inline constexpr int kDynRefused = 103;
 inline constexpr std::uint32_t kSrcBypass = 0x20000000u;
 inline constexpr std::uint32_t kSrcCompressed = 0x08000000u;
 
+// No record of constant work: the implementation takes (output, input, graph).
+struct NoPrepared {};
+
 template <typename F> struct impl_io;
 template <typename O, typename I> struct impl_io<int (*)(O &, I const &, GraphCore &)> {
     using out_type = O;
     using in_type = I;
+    using prepared_type = NoPrepared;
+};
+// An implementation that takes a fourth operand, a record of work that depends only on the operands'
+// quantization (tables, fixed-point words): P::prepare(out, in) fills it when the graph is compiled, and
+// the implementation uses it only while P::fits(out, in) holds, making its own for that run otherwise.
+template <typename O, typename I, typename P> struct impl_io<int (*)(O &, I const &, GraphCore &, P const &)> {
+    using out_type = O;
+    using in_type = I;
+    using prepared_type = P;
 };
 
 // One output, one input and the graph. The restored tensors are checked once per execution to be of the
 // signature's types before the implementation sees them typed. With a validation (the "_dyn" forms), the
 // validation first sets the output's dynamic state and dims from the input and answers the state; states
-// 0, 1 and 4 run the implementation, 5 is refused, any other leaves the output alone.
+// 0, 1 and 4 run the implementation, 5 is refused, any other leaves the output alone. An implementation
+// with a prepared record gets it filled by compile; the operator enrols for the graph's recompile, so
+// that new quantization parameters (a patch) refill it.
 template <auto Impl, auto Validate, unsigned Flags> class GraphUnaryOp final : public TypicalOpIoBase<1, 1> {
 public:
     using Out = typename impl_io<decltype(Impl)>::out_type;
     using In = typename impl_io<decltype(Impl)>::in_type;
+    using Prepared = typename impl_io<decltype(Impl)>::prepared_type;
+    static constexpr bool kPrepared = !std::is_same_v<Prepared, NoPrepared>;
 
     explicit GraphUnaryOp(Deserz &d) : TypicalOpIoBase(d) {}
     int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
+    ExecType compile(GraphCore &graph) const override {
+        if constexpr (kPrepared) {
+            auto *out = dynamic_cast<const Out *>(outputs[0].get());
+            auto *in = dynamic_cast<const In *>(inputs[0]);
+            if (out != nullptr && in != nullptr) prepared_.prepare(*out, *in);
+            if (!enrolled_) {
+                enrolled_ = true;
+                graph.enroll_for_recompile(*const_cast<GraphUnaryOp *>(this));
+            }
+        }
+        return TypicalOpIoBase::compile(graph);
+    }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
 
@@ -61,8 +89,13 @@ private:
             if (state == 5) return kDynRefused;
             if (state != 0 && state != 1 && state != 4) return 0;
         }
-        return Impl(*out, *in, *graph);
+        if constexpr (kPrepared)
+            return Impl(*out, *in, *graph, prepared_);
+        else
+            return Impl(*out, *in, *graph);
     }
+    [[no_unique_address]] mutable Prepared prepared_{};
+    mutable bool enrolled_ = false;
 };
 template <auto Impl, unsigned Flags> using UnaryGraphOp = GraphUnaryOp<Impl, nullptr, Flags>;
 template <auto Impl, auto Validate, unsigned Flags> using DynUnaryGraphOp = GraphUnaryOp<Impl, Validate, Flags>;

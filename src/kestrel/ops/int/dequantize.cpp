@@ -1,6 +1,7 @@
 // Dequantize operators: 8-bit and 16-bit codes into float32 and fp16. The float paths form the exact
 // product of the difference and the scale and round it once (or, for 8-bit codes below a unit scale, use
-// the scale rounded to fp16); scales of 2^120 and more take the reference rule element by element.
+// the scale rounded to fp16); scales of 2^120 and more take the reference rule element by element. The
+// 8-bit paths read a table of the 256 results that the graph's compile makes for the input's quantization.
 
 #include <sys/types.h>
 
@@ -45,31 +46,80 @@ template <typename InT> constexpr bool signed_codes() {
     return std::is_same_v<typename InT::element_type, signed char>;
 }
 
+// The tables of the 8-bit paths, by the rule each path's arithmetic gives.
+struct ExactFloatTable {
+    using Value = float;
+    template <typename InT> static void build(float *lut, std::int32_t offset, float scale) {
+        kxn::dequant8_table_f(lut, offset, scale, false, kxn::Dequant8Rule::exact);
+    }
+};
+// Below a unit scale the tiled paths take the scale rounded to fp16.
+struct TiledFloatTable {
+    using Value = float;
+    template <typename InT> static void build(float *lut, std::int32_t offset, float scale) {
+        kxn::dequant8_table_f(lut, offset, scale, signed_codes<InT>(),
+                              scale < kBelowOne ? kxn::Dequant8Rule::half : kxn::Dequant8Rule::exact);
+    }
+};
+struct HalfTable {
+    using Value = std::uint16_t;
+    template <typename InT> static void build(std::uint16_t *lut, std::int32_t offset, float scale) {
+        kxn::dequant8_table_h(lut, offset, scale, false);
+    }
+};
+
+// The 256 results of one quantization of the input, with the offset and scale they were made for: made
+// when the graph is compiled; an execution whose input has other parameters makes its own.
+template <typename Rule> struct Lut8 {
+    using Value = typename Rule::Value;
+    bool ready = false;
+    std::int32_t offset = 0;
+    std::uint32_t scale_bits = 0;
+    alignas(64) Value v[256];
+
+    template <typename InT> void fill(const InT &in) {
+        offset = in.interface_offset();
+        const float scale = in.interface_scale();
+        scale_bits = std::bit_cast<std::uint32_t>(scale);
+        Rule::template build<InT>(v, offset, scale);
+        ready = true;
+    }
+    template <typename OutT, typename InT> void prepare(const OutT & /*out*/, const InT &in) { fill(in); }
+    // The table for in's current parameters: this one, or local filled for them.
+    template <typename InT> const Value *for_input(const InT &in, Lut8 &local) const {
+        if (ready && offset == in.interface_offset() &&
+            scale_bits == std::bit_cast<std::uint32_t>(in.interface_scale()))
+            return v;
+        local.fill(in);
+        return local.v;
+    }
+};
+
 // Flat unsigned 8-bit codes: the exact product, always.
-template <typename OutT, typename InT> int dequantize_flat_u8(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT>
+int dequantize_flat_u8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<ExactFloatTable> &pre) {
     int status = 0;
     if (large_scale_slow_path(out, in, status)) return status;
     const std::uint64_t n = dims4(in).count();
     if (!flat_fits(out, in, n)) return kUnsupported;
-    float lut[256];
-    kxn::dequant8_table_f(lut, in.interface_offset(), in.interface_scale(), false, kxn::Dequant8Rule::exact);
+    Lut8<ExactFloatTable> local;
+    const float *lut = pre.for_input(in, local);
     kxn::dequantize_u8_exact_f(static_cast<float *>(out.storage), static_cast<const std::uint8_t *>(in.storage), n,
                                in.interface_offset(), in.interface_scale(), lut);
     return 0;
 }
 
 // Other 8-bit inputs, by tiles: 8-bit tiles of 8 columns into float tiles of 2.
-template <typename OutT, typename InT> int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT>
+int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<TiledFloatTable> &pre) {
     int status = 0;
     if (large_scale_slow_path(out, in, status)) return status;
     const Dims4 d = dims4(in);
     NN_LOG(11, "%s:120:dequant_from_8_by_tile execute... dims=%zdx%zdx%zdx%zd\n", kFile, static_cast<ssize_t>(d[0]),
            static_cast<ssize_t>(d[1]), static_cast<ssize_t>(d[2]), static_cast<ssize_t>(d[3]));
     out.set_dims(in);
-    const float scale = in.interface_scale();
-    float lut[256];
-    kxn::dequant8_table_f(lut, in.interface_offset(), scale, signed_codes<InT>(),
-                          scale < kBelowOne ? kxn::Dequant8Rule::half : kxn::Dequant8Rule::exact);
+    Lut8<TiledFloatTable> local;
+    const float *lut = pre.for_input(in, local);
     TileBuf ibuf, obuf;
     auto *f = reinterpret_cast<float *>(obuf.bytes);
     for_each_tile(d, 8, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
@@ -171,11 +221,12 @@ template <typename OutT, typename InT> int dequant_u16_hf_blocks(OutT &out, cons
 }
 
 // 8-bit codes to fp16: the difference in fp16 times the fp16 scale, narrowed.
-template <typename OutT, typename InT> int dequantize_u8_to_hf_flat(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT>
+int dequantize_u8_to_hf_flat(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<HalfTable> &pre) {
     const std::uint64_t n = max_count(in);
     if (!flat_fits(out, in, n)) return kUnsupported;
-    std::uint16_t lut[256];
-    kxn::dequant8_table_h(lut, in.interface_offset(), in.interface_scale(), false);
+    Lut8<HalfTable> local;
+    const std::uint16_t *lut = pre.for_input(in, local);
     kxn::dequantize_u8_lut_h(static_cast<std::uint16_t *>(out.storage), static_cast<const std::uint8_t *>(in.storage),
                              n, lut);
     return 0;
@@ -184,10 +235,10 @@ template <typename OutT, typename InT> int dequantize_u8_to_hf_flat(OutT &out, c
 // Each 8-column block of codes into the fp16 blocks of its columns 0-3 and 4-7; the second only when the
 // columns exist.
 template <typename OutT, typename InT>
-int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, GraphCore & /*graph*/) {
+int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<HalfTable> &pre) {
     const Dims4 d = dims4(in);
-    std::uint16_t lut[256];
-    kxn::dequant8_table_h(lut, in.interface_offset(), in.interface_scale(), false);
+    Lut8<HalfTable> local;
+    const std::uint16_t *lut = pre.for_input(in, local);
     TileBuf ibuf, obuf;
     auto *o = reinterpret_cast<std::uint16_t *>(obuf.bytes);
     for_each_tile(d, 8, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {

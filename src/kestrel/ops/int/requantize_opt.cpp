@@ -1,6 +1,7 @@
 // Vector requantizations: symmetric signed 16-bit codes to unsigned 8-bit codes with a 16-bit fixed-point
 // multiplier, and unsigned 8-bit crouton codes to the integer part of their real values.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,30 +18,74 @@ using namespace kxn::quantops;
 using kxn::GraphCore;
 constexpr const char *kFile = "requantize_opt";
 
-template <typename OutT, typename InT> int requantize_qi16_qu8(OutT &out, const InT &in, GraphCore & /*graph*/) {
-    const float in_scale = in.interface_scale(), out_scale = out.interface_scale();
+// The fixed-point words of the 16-bit to 8-bit requantization, from the two scales and the output offset.
+struct Qi16Words {
+    enum class Kind : std::uint8_t { ok, infeasible, unsupported };
+    Kind kind = Kind::unsupported;
+    std::int16_t m = 0;
+    std::uint32_t s = 0;
+};
+Qi16Words make_qi16_words(float in_scale, float out_scale, std::int32_t out_offset) {
+    Qi16Words w;
     const float ratio = in_scale / out_scale;
     if (2.0f * in_scale > out_scale || ratio < 0x1p-11f) {
-        NN_LOG_ERROR("%s:40::ERROR:Requantize_qi16_to_qu8 got infeasible scaling parameters!\n", kFile);
-        return kUnsupported;
+        w.kind = Qi16Words::Kind::infeasible;
+        return w;
     }
-    if (!(ratio == ratio)) return kUnsupported; // a NaN ratio cannot be built into a multiplier
+    if (!(ratio == ratio)) return w; // a NaN ratio cannot be built into a multiplier
     const std::int32_t e =
         static_cast<std::int32_t>((std::bit_cast<std::uint32_t>(ratio * 0.99993896484375f) >> 23) & 0xFF);
     std::int32_t s = std::min(7, 125 - e);
-    const std::int32_t out_offset = out.interface_offset();
     while (s > 0 && (std::int64_t(out_offset) * (std::int64_t(1) << s) > 32767 ||
                      std::int64_t(out_offset) * (std::int64_t(1) << s) < -32768))
         --s;
-    if (s < 0 || out_offset > 32767 || out_offset < -32768) return kUnsupported;
+    if (s < 0 || out_offset > 32767 || out_offset < -32768) return w;
     const double mr = std::round(static_cast<double>(ratio) * std::ldexp(1.0, 15 + s));
-    const auto m = static_cast<std::int16_t>(mr > 32767 ? 32767 : (mr < -32768 ? -32768 : mr));
+    w.m = static_cast<std::int16_t>(mr > 32767 ? 32767 : (mr < -32768 ? -32768 : mr));
+    w.s = static_cast<std::uint32_t>(s);
+    w.kind = Qi16Words::Kind::ok;
+    return w;
+}
+
+// The words made when the graph is compiled, with the parameters they were made for; an execution whose
+// tensors have other parameters makes its own.
+struct Qi16Prepared {
+    bool ready = false;
+    std::uint32_t in_scale_bits = 0, out_scale_bits = 0;
+    std::int32_t out_offset = 0;
+    Qi16Words words;
+
+    static Qi16Prepared make(float in_scale, float out_scale, std::int32_t out_offset) {
+        return {true, std::bit_cast<std::uint32_t>(in_scale), std::bit_cast<std::uint32_t>(out_scale), out_offset,
+                make_qi16_words(in_scale, out_scale, out_offset)};
+    }
+    template <typename OutT, typename InT> void prepare(const OutT &out, const InT &in) {
+        *this = make(in.interface_scale(), out.interface_scale(), out.interface_offset());
+    }
+    template <typename OutT, typename InT> Qi16Words for_operands(const OutT &out, const InT &in) const {
+        const float is = in.interface_scale(), os = out.interface_scale();
+        const std::int32_t oo = out.interface_offset();
+        if (ready && in_scale_bits == std::bit_cast<std::uint32_t>(is) &&
+            out_scale_bits == std::bit_cast<std::uint32_t>(os) && out_offset == oo)
+            return words;
+        return make_qi16_words(is, os, oo);
+    }
+};
+
+template <typename OutT, typename InT>
+int requantize_qi16_qu8(OutT &out, const InT &in, GraphCore & /*graph*/, const Qi16Prepared &pre) {
+    const Qi16Words w = pre.for_operands(out, in);
+    if (w.kind == Qi16Words::Kind::infeasible) {
+        NN_LOG_ERROR("%s:40::ERROR:Requantize_qi16_to_qu8 got infeasible scaling parameters!\n", kFile);
+        return kUnsupported;
+    }
+    if (w.kind != Qi16Words::Kind::ok) return kUnsupported;
     std::uint64_t n = 1;
     for (unsigned i = 0; i < 4; ++i)
         n *= in.max_dim(i);
     if (n > out.total_storage_elements() || n > in.total_storage_elements()) return kUnsupported;
     kxn::requantize_i16_to_u8(static_cast<std::uint8_t *>(out.storage), static_cast<const std::int16_t *>(in.storage),
-                              n, m, static_cast<unsigned>(s), out_offset);
+                              n, w.m, w.s, out.interface_offset());
     return 0;
 }
 
