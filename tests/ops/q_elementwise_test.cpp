@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../../src/kestrel/ops/int/q_elementwise.h"
 #include "eltwise/eltwise.h"
+#include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
 #include "support/dims.h"
@@ -167,6 +170,22 @@ fx::TensorArg operand(const Operand &o, EwiseQuant q, support::Rng &rng) {
     fx::TensorArg t = codes(o.code, o.dims, q, rng);
     if (!o.pads.empty()) t.pad_before(o.pads);
     return t;
+}
+
+// The stored parameters of an add or subtract of a's width from the quantizations, and the model of its
+// integer arithmetic.
+std::pair<fx::op::EwiseParams, fx::OpTester::Reference> stored_addsub(const fx::TensorArg &a, EwiseQuant qa,
+                                                                      EwiseQuant qb, EwiseQuant qo, bool subtract) {
+    if (a.facts().element_bytes == 1) {
+        const fx::op::AddU8Fields f = fx::op::addsub_u8_fields(qa, qb, qo, subtract);
+        return {fx::op::addsub_u8_params(f, subtract), broadcast_model(add_u8(f))};
+    }
+    if (a.facts().dtype == DType::QInt16) {
+        const fx::op::AddI16Fields f = fx::op::addsub_i16_fields(qa.scale, qb.scale, qo.scale, subtract);
+        return {fx::op::addsub_i16_params(f, subtract), broadcast_model(add_i16(f))};
+    }
+    const fx::op::AddU16Fields f = fx::op::addsub_u16_fields(qa, qb, qo, subtract);
+    return {fx::op::addsub_u16_params(f, subtract), broadcast_model(add_u16(f))};
 }
 
 // Every registered form computes the integer arithmetic of its width on every output element, whichever of
@@ -356,24 +375,123 @@ TEST(QuantizedAddSub, StoredParameterPathsMatchTheModel) {
         fx::TensorArg out(c.out.code, c.out.dims);
         out.quant(qo.scale, qo.offset);
         if (!c.out.pads.empty()) out.pad_before(c.out.pads);
-        fx::op::EwiseParams params;
-        fx::OpTester::Reference ref;
-        if (a.facts().element_bytes == 1) {
-            const fx::op::AddU8Fields f = fx::op::addsub_u8_fields(qa, qb, qo, c.subtract);
-            params = fx::op::addsub_u8_params(f, c.subtract);
-            ref = broadcast_model(add_u8(f));
-        } else if (a.facts().dtype == DType::QInt16) {
-            const fx::op::AddI16Fields f = fx::op::addsub_i16_fields(qa.scale, qb.scale, qo.scale, c.subtract);
-            params = fx::op::addsub_i16_params(f, c.subtract);
-            ref = broadcast_model(add_i16(f));
-        } else {
-            const fx::op::AddU16Fields f = fx::op::addsub_u16_fields(qa, qb, qo, c.subtract);
-            params = fx::op::addsub_u16_params(f, c.subtract);
-            ref = broadcast_model(add_u16(f));
-        }
+        auto [params, ref] = stored_addsub(a, qa, qb, qo, c.subtract);
         params.flags(c.flags);
         EXPECT_TRUE(fx::OpTester(c.sig).param(a).param(b).param(params.tensor()).output(out).reference(ref).run())
             << c.what << " (" << c.sig << ")";
+    }
+}
+
+// Calls f(address, element bytes, signed) for every valid element of a rank-4 tensor of codes.
+template <typename F> void for_each_valid(const Tensor &t, F &&f) {
+    const DType type = t.get_dtype_intfc().dtype;
+    const unsigned bytes = type == DType::QUInt8 ? 1 : 2;
+    long c[4];
+    for (c[0] = 0; c[0] < long(t.dim(0)); ++c[0])
+        for (c[1] = 0; c[1] < long(t.dim(1)); ++c[1])
+            for (c[2] = 0; c[2] < long(t.dim(2)); ++c[2])
+                for (c[3] = 0; c[3] < long(t.dim(3)); ++c[3])
+                    f(t.element_addr(4, c, nullptr), bytes, type == DType::QInt16);
+}
+std::vector<std::int64_t> valid_codes(const Tensor &t) {
+    std::vector<std::int64_t> v;
+    for_each_valid(t, [&v](const void *p, unsigned bytes, bool is_signed) {
+        v.push_back(bytes == 1  ? *static_cast<const u8 *>(p)
+                    : is_signed ? std::int64_t{*static_cast<const i16 *>(p)}
+                                : *static_cast<const u16 *>(p));
+    });
+    return v;
+}
+
+// Where the shapes and grids at compile let a faster form give the general form's codes, compile binds the
+// run-list entry to it: the flat operands of one shape take the arithmetic over all elements instead of the
+// tile loop, same-grid 8-bit crouton operands the block kernel. Both forms run over each case and agree
+// code for code (and with the model); a case just outside what the choice admits keeps the general entry.
+TEST(QuantizedAddSub, CompiledFormGivesTheGeneralFormsCodes) {
+    support::Rng rng(0xC0DE, support::Rng::test_name_salt());
+    const EwiseQuant qa{0.05f, 100}, qb{0.03f, 17}, qo{0.07f, 120};
+    // Operands of the signature's codes, all of dims and pads unless b or a has its own.
+    struct FormCase {
+        const char *what, *sig;
+        Dims dims, pads;
+        std::uint16_t flags;
+        bool subtract, dynamic, faster;
+        Dims b_dims = {}, a_pads = {};
+    };
+    const Dims demo = {1, 16, 16, 32}, odd = {2, 3, 5, 7}, none = {};
+    const FormCase cases[] = {
+        {"flat, the demo's shape", "addsub_op@fB*3.fi", demo, none, 0, false, false, true},
+        {"flat subtract, odd shape", "addsub_op@FB.fB.FB.fi", odd, none, 0, true, false, true},
+        {"flat, one element", "addsub_op@FB*2.fB.fi", {1, 1, 1, 1}, none, 0, false, false, true},
+        {"flat 16-bit", "addsub_op@fH*3.fi", odd, none, 0, false, false, true},
+        {"flat 16-bit subtract", "addsub_op@FH.fH.FH.fi", demo, none, 0, true, false, true},
+        {"flat signed subtract", "addsub_op@Fh*2.fh.fi", odd, none, 0, true, false, true},
+        {"crouton, one grid", "addsub_op@cB*3.fi", demo, none, 0, false, false, true},
+        {"crouton subtract, padded alike", "addsub_op@CB.cB.CB.fi", {1, 6, 6, 40}, {0, 2, 3, 0}, 0, true, false, true},
+        {"crouton, one row off its block row",
+         "addsub_op@CB*2.cB.fi",
+         {2, 1, 9, 32},
+         {0, 3, 0, 0},
+         0,
+         false,
+         false,
+         true},
+        {"crouton, one row", "addsub_op@CB*3.fi", {1, 1, 13, 64}, none, 0, false, false, true},
+        {"crouton, channels padded in front", "addsub_op@cB*3.fi", {1, 3, 4, 20}, {0, 0, 0, 5}, 0, false, false, true},
+        // Just outside: a broadcast flag, an operand of another shape or grid, shapes that may change.
+        {"flat with a broadcast flag", "addsub_op@fB*3.fi", demo, none, kBBcast, false, false, false},
+        {"flat b one column", "addsub_op@fB*3.fi", demo, none, kBBcast, false, false, false, {1, 16, 1, 32}},
+        {"flat, dynamic shapes", "addsub_op@fB*3.fi", odd, none, 0, false, true, false},
+        {"crouton, a padded apart",
+         "addsub_op@cB*3.fi",
+         {1, 5, 16, 64},
+         none,
+         0,
+         false,
+         false,
+         false,
+         {},
+         {0, 3, 0, 0}},
+        {"crouton with a broadcast flag", "addsub_op@cB*3.fi", demo, none, kBBcast, false, false, false},
+        {"crouton, dynamic shapes", "addsub_op@CB*3.fi", demo, none, 0, false, true, false},
+    };
+    for (const FormCase &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.what << " (" << c.sig << ")");
+        const auto codes = *fx::signature_codes(c.sig);
+        const fx::TensorArg a = operand({codes[1], c.dims, c.a_pads.empty() ? c.pads : c.a_pads}, qa, rng);
+        const fx::TensorArg b = operand({codes[2], c.b_dims.empty() ? c.dims : c.b_dims, c.pads}, qb, rng);
+        fx::TensorArg out(codes[0], c.dims);
+        out.quant(qo.scale, qo.offset);
+        if (!c.pads.empty()) out.pad_before(c.pads);
+        auto [params, ref] = stored_addsub(a, qa, qb, qo, c.subtract);
+        params.flags(c.flags);
+        EXPECT_TRUE(fx::OpTester(c.sig)
+                        .param(a)
+                        .param(b)
+                        .param(params.tensor())
+                        .output(out)
+                        .reference(ref)
+                        .dynamic_shapes(c.dynamic)
+                        .check_graph([&c](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                            const kxn::Executable::ExecType e = op.compile(g);
+                            const bool faster = e.func != kxn::Executable::execute_address(&op);
+                            if (faster != c.faster)
+                                return ::testing::AssertionFailure() << "faster form chosen: " << faster;
+                            // The run list's entry ran; now the general form over the same operands.
+                            auto *o = const_cast<Tensor *>(op.get_input_output(0, false));
+                            const std::vector<std::int64_t> chosen = valid_codes(*o);
+                            if (e.func(e.data, &g, 0) != 0) return ::testing::AssertionFailure() << "entry failed";
+                            if (valid_codes(*o) != chosen) return ::testing::AssertionFailure() << "entry not stable";
+                            for_each_valid(*o, [](void *p, unsigned bytes, bool) { std::memset(p, 0xA5, bytes); });
+                            if (op.execute(&g, 0) != 0) return ::testing::AssertionFailure() << "general form failed";
+                            const std::vector<std::int64_t> general = valid_codes(*o);
+                            for (std::size_t i = 0; i < chosen.size(); ++i)
+                                if (chosen[i] != general[i])
+                                    return ::testing::AssertionFailure() << "element " << i << ": chosen form "
+                                                                         << chosen[i] << ", general " << general[i];
+                            return ::testing::AssertionSuccess();
+                        })
+                        .run());
     }
 }
 

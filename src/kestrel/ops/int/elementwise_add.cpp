@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "crouton_grid.h"
 #include "elementwise.h"
 #include "elementwise_vexa.h"
 #include "eltwise/eltwise.h"
@@ -45,16 +46,10 @@ template <typename T> bool streams_blocks(const T &out, const T &a, const T &b) 
     return block_origin(a) == o && block_origin(b) == o && same_padded_shape(out, a) && same_padded_shape(out, b);
 }
 
-// The height the block kernel is given: with height 1 the 8-bit kernel computes row 0 of each block only,
-// which holds the valid row only when the valid region starts on a block row.
 // Tiles are addressed at padded depth coordinates: three operands can be paired tile by tile only when
 // none has channels padded in front.
 template <typename T> bool tiles_pair(const T &out, const T &a, const T &b) {
     return out.shape_ptr->pad_offsets[3] == 0 && a.shape_ptr->pad_offsets[3] == 0 && b.shape_ptr->pad_offsets[3] == 0;
-}
-
-template <typename T> std::uint32_t kernel_height(const T &out) {
-    return out.shape_ptr->pad_offsets[1] % 8 == 0 ? out.dim(1) : 8u;
 }
 
 template <typename T> float ratio(const T &in, float weight, const T &out) {
@@ -220,7 +215,7 @@ template <typename T> int weighted_add_crouton_u8(T &out, const T &a, const T &b
     }
     if (streams_blocks(out, a, b)) {
         elementwise_add_crouton_u8(blocks(out), blocks(a), blocks(b), T::block_count(*a.shape_ptr), p.ma, p.mb, p.shift,
-                                   p.offset, kernel_height(out));
+                                   p.offset, ops::block_kernel_height(out));
         return 0;
     }
     log_bad_origin();
@@ -286,7 +281,7 @@ Executable::ExecType compile_crouton_add(Op &op, AddCompileRecord &rec, GraphCor
             p.b_blocks = b.storage;
             p.out_blocks = out.storage;
             p.block_count = T::block_count(*out.shape_ptr);
-            p.out_height = kernel_height(out);
+            p.out_height = ops::block_kernel_height(out);
             result = {&compiled_execute<kSixteen<T>>, &rec};
         }
     }

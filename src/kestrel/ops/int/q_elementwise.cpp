@@ -248,9 +248,45 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
     return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p);
 }
 
+// 8-bit crouton operands of one grid, of static shape, without broadcast or depth-only bits: block k of
+// every table holds the same coordinates at the same bytes, so the block kernel over all blocks gives the
+// codes the tile loop gives them (the padding lanes of the blocks take whatever the arithmetic gives).
+template <typename To, typename Ta, typename Tb>
+bool crouton_one_grid_admits(const To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
+    static_assert(std::is_same_v<typename To::element_type, u8> && kCrouton<To> && kCrouton<Ta> && kCrouton<Tb>);
+    constexpr std::size_t need = EwiseTileArith<EwiseOper::AddSub, u8>::kParamBytes;
+    EwiseParamBlock p;
+    if (params.total_storage_bytes() < need || !EwiseParamBlock::view(params, need, p)) return false;
+    if ((p.flags() & (kFlagsBroadcast | kFlagADepthOnly | kFlagBDepthOnly)) != 0) return false;
+    if (out.dynshape_ptr->dynamic != 0 || a.dynshape_ptr->dynamic != 0 || b.dynshape_ptr->dynamic != 0) return false;
+    for (unsigned i = 0; i < 4; ++i)
+        if (out.dim(i) == 0) return false;
+    return same_grid(a, out) && same_grid(b, out);
+}
+
+// The block kernel over operands that crouton_one_grid_admits accepted when the graph was compiled; a flag
+// word that has gained a bit since runs the general implementation.
+template <typename To, typename Ta, typename Tb>
+int elementwise_add_crouton_one_grid_impl(To &out, const Ta &a, const Tb &b,
+                                          const ConcreteTensor<Tdefs::Int32> &params) {
+    EwiseParamBlock p;
+    if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, u8>::kParamBytes, p)) return kBadParams;
+    if ((p.flags() & (kFlagsBroadcast | kFlagADepthOnly | kFlagBDepthOnly)) != 0)
+        return elementwise_add_crouton_impl(out, a, b, params);
+    elementwise_add_crouton_u8(table(out), table(a), table(b), blocks_of(out), p.i16(6), p.i16(8), p.u16(12), p.i16(10),
+                               ops::block_kernel_height(out));
+    return 0;
+}
+
 using Crouton8 = ConcreteTensor<Tdefs::QUint8Crouton>;
 template int elementwise_add_crouton_impl<Crouton8, Crouton8, Crouton8>(Crouton8 &, const Crouton8 &, const Crouton8 &,
                                                                         const ConcreteTensor<Tdefs::Int32> &);
+template bool crouton_one_grid_admits<Crouton8, Crouton8, Crouton8>(const Crouton8 &, const Crouton8 &,
+                                                                    const Crouton8 &,
+                                                                    const ConcreteTensor<Tdefs::Int32> &);
+template int elementwise_add_crouton_one_grid_impl<Crouton8, Crouton8, Crouton8>(Crouton8 &, const Crouton8 &,
+                                                                                 const Crouton8 &,
+                                                                                 const ConcreteTensor<Tdefs::Int32> &);
 
 // 8-bit crouton a and a flat depth vector b: the depth-vector kernel over out's block table, b prefetched
 // when it lies in main memory. b must hold every channel of a (a shorter depth runs the tile loop).
@@ -420,6 +456,12 @@ constexpr EwiseOper kAdd = EwiseOper::AddSub;
 
 template <typename O, typename A, typename B>
 using CroutonAdd = kxn::ops::ImplOp<&elementwise_add_crouton_impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
+// 8-bit operands of one grid take the block kernel, chosen when the graph is compiled.
+template <typename O, typename A, typename B>
+using CroutonAdd8 =
+    kxn::ops::ChosenImplOp<&elementwise_add_crouton_impl<CT<O>, CT<A>, CT<B>>,
+                           &elementwise_add_crouton_one_grid_impl<CT<O>, CT<A>, CT<B>>,
+                           &crouton_one_grid_admits<CT<O>, CT<A>, CT<B>>, 4, CT<O>, CT<A>, CT<B>, Params>;
 template <typename O, typename A, typename B>
 using FlatCroutonAdd =
     kxn::ops::ImplOp<&elementwise_addflat_crouton_impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
@@ -430,6 +472,13 @@ template <typename O, typename A, typename B>
 using TileAdd = kxn::ops::ImplOp<static_cast<int (*)(CT<O> &, const CT<A> &, const CT<B> &, const Params &)>(
                                      &elementwise_tile_impl<kAdd, CT<O>, CT<A>, CT<B>>),
                                  CT<O>, CT<A>, CT<B>, Params>;
+// Flat operands of one shape take the arithmetic over all elements, chosen when the graph is compiled.
+template <typename O, typename A, typename B>
+using FlatTileAdd =
+    kxn::ops::ChosenImplOp<static_cast<int (*)(CT<O> &, const CT<A> &, const CT<B> &, const Params &)>(
+                               &elementwise_tile_impl<kAdd, CT<O>, CT<A>, CT<B>>),
+                           &elementwise_flat_one_shape_impl<kAdd, CT<O>, CT<A>, CT<B>>,
+                           &flat_one_shape_admits<kAdd, CT<O>, CT<A>, CT<B>>, 4, CT<O>, CT<A>, CT<B>, Params>;
 template <typename O, typename A, typename B>
 using FlatAdd = kxn::ops::ImplOp<&elementwise_flat_impl<1, CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
 
@@ -464,15 +513,15 @@ constexpr const char *kDynName = "v::addsub_op_dyn";
 constexpr const char *kMulDynName = "v::mul_op_dyn";
 
 constexpr kxn::OpImplDef kQElementwiseOps[] = {
-    kxn::op_entry<CroutonAdd<cB, cB, cB>>(kName, "addsub_op@cB*3.fi"),
-    kxn::op_entry<CroutonAdd<CB, CB, CB>>(kName, "addsub_op@CB*3.fi"),
-    kxn::op_entry<CroutonAdd<CB, CB, cB>>(kName, "addsub_op@CB*2.cB.fi"),
-    kxn::op_entry<CroutonAdd<CB, cB, CB>>(kName, "addsub_op@CB.cB.CB.fi"),
+    kxn::op_entry<CroutonAdd8<cB, cB, cB>>(kName, "addsub_op@cB*3.fi"),
+    kxn::op_entry<CroutonAdd8<CB, CB, CB>>(kName, "addsub_op@CB*3.fi"),
+    kxn::op_entry<CroutonAdd8<CB, CB, cB>>(kName, "addsub_op@CB*2.cB.fi"),
+    kxn::op_entry<CroutonAdd8<CB, cB, CB>>(kName, "addsub_op@CB.cB.CB.fi"),
     kxn::op_entry<FlatCroutonAdd<CB, CB, fB>>(kName, "addsub_op@CB*2.fB.fi"),
     kxn::op_entry<FlatCroutonAdd<CB, CB, FB>>(kName, "addsub_op@CB*2.FB.fi"),
-    kxn::op_entry<TileAdd<fB, fB, fB>>(kName, "addsub_op@fB*3.fi"),
-    kxn::op_entry<TileAdd<FB, fB, FB>>(kName, "addsub_op@FB.fB.FB.fi"),
-    kxn::op_entry<TileAdd<FB, FB, fB>>(kName, "addsub_op@FB*2.fB.fi"),
+    kxn::op_entry<FlatTileAdd<fB, fB, fB>>(kName, "addsub_op@fB*3.fi"),
+    kxn::op_entry<FlatTileAdd<FB, fB, FB>>(kName, "addsub_op@FB.fB.FB.fi"),
+    kxn::op_entry<FlatTileAdd<FB, FB, fB>>(kName, "addsub_op@FB*2.fB.fi"),
     kxn::op_entry<TileAdd<FB, FB, CB>>(kName, "addsub_op@FB*2.CB.fi"),
     kxn::op_entry<TileAdd<cB, fB, cB>>(kName, "addsub_op@cB.fB.cB.fi"),
     kxn::op_entry<TileAdd<CB, fB, CB>>(kName, "addsub_op@CB.fB.CB.fi"),
@@ -480,8 +529,8 @@ constexpr kxn::OpImplDef kQElementwiseOps[] = {
     kxn::op_entry<BconstAdd<cH, cH, fH>>(kName, "addsub_op@cH*2.fH.fi"),
     kxn::op_entry<BconstAdd<CH, CH, fH>>(kName, "addsub_op@CH*2.fH.fi"),
     kxn::op_entry<BconstAdd<CH, cH, fH>>(kName, "addsub_op@CH.cH.fH.fi"),
-    kxn::op_entry<TileAdd<fH, fH, fH>>(kName, "addsub_op@fH*3.fi"),
-    kxn::op_entry<TileAdd<FH, fH, FH>>(kName, "addsub_op@FH.fH.FH.fi"),
+    kxn::op_entry<FlatTileAdd<fH, fH, fH>>(kName, "addsub_op@fH*3.fi"),
+    kxn::op_entry<FlatTileAdd<FH, fH, FH>>(kName, "addsub_op@FH.fH.FH.fi"),
     kxn::op_entry<CroutonAdd<cH, cH, cH>>(kName, "addsub_op@cH*3.fi"),
     kxn::op_entry<CroutonAdd<CH, CH, CH>>(kName, "addsub_op@CH*3.fi"),
     kxn::op_entry<CroutonAdd<CH, CH, cH>>(kName, "addsub_op@CH*2.cH.fi"),
@@ -490,10 +539,10 @@ constexpr kxn::OpImplDef kQElementwiseOps[] = {
     kxn::op_entry<TileAdd<cH, fH, cH>>(kName, "addsub_op@cH.fH.cH.fi"),
     kxn::op_entry<TileAdd<CH, fH, CH>>(kName, "addsub_op@CH.fH.CH.fi"),
     kxn::op_entry<TileAdd<CH, FH, CH>>(kName, "addsub_op@CH.FH.CH.fi"),
-    kxn::op_entry<TileAdd<fh, fh, fh>>(kName, "addsub_op@fh*3.fi"),
-    kxn::op_entry<TileAdd<Fh, Fh, Fh>>(kName, "addsub_op@Fh*3.fi"),
-    kxn::op_entry<TileAdd<Fh, Fh, fh>>(kName, "addsub_op@Fh*2.fh.fi"),
-    kxn::op_entry<TileAdd<Fh, fh, Fh>>(kName, "addsub_op@Fh.fh.Fh.fi"),
+    kxn::op_entry<FlatTileAdd<fh, fh, fh>>(kName, "addsub_op@fh*3.fi"),
+    kxn::op_entry<FlatTileAdd<Fh, Fh, Fh>>(kName, "addsub_op@Fh*3.fi"),
+    kxn::op_entry<FlatTileAdd<Fh, Fh, fh>>(kName, "addsub_op@Fh*2.fh.fi"),
+    kxn::op_entry<FlatTileAdd<Fh, fh, Fh>>(kName, "addsub_op@Fh.fh.Fh.fi"),
     kxn::op_entry<FlatAdd<fB, fB, fB>>(kFlatName, "addsub_op_flat@fB*3.fi"),
     kxn::op_entry<FlatAdd<FB, FB, FB>>(kFlatName, "addsub_op_flat@FB*3.fi"),
     kxn::op_entry<FlatAdd<FB, FB, fB>>(kFlatName, "addsub_op_flat@FB*2.fB.fi"),

@@ -169,10 +169,73 @@ int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const ConcreteTenso
     return elementwise_tile_impl<Op>(out, a, b, p);
 }
 
+// --- flat operands of one shape ---
+//
+// Every code the tile loop writes depends only on the codes at its own coordinates, and flat tensors of
+// equal current dims hold the same coordinates at the same positions: over such operands, without a
+// broadcast bit, the family's arithmetic run once over all elements gives the tile loop's codes without
+// its tile copies. The registrations whose tile loop this replaces choose it when the graph is compiled.
+
+inline constexpr unsigned kFlagsBroadcast = kFlagABroadcast | kFlagBBroadcast;
+
+// Elements of the operands' common dims when a, b and out are flat, of static shape and equal dims that
+// their storage holds; 0 otherwise (or for no element at all).
+template <typename To, typename Ta, typename Tb> std::uint32_t one_flat_shape(const To &out, const Ta &a, const Tb &b) {
+    if constexpr (To::family != Ldefs::Family::Flat || Ta::family != Ldefs::Family::Flat ||
+                  Tb::family != Ldefs::Family::Flat) {
+        return 0;
+    } else {
+        if (out.dynshape_ptr->dynamic != 0 || a.dynshape_ptr->dynamic != 0 || b.dynshape_ptr->dynamic != 0) return 0;
+        if (out.rank() != 4 || a.rank() != 4 || b.rank() != 4) return 0;
+        std::uint64_t n = 1;
+        for (unsigned i = 0; i < 4; ++i) {
+            if (a.dim(i) != out.dim(i) || b.dim(i) != out.dim(i)) return 0;
+            n *= out.dim(i);
+        }
+        if (n > UINT32_MAX || n > out.total_storage_elements() || n > a.total_storage_elements() ||
+            n > b.total_storage_elements())
+            return 0;
+        return static_cast<std::uint32_t>(n);
+    }
+}
+
+// Whether the flat form below gives the tile loop's codes for these operands.
+template <EwiseOper Op, typename To, typename Ta, typename Tb>
+bool flat_one_shape_admits(const To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
+    EwiseParamBlock p;
+    if (params.total_storage_bytes() < EwiseTileArith<Op, typename To::element_type>::kParamBytes) return false;
+    if (!EwiseParamBlock::view(params, EwiseTileArith<Op, typename To::element_type>::kParamBytes, p)) return false;
+    return (p.flags() & kFlagsBroadcast) == 0 && one_flat_shape(out, a, b) != 0;
+}
+
+// The family's arithmetic over all elements of operands that flat_one_shape_admits accepted when the graph
+// was compiled; a flag word that has gained a broadcast bit since (a replaced parameter tensor) runs the
+// tile loop.
+template <EwiseOper Op, typename To, typename Ta, typename Tb>
+int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
+    using Elem = typename To::element_type;
+    EwiseParamBlock p;
+    if (!EwiseParamBlock::view(params, EwiseTileArith<Op, Elem>::kParamBytes, p)) return kBadParams;
+    const std::uint32_t n = one_flat_shape(out, a, b);
+    if ((p.flags() & kFlagsBroadcast) != 0 || n == 0) return elementwise_tile_impl<Op>(out, a, b, p);
+    const EwiseTileArith<Op, Elem> arith(p);
+    arith(static_cast<Elem *>(out.storage), static_cast<const Elem *>(a.storage), static_cast<const Elem *>(b.storage),
+          n);
+    return 0;
+}
+
 // The add/subtract implementation of crouton operands (block kernels where the tables line up, else the tile
 // loop); instantiated for the 8-bit main-memory crouton types, which the benchmarks call directly.
 template <typename To, typename Ta, typename Tb>
 int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params);
+
+// The same-grid form of 8-bit crouton add/subtract that compile chooses where crouton_one_grid_admits holds
+// (the block kernel over all blocks), and that test; instantiated for the main-memory crouton type.
+template <typename To, typename Ta, typename Tb>
+bool crouton_one_grid_admits(const To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params);
+template <typename To, typename Ta, typename Tb>
+int elementwise_add_crouton_one_grid_impl(To &out, const Ta &a, const Tb &b,
+                                          const ConcreteTensor<Tdefs::Int32> &params);
 
 // The flat add or subtract of unsigned 16-bit codes with run-time scaling of weighted inputs, over the
 // output's element count: the ratios of the scales give M_a, M_b, s and O, then one kernel call (a sum, or a

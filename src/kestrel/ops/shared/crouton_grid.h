@@ -27,6 +27,12 @@ template <typename X, typename Y> bool same_grid(const X &x, const Y &y) {
     return x.blocktab_len() == y.blocktab_len();
 }
 
+// The height an 8-bit block kernel is given for out: with height 1 it computes row 0 of each block only,
+// which holds the valid row only when the valid region starts on a block row.
+template <typename T> std::uint32_t block_kernel_height(const T &out) {
+    return out.shape_ptr->pad_offsets[1] % 8 == 0 ? out.dim(1) : 8u;
+}
+
 // Channel chunks of 32 that a depth fills.
 inline std::uint32_t depth_chunks(unsigned depth) {
     return static_cast<std::uint32_t>((std::uint64_t(depth) + 31) / 32);

@@ -5,6 +5,7 @@
 // restored tensors are checked to be of the signature's classes before the implementation sees them typed
 // (7 when one is not), prepare does nothing, the flag word is Flags (ImplOp: 4) and the description "".
 
+#include <array>
 #include <cstddef>
 #include <tuple>
 #include <utility>
@@ -18,24 +19,56 @@ namespace kxn::ops {
 
 inline constexpr int kUnsupported = 7;
 
+// Impl over the operator's restored tensors once each is known to be of its signature's class (kUnsupported
+// otherwise). An exception escaping the implementation ends the process rather than unwinding through the
+// executor.
+template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
+int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs,
+              std::index_sequence<I...>) noexcept {
+    auto *out = dynamic_cast<OutT *>(output.get());
+    const std::tuple<const InT *...> in{dynamic_cast<const InT *>(inputs[I])...};
+    if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
+    return Impl(*out, *std::get<I>(in)...);
+}
+
 template <auto Impl, unsigned Flags, typename OutT, typename... InT>
 class FlaggedImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit FlaggedImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
     int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
-        return run(std::index_sequence_for<InT...>{});
+        return run_typed<Impl, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{});
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return Flags; }
+    const char *get_description() const override { return ""; }
+};
+
+// An operator of two implementations that give the same codes wherever Admits(out, in...) holds: compile
+// binds the run-list entry to Fast when Admits holds for the operands as the graph is compiled (what it
+// tests must not change between executions: shapes, placement), to General otherwise; an execution outside
+// a compiled run list runs General. Fast still answers for whatever may change after compile (parameter
+// tensors a patch replaces) by handing such operands to General itself.
+template <auto General, auto Fast, auto Admits, unsigned Flags, typename OutT, typename... InT>
+class ChosenImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
+public:
+    explicit ChosenImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
+        return run_typed<General, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{});
+    }
+    kxn::Executable::ExecType compile(kxn::GraphCore &graph) const override {
+        if (run_typed<&admits, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{}) == 1)
+            return {&run_fast, this};
+        return kxn::TypicalOpIoBase<1, sizeof...(InT)>::compile(graph);
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    template <std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
-        auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
-        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
-        if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
-        return Impl(*out, *std::get<I>(in)...);
+    static int admits(OutT &out, const InT &...in) { return Admits(out, in...) ? 1 : 0; }
+    static int run_fast(void const *data, kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) {
+        const auto *op = static_cast<const ChosenImplOp *>(data);
+        return run_typed<Fast, OutT, InT...>(op->outputs[0], op->inputs, std::index_sequence_for<InT...>{});
     }
 };
 
