@@ -2,6 +2,10 @@
 // second-level and memory sizes; dequantizing 8-bit codes over a 1x256x56x56 tensor; the float copies'
 // fused quantizers. Single thread, beside memcpy of the same bytes and, where XNNPACK is installed, its
 // convert operators on the same data.
+//
+// The 8-bit dequantize operator before and after its table moved to the graph's compile, at the demo's size
+// (1x16x16x32) and the large one: "table_per_call" builds the 256 results and converts (what every
+// execution did), "table_prepared" converts with the table made once; XNNPACK's convert beside them.
 
 #include <benchmark/benchmark.h>
 
@@ -252,6 +256,31 @@ template <class O, auto F> void BM_fused(benchmark::State &s) {
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
 
+// The dequantize operator's per-execution work at n codes: the table each execution built, or none.
+constexpr std::size_t kDemoN = 16 * 16 * 32;
+template <bool Prepared> void BM_dequantize_u8_f32_op(benchmark::State &s) {
+    const auto n = static_cast<std::size_t>(s.range(0));
+    std::vector<std::uint8_t> in(n);
+    for (std::size_t i = 0; i < n; ++i)
+        in[i] = static_cast<std::uint8_t>(i * 37);
+    std::vector<float> out(n);
+    alignas(64) float prepared[256];
+    kxn::dequant8_table_f(prepared, 128, 0.05f, false, kxn::Dequant8Rule::exact);
+    for (auto _ : s) {
+        alignas(64) float lut[256];
+        const float *table = prepared;
+        if (!Prepared) {
+            kxn::dequant8_table_f(lut, 128, 0.05f, false, kxn::Dequant8Rule::exact);
+            table = lut;
+        }
+        kxn::dequantize_u8_exact_f(out.data(), in.data(), n, 128, 0.05f, table);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_dequantize_u8_f32_op<false>)->Name("BM_dequantize_u8_f32_op/table_per_call")->Arg(kDemoN)->Arg(kN);
+BENCHMARK(BM_dequantize_u8_f32_op<true>)->Name("BM_dequantize_u8_f32_op/table_prepared")->Arg(kDemoN)->Arg(kN);
+
 BENCHMARK(BM_dequantize_u8_f32);
 BENCHMARK(BM_dequantize_u8_f32_lut);
 BENCHMARK(BM_dequantize_u16_f16);
@@ -312,22 +341,23 @@ void BM_xnnpack_convert_f32_f16(benchmark::State &s) {
 }
 void BM_xnnpack_dequantize_qu8_f32(benchmark::State &s) {
     xnn_initialize(nullptr);
-    std::vector<std::uint8_t> in(kN + 16, 7);
-    std::vector<float> out(kN);
+    const auto n = static_cast<std::size_t>(s.range(0));
+    std::vector<std::uint8_t> in(n + 16, 7);
+    std::vector<float> out(n);
     xnn_operator_t op = nullptr;
     xnn_create_convert_nc_qu8_f32(1, 1, 1, 0.05f, 128, 0, &op);
-    xnn_setup_convert_nc_qu8_f32(op, kN, in.data(), out.data(), nullptr);
+    xnn_setup_convert_nc_qu8_f32(op, n, in.data(), out.data(), nullptr);
     for (auto _ : s) {
         xnn_run_operator(op, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     xnn_delete_operator(op);
-    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+    s.SetItemsProcessed(std::int64_t(s.iterations()) * std::int64_t(n));
 }
 BENCHMARK(BM_xnnpack_convert_f32_qu8)->Apply(kSized);
 BENCHMARK(BM_xnnpack_convert_f16_f32)->Apply(kSized);
 BENCHMARK(BM_xnnpack_convert_f32_f16)->Apply(kSized);
-BENCHMARK(BM_xnnpack_dequantize_qu8_f32);
+BENCHMARK(BM_xnnpack_dequantize_qu8_f32)->Arg(kN)->Arg(kDemoN);
 #endif
 
 } // namespace

@@ -1,5 +1,11 @@
 // The requantize kernels on the dispatched target, beside their scalar references and a memcpy of the same
 // bytes (the memory-bandwidth bound). Bytes are code bytes; the label names the target.
+//
+// The signed 16-bit to 8-bit requantize operator before and after its fixed-point words moved to the
+// graph's compile, at the demo's size (1x16x16x32) and a large one (1x256x56x56): "words_per_call" builds
+// the multiplier and shift and converts (what every execution did), "words_prepared" converts with the words
+// made once. XNNPACK has no 16-bit requantize; beside them runs its nearest chain on as many codes, signed
+// 8-bit codes to float and float to unsigned 8-bit codes.
 
 #include <benchmark/benchmark.h>
 
@@ -9,8 +15,14 @@
 #include <random>
 #include <vector>
 
+#include "../src/kestrel/ops/int/quant_ops.h"
 #include "dispatch/dispatch.h"
+#include "quant/quant.h"
 #include "requant/requant.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#endif
 
 namespace {
 
@@ -117,6 +129,68 @@ BENCHMARK(BM_crouton_u8<kxn::ref::requantize_crouton_u8, false>)->Name("BM_requa
 BENCHMARK(BM_crouton_u16<kxn::requantize_crouton_u16, true>)->Name("BM_requantize_crouton_u16")->Apply(sizes);
 BENCHMARK(BM_crouton_u16<kxn::ref::requantize_crouton_u16, false>)->Name("BM_requantize_crouton_u16_ref")->Apply(sizes);
 BENCHMARK(BM_memcpy)->Apply(sizes);
+
+// Codes of the operator benchmarks: the demo's tensor and the large one.
+void op_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"codes"})->Arg(16 * 16 * 32)->Arg(256 * 56 * 56);
+}
+constexpr float kInScale = 0.01f, kOutScale = 0.05f;
+constexpr std::int32_t kOutOffset = 100;
+
+std::vector<std::int16_t> i16_codes(std::size_t n) {
+    std::vector<std::int16_t> v(n);
+    std::mt19937 rng(7);
+    for (auto &x : v)
+        x = static_cast<std::int16_t>(rng());
+    return v;
+}
+
+template <bool Prepared> void BM_qi16_qu8(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::int16_t> in = i16_codes(n);
+    std::vector<std::uint8_t> out(n);
+    const kxn::quantops::Qi16Words prepared = kxn::quantops::make_qi16_words(kInScale, kOutScale, kOutOffset);
+    for (auto _ : state) {
+        kxn::quantops::Qi16Words w = prepared;
+        if (!Prepared) {
+            benchmark::DoNotOptimize(w = kxn::quantops::make_qi16_words(kInScale, kOutScale, kOutOffset));
+        }
+        kxn::requantize_i16_to_u8(out.data(), in.data(), n, w.m, w.s, kOutOffset);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_qi16_qu8<false>)->Name("BM_requantize_qi16_qu8_op/words_per_call")->Apply(op_sizes);
+BENCHMARK(BM_qi16_qu8<true>)->Name("BM_requantize_qi16_qu8_op/words_prepared")->Apply(op_sizes);
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_xnnpack_qs8_f32_qu8(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<std::int8_t> in(n + 16);
+    std::mt19937 rng(7);
+    for (auto &x : in)
+        x = static_cast<std::int8_t>(rng());
+    std::vector<float> mid(n + 16);
+    std::vector<std::uint8_t> out(n + 16);
+    xnn_operator_t to_float = nullptr, to_codes = nullptr;
+    if (xnn_create_convert_nc_qs8_f32(1, 1, 1, kInScale, 0, 0, &to_float) != xnn_status_success ||
+        xnn_create_convert_nc_f32_qu8(1, 1, 1, kOutScale, kOutOffset, 0, 255, 0, &to_codes) != xnn_status_success)
+        return state.SkipWithError("xnn_create_convert_nc failed");
+    xnn_setup_convert_nc_qs8_f32(to_float, n, in.data(), mid.data(), nullptr);
+    xnn_setup_convert_nc_f32_qu8(to_codes, n, mid.data(), out.data(), nullptr);
+    for (auto _ : state) {
+        xnn_run_operator(to_float, nullptr);
+        xnn_run_operator(to_codes, nullptr);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(to_float);
+    xnn_delete_operator(to_codes);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_xnnpack_qs8_f32_qu8)->Name("BM_requantize_qi16_qu8_op/xnnpack_qs8_f32_qu8")->Apply(op_sizes);
+#endif
 
 } // namespace
 

@@ -438,10 +438,10 @@ TEST(QuantizedAddSub, CompiledFormGivesTheGeneralFormsCodes) {
          true},
         {"crouton, one row", "addsub_op@CB*3.fi", {1, 1, 13, 64}, none, 0, false, false, true},
         {"crouton, channels padded in front", "addsub_op@cB*3.fi", {1, 3, 4, 20}, {0, 0, 0, 5}, 0, false, false, true},
-        // Just outside: a broadcast flag, an operand of another shape or grid, shapes that may change.
+        {"flat, dynamic shapes (the run checks the dims)", "addsub_op@fB*3.fi", odd, none, 0, false, true, true},
+        // Just outside: a broadcast flag, an operand of another shape or grid, crouton shapes that may change.
         {"flat with a broadcast flag", "addsub_op@fB*3.fi", demo, none, kBBcast, false, false, false},
         {"flat b one column", "addsub_op@fB*3.fi", demo, none, kBBcast, false, false, false, {1, 16, 1, 32}},
-        {"flat, dynamic shapes", "addsub_op@fB*3.fi", odd, none, 0, false, true, false},
         {"crouton, a padded apart",
          "addsub_op@cB*3.fi",
          {1, 5, 16, 64},

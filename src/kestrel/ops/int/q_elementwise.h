@@ -178,14 +178,14 @@ int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const ConcreteTenso
 
 inline constexpr unsigned kFlagsBroadcast = kFlagABroadcast | kFlagBBroadcast;
 
-// Elements of the operands' common dims when a, b and out are flat, of static shape and equal dims that
-// their storage holds; 0 otherwise (or for no element at all).
+// Elements of the operands' common dims when a, b and out are flat, of equal current dims that their
+// storage holds; 0 otherwise (or for no element at all). Flat tensors keep their valid elements packed at
+// the start of their storage, whatever their max dims.
 template <typename To, typename Ta, typename Tb> std::uint32_t one_flat_shape(const To &out, const Ta &a, const Tb &b) {
     if constexpr (To::family != Ldefs::Family::Flat || Ta::family != Ldefs::Family::Flat ||
                   Tb::family != Ldefs::Family::Flat) {
         return 0;
     } else {
-        if (out.dynshape_ptr->dynamic != 0 || a.dynshape_ptr->dynamic != 0 || b.dynshape_ptr->dynamic != 0) return 0;
         if (out.rank() != 4 || a.rank() != 4 || b.rank() != 4) return 0;
         std::uint64_t n = 1;
         for (unsigned i = 0; i < 4; ++i) {
@@ -209,8 +209,8 @@ bool flat_one_shape_admits(const To &out, const Ta &a, const Tb &b, const Concre
 }
 
 // The family's arithmetic over all elements of operands that flat_one_shape_admits accepted when the graph
-// was compiled; a flag word that has gained a broadcast bit since (a replaced parameter tensor) runs the
-// tile loop.
+// was compiled; operands whose current dims differ by now (dynamic shapes), or a flag word that has gained
+// a broadcast bit since (a replaced parameter tensor), run the tile loop.
 template <EwiseOper Op, typename To, typename Ta, typename Tb>
 int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
     using Elem = typename To::element_type;
@@ -223,6 +223,15 @@ int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const Con
           n);
     return 0;
 }
+
+// The flat 8-bit add/subtract forms over main-memory operands, instantiated in the family's source (the
+// benchmarks compare them).
+using Flat8 = ConcreteTensor<Tdefs::QuantUint8>;
+extern template int elementwise_tile_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
+                                                                                  const ConcreteTensor<Tdefs::Int32> &);
+extern template int
+elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
+                                                                        const ConcreteTensor<Tdefs::Int32> &);
 
 // The add/subtract implementation of crouton operands (block kernels where the tables line up, else the tile
 // loop); instantiated for the 8-bit main-memory crouton types, which the benchmarks call directly.

@@ -78,6 +78,16 @@ template <typename F> void for_each_tile(const Dims4 &dims, unsigned width, F &&
                     f(b, h, w, d, dims[1] - h < 8 ? dims[1] - h : 8u);
 }
 
+// The fixed-point words of the signed 16-bit to unsigned 8-bit requantization, from the two scales and the
+// output offset: the multiplier m and shift s, or the ratio refused (infeasible) or not representable.
+struct Qi16Words {
+    enum class Kind : std::uint8_t { ok, infeasible, unsupported };
+    Kind kind = Kind::unsupported;
+    std::int16_t m = 0;
+    std::uint32_t s = 0;
+};
+Qi16Words make_qi16_words(float in_scale, float out_scale, std::int32_t out_offset);
+
 // A tile-sized local buffer.
 struct alignas(128) TileBuf {
     unsigned char bytes[2048];

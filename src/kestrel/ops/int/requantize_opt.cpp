@@ -12,19 +12,8 @@
 #include "quant/quant.h"
 #include "quant_ops.h"
 
-namespace {
+namespace kxn::quantops {
 
-using namespace kxn::quantops;
-using kxn::GraphCore;
-constexpr const char *kFile = "requantize_opt";
-
-// The fixed-point words of the 16-bit to 8-bit requantization, from the two scales and the output offset.
-struct Qi16Words {
-    enum class Kind : std::uint8_t { ok, infeasible, unsupported };
-    Kind kind = Kind::unsupported;
-    std::int16_t m = 0;
-    std::uint32_t s = 0;
-};
 Qi16Words make_qi16_words(float in_scale, float out_scale, std::int32_t out_offset) {
     Qi16Words w;
     const float ratio = in_scale / out_scale;
@@ -46,6 +35,14 @@ Qi16Words make_qi16_words(float in_scale, float out_scale, std::int32_t out_offs
     w.kind = Qi16Words::Kind::ok;
     return w;
 }
+
+} // namespace kxn::quantops
+
+namespace {
+
+using namespace kxn::quantops;
+using kxn::GraphCore;
+constexpr const char *kFile = "requantize_opt";
 
 // The words made when the graph is compiled, with the parameters they were made for; an execution whose
 // tensors have other parameters makes its own.
