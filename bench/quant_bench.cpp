@@ -256,7 +256,9 @@ template <class O, auto F> void BM_fused(benchmark::State &s) {
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
 
-// The dequantize operator's per-execution work at n codes: the table each execution built, or none.
+// The dequantize operator's per-execution work at n codes: before, the table and the kernel's check of its
+// arithmetic against it, then the conversion; after, the conversion alone (the table and the check made
+// when the graph is compiled).
 constexpr std::size_t kDemoN = 16 * 16 * 32;
 template <bool Prepared> void BM_dequantize_u8_f32_op(benchmark::State &s) {
     const auto n = static_cast<std::size_t>(s.range(0));
@@ -266,14 +268,15 @@ template <bool Prepared> void BM_dequantize_u8_f32_op(benchmark::State &s) {
     std::vector<float> out(n);
     alignas(64) float prepared[256];
     kxn::dequant8_table_f(prepared, 128, 0.05f, false, kxn::Dequant8Rule::exact);
+    if (!kxn::dequantize_u8_exact_f_agrees(128, 0.05f, prepared)) return s.SkipWithError("no arithmetic form");
     for (auto _ : s) {
-        alignas(64) float lut[256];
-        const float *table = prepared;
-        if (!Prepared) {
+        if (Prepared) {
+            kxn::dequantize_u8_exact_f_agreed(out.data(), in.data(), n, 128, 0.05f);
+        } else {
+            alignas(64) float lut[256];
             kxn::dequant8_table_f(lut, 128, 0.05f, false, kxn::Dequant8Rule::exact);
-            table = lut;
+            kxn::dequantize_u8_exact_f(out.data(), in.data(), n, 128, 0.05f, lut);
         }
-        kxn::dequantize_u8_exact_f(out.data(), in.data(), n, 128, 0.05f, table);
         benchmark::DoNotOptimize(out.data());
     }
     s.SetItemsProcessed(std::int64_t(s.iterations()) * std::int64_t(n));

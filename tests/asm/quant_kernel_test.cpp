@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -354,8 +355,20 @@ TEST_P(DequantizeU8ExactTargets, MatchesTableOverScalesAndTails) {
             for (std::size_t i = 0; i < n; ++i)
                 b[i] = lut[codes[start + i]];
             ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+            // Its two steps: where the arithmetic is said to agree, it gives the table as well.
+            if (kxn::dequantize_u8_exact_f_agrees(offset, scale, lut)) {
+                std::fill(a.begin(), a.end(), -7.0f);
+                kxn::dequantize_u8_exact_f_agreed(a.data(), codes.data() + start, n, offset, scale);
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+            }
         }
     }
+    // A negative scale gives -0 for the offset's own code where the table holds +0: no agreement.
+    float lut[256];
+    kxn::dequant8_table_f(lut, 128, -0.05f, false, kxn::Dequant8Rule::exact);
+    EXPECT_FALSE(kxn::dequantize_u8_exact_f_agrees(128, -0.05f, lut));
+    kxn::dequant8_table_f(lut, 128, 0.05f, false, kxn::Dequant8Rule::exact);
+    EXPECT_TRUE(kxn::dequantize_u8_exact_f_agrees(128, 0.05f, lut));
 }
 
 KERNEL_TARGET_SUITE(DequantizeU16HalfTargets);

@@ -281,41 +281,59 @@ HWY_INLINE hn::Vec<DF> exact_product(DF df, hn::Vec<hn::RebindToSigned<DF>> d, h
     return hn::MulAdd(fd, s, hn::Mul(fd, nudge));
 }
 
-// Unsigned 8-bit codes by the exact rule, lut being its table. The arithmetic form serves only where it
-// gives the table's 256 entries bit for bit (it does not for d = 0 under a negative scale, which gives -0,
-// and may not near the ends of the float range, for differences beyond 2^24, or where the multiply-add is
-// not fused); otherwise the table is read code by code.
-void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t n, std::int32_t offset,
-                float scale, const float *HWY_RESTRICT lut) {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const hn::Rebind<std::uint8_t, decltype(df)> d8;
-    const std::size_t N = hn::Lanes(df);
-    const auto s = hn::Set(df, scale);
-    const auto off = hn::Set(di, offset);
-    const std::int64_t max_d =
-        std::max<std::int64_t>(std::abs(std::int64_t(offset)), std::abs(255 - std::int64_t(offset)));
-    const int k = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(max_d)));
-    const int e = static_cast<int>((std::bit_cast<std::uint32_t>(scale) >> 23) & 0xFF) - 127;
-    // Outside a normal scale's range the check below finds the mismatches.
-    const auto nudge = hn::Set(df, std::ldexp(std::copysign(1.0f, scale), e - 25 - k));
-    // Wrapping differences: a wrapped one shows up as a mismatch below.
-    const auto diff = [&](hn::Vec<decltype(di)> q) {
-        return hn::BitCast(di, hn::Sub(hn::BitCast(hn::RebindToUnsigned<decltype(di)>(), q),
-                                       hn::BitCast(hn::RebindToUnsigned<decltype(di)>(), off)));
-    };
+// The arithmetic form of the exact 8-bit rule for one offset and scale: the code's difference (wrapping: a
+// wrapped one shows up as a mismatch against the table) times the scale, with the nudge of exact_product.
+struct ExactU8Form {
+    hn::ScalableTag<float> df;
+    hn::RebindToSigned<hn::ScalableTag<float>> di;
+    hn::Vec<hn::ScalableTag<float>> s, nudge;
+    hn::Vec<hn::RebindToSigned<hn::ScalableTag<float>>> off;
+
+    ExactU8Form(std::int32_t offset, float scale)
+        : s(hn::Set(df, scale)), nudge(hn::Zero(df)), off(hn::Set(di, offset)) {
+        const std::int64_t max_d =
+            std::max<std::int64_t>(std::abs(std::int64_t(offset)), std::abs(255 - std::int64_t(offset)));
+        const int k = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(max_d)));
+        const int e = static_cast<int>((std::bit_cast<std::uint32_t>(scale) >> 23) & 0xFF) - 127;
+        // Outside a normal scale's range the comparison with the table finds the mismatches.
+        nudge = hn::Set(df, std::ldexp(std::copysign(1.0f, scale), e - 25 - k));
+    }
+    hn::Vec<hn::ScalableTag<float>> operator()(hn::Vec<hn::RebindToSigned<hn::ScalableTag<float>>> q) const {
+        const hn::RebindToUnsigned<decltype(di)> du;
+        return exact_product(df, hn::BitCast(di, hn::Sub(hn::BitCast(du, q), hn::BitCast(du, off))), s, nudge);
+    }
+};
+
+// Whether the arithmetic form gives the table's 256 entries bit for bit (it does not for d = 0 under a
+// negative scale, which gives -0, and may not near the ends of the float range, for differences beyond
+// 2^24, or where the multiply-add is not fused).
+bool u8_exact_f_agrees(std::int32_t offset, float scale, const float *HWY_RESTRICT lut) {
+    const ExactU8Form form(offset, scale);
+    const std::size_t N = hn::Lanes(form.df);
     bool same = true;
     for (std::size_t c = 0; c < 256; c += N) {
-        const auto v = exact_product(df, diff(hn::Iota(di, static_cast<std::int32_t>(c))), s, nudge);
-        same = same && hn::AllTrue(di, hn::Eq(hn::BitCast(di, v), hn::BitCast(di, hn::LoadU(df, lut + c))));
+        const auto v = form(hn::Iota(form.di, static_cast<std::int32_t>(c)));
+        same = same &&
+               hn::AllTrue(form.di, hn::Eq(hn::BitCast(form.di, v), hn::BitCast(form.di, hn::LoadU(form.df, lut + c))));
     }
-    if (!same) {
-        for (std::size_t i = 0; i < n; ++i)
-            dst[i] = lut[src[i]];
-        return;
-    }
-    for_each_vector(d8, df, dst, src, n,
-                    [&](hn::Vec<decltype(d8)> c) { return exact_product(df, diff(hn::PromoteTo(di, c)), s, nudge); });
+    return same;
+}
+
+// The arithmetic form alone, for parameters it agrees with the table for.
+void u8_exact_f_agreed(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t n,
+                       std::int32_t offset, float scale) {
+    const ExactU8Form form(offset, scale);
+    const hn::Rebind<std::uint8_t, decltype(form.df)> d8;
+    for_each_vector(d8, form.df, dst, src, n, [&](hn::Vec<decltype(d8)> c) { return form(hn::PromoteTo(form.di, c)); });
+}
+
+// Unsigned 8-bit codes by the exact rule, lut being its table: the arithmetic form where it agrees with
+// the table, otherwise the table code by code.
+void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t n, std::int32_t offset,
+                float scale, const float *HWY_RESTRICT lut) {
+    if (u8_exact_f_agrees(offset, scale, lut)) return u8_exact_f_agreed(dst, src, n, offset, scale);
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] = lut[src[i]];
 }
 
 // 16-bit codes to fp16: float(q - offset) x scale narrowed as the engine's conversion does.

@@ -47,32 +47,38 @@ template <typename InT> constexpr bool signed_codes() {
 }
 
 // The tables of the 8-bit paths, by the rule each path's arithmetic gives.
+// The table of the exact rule, and whether the flat kernel's arithmetic gives it.
 struct ExactFloatTable {
     using Value = float;
-    template <typename InT> static void build(float *lut, std::int32_t offset, float scale) {
+    template <typename InT> static bool build(float *lut, std::int32_t offset, float scale) {
         kxn::dequant8_table_f(lut, offset, scale, false, kxn::Dequant8Rule::exact);
+        return kxn::dequantize_u8_exact_f_agrees(offset, scale, lut);
     }
 };
 // Below a unit scale the tiled paths take the scale rounded to fp16.
 struct TiledFloatTable {
     using Value = float;
-    template <typename InT> static void build(float *lut, std::int32_t offset, float scale) {
+    template <typename InT> static bool build(float *lut, std::int32_t offset, float scale) {
         kxn::dequant8_table_f(lut, offset, scale, signed_codes<InT>(),
                               scale < kBelowOne ? kxn::Dequant8Rule::half : kxn::Dequant8Rule::exact);
+        return false;
     }
 };
 struct HalfTable {
     using Value = std::uint16_t;
-    template <typename InT> static void build(std::uint16_t *lut, std::int32_t offset, float scale) {
+    template <typename InT> static bool build(std::uint16_t *lut, std::int32_t offset, float scale) {
         kxn::dequant8_table_h(lut, offset, scale, false);
+        return false;
     }
 };
 
-// The 256 results of one quantization of the input, with the offset and scale they were made for: made
-// when the graph is compiled; an execution whose input has other parameters makes its own.
+// The 256 results of one quantization of the input, with the offset and scale they were made for (and
+// whether an arithmetic kernel gives them): made when the graph is compiled; an execution whose input has
+// other parameters makes its own.
 template <typename Rule> struct Lut8 {
     using Value = typename Rule::Value;
     bool ready = false;
+    bool arithmetic = false;
     std::int32_t offset = 0;
     std::uint32_t scale_bits = 0;
     alignas(64) Value v[256];
@@ -81,17 +87,17 @@ template <typename Rule> struct Lut8 {
         offset = in.interface_offset();
         const float scale = in.interface_scale();
         scale_bits = std::bit_cast<std::uint32_t>(scale);
-        Rule::template build<InT>(v, offset, scale);
+        arithmetic = Rule::template build<InT>(v, offset, scale);
         ready = true;
     }
     template <typename OutT, typename InT> void prepare(const OutT & /*out*/, const InT &in) { fill(in); }
-    // The table for in's current parameters: this one, or local filled for them.
-    template <typename InT> const Value *for_input(const InT &in, Lut8 &local) const {
+    // The record for in's current parameters: this one, or local filled for them.
+    template <typename InT> const Lut8 &for_input(const InT &in, Lut8 &local) const {
         if (ready && offset == in.interface_offset() &&
             scale_bits == std::bit_cast<std::uint32_t>(in.interface_scale()))
-            return v;
+            return *this;
         local.fill(in);
-        return local.v;
+        return local;
     }
 };
 
@@ -103,9 +109,13 @@ int dequantize_flat_u8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
     const std::uint64_t n = dims4(in).count();
     if (!flat_fits(out, in, n)) return kUnsupported;
     Lut8<ExactFloatTable> local;
-    const float *lut = pre.for_input(in, local);
-    kxn::dequantize_u8_exact_f(static_cast<float *>(out.storage), static_cast<const std::uint8_t *>(in.storage), n,
-                               in.interface_offset(), in.interface_scale(), lut);
+    const Lut8<ExactFloatTable> &lut = pre.for_input(in, local);
+    auto *dst = static_cast<float *>(out.storage);
+    const auto *src = static_cast<const std::uint8_t *>(in.storage);
+    if (lut.arithmetic)
+        kxn::dequantize_u8_exact_f_agreed(dst, src, n, lut.offset, std::bit_cast<float>(lut.scale_bits));
+    else
+        kxn::dequantize_u8_lut_f(dst, src, n, lut.v);
     return 0;
 }
 
@@ -119,7 +129,7 @@ int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
            static_cast<ssize_t>(d[1]), static_cast<ssize_t>(d[2]), static_cast<ssize_t>(d[3]));
     out.set_dims(in);
     Lut8<TiledFloatTable> local;
-    const float *lut = pre.for_input(in, local);
+    const float *lut = pre.for_input(in, local).v;
     TileBuf ibuf, obuf;
     auto *f = reinterpret_cast<float *>(obuf.bytes);
     for_each_tile(d, 8, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
@@ -226,7 +236,7 @@ int dequantize_u8_to_hf_flat(OutT &out, const InT &in, GraphCore & /*graph*/, co
     const std::uint64_t n = max_count(in);
     if (!flat_fits(out, in, n)) return kUnsupported;
     Lut8<HalfTable> local;
-    const std::uint16_t *lut = pre.for_input(in, local);
+    const std::uint16_t *lut = pre.for_input(in, local).v;
     kxn::dequantize_u8_lut_h(static_cast<std::uint16_t *>(out.storage), static_cast<const std::uint8_t *>(in.storage),
                              n, lut);
     return 0;
@@ -238,7 +248,7 @@ template <typename OutT, typename InT>
 int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<HalfTable> &pre) {
     const Dims4 d = dims4(in);
     Lut8<HalfTable> local;
-    const std::uint16_t *lut = pre.for_input(in, local);
+    const std::uint16_t *lut = pre.for_input(in, local).v;
     TileBuf ibuf, obuf;
     auto *o = reinterpret_cast<std::uint16_t *>(obuf.bytes);
     for_each_tile(d, 8, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
