@@ -1,8 +1,9 @@
 // The comparison tile kernels and a 16-bit unary kernel on a 1x256x56x56 activation, single thread, each
 // beside its scalar reference and a memcpy of the same bytes (read and written per element): 8-bit Less
 // with equal scales and with differing scales (the rescaled path), and the 16-bit cosine and absolute
-// value, and the cosine as the operators run it on large tensors (a table of all results, then lookups).
-// Rates are elements per second.
+// value, and the cosine as the operators run it on large tensors (a table of all results, then lookups):
+// with the table made at every execution (as before) and kept by the thread for the parameters it was made
+// for (as the operators now do). Rates are elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <numbers>
 #include <random>
 
+#include "../src/kestrel/ops/int/unary16_walk.h"
 #include "compare/compare.h"
 #include "unary16/unary16.h"
 
@@ -109,6 +111,20 @@ void BM_CosU16_Table(benchmark::State &state) {
     finish(state, 4 * kElems);
 }
 
+// The same with the thread's table, made once for these parameters.
+void BM_CosU16_TableKept(benchmark::State &state) {
+    Buffer in(2 * kElems, 6), out(2 * kElems, 7);
+    const auto p =
+        kxn::unary16::cos_sin_params(false, float(std::numbers::pi / 32768), 32768, 1.0f / 16384, 32768, false);
+    for (auto _ : state) {
+        const std::uint16_t *table = kxn::ops::unary16_table(&kxn::unary16::cos_sin_u16, p);
+        for (std::size_t t = 0; t < kElems; t += kTile / 2)
+            kxn::unary16::map_u16(out.as<std::uint16_t>() + t, in.as<std::uint16_t>() + t, kTile / 2, table);
+        benchmark::ClobberMemory();
+    }
+    finish(state, 4 * kElems);
+}
+
 using AbsFn = void (*)(std::uint16_t *, const std::uint16_t *, std::size_t, const kxn::unary16::AbsParams &);
 void abs_u16(benchmark::State &state, AbsFn fn) {
     Buffer in(2 * kElems, 8), out(2 * kElems, 9);
@@ -143,6 +159,7 @@ BENCHMARK(BM_MemcpyCompareU8Bytes);
 BENCHMARK(BM_CosU16);
 BENCHMARK(BM_CosU16_Ref);
 BENCHMARK(BM_CosU16_Table);
+BENCHMARK(BM_CosU16_TableKept);
 BENCHMARK(BM_AbsU16);
 BENCHMARK(BM_AbsU16_Ref);
 BENCHMARK(BM_MemcpyUnaryU16Bytes);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kxn/interface.h"
+#include "kxn/op.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -121,6 +123,34 @@ TEST(Unary16Ops, EveryVariantMatchesTheCodeMap) {
                     EXPECT_TRUE(v.run()) << what << " " << codes2;
                 }
             }
+}
+
+// The table of all results a thread keeps follows the input's quantization when it changes between two
+// executions (as a patch of the graph's interfaces changes it): the second gives the new parameters' codes.
+TEST(Unary16Ops, TableFollowsANewQuantizationBetweenExecutions) {
+    support::Rng rng(0x16B, support::Rng::test_name_salt());
+    const Dims d = {1, 16, 33, 250}; // through the table
+    for (const Op &op : kOps) {
+        SCOPED_TRACE(op.name);
+        const fx::TensorArg in = codes("fH", d, rng).quant(1.0f / 3000, 32768);
+        fx::TensorArg out = fx::TensorArg("fH", d).quant(1.0f / 12000, 30000);
+        const fx::TensorArg in2 = fx::TensorArg(in).quant(1.0f / 2000, 30000);
+        std::vector<std::uint16_t> want(count(d));
+        const CodeMap f = op.make(in2, out);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            want[i] = f(in.get<std::uint16_t>(i));
+        out.data(want);
+        EXPECT_TRUE(fx::OpTester(std::string(op.name) + "@fH*2")
+                        .param(in)
+                        .output(out)
+                        .executions(2)
+                        .between_executions([](Graph &, const ::Op &o) {
+                            const Tensor *t = o.get_input_output(0, true);
+                            auto *q = static_cast<const ScaleOffsetInterface<unsigned short> *>(t->interface().obj);
+                            *const_cast<kxn::QParms *>(q->get_qparms()) = kxn::make_qparms(30000, 1.0f / 2000);
+                        })
+                        .run());
+    }
 }
 
 TEST(Unary16Ops, StatedExamples) {

@@ -17,9 +17,7 @@ template <typename T> int abs_16_impl(T &out, const T &in) {
         dims[i] = in.dim(i);
     const kxn::unary16::AbsParams p = kxn::unary16::abs_params(in.interface_scale(), in.interface_offset(),
                                                                out.interface_scale_recip(), out.interface_offset());
-    kxn::ops::unary16_walk(out, in, dims, false, 0, [&p](std::uint16_t *o, const std::uint16_t *i, std::size_t n) {
-        kxn::unary16::abs_u16(o, i, n, p);
-    });
+    kxn::ops::unary16_walk(out, in, dims, false, 0, &kxn::unary16::abs_u16, p);
     return 0;
 }
 

@@ -53,9 +53,7 @@ template <typename T> int asin_opt(T &out, const T &in) {
         dims[i] = in.dim(i);
     const kxn::unary16::TrigParams p = kxn::unary16::trig_params(in.interface_scale(), in.interface_offset(),
                                                                  out.interface_scale_recip(), out.interface_offset());
-    kxn::ops::unary16_walk(out, in, dims, true, 0, [&p](std::uint16_t *o, const std::uint16_t *i, std::size_t n) {
-        kxn::unary16::asin_u16(o, i, n, p);
-    });
+    kxn::ops::unary16_walk(out, in, dims, true, 0, &kxn::unary16::asin_u16, p);
     return 0;
 }
 

@@ -16,9 +16,7 @@ template <typename T> int ceil_impl(T &out, const T &in) {
     if (!kxn::ops::rank4_dims(in, dims)) return kxn::ops::kUnsupported;
     const kxn::unary16::CeilParams p = kxn::unary16::ceil_params(in.interface_scale(), in.interface_offset(),
                                                                  out.interface_scale_recip(), out.interface_offset());
-    kxn::ops::unary16_walk(out, in, dims, true, 0, [&p](std::uint16_t *o, const std::uint16_t *i, std::size_t n) {
-        kxn::unary16::ceil_u16(o, i, n, p);
-    });
+    kxn::ops::unary16_walk(out, in, dims, true, 0, &kxn::unary16::ceil_u16, p);
     return 0;
 }
 

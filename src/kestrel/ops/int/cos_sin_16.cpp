@@ -21,9 +21,7 @@ template <typename T, int K> int cos_sin_16(T &out, const T &in) {
     const kxn::unary16::CosSinParams p =
         kxn::unary16::cos_sin_params(K == 1, in.interface_scale(), in.interface_offset(), out.interface_scale(),
                                      out.interface_offset(), signed_codes);
-    kxn::ops::unary16_walk(out, in, dims, false, 0, [&p](std::uint16_t *o, const std::uint16_t *i, std::size_t n) {
-        kxn::unary16::cos_sin_u16(o, i, n, p);
-    });
+    kxn::ops::unary16_walk(out, in, dims, false, 0, &kxn::unary16::cos_sin_u16, p);
     return 0;
 }
 
