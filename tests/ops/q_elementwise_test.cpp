@@ -20,6 +20,7 @@
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/chosen_form.h"
 #include "support/dims.h"
 #include "support/ewise_param_writer.h"
 #include "support/log_capture.h"
@@ -382,27 +383,6 @@ TEST(QuantizedAddSub, StoredParameterPathsMatchTheModel) {
     }
 }
 
-// Calls f(address, element bytes, signed) for every valid element of a rank-4 tensor of codes.
-template <typename F> void for_each_valid(const Tensor &t, F &&f) {
-    const DType type = t.get_dtype_intfc().dtype;
-    const unsigned bytes = type == DType::QUInt8 ? 1 : 2;
-    long c[4];
-    for (c[0] = 0; c[0] < long(t.dim(0)); ++c[0])
-        for (c[1] = 0; c[1] < long(t.dim(1)); ++c[1])
-            for (c[2] = 0; c[2] < long(t.dim(2)); ++c[2])
-                for (c[3] = 0; c[3] < long(t.dim(3)); ++c[3])
-                    f(t.element_addr(4, c, nullptr), bytes, type == DType::QInt16);
-}
-std::vector<std::int64_t> valid_codes(const Tensor &t) {
-    std::vector<std::int64_t> v;
-    for_each_valid(t, [&v](const void *p, unsigned bytes, bool is_signed) {
-        v.push_back(bytes == 1  ? *static_cast<const u8 *>(p)
-                    : is_signed ? std::int64_t{*static_cast<const i16 *>(p)}
-                                : *static_cast<const u16 *>(p));
-    });
-    return v;
-}
-
 // Where the shapes and grids at compile let a faster form give the general form's codes, compile binds the
 // run-list entry to it: the flat operands of one shape take the arithmetic over all elements instead of the
 // tile loop, same-grid 8-bit crouton operands the block kernel. Both forms run over each case and agree
@@ -465,33 +445,16 @@ TEST(QuantizedAddSub, CompiledFormGivesTheGeneralFormsCodes) {
         if (!c.pads.empty()) out.pad_before(c.pads);
         auto [params, ref] = stored_addsub(a, qa, qb, qo, c.subtract);
         params.flags(c.flags);
-        EXPECT_TRUE(fx::OpTester(c.sig)
-                        .param(a)
-                        .param(b)
-                        .param(params.tensor())
-                        .output(out)
-                        .reference(ref)
-                        .dynamic_shapes(c.dynamic)
-                        .check_graph([&c](Graph &g, const Op &op) -> ::testing::AssertionResult {
-                            const kxn::Executable::ExecType e = op.compile(g);
-                            const bool faster = e.func != kxn::Executable::execute_address(&op);
-                            if (faster != c.faster)
-                                return ::testing::AssertionFailure() << "faster form chosen: " << faster;
-                            // The run list's entry ran; now the general form over the same operands.
-                            auto *o = const_cast<Tensor *>(op.get_input_output(0, false));
-                            const std::vector<std::int64_t> chosen = valid_codes(*o);
-                            if (e.func(e.data, &g, 0) != 0) return ::testing::AssertionFailure() << "entry failed";
-                            if (valid_codes(*o) != chosen) return ::testing::AssertionFailure() << "entry not stable";
-                            for_each_valid(*o, [](void *p, unsigned bytes, bool) { std::memset(p, 0xA5, bytes); });
-                            if (op.execute(&g, 0) != 0) return ::testing::AssertionFailure() << "general form failed";
-                            const std::vector<std::int64_t> general = valid_codes(*o);
-                            for (std::size_t i = 0; i < chosen.size(); ++i)
-                                if (chosen[i] != general[i])
-                                    return ::testing::AssertionFailure() << "element " << i << ": chosen form "
-                                                                         << chosen[i] << ", general " << general[i];
-                            return ::testing::AssertionSuccess();
-                        })
-                        .run());
+        EXPECT_TRUE(
+            fx::OpTester(c.sig)
+                .param(a)
+                .param(b)
+                .param(params.tensor())
+                .output(out)
+                .reference(ref)
+                .dynamic_shapes(c.dynamic)
+                .check_graph([&c](Graph &g, const Op &op) { return fx::same_codes_as_general(g, op, c.faster); })
+                .run());
     }
 }
 

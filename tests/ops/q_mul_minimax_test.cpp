@@ -12,6 +12,7 @@
 
 #include "eltwise/eltwise.h"
 #include "eltwise/eltwise_minimax.h"
+#include "support/chosen_form.h"
 #include "support/dims.h"
 #include "support/ewise_param_writer.h"
 #include "support/log_capture.h"
@@ -518,6 +519,65 @@ TEST(QMinimax, SixteenBitTile) {
                             [f](std::int64_t a, std::int64_t b) { return mm::minimax_u16(a, b, f); }))
                         .run())
             << sig;
+    }
+}
+
+// The multiply's and the minimum/maximum's flat tile-loop registrations take the tile loop's arithmetic over
+// all elements where the flat operands have one shape and no broadcast bit: both forms agree code for code
+// (and with the model); an operand of another shape keeps the general entry.
+TEST(QMulMinimax, FlatOperandsOfOneShapeTakeTheArithmeticOverAllElements) {
+    support::Rng rng(0x35, support::Rng::test_name_salt());
+    const kxn::MinimaxU8Params f8 = minimax_u8_fields(true);
+    const kxn::MinimaxU16Params f16{1 << 17, 8 * 1000, 1 << 18, 8 * 2000, 3, 5, -700};
+    fx::op::EwiseParams mm16;
+    mm16.i32(8, f16.ra).i32(12, f16.oa).i32(16, f16.rb).i32(20, f16.ob);
+    mm16.i16(24, static_cast<std::int16_t>(f16.ca)).i16(26, static_cast<std::int16_t>(f16.cb)).i32(28, f16.t);
+    fx::op::EwiseParams mul16s;
+    mul16s.i32(8, 0x40000001);
+    const auto signed_mul =
+        elementwise<std::int16_t>([](std::int64_t a, std::int64_t b) { return mm::mul_i16(a, b, 0x40000001); });
+    struct Case {
+        const char *sig;
+        fx::op::EwiseParams params;
+        fx::OpTester::Reference ref;
+        int centre, spread;
+        Dims b_dims;
+        bool faster;
+    };
+    const Dims d = {2, 5, 9, 33};
+    const Case cases[] = {
+        {"mul_op@fB*3.fi", mul_u8_params(0), mul_u8_reference(Form::tile), 124, 100, d, true},
+        {"mul_op@FB.fB.FB.fi", mul_u8_params(0), mul_u8_reference(Form::tile), 124, 100, d, true},
+        {"mul_op@FH*3.fi", mul_u16_params(0), mul_u16_reference(), 32768, 3000, d, true},
+        {"mul_op@Fh*2.fh.fi", mul16s, signed_mul, 0, 30000, d, true},
+        {"minimax_op_tile@fB*3.fi", minimax_u8_params(0, true),
+         elementwise<std::uint8_t>([f8](std::int64_t a, std::int64_t b) { return mm::minimax_u8(a, b, f8); }), 128, 127,
+         d, true},
+        {"minimax_op@FH*2.fH.fi", mm16,
+         elementwise<std::uint16_t>([f16](std::int64_t a, std::int64_t b) { return mm::minimax_u16(a, b, f16); }),
+         32768, 3000, d, true},
+        // Just outside: b of one row, broadcast.
+        {"mul_op@fB*3.fi",
+         mul_u8_params(fx::op::kEwiseBBroadcast),
+         mul_u8_reference(Form::tile),
+         124,
+         100,
+         {2, 1, 9, 33},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sig);
+        const auto cs = *fx::signature_codes(c.sig);
+        const bool faster = c.faster;
+        EXPECT_TRUE(
+            fx::OpTester(c.sig)
+                .param(codes(cs[1], d, rng, c.centre, c.spread))
+                .param(codes(cs[2], c.b_dims, rng, c.centre, c.spread))
+                .param(c.params.tensor())
+                .output(fx::TensorArg(cs[0], d))
+                .reference(c.ref)
+                .check_graph([faster](Graph &g, const Op &op) { return fx::same_codes_as_general(g, op, faster); })
+                .run());
     }
 }
 

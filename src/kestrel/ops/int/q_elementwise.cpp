@@ -480,11 +480,10 @@ using TileAdd = kxn::ops::ImplOp<static_cast<int (*)(CT<O> &, const CT<A> &, con
                                  CT<O>, CT<A>, CT<B>, Params>;
 // Flat operands of one shape take the arithmetic over all elements, chosen when the graph is compiled.
 template <typename O, typename A, typename B>
-using FlatTileAdd =
-    kxn::ops::ChosenImplOp<static_cast<int (*)(CT<O> &, const CT<A> &, const CT<B> &, const Params &)>(
-                               &elementwise_tile_impl<kAdd, CT<O>, CT<A>, CT<B>>),
-                           &elementwise_flat_one_shape_impl<kAdd, CT<O>, CT<A>, CT<B>>,
-                           &flat_one_shape_admits<kAdd, CT<O>, CT<A>, CT<B>>, 4, CT<O>, CT<A>, CT<B>, Params>;
+using FlatTileAdd = FlatOneShapeOp<kAdd,
+                                   static_cast<int (*)(CT<O> &, const CT<A> &, const CT<B> &, const Params &)>(
+                                       &elementwise_tile_impl<kAdd, CT<O>, CT<A>, CT<B>>),
+                                   CT<O>, CT<A>, CT<B>>;
 template <typename O, typename A, typename B>
 using FlatAdd = kxn::ops::ImplOp<&elementwise_flat_impl<1, CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <span>
 
+#include "../shared/impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
@@ -223,6 +224,13 @@ int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const Con
           n);
     return 0;
 }
+
+// A registration whose general form is the tile loop General over flat operands: compile chooses the form
+// above where flat_one_shape_admits holds.
+template <EwiseOper Op, auto General, typename To, typename Ta, typename Tb>
+using FlatOneShapeOp =
+    ops::ChosenImplOp<General, &elementwise_flat_one_shape_impl<Op, To, Ta, Tb>, &flat_one_shape_admits<Op, To, Ta, Tb>,
+                      4, To, Ta, Tb, ConcreteTensor<Tdefs::Int32>>;
 
 // The flat 8-bit add/subtract forms over main-memory operands, instantiated in the family's source (the
 // benchmarks compare them).

@@ -88,21 +88,27 @@ template <typename O, typename A, typename B>
 using Flat = kxn::ops::ImplOp<&kxn::q_minimax::elementwise_flat_impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
 template <typename O, typename A, typename B>
 using Tile = kxn::ops::ImplOp<&kxn::q_minimax::elementwise_tile_impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
+// Flat operands of one shape take the tile loop's arithmetic over all elements, chosen when the graph is
+// compiled.
+template <typename O, typename A, typename B>
+using FlatTile = kxn::q_elementwise::FlatOneShapeOp<kxn::q_elementwise::EwiseOper::MinMax,
+                                                    &kxn::q_minimax::elementwise_tile_impl<CT<O>, CT<A>, CT<B>>, CT<O>,
+                                                    CT<A>, CT<B>>;
 
 constexpr const char *kName = "v::minimax_op";
 
 constexpr kxn::OpImplDef kMinimaxOps[] = {
     kxn::op_entry<Flat<QuantUint8, QuantUint8, QuantUint8>>(kName, "minimax_op@fB*3.fi"),
     kxn::op_entry<Flat<QuantUint8_TCM, QuantUint8_TCM, QuantUint8_TCM>>(kName, "minimax_op@FB*3.fi"),
-    kxn::op_entry<Tile<QuantUint8, QuantUint8, QuantUint8>>(kName, "minimax_op_tile@fB*3.fi"),
-    kxn::op_entry<Tile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8>>(kName, "minimax_op@FB*2.fB.fi"),
-    kxn::op_entry<Tile<QuantUint8_TCM, QuantUint8, QuantUint8_TCM>>(kName, "minimax_op@FB.fB.FB.fi"),
-    kxn::op_entry<Tile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8_TCM>>(kName, "minimax_op_tile@FB*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint8, QuantUint8, QuantUint8>>(kName, "minimax_op_tile@fB*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8>>(kName, "minimax_op@FB*2.fB.fi"),
+    kxn::op_entry<FlatTile<QuantUint8_TCM, QuantUint8, QuantUint8_TCM>>(kName, "minimax_op@FB.fB.FB.fi"),
+    kxn::op_entry<FlatTile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8_TCM>>(kName, "minimax_op_tile@FB*3.fi"),
     kxn::op_entry<Tile<QUint8Crouton, QUint8Crouton, QUint8Crouton>>(kName, "minimax_op@cB*3.fi"),
     kxn::op_entry<Tile<QUint8Crouton_TCM, QUint8Crouton_TCM, QUint8Crouton_TCM>>(kName, "minimax_op@CB*3.fi"),
-    kxn::op_entry<Tile<QuantUint16, QuantUint16, QuantUint16>>(kName, "minimax_op@fH*3.fi"),
-    kxn::op_entry<Tile<QuantUint16_TCM, QuantUint16_TCM, QuantUint16_TCM>>(kName, "minimax_op@FH*3.fi"),
-    kxn::op_entry<Tile<QuantUint16_TCM, QuantUint16_TCM, QuantUint16>>(kName, "minimax_op@FH*2.fH.fi"),
+    kxn::op_entry<FlatTile<QuantUint16, QuantUint16, QuantUint16>>(kName, "minimax_op@fH*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint16_TCM, QuantUint16_TCM, QuantUint16_TCM>>(kName, "minimax_op@FH*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint16_TCM, QuantUint16_TCM, QuantUint16>>(kName, "minimax_op@FH*2.fH.fi"),
     kxn::op_entry<Tile<QUint16Crouton, QUint16Crouton, QUint16Crouton>>(kName, "minimax_op@cH*3.fi"),
     kxn::op_entry<Tile<QUint16Crouton_TCM, QUint16Crouton_TCM, QUint16Crouton_TCM>>(kName, "minimax_op@CH*3.fi"),
     kxn::op_entry<Tile<QUint16Crouton_TCM, QUint16Crouton_TCM, QuantUint16>>(kName, "minimax_op@CH*2.fH.fi"),

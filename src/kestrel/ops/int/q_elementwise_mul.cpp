@@ -342,6 +342,12 @@ using RefOp = kxn::ops::ImplOp<&kxn::q_mul::elementwise_impl<CT<QuantInt16>, CT<
 template <typename O, typename A, typename B> using Flat = elementwise_flat_impl_op<O, A, B>;
 template <typename O, typename A, typename B> using Crt = elementwise_mul_crouton_impl_op<O, A, B>;
 template <typename O, typename A, typename B> using Tile = elementwise_tile_impl_op<O, A, B>;
+// Flat operands of one shape take the tile loop's arithmetic over all elements, chosen when the graph is
+// compiled.
+template <typename O, typename A, typename B>
+using FlatTile =
+    kxn::q_elementwise::FlatOneShapeOp<kxn::q_elementwise::EwiseOper::Mul,
+                                       &kxn::q_mul::elementwise_tile_impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>>;
 template <typename O, typename A, typename B> using Bconst = elementwise_mul_crouton_bconst_impl_op<O, A, B>;
 
 constexpr const char *kName = "v::mul_op";
@@ -359,10 +365,10 @@ constexpr kxn::OpImplDef kMulOps[] = {
     kxn::op_entry<Crt<QUint8Crouton_TCM, QUint8Crouton_TCM, QUint8Crouton>>(kName, "mul_op_crt@CB*2.cB.fi"),
     kxn::op_entry<Special<QUint8Crouton>>(kName, "mul_op_special@cB*3.fi"),
     kxn::op_entry<Special<QUint8Crouton_TCM>>(kName, "mul_op_special@CB*3.fi"),
-    kxn::op_entry<Tile<QuantUint8, QuantUint8, QuantUint8>>(kName, "mul_op@fB*3.fi"),
-    kxn::op_entry<Tile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8>>(kName, "mul_op@FB*2.fB.fi"),
-    kxn::op_entry<Tile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8_TCM>>(kName, "mul_op@FB*3.fi"),
-    kxn::op_entry<Tile<QuantUint8_TCM, QuantUint8, QuantUint8_TCM>>(kName, "mul_op@FB.fB.FB.fi"),
+    kxn::op_entry<FlatTile<QuantUint8, QuantUint8, QuantUint8>>(kName, "mul_op@fB*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8>>(kName, "mul_op@FB*2.fB.fi"),
+    kxn::op_entry<FlatTile<QuantUint8_TCM, QuantUint8_TCM, QuantUint8_TCM>>(kName, "mul_op@FB*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint8_TCM, QuantUint8, QuantUint8_TCM>>(kName, "mul_op@FB.fB.FB.fi"),
     kxn::op_entry<Tile<QUint8Crouton, QUint8Crouton, QUint8Crouton>>(kName, "mul_op@cB*3.fi"),
     kxn::op_entry<Tile<QUint8Crouton_TCM, QUint8Crouton_TCM, QUint8Crouton_TCM>>(kName, "mul_op@CB*3.fi"),
     kxn::op_entry<Tile<QUint8Crouton_TCM, QUint8Crouton_TCM, QUint8Crouton>>(kName, "mul_op@CB*2.cB.fi"),
@@ -374,9 +380,9 @@ constexpr kxn::OpImplDef kMulOps[] = {
     kxn::op_entry<Tile<QUint8Crouton_TCM, QUint8Crouton, QuantUint8>>(kName, "mul_op@CB.cB.fB.fi"),
     kxn::op_entry<Bconst<QUint16Crouton, QUint16Crouton, QuantUint16>>(kName, "mul_op@cH*2.fH.fi"),
     kxn::op_entry<Bconst<QUint16Crouton_TCM, QUint16Crouton_TCM, QuantUint16>>(kName, "mul_op@CH*2.fH.fi"),
-    kxn::op_entry<Tile<QuantUint16, QuantUint16, QuantUint16>>(kName, "mul_op@fH*3.fi"),
-    kxn::op_entry<Tile<QuantUint16_TCM, QuantUint16_TCM, QuantUint16_TCM>>(kName, "mul_op@FH*3.fi"),
-    kxn::op_entry<Tile<QuantUint16_TCM, QuantUint16, QuantUint16_TCM>>(kName, "mul_op@FH.fH.FH.fi"),
+    kxn::op_entry<FlatTile<QuantUint16, QuantUint16, QuantUint16>>(kName, "mul_op@fH*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint16_TCM, QuantUint16_TCM, QuantUint16_TCM>>(kName, "mul_op@FH*3.fi"),
+    kxn::op_entry<FlatTile<QuantUint16_TCM, QuantUint16, QuantUint16_TCM>>(kName, "mul_op@FH.fH.FH.fi"),
     kxn::op_entry<Tile<QUint16Crouton, QUint16Crouton, QUint16Crouton>>(kName, "mul_op@cH*3.fi"),
     kxn::op_entry<Tile<QUint16Crouton_TCM, QUint16Crouton_TCM, QUint16Crouton_TCM>>(kName, "mul_op@CH*3.fi"),
     kxn::op_entry<Tile<QUint16Crouton_TCM, QUint16Crouton_TCM, QUint16Crouton>>(kName, "mul_op@CH*2.cH.fi"),
@@ -387,10 +393,10 @@ constexpr kxn::OpImplDef kMulOps[] = {
     kxn::op_entry<Crt<QUint16Crouton_TCM, QUint16Crouton_TCM, QUint16Crouton_TCM>>(kName, "mul_op_crt@CH*3.fi"),
     kxn::op_entry<Crt<QUint16Crouton_TCM, QUint16Crouton_TCM, QUint16Crouton>>(kName, "mul_op_crt@CH*2.cH.fi"),
     kxn::op_entry<RefOp>(kName, "mul_op_ref@fh*3.fi"),
-    kxn::op_entry<Tile<QuantInt16, QuantInt16, QuantInt16>>(kName, "mul_op@fh*3.fi"),
-    kxn::op_entry<Tile<QuantInt16_TCM, QuantInt16_TCM, QuantInt16_TCM>>(kName, "mul_op@Fh*3.fi"),
-    kxn::op_entry<Tile<QuantInt16_TCM, QuantInt16_TCM, QuantInt16>>(kName, "mul_op@Fh*2.fh.fi"),
-    kxn::op_entry<Tile<QuantInt16_TCM, QuantInt16, QuantInt16_TCM>>(kName, "mul_op@Fh.fh.Fh.fi"),
+    kxn::op_entry<FlatTile<QuantInt16, QuantInt16, QuantInt16>>(kName, "mul_op@fh*3.fi"),
+    kxn::op_entry<FlatTile<QuantInt16_TCM, QuantInt16_TCM, QuantInt16_TCM>>(kName, "mul_op@Fh*3.fi"),
+    kxn::op_entry<FlatTile<QuantInt16_TCM, QuantInt16_TCM, QuantInt16>>(kName, "mul_op@Fh*2.fh.fi"),
+    kxn::op_entry<FlatTile<QuantInt16_TCM, QuantInt16, QuantInt16_TCM>>(kName, "mul_op@Fh.fh.Fh.fi"),
 };
 
 } // namespace
