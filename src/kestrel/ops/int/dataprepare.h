@@ -40,7 +40,8 @@ template <typename O, typename I> struct impl_io<int (*)(O &, I const &, GraphCo
 };
 // An implementation that takes a fourth operand, a record of work that depends only on the operands'
 // quantization (tables, fixed-point words): P::prepare(out, in) fills it when the graph is compiled, and
-// the implementation uses it only while P::fits(out, in) holds, making its own for that run otherwise.
+// the implementation uses it only while the operands still carry the parameters it was made from, making
+// its own for that run otherwise.
 template <typename O, typename I, typename P> struct impl_io<int (*)(O &, I const &, GraphCore &, P const &)> {
     using out_type = O;
     using in_type = I;
