@@ -116,9 +116,6 @@ template <typename T> auto data(const T &t) {
     using E = typename T::element_type;
     return static_cast<E *>(t.storage);
 }
-std::uint32_t vectors_for_height(unsigned h) {
-    return h >= 8 ? 16u : 2u * h;
-}
 
 // --- fallbacks ---
 
@@ -212,10 +209,10 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
     const bool b_depth = p.b_depth_only() && same_grid(a, out) && depth_only_fits(out, b);
     const bool a_depth = !b_depth && p.a_depth_only() && same_grid(b, out) && depth_only_fits(out, a);
     if constexpr (std::is_same_v<E, u8>) {
-        const std::uint32_t v = vectors_for_height(out.dim(1));
+        const std::int32_t v = ops::row_vectors(out);
         if (b_depth) {
             elementwise_add111d_crouton_u8(table(out), table(a), table(b), blocks_of(out), c, p.i16(10), p.u16(12),
-                                           p.u16(14), p.u16(16), std::int32_t(v));
+                                           p.u16(14), p.u16(16), v);
             return 0;
         }
         if (a_depth) {
@@ -223,7 +220,7 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
             const auto lo = static_cast<std::uint32_t>((mb & 0x7F) | (ma & 0x7F) << 8);
             const auto hi = static_cast<std::uint32_t>(((mb >> 7) & 0xFF) | ((ma >> 7) & 0xFF) << 8);
             elementwise_add111d_crouton_u8(table(out), table(b), table(a), blocks_of(out), c, p.i16(10), p.u16(12), lo,
-                                           hi, std::int32_t(v));
+                                           hi, v);
             return 0;
         }
     } else {
@@ -241,7 +238,7 @@ int elementwise_add_crouton_impl(To &out, const Ta &a, const Tb &b, const Concre
             (p.flags() & (kFlagABroadcast | kFlagBBroadcast)) == 0 && same_grid(a, out) && same_grid(b, out);
         if (same) {
             elementwise_addsub_crouton_u16(table(out), table(a), table(b), blocks_of(out), ma, mb, s, o, mask,
-                                           std::int32_t(vectors_for_height(out.dim(1))));
+                                           ops::row_vectors(out));
             return 0;
         }
     }

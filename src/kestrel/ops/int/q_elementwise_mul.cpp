@@ -67,6 +67,7 @@ using namespace kxn::q_elementwise;
 using ops::depth_chunks;
 using ops::depth_only_fits;
 using ops::one_channel_fits;
+using ops::row_vectors;
 using ops::same_grid;
 constexpr int kBadShape = 2;
 
@@ -99,12 +100,6 @@ bool stores(const Tensor &x, std::uint64_t n) {
 
 template <typename T> constexpr unsigned block_rows() {
     return 8;
-}
-// Vectors per block the row-limited kernels compute: a grid whose rows start mid-block needs them all.
-template <typename T> std::int32_t row_vectors(const T &out) {
-    const unsigned h = out.dim(1);
-    if (out.shape_ptr->pad_offsets[1] % 8 != 0) return 16;
-    return h >= 8 ? 16 : static_cast<std::int32_t>(2 * h);
 }
 
 template <typename T> auto blocks(T &t) {

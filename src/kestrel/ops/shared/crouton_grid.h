@@ -33,6 +33,14 @@ template <typename T> std::uint32_t block_kernel_height(const T &out) {
     return out.shape_ptr->pad_offsets[1] % 8 == 0 ? out.dim(1) : 8u;
 }
 
+// Vectors per block that the row-limited block kernels compute for out: two per valid row from the block's
+// first row, or all 16 when the grid's rows start inside a block (its valid rows are not the first ones).
+template <typename T> std::int32_t row_vectors(const T &out) {
+    const unsigned h = out.dim(1);
+    if (out.shape_ptr->pad_offsets[1] % 8 != 0) return 16;
+    return h >= 8 ? 16 : static_cast<std::int32_t>(2 * h);
+}
+
 // Channel chunks of 32 that a depth fills.
 inline std::uint32_t depth_chunks(unsigned depth) {
     return static_cast<std::uint32_t>((std::uint64_t(depth) + 31) / 32);
