@@ -118,7 +118,10 @@ TEST(DequantizeKernels, ExactProductIsTheBitConstruction) {
     EXPECT_EQ(ha, hb);
 }
 
-TEST(RequantizeKernels, SignedSixteenToEightMatchesReference) {
+KERNEL_TARGET_SUITE(RequantizeI16Targets);
+
+// On every compiled target: the extreme product (-32768 x -32768) saturating, shifts 0 to 7, a tail.
+TEST_P(RequantizeI16Targets, SignedSixteenToEightMatchesReference) {
     support::Rng rng(0x1608);
     std::vector<std::int16_t> x(777);
     for (auto &v : x)

@@ -336,6 +336,25 @@ void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, s
         dst[i] = lut[src[i]];
 }
 
+// Signed 16-bit codes to unsigned 8-bit codes by quant_detail::u8_from_i16, in 32-bit lanes: the rounded
+// Q15 product and the offset, each saturated to 16 bits, the rounding shift, the narrowing saturation.
+void i16_to_u8(std::uint8_t *HWY_RESTRICT dst, const std::int16_t *HWY_RESTRICT src, std::size_t n, std::int16_t m,
+               unsigned s, std::int32_t out_offset) {
+    const hn::ScalableTag<std::int32_t> di;
+    const hn::Rebind<std::int16_t, decltype(di)> d16;
+    const hn::Rebind<std::uint8_t, decltype(di)> d8;
+    const auto vm = hn::Set(di, m), half = hn::Set(di, 0x4000);
+    const auto lo = hn::Set(di, -32768), hi = hn::Set(di, 32767);
+    const auto vo = hn::Set(di, static_cast<std::int16_t>(static_cast<std::uint32_t>(out_offset) << s));
+    const auto round = hn::Set(di, s == 0 ? 0 : std::int32_t(1) << (s - 1));
+    const int shift = static_cast<int>(s);
+    for_each_vector(d16, d8, dst, src, n, [&](hn::Vec<decltype(d16)> x) {
+        const auto p = hn::Min(hn::Max(hn::ShiftRight<15>(hn::Add(hn::Mul(hn::PromoteTo(di, x), vm), half)), lo), hi);
+        const auto t = hn::Min(hn::Max(hn::Add(p, vo), lo), hi);
+        return hn::DemoteTo(d8, hn::ShiftRightSame(hn::Add(t, round), shift));
+    });
+}
+
 // 16-bit codes to fp16: float(q - offset) x scale narrowed as the engine's conversion does.
 void u16_to_hf(std::uint16_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT src, std::size_t n,
                std::int32_t offset, float scale) {

@@ -1,7 +1,7 @@
 // Fast forms of the quantize and dequantize kernels that are plain loops: branch-free element rules, which
 // g++ vectorises at -O3 (the rules use only selects, shifts, float and integer arithmetic). The flat
-// quantizers, the exact 8-bit dequantizer and the fp16 one are Highway bodies (quant-inl.h) behind the
-// kernel dispatch.
+// quantizers, the exact 8-bit dequantizer, the fp16 one and the 16-bit to 8-bit requantizer are Highway
+// bodies (quant-inl.h) behind the kernel dispatch.
 
 #include "quant/quant.h"
 
@@ -32,13 +32,6 @@ void dequantize_u8_lut_h(std::uint16_t *__restrict dst, const std::uint8_t *__re
                          const std::uint16_t *__restrict lut) {
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = lut[src[i]];
-}
-
-void requantize_i16_to_u8(std::uint8_t *__restrict dst, const std::int16_t *__restrict src, std::size_t n,
-                          std::int16_t m, unsigned s, std::int32_t out_offset) {
-    const std::int32_t o = static_cast<std::int16_t>(static_cast<std::uint32_t>(out_offset) << s);
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = u8_from_i16(src[i], m, s, o);
 }
 
 TileQuant16 make_tile_quant16(float scale, std::int32_t offset, bool is_signed) {
