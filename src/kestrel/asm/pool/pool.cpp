@@ -1,0 +1,409 @@
+// The max-pooling kernels: one walk serves every named kernel, each a fixed window, stride and phase of it.
+// Per output row and group of up to 32 output columns, the vertical maxima of the window's rows are formed
+// over whole block rows (256 contiguous bytes each, so the loops run over long contiguous spans), then the
+// horizontal maxima over the buffered columns, 32 channels per step; the group's maxima are requantized in
+// one call of the requantize kernel and stored column by column into the output blocks.
+//
+// fp16 values are compared as 16-bit keys that order them by the maximum rule: a key is the value's bits
+// with the sign bit set for positive values and all bits inverted for negative ones (so -0 sorts just
+// below +0), and 0 for a NaN, below the key of -infinity that every window starts from.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "pool/pool.h"
+#include "requant/requant.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u64 = std::uint64_t;
+
+enum class Kind { u8, u16, f16 };
+
+template <Kind K> struct Traits;
+template <> struct Traits<Kind::u8> {
+    using T = u8;
+    static constexpr unsigned BW = 8;
+    static constexpr T lowest = 0;
+};
+template <> struct Traits<Kind::u16> {
+    using T = u16;
+    static constexpr unsigned BW = 4;
+    static constexpr T lowest = 0;
+};
+template <> struct Traits<Kind::f16> {
+    using T = u16;
+    static constexpr unsigned BW = 4;
+    static constexpr T lowest = 0x03FF; // the key of -infinity
+};
+
+inline u16 f16_key(u16 b) {
+    const u16 k = (b & 0x8000u) ? static_cast<u16>(~b) : static_cast<u16>(b | 0x8000u);
+    return (b & 0x7FFFu) > 0x7C00u ? u16{0} : k;
+}
+inline u16 f16_from_key(u16 k) {
+    k = std::max<u16>(k, Traits<Kind::f16>::lowest);
+    return (k & 0x8000u) ? static_cast<u16>(k & 0x7FFFu) : static_cast<u16>(~k);
+}
+
+// Columns the row buffer holds; rows of 32 channels.
+constexpr unsigned kCap = 256;
+constexpr unsigned kLanes = 32;
+constexpr unsigned kGroup = 32;
+
+struct Geometry {
+    std::uint32_t wh, ww, sh, sw, ph, pw;
+};
+struct Requant {
+    bool on;
+    std::uint32_t scale_word, offset_word;
+};
+
+template <typename T> inline void vmax(T *__restrict dst, const T *__restrict src, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        dst[i] = std::max(dst[i], src[i]);
+}
+inline void vmax_key(u16 *__restrict dst, const u16 *__restrict src, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        dst[i] = std::max(dst[i], f16_key(src[i]));
+}
+
+template <Kind K>
+void pool_blocks(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g, const Requant &q,
+                 u64 n_db) {
+    using Tr = Traits<K>;
+    using T = typename Tr::T;
+    constexpr unsigned BW = Tr::BW;
+    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
+    alignas(128) T rowbuf[kCap * kLanes];
+    alignas(128) T colbuf[K == Kind::u8 ? 1 : kCap * kLanes];
+    alignas(128) T outbuf[kGroup * kLanes];
+    if (g.wh == 0 || g.ww == 0) return;
+    const u64 in_w = in.width, in_h = in.height, out_w = out.width, out_h = out.height;
+    const u64 J = std::min<u64>(g.ww, kCap / 2);
+    const u64 room = kCap - 2 * BW - J;
+    const u64 n_max = g.sw == 0 ? kGroup : std::min<u64>(kGroup, room / g.sw + 1);
+    for (u64 db = 0; db < n_db; ++db) {
+        for (u64 y = 0; y < out_h; ++y) {
+            for (u64 x0 = 0; x0 < out_w; x0 += n_max) {
+                const u64 n = std::min<u64>(n_max, out_w - x0);
+                std::fill(outbuf, outbuf + n * kLanes, Tr::lowest);
+                for (u64 j0 = 0; j0 < g.ww; j0 += J) {
+                    const u64 jn = std::min<u64>(J, g.ww - j0);
+                    const u64 c_lo = x0 * g.sw + j0;
+                    if (c_lo >= in_w) break;
+                    const u64 c_hi = std::min<u64>((x0 + n - 1) * g.sw + j0 + jn, in_w);
+                    const u64 b_lo = (c_lo + g.pw) / BW, b_hi = (c_hi - 1 + g.pw) / BW;
+                    const unsigned span = static_cast<unsigned>((b_hi - b_lo + 1) * L);
+                    // Vertical maxima over the window's rows inside the input.
+                    bool any = false;
+                    for (u64 i = 0; i < g.wh; ++i) {
+                        const u64 r = y * g.sh + i;
+                        if (r >= in_h) break;
+                        const u64 pr = r + g.ph;
+                        const u64 row0 = (pr / 8) * in.row_blocks + db;
+                        const unsigned roff = static_cast<unsigned>(pr % 8) * L;
+                        for (u64 b = b_lo; b <= b_hi; ++b) {
+                            const T *src = static_cast<const T *>(in.blocktab[row0 + b * in.depth_blocks]) + roff;
+                            T *dst = rowbuf + (b - b_lo) * L;
+                            if (!any) {
+                                if constexpr (K == Kind::f16)
+                                    for (unsigned e = 0; e < L; ++e)
+                                        dst[e] = f16_key(src[e]);
+                                else
+                                    std::memcpy(dst, src, L * sizeof(T));
+                            } else if constexpr (K == Kind::f16) {
+                                vmax_key(dst, src, L);
+                            } else {
+                                vmax(dst, src, L);
+                            }
+                        }
+                        any = true;
+                    }
+                    if (!any) break; // the window lies below the input: every column holds the lowest value
+                    // Columns of 32 channels: the 16-bit column pairs separated.
+                    const T *cols = rowbuf;
+                    if constexpr (K != Kind::u8) {
+                        for (unsigned p = 0; p < span / 64; ++p)
+                            for (unsigned ch = 0; ch < kLanes; ++ch) {
+                                colbuf[(2 * p) * kLanes + ch] = rowbuf[p * 64 + 2 * ch];
+                                colbuf[(2 * p + 1) * kLanes + ch] = rowbuf[p * 64 + 2 * ch + 1];
+                            }
+                        cols = colbuf;
+                    }
+                    const u64 base = b_lo * BW - g.pw; // the valid column of buffer column 0 (may wrap)
+                    for (u64 x = 0; x < n; ++x) {
+                        T *acc = outbuf + x * kLanes;
+                        for (u64 j = j0; j < j0 + jn; ++j) {
+                            const u64 c = (x0 + x) * g.sw + j;
+                            if (c >= in_w) break;
+                            vmax(acc, cols + (c - base) * kLanes, kLanes);
+                        }
+                    }
+                }
+                const std::uint32_t count = static_cast<std::uint32_t>(n * kLanes);
+                if constexpr (K == Kind::u8) {
+                    if (q.on) kxn::requantize_flat_u8(outbuf, outbuf, count, q.scale_word, q.offset_word);
+                } else if constexpr (K == Kind::u16) {
+                    if (q.on) kxn::requantize_flat_u16(outbuf, outbuf, 2 * count, q.scale_word, q.offset_word);
+                } else {
+                    for (unsigned e = 0; e < count; ++e)
+                        outbuf[e] = f16_from_key(outbuf[e]);
+                }
+                // Store: output row y, columns x0 .. x0 + n - 1 of depth block db.
+                const u64 orow = (y / 8) * out.row_blocks + db;
+                const unsigned roff = static_cast<unsigned>(y % 8) * L;
+                for (u64 x = 0; x < n; ++x) {
+                    const u64 X = x0 + x;
+                    T *blk = static_cast<T *>(out.blocktab[orow + (X / BW) * out.depth_blocks]) + roff;
+                    const T *v = outbuf + x * kLanes;
+                    if constexpr (K == Kind::u8) {
+                        std::memcpy(blk + (X % 8) * kLanes, v, kLanes);
+                    } else {
+                        T *d = blk + ((X >> 1) & 1) * 64 + (X & 1);
+                        for (unsigned ch = 0; ch < kLanes; ++ch)
+                            d[2 * ch] = v[ch];
+                    }
+                }
+            }
+        }
+    }
+}
+
+u64 all_blocks(const kxn::crouton_desc *out) {
+    return (u64{out->depth} + 31) / 32;
+}
+constexpr Geometry g8(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t phase) {
+    return {wh, ww, sh, sw, (phase / 8) % 8, phase % 8};
+}
+constexpr Geometry g16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t phase) {
+    return {wh, ww, sh, sw, (phase / 4) % 8, phase % 4};
+}
+// The fp16 start offset's row and column.
+Geometry gstart(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t start) {
+    const std::uint32_t idx = (start / 2) % 1024, rem = idx % 128;
+    return {wh, ww, sh, sw, idx / 128, ((rem / 64) & 1) * 2 + (rem & 1)};
+}
+
+void b(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
+    pool_blocks<Kind::u8>(*o, *i, g, q, n);
+}
+void h(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
+    pool_blocks<Kind::u16>(*o, *i, g, q, n);
+}
+void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
+    pool_blocks<Kind::f16>(*o, *i, g, Requant{false, 0, 0}, n);
+}
+constexpr Requant none{false, 0, 0};
+
+} // namespace
+
+extern "C" {
+
+void maxpool_b_general(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                       std::uint32_t /*block_height*/, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh,
+                       std::uint32_t sw, std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t phase,
+                       void * /*scratch*/) {
+    b(out_view, in_view, g8(wh, ww, sh, sw, phase), {true, scale_word, offset_word}, all_blocks(out_view));
+}
+void maxpool_h_general(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                       std::uint32_t /*block_height*/, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh,
+                       std::uint32_t sw, std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t phase,
+                       void * /*scratch*/) {
+    h(out_view, in_view, g16(wh, ww, sh, sw, phase), {true, scale_word, offset_word}, all_blocks(out_view));
+}
+void maxpoolNxM_b_stride1(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                          std::uint32_t /*block_height*/, std::uint32_t wh, std::uint32_t ww, std::uint32_t offset_word,
+                          std::uint32_t scale_word, std::uint32_t phase, void * /*scratch*/) {
+    b(out_view, in_view, g8(wh, ww, 1, 1, phase), {true, scale_word, offset_word}, all_blocks(out_view));
+}
+void maxpoolNxM_h_stride1(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                          std::uint32_t /*block_height*/, std::uint32_t wh, std::uint32_t ww, std::uint32_t offset_word,
+                          std::uint32_t scale_word, std::uint32_t phase, void * /*scratch*/) {
+    h(out_view, in_view, g16(wh, ww, 1, 1, phase), {true, scale_word, offset_word}, all_blocks(out_view));
+}
+
+void maxpool_b_special(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t ww,
+                       std::uint32_t stride, std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t phase) {
+    using Core = void (*)(const kxn::crouton_desc *, const kxn::crouton_desc *, std::uint32_t, std::uint32_t);
+    constexpr Core cores[] = {maxpoolb3x3t_slice_stride2x2_00, maxpool_b_special_core,
+                              maxpoolb2x2t_slice_stride2x2_00, maxpoolb3x3t_slice_stride1x1_11,
+                              maxpoolb5x5t_slice_stride1x1_22, nullptr,
+                              maxpoolb7x7t_slice_stride4x4_00, maxpoolb7x7t_slice_stride4x4_22};
+    const int k = kxn::maxpool_special_index_u8(ww, stride, phase);
+    if (k < 0) return;
+    kxn::crouton_desc o = *out_view, i = *in_view;
+    for (u64 d = 0; d < all_blocks(out_view); ++d, ++o.blocktab, ++i.blocktab) {
+        if (k == 5)
+            maxpoolb5x5t_slice_stride2x2(&o, &i, offset_word, scale_word, phase);
+        else
+            cores[k](&o, &i, offset_word, scale_word);
+    }
+}
+void maxpool_h_special(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t ww,
+                       std::uint32_t stride, std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t phase) {
+    using Core = void (*)(const kxn::crouton_desc *, const kxn::crouton_desc *, std::uint32_t, std::uint32_t);
+    constexpr Core cores[] = {maxpool_h_special_core_a, maxpool_h_special_core_b, maxpoolh2x2t_slice_stride2x2_00,
+                              maxpoolh7x7t_slice_stride3x3_00};
+    const int k = kxn::maxpool_special_index_u16(ww, stride, phase);
+    if (k < 0) return;
+    kxn::crouton_desc o = *out_view, i = *in_view;
+    for (u64 d = 0; d < all_blocks(out_view); ++d, ++o.blocktab, ++i.blocktab)
+        cores[k](&o, &i, offset_word, scale_word);
+}
+
+void maxpoolb3x3t_stride1x2_11(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                               std::uint32_t offset_word, std::uint32_t scale_word) {
+    b(out_view, in_view, g8(3, 3, 1, 2, 63), {true, scale_word, offset_word}, all_blocks(out_view));
+}
+void maxpoolb1x2t_slice_stride1x2_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
+    b(out_view, in_view, g8(1, 2, 1, 2, 0), none, all_blocks(out_view));
+}
+void maxpoolb2x1t_slice_stride2x1_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
+    b(out_view, in_view, g8(2, 1, 2, 1, 0), none, all_blocks(out_view));
+}
+void maxpoolh2x1t_slice_stride2x1_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
+    h(out_view, in_view, g16(2, 1, 2, 1, 0), none, all_blocks(out_view));
+}
+void maxpoolb2x2t_slice_stride4n_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                                    std::uint32_t sh, std::uint32_t sw) {
+    b(out_view, in_view, g8(2, 2, sh, sw, 0), none, all_blocks(out_view));
+}
+
+#define KXN_POOL_CORE(name, fam, wh, ww, s, phase)                                                                     \
+    void name(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t offset_word,         \
+              std::uint32_t scale_word) {                                                                              \
+        fam(out_view, in_view, g##fam##_geo(wh, ww, s, s, phase), {true, scale_word, offset_word}, 1);                 \
+    }
+#define gb_geo g8
+#define gh_geo g16
+#define KXN_POOL_B(name, w, s, phase) KXN_POOL_CORE(name, b, w, w, s, phase)
+#define KXN_POOL_H(name, w, s, phase) KXN_POOL_CORE(name, h, w, w, s, phase)
+KXN_POOL_B(maxpoolb3x3t_slice_stride2x2_00, 3, 2, 0)
+KXN_POOL_B(maxpool_b_special_core, 3, 2, 63)
+KXN_POOL_B(maxpoolb2x2t_slice_stride2x2_00, 2, 2, 0)
+KXN_POOL_B(maxpoolb3x3t_slice_stride1x1_11, 3, 1, 63)
+KXN_POOL_B(maxpoolb5x5t_slice_stride1x1_22, 5, 1, 54)
+KXN_POOL_B(maxpoolb7x7t_slice_stride4x4_00, 7, 4, 0)
+KXN_POOL_B(maxpoolb7x7t_slice_stride4x4_22, 7, 4, 54)
+KXN_POOL_H(maxpool_h_special_core_a, 3, 2, 0)
+KXN_POOL_H(maxpool_h_special_core_b, 3, 2, 31)
+KXN_POOL_H(maxpoolh2x2t_slice_stride2x2_00, 2, 2, 0)
+KXN_POOL_H(maxpoolh7x7t_slice_stride3x3_00, 7, 3, 0)
+#undef KXN_POOL_B
+#undef KXN_POOL_H
+#undef gb_geo
+#undef gh_geo
+#undef KXN_POOL_CORE
+
+void maxpoolb5x5t_slice_stride2x2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                                  std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t phase) {
+    if (phase != 54 && phase != 63) return;
+    b(out_view, in_view, g8(5, 5, 2, 2, phase), {true, scale_word, offset_word}, 1);
+}
+
+void maxpool_fp16_3x3_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
+    f(out_view, in_view, g16(3, 3, 2, 2, 0), 1);
+}
+void maxpool_fp16_2x2_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
+    f(out_view, in_view, g16(2, 2, 2, 2, 0), 1);
+}
+void maxpool_fp16_stride1(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t wh,
+                          std::uint32_t ww, std::uint32_t phase, void * /*scratch*/) {
+    f(out_view, in_view, g16(wh, ww, 1, 1, phase), all_blocks(out_view));
+}
+// The two differ only in where the start offset puts the first column; the walk takes either.
+void maxpool_fp16_stride2_odd(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                              std::uint32_t start_offset, std::uint32_t wh, std::uint32_t ww) {
+    f(out_view, in_view, gstart(wh, ww, 2, 2, start_offset), all_blocks(out_view));
+}
+void maxpool_fp16_stride2_even(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                               std::uint32_t start_offset, std::uint32_t wh, std::uint32_t ww) {
+    maxpool_fp16_stride2_odd(out_view, in_view, start_offset, wh, ww);
+}
+void maxpool_fp16_general(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                          std::uint32_t start_offset, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh,
+                          std::uint32_t sw) {
+    f(out_view, in_view, gstart(wh, ww, sh, sw, start_offset), all_blocks(out_view));
+}
+
+} // extern "C"
+
+namespace kxn {
+
+namespace {
+// The words' ratio range (false for NaN) and a window and stride the kernels walk.
+bool in_kernel_range(float ratio, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw) {
+    return ratio < 64.0f && ratio >= 0.00390625f && sh != 0 && sw != 0 && wh != 0 && ww != 0;
+}
+maxpool_path general_or_reference(std::uint32_t ww, std::uint32_t sw) {
+    return std::uint64_t{ww} + 32 * std::uint64_t{sw} <= 255 ? maxpool_path::general : maxpool_path::reference;
+}
+} // namespace
+
+maxpool_path maxpool_choice_u8(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,
+                               std::uint32_t phase, float ratio, bool same_quant) {
+    using P = maxpool_path;
+    if (!in_kernel_range(ratio, wh, ww, sh, sw)) return P::reference;
+    const bool aligned = phase == 0;
+    if (sh == sw) {
+        const std::uint32_t s = sh;
+        if (wh == 3 && ww == 3) {
+            if (s == 2 && (phase == 0 || phase == 63)) return P::special;
+            if (s == 1) return phase == 63 ? P::special : P::stride1;
+        } else if (wh == 2 && ww == 2) {
+            if (s == 2 && aligned) return P::special;
+            if (s == 1) return P::stride1;
+            if (s % 4 == 0 && aligned && same_quant) return P::b2x2_s4n_00;
+        } else if (wh == 7 && ww == 7) {
+            if (s == 1) return P::stride1;
+            if (s == 4 && (phase == 0 || phase == 54)) return P::special;
+        } else if (wh == 5 && ww == 5) {
+            if (s == 1) return phase == 54 ? P::special : P::stride1;
+            if (s == 2 && (phase == 54 || phase == 63)) return P::special;
+        } else if (ww <= 31 && s == 1) {
+            return P::stride1;
+        }
+    } else if (sh == 1 && sw == 2) {
+        if (wh == 1 && ww == 2 && aligned && same_quant) return P::b1x2_s1x2_00;
+        if (wh == 3 && ww == 3 && phase == 63) return P::b3x3_s1x2_63;
+    } else if (sh == 2 && sw == 1) {
+        if (wh == 2 && ww == 1 && aligned && same_quant) return P::b2x1_s2x1_00;
+    }
+    return general_or_reference(ww, sw);
+}
+
+maxpool_path maxpool_choice_u16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,
+                                std::uint32_t phase, float ratio, bool same_quant) {
+    using P = maxpool_path;
+    if (!in_kernel_range(ratio, wh, ww, sh, sw)) return P::reference;
+    const bool aligned = phase == 0;
+    if (sh == sw) {
+        const std::uint32_t s = sh;
+        if (wh == 3 && ww == 3 && s == 2) return phase == 0 || phase == 31 ? P::special : general_or_reference(ww, sw);
+        if (wh == 3 && ww == 3 && s == 1) return P::stride1;
+        if (wh == 2 && ww == 2 && s == 2 && aligned) return P::special;
+        if (wh == 7 && ww == 7 && s == 3 && aligned) return P::special;
+        if (ww <= 31 && s == 1) return P::stride1;
+    } else if (sh == 2 && sw == 1) {
+        if (wh == 2 && ww == 1 && aligned && same_quant) return P::h2x1_s2x1_00;
+    }
+    return general_or_reference(ww, sw);
+}
+
+maxpool_path maxpool_choice_f16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,
+                                std::uint32_t top_pad, std::uint32_t left_pad) {
+    using P = maxpool_path;
+    const bool aligned = top_pad % 8 == 0 && left_pad % 4 == 0;
+    if (sh == 2 && sw == 2 && aligned && wh == 2 && ww == 2) return P::f16_2x2_s2;
+    if (sh == 2 && sw == 2 && aligned && wh == 3 && ww == 3) return P::f16_3x3_s2;
+    if (sh == 1 && sw == 1 && ww <= 31) return P::f16_stride1;
+    if (sh == 2 && sw == 2 && ww <= 9) return left_pad % 2 == 1 ? P::f16_s2_odd : P::f16_s2_even;
+    return P::f16_general;
+}
+
+} // namespace kxn

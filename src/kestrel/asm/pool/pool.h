@@ -1,0 +1,103 @@
+#ifndef KXN_ASM_POOL_H
+#define KXN_ASM_POOL_H
+
+// Max-pooling kernels over crouton tensors: per channel, the largest element under each window of wh rows
+// by ww columns, moving sh rows and sw columns per output element. Each kernel walks one batch element
+// given by two views (kxn::crouton_desc): the input's {block-table cursor, depth blocks, entries per block
+// row, valid width, valid height, depth} and the output's {cursor, depth blocks, entries per block row,
+// output width, output height, depth}.
+//
+// The input's valid origin lies at the start phase inside its first block: for 8-bit codes phase =
+// 8 (top padding mod 8) + (left padding mod 8), for 16-bit codes and fp16 4 (top padding mod 8) + (left
+// padding mod 4). The output's valid region starts at its first block's corner. The integer kernels take
+// the maximum of the codes and requantize only that one code with the scale and offset words (see
+// requant/requant.h: scale word M | r << 16 | l << 24, offset word out_zero << 16 | in_zero), per code m:
+//   t = (m - in_zero) << l, u = sat((t M 2 + 2^15) >> 16), v = sat(u + out_zero 2^r),
+//   code = sat((v + 2^(r-1)) >> r)     (16-bit intermediates for 8-bit codes, 32-bit for 16-bit codes)
+// The fp16 kernels take the maximum with NaN ignored and +0 above -0, from -infinity.
+//
+// Every channel of each processed depth block is written at the output's valid rows and columns; nothing
+// else of the output is written. Windows are clipped to the input's valid region, so a kernel never reads
+// outside it even when the views break the valid-pooling relation (out = (in - window) / stride + 1).
+// Valid words have l <= 6; the caller gives zero points inside the code range.
+
+#include <cstdint>
+
+#include "crouton/crouton.h"
+#include "dispatch/kernel_list.h"
+
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "pool/pool_kernels.inc"
+}
+// Scalar references: every element read by its in-block address, the words decoded and applied step by
+// step in 64-bit arithmetic.
+namespace kxn::ref {
+#include "pool/pool_kernels.inc"
+} // namespace kxn::ref
+#undef KXN_KERNEL
+
+namespace kxn {
+
+// Scratch the general and stride-1 kernels take (128-byte aligned).
+inline constexpr std::uint32_t kMaxpoolScratchU8 = 8192, kMaxpoolScratchU16 = 16384, kMaxpoolScratchF16 = 8192;
+
+// Which kernel the quantized and fp16 max pooling runs for a window, stride and start phase.
+enum class maxpool_path {
+    reference,     // the quantized crouton reference
+    general,       // maxpool_{b,h}_general
+    stride1,       // maxpoolNxM_{b,h}_stride1
+    special,       // maxpool_{b,h}_special
+    b3x3_s1x2_63,  // maxpoolb3x3t_stride1x2_11
+    b1x2_s1x2_00,  // maxpoolb1x2t_slice_stride1x2_00
+    b2x1_s2x1_00,  // maxpoolb2x1t_slice_stride2x1_00
+    h2x1_s2x1_00,  // maxpoolh2x1t_slice_stride2x1_00
+    b2x2_s4n_00,   // maxpoolb2x2t_slice_stride4n_00
+    f16_2x2_s2,    // maxpool_fp16_2x2_stride2, per depth block
+    f16_3x3_s2,    // maxpool_fp16_3x3_stride2, per depth block
+    f16_stride1,   // maxpool_fp16_stride1
+    f16_s2_odd,    // maxpool_fp16_stride2_odd
+    f16_s2_even,   // maxpool_fp16_stride2_even
+    f16_general,   // maxpool_fp16_general
+};
+
+// The quantized choice: ratio = in_scale x out_scale_recip; same_quant when the scales compare equal and
+// the zero points are equal (a code copied unchanged then means the same value).
+maxpool_path maxpool_choice_u8(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,
+                               std::uint32_t phase, float ratio, bool same_quant);
+maxpool_path maxpool_choice_u16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,
+                                std::uint32_t phase, float ratio, bool same_quant);
+// fp16: the start offset's parts (top and left padding inside the first block).
+maxpool_path maxpool_choice_f16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,
+                                std::uint32_t top_pad, std::uint32_t left_pad);
+
+// The single-block kernel maxpool_b_special and maxpool_h_special run for a square window of width ww,
+// stride s and phase: its place in the table below, or -1 for none.
+//   8-bit:  0 3x3/2 phase 0, 1 3x3/2 phase 63 (special_core), 2 2x2/2 phase 0, 3 3x3/1 phase 63,
+//           4 5x5/1 phase 54, 5 5x5/2 phase 54 or 63, 6 7x7/4 phase 0, 7 7x7/4 phase 54
+//   16-bit: 0 3x3/2 phase 0 (core_a), 1 3x3/2 phase 31 (core_b), 2 2x2/2 phase 0, 3 7x7/3 phase 0
+constexpr int maxpool_special_index_u8(std::uint32_t ww, std::uint32_t s, std::uint32_t phase) {
+    if (ww == 3 && s == 2) return phase == 0 ? 0 : phase == 63 ? 1 : -1;
+    if (ww == 2 && s == 2) return phase == 0 ? 2 : -1;
+    if (ww == 3 && s == 1) return phase == 63 ? 3 : -1;
+    if (ww == 5 && s == 1) return phase == 54 ? 4 : -1;
+    if (ww == 5 && s == 2) return phase == 54 || phase == 63 ? 5 : -1;
+    if (ww == 7 && s == 4) return phase == 0 ? 6 : phase == 54 ? 7 : -1;
+    return -1;
+}
+constexpr int maxpool_special_index_u16(std::uint32_t ww, std::uint32_t s, std::uint32_t phase) {
+    if (ww == 3 && s == 2) return phase == 0 ? 0 : phase == 31 ? 1 : -1;
+    if (ww == 2 && s == 2) return phase == 0 ? 2 : -1;
+    if (ww == 7 && s == 3) return phase == 0 ? 3 : -1;
+    return -1;
+}
+
+// The fp16 start offset: the byte offset inside its block of the element at (top, left) padding, front
+// padding 0.
+constexpr std::uint32_t maxpool_f16_start_offset(std::uint32_t top_pad, std::uint32_t left_pad) {
+    return 2 * (128 * (top_pad % 8) + 64 * ((left_pad / 2) % 2) + (left_pad % 2));
+}
+
+} // namespace kxn
+
+#endif

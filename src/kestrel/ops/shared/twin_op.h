@@ -1,0 +1,42 @@
+#ifndef KXN_OPS_SHARED_TWIN_OP_H
+#define KXN_OPS_SHARED_TWIN_OP_H
+
+// One operator class for a main-memory type and its TCM twin: the output and the first input are both of
+// the main type or both of its twin, the further inputs of the classes given, and the implementation is
+// instantiated for each. 7 when the restored tensors are of neither; prepare does nothing, the flag word
+// is 4 and the description "".
+
+#include <cstddef>
+#include <tuple>
+#include <utility>
+
+#include "impl_op.h"
+
+namespace kxn::ops {
+
+template <template <typename> class Impl, typename Main, typename Tcm, typename... Rest>
+class TwinImplOp final : public kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)> {
+public:
+    explicit TwinImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)>(d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
+        const int r = run<Main>(std::index_sequence_for<Rest...>{});
+        return r != kUnsupported ? r : run<Tcm>(std::index_sequence_for<Rest...>{});
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    // An exception escaping the implementation ends the process rather than unwinding through the executor.
+    template <typename T, std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
+        auto *out = dynamic_cast<T *>(this->outputs[0].get());
+        const auto *in = dynamic_cast<const T *>(this->inputs[0]);
+        const std::tuple<const Rest *...> rest{dynamic_cast<const Rest *>(this->inputs[1 + I])...};
+        if (out == nullptr || in == nullptr || ((std::get<I>(rest) == nullptr) || ...)) return kUnsupported;
+        return Impl<T>::run(*out, *in, *std::get<I>(rest)...);
+    }
+};
+
+} // namespace kxn::ops
+
+#endif
