@@ -93,23 +93,52 @@ struct Kernel {
     Fn fn;
 };
 
-#define KX(name, ...) [](bool r, const kxn::crouton_desc *o, const kxn::crouton_desc *i, [[maybe_unused]] const Call &c) {         \
-    if (r)                                                                                                             \
-        kxn::ref::name(o, i __VA_OPT__(, ) __VA_ARGS__);                                                               \
-    else                                                                                                               \
-        ::name(o, i __VA_OPT__(, ) __VA_ARGS__);                                                                       \
-}
+#define KX(name, ...)                                                                                                  \
+    [](bool r, const kxn::crouton_desc *o, const kxn::crouton_desc *i, [[maybe_unused]] const Call &c) {               \
+        if (r)                                                                                                         \
+            kxn::ref::name(o, i __VA_OPT__(, ) __VA_ARGS__);                                                           \
+        else                                                                                                           \
+            ::name(o, i __VA_OPT__(, ) __VA_ARGS__);                                                                   \
+    }
 #define Q c.offset_word, c.scale_word
 
 const std::vector<Kernel> &kernels() {
     static const std::vector<Kernel> k = {
-        {"maxpool_b_general", Elem::b, false, 0, 0, 0, 0, {},
+        {"maxpool_b_general",
+         Elem::b,
+         false,
+         0,
+         0,
+         0,
+         0,
+         {},
          KX(maxpool_b_general, 8, c.wh, c.ww, c.sh, c.sw, Q, c.phase, c.scratch)},
-        {"maxpool_h_general", Elem::h, false, 0, 0, 0, 0, {},
+        {"maxpool_h_general",
+         Elem::h,
+         false,
+         0,
+         0,
+         0,
+         0,
+         {},
          KX(maxpool_h_general, 8, c.wh, c.ww, c.sh, c.sw, Q, c.phase, c.scratch)},
-        {"maxpoolNxM_b_stride1", Elem::b, false, 0, 0, 1, 1, {},
+        {"maxpoolNxM_b_stride1",
+         Elem::b,
+         false,
+         0,
+         0,
+         1,
+         1,
+         {},
          KX(maxpoolNxM_b_stride1, 8, c.wh, c.ww, Q, c.phase, c.scratch)},
-        {"maxpoolNxM_h_stride1", Elem::h, false, 0, 0, 1, 1, {},
+        {"maxpoolNxM_h_stride1",
+         Elem::h,
+         false,
+         0,
+         0,
+         1,
+         1,
+         {},
          KX(maxpoolNxM_h_stride1, 8, c.wh, c.ww, Q, c.phase, c.scratch)},
         {"maxpool_b_special 3x3/2", Elem::b, false, 3, 3, 2, 2, {0, 63}, KX(maxpool_b_special, 3, 2, Q, c.phase)},
         {"maxpool_b_special 2x2/2", Elem::b, false, 2, 2, 2, 2, {0}, KX(maxpool_b_special, 2, 2, Q, c.phase)},
@@ -124,16 +153,21 @@ const std::vector<Kernel> &kernels() {
         {"maxpoolb1x2t_slice_stride1x2_00", Elem::b, false, 1, 2, 1, 2, {0}, KX(maxpoolb1x2t_slice_stride1x2_00)},
         {"maxpoolb2x1t_slice_stride2x1_00", Elem::b, false, 2, 1, 2, 1, {0}, KX(maxpoolb2x1t_slice_stride2x1_00)},
         {"maxpoolh2x1t_slice_stride2x1_00", Elem::h, false, 2, 1, 2, 1, {0}, KX(maxpoolh2x1t_slice_stride2x1_00)},
-        {"maxpoolb2x2t_slice_stride4n_00 4", Elem::b, false, 2, 2, 4, 4, {0},
-         KX(maxpoolb2x2t_slice_stride4n_00, 4, 4)},
-        {"maxpoolb2x2t_slice_stride4n_00 8", Elem::b, false, 2, 2, 8, 8, {0},
-         KX(maxpoolb2x2t_slice_stride4n_00, 8, 8)},
+        {"maxpoolb2x2t_slice_stride4n_00 4", Elem::b, false, 2, 2, 4, 4, {0}, KX(maxpoolb2x2t_slice_stride4n_00, 4, 4)},
+        {"maxpoolb2x2t_slice_stride4n_00 8", Elem::b, false, 2, 2, 8, 8, {0}, KX(maxpoolb2x2t_slice_stride4n_00, 8, 8)},
         {"maxpoolb3x3t_slice_stride2x2_00", Elem::b, true, 3, 3, 2, 2, {0}, KX(maxpoolb3x3t_slice_stride2x2_00, Q)},
         {"maxpool_b_special_core", Elem::b, true, 3, 3, 2, 2, {63}, KX(maxpool_b_special_core, Q)},
         {"maxpoolb2x2t_slice_stride2x2_00", Elem::b, true, 2, 2, 2, 2, {0}, KX(maxpoolb2x2t_slice_stride2x2_00, Q)},
         {"maxpoolb3x3t_slice_stride1x1_11", Elem::b, true, 3, 3, 1, 1, {63}, KX(maxpoolb3x3t_slice_stride1x1_11, Q)},
         {"maxpoolb5x5t_slice_stride1x1_22", Elem::b, true, 5, 5, 1, 1, {54}, KX(maxpoolb5x5t_slice_stride1x1_22, Q)},
-        {"maxpoolb5x5t_slice_stride2x2", Elem::b, true, 5, 5, 2, 2, {54, 63},
+        {"maxpoolb5x5t_slice_stride2x2",
+         Elem::b,
+         true,
+         5,
+         5,
+         2,
+         2,
+         {54, 63},
          KX(maxpoolb5x5t_slice_stride2x2, Q, c.phase)},
         {"maxpoolb7x7t_slice_stride4x4_00", Elem::b, true, 7, 7, 4, 4, {0}, KX(maxpoolb7x7t_slice_stride4x4_00, Q)},
         {"maxpoolb7x7t_slice_stride4x4_22", Elem::b, true, 7, 7, 4, 4, {54}, KX(maxpoolb7x7t_slice_stride4x4_22, Q)},
@@ -143,12 +177,41 @@ const std::vector<Kernel> &kernels() {
         {"maxpoolh7x7t_slice_stride3x3_00", Elem::h, true, 7, 7, 3, 3, {0}, KX(maxpoolh7x7t_slice_stride3x3_00, Q)},
         {"maxpool_fp16_3x3_stride2", Elem::e, true, 3, 3, 2, 2, {0}, KX(maxpool_fp16_3x3_stride2)},
         {"maxpool_fp16_2x2_stride2", Elem::e, true, 2, 2, 2, 2, {0}, KX(maxpool_fp16_2x2_stride2)},
-        {"maxpool_fp16_stride1", Elem::e, false, 0, 0, 1, 1, {}, KX(maxpool_fp16_stride1, c.wh, c.ww, c.phase, c.scratch)},
-        {"maxpool_fp16_stride2_odd", Elem::e, false, 0, 0, 2, 2, {1, 3, 5, 31},
+        {"maxpool_fp16_stride1",
+         Elem::e,
+         false,
+         0,
+         0,
+         1,
+         1,
+         {},
+         KX(maxpool_fp16_stride1, c.wh, c.ww, c.phase, c.scratch)},
+        {"maxpool_fp16_stride2_odd",
+         Elem::e,
+         false,
+         0,
+         0,
+         2,
+         2,
+         {1, 3, 5, 31},
          KX(maxpool_fp16_stride2_odd, c.start_offset, c.wh, c.ww)},
-        {"maxpool_fp16_stride2_even", Elem::e, false, 0, 0, 2, 2, {0, 2, 12, 30},
+        {"maxpool_fp16_stride2_even",
+         Elem::e,
+         false,
+         0,
+         0,
+         2,
+         2,
+         {0, 2, 12, 30},
          KX(maxpool_fp16_stride2_even, c.start_offset, c.wh, c.ww)},
-        {"maxpool_fp16_general", Elem::e, false, 0, 0, 0, 0, {},
+        {"maxpool_fp16_general",
+         Elem::e,
+         false,
+         0,
+         0,
+         0,
+         0,
+         {},
          KX(maxpool_fp16_general, c.start_offset, c.wh, c.ww, c.sh, c.sw)},
     };
     return k;
@@ -158,7 +221,7 @@ const std::vector<Kernel> &kernels() {
 struct Geo {
     u32 wh, ww, sh, sw;
 };
-const Geo kGeos[] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 2, 2}, {3, 3, 1, 1}, {2, 3, 1, 2}, {5, 4, 3, 2},
+const Geo kGeos[] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 2, 2}, {3, 3, 1, 1},  {2, 3, 1, 2}, {5, 4, 3, 2},
                      {7, 7, 3, 3}, {1, 9, 2, 1}, {4, 2, 1, 3}, {3, 17, 1, 1}, {2, 40, 2, 5}};
 const u32 kPhases8[] = {0, 9, 54, 63};
 const u32 kPhases16[] = {0, 5, 31};
@@ -169,8 +232,8 @@ struct Quant {
     float ratio;
     int in_off, out_off;
 };
-const Quant kQuants[] = {{1.0f, 0, 0},          {1.0f, 17, 200},      {0.00390625f, 255, 3}, {63.9f, 128, 128},
-                         {0.731f, 90, 10},      {3.3f, 200, 0},       {0.0117f, 3, 250},     {1.0f / 3, 77, 128}};
+const Quant kQuants[] = {{1.0f, 0, 0},     {1.0f, 17, 200}, {0.00390625f, 255, 3}, {63.9f, 128, 128},
+                         {0.731f, 90, 10}, {3.3f, 200, 0},  {0.0117f, 3, 250},     {1.0f / 3, 77, 128}};
 
 void fill(Grid &g, Elem e, std::mt19937 &rng) {
     for (u32 r = 0; r < g.h; ++r)
@@ -206,8 +269,10 @@ TEST_P(PoolKernels, EveryKernelMatchesItsReference) {
         if (k.sh == 1 && k.wh == 0) geos = {{1, 1, 1, 1}, {3, 3, 1, 1}, {2, 5, 1, 1}, {6, 31, 1, 1}};
         std::vector<u32> phases = k.phases;
         if (phases.empty()) {
-            if (es == 1) phases.assign(std::begin(kPhases8), std::end(kPhases8));
-            else phases.assign(std::begin(kPhases16), std::end(kPhases16));
+            if (es == 1)
+                phases.assign(std::begin(kPhases8), std::end(kPhases8));
+            else
+                phases.assign(std::begin(kPhases16), std::end(kPhases16));
         }
         for (const Geo &g : geos)
             for (u32 phase : phases)
@@ -225,14 +290,15 @@ TEST_P(PoolKernels, EveryKernelMatchesItsReference) {
                         const int zs = es == 2 ? 257 : 1;
                         const kxn::RequantWords wds =
                             kxn::make_requant_words(q.ratio, q.in_off * zs, 1.0f, q.out_off * zs);
-                        const Call c{g.wh,       g.ww,      g.sh, g.sw, phase,
-                                     wds.offset, wds.scale, kxn::maxpool_f16_start_offset(top, left), scratch};
+                        const Call c{g.wh,   g.ww,       g.sh,      g.sw,
+                                     phase,  wds.offset, wds.scale, kxn::maxpool_f16_start_offset(top, left),
+                                     scratch};
                         k.fn(false, &fv, &iv, c);
                         k.fn(true, &rv, &iv, c);
                         SCOPED_TRACE(testing::Message()
-                                     << k.name << " window " << g.wh << "x" << g.ww << " stride " << g.sh << "x"
-                                     << g.sw << " phase " << phase << " in " << in_h << "x" << in_w << " ratio "
-                                     << q.ratio << " offsets " << q.in_off << "/" << q.out_off);
+                                     << k.name << " window " << g.wh << "x" << g.ww << " stride " << g.sh << "x" << g.sw
+                                     << " phase " << phase << " in " << in_h << "x" << in_w << " ratio " << q.ratio
+                                     << " offsets " << q.in_off << "/" << q.out_off);
                         ASSERT_TRUE(fast.sentinels_intact());
                         if (fast.store != ref.store) {
                             for (u32 ch = 0; ch < (k.one_block ? 32u : 40u); ++ch)

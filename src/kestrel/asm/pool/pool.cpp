@@ -275,7 +275,7 @@ void maxpoolb2x2t_slice_stride4n_00(const kxn::crouton_desc *out_view, const kxn
 }
 
 #define KXN_POOL_CORE(name, fam, wh, ww, s, phase)                                                                     \
-    void name(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t offset_word,         \
+    void name(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t offset_word,          \
               std::uint32_t scale_word) {                                                                              \
         fam(out_view, in_view, g##fam##_geo(wh, ww, s, s, phase), {true, scale_word, offset_word}, 1);                 \
     }

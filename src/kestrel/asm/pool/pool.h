@@ -44,21 +44,21 @@ inline constexpr std::uint32_t kMaxpoolScratchU8 = 8192, kMaxpoolScratchU16 = 16
 
 // Which kernel the quantized and fp16 max pooling runs for a window, stride and start phase.
 enum class maxpool_path {
-    reference,     // the quantized crouton reference
-    general,       // maxpool_{b,h}_general
-    stride1,       // maxpoolNxM_{b,h}_stride1
-    special,       // maxpool_{b,h}_special
-    b3x3_s1x2_63,  // maxpoolb3x3t_stride1x2_11
-    b1x2_s1x2_00,  // maxpoolb1x2t_slice_stride1x2_00
-    b2x1_s2x1_00,  // maxpoolb2x1t_slice_stride2x1_00
-    h2x1_s2x1_00,  // maxpoolh2x1t_slice_stride2x1_00
-    b2x2_s4n_00,   // maxpoolb2x2t_slice_stride4n_00
-    f16_2x2_s2,    // maxpool_fp16_2x2_stride2, per depth block
-    f16_3x3_s2,    // maxpool_fp16_3x3_stride2, per depth block
-    f16_stride1,   // maxpool_fp16_stride1
-    f16_s2_odd,    // maxpool_fp16_stride2_odd
-    f16_s2_even,   // maxpool_fp16_stride2_even
-    f16_general,   // maxpool_fp16_general
+    reference,    // the quantized crouton reference
+    general,      // maxpool_{b,h}_general
+    stride1,      // maxpoolNxM_{b,h}_stride1
+    special,      // maxpool_{b,h}_special
+    b3x3_s1x2_63, // maxpoolb3x3t_stride1x2_11
+    b1x2_s1x2_00, // maxpoolb1x2t_slice_stride1x2_00
+    b2x1_s2x1_00, // maxpoolb2x1t_slice_stride2x1_00
+    h2x1_s2x1_00, // maxpoolh2x1t_slice_stride2x1_00
+    b2x2_s4n_00,  // maxpoolb2x2t_slice_stride4n_00
+    f16_2x2_s2,   // maxpool_fp16_2x2_stride2, per depth block
+    f16_3x3_s2,   // maxpool_fp16_3x3_stride2, per depth block
+    f16_stride1,  // maxpool_fp16_stride1
+    f16_s2_odd,   // maxpool_fp16_stride2_odd
+    f16_s2_even,  // maxpool_fp16_stride2_even
+    f16_general,  // maxpool_fp16_general
 };
 
 // The quantized choice: ratio = in_scale x out_scale_recip; same_quant when the scales compare equal and

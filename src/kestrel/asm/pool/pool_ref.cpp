@@ -30,7 +30,8 @@ struct Words {
 // Element (r, c, ch) of depth block db, counted from the first block's corner.
 template <Elem E> const void *addr(const kxn::crouton_desc &v, u64 r, u64 c, u64 ch, u64 db) {
     constexpr unsigned bw = E == Elem::b ? 8 : 4;
-    const auto *blk = static_cast<const std::uint8_t *>(v.blocktab[(r / 8) * v.row_blocks + (c / bw) * v.depth_blocks + db]);
+    const auto *blk =
+        static_cast<const std::uint8_t *>(v.blocktab[(r / 8) * v.row_blocks + (c / bw) * v.depth_blocks + db]);
     if constexpr (E == Elem::b) return blk + (r % 8) * 256 + (c % 8) * 32 + ch;
     return blk + 2 * ((r % 8) * 128 + ((c / 2) % 2) * 64 + ch * 2 + (c % 2));
 }
@@ -123,13 +124,13 @@ void maxpool_h_general(const crouton_desc *out_view, const crouton_desc *in_view
     pool<Elem::h>(out_view, in_view, phase16(wh, ww, sh, sw, phase), {true, scale_word, offset_word},
                   depth_blocks_of(out_view));
 }
-void maxpoolNxM_b_stride1(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t, uint32_t wh,
-                          uint32_t ww, uint32_t offset_word, uint32_t scale_word, uint32_t phase, void *) {
+void maxpoolNxM_b_stride1(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t, uint32_t wh, uint32_t ww,
+                          uint32_t offset_word, uint32_t scale_word, uint32_t phase, void *) {
     pool<Elem::b>(out_view, in_view, phase8(wh, ww, 1, 1, phase), {true, scale_word, offset_word},
                   depth_blocks_of(out_view));
 }
-void maxpoolNxM_h_stride1(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t, uint32_t wh,
-                          uint32_t ww, uint32_t offset_word, uint32_t scale_word, uint32_t phase, void *) {
+void maxpoolNxM_h_stride1(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t, uint32_t wh, uint32_t ww,
+                          uint32_t offset_word, uint32_t scale_word, uint32_t phase, void *) {
     pool<Elem::h>(out_view, in_view, phase16(wh, ww, 1, 1, phase), {true, scale_word, offset_word},
                   depth_blocks_of(out_view));
 }
@@ -170,7 +171,7 @@ void maxpoolb2x2t_slice_stride4n_00(const crouton_desc *out_view, const crouton_
 
 // One depth block: window w x w, stride s, fixed phase.
 #define KXN_POOL_REF(name, E, ph_fn, w, s, phase)                                                                      \
-    void name(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t offset_word, uint32_t scale_word) { \
+    void name(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t offset_word, uint32_t scale_word) {  \
         pool<Elem::E>(out_view, in_view, ph_fn(w, w, s, s, phase), {true, scale_word, offset_word}, 1);                \
     }
 KXN_POOL_REF(maxpoolb3x3t_slice_stride2x2_00, b, phase8, 3, 2, 0)
@@ -210,8 +211,8 @@ void maxpool_fp16_stride2_even(const crouton_desc *out_view, const crouton_desc 
                                uint32_t wh, uint32_t ww) {
     maxpool_fp16_stride2_odd(out_view, in_view, start_offset, wh, ww);
 }
-void maxpool_fp16_general(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t start_offset,
-                          uint32_t wh, uint32_t ww, uint32_t sh, uint32_t sw) {
+void maxpool_fp16_general(const crouton_desc *out_view, const crouton_desc *in_view, uint32_t start_offset, uint32_t wh,
+                          uint32_t ww, uint32_t sh, uint32_t sw) {
     pool<Elem::e>(out_view, in_view, at_offset(wh, ww, sh, sw, start_offset), kCopy, depth_blocks_of(out_view));
 }
 

@@ -46,8 +46,7 @@ std::uint32_t pooled(std::uint32_t in, std::uint32_t window, std::uint32_t strid
     return stride <= 1 ? in - window + 1 : (in - window + stride) / stride;
 }
 
-template <typename Ttype>
-int fp16_maxpool_opt(Ttype &out, const Ttype &in, const Shape &window, const Shape &stride) {
+template <typename Ttype> int fp16_maxpool_opt(Ttype &out, const Ttype &in, const Shape &window, const Shape &stride) {
     const std::uint32_t wh = window.dim(1), ww = window.dim(2), sh = stride.dim(1), sw = stride.dim(2);
     const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets;
     if ((op[0] | op[1] | op[2] | op[3]) != 0 || ip[0] != 0 || ip[3] != 0 || ip[1] >= 8 || ip[2] >= 4 ||
@@ -81,10 +80,18 @@ int fp16_maxpool_opt(Ttype &out, const Ttype &in, const Shape &window, const Sha
                     maxpool_fp16_3x3_stride2(&ov, &iv);
             }
             break;
-        case maxpool_path::f16_stride1: maxpool_fp16_stride1(&ov, &iv, wh, ww, phase, scratch); break;
-        case maxpool_path::f16_s2_odd: maxpool_fp16_stride2_odd(&ov, &iv, start, wh, ww); break;
-        case maxpool_path::f16_s2_even: maxpool_fp16_stride2_even(&ov, &iv, start, wh, ww); break;
-        default: maxpool_fp16_general(&ov, &iv, start, wh, ww, sh, sw); break;
+        case maxpool_path::f16_stride1:
+            maxpool_fp16_stride1(&ov, &iv, wh, ww, phase, scratch);
+            break;
+        case maxpool_path::f16_s2_odd:
+            maxpool_fp16_stride2_odd(&ov, &iv, start, wh, ww);
+            break;
+        case maxpool_path::f16_s2_even:
+            maxpool_fp16_stride2_even(&ov, &iv, start, wh, ww);
+            break;
+        default:
+            maxpool_fp16_general(&ov, &iv, start, wh, ww, sh, sw);
+            break;
         }
     }
     return 0;

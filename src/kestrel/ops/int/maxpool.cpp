@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "impl_op.h"
-#include "twin_op.h"
 #include "kxn/op_registration.h"
 #include "maxpool.h"
 #include "pool/pool.h"
 #include "requant/requant.h"
+#include "twin_op.h"
 
 namespace {
 
@@ -27,12 +27,8 @@ std::uint32_t pooled(std::uint32_t in, std::uint32_t window, std::uint32_t strid
 }
 
 template <typename Ttype> struct Code;
-template <> struct Code<CT<Tdefs::QUint8Crouton>> {
-    static constexpr unsigned BW = 8, phase_w = 8, top = 255;
-};
-template <> struct Code<CT<Tdefs::QUint16Crouton>> {
-    static constexpr unsigned BW = 4, phase_w = 4, top = 65535;
-};
+template <> struct Code<CT<Tdefs::QUint8Crouton>> { static constexpr unsigned BW = 8, phase_w = 8, top = 255; };
+template <> struct Code<CT<Tdefs::QUint16Crouton>> { static constexpr unsigned BW = 4, phase_w = 4, top = 65535; };
 template <> struct Code<CT<Tdefs::QUint8Crouton_TCM>> : Code<CT<Tdefs::QUint8Crouton>> {};
 template <> struct Code<CT<Tdefs::QUint16Crouton_TCM>> : Code<CT<Tdefs::QUint16Crouton>> {};
 
@@ -43,8 +39,7 @@ template <typename Ttype>
 bool kernels_fit(const Ttype &out, const Ttype &in, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh,
                  std::uint32_t sw) {
     const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets;
-    if ((op[0] | op[1] | op[2] | op[3]) != 0 || ip[0] != 0 || ip[3] != 0 || ip[1] >= 8 ||
-        ip[2] >= Code<Ttype>::BW)
+    if ((op[0] | op[1] | op[2] | op[3]) != 0 || ip[0] != 0 || ip[3] != 0 || ip[1] >= 8 || ip[2] >= Code<Ttype>::BW)
         return false;
     const unsigned in_h = in.dim(1), in_w = in.dim(2);
     if (sh == 0 || sw == 0 || wh == 0 || ww == 0 || wh > in_h || ww > in_w) return false;
@@ -64,8 +59,8 @@ int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const
     const float in_scale = in.interface_scale(), out_scale = out.interface_scale();
     const int in_off = in.interface_offset(), out_off = out.interface_offset();
     const float ratio = in_scale * out.interface_scale_recip();
-    const bool offsets_in_range = in_off >= 0 && in_off <= int(Code<Ttype>::top) && out_off >= 0 &&
-                                  out_off <= int(Code<Ttype>::top);
+    const bool offsets_in_range =
+        in_off >= 0 && in_off <= int(Code<Ttype>::top) && out_off >= 0 && out_off <= int(Code<Ttype>::top);
     if (!offsets_in_range || !kernels_fit(out, in, wh, ww, sh, sw))
         return maxpool_impl<false, Ttype>(out, in, window, stride);
     const std::uint8_t *pads = in.shape_ptr->pad_offsets;
@@ -106,12 +101,23 @@ int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const
             else
                 maxpool_h_special(&ov, &iv, ww, sh, q.offset, q.scale, phase);
             break;
-        case maxpool_path::b3x3_s1x2_63: maxpoolb3x3t_stride1x2_11(&ov, &iv, q.offset, q.scale); break;
-        case maxpool_path::b1x2_s1x2_00: maxpoolb1x2t_slice_stride1x2_00(&ov, &iv); break;
-        case maxpool_path::b2x1_s2x1_00: maxpoolb2x1t_slice_stride2x1_00(&ov, &iv); break;
-        case maxpool_path::h2x1_s2x1_00: maxpoolh2x1t_slice_stride2x1_00(&ov, &iv); break;
-        case maxpool_path::b2x2_s4n_00: maxpoolb2x2t_slice_stride4n_00(&ov, &iv, sh, sw); break;
-        default: return maxpool_impl<false, Ttype>(out, in, window, stride);
+        case maxpool_path::b3x3_s1x2_63:
+            maxpoolb3x3t_stride1x2_11(&ov, &iv, q.offset, q.scale);
+            break;
+        case maxpool_path::b1x2_s1x2_00:
+            maxpoolb1x2t_slice_stride1x2_00(&ov, &iv);
+            break;
+        case maxpool_path::b2x1_s2x1_00:
+            maxpoolb2x1t_slice_stride2x1_00(&ov, &iv);
+            break;
+        case maxpool_path::h2x1_s2x1_00:
+            maxpoolh2x1t_slice_stride2x1_00(&ov, &iv);
+            break;
+        case maxpool_path::b2x2_s4n_00:
+            maxpoolb2x2t_slice_stride4n_00(&ov, &iv, sh, sw);
+            break;
+        default:
+            return maxpool_impl<false, Ttype>(out, in, window, stride);
         }
     }
     return 0;

@@ -58,10 +58,10 @@ int maxpool_impl(Ttype &out, const Ttype &in, const TensorShape<4> &window, cons
     dims4(in, id);
     dims4(out, od);
     dims4(window, wd);
-    NN_LOG(11, "%s:31:maxpool execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(id[0]), ssize_t(id[1]),
-           ssize_t(id[2]), ssize_t(id[3]));
-    NN_LOG(11, "%s:32:maxpool execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(wd[0]), ssize_t(wd[1]),
-           ssize_t(wd[2]), ssize_t(wd[3]));
+    NN_LOG(11, "%s:31:maxpool execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]),
+           ssize_t(id[3]));
+    NN_LOG(11, "%s:32:maxpool execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(wd[0]), ssize_t(wd[1]), ssize_t(wd[2]),
+           ssize_t(wd[3]));
     NN_LOG(1, "%s:33:WARNING:maxpool using reference.... %s\n", kFile, signature_text<Ttype>());
     const std::uint64_t wh = window.dim(1), ww = window.dim(2), sh = stride.dim(1), sw = stride.dim(2);
     if (od[0] == 0) return 0;
