@@ -90,8 +90,9 @@ fx::TensorArg random_input(const std::string &code, const Dims &dims, support::R
         for (auto &x : v) {
             if (f.dtype == DType::Float16) {
                 static const std::uint16_t special[] = {0x7E00, 0x0000, 0x8000, 0xFC00};
-                x = rng() % 8 == 0 ? special[rng() % 4]
-                                   : static_cast<std::uint16_t>((rng() % 2 ? 0x8000u : 0u) | (0x3000u + rng() % 0x1800));
+                x = rng() % 8 == 0
+                        ? special[rng() % 4]
+                        : static_cast<std::uint16_t>((rng() % 2 ? 0x8000u : 0u) | (0x3000u + rng() % 0x1800));
             } else {
                 x = static_cast<std::uint16_t>(rng());
             }
@@ -150,14 +151,15 @@ TEST_P(MaxPoolVariant, PoolsAsTheFloatModel) {
     const auto codes = *fx::signature_codes(GetParam());
     std::string code = codes[0];
     const bool generic = code == "t";
-    const Pool pools[] = {{3, 3, 2, 2}, {2, 2, 2, 2}, {1, 1, 1, 1}, {3, 3, 1, 1}, {1, 2, 1, 2}, {2, 1, 2, 1},
-                          {5, 3, 2, 3}, {7, 7, 3, 3}};
+    const Pool pools[] = {{3, 3, 2, 2}, {2, 2, 2, 2}, {1, 1, 1, 1}, {3, 3, 1, 1},
+                          {1, 2, 1, 2}, {2, 1, 2, 1}, {5, 3, 2, 3}, {7, 7, 3, 3}};
     for (const std::string &in_code : generic ? std::vector<std::string>{"ff", "fB", "fH"} : std::vector{code}) {
         const fx::TensorTypeFacts &f = *fx::tensor_type_facts(in_code);
         const bool blocked = f.blocked();
-        const std::vector<Dims> pad_sets = !blocked            ? std::vector<Dims>{{0, 0, 0, 0}}
-                                           : f.element_bytes == 1 ? std::vector<Dims>{{0, 0, 0, 0}, {0, 7, 7, 0}, {0, 1, 1, 0}}
-                                                                  : std::vector<Dims>{{0, 0, 0, 0}, {0, 7, 3, 0}, {0, 1, 1, 0}};
+        const std::vector<Dims> pad_sets = !blocked ? std::vector<Dims>{{0, 0, 0, 0}}
+                                           : f.element_bytes == 1
+                                               ? std::vector<Dims>{{0, 0, 0, 0}, {0, 7, 7, 0}, {0, 1, 1, 0}}
+                                               : std::vector<Dims>{{0, 0, 0, 0}, {0, 7, 3, 0}, {0, 1, 1, 0}};
         for (const Pool &p : pools)
             for (const Dims &pads : pad_sets) {
                 const Dims id{2, 13, 11, 40};
@@ -241,8 +243,9 @@ TEST(MaxPoolChoice, FollowsTheTables) {
         {16, 2, 2, 2, 2, 0, 64.0f, false, P::reference},
     };
     for (const Case &c : cases) {
-        const maxpool_path got = c.bits == 8 ? kxn::maxpool_choice_u8(c.wh, c.ww, c.sh, c.sw, c.phase, c.ratio, c.same)
-                                             : kxn::maxpool_choice_u16(c.wh, c.ww, c.sh, c.sw, c.phase, c.ratio, c.same);
+        const maxpool_path got = c.bits == 8
+                                     ? kxn::maxpool_choice_u8(c.wh, c.ww, c.sh, c.sw, c.phase, c.ratio, c.same)
+                                     : kxn::maxpool_choice_u16(c.wh, c.ww, c.sh, c.sw, c.phase, c.ratio, c.same);
         EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.path))
             << c.bits << "-bit " << c.wh << "x" << c.ww << " stride " << c.sh << "x" << c.sw << " phase " << c.phase
             << " ratio " << c.ratio;
@@ -252,8 +255,8 @@ TEST(MaxPoolChoice, FollowsTheTables) {
         maxpool_path path;
     };
     const F16 f16[] = {
-        {2, 2, 2, 2, 0, 0, P::f16_2x2_s2},  {2, 2, 2, 2, 1, 1, P::f16_s2_odd},  {2, 2, 2, 2, 0, 2, P::f16_s2_even},
-        {3, 3, 2, 2, 0, 0, P::f16_3x3_s2},  {3, 3, 2, 2, 7, 3, P::f16_s2_odd},  {4, 31, 1, 1, 3, 1, P::f16_stride1},
+        {2, 2, 2, 2, 0, 0, P::f16_2x2_s2},   {2, 2, 2, 2, 1, 1, P::f16_s2_odd},  {2, 2, 2, 2, 0, 2, P::f16_s2_even},
+        {3, 3, 2, 2, 0, 0, P::f16_3x3_s2},   {3, 3, 2, 2, 7, 3, P::f16_s2_odd},  {4, 31, 1, 1, 3, 1, P::f16_stride1},
         {4, 32, 1, 1, 0, 0, P::f16_general}, {2, 2, 2, 1, 0, 0, P::f16_general}, {3, 10, 2, 2, 0, 1, P::f16_general},
     };
     for (const F16 &c : f16)
@@ -303,8 +306,8 @@ TEST(MaxPoolChoice, EveryPathGivesTheReferenceCodes) {
         const bool same = c.in_scale == c.out_scale && c.in_off == c.out_off;
         const maxpool_path got = is8 ? kxn::maxpool_choice_u8(c.p.wh, c.p.ww, c.p.sh, c.p.sw, phase, ratio, same)
                                      : kxn::maxpool_choice_u16(c.p.wh, c.p.ww, c.p.sh, c.p.sw, phase, ratio, same);
-        SCOPED_TRACE(testing::Message() << c.sig << " window " << c.p.wh << "x" << c.p.ww << " stride " << c.p.sh
-                                        << "x" << c.p.sw << " phase " << phase << " ratio " << ratio);
+        SCOPED_TRACE(testing::Message() << c.sig << " window " << c.p.wh << "x" << c.p.ww << " stride " << c.p.sh << "x"
+                                        << c.p.sw << " phase " << phase << " ratio " << ratio);
         EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.path));
         const Dims id{2, 45, 43, 40};
         fx::TensorArg in = random_input(codes[0], id, rng);
@@ -329,9 +332,9 @@ TEST(MaxPoolChoice, Fp16PathsPoolByTheMaximumRule) {
     };
     using P = maxpool_path;
     const Case cases[] = {
-        {{0, 0, 0, 0}, {2, 2, 2, 2}, P::f16_2x2_s2},  {{0, 1, 1, 0}, {2, 2, 2, 2}, P::f16_s2_odd},
-        {{0, 2, 2, 0}, {2, 2, 2, 2}, P::f16_s2_even}, {{0, 0, 0, 0}, {3, 3, 2, 2}, P::f16_3x3_s2},
-        {{0, 7, 3, 0}, {3, 3, 1, 1}, P::f16_stride1}, {{0, 0, 0, 0}, {2, 2, 2, 1}, P::f16_general},
+        {{0, 0, 0, 0}, {2, 2, 2, 2}, P::f16_2x2_s2},   {{0, 1, 1, 0}, {2, 2, 2, 2}, P::f16_s2_odd},
+        {{0, 2, 2, 0}, {2, 2, 2, 2}, P::f16_s2_even},  {{0, 0, 0, 0}, {3, 3, 2, 2}, P::f16_3x3_s2},
+        {{0, 7, 3, 0}, {3, 3, 1, 1}, P::f16_stride1},  {{0, 0, 0, 0}, {2, 2, 2, 1}, P::f16_general},
         {{0, 3, 1, 0}, {3, 10, 2, 2}, P::f16_general},
     };
     support::Rng rng(0xF16, support::Rng::test_name_salt());
@@ -355,9 +358,9 @@ TEST(MaxPoolReference, ClipsWindowsAndFollowsTheMaximumRule) {
     const float nan = std::nanf("");
     // 1 x 3 x 3 x 2, window 2 x 2, stride 2: the output is 3 x 3, so row and column 1 are clipped windows
     // and row and column 2 lie wholly outside.
-    const std::vector<float> in = {nan,  nan, -0.0f, 0.0f, 1.0f,  -5.0f, //
-                                   nan,  nan, 0.0f,  -0.0f, 2.0f, -6.0f, //
-                                   7.0f, 3.0f, 8.0f, 4.0f, 9.0f,  nan};
+    const std::vector<float> in = {nan,  nan,  -0.0f, 0.0f,  1.0f, -5.0f, //
+                                   nan,  nan,  0.0f,  -0.0f, 2.0f, -6.0f, //
+                                   7.0f, 3.0f, 8.0f,  4.0f,  9.0f, nan};
     for (const char *sig : {"MaxPool_valid@ff*2.s4*2", "MaxPool_valid.tcm@Ff*2.s4*2", "MaxPool_valid@t*2.s4*2"}) {
         SCOPED_TRACE(sig);
         fx::TensorArg a("ff", {1, 3, 3, 2});
@@ -373,10 +376,10 @@ TEST(MaxPoolReference, ClipsWindowsAndFollowsTheMaximumRule) {
         pool_model(ins, outs);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(outs[0].get<float>(0)), 0u); // max(NaN, -0, NaN, +0) = +0
         EXPECT_EQ(std::bit_cast<std::uint32_t>(outs[0].get<float>(1)), 0u); // max(NaN, +0, NaN, -0) = +0
-        EXPECT_EQ(outs[0].get<float>(2), 2.0f);                            // clipped at the right edge
-        EXPECT_EQ(outs[0].get<float>(5), -3.4028235e38f);                  // wholly outside
-        EXPECT_EQ(outs[0].get<float>(8), 9.0f);                            // clipped at both edges
-        EXPECT_EQ(outs[0].get<float>(9), -3.4028235e38f);                  // only a NaN inside
+        EXPECT_EQ(outs[0].get<float>(2), 2.0f);                             // clipped at the right edge
+        EXPECT_EQ(outs[0].get<float>(5), -3.4028235e38f);                   // wholly outside
+        EXPECT_EQ(outs[0].get<float>(8), 9.0f);                             // clipped at both edges
+        EXPECT_EQ(outs[0].get<float>(9), -3.4028235e38f);                   // only a NaN inside
     }
     // The quantized crouton reference: through a scale ratio of 64, and through an output larger than the
     // pooled size (rows and columns past the input give code 0).
@@ -401,13 +404,15 @@ TEST(MaxPoolReference, WindowsPastTheInputAndZeroStridesPoolAsTheReference) {
         Pool p;
         Dims out;
     };
-    const Case cases[] = {{{9, 3, 2, 2}, {2, 1, 4, 40}}, {{3, 12, 1, 1}, {2, 5, 1, 40}}, {{3, 3, 0, 2}, {2, 3, 4, 40}},
+    const Case cases[] = {{{9, 3, 2, 2}, {2, 1, 4, 40}},
+                          {{3, 12, 1, 1}, {2, 5, 1, 40}},
+                          {{3, 3, 0, 2}, {2, 3, 4, 40}},
                           {{2, 2, 2, 0}, {2, 2, 3, 40}}};
     support::Rng rng(0xA15, support::Rng::test_name_salt());
     for (const char *sig : {"MaxPool_valid@cB*2.s4*2", "MaxPool_valid@cH*2.s4*2", "MaxPool_valid@ce*2.s4*2"})
         for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << sig << " window " << c.p.wh << "x" << c.p.ww << " stride " << c.p.sh
-                                            << "x" << c.p.sw);
+            SCOPED_TRACE(testing::Message()
+                         << sig << " window " << c.p.wh << "x" << c.p.ww << " stride " << c.p.sh << "x" << c.p.sw);
             const auto codes = *fx::signature_codes(sig);
             fx::TensorArg a = random_input(codes[0], {2, 7, 9, 40}, rng);
             fx::TensorArg out(codes[0], c.out);
