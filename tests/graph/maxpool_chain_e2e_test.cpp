@@ -28,7 +28,7 @@ struct Case {
     const char *flat, *crouton; // type codes: graph input and output, TCM crouton tensors
     unsigned bytes;             // per element
     bool quantized;
-    Dims pads;                  // of the crouton input
+    Dims pads; // of the crouton input
     unsigned block_w;
 };
 
@@ -116,7 +116,8 @@ fx::graph::WordStream chain(const Case &c) {
         r.op.body = std::move(body);
         return r;
     };
-    fx::pickle::OpRecord input = op(std::string("*Input@") + (c.bytes == 1 ? c.flat : "t") + ".s4*3.", 100, {0, 3, 4, 5});
+    fx::pickle::OpRecord input =
+        op(std::string("*Input@") + (c.bytes == 1 ? c.flat : "t") + ".s4*3.", 100, {0, 3, 4, 5});
     fx::layout::LayoutRecordSpec l;
     if (c.quantized) l.interface = quant(c, false);
     l.shape = fx::tensor::plain_shape(in_dims);
@@ -171,8 +172,8 @@ std::vector<std::uint8_t> model(const Case &c, const std::vector<std::uint8_t> &
                     }
                     const float a = static_cast<float>(acc);
                     const bool b8 = c.bytes == 1;
-                    const float q = std::nearbyint(std::fma(a, 1.0f / (b8 ? kScale8 : kScale16),
-                                                            float(b8 ? kOutOff8 : kOutOff16)));
+                    const float q =
+                        std::nearbyint(std::fma(a, 1.0f / (b8 ? kScale8 : kScale16), float(b8 ? kOutOff8 : kOutOff16)));
                     const double code = std::min(b8 ? 255.0 : 65535.0, std::max(0.0, double(q)));
                     if (b8) {
                         out[o] = static_cast<std::uint8_t>(code);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "fp16_maxpool.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
@@ -46,7 +47,12 @@ std::uint32_t pooled(std::uint32_t in, std::uint32_t window, std::uint32_t strid
     return stride <= 1 ? in - window + 1 : (in - window + stride) / stride;
 }
 
-template <typename Ttype> int fp16_maxpool_opt(Ttype &out, const Ttype &in, const Shape &window, const Shape &stride) {
+} // namespace
+
+namespace kxn::fp16_maxpool {
+
+template <typename Ttype>
+int fp16_maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride) {
     const std::uint32_t wh = window.dim(1), ww = window.dim(2), sh = stride.dim(1), sw = stride.dim(2);
     const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets;
     if ((op[0] | op[1] | op[2] | op[3]) != 0 || ip[0] != 0 || ip[3] != 0 || ip[1] >= 8 || ip[2] >= 4 ||
@@ -97,8 +103,17 @@ template <typename Ttype> int fp16_maxpool_opt(Ttype &out, const Ttype &in, cons
     return 0;
 }
 
+template int fp16_maxpool_opt(CT<Tdefs::F16Crouton> &, const CT<Tdefs::F16Crouton> &, const TensorShape<4> &,
+                              const TensorShape<4> &);
+
+} // namespace kxn::fp16_maxpool
+
+namespace {
+
 template <typename T> struct Vector {
-    static int run(T &o, const T &i, const Shape &w, const Shape &s) { return fp16_maxpool_opt<T>(o, i, w, s); }
+    static int run(T &o, const T &i, const Shape &w, const Shape &s) {
+        return kxn::fp16_maxpool::fp16_maxpool_opt<T>(o, i, w, s);
+    }
 };
 using F16Op = kxn::ops::TwinImplOp<Vector, CT<Tdefs::F16Crouton>, CT<Tdefs::F16Crouton_TCM>, Shape, Shape>;
 

@@ -52,6 +52,10 @@ template <typename Ttype> std::uint32_t row_entries(const Ttype &t) {
     return (P[2] / Code<Ttype>::BW) * (P[3] / 32);
 }
 
+} // namespace
+
+namespace kxn::maxpool {
+
 template <typename Ttype>
 int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride) {
     constexpr bool is8 = Code<Ttype>::BW == 8;
@@ -123,12 +127,23 @@ int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const
     return 0;
 }
 
+template int maxpool_opt(CT<Tdefs::QUint8Crouton> &, const CT<Tdefs::QUint8Crouton> &, const TensorShape<4> &,
+                         const TensorShape<4> &);
+template int maxpool_opt(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const TensorShape<4> &,
+                         const TensorShape<4> &);
+
+} // namespace kxn::maxpool
+
+namespace {
+
 using Shape = TensorShape<4>;
 template <typename T> struct Reference {
     static int run(T &o, const T &i, const Shape &w, const Shape &s) { return maxpool_impl<false, T>(o, i, w, s); }
 };
 template <typename T> struct Vector {
-    static int run(T &o, const T &i, const Shape &w, const Shape &s) { return maxpool_opt<T>(o, i, w, s); }
+    static int run(T &o, const T &i, const Shape &w, const Shape &s) {
+        return kxn::maxpool::maxpool_opt<T>(o, i, w, s);
+    }
 };
 using GenericOp = kxn::ops::ImplOp<&maxpool_impl<false, Tensor>, Tensor, Tensor, Shape, Shape>;
 template <template <typename> class Impl, typename Main, typename Tcm>

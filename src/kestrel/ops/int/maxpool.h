@@ -15,12 +15,12 @@
 #include <string>
 #include <type_traits>
 
-#include "element_access.h"
+#include "../shared/element_access.h"
+#include "../shared/max_rule.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
-#include "max_rule.h"
 
 namespace kxn::maxpool {
 
@@ -121,6 +121,10 @@ int maxpool_impl(Ttype &out, const Ttype &in, const TensorShape<4> &window, cons
                 }
     return 0;
 }
+
+// The quantized crouton forms (8- and 16-bit codes, main memory and TCM), defined with the operators.
+template <typename Ttype>
+int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride);
 
 } // namespace kxn::maxpool
 

@@ -1,0 +1,273 @@
+// Max pooling through the operator's implementation: 3 x 3 stride 2 over 1x113x113x64 and 2 x 2 stride 2
+// over 1x112x112x64, in 8-bit crouton codes (requantized to another zero point) and in fp16, single thread
+// and split by bands of 8 output rows over the environment's vector workers; beside the kernel's scalar
+// reference, the memory-bandwidth bound (a memcpy of the bytes read and written, on as many threads) and,
+// where installed, XNNPACK's max_pooling2d_nhwc_u8 and _f16 on the same shapes and thread counts. Rates are
+// output elements per second.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "../src/kestrel/ops/fp/fp16_maxpool.h"
+#include "../src/kestrel/ops/int/maxpool.h"
+#include "bench_allocator.h"
+#include "bench_tensor.h"
+#include "dispatch/dispatch.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/environment.h"
+#include "kxn/graph.h"
+#include "pool/pool.h"
+#include "requant/requant.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+using U8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+using F16 = ConcreteTensor<Tdefs::F16Crouton>;
+constexpr unsigned kD = 64;
+
+struct Shape {
+    unsigned in, win; // square input side and window; stride 2
+    unsigned out() const { return (in - win) / 2 + 1; }
+};
+constexpr Shape kShapes[] = {{113, 3}, {112, 2}};
+
+KestrelNNEnv &env() {
+    static std::unique_ptr<KestrelNNEnv> e(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
+    return *e;
+}
+unsigned workers() {
+    return env().vexa_threads();
+}
+
+// Work split over the vector workers: worker i of n takes items i, i + n, ...; the poster waits for all.
+struct Split {
+    std::function<void(unsigned)> item;
+    unsigned items = 0;
+    std::atomic<unsigned> done{0};
+    static int worker(void *, void *arg, std::uintptr_t third) {
+        auto *s = static_cast<Split *>(arg);
+        const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
+        for (unsigned k = index; k < s->items; k += count)
+            s->item(k);
+        s->done.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+    void run() {
+        done.store(0, std::memory_order_relaxed);
+        const unsigned n = env().run_on_all_vexa_workers(&Split::worker, this);
+        while (done.load(std::memory_order_acquire) != n)
+            std::this_thread::yield();
+    }
+};
+
+// Input and output of one shape, and the same tensors cut into bands of 8 output rows (16 input rows plus
+// the window's overlap), each band's tables starting at its block row.
+template <typename T> struct PoolCase {
+    static constexpr bool is8 = std::is_same_v<T, U8>;
+    static constexpr unsigned BW = is8 ? 8 : 4;
+    explicit PoolCase(const Shape &s)
+        : shape(s), alloc(g, 0x5A), window(nullptr, shape_def(s.win), g), stride(nullptr, shape_def(2), g) {
+        const char *name = is8 ? "QUint8Crouton" : "F16Crouton";
+        const unsigned idims[4] = {1, s.in, s.in, kD}, odims[4] = {1, s.out(), s.out(), kD};
+        in.reset(static_cast<T *>(bench_tensor(g, name, idims, 0.1f, 10, &alloc).release()));
+        out.reset(static_cast<T *>(bench_tensor(g, name, odims, 0.1f, 14, &alloc).release()));
+        std::mt19937 rng(7);
+        for (unsigned k = 0; k < in->blocktab_len(); ++k)
+            for (unsigned j = 0; j < 2048; j += 2) {
+                auto *b = static_cast<std::uint8_t *>(in->storage[k]);
+                b[j] = static_cast<std::uint8_t>(rng());
+                b[j + 1] = static_cast<std::uint8_t>(is8 ? rng() : 0x30 + rng() % 16);
+            }
+        const unsigned in_row = (in->shape_ptr->padded_dims[2] / BW) * (kD / 32);
+        const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (kD / 32);
+        for (unsigned r = 0; r * 8 < s.out(); ++r) {
+            const unsigned orows = std::min(8u, s.out() - 8 * r), irows = 2 * (orows - 1) + s.win;
+            const unsigned bi[4] = {1, irows, s.in, kD}, bo[4] = {1, orows, s.out(), kD};
+            Band b;
+            b.in.reset(static_cast<T *>(bench_tensor(g, name, bi, 0.1f, 10).release()));
+            b.out.reset(static_cast<T *>(bench_tensor(g, name, bo, 0.1f, 14).release()));
+            b.in->storage = in->storage + 2 * r * in_row;
+            b.out->storage = out->storage + r * out_row;
+            bands.push_back(std::move(b));
+        }
+    }
+    static OutputDef shape_def(unsigned v) {
+        OutputDef d{};
+        d.rank = 4;
+        d.dims[0] = 1;
+        d.dims[1] = v;
+        d.dims[2] = v;
+        d.dims[3] = 1;
+        return d;
+    }
+    static int pool(T &o, const T &i, const TensorShape<4> &w, const TensorShape<4> &s) {
+        if constexpr (is8)
+            return kxn::maxpool::maxpool_opt(o, i, w, s);
+        else
+            return kxn::fp16_maxpool::fp16_maxpool_opt(o, i, w, s);
+    }
+    int run() { return pool(*out, *in, window, stride); }
+    int run_band(unsigned r) { return pool(*bands[r].out, *bands[r].in, window, stride); }
+    kxn::crouton_desc view(const T &t, unsigned w, unsigned h) const {
+        const unsigned *P = t.shape_ptr->padded_dims;
+        return {t.storage, P[3] / 32, (P[2] / BW) * (P[3] / 32), w, h, kD};
+    }
+
+    struct Band {
+        std::unique_ptr<T> in, out;
+    };
+    Shape shape;
+    Graph g;
+    BenchAllocator alloc;
+    TensorShape<4> window, stride;
+    std::unique_ptr<T> in, out;
+    std::vector<Band> bands;
+};
+
+void finish(benchmark::State &state, const Shape &s, bool dispatched) {
+    if (dispatched) state.SetLabel(kxn::dispatch::target_name());
+    const std::int64_t outs = std::int64_t(s.out()) * s.out() * kD;
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * outs);
+}
+
+template <typename T> void BM_op(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    PoolCase<T> c(s);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.run());
+        benchmark::ClobberMemory();
+    }
+    finish(state, s, true);
+}
+
+template <typename T> void BM_op_workers(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    PoolCase<T> c(s);
+    Split sp;
+    sp.items = static_cast<unsigned>(c.bands.size());
+    sp.item = [&c](unsigned r) { c.run_band(r); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = workers();
+    finish(state, s, true);
+}
+
+// The kernel's scalar reference on the same views.
+template <typename T> void BM_kernel_ref(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    PoolCase<T> c(s);
+    const kxn::crouton_desc iv = c.view(*c.in, s.in, s.in), ov = c.view(*c.out, s.out(), s.out());
+    const kxn::RequantWords w = kxn::make_requant_words(0.1f, 10, 10.0f, 14);
+    for (auto _ : state) {
+        if constexpr (PoolCase<T>::is8)
+            kxn::ref::maxpool_b_general(&ov, &iv, 8, s.win, s.win, 2, 2, w.offset, w.scale, 0, nullptr);
+        else
+            kxn::ref::maxpool_fp16_general(&ov, &iv, 0, s.win, s.win, 2, 2);
+        benchmark::ClobberMemory();
+    }
+    finish(state, s, false);
+}
+
+// The bandwidth bound: a copy of the input's and output's bytes (each read or written once), on one thread
+// or in 64 pieces over the vector workers.
+template <typename T> void BM_memcpy(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    const unsigned es = PoolCase<T>::is8 ? 1 : 2;
+    const std::size_t half = (std::size_t(s.in) * s.in + std::size_t(s.out()) * s.out()) * kD * es / 2 / 64 * 64;
+    auto *src = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (half + 4095) / 4096 * 4096));
+    auto *dst = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (half + 4095) / 4096 * 4096));
+    std::memset(src, 1, half);
+    std::memset(dst, 2, half);
+    const bool split = state.range(1) != 0;
+    Split sp;
+    sp.items = 64;
+    sp.item = [&](unsigned k) { std::memcpy(dst + k * (half / 64), src + k * (half / 64), half / 64); };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            std::memcpy(dst, src, half);
+        benchmark::ClobberMemory();
+    }
+    std::free(src);
+    std::free(dst);
+    if (split) state.counters["workers"] = workers();
+    finish(state, s, false);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+template <bool Half> void BM_xnnpack(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? workers() : state.range(1));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const unsigned es = Half ? 2 : 1;
+    std::vector<std::uint8_t> in(std::size_t(s.in) * s.in * kD * es), out(std::size_t(s.out()) * s.out() * kD * es);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < in.size(); i += es) {
+        in[i] = static_cast<std::uint8_t>(rng());
+        if (Half) in[i + 1] = static_cast<std::uint8_t>(0x30 + rng() % 16);
+    }
+    xnn_operator_t op = nullptr;
+    const xnn_status made = Half ? xnn_create_max_pooling2d_nhwc_f16(0, 0, 0, 0, s.win, s.win, 2, 2, 1, 1, kD, kD, kD,
+                                                                     -INFINITY, INFINITY, 0, &op)
+                                 : xnn_create_max_pooling2d_nhwc_u8(0, 0, 0, 0, s.win, s.win, 2, 2, 1, 1, kD, kD, kD,
+                                                                    0, 255, 0, &op);
+    if (made != xnn_status_success) return state.SkipWithError("xnn_create_max_pooling2d failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    const xnn_status set =
+        Half ? xnn_setup_max_pooling2d_nhwc_f16(op, 1, s.in, s.in, in.data(), out.data(), pool)
+             : xnn_setup_max_pooling2d_nhwc_u8(op, 1, s.in, s.in, in.data(), out.data(), pool);
+    if (set != xnn_status_success) return state.SkipWithError("xnn_setup_max_pooling2d failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    finish(state, s, false);
+}
+BENCHMARK(BM_xnnpack<false>)->Name("BM_maxpool_u8/xnnpack")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_xnnpack<false>)->Name("BM_maxpool_u8/xnnpack_workers")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+BENCHMARK(BM_xnnpack<true>)->Name("BM_maxpool_f16/xnnpack")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_xnnpack<true>)->Name("BM_maxpool_f16/xnnpack_workers")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+#endif
+
+// Argument 0: shape 0 is 3 x 3 over 113 x 113, shape 1 is 2 x 2 over 112 x 112.
+BENCHMARK(BM_op<U8>)->Name("BM_maxpool_u8/operator")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_workers<U8>)->Name("BM_maxpool_u8/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_kernel_ref<U8>)->Name("BM_maxpool_u8/kernel_ref")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_maxpool_u8/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_maxpool_u8/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_op<F16>)->Name("BM_maxpool_f16/operator")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_workers<F16>)->Name("BM_maxpool_f16/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_kernel_ref<F16>)->Name("BM_maxpool_f16/kernel_ref")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
