@@ -226,18 +226,17 @@ template <bool Half> void BM_xnnpack(benchmark::State &state) {
         if (Half) in[i + 1] = static_cast<std::uint8_t>(0x30 + rng() % 16);
     }
     xnn_operator_t op = nullptr;
-    const xnn_status made = Half ? xnn_create_max_pooling2d_nhwc_f16(0, 0, 0, 0, s.win, s.win, 2, 2, 1, 1, kD, kD, kD,
-                                                                     -INFINITY, INFINITY, 0, &op)
-                                 : xnn_create_max_pooling2d_nhwc_u8(0, 0, 0, 0, s.win, s.win, 2, 2, 1, 1, kD, kD, kD,
-                                                                    0, 255, 0, &op);
+    const xnn_status made =
+        Half ? xnn_create_max_pooling2d_nhwc_f16(0, 0, 0, 0, s.win, s.win, 2, 2, 1, 1, kD, kD, kD, -INFINITY, INFINITY,
+                                                 0, &op)
+             : xnn_create_max_pooling2d_nhwc_u8(0, 0, 0, 0, s.win, s.win, 2, 2, 1, 1, kD, kD, kD, 0, 255, 0, &op);
     if (made != xnn_status_success) return state.SkipWithError("xnn_create_max_pooling2d failed");
     pthreadpool_t pool = nullptr;
 #ifdef NYRA_BENCH_PTHREADPOOL
     if (threads > 1) pool = pthreadpool_create(threads);
 #endif
-    const xnn_status set =
-        Half ? xnn_setup_max_pooling2d_nhwc_f16(op, 1, s.in, s.in, in.data(), out.data(), pool)
-             : xnn_setup_max_pooling2d_nhwc_u8(op, 1, s.in, s.in, in.data(), out.data(), pool);
+    const xnn_status set = Half ? xnn_setup_max_pooling2d_nhwc_f16(op, 1, s.in, s.in, in.data(), out.data(), pool)
+                                : xnn_setup_max_pooling2d_nhwc_u8(op, 1, s.in, s.in, in.data(), out.data(), pool);
     if (set != xnn_status_success) return state.SkipWithError("xnn_setup_max_pooling2d failed");
     for (auto _ : state) {
         xnn_run_operator(op, pool);

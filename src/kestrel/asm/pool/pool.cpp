@@ -41,9 +41,11 @@ template <> struct Traits<Kind::f16> {
     static constexpr T lowest = 0x03FF; // the key of -infinity
 };
 
+// Branch-free, so that the loops over it vectorise: the sign bit spread over the word flips the rest.
 inline u16 f16_key(u16 b) {
-    const u16 k = (b & 0x8000u) ? static_cast<u16>(~b) : static_cast<u16>(b | 0x8000u);
-    return (b & 0x7FFFu) > 0x7C00u ? u16{0} : k;
+    const u16 flip = static_cast<u16>(static_cast<std::int16_t>(b) >> 15) | u16{0x8000};
+    const u16 keep = (b & 0x7FFFu) > 0x7C00u ? u16{0} : u16{0xFFFF};
+    return static_cast<u16>((b ^ flip) & keep);
 }
 inline u16 f16_from_key(u16 k) {
     k = std::max<u16>(k, Traits<Kind::f16>::lowest);
