@@ -75,8 +75,8 @@ inline void vmax_key(u16 *__restrict dst, const u16 *__restrict src, unsigned n)
 }
 
 template <Kind K>
-void pool_blocks(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g, const Requant &q,
-                 u64 n_db) {
+[[gnu::always_inline]] inline void pool_blocks(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
+                                               const Geometry &g, const Requant &q, u64 n_db) {
     using Tr = Traits<K>;
     using T = typename Tr::T;
     constexpr unsigned BW = Tr::BW;
@@ -165,6 +165,15 @@ void pool_blocks(const kxn::crouton_desc &out, const kxn::crouton_desc &in, cons
                     const T *v = outbuf + x * kLanes;
                     if constexpr (K == Kind::u8) {
                         std::memcpy(blk + (X % 8) * kLanes, v, kLanes);
+                    } else if (X % 2 == 0 && x + 1 < n) {
+                        // A whole column pair: one interleaving pass over 64 contiguous elements.
+                        T *d = blk + ((X >> 1) & 1) * 64;
+                        const T *w = v + kLanes;
+                        for (unsigned ch = 0; ch < kLanes; ++ch) {
+                            d[2 * ch] = v[ch];
+                            d[2 * ch + 1] = w[ch];
+                        }
+                        ++x;
                     } else {
                         T *d = blk + ((X >> 1) & 1) * 64 + (X & 1);
                         for (unsigned ch = 0; ch < kLanes; ++ch)
@@ -191,13 +200,16 @@ Geometry gstart(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint3
     return {wh, ww, sh, sw, idx / 128, ((rem / 64) & 1) * 2 + (rem & 1)};
 }
 
-void b(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
+// The walk built for the baseline and for AVX2, chosen when the library loads (integer arithmetic only, so
+// both give the same codes).
+#define KXN_POOL_CLONES __attribute__((target_clones("avx2", "default")))
+KXN_POOL_CLONES void b(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
     pool_blocks<Kind::u8>(*o, *i, g, q, n);
 }
-void h(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
+KXN_POOL_CLONES void h(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
     pool_blocks<Kind::u16>(*o, *i, g, q, n);
 }
-void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
+KXN_POOL_CLONES void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
     pool_blocks<Kind::f16>(*o, *i, g, Requant{false, 0, 0}, n);
 }
 constexpr Requant none{false, 0, 0};
