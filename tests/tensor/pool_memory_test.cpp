@@ -104,8 +104,9 @@ TEST(PoolMemory, LargeConstantsArriveByteForByte) {
             ASSERT_EQ(pool.size, round256(c.bytes));
             EXPECT_NE(pool.allocated_size, 0u);
             EXPECT_EQ(addr(pool.address) % 256, 0u);
-            // The fixture's point: the copy starts inside a page.
-            if (c.lead == kOddLead) {
+            // The fixture's point: the copy starts inside a page. Only a mapped block's base is known to be
+            // page-aligned; a heap block's is wherever the heap puts it.
+            if (c.lead == kOddLead && c.bytes >= 2 * kMiB) {
                 EXPECT_NE(addr(pool.address) % 4096, 0u);
             }
             EXPECT_EQ(std::memcmp(pool.address, data.data(), data.size()), 0);
