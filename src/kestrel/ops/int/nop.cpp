@@ -22,6 +22,7 @@
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
+#include "placement_op.h"
 #include "vmem/vmem.h"
 
 using kxn::debug_ops::as_layout;
@@ -175,15 +176,8 @@ protected:
 
 // The in-place form: its output is its input's storage, so it gets memory only from an allocator that is
 // handing out storage.
-template <auto Run, auto Check> class InplaceOp final : public NopOp<Run, Check, 4> {
-public:
-    using NopOp<Run, Check, 4>::NopOp;
-    int allocate(kxn::GraphCore &graph) override {
-        if (graph.allocator != nullptr && graph.allocator->mode == 1)
-            this->outputs[0]->allocate_func(*graph.allocator, 0);
-        return 0;
-    }
-};
+template <auto Run, auto Check>
+using InplaceOp = kxn::ops::PlacementOp<NopOp<Run, Check, 4>, &kxn::ops::allocate_in_mode_1>;
 
 void check_generic(const Tensor *out, const Tensor *in, bool dynamic) {
     if (!kxn::debug_ops::has_element_type(out) || !kxn::debug_ops::has_element_type(in))

@@ -32,7 +32,7 @@ int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI>
 }
 
 template <auto Impl, unsigned Flags, typename OutT, typename... InT>
-class FlaggedImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
+class FlaggedImplOp : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit FlaggedImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
     int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
