@@ -37,10 +37,9 @@ std::vector<u8> oracle(const WindowCase &c, const std::vector<u8> &in) {
         for (std::uint32_t h = 0; h < c.out[1]; ++h)
             for (std::uint32_t w = 0; w < c.out[2]; ++w)
                 for (std::uint32_t d = 0; d < c.out[3]; ++d, at += c.es) {
-                    const long pos[4] = {long(b) + long(c.begin[0]) - long(c.before[0]),
-                                         long(h) + long(c.begin[1]) - long(c.before[1]),
-                                         long(w) + long(c.begin[2]) - long(c.before[2]),
-                                         long(d) + long(c.begin[3]) - long(c.before[3])};
+                    const long pos[4] = {
+                        long(b) + long(c.begin[0]) - long(c.before[0]), long(h) + long(c.begin[1]) - long(c.before[1]),
+                        long(w) + long(c.begin[2]) - long(c.before[2]), long(d) + long(c.begin[3]) - long(c.before[3])};
                     bool inside = true;
                     for (int k = 0; k < 4; ++k)
                         inside = inside && pos[k] >= 0 && pos[k] < long(c.in[k]);
@@ -49,8 +48,8 @@ std::vector<u8> oracle(const WindowCase &c, const std::vector<u8> &in) {
                             out[at + j] = u8(c.fill >> (8 * j));
                             continue;
                         }
-                        const std::size_t src = ((std::size_t(pos[0]) * c.in[1] + pos[1]) * c.in[2] + pos[2]) * c.in[3] +
-                                                pos[3];
+                        const std::size_t src =
+                            ((std::size_t(pos[0]) * c.in[1] + pos[1]) * c.in[2] + pos[2]) * c.in[3] + pos[3];
                         out[at + j] = in[src * c.es + j];
                     }
                 }

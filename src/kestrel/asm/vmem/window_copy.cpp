@@ -55,7 +55,8 @@ void copy_run(u8 *d, const u8 *s, std::int64_t n) {
 
 // A fixed row width lets the compiler keep each row in registers: the deinterleaving gather of a depth
 // crop to a half or a quarter of short rows.
-template <std::size_t W> void gather_fixed(std::int64_t rows, u8 *__restrict d, const u8 *__restrict s, std::size_t pitch) {
+template <std::size_t W>
+void gather_fixed(std::int64_t rows, u8 *__restrict d, const u8 *__restrict s, std::size_t pitch) {
     for (std::int64_t r = 0; r < rows; ++r) {
         std::memcpy(d, s, W);
         d += W;
@@ -78,12 +79,18 @@ void vmemcpy_2d_gather_asm(std::int32_t width, std::int32_t rows, void *dst, con
     }
     if (src_pitch <= 64 && (w & (w - 1)) == 0 && (src_pitch == 2 * w || src_pitch == 4 * w)) {
         switch (w) {
-        case 1: return gather_fixed<1>(rows, d, s, src_pitch);
-        case 2: return gather_fixed<2>(rows, d, s, src_pitch);
-        case 4: return gather_fixed<4>(rows, d, s, src_pitch);
-        case 8: return gather_fixed<8>(rows, d, s, src_pitch);
-        case 16: return gather_fixed<16>(rows, d, s, src_pitch);
-        default: return gather_fixed<32>(rows, d, s, src_pitch);
+        case 1:
+            return gather_fixed<1>(rows, d, s, src_pitch);
+        case 2:
+            return gather_fixed<2>(rows, d, s, src_pitch);
+        case 4:
+            return gather_fixed<4>(rows, d, s, src_pitch);
+        case 8:
+            return gather_fixed<8>(rows, d, s, src_pitch);
+        case 16:
+            return gather_fixed<16>(rows, d, s, src_pitch);
+        default:
+            return gather_fixed<32>(rows, d, s, src_pitch);
         }
     }
     const auto pitch = static_cast<std::int32_t>(src_pitch);

@@ -27,8 +27,8 @@ int slicepad_copy_flat(const slicepad_copy_params *p, const std::uint32_t *befor
                         src = src * in[k] + x;
                     }
                     for (std::uint64_t j = 0; j < es; ++j)
-                        o[at + j] = inside ? i[std::uint64_t(src) * es + j]
-                                           : static_cast<unsigned char>(p->fill >> (8 * j));
+                        o[at + j] =
+                            inside ? i[std::uint64_t(src) * es + j] : static_cast<unsigned char>(p->fill >> (8 * j));
                 }
     return 0;
 }

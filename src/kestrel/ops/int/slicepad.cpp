@@ -214,8 +214,9 @@ using VaCroutonOp =
     ImplOp<&slicepad_shape_va_crouton<TB, LT<D>, LT<D>, LT<D>>, LT<D>, LT<D>, Tensor, Tensor, Tensor, LT<D>>;
 
 template <auto Impl, auto Validate, typename Out, typename In, typename Val>
-constexpr auto kDyn = &kxn::dyn_validation_general<Impl, Validate>::template wrapper_impl<
-    Out &, const In &, const Tensor &, const Tensor &, const Tensor &, const Val &>;
+constexpr auto kDyn =
+    &kxn::dyn_validation_general<Impl, Validate>::template wrapper_impl<Out &, const In &, const Tensor &,
+                                                                        const Tensor &, const Tensor &, const Val &>;
 
 template <typename D, typename V, bool TB>
 using DynVaFlatOp = ImplOp<kDyn<&slicepad_shape_va_flat<TB, LT<D>, LT<D>, LT<V>>,
