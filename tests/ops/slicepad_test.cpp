@@ -93,12 +93,12 @@ TEST(SlicePadFlat, EachWindowOfEachElementSizeFollowsTheRule) {
             const auto in = ramp<std::uint8_t>(c.in, 1);
             const auto want = window(in, c.in, c.before, c.begin, c.out, [](long, long) { return std::uint8_t(0x80); });
             EXPECT_TRUE(run_layout_variants(fx::OpTester("SlicePad_shape_inplace@fB*2.s4*3.cB")
-                            .input(TensorArg("fB", c.in).data(in))
-                            .param(shape(c.before))
-                            .param(shape(c.begin))
-                            .param(shape({0, 0, 0, 0}))
-                            .param(TensorArg("cB", {1, 1, 1, 1}).data<std::uint8_t>({0x80}))
-                            .output(TensorArg("fB", c.out).data(want)),
+                                                .input(TensorArg("fB", c.in).data(in))
+                                                .param(shape(c.before))
+                                                .param(shape(c.begin))
+                                                .param(shape({0, 0, 0, 0}))
+                                                .param(TensorArg("cB", {1, 1, 1, 1}).data<std::uint8_t>({0x80}))
+                                                .output(TensorArg("fB", c.out).data(want)),
                                             "SlicePad_shape_inplace", 'f'));
         }
         {
@@ -107,12 +107,12 @@ TEST(SlicePadFlat, EachWindowOfEachElementSizeFollowsTheRule) {
             const auto want =
                 window(in, c.in, c.before, c.begin, c.out, [](long, long) { return std::uint16_t(0xB1C2); });
             EXPECT_TRUE(run_layout_variants(fx::OpTester("SlicePad_shape_inplace@fH*2.s4*3.cH")
-                            .input(TensorArg("fH", c.in).data(in))
-                            .param(shape(c.before))
-                            .param(shape(c.begin))
-                            .param(shape({0, 0, 0, 0}))
-                            .param(TensorArg("cH", {1, 1, 1, 1}).data<std::uint16_t>({0xB1C2}))
-                            .output(TensorArg("fH", c.out).data(want)),
+                                                .input(TensorArg("fH", c.in).data(in))
+                                                .param(shape(c.before))
+                                                .param(shape(c.begin))
+                                                .param(shape({0, 0, 0, 0}))
+                                                .param(TensorArg("cH", {1, 1, 1, 1}).data<std::uint16_t>({0xB1C2}))
+                                                .output(TensorArg("fH", c.out).data(want)),
                                             "SlicePad_shape_inplace", 'f'));
         }
         {
@@ -120,12 +120,12 @@ TEST(SlicePadFlat, EachWindowOfEachElementSizeFollowsTheRule) {
             const auto want =
                 window(in, c.in, c.before, c.begin, c.out, [](long, long) { return std::int32_t(-123456789); });
             EXPECT_TRUE(run_layout_variants(fx::OpTester("SlicePad_shape_inplace@fi*2.s4*3.ci")
-                            .input(TensorArg("fi", c.in).data(in))
-                            .param(shape(c.before))
-                            .param(shape(c.begin))
-                            .param(shape({0, 0, 0, 0}))
-                            .param(TensorArg("ci", {1, 1, 1, 1}).data<std::int32_t>({-123456789}))
-                            .output(TensorArg("fi", c.out).data(want)),
+                                                .input(TensorArg("fi", c.in).data(in))
+                                                .param(shape(c.before))
+                                                .param(shape(c.begin))
+                                                .param(shape({0, 0, 0, 0}))
+                                                .param(TensorArg("ci", {1, 1, 1, 1}).data<std::int32_t>({-123456789}))
+                                                .output(TensorArg("fi", c.out).data(want)),
                                             "SlicePad_shape_inplace", 'f'));
         }
     }
@@ -150,12 +150,12 @@ TEST(SlicePadCrouton, EachWindowTakesTheInputAndThePatternByColumnAndChannel) {
             const auto want = window(in, c.in, c.before, c.begin, c.out,
                                      [&](long w, long d) { return pat[(w % 8 % 4) * 32 + d % 32]; });
             EXPECT_TRUE(run_layout_variants(fx::OpTester("SlicePad_shape_inplace@cB*2.s4*3.cB")
-                            .param(TensorArg("cB", c.in).data(in))
-                            .param(shape(c.before))
-                            .param(shape(c.begin))
-                            .param(shape({0, 0, 0, 0}))
-                            .param(TensorArg("cB", {1, 1, 4, 32}).data(pat))
-                            .output(TensorArg("cB", c.out).data(want)),
+                                                .param(TensorArg("cB", c.in).data(in))
+                                                .param(shape(c.before))
+                                                .param(shape(c.begin))
+                                                .param(shape({0, 0, 0, 0}))
+                                                .param(TensorArg("cB", {1, 1, 4, 32}).data(pat))
+                                                .output(TensorArg("cB", c.out).data(want)),
                                             "SlicePad_shape_inplace", 'c'));
         }
         {
@@ -163,15 +163,15 @@ TEST(SlicePadCrouton, EachWindowTakesTheInputAndThePatternByColumnAndChannel) {
             for (unsigned k = 0; k < pat.size(); ++k)
                 pat[k] = std::uint16_t(0x7000 + 3 * k);
             const auto in = ramp<std::uint16_t>(c.in, 5);
-            const auto want = window(in, c.in, c.before, c.begin, c.out,
-                                     [&](long w, long d) { return pat[(w % 2) * 32 + d % 32]; });
+            const auto want =
+                window(in, c.in, c.before, c.begin, c.out, [&](long w, long d) { return pat[(w % 2) * 32 + d % 32]; });
             EXPECT_TRUE(run_layout_variants(fx::OpTester("SlicePad_shape_inplace@cH*2.s4*3.cH")
-                            .param(TensorArg("cH", c.in).data(in))
-                            .param(shape(c.before))
-                            .param(shape(c.begin))
-                            .param(shape({0, 0, 0, 0}))
-                            .param(TensorArg("cH", {1, 1, 2, 32}).data(pat))
-                            .output(TensorArg("cH", c.out).data(want)),
+                                                .param(TensorArg("cH", c.in).data(in))
+                                                .param(shape(c.before))
+                                                .param(shape(c.begin))
+                                                .param(shape({0, 0, 0, 0}))
+                                                .param(TensorArg("cH", {1, 1, 2, 32}).data(pat))
+                                                .output(TensorArg("cH", c.out).data(want)),
                                             "SlicePad_shape_inplace", 'c'));
         }
     }
@@ -193,12 +193,24 @@ TEST(SlicePadDynamic, TheOutputTakesTheDerivedDimsAndState) {
         int state;
     };
     const Case cases[] = {
-        {"begin at the input's end: empty", {1, 5, 4, 3}, {0, 0, 0, 0}, {0, 5, 0, 0}, {0, 0, 0, 0}, {1, 6, 4, 3},
-         {1, 0, 4, 3}, 2},
+        {"begin at the input's end: empty",
+         {1, 5, 4, 3},
+         {0, 0, 0, 0},
+         {0, 5, 0, 0},
+         {0, 0, 0, 0},
+         {1, 6, 4, 3},
+         {1, 0, 4, 3},
+         2},
         {"capped at the max", {1, 5, 4, 3}, {0, 2, 0, 0}, {0, 0, 0, 0}, {0, 3, 0, 0}, {1, 8, 5, 3}, {1, 8, 4, 3}, 1},
         {"exactly the max", {1, 5, 4, 3}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 0}, {1, 7, 4, 3}, {1, 7, 4, 3}, 0},
-        {"lead clamped to a capped output", {1, 5, 3, 4}, {0, 10, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 4, 3, 4},
-         {1, 4, 3, 4}, 0},
+        {"lead clamped to a capped output",
+         {1, 5, 3, 4},
+         {0, 10, 0, 0},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0},
+         {1, 4, 3, 4},
+         {1, 4, 3, 4},
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,13 +298,17 @@ TEST(AlignedSlice, CroutonWindowsEqualTheInputAtTheirStart) {
             if (wide) {
                 const auto in = ramp<std::uint16_t>(c.in, 9);
                 t.param(TensorArg(code, c.in).quant(0.5f, 3).data(in).pad_before(c.pads))
-                    .output(TensorArg(code, c.out).quant(0.5f, 3).data(
-                        window(in, c.in, {0, 0, 0, 0}, c.start, c.out, [](long, long) { return std::uint16_t(0); })));
+                    .output(TensorArg(code, c.out)
+                                .quant(0.5f, 3)
+                                .data(window(in, c.in, {0, 0, 0, 0}, c.start, c.out,
+                                             [](long, long) { return std::uint16_t(0); })));
             } else {
                 const auto in = ramp<std::uint8_t>(c.in, 9);
                 t.param(TensorArg(code, c.in).quant(0.5f, 3).data(in).pad_before(c.pads))
-                    .output(TensorArg(code, c.out).quant(0.5f, 3).data(
-                        window(in, c.in, {0, 0, 0, 0}, c.start, c.out, [](long, long) { return std::uint8_t(0); })));
+                    .output(TensorArg(code, c.out)
+                                .quant(0.5f, 3)
+                                .data(window(in, c.in, {0, 0, 0, 0}, c.start, c.out,
+                                             [](long, long) { return std::uint8_t(0); })));
             }
             t.param(shape(c.start));
             if (!wide && c.start[3] == 8 && c.in[3] == 32)

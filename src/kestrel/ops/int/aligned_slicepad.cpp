@@ -52,7 +52,8 @@ void warn_reference() {
 // What the element loop stores: the code requantized to the output's parameters, or the stored value.
 enum class Elem { copy, requant_u8, requant_u16 };
 
-template <Elem E, typename Out, typename In> void reference_loop(Out &out, const In &in, const Dims &s, const Dims &od) {
+template <Elem E, typename Out, typename In>
+void reference_loop(Out &out, const In &in, const Dims &s, const Dims &od) {
     using V = std::conditional_t<E == Elem::requant_u8, std::uint8_t,
                                  std::conditional_t<E == Elem::requant_u16, std::uint16_t, void>>;
     [[maybe_unused]] const float in_scale = in.interface_scale(), out_recip = out.interface_scale_recip();
@@ -205,8 +206,9 @@ template <typename L> int validate_aligned_slice(L &out, const L &in, const Tens
 }
 
 template <auto Impl, typename L>
-constexpr auto kDyn = &kxn::dyn_validation_general<Impl, &validate_aligned_slice<L>>::template wrapper_impl<
-    L &, const L &, const Tensor &>;
+constexpr auto kDyn =
+    &kxn::dyn_validation_general<Impl, &validate_aligned_slice<L>>::template wrapper_impl<L &, const L &,
+                                                                                          const Tensor &>;
 
 template <typename X> using Lt = LT<X>;
 template <Elem E, typename X> using CroutonOp = ImplOp<&aligned_slice_crouton<E, Lt<X>>, Lt<X>, Lt<X>, Tensor>;
@@ -238,7 +240,7 @@ constexpr kxn::OpImplDef kAlignedSliceOps[] = {
     kxn::op_entry<RefOp<Elem::copy, T::Int32Crouton>>(kName, "AlignedSlice@Ci*2.s4"),
     kxn::op_entry<GenericOp>(kName, "AlignedSlice@t*2.s4"),
     kxn::op_entry<DynOp<&aligned_slice_flat_u8<Lt<T::QuantUint8>>, T::QuantUint8>>(kNameDyn,
-                                                                                     "AlignedSlice_dyn@FB*2.s4"),
+                                                                                   "AlignedSlice_dyn@FB*2.s4"),
     kxn::op_entry<DynOp<&aligned_slice_ref<Elem::requant_u16, Lt<T::QuantUint16>>, T::QuantUint16>>(
         kNameDyn, "AlignedSlice_dyn@FH*2.s4"),
     kxn::op_entry<DynOp<&aligned_slice_crouton<Elem::requant_u8, Lt<T::QUint8Crouton>>, T::QUint8Crouton>>(
