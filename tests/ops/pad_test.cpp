@@ -18,7 +18,7 @@ using U4 = std::vector<std::uint32_t>;
 // Round half to even of a rational n / d (d > 0), clamped to [lo, hi].
 long round_even(long long n, long long d, long lo, long hi) {
     long long q = n >= 0 ? n / d : -((-n + d - 1) / d); // floor
-    const long long r2 = 2 * (n - q * d);              // 2 x remainder, in [0, 2d)
+    const long long r2 = 2 * (n - q * d);               // 2 x remainder, in [0, 2d)
     if (r2 > d || (r2 == d && q % 2 != 0)) ++q;
     return static_cast<long>(std::max<long long>(lo, std::min<long long>(hi, q)));
 }
@@ -83,20 +83,22 @@ TEST(Pad, EightBitCodesFollowTheExactMeaning) {
         for (const char *sig : {"Pad@fB*2.t", "Pad@cB*2.t"}) {
             const std::string code = std::string(sig).substr(4, 2);
             if (!blocks && code == "cB") continue;
-            EXPECT_TRUE(fx::OpTester(sig)
-                            .param(TensorArg(code, c.in).quant(c.in_sn / 8.0f, c.in_off).data(in))
-                            .param(paddings(c.pads))
-                            .output(TensorArg(code, c.out).quant(c.out_sn / 8.0f, c.out_off).data(expected_u8(c, in, 0)))
-                            .run())
+            EXPECT_TRUE(
+                fx::OpTester(sig)
+                    .param(TensorArg(code, c.in).quant(c.in_sn / 8.0f, c.in_off).data(in))
+                    .param(paddings(c.pads))
+                    .output(TensorArg(code, c.out).quant(c.out_sn / 8.0f, c.out_off).data(expected_u8(c, in, 0)))
+                    .run())
                 << sig;
         }
         if (!blocks) continue;
-        EXPECT_TRUE(fx::OpTester("Pad_value@cB*2.t*2")
-                        .param(TensorArg("cB", c.in).quant(c.in_sn / 8.0f, c.in_off).data(in))
-                        .param(paddings(c.pads))
-                        .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({c.value}))
-                        .output(TensorArg("cB", c.out).quant(c.out_sn / 8.0f, c.out_off).data(expected_u8(c, in, c.value)))
-                        .run());
+        EXPECT_TRUE(
+            fx::OpTester("Pad_value@cB*2.t*2")
+                .param(TensorArg("cB", c.in).quant(c.in_sn / 8.0f, c.in_off).data(in))
+                .param(paddings(c.pads))
+                .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({c.value}))
+                .output(TensorArg("cB", c.out).quant(c.out_sn / 8.0f, c.out_off).data(expected_u8(c, in, c.value)))
+                .run());
     }
 }
 

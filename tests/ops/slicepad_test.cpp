@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -400,6 +401,75 @@ TEST(AlignedSlice, TheDynamicFormsClampTheWindowToTheInput) {
                 << sig;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The reference forms: copies requantized (or converted through float), the fill the output's zero.
+TEST(SlicePadReference, FillsWithTheOutputsZeroAndRequantizesCopies) {
+    const U4 id = {1, 3, 4, 5}, before = {0, 1, 0, 2}, begin = {0, 0, 1, 0}, od = {1, 5, 4, 6};
+    const auto in = ramp<std::uint8_t>(id, 13);
+    // real = (q - 20) x 3 / 8; code = real / (5 / 8) + 7 = (q - 20) x 3 / 5 + 7, never a tie.
+    auto code_of = [](std::uint8_t q) {
+        const long n = (long(q) - 20) * 3;
+        long r = n >= 0 ? (2 * n + 5) / 10 : -((-2 * n + 5) / 10);
+        return std::uint8_t(std::clamp(r + 7, 0L, 255L));
+    };
+    std::vector<std::uint8_t> want;
+    for (std::uint8_t v : window(in, id, before, begin, od, [](long, long) { return std::uint8_t(0); }))
+        want.push_back(v);
+    // Fills come out as the zero point 7; the copies as their requantized codes.
+    const auto marked =
+        window(std::vector<int>(in.begin(), in.end()), id, before, begin, od, [](long, long) { return -1; });
+    for (std::size_t k = 0; k < want.size(); ++k)
+        want[k] = marked[k] < 0 ? 7 : code_of(std::uint8_t(marked[k]));
+    EXPECT_TRUE(fx::OpTester("SlicePad_shape@cB*2.s4*3.t")
+                    .param(TensorArg("cB", id).quant(3.0f / 8, 20).data(in))
+                    .param(shape(before))
+                    .param(shape(begin))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({99.0f}))
+                    .output(TensorArg("cB", od).quant(5.0f / 8, 7).data(want))
+                    .run());
+    // Plain 32-bit integers go through float.
+    EXPECT_TRUE(fx::OpTester("SlicePad_shape@ci*2.s4*3.t")
+                    .param(TensorArg("ci", {1, 1, 1, 2}).data<std::int32_t>({16777217, -3}))
+                    .param(shape({0, 0, 0, 1}))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({5.0f}))
+                    .output(TensorArg("ci", {1, 1, 1, 3}).data<std::int32_t>({0, 16777216, -3}))
+                    .run());
+    EXPECT_TRUE(fx::OpTester("SlicePad_shape@t*2.s4*3.t")
+                    .param(TensorArg("ff", {1, 1, 2, 1}).data<float>({1.5f, -2.0f}))
+                    .param(shape({0, 0, 1, 0}))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({5.0f}))
+                    .output(TensorArg("ff", {1, 1, 4, 1}).data<float>({0.0f, 1.5f, -2.0f, 0.0f}))
+                    .run());
+}
+
+TEST(SlicePadReference, FiveDimensionalFormsFillFromTheInt32Value) {
+    const std::vector<std::uint8_t> in = {1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(fx::OpTester("SlicePad_shape@f5B*2.s5*3.fi")
+                    .param(TensorArg("f5B", {1, 1, 1, 2, 3}).data(in))
+                    .param(TensorArg("s5", {0, 0, 1, 0, 0}))
+                    .param(TensorArg("s5", {0, 0, 0, 0, 1}))
+                    .param(TensorArg("s5", {0, 0, 0, 0, 0}))
+                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0x1FF}))
+                    .output(TensorArg("f5B", {1, 1, 2, 2, 2}).data<std::uint8_t>({0xFF, 0xFF, 0xFF, 0xFF, 2, 3, 5, 6}))
+                    .run());
+    EXPECT_TRUE(fx::OpTester("SlicePad_shape@f5f*2.s5*3.fi")
+                    .param(TensorArg("f5f", {1, 1, 1, 1, 2}).data<float>({-1.25f, 8.0f}))
+                    .param(TensorArg("s5", {0, 0, 0, 0, 2}))
+                    .param(TensorArg("s5", {0, 0, 0, 0, 0}))
+                    .param(TensorArg("s5", {0, 0, 0, 0, 0}))
+                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({3}))
+                    .output(TensorArg("f5f", {1, 1, 1, 1, 4}).data<float>({3.0f, 3.0f, -1.25f, 8.0f}))
+                    .run());
 }
 
 } // namespace

@@ -16,9 +16,11 @@
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "pad_codes.h"
 
 namespace {
 
+using namespace kxn::pad_codes;
 using kxn::ops::ImplOp;
 namespace T = Tdefs;
 template <typename X> using LT = LayoutTensor<typename X::layout>;
@@ -61,63 +63,6 @@ Dims dims4(const Tensor &t) {
     return d;
 }
 
-// How an instance stores a real value and converts a copied element.
-enum class Kind { f32, f16, u8, u16, i32 };
-
-template <Kind K> struct Codes;
-template <> struct Codes<Kind::f32> {
-    using E = float;
-};
-template <> struct Codes<Kind::f16> {
-    using E = Float16;
-};
-template <> struct Codes<Kind::u8> {
-    using E = std::uint8_t;
-};
-template <> struct Codes<Kind::u16> {
-    using E = std::uint16_t;
-};
-template <> struct Codes<Kind::i32> {
-    using E = std::int32_t;
-};
-
-struct Quant {
-    float in_scale, out_recip, out_offset;
-    int in_offset;
-};
-
-template <Kind K> typename Codes<K>::E quantize(float x, const Quant &q) {
-    using E = typename Codes<K>::E;
-    if constexpr (K == Kind::f32) {
-        return x;
-    } else if constexpr (K == Kind::f16) {
-        return Float16(x);
-    } else {
-        const float y = std::fmaf(x, q.out_recip, q.out_offset);
-        if constexpr (K == Kind::i32) {
-            if (y != y) return -1;
-            const float r = std::nearbyint(y);
-            if (r >= 2147483648.0f) return INT32_MAX;
-            if (r < -2147483648.0f) return INT32_MIN;
-            return static_cast<E>(r);
-        } else {
-            constexpr float hi = K == Kind::u8 ? 255.0f : 65535.0f;
-            if (y != y) return 0;
-            return static_cast<E>(std::clamp(std::nearbyint(y), 0.0f, hi));
-        }
-    }
-}
-
-template <Kind K> typename Codes<K>::E convert(typename Codes<K>::E v, const Quant &q) {
-    if constexpr (K == Kind::f32 || K == Kind::f16) {
-        return v;
-    } else if constexpr (K == Kind::i32) {
-        return quantize<K>(q.in_scale * (static_cast<float>(v) - static_cast<float>(q.in_offset)), q);
-    } else {
-        return quantize<K>(q.in_scale * static_cast<float>(int(v) - q.in_offset), q);
-    }
-}
-
 template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &paddings, float value) {
     using E = typename Codes<K>::E;
     Amounts a;
@@ -133,7 +78,9 @@ template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &p
                   in.interface_offset()};
     const E fill = quantize<K>(value, q);
     long o[4], i[4];
-    auto inside = [&](unsigned k) { return std::uint64_t(o[k]) >= a.before[k] && std::uint64_t(o[k]) - a.before[k] < id[k]; };
+    auto inside = [&](unsigned k) {
+        return std::uint64_t(o[k]) >= a.before[k] && std::uint64_t(o[k]) - a.before[k] < id[k];
+    };
     for (o[0] = 0; o[0] < long(od[0]); ++o[0])
         for (o[1] = 0; o[1] < long(od[1]); ++o[1]) {
             const bool row_in = inside(0) && inside(1);

@@ -19,11 +19,13 @@
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
+#include "pad_codes.h"
 #include "placement_op.h"
 #include "vmem/window_copy.h"
 
 namespace {
 
+using namespace kxn::pad_codes;
 using kxn::ops::ImplOp;
 using kxn::ops::kUnsupported;
 namespace T = Tdefs;
@@ -77,6 +79,102 @@ int validate_slicepad_inplace(Out &out, const In &in, const Tensor &before, cons
     out.dynshape_ptr->set_state(state);
     out.dynshape_ptr->set_dims(n);
     return static_cast<int>(out.get_dynamic_state());
+}
+
+// --- reference loops ---
+
+// Calls f(output coords, input coords, inside) for every output element, batch outermost and depth (the last
+// dim) innermost; input coords = output coords + begin - before.
+template <unsigned N, typename F>
+void walk_window(const std::array<std::uint32_t, N> &od, const std::array<std::uint32_t, N> &id,
+                 const std::array<std::int64_t, N> &shift, F &&f) {
+    for (unsigned k = 0; k < N; ++k)
+        if (od[k] == 0) return;
+    long o[N] = {}, i[N] = {};
+    for (;;) {
+        bool inside = true;
+        for (unsigned k = 0; k < N; ++k) {
+            i[k] = long(o[k] + shift[k]);
+            inside = inside && i[k] >= 0 && std::uint64_t(i[k]) < id[k];
+        }
+        f(o, i, inside);
+        unsigned k = N;
+        while (k-- > 0) {
+            if (++o[k] < long(od[k])) break;
+            o[k] = 0;
+            if (k == 0) return;
+        }
+    }
+}
+
+template <unsigned N> std::array<std::uint32_t, N> dims_n(const Tensor &t) {
+    std::array<std::uint32_t, N> d{};
+    for (unsigned k = 0; k < N; ++k)
+        d[k] = t.rank() > k ? t.dim(k) : 1u;
+    return d;
+}
+
+template <unsigned N> std::array<std::int64_t, N> shift_of(const Tensor &before, const Tensor &begin) {
+    std::array<std::int64_t, N> s{};
+    for (unsigned k = 0; k < N; ++k)
+        s[k] = std::int64_t(begin.dim(k)) - std::int64_t(before.dim(k));
+    return s;
+}
+
+// Typed instances: copies converted to the output's element kind, the fill the quantized 0.
+template <Kind K, typename L>
+int slicepad_shape_impl(L &out, const L &in, const Tensor &before, const Tensor &begin, const Tensor & /*after*/,
+                        const Tensor & /*fill*/) {
+    using E = typename Codes<K>::E;
+    const Quant q{in.interface_scale(), out.interface_scale_recip(), static_cast<float>(out.interface_offset()),
+                  in.interface_offset()};
+    const E fill = quantize<K>(0.0f, q);
+    walk_window<4>(dims_n<4>(out), dims_n<4>(in), shift_of<4>(before, begin),
+                   [&](const long *o, const long *i, bool inside) {
+                       E v = fill;
+                       if (inside) {
+                           std::memcpy(&v, in.element_addr0(4, i), sizeof v);
+                           v = convert<K>(v, q);
+                       }
+                       std::memcpy(out.element_addr0(4, o), &v, sizeof v);
+                   });
+    return 0;
+}
+
+// Any tensor: real values through the accessors; the output's dims (completed to four) are written back.
+int slicepad_shape_impl(Tensor &out, const Tensor &in, const Tensor &before, const Tensor &begin,
+                        const Tensor & /*after*/, const Tensor & /*fill*/) {
+    const auto od = dims_n<4>(out);
+    const std::array<unsigned, 4> back{od[0], od[1], od[2], od[3]};
+    out.set_dims(back.data());
+    walk_window<4>(od, dims_n<4>(in), shift_of<4>(before, begin), [&](const long *o, const long *i, bool inside) {
+        kxn::ops::Coords oc{}, ic{};
+        std::copy(o, o + 4, oc.begin());
+        std::copy(i, i + 4, ic.begin());
+        kxn::ops::write_real(out, 4, oc.data(), inside ? kxn::ops::read_real(in, 4, ic.data()) : 0.0f);
+    });
+    return 0;
+}
+
+// 5-D: raw copies, the fill from the Int32 value (its low bits for codes, converted for floats).
+template <Kind K, typename L, typename V>
+int slicepad_shape_5d_impl(L &out, const L &in, const Tensor &before, const Tensor &begin, const Tensor & /*after*/,
+                           const V &value) {
+    using E = typename Codes<K>::E;
+    if (value.dim(0) == 0 || value.dim(1) == 0 || value.dim(2) == 0 || value.dim(3) == 0) return kUnsupported;
+    std::int32_t raw;
+    std::memcpy(&raw, value.storage, sizeof raw);
+    E fill;
+    if constexpr (K == Kind::f32 || K == Kind::f16)
+        fill = E(static_cast<float>(raw));
+    else
+        fill = static_cast<E>(raw);
+    walk_window<5>(dims_n<5>(out), dims_n<5>(in), shift_of<5>(before, begin),
+                   [&](const long *o, const long *i, bool inside) {
+                       std::memcpy(out.element_addr0(5, o),
+                                   inside ? in.element_addr0(5, i) : static_cast<const void *>(&fill), sizeof(E));
+                   });
+    return 0;
 }
 
 // --- flat data ---
@@ -233,10 +331,31 @@ using DynFreeOp = kxn::ops::PlacementOp<
                             4, LT<D>, LT<D>, Tensor, Tensor, Tensor, LT<D>>,
     &slicepad_inplace_alloc_notreally>;
 
+template <Kind K, typename D>
+using RefOp = ImplOp<&slicepad_shape_impl<K, LT<D>>, LT<D>, LT<D>, Tensor, Tensor, Tensor, Tensor>;
+using RefAnyOp = ImplOp<static_cast<int (*)(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                            const Tensor &)>(&slicepad_shape_impl),
+                        Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>;
+template <Kind K, typename D>
+using Ref5dOp =
+    ImplOp<&slicepad_shape_5d_impl<K, LT<D>, LT<T::Int32>>, LT<D>, LT<D>, Tensor, Tensor, Tensor, LT<T::Int32>>;
+
 constexpr const char *kIn = "v::SlicePad_shape_inplace";
 constexpr const char *kInDyn = "v::SlicePad_shape_inplace_dyn";
+constexpr const char *kRef = "v::SlicePad_shape";
 
 constexpr kxn::OpImplDef kSlicePadOps[] = {
+    kxn::op_entry<RefAnyOp>(kRef, "SlicePad_shape@t*2.s4*3.t"),
+    kxn::op_entry<RefOp<Kind::f32, T::PlainFloat>>(kRef, "SlicePad_shape@ff*2.s4*3.t"),
+    kxn::op_entry<RefOp<Kind::u8, T::QUint8Crouton>>(kRef, "SlicePad_shape@cB*2.s4*3.t"),
+    kxn::op_entry<RefOp<Kind::u16, T::QUint16Crouton>>(kRef, "SlicePad_shape@cH*2.s4*3.t"),
+    kxn::op_entry<RefOp<Kind::i32, T::QInt32Crouton>>(kRef, "SlicePad_shape@cs*2.s4*3.t"),
+    kxn::op_entry<RefOp<Kind::int32, T::Int32Crouton>>(kRef, "SlicePad_shape@ci*2.s4*3.t"),
+    kxn::op_entry<RefOp<Kind::f16, T::F16Crouton>>(kRef, "SlicePad_shape@ce*2.s4*3.t"),
+    kxn::op_entry<Ref5dOp<Kind::u8, T::QuantUint8_5D>>(kRef, "SlicePad_shape@f5B*2.s5*3.fi"),
+    kxn::op_entry<Ref5dOp<Kind::u16, T::QuantUint16_5D>>(kRef, "SlicePad_shape@f5H*2.s5*3.fi"),
+    kxn::op_entry<Ref5dOp<Kind::f32, T::PlainFloat5D>>(kRef, "SlicePad_shape@f5f*2.s5*3.fi"),
+    kxn::op_entry<Ref5dOp<Kind::f16, T::PlainFloat16_5D>>(kRef, "SlicePad_shape@f5e*2.s5*3.fi"),
     kxn::op_entry<VaCroutonOp<T::QUint8Crouton, false>>(kIn, "SlicePad_shape_inplace@cB*2.s4*3.cB"),
     kxn::op_entry<VaCroutonOp<T::QUint8Crouton, false>>(kIn, "SlicePad_shape_inplace@cB*2.s4*3.CB"),
     kxn::op_entry<VaCroutonOp<T::QUint8Crouton, false>>(kIn, "SlicePad_shape_inplace@CB*2.s4*3.cB"),
@@ -311,7 +430,7 @@ constexpr kxn::OpImplDef kSlicePadOps[] = {
     kxn::op_entry<DynFreeOp<T::QUint8Crouton_TCM>>(kInDyn, "SlicePad_shape_inplace_dyn_free@CB*2.s4*3.CB"),
     kxn::op_entry<DynFreeOp<T::QUint16Crouton_TCM>>(kInDyn, "SlicePad_shape_inplace_dyn_free@CH*2.s4*3.CH"),
 };
-static_assert(std::size(kSlicePadOps) == 63, "the slice-and-pad file registers 63 implementations");
+static_assert(std::size(kSlicePadOps) == 74, "the slice-and-pad file registers 74 implementations");
 
 } // namespace
 
