@@ -19,24 +19,12 @@ namespace kxn::pad_codes {
 enum class Kind { f32, f16, u8, u16, i32, int32 };
 
 template <Kind K> struct Codes;
-template <> struct Codes<Kind::f32> {
-    using E = float;
-};
-template <> struct Codes<Kind::f16> {
-    using E = Float16;
-};
-template <> struct Codes<Kind::u8> {
-    using E = std::uint8_t;
-};
-template <> struct Codes<Kind::u16> {
-    using E = std::uint16_t;
-};
-template <> struct Codes<Kind::i32> {
-    using E = std::int32_t;
-};
-template <> struct Codes<Kind::int32> {
-    using E = std::int32_t;
-};
+template <> struct Codes<Kind::f32> { using E = float; };
+template <> struct Codes<Kind::f16> { using E = Float16; };
+template <> struct Codes<Kind::u8> { using E = std::uint8_t; };
+template <> struct Codes<Kind::u16> { using E = std::uint16_t; };
+template <> struct Codes<Kind::i32> { using E = std::int32_t; };
+template <> struct Codes<Kind::int32> { using E = std::int32_t; };
 
 struct Quant {
     float in_scale, out_recip, out_offset;
