@@ -16,6 +16,7 @@
 #include "support/graph_writer.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
+#include "support/window_model.h"
 
 namespace {
 
@@ -28,28 +29,6 @@ constexpr std::int32_t kOffset = 7;
 
 std::size_t count(const U4 &d) {
     return std::size_t(d[0]) * d[1] * d[2] * d[3];
-}
-
-// The window rule on flat codes.
-template <typename E>
-std::vector<E> window_of(const std::vector<E> &in, const U4 &id, const U4 &before, const U4 &begin, const U4 &od,
-                         E fill) {
-    std::vector<E> out;
-    for (long b = 0; b < long(od[0]); ++b)
-        for (long h = 0; h < long(od[1]); ++h)
-            for (long w = 0; w < long(od[2]); ++w)
-                for (long d = 0; d < long(od[3]); ++d) {
-                    const long c[4] = {b, h, w, d};
-                    long src = 0;
-                    bool inside = true;
-                    for (int k = 0; k < 4; ++k) {
-                        const long x = c[k] + long(begin[k]) - long(before[k]);
-                        inside = inside && x >= 0 && x < long(id[k]);
-                        src = src * long(id[k]) + x;
-                    }
-                    out.push_back(inside ? in[std::size_t(src)] : fill);
-                }
-    return out;
 }
 
 struct Chain {
@@ -90,13 +69,10 @@ TensorArg q(const std::string &code, const U4 &dims) {
     return TensorArg(code, dims).quant(kScale, kOffset);
 }
 
-std::vector<std::uint8_t> window(const std::vector<std::uint8_t> &in, const U4 &id, const U4 &before, const U4 &begin,
-                                 const U4 &od, std::uint8_t fill) {
-    return window_of<std::uint8_t>(in, id, before, begin, od, fill);
-}
-std::vector<std::uint16_t> window16(const std::vector<std::uint16_t> &in, const U4 &id, const U4 &before,
-                                    const U4 &begin, const U4 &od, std::uint16_t fill) {
-    return window_of<std::uint16_t>(in, id, before, begin, od, fill);
+// The window rule with one fill value.
+template <typename E>
+std::vector<E> window(const std::vector<E> &in, const U4 &id, const U4 &before, const U4 &begin, const U4 &od, E fill) {
+    return fx::window_model(in, id, before, begin, od, [=](long, long) { return fill; });
 }
 
 // Table positions: graph input 1, graph output 2, constants 3-13, then the operators' tensors 14-18.
@@ -205,7 +181,7 @@ TEST(SlicePadChainE2E, TheCallersOutputEqualsTheFlatModelOfTheWindows) {
             in[i] = static_cast<std::uint8_t>(i * 131 + 17);
         const auto step1 = window(in, c.in, c.before1, c.begin1, c.out1, c.fill1);
         const auto step2 = window(step1, c.out1, c.before2, c.begin2, c.out2, c.fill2);
-        const auto want = window(step2, c.out2, {0, 0, 0, 0}, c.start, c.out3, 0);
+        const auto want = window<std::uint8_t>(step2, c.out2, {0, 0, 0, 0}, c.start, c.out3, 0);
         kestrel_nn_tensordef tin{}, tout{};
         tin.rank = tout.rank = 4;
         for (unsigned k = 0; k < 4; ++k) {
@@ -258,9 +234,9 @@ TEST(SlicePadChainE2E, DynamicShapesCarryTheDerivedValidDimsToTheOutput) {
     for (std::size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<std::uint16_t>(i * 40503u + 17);
     const std::uint16_t f1 = c.fill1 * 0x101, f2 = c.fill2 * 0x101;
-    const auto step1 = window16(in, bound, c.before1, c.begin1, v1, f1);
-    const auto step2 = window16(step1, v1, c.before2, c.begin2, v2, f2);
-    const auto want = window16(step2, v2, {0, 0, 0, 0}, c.start, v3, 0);
+    const auto step1 = window<std::uint16_t>(in, bound, c.before1, c.begin1, v1, f1);
+    const auto step2 = window<std::uint16_t>(step1, v1, c.before2, c.begin2, v2, f2);
+    const auto want = window<std::uint16_t>(step2, v2, {0, 0, 0, 0}, c.start, v3, 0);
     kestrel_nn_tensordef tin{}, tout{};
     tin.rank = tout.rank = 4;
     for (unsigned k = 0; k < 4; ++k) {

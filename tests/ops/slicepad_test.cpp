@@ -13,6 +13,7 @@
 #include "kxn/tensor.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/window_model.h"
 
 namespace {
 
@@ -30,26 +31,10 @@ template <typename E> std::vector<E> ramp(const U4 &d, unsigned seed) {
     return v;
 }
 
-// fill_at(w, d) gives the fill of output column w, channel d.
 template <typename E, typename F>
 std::vector<E> window(const std::vector<E> &in, const U4 &id, const U4 &before, const U4 &begin, const U4 &od,
                       F fill_at) {
-    std::vector<E> out;
-    for (long b = 0; b < long(od[0]); ++b)
-        for (long h = 0; h < long(od[1]); ++h)
-            for (long w = 0; w < long(od[2]); ++w)
-                for (long d = 0; d < long(od[3]); ++d) {
-                    const long c[4] = {b, h, w, d};
-                    long src = 0;
-                    bool inside = true;
-                    for (int k = 0; k < 4; ++k) {
-                        const long x = c[k] + long(begin[k]) - long(before[k]);
-                        inside = inside && x >= 0 && x < long(id[k]);
-                        src = src * long(id[k]) + x;
-                    }
-                    out.push_back(inside ? in[std::size_t(src)] : fill_at(w, d));
-                }
-    return out;
+    return fx::window_model(in, id, before, begin, od, fill_at);
 }
 
 struct Window {
