@@ -21,6 +21,7 @@
 #include "kxn/tensor.h"
 #include "pad_codes.h"
 #include "placement_op.h"
+#include "slicepad.h"
 #include "vmem/window_copy.h"
 
 namespace {
@@ -233,25 +234,23 @@ template <typename Out> bool walkable(const Out &out) {
            P[3] >= (out.dim(3) + 31) / 32 * 32;
 }
 
-template <bool TensorBegin, typename Out, typename In, typename Val>
-int slicepad_shape_va_crouton(Out &out, const In &in, const Tensor &before, const Tensor &begin,
-                              const Tensor & /*after*/, const Val &value) {
-    constexpr unsigned ES = Out::element_size;
-    constexpr unsigned BW = Out::LayoutDef::BW;
-    // A graph whose output has padding or too few blocks would be walked past its block table.
-    if (!walkable(out)) return kUnsupported;
-    const Dims bef = dims_of(before), beg = begin_of<TensorBegin>(begin, in), od = dims_of(out), id = dims_of(in);
-    alignas(128) unsigned char scratch[kBlockBytes];
-    unsigned char pat[128];
-    std::memcpy(pat, value.read_tile(0, scratch, 0, 0, 0, 0), 128);
+// Block rows [row0, row1) of every output batch: each block read from the input through its tile reader
+// and the positions outside the input overwritten with the pattern.
+template <typename L>
+void crouton_window(L &out, const L &in, const Dims &bef, const Dims &beg, const unsigned char *pat, std::uint32_t row0,
+                    std::uint32_t row1) {
+    constexpr unsigned ES = L::element_size;
+    constexpr unsigned BW = L::LayoutDef::BW;
+    const Dims od = dims_of(out), id = dims_of(in);
     std::int64_t o[4];
     for (unsigned k = 0; k < 4; ++k)
         o[k] = std::int64_t(beg[k]) - std::int64_t(bef[k]);
     const auto strides = out.tile_strides();
+    const std::int64_t h_end = std::min<std::int64_t>(od[1], std::int64_t(row1) * 8);
     for (std::int64_t b = 0; b < od[0]; ++b) {
         const std::int64_t ib = b + o[0];
         const bool batch_in = ib >= 0 && ib < std::int64_t(id[0]);
-        for (std::int64_t h0 = 0; h0 < od[1]; h0 += 8)
+        for (std::int64_t h0 = std::int64_t(row0) * 8; h0 < h_end; h0 += 8)
             for (std::int64_t w0 = 0; w0 < od[2]; w0 += BW)
                 for (std::int64_t d0 = 0; d0 < od[3]; d0 += 32) {
                     auto *blk = static_cast<unsigned char *>(
@@ -266,26 +265,44 @@ int slicepad_shape_va_crouton(Out &out, const In &in, const Tensor &before, cons
                     }
                     const unsigned rows = static_cast<unsigned>(std::min<std::int64_t>(8, od[1] - h0));
                     in.read_tile((rows & 7u) | kCopyAlways, blk, unsigned(ib), int(ih), int(iw), int(id0));
-                    // Rows above or below the input: whole rows of the pattern.
+                    // The block's rows, columns and channels that lie inside the input.
+                    auto inner = [](std::int64_t at, std::int64_t n, unsigned side, unsigned &lo, unsigned &hi) {
+                        lo = static_cast<unsigned>(std::clamp<std::int64_t>(-at, 0, side));
+                        hi = static_cast<unsigned>(std::clamp<std::int64_t>(n - at, lo, side));
+                    };
+                    unsigned r_lo, r_hi, c_lo, c_hi, d_lo, d_hi;
+                    inner(ih, id[1], rows, r_lo, r_hi);
+                    inner(iw, id[2], BW, c_lo, c_hi);
+                    inner(id0, id[3], 32, d_lo, d_hi);
+                    if (r_lo == 0 && r_hi == rows && c_lo == 0 && c_hi == BW && d_lo == 0 && d_hi == 32) continue;
                     for (unsigned r = 0; r < rows; ++r) {
-                        const std::int64_t y = ih + r;
-                        if (y < 0 || y >= std::int64_t(id[1])) {
+                        if (r < r_lo || r >= r_hi) {
+                            // Rows above or below the input: whole rows of the pattern.
                             std::memcpy(blk + r * 256, pat, 128);
                             std::memcpy(blk + r * 256 + 128, pat, 128);
                             continue;
                         }
                         for (unsigned c = 0; c < BW; ++c) {
-                            const std::int64_t x = iw + c;
-                            const bool col_out = x < 0 || x >= std::int64_t(id[2]);
-                            for (unsigned d = 0; d < 32; ++d) {
-                                const std::int64_t z = id0 + d;
-                                if (col_out || z < 0 || z >= std::int64_t(id[3]))
+                            const bool col_in = c >= c_lo && c < c_hi;
+                            if (col_in && d_lo == 0 && d_hi == 32) continue;
+                            for (unsigned d = 0; d < 32; ++d)
+                                if (!col_in || d < d_lo || d >= d_hi)
                                     pattern_element<ES>(blk, pat, in_block<ES>(r, c, d));
-                            }
                         }
                     }
                 }
     }
+}
+
+template <bool TensorBegin, typename Out, typename In, typename Val>
+int slicepad_shape_va_crouton(Out &out, const In &in, const Tensor &before, const Tensor &begin,
+                              const Tensor & /*after*/, const Val &value) {
+    // A graph whose output has padding or too few blocks would be walked past its block table.
+    if (!walkable(out)) return kUnsupported;
+    alignas(128) unsigned char scratch[kBlockBytes];
+    unsigned char pat[128];
+    std::memcpy(pat, value.read_tile(0, scratch, 0, 0, 0, 0), 128);
+    crouton_window(out, in, dims_of(before), begin_of<TensorBegin>(begin, in), pat, 0, (out.dim(1) + 7) / 8);
     return 0;
 }
 
@@ -296,6 +313,19 @@ int slicepad_croutons_inplace_tcm_dyn(Out &, const In &, const Tensor &, const T
 }
 
 } // namespace
+
+int kxn::ops::slicepad_crouton_u8_rows(Tensor &out, const Tensor &in, const std::uint32_t *before,
+                                       const std::uint32_t *begin, const unsigned char *pattern,
+                                       std::uint32_t first_block_row, std::uint32_t block_rows) {
+    using L = LT<T::QUint8Crouton>;
+    auto *o = dynamic_cast<L *>(&out);
+    const auto *i = dynamic_cast<const L *>(&in);
+    if (o == nullptr || i == nullptr || !walkable(*o)) return kUnsupported;
+    crouton_window(*o, *i, Dims{before[0], before[1], before[2], before[3]},
+                   Dims{begin[0], begin[1], begin[2], begin[3]}, pattern, first_block_row,
+                   first_block_row + block_rows);
+    return 0;
+}
 
 // Allocates the output only while the graph's allocator hands out storage (mode 1); the output then holds
 // whatever its own storage holds.
