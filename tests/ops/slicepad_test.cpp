@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kxn/allocator.h"
+#include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "kxn/tensor_types.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/window_model.h"
@@ -455,6 +459,46 @@ TEST(SlicePadReference, FiveDimensionalFormsFillFromTheInt32Value) {
                     .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({3}))
                     .output(TensorArg("f5f", {1, 1, 1, 1, 4}).data<float>({3.0f, 3.0f, -1.25f, 8.0f}))
                     .run());
+}
+
+} // namespace
+
+// The placement hook of the "_dyn_free" forms, called directly: a restored graph comes with its placement
+// settled and never calls an allocate step.
+int slicepad_inplace_alloc_notreally(kxn::GraphCore &graph, Tensor &out);
+
+namespace {
+
+class CountingAllocator : public kxn::Allocator {
+public:
+    using kxn::Allocator::Allocator;
+    int allocate_n(void **, unsigned, unsigned, unsigned, MemoryClass, unsigned, DType) override {
+        ++calls;
+        return 0;
+    }
+    int calls = 0;
+};
+
+TEST(SlicePadInPlace, TheHookAllocatesTheOutputOnlyInMode1) {
+    for (kxn::Allocator::Mode mode : {0, 1, 2, 4}) {
+        Graph g;
+        const kxn::TensorTypeDesc *type = nullptr;
+        for (const auto &t : kxn::tensor_type_table())
+            if (std::string(t.name) == "QUint8Crouton_TCM") type = &t;
+        ASSERT_NE(type, nullptr);
+        OutputDef def{};
+        def.rank = 4;
+        def.dtype = type->dtype;
+        def.scale = 1.0f;
+        for (unsigned k = 0; k < 4; ++k)
+            def.dims[k] = k == 3 ? 32u : 8u;
+        const std::unique_ptr<Tensor> out = type->make(nullptr, def, g);
+        auto owned = std::make_unique<CountingAllocator>(mode, g);
+        const CountingAllocator *a = owned.get();
+        g.allocator = std::move(owned);
+        EXPECT_EQ(slicepad_inplace_alloc_notreally(g, *out), 0);
+        EXPECT_EQ(a->calls, mode == 1 ? 1 : 0) << "mode " << int(mode);
+    }
 }
 
 } // namespace
