@@ -502,3 +502,22 @@ TEST(SlicePadInPlace, TheHookAllocatesTheOutputOnlyInMode1) {
 }
 
 } // namespace
+
+namespace {
+
+// The crouton walk writes from the output's first block: an output placed with padding offsets would be
+// walked past its valid region, so it is refused.
+TEST(SlicePadCrouton, AnOutputWithPaddingOffsetsIsRefused) {
+    const U4 id = {1, 4, 4, 32};
+    EXPECT_TRUE(fx::OpTester("SlicePad_shape_inplace@cB*2.s4*3.cB")
+                    .param(TensorArg("cB", id).data(ramp<std::uint8_t>(id, 14)))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(shape({0, 0, 0, 0}))
+                    .param(TensorArg("cB", {1, 1, 4, 32}).data(std::vector<std::uint8_t>(128, 1)))
+                    .output(TensorArg("cB", id).pad_before({0, 1, 2, 0}))
+                    .expect_status(7)
+                    .run());
+}
+
+} // namespace
