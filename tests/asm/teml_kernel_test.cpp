@@ -20,42 +20,6 @@ namespace {
 
 using namespace fx::conv;
 
-// A call of random codes over the whole range, with scales and biases that spread the outputs over 0..255.
-KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
-                           std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold = 0,
-                           bool channelwise = false) {
-    KernelCallSpec s;
-    const std::uint32_t in_d = channelwise ? dout : din;
-    s.input = Image(oh + fh - 1, ow + fw - 1, in_d);
-    for (auto &v : s.input.v)
-        v = rng.uniform<std::uint8_t>(0, 255);
-    s.filter = Filter(fh, fw, channelwise ? 32 : din, dout);
-    for (auto &v : s.filter.v)
-        v = rng.uniform<std::int8_t>(-128, 127);
-    if (channelwise && din < 32)
-        for (std::uint32_t r = 0; r < fh; ++r)
-            for (std::uint32_t c = 0; c < fw; ++c)
-                for (std::uint32_t i = din; i < 32; ++i)
-                    for (std::uint32_t o = 0; o < dout; ++o)
-                        s.filter.at(r, c, i, o) = 0;
-    // Sums of n products of codes near 128 +- 74 and weights of +- 74: a spread of about 9500 sqrt(n).
-    const double sigma = 9500.0 * std::sqrt(double(fh) * fw * std::min(din, 32u * ((din + 31) / 32)));
-    const int k = std::clamp(static_cast<int>(std::lround(30.0 - std::log2(sigma))), 0, 31);
-    for (std::uint32_t o = 0; o < dout; ++o) {
-        const std::uint32_t mant = rng.uniform<std::uint32_t>(0, 1023);
-        const std::uint32_t round = rng.uniform<std::uint32_t>(0, 1) << 22;
-        s.requant.scale.push_back(mant | static_cast<std::uint32_t>(k) << 10 | round);
-        s.requant.bias.push_back(static_cast<std::int32_t>(sigma * 1.5) + rng.uniform<std::int32_t>(-20000, 20000));
-    }
-    s.out_h = oh;
-    s.out_w = ow;
-    s.layout = layout;
-    s.fold = fold;
-    s.channelwise = channelwise;
-    if (channelwise) s.flags |= 2;
-    return s;
-}
-
 std::string where(const Image &got, const Image &want) {
     for (std::uint32_t y = 0; y < want.h; ++y)
         for (std::uint32_t x = 0; x < want.w; ++x)

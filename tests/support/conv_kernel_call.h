@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/conv_model.h"
+#include "support/rng.h"
 #include "teml/teml.h"
 
 namespace fx::conv {
@@ -57,6 +58,11 @@ struct KernelCall {
     int run(const char *entry);
     Image result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const { return load_valid(out, h, w, d); }
 };
+
+// A call of random codes over the whole range, with scales and biases that spread the outputs over 0..255.
+KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
+                           std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold = 0,
+                           bool channelwise = false);
 
 } // namespace fx::conv
 

@@ -45,6 +45,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dispatch/kernel_list.h"
+
 namespace kxn {
 
 // ---------------------------------------------------------------------------------------------------
@@ -302,5 +304,18 @@ int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_i
               const std::int32_t *taps = nullptr, std::uintptr_t base = 0);
 
 } // namespace kxn
+
+// The vector row matmul: for each of nb blocks of 32 output columns, out = init + the row a (unsigned, K =
+// 128 kfull + 4 ktail bytes, read from its first byte for every block) times the block's K / 4 groups of
+// 128 signed weight bytes (column c's four depth bytes at 4c..4c+3), in wrapping 32-bit sums; the weight
+// blocks follow each other. Reads stay inside the row, its K bytes; nb = 0 touches nothing.
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "teml/teml_vector_kernels.inc"
+}
+namespace kxn::ref {
+#include "teml/teml_vector_kernels.inc"
+} // namespace kxn::ref
+#undef KXN_KERNEL
 
 #endif

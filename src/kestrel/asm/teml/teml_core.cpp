@@ -170,25 +170,48 @@ struct scratch {
     std::vector<std::int16_t> wt; // [q][k][o]
 };
 
-void compute(const call &c, const plan &pl) {
+const std::uint8_t zero_cell[32] = {};
+
+// Converts output row y of group og from its sums, with the channel's scale and bias words.
+void store_row(const call &c, const plan &pl, u32 og, u32 y, const u32 *sums) {
+    const teml_host_record &r = *pl.rec;
+    const auto *bias = reinterpret_cast<const std::uint8_t *>(c.bias);
+    std::int32_t scale_w[32], bias_w[32];
+    std::memcpy(scale_w, bias + std::size_t{og} * 256, 128);
+    std::memcpy(bias_w, bias + std::size_t{og} * 256 + 128, 128);
+    const u32 channels = std::min<u32>(32, r.out_depth - og * 32);
+    const u32 Y = r.out_row_phase + y;
+    const u32 out_rb = c.out->out_row_blocks, out_db = c.out->out_depth_blocks;
+    for (u32 x = 0; x < r.out_width; ++x) {
+        const u32 X = r.out_col_phase + x;
+        auto *dst = static_cast<std::uint8_t *>(
+                        c.out->out_blocks[std::size_t{Y / 8} * out_rb + std::size_t{X / 8} * out_db + og]) +
+                    (Y % 8) * 256 + (X % 8) * 32;
+        const u32 *acc = sums + std::size_t{x} * 32;
+        for (u32 o = 0; o < channels; ++o)
+            dst[o] = static_cast<std::uint8_t>(
+                mxconvert_to_u8(static_cast<std::int32_t>(acc[o]), bias_w[o], static_cast<u32>(scale_w[o])));
+    }
+}
+
+// The input cell (Y, X) of group g in padded coordinates: stored padding inside the extent, zeros beyond.
+const std::uint8_t *input_cell(const call &c, const plan &pl, u32 Y, u32 X, u32 g) {
+    if (Y >= pl.in_rows || X >= pl.in_cols) return zero_cell;
+    return static_cast<const std::uint8_t *>(c.in->in_blocks[std::size_t{Y / 8} * c.in->in_row_blocks +
+                                                             std::size_t{X / 8} * c.in->in_depth_blocks + g]) +
+           (Y % 8) * 256 + (X % 8) * 32;
+}
+
+// The scalar core: the reference every fast form equals.
+void compute_scalar(const call &c, const plan &pl) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
-    const auto *bias = reinterpret_cast<const std::uint8_t *>(c.bias);
-    const u32 ow = r.out_width, oh = r.out_height, od = r.out_depth;
+    const u32 ow = r.out_width, oh = r.out_height;
     thread_local scratch s;
     s.acc.resize(std::size_t{ow} * 32);
     s.wt.resize(8 * 4 * 32);
-    static const std::uint8_t zero_cell[32] = {};
-    void *const *in_tab = c.in->in_blocks;
-    void *const *out_tab = c.out->out_blocks;
-    const u32 in_rb = c.in->in_row_blocks, in_db = c.in->in_depth_blocks;
-    const u32 out_rb = c.out->out_row_blocks, out_db = c.out->out_depth_blocks;
 
     for (u32 og = 0; og < pl.out_groups; ++og) {
-        std::int32_t scale_w[32], bias_w[32];
-        std::memcpy(scale_w, bias + std::size_t{og} * 256, 128);
-        std::memcpy(bias_w, bias + std::size_t{og} * 256 + 128, 128);
-        const u32 channels = std::min<u32>(32, od - og * 32);
         for (u32 y = 0; y < oh; ++y) {
             std::fill(s.acc.begin(), s.acc.end(), 0u);
             for (u32 fr = 0; fr < r.filter_height; ++fr) {
@@ -207,11 +230,7 @@ void compute(const call &c, const plan &pl) {
                         }
                         for (u32 x = 0; x < ow; ++x) {
                             const u32 X = r.in_col_phase + x + fc;
-                            const std::uint8_t *cell = zero_cell;
-                            if (Y < pl.in_rows && X < pl.in_cols)
-                                cell = static_cast<const std::uint8_t *>(
-                                           in_tab[std::size_t{Y / 8} * in_rb + std::size_t{X / 8} * in_db + in_group]) +
-                                       (Y % 8) * 256 + (X % 8) * 32;
+                            const std::uint8_t *cell = input_cell(c, pl, Y, X, in_group);
                             u32 *acc = &s.acc[std::size_t{x} * 32];
                             for (u32 q = 0; q < quads; ++q) {
                                 const std::int16_t *wq = &s.wt[q * 128];
@@ -225,22 +244,72 @@ void compute(const call &c, const plan &pl) {
                     }
                 }
             }
-            const u32 Y = r.out_row_phase + y;
-            for (u32 x = 0; x < ow; ++x) {
-                const u32 X = r.out_col_phase + x;
-                auto *dst = static_cast<std::uint8_t *>(
-                                out_tab[std::size_t{Y / 8} * out_rb + std::size_t{X / 8} * out_db + og]) +
-                            (Y % 8) * 256 + (X % 8) * 32;
-                const u32 *acc = &s.acc[std::size_t{x} * 32];
-                for (u32 o = 0; o < channels; ++o)
-                    dst[o] = static_cast<std::uint8_t>(
-                        mxconvert_to_u8(static_cast<std::int32_t>(acc[o]), bias_w[o], static_cast<u32>(scale_w[o])));
-            }
+            store_row(c, pl, og, y, s.acc.data());
         }
     }
 }
 
+std::atomic<core_form> core_in_use{core_form::fast};
+std::atomic<bool> byte_path_allowed{true};
+
+// Whether every weight the call reads lies within +-64, so that the byte multiply is exact.
+bool weights_within_64(const call &c, const plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    const auto *w = reinterpret_cast<const std::uint8_t *>(c.weights);
+    const std::size_t n = std::size_t{pl.taps} * r.weight_depth * r.weight_outputs;
+    std::uint8_t outside = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        outside |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(w[i] + 64) > 128);
+    return outside == 0;
+}
+
+// Per-thread scratch of the fast core: one row's sums and the input cells of one input row.
+struct fast_scratch {
+    std::vector<u32> acc;
+    std::vector<const std::uint8_t *> cells;
+};
+
+// Output rows [y0, y1) of output group og, through the dispatched tap piece.
+void fast_rows(const call &c, const plan &pl, bool bytes, u32 og, u32 y0, u32 y1) {
+    const teml_host_record &r = *pl.rec;
+    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
+    const u32 ow = r.out_width, span = ow + r.filter_width - 1;
+    thread_local fast_scratch s;
+    s.acc.resize(std::size_t{ow} * 32);
+    s.cells.resize(span);
+    for (u32 y = y0; y < y1; ++y) {
+        std::fill(s.acc.begin(), s.acc.end(), 0u);
+        for (u32 fr = 0; fr < r.filter_height; ++fr) {
+            const u32 Y = r.in_row_phase + y + fr;
+            for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                const u32 in_group = pl.channelwise ? og : ig;
+                const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
+                for (u32 X = 0; X < span; ++X)
+                    s.cells[X] = input_cell(c, pl, Y, r.in_col_phase + X, in_group);
+                for (u32 fc = 0; fc < r.filter_width; ++fc)
+                    accumulate_taps(s.acc.data(), ow, s.cells.data() + fc,
+                                    weight_group(w, pl, og, ig, tap_index(r, fr, fc), 0), quads, bytes);
+            }
+        }
+        store_row(c, pl, og, y, s.acc.data());
+    }
+}
+
+void compute_fast(const call &c, const plan &pl) {
+    const bool bytes = byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
+    for (u32 og = 0; og < pl.out_groups; ++og)
+        fast_rows(c, pl, bytes, og, 0, pl.rec->out_height);
+}
+
 } // namespace
+
+void use_core(core_form form) {
+    core_in_use.store(form, std::memory_order_relaxed);
+}
+
+void allow_byte_path(bool on) {
+    byte_path_allowed.store(on, std::memory_order_relaxed);
+}
 
 int refuse(const char *name, const teml_params *params, const char *why) {
     bool first = true;
@@ -263,7 +332,10 @@ int run(const call &c) {
     if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.rec->out_depth == 0)) return 0;
     if (why == nullptr) why = check_tables(c, pl);
     if (why != nullptr) return refuse(c.name, c.params, why);
-    compute(c, pl);
+    if (core_in_use.load(std::memory_order_relaxed) == core_form::scalar)
+        compute_scalar(c, pl);
+    else
+        compute_fast(c, pl);
     return 0;
 }
 

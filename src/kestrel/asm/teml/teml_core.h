@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
 #include "teml/teml.h"
 
 namespace kxn::teml_core {
@@ -28,6 +29,24 @@ int run(const call &c);
 
 // Logs the refusal of an entry once per parameter block and answers -1.
 int refuse(const char *name, const teml_params *params, const char *why);
+
+// Which core the entries run. The fast core is the default; the scalar core is the reference it must equal
+// code for code. Tests and benchmarks switch, never while kernels run on other threads.
+enum class core_form : std::uint8_t { fast, scalar };
+void use_core(core_form form);
+// Whether the fast core may take the saturating byte multiply where the weights prove |w| <= 64; on by
+// default, off to measure what it gains.
+void allow_byte_path(bool on);
+
+// The fast core's dispatched piece, for one filter tap and input group over one output row:
+//   acc[32 x + o] += sum over q < quads, k < 4 of cells[x][4 q + k] * w[128 q + 4 o + k]   (wrapping)
+// for x < width, with w the tap's native rows of 32 outputs x 4 inputs. bytes: every weight of the call is
+// proven within +-64, so a saturating byte multiply is exact.
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "teml/teml_core_kernels.inc"
+#undef KXN_KERNEL_PART
+#undef KXN_KERNEL
 
 } // namespace kxn::teml_core
 

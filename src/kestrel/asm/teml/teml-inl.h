@@ -1,0 +1,155 @@
+// Per-target bodies of the integer family's fast forms: the four-byte unsigned x signed dot product per
+// output lane that the convolution core and the row matmul share. Included only by the kernel dispatch,
+// once per target.
+//
+// Exact products only. Weights are read in their native rows (32 outputs x 4 inputs) and sign-extended in
+// registers: a 16-bit lane pair holds one output's inputs 0 and 2 (low bytes) or 1 and 3 (high bytes),
+// and the activation pairs are laid out to match, so the widening pairwise multiply-add yields one
+// output's dot product per 32-bit lane with no horizontal step. The widening multiply always starts from
+// a zero sum (the static fallback's adds in signed int, undefined on a wrap); the running sums go through
+// the wrapping Add. Two pixels x 32 outputs of accumulators fit the 16 registers with one weight row and
+// its two halves.
+//
+// Where every weight of the call is proven within +-64, the AVX2 form takes the dispatch file's byte
+// multiply (pixels_bytes, defined there before this file is included).
+
+#if defined(KXN_ASM_TEML_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_TEML_INL_H_
+#undef KXN_ASM_TEML_INL_H_
+#else
+#define KXN_ASM_TEML_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::teml_fast::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+inline std::uint32_t load4(const std::uint8_t *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+#if HWY_TARGET == HWY_SCALAR
+
+// One lane: each product on its own, then the wrapping Add.
+template <int P>
+void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, const std::int8_t *w, std::uint32_t quads) {
+    const hn::Sisd<std::int32_t> d;
+    const hn::Sisd<std::int16_t> d16;
+    for (int p = 0; p < P; ++p)
+        for (std::uint32_t o = 0; o < 32; ++o) {
+            auto sum = hn::Set(d, static_cast<std::int32_t>(acc[p * 32 + o]));
+            for (std::uint32_t q = 0; q < quads; ++q)
+                for (std::uint32_t k = 0; k < 4; ++k) {
+                    auto unused = hn::Zero(d);
+                    const auto prod = hn::ReorderWidenMulAccumulate(
+                        d, hn::Set(d16, static_cast<std::int16_t>(cells[p][4 * q + k])),
+                        hn::Set(d16, static_cast<std::int16_t>(w[q * 128 + o * 4 + k])), hn::Zero(d), unused);
+                    sum = hn::Add(sum, hn::RearrangeToOddPlusEven(prod, unused));
+                }
+            acc[p * 32 + o] = static_cast<std::uint32_t>(hn::GetLane(sum));
+        }
+}
+
+#else
+
+using D32 = hn::ScalableTag<std::int32_t>;
+using D16 = hn::Repartition<std::int16_t, D32>;
+using V32 = hn::Vec<D32>;
+using V16 = hn::Vec<D16>;
+constexpr std::size_t kLanes = hn::MaxLanes(D32());
+constexpr std::size_t kVecs = 32 / kLanes; // vectors per 32 outputs
+
+// Inputs 0 and 2 of a pixel's group in the 16-bit lanes of every pair, and inputs 1 and 3.
+struct act_pairs {
+    V16 even, odd;
+};
+HWY_INLINE act_pairs pairs_of(std::uint32_t v) {
+    const D32 d;
+    const D16 d16;
+    return {hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(v & 0x00FF00FFu))),
+            hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>((v >> 8) & 0x00FF00FFu)))};
+}
+
+HWY_INLINE V32 dot(V16 lo, V16 hi, const act_pairs &a) {
+    const D32 d;
+    V32 s0 = hn::Zero(d), s1 = hn::Zero(d);
+    const V32 p0 = hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d, lo, a.even, hn::Zero(d), s0), s0);
+    const V32 p1 = hn::RearrangeToOddPlusEven(hn::ReorderWidenMulAccumulate(d, hi, a.odd, hn::Zero(d), s1), s1);
+    return hn::Add(p0, p1);
+}
+
+template <int P>
+HWY_INLINE void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, const std::int8_t *w,
+                       std::uint32_t quads) {
+    const D32 d;
+    const D16 d16;
+    V32 sum[P][kVecs];
+    for (int p = 0; p < P; ++p)
+        for (std::size_t c = 0; c < kVecs; ++c)
+            sum[p][c] = hn::BitCast(d, hn::LoadU(hn::RebindToUnsigned<D32>(), acc + p * 32 + c * kLanes));
+    for (std::uint32_t q = 0; q < quads; ++q, w += 128) {
+        act_pairs a[P];
+        for (int p = 0; p < P; ++p)
+            a[p] = pairs_of(load4(cells[p] + 4 * q));
+        for (std::size_t c = 0; c < kVecs; ++c) {
+            const V16 row = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(w + c * 4 * kLanes));
+            const V16 lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), hi = hn::ShiftRight<8>(row);
+            for (int p = 0; p < P; ++p)
+                sum[p][c] = hn::Add(sum[p][c], dot(lo, hi, a[p]));
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (std::size_t c = 0; c < kVecs; ++c)
+            hn::StoreU(hn::BitCast(hn::RebindToUnsigned<D32>(), sum[p][c]), hn::RebindToUnsigned<D32>(),
+                       acc + p * 32 + c * kLanes);
+}
+
+#endif
+
+
+void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells, const std::int8_t *w,
+                     std::uint32_t quads, bool bytes) {
+    std::uint32_t x = 0;
+#if HWY_TARGET == HWY_AVX2
+    if (bytes) {
+        for (; x + 2 <= width; x += 2)
+            pixels_bytes<2>(acc + x * 32, cells + x, w, quads);
+        if (x < width) pixels_bytes<1>(acc + x * 32, cells + x, w, quads);
+        return;
+    }
+#else
+    (void)bytes;
+#endif
+    for (; x + 2 <= width; x += 2)
+        pixels<2>(acc + x * 32, cells + x, w, quads);
+    if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
+}
+
+void matmul_row(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b, const std::int32_t *init,
+                std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail) {
+    for (std::uint32_t j = 0; j < nb; ++j, out += 32, init += 32) {
+        std::uint32_t acc[32];
+        std::memcpy(acc, init, sizeof acc);
+        // Chunk by chunk of 32 groups (128 row bytes), then the tail: the row restarts for every block.
+        const std::uint8_t *row = a;
+        for (std::uint32_t k = 0; k < kfull; ++k, row += 128, b += 32 * 128)
+            pixels<1>(acc, &row, b, 32);
+        pixels<1>(acc, &row, b, ktail);
+        b += std::size_t{ktail} * 128;
+        std::memcpy(out, acc, sizeof acc);
+    }
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+} // namespace kxn::teml_fast::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,288 @@
+// The integer convolution's fast core against its scalar core, code for code on every compiled target, and
+// the vector row matmul against the exact sum of its meaning and against its scalar reference.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asm/kernel_test_util.h"
+#include "support/conv_kernel_call.h"
+#include "support/conv_model.h"
+#include "support/rng.h"
+#include "teml/teml.h"
+#include "teml/teml_core.h"
+
+namespace {
+
+using namespace fx::conv;
+using kxn::teml_core::core_form;
+using kxn::teml_core::use_core;
+
+// What a row's weights and codes are drawn from.
+enum class Draw {
+    full,    // codes 0..255, weights -128..127
+    within,  // weights within +-limit, every pair at the limit somewhere; codes 255 in a corner of the input
+    maximal, // codes 255 and weights 127 everywhere: sums past 2^31
+};
+
+struct FastRow {
+    const char *what;
+    std::uint32_t fh, fw, din, dout, oh, ow;
+    Layout layout;
+    unsigned fold;
+    bool channelwise;
+    Draw draw;
+    int limit;
+    const char *entry;
+};
+
+constexpr const char *kGeneral = "teml_v73_convbbb_stride1";
+constexpr const char *kOne = "teml_v73_convbbb1x1_stride1";
+
+const FastRow kRows[] = {
+    // The scalar core's table of shapes.
+    {"1x1 depth 32", 1, 1, 32, 32, 3, 13, Layout::wb, 0, false, Draw::full, 0, kOne},
+    {"1x1 depth 40 packed", 1, 1, 40, 64, 2, 13, Layout::pb, 0, false, Draw::full, 0, kOne},
+    {"1x1 depth 40 blocked", 1, 1, 40, 32, 2, 13, Layout::wb, 0, false, Draw::full, 0, kOne},
+    {"1x1 depth 64 shuffled, deep", 1, 1, 64, 64, 2, 56, Layout::sb, 0, false, Draw::full, 0,
+     "teml_v73_convbbb1x1deep_stride1"},
+    {"1x1 depth 256", 1, 1, 256, 64, 3, 1, Layout::wb, 0, false, Draw::full, 0, kOne},
+    {"1x1 output depth 33", 1, 1, 64, 33, 2, 13, Layout::pb, 0, false, Draw::full, 0, "teml_convbbb1x1_stride1"},
+    {"1x1 input depth 33", 1, 1, 33, 32, 2, 13, Layout::pb, 0, false, Draw::full, 0, kOne},
+    {"2x2", 2, 2, 32, 32, 9, 13, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    {"3x3 depth 32", 3, 3, 32, 32, 9, 13, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    {"3x3 depth 64 packed, width 56", 3, 3, 64, 32, 2, 56, Layout::pb, 0, false, Draw::full, 0, kGeneral},
+    {"3x3 depth 256, width 1", 3, 3, 256, 32, 3, 1, Layout::sb, 0, false, Draw::full, 0, kGeneral},
+    {"3x3 output depth 33", 3, 3, 40, 33, 5, 13, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    {"4x4 aligned form", 4, 4, 32, 32, 8, 8, Layout::pb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride1_aligned"},
+    {"5x5", 5, 5, 40, 32, 4, 13, Layout::sb, 0, false, Draw::full, 0, kGeneral},
+    {"7x7", 7, 7, 32, 32, 3, 13, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    {"7x7 folded", 7, 7, 32, 32, 3, 13, Layout::pb, 4, false, Draw::full, 0, kGeneral},
+    {"1x7 folded", 1, 7, 32, 32, 3, 13, Layout::wb, 4, false, Draw::full, 0, kGeneral},
+    {"7x1", 7, 1, 32, 32, 3, 13, Layout::pb, 0, false, Draw::full, 0, kGeneral},
+    {"3x27 folded", 3, 27, 32, 32, 2, 13, Layout::pb, 4, false, Draw::full, 0, kGeneral},
+    {"27x3", 27, 3, 32, 32, 2, 1, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    {"earlier generation 3x3", 3, 3, 64, 64, 3, 13, Layout::wb, 0, false, Draw::full, 0, "teml_convbbb_stride1"},
+    {"earlier generation aligned", 3, 3, 32, 32, 3, 13, Layout::sb, 0, false, Draw::full, 0,
+     "teml_convbbb_stride1_aligned"},
+    // Input-depth tails: one, two and seven groups of four in the last block.
+    {"3x3 depth 4", 3, 3, 4, 32, 4, 9, Layout::pb, 0, false, Draw::full, 0, kGeneral},
+    {"1x1 depth 8", 1, 1, 8, 64, 3, 9, Layout::pb, 0, false, Draw::full, 0, kOne},
+    {"3x3 depth 28 blocked", 3, 3, 28, 32, 4, 9, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    {"1x1 depth 92 packed", 1, 1, 92, 32, 3, 9, Layout::pb, 0, false, Draw::full, 0, kOne},
+    // Output widths around the two-pixel step.
+    {"width 1", 3, 3, 32, 32, 4, 1, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    {"width 7", 3, 3, 32, 32, 4, 7, Layout::pb, 0, false, Draw::full, 0, kGeneral},
+    {"width 9", 1, 1, 64, 32, 4, 9, Layout::sb, 0, false, Draw::full, 0, kOne},
+    {"width 13", 2, 3, 32, 64, 4, 13, Layout::wb, 0, false, Draw::full, 0, kGeneral},
+    // Sums past 2^31.
+    {"sums wrap", 27, 27, 96, 32, 1, 1, Layout::pb, 4, false, Draw::maximal, 0, kGeneral},
+    // The byte multiply's gate: exact at |w| = 64, and a pair at 65 would saturate it.
+    {"weights within 64", 3, 3, 64, 32, 4, 13, Layout::wb, 0, false, Draw::within, 64, kGeneral},
+    {"weights reach 65", 3, 3, 64, 32, 4, 13, Layout::wb, 0, false, Draw::within, 65, kGeneral},
+    {"1x1 weights within 64", 1, 1, 64, 64, 3, 9, Layout::pb, 0, false, Draw::within, 64, kOne},
+    {"1x1 weights reach 65", 1, 1, 64, 64, 3, 9, Layout::pb, 0, false, Draw::within, 65, kOne},
+    // Channelwise: output group g reads input group g.
+    {"channelwise 3x3", 3, 3, 32, 128, 4, 13, Layout::wb, 0, true, Draw::full, 0, kGeneral},
+    {"channelwise 3x3 shuffled", 3, 3, 32, 96, 3, 7, Layout::sb, 0, true, Draw::full, 0, "teml_convbbb_stride1"},
+    {"depthwise 1x1", 1, 1, 32, 128, 4, 13, Layout::wb, 0, true, Draw::full, 0, "teml_v73_dwconvbbb1x1_stride1"},
+    {"channelwise 1x1 depth 20", 1, 1, 20, 64, 4, 9, Layout::pb, 0, true, Draw::within, 64, kOne},
+};
+
+KernelCallSpec spec_of(const FastRow &r, support::Rng &rng) {
+    KernelCallSpec s = random_spec(rng, r.fh, r.fw, r.din, r.dout, r.oh, r.ow, r.layout, r.fold, r.channelwise);
+    const std::uint32_t real_din = r.channelwise ? std::min(r.din, 32u) : r.din;
+    switch (r.draw) {
+    case Draw::full:
+        break;
+    case Draw::maximal:
+        std::fill(s.input.v.begin(), s.input.v.end(), 255);
+        std::fill(s.filter.v.begin(), s.filter.v.end(), 127);
+        break;
+    case Draw::within: {
+        // Any weight in range, and one output whose weights all sit at +limit or -limit in pairs, against
+        // codes of 255 in the input's top-left corner: pair sums of 2 * 255 * limit.
+        for (auto &v : s.filter.v)
+            v = rng.uniform<std::int8_t>(static_cast<std::int8_t>(-r.limit), static_cast<std::int8_t>(r.limit));
+        for (std::uint32_t fr = 0; fr < r.fh; ++fr)
+            for (std::uint32_t fc = 0; fc < r.fw; ++fc)
+                for (std::uint32_t i = 0; i < real_din; ++i) {
+                    s.filter.at(fr, fc, i, 5) = static_cast<std::int8_t>(r.limit);
+                    s.filter.at(fr, fc, i, 6) = static_cast<std::int8_t>(-r.limit);
+                }
+        for (std::uint32_t y = 0; y < std::min(s.input.h, 3u); ++y)
+            for (std::uint32_t x = 0; x < std::min(s.input.w, 4u); ++x)
+                for (std::uint32_t c = 0; c < s.input.d; ++c)
+                    s.input.at(y, x, c) = 255;
+        // Those two channels' sums at the first output cell land mid-range, where a saturated pair would
+        // change the code.
+        for (std::uint32_t o : {5u, 6u})
+            s.requant.bias[o] -= static_cast<std::int32_t>(exact_sum(s.input, s.filter, 0, 0, 0, o, r.channelwise));
+        break;
+    }
+    }
+    return s;
+}
+
+// Every stored cell of the two outputs, padding included.
+bool same_stored_cells(const CroutonImage &a, const CroutonImage &b) {
+    for (std::uint32_t Y = 0; Y < a.block_rows * 8; ++Y)
+        for (std::uint32_t X = 0; X < a.block_cols * 8; ++X)
+            for (std::uint32_t c = 0; c < a.depth_blocks * 32; ++c)
+                if (a.cell(Y, X, c) != b.cell(Y, X, c)) return false;
+    return true;
+}
+
+KERNEL_TARGET_SUITE(TemlFastCore);
+
+// Each row through the scalar core and the fast core from the same inputs: the whole stored output, the
+// bytes outside the valid cells included, must agree.
+TEST_P(TemlFastCore, EqualsTheScalarCore) {
+    support::Rng rng(0x7E40, support::Rng::test_name_salt());
+    std::printf("fast core table: seed 0x%X (NYRA_TEST_SEED replays)\n", support::test_seed(0x7E40));
+    for (const FastRow &r : kRows) {
+        SCOPED_TRACE(r.what);
+        KernelCallSpec s = spec_of(r, rng);
+        s.in_top = rng.uniform<std::uint32_t>(0, 9);
+        s.in_left = rng.uniform<std::uint32_t>(0, 9);
+        s.out_top = rng.uniform<std::uint32_t>(0, 9);
+        s.out_left = rng.uniform<std::uint32_t>(0, 9);
+        KernelCall scalar(s), fast(s);
+        use_core(core_form::scalar);
+        const int scalar_rc = scalar.run(r.entry);
+        use_core(core_form::fast);
+        const int fast_rc = fast.run(r.entry);
+        ASSERT_EQ(scalar_rc, 0) << r.entry;
+        ASSERT_EQ(fast_rc, 0) << r.entry;
+        const Image want = scalar.result(s.out_h, s.out_w, s.filter.dout);
+        const Image got = fast.result(s.out_h, s.out_w, s.filter.dout);
+        std::size_t first = 0;
+        while (first < want.v.size() && want.v[first] == got.v[first])
+            ++first;
+        EXPECT_EQ(first, want.v.size()) << "first difference at element " << first;
+        EXPECT_TRUE(same_stored_cells(scalar.out, fast.out)) << "bytes outside the valid cells differ";
+        if (r.draw == Draw::maximal) {
+            // The scalar core wraps as the model does, so an agreeing fast core wraps too.
+            EXPECT_TRUE(want.v == model_conv(s.input, s.filter, s.requant, s.out_h, s.out_w, s.channelwise).v);
+            ASSERT_GT(exact_sum(s.input, s.filter, 0, 0, 0, 0, s.channelwise), std::int64_t{1} << 31);
+        }
+    }
+}
+
+// A refusal stays a refusal in the fast core, with the output as it was.
+TEST_P(TemlFastCore, RefusesAsTheScalarCore) {
+    support::Rng rng(0x7E41, support::Rng::test_name_salt());
+    KernelCallSpec s = random_spec(rng, 3, 3, 64, 32, 3, 13, Layout::pb);
+    s.flags = 4 << 8; // group mode over two input blocks
+    KernelCall call(s);
+    const std::vector<std::uint8_t> before = call.out.storage;
+    EXPECT_EQ(call.run(kGeneral), -1);
+    EXPECT_TRUE(call.out.storage == before);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The vector row matmul.
+
+// out = init + a x b of the packed blocks, exactly in 64 bits and then kept to 32 bits.
+std::vector<std::int32_t> matmul_meaning(const std::vector<std::uint8_t> &a, const std::vector<std::int8_t> &b,
+                                         const std::vector<std::int32_t> &init, std::uint32_t nb, std::uint32_t k) {
+    std::vector<std::int32_t> out(std::size_t{nb} * 32);
+    for (std::uint32_t j = 0; j < nb; ++j)
+        for (std::uint32_t c = 0; c < 32; ++c) {
+            std::int64_t sum = init[j * 32 + c];
+            for (std::uint32_t i = 0; i < k; ++i)
+                sum += std::int64_t{a[i]} * b[(std::size_t{j} * (k / 4) + i / 4) * 128 + c * 4 + i % 4];
+            out[j * 32 + c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
+        }
+    return out;
+}
+
+// A row held in an allocation of exactly K bytes, so that a read past it is an error under ASan.
+struct MatmulCase {
+    std::uint32_t nb, k;
+    std::unique_ptr<std::uint8_t[]> row;
+    std::vector<std::uint8_t> a;
+    std::vector<std::int8_t> b;
+    std::vector<std::int32_t> init;
+
+    MatmulCase(std::uint32_t nb_, std::uint32_t k_) : nb(nb_), k(k_), row(new std::uint8_t[k_ ? k_ : 1]), a(k_) {
+        b.resize(std::size_t{nb} * (k / 4) * 128);
+        init.resize(std::size_t{nb} * 32);
+    }
+    std::vector<std::int32_t> run(bool reference) {
+        std::copy(a.begin(), a.end(), row.get());
+        std::vector<std::int32_t> out(std::size_t{nb} * 32, 0x5A5A5A5A);
+        const std::uint32_t groups = k / 4;
+        if (reference)
+            kxn::ref::matmul_qu8xqi8_32(out.data(), row.get(), b.data(), init.data(), nb, groups >> 5, groups & 31);
+        else
+            matmul_qu8xqi8_32(out.data(), row.get(), b.data(), init.data(), nb, groups >> 5, groups & 31);
+        return out;
+    }
+};
+
+KERNEL_TARGET_SUITE(TemlMatmulRow);
+
+TEST_P(TemlMatmulRow, EdgeCases) {
+    // No blocks: nothing is read or written.
+    std::int32_t untouched[32];
+    std::fill(std::begin(untouched), std::end(untouched), 0x5A5A5A5A);
+    matmul_qu8xqi8_32(untouched, nullptr, nullptr, nullptr, 0, 3, 5);
+    EXPECT_TRUE(std::all_of(std::begin(untouched), std::end(untouched), [](std::int32_t v) { return v == 0x5A5A5A5A; }));
+
+    // K = 0: init is copied.
+    MatmulCase empty(2, 0);
+    for (std::uint32_t i = 0; i < 64; ++i)
+        empty.init[i] = static_cast<std::int32_t>(i * 2654435761u);
+    EXPECT_EQ(empty.run(false), empty.init);
+
+    // K = 4: init + the four products of column c.
+    MatmulCase four(1, 4);
+    four.a = {255, 1, 0, 128};
+    for (std::uint32_t c = 0; c < 32; ++c) {
+        four.init[c] = static_cast<std::int32_t>(c) * 1000 - 7;
+        for (std::uint32_t t = 0; t < 4; ++t)
+            four.b[c * 4 + t] = static_cast<std::int8_t>(static_cast<int>(c * 4 + t) * 7 % 256 - 128);
+    }
+    const std::vector<std::int32_t> got4 = four.run(false);
+    for (std::uint32_t c = 0; c < 32; ++c)
+        EXPECT_EQ(got4[c], four.init[c] + 255 * four.b[c * 4] + four.b[c * 4 + 1] + 128 * four.b[c * 4 + 3]) << c;
+
+    // The largest products: 255 x -128 over K = 128, from init.
+    MatmulCase extreme(2, 128);
+    std::fill(extreme.a.begin(), extreme.a.end(), 255);
+    std::fill(extreme.b.begin(), extreme.b.end(), -128);
+    for (std::uint32_t i = 0; i < 64; ++i)
+        extreme.init[i] = static_cast<std::int32_t>(i) * 12345 - 400000;
+    const std::vector<std::int32_t> gotx = extreme.run(false);
+    for (std::uint32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(gotx[i], extreme.init[i] - 128 * 255 * 128) << i;
+}
+
+// Seeded rows over chunk and tail counts, the starting values over their whole range (sums that wrap).
+TEST_P(TemlMatmulRow, EqualsTheMeaningAndTheReference) {
+    support::Rng rng(0x7E42, support::Rng::test_name_salt());
+    std::printf("row matmul table: seed 0x%X (NYRA_TEST_SEED replays)\n", support::test_seed(0x7E42));
+    const std::uint32_t shapes[][2] = {{1, 4},   {3, 124}, {1, 128}, {2, 132},
+                                       {4, 256}, {1, 1020}, {2, 1024}, {32, 1024}};
+    for (const auto &sh : shapes) {
+        SCOPED_TRACE("nb " + std::to_string(sh[0]) + ", K " + std::to_string(sh[1]));
+        MatmulCase m(sh[0], sh[1]);
+        for (auto &v : m.a)
+            v = rng.uniform<std::uint8_t>(0, 255);
+        for (auto &v : m.b)
+            v = rng.uniform<std::int8_t>(-128, 127);
+        for (auto &v : m.init)
+            v = rng.uniform<std::int32_t>(INT32_MIN, INT32_MAX);
+        const std::vector<std::int32_t> want = matmul_meaning(m.a, m.b, m.init, m.nb, m.k);
+        EXPECT_EQ(m.run(false), want);
+        EXPECT_EQ(m.run(true), want);
+    }
+}
+
+} // namespace
