@@ -233,7 +233,8 @@ TEST_P(TemlMatmulRow, EdgeCases) {
     std::int32_t untouched[32];
     std::fill(std::begin(untouched), std::end(untouched), 0x5A5A5A5A);
     matmul_qu8xqi8_32(untouched, nullptr, nullptr, nullptr, 0, 3, 5);
-    EXPECT_TRUE(std::all_of(std::begin(untouched), std::end(untouched), [](std::int32_t v) { return v == 0x5A5A5A5A; }));
+    EXPECT_TRUE(
+        std::all_of(std::begin(untouched), std::end(untouched), [](std::int32_t v) { return v == 0x5A5A5A5A; }));
 
     // K = 0: init is copied.
     MatmulCase empty(2, 0);
@@ -268,7 +269,7 @@ TEST_P(TemlMatmulRow, EdgeCases) {
 TEST_P(TemlMatmulRow, EqualsTheMeaningAndTheReference) {
     support::Rng rng(0x7E42, support::Rng::test_name_salt());
     std::printf("row matmul table: seed 0x%X (NYRA_TEST_SEED replays)\n", support::test_seed(0x7E42));
-    const std::uint32_t shapes[][2] = {{1, 4},   {3, 124}, {1, 128}, {2, 132},
+    const std::uint32_t shapes[][2] = {{1, 4},   {3, 124},  {1, 128},  {2, 132},
                                        {4, 256}, {1, 1020}, {2, 1024}, {32, 1024}};
     for (const auto &sh : shapes) {
         SCOPED_TRACE("nb " + std::to_string(sh[0]) + ", K " + std::to_string(sh[1]));

@@ -112,11 +112,45 @@ HWY_INLINE void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, con
                        acc + p * 32 + c * kLanes);
 }
 
+// Four pixels x 16 outputs: the activation pairs come ready from the row (even and odd word per group),
+// so each weight row, extended once, serves four pixels.
+template <int P>
+HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads,
+                              std::size_t o0) {
+    constexpr std::size_t kHalf = 16 / kLanes < 1 ? 1 : 16 / kLanes;
+    const D32 d;
+    const D16 d16;
+    const hn::RebindToUnsigned<D32> du;
+    V32 sum[P][kHalf];
+    for (int p = 0; p < P; ++p)
+        for (std::size_t c = 0; c < kHalf; ++c)
+            sum[p][c] = hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0 + c * kLanes));
+    for (std::uint32_t q = 0; q < quads; ++q, w += 128) {
+        for (std::size_t c = 0; c < kHalf; ++c) {
+            const V16 row = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(w + (o0 + c * kLanes) * 4));
+            const V16 lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), hi = hn::ShiftRight<8>(row);
+            for (int p = 0; p < P; ++p) {
+                const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pairs[p * 16 + 2 * q]))),
+                                  hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pairs[p * 16 + 2 * q + 1])))};
+                sum[p][c] = hn::Add(sum[p][c], dot(lo, hi, a));
+            }
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (std::size_t c = 0; c < kHalf; ++c)
+            hn::StoreU(hn::BitCast(du, sum[p][c]), du, acc + p * 32 + o0 + c * kLanes);
+}
+
+template <int P>
+HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, const std::int8_t *w,
+                             std::uint32_t quads) {
+    for (std::size_t o0 = 0; o0 < 32; o0 += 16)
+        pixels_paired<P>(acc, pairs, w, quads, o0);
+}
 #endif
 
-
-void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells, const std::int8_t *w,
-                     std::uint32_t quads, bool bytes) {
+void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
+                     const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads, bool bytes) {
     std::uint32_t x = 0;
 #if HWY_TARGET == HWY_AVX2
     if (bytes) {
@@ -128,9 +162,29 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
 #else
     (void)bytes;
 #endif
+#if HWY_TARGET == HWY_SCALAR
+    (void)pairs;
     for (; x + 2 <= width; x += 2)
         pixels<2>(acc + x * 32, cells + x, w, quads);
     if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
+#else
+    (void)cells;
+    for (; x + 4 <= width; x += 4)
+        block_paired<4>(acc + x * 32, pairs + x * 16, w, quads);
+    switch (width - x) {
+    case 3:
+        block_paired<3>(acc + x * 32, pairs + x * 16, w, quads);
+        break;
+    case 2:
+        block_paired<2>(acc + x * 32, pairs + x * 16, w, quads);
+        break;
+    case 1:
+        block_paired<1>(acc + x * 32, pairs + x * 16, w, quads);
+        break;
+    default:
+        break;
+    }
+#endif
 }
 
 void matmul_row(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b, const std::int32_t *init,

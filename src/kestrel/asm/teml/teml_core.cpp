@@ -263,42 +263,72 @@ bool weights_within_64(const call &c, const plan &pl) {
     return outside == 0;
 }
 
-// Per-thread scratch of the fast core: one row's sums and the input cells of one input row.
+// Per-thread scratch of the fast core: one row's sums and the input cells of one input row, with their
+// codes in pairs.
 struct fast_scratch {
     std::vector<u32> acc;
     std::vector<const std::uint8_t *> cells;
+    std::vector<u32> pairs;
 };
 
+void pair_codes(const std::uint8_t *cell, u32 *pairs) {
+    for (u32 q = 0; q < 8; ++q) {
+        u32 v;
+        std::memcpy(&v, cell + 4 * q, 4);
+        pairs[2 * q] = v & 0x00FF00FFu;
+        pairs[2 * q + 1] = (v >> 8) & 0x00FF00FFu;
+    }
+}
+
 // Output rows [y0, y1) of output group og, through the dispatched tap piece.
-void fast_rows(const call &c, const plan &pl, bool bytes, u32 og, u32 y0, u32 y1) {
+// Output rows [y0, y1) of output groups [og0, og1), through the dispatched tap piece. Each input row is
+// read and paired once for all the groups' sums.
+void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
-    const u32 ow = r.out_width, span = ow + r.filter_width - 1;
+    const u32 ow = r.out_width, span = ow + r.filter_width - 1, groups = og1 - og0;
+    // Channelwise sums read the input group of their own output group; the others every weight group.
+    const u32 in_first = pl.channelwise ? og0 : 0, in_count = pl.channelwise ? groups : pl.in_groups;
+    const std::size_t row_sums = std::size_t{ow} * 32;
     thread_local fast_scratch s;
-    s.acc.resize(std::size_t{ow} * 32);
-    s.cells.resize(span);
+    s.acc.resize(row_sums * groups);
+    s.cells.resize(std::size_t{span} * in_count);
+    s.pairs.resize(std::size_t{span} * in_count * 16);
     for (u32 y = y0; y < y1; ++y) {
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
             const u32 Y = r.in_row_phase + y + fr;
-            for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                const u32 in_group = pl.channelwise ? og : ig;
-                const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
-                for (u32 X = 0; X < span; ++X)
-                    s.cells[X] = input_cell(c, pl, Y, r.in_col_phase + X, in_group);
-                for (u32 fc = 0; fc < r.filter_width; ++fc)
-                    accumulate_taps(s.acc.data(), ow, s.cells.data() + fc,
-                                    weight_group(w, pl, og, ig, tap_index(r, fr, fc), 0), quads, bytes);
-            }
+            for (u32 g = 0; g < in_count; ++g)
+                for (u32 X = 0; X < span; ++X) {
+                    const std::size_t at = std::size_t{g} * span + X;
+                    s.cells[at] = input_cell(c, pl, Y, r.in_col_phase + X, in_first + g);
+                    if (!bytes) pair_codes(s.cells[at], &s.pairs[at * 16]);
+                }
+            for (u32 og = og0; og < og1; ++og)
+                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                    const std::size_t g = pl.channelwise ? og - og0 : ig;
+                    const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
+                    for (u32 fc = 0; fc < r.filter_width; ++fc) {
+                        const std::size_t at = g * span + fc;
+                        accumulate_taps(&s.acc[row_sums * (og - og0)], ow, &s.cells[at], &s.pairs[at * 16],
+                                        weight_group(w, pl, og, ig, tap_index(r, fr, fc), 0), quads, bytes);
+                    }
+                }
         }
-        store_row(c, pl, og, y, s.acc.data());
+        for (u32 og = og0; og < og1; ++og)
+            store_row(c, pl, og, y, &s.acc[row_sums * (og - og0)]);
     }
 }
 
+// Output groups are taken together as far as their row sums stay within a cache-sized scratch.
+constexpr std::size_t kFastSumsWords = 16384;
+
 void compute_fast(const call &c, const plan &pl) {
     const bool bytes = byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
-    for (u32 og = 0; og < pl.out_groups; ++og)
-        fast_rows(c, pl, bytes, og, 0, pl.rec->out_height);
+    const std::size_t row_sums = std::size_t{pl.rec->out_width} * 32;
+    const u32 step = static_cast<u32>(std::clamp<std::size_t>(kFastSumsWords / row_sums, 1, pl.out_groups));
+    for (u32 og = 0; og < pl.out_groups; og += step)
+        fast_block(c, pl, bytes, og, std::min(pl.out_groups, og + step), 0, pl.rec->out_height);
 }
 
 } // namespace

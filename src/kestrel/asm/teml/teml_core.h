@@ -39,9 +39,11 @@ void use_core(core_form form);
 void allow_byte_path(bool on);
 
 // The fast core's dispatched piece, for one filter tap and input group over one output row:
-//   acc[32 x + o] += sum over q < quads, k < 4 of cells[x][4 q + k] * w[128 q + 4 o + k]   (wrapping)
-// for x < width, with w the tap's native rows of 32 outputs x 4 inputs. bytes: every weight of the call is
-// proven within +-64, so a saturating byte multiply is exact.
+//   acc[32 x + o] += sum over q < quads, k < 4 of a_x[4 q + k] * w[128 q + 4 o + k]   (wrapping)
+// for x < width, with w the tap's native rows of 32 outputs x 4 inputs. Pixel x's codes a_x are
+// cells[x] (32 bytes), and the same codes in pairs[16 x ..]: per group q, the words a0 | a2 << 16 and
+// a1 | a3 << 16. bytes: every weight of the call is proven within +-64, so a saturating byte multiply is
+// exact (then pairs is not read).
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "teml/teml_core_kernels.inc"

@@ -6,8 +6,7 @@
 #include "teml/teml.h"
 
 void kxn::ref::matmul_qu8xqi8_32(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b,
-                                 const std::int32_t *init, std::uint32_t nb, std::uint32_t kfull,
-                                 std::uint32_t ktail) {
+                                 const std::int32_t *init, std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail) {
     const std::uint64_t groups = std::uint64_t{kfull} * 32 + ktail;
     for (std::uint64_t j = 0; j < nb; ++j)
         for (std::uint64_t c = 0; c < 32; ++c) {
