@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asm/kernel_test_util.h"
@@ -182,6 +183,47 @@ TEST_P(TemlFastCore, RefusesAsTheScalarCore) {
     KernelCall call(s);
     const std::vector<std::uint8_t> before = call.out.storage;
     EXPECT_EQ(call.run(kGeneral), -1);
+    EXPECT_TRUE(call.out.storage == before);
+}
+
+// One image dealt over 1, 2, 3 and all hardware threads (and more shares than blocks), every share on its own
+// thread at the same time: the codes and the untouched bytes of the single call, in both cores.
+TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
+    const FastRow rows[] = {
+        {"3x3 over block rows", 3, 3, 64, 64, 21, 56, Layout::pb, 0, false, Draw::full, 0, kGeneral},
+        {"1x1 deep, one block row", 1, 1, 256, 256, 7, 14, Layout::wb, 0, false, Draw::full, 0, kOne},
+        {"channelwise", 3, 3, 32, 128, 9, 13, Layout::sb, 0, true, Draw::full, 0, kGeneral},
+        {"byte multiply", 3, 3, 64, 64, 12, 20, Layout::wb, 0, false, Draw::within, 64, kGeneral},
+    };
+    const std::uint32_t all = std::max(2u, std::thread::hardware_concurrency());
+    support::Rng rng(0x7E43, support::Rng::test_name_salt());
+    for (const core_form form : {core_form::fast, core_form::scalar})
+        for (const FastRow &r : rows) {
+            SCOPED_TRACE(r.what);
+            KernelCallSpec s = spec_of(r, rng);
+            s.out_top = 5; // the first block row holds three valid rows
+            KernelCall whole(s);
+            use_core(form);
+            ASSERT_EQ(whole.run(r.entry), 0);
+            for (const std::uint32_t shares : {1u, 2u, 3u, all, 200u}) {
+                KernelCall split(s);
+                std::vector<int> rc(shares, 1);
+                std::vector<std::thread> threads;
+                for (std::uint32_t k = 0; k < shares; ++k)
+                    threads.emplace_back([&, k] { rc[k] = split.run_share(r.entry, k, shares); });
+                for (auto &t : threads)
+                    t.join();
+                EXPECT_TRUE(std::all_of(rc.begin(), rc.end(), [](int v) { return v == 0; })) << shares;
+                EXPECT_TRUE(same_stored_cells(whole.out, split.out)) << shares << " shares";
+            }
+            use_core(core_form::fast);
+        }
+    // A share outside its count is refused, the output as it was.
+    KernelCallSpec s = spec_of(rows[0], rng);
+    KernelCall call(s);
+    const std::vector<std::uint8_t> before = call.out.storage;
+    EXPECT_EQ(call.run_share(kGeneral, 2, 2), -1);
+    EXPECT_EQ(call.run_share(kGeneral, 0, 0), -1);
     EXPECT_TRUE(call.out.storage == before);
 }
 

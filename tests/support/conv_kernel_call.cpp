@@ -128,11 +128,22 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     if (!kxn::teml_host_seal(&p.teml)) throw std::logic_error("the parameter words disagree with the host record");
 }
 
-int KernelCall::run(const char *entry) {
+namespace {
+const kxn::teml_kernel_entry &entry_named(const char *entry) {
     const kxn::teml_kernel_entry *e = kxn::teml_find_kernel(entry);
     if (e == nullptr) throw std::invalid_argument(entry);
-    return kxn::teml_call(*e, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
+    return *e;
+}
+} // namespace
+
+int KernelCall::run(const char *entry) {
+    return kxn::teml_call(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
                           reinterpret_cast<const std::int32_t *>(p.extra_addr));
+}
+
+int KernelCall::run_share(const char *entry, std::uint32_t share, std::uint32_t shares) {
+    return kxn::teml_call_share(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
+                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares);
 }
 
 KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,

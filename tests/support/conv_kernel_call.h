@@ -56,6 +56,8 @@ struct KernelCall {
     explicit KernelCall(const KernelCallSpec &s);
     // Calls the named entry of the table with this call's arguments.
     int run(const char *entry);
+    // Calls share `share` of `shares` of the same entry's call.
+    int run_share(const char *entry, std::uint32_t share, std::uint32_t shares);
     Image result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const { return load_valid(out, h, w, d); }
 };
 

@@ -203,16 +203,16 @@ const std::uint8_t *input_cell(const call &c, const plan &pl, u32 Y, u32 X, u32 
 }
 
 // The scalar core: the reference every fast form equals.
-void compute_scalar(const call &c, const plan &pl) {
+void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32 y1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
-    const u32 ow = r.out_width, oh = r.out_height;
+    const u32 ow = r.out_width;
     thread_local scratch s;
     s.acc.resize(std::size_t{ow} * 32);
     s.wt.resize(8 * 4 * 32);
 
-    for (u32 og = 0; og < pl.out_groups; ++og) {
-        for (u32 y = 0; y < oh; ++y) {
+    for (u32 og = og0; og < og1; ++og) {
+        for (u32 y = y0; y < y1; ++y) {
             std::fill(s.acc.begin(), s.acc.end(), 0u);
             for (u32 fr = 0; fr < r.filter_height; ++fr) {
                 const u32 Y = r.in_row_phase + y + fr;
@@ -323,12 +323,29 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
 // Output groups are taken together as far as their row sums stay within a cache-sized scratch.
 constexpr std::size_t kFastSumsWords = 16384;
 
-void compute_fast(const call &c, const plan &pl) {
-    const bool bytes = byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
+void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1) {
     const std::size_t row_sums = std::size_t{pl.rec->out_width} * 32;
-    const u32 step = static_cast<u32>(std::clamp<std::size_t>(kFastSumsWords / row_sums, 1, pl.out_groups));
-    for (u32 og = 0; og < pl.out_groups; og += step)
-        fast_block(c, pl, bytes, og, std::min(pl.out_groups, og + step), 0, pl.rec->out_height);
+    const u32 step = static_cast<u32>(std::clamp<std::size_t>(kFastSumsWords / row_sums, 1, og1 - og0));
+    for (u32 og = og0; og < og1; og += step)
+        fast_block(c, pl, bytes, og, std::min(og1, og + step), y0, y1);
+}
+
+// The call's share of whole output blocks: units are (block row, output group) in that order, dealt into
+// c.shares consecutive runs; each block row's run of groups is computed together.
+template <class Compute> void compute_share(const call &c, const plan &pl, Compute compute) {
+    const teml_host_record &r = *pl.rec;
+    const u32 phase = r.out_row_phase, first_row = phase / 8, last_row = (phase + r.out_height - 1) / 8;
+    const u64 groups = pl.out_groups, units = u64{last_row - first_row + 1} * groups;
+    const u64 begin = units * c.share / c.shares, end = units * (c.share + 1) / c.shares;
+    for (u64 u = begin; u < end;) {
+        const u64 row = u / groups;
+        const u64 row_end = std::min(end, (row + 1) * groups);
+        const u32 block_row = first_row + static_cast<u32>(row);
+        const u32 y0 = std::max<u32>(block_row * 8, phase) - phase;
+        const u32 y1 = std::min<u32>(block_row * 8 + 8 - phase, r.out_height);
+        compute(static_cast<u32>(u % groups), static_cast<u32>(row_end - row * groups), y0, y1);
+        u = row_end;
+    }
 }
 
 } // namespace
@@ -362,10 +379,12 @@ int run(const call &c) {
     if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.rec->out_depth == 0)) return 0;
     if (why == nullptr) why = check_tables(c, pl);
     if (why != nullptr) return refuse(c.name, c.params, why);
-    if (core_in_use.load(std::memory_order_relaxed) == core_form::scalar)
-        compute_scalar(c, pl);
-    else
-        compute_fast(c, pl);
+    if (core_in_use.load(std::memory_order_relaxed) == core_form::scalar) {
+        compute_share(c, pl, [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_scalar(c, pl, og0, og1, y0, y1); });
+    } else {
+        const bool bytes = byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
+        compute_share(c, pl, [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_fast(c, pl, bytes, og0, og1, y0, y1); });
+    }
     return 0;
 }
 

@@ -22,6 +22,9 @@ struct call {
     std::uintptr_t bias;
     const teml_params *params;
     const std::int32_t *controls; // null for the earlier generation
+    // This call computes share `share` of `shares` of the image's output blocks (see teml_call_share).
+    std::uint32_t share;
+    std::uint32_t shares;
 };
 
 // Computes one image, or refuses: -1 with nothing written and the block's one log line.
