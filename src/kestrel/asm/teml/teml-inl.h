@@ -159,16 +159,21 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
         if (x < width) pixels_bytes<1>(acc + x * 32, cells + x, w, quads);
         return;
     }
-#else
-    (void)bytes;
 #endif
 #if HWY_TARGET == HWY_SCALAR
+    (void)bytes;
     (void)pairs;
     for (; x + 2 <= width; x += 2)
         pixels<2>(acc + x * 32, cells + x, w, quads);
     if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
 #else
-    (void)cells;
+    if (bytes) {
+        // A target without the byte multiply: the caller built no pairs, so the exact products read the cells.
+        for (; x + 2 <= width; x += 2)
+            pixels<2>(acc + x * 32, cells + x, w, quads);
+        if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
+        return;
+    }
     for (; x + 4 <= width; x += 4)
         block_paired<4>(acc + x * 32, pairs + x * 16, w, quads);
     switch (width - x) {
