@@ -50,9 +50,9 @@ std::vector<double> model(Kind k, const Dims &d, const std::vector<double> &x, c
         for (std::uint32_t h = 0; h < d[1]; ++h)
             for (std::uint32_t w = 0; w < d[2]; ++w)
                 for (std::uint32_t c = 0; c < d[3]; ++c, ++i) {
-                    const std::size_t o = (((red[0] ? 0 : b) * od[1] + (red[1] ? 0 : h)) * od[2] + (red[2] ? 0 : w)) *
-                                              od[3] +
-                                          (red[3] ? 0 : c);
+                    const std::size_t o =
+                        (((red[0] ? 0 : b) * od[1] + (red[1] ? 0 : h)) * od[2] + (red[2] ? 0 : w)) * od[3] +
+                        (red[3] ? 0 : c);
                     const double v = k == Kind::SumSquared ? x[i] * x[i] : x[i];
                     double &acc = out[o];
                     if (seen[o]++ == 0) {
@@ -60,10 +60,18 @@ std::vector<double> model(Kind k, const Dims &d, const std::vector<double> &x, c
                         continue;
                     }
                     switch (k) {
-                    case Kind::Max: acc = std::isnan(acc) ? v : (std::isnan(v) ? acc : std::max(acc, v)); break;
-                    case Kind::Min: acc = std::isnan(acc) ? v : (std::isnan(v) ? acc : std::min(acc, v)); break;
-                    case Kind::Prod: acc *= v; break;
-                    default: acc += v; break;
+                    case Kind::Max:
+                        acc = std::isnan(acc) ? v : (std::isnan(v) ? acc : std::max(acc, v));
+                        break;
+                    case Kind::Min:
+                        acc = std::isnan(acc) ? v : (std::isnan(v) ? acc : std::min(acc, v));
+                        break;
+                    case Kind::Prod:
+                        acc *= v;
+                        break;
+                    default:
+                        acc += v;
+                        break;
                     }
                 }
     if (k == Kind::Mean)
@@ -74,12 +82,18 @@ std::vector<double> model(Kind k, const Dims &d, const std::vector<double> &x, c
 
 const char *name(Kind k) {
     switch (k) {
-    case Kind::Max: return "Max";
-    case Kind::Min: return "Min";
-    case Kind::Sum: return "Sum";
-    case Kind::Mean: return "Mean";
-    case Kind::Prod: return "Prod";
-    case Kind::SumSquared: return "SumSquared";
+    case Kind::Max:
+        return "Max";
+    case Kind::Min:
+        return "Min";
+    case Kind::Sum:
+        return "Sum";
+    case Kind::Mean:
+        return "Mean";
+    case Kind::Prod:
+        return "Prod";
+    case Kind::SumSquared:
+        return "SumSquared";
     }
     return "";
 }
@@ -179,7 +193,7 @@ TEST(ReduceReference, NaNAndSignedZero) {
         float want;
     };
     const Case cases[] = {
-        {"Max", {nan, 1, 2}, 2}, {"Max", {nan, nan, nan}, nan}, {"Min", {nan, 1, 2}, 1},
+        {"Max", {nan, 1, 2}, 2},   {"Max", {nan, nan, nan}, nan},         {"Min", {nan, 1, 2}, 1},
         {"Min", {2, nan, -1}, -1}, {"Sum", {-0.0f, -0.0f, -0.0f}, -0.0f},
     };
     for (const Case &c : cases)
@@ -230,8 +244,11 @@ TEST(ReduceReference, RefusesAxesAndShapesWithoutWriting) {
         {"entry -1", axes({-1}), {1, 2, 3, 4}, {1, 2, 3, 4}, "0 is out of range\n"},
         {"count 5", axes({1, 2, 3, 0}, 5), {1, 2, 3, 4}, {1, 1, 1, 1}, "0 is out of range\n"},
         {"count -1", axes({1}, -1), {1, 2, 3, 4}, {1, 2, 3, 4}, "0 is out of range\n"},
-        {"four-element axes", fx::TensorArg("fi", {1, 1, 1, 4}).data<std::int32_t>({1, 0, 0, 1}), {1, 2, 3, 4},
-         {1, 1, 3, 4}, "0 is out of range\n"},
+        {"four-element axes",
+         fx::TensorArg("fi", {1, 1, 1, 4}).data<std::int32_t>({1, 0, 0, 1}),
+         {1, 2, 3, 4},
+         {1, 1, 3, 4},
+         "0 is out of range\n"},
         {"zero extent", axes({1}), {1, 2, 0, 4}, {1, 1, 0, 4}, nullptr},
         {"output not keep-dims", axes({1}), {1, 2, 3, 4}, {1, 1, 3, 5}, nullptr},
     };
@@ -272,9 +289,9 @@ TEST(ReduceSumInner, SumsTheTwoReducedGroupsOfEveryBlock) {
         int status;
     };
     const Case cases[] = {
-        {{3, 2, 4, 5, 1}, 120, 12, 0}, // 12 sums of 10 values
-        {{3, 2, 4, 5, 2}, 240, 24, 0}, // every block along the view's first count, not only the first
-        {{2, 0, 3, 2, 2}, 4, 12, 0},   // nothing summed: zeros
+        {{3, 2, 4, 5, 1}, 120, 12, 0},   // 12 sums of 10 values
+        {{3, 2, 4, 5, 2}, 240, 24, 0},   // every block along the view's first count, not only the first
+        {{2, 0, 3, 2, 2}, 4, 12, 0},     // nothing summed: zeros
         {{1, 3, 2, 2, 4, 99}, 48, 8, 0}, // a sixth word is ignored
         {{3, 2, 4, 5, 2}, 239, 24, -1},  // view larger than the data
         {{3, 2, 4, 5, 2}, 240, 23, -1},  // more sums than the output holds

@@ -22,7 +22,9 @@ namespace {
 
 constexpr const char *kFile = "reduce";
 
-ssize_t z(unsigned v) { return static_cast<ssize_t>(v); }
+ssize_t z(unsigned v) {
+    return static_cast<ssize_t>(v);
+}
 
 // The axis list of the axes operand: the count at (0, 0, 0, 4), entries from (0, 0, 0, 0). A count
 // outside 0..4 or a tensor too short to hold the count is refused like an out-of-range entry (position 0
@@ -72,8 +74,9 @@ bool shapes_fit(const Tensor &out, const Tensor &in, const bool (&reduced)[4], u
     return true;
 }
 
-template <typename Fold> float fold_group(const Fold &fold, const unsigned (&id)[4], const bool (&reduced)[4],
-                                          const long (&base)[4], auto &&read) {
+template <typename Fold>
+float fold_group(const Fold &fold, const unsigned (&id)[4], const bool (&reduced)[4], const long (&base)[4],
+                 auto &&read) {
     unsigned span[4];
     for (unsigned k = 0; k < 4; ++k)
         span[k] = reduced[k] ? id[k] : 1;
@@ -132,8 +135,9 @@ int reduce_run(Tensor &out, const Tensor &in, const Tensor &axes, bool generic, 
 }
 
 template <Fn F> int reduce_impl_generic(Tensor &out, const Tensor &in, const Tensor &axes) {
-    return reduce_run<F>(out, in, axes, true, [&in](const long *c) { return read_real(in, 4, c); },
-                         [&out](const long *c, float v) { write_real(out, 4, c, v); });
+    return reduce_run<F>(
+        out, in, axes, true, [&in](const long *c) { return read_real(in, 4, c); },
+        [&out](const long *c, float v) { write_real(out, 4, c, v); });
 }
 
 template int reduce_impl_generic<Fn::Sum>(Tensor &, const Tensor &, const Tensor &);

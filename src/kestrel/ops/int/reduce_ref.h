@@ -29,12 +29,22 @@ template <Fn F> struct Fold {
     State seed(float x) const { return {F == Fn::SumSquared ? x * x : x, 1.0f}; }
     State add(State s, float x) const {
         switch (F) {
-        case Fn::Max: s.acc = std::fmax(s.acc, x); break;
-        case Fn::Min: s.acc = std::fmin(x, s.acc); break;
+        case Fn::Max:
+            s.acc = std::fmax(s.acc, x);
+            break;
+        case Fn::Min:
+            s.acc = std::fmin(x, s.acc);
+            break;
         case Fn::Sum:
-        case Fn::Mean: s.acc = s.acc + x; break;
-        case Fn::Prod: s.acc = s.acc * x; break;
-        case Fn::SumSquared: s.acc = std::fma(x, x, s.acc); break;
+        case Fn::Mean:
+            s.acc = s.acc + x;
+            break;
+        case Fn::Prod:
+            s.acc = s.acc * x;
+            break;
+        case Fn::SumSquared:
+            s.acc = std::fma(x, x, s.acc);
+            break;
         }
         s.count = s.count + 1.0f;
         return s;
