@@ -1,0 +1,230 @@
+// The reduce-sum kernels against their scalar references, bit for bit, on awkward extents: partial block
+// rows, columns and depth chunks with random codes in the padding (which must not count), many batches of
+// the largest code, random words. Output buffers start filled with a pattern, so that the bytes a kernel
+// must leave alone are compared too.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "reduce/reduce.h"
+
+namespace {
+
+KERNEL_TARGET_SUITE(ReduceKernels);
+
+using Dims = std::vector<std::uint32_t>;
+
+// A crouton of valid extents d (pad offsets 0), every byte of its blocks random.
+struct Crouton {
+    unsigned bw, hb, wb, db;
+    std::vector<std::uint8_t> bytes;
+    std::vector<void *> table;
+    kxn::CroutonView view{};
+    std::uint32_t batch_blocks = 0;
+
+    Crouton(const Dims &d, unsigned elem, std::mt19937 &rng, bool random, std::uint8_t fill = 0xA5) {
+        bw = elem == 1 ? 8 : 4;
+        hb = (d[1] + 7) / 8;
+        wb = (d[2] + bw - 1) / bw;
+        db = (d[3] + 31) / 32;
+        batch_blocks = hb * wb * db;
+        const std::size_t blocks = std::size_t(d[0]) * batch_blocks;
+        bytes.resize(blocks * 2048 + 128);
+        std::uniform_int_distribution<int> u(0, 255);
+        for (auto &b : bytes)
+            b = random ? static_cast<std::uint8_t>(u(rng)) : fill;
+        // Blocks 128-byte aligned, as the tensors hand them out.
+        auto base = reinterpret_cast<std::uintptr_t>(bytes.data());
+        base = (base + 127) & ~std::uintptr_t(127);
+        for (std::size_t i = 0; i < blocks; ++i)
+            table.push_back(reinterpret_cast<void *>(base + i * 2048));
+        view = {table.data(), db, wb * db, d[2], d[1], d[3]};
+    }
+    // The blocks' bytes in table order.
+    std::vector<std::uint8_t> blocks() const {
+        std::vector<std::uint8_t> v;
+        for (void *p : table)
+            v.insert(v.end(), static_cast<const std::uint8_t *>(p), static_cast<const std::uint8_t *>(p) + 2048);
+        return v;
+    }
+    void fill_all(std::uint8_t v) {
+        for (void *p : table)
+            std::memset(p, v, 2048);
+    }
+};
+
+struct CaseKernel {
+    unsigned mask;
+    bool wide;
+    void (*fast)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t, std::uint32_t,
+                 std::uint32_t, std::uint32_t);
+    void (*ref)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t, std::uint32_t,
+                std::uint32_t, std::uint32_t);
+};
+
+const CaseKernel kCaseKernels[] = {
+    {2, false, vexa_reduce_sum_u8_case_2, kxn::ref::vexa_reduce_sum_u8_case_2},
+    {4, false, vexa_reduce_sum_u8_case_4, kxn::ref::vexa_reduce_sum_u8_case_4},
+    {6, false, vexa_reduce_sum_u8_case_6, kxn::ref::vexa_reduce_sum_u8_case_6},
+    {8, false, vexa_reduce_sum_u8_case_8, kxn::ref::vexa_reduce_sum_u8_case_8},
+    {2, true, vexa_reduce_sum_u16_case_2, kxn::ref::vexa_reduce_sum_u16_case_2},
+    {4, true, vexa_reduce_sum_u16_case_4, kxn::ref::vexa_reduce_sum_u16_case_4},
+    {6, true, vexa_reduce_sum_u16_case_6, kxn::ref::vexa_reduce_sum_u16_case_6},
+    {8, true, vexa_reduce_sum_u16_case_8, kxn::ref::vexa_reduce_sum_u16_case_8},
+};
+
+const Dims kExtents[] = {{3, 9, 13, 40}, {1, 8, 8, 32}, {2, 1, 1, 1}, {1, 5, 3, 70}, {2, 17, 4, 33}};
+
+Dims keep(const Dims &d, unsigned mask) {
+    Dims o = d;
+    for (unsigned a = 0; a < 4; ++a)
+        if ((mask >> a) & 1) o[a] = 1;
+    return o;
+}
+
+std::uint32_t random_words(std::mt19937 &rng, bool wide, std::uint32_t n, std::uint32_t &offset_word) {
+    std::uniform_int_distribution<std::int32_t> off(0, wide ? 65535 : 255);
+    offset_word = kxn::reduce_offset_word(off(rng), off(rng));
+    const float ratio = std::uniform_real_distribution<float>(0.05f, 4.0f)(rng) / static_cast<float>(n);
+    return kxn::reduce_scale_word(ratio, n, wide);
+}
+
+TEST_P(ReduceKernels, CroutonCasesMatchReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const CaseKernel &k : kCaseKernels)
+        for (const Dims &d : kExtents) {
+            const unsigned elem = k.wide ? 2 : 1;
+            Crouton in(d, elem, rng, true);
+            const Dims od = keep(d, k.mask);
+            Crouton a(od, elem, rng, false), b(od, elem, rng, false);
+            std::uint32_t n = 1;
+            for (unsigned x = 0; x < 4; ++x)
+                if ((k.mask >> x) & 1) n *= d[x];
+            std::uint32_t ow;
+            const std::uint32_t sw = random_words(rng, k.wide, n, ow);
+            k.fast(&a.view, &in.view, d[0], a.batch_blocks, in.batch_blocks, ow, sw);
+            k.ref(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks, ow, sw);
+            EXPECT_EQ(a.blocks(), b.blocks()) << "mask " << k.mask << " wide " << k.wide << " dims " << d[0] << "x" << d[1]
+                                        << "x" << d[2] << "x" << d[3];
+        }
+}
+
+TEST_P(ReduceKernels, BatchCaseMatchesReferenceAndHoldsLargeSums) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const bool wide : {false, true})
+        for (const Dims &d : {Dims{3, 9, 13, 40}, Dims{128, 1, 8, 32}, Dims{1, 3, 2, 5}}) {
+            const unsigned elem = wide ? 2 : 1;
+            Crouton in(d, elem, rng, true);
+            if (d[0] == 128) in.fill_all(0xFF); // 128 batches of the largest code
+            const Dims od = keep(d, 1);
+            Crouton a(od, elem, rng, false), b(od, elem, rng, false);
+            std::uint32_t ow;
+            const std::uint32_t sw = random_words(rng, wide, d[0], ow);
+            auto fast = wide ? vexa_reduce_sum_u16_case_1 : vexa_reduce_sum_u8_case_1;
+            auto ref = wide ? kxn::ref::vexa_reduce_sum_u16_case_1 : kxn::ref::vexa_reduce_sum_u8_case_1;
+            fast(&a.view, &in.view, d[0], a.view.row_blocks, a.view.depth_blocks, in.batch_blocks, ow, sw);
+            ref(&b.view, &in.view, d[0], b.view.row_blocks, b.view.depth_blocks, in.batch_blocks, ow, sw);
+            EXPECT_EQ(a.blocks(), b.blocks()) << "wide " << wide << " batches " << d[0];
+            if (d[0] == 128 && !wide) {
+                // 32640 at ratio 1 with offsets 0: M = 32767 scales it to 32639, clamped to 255; at a ratio of
+                // 1/128 it is 255 (the exact mean) or one below.
+                Crouton c(od, 1, rng, false);
+                kxn::ref::vexa_reduce_sum_u8_case_1(&c.view, &in.view, 128, c.view.row_blocks, c.view.depth_blocks,
+                                                    in.batch_blocks, 0, kxn::reduce_scale_word(1.0f / 128, 128, false));
+                const auto *p = static_cast<const std::uint8_t *>(c.table[0]);
+                EXPECT_GE(p[0], 254);
+            }
+        }
+}
+
+TEST_P(ReduceKernels, DepthSumMatchesReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Dims &d : {Dims{1, 9, 13, 4}, Dims{1, 9, 13, 1}, Dims{1, 3, 5, 40}, Dims{1, 8, 16, 3}}) {
+        Crouton in(d, 1, rng, true);
+        const std::size_t n = std::size_t(d[1]) * d[2];
+        std::vector<std::uint8_t> a(n + 64, 0xA5), b(n + 64, 0xA5);
+        std::uint32_t ow;
+        const std::uint32_t sw = random_words(rng, false, d[3], ow);
+        vexa_reducesum_depth_u8(a.data(), &in.view, ow, sw);
+        kxn::ref::vexa_reducesum_depth_u8(b.data(), &in.view, ow, sw);
+        EXPECT_EQ(a, b) << "depth " << d[3];
+        for (std::size_t i = n; i < a.size(); ++i)
+            ASSERT_EQ(a[i], 0xA5) << "byte " << i << " after the output";
+    }
+}
+
+TEST_P(ReduceKernels, FlatKernelsMatchReferenceAndWriteEachOutputOnce) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    struct Case {
+        std::int32_t k, outer, ored, middle, ired, inner;
+    };
+    // rows with 35 and 40 outputs of 200-code rows, a flat view of inner count 130, odd reduction counts.
+    const Case cases[] = {{1, 7, 1, 5, 200, 1}, {1, 8, 1, 5, 200, 1}, {1, 1, 3, 4, 5, 130}, {1, 1, 2, 3, 3, 64},
+                          {2, 3, 4, 5, 6, 1},   {1, 2, 3, 2, 1, 7},   {1, 0, 3, 2, 2, 1},   {1, 1, 3, 0, 2, 5}};
+    for (const bool wide : {false, true})
+        for (const Case &c : cases) {
+            const std::size_t outs = std::size_t(std::max(c.outer, 0)) * std::max(c.middle, 0) * c.inner;
+            const std::size_t ins = outs * c.k * c.ored * c.ired + 1;
+            std::uniform_int_distribution<std::uint32_t> u(0, wide ? 65535 : 255);
+            std::vector<std::uint16_t> in16(ins);
+            std::vector<std::uint8_t> in8(ins);
+            for (std::size_t i = 0; i < ins; ++i) {
+                in16[i] = static_cast<std::uint16_t>(u(rng));
+                in8[i] = static_cast<std::uint8_t>(in16[i]);
+            }
+            std::uint32_t ow;
+            const std::uint32_t sw = random_words(rng, wide, std::uint32_t(c.k * c.ored * c.ired), ow);
+            const bool rows = c.inner == 1;
+            const std::string what = "wide " + std::to_string(wide) + " outer " + std::to_string(c.outer) +
+                                     " inner " + std::to_string(c.inner);
+            if (wide) {
+                std::vector<std::uint16_t> a(outs + 64, 0xA5A5), b(outs + 64, 0xA5A5);
+                if (c.k != 1) {
+                    vexa_reduce_sum_rows_5d_u16(a.data(), in16.data(), c.k, c.outer, c.ored, c.middle, c.ired, ow, sw);
+                    kxn::ref::vexa_reduce_sum_rows_5d_u16(b.data(), in16.data(), c.k, c.outer, c.ored, c.middle,
+                                                          c.ired, ow, sw);
+                } else if (rows) {
+                    vexa_reduce_sum_rows_u16(a.data(), in16.data(), c.outer, c.ored, c.middle, c.ired, ow, sw);
+                    kxn::ref::vexa_reduce_sum_rows_u16(b.data(), in16.data(), c.outer, c.ored, c.middle, c.ired, ow,
+                                                       sw);
+                } else {
+                    vexa_reduce_sum_5d_u16(a.data(), in16.data(), c.outer, c.ored, c.middle, c.ired, c.inner, ow, sw);
+                    kxn::ref::vexa_reduce_sum_5d_u16(b.data(), in16.data(), c.outer, c.ored, c.middle, c.ired,
+                                                     c.inner, ow, sw);
+                }
+                EXPECT_EQ(a, b) << what;
+                for (std::size_t i = outs; i < a.size(); ++i)
+                    ASSERT_EQ(a[i], 0xA5A5) << what << ": element " << i << " after the output";
+            } else {
+                std::vector<std::uint8_t> a(outs + 64, 0xA5), b(outs + 64, 0xA5);
+                if (c.k != 1) {
+                    vexa_reduce_sum_rows_5d_u8(a.data(), in8.data(), c.k, c.outer, c.ored, c.middle, c.ired, ow, sw);
+                    kxn::ref::vexa_reduce_sum_rows_5d_u8(b.data(), in8.data(), c.k, c.outer, c.ored, c.middle, c.ired,
+                                                         ow, sw);
+                } else if (rows) {
+                    vexa_reduce_sum_rows_u8(a.data(), in8.data(), c.outer, c.ored, c.middle, c.ired, ow, sw);
+                    kxn::ref::vexa_reduce_sum_rows_u8(b.data(), in8.data(), c.outer, c.ored, c.middle, c.ired, ow, sw);
+                } else {
+                    vexa_reduce_sum_5d_u8(a.data(), in8.data(), c.outer, c.ored, c.middle, c.ired, c.inner, ow, sw);
+                    kxn::ref::vexa_reduce_sum_5d_u8(b.data(), in8.data(), c.outer, c.ored, c.middle, c.ired, c.inner,
+                                                    ow, sw);
+                }
+                EXPECT_EQ(a, b) << what;
+                for (std::size_t i = outs; i < a.size(); ++i)
+                    ASSERT_EQ(a[i], 0xA5) << what << ": byte " << i << " after the output";
+                if (c.outer == 1 && !rows) {
+                    std::vector<std::uint8_t> f(outs + 64, 0xA5);
+                    vexa_reduce_sum_flat_u8(f.data(), in8.data(), 1, c.ored, c.middle, c.ired, c.inner, ow, sw);
+                    EXPECT_EQ(f, a) << what << ": the rank-4 flat form";
+                }
+            }
+        }
+}
+
+} // namespace
