@@ -110,8 +110,8 @@ TEST_P(ReduceKernels, CroutonCasesMatchReference) {
             const std::uint32_t sw = random_words(rng, k.wide, n, ow);
             k.fast(&a.view, &in.view, d[0], a.batch_blocks, in.batch_blocks, ow, sw);
             k.ref(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks, ow, sw);
-            EXPECT_EQ(a.blocks(), b.blocks()) << "mask " << k.mask << " wide " << k.wide << " dims " << d[0] << "x" << d[1]
-                                        << "x" << d[2] << "x" << d[3];
+            EXPECT_EQ(a.blocks(), b.blocks()) << "mask " << k.mask << " wide " << k.wide << " dims " << d[0] << "x"
+                                              << d[1] << "x" << d[2] << "x" << d[3];
         }
 }
 
@@ -181,22 +181,22 @@ TEST_P(ReduceKernels, FlatKernelsMatchReferenceAndWriteEachOutputOnce) {
             std::uint32_t ow;
             const std::uint32_t sw = random_words(rng, wide, std::uint32_t(c.k * c.ored * c.ired), ow);
             const bool rows = c.inner == 1;
-            const std::string what = "wide " + std::to_string(wide) + " outer " + std::to_string(c.outer) +
-                                     " inner " + std::to_string(c.inner);
+            const std::string what = "wide " + std::to_string(wide) + " outer " + std::to_string(c.outer) + " inner " +
+                                     std::to_string(c.inner);
             if (wide) {
                 std::vector<std::uint16_t> a(outs + 64, 0xA5A5), b(outs + 64, 0xA5A5);
                 if (c.k != 1) {
                     vexa_reduce_sum_rows_5d_u16(a.data(), in16.data(), c.k, c.outer, c.ored, c.middle, c.ired, ow, sw);
-                    kxn::ref::vexa_reduce_sum_rows_5d_u16(b.data(), in16.data(), c.k, c.outer, c.ored, c.middle,
-                                                          c.ired, ow, sw);
+                    kxn::ref::vexa_reduce_sum_rows_5d_u16(b.data(), in16.data(), c.k, c.outer, c.ored, c.middle, c.ired,
+                                                          ow, sw);
                 } else if (rows) {
                     vexa_reduce_sum_rows_u16(a.data(), in16.data(), c.outer, c.ored, c.middle, c.ired, ow, sw);
                     kxn::ref::vexa_reduce_sum_rows_u16(b.data(), in16.data(), c.outer, c.ored, c.middle, c.ired, ow,
                                                        sw);
                 } else {
                     vexa_reduce_sum_5d_u16(a.data(), in16.data(), c.outer, c.ored, c.middle, c.ired, c.inner, ow, sw);
-                    kxn::ref::vexa_reduce_sum_5d_u16(b.data(), in16.data(), c.outer, c.ored, c.middle, c.ired,
-                                                     c.inner, ow, sw);
+                    kxn::ref::vexa_reduce_sum_5d_u16(b.data(), in16.data(), c.outer, c.ored, c.middle, c.ired, c.inner,
+                                                     ow, sw);
                 }
                 EXPECT_EQ(a, b) << what;
                 for (std::size_t i = outs; i < a.size(); ++i)

@@ -63,7 +63,9 @@ Words words_model(float ratio, std::uint32_t n, bool wide, bool depth) {
     return w;
 }
 
-i128 sat(i128 v) { return std::clamp<i128>(v, INT32_MIN, INT32_MAX); }
+i128 sat(i128 v) {
+    return std::clamp<i128>(v, INT32_MIN, INT32_MAX);
+}
 
 // The six steps for one sum of n codes.
 std::int64_t requant_model(std::uint64_t s, std::int64_t n, const Words &w, std::int64_t in_off, std::int64_t out_off,
@@ -92,10 +94,9 @@ std::vector<std::uint64_t> sums(const Dims &d, const std::vector<std::uint32_t> 
         for (std::uint32_t h = 0; h < d[1]; ++h)
             for (std::uint32_t w = 0; w < d[2]; ++w)
                 for (std::uint32_t c = 0; c < d[3]; ++c, ++i) {
-                    const std::size_t o = ((((mask & 1) ? 0 : b) * od[1] + ((mask & 2) ? 0 : h)) * od[2] +
-                                           ((mask & 4) ? 0 : w)) *
-                                              od[3] +
-                                          ((mask & 8) ? 0 : c);
+                    const std::size_t o =
+                        ((((mask & 1) ? 0 : b) * od[1] + ((mask & 2) ? 0 : h)) * od[2] + ((mask & 4) ? 0 : w)) * od[3] +
+                        ((mask & 8) ? 0 : c);
                     s[o] += codes[i];
                 }
     return s;
@@ -129,7 +130,9 @@ Expected expect_codes(const Dims &d, const std::vector<std::uint32_t> &codes, un
     return e;
 }
 
-template <typename T> std::vector<T> narrow(const std::vector<std::uint32_t> &v) { return {v.begin(), v.end()}; }
+template <typename T> std::vector<T> narrow(const std::vector<std::uint32_t> &v) {
+    return {v.begin(), v.end()};
+}
 
 fx::TensorArg tensor(const std::string &code, const Dims &d, float scale, std::int32_t off,
                      const std::vector<std::uint32_t> &codes, bool wide) {
@@ -155,7 +158,8 @@ Quant random_quant(std::mt19937 &rng, bool wide, bool mean, std::int64_t n) {
     std::uniform_int_distribution<std::int32_t> off(0, wide ? 65535 : 255);
     Quant q{sc(rng), 0, off(rng), off(rng)};
     // The output spans the results' range, at a random fraction of it.
-    q.out_scale = q.in_scale * (mean ? 1.0f : static_cast<float>(n)) * std::uniform_real_distribution<float>(0.3f, 1.5f)(rng);
+    q.out_scale =
+        q.in_scale * (mean ? 1.0f : static_cast<float>(n)) * std::uniform_real_distribution<float>(0.3f, 1.5f)(rng);
     return q;
 }
 
@@ -201,10 +205,10 @@ TEST(ReduceOpt, FlatViewsMatchTheFixedPointModel) {
         unsigned mask;
     };
     const Case cases[] = {
-        {{1, 7, 5, 200}, {3}, 8},     // rows: 35 outputs of 200 codes
-        {{1, 8, 5, 200}, {3}, 8},     // 40 outputs
-        {{1, 3, 4, 130}, {1, 2}, 6},  // flat: inner count 130
-        {{2, 3, 4, 5}, {0, 2}, 5},    // two reduced groups, inner count 5
+        {{1, 7, 5, 200}, {3}, 8},    // rows: 35 outputs of 200 codes
+        {{1, 8, 5, 200}, {3}, 8},    // 40 outputs
+        {{1, 3, 4, 130}, {1, 2}, 6}, // flat: inner count 130
+        {{2, 3, 4, 5}, {0, 2}, 5},   // two reduced groups, inner count 5
         {{3, 3, 1, 1}, {0, 1, 2, 3}, 15},
     };
     for (const bool wide : {false, true})
@@ -283,8 +287,9 @@ TEST(ReduceOpt, RefusedFlatViews) {
         const char *message;
     };
     const Case cases[] = {
-        {{2, 3, 4, 5, 6, 9}, "reduce_opt:146::ERROR:ReduceSum: reduction case 9 in uint8 flat layout not yet "
-                             "supported and needs to be added!\n"},
+        {{2, 3, 4, 5, 6, 9},
+         "reduce_opt:146::ERROR:ReduceSum: reduction case 9 in uint8 flat layout not yet "
+         "supported and needs to be added!\n"},
         {{1, 3, 4, 5, 7, 9}, nullptr}, // a view larger than the 720 codes
         {{1, 3, 4, 5}, nullptr},       // a descriptor too short
     };
@@ -317,8 +322,8 @@ TEST(ReduceOpt, DepthSumIntoFlatRows) {
         const float in_scale = 0.25f, out_scale = c.mean ? 0.3f : 0.25f * static_cast<float>(c.d[3]) * 0.7f;
         Dims od;
         const std::vector<std::uint64_t> s = sums(c.d, codes, 8, od);
-        const float ratio = c.mean ? (in_scale / static_cast<float>(c.d[3])) * (1.0f / out_scale)
-                                   : in_scale * (1.0f / out_scale);
+        const float ratio =
+            c.mean ? (in_scale / static_cast<float>(c.d[3])) * (1.0f / out_scale) : in_scale * (1.0f / out_scale);
         const Words w = words_model(ratio, c.d[3], false, true);
         std::vector<std::uint32_t> want;
         for (std::uint64_t v : s) {
@@ -369,16 +374,16 @@ TEST(ReduceOpt, MeanDynSetsTheReducedShape) {
     for (const Case &c : {Case{{1, 7, 5, 32}, 1}, Case{{1, 1, 5, 32}, 0}}) {
         for (const char *code : {"fH", "cH"}) {
             const std::string sig = std::string("Mean_dyn@") + code + "*2.fi.t";
-            EXPECT_TRUE(fx::OpTester(sig)
-                            .dynamic_shapes()
-                            .param(tensor(code, d, 0.5f, 0, codes, true))
-                            .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor(d, {1})))
-                            .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({1}))
-                            .output(tensor(code, c.max_out, 0.5f, 0,
-                                           std::vector<std::uint32_t>(count(c.max_out), 1000), true),
-                                    {1, 1, 5, 32})
-                            .tolerance(0.5001) // the mean of equal codes within one output step
-                            .run())
+            EXPECT_TRUE(
+                fx::OpTester(sig)
+                    .dynamic_shapes()
+                    .param(tensor(code, d, 0.5f, 0, codes, true))
+                    .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor(d, {1})))
+                    .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({1}))
+                    .output(tensor(code, c.max_out, 0.5f, 0, std::vector<std::uint32_t>(count(c.max_out), 1000), true),
+                            {1, 1, 5, 32})
+                    .tolerance(0.5001) // the mean of equal codes within one output step
+                    .run())
                 << sig << " status " << c.status;
         }
     }

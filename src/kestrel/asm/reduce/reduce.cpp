@@ -17,7 +17,9 @@ using i128 = __int128;
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
 
-std::int64_t sat32(std::int64_t v) { return std::clamp(v, kMin32, kMax32); }
+std::int64_t sat32(std::int64_t v) {
+    return std::clamp(v, kMin32, kMax32);
+}
 
 // The requantization of one call, its per-call terms computed once.
 struct Requant {
@@ -112,9 +114,9 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
                                         add_block(tot, blk, std::min(8u, h - hb * 8), std::min(BW, w - wb * BW),
                                                   std::min(32u, d - cb * 32));
                                     }
-                        E *dst = static_cast<E *>(out->blocktab[ob * out_batch_blocks +
-                                                                std::uint64_t(ohb) * out_row_blocks +
-                                                                std::uint64_t(owb) * out_depth_blocks + ocb]);
+                        E *dst =
+                            static_cast<E *>(out->blocktab[ob * out_batch_blocks + std::uint64_t(ohb) * out_row_blocks +
+                                                           std::uint64_t(owb) * out_depth_blocks + ocb]);
                         const unsigned vr = RH ? 1 : std::min(8u, h - ohb * 8);
                         const unsigned vc = RW ? 1 : std::min(BW, w - owb * BW);
                         const unsigned vd = RD ? 1 : std::min(32u, d - ocb * 32);
@@ -122,8 +124,7 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
                             for (unsigned c = 0; c < vc; ++c) {
                                 const std::uint64_t *t = tot + (r * OC + c) * OD;
                                 for (unsigned ch = 0; ch < 32; ++ch)
-                                    dst[Block<E>::index(r, c, ch)] =
-                                        static_cast<E>(ch < vd ? rq(t[RD ? 0 : ch]) : 0);
+                                    dst[Block<E>::index(r, c, ch)] = static_cast<E>(ch < vd ? rq(t[RD ? 0 : ch]) : 0);
                             }
                     }
     }
@@ -225,7 +226,7 @@ KXN_REDUCE_CLONES void vexa_reduce_sum_u16_case_1(const kxn::CroutonView *out, c
                                                               in_batch_blocks, offset_word, scale_word);
 }
 #define KXN_FAST_CASE(name, type, mask)                                                                                \
-    KXN_REDUCE_CLONES void name(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,      \
+    KXN_REDUCE_CLONES void name(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,        \
                                 std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks,                         \
                                 std::uint32_t offset_word, std::uint32_t scale_word) {                                 \
         case_n<type, mask>(out, in, batches, out_batch_blocks, in_batch_blocks, offset_word, scale_word);              \
@@ -240,8 +241,8 @@ KXN_FAST_CASE(vexa_reduce_sum_u16_case_6, std::uint16_t, 6)
 KXN_FAST_CASE(vexa_reduce_sum_u16_case_8, std::uint16_t, 8)
 #undef KXN_FAST_CASE
 
-KXN_REDUCE_CLONES void vexa_reducesum_depth_u8(std::uint8_t *out, const kxn::CroutonView *in,
-                                               std::uint32_t offset_word, std::uint32_t scale_word) {
+KXN_REDUCE_CLONES void vexa_reducesum_depth_u8(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t offset_word,
+                                               std::uint32_t scale_word) {
     const kxn::ReduceWords w = kxn::reduce_words(offset_word, scale_word, false);
     const unsigned h = in->height, wd = in->width, d = in->depth;
     if (h == 0 || wd == 0 || d == 0) return;
@@ -304,10 +305,10 @@ KXN_REDUCE_CLONES void vexa_reduce_sum_rows_u16(std::uint16_t *out, const std::u
                                                 std::uint32_t offset_word, std::uint32_t scale_word) {
     flat<std::uint16_t>(out, in, 1, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
-KXN_REDUCE_CLONES void vexa_reduce_sum_rows_5d_u8(std::uint8_t *out, const std::uint8_t *in,
-                                                  std::int32_t outermost_red, std::int32_t outer,
-                                                  std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                                  std::uint32_t offset_word, std::uint32_t scale_word) {
+KXN_REDUCE_CLONES void vexa_reduce_sum_rows_5d_u8(std::uint8_t *out, const std::uint8_t *in, std::int32_t outermost_red,
+                                                  std::int32_t outer, std::int32_t outer_red, std::int32_t middle,
+                                                  std::int32_t inner_red, std::uint32_t offset_word,
+                                                  std::uint32_t scale_word) {
     flat<std::uint8_t>(out, in, outermost_red, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
 KXN_REDUCE_CLONES void vexa_reduce_sum_rows_5d_u16(std::uint16_t *out, const std::uint16_t *in,

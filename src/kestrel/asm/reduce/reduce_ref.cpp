@@ -15,12 +15,17 @@ i128 sat32(i128 v) {
     return std::clamp<i128>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
 }
 // floor(x * 2^s) for a shift of either sign.
-i128 scale_pow2(i128 x, int s) { return s >= 0 ? x * (i128(1) << s) : (x >> -s); }
+i128 scale_pow2(i128 x, int s) {
+    return s >= 0 ? x * (i128(1) << s) : (x >> -s);
+}
 
-int clamp_shift(int s) { return std::clamp(s, 0, 40); }
+int clamp_shift(int s) {
+    return std::clamp(s, 0, 40);
+}
 
 // The six steps with the case kernels' order; n is the kernel's reduction count.
-std::int32_t requant(std::uint64_t sum, std::int64_t n, std::uint32_t offset_word, std::uint32_t scale_word, bool wide) {
+std::int32_t requant(std::uint64_t sum, std::int64_t n, std::uint32_t offset_word, std::uint32_t scale_word,
+                     bool wide) {
     const kxn::ReduceWords w = kxn::reduce_words(offset_word, scale_word, wide);
     const int L = clamp_shift(w.l), R = clamp_shift(w.r);
     const i128 P = sat32(scale_pow2(i128(sum), L));
@@ -43,8 +48,8 @@ template <class E> struct Layout {
 
 template <class E>
 E *crouton_at(const kxn::CroutonView *v, std::uint64_t batch_base, unsigned h, unsigned w, unsigned d) {
-    const std::uint64_t block = batch_base + std::uint64_t(h / 8) * v->row_blocks +
-                                std::uint64_t(w / Layout<E>::bw) * v->depth_blocks + d / 32;
+    const std::uint64_t block =
+        batch_base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(w / Layout<E>::bw) * v->depth_blocks + d / 32;
     return static_cast<E *>(v->blocktab[block]) + Layout<E>::in_block(h, w, d);
 }
 
@@ -94,8 +99,8 @@ void case_1(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32
     kxn::CroutonView o = *out;
     o.row_blocks = out_row_blocks;
     o.depth_blocks = out_depth_blocks;
-    crouton_case<E>(&o, in, batches, 1, in_batch_blocks, [](unsigned) { return std::uint64_t{0}; }, offset_word,
-                    scale_word);
+    crouton_case<E>(
+        &o, in, batches, 1, in_batch_blocks, [](unsigned) { return std::uint64_t{0}; }, offset_word, scale_word);
 }
 
 template <class E>
@@ -103,8 +108,8 @@ void case_n(unsigned mask, const kxn::CroutonView *out, const kxn::CroutonView *
             std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks, std::uint32_t offset_word,
             std::uint32_t scale_word) {
     crouton_case<E>(
-        out, in, batches, mask, in_batch_blocks, [out_batch_blocks](unsigned b) { return std::uint64_t(b) * out_batch_blocks; },
-        offset_word, scale_word);
+        out, in, batches, mask, in_batch_blocks,
+        [out_batch_blocks](unsigned b) { return std::uint64_t(b) * out_batch_blocks; }, offset_word, scale_word);
 }
 
 // [k][i0][i1][i2][i3][i4] into [i0][i2][i4], summing k, i1 and i3.
@@ -140,8 +145,7 @@ void vexa_reduce_sum_u8_case_1(const CroutonView *out, const CroutonView *in, st
 void vexa_reduce_sum_u16_case_1(const CroutonView *out, const CroutonView *in, std::uint32_t batches,
                                 std::uint32_t out_row_blocks, std::uint32_t out_depth_blocks,
                                 std::uint32_t in_batch_blocks, std::uint32_t offset_word, std::uint32_t scale_word) {
-    case_1<std::uint16_t>(out, in, batches, out_row_blocks, out_depth_blocks, in_batch_blocks, offset_word,
-                          scale_word);
+    case_1<std::uint16_t>(out, in, batches, out_row_blocks, out_depth_blocks, in_batch_blocks, offset_word, scale_word);
 }
 #define KXN_REF_CASE(name, type, mask)                                                                                 \
     void name(const CroutonView *out, const CroutonView *in, std::uint32_t batches, std::uint32_t out_batch_blocks,    \
@@ -169,8 +173,8 @@ void vexa_reducesum_depth_u8(std::uint8_t *out, const CroutonView *in, std::uint
             // The input offset is taken off once, before the scaling.
             const i128 X = i128(s - std::int64_t(in->depth) * w.in_offset) * w.m;
             const int L = std::clamp(w.l, -40, 40), R = std::clamp(w.r, -40, 40);
-            const i128 a = sat32(L >= 0 ? ((X * (i128(1) << L) + (1 << 14)) >> 15)
-                                        : ((X + (i128(1) << (14 - L))) >> (15 - L)));
+            const i128 a =
+                sat32(L >= 0 ? ((X * (i128(1) << L) + (1 << 14)) >> 15) : ((X + (i128(1) << (14 - L))) >> (15 - L)));
             const i128 y = R > 0 ? (sat32(a + (i128(1) << (R - 1))) >> R) : sat32(a * (i128(1) << -R));
             const i128 z = sat32(y + w.out_offset);
             out[std::size_t(h) * in->width + x] = static_cast<std::uint8_t>(std::clamp<i128>(z, 0, 255));
@@ -207,8 +211,8 @@ void vexa_reduce_sum_rows_u16(std::uint16_t *out, const std::uint16_t *in, std::
     flat<std::uint16_t>(out, in, 1, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
 void vexa_reduce_sum_rows_5d_u8(std::uint8_t *out, const std::uint8_t *in, std::int32_t outermost_red,
-                                std::int32_t outer, std::int32_t outer_red, std::int32_t middle,
-                                std::int32_t inner_red, std::uint32_t offset_word, std::uint32_t scale_word) {
+                                std::int32_t outer, std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
+                                std::uint32_t offset_word, std::uint32_t scale_word) {
     flat<std::uint8_t>(out, in, outermost_red, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
 void vexa_reduce_sum_rows_5d_u16(std::uint16_t *out, const std::uint16_t *in, std::int32_t outermost_red,

@@ -24,7 +24,9 @@ namespace {
 
 constexpr const char *kFile = "reduce_opt";
 
-ssize_t z(unsigned v) { return static_cast<ssize_t>(v); }
+ssize_t z(unsigned v) {
+    return static_cast<ssize_t>(v);
+}
 
 template <typename T> constexpr bool is_crouton = T::layout_type::is_chunked;
 template <typename T> constexpr bool is_wide = sizeof(typename T::element_type) == 2;
@@ -73,8 +75,12 @@ template <typename T> bool crouton_view(const T &t, CroutonView &v, std::uint32_
     const std::uint64_t depth_blocks = P[3] / 32, row_blocks = depth_blocks * (P[2] / bw);
     const std::uint64_t per_batch = row_blocks * (P[1] / 8);
     if (per_batch * t.dim(0) > t.blocktab_len() || per_batch > 0xFFFFFFFFu) return false;
-    v = CroutonView{t.blocktab_ptr(), static_cast<std::uint32_t>(depth_blocks), static_cast<std::uint32_t>(row_blocks),
-                    t.dim(2), t.dim(1), t.dim(3)};
+    v = CroutonView{t.blocktab_ptr(),
+                    static_cast<std::uint32_t>(depth_blocks),
+                    static_cast<std::uint32_t>(row_blocks),
+                    t.dim(2),
+                    t.dim(1),
+                    t.dim(3)};
     batch_blocks = static_cast<std::uint32_t>(per_batch);
     return true;
 }
@@ -112,12 +118,20 @@ template <typename T, bool MEAN> int crouton_sum(T &out, const T &in, const std:
     switch (which) {
     case 1:
         (wide ? vexa_reduce_sum_u16_case_1 : vexa_reduce_sum_u8_case_1)(&ov, &iv, b, ov.row_blocks, ov.depth_blocks,
-                                                                         ibb, ow, sw);
+                                                                        ibb, ow, sw);
         break;
-    case 2: (wide ? vexa_reduce_sum_u16_case_2 : vexa_reduce_sum_u8_case_2)(&ov, &iv, b, obb, ibb, ow, sw); break;
-    case 4: (wide ? vexa_reduce_sum_u16_case_4 : vexa_reduce_sum_u8_case_4)(&ov, &iv, b, obb, ibb, ow, sw); break;
-    case 6: (wide ? vexa_reduce_sum_u16_case_6 : vexa_reduce_sum_u8_case_6)(&ov, &iv, b, obb, ibb, ow, sw); break;
-    default: (wide ? vexa_reduce_sum_u16_case_8 : vexa_reduce_sum_u8_case_8)(&ov, &iv, b, obb, ibb, ow, sw); break;
+    case 2:
+        (wide ? vexa_reduce_sum_u16_case_2 : vexa_reduce_sum_u8_case_2)(&ov, &iv, b, obb, ibb, ow, sw);
+        break;
+    case 4:
+        (wide ? vexa_reduce_sum_u16_case_4 : vexa_reduce_sum_u8_case_4)(&ov, &iv, b, obb, ibb, ow, sw);
+        break;
+    case 6:
+        (wide ? vexa_reduce_sum_u16_case_6 : vexa_reduce_sum_u8_case_6)(&ov, &iv, b, obb, ibb, ow, sw);
+        break;
+    default:
+        (wide ? vexa_reduce_sum_u16_case_8 : vexa_reduce_sum_u8_case_8)(&ov, &iv, b, obb, ibb, ow, sw);
+        break;
     }
     return 0;
 }
@@ -170,8 +184,8 @@ template <typename OutType, typename InType, bool MEAN, typename I32>
 int reduce_sum_opt(OutType &out, const InType &in, const I32 &descriptor, const Tensor &axes) {
     if (GetLogPriorityLevel() > 10)
         nyradsp_log(11, "%s:108:===> Reduce Sum execute... dims=%zdx%zdx%zdx%zd out=%zdx%zdx%zdx%zd (%s)\n", kFile,
-                    z(in.dim(0)), z(in.dim(1)), z(in.dim(2)), z(in.dim(3)), z(out.dim(0)), z(out.dim(1)),
-                    z(out.dim(2)), z(out.dim(3)), signature_text<InType, MEAN>());
+                    z(in.dim(0)), z(in.dim(1)), z(in.dim(2)), z(in.dim(3)), z(out.dim(0)), z(out.dim(1)), z(out.dim(2)),
+                    z(out.dim(3)), signature_text<InType, MEAN>());
     const std::int32_t *w = descriptor_words(descriptor, 6);
     if (w == nullptr) return -1;
     if constexpr (is_crouton<InType>)
@@ -186,12 +200,10 @@ int reducesum_depth_impl(OutType &out, const InType &in, const I32 & /*descripto
     CroutonView v{};
     std::uint32_t bb = 0;
     const unsigned b = in.dim(0), h = in.dim(1), w = in.dim(2), d = in.dim(3);
-    if (!crouton_view(in, v, bb) || out.dim(0) != b || out.dim(1) != h || out.dim(2) != w || out.dim(3) != 1)
-        return -1;
+    if (!crouton_view(in, v, bb) || out.dim(0) != b || out.dim(1) != h || out.dim(2) != w || out.dim(3) != 1) return -1;
     if (b == 0) return 0;
-    const float r =
-        MEAN ? (in.interface_scale() / static_cast<float>(d)) * out.interface_scale_recip()
-             : in.interface_scale() * out.interface_scale_recip();
+    const float r = MEAN ? (in.interface_scale() / static_cast<float>(d)) * out.interface_scale_recip()
+                         : in.interface_scale() * out.interface_scale_recip();
     const std::uint32_t sw = reduce_depth_scale_word(r, d);
     const std::uint32_t ow = reduce_offset_word(in.interface_offset(), out.interface_offset());
     auto *o = static_cast<std::uint8_t *>(out.raw_data());
@@ -254,11 +266,10 @@ using OptOp = kxn::ops::ImplOp<&rd::reduce_sum_opt<CT<T>, CT<T>, MEAN, CT<D>>, C
 template <typename O, typename I, bool MEAN, typename D>
 using DepthOp = kxn::ops::ImplOp<&rd::reducesum_depth_impl<CT<O>, CT<I>, MEAN, CT<D>>, CT<O>, CT<I>, CT<D>, Tensor>;
 template <typename T, typename D>
-using DynOp = kxn::ops::ImplOp<
-    &kxn::dyn_validation_general<&rd::reduce_sum_opt<CT<T>, CT<T>, true, CT<D>>,
-                                 &rd::validate_reduce_opt<CT<T>, CT<T>, CT<D>>>::template wrapper_impl<
-        CT<T> &, const CT<T> &, const CT<D> &, const Tensor &>,
-    CT<T>, CT<T>, CT<D>, Tensor>;
+using DynOp = kxn::ops::ImplOp<&kxn::dyn_validation_general<&rd::reduce_sum_opt<CT<T>, CT<T>, true, CT<D>>,
+                                                            &rd::validate_reduce_opt<CT<T>, CT<T>, CT<D>>>::
+                                   template wrapper_impl<CT<T> &, const CT<T> &, const CT<D> &, const Tensor &>,
+                               CT<T>, CT<T>, CT<D>, Tensor>;
 
 constexpr kxn::OpImplDef kReduceOptOps[] = {
     kxn::op_entry<OptOp<QuantUint8, false, Int32>>("v::Sum", "Sum@fB*2.fi.t"),
