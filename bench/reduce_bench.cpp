@@ -38,8 +38,8 @@ struct Input {
         for (unsigned h = 0; h < kH; ++h)
             for (unsigned w = 0; w < kW; ++w)
                 for (unsigned d = 0; d < kD; ++d)
-                    static_cast<std::uint8_t *>(table[((h / 8) * wb + w / 8) * db + d / 32])[(h % 8) * 256 +
-                                                                                              (w % 8) * 32 + d % 32] =
+                    static_cast<std::uint8_t *>(
+                        table[((h / 8) * wb + w / 8) * db + d / 32])[(h % 8) * 256 + (w % 8) * 32 + d % 32] =
                         flat[(std::size_t(h) * kW + w) * kD + d];
         in = {table.data(), db, wb * db, kW, kH, kD};
         out_blocks.resize(db * 2048 + 128);
