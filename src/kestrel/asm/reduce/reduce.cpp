@@ -207,7 +207,12 @@ void flat(E *out, const E *in, std::int64_t kred, std::int64_t outer, std::int64
 
 } // namespace
 
+// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
+#if defined(__clang__)
+#define KXN_REDUCE_CLONES __attribute__((flatten))
+#else
 #define KXN_REDUCE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
 
 extern "C" {
 
