@@ -21,6 +21,7 @@
 #include "../src/kestrel/ops/int/maxpool.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
+#include "bench_workers.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
@@ -46,35 +47,6 @@ struct Shape {
     unsigned out() const { return (in - win) / 2 + 1; }
 };
 constexpr Shape kShapes[] = {{113, 3}, {112, 2}};
-
-KestrelNNEnv &env() {
-    static std::unique_ptr<KestrelNNEnv> e(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
-    return *e;
-}
-unsigned workers() {
-    return env().vexa_threads();
-}
-
-// Work split over the vector workers: worker i of n takes items i, i + n, ...; the poster waits for all.
-struct Split {
-    std::function<void(unsigned)> item;
-    unsigned items = 0;
-    std::atomic<unsigned> done{0};
-    static int worker(void *, void *arg, std::uintptr_t third) {
-        auto *s = static_cast<Split *>(arg);
-        const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
-        for (unsigned k = index; k < s->items; k += count)
-            s->item(k);
-        s->done.fetch_add(1, std::memory_order_acq_rel);
-        return 0;
-    }
-    void run() {
-        done.store(0, std::memory_order_relaxed);
-        const unsigned n = env().run_on_all_vexa_workers(&Split::worker, this);
-        while (done.load(std::memory_order_acquire) != n)
-            std::this_thread::yield();
-    }
-};
 
 // Input and output of one shape, and the same tensors cut into bands of 8 output rows (16 input rows plus
 // the window's overlap), each band's tables starting at its block row.
@@ -159,14 +131,14 @@ template <typename T> void BM_op(benchmark::State &state) {
 template <typename T> void BM_op_workers(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
-    Split sp;
+    BenchSplit sp;
     sp.items = static_cast<unsigned>(c.bands.size());
     sp.item = [&c](unsigned r) { c.run_band(r); };
     for (auto _ : state) {
         sp.run();
         benchmark::ClobberMemory();
     }
-    state.counters["workers"] = workers();
+    state.counters["workers"] = bench_workers();
     finish(state, s, true);
 }
 
@@ -197,7 +169,7 @@ template <typename T> void BM_memcpy(benchmark::State &state) {
     std::memset(src, 1, half);
     std::memset(dst, 2, half);
     const bool split = state.range(1) != 0;
-    Split sp;
+    BenchSplit sp;
     sp.items = 64;
     sp.item = [&](unsigned k) { std::memcpy(dst + k * (half / 64), src + k * (half / 64), half / 64); };
     for (auto _ : state) {
@@ -209,14 +181,14 @@ template <typename T> void BM_memcpy(benchmark::State &state) {
     }
     std::free(src);
     std::free(dst);
-    if (split) state.counters["workers"] = workers();
+    if (split) state.counters["workers"] = bench_workers();
     finish(state, s, false);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
 template <bool Half> void BM_xnnpack(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
-    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? workers() : state.range(1));
+    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const unsigned es = Half ? 2 : 1;
     std::vector<std::uint8_t> in(std::size_t(s.in) * s.in * kD * es), out(std::size_t(s.out()) * s.out() * kD * es);

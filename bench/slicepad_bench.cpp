@@ -19,6 +19,7 @@
 #include "../src/kestrel/ops/int/slicepad.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
+#include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
@@ -48,35 +49,6 @@ struct Buffer {
     Buffer(const Buffer &) = delete;
     Buffer &operator=(const Buffer &) = delete;
     std::uint8_t *p;
-};
-
-KestrelNNEnv &env() {
-    static std::unique_ptr<KestrelNNEnv> e(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
-    return *e;
-}
-unsigned workers() {
-    return env().vexa_threads();
-}
-
-// Work split over the vector workers: worker i of n takes items i, i + n, ...; the poster waits for all.
-struct Split {
-    std::function<void(unsigned)> item;
-    unsigned items = 0;
-    std::atomic<unsigned> done{0};
-    static int worker(void *, void *arg, std::uintptr_t third) {
-        auto *s = static_cast<Split *>(arg);
-        const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
-        for (unsigned k = index; k < s->items; k += count)
-            s->item(k);
-        s->done.fetch_add(1, std::memory_order_acq_rel);
-        return 0;
-    }
-    void run() {
-        done.store(0, std::memory_order_relaxed);
-        const unsigned n = env().run_on_all_vexa_workers(&Split::worker, this);
-        while (done.load(std::memory_order_acquire) != n)
-            std::this_thread::yield();
-    }
 };
 
 void finish(benchmark::State &state, std::size_t out_bytes) {
@@ -112,7 +84,7 @@ template <const FlatWindow &Win, bool Fast> void BM_flat(benchmark::State &state
 template <const FlatWindow &Win> void BM_flat_workers(benchmark::State &state) {
     Buffer in(kIn, 1), out(Win.bytes(), 2);
     constexpr std::uint32_t kRows = 4;
-    Split s;
+    BenchSplit s;
     s.items = (Win.out[1] + kRows - 1) / kRows;
     s.item = [&](unsigned k) {
         const std::uint32_t h0 = k * kRows;
@@ -122,7 +94,7 @@ template <const FlatWindow &Win> void BM_flat_workers(benchmark::State &state) {
         s.run();
         benchmark::ClobberMemory();
     }
-    state.counters["workers"] = workers();
+    state.counters["workers"] = bench_workers();
     finish(state, Win.bytes());
 }
 
@@ -160,14 +132,14 @@ void BM_crouton(benchmark::State &state) {
 
 void BM_crouton_workers(benchmark::State &state) {
     CroutonCase c;
-    Split s;
+    BenchSplit s;
     s.items = CroutonCase::kBlockRows;
     s.item = [&](unsigned k) { c.run(k, 1); };
     for (auto _ : state) {
         s.run();
         benchmark::ClobberMemory();
     }
-    state.counters["workers"] = workers();
+    state.counters["workers"] = bench_workers();
     finish(state, kPadded);
 }
 
@@ -185,7 +157,7 @@ template <std::size_t Bytes> void BM_memcpy_workers(benchmark::State &state) {
     Buffer in(Bytes, 1), out(Bytes, 2);
     constexpr unsigned kPieces = 32;
     constexpr std::size_t piece = (Bytes + kPieces - 1) / kPieces;
-    Split s;
+    BenchSplit s;
     s.items = kPieces;
     s.item = [&](unsigned k) {
         const std::size_t at = k * piece;
@@ -195,7 +167,7 @@ template <std::size_t Bytes> void BM_memcpy_workers(benchmark::State &state) {
         s.run();
         benchmark::ClobberMemory();
     }
-    state.counters["workers"] = workers();
+    state.counters["workers"] = bench_workers();
     finish(state, Bytes);
 }
 
@@ -217,7 +189,7 @@ struct XnnPool {
 };
 
 std::size_t xnn_threads(const benchmark::State &state) {
-    return static_cast<std::size_t>(state.range(0) == 0 ? workers() : state.range(0));
+    return static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
 }
 
 void BM_xnnpack_pad(benchmark::State &state) {
