@@ -110,17 +110,7 @@ fx::graph::WordStream chain_graph(const Dims &dims, const std::vector<Step> &ste
                 const_id++, fx::tensor_record_at(steps[s].constants[k], const_pool, const_at[s][k])));
         }
     spec.listless = static_cast<unsigned>(spec.records.size());
-    std::uint64_t id = 100;
-    auto op = [&](std::string key, std::vector<std::uint32_t> positions, std::vector<fx::op::TensorSpec> outs) {
-        fx::pickle::OpRecord r;
-        r.op.key = std::move(key);
-        r.op.header.id = id++;
-        r.op.body.push_back(0);
-        r.op.body.insert(r.op.body.end(), positions.begin(), positions.end());
-        r.tensors = std::move(outs);
-        spec.records.push_back(r);
-        return next++;
-    };
+    fx::pickle::OpChain op{spec, next};
     std::uint32_t value = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {fx::tensor_record_at(io, work_pool, 0)});
     for (std::size_t s = 0; s < steps.size(); ++s) {
         std::vector<std::uint32_t> in = {value};

@@ -102,17 +102,7 @@ fx::graph::WordStream add_graph(const Case &c, const std::vector<std::uint8_t> &
     spec.records.push_back(fx::pickle::const_record(14, flat("fi", {1, 1, 1, 8}, nullptr, const_pool, 0)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
-    std::uint64_t id = 100;
-    auto op = [&](std::string key, std::vector<std::uint32_t> positions, std::vector<fx::op::TensorSpec> outs) {
-        fx::pickle::OpRecord r;
-        r.op.key = std::move(key);
-        r.op.header.id = id++;
-        r.op.body.push_back(0);
-        r.op.body.insert(r.op.body.end(), positions.begin(), positions.end());
-        r.tensors = std::move(outs);
-        spec.records.push_back(r);
-        return next++;
-    };
+    fx::pickle::OpChain op{spec, next};
     const std::uint32_t x = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {flat("ff", c.dims, nullptr, work_pool, x_at)});
     std::uint32_t b = b_const;
     if (!c.b_const) {

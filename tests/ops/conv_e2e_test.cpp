@@ -199,17 +199,7 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
     spec.records.push_back(fx::pickle::const_record(15, record_of(ctl, nullptr, cp, ctl_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
-    std::uint64_t id = 100;
-    auto op = [&](std::string key, std::vector<std::uint32_t> positions, std::vector<fx::op::TensorSpec> outs) {
-        fx::pickle::OpRecord r;
-        r.op.key = std::move(key);
-        r.op.header.id = id++;
-        r.op.body.push_back(0);
-        r.op.body.insert(r.op.body.end(), positions.begin(), positions.end());
-        r.tensors = std::move(outs);
-        spec.records.push_back(r);
-        return next++;
-    };
+    fx::pickle::OpChain op{spec, next};
     const std::uint32_t xin = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {record_of(x, nullptr, wp, x_at)});
     const std::uint32_t q = op("Quantize_uint8@fB.ff", {xin}, {record_of(in_flat, &kIn, wp, q_at)});
     const std::uint32_t a = op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {q}, {record_of(in_crt, &kIn, wp, crt_at)});

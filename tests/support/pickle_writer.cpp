@@ -122,4 +122,16 @@ fx::graph::WordStream core_barrel(const std::vector<fx::graph::WordStream> &pick
     return fx::graph::barrel(spec);
 }
 
+std::uint32_t OpChain::operator()(std::string key, std::vector<std::uint32_t> inputs,
+                                  std::vector<fx::op::TensorSpec> outputs) {
+    OpRecord r;
+    r.op.key = std::move(key);
+    r.op.header.id = id++;
+    r.op.body.push_back(0);
+    r.op.body.insert(r.op.body.end(), inputs.begin(), inputs.end());
+    r.tensors = std::move(outputs);
+    spec.records.push_back(std::move(r));
+    return next++;
+}
+
 } // namespace fx::pickle

@@ -83,6 +83,16 @@ struct PickleSpec {
     static fx::tensor::PoolTableSpec default_pools();
 };
 
+// Appends operator records to a pickle in id order, each taking the next value position, which it returns;
+// an operator's body is a zero word followed by its input positions.
+struct OpChain {
+    PickleSpec &spec;
+    std::uint32_t &next; // the value position the next output takes, shared with the caller's constants
+    std::uint64_t id = 100;
+    std::uint32_t operator()(std::string key, std::vector<std::uint32_t> inputs,
+                             std::vector<fx::op::TensorSpec> outputs = {});
+};
+
 // Word offsets of the parts of a written pickle.
 struct PickleLayout {
     std::size_t aux1 = 0;
