@@ -16,15 +16,13 @@
 
 #include "nyra/kestrel_nn.h"
 #include "quant/quant.h"
+#include "support/chain_graph.h"
 #include "support/engine_client.h"
-#include "support/graph_writer.h"
 #include "support/linearclip_params.h"
 #include "support/op_tester.h"
-#include "support/pickle_writer.h"
 
 namespace {
 
-constexpr std::uint32_t kPoolAlign = 256;
 using Dims = std::vector<std::uint32_t>;
 namespace clip = fx::clip;
 
@@ -33,9 +31,6 @@ std::uint32_t count(const Dims &d) {
     for (auto x : d)
         n *= x;
     return n;
-}
-std::uint32_t round_up(std::size_t n) {
-    return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
 }
 
 const clip::Quant kIn8{8.0f / 255, 128}, kClip{6.0f / 255, 0}, kSig{1.0f / 256, 0};
@@ -58,84 +53,7 @@ std::vector<std::uint8_t> permuted(const std::vector<std::uint8_t> &natural) {
     return t;
 }
 
-// A graph: the caller's floats through the operators named, each taking the running tensor and its
-// constants, into the caller's float output. Constants are stored with the graph.
-struct Step {
-    std::string key;
-    fx::TensorArg out;
-    std::vector<fx::TensorArg> constants;
-};
-
-fx::graph::WordStream chain_graph(const Dims &dims, const std::vector<Step> &steps) {
-    fx::pickle::PickleSpec spec;
-    fx::tensor::PoolSpec consts, work;
-    consts.flags = fx::tensor::kClassConst;
-    std::vector<std::vector<std::uint32_t>> const_at(steps.size());
-    for (std::size_t s = 0; s < steps.size(); ++s)
-        for (const fx::TensorArg &c : steps[s].constants) {
-            const_at[s].push_back(static_cast<std::uint32_t>(consts.data.size()));
-            const std::vector<std::uint8_t> image = c.stored_image();
-            consts.data.insert(consts.data.end(), image.begin(), image.end());
-            consts.data.resize(round_up(consts.data.size()), 0);
-        }
-    consts.size = static_cast<std::uint32_t>(consts.data.size());
-    const fx::TensorArg io("ff", dims);
-    std::vector<std::uint32_t> out_at;
-    std::uint32_t at = round_up(4 * count(dims)); // the Input operator's copy first
-    for (const Step &s : steps) {
-        out_at.push_back(at);
-        at += round_up(s.out.stored_bytes());
-    }
-    work.size = at;
-    work.align = kPoolAlign;
-    work.flags = fx::tensor::kClassMain;
-    // Pool numbers count the pools before them (the TCM pool first).
-    spec.pools.pools.push_back(consts);
-    const auto const_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
-    spec.pools.pools.push_back(work);
-    const auto work_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
-
-    spec.inputs.push_back(fx::tensor_record_at(io, 0, 0));
-    spec.outputs.push_back(fx::tensor_record_at(io, 0, 0));
-    std::uint32_t next = 3;
-    const std::uint32_t sel0 = next++, out_dims = next++;
-    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
-    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(dims)));
-    std::vector<std::vector<std::uint32_t>> const_pos(steps.size());
-    std::uint64_t const_id = 12;
-    for (std::size_t s = 0; s < steps.size(); ++s)
-        for (std::size_t k = 0; k < steps[s].constants.size(); ++k) {
-            const_pos[s].push_back(next++);
-            spec.records.push_back(fx::pickle::const_record(
-                const_id++, fx::tensor_record_at(steps[s].constants[k], const_pool, const_at[s][k])));
-        }
-    spec.listless = static_cast<unsigned>(spec.records.size());
-    fx::pickle::OpChain op{spec, next};
-    std::uint32_t value = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {fx::tensor_record_at(io, work_pool, 0)});
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        std::vector<std::uint32_t> in = {value};
-        in.insert(in.end(), const_pos[s].begin(), const_pos[s].end());
-        value = op(steps[s].key, in, {fx::tensor_record_at(steps[s].out, work_pool, out_at[s])});
-    }
-    op("*Output@ff.s4*2.", {value, out_dims, sel0}, {});
-    return fx::pickle::pickle(spec);
-}
-
-std::vector<float> run(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream, const Dims &dims,
-                       std::vector<float> x) {
-    const fx::graph::ExactBuffer buf(stream);
-    std::uint32_t graph = 0;
-    EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                            static_cast<std::uint32_t>(buf.length()), nullptr, 0),
-              0);
-    std::vector<float> z(x.size(), -1234.0f);
-    if (graph == 0) return z;
-    kestrel_nn_tensordef in = fx::tensordef(dims, x.data(), static_cast<std::uint32_t>(4 * x.size()));
-    kestrel_nn_tensordef out = fx::tensordef(dims, z.data(), static_cast<std::uint32_t>(4 * z.size()));
-    EXPECT_EQ(e.execute(env, graph, &in, 1, &out, 1), 0);
-    EXPECT_EQ(e.del(env, graph), 0);
-    return z;
-}
+using fx::chain::Step;
 
 fx::TensorArg words(const std::vector<std::int32_t> &w) {
     return fx::TensorArg("fi", {1, 1, 1, std::uint32_t(w.size())}).data(w);
@@ -154,18 +72,7 @@ std::vector<float> inputs(std::uint32_t n) {
     return x;
 }
 
-class ClipChainE2E : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(e.load()) << dlerror();
-        ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
-    }
-    void TearDown() override {
-        if (env != 0) e.close(env);
-    }
-    fx::EngineClient e;
-    std::uint64_t env = 0;
-};
+using ClipChainE2E = fx::chain::EngineTest;
 
 TEST_F(ClipChainE2E, CroutonClipSigmoidClampChain) {
     for (const Dims &dims : {Dims{1, 16, 16, 32}, Dims{1, 13, 11, 40}}) {
@@ -187,7 +94,7 @@ TEST_F(ClipChainE2E, CroutonClipSigmoidClampChain) {
         };
         const std::uint32_t n = count(dims);
         const std::vector<float> x = inputs(n);
-        const std::vector<float> z = run(e, env, chain_graph(dims, steps), dims, x);
+        const std::vector<float> z = fx::chain::run(e, env, fx::chain::graph(dims, steps), dims, dims, x);
         std::vector<std::uint8_t> q(n);
         kxn::ref::quantize_sf_to_u8(q.data(), 1.0f / kIn8.scale, kIn8.offset, x.data(), n);
         const std::uint32_t lowc = static_cast<std::uint32_t>(std::nearbyint(kLower / kSig.scale));
@@ -217,7 +124,7 @@ TEST_F(ClipChainE2E, FlatSixteenToEightClip) {
     };
     const std::uint32_t n = count(dims);
     const std::vector<float> x = inputs(n);
-    const std::vector<float> z = run(e, env, chain_graph(dims, steps), dims, x);
+    const std::vector<float> z = fx::chain::run(e, env, fx::chain::graph(dims, steps), dims, dims, x);
     std::vector<std::uint16_t> q(n);
     kxn::ref::quantize_sf_to_u16(q.data(), 1.0f / kIn16.scale, kIn16.offset, x.data(), n);
     for (std::uint32_t i = 0; i < n; ++i) {

@@ -17,65 +17,22 @@
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/reduce_descriptor.h"
+#include "support/reduce_model.h"
 
 namespace {
 
 using Dims = std::vector<std::uint32_t>;
-using i128 = __int128;
+using fx::reduce::i128;
+using fx::reduce::requant_model;
+using fx::reduce::sat;
+using fx::reduce::Words;
+using fx::reduce::words_model;
 
 std::size_t count(const Dims &d) {
     std::size_t n = 1;
     for (auto x : d)
         n *= x;
     return n;
-}
-
-fx::TensorArg axes_of(std::vector<std::int32_t> list) {
-    const auto n = static_cast<std::int32_t>(list.size());
-    list.resize(4, 0);
-    list.push_back(n);
-    return fx::TensorArg("fi", {1, 1, 1, 5}).data(list);
-}
-
-// The fixed-point words, step by step.
-struct Words {
-    std::int64_t m;
-    int l, r;
-};
-Words words_model(float ratio, std::uint32_t n, bool wide, bool depth) {
-    float corrected = ratio;
-    if (!depth) corrected = ratio * (wide ? 0.9999899864196777f : 0.999969482421875f);
-    std::uint32_t bits;
-    std::memcpy(&bits, &corrected, 4);
-    bits += 0x100;
-    const int e = static_cast<int>((bits >> 23) & 0xFF);
-    Words w{0x4000 | static_cast<std::int64_t>((bits >> 9) & 0x3FFF), 0, 0};
-    if (e > 126) {
-        w.l = e - 126;
-    } else if (e < 126) {
-        int lead = 0;
-        while (lead < 32 && ((n >> (31 - lead)) & 1) == 0)
-            ++lead;
-        const int head = depth ? lead - 9 : std::max(lead - (wide ? 17 : 9), 0);
-        w.l = std::min(head, std::max(e - (depth ? 95 : (wide ? 111 : 103)), 0));
-        w.r = w.l + 126 - e;
-    }
-    return w;
-}
-
-i128 sat(i128 v) {
-    return std::clamp<i128>(v, INT32_MIN, INT32_MAX);
-}
-
-// The six steps for one sum of n codes.
-std::int64_t requant_model(std::uint64_t s, std::int64_t n, const Words &w, std::int64_t in_off, std::int64_t out_off,
-                           std::int64_t hi) {
-    const i128 p = sat(i128(s) << w.l);
-    const i128 a = sat((p * w.m + 16384) >> 15);
-    const i128 x = i128(n) * in_off * w.m;
-    const i128 c = sat(i128(out_off) * (i128(1) << w.r) - (w.l >= 15 ? x << (w.l - 15) : x >> (15 - w.l)));
-    const i128 b = sat(sat(a + c) + (w.r > 0 ? i128(1) << (w.r - 1) : 0));
-    return static_cast<std::int64_t>(std::clamp<i128>(b >> w.r, 0, hi));
 }
 
 struct Quant {
@@ -188,7 +145,7 @@ TEST(ReduceOpt, CroutonReducedSetsMatchTheFixedPointModel) {
                     EXPECT_TRUE(fx::OpTester(sig)
                                     .param(tensor(code, d, q.in_scale, q.in_off, codes, wide))
                                     .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor(d, ax)))
-                                    .param(axes_of(s.axes))
+                                    .param(fx::reduce_axes(s.axes))
                                     .output(tensor(code, e.dims, q.out_scale, q.out_off, e.codes, wide))
                                     .run())
                         << sig << " mask " << s.mask;
@@ -226,7 +183,7 @@ TEST(ReduceOpt, FlatViewsMatchTheFixedPointModel) {
                     EXPECT_TRUE(fx::OpTester(sig)
                                     .input(tensor(code, c.d, q.in_scale, q.in_off, codes, wide))
                                     .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor(c.d, c.axes)))
-                                    .param(axes_of(list))
+                                    .param(fx::reduce_axes(list))
                                     .output(tensor(code, e.dims, q.out_scale, q.out_off, e.codes, wide))
                                     .guard_buffers()
                                     .run())
@@ -250,7 +207,7 @@ TEST(ReduceOpt, UnitRatioWords) {
         EXPECT_TRUE(fx::OpTester(std::string("Sum@") + code + "*2.fi.t")
                         .input(tensor(code, {1, 1, 1, 2}, 0.5f, 0, {100, 100}, wide))
                         .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor({1, 1, 1, 2}, {3})))
-                        .param(axes_of({3}))
+                        .param(fx::reduce_axes({3}))
                         .output(tensor(code, {1, 1, 1, 1}, 0.5f, 0, {200}, wide))
                         .run())
             << code;
@@ -272,7 +229,7 @@ TEST(ReduceOpt, SetsWithoutKernelTakeTheReference) {
         EXPECT_TRUE(fx::OpTester(std::string("Sum@") + code + "*2.fi.t")
                         .param(tensor(code, d, 1.0f, 0, codes, wide))
                         .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor(d, {0, 1})))
-                        .param(axes_of({0, 1}))
+                        .param(fx::reduce_axes({0, 1}))
                         .output(tensor(code, od, 1.0f, 0, want, wide))
                         .run())
             << code;
@@ -298,7 +255,7 @@ TEST(ReduceOpt, RefusedFlatViews) {
         EXPECT_TRUE(fx::OpTester("Sum@fB*2.fi.t")
                         .input(tensor("fB", {1, 1, 1, 720}, 1.0f, 0, std::vector<std::uint32_t>(720, 1), false))
                         .param(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(c.desc.size())}).data(c.desc))
-                        .param(axes_of({3}))
+                        .param(fx::reduce_axes({3}))
                         .output(fx::TensorArg("fB", {1, 1, 1, 24}).quant(1.0f, 0))
                         .expect_status(-1)
                         .run());
@@ -342,7 +299,7 @@ TEST(ReduceOpt, DepthSumIntoFlatRows) {
             EXPECT_TRUE(fx::OpTester(key)
                             .param(tensor(crt, c.d, in_scale, in_off, codes, false))
                             .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor(c.d, {3})))
-                            .param(axes_of({3}))
+                            .param(fx::reduce_axes({3}))
                             .output(tensor(flat, od, out_scale, out_off, want, false))
                             .run())
                 << key << " depth " << c.d[3];
@@ -390,3 +347,31 @@ TEST(ReduceOpt, MeanDynSetsTheReducedShape) {
 }
 
 } // namespace
+
+TEST(ReduceOpt, MeanDynSkipsEmptyShapesAndRefusesOutputsTooSmall) {
+    // An input whose current width is 0 reduces to an empty shape: the output takes it and the mean does
+    // not run (status 0). Extents beyond the output's allocation are refused: the execution fails with 103.
+    const Dims d = {1, 7, 5, 32};
+    const std::vector<std::uint32_t> codes(count(d), 1000);
+    struct Case {
+        Dims in_valid, out_max, out_valid;
+        int status;
+    };
+    const Case cases[] = {
+        {{1, 7, 0, 32}, {1, 1, 5, 32}, {1, 1, 0, 32}, 0},
+        {{1, 7, 5, 32}, {1, 1, 3, 32}, {1, 1, 3, 32}, 103},
+    };
+    for (const Case &c : cases)
+        for (const char *code : {"fH", "cH"}) {
+            const std::string sig = std::string("Mean_dyn@") + code + "*2.fi.t";
+            EXPECT_TRUE(fx::OpTester(sig)
+                            .dynamic_shapes()
+                            .param(tensor(code, d, 0.5f, 0, codes, true), c.in_valid)
+                            .param(fx::TensorArg("fi", {1, 1, 1, 7}).data(fx::make_descriptor(d, {1})))
+                            .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({1}))
+                            .output(fx::TensorArg(code, c.out_max).quant(0.5f, 0), c.out_valid)
+                            .expect_status(c.status)
+                            .run())
+                << sig << " status " << c.status;
+        }
+}

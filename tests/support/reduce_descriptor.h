@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/op_tester.h"
+
 namespace fx {
 
 inline std::vector<std::int32_t> make_descriptor(const std::vector<std::uint32_t> &shape,
@@ -46,6 +48,14 @@ inline std::vector<std::int32_t> make_descriptor(const std::vector<std::uint32_t
     return {static_cast<std::int32_t>(w[4]), static_cast<std::int32_t>(w[3]), static_cast<std::int32_t>(w[2]),
             static_cast<std::int32_t>(w[1]), static_cast<std::int32_t>(w[0]), bits,
             static_cast<std::int32_t>(w[5])};
+}
+
+// The axes operand: up to four axes and their count at element 4.
+inline fx::TensorArg reduce_axes(std::vector<std::int32_t> list) {
+    const auto n = static_cast<std::int32_t>(list.size());
+    list.resize(4, 0);
+    list.push_back(n);
+    return fx::TensorArg("fi", {1, 1, 1, 5}).data(list);
 }
 
 } // namespace fx

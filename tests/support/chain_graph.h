@@ -1,0 +1,68 @@
+#ifndef TESTS_SUPPORT_CHAIN_GRAPH_H
+#define TESTS_SUPPORT_CHAIN_GRAPH_H
+
+// A graph that carries the caller's floats through a chain of operators into the caller's float output:
+// each operator takes the running tensor and its own constants (stored with the graph) and writes one
+// tensor in the work pool; the output takes the last operator's dims. The end-to-end suites that check
+// operators only through the exported kestrel_nn_* functions compose their graphs from it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/engine_client.h"
+#include "support/graph_writer.h"
+#include "support/op_tester.h"
+
+namespace fx::chain {
+
+struct Step {
+    std::string key;
+    fx::TensorArg out;
+    std::vector<fx::TensorArg> constants;
+};
+
+fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps);
+
+// Restores the graph, runs it once on x (of the input dims) and deletes it; the output has out_dims.
+// Failures are reported through the test; the output then holds -1234.
+inline std::vector<float> run(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
+                              const std::vector<std::uint32_t> &dims, const std::vector<std::uint32_t> &out_dims,
+                              const std::vector<float> &x) {
+    const fx::graph::ExactBuffer buf(stream);
+    std::uint32_t graph = 0;
+    EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                            static_cast<std::uint32_t>(buf.length()), nullptr, 0),
+              0);
+    std::size_t n = 1;
+    for (auto d : out_dims)
+        n *= d;
+    std::vector<float> z(n, -1234.0f);
+    if (graph == 0) return z;
+    std::vector<float> in = x;
+    kestrel_nn_tensordef ti = fx::tensordef(dims, in.data(), static_cast<std::uint32_t>(4 * in.size()));
+    kestrel_nn_tensordef to = fx::tensordef(out_dims, z.data(), static_cast<std::uint32_t>(4 * z.size()));
+    EXPECT_EQ(e.execute(env, graph, &ti, 1, &to, 1), 0);
+    EXPECT_EQ(e.del(env, graph), 0);
+    return z;
+}
+
+// A test with the engine loaded and an environment without workers open.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(e.load()) << dlerror();
+        ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
+    }
+    void TearDown() override {
+        if (env != 0) e.close(env);
+    }
+    fx::EngineClient e;
+    std::uint64_t env = 0;
+};
+
+} // namespace fx::chain
+
+#endif
