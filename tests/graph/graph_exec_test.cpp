@@ -154,6 +154,9 @@ TEST_F(GraphExec, OnlyListsWithEntriesWakeTheirWorkers) {
         EXPECT_EQ(g->active_workers, 0u);
         EXPECT_TRUE(log.contains("graph:2200:300: Started 2 vec workers, 0 matrix workers, 0 eltwise workers\n"));
         EXPECT_EQ(log.count_holding("Starting single-graph vector kernel (high priority)"), 2u);
+        // A worker's number is twice its index; its tag adds that to the vector list's base.
+        EXPECT_EQ(log.count_holding(":1950:Thread[0]: 200:  Starting"), 1u);
+        EXPECT_EQ(log.count_holding(":1950:Thread[2]: 202:  Starting"), 1u);
         EXPECT_EQ(log.count_holding(":  Done\n"), 2u);
     }
 }

@@ -60,7 +60,8 @@ bool has_entries(const Graph &g, ListType list) {
 void log_idle_workers(ListType list, unsigned count) {
     if (GetLogPriorityLevel() <= 2) return;
     for (unsigned k = 0; k < count; ++k) {
-        const unsigned n = worker_number(kxn::pack_worker_index(k, count));
+        // As the worker would see it: the pool hands workers the packed word without its marker bit.
+        const unsigned n = worker_number(kxn::pack_worker_index(k, count) >> 1);
         NN_LOG(3, "%s:1950:Thread[%d]: %x:  Starting single-graph %s kernel (high priority)\n", kFile, n,
                tag_base(list) + n, list == GraphData::kVectorList ? "vector" : "eltwise");
         NN_LOG(3, "%s:2076:Thread: {%x}:  Done\n", kFile, user_context());
