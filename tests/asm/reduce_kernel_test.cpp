@@ -115,6 +115,26 @@ TEST_P(ReduceKernels, CroutonCasesMatchReference) {
         }
 }
 
+TEST_P(ReduceKernels, CroutonCasesHoldLargeSums) {
+    // Many blocks of the largest code, averaged at the exact ratio: a narrow partial that wrapped would give
+    // a smaller mean than the reference's.
+    std::mt19937 rng = kernel_test::seeded_rng();
+    const Dims d = {2, 41, 43, 70};
+    for (const CaseKernel &k : kCaseKernels) {
+        const unsigned elem = k.wide ? 2 : 1;
+        Crouton in(d, elem, rng, false, 0xFF);
+        const Dims od = keep(d, k.mask);
+        Crouton a(od, elem, rng, false), b(od, elem, rng, false);
+        std::uint32_t n = 1;
+        for (unsigned x = 0; x < 4; ++x)
+            if ((k.mask >> x) & 1) n *= d[x];
+        const std::uint32_t ow = kxn::reduce_offset_word(0, 0), sw = kxn::reduce_scale_word(1.0f / float(n), n, k.wide);
+        k.fast(&a.view, &in.view, d[0], a.batch_blocks, in.batch_blocks, ow, sw);
+        k.ref(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks, ow, sw);
+        EXPECT_EQ(a.blocks(), b.blocks()) << "mask " << k.mask << " wide " << k.wide;
+    }
+}
+
 TEST_P(ReduceKernels, BatchCaseMatchesReferenceAndHoldsLargeSums) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const bool wide : {false, true})
@@ -163,10 +183,14 @@ TEST_P(ReduceKernels, FlatKernelsMatchReferenceAndWriteEachOutputOnce) {
     std::mt19937 rng = kernel_test::seeded_rng();
     struct Case {
         std::int32_t k, outer, ored, middle, ired, inner;
+        int fill = -1; // every code this value; random codes when negative
     };
-    // rows with 35 and 40 outputs of 200-code rows, a flat view of inner count 130, odd reduction counts.
-    const Case cases[] = {{1, 7, 1, 5, 200, 1}, {1, 8, 1, 5, 200, 1}, {1, 1, 3, 4, 5, 130}, {1, 1, 2, 3, 3, 64},
-                          {2, 3, 4, 5, 6, 1},   {1, 2, 3, 2, 1, 7},   {1, 0, 3, 2, 2, 1},   {1, 1, 3, 0, 2, 5}};
+    // rows with 35 and 40 outputs of 200-code rows, a flat view of inner count 130, odd reduction counts;
+    // rows long enough that partial sums are folded more than once, of random and of the largest codes.
+    const Case cases[] = {{1, 7, 1, 5, 200, 1},        {1, 8, 1, 5, 200, 1},      {1, 1, 3, 4, 5, 130},
+                          {1, 1, 2, 3, 3, 64},         {2, 3, 4, 5, 6, 1},        {1, 2, 3, 2, 1, 7},
+                          {1, 0, 3, 2, 2, 1},          {1, 1, 3, 0, 2, 5},        {1, 1, 1, 2, 16429, 1},
+                          {1, 1, 1, 2, 16429, 1, 255}, {1, 1, 2, 3, 8225, 1, 255}};
     for (const bool wide : {false, true})
         for (const Case &c : cases) {
             const std::size_t outs = std::size_t(std::max(c.outer, 0)) * std::max(c.middle, 0) * c.inner;
@@ -175,7 +199,7 @@ TEST_P(ReduceKernels, FlatKernelsMatchReferenceAndWriteEachOutputOnce) {
             std::vector<std::uint16_t> in16(ins);
             std::vector<std::uint8_t> in8(ins);
             for (std::size_t i = 0; i < ins; ++i) {
-                in16[i] = static_cast<std::uint16_t>(u(rng));
+                in16[i] = static_cast<std::uint16_t>(c.fill < 0 ? u(rng) : std::uint32_t(c.fill));
                 in8[i] = static_cast<std::uint8_t>(in16[i]);
             }
             std::uint32_t ow;

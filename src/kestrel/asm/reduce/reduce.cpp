@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "reduce/reduce.h"
 
@@ -64,9 +65,15 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
     static constexpr unsigned OR = RH ? 1 : 8, OC = RW ? 1 : BW, OD = RD ? 1 : 32;
     using Part = std::conditional_t<sizeof(E) == 1, std::uint16_t, std::uint32_t>;
 
-    // Adds the valid rows and columns of one input block (channels below vd) into the totals.
-    static void add_block(std::uint64_t *tot, const E *blk, unsigned vr, unsigned vc, unsigned vd) {
-        Part part[OR * OC * OD] = {};
+    static constexpr unsigned kOut = OR * OC * OD;
+    // Blocks whose sums the narrow partials hold exactly: a lane takes at most this many codes per block.
+    static constexpr std::uint64_t kLaneCodes = (RH ? 8 : 1) * (RW ? BW : 1) * (RD ? 32 : 1);
+    static constexpr std::uint64_t kCodeMax = sizeof(E) == 1 ? 255 : 65535;
+    static constexpr unsigned kPartBlocks =
+        static_cast<unsigned>(std::max<std::uint64_t>(1, std::numeric_limits<Part>::max() / (kCodeMax * kLaneCodes)));
+
+    // Adds the valid rows and columns of one input block (channels below vd) into the partials.
+    static void add_block(Part *part, const E *blk, unsigned vr, unsigned vc, unsigned vd) {
         for (unsigned r = 0; r < vr; ++r)
             for (unsigned c = 0; c < vc; ++c) {
                 Part *p = part + ((RH ? 0 : r) * OC + (RW ? 0 : c)) * OD;
@@ -83,8 +90,6 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
                         p[d] += q[d * step];
                 }
             }
-        for (unsigned i = 0; i < OR * OC * OD; ++i)
-            tot[i] += part[i];
     }
 
     static void run(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
@@ -103,7 +108,9 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
             for (unsigned ohb = 0; ohb < (RH ? 1u : HB); ++ohb)
                 for (unsigned owb = 0; owb < (RW ? 1u : WB); ++owb)
                     for (unsigned ocb = 0; ocb < (RD ? 1u : DB); ++ocb) {
-                        std::uint64_t tot[OR * OC * OD] = {};
+                        std::uint64_t tot[kOut] = {};
+                        Part part[kOut] = {};
+                        unsigned part_blocks = 0;
                         for (unsigned b = RB ? 0 : ob; b < (RB ? batches : ob + 1); ++b)
                             for (unsigned hb = RH ? 0 : ohb; hb < (RH ? HB : ohb + 1); ++hb)
                                 for (unsigned wb = RW ? 0 : owb; wb < (RW ? WB : owb + 1); ++wb)
@@ -111,9 +118,16 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
                                         const E *blk = static_cast<const E *>(
                                             in->blocktab[b * in_batch_blocks + std::uint64_t(hb) * in->row_blocks +
                                                          std::uint64_t(wb) * in->depth_blocks + cb]);
-                                        add_block(tot, blk, std::min(8u, h - hb * 8), std::min(BW, w - wb * BW),
+                                        add_block(part, blk, std::min(8u, h - hb * 8), std::min(BW, w - wb * BW),
                                                   std::min(32u, d - cb * 32));
+                                        if (++part_blocks == kPartBlocks) {
+                                            for (unsigned i = 0; i < kOut; ++i)
+                                                tot[i] += std::exchange(part[i], Part{0});
+                                            part_blocks = 0;
+                                        }
                                     }
+                        for (unsigned i = 0; i < kOut; ++i)
+                            tot[i] += part[i];
                         E *dst =
                             static_cast<E *>(out->blocktab[ob * out_batch_blocks + std::uint64_t(ohb) * out_row_blocks +
                                                            std::uint64_t(owb) * out_depth_blocks + ocb]);
@@ -142,6 +156,37 @@ void case_n(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32
 // Totals of 8-bit codes stay exact in 32 bits for 2^24 codes, of 16-bit codes for 2^16.
 template <class E> constexpr std::int64_t kPartRun = sizeof(E) == 1 ? (1 << 24) : (1 << 16);
 
+// The sum of a contiguous run of codes. 8-bit codes go into 32 lanes of 16-bit partials, 32 codes at a
+// time (exact for 257 groups of 255s), folded every 256 groups; 16-bit codes into 32-bit partials, exact
+// for 2^16 codes.
+template <class E> std::uint64_t row_sum(const E *row, std::int64_t n) {
+    std::uint64_t tot = 0;
+    std::int64_t x = 0;
+    if constexpr (sizeof(E) == 1) {
+        constexpr std::int64_t kLanes = 32, kGroups = 256;
+        while (n - x >= kLanes) {
+            const std::int64_t groups = std::min((n - x) / kLanes, kGroups);
+            std::uint16_t lanes[kLanes] = {};
+            for (std::int64_t g = 0; g < groups; ++g)
+                for (std::int64_t k = 0; k < kLanes; ++k)
+                    lanes[k] = static_cast<std::uint16_t>(lanes[k] + row[x + g * kLanes + k]);
+            x += groups * kLanes;
+            std::uint32_t s = 0;
+            for (std::int64_t k = 0; k < kLanes; ++k)
+                s += lanes[k];
+            tot += s;
+        }
+    }
+    for (; x < n; x += kPartRun<E>) {
+        const std::int64_t len = std::min(n - x, kPartRun<E>);
+        std::uint32_t s = 0;
+        for (std::int64_t k = 0; k < len; ++k)
+            s += row[x + k];
+        tot += s;
+    }
+    return tot;
+}
+
 // [k][i0][i1][i2][i3][i4] into [i0][i2][i4], summing k, i1 and i3.
 template <class E>
 void flat(E *out, const E *in, std::int64_t kred, std::int64_t outer, std::int64_t ored, std::int64_t middle,
@@ -161,13 +206,7 @@ void flat(E *out, const E *in, std::int64_t kred, std::int64_t outer, std::int64
                 for (std::int64_t k = 0; k < kred; ++k)
                     for (std::int64_t i1 = 0; i1 < ored; ++i1) {
                         const E *row = in + k * sk + i0 * s0 + i1 * s1 + i2 * s2;
-                        for (std::int64_t j = 0; j < ired; j += kPartRun<E>) {
-                            const std::int64_t len = std::min(ired - j, kPartRun<E>);
-                            std::uint32_t s = 0;
-                            for (std::int64_t x = 0; x < len; ++x)
-                                s += row[j + x];
-                            tot += s;
-                        }
+                        tot += row_sum(row, ired);
                     }
                 out[i0 * middle + i2] = static_cast<E>(rq(tot));
             }
