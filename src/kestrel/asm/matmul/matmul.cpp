@@ -1,0 +1,106 @@
+// The quantized matrix product's row and rescale kernels as plain loops. The row kernel keeps 32 wrapping
+// unsigned sums per block and folds the weight zero point into their start (one multiply by the row's code
+// sum per row); the rescales take each word's 64-bit product in its own lane, branch-free, so that the loops
+// vectorise.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "matmul/matmul.h"
+
+namespace kxn {
+
+#define KXN_MATMUL_CLONES __attribute__((target_clones("avx2", "default")))
+
+namespace {
+
+// The shift within 32 bits: a shift of 32 or more leaves no bit of x.
+struct Shifted {
+    std::uint32_t shift;
+    std::uint32_t keep;
+    explicit Shifted(std::uint32_t s) : shift(s >= 32 ? 0 : s), keep(s >= 32 ? 0u : ~0u) {}
+    std::int64_t operator()(std::int32_t x) const {
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(x) << shift) & keep);
+    }
+};
+
+inline std::int64_t rescaled(std::int64_t xs, std::int64_t q) {
+    const std::int64_t y = (xs * q + (std::int64_t{1} << 30)) >> 31;
+    return std::min<std::int64_t>(std::max<std::int64_t>(y, INT32_MIN), INT32_MAX);
+}
+
+inline std::uint8_t u8_code(std::int64_t y, std::int64_t offset) {
+    // y and the offset are 32-bit values: the sum saturates at 32 bits, then at the code range.
+    const std::int64_t s = std::min<std::int64_t>(std::max<std::int64_t>(y + offset, INT32_MIN), INT32_MAX);
+    return static_cast<std::uint8_t>(std::min<std::int64_t>(std::max<std::int64_t>(s, 0), 255));
+}
+
+inline std::int16_t i16_code(std::int64_t y) {
+    return static_cast<std::int16_t>(std::min<std::int64_t>(std::max<std::int64_t>(y, -32768), 32767));
+}
+
+} // namespace
+
+KXN_MATMUL_CLONES
+void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
+                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
+    std::uint32_t asum = 0;
+    for (std::uint32_t d = 0; d < k; ++d)
+        asum += a[d];
+    const std::uint32_t start = static_cast<std::uint32_t>(c0) - static_cast<std::uint32_t>(w_offset) * asum;
+    const std::uint32_t full = k / 4, tail = k % 4, groups = full + (tail != 0 ? 1u : 0u);
+    std::uint8_t last[4] = {};
+    for (std::uint32_t t = 0; t < tail; ++t)
+        last[t] = a[4 * full + t];
+    for (std::uint32_t blk = 0; blk < nb; ++blk, out += 32, ws += 32) {
+        std::uint32_t acc[32];
+        for (unsigned j = 0; j < 32; ++j)
+            acc[j] = static_cast<std::uint32_t>(ws[j]) + start;
+        const std::uint8_t *wb = w + std::size_t{blk} * groups * 128;
+        for (std::uint32_t g = 0; g < groups; ++g, wb += 128) {
+            const std::uint8_t *ag = g < full ? a + 4 * g : last;
+            const std::uint32_t a0 = ag[0], a1 = ag[1], a2 = ag[2], a3 = ag[3];
+            for (unsigned j = 0; j < 32; ++j)
+                acc[j] += a0 * wb[4 * j] + a1 * wb[4 * j + 1] + a2 * wb[4 * j + 2] + a3 * wb[4 * j + 3];
+        }
+        std::memcpy(out, acc, sizeof acc);
+    }
+}
+
+KXN_MATMUL_CLONES
+void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
+                              std::uint32_t shift, std::int32_t offset) {
+    const Shifted sh(shift);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = u8_code(rescaled(sh(in[i]), q), offset);
+}
+
+KXN_MATMUL_CLONES
+void matmul_rescale_i32_to_i16(std::int16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
+                               std::uint32_t shift) {
+    const Shifted sh(shift);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = i16_code(rescaled(sh(in[i]), q));
+}
+
+KXN_MATMUL_CLONES
+void matmul_rescale_i32_to_u16(std::uint16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
+                               std::uint32_t shift) {
+    const Shifted sh(shift);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint16_t>(i16_code(rescaled(sh(in[i]), q)) + 32768);
+}
+
+KXN_MATMUL_CLONES
+void matmul_rescale_i32_to_u8_per_channel(std::uint8_t *out, const std::int32_t *in, std::size_t rows,
+                                          std::uint32_t channels, const std::int32_t *q, std::uint32_t shift,
+                                          std::int32_t offset) {
+    const Shifted sh(shift);
+    for (std::size_t r = 0; r < rows; ++r, in += channels, out += channels)
+        for (std::uint32_t c = 0; c < channels; ++c)
+            out[c] = u8_code(rescaled(sh(in[c]), q[c]), offset);
+}
+
+} // namespace kxn

@@ -1,0 +1,52 @@
+#ifndef KXN_ASM_MATMUL_H
+#define KXN_ASM_MATMUL_H
+
+// Kernels of the quantized matrix product beside the signed row kernel (teml/teml.h): the row product of
+// unsigned weights with their zero point, and the rescales of 32-bit accumulators to 8- and 16-bit codes.
+// The fast forms are plain loops the compiler vectorises (the processor picks the AVX2 clone where it has
+// one); namespace ref holds the scalar references.
+//
+// The rescale pair (q, shift) stands for a positive ratio r: shift = 0 when r <= 1, else the biased
+// exponent of r minus 126, so that r / 2^shift lies in [0.5, 1); q = min(roundf(r 2^(31 - shift)), 2^31 - 1)
+// (halves away from zero, the product in single precision). Applied to x: ((x << shift) q + 2^30) >> 31.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/kernel_list.h"
+
+namespace kxn {
+
+struct MatmulRescale {
+    std::uint32_t q_scale;
+    std::uint32_t shift;
+};
+
+// The pair of a ratio. A ratio that is not a positive finite number (scales from a graph) gets the pair's
+// nearest value: q 0 below or at 0 and for NaN, 2^31 - 1 above the range.
+inline MatmulRescale matmul_rescale_pair(float r) {
+    const std::uint32_t e = (std::bit_cast<std::uint32_t>(r) >> 23) & 0xFFu;
+    const std::uint32_t shift = r <= 1.0f || !(r == r) ? 0u : e - 126u;
+    const std::uint32_t field = shift > 158u ? 0u : 158u - shift;
+    const float v = std::roundf(r * std::bit_cast<float>(field << 23));
+    std::uint32_t q = 0;
+    if (v >= 2147483647.0f)
+        q = 2147483647u;
+    else if (v > 0.0f)
+        q = static_cast<std::uint32_t>(v);
+    return {q, shift};
+}
+
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "matmul/matmul_kernels.inc"
+namespace ref {
+#include "matmul/matmul_kernels.inc"
+} // namespace ref
+#undef KXN_KERNEL
+
+} // namespace kxn
+
+#endif
