@@ -25,7 +25,8 @@ std::int32_t low32(std::int64_t v) {
 }
 
 // Column n's codes W[n][k] as the packed blocks (NB, G, 32, 4), pad codes 0.
-template <typename T> std::vector<T> pack(const std::vector<T> &w, std::size_t n, std::size_t k, std::size_t nb, std::size_t g) {
+template <typename T>
+std::vector<T> pack(const std::vector<T> &w, std::size_t n, std::size_t k, std::size_t nb, std::size_t g) {
     std::vector<T> p(nb * g * 128, T(0));
     for (std::size_t c = 0; c < n; ++c)
         for (std::size_t d = 0; d < k; ++d)
@@ -73,13 +74,14 @@ TEST(MatMulU8, SignedWeightsGiveTheExactSum) {
                 want[r * nb * 32 + col] = low32(s);
             }
         const auto NB = static_cast<std::uint32_t>(nb), G = static_cast<std::uint32_t>(groups);
-        EXPECT_EQ(ran_count(
-                      fx::OpTester("MatMul_u8_x8")
-                          .input(fx::TensorArg("fB", {1, 1, c.rows, c.k}).quant(0.5f, 77).data(a))
-                          .param(fx::TensorArg("fb", {NB, G, 32, 4}).quant(0.25f, 0).data(pack(w, c.n, c.k, nb, groups)))
-                          .param(fx::TensorArg("fs", {1, 1, 1, NB * 32}).quant(0.125f, 0).data(ws))
-                          .output(fx::TensorArg("fs", {1, 1, c.rows, NB * 32}).quant(0.125f, 0).data(want))),
-                  5u);
+        EXPECT_EQ(
+            ran_count(
+                fx::OpTester("MatMul_u8_x8")
+                    .input(fx::TensorArg("fB", {1, 1, c.rows, c.k}).quant(0.5f, 77).data(a))
+                    .param(fx::TensorArg("fb", {NB, G, 32, 4}).quant(0.25f, 0).data(pack(w, c.n, c.k, nb, groups)))
+                    .param(fx::TensorArg("fs", {1, 1, 1, NB * 32}).quant(0.125f, 0).data(ws))
+                    .output(fx::TensorArg("fs", {1, 1, c.rows, NB * 32}).quant(0.125f, 0).data(want))),
+            5u);
     }
 }
 
@@ -144,17 +146,17 @@ TEST(MatMulU8, UnsignedWeightsGiveTheExactSumPerBatch) {
                     }
                     want.push_back(low32(s));
                 }
-        EXPECT_EQ(ran_count(
-                      fx::OpTester("MatMul_u8_x8")
-                          .input(fx::TensorArg("fB", {c.batches, 1, c.rows, c.k})
-                                     .quant(0.5f, static_cast<std::int32_t>(a_off))
-                                     .data(a))
-                          .param(fx::TensorArg("fB", {nb, groups, 32, 4})
-                                     .quant(0.25f, static_cast<std::int32_t>(w_off))
-                                     .data(w))
-                          .param(fx::TensorArg("fs", {c.batches, 1, 1, cols}).quant(0.125f, 0).data(ws))
-                          .output(fx::TensorArg("fs", {1, 1, c.batches * c.rows, cols}).quant(0.125f, 0).data(want))),
-                  6u);
+        EXPECT_EQ(
+            ran_count(
+                fx::OpTester("MatMul_u8_x8")
+                    .input(fx::TensorArg("fB", {c.batches, 1, c.rows, c.k})
+                               .quant(0.5f, static_cast<std::int32_t>(a_off))
+                               .data(a))
+                    .param(
+                        fx::TensorArg("fB", {nb, groups, 32, 4}).quant(0.25f, static_cast<std::int32_t>(w_off)).data(w))
+                    .param(fx::TensorArg("fs", {c.batches, 1, 1, cols}).quant(0.125f, 0).data(ws))
+                    .output(fx::TensorArg("fs", {1, 1, c.batches * c.rows, cols}).quant(0.125f, 0).data(want))),
+            6u);
     }
 }
 
@@ -168,23 +170,61 @@ TEST(MatMulU8, RefusedOperands) {
         const char *message;
     };
     const Case cases[] = {
-        {"weights (1, 2, 16, 8)", "MatMul_u8_x8@fs.fB.fb.fs", {1, 1, 2, 8}, {1, 2, 16, 8}, {1, 1, 1, 32}, {1, 1, 2, 32},
+        {"weights (1, 2, 16, 8)",
+         "MatMul_u8_x8@fs.fB.fb.fs",
+         {1, 1, 2, 8},
+         {1, 2, 16, 8},
+         {1, 1, 1, 32},
+         {1, 1, 2, 32},
          "matmul_opt:541::ERROR:matmul_qu8xqx8_vexa_impl got invalid weight shape: [1,2,16,8]\n"},
-        {"unsigned, weights (2, 1, 16, 8)", "MatMul_u8_x8@fs.fB*2.fs", {1, 1, 2, 4}, {2, 1, 16, 8}, {1, 1, 1, 32},
-         {1, 1, 2, 32}, "matmul_opt:541::ERROR:matmul_qu8xqx8_vexa_impl got invalid weight shape: [2,1,16,8]\n"},
-        {"two batches over one block", "MatMul_u8_x8@fs.fB*2.fs", {2, 1, 1, 4}, {1, 1, 32, 4}, {2, 1, 1, 32},
-         {1, 1, 2, 32}, "matmul_opt:560::ERROR:matmul_qu8xqx8_vexa_impl: 1 weight blocks do not divide into 2 batches\n"},
-        {"three blocks over two batches", "MatMul_u8_x8@fs.fB*2.fs", {2, 1, 1, 4}, {3, 1, 32, 4}, {2, 1, 1, 32},
-         {1, 1, 2, 32}, "matmul_opt:560::ERROR:matmul_qu8xqx8_vexa_impl: 3 weight blocks do not divide into 2 batches\n"},
-        {"signed, short weight sums", "MatMul_u8_x8@fs.fB.fb.fs", {1, 1, 2, 4}, {2, 1, 32, 4}, {1, 1, 1, 32},
-         {1, 1, 2, 64}, "matmul_opt:600::ERROR:matmul_qu8xqx8_vexa_impl: operands too small for the shapes\n"},
-        {"signed, short output rows", "MatMul_u8_x8@fs.fB.fb.fs", {1, 1, 2, 4}, {2, 1, 32, 4}, {1, 1, 1, 64},
-         {1, 1, 4, 32}, "matmul_opt:600::ERROR:matmul_qu8xqx8_vexa_impl: operands too small for the shapes\n"},
-        {"unsigned, one weight-sum row for two batches", "MatMul_u8_x8@fs.fB*2.fs", {2, 1, 1, 4}, {2, 1, 32, 4},
-         {1, 1, 1, 32}, {1, 1, 2, 32},
+        {"unsigned, weights (2, 1, 16, 8)",
+         "MatMul_u8_x8@fs.fB*2.fs",
+         {1, 1, 2, 4},
+         {2, 1, 16, 8},
+         {1, 1, 1, 32},
+         {1, 1, 2, 32},
+         "matmul_opt:541::ERROR:matmul_qu8xqx8_vexa_impl got invalid weight shape: [2,1,16,8]\n"},
+        {"two batches over one block",
+         "MatMul_u8_x8@fs.fB*2.fs",
+         {2, 1, 1, 4},
+         {1, 1, 32, 4},
+         {2, 1, 1, 32},
+         {1, 1, 2, 32},
+         "matmul_opt:560::ERROR:matmul_qu8xqx8_vexa_impl: 1 weight blocks do not divide into 2 batches\n"},
+        {"three blocks over two batches",
+         "MatMul_u8_x8@fs.fB*2.fs",
+         {2, 1, 1, 4},
+         {3, 1, 32, 4},
+         {2, 1, 1, 32},
+         {1, 1, 2, 32},
+         "matmul_opt:560::ERROR:matmul_qu8xqx8_vexa_impl: 3 weight blocks do not divide into 2 batches\n"},
+        {"signed, short weight sums",
+         "MatMul_u8_x8@fs.fB.fb.fs",
+         {1, 1, 2, 4},
+         {2, 1, 32, 4},
+         {1, 1, 1, 32},
+         {1, 1, 2, 64},
          "matmul_opt:600::ERROR:matmul_qu8xqx8_vexa_impl: operands too small for the shapes\n"},
-        {"unsigned, groups short of the depth", "MatMul_u8_x8@fs.fB*2.fs", {1, 1, 1, 12}, {1, 2, 32, 4},
-         {1, 1, 1, 32}, {1, 1, 1, 32},
+        {"signed, short output rows",
+         "MatMul_u8_x8@fs.fB.fb.fs",
+         {1, 1, 2, 4},
+         {2, 1, 32, 4},
+         {1, 1, 1, 64},
+         {1, 1, 4, 32},
+         "matmul_opt:600::ERROR:matmul_qu8xqx8_vexa_impl: operands too small for the shapes\n"},
+        {"unsigned, one weight-sum row for two batches",
+         "MatMul_u8_x8@fs.fB*2.fs",
+         {2, 1, 1, 4},
+         {2, 1, 32, 4},
+         {1, 1, 1, 32},
+         {1, 1, 2, 32},
+         "matmul_opt:600::ERROR:matmul_qu8xqx8_vexa_impl: operands too small for the shapes\n"},
+        {"unsigned, groups short of the depth",
+         "MatMul_u8_x8@fs.fB*2.fs",
+         {1, 1, 1, 12},
+         {1, 2, 32, 4},
+         {1, 1, 1, 32},
+         {1, 1, 1, 32},
          "matmul_opt:600::ERROR:matmul_qu8xqx8_vexa_impl: operands too small for the shapes\n"},
     };
     for (const Case &c : cases) {
@@ -234,9 +274,7 @@ TEST(MatMulPrep, PadTables) {
             in.data(std::vector<std::int8_t>(count(c.in), 0));
         else
             in.data(std::vector<std::uint8_t>(count(c.in), 0));
-        EXPECT_EQ(ran_count(
-                      fx::OpTester(c.op).input(in).output(fx::TensorArg("fi", {1, 1, 4, 2}).data(c.table))),
-                  2u);
+        EXPECT_EQ(ran_count(fx::OpTester(c.op).input(in).output(fx::TensorArg("fi", {1, 1, 4, 2}).data(c.table))), 2u);
     }
     // A table without room for its four rows is refused instead of written past.
     support::LogCapture log;
@@ -265,8 +303,8 @@ TEST(MatMulPrep, RepackingPlacesAndRequantizes) {
                     same.push_back(in[(32 * b + j) * depth + 4 * q + d]);
     EXPECT_EQ(same[((1 * groups + 2) * 32 + 5) * 4 + 3], in[37 * depth + 11]);
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_weight_repacking")
-                                          .input(fx::TensorArg("fB", {1, 1, rows, depth}).quant(0.02f, 131).data(in))
-                                          .output(fx::TensorArg("fB", {nb, groups, 32, 4}).quant(0.02f, 131).data(same))),
+                            .input(fx::TensorArg("fB", {1, 1, rows, depth}).quant(0.02f, 131).data(in))
+                            .output(fx::TensorArg("fB", {nb, groups, 32, 4}).quant(0.02f, 131).data(same))),
               2u);
     // Unsigned codes into signed ones at another scale: real = 0.5 (v - 128), code = real / 1.25 rounded to even.
     std::vector<std::int8_t> moved;
@@ -279,8 +317,8 @@ TEST(MatMulPrep, RepackingPlacesAndRequantizes) {
     for (std::size_t i = 0; i < in.size(); ++i)
         signed_in[i] = static_cast<std::int8_t>(int(in[i]) - 128);
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_weight_repacking")
-                                         .input(fx::TensorArg("fb", {1, 1, rows, depth}).quant(0.5f, 0).data(signed_in))
-                                         .output(fx::TensorArg("fb", {nb, groups, 32, 4}).quant(1.25f, 0).data(moved))),
+                            .input(fx::TensorArg("fb", {1, 1, rows, depth}).quant(0.5f, 0).data(signed_in))
+                            .output(fx::TensorArg("fb", {nb, groups, 32, 4}).quant(1.25f, 0).data(moved))),
               2u);
     support::LogCapture log;
     EXPECT_TRUE(fx::OpTester("MatMul_Vexa_weight_repacking@fB*2")
@@ -301,23 +339,22 @@ TEST(MatMulPrep, RepackingPlacesAndRequantizes) {
 TEST(MatMulPrep, InOffsetVectors) {
     // Zero point 128 over one row 1, 2, 3, 4: -(10 x 128).
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec")
-                                          .input(fx::TensorArg("fB", {1, 1, 1, 4}).data<std::uint8_t>({1, 2, 3, 4}))
-                                          .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({128.0f}))
-                                          .output(fx::TensorArg("fs", {1, 1, 1, 1}).data<std::int32_t>({-1280}))),
+                            .input(fx::TensorArg("fB", {1, 1, 1, 4}).data<std::uint8_t>({1, 2, 3, 4}))
+                            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({128.0f}))
+                            .output(fx::TensorArg("fs", {1, 1, 1, 1}).data<std::int32_t>({-1280}))),
               2u);
     // Signed rows, d0 = 2 and d2 = 2 (d1 not iterated), a zero point read as a real and truncated.
-    EXPECT_EQ(ran_count(
-                  fx::OpTester("MatMul_Vexa_in_offset_vec")
-                      .input(fx::TensorArg("fb", {2, 1, 2, 3}).data<std::int8_t>({1, 2, 3, -128, -1, 0, 127, 127, 1, 5, 5, -20}))
-                      .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({-7.9f}))
-                      .output(fx::TensorArg("fs", {2, 1, 1, 2}).data<std::int32_t>({42, -903, 1785, -70}))),
+    EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec")
+                            .input(fx::TensorArg("fb", {2, 1, 2, 3})
+                                       .data<std::int8_t>({1, 2, 3, -128, -1, 0, 127, 127, 1, 5, 5, -20}))
+                            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({-7.9f}))
+                            .output(fx::TensorArg("fs", {2, 1, 1, 2}).data<std::int32_t>({42, -903, 1785, -70}))),
               2u);
     // The vector twin over a slab of 64 codes: no whole vector, 32 zero words.
-    EXPECT_EQ(ran_count(
-                  fx::OpTester("MatMul_Vexa_in_offset_vec_alt")
-                      .input(fx::TensorArg("fB", {1, 1, 2, 32}).data(std::vector<std::uint8_t>(64, 200)))
-                      .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({128.0f}))
-                      .output(fx::TensorArg("fs", {1, 1, 1, 32}).data(std::vector<std::int32_t>(32, 0)))),
+    EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec_alt")
+                            .input(fx::TensorArg("fB", {1, 1, 2, 32}).data(std::vector<std::uint8_t>(64, 200)))
+                            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({128.0f}))
+                            .output(fx::TensorArg("fs", {1, 1, 1, 32}).data(std::vector<std::int32_t>(32, 0)))),
               2u);
 }
 
@@ -339,9 +376,9 @@ TEST(MatMulPrep, InOffsetVectorTwinSumsLanes) {
             want.push_back(low32(-sum * (zp & 255)));
         }
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec_alt")
-                                          .input(fx::TensorArg("fb", {1, slabs, 10, 32}).data(w))
-                                          .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({float(zp)}))
-                                          .output(fx::TensorArg("fs", {1, 1, slabs, 32}).data(want))),
+                            .input(fx::TensorArg("fb", {1, slabs, 10, 32}).data(w))
+                            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({float(zp)}))
+                            .output(fx::TensorArg("fs", {1, 1, slabs, 32}).data(want))),
               2u);
 }
 
@@ -392,16 +429,44 @@ fx::OpTester fold(const FoldCase &c) {
 
 TEST(MatMulPrep, BiasFolding) {
     const FoldCase cases[] = {
-        {"equal scales saturate", 0.5f, 0.5f, 0.5f, 0, 0, {2147483647, -2147483647 - 1}, {1, -1}, {2147483647, -2147483647 - 1}},
+        {"equal scales saturate",
+         0.5f,
+         0.5f,
+         0.5f,
+         0,
+         0,
+         {2147483647, -2147483647 - 1},
+         {1, -1},
+         {2147483647, -2147483647 - 1}},
         {"bias scale twice the output's", 0.5f, 0.5f, 1.0f, 0, 0, {10, 10}, {3, -3}, {16, 4}},
         {"difference below 1e-5", 1.0e-6f, 1.0e-6f, 2.0e-6f, 0, 0, {10, 10}, {3, -3}, {13, 7}},
         // r = 3 / 8: shift 0, q = 805306368; 1000 r = 375 and -999 r = -374.625, rounded half up.
         {"bias scale below the output's", 8.0f, 8.0f, 3.0f, 0, 0, {0, 0}, {1000, -999}, {375, -375}},
         // One bias row for two weight-sum rows.
-        {"shared bias row", 1.0f, 1.0f, 1.0f, 0, 0, {1, 2, 3, 4}, {10, 20}, {11, 22, 13, 24}, {2, 1, 1, 2},
-         {1, 1, 1, 2}, {2, 1, 1, 2}},
-        {"bias row per weight-sum row", 1.0f, 1.0f, 1.0f, 0, 0, {1, 2, 3, 4}, {10, 20, 30, 40}, {11, 22, 33, 44},
-         {2, 1, 1, 2}, {2, 1, 1, 2}, {2, 1, 1, 2}},
+        {"shared bias row",
+         1.0f,
+         1.0f,
+         1.0f,
+         0,
+         0,
+         {1, 2, 3, 4},
+         {10, 20},
+         {11, 22, 13, 24},
+         {2, 1, 1, 2},
+         {1, 1, 1, 2},
+         {2, 1, 1, 2}},
+        {"bias row per weight-sum row",
+         1.0f,
+         1.0f,
+         1.0f,
+         0,
+         0,
+         {1, 2, 3, 4},
+         {10, 20, 30, 40},
+         {11, 22, 33, 44},
+         {2, 1, 1, 2},
+         {2, 1, 1, 2},
+         {2, 1, 1, 2}},
     };
     for (const FoldCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -425,7 +490,17 @@ TEST(MatMulPrep, BiasFoldingRefusals) {
          "matmul_opt:330::ERROR:matmul_add_bias_to_weight_sum got invalid shapes!\n"},
         {{"rows differ", 1.0f, 1.0f, 1.0f, 0, 0, {1, 2, 3, 4}, {1, 2}, {}, {2, 1, 1, 2}, {1, 1, 1, 2}, {1, 1, 1, 2}},
          "matmul_opt:330::ERROR:matmul_add_bias_to_weight_sum got invalid shapes!\n"},
-        {{"output narrower than the sums", 1.0f, 1.0f, 1.0f, 0, 0, {1, 2}, {1, 2}, {}, {1, 1, 1, 2}, {1, 1, 1, 2},
+        {{"output narrower than the sums",
+          1.0f,
+          1.0f,
+          1.0f,
+          0,
+          0,
+          {1, 2},
+          {1, 2},
+          {},
+          {1, 1, 1, 2},
+          {1, 1, 1, 2},
           {1, 1, 1, 1}},
          "matmul_opt:330::ERROR:matmul_add_bias_to_weight_sum got invalid shapes!\n"},
     };
@@ -471,13 +546,13 @@ TEST(MatMulRescale, CodesOfEachOutputForm) {
             out.data(std::vector<std::int16_t>(c.codes.begin(), c.codes.end()));
         else
             out.data(std::vector<std::uint16_t>(c.codes.begin(), c.codes.end()));
-        const std::string op = code == "fB" ? "MatMul_Vexa_qu8_rescale"
+        const std::string op = code == "fB"   ? "MatMul_Vexa_qu8_rescale"
                                : code == "fh" ? "MatMul_Vexa_qi16_rescale"
                                               : "MatMul_Vexa_qu16_rescale";
-        EXPECT_EQ(ran_count(fx::OpTester(op)
-                                     .input(fx::TensorArg("fs", {1, 1, 1, n}).quant(c.in_scale, 0).data(c.in))
-                                     .output(out)),
-                  2u);
+        EXPECT_EQ(
+            ran_count(
+                fx::OpTester(op).input(fx::TensorArg("fs", {1, 1, 1, n}).quant(c.in_scale, 0).data(c.in)).output(out)),
+            2u);
     }
 }
 
@@ -512,10 +587,10 @@ TEST(MatMulRescale, PerChannelMultipliers) {
     const std::vector<std::int32_t> q{1 << 29, 1 << 30, 3 << 29};
     const std::vector<std::uint8_t> want{15, 25, 35, 0, 17, 255, 255, 255, 255};
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_qu8_per_channel_rescale")
-                                          .input(fx::TensorArg("fs", {1, 1, 3, 3}).quant(1.0f, 0).data(in))
-                                          .param(fx::TensorArg("fi", {1, 1, 1, 3}).data(q))
-                                          .param(fx::TensorArg("ff", {1, 1, 1, 3}).data<float>({2.0f, 4.0f, 6.0f}))
-                                          .output(fx::TensorArg("fB", {1, 1, 3, 3}).quant(1.0f, 5).data(want))),
+                            .input(fx::TensorArg("fs", {1, 1, 3, 3}).quant(1.0f, 0).data(in))
+                            .param(fx::TensorArg("fi", {1, 1, 1, 3}).data(q))
+                            .param(fx::TensorArg("ff", {1, 1, 1, 3}).data<float>({2.0f, 4.0f, 6.0f}))
+                            .output(fx::TensorArg("fB", {1, 1, 3, 3}).quant(1.0f, 5).data(want))),
               2u);
     // Fewer multipliers than channels: refused.
     EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qu8_per_channel_rescale@fB.fs.fi.ff")

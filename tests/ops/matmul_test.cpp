@@ -28,8 +28,9 @@ std::vector<float> draw(support::Rng &g, std::size_t n) {
 
 // out[r][c] = bias[c] (or 0) fused with a[r][k] b(r)[c][k] for k in order; b(r) is plane 0 of B's batch of
 // row r when per_batch, else B's first plane.
-std::vector<float> model_product(const Dims &ad, const std::vector<float> &a, const Dims &bd, const std::vector<float> &b,
-                                 std::size_t n, const std::vector<float> *bias, bool per_batch) {
+std::vector<float> model_product(const Dims &ad, const std::vector<float> &a, const Dims &bd,
+                                 const std::vector<float> &b, std::size_t n, const std::vector<float> *bias,
+                                 bool per_batch) {
     const std::size_t rows = std::size_t{ad[0]} * ad[1] * ad[2], k = ad[3], batch_rows = std::size_t{ad[1]} * ad[2];
     std::vector<float> out(rows * n);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -51,7 +52,8 @@ TEST(MatMul, ProductWithTransposeOnBothForms) {
         std::uint32_t n;
     };
     // The second: two batches of A both use B's single plane.
-    const Case cases[] = {{{1, 1, 3, 5}, {1, 1, 4, 5}, 4}, {{2, 1, 3, 4}, {1, 1, 5, 4}, 5}, {{1, 2, 2, 33}, {1, 1, 7, 33}, 7}};
+    const Case cases[] = {
+        {{1, 1, 3, 5}, {1, 1, 4, 5}, 4}, {{2, 1, 3, 4}, {1, 1, 5, 4}, 5}, {{1, 2, 2, 33}, {1, 1, 7, 33}, 7}};
     for (const Case &c : cases) {
         const std::vector<float> a = draw(g, count(c.a)), b = draw(g, count(c.b));
         const std::size_t rows = count(c.a) / c.a[3];
@@ -119,18 +121,49 @@ TEST(MatMul, RefusedShapesWithTheirMessages) {
         const char *message;
     };
     const Case cases[] = {
-        {"depths differ", "MatMul", {1, 1, 2, 3}, {1, 1, 2, 4}, {}, {1, 1, 2, 2}, "matmul:55::ERROR:invalid matrix shapes\n"},
-        {"batches differ", "MatMul_bias", {2, 1, 3, 4}, {1, 1, 5, 4}, {1, 1, 1, 5}, {1, 1, 6, 5},
+        {"depths differ",
+         "MatMul",
+         {1, 1, 2, 3},
+         {1, 1, 2, 4},
+         {},
+         {1, 1, 2, 2},
+         "matmul:55::ERROR:invalid matrix shapes\n"},
+        {"batches differ",
+         "MatMul_bias",
+         {2, 1, 3, 4},
+         {1, 1, 5, 4},
+         {1, 1, 1, 5},
+         {1, 1, 6, 5},
          "matmul:92::ERROR:invalid matrix shapes\n"},
         // A rank-1 bias of 8 is viewed so; the engine's tensor types are of rank 4 and up, so it is built as such.
-        {"bias viewed as (8, 1, 1, 1)", "MatMul_bias", {1, 1, 2, 3}, {1, 1, 8, 3}, {8, 1, 1, 1}, {1, 1, 2, 8},
+        {"bias viewed as (8, 1, 1, 1)",
+         "MatMul_bias",
+         {1, 1, 2, 3},
+         {1, 1, 8, 3},
+         {8, 1, 1, 1},
+         {1, 1, 2, 8},
          "matmul:96::ERROR:invalid bias dimension 8x1x1x1\n"},
-        {"bias narrower than the output", "MatMul_bias", {1, 1, 2, 3}, {1, 1, 8, 3}, {1, 1, 1, 7}, {1, 1, 2, 8},
+        {"bias narrower than the output",
+         "MatMul_bias",
+         {1, 1, 2, 3},
+         {1, 1, 8, 3},
+         {1, 1, 1, 7},
+         {1, 1, 2, 8},
          "matmul:96::ERROR:invalid bias dimension 1x1x1x7\n"},
         // Beyond the Part's tests: B's plane must hold the output's columns, the output every row.
-        {"B plane short of the columns", "MatMul", {1, 1, 2, 3}, {1, 1, 3, 3}, {}, {1, 1, 2, 4},
+        {"B plane short of the columns",
+         "MatMul",
+         {1, 1, 2, 3},
+         {1, 1, 3, 3},
+         {},
+         {1, 1, 2, 4},
          "matmul:58::ERROR:matmul operands too small for 2 rows of 4 columns\n"},
-        {"output short of the rows", "MatMul_bias", {1, 1, 3, 3}, {1, 1, 4, 3}, {1, 1, 1, 4}, {1, 1, 2, 4},
+        {"output short of the rows",
+         "MatMul_bias",
+         {1, 1, 3, 3},
+         {1, 1, 4, 3},
+         {1, 1, 1, 4},
+         {1, 1, 2, 4},
          "matmul:58::ERROR:matmul operands too small for 3 rows of 4 columns\n"},
     };
     for (const Case &c : cases) {
@@ -176,12 +209,13 @@ TEST(MatMul, QuantizedInstanceFromTheExactSum) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(fx::OpTester("MatMul_bias@fH*2.fB.t")
-                        .input(fx::TensorArg("fH", {1, 1, 1, 1}).quant(c.a_scale, c.a_off).data<std::uint16_t>({c.a}))
-                        .param(fx::TensorArg("fB", {1, 1, 1, 1}).quant(c.w_scale, c.w_off).data<std::uint8_t>({c.w}))
-                        .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({c.bias}))
-                        .output(fx::TensorArg("fH", {1, 1, 1, 1}).quant(c.out_scale, c.out_off).data<std::uint16_t>({c.code}))
-                        .run());
+        EXPECT_TRUE(
+            fx::OpTester("MatMul_bias@fH*2.fB.t")
+                .input(fx::TensorArg("fH", {1, 1, 1, 1}).quant(c.a_scale, c.a_off).data<std::uint16_t>({c.a}))
+                .param(fx::TensorArg("fB", {1, 1, 1, 1}).quant(c.w_scale, c.w_off).data<std::uint8_t>({c.w}))
+                .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({c.bias}))
+                .output(fx::TensorArg("fH", {1, 1, 1, 1}).quant(c.out_scale, c.out_off).data<std::uint16_t>({c.code}))
+                .run());
     }
 }
 

@@ -41,7 +41,8 @@ void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::
 void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                               std::uint32_t shift, std::int32_t offset) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(clamp(clamp(apply_pair(in[i], q, shift) + offset, INT32_MIN, INT32_MAX), 0, 255));
+        out[i] =
+            static_cast<std::uint8_t>(clamp(clamp(apply_pair(in[i], q, shift) + offset, INT32_MIN, INT32_MAX), 0, 255));
 }
 
 void matmul_rescale_i32_to_i16(std::int16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,

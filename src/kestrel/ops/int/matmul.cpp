@@ -50,7 +50,8 @@ template <typename T> constexpr bool kHalf = !kAny<T> && std::is_same_v<typename
 
 // Element (i0, i1, i2, i3) of the 4-D view as a real value, and the output's element at flat position p of
 // its view (row-major), for the instances over any tensor, flat float and flat fp16 buffers.
-template <typename T> float at(const T &t, const Dims4 &d, std::size_t i0, std::size_t i1, std::size_t i2, std::size_t i3) {
+template <typename T>
+float at(const T &t, const Dims4 &d, std::size_t i0, std::size_t i1, std::size_t i2, std::size_t i3) {
     if constexpr (kAny<T>) {
         const Coords c{long(i0), long(i1), long(i2), long(i3)};
         return kxn::ops::read_real(t, t.rank(), c.data());
@@ -109,7 +110,8 @@ int bias_shapes(const Dims4 &a, const Dims4 &b, const Dims4 &bias, const Dims4 &
         return kFailed;
     }
     if (bias[0] != 1 || bias[1] != 1 || bias[2] != 1 || bias[3] != o[3]) {
-        NN_LOG_ERROR("%s:96::ERROR:invalid bias dimension %zux%zux%zux%zu\n", kFile, bias[0], bias[1], bias[2], bias[3]);
+        NN_LOG_ERROR("%s:96::ERROR:invalid bias dimension %zux%zux%zux%zu\n", kFile, bias[0], bias[1], bias[2],
+                     bias[3]);
         return kFailed;
     }
     return 0;
@@ -222,9 +224,8 @@ template <typename T> using CT = ConcreteTensor<T>;
 template <typename T> using ProductOp = kxn::ops::ImplOp<&matmul_impl<T>, T, T, T>;
 template <typename T> using BatchOp = kxn::ops::ImplOp<&batch_matmul<T>, T, T, T>;
 template <typename T> using BiasOp = kxn::ops::ImplOp<&matmul_bias_impl<T>, T, T, T, T>;
-using QuantBiasOp =
-    kxn::ops::ImplOp<&matmul_bias_quant_impl<CT<QuantUint16>, CT<QuantUint16>, CT<QuantUint8>>, CT<QuantUint16>,
-                     CT<QuantUint16>, CT<QuantUint8>, Tensor>;
+using QuantBiasOp = kxn::ops::ImplOp<&matmul_bias_quant_impl<CT<QuantUint16>, CT<QuantUint16>, CT<QuantUint8>>,
+                                     CT<QuantUint16>, CT<QuantUint16>, CT<QuantUint8>, Tensor>;
 
 constexpr kxn::OpImplDef kMatmulOps[] = {
     kxn::op_entry<BatchOp<Tensor>>("v::Batch_MatMul", "Batch_MatMul@t*3"),

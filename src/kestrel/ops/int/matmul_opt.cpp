@@ -337,10 +337,11 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
 template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in) {
     using E = typename Out::element_type;
     constexpr bool k8 = sizeof(E) == 1, kSigned16 = !k8 && std::is_signed_v<E>;
-    const char *fmt = k8 ? "%s:444:matmul_rescale_32_to_8_vexa execute... in_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n"
-                      : kSigned16
-                          ? "%s:479:matmul_rescale_32_to_16_vexa execute... in_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n"
-                          : "%s:461:matmul_rescale_32_to_16_vexa execute... in_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n";
+    const char *fmt =
+        k8 ? "%s:444:matmul_rescale_32_to_8_vexa execute... in_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n"
+        : kSigned16
+            ? "%s:479:matmul_rescale_32_to_16_vexa execute... in_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n"
+            : "%s:461:matmul_rescale_32_to_16_vexa execute... in_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n";
     NN_LOG(11, fmt, kFile, z(in.dim(0)), z(in.dim(1)), z(in.dim(2)), z(in.dim(3)), z(out.dim(0)), z(out.dim(1)),
            z(out.dim(2)), z(out.dim(3)));
     const kxn::MatmulRescale pair = kxn::matmul_rescale_pair(in.interface_scale() / out.interface_scale());
@@ -403,7 +404,8 @@ template <typename O, typename S, typename B>
 using FoldOp = ImplOp<&matmul_add_bias_to_weight_sum_impl<CT<O>, CT<S>, CT<B>>, CT<O>, CT<S>, CT<B>>;
 template <typename O, typename I> using RescaleOp = ImplOp<&rescale_matmul_wrapper<CT<O>, CT<I>>, CT<O>, CT<I>>;
 template <typename O, typename I, typename Q, typename F>
-using ChannelRescaleOp = ImplOp<&rescale_per_channel_matmul_wrapper<CT<O>, CT<I>, CT<Q>, CT<F>>, CT<O>, CT<I>, CT<Q>, CT<F>>;
+using ChannelRescaleOp =
+    ImplOp<&rescale_per_channel_matmul_wrapper<CT<O>, CT<I>, CT<Q>, CT<F>>, CT<O>, CT<I>, CT<Q>, CT<F>>;
 
 using s = QuantInt32;
 using S = QuantInt32_TCM;
@@ -454,8 +456,8 @@ constexpr kxn::OpImplDef kMatmulOptOps[] = {
     // Output rescale.
     kxn::op_entry<RescaleOp<QuantUint8, s>>("v::MatMul_Vexa_qu8_rescale", "MatMul_Vexa_qu8_rescale@fB.fs"),
     kxn::op_entry<RescaleOp<QuantUint8_TCM, S>>("v::MatMul_Vexa_qu8_rescale", "MatMul_Vexa_qu8_rescale@FB.Fs"),
-    kxn::op_entry<ChannelRescaleOp<QuantUint8, s, Int32, PlainFloat>>("v::MatMul_Vexa_qu8_per_channel_rescale",
-                                                                      "MatMul_Vexa_qu8_per_channel_rescale@fB.fs.fi.ff"),
+    kxn::op_entry<ChannelRescaleOp<QuantUint8, s, Int32, PlainFloat>>(
+        "v::MatMul_Vexa_qu8_per_channel_rescale", "MatMul_Vexa_qu8_per_channel_rescale@fB.fs.fi.ff"),
     kxn::op_entry<ChannelRescaleOp<QuantUint8_TCM, S, Int32_TCM, PlainFloat_TCM>>(
         "v::MatMul_Vexa_qu8_per_channel_rescale", "MatMul_Vexa_qu8_per_channel_rescale@FB.Fs.Fi.Ff"),
     kxn::op_entry<RescaleOp<QuantInt16, s>>("v::MatMul_Vexa_qi16_rescale", "MatMul_Vexa_qi16_rescale@fh.fs"),
