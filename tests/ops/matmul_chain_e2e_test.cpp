@@ -236,16 +236,16 @@ Expected model(const ChainCase &c, const ChainData &d) {
         }
         for (std::size_t i = 0; i < acc.size(); ++i) {
             const std::size_t n = i % np;
-            e.codes.push_back(static_cast<std::int32_t>(
-                std::clamp<std::int64_t>(apply(acc[i], e.q[n], first.shift) + e.oo, 0, 255)));
+            e.codes.push_back(
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(apply(acc[i], e.q[n], first.shift) + e.oo, 0, 255)));
             e.reals[i] *= e.channel_scale[n];
         }
         return e;
     }
     for (std::int64_t x : acc) {
         const std::int64_t y = apply(x, op.q, op.shift);
-        e.codes.push_back(static_cast<std::int32_t>(
-            wide ? std::clamp<std::int64_t>(y, -32768, 32767) + e.oo : std::clamp<std::int64_t>(y + e.oo, 0, 255)));
+        e.codes.push_back(static_cast<std::int32_t>(wide ? std::clamp<std::int64_t>(y, -32768, 32767) + e.oo
+                                                         : std::clamp<std::int64_t>(y + e.oo, 0, 255)));
     }
     return e;
 }
@@ -268,8 +268,8 @@ fx::graph::WordStream chain_graph(const ChainCase &c, const ChainData &d, const 
     const std::uint32_t spad = gb.op("Pad@fs*2.t", {sums, st}, fx::TensorArg("fs", {1, 1, 1, np}).quant(d.sacc, 0));
     const std::uint32_t bt = gb.op("MatMul_Vexa_bias_pad@fi.fs", {bias}, table);
     const std::uint32_t bpad = gb.op("Pad@fs*2.t", {bias, bt}, fx::TensorArg("fs", {1, 1, 1, np}).quant(d.sb, 0));
-    const std::uint32_t ws = gb.op("MatMul_add_bias_to_weight_sum@fs*3", {spad, bpad},
-                                   fx::TensorArg("fs", {1, 1, 1, np}).quant(d.sacc, 0));
+    const std::uint32_t ws =
+        gb.op("MatMul_add_bias_to_weight_sum@fs*3", {spad, bpad}, fx::TensorArg("fs", {1, 1, 1, np}).quant(d.sacc, 0));
     const std::uint32_t acc =
         gb.op("MatMul_u8_x8@fs.fB.fb.fs", {a, packed, ws}, fx::TensorArg("fs", {1, 1, c.m, np}).quant(d.sacc, 0));
     const Dims od{1, 1, c.m, np};
@@ -362,7 +362,8 @@ TEST_F(MatmulChainE2E, CodesMatchTheScalarModelAndTheFloatProduct) {
         const std::vector<std::int32_t> got = run(c, d, x);
         ASSERT_EQ(got.size(), x.codes.size());
         const bool wide = c.form == Form::i16 || c.form == Form::u16;
-        const double lo = wide ? (c.form == Form::u16 ? 0 : -32768) : 0, hi = wide ? (c.form == Form::u16 ? 65535 : 32767) : 255;
+        const double lo = wide ? (c.form == Form::u16 ? 0 : -32768) : 0,
+                     hi = wide ? (c.form == Form::u16 ? 65535 : 32767) : 255;
         std::size_t model_diffs = 0, float_diffs = 0;
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (got[i] != x.codes[i] && model_diffs++ < 5)

@@ -25,6 +25,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "matmul/matmul.h"
+#include "matmul_ops.h"
 #include "teml/teml.h"
 
 namespace {
@@ -110,21 +111,21 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
             log_operands_too_small("matmul_qu8xqx8_vexa_impl");
             return kFailed;
         }
-        // The kernel reads 4 G bytes of each row; a row that reaches past the activations (a depth that is
-        // not a multiple of 4, whose extra bytes meet zero weights) is read from a zero-padded copy.
+        // The kernel reads 4 G bytes of each row; rows that reach past the activations (a depth that is not a
+        // multiple of 4, whose extra bytes meet zero weights) are read from zero-padded copies.
         const std::uint64_t have = count(act);
-        std::vector<std::uint8_t> tail;
+        std::uint64_t first_short = rows;
+        while (first_short > 0 && (first_short - 1) * stride + span > have)
+            --first_short;
+        std::vector<std::uint8_t> tails((rows - first_short) * span, 0);
+        for (std::uint64_t r = first_short; r < rows; ++r)
+            if (r * stride < have)
+                std::memcpy(tails.data() + (r - first_short) * span, a + r * stride, have - r * stride);
         const auto kfull = static_cast<std::uint32_t>(groups >> 5), krest = static_cast<std::uint32_t>(groups & 31);
+        const auto *wd = reinterpret_cast<const std::int8_t *>(data_of(w));
         for (std::uint64_t r = 0; r < rows; ++r) {
-            const std::uint64_t at = r * stride;
-            const std::uint8_t *row = a + at;
-            if (at + span > have) {
-                tail.assign(span, 0);
-                if (at < have) std::memcpy(tail.data(), a + at, have - at);
-                row = tail.data();
-            }
-            matmul_qu8xqi8_32(o + r * out.dim(3), row, reinterpret_cast<const std::int8_t *>(data_of(w)), sums,
-                              static_cast<std::uint32_t>(nb), kfull, krest);
+            const std::uint8_t *row = r < first_short ? a + r * stride : tails.data() + (r - first_short) * span;
+            matmul_qu8xqi8_32(o + r * out.dim(3), row, wd, sums, static_cast<std::uint32_t>(nb), kfull, krest);
         }
         return 0;
     } else {
@@ -383,6 +384,16 @@ int rescale_per_channel_matmul_wrapper(Out &out, const In &in, const Q &q, const
                                               data_of(q), shift, out.interface_offset());
     return 0;
 }
+
+template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
+                                            const ConcreteTensor<Tdefs::QuantUint8> &,
+                                            const ConcreteTensor<Tdefs::QuantInt8> &,
+                                            const ConcreteTensor<Tdefs::QuantInt32> &);
+template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
+                                            const ConcreteTensor<Tdefs::QuantUint8> &,
+                                            const ConcreteTensor<Tdefs::QuantUint8> &,
+                                            const ConcreteTensor<Tdefs::QuantInt32> &);
+template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &);
 
 namespace {
 

@@ -1,0 +1,239 @@
+// The quantized matrix product MatMul_u8_x8 (unsigned 8-bit activations, signed 8-bit packed weights,
+// 32-bit accumulators from a weight-sum vector) for 1x1024 . 1024x1024 and 64x1024 . 1024x1024: through the
+// operator's implementation single thread, and split over the environment's vector workers (by bands of
+// rows, or for one row by bands of 32-column blocks, each band an operator call on its part of the
+// tensors); the same followed by the 8-bit output rescale; beside them the scalar reference of the row
+// kernel, the memory-bandwidth bound (a memcpy of the bytes the product must touch) and, where installed,
+// XNNPACK's qu8 and qs8 fully connected operators on the same shapes and thread counts. Rates are
+// multiply-adds per second (MAC/s); compare them within one run, pinned (taskset -c N).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "../src/kestrel/ops/int/matmul_ops.h"
+#include "bench_allocator.h"
+#include "bench_tensor.h"
+#include "bench_workers.h"
+#include "dispatch/dispatch.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "teml/teml.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+using Acc = ConcreteTensor<Tdefs::QuantInt32>;
+using Act = ConcreteTensor<Tdefs::QuantUint8>;
+using Wts = ConcreteTensor<Tdefs::QuantInt8>;
+
+constexpr unsigned kK = 1024, kN = 1024, kBlocks = kN / 32, kGroups = kK / 4;
+constexpr unsigned kRowsOf[] = {1, 64};
+constexpr unsigned kBands = 8;
+constexpr float kSa = 0.02f, kSw = 0.01f, kSo = 2.0f;
+constexpr std::int32_t kZa = 128;
+
+template <typename T> std::unique_ptr<T> make(Graph &g, const char *type, unsigned d0, unsigned d1, unsigned d2,
+                                              unsigned d3, float scale, std::int32_t offset, kxn::Allocator *a) {
+    const unsigned dims[4] = {d0, d1, d2, d3};
+    return std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, type, dims, scale, offset, a).release()));
+}
+
+// The product's operands, and their bands: rows of A and the accumulators, or blocks of the weights, the
+// weight sums and the accumulators (one row).
+struct Case {
+    explicit Case(unsigned rows) : m(rows), alloc(g, 0) {
+        a = make<Act>(g, "QuantUint8", 1, 1, m, kK, kSa, kZa, &alloc);
+        w = make<Wts>(g, "QuantInt8", kBlocks, kGroups, 32, 4, kSw, 0, &alloc);
+        ws = make<Acc>(g, "QuantInt32", 1, 1, 1, kN, kSa * kSw, 0, &alloc);
+        acc = make<Acc>(g, "QuantInt32", 1, 1, m, kN, kSa * kSw, 0, &alloc);
+        out = make<Act>(g, "QuantUint8", 1, 1, m, kN, kSo, 128, &alloc);
+        std::mt19937 rng(3);
+        for (unsigned i = 0; i < m * kK; ++i)
+            static_cast<std::uint8_t *>(a->raw_data())[i] = static_cast<std::uint8_t>(rng());
+        for (unsigned i = 0; i < kN * kK; ++i)
+            static_cast<std::int8_t *>(w->raw_data())[i] = static_cast<std::int8_t>(rng());
+        for (unsigned i = 0; i < kN; ++i)
+            static_cast<std::int32_t *>(ws->raw_data())[i] = static_cast<std::int32_t>(rng() % 100000) - 50000;
+        const bool by_rows = m >= kBands;
+        for (unsigned b = 0; b < kBands; ++b) {
+            Band band;
+            if (by_rows) {
+                const unsigned r = m / kBands;
+                band.a = make<Act>(g, "QuantUint8", 1, 1, r, kK, kSa, kZa, nullptr);
+                band.a->storage = static_cast<std::uint8_t *>(a->raw_data()) + std::size_t{b} * r * kK;
+                band.acc = make<Acc>(g, "QuantInt32", 1, 1, r, kN, kSa * kSw, 0, nullptr);
+                band.acc->storage = static_cast<std::int32_t *>(acc->raw_data()) + std::size_t{b} * r * kN;
+            } else {
+                const unsigned nb = kBlocks / kBands;
+                band.w = make<Wts>(g, "QuantInt8", nb, kGroups, 32, 4, kSw, 0, nullptr);
+                band.w->storage = static_cast<std::int8_t *>(w->raw_data()) + std::size_t{b} * nb * kGroups * 128;
+                band.ws = make<Acc>(g, "QuantInt32", 1, 1, 1, nb * 32, kSa * kSw, 0, nullptr);
+                band.ws->storage = static_cast<std::int32_t *>(ws->raw_data()) + b * nb * 32;
+                band.acc = make<Acc>(g, "QuantInt32", 1, 1, 1, nb * 32, kSa * kSw, 0, nullptr);
+                band.acc->storage = static_cast<std::int32_t *>(acc->raw_data()) + b * nb * 32;
+            }
+            bands.push_back(std::move(band));
+        }
+    }
+    int whole() { return matmul_qu8xqx8_32_vexa_wrapper(*acc, *a, *w, *ws); }
+    int band(unsigned b) {
+        const Band &p = bands[b];
+        return matmul_qu8xqx8_32_vexa_wrapper(*p.acc, p.a ? *p.a : *a, p.w ? *p.w : *w, p.ws ? *p.ws : *ws);
+    }
+    double macs() const { return double(m) * kK * kN; }
+    std::size_t bytes() const { return std::size_t{m} * kK + std::size_t{kN} * kK + std::size_t{m} * kN * 4; }
+
+    struct Band {
+        std::unique_ptr<Act> a;
+        std::unique_ptr<Wts> w;
+        std::unique_ptr<Acc> ws, acc;
+    };
+    unsigned m;
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Act> a, out;
+    std::unique_ptr<Wts> w;
+    std::unique_ptr<Acc> ws, acc;
+    std::vector<Band> bands;
+};
+
+Case &the_case(unsigned which) {
+    static Case one(kRowsOf[0]), many(kRowsOf[1]);
+    return which == 0 ? one : many;
+}
+
+void finish(benchmark::State &state, const Case &c, bool dispatched) {
+    if (dispatched) state.SetLabel(kxn::dispatch::target_name());
+    state.counters["MAC/s"] = benchmark::Counter(c.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+template <bool Rescale> void BM_operator(benchmark::State &state) {
+    Case &c = the_case(static_cast<unsigned>(state.range(0)));
+    if (c.whole() != 0) return state.SkipWithError("operator failed");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.whole());
+        if constexpr (Rescale) benchmark::DoNotOptimize(rescale_matmul_wrapper(*c.out, *c.acc));
+        benchmark::ClobberMemory();
+    }
+    finish(state, c, true);
+}
+
+template <bool Rescale> void BM_operator_workers(benchmark::State &state) {
+    Case &c = the_case(static_cast<unsigned>(state.range(0)));
+    BenchSplit s;
+    s.items = kBands;
+    s.item = [&c](unsigned b) { c.band(b); };
+    BenchSplit r;
+    r.items = 1;
+    r.item = [&c](unsigned) { rescale_matmul_wrapper(*c.out, *c.acc); };
+    for (auto _ : state) {
+        s.run();
+        if constexpr (Rescale) r.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, c, true);
+}
+
+void BM_kernel_ref(benchmark::State &state) {
+    Case &c = the_case(static_cast<unsigned>(state.range(0)));
+    const auto *a = static_cast<const std::uint8_t *>(c.a->raw_data());
+    const auto *w = static_cast<const std::int8_t *>(c.w->raw_data());
+    const auto *ws = static_cast<const std::int32_t *>(c.ws->raw_data());
+    auto *o = static_cast<std::int32_t *>(c.acc->raw_data());
+    for (auto _ : state) {
+        for (unsigned r = 0; r < c.m; ++r)
+            kxn::ref::matmul_qu8xqi8_32(o + std::size_t{r} * kN, a + std::size_t{r} * kK, w, ws, kBlocks,
+                                        kGroups >> 5, kGroups & 31);
+        benchmark::ClobberMemory();
+    }
+    finish(state, c, false);
+}
+
+void BM_memcpy_bound(benchmark::State &state) {
+    const Case &c = the_case(static_cast<unsigned>(state.range(0)));
+    std::vector<std::uint8_t> src(c.bytes(), 1), dst(c.bytes(), 2);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), c.bytes());
+        benchmark::ClobberMemory();
+    }
+    finish(state, c, false);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+// The same shape as XNNPACK's fully connected operator with 8-bit outputs: Arg 1 of the pair is the thread
+// count (0: as many as the environment's vector workers).
+template <bool Signed> void BM_xnnpack(benchmark::State &state) {
+    const Case &c = the_case(static_cast<unsigned>(state.range(0)));
+    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<std::uint8_t> in(std::size_t{c.m} * kK), out(std::size_t{c.m} * kN), kernel(std::size_t{kN} * kK);
+    std::vector<std::int32_t> bias(kN);
+    std::mt19937 rng(3);
+    for (auto &x : in)
+        x = static_cast<std::uint8_t>(rng());
+    for (auto &x : kernel)
+        x = static_cast<std::uint8_t>(rng());
+    xnn_operator_t op = nullptr;
+    xnn_status st;
+    if (Signed)
+        st = xnn_create_fully_connected_nc_qs8(kK, kN, kK, kN, 0, kSa, kSw,
+                                               reinterpret_cast<const std::int8_t *>(kernel.data()), bias.data(), 0,
+                                               kSo, -128, 127, 0, &op);
+    else
+        st = xnn_create_fully_connected_nc_qu8(kK, kN, kK, kN, kZa, kSa, 128, kSw, kernel.data(), bias.data(), 128,
+                                               kSo, 0, 255, 0, &op);
+    if (st != xnn_status_success) return state.SkipWithError("XNNPACK create failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    if (Signed)
+        st = xnn_setup_fully_connected_nc_qs8(op, c.m, reinterpret_cast<const std::int8_t *>(in.data()),
+                                              reinterpret_cast<std::int8_t *>(out.data()), pool);
+    else
+        st = xnn_setup_fully_connected_nc_qu8(op, c.m, in.data(), out.data(), pool);
+    if (st != xnn_status_success) return state.SkipWithError("XNNPACK setup failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    finish(state, c, false);
+}
+BENCHMARK(BM_xnnpack<false>)->Name("BM_matmul_u8/xnnpack_qu8")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_xnnpack<true>)->Name("BM_matmul_u8/xnnpack_qs8")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_xnnpack<false>)->Name("BM_matmul_u8/xnnpack_qu8_workers")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+BENCHMARK(BM_xnnpack<true>)->Name("BM_matmul_u8/xnnpack_qs8_workers")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+#endif
+
+// Arg 0: 1 row; 1: 64 rows.
+BENCHMARK(BM_operator<false>)->Name("BM_matmul_u8/operator")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_operator<true>)->Name("BM_matmul_u8/operator_and_rescale")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_operator_workers<false>)->Name("BM_matmul_u8/operator_workers")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_operator_workers<true>)
+    ->Name("BM_matmul_u8/operator_and_rescale_workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime();
+BENCHMARK(BM_kernel_ref)->Name("BM_matmul_u8/kernel_ref")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_memcpy_bound)->Name("BM_matmul_u8/memcpy_bound")->Arg(0)->Arg(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
