@@ -1,11 +1,11 @@
 // The quantized matrix product MatMul_u8_x8 (unsigned 8-bit activations, signed 8-bit packed weights,
 // 32-bit accumulators from a weight-sum vector) for 1x1024 . 1024x1024 and 64x1024 . 1024x1024: through the
 // operator's implementation single thread, and split over the environment's vector workers (by bands of
-// rows, or for one row by bands of 32-column blocks, each band an operator call on its part of the
-// tensors); the same followed by the 8-bit output rescale; beside them the scalar reference of the row
-// kernel, the memory-bandwidth bound (a memcpy of the bytes the product must touch) and, where installed,
-// XNNPACK's qu8 and qs8 fully connected operators on the same shapes and thread counts. Rates are
-// multiply-adds per second (MAC/s); compare them within one run, pinned (taskset -c N).
+// 32-column blocks, each band an operator call on its part of the tensors); the same followed by the 8-bit
+// output rescale; beside them the scalar reference of the row kernel, the memory-bandwidth bound (a memcpy
+// of the bytes the product must touch) and, where installed, XNNPACK's qu8 and qs8 fully connected
+// operators on the same shapes and thread counts. Rates are multiply-adds per second (MAC/s); compare them
+// within one run, pinned (taskset -c N).
 
 #include <benchmark/benchmark.h>
 
@@ -65,37 +65,30 @@ struct Case {
             static_cast<std::int8_t *>(w->raw_data())[i] = static_cast<std::int8_t>(rng());
         for (unsigned i = 0; i < kN; ++i)
             static_cast<std::int32_t *>(ws->raw_data())[i] = static_cast<std::int32_t>(rng() % 100000) - 50000;
-        const bool by_rows = m >= kBands;
+        // Bands of 32-column blocks: each worker's share of the weights stays in its core's cache over all
+        // rows; a band writes its columns of every accumulator row (a view of the whole output from the
+        // band's first column).
+        const unsigned nb = kBlocks / kBands;
         for (unsigned b = 0; b < kBands; ++b) {
             Band band;
-            if (by_rows) {
-                const unsigned r = m / kBands;
-                band.a = make<Act>(g, "QuantUint8", 1, 1, r, kK, kSa, kZa, nullptr);
-                band.a->storage = static_cast<std::uint8_t *>(a->raw_data()) + std::size_t{b} * r * kK;
-                band.acc = make<Acc>(g, "QuantInt32", 1, 1, r, kN, kSa * kSw, 0, nullptr);
-                band.acc->storage = static_cast<std::int32_t *>(acc->raw_data()) + std::size_t{b} * r * kN;
-            } else {
-                const unsigned nb = kBlocks / kBands;
-                band.w = make<Wts>(g, "QuantInt8", nb, kGroups, 32, 4, kSw, 0, nullptr);
-                band.w->storage = static_cast<std::int8_t *>(w->raw_data()) + std::size_t{b} * nb * kGroups * 128;
-                band.ws = make<Acc>(g, "QuantInt32", 1, 1, 1, nb * 32, kSa * kSw, 0, nullptr);
-                band.ws->storage = static_cast<std::int32_t *>(ws->raw_data()) + b * nb * 32;
-                band.acc = make<Acc>(g, "QuantInt32", 1, 1, 1, nb * 32, kSa * kSw, 0, nullptr);
-                band.acc->storage = static_cast<std::int32_t *>(acc->raw_data()) + b * nb * 32;
-            }
+            band.w = make<Wts>(g, "QuantInt8", nb, kGroups, 32, 4, kSw, 0, nullptr);
+            band.w->storage = static_cast<std::int8_t *>(w->raw_data()) + std::size_t{b} * nb * kGroups * 128;
+            band.ws = make<Acc>(g, "QuantInt32", 1, 1, 1, nb * 32, kSa * kSw, 0, nullptr);
+            band.ws->storage = static_cast<std::int32_t *>(ws->raw_data()) + b * nb * 32;
+            band.acc = make<Acc>(g, "QuantInt32", 1, 1, m, kN, kSa * kSw, 0, nullptr);
+            band.acc->storage = static_cast<std::int32_t *>(acc->raw_data()) + b * nb * 32;
             bands.push_back(std::move(band));
         }
     }
     int whole() { return matmul_qu8xqx8_32_vexa_wrapper(*acc, *a, *w, *ws); }
     int band(unsigned b) {
         const Band &p = bands[b];
-        return matmul_qu8xqx8_32_vexa_wrapper(*p.acc, p.a ? *p.a : *a, p.w ? *p.w : *w, p.ws ? *p.ws : *ws);
+        return matmul_qu8xqx8_32_vexa_wrapper(*p.acc, *a, *p.w, *p.ws);
     }
     double macs() const { return double(m) * kK * kN; }
     std::size_t bytes() const { return std::size_t{m} * kK + std::size_t{kN} * kK + std::size_t{m} * kN * 4; }
 
     struct Band {
-        std::unique_ptr<Act> a;
         std::unique_ptr<Wts> w;
         std::unique_ptr<Acc> ws, acc;
     };

@@ -51,7 +51,8 @@ TEST(MatMulU8, SignedWeightsGiveTheExactSum) {
     };
     // Depth 160 is 40 groups: one chunk of 32 and 8 more. Depth 6 reads each row as 8 bytes, the last row's
     // beyond the activations.
-    const Case cases[] = {{3, 8, 32}, {2, 160, 40}, {5, 6, 33}, {1, 1024, 64}, {4, 131, 96}};
+    // Depth 1024 over 5 blocks: rows meet the blocks in runs whose weights stay cached (4 blocks, then 1).
+    const Case cases[] = {{3, 8, 32}, {2, 160, 40}, {5, 6, 33}, {1, 1024, 64}, {4, 131, 96}, {3, 1024, 160}};
     for (const Case &c : cases) {
         SCOPED_TRACE("rows " + std::to_string(c.rows) + " depth " + std::to_string(c.k) + " columns " +
                      std::to_string(c.n));

@@ -123,9 +123,19 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
                 std::memcpy(tails.data() + (r - first_short) * span, a + r * stride, have - r * stride);
         const auto kfull = static_cast<std::uint32_t>(groups >> 5), krest = static_cast<std::uint32_t>(groups & 31);
         const auto *wd = reinterpret_cast<const std::int8_t *>(data_of(w));
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            const std::uint8_t *row = r < first_short ? a + r * stride : tails.data() + (r - first_short) * span;
-            matmul_qu8xqi8_32(o + r * out.dim(3), row, wd, sums, static_cast<std::uint32_t>(nb), kfull, krest);
+        // Column blocks are independent: with several rows, the rows meet one run of blocks at a time, whose
+        // weights (at most 128 KiB) stay in the core's cache for all of them instead of streaming in once per
+        // row (which bounds the product when several cores share the outer cache).
+        const std::uint64_t block_bytes = groups * 128;
+        const std::uint64_t run =
+            rows == 1 ? nb : std::clamp<std::uint64_t>((128u << 10) / std::max<std::uint64_t>(block_bytes, 1), 1, nb);
+        for (std::uint64_t b0 = 0; b0 < nb; b0 += run) {
+            const auto n = static_cast<std::uint32_t>(std::min(run, nb - b0));
+            for (std::uint64_t r = 0; r < rows; ++r) {
+                const std::uint8_t *row = r < first_short ? a + r * stride : tails.data() + (r - first_short) * span;
+                matmul_qu8xqi8_32(o + r * out.dim(3) + 32 * b0, row, wd + b0 * block_bytes, sums + 32 * b0, n, kfull,
+                                  krest);
+            }
         }
         return 0;
     } else {
