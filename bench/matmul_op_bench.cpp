@@ -22,6 +22,7 @@
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
+#include "matmul/matmul.h"
 #include "teml/teml.h"
 
 #ifdef NYRA_BENCH_XNNPACK
@@ -43,8 +44,9 @@ constexpr unsigned kBands = 8;
 constexpr float kSa = 0.02f, kSw = 0.01f, kSo = 2.0f;
 constexpr std::int32_t kZa = 128;
 
-template <typename T> std::unique_ptr<T> make(Graph &g, const char *type, unsigned d0, unsigned d1, unsigned d2,
-                                              unsigned d3, float scale, std::int32_t offset, kxn::Allocator *a) {
+template <typename T>
+std::unique_ptr<T> make(Graph &g, const char *type, unsigned d0, unsigned d1, unsigned d2, unsigned d3, float scale,
+                        std::int32_t offset, kxn::Allocator *a) {
     const unsigned dims[4] = {d0, d1, d2, d3};
     return std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, type, dims, scale, offset, a).release()));
 }
@@ -147,8 +149,8 @@ void BM_kernel_ref(benchmark::State &state) {
     auto *o = static_cast<std::int32_t *>(c.acc->raw_data());
     for (auto _ : state) {
         for (unsigned r = 0; r < c.m; ++r)
-            kxn::ref::matmul_qu8xqi8_32(o + std::size_t{r} * kN, a + std::size_t{r} * kK, w, ws, kBlocks,
-                                        kGroups >> 5, kGroups & 31);
+            kxn::ref::matmul_qu8xqi8_32(o + std::size_t{r} * kN, a + std::size_t{r} * kK, w, ws, kBlocks, kGroups >> 5,
+                                        kGroups & 31);
         benchmark::ClobberMemory();
     }
     finish(state, c, false);
@@ -163,6 +165,95 @@ void BM_memcpy_bound(benchmark::State &state) {
     }
     finish(state, c, false);
 }
+
+// The unsigned-weight form on the 64-row shape (weights with zero point 128), and its row kernel's scalar
+// reference.
+struct UnsignedCase {
+    UnsignedCase() : alloc(g, 0) {
+        a = make<Act>(g, "QuantUint8", 1, 1, kRowsOf[1], kK, kSa, kZa, &alloc);
+        w = make<Act>(g, "QuantUint8", kBlocks, kGroups, 32, 4, kSw, 128, &alloc);
+        ws = make<Acc>(g, "QuantInt32", 1, 1, 1, kN, kSa * kSw, 0, &alloc);
+        acc = make<Acc>(g, "QuantInt32", 1, 1, kRowsOf[1], kN, kSa * kSw, 0, &alloc);
+        std::mt19937 rng(5);
+        for (unsigned i = 0; i < kRowsOf[1] * kK; ++i)
+            static_cast<std::uint8_t *>(a->raw_data())[i] = static_cast<std::uint8_t>(rng());
+        for (unsigned i = 0; i < kN * kK; ++i)
+            static_cast<std::uint8_t *>(w->raw_data())[i] = static_cast<std::uint8_t>(rng());
+    }
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Act> a, w;
+    std::unique_ptr<Acc> ws, acc;
+};
+
+template <bool Ref> void BM_unsigned(benchmark::State &state) {
+    static UnsignedCase c;
+    const auto *a = static_cast<const std::uint8_t *>(c.a->raw_data());
+    const auto *w = static_cast<const std::uint8_t *>(c.w->raw_data());
+    const auto *ws = static_cast<const std::int32_t *>(c.ws->raw_data());
+    auto *o = static_cast<std::int32_t *>(c.acc->raw_data());
+    for (auto _ : state) {
+        if constexpr (Ref) {
+            for (unsigned r = 0; r < kRowsOf[1]; ++r)
+                kxn::ref::matmul_qu8xqu8_32_row(o + std::size_t{r} * kN, a + std::size_t{r} * kK, w, ws, kBlocks, kK,
+                                                128, 0);
+        } else {
+            benchmark::DoNotOptimize(matmul_qu8xqx8_32_vexa_wrapper(*c.acc, *c.a, *c.w, *c.ws));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["MAC/s"] =
+        benchmark::Counter(double(kRowsOf[1]) * kK * kN * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_unsigned<false>)->Name("BM_matmul_u8xu8/operator")->UseRealTime();
+BENCHMARK(BM_unsigned<true>)->Name("BM_matmul_u8xu8/kernel_ref")->UseRealTime();
+
+// The rescales of the 64-row product's accumulators: fast forms, references and the bandwidth bound (a copy
+// of the words, more bytes than a rescale writes). Rates are words per second.
+enum class Rescale { u8, i16, u16, per_channel };
+template <Rescale R, int Form> void BM_rescale(benchmark::State &state) {
+    constexpr std::size_t n = std::size_t{kRowsOf[1]} * kN;
+    constexpr std::size_t out_bytes = R == Rescale::i16 || R == Rescale::u16 ? 2 : 1;
+    std::vector<std::int32_t> in(n), q(kN);
+    std::mt19937 rng(9);
+    for (auto &x : in)
+        x = static_cast<std::int32_t>(rng()) >> 8;
+    for (auto &x : q)
+        x = static_cast<std::int32_t>(rng() & 0x7FFFFFFF);
+    std::vector<std::uint8_t> out(n * out_bytes);
+    std::vector<std::int32_t> copy(n);
+    auto *o8 = out.data();
+    auto *o16 = reinterpret_cast<std::int16_t *>(out.data());
+    auto *u16 = reinterpret_cast<std::uint16_t *>(out.data());
+    for (auto _ : state) {
+        if constexpr (Form == 2) {
+            std::memcpy(copy.data(), in.data(), n * 4);
+        } else if constexpr (R == Rescale::u8) {
+            Form == 0 ? kxn::matmul_rescale_i32_to_u8(o8, in.data(), n, 1 << 29, 1, 128)
+                      : kxn::ref::matmul_rescale_i32_to_u8(o8, in.data(), n, 1 << 29, 1, 128);
+        } else if constexpr (R == Rescale::i16) {
+            Form == 0 ? kxn::matmul_rescale_i32_to_i16(o16, in.data(), n, 1 << 29, 1)
+                      : kxn::ref::matmul_rescale_i32_to_i16(o16, in.data(), n, 1 << 29, 1);
+        } else if constexpr (R == Rescale::u16) {
+            Form == 0 ? kxn::matmul_rescale_i32_to_u16(u16, in.data(), n, 1 << 29, 1)
+                      : kxn::ref::matmul_rescale_i32_to_u16(u16, in.data(), n, 1 << 29, 1);
+        } else {
+            Form == 0 ? kxn::matmul_rescale_i32_to_u8_per_channel(o8, in.data(), kRowsOf[1], kN, q.data(), 1, 128)
+                      : kxn::ref::matmul_rescale_i32_to_u8_per_channel(o8, in.data(), kRowsOf[1], kN, q.data(), 1, 128);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+#define KXN_RESCALE_BENCH(R, label)                                                                                    \
+    BENCHMARK(BM_rescale<R, 0>)->Name(label "/kernel")->UseRealTime();                                                 \
+    BENCHMARK(BM_rescale<R, 1>)->Name(label "/kernel_ref")->UseRealTime();                                             \
+    BENCHMARK(BM_rescale<R, 2>)->Name(label "/memcpy_bound")->UseRealTime();
+KXN_RESCALE_BENCH(Rescale::u8, "BM_matmul_rescale_u8")
+KXN_RESCALE_BENCH(Rescale::i16, "BM_matmul_rescale_i16")
+KXN_RESCALE_BENCH(Rescale::u16, "BM_matmul_rescale_u16")
+KXN_RESCALE_BENCH(Rescale::per_channel, "BM_matmul_rescale_u8_per_channel")
+#undef KXN_RESCALE_BENCH
 
 #ifdef NYRA_BENCH_XNNPACK
 // The same shape as XNNPACK's fully connected operator with 8-bit outputs: Arg 1 of the pair is the thread
@@ -185,8 +276,8 @@ template <bool Signed> void BM_xnnpack(benchmark::State &state) {
                                                reinterpret_cast<const std::int8_t *>(kernel.data()), bias.data(), 0,
                                                kSo, -128, 127, 0, &op);
     else
-        st = xnn_create_fully_connected_nc_qu8(kK, kN, kK, kN, kZa, kSa, 128, kSw, kernel.data(), bias.data(), 128,
-                                               kSo, 0, 255, 0, &op);
+        st = xnn_create_fully_connected_nc_qu8(kK, kN, kK, kN, kZa, kSa, 128, kSw, kernel.data(), bias.data(), 128, kSo,
+                                               0, 255, 0, &op);
     if (st != xnn_status_success) return state.SkipWithError("XNNPACK create failed");
     pthreadpool_t pool = nullptr;
 #ifdef NYRA_BENCH_PTHREADPOOL
@@ -219,11 +310,7 @@ BENCHMARK(BM_xnnpack<true>)->Name("BM_matmul_u8/xnnpack_qs8_workers")->ArgsProdu
 BENCHMARK(BM_operator<false>)->Name("BM_matmul_u8/operator")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_operator<true>)->Name("BM_matmul_u8/operator_and_rescale")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_operator_workers<false>)->Name("BM_matmul_u8/operator_workers")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_operator_workers<true>)
-    ->Name("BM_matmul_u8/operator_and_rescale_workers")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseRealTime();
+BENCHMARK(BM_operator_workers<true>)->Name("BM_matmul_u8/operator_and_rescale_workers")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_kernel_ref)->Name("BM_matmul_u8/kernel_ref")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_memcpy_bound)->Name("BM_matmul_u8/memcpy_bound")->Arg(0)->Arg(1)->UseRealTime();
 

@@ -77,7 +77,8 @@ TEST(MatmulRescaleKernels, FastFormsEqualTheReferences) {
     for (unsigned trial = 0; trial < 200; ++trial) {
         const std::size_t n = g() % 300;
         const std::vector<std::int32_t> in = words(g, n);
-        const auto q = static_cast<std::int32_t>(g() & 0x7FFFFFFFu);
+        // Pairs give q below 2^31; a graph's multiplier may be any word, -2^31 included.
+        const auto q = g() % 8 == 0 ? kMin : static_cast<std::int32_t>(g() & 0x7FFFFFFFu);
         const std::uint32_t shift = g() % 40; // 32 and above lose every bit
         const auto offset = static_cast<std::int32_t>(g()) >> (g() % 32);
         std::vector<std::uint8_t> a8(n + 1, 0xA5), b8(n + 1, 0xA5);

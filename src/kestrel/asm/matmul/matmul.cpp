@@ -21,24 +21,39 @@ struct Shifted {
     std::uint32_t shift;
     std::uint32_t keep;
     explicit Shifted(std::uint32_t s) : shift(s >= 32 ? 0 : s), keep(s >= 32 ? 0u : ~0u) {}
-    std::int64_t operator()(std::int32_t x) const {
+    std::int32_t operator()(std::int32_t x) const {
         return static_cast<std::int32_t>((static_cast<std::uint32_t>(x) << shift) & keep);
     }
 };
 
-inline std::int64_t rescaled(std::int64_t xs, std::int64_t q) {
-    const std::int64_t y = (xs * q + (std::int64_t{1} << 30)) >> 31;
-    return std::min<std::int64_t>(std::max<std::int64_t>(y, INT32_MIN), INT32_MAX);
+// ((xs q + 2^30) >> 31) for q other than -2^31: |xs q| < 2^62, so the result fits 32 bits and is the low
+// word of the logical shift (no 64-bit arithmetic shift or clamp, which the vector units lack).
+inline std::int32_t rescaled(std::int32_t xs, std::int32_t q) {
+    const auto p = static_cast<std::uint64_t>(std::int64_t{xs} * q) + (std::uint64_t{1} << 30);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p >> 31));
+}
+// The same with q = -2^31 allowed: only xs = q = -2^31 leaves 32 bits, and saturates.
+inline std::int32_t rescaled_any(std::int32_t xs, std::int32_t q) {
+    if (xs == INT32_MIN && q == INT32_MIN) return INT32_MAX;
+    return rescaled(xs, q);
 }
 
-inline std::uint8_t u8_code(std::int64_t y, std::int64_t offset) {
-    // y and the offset are 32-bit values: the sum saturates at 32 bits, then at the code range.
-    const std::int64_t s = std::min<std::int64_t>(std::max<std::int64_t>(y + offset, INT32_MIN), INT32_MAX);
-    return static_cast<std::uint8_t>(std::min<std::int64_t>(std::max<std::int64_t>(s, 0), 255));
-}
+// clamp(sat32(y + offset), 0, 255) in 32-bit lanes: y is first bounded so that y + offset cannot leave
+// 32 bits (the bounds -offset and 255 - offset, each within 32 bits), then the sum is clamped.
+struct U8Code {
+    std::int32_t lo, hi, offset;
+    explicit U8Code(std::int32_t off)
+        : lo(static_cast<std::int32_t>(std::clamp<std::int64_t>(-std::int64_t{off}, INT32_MIN, INT32_MAX))),
+          hi(static_cast<std::int32_t>(std::clamp<std::int64_t>(255 - std::int64_t{off}, INT32_MIN, INT32_MAX))),
+          offset(off) {}
+    std::uint8_t operator()(std::int32_t y) const {
+        const std::int32_t t = std::min(std::max(y, lo), hi);
+        return static_cast<std::uint8_t>(std::min(std::max(t + offset, 0), 255));
+    }
+};
 
-inline std::int16_t i16_code(std::int64_t y) {
-    return static_cast<std::int16_t>(std::min<std::int64_t>(std::max<std::int64_t>(y, -32768), 32767));
+inline std::int16_t i16_code(std::int32_t y) {
+    return static_cast<std::int16_t>(std::min(std::max(y, -32768), 32767));
 }
 
 } // namespace
@@ -73,14 +88,25 @@ KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                               std::uint32_t shift, std::int32_t offset) {
     const Shifted sh(shift);
+    const U8Code code(offset);
+    if (q == INT32_MIN) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = code(rescaled_any(sh(in[i]), q));
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = u8_code(rescaled(sh(in[i]), q), offset);
+        out[i] = code(rescaled(sh(in[i]), q));
 }
 
 KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_i16(std::int16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                                std::uint32_t shift) {
     const Shifted sh(shift);
+    if (q == INT32_MIN) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = i16_code(rescaled_any(sh(in[i]), q));
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i)
         out[i] = i16_code(rescaled(sh(in[i]), q));
 }
@@ -89,6 +115,11 @@ KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_u16(std::uint16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                                std::uint32_t shift) {
     const Shifted sh(shift);
+    if (q == INT32_MIN) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint16_t>(i16_code(rescaled_any(sh(in[i]), q)) + 32768);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint16_t>(i16_code(rescaled(sh(in[i]), q)) + 32768);
 }
@@ -98,9 +129,17 @@ void matmul_rescale_i32_to_u8_per_channel(std::uint8_t *out, const std::int32_t 
                                           std::uint32_t channels, const std::int32_t *q, std::uint32_t shift,
                                           std::int32_t offset) {
     const Shifted sh(shift);
-    for (std::size_t r = 0; r < rows; ++r, in += channels, out += channels)
-        for (std::uint32_t c = 0; c < channels; ++c)
-            out[c] = u8_code(rescaled(sh(in[c]), q[c]), offset);
+    const U8Code code(offset);
+    const bool any = std::find(q, q + channels, INT32_MIN) != q + channels;
+    for (std::size_t r = 0; r < rows; ++r, in += channels, out += channels) {
+        if (any) {
+            for (std::uint32_t c = 0; c < channels; ++c)
+                out[c] = code(rescaled_any(sh(in[c]), q[c]));
+        } else {
+            for (std::uint32_t c = 0; c < channels; ++c)
+                out[c] = code(rescaled(sh(in[c]), q[c]));
+        }
+    }
 }
 
 } // namespace kxn
