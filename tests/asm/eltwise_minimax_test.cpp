@@ -69,8 +69,10 @@ TEST_P(EltwiseTileArith, LoopsMatchTheirReferences) {
             ASSERT_EQ(got, want) << "add i16 m " << ma0 << " " << ma1 << " " << mb0 << " " << mb1 << " s " << s;
         }
         {
+            // Shifts below 16 (each its own rounding) as often as the rest of the byte's range.
             const auto group = [&] {
-                return kxn::MinimaxU8Group{field(rng, -128, 127), static_cast<std::uint32_t>(field(rng, 0, 255)),
+                const std::int32_t shift = rng() % 2 != 0 ? field(rng, 0, 16) : field(rng, 0, 255);
+                return kxn::MinimaxU8Group{field(rng, -128, 127), static_cast<std::uint32_t>(shift),
                                            field(rng, -32768, 32767), field(rng, -32768, 32767),
                                            field(rng, -32768, 32767)};
             };

@@ -71,26 +71,35 @@ struct MulRounded {
 };
 
 // One input of the 8-bit minimum / maximum: t = i + x m8 modulo 2^16, the fixed-point multiply (exact for
-// m16 != -32768), the saturated offset, the rounding shift, clamped to 0..255 in the lane.
-struct MinimaxInput {
+// m16 != -32768), the saturated offset, the rounding shift. The shift by s in 1..15 is the fixed-point
+// multiply by 2^(15 - s), which forms (z 2^(15-s) + 2^14) >> 15 = floor((z + 2^(s-1)) / 2^s) without
+// leaving the lane; for s of 16 or more the multiplier 0 gives the 0 that the clamp would. Shift 0 leaves z
+// (Rounds false). The clamp to 0..255 is left to the narrowing: it is monotone, so it commutes with the
+// minimum and the maximum of the two inputs.
+template <bool Rounds> struct MinimaxInput {
     D16 d;
-    hn::Vec<D16> m8, init, m16, off, lo, hi;
-    RoundShift16 rs;
+    hn::Vec<D16> m8, init, m16, off, round;
     explicit MinimaxInput(const MinimaxU8Group &g)
         : m8(hn::Set(d, static_cast<std::int16_t>(static_cast<std::int8_t>(g.m8)))),
           init(hn::Set(d, elt_model::low16(g.init))), m16(hn::Set(d, elt_model::low16(g.m16))),
-          off(hn::Set(d, elt_model::low16(g.offset))), lo(hn::Zero(d)), hi(hn::Set(d, std::int16_t(255))),
-          rs(d, g.shift & 0xFF) {}
+          off(hn::Set(d, elt_model::low16(g.offset))), round(hn::Set(d, round_multiplier(g.shift & 0xFF))) {}
+    static std::int16_t round_multiplier(std::uint32_t s) {
+        return s == 0 || s >= 16 ? std::int16_t(0) : static_cast<std::int16_t>(1 << (15 - s));
+    }
     HWY_INLINE hn::Vec<D16> operator()(hn::Vec<D16> x) const {
         const auto t = hn::Add(init, hn::Mul(x, m8));
         const auto z = hn::SaturatedAdd(hn::MulFixedPoint15(t, m16), off);
-        return hn::Min(hn::Max(rs(z), lo), hi);
+        if constexpr (Rounds)
+            return hn::MulFixedPoint15(z, round);
+        else
+            return z;
     }
 };
-template <bool Minimum> struct Minimax {
+template <bool Minimum, bool RoundsA, bool RoundsB> struct Minimax {
     D16 d;
     DN dn;
-    MinimaxInput fa, fb;
+    MinimaxInput<RoundsA> fa;
+    MinimaxInput<RoundsB> fb;
     explicit Minimax(const MinimaxU8Params &p) : fa(p.a), fb(p.b) {}
     HWY_INLINE hn::Vec<DN> operator()(hn::Vec<DN> va, hn::Vec<DN> vb) const {
         const auto x = fa(hn::PromoteTo(d, va)), y = fb(hn::PromoteTo(d, vb));
@@ -123,13 +132,28 @@ void mul_rounded_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, std::int
     run(MulRounded(m, zero_points, c, offset, shift), out, a, b, n);
 }
 
+template <bool Minimum, bool RoundsA>
+void minimax_u8_b(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, const MinimaxU8Params &p) {
+    if ((p.b.shift & 0xFF) != 0)
+        run(Minimax<Minimum, RoundsA, true>(p), out, a, b, n);
+    else
+        run(Minimax<Minimum, RoundsA, false>(p), out, a, b, n);
+}
+template <bool Minimum>
+void minimax_u8_ab(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, const MinimaxU8Params &p) {
+    if ((p.a.shift & 0xFF) != 0)
+        minimax_u8_b<Minimum, true>(out, a, b, n, p);
+    else
+        minimax_u8_b<Minimum, false>(out, a, b, n, p);
+}
+
 void minimax_u8(u8 *out, const u8 *a, const u8 *b, std::uint32_t n, const MinimaxU8Params *p) {
     if (elt_model::low16(p->a.m16) == INT16_MIN || elt_model::low16(p->b.m16) == INT16_MIN)
         return ref::elementwise_minimax_u8(out, a, b, n, p);
     if (p->select_min != 0)
-        run(Minimax<true>(*p), out, a, b, n);
+        minimax_u8_ab<true>(out, a, b, n, *p);
     else
-        run(Minimax<false>(*p), out, a, b, n);
+        minimax_u8_ab<false>(out, a, b, n, *p);
 }
 
 } // namespace kxn::eltwise_minimax::HWY_NAMESPACE
