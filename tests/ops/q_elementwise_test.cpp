@@ -397,9 +397,9 @@ TEST(QuantizedAddSub, StoredParameterPathsMatchTheModel) {
 }
 
 // Where the shapes and grids at compile let a faster form give the general form's codes, compile binds the
-// run-list entry to it: the flat operands of one shape take the arithmetic over all elements instead of the
-// tile loop, same-grid 8-bit crouton operands the block kernel. Both forms run over each case and agree
-// code for code (and with the model); a case just outside what the choice admits keeps the general entry.
+// run-list entry to it: flat operands of one shape, or with b a broadcast depth vector, take the arithmetic over all
+// elements instead of the tile loop, same-grid 8-bit crouton operands the block kernel. Both forms run over each case
+// and agree code for code (and with the model); a case just outside what the choice admits keeps the general entry.
 TEST(QuantizedAddSub, CompiledFormGivesTheGeneralFormsCodes) {
     support::Rng rng(0xC0DE, support::Rng::test_name_salt());
     const EwiseQuant qa{0.05f, 100}, qb{0.03f, 17}, qo{0.07f, 120};
@@ -432,9 +432,46 @@ TEST(QuantizedAddSub, CompiledFormGivesTheGeneralFormsCodes) {
         {"crouton, one row", "addsub_op@CB*3.fi", {1, 1, 13, 64}, none, 0, false, false, true},
         {"crouton, channels padded in front", "addsub_op@cB*3.fi", {1, 3, 4, 20}, {0, 0, 0, 5}, 0, false, false, true},
         {"flat, dynamic shapes (the run checks the dims)", "addsub_op@fB*3.fi", odd, none, 0, false, true, true},
+        // b a depth vector: spans of whole rows and a shorter last one; rows longer than half a span; odd depth.
+        {"flat, b a depth vector",
+         "addsub_op@fB*3.fi",
+         {1, 20, 20, 33},
+         none,
+         kBDepth,
+         true,
+         false,
+         true,
+         {1, 1, 1, 33}},
+        {"flat 16-bit, b a depth vector of long rows",
+         "addsub_op@fH*3.fi",
+         {1, 1, 3, 2500},
+         none,
+         kBDepth,
+         false,
+         false,
+         true,
+         {1, 1, 1, 2500}},
+        {"flat signed subtract, b a depth vector",
+         "addsub_op@Fh*2.fh.fi",
+         odd,
+         none,
+         kBBcast,
+         true,
+         false,
+         true,
+         {1, 1, 1, 7}},
         // Just outside: a broadcast flag, an operand of another shape or grid, crouton shapes that may change.
         {"flat with a broadcast flag", "addsub_op@fB*3.fi", demo, none, kBBcast, false, false, false},
         {"flat b one column", "addsub_op@fB*3.fi", demo, none, kBBcast, false, false, false, {1, 16, 1, 32}},
+        {"flat b a depth vector, both broadcast bits",
+         "addsub_op@fB*3.fi",
+         demo,
+         none,
+         kBDepth | kABcast,
+         false,
+         false,
+         false,
+         {1, 1, 1, 32}},
         {"crouton, a padded apart",
          "addsub_op@cB*3.fi",
          {1, 5, 16, 64},

@@ -458,6 +458,13 @@ TEST(QMinimax, EightBitFlatAndTile) {
          {2, 5, 9, 33},
          kEwiseABroadcast | kEwiseBBroadcast},
         {{"minimax_op_tile@fB*3.fi", "minimax_op@cB*3.fi"}, {1, 9, 9, 40}, {1, 9, 9, 40}, {1, 9, 9, 40}, 0},
+        // b a depth vector over spans of whole rows and a shorter last one, and over rows longer than half a span.
+        {{"minimax_op@fB*3.fi", "minimax_op@FB*3.fi", "minimax_op_tile@fB*3.fi"},
+         {1, 20, 20, 33},
+         {1, 1, 1, 33},
+         {1, 20, 20, 33},
+         kEwiseBBroadcast | kEwiseBDepthOnly},
+        {{"minimax_op@fB*3.fi"}, {1, 1, 3, 4500}, {1, 1, 1, 4500}, {1, 1, 3, 4500}, kEwiseBBroadcast},
     };
     for (const Case &c : cases)
         for (const bool minimum : {false, true})
@@ -523,8 +530,8 @@ TEST(QMinimax, SixteenBitTile) {
 }
 
 // The multiply's and the minimum/maximum's flat tile-loop registrations take the tile loop's arithmetic over
-// all elements where the flat operands have one shape and no broadcast bit: both forms agree code for code
-// (and with the model); an operand of another shape keeps the general entry.
+// all elements where the flat operands have one shape and no broadcast bit, or b is a broadcast depth vector:
+// both forms agree code for code (and with the model); an operand of another shape keeps the general entry.
 TEST(QMulMinimax, FlatOperandsOfOneShapeTakeTheArithmeticOverAllElements) {
     support::Rng rng(0x35, support::Rng::test_name_salt());
     const kxn::MinimaxU8Params f8 = minimax_u8_fields(true);
@@ -556,6 +563,20 @@ TEST(QMulMinimax, FlatOperandsOfOneShapeTakeTheArithmeticOverAllElements) {
         {"minimax_op@FH*2.fH.fi", mm16,
          elementwise<std::uint16_t>([f16](std::int64_t a, std::int64_t b) { return mm::minimax_u16(a, b, f16); }),
          32768, 3000, d, true},
+        {"mul_op@fB*3.fi",
+         mul_u8_params(fx::op::kEwiseBBroadcast),
+         mul_u8_reference(Form::tile),
+         124,
+         100,
+         {1, 1, 1, 33},
+         true},
+        {"minimax_op_tile@fB*3.fi",
+         minimax_u8_params(fx::op::kEwiseBBroadcast, true),
+         elementwise<std::uint8_t>([f8](std::int64_t a, std::int64_t b) { return mm::minimax_u8(a, b, f8); }),
+         128,
+         127,
+         {1, 1, 1, 33},
+         true},
         // Just outside: b of one row, broadcast.
         {"mul_op@fB*3.fi",
          mul_u8_params(fx::op::kEwiseBBroadcast),

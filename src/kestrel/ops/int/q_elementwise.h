@@ -170,19 +170,24 @@ int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const ConcreteTenso
     return elementwise_tile_impl<Op>(out, a, b, p);
 }
 
-// --- flat operands of one shape ---
+// --- flat operands of one shape, or with b a depth vector ---
 //
 // Every code the tile loop writes depends only on the codes at its own coordinates, and flat tensors of
 // equal current dims hold the same coordinates at the same positions: over such operands, without a
 // broadcast bit, the family's arithmetic run once over all elements gives the tile loop's codes without
-// its tile copies. The registrations whose tile loop this replaces choose it when the graph is compiled.
+// its tile copies. So it does when b is a depth vector (dims 1x1x1xd, d the output's depth) whose broadcast
+// bit alone is set: the tile loop reads b's code c at every position of channel c, and element i of a flat
+// tensor is of channel i mod d. The registrations whose tile loop this replaces choose it when the graph is
+// compiled.
 
 inline constexpr unsigned kFlagsBroadcast = kFlagABroadcast | kFlagBBroadcast;
 
 // Elements of the operands' common dims when a, b and out are flat, of equal current dims that their
-// storage holds; 0 otherwise (or for no element at all). Flat tensors keep their valid elements packed at
-// the start of their storage, whatever their max dims.
-template <typename To, typename Ta, typename Tb> std::uint32_t one_flat_shape(const To &out, const Ta &a, const Tb &b) {
+// storage holds; 0 otherwise (or for no element at all). With b_depth, b has dims 1x1x1xd instead (d the
+// output's depth) and stores its d codes. Flat tensors keep their valid elements packed at the start of
+// their storage, whatever their max dims.
+template <typename To, typename Ta, typename Tb>
+std::uint32_t flat_elements(const To &out, const Ta &a, const Tb &b, bool b_depth) {
     if constexpr (To::family != Ldefs::Family::Flat || Ta::family != Ldefs::Family::Flat ||
                   Tb::family != Ldefs::Family::Flat) {
         return 0;
@@ -190,14 +195,48 @@ template <typename To, typename Ta, typename Tb> std::uint32_t one_flat_shape(co
         if (out.rank() != 4 || a.rank() != 4 || b.rank() != 4) return 0;
         std::uint64_t n = 1;
         for (unsigned i = 0; i < 4; ++i) {
-            if (a.dim(i) != out.dim(i) || b.dim(i) != out.dim(i)) return 0;
+            const unsigned want_b = b_depth && i != 3 ? 1u : out.dim(i);
+            if (a.dim(i) != out.dim(i) || b.dim(i) != want_b) return 0;
             n *= out.dim(i);
         }
+        const std::uint64_t b_codes = b_depth ? b.dim(3) : n;
         if (n > UINT32_MAX || n > out.total_storage_elements() || n > a.total_storage_elements() ||
-            n > b.total_storage_elements())
+            b_codes > b.total_storage_elements())
             return 0;
         return static_cast<std::uint32_t>(n);
     }
+}
+
+// Elements of operands that the flat form below takes with this flag word, 0 for those it leaves to the
+// tile loop.
+template <typename To, typename Ta, typename Tb>
+std::uint32_t flat_form_elements(const To &out, const Ta &a, const Tb &b, unsigned flags) {
+    const unsigned broadcast = flags & kFlagsBroadcast;
+    if (broadcast == 0) return flat_elements(out, a, b, false);
+    return broadcast == kFlagBBroadcast ? flat_elements(out, a, b, true) : 0;
+}
+
+// arith over n codes of a against b's depth codes repeated (n a multiple of depth): b is laid out over
+// whole rows of a buffer once per call, so the arithmetic runs over spans of many rows, not row by row.
+template <typename Elem, typename Arith>
+void flat_repeating_b(const Arith &arith, Elem *out, const Elem *a, const Elem *b, std::uint32_t depth,
+                      std::uint32_t n) {
+    constexpr std::uint32_t kSpan = 8192 / sizeof(Elem);
+    if (depth > kSpan / 2) {
+        for (std::uint32_t i = 0; i < n; i += depth)
+            arith(out + i, a + i, b, depth);
+        return;
+    }
+    alignas(128) Elem rows[kSpan];
+    const std::uint32_t span = kSpan / depth * depth;
+    std::memcpy(rows, b, depth * sizeof(Elem));
+    for (std::uint32_t have = depth; have < span;) {
+        const std::uint32_t k = have < span - have ? have : span - have;
+        std::memcpy(rows + have, rows, k * sizeof(Elem));
+        have += k;
+    }
+    for (std::uint32_t i = 0; i < n; i += span)
+        arith(out + i, a + i, rows, n - i < span ? n - i : span);
 }
 
 // Whether the flat form below gives the tile loop's codes for these operands.
@@ -206,22 +245,26 @@ bool flat_one_shape_admits(const To &out, const Ta &a, const Tb &b, const Concre
     EwiseParamBlock p;
     if (params.total_storage_bytes() < EwiseTileArith<Op, typename To::element_type>::kParamBytes) return false;
     if (!EwiseParamBlock::view(params, EwiseTileArith<Op, typename To::element_type>::kParamBytes, p)) return false;
-    return (p.flags() & kFlagsBroadcast) == 0 && one_flat_shape(out, a, b) != 0;
+    return flat_form_elements(out, a, b, p.flags()) != 0;
 }
 
 // The family's arithmetic over all elements of operands that flat_one_shape_admits accepted when the graph
-// was compiled; operands whose current dims differ by now (dynamic shapes), or a flag word that has gained
-// a broadcast bit since (a replaced parameter tensor), run the tile loop.
+// was compiled; operands whose current dims differ by now (dynamic shapes), or a flag word that has changed
+// its broadcast bits since (a replaced parameter tensor), run the tile loop.
 template <EwiseOper Op, typename To, typename Ta, typename Tb>
 int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
     using Elem = typename To::element_type;
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<Op, Elem>::kParamBytes, p)) return kBadParams;
-    const std::uint32_t n = one_flat_shape(out, a, b);
-    if ((p.flags() & kFlagsBroadcast) != 0 || n == 0) return elementwise_tile_impl<Op>(out, a, b, p);
+    const std::uint32_t n = flat_form_elements(out, a, b, p.flags());
+    if (n == 0) return elementwise_tile_impl<Op>(out, a, b, p);
     const EwiseTileArith<Op, Elem> arith(p);
-    arith(static_cast<Elem *>(out.storage), static_cast<const Elem *>(a.storage), static_cast<const Elem *>(b.storage),
-          n);
+    auto *o = static_cast<Elem *>(out.storage);
+    const auto *x = static_cast<const Elem *>(a.storage), *y = static_cast<const Elem *>(b.storage);
+    if ((p.flags() & kFlagsBroadcast) == 0)
+        arith(o, x, y, n);
+    else
+        flat_repeating_b(arith, o, x, y, out.dim(3), n);
     return 0;
 }
 

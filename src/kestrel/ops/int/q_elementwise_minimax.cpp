@@ -4,7 +4,8 @@
 //   8-bit   per input (a at byte 6, b at byte 14): m8 (int8), s (uint8), i (int16), m16 (int16), o (int16);
 //           byte 22 non-zero for the minimum
 //   16-bit  bytes 8-11 R_a, 12-15 O_a, 16-19 R_b, 20-23 O_b, 24-25 C_a, 26-27 C_b, 28-31 T
-// The flat 8-bit registrations without broadcast stream both buffers; everything else runs the tile loop.
+// The flat 8-bit registrations stream both buffers where the operands allow it; everything else runs the
+// tile loop.
 
 #include <cstdint>
 
@@ -48,27 +49,11 @@ namespace kxn::q_minimax {
 using Params = ConcreteTensor<Tdefs::Int32>;
 using namespace kxn::q_elementwise;
 
-// Flat 8-bit: without a broadcast bit, n = the output's element count through one loop, when both inputs
-// have the output's dims and every operand stores n codes; otherwise the tile loop.
+// Flat 8-bit: the arithmetic over all elements where the tile loop's codes allow it (operands of one
+// shape without a broadcast bit, or b a broadcast depth vector); otherwise the tile loop.
 template <typename To, typename Ta, typename Tb>
 int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &params) {
-    using Arith = EwiseTileArith<EwiseOper::MinMax, std::uint8_t>;
-    EwiseParamBlock p;
-    if (!EwiseParamBlock::view(params, Arith::kParamBytes, p)) return kBadParams;
-    const Arith ar(p);
-    std::uint64_t n = 1;
-    bool same = true;
-    for (unsigned k = 0; k < 4; ++k) {
-        n *= out.dim(k);
-        same &= a.dim(k) == out.dim(k) && b.dim(k) == out.dim(k);
-    }
-    const bool stored =
-        n <= out.total_storage_elements() && n <= a.total_storage_elements() && n <= b.total_storage_elements();
-    if ((p.flags() & (kFlagABroadcast | kFlagBBroadcast)) != 0 || !same || !stored)
-        return q_elementwise::elementwise_tile_impl<EwiseOper::MinMax>(out, a, b, p);
-    ar(static_cast<std::uint8_t *>(out.storage), static_cast<const std::uint8_t *>(a.storage),
-       static_cast<const std::uint8_t *>(b.storage), static_cast<std::uint32_t>(n));
-    return 0;
+    return q_elementwise::elementwise_flat_one_shape_impl<EwiseOper::MinMax>(out, a, b, params);
 }
 
 template <typename To, typename Ta, typename Tb>
