@@ -1,7 +1,7 @@
 // The elementwise kernels on a 1x256x56x56 activation, single thread: u8 add of two tensors (flat, the
-// same-shape crouton form, and the crouton 111d form against a depth vector), u16 add and multiply (flat and
-// crouton), each beside its scalar reference and beside a memcpy that moves the same bytes (the
-// memory-bandwidth bound: the bytes read and written per element). The quantized crouton add operator runs
+// same-shape crouton form, and the crouton 111d form against a depth vector), the u8 minimum/maximum (flat),
+// u16 add and multiply (flat and crouton), each beside its scalar reference and beside a memcpy that moves the same
+// bytes (the memory-bandwidth bound: the bytes read and written per element). The quantized crouton add operator runs
 // the same shape on crouton tensors: its per-run path (parameters derived, then the block kernel) beside
 // the kernel alone and the reference operator it falls back to. Where XNNPACK is installed, its quantized add and
 // multiply run the same shape in the same run. Rates are elements per second; the label names the dispatch target.
@@ -23,6 +23,7 @@
 #include "bench_tensor.h"
 #include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
+#include "eltwise/eltwise_minimax.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tensor_types.h"
@@ -77,6 +78,21 @@ template <bool Fast> void BM_add_flat_u8(benchmark::State &state) {
             elementwise_add_flat_u8(out.p, a.p, b.p, kElems, kMa, kMb, kShift, kOffset);
         else
             kxn::ref::elementwise_add_flat_u8(out.p, a.p, b.p, kElems, kMa, kMb, kShift, kOffset);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Fast, 3 * kElems);
+}
+
+// The u8 maximum of inputs brought to the output's quantization (ratios 0.6 and 0.45 as Q15 multipliers,
+// each input's rounding shift 1).
+template <bool Fast> void BM_minimax_flat_u8(benchmark::State &state) {
+    Buffer a(kElems, 1), b(kElems, 2), out(kElems, 3);
+    const kxn::MinimaxU8Params p{{1, 1, -128, 19661, 250}, {1, 1, -120, 14746, 250}, 0};
+    for (auto _ : state) {
+        if (Fast)
+            elementwise_minimax_u8(out.p, a.p, b.p, kElems, &p);
+        else
+            kxn::ref::elementwise_minimax_u8(out.p, a.p, b.p, kElems, &p);
         benchmark::ClobberMemory();
     }
     finish(state, Fast, 3 * kElems);
@@ -234,11 +250,15 @@ void BM_xnnpack_add_qu8(benchmark::State &state) {
     finish(state, false, 3 * kElems);
 }
 BENCHMARK(BM_xnnpack_add_qu8)->Name("BM_add_flat_u8/xnnpack");
+BENCHMARK(BM_xnnpack_add_qu8)->Name("BM_minimax_flat_u8/xnnpack_add");
 #endif
 
 BENCHMARK(BM_add_flat_u8<true>)->Name("BM_add_flat_u8");
 BENCHMARK(BM_add_flat_u8<false>)->Name("BM_add_flat_u8/ref");
 BENCHMARK(BM_memcpy_bound)->Name("BM_add_flat_u8/memcpy_bound")->Arg(3);
+BENCHMARK(BM_minimax_flat_u8<true>)->Name("BM_minimax_flat_u8");
+BENCHMARK(BM_minimax_flat_u8<false>)->Name("BM_minimax_flat_u8/ref");
+BENCHMARK(BM_memcpy_bound)->Name("BM_minimax_flat_u8/memcpy_bound")->Arg(3);
 BENCHMARK(BM_add_crouton_u8<true>)->Name("BM_add_crouton_u8");
 BENCHMARK(BM_add_crouton_u8<false>)->Name("BM_add_crouton_u8/ref");
 BENCHMARK(BM_crouton_add_op<true>)->Name("BM_add_crouton_u8/operator");
