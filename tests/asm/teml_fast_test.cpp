@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -186,8 +187,26 @@ TEST_P(TemlFastCore, RefusesAsTheScalarCore) {
     EXPECT_TRUE(call.out.storage == before);
 }
 
+// A spreader over `threads` threads of its own, which take the shares as they come to them.
+struct ThreadSpreader {
+    std::uint32_t threads;
+    static void run(void *ctx, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+        std::atomic<std::uint32_t> next{0};
+        std::vector<std::thread> pool;
+        for (std::uint32_t t = 0; t < static_cast<ThreadSpreader *>(ctx)->threads; ++t)
+            pool.emplace_back([&] {
+                for (std::uint32_t k; (k = next.fetch_add(1)) < shares;)
+                    fn(arg, k);
+            });
+        for (auto &t : pool)
+            t.join();
+    }
+    kxn::teml_spreader spreader() { return {&ThreadSpreader::run, this, threads}; }
+};
+
 // One image dealt over 1, 2, 3 and all hardware threads (and more shares than blocks), every share on its own
-// thread at the same time: the codes and the untouched bytes of the single call, in both cores.
+// thread at the same time, and spread over as many threads: the codes and the untouched bytes of the single
+// call, in both cores.
 TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     const FastRow rows[] = {
         {"3x3 over block rows", 3, 3, 64, 64, 21, 56, Layout::pb, 0, false, Draw::full, 0, kGeneral},
@@ -215,6 +234,10 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
                     t.join();
                 EXPECT_TRUE(std::all_of(rc.begin(), rc.end(), [](int v) { return v == 0; })) << shares;
                 EXPECT_TRUE(same_stored_cells(whole.out, split.out)) << shares << " shares";
+                KernelCall spread(s);
+                ThreadSpreader ts{shares};
+                EXPECT_EQ(spread.run_spread(r.entry, ts.spreader()), 0);
+                EXPECT_TRUE(same_stored_cells(whole.out, spread.out)) << "spread over " << shares << " threads";
             }
             use_core(core_form::fast);
         }
@@ -225,6 +248,14 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     EXPECT_EQ(call.run_share(kGeneral, 2, 2), -1);
     EXPECT_EQ(call.run_share(kGeneral, 0, 0), -1);
     EXPECT_TRUE(call.out.storage == before);
+    // A spread call is checked once, before any share: a refused one writes nothing.
+    KernelCallSpec bad = spec_of(rows[0], rng);
+    bad.control_words = {0, 0}; // two passes
+    KernelCall refused(bad);
+    const std::vector<std::uint8_t> untouched = refused.out.storage;
+    ThreadSpreader ts{4};
+    EXPECT_EQ(refused.run_spread(kGeneral, ts.spreader()), -1);
+    EXPECT_TRUE(refused.out.storage == untouched);
 }
 
 // ---------------------------------------------------------------------------------------------------

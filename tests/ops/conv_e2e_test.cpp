@@ -137,9 +137,14 @@ std::vector<std::uint8_t> bytes_of(const std::vector<std::int32_t> &w) {
     return b;
 }
 
+// Where the graph's operators run: all on the main list, or the convolution on the matrix list (the main
+// list waiting for it), with a copy of its output on the vector list that waits for it as well.
+enum class Lists { main, matrix };
+constexpr std::uint32_t kMainList = 0, kVectorList = 1, kMatrixList = 2;
+
 // Table positions: the graph input 1, the graph output 2, the constants (selector, output dims, weights,
 // bias and scale, flag, controls), then the operators' outputs in record order.
-fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
+fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d, Lists lists = Lists::main) {
     const std::string lower = std::string(c.weights).substr(0, 1) == "X" ? "x" + std::string(c.weights).substr(1) : "";
     fx::TensorArg w_main(lower, weight_dims(c));
     w_main.quant(1.0f, 0);
@@ -176,7 +181,8 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
     };
     const std::uint32_t x_at = place(4 * count(ind)), q_at = place(count(ind)), crt_at = place(in_crt.stored_bytes()),
                         wt_at = place(w_tcm.stored_bytes()), y_at = place(out_crt.stored_bytes()),
-                        ym_at = place(out_main.stored_bytes()), z_at = place(4 * count(outd));
+                        ym_at = place(out_main.stored_bytes()), z_at = place(4 * count(outd)),
+                        copy_at = place(out_main.stored_bytes());
     work.size = at;
     // After the graph's TCM pool (pool 1).
     spec.pools.pools.push_back(consts);
@@ -208,9 +214,29 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d) {
     const std::string ckey = "ConvLayer_s1.opt@CB*2." + std::string(c.weights) + ".Fi.t" + (c.v73 ? ".fi" : "");
     std::vector<std::uint32_t> operands{a, wt, bias_pos, flag_pos};
     if (c.v73) operands.push_back(ctl_pos);
+    using fx::op::CheckpointMode;
+    // Checkpoint 2: the convolution's operands are ready; 3: the convolution is done; 4: the vector list is.
+    const auto place_last = [&spec](CheckpointMode mode, std::uint32_t wait, std::uint32_t signal, std::uint32_t list) {
+        fx::runlist::RecordSpec &r = spec.records.back().op;
+        r.header.mode = mode;
+        r.header.wait = wait;
+        r.header.signal = signal;
+        r.list = list;
+    };
+    if (lists == Lists::matrix) {
+        spec.checkpoints = {0, 0, 1, 1, 1};
+        spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('H', 'R'), {1}));
+        place_last(CheckpointMode::signal, 0, 2, kMainList);
+    }
     const std::uint32_t y = op(ckey, operands, {record_of(out_crt, &kOut, wp, y_at)});
+    if (lists == Lists::matrix) place_last(CheckpointMode::both, 2, 3, kMatrixList);
     const std::uint32_t ym =
         op("ConvLayer.opt.activations_from_vtcm@cB.CB.", {y}, {record_of(out_main, &kOut, wp, ym_at)});
+    if (lists == Lists::matrix) {
+        place_last(CheckpointMode::wait, 3, 1, kMainList);
+        op("ConvLayer.opt.activations_from_vtcm@cB.CB.", {y}, {record_of(out_main, &kOut, wp, copy_at)});
+        place_last(CheckpointMode::both, 3, 4, kVectorList);
+    }
     const std::uint32_t zz = op("Dequantize@ff.cB", {ym}, {record_of(z, nullptr, wp, z_at)});
     op("*Output@ff.s4*2.", {zz, dims_pos, sel0}, {});
     (void)ctl_pos;
@@ -240,8 +266,8 @@ protected:
     }
 
     // Runs the case's graph; the output codes (from the dequantized floats) or an empty vector on failure.
-    std::vector<std::uint8_t> run(const E2ECase &c, const E2EData &d) {
-        const fx::graph::WordStream stream = conv_graph(c, d);
+    std::vector<std::uint8_t> run(const E2ECase &c, const E2EData &d, Lists lists = Lists::main) {
+        const fx::graph::WordStream stream = conv_graph(c, d, lists);
         const fx::graph::ExactBuffer buf(stream);
         std::uint32_t graph = 0;
         const int rc = e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
@@ -344,6 +370,60 @@ TEST_F(ConvE2E, ChannelwiseIsBlockDiagonal) {
             c.flags = 2;
             SCOPED_TRACE("filter " + std::to_string(f) + " batch " + std::to_string(batch));
             EXPECT_TRUE(matches(c, 500 + f + batch));
+        }
+    }
+}
+
+// The convolution on the matrix list of an environment with workers, its image spread over 1, 2, 3 and all
+// of the vector workers: the codes of the single call (the same graph on the main list of an environment
+// without workers) and of the model. The vector list holds an entry that waits for the convolution, so
+// with one worker the only vector worker is busy waiting on the call that offers it work.
+class ConvSpread : public ConvE2E {
+protected:
+    void SetUp() override {
+        ConvE2E::SetUp();
+        set_count =
+            reinterpret_cast<decltype(&kestrel_nn_set_thread_count)>(dlsym(e.lib, "kestrel_nn_set_thread_count"));
+        get_count =
+            reinterpret_cast<decltype(&kestrel_nn_get_thread_count)>(dlsym(e.lib, "kestrel_nn_get_thread_count"));
+        ASSERT_NE(set_count, nullptr);
+        ASSERT_NE(get_count, nullptr);
+    }
+    decltype(&kestrel_nn_set_thread_count) set_count = nullptr;
+    decltype(&kestrel_nn_get_thread_count) get_count = nullptr;
+};
+
+TEST_F(ConvSpread, EveryWorkerCountGivesTheCodesOfTheSingleCall) {
+    const E2ECase cases[] = {
+        {"3x3, 4 block rows x 3 groups", true, "Xpb", 1, 27, 29, 64, 96, 3, 3},
+        {"3x3 across a block row phase, earlier generation", false, "Xwb", 1, 19, 13, 32, 64, 3, 3, 3, 0},
+        {"1x1 deep, 2 block rows x 8 groups", true, "Xsb", 1, 14, 14, 256, 256, 1, 1},
+        {"batch 2 (worker), 1x1", true, "Xpb", 2, 9, 11, 64, 64, 1, 1},
+    };
+    std::uint64_t probe = 0;
+    ASSERT_EQ(e.open("", &probe), 0);
+    std::uint32_t all = 0;
+    ASSERT_EQ(get_count(probe, KESTREL_NN_THREADS_VEXA, &all), 0);
+    ASSERT_EQ(e.close(probe), 0);
+    ASSERT_GE(all, 1u);
+    std::uint32_t seed = 9100;
+    for (const E2ECase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const E2EData d = draw(c, seed++);
+        const std::vector<std::uint8_t> single = run(c, d), want = model(c, d);
+        ASSERT_EQ(single, want);
+        const std::uint64_t plain = env;
+        for (std::uint32_t workers : {1u, 2u, 3u, all}) {
+            if (workers > all) continue;
+            SCOPED_TRACE(std::to_string(workers) + " vector workers");
+            std::uint64_t spread = 0;
+            ASSERT_EQ(e.open("", &spread), 0);
+            ASSERT_EQ(set_count(spread, KESTREL_NN_THREADS_VEXA, workers), 0);
+            env = spread;
+            const std::vector<std::uint8_t> got = run(c, d, Lists::matrix);
+            env = plain;
+            EXPECT_EQ(e.close(spread), 0);
+            EXPECT_TRUE(got == single) << (got.empty() ? "no output" : "codes differ from the single call's");
         }
     }
 }

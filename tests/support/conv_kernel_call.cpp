@@ -146,6 +146,11 @@ int KernelCall::run_share(const char *entry, std::uint32_t share, std::uint32_t 
                                 reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares);
 }
 
+int KernelCall::run_spread(const char *entry, const kxn::teml_spreader &sp) {
+    return kxn::teml_call_spread(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
+                                 reinterpret_cast<const std::int32_t *>(p.extra_addr), sp);
+}
+
 KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
                            std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold, bool channelwise) {
     KernelCallSpec s;

@@ -58,6 +58,8 @@ struct KernelCall {
     int run(const char *entry);
     // Calls share `share` of `shares` of the same entry's call.
     int run_share(const char *entry, std::uint32_t share, std::uint32_t shares);
+    // The same entry's call spread through sp.
+    int run_spread(const char *entry, const kxn::teml_spreader &sp);
     Image result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const { return load_valid(out, h, w, d); }
 };
 

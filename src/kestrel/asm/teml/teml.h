@@ -310,6 +310,21 @@ int teml_call_share(const teml_kernel_entry &e, const conv_out_desc *out, const 
                     std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
                     const std::int32_t *controls, std::uint32_t share, std::uint32_t shares);
 
+// How a call may spread its image over threads: run(ctx, shares, fn, arg) calls fn(arg, k) once for every
+// k < shares, on any threads, and returns when every call has returned; threads is how many of them may
+// run at once. fn neither throws nor waits.
+struct teml_spreader {
+    void (*run)(void *ctx, std::uint32_t shares, void (*fn)(void *arg, std::uint32_t share), void *arg);
+    void *ctx;
+    std::uint32_t threads;
+};
+// An entry's call with the image's output blocks spread through sp: the call is checked once, then dealt
+// into shares of whole output blocks as teml_call_share deals them, with the codes of the whole call. A
+// spreader of one thread runs the call as teml_call does.
+int teml_call_spread(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
+                     std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
+                     const std::int32_t *controls, const teml_spreader &sp);
+
 } // namespace kxn
 
 // The vector row matmul: for each of nb blocks of 32 output columns, out = init + the row a (unsigned, K =

@@ -330,21 +330,65 @@ void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u
         fast_block(c, pl, bytes, og, std::min(og1, og + step), y0, y1);
 }
 
-// The call's share of whole output blocks: units are (block row, output group) in that order, dealt into
-// c.shares consecutive runs; each block row's run of groups is computed together.
-template <class Compute> void compute_share(const call &c, const plan &pl, Compute compute) {
+// The image's output blocks, (block row, output group) in that order, as units: unit u is block row
+// first_row + u / groups, group u % groups.
+struct units {
+    u32 first_row;
+    u64 groups, count;
+};
+units units_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
     const u32 phase = r.out_row_phase, first_row = phase / 8, last_row = (phase + r.out_height - 1) / 8;
-    const u64 groups = pl.out_groups, units = u64{last_row - first_row + 1} * groups;
-    const u64 begin = units * c.share / c.shares, end = units * (c.share + 1) / c.shares;
+    return {first_row, pl.out_groups, u64{last_row - first_row + 1} * pl.out_groups};
+}
+
+// Share `share` of `shares` of the units: consecutive runs, each block row's run of groups computed together.
+template <class Compute> void compute_share(const plan &pl, u64 share, u64 shares, Compute compute) {
+    const teml_host_record &r = *pl.rec;
+    const units un = units_of(pl);
+    const u32 phase = r.out_row_phase;
+    const u64 begin = un.count * share / shares, end = un.count * (share + 1) / shares;
     for (u64 u = begin; u < end;) {
-        const u64 row = u / groups;
-        const u64 row_end = std::min(end, (row + 1) * groups);
-        const u32 block_row = first_row + static_cast<u32>(row);
+        const u64 row = u / un.groups;
+        const u64 row_end = std::min(end, (row + 1) * un.groups);
+        const u32 block_row = un.first_row + static_cast<u32>(row);
         const u32 y0 = std::max<u32>(block_row * 8, phase) - phase;
         const u32 y1 = std::min<u32>(block_row * 8 + 8 - phase, r.out_height);
-        compute(static_cast<u32>(u % groups), static_cast<u32>(row_end - row * groups), y0, y1);
+        compute(static_cast<u32>(u % un.groups), static_cast<u32>(row_end - row * un.groups), y0, y1);
         u = row_end;
+    }
+}
+
+// Shares per thread of a spread call: a few, so that threads that start late or run slower even out,
+// while each share keeps a block row's groups together where it can.
+constexpr u64 kSharesPerThread = 3;
+
+// A checked call, computed share by share by the spreader's threads.
+struct spread_call {
+    const call *c;
+    const plan *pl;
+    bool scalar, bytes;
+    u64 shares;
+    std::atomic<bool> failed{false};
+};
+
+// Share `share` of s.shares of the checked call.
+void compute_part(const spread_call &s, u64 share) {
+    if (s.scalar)
+        compute_share(*s.pl, share, s.shares,
+                      [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_scalar(*s.c, *s.pl, og0, og1, y0, y1); });
+    else
+        compute_share(*s.pl, share, s.shares,
+                      [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_fast(*s.c, *s.pl, s.bytes, og0, og1, y0, y1); });
+}
+
+void compute_spread_share(void *arg, std::uint32_t share) {
+    auto &s = *static_cast<spread_call *>(arg);
+    // A thread's scratch may fail to grow: the call then answers -1, as a single call would.
+    try {
+        compute_part(s, share);
+    } catch (...) {
+        s.failed.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -379,12 +423,17 @@ int run(const call &c) {
     if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.rec->out_depth == 0)) return 0;
     if (why == nullptr) why = check_tables(c, pl);
     if (why != nullptr) return refuse(c.name, c.params, why);
-    if (core_in_use.load(std::memory_order_relaxed) == core_form::scalar) {
-        compute_share(c, pl, [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_scalar(c, pl, og0, og1, y0, y1); });
-    } else {
-        const bool bytes = byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
-        compute_share(c, pl, [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_fast(c, pl, bytes, og0, og1, y0, y1); });
+    spread_call sc{&c, &pl, core_in_use.load(std::memory_order_relaxed) == core_form::scalar, false, 1};
+    // The proof is made once for the call, whichever thread computes which share.
+    sc.bytes = !sc.scalar && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
+    const u64 blocks = units_of(pl).count;
+    if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
+        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
+        c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);
+        return sc.failed.load(std::memory_order_relaxed) ? -1 : 0;
     }
+    sc.shares = c.shares;
+    compute_part(sc, c.share);
     return 0;
 }
 

@@ -25,6 +25,8 @@ struct call {
     // This call computes share `share` of `shares` of the image's output blocks (see teml_call_share).
     std::uint32_t share;
     std::uint32_t shares;
+    // Where set (and of more than one thread), the call spreads its blocks through it instead.
+    const teml_spreader *spread = nullptr;
 };
 
 // Computes one image, or refuses: -1 with nothing written and the block's one log line.

@@ -19,10 +19,11 @@ constexpr generation gen_of(const char *name) {
 // No exception leaves a C-linkage entry.
 int enter(const char *name, teml_body body, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
           std::uintptr_t bias, const teml_params *params, const std::int32_t *controls, std::uint32_t share = 0,
-          std::uint32_t shares = 1) {
+          std::uint32_t shares = 1, const teml_spreader *spread = nullptr) {
     try {
         if (body == teml_body::refuse) return teml_core::refuse(name, params, "not computed on this host");
-        return teml_core::run({name, body, gen_of(name), out, in, weights, bias, params, controls, share, shares});
+        return teml_core::run(
+            {name, body, gen_of(name), out, in, weights, bias, params, controls, share, shares, spread});
     } catch (...) {
         return -1;
     }
@@ -95,6 +96,14 @@ int teml_call_share(const teml_kernel_entry &e, const conv_out_desc *out, const 
     if (shares == 0 || share >= shares) return teml_core::refuse(e.name, params, "a share outside its count");
     return enter(e.name, e.body, out, in, weights, bias, params, e.sig == teml_sig::k5 ? nullptr : controls, share,
                  shares);
+}
+
+int teml_call_spread(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
+                     std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
+                     const std::int32_t *controls, const teml_spreader &sp) {
+    // The entries' own arguments are the only ones a computed body reads (the dilated and low-precision forms
+    // refuse), so the spread call takes the same path as the entry would.
+    return enter(e.name, e.body, out, in, weights, bias, params, e.sig == teml_sig::k5 ? nullptr : controls, 0, 1, &sp);
 }
 
 } // namespace kxn

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "kxn/dtype.h"
+#include "kxn/environment.h"
+#include "kxn/graph_core.h"
 #include "kxn/op_registration.h"
 
 namespace kxn::conv {
@@ -25,21 +27,34 @@ void prefetch_table(void *const *table, std::uint32_t entries) {
         __builtin_prefetch(reinterpret_cast<const char *>(table) + b);
 }
 
-int call_kernel(std::size_t i, const conv_params &p) {
-    const KernelTable &t = *g_active.load(std::memory_order_acquire);
-    if (i >= t.count) return -1;
-    return teml_call(t.entries[i], &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                     reinterpret_cast<const std::int32_t *>(p.extra_addr));
+void spread_over_env(void *env, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+    static_cast<KestrelNNEnv *>(env)->run_shares(shares, fn, arg);
 }
 
-template <std::size_t I> int thunk(void const *data, GraphCore * /*graph*/, OsS /*context*/) {
+// One image. Where the graph runs in an environment with vector workers, the call's output blocks are
+// spread over them; KestrelEnvImpl::run_shares says why that never waits on a thread that may be waiting
+// on this operator.
+int call_kernel(std::size_t i, const conv_params &p, GraphCore *graph) {
+    const KernelTable &t = *g_active.load(std::memory_order_acquire);
+    if (i >= t.count) return -1;
+    const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
+    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    // Only the family's own entries are spread: a table put in place by a test is called as it stands.
+    if (env != nullptr && t.entries == kFamilyTable.entries && env->share_threads() > 1) {
+        const teml_spreader sp{&spread_over_env, env, env->share_threads()};
+        return teml_call_spread(t.entries[i], &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, sp);
+    }
+    return teml_call(t.entries[i], &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls);
+}
+
+template <std::size_t I> int thunk(void const *data, GraphCore *graph, OsS /*context*/) {
     const auto &p = *static_cast<const conv_params *>(data);
     for (std::size_t b = 0; b < 192 && b < sizeof(conv_params); b += 64)
         __builtin_prefetch(reinterpret_cast<const char *>(&p) + b);
     prefetch_table(p.in.in_blocks, p.in_block_count);
     prefetch_table(p.out.out_blocks, p.out_block_count);
     // The kernel's answer is not the node's: a refusal has been logged by the kernel.
-    (void)call_kernel(I, p);
+    (void)call_kernel(I, p, graph);
     return 0;
 }
 
@@ -80,11 +95,11 @@ Executable::ExecuteFn work_thunk(std::size_t i) {
     return i < kThunks.size() ? kThunks[i] : &missing_kernel_thunk;
 }
 
-void run_images(std::size_t kernel, conv_params &p, unsigned images) {
+void run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph) {
     for (unsigned n = 0; n < images; ++n) {
         prefetch_table(p.in.in_blocks, p.in_block_count);
         prefetch_table(p.out.out_blocks, p.out_block_count);
-        (void)call_kernel(kernel, p);
+        (void)call_kernel(kernel, p, graph);
         p.out.out_blocks += p.out_block_count;
         p.in.in_blocks += p.in_block_count;
     }

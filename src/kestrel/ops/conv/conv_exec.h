@@ -34,10 +34,11 @@ const KernelTable *set_active_kernel_table(const KernelTable *t);
 std::size_t kernel_index(std::string_view name);
 
 // The compiled form's run-list entry of kernel i: prefetches the parameter block and its block tables and
-// calls the kernel with conv_params at data; answers 0.
+// calls the kernel with conv_params at data, spread as run_images spreads it; answers 0.
 Executable::ExecuteFn work_thunk(std::size_t i);
-// Calls kernel i once per image of p (images from 0), advancing both block tables by their blocks per image.
-void run_images(std::size_t kernel, conv_params &p, unsigned images);
+// Calls kernel i once per image of p (images from 0), advancing both block tables by their blocks per image;
+// each image is spread over the workers of the environment that runs graph (null: the caller alone).
+void run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph);
 
 // The parameter block of a compiling convolution operator (null for any other operator).
 const conv_params *conv_parameter_block(const ::Op &op);

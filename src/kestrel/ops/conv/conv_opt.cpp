@@ -39,6 +39,7 @@ template <typename O, typename W> struct Operands {
     const Tensor *flag = nullptr;
     const Controls *controls = nullptr;
     const AuxIn *aux = nullptr;
+    GraphCore *graph = nullptr; // the running graph, whose environment's workers the kernel call may use
 };
 
 template <ConvImplKind K> constexpr unsigned input_count() {
@@ -115,7 +116,7 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
         conv_params p{};
         Setup::setup(p, *o.out, *o.in, *o.w, *o.bias, flags, controls_addr(o), controls_bytes(o));
         if (images == 0) return 0;
-        run_images(chosen_kernel(p, *o.w, flags), p, images);
+        run_images(chosen_kernel(p, *o.w, flags), p, images, o.graph);
         return 0;
     }
 
@@ -191,7 +192,7 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
 template <typename Cls> class TypicalOpWithCompiler final : public TypicalOpIoBase<1, Cls::n_inputs> {
 public:
     explicit TypicalOpWithCompiler(Deserz &d) : TypicalOpIoBase<1, Cls::n_inputs>(d) {}
-    int execute(GraphCore * /*graph*/, OsS /*context*/) const override { return run(); }
+    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
     Executable::ExecType compile(GraphCore &graph) const override { return Cls::compile(*this, params, graph); }
     bool check_constraint_for_recompile(GraphCore & /*graph*/) const override { return true; }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -202,9 +203,10 @@ public:
 
 private:
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run() const noexcept {
+    int run(GraphCore *graph) const noexcept {
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
+        o.graph = graph;
         return Cls::entry(o);
     }
 };
@@ -213,16 +215,17 @@ private:
 template <typename Cls> class DynConvOp final : public TypicalOpIoBase<1, Cls::n_inputs> {
 public:
     explicit DynConvOp(Deserz &d) : TypicalOpIoBase<1, Cls::n_inputs>(d) {}
-    int execute(GraphCore * /*graph*/, OsS /*context*/) const override { return run(); }
+    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return kConvOpFlags; }
 
 private:
     static int entry(const typename Cls::Ops &o) { return Cls::entry(o); }
     static int validate(const typename Cls::Ops &o) { return Cls::validate(o); }
-    int run() const noexcept {
+    int run(GraphCore *graph) const noexcept {
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
+        o.graph = graph;
         return dyn_validation_general<&entry, &validate>::wrapper_impl(o);
     }
 };

@@ -220,8 +220,9 @@ int do_execute_outer(Graph &g, KestrelNNEnv &env) {
     return status;
 }
 
-int do_graph_env_setup(Graph &g, KestrelNNEnv & /*env*/, const Graph *parent) {
+int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent) {
     kxn::RunLists &rl = g.run_lists;
+    g.run_env = &env;
     g.dma.reset();
     // Lists compiled while the restore was still reading may predate the last tag the operators raised.
     if (g.chkpt_tag_table.size() < g.chkpt_tag_table_required) g.chkpt_tag_table.resize(g.chkpt_tag_table_required);

@@ -360,6 +360,85 @@ void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Exe
         nn_os_cpu_powernap();
 }
 
+namespace {
+
+// Takes and runs the slot's shares until none is left; the one who returns the last share wakes the caller.
+void work_shares(ShareSlot &s) {
+    std::unique_lock<std::mutex> lock(s.m);
+    while (s.next < s.count) {
+        const std::uint32_t k = s.next++;
+        const KestrelNNEnv::ShareFn fn = s.fn;
+        void *arg = s.arg;
+        lock.unlock();
+        fn(arg, k);
+        lock.lock();
+        if (++s.done == s.count) s.finished.notify_all();
+    }
+}
+
+// A vector worker's part in a run_shares call: whatever shares of the slot's current work are left.
+int share_offer(void *slot, void * /*unused*/, std::uintptr_t /*index*/) {
+    auto &s = *static_cast<ShareSlot *>(slot);
+    s.offers.fetch_sub(1, std::memory_order_relaxed);
+    work_shares(s);
+    return 0;
+}
+
+} // namespace
+
+// Who may be handed a share. The caller is typically the matrix list's worker, and every list's entries may
+// wait on a checkpoint that the caller's operator signals only when it returns; the vector workers
+// running their lists are exactly such threads, and so is the main thread. So no share is ever given to a
+// particular thread: the work is offered, as items in the vector pipe, to whichever vector worker comes to
+// it idle, and a share belongs to whoever takes it first. The caller takes shares as well, and once none is
+// left it waits only for the shares already taken, which are being computed by a thread that is inside the
+// kernel and waits on nothing. A worker that is busy, or that waits on the caller, takes no share and is
+// never waited for: its offer, when it finally starts, finds the work done and returns. The matrix and
+// element-wise workers are not offered work: the caller is one of the former, and both run lists of their
+// own that may wait on it.
+void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
+    if (shares == 0) return;
+    const unsigned helpers = std::min(share_threads() - 1, shares - 1);
+    ShareSlot *slot = nullptr;
+    for (unsigned i = 0; helpers != 0 && slot == nullptr && i < kShareSlots; ++i)
+        if (!share_slots[i].taken.exchange(true, std::memory_order_acquire)) slot = &share_slots[i];
+    // No worker to offer the work to, or every slot spreading another call: the caller does it all.
+    if (slot == nullptr) {
+        for (std::uint32_t k = 0; k < shares; ++k)
+            fn(arg, k);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(slot->m);
+        slot->fn = fn;
+        slot->arg = arg;
+        slot->next = 0;
+        slot->done = 0;
+        slot->count = shares;
+    }
+    // Offers still waiting from earlier calls take part in this one when they start.
+    for (unsigned waiting = slot->offers.load(std::memory_order_relaxed); waiting < helpers; ++waiting) {
+        slot->offers.fetch_add(1, std::memory_order_relaxed);
+        post_vexa_item(reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0,
+                       kxn::pack_worker_index(0, 1));
+    }
+    work_shares(*slot);
+    {
+        std::unique_lock<std::mutex> lock(slot->m);
+        slot->finished.wait(lock, [slot] { return slot->done == slot->count; });
+        slot->next = slot->count = slot->done = 0;
+        slot->fn = nullptr;
+        slot->arg = nullptr;
+    }
+    slot->taken.store(false, std::memory_order_release);
+}
+
+unsigned KestrelEnvImpl::share_threads() const {
+    // Without started workers an offer would run on the poster's own thread.
+    if (threads_started_per_group[kVexa] == 0) return 1;
+    return 1 + std::min(thread_counts[kVexa], kShareHelpers);
+}
+
 void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std::uintptr_t second,
                                     std::uintptr_t tail) {
     const NnPipeItem item{{first, fn, second, tail}};

@@ -7,8 +7,10 @@
 // environment-wide VTCM request and the cached VTCM operations with which graphs take turns on VTCM.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kxn/os_sync.h"
@@ -92,6 +94,14 @@ public:
     virtual unsigned run_on_all_teml_workers(NnWorkerFn fn, void *arg) = 0;
     virtual unsigned run_on_all_sarn_workers(NnWorkerFn fn, void *arg) = 0;
     virtual void run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) = 0;
+    // One piece of work split into shares: fn(arg, k) computes share k. It must not throw or wait for
+    // anything.
+    using ShareFn = void (*)(void *arg, std::uint32_t share);
+    // Runs fn(arg, k) once for every k < shares and returns when all have returned: on the calling thread,
+    // with the help of whichever of the environment's vector workers are idle (see KestrelEnvImpl).
+    virtual void run_shares(std::uint32_t shares, ShareFn fn, void *arg) = 0;
+    // The threads run_shares may spread over at once: the caller and the vector workers it offers work to.
+    virtual unsigned share_threads() const = 0;
     virtual nn_mutex &get_mutex() = 0;
     virtual std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
                                                        bool multicore) = 0;
@@ -127,9 +137,28 @@ struct WorkerSlot {
     static constexpr std::uint32_t kDefaultStackSize = 0x12000;
 };
 
+// One run_shares call's work, as the vector workers see it. The slot, not the work, is what an offer names:
+// slots live as long as the environment (its destructor runs the pipe's last items before its members go),
+// so an offer that starts after its work has finished finds no share left and returns.
+struct ShareSlot {
+    std::mutex m;
+    std::condition_variable finished;
+    KestrelNNEnv::ShareFn fn = nullptr;
+    void *arg = nullptr;
+    std::uint32_t next = 0, count = 0, done = 0; // shares taken, in the work, and returned
+    std::atomic<bool> taken{false};              // a run_shares call owns the slot
+    std::atomic<unsigned> offers{0};             // offers in the vector pipe that no worker has started yet
+};
+
 class KestrelEnvImpl final : public KestrelNNEnv {
 public:
     static constexpr unsigned kPipeSlots = 128;
+    // At most this many run_shares calls spread at once, each offering its work to at most kShareHelpers
+    // workers: the offers that wait in the vector pipe stay within half of it, so the pipe never fills
+    // and a sender never waits on it because of them.
+    static constexpr unsigned kShareSlots = 8;
+    static constexpr unsigned kShareHelpers = 8;
+    static_assert(kShareSlots * kShareHelpers <= kPipeSlots / 2);
     enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
 
     KestrelEnvImpl(bool with_workers, unsigned priority);
@@ -161,6 +190,8 @@ public:
     unsigned run_on_all_teml_workers(NnWorkerFn fn, void *arg) override;
     unsigned run_on_all_sarn_workers(NnWorkerFn fn, void *arg) override;
     void run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) override;
+    void run_shares(std::uint32_t shares, ShareFn fn, void *arg) override;
+    unsigned share_threads() const override;
     nn_mutex &get_mutex() override { return env_mutex; }
     std::shared_ptr<VtcmReq> make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,
                                                bool multicore) override;
@@ -214,6 +245,7 @@ public:
     std::uint32_t num_cores = 1;
     std::uint32_t mc_extra = 0;
     std::uint8_t release_acquire_supported = 0;
+    ShareSlot share_slots[kShareSlots];
 
 private:
     void count_worker_items(unsigned n);

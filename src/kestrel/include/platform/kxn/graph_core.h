@@ -131,6 +131,9 @@ public:
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
+    // The environment that runs the graph's lists, set as each execution is set up; operators spread their
+    // work over its workers through it. Null for a graph that has not run.
+    KestrelNNEnv *run_env = nullptr;
     std::uint32_t graph_id = 0;
     Mailbox mailbox; // this core's doorbells and the mailboxes of the other cores
 

@@ -1,0 +1,173 @@
+// Work split into shares over an environment: every share runs once, on the caller or on idle vector
+// workers, and the caller never waits on a worker that is busy with something else, however long.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "host/fakes.h"
+#include "host/ostra.h"
+#include "kxn/environment.h"
+
+namespace {
+
+// Records, per share, how often it ran and on which thread.
+struct Shares {
+    explicit Shares(std::uint32_t n) : runs(n), thread(n) {}
+    std::vector<std::atomic<unsigned>> runs;
+    std::vector<std::atomic<OstraThread>> thread;
+    static void run(void *arg, std::uint32_t k) {
+        auto &s = *static_cast<Shares *>(arg);
+        s.runs[k].fetch_add(1);
+        s.thread[k].store(ostra_thread_get_id());
+    }
+    bool each_once() const {
+        for (const auto &r : runs)
+            if (r.load() != 1) return false;
+        return true;
+    }
+};
+
+// Holds every vector worker inside an item until released: workers that are busy, as the ones running
+// their lists (and waiting on a checkpoint) are.
+struct Hold {
+    std::atomic<unsigned> inside{0};
+    std::atomic<bool> release{false};
+    static int run(void *, void *arg, std::uintptr_t) {
+        auto &h = *static_cast<Hold *>(arg);
+        h.inside.fetch_add(1);
+        while (!h.release.load())
+            std::this_thread::yield();
+        h.inside.fetch_sub(1);
+        return 0;
+    }
+    // Returns once every one of the environment's n vector workers is held.
+    void occupy(KestrelNNEnv &env, unsigned n) {
+        ASSERT_EQ(env.run_on_all_vexa_workers(&Hold::run, this), n);
+        while (inside.load() != n)
+            std::this_thread::yield();
+    }
+};
+
+class EnvShares : public ::testing::Test {
+protected:
+    void SetUp() override { saved = kxn::hw_thread_maxima(); }
+    void TearDown() override {
+        env.reset();
+        kxn::hw_thread_maxima() = saved;
+        host::reset_fakes();
+    }
+    void make_env(unsigned vexa, bool with_workers = true) {
+        kxn::hw_thread_maxima() = {vexa, 1, 0};
+        env.reset(KestrelNNEnv::create(with_workers, 0));
+        ASSERT_NE(env, nullptr);
+    }
+    kxn::HwThreadMaxima saved;
+    std::unique_ptr<KestrelNNEnv> env;
+};
+
+TEST_F(EnvShares, EveryShareRunsOnceWhateverTheCountOfWorkers) {
+    for (unsigned vexa : {1u, 2u, 3u, 4u}) {
+        make_env(vexa);
+        EXPECT_EQ(env->share_threads(), vexa + 1);
+        for (std::uint32_t n : {1u, 2u, 7u, 64u, 1000u}) {
+            Shares s(n);
+            env->run_shares(n, &Shares::run, &s);
+            EXPECT_TRUE(s.each_once()) << vexa << " workers, " << n << " shares";
+        }
+    }
+    Shares none(1);
+    env->run_shares(0, &Shares::run, &none);
+    EXPECT_EQ(none.runs[0].load(), 0u);
+}
+
+TEST_F(EnvShares, WithoutWorkersTheCallerRunsThemAll) {
+    make_env(4, false);
+    EXPECT_EQ(env->share_threads(), 1u);
+    Shares s(9);
+    env->run_shares(9, &Shares::run, &s);
+    EXPECT_TRUE(s.each_once());
+    for (const auto &t : s.thread)
+        EXPECT_EQ(t.load(), ostra_thread_get_id());
+}
+
+// Two shares, each held until the other has started: they can only finish on two threads, so an idle worker
+// took one.
+TEST_F(EnvShares, IdleWorkersTakeShares) {
+    make_env(2);
+    struct Pair {
+        std::atomic<unsigned> started{0};
+        std::atomic<OstraThread> thread[2];
+        static void run(void *arg, std::uint32_t k) {
+            auto &p = *static_cast<Pair *>(arg);
+            p.thread[k].store(ostra_thread_get_id());
+            p.started.fetch_add(1);
+            while (p.started.load() < 2)
+                std::this_thread::yield();
+        }
+    } p;
+    env->run_shares(2, &Pair::run, &p);
+    EXPECT_NE(p.thread[0].load(), p.thread[1].load());
+}
+
+// Every vector worker is busy until after the call: the caller computes every share itself and returns; the
+// offers it left in the pipe find nothing to do once the workers come to them, and the next call is helped.
+TEST_F(EnvShares, BusyWorkersAreNeverWaitedFor) {
+    make_env(3);
+    Hold hold;
+    hold.occupy(*env, 3);
+    for (int call = 0; call < 20; ++call) { // more offers than the pipe could take if they were not bounded
+        Shares s(12);
+        env->run_shares(12, &Shares::run, &s);
+        ASSERT_TRUE(s.each_once());
+        for (const auto &t : s.thread)
+            EXPECT_EQ(t.load(), ostra_thread_get_id());
+    }
+    hold.release.store(true);
+    while (hold.inside.load() != 0)
+        std::this_thread::yield();
+    Shares after(40);
+    env->run_shares(40, &Shares::run, &after);
+    EXPECT_TRUE(after.each_once());
+}
+
+// Several callers spread at once, more of them than the environment keeps slots for: each gets all its
+// shares run once.
+TEST_F(EnvShares, ConcurrentCallersEachGetTheirShares) {
+    make_env(4);
+    constexpr unsigned kCallers = 12;
+    std::vector<std::unique_ptr<Shares>> work;
+    for (unsigned c = 0; c < kCallers; ++c)
+        work.push_back(std::make_unique<Shares>(50 + c));
+    std::vector<std::thread> callers;
+    for (unsigned c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 20; ++round)
+                env->run_shares(50 + c, &Shares::run, work[c].get());
+        });
+    for (auto &t : callers)
+        t.join();
+    for (unsigned c = 0; c < kCallers; ++c)
+        for (const auto &r : work[c]->runs)
+            EXPECT_EQ(r.load(), 20u) << "caller " << c;
+}
+
+// Offers still in the pipe when the environment goes away are run before its slots are: nothing is read
+// after it is freed (the sanitizer build checks).
+TEST_F(EnvShares, OffersLeftInThePipeOutliveNothing) {
+    make_env(2);
+    Hold hold;
+    hold.occupy(*env, 2);
+    Shares s(6);
+    env->run_shares(6, &Shares::run, &s);
+    EXPECT_TRUE(s.each_once());
+    hold.release.store(true);
+    env.reset();
+}
+
+} // namespace
