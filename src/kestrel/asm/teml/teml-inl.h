@@ -113,7 +113,9 @@ HWY_INLINE void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, con
 }
 
 // Four pixels x 16 outputs: the activation pairs come ready from the row (even and odd word per group),
-// so each weight row, extended once, serves four pixels.
+// so each weight row, extended once, serves four pixels. The extended rows of a group stay in registers
+// while the pixels take turns, each with its own two broadcast words, so that the accumulators, the rows
+// and one pixel's pairs fit the register file together.
 template <int P>
 HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads,
                               std::size_t o0) {
@@ -125,15 +127,19 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, co
     for (int p = 0; p < P; ++p)
         for (std::size_t c = 0; c < kHalf; ++c)
             sum[p][c] = hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0 + c * kLanes));
-    for (std::uint32_t q = 0; q < quads; ++q, w += 128) {
+    const std::int8_t *row = w + o0 * 4;
+    for (const std::uint32_t *pq = pairs, *end = pairs + 2 * quads; pq != end; pq += 2, row += 128) {
+        V16 lo[kHalf], hi[kHalf];
         for (std::size_t c = 0; c < kHalf; ++c) {
-            const V16 row = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(w + (o0 + c * kLanes) * 4));
-            const V16 lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), hi = hn::ShiftRight<8>(row);
-            for (int p = 0; p < P; ++p) {
-                const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pairs[p * 16 + 2 * q]))),
-                                  hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pairs[p * 16 + 2 * q + 1])))};
-                sum[p][c] = hn::Add(sum[p][c], dot(lo, hi, a));
-            }
+            const V16 r = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(row + c * 4 * kLanes));
+            lo[c] = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
+            hi[c] = hn::ShiftRight<8>(r);
+        }
+        for (int p = 0; p < P; ++p) {
+            const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[p * 16]))),
+                              hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[p * 16 + 1])))};
+            for (std::size_t c = 0; c < kHalf; ++c)
+                sum[p][c] = hn::Add(sum[p][c], dot(lo[c], hi[c], a));
         }
     }
     for (int p = 0; p < P; ++p)
