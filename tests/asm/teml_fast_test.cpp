@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "asm/kernel_test_util.h"
@@ -256,6 +259,97 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     ThreadSpreader ts{4};
     EXPECT_EQ(refused.run_spread(kGeneral, ts.spreader()), -1);
     EXPECT_TRUE(refused.out.storage == untouched);
+}
+
+// The conversion of a row's sums against its meaning in exact 128-bit arithmetic, with the 64-bit wraps of
+// the register arithmetic applied explicitly: every shift, both rounding choices, the extreme multipliers,
+// sums and biases at the ends of their range, the values around the code range's edges, random words, and
+// a group with fewer than 32 channels, whose cells keep their bytes past the channels.
+std::uint8_t converted(std::int32_t acc, std::int32_t bias, std::uint32_t word) {
+    const auto wrap64 = [](__int128 v) {
+        return static_cast<__int128>(static_cast<std::int64_t>(static_cast<std::uint64_t>(v)));
+    };
+    const auto floor_div = [](__int128 a, __int128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const unsigned k = (word >> 10) & 31;
+    const __int128 shifted = wrap64((static_cast<__int128>(acc) + bias) * (static_cast<__int128>(1) << k));
+    __int128 p = wrap64(floor_div(shifted, __int128{1} << 20) * (1024 + (word & 0x3FF)));
+    if (word & (1u << 22)) p = wrap64(p + 8192);
+    const __int128 r = floor_div(p, __int128{1} << 14);
+    return static_cast<std::uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+TEST_P(TemlFastCore, ConvertRowIsTheConversionOfEverySum) {
+    std::printf("conversion table: seed 0x%X (NYRA_TEST_SEED replays)\n", support::test_seed(0x7E44));
+    support::Rng rng(0x7E44, support::Rng::test_name_salt());
+    constexpr std::int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    // (sum, bias) pairs: the ends of the range, signs that cancel, and sums whose shifted value lies at the
+    // edges of the codes (4096 << 20 is where a multiplier of 1024 reaches 256).
+    std::vector<std::pair<std::int32_t, std::int32_t>> terms = {{0, 0},
+                                                                {-1, 0},
+                                                                {0, -1},
+                                                                {1, 0},
+                                                                {kMax, kMax},
+                                                                {kMin, kMin},
+                                                                {kMax, kMin},
+                                                                {kMin, kMax},
+                                                                {kMin, -1},
+                                                                {kMax, 1},
+                                                                {kMin, 0},
+                                                                {kMax, 0},
+                                                                {-5, 5},
+                                                                {1 << 20, 0},
+                                                                {(1 << 20) - 1, 0},
+                                                                {4095 << 20, 0},
+                                                                {4096 << 20, -1},
+                                                                {4096 << 20, 0},
+                                                                {(4096 << 20) + 1, 0},
+                                                                {16383, 1},
+                                                                {16384, 0},
+                                                                {kMin + 1, -1}};
+    for (int i = 0; i < 200; ++i)
+        terms.emplace_back(rng.uniform<std::int32_t>(kMin, kMax), rng.uniform<std::int32_t>(kMin, kMax));
+    for (int i = 0; i < 200; ++i) // near the code range for middle shifts
+        terms.emplace_back(rng.uniform<std::int32_t>(-(1 << 24), 1 << 24), rng.uniform<std::int32_t>(-99999, 99999));
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t k = 0; k < 32; ++k)
+        for (std::uint32_t m : {0u, 1u, 0x200u, 0x3FFu})
+            for (std::uint32_t round : {0u, 1u << 22})
+                words.push_back(m | k << 10 | round);
+    for (int i = 0; i < 64; ++i)
+        words.push_back(rng.uniform<std::uint32_t>(0, 0xFFFFFFFFu) & ~(3u << 17)); // any word but a fused activation
+    const std::uint32_t width = 5;
+    std::size_t bad = 0;
+    for (std::size_t first = 0; first < words.size(); first += 32)
+        for (std::size_t t = 0; t < terms.size(); t += width)
+            for (const std::uint32_t channels : {32u, 7u}) {
+                std::uint32_t scale[32], sums[width * 32];
+                std::int32_t bias[32];
+                for (std::uint32_t o = 0; o < 32; ++o) {
+                    scale[o] = words[(first + o) % words.size()];
+                    bias[o] = terms[(t + o) % terms.size()].second;
+                }
+                for (std::uint32_t x = 0; x < width; ++x)
+                    for (std::uint32_t o = 0; o < 32; ++o)
+                        sums[x * 32 + o] = static_cast<std::uint32_t>(terms[(t + x + 3 * o) % terms.size()].first);
+                std::uint8_t out[width][32];
+                std::memset(out, 0xA7, sizeof out);
+                std::uint8_t *cells[width];
+                for (std::uint32_t x = 0; x < width; ++x)
+                    cells[x] = out[x];
+                kxn::teml_core::convert_row(cells, sums, width, channels, bias, scale);
+                for (std::uint32_t x = 0; x < width; ++x)
+                    for (std::uint32_t o = 0; o < 32; ++o) {
+                        const std::uint8_t want =
+                            o < channels ? converted(static_cast<std::int32_t>(sums[x * 32 + o]), bias[o], scale[o])
+                                         : 0xA7;
+                        if (out[x][o] != want && bad++ < 5)
+                            ADD_FAILURE()
+                                << "sum " << static_cast<std::int32_t>(sums[x * 32 + o]) << " bias " << bias[o]
+                                << " word 0x" << std::hex << scale[o] << std::dec << " (" << channels
+                                << " channels, lane " << o << "): " << int(out[x][o]) << " vs " << int(want);
+                    }
+            }
+    EXPECT_EQ(bad, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------------

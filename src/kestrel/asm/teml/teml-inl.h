@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "hwy/highway.h"
+#include "teml/teml.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::teml_fast::HWY_NAMESPACE {
@@ -197,6 +198,61 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
     }
 #endif
 }
+
+// The 8-bit conversion of one output row's sums, 32 channels per pixel. The conversion's 64-bit arithmetic
+// never wraps here (|acc + bias| <= 2^32 and the shift is at most 31, so the shifted sum fits 64 bits; its
+// top 44 bits times an 11-bit multiplier fit 55), which leaves, with t = acc + bias and k the shift:
+//   t < 0:  the code is 0 (the product is negative, and the rounding constant cannot lift it to 16384);
+//   t >= 0: q = t >> (20 - k), or t << (k - 20), of which only min(q, 4096) matters (4096 times the
+//           multiplier of at least 1024 is already past 255 after the last shift), so all of it fits
+//           unsigned 32-bit lanes: code = min((min(q, 4096) * m + round) >> 14, 255).
+// t's sign comes from the signs of acc, bias and their wrapped sum; a non-negative t is that sum unsigned.
+#if HWY_TARGET == HWY_SCALAR
+// One lane: the conversion as the scalar core writes it.
+void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t channels,
+                 const std::int32_t *bias, const std::uint32_t *scale) {
+    for (std::uint32_t x = 0; x < width; ++x)
+        for (std::uint32_t o = 0; o < channels; ++o)
+            cells[x][o] = static_cast<std::uint8_t>(
+                kxn::mxconvert_to_u8(static_cast<std::int32_t>(sums[x * 32 + o]), bias[o], scale[o]));
+}
+#else
+void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t channels,
+                 const std::int32_t *bias, const std::uint32_t *scale) {
+    const hn::RebindToUnsigned<D32> du;
+    using VU = hn::Vec<decltype(du)>;
+    const hn::Rebind<std::uint8_t, D32> d8;
+    const D32 di;
+    // Per channel: the right and left shifts, the multiplier, the rounding constant, the bias.
+    VU right[kVecs], left[kVecs], mult[kVecs], round[kVecs], b[kVecs];
+    for (std::size_t c = 0; c < kVecs; ++c) {
+        const VU w = hn::LoadU(du, scale + c * kLanes), k = hn::And(hn::ShiftRight<10>(w), hn::Set(du, 31));
+        const VU twenty = hn::Set(du, 20);
+        right[c] = hn::Sub(twenty, hn::Min(k, twenty));
+        left[c] = hn::Sub(hn::Max(k, twenty), twenty);
+        mult[c] = hn::Or(hn::And(w, hn::Set(du, 0x3FF)), hn::Set(du, 1024));
+        round[c] = hn::ShiftLeft<13>(hn::And(hn::ShiftRight<22>(w), hn::Set(du, 1)));
+        b[c] = hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(bias) + c * kLanes);
+    }
+    const VU cap = hn::Set(du, 4096), top = hn::Set(du, 255);
+    alignas(64) std::uint8_t codes[32];
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t *dst = channels == 32 ? cells[x] : codes;
+        for (std::size_t c = 0; c < kVecs; ++c) {
+            const VU a = hn::LoadU(du, sums + x * 32 + c * kLanes), s = hn::Add(a, b[c]);
+            VU q = hn::Min(hn::Shr(s, right[c]), cap);
+            q = hn::Min(hn::Shl(q, left[c]), cap);
+            VU r = hn::Min(hn::ShiftRight<14>(hn::Add(q * mult[c], round[c])), top);
+            // The sign of t: both operands negative, or their signs differ and the wrapped sum is negative.
+            const auto negative =
+                hn::BitCast(di, hn::Or(hn::And(a, b[c]), hn::And(hn::Xor(a, b[c]), s))) < hn::Zero(di);
+            r = hn::IfThenZeroElse(hn::RebindMask(du, negative), r);
+            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, r)), d8, dst + c * kLanes);
+        }
+        if (channels != 32) std::memcpy(cells[x], codes, channels);
+    }
+}
+#endif
 
 void matmul_row(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b, const std::int32_t *init,
                 std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail) {

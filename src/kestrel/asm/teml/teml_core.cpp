@@ -172,6 +172,15 @@ struct scratch {
 
 const std::uint8_t zero_cell[32] = {};
 
+// The output cell of row y, column x of group og.
+std::uint8_t *output_cell(const call &c, const plan &pl, u32 og, u32 y, u32 x) {
+    const teml_host_record &r = *pl.rec;
+    const u32 Y = r.out_row_phase + y, X = r.out_col_phase + x;
+    return static_cast<std::uint8_t *>(c.out->out_blocks[std::size_t{Y / 8} * c.out->out_row_blocks +
+                                                         std::size_t{X / 8} * c.out->out_depth_blocks + og]) +
+           (Y % 8) * 256 + (X % 8) * 32;
+}
+
 // Converts output row y of group og from its sums, with the channel's scale and bias words.
 void store_row(const call &c, const plan &pl, u32 og, u32 y, const u32 *sums) {
     const teml_host_record &r = *pl.rec;
@@ -180,13 +189,8 @@ void store_row(const call &c, const plan &pl, u32 og, u32 y, const u32 *sums) {
     std::memcpy(scale_w, bias + std::size_t{og} * 256, 128);
     std::memcpy(bias_w, bias + std::size_t{og} * 256 + 128, 128);
     const u32 channels = std::min<u32>(32, r.out_depth - og * 32);
-    const u32 Y = r.out_row_phase + y;
-    const u32 out_rb = c.out->out_row_blocks, out_db = c.out->out_depth_blocks;
     for (u32 x = 0; x < r.out_width; ++x) {
-        const u32 X = r.out_col_phase + x;
-        auto *dst = static_cast<std::uint8_t *>(
-                        c.out->out_blocks[std::size_t{Y / 8} * out_rb + std::size_t{X / 8} * out_db + og]) +
-                    (Y % 8) * 256 + (X % 8) * 32;
+        std::uint8_t *dst = output_cell(c, pl, og, y, x);
         const u32 *acc = sums + std::size_t{x} * 32;
         for (u32 o = 0; o < channels; ++o)
             dst[o] = static_cast<std::uint8_t>(
@@ -269,6 +273,7 @@ struct fast_scratch {
     std::vector<u32> acc;
     std::vector<const std::uint8_t *> cells;
     std::vector<u32> pairs;
+    std::vector<std::uint8_t *> out_cells;
 };
 
 void pair_codes(const std::uint8_t *cell, u32 *pairs) {
@@ -294,6 +299,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     s.acc.resize(row_sums * groups);
     s.cells.resize(std::size_t{span} * in_count);
     s.pairs.resize(std::size_t{span} * in_count * 16);
+    s.out_cells.resize(ow);
     for (u32 y = y0; y < y1; ++y) {
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
@@ -315,8 +321,17 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                     }
                 }
         }
-        for (u32 og = og0; og < og1; ++og)
-            store_row(c, pl, og, y, &s.acc[row_sums * (og - og0)]);
+        for (u32 og = og0; og < og1; ++og) {
+            for (u32 x = 0; x < ow; ++x)
+                s.out_cells[x] = output_cell(c, pl, og, y, x);
+            const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256;
+            std::int32_t bias_w[32];
+            std::uint32_t scale_w[32];
+            std::memcpy(scale_w, block, sizeof scale_w);
+            std::memcpy(bias_w, block + 128, sizeof bias_w);
+            convert_row(s.out_cells.data(), &s.acc[row_sums * (og - og0)], ow, std::min<u32>(32, r.out_depth - og * 32),
+                        bias_w, scale_w);
+        }
     }
 }
 

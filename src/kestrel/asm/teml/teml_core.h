@@ -49,6 +49,9 @@ void allow_byte_path(bool on);
 // cells[x] (32 bytes), and the same codes in pairs[16 x ..]: per group q, the words a0 | a2 << 16 and
 // a1 | a3 << 16. bytes: every weight of the call is proven within +-64, so a saturating byte multiply is
 // exact (then pairs is not read).
+//
+// convert_row: cells[x][o] = mxconvert_to_u8(sums[32 x + o], bias[o], scale[o]) for x < width, o < channels
+// (at most 32); the bytes of a cell past `channels` are not written.
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "teml/teml_core_kernels.inc"
