@@ -416,12 +416,15 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
         slot->done = 0;
         slot->count = shares;
     }
-    // Offers still waiting from earlier calls take part in this one when they start.
-    for (unsigned waiting = slot->offers.load(std::memory_order_relaxed); waiting < helpers; ++waiting) {
-        slot->offers.fetch_add(1, std::memory_order_relaxed);
-        post_vexa_item(reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0,
-                       kxn::pack_worker_index(0, 1));
-    }
+    // Offers still waiting from earlier calls take part in this one when they start. The new ones go in one
+    // send, which wakes their workers together.
+    NnPipeItem items[kShareHelpers];
+    unsigned fresh = 0;
+    for (unsigned waiting = slot->offers.load(std::memory_order_relaxed); waiting + fresh < helpers; ++fresh)
+        items[fresh] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(slot),
+                                   reinterpret_cast<std::uintptr_t>(&share_offer), 0, kxn::pack_worker_index(0, 1)}};
+    slot->offers.fetch_add(fresh, std::memory_order_relaxed);
+    send_items(&pipes[kVexa], items, fresh);
     work_shares(*slot);
     {
         std::unique_lock<std::mutex> lock(slot->m);
