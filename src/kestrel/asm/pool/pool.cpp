@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "pool/pool.h"
+#include "pool/pool_columns.h"
 #include "requant/requant.h"
 
 namespace {
@@ -130,11 +131,7 @@ template <Kind K>
                     // Columns of 32 channels: the 16-bit column pairs separated.
                     const T *cols = rowbuf;
                     if constexpr (K != Kind::u8) {
-                        for (unsigned p = 0; p < span / 64; ++p)
-                            for (unsigned ch = 0; ch < kLanes; ++ch) {
-                                colbuf[(2 * p) * kLanes + ch] = rowbuf[p * 64 + 2 * ch];
-                                colbuf[(2 * p + 1) * kLanes + ch] = rowbuf[p * 64 + 2 * ch + 1];
-                            }
+                        kxn::pool_columns::split_pairs(colbuf, rowbuf, span);
                         cols = colbuf;
                     }
                     const u64 base = b_lo * BW - g.pw; // the valid column of buffer column 0 (may wrap)
@@ -156,30 +153,7 @@ template <Kind K>
                     for (unsigned e = 0; e < count; ++e)
                         outbuf[e] = f16_from_key(outbuf[e]);
                 }
-                // Store: output row y, columns x0 .. x0 + n - 1 of depth block db.
-                const u64 orow = (y / 8) * out.row_blocks + db;
-                const unsigned roff = static_cast<unsigned>(y % 8) * L;
-                for (u64 x = 0; x < n; ++x) {
-                    const u64 X = x0 + x;
-                    T *blk = static_cast<T *>(out.blocktab[orow + (X / BW) * out.depth_blocks]) + roff;
-                    const T *v = outbuf + x * kLanes;
-                    if constexpr (K == Kind::u8) {
-                        std::memcpy(blk + (X % 8) * kLanes, v, kLanes);
-                    } else if (X % 2 == 0 && x + 1 < n) {
-                        // A whole column pair: one interleaving pass over 64 contiguous elements.
-                        T *d = blk + ((X >> 1) & 1) * 64;
-                        const T *w = v + kLanes;
-                        for (unsigned ch = 0; ch < kLanes; ++ch) {
-                            d[2 * ch] = v[ch];
-                            d[2 * ch + 1] = w[ch];
-                        }
-                        ++x;
-                    } else {
-                        T *d = blk + ((X >> 1) & 1) * 64 + (X & 1);
-                        for (unsigned ch = 0; ch < kLanes; ++ch)
-                            d[2 * ch] = v[ch];
-                    }
-                }
+                kxn::pool_columns::store_columns<T, BW>(out, db, y, x0, n, outbuf);
             }
         }
     }

@@ -26,13 +26,34 @@
 #include "crouton/crouton.h"
 #include "dispatch/kernel_list.h"
 
+// Average-pooling kernels (avgpool_kernels.inc): per channel, the mean of the window's cells that lie inside
+// the input view, in fixed point, requantized in the same step (fp16: in wf16 or wf32, times the reciprocal
+// of the count). Output (r, c) of a fixed kernel named <window>t..._<PH><PW> reads view rows
+// r sh + row_phase - PH + i and columns c sw - PW + j; block and global kernels read rows r sh + i and columns
+// c sw + j. Cells outside the view are not counted (so no kernel reads outside it); a window with no cell
+// inside gives the output zero point (fp16: +0). Per output element, with the words decoded as
+//   in_off, out_off (offset word), m, rsh, lsh (scale word: m | rsh << 16 | lsh << 24)
+// and n the counted cells, the sums are exact and then:
+//   fixed 8-bit (16-bit lanes):  S = wrap16(sum (q - in_off) 2^lsh), t = sat16((2 S m_n + 2^15) >> 16),
+//                                v = sat16(t + sat16(out_off 2^rsh)), code = sat8((v + 2^(rsh-1)) >> rsh)
+//   fixed 16-bit and block:      S = sat32((sum q - in_off n) 2^lsh), t = sat32((2 S m_n + 2^15) >> 16)
+//                                (avgpoolh3x3t_stride2x2_00: without the 2^15), v = sat32(t + sat32(out_off
+//                                2^rsh)), code = sat((v + 2^(rsh-1)) >> rsh)
+//   global:                      S, t as for block; u = sat32(t + 2^(rsh-1)) >> rsh, code = sat(sat32(u + out_off))
+// m_n = avgpool_border_multiplier(m, base, n): the kernel's base count (3 x 3 and 2 x 2: 4, 3 x 3 phase 01:
+// 6, 5 x 5: 9) over n; block and global kernels take m (they assume whole windows). fp16 sums are column
+// sums first (each column's counted rows, top to bottom), then those of the counted columns, left to right,
+// from +0.
+
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 extern "C" {
+#include "pool/avgpool_kernels.inc"
 #include "pool/pool_kernels.inc"
 }
 // Scalar references: every element read by its in-block address, the words decoded and applied step by
 // step in 64-bit arithmetic.
 namespace kxn::ref {
+#include "pool/avgpool_kernels.inc"
 #include "pool/pool_kernels.inc"
 } // namespace kxn::ref
 #undef KXN_KERNEL
@@ -97,6 +118,15 @@ constexpr int maxpool_special_index_u16(std::uint32_t ww, std::uint32_t s, std::
 constexpr std::uint32_t maxpool_f16_start_offset(std::uint32_t top_pad, std::uint32_t left_pad) {
     return 2 * (128 * (top_pad % 8) + 64 * ((left_pad / 2) % 2) + (left_pad % 2));
 }
+
+// The average-pooling scale word for the factor x > 0: the mantissa rounded at bit 9 to 15 bits with bit 14
+// set, the exponent e of the rounded value, then lsh = e - 126, rsh = 0 when e > 126; lsh = rsh = 0 when
+// e = 126; else lsh = min(cap, max(e - k, 0)), rsh = lsh + 126 - e. A negative cap counts as 0.
+std::uint32_t avgpool_scale_word(float x, int cap, int k);
+// m base / n for a window of n counted cells: m K / 2^16 rounded to nearest, ties to even, with
+// K = round(2^16 base / n) (0xAAAB for 2/3, 0x71C7 for 4/9, 0xC000 for 9/12 ...); m itself when n = base,
+// 0 when n = 0.
+std::uint32_t avgpool_border_multiplier(std::uint32_t m, std::uint32_t base, std::uint32_t n);
 
 } // namespace kxn
 

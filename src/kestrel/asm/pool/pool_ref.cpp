@@ -9,6 +9,7 @@
 
 #include "kxn/float16.h"
 #include "pool/pool.h"
+#include "pool/pool_ref_addr.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ struct Words {
 
 // Element (r, c, ch) of depth block db, counted from the first block's corner.
 template <Elem E> const void *addr(const kxn::crouton_desc &v, u64 r, u64 c, u64 ch, u64 db) {
-    constexpr unsigned bw = E == Elem::b ? 8 : 4;
-    const auto *blk =
-        static_cast<const std::uint8_t *>(v.blocktab[(r / 8) * v.row_blocks + (c / bw) * v.depth_blocks + db]);
-    if constexpr (E == Elem::b) return blk + (r % 8) * 256 + (c % 8) * 32 + ch;
-    return blk + 2 * ((r % 8) * 128 + ((c / 2) % 2) * 64 + ch * 2 + (c % 2));
+    return kxn::pool_ref::element_at < E == Elem::b ? 8 : 4 > (v, r, c, ch, db);
 }
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {

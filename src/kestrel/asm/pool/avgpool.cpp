@@ -1,0 +1,402 @@
+// The average-pooling kernels: one walk serves every named kernel, each a fixed window, stride, phase and
+// arithmetic of it. Per output row and group of up to 32 output columns, the column sums of the window's
+// counted rows are formed over whole block rows (contiguous spans), then each output's sum of its counted
+// columns, 32 channels per step; the group's sums become codes (or fp16 values) by the kernel's arithmetic
+// and are stored column by column into the output blocks.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "kxn/float16.h"
+#include "pool/pool.h"
+#include "pool/pool_columns.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+using u64 = std::uint64_t;
+using kxn::pool_columns::kLanes;
+
+// The arithmetic of a kernel.
+enum class Kind {
+    fixed8,  // 8-bit codes, 16-bit saturating lanes, border multipliers
+    fixed16, // 16-bit codes (and the block kernels of either width), 32-bit lanes
+    global,  // the N x M to 1 x 1 kernels: offset added after the shift
+    wf16,    // fp16, each step rounded to fp16
+    wf32,    // fp16 in, float sums
+};
+
+// Columns the row buffer holds; outputs per group.
+constexpr unsigned kCap = 256;
+constexpr unsigned kGroup = 32;
+
+struct Geometry {
+    u32 wh, ww, sh, sw;
+    i64 row0, col0; // view row and column of output (0, 0)'s first window cell
+};
+// What turns a window's sum into an output element.
+struct Finish {
+    u32 base;  // the border multipliers' base count; 0: m for every window
+    bool half; // the rounding term of the fractional multiply
+    u32 scale_word, offset_word;
+};
+
+inline i64 sat(i64 v, i64 lo, i64 hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+inline i64 shl(i64 v, unsigned s) {
+    return s >= 40 ? (v == 0 ? 0 : (v < 0 ? -(i64{1} << 40) : (i64{1} << 40))) : v * (i64{1} << s);
+}
+inline float round16(float f) {
+    return std::bit_cast<float>(kxn::fp16::to_float_bits(kxn::fp16::from_float_bits(std::bit_cast<u32>(f))));
+}
+
+template <Kind K, typename T> struct Arith {
+    using Acc = std::conditional_t<(K == Kind::wf16 || K == Kind::wf32), float, u32>;
+    static Acc load(T v) {
+        if constexpr (std::is_same_v<Acc, float>)
+            return std::bit_cast<float>(kxn::fp16::to_float_bits(v));
+        else
+            return v;
+    }
+    // Integer sums wrap in 32 bits, as the lanes do.
+    static Acc add(Acc a, Acc b) {
+        if constexpr (K == Kind::wf16)
+            return round16(a + b);
+        else
+            return a + b;
+    }
+};
+
+// The codes of one output column's 32 channels from their sums over n counted cells.
+template <Kind K, typename T>
+[[gnu::always_inline]] inline void finish(T *__restrict dst, const typename Arith<K, T>::Acc *__restrict acc, u32 n,
+                                          const Finish &f) {
+    if constexpr (K == Kind::wf16 || K == Kind::wf32) {
+        float c;
+        if constexpr (K == Kind::wf16) {
+            const u16 bits = n == 4 ? 0x3400 : n == 6 ? 0x3155 : n == 9 ? 0x2F1C : Float16(1.0f / float(n)).bits;
+            c = n == 0 ? 0.0f : std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
+        } else {
+            c = n == 0 ? 0.0f : static_cast<float>(1.0 / double(n));
+        }
+        for (unsigned ch = 0; ch < kLanes; ++ch)
+            dst[ch] = kxn::fp16::from_float_bits(std::bit_cast<u32>(acc[ch] * c));
+    } else {
+        constexpr bool eight = sizeof(T) == 1;
+        const u32 m = f.scale_word & 0xFFFF, rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24;
+        const i64 in_off = eight ? (f.offset_word & 0xFF) : (f.offset_word & 0xFFFF);
+        const i64 out_off = f.offset_word >> 16;
+        const u32 mk = n == 0 ? 0 : f.base == 0 ? m : kxn::avgpool_border_multiplier(m, f.base, n);
+        const i64 top = eight ? 255 : 65535;
+        if constexpr (K == Kind::fixed8) {
+            // 16-bit lanes in 32-bit arithmetic: S m_k split so that every product fits.
+            const i32 mh = static_cast<i32>(mk >> 15), ml = static_cast<i32>(mk & 0x7FFF);
+            const i32 off = static_cast<i32>(in_off) * static_cast<i32>(n);
+            const i32 term = static_cast<i32>(sat(shl(out_off, std::min(rsh, 31u)), -32768, 32767));
+            const u32 rs = std::min(rsh, 31u);
+            const i32 rnd = rsh == 0 ? 0 : i32(1) << (rs - 1);
+            const unsigned ls = std::min(lsh, 31u);
+            for (unsigned ch = 0; ch < kLanes; ++ch) {
+                const i32 s = static_cast<std::int16_t>(static_cast<u16>((static_cast<u32>(acc[ch]) - u32(off)) << ls));
+                i32 t = s * mh + ((s * ml + (1 << 14)) >> 15);
+                t = std::clamp(t, -32768, 32767);
+                const i32 v = std::clamp(t + term, -32768, 32767);
+                const i32 r = rsh >= 31 ? (v < 0 ? -1 : 0) : (v + rnd) >> rs;
+                dst[ch] = static_cast<T>(std::clamp(r, 0, 255));
+            }
+        } else {
+            const i64 lo = std::numeric_limits<i32>::min(), hi = std::numeric_limits<i32>::max();
+            const i64 off = in_off * i64{n};
+            const i64 half = f.half ? (i64{1} << 15) : 0;
+            const i64 term = sat(shl(out_off, rsh), lo, hi);
+            const i64 rnd = rsh == 0 ? 0 : (rsh > 40 ? (i64{1} << 40) : (i64{1} << (rsh - 1)));
+            const unsigned rs = std::min(rsh, 62u);
+            for (unsigned ch = 0; ch < kLanes; ++ch) {
+                const i64 sum = static_cast<i32>(static_cast<u32>(acc[ch]) - static_cast<u32>(off));
+                const i64 s = sat(shl(sum, lsh), lo, hi);
+                const i64 t = sat((2 * s * mk + half) >> 16, lo, hi);
+                i64 r;
+                if constexpr (K == Kind::global)
+                    r = sat(sat(t + rnd, lo, hi) >> rs, lo, hi) + out_off;
+                else
+                    r = (sat(t + term, lo, hi) + rnd) >> rs;
+                dst[ch] = static_cast<T>(sat(sat(r, lo, hi), 0, top));
+            }
+        }
+    }
+}
+
+template <Kind K, typename T, unsigned BW>
+[[gnu::always_inline]] inline void walk(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g,
+                                        const Finish &f, u64 n_db) {
+    using A = Arith<K, T>;
+    using Acc = typename A::Acc;
+    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
+    alignas(64) Acc rowbuf[kCap * kLanes];
+    alignas(64) Acc colbuf[sizeof(T) == 1 ? 1 : kCap * kLanes];
+    alignas(64) Acc acc[kGroup * kLanes];
+    alignas(64) u32 cols_in[kGroup];
+    alignas(64) T outbuf[kGroup * kLanes];
+    const i64 in_w = in.width, in_h = in.height;
+    const u64 out_w = out.width, out_h = out.height;
+    const u64 J = std::min<u64>(std::max<u32>(g.ww, 1), kCap / 2);
+    const u64 room = kCap - 2 * BW - J;
+    const u64 n_max = g.sw == 0 ? kGroup : std::min<u64>(kGroup, room / g.sw + 1);
+    for (u64 db = 0; db < n_db; ++db)
+        for (u64 y = 0; y < out_h; ++y) {
+            const i64 r_first = i64(y) * g.sh + g.row0;
+            const i64 r_lo = std::max<i64>(r_first, 0), r_hi = std::min<i64>(r_first + g.wh, in_h);
+            const u32 rows_in = r_hi > r_lo ? static_cast<u32>(r_hi - r_lo) : 0;
+            for (u64 x0 = 0; x0 < out_w; x0 += n_max) {
+                const u64 n = std::min<u64>(n_max, out_w - x0);
+                std::fill(acc, acc + n * kLanes, Acc{});
+                std::fill(cols_in, cols_in + n, 0u);
+                for (u64 j0 = 0; rows_in != 0 && j0 < g.ww; j0 += J) {
+                    const u64 jn = std::min<u64>(J, g.ww - j0);
+                    const i64 c_first = i64(x0) * g.sw + g.col0 + i64(j0);
+                    const i64 c_lo = std::max<i64>(c_first, 0);
+                    const i64 c_hi = std::min<i64>(i64(x0 + n - 1) * g.sw + g.col0 + i64(j0 + jn), in_w);
+                    if (c_lo >= c_hi) continue;
+                    const u64 b_lo = u64(c_lo) / BW, b_hi = u64(c_hi - 1) / BW;
+                    const unsigned span = static_cast<unsigned>((b_hi - b_lo + 1) * L);
+                    // Column sums over the counted rows, top to bottom.
+                    std::fill(rowbuf, rowbuf + span, Acc{});
+                    for (i64 r = r_lo; r < r_hi; ++r) {
+                        const u64 row0 = (u64(r) / 8) * in.row_blocks + db;
+                        const unsigned roff = static_cast<unsigned>(r % 8) * L;
+                        for (u64 b = b_lo; b <= b_hi; ++b) {
+                            const T *src = static_cast<const T *>(in.blocktab[row0 + b * in.depth_blocks]) + roff;
+                            Acc *dst = rowbuf + (b - b_lo) * L;
+                            for (unsigned e = 0; e < L; ++e)
+                                dst[e] = A::add(dst[e], A::load(src[e]));
+                        }
+                    }
+                    const Acc *cols = rowbuf;
+                    if constexpr (sizeof(T) != 1) {
+                        kxn::pool_columns::split_pairs(colbuf, rowbuf, span);
+                        cols = colbuf;
+                    }
+                    // Each output's counted columns, left to right.
+                    const i64 base = i64(b_lo * BW);
+                    for (u64 x = 0; x < n; ++x) {
+                        Acc *a = acc + x * kLanes;
+                        for (u64 j = j0; j < j0 + jn; ++j) {
+                            const i64 c = i64(x0 + x) * g.sw + g.col0 + i64(j);
+                            if (c < 0) continue;
+                            if (c >= in_w) break;
+                            const Acc *v = cols + (c - base) * kLanes;
+                            for (unsigned ch = 0; ch < kLanes; ++ch)
+                                a[ch] = A::add(a[ch], v[ch]);
+                            ++cols_in[x];
+                        }
+                    }
+                }
+                for (u64 x = 0; x < n; ++x)
+                    finish<K, T>(outbuf + x * kLanes, acc + x * kLanes, rows_in * cols_in[x], f);
+                kxn::pool_columns::store_columns<T, BW>(out, db, y, x0, n, outbuf);
+            }
+        }
+}
+
+u64 all_blocks(const kxn::crouton_desc *out) {
+    return (u64{out->depth} + 31) / 32;
+}
+u64 blocks_of(const kxn::crouton_desc *out, bool one_chunk) {
+    return out->depth == 0 ? 0 : one_chunk ? 1 : all_blocks(out);
+}
+
+// The global kernels write the output's first position only.
+kxn::crouton_desc first_position(const kxn::crouton_desc *o) {
+    kxn::crouton_desc r = *o;
+    r.width = std::min<u32>(r.width, 1);
+    r.height = std::min<u32>(r.height, 1);
+    return r;
+}
+
+// The walk built for the baseline and for AVX2, chosen when the library loads (the arithmetic is the same
+// on both: integers, and float operations in one fixed order without contraction).
+#define KXN_AVGPOOL_CLONES __attribute__((target_clones("avx2", "default")))
+KXN_AVGPOOL_CLONES void b8(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+    walk<Kind::fixed8, u8, 8>(*o, *i, g, f, n);
+}
+KXN_AVGPOOL_CLONES void b32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+    walk<Kind::fixed16, u8, 8>(*o, *i, g, f, n);
+}
+KXN_AVGPOOL_CLONES void h32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+    walk<Kind::fixed16, u16, 4>(*o, *i, g, f, n);
+}
+KXN_AVGPOOL_CLONES void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+    walk<Kind::global, u8, 8>(*o, *i, g, f, n);
+}
+KXN_AVGPOOL_CLONES void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+    walk<Kind::global, u16, 4>(*o, *i, g, f, n);
+}
+KXN_AVGPOOL_CLONES void e16(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
+    walk<Kind::wf16, u16, 4>(*o, *i, g, Finish{}, n);
+}
+KXN_AVGPOOL_CLONES void e32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
+    walk<Kind::wf32, u16, 4>(*o, *i, g, Finish{}, n);
+}
+
+// A fixed kernel's geometry: window, stride, its phase digits and the row phase.
+Geometry fixed(u32 w, u32 s, u32 ph, u32 pw, u32 row_phase) {
+    return {w, w, s, s, i64(row_phase) - i64(ph), -i64(pw)};
+}
+Finish words(u32 base, u32 offset_word, u32 scale_word, bool half = true) {
+    return {base, half, scale_word, offset_word};
+}
+
+} // namespace
+
+extern "C" {
+
+void avgpoolb3x3t_slice_stride1x1_11(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                                     std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
+    b8(out_view, in_view, fixed(3, 1, 1, 1, row_phase), words(4, offset_word, scale_word), blocks_of(out_view, true));
+}
+void avgpoolb3x3t_stride2x2_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                               std::uint32_t offset_word, std::uint32_t scale_word) {
+    b8(out_view, in_view, fixed(3, 2, 0, 0, 0), words(4, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolb3x3t_stride2_11(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                             std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
+    b8(out_view, in_view, fixed(3, 2, 1, 1, row_phase), words(4, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolb3x3t_stride2_01(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                             std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
+    b8(out_view, in_view, fixed(3, 2, 0, 1, row_phase), words(6, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolb2x2t_stride2_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                             std::uint32_t offset_word, std::uint32_t scale_word) {
+    b8(out_view, in_view, fixed(2, 2, 0, 0, 0), words(4, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolb5x5t_stride1_22(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                             std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
+    b8(out_view, in_view, fixed(5, 1, 2, 2, row_phase), words(9, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolb5x5t_stride2_11(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                             std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
+    b8(out_view, in_view, fixed(5, 2, 1, 1, row_phase), words(9, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolb5x5t_stride2_22(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                             std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
+    b8(out_view, in_view, fixed(5, 2, 2, 2, row_phase), words(9, offset_word, scale_word), blocks_of(out_view, false));
+}
+void blockAvgb(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t offset_word,
+               std::uint32_t scale_word, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw) {
+    b32(out_view, in_view, {wh, ww, sh, sw, 0, 0}, words(0, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolb_NxMto1x1(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t offset_word,
+                       std::uint32_t scale_word, std::uint32_t wh, std::uint32_t ww, std::uint32_t /*rows_per_step*/) {
+    const kxn::crouton_desc o = first_position(out_view);
+    bg(&o, in_view, {wh, ww, 1, 1, 0, 0}, words(0, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolh3x3t_slice_stride1x1_11(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                                     std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
+    h32(out_view, in_view, fixed(3, 1, 1, 1, row_phase), words(4, offset_word, scale_word), blocks_of(out_view, true));
+}
+void avgpoolh3x3t_stride2x2_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                               std::uint32_t offset_word, std::uint32_t scale_word) {
+    h32(out_view, in_view, fixed(3, 2, 0, 0, 0), words(4, offset_word, scale_word, false), blocks_of(out_view, false));
+}
+void avgpoolh2x2t_stride2_00(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                             std::uint32_t offset_word, std::uint32_t scale_word) {
+    h32(out_view, in_view, fixed(2, 2, 0, 0, 0), words(4, offset_word, scale_word), blocks_of(out_view, false));
+}
+void blockAvgh(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t offset_word,
+               std::uint32_t scale_word, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw) {
+    h32(out_view, in_view, {wh, ww, sh, sw, 0, 0}, words(0, offset_word, scale_word), blocks_of(out_view, false));
+}
+void avgpoolh_NxMto1x1(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t offset_word,
+                       std::uint32_t scale_word, std::uint32_t wh, std::uint32_t ww, std::uint32_t /*rows_per_step*/) {
+    const kxn::crouton_desc o = first_position(out_view);
+    hg(&o, in_view, {wh, ww, 1, 1, 0, 0}, words(0, offset_word, scale_word), blocks_of(out_view, false));
+}
+
+void avgpool_fp16_3x3_stride1_same(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                                   std::uint32_t row_phase) {
+    e16(out_view, in_view, fixed(3, 1, 1, 1, row_phase), blocks_of(out_view, true));
+}
+void avgpool_fp16_3x3_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
+    e16(out_view, in_view, fixed(3, 2, 0, 0, 0), blocks_of(out_view, false));
+}
+void avgpool_fp16_global(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t wh,
+                         std::uint32_t ww) {
+    const kxn::crouton_desc o = first_position(out_view);
+    e32(&o, in_view, {wh, ww, 1, 1, 0, 0}, blocks_of(out_view, false));
+}
+void avgpool_fp16_2x2_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
+    e32(out_view, in_view, fixed(2, 2, 0, 0, 0), blocks_of(out_view, false));
+}
+void avgpool_fp16_1x1_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                              std::uint32_t /*rows_per_step*/) {
+    // A copy of every second row and column: the values as they are, +0 where the cell lies outside.
+    alignas(64) u16 vals[kGroup * kLanes];
+    for (u64 db = 0; db < blocks_of(out_view, false); ++db)
+        for (u64 y = 0; y < out_view->height; ++y)
+            for (u64 x0 = 0; x0 < out_view->width; x0 += kGroup) {
+                const u64 n = std::min<u64>(kGroup, out_view->width - x0);
+                for (u64 x = 0; x < n; ++x) {
+                    const u64 r = 2 * y, c = 2 * (x0 + x);
+                    u16 *v = vals + x * kLanes;
+                    if (r >= in_view->height || c >= in_view->width) {
+                        std::fill(v, v + kLanes, u16{0});
+                        continue;
+                    }
+                    const u16 *blk = static_cast<const u16 *>(
+                        in_view->blocktab[(r / 8) * in_view->row_blocks + (c / 4) * in_view->depth_blocks + db]);
+                    const u16 *src = blk + (r % 8) * 128 + ((c >> 1) & 1) * 64 + (c & 1);
+                    for (unsigned ch = 0; ch < kLanes; ++ch)
+                        v[ch] = src[2 * ch];
+                }
+                kxn::pool_columns::store_columns<u16, 4>(*out_view, db, y, x0, n, vals);
+            }
+}
+void avgpool_fp16_stride8(const void * /*out*/, const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                          std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw) {
+    e32(out_view, in_view, {wh, ww, sh, sw, 0, 0}, blocks_of(out_view, false));
+}
+void avgpool_fp16_general(const void * /*out*/, const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
+                          std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw) {
+    e32(out_view, in_view, {wh, ww, sh, sw, 0, 0}, blocks_of(out_view, false));
+}
+
+} // extern "C"
+
+namespace kxn {
+
+std::uint32_t avgpool_scale_word(float x, int cap, int k) {
+    const std::uint32_t y = std::bit_cast<std::uint32_t>(x) + 0x100u;
+    const int e = static_cast<int>((y >> 23) & 0xFFu);
+    const std::uint32_t mant = 0x4000u | ((y >> 9) & 0x3FFFu);
+    int lsh = 0, rsh = 0;
+    if (e > 126) {
+        lsh = e - 126;
+    } else if (e < 126) {
+        lsh = std::min(std::max(cap, 0), std::max(e - k, 0));
+        rsh = lsh + 126 - e;
+    }
+    return static_cast<std::uint32_t>(lsh) << 24 | (static_cast<std::uint32_t>(rsh) & 0xFFu) << 16 | mant;
+}
+
+std::uint32_t avgpool_border_multiplier(std::uint32_t m, std::uint32_t base, std::uint32_t n) {
+    if (n == 0) return 0;
+    if (n == base) return m;
+    const std::uint64_t K = (std::uint64_t{base} * 131072u / n + 1) / 2; // round(2^16 base / n), half up
+    const std::uint64_t p = std::uint64_t{m} * K;
+    std::uint64_t q = p >> 16;
+    const std::uint64_t rem = p & 0xFFFFu;
+    if (rem > 0x8000u || (rem == 0x8000u && (q & 1u))) ++q;
+    return static_cast<std::uint32_t>(q);
+}
+
+} // namespace kxn

@@ -1,0 +1,24 @@
+#ifndef KXN_ASM_POOL_REF_ADDR_H
+#define KXN_ASM_POOL_REF_ADDR_H
+
+// The pooling references' element address: element (r, c, ch) of depth block db of a view, counted from its
+// first block's corner, in 8-bit blocks (BW 8) or 16-bit blocks (BW 4, column pairs interleaved).
+
+#include <cstdint>
+
+#include "crouton/crouton.h"
+
+namespace kxn::pool_ref {
+
+template <unsigned BW>
+const void *element_at(const kxn::crouton_desc &v, std::uint64_t r, std::uint64_t c, std::uint64_t ch,
+                       std::uint64_t db) {
+    const auto *blk =
+        static_cast<const std::uint8_t *>(v.blocktab[(r / 8) * v.row_blocks + (c / BW) * v.depth_blocks + db]);
+    if constexpr (BW == 8) return blk + (r % 8) * 256 + (c % 8) * 32 + ch;
+    return blk + 2 * ((r % 8) * 128 + ((c / 2) % 2) * 64 + ch * 2 + (c % 2));
+}
+
+} // namespace kxn::pool_ref
+
+#endif

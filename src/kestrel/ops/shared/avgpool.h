@@ -1,0 +1,497 @@
+#ifndef KXN_OPS_SHARED_AVGPOOL_H
+#define KXN_OPS_SHARED_AVGPOOL_H
+
+// Average pooling shared by the quantized and the fp16 files: the reference routines, the output-size rule
+// of the padded form, and the kernel choice with the views it hands the kernels.
+//
+// Every form averages the window cells that lie inside the input: padding and cells past the input are
+// not counted. Where no cell of a window is inside, the output is 0 (the output's zero point for quantized
+// codes, +0 for fp16) instead of 0 / 0. Operands that would make the size rule wrap are clamped as the
+// dynamic form does (a window taller or wider than the total region is cut to it, one output); a zero
+// stride has no size and is refused with kBadPoolOperands. Batches and channels whose input index lies
+// outside the input count no cell.
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "element_access.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/float16.h"
+#include "kxn/log.h"
+#include "kxn/shape_tensor.h"
+#include "kxn/tensor.h"
+#include "pool/pool.h"
+
+namespace kxn::avgpool {
+
+// The header name the reference warning gives.
+inline constexpr const char *kFile = "avgpool.h";
+// A zero stride: the operands fix no output size.
+inline constexpr int kBadPoolOperands = 2;
+
+using Sizes = std::array<std::size_t, 4>;
+
+// Four dims, 1 for each missing trailing one.
+inline Sizes dims4(const Tensor &t) {
+    Sizes d{};
+    const unsigned r = t.rank();
+    for (unsigned k = 0; k < 4; ++k)
+        d[k] = k < r ? t.dim(k) : 1u;
+    return d;
+}
+inline Sizes sizes_of(const TensorShape<4> &s) {
+    return {s.dim(0), s.dim(1), s.dim(2), s.dim(3)};
+}
+
+// Outputs along one axis: (total - window) / stride + 1, one when the window is longer than the total.
+inline std::size_t pooled(std::size_t total, std::size_t window, std::size_t stride) {
+    return total <= window ? 1 : (total - window) / stride + 1;
+}
+
+// The padded form's geometry after the size rule: output dims and the window as the windows use it.
+struct Geometry {
+    Sizes out, window;
+};
+inline bool geometry(const Sizes &window, const TensorShape<4> &stride, const Sizes &total, Geometry &g) {
+    if (stride.dim(1) == 0 || stride.dim(2) == 0) return false;
+    g.window = {window[0], std::min(window[1], total[1]), std::min(window[2], total[2]), window[3]};
+    g.out = {total[0], pooled(total[1], window[1], stride.dim(1)), pooled(total[2], window[2], stride.dim(2)),
+             total[3]};
+    return true;
+}
+
+// --- the reference routines ---
+
+template <typename T> struct Elements;
+template <> struct Elements<Tensor> {
+    static constexpr const char *name = "Tensor";
+};
+template <typename Td> struct Elements<ConcreteTensor<Td>> {
+    static constexpr const char *name = Td::name;
+};
+
+// The routine's signature text, naming the main-memory type that a TCM twin runs as.
+template <typename T> const char *signature_text() {
+    static const std::string text = [] {
+        std::string t = Elements<T>::name;
+        if (!std::is_same_v<T, Tensor>) {
+            if (const auto at = t.find("_TCM"); at != std::string::npos) t.erase(at, 4);
+            t = "ConcreteTensor<Tdefs::" + t + ">";
+        }
+        return "int avgpool_pad_ref_base(T &, const T &, const std::array<size_t, 4> &, const TensorShape<4> &, "
+               "const TensorShape<4> &, const TensorShape<4> &, const std::array<size_t, 4> &) [T = " +
+               t + "]";
+    }();
+    return text.c_str();
+}
+
+// Element access of the reference: generic tensors through their interfaces, typed ones by their codes
+// with the interface's conversions written inline.
+template <typename T> struct Access {
+    const T &t;
+    float scale = 1.0f, recip = 1.0f;
+    int offset = 0;
+    explicit Access(const T &x) : t(x) {
+        if constexpr (!std::is_same_v<T, Tensor>) {
+            if constexpr (T::quantized) {
+                scale = x.interface_scale();
+                recip = x.interface_scale_recip();
+                offset = x.interface_offset();
+            }
+        }
+    }
+    float read(const long *k) const {
+        if constexpr (std::is_same_v<T, Tensor>) {
+            return ops::read_real(t, 4, k);
+        } else if constexpr (T::quantized) {
+            return scale * static_cast<float>(int(*t.element_ptr(4, k)) - offset);
+        } else {
+            return static_cast<float>(*t.element_ptr(4, k));
+        }
+    }
+    void write(T &o, const long *k, float v) const {
+        if constexpr (std::is_same_v<T, Tensor>) {
+            ops::write_real(o, 4, k, v);
+        } else if constexpr (T::quantized) {
+            using Code = typename T::element_type;
+            constexpr float top = sizeof(Code) == 1 ? 255.0f : 65535.0f;
+            const float r = std::nearbyint(std::fma(v, recip, static_cast<float>(offset)));
+            *o.element_ptr(4, k) = std::isnan(r) ? Code{0} : static_cast<Code>(std::clamp(r, 0.0f, top));
+        } else {
+            *o.element_ptr(4, k) = typename T::element_type(v);
+        }
+    }
+};
+
+template <typename T>
+int avgpool_pad_ref_base(T &out, const T &in, const Sizes &window, const TensorShape<4> &stride,
+                         const TensorShape<4> &before_pad, const TensorShape<4> &start_offset, const Sizes &total) {
+    const Sizes id = dims4(in);
+    Geometry g;
+    if (!geometry(window, stride, total, g)) return kBadPoolOperands;
+    if constexpr (std::is_same_v<T, Tensor>) {
+        const unsigned od[4] = {unsigned(g.out[0]), unsigned(g.out[1]), unsigned(g.out[2]), unsigned(g.out[3])};
+        out.set_dims(od);
+    }
+    const Sizes bp = sizes_of(before_pad), st = sizes_of(start_offset);
+    NN_LOG(1,
+           "%s:46:WARNING:avgpool pad execute... dims=%zdx%zdx%zdx%zd before_pad=%zdx%zdx%zdx%zd "
+           "start_offset=%zdx%zdx%zdx%zd total_size=%zdx%zdx%zdx%zd out=%zdx%zdx%zdx%zd (%s)\n",
+           kFile, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ssize_t(bp[0]), ssize_t(bp[1]),
+           ssize_t(bp[2]), ssize_t(bp[3]), ssize_t(st[0]), ssize_t(st[1]), ssize_t(st[2]), ssize_t(st[3]),
+           ssize_t(total[0]), ssize_t(total[1]), ssize_t(total[2]), ssize_t(total[3]), ssize_t(g.out[0]),
+           ssize_t(g.out[1]), ssize_t(g.out[2]), ssize_t(g.out[3]), signature_text<T>());
+    if (total[0] == 0) return 0;
+    // Only the output's own elements are written, whatever its dims.
+    const Sizes have = dims4(out);
+    Sizes n{};
+    for (unsigned k = 0; k < 4; ++k)
+        n[k] = std::min(g.out[k], have[k]);
+    const Access<T> a(in), w(out);
+    const std::int64_t sh = stride.dim(1), sw = stride.dim(2), sd = stride.dim(3);
+    for (std::size_t b = 0; b < n[0]; ++b)
+        for (std::size_t oh = 0; oh < n[1]; ++oh)
+            for (std::size_t ow = 0; ow < n[2]; ++ow)
+                for (std::size_t d = 0; d < n[3]; ++d) {
+                    const std::int64_t b_in = std::int64_t(b + st[0]);
+                    const std::int64_t d_in = std::int64_t(d) * sd + std::int64_t(st[3]) - std::int64_t(bp[3]);
+                    const std::int64_t r0 = std::int64_t(oh) * sh + std::int64_t(st[1]) - std::int64_t(bp[1]);
+                    const std::int64_t c0 = std::int64_t(ow) * sw + std::int64_t(st[2]) - std::int64_t(bp[2]);
+                    float sum = 0.0f;
+                    unsigned count = 0;
+                    if (b_in < std::int64_t(id[0]) && d_in >= 0 && d_in < std::int64_t(id[3]))
+                        for (std::size_t i = 0; i < g.window[1]; ++i) {
+                            const std::int64_t r = r0 + std::int64_t(i);
+                            if (r < 0 || r >= std::int64_t(id[1])) continue;
+                            for (std::size_t j = 0; j < g.window[2]; ++j) {
+                                const std::int64_t c = c0 + std::int64_t(j);
+                                if (c < 0 || c >= std::int64_t(id[2])) continue;
+                                const long k[4] = {long(b_in), long(r), long(c), long(d_in)};
+                                sum += a.read(k);
+                                ++count;
+                            }
+                        }
+                    const long k[4] = {long(b), long(oh), long(ow), long(d)};
+                    w.write(out, k, count == 0 ? 0.0f : sum / static_cast<float>(count));
+                }
+    return 0;
+}
+
+// AvgPool_same / AvgPool_valid over the output's prepared dims.
+template <bool same, typename T>
+int avgpool_impl(T &out, const T &in, const TensorShape<4> &window, const TensorShape<4> &stride) {
+    const Sizes id = dims4(in), od = dims4(out);
+    NN_LOG(11, "%s:33:avgpool execute... dims= %zdx%zdx%zdx%zd\n", "avgpool", ssize_t(id[0]), ssize_t(id[1]),
+           ssize_t(id[2]), ssize_t(id[3]));
+    const std::int64_t wh = window.dim(1), ww = window.dim(2), sh = stride.dim(1), sw = stride.dim(2);
+    const std::int64_t off_h = same ? (wh - 1) / 2 : 0, off_w = same ? (ww - 1) / 2 : 0;
+    constexpr bool flat = !std::is_same_v<T, Tensor>;
+    const float *src = nullptr;
+    float *dst = nullptr;
+    if constexpr (flat) {
+        src = static_cast<const float *>(const_cast<T &>(in).raw_data());
+        dst = static_cast<float *>(out.raw_data());
+        if (src == nullptr || dst == nullptr) return 0;
+    }
+    for (std::size_t b = 0; b < od[0]; ++b)
+        for (std::size_t oh = 0; oh < od[1]; ++oh)
+            for (std::size_t ow = 0; ow < od[2]; ++ow)
+                for (std::size_t d = 0; d < od[3]; ++d) {
+                    float sum = 0.0f;
+                    unsigned count = 0;
+                    if (b < id[0] && d < id[3])
+                        for (std::int64_t i = 0; i < wh; ++i) {
+                            const std::int64_t r = std::int64_t(oh) * sh - off_h + i;
+                            if (r < 0 || r >= std::int64_t(id[1])) continue;
+                            for (std::int64_t j = 0; j < ww; ++j) {
+                                const std::int64_t c = std::int64_t(ow) * sw - off_w + j;
+                                if (c < 0 || c >= std::int64_t(id[2])) continue;
+                                if constexpr (flat) {
+                                    sum += src[((b * id[1] + std::size_t(r)) * id[2] + std::size_t(c)) * id[3] + d];
+                                } else {
+                                    const ops::Coords k{long(b), long(r), long(c), long(d)};
+                                    sum += ops::read_real(in, 4, k.data());
+                                }
+                                ++count;
+                            }
+                        }
+                    const float v = count == 0 ? 0.0f : sum / static_cast<float>(count);
+                    if constexpr (flat) {
+                        dst[((b * od[1] + oh) * od[2] + ow) * od[3] + d] = v;
+                    } else {
+                        const ops::Coords k{long(b), long(oh), long(ow), long(d)};
+                        ops::write_real(out, 4, k.data(), v);
+                    }
+                }
+    return 0;
+}
+
+// --- the kernel choice ---
+
+// Which kernel (or the reference) a pool takes. The quantized and fp16 tables share the enumeration.
+enum class avgpool_path {
+    reference,
+    b3x3_s1,    // avgpoolb3x3t_slice_stride1x1_11, per chunk
+    b_global,   // avgpoolb_NxMto1x1
+    b3x3_s2_00, // avgpoolb3x3t_stride2x2_00
+    b3x3_s2_11, // avgpoolb3x3t_stride2_11
+    b3x3_s2_01, // avgpoolb3x3t_stride2_01
+    b2x2_s2,    // avgpoolb2x2t_stride2_00
+    b5x5_s2_11, // avgpoolb5x5t_stride2_11
+    b5x5_s2_22, // avgpoolb5x5t_stride2_22
+    b5x5_s1,    // avgpoolb5x5t_stride1_22
+    b_block,    // blockAvgb
+    h3x3_s1,    // avgpoolh3x3t_slice_stride1x1_11, per chunk
+    h_global,   // avgpoolh_NxMto1x1
+    h3x3_s2_00, // avgpoolh3x3t_stride2x2_00
+    h2x2_s2,    // avgpoolh2x2t_stride2_00
+    h_block,    // blockAvgh
+    f16_3x3_s1, // avgpool_fp16_3x3_stride1_same, per chunk
+    f16_global, // avgpool_fp16_global
+    f16_3x3_s2, // avgpool_fp16_3x3_stride2
+    f16_2x2_s2, // avgpool_fp16_2x2_stride2
+    f16_1x1_s2, // avgpool_fp16_1x1_stride2
+    f16_stride8,
+    f16_general,
+};
+
+// A choice: the path, the line of the warning the reference path gives first (0: none), and the kernel's
+// scale-word factor x with its encoding's cap and k.
+struct avgpool_choice {
+    avgpool_path path = avgpool_path::reference;
+    int warning = 0;
+    float x = 0.0f;
+    int cap = 0, k = 0;
+};
+
+// What the choice looks at: the operands, the input's current height and width, the pooled size, the
+// requantization ratio (quantized forms), and whether the tensors are laid out as the kernels walk them
+// (valid regions at block corners, whole batches and depth chunks inside the input).
+struct avgpool_case {
+    std::uint64_t wh, ww, sh, sw;
+    std::uint64_t before_b, before_h, before_w, before_d;
+    std::uint64_t start_h, start_w;
+    std::uint64_t out_h, out_w;
+    std::uint64_t in_h, in_w;
+    float ratio = 1.0f;
+    bool layout_fits = true;
+
+    // The first 8-row block row the windows read, and the row phase.
+    std::uint64_t r_a() const { return start_h > before_h ? (start_h - before_h) / 8 * 8 : 0; }
+    std::uint64_t row_phase() const { return start_h - r_a(); }
+    // The windows start at the view's origin (row r_a, column 0).
+    bool at_origin() const { return start_h >= before_h && start_h - before_h == r_a() && start_w == before_w; }
+    // A fixed kernel of phase digits ph, pw: its first window row and column are the reference's.
+    bool phase_fits(std::uint64_t ph, std::uint64_t pw) const {
+        return before_h == ph && before_w >= start_w && before_w - start_w == pw;
+    }
+    // Every window lies inside the view.
+    bool windows_inside() const {
+        return r_a() < in_h && (out_h - 1) * sh + wh <= in_h - r_a() && (out_w - 1) * sw + ww <= in_w;
+    }
+};
+
+namespace detail {
+inline bool in_range(float r, float lo, float hi) {
+    return r >= lo && r < hi;
+}
+inline int leading_zeros(std::uint64_t area) {
+    return area == 0 ? 32 : area >= (std::uint64_t{1} << 32) ? 0 : __builtin_clz(static_cast<unsigned>(area));
+}
+inline avgpool_choice take(avgpool_path p, float x, int cap, int k) {
+    return {p, 0, x, cap, k};
+}
+inline avgpool_choice ref(int warning) {
+    return {avgpool_path::reference, warning, 0.0f, 0, 0};
+}
+// The general path: the block kernel for whole non-overlapping windows inside the view at its origin.
+inline avgpool_choice general(const avgpool_case &c, bool sixteen) {
+    if (!c.at_origin() || c.before_h != 0 || c.before_w != 0 || !c.windows_inside() || c.wh != c.sh ||
+        c.ww != c.sw || (c.sh == 1 && c.sw == 1))
+        return ref(312);
+    const std::uint64_t area = c.sh * c.sw;
+    if (area >= (std::uint64_t{1} << (sixteen ? 15 : 23))) return ref(290);
+    return take(sixteen ? avgpool_path::h_block : avgpool_path::b_block, c.ratio / float(area),
+                leading_zeros(area) - (sixteen ? 17 : 9), 111);
+}
+} // namespace detail
+
+// The quantized tables (8- and 16-bit codes).
+inline avgpool_choice choose_quantized(const avgpool_case &c, bool sixteen) {
+    using P = avgpool_path;
+    using namespace detail;
+    if (!c.layout_fits || c.r_a() >= c.in_h || !std::isfinite(c.ratio) || !(c.ratio > 0.0f)) return ref(312);
+    const bool fixed_ratio = in_range(c.ratio, 1.0f / 64, 32.0f);
+    const bool w3 = c.wh == 3 && c.ww == 3, w2 = c.wh == 2 && c.ww == 2, w5 = c.wh == 5 && c.ww == 5;
+    const bool s1 = c.sh == 1 && c.sw == 1, s2 = c.sh == 2 && c.sw == 2;
+    const std::uint64_t ph = (c.before_h - c.start_h) % 8, pw = (c.before_w - c.start_w) % (sixteen ? 4 : 8);
+    // 1: 3 x 3, stride 1, the window one row and column before the output.
+    if (w3 && s1 && c.start_h != c.before_h && c.start_w != c.before_w && fixed_ratio && c.phase_fits(1, 1))
+        return take(sixteen ? P::h3x3_s1 : P::b3x3_s1, c.ratio * 0.25f, 3, 119);
+    // 2: one output over the whole view.
+    if (c.out_h == 1 && c.out_w == 1 && c.start_h == 0 && c.before_h == 0) {
+        const std::uint64_t area = c.wh * c.ww;
+        if (area >= (std::uint64_t{1} << (sixteen ? 15 : 23))) return ref(170);
+        if (c.before_w == 0 && c.start_w == 0 && c.wh <= c.in_h && c.ww <= c.in_w)
+            return take(sixteen ? P::h_global : P::b_global, c.ratio / float(area), leading_zeros(area) - (sixteen ? 17 : 9),
+                        95);
+    }
+    if (sixteen) {
+        if (w3 && s2 && fixed_ratio && ph == 0 && pw == 0 && c.at_origin())
+            return take(P::h3x3_s2_00, c.ratio * 0.25f, 3, 119);
+        if (w2 && s2 && fixed_ratio && ph == 0 && pw == 0 && c.at_origin())
+            return take(P::h2x2_s2, c.ratio * 0.25f, 3, 119);
+        return general(c, true);
+    }
+    // 3, 7: 3-row windows other than 3 x 3 at stride 2 x 2.
+    if ((c.wh == 3 && c.ww != 3) || (w3 && c.sh != 2)) return general(c, false);
+    if (w3) {
+        if (s2 && fixed_ratio && ph == 0 && pw == 0 && c.at_origin())
+            return take(P::b3x3_s2_00, c.ratio * 0.25f, 3, 119);
+        if (s2 && fixed_ratio && ph == 1 && pw == 1 && c.phase_fits(1, 1))
+            return take(P::b3x3_s2_11, c.ratio * 0.25f, 3, 119);
+        // Below 6/256 the right shift of x = ratio / 6 would reach 8.
+        if (s2 && in_range(c.ratio, 6.0f / 256, 32.0f) && ph == 0 && pw == 1 && c.phase_fits(0, 1))
+            return take(P::b3x3_s2_01, c.ratio / 6.0f, 3, 119);
+        return general(c, false);
+    }
+    if (w2 && s2) {
+        if (fixed_ratio && ph == 0 && pw == 0 && c.at_origin()) return take(P::b2x2_s2, c.ratio * 0.25f, 3, 119);
+        return general(c, false);
+    }
+    const bool five_ratio = in_range(c.ratio, 9.0f / 256, 36.0f);
+    if (w5 && s2 && five_ratio && ph == pw && (ph == 1 || ph == 2) && c.phase_fits(ph, ph))
+        return take(ph == 1 ? P::b5x5_s2_11 : P::b5x5_s2_22, c.ratio / 9.0f, 2, 119);
+    if (w5 && s1 && five_ratio && c.before_w == 2) {
+        if (c.in_w == 5) return ref(0);
+        if (c.phase_fits(2, 2)) return take(P::b5x5_s1, c.ratio / 9.0f, 2, 119);
+    }
+    return general(c, false);
+}
+
+// The fp16 table.
+inline avgpool_choice choose_f16(const avgpool_case &c) {
+    using P = avgpool_path;
+    using namespace detail;
+    if (!c.layout_fits || c.r_a() >= c.in_h) return ref(1004);
+    const bool w3 = c.wh == 3 && c.ww == 3, s1 = c.sh == 1 && c.sw == 1, s2 = c.sh == 2 && c.sw == 2;
+    const bool no_pad = c.before_b == 0 && c.before_h == 0 && c.before_w == 0 && c.before_d == 0;
+    if (w3 && s1 && c.start_h != c.before_h && c.start_w != c.before_w && c.phase_fits(1, 1))
+        return take(P::f16_3x3_s1, 0, 0, 0);
+    if (c.out_h == 1 && c.out_w == 1 && c.start_h == 0 && c.before_h == 0 && c.before_w == 0 && c.start_w == 0 &&
+        c.wh <= c.in_h && c.ww <= c.in_w)
+        return take(P::f16_global, 0, 0, 0);
+    if (w3 && s2 && (c.before_h - c.start_h) % 8 == 0 && (c.before_w - c.start_w) % 4 == 0 && c.at_origin())
+        return take(P::f16_3x3_s2, 0, 0, 0);
+    if (c.wh == 2 && c.ww == 2 && s2 && c.at_origin()) return take(P::f16_2x2_s2, 0, 0, 0);
+    if (c.wh == 1 && c.ww == 1 && c.sh == 2) {
+        if (c.sw == 2 && c.at_origin()) return take(P::f16_1x1_s2, 0, 0, 0);
+        return ref(1004);
+    }
+    const bool inside = c.at_origin() && c.windows_inside();
+    if (c.sh == 8 && c.sw == 8 && no_pad && inside) return take(P::f16_stride8, 0, 0, 0);
+    if (no_pad && (s1 || (c.sh == 4 && c.sw == 4)) && inside) return take(P::f16_general, 0, 0, 0);
+    return ref(1004);
+}
+
+// --- the kernels' views ---
+
+// What a crouton tensor of block width BW hands the kernels, one batch at a time.
+struct Views {
+    kxn::crouton_desc in, out;
+    std::uint64_t in_batch, out_batch; // blocks per batch
+    std::uint64_t batches;
+};
+
+template <typename T> constexpr unsigned block_width() {
+    return sizeof(typename T::element_type) == 1 ? 8 : 4;
+}
+
+// The operands as the kernels walk them: the output's valid region at its first block's corner with the
+// pooled dims; the input's valid origin at a block corner, whole depth chunks from start.d with a plain
+// channel mapping (stride.d 1, no depth padding), and every batch and channel read inside the input.
+template <typename T>
+bool layout_fits(const T &out, const T &in, const Geometry &g, const TensorShape<4> &stride,
+                 const TensorShape<4> &before_pad, const TensorShape<4> &start_offset, const Sizes &total) {
+    constexpr unsigned BW = block_width<T>();
+    const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets;
+    if ((op[0] | op[1] | op[2] | op[3]) != 0 || ip[1] % 8 != 0 || ip[2] % BW != 0 || ip[3] % 32 != 0) return false;
+    const Sizes id = dims4(in), od = dims4(out), st = sizes_of(start_offset);
+    if (st[3] % 32 != 0 || stride.dim(3) != 1 || before_pad.dim(3) != 0) return false;
+    if (st[0] + total[0] > id[0] || st[3] + total[3] > id[3]) return false;
+    for (unsigned k = 0; k < 4; ++k)
+        if (od[k] != g.out[k]) return false;
+    return true;
+}
+
+// The views of batch 0 (the input's cursor at the block of (start.b, r_a, 0, start.d)).
+template <typename T>
+Views views_of(const T &out, const T &in, const avgpool_case &c, const TensorShape<4> &start_offset,
+               const Sizes &total) {
+    constexpr unsigned BW = block_width<T>();
+    const unsigned *PI = in.shape_ptr->padded_dims, *PO = out.shape_ptr->padded_dims;
+    const std::uint8_t *ip = in.shape_ptr->pad_offsets;
+    const std::uint32_t in_row = (PI[2] / BW) * (PI[3] / 32), out_row = (PO[2] / BW) * (PO[3] / 32);
+    const std::uint64_t entry =
+        (((std::uint64_t{start_offset.dim(0)} + ip[0]) * (PI[1] / 8) + (c.r_a() + ip[1]) / 8) * (PI[2] / BW) +
+         ip[2] / BW) *
+            (PI[3] / 32) +
+        (std::uint64_t{start_offset.dim(3)} + ip[3]) / 32;
+    Views v;
+    v.in = {in.storage + entry, PI[3] / 32, in_row, in.dim(2), static_cast<std::uint32_t>(c.in_h - c.r_a()),
+            in.dim(3)};
+    v.out = {out.storage, PO[3] / 32, out_row, static_cast<std::uint32_t>(c.out_w),
+             static_cast<std::uint32_t>(c.out_h), static_cast<std::uint32_t>(total[3])};
+    v.in_batch = std::uint64_t{PI[1] / 8} * in_row;
+    v.out_batch = std::uint64_t{PO[1] / 8} * out_row;
+    v.batches = total[0];
+    for (std::uint64_t i = 0; i < v.batches * v.in_batch; i += 8)
+        __builtin_prefetch(v.in.blocktab + i);
+    for (std::uint64_t i = 0; i < v.batches * v.out_batch; i += 8)
+        __builtin_prefetch(v.out.blocktab + i);
+    return v;
+}
+
+// call(out view, in view) once per batch, or once per 32-channel chunk of each batch.
+template <typename F> void for_each_call(const Views &v, bool per_chunk, F &&call) {
+    const std::uint64_t chunks = per_chunk ? (std::uint64_t{v.out.depth} + 31) / 32 : 1;
+    for (std::uint64_t b = 0; b < v.batches; ++b) {
+        kxn::crouton_desc o = v.out, i = v.in;
+        o.blocktab += b * v.out_batch;
+        i.blocktab += b * v.in_batch;
+        for (std::uint64_t k = 0; k < chunks; ++k, ++o.blocktab, ++i.blocktab)
+            call(o, i);
+    }
+}
+
+// The choice's inputs from the operands and the input's current dims.
+inline avgpool_case case_of(const Geometry &g, const TensorShape<4> &stride, const TensorShape<4> &before_pad,
+                            const TensorShape<4> &start_offset, const Sizes &in_dims) {
+    avgpool_case c{};
+    c.wh = g.window[1];
+    c.ww = g.window[2];
+    c.sh = stride.dim(1);
+    c.sw = stride.dim(2);
+    c.before_b = before_pad.dim(0);
+    c.before_h = before_pad.dim(1);
+    c.before_w = before_pad.dim(2);
+    c.before_d = before_pad.dim(3);
+    c.start_h = start_offset.dim(1);
+    c.start_w = start_offset.dim(2);
+    c.out_h = g.out[1];
+    c.out_w = g.out[2];
+    c.in_h = in_dims[1];
+    c.in_w = in_dims[2];
+    return c;
+}
+
+} // namespace kxn::avgpool
+
+#endif

@@ -1,0 +1,378 @@
+// The average-pooling kernels against their scalar references, bit for bit over whole output blocks, on every
+// compiled target: each kernel at row phases 0 and 8, scale ratios across the ranges its operator gives it
+// and zero points across the code range, on odd shapes (depth 40, widths that end inside a block, heights
+// below and above a block), with sentinel bytes after every block. Then the kernels against a model that
+// shares nothing with them: the mean of the window's cells inside the input, times the ratio, plus the
+// output zero point, within one code; the worked cases; and the scale word and border multipliers against
+// the values they stand for.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "kxn/float16.h"
+#include "pool/pool.h"
+#include "pool_grid.h"
+
+namespace {
+
+KERNEL_TARGET_SUITE(AvgPoolKernels);
+
+using pool_test::Grid;
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+
+enum class Elem { b, h, e };
+enum class Words { fixed, block, global, none };
+
+struct Call {
+    u32 offset_word, scale_word, row_phase, wh, ww, sh, sw;
+};
+using Fn = std::function<void(bool ref, const kxn::crouton_desc *, const kxn::crouton_desc *, const Call &)>;
+struct Kernel {
+    const char *name;
+    Elem elem;
+    bool one_chunk;
+    u32 wh, ww, sh, sw; // 0: the case's
+    u32 ph, pw;         // the window's first row and column before the output's
+    bool row_phase;     // takes one
+    u32 base;           // the scale word's divisor: x = ratio / base (block and global: the area)
+    Words words;
+    Fn fn;
+};
+
+#define KX(name, ...)                                                                                                  \
+    [](bool r, const kxn::crouton_desc *o, const kxn::crouton_desc *i, [[maybe_unused]] const Call &c) {               \
+        if (r)                                                                                                         \
+            kxn::ref::name(__VA_ARGS__);                                                                               \
+        else                                                                                                           \
+            ::name(__VA_ARGS__);                                                                                       \
+    }
+#define Q o, i, c.offset_word, c.scale_word
+
+const std::vector<Kernel> &kernels() {
+    using E = Elem;
+    using W = Words;
+    static const std::vector<Kernel> k = {
+        {"avgpoolb3x3t_slice_stride1x1_11", E::b, true, 3, 3, 1, 1, 1, 1, true, 4, W::fixed,
+         KX(avgpoolb3x3t_slice_stride1x1_11, Q, c.row_phase)},
+        {"avgpoolb3x3t_stride2x2_00", E::b, false, 3, 3, 2, 2, 0, 0, false, 4, W::fixed,
+         KX(avgpoolb3x3t_stride2x2_00, Q)},
+        {"avgpoolb3x3t_stride2_11", E::b, false, 3, 3, 2, 2, 1, 1, true, 4, W::fixed,
+         KX(avgpoolb3x3t_stride2_11, Q, c.row_phase)},
+        {"avgpoolb3x3t_stride2_01", E::b, false, 3, 3, 2, 2, 0, 1, true, 6, W::fixed,
+         KX(avgpoolb3x3t_stride2_01, Q, c.row_phase)},
+        {"avgpoolb2x2t_stride2_00", E::b, false, 2, 2, 2, 2, 0, 0, false, 4, W::fixed, KX(avgpoolb2x2t_stride2_00, Q)},
+        {"avgpoolb5x5t_stride1_22", E::b, false, 5, 5, 1, 1, 2, 2, true, 9, W::fixed,
+         KX(avgpoolb5x5t_stride1_22, Q, c.row_phase)},
+        {"avgpoolb5x5t_stride2_11", E::b, false, 5, 5, 2, 2, 1, 1, true, 9, W::fixed,
+         KX(avgpoolb5x5t_stride2_11, Q, c.row_phase)},
+        {"avgpoolb5x5t_stride2_22", E::b, false, 5, 5, 2, 2, 2, 2, true, 9, W::fixed,
+         KX(avgpoolb5x5t_stride2_22, Q, c.row_phase)},
+        {"blockAvgb", E::b, false, 0, 0, 0, 0, 0, 0, false, 0, W::block,
+         KX(blockAvgb, Q, c.wh, c.ww, c.sh, c.sw)},
+        {"avgpoolb_NxMto1x1", E::b, false, 0, 0, 0, 0, 0, 0, false, 0, W::global,
+         KX(avgpoolb_NxMto1x1, Q, c.wh, c.ww, 8)},
+        {"avgpoolh3x3t_slice_stride1x1_11", E::h, true, 3, 3, 1, 1, 1, 1, true, 4, W::fixed,
+         KX(avgpoolh3x3t_slice_stride1x1_11, Q, c.row_phase)},
+        {"avgpoolh3x3t_stride2x2_00", E::h, false, 3, 3, 2, 2, 0, 0, false, 4, W::fixed,
+         KX(avgpoolh3x3t_stride2x2_00, Q)},
+        {"avgpoolh2x2t_stride2_00", E::h, false, 2, 2, 2, 2, 0, 0, false, 4, W::fixed, KX(avgpoolh2x2t_stride2_00, Q)},
+        {"blockAvgh", E::h, false, 0, 0, 0, 0, 0, 0, false, 0, W::block,
+         KX(blockAvgh, Q, c.wh, c.ww, c.sh, c.sw)},
+        {"avgpoolh_NxMto1x1", E::h, false, 0, 0, 0, 0, 0, 0, false, 0, W::global,
+         KX(avgpoolh_NxMto1x1, Q, c.wh, c.ww, 8)},
+        {"avgpool_fp16_3x3_stride1_same", E::e, true, 3, 3, 1, 1, 1, 1, true, 0, W::none,
+         KX(avgpool_fp16_3x3_stride1_same, o, i, c.row_phase)},
+        {"avgpool_fp16_3x3_stride2", E::e, false, 3, 3, 2, 2, 0, 0, false, 0, W::none,
+         KX(avgpool_fp16_3x3_stride2, o, i)},
+        {"avgpool_fp16_global", E::e, false, 0, 0, 0, 0, 0, 0, false, 0, W::none,
+         KX(avgpool_fp16_global, o, i, c.wh, c.ww)},
+        {"avgpool_fp16_2x2_stride2", E::e, false, 2, 2, 2, 2, 0, 0, false, 0, W::none,
+         KX(avgpool_fp16_2x2_stride2, o, i)},
+        {"avgpool_fp16_1x1_stride2", E::e, false, 1, 1, 2, 2, 0, 0, false, 0, W::none,
+         KX(avgpool_fp16_1x1_stride2, o, i, 8)},
+        {"avgpool_fp16_stride8", E::e, false, 0, 0, 8, 8, 0, 0, false, 0, W::none,
+         KX(avgpool_fp16_stride8, nullptr, o, i, c.wh, c.ww, 8, 8)},
+        {"avgpool_fp16_general", E::e, false, 0, 0, 0, 0, 0, 0, false, 0, W::none,
+         KX(avgpool_fp16_general, nullptr, o, i, c.wh, c.ww, c.sh, c.sw)},
+    };
+    return k;
+}
+
+// The scale word a kernel's operator builds for ratio r.
+u32 word_for(const Kernel &k, float ratio, u32 area, bool sixteen) {
+    if (k.words == Words::fixed)
+        return kxn::avgpool_scale_word(k.base == 4 ? ratio * 0.25f : ratio / float(k.base), k.wh == 5 ? 2 : 3, 119);
+    const int cl0 = std::countl_zero(area);
+    return kxn::avgpool_scale_word(ratio / float(area), cl0 - (sixteen ? 17 : 9), k.words == Words::global ? 95 : 111);
+}
+
+// Ratios inside each kernel group's range, and zero points across the codes.
+struct Quant {
+    float ratio;
+    int in_off, out_off;
+};
+const Quant kQuants[] = {{1.0f, 0, 0},     {1.0f, 17, 200},  {1.0f / 64, 255, 3}, {31.9f, 128, 128},
+                         {0.731f, 90, 10}, {3.3f, 200, 0},   {0.05f, 3, 250},     {1.0f / 3, 77, 128},
+                         {0.4f, 250, 255}, {9.0f, 255, 255}, {0.1f, 0, 255}};
+
+void fill(Grid &g, Elem e, std::mt19937 &rng) {
+    for (u32 r = 0; r < g.h; ++r)
+        for (u32 c = 0; c < g.w; ++c)
+            for (u32 ch = 0; ch < g.db * 32; ++ch) {
+                u32 v = rng();
+                if (e == Elem::b) v &= 0xFF;
+                if (e == Elem::h) v &= 0xFFFF;
+                if (e == Elem::e) {
+                    // Finite values of both signs with zeros of either sign, some large enough to round.
+                    static const u16 special[] = {0x0000, 0x8000, 0x7BFF, 0xFBFF, 0x0001};
+                    v = rng() % 10 == 0 ? special[rng() % 5] : (rng() % 2 ? 0x8000u : 0u) | (0x2000u + rng() % 0x3000);
+                }
+                g.set(r, c, ch, v);
+            }
+}
+
+struct Shape {
+    u32 wh, ww, sh, sw, in_h, in_w, out_h, out_w;
+};
+
+// The shapes each kernel runs over: the operator's outputs for one row and column of padding on each
+// side (two for 5 x 5), and one more row and column whose windows lie partly or wholly past the input.
+std::vector<Shape> shapes_for(const Kernel &k, u32 row_phase) {
+    std::vector<Shape> v;
+    const u32 hs[] = {1, 5, 13, 17}, ws[] = {9, 13, 22};
+    for (u32 h : hs)
+        for (u32 w : ws) {
+            const u32 ih = h + row_phase;
+            if (k.wh != 0 && k.words != Words::none) {
+                const u32 oh = (h + 2 * k.ph - std::min(k.wh, h + 2 * k.ph)) / k.sh + 1;
+                const u32 ow = (w + 2 * k.pw - std::min(k.ww, w + 2 * k.pw)) / k.sw + 1;
+                v.push_back({k.wh, k.ww, k.sh, k.sw, ih, w, oh + 1, ow + 1});
+            } else if (k.words == Words::block) {
+                for (u32 s : {1u, 2u, 3u})
+                    v.push_back({s, s + 1, s, s + 1, ih, w, ih / s, w / (s + 1)});
+            } else if (k.words == Words::global || std::string(k.name) == "avgpool_fp16_global") {
+                v.push_back({ih, w, 1, 1, ih, w, 1, 1});
+                v.push_back({std::min(ih, 3u), 5, 1, 1, ih, w, 1, 1});
+                v.push_back({ih + 2, w + 3, 1, 1, ih, w, 1, 1}); // past the input: clipped
+            } else if (k.wh != 0) {
+                v.push_back({k.wh, k.ww, k.sh, k.sw, ih, w, (ih + 1) / k.sh + 1, (w + 1) / k.sw + 1});
+            } else {
+                const u32 s = k.sh != 0 ? k.sh : 3;
+                v.push_back({2, 3, s, k.sw != 0 ? k.sw : 2, ih, w, ih / s + 1, w / 2 + 1});
+                v.push_back({9, 7, s, k.sw != 0 ? k.sw : 4, ih, w, ih / s, w / 4 + 1});
+            }
+        }
+    return v;
+}
+
+TEST_P(AvgPoolKernels, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Kernel &k : kernels()) {
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        for (u32 row_phase : k.row_phase ? std::vector<u32>{0, 8} : std::vector<u32>{0})
+            for (const Shape &s : shapes_for(k, row_phase)) {
+                Grid in(es, s.in_h, s.in_w, 40, 0, 0);
+                fill(in, k.elem, rng);
+                Grid fast(es, s.out_h, s.out_w, 40, 0, 0), ref(es, s.out_h, s.out_w, 40, 0, 0);
+                const kxn::crouton_desc iv = in.view(), fv = fast.view(), rv = ref.view();
+                const Quant q = kQuants[rng() % std::size(kQuants)];
+                const int zs = es == 2 ? 257 : 1;
+                const u32 offset_word = u32(q.out_off * zs) << 16 | u32(q.in_off * zs);
+                const u32 scale_word = word_for(k, q.ratio, s.wh * s.ww, es == 2);
+                const Call c{offset_word, scale_word, row_phase, s.wh, s.ww, s.sh, s.sw};
+                k.fn(false, &fv, &iv, c);
+                k.fn(true, &rv, &iv, c);
+                SCOPED_TRACE(testing::Message() << k.name << " window " << s.wh << "x" << s.ww << " stride " << s.sh
+                                                << "x" << s.sw << " in " << s.in_h << "x" << s.in_w << " out "
+                                                << s.out_h << "x" << s.out_w << " row phase " << row_phase
+                                                << " ratio " << q.ratio << " offsets " << q.in_off << "/" << q.out_off);
+                ASSERT_TRUE(fast.sentinels_intact());
+                if (fast.store != ref.store) {
+                    const u32 chans = k.one_chunk ? 32u : 40u;
+                    for (u32 ch = 0; ch < chans; ++ch)
+                        for (u32 y = 0; y < s.out_h; ++y)
+                            for (u32 x = 0; x < s.out_w; ++x)
+                                ASSERT_EQ(fast.get(y, x, ch), ref.get(y, x, ch)) << "at " << y << "," << x << "," << ch;
+                    FAIL() << "bytes outside the valid region differ";
+                }
+            }
+    }
+}
+
+// The exact meaning of an average pool: the mean of the window's codes inside the input, minus the input
+// zero point, times the ratio, plus the output zero point, rounded and clamped. The kernels keep within one
+// code of it wherever their words can hold the ratio.
+TEST_P(AvgPoolKernels, QuantizedKernelsKeepWithinOneCodeOfTheMean) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Kernel &k : kernels()) {
+        if (k.words == Words::none) continue;
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        const double top = es == 1 ? 255 : 65535;
+        for (u32 row_phase : k.row_phase ? std::vector<u32>{0, 8} : std::vector<u32>{0})
+            for (const Shape &s : shapes_for(k, row_phase)) {
+                Grid in(es, s.in_h, s.in_w, 40, 0, 0);
+                fill(in, k.elem, rng);
+                Grid out(es, s.out_h, s.out_w, 40, 0, 0);
+                const kxn::crouton_desc iv = in.view(), ov = out.view();
+                const Quant q = kQuants[rng() % std::size(kQuants)];
+                const int zs = es == 2 ? 257 : 1;
+                const Call c{u32(q.out_off * zs) << 16 | u32(q.in_off * zs), word_for(k, q.ratio, s.wh * s.ww, es == 2),
+                             row_phase, s.wh, s.ww, s.sh, s.sw};
+                k.fn(false, &ov, &iv, c);
+                SCOPED_TRACE(testing::Message() << k.name << " window " << s.wh << "x" << s.ww << " in " << s.in_h
+                                                << "x" << s.in_w << " row phase " << row_phase << " ratio " << q.ratio
+                                                << " offsets " << q.in_off << "/" << q.out_off);
+                const bool fixed = k.words == Words::fixed;
+                const long r0 = fixed ? long(row_phase) - long(k.ph) : 0, c0 = fixed ? -long(k.pw) : 0;
+                const u32 ow = k.words == Words::global ? 1 : s.out_w, oh = k.words == Words::global ? 1 : s.out_h;
+                for (u32 ch = 0; ch < (k.one_chunk ? 32u : 40u); ++ch)
+                    for (u32 y = 0; y < oh; ++y)
+                        for (u32 x = 0; x < ow; ++x) {
+                            double sum = 0;
+                            unsigned n = 0;
+                            for (long i = 0; i < long(s.wh); ++i)
+                                for (long j = 0; j < long(s.ww); ++j) {
+                                    const long r = long(y * s.sh) + r0 + i, cc = long(x * s.sw) + c0 + j;
+                                    if (r < 0 || cc < 0 || r >= long(s.in_h) || cc >= long(s.in_w)) continue;
+                                    sum += double(in.get(u32(r), u32(cc), ch)) - q.in_off * zs;
+                                    ++n;
+                                }
+                            // Block and global kernels divide by the whole window: the operator gives them only
+                            // windows inside the input.
+                            if (!fixed && n != s.wh * s.ww) continue;
+                            const double scaled = (n ? sum / n : 0.0) * q.ratio;
+                            const double want = std::clamp(std::nearbyint(scaled + q.out_off * zs), 0.0, top);
+                            // 16-bit codes: the 15-bit multipliers are good to about 1e-4 of the value.
+                            const double slack = es == 2 ? 1e-4 * std::abs(scaled) : 0.0;
+                            ASSERT_NEAR(double(out.get(y, x, ch)), want, 1.0 + slack)
+                                << "at " << y << "," << x << "," << ch << " of " << n << " cells";
+                        }
+            }
+    }
+}
+
+// The worked case of the 2 x 2 kernel; the counts of 3 x 3 and 5 x 5 windows at corners, edges and inside
+// (padding never counted: a constant input pools to itself everywhere); depth 0 writing nothing.
+TEST_P(AvgPoolKernels, WorkedCasesAndCountedCells) {
+    const u32 quarter = kxn::avgpool_scale_word(0.25f, 3, 119);
+    EXPECT_EQ(quarter, 0x4000u | 4u << 16 | 3u << 24); // m 0x4000, rsh 4, lsh 3
+    {
+        Grid in(1, 2, 2, 32, 0, 0), out(1, 1, 1, 32, 0, 0);
+        for (u32 r = 0; r < 2; ++r)
+            for (u32 c = 0; c < 2; ++c)
+                for (u32 ch = 0; ch < 32; ++ch)
+                    in.set(r, c, ch, 200);
+        const kxn::crouton_desc iv = in.view(), ov = out.view();
+        avgpoolb2x2t_stride2_00(&ov, &iv, 0, quarter);
+        for (u32 ch = 0; ch < 32; ++ch)
+            EXPECT_EQ(out.get(0, 0, ch), 200u);
+    }
+    struct Case {
+        const char *name;
+        unsigned es;
+        u32 in_h, in_w, out_h, out_w, value;
+        std::function<void(const kxn::crouton_desc *, const kxn::crouton_desc *, u32 off, u32 word)> run;
+        float x;
+        int cap;
+        u32 zero; // both zero points
+    };
+    const Case cases[] = {
+        {"3x3 stride 1, 8-bit", 1, 6, 7, 6, 7, 240,
+         [](auto o, auto i, u32 z, u32 w) { avgpoolb3x3t_slice_stride1x1_11(o, i, z, w, 0); }, 0.25f, 3, 0},
+        {"3x3 stride 1, 16-bit", 2, 6, 7, 6, 7, 60001,
+         [](auto o, auto i, u32 z, u32 w) { avgpoolh3x3t_slice_stride1x1_11(o, i, z, w, 0); }, 0.25f, 3, 59000},
+        {"5x5 stride 1 pad 2", 1, 9, 9, 9, 9, 251,
+         [](auto o, auto i, u32 z, u32 w) { avgpoolb5x5t_stride1_22(o, i, z, w, 0); }, 1.0f / 9, 2, 0},
+        {"5x5 stride 2 pad 2", 1, 9, 9, 5, 5, 251,
+         [](auto o, auto i, u32 z, u32 w) { avgpoolb5x5t_stride2_22(o, i, z, w, 0); }, 1.0f / 9, 2, 0},
+        {"3x3 stride 2 phase 01", 1, 7, 8, 4, 4, 97,
+         [](auto o, auto i, u32 z, u32 w) { avgpoolb3x3t_stride2_01(o, i, z, w, 0); }, 1.0f / 6, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Grid in(c.es, c.in_h, c.in_w, 32, 0, 0), out(c.es, c.out_h, c.out_w, 32, 0, 0);
+        for (u32 r = 0; r < c.in_h; ++r)
+            for (u32 col = 0; col < c.in_w; ++col)
+                for (u32 ch = 0; ch < 32; ++ch)
+                    in.set(r, col, ch, c.value);
+        const kxn::crouton_desc iv = in.view(), ov = out.view();
+        c.run(&ov, &iv, c.zero << 16 | c.zero, kxn::avgpool_scale_word(c.x, c.cap, 119));
+        for (u32 y = 0; y < c.out_h; ++y)
+            for (u32 x = 0; x < c.out_w; ++x)
+                ASSERT_EQ(out.get(y, x, 5), c.value) << y << "," << x;
+    }
+    // Depth 0: not a byte of the output changes.
+    for (const Kernel &k : kernels()) {
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        Grid in(es, 9, 9, 32, 0, 0), out(es, 5, 5, 32, 0, 0);
+        const std::vector<u8> before = out.store;
+        const kxn::crouton_desc iv = in.view();
+        kxn::crouton_desc ov = out.view();
+        ov.depth = 0;
+        k.fn(false, &ov, &iv, Call{0, quarter, 0, 3, 3, 2, 2});
+        EXPECT_EQ(out.store, before) << k.name;
+    }
+}
+
+// The multipliers m K / 2^16 for every K of the border sets, rounded to nearest with ties to even, over
+// every mantissa; the factor 1 keeps m.
+TEST_P(AvgPoolKernels, BorderMultipliersRoundTiesToEven) {
+    struct Border {
+        u32 base, n, K;
+    };
+    const Border borders[] = {{4, 6, 0xAAAB},  {4, 9, 0x71C7},  {9, 12, 0xC000}, {9, 15, 0x999A},
+                              {9, 16, 0x9000}, {9, 20, 0x7333}, {9, 25, 0x5C29}, {6, 9, 0xAAAB}};
+    for (const Border &b : borders)
+        for (u32 m = 0x4000; m <= 0x7FFF; ++m) {
+            const double exact = double(m) * b.K / 65536.0;
+            ASSERT_EQ(kxn::avgpool_border_multiplier(m, b.base, b.n), u32(std::nearbyint(exact)))
+                << "m " << m << " K " << b.K;
+        }
+    EXPECT_EQ(kxn::avgpool_border_multiplier(0x4002, 9, 12), 12290u); // 12289.5: to even
+    EXPECT_EQ(kxn::avgpool_border_multiplier(0x4006, 9, 12), 12292u); // 12292.5: to even
+    for (u32 base : {4u, 6u, 9u})
+        EXPECT_EQ(kxn::avgpool_border_multiplier(0x5A5A, base, base), 0x5A5Au);
+    EXPECT_EQ(kxn::avgpool_border_multiplier(0x5A5A, 4, 0), 0u);
+}
+
+// A scale word stands for its factor within its 15-bit mantissa's rounding, with bit 14 set, bit 15 clear
+// and the left shift under its group's cap.
+TEST_P(AvgPoolKernels, ScaleWordsStandForTheirFactors) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    struct Group {
+        int cap, k;
+        float lo, hi;
+    };
+    const Group groups[] = {{3, 119, 1.0f / 256, 8.0f}, {2, 119, 1.0f / 256, 4.0f}, {17, 95, 1e-6f, 1.0f},
+                            {9, 111, 1e-5f, 0.5f},      {0, 95, 1e-7f, 0.01f}};
+    for (const Group &g : groups)
+        for (int i = 0; i < 2000; ++i) {
+            const float x = g.lo * std::pow(g.hi / g.lo, float(rng() % 100000) / 100000.0f);
+            const u32 w = kxn::avgpool_scale_word(x, g.cap, g.k);
+            const u32 m = w & 0xFFFF, rsh = (w >> 16) & 0xFF, lsh = w >> 24;
+            ASSERT_TRUE((m & 0x4000) != 0 && (m & 0x8000) == 0) << std::hex << w;
+            ASSERT_LE(int(lsh), std::max(g.cap, int(std::log2(x)) + 2)) << x;
+            const double stands = m * std::ldexp(1.0, int(lsh) - int(rsh) - 15);
+            ASSERT_NEAR(stands / x, 1.0, 1.0 / 32768) << "x " << x << " word " << std::hex << w;
+        }
+    // The fixed kernels' ranges keep their shifts inside the 16-bit arithmetic.
+    EXPECT_EQ(kxn::avgpool_scale_word(1.0f / 256, 3, 119) >> 16, 7u);      // lsh 0, rsh 7
+    EXPECT_EQ(kxn::avgpool_scale_word(7.99f, 3, 119) >> 16, 3u << 8);      // lsh 3, rsh 0
+    EXPECT_EQ(kxn::avgpool_scale_word(0.5f, 3, 119), 0x4000u);             // e = 126
+    EXPECT_EQ(kxn::avgpool_scale_word(1.0f / 512, 2, 119) >> 16, 8u);      // below the range: rsh 8
+    EXPECT_EQ(kxn::avgpool_scale_word(0.99999f, 3, 119) & 0xFFFFu, 0x4000u); // the rounding carries
+}
+
+} // namespace
