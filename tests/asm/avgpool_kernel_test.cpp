@@ -79,8 +79,7 @@ const std::vector<Kernel> &kernels() {
          KX(avgpoolb5x5t_stride2_11, Q, c.row_phase)},
         {"avgpoolb5x5t_stride2_22", E::b, false, 5, 5, 2, 2, 2, 2, true, 9, W::fixed,
          KX(avgpoolb5x5t_stride2_22, Q, c.row_phase)},
-        {"blockAvgb", E::b, false, 0, 0, 0, 0, 0, 0, false, 0, W::block,
-         KX(blockAvgb, Q, c.wh, c.ww, c.sh, c.sw)},
+        {"blockAvgb", E::b, false, 0, 0, 0, 0, 0, 0, false, 0, W::block, KX(blockAvgb, Q, c.wh, c.ww, c.sh, c.sw)},
         {"avgpoolb_NxMto1x1", E::b, false, 0, 0, 0, 0, 0, 0, false, 0, W::global,
          KX(avgpoolb_NxMto1x1, Q, c.wh, c.ww, 8)},
         {"avgpoolh3x3t_slice_stride1x1_11", E::h, true, 3, 3, 1, 1, 1, 1, true, 4, W::fixed,
@@ -88,8 +87,7 @@ const std::vector<Kernel> &kernels() {
         {"avgpoolh3x3t_stride2x2_00", E::h, false, 3, 3, 2, 2, 0, 0, false, 4, W::fixed,
          KX(avgpoolh3x3t_stride2x2_00, Q)},
         {"avgpoolh2x2t_stride2_00", E::h, false, 2, 2, 2, 2, 0, 0, false, 4, W::fixed, KX(avgpoolh2x2t_stride2_00, Q)},
-        {"blockAvgh", E::h, false, 0, 0, 0, 0, 0, 0, false, 0, W::block,
-         KX(blockAvgh, Q, c.wh, c.ww, c.sh, c.sw)},
+        {"blockAvgh", E::h, false, 0, 0, 0, 0, 0, 0, false, 0, W::block, KX(blockAvgh, Q, c.wh, c.ww, c.sh, c.sw)},
         {"avgpoolh_NxMto1x1", E::h, false, 0, 0, 0, 0, 0, 0, false, 0, W::global,
          KX(avgpoolh_NxMto1x1, Q, c.wh, c.ww, 8)},
         {"avgpool_fp16_3x3_stride1_same", E::e, true, 3, 3, 1, 1, 1, 1, true, 0, W::none,
@@ -196,8 +194,8 @@ TEST_P(AvgPoolKernels, EveryKernelMatchesItsReference) {
                 k.fn(true, &rv, &iv, c);
                 SCOPED_TRACE(testing::Message() << k.name << " window " << s.wh << "x" << s.ww << " stride " << s.sh
                                                 << "x" << s.sw << " in " << s.in_h << "x" << s.in_w << " out "
-                                                << s.out_h << "x" << s.out_w << " row phase " << row_phase
-                                                << " ratio " << q.ratio << " offsets " << q.in_off << "/" << q.out_off);
+                                                << s.out_h << "x" << s.out_w << " row phase " << row_phase << " ratio "
+                                                << q.ratio << " offsets " << q.in_off << "/" << q.out_off);
                 ASSERT_TRUE(fast.sentinels_intact());
                 if (fast.store != ref.store) {
                     const u32 chans = k.one_chunk ? 32u : 40u;
@@ -228,8 +226,13 @@ TEST_P(AvgPoolKernels, QuantizedKernelsKeepWithinOneCodeOfTheMean) {
                 const kxn::crouton_desc iv = in.view(), ov = out.view();
                 const Quant q = kQuants[rng() % std::size(kQuants)];
                 const int zs = es == 2 ? 257 : 1;
-                const Call c{u32(q.out_off * zs) << 16 | u32(q.in_off * zs), word_for(k, q.ratio, s.wh * s.ww, es == 2),
-                             row_phase, s.wh, s.ww, s.sh, s.sw};
+                const Call c{u32(q.out_off * zs) << 16 | u32(q.in_off * zs),
+                             word_for(k, q.ratio, s.wh * s.ww, es == 2),
+                             row_phase,
+                             s.wh,
+                             s.ww,
+                             s.sh,
+                             s.sw};
                 k.fn(false, &ov, &iv, c);
                 SCOPED_TRACE(testing::Message() << k.name << " window " << s.wh << "x" << s.ww << " in " << s.in_h
                                                 << "x" << s.in_w << " row phase " << row_phase << " ratio " << q.ratio
@@ -355,8 +358,11 @@ TEST_P(AvgPoolKernels, ScaleWordsStandForTheirFactors) {
         int cap, k;
         float lo, hi;
     };
-    const Group groups[] = {{3, 119, 1.0f / 256, 8.0f}, {2, 119, 1.0f / 256, 4.0f}, {17, 95, 1e-6f, 1.0f},
-                            {9, 111, 1e-5f, 0.5f},      {0, 95, 1e-7f, 0.01f}};
+    const Group groups[] = {{3, 119, 1.0f / 256, 8.0f},
+                            {2, 119, 1.0f / 256, 4.0f},
+                            {17, 95, 1e-6f, 1.0f},
+                            {9, 111, 1e-5f, 0.5f},
+                            {0, 95, 1e-7f, 0.01f}};
     for (const Group &g : groups)
         for (int i = 0; i < 2000; ++i) {
             const float x = g.lo * std::pow(g.hi / g.lo, float(rng() % 100000) / 100000.0f);
@@ -368,10 +374,10 @@ TEST_P(AvgPoolKernels, ScaleWordsStandForTheirFactors) {
             ASSERT_NEAR(stands / x, 1.0, 1.0 / 32768) << "x " << x << " word " << std::hex << w;
         }
     // The fixed kernels' ranges keep their shifts inside the 16-bit arithmetic.
-    EXPECT_EQ(kxn::avgpool_scale_word(1.0f / 256, 3, 119) >> 16, 7u);      // lsh 0, rsh 7
-    EXPECT_EQ(kxn::avgpool_scale_word(7.99f, 3, 119) >> 16, 3u << 8);      // lsh 3, rsh 0
-    EXPECT_EQ(kxn::avgpool_scale_word(0.5f, 3, 119), 0x4000u);             // e = 126
-    EXPECT_EQ(kxn::avgpool_scale_word(1.0f / 512, 2, 119) >> 16, 8u);      // below the range: rsh 8
+    EXPECT_EQ(kxn::avgpool_scale_word(1.0f / 256, 3, 119) >> 16, 7u);        // lsh 0, rsh 7
+    EXPECT_EQ(kxn::avgpool_scale_word(7.99f, 3, 119) >> 16, 3u << 8);        // lsh 3, rsh 0
+    EXPECT_EQ(kxn::avgpool_scale_word(0.5f, 3, 119), 0x4000u);               // e = 126
+    EXPECT_EQ(kxn::avgpool_scale_word(1.0f / 512, 2, 119) >> 16, 8u);        // below the range: rsh 8
     EXPECT_EQ(kxn::avgpool_scale_word(0.99999f, 3, 119) & 0xFFFFu, 0x4000u); // the rounding carries
 }
 

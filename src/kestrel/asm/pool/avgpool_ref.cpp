@@ -33,7 +33,7 @@ struct Words {
 
 // Element (r, c, ch) of depth block db, counted from the first block's corner.
 template <Elem E> const void *addr(const kxn::crouton_desc &v, u64 r, u64 c, u64 ch, u64 db) {
-    return kxn::pool_ref::element_at<E == Elem::b ? 8 : 4>(v, r, c, ch, db);
+    return kxn::pool_ref::element_at < E == Elem::b ? 8 : 4 > (v, r, c, ch, db);
 }
 
 i128 clamp(i128 v, i128 lo, i128 hi) {
@@ -156,9 +156,11 @@ void pool(const kxn::crouton_desc *o, const kxn::crouton_desc *in, const Win &g,
                         }
                         *static_cast<Float16 *>(q) = Float16(acc * c);
                     } else if constexpr (E == Elem::b) {
-                        *static_cast<std::uint8_t *>(q) = static_cast<std::uint8_t>(requantized(sum, n, w, false, step));
+                        *static_cast<std::uint8_t *>(q) =
+                            static_cast<std::uint8_t>(requantized(sum, n, w, false, step));
                     } else {
-                        *static_cast<std::uint16_t *>(q) = static_cast<std::uint16_t>(requantized(sum, n, w, true, step));
+                        *static_cast<std::uint16_t *>(q) =
+                            static_cast<std::uint16_t>(requantized(sum, n, w, true, step));
                     }
                 }
 }

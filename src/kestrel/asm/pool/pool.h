@@ -119,6 +119,73 @@ constexpr std::uint32_t maxpool_f16_start_offset(std::uint32_t top_pad, std::uin
     return 2 * (128 * (top_pad % 8) + 64 * ((left_pad / 2) % 2) + (left_pad % 2));
 }
 
+// Which kernel (or the reference) a pool takes. The quantized and fp16 tables share the enumeration.
+enum class avgpool_path {
+    reference,
+    b3x3_s1,    // avgpoolb3x3t_slice_stride1x1_11, per chunk
+    b_global,   // avgpoolb_NxMto1x1
+    b3x3_s2_00, // avgpoolb3x3t_stride2x2_00
+    b3x3_s2_11, // avgpoolb3x3t_stride2_11
+    b3x3_s2_01, // avgpoolb3x3t_stride2_01
+    b2x2_s2,    // avgpoolb2x2t_stride2_00
+    b5x5_s2_11, // avgpoolb5x5t_stride2_11
+    b5x5_s2_22, // avgpoolb5x5t_stride2_22
+    b5x5_s1,    // avgpoolb5x5t_stride1_22
+    b_block,    // blockAvgb
+    h3x3_s1,    // avgpoolh3x3t_slice_stride1x1_11, per chunk
+    h_global,   // avgpoolh_NxMto1x1
+    h3x3_s2_00, // avgpoolh3x3t_stride2x2_00
+    h2x2_s2,    // avgpoolh2x2t_stride2_00
+    h_block,    // blockAvgh
+    f16_3x3_s1, // avgpool_fp16_3x3_stride1_same, per chunk
+    f16_global, // avgpool_fp16_global
+    f16_3x3_s2, // avgpool_fp16_3x3_stride2
+    f16_2x2_s2, // avgpool_fp16_2x2_stride2
+    f16_1x1_s2, // avgpool_fp16_1x1_stride2
+    f16_stride8,
+    f16_general,
+};
+
+// A choice: the path, the line of the warning the reference path gives first (0: none), and the kernel's
+// scale-word factor x with its encoding's cap and k.
+struct avgpool_choice {
+    avgpool_path path = avgpool_path::reference;
+    int warning = 0;
+    float x = 0.0f;
+    int cap = 0, k = 0;
+};
+
+// What the choice looks at: the operands, the input's current height and width, the pooled size, the
+// requantization ratio (quantized forms), and whether the tensors are laid out as the kernels walk them
+// (valid regions at block corners, whole batches and depth chunks inside the input).
+struct avgpool_case {
+    std::uint64_t wh, ww, sh, sw;
+    std::uint64_t before_b, before_h, before_w, before_d;
+    std::uint64_t start_h, start_w;
+    std::uint64_t out_h, out_w;
+    std::uint64_t in_h, in_w;
+    float ratio = 1.0f;
+    bool layout_fits = true;
+
+    // The first 8-row block row the windows read, and the row phase.
+    std::uint64_t r_a() const { return start_h > before_h ? (start_h - before_h) / 8 * 8 : 0; }
+    std::uint64_t row_phase() const { return start_h - r_a(); }
+    // The windows start at the view's origin (row r_a, column 0).
+    bool at_origin() const { return start_h >= before_h && start_h - before_h == r_a() && start_w == before_w; }
+    // A fixed kernel of phase digits ph, pw: its first window row and column are the reference's.
+    bool phase_fits(std::uint64_t ph, std::uint64_t pw) const {
+        return before_h == ph && before_w >= start_w && before_w - start_w == pw;
+    }
+    // Every window lies inside the view.
+    bool windows_inside() const {
+        return r_a() < in_h && (out_h - 1) * sh + wh <= in_h - r_a() && (out_w - 1) * sw + ww <= in_w;
+    }
+};
+
+// The quantized tables (8-bit codes, or 16-bit with sixteen) and the fp16 table.
+avgpool_choice avgpool_choose_quantized(const avgpool_case &c, bool sixteen);
+avgpool_choice avgpool_choose_f16(const avgpool_case &c);
+
 // The average-pooling scale word for the factor x > 0: the mantissa rounded at bit 9 to 15 bits with bit 14
 // set, the exponent e of the rounded value, then lsh = e - 126, rsh = 0 when e > 126; lsh = rsh = 0 when
 // e = 126; else lsh = min(cap, max(e - k, 0)), rsh = lsh + 126 - e. A negative cap counts as 0.

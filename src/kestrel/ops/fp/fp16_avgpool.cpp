@@ -33,10 +33,10 @@ int avgpool_fp16_pad_impl(T &out, const T &in, const Sizes &window, const Tensor
            ssize_t(bp[2]), ssize_t(bp[3]), ssize_t(st[0]), ssize_t(st[1]), ssize_t(st[2]), ssize_t(st[3]),
            ssize_t(total[0]), ssize_t(total[1]), ssize_t(total[2]), ssize_t(total[3]), ssize_t(g.out[0]),
            ssize_t(g.out[1]), ssize_t(g.out[2]), ssize_t(g.out[3]));
-    avgpool_case c = case_of(g, stride, before_pad, start_offset, id);
+    kxn::avgpool_case c = case_of(g, stride, before_pad, start_offset, id);
     c.layout_fits = layout_fits(out, in, g, stride, before_pad, start_offset, total);
-    const avgpool_choice ch = choose_f16(c);
-    if (ch.path == avgpool_path::reference) {
+    const kxn::avgpool_choice ch = kxn::avgpool_choose_f16(c);
+    if (ch.path == kxn::avgpool_path::reference) {
         NN_LOG(1,
                "%s:1004:WARNING:Avgpool pad execute reference code! in = %zdx%zdx%zdx%zd window = %zdx%zd stride = "
                "%zdx%zd\n",
@@ -48,18 +48,34 @@ int avgpool_fp16_pad_impl(T &out, const T &in, const Sizes &window, const Tensor
     const std::uint32_t wh = std::uint32_t(c.wh), ww = std::uint32_t(c.ww);
     const std::uint32_t sh = std::uint32_t(c.sh), sw = std::uint32_t(c.sw);
     const Views v = views_of(out, in, c, start_offset, total);
-    for_each_call(v, ch.path == avgpool_path::f16_3x3_s1, [&](const kxn::crouton_desc &o, const kxn::crouton_desc &i) {
-        switch (ch.path) {
-        case avgpool_path::f16_3x3_s1: avgpool_fp16_3x3_stride1_same(&o, &i, p); break;
-        case avgpool_path::f16_global: avgpool_fp16_global(&o, &i, wh, ww); break;
-        case avgpool_path::f16_3x3_s2: avgpool_fp16_3x3_stride2(&o, &i); break;
-        case avgpool_path::f16_2x2_s2: avgpool_fp16_2x2_stride2(&o, &i); break;
-        case avgpool_path::f16_1x1_s2: avgpool_fp16_1x1_stride2(&o, &i, 8); break;
-        case avgpool_path::f16_stride8: avgpool_fp16_stride8(&out, &o, &i, wh, ww, 8, 8); break;
-        case avgpool_path::f16_general: avgpool_fp16_general(&out, &o, &i, wh, ww, sh, sw); break;
-        default: break;
-        }
-    });
+    for_each_call(v, ch.path == kxn::avgpool_path::f16_3x3_s1,
+                  [&](const kxn::crouton_desc &o, const kxn::crouton_desc &i) {
+                      switch (ch.path) {
+                      case kxn::avgpool_path::f16_3x3_s1:
+                          avgpool_fp16_3x3_stride1_same(&o, &i, p);
+                          break;
+                      case kxn::avgpool_path::f16_global:
+                          avgpool_fp16_global(&o, &i, wh, ww);
+                          break;
+                      case kxn::avgpool_path::f16_3x3_s2:
+                          avgpool_fp16_3x3_stride2(&o, &i);
+                          break;
+                      case kxn::avgpool_path::f16_2x2_s2:
+                          avgpool_fp16_2x2_stride2(&o, &i);
+                          break;
+                      case kxn::avgpool_path::f16_1x1_s2:
+                          avgpool_fp16_1x1_stride2(&o, &i, 8);
+                          break;
+                      case kxn::avgpool_path::f16_stride8:
+                          avgpool_fp16_stride8(&out, &o, &i, wh, ww, 8, 8);
+                          break;
+                      case kxn::avgpool_path::f16_general:
+                          avgpool_fp16_general(&out, &o, &i, wh, ww, sh, sw);
+                          break;
+                      default:
+                          break;
+                      }
+                  });
     return 0;
 }
 
@@ -76,8 +92,8 @@ template <typename T> struct Vector {
         return avgpool_fp16_pad_impl<T>(o, i, sizes_of(w), s, b, st, sizes_of(t));
     }
 };
-using F16Op = kxn::ops::TwinImplOp<Vector, CT<Tdefs::F16Crouton>, CT<Tdefs::F16Crouton_TCM>, Shape, Shape, Shape, Shape,
-                                   Shape>;
+using F16Op =
+    kxn::ops::TwinImplOp<Vector, CT<Tdefs::F16Crouton>, CT<Tdefs::F16Crouton_TCM>, Shape, Shape, Shape, Shape, Shape>;
 
 constexpr kxn::OpImplDef kFp16AvgPoolOps[] = {
     kxn::op_entry<F16Op>("v::AvgPool_with_pad", "AvgPool_with_pad@ce*2.s4*5"),

@@ -46,16 +46,17 @@ int avgpool_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape
            ssize_t(total[0]), ssize_t(total[1]), ssize_t(total[2]), ssize_t(total[3]), ssize_t(g.out[0]),
            ssize_t(g.out[1]), ssize_t(g.out[2]), ssize_t(g.out[3]), double(in_scale), (unsigned long)(in_off),
            double(out_scale), (unsigned long)(out_off));
-    avgpool_case c = case_of(g, stride, before_pad, start_offset, id);
+    kxn::avgpool_case c = case_of(g, stride, before_pad, start_offset, id);
     c.ratio = ratio;
     const int top = sixteen ? 65535 : 255;
     c.layout_fits = in_off >= 0 && in_off <= top && out_off >= 0 && out_off <= top &&
                     layout_fits(out, in, g, stride, before_pad, start_offset, total);
-    const avgpool_choice ch = choose_quantized(c, sixteen);
-    if (ch.path == avgpool_path::reference) {
+    const kxn::avgpool_choice ch = kxn::avgpool_choose_quantized(c, sixteen);
+    if (ch.path == kxn::avgpool_path::reference) {
         if (ch.warning == 170 || ch.warning == 290)
-            NN_LOG(1, ch.warning == 170 ? "%s:170:WARNING:Too large window size for AvgPool, using reference code!\n"
-                                        : "%s:290:WARNING:Too large window size for AvgPool, using reference code!\n",
+            NN_LOG(1,
+                   ch.warning == 170 ? "%s:170:WARNING:Too large window size for AvgPool, using reference code!\n"
+                                     : "%s:290:WARNING:Too large window size for AvgPool, using reference code!\n",
                    kSource);
         else if (ch.warning == 312)
             NN_LOG(1,
@@ -70,25 +71,56 @@ int avgpool_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape
     const std::uint32_t wh = std::uint32_t(c.wh), ww = std::uint32_t(c.ww);
     const std::uint32_t sh = std::uint32_t(c.sh), sv = std::uint32_t(c.sw);
     const Views v = views_of(out, in, c, start_offset, total);
-    const bool per_chunk = ch.path == avgpool_path::b3x3_s1 || ch.path == avgpool_path::h3x3_s1;
+    const bool per_chunk = ch.path == kxn::avgpool_path::b3x3_s1 || ch.path == kxn::avgpool_path::h3x3_s1;
     for_each_call(v, per_chunk, [&](const kxn::crouton_desc &o, const kxn::crouton_desc &i) {
         switch (ch.path) {
-        case avgpool_path::b3x3_s1: avgpoolb3x3t_slice_stride1x1_11(&o, &i, offset_word, sw, p); break;
-        case avgpool_path::b_global: avgpoolb_NxMto1x1(&o, &i, offset_word, sw, wh, ww, 8); break;
-        case avgpool_path::b3x3_s2_00: avgpoolb3x3t_stride2x2_00(&o, &i, offset_word, sw); break;
-        case avgpool_path::b3x3_s2_11: avgpoolb3x3t_stride2_11(&o, &i, offset_word, sw, p); break;
-        case avgpool_path::b3x3_s2_01: avgpoolb3x3t_stride2_01(&o, &i, offset_word, sw, p); break;
-        case avgpool_path::b2x2_s2: avgpoolb2x2t_stride2_00(&o, &i, offset_word, sw); break;
-        case avgpool_path::b5x5_s2_11: avgpoolb5x5t_stride2_11(&o, &i, offset_word, sw, p); break;
-        case avgpool_path::b5x5_s2_22: avgpoolb5x5t_stride2_22(&o, &i, offset_word, sw, p); break;
-        case avgpool_path::b5x5_s1: avgpoolb5x5t_stride1_22(&o, &i, offset_word, sw, p); break;
-        case avgpool_path::b_block: blockAvgb(&o, &i, offset_word, sw, wh, ww, sh, sv); break;
-        case avgpool_path::h3x3_s1: avgpoolh3x3t_slice_stride1x1_11(&o, &i, offset_word, sw, p); break;
-        case avgpool_path::h_global: avgpoolh_NxMto1x1(&o, &i, offset_word, sw, wh, ww, 8); break;
-        case avgpool_path::h3x3_s2_00: avgpoolh3x3t_stride2x2_00(&o, &i, offset_word, sw); break;
-        case avgpool_path::h2x2_s2: avgpoolh2x2t_stride2_00(&o, &i, offset_word, sw); break;
-        case avgpool_path::h_block: blockAvgh(&o, &i, offset_word, sw, wh, ww, sh, sv); break;
-        default: break;
+        case kxn::avgpool_path::b3x3_s1:
+            avgpoolb3x3t_slice_stride1x1_11(&o, &i, offset_word, sw, p);
+            break;
+        case kxn::avgpool_path::b_global:
+            avgpoolb_NxMto1x1(&o, &i, offset_word, sw, wh, ww, 8);
+            break;
+        case kxn::avgpool_path::b3x3_s2_00:
+            avgpoolb3x3t_stride2x2_00(&o, &i, offset_word, sw);
+            break;
+        case kxn::avgpool_path::b3x3_s2_11:
+            avgpoolb3x3t_stride2_11(&o, &i, offset_word, sw, p);
+            break;
+        case kxn::avgpool_path::b3x3_s2_01:
+            avgpoolb3x3t_stride2_01(&o, &i, offset_word, sw, p);
+            break;
+        case kxn::avgpool_path::b2x2_s2:
+            avgpoolb2x2t_stride2_00(&o, &i, offset_word, sw);
+            break;
+        case kxn::avgpool_path::b5x5_s2_11:
+            avgpoolb5x5t_stride2_11(&o, &i, offset_word, sw, p);
+            break;
+        case kxn::avgpool_path::b5x5_s2_22:
+            avgpoolb5x5t_stride2_22(&o, &i, offset_word, sw, p);
+            break;
+        case kxn::avgpool_path::b5x5_s1:
+            avgpoolb5x5t_stride1_22(&o, &i, offset_word, sw, p);
+            break;
+        case kxn::avgpool_path::b_block:
+            blockAvgb(&o, &i, offset_word, sw, wh, ww, sh, sv);
+            break;
+        case kxn::avgpool_path::h3x3_s1:
+            avgpoolh3x3t_slice_stride1x1_11(&o, &i, offset_word, sw, p);
+            break;
+        case kxn::avgpool_path::h_global:
+            avgpoolh_NxMto1x1(&o, &i, offset_word, sw, wh, ww, 8);
+            break;
+        case kxn::avgpool_path::h3x3_s2_00:
+            avgpoolh3x3t_stride2x2_00(&o, &i, offset_word, sw);
+            break;
+        case kxn::avgpool_path::h2x2_s2:
+            avgpoolh2x2t_stride2_00(&o, &i, offset_word, sw);
+            break;
+        case kxn::avgpool_path::h_block:
+            blockAvgh(&o, &i, offset_word, sw, wh, ww, sh, sv);
+            break;
+        default:
+            break;
         }
     });
     return 0;
@@ -162,8 +194,8 @@ template <typename T> struct Vector {
 template <typename T> struct Dynamic {
     static int run(T &o, const T &i, const Shape &w, const Shape &s, const Shape &b, const Shape &st, const Shape &t) {
         if (s.dim(1) == 0 || s.dim(2) == 0) return kBadPoolOperands;
-        return kxn::dyn_validation_general<&avgpool_pad_impl_dynamic<T>, &validate_avgpool2d_pad_valid_impl<T>>::
-            wrapper_impl(o, i, w, s, b, st, t);
+        return kxn::dyn_validation_general<&avgpool_pad_impl_dynamic<T>,
+                                           &validate_avgpool2d_pad_valid_impl<T>>::wrapper_impl(o, i, w, s, b, st, t);
     }
 };
 

@@ -70,12 +70,8 @@ inline bool geometry(const Sizes &window, const TensorShape<4> &stride, const Si
 // --- the reference routines ---
 
 template <typename T> struct Elements;
-template <> struct Elements<Tensor> {
-    static constexpr const char *name = "Tensor";
-};
-template <typename Td> struct Elements<ConcreteTensor<Td>> {
-    static constexpr const char *name = Td::name;
-};
+template <> struct Elements<Tensor> { static constexpr const char *name = "Tensor"; };
+template <typename Td> struct Elements<ConcreteTensor<Td>> { static constexpr const char *name = Td::name; };
 
 // The routine's signature text, naming the main-memory type that a TCM twin runs as.
 template <typename T> const char *signature_text() {
@@ -233,174 +229,6 @@ int avgpool_impl(T &out, const T &in, const TensorShape<4> &window, const Tensor
     return 0;
 }
 
-// --- the kernel choice ---
-
-// Which kernel (or the reference) a pool takes. The quantized and fp16 tables share the enumeration.
-enum class avgpool_path {
-    reference,
-    b3x3_s1,    // avgpoolb3x3t_slice_stride1x1_11, per chunk
-    b_global,   // avgpoolb_NxMto1x1
-    b3x3_s2_00, // avgpoolb3x3t_stride2x2_00
-    b3x3_s2_11, // avgpoolb3x3t_stride2_11
-    b3x3_s2_01, // avgpoolb3x3t_stride2_01
-    b2x2_s2,    // avgpoolb2x2t_stride2_00
-    b5x5_s2_11, // avgpoolb5x5t_stride2_11
-    b5x5_s2_22, // avgpoolb5x5t_stride2_22
-    b5x5_s1,    // avgpoolb5x5t_stride1_22
-    b_block,    // blockAvgb
-    h3x3_s1,    // avgpoolh3x3t_slice_stride1x1_11, per chunk
-    h_global,   // avgpoolh_NxMto1x1
-    h3x3_s2_00, // avgpoolh3x3t_stride2x2_00
-    h2x2_s2,    // avgpoolh2x2t_stride2_00
-    h_block,    // blockAvgh
-    f16_3x3_s1, // avgpool_fp16_3x3_stride1_same, per chunk
-    f16_global, // avgpool_fp16_global
-    f16_3x3_s2, // avgpool_fp16_3x3_stride2
-    f16_2x2_s2, // avgpool_fp16_2x2_stride2
-    f16_1x1_s2, // avgpool_fp16_1x1_stride2
-    f16_stride8,
-    f16_general,
-};
-
-// A choice: the path, the line of the warning the reference path gives first (0: none), and the kernel's
-// scale-word factor x with its encoding's cap and k.
-struct avgpool_choice {
-    avgpool_path path = avgpool_path::reference;
-    int warning = 0;
-    float x = 0.0f;
-    int cap = 0, k = 0;
-};
-
-// What the choice looks at: the operands, the input's current height and width, the pooled size, the
-// requantization ratio (quantized forms), and whether the tensors are laid out as the kernels walk them
-// (valid regions at block corners, whole batches and depth chunks inside the input).
-struct avgpool_case {
-    std::uint64_t wh, ww, sh, sw;
-    std::uint64_t before_b, before_h, before_w, before_d;
-    std::uint64_t start_h, start_w;
-    std::uint64_t out_h, out_w;
-    std::uint64_t in_h, in_w;
-    float ratio = 1.0f;
-    bool layout_fits = true;
-
-    // The first 8-row block row the windows read, and the row phase.
-    std::uint64_t r_a() const { return start_h > before_h ? (start_h - before_h) / 8 * 8 : 0; }
-    std::uint64_t row_phase() const { return start_h - r_a(); }
-    // The windows start at the view's origin (row r_a, column 0).
-    bool at_origin() const { return start_h >= before_h && start_h - before_h == r_a() && start_w == before_w; }
-    // A fixed kernel of phase digits ph, pw: its first window row and column are the reference's.
-    bool phase_fits(std::uint64_t ph, std::uint64_t pw) const {
-        return before_h == ph && before_w >= start_w && before_w - start_w == pw;
-    }
-    // Every window lies inside the view.
-    bool windows_inside() const {
-        return r_a() < in_h && (out_h - 1) * sh + wh <= in_h - r_a() && (out_w - 1) * sw + ww <= in_w;
-    }
-};
-
-namespace detail {
-inline bool in_range(float r, float lo, float hi) {
-    return r >= lo && r < hi;
-}
-inline int leading_zeros(std::uint64_t area) {
-    return area == 0 ? 32 : area >= (std::uint64_t{1} << 32) ? 0 : __builtin_clz(static_cast<unsigned>(area));
-}
-inline avgpool_choice take(avgpool_path p, float x, int cap, int k) {
-    return {p, 0, x, cap, k};
-}
-inline avgpool_choice ref(int warning) {
-    return {avgpool_path::reference, warning, 0.0f, 0, 0};
-}
-// The general path: the block kernel for whole non-overlapping windows inside the view at its origin.
-inline avgpool_choice general(const avgpool_case &c, bool sixteen) {
-    if (!c.at_origin() || c.before_h != 0 || c.before_w != 0 || !c.windows_inside() || c.wh != c.sh ||
-        c.ww != c.sw || (c.sh == 1 && c.sw == 1))
-        return ref(312);
-    const std::uint64_t area = c.sh * c.sw;
-    if (area >= (std::uint64_t{1} << (sixteen ? 15 : 23))) return ref(290);
-    return take(sixteen ? avgpool_path::h_block : avgpool_path::b_block, c.ratio / float(area),
-                leading_zeros(area) - (sixteen ? 17 : 9), 111);
-}
-} // namespace detail
-
-// The quantized tables (8- and 16-bit codes).
-inline avgpool_choice choose_quantized(const avgpool_case &c, bool sixteen) {
-    using P = avgpool_path;
-    using namespace detail;
-    if (!c.layout_fits || c.r_a() >= c.in_h || !std::isfinite(c.ratio) || !(c.ratio > 0.0f)) return ref(312);
-    const bool fixed_ratio = in_range(c.ratio, 1.0f / 64, 32.0f);
-    const bool w3 = c.wh == 3 && c.ww == 3, w2 = c.wh == 2 && c.ww == 2, w5 = c.wh == 5 && c.ww == 5;
-    const bool s1 = c.sh == 1 && c.sw == 1, s2 = c.sh == 2 && c.sw == 2;
-    const std::uint64_t ph = (c.before_h - c.start_h) % 8, pw = (c.before_w - c.start_w) % (sixteen ? 4 : 8);
-    // 1: 3 x 3, stride 1, the window one row and column before the output.
-    if (w3 && s1 && c.start_h != c.before_h && c.start_w != c.before_w && fixed_ratio && c.phase_fits(1, 1))
-        return take(sixteen ? P::h3x3_s1 : P::b3x3_s1, c.ratio * 0.25f, 3, 119);
-    // 2: one output over the whole view.
-    if (c.out_h == 1 && c.out_w == 1 && c.start_h == 0 && c.before_h == 0) {
-        const std::uint64_t area = c.wh * c.ww;
-        if (area >= (std::uint64_t{1} << (sixteen ? 15 : 23))) return ref(170);
-        if (c.before_w == 0 && c.start_w == 0 && c.wh <= c.in_h && c.ww <= c.in_w)
-            return take(sixteen ? P::h_global : P::b_global, c.ratio / float(area), leading_zeros(area) - (sixteen ? 17 : 9),
-                        95);
-    }
-    if (sixteen) {
-        if (w3 && s2 && fixed_ratio && ph == 0 && pw == 0 && c.at_origin())
-            return take(P::h3x3_s2_00, c.ratio * 0.25f, 3, 119);
-        if (w2 && s2 && fixed_ratio && ph == 0 && pw == 0 && c.at_origin())
-            return take(P::h2x2_s2, c.ratio * 0.25f, 3, 119);
-        return general(c, true);
-    }
-    // 3, 7: 3-row windows other than 3 x 3 at stride 2 x 2.
-    if ((c.wh == 3 && c.ww != 3) || (w3 && c.sh != 2)) return general(c, false);
-    if (w3) {
-        if (s2 && fixed_ratio && ph == 0 && pw == 0 && c.at_origin())
-            return take(P::b3x3_s2_00, c.ratio * 0.25f, 3, 119);
-        if (s2 && fixed_ratio && ph == 1 && pw == 1 && c.phase_fits(1, 1))
-            return take(P::b3x3_s2_11, c.ratio * 0.25f, 3, 119);
-        // Below 6/256 the right shift of x = ratio / 6 would reach 8.
-        if (s2 && in_range(c.ratio, 6.0f / 256, 32.0f) && ph == 0 && pw == 1 && c.phase_fits(0, 1))
-            return take(P::b3x3_s2_01, c.ratio / 6.0f, 3, 119);
-        return general(c, false);
-    }
-    if (w2 && s2) {
-        if (fixed_ratio && ph == 0 && pw == 0 && c.at_origin()) return take(P::b2x2_s2, c.ratio * 0.25f, 3, 119);
-        return general(c, false);
-    }
-    const bool five_ratio = in_range(c.ratio, 9.0f / 256, 36.0f);
-    if (w5 && s2 && five_ratio && ph == pw && (ph == 1 || ph == 2) && c.phase_fits(ph, ph))
-        return take(ph == 1 ? P::b5x5_s2_11 : P::b5x5_s2_22, c.ratio / 9.0f, 2, 119);
-    if (w5 && s1 && five_ratio && c.before_w == 2) {
-        if (c.in_w == 5) return ref(0);
-        if (c.phase_fits(2, 2)) return take(P::b5x5_s1, c.ratio / 9.0f, 2, 119);
-    }
-    return general(c, false);
-}
-
-// The fp16 table.
-inline avgpool_choice choose_f16(const avgpool_case &c) {
-    using P = avgpool_path;
-    using namespace detail;
-    if (!c.layout_fits || c.r_a() >= c.in_h) return ref(1004);
-    const bool w3 = c.wh == 3 && c.ww == 3, s1 = c.sh == 1 && c.sw == 1, s2 = c.sh == 2 && c.sw == 2;
-    const bool no_pad = c.before_b == 0 && c.before_h == 0 && c.before_w == 0 && c.before_d == 0;
-    if (w3 && s1 && c.start_h != c.before_h && c.start_w != c.before_w && c.phase_fits(1, 1))
-        return take(P::f16_3x3_s1, 0, 0, 0);
-    if (c.out_h == 1 && c.out_w == 1 && c.start_h == 0 && c.before_h == 0 && c.before_w == 0 && c.start_w == 0 &&
-        c.wh <= c.in_h && c.ww <= c.in_w)
-        return take(P::f16_global, 0, 0, 0);
-    if (w3 && s2 && (c.before_h - c.start_h) % 8 == 0 && (c.before_w - c.start_w) % 4 == 0 && c.at_origin())
-        return take(P::f16_3x3_s2, 0, 0, 0);
-    if (c.wh == 2 && c.ww == 2 && s2 && c.at_origin()) return take(P::f16_2x2_s2, 0, 0, 0);
-    if (c.wh == 1 && c.ww == 1 && c.sh == 2) {
-        if (c.sw == 2 && c.at_origin()) return take(P::f16_1x1_s2, 0, 0, 0);
-        return ref(1004);
-    }
-    const bool inside = c.at_origin() && c.windows_inside();
-    if (c.sh == 8 && c.sw == 8 && no_pad && inside) return take(P::f16_stride8, 0, 0, 0);
-    if (no_pad && (s1 || (c.sh == 4 && c.sw == 4)) && inside) return take(P::f16_general, 0, 0, 0);
-    return ref(1004);
-}
-
 // --- the kernels' views ---
 
 // What a crouton tensor of block width BW hands the kernels, one batch at a time.
@@ -433,7 +261,7 @@ bool layout_fits(const T &out, const T &in, const Geometry &g, const TensorShape
 
 // The views of batch 0 (the input's cursor at the block of (start.b, r_a, 0, start.d)).
 template <typename T>
-Views views_of(const T &out, const T &in, const avgpool_case &c, const TensorShape<4> &start_offset,
+Views views_of(const T &out, const T &in, const kxn::avgpool_case &c, const TensorShape<4> &start_offset,
                const Sizes &total) {
     constexpr unsigned BW = block_width<T>();
     const unsigned *PI = in.shape_ptr->padded_dims, *PO = out.shape_ptr->padded_dims;
@@ -445,10 +273,13 @@ Views views_of(const T &out, const T &in, const avgpool_case &c, const TensorSha
             (PI[3] / 32) +
         (std::uint64_t{start_offset.dim(3)} + ip[3]) / 32;
     Views v;
-    v.in = {in.storage + entry, PI[3] / 32, in_row, in.dim(2), static_cast<std::uint32_t>(c.in_h - c.r_a()),
-            in.dim(3)};
-    v.out = {out.storage, PO[3] / 32, out_row, static_cast<std::uint32_t>(c.out_w),
-             static_cast<std::uint32_t>(c.out_h), static_cast<std::uint32_t>(total[3])};
+    v.in = {in.storage + entry, PI[3] / 32, in_row, in.dim(2), static_cast<std::uint32_t>(c.in_h - c.r_a()), in.dim(3)};
+    v.out = {out.storage,
+             PO[3] / 32,
+             out_row,
+             static_cast<std::uint32_t>(c.out_w),
+             static_cast<std::uint32_t>(c.out_h),
+             static_cast<std::uint32_t>(total[3])};
     v.in_batch = std::uint64_t{PI[1] / 8} * in_row;
     v.out_batch = std::uint64_t{PO[1] / 8} * out_row;
     v.batches = total[0];
@@ -472,9 +303,9 @@ template <typename F> void for_each_call(const Views &v, bool per_chunk, F &&cal
 }
 
 // The choice's inputs from the operands and the input's current dims.
-inline avgpool_case case_of(const Geometry &g, const TensorShape<4> &stride, const TensorShape<4> &before_pad,
-                            const TensorShape<4> &start_offset, const Sizes &in_dims) {
-    avgpool_case c{};
+inline kxn::avgpool_case case_of(const Geometry &g, const TensorShape<4> &stride, const TensorShape<4> &before_pad,
+                                 const TensorShape<4> &start_offset, const Sizes &in_dims) {
+    kxn::avgpool_case c{};
     c.wh = g.window[1];
     c.ww = g.window[2];
     c.sh = stride.dim(1);
