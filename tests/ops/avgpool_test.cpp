@@ -360,8 +360,8 @@ TEST(AvgPoolChoice, FollowsTheTables) {
         {"fp16 3x3 stride 3", 0, K(3, 3, 3, 3, 0, 0, 0, 0, 5, 6, 15, 19), P::reference, 1004},
     };
     for (const Row &r : rows) {
-        const kxn::avgpool_choice got = r.table == 0 ? kxn::avgpool_choose_f16(r.c)
-                                                              : kxn::avgpool_choose_quantized(r.c, r.table == 16);
+        const kxn::avgpool_choice got =
+            r.table == 0 ? kxn::avgpool_choose_f16(r.c) : kxn::avgpool_choose_quantized(r.c, r.table == 16);
         EXPECT_EQ(static_cast<int>(got.path), static_cast<int>(r.path)) << r.what;
         EXPECT_EQ(got.warning, r.warning) << r.what;
     }
@@ -383,26 +383,66 @@ TEST(AvgPoolChoice, PathsThroughTheOperatorAndTheirWarnings) {
         const char *warning; // the path's warning, or "" for a kernel; reference paths also log line 46
     };
     const Case cases[] = {
-        {"AvgPool_with_pad@cB*2.s4*5", {3, 3, 1, 1, {0, 1, 1, 0}, {}}, {1, 13, 11, 40}, {0, 0, 0, 0}, {1, 15, 13, 40},
+        {"AvgPool_with_pad@cB*2.s4*5",
+         {3, 3, 1, 1, {0, 1, 1, 0}, {}},
+         {1, 13, 11, 40},
+         {0, 0, 0, 0},
+         {1, 15, 13, 40},
          ""},
-        {"AvgPool_with_pad@cB*2.s4*5", {3, 3, 1, 1, {0, 1, 1, 0}, {}}, {1, 13, 11, 40}, {0, 1, 0, 0}, {1, 10, 13, 40},
+        {"AvgPool_with_pad@cB*2.s4*5",
+         {3, 3, 1, 1, {0, 1, 1, 0}, {}},
+         {1, 13, 11, 40},
+         {0, 1, 0, 0},
+         {1, 10, 13, 40},
          "avgpool:312:WARNING:Avgpool pad execute reference code! in = 1x13x11x40 window = 3x3 stride = 1x1\n"},
-        {"AvgPool_with_pad@cB*2.s4*5", {5, 5, 1, 1, {0, 2, 2, 0}, {}}, {1, 9, 5, 40}, {0, 0, 0, 0}, {1, 13, 9, 40}, "-"},
-        {"AvgPool_with_pad@cB*2.s4*5", {2, 2, 2, 2, {0, 0, 0, 0}, {}}, {1, 13, 11, 40}, {0, 1, 0, 0}, {1, 10, 10, 40},
+        {"AvgPool_with_pad@cB*2.s4*5",
+         {5, 5, 1, 1, {0, 2, 2, 0}, {}},
+         {1, 9, 5, 40},
+         {0, 0, 0, 0},
+         {1, 13, 9, 40},
+         "-"},
+        {"AvgPool_with_pad@cB*2.s4*5",
+         {2, 2, 2, 2, {0, 0, 0, 0}, {}},
+         {1, 13, 11, 40},
+         {0, 1, 0, 0},
+         {1, 10, 10, 40},
          "avgpool:312:WARNING:Avgpool pad execute reference code! in = 1x13x11x40 window = 2x2 stride = 2x2\n"},
-        {"AvgPool_with_pad@cB*2.s4*5", {2, 2, 2, 2, {0, 0, 0, 0}, {}}, {1, 13, 11, 40}, {0, 8, 0, 0}, {1, 4, 10, 40},
+        {"AvgPool_with_pad@cB*2.s4*5",
+         {2, 2, 2, 2, {0, 0, 0, 0}, {}},
+         {1, 13, 11, 40},
+         {0, 8, 0, 0},
+         {1, 4, 10, 40},
          ""},
         {"AvgPool_with_pad@cB*2.s4*5", {8, 8, 1, 1, {0, 0, 0, 0}, {}}, {1, 8, 8, 40}, {0, 0, 0, 0}, {1, 8, 8, 40}, ""},
-        {"AvgPool_with_pad@cH*2.s4*5", {128, 256, 1, 1, {0, 0, 0, 0}, {}}, {1, 3, 5, 33}, {0, 0, 0, 0},
-         {1, 128, 256, 33}, "avgpool:170:WARNING:Too large window size for AvgPool, using reference code!\n"},
-        {"AvgPool_with_pad@ce*2.s4*5", {1, 1, 2, 1, {0, 0, 0, 0}, {}}, {1, 13, 11, 40}, {0, 0, 0, 0}, {1, 13, 11, 40},
+        {"AvgPool_with_pad@cH*2.s4*5",
+         {128, 256, 1, 1, {0, 0, 0, 0}, {}},
+         {1, 3, 5, 33},
+         {0, 0, 0, 0},
+         {1, 128, 256, 33},
+         "avgpool:170:WARNING:Too large window size for AvgPool, using reference code!\n"},
+        {"AvgPool_with_pad@ce*2.s4*5",
+         {1, 1, 2, 1, {0, 0, 0, 0}, {}},
+         {1, 13, 11, 40},
+         {0, 0, 0, 0},
+         {1, 13, 11, 40},
          "fp16_avgpool:1004:WARNING:Avgpool pad execute reference code! in = 1x13x11x40 window = 1x1 stride = 2x1\n"},
-        {"AvgPool_with_pad@ce*2.s4*5", {2, 2, 8, 8, {0, 0, 0, 0}, {}}, {1, 17, 19, 40}, {0, 0, 0, 0}, {1, 17, 19, 40},
+        {"AvgPool_with_pad@ce*2.s4*5",
+         {2, 2, 8, 8, {0, 0, 0, 0}, {}},
+         {1, 17, 19, 40},
+         {0, 0, 0, 0},
+         {1, 17, 19, 40},
          ""},
-        {"AvgPool_with_pad.tcm@Ce*2.s4*5", {2, 2, 8, 8, {0, 1, 0, 0}, {}}, {1, 17, 19, 40}, {0, 0, 0, 0},
+        {"AvgPool_with_pad.tcm@Ce*2.s4*5",
+         {2, 2, 8, 8, {0, 1, 0, 0}, {}},
+         {1, 17, 19, 40},
+         {0, 0, 0, 0},
          {1, 18, 19, 40},
          "fp16_avgpool:1004:WARNING:Avgpool pad execute reference code! in = 1x17x19x40 window = 2x2 stride = 8x8\n"},
-        {"AvgPool_with_pad@ce*2.s4*5", {1, 1, 2, 2, {0, 0, 0, 0}, {}}, {1, 13, 11, 40}, {0, 0, 0, 0}, {1, 13, 11, 40},
+        {"AvgPool_with_pad@ce*2.s4*5",
+         {1, 1, 2, 2, {0, 0, 0, 0}, {}},
+         {1, 13, 11, 40},
+         {0, 0, 0, 0},
+         {1, 13, 11, 40},
          ""},
     };
     support::Rng rng(0x312, support::Rng::test_name_salt());
@@ -423,8 +463,7 @@ TEST(AvgPoolChoice, PathsThroughTheOperatorAndTheirWarnings) {
         EXPECT_TRUE(t.run());
         const std::string all = log.all();
         const bool reference = std::string(c.warning) != "";
-        EXPECT_EQ(all.find("avgpool.h:46:WARNING:avgpool pad execute... dims=") != std::string::npos, reference)
-            << all;
+        EXPECT_EQ(all.find("avgpool.h:46:WARNING:avgpool pad execute... dims=") != std::string::npos, reference) << all;
         if (reference && std::string(c.warning) != "-") {
             EXPECT_TRUE(log.contains(c.warning)) << all;
         }
@@ -556,11 +595,26 @@ TEST(AvgPoolDynamic, DerivesTheOutputFromTheCurrentInput) {
         int state;
     };
     const Case cases[] = {
-        {"12 of 16 rows", {1, 16, 20, 48}, {1, 12, 20, 48}, {3, 3, 1, 1, {0, 1, 1, 0}, {0, 1, 1, 0}}, {1, 16, 20, 48},
-         {1, 12, 20, 48}, 1},
-        {"all rows", {1, 16, 20, 48}, {1, 16, 20, 48}, {3, 3, 1, 1, {0, 1, 1, 0}, {0, 1, 1, 0}}, {1, 16, 20, 48},
-         {1, 16, 20, 48}, 0},
-        {"shorter than the window", {1, 9, 9, 40}, {1, 2, 9, 40}, {5, 5, 2, 2, {}, {}}, {1, 3, 3, 40}, {1, 1, 3, 40},
+        {"12 of 16 rows",
+         {1, 16, 20, 48},
+         {1, 12, 20, 48},
+         {3, 3, 1, 1, {0, 1, 1, 0}, {0, 1, 1, 0}},
+         {1, 16, 20, 48},
+         {1, 12, 20, 48},
+         1},
+        {"all rows",
+         {1, 16, 20, 48},
+         {1, 16, 20, 48},
+         {3, 3, 1, 1, {0, 1, 1, 0}, {0, 1, 1, 0}},
+         {1, 16, 20, 48},
+         {1, 16, 20, 48},
+         0},
+        {"shorter than the window",
+         {1, 9, 9, 40},
+         {1, 2, 9, 40},
+         {5, 5, 2, 2, {}, {}},
+         {1, 3, 3, 40},
+         {1, 1, 3, 40},
          1},
     };
     for (const char *sig : {"AvgPool_with_pad_dyn@cB*2.s4*5", "AvgPool_with_pad.tcm_dyn@CB*2.s4*5"})

@@ -23,8 +23,8 @@ avgpool_choice reference_path(int warning) {
 }
 // The general path: the block kernel for whole non-overlapping windows inside the view at its origin.
 avgpool_choice general(const avgpool_case &c, bool sixteen) {
-    if (!c.at_origin() || c.before_h != 0 || c.before_w != 0 || !c.windows_inside() || c.wh != c.sh ||
-        c.ww != c.sw || (c.sh == 1 && c.sw == 1))
+    if (!c.at_origin() || c.before_h != 0 || c.before_w != 0 || !c.windows_inside() || c.wh != c.sh || c.ww != c.sw ||
+        (c.sh == 1 && c.sw == 1))
         return reference_path(312);
     const std::uint64_t area = c.sh * c.sw;
     if (area >= (std::uint64_t{1} << (sixteen ? 15 : 23))) return reference_path(290);
@@ -49,8 +49,8 @@ avgpool_choice avgpool_choose_quantized(const avgpool_case &c, bool sixteen) {
         const std::uint64_t area = c.wh * c.ww;
         if (area >= (std::uint64_t{1} << (sixteen ? 15 : 23))) return reference_path(170);
         if (c.before_w == 0 && c.start_w == 0 && c.wh <= c.in_h && c.ww <= c.in_w)
-            return take(sixteen ? P::h_global : P::b_global, c.ratio / float(area), leading_zeros(area) - (sixteen ? 17 : 9),
-                        95);
+            return take(sixteen ? P::h_global : P::b_global, c.ratio / float(area),
+                        leading_zeros(area) - (sixteen ? 17 : 9), 95);
     }
     if (sixteen) {
         if (w3 && s2 && fixed_ratio && ph == 0 && pw == 0 && c.at_origin())
@@ -108,6 +108,5 @@ avgpool_choice avgpool_choose_f16(const avgpool_case &c) {
     if (no_pad && (s1 || (c.sh == 4 && c.sw == 4)) && inside) return take(P::f16_general, 0, 0, 0);
     return reference_path(1004);
 }
-
 
 } // namespace kxn
