@@ -20,6 +20,7 @@
 #include "../src/kestrel/ops/fp/fp16_maxpool.h"
 #include "../src/kestrel/ops/int/maxpool.h"
 #include "bench_allocator.h"
+#include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "dispatch/dispatch.h"
@@ -163,25 +164,8 @@ template <typename T> void BM_kernel_ref(benchmark::State &state) {
 template <typename T> void BM_memcpy(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
     const unsigned es = PoolCase<T>::is8 ? 1 : 2;
-    const std::size_t half = (std::size_t(s.in) * s.in + std::size_t(s.out()) * s.out()) * kD * es / 2 / 64 * 64;
-    auto *src = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (half + 4095) / 4096 * 4096));
-    auto *dst = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (half + 4095) / 4096 * 4096));
-    std::memset(src, 1, half);
-    std::memset(dst, 2, half);
-    const bool split = state.range(1) != 0;
-    BenchSplit sp;
-    sp.items = 64;
-    sp.item = [&](unsigned k) { std::memcpy(dst + k * (half / 64), src + k * (half / 64), half / 64); };
-    for (auto _ : state) {
-        if (split)
-            sp.run();
-        else
-            std::memcpy(dst, src, half);
-        benchmark::ClobberMemory();
-    }
-    std::free(src);
-    std::free(dst);
-    if (split) state.counters["workers"] = bench_workers();
+    bench_memcpy_bound(state, (std::size_t(s.in) * s.in + std::size_t(s.out()) * s.out()) * kD * es,
+                       state.range(1) != 0);
     finish(state, s, false);
 }
 

@@ -92,15 +92,15 @@ fx::graph::WordStream chain(const Codes &c) {
     fx::pickle::OpChain op{spec, next};
     const std::uint32_t x = op(std::string("*Input@") + (c.quantized ? c.flat : "t") + ".s4*3.", {none, none, none},
                                {fx::tensor_record_at(flat_in, pool, 0)});
-    const std::uint32_t v = op(std::string("ConvLayer.opt.activations_to_vtcm@") + c.crouton + "." + c.flat + ".",
-                               {x}, {fx::tensor_record_at(tcm_in, pool, at_tcm)});
+    const std::uint32_t v = op(std::string("ConvLayer.opt.activations_to_vtcm@") + c.crouton + "." + c.flat + ".", {x},
+                               {fx::tensor_record_at(tcm_in, pool, at_tcm)});
     const std::string key = std::string("AvgPool_with_pad.tcm@") + c.crouton + "*2.s4*5";
-    const std::uint32_t s0 = op(key, {v, window, stride, before, starts[0], totals[0]},
-                                {fx::tensor_record_at(slice_out, pool, at_slice0)});
-    const std::uint32_t s1 = op(key, {v, window, stride, before, starts[1], totals[1]},
-                                {fx::tensor_record_at(slice_out, pool, at_slice1)});
-    const std::uint32_t g = op(key, {v, g_window, stride, none, none, g_total},
-                               {fx::tensor_record_at(global_out, pool, at_global)});
+    const std::uint32_t s0 =
+        op(key, {v, window, stride, before, starts[0], totals[0]}, {fx::tensor_record_at(slice_out, pool, at_slice0)});
+    const std::uint32_t s1 =
+        op(key, {v, window, stride, before, starts[1], totals[1]}, {fx::tensor_record_at(slice_out, pool, at_slice1)});
+    const std::uint32_t g =
+        op(key, {v, g_window, stride, none, none, g_total}, {fx::tensor_record_at(global_out, pool, at_global)});
     const std::string out_key = std::string("*Output@") + c.crouton + ".s4*2.";
     op(out_key, {s0, slice_shape, none});
     op(out_key, {s1, slice_shape, sel1});
@@ -163,7 +163,8 @@ std::int64_t global_code(std::int64_t sum, float ratio) {
     const Word w = word_of(ratio / float(area), __builtin_clz(std::uint32_t(area)) - 9, 95);
     const std::int64_t s = clamp64((sum - std::int64_t(kIn.offset) * area) << w.lsh, INT32_MIN, INT32_MAX);
     const std::int64_t t = clamp64((2 * s * w.m + 32768) >> 16, INT32_MIN, INT32_MAX);
-    const std::int64_t u = w.rsh == 0 ? t : clamp64(t + (std::int64_t(1) << (w.rsh - 1)), INT32_MIN, INT32_MAX) >> w.rsh;
+    const std::int64_t u =
+        w.rsh == 0 ? t : clamp64(t + (std::int64_t(1) << (w.rsh - 1)), INT32_MIN, INT32_MAX) >> w.rsh;
     return clamp64(u + kGlobal.offset, 0, 255);
 }
 

@@ -37,6 +37,8 @@ enum class Kind {
 // Columns the row buffer holds; outputs per group.
 constexpr unsigned kCap = 256;
 constexpr unsigned kGroup = 32;
+// 8-bit codes of up to 257 rows (cells) sum exactly in 16 bits.
+constexpr u32 kRows16 = 257;
 
 struct Geometry {
     u32 wh, ww, sh, sw;
@@ -55,12 +57,24 @@ inline i64 sat(i64 v, i64 lo, i64 hi) {
 inline i64 shl(i64 v, unsigned s) {
     return s >= 40 ? (v == 0 ? 0 : (v < 0 ? -(i64{1} << 40) : (i64{1} << 40))) : v * (i64{1} << s);
 }
+// f rounded as the fp16 conversion rounds it (kxn/float16.h), back in float: the significand to 11 bits to
+// nearest even, from 65520 up the infinity, below 2^-14 the rounded value truncated to a multiple of 2^-24,
+// a NaN the quiet NaN. Masks rather than branches, so that the loops over it vectorise.
 inline float round16(float f) {
-    return std::bit_cast<float>(kxn::fp16::to_float_bits(kxn::fp16::from_float_bits(std::bit_cast<u32>(f))));
+    const u32 b = std::bit_cast<u32>(f), a = b & 0x7FFFFFFFu, sign = b & 0x80000000u;
+    const u32 r = (a + 0xFFFu + ((a >> 13) & 1u)) & ~0x1FFFu;
+    const u32 big = kxn::fp16::lane_mask(r > 0x477FE000u), small = kxn::fp16::lane_mask(r < 0x38800000u);
+    const float tiny = static_cast<float>(static_cast<i32>(std::bit_cast<float>(r & small) * 0x1p24f)) * 0x1p-24f;
+    const u32 normal = (0x7F800000u & big) | (r & ~big);
+    const u32 v = (std::bit_cast<u32>(tiny) & small) | (normal & ~small);
+    const u32 nan = kxn::fp16::lane_mask(a > 0x7F800000u);
+    return std::bit_cast<float>((0x7FC00000u & nan) | ((v | sign) & ~nan));
 }
 
 template <Kind K, typename T> struct Arith {
-    using Acc = std::conditional_t<(K == Kind::wf16 || K == Kind::wf32), float, u32>;
+    // The fixed 8-bit windows (at most 25 codes) sum exactly in 16 bits, twice the lanes of 32.
+    using Acc = std::conditional_t<(K == Kind::wf16 || K == Kind::wf32), float,
+                                   std::conditional_t<K == Kind::fixed8, u16, u32>>;
     static Acc load(T v) {
         if constexpr (std::is_same_v<Acc, float>)
             return std::bit_cast<float>(kxn::fp16::to_float_bits(v));
@@ -77,25 +91,53 @@ template <Kind K, typename T> struct Arith {
 };
 
 // The codes of one output column's 32 channels from their sums over n counted cells.
+// The multiplier of a window of n counted cells, formed once per call for the counts of small windows:
+// the integer kernels' m_n, and the fp16 helpers' reciprocal of n (wf16: the fp16 constants 1/4, 1/6 and 1/9,
+// else 1/n rounded to fp16; wf32: 1/n in double rounded to float; 0 for no cell).
+struct Multipliers {
+    static constexpr u32 kTable = 26;
+    u32 table[kTable];
+    float half[kTable], single[kTable];
+    const Finish *f;
+    explicit Multipliers(const Finish &fin) : f(&fin) {
+        for (u32 n = 0; n < kTable; ++n) {
+            table[n] = integer(n);
+            half[n] = recip16(n);
+            single[n] = recip32(n);
+        }
+    }
+    u32 operator()(u32 n) const { return n < kTable ? table[n] : integer(n); }
+    float reciprocal(u32 n, bool wf16) const {
+        if (n < kTable) return wf16 ? half[n] : single[n];
+        return wf16 ? recip16(n) : recip32(n);
+    }
+
+private:
+    u32 integer(u32 n) const {
+        const u32 m = f->scale_word & 0xFFFF;
+        return n == 0 ? 0 : f->base == 0 ? m : kxn::avgpool_border_multiplier(m, f->base, n);
+    }
+    static float recip16(u32 n) {
+        if (n == 0) return 0.0f;
+        const u16 bits = n == 4 ? 0x3400 : n == 6 ? 0x3155 : n == 9 ? 0x2F1C : Float16(1.0f / float(n)).bits;
+        return std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
+    }
+    static float recip32(u32 n) { return n == 0 ? 0.0f : static_cast<float>(1.0 / double(n)); }
+};
+
 template <Kind K, typename T>
 [[gnu::always_inline]] inline void finish(T *__restrict dst, const typename Arith<K, T>::Acc *__restrict acc, u32 n,
-                                          const Finish &f) {
+                                          const Finish &f, const Multipliers &mult) {
     if constexpr (K == Kind::wf16 || K == Kind::wf32) {
-        float c;
-        if constexpr (K == Kind::wf16) {
-            const u16 bits = n == 4 ? 0x3400 : n == 6 ? 0x3155 : n == 9 ? 0x2F1C : Float16(1.0f / float(n)).bits;
-            c = n == 0 ? 0.0f : std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
-        } else {
-            c = n == 0 ? 0.0f : static_cast<float>(1.0 / double(n));
-        }
+        const float c = mult.reciprocal(n, K == Kind::wf16);
         for (unsigned ch = 0; ch < kLanes; ++ch)
             dst[ch] = kxn::fp16::from_float_bits(std::bit_cast<u32>(acc[ch] * c));
     } else {
         constexpr bool eight = sizeof(T) == 1;
-        const u32 m = f.scale_word & 0xFFFF, rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24;
+        const u32 rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24;
         const i64 in_off = eight ? (f.offset_word & 0xFF) : (f.offset_word & 0xFFFF);
         const i64 out_off = f.offset_word >> 16;
-        const u32 mk = n == 0 ? 0 : f.base == 0 ? m : kxn::avgpool_border_multiplier(m, f.base, n);
+        const u32 mk = mult(n);
         const i64 top = eight ? 255 : 65535;
         if constexpr (K == Kind::fixed8) {
             // 16-bit lanes in 32-bit arithmetic: S m_k split so that every product fits.
@@ -105,6 +147,17 @@ template <Kind K, typename T>
             const u32 rs = std::min(rsh, 31u);
             const i32 rnd = rsh == 0 ? 0 : i32(1) << (rs - 1);
             const unsigned ls = std::min(lsh, 31u);
+            if (mh == 0 && lsh < 16 && rsh < 16) {
+                // The common words: every step inside 16 bits but the rounding shift.
+                const u16 off16 = static_cast<u16>(off);
+                for (unsigned ch = 0; ch < kLanes; ++ch) {
+                    const auto s = static_cast<std::int16_t>(static_cast<u16>(static_cast<u16>(acc[ch] - off16) << ls));
+                    const auto t = static_cast<std::int16_t>((i32{s} * ml + (1 << 14)) >> 15);
+                    const i32 v = std::clamp(i32{t} + term, -32768, 32767);
+                    dst[ch] = static_cast<T>(std::clamp((v + rnd) >> rs, 0, 255));
+                }
+                return;
+            }
             for (unsigned ch = 0; ch < kLanes; ++ch) {
                 const i32 s = static_cast<std::int16_t>(static_cast<u16>((static_cast<u32>(acc[ch]) - u32(off)) << ls));
                 i32 t = s * mh + ((s * ml + (1 << 14)) >> 15);
@@ -135,14 +188,15 @@ template <Kind K, typename T>
     }
 }
 
-template <Kind K, typename T, unsigned BW>
+// V: the column sums' type, narrower than the window sums' where the rows allow it (integers only).
+template <Kind K, typename T, unsigned BW, typename V = typename Arith<K, T>::Acc>
 [[gnu::always_inline]] inline void walk(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g,
                                         const Finish &f, u64 n_db) {
     using A = Arith<K, T>;
     using Acc = typename A::Acc;
     constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
-    alignas(64) Acc rowbuf[kCap * kLanes];
-    alignas(64) Acc colbuf[sizeof(T) == 1 ? 1 : kCap * kLanes];
+    alignas(64) V rowbuf[kCap * kLanes];
+    alignas(64) V colbuf[sizeof(T) == 1 ? 1 : kCap * kLanes];
     alignas(64) Acc acc[kGroup * kLanes];
     alignas(64) u32 cols_in[kGroup];
     alignas(64) T outbuf[kGroup * kLanes];
@@ -151,6 +205,7 @@ template <Kind K, typename T, unsigned BW>
     const u64 J = std::min<u64>(std::max<u32>(g.ww, 1), kCap / 2);
     const u64 room = kCap - 2 * BW - J;
     const u64 n_max = g.sw == 0 ? kGroup : std::min<u64>(kGroup, room / g.sw + 1);
+    const Multipliers mult(f);
     for (u64 db = 0; db < n_db; ++db)
         for (u64 y = 0; y < out_h; ++y) {
             const i64 r_first = i64(y) * g.sh + g.row0;
@@ -169,18 +224,18 @@ template <Kind K, typename T, unsigned BW>
                     const u64 b_lo = u64(c_lo) / BW, b_hi = u64(c_hi - 1) / BW;
                     const unsigned span = static_cast<unsigned>((b_hi - b_lo + 1) * L);
                     // Column sums over the counted rows, top to bottom.
-                    std::fill(rowbuf, rowbuf + span, Acc{});
+                    std::fill(rowbuf, rowbuf + span, V{});
                     for (i64 r = r_lo; r < r_hi; ++r) {
                         const u64 row0 = (u64(r) / 8) * in.row_blocks + db;
                         const unsigned roff = static_cast<unsigned>(r % 8) * L;
                         for (u64 b = b_lo; b <= b_hi; ++b) {
                             const T *src = static_cast<const T *>(in.blocktab[row0 + b * in.depth_blocks]) + roff;
-                            Acc *dst = rowbuf + (b - b_lo) * L;
+                            V *dst = rowbuf + (b - b_lo) * L;
                             for (unsigned e = 0; e < L; ++e)
-                                dst[e] = A::add(dst[e], A::load(src[e]));
+                                dst[e] = static_cast<V>(A::add(dst[e], A::load(src[e])));
                         }
                     }
-                    const Acc *cols = rowbuf;
+                    const V *cols = rowbuf;
                     if constexpr (sizeof(T) != 1) {
                         kxn::pool_columns::split_pairs(colbuf, rowbuf, span);
                         cols = colbuf;
@@ -193,15 +248,15 @@ template <Kind K, typename T, unsigned BW>
                             const i64 c = i64(x0 + x) * g.sw + g.col0 + i64(j);
                             if (c < 0) continue;
                             if (c >= in_w) break;
-                            const Acc *v = cols + (c - base) * kLanes;
+                            const V *v = cols + (c - base) * kLanes;
                             for (unsigned ch = 0; ch < kLanes; ++ch)
-                                a[ch] = A::add(a[ch], v[ch]);
+                                a[ch] = A::add(a[ch], static_cast<Acc>(v[ch]));
                             ++cols_in[x];
                         }
                     }
                 }
                 for (u64 x = 0; x < n; ++x)
-                    finish<K, T>(outbuf + x * kLanes, acc + x * kLanes, rows_in * cols_in[x], f);
+                    finish<K, T>(outbuf + x * kLanes, acc + x * kLanes, rows_in * cols_in[x], f, mult);
                 kxn::pool_columns::store_columns<T, BW>(out, db, y, x0, n, outbuf);
             }
         }
@@ -229,13 +284,19 @@ KXN_AVGPOOL_CLONES void b8(const kxn::crouton_desc *o, const kxn::crouton_desc *
     walk<Kind::fixed8, u8, 8>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void b32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    walk<Kind::fixed16, u8, 8>(*o, *i, g, f, n);
+    if (g.wh <= kRows16)
+        walk<Kind::fixed16, u8, 8, u16>(*o, *i, g, f, n);
+    else
+        walk<Kind::fixed16, u8, 8>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void h32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed16, u16, 4>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    walk<Kind::global, u8, 8>(*o, *i, g, f, n);
+    if (g.wh <= kRows16)
+        walk<Kind::global, u8, 8, u16>(*o, *i, g, f, n);
+    else
+        walk<Kind::global, u8, 8>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::global, u16, 4>(*o, *i, g, f, n);

@@ -79,6 +79,13 @@ int avgpool_fp16_pad_impl(T &out, const T &in, const Sizes &window, const Tensor
     return 0;
 }
 
+template int avgpool_fp16_pad_impl(ConcreteTensor<Tdefs::F16Crouton> &, const ConcreteTensor<Tdefs::F16Crouton> &,
+                                   const Sizes &, const TensorShape<4> &, const TensorShape<4> &,
+                                   const TensorShape<4> &, const Sizes &);
+template int avgpool_fp16_pad_impl(ConcreteTensor<Tdefs::F16Crouton_TCM> &,
+                                   const ConcreteTensor<Tdefs::F16Crouton_TCM> &, const Sizes &, const TensorShape<4> &,
+                                   const TensorShape<4> &, const TensorShape<4> &, const Sizes &);
+
 } // namespace kxn::avgpool
 
 namespace {

@@ -172,6 +172,16 @@ int avgpool_pad_impl_dynamic(T &out, const T &in, const TensorShape<4> &window, 
     return avgpool_pad_impl<T>(out, in, w, stride, before_pad, start_offset, t);
 }
 
+#define KXN_AVGPOOL_INSTANCE(T)                                                                                        \
+    template int avgpool_pad_impl(ConcreteTensor<Tdefs::T> &, const ConcreteTensor<Tdefs::T> &, const Sizes &,         \
+                                  const TensorShape<4> &, const TensorShape<4> &, const TensorShape<4> &,              \
+                                  const Sizes &);
+KXN_AVGPOOL_INSTANCE(QUint8Crouton)
+KXN_AVGPOOL_INSTANCE(QUint8Crouton_TCM)
+KXN_AVGPOOL_INSTANCE(QUint16Crouton)
+KXN_AVGPOOL_INSTANCE(QUint16Crouton_TCM)
+#undef KXN_AVGPOOL_INSTANCE
+
 } // namespace kxn::avgpool
 
 namespace {

@@ -229,6 +229,15 @@ int avgpool_impl(T &out, const T &in, const TensorShape<4> &window, const Tensor
     return 0;
 }
 
+// The vector forms: the quantized crouton pools (8- and 16-bit codes) and the fp16 crouton pool, each
+// defined with its operators and instantiated there for the main-memory types and their TCM twins.
+template <typename T>
+int avgpool_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape<4> &stride,
+                     const TensorShape<4> &before_pad, const TensorShape<4> &start_offset, const Sizes &total);
+template <typename T>
+int avgpool_fp16_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape<4> &stride,
+                          const TensorShape<4> &before_pad, const TensorShape<4> &start_offset, const Sizes &total);
+
 // --- the kernels' views ---
 
 // What a crouton tensor of block width BW hands the kernels, one batch at a time.
