@@ -87,17 +87,17 @@ template <typename T> struct PoolCase {
             for (unsigned r = 0; r < s.out(); r += 8) {
                 const unsigned n = std::min(8u, s.out() - r);
                 const unsigned bo[4] = {1, n, s.out(), s.depth};
-                slices.push_back(Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale,
-                                                                                        kOutOff).release())),
-                                       shape_of(g, 0, r, 0, 0), Sizes{1, n - 1 + s.win, total[2], s.depth}});
+                slices.push_back(
+                    Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),
+                          shape_of(g, 0, r, 0, 0), Sizes{1, n - 1 + s.win, total[2], s.depth}});
                 slices.back().out->storage = out->storage + (r / 8) * out_row;
             }
         } else {
             for (unsigned d = 0; d < s.depth; d += 64) {
                 const unsigned bo[4] = {1, 1, 1, 64};
-                slices.push_back(Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale,
-                                                                                        kOutOff).release())),
-                                       shape_of(g, 0, 0, 0, d), Sizes{1, total[1], total[2], 64}});
+                slices.push_back(
+                    Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),
+                          shape_of(g, 0, 0, 0, d), Sizes{1, total[1], total[2], 64}});
                 slices.back().out->storage = out->storage + d / 32;
             }
         }
@@ -196,7 +196,8 @@ template <typename T> void BM_kernel_ref(benchmark::State &state) {
 template <typename T> void BM_memcpy(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
     const unsigned es = PoolCase<T>::is8 ? 1 : 2;
-    bench_memcpy_bound(state, (std::size_t(s.side) * s.side + std::size_t(s.out()) * s.out()) * s.depth * es, state.range(1) != 0);
+    bench_memcpy_bound(state, (std::size_t(s.side) * s.side + std::size_t(s.out()) * s.out()) * s.depth * es,
+                       state.range(1) != 0);
     finish(state, s, false);
 }
 
@@ -233,11 +234,11 @@ template <bool Half> void BM_xnnpack(benchmark::State &state) {
     if (!s.global())
         set = xnn_setup_average_pooling2d_nhwc_qu8(op, 1, s.side, s.side, in.data(), out.data(), pool);
     else if (Half)
-        set = xnn_setup_global_average_pooling_nwc_f16(op, 1, std::size_t(s.side) * s.side, in.data(), out.data(),
-                                                       pool);
+        set =
+            xnn_setup_global_average_pooling_nwc_f16(op, 1, std::size_t(s.side) * s.side, in.data(), out.data(), pool);
     else
-        set = xnn_setup_global_average_pooling_nwc_qu8(op, 1, std::size_t(s.side) * s.side, in.data(), out.data(),
-                                                       pool);
+        set =
+            xnn_setup_global_average_pooling_nwc_qu8(op, 1, std::size_t(s.side) * s.side, in.data(), out.data(), pool);
     if (set != xnn_status_success) return state.SkipWithError("xnn_setup failed");
     for (auto _ : state) {
         xnn_run_operator(op, pool);

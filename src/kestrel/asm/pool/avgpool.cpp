@@ -188,6 +188,32 @@ template <Kind K, typename T>
     }
 }
 
+// The fixed 8-bit kernels' codes for a group of n outputs: runs of outputs with as many counted cells share a
+// multiplier, and where it and the words keep every step inside 16 bits (the operator's words do) a run goes
+// through the 16-bit lanes of avgpool_codes_u8 in one call; the rest output by output.
+inline void finish_runs(u8 *outbuf, const u16 *acc, u32 rows_in, const u32 *cols_in, u64 n, const Finish &f,
+                        const Multipliers &mult) {
+    const u32 rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24;
+    const u32 in_off = f.offset_word & 0xFF, out_off = f.offset_word >> 16;
+    const bool words16 = lsh < 16 && rsh < 16 && (u64{out_off} << rsh) <= 32767;
+    for (u64 xa = 0; xa < n;) {
+        const u32 cells = rows_in * cols_in[xa];
+        u64 xb = xa + 1;
+        while (xb < n && rows_in * cols_in[xb] == cells)
+            ++xb;
+        const u32 mk = mult(cells);
+        if (words16 && mk <= 0x7FFF) {
+            const u16 off = static_cast<u16>(in_off * cells);
+            kxn::avgpool_codes_u8(outbuf + xa * kLanes, acc + xa * kLanes, (xb - xa) * kLanes, off, lsh,
+                                  static_cast<std::int16_t>(mk), rsh, static_cast<std::int16_t>(out_off << rsh));
+        } else {
+            for (u64 x = xa; x < xb; ++x)
+                finish<Kind::fixed8, u8>(outbuf + x * kLanes, acc + x * kLanes, cells, f, mult);
+        }
+        xa = xb;
+    }
+}
+
 // V: the column sums' type, narrower than the window sums' where the rows allow it (integers only).
 template <Kind K, typename T, unsigned BW, typename V = typename Arith<K, T>::Acc>
 [[gnu::always_inline]] inline void walk(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g,
@@ -255,8 +281,11 @@ template <Kind K, typename T, unsigned BW, typename V = typename Arith<K, T>::Ac
                         }
                     }
                 }
-                for (u64 x = 0; x < n; ++x)
-                    finish<K, T>(outbuf + x * kLanes, acc + x * kLanes, rows_in * cols_in[x], f, mult);
+                if constexpr (K == Kind::fixed8)
+                    finish_runs(outbuf, acc, rows_in, cols_in, n, f, mult);
+                else
+                    for (u64 x = 0; x < n; ++x)
+                        finish<K, T>(outbuf + x * kLanes, acc + x * kLanes, rows_in * cols_in[x], f, mult);
                 kxn::pool_columns::store_columns<T, BW>(out, db, y, x0, n, outbuf);
             }
         }

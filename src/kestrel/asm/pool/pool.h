@@ -21,6 +21,7 @@
 // outside it even when the views break the valid-pooling relation (out = (in - window) / stride + 1).
 // Valid words have l <= 6; the caller gives zero points inside the code range.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crouton/crouton.h"
@@ -59,6 +60,10 @@ namespace kxn::ref {
 #undef KXN_KERNEL
 
 namespace kxn {
+
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "pool/avgpool_parts_kernels.inc"
+#undef KXN_KERNEL_PART
 
 // Scratch the general and stride-1 kernels take (128-byte aligned).
 inline constexpr std::uint32_t kMaxpoolScratchU8 = 8192, kMaxpoolScratchU16 = 16384, kMaxpoolScratchF16 = 8192;
