@@ -575,12 +575,20 @@ TEST(AvgPoolReference, EmptyWindowsZeroBatchesAndZeroStrides) {
 }
 
 // The dynamic form: the output's dims and state from the input's current dims, only the valid rows written.
-fx::OpTester::GraphCheck state_is(int state) {
+// The output's state, and its rows past the valid ones as the run found them (zero).
+fx::OpTester::GraphCheck state_is(int state, std::uint32_t valid_rows) {
     return [=](Graph &, const Op &op) -> ::testing::AssertionResult {
         const Tensor *out = op.get_input_output(0, false);
         if (out == nullptr) return ::testing::AssertionFailure() << "no output";
         if (static_cast<int>(out->get_dynamic_state()) != state)
             return ::testing::AssertionFailure() << "state " << static_cast<int>(out->get_dynamic_state());
+        for (long r = valid_rows; r < long(out->max_dim(1)); ++r)
+            for (long c = 0; c < long(out->max_dim(2)); ++c)
+                for (long d = 0; d < long(out->max_dim(3)); ++d) {
+                    const long k[4] = {0, r, c, d};
+                    if (*static_cast<const std::uint8_t *>(out->element_addr(4, k, nullptr)) != 0)
+                        return ::testing::AssertionFailure() << "row " << r << " written past the valid rows";
+                }
         return ::testing::AssertionSuccess();
     };
 }
@@ -643,7 +651,7 @@ TEST(AvgPoolDynamic, DerivesTheOutputFromTheCurrentInput) {
                     pad_model(cut, outs);
                 })
                 .tolerance(0.05 * 1.001)
-                .check_graph(state_is(c.state));
+                .check_graph(state_is(c.state, c.out_valid[1]));
             EXPECT_TRUE(t.run());
         }
     // A prepared output with fewer rows than the current input gives: state 5, status 103.

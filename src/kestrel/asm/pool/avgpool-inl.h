@@ -20,8 +20,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Every step in 16-bit lanes: the rounded Q15 product, the saturating offset, and the rounding shift as
 // floor(v / 2^r) plus bit r - 1 of v, which is floor((v + 2^(r-1)) / 2^r) without leaving the lane.
-void codes_u8(std::uint8_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT sums, std::size_t n,
-              std::uint16_t off, unsigned lsh, std::int16_t m, unsigned rsh, std::int16_t term) {
+void codes_u8(std::uint8_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT sums, std::size_t n, std::uint16_t off,
+              unsigned lsh, std::int16_t m, unsigned rsh, std::int16_t term) {
     const hn::ScalableTag<std::int16_t> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::Rebind<std::uint8_t, decltype(d)> d8;
@@ -38,8 +38,8 @@ void codes_u8(std::uint8_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT 
         hn::StoreU(hn::DemoteTo(d8, hn::Min(hn::Max(v, zero), top)), d8, dst + i);
     }
     for (; i < n; ++i) {
-        const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(sums[i] - off)
-                                                                            << lsh));
+        const auto s =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(sums[i] - off) << lsh));
         const std::int32_t t = (std::int32_t{s} * m + (1 << 14)) >> 15;
         std::int32_t v = std::min(t + term, 32767);
         if (rsh != 0) v = (v >> rs) + ((v >> r1) & 1);
