@@ -535,6 +535,22 @@ TEST(AvgPoolReference, PlacesWindowsByTheOperands) {
         t.param(in).param(s4({1, 3, 3, 1})).param(s4({1, 1, 1, 1})).param(s4(p.before)).param(s4({0, 8, 0, 0}));
         EXPECT_TRUE(t.param(s4({1, 4, 6, 2})).output(out).tolerance(1e-6).run());
     }
+    // A window larger than the total region is cut to it: one output, the mean of the cells inside.
+    {
+        fx::TensorArg in = ramp({1, 4, 4, 1}, false), out("ff", {1, 1, 1, 1});
+        out.data(std::vector<float>{1.0f}); // columns 0-2 of rows 0-2
+        fx::OpTester t("AvgPool_with_pad@t*2.s4*5");
+        t.param(in).param(s4({1, 5, 5, 1})).param(s4({1, 1, 1, 1})).param(s4({0, 0, 0, 0})).param(s4({0, 0, 0, 0}));
+        EXPECT_TRUE(t.param(s4({1, 3, 3, 1})).output(out).tolerance(1e-6).run());
+    }
+    // Batches past the input's count no cell (the operands are not trusted to keep start.b + total.b inside).
+    {
+        fx::TensorArg in = ramp({1, 2, 2, 1}, false), out("ff", {2, 1, 1, 1});
+        out.data(std::vector<float>{0.5f, 0.0f});
+        fx::OpTester t("AvgPool_with_pad@t*2.s4*5");
+        t.param(in).param(s4({1, 2, 2, 1})).param(s4({1, 2, 2, 1})).param(s4({0, 0, 0, 0})).param(s4({0, 0, 0, 0}));
+        EXPECT_TRUE(t.param(s4({2, 2, 2, 1})).output(out).tolerance(1e-6).run());
+    }
     // A total past the input and its padding: the cells beyond the last column are not counted.
     {
         fx::TensorArg in = ramp({1, 2, 4, 1}, false), out("ff", {1, 1, 3, 1});

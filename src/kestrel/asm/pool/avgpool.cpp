@@ -308,7 +308,12 @@ kxn::crouton_desc first_position(const kxn::crouton_desc *o) {
 
 // The walk built for the baseline and for AVX2, chosen when the library loads (the arithmetic is the same
 // on both: integers, and float operations in one fixed order without contraction).
+// clang 16 leaves the out-of-line helpers of cloned functions unemitted: it builds the baseline.
+#if defined(__clang__)
+#define KXN_AVGPOOL_CLONES
+#else
 #define KXN_AVGPOOL_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 KXN_AVGPOOL_CLONES void b8(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed8, u8, 8>(*o, *i, g, f, n);
 }
