@@ -22,6 +22,8 @@ std::uint32_t round_up(std::size_t n) {
 
 fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps) {
     fx::pickle::PickleSpec spec;
+    for (const Step &s : steps)
+        if (s.slices > 1) spec.header.values[5] = 1u << 16;
     fx::tensor::PoolSpec consts, work;
     consts.flags = fx::tensor::kClassConst;
     std::vector<std::vector<std::uint32_t>> const_at(steps.size());
@@ -71,6 +73,7 @@ fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::v
         std::vector<std::uint32_t> args = {value};
         args.insert(args.end(), const_pos[s].begin(), const_pos[s].end());
         value = op(steps[s].key, args, {fx::tensor_record_at(steps[s].out, work_pool, out_at[s])});
+        if (steps[s].slices > 1) spec.records.back().op.ext = {fx::runlist::slice_count(steps[s].slices)};
     }
     op("*Output@ff.s4*2.", {value, out_dims, sel0}, {});
     return fx::pickle::pickle(spec);

@@ -22,19 +22,25 @@ struct Step {
     std::string key;
     fx::TensorArg out;
     std::vector<fx::TensorArg> constants;
+    // Above 1: a slice dispatcher runs the operator in that many slices (the graph then states an arena, so
+    // that its records' extended attributes are read, and run() must turn self-slicing on).
+    std::uint32_t slices = 1;
 };
 
 fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps);
 
 // Restores the graph, runs it once on x (of the input dims) and deletes it; the output has out_dims.
 // Failures are reported through the test; the output then holds -1234.
+// With self_slicing the graph is restored with the option op_self_slice_enable set.
 inline std::vector<float> run(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
                               const std::vector<std::uint32_t> &dims, const std::vector<std::uint32_t> &out_dims,
-                              const std::vector<float> &x) {
+                              const std::vector<float> &x, bool self_slicing = false) {
     const fx::graph::ExactBuffer buf(stream);
     std::uint32_t graph = 0;
+    const optionpair slicing{"op_self_slice_enable", "1"};
     EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                            static_cast<std::uint32_t>(buf.length()), nullptr, 0),
+                            static_cast<std::uint32_t>(buf.length()), self_slicing ? &slicing : nullptr,
+                            self_slicing ? 1u : 0u),
               0);
     std::size_t n = 1;
     for (auto d : out_dims)

@@ -62,13 +62,14 @@ constexpr TensorTypeFacts facts_of(std::string_view code, DType d, unsigned byte
 #define FX_TYPE_FACTS(T, C, L, D, E, Q, M, F) facts_of<Ldefs::L>(C, DType::D, sizeof(E), (Q) != 0, (M) != 0),
 constexpr TensorTypeFacts kTypeFacts[] = {
     KXN_TENSOR_TYPES(FX_TYPE_FACTS)
-    // Shapes and the float scalar: their records are their dims or their value.
+    // Shapes and the scalars: their records are their dims or their value.
     TensorTypeFacts{"s1", DType::UNKNOWN, 0, 1},
     TensorTypeFacts{"s2", DType::UNKNOWN, 0, 2},
     TensorTypeFacts{"s3", DType::UNKNOWN, 0, 3},
     TensorTypeFacts{"s4", DType::UNKNOWN, 0, 4},
     TensorTypeFacts{"s5", DType::UNKNOWN, 0, 5},
     TensorTypeFacts{"nf", DType::Float32, 4, 0},
+    TensorTypeFacts{"ni", DType::Int32, 4, 0},
 };
 #undef FX_TYPE_FACTS
 
@@ -468,7 +469,7 @@ std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info)
 // With dynamic shapes every record introduces its own dynamic shape.
 fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset, bool dynamic) {
     if (t.facts().shape()) return fx::op::shape_tensor(t.dims());
-    if (t.code() == "nf") return fx::op::TensorSpec{"nf", {t.get<std::uint32_t>(0)}, false};
+    if (t.code() == "nf" || t.code() == "ni") return fx::op::TensorSpec{t.code(), {t.get<std::uint32_t>(0)}, false};
     fx::layout::LayoutRecordSpec l;
     if (t.facts().quantized) l.interface = fx::layout::InterfaceSpec{0, t.offset(), t.scale()};
     const std::vector<std::uint32_t> stored = t.stored_dims();
@@ -746,7 +747,7 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     for (const Operand &o : operands_) {
         if (o.graph_input) continue;
         const std::size_t at = consts.data.size();
-        if (o.tensor.facts().shape() || o.tensor.code() == "nf") {
+        if (o.tensor.facts().shape() || o.tensor.code() == "nf" || o.tensor.code() == "ni") {
             param_offset.push_back(0); // the record holds the value
             continue;
         }
@@ -1076,7 +1077,8 @@ fx::graph::WordStream OpTester::serialized() const {
             return ::testing::AssertionFailure()
                    << which << " is " << dims_text(dims) << " of element type " << static_cast<int>(q.dtype)
                    << ", expected " << dims_text(want.dims()) << " of " << static_cast<int>(want.facts().dtype);
-        if (!reference_ && !want.has_data()) continue; // the case states its shape and type only
+        // The case states its shape and type only (or its reference left out an output it does not predict).
+        if (!want.has_data()) continue;
 
         TensorArg found = want;
         found.quant(q.scale, q.offset);

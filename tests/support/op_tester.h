@@ -195,7 +195,8 @@ public:
         raw,          // the words given with body() (meta operators' own records)
     };
     // Fills the outputs' data from the inputs (graph inputs and parameters, in operand order); outputs
-    // arrive with their dims, codes and quantization set and zeroed data.
+    // arrive with their dims, codes and quantization set and zeroed data. An output whose data the reference
+    // clears is checked for its shape and type only (a scratch output, say).
     using Reference = std::function<void(const std::vector<TensorArg> &inputs, std::vector<TensorArg> &outputs)>;
 
     // An operator name (the signature is found from the operands) or a full type signature.

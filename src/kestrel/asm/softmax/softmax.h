@@ -1,0 +1,137 @@
+#ifndef KXN_ASM_SOFTMAX_H
+#define KXN_ASM_SOFTMAX_H
+
+// Softmax kernels: flat rows of 8- or 16-bit codes into float probabilities, the depth-2 table form, and
+// the fixed-point crouton forms that write output codes. Every kernel reduces over depth, the innermost
+// axis of a row or the 32-channel chunks of a crouton position.
+//
+// Flat float forms. With K = scale_beta / -0.6931472f (the short-depth forms: scale_beta / ln 2 in double,
+// rounded to float), E and F the biased exponent and fraction of |K|, and d = row max - code:
+//   8-bit:  S = (F + 2^23 + 1) >> 1, s = clamp(E - 134, -17, 31); P = -S d; V = P << s (>> -s);
+//           n = sat16(P shifted by s - 15); f = V & 0x7FFE; r(a, b) = sat16((2ab + 2^15) >> 16);
+//           p3 = r(f, r(f, r(f, 2344) + 7797) + 22627); e = float bits clamp(n + 127, 0, 255) << 23 | 2 p3 << 7.
+//   16-bit: P = (-(2^30 + F 2^7) d) >> 16; n = P shifted by E - 141; f = (P shifted by E - 110) & (2^31 - 1);
+//           q(a, b) = sat32((ab + 2^30) >> 31); p = q(f, sat32(q(f, sat32(q(f, c3) + c2)) + c1)) with the
+//           Q31 cubic 0x5862D2C9, 0x1E74B4C8, 0x0928786F; e = float bits ((n + 127) << 23) + (p >> 8); when
+//           E > 116 an element with P <= (0x80FFFFFF as int32) >> (E - 117) (-1 past a shift of 31) is 0.
+//   Shifts are on the exact value (bits shifted out of a left shift are lost only in V, whose low bits
+//   are all that is kept); the cubic's sums saturate.
+// A row's exponentials are summed in 32 float lanes (lane c mod 32, added in channel order), the lanes
+// then added as a tree (lane j + 16, + 8, + 4, + 2, + 1); the short-depth and depth-2 forms add a row's
+// channels in order. Each output is e x (1.0f / sum).
+//
+// Depth-2 table form: pairs (x0, x1), t = the table's entry for |x0 - x1| in the lookup order of
+// lut/lut.h; the larger code takes t, the other 255 - t (a tie: x0 takes 255 - t). Exactly count codes are
+// read and written (count even; an odd last code is left alone).
+//
+// Crouton forms: the exponential of a position's channel is 2^(14 + a / 65536) >> n by a four-segment
+// quadratic on the top two bits of a (all sums exact: they stay below 2^32 in unsigned arithmetic):
+//   8-bit:  t = d m, n = min(t >> s, 15), a = 65535 - ((t << (16 - s)) mod 2^16)   (m the low 8 bits, s <= 16)
+//   16-bit: t = (d m) shifted right by s - 16 (left, saturated to 32 bits, when s < 16), n = min(t >> 16, 15),
+//           a = 65535 - (t mod 2^16)   (m the low 16 bits)
+// Channels at or past depth have e = 0 and code 0. S = sum of e (32 bits). The reciprocal of
+// D = (S' M16) >> 16 is five Newton steps from 32768 (crouton_recip); codes:
+//   8-bit:  enlarged (os > 19 and depth <= 4096): S' = 16 S, M16 = 16 (om >> (os - 16)), adj = 7; else S' = S,
+//           M16 = om, adj = 31 - os. v = ((e R) >> 16) shifted right by min(k + adj, 15) (left when negative);
+//           code = min((v + 1) >> 1, 255).
+//   16-bit: D = (S om) >> 16; code = min((e R) >> (k + 48 - os), 65535) (left when the shift is negative).
+// Every column of a block is computed, padding columns included. Shifts by 32 or more give 0.
+//
+// Small-depth form (depth 3 to 16, one chunk): e = r(T_low[d mod 16], T_high[d >> 4]) from the 32 Q15 table
+// entries (T_low then T_high), S = sum of e, R and k as above from D = S, v = (e R) >> 16, and
+// code = min((v F + 2^(k + 22)) >> (k + 23), 255) with the 16-bit output factor F = 2^15 / (256 out_scale).
+//
+// The kernels check nothing: the blocks and rows exist and the counts fit them (the operators check).
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "dispatch/kernel_list.h"
+
+namespace kxn {
+
+// The exponent parameters folded from v = beta x (in_scale x log2 e): v is about m / 2^s.
+struct SoftmaxFold {
+    std::uint32_t m, s;
+};
+// The output multiplier: out_scale is about om / 2^os.
+struct SoftmaxOutMult {
+    std::uint32_t om, os;
+};
+
+// m keeps `bits` bits of the significand (its leading one at the top) and s = top - E; a shift beyond cap
+// moves the multiplier down instead (to 0 once it has no bit left, or for a v that needs a left shift).
+inline SoftmaxFold softmax_fold(float v, int bits, int top, int cap) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(v);
+    const int e = static_cast<int>((b >> 23) & 0xFFu);
+    std::uint32_t m = ((b & 0x7FFFFFu) >> (24 - bits)) | (1u << (bits - 1));
+    const int s0 = top - e;
+    if (s0 >= 0 && s0 <= cap) return {m, static_cast<std::uint32_t>(s0)};
+    const int sh = 120 - e;
+    m = (sh < 0 || sh >= bits) ? 0u : m >> sh;
+    return {m, static_cast<std::uint32_t>(cap)};
+}
+inline SoftmaxFold softmax_fold_b(float v) {
+    return softmax_fold(v, 8, 134, 14);
+}
+inline SoftmaxFold softmax_fold_h(float v) {
+    return softmax_fold(v, 16, 142, 22);
+}
+// os below 0 (an output scale of 2^16 or more) counts as 0.
+inline SoftmaxOutMult softmax_out_mult(float out_scale) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(out_scale);
+    const int e = static_cast<int>((bits >> 23) & 0xFFu);
+    return {((bits & 0x7FFFFFu) >> 8) | 0x8000u, static_cast<std::uint32_t>(std::max(142 - e, 0))};
+}
+
+// The reciprocal of the crouton forms: with k = 15 - clz(D) and x0 = 2^(16 + k) (65536 >> -k below 0),
+// y = 32768, five times y += ((((x0 - ((D y16) >> 16)) y16) >> 16) >> k) (a left shift when k < 0), D read
+// as a signed 32-bit word, y16 the low 16 bits of y, products exact, y kept to 32 bits. Answers y16 (about
+// 2^(32 + k) / D).
+inline std::uint32_t crouton_recip(std::uint32_t D, int &k) {
+    k = 15 - std::countl_zero(D);
+    const std::int64_t x0 = k >= 0 ? std::int64_t(1) << (16 + k) : std::int64_t(65536) >> -k;
+    const std::int64_t d = static_cast<std::int32_t>(D);
+    std::uint32_t y = 32768;
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t y16 = y & 0xFFFFu;
+        const std::int64_t q = ((x0 - ((d * y16) >> 16)) * y16) >> 16;
+        const std::int64_t step = k >= 0 ? q >> k : static_cast<std::int64_t>(static_cast<std::uint64_t>(q) << -k);
+        y = static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) + static_cast<std::uint64_t>(step));
+    }
+    return y & 0xFFFFu;
+}
+
+// Never called: the later generation's kernel is not built for this one.
+inline int softmax_b_approx_crouton_v79() {
+    return -1;
+}
+
+} // namespace kxn
+
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "softmax/softmax_kernels.inc"
+}
+// Scalar references: one position or row at a time, in 64-bit arithmetic.
+namespace kxn::ref {
+#include "softmax/softmax_kernels.inc"
+} // namespace kxn::ref
+#undef KXN_KERNEL
+
+extern "C" {
+// The 16-bit crouton kernel over column groups of ceil(depth / 32) chunks.
+inline void softmax_h_approx_crouton(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
+                                     std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t width,
+                                     std::uint32_t first256, std::uint32_t end256) {
+    softmax_h_approx_crouton_vexa(out_pos, in_pos, m, s, om, os, depth, width, first256, end256, (depth + 31) / 32);
+}
+inline void softmax_h_approx_crouton_wrapper(void *const *out_pos, void *const *in_pos, std::uint32_t m,
+                                             std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth,
+                                             std::uint32_t width, std::uint32_t first256, std::uint32_t end256) {
+    softmax_h_approx_crouton(out_pos, in_pos, m, s, om, os, depth, width, first256, end256);
+}
+}
+
+#endif

@@ -1,0 +1,318 @@
+// Scalar references of the softmax kernels: each position or row on its own, element by element through
+// the block index rules, the fixed-point steps in 64-bit arithmetic as the family header states them.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+
+#include "lut/lut.h"
+#include "softmax/softmax.h"
+
+namespace kxn::ref {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 clamp64(i64 v, i64 lo, i64 hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+// v x 2^sh on the exact value (floor for sh < 0).
+i64 scaled(i64 v, int sh) {
+    if (sh >= 0) return v * (i64(1) << std::min(sh, 31));
+    return sh <= -63 ? (v < 0 ? -1 : 0) : v >> -sh;
+}
+
+unsigned biased_exponent(float k) {
+    return (std::bit_cast<std::uint32_t>(k) >> 23) & 0xFFu;
+}
+std::uint32_t fraction(float k) {
+    return std::bit_cast<std::uint32_t>(k) & 0x7FFFFFu;
+}
+
+float exp_b(float k, unsigned delta) {
+    const i64 S = (i64(fraction(k)) + (i64(1) << 23) + 1) / 2;
+    const int s = static_cast<int>(clamp64(i64(biased_exponent(k)) - 134, -17, 31));
+    const i64 P = -S * delta;
+    const i64 V = scaled(P, s);
+    const i64 n = clamp64(scaled(P, s - 15), -32768, 32767);
+    const i64 f = V & 0x7FFE; // two's complement low bits
+    const auto r = [](i64 a, i64 b) { return clamp64((2 * a * b + 32768) >> 16, -32768, 32767); };
+    const i64 p3 = r(f, r(f, r(f, 2344) + 7797) + 22627);
+    const i64 field = clamp64(clamp64(n + 127, -32768, 32767), 0, 255);
+    return std::bit_cast<float>(static_cast<std::uint32_t>(field << 23 | (2 * p3) << 7));
+}
+
+float exp_h(float k, unsigned delta) {
+    const int E = static_cast<int>(biased_exponent(k));
+    const i64 sig = (i64(1) << 30) + i64(fraction(k)) * 128;
+    const i64 P = (-sig * i64(delta)) >> 16;
+    if (E > 116) {
+        const i64 T = E - 117 > 31 ? -1 : (i64(-2130706433) >> (E - 117));
+        if (P <= T) return 0.0f;
+    }
+    const i64 n = scaled(P, E - 141);
+    const i64 f = scaled(P, E - 110) & 0x7FFFFFFF;
+    const auto q = [](i64 a, i64 b) { return clamp64((a * b + (i64(1) << 30)) >> 31, INT32_MIN, INT32_MAX); };
+    const auto sat = [](i64 v) { return clamp64(v, INT32_MIN, INT32_MAX); };
+    const i64 p = q(f, sat(q(f, sat(q(f, 0x0928786F) + 0x1E74B4C8)) + 0x5862D2C9));
+    return std::bit_cast<float>(static_cast<std::uint32_t>((n + 127) * (i64(1) << 23) + (p >> 8)));
+}
+
+float general_k(float scale_beta) {
+    return scale_beta / std::bit_cast<float>(0xBF317218u);
+}
+float short_k(float scale_beta) {
+    return static_cast<float>(double(scale_beta) / 0.6931471805599453);
+}
+
+template <typename E, typename X>
+void general_row(float *out, const E *in, float k, std::int32_t depth, X exp_of) {
+    if (depth <= 0) return;
+    unsigned m = 0;
+    for (std::int32_t c = 0; c < depth; ++c)
+        m = std::max<unsigned>(m, in[c]);
+    float lane[32] = {};
+    for (std::int32_t c = 0; c < depth; ++c) {
+        out[c] = exp_of(k, m - in[c]);
+        lane[c % 32] += out[c];
+    }
+    for (int w = 16; w >= 1; w /= 2)
+        for (int j = 0; j < w; ++j)
+            lane[j] += lane[j + w];
+    const float recip = 1.0f / lane[0];
+    for (std::int32_t c = 0; c < depth; ++c)
+        out[c] = out[c] * recip;
+}
+
+template <typename E, typename X>
+void short_rows(float *out, const E *in, float k, std::int32_t depth, std::int32_t rows, X exp_of) {
+    if (depth <= 0 || depth > 32) return;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const E *x = in + std::int64_t(r) * depth;
+        float *y = out + std::int64_t(r) * depth;
+        unsigned m = 0;
+        for (std::int32_t c = 0; c < depth; ++c)
+            m = std::max<unsigned>(m, x[c]);
+        float sum = 0.0f;
+        for (std::int32_t c = 0; c < depth; ++c) {
+            y[c] = exp_of(k, m - x[c]);
+            sum += y[c];
+        }
+        const float recip = 1.0f / sum;
+        for (std::int32_t c = 0; c < depth; ++c)
+            y[c] = y[c] * recip;
+    }
+}
+
+// 2^(14 + a / 65536) by the segment table.
+i64 pow2_segment(i64 a) {
+    static constexpr i64 C[4][3] = {
+        {0x10CC, 0x587C, 0x8001}, {0x13FF, 0x5538, 0x806C}, {0x17C7, 0x4D91, 0x825B}, {0x1C3E, 0x4014, 0x8773}};
+    const i64 *c = C[a >> 14];
+    i64 y = c[0];
+    y = clamp64((y * a + c[1] * 32768) >> 16, -32768, 32767);
+    y = clamp64((y * a + c[2] * 32768) >> 16, -32768, 32767);
+    return y;
+}
+
+// The Newton reciprocal: (R, k).
+std::uint32_t newton(std::uint32_t D, int &k) {
+    int lz = 0;
+    while (lz < 32 && ((D >> (31 - lz)) & 1u) == 0)
+        ++lz;
+    k = 15 - lz;
+    const i64 x0 = k >= 0 ? (i64(1) << (16 + k)) : (i64(65536) >> -k);
+    const i64 d = static_cast<std::int32_t>(D);
+    i64 y = 32768;
+    for (int i = 0; i < 5; ++i) {
+        const i64 y16 = y & 0xFFFF;
+        const i64 q = ((x0 - ((d * y16) >> 16)) * y16) >> 16;
+        const i64 step = k >= 0 ? (q >> k) : q * (i64(1) << -k);
+        y = static_cast<std::int32_t>(static_cast<std::uint32_t>(y + step));
+    }
+    return static_cast<std::uint32_t>(y & 0xFFFF);
+}
+
+i64 rshift_or_left(i64 v, int sh, int left_cap) {
+    if (sh >= 0) return sh >= 64 ? 0 : v >> sh;
+    return v << std::min(-sh, left_cap);
+}
+
+// One 8-bit position: depth codes at x[0], x[stride], ... (chunk c's channel ch at chunk_of(c) + ch).
+template <typename At>
+void position_b(At at, std::uint32_t m, std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth,
+                std::uint32_t chunks) {
+    m &= 0xFF;
+    s = std::min(s, 16u);
+    i64 M = 0;
+    for (std::uint32_t c = 0; c < depth; ++c)
+        M = std::max<i64>(M, *at(c));
+    i64 e[32 * 4096 / 32 + 32];
+    std::uint32_t S = 0;
+    std::uint32_t used = std::min(depth, chunks * 32);
+    for (std::uint32_t c = 0; c < used; ++c) {
+        const i64 t = (M - *at(c)) * i64(m);
+        const i64 n = std::min<i64>(t >> s, 15);
+        const i64 a = 65535 - ((t * (i64(1) << (16 - s))) % 65536);
+        e[c] = pow2_segment(a) >> n;
+        S += static_cast<std::uint32_t>(e[c]);
+    }
+    i64 Sx = S, M16 = om & 0xFFFF, adj = 31 - i64(std::min(os, 255u));
+    if (os > 19 && depth <= 4096) {
+        Sx = i64(S) * 16;
+        M16 = ((os - 16 >= 32 ? 0 : i64(om >> (os - 16))) * 16) & 0xFFFF;
+        adj = 7;
+    }
+    const auto D = static_cast<std::uint32_t>((Sx * M16) >> 16);
+    int k = 0;
+    const i64 R = newton(D, k);
+    const int sh = static_cast<int>(std::min<i64>(k + adj, 15));
+    for (std::uint32_t c = 0; c < chunks * 32; ++c) {
+        if (c >= used) {
+            *at(c) = 0;
+            continue;
+        }
+        const i64 v = rshift_or_left((e[c] * R) >> 16, sh, 40);
+        *at(c) = static_cast<std::uint8_t>(std::min<i64>((v + 1) >> 1, 255));
+    }
+}
+
+} // namespace
+
+void softmax_approx(float *out, const std::uint8_t *in, float scale_beta, std::int32_t depth) {
+    general_row(out, in, general_k(scale_beta), depth, exp_b);
+}
+void softmax_h_approx(float *out, const std::uint16_t *in, float scale_beta, std::int32_t depth) {
+    general_row(out, in, general_k(scale_beta), depth, exp_h);
+}
+void softmax_approx_shortd(float *out, const std::uint8_t *in, float scale_beta, std::int32_t depth,
+                           std::int32_t rows) {
+    short_rows(out, in, short_k(scale_beta), depth, rows, exp_b);
+}
+void softmax_h_approx_shortd(float *out, const std::uint16_t *in, float scale_beta, std::int32_t depth,
+                             std::int32_t rows) {
+    short_rows(out, in, short_k(scale_beta), depth, rows, exp_h);
+}
+
+void softmax_h_d2_approx(float *out, const std::uint16_t *in, float scale_beta, std::int32_t count) {
+    const float k = general_k(scale_beta);
+    for (std::int32_t i = 0; i + 1 < count; i += 2) {
+        const unsigned m = std::max(in[i], in[i + 1]);
+        const float e0 = exp_h(k, m - in[i]), e1 = exp_h(k, m - in[i + 1]);
+        const float recip = 1.0f / (e0 + e1);
+        out[i] = e0 * recip;
+        out[i + 1] = e1 * recip;
+    }
+}
+
+void softmax_b_d2_approx(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *table, std::int32_t count) {
+    for (std::int32_t i = 0; i + 1 < count; i += 2) {
+        const int x0 = in[i], x1 = in[i + 1];
+        const int t = table[kxn::lut_byte_of(static_cast<unsigned>(std::abs(x0 - x1)))];
+        out[i] = static_cast<std::uint8_t>(x0 > x1 ? t : 255 - t);
+        out[i + 1] = static_cast<std::uint8_t>(x0 > x1 ? 255 - t : t);
+    }
+}
+
+void softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
+                              std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t row_sel,
+                              std::uint16_t * /*scratch*/) {
+    if (depth == 0) return;
+    const std::uint32_t chunks = (depth + 31) / 32, row = (row_sel / 2) % 8;
+    for (unsigned col = 0; col < 8; ++col) {
+        std::uint8_t codes[4096 + 32];
+        const std::uint32_t n = std::min(chunks * 32, 4096u + 32);
+        for (std::uint32_t c = 0; c < n; ++c)
+            codes[c] = static_cast<const std::uint8_t *>(in_pos[c / 32])[row * 256 + col * 32 + c % 32];
+        if (chunks * 32 > n) return; // deeper than this model holds
+        position_b([&](std::uint32_t c) { return &codes[c]; }, m, s, om, os, depth, chunks);
+        for (std::uint32_t c = 0; c < n; ++c)
+            static_cast<std::uint8_t *>(out_pos[c / 32])[row * 256 + col * 32 + c % 32] = codes[c];
+    }
+}
+
+void softmax_b_approx_crouton_dLE32(void *out_block, const void *in_block, std::uint32_t m, std::uint32_t s,
+                                    std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t rows2,
+                                    std::uint16_t *scratch) {
+    void *const op[1] = {out_block};
+    void *const ip[1] = {const_cast<void *>(in_block)};
+    for (std::uint32_t r = 0; r < std::min(rows2 / 2, 8u); ++r)
+        softmax_b_approx_crouton(op, ip, m, s, om, os, std::min(depth, 32u), 2 * r, scratch);
+}
+
+void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
+                                   std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t width,
+                                   std::uint32_t first256, std::uint32_t end256, std::uint32_t chunks) {
+    const std::uint32_t used = (depth + 31) / 32;
+    if (depth == 0 || chunks < used) return;
+    m &= 0xFFFF;
+    const auto index = [](unsigned row, unsigned col, unsigned ch) {
+        return row * 128 + (col / 2) * 64 + ch * 2 + col % 2;
+    };
+    for (std::uint32_t j = 0; j < (width + 3) / 4; ++j)
+        for (std::uint32_t row = first256 / 256; row < std::min(end256 / 256, 8u); ++row)
+            for (unsigned col = 0; col < 4; ++col) {
+                const auto in_at = [&](std::uint32_t c) {
+                    return static_cast<const std::uint16_t *>(in_pos[j * chunks + c / 32]) + index(row, col, c % 32);
+                };
+                const auto out_at = [&](std::uint32_t c) {
+                    return static_cast<std::uint16_t *>(out_pos[j * chunks + c / 32]) + index(row, col, c % 32);
+                };
+                i64 M = 0;
+                for (std::uint32_t c = 0; c < depth; ++c)
+                    M = std::max<i64>(M, *in_at(c));
+                std::uint32_t S = 0;
+                for (std::uint32_t c = 0; c < used * 32; ++c) {
+                    i64 e = 0;
+                    if (c < depth) {
+                        const i64 prod = (M - *in_at(c)) * i64(m);
+                        const i64 t = s >= 16 ? prod >> std::min<std::uint32_t>(s - 16, 31)
+                                              : std::min<i64>(prod << (16 - s), 0xFFFFFFFF);
+                        e = pow2_segment(65535 - t % 65536) >> std::min<i64>(t >> 16, 15);
+                    }
+                    *out_at(c) = static_cast<std::uint16_t>(e);
+                    S += static_cast<std::uint32_t>(e);
+                }
+                const auto D = static_cast<std::uint32_t>((i64(S) * (om & 0xFFFF)) >> 16);
+                int k = 0;
+                const i64 R = newton(D, k);
+                const int sh = k + 48 - static_cast<int>(std::min(os, 255u));
+                for (std::uint32_t c = 0; c < used * 32; ++c)
+                    *out_at(c) = static_cast<std::uint16_t>(std::min<i64>(rshift_or_left(*out_at(c) * R, sh, 40), 65535));
+            }
+}
+
+void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std::int16_t *tables, std::uint32_t factor,
+                               std::uint32_t depth) {
+    depth = std::min(depth, 16u);
+    for (unsigned pos = 0; pos < 64; ++pos) {
+        const auto *x = static_cast<const std::uint8_t *>(in_block) + pos * 32;
+        auto *y = static_cast<std::uint8_t *>(out_block) + pos * 32;
+        int M = 0;
+        for (unsigned c = 0; c < depth; ++c)
+            M = std::max<int>(M, x[c]);
+        i64 e[16] = {};
+        std::uint32_t S = 0;
+        for (unsigned c = 0; c < depth; ++c) {
+            const unsigned d = static_cast<unsigned>(M - x[c]);
+            const i64 v = clamp64((2 * i64(tables[d % 16]) * tables[16 + d / 16] + 32768) >> 16, -32768, 32767);
+            e[c] = std::max<i64>(v, 0);
+            S += static_cast<std::uint32_t>(e[c]);
+        }
+        int k = 0;
+        const i64 R = newton(S, k);
+        for (unsigned c = 0; c < 32; ++c) {
+            if (c >= depth) {
+                y[c] = 0;
+                continue;
+            }
+            const i64 v = (e[c] * R) >> 16;
+            const i64 code = (v * i64(factor & 0xFFFF) + (i64(1) << (k + 22))) >> (k + 23);
+            y[c] = static_cast<std::uint8_t>(std::min<i64>(code, 255));
+        }
+    }
+}
+
+} // namespace kxn::ref
