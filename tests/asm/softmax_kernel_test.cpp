@@ -185,9 +185,9 @@ TEST_P(SoftmaxKernels, CroutonSixteenBitMatchesReference) {
     for (const Words &w : parameter_words(rng, true))
         for (std::uint32_t depth : {1u, 31u, 32u, 33u, 64u, 100u}) {
             for (std::uint32_t width : {1u, 5u, 8u, 13u}) {
-                SCOPED_TRACE("m " + std::to_string(w.m) + " s " + std::to_string(w.s) + " om " +
-                             std::to_string(w.om) + " os " + std::to_string(w.os) + ", depth " + std::to_string(depth) +
-                             ", width " + std::to_string(width));
+                SCOPED_TRACE("m " + std::to_string(w.m) + " s " + std::to_string(w.s) + " om " + std::to_string(w.om) +
+                             " os " + std::to_string(w.os) + ", depth " + std::to_string(depth) + ", width " +
+                             std::to_string(width));
                 const std::uint32_t used = (depth + 31) / 32, chunks = used + (width % 2); // sometimes padded depth
                 const std::uint32_t groups = (width + 3) / 4;
                 Blocks in(chunks * groups, rng), a(chunks * groups, rng);

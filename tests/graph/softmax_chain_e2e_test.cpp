@@ -48,7 +48,8 @@ fx::TensorArg scalar(float v) {
 std::vector<float> scores(std::uint32_t n, std::uint32_t depth) {
     std::vector<float> x(n);
     for (std::uint32_t i = 0; i < n; ++i)
-        x[i] = -3.1f + 0.0411f * static_cast<float>((i * 53 + i / depth * 7) % 151) + ((i % depth) % 17 == 3 ? 2.5f : 0.0f);
+        x[i] = -3.1f + 0.0411f * static_cast<float>((i * 53 + i / depth * 7) % 151) +
+               ((i % depth) % 17 == 3 ? 2.5f : 0.0f);
     return x;
 }
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../../src/kestrel/ops/int/softmax_ops.h"
 #include "kxn/allocator.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor_types.h"
-#include "../../src/kestrel/ops/int/softmax_ops.h"
 #include "support/rng.h"
 
 namespace {

@@ -72,8 +72,8 @@ fx::OpTester::Reference crouton_model(const sm::Folded &f, bool wide) {
         const auto y = sm::exact(x, std::fabs(beta));
         for (std::size_t c = 0; c < D; ++c)
             if (std::fabs(out.real(p * D + c) - y[c]) > tol)
-                return ::testing::AssertionFailure() << "position " << p << " channel " << c << ": " << out.real(p * D + c)
-                                                     << " against " << y[c];
+                return ::testing::AssertionFailure()
+                       << "position " << p << " channel " << c << ": " << out.real(p * D + c) << " against " << y[c];
     }
     return ::testing::AssertionSuccess();
 }
@@ -98,8 +98,8 @@ TEST(SoftmaxCrouton, CodesMatchTheModel) {
                     const float in_scale = wide ? 1e-4f * float(1 + rng() % 50) : 0.002f * float(1 + rng() % 60);
                     const float beta = 0.5f + float(rng() % 100) / 40.0f;
                     const Dims dims = {1, h, w, d};
-                    fx::TensorArg in = wide ? codes<std::uint16_t>(code, dims, rng, 20000)
-                                            : codes<std::uint8_t>(code, dims, rng, 255);
+                    fx::TensorArg in =
+                        wide ? codes<std::uint16_t>(code, dims, rng, 20000) : codes<std::uint8_t>(code, dims, rng, 255);
                     in.quant(in_scale, static_cast<std::int32_t>(rng() % 200));
                     const sm::Folded f = sm::fold(beta, in_scale, out_scale, wide);
                     fx::TensorArg out = fx::TensorArg(code, dims).quant(out_scale, 0);
@@ -139,8 +139,8 @@ TEST(SoftmaxCrouton, EqualCodesAndTheSignOfBeta) {
         bool wide;
         std::uint32_t depth, code;
     };
-    const Row rows[] = {{false, 1, 255}, {false, 2, 128}, {false, 3, 85}, {false, 7, 37}, {false, 64, 4},
-                        {true, 1, 65534}, {true, 2, 32767}, {true, 5, 13107}};
+    const Row rows[] = {{false, 1, 255}, {false, 2, 128},  {false, 3, 85},   {false, 7, 37},
+                        {false, 64, 4},  {true, 1, 65534}, {true, 2, 32767}, {true, 5, 13107}};
     for (const Row &r : rows) {
         const std::string code = r.wide ? "cH" : "cB";
         const Dims dims = {1, 2, 3, r.depth};
@@ -154,8 +154,10 @@ TEST(SoftmaxCrouton, EqualCodesAndTheSignOfBeta) {
         for (float beta : {2.0f, -2.0f}) {
             fx::TensorArg out = fx::TensorArg(code, dims).quant(out_scale, 0);
             fx::OpTester t("Softmax_Crouton@" + code + "*2.t");
-            t.param(in).param(scalar(beta)).output(out).reference(
-                [&](const std::vector<fx::TensorArg> &, std::vector<fx::TensorArg> &o) {
+            t.param(in)
+                .param(scalar(beta))
+                .output(out)
+                .reference([&](const std::vector<fx::TensorArg> &, std::vector<fx::TensorArg> &o) {
                     for (std::size_t i = 0; i < o[0].elements(); ++i) {
                         if (r.wide)
                             o[0].set<std::uint16_t>(i, static_cast<std::uint16_t>(r.code));
@@ -187,7 +189,8 @@ TEST(SoftmaxCrouton, IntegerParametersGiveTheFloatFormsCodes) {
         const std::string code = wide ? "cH" : "cB";
         const float in_scale = wide ? 2e-4f : 0.04f, beta = 1.1f, out_scale = wide ? 1.0f / 65536 : 1.0f / 256;
         const Dims dims = {1, 9, 5, 40};
-        fx::TensorArg in = wide ? codes<std::uint16_t>(code, dims, rng, 30000) : codes<std::uint8_t>(code, dims, rng, 255);
+        fx::TensorArg in =
+            wide ? codes<std::uint16_t>(code, dims, rng, 30000) : codes<std::uint8_t>(code, dims, rng, 255);
         in.quant(in_scale, 0);
         const sm::Folded f = sm::fold(beta, in_scale, out_scale, wide);
         const std::vector<std::int32_t> p = sm::fixed_params(f);
@@ -335,7 +338,8 @@ TEST(SoftmaxFlat, FastPathsFollowTheirExponentials) {
                                  Dims{1, 2, 3, 33}, Dims{1, 1, 1, 300}}) {
             const std::string code = wide ? "fH" : "fB";
             const float in_scale = wide ? 1e-3f : 0.07f, beta = 0.9f;
-            fx::TensorArg in = wide ? codes<std::uint16_t>(code, dims, rng, 6000) : codes<std::uint8_t>(code, dims, rng, 255);
+            fx::TensorArg in =
+                wide ? codes<std::uint16_t>(code, dims, rng, 6000) : codes<std::uint8_t>(code, dims, rng, 255);
             in.quant(in_scale, 9);
             const bool short_depth = dims[3] >= 3 && dims[3] <= 32 && dims[1] * dims[2] > 1;
             fx::OpTester t("Softmax@ff." + code + ".t");
@@ -374,7 +378,8 @@ TEST(SoftmaxFlat, EachDepthTakesItsKernel) {
     }
     {
         support::LogCapture log(11);
-        fx::TensorArg in = fx::TensorArg("fH", {1, 1, 1, 2}).data(std::vector<std::uint16_t>{100, 9000}).quant(1e-3f, 0);
+        fx::TensorArg in =
+            fx::TensorArg("fH", {1, 1, 1, 2}).data(std::vector<std::uint16_t>{100, 9000}).quant(1e-3f, 0);
         EXPECT_TRUE(fx::OpTester("Softmax@ff.fH.t")
                         .param(in)
                         .param(scalar(1.0f))
@@ -407,9 +412,9 @@ TEST(SoftmaxFlat, EachDepthTakesItsKernel) {
     EXPECT_TRUE(fx::OpTester("Softmax@ff.fB.t")
                     .param(in)
                     .param(scalar(1.0f))
-                    .output(fx::TensorArg("ff", {1, 1, 1, 20}).data(std::vector<float>(
-                        reinterpret_cast<const float *>(g[0].raw().data()),
-                        reinterpret_cast<const float *>(g[0].raw().data()) + 20)))
+                    .output(fx::TensorArg("ff", {1, 1, 1, 20})
+                                .data(std::vector<float>(reinterpret_cast<const float *>(g[0].raw().data()),
+                                                         reinterpret_cast<const float *>(g[0].raw().data()) + 20)))
                     .tolerance(0)
                     .run());
 }
@@ -438,13 +443,13 @@ TEST(SoftmaxReference, EightBitStoresBeforeNormalizing) {
     for (const std::string code : {"fB", "FB"}) {
         fx::TensorArg in = fx::TensorArg(code, {1, 1, 1, 2}).data(std::vector<std::uint8_t>{1, 0}).quant(0.6931472f, 0);
         for (const std::string &sig : {"Softmax@" + code + "*2.t", std::string("Softmax@t*3")})
-            EXPECT_TRUE(fx::OpTester(sig)
-                            .param(in)
-                            .param(scalar(1.0f))
-                            .output(fx::TensorArg(code, {1, 1, 1, 2})
-                                        .quant(1.0f / 256, 0)
-                                        .data(std::vector<std::uint8_t>{170, 85}))
-                            .run())
+            EXPECT_TRUE(
+                fx::OpTester(sig)
+                    .param(in)
+                    .param(scalar(1.0f))
+                    .output(
+                        fx::TensorArg(code, {1, 1, 1, 2}).quant(1.0f / 256, 0).data(std::vector<std::uint8_t>{170, 85}))
+                    .run())
                 << sig;
     }
     // The float reference against a double softmax.
@@ -510,23 +515,23 @@ TEST(SoftmaxSmallDepth, CodesMatchTheModelAndTheRefusals) {
     const std::vector<std::int32_t> w = sm::small_d_params(beta, in_scale, 1.0f / 256);
     const fx::TensorArg params = fx::TensorArg("fi", {1, 1, 1, 17}).data(w);
     for (std::uint32_t d : {3u, 4u, 5u, 9u, 16u}) {
-            const Dims dims = {1, 9, 11, d};
-            fx::TensorArg in = codes<std::uint8_t>("cB", dims, rng, 255);
-            in.quant(in_scale, 0);
-            fx::OpTester t("Softmax_Crouton_smalld");
-            t.param(in).param(params).output(fx::TensorArg("cB", dims).quant(1.0f / 256, 0));
-            t.reference([&](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
-                for (std::size_t p = 0; p * d < i[0].elements(); ++p) {
-                    std::vector<std::uint32_t> x(d);
-                    for (std::size_t c = 0; c < d; ++c)
-                        x[c] = i[0].get<std::uint8_t>(p * d + c);
-                    const auto y = sm::small_d_codes(x, w);
-                    for (std::size_t c = 0; c < d; ++c)
-                        o[0].set<std::uint8_t>(p * d + c, static_cast<std::uint8_t>(y[c]));
-                }
-            });
-            EXPECT_TRUE(t.run_each_variant()) << "depth " << d;
-        }
+        const Dims dims = {1, 9, 11, d};
+        fx::TensorArg in = codes<std::uint8_t>("cB", dims, rng, 255);
+        in.quant(in_scale, 0);
+        fx::OpTester t("Softmax_Crouton_smalld");
+        t.param(in).param(params).output(fx::TensorArg("cB", dims).quant(1.0f / 256, 0));
+        t.reference([&](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+            for (std::size_t p = 0; p * d < i[0].elements(); ++p) {
+                std::vector<std::uint32_t> x(d);
+                for (std::size_t c = 0; c < d; ++c)
+                    x[c] = i[0].get<std::uint8_t>(p * d + c);
+                const auto y = sm::small_d_codes(x, w);
+                for (std::size_t c = 0; c < d; ++c)
+                    o[0].set<std::uint8_t>(p * d + c, static_cast<std::uint8_t>(y[c]));
+            }
+        });
+        EXPECT_TRUE(t.run_each_variant()) << "depth " << d;
+    }
     // The model stays near a double softmax.
     fx::TensorArg in = codes<std::uint8_t>("cB", {1, 2, 8, 6}, rng, 255);
     in.quant(in_scale, 0);
@@ -588,7 +593,8 @@ TEST(SoftmaxRegistrations, EveryVariantRuns) {
     // The fp16 files register their own "Softmax" keys; these are this family's.
     std::erase_if(all, [](const std::string &s) {
         const auto c = fx::signature_codes(s);
-        return c && std::any_of(c->begin(), c->end(), [](const std::string &x) { return x == "fe" || x == "Fe" || x == "ce" || x == "Ce"; });
+        return c && std::any_of(c->begin(), c->end(),
+                                [](const std::string &x) { return x == "fe" || x == "Fe" || x == "ce" || x == "Ce"; });
     });
     EXPECT_EQ(all.size(), 35u);
     const auto collect = [&](fx::OpTester &t) {
@@ -620,7 +626,8 @@ TEST(SoftmaxRegistrations, EveryVariantRuns) {
             t.param(in).param(scalar(1.0f)).output(fx::TensorArg(code, d8).quant(os, 0)).reference(first_only);
             collect(t);
         }
-        for (const char *name : {"Softmax_Crouton_Scratch", wide ? "Softmax_Crouton_Scratch" : "Softmax_Crouton_Scratch_dyn"}) {
+        for (const char *name :
+             {"Softmax_Crouton_Scratch", wide ? "Softmax_Crouton_Scratch" : "Softmax_Crouton_Scratch_dyn"}) {
             fx::OpTester t(name);
             t.param(in).param(scalar(1.0f)).output(fx::TensorArg(code, d8).quant(os, 0));
             t.output(fx::TensorArg("fi", {1, 1, 1, 512})).reference(first_only);
@@ -635,20 +642,26 @@ TEST(SoftmaxRegistrations, EveryVariantRuns) {
         }
         fx::OpTester t("Softmax_Crouton_Scratch");
         t.param(in).param(ints("ni", p[0])).param(ints("ni", p[1])).param(ints("ni", p[2]));
-        t.output(fx::TensorArg(code, d8).quant(os, 0)).output(fx::TensorArg("fi", {1, 1, 1, 512})).reference(first_only);
+        t.output(fx::TensorArg(code, d8).quant(os, 0))
+            .output(fx::TensorArg("fi", {1, 1, 1, 512}))
+            .reference(first_only);
         collect(t);
     }
     {
         const std::vector<std::int32_t> w = sm::small_d_params(1.0f, 0.05f, 1.0f / 256);
         fx::TensorArg in = codes<std::uint8_t>("cB", {1, 3, 9, 6}, rng, 255);
         fx::OpTester t("Softmax_Crouton_smalld");
-        t.param(in).param(fx::TensorArg("fi", {1, 1, 1, 17}).data(w)).output(fx::TensorArg("cB", {1, 3, 9, 6}).quant(1.0f / 256, 0));
+        t.param(in)
+            .param(fx::TensorArg("fi", {1, 1, 1, 17}).data(w))
+            .output(fx::TensorArg("cB", {1, 3, 9, 6}).quant(1.0f / 256, 0));
         collect(t);
     }
     {
         fx::TensorArg in = codes<std::uint8_t>("fB", {1, 2, 3, 2}, rng, 255);
         fx::OpTester t("Softmax.d2");
-        t.param(in).param(scalar(1.0f)).param(fx::TensorArg("fB", {1, 1, 1, 256}).data(sm::d2_table(1.0f, 0.05f, 1.0f / 256, 0)));
+        t.param(in)
+            .param(scalar(1.0f))
+            .param(fx::TensorArg("fB", {1, 1, 1, 256}).data(sm::d2_table(1.0f, 0.05f, 1.0f / 256, 0)));
         t.output(fx::TensorArg("fB", {1, 2, 3, 2}).quant(1.0f / 256, 0));
         collect(t);
     }
@@ -671,7 +684,11 @@ TEST(SoftmaxRegistrations, EveryVariantRuns) {
                                                      : codes<std::uint16_t>(code, {1, 2, 3, 11}, rng, 3000);
         in.quant(code == std::string("fB") ? 0.05f : 1e-3f, 0);
         fx::OpTester t("Softmax");
-        t.param(in).param(scalar(1.0f)).output(fx::TensorArg("ff", {1, 2, 3, 11})).reference(exact_ref(1.0f)).tolerance(3e-4);
+        t.param(in)
+            .param(scalar(1.0f))
+            .output(fx::TensorArg("ff", {1, 2, 3, 11}))
+            .reference(exact_ref(1.0f))
+            .tolerance(3e-4);
         collect(t);
     }
     {
@@ -684,7 +701,8 @@ TEST(SoftmaxRegistrations, EveryVariantRuns) {
             f[0].raw().assign(f[0].storage_bytes(), 0);
             exact_ref(1.0f)(i, f);
             for (std::size_t k = 0; k < o[0].elements(); ++k)
-                o[0].set<std::uint8_t>(k, static_cast<std::uint8_t>(std::min(255.0, std::nearbyint(double(f[0].get<float>(k)) * 256))));
+                o[0].set<std::uint8_t>(
+                    k, static_cast<std::uint8_t>(std::min(255.0, std::nearbyint(double(f[0].get<float>(k)) * 256))));
         });
         t.tolerance(1.5 / 256);
         collect(t);
@@ -693,7 +711,11 @@ TEST(SoftmaxRegistrations, EveryVariantRuns) {
             v = float(int(rng() % 400) - 200) / 50.0f;
         fx::OpTester tf("Softmax");
         fx::TensorArg fin = fx::TensorArg("ff", {1, 2, 3, 11}).data(x);
-        tf.param(fin).param(scalar(1.0f)).output(fx::TensorArg("ff", {1, 2, 3, 11})).reference(exact_ref(1.0f)).tolerance(1e-6);
+        tf.param(fin)
+            .param(scalar(1.0f))
+            .output(fx::TensorArg("ff", {1, 2, 3, 11}))
+            .reference(exact_ref(1.0f))
+            .tolerance(1e-6);
         collect(tf);
     }
     for (const std::string &s : all)

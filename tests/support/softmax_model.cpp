@@ -40,7 +40,8 @@ i128 clampi(i128 v, i128 lo, i128 hi) {
 
 // 2^(14 + a/65536) by the four quadratics.
 i128 power_of_two(i128 a) {
-    static const i128 c[4][3] = {{4300, 22652, 32769}, {5119, 21816, 32876}, {6087, 19857, 33371}, {7230, 16404, 34675}};
+    static const i128 c[4][3] = {
+        {4300, 22652, 32769}, {5119, 21816, 32876}, {6087, 19857, 33371}, {7230, 16404, 34675}};
     const int g = static_cast<int>(a / 16384);
     i128 y = c[g][0];
     y = clampi(times_pow2(y * a + c[g][1] * 32768, -16), -32768, 32767);
@@ -183,7 +184,8 @@ std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &x, co
     std::uint32_t S = 0;
     for (std::size_t c = 0; c < x.size(); ++c) {
         const unsigned d = M - x[c];
-        e[c] = std::max<i128>(clampi(times_pow2(2 * i128(half(d % 16)) * half(16 + d / 16) + 32768, -16), -32768, 32767), 0);
+        e[c] = std::max<i128>(
+            clampi(times_pow2(2 * i128(half(d % 16)) * half(16 + d / 16) + 32768, -16), -32768, 32767), 0);
         S += static_cast<std::uint32_t>(e[c]);
     }
     int k = 0;
@@ -198,8 +200,8 @@ std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &x, co
 }
 
 float flat_exp(float scale_beta, std::uint32_t d, bool wide, bool short_depth) {
-    const float K = short_depth ? static_cast<float>(double(scale_beta) / 0.6931471805599453)
-                                : scale_beta / float_of(0xBF317218u);
+    const float K =
+        short_depth ? static_cast<float>(double(scale_beta) / 0.6931471805599453) : scale_beta / float_of(0xBF317218u);
     const std::uint32_t b = bits_of(K);
     const int E = static_cast<int>((b >> 23) & 255);
     const i128 F = b & 0x7FFFFF;

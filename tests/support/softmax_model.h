@@ -31,7 +31,8 @@ std::vector<std::uint8_t> d2_table(float beta, float in_scale, float out_scale, 
 // word 16.
 std::vector<std::int32_t> small_d_params(float beta, float in_scale, float out_scale);
 // The small-depth model of one position (depth 3 to 16) under those words.
-std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &codes, const std::vector<std::int32_t> &words);
+std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &codes,
+                                         const std::vector<std::int32_t> &words);
 
 // The flat forms' exponential of a code difference d: exp(-|scale_beta| d) as the 8-bit (wide false) or
 // 16-bit bit construction gives it, for the general kernels (short false) or the short-depth ones.

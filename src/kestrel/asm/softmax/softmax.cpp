@@ -57,6 +57,31 @@ inline float exp8(std::int32_t d, Exp8 t) {
     return std::bit_cast<float>(field << 23 | static_cast<std::uint32_t>(2 * p3) << 7);
 }
 
+// exp8 over a row with the shifts of the usual factors (s <= 15) uniform, in 32-bit lanes: V = P >> -s or
+// P << s, and n = P >> (15 - s) (a shift of 32 or more gives the same floor as 31 for |P| < 2^31).
+template <bool Left>
+void exp8_lanes(float *__restrict out, const std::uint8_t *__restrict in, std::int32_t m, std::int32_t depth, Exp8 t) {
+    const int vs = Left ? t.s : -t.s, ns = std::min(15 - t.s, 31);
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const std::int32_t P = -t.S * (m - in[c]);
+        const std::uint32_t V = Left ? static_cast<std::uint32_t>(P) << vs : static_cast<std::uint32_t>(P >> vs);
+        const std::int32_t n = sat16(P >> ns);
+        const auto f = static_cast<std::int32_t>(V & 0x7FFEu);
+        const std::int32_t p3 = r15(f, r15(f, r15(f, 2344) + 7797) + 22627);
+        const auto field = static_cast<std::uint32_t>(std::clamp(n + 127, 0, 255));
+        out[c] = std::bit_cast<float>(field << 23 | static_cast<std::uint32_t>(2 * p3) << 7);
+    }
+}
+void exp8_row(float *out, const std::uint8_t *in, std::int32_t m, std::int32_t depth, Exp8 t) {
+    if (t.s < 0)
+        exp8_lanes<false>(out, in, m, depth, t);
+    else if (t.s <= 15)
+        exp8_lanes<true>(out, in, m, depth, t);
+    else
+        for (std::int32_t c = 0; c < depth; ++c)
+            out[c] = exp8(m - in[c], t);
+}
+
 inline std::int64_t sat32(std::int64_t v) {
     return std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX);
 }
@@ -157,15 +182,49 @@ float exp16_of(std::int32_t d, const Exp16 &t) {
 
 // ---- crouton forms ----
 
-// 2^(14 + a / 65536) by the four-segment quadratic, a in 0..65535.
+// 2^(14 + a / 65536) by the four-segment quadratic, a in 0..65535. The segment's coefficients are picked by
+// masks (the sums of the differences up to the segment), so that the loops stay branch-free.
 inline std::uint32_t pow2q(std::uint32_t a) {
     const std::uint32_t g = a >> 14;
-    const std::uint32_t c2 = g == 0 ? 0x10CCu : g == 1 ? 0x13FFu : g == 2 ? 0x17C7u : 0x1C3Eu;
-    const std::uint32_t c1 = g == 0 ? 0x587Cu : g == 1 ? 0x5538u : g == 2 ? 0x4D91u : 0x4014u;
-    const std::uint32_t c0 = g == 0 ? 0x8001u : g == 1 ? 0x806Cu : g == 2 ? 0x825Bu : 0x8773u;
-    std::uint32_t y = std::min((c2 * a + (c1 << 15)) >> 16, 32767u);
-    y = std::min((y * a + (c0 << 15)) >> 16, 32767u);
+    const std::uint32_t m1 = 0u - std::uint32_t(g >= 1), m2 = 0u - std::uint32_t(g >= 2),
+                        m3 = 0u - std::uint32_t(g >= 3);
+    const auto pick = [&](std::uint32_t c0, std::uint32_t c1, std::uint32_t c2, std::uint32_t c3) {
+        return c0 + ((c1 - c0) & m1) + ((c2 - c1) & m2) + ((c3 - c2) & m3);
+    };
+    const std::uint32_t k2 = pick(0x10CCu, 0x13FFu, 0x17C7u, 0x1C3Eu);
+    const std::uint32_t k1 = pick(0x587Cu, 0x5538u, 0x4D91u, 0x4014u);
+    const std::uint32_t k0 = pick(0x8001u, 0x806Cu, 0x825Bu, 0x8773u);
+    std::uint32_t y = std::min((k2 * a + (k1 << 15)) >> 16, 32767u);
+    y = std::min((y * a + (k0 << 15)) >> 16, 32767u);
     return y;
+}
+
+// The same in 16-bit lanes, twice as many per vector: floor((k a + c 2^15) / 2^16) is the high half of k a,
+// plus c >> 1, plus one when c is odd and the low half of k a reaches 2^15.
+inline std::uint16_t mulhi16(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>((std::uint32_t(a) * b) >> 16);
+}
+inline std::uint16_t mullo16(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>(std::uint32_t(a) * b);
+}
+inline std::uint16_t quad_step16(std::uint16_t k, std::uint16_t a, std::uint16_t c) {
+    const auto carry = static_cast<std::uint16_t>((c & 1u) & (std::uint32_t(mullo16(k, a)) >> 15));
+    const auto y =
+        static_cast<std::uint16_t>(mulhi16(k, a) + static_cast<std::uint16_t>(std::uint32_t(c) >> 1) + carry);
+    return std::min<std::uint16_t>(y, 32767);
+}
+inline std::uint16_t pow2q16(std::uint16_t a) {
+    const auto g = static_cast<std::uint16_t>(std::uint32_t(a) >> 14);
+    const std::uint16_t m1 = static_cast<std::uint16_t>(0u - std::uint16_t(g >= 1)),
+                        m2 = static_cast<std::uint16_t>(0u - std::uint16_t(g >= 2)),
+                        m3 = static_cast<std::uint16_t>(0u - std::uint16_t(g >= 3));
+    const auto pick = [&](std::uint16_t c0, std::uint16_t c1, std::uint16_t c2, std::uint16_t c3) {
+        return static_cast<std::uint16_t>(c0 + ((c1 - c0) & m1) + ((c2 - c1) & m2) + ((c3 - c2) & m3));
+    };
+    const std::uint16_t k2 = pick(0x10CCu, 0x13FFu, 0x17C7u, 0x1C3Eu);
+    const std::uint16_t k1 = pick(0x587Cu, 0x5538u, 0x4D91u, 0x4014u);
+    const std::uint16_t k0 = pick(0x8001u, 0x806Cu, 0x825Bu, 0x8773u);
+    return quad_step16(quad_step16(k2, a, k1), a, k0);
 }
 
 inline std::uint32_t shr(std::uint32_t v, std::uint32_t n) {
@@ -196,65 +255,113 @@ inline std::uint8_t code8(std::uint32_t e, const Scale8 &p) {
     return static_cast<std::uint8_t>(std::min<std::uint64_t>((v + 1) >> 1, 255));
 }
 
-// One row (0..7) of an 8-bit column group of `chunks` blocks.
+// Lane masks of a chunk whose first lim channels (of 32) are valid, for lanes of `per` bytes per channel
+// interleaved `ways` ways (8-bit rows: 8 columns of 32 channels; 16-bit rows: pairs of columns per channel).
+template <typename E, unsigned N> void chunk_mask(E (&mask)[N], std::uint32_t lim, bool wide) {
+    for (unsigned i = 0; i < N; ++i) {
+        const unsigned ch = wide ? (i % 64) / 2 : i % 32;
+        mask[i] = ch < lim ? static_cast<E>(~E(0)) : E(0);
+    }
+}
+
+// acc = max(acc, p & mask) over the 256 lanes of a block row (no mask: all of p).
+inline void max_into(std::uint8_t *__restrict acc, const std::uint8_t *__restrict p,
+                     const std::uint8_t *__restrict mask) {
+    if (mask == nullptr) {
+        for (unsigned i = 0; i < 256; ++i)
+            acc[i] = acc[i] < p[i] ? p[i] : acc[i];
+    } else {
+        for (unsigned i = 0; i < 256; ++i) {
+            const auto x = static_cast<std::uint8_t>(p[i] & mask[i]);
+            acc[i] = acc[i] < x ? x : acc[i];
+        }
+    }
+}
+// The maximum of each 32-lane column of a block row, by halving.
+inline void column_max8(const std::uint8_t *__restrict lanes, std::uint16_t *__restrict M) {
+    std::uint8_t h[128], q[64], e[32], t[16];
+    for (unsigned c = 0; c < 8; ++c)
+        for (unsigned j = 0; j < 16; ++j)
+            h[c * 16 + j] = std::max(lanes[c * 32 + j], lanes[c * 32 + 16 + j]);
+    for (unsigned c = 0; c < 8; ++c)
+        for (unsigned j = 0; j < 8; ++j)
+            q[c * 8 + j] = std::max(h[c * 16 + j], h[c * 16 + 8 + j]);
+    for (unsigned c = 0; c < 8; ++c)
+        for (unsigned j = 0; j < 4; ++j)
+            e[c * 4 + j] = std::max(q[c * 8 + j], q[c * 8 + 4 + j]);
+    for (unsigned c = 0; c < 8; ++c)
+        for (unsigned j = 0; j < 2; ++j)
+            t[c * 2 + j] = std::max(e[c * 4 + j], e[c * 4 + 2 + j]);
+    for (unsigned c = 0; c < 8; ++c)
+        M[c] = std::max(t[2 * c], t[2 * c + 1]);
+}
+
+// One row (0..7) of an 8-bit column group of `chunks` blocks: the 256 bytes of a block row are 8 columns of
+// 32 channels, taken as one run of lanes with each column's maximum and scale spread over its 32 lanes.
 void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t chunks, std::uint32_t row,
            std::uint32_t m, std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth,
            std::uint16_t *scratch) {
     const std::size_t r0 = std::size_t(row) * 256;
     m &= 0xFFu;
     s = std::min(s, 16u);
-    std::uint8_t lanes_max[256] = {};
-    for (std::uint32_t c = 0; c < chunks; ++c) {
-        const std::uint8_t *p = in[c] + r0;
-        const std::uint32_t lim = std::min<std::uint32_t>(32, depth - 32 * c);
-        for (unsigned i = 0; i < 256; ++i) {
-            const std::uint8_t x = (i % 32) < lim ? p[i] : 0;
-            lanes_max[i] = std::max(lanes_max[i], x);
-        }
-    }
-    std::uint32_t M[8];
-    for (unsigned col = 0; col < 8; ++col) {
-        std::uint8_t v = 0;
-        for (unsigned ch = 0; ch < 32; ++ch)
-            v = std::max(v, lanes_max[col * 32 + ch]);
-        M[col] = v;
-    }
-    std::uint32_t lane_sum8[256] = {};
+    const std::uint32_t sl = 16 - s;
+    const std::uint32_t last_lim = depth - 32 * (chunks - 1);
+    std::uint8_t bmask[256];
+    chunk_mask(bmask, last_lim, false);
+    alignas(32) std::uint8_t lanes_max[256] = {};
+    for (std::uint32_t c = 0; c + 1 < chunks; ++c)
+        max_into(lanes_max, in[c] + r0, nullptr);
+    max_into(lanes_max, in[chunks - 1] + r0, bmask);
+    std::uint16_t M[8];
+    column_max8(lanes_max, M);
+    std::uint16_t emask[256];
+    for (unsigned i = 0; i < 256; ++i)
+        emask[i] = static_cast<std::uint16_t>(0u - std::uint16_t(bmask[i] != 0));
+    std::uint32_t sums[256] = {};
+    const auto m16 = static_cast<std::uint16_t>(m);
+    // t << sl as a 16-bit product: 2^16 counts as 0, as the shift out of 16 bits gives.
+    const auto lsm = static_cast<std::uint16_t>(1u << sl);
     for (std::uint32_t c = 0; c < chunks; ++c) {
         const std::uint8_t *p = in[c] + r0;
         std::uint16_t *sc = scratch + std::size_t(c) * 256;
-        const std::uint32_t lim = std::min<std::uint32_t>(32, depth - 32 * c);
-        for (unsigned col = 0; col < 8; ++col)
+        const std::uint16_t keep = c + 1 < chunks ? 0xFFFFu : 0u;
+        for (unsigned col = 0; col < 8; ++col) {
+            const std::uint16_t Mc = M[col];
             for (unsigned ch = 0; ch < 32; ++ch) {
                 const unsigned i = col * 32 + ch;
-                const std::uint32_t t = (M[col] - p[i]) * m;
-                const std::uint32_t n = std::min(t >> s, 15u);
-                const std::uint32_t a = 65535u - ((t << (16 - s)) & 0xFFFFu);
-                const std::uint32_t e = ch < lim ? (pow2q(a) >> n) : 0u;
-                sc[i] = static_cast<std::uint16_t>(e);
-                lane_sum8[i] += e;
+                const std::uint16_t t = mullo16(static_cast<std::uint16_t>(Mc - p[i]), m16);
+                const std::uint16_t n = std::min<std::uint16_t>(static_cast<std::uint16_t>(std::uint32_t(t) >> s), 15);
+                const auto a = static_cast<std::uint16_t>(65535u - mullo16(t, lsm));
+                const auto e = static_cast<std::uint16_t>((std::uint32_t(pow2q16(a)) >> n) & (emask[i] | keep));
+                sc[i] = e;
+                sums[i] += e;
             }
+        }
     }
     Scale8 sp[8];
+    bool plain = true;
     for (unsigned col = 0; col < 8; ++col) {
         std::uint32_t S = 0;
         for (unsigned ch = 0; ch < 32; ++ch)
-            S += lane_sum8[col * 32 + ch];
+            S += sums[col * 32 + ch];
         sp[col] = scale8(S, om, os, depth);
+        plain = plain && sp[col].sh >= 0;
+    }
+    if (!plain) {
+        for (std::uint32_t c = 0; c < chunks; ++c)
+            for (unsigned i = 0; i < 256; ++i)
+                out[c][r0 + i] = code8(scratch[std::size_t(c) * 256 + i], sp[i / 32]);
+        return;
     }
     for (std::uint32_t c = 0; c < chunks; ++c) {
         std::uint8_t *o = out[c] + r0;
         const std::uint16_t *sc = scratch + std::size_t(c) * 256;
         for (unsigned col = 0; col < 8; ++col) {
-            const Scale8 p = sp[col];
-            if (p.sh >= 0) {
-                for (unsigned ch = 0; ch < 32; ++ch) {
-                    const std::uint32_t v = ((std::uint32_t(sc[col * 32 + ch]) * p.R) >> 16) >> p.sh;
-                    o[col * 32 + ch] = static_cast<std::uint8_t>(std::min((v + 1) >> 1, 255u));
-                }
-            } else {
-                for (unsigned ch = 0; ch < 32; ++ch)
-                    o[col * 32 + ch] = code8(sc[col * 32 + ch], p);
+            const auto R = static_cast<std::uint16_t>(sp[col].R);
+            const int sh = sp[col].sh;
+            for (unsigned ch = 0; ch < 32; ++ch) {
+                const auto v = static_cast<std::uint16_t>(std::uint32_t(mulhi16(sc[col * 32 + ch], R)) >> sh);
+                o[col * 32 + ch] = static_cast<std::uint8_t>(std::min<std::uint16_t>((v + 1) >> 1, 255));
             }
         }
     }
@@ -272,52 +379,73 @@ constexpr unsigned h_index(unsigned row, unsigned col, unsigned ch) {
     return row * 128 + (col / 2) * 64 + ch * 2 + col % 2;
 }
 
-// One row of a 16-bit column group: exponentials into the output block, then codes over them.
+// The 16-bit twin of max_into over the 128 lanes of a block row.
+inline void max_into16(std::uint16_t *__restrict acc, const std::uint16_t *src, const std::uint16_t *__restrict mask) {
+    // A local copy keeps the loop's addresses affine wherever it is inlined.
+    alignas(32) std::uint16_t p[128];
+    std::memcpy(p, src, sizeof p);
+    if (mask == nullptr) {
+        for (unsigned i = 0; i < 128; ++i)
+            acc[i] = acc[i] < p[i] ? p[i] : acc[i];
+    } else {
+        for (unsigned i = 0; i < 128; ++i) {
+            const auto x = static_cast<std::uint16_t>(p[i] & mask[i]);
+            acc[i] = acc[i] < x ? x : acc[i];
+        }
+    }
+}
+
+// One row of a 16-bit column group: exponentials into the output block, then codes over them. The 128
+// halfwords of a block row are two column pairs, channel ch of column col at lane (col / 2) 64 + 2 ch + col % 2.
+// The exponentials run in 16-bit lanes from the two halves of d m; the codes as the high half of e R when
+// their shift is 16 to 31 (the usual output scales), in 64 bits otherwise.
 void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, std::uint32_t chunks, std::uint32_t row,
            std::uint32_t m, std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth) {
     const std::size_t r0 = std::size_t(row) * 128;
     m &= 0xFFFFu;
-    // The 128 halfwords of a row: lane 2 ch + (col % 2) of column pair col / 2.
-    std::uint16_t lanes_max[128] = {};
-    for (std::uint32_t c = 0; c < chunks; ++c) {
-        const std::uint16_t *p = in[c] + r0;
-        const std::uint32_t lim = std::min<std::uint32_t>(32, depth - 32 * c);
-        for (unsigned i = 0; i < 128; ++i) {
-            const std::uint16_t x = ((i % 64) / 2) < lim ? p[i] : 0;
-            lanes_max[i] = std::max(lanes_max[i], x);
-        }
-    }
-    std::uint32_t M[4];
-    for (unsigned col = 0; col < 4; ++col) {
-        std::uint16_t v = 0;
-        for (unsigned ch = 0; ch < 32; ++ch)
-            v = std::max(v, lanes_max[h_index(0, col, ch)]);
-        M[col] = v;
-    }
-    std::uint32_t Mi[128];
+    const std::uint32_t last_lim = depth - 32 * (chunks - 1);
+    std::uint16_t hmask[128];
+    chunk_mask(hmask, last_lim, true);
+    alignas(32) std::uint16_t lanes_max[128] = {};
+    for (std::uint32_t c = 0; c + 1 < chunks; ++c)
+        max_into16(lanes_max, in[c] + r0, nullptr);
+    max_into16(lanes_max, in[chunks - 1] + r0, hmask);
+    std::uint16_t M[4] = {0, 0, 0, 0};
+    for (unsigned ch = 0; ch < 32; ++ch)
+        for (unsigned col = 0; col < 4; ++col)
+            M[col] = std::max(M[col], lanes_max[h_index(0, col, ch)]);
+    alignas(32) std::uint16_t Mi[128];
     for (unsigned i = 0; i < 128; ++i)
         Mi[i] = M[(i / 64) * 2 + i % 2];
     std::uint32_t sums[128] = {};
+    const bool narrow = s >= 16 && s - 16 <= 15;
+    const std::uint32_t rs = narrow ? s - 16 : 0u;
+    const auto up = static_cast<std::uint16_t>(1u << (16 - rs)); // hi << (16 - rs) as a 16-bit product
     for (std::uint32_t c = 0; c < chunks; ++c) {
-        const std::uint16_t *p = in[c] + r0;
-        std::uint16_t *o = out[c] + r0;
-        const std::uint32_t lim = std::min<std::uint32_t>(32, depth - 32 * c);
-        if (s >= 16) {
-            const std::uint32_t sh = std::min(s - 16, 31u);
+        const std::uint16_t *__restrict p = in[c] + r0;
+        std::uint16_t *__restrict o = out[c] + r0;
+        const std::uint16_t keep = c + 1 < chunks ? 0xFFFFu : 0u;
+        if (narrow) {
+            const auto m16 = static_cast<std::uint16_t>(m);
             for (unsigned i = 0; i < 128; ++i) {
-                const std::uint32_t t = ((Mi[i] - p[i]) * m) >> sh;
-                const std::uint32_t n = std::min(t >> 16, 15u);
-                const std::uint32_t e = ((i % 64) / 2) < lim ? pow2q(65535u - (t & 0xFFFFu)) >> n : 0u;
-                o[i] = static_cast<std::uint16_t>(e);
+                const auto d = static_cast<std::uint16_t>(Mi[i] - p[i]);
+                const std::uint16_t hi = mulhi16(d, m16), lo = mullo16(d, m16);
+                const std::uint16_t n =
+                    std::min<std::uint16_t>(static_cast<std::uint16_t>(std::uint32_t(hi) >> rs), 15);
+                const auto f =
+                    static_cast<std::uint16_t>(static_cast<std::uint16_t>(std::uint32_t(lo) >> rs) | mullo16(hi, up));
+                const auto e = static_cast<std::uint16_t>(
+                    (std::uint32_t(pow2q16(static_cast<std::uint16_t>(65535u - f))) >> n) & (hmask[i] | keep));
+                o[i] = e;
                 sums[i] += e;
             }
         } else {
-            const std::uint32_t sh = 16 - s;
+            const std::uint32_t wrs = s >= 16 ? std::min(s - 16, 31u) : 0u, ls = s >= 16 ? 0u : 16 - s;
             for (unsigned i = 0; i < 128; ++i) {
-                const std::uint64_t t64 = std::uint64_t((Mi[i] - p[i]) * m) << sh;
+                const std::uint64_t t64 = (std::uint64_t(std::uint32_t(Mi[i] - p[i]) * m) >> wrs) << ls;
                 const auto t = static_cast<std::uint32_t>(std::min<std::uint64_t>(t64, 0xFFFFFFFFu));
                 const std::uint32_t n = std::min(t >> 16, 15u);
-                const std::uint32_t e = ((i % 64) / 2) < lim ? pow2q(65535u - (t & 0xFFFFu)) >> n : 0u;
+                const std::uint32_t e = (pow2q(65535u - (t & 0xFFFFu)) >> n) & (hmask[i] | keep);
                 o[i] = static_cast<std::uint16_t>(e);
                 sums[i] += e;
             }
@@ -334,22 +462,25 @@ void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, std::uint3
         R[col] = kxn::crouton_recip(D, k);
         sh[col] = k + 48 - static_cast<int>(std::min(os, 255u));
     }
-    const bool plain = std::all_of(sh, sh + 4, [](int v) { return v >= 0 && v < 32; });
-    std::uint32_t Ri[128], shi[128];
+    const bool high_half = std::all_of(sh, sh + 4, [](int v) { return v >= 16 && v < 32; });
+    if (!high_half) {
+        for (std::uint32_t c = 0; c < chunks; ++c)
+            for (unsigned i = 0; i < 128; ++i) {
+                const unsigned col = (i / 64) * 2 + i % 2;
+                out[c][r0 + i] = code16(out[c][r0 + i], R[col], sh[col]);
+            }
+        return;
+    }
+    alignas(32) std::uint16_t Ri[128], shi[128];
     for (unsigned i = 0; i < 128; ++i) {
         const unsigned col = (i / 64) * 2 + i % 2;
-        Ri[i] = R[col];
-        shi[i] = static_cast<std::uint32_t>(plain ? sh[col] : 0);
+        Ri[i] = static_cast<std::uint16_t>(R[col]);
+        shi[i] = static_cast<std::uint16_t>(sh[col] - 16);
     }
     for (std::uint32_t c = 0; c < chunks; ++c) {
-        std::uint16_t *o = out[c] + r0;
-        if (plain) {
-            for (unsigned i = 0; i < 128; ++i)
-                o[i] = static_cast<std::uint16_t>(std::min((std::uint32_t(o[i]) * Ri[i]) >> shi[i], 65535u));
-        } else {
-            for (unsigned i = 0; i < 128; ++i)
-                o[i] = code16(o[i], Ri[i], sh[(i / 64) * 2 + i % 2]);
-        }
+        std::uint16_t *__restrict o = out[c] + r0;
+        for (unsigned i = 0; i < 128; ++i)
+            o[i] = static_cast<std::uint16_t>(std::uint32_t(mulhi16(o[i], Ri[i])) >> shi[i]);
     }
 }
 
@@ -361,8 +492,7 @@ KXN_SOFTMAX_CLONES void softmax_approx(float *out, const std::uint8_t *in, float
     if (depth <= 0) return;
     const Exp8 t = exp8_terms(scale_beta / std::bit_cast<float>(0xBF317218u));
     const std::int32_t m = row_max(in, depth);
-    for (std::int32_t c = 0; c < depth; ++c)
-        out[c] = exp8(m - in[c], t);
+    exp8_row(out, in, m, depth, t);
     scale_row(out, depth, 1.0f / lane_sum(out, depth));
 }
 

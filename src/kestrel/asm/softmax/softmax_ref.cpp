@@ -67,8 +67,7 @@ float short_k(float scale_beta) {
     return static_cast<float>(double(scale_beta) / 0.6931471805599453);
 }
 
-template <typename E, typename X>
-void general_row(float *out, const E *in, float k, std::int32_t depth, X exp_of) {
+template <typename E, typename X> void general_row(float *out, const E *in, float k, std::int32_t depth, X exp_of) {
     if (depth <= 0) return;
     unsigned m = 0;
     for (std::int32_t c = 0; c < depth; ++c)
@@ -280,7 +279,8 @@ void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, st
                 const i64 R = newton(D, k);
                 const int sh = k + 48 - static_cast<int>(std::min(os, 255u));
                 for (std::uint32_t c = 0; c < used * 32; ++c)
-                    *out_at(c) = static_cast<std::uint16_t>(std::min<i64>(rshift_or_left(*out_at(c) * R, sh, 40), 65535));
+                    *out_at(c) =
+                        static_cast<std::uint16_t>(std::min<i64>(rshift_or_left(*out_at(c) * R, sh, 40), 65535));
             }
 }
 

@@ -128,7 +128,8 @@ template <typename Out, typename In> int fast_flat_any(Out &out, const In &in, f
 }
 
 // The table form: exactly the output's stored codes, taken as pairs.
-template <typename T> int d2_table(T &out, const T &in, float /*beta*/, const ConcreteTensor<Tdefs::QuantUint8> &table) {
+template <typename T>
+int d2_table(T &out, const T &in, float /*beta*/, const ConcreteTensor<Tdefs::QuantUint8> &table) {
     const std::uint64_t n = codeop::storage_elements(out);
     if (codeop::storage_elements(in) < n || codeop::storage_elements(table) < 256 || n > INT32_MAX || n % 2 != 0) {
         NN_LOG_ERROR("%s:%d::ERROR:softmax.d2: %llu output codes, input holds %llu, table %llu\n", kFile, __LINE__,
@@ -271,8 +272,8 @@ template <typename Out, typename In> int softmax_fast_impl(Out &out, const In &i
 }
 
 template <typename T>
-int softmax_d2_withbeta_fast_wrapper(T &out, const T &in, const Tensor &beta, const ConcreteTensor<Tdefs::QuantUint8> &table,
-                                     kxn::OsS) {
+int softmax_d2_withbeta_fast_wrapper(T &out, const T &in, const Tensor &beta,
+                                     const ConcreteTensor<Tdefs::QuantUint8> &table, kxn::OsS) {
     return d2_table(out, in, scalar_at_origin(beta), table);
 }
 
@@ -357,8 +358,7 @@ private:
     int run(kxn::OsS context, std::index_sequence<A...>, std::index_sequence<B...>) const {
         const std::tuple<O *...> outs{dynamic_cast<O *>(this->outputs[A].get())...};
         const std::tuple<const I *...> ins{dynamic_cast<const I *>(this->inputs[B])...};
-        if (((std::get<A>(outs) == nullptr) || ...) || ((std::get<B>(ins) == nullptr) || ...))
-            return kUnsupported;
+        if (((std::get<A>(outs) == nullptr) || ...) || ((std::get<B>(ins) == nullptr) || ...)) return kUnsupported;
         return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context);
     }
 };
@@ -377,19 +377,18 @@ using CrtFixed = Op<&softmax_crouton_fixed_impl<CT<T>, P>, L<CT<T>>, L<CT<T>, P,
 template <typename T, typename S>
 using CrtScratch = Op<&softmax_crouton_scratch_impl<CT<T>, CT<S>>, L<CT<T>, CT<S>>, L<CT<T>, Tensor>>;
 template <typename T, typename S>
-using CrtScratchFixed =
-    Op<&softmax_crouton_scratch_fixed_impl<CT<T>, CT<S>, Scalar32>, L<CT<T>, CT<S>>, L<CT<T>, Scalar32, Scalar32, Scalar32>>;
+using CrtScratchFixed = Op<&softmax_crouton_scratch_fixed_impl<CT<T>, CT<S>, Scalar32>, L<CT<T>, CT<S>>,
+                           L<CT<T>, Scalar32, Scalar32, Scalar32>>;
 template <typename T>
-using CrtDyn = Op<&kxn::dyn_validation_general<&softmax_crouton_impl<CT<T>>, &validate_softmax<CT<T>>>::template wrapper_impl<
-                      CT<T> &, const CT<T> &, const Tensor &, const kxn::OsS &>,
-                  L<CT<T>>, L<CT<T>, Tensor>>;
+using CrtDyn =
+    Op<&kxn::dyn_validation_general<&softmax_crouton_impl<CT<T>>, &validate_softmax<CT<T>>>::template wrapper_impl<
+           CT<T> &, const CT<T> &, const Tensor &, const kxn::OsS &>,
+       L<CT<T>>, L<CT<T>, Tensor>>;
 template <typename T, typename S>
-using CrtScratchDyn =
-    Op<&kxn::dyn_validation_general<&softmax_crouton_scratch_impl<CT<T>, CT<S>>,
-                                    &validate_softmax_scratch<CT<T>, CT<S>>>::template wrapper_impl<CT<T> &, CT<S> &,
-                                                                                                   const CT<T> &,
-                                                                                                   const Tensor &, const kxn::OsS &>,
-       L<CT<T>, CT<S>>, L<CT<T>, Tensor>>;
+using CrtScratchDyn = Op<
+    &kxn::dyn_validation_general<&softmax_crouton_scratch_impl<CT<T>, CT<S>>, &validate_softmax_scratch<CT<T>, CT<S>>>::
+        template wrapper_impl<CT<T> &, CT<S> &, const CT<T> &, const Tensor &, const kxn::OsS &>,
+    L<CT<T>, CT<S>>, L<CT<T>, Tensor>>;
 
 // The TCM twins of the scratch forms keep their scratch in TCM ("Fi"); integer parameters stay in main memory.
 constexpr kxn::OpImplDef kSoftmaxOps[] = {
@@ -418,21 +417,22 @@ constexpr kxn::OpImplDef kSoftmaxOps[] = {
     kxn::op_entry<CrtFixed<QUint16Crouton_TCM, CT<Int32>>>("v::Softmax_Crouton", "Softmax_Crouton@CH*2.fi*3"),
     kxn::op_entry<CrtScratch<QUint8Crouton, Int32>>("v::Softmax_Crouton_Scratch", "Softmax_Crouton_Scratch@cB.fi.cB.t"),
     kxn::op_entry<CrtScratch<QUint8Crouton_TCM, Int32_TCM>>("v::Softmax_Crouton_Scratch",
-                                                             "Softmax_Crouton_Scratch@CB.Fi.CB.t"),
+                                                            "Softmax_Crouton_Scratch@CB.Fi.CB.t"),
     kxn::op_entry<CrtScratchFixed<QUint8Crouton, Int32>>("v::Softmax_Crouton_Scratch",
-                                                          "Softmax_Crouton_Scratch@cB.fi.cB.ni*3"),
+                                                         "Softmax_Crouton_Scratch@cB.fi.cB.ni*3"),
     kxn::op_entry<CrtScratchFixed<QUint8Crouton_TCM, Int32_TCM>>("v::Softmax_Crouton_Scratch",
-                                                                  "Softmax_Crouton_Scratch@CB.Fi.CB.ni*3"),
-    kxn::op_entry<CrtScratch<QUint16Crouton, Int32>>("v::Softmax_Crouton_Scratch", "Softmax_Crouton_Scratch@cH.fi.cH.t"),
+                                                                 "Softmax_Crouton_Scratch@CB.Fi.CB.ni*3"),
+    kxn::op_entry<CrtScratch<QUint16Crouton, Int32>>("v::Softmax_Crouton_Scratch",
+                                                     "Softmax_Crouton_Scratch@cH.fi.cH.t"),
     kxn::op_entry<CrtScratch<QUint16Crouton_TCM, Int32_TCM>>("v::Softmax_Crouton_Scratch",
-                                                              "Softmax_Crouton_Scratch@CH.Fi.CH.t"),
+                                                             "Softmax_Crouton_Scratch@CH.Fi.CH.t"),
     kxn::op_entry<CrtScratchFixed<QUint16Crouton, Int32>>("v::Softmax_Crouton_Scratch",
-                                                           "Softmax_Crouton_Scratch@cH.fi.cH.ni*3"),
+                                                          "Softmax_Crouton_Scratch@cH.fi.cH.ni*3"),
     kxn::op_entry<CrtScratchFixed<QUint16Crouton_TCM, Int32_TCM>>("v::Softmax_Crouton_Scratch",
-                                                                   "Softmax_Crouton_Scratch@CH.Fi.CH.ni*3"),
+                                                                  "Softmax_Crouton_Scratch@CH.Fi.CH.ni*3"),
     kxn::op_entry<CrtDyn<QUint16Crouton_TCM>>("v::Softmax_Crouton_dyn", "Softmax_Crouton_dyn@CH*2.t"),
     kxn::op_entry<CrtScratchDyn<QUint8Crouton_TCM, Int32_TCM>>("v::Softmax_Crouton_Scratch_dyn",
-                                                                "Softmax_Crouton_Scratch_dyn@CB.Fi.CB.t"),
+                                                               "Softmax_Crouton_Scratch_dyn@CB.Fi.CB.t"),
 };
 static_assert(std::size(kSoftmaxOps) == 33);
 

@@ -1,0 +1,290 @@
+// Softmax of attention scores: 12 heads over 196 tokens, a 1x12x196x196 tensor whose 2352 rows of 196
+// channels each become probabilities. The 8-bit crouton operator (codes out), the 16-bit crouton operator
+// (one slice per vector worker, each call with its slice word) and the flat 8-bit-to-float path, each on one
+// thread and on the vector workers, beside the kernels' scalar references, a memcpy of the bytes read and
+// written (the bandwidth bound) and, where installed, XNNPACK's softmax of the same rows (8-bit with the
+// same input scale and its fixed output quantization 1/256, 0; float for the float-output path) on the same
+// thread counts.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "../src/kestrel/ops/int/softmax_ops.h"
+#include "bench_allocator.h"
+#include "bench_tensor.h"
+#include "bench_workers.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "kxn/shape_tensor.h"
+#include "softmax/softmax.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+constexpr unsigned kH = 12, kW = 196, kD = 196;
+constexpr std::size_t kRows = std::size_t(kH) * kW;
+constexpr float kInScale = 0.0625f, kBeta = 1.0f;
+
+using B8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+using H16 = ConcreteTensor<Tdefs::QUint16Crouton>;
+using Flat8 = ConcreteTensor<Tdefs::QuantUint8>;
+using Float = ConcreteTensor<Tdefs::PlainFloat>;
+
+template <typename T> T &typed(std::unique_ptr<Tensor> &p) {
+    return static_cast<T &>(*p);
+}
+
+struct Case {
+    Graph g;
+    BenchAllocator alloc{g, 0x11};
+    std::unique_ptr<Tensor> in8, out8, in16, out16, flat_in, flat_out;
+    TensorSclrDT<DType::Float32> beta{nullptr, kBeta};
+    std::vector<std::uint8_t> codes; // the rows, flat
+    Case() {
+        const unsigned dims[4] = {1, kH, kW, kD};
+        in8 = bench_tensor(g, "QUint8Crouton", dims, kInScale, 0, &alloc);
+        out8 = bench_tensor(g, "QUint8Crouton", dims, 1.0f / 256, 0, &alloc);
+        in16 = bench_tensor(g, "QUint16Crouton", dims, kInScale / 256, 0, &alloc);
+        out16 = bench_tensor(g, "QUint16Crouton", dims, 1.0f / 65536, 0, &alloc);
+        flat_in = bench_tensor(g, "QuantUint8", dims, kInScale, 0, &alloc);
+        flat_out = bench_tensor(g, "PlainFloat", dims, 1.0f, 0, &alloc);
+        std::mt19937 rng(7);
+        codes.resize(kRows * kD);
+        for (auto &c : codes)
+            c = static_cast<std::uint8_t>(100 + rng() % 120);
+        std::memcpy(typed<Flat8>(flat_in).storage, codes.data(), codes.size());
+        auto &b = typed<B8>(in8);
+        auto &h = typed<H16>(in16);
+        for (unsigned k = 0; k < b.blocktab_len(); ++k)
+            for (unsigned i = 0; i < 2048; ++i)
+                static_cast<std::uint8_t *>(b.blocktab_ptr()[k])[i] = static_cast<std::uint8_t>(100 + rng() % 120);
+        for (unsigned k = 0; k < h.blocktab_len(); ++k)
+            for (unsigned i = 0; i < 1024; ++i)
+                static_cast<std::uint16_t *>(h.blocktab_ptr()[k])[i] = static_cast<std::uint16_t>(25600 + rng() % 30720);
+    }
+};
+Case &the_case() {
+    static Case c;
+    return c;
+}
+
+void finish(benchmark::State &state, unsigned workers = 1) {
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kRows));
+    state.counters["rows"] = double(kRows);
+    if (workers > 1) state.counters["workers"] = workers;
+}
+
+// The 8-bit traversal's kernel calls for row group g and column group j, by the fast or reference kernels.
+template <bool Ref> void b8_block_column(Case &c, unsigned g, unsigned j, std::uint16_t *scratch) {
+    auto &in = typed<B8>(c.in8);
+    auto &out = typed<B8>(c.out8);
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const unsigned C = P[3] / 32;
+    const std::size_t at = (std::size_t(g) * (P[2] / 8) + j) * C;
+    const kxn::SoftmaxFold f = kxn::softmax_fold_b(kBeta * (kInScale * 1.442695f));
+    const kxn::SoftmaxOutMult o = kxn::softmax_out_mult(1.0f / 256);
+    const unsigned rows = std::min(8u, kH - 8 * g);
+    for (unsigned r = 0; r < rows; ++r) {
+        if constexpr (Ref)
+            kxn::ref::softmax_b_approx_crouton(out.blocktab_ptr() + at, in.blocktab_ptr() + at, f.m, f.s, o.om, o.os,
+                                               kD, 2 * r, scratch);
+        else
+            softmax_b_approx_crouton(out.blocktab_ptr() + at, in.blocktab_ptr() + at, f.m, f.s, o.om, o.os, kD, 2 * r,
+                                     scratch);
+    }
+}
+constexpr unsigned kRowGroups = (kH + 7) / 8, kColGroups = (kW + 7) / 8;
+
+void BM_crouton8_op(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        if (kxn::ops::softmax::softmax_crouton_impl(typed<B8>(c.out8), typed<B8>(c.in8), c.beta, 1) != 0)
+            return state.SkipWithError("softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+// The same calls dealt over the vector workers by block column.
+template <bool Ref> void BM_crouton8_kernels(benchmark::State &state) {
+    Case &c = the_case();
+    const bool split = state.range(0) != 0;
+    BenchSplit sp;
+    sp.items = kRowGroups * kColGroups;
+    sp.item = [&c](unsigned k) {
+        alignas(128) std::uint16_t scratch[7 * 256];
+        b8_block_column<Ref>(c, k / kColGroups, k % kColGroups, scratch);
+    };
+    for (auto _ : state) {
+        if (split) {
+            sp.run();
+        } else {
+            for (unsigned k = 0; k < sp.items; ++k)
+                sp.item(k);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, split ? bench_workers() : 1);
+}
+
+// The 16-bit operator: one call, or one slice per vector worker with its slice word.
+void BM_crouton16_op(benchmark::State &state) {
+    Case &c = the_case();
+    const bool split = state.range(0) != 0;
+    const unsigned n = split ? bench_workers() : 1;
+    BenchSplit sp;
+    sp.items = n;
+    sp.item = [&c, n](unsigned k) {
+        kxn::ops::softmax::softmax_crouton_impl(typed<H16>(c.out16), typed<H16>(c.in16), c.beta, kxn::OsS(k) << 16 | n);
+    };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            sp.item(0);
+        benchmark::ClobberMemory();
+    }
+    finish(state, n);
+}
+void BM_crouton16_ref(benchmark::State &state) {
+    Case &c = the_case();
+    auto &in = typed<H16>(c.in16);
+    auto &out = typed<H16>(c.out16);
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const kxn::SoftmaxFold f = kxn::softmax_fold_h(kBeta * (in.interface_scale() * 1.442695f));
+    const kxn::SoftmaxOutMult o = kxn::softmax_out_mult(1.0f / 65536);
+    const std::size_t per_group = std::size_t(P[2] / 4) * (P[3] / 32);
+    for (auto _ : state) {
+        for (unsigned g = 0; g < kRowGroups; ++g)
+            kxn::ref::softmax_h_approx_crouton_vexa(out.blocktab_ptr() + g * per_group, in.blocktab_ptr() + g * per_group,
+                                                    f.m, f.s, o.om, o.os, kD, kW, 0, 8 * 256, P[3] / 32);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+// The flat path: the operator on one thread, or its rows in 64 stretches over the vector workers.
+void BM_flat_op(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        if (kxn::ops::softmax::softmax_fast_impl(typed<Float>(c.flat_out), typed<Flat8>(c.flat_in), c.beta, 1) != 0)
+            return state.SkipWithError("softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+template <bool Ref> void BM_flat_rows(benchmark::State &state) {
+    Case &c = the_case();
+    const bool split = state.range(0) != 0;
+    auto *o = static_cast<float *>(typed<Float>(c.flat_out).storage);
+    const auto *x = static_cast<const std::uint8_t *>(typed<Flat8>(c.flat_in).storage);
+    const float sb = kInScale * kBeta;
+    BenchSplit sp;
+    sp.items = 64;
+    sp.item = [=](unsigned k) {
+        for (std::size_t r = kRows * k / 64; r < kRows * (k + 1) / 64; ++r) {
+            if constexpr (Ref)
+                kxn::ref::softmax_approx(o + r * kD, x + r * kD, sb, kD);
+            else
+                softmax_approx(o + r * kD, x + r * kD, sb, kD);
+        }
+    };
+    for (auto _ : state) {
+        if (split) {
+            sp.run();
+        } else {
+            for (unsigned k = 0; k < 64; ++k)
+                sp.item(k);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, split ? bench_workers() : 1);
+}
+
+// The bandwidth bound: a copy of bytes_per_element x 2352 x 196 bytes (read and written once).
+void BM_memcpy(benchmark::State &state) {
+    const std::size_t bytes = kRows * kD * static_cast<std::size_t>(state.range(0)) / 2;
+    const bool split = state.range(1) != 0;
+    auto *src = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096));
+    auto *dst = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096));
+    std::memset(src, 1, bytes);
+    std::memset(dst, 2, bytes);
+    BenchSplit sp;
+    sp.items = 64;
+    sp.item = [&](unsigned k) {
+        const std::size_t a = bytes * k / 64, b = bytes * (k + 1) / 64;
+        std::memcpy(dst + a, src + a, b - a);
+    };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            std::memcpy(dst, src, bytes);
+        benchmark::ClobberMemory();
+    }
+    std::free(src);
+    std::free(dst);
+    finish(state, split ? bench_workers() : 1);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+template <bool F32> void BM_xnnpack(benchmark::State &state) {
+    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? 1 : bench_workers());
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    Case &c = the_case();
+    std::vector<float> fin(c.codes.size()), fout(c.codes.size());
+    for (std::size_t i = 0; i < fin.size(); ++i)
+        fin[i] = kInScale * float(c.codes[i]);
+    std::vector<std::uint8_t> qout(c.codes.size());
+    xnn_operator_t op = nullptr;
+    const xnn_status made = F32 ? xnn_create_softmax_nc_f32(kD, kD, kD, 0, &op)
+                                : xnn_create_softmax_nc_qu8(kD, kD, kD, kInScale, 0, 1.0f / 256, 0, &op);
+    if (made != xnn_status_success) return state.SkipWithError("xnn_create_softmax failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    const xnn_status set = F32 ? xnn_setup_softmax_nc_f32(op, kRows, fin.data(), fout.data(), pool)
+                               : xnn_setup_softmax_nc_qu8(op, kRows, c.codes.data(), qout.data(), pool);
+    if (set != xnn_status_success) return state.SkipWithError("xnn_setup_softmax failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    finish(state, pool != nullptr ? unsigned(threads) : 1);
+}
+BENCHMARK(BM_xnnpack<false>)->Name("softmax_qu8/xnnpack")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_xnnpack<true>)->Name("softmax_f32/xnnpack")->DenseRange(0, 1)->UseRealTime();
+#endif
+
+// Argument 0 (and the last argument of memcpy): 0 on one thread, 1 on the vector workers.
+BENCHMARK(BM_crouton8_op)->Name("softmax_crouton_u8/operator")->UseRealTime();
+BENCHMARK(BM_crouton8_kernels<false>)->Name("softmax_crouton_u8/kernels")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_crouton8_kernels<true>)->Name("softmax_crouton_u8/ref")->Arg(0)->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("softmax_crouton_u8/memcpy_bound")->ArgsProduct({{2}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_crouton16_op)->Name("softmax_crouton_u16/operator_slices")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_crouton16_ref)->Name("softmax_crouton_u16/ref")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("softmax_crouton_u16/memcpy_bound")->ArgsProduct({{4}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_flat_op)->Name("softmax_flat_u8_f32/operator")->UseRealTime();
+BENCHMARK(BM_flat_rows<false>)->Name("softmax_flat_u8_f32/kernel_rows")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_flat_rows<true>)->Name("softmax_flat_u8_f32/ref")->Arg(0)->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("softmax_flat_u8_f32/memcpy_bound")->ArgsProduct({{5}, {0, 1}})->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
