@@ -72,7 +72,8 @@ struct Case {
                 static_cast<std::uint8_t *>(b.blocktab_ptr()[k])[i] = static_cast<std::uint8_t>(100 + rng() % 120);
         for (unsigned k = 0; k < h.blocktab_len(); ++k)
             for (unsigned i = 0; i < 1024; ++i)
-                static_cast<std::uint16_t *>(h.blocktab_ptr()[k])[i] = static_cast<std::uint16_t>(25600 + rng() % 30720);
+                static_cast<std::uint16_t *>(h.blocktab_ptr()[k])[i] =
+                    static_cast<std::uint16_t>(25600 + rng() % 30720);
     }
 };
 Case &the_case() {
@@ -167,8 +168,9 @@ void BM_crouton16_ref(benchmark::State &state) {
     const std::size_t per_group = std::size_t(P[2] / 4) * (P[3] / 32);
     for (auto _ : state) {
         for (unsigned g = 0; g < kRowGroups; ++g)
-            kxn::ref::softmax_h_approx_crouton_vexa(out.blocktab_ptr() + g * per_group, in.blocktab_ptr() + g * per_group,
-                                                    f.m, f.s, o.om, o.os, kD, kW, 0, 8 * 256, P[3] / 32);
+            kxn::ref::softmax_h_approx_crouton_vexa(out.blocktab_ptr() + g * per_group,
+                                                    in.blocktab_ptr() + g * per_group, f.m, f.s, o.om, o.os, kD, kW, 0,
+                                                    8 * 256, P[3] / 32);
         benchmark::ClobberMemory();
     }
     finish(state);
