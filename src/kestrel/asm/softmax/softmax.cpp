@@ -265,8 +265,10 @@ template <typename E, unsigned N> void chunk_mask(E (&mask)[N], std::uint32_t li
 }
 
 // acc = max(acc, p & mask) over the 256 lanes of a block row (no mask: all of p).
-inline void max_into(std::uint8_t *__restrict acc, const std::uint8_t *__restrict p,
-                     const std::uint8_t *__restrict mask) {
+inline void max_into(std::uint8_t *__restrict acc, const std::uint8_t *src, const std::uint8_t *__restrict mask) {
+    // A local copy keeps the loop's addresses affine wherever it is inlined.
+    alignas(32) std::uint8_t p[256];
+    std::memcpy(p, src, sizeof p);
     if (mask == nullptr) {
         for (unsigned i = 0; i < 256; ++i)
             acc[i] = acc[i] < p[i] ? p[i] : acc[i];
@@ -296,6 +298,29 @@ inline void column_max8(const std::uint8_t *__restrict lanes, std::uint16_t *__r
         M[c] = std::max(t[2 * c], t[2 * c + 1]);
 }
 
+// The exponentials of one chunk of a block row into sc, added to sums; lanes where mask is 0 give 0.
+inline void exp_lanes8(const std::uint8_t *src, std::uint16_t *__restrict sc, std::uint32_t *__restrict sums,
+                       const std::uint16_t *__restrict M, std::uint16_t m16, std::uint32_t s, std::uint16_t lsm,
+                       const std::uint16_t *__restrict mask) {
+    alignas(32) std::uint8_t p[256];
+    std::memcpy(p, src, sizeof p);
+    for (unsigned col = 0; col < 8; ++col) {
+        const std::uint16_t Mc = M[col];
+        for (unsigned ch = 0; ch < 32; ++ch) {
+            const unsigned i = col * 32 + ch;
+            const std::uint16_t t = mullo16(static_cast<std::uint16_t>(Mc - p[i]), m16);
+            const std::uint16_t n = std::min<std::uint16_t>(static_cast<std::uint16_t>(std::uint32_t(t) >> s), 15);
+            const auto a = static_cast<std::uint16_t>(65535u - mullo16(t, lsm));
+            sc[i] = static_cast<std::uint16_t>(std::uint32_t(pow2q16(a)) >> n);
+        }
+    }
+    if (mask != nullptr)
+        for (unsigned i = 0; i < 256; ++i)
+            sc[i] = static_cast<std::uint16_t>(sc[i] & mask[i]);
+    for (unsigned i = 0; i < 256; ++i)
+        sums[i] += sc[i];
+}
+
 // One row (0..7) of an 8-bit column group of `chunks` blocks: the 256 bytes of a block row are 8 columns of
 // 32 channels, taken as one run of lanes with each column's maximum and scale spread over its 32 lanes.
 void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t chunks, std::uint32_t row,
@@ -321,23 +346,8 @@ void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_
     const auto m16 = static_cast<std::uint16_t>(m);
     // t << sl as a 16-bit product: 2^16 counts as 0, as the shift out of 16 bits gives.
     const auto lsm = static_cast<std::uint16_t>(1u << sl);
-    for (std::uint32_t c = 0; c < chunks; ++c) {
-        const std::uint8_t *p = in[c] + r0;
-        std::uint16_t *sc = scratch + std::size_t(c) * 256;
-        const std::uint16_t keep = c + 1 < chunks ? 0xFFFFu : 0u;
-        for (unsigned col = 0; col < 8; ++col) {
-            const std::uint16_t Mc = M[col];
-            for (unsigned ch = 0; ch < 32; ++ch) {
-                const unsigned i = col * 32 + ch;
-                const std::uint16_t t = mullo16(static_cast<std::uint16_t>(Mc - p[i]), m16);
-                const std::uint16_t n = std::min<std::uint16_t>(static_cast<std::uint16_t>(std::uint32_t(t) >> s), 15);
-                const auto a = static_cast<std::uint16_t>(65535u - mullo16(t, lsm));
-                const auto e = static_cast<std::uint16_t>((std::uint32_t(pow2q16(a)) >> n) & (emask[i] | keep));
-                sc[i] = e;
-                sums[i] += e;
-            }
-        }
-    }
+    for (std::uint32_t c = 0; c < chunks; ++c)
+        exp_lanes8(in[c] + r0, scratch + std::size_t(c) * 256, sums, M, m16, s, lsm, c + 1 < chunks ? nullptr : emask);
     Scale8 sp[8];
     bool plain = true;
     for (unsigned col = 0; col < 8; ++col) {
