@@ -109,7 +109,69 @@ template <unsigned BH> [[gnu::noinline]] void from_blocks_b(u8 *dst, const crout
     }
 }
 
+// 8-bit, depth a multiple of 128: each pixel's channels are whole groups of four 32-byte runs, one from
+// each of four consecutive depth blocks, stored as one 128-byte piece. A block row's eight pixels are
+// written one group of depth blocks at a time, so the four source rows stay in cache while their pixels go.
+void from_blocks_b_align(u8 *dst, const crouton_desc &dsc, std::int64_t pitch) {
+    const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth;
+    const std::uint64_t groups = D / 128;
+    for (std::uint64_t h = 0; h < H; ++h) {
+        const unsigned at = static_cast<unsigned>(h % 8) * 256;
+        void *const *row = dsc.blocktab + (h / 8) * dsc.row_blocks;
+        u8 *o = dst + static_cast<std::int64_t>(h) * pitch;
+        for (std::uint64_t w0 = 0, wb = 0; w0 < W; w0 += 8, ++wb) {
+            const unsigned cols = static_cast<unsigned>(std::min<std::uint64_t>(8, W - w0));
+            void *const *column = row + wb * dsc.depth_blocks;
+            for (std::uint64_t g = 0; g < groups; ++g) {
+                const u8 *s0 = static_cast<const u8 *>(column[4 * g]) + at;
+                const u8 *s1 = static_cast<const u8 *>(column[4 * g + 1]) + at;
+                const u8 *s2 = static_cast<const u8 *>(column[4 * g + 2]) + at;
+                const u8 *s3 = static_cast<const u8 *>(column[4 * g + 3]) + at;
+                u8 *to = o + w0 * D + g * 128;
+                for (unsigned c = 0; c < cols; ++c, to += D) {
+                    std::memcpy(to, s0 + c * 32, 32);
+                    std::memcpy(to + 32, s1 + c * 32, 32);
+                    std::memcpy(to + 64, s2 + c * 32, 32);
+                    std::memcpy(to + 96, s3 + c * 32, 32);
+                }
+            }
+        }
+    }
+}
+
+// 32-bit blocks: two columns of 32 words per block row; each pixel's channels are whole 32-word runs and a
+// short last run.
+void from_blocks_w(std::uint32_t *dst, const crouton_desc &dsc, std::int64_t pitch) {
+    const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth;
+    const std::uint64_t full = D / 32;
+    const unsigned tail = static_cast<unsigned>(D % 32);
+    for (std::uint64_t h = 0; h < H; ++h) {
+        const unsigned at = static_cast<unsigned>(h % 8) * 64;
+        void *const *row = dsc.blocktab + (h / 8) * dsc.row_blocks;
+        std::uint32_t *o = dst + static_cast<std::int64_t>(h) * pitch;
+        for (std::uint64_t w = 0; w < W; ++w) {
+            void *const *column = row + (w / 2) * dsc.depth_blocks;
+            const unsigned in_row = at + static_cast<unsigned>(w % 2) * 32;
+            std::uint32_t *to = o + w * D;
+            for (std::uint64_t db = 0; db < full; ++db)
+                std::memcpy(to + db * 32, static_cast<const std::uint32_t *>(column[db]) + in_row, 128);
+            if (tail != 0)
+                std::memcpy(to + full * 32, static_cast<const std::uint32_t *>(column[full]) + in_row, tail * 4);
+        }
+    }
+}
+
+thread_local kxn::crouton_b_path last_b_path = kxn::crouton_b_path::general;
+thread_local kxn::crouton_h_path last_h_path = kxn::crouton_h_path::general;
+
 } // namespace
+
+kxn::crouton_b_path kxn::last_crouton_b_path() {
+    return last_b_path;
+}
+kxn::crouton_h_path kxn::last_crouton_h_path() {
+    return last_h_path;
+}
 
 extern "C" {
 
@@ -142,6 +204,20 @@ void convert_to_crouton_h_wrapper(const kxn::crouton_desc *desc, const void *src
 }
 
 void convert_from_crouton_b(void *dst, const kxn::crouton_desc *desc, int block_height, std::int32_t row_pitch) {
+    if (block_height == 8) {
+        last_b_path = kxn::crouton_b_path_for(desc->depth, desc->width, dst, row_pitch);
+        if (last_b_path == kxn::crouton_b_path::aligned) return convert_from_crouton_b_align(dst, desc, 8, row_pitch);
+    }
+    convert_from_crouton_b_wrapper(dst, desc, block_height, row_pitch);
+}
+void convert_from_crouton_b_align(void *dst, const kxn::crouton_desc *desc, int block_height, std::int32_t row_pitch) {
+    if (block_height == 8 && desc->depth % 128 == 0)
+        from_blocks_b_align(static_cast<u8 *>(dst), *desc, row_pitch);
+    else
+        convert_from_crouton_b_wrapper(dst, desc, block_height, row_pitch);
+}
+void convert_from_crouton_b_wrapper(void *dst, const kxn::crouton_desc *desc, int block_height,
+                                    std::int32_t row_pitch) {
     u8 *const d = static_cast<u8 *>(dst);
     switch (block_height) {
     case 1:
@@ -161,7 +237,20 @@ void convert_from_crouton_b(void *dst, const kxn::crouton_desc *desc, int block_
     }
 }
 void convert_from_crouton_h(void *dst, const kxn::crouton_desc *desc, std::int32_t row_pitch) {
+    last_h_path = kxn::crouton_h_path_for(desc->depth, dst, row_pitch);
     kxn::crouton_detail::from_blocks_h(static_cast<u16 *>(dst), *desc, row_pitch);
+}
+void convert_from_crouton_w(void *dst, const kxn::crouton_desc *desc, std::int32_t row_pitch) {
+    from_blocks_w(static_cast<std::uint32_t *>(dst), *desc, row_pitch);
+}
+void flatten_crouton_b_1x1(void *dst, void *const *blocktab, std::uint32_t depth, std::uint32_t n) {
+    u8 *o = static_cast<u8 *>(dst);
+    const std::uint32_t per = (depth + 31) / 32, full = depth / 32, tail = depth % 32;
+    for (std::uint32_t i = 0; i < n; ++i, o += depth, blocktab += per) {
+        for (std::uint32_t k = 0; k < full; ++k)
+            std::memcpy(o + k * 32, blocktab[k], 32);
+        if (tail != 0) std::memcpy(o + full * 32, blocktab[full], tail);
+    }
 }
 
 } // extern "C"

@@ -42,6 +42,31 @@ constexpr crouton_h_kernel crouton_h_kernel_for(std::uint32_t depth) {
                              : crouton_h_kernel::general;
 }
 
+// The paths of convert_from_crouton_b, chosen by depth, then (above 64) by the alignment of the destination
+// and the pitch and by the width. On this host every path walks the depth blocks through depth_blocks, so
+// each holds for any padded depth; the choice still follows the device's table.
+enum class crouton_b_path : std::uint8_t { small_depth, depth_17_to_32, depth_33_to_64, aligned, general };
+inline crouton_b_path crouton_b_path_for(std::uint32_t depth, std::uint32_t width, const void *dst,
+                                         std::int64_t pitch) {
+    if (depth <= 16) return crouton_b_path::small_depth;
+    if (depth <= 32) return crouton_b_path::depth_17_to_32;
+    if (depth <= 64) return crouton_b_path::depth_33_to_64;
+    const bool aligned =
+        depth % 128 == 0 && reinterpret_cast<std::uintptr_t>(dst) % 128 == 0 && pitch % 128 == 0 && width % 4 == 0;
+    return aligned ? crouton_b_path::aligned : crouton_b_path::general;
+}
+// The paths of convert_from_crouton_h (pitch in elements).
+enum class crouton_h_path : std::uint8_t { small_depth, depth_64_aligned, general };
+inline crouton_h_path crouton_h_path_for(std::uint32_t depth, const void *dst, std::int64_t pitch) {
+    if (depth <= 32) return crouton_h_path::small_depth;
+    if (depth == 64 && reinterpret_cast<std::uintptr_t>(dst) % 128 == 0 && (2 * pitch) % 128 == 0)
+        return crouton_h_path::depth_64_aligned;
+    return crouton_h_path::general;
+}
+// The path the calling thread's last call of each conversion took, for tests of the choice.
+crouton_b_path last_crouton_b_path();
+crouton_h_path last_crouton_h_path();
+
 } // namespace kxn
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE

@@ -17,6 +17,9 @@ unsigned in_block_b(unsigned r, unsigned c, unsigned k) {
 unsigned in_block_h(unsigned r, unsigned c, unsigned k) {
     return r * 128 + (c >> 1) * 64 + k * 2 + (c & 1);
 }
+unsigned in_block_w(unsigned r, unsigned c, unsigned k) {
+    return r * 64 + c * 32 + k;
+}
 
 template <typename T, unsigned BW, unsigned (*InBlock)(unsigned, unsigned, unsigned)>
 void to_blocks(const crouton_desc &dsc, const void *src) {
@@ -76,6 +79,22 @@ void convert_from_crouton_b(void *dst, const crouton_desc *desc, int block_heigh
 }
 void convert_from_crouton_h(void *dst, const crouton_desc *desc, std::int32_t row_pitch) {
     from_blocks<std::uint16_t, 4, in_block_h>(dst, *desc, row_pitch);
+}
+void convert_from_crouton_b_wrapper(void *dst, const crouton_desc *desc, int block_height, std::int32_t row_pitch) {
+    convert_from_crouton_b(dst, desc, block_height, row_pitch);
+}
+void convert_from_crouton_b_align(void *dst, const crouton_desc *desc, int block_height, std::int32_t row_pitch) {
+    convert_from_crouton_b(dst, desc, block_height, row_pitch);
+}
+void convert_from_crouton_w(void *dst, const crouton_desc *desc, std::int32_t row_pitch) {
+    from_blocks<std::uint32_t, 2, in_block_w>(dst, *desc, row_pitch);
+}
+void flatten_crouton_b_1x1(void *dst, void *const *blocktab, std::uint32_t depth, std::uint32_t n) {
+    auto *o = static_cast<std::uint8_t *>(dst);
+    const std::uint64_t per = (std::uint64_t{depth} + 31) / 32;
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t k = 0; k < depth; ++k)
+            o[i * depth + k] = static_cast<const std::uint8_t *>(blocktab[i * per + k / 32])[in_block_b(0, 0, k % 32)];
 }
 
 } // namespace kxn::ref
