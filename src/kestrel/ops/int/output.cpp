@@ -33,6 +33,7 @@
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
+#include "reshape_dims.h"
 
 namespace {
 
@@ -386,67 +387,6 @@ std::uint32_t to_dim(float v) {
 }
 
 } // namespace
-
-// Maps valid dims over the max dims m onto a shape of max dims M with the same element count, group by
-// group (runs of dims whose products agree; dims of 1 left over at the end stand alone). The valid elements
-// of a group must be a prefix of it (dims outside the innermost short one are 1, dims inside it full), and
-// that prefix a whole number of the destination group's inner extent. True with the mapped dims in result,
-// false (logged) otherwise. A local form of the shape operators' mapping, to give way to theirs when both
-// live in one tree.
-bool reshape_valid_dims(std::uint32_t *result, unsigned n, const std::uint32_t *valid, const std::uint32_t *m,
-                        const std::uint32_t *M) {
-    bool all_max = true;
-    for (unsigned k = 0; k < n; ++k)
-        all_max = all_max && valid[k] == m[k];
-    for (unsigned k = 0; k < n; ++k)
-        result[k] = M[k];
-    if (all_max) return true;
-    auto fail = [] {
-        NN_LOG_ERROR("%s:40::ERROR:Indivisible valid dims. Cannot proceed\n", "reshape");
-        return false;
-    };
-    auto ones_from = [n](const std::uint32_t *d, unsigned k) {
-        for (; k < n; ++k)
-            if (d[k] != 1) return false;
-        return true;
-    };
-    unsigned i = 0, j = 0;
-    while (i < n || j < n) {
-        if (i >= n) return ones_from(M, j) ? true : fail();
-        if (j >= n) return ones_from(m, i) && ones_from(valid, i) ? true : fail();
-        const unsigned i0 = i, j0 = j;
-        std::uint64_t ps = m[i++], pd = M[j++];
-        while (ps != pd) {
-            if (ps == 0 || pd == 0) return fail();
-            if (ps < pd) {
-                if (i >= n) return fail();
-                ps *= m[i++];
-            } else {
-                if (j >= n) return fail();
-                pd *= M[j++];
-            }
-        }
-        std::uint64_t count = 1;
-        unsigned short_dim = i0;
-        bool any_short = false;
-        for (unsigned k = i0; k < i; ++k) {
-            count *= valid[k];
-            if (valid[k] != m[k]) {
-                short_dim = k;
-                any_short = true;
-            }
-        }
-        if (any_short && count != 0)
-            for (unsigned k = i0; k < short_dim; ++k)
-                if (valid[k] != 1) return fail(); // the valid elements are not a prefix of the group
-        std::uint64_t inner = 1;
-        for (unsigned k = j0 + 1; k < j; ++k)
-            inner *= M[k];
-        if (inner == 0 || count % inner != 0) return fail();
-        result[j0] = static_cast<std::uint32_t>(count / inner);
-    }
-    return true;
-}
 
 // Writes in's valid dims and max dims into the shape record out.
 int get_dynamic_shape_impl(Tensor &out, const Tensor &in) {
