@@ -207,10 +207,10 @@ TEST_P(CroutonToFlatHalves, ThePathFollowsDepthAndAlignment) {
         std::size_t misalign;
         P path;
     };
-    const Case cases[] = {{3, 5, 4, 0, 0, P::small_depth},       {3, 32, 4, 0, 0, P::small_depth},
-                          {2, 7, 32, 3, 0, P::small_depth},      {3, 6, 64, 0, 0, P::depth_64_aligned},
-                          {3, 6, 64, 0, 2, P::general},          {3, 6, 64, 1, 0, P::general},
-                          {2, 5, 100, 0, 0, P::general},         {2, 3, 128, 0, 0, P::general}};
+    const Case cases[] = {{3, 5, 4, 0, 0, P::small_depth},  {3, 32, 4, 0, 0, P::small_depth},
+                          {2, 7, 32, 3, 0, P::small_depth}, {3, 6, 64, 0, 0, P::depth_64_aligned},
+                          {3, 6, 64, 0, 2, P::general},     {3, 6, 64, 1, 0, P::general},
+                          {2, 5, 100, 0, 0, P::general},    {2, 3, 128, 0, 0, P::general}};
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.h << "x" << c.w << "x" << c.d << " +" << c.misalign);

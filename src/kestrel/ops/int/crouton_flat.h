@@ -59,7 +59,7 @@ template <typename L> void *const *origin_blocks(const LayoutTensor<L> &t) {
 // The parameter block of one batch starting at entry first, with the region's width, height and depth.
 template <typename L>
 kxn::crouton_desc batch_desc(const LayoutTensor<L> &t, void *const *first, std::uint32_t w, std::uint32_t h,
-                        std::uint32_t d) {
+                             std::uint32_t d) {
     const unsigned *P = t.shape_ptr->padded_dims;
     return {first, P[3] / 32, (P[2] / L::BW) * (P[3] / 32), w, h, d};
 }
@@ -156,13 +156,14 @@ enum class CroutonKernel { chosen, general };
 // The flat input's elements (its current dims) into the crouton output from its valid origin, one
 // conversion call per batch; the element copy when the output's region does not start at a block origin.
 // Refused (7, logged) when the input's dims exceed the output's.
-template <typename Out, typename In> int flat_to_crouton(Out &out, const In &in, CroutonKernel kernel, const char *file) {
+template <typename Out, typename In>
+int flat_to_crouton(Out &out, const In &in, CroutonKernel kernel, const char *file) {
     static_assert(Out::element_size == In::element_size);
     constexpr unsigned es = In::element_size;
     const Dims4 d = dims4(in), od = dims4(out);
     if (d != od) {
-        NN_LOG_ERROR("%s:902::ERROR:crouton output %ux%ux%ux%u does not match input %ux%ux%ux%u\n", file, od[0],
-                     od[1], od[2], od[3], d[0], d[1], d[2], d[3]);
+        NN_LOG_ERROR("%s:902::ERROR:crouton output %ux%ux%ux%u does not match input %ux%ux%ux%u\n", file, od[0], od[1],
+                     od[2], od[3], d[0], d[1], d[2], d[3]);
         return kRefused;
     }
     void *const *first = origin_blocks(out);

@@ -19,6 +19,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "reshape_dims.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ void log_4d(const Tensor &out, const Tensor &in, const Dims4 &d) {
     NN_LOG(11, "%s:44:flatten execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(d[0]), ssize_t(d[1]), ssize_t(d[2]),
            ssize_t(d[3]));
     NN_LOG(11, "%s:45:in=%p out=%p\n", kFile, static_cast<const void *>(&in), static_cast<const void *>(&out));
-    NN_LOG(1, "%s:46:WARNING:flatten reference execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(d[0]),
-           ssize_t(d[1]), ssize_t(d[2]), ssize_t(d[3]));
+    NN_LOG(1, "%s:46:WARNING:flatten reference execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(d[0]), ssize_t(d[1]),
+           ssize_t(d[2]), ssize_t(d[3]));
     NN_LOG(1, "%s:47:WARNING:in=%p out=%p\n", kFile, static_cast<const void *>(&in), static_cast<const void *>(&out));
 }
 void log_5d(const Tensor &out, const Tensor &in) {
@@ -114,6 +115,22 @@ template <typename E, typename Out, typename In> int flatten_flat(Out &out, cons
         log_5d(out, in);
     else
         log_4d(out, in, dims4(in));
+    if constexpr (In::Rank == 4) {
+        // Below its max dims the input's elements fill the output's only in part: the output's current dims
+        // are the input's carried across, as a reshape carries them, so that only they reach its consumer.
+        std::uint32_t cur[4], imax[4], omax[4], dims[4];
+        bool below = false;
+        for (unsigned k = 0; k < 4; ++k) {
+            cur[k] = in.dim(k);
+            imax[k] = in.max_dim(k);
+            omax[k] = out.max_dim(k);
+            below = below || cur[k] != imax[k];
+        }
+        if (below) {
+            if (!reshape_valid_dims(dims, 4, cur, imax, omax)) return kFailed;
+            out.set_valid_dims(dims);
+        }
+    }
     if (in.dim(0) == 0) return 0;
     const std::uint64_t n = elements(in);
     if (out.total_storage_elements() < n) {
@@ -130,7 +147,8 @@ template <typename E, typename Out, typename In> int flatten_flat(Out &out, cons
         const DTypeScaleOffset q = in.get_dtype_intfc();
         const float recip = out.interface_scale_recip(), off = static_cast<float>(out.interface_offset());
         constexpr float lo = std::is_signed_v<E> ? -float(1 << (8 * sizeof(E) - 1)) : 0.0f;
-        constexpr float hi = std::is_signed_v<E> ? float((1 << (8 * sizeof(E) - 1)) - 1) : float((1 << (8 * sizeof(E))) - 1);
+        constexpr float hi =
+            std::is_signed_v<E> ? float((1 << (8 * sizeof(E) - 1)) - 1) : float((1 << (8 * sizeof(E))) - 1);
         for (std::uint64_t k = 0; k < n; ++k) {
             const float v = q.scale * static_cast<float>(int(src[k]) - q.offset);
             float r = std::nearbyint(std::fmaf(v, recip, off));
@@ -147,7 +165,8 @@ template <bool OnePixel, int Line, typename Out, typename In> int flatten_crouto
     const Dims4 d = dims4(in);
     NN_LOG(11, "%s:%d:flatten execute... dims=%zdx%zdx%zdx%zd\n", kFile, Line, ssize_t(d[0]), ssize_t(d[1]),
            ssize_t(d[2]), ssize_t(d[3]));
-    if (in.get_dtype_intfc().dtype != DType::Float16) check_same_quant(out, in, kFile, Line + 1, Line + 2, "data_prepare");
+    if (in.get_dtype_intfc().dtype != DType::Float16)
+        check_same_quant(out, in, kFile, Line + 1, Line + 2, "data_prepare");
     return crouton_to_flat(out, in, OnePixel, FlatKernel::chosen, kFile);
 }
 

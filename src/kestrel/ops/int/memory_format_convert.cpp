@@ -81,8 +81,8 @@ template <typename L> int format_no_translate_crouton_unaligned(L &out, const L 
     }
     const unsigned *P = in.shape_ptr->padded_dims;
     void *const *ifirst =
-        in.storage +
-        ((std::uint64_t{p[0]} * (P[1] / 8) + p[1] / 8) * (P[2] / Lay::BW) + p[2] / Lay::BW) * (P[3] / 32) + p[3] / 32;
+        in.storage + ((std::uint64_t{p[0]} * (P[1] / 8) + p[1] / 8) * (P[2] / Lay::BW) + p[2] / Lay::BW) * (P[3] / 32) +
+        p[3] / 32;
     kxn::crouton_desc od = batch_desc(out, ofirst, d[2], d[1], d[3]);
     kxn::crouton_desc id = batch_desc(in, ifirst, 0, 0, 0);
     const std::uint64_t ostep = batch_entries(out), istep = batch_entries(in);
@@ -96,14 +96,14 @@ template <typename L> int format_no_translate_crouton_unaligned(L &out, const L 
 }
 
 template <auto Impl, typename O, typename I>
-constexpr auto kDyn = &kxn::dyn_validation_general<Impl, &kxn::dataprep::unary_validation_graph<O, I>>::
-    template wrapper_impl<O &, const I &>;
+constexpr auto kDyn =
+    &kxn::dyn_validation_general<Impl, &kxn::dataprep::unary_validation_graph<O, I>>::template wrapper_impl<O &,
+                                                                                                            const I &>;
 
 template <unsigned E> using TranslateOp = ImplOp<&format_translate<E>, Tensor, Tensor>;
 template <typename O, typename I> using FlattenOp = ImplOp<&crouton_flatten<LT<O>, LT<I>, false>, LT<O>, LT<I>>;
 template <typename O, typename I> using ToCroutonOp = ImplOp<&flat2crouton<LT<O>, LT<I>, false>, LT<O>, LT<I>>;
-template <typename X>
-using RebaseOp = ImplOp<&format_no_translate_crouton_unaligned<LT<X>>, LT<X>, LT<X>>;
+template <typename X> using RebaseOp = ImplOp<&format_no_translate_crouton_unaligned<LT<X>>, LT<X>, LT<X>>;
 template <typename O, typename I>
 using DynFlattenOp = ImplOp<kDyn<&crouton_flatten<LT<O>, LT<I>, true>, LT<O>, LT<I>>, LT<O>, LT<I>>;
 template <typename O, typename I>

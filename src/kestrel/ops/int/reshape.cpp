@@ -111,8 +111,8 @@ template <typename Out, typename In> int reshape_crt2flat_bypass(Out &out, const
     const unsigned *P = in.shape_ptr->padded_dims;
     const std::uint8_t *p = in.shape_ptr->pad_offsets;
     const Dims4 d = dims4(in);
-    const bool flat_rows = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && P[2] == 8 && P[3] == 32 &&
-                           d[2] == 8 && d[3] == 32;
+    const bool flat_rows =
+        p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && P[2] == 8 && P[3] == 32 && d[2] == 8 && d[3] == 32;
     if (!flat_rows) return refuse("the crouton bytes are not in flat order", out, in);
     if (elements(out) != count4(d) || out.total_storage_elements() < count4(d))
         return refuse("the element counts differ", out, in);
@@ -190,7 +190,8 @@ template <typename L> int crouton_b2w(L &out, const L &in) {
             for (std::uint64_t b = 0; b < od[0]; ++b)
                 for (std::uint64_t w = 0; w < W; w += 4) {
                     const std::uint64_t left = W - w;
-                    unsigned char *o = dst.block(b + dst.p[0], w, d) + (dst.p[1] % 8u) * 256 + ((w + dst.p[2]) % 8) * 32;
+                    unsigned char *o =
+                        dst.block(b + dst.p[0], w, d) + (dst.p[1] % 8u) * 256 + ((w + dst.p[2]) % 8) * 32;
                     for (unsigned l = 0; l < 4; ++l) {
                         const std::uint64_t wl = w + (l < left ? l : 0);
                         std::memcpy(o + l * 32, src.block(src.p[0] + b * W + wl, 0, d) + in_at, 32);
@@ -202,8 +203,10 @@ template <typename L> int crouton_b2w(L &out, const L &in) {
             for (std::uint64_t b = 0; b < od[0]; ++b)
                 for (std::uint64_t w = 0; w < W; w += 2) {
                     const std::uint64_t w1 = W - w >= 2 ? w + 1 : w;
-                    const auto *l0 = reinterpret_cast<const std::uint16_t *>(src.block(src.p[0] + b * W + w, 0, d)) + in_at;
-                    const auto *l1 = reinterpret_cast<const std::uint16_t *>(src.block(src.p[0] + b * W + w1, 0, d)) + in_at;
+                    const auto *l0 =
+                        reinterpret_cast<const std::uint16_t *>(src.block(src.p[0] + b * W + w, 0, d)) + in_at;
+                    const auto *l1 =
+                        reinterpret_cast<const std::uint16_t *>(src.block(src.p[0] + b * W + w1, 0, d)) + in_at;
                     auto *o = reinterpret_cast<std::uint16_t *>(dst.block(b + dst.p[0], w, d)) + (dst.p[1] % 8u) * 128 +
                               (((w + dst.p[2]) / 2) % 2) * 64;
                     for (unsigned c = 0; c < 32; ++c) {
@@ -254,7 +257,8 @@ template <typename L> int reshape_hw_crouton(L &out, const L &in) {
         if (N - 1 + (id[1] - 1) * S < out_blocks) {
             for (std::uint64_t i = 0; i < N; ++i)
                 for (std::uint64_t h = 0; h < id[1]; ++h)
-                    std::memcpy(out.storage[i + h * S], static_cast<const unsigned char *>(in.storage[i]) + h * 256, 256);
+                    std::memcpy(out.storage[i + h * S], static_cast<const unsigned char *>(in.storage[i]) + h * 256,
+                                256);
             return 0;
         }
     }
@@ -281,7 +285,8 @@ template <typename Out, typename In> int validate_reshape(Out &out, const In &in
 }
 
 template <auto Impl, typename O, typename I>
-constexpr auto kDyn = &kxn::dyn_validation_general<Impl, &validate_reshape<O, I>>::template wrapper_impl<O &, const I &>;
+constexpr auto kDyn =
+    &kxn::dyn_validation_general<Impl, &validate_reshape<O, I>>::template wrapper_impl<O &, const I &>;
 
 template <typename X> using CopyOp = ImplOp<&reshape_copy<LT<X>>, LT<X>, LT<X>>;
 template <typename X> using FlatCopyOp = ImplOp<&reshape_copy_flat<LT<X>>, LT<X>, LT<X>>;
@@ -292,8 +297,7 @@ template <typename O, typename I> using BypassOp = ImplOp<&reshape_crt2flat_bypa
 template <typename X> using B2wOp = ImplOp<&crouton_b2w<LT<X>>, LT<X>, LT<X>>;
 template <typename X> using InplaceOp = ImplOp<&reshape_inplace<LT<X>>, LT<X>, LT<X>>;
 template <typename X> using HwOp = ImplOp<&reshape_hw_crouton<LT<X>>, LT<X>, LT<X>>;
-template <typename X>
-using DynFlatCopyOp = ImplOp<kDyn<&reshape_copy_flat<LT<X>>, LT<X>, LT<X>>, LT<X>, LT<X>>;
+template <typename X> using DynFlatCopyOp = ImplOp<kDyn<&reshape_copy_flat<LT<X>>, LT<X>, LT<X>>, LT<X>, LT<X>>;
 template <typename O, typename I>
 using DynToFlatOp = ImplOp<kDyn<&crouton_to_flat_reshape<true, LT<O>, LT<I>>, LT<O>, LT<I>>, LT<O>, LT<I>>;
 template <typename X> using DynHwOp = ImplOp<kDyn<&reshape_hw_crouton<LT<X>>, LT<X>, LT<X>>, LT<X>, LT<X>>;
@@ -345,9 +349,9 @@ constexpr kxn::OpImplDef kReshapeOps[] = {
     kxn::op_entry<ToFlatOp<T::Int32, T::Int32Crouton>>(kName, "Reshape@fi.ci"),
     kxn::op_entry<ToFlatOp<T::Int32, T::Int32Crouton>>(kName, "Reshape@Fi.Ci"),
     kxn::op_entry<BypassOp<T::QuantUint8, T::QUint8Crouton>>("v::Reshape_crt2flat_bypass",
-                                                            "Reshape_crt2flat_bypass@fB.cB"),
+                                                             "Reshape_crt2flat_bypass@fB.cB"),
     kxn::op_entry<BypassOp<T::QuantUint8, T::QUint8Crouton>>("v::Reshape_crt2flat_bypass",
-                                                            "Reshape_crt2flat_bypass@FB.CB"),
+                                                             "Reshape_crt2flat_bypass@FB.CB"),
     kxn::op_entry<B2wOp<T::QUint8Crouton>>(kB2w, "Reshape_B2W@cB*2"),
     kxn::op_entry<B2wOp<T::QUint8Crouton>>(kB2wTcm, "Reshape_B2W.tcm@CB*2"),
     kxn::op_entry<B2wOp<T::QUint16Crouton>>(kB2w, "Reshape_B2W@cH*2"),
@@ -382,8 +386,8 @@ static_assert(std::size(kReshapeOps) == 46, "the reshape file registers 46 imple
 
 // Maps current dims across a reshape group by group (see reshape_dims.h). Every axis index is checked
 // before it is read, so max dims whose products never meet within n axes end the walk with false.
-bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims,
-                        const std::uint32_t *in_max, const std::uint32_t *out_max) {
+bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims, const std::uint32_t *in_max,
+                        const std::uint32_t *out_max) {
     if (n == 0) return true;
     bool all_max = true;
     for (unsigned k = 0; k < n; ++k) {

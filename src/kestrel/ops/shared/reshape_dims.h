@@ -12,7 +12,7 @@
 // extent (the lowest index on a tie), the group's other output axes keep their max dims. True with out_dims
 // written; false (logged) when a group's count is not a whole multiple of its other axes, when the max dims
 // do not group up within n axes, or when a max dim is 0.
-bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims,
-                        const std::uint32_t *in_max, const std::uint32_t *out_max);
+bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims, const std::uint32_t *in_max,
+                        const std::uint32_t *out_max);
 
 #endif
