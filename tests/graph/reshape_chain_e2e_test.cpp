@@ -71,14 +71,14 @@ fx::graph::WordStream chain_graph(const U4 &in, const U4 &out, const Keys &k) {
         if (t != nullptr) r.tensors.push_back(fx::tensor_record(*t, work_pool, offset, k.dynamic));
         spec.records.push_back(r);
     };
-    op(k.input, {0, 3, 4, 4}, &ta, at[0]);                     // 7
-    op(k.to_crouton, {0, k.dynamic ? 1u : 7u}, &tb, at[1]);     // 8
-    op(k.to_flat, {0, 8}, &tc, at[2]);                          // 9
-    op("Reshape_dyn@fB*2", {0, 9}, &td, at[3]);                 // 10
-    op("Flatten@fB*2", {0, 10}, &te, at[4]);                    // 11
+    op(k.input, {0, 3, 4, 4}, &ta, at[0]);                  // 7
+    op(k.to_crouton, {0, k.dynamic ? 1u : 7u}, &tb, at[1]); // 8
+    op(k.to_flat, {0, 8}, &tc, at[2]);                      // 9
+    op("Reshape_dyn@fB*2", {0, 9}, &td, at[3]);             // 10
+    op("Flatten@fB*2", {0, 10}, &te, at[4]);                // 11
     if (k.dynamic) {
         // The output's current dims reach the caller through its shape record.
-        op("get_dynamic_shape_dyn@t*2", {0, 11}, &rec, at[5]);             // 12
+        op("get_dynamic_shape_dyn@t*2", {0, 11}, &rec, at[5]); // 12
         op("*OutputSlice_dyn@fB.t.s4*2.", {0, 11, 12, 4, 6}, nullptr, 0);
     } else {
         op("*Output@fB.s4*2.", {0, 11, 5, 6}, nullptr, 0);
@@ -94,7 +94,7 @@ struct ChainRun {
 };
 
 ChainRun run_chain(const Keys &k, const U4 &max_in, const U4 &bound, const U4 &out_dims,
-              const std::vector<std::uint8_t> &in) {
+                   const std::vector<std::uint8_t> &in) {
     ChainRun r;
     fx::EngineClient e;
     EXPECT_TRUE(e.load()) << dlerror();
