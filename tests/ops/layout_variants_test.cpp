@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kxn/op_registration.h"
@@ -21,12 +21,23 @@ namespace {
 using fx::TensorArg;
 using U = std::vector<std::uint32_t>;
 
-const char *const kPrefixes[] = {
-    "ForceFormat_Flat",    "ForceFormat_Flat_c2f", "ForceFormat_Crouton", "ForceFormat_Crouton_f2c",
-    "ForceFormat_Flat_dyn", "ForceFormat_Crouton_dyn", "Flatten",         "Flatten5D",
-    "UnFlatten5D",         "Reshape",              "Reshape_crt2flat_bypass", "Reshape_B2W",
-    "Reshape_B2W.tcm",     "Reshape.hw",           "Reshape.hw_dyn",      "Reshape_dyn",
-    "Reshape_dyn_free"};
+const char *const kPrefixes[] = {"ForceFormat_Flat",
+                                 "ForceFormat_Flat_c2f",
+                                 "ForceFormat_Crouton",
+                                 "ForceFormat_Crouton_f2c",
+                                 "ForceFormat_Flat_dyn",
+                                 "ForceFormat_Crouton_dyn",
+                                 "Flatten",
+                                 "Flatten5D",
+                                 "UnFlatten5D",
+                                 "Reshape",
+                                 "Reshape_crt2flat_bypass",
+                                 "Reshape_B2W",
+                                 "Reshape_B2W.tcm",
+                                 "Reshape.hw",
+                                 "Reshape.hw_dyn",
+                                 "Reshape_dyn",
+                                 "Reshape_dyn_free"};
 
 std::vector<std::string> all_keys() {
     std::vector<std::string> keys;

@@ -104,6 +104,7 @@ int crouton_to_flat(Out &out, const In &in, bool one_pixel, FlatKernel kernel, c
     static_assert(Out::element_size == In::element_size);
     constexpr unsigned es = In::element_size;
     const Dims4 d = dims4(in);
+    if (count4(d) == 0) return 0; // an empty batch (or image) writes nothing
     if (out.total_storage_elements() < count4(d)) {
         NN_LOG_ERROR("%s:900::ERROR:flat output of %u elements cannot hold %ux%ux%ux%u\n", file,
                      out.total_storage_elements(), d[0], d[1], d[2], d[3]);
@@ -161,6 +162,7 @@ int flat_to_crouton(Out &out, const In &in, CroutonKernel kernel, const char *fi
     static_assert(Out::element_size == In::element_size);
     constexpr unsigned es = In::element_size;
     const Dims4 d = dims4(in), od = dims4(out);
+    if (count4(d) == 0) return 0;
     if (d != od) {
         NN_LOG_ERROR("%s:902::ERROR:crouton output %ux%ux%ux%u does not match input %ux%ux%ux%u\n", file, od[0], od[1],
                      od[2], od[3], d[0], d[1], d[2], d[3]);

@@ -34,6 +34,7 @@ template <unsigned E> int format_translate(Tensor &out, const Tensor &in) {
         const unsigned bits = t.tile_support_bits();
         return (bits & kxn::tileExt_priv::TILE_SUPPORTED) != 0 && (bits & 0xFu) == E;
     };
+    if (count4(dims4(in)) == 0) return 0;
     if (!tiles(out) || !tiles(in) || dims4(out) != dims4(in) || out.rank() != 4 || in.rank() != 4) {
         NN_LOG_ERROR("%s:60::ERROR:format_translate cannot copy %s into %s by tiles\n", kFile, in.true_name(),
                      out.true_name());
@@ -68,6 +69,7 @@ template <typename L> int format_no_translate_crouton_unaligned(L &out, const L 
     using Lay = typename L::LayoutDef;
     NN_LOG(11, "%s:114:Format_no_translate_crouton_unaligned\n", kFile);
     const Dims4 d = dims4(in);
+    if (count4(d) == 0) return 0;
     if (dims4(out) != d) {
         NN_LOG_ERROR("%s:115::ERROR:re-basing into %ux%ux%ux%u from %ux%ux%ux%u\n", kFile, out.dim(0), out.dim(1),
                      out.dim(2), out.dim(3), d[0], d[1], d[2], d[3]);
