@@ -13,21 +13,17 @@
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/layout_moves.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
 
+using fx::moved;
 using fx::TensorArg;
+constexpr auto count = fx::element_count;
 using U = std::vector<std::uint32_t>;
-
-std::size_t count(const U &d) {
-    std::size_t n = 1;
-    for (std::uint32_t v : d)
-        n *= v;
-    return n;
-}
 
 template <typename E> std::vector<E> ramp(std::size_t n, unsigned mul) {
     std::vector<E> v(n);
@@ -42,12 +38,6 @@ TensorArg u8(const std::string &code, const U &dims, unsigned mul = 37) {
 }
 TensorArg u16(const std::string &code, const U &dims, unsigned mul = 40503) {
     return TensorArg(code, dims).quant(0.5f, 7).data(ramp<std::uint16_t>(count(dims), mul));
-}
-// The same codes under another code and dims (a layout move keeps them in row-major order).
-TensorArg moved(const TensorArg &t, const std::string &code, const U &dims) {
-    TensorArg o(code, dims);
-    if (o.facts().quantized) o.quant(t.scale(), t.offset());
-    return o.bytes(t.raw());
 }
 
 // --- crouton to flat ---
@@ -117,8 +107,8 @@ TEST(CroutonRebase, TheStartInsideTheBlockIsRowThreeColumnFive) {
 // An input of no batches (flat: a crouton of none is not restored; the dynamic forms above reach one at run
 // time) converts nothing and succeeds.
 TEST(FormatConversion, EmptyBatchesWriteNothing) {
-    for (const char *key : {"ForceFormat_Crouton_f2c@CH.FH", "ForceFormat_Crouton_f2c@CB.FB", "ForceFormat_Crouton@cB.fB",
-                            "Flatten@fB*2"}) {
+    for (const char *key : {"ForceFormat_Crouton_f2c@CH.FH", "ForceFormat_Crouton_f2c@CB.FB",
+                            "ForceFormat_Crouton@cB.fB", "Flatten@fB*2"}) {
         SCOPED_TRACE(key);
         const auto codes = *fx::signature_codes(key);
         TensorArg in(codes[1], {0, 8, 8, 32});
@@ -136,8 +126,8 @@ TEST(FormatConversion, OperandsThatDisagreeAreRefused) {
         U in, out;
     };
     const Case cases[] = {
-        {"ForceFormat_Flat@fB.cB", {1, 8, 8, 32}, {1, 8, 4, 32}},   // the tile copy would read past the input
-        {"ForceFormat_Crouton@cB.fB", {1, 4, 8, 32}, {1, 8, 8, 32}}, // ... or leave part of the output stale
+        {"ForceFormat_Flat@fB.cB", {1, 8, 8, 32}, {1, 8, 4, 32}},     // the tile copy would read past the input
+        {"ForceFormat_Crouton@cB.fB", {1, 4, 8, 32}, {1, 8, 8, 32}},  // ... or leave part of the output stale
         {"ForceFormat_Flat_c2f@FB.CB", {1, 8, 8, 32}, {1, 4, 8, 32}}, // the flat output is smaller
         {"ForceFormat_Crouton_f2c@CB.FB", {1, 8, 9, 32}, {1, 8, 8, 32}},
         {"ForceFormat_Crouton@CB*2", {1, 8, 8, 32}, {1, 8, 8, 64}},
@@ -236,8 +226,8 @@ TEST(Flatten, FlatFormsRequantizeToTheNearestCodeTiesToEven) {
         std::vector<int> codes;
     };
     const Case cases[] = {
-        {"Flatten@fB*2", 1.0f, 0, 2.0f, 10, {7, 5, 9, 0, 255, 1}},    // 7 -> 13.5 -> 14, 5 -> 12.5 -> 12
-        {"Flatten@fB*2", 1.0f, 0, 0.5f, 0, {255, 100, 128, 127, 0, 3}}, // clamps at 255
+        {"Flatten@fB*2", 1.0f, 0, 2.0f, 10, {7, 5, 9, 0, 255, 1}},       // 7 -> 13.5 -> 14, 5 -> 12.5 -> 12
+        {"Flatten@fB*2", 1.0f, 0, 0.5f, 0, {255, 100, 128, 127, 0, 3}},  // clamps at 255
         {"Flatten@fb*2", 1.0f, 0, 0.25f, 0, {100, -100, 31, -32, 1, 0}}, // clamps to -128..127
         {"Flatten@fH*2", 0.5f, 3, 0.125f, 1000, {0, 65535, 17, 30000, 3, 9}},
         {"Flatten@fh*2", 2.0f, -5, 0.5f, 0, {32767, -32768, 5, -5, 1000, -4096}},
@@ -253,7 +243,8 @@ TEST(Flatten, FlatFormsRequantizeToTheNearestCodeTiesToEven) {
         out.quant(c.out_scale, c.out_off);
         const bool wide = codes[0].find_first_of("Hh") != std::string::npos;
         const bool is_signed = codes[0].find_first_of("bh") != std::string::npos;
-        const double lo = is_signed ? (wide ? -32768 : -128) : 0, hi = is_signed ? (wide ? 32767 : 127) : (wide ? 65535 : 255);
+        const double lo = is_signed ? (wide ? -32768 : -128) : 0,
+                     hi = is_signed ? (wide ? 32767 : 127) : (wide ? 65535 : 255);
         std::vector<std::uint8_t> ib, ob;
         for (int q : c.codes) {
             const double exact = double(c.in_scale) / double(c.out_scale) * (q - c.in_off) + c.out_off;
@@ -279,8 +270,11 @@ TEST(Flatten, AQuantizationMismatchIsLoggedAndTheCodesCopied) {
     const Case cases[] = {
         {"Flatten@fB.cB", 0.25f, 7, {"flatten:115::ERROR:Scale mismatch in data_prepare!\n"}},
         {"Flatten@fB.cB", 0.5f, 9, {"flatten:116::ERROR:offset mismatch in data_prepare!\n"}},
-        {"Flatten@f5B.cB", 0.25f, 9,
-         {"flatten:156::ERROR:Scale mismatch in data_prepare!\n", "flatten:157::ERROR:offset mismatch in data_prepare!\n"}},
+        {"Flatten@f5B.cB",
+         0.25f,
+         9,
+         {"flatten:156::ERROR:Scale mismatch in data_prepare!\n",
+          "flatten:157::ERROR:offset mismatch in data_prepare!\n"}},
         {"Flatten@fB.cB", 0.5f, 7, {}},
     };
     for (const Case &c : cases) {
