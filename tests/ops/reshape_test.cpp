@@ -20,13 +20,13 @@
 
 // The allocation hook of the in-place dynamic forms, and the mapping of current dims, called directly.
 int reshape_inplace_alloc(kxn::GraphCore &graph, Op &op);
-bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims,
-                        const std::uint32_t *in_max, const std::uint32_t *out_max);
+bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims, const std::uint32_t *in_max,
+                        const std::uint32_t *out_max);
 
 namespace {
 
-using fx::TensorArg;
 using fx::moved;
+using fx::TensorArg;
 constexpr auto count = fx::element_count;
 using U = std::vector<std::uint32_t>;
 
@@ -172,11 +172,14 @@ TEST(ReshapeCroutonToFlat, EachPathGivesTheCodesInRowMajorOrder) {
             for (auto &x : v)
                 x = static_cast<std::int32_t>(rng());
             const TensorArg w = TensorArg(codes[1], c.dims).data(v).pad_before(c.pads);
-            EXPECT_TRUE(fx::OpTester(c.key).param(w).output(moved(w, codes[0], {c.dims[0], 1, 1, static_cast<std::uint32_t>(count(c.dims) / c.dims[0])})).run());
+            EXPECT_TRUE(fx::OpTester(c.key)
+                            .param(w)
+                            .output(moved(w, codes[0],
+                                          {c.dims[0], 1, 1, static_cast<std::uint32_t>(count(c.dims) / c.dims[0])}))
+                            .run());
             continue;
         }
-        TensorArg src =
-            (codes[1].back() == 'B' ? random_u8(codes[1], c.dims, rng) : random_u16(codes[1], c.dims, rng));
+        TensorArg src = (codes[1].back() == 'B' ? random_u8(codes[1], c.dims, rng) : random_u16(codes[1], c.dims, rng));
         src.pad_before(c.pads);
         EXPECT_TRUE(fx::OpTester(c.key).param(src).output(moved(src, codes[0], c.dims)).guard_buffers().run());
     }
@@ -219,8 +222,8 @@ TEST(ReshapeBypass, CopiesFlatRowsAndRefusesTheRest) {
     struct Case {
         U dims, pads;
     };
-    for (const Case &c : {Case{{1, 8, 8, 64}, {0, 0, 0, 0}}, Case{{1, 8, 6, 32}, {0, 0, 0, 0}},
-                          Case{{1, 5, 8, 32}, {0, 3, 0, 0}}}) {
+    for (const Case &c :
+         {Case{{1, 8, 8, 64}, {0, 0, 0, 0}}, Case{{1, 8, 6, 32}, {0, 0, 0, 0}}, Case{{1, 5, 8, 32}, {0, 3, 0, 0}}}) {
         TensorArg in = random_u8("cB", c.dims, rng);
         in.pad_before(c.pads);
         EXPECT_TRUE(fx::OpTester("Reshape_crt2flat_bypass@fB.cB")
@@ -247,8 +250,8 @@ TEST(ReshapeInPlace, TheHookSharesTheInputsDataAndAnUnsharedOutputIsCopied) {
                             return ::testing::AssertionFailure() << "the restored output already shares";
                         const int r = reshape_inplace_alloc(g, const_cast<Op &>(op));
                         if (r != 0 || o->raw_data() != i->raw_data())
-                            return ::testing::AssertionFailure() << "the hook answered " << r << " and shares "
-                                                                 << (o->raw_data() == i->raw_data());
+                            return ::testing::AssertionFailure()
+                                   << "the hook answered " << r << " and shares " << (o->raw_data() == i->raw_data());
                         return ::testing::AssertionSuccess();
                     })
                     .run());
@@ -334,11 +337,11 @@ TEST(ReshapeHeightWidth, FoldsEqualTheElementCopy) {
         U in, out, in_pads;
     };
     const Case cases[] = {
-        {{1, 1, 64, 32}, {1, 8, 8, 32}, {0, 0, 0, 0}}, {{1, 4, 8, 32}, {1, 1, 32, 32}, {0, 0, 0, 0}},
-        {{1, 1, 64, 32}, {1, 8, 8, 32}, {0, 0, 2, 0}}, {{1, 1, 64, 32}, {1, 8, 8, 32}, {0, 5, 3, 0}},
-        {{1, 1, 72, 32}, {1, 9, 8, 32}, {0, 0, 0, 0}}, {{1, 1, 48, 40}, {1, 3, 16, 40}, {0, 0, 0, 0}},
+        {{1, 1, 64, 32}, {1, 8, 8, 32}, {0, 0, 0, 0}},   {{1, 4, 8, 32}, {1, 1, 32, 32}, {0, 0, 0, 0}},
+        {{1, 1, 64, 32}, {1, 8, 8, 32}, {0, 0, 2, 0}},   {{1, 1, 64, 32}, {1, 8, 8, 32}, {0, 5, 3, 0}},
+        {{1, 1, 72, 32}, {1, 9, 8, 32}, {0, 0, 0, 0}},   {{1, 1, 48, 40}, {1, 3, 16, 40}, {0, 0, 0, 0}},
         {{1, 8, 16, 64}, {1, 1, 128, 64}, {0, 0, 0, 0}}, {{2, 1, 32, 32}, {2, 4, 8, 32}, {0, 0, 0, 0}},
-        {{1, 2, 8, 32}, {1, 1, 16, 32}, {0, 1, 0, 0}}, {{1, 1, 24, 32}, {1, 2, 12, 32}, {0, 0, 0, 0}},
+        {{1, 2, 8, 32}, {1, 1, 16, 32}, {0, 1, 0, 0}},   {{1, 1, 24, 32}, {1, 2, 12, 32}, {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.in[1] << "x" << c.in[2] << "x" << c.in[3] << " -> " << c.out[1] << "x"

@@ -13,6 +13,12 @@ namespace {
 using kxn::crouton_desc;
 using namespace kxn::crouton_walk;
 
+// 32 bytes of a run, each ANDed with its mask byte.
+inline void masked_run(u8 *__restrict o, const u8 *__restrict s, const u8 *__restrict keep) {
+    for (unsigned k = 0; k < 32; ++k)
+        o[k] = s[k] & keep[k];
+}
+
 void to_blocks_b(const crouton_desc &dsc, const u8 *src) {
     const std::uint64_t W = dsc.width, D = dsc.depth;
     const u8 *end = src + std::uint64_t{dsc.height} * W * D;
@@ -33,17 +39,34 @@ void to_blocks_b(const crouton_desc &dsc, const u8 *src) {
             }
             return;
         }
+        // A whole run read where it ends inside the source, the lanes past the depth cleared by a mask made
+        // once per block (a select on the lane index inside the run loop did not become one vector operation).
+        alignas(32) u8 keep[32];
+        for (unsigned k = 0; k < 32; ++k)
+            keep[k] = k < sp.chans ? 0xFF : 0;
+        if (sp.rows == 8 && sp.cols == 8) {
+            // Every pixel of the block is in the region: only the depth ends inside it.
+            for (unsigned r = 0; r < 8; ++r) {
+                const u8 *s = s0 + r * W * D;
+                u8 *o = blk + r * 256;
+                for (unsigned c = 0; c < 8; ++c, s += D, o += 32) {
+                    if (s + 32 <= end) {
+                        masked_run(o, s, keep);
+                    } else {
+                        std::memcpy(o, s, sp.chans);
+                        std::memset(o + sp.chans, 0, 32 - sp.chans);
+                    }
+                }
+            }
+            return;
+        }
         for (unsigned r = 0; r < 8; ++r)
             for (unsigned c = 0; c < 8; ++c) {
                 u8 *o = blk + r * 256 + c * 32;
                 const unsigned n = r < sp.rows && c < sp.cols ? sp.chans : 0;
                 const u8 *s = s0 + (r * W + c) * D;
                 if (n != 0 && s + 32 <= end) {
-                    // A whole run read (it ends inside the source) and the lanes past the depth zeroed.
-                    u8 t[32];
-                    std::memcpy(t, s, 32);
-                    for (unsigned k = 0; k < 32; ++k)
-                        o[k] = k < n ? t[k] : 0;
+                    masked_run(o, s, keep);
                     continue;
                 }
                 if (n != 0) std::memcpy(o, s, n);
