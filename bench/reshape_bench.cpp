@@ -89,8 +89,7 @@ template <Way W> void BM_to_flat(benchmark::State &state) {
     };
     for (auto _ : state) {
         if constexpr (W == Way::op) {
-            kxn::layout_ops::crouton_to_flat(p.flat(), p.crouton(), true, kxn::layout_ops::FlatKernel::chosen,
-                                             "bench");
+            kxn::layout_ops::crouton_to_flat(p.flat(), p.crouton(), true, kxn::layout_ops::FlatKernel::chosen, "bench");
         } else if constexpr (W == Way::ref) {
             const kxn::crouton_desc all = p.band(0);
             kxn::crouton_desc whole = all;
