@@ -28,11 +28,16 @@ std::size_t count(const U4 &d) {
 }
 
 struct Keys {
-    const char *input, *to_crouton, *to_flat;
+    const char *input, *to_crouton, *to_flat, *reshape;
     bool dynamic;
+    bool shared; // the reshape's output record placed on its input's storage
 };
-const Keys kStatic = {"*Input@fB.s4*3.", "ForceFormat_Crouton@cB.fB", "Reshape@fB.cB", false};
-const Keys kDynamic = {"*Input@t.s4*3.", "ForceFormat_Crouton_dyn@cB.fB", "Reshape_dyn@fB.cB", true};
+const Keys kStatic = {
+    "*Input@fB.s4*3.", "ForceFormat_Crouton@cB.fB", "Reshape@fB.cB", "Reshape_dyn@fB*2", false, false};
+const Keys kDynamic = {
+    "*Input@t.s4*3.", "ForceFormat_Crouton_dyn@cB.fB", "Reshape_dyn@fB.cB", "Reshape_dyn@fB*2", true, false};
+const Keys kInPlace = {
+    "*Input@fB.s4*3.", "ForceFormat_Crouton@cB.fB", "Reshape@fB.cB", "Reshape_dyn_free@fB*2", false, true};
 
 TensorArg q(const std::string &code, const U4 &dims) {
     return TensorArg(code, dims).quant(0.5f, 3);
@@ -74,7 +79,7 @@ fx::graph::WordStream chain_graph(const U4 &in, const U4 &out, const Keys &k) {
     op(k.input, {0, 3, 4, 4}, &ta, at[0]);                  // 7
     op(k.to_crouton, {0, k.dynamic ? 1u : 7u}, &tb, at[1]); // 8
     op(k.to_flat, {0, 8}, &tc, at[2]);                      // 9
-    op("Reshape_dyn@fB*2", {0, 9}, &td, at[3]);             // 10
+    op(k.reshape, {0, 9}, &td, k.shared ? at[2] : at[3]);   // 10
     op("Flatten@fB*2", {0, 10}, &te, at[4]);                // 11
     if (k.dynamic) {
         // The output's current dims reach the caller through its shape record.
@@ -135,6 +140,16 @@ TEST(ReshapeChainE2E, TheCallerGetsTheInputsCodesInRowMajorOrder) {
     const U4 in = {1, 4, 6, 8}, out = {1, 24, 8, 1};
     const std::vector<std::uint8_t> data = codes(count(in));
     const ChainRun r = run_chain(kStatic, in, in, out, data);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, data);
+}
+
+// The in-place reshape restored with its output on its input's storage: the restored placement is the
+// sharing, and the codes still arrive in order.
+TEST(ReshapeChainE2E, AnInPlaceReshapeOnItsInputsStorageKeepsTheCodes) {
+    const U4 in = {1, 4, 6, 8}, out = {1, 24, 8, 1};
+    const std::vector<std::uint8_t> data = codes(count(in));
+    const ChainRun r = run_chain(kInPlace, in, in, out, data);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, data);
 }
