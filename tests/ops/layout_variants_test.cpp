@@ -129,16 +129,22 @@ TEST_P(LayoutVariant, KeepsTheRowMajorOrderOfTheCodes) {
 INSTANTIATE_TEST_SUITE_P(Registered, LayoutVariant, ::testing::ValuesIn(all_keys()), fx::variant_test_name);
 
 TEST(LayoutRegistrations, NoKeyOfTheTreeIsRegisteredTwice) {
-    // Every file's table, as the start-up walk reads them: a key listed twice, in one file or in two, would
-    // be refused by the registry for all but its first owner.
+    // Every file's table, as the start-up walk reads them: a key that two files list would be refused by the
+    // registry for all but the first of its owners. (A table may list one key twice for one class, which
+    // the build checks and the registry keeps once.)
     std::multiset<std::string> seen;
     for (const kxn::OpFileRecordGetter get : kxn::op_file_record_getters()) {
         const kxn::op_file_record *f = get();
-        const char *p = f->signatures;
-        for (std::uint32_t i = 0; i < f->count; ++i, p += std::char_traits<char>::length(p) + 1)
-            seen.insert(p);
+        std::set<std::string> own;
+        for (std::uint32_t i = 0; i < f->count; ++i) {
+            const std::uint32_t at = f->entries[i].name_sig_offsets >> 16;
+            ASSERT_LT(at, f->signatures_length);
+            const std::string_view rest(f->signatures + at, f->signatures_length - at);
+            own.insert(std::string(rest.substr(0, rest.find('\0'))));
+        }
+        seen.insert(own.begin(), own.end());
     }
-    for (const std::string &k : seen)
+    for (const std::string &k : std::set<std::string>(seen.begin(), seen.end()))
         EXPECT_EQ(seen.count(k), 1u) << k;
     // The convolution's flat-to-crouton moves have one owner, which keys them with the graph's '.'.
     for (const char *k : {"ConvLayer.opt.activations_to_vtcm@CB.fB", "ConvLayer.opt.activations_to_vtcm@CH.fH",
