@@ -1,0 +1,93 @@
+#ifndef KXN_ASM_WPREP_H
+#define KXN_ASM_WPREP_H
+
+// The kernels that turn a model's flat convolution weights into the matrix unit's weight layouts, and their
+// scalar references (namespace ref, written from the layouts' element formulas rather than the drivers'
+// parameter records).
+//
+// Sources are flat [H][W][Din][Dout] (output channel fastest). Destinations are one of the layouts:
+//   Weights_8         ((((o/32)(I/32) + i/32)H + h)W + t)·1024 + ((i%32)/4)·128 + (o%32)·4 + i%4
+//   shuffledWeights_8 ((((i/32)(O/32) + o/32)H + h)W + t)·1024 + ((i%32)/4)·128 + (o%32)·4 + i%4
+//   packedWeights_8   ((((o/32)H + h)W + t)(I/4) + i/4)·128 + (o%32)·4 + i%4
+//   Weights_F16       (((((o/32)(I/32) + i/32)H + h)W + t)·1024 + ((i%32)/2)·64 + (o%32)·2 + i%2 (elements)
+//   packedWeights_F16 ((((o/32)H + h)W + t)(I/2) + i/2)·64 + (o%32)·2 + i%2 (elements)
+// with I the input depth rounded up to 32 (block layouts) or 4 (packed), O the output depth rounded up to
+// 32, and t the stored tap: stored column t of a row holds filter column W − 1 − t. Folding (fold width 4,
+// W > 4) stores a row's columns as chunks of 4 taken from the right, chunk k's H rows after chunk k − 1's;
+// stride-2 phases store the (even, even), (even, odd), (odd, even), (odd, odd) row/column phase filters one
+// after another, tap t of a phase reading column s − 2t (s the phase's largest column). Padding channels
+// hold weight 0 (fp16 0.0).
+//
+// Weight conversion (8-bit): d = code − zero point as a signed 16-bit value, q = clamp(floor((m·d + 2^15) /
+// 2^16), −128, 127) with m the output channel's Q16 multiplier; a null multiplier table keeps the codes
+// (padding: the zero point). 16-bit weights: d = code − zero point, r = floor((m·d + 2^15) / 2^16) in 64 bits,
+// v = clamp(r + 256 when bit 7 of r is set, −32768, 32767); weight o occupies byte channels 2o (low byte of v)
+// and 2o + 1 (high byte), so that low + 256·high = r whenever nothing clamped. The 16-bit 1x1 converter
+// without a scale table takes m = 65536 (the same bytes as a table of 65536s).
+//
+// Readings the host chose where the kernels' device forms are silent:
+// - Every read stays inside the source: the column statistics read `columns` columns of each row (at most
+//   128 or 64), and write 0 into both halves for the columns past it.
+// - The 1x1 converters are given Din a multiple of 4 and Dout a multiple of 32 (shuffled: Din a multiple of
+//   32); the transposing kernel whole 32 x 128 tiles. Their callers check this.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/kernel_list.h"
+
+namespace kxn {
+
+// The record a rearrangement driver fills for each call of its worker, field by field as the drivers are
+// described: taps per row, zero point, Dout, source step between taps (elements), destination tap stride,
+// Dout mod 32, rows, source offset of the first tap, destination bytes of a row, source step between rows,
+// Din, Dout, destination stride of an input-channel group, padding groups, destination stride of an
+// output-channel group, input-channel groups, first input-channel group, end of the full groups.
+struct w2h_params {
+    std::uint32_t taps;
+    std::uint32_t zero_point;
+    std::uint32_t dout;
+    std::int32_t src_tap_step;
+    std::uint32_t dst_tap_stride;
+    std::uint32_t dout_mod;
+    std::uint32_t rows;
+    std::uint32_t src_offset;
+    std::uint32_t dst_row_bytes;
+    std::uint32_t src_row_step;
+    std::uint32_t din;
+    std::uint32_t dout2;
+    std::uint32_t dst_in_group_stride;
+    std::uint32_t pad_groups;
+    std::uint32_t dst_out_group_stride;
+    std::uint32_t in_groups;
+    std::uint32_t first_in_group;
+    std::uint32_t end_full_groups;
+};
+
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "wprep/wprep_kernels.inc"
+#undef KXN_KERNEL
+
+// The workers of the drivers: one call writes the taps the record names into every channel-group region.
+void w2h_rearrange_block_u8(const w2h_params &p, const std::uint8_t *src, std::uint8_t *dst, const std::int32_t *m);
+void w2h_rearrange_block_u16(const w2h_params &p, const std::uint16_t *src, std::uint8_t *dst, const std::int32_t *m);
+void w2h_rearrange_block_f16(const w2h_params &p, const std::uint16_t *src, std::uint16_t *dst);
+
+namespace ref {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "wprep/wprep_kernels.inc"
+#undef KXN_KERNEL
+} // namespace ref
+
+// Bytes a rearrangement writes: the padded tensor of the layout (fp16: twice its elements).
+enum class WeightLayout { block, shuffled, packed };
+std::size_t weights_u8_bytes(WeightLayout l, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout);
+std::size_t weights_f16_elements(bool packed, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout);
+
+// One 8-bit weight and one 16-bit weight by the conversion rules above.
+std::int8_t convert_weight_u8(std::uint8_t code, std::uint32_t zero_point, std::int32_t multiplier);
+std::int16_t convert_weight_u16(std::uint16_t code, std::uint32_t zero_point, std::int32_t multiplier);
+
+} // namespace kxn
+
+#endif

@@ -1,0 +1,418 @@
+// The weight preparation kernels: every driver against its scalar reference bit for bit over a table of
+// shapes (whole destination buffers, so that bytes past the tensor must stay as they were), then the pinned
+// values that the layouts and conversion rules fix, each written out by hand.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "wprep/wprep.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using kxn::WeightLayout;
+
+constexpr std::size_t kSlack = 300; // bytes after the tensor that no kernel may touch
+constexpr u8 kFill = 0xA5;
+
+struct Shape {
+    std::uint32_t h, w, din, dout;
+};
+
+std::string name_of(const Shape &s) {
+    return std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.din) + "x" + std::to_string(s.dout);
+}
+
+const Shape kShapes[] = {{1, 1, 32, 32}, {1, 1, 4, 1},   {1, 1, 20, 33}, {3, 3, 32, 32}, {3, 3, 33, 17},
+                         {2, 3, 70, 64}, {1, 7, 20, 32}, {5, 5, 8, 40},  {7, 7, 3, 32},  {4, 4, 64, 96},
+                         {3, 1, 1, 1},   {1, 9, 36, 20}};
+
+template <typename T> std::vector<T> random_codes(std::mt19937 &g, std::size_t n, unsigned bits) {
+    std::vector<T> v(n);
+    for (auto &x : v)
+        x = static_cast<T>(g() & ((1u << bits) - 1));
+    return v;
+}
+
+// Multipliers over the whole signed range, with 1.0 and 2.0 among them so that some channels saturate and
+// some do not.
+std::vector<std::int32_t> random_multipliers(std::mt19937 &g, std::uint32_t dout) {
+    std::vector<std::int32_t> m((dout + 31) / 32 * 32);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        switch (g() % 4) {
+        case 0:
+            m[i] = 65536;
+            break;
+        case 1:
+            m[i] = 131072;
+            break;
+        case 2:
+            m[i] = static_cast<std::int32_t>(g() % 200000) - 30000;
+            break;
+        default:
+            m[i] = static_cast<std::int32_t>(g());
+        }
+    }
+    return m;
+}
+
+::testing::AssertionResult same_bytes(const std::vector<u8> &got, const std::vector<u8> &want) {
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (got[i] != want[i])
+            return ::testing::AssertionFailure() << "byte " << i << ": " << int(got[i]) << " vs reference "
+                                                 << int(want[i]);
+    return ::testing::AssertionSuccess();
+}
+
+// Runs fast and reference into buffers of `bytes` plus slack, both pre-filled alike.
+template <typename F, typename R>
+::testing::AssertionResult compare(std::size_t bytes, F &&fast, R &&ref) {
+    std::vector<u8> a(bytes + kSlack, kFill), b(bytes + kSlack, kFill);
+    fast(a.data());
+    ref(b.data());
+    return same_bytes(a, b);
+}
+
+TEST(WeightPrepKernels, EightBitDriversMatchTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const Shape &s : kShapes) {
+        const std::size_t n = std::size_t{s.h} * s.w * s.din * s.dout;
+        const auto src = random_codes<u8>(g, n, 8);
+        const auto m = random_multipliers(g, s.dout);
+        const std::uint32_t zp = g() % 256;
+        for (std::uint8_t packed : {0, 1})
+            for (const std::int32_t *mult : {m.data(), static_cast<const std::int32_t *>(nullptr)})
+                for (std::uint32_t fold : {0u, 4u}) {
+                    SCOPED_TRACE(name_of(s) + " packed " + std::to_string(packed) + " fold " + std::to_string(fold) +
+                                 (mult ? "" : " unconverted"));
+                    const std::size_t bytes =
+                        kxn::weights_u8_bytes(packed ? WeightLayout::packed : WeightLayout::block, s.h, s.w, s.din, s.dout);
+                    EXPECT_TRUE(compare(
+                        bytes,
+                        [&](u8 *d) { kxn::w2h_rearrange_weights_u8(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult, fold); },
+                        [&](u8 *d) {
+                            kxn::ref::w2h_rearrange_weights_u8(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult, fold);
+                        }));
+                    if (fold != 0) continue;
+                    SCOPED_TRACE("stride 2");
+                    EXPECT_TRUE(compare(
+                        bytes,
+                        [&](u8 *d) { kxn::w2h_rearrange_weights_u8_stride2(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult); },
+                        [&](u8 *d) {
+                            kxn::ref::w2h_rearrange_weights_u8_stride2(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult);
+                        }));
+                }
+        // The shuffled layout, all channels and a window of input groups.
+        const std::size_t bytes = kxn::weights_u8_bytes(WeightLayout::shuffled, s.h, s.w, s.din, s.dout);
+        for (const auto &[first, end] : {std::pair{0u, s.din}, std::pair{32u, s.din > 64 ? 64u : s.din}}) {
+            SCOPED_TRACE(name_of(s) + " shuffled " + std::to_string(first) + ".." + std::to_string(end));
+            EXPECT_TRUE(compare(
+                bytes,
+                [&](u8 *d) { kxn::w2h_rearrange_weights_u8_shuffled(src.data(), d, s.h, s.w, s.din, s.dout, zp, m.data(), first, end); },
+                [&](u8 *d) {
+                    kxn::ref::w2h_rearrange_weights_u8_shuffled(src.data(), d, s.h, s.w, s.din, s.dout, zp, m.data(), first, end);
+                }));
+        }
+    }
+}
+
+TEST(WeightPrepKernels, SixteenBitAndFp16DriversMatchTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const Shape &s : kShapes) {
+        const std::size_t n = std::size_t{s.h} * s.w * s.din * s.dout;
+        const auto src = random_codes<u16>(g, n, 16);
+        const auto m = random_multipliers(g, 2 * s.dout);
+        const std::uint32_t zp = g() % 65536;
+        for (std::uint8_t packed : {0, 1}) {
+            for (std::uint32_t fold : {0u, 4u}) {
+                SCOPED_TRACE(name_of(s) + " packed " + std::to_string(packed) + " fold " + std::to_string(fold));
+                const std::size_t bytes = kxn::weights_u8_bytes(packed ? WeightLayout::packed : WeightLayout::block, s.h,
+                                                                s.w, s.din, 2 * s.dout);
+                EXPECT_TRUE(compare(
+                    bytes,
+                    [&](u8 *d) { kxn::w2h_rearrange_weights_u16(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, m.data(), fold); },
+                    [&](u8 *d) {
+                        kxn::ref::w2h_rearrange_weights_u16(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, m.data(), fold);
+                    }));
+                const std::size_t fp16_bytes = 2 * kxn::weights_f16_elements(packed != 0, s.h, s.w, s.din, s.dout);
+                EXPECT_TRUE(compare(
+                    fp16_bytes,
+                    [&](u8 *d) {
+                        kxn::w2h_rearrange_weights_f16(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout, packed, fold);
+                    },
+                    [&](u8 *d) {
+                        kxn::ref::w2h_rearrange_weights_f16(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout, packed,
+                                                            fold);
+                    }));
+            }
+            const std::size_t fp16_bytes = 2 * kxn::weights_f16_elements(packed != 0, s.h, s.w, s.din, s.dout);
+            SCOPED_TRACE(name_of(s) + " fp16 stride 2");
+            EXPECT_TRUE(compare(
+                fp16_bytes,
+                [&](u8 *d) {
+                    kxn::w2h_rearrange_weights_f16_stride2(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout, packed);
+                },
+                [&](u8 *d) {
+                    kxn::ref::w2h_rearrange_weights_f16_stride2(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout,
+                                                                packed);
+                }));
+        }
+    }
+}
+
+TEST(WeightPrepKernels, OnePassConvertersMatchTheReferenceAndTheGeneralRule) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const Shape shapes[] = {{1, 1, 4, 32}, {1, 1, 32, 32}, {1, 1, 64, 64}, {1, 1, 100, 96}, {1, 1, 256, 64}};
+    for (const Shape &s : shapes) {
+        SCOPED_TRACE(name_of(s));
+        const auto src8 = random_codes<u8>(g, std::size_t{s.din} * s.dout, 8);
+        const auto src16 = random_codes<u16>(g, std::size_t{s.din} * s.dout, 16);
+        const auto m = random_multipliers(g, s.dout);
+        const std::uint32_t zp8 = g() % 256, zp16 = g() % 65536;
+        const std::size_t packed = kxn::weights_u8_bytes(WeightLayout::packed, 1, 1, s.din, s.dout);
+        // The one-pass 8-bit converter gives the packed layout of the general rule.
+        EXPECT_TRUE(compare(
+            packed, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); },
+            [&](u8 *d) { kxn::ref::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); }));
+        EXPECT_TRUE(compare(
+            packed, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); },
+            [&](u8 *d) { kxn::ref::w2h_rearrange_weights_u8(src8.data(), d, 1, 1, s.din, s.dout, zp8, 1, m.data(), 0); }));
+        if (s.din % 32 == 0) {
+            const std::size_t bytes = kxn::weights_u8_bytes(WeightLayout::shuffled, 1, 1, s.din, s.dout);
+            EXPECT_TRUE(compare(
+                bytes, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); },
+                [&](u8 *d) { kxn::ref::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); }));
+            EXPECT_TRUE(compare(
+                bytes, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); },
+                [&](u8 *d) {
+                    kxn::ref::w2h_rearrange_weights_u8_shuffled(src8.data(), d, 1, 1, s.din, s.dout, zp8, m.data(), 0, s.din);
+                }));
+        }
+        // The 16-bit converter, with and without a scale table, gives the packed 16-bit layout.
+        const std::size_t bytes16 = kxn::weights_u8_bytes(WeightLayout::packed, 1, 1, s.din, 2 * s.dout);
+        const std::vector<std::int32_t> ones(s.dout, 65536);
+        for (const std::int32_t *scales : {m.data(), static_cast<const std::int32_t *>(nullptr)}) {
+            SCOPED_TRACE(scales ? "scales" : "no scales");
+            EXPECT_TRUE(compare(
+                bytes16, [&](u8 *d) { kxn::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); },
+                [&](u8 *d) { kxn::ref::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); }));
+            EXPECT_TRUE(compare(
+                bytes16, [&](u8 *d) { kxn::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); },
+                [&](u8 *d) {
+                    kxn::ref::w2h_rearrange_weights_u16(src16.data(), d, 1, 1, s.din, s.dout, zp16, 1,
+                                                        scales ? scales : ones.data(), 0);
+                }));
+        }
+    }
+}
+
+TEST(WeightPrepKernels, StatisticsTransposeAndDecodeMatchTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (std::uint32_t rows : {1u, 2u, 7u, 100u})
+        for (std::uint32_t cols : {1u, 50u, 128u, 200u}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows of " + std::to_string(cols));
+            const auto src8 = random_codes<u8>(g, std::size_t{rows} * cols, 8);
+            const auto src16 = random_codes<u16>(g, std::size_t{rows} * cols, 16);
+            std::vector<u8> a(256), b(256);
+            kxn::weights_column_minmax_u8(a.data(), src8.data(), cols, rows, cols);
+            kxn::ref::weights_column_minmax_u8(b.data(), src8.data(), cols, rows, cols);
+            EXPECT_TRUE(same_bytes(a, b));
+            std::vector<u16> c(128), d(128);
+            kxn::weights_column_minmax_u16(c.data(), src16.data(), cols, rows, cols);
+            kxn::ref::weights_column_minmax_u16(d.data(), src16.data(), cols, rows, cols);
+            EXPECT_EQ(c, d);
+        }
+    const auto tile = random_codes<u8>(g, 32 * 300, 8);
+    EXPECT_TRUE(compare(
+        3 * 2048 + 1024,
+        [&](u8 *d) { kxn::weights_signed_trivial_and_shuffled_transpose_128x32b_flat(d, tile.data() + 7, 2048, 300); },
+        [&](u8 *d) { kxn::ref::weights_signed_trivial_and_shuffled_transpose_128x32b_flat(d, tile.data() + 7, 2048, 300); }));
+    for (std::size_t n : {1u, 127u, 128u, 200u, 1000u}) {
+        const auto src = random_codes<u8>(g, n, 8);
+        EXPECT_TRUE(compare(
+            n, [&](u8 *d) { kxn::weights_zigzag_decode(d, src.data(), n); },
+            [&](u8 *d) { kxn::ref::weights_zigzag_decode(d, src.data(), n); }));
+        // In place.
+        std::vector<u8> in_place = src, want(n);
+        kxn::weights_zigzag_decode(in_place.data(), in_place.data(), n);
+        kxn::ref::weights_zigzag_decode(want.data(), src.data(), n);
+        EXPECT_EQ(in_place, want);
+    }
+}
+
+// --- pinned values ---
+
+// Byte of (tap k, i, o) in Weights_8 for one 32 x 32 channel block.
+std::size_t block_byte(std::size_t k, std::uint32_t i, std::uint32_t o) {
+    return k * 1024 + (i / 4) * 128 + o * 4 + i % 4;
+}
+
+TEST(WeightPrepPinned, ZeroPointAndMultiplierRule) {
+    // Code 130 at (0, 0, 5, 7) of a 1x1 32 x 32 filter, zero point 128, multipliers 1.0: weight 2 at its
+    // byte, 0 everywhere else.
+    std::vector<u8> src(32 * 32, 128);
+    src[5 * 32 + 7] = 130;
+    const std::vector<std::int32_t> one(32, 65536);
+    std::vector<u8> dst(1024, kFill);
+    kxn::w2h_rearrange_weights_u8(src.data(), dst.data(), 1, 1, 32, 32, 128, 0, one.data(), 0);
+    for (std::size_t b = 0; b < dst.size(); ++b)
+        EXPECT_EQ(dst[b], b == block_byte(0, 5, 7) ? 2 : 0) << b;
+
+    // A multiplier of 2.0: differences of 100 and -100 clamp to 127 and -128; 1.0 keeps 100.
+    struct Row {
+        std::uint8_t code;
+        std::int32_t m;
+        std::int8_t want;
+    };
+    const Row rows[] = {{228, 131072, 127}, {28, 131072, -128}, {228, 65536, 100}, {129, 32768, 1}, {127, 32768, 0}};
+    for (const Row &r : rows) {
+        std::vector<u8> s(32 * 32, 128);
+        s[0] = r.code;
+        std::vector<std::int32_t> m(32, r.m);
+        kxn::w2h_rearrange_weights_u8(s.data(), dst.data(), 1, 1, 32, 32, 128, 0, m.data(), 0);
+        EXPECT_EQ(static_cast<std::int8_t>(dst[0]), r.want) << int(r.code) << " x " << r.m;
+        kxn::convert_u8_weights_for_conv_fast(s.data(), dst.data(), 32, 32, 128, m.data(), 0);
+        EXPECT_EQ(static_cast<std::int8_t>(dst[0]), r.want) << "one pass: " << int(r.code) << " x " << r.m;
+    }
+    // The one-pass converter: a scale word of 2^16 gives u - z; a difference of 255 with 2^17 gives 127.
+    std::vector<u8> s(32 * 32, 0);
+    s[0] = 255;
+    s[1] = 3;
+    std::vector<std::int32_t> m(32, 65536);
+    m[0] = 131072;
+    kxn::convert_u8_weights_for_conv_fast(s.data(), dst.data(), 32, 32, 0, m.data(), 0);
+    EXPECT_EQ(static_cast<std::int8_t>(dst[block_byte(0, 0, 0)]), 127);
+    EXPECT_EQ(static_cast<std::int8_t>(dst[block_byte(0, 0, 1)]), 3);
+}
+
+// Source codes that name their tap: 10·h + c at every channel pair, unconverted (null multipliers).
+std::vector<u8> tap_named(std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout) {
+    std::vector<u8> src(std::size_t{h} * w * din * dout);
+    for (std::uint32_t r = 0; r < h; ++r)
+        for (std::uint32_t c = 0; c < w; ++c)
+            for (std::size_t k = 0; k < std::size_t{din} * dout; ++k)
+                src[(std::size_t{r} * w + c) * din * dout + k] = static_cast<u8>(10 * r + c);
+    return src;
+}
+
+TEST(WeightPrepPinned, MirroredFoldedAndPhaseTaps) {
+    struct Case {
+        const char *what;
+        std::uint32_t h, w, fold;
+        bool stride2;
+        std::vector<int> taps; // 10·row + column of each stored tap, in order
+    };
+    const Case cases[] = {
+        {"3 wide, mirrored", 1, 3, 0, false, {2, 1, 0}},
+        {"7 wide folded: chunks (6, 5, 4, 3) then (2, 1, 0)",
+         2,
+         7,
+         4,
+         false,
+         {6, 5, 4, 3, 16, 15, 14, 13, 2, 1, 0, 12, 11, 10}},
+        {"5 wide folded as 4 + 1", 1, 5, 4, false, {4, 3, 2, 1, 0}},
+        {"5 wide unfolded", 2, 5, 0, false, {4, 3, 2, 1, 0, 14, 13, 12, 11, 10}},
+        {"3x3 stride-2 phases 2x2, 2x1, 1x2, 1x1", 3, 3, 0, true, {2, 0, 22, 20, 1, 21, 12, 10, 11}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto src = tap_named(c.h, c.w, 32, 32);
+        std::vector<u8> dst(std::size_t{c.h} * c.w * 1024, kFill);
+        if (c.stride2)
+            kxn::w2h_rearrange_weights_u8_stride2(src.data(), dst.data(), c.h, c.w, 32, 32, 0, 0, nullptr);
+        else
+            kxn::w2h_rearrange_weights_u8(src.data(), dst.data(), c.h, c.w, 32, 32, 0, 0, nullptr, c.fold);
+        for (std::size_t k = 0; k < c.taps.size(); ++k) {
+            EXPECT_EQ(dst[block_byte(k, 0, 0)], c.taps[k]) << "tap " << k;
+            EXPECT_EQ(dst[block_byte(k, 31, 31)], c.taps[k]) << "tap " << k;
+        }
+    }
+}
+
+TEST(WeightPrepPinned, PaddedChannelsHoldZero) {
+    // Din = 20 in Weights_8: input channels 20..31 of the block are weight 0, also with codes far from the
+    // zero point; Dout = 20: output channels 20..31 likewise. Unconverted, padding is the zero point.
+    std::vector<u8> src(20 * 20, 250);
+    const std::vector<std::int32_t> one(32, 65536);
+    std::vector<u8> dst(1024, kFill);
+    kxn::w2h_rearrange_weights_u8(src.data(), dst.data(), 1, 1, 20, 20, 3, 0, one.data(), 0);
+    for (std::uint32_t i = 0; i < 32; ++i)
+        for (std::uint32_t o = 0; o < 32; ++o)
+            EXPECT_EQ(dst[block_byte(0, i, o)], i < 20 && o < 20 ? 127 : 0) << i << "," << o;
+    kxn::w2h_rearrange_weights_u8(src.data(), dst.data(), 1, 1, 20, 20, 3, 0, nullptr, 0);
+    EXPECT_EQ(dst[block_byte(0, 25, 3)], 3);
+    EXPECT_EQ(dst[block_byte(0, 3, 3)], 250);
+}
+
+TEST(WeightPrepPinned, SixteenBitBytePairs) {
+    // r = 200, 0x7FFF and 0x0080 (zero point 0, multiplier 1.0) as (low, high) through every 16-bit producer.
+    struct Pair {
+        u16 code;
+        u8 lo, hi;
+    };
+    const Pair pairs[] = {{200, 0xC8, 0x01}, {0x7FFF, 0xFF, 0x7F}, {0x0080, 0x80, 0x01}, {0xFFFF, 0xFF, 0x7F}, {5, 5, 0}};
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(std::to_string(p.code));
+        const std::vector<std::int32_t> one(32, 65536);
+        std::vector<u16> src(4 * 32, 0);
+        src[0] = p.code; // (0, 0, 0, 0)
+        std::vector<u8> dst(4096, kFill);
+        kxn::w2h_rearrange_weights_u16(src.data(), dst.data(), 1, 1, 4, 32, 0, 1, one.data(), 0);
+        EXPECT_EQ(dst[0], p.lo);
+        EXPECT_EQ(dst[4], p.hi);
+        std::fill(dst.begin(), dst.end(), kFill);
+        kxn::convert_u16_weights_for_conv1x1_vexa(src.data(), dst.data(), nullptr, 4, 32, 0);
+        EXPECT_EQ(dst[0], p.lo);
+        EXPECT_EQ(dst[4], p.hi);
+        kxn::convert_u16_weights_for_conv1x1_vexa(src.data(), dst.data(), one.data(), 4, 32, 0);
+        EXPECT_EQ(dst[0], p.lo);
+        EXPECT_EQ(dst[4], p.hi);
+        // Folded: a 1x5 filter whose column 4 (stored first) holds the code.
+        std::vector<u16> wide(5 * 4 * 32, 0);
+        wide[4 * 4 * 32] = p.code;
+        kxn::w2h_rearrange_weights_u16(wide.data(), dst.data(), 1, 5, 4, 32, 0, 1, one.data(), 4);
+        EXPECT_EQ(dst[0], p.lo);
+        EXPECT_EQ(dst[4], p.hi);
+    }
+}
+
+TEST(WeightPrepPinned, ColumnStatisticsTransposeAndZigzag) {
+    // Rows 10, 20, 5 in column 3: minimum 5, maximum 20.
+    std::vector<u8> rows(3 * 128, 7);
+    rows[3] = 10;
+    rows[128 + 3] = 20;
+    rows[256 + 3] = 5;
+    std::vector<u8> out(256);
+    kxn::weights_column_minmax_u8(out.data(), rows.data(), 128, 3, 128);
+    EXPECT_EQ(out[3], 5);
+    EXPECT_EQ(out[128 + 3], 20);
+    EXPECT_EQ(out[4], 7);
+
+    // Source row o holds 128 + o: block q byte ((i mod 32)/4)·128 + o·4 + i mod 4 holds o.
+    std::vector<u8> tile(32 * 128);
+    for (std::uint32_t o = 0; o < 32; ++o)
+        std::fill_n(tile.begin() + o * 128, 128, static_cast<u8>(128 + o));
+    tile[0] = 0;
+    tile[1] = 255;
+    std::vector<u8> blocks(4096, kFill);
+    kxn::weights_signed_trivial_and_shuffled_transpose_128x32b_flat(blocks.data(), tile.data(), 1024, 128);
+    for (std::uint32_t i = 0; i < 128; ++i)
+        for (std::uint32_t o = 0; o < 32; ++o) {
+            const int want = o == 0 && i == 0 ? -128 : o == 0 && i == 1 ? 127 : static_cast<int>(o);
+            EXPECT_EQ(static_cast<std::int8_t>(blocks[(i / 32) * 1024 + ((i % 32) / 4) * 128 + o * 4 + i % 4]), want);
+        }
+
+    const std::vector<u8> codes{0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF};
+    std::vector<u8> decoded(6);
+    kxn::weights_zigzag_decode(decoded.data(), codes.data(), 6);
+    EXPECT_EQ(decoded, (std::vector<u8>{0x00, 0xFF, 0x01, 0xC0, 0x40, 0x80}));
+}
+
+} // namespace
