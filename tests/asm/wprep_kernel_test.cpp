@@ -30,9 +30,8 @@ std::string name_of(const Shape &s) {
     return std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.din) + "x" + std::to_string(s.dout);
 }
 
-const Shape kShapes[] = {{1, 1, 32, 32}, {1, 1, 4, 1},   {1, 1, 20, 33}, {3, 3, 32, 32}, {3, 3, 33, 17},
-                         {2, 3, 70, 64}, {1, 7, 20, 32}, {5, 5, 8, 40},  {7, 7, 3, 32},  {4, 4, 64, 96},
-                         {3, 1, 1, 1},   {1, 9, 36, 20}};
+const Shape kShapes[] = {{1, 1, 32, 32}, {1, 1, 4, 1},  {1, 1, 20, 33}, {3, 3, 32, 32}, {3, 3, 33, 17}, {2, 3, 70, 64},
+                         {1, 7, 20, 32}, {5, 5, 8, 40}, {7, 7, 3, 32},  {4, 4, 64, 96}, {3, 1, 1, 1},   {1, 9, 36, 20}};
 
 template <typename T> std::vector<T> random_codes(std::mt19937 &g, std::size_t n, unsigned bits) {
     std::vector<T> v(n);
@@ -42,11 +41,11 @@ template <typename T> std::vector<T> random_codes(std::mt19937 &g, std::size_t n
 }
 
 // Multipliers over the whole signed range, with 1.0 and 2.0 among them so that some channels saturate and
-// some do not.
+// some do not, and 0.5 and 1.5, whose products with odd differences fall on halves.
 std::vector<std::int32_t> random_multipliers(std::mt19937 &g, std::uint32_t dout) {
     std::vector<std::int32_t> m((dout + 31) / 32 * 32);
     for (std::size_t i = 0; i < m.size(); ++i) {
-        switch (g() % 4) {
+        switch (g() % 6) {
         case 0:
             m[i] = 65536;
             break;
@@ -54,6 +53,12 @@ std::vector<std::int32_t> random_multipliers(std::mt19937 &g, std::uint32_t dout
             m[i] = 131072;
             break;
         case 2:
+            m[i] = 32768;
+            break;
+        case 3:
+            m[i] = 98304;
+            break;
+        case 4:
             m[i] = static_cast<std::int32_t>(g() % 200000) - 30000;
             break;
         default:
@@ -66,14 +71,13 @@ std::vector<std::int32_t> random_multipliers(std::mt19937 &g, std::uint32_t dout
 ::testing::AssertionResult same_bytes(const std::vector<u8> &got, const std::vector<u8> &want) {
     for (std::size_t i = 0; i < want.size(); ++i)
         if (got[i] != want[i])
-            return ::testing::AssertionFailure() << "byte " << i << ": " << int(got[i]) << " vs reference "
-                                                 << int(want[i]);
+            return ::testing::AssertionFailure()
+                   << "byte " << i << ": " << int(got[i]) << " vs reference " << int(want[i]);
     return ::testing::AssertionSuccess();
 }
 
 // Runs fast and reference into buffers of `bytes` plus slack, both pre-filled alike.
-template <typename F, typename R>
-::testing::AssertionResult compare(std::size_t bytes, F &&fast, R &&ref) {
+template <typename F, typename R>::testing::AssertionResult compare(std::size_t bytes, F &&fast, R &&ref) {
     std::vector<u8> a(bytes + kSlack, kFill), b(bytes + kSlack, kFill);
     fast(a.data());
     ref(b.data());
@@ -92,21 +96,29 @@ TEST(WeightPrepKernels, EightBitDriversMatchTheReference) {
                 for (std::uint32_t fold : {0u, 4u}) {
                     SCOPED_TRACE(name_of(s) + " packed " + std::to_string(packed) + " fold " + std::to_string(fold) +
                                  (mult ? "" : " unconverted"));
-                    const std::size_t bytes =
-                        kxn::weights_u8_bytes(packed ? WeightLayout::packed : WeightLayout::block, s.h, s.w, s.din, s.dout);
+                    const std::size_t bytes = kxn::weights_u8_bytes(packed ? WeightLayout::packed : WeightLayout::block,
+                                                                    s.h, s.w, s.din, s.dout);
                     EXPECT_TRUE(compare(
                         bytes,
-                        [&](u8 *d) { kxn::w2h_rearrange_weights_u8(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult, fold); },
                         [&](u8 *d) {
-                            kxn::ref::w2h_rearrange_weights_u8(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult, fold);
+                            kxn::w2h_rearrange_weights_u8(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult,
+                                                          fold);
+                        },
+                        [&](u8 *d) {
+                            kxn::ref::w2h_rearrange_weights_u8(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult,
+                                                               fold);
                         }));
                     if (fold != 0) continue;
                     SCOPED_TRACE("stride 2");
                     EXPECT_TRUE(compare(
                         bytes,
-                        [&](u8 *d) { kxn::w2h_rearrange_weights_u8_stride2(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult); },
                         [&](u8 *d) {
-                            kxn::ref::w2h_rearrange_weights_u8_stride2(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, mult);
+                            kxn::w2h_rearrange_weights_u8_stride2(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed,
+                                                                  mult);
+                        },
+                        [&](u8 *d) {
+                            kxn::ref::w2h_rearrange_weights_u8_stride2(src.data(), d, s.h, s.w, s.din, s.dout, zp,
+                                                                       packed, mult);
                         }));
                 }
         // The shuffled layout, all channels and a window of input groups.
@@ -115,9 +127,13 @@ TEST(WeightPrepKernels, EightBitDriversMatchTheReference) {
             SCOPED_TRACE(name_of(s) + " shuffled " + std::to_string(first) + ".." + std::to_string(end));
             EXPECT_TRUE(compare(
                 bytes,
-                [&](u8 *d) { kxn::w2h_rearrange_weights_u8_shuffled(src.data(), d, s.h, s.w, s.din, s.dout, zp, m.data(), first, end); },
                 [&](u8 *d) {
-                    kxn::ref::w2h_rearrange_weights_u8_shuffled(src.data(), d, s.h, s.w, s.din, s.dout, zp, m.data(), first, end);
+                    kxn::w2h_rearrange_weights_u8_shuffled(src.data(), d, s.h, s.w, s.din, s.dout, zp, m.data(), first,
+                                                           end);
+                },
+                [&](u8 *d) {
+                    kxn::ref::w2h_rearrange_weights_u8_shuffled(src.data(), d, s.h, s.w, s.din, s.dout, zp, m.data(),
+                                                                first, end);
                 }));
         }
     }
@@ -133,23 +149,28 @@ TEST(WeightPrepKernels, SixteenBitAndFp16DriversMatchTheReference) {
         for (std::uint8_t packed : {0, 1}) {
             for (std::uint32_t fold : {0u, 4u}) {
                 SCOPED_TRACE(name_of(s) + " packed " + std::to_string(packed) + " fold " + std::to_string(fold));
-                const std::size_t bytes = kxn::weights_u8_bytes(packed ? WeightLayout::packed : WeightLayout::block, s.h,
-                                                                s.w, s.din, 2 * s.dout);
+                const std::size_t bytes = kxn::weights_u8_bytes(packed ? WeightLayout::packed : WeightLayout::block,
+                                                                s.h, s.w, s.din, 2 * s.dout);
                 EXPECT_TRUE(compare(
                     bytes,
-                    [&](u8 *d) { kxn::w2h_rearrange_weights_u16(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, m.data(), fold); },
                     [&](u8 *d) {
-                        kxn::ref::w2h_rearrange_weights_u16(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, m.data(), fold);
+                        kxn::w2h_rearrange_weights_u16(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed, m.data(),
+                                                       fold);
+                    },
+                    [&](u8 *d) {
+                        kxn::ref::w2h_rearrange_weights_u16(src.data(), d, s.h, s.w, s.din, s.dout, zp, packed,
+                                                            m.data(), fold);
                     }));
                 const std::size_t fp16_bytes = 2 * kxn::weights_f16_elements(packed != 0, s.h, s.w, s.din, s.dout);
                 EXPECT_TRUE(compare(
                     fp16_bytes,
                     [&](u8 *d) {
-                        kxn::w2h_rearrange_weights_f16(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout, packed, fold);
+                        kxn::w2h_rearrange_weights_f16(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout,
+                                                       packed, fold);
                     },
                     [&](u8 *d) {
-                        kxn::ref::w2h_rearrange_weights_f16(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout, packed,
-                                                            fold);
+                        kxn::ref::w2h_rearrange_weights_f16(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din,
+                                                            s.dout, packed, fold);
                     }));
             }
             const std::size_t fp16_bytes = 2 * kxn::weights_f16_elements(packed != 0, s.h, s.w, s.din, s.dout);
@@ -157,11 +178,12 @@ TEST(WeightPrepKernels, SixteenBitAndFp16DriversMatchTheReference) {
             EXPECT_TRUE(compare(
                 fp16_bytes,
                 [&](u8 *d) {
-                    kxn::w2h_rearrange_weights_f16_stride2(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout, packed);
+                    kxn::w2h_rearrange_weights_f16_stride2(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din,
+                                                           s.dout, packed);
                 },
                 [&](u8 *d) {
-                    kxn::ref::w2h_rearrange_weights_f16_stride2(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din, s.dout,
-                                                                packed);
+                    kxn::ref::w2h_rearrange_weights_f16_stride2(src.data(), reinterpret_cast<u16 *>(d), s.h, s.w, s.din,
+                                                                s.dout, packed);
                 }));
         }
     }
@@ -179,20 +201,31 @@ TEST(WeightPrepKernels, OnePassConvertersMatchTheReferenceAndTheGeneralRule) {
         const std::size_t packed = kxn::weights_u8_bytes(WeightLayout::packed, 1, 1, s.din, s.dout);
         // The one-pass 8-bit converter gives the packed layout of the general rule.
         EXPECT_TRUE(compare(
-            packed, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); },
-            [&](u8 *d) { kxn::ref::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); }));
+            packed,
+            [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); },
+            [&](u8 *d) {
+                kxn::ref::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0);
+            }));
         EXPECT_TRUE(compare(
-            packed, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); },
-            [&](u8 *d) { kxn::ref::w2h_rearrange_weights_u8(src8.data(), d, 1, 1, s.din, s.dout, zp8, 1, m.data(), 0); }));
+            packed,
+            [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 0); },
+            [&](u8 *d) {
+                kxn::ref::w2h_rearrange_weights_u8(src8.data(), d, 1, 1, s.din, s.dout, zp8, 1, m.data(), 0);
+            }));
         if (s.din % 32 == 0) {
             const std::size_t bytes = kxn::weights_u8_bytes(WeightLayout::shuffled, 1, 1, s.din, s.dout);
             EXPECT_TRUE(compare(
-                bytes, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); },
-                [&](u8 *d) { kxn::ref::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); }));
-            EXPECT_TRUE(compare(
-                bytes, [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); },
+                bytes,
+                [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); },
                 [&](u8 *d) {
-                    kxn::ref::w2h_rearrange_weights_u8_shuffled(src8.data(), d, 1, 1, s.din, s.dout, zp8, m.data(), 0, s.din);
+                    kxn::ref::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1);
+                }));
+            EXPECT_TRUE(compare(
+                bytes,
+                [&](u8 *d) { kxn::convert_u8_weights_for_conv_fast(src8.data(), d, s.din, s.dout, zp8, m.data(), 1); },
+                [&](u8 *d) {
+                    kxn::ref::w2h_rearrange_weights_u8_shuffled(src8.data(), d, 1, 1, s.din, s.dout, zp8, m.data(), 0,
+                                                                s.din);
                 }));
         }
         // The 16-bit converter, with and without a scale table, gives the packed 16-bit layout.
@@ -201,10 +234,14 @@ TEST(WeightPrepKernels, OnePassConvertersMatchTheReferenceAndTheGeneralRule) {
         for (const std::int32_t *scales : {m.data(), static_cast<const std::int32_t *>(nullptr)}) {
             SCOPED_TRACE(scales ? "scales" : "no scales");
             EXPECT_TRUE(compare(
-                bytes16, [&](u8 *d) { kxn::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); },
-                [&](u8 *d) { kxn::ref::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); }));
+                bytes16,
+                [&](u8 *d) { kxn::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); },
+                [&](u8 *d) {
+                    kxn::ref::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16);
+                }));
             EXPECT_TRUE(compare(
-                bytes16, [&](u8 *d) { kxn::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); },
+                bytes16,
+                [&](u8 *d) { kxn::convert_u16_weights_for_conv1x1_vexa(src16.data(), d, scales, s.din, s.dout, zp16); },
                 [&](u8 *d) {
                     kxn::ref::w2h_rearrange_weights_u16(src16.data(), d, 1, 1, s.din, s.dout, zp16, 1,
                                                         scales ? scales : ones.data(), 0);
@@ -233,7 +270,9 @@ TEST(WeightPrepKernels, StatisticsTransposeAndDecodeMatchTheReference) {
     EXPECT_TRUE(compare(
         3 * 2048 + 1024,
         [&](u8 *d) { kxn::weights_signed_trivial_and_shuffled_transpose_128x32b_flat(d, tile.data() + 7, 2048, 300); },
-        [&](u8 *d) { kxn::ref::weights_signed_trivial_and_shuffled_transpose_128x32b_flat(d, tile.data() + 7, 2048, 300); }));
+        [&](u8 *d) {
+            kxn::ref::weights_signed_trivial_and_shuffled_transpose_128x32b_flat(d, tile.data() + 7, 2048, 300);
+        }));
     for (std::size_t n : {1u, 127u, 128u, 200u, 1000u}) {
         const auto src = random_codes<u8>(g, n, 8);
         EXPECT_TRUE(compare(
@@ -357,7 +396,8 @@ TEST(WeightPrepPinned, SixteenBitBytePairs) {
         u16 code;
         u8 lo, hi;
     };
-    const Pair pairs[] = {{200, 0xC8, 0x01}, {0x7FFF, 0xFF, 0x7F}, {0x0080, 0x80, 0x01}, {0xFFFF, 0xFF, 0x7F}, {5, 5, 0}};
+    const Pair pairs[] = {
+        {200, 0xC8, 0x01}, {0x7FFF, 0xFF, 0x7F}, {0x0080, 0x80, 0x01}, {0xFFFF, 0xFF, 0x7F}, {5, 5, 0}};
     for (const Pair &p : pairs) {
         SCOPED_TRACE(std::to_string(p.code));
         const std::vector<std::int32_t> one(32, 65536);

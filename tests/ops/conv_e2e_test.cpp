@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nyra/kestrel_nn.h"
@@ -84,16 +85,9 @@ E2EData draw(const E2ECase &c, std::uint32_t seed) {
     d.weights.resize(count(weight_dims(c)));
     for (auto &v : d.weights)
         v = static_cast<std::int8_t>(static_cast<int>(g() % 255) - 127);
-    // Spread the outputs over the code range: the sum's deviation is about 9300 times the root of the taps,
-    // and a shift k scales the biased sum by 2^(k - 24).
-    const unsigned taps = c.fh * c.fw * weight_dims(c)[2];
-    const double spread = std::sqrt(double(taps)) * 9300.0;
-    const int shift = std::clamp(30 - static_cast<int>(std::lround(std::log2(spread))), 0, 31);
-    const auto range = static_cast<std::uint32_t>(2 * spread) + 1;
-    for (unsigned o = 0; o < c.dout; ++o) {
-        d.scale.push_back((static_cast<std::uint32_t>(shift) << 10) | (g() & 0x3FF) | ((g() & 1) << 22));
-        d.bias.push_back(static_cast<std::int32_t>(g() % range) - static_cast<std::int32_t>(spread / 2));
-    }
+    fx::conv::Requant q = fx::conv::spread_requant(g, c.fh * c.fw * weight_dims(c)[2], c.dout);
+    d.scale = std::move(q.scale);
+    d.bias = std::move(q.bias);
     return d;
 }
 

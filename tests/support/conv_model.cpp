@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -112,6 +113,58 @@ std::vector<std::int8_t> place_weights(const Filter &w, Layout l, unsigned fold)
 std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shape, Layout l, unsigned fold,
                       std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) {
     return placed.at(weight_offset(l, shape, fold, r, c, i, o));
+}
+
+std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l) {
+    std::vector<std::int8_t> out(placed_bytes(l, w), 0);
+    // The placer's offsets of a 1 x taps filter: tap k at column taps - 1 - k.
+    const Filter line(1, w.fh * w.fw, w.din, w.dout);
+    std::uint32_t k = 0;
+    for (std::uint32_t rp = 0; rp < 2; ++rp)
+        for (std::uint32_t cp = 0; cp < 2; ++cp)
+            for (std::uint32_t r = rp; r < w.fh; r += 2)
+                for (std::uint32_t c = w.fw; c-- > 0;) {
+                    if (c % 2 != cp) continue;
+                    for (std::uint32_t i = 0; i < w.din; ++i)
+                        for (std::uint32_t o = 0; o < w.dout; ++o)
+                            out.at(weight_offset(l, line, 0, 0, line.fw - 1 - k, i, o)) = w.at(r, c, i, o);
+                    ++k;
+                }
+    return out;
+}
+
+std::int8_t signed_weight(int code, int zero_point, std::int32_t inverse) {
+    const double v = std::floor((double(inverse) * (code - zero_point) + 32768.0) / 65536.0);
+    return static_cast<std::int8_t>(std::clamp(v, -128.0, 127.0));
+}
+
+std::int16_t signed_weight16(int code, int zero_point, std::int32_t inverse) {
+    double r = std::floor((double(inverse) * (code - zero_point) + 32768.0) / 65536.0);
+    if (std::fmod(std::fmod(r, 256.0) + 256.0, 256.0) >= 128.0) r += 256.0;
+    return static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));
+}
+
+Filter byte_pairs(std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
+                  const std::vector<std::int16_t> &weights) {
+    Filter f(fh, fw, din, 2 * dout);
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        const auto u = static_cast<std::uint16_t>(weights[k]);
+        f.v[2 * k] = static_cast<std::int8_t>(u & 0xFF);
+        f.v[2 * k + 1] = static_cast<std::int8_t>(u >> 8);
+    }
+    return f;
+}
+
+Requant spread_requant(std::mt19937 &g, unsigned taps, unsigned dout) {
+    const double spread = std::sqrt(double(taps)) * 9300.0;
+    const int shift = std::clamp(30 - static_cast<int>(std::lround(std::log2(spread))), 0, 31);
+    const auto range = static_cast<std::uint32_t>(2 * spread) + 1;
+    Requant q;
+    for (unsigned o = 0; o < dout; ++o) {
+        q.scale.push_back((static_cast<std::uint32_t>(shift) << 10) | (g() & 0x3FF) | ((g() & 1) << 22));
+        q.bias.push_back(static_cast<std::int32_t>(g() % range) - static_cast<std::int32_t>(spread / 2));
+    }
+    return q;
 }
 
 std::uint32_t scale_word(float f) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 namespace fx::conv {
@@ -76,6 +77,25 @@ std::size_t placed_bytes(Layout l, const Filter &shape);
 std::vector<std::int8_t> place_weights(const Filter &w, Layout l, unsigned fold = 0);
 std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shape, Layout l, unsigned fold,
                       std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o);
+
+// A stride-2 filter placed as its four phase filters (even rows and columns, even rows and odd columns, odd
+// rows and even columns, odd rows and columns) one after another in each channel-group region, each phase's
+// rows in order and its columns from the largest of the phase's parity down.
+std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l);
+
+// The signed weight of an unsigned code: round((code - zero point) * inverse / 2^16), halves up, clamped to
+// 8 bits; and the 16-bit weight, r = round(...) plus 256 when bit 7 of r is set, clamped to 16 bits.
+std::int8_t signed_weight(int code, int zero_point, std::int32_t inverse);
+std::int16_t signed_weight16(int code, int zero_point, std::int32_t inverse);
+// A filter of 16-bit weights as the 8-bit layouts hold it: output channel o as channels 2o (low byte) and
+// 2o + 1 (high byte).
+Filter byte_pairs(std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
+                  const std::vector<std::int16_t> &weights);
+
+// Conversion words and biases that spread the outputs of sums over `taps` products of 8-bit codes and
+// weights over the code range: the sum's deviation is about 9300 times the root of the taps, and a shift k
+// scales the biased sum by 2^(k - 24). Drawn per channel, word then bias.
+Requant spread_requant(std::mt19937 &g, unsigned taps, unsigned dout);
 
 // The one-word scale of a float: the top 10 mantissa bits of bits(f) + 0x1000 in bits 0-9, the unbiased
 // exponent + 24 in bits 10-14, bit 22 set.

@@ -162,6 +162,10 @@ const Op *find_op(const Graph &g, std::uint64_t id) {
 
 } // namespace
 
+const Op *tested_op(const Graph &g) {
+    return find_op(g, kOpId);
+}
+
 std::uint32_t TensorTypeFacts::blocks(const std::vector<std::uint32_t> &dims) const {
     auto up = [](std::uint32_t n, std::uint32_t a) { return (n + a - 1) / a; };
     return dims[0] * up(dims[1], block_h) * up(dims[2], block_w) * up(dims[3], kBlockDepth);

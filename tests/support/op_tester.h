@@ -161,6 +161,10 @@ private:
 // offset of pool (0: bound at execution), blocks one after another: for graphs composed by hand.
 fx::op::TensorSpec tensor_record_at(const TensorArg &t, std::uint32_t pool, std::uint32_t offset);
 
+// The operator under test in a graph the tester restored (null when it is not in the run lists), for hooks
+// that look at its operands before or after an execution.
+const Op *tested_op(const Graph &g);
+
 // found against expected element by element: codes, or real values within tolerance (NaN matching NaN).
 // A failure lists the first differences with their index, coordinates and the inputs' elements there
 // (inputs of the same element count), then how many differ.

@@ -65,14 +65,14 @@ inline void place_full_u8(std::uint8_t *dst, const std::uint8_t *s, std::uint32_
     const std::uint8_t *r0 = s, *r1 = s + dout, *r2 = s + 2 * std::size_t{dout}, *r3 = s + 3 * std::size_t{dout};
     std::uint32_t w[32];
     for (std::uint32_t j = 0; j < 32; ++j)
-        w[j] = std::uint32_t{r0[j]} | std::uint32_t{r1[j]} << 8 | std::uint32_t{r2[j]} << 16 |
-               std::uint32_t{r3[j]} << 24;
+        w[j] =
+            std::uint32_t{r0[j]} | std::uint32_t{r1[j]} << 8 | std::uint32_t{r2[j]} << 16 | std::uint32_t{r3[j]} << 24;
     std::memcpy(dst, w, sizeof w);
 }
 
 // The same at a partial group, each byte on its own: channels outside (din, dout) are padding.
-void place_partial_u8(std::uint8_t *dst, const std::uint8_t *tap, std::uint32_t i0, std::uint32_t o0,
-                      std::uint32_t din, std::uint32_t dout, std::uint32_t zero_point, const std::int32_t *m) {
+void place_partial_u8(std::uint8_t *dst, const std::uint8_t *tap, std::uint32_t i0, std::uint32_t o0, std::uint32_t din,
+                      std::uint32_t dout, std::uint32_t zero_point, const std::int32_t *m) {
     for (std::uint32_t j = 0; j < 32; ++j)
         for (std::uint32_t k = 0; k < 4; ++k) {
             const std::uint32_t i = i0 + k, o = o0 + j;
@@ -89,8 +89,8 @@ void place_partial_u8(std::uint8_t *dst, const std::uint8_t *tap, std::uint32_t 
 
 // The calls of a driver: the whole filter, its fold chunks, or its stride-2 phases. f(taps, rows, first
 // source tap element, step between taps, step between rows, taps written before it in each region).
-template <typename F> void for_each_call(std::uint32_t h, std::uint32_t w, std::uint32_t fold, bool stride2,
-                                         std::size_t plane, F &&f) {
+template <typename F>
+void for_each_call(std::uint32_t h, std::uint32_t w, std::uint32_t fold, bool stride2, std::size_t plane, F &&f) {
     if (h == 0 || w == 0) return;
     const auto sp = static_cast<std::int64_t>(plane);
     if (stride2) {
@@ -185,9 +185,9 @@ inline std::size_t source_tap(const w2h_params &p, std::uint32_t r, std::uint32_
 }
 
 template <typename D, typename Worker>
-void drive(D *dst, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout,
-           std::uint32_t zero_point, WeightLayout l, std::uint32_t dout_units, std::uint32_t group_channels,
-           std::uint32_t fold, bool stride2, Worker &&worker) {
+void drive(D *dst, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout, std::uint32_t zero_point,
+           WeightLayout l, std::uint32_t dout_units, std::uint32_t group_channels, std::uint32_t fold, bool stride2,
+           Worker &&worker) {
     if (din == 0 || dout == 0) return;
     const Geometry g = geometry(l, h, w, din, dout_units, group_channels);
     for_each_call(h, w, fold, stride2, std::size_t{din} * dout,
@@ -215,14 +215,26 @@ std::int16_t convert_weight_u16(std::uint16_t code, std::uint32_t zero_point, st
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(r, -32768, 32767));
 }
 
-std::size_t weights_u8_bytes(WeightLayout l, std::uint32_t h, std::uint32_t w, std::uint32_t din,
-                             std::uint32_t dout) {
+std::size_t weights_u8_bytes(WeightLayout l, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout) {
     const std::size_t in = l == WeightLayout::packed ? round_up(din, 4) : round_up(din, 32);
     return std::size_t{h} * w * in * round_up(dout, 32);
 }
 
-std::size_t weights_f16_elements(bool packed, std::uint32_t h, std::uint32_t w, std::uint32_t din,
-                                 std::uint32_t dout) {
+std::size_t weights_u8_offset(WeightLayout l, std::uint32_t taps, std::uint32_t I, std::uint32_t O, std::size_t tap,
+                              std::uint32_t i, std::uint32_t o) {
+    const std::size_t inner = std::size_t{(i % 32) / 4} * kRow + (o % 32) * 4 + i % 4;
+    switch (l) {
+    case WeightLayout::block:
+        return ((std::size_t{o / 32} * (I / 32) + i / 32) * taps + tap) * kBlock + inner;
+    case WeightLayout::shuffled:
+        return ((std::size_t{i / 32} * (O / 32) + o / 32) * taps + tap) * kBlock + inner;
+    case WeightLayout::packed:
+        return ((std::size_t{o / 32} * taps + tap) * (I / 4) + i / 4) * kRow + (o % 32) * 4 + i % 4;
+    }
+    return 0;
+}
+
+std::size_t weights_f16_elements(bool packed, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout) {
     const std::size_t in = packed ? round_up(din, 4) : round_up(din, 32);
     return std::size_t{h} * w * in * round_up(dout, 32);
 }
@@ -237,7 +249,8 @@ KXN_WPREP_CLONES void w2h_rearrange_block_u8(const w2h_params &p, const std::uin
         const bool full_out = o0 + 32 <= dout;
         if (m != nullptr) lanes_for(lanes, m, o0, dout);
         for (std::uint32_t ig = p.first_in_group; ig < p.first_in_group + p.in_groups; ++ig) {
-            std::uint8_t *region = dst + std::size_t{og} * p.dst_out_group_stride + std::size_t{ig} * p.dst_in_group_stride;
+            std::uint8_t *region =
+                dst + std::size_t{og} * p.dst_out_group_stride + std::size_t{ig} * p.dst_in_group_stride;
             for (std::uint32_t r = 0; r < p.rows; ++r)
                 for (std::uint32_t t = 0; t < p.taps; ++t) {
                     const std::uint8_t *tap = src + source_tap(p, r, t);
@@ -263,7 +276,8 @@ KXN_WPREP_CLONES void w2h_rearrange_block_u16(const w2h_params &p, const std::ui
     for (std::uint32_t og = 0; og * 16 < dout; ++og) {
         const std::uint32_t o0 = og * 16;
         for (std::uint32_t ig = p.first_in_group; ig < p.first_in_group + p.in_groups; ++ig) {
-            std::uint8_t *region = dst + std::size_t{og} * p.dst_out_group_stride + std::size_t{ig} * p.dst_in_group_stride;
+            std::uint8_t *region =
+                dst + std::size_t{og} * p.dst_out_group_stride + std::size_t{ig} * p.dst_in_group_stride;
             for (std::uint32_t r = 0; r < p.rows; ++r)
                 for (std::uint32_t t = 0; t < p.taps; ++t) {
                     const std::uint16_t *tap = src + source_tap(p, r, t);
@@ -391,8 +405,8 @@ void w2h_rearrange_weights_f16(const std::uint16_t *src, std::uint16_t *dst, std
                   });
 }
 
-void w2h_rearrange_weights_f16_stride2(const std::uint16_t *src, std::uint16_t *dst, std::uint32_t h,
-                                       std::uint32_t w, std::uint32_t din, std::uint32_t dout, std::uint8_t packed) {
+void w2h_rearrange_weights_f16_stride2(const std::uint16_t *src, std::uint16_t *dst, std::uint32_t h, std::uint32_t w,
+                                       std::uint32_t din, std::uint32_t dout, std::uint8_t packed) {
     const bool pk = (packed & 1u) != 0;
     if (din == 0 || dout == 0) return;
     Geometry g;

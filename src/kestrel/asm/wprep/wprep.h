@@ -84,6 +84,11 @@ enum class WeightLayout { block, shuffled, packed };
 std::size_t weights_u8_bytes(WeightLayout l, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout);
 std::size_t weights_f16_elements(bool packed, std::uint32_t h, std::uint32_t w, std::uint32_t din, std::uint32_t dout);
 
+// Byte of channel pair (i, o) at stored tap `tap` (of `taps` per channel-group region) in an 8-bit layout whose
+// depths are padded to I and O.
+std::size_t weights_u8_offset(WeightLayout l, std::uint32_t taps, std::uint32_t I, std::uint32_t O, std::size_t tap,
+                              std::uint32_t i, std::uint32_t o);
+
 // One 8-bit weight and one 16-bit weight by the conversion rules above.
 std::int8_t convert_weight_u8(std::uint8_t code, std::uint32_t zero_point, std::int32_t multiplier);
 std::int16_t convert_weight_u16(std::uint16_t code, std::uint32_t zero_point, std::int32_t multiplier);

@@ -87,8 +87,8 @@ std::size_t element_f16(bool packed, u32 taps, u32 I, std::size_t k, u32 i, u32 
 }
 
 // The 8-bit rearrangement of every listed input-channel group (all when groups is null).
-void rearrange_u8(const std::uint8_t *src, std::uint8_t *dst, u32 H, u32 W, u32 din, u32 dout, u32 zp,
-                  WeightLayout l, const std::int32_t *m, u32 fold, bool stride2, const std::vector<bool> *groups) {
+void rearrange_u8(const std::uint8_t *src, std::uint8_t *dst, u32 H, u32 W, u32 din, u32 dout, u32 zp, WeightLayout l,
+                  const std::int32_t *m, u32 fold, bool stride2, const std::vector<bool> *groups) {
     if (H == 0 || W == 0 || din == 0 || dout == 0) return;
     const u32 I = l == WeightLayout::packed ? up(din, 4) : up(din, 32), O = up(dout, 32), taps = H * W;
     const auto pad = m != nullptr ? std::uint8_t{0} : static_cast<std::uint8_t>(zp);
@@ -109,8 +109,8 @@ void rearrange_u8(const std::uint8_t *src, std::uint8_t *dst, u32 H, u32 W, u32 
         }
 }
 
-void rearrange_f16(const std::uint16_t *src, std::uint16_t *dst, u32 H, u32 W, u32 din, u32 dout, bool packed,
-                   u32 fold, bool stride2) {
+void rearrange_f16(const std::uint16_t *src, std::uint16_t *dst, u32 H, u32 W, u32 din, u32 dout, bool packed, u32 fold,
+                   bool stride2) {
     if (H == 0 || W == 0 || din == 0 || dout == 0) return;
     const u32 I = packed ? up(din, 4) : up(din, 32), O = up(dout, 32), taps = H * W;
     for (u32 h = 0; h < H; ++h)
@@ -190,7 +190,8 @@ void w2h_rearrange_weights_u16(const std::uint16_t *src, std::uint8_t *dst, u32 
                 for (u32 oc = 0; oc < O; ++oc) {
                     const u32 o = oc / 2;
                     std::uint16_t v = 0;
-                    if (i < din && o < dout) v = weight16(src[((std::size_t{h} * W + c) * din + i) * dout + o], zp, m[o]);
+                    if (i < din && o < dout)
+                        v = weight16(src[((std::size_t{h} * W + c) * din + i) * dout + o], zp, m[o]);
                     dst[byte_at(l, taps, I, O, k, i, oc)] = static_cast<std::uint8_t>(oc % 2 == 0 ? v % 256 : v / 256);
                 }
         }
@@ -217,9 +218,9 @@ void convert_u8_weights_for_conv_fast(const std::uint8_t *src, std::uint8_t *dst
             t = std::clamp<std::int64_t>(t, -32768, 32767);
             const std::int64_t q = std::clamp<std::int64_t>(floor_div(t + 1, 2), -128, 127);
             const std::size_t at =
-                shuffled != 0 ? std::size_t{i / 32} * dout * 32 + (o / 32) * 1024 + ((i % 32) / 4) * 128 + (o % 32) * 4 +
-                                    i % 4
-                              : std::size_t{o / 32} * din * 32 + (i / 4) * 128 + (o % 32) * 4 + i % 4;
+                shuffled != 0
+                    ? std::size_t{i / 32} * dout * 32 + (o / 32) * 1024 + ((i % 32) / 4) * 128 + (o % 32) * 4 + i % 4
+                    : std::size_t{o / 32} * din * 32 + (i / 4) * 128 + (o % 32) * 4 + i % 4;
             dst[at] = static_cast<std::uint8_t>(static_cast<std::int8_t>(q));
         }
 }

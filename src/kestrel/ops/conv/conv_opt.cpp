@@ -284,17 +284,8 @@ constexpr kxn::OpImplDef kConvOps[] = {
     kxn::op_entry<DynConv<K::quant_lp, H16, shflSWeights_TCM>>(kS1Dyn, "ConvLayer_s1.opt_dyn@CH*2.Xsb.Fi.t.fi.CH"),
     kxn::op_entry<DynConv<K::stride2_v73, B8, pkSWeights_TCM>>(kS2Dyn, "ConvLayer_s2.opt_dyn@CB*2.Xpb.Fi.t.fi"),
     kxn::op_entry<DynConv<K::stride2_v73, B8, SWeights_TCM>>(kS2Dyn, "ConvLayer_s2.opt_dyn@CB*2.Xwb.Fi.t.fi"),
-
-    // The weight conversions that produce "xwb" and "xpb" carry the hooks that make those types restorable;
-    // until their operators are built, the records register only the hooks.
-    kxn::op_inert_entry("v::ConvLayer.opt.convert_weights_to_signed",
-                        "ConvLayer.opt.convert_weights_to_signed@xwb.fB.t.fs.t",
-                        &kxn::register_tensor_type_hook<SWeights>),
-    kxn::op_inert_entry("v::ConvLayer.opt.convert_weights_to_signed.packed",
-                        "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t",
-                        &kxn::register_tensor_type_hook<pkSWeights>),
 };
-static_assert(std::size(kConvOps) == 28 + 11 + 2, "28 classes, their 11 dynamic forms and the two hook records");
+static_assert(std::size(kConvOps) == 28 + 11, "28 classes and their 11 dynamic forms");
 
 template <typename T> const conv_params *block_if(const ::Op &op) {
     const auto *c = dynamic_cast<const T *>(&op);

@@ -1,0 +1,53 @@
+#ifndef KXN_OPS_CONV_WEIGHT_OP_H
+#define KXN_OPS_CONV_WEIGHT_OP_H
+
+// The operator class of the weight-preparation operators: one output, the signature's inputs, and an
+// implementation Impl(OutT &, const InT &..., GraphCore *, OsS) -> int that also sees the graph and the
+// slice descriptor. The restored tensors are checked to be of the signature's classes first (7 when one is
+// not); prepare does nothing and the description is empty.
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <utility>
+
+#include "kxn/concrete_tensor.h"
+#include "kxn/deserz.h"
+#include "kxn/graph_core.h"
+#include "kxn/tensor.h"
+#include "kxn/typical_op.h"
+
+namespace kxn::conv {
+
+inline constexpr int kWeightOperandsRefused = 7;
+
+template <auto Impl, unsigned Flags, typename OutT, typename... InT>
+class WeightPrepOp final : public TypicalOpIoBase<1, sizeof...(InT)> {
+public:
+    explicit WeightPrepOp(Deserz &d) : TypicalOpIoBase<1, sizeof...(InT)>(d) {}
+    int execute(GraphCore *graph, OsS context) const override {
+        return run(graph, context, std::index_sequence_for<InT...>{});
+    }
+    int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return Flags; }
+    const char *get_description() const override { return ""; }
+
+private:
+    // An exception escaping the implementation ends the process rather than unwinding through the executor.
+    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const noexcept {
+        auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
+        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
+        if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kWeightOperandsRefused;
+        return Impl(*out, *std::get<I>(in)..., graph, context);
+    }
+};
+
+// Element (0, 0, 0, 0) of a rank-4 tensor.
+template <typename T> auto *origin_of(T &t) {
+    static constexpr long kOrigin[4] = {0, 0, 0, 0};
+    return t.element_ptr(4, kOrigin);
+}
+
+} // namespace kxn::conv
+
+#endif
