@@ -189,11 +189,14 @@ Built conv_graph(const Case &c, const Data &d) {
     spec.records.push_back(fx::pickle::const_record(
         13, record_of(fx::TensorArg("fs", {1, 1, 1, groups * 32}), true, 1.0f / 65536, 0, cp, inv_at)));
     spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({1, 1, 1, 1})));
-    spec.records.push_back(fx::pickle::const_record(15, record_of(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(15, record_of(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
     spec.records.push_back(
         fx::pickle::const_record(16, record_of(fx::TensorArg("Fi", {1, groups, 1, 64}), false, 1, 0, cp, bias_at)));
-    spec.records.push_back(fx::pickle::const_record(17, record_of(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
-    spec.records.push_back(fx::pickle::const_record(18, record_of(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, ctl_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(17, record_of(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(18, record_of(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, ctl_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
@@ -285,8 +288,8 @@ protected:
             std::size_t k = 0;
             while (got[k] == placed[k])
                 ++k;
-            r = ::testing::AssertionFailure() << "TCM weight byte " << k << ": " << int(got[k]) << " vs placer "
-                                              << int(placed[k]);
+            r = ::testing::AssertionFailure()
+                << "TCM weight byte " << k << ": " << int(got[k]) << " vs placer " << int(placed[k]);
         }
         EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
         if (!r) return r << " (seed " << seed << ")";
@@ -301,10 +304,11 @@ protected:
         for (std::size_t i = 0; i < z.size(); ++i) {
             const auto code = static_cast<std::uint8_t>(std::lround(z[i] / kOutScale));
             if (code != want.v[i] && bad++ < 3)
-                r = ::testing::AssertionFailure() << r.message() << " [" << i << "] " << int(code) << " vs "
-                                                  << int(want.v[i]) << ";";
+                r = ::testing::AssertionFailure()
+                    << r.message() << " [" << i << "] " << int(code) << " vs " << int(want.v[i]) << ";";
         }
-        if (bad != 0) return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
+        if (bad != 0)
+            return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
         return r;
     }
 

@@ -144,7 +144,7 @@ struct ConvertCase {
 
 std::string op_name(const std::string &out) {
     const char c = out[1];
-    return c == 'w' ? "ConvLayer.opt.convert_weights_to_signed"
+    return c == 'w'   ? "ConvLayer.opt.convert_weights_to_signed"
            : c == 'p' ? (out[0] == 'X' ? "ConvLayer.opt.convert_weights_to_signed.packed.tcm"
                                        : "ConvLayer.opt.convert_weights_to_signed.packed")
                       : "ConvLayer.opt.convert_weights_to_signed.shuffled";
@@ -250,6 +250,43 @@ TEST(ConvertWeightsToSigned, EveryPathGivesThePlacedWeights) {
     }
 }
 
+TEST(ConvertWeightsToSigned, EveryRegistrationRestoresAndRuns) {
+    struct Name {
+        const char *name;
+        const char *out;
+    };
+    const Name names[] = {{"ConvLayer.opt.convert_weights_to_signed", "xwb"},
+                          {"ConvLayer.opt.convert_weights_to_signed.packed", "xpb"},
+                          {"ConvLayer.convert_weights_to_signed.packed", "xpb"},
+                          {"ConvLayer.opt.convert_weights_to_signed.packed.tcm", "Xpb"},
+                          {"ConvLayer.opt.convert_weights_to_signed.shuffled", "xsb"},
+                          {"ConvLayer.opt.convert_weights_to_signed.packed.tcm_dyn", "Xpb"},
+                          {"ConvLayer.opt.convert_weights_to_signed.shuffled_dyn", "Xsb"}};
+    std::vector<std::string> ran, registered;
+    std::uint32_t seed = 40;
+    for (const Name &n : names) {
+        for (const std::string &v : fx::registered_variants(n.name))
+            registered.push_back(v);
+        for (bool sixteen : {false, true}) {
+            // The dynamic forms give the output depth 36 rounded up to 64, past an output of 36.
+            const bool dynamic = std::string(n.name).ends_with("_dyn");
+            const ConvertCase c{n.name, n.out, 3, 3, dynamic ? 32u : 36u, 32, sixteen};
+            const ConvertData d = convert_data(c, seed++);
+            std::vector<std::string> these;
+            fx::OpTester t = convert_tester(c, d, n.name);
+            t.check_graph([&](Graph &, const Op &op) { return holds_bytes(op, d.placed); });
+            // Not every name has a 16-bit form: what fits must run, and every record must fit one of them.
+            const ::testing::AssertionResult r = t.run_each_variant(&these);
+            if (!r && !these.empty()) ADD_FAILURE() << n.name << ": " << r.message();
+            ran.insert(ran.end(), these.begin(), these.end());
+        }
+    }
+    std::sort(ran.begin(), ran.end());
+    std::sort(registered.begin(), registered.end());
+    registered.erase(std::unique(registered.begin(), registered.end()), registered.end());
+    EXPECT_EQ(ran, registered);
+}
+
 TEST(ConvertWeightsToSigned, ShuffledOneByOneSplitsInputRowsBySlice) {
     // rows per slice r = floor(ceil(din / n) / 32)·32; slice k converts rows k·r up to (k + 1)·r, the last
     // slice to din.
@@ -271,7 +308,8 @@ TEST(ConvertWeightsToSigned, ShuffledOneByOneSplitsInputRowsBySlice) {
                             for (std::uint32_t k = 0; k < s.slices; ++k) {
                                 std::memset(bytes, 0x5A, d.placed.size());
                                 const int rc = op.execute(&g, (std::uintptr_t{k} << 16) | s.slices);
-                                if (rc != 0) return ::testing::AssertionFailure() << "slice " << k << " answered " << rc;
+                                if (rc != 0)
+                                    return ::testing::AssertionFailure() << "slice " << k << " answered " << rc;
                                 // Input rows i land in the blocks of input group i / 32: 64 x 32 bytes each.
                                 const auto [first, end] = s.rows[k];
                                 for (std::size_t b = 0; b < d.placed.size(); ++b) {
@@ -279,9 +317,8 @@ TEST(ConvertWeightsToSigned, ShuffledOneByOneSplitsInputRowsBySlice) {
                                     const bool mine = row_group * 32 >= first && row_group * 32 < end;
                                     const std::int8_t want = mine ? d.placed[b] : std::int8_t{0x5A};
                                     if (bytes[b] != want)
-                                        return ::testing::AssertionFailure()
-                                               << "slice " << k << " byte " << b << ": " << int(bytes[b]) << " vs "
-                                               << int(want);
+                                        return ::testing::AssertionFailure() << "slice " << k << " byte " << b << ": "
+                                                                             << int(bytes[b]) << " vs " << int(want);
                                 }
                             }
                             return ::testing::AssertionSuccess();

@@ -44,8 +44,8 @@ int weights_rearrange_convert2signed_trivially_1x1_transpose(CT<Out> &out, const
 }
 
 template <typename Out, typename In>
-using Transpose =
-    WeightPrepOp<&weights_rearrange_convert2signed_trivially_1x1_transpose<Out, In>, 4, CT<Out>, CT<In>, Tensor, Tensor>;
+using Transpose = WeightPrepOp<&weights_rearrange_convert2signed_trivially_1x1_transpose<Out, In>, 4, CT<Out>, CT<In>,
+                               Tensor, Tensor>;
 
 constexpr const char *kName = "v::ConvLayer.opt.convert_weights_to_signed_trivially.shuffled.transpose";
 

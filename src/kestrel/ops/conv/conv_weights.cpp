@@ -74,9 +74,7 @@ template <> struct ScaleRule<std::uint16_t> {
         weights_column_minmax_u16(out, src, n, rows, stride);
     }
     // m may need 31 bits: the quotient of the exact integers, rounded once to a float.
-    static float quotient(std::int64_t m) {
-        return static_cast<float>(static_cast<double>(m) / 1073709056.0);
-    }
+    static float quotient(std::int64_t m) { return static_cast<float>(static_cast<double>(m) / 1073709056.0); }
 };
 
 template <typename Rule> float channel_scale(std::int64_t zp, std::int64_t mn, std::int64_t mx) {
@@ -236,8 +234,8 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
             const SliceRows rows = slice_rows(d.din, slice);
             if (rows.end > rows.first)
                 convert_u8_weights_for_conv_fast(src + std::size_t{rows.first} * d.dout,
-                                                 dst + std::size_t{rows.first / 32} * d.dout * 32, rows.end - rows.first,
-                                                 d.dout, zpw, mult, 1);
+                                                 dst + std::size_t{rows.first / 32} * d.dout * 32,
+                                                 rows.end - rows.first, d.dout, zpw, mult, 1);
         } else {
             w2h_rearrange_weights_u8_shuffled(src, dst, d.fh, d.fw, d.din, d.dout, zpw, mult, 0, d.din);
         }
@@ -281,8 +279,8 @@ int dyn_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &stride, const
 template <typename In>
 using Scale = WeightPrepOp<&conv_scale_from_weight_conversion<In>, kFlags, CT<PlainFloat>, CT<In>>;
 template <typename W, typename In>
-using Convert = WeightPrepOp<&weights_rearrange_convert2signed<W, In>, kFlags, CT<W>, CT<In>, Tensor, CT<QuantInt32>,
-                             Tensor>;
+using Convert =
+    WeightPrepOp<&weights_rearrange_convert2signed<W, In>, kFlags, CT<W>, CT<In>, Tensor, CT<QuantInt32>, Tensor>;
 template <typename W, typename In>
 using DynConvert = WeightPrepOp<&dyn_convert2signed<W, In>, kFlags, CT<W>, CT<In>, Tensor, CT<QuantInt32>, Tensor>;
 
@@ -308,22 +306,22 @@ constexpr kxn::OpImplDef kWeightOps[] = {
     kxn::op_entry<Scale<QuantUint8_TCM>>(kScaleName, "ConvLayer.opt.conv_scale_from_weights@ff.FB"),
     kxn::op_entry<Scale<QuantUint16>>(kScaleName, "ConvLayer.opt.conv_scale_from_weights@ff.fH"),
     kxn::op_entry<Scale<QuantUint16_TCM>>(kScaleName, "ConvLayer.opt.conv_scale_from_weights@ff.FH"),
-    kxn::op_entry<Convert<SWeights, QuantUint8>>(kSigned, "ConvLayer.opt.convert_weights_to_signed@xwb.fB.t.fs.t", kXwb),
+    kxn::op_entry<Convert<SWeights, QuantUint8>>(kSigned, "ConvLayer.opt.convert_weights_to_signed@xwb.fB.t.fs.t",
+                                                 kXwb),
     kxn::op_entry<Convert<SWeights, QuantUint16>>(kSigned, "ConvLayer.opt.convert_weights_to_signed@xwb.fH.t.fs.t",
                                                   kXwb),
-    kxn::op_entry<Convert<pkSWeights, QuantUint8>>(kPacked,
-                                                   "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t", kXpb),
+    kxn::op_entry<Convert<pkSWeights, QuantUint8>>(
+        kPacked, "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t", kXpb),
     kxn::op_entry<Convert<pkSWeights, QuantUint8_TCM>>(
         kPacked, "ConvLayer.opt.convert_weights_to_signed.packed@xpb.FB.t.fs.t", kXpb),
     kxn::op_entry<Convert<pkSWeights, QuantUint16_TCM>>(
         kPacked, "ConvLayer.opt.convert_weights_to_signed.packed@xpb.FH.t.fs.t", kXpb),
     kxn::op_entry<Convert<pkSWeights_TCM, QuantUint16_TCM>>(
         kPacked, "ConvLayer.opt.convert_weights_to_signed.packed@Xpb.FH.t.fs.t", kXpbTcm),
-    kxn::op_entry<Convert<pkSWeights, QuantUint16>>(kPacked,
-                                                    "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fH.t.fs.t", kXpb),
-    kxn::op_entry<Convert<pkSWeights, QuantUint8>>(
-        "v::ConvLayer.convert_weights_to_signed.packed", "ConvLayer.convert_weights_to_signed.packed@xpb.fB.t.fs.t",
-        kXpb),
+    kxn::op_entry<Convert<pkSWeights, QuantUint16>>(
+        kPacked, "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fH.t.fs.t", kXpb),
+    kxn::op_entry<Convert<pkSWeights, QuantUint8>>("v::ConvLayer.convert_weights_to_signed.packed",
+                                                   "ConvLayer.convert_weights_to_signed.packed@xpb.fB.t.fs.t", kXpb),
     kxn::op_entry<Convert<pkSWeights_TCM, QuantUint8>>(
         kPackedTcm, "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.fB.t.fs.t", kXpbTcm),
     kxn::op_entry<Convert<pkSWeights_TCM, QuantUint8_TCM>>(
