@@ -153,14 +153,14 @@ private:
 
 constexpr std::uint8_t kPoolPattern = 0xA5;
 
+} // namespace
+
 const Op *find_op(const Graph &g, std::uint64_t id) {
     for (const GraphData::RunListSet &set : g.run_lists.sets)
         for (std::size_t i = 0; i < set.ops.size() && i < set.attrs.size(); ++i)
             if (set.attrs[i].id_lo == static_cast<std::uint32_t>(id)) return set.ops[i];
     return nullptr;
 }
-
-} // namespace
 
 const Op *tested_op(const Graph &g) {
     return find_op(g, kOpId);

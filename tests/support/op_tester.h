@@ -161,6 +161,8 @@ private:
 // offset of pool (0: bound at execution), blocks one after another: for graphs composed by hand.
 fx::op::TensorSpec tensor_record_at(const TensorArg &t, std::uint32_t pool, std::uint32_t offset);
 
+// The operator of this id in a restored graph's run lists (null when none has it).
+const Op *find_op(const Graph &g, std::uint64_t id);
 // The operator under test in a graph the tester restored (null when it is not in the run lists), for hooks
 // that look at its operands before or after an execution.
 const Op *tested_op(const Graph &g);

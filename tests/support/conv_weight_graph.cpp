@@ -1,0 +1,170 @@
+#include "support/conv_weight_graph.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "support/dims.h"
+#include "support/op_tester.h"
+#include "support/pickle_writer.h"
+
+namespace fx::conv {
+
+namespace {
+
+constexpr float kInScale = 1.0f / 16, kOutScale = 0.25f;
+
+// Tensors start at 256-byte places in their pools.
+std::uint32_t round_up(std::size_t n) {
+    return static_cast<std::uint32_t>((n + 255) / 256 * 256);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::vector<std::int32_t> &w) {
+    std::vector<std::uint8_t> b(w.size() * 4);
+    std::memcpy(b.data(), w.data(), b.size());
+    return b;
+}
+
+fx::op::TensorSpec record_of(fx::TensorArg t, bool quantized, float scale, std::int32_t offset, std::uint32_t pool,
+                             std::uint32_t at) {
+    if (quantized) t.quant(scale, offset);
+    return fx::tensor_record(t, pool, at);
+}
+
+// The zigzag code of a signed byte: 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
+std::uint8_t zigzag(std::int8_t v) {
+    return static_cast<std::uint8_t>(v >= 0 ? 2 * v : -2 * int(v) - 1);
+}
+
+} // namespace
+
+WeightGraphData draw_weight_graph(const WeightGraphCase &c, std::uint32_t seed) {
+    std::mt19937 g(seed);
+    WeightGraphData d;
+    d.in_codes.resize(fx::count(c.in_dims()));
+    for (auto &v : d.in_codes)
+        v = static_cast<std::uint8_t>(g() & 0xFF);
+    d.weight_codes.resize(fx::count(c.weight_dims()));
+    for (auto &v : d.weight_codes)
+        v = static_cast<std::uint8_t>(g() & 0xFF);
+    d.zero_point = static_cast<std::int32_t>(g() % 256);
+    d.inverse.resize((c.dout + 31) / 32 * 32);
+    for (auto &s : d.inverse)
+        s = static_cast<std::int32_t>(20000 + g() % 111073);
+    d.requant = spread_requant(g, c.f * c.f * c.din, c.dout);
+    return d;
+}
+
+Filter expected_filter(const WeightGraphCase &c, const WeightGraphData &d) {
+    Filter f(c.f, c.f, c.din, c.dout);
+    for (std::size_t k = 0; k < d.weight_codes.size(); ++k)
+        f.v[k] = signed_weight(d.weight_codes[k], d.zero_point, d.inverse[k % c.dout]);
+    return f;
+}
+
+Layout layout_of(const std::string &code) {
+    return code == "Xwb" ? Layout::wb : code == "Xsb" ? Layout::sb : Layout::pb;
+}
+
+WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
+    using Dims = std::vector<std::uint32_t>;
+    const std::string main_code = "x" + c.weights.substr(1);
+    const Dims wd = c.weight_dims();
+    const unsigned groups = (c.dout + 31) / 32;
+
+    fx::pickle::PickleSpec spec;
+    fx::tensor::PoolSpec consts;
+    consts.flags = fx::tensor::kClassConst;
+    auto store = [&consts](const std::vector<std::uint8_t> &b) {
+        const auto at = static_cast<std::uint32_t>(consts.data.size());
+        consts.data.insert(consts.data.end(), b.begin(), b.end());
+        consts.data.resize(round_up(consts.data.size()), 0);
+        return at;
+    };
+    std::vector<std::uint8_t> weights = d.weight_codes;
+    if (c.compressed) {
+        const std::vector<std::int8_t> placed = place_weights(expected_filter(c, d), layout_of(c.weights));
+        weights.resize(placed.size());
+        std::transform(placed.begin(), placed.end(), weights.begin(), zigzag);
+    }
+    const std::uint32_t w_at = store(weights);
+    const std::uint32_t inv_at = store(bytes_of(d.inverse));
+    const std::uint32_t fold_at = store(bytes_of({0}));
+    const std::uint32_t bias_at = store(bytes_of(bias_scale_blocks(d.requant.scale, d.requant.bias)));
+    const std::uint32_t flag_at = store(bytes_of({0}));
+    const std::uint32_t ctl_at = store(bytes_of(controls({0})));
+    consts.size = static_cast<std::uint32_t>(consts.data.size());
+
+    const Dims ind = c.in_dims(), outd = c.out_dims();
+    fx::TensorArg x("fB", ind), a_crt("CB", ind), y_crt("CB", outd), y_main("fB", outd), w_main(main_code, wd),
+        w_tcm(c.weights, wd), scales("ff", {1, 1, 1, groups * 32});
+    fx::tensor::PoolSpec work;
+    std::uint32_t at = 0;
+    auto place = [&at](std::size_t bytes) {
+        const std::uint32_t o = at;
+        at += round_up(std::max<std::size_t>(bytes, 1));
+        return o;
+    };
+    const std::uint32_t x_at = place(fx::count(ind)), a_at = place(a_crt.stored_bytes()),
+                        s_at = place(4 * groups * 32), wm_at = place(w_main.stored_bytes()),
+                        wt_at = place(w_tcm.stored_bytes()), wr_at = place(w_tcm.stored_bytes()),
+                        y_at = place(y_crt.stored_bytes());
+    work.size = at;
+    spec.pools.pools.push_back(consts);
+    const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
+    spec.pools.pools.push_back(work);
+    const auto wp = static_cast<std::uint32_t>(spec.pools.pools.size());
+
+    spec.inputs.push_back(record_of(x, true, kInScale, 0, 0, 0));
+    spec.outputs.push_back(record_of(y_main, true, kOutScale, 0, 0, 0));
+    std::uint32_t next = 3;
+    const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
+                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++;
+    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
+    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
+    if (c.compressed)
+        spec.records.push_back(fx::pickle::const_record(12, record_of(w_main, true, 1.0f, 0, cp, w_at)));
+    else
+        spec.records.push_back(
+            fx::pickle::const_record(12, record_of(fx::TensorArg("fB", wd), true, 1.0f, d.zero_point, cp, w_at)));
+    spec.records.push_back(fx::pickle::const_record(
+        13, record_of(fx::TensorArg("fs", {1, 1, 1, groups * 32}), true, 1.0f / 65536, 0, cp, inv_at)));
+    spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({1, 1, 1, 1})));
+    spec.records.push_back(
+        fx::pickle::const_record(15, record_of(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(16, record_of(fx::TensorArg("Fi", {1, groups, 1, 64}), false, 1, 0, cp, bias_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(17, record_of(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(18, record_of(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, ctl_at)));
+    spec.listless = static_cast<unsigned>(spec.records.size());
+
+    fx::pickle::OpChain op{spec, next};
+    const std::uint32_t xin =
+        op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {record_of(x, true, kInScale, 0, wp, x_at)});
+    const std::uint32_t a =
+        op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin}, {record_of(a_crt, true, kInScale, 0, wp, a_at)});
+    std::uint32_t w_signed = w_pos;
+    if (!c.compressed) {
+        op("ConvLayer.opt.conv_scale_from_weights@ff.fB", {w_pos}, {record_of(scales, false, 1, 0, wp, s_at)});
+        const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
+                                 : c.weights == "Xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
+                                                      : "ConvLayer.opt.convert_weights_to_signed.shuffled";
+        w_signed = op(name + "@" + main_code + ".fB.t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
+                      {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+    }
+    const std::uint32_t wt = op("ConvLayer.opt.weights_to_vtcm@" + c.weights + "." + main_code + ".", {w_signed},
+                                {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
+    WeightGraph g;
+    g.rearrange_id = op.id;
+    const std::uint32_t wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},
+                                {record_of(w_tcm, true, 1.0f, 0, wp, wr_at)});
+    const std::uint32_t y = op("ConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+                               {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
+    op("*Output@CB.s4*2.", {y, dims_pos, sel0}, {});
+    g.stream = fx::pickle::pickle(spec);
+    return g;
+}
+
+} // namespace fx::conv
