@@ -105,10 +105,9 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
         at += round_up(std::max<std::size_t>(bytes, 1));
         return o;
     };
-    const std::uint32_t x_at = place(fx::count(ind)), a_at = place(a_crt.stored_bytes()),
-                        s_at = place(4 * groups * 32), wm_at = place(w_main.stored_bytes()),
-                        wt_at = place(w_tcm.stored_bytes()), wr_at = place(w_tcm.stored_bytes()),
-                        y_at = place(y_crt.stored_bytes());
+    const std::uint32_t x_at = place(fx::count(ind)), a_at = place(a_crt.stored_bytes()), s_at = place(4 * groups * 32),
+                        wm_at = place(w_main.stored_bytes()), wt_at = place(w_tcm.stored_bytes()),
+                        wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes());
     work.size = at;
     spec.pools.pools.push_back(consts);
     const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
@@ -141,8 +140,7 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
-    const std::uint32_t xin =
-        op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {record_of(x, true, kInScale, 0, wp, x_at)});
+    const std::uint32_t xin = op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {record_of(x, true, kInScale, 0, wp, x_at)});
     const std::uint32_t a =
         op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin}, {record_of(a_crt, true, kInScale, 0, wp, a_at)});
     std::uint32_t w_signed = w_pos;

@@ -423,38 +423,45 @@ void w2h_rearrange_weights_f16_stride2(const std::uint16_t *src, std::uint16_t *
                   });
 }
 
-KXN_WPREP_CLONES void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t columns,
-                                               std::uint32_t rows, std::uint32_t stride) {
-    const std::uint32_t c = std::min<std::uint32_t>(columns, 128);
-    std::uint8_t mn[128] = {}, mx[128] = {};
+namespace {
+
+// Column minima and maxima over rows of n elements (n <= N); columns past n are 0 in both halves.
+template <typename T, std::uint32_t N>
+void column_minmax(T *out, const T *src, std::uint32_t columns, std::uint32_t rows, std::uint32_t stride) {
+    const std::uint32_t c = std::min(columns, N);
+    alignas(64) T mn[N] = {}, mx[N] = {};
     for (std::uint32_t j = 0; j < c; ++j)
         mn[j] = mx[j] = src[j];
     for (std::uint32_t k = 1; k < rows; ++k) {
-        const std::uint8_t *row = src + std::size_t{k} * stride;
-        for (std::uint32_t j = 0; j < c; ++j) {
-            mn[j] = std::min(mn[j], row[j]);
-            mx[j] = std::max(mx[j], row[j]);
+        const T *__restrict row = src + std::size_t{k} * stride;
+        if (c == N) {
+            for (std::uint32_t j = 0; j < N; ++j) {
+                const T v = row[j];
+                mn[j] = v < mn[j] ? v : mn[j];
+                mx[j] = v > mx[j] ? v : mx[j];
+            }
+        } else {
+            for (std::uint32_t j = 0; j < c; ++j) {
+                const T v = row[j];
+                mn[j] = v < mn[j] ? v : mn[j];
+                mx[j] = v > mx[j] ? v : mx[j];
+            }
         }
     }
-    std::memcpy(out, mn, 128);
-    std::memcpy(out + 128, mx, 128);
+    std::memcpy(out, mn, sizeof mn);
+    std::memcpy(out + N, mx, sizeof mx);
+}
+
+} // namespace
+
+KXN_WPREP_CLONES void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t columns,
+                                               std::uint32_t rows, std::uint32_t stride) {
+    column_minmax<std::uint8_t, 128>(out, src, columns, rows, stride);
 }
 
 KXN_WPREP_CLONES void weights_column_minmax_u16(std::uint16_t *out, const std::uint16_t *src, std::uint32_t columns,
                                                 std::uint32_t rows, std::uint32_t stride) {
-    const std::uint32_t c = std::min<std::uint32_t>(columns, 64);
-    std::uint16_t mn[64] = {}, mx[64] = {};
-    for (std::uint32_t j = 0; j < c; ++j)
-        mn[j] = mx[j] = src[j];
-    for (std::uint32_t k = 1; k < rows; ++k) {
-        const std::uint16_t *row = src + std::size_t{k} * stride;
-        for (std::uint32_t j = 0; j < c; ++j) {
-            mn[j] = std::min(mn[j], row[j]);
-            mx[j] = std::max(mx[j], row[j]);
-        }
-    }
-    std::memcpy(out, mn, sizeof mn);
-    std::memcpy(out + 64, mx, sizeof mx);
+    column_minmax<std::uint16_t, 64>(out, src, columns, rows, stride);
 }
 
 KXN_WPREP_CLONES void convert_u8_weights_for_conv_fast(const std::uint8_t *src, std::uint8_t *dst, std::uint32_t din,
