@@ -93,26 +93,23 @@ void BM_prep(benchmark::State &state) {
     const WeightShape &s = kWeights[state.range(1)];
     fx::OpTester t = node_case(n, s);
     bool ran = false;
-    const ::testing::AssertionResult r = t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
-                                              const unsigned slices = std::max(1u, bench_workers());
-                                              BenchSplit split;
-                                              split.items = slices;
-                                              split.item = [&](unsigned k) {
-                                                  op.execute(&g, (std::uintptr_t{k} << 16) | slices);
-                                              };
-                                              for (auto _ : state) {
-                                                  if (n == Node::shuffled_workers)
-                                                      split.run();
-                                                  else
-                                                      benchmark::DoNotOptimize(op.execute(&g, 1));
-                                                  benchmark::ClobberMemory();
-                                              }
-                                              if (n == Node::shuffled_workers)
-                                                  state.counters["slices"] = static_cast<double>(slices);
-                                              ran = true;
-                                              return ::testing::AssertionSuccess();
-                                          })
-                                              .run();
+    const ::testing::AssertionResult r =
+        t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+             const unsigned slices = std::max(1u, bench_workers());
+             BenchSplit split;
+             split.items = slices;
+             split.item = [&](unsigned k) { op.execute(&g, (std::uintptr_t{k} << 16) | slices); };
+             for (auto _ : state) {
+                 if (n == Node::shuffled_workers)
+                     split.run();
+                 else
+                     benchmark::DoNotOptimize(op.execute(&g, 1));
+                 benchmark::ClobberMemory();
+             }
+             if (n == Node::shuffled_workers) state.counters["slices"] = static_cast<double>(slices);
+             ran = true;
+             return ::testing::AssertionSuccess();
+         }).run();
     if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
     state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes() * state.iterations()));
 }

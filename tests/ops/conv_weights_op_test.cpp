@@ -287,6 +287,56 @@ TEST(ConvertWeightsToSigned, EveryRegistrationRestoresAndRuns) {
     EXPECT_EQ(ran, registered);
 }
 
+TEST(ConvertWeightsToSigned, SixteenBitBytePairsThroughEveryPath) {
+    // Zero point 0 and inverse scales 1.0: codes 200, 0x7FFF and 0x0080 at (0, 0, i, 0) give the pairs
+    // (0xC8, 0x01), (0xFF, 0x7F) and (0x80, 0x01) at byte channels 0 and 1 of their stored tap.
+    struct Path {
+        const char *what;
+        std::string out;
+        std::uint32_t fh, fw;
+        unsigned stride;
+        float fold;
+        std::size_t tap; // stored tap of filter element (0, 0)
+    };
+    const Path paths[] = {{"general", "xwb", 1, 1, 1, 0.0f, 0},
+                          {"folded 1x5", "xpb", 1, 5, 1, 1.0f, 4},
+                          {"stride-2 3x3", "xwb", 3, 3, 2, 0.0f, 1},
+                          {"1x1 one pass without scales", "xpb", 1, 1, 1, 1.0f, 0}};
+    const std::uint16_t codes[] = {200, 0x7FFF, 0x0080};
+    const std::uint8_t pairs[][2] = {{0xC8, 0x01}, {0xFF, 0x7F}, {0x80, 0x01}};
+    for (const Path &p : paths) {
+        SCOPED_TRACE(p.what);
+        const std::uint32_t din = 4, dout = 32;
+        std::vector<std::uint16_t> src(std::size_t{p.fh} * p.fw * din * dout, 0);
+        for (std::uint32_t i = 0; i < 3; ++i)
+            src[std::size_t{i} * dout] = codes[i];
+        fx::TensorArg in("fH", {p.fh, p.fw, din, dout});
+        in.quant(1.0f, 0).data(src);
+        const ConvertCase c{p.what, p.out, p.fh, p.fw, din, dout, true, p.stride, p.fold, true};
+        ConvertData d;
+        d.in = in;
+        d.inverse.assign(32, 65536);
+        const Layout l = layout_of(p.out);
+        EXPECT_TRUE(convert_tester(c, d)
+                        .check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
+                            const auto *got = static_cast<const std::uint8_t *>(
+                                const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                            // The stored tap of element (0, 0) as the placer counts taps of a 1 x taps row.
+                            const fx::conv::Filter line(1, p.fh * p.fw, din, 2 * dout);
+                            for (std::uint32_t i = 0; i < 3; ++i)
+                                for (std::uint32_t k = 0; k < 2; ++k) {
+                                    const std::size_t at = fx::conv::weight_offset(
+                                        l, line, 0, 0, line.fw - 1 - static_cast<std::uint32_t>(p.tap), i, k);
+                                    if (got[at] != pairs[i][k])
+                                        return ::testing::AssertionFailure()
+                                               << "code " << codes[i] << " byte " << k << ": " << int(got[at]);
+                                }
+                            return ::testing::AssertionSuccess();
+                        })
+                        .run());
+    }
+}
+
 TEST(ConvertWeightsToSigned, ShuffledOneByOneSplitsInputRowsBySlice) {
     // rows per slice r = floor(ceil(din / n) / 32)·32; slice k converts rows k·r up to (k + 1)·r, the last
     // slice to din.

@@ -54,7 +54,7 @@ inline std::int8_t convert_split(std::int32_t d, std::int32_t hi, std::int32_t l
 }
 
 // One placed row of codes converted in place.
-inline void convert_row(std::uint8_t *row, std::uint32_t zero_point, const Lanes &l) {
+inline void convert_row(std::uint8_t *__restrict row, std::uint32_t zero_point, const Lanes &l) {
     for (std::uint32_t j = 0; j < kRow; ++j)
         row[j] = static_cast<std::uint8_t>(convert_split(weight_difference(row[j], zero_point), l.hi[j], l.lo[j]));
 }
