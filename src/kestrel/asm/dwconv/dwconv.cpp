@@ -1,0 +1,240 @@
+// The depthwise kernels' fast forms. Per channel group the taps are decoded once into 32-lane rows; per
+// output row and strip of up to 32 output columns, the filter's input rows are gathered from the blocks into
+// contiguous 32-channel lines (zero outside the input, so a tap there adds nothing, as the reference skips
+// it); every output element then sums its taps over 32 lanes kept in registers, and the lanes are
+// requantized and stored into the output block together. The loops are plain, for the compiler to
+// vectorise; the wrapping 32-bit sums are unsigned adds of exact products.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "dwconv/dwconv.h"
+#include "dwconv/dwconv_walk.h"
+
+namespace {
+
+using namespace kxn::dwconv_walk;
+using kxn::dwconv_tensor_desc;
+
+constexpr unsigned kStrip = 32;
+
+constexpr unsigned round_up(unsigned n, unsigned m) {
+    return (n + m - 1) / m * m;
+}
+
+// The requantization of dwconv_requant in lane form: the shift pair and the multiplier per channel.
+struct Lanes {
+    std::int32_t ls[32], rs[32], m[32];
+    std::uint32_t bias[32];
+    void load(const std::int32_t *block) {
+        for (unsigned c = 0; c < 32; ++c) {
+            const auto w = static_cast<std::uint32_t>(block[c]);
+            const int l = static_cast<int>(w & 0x7Fu) - static_cast<int>((w & 0x40u) << 1);
+            m[c] = l >= 32 ? 0 : static_cast<std::int16_t>(w >> 16);
+            ls[c] = l >= 0 && l < 32 ? l : 0;
+            rs[c] = l < 0 ? std::min(-l, 31) : 0;
+            bias[c] = static_cast<std::uint32_t>(block[32 + c]);
+        }
+    }
+};
+
+template <typename Out>
+inline void requant_lanes(Out *dst, unsigned step, const std::uint32_t *acc, const Lanes &q, std::uint32_t r) {
+    constexpr std::int64_t top = sizeof(Out) == 1 ? 255 : 65535;
+    const unsigned sh = r & 31u;
+    const std::int64_t half = sh == 0 ? 0 : std::int64_t{1} << (sh - 1);
+    std::int32_t u[32];
+    for (unsigned c = 0; c < 32; ++c) {
+        const std::int32_t t = static_cast<std::int32_t>(acc[c] << q.ls[c]) >> q.rs[c];
+        std::int64_t v = (std::int64_t{q.m[c]} * t) >> 15;
+        v = std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX);
+        const std::int64_t rounded = std::min<std::int64_t>(v + half, INT32_MAX);
+        const std::int32_t s = static_cast<std::int32_t>(rounded) >> sh;
+        u[c] = static_cast<std::int32_t>(std::clamp<std::int64_t>(s, 0, top));
+    }
+    for (unsigned c = 0; c < 32; ++c)
+        dst[c * step] = static_cast<Out>(u[c]);
+}
+
+template <Geometry K> struct Fast {
+    static constexpr bool wide = is_u16(K.in);
+    static constexpr unsigned FH = K.fh, FW = K.fw, S = K.stride, BW = block_width(K.in), G = groups_per_row(K.fw);
+    static constexpr unsigned kLine = (kStrip - 1) * S + FW;
+    static constexpr unsigned kChanStep = K.in == In::u8 ? 1 : K.in == In::u8_2x2 ? 4 : 2;
+    // 8-bit codes and 10-bit taps multiply exactly in 16-bit lanes widened to 32; 16-bit codes in 32-bit lanes.
+    using Lane = std::conditional_t<wide, std::int32_t, std::int16_t>;
+    using Elem = std::conditional_t<wide, std::uint16_t, std::uint8_t>;
+    using OutT = Elem;
+
+    struct Work {
+        alignas(64) Lane line[FH][kLine * 32];
+        alignas(64) Lane taps[FH * FW][32];
+        Lanes q;
+    };
+
+    // Input row iy (from the valid origin), columns ix0 .. ix0 + count - 1, into line.
+    static void gather(Lane *line, const dwconv_tensor_desc &in, Origin o, unsigned g, unsigned iy, unsigned ix0,
+                       unsigned count) {
+        if (iy >= in.height) {
+            std::memset(line, 0, sizeof(Lane) * 32 * count);
+            return;
+        }
+        const unsigned sr = iy + o.ph;
+        unsigned k = 0;
+        for (; k < count && ix0 + k < in.width; ++k) {
+            const unsigned sc = ix0 + k + o.pw;
+            const Elem *p = static_cast<const Elem *>(block_of(in, BW, sr, sc, g)) + in_block(K.in, sr, sc, 0);
+            Lane *d = line + 32 * k;
+            for (unsigned c = 0; c < 32; ++c)
+                d[c] = static_cast<Lane>(p[c * kChanStep]);
+        }
+        if (k < count) std::memset(line + 32 * k, 0, sizeof(Lane) * 32 * (count - k));
+    }
+
+    [[gnu::always_inline]] static inline void run(Origin o, const dwconv_tensor_desc *out,
+                                                  const dwconv_tensor_desc *in, const std::uint8_t *weights,
+                                                  const std::int32_t *bias_scale, std::uint32_t r) {
+        static thread_local Work w;
+        const unsigned oh = round_up(out->height, K.unit_h), ow = round_up(out->width, K.unit_w);
+        const unsigned groups = (out->channels + 31) / 32;
+        for (unsigned g = 0; g < groups; ++g) {
+            const std::uint8_t *taps = weights + std::size_t{g} * FH * G * 128;
+            for (unsigned fy = 0; fy < FH; ++fy)
+                for (unsigned fx = 0; fx < FW; ++fx)
+                    for (unsigned c = 0; c < 32; ++c)
+                        w.taps[fy * FW + fx][c] = static_cast<Lane>(kxn::dwconv_tap(taps, G, fy, fx, c, wide));
+            w.q.load(bias_scale + 64 * std::size_t{g});
+            for (unsigned y = 0; y < oh; ++y)
+                for (unsigned x0 = 0; x0 < ow; x0 += kStrip) {
+                    const unsigned n = std::min(kStrip, ow - x0);
+                    for (unsigned fy = 0; fy < FH; ++fy)
+                        gather(w.line[fy], *in, o, g, y * S + fy, x0 * S, (n - 1) * S + FW);
+                    for (unsigned x = 0; x < n; ++x) {
+                        std::uint32_t acc[32];
+                        for (unsigned c = 0; c < 32; ++c)
+                            acc[c] = w.q.bias[c];
+                        for (unsigned fy = 0; fy < FH; ++fy)
+                            for (unsigned fx = 0; fx < FW; ++fx) {
+                                const Lane *a = w.line[fy] + (x * S + fx) * 32;
+                                const Lane *t = w.taps[fy * FW + fx];
+                                for (unsigned c = 0; c < 32; ++c)
+                                    acc[c] += static_cast<std::uint32_t>(std::int32_t{t[c]} * std::int32_t{a[c]});
+                            }
+                        const unsigned ox = x0 + x;
+                        auto *ob = static_cast<OutT *>(const_cast<void *>(block_of(*out, wide ? 4 : 8, y, ox, g)));
+                        requant_lanes(ob + in_block(wide ? In::u16 : In::u8, y, ox, 0), wide ? 2 : 1, acc, w.q, r);
+                    }
+                }
+        }
+    }
+};
+
+} // namespace
+
+// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
+#if defined(__clang__)
+#define KXN_DW_CLONES __attribute__((flatten))
+#else
+#define KXN_DW_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+
+#define KXN_DW_ARGS                                                                                                    \
+    const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in, const std::uint8_t *weights,               \
+        const std::int32_t *bias_scale, std::uint32_t r
+
+extern "C" {
+
+KXN_DW_CLONES void dwconvbbb3x3t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+    const bool known = phase == 7 || phase == 56 || phase == 63;
+    Fast<k3x3s2_u8>::run(origin_u8(known ? phase : 0), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvbbb3x3t_stride2_01(KXN_DW_ARGS) {
+    Fast<k3x3s2_u8>::run(origin_u8(7), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvbbb3x3t_stride2_10(KXN_DW_ARGS) {
+    Fast<k3x3s2_u8>::run(origin_u8(56), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvbbb3x3t_stride2_11(KXN_DW_ARGS) {
+    Fast<k3x3s2_u8>::run(origin_u8(63), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvbbb3x3t_stride1(KXN_DW_ARGS, std::uint32_t phase) {
+    Fast<k3x3s1_u8>::run(origin_u8(phase), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvbbb5x5t_stride2_00(KXN_DW_ARGS) {
+    Fast<k5x5s2_2x2>::run({0, 0}, out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvbbb7x7wt_stride2_00(KXN_DW_ARGS, std::uint32_t /*width*/) {
+    Fast<k7x7s2_2x2>::run({0, 0}, out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh3x3t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+    Fast<k3x3s2_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh3x3t_stride2_core(KXN_DW_ARGS, std::uint32_t phase) {
+    Fast<k3x3s2_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh3x3t_stride1(KXN_DW_ARGS, std::uint32_t phase) {
+    Fast<k3x3s1_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh5x5t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+    if (phase == 26 || phase == 31) Fast<k5x5s2_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh5x5t_stride2_22(KXN_DW_ARGS) {
+    Fast<k5x5s2_u16>::run(origin_u16(26), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh5x5t_stride2_11(KXN_DW_ARGS) {
+    Fast<k5x5s2_u16>::run(origin_u16(31), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh7x7t_stride2_33(KXN_DW_ARGS) {
+    Fast<k7x7s2_u16>::run(origin_u16(21), out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh2x2t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+    if (phase == 0) Fast<k2x2s2_u16>::run({0, 0}, out, in, weights, bias_scale, r);
+}
+KXN_DW_CLONES void dwconvhbh2x2t_stride2_core(KXN_DW_ARGS) {
+    Fast<k2x2s2_u16>::run({0, 0}, out, in, weights, bias_scale, r);
+}
+
+// 2 rows x 8 columns x 32 channels per step: each output row pair of a block is 512 contiguous bytes, four
+// columns' 2 x 2 patches of 128 bytes, gathered channel by channel from the input's rows.
+KXN_DW_CLONES void crouton_cm_to_sm2x2(const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in,
+                                       std::uint32_t phase) {
+    const Origin o = origin_u8(phase);
+    const unsigned rows = round_up(in->height, 2), cols = round_up(in->width, 8), groups = (in->channels + 31) / 32;
+    alignas(64) static const std::uint8_t zero[32] = {};
+    for (unsigned g = 0; g < groups; ++g)
+        for (unsigned h = 0; h < rows; h += 2)
+            for (unsigned w0 = 0; w0 < cols; w0 += 8) {
+                auto *ob = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, h, w0, g))) +
+                           ((h >> 1) & 3) * 512;
+                for (unsigned w = 0; w < 8; ++w) {
+                    const std::uint8_t *src[2];
+                    for (unsigned k = 0; k < 2; ++k) {
+                        const unsigned hh = h + k, ww = w0 + w;
+                        src[k] = hh < in->height && ww < in->width
+                                     ? static_cast<const std::uint8_t *>(block_of(*in, 8, hh + o.ph, ww + o.pw, g)) +
+                                           in_block(In::u8, hh + o.ph, ww + o.pw, 0)
+                                     : zero;
+                    }
+                    std::uint8_t *d = ob + (w >> 1) * 128 + (w & 1);
+                    for (unsigned c = 0; c < 32; ++c) {
+                        d[c * 4] = src[0][c];
+                        d[c * 4 + 2] = src[1][c];
+                    }
+                }
+            }
+}
+
+KXN_DW_CLONES void weights_dw2full_16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t h, std::uint32_t w,
+                                      std::uint32_t i, std::uint32_t c, std::uint16_t fill) {
+    for (std::size_t p = 0; p < std::size_t{h} * w; ++p)
+        for (std::uint32_t row = 0; row < i; ++row) {
+            std::uint16_t *d = dst + (p * i + row) * c;
+            const std::uint16_t *s = src + p * c;
+            const std::uint32_t lane = row % 32;
+            for (std::uint32_t o = 0; o < c; ++o)
+                d[o] = (o & 31u) == lane ? s[o] : fill;
+        }
+}
+
+} // extern "C"
