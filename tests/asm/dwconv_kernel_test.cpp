@@ -168,7 +168,6 @@ const KernelCase kKernels[] = {
 #undef SIX
 #undef FIVE
 
-
 // One drawn call: input, taps, bias-scale blocks and R.
 struct Call {
     Grid in;
@@ -210,7 +209,8 @@ u32 model(const KernelCase &k, const Call &c, u32 y, u32 x, u32 ch) {
         }
     const auto wrapped = static_cast<std::int32_t>(static_cast<u32>(acc));
     const std::int64_t top = k.in == Lay::h ? 65535 : 255;
-    return static_cast<u32>(std::clamp<std::int64_t>(requant(wrapped, static_cast<u32>(c.bs[64 * cg + lane]), c.r), 0, top));
+    return static_cast<u32>(
+        std::clamp<std::int64_t>(requant(wrapped, static_cast<u32>(c.bs[64 * cg + lane]), c.r), 0, top));
 }
 
 TEST_P(DwconvKernels, EqualTheirReferencesAndTheFallbackModel) {
@@ -269,9 +269,9 @@ TEST_P(DwconvKernels, UnsupportedPhaseCodesWriteNothing) {
         Kernel k;
         u32 phase;
     };
-    for (const Row &row : {Row{&dwconvhbh5x5t_stride2, 0}, Row{&dwconvhbh5x5t_stride2, 21},
-                           Row{&dwconvhbh2x2t_stride2, 31}, Row{&kxn::ref::dwconvhbh5x5t_stride2, 0},
-                           Row{&kxn::ref::dwconvhbh2x2t_stride2, 26}}) {
+    for (const Row &row :
+         {Row{&dwconvhbh5x5t_stride2, 0}, Row{&dwconvhbh5x5t_stride2, 21}, Row{&dwconvhbh2x2t_stride2, 31},
+          Row{&kxn::ref::dwconvhbh5x5t_stride2, 0}, Row{&kxn::ref::dwconvhbh2x2t_stride2, 26}}) {
         const Call c = draw(kKernels[18], 4, 4, 40, g);
         Grid out(Lay::h, 4, 4, 40);
         const std::vector<u8> before = out.store;
@@ -323,7 +323,8 @@ TEST_P(DwconvKernels, ExpandsSixteenBitDepthwiseWeights) {
     for (u32 p = 0; p < H * W; ++p)
         for (u32 i = 0; i < I; ++i)
             for (u32 o = 0; o < C; ++o)
-                ASSERT_EQ(fast[(p * I + i) * C + o], o % 32 == i ? src[p * C + o] : 0x1234) << p << "," << i << "," << o;
+                ASSERT_EQ(fast[(p * I + i) * C + o], o % 32 == i ? src[p * C + o] : 0x1234)
+                    << p << "," << i << "," << o;
     for (std::size_t k = H * W * I * C; k < fast.size(); ++k)
         EXPECT_EQ(fast[k], 0x5A5A);
     std::vector<u16> none(4, 7);

@@ -185,9 +185,12 @@ fx::op::TensorSpec tensor_record_at(const TensorArg &t, std::uint32_t pool, std:
 }
 
 const TensorTypeFacts *tensor_type_facts(std::string_view code) {
+    // The interleaved 8-bit croutons share their codes; a graph's "C#B" restores as the 2x2 crouton, the
+    // later entry of the two.
+    const TensorTypeFacts *found = nullptr;
     for (const TensorTypeFacts &f : kTypeFacts)
-        if (f.code == code) return &f;
-    return nullptr;
+        if (f.code == code) found = &f;
+    return found;
 }
 
 // --- TensorArg ---

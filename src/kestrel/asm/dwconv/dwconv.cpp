@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "dwconv/dwconv.h"
 #include "dwconv/dwconv_walk.h"
@@ -92,10 +93,14 @@ template <Geometry K> struct Fast {
         if (k < count) std::memset(line + 32 * k, 0, sizeof(Lane) * 32 * (count - k));
     }
 
-    [[gnu::always_inline]] static inline void run(Origin o, const dwconv_tensor_desc *out,
-                                                  const dwconv_tensor_desc *in, const std::uint8_t *weights,
-                                                  const std::int32_t *bias_scale, std::uint32_t r) {
-        static thread_local Work w;
+    [[gnu::always_inline]] static inline void run(Origin o, const dwconv_tensor_desc *out, const dwconv_tensor_desc *in,
+                                                  const std::uint8_t *weights, const std::int32_t *bias_scale,
+                                                  std::uint32_t r) {
+        // One work area per thread, made on its first call: only the pointer lives in thread-local storage,
+        // which every thread of the process reserves on its stack.
+        static thread_local std::unique_ptr<Work> area;
+        if (!area) area = std::make_unique<Work>();
+        Work &w = *area;
         const unsigned oh = round_up(out->height, K.unit_h), ow = round_up(out->width, K.unit_w);
         const unsigned groups = (out->channels + 31) / 32;
         for (unsigned g = 0; g < groups; ++g) {
@@ -140,7 +145,7 @@ template <Geometry K> struct Fast {
 #endif
 
 #define KXN_DW_ARGS                                                                                                    \
-    const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in, const std::uint8_t *weights,               \
+    const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in, const std::uint8_t *weights,                \
         const std::int32_t *bias_scale, std::uint32_t r
 
 extern "C" {
@@ -205,8 +210,8 @@ KXN_DW_CLONES void crouton_cm_to_sm2x2(const kxn::dwconv_tensor_desc *out, const
     for (unsigned g = 0; g < groups; ++g)
         for (unsigned h = 0; h < rows; h += 2)
             for (unsigned w0 = 0; w0 < cols; w0 += 8) {
-                auto *ob = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, h, w0, g))) +
-                           ((h >> 1) & 3) * 512;
+                auto *ob =
+                    static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, h, w0, g))) + ((h >> 1) & 3) * 512;
                 for (unsigned w = 0; w < 8; ++w) {
                     const std::uint8_t *src[2];
                     for (unsigned k = 0; k < 2; ++k) {

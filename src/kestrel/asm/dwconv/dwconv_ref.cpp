@@ -59,7 +59,7 @@ void walk(const Geometry &k, Origin o, const dwconv_tensor_desc *out, const dwco
 namespace kxn::ref {
 
 #define KXN_DW_ARGS                                                                                                    \
-    const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in, const std::uint8_t *weights,               \
+    const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in, const std::uint8_t *weights,                \
         const std::int32_t *bias_scale, std::uint32_t r
 
 void dwconvbbb3x3t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
@@ -123,15 +123,15 @@ void crouton_cm_to_sm2x2(const kxn::dwconv_tensor_desc *out, const kxn::dwconv_t
                 for (unsigned c = 0; c < 32; ++c) {
                     std::uint8_t v = 0;
                     if (h < in->height && w < in->width)
-                        v = static_cast<const std::uint8_t *>(block_of(*in, 8, h + o.ph, w + o.pw,
-                                                                       g))[in_block(In::u8, h + o.ph, w + o.pw, c)];
+                        v = static_cast<const std::uint8_t *>(
+                            block_of(*in, 8, h + o.ph, w + o.pw, g))[in_block(In::u8, h + o.ph, w + o.pw, c)];
                     auto *ob = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, h, w, g)));
                     ob[in_block(In::u8_2x2, h, w, c)] = v;
                 }
 }
 
-void weights_dw2full_16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t h, std::uint32_t w,
-                        std::uint32_t i, std::uint32_t c, std::uint16_t fill) {
+void weights_dw2full_16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t h, std::uint32_t w, std::uint32_t i,
+                        std::uint32_t c, std::uint16_t fill) {
     for (std::size_t p = 0; p < std::size_t{h} * w; ++p)
         for (std::uint32_t row = 0; row < i; ++row)
             for (std::uint32_t o = 0; o < c; ++o)

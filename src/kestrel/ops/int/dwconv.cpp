@@ -69,7 +69,8 @@ template <typename T> void store_at(T &t, long a, long b, long c, long d, float 
     } else {
         using Code = typename T::element_type;
         constexpr double top = sizeof(Code) == 1 ? 255.0 : 65535.0;
-        const float q = std::nearbyint(std::fma(v, t.interface_scale_recip(), static_cast<float>(t.interface_offset())));
+        const float q =
+            std::nearbyint(std::fma(v, t.interface_scale_recip(), static_cast<float>(t.interface_offset())));
         *t.element_ptr(4, k) = std::isnan(q) ? Code{0} : static_cast<Code>(std::clamp(double(q), 0.0, top));
     }
 }
@@ -142,8 +143,7 @@ int dwconv_layer_impl(Out &out, const Out &in, const Filt &filter, const Tensor 
 
 using namespace Tdefs;
 using kxn::ops::ImplOp;
-template <bool same, typename O, typename F>
-using ConvOp = ImplOp<&dwconv_impl<same, O, F>, O, O, F, Tensor, Tensor>;
+template <bool same, typename O, typename F> using ConvOp = ImplOp<&dwconv_impl<same, O, F>, O, O, F, Tensor, Tensor>;
 template <bool same, typename O, template <typename> class A, typename F>
 using LayerOp = ImplOp<&dwconv_layer_impl<same, O, A, F>, O, O, F, Tensor, Tensor, Tensor>;
 using U8 = CT<QuantUint8>;

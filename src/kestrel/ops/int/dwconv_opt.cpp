@@ -75,8 +75,8 @@ int dwconv_weights_rearrange(Weights &out, const CT<Tdefs::QuantUint8> &filter, 
     const unsigned fh = filter.dim(0), fw = filter.dim(1), ch = filter.dim(2), groups = groups_for(fw);
     if (fh == 0 || fw == 0 || ch == 0) return 0;
     if (out.dim(0) < fh || out.dim(1) < 4 * groups || out.dim(2) < ch || out.dim(3) < 1) {
-        NN_LOG_ERROR("%s:92:ERROR:rearrange_weights: %ux%ux%u filter does not fit weights %ux%ux%ux%u\n", kFile, fh,
-                     fw, ch, out.dim(0), out.dim(1), out.dim(2), out.dim(3));
+        NN_LOG_ERROR("%s:92:ERROR:rearrange_weights: %ux%ux%u filter does not fit weights %ux%ux%ux%u\n", kFile, fh, fw,
+                     ch, out.dim(0), out.dim(1), out.dim(2), out.dim(3));
         return kStatusFailed;
     }
     const int offset = filter.interface_offset();
@@ -133,7 +133,8 @@ int dwconv_bias_convert(Q32 &out, const Tensor &bias, const W &weights, const F3
     for (unsigned c = 0; c < ch; ++c) {
         const ops::Coords at{0, 0, 0, long(c)};
         const float b = ops::read_real(bias, 4, at.data());
-        std::int64_t q = to_i64_sat(std::nearbyint(std::fma(b, out.interface_scale_recip(), float(out.interface_offset()))));
+        std::int64_t q =
+            to_i64_sat(std::nearbyint(std::fma(b, out.interface_scale_recip(), float(out.interface_offset()))));
         std::int64_t s = 0;
         for (unsigned fy = 0; fy < fh; ++fy)
             for (unsigned fx = 0; fx < fw; ++fx) {
@@ -287,8 +288,8 @@ struct Plan {
 template <typename Out, typename In>
 bool operands_fit(const Out &out, const In &in, const Weights &w, const I32 &bs, const Plan &p) {
     const std::uint64_t groups = (std::uint64_t{p.ch} + 31) / 32;
-    const bool fit = w.dim(0) >= p.fh && w.dim(1) >= 4 * groups_for(p.fw) && w.dim(2) >= 32 * groups &&
-                     w.dim(3) >= 1 && elements(bs) >= 64 * groups && out.dim(0) >= in.dim(0) && out.dim(1) >= p.oh &&
+    const bool fit = w.dim(0) >= p.fh && w.dim(1) >= 4 * groups_for(p.fw) && w.dim(2) >= 32 * groups && w.dim(3) >= 1 &&
+                     elements(bs) >= 64 * groups && out.dim(0) >= in.dim(0) && out.dim(1) >= p.oh &&
                      out.dim(2) >= p.ow && out.dim(3) >= p.ch;
     if (!fit)
         NN_LOG_ERROR("%s:291:ERROR:DepthwiseConvLayer operands do not fit: out=%ux%ux%ux%u for %ux%ux%u, "
@@ -310,8 +311,9 @@ template <typename Out, typename In> const char *fallback_signature() {
 template <typename Out, typename In>
 int dwconv_layer_quant_refVexa(Out &out, const In &in, const Weights &w, const I32 &bs, std::uint32_t r,
                                const Plan &p) {
-    NN_LOG(1, "%s:216:WARNING:DepthwiseConvLayer execute using reference code ... dims=%zdx%zdx%zdx%zd "
-              "weights=%zdx%zdx%zdx%zd (%s)\n",
+    NN_LOG(1,
+           "%s:216:WARNING:DepthwiseConvLayer execute using reference code ... dims=%zdx%zdx%zdx%zd "
+           "weights=%zdx%zdx%zdx%zd (%s)\n",
            kFile, ssize_t(in.dim(0)), ssize_t(in.dim(1)), ssize_t(in.dim(2)), ssize_t(in.dim(3)), ssize_t(p.fh),
            ssize_t(p.fw), ssize_t(w.dim(2)), ssize_t(w.dim(3)), fallback_signature<Out, In>());
     if (!operands_fit(out, in, w, bs, p)) return kStatusFailed;
@@ -332,15 +334,15 @@ int dwconv_layer_quant_refVexa(Out &out, const In &in, const Weights &w, const I
                             const unsigned pos = reversed ? 2 - (fx - 2 * g) : fx - 2 * g;
                             const long lo[4] = {long(fy), long(4 * g + pos), long(c), 0};
                             const long hi[4] = {long(fy), long(4 * g + 3), long(c), 0};
-                            const unsigned v = ((unsigned(*w.element_ptr(4, hi)) >> (2 * pos)) & 3u) << 8 |
-                                               *w.element_ptr(4, lo);
+                            const unsigned v =
+                                ((unsigned(*w.element_ptr(4, hi)) >> (2 * pos)) & 3u) << 8 | *w.element_ptr(4, lo);
                             const std::int32_t tap =
                                 static_cast<std::int32_t>(v) - static_cast<std::int32_t>((v & 0x200u) << 1);
                             const long at[4] = {long(b), long(iy), long(ix), long(c)};
                             acc += static_cast<std::uint32_t>(tap * std::int32_t{*in.element_ptr(4, at)});
                         }
-                    const std::int32_t u = dwconv_requant(static_cast<std::int32_t>(acc),
-                                                          static_cast<std::uint32_t>(block[c % 32]), r);
+                    const std::int32_t u =
+                        dwconv_requant(static_cast<std::int32_t>(acc), static_cast<std::uint32_t>(block[c % 32]), r);
                     const long at[4] = {long(b), long(y), long(x), long(c)};
                     *out.element_ptr(4, at) =
                         static_cast<typename Out::element_type>(std::clamp<std::int32_t>(u, 0, Traits<Out>::top));
@@ -360,8 +362,10 @@ template <typename T> std::uint64_t batch_entries(const T &t) {
 
 // A kernel walks the input from its first block (padding inside that block only, none in batch or depth),
 // writes the output from its first block's corner, and reads the taps of each 32 channels as one run.
-template <typename Out, typename In> bool kernel_layout_fits(const Out &out, const In &in, const Weights &w, const Plan &p) {
-    const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets, *wp = w.shape_ptr->pad_offsets;
+template <typename Out, typename In>
+bool kernel_layout_fits(const Out &out, const In &in, const Weights &w, const Plan &p) {
+    const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets,
+                       *wp = w.shape_ptr->pad_offsets;
     // The 2x2-crouton kernels read from the first block's corner.
     const bool corner = !std::is_same_v<In, U8C2> || (ip[1] == 0 && ip[2] == 0);
     const std::uint64_t groups = (std::uint64_t{p.ch} + 31) / 32;
@@ -396,8 +400,8 @@ int drive(Out &out, const In &in, const Weights &w, const I32 &bs, std::uint32_t
 }
 
 // Kernel entries without a sixth argument, as six-argument calls.
-template <void (*K)(const dwconv_tensor_desc *, const dwconv_tensor_desc *, const std::uint8_t *,
-                    const std::int32_t *, std::uint32_t)>
+template <void (*K)(const dwconv_tensor_desc *, const dwconv_tensor_desc *, const std::uint8_t *, const std::int32_t *,
+                    std::uint32_t)>
 void five(const dwconv_tensor_desc *o, const dwconv_tensor_desc *i, const std::uint8_t *w, const std::int32_t *b,
           std::uint32_t r, std::uint32_t) {
     K(o, i, w, b, r);
@@ -442,8 +446,7 @@ template <typename T>
 int dwconv3x3_layer_quant(T &out, const T &in, const Weights &w, const Tensor &stride, const I32 &bs,
                           const I32 &shift) {
     const unsigned sh = stride.dim(1), sw = stride.dim(2);
-    Choice c{nullptr, 0,
-             {3, 3, sh, sw, out_extent(in.dim(1), 3, sh), out_extent(in.dim(2), 3, sw), in.dim(3)}};
+    Choice c{nullptr, 0, {3, 3, sh, sw, out_extent(in.dim(1), 3, sh), out_extent(in.dim(2), 3, sw), in.dim(3)}};
     const bool square = sh == sw && (sh == 1 || sh == 2);
     if constexpr (std::is_same_v<T, U8C>) {
         const std::uint32_t phase = phase_of_u8(in);
@@ -493,14 +496,14 @@ int dwconv_layer_quant(Out &out, const In &in, const Weights &w, const Tensor &s
     return run_choice(out, in, w, bs, shift, c);
 }
 
-// The dynamic twin's validation: the output's dims from the input's and the weights' filter, with the state
-// they give; computed dims beyond the output's allocation answer 5.
+// The dynamic twin's validation: the output's dims from the input's and the 3 x 3 filter the layer computes
+// with (the packed weights' width is whole groups of 4, wider than the filter), with the state they give;
+// computed dims beyond the output's allocation answer 5.
 template <typename T>
-int validate_dwconv3x3(T &out, const T &in, const Weights &w, const Tensor &stride, const I32 & /*bs*/,
+int validate_dwconv3x3(T &out, const T &in, const Weights & /*w*/, const Tensor &stride, const I32 & /*bs*/,
                        const I32 & /*shift*/) {
     const unsigned sh = stride.dim(1), sw = stride.dim(2);
-    std::array<unsigned, 4> d{in.dim(0), out_extent(in.dim(1), w.dim(0), sh), out_extent(in.dim(2), w.dim(1), sw),
-                              in.dim(3)};
+    std::array<unsigned, 4> d{in.dim(0), out_extent(in.dim(1), 3, sh), out_extent(in.dim(2), 3, sw), in.dim(3)};
     for (unsigned k = 0; k < 4; ++k)
         if (in.dim(k) == 0) d[k] = 0;
     DynamicStatus status = DynamicStatus::Full;
@@ -572,21 +575,20 @@ template <typename T> struct Flat16 {
 template <template <typename> class Impl, typename Main, typename Tcm>
 using FullOp = kxn::ops::TwinImplOp<Impl, CT<Main>, CT<Tcm>>;
 
-template <typename T>
-using Layer3x3Op = ImplOp<&dwconv3x3_layer_quant<T>, T, T, Weights, Tensor, I32, I32>;
-template <typename O, typename I>
-using LayerOp = ImplOp<&dwconv_layer_quant<O, I>, O, I, Weights, Tensor, I32, I32>;
-using DynOp = ImplOp<&kxn::dyn_validation_general<&dwconv3x3_layer_quant<U8C>, &validate_dwconv3x3<U8C>>::
-                         template wrapper_impl<U8C &, const U8C &, const Weights &, const Tensor &, const I32 &,
-                                               const I32 &>,
-                     U8C, U8C, Weights, Tensor, I32, I32>;
+template <typename T> using Layer3x3Op = ImplOp<&dwconv3x3_layer_quant<T>, T, T, Weights, Tensor, I32, I32>;
+template <typename O, typename I> using LayerOp = ImplOp<&dwconv_layer_quant<O, I>, O, I, Weights, Tensor, I32, I32>;
+using DynOp =
+    ImplOp<&kxn::dyn_validation_general<&dwconv3x3_layer_quant<U8C>, &validate_dwconv3x3<U8C>>::template wrapper_impl<
+               U8C &, const U8C &, const Weights &, const Tensor &, const I32 &, const I32 &>,
+           U8C, U8C, Weights, Tensor, I32, I32>;
 
 constexpr const char *kFull = "v::DepthwiseConvLayer.opt.conv_weights";
 constexpr const char *kFullTcm = "v::DepthwiseConvLayer.opt.conv_weights.tcm";
 constexpr const char *kBias = "v::DepthwiseConvLayer.opt.convert_bias";
 
 constexpr kxn::OpImplDef kDwconvOptOps[] = {
-    kxn::op_entry<DynOp>("v::DepthwiseConv3x3Layer_valid.opt_dyn", "DepthwiseConv3x3Layer_valid.opt_dyn@CB*2.xdB.t.fi*2"),
+    kxn::op_entry<DynOp>("v::DepthwiseConv3x3Layer_valid.opt_dyn",
+                         "DepthwiseConv3x3Layer_valid.opt_dyn@CB*2.xdB.t.fi*2"),
     kxn::op_entry<ImplOp<&dwconv_weights_rearrange, Weights, U8F, Tensor>>(
         "v::DepthwiseConvLayer.opt.rearrange_weights", "DepthwiseConvLayer.opt.rearrange_weights@xdB.fB.t",
         &kxn::register_tensor_type_hook<dwUWeights>),
@@ -610,11 +612,15 @@ constexpr kxn::OpImplDef kDwconvOptOps[] = {
     kxn::op_entry<ImplOp<&dwconv_scale_bias_shuff, I32, F32, I32, Q32>>(
         "v::DepthwiseConvLayer.opt.bias_scale_shuff", "DepthwiseConvLayer.opt.bias_scale_shuff@fi.ff.fi.fs"),
     kxn::op_entry<ImplOp<&crouton_convert, U8C2, U8C, Tensor>>("v::DepthwiseConvLayer.opt.to_crouton2x2",
-                                                              "DepthwiseConvLayer.opt.to_crouton2x2@C#B.CB.t"),
-    kxn::op_entry<Layer3x3Op<U8C>>("v::DepthwiseConv3x3Layer_valid.opt", "DepthwiseConv3x3Layer_valid.opt@CB*2.xdB.t.fi*2"),
-    kxn::op_entry<LayerOp<U8C, U8C2>>("v::DepthwiseConvLayer_valid.opt", "DepthwiseConvLayer_valid.opt@CB.C#B.xdB.t.fi*2"),
-    kxn::op_entry<Layer3x3Op<U16C>>("v::DepthwiseConv3x3Layer_valid.opt", "DepthwiseConv3x3Layer_valid.opt@CH*2.xdB.t.fi*2"),
-    kxn::op_entry<LayerOp<U16C, U16C>>("v::DepthwiseConvLayer_valid.opt", "DepthwiseConvLayer_valid.opt@CH*2.xdB.t.fi*2"),
+                                                               "DepthwiseConvLayer.opt.to_crouton2x2@C#B.CB.t"),
+    kxn::op_entry<Layer3x3Op<U8C>>("v::DepthwiseConv3x3Layer_valid.opt",
+                                   "DepthwiseConv3x3Layer_valid.opt@CB*2.xdB.t.fi*2"),
+    kxn::op_entry<LayerOp<U8C, U8C2>>("v::DepthwiseConvLayer_valid.opt",
+                                      "DepthwiseConvLayer_valid.opt@CB.C#B.xdB.t.fi*2"),
+    kxn::op_entry<Layer3x3Op<U16C>>("v::DepthwiseConv3x3Layer_valid.opt",
+                                    "DepthwiseConv3x3Layer_valid.opt@CH*2.xdB.t.fi*2"),
+    kxn::op_entry<LayerOp<U16C, U16C>>("v::DepthwiseConvLayer_valid.opt",
+                                       "DepthwiseConvLayer_valid.opt@CH*2.xdB.t.fi*2"),
 };
 static_assert(std::size(kDwconvOptOps) == 20, "the layers, their dynamic twin, the conversion and 14 preparations");
 
