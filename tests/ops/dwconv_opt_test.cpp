@@ -337,9 +337,9 @@ TEST(DepthwiseWeights, WideRowsMatchThePacking) {
                     for (unsigned c = 0; c < 40; ++c)
                         taps[(fy * f + fx) * 64 + c] = codes[(fy * f + fx) * 40 + c] - offset;
             const unsigned g_row = f / 2 < 1 ? 1 : f / 2;
-            EXPECT_TRUE(
-                rearrange({f, f, 40, 1}, codes, offset, reversed, {f, 4 * g_row, 64, 1}, packed_taps(taps, f, 64, reversed))
-                    .run());
+            EXPECT_TRUE(rearrange({f, f, 40, 1}, codes, offset, reversed, {f, 4 * g_row, 64, 1},
+                                  packed_taps(taps, f, 64, reversed))
+                            .run());
         }
 }
 
@@ -400,8 +400,8 @@ TEST(DepthwiseBias, FoldsTheZeroPointAndTheOutputTerm) {
     for (const char *wcode : {"fB", "fH"}) {
         std::vector<std::int32_t> want(32, 0);
         want[0] = -16;
-        EXPECT_TRUE(convert_bias(wcode, {1, 1, 1, 1}, {1.0f}, codes, {3, 3, 1, 1}, 4, {1.0f}, 2, 0, 0.25f, 0, want)
-                        .run())
+        EXPECT_TRUE(
+            convert_bias(wcode, {1, 1, 1, 1}, {1.0f}, codes, {3, 3, 1, 1}, 4, {1.0f}, 2, 0, 0.25f, 0, want).run())
             << wcode;
     }
     // t = 3 and -3 at scale 2 add round(1.5) = 2 and -2 (half away from zero).
@@ -499,8 +499,9 @@ TEST(DepthwiseFullWeights, EveryRegistrationExpandsTheChannels) {
         const int off = code.back() == 'e' ? 0 : rng.uniform<int>(0, 200);
         std::vector<std::uint32_t> src(count(r.in));
         for (auto &v : src)
-            v = code.back() == 'B' ? rng.uniform<u32>(0, 255) : code.back() == 'H' ? rng.uniform<u32>(0, 65535)
-                                                                                  : rng.uniform<u32>(0x3C00, 0x4400);
+            v = code.back() == 'B'   ? rng.uniform<u32>(0, 255)
+                : code.back() == 'H' ? rng.uniform<u32>(0, 65535)
+                                     : rng.uniform<u32>(0x3C00, 0x4400);
         std::vector<std::uint32_t> want;
         for (unsigned y = 0; y < h; ++y)
             for (unsigned x = 0; x < w; ++x)
