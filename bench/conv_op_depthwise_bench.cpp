@@ -1,0 +1,219 @@
+// The u8 depthwise 3 x 3 layer (valid): 1x112x112x32 and 1x56x56x128 at stride 1, 1x112x112x64 at stride 2.
+//
+//   operator          the restored DepthwiseConv3x3Layer_valid.opt executed as the run list does, one thread
+//   kernel_workers    the kernel it runs, dealt by bands of 8 output rows over the environment's vector
+//                     workers (each band's views start at its block row)
+//   kernel_ref        the kernel's scalar reference on the same views, one thread
+//   memcpy_bound      a copy of the bytes read and written (input and output), one thread and over the workers
+//   xnnpack           XNNPACK's qu8 convolution with groups equal to channels on the same shape, one thread and
+//                     on as many threads as the environment has workers
+//
+// Rates are multiply-adds per second; compare within one run, pinned (taskset -c N).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench_workers.h"
+#include "dwconv/dwconv.h"
+#include "kxn/graph.h"
+#include "kxn/op.h"
+#include "support/op_tester.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+struct Shape {
+    unsigned hw, c, s;
+    unsigned out() const { return s > 1 ? (hw - 3 + s) / s : hw - 2; }
+    double macs() const { return double(out()) * out() * c * 9; }
+};
+constexpr Shape kShapes[] = {{112, 32, 1}, {56, 128, 1}, {112, 64, 2}};
+
+void finish(benchmark::State &state, const Shape &s) {
+    state.counters["MAC/s"] = benchmark::Counter(s.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+std::vector<std::uint8_t> codes(std::size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto &x : v)
+        x = static_cast<std::uint8_t>(g());
+    return v;
+}
+
+// Bias-scale blocks that keep the outputs inside the code range: scale 2^-9 after a zero shift.
+std::vector<std::int32_t> bias_scale(unsigned c) {
+    std::vector<std::int32_t> bs;
+    for (unsigned g = 0; g < (c + 31) / 32; ++g) {
+        for (unsigned j = 0; j < 32; ++j)
+            bs.push_back(0x40000000);
+        for (unsigned j = 0; j < 32; ++j)
+            bs.push_back(static_cast<std::int32_t>(j * 100));
+    }
+    return bs;
+}
+
+void BM_operator(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    fx::TensorArg in("CB", {1, s.hw, s.hw, s.c});
+    in.quant(1.0f, 0).data(codes(std::size_t{s.hw} * s.hw * s.c, 3));
+    fx::TensorArg w("xdB", {3, 4, (s.c + 31) / 32 * 32, 1});
+    w.data(codes(std::size_t{12} * ((s.c + 31) / 32 * 32), 5));
+    const std::vector<std::int32_t> bs = bias_scale(s.c);
+    fx::OpTester t("DepthwiseConv3x3Layer_valid.opt@CB*2.xdB.t.fi*2");
+    t.param(in)
+        .param(w)
+        .param(fx::TensorArg("s4", {1, s.s, s.s, 1}))
+        .param(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(bs.size())}).data(bs))
+        .param(fx::TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{9}))
+        .output(fx::TensorArg("CB", {1, s.out(), s.out(), s.c}).quant(1.0f, 0));
+    bool ran = false;
+    const ::testing::AssertionResult r = t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                                              for (auto _ : state) {
+                                                  benchmark::DoNotOptimize(op.execute(&g, 0));
+                                                  benchmark::ClobberMemory();
+                                              }
+                                              ran = true;
+                                              return ::testing::AssertionSuccess();
+                                          }).run();
+    if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
+    finish(state, s);
+}
+
+// One batch of a crouton in blocks of its own, with the block table the kernels walk.
+struct Blocks {
+    std::vector<std::uint8_t> store;
+    std::vector<void *> table;
+    unsigned hb, wb, db;
+    Blocks(unsigned h, unsigned w, unsigned c) : hb((h + 7) / 8), wb((w + 7) / 8), db((c + 31) / 32) {
+        store = codes(std::size_t{hb} * wb * db * 2048 + 128, 7);
+        // 128-byte aligned blocks, as the allocator places them.
+        auto base = reinterpret_cast<std::uintptr_t>(store.data());
+        auto *first = store.data() + ((128 - base % 128) % 128);
+        for (std::size_t i = 0; i < std::size_t{hb} * wb * db; ++i)
+            table.push_back(first + i * 2048);
+    }
+    kxn::dwconv_tensor_desc desc(unsigned block_row, unsigned w, unsigned h, unsigned c) const {
+        return {table.data() + std::size_t{block_row} * wb * db, db, wb * db, w, h, c};
+    }
+};
+
+struct KernelCase {
+    const Shape &s;
+    Blocks in, out;
+    std::vector<std::uint8_t> taps;
+    std::vector<std::int32_t> bs;
+    explicit KernelCase(const Shape &sh)
+        : s(sh), in(sh.hw, sh.hw, sh.c), out(sh.out(), sh.out(), sh.c),
+          taps(codes(std::size_t{384} * ((sh.c + 31) / 32), 5)), bs(bias_scale(sh.c)) {}
+    // Output rows 8 band .. 8 band + 7.
+    void band(unsigned b, bool ref) const {
+        const unsigned rows = std::min(8u, s.out() - 8 * b), in_rows = (rows - 1) * s.s + 3;
+        const kxn::dwconv_tensor_desc od = out.desc(b, s.out(), rows, s.c), id = in.desc(b * s.s, s.hw, in_rows, s.c);
+        if (s.s == 2)
+            (ref ? kxn::ref::dwconvbbb3x3t_stride2 : dwconvbbb3x3t_stride2)(&od, &id, taps.data(), bs.data(), 9, 0);
+        else
+            (ref ? kxn::ref::dwconvbbb3x3t_stride1 : dwconvbbb3x3t_stride1)(&od, &id, taps.data(), bs.data(), 9, 0);
+    }
+    unsigned bands() const { return (s.out() + 7) / 8; }
+};
+
+void BM_kernel_workers(benchmark::State &state) {
+    const KernelCase k(kShapes[state.range(0)]);
+    BenchSplit sp;
+    sp.items = k.bands();
+    sp.item = [&k](unsigned b) { k.band(b, false); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, k.s);
+}
+
+void BM_kernel_ref(benchmark::State &state) {
+    const KernelCase k(kShapes[state.range(0)]);
+    for (auto _ : state) {
+        for (unsigned b = 0; b < k.bands(); ++b)
+            k.band(b, true);
+        benchmark::ClobberMemory();
+    }
+    finish(state, k.s);
+}
+
+void BM_memcpy(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    const std::size_t bytes = (std::size_t{s.hw} * s.hw + std::size_t{s.out()} * s.out()) * s.c / 2 / 64 * 64;
+    std::vector<std::uint8_t> src(bytes, 1), dst(bytes, 2);
+    const bool split = state.range(1) != 0;
+    BenchSplit sp;
+    sp.items = 64;
+    sp.item = [&](unsigned k) {
+        std::memcpy(dst.data() + k * (bytes / 64), src.data() + k * (bytes / 64), bytes / 64);
+    };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    if (split) state.counters["workers"] = bench_workers();
+    finish(state, s);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_xnnpack(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::vector<std::uint8_t> in = codes(std::size_t{s.hw} * s.hw * s.c, 3), w = codes(std::size_t{9} * s.c, 5);
+    std::vector<std::uint8_t> out(std::size_t{s.out()} * s.out() * s.c);
+    std::vector<std::int32_t> bias(s.c, 100);
+    xnn_operator_t op = nullptr;
+    xnn_status st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, 3, 3, s.s, s.s, 1, 1, s.c, 1, 1, s.c, s.c, 128, 1.0f,
+                                                      128, 1.0f, w.data(), bias.data(), 128, 512.0f, 0, 255, 0, &op);
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    if (st == xnn_status_success) st = xnn_setup_convolution2d_nhwc_qu8(op, 1, s.hw, s.hw, in.data(), out.data(), pool);
+    if (st != xnn_status_success) {
+        state.SkipWithError("xnn depthwise convolution setup failed");
+    } else {
+        for (auto _ : state) {
+            xnn_run_operator(op, pool);
+            benchmark::ClobberMemory();
+        }
+        state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+        finish(state, s);
+    }
+    if (op != nullptr) xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+}
+BENCHMARK(BM_xnnpack)->Name("BM_dwconv3x3_u8/xnnpack")->ArgsProduct({{0, 1, 2}, {1}})->UseRealTime();
+BENCHMARK(BM_xnnpack)->Name("BM_dwconv3x3_u8/xnnpack_workers")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
+#endif
+
+// Argument 0: the shape (112x112x32 s1, 56x56x128 s1, 112x112x64 s2).
+BENCHMARK(BM_operator)->Name("BM_dwconv3x3_u8/operator")->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_kernel_workers)->Name("BM_dwconv3x3_u8/kernel_workers")->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_kernel_ref)->Name("BM_dwconv3x3_u8/kernel_ref")->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("BM_dwconv3x3_u8/memcpy_bound")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("BM_dwconv3x3_u8/memcpy_bound_workers")->ArgsProduct({{0, 1, 2}, {1}})->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
