@@ -187,12 +187,15 @@ Call draw(const KernelCase &k, u32 ow, u32 oh, u32 ch, std::mt19937 &g) {
     c.packed = pack(c.taps, groups, k.f, k.f, k.in == Lay::h);
     for (unsigned cg = 0; cg < groups; ++cg) {
         for (unsigned j = 0; j < 32; ++j) {
-            // Shifts -3..9 keep most codes inside the range; the multiplier spans both signs.
-            const int l = static_cast<int>(g() % 13) - 3;
-            c.bs.push_back(static_cast<std::int32_t>((g() & 0xFFFF0000u) | (static_cast<u32>(l) & 0x7Fu)));
+            // Shifts -3..9 keep most codes inside the range; the multiplier spans both signs. Some lanes take
+            // the extremes: the most negative multiplier with shift 31, shifts past +-32.
+            const int l = j % 8 == 0 ? 31 : j % 8 == 1 ? -40 : j % 8 == 2 ? 40 : static_cast<int>(g() % 13) - 3;
+            const u32 m = j % 8 == 0 ? 0x80000000u : (g() & 0xFFFF0000u);
+            c.bs.push_back(static_cast<std::int32_t>(m | (static_cast<u32>(l) & 0x7Fu)));
         }
         for (unsigned j = 0; j < 32; ++j)
-            c.bs.push_back(static_cast<std::int32_t>(g() % 200001) - 100000);
+            c.bs.push_back(j % 8 < 2 ? static_cast<std::int32_t>(g())
+                                     : static_cast<std::int32_t>(g() % 200001) - 100000);
     }
     return c;
 }

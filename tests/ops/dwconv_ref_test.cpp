@@ -86,9 +86,9 @@ TEST(DepthwiseReference, EveryRegistrationComputesTheDefinition) {
             const auto codes = *fx::signature_codes(sig);
             const bool layer = std::string(name) != "DepthwiseConv2d_valid";
             const bool same = std::string(name).find("same") != std::string::npos;
-            const int act = std::string(name).find("relu6") != std::string::npos ? 2
+            const int act = std::string(name).find("relu6") != std::string::npos  ? 2
                             : std::string(name).find("relu") != std::string::npos ? 1
-                                                                                   : 0;
+                                                                                  : 0;
             const bool quant = codes[0] != "ff" && codes[0] != "t";
             // Multiplier 2 where the filter may be any tensor; 1 for the flat 8-bit filters.
             const unsigned m = codes[2] == "fB" ? 1 : 2;
@@ -111,8 +111,8 @@ TEST(DepthwiseReference, EveryRegistrationComputesTheDefinition) {
                 o.quant(0.25f, codes[0].back() == 'H' ? 30000 : 128);
                 std::vector<std::uint32_t> q;
                 for (double v : want)
-                    q.push_back(static_cast<std::uint32_t>(std::clamp(
-                        std::nearbyint(v * 4.0 + o.offset()), 0.0, codes[0].back() == 'H' ? 65535.0 : 255.0)));
+                    q.push_back(static_cast<std::uint32_t>(std::clamp(std::nearbyint(v * 4.0 + o.offset()), 0.0,
+                                                                      codes[0].back() == 'H' ? 65535.0 : 255.0)));
                 if (codes[0].back() == 'H')
                     o.data(std::vector<std::uint16_t>(q.begin(), q.end()));
                 else
@@ -143,19 +143,66 @@ TEST(DepthwiseReference, Edges) {
     const float nan = std::nanf("");
     const std::vector<float> ones16(16, 1.0f), ones9(9, 1.0f);
     const Edge edges[] = {
-        {"3x3 same: corners 4 taps, edges 6, interior 9", "DepthwiseConvLayer_same@ff*3.t*3", {1, 4, 4, 1},
-         {3, 3, 1, 1}, {1, 4, 4, 1}, ones16, ones9, {0}, {1},
+        {"3x3 same: corners 4 taps, edges 6, interior 9",
+         "DepthwiseConvLayer_same@ff*3.t*3",
+         {1, 4, 4, 1},
+         {3, 3, 1, 1},
+         {1, 4, 4, 1},
+         ones16,
+         ones9,
+         {0},
+         {1},
          {4, 6, 6, 4, 6, 9, 9, 6, 6, 9, 9, 6, 4, 6, 6, 4}},
-        {"2x2 same pads 0 before: (0, 0) reads rows and columns 0..1", "DepthwiseConvLayer_same@ff*3.t*3",
-         {1, 2, 2, 1}, {2, 2, 1, 1}, {1, 2, 2, 1}, {1, 2, 4, 8}, {1, 1, 1, 1}, {0}, {1}, {15, 10, 12, 8}},
-        {"scale after bias: (1 + 2) x 0.5", "DepthwiseConvLayer_valid@ff*3.t*3", {1, 1, 1, 1}, {1, 1, 1, 1},
-         {1, 1, 1, 1}, {2}, {1}, {1}, {0.5f}, {1.5f}},
-        {"relu6 of 7.5", "DepthwiseConvLayer_valid_relu6@ff*3.t*3", {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
-         {7.5f}, {1}, {0}, {1}, {6}},
-        {"relu6 of NaN", "DepthwiseConvLayer_valid_relu6@ff*3.t*3", {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
-         {nan}, {1}, {0}, {1}, {0}},
-        {"relu of -0", "DepthwiseConvLayer_valid_relu@ff*3.t*3", {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
-         {-0.0f}, {1}, {-0.0f}, {1}, {0.0f}},
+        {"2x2 same pads 0 before: (0, 0) reads rows and columns 0..1",
+         "DepthwiseConvLayer_same@ff*3.t*3",
+         {1, 2, 2, 1},
+         {2, 2, 1, 1},
+         {1, 2, 2, 1},
+         {1, 2, 4, 8},
+         {1, 1, 1, 1},
+         {0},
+         {1},
+         {15, 10, 12, 8}},
+        {"scale after bias: (1 + 2) x 0.5",
+         "DepthwiseConvLayer_valid@ff*3.t*3",
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {2},
+         {1},
+         {1},
+         {0.5f},
+         {1.5f}},
+        {"relu6 of 7.5",
+         "DepthwiseConvLayer_valid_relu6@ff*3.t*3",
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {7.5f},
+         {1},
+         {0},
+         {1},
+         {6}},
+        {"relu6 of NaN",
+         "DepthwiseConvLayer_valid_relu6@ff*3.t*3",
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {nan},
+         {1},
+         {0},
+         {1},
+         {0}},
+        {"relu of -0",
+         "DepthwiseConvLayer_valid_relu@ff*3.t*3",
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {-0.0f},
+         {1},
+         {-0.0f},
+         {1},
+         {0.0f}},
     };
     for (const Edge &e : edges) {
         SCOPED_TRACE(e.what);

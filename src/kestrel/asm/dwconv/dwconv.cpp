@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "dwconv/dwconv.h"
 #include "dwconv/dwconv_walk.h"
@@ -40,19 +41,24 @@ struct Lanes {
     }
 };
 
+// In 32-bit lanes: with t = th 2^16 + tl (tl unsigned), (M t) >> 15 = 2 M th + ((M tl) >> 15) exactly, and
+// both products fit; c = M th + (b >> 1) saturates the doubled sum without a wider lane.
 template <typename Out>
 inline void requant_lanes(Out *dst, unsigned step, const std::uint32_t *acc, const Lanes &q, std::uint32_t r) {
-    constexpr std::int64_t top = sizeof(Out) == 1 ? 255 : 65535;
+    constexpr std::int32_t top = sizeof(Out) == 1 ? 255 : 65535;
+    constexpr std::int32_t kHalfRange = 1 << 30;
     const unsigned sh = r & 31u;
-    const std::int64_t half = sh == 0 ? 0 : std::int64_t{1} << (sh - 1);
+    const std::int32_t half = sh == 0 ? 0 : std::int32_t{1} << (sh - 1);
     std::int32_t u[32];
     for (unsigned c = 0; c < 32; ++c) {
         const std::int32_t t = static_cast<std::int32_t>(acc[c] << q.ls[c]) >> q.rs[c];
-        std::int64_t v = (std::int64_t{q.m[c]} * t) >> 15;
-        v = std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX);
-        const std::int64_t rounded = std::min<std::int64_t>(v + half, INT32_MAX);
-        const std::int32_t s = static_cast<std::int32_t>(rounded) >> sh;
-        u[c] = static_cast<std::int32_t>(std::clamp<std::int64_t>(s, 0, top));
+        const std::int32_t th = t >> 16, tl = t & 0xFFFF;
+        const std::int32_t b = (q.m[c] * tl) >> 15;
+        const std::int32_t cc = q.m[c] * th + (b >> 1);
+        const std::int32_t v = cc > kHalfRange - 1 ? INT32_MAX : cc < -kHalfRange ? INT32_MIN : 2 * cc + (b & 1);
+        const std::int32_t s = v > INT32_MAX - half ? INT32_MAX : v + half;
+        const std::int32_t x = s >> sh;
+        u[c] = x < 0 ? 0 : (x > top ? top : x);
     }
     for (unsigned c = 0; c < 32; ++c)
         dst[c * step] = static_cast<Out>(u[c]);
@@ -93,11 +99,113 @@ template <Geometry K> struct Fast {
         if (k < count) std::memset(line + 32 * k, 0, sizeof(Lane) * 32 * (count - k));
     }
 
+    // 8-bit codes: each input row once per channel group as pixel pairs (a ring of the filter's rows), the
+    // multiply-adds in the dispatched piece, two neighbouring taps per 32-bit lane.
+    static constexpr unsigned NP = (FW + 1) / 2;
+    struct Rows {
+        std::vector<std::int16_t> pairs[FH];
+        long tag[FH];
+        std::vector<std::uint8_t> line;
+        alignas(64) std::int16_t wpairs[FH * NP * 64];
+        alignas(64) std::uint32_t acc[kStrip * 32];
+        Lanes q;
+    };
+
+    // Input row iy as pixel pairs: pixel ix holds (code(ix, c), code(ix + 1, c)) for each channel c, zero
+    // outside the input.
+    static void pair_row(Rows &w, unsigned slot, const dwconv_tensor_desc &in, Origin o, unsigned g, unsigned iy,
+                         unsigned count) {
+        std::int16_t *pr = w.pairs[slot].data();
+        if (iy >= in.height) {
+            std::memset(pr, 0, sizeof(std::int16_t) * 64 * count);
+            return;
+        }
+        std::uint8_t *line = w.line.data();
+        const unsigned sr = iy + o.ph, have = std::min(count + 1, in.width);
+        for (unsigned k = 0; k < have; ++k) {
+            const unsigned sc = k + o.pw;
+            const auto *p = static_cast<const std::uint8_t *>(block_of(in, BW, sr, sc, g)) + in_block(K.in, sr, sc, 0);
+            if constexpr (kChanStep == 1) {
+                std::memcpy(line + 32 * k, p, 32);
+            } else {
+                for (unsigned c = 0; c < 32; ++c)
+                    line[32 * k + c] = p[c * kChanStep];
+            }
+        }
+        if (have < count + 1) std::memset(line + 32 * have, 0, 32 * std::size_t{count + 1 - have});
+        for (unsigned k = 0; k < count; ++k) {
+            const std::uint8_t *a = line + 32 * k;
+            std::int16_t *d = pr + 64 * k;
+            for (unsigned c = 0; c < 32; ++c) {
+                d[2 * c] = a[c];
+                d[2 * c + 1] = a[32 + c];
+            }
+        }
+    }
+
+    [[gnu::always_inline]] static inline void run_u8(Origin o, const dwconv_tensor_desc *out,
+                                                     const dwconv_tensor_desc *in, const std::uint8_t *weights,
+                                                     const std::int32_t *bias_scale, std::uint32_t r) {
+        static thread_local std::unique_ptr<Rows> area;
+        if (!area) area = std::make_unique<Rows>();
+        Rows &w = *area;
+        const unsigned oh = round_up(out->height, K.unit_h), ow = round_up(out->width, K.unit_w);
+        if (oh == 0 || ow == 0) return;
+        const unsigned groups = (out->channels + 31) / 32, count = (ow - 1) * S + FW;
+        for (auto &v : w.pairs)
+            if (v.size() < 64 * std::size_t{count}) v.resize(64 * std::size_t{count});
+        if (w.line.size() < 32 * std::size_t{count + 1}) w.line.resize(32 * std::size_t{count + 1});
+        for (unsigned g = 0; g < groups; ++g) {
+            const std::uint8_t *taps = weights + std::size_t{g} * FH * G * 128;
+            for (unsigned fy = 0; fy < FH; ++fy)
+                for (unsigned j = 0; j < NP; ++j)
+                    for (unsigned c = 0; c < 32; ++c) {
+                        std::int16_t *d = w.wpairs + (fy * NP + j) * 64 + 2 * c;
+                        d[0] = static_cast<std::int16_t>(kxn::dwconv_tap(taps, G, fy, 2 * j, c, false));
+                        d[1] = 2 * j + 1 < FW
+                                   ? static_cast<std::int16_t>(kxn::dwconv_tap(taps, G, fy, 2 * j + 1, c, false))
+                                   : std::int16_t{0};
+                    }
+            w.q.load(bias_scale + 64 * std::size_t{g});
+            for (long &t : w.tag)
+                t = -1;
+            for (unsigned y = 0; y < oh; ++y) {
+                const std::int16_t *rows[FH];
+                for (unsigned fy = 0; fy < FH; ++fy) {
+                    const unsigned iy = y * S + fy, slot = iy % FH;
+                    if (w.tag[slot] != long(iy)) {
+                        pair_row(w, slot, *in, o, g, iy, count);
+                        w.tag[slot] = iy;
+                    }
+                    rows[fy] = w.pairs[slot].data();
+                }
+                for (unsigned x0 = 0; x0 < ow; x0 += kStrip) {
+                    const unsigned n = std::min(kStrip, ow - x0);
+                    for (unsigned x = 0; x < n; ++x)
+                        std::memcpy(w.acc + 32 * x, w.q.bias, sizeof w.q.bias);
+                    const std::int16_t *at[FH];
+                    for (unsigned fy = 0; fy < FH; ++fy)
+                        at[fy] = rows[fy] + std::size_t{x0} * S * 64;
+                    kxn::dwconv_walk::dwconv_rows_u8(w.acc, at, w.wpairs, FH, NP, S, n);
+                    for (unsigned x = 0; x < n; ++x) {
+                        const unsigned ox = x0 + x;
+                        auto *ob = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, y, ox, g)));
+                        requant_lanes(ob + in_block(In::u8, y, ox, 0), 1, w.acc + 32 * x, w.q, r);
+                    }
+                }
+            }
+        }
+    }
+
     [[gnu::always_inline]] static inline void run(Origin o, const dwconv_tensor_desc *out, const dwconv_tensor_desc *in,
                                                   const std::uint8_t *weights, const std::int32_t *bias_scale,
                                                   std::uint32_t r) {
         // One work area per thread, made on its first call: only the pointer lives in thread-local storage,
         // which every thread of the process reserves on its stack.
+        if constexpr (!wide) {
+            run_u8(o, out, in, weights, bias_scale, r);
+            return;
+        }
         static thread_local std::unique_ptr<Work> area;
         if (!area) area = std::make_unique<Work>();
         Work &w = *area;

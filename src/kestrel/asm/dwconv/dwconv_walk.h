@@ -68,6 +68,10 @@ inline const void *block_of(const dwconv_tensor_desc &d, unsigned bw, unsigned r
     return d.blocktab[std::size_t{r / 8} * d.row_blocks + std::size_t{w / bw} * d.depth_blocks + g];
 }
 
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "dwconv/dwconv_rows_kernels.inc"
+#undef KXN_KERNEL_PART
+
 } // namespace kxn::dwconv_walk
 
 #endif
