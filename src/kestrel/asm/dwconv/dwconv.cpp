@@ -112,7 +112,7 @@ template <Geometry K> struct Fast {
     };
 
     // Input row iy as pixel pairs: pixel ix holds (code(ix, c), code(ix + 1, c)) for each channel c, zero
-    // outside the input.
+    // outside the input (at stride 2 the even pixels only).
     static void pair_row(Rows &w, unsigned slot, const dwconv_tensor_desc &in, Origin o, unsigned g, unsigned iy,
                          unsigned count) {
         std::int16_t *pr = w.pairs[slot].data();
@@ -133,7 +133,8 @@ template <Geometry K> struct Fast {
             }
         }
         if (have < count + 1) std::memset(line + 32 * have, 0, 32 * std::size_t{count + 1 - have});
-        for (unsigned k = 0; k < count; ++k) {
+        // At stride 2 every tap pair starts on an even pixel: the odd ones are never read.
+        for (unsigned k = 0; k < count; k += S == 2 ? 2 : 1) {
             const std::uint8_t *a = line + 32 * k;
             std::int16_t *d = pr + 64 * k;
             for (unsigned c = 0; c < 32; ++c) {
