@@ -44,40 +44,53 @@ using V32 = hn::Vec<D32>;
 constexpr std::size_t kLanes16 = hn::MaxLanes(D16());
 constexpr std::size_t kVecs = 64 / kLanes16; // vectors per pixel of 32 channel pairs
 
-template <std::uint32_t kPairs>
-HWY_INLINE void pixel(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
-                      std::uint32_t pairs, std::size_t at) {
+// P neighbouring output elements (at, at + step, ...), each weight vector loaded once for all of them.
+template <std::uint32_t kPairs, int P>
+HWY_INLINE void pixels(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
+                       std::uint32_t pairs, std::size_t at, std::size_t step) {
     const D32 d;
     const D16 d16;
     const hn::RebindToUnsigned<D32> du;
-    V32 sum[kVecs];
-    for (std::size_t k = 0; k < kVecs; ++k)
-        sum[k] = hn::BitCast(d, hn::LoadU(du, acc + k * (kLanes16 / 2)));
+    V32 sum[P][kVecs];
+    for (int q = 0; q < P; ++q)
+        for (std::size_t k = 0; k < kVecs; ++k)
+            sum[q][k] = hn::BitCast(d, hn::LoadU(du, acc + 32 * q + k * (kLanes16 / 2)));
     const std::uint32_t np = kPairs != 0 ? kPairs : pairs;
     for (std::uint32_t fy = 0; fy < fh; ++fy)
         for (std::uint32_t j = 0; j < np; ++j) {
             const std::int16_t *p = pr[fy] + at + 128 * std::size_t{j};
             const std::int16_t *t = w + (std::size_t{fy} * np + j) * 64;
             for (std::size_t k = 0; k < kVecs; ++k) {
-                V32 unused = hn::Zero(d);
-                const V32 prod = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, p + k * kLanes16),
-                                                               hn::LoadU(d16, t + k * kLanes16), hn::Zero(d), unused);
-                sum[k] = hn::Add(sum[k], hn::RearrangeToOddPlusEven(prod, unused));
+                const auto wv = hn::LoadU(d16, t + k * kLanes16);
+                for (int q = 0; q < P; ++q) {
+                    V32 unused = hn::Zero(d);
+                    const V32 prod = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, p + q * step + k * kLanes16), wv,
+                                                                   hn::Zero(d), unused);
+                    sum[q][k] = hn::Add(sum[q][k], hn::RearrangeToOddPlusEven(prod, unused));
+                }
             }
         }
-    for (std::size_t k = 0; k < kVecs; ++k)
-        hn::StoreU(hn::BitCast(du, sum[k]), du, acc + k * (kLanes16 / 2));
+    for (int q = 0; q < P; ++q)
+        for (std::size_t k = 0; k < kVecs; ++k)
+            hn::StoreU(hn::BitCast(du, sum[q][k]), du, acc + 32 * q + k * (kLanes16 / 2));
+}
+
+template <std::uint32_t kPairs>
+HWY_INLINE void row(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
+                    std::uint32_t pairs, std::uint32_t stride, std::uint32_t n) {
+    const std::size_t step = std::size_t{stride} * 64;
+    std::uint32_t x = 0;
+    for (; x + 2 <= n; x += 2)
+        pixels<kPairs, 2>(acc + 32 * x, pr, w, fh, pairs, x * step, step);
+    if (x < n) pixels<kPairs, 1>(acc + 32 * x, pr, w, fh, pairs, x * step, step);
 }
 
 void dwconv_rows_u8(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
                     std::uint32_t pairs, std::uint32_t stride, std::uint32_t n) {
-    for (std::uint32_t x = 0; x < n; ++x) {
-        const std::size_t at = std::size_t{x} * stride * 64;
-        if (fh == 3 && pairs == 2)
-            pixel<2>(acc + 32 * x, pr, w, 3, 2, at);
-        else
-            pixel<0>(acc + 32 * x, pr, w, fh, pairs, at);
-    }
+    if (fh == 3 && pairs == 2)
+        row<2>(acc, pr, w, 3, 2, stride, n);
+    else
+        row<0>(acc, pr, w, fh, pairs, stride, n);
 }
 
 #endif
