@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dwconv/dwconv_walk.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -24,73 +25,120 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
 
-void dwconv_rows_u8(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
-                    std::uint32_t pairs, std::uint32_t stride, std::uint32_t n) {
+void dwconv_rows_u8(const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh, std::uint32_t pairs,
+                    std::uint32_t stride, std::uint32_t n, const std::int32_t *lanes, std::uint32_t r,
+                    std::uint8_t *const *dst) {
+    const unsigned sh = r & 31u;
+    const std::int32_t half = sh == 0 ? 0 : std::int32_t{1} << (sh - 1);
     for (std::uint32_t x = 0; x < n; ++x)
-        for (std::uint32_t fy = 0; fy < fh; ++fy)
-            for (std::uint32_t j = 0; j < pairs; ++j) {
-                const std::int16_t *p = pr[fy] + (std::size_t{x} * stride + 2 * j) * 64;
-                const std::int16_t *t = w + (std::size_t{fy} * pairs + j) * 64;
-                for (unsigned c = 0; c < 32; ++c)
-                    acc[32 * x + c] += static_cast<std::uint32_t>(p[2 * c] * t[2 * c] + p[2 * c + 1] * t[2 * c + 1]);
-            }
+        for (unsigned c = 0; c < 32; ++c) {
+            auto acc = static_cast<std::uint32_t>(lanes[c]);
+            for (std::uint32_t fy = 0; fy < fh; ++fy)
+                for (std::uint32_t j = 0; j < pairs; ++j) {
+                    const std::int16_t *p = pr[fy] + (std::size_t{x} * stride + 2 * j) * 64 + 2 * c;
+                    const std::int16_t *t = w + (std::size_t{fy} * pairs + j) * 64 + 2 * c;
+                    acc += static_cast<std::uint32_t>(p[0] * t[0] + p[1] * t[1]);
+                }
+            const std::int32_t u =
+                dwconv_walk::dwconv_requant_lane(acc, lanes[32 + c], lanes[64 + c], lanes[96 + c], half, sh);
+            dst[x][c] = static_cast<std::uint8_t>(u < 0 ? 0 : (u > 255 ? 255 : u));
+        }
 }
 
 #else
 
 using D32 = hn::ScalableTag<std::int32_t>;
 using D16 = hn::Repartition<std::int16_t, D32>;
+using DU = hn::RebindToUnsigned<D32>;
+using D8 = hn::Rebind<std::uint8_t, D32>;
 using V32 = hn::Vec<D32>;
 constexpr std::size_t kLanes16 = hn::MaxLanes(D16());
+constexpr std::size_t kLanes32 = kLanes16 / 2;
 constexpr std::size_t kVecs = 64 / kLanes16; // vectors per pixel of 32 channel pairs
+
+// The requantization of dwconv_requant_lane, lane for lane, clamped to the code range and stored.
+struct Requant {
+    V32 ls[kVecs], rs[kVecs], m[kVecs], bias[kVecs];
+    V32 half, limit;
+    int sh;
+    Requant(const std::int32_t *lanes, std::uint32_t r) {
+        const D32 d;
+        for (std::size_t k = 0; k < kVecs; ++k) {
+            bias[k] = hn::LoadU(d, lanes + k * kLanes32);
+            ls[k] = hn::LoadU(d, lanes + 32 + k * kLanes32);
+            rs[k] = hn::LoadU(d, lanes + 64 + k * kLanes32);
+            m[k] = hn::LoadU(d, lanes + 96 + k * kLanes32);
+        }
+        sh = static_cast<int>(r & 31u);
+        const std::int32_t h = sh == 0 ? 0 : std::int32_t{1} << (sh - 1);
+        half = hn::Set(d, h);
+        limit = hn::Set(d, INT32_MAX - h);
+    }
+    HWY_INLINE void store(V32 acc, std::size_t k, std::uint8_t *out) const {
+        const D32 d;
+        const DU du;
+        const V32 t = hn::Shr(hn::BitCast(d, hn::Shl(hn::BitCast(du, acc), hn::BitCast(du, ls[k]))), rs[k]);
+        const V32 th = hn::ShiftRight<16>(t), tl = hn::And(t, hn::Set(d, 0xFFFF));
+        const V32 b = hn::ShiftRight<15>(hn::Mul(m[k], tl));
+        const V32 c = hn::Add(hn::Mul(m[k], th), hn::ShiftRight<1>(b));
+        const V32 vmax = hn::Set(d, INT32_MAX);
+        const V32 v = hn::IfThenElse(hn::Gt(c, hn::Set(d, (1 << 30) - 1)), vmax,
+                                     hn::IfThenElse(hn::Lt(c, hn::Set(d, -(1 << 30))), hn::Set(d, INT32_MIN),
+                                                    hn::Add(hn::Add(c, c), hn::And(b, hn::Set(d, 1)))));
+        const V32 s = hn::IfThenElse(hn::Gt(v, limit), vmax, hn::Add(v, half));
+        const V32 x = hn::Min(hn::Max(hn::ShiftRightSame(s, sh), hn::Zero(d)), hn::Set(d, 255));
+        hn::StoreU(hn::DemoteTo(D8(), x), D8(), out + k * kLanes32);
+    }
+};
 
 // P neighbouring output elements (at, at + step, ...), each weight vector loaded once for all of them.
 template <std::uint32_t kPairs, int P>
-HWY_INLINE void pixels(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
-                       std::uint32_t pairs, std::size_t at, std::size_t step) {
+HWY_INLINE void pixels(const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh, std::uint32_t pairs,
+                       std::size_t at, std::size_t step, const Requant &q, std::uint8_t *const *dst) {
     const D32 d;
     const D16 d16;
-    const hn::RebindToUnsigned<D32> du;
     V32 sum[P][kVecs];
-    for (int q = 0; q < P; ++q)
+    for (int p = 0; p < P; ++p)
         for (std::size_t k = 0; k < kVecs; ++k)
-            sum[q][k] = hn::BitCast(d, hn::LoadU(du, acc + 32 * q + k * (kLanes16 / 2)));
+            sum[p][k] = q.bias[k];
     const std::uint32_t np = kPairs != 0 ? kPairs : pairs;
     for (std::uint32_t fy = 0; fy < fh; ++fy)
         for (std::uint32_t j = 0; j < np; ++j) {
-            const std::int16_t *p = pr[fy] + at + 128 * std::size_t{j};
+            const std::int16_t *a = pr[fy] + at + 128 * std::size_t{j};
             const std::int16_t *t = w + (std::size_t{fy} * np + j) * 64;
             for (std::size_t k = 0; k < kVecs; ++k) {
                 const auto wv = hn::LoadU(d16, t + k * kLanes16);
-                for (int q = 0; q < P; ++q) {
+                for (int p = 0; p < P; ++p) {
                     V32 unused = hn::Zero(d);
-                    const V32 prod = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, p + q * step + k * kLanes16), wv,
+                    const V32 prod = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, a + p * step + k * kLanes16), wv,
                                                                    hn::Zero(d), unused);
-                    sum[q][k] = hn::Add(sum[q][k], hn::RearrangeToOddPlusEven(prod, unused));
+                    sum[p][k] = hn::Add(sum[p][k], hn::RearrangeToOddPlusEven(prod, unused));
                 }
             }
         }
-    for (int q = 0; q < P; ++q)
+    for (int p = 0; p < P; ++p)
         for (std::size_t k = 0; k < kVecs; ++k)
-            hn::StoreU(hn::BitCast(du, sum[q][k]), du, acc + 32 * q + k * (kLanes16 / 2));
+            q.store(sum[p][k], k, dst[p]);
 }
 
 template <std::uint32_t kPairs>
-HWY_INLINE void row(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
-                    std::uint32_t pairs, std::uint32_t stride, std::uint32_t n) {
+HWY_INLINE void row(const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh, std::uint32_t pairs,
+                    std::uint32_t stride, std::uint32_t n, const Requant &q, std::uint8_t *const *dst) {
     const std::size_t step = std::size_t{stride} * 64;
     std::uint32_t x = 0;
     for (; x + 2 <= n; x += 2)
-        pixels<kPairs, 2>(acc + 32 * x, pr, w, fh, pairs, x * step, step);
-    if (x < n) pixels<kPairs, 1>(acc + 32 * x, pr, w, fh, pairs, x * step, step);
+        pixels<kPairs, 2>(pr, w, fh, pairs, x * step, step, q, dst + x);
+    if (x < n) pixels<kPairs, 1>(pr, w, fh, pairs, x * step, step, q, dst + x);
 }
 
-void dwconv_rows_u8(std::uint32_t *acc, const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh,
-                    std::uint32_t pairs, std::uint32_t stride, std::uint32_t n) {
+void dwconv_rows_u8(const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh, std::uint32_t pairs,
+                    std::uint32_t stride, std::uint32_t n, const std::int32_t *lanes, std::uint32_t r,
+                    std::uint8_t *const *dst) {
+    const Requant q(lanes, r);
     if (fh == 3 && pairs == 2)
-        row<2>(acc, pr, w, 3, 2, stride, n);
+        row<2>(pr, w, 3, 2, stride, n, q, dst);
     else
-        row<0>(acc, pr, w, fh, pairs, stride, n);
+        row<0>(pr, w, fh, pairs, stride, n, q, dst);
 }
 
 #endif

@@ -18,6 +18,7 @@ namespace {
 
 using namespace kxn::dwconv_walk;
 using kxn::dwconv_tensor_desc;
+using kxn::dwconv_walk::dwconv_requant_lane;
 
 constexpr unsigned kStrip = 32;
 
@@ -41,23 +42,14 @@ struct Lanes {
     }
 };
 
-// In 32-bit lanes: with t = th 2^16 + tl (tl unsigned), (M t) >> 15 = 2 M th + ((M tl) >> 15) exactly, and
-// both products fit; c = M th + (b >> 1) saturates the doubled sum without a wider lane.
 template <typename Out>
 inline void requant_lanes(Out *dst, unsigned step, const std::uint32_t *acc, const Lanes &q, std::uint32_t r) {
     constexpr std::int32_t top = sizeof(Out) == 1 ? 255 : 65535;
-    constexpr std::int32_t kHalfRange = 1 << 30;
     const unsigned sh = r & 31u;
     const std::int32_t half = sh == 0 ? 0 : std::int32_t{1} << (sh - 1);
     std::int32_t u[32];
     for (unsigned c = 0; c < 32; ++c) {
-        const std::int32_t t = static_cast<std::int32_t>(acc[c] << q.ls[c]) >> q.rs[c];
-        const std::int32_t th = t >> 16, tl = t & 0xFFFF;
-        const std::int32_t b = (q.m[c] * tl) >> 15;
-        const std::int32_t cc = q.m[c] * th + (b >> 1);
-        const std::int32_t v = cc > kHalfRange - 1 ? INT32_MAX : cc < -kHalfRange ? INT32_MIN : 2 * cc + (b & 1);
-        const std::int32_t s = v > INT32_MAX - half ? INT32_MAX : v + half;
-        const std::int32_t x = s >> sh;
+        const std::int32_t x = dwconv_requant_lane(acc[c], q.ls[c], q.rs[c], q.m[c], half, sh);
         u[c] = x < 0 ? 0 : (x > top ? top : x);
     }
     for (unsigned c = 0; c < 32; ++c)
@@ -107,8 +99,7 @@ template <Geometry K> struct Fast {
         long tag[FH];
         std::vector<std::uint8_t> line;
         alignas(64) std::int16_t wpairs[FH * NP * 64];
-        alignas(64) std::uint32_t acc[kStrip * 32];
-        Lanes q;
+        alignas(64) std::int32_t lanes[128];
     };
 
     // Input row iy as pixel pairs: pixel ix holds (code(ix, c), code(ix + 1, c)) for each channel c, zero
@@ -167,7 +158,14 @@ template <Geometry K> struct Fast {
                                    ? static_cast<std::int16_t>(kxn::dwconv_tap(taps, G, fy, 2 * j + 1, c, false))
                                    : std::int16_t{0};
                     }
-            w.q.load(bias_scale + 64 * std::size_t{g});
+            Lanes q;
+            q.load(bias_scale + 64 * std::size_t{g});
+            for (unsigned c = 0; c < 32; ++c) {
+                w.lanes[c] = static_cast<std::int32_t>(q.bias[c]);
+                w.lanes[32 + c] = q.ls[c];
+                w.lanes[64 + c] = q.rs[c];
+                w.lanes[96 + c] = q.m[c];
+            }
             for (long &t : w.tag)
                 t = -1;
             for (unsigned y = 0; y < oh; ++y) {
@@ -182,17 +180,16 @@ template <Geometry K> struct Fast {
                 }
                 for (unsigned x0 = 0; x0 < ow; x0 += kStrip) {
                     const unsigned n = std::min(kStrip, ow - x0);
-                    for (unsigned x = 0; x < n; ++x)
-                        std::memcpy(w.acc + 32 * x, w.q.bias, sizeof w.q.bias);
                     const std::int16_t *at[FH];
                     for (unsigned fy = 0; fy < FH; ++fy)
                         at[fy] = rows[fy] + std::size_t{x0} * S * 64;
-                    kxn::dwconv_walk::dwconv_rows_u8(w.acc, at, w.wpairs, FH, NP, S, n);
+                    std::uint8_t *dst[kStrip];
                     for (unsigned x = 0; x < n; ++x) {
                         const unsigned ox = x0 + x;
-                        auto *ob = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, y, ox, g)));
-                        requant_lanes(ob + in_block(In::u8, y, ox, 0), 1, w.acc + 32 * x, w.q, r);
+                        dst[x] = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, y, ox, g))) +
+                                 in_block(In::u8, y, ox, 0);
                     }
+                    kxn::dwconv_walk::dwconv_rows_u8(at, w.wpairs, FH, NP, S, n, w.lanes, r, dst);
                 }
             }
         }

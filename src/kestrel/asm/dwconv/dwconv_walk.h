@@ -68,6 +68,22 @@ inline const void *block_of(const dwconv_tensor_desc &d, unsigned bw, unsigned r
     return d.blocktab[std::size_t{r / 8} * d.row_blocks + std::size_t{w / bw} * d.depth_blocks + g];
 }
 
+// dwconv_requant in 32-bit lanes, for the fast forms: the scale word as a left shift ls (0..31), an arithmetic
+// right shift rs (0..31) and the multiplier m (0 for shifts of 32 and more). With t = th 2^16 + tl (tl
+// unsigned), (m t) >> 15 = 2 m th + ((m tl) >> 15) exactly, both products fit, and c = m th + (b >> 1)
+// saturates the doubled sum without a wider lane. Then the rounding shift by sh with half = 2^(sh - 1).
+inline std::int32_t dwconv_requant_lane(std::uint32_t acc, std::int32_t ls, std::int32_t rs, std::int32_t m,
+                                        std::int32_t half, unsigned sh) {
+    constexpr std::int32_t kHalfRange = 1 << 30;
+    const std::int32_t t = static_cast<std::int32_t>(acc << ls) >> rs;
+    const std::int32_t th = t >> 16, tl = t & 0xFFFF;
+    const std::int32_t b = (m * tl) >> 15;
+    const std::int32_t c = m * th + (b >> 1);
+    const std::int32_t v = c > kHalfRange - 1 ? INT32_MAX : c < -kHalfRange ? INT32_MIN : 2 * c + (b & 1);
+    const std::int32_t s = v > INT32_MAX - half ? INT32_MAX : v + half;
+    return s >> sh;
+}
+
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "dwconv/dwconv_rows_kernels.inc"
 #undef KXN_KERNEL_PART
