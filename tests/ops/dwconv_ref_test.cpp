@@ -264,3 +264,26 @@ TEST(DepthwiseReference, OperandsThatDoNotFitAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A stride tensor of rank 2 gives its dim 1 as the vertical stride and 1 for the horizontal one it lacks.
+TEST(DepthwiseReference, StrideOfLowerRank) {
+    std::vector<float> x(5 * 3);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(i);
+    // 1 x 1 filter of 1, rows 0, 2, 4 of the 5 x 3 input at stride (2, 1).
+    std::vector<float> want;
+    for (unsigned y = 0; y < 5; y += 2)
+        for (unsigned c = 0; c < 3; ++c)
+            want.push_back(x[y * 3 + c]);
+    EXPECT_TRUE(fx::OpTester("DepthwiseConv2d_valid@ff*3.t*2")
+                    .param(fx::TensorArg("ff", {1, 5, 3, 1}).data(x))
+                    .param(fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{1}))
+                    .param(fx::TensorArg("s2", {1, 2}))
+                    .param(fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{1}))
+                    .output(fx::TensorArg("ff", {1, 3, 3, 1}).data(want))
+                    .run());
+}
+
+} // namespace

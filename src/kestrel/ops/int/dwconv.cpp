@@ -87,13 +87,15 @@ bool extents(const Out &out, const Out &in, const Filt &filter, const Tensor &st
     dims4(out, od);
     dims4(in, id);
     dims4(filter, fd);
-    e = {od[0], od[1], od[2], id[1], id[2], id[3], fd[3], fd[0], fd[1], stride.dim(1), stride.dim(2)};
+    unsigned sd[4];
+    dims4(stride, sd);
+    e = {od[0], od[1], od[2], id[1], id[2], id[3], fd[3], fd[0], fd[1], sd[1], sd[2]};
     const std::uint64_t channels = std::uint64_t{e.c} * e.m;
     bool fits = id[0] >= od[0] && fd[2] >= e.c && od[3] >= channels;
     for (const Tensor *t : per_channel) {
         unsigned d[4];
         dims4(*t, d);
-        fits = fits && d[3] >= channels;
+        fits = fits && d[0] >= 1 && d[1] >= 1 && d[2] >= 1 && d[3] >= channels;
     }
     if (!fits)
         NN_LOG_ERROR("%s:40:ERROR:depthwise operands do not fit: in %ux%ux%ux%u filter %ux%ux%ux%u out %ux%ux%ux%u\n",

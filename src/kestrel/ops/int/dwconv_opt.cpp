@@ -54,6 +54,11 @@ inline long scalar_int(const Tensor &t) {
     return std::isfinite(v) ? static_cast<long>(std::clamp(v, -2147483648.0f, 2147483520.0f)) : 0;
 }
 
+// Dim k of a tensor, 1 past its rank (a stride tensor of lower rank than the strides read from it).
+inline unsigned dim_or_1(const Tensor &t, unsigned k) {
+    return k < t.rank() ? t.dim(k) : 1u;
+}
+
 // Elements of a flat operand in storage.
 template <typename T> std::uint64_t elements(const T &t) {
     return t.total_storage_elements();
@@ -73,7 +78,7 @@ int dwconv_weights_rearrange(Weights &out, const CT<Tdefs::QuantUint8> &filter, 
     const bool reversed = scalar_int(flag) != 0;
     std::memset(out.raw_data(), 0, out.total_storage_bytes());
     const unsigned fh = filter.dim(0), fw = filter.dim(1), ch = filter.dim(2), groups = groups_for(fw);
-    if (fh == 0 || fw == 0 || ch == 0) return 0;
+    if (fh == 0 || fw == 0 || ch == 0 || filter.dim(3) == 0) return 0;
     if (out.dim(0) < fh || out.dim(1) < 4 * groups || out.dim(2) < ch || out.dim(3) < 1) {
         NN_LOG_ERROR("%s:92:ERROR:rearrange_weights: %ux%ux%u filter does not fit weights %ux%ux%ux%u\n", kFile, fh, fw,
                      ch, out.dim(0), out.dim(1), out.dim(2), out.dim(3));
@@ -119,7 +124,7 @@ int dwconv_bias_convert(Q32 &out, const Tensor &bias, const W &weights, const F3
     if (ranked && ch == 0) return 0;
     const std::uint64_t padded = (std::uint64_t{ch} + 31) / 32 * 32;
     const unsigned fh = weights.dim(0), fw = weights.dim(1);
-    if (elements(out) < padded || weights.dim(2) < ch || elements(scales) < ch) {
+    if (elements(out) < padded || weights.dim(2) < ch || weights.dim(3) < 1 || elements(scales) < ch) {
         NN_LOG_ERROR("%s:130:ERROR:convert_bias: %u channels, weights depth %u, %llu scales, %llu outputs\n", kFile, ch,
                      weights.dim(2), static_cast<unsigned long long>(elements(scales)),
                      static_cast<unsigned long long>(elements(out)));
@@ -183,10 +188,6 @@ int dwconv_scale_bias_shuff(I32 &out, const F32 &scale, const I32 &base, const Q
 
 // ---------------------------------------------------------------------------------------------------------
 // Full-convolution weights
-
-inline unsigned dim_or_1(const Tensor &t, unsigned k) {
-    return k < t.rank() ? t.dim(k) : 1u;
-}
 
 int dwconv_weights_to_convweights(Tensor &out, const Tensor &in) {
     const unsigned h = dim_or_1(in, 0), w = dim_or_1(in, 1), c = dim_or_1(in, 2), i = std::min(c, 32u);
@@ -445,7 +446,7 @@ inline std::uint32_t phase_of_u16(const U16C &t) {
 template <typename T>
 int dwconv3x3_layer_quant(T &out, const T &in, const Weights &w, const Tensor &stride, const I32 &bs,
                           const I32 &shift) {
-    const unsigned sh = stride.dim(1), sw = stride.dim(2);
+    const unsigned sh = dim_or_1(stride, 1), sw = dim_or_1(stride, 2);
     Choice c{nullptr, 0, {3, 3, sh, sw, out_extent(in.dim(1), 3, sh), out_extent(in.dim(2), 3, sw), in.dim(3)}};
     const bool square = sh == sw && (sh == 1 || sh == 2);
     if constexpr (std::is_same_v<T, U8C>) {
@@ -468,7 +469,7 @@ int dwconv3x3_layer_quant(T &out, const T &in, const Weights &w, const Tensor &s
 template <typename Out, typename In>
 int dwconv_layer_quant(Out &out, const In &in, const Weights &w, const Tensor &stride, const I32 &bs,
                        const I32 &shift) {
-    const unsigned f = w.dim(0), sw = stride.dim(2);
+    const unsigned f = w.dim(0), sw = dim_or_1(stride, 2);
     Choice c{nullptr, 0, {f, f, sw, sw, out_extent(in.dim(1), f, sw), out_extent(in.dim(2), f, sw), in.dim(3)}};
     if constexpr (std::is_same_v<In, U8C2>) {
         if (sw == 2 && f == 5) c.kernel = &five<&dwconvbbb5x5t_stride2_00>;
@@ -502,7 +503,7 @@ int dwconv_layer_quant(Out &out, const In &in, const Weights &w, const Tensor &s
 template <typename T>
 int validate_dwconv3x3(T &out, const T &in, const Weights & /*w*/, const Tensor &stride, const I32 & /*bs*/,
                        const I32 & /*shift*/) {
-    const unsigned sh = stride.dim(1), sw = stride.dim(2);
+    const unsigned sh = dim_or_1(stride, 1), sw = dim_or_1(stride, 2);
     std::array<unsigned, 4> d{in.dim(0), out_extent(in.dim(1), 3, sh), out_extent(in.dim(2), 3, sw), in.dim(3)};
     for (unsigned k = 0; k < 4; ++k)
         if (in.dim(k) == 0) d[k] = 0;
