@@ -126,9 +126,12 @@ HWY_INLINE void row(const std::int16_t *const *pr, const std::int16_t *w, std::u
                     std::uint32_t stride, std::uint32_t n, const Requant &q, std::uint8_t *const *dst) {
     const std::size_t step = std::size_t{stride} * 64;
     std::uint32_t x = 0;
-    for (; x + 2 <= n; x += 2)
+    for (; x + 3 <= n; x += 3)
+        pixels<kPairs, 3>(pr, w, fh, pairs, x * step, step, q, dst + x);
+    if (x + 2 <= n)
         pixels<kPairs, 2>(pr, w, fh, pairs, x * step, step, q, dst + x);
-    if (x < n) pixels<kPairs, 1>(pr, w, fh, pairs, x * step, step, q, dst + x);
+    else if (x < n)
+        pixels<kPairs, 1>(pr, w, fh, pairs, x * step, step, q, dst + x);
 }
 
 void dwconv_rows_u8(const std::int16_t *const *pr, const std::int16_t *w, std::uint32_t fh, std::uint32_t pairs,
