@@ -1,8 +1,8 @@
 // The u8 depthwise 3 x 3 layer (valid): 1x112x112x32 and 1x56x56x128 at stride 1, 1x112x112x64 at stride 2.
 //
 //   operator          the restored DepthwiseConv3x3Layer_valid.opt executed as the run list does, one thread
-//   kernel_workers    the kernel it runs, dealt by bands of 8 output rows over the environment's vector
-//                     workers (each band's views start at its block row)
+//   kernel_workers    the kernel it runs, dealt by bands of 8 output rows and channel groups over the
+//                     environment's vector workers (each band's views start at its block row and group)
 //   kernel_ref        the kernel's scalar reference on the same views, one thread
 //   memcpy_bound      a copy of the bytes read and written (input and output), one thread and over the workers
 //   xnnpack           XNNPACK's qu8 convolution with groups equal to channels on the same shape, one thread and
@@ -116,14 +116,23 @@ struct KernelCase {
     explicit KernelCase(const Shape &sh)
         : s(sh), in(sh.hw, sh.hw, sh.c), out(sh.out(), sh.out(), sh.c),
           taps(codes(std::size_t{384} * ((sh.c + 31) / 32), 5)), bs(bias_scale(sh.c)) {}
-    // Output rows 8 band .. 8 band + 7.
-    void band(unsigned b, bool ref) const {
+    // Output rows 8 band .. 8 band + 7 of channel group g (every group when g < 0).
+    void band(unsigned b, bool ref, int g = -1) const {
         const unsigned rows = std::min(8u, s.out() - 8 * b), in_rows = (rows - 1) * s.s + 3;
-        const kxn::dwconv_tensor_desc od = out.desc(b, s.out(), rows, s.c), id = in.desc(b * s.s, s.hw, in_rows, s.c);
+        kxn::dwconv_tensor_desc od = out.desc(b, s.out(), rows, s.c), id = in.desc(b * s.s, s.hw, in_rows, s.c);
+        const std::uint8_t *t = taps.data();
+        const std::int32_t *q = bs.data();
+        if (g >= 0) {
+            od.blocktab += g;
+            id.blocktab += g;
+            od.channels = id.channels = 32;
+            t += 384 * std::size_t(g);
+            q += 64 * std::size_t(g);
+        }
         if (s.s == 2)
-            (ref ? kxn::ref::dwconvbbb3x3t_stride2 : dwconvbbb3x3t_stride2)(&od, &id, taps.data(), bs.data(), 9, 0);
+            (ref ? kxn::ref::dwconvbbb3x3t_stride2 : dwconvbbb3x3t_stride2)(&od, &id, t, q, 9, 0);
         else
-            (ref ? kxn::ref::dwconvbbb3x3t_stride1 : dwconvbbb3x3t_stride1)(&od, &id, taps.data(), bs.data(), 9, 0);
+            (ref ? kxn::ref::dwconvbbb3x3t_stride1 : dwconvbbb3x3t_stride1)(&od, &id, t, q, 9, 0);
     }
     unsigned bands() const { return (s.out() + 7) / 8; }
 };
@@ -131,8 +140,10 @@ struct KernelCase {
 void BM_kernel_workers(benchmark::State &state) {
     const KernelCase k(kShapes[state.range(0)]);
     BenchSplit sp;
-    sp.items = k.bands();
-    sp.item = [&k](unsigned b) { k.band(b, false); };
+    // Bands of 8 output rows by channel groups.
+    const unsigned groups = (k.s.c + 31) / 32;
+    sp.items = k.bands() * groups;
+    sp.item = [&k, groups](unsigned i) { k.band(i / groups, false, static_cast<int>(i % groups)); };
     for (auto _ : state) {
         sp.run();
         benchmark::ClobberMemory();
