@@ -97,7 +97,6 @@ template <Geometry K> struct Fast {
     struct Rows {
         std::vector<std::int16_t> pairs[FH];
         long tag[FH];
-        std::vector<std::uint8_t> line;
         alignas(64) std::int16_t wpairs[FH * NP * 64];
         alignas(64) std::int32_t lanes[128];
     };
@@ -111,26 +110,20 @@ template <Geometry K> struct Fast {
             std::memset(pr, 0, sizeof(std::int16_t) * 64 * count);
             return;
         }
-        std::uint8_t *line = w.line.data();
-        const unsigned sr = iy + o.ph, have = std::min(count + 1, in.width);
-        for (unsigned k = 0; k < have; ++k) {
+        alignas(32) static const std::uint8_t zero[32 * kChanStep] = {};
+        const unsigned sr = iy + o.ph;
+        auto pixel = [&](unsigned k) {
+            if (k >= in.width) return zero + 0;
             const unsigned sc = k + o.pw;
-            const auto *p = static_cast<const std::uint8_t *>(block_of(in, BW, sr, sc, g)) + in_block(K.in, sr, sc, 0);
-            if constexpr (kChanStep == 1) {
-                std::memcpy(line + 32 * k, p, 32);
-            } else {
-                for (unsigned c = 0; c < 32; ++c)
-                    line[32 * k + c] = p[c * kChanStep];
-            }
-        }
-        if (have < count + 1) std::memset(line + 32 * have, 0, 32 * std::size_t{count + 1 - have});
+            return static_cast<const std::uint8_t *>(block_of(in, BW, sr, sc, g)) + in_block(K.in, sr, sc, 0);
+        };
         // At stride 2 every tap pair starts on an even pixel: the odd ones are never read.
         for (unsigned k = 0; k < count; k += S == 2 ? 2 : 1) {
-            const std::uint8_t *a = line + 32 * k;
+            const std::uint8_t *a = pixel(k), *b = pixel(k + 1);
             std::int16_t *d = pr + 64 * k;
             for (unsigned c = 0; c < 32; ++c) {
-                d[2 * c] = a[c];
-                d[2 * c + 1] = a[32 + c];
+                d[2 * c] = a[c * kChanStep];
+                d[2 * c + 1] = b[c * kChanStep];
             }
         }
     }
@@ -146,7 +139,6 @@ template <Geometry K> struct Fast {
         const unsigned groups = (out->channels + 31) / 32, count = (ow - 1) * S + FW;
         for (auto &v : w.pairs)
             if (v.size() < 64 * std::size_t{count}) v.resize(64 * std::size_t{count});
-        if (w.line.size() < 32 * std::size_t{count + 1}) w.line.resize(32 * std::size_t{count + 1});
         for (unsigned g = 0; g < groups; ++g) {
             const std::uint8_t *taps = weights + std::size_t{g} * FH * G * 128;
             for (unsigned fy = 0; fy < FH; ++fy)
