@@ -78,13 +78,16 @@ struct Requant {
         const D32 d;
         const DU du;
         const V32 t = hn::Shr(hn::BitCast(d, hn::Shl(hn::BitCast(du, acc), hn::BitCast(du, ls[k]))), rs[k]);
-        const V32 th = hn::ShiftRight<16>(t), tl = hn::And(t, hn::Set(d, 0xFFFF));
-        const V32 b = hn::ShiftRight<15>(hn::Mul(m[k], tl));
-        const V32 c = hn::Add(hn::Mul(m[k], th), hn::ShiftRight<1>(b));
+        // (m t) >> 15: bits 15..46 of the 64-bit products of the even and of the odd lanes. Its one value
+        // beyond 32 bits, 2^31 (m = -2^15, t = -2^31), comes out as INT32_MIN, which no product gives itself.
+        const hn::Repartition<std::uint64_t, D32> d64;
+        const auto even = hn::MulEven(t, m[k]);
+        const auto odd = hn::MulEven(hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, t))),
+                                     hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, m[k]))));
+        const V32 p = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<17>(hn::BitCast(d64, odd))),
+                                  hn::BitCast(d, hn::ShiftRight<15>(hn::BitCast(d64, even))));
         const V32 vmax = hn::Set(d, INT32_MAX);
-        const V32 v = hn::IfThenElse(hn::Gt(c, hn::Set(d, (1 << 30) - 1)), vmax,
-                                     hn::IfThenElse(hn::Lt(c, hn::Set(d, -(1 << 30))), hn::Set(d, INT32_MIN),
-                                                    hn::Add(hn::Add(c, c), hn::And(b, hn::Set(d, 1)))));
+        const V32 v = hn::IfThenElse(hn::Eq(p, hn::Set(d, INT32_MIN)), vmax, p);
         const V32 s = hn::IfThenElse(hn::Gt(v, limit), vmax, hn::Add(v, half));
         const V32 x = hn::Min(hn::Max(hn::ShiftRightSame(s, sh), hn::Zero(d)), hn::Set(d, 255));
         hn::StoreU(hn::DemoteTo(D8(), x), D8(), out + k * kLanes32);

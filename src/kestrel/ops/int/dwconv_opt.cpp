@@ -389,9 +389,9 @@ int drive(Out &out, const In &in, const Weights &w, const I32 &bs, std::uint32_t
     dwconv_tensor_desc od = desc_of(out, p.ow, p.oh, p.ch), id = desc_of(in, in.dim(2), in.dim(1), in.dim(3));
     const std::uint64_t ob = batch_entries(out), ib = batch_entries(in);
     for (unsigned b = 0; b < in.dim(0); ++b) {
-        for (std::uint64_t i = 0; i < ib; i += 16)
+        for (std::uint64_t i = 0; i < ib; i += 8)
             __builtin_prefetch(id.blocktab + i);
-        for (std::uint64_t i = 0; i < ob; i += 16)
+        for (std::uint64_t i = 0; i < ob; i += 8)
             __builtin_prefetch(od.blocktab + i);
         kernel(&od, &id, taps, words, r, arg);
         od.blocktab += ob;
