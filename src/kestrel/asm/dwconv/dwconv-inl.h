@@ -89,8 +89,9 @@ struct Requant {
         const V32 vmax = hn::Set(d, INT32_MAX);
         const V32 v = hn::IfThenElse(hn::Eq(p, hn::Set(d, INT32_MIN)), vmax, p);
         const V32 s = hn::IfThenElse(hn::Gt(v, limit), vmax, hn::Add(v, half));
-        const V32 x = hn::Min(hn::Max(hn::ShiftRightSame(s, sh), hn::Zero(d)), hn::Set(d, 255));
-        hn::StoreU(hn::DemoteTo(D8(), x), D8(), out + k * kLanes32);
+        // The narrowing takes negative values to 0; values above 255 are capped first (Highway's AVX2 narrowing
+        // passes through unsigned 16 bits and would read those from 32768 up as negative).
+        hn::StoreU(hn::DemoteTo(D8(), hn::Min(hn::ShiftRightSame(s, sh), hn::Set(d, 255))), D8(), out + k * kLanes32);
     }
 };
 
