@@ -11,8 +11,23 @@
 #define HWY_TARGET_INCLUDE "dispatch/dwconv_dispatch.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
-#include "dwconv/dwconv-inl.h"
 #include "hwy/highway.h"
+
+// 32 lanes of codes as 32 bytes in lane order, saturated to 0..255: the two saturating packs leave the four
+// 4-byte groups of each half interleaved, and one permute restores the order.
+HWY_BEFORE_NAMESPACE();
+namespace kxn::dwconv_fast::HWY_NAMESPACE {
+#if HWY_TARGET == HWY_AVX2
+inline void store_codes_avx2(__m256i a, __m256i b, __m256i c, __m256i d, std::uint8_t *out) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), ordered);
+}
+#endif
+} // namespace kxn::dwconv_fast::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#include "dwconv/dwconv-inl.h"
 
 #if HWY_ONCE
 

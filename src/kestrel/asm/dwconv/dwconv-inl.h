@@ -74,7 +74,8 @@ struct Requant {
         half = hn::Set(d, h);
         limit = hn::Set(d, INT32_MAX - h);
     }
-    HWY_INLINE void store(V32 acc, std::size_t k, std::uint8_t *out) const {
+    // The codes of lanes k of a sum, before the clamp to the code range.
+    HWY_INLINE V32 codes(V32 acc, std::size_t k) const {
         const D32 d;
         const DU du;
         const V32 t = hn::Shr(hn::BitCast(d, hn::Shl(hn::BitCast(du, acc), hn::BitCast(du, ls[k]))), rs[k]);
@@ -89,9 +90,19 @@ struct Requant {
         const V32 vmax = hn::Set(d, INT32_MAX);
         const V32 v = hn::IfThenElse(hn::Eq(p, hn::Set(d, INT32_MIN)), vmax, p);
         const V32 s = hn::IfThenElse(hn::Gt(v, limit), vmax, hn::Add(v, half));
-        // The narrowing takes negative values to 0; values above 255 are capped first (Highway's AVX2 narrowing
-        // passes through unsigned 16 bits and would read those from 32768 up as negative).
-        hn::StoreU(hn::DemoteTo(D8(), hn::Min(hn::ShiftRightSame(s, sh), hn::Set(d, 255))), D8(), out + k * kLanes32);
+        return hn::ShiftRightSame(s, sh);
+    }
+    // A pixel's 32 codes clamped to 0..255 and stored.
+    HWY_INLINE void store(const V32 (&x)[kVecs], std::uint8_t *out) const {
+#if HWY_TARGET == HWY_AVX2
+        store_codes_avx2(x[0].raw, x[1].raw, x[2].raw, x[3].raw, out);
+#else
+        // The narrowing takes negative values to 0; values above 255 are capped first (Highway's AVX2-style
+        // narrowing passes through unsigned 16 bits and reads some of those from 32768 up as small).
+        const D32 d;
+        for (std::size_t k = 0; k < kVecs; ++k)
+            hn::StoreU(hn::DemoteTo(D8(), hn::Min(x[k], hn::Set(d, 255))), D8(), out + k * kLanes32);
+#endif
     }
 };
 
@@ -120,9 +131,12 @@ HWY_INLINE void pixels(const std::int16_t *const *pr, const std::int16_t *w, std
                 }
             }
         }
-    for (int p = 0; p < P; ++p)
+    for (int p = 0; p < P; ++p) {
+        V32 x[kVecs];
         for (std::size_t k = 0; k < kVecs; ++k)
-            q.store(sum[p][k], k, dst[p]);
+            x[k] = q.codes(sum[p][k], k);
+        q.store(x, dst[p]);
+    }
 }
 
 template <std::uint32_t kPairs>
