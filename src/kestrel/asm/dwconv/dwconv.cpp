@@ -112,10 +112,18 @@ template <Geometry K> struct Fast {
         }
         alignas(32) static const std::uint8_t zero[32 * kChanStep] = {};
         const unsigned sr = iy + o.ph;
+        // The pixels are asked for in increasing columns: the block pointer changes once per block column.
+        const void *const *row = in.blocktab + std::size_t{sr / 8} * in.row_blocks + g;
+        unsigned at_column = ~0u;
+        const std::uint8_t *block = nullptr;
         auto pixel = [&](unsigned k) {
             if (k >= in.width) return zero + 0;
             const unsigned sc = k + o.pw;
-            return static_cast<const std::uint8_t *>(block_of(in, BW, sr, sc, g)) + in_block(K.in, sr, sc, 0);
+            if (sc / BW != at_column) {
+                at_column = sc / BW;
+                block = static_cast<const std::uint8_t *>(row[std::size_t{at_column} * in.depth_blocks]);
+            }
+            return block + in_block(K.in, sr, sc, 0);
         };
         // At stride 2 every tap pair starts on an even pixel: the odd ones are never read.
         for (unsigned k = 0; k < count; k += S == 2 ? 2 : 1) {
