@@ -168,7 +168,7 @@ const KernelCase kKernels[] = {
 #undef SIX
 #undef FIVE
 
-// One drawn call: input, taps, bias-scale blocks and R.
+// One drawn call: input, taps, bias-scale blocks and R (0..31: the kernels give the fallback's codes for any).
 struct Call {
     Grid in;
     std::vector<int> taps;
@@ -179,7 +179,7 @@ struct Call {
 
 Call draw(const KernelCase &k, u32 ow, u32 oh, u32 ch, std::mt19937 &g) {
     const u32 iw = (ow - 1) * k.stride + k.f + (g() % k.stride), ih = (oh - 1) * k.stride + k.f;
-    Call c{Grid(k.in, ih, iw, ch, k.top, k.left), {}, {}, {}, static_cast<u32>(g() % 16)};
+    Call c{Grid(k.in, ih, iw, ch, k.top, k.left), {}, {}, {}, static_cast<u32>(g() % 32)};
     c.in.randomize(g);
     const unsigned groups = (ch + 31) / 32;
     for (std::size_t i = 0; i < std::size_t{groups} * k.f * k.f * 32; ++i)
