@@ -11,10 +11,13 @@
 // so code that walks operators through them sees none on a variadic operator; the fields are the way in.
 
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
+#include "kxn/deserz.h"
 #include "kxn/op.h"
 #include "kxn/typical_op.h"
+#include "kxn/vector_view.h"
 
 namespace kxn {
 
@@ -49,6 +52,54 @@ public:
     std::uint32_t n_inputs = 0;
     TensorPtr *outputs = nullptr;
     std::uint32_t n_outputs = 0;
+};
+
+// A variadic operator of exactly one output and at least K inputs: the first K are the fixed operands of its
+// implementation, the rest a list of any length. Other counts record "VariadicOp inputs/outputs mismatch"
+// on the reader (unless an earlier error is recorded there), which fails the restore.
+template <unsigned K> class VariadicOpIO : public VariadicOpBase {
+public:
+    explicit VariadicOpIO(Deserz &d) : VariadicOpBase(d) {
+        deserialize_helper(d, K);
+        if (n_inputs < K || n_outputs != 1) d.set_pending_error("VariadicOp inputs/outputs mismatch");
+    }
+
+    // The inputs after the first K.
+    vector_view<Tensor const *const> rest() const {
+        return n_inputs < K ? vector_view<Tensor const *const>()
+                            : vector_view<Tensor const *const>(inputs + K, n_inputs - K);
+    }
+};
+
+// A variadic operator over Impl(OutT &, const InT &... (the first K inputs), vector_view<Tensor const *const>):
+// the output and the first K inputs must be of the classes given and every further input of RestT, else
+// execute answers 7 without calling Impl; Impl may then take each of the rest as a RestT. Execute returns
+// Impl's status; an exception escaping it ends the process rather than unwinding through the executor.
+template <auto Impl, typename OutT, typename RestT, typename... InT>
+class VariadicOp final : public VariadicOpIO<sizeof...(InT)> {
+    static constexpr unsigned K = sizeof...(InT);
+
+public:
+    explicit VariadicOp(Deserz &d) : VariadicOpIO<K>(d) {}
+    int execute(GraphCore * /*graph*/, OsS /*context*/) const override {
+        return run(std::index_sequence_for<InT...>{});
+    }
+    int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    template <std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
+        constexpr int kUnsupported = 7;
+        if (this->n_outputs != 1 || this->n_inputs < K) return kUnsupported;
+        auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
+        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
+        if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
+        const auto rest = this->rest();
+        for (Tensor const *t : rest)
+            if (dynamic_cast<const RestT *>(t) == nullptr) return kUnsupported;
+        return Impl(*out, *std::get<I>(in)..., rest);
+    }
 };
 
 } // namespace kxn

@@ -1,0 +1,70 @@
+#ifndef KXN_ASM_LAYERNORM_H
+#define KXN_ASM_LAYERNORM_H
+
+// Kernels of the quantized layer-norm chains: per-position moments of crouton rows, the per-position
+// fixed-point normalization values, and the per-element normalize step.
+//
+// Moments read one block row `row` of n_blocks consecutive 32-channel blocks of one block column (blocks[k]
+// holds channels 32 k .. 32 k + 31); channels at or beyond `depth` in the last block are left out. They
+// write, per column of the row, the sum of the codes and the sum of their squares: 8-bit rows give eight
+// columns, each total min(exact, 2^32 - 1); 16-bit rows give four columns, the sums min(exact, 2^32 - 1)
+// and the squares exact in 64 bits.
+//
+// Normalization values turn n positions' sums (s1, and s2 of the squares) into the normalize step's
+// parameters by the constants of LayerNormConsts8 or LayerNormConsts16: the mean term, the 16-bit
+// multiplier and the shift of each position (see the reference for the arithmetic, which is that of the
+// vector unit in IEEE single precision, or double on the 16-bit wide-count path). Every float-to-integer
+// conversion truncates and saturates to its target (NaN gives 0).
+//
+// Normalize applies per-column parameters (neg_mean, mult, shift) and per-channel prepared gamma g and
+// beta b of one 32-channel block to `cols` columns of a crouton row: 8-bit rows hold column c's channel j at
+// byte 32 c + j; 16-bit rows hold two columns per 128-byte vector, column c's channel j at halfword
+// 64 (c / 2) + 2 j + c % 2. The 8-bit step takes the mean term as −m64 with 6 fraction bits and shifts left
+// saturating to 32 bits; the 16-bit one takes −mean with 15 fraction bits and a signed shift.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/kernel_list.h"
+
+namespace kxn {
+
+// The 8-bit normalization values' constants (single precision unless stated): N whole, 1/N, the pieces'
+// factors 2^(16 i) / N^2, epsilon in squared code units, and the gamma scale over the output scale.
+struct LayerNormConsts8 {
+    std::uint64_t n;
+    float inv_n, k0, k1, k2, k3, e, q;
+};
+// The same for the 16-bit chain, with the mean's factors 1/N and 65536/N; wide selects the double-precision
+// path (N above 65535), which takes e and q as doubles.
+struct LayerNormConsts16 {
+    std::uint64_t n;
+    float inv_n, inv_n_hi, k0, k1, k2, k3, e, q;
+    bool wide;
+};
+
+LayerNormConsts8 layernorm_consts8(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
+LayerNormConsts16 layernorm_consts16(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
+
+// The reshaped 16-bit moments kernel's record: block table, 32-channel blocks of the padded depth, blocks
+// of one block row, and the valid width, height and depth.
+struct LayerNormMomentsRecord {
+    void *const *blocktab;
+    std::uint32_t depth_blocks;
+    std::uint32_t row_blocks;
+    std::uint32_t w, h, c;
+};
+
+} // namespace kxn
+
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "layernorm/layernorm_kernels.inc"
+}
+// Scalar references, position by position and element by element in wide integers.
+namespace kxn::ref {
+#include "layernorm/layernorm_kernels.inc"
+} // namespace kxn::ref
+#undef KXN_KERNEL
+
+#endif

@@ -1,0 +1,174 @@
+// The layer-norm kernels against their scalar references, bit for bit: moments over masked depths and
+// many blocks of the largest code, normalization values over sums from real statistics and from the
+// extremes of the words, normalize over every code with parameters from the whole range of each word
+// (shifts that saturate among them).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "layernorm/layernorm.h"
+
+namespace {
+
+KERNEL_TARGET_SUITE(LayerNormKernels);
+
+template <typename E> struct Blocks {
+    std::vector<std::vector<E>> data;
+    std::vector<const E *> table;
+    Blocks(std::uint32_t n, std::mt19937 &rng, bool max_code) {
+        data.resize(n);
+        std::uniform_int_distribution<std::uint32_t> u(0, std::numeric_limits<E>::max());
+        for (auto &b : data) {
+            b.resize(2048 / sizeof(E));
+            for (auto &x : b)
+                x = max_code ? std::numeric_limits<E>::max() : static_cast<E>(u(rng));
+            table.push_back(b.data());
+        }
+    }
+};
+
+TEST_P(LayerNormKernels, MomentsMatchTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    struct Case {
+        std::uint32_t blocks, depth;
+        bool max_code;
+    };
+    const Case cases[] = {{1, 1, false}, {2, 33, false}, {3, 96, false}, {5, 150, false}, {4, 100, true}, {2, 64, true}};
+    for (const Case &c : cases) {
+        for (unsigned row = 0; row < 8; ++row) {
+            Blocks<std::uint8_t> b8(c.blocks, rng, c.max_code);
+            std::uint32_t s[8], q[8], rs[8], rq[8];
+            layernorm_moments_u8_row(b8.table.data(), c.blocks, row, c.depth, s, q);
+            kxn::ref::layernorm_moments_u8_row(b8.table.data(), c.blocks, row, c.depth, rs, rq);
+            for (unsigned i = 0; i < 8; ++i) {
+                EXPECT_EQ(s[i], rs[i]) << "u8 blocks " << c.blocks << " depth " << c.depth << " row " << row;
+                EXPECT_EQ(q[i], rq[i]) << "u8 blocks " << c.blocks << " depth " << c.depth << " row " << row;
+            }
+            Blocks<std::uint16_t> b16(c.blocks, rng, c.max_code);
+            std::uint32_t s16[4], r16[4];
+            std::uint64_t q16[4], rq16[4];
+            layernorm_moments_u16_row(b16.table.data(), c.blocks, row, c.depth, s16, q16);
+            kxn::ref::layernorm_moments_u16_row(b16.table.data(), c.blocks, row, c.depth, r16, rq16);
+            for (unsigned i = 0; i < 4; ++i) {
+                EXPECT_EQ(s16[i], r16[i]) << "u16 blocks " << c.blocks << " depth " << c.depth << " row " << row;
+                EXPECT_EQ(q16[i], rq16[i]) << "u16 blocks " << c.blocks << " depth " << c.depth << " row " << row;
+            }
+        }
+    }
+}
+
+// Past 66051 channels of 255 the squares saturate, and the 16-bit sums past 65537 channels of 65535; the
+// totals up to there are exact (one shared block stands in for every depth block).
+TEST_P(LayerNormKernels, MomentsSaturateOnlyPastThirtyTwoBits) {
+    std::vector<std::uint8_t> b8(2048, 255);
+    std::vector<std::uint16_t> b16(1024, 65535);
+    for (std::uint32_t depth : {66048u, 66051u, 66052u, 66080u, 65536u, 65537u, 65538u, 131072u}) {
+        const std::uint32_t n = (depth + 31) / 32;
+        std::vector<const std::uint8_t *> t8(n, b8.data());
+        std::vector<const std::uint16_t *> t16(n, b16.data());
+        std::uint32_t s[8], q[8], s16[4];
+        std::uint64_t q16[4];
+        layernorm_moments_u8_row(t8.data(), n, 0, depth, s, q);
+        layernorm_moments_u16_row(t16.data(), n, 0, depth, s16, q16);
+        const auto sat = [](std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(v); };
+        EXPECT_EQ(s[0], 255ull * depth) << depth;
+        EXPECT_EQ(q[7], sat(65025ull * depth)) << depth;
+        EXPECT_EQ(s16[3], sat(65535ull * depth)) << depth;
+        EXPECT_EQ(q16[1], 65535ull * 65535ull * depth) << depth;
+    }
+}
+
+TEST_P(LayerNormKernels, ReshapedMomentsMatchTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    for (std::uint32_t w : {1u, 3u, 4u, 6u, 9u})
+        for (std::uint32_t h : {1u, 3u, 8u})
+            for (std::uint32_t c : {1u, 40u, 64u}) {
+                const std::uint32_t wb = (w + 3) / 4, db = (c + 31) / 32 + 1; // one spare padded depth block
+                Blocks<std::uint16_t> b(wb * db, rng, false);
+                std::vector<void *> tab;
+                for (auto *p : b.table)
+                    tab.push_back(const_cast<std::uint16_t *>(p));
+                const kxn::LayerNormMomentsRecord rec{tab.data(), db, wb * db, w, h, c};
+                const std::size_t n = 32 * wb;
+                std::vector<std::uint32_t> f(3 * n, 0xDEADBEEF), r(3 * n, 0xDEADBEEF);
+                layernorm2d_reshaped_moments_h_crouton(f.data(), f.data() + n, f.data() + 2 * n, &rec);
+                kxn::ref::layernorm2d_reshaped_moments_h_crouton(r.data(), r.data() + n, r.data() + 2 * n, &rec);
+                EXPECT_EQ(f, r) << "w " << w << " h " << h << " c " << c;
+            }
+}
+
+TEST_P(LayerNormKernels, NormalizationValuesMatchTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    const std::uint32_t n = 300;
+    for (std::uint64_t channels : {1ull, 33ull, 768ull, 65535ull, 65536ull, 70000ull, 3000000ull}) {
+        std::vector<std::uint32_t> s1(n), s2(n);
+        std::vector<std::uint64_t> s2w(n);
+        std::uniform_int_distribution<std::uint32_t> mean(0, 255), spread(0, 40);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            // Sums of `channels` codes near a mean, some of them constant, some past every bound.
+            const std::uint64_t m = mean(rng), sp = p % 5 == 0 ? 0 : spread(rng);
+            const std::uint64_t S1 = m * channels, S2 = (m * m + sp * sp) * channels;
+            s1[p] = p % 37 == 0 ? 0xFFFFFFFFu : std::uint32_t(std::min<std::uint64_t>(S1, 0xFFFFFFFFu));
+            s2[p] = p % 41 == 0 ? 0xFFFFFFFFu : std::uint32_t(std::min<std::uint64_t>(S2, 0xFFFFFFFFu));
+            s2w[p] = p % 43 == 0 ? ~0ull : S2 * 257;
+        }
+        for (float eps : {1e-5f, 0.0f, 1e-30f}) {
+            const auto k8 = kxn::layernorm_consts8(channels, eps, 0.05f, 0.02f, 0.01f);
+            const auto k16 = kxn::layernorm_consts16(channels, eps, 0.0007f, 0.0003f, 0.0001f);
+            std::vector<std::int32_t> f(3 * n), r(3 * n);
+            layernorm_normvals_u8(f.data(), f.data() + n, f.data() + 2 * n, s1.data(), s2.data(), n, &k8);
+            kxn::ref::layernorm_normvals_u8(r.data(), r.data() + n, r.data() + 2 * n, s1.data(), s2.data(), n, &k8);
+            EXPECT_EQ(f, r) << "u8 channels " << channels << " eps " << eps;
+            layernorm_normvals_u16(f.data(), f.data() + n, f.data() + 2 * n, s1.data(), s2w.data(), n, &k16);
+            kxn::ref::layernorm_normvals_u16(r.data(), r.data() + n, r.data() + 2 * n, s1.data(), s2w.data(), n,
+                                             &k16);
+            EXPECT_EQ(f, r) << "u16 channels " << channels << " eps " << eps;
+        }
+    }
+}
+
+TEST_P(LayerNormKernels, NormalizeMatchesTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    std::uniform_int_distribution<std::int32_t> any32(std::numeric_limits<std::int32_t>::min(),
+                                                      std::numeric_limits<std::int32_t>::max());
+    std::uniform_int_distribution<std::int32_t> u16(0, 65535), s8(0, 40), s16(-20, 160), g16(-32768, 32767);
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t cols = round % 2 ? 8 : 4;
+        std::int32_t a[8], m[8], s[8], b[32];
+        std::int16_t g[32];
+        for (unsigned i = 0; i < 8; ++i) {
+            a[i] = any32(rng);
+            m[i] = u16(rng);
+            s[i] = s8(rng);
+        }
+        for (unsigned j = 0; j < 32; ++j) {
+            g[j] = static_cast<std::int16_t>(round % 3 ? g16(rng) % 300 : g16(rng));
+            b[j] = round % 4 ? any32(rng) % 400 : any32(rng);
+        }
+        std::vector<std::uint8_t> in8(256), f8(256, 0xAA), r8(256, 0xAA);
+        for (auto &x : in8)
+            x = static_cast<std::uint8_t>(rng());
+        layernorm_normalize_u8_row(f8.data(), in8.data(), cols, a, m, s, g, b);
+        kxn::ref::layernorm_normalize_u8_row(r8.data(), in8.data(), cols, a, m, s, g, b);
+        EXPECT_EQ(f8, r8) << "u8 round " << round;
+
+        for (unsigned i = 0; i < 8; ++i) {
+            a[i] = -std::abs(any32(rng) % 2147450880);
+            s[i] = s16(rng);
+        }
+        std::vector<std::uint16_t> in16(128), f16(128, 0xAAAA), r16(128, 0xAAAA);
+        for (auto &x : in16)
+            x = static_cast<std::uint16_t>(rng());
+        layernorm_normalize_u16_row(f16.data(), in16.data(), 4, a, m, s, g, b);
+        kxn::ref::layernorm_normalize_u16_row(r16.data(), in16.data(), 4, a, m, s, g, b);
+        EXPECT_EQ(f16, r16) << "u16 round " << round;
+    }
+}
+
+} // namespace
