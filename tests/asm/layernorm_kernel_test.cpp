@@ -39,7 +39,8 @@ TEST_P(LayerNormKernels, MomentsMatchTheReference) {
         std::uint32_t blocks, depth;
         bool max_code;
     };
-    const Case cases[] = {{1, 1, false}, {2, 33, false}, {3, 96, false}, {5, 150, false}, {4, 100, true}, {2, 64, true}};
+    const Case cases[] = {{1, 1, false},   {2, 33, false}, {3, 96, false},
+                          {5, 150, false}, {4, 100, true}, {2, 64, true}};
     for (const Case &c : cases) {
         for (unsigned row = 0; row < 8; ++row) {
             Blocks<std::uint8_t> b8(c.blocks, rng, c.max_code);
@@ -126,8 +127,7 @@ TEST_P(LayerNormKernels, NormalizationValuesMatchTheReference) {
             kxn::ref::layernorm_normvals_u8(r.data(), r.data() + n, r.data() + 2 * n, s1.data(), s2.data(), n, &k8);
             EXPECT_EQ(f, r) << "u8 channels " << channels << " eps " << eps;
             layernorm_normvals_u16(f.data(), f.data() + n, f.data() + 2 * n, s1.data(), s2w.data(), n, &k16);
-            kxn::ref::layernorm_normvals_u16(r.data(), r.data() + n, r.data() + 2 * n, s1.data(), s2w.data(), n,
-                                             &k16);
+            kxn::ref::layernorm_normvals_u16(r.data(), r.data() + n, r.data() + 2 * n, s1.data(), s2w.data(), n, &k16);
             EXPECT_EQ(f, r) << "u16 channels " << channels << " eps " << eps;
         }
     }

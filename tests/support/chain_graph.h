@@ -29,6 +29,25 @@ struct Step {
 
 fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps);
 
+// A graph whose operators may take any earlier value: the graph input (after its Input operator), an
+// earlier node's output, or one of the constants stored with the graph. The last node feeds the output.
+struct Ref {
+    enum class Kind { input, node, constant } kind;
+    std::uint32_t index = 0;
+    static Ref x() { return {Kind::input, 0}; }
+    static Ref node(std::uint32_t i) { return {Kind::node, i}; }
+    static Ref constant(std::uint32_t i) { return {Kind::constant, i}; }
+};
+struct Node {
+    std::string key;
+    fx::TensorArg out;
+    std::vector<Ref> in;
+    bool variadic = false; // the record starts with the count word of a variadic operator
+    std::uint32_t slices = 1; // as Step::slices
+};
+fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,
+                          const std::vector<Node> &nodes);
+
 // Restores the graph, runs it once on x (of the input dims) and deletes it; the output has out_dims.
 // Failures are reported through the test; the output then holds -1234.
 // With self_slicing the graph is restored with the option op_self_slice_enable set.

@@ -21,6 +21,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
+#include "kxn/variadic_op.h"
 #include "nyra/kestrel_nn.h"
 #include "support/layout_writer.h"
 #include "support/pickle_writer.h"
@@ -472,6 +473,21 @@ std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info)
 
 // --- OpTester ---
 
+namespace {
+// Variadic operators answer the generic I/O questions with none: their own fields hold what they have.
+unsigned outputs_of(const Op &op) {
+    if (const auto *v = dynamic_cast<const kxn::VariadicOpBase *>(&op)) return v->n_outputs;
+    return op.num_inputs_outputs().second;
+}
+const Tensor *io_of(const Op &op, unsigned i, bool input) {
+    if (const auto *v = dynamic_cast<const kxn::VariadicOpBase *>(&op)) {
+        if (input) return i < v->n_inputs ? v->inputs[i] : nullptr;
+        return i < v->n_outputs ? v->outputs[i].get() : nullptr;
+    }
+    return op.get_input_output(i, input);
+}
+} // namespace
+
 // A tensor record whose storage starts at offset of pool (0: bound at execution), blocks one after another.
 // With dynamic shapes every record introduces its own dynamic shape.
 fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset, bool dynamic) {
@@ -484,9 +500,15 @@ fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::ui
         fx::tensor::DimSpec dim;
         dim.dim = t.dims()[i]; // one word per dim
         if (stored[i] != t.dims()[i]) {
-            dim.kind = 1;
             dim.pad = stored[i] - t.dims()[i];
             dim.offset = t.pads()[i];
+            if (dim.dim <= 0xFFFFu && dim.pad <= 0xFFu && dim.offset <= 0xFFu) {
+                dim.kind = 1;
+            } else {
+                // Past the packed word's fields: the dim, then the padded dim and the pad offset as words.
+                dim.padded = stored[i];
+                dim.pad_offset = t.pads()[i];
+            }
         }
         l.shape.dims.push_back(dim);
     }
@@ -939,7 +961,7 @@ fx::graph::WordStream OpTester::serialized() const {
         for (std::size_t i = 0; i < ops.size(); ++i) {
             if (ops[i]->graph_input || ops[i]->valid_dims.empty()) continue;
             const Op *op = find_op(*restored_graph, kOpId);
-            const Tensor *t = op != nullptr ? op->get_input_output(static_cast<unsigned>(i), true) : nullptr;
+            const Tensor *t = op != nullptr ? io_of(*op, static_cast<unsigned>(i), true) : nullptr;
             if (t == nullptr || t->rank() != ops[i]->valid_dims.size())
                 return ::testing::AssertionFailure() << signature << ": no operand " << i << " to give valid dims";
             const_cast<Tensor *>(t)->set_valid_dims(ops[i]->valid_dims.data());
@@ -947,8 +969,8 @@ fx::graph::WordStream OpTester::serialized() const {
         // Outputs start zeroed: the cases state their expectations over fresh outputs, while the memory under
         // them (VTCM, pools) holds whatever it held before.
         if (const Op *op = find_op(*restored_graph, kOpId)) {
-            for (unsigned i = 0; i < op->num_inputs_outputs().second && i < outputs_.size(); ++i) {
-                const Tensor *t = op->get_input_output(i, false);
+            for (unsigned i = 0; i < outputs_of(*op) && i < outputs_.size(); ++i) {
+                const Tensor *t = io_of(*op, i, false);
                 if (t == nullptr) continue;
                 std::vector<std::uint32_t> dims;
                 for (unsigned d = 0; d < t->rank(); ++d)
@@ -966,8 +988,8 @@ fx::graph::WordStream OpTester::serialized() const {
         }
         if (guard_)
             if (const Op *op = find_op(*restored_graph, kOpId))
-                for (unsigned i = 0; i < op->num_inputs_outputs().second && i < outputs_.size(); ++i) {
-                    auto *t = const_cast<Tensor *>(op->get_input_output(i, false));
+                for (unsigned i = 0; i < outputs_of(*op) && i < outputs_.size(); ++i) {
+                    auto *t = const_cast<Tensor *>(io_of(*op, i, false));
                     if (t == nullptr || t->raw_data() == nullptr || outputs_[i].facts().blocked()) continue;
                     const std::size_t stored = outputs_[i].stored_bytes();
                     auto *after = static_cast<std::uint8_t *>(t->raw_data()) + stored;
@@ -997,12 +1019,12 @@ fx::graph::WordStream OpTester::serialized() const {
     const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;
     if (op == nullptr) return ::testing::AssertionFailure() << signature << ": the operator is not in the run lists";
     if (inspect_) inspect_(*g);
-    if (op->num_inputs_outputs().second != outputs_.size())
-        return ::testing::AssertionFailure() << signature << ": the operator has " << op->num_inputs_outputs().second
-                                             << " outputs, the case " << outputs_.size();
+    if (outputs_of(*op) != outputs_.size())
+        return ::testing::AssertionFailure()
+               << signature << ": the operator has " << outputs_of(*op) << " outputs, the case " << outputs_.size();
     if (guard_)
         for (unsigned i = 0; i < outputs_.size(); ++i) {
-            auto *t = const_cast<Tensor *>(op->get_input_output(i, false));
+            auto *t = const_cast<Tensor *>(io_of(*op, i, false));
             if (t == nullptr || t->raw_data() == nullptr || outputs_[i].facts().blocked()) continue;
             const std::size_t stored = outputs_[i].stored_bytes();
             const auto *after = static_cast<const std::uint8_t *>(t->raw_data()) + stored;
@@ -1073,7 +1095,7 @@ fx::graph::WordStream OpTester::serialized() const {
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const TensorArg &want = expected[i];
-        const Tensor *t = op->get_input_output(static_cast<unsigned>(i), false);
+        const Tensor *t = io_of(*op, static_cast<unsigned>(i), false);
         const std::string which = signature + " output " + std::to_string(i);
         if (t == nullptr) return ::testing::AssertionFailure() << which << " is missing";
         std::vector<std::uint32_t> dims;

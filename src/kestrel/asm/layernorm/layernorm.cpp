@@ -277,8 +277,7 @@ KXN_LN_CLONES void layernorm_normvals_u16(std::int32_t *neg_mean, std::int32_t *
 
 KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *out, const std::uint8_t *in, std::uint32_t cols,
                                               const std::int32_t *neg_mean, const std::int32_t *mult,
-                                              const std::int32_t *shift, const std::int16_t *g,
-                                              const std::int32_t *b) {
+                                              const std::int32_t *shift, const std::int16_t *g, const std::int32_t *b) {
     for (std::uint32_t col = 0; col < cols; ++col) {
         const std::int32_t nm = static_cast<std::int16_t>(neg_mean[col] & 0xFFFF);
         const std::int32_t m = mult[col] & 0xFFFF;
@@ -290,9 +289,9 @@ KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *out, const std::uint
         for (unsigned j = 0; j < 32; ++j) {
             const std::int32_t x16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(64 * x[j] + nm));
             const std::int32_t t0 = x16 * g[j];
-            const std::int32_t t1 = t0 > lim                               ? std::int32_t(kMax32)
-                                    : t0 < -lim - 1                        ? std::int32_t(kMin32)
-                                    : static_cast<std::int32_t>(static_cast<std::uint32_t>(t0) << s);
+            const std::int32_t t1 = t0 > lim        ? std::int32_t(kMax32)
+                                    : t0 < -lim - 1 ? std::int32_t(kMin32)
+                                                    : static_cast<std::int32_t>(static_cast<std::uint32_t>(t0) << s);
             // (t1 m) >> 16 exactly: the high half times m plus the low half's share.
             const std::int32_t hi = t1 >> 16;
             const std::uint32_t lo = static_cast<std::uint32_t>(t1) & 0xFFFFu;

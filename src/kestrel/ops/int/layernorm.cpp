@@ -38,7 +38,8 @@ template <bool Reshaped, typename M, typename X> int moments(M &out, const X &in
     auto *sums = static_cast<std::uint32_t *>(out.storage);
     std::uint32_t *squares = sums + L;
     const unsigned *P = in.shape_ptr->padded_dims;
-    const std::uint32_t nd = P[3] / 32, used_blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(nd, ceil_div(C, 32)));
+    const std::uint32_t nd = P[3] / 32,
+                        used_blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(nd, ceil_div(C, 32)));
     const auto *const *table = reinterpret_cast<const std::uint8_t *const *>(in.blocktab_ptr());
     for (std::uint64_t wb = 0; wb < wblocks; ++wb) {
         const auto *const *blocks = table + block_index<8, 8>(P, 0, 0, wb, 0);
@@ -298,8 +299,8 @@ int layernorm_mult_impl(Tensor &out, const Tensor &x, const Tensor &gamma, const
         const float inv = 1.0f / std::sqrt(var + eps);
         for_hwd(D, b, [&](const Coords &c) {
             const Coords p{0, c[1], c[2], c[3]};
-            const float y =
-                read_real(beta, 4, p.data()) + (inv * (read_real(x, 4, c.data()) - mean)) * read_real(gamma, 4, p.data());
+            const float y = read_real(beta, 4, p.data()) +
+                            (inv * (read_real(x, 4, c.data()) - mean)) * read_real(gamma, 4, p.data());
             write_real(out, 4, c.data(), y);
         });
     });
@@ -312,8 +313,7 @@ using NormalizeOp = kxn::ops::ImplOp<&normalize<R, X, NV, GT, BT>, X, X, NV, GT,
 using NormalizeMain = NormalizeOp<false, CT<QUint8Crouton>, CT<Int32>, CT<QuantInt16>, CT<Int32>>;
 using NormalizeTcm = NormalizeOp<false, CT<QUint8Crouton_TCM>, CT<Int32_TCM>, CT<QuantInt16_TCM>, CT<Int32_TCM>>;
 using NormalizeReshapedMain = NormalizeOp<true, CT<QUint8Crouton>, CT<Int32>, CT<QuantInt16>, CT<Int32>>;
-using NormalizeReshapedTcm =
-    NormalizeOp<true, CT<QUint8Crouton_TCM>, CT<Int32_TCM>, CT<QuantInt16_TCM>, CT<Int32_TCM>>;
+using NormalizeReshapedTcm = NormalizeOp<true, CT<QUint8Crouton_TCM>, CT<Int32_TCM>, CT<QuantInt16_TCM>, CT<Int32_TCM>>;
 using kxn::ops::ImplOp;
 
 constexpr kxn::OpImplDef kLayerNormOps[] = {
@@ -327,9 +327,9 @@ constexpr kxn::OpImplDef kLayerNormOps[] = {
                                                                          "layernorm_2d_moments_reshaped.tcm@Fi.CB"),
     kxn::op_entry<ImplOp<&adjust_gamma_fixedpoint, CT<QuantInt16>, CT<QuantUint8>>>(
         "v::layernorm_2d_adjust_gamma_fixedpoint", "layernorm_2d_adjust_gamma_fixedpoint@fh.fB"),
-    kxn::op_entry<ImplOp<&adjust_beta_fixedpoint, CT<Int32>, Tensor, TensorSclrDT<DType::Int32>,
-                         TensorSclrDT<DType::Float32>>>("v::layernorm_2d_adjust_beta_fixedpoint",
-                                                        "layernorm_2d_adjust_beta_fixedpoint@fi.t.ni.nf"),
+    kxn::op_entry<
+        ImplOp<&adjust_beta_fixedpoint, CT<Int32>, Tensor, TensorSclrDT<DType::Int32>, TensorSclrDT<DType::Float32>>>(
+        "v::layernorm_2d_adjust_beta_fixedpoint", "layernorm_2d_adjust_beta_fixedpoint@fi.t.ni.nf"),
     kxn::op_entry<NormalizeMain>("v::layernorm_2d_normalize_fixedpoint",
                                  "layernorm_2d_normalize_fixedpoint@cB*2.fi.fh.fi"),
     kxn::op_entry<NormalizeTcm>("v::layernorm_2d_normalize_fixedpoint.tcm",

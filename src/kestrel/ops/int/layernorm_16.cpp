@@ -41,7 +41,8 @@ template <bool Reshaped, typename M, typename X> int moments(M &out, const X &in
         layernorm2d_reshaped_moments_h_crouton(sums, lo, hi, &rec);
         return 0;
     }
-    const std::uint32_t nd = P[3] / 32, used_blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(nd, ceil_div(C, 32)));
+    const std::uint32_t nd = P[3] / 32,
+                        used_blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(nd, ceil_div(C, 32)));
     const auto *const *table = reinterpret_cast<const std::uint16_t *const *>(in.blocktab_ptr());
     for (std::uint64_t wb = 0; wb < wblocks; ++wb) {
         std::uint32_t s[4];

@@ -47,8 +47,7 @@ bool setup(Setup &st, const Tensor &eps, const NScalar &n, const S &sx, const S 
         const std::uint64_t L = t.dim(3);
         if ((streams - 1) * L + st.positions <= storage_elements(t)) return true;
         NN_LOG_ERROR("%s:%d::ERROR:moments of stream length %llu in %llu words cannot hold %llu positions\n", kFile,
-                     __LINE__, static_cast<unsigned long long>(L),
-                     static_cast<unsigned long long>(storage_elements(t)),
+                     __LINE__, static_cast<unsigned long long>(L), static_cast<unsigned long long>(storage_elements(t)),
                      static_cast<unsigned long long>(st.positions));
         return false;
     };
@@ -152,7 +151,8 @@ constexpr kxn::OpImplDef kLayerNormVaOps[] = {
     kxn::op_entry<Normvals8<false, CT<Int32_TCM>, CT<Int32_TCM>>>(
         "v::layernorm_2d_quant_va_normvals.fixed.tcm", "layernorm_2d_quant_va_normvals.fixed.tcm@Fi.t.ni.nf*3.Fi*2"),
     kxn::op_entry<Normvals8<true, CT<Int32>, CT<Int32>>>(
-        "v::layernorm_2d_quant_va_normvals_reshaped.fixed", "layernorm_2d_quant_va_normvals_reshaped.fixed@fi.t.ni.nf*3.fi*2"),
+        "v::layernorm_2d_quant_va_normvals_reshaped.fixed",
+        "layernorm_2d_quant_va_normvals_reshaped.fixed@fi.t.ni.nf*3.fi*2"),
     kxn::op_entry<Normvals8<true, CT<Int32_TCM>, CT<Int32_TCM>>>(
         "v::layernorm_2d_quant_va_normvals_reshaped.fixed.tcm",
         "layernorm_2d_quant_va_normvals_reshaped.fixed.tcm@Fi.t.ni.nf*3.Fi*2"),
