@@ -87,7 +87,7 @@ struct MomentsRow {
 TEST(LayerNormMoments, EightBitPositionsInBothOrders) {
     support::Rng rng(0x1A01, support::Rng::test_name_salt());
     // C = 1 and 33 mask the last depth block; W = 5 fills words 0-4 and leaves 8-31 zero.
-    const MomentsRow rows[] = {{1, 5, 1, false},  {1, 5, 33, false}, {1, 3, 768, false}, {1, 40, 64, false},
+    const MomentsRow rows[] = {{1, 5, 1, false}, {1, 5, 33, false}, {1, 3, 768, false}, {1, 40, 64, false},
                                {3, 5, 33, true}, {8, 9, 40, true},  {1, 8, 1, true}};
     for (const MomentsRow &r : rows) {
         const TensorArg x = random_codes<std::uint8_t>("cB", {1, r.h, r.w, r.c}, rng, 255);
@@ -270,7 +270,7 @@ TEST(LayerNormValues, MultiplierAndShiftRows) {
         float r;
         std::int32_t s, mult;
     };
-    const Row rows[] = {{false, 1.0f, 0, 65535}, {false, 3.0f, 2, 49152}, {false, 0.5f, 0, 32768},
+    const Row rows[] = {{false, 1.0f, 0, 65535}, {false, 3.0f, 2, 49152},      {false, 0.5f, 0, 32768},
                         {true, 0.3f, -1, 39322}, {true, 100000.0f, 15, 65535}, {true, 1.0f, 1, 32768}};
     for (const Row &row : rows) {
         // 16-bit constant positions give r = 0: take a spread of one code so that v = variance + e.
@@ -322,7 +322,8 @@ TEST(LayerNormValues, SixteenBitFromStatedStatistics) {
         const std::uint32_t positions = 32;
         std::vector<std::vector<ln::Sums>> slices(r.slices, std::vector<ln::Sums>(positions));
         for (std::uint32_t p = 0; p < positions; ++p) {
-            const double mean = double(rng() % (r.n > 65535 ? 60000 : 65536)), var = p % 5 == 0 ? 0 : double(rng() % 90000);
+            const double mean = double(rng() % (r.n > 65535 ? 60000 : 65536)),
+                         var = p % 5 == 0 ? 0 : double(rng() % 90000);
             for (unsigned s = 0; s < r.slices; ++s)
                 slices[s][p] = sums_of({mean, var}, r.n / r.slices + (s == 0 ? r.n % r.slices : 0));
         }
@@ -365,9 +366,9 @@ TEST(LayerNormValues, EightBitVarianceTakesNWhole) {
     EXPECT_NEAR(ln::values8({s}, n, k).mult, r * 65536, 2.0);
     std::vector<ln::Sums> at(32);
     at[0] = s;
-    EXPECT_TRUE(values_case("layernorm_2d_quant_va_normvals.fixed@fi.t.ni.nf*3.fi*2", false, {at}, std::int64_t(n), k,
-                            true, 32)
-                    .run());
+    EXPECT_TRUE(
+        values_case("layernorm_2d_quant_va_normvals.fixed@fi.t.ni.nf*3.fi*2", false, {at}, std::int64_t(n), k, true, 32)
+            .run());
 }
 
 // Two slices whose sums add past 2^32 - 1 saturate there.
@@ -380,9 +381,9 @@ TEST(LayerNormValues, SlicesSaturateWhenTheyAdd) {
     const ln::Values sat = ln::values8({{0xFFFFFFFFull, 0xFFFFFFFFull}}, 4000000, k);
     EXPECT_EQ(v.a, sat.a);
     EXPECT_EQ(v.mult, sat.mult);
-    EXPECT_TRUE(values_case("layernorm_2d_quant_va_normvals.fixed@fi.t.ni.nf*3.fi*2", false, {a, b}, 4000000, k, true,
-                            32)
-                    .run());
+    EXPECT_TRUE(
+        values_case("layernorm_2d_quant_va_normvals.fixed@fi.t.ni.nf*3.fi*2", false, {a, b}, 4000000, k, true, 32)
+            .run());
 }
 
 // Fewer than six inputs fail the restore.
@@ -437,7 +438,8 @@ TEST(LayerNormParams, EightBitGammaAndBeta) {
         std::vector<std::int32_t> g(c);
         for (std::uint32_t i = 0; i < c; ++i)
             g[i] = ln::gamma8(gamma.get<std::uint8_t>(i), zg);
-        EXPECT_TRUE(OpTester("layernorm_2d_adjust_gamma_fixedpoint@fh.fB").param(gamma).output(ln::prepared_gamma8(g)).run())
+        EXPECT_TRUE(
+            OpTester("layernorm_2d_adjust_gamma_fixedpoint@fh.fB").param(gamma).output(ln::prepared_gamma8(g)).run())
             << c;
     }
     // Beta 1.5 and -1.5 at scale 1 and zero point 10: 12 and 8; beta read through its own quantization.
@@ -490,8 +492,10 @@ TEST(LayerNormParams, SixteenBitGammaAndBeta) {
     struct Row {
         std::string sig, code;
     };
-    const Row rows[] = {{"layernorm_2d_adjust_beta_q16@fi.fB.fi.ff", "fB"}, {"layernorm_2d_adjust_beta_q16@fi.fs.fi.ff", "fs"},
-                        {"layernorm_2d_adjust_beta_q16@fi.fB.ni.nf", "fB"}, {"layernorm_2d_adjust_beta_q16@fi.fH.ni.nf", "fH"},
+    const Row rows[] = {{"layernorm_2d_adjust_beta_q16@fi.fB.fi.ff", "fB"},
+                        {"layernorm_2d_adjust_beta_q16@fi.fs.fi.ff", "fs"},
+                        {"layernorm_2d_adjust_beta_q16@fi.fB.ni.nf", "fB"},
+                        {"layernorm_2d_adjust_beta_q16@fi.fH.ni.nf", "fH"},
                         {"layernorm_2d_adjust_beta_q16@fi.fs.ni.nf", "fs"}};
     for (const Row &r : rows)
         for (std::int32_t zo : {30000, -1}) {
@@ -567,7 +571,8 @@ TEST(LayerNormNormalize, EightBitAgainstTheModel) {
             for (std::uint32_t w = 0; w < r.w; ++w)
                 for (std::uint32_t c = 0; c < r.c; ++c) {
                     const std::size_t i = (std::size_t(h) * r.w + w) * r.c + c;
-                    want[i] = static_cast<std::uint8_t>(ln::normalize8(x.get<std::uint8_t>(i), by_pos[h * r.w + w], g[c], b[c]));
+                    want[i] = static_cast<std::uint8_t>(
+                        ln::normalize8(x.get<std::uint8_t>(i), by_pos[h * r.w + w], g[c], b[c]));
                 }
         OpTester t("layernorm_2d_normalize_fixedpoint@cB*2.fi.fh.fi");
         t.param(x).param(ln::values_tensor(v, !r.reshaped)).param(ln::prepared_gamma8(g)).param(ln::prepared_beta8(b));
@@ -639,9 +644,8 @@ TEST(LayerNormNormalize, ShortGroupWritesOnlyPadding) {
                         for (unsigned col = 3; col < 8; ++col)
                             for (unsigned c = 0; c < 32; ++c)
                                 if (block[col * 32 + c] != (col == 3 ? 99 : 0x5A))
-                                    return ::testing::AssertionFailure()
-                                           << "column " << col << " channel " << c << " holds "
-                                           << int(block[col * 32 + c]);
+                                    return ::testing::AssertionFailure() << "column " << col << " channel " << c
+                                                                         << " holds " << int(block[col * 32 + c]);
                         return ::testing::AssertionSuccess();
                     })
                     .run());
@@ -677,7 +681,8 @@ TEST(LayerNormNormalize, SixteenBitAgainstTheModel) {
             for (std::uint32_t w = 0; w < r.w; ++w)
                 for (std::uint32_t c = 0; c < r.c; ++c) {
                     const std::size_t i = (std::size_t(h) * r.w + w) * r.c + c;
-                    want[i] = static_cast<std::uint16_t>(ln::normalize16(x.get<std::uint16_t>(i), by_pos[h * r.w + w], g[c], b[c]));
+                    want[i] = static_cast<std::uint16_t>(
+                        ln::normalize16(x.get<std::uint16_t>(i), by_pos[h * r.w + w], g[c], b[c]));
                 }
         OpTester t("layernorm_q16_2d_normalize_fixedpoint@cH*2.fi.fh.fi");
         t.param(x)
@@ -697,13 +702,13 @@ TEST(LayerNormNormalize, ShortParameterStreamsAreRefused) {
         TensorArg nv, gamma, beta;
         std::string text;
     };
-    const Row rows[] = {
-        {ln::values_tensor(std::vector<ln::Values>(4), true), ln::prepared_gamma8(g), ln::prepared_beta8(b),
-         "normalization values streams"},
-        {ln::values_tensor(std::vector<ln::Values>(8), true), ln::prepared_gamma8(std::vector<std::int32_t>(32, 1)),
-         ln::prepared_beta8(b), "prepared gamma streams"},
-        {ln::values_tensor(std::vector<ln::Values>(8), true), ln::prepared_gamma8(g),
-         ln::prepared_beta8(std::vector<std::int32_t>(32, 1)), "prepared beta streams"}};
+    const Row rows[] = {{ln::values_tensor(std::vector<ln::Values>(4), true), ln::prepared_gamma8(g),
+                         ln::prepared_beta8(b), "normalization values streams"},
+                        {ln::values_tensor(std::vector<ln::Values>(8), true),
+                         ln::prepared_gamma8(std::vector<std::int32_t>(32, 1)), ln::prepared_beta8(b),
+                         "prepared gamma streams"},
+                        {ln::values_tensor(std::vector<ln::Values>(8), true), ln::prepared_gamma8(g),
+                         ln::prepared_beta8(std::vector<std::int32_t>(32, 1)), "prepared beta streams"}};
     for (const Row &r : rows) {
         support::LogCapture log;
         EXPECT_TRUE(OpTester("layernorm_2d_normalize_fixedpoint@cB*2.fi.fh.fi")
