@@ -52,19 +52,36 @@ inline float over_n2(std::uint64_t d, float k0, float k1, float k2, float k3) {
     return (d0 * k0 + d1 * k1) + (d2 * k2 + d3 * k3);
 }
 
-// Blocks per flush: a 32-bit lane of squares takes 65535 blocks of 255^2 (or one of 65535^2 for 16-bit
-// codes, so those go into 64-bit lanes block by block).
-constexpr std::uint32_t kFlush8 = 65535;
+// One 32-element chunk of a row summed over depth blocks: lane j's codes and squares, each total exact in
+// 64 bits. Lanes stay in 32 bits for up to kFlush blocks (8-bit squares of 255^2; 16-bit squares split into
+// their high and low halves), then go into the 64-bit totals.
+constexpr std::uint32_t kFlush = 65535;
 
-template <unsigned Cols, typename E, typename Q>
-inline void accumulate(const E *p, const E *mask_or_null, std::uint32_t (&s)[Cols][32], Q (&q)[Cols][32],
-                       unsigned (*at)(unsigned col, unsigned j)) {
-    for (unsigned col = 0; col < Cols; ++col)
-        for (unsigned j = 0; j < 32; ++j) {
-            const std::uint32_t x = mask_or_null ? (p[at(col, j)] & mask_or_null[j]) : p[at(col, j)];
-            s[col][j] += x;
-            q[col][j] += static_cast<Q>(x) * x;
+template <typename E>
+inline void chunk_sums(const E *const *blocks, std::uint64_t n, std::size_t at, const E *__restrict mask,
+                       std::uint64_t (&ts)[32], std::uint64_t (&tq)[32]) {
+    for (std::uint64_t k0 = 0; k0 < n; k0 += kFlush) {
+        std::uint32_t s[32] = {}, qlo[32] = {}, qhi[32] = {};
+        const std::uint64_t k1 = std::min<std::uint64_t>(n, k0 + kFlush);
+        for (std::uint64_t k = k0; k < k1; ++k) {
+            const E *__restrict p = blocks[k] + at;
+            for (unsigned j = 0; j < 32; ++j) {
+                const std::uint32_t x = mask != nullptr && k + 1 == n ? std::uint32_t(p[j] & mask[j]) : p[j];
+                const std::uint32_t sq = x * x;
+                s[j] += x;
+                if constexpr (sizeof(E) == 1) {
+                    qlo[j] += sq;
+                } else {
+                    qlo[j] += sq & 0xFFFFu;
+                    qhi[j] += sq >> 16;
+                }
+            }
         }
+        for (unsigned j = 0; j < 32; ++j) {
+            ts[j] += s[j];
+            tq[j] += std::uint64_t(qlo[j]) + (std::uint64_t(qhi[j]) << 16);
+        }
+    }
 }
 
 } // namespace
@@ -108,83 +125,46 @@ extern "C" {
 KXN_LN_CLONES void layernorm_moments_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blocks,
                                             std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
                                             std::uint32_t *squares) {
-    std::uint64_t ts[8] = {}, tq[8] = {};
-    std::uint32_t s[8][32] = {}, q[8][32] = {};
-    const std::uint64_t full = std::min<std::uint64_t>(n_blocks, depth / 32);
-    const auto at = [](unsigned col, unsigned j) { return col * 32 + j; };
-    const auto flush = [&] {
-        for (unsigned col = 0; col < 8; ++col) {
-            std::uint64_t a = 0, b = 0;
-            for (unsigned j = 0; j < 32; ++j) {
-                a += s[col][j];
-                b += q[col][j];
-            }
-            ts[col] += a;
-            tq[col] += b;
-        }
-        std::memset(s, 0, sizeof s);
-        std::memset(q, 0, sizeof q);
-    };
-    std::uint32_t since = 0;
-    for (std::uint64_t k = 0; k < full; ++k) {
-        accumulate<8, std::uint8_t, std::uint32_t>(blocks[k] + 256 * row, nullptr, s, q, at);
-        if (++since == kFlush8) {
-            flush();
-            since = 0;
-        }
-    }
-    if (full < n_blocks && depth % 32 != 0) {
-        std::uint8_t mask[32];
-        for (unsigned j = 0; j < 32; ++j)
-            mask[j] = j < depth % 32 ? 0xFF : 0;
-        accumulate<8, std::uint8_t, std::uint32_t>(blocks[full] + 256 * row, mask, s, q, at);
-    }
-    flush();
+    // Blocks that hold a channel below depth; the last one masked when depth ends inside it.
+    const std::uint64_t n = std::min<std::uint64_t>(n_blocks, (std::uint64_t(depth) + 31) / 32);
+    std::uint8_t mask[32];
+    for (unsigned j = 0; j < 32; ++j)
+        mask[j] = j < depth % 32 ? 0xFF : 0;
+    const bool masked = n == (std::uint64_t(depth) + 31) / 32 && depth % 32 != 0;
     for (unsigned col = 0; col < 8; ++col) {
-        sums[col] = sat_u32(ts[col]);
-        squares[col] = sat_u32(tq[col]);
+        std::uint64_t ts[32] = {}, tq[32] = {};
+        chunk_sums(blocks, n, 256 * std::size_t(row) + 32 * col, masked ? mask : nullptr, ts, tq);
+        std::uint64_t a = 0, b = 0;
+        for (unsigned j = 0; j < 32; ++j) {
+            a += ts[j];
+            b += tq[j];
+        }
+        sums[col] = sat_u32(a);
+        squares[col] = sat_u32(b);
     }
 }
 
 KXN_LN_CLONES void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks,
                                              std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
                                              std::uint64_t *squares) {
-    // Sums of 65535 blocks stay in 32-bit lanes; squares go into 64-bit lanes.
-    std::uint64_t ts[4] = {};
-    std::uint32_t s[4][32] = {};
-    std::uint64_t q[4][32] = {};
-    const std::uint64_t full = std::min<std::uint64_t>(n_blocks, depth / 32);
-    const auto at = [](unsigned col, unsigned j) { return (col / 2) * 64 + 2 * j + col % 2; };
-    const auto flush = [&] {
-        for (unsigned col = 0; col < 4; ++col) {
-            std::uint64_t a = 0;
-            for (unsigned j = 0; j < 32; ++j)
-                a += s[col][j];
-            ts[col] += a;
-        }
-        std::memset(s, 0, sizeof s);
-    };
-    std::uint32_t since = 0;
-    for (std::uint64_t k = 0; k < full; ++k) {
-        accumulate<4, std::uint16_t, std::uint64_t>(blocks[k] + 128 * row, nullptr, s, q, at);
-        if (++since == kFlush8) {
-            flush();
-            since = 0;
-        }
-    }
-    if (full < n_blocks && depth % 32 != 0) {
+    const std::uint64_t n = std::min<std::uint64_t>(n_blocks, (std::uint64_t(depth) + 31) / 32);
+    const bool masked = n == (std::uint64_t(depth) + 31) / 32 && depth % 32 != 0;
+    std::uint64_t a[4] = {}, b[4] = {};
+    // Chunk c of a row: halfwords 32 c .. 32 c + 31, channels 16 (c % 2) + i / 2 of columns 2 (c / 2) + i % 2.
+    for (unsigned c = 0; c < 4; ++c) {
         std::uint16_t mask[32];
-        for (unsigned j = 0; j < 32; ++j)
-            mask[j] = j < depth % 32 ? 0xFFFF : 0;
-        accumulate<4, std::uint16_t, std::uint64_t>(blocks[full] + 128 * row, mask, s, q, at);
+        for (unsigned i = 0; i < 32; ++i)
+            mask[i] = 16 * (c % 2) + i / 2 < depth % 32 ? 0xFFFF : 0;
+        std::uint64_t ts[32] = {}, tq[32] = {};
+        chunk_sums(blocks, n, 128 * std::size_t(row) + 32 * c, masked ? mask : nullptr, ts, tq);
+        for (unsigned i = 0; i < 32; ++i) {
+            a[2 * (c / 2) + i % 2] += ts[i];
+            b[2 * (c / 2) + i % 2] += tq[i];
+        }
     }
-    flush();
     for (unsigned col = 0; col < 4; ++col) {
-        std::uint64_t b = 0;
-        for (unsigned j = 0; j < 32; ++j)
-            b += q[col][j];
-        sums[col] = sat_u32(ts[col]);
-        squares[col] = b;
+        sums[col] = sat_u32(a[col]);
+        squares[col] = b[col];
     }
 }
 
@@ -275,9 +255,15 @@ KXN_LN_CLONES void layernorm_normvals_u16(std::int32_t *neg_mean, std::int32_t *
     }
 }
 
-KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *out, const std::uint8_t *in, std::uint32_t cols,
-                                              const std::int32_t *neg_mean, const std::int32_t *mult,
-                                              const std::int32_t *shift, const std::int16_t *g, const std::int32_t *b) {
+KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *__restrict out, const std::uint8_t *__restrict in,
+                                              std::uint32_t cols, const std::int32_t *neg_mean,
+                                              const std::int32_t *mult, const std::int32_t *shift,
+                                              const std::int16_t *__restrict g, const std::int32_t *b) {
+    // |t| <= 2^25 after the rounding shift: a beta clamped to +-2^26 gives the same clamp to 0..255 and
+    // keeps the addition inside 32 bits.
+    std::int32_t bc[32];
+    for (unsigned j = 0; j < 32; ++j)
+        bc[j] = std::clamp(b[j], -(1 << 26), 1 << 26);
     for (std::uint32_t col = 0; col < cols; ++col) {
         const std::int32_t nm = static_cast<std::int16_t>(neg_mean[col] & 0xFFFF);
         const std::int32_t m = mult[col] & 0xFFFF;
@@ -297,16 +283,15 @@ KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *out, const std::uint
             const std::uint32_t lo = static_cast<std::uint32_t>(t1) & 0xFFFFu;
             const std::int32_t t2 = hi * m + static_cast<std::int32_t>((lo * static_cast<std::uint32_t>(m)) >> 16);
             const std::int32_t t3 = (t2 > std::int32_t(kMax32 - 32) ? std::int32_t(kMax32) : t2 + 32) >> 6;
-            const std::int64_t v = std::int64_t(b[j]) + t3;
-            y[j] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+            y[j] = static_cast<std::uint8_t>(std::clamp(bc[j] + t3, 0, 255));
         }
     }
 }
 
-KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *out, const std::uint16_t *in, std::uint32_t cols,
-                                               const std::int32_t *neg_mean, const std::int32_t *mult,
-                                               const std::int32_t *shift, const std::int16_t *g,
-                                               const std::int32_t *b) {
+KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *__restrict out, const std::uint16_t *__restrict in,
+                                               std::uint32_t cols, const std::int32_t *neg_mean,
+                                               const std::int32_t *mult, const std::int32_t *shift,
+                                               const std::int16_t *g, const std::int32_t *b) {
     for (std::uint32_t col = 0; col < cols; ++col) {
         const std::int64_t a = neg_mean[col];
         const std::int64_t m = mult[col] & 0xFFFF;
@@ -316,18 +301,24 @@ KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *out, const std::ui
         const int rs = std::clamp(sh, 0, 63), ls = std::clamp(-sh, 0, 40);
         const std::int64_t lim = std::int64_t(1) << 40;
         const std::size_t base = 64 * std::size_t(col / 2) + col % 2;
-        for (unsigned j = 0; j < 32; ++j) {
-            const std::size_t at = base + 2 * j;
-            const std::int64_t u = sat32(32768 * std::int64_t(in[at]) + a);
-            const std::int64_t k = std::int64_t(g[j]) * m;
-            const std::int64_t prod = u * k;
-            std::int64_t t;
-            if (ls == 0)
-                t = prod >> rs;
-            else
-                t = prod > (lim >> ls) ? lim : prod < -(lim >> ls) ? -lim : prod * (std::int64_t(1) << ls);
+        // u and k fit 32 bits (|k| < 2^31): their product is one widening multiply.
+        const auto product = [&](unsigned j) {
+            const auto u = static_cast<std::int32_t>(sat32(32768 * std::int64_t(in[base + 2 * j]) + a));
+            const auto k = static_cast<std::int32_t>(std::int64_t(g[j]) * m);
+            return std::int64_t(u) * std::int64_t(k);
+        };
+        const auto store = [&](unsigned j, std::int64_t t) {
             t = sat32((t + 1) >> 1);
-            out[at] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t + b[j], 0, 65535));
+            out[base + 2 * j] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t + b[j], 0, 65535));
+        };
+        if (ls == 0) {
+            for (unsigned j = 0; j < 32; ++j)
+                store(j, product(j) >> rs);
+        } else {
+            for (unsigned j = 0; j < 32; ++j) {
+                const std::int64_t prod = product(j);
+                store(j, prod > (lim >> ls) ? lim : prod < -(lim >> ls) ? -lim : prod * (std::int64_t(1) << ls));
+            }
         }
     }
 }

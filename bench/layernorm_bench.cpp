@@ -1,0 +1,193 @@
+// The quantized layer-norm chains on 196 tokens of 768 channels (1x1x196x768 crouton codes): the 8-bit
+// chain (moments, normalization values, normalize) and the 16-bit chain (reshaped-order moments, values,
+// normalize), each as the operators walk their blocks, single thread and split by groups of 32 positions
+// over the environment's vector workers; beside each the same walk over the scalar references and the
+// memory-bandwidth bound (a memcpy moving the bytes the chain must: the input read twice and the output
+// written once, on as many threads). XNNPACK has no layer normalization to compare with. Rates are
+// elements per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench_workers.h"
+#include "layernorm/layernorm.h"
+
+namespace {
+
+constexpr unsigned kW = 196, kC = 768, kDB = kC / 32;
+constexpr std::size_t kElems = std::size_t(kW) * kC;
+
+// The kernels of one form: dispatched (fast) or the scalar references.
+struct Kernels {
+    decltype(&layernorm_moments_u8_row) moments8;
+    decltype(&layernorm_normvals_u8) values8;
+    decltype(&layernorm_normalize_u8_row) normalize8;
+    decltype(&layernorm_moments_u16_row) moments16;
+    decltype(&layernorm_normvals_u16) values16;
+    decltype(&layernorm_normalize_u16_row) normalize16;
+};
+constexpr Kernels kFast{&layernorm_moments_u8_row,  &layernorm_normvals_u8,  &layernorm_normalize_u8_row,
+                        &layernorm_moments_u16_row, &layernorm_normvals_u16, &layernorm_normalize_u16_row};
+constexpr Kernels kRef{&kxn::ref::layernorm_moments_u8_row,  &kxn::ref::layernorm_normvals_u8,
+                       &kxn::ref::layernorm_normalize_u8_row, &kxn::ref::layernorm_moments_u16_row,
+                       &kxn::ref::layernorm_normvals_u16,     &kxn::ref::layernorm_normalize_u16_row};
+
+// Blocks of 2048 bytes in crouton table order (column block, then depth block), one row of positions.
+template <typename E> struct Image {
+    static constexpr unsigned BW = sizeof(E) == 1 ? 8 : 4;
+    static constexpr unsigned kWB = (kW + BW - 1) / BW;
+    std::vector<E> bytes;
+    std::vector<E *> table;
+    explicit Image(std::mt19937 &rng) : bytes(std::size_t(kWB) * kDB * (2048 / sizeof(E))) {
+        for (auto &x : bytes)
+            x = static_cast<E>(rng() % (sizeof(E) == 1 ? 256 : 65536));
+        for (std::size_t k = 0; k < std::size_t(kWB) * kDB; ++k)
+            table.push_back(bytes.data() + k * (2048 / sizeof(E)));
+    }
+};
+
+struct Case {
+    Case() : rng(5), x8(rng), y8(rng), x16(rng), y16(rng) {
+        for (unsigned c = 0; c < 32; ++c) {
+            g[c] = static_cast<std::int16_t>(int(rng() % 256) - 128);
+            b[c] = std::int32_t(rng() % 256);
+        }
+    }
+    std::mt19937 rng;
+    Image<std::uint8_t> x8, y8;
+    Image<std::uint16_t> x16, y16;
+    std::int16_t g[32];
+    std::int32_t b[32];
+    const kxn::LayerNormConsts8 k8 = kxn::layernorm_consts8(kC, 1e-5f, 0.05f, 0.02f, 0.01f);
+    const kxn::LayerNormConsts16 k16 = kxn::layernorm_consts16(kC, 1e-5f, 0.001f, 0.0005f, 0.0002f);
+
+    // Positions 32 g .. 32 g + 31 of the 8-bit chain (four column blocks of eight).
+    void chain8(const Kernels &k, unsigned group) {
+        std::uint32_t s1[32] = {}, s2[32] = {};
+        std::int32_t a[32], m[32], s[32];
+        const unsigned wb0 = 4 * group, wb1 = std::min(wb0 + 4, Image<std::uint8_t>::kWB);
+        for (unsigned wb = wb0; wb < wb1; ++wb)
+            k.moments8(x8.table.data() + wb * kDB, kDB, 0, kC, s1 + 8 * (wb - wb0), s2 + 8 * (wb - wb0));
+        const unsigned n = 8 * (wb1 - wb0);
+        k.values8(a, m, s, s1, s2, n, &k8);
+        for (unsigned wb = wb0; wb < wb1; ++wb)
+            for (unsigned d = 0; d < kDB; ++d)
+                k.normalize8(y8.table[wb * kDB + d], x8.table[wb * kDB + d], 8, a + 8 * (wb - wb0), m + 8 * (wb - wb0),
+                             s + 8 * (wb - wb0), g, b);
+    }
+    // Positions 32 g .. 32 g + 31 of the 16-bit chain (eight column blocks of four).
+    void chain16(const Kernels &k, unsigned group) {
+        std::uint32_t s1[32] = {};
+        std::uint64_t s2[32] = {};
+        std::int32_t a[32], m[32], s[32];
+        const unsigned wb0 = 8 * group, wb1 = std::min(wb0 + 8, Image<std::uint16_t>::kWB);
+        for (unsigned wb = wb0; wb < wb1; ++wb)
+            k.moments16(x16.table.data() + wb * kDB, kDB, 0, kC, s1 + 4 * (wb - wb0), s2 + 4 * (wb - wb0));
+        const unsigned n = 4 * (wb1 - wb0);
+        k.values16(a, m, s, s1, s2, n, &k16);
+        for (unsigned wb = wb0; wb < wb1; ++wb)
+            for (unsigned d = 0; d < kDB; ++d)
+                k.normalize16(y16.table[wb * kDB + d], x16.table[wb * kDB + d], 4, a + 4 * (wb - wb0),
+                              m + 4 * (wb - wb0), s + 4 * (wb - wb0), g, b);
+    }
+};
+
+Case &the_case() {
+    static Case c;
+    return c;
+}
+
+constexpr unsigned kGroups = (kW + 31) / 32;
+
+void finish(benchmark::State &state, std::size_t element_bytes) {
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kElems));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * kElems * element_bytes));
+}
+
+template <unsigned Bits, bool Fast> void BM_chain(benchmark::State &state) {
+    Case &c = the_case();
+    const Kernels &k = Fast ? kFast : kRef;
+    for (auto _ : state) {
+        for (unsigned g = 0; g < kGroups; ++g)
+            Bits == 8 ? c.chain8(k, g) : c.chain16(k, g);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Bits / 8);
+}
+
+template <unsigned Bits> void BM_chain_workers(benchmark::State &state) {
+    Case &c = the_case();
+    BenchSplit s;
+    s.items = kGroups;
+    s.item = [&c](unsigned g) { Bits == 8 ? c.chain8(kFast, g) : c.chain16(kFast, g); };
+    for (auto _ : state) {
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, Bits / 8);
+}
+
+// The bandwidth bound: a copy of half the bytes moved (it reads and writes each).
+struct Copy {
+    explicit Copy(std::size_t n)
+        : n(n), src(static_cast<std::uint8_t *>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096))),
+          dst(static_cast<std::uint8_t *>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096))) {
+        std::memset(src, 1, n);
+        std::memset(dst, 2, n);
+    }
+    ~Copy() {
+        std::free(src);
+        std::free(dst);
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+    std::size_t n;
+    std::uint8_t *src, *dst;
+};
+
+template <unsigned Bits> void BM_memcpy_bound(benchmark::State &state) {
+    Copy c(3 * kElems * (Bits / 8) / 2);
+    for (auto _ : state) {
+        std::memcpy(c.dst, c.src, c.n);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Bits / 8);
+}
+
+template <unsigned Bits> void BM_memcpy_bound_workers(benchmark::State &state) {
+    Copy c(3 * kElems * (Bits / 8) / 2);
+    BenchSplit s;
+    const std::size_t piece = (c.n + kGroups - 1) / kGroups;
+    s.items = kGroups;
+    s.item = [&c, piece](unsigned k) {
+        const std::size_t at = k * piece;
+        if (at < c.n) std::memcpy(c.dst + at, c.src + at, std::min(piece, c.n - at));
+    };
+    for (auto _ : state) {
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, Bits / 8);
+}
+
+BENCHMARK(BM_chain<8, true>)->Name("layernorm8/1x1x196x768/chain");
+BENCHMARK(BM_chain<8, false>)->Name("layernorm8/1x1x196x768/scalar_reference");
+BENCHMARK(BM_memcpy_bound<8>)->Name("layernorm8/1x1x196x768/memcpy_bound");
+BENCHMARK(BM_chain_workers<8>)->Name("layernorm8/1x1x196x768/chain_workers")->UseRealTime();
+BENCHMARK(BM_memcpy_bound_workers<8>)->Name("layernorm8/1x1x196x768/memcpy_bound_workers")->UseRealTime();
+BENCHMARK(BM_chain<16, true>)->Name("layernorm16/1x1x196x768/chain");
+BENCHMARK(BM_chain<16, false>)->Name("layernorm16/1x1x196x768/scalar_reference");
+BENCHMARK(BM_memcpy_bound<16>)->Name("layernorm16/1x1x196x768/memcpy_bound");
+BENCHMARK(BM_chain_workers<16>)->Name("layernorm16/1x1x196x768/chain_workers")->UseRealTime();
+BENCHMARK(BM_memcpy_bound_workers<16>)->Name("layernorm16/1x1x196x768/memcpy_bound_workers")->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
