@@ -80,8 +80,18 @@ constexpr std::uint32_t kBlockDepth = 32;
 // The code that stands for any tensor in a signature.
 constexpr std::string_view kAnyTensor = "t";
 
+// Layout codes ("ycB", "ycH", "ycI"): any crouton tensor of 1-, 2- or 4-byte elements.
+bool layout_code_fits(std::string_view c, const TensorTypeFacts &t) {
+    if (c.size() != 3 || c[0] != 'y' || c[1] != 'c' || t.family != Ldefs::Family::Crouton || !t.blocked()) return false;
+    const unsigned bytes = c[2] == 'B' ? 1 : c[2] == 'H' ? 2 : c[2] == 'I' ? 4 : 0;
+    return t.element_bytes == bytes && t.block_h == 8;
+}
+bool is_layout_code(std::string_view c) {
+    return c == "ycB" || c == "ycH" || c == "ycI";
+}
+
 bool is_signature_code(std::string_view c) {
-    if (c == kAnyTensor || c == "nf" || c == "ni") return true;
+    if (c == kAnyTensor || c == "nf" || c == "ni" || is_layout_code(c)) return true;
     if (c.size() == 2 && c[0] == 's' && c[1] >= '1' && c[1] <= '5') return true;
     return tensor_type_facts(c) != nullptr;
 }
@@ -663,6 +673,10 @@ bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (codes[i] == kAnyTensor) continue;
         const TensorArg &t = i < outputs_.size() ? outputs_[i] : ops[i - outputs_.size()]->tensor;
+        if (is_layout_code(codes[i])) {
+            if (!layout_code_fits(codes[i], t.facts())) return false;
+            continue;
+        }
         const TensorTypeFacts *f = tensor_type_facts(codes[i]);
         if (exact ? codes[i] != t.code() : f == nullptr || f->dtype != t.facts().dtype || f->rank != t.facts().rank)
             return false;
@@ -677,7 +691,7 @@ bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
         return ::testing::AssertionFailure() << signature << " does not hold the case's outputs and operands";
     const std::vector<const Operand *> ops = op_operands();
     for (std::size_t i = 0; i < codes->size(); ++i) {
-        if ((*codes)[i] == kAnyTensor) continue;
+        if ((*codes)[i] == kAnyTensor || is_layout_code((*codes)[i])) continue;
         TensorArg &t = i < outputs_.size() ? outputs_[i] : const_cast<Operand *>(ops[i - outputs_.size()])->tensor;
         t.recode((*codes)[i]);
     }

@@ -16,6 +16,7 @@
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "pad_amounts.h"
 #include "pad_codes.h"
 
 namespace {
@@ -24,43 +25,20 @@ using namespace kxn::pad_codes;
 using kxn::ops::ImplOp;
 namespace T = Tdefs;
 template <typename X> using LT = LayoutTensor<typename X::layout>;
-using Dims = std::array<std::uint64_t, 4>;
+using kxn::pad_amounts::Amounts;
+using kxn::pad_amounts::Dims;
+using kxn::pad_amounts::dims4;
+using kxn::pad_amounts::read_amounts;
 
 // A paddings table too small for its eight entries, or a value tensor without an element.
 constexpr int kBadParameter = -1;
 // Amounts whose output extent is not the output's: nothing is written.
 constexpr int kExtentMismatch = 2;
 
-struct Amounts {
-    Dims before{}, after{};
-};
-
-// Entry (0, 0, i, j) as a real, truncated toward zero; negative amounts count as 0.
-bool read_amounts(const Tensor &t, Amounts &a) {
-    if (t.rank() != 4 || t.dim(2) < 4 || t.dim(3) < 2 || t.dim(0) < 1 || t.dim(1) < 1) return false;
-    for (unsigned i = 0; i < 4; ++i)
-        for (unsigned j = 0; j < 2; ++j) {
-            const kxn::ops::Coords c{0, 0, long(i), long(j)};
-            const float v = kxn::ops::read_real(t, 4, c.data());
-            const double x = std::trunc(double(v));
-            const std::uint64_t n = x > 0 ? (x >= 4294967295.0 ? 4294967295u : std::uint64_t(x)) : 0u;
-            (j == 0 ? a.before : a.after)[i] = n;
-        }
-    return true;
-}
-
 bool has_element(const Tensor &t) {
     for (unsigned k = 0; k < t.rank(); ++k)
         if (t.dim(k) == 0) return false;
     return true;
-}
-
-// Input dims as rank 4, missing trailing dims counted as 1.
-Dims dims4(const Tensor &t) {
-    Dims d{1, 1, 1, 1};
-    for (unsigned k = 0; k < 4 && k < t.rank(); ++k)
-        d[k] = t.dim(k);
-    return d;
 }
 
 template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &paddings, float value) {
