@@ -97,16 +97,24 @@ TEST(PadZapKernel, WritesExactlyThePadPositionsWithTheFill) {
                 for (unsigned i = 0; i < 128; ++i)
                     fill[i] = static_cast<u8>(v >> (8 * (i % s.es)));
                 const void *const *src = same_table ? out.table.data() : in.table.data();
-                padzap_desc d{out.table.data(), src, s.es, hb, wb, depth_blocks, s.ph, (8 - (s.ph + s.h) % 8) % 8,
-                              s.pw, (bw - (s.pw + s.w) % bw) % bw};
+                padzap_desc d{out.table.data(),
+                              src,
+                              s.es,
+                              hb,
+                              wb,
+                              depth_blocks,
+                              s.ph,
+                              (8 - (s.ph + s.h) % 8) % 8,
+                              s.pw,
+                              (bw - (s.pw + s.w) % bw) % bw};
                 padzap_crouton_edges(&d, fill.data());
                 padzap_desc r = d;
                 r.out_blocks = ref_out.table.data();
                 r.in_blocks = same_table ? ref_out.table.data() : in.table.data();
                 kxn::ref::padzap_crouton_edges(&r, fill.data());
-                SCOPED_TRACE(::testing::Message() << "es " << s.es << " h " << s.h << " w " << s.w << " ph " << s.ph
-                                                  << " pw " << s.pw << " depth blocks " << depth_blocks
-                                                  << (same_table ? " in place" : " two tables"));
+                SCOPED_TRACE(::testing::Message()
+                             << "es " << s.es << " h " << s.h << " w " << s.w << " ph " << s.ph << " pw " << s.pw
+                             << " depth blocks " << depth_blocks << (same_table ? " in place" : " two tables"));
                 ASSERT_TRUE(same(out.arena, ref_out.arena, "vector form against the reference"));
                 // The map: pad positions hold the fill; other bytes of blocks holding padding are the
                 // input's; blocks without padding are untouched.
@@ -128,12 +136,12 @@ TEST(PadZapKernel, WritesExactlyThePadPositionsWithTheFill) {
                                         const unsigned at = byte_in_block(s.es, r0, c0, ch);
                                         const bool pad = pad_position(s, rows, cols, br * 8 + r0, bc * bw + c0);
                                         for (unsigned e = 0; e < s.es; ++e) {
-                                            const u8 want = pad ? static_cast<u8>(v >> (8 * e))
+                                            const u8 want = pad    ? static_cast<u8>(v >> (8 * e))
                                                             : edge ? i[at + e]
                                                                    : b0[at + e];
-                                            ASSERT_EQ(o[at + e], want) << "block (" << br << "," << bc << "," << k
-                                                                       << ") row " << r0 << " column " << c0
-                                                                       << " channel " << ch << " pad " << pad;
+                                            ASSERT_EQ(o[at + e], want)
+                                                << "block (" << br << "," << bc << "," << k << ") row " << r0
+                                                << " column " << c0 << " channel " << ch << " pad " << pad;
                                         }
                                     }
                         }
@@ -160,8 +168,8 @@ TEST(CroutonRemapKernels, MatchTheReferenceOnOddWindows) {
         unsigned es, out_rows, out_cols, in_rows, in_cols, db, row0, col0, rows, cols;
     };
     const Case cases[] = {
-        {1, 16, 16, 8, 8, 1, 0, 0, 16, 16}, {1, 24, 24, 16, 16, 2, 1, 1, 20, 19}, {1, 8, 8, 8, 8, 1, 3, 5, 5, 3},
-        {1, 32, 40, 24, 24, 3, 7, 2, 25, 37}, {2, 16, 8, 8, 8, 1, 0, 0, 16, 8},  {2, 16, 12, 8, 8, 2, 1, 1, 15, 11},
+        {1, 16, 16, 8, 8, 1, 0, 0, 16, 16},   {1, 24, 24, 16, 16, 2, 1, 1, 20, 19}, {1, 8, 8, 8, 8, 1, 3, 5, 5, 3},
+        {1, 32, 40, 24, 24, 3, 7, 2, 25, 37}, {2, 16, 8, 8, 8, 1, 0, 0, 16, 8},     {2, 16, 12, 8, 8, 2, 1, 1, 15, 11},
         {2, 8, 4, 8, 4, 1, 0, 1, 8, 3},       {2, 24, 20, 16, 12, 1, 2, 3, 21, 14}, {2, 8, 8, 8, 8, 2, 0, 0, 8, 7},
     };
     for (const Case &c : cases)
@@ -171,8 +179,9 @@ TEST(CroutonRemapKernels, MatchTheReferenceOnOddWindows) {
             Blocks out(std::size_t(c.out_rows / 8) * orb, rng), in(std::size_t(c.in_rows / 8) * irb, rng);
             Blocks ref = out;
             const auto rows = random_map(c.rows, c.in_rows, rng), cols = random_map(c.cols, c.in_cols, rng);
-            crouton_remap_desc d{out.table.data(), in.table.data(), orb, c.db, irb, c.db, c.db, c.row0, c.rows,
-                                 c.col0, c.cols, rows.data(), cols.data(), zero ? 1u : 0u};
+            crouton_remap_desc d{
+                out.table.data(), in.table.data(), orb,    c.db,   irb,         c.db,        c.db,
+                c.row0,           c.rows,          c.col0, c.cols, rows.data(), cols.data(), zero ? 1u : 0u};
             crouton_remap_desc r = d;
             r.out_blocks = ref.table.data();
             if (c.es == 1) {
@@ -182,8 +191,8 @@ TEST(CroutonRemapKernels, MatchTheReferenceOnOddWindows) {
                 crouton_remap_h(&d);
                 kxn::ref::crouton_remap_h(&r);
             }
-            SCOPED_TRACE(::testing::Message() << "es " << c.es << " rows " << c.rows << " cols " << c.cols
-                                              << " from (" << c.row0 << "," << c.col0 << ") zero " << zero);
+            SCOPED_TRACE(::testing::Message() << "es " << c.es << " rows " << c.rows << " cols " << c.cols << " from ("
+                                              << c.row0 << "," << c.col0 << ") zero " << zero);
             ASSERT_TRUE(same(out.arena, ref.arena, "column moves"));
         }
 }
@@ -217,8 +226,8 @@ TEST(MirrorShiftKernel, MatchesTheReferenceAndCarriesTheLastColumn) {
                         u8 want = 0;
                         if (w > 0) {
                             const unsigned s = w - 1;
-                            want = static_cast<const u8 *>(
-                                in.table[(row / 8) * icb * c.db + (s / 8) * c.db + k])[(row % 8) * 256 + (s % 8) * 32 + ch];
+                            want = static_cast<const u8 *>(in.table[(row / 8) * icb * c.db + (s / 8) * c.db +
+                                                                    k])[(row % 8) * 256 + (s % 8) * 32 + ch];
                         }
                         ASSERT_EQ(o[(R % 8) * 256 + (w % 8) * 32 + ch], want) << "row " << row << " column " << w;
                     }
@@ -247,9 +256,8 @@ TEST(FlatRemapKernel, MatchesTheReferenceForEachElementSize) {
                 out_n *= od[k];
                 // Inside: the input's own index; outside: any index of the input.
                 for (unsigned o = 0; o < od[k]; ++o)
-                    maps[k].push_back(o >= c.before[k] && o - c.before[k] < c.in[k]
-                                          ? std::int32_t(o - c.before[k])
-                                          : std::int32_t(rng() % c.in[k]));
+                    maps[k].push_back(o >= c.before[k] && o - c.before[k] < c.in[k] ? std::int32_t(o - c.before[k])
+                                                                                    : std::int32_t(rng() % c.in[k]));
             }
             std::vector<u8> in(in_n * es), got(out_n * es), want(out_n * es);
             for (auto &b : in)

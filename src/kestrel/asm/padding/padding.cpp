@@ -163,17 +163,17 @@ extern "C" void mirrorpad_crt_shift1(const shift1_desc *d) {
             for (std::uint32_t cb = 0; cb < ncb; ++cb) {
                 const unsigned char *s =
                     block_at(d->in_blocks, (r / 8) * d->in_row_blocks + cb * d->in_depth_blocks + k) + (r % 8) * kRow;
-                unsigned char *o = block_at(d->out_blocks, (orow / 8) * d->out_row_blocks +
-                                                               cb * d->out_depth_blocks + k) +
-                                   (orow % 8) * kRow;
+                unsigned char *o =
+                    block_at(d->out_blocks, (orow / 8) * d->out_row_blocks + cb * d->out_depth_blocks + k) +
+                    (orow % 8) * kRow;
                 std::memcpy(t + 32, s, kRow);
                 std::memcpy(o, t, kRow);
                 std::memcpy(t, t + kRow, 32);
             }
             if (d->width % 8 == 0) {
-                unsigned char *o = block_at(d->out_blocks, (orow / 8) * d->out_row_blocks +
-                                                               ncb * d->out_depth_blocks + k) +
-                                   (orow % 8) * kRow;
+                unsigned char *o =
+                    block_at(d->out_blocks, (orow / 8) * d->out_row_blocks + ncb * d->out_depth_blocks + k) +
+                    (orow % 8) * kRow;
                 std::memset(t + 32, 0, kVec - 32);
                 std::memcpy(o, t, kVec);
             }
@@ -207,7 +207,8 @@ extern "C" void flat_remap(const flat_remap_desc *d) {
                 }
             }
             for (std::uint32_t ow = 0; ow < od[2]; ++ow)
-                if (!interior(2, ow)) std::memcpy(orow + ow * col, orow + std::size_t(d->src[2][ow] + bf[2]) * col, col);
+                if (!interior(2, ow))
+                    std::memcpy(orow + ow * col, orow + std::size_t(d->src[2][ow] + bf[2]) * col, col);
         }
         for (std::uint32_t oh = 0; oh < od[1]; ++oh)
             if (!interior(1, oh)) std::memcpy(ob + oh * row, ob + std::size_t(d->src[1][oh] + bf[1]) * row, row);

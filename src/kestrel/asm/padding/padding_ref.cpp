@@ -121,11 +121,10 @@ void flat_remap(const flat_remap_desc *d) {
         for (unsigned h = 0; h < od[1]; ++h)
             for (unsigned w = 0; w < od[2]; ++w)
                 for (unsigned c = 0; c < od[3]; ++c, ++n) {
-                    const std::size_t s =
-                        ((std::size_t(d->src[0][b]) * id[1] + std::size_t(d->src[1][h])) * id[2] +
-                         std::size_t(d->src[2][w])) *
-                            id[3] +
-                        std::size_t(d->src[3][c]);
+                    const std::size_t s = ((std::size_t(d->src[0][b]) * id[1] + std::size_t(d->src[1][h])) * id[2] +
+                                           std::size_t(d->src[2][w])) *
+                                              id[3] +
+                                          std::size_t(d->src[3][c]);
                     std::memcpy(out + n * es, in + s * es, es);
                 }
 }

@@ -56,8 +56,8 @@ void log_entry(const EntryLog &l, const std::string &signature, const Tensor &ou
     nyradsp_log(11, "%s:%d:Pad: %s\n", kFile, l.first, signature.c_str());
     nyradsp_log(11, "%s:%d:pad execute... dims=%zdx%zdx%zdx%zd\n", kFile, l.first + 1, z(id[0]), z(id[1]), z(id[2]),
                 z(id[3]));
-    nyradsp_log(11, "%s:%d:pad execute... out dims=%zdx%zdx%zdx%zd\n", kFile, l.first + 2, z(od[0]), z(od[1]),
-                z(od[2]), z(od[3]));
+    nyradsp_log(11, "%s:%d:pad execute... out dims=%zdx%zdx%zdx%zd\n", kFile, l.first + 2, z(od[0]), z(od[1]), z(od[2]),
+                z(od[3]));
     nyradsp_log(11, "%s:%d:in=%p out=%p paddings=%p\n", kFile, l.first + 3, static_cast<const void *>(&in),
                 static_cast<const void *>(&out), static_cast<const void *>(&paddings));
     nyradsp_log(11, "%s:%d:paddings: (%zdx%zd), (%zdx%zd), (%zdx%zd), (%zdx%zd)\n", kFile, l.pads, z(a.before[0]),
@@ -66,8 +66,8 @@ void log_entry(const EntryLog &l, const std::string &signature, const Tensor &ou
 }
 
 template <typename X> std::string signature_of(const char *impl) {
-    return std::string("int ") + impl + "(Ttype &, const Ttype &, const Tensor &) [Ttype = ConcreteTensor<Tdefs::" +
-           X::name + ">]";
+    return std::string("int ") + impl +
+           "(Ttype &, const Ttype &, const Tensor &) [Ttype = ConcreteTensor<Tdefs::" + X::name + ">]";
 }
 
 // The counts, checked against the output's dims; 0 when the implementation may go on, with empty set
@@ -132,8 +132,7 @@ template <Kind K, typename X, typename L> int pad_edge_mode_impl(L &out, const L
 template <Kind K, typename X, typename L> int pad_edge_crouton(L &out, const L &in, const Tensor &paddings) {
     Amounts a;
     bool empty = false;
-    if (kxn::pad_amounts::read_amounts(paddings, a) &&
-        (a.before[0] | a.after[0] | a.before[3] | a.after[3]) != 0)
+    if (kxn::pad_amounts::read_amounts(paddings, a) && (a.before[0] | a.after[0] | a.before[3] | a.after[3]) != 0)
         return pad_edge_mode_impl<K, X>(out, in, paddings);
     const int s = counts(out, in, paddings, a, empty);
     log_entry(L::element_size == 1 ? kCrt8Log : kCrt16Log,

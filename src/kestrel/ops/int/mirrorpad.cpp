@@ -97,8 +97,7 @@ template <typename L> int mirrorpad_flatten_impl(L &out, const L &in, const Fi &
     return 0;
 }
 
-template <typename L>
-int mirrorpad_flatten_impl_wrapper(L &out, const L &in, const Fi &paddings, const Tensor &mode) {
+template <typename L> int mirrorpad_flatten_impl_wrapper(L &out, const L &in, const Fi &paddings, const Tensor &mode) {
     return mirrorpad_flatten_impl(out, in, paddings, mode);
 }
 

@@ -199,9 +199,8 @@ template <typename X> using FreeOp = FlaggedImplOp<&compat_free_padzap<LT<X>>, 0
 
 using U8 = LT<T::QUint8Crouton>;
 using DynInplaceOp = kxn::ops::PlacementOp<
-    FlaggedImplOp<&kxn::dyn_validation_general<&padzap_do_nothing_dyn<U8, U8>,
-                                               &validate_padzap<U8, U8, U8>>::wrapper_impl<U8 &, const U8 &,
-                                                                                           const U8 &>,
+    FlaggedImplOp<&kxn::dyn_validation_general<&padzap_do_nothing_dyn<U8, U8>, &validate_padzap<U8, U8, U8>>::
+                      wrapper_impl<U8 &, const U8 &, const U8 &>,
                   4, U8, U8, U8>,
     &padzap_inplace_alloc>;
 using DynGenericOp =
