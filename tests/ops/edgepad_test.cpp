@@ -124,11 +124,8 @@ TEST(EdgePad, CroutonFormsAddressThroughPaddingOffsets) {
                 in.data(v);
                 out.data(clamped(v, id, c));
             }
-            EXPECT_TRUE(fx::OpTester(std::string(op) + "@" + code + "*2.t")
-                            .param(in)
-                            .param(paddings_int(c))
-                            .output(out)
-                            .run());
+            EXPECT_TRUE(
+                fx::OpTester(std::string(op) + "@" + code + "*2.t").param(in).param(paddings_int(c)).output(out).run());
         }
     }
 }
@@ -216,11 +213,11 @@ TEST(EdgePad, RefusesCountsThatDoNotGiveTheOutputsDims) {
             << op;
         if (code[0] == 'f') {
             EXPECT_TRUE(fx::OpTester(op)
-                        .param(TensorArg(code, {1, 0, 4, 5}))
-                        .param(paddings_int({{0, 0, 0, 0, 1, 1, 0, 0}}))
-                        .output(TensorArg(code, {1, 0, 6, 5}))
-                        .run())
-            << op;
+                            .param(TensorArg(code, {1, 0, 4, 5}))
+                            .param(paddings_int({{0, 0, 0, 0, 1, 1, 0, 0}}))
+                            .output(TensorArg(code, {1, 0, 6, 5}))
+                            .run())
+                << op;
         }
         EXPECT_TRUE(fx::OpTester(op)
                         .param(TensorArg(code, id).data(in))

@@ -226,8 +226,8 @@ TEST(MirrorPad, RefusesShortPaddingsAndOutputsOfOtherDims) {
     const U4 id{1, 3, 4, 2};
     const auto in = ramp<std::uint8_t>(id, 1, 256);
     const Pads p{{0, 0, 1, 1, 1, 1, 0, 0}};
-    for (const char *sig : {"MirrorPad_ref@fB*2.fi.t", "MirrorPad_free@fB*2.fi.t", "MirrorPad.opt@fB*2.fi.t",
-                            "MirrorPad_ref@t*2.fi.t"}) {
+    for (const char *sig :
+         {"MirrorPad_ref@fB*2.fi.t", "MirrorPad_free@fB*2.fi.t", "MirrorPad.opt@fB*2.fi.t", "MirrorPad_ref@t*2.fi.t"}) {
         SCOPED_TRACE(sig);
         auto run = [&](TensorArg pads, U4 out) {
             return fx::OpTester(sig)
@@ -266,7 +266,8 @@ TEST(MirrorPad, SixteenBitCroutonRefusesBatchOrDepthPadding) {
                             .expect_status(7)
                             .run())
                 << sig;
-            EXPECT_TRUE(log.contains("mirror_pad_16:729::ERROR:mirror_pad_vexa_16b batch/depth padding not supported\n"))
+            EXPECT_TRUE(
+                log.contains("mirror_pad_16:729::ERROR:mirror_pad_vexa_16b batch/depth padding not supported\n"))
                 << sig;
         }
 }

@@ -144,12 +144,11 @@ void run_zap(const ZapCase &c, unsigned executions = 1) {
         std::size_t k = 0;
         ::testing::AssertionResult r = ::testing::AssertionSuccess();
         each_stored(z, [&](unsigned b, unsigned row, unsigned col, unsigned ch) {
-            const bool pad = b < c.dims[0] && (row < c.ph || row >= c.ph + c.dims[1] || col < c.pw ||
-                                               col >= c.pw + c.dims[2]);
+            const bool pad =
+                b < c.dims[0] && (row < c.ph || row >= c.ph + c.dims[1] || col < c.pw || col >= c.pw + c.dims[2]);
             const std::uint8_t *p = byte_at(z, b, row, col, ch);
             for (unsigned e = 0; e < z.es; ++e, ++k) {
-                const std::uint8_t want =
-                    pad && c.fill ? static_cast<std::uint8_t>(*c.fill >> (8 * e)) : before[k];
+                const std::uint8_t want = pad && c.fill ? static_cast<std::uint8_t>(*c.fill >> (8 * e)) : before[k];
                 if (p[e] != want && r)
                     r = ::testing::AssertionFailure()
                         << "batch " << b << " row " << row << " column " << col << " channel " << ch << " byte " << e
@@ -163,32 +162,87 @@ void run_zap(const ZapCase &c, unsigned executions = 1) {
 
 TEST(PadZap, WritesTheFillIntoExactlyThePaddingPositions) {
     const ZapCase cases[] = {
-        {"rows 5..7 and columns 6, 7 with zero point 128", "Padzap_inplace@cB*2", "cB", {1, 5, 6, 32}, 0, 0, 128,
-         std::nullopt, 128u},
+        {"rows 5..7 and columns 6, 7 with zero point 128",
+         "Padzap_inplace@cB*2",
+         "cB",
+         {1, 5, 6, 32},
+         0,
+         0,
+         128,
+         std::nullopt,
+         128u},
         {"top and bottom in one block row", "Padzap_inplace@cB*2", "cB", {1, 6, 8, 32}, 1, 0, 77, std::nullopt, 77u},
-        {"whole-block extents: nothing written", "Padzap_inplace@cB*2", "cB", {1, 8, 16, 32}, 0, 0, 9,
-         std::nullopt, std::nullopt},
-        {"deep, two batches, pads on all sides", "Padzap.tcm_inplace@CB*2", "CB", {2, 13, 19, 40}, 3, 5, 200,
-         std::nullopt, 200u},
-        {"fp16 max pooling: -inf", "MaxPool_fp16_ZapPad_inplace@ce*2", "ce", {1, 5, 3, 32}, 1, 1, 0, std::nullopt,
+        {"whole-block extents: nothing written",
+         "Padzap_inplace@cB*2",
+         "cB",
+         {1, 8, 16, 32},
+         0,
+         0,
+         9,
+         std::nullopt,
+         std::nullopt},
+        {"deep, two batches, pads on all sides",
+         "Padzap.tcm_inplace@CB*2",
+         "CB",
+         {2, 13, 19, 40},
+         3,
+         5,
+         200,
+         std::nullopt,
+         200u},
+        {"fp16 max pooling: -inf",
+         "MaxPool_fp16_ZapPad_inplace@ce*2",
+         "ce",
+         {1, 5, 3, 32},
+         1,
+         1,
+         0,
+         std::nullopt,
          0xFC00u},
         {"u8 max pooling: 0", "MaxPool_ZapPad_inplace@cB*2", "cB", {1, 5, 6, 32}, 2, 1, 99, std::nullopt, 0u},
         {"u16 max pooling: 0", "MaxPool_ZapPad.tcm_inplace@CH*2", "CH", {1, 9, 5, 32}, 0, 2, 99, std::nullopt, 0u},
-        {"16-bit pw = 1: column 0 only", "Padzap_inplace@cH*2", "cH", {1, 8, 3, 32}, 0, 1, 0x1234, std::nullopt,
+        {"16-bit pw = 1: column 0 only",
+         "Padzap_inplace@cH*2",
+         "cH",
+         {1, 8, 3, 32},
+         0,
+         1,
+         0x1234,
+         std::nullopt,
          0x1234u},
-        {"16-bit zero point on every side", "Padzap_inplace@cH*2", "cH", {1, 11, 6, 64}, 2, 3, 0xBEEF,
-         std::nullopt, 0xBEEFu},
+        {"16-bit zero point on every side",
+         "Padzap_inplace@cH*2",
+         "cH",
+         {1, 11, 6, 64},
+         2,
+         3,
+         0xBEEF,
+         std::nullopt,
+         0xBEEFu},
         {"32-bit zero point", "Padzap_inplace@cs*2", "cs", {1, 10, 3, 32}, 6, 1, -5, std::nullopt, 0xFFFFFFFBu},
         {"fp16 zap: +0", "Padzap.tcm_inplace@Ce*2", "Ce", {1, 7, 7, 32}, 1, 1, 0, std::nullopt, 0u},
-        {"layout 0x7f whatever the zero point", "Padzap_inplace@cB*2.ycB", "cB", {1, 5, 6, 32}, 1, 1, 128, 0x7Fu,
+        {"layout 0x7f whatever the zero point",
+         "Padzap_inplace@cB*2.ycB",
+         "cB",
+         {1, 5, 6, 32},
+         1,
+         1,
+         128,
+         0x7Fu,
          0x7Fu},
         {"16-bit layout value", "Padzap.tcm_inplace@CH*2.ycH", "CH", {1, 5, 6, 32}, 1, 1, 3, 0xA55Au, 0xA55Au},
-        {"fp16 data, 16-bit layout value", "Padzap_inplace@ce*2.ycH", "ce", {1, 3, 2, 32}, 4, 1, 0, 0x3C00u,
-         0x3C00u},
+        {"fp16 data, 16-bit layout value", "Padzap_inplace@ce*2.ycH", "ce", {1, 3, 2, 32}, 4, 1, 0, 0x3C00u, 0x3C00u},
         {"32-bit layout value", "Padzap_inplace@ci*2.ycI", "ci", {1, 4, 1, 32}, 1, 0, 0, 0x80000001u, 0x80000001u},
         {"free: no change", "Padzap_free@cB*2", "cB", {1, 5, 6, 32}, 1, 1, 128, std::nullopt, std::nullopt},
-        {"free max pooling: no change", "MaxPool_fp16_ZapPad_free@ce*2", "ce", {1, 5, 3, 32}, 1, 1, 0,
-         std::nullopt, std::nullopt},
+        {"free max pooling: no change",
+         "MaxPool_fp16_ZapPad_free@ce*2",
+         "ce",
+         {1, 5, 3, 32},
+         1,
+         1,
+         0,
+         std::nullopt,
+         std::nullopt},
     };
     for (const ZapCase &c : cases)
         run_zap(c);
@@ -208,11 +262,16 @@ TEST(PadZap, EveryRegistrationRuns) {
         std::optional<std::uint32_t> layout, fill;
         const std::int32_t zp = es == 4 ? 1234567 : es == 2 ? 4321 : 57;
         const bool has_zp = code != "ce" && code != "Ce" && code != "ci" && code != "Ci";
-        if (codes->size() == 3) layout = fill = 0x5AA5C33Cu & (es == 4 ? ~0u : es == 2 ? 0xFFFFu : 0xFFu);
-        else if (sig.find("_free") != std::string::npos) fill = std::nullopt;
-        else if (sig.rfind("MaxPool_fp16", 0) == 0) fill = 0xFC00u;
-        else if (sig.rfind("MaxPool", 0) == 0) fill = 0u;
-        else fill = has_zp ? std::uint32_t(zp) & (es == 4 ? ~0u : es == 2 ? 0xFFFFu : 0xFFu) : 0u;
+        if (codes->size() == 3)
+            layout = fill = 0x5AA5C33Cu & (es == 4 ? ~0u : es == 2 ? 0xFFFFu : 0xFFu);
+        else if (sig.find("_free") != std::string::npos)
+            fill = std::nullopt;
+        else if (sig.rfind("MaxPool_fp16", 0) == 0)
+            fill = 0xFC00u;
+        else if (sig.rfind("MaxPool", 0) == 0)
+            fill = 0u;
+        else
+            fill = has_zp ? std::uint32_t(zp) & (es == 4 ? ~0u : es == 2 ? 0xFFFFu : 0xFFu) : 0u;
         const ZapCase c{sig.c_str(), sig.c_str(), code.c_str(), {1, 6, 5, 32}, 1, 1, zp, layout, fill};
         run_zap(c);
         ++ran;
@@ -275,9 +334,9 @@ TEST(PadZap, FlagWordsByClass) {
         t.param(in);
         if (std::string(r.signature).find(".ycB") != std::string::npos) t.param(in);
         t.output(TensorArg(r.code, {1, 8, 8, 32})).check_graph([&](Graph &, const Op &op) {
-            return op.get_op_flags() == r.flags ? ::testing::AssertionSuccess()
-                                                : ::testing::AssertionFailure() << r.signature << " flags "
-                                                                                << op.get_op_flags();
+            return op.get_op_flags() == r.flags
+                       ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << r.signature << " flags " << op.get_op_flags();
         });
         EXPECT_TRUE(t.run()) << r.signature;
     }

@@ -34,19 +34,19 @@ template <typename X> using LT = LayoutTensor<typename X::layout>;
 
 constexpr const char *kFile = "pad";
 
-// The shape the zapping routine works on: pads below one block, the stored grid exactly the rounded-up
-// extents (so the first and last block rows and columns are the ones holding padding), and the same grid
-// on both sides. A graph that breaks this would be zapped in the wrong blocks or past its table.
+// The shape the zapping routine works on, taken from the input: pads below one block, the stored grid
+// exactly the rounded-up extents (so the first and last block rows and columns are the ones holding
+// padding), and the output on a grid of the same blocks. A graph that breaks this would be zapped in the
+// wrong blocks or past its table.
 template <typename L> bool zappable(const L &out, const L &in) {
     constexpr unsigned BW = L::LayoutDef::BW;
-    const auto *P = out.shape_ptr->padded_dims, *o = out.shape_ptr->pad_offsets;
-    const unsigned h = out.dim(1), w = out.dim(2);
+    const auto *P = in.shape_ptr->padded_dims, *o = in.shape_ptr->pad_offsets;
+    const unsigned h = in.dim(1), w = in.dim(2);
     if (o[1] >= 8 || o[2] >= BW) return false;
     if (P[1] != (o[1] + h + 7) / 8 * 8 || P[2] != (o[2] + w + BW - 1) / BW * BW) return false;
-    if (std::uint64_t(o[0]) + out.dim(0) > P[0] || std::uint64_t(o[3]) + out.dim(3) > P[3]) return false;
+    if (std::uint64_t(o[0]) + in.dim(0) > P[0] || std::uint64_t(o[3]) + in.dim(3) > P[3]) return false;
     for (unsigned k = 0; k < 4; ++k)
-        if (in.shape_ptr->padded_dims[k] != P[k] || in.shape_ptr->pad_offsets[k] != o[k] || in.dim(k) != out.dim(k))
-            return false;
+        if (out.shape_ptr->padded_dims[k] != P[k]) return false;
     return true;
 }
 
@@ -59,15 +59,15 @@ template <unsigned ES> void fill_vector(std::uint32_t v, unsigned char *f) {
 template <typename L> int zap(L &out, const L &in, std::uint32_t value) {
     constexpr unsigned ES = L::element_size, BW = L::LayoutDef::BW;
     for (unsigned k = 0; k < 4; ++k)
-        if (out.dim(k) == 0) return 0;
+        if (in.dim(k) == 0) return 0;
     if (!zappable(out, in)) {
         NN_LOG_ERROR("%s:%d::ERROR:PadZap: padding offsets or block grid not supported\n", kFile, 1);
         return kUnsupported;
     }
     alignas(64) unsigned char fill[128];
     fill_vector<ES>(value, fill);
-    const auto *P = out.shape_ptr->padded_dims, *o = out.shape_ptr->pad_offsets;
-    const unsigned h = out.dim(1), w = out.dim(2);
+    const auto *P = in.shape_ptr->padded_dims, *o = in.shape_ptr->pad_offsets;
+    const unsigned h = in.dim(1), w = in.dim(2);
     padzap_desc d{};
     d.element_bytes = ES;
     d.h_blocks = P[1] / 8;
@@ -79,7 +79,7 @@ template <typename L> int zap(L &out, const L &in, std::uint32_t value) {
     d.right = (BW - (o[2] + w) % BW) % BW;
     if ((d.top | d.bottom | d.left | d.right) == 0) return 0;
     const auto so = out.tile_strides(), si = in.tile_strides();
-    for (unsigned b = 0; b < out.dim(0); ++b) {
+    for (unsigned b = 0; b < in.dim(0); ++b) {
         d.out_blocks = out.storage + std::size_t(b + o[0]) * so[0];
         d.in_blocks = in.storage + std::size_t(b + o[0]) * si[0];
         padzap_crouton_edges(&d, fill);
