@@ -18,6 +18,7 @@
 
 #include "../src/kestrel/ops/int/slicepad.h"
 #include "bench_allocator.h"
+#include "bench_copy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
@@ -34,26 +35,15 @@
 
 namespace {
 
+using bench_copy::BM_memcpy;
+using bench_copy::BM_memcpy_workers;
+using bench_copy::Buffer;
+using bench_copy::finish;
+
 constexpr std::uint32_t kH = 56, kW = 56, kD = 64, kCrop = 32;
 constexpr std::size_t kIn = std::size_t(kH) * kW * kD;
 constexpr std::size_t kPadded = std::size_t(kH + 2) * (kW + 2) * kD;
 constexpr std::size_t kCropped = std::size_t(kH) * kW * kCrop;
-
-struct Buffer {
-    explicit Buffer(std::size_t bytes, unsigned seed)
-        : p(static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096))) {
-        for (std::size_t i = 0; i < bytes; ++i)
-            p[i] = static_cast<std::uint8_t>(i * 131 + seed);
-    }
-    ~Buffer() { std::free(p); }
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    std::uint8_t *p;
-};
-
-void finish(benchmark::State &state, std::size_t out_bytes) {
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out_bytes));
-}
 
 // A flat window over output rows [h0, h0 + rows): the same window with begin moved down by h0.
 struct FlatWindow {
@@ -141,34 +131,6 @@ void BM_crouton_workers(benchmark::State &state) {
     }
     state.counters["workers"] = bench_workers();
     finish(state, kPadded);
-}
-
-// The bandwidth bound: a copy of the output's bytes, on one thread or in pieces over the workers.
-template <std::size_t Bytes> void BM_memcpy(benchmark::State &state) {
-    Buffer in(Bytes, 1), out(Bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(out.p, in.p, Bytes);
-        benchmark::ClobberMemory();
-    }
-    finish(state, Bytes);
-}
-
-template <std::size_t Bytes> void BM_memcpy_workers(benchmark::State &state) {
-    Buffer in(Bytes, 1), out(Bytes, 2);
-    constexpr unsigned kPieces = 32;
-    constexpr std::size_t piece = (Bytes + kPieces - 1) / kPieces;
-    BenchSplit s;
-    s.items = kPieces;
-    s.item = [&](unsigned k) {
-        const std::size_t at = k * piece;
-        if (at < Bytes) std::memcpy(out.p + at, in.p + at, std::min(piece, Bytes - at));
-    };
-    for (auto _ : state) {
-        s.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
-    finish(state, Bytes);
 }
 
 #ifdef NYRA_BENCH_XNNPACK

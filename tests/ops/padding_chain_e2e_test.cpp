@@ -78,9 +78,10 @@ fx::graph::WordStream chain() {
     };
     fx::TensorArg x = arg("CB", in_dims);
     x.pad_before({0, 1, 1, 0});
-    spec.records.push_back(op("*Input@fB.s4*3.", 100, {0, 4, 5, 6}, {fx::tensor_record_at(arg("fB", in_dims), pool, 0)}));
-    spec.records.push_back(op("ConvLayer.opt.activations_to_vtcm@CB.fB.", 101, {0, 13},
-                              {fx::tensor_record_at(x, pool, x_at)})); // 14
+    spec.records.push_back(
+        op("*Input@fB.s4*3.", 100, {0, 4, 5, 6}, {fx::tensor_record_at(arg("fB", in_dims), pool, 0)}));
+    spec.records.push_back(
+        op("ConvLayer.opt.activations_to_vtcm@CB.fB.", 101, {0, 13}, {fx::tensor_record_at(x, pool, x_at)})); // 14
     // The zapped output on the same blocks, seen whole.
     spec.records.push_back(
         op("Padzap.tcm_inplace@CB*2", 102, {0, 14}, {fx::tensor_record_at(arg("CB", grid), pool, x_at)})); // 15
