@@ -37,12 +37,11 @@ constexpr std::uint32_t kH = 56, kW = 56, kD = 64, kOH = kH + 2, kOW = kW + 2, k
 constexpr std::size_t kIn = std::size_t(kH) * kW * kD, kOut = std::size_t(kOH) * kOW * kD;
 constexpr std::size_t kBlock = 2048;
 
-
 // A crouton batch element of rows x cols stored cells: its blocks and their table.
 struct Crouton {
     Crouton(std::uint32_t rows, std::uint32_t cols, unsigned seed)
-        : row_blocks((cols / 8) * kDB), blocks(std::size_t(rows / 8) * row_blocks),
-          data(blocks * kBlock, seed), table(blocks) {
+        : row_blocks((cols / 8) * kDB), blocks(std::size_t(rows / 8) * row_blocks), data(blocks * kBlock, seed),
+          table(blocks) {
         for (std::size_t i = 0; i < blocks; ++i)
             table[i] = data.p + i * kBlock;
     }
@@ -51,7 +50,6 @@ struct Crouton {
     Buffer data;
     std::vector<void *> table;
 };
-
 
 // --- pad zapping ---
 
@@ -84,7 +82,12 @@ template <bool Mirror, bool Fast> void BM_flat(benchmark::State &state) {
     const auto mh = map_of(Mirror, kH), mw = map_of(Mirror, kW);
     std::vector<std::int32_t> one{0}, depth(kD);
     std::iota(depth.begin(), depth.end(), 0);
-    flat_remap_desc d{out.p, in.p, 1, {1, kH, kW, kD}, {1, kOH, kOW, kD}, {0, 1, 1, 0},
+    flat_remap_desc d{out.p,
+                      in.p,
+                      1,
+                      {1, kH, kW, kD},
+                      {1, kOH, kOW, kD},
+                      {0, 1, 1, 0},
                       {one.data(), mh.data(), mw.data(), depth.data()}};
     for (auto _ : state) {
         if (Fast)
@@ -100,8 +103,20 @@ struct CroutonPad {
     explicit CroutonPad(bool mirror) : in(56, 56, 1), out(64, 64, 2), mh(map_of(mirror, kH)), mw(map_of(mirror, kW)) {}
     // Output rows [r0, r1) through the column moves (with the one-column shift for the mirror's centre).
     void run(std::uint32_t r0, std::uint32_t r1, bool shift, bool fast) {
-        crouton_remap_desc d{out.table.data(), in.table.data(), out.row_blocks, kDB, in.row_blocks, kDB, kDB, 0, 0,
-                             0, kOW, nullptr, mw.data(), 0};
+        crouton_remap_desc d{out.table.data(),
+                             in.table.data(),
+                             out.row_blocks,
+                             kDB,
+                             in.row_blocks,
+                             kDB,
+                             kDB,
+                             0,
+                             0,
+                             0,
+                             kOW,
+                             nullptr,
+                             mw.data(),
+                             0};
         auto rows = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c0, std::uint32_t c1) {
             if (a >= b || c0 >= c1) return;
             d.out_row0 = a;

@@ -40,7 +40,8 @@ constexpr const char *kFile = "pad";
 // wrong blocks or past its table.
 template <typename L> bool zappable(const L &out, const L &in) {
     constexpr unsigned BW = L::LayoutDef::BW;
-    const auto *P = in.shape_ptr->padded_dims, *o = in.shape_ptr->pad_offsets;
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const std::uint8_t *o = in.shape_ptr->pad_offsets;
     const unsigned h = in.dim(1), w = in.dim(2);
     if (o[1] >= 8 || o[2] >= BW) return false;
     if (P[1] != (o[1] + h + 7) / 8 * 8 || P[2] != (o[2] + w + BW - 1) / BW * BW) return false;
@@ -66,7 +67,8 @@ template <typename L> int zap(L &out, const L &in, std::uint32_t value) {
     }
     alignas(64) unsigned char fill[128];
     fill_vector<ES>(value, fill);
-    const auto *P = in.shape_ptr->padded_dims, *o = in.shape_ptr->pad_offsets;
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const std::uint8_t *o = in.shape_ptr->pad_offsets;
     const unsigned h = in.dim(1), w = in.dim(2);
     padzap_desc d{};
     d.element_bytes = ES;
