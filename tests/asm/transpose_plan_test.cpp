@@ -55,8 +55,10 @@ std::vector<std::uint8_t> naive(const std::vector<std::uint8_t> &in, unsigned es
             src += o[k] * istride[static_cast<std::size_t>(perm[k])];
         std::copy_n(in.begin() + std::ptrdiff_t(src * es), es, out.begin() + std::ptrdiff_t(lin * es));
         for (std::size_t k = n; k-- > 0;) // odometer over the output dims
-            if (++o[k] < od[k]) break;
-            else o[k] = 0;
+            if (++o[k] < od[k])
+                break;
+            else
+                o[k] = 0;
     }
     return out;
 }
@@ -83,12 +85,21 @@ TEST_P(TransposePlan, ReproducesTheGoldenPlans) {
         Ints out;
     };
     const Golden cases[] = {
-        {1, {1, 2, 3, 64}, {0, 1, 3, 2}, {6, 3, 2, 192, 192, 192, 1, 1, 1, 3, 64, 1, 64, 1, 3, 0, 0, 0, 0, 0, 0},
+        {1,
+         {1, 2, 3, 64},
+         {0, 1, 3, 2},
+         {6, 3, 2, 192, 192, 192, 1, 1, 1, 3, 64, 1, 64, 1, 3, 0, 0, 0, 0, 0, 0},
          {1, 2, 64, 3}},
-        {4, {1, 16, 16, 3}, {0, 3, 1, 2}, {5, 3, 1, 3072, 0, 0, 4, 1, 1, 256, 12, 4, 3, 4, 1024, 0, 0, 0, 0, 0, 0},
+        {4,
+         {1, 16, 16, 3},
+         {0, 3, 1, 2},
+         {5, 3, 1, 3072, 0, 0, 4, 1, 1, 256, 12, 4, 3, 4, 1024, 0, 0, 0, 0, 0, 0},
          {1, 3, 16, 16}},
         // Height and width merge into one row, depth gives the other; the missing outer loop becomes row 3.
-        {1, {1, 8, 8, 64}, {0, 3, 1, 2}, {4, 4, 1, 4096, 0, 0, 1, 1, 1, 64, 64, 1, 64, 1, 64, 1, 0, 0, 0, 0, 0},
+        {1,
+         {1, 8, 8, 64},
+         {0, 3, 1, 2},
+         {4, 4, 1, 4096, 0, 0, 1, 1, 1, 64, 64, 1, 64, 1, 64, 1, 0, 0, 0, 0, 0},
          {1, 64, 8, 8}},
     };
     for (const Golden &g : cases) {
@@ -110,19 +121,19 @@ TEST_P(TransposePlan, PicksTheStrategyOfTheShape) {
     const Case cases[] = {
         {1, {3, 5, 7}, {0, 1, 2}, 1},
         {2, {1, 1, 9, 4}, {0, 1, 2, 3}, 1},
-        {3, {5, 7}, {1, 0}, 2},          // odd element, strides not multiples of 64
-        {3, {4, 5, 64}, {1, 0, 2}, 3},   // odd element widened to 192 bytes, strides multiples of 64
-        {1, {300, 200}, {1, 0}, 4},      // tiles with partial edges
+        {3, {5, 7}, {1, 0}, 2},        // odd element, strides not multiples of 64
+        {3, {4, 5, 64}, {1, 0, 2}, 3}, // odd element widened to 192 bytes, strides multiples of 64
+        {1, {300, 200}, {1, 0}, 4},    // tiles with partial edges
         {4, {1, 128, 128, 64}, {0, 2, 1, 3}, 3},
         {1, {2, 3}, {1, 0}, 6},
         {1, {3, 2}, {1, 0}, 5},
         {1, {4, 3}, {1, 0}, 6},
         {1, {3, 4}, {1, 0}, 5},
         {2, {40, 3}, {1, 0}, 5},
-        {1, {2, 5, 3}, {1, 0, 2}, 2},    // widened element of 3 bytes
+        {1, {2, 5, 3}, {1, 0, 2}, 2}, // widened element of 3 bytes
         {1, {3, 100}, {1, 0}, 6},
-        {1, {9, 3, 9}, {2, 1, 0}, 4},    // the row of the innermost input dim moves to row 2
-        {1, {9, 9, 3}, {2, 1, 0}, 2},    // the innermost input dim is short
+        {1, {9, 3, 9}, {2, 1, 0}, 4}, // the row of the innermost input dim moves to row 2
+        {1, {9, 9, 3}, {2, 1, 0}, 2}, // the innermost input dim is short
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.es) + "-byte " + text(c.dims) + " perm " + text(c.perm));
@@ -175,9 +186,9 @@ std::vector<Ints> permutations(std::size_t n) {
 
 TEST_P(TransposePlan, ExecutesEveryPermutationAsTheCoordinatesSay) {
     std::mt19937 rng = kernel_test::seeded_rng();
-    const std::vector<Ints> shapes = {{3, 5},        {1, 7},        {33, 17},     {3, 5, 7},      {1, 9, 2},
-                                      {5, 1, 3},     {19, 3, 21},   {3, 5, 2, 7}, {1, 3, 1, 5},   {2, 3, 5, 1},
-                                      {5, 7, 3, 3},  {2, 17, 1, 33}, {1, 40, 3, 18}, {3, 2, 35, 17}};
+    const std::vector<Ints> shapes = {{3, 5},       {1, 7},         {33, 17},       {3, 5, 7},     {1, 9, 2},
+                                      {5, 1, 3},    {19, 3, 21},    {3, 5, 2, 7},   {1, 3, 1, 5},  {2, 3, 5, 1},
+                                      {5, 7, 3, 3}, {2, 17, 1, 33}, {1, 40, 3, 18}, {3, 2, 35, 17}};
     std::set<std::uint32_t> strategies;
     for (unsigned es : {1u, 2u, 3u, 4u, 8u, 16u})
         for (const Ints &dims : shapes)
@@ -231,8 +242,8 @@ TEST_P(TransposePlan, ExecutesSampledPermutationsOfRanksFiveAndSix) {
 TEST_P(TransposePlan, RefusesPlansItCannotRunAndWritesNothing) {
     const Words bulk = plan_of(1, {1, 40, 3, 18}, {0, 3, 1, 2}).plan; // 4-row bulk transpose
     ASSERT_EQ(bulk[W::strategy], 4u);
-    const Words deal = plan_of(4, {1, 16, 16, 3}, {0, 3, 1, 2}).plan;   // de-interleave by 3
-    const Words weave = plan_of(1, {1, 2, 3, 64}, {0, 1, 3, 2}).plan;   // interleave by 3
+    const Words deal = plan_of(4, {1, 16, 16, 3}, {0, 3, 1, 2}).plan; // de-interleave by 3
+    const Words weave = plan_of(1, {1, 2, 3, 64}, {0, 1, 3, 2}).plan; // interleave by 3
     struct Case {
         const char *what;
         Words plan;
@@ -292,7 +303,7 @@ TEST_P(TransposePlan, TileTransposeSwapsTheSquareCorner) {
     struct Case {
         std::uint32_t elem, rows, cols;
     };
-    const Case cases[] = {{1, 3, 5}, {1, 8, 8}, {1, 9, 100}, {1, 128, 128}, {2, 17, 3},
+    const Case cases[] = {{1, 3, 5},   {1, 8, 8},  {1, 9, 100}, {1, 128, 128}, {2, 17, 3},
                           {2, 64, 64}, {4, 32, 7}, {8, 16, 16}, {16, 8, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.elem) + "-byte " + std::to_string(c.rows) + "x" + std::to_string(c.cols));

@@ -77,23 +77,32 @@ template <unsigned E, unsigned K> void deinterleave_plane(const Nest &n, u8 *out
 
 using PlaneFn = void (*)(const Nest &, u8 *, const u8 *);
 
-
 template <unsigned K, bool Inter> PlaneFn factor_fn(u64 E) {
     switch (E) {
-    case 1: return Inter ? &interleave_plane<1, K> : &deinterleave_plane<1, K>;
-    case 2: return Inter ? &interleave_plane<2, K> : &deinterleave_plane<2, K>;
-    case 4: return Inter ? &interleave_plane<4, K> : &deinterleave_plane<4, K>;
-    case 8: return Inter ? &interleave_plane<8, K> : &deinterleave_plane<8, K>;
-    case 16: return Inter ? &interleave_plane<16, K> : &deinterleave_plane<16, K>;
-    default: return nullptr;
+    case 1:
+        return Inter ? &interleave_plane<1, K> : &deinterleave_plane<1, K>;
+    case 2:
+        return Inter ? &interleave_plane<2, K> : &deinterleave_plane<2, K>;
+    case 4:
+        return Inter ? &interleave_plane<4, K> : &deinterleave_plane<4, K>;
+    case 8:
+        return Inter ? &interleave_plane<8, K> : &deinterleave_plane<8, K>;
+    case 16:
+        return Inter ? &interleave_plane<16, K> : &deinterleave_plane<16, K>;
+    default:
+        return nullptr;
     }
 }
 template <bool Inter> PlaneFn factor_plane(u64 k, u64 E) {
     switch (k) {
-    case 2: return factor_fn<2, Inter>(E);
-    case 3: return factor_fn<3, Inter>(E);
-    case 4: return factor_fn<4, Inter>(E);
-    default: return nullptr;
+    case 2:
+        return factor_fn<2, Inter>(E);
+    case 3:
+        return factor_fn<3, Inter>(E);
+    case 4:
+        return factor_fn<4, Inter>(E);
+    default:
+        return nullptr;
     }
 }
 
@@ -163,23 +172,35 @@ template <unsigned E> void bulk_plane(const Nest &n, u8 *out, const u8 *in) {
 
 PlaneFn bulk_fn(u64 E) {
     switch (E) {
-    case 1: return &bulk_plane<1>;
-    case 2: return &bulk_plane<2>;
-    case 4: return &bulk_plane<4>;
-    case 8: return &bulk_plane<8>;
-    case 16: return &bulk_plane<16>;
-    default: return nullptr;
+    case 1:
+        return &bulk_plane<1>;
+    case 2:
+        return &bulk_plane<2>;
+    case 4:
+        return &bulk_plane<4>;
+    case 8:
+        return &bulk_plane<8>;
+    case 16:
+        return &bulk_plane<16>;
+    default:
+        return nullptr;
     }
 }
 
 PlaneFn nest_fn(u64 E) {
     switch (E) {
-    case 1: return &copy_plane<1>;
-    case 2: return &copy_plane<2>;
-    case 4: return &copy_plane<4>;
-    case 8: return &copy_plane<8>;
-    case 16: return &copy_plane<16>;
-    default: return &copy_plane<0>;
+    case 1:
+        return &copy_plane<1>;
+    case 2:
+        return &copy_plane<2>;
+    case 4:
+        return &copy_plane<4>;
+    case 8:
+        return &copy_plane<8>;
+    case 16:
+        return &copy_plane<16>;
+    default:
+        return &copy_plane<0>;
     }
 }
 
@@ -205,12 +226,18 @@ extern "C" int execute_transpose(const std::uint32_t *plan, void *out, const voi
     PlaneFn f = nullptr;
     switch (s) {
     case 2:
-    case 3: f = nest_fn(n.E); break;
+    case 3:
+        f = nest_fn(n.E);
+        break;
     case 4:
         if (n.row[1].out == n.E && n.row[2].in == n.E) f = bulk_fn(n.E);
         break;
-    case 5: f = factor_plane<false>(n.row[2].size, n.E); break;
-    case 6: f = factor_plane<true>(n.row[1].size, n.E); break;
+    case 5:
+        f = factor_plane<false>(n.row[2].size, n.E);
+        break;
+    case 6:
+        f = factor_plane<true>(n.row[1].size, n.E);
+        break;
     }
     if (f == nullptr) {
         // The general nest serves the factors of 2 to 4 at any other width.

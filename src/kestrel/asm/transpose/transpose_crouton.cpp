@@ -106,7 +106,8 @@ extern "C" void transpose_h_hxw(const crouton_desc *out, const crouton_desc *in)
             for (u64 w = 0; w < width; ++w) {
                 const u16 *s = block<const u16>(*in, hb, w / 4, db) + ((w % 4) >> 1) * 64 + (w & 1);
                 for (unsigned r = 0; r < rows; ++r) {
-                    u16 *o = block<u16>(*out, w / 8, 2 * hb + r / 4, db) + (w % 8) * 128 + ((r % 4) >> 1) * 64 + (r & 1);
+                    u16 *o =
+                        block<u16>(*out, w / 8, 2 * hb + r / 4, db) + (w % 8) * 128 + ((r % 4) >> 1) * 64 + (r & 1);
                     const u16 *si = s + r * 128;
                     for (unsigned k = 0; k < 32; ++k)
                         o[2 * k] = si[2 * k];

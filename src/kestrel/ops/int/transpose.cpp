@@ -178,9 +178,8 @@ template <Conv C, typename L> int transpose_crouton_ref(L &out, const L &in, con
 
 template <Conv C, typename L> int transpose_5d(L &out, const L &in, const Tensor &perm) {
     using E = typename Code<C>::type;
-    NN_LOG(1, "%s:79:WARNING:transpose reference execute... dims=%zdx%zdx%zdx%zdx%zd\n", kFile,
-           std::size_t(in.dim(0)), std::size_t(in.dim(1)), std::size_t(in.dim(2)), std::size_t(in.dim(3)),
-           std::size_t(in.dim(4)));
+    NN_LOG(1, "%s:79:WARNING:transpose reference execute... dims=%zdx%zdx%zdx%zdx%zd\n", kFile, std::size_t(in.dim(0)),
+           std::size_t(in.dim(1)), std::size_t(in.dim(2)), std::size_t(in.dim(3)), std::size_t(in.dim(4)));
     NN_LOG(11, "%s:80:in=%p out=%p\n", kFile, static_cast<const void *>(&in), static_cast<const void *>(&out));
     std::array<unsigned, 5> p{}, nd{};
     if (!read_permutation<5>(perm, p)) return bad_order(91);
@@ -282,7 +281,8 @@ template <typename L, typename C> int transpose_ctl(L &out, const L &in, const C
 }
 
 // Crouton plan operators run the crouton reference; the plan is not read.
-template <Conv C, typename L, typename Ctl> int transpose_ctl_crouton(L &out, const L &in, const Ctl &, const Tensor &perm) {
+template <Conv C, typename L, typename Ctl>
+int transpose_ctl_crouton(L &out, const L &in, const Ctl &, const Tensor &perm) {
     log_ctl(out, in);
     return transpose_crouton_ref<C>(out, in, perm);
 }
@@ -301,8 +301,8 @@ struct FirstElement {
 bool first_element(const Crouton8 &in, FirstElement &f) {
     const std::uint8_t *pad = in.shape_ptr->pad_offsets;
     const unsigned *P = in.shape_ptr->padded_dims;
-    const std::uint64_t idx = ((std::uint64_t{pad[0]} * (P[1] / 8) + pad[1] / 8) * (P[2] / 8) + pad[2] / 8) * (P[3] / 32) +
-                              pad[3] / 32;
+    const std::uint64_t idx =
+        ((std::uint64_t{pad[0]} * (P[1] / 8) + pad[1] / 8) * (P[2] / 8) + pad[2] / 8) * (P[3] / 32) + pad[3] / 32;
     if (idx >= in.blocktab_len()) return false;
     f = {static_cast<const std::uint8_t *>(in.storage[idx]),
          unsigned(pad[1] % 8) * 256 + unsigned(pad[2] % 8) * 32 + unsigned(pad[3] % 32)};
@@ -439,18 +439,18 @@ using AnyOp = ImplOp<&transpose_any, Tensor, Tensor, Tensor>;
 template <Conv C, typename X> using Ref5Op = ImplOp<&transpose_5d<C, LT<X>>, LT<X>, LT<X>, Tensor>;
 template <typename X> using CtlOp = PlanOp<&transpose_ctl<LT<X>, Int32Flat>, LT<X>, Int32Flat>;
 template <Conv C, typename X>
-using CtlCroutonOp =
-    ImplOp<&transpose_ctl_crouton<C, LT<X>, Int32Flat>, LT<X>, LT<X>, Int32Flat, Tensor>;
+using CtlCroutonOp = ImplOp<&transpose_ctl_crouton<C, LT<X>, Int32Flat>, LT<X>, LT<X>, Int32Flat, Tensor>;
 template <Conv C, typename X> using TwoDOp = ImplOp<&transpose_2D<C, LT<X>>, LT<X>, LT<X>, Tensor>;
 template <typename X>
-using CtlDynOp = PlanOp<&kxn::dyn_validation_general<&transpose_ctl<LT<X>, Int32Flat>,
-                                                     &validate_transpose_ctl<LT<X>, Int32Flat>>::template wrapper_impl<
-                            LT<X> &, const LT<X> &, const Int32Flat &, const Tensor &>,
-                        LT<X>, Int32Flat>;
+using CtlDynOp =
+    PlanOp<&kxn::dyn_validation_general<&transpose_ctl<LT<X>, Int32Flat>, &validate_transpose_ctl<LT<X>, Int32Flat>>::
+               template wrapper_impl<LT<X> &, const LT<X> &, const Int32Flat &, const Tensor &>,
+           LT<X>, Int32Flat>;
 template <Conv C, typename X>
-using TwoDDynOp = ImplOp<&kxn::dyn_validation_general<&transpose_2D<C, LT<X>>, &validate_perm_dims<LT<X>>>::
-                             template wrapper_impl<LT<X> &, const LT<X> &, const Tensor &>,
-                         LT<X>, LT<X>, Tensor>;
+using TwoDDynOp =
+    ImplOp<&kxn::dyn_validation_general<&transpose_2D<C, LT<X>>, &validate_perm_dims<LT<X>>>::template wrapper_impl<
+               LT<X> &, const LT<X> &, const Tensor &>,
+           LT<X>, LT<X>, Tensor>;
 
 constexpr kxn::OpImplDef kTransposeOps[] = {
     kxn::op_entry<AnyOp>("v::Transpose", "Transpose@t*3"),
