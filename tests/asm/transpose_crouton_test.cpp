@@ -88,7 +88,7 @@ KernelRun run(const KernelCase &k, const Dims3 &s, std::mt19937 &rng) {
 
 TEST_P(TransposeCrouton, KernelsMatchTheirReferencesAndTheSwap) {
     std::mt19937 rng = kernel_test::seeded_rng();
-    const Dims3 shapes[] = {{8, 8, 32}, {1, 1, 1},  {3, 5, 7},   {8, 4, 32},  {9, 20, 40}, {16, 33, 3},
+    const Dims3 shapes[] = {{8, 8, 32},  {1, 1, 1},    {3, 5, 7},   {8, 4, 32},  {9, 20, 40}, {16, 33, 3},
                             {5, 12, 64}, {17, 7, 100}, {4, 40, 36}, {12, 64, 5}, {2, 9, 33}};
     for (const KernelCase &k : kKernels)
         for (const Dims3 &s : shapes) {
