@@ -62,8 +62,10 @@ Bytes permute(const Bytes &in, unsigned es, const Dims &dims, const Perm &perm) 
             src += o[k] * stride[static_cast<std::size_t>(perm[k])];
         std::memcpy(&out[lin * es], &in[src * es], es);
         for (std::size_t k = n; k-- > 0;)
-            if (++o[k] < od[k]) break;
-            else o[k] = 0;
+            if (++o[k] < od[k])
+                break;
+            else
+                o[k] = 0;
     }
     return out;
 }
@@ -135,8 +137,8 @@ fx::OpTester::GraphCheck state_is(int state) {
         // steps the block's rows, columns and channels.
         const Dims in{1, 3, 5, 7};
         const Bytes x = random_bytes(count(in), 7);
-        const std::vector<std::uint32_t> plan = {2, 3, 1, 105, 0, 0, 1 * 7, 1, 1, 3, 256, 7, 5, 32, 21,
-                                                 0, 0, 0, 0, 0, 0, 1, 5, 3, 7};
+        const std::vector<std::uint32_t> plan = {2,  3,  1, 105, 0, 0, 1 * 7, 1, 1, 3, 256, 7, 5,
+                                                 32, 21, 0, 0,   0, 0, 0,     0, 1, 5, 3,   7};
         return OpTester(sig)
             .param(TensorArg("CB", in).bytes(x).pad_before({0, 2, 1, 4}))
             .param(fx::op::transpose_plan_tensor(plan))
@@ -313,11 +315,13 @@ TEST(TransposePlan, RefusesAStoredPlanThatIsNoPlanForItsTensorsAtRestore) {
             .param(perm_tensor({0, 3, 1, 2}))
             .output(TensorArg("fB", {1, 64, 8, 8}))));
     // A single-block plan that would read past the input's block.
-    std::vector<std::uint32_t> single = {2, 3, 1, 105, 0, 0, 7, 1, 1, 8, 256, 7, 5, 32, 21, 0, 0, 0, 0, 0, 0, 1, 5, 3, 7};
-    EXPECT_TRUE(refused_at_restore(OpTester("Single_crouton_transpose@FB.CB.fi")
-                                       .param(TensorArg("CB", {1, 3, 5, 7}).bytes(Bytes(105, 1)).pad_before({0, 2, 1, 4}))
-                                       .param(fx::op::transpose_plan_tensor(single))
-                                       .output(TensorArg("FB", {1, 5, 8, 7}))));
+    std::vector<std::uint32_t> single = {2,  3,  1, 105, 0, 0, 7, 1, 1, 8, 256, 7, 5,
+                                         32, 21, 0, 0,   0, 0, 0, 0, 1, 5, 3,   7};
+    EXPECT_TRUE(
+        refused_at_restore(OpTester("Single_crouton_transpose@FB.CB.fi")
+                               .param(TensorArg("CB", {1, 3, 5, 7}).bytes(Bytes(105, 1)).pad_before({0, 2, 1, 4}))
+                               .param(fx::op::transpose_plan_tensor(single))
+                               .output(TensorArg("FB", {1, 5, 8, 7}))));
 }
 
 TEST(TransposePlan, AnInputBelowItsPreparedDimsIsPlannedAtExecution) {
@@ -344,11 +348,12 @@ TEST(TransposePlan, AnInputBelowItsPreparedDimsIsPlannedAtExecution) {
                         .check_graph(state_is(1))
                         .run());
         EXPECT_TRUE(log.contains("transpose:184:transpose_ctl using execute time control adjust... \n")) << log.all();
-        EXPECT_TRUE(log.contains(
-            "transpose:153:exectime_adjust_control execute... in_dims[1,4,8,16], map_table[0,2,1,3]\n"));
+        EXPECT_TRUE(
+            log.contains("transpose:153:exectime_adjust_control execute... in_dims[1,4,8,16], map_table[0,2,1,3]\n"));
         // The plan of 1-byte elements: the 16 channels widen the element to 16 bytes, and four rows of eight
         // are interleaved (2-byte elements would give a 32-byte element).
-        EXPECT_TRUE(log.contains("gentranspose:321:execute transpose: strat = 6; rows = 3; out_shape = [1 .. 8 4 16]\n"))
+        EXPECT_TRUE(
+            log.contains("gentranspose:321:execute transpose: strat = 6; rows = 3; out_shape = [1 .. 8 4 16]\n"))
             << log.all();
     }
 }
@@ -455,7 +460,8 @@ TEST(Transpose2D, KernelsServeBlockAlignedInputsAndTheReferenceTheRest) {
         SCOPED_TRACE(c.what);
         const unsigned es = element_bytes(c.code);
         const Bytes x = finite_values(random_bytes(count(c.in) * es, 17), c.code);
-        const Perm p{std::int32_t(c.perm[0]), std::int32_t(c.perm[1]), std::int32_t(c.perm[2]), std::int32_t(c.perm[3])};
+        const Perm p{std::int32_t(c.perm[0]), std::int32_t(c.perm[1]), std::int32_t(c.perm[2]),
+                     std::int32_t(c.perm[3])};
         support::LogCapture log;
         EXPECT_TRUE(OpTester(std::string("Transpose.2D@") + c.code + "*2.t")
                         .param(TensorArg(c.code, c.in).bytes(x).pad_before(c.pads))
