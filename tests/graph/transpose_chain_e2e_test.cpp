@@ -99,7 +99,7 @@ fx::graph::WordStream chain() {
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor(none))); // 3: input 0
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(none)));
     spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor(none)));
-    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(out))); // 6: output dims
+    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(out)));  // 6: output dims
     spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor(none))); // 7: output 0
     spec.records.push_back(fx::pickle::const_record(15, fx::tensor_record_at(plan, const_pool, const_at[0])));
     spec.records.push_back(fx::pickle::const_record(16, fx::tensor_record_at(p1, const_pool, const_at[1])));

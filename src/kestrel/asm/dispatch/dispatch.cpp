@@ -13,6 +13,7 @@
 #include "narrow/narrow.h"
 #include "requant/requant.h"
 #include "tile/tile.h"
+#include "transpose/transpose.h"
 #include "vmem/vmem_rows.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -24,6 +25,7 @@
 #include "narrow/narrow-inl.h"
 #include "requant/requant-inl.h"
 #include "tile/tile-inl.h"
+#include "transpose/transpose-inl.h"
 #include "vmem/vmem-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -102,6 +104,11 @@ void use_target(std::int64_t target) {
 #define KXN_KERNEL_LIST "tile/tile_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::tileExt_priv
 #define KXN_KERNEL_SCOPE kxn::tileExt_priv::
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "transpose/transpose_block_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::transpose_detail
+#define KXN_KERNEL_SCOPE kxn::transpose_detail::
 #include "dispatch/kernel_dispatch.inc"
 
 #define KXN_KERNEL_LIST "crouton/crouton_walk_kernels.inc"

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "kxn/log.h"
 #include "transpose/transpose.h"
@@ -106,85 +105,13 @@ template <bool Inter> PlaneFn factor_plane(u64 k, u64 E) {
     }
 }
 
-// --- square blocks in vector registers ---
-
-using v16 = u8 __attribute__((vector_size(16)));
-
-constexpr int lo_index(unsigned g, unsigned i, bool hi) {
-    const unsigned chunk = i / g, within = i % g;
-    return static_cast<int>((chunk & 1u) * 16 + (chunk / 2) * g + within + (hi ? 8 : 0));
-}
-template <unsigned G, bool Hi, std::size_t... I> v16 unpack(v16 a, v16 b, std::index_sequence<I...>) {
-    return __builtin_shufflevector(a, b, lo_index(G, I, Hi)...);
-}
-
-// A V x V block of E-byte elements (V = 16 / E), one 16-byte row each: log2(V) perfect shuffles of rows k
-// and k + V/2 at the element's width leave row j holding column j.
-template <unsigned E> void transpose_regs(v16 *r) {
-    constexpr unsigned V = 16 / E;
-    for (unsigned s = 1; s < V; s *= 2) {
-        v16 t[V];
-        for (unsigned k = 0; k < V / 2; ++k) {
-            t[2 * k] = unpack<E, false>(r[k], r[k + V / 2], std::make_index_sequence<16>{});
-            t[2 * k + 1] = unpack<E, true>(r[k], r[k + V / 2], std::make_index_sequence<16>{});
-        }
-        for (unsigned k = 0; k < V; ++k)
-            r[k] = t[k];
-    }
-}
-
-template <unsigned E> void block_load(v16 *r, const u8 *src, u64 pitch) {
-    for (unsigned k = 0; k < 16 / E; ++k)
-        std::memcpy(&r[k], src + k * pitch, 16);
-}
-template <unsigned E> void block_store(u8 *dst, u64 pitch, const v16 *r) {
-    for (unsigned k = 0; k < 16 / E; ++k)
-        std::memcpy(dst + k * pitch, &r[k], 16);
-}
-
-// out[j][i] = in[i][j] for rows x cols E-byte elements; rows along the source pitch, columns along the
-// destination pitch. Whole V x V blocks in registers, in 128-byte-wide stripes so that both sides stay in
-// cache; the edges element by element.
-template <unsigned E> void transpose_2d(u8 *out, u64 out_pitch, const u8 *in, u64 in_pitch, u64 rows, u64 cols) {
-    constexpr unsigned V = 16 / E, S = 128 / E;
-    const u64 rb = rows / V * V, cb = cols / V * V;
-    for (u64 i0 = 0; i0 < rb; i0 += S)
-        for (u64 j0 = 0; j0 < cb; j0 += S)
-            for (u64 i = i0; i < i0 + S && i < rb; i += V)
-                for (u64 j = j0; j < j0 + S && j < cb; j += V) {
-                    v16 r[V];
-                    block_load<E>(r, in + i * in_pitch + j * E, in_pitch);
-                    if constexpr (V > 1) transpose_regs<E>(r);
-                    block_store<E>(out + j * out_pitch + i * E, out_pitch, r);
-                }
-    auto one = [&](u64 i, u64 j) { std::memcpy(out + j * out_pitch + i * E, in + i * in_pitch + j * E, E); };
-    for (u64 i = 0; i < rb; ++i)
-        for (u64 j = cb; j < cols; ++j)
-            one(i, j);
-    for (u64 i = rb; i < rows; ++i)
-        for (u64 j = 0; j < cols; ++j)
-            one(i, j);
-}
-
-template <unsigned E> void bulk_plane(const Nest &n, u8 *out, const u8 *in) {
-    transpose_2d<E>(out, n.row[2].out, in, n.row[1].in, n.row[1].size, n.row[2].size);
+void bulk_plane(const Nest &n, u8 *out, const u8 *in) {
+    kxn::transpose_detail::transpose_blocks(out, n.row[2].out, in, n.row[1].in, n.row[1].size, n.row[2].size,
+                                            static_cast<std::uint32_t>(n.E));
 }
 
 PlaneFn bulk_fn(u64 E) {
-    switch (E) {
-    case 1:
-        return &bulk_plane<1>;
-    case 2:
-        return &bulk_plane<2>;
-    case 4:
-        return &bulk_plane<4>;
-    case 8:
-        return &bulk_plane<8>;
-    case 16:
-        return &bulk_plane<16>;
-    default:
-        return nullptr;
-    }
+    return E == 1 || E == 2 || E == 4 || E == 8 || E == 16 ? &bulk_plane : nullptr;
 }
 
 PlaneFn nest_fn(u64 E) {

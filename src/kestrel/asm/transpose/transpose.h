@@ -72,4 +72,11 @@ namespace kxn::ref {
 } // namespace kxn::ref
 #undef KXN_KERNEL
 
+// The family's own dispatched piece of the bulk transpose. Not for callers.
+namespace kxn::transpose_detail {
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "transpose/transpose_block_kernels.inc"
+#undef KXN_KERNEL_PART
+} // namespace kxn::transpose_detail
+
 #endif
