@@ -112,7 +112,8 @@ struct Crouton {
     }
     // Input block row hb (all of it when hb is out of range).
     void run(bool fast, std::uint32_t hb = ~0u) const {
-        kxn::crouton_desc di{in_tab.data(), kDB, kWB * kDB, kW, kH, kD}, dout{out_tab.data(), kDB, kHB * kDB, kH, kW, kD};
+        kxn::crouton_desc di{in_tab.data(), kDB, kWB * kDB, kW, kH, kD},
+            dout{out_tab.data(), kDB, kHB * kDB, kH, kW, kD};
         if (hb < kHB) {
             di.blocktab += std::size_t(hb) * di.row_blocks;
             di.height = std::min(8u, kH - 8 * hb);

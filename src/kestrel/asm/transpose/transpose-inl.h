@@ -63,8 +63,9 @@ HWY_ATTR inline void bytes_16x32(u8 *out, u64 out_pitch, const u8 *in, u64 in_pi
         const auto c1 = hn::BitCast(d64, hn::InterleaveUpper(d32, b0, b1));
         const auto c2 = hn::BitCast(d64, hn::InterleaveLower(d32, b2, b3));
         const auto c3 = hn::BitCast(d64, hn::InterleaveUpper(d32, b2, b3));
-        const V8 o[4] = {hn::BitCast(d8, hn::InterleaveLower(d64, c0, c2)), hn::BitCast(d8, hn::InterleaveUpper(d64, c0, c2)),
-                         hn::BitCast(d8, hn::InterleaveLower(d64, c1, c3)), hn::BitCast(d8, hn::InterleaveUpper(d64, c1, c3))};
+        const V8 o[4] = {
+            hn::BitCast(d8, hn::InterleaveLower(d64, c0, c2)), hn::BitCast(d8, hn::InterleaveUpper(d64, c0, c2)),
+            hn::BitCast(d8, hn::InterleaveLower(d64, c1, c3)), hn::BitCast(d8, hn::InterleaveUpper(d64, c1, c3))};
         for (unsigned k = 0; k < 4; ++k) {
             hn::StoreU(hn::LowerHalf(dh, o[k]), dh, out + (4 * i + k) * out_pitch);
             hn::StoreU(hn::UpperHalf(dh, o[k]), dh, out + (16 + 4 * i + k) * out_pitch);
@@ -74,8 +75,7 @@ HWY_ATTR inline void bytes_16x32(u8 *out, u64 out_pitch, const u8 *in, u64 in_pi
 
 // Squares of T in pairs: V rows of 2V columns per step, in stripes of 128 source bytes so that both sides
 // stay in cache; the edges element by element.
-template <typename T>
-HWY_ATTR void squares(u8 *out, u64 out_pitch, const u8 *in, u64 in_pitch, u64 rows, u64 cols) {
+template <typename T> HWY_ATTR void squares(u8 *out, u64 out_pitch, const u8 *in, u64 in_pitch, u64 rows, u64 cols) {
     constexpr unsigned E = sizeof(T), V = 16 / E, S = 128 / E;
     const hn::CappedTag<T, 32 / E> d;
     const hn::Half<decltype(d)> dh;
@@ -103,7 +103,8 @@ HWY_ATTR void squares(u8 *out, u64 out_pitch, const u8 *in, u64 in_pitch, u64 ro
                             r[k] = t[k];
                     }
                     for (unsigned k = 0; k < V; ++k) {
-                        hn::StoreU(hn::LowerHalf(dh, r[k]), dh, reinterpret_cast<T *>(out + (j + k) * out_pitch + i * E));
+                        hn::StoreU(hn::LowerHalf(dh, r[k]), dh,
+                                   reinterpret_cast<T *>(out + (j + k) * out_pitch + i * E));
                         hn::StoreU(hn::UpperHalf(dh, r[k]), dh,
                                    reinterpret_cast<T *>(out + (j + V + k) * out_pitch + i * E));
                     }
@@ -120,11 +121,16 @@ HWY_ATTR void squares(u8 *out, u64 out_pitch, const u8 *in, u64 in_pitch, u64 ro
 inline void transpose_blocks(u8 *out, u64 out_pitch, const u8 *in, u64 in_pitch, u64 rows, u64 cols,
                              std::uint32_t elem) {
     switch (elem) {
-    case 1: return squares<std::uint8_t>(out, out_pitch, in, in_pitch, rows, cols);
-    case 2: return squares<std::uint16_t>(out, out_pitch, in, in_pitch, rows, cols);
-    case 4: return squares<std::uint32_t>(out, out_pitch, in, in_pitch, rows, cols);
-    case 8: return squares<std::uint64_t>(out, out_pitch, in, in_pitch, rows, cols);
-    default: return kxn::transpose_blocks::transpose_2d_any(out, out_pitch, in, in_pitch, rows, cols, elem);
+    case 1:
+        return squares<std::uint8_t>(out, out_pitch, in, in_pitch, rows, cols);
+    case 2:
+        return squares<std::uint16_t>(out, out_pitch, in, in_pitch, rows, cols);
+    case 4:
+        return squares<std::uint32_t>(out, out_pitch, in, in_pitch, rows, cols);
+    case 8:
+        return squares<std::uint64_t>(out, out_pitch, in, in_pitch, rows, cols);
+    default:
+        return kxn::transpose_blocks::transpose_2d_any(out, out_pitch, in, in_pitch, rows, cols, elem);
     }
 }
 

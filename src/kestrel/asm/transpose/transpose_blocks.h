@@ -72,16 +72,21 @@ template <unsigned E> void transpose_2d(u8 *out, u64 out_pitch, const u8 *in, u6
             one(i, j);
 }
 
-
 // transpose_2d for an element width of 1, 2, 4, 8 or 16 bytes (others: nothing).
 inline void transpose_2d_any(u8 *out, u64 out_pitch, const u8 *in, u64 in_pitch, u64 rows, u64 cols, unsigned e) {
     switch (e) {
-    case 1: return transpose_2d<1>(out, out_pitch, in, in_pitch, rows, cols);
-    case 2: return transpose_2d<2>(out, out_pitch, in, in_pitch, rows, cols);
-    case 4: return transpose_2d<4>(out, out_pitch, in, in_pitch, rows, cols);
-    case 8: return transpose_2d<8>(out, out_pitch, in, in_pitch, rows, cols);
-    case 16: return transpose_2d<16>(out, out_pitch, in, in_pitch, rows, cols);
-    default: return;
+    case 1:
+        return transpose_2d<1>(out, out_pitch, in, in_pitch, rows, cols);
+    case 2:
+        return transpose_2d<2>(out, out_pitch, in, in_pitch, rows, cols);
+    case 4:
+        return transpose_2d<4>(out, out_pitch, in, in_pitch, rows, cols);
+    case 8:
+        return transpose_2d<8>(out, out_pitch, in, in_pitch, rows, cols);
+    case 16:
+        return transpose_2d<16>(out, out_pitch, in, in_pitch, rows, cols);
+    default:
+        return;
     }
 }
 
