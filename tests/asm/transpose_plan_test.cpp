@@ -189,7 +189,7 @@ TEST_P(TransposePlan, ExecutesEveryPermutationAsTheCoordinatesSay) {
     const std::vector<Ints> shapes = {{3, 5},       {1, 7},         {33, 17},       {3, 5, 7},      {1, 9, 2},
                                       {5, 1, 3},    {19, 3, 21},    {3, 5, 2, 7},   {1, 3, 1, 5},   {2, 3, 5, 1},
                                       {5, 7, 3, 3}, {2, 17, 1, 33}, {1, 40, 3, 18}, {3, 2, 35, 17}, {70, 40},
-                                      {40, 70},     {1, 33, 2, 65}};
+                                      {40, 70},     {1, 33, 2, 65}, {300, 200}};
     std::set<std::uint32_t> strategies;
     for (unsigned es : {1u, 2u, 3u, 4u, 8u, 16u})
         for (const Ints &dims : shapes)
