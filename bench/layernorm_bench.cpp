@@ -33,7 +33,7 @@ struct Kernels {
 };
 constexpr Kernels kFast{&layernorm_moments_u8_row,  &layernorm_normvals_u8,  &layernorm_normalize_u8_row,
                         &layernorm_moments_u16_row, &layernorm_normvals_u16, &layernorm_normalize_u16_row};
-constexpr Kernels kRef{&kxn::ref::layernorm_moments_u8_row,  &kxn::ref::layernorm_normvals_u8,
+constexpr Kernels kRef{&kxn::ref::layernorm_moments_u8_row,   &kxn::ref::layernorm_normvals_u8,
                        &kxn::ref::layernorm_normalize_u8_row, &kxn::ref::layernorm_moments_u16_row,
                        &kxn::ref::layernorm_normvals_u16,     &kxn::ref::layernorm_normalize_u16_row};
 

@@ -42,7 +42,7 @@ struct Node {
     std::string key;
     fx::TensorArg out;
     std::vector<Ref> in;
-    bool variadic = false; // the record starts with the count word of a variadic operator
+    bool variadic = false;    // the record starts with the count word of a variadic operator
     std::uint32_t slices = 1; // as Step::slices
 };
 fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,
