@@ -19,10 +19,15 @@
 //
 // Readings the host chose where the text is silent, each with the test that pins it
 // (tests/asm/teml_kernel_test.cpp unless named):
-// - One plain pass: controls {1, 0} (earlier generation: no controls) convert with mxconvert_to_u8 and
-//   the channel's scale and bias words of the group's block. P = 0, P > 1 and a non-zero control word are
-//   refused (-1) until the multi-pass conversion is computed.                     [TemlRefusal.Rows]
-// - A scale word with bit 17 or 18 set (a fused activation) is refused with the plain pass. [TemlRefusal.Rows]
+// - 8-bit outputs read P blocks per group, one per pass; the activation is told by each channel's pass-0 word
+//   with P. P = 1 and control word 0: bits 17 and 18 clear, the plain pass (mxconvert_to_u8); bit 18 without
+//   17, Relu: clamp(z + fused_value, z, 255) with z the word's side field. P = 2 and bit 17: Prelu, the sign
+//   of acc + bias choosing the slope word (pass 0; bit 15 the slope's sign, applied to the magnitude's
+//   conversion) or the pass-1 word, then z and the clamp to 0..255. P = 2, bits clear and the controls' words
+//   (1, 8): hardswish_code. Anything else, P = 0 or P > 2, and channels of one call asking for different
+//   conversions: -1.                                                               [TemlFused.Rows]
+// - The fused words' mantissa honours bit 16 (no leading one); the plain pass keeps mxconvert_to_u8's
+//   leading one whatever bit 16 says.                                              [TemlFused.Rows]
 // - The earlier generation's saturating store is given the same conversion.      [TemlKernel.Generations]
 // - Only 256-byte (64-word) bias blocks are read by the 8-bit-output members; another block depth in
 //   the record is refused.                                                         [TemlRefusal.Rows]
@@ -41,6 +46,7 @@
 // - The refusal log line is written once per parameter block (one operator, or one worker call).
 //                                                                                  [TemlRefusal.LogsOnce]
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -179,6 +185,41 @@ inline std::int64_t mxconvert_to_u8(std::int32_t acc, std::int32_t bias, std::ui
     if (word & (1u << 22)) p += 8192;
     const std::int64_t r = p >> 14;
     return r < 0 ? 0 : (r > 255 ? 255 : r);
+}
+
+// The fused activations' conversion of t = acc + bias by one parameter word, before any clamp: the 8-bit
+// conversion's arithmetic with the word's own mantissa (bit 16 marks one without its leading one).
+inline std::int64_t fused_value(std::int64_t t, std::uint32_t word) {
+    const std::int64_t v = teml_shl64(t, (word >> 10) & 31);
+    std::int64_t p = teml_mul64(v >> 20, ((word >> 16) & 1 ? 0 : 1024) | (word & 0x3FF));
+    if (word & (1u << 22)) p += 8192;
+    return p >> 14;
+}
+inline std::int64_t fused_value(std::int32_t acc, std::int32_t bias, std::uint32_t word) {
+    return fused_value(static_cast<std::int64_t>(acc) + bias, word);
+}
+
+// HardSwish from its three mantissas: w0 holds the half-slope mantissa (bits 19-30) and the square term's
+// (its exponent field e0), w1 the linear mantissa with the output zero point (exponent field e1). With
+// d = e1 - 19 and E = e0 - e1 (both read as signed 5-bit differences), lin = t M1 2^(d-16),
+// quad = t^2 M2 2^(E + 2d - 28), half = t M3 2^(d-16): the code is z + lin above the cubic's upper knee
+// (quad + half >= lin, t > 0), z below its lower one (quad + half >= 0, t < 0), z + quad + half between,
+// rounded half up and clamped to 0..255.
+inline std::int64_t hardswish_code(std::int32_t acc, std::int32_t bias, std::uint32_t w0, std::uint32_t w1) {
+    auto mantissa = [](std::uint32_t w) { return double(((w >> 16) & 1 ? 0u : 2048u) | (w & 0x3FFu) << 1 | w >> 31); };
+    auto signed5 = [](std::int64_t v) { return static_cast<int>(((v % 32) + 48) % 32) - 16; };
+    const std::int64_t z = (w1 >> 23) & 0xFF;
+    const int d = signed5(std::int64_t((w1 >> 10) & 31) - 19);
+    const int E = signed5(std::int64_t((w0 >> 10) & 31) - std::int64_t((w1 >> 10) & 31));
+    const double t = double(std::int64_t{acc} + bias);
+    const double lin = t * mantissa(w1) * std::ldexp(1.0, d - 16);
+    const double quad = t * t * mantissa(w0) * std::ldexp(1.0, E + 2 * d - 28);
+    const double half = t * double((w0 >> 19) & 0xFFFu) * std::ldexp(1.0, d - 16);
+    double r = quad + half;
+    if (t > 0 && r >= lin) r = lin;
+    if (t < 0 && r >= 0) r = 0;
+    const double code = std::floor(double(z) + r + 0.5);
+    return code < 0 ? 0 : (code > 255 ? 255 : static_cast<std::int64_t>(code));
 }
 
 inline std::int64_t mxconvert_to_u16(std::int64_t acc, std::int32_t bias, std::uint32_t word) {

@@ -20,6 +20,9 @@ constexpr const char *kFile = "teml_core";
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
+// How a call converts its sums: told by each channel's pass-0 word together with the pass count.
+enum class activation : std::uint8_t { plain, relu, prelu, hardswish };
+
 // What the checks settle for the loops.
 struct plan {
     const teml_host_record *rec;
@@ -28,6 +31,8 @@ struct plan {
     u32 in_groups;        // input groups a channel sum visits (one when channelwise)
     u32 taps;             // fh * fw
     bool channelwise;
+    u32 passes = 1; // bias-and-scale blocks per output group
+    activation act = activation::plain;
 };
 
 const char *check_geometry(const call &c, plan &pl) {
@@ -102,25 +107,45 @@ const char *check_weights(const call &c, plan &pl) {
     return nullptr;
 }
 
-const char *check_conversion(const call &c, const plan &pl) {
+const char *check_conversion(const call &c, plan &pl) {
     const teml_host_record &r = *pl.rec;
     if (r.bias_depth != 64) return "bias blocks other than 64 words";
+    std::int32_t words[3] = {0, 0, 0};
     if (c.gen == generation::v73) {
         if (c.controls == nullptr || r.controls_bytes < 4) return "no controls";
         const std::int32_t P = c.controls[0];
         if (P < 1) return "a pass count below 1";
-        if (P > 1) return "several conversion passes";
-        if (r.controls_bytes < 8) return "controls shorter than their passes";
-        if (c.controls[1] != 0) return "a control word other than the plain pass";
+        if (P > 2) return "more than two conversion passes";
+        if (r.controls_bytes < 4u * (u32(P) + 1)) return "controls shorter than their passes";
+        pl.passes = static_cast<u32>(P);
+        for (u32 k = 0; k < pl.passes; ++k)
+            words[k] = c.controls[1 + k];
     }
-    if (u64{pl.out_groups} * 256 > r.bias_bytes) return "a bias stream longer than its tensor";
+    if (u64{pl.out_groups} * 256 * pl.passes > r.bias_bytes) return "a bias stream longer than its tensor";
     if (c.bias == 0) return "no bias";
-    // Bits 17 and 18 of a channel's scale word ask for a fused activation, which the plain pass lacks.
+    bool first = true;
     for (u32 g = 0; g < pl.out_groups; ++g) {
         std::uint32_t scale[32];
-        std::memcpy(scale, reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{g} * 256, sizeof scale);
-        for (std::uint32_t w : scale)
-            if (w & (3u << 17)) return "a fused activation in the scale words";
+        std::memcpy(scale, reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{g} * 256 * pl.passes,
+                    sizeof scale);
+        const u32 channels = std::min<u32>(32, r.out_depth - g * 32);
+        for (u32 o = 0; o < channels; ++o) {
+            const std::uint32_t w = scale[o];
+            const bool b17 = (w >> 17) & 1, b18 = (w >> 18) & 1;
+            activation a;
+            if (pl.passes == 1 && !b17 && words[0] == 0)
+                a = b18 ? activation::relu : activation::plain;
+            else if (pl.passes == 2 && b17)
+                a = activation::prelu;
+            else if (pl.passes == 2 && !b17 && !b18 && words[0] == 1 && words[1] == 8)
+                a = activation::hardswish;
+            else
+                return "a parameter word and controls that ask for no known conversion";
+            if (c.gen != generation::v73 && a != activation::plain) return "a fused activation without controls";
+            if (!first && a != pl.act) return "channels that ask for different conversions";
+            pl.act = a;
+            first = false;
+        }
     }
     return nullptr;
 }
@@ -181,20 +206,46 @@ std::uint8_t *output_cell(const call &c, const plan &pl, u32 og, u32 y, u32 x) {
            (Y % 8) * 256 + (X % 8) * 32;
 }
 
+// The fused conversions of one channel, from its pass words (w0, w1) and the pass-0 bias.
+std::uint8_t convert_fused(activation act, std::int32_t acc, std::int32_t bias, u32 w0, u32 w1) {
+    std::int64_t r = 0;
+    const std::int64_t z = (w0 >> 23) & 0xFF;
+    switch (act) {
+    case activation::relu:
+        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(z + fused_value(acc, bias, w0), z, 255));
+    case activation::plain:
+        break;
+    case activation::prelu: {
+        const std::int64_t t = std::int64_t{acc} + bias;
+        if (t < 0) {
+            const std::int64_t m = fused_value(-t, w0);
+            r = ((w0 >> 15) & 1) ? m : -m;
+        } else {
+            r = fused_value(acc, bias, w1);
+        }
+        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(z + r, 0, 255));
+    }
+    case activation::hardswish:
+        return static_cast<std::uint8_t>(hardswish_code(acc, bias, w0, w1));
+    }
+    return static_cast<std::uint8_t>(mxconvert_to_u8(acc, bias, w0));
+}
+
 // Converts output row y of group og from its sums, with the channel's scale and bias words.
 void store_row(const call &c, const plan &pl, u32 og, u32 y, const u32 *sums) {
     const teml_host_record &r = *pl.rec;
-    const auto *bias = reinterpret_cast<const std::uint8_t *>(c.bias);
-    std::int32_t scale_w[32], bias_w[32];
-    std::memcpy(scale_w, bias + std::size_t{og} * 256, 128);
-    std::memcpy(bias_w, bias + std::size_t{og} * 256 + 128, 128);
+    const auto *bias = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256 * pl.passes;
+    std::int32_t scale_w[32], bias_w[32], scale1[32] = {};
+    std::memcpy(scale_w, bias, 128);
+    std::memcpy(bias_w, bias + 128, 128);
+    if (pl.passes > 1) std::memcpy(scale1, bias + 256, 128);
     const u32 channels = std::min<u32>(32, r.out_depth - og * 32);
     for (u32 x = 0; x < r.out_width; ++x) {
         std::uint8_t *dst = output_cell(c, pl, og, y, x);
         const u32 *acc = sums + std::size_t{x} * 32;
         for (u32 o = 0; o < channels; ++o)
-            dst[o] = static_cast<std::uint8_t>(
-                mxconvert_to_u8(static_cast<std::int32_t>(acc[o]), bias_w[o], static_cast<u32>(scale_w[o])));
+            dst[o] = convert_fused(pl.act, static_cast<std::int32_t>(acc[o]), bias_w[o], static_cast<u32>(scale_w[o]),
+                                   static_cast<u32>(scale1[o]));
     }
 }
 
@@ -322,6 +373,10 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                 }
         }
         for (u32 og = og0; og < og1; ++og) {
+            if (pl.act != activation::plain) {
+                store_row(c, pl, og, y, &s.acc[row_sums * (og - og0)]);
+                continue;
+            }
             for (u32 x = 0; x < ow; ++x)
                 s.out_cells[x] = output_cell(c, pl, og, y, x);
             const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256;

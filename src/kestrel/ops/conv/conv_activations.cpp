@@ -1,0 +1,287 @@
+// The parameter and control words of the activations fused into a matrix-unit convolution: Relu, Prelu and
+// HardSwish for 8-bit outputs, Prelu and HardSwish for 16-bit outputs. The parameter words take the place of
+// the plain scale words; the bias words are the bias copied.
+//
+// The clamp adjustment doubles the accumulator scale until the output range fits the converter's bound. A zero,
+// negative or non-finite scale is left as it is (d = 0); a zero slope makes the range infinite, and the
+// doublings stop after kMaxDoublings steps. Either way the split of the resulting multiplier (not positive and
+// finite, or 0 times the scale) gives mantissa 0: a zero multiplier. The halving loops are bounded the same way.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "conv_activations.h"
+#include "conv_biasscale.h"
+#include "element_access.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/log.h"
+#include "kxn/op_registration.h"
+#include "weight_op.h"
+
+namespace kxn::conv {
+
+MantissaSplit mantissa_split(double x, int p, int q, std::uint64_t limit) {
+    if (!(x > 0) || !std::isfinite(x)) return {0, 0};
+    std::int64_t E = 0;
+    double M = 0;
+    if (x > 1) {
+        int e = 0;
+        const double f = std::frexp(x, &e);
+        E = e;
+        M = std::trunc(std::ldexp(f, p));
+    } else if (x >= std::ldexp(1.0, -p)) {
+        M = std::trunc(std::ldexp(x, p) + 0.5);
+    } else if (x >= std::ldexp(1.0, -(p + q))) {
+        E = -q;
+        M = std::trunc(std::ldexp(x, p + q) + 0.5);
+    } else {
+        E = -q - 2;
+        M = std::trunc(std::ldexp(x, p + q + 2) + 0.5);
+        NN_LOG(1, "%s:50:WARNING:extreme value: %e, used tolerance: %d, might not be integral!\n", "conv_activations",
+               x, static_cast<int>(E));
+    }
+    auto m = static_cast<std::uint64_t>(M);
+    while (m >= limit) {
+        m >>= 1;
+        ++E;
+    }
+    return {m, static_cast<std::int32_t>(E)};
+}
+
+ClampResult clamp_adjust(double a, double L, double bound) {
+    ClampResult r{a, 0};
+    // No doubling brings a zero, negative or non-finite scale within the bound.
+    if (!(a > 0) || !std::isfinite(a)) return r;
+    for (int i = 0; i < kMaxDoublings && std::floor(L / r.a + 0.5) > bound; ++i) {
+        r.a *= 2;
+        --r.d;
+    }
+    return r;
+}
+
+namespace {
+
+constexpr const char *kFile = "conv_activations";
+using u32 = std::uint32_t;
+template <typename T> using CT = ConcreteTensor<T>;
+using namespace Tdefs;
+
+float element(const Tensor &t, u32 k) {
+    const long c[4] = {0, 0, 0, static_cast<long>(k)};
+    return ops::read_real(t, 4, c);
+}
+u32 flag_word(const Tensor &t) {
+    const float f = ops::scalar_at_origin(t);
+    if (std::isnan(f)) return 0xFFFFFFFFu;
+    const double d = std::trunc(static_cast<double>(f));
+    return d <= 0 ? static_cast<u32>(static_cast<std::int32_t>(std::max(d, -2147483648.0)))
+                  : static_cast<u32>(std::min(d, 4294967295.0));
+}
+
+// The weight-width adjustment of the exponents.
+int width_adjust(u32 F, bool wide) {
+    if (!wide && (F & 0x10u)) return 4;
+    if (wide && (F & 0x1C000u) == 0x8000u) return 0;
+    if (F & 0x1C000u) return 8 - static_cast<int>((F >> 14) & 7u);
+    return 0;
+}
+
+// Words written at k and D + k of both outputs must lie inside them.
+bool room(const CT<Int32> &params, const CT<Int32> &bias, u32 C, u32 words_per_channel) {
+    const std::uint64_t D = params.dim(3), Db = bias.dim(3);
+    const std::uint64_t need = words_per_channel == 1 ? C : D + C, need_b = words_per_channel == 1 ? C : Db + C;
+    if (C <= D && C <= Db && need <= params.total_storage_elements() && need_b <= bias.total_storage_elements())
+        return true;
+    NN_LOG_ERROR("%s:90::ERROR:%u channels do not fit the parameter tensors\n", kFile, C);
+    return false;
+}
+
+u32 common_fields(const MantissaSplit &m, int exponent_field) {
+    return mx_word(static_cast<u32>(m.m), static_cast<u32>(exponent_field), 0) & ~0x400000u;
+}
+
+struct Common {
+    u32 C;
+    float s;
+    std::int32_t z;
+    int v;
+    std::int32_t *p, *b;
+    u32 D, Db;
+};
+Common common(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &scale, const Tensor &s, const Tensor &z, u32 F) {
+    Common c{};
+    c.C = scale.dim(3);
+    c.s = ops::scalar_at_origin(s);
+    c.z = static_cast<std::int32_t>(flag_word(z));
+    c.v = width_adjust(F, false);
+    c.p = origin_of(params);
+    c.b = origin_of(bias_out);
+    c.D = params.dim(3);
+    c.Db = bias_out.dim(3);
+    return c;
+}
+
+int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
+                const Tensor &z, u32 F) {
+    const Common c = common(params, bias_out, scale, s, z, F);
+    if (!room(params, bias_out, c.C, 1)) return kWeightOperandsRefused;
+    const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
+    for (u32 k = 0; k < c.C; ++k) {
+        const ClampResult a = clamp_adjust(element(scale, k), L, 16384);
+        const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
+        c.p[k] = static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 |
+                                           common_fields(m, 19 - c.v + a.d + m.e));
+        c.b[k] = static_cast<std::int32_t>(element(bias, k));
+    }
+    return 0;
+}
+
+int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
+                     const Tensor &z, u32 F) {
+    const Common c = common(params, bias_out, scale, s, z, F);
+    if (!room(params, bias_out, c.C, 2)) return kWeightOperandsRefused;
+    const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
+    const float sixth = std::bit_cast<float>(0x3E2AAAABu);
+    for (u32 k = 0; k < c.C; ++k) {
+        ClampResult a = clamp_adjust(element(scale, k), L, 16384);
+        for (int i = 0; i < kMaxDoublings && 16 * a.a / c.s > 1.0; ++i) {
+            a.a /= 2;
+            ++a.d;
+        }
+        const double x = 16 * a.a / c.s;
+        const MantissaSplit m1 = mantissa_split(x, 12, 7, 4096);
+        const MantissaSplit m2 = mantissa_split(x * a.a * sixth, 24, 7, 4096);
+        const MantissaSplit m3 = mantissa_split(x / 2, 12, 7, 4096);
+        const u32 w2 = static_cast<u32>(m2.m);
+        c.p[k] = static_cast<std::int32_t>((static_cast<u32>(m3.m) & 0xFFFu) << 19 | (w2 & 1u) << 31 |
+                                           ((w2 >> 11) & 1u ? 0u : 1u) << 16 |
+                                           (static_cast<u32>(19 - c.v + a.d + m2.e) & 31u) << 10 | ((w2 >> 1) & 0x3FFu));
+        c.p[c.D + k] = static_cast<std::int32_t>(0x400000u | static_cast<u32>(c.z) << 23 |
+                                                 common_fields(m1, 19 - c.v + a.d));
+        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        c.b[k] = bk;
+        c.b[c.Db + k] = bk;
+    }
+    return 0;
+}
+
+int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
+                 const Tensor &z, const Tensor &slopes, u32 F) {
+    const Common c = common(params, bias_out, scale, s, z, F);
+    if (!room(params, bias_out, c.C, 2)) return kWeightOperandsRefused;
+    const bool one_slope = slopes.dim(3) == 1;
+    if (!one_slope && slopes.dim(3) < c.C) {
+        NN_LOG_ERROR("%s:120::ERROR:%u slopes for %u channels\n", kFile, slopes.dim(3), c.C);
+        return kWeightOperandsRefused;
+    }
+    const double L = std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)));
+    for (u32 k = 0; k < c.C; ++k) {
+        const float sigma = element(slopes, one_slope ? 0 : k);
+        const u32 n = sigma < 0 ? 1 : 0;
+        const double mag = std::fabs(static_cast<double>(sigma));
+        const double L1 = n ? std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)) / mag)
+                            : std::fabs(static_cast<double>(c.s * static_cast<float>(0 - c.z)) / mag);
+        const double ak = element(scale, k);
+        const ClampResult a1 = clamp_adjust(ak, L1, 16384), a2 = clamp_adjust(ak, L, 16384);
+        const MantissaSplit m1 = mantissa_split(mag * a1.a / c.s * 16, 12, 7, 4096);
+        const MantissaSplit m2 = mantissa_split(a2.a / c.s * 16, 12, 7, 4096);
+        c.p[k] = static_cast<std::int32_t>(0x420000u | static_cast<u32>(c.z) << 23 | n << 15 |
+                                           common_fields(m1, 19 - c.v + a1.d + m1.e));
+        c.p[c.D + k] = static_cast<std::int32_t>(0x7FFC0000u | common_fields(m2, 19 - c.v + a2.d + m2.e));
+        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        c.b[k] = bk;
+        c.b[c.Db + k] = bk;
+    }
+    return 0;
+}
+
+int genReluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                  const Tensor &z, GraphCore *, OsS) {
+    return relu_params(p, b, bias, a, s, z, 0);
+}
+int genReluParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                    const Tensor &z, const Tensor &F, GraphCore *, OsS) {
+    return relu_params(p, b, bias, a, s, z, flag_word(F));
+}
+int genHardSwishParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                       const Tensor &z, GraphCore *, OsS) {
+    return hardswish_params(p, b, bias, a, s, z, 0);
+}
+int genHardSwishParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                         const Tensor &z, const Tensor &F, GraphCore *, OsS) {
+    return hardswish_params(p, b, bias, a, s, z, flag_word(F));
+}
+int genPreluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                   const Tensor &z, const Tensor &slopes, GraphCore *, OsS) {
+    return prelu_params(p, b, bias, a, s, z, slopes, 0);
+}
+int genPreluParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                     const Tensor &z, const Tensor &slopes, const Tensor &F, GraphCore *, OsS) {
+    return prelu_params(p, b, bias, a, s, z, slopes, flag_word(F));
+}
+
+// The Controls operators write their constant words from element 0 on.
+template <u32... Words> int controls(CT<Int32> &out, GraphCore *, OsS) {
+    constexpr u32 words[] = {Words...};
+    if (out.total_storage_elements() < sizeof...(Words)) {
+        NN_LOG_ERROR("%s:140::ERROR:%zu control words into %u\n", kFile, sizeof...(Words),
+                     out.total_storage_elements());
+        return kWeightOperandsRefused;
+    }
+    std::memcpy(origin_of(out), words, sizeof words);
+    return 0;
+}
+
+// A two-output operator: the parameter and bias tensors, then the inputs.
+template <auto Impl, typename... InT> class ParamsOp final : public TypicalOpIoBase<2, sizeof...(InT)> {
+public:
+    explicit ParamsOp(Deserz &d) : TypicalOpIoBase<2, sizeof...(InT)>(d) {}
+    int execute(GraphCore *graph, OsS context) const override {
+        return run(graph, context, std::index_sequence_for<InT...>{});
+    }
+    int prepare(OpIoPtrs const &, bool) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const noexcept {
+        auto *p = dynamic_cast<CT<Int32> *>(this->outputs[0].get());
+        auto *b = dynamic_cast<CT<Int32> *>(this->outputs[1].get());
+        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
+        if (p == nullptr || b == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kWeightOperandsRefused;
+        return Impl(*p, *b, *std::get<I>(in)..., graph, context);
+    }
+};
+
+template <u32... Words> using Controls = WeightPrepOp<&controls<Words...>, 4, CT<Int32>>;
+
+constexpr kxn::OpImplDef kActivationOps[] = {
+    kxn::op_entry<ParamsOp<&genReluParams, CT<QuantInt32>, Tensor, Tensor, Tensor>>("v::genTEMLReluParams",
+                                                                                    "genTEMLReluParams@fi*2.fs.t*3"),
+    kxn::op_entry<ParamsOp<&genReluParams_g, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor>>(
+        "v::genTEMLReluParams", "genTEMLReluParams@fi*2.fs.t*4"),
+    kxn::op_entry<ParamsOp<&genHardSwishParams, CT<QuantInt32>, Tensor, Tensor, Tensor>>(
+        "v::genTEMLHardSwishParams", "genTEMLHardSwishParams@fi*2.fs.t*3"),
+    kxn::op_entry<ParamsOp<&genHardSwishParams_g, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor>>(
+        "v::genTEMLHardSwishParams", "genTEMLHardSwishParams@fi*2.fs.t*4"),
+    kxn::op_entry<ParamsOp<&genPreluParams, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor>>(
+        "v::genTEMLPreluParams", "genTEMLPreluParams@fi*2.fs.t*4"),
+    kxn::op_entry<ParamsOp<&genPreluParams_g, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor, Tensor>>(
+        "v::genTEMLPreluParams", "genTEMLPreluParams@fi*2.fs.t*5"),
+    kxn::op_entry<Controls<0>>("v::genTEMLReluControls", "genTEMLReluControls@fi"),
+    kxn::op_entry<Controls<1, 8>>("v::genTEMLHardSwishControls", "genTEMLHardSwishControls@fi"),
+    kxn::op_entry<Controls<1, 4>>("v::genTEMLPreluControls", "genTEMLPreluControls@fi"),
+    kxn::op_entry<Controls<0x401, 0x20D, 0x405, 0x204>>("v::genTEMLPrelu16bControls", "genTEMLPrelu16bControls@fi"),
+    kxn::op_entry<Controls<0x401, 0x20D, 0x409, 0x208>>("v::genTEMLHardSwish16bControls",
+                                                         "genTEMLHardSwish16bControls@fi"),
+};
+static_assert(std::size(kActivationOps) == 6 + 5, "six 8-bit parameter records and five controls");
+
+} // namespace
+
+} // namespace kxn::conv
+
+KXN_OP_FILE("conv/conv_activations", kxn::conv::kActivationOps)

@@ -1,0 +1,118 @@
+#ifndef KXN_OPS_CONV_BIASSCALE_H
+#define KXN_OPS_CONV_BIASSCALE_H
+
+// The word arithmetic of the scale and bias preparation: the matrix unit's scale words, the weight sums and
+// their zero-point correction. Shared by the preparation operators and the fused bias-scale operator.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "kxn/concrete_tensor.h"
+
+namespace kxn::conv {
+
+// The one-word scale: the top 10 mantissa bits of bits(f) + 0x1000, (its biased exponent + 25) mod 32 at bit
+// 10, bit 22 set.
+inline std::uint32_t conv_scale_word(float f) {
+    const std::uint32_t x = std::bit_cast<std::uint32_t>(f) + 0x1000u;
+    return 0x400000u | (((x >> 23) + 25) & 31u) << 10 | ((x >> 13) & 0x3FFu);
+}
+
+struct ScaleWordPair {
+    std::uint32_t a, b;
+};
+
+// The pair form of scale_convert_v73: x = bits(f) + 2, exponent offset 25 (33 with 16-bit weights, flag bit 6).
+inline ScaleWordPair conv_scale_pair_v73(float f, std::uint32_t flags) {
+    const std::uint32_t x = std::bit_cast<std::uint32_t>(f) + 2u, offset = (flags & 0x40u) ? 33 : 25;
+    const std::uint32_t a = ((x >> 3) & 0x3FFu) | (((x >> 23) & 0xFFu) + offset) % 32 << 10 | 0x400000u |
+                            ((x >> 2) & 1u) << 31;
+    return {a, (x >> 13) & 0x3FFu};
+}
+
+// The matrix-unit word shape of a 12-bit mantissa m (leading one at bit 11 unless denormal), an exponent
+// field and a side byte.
+inline std::uint32_t mx_word(std::uint32_t m, std::uint32_t exponent_field, std::uint32_t side) {
+    return (m & 1u) << 31 | (side & 0xFFu) << 23 | 0x400000u | ((m >> 11) & 1u ? 0u : 0x10000u) |
+           (exponent_field & 31u) << 10 | ((m >> 1) & 0x3FFu);
+}
+
+// The four-input scale_convert's words (flag word F, weight-format word W).
+inline std::uint32_t conv_v73_scale_word(float f, std::uint32_t F, std::uint32_t W, bool count_one) {
+    const std::uint32_t x = std::bit_cast<std::uint32_t>(f);
+    const int o = ((W & 0x10u) && ((W & 0x20u) || !(W & 0x40000u))) ? -107 : -103;
+    const int e = static_cast<int>((x >> 23) & 0xFFu) + o;
+    if (count_one && ((W & 0x20u) || (W & 0x40000u))) {
+        std::uint32_t m = (((x + 8u) >> 4) & 0xFFFFFu) | 0x80000u;
+        std::uint32_t field = static_cast<std::uint32_t>(e) & 31u;
+        if (e < 0) {
+            m >>= std::min(-e, 31);
+            field = 0;
+        }
+        return 0x400000u | (m & 0x1FFu) << 23 | ((m >> 9) & 0x3FFu) | field << 10 | ((m >> 19) & 1u ? 0u : 0x10000u);
+    }
+    std::uint32_t m = (((x + 0x800u) >> 12) & 0xFFFu) | 0x800u;
+    std::uint32_t field = static_cast<std::uint32_t>(e) & 31u;
+    if (e < 0) {
+        m >>= std::min(-e, 31);
+        field = 0;
+    }
+    return mx_word(m, field, F & 0xFFu);
+}
+
+inline ScaleWordPair conv_v73_scale_pair(float f, std::uint32_t F, std::uint32_t W) {
+    const std::uint32_t y = std::bit_cast<std::uint32_t>(f) + 2u;
+    std::uint32_t m = ((y >> 2) & 0x3FFFFFu) | 0x200000u;
+    const int e = static_cast<int>((y >> 23) & 0xFFu) + ((W & 0x40u) ? -95 : -103);
+    m >>= std::min(std::max(e - 31, 0), 22);
+    const std::uint32_t field = static_cast<std::uint32_t>(std::min(e, 31)) & 31u;
+    const std::uint32_t a = 0x400000u | (F & 0xFFu) << 23 | (m & 1u) << 31 | field << 10 | ((m >> 1) & 0x3FFu);
+    const std::uint32_t b = ((F >> 8) & 0xFFu) << 23 | ((m >> 11) & 0x3FFu) | ((m >> 21) & 1u ? 0u : 0x10000u);
+    return {a, b};
+}
+
+// v >> n for a signed shift count: arithmetic right for n >= 0 (63 at most), left for a negative n.
+inline std::int64_t shift_right(std::int64_t v, std::int32_t n) {
+    if (n >= 0) return v >> std::min(n, 63);
+    const int k = std::min(-n, 63);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << k);
+}
+
+// Per output channel k < D: the sum of the channel's signed weights over every tap and input channel, each
+// times the multiplier (16 when the flag word has bits 4 and 5, else 1), wrapping in 32 bits. With pairs,
+// channel k combines the byte columns 2k (low) and 2k + 1 (high) as high * 256 + low.
+template <typename W>
+std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t F, bool pairs, std::uint32_t D) {
+    const std::uint32_t fh = w.dim(0), fw = w.dim(1), din = w.dim(2), dout = w.dim(3);
+    const std::uint32_t mult = (F & 0x30u) == 0x30u ? 16 : 1;
+    std::vector<std::uint32_t> col(dout, 0);
+    for (std::uint32_t r = 0; r < fh; ++r)
+        for (std::uint32_t c = 0; c < fw; ++c)
+            for (std::uint32_t i = 0; i < din; ++i)
+                for (std::uint32_t o = 0; o < dout; ++o) {
+                    const long at[4] = {long(r), long(c), long(i), long(o)};
+                    const auto v = static_cast<std::int32_t>(*w.element_ptr(4, at));
+                    col[o] += static_cast<std::uint32_t>(v) * mult;
+                }
+    std::vector<std::int32_t> s(D, 0);
+    for (std::uint32_t k = 0; k < D; ++k) {
+        if (!pairs && k < dout) s[k] = static_cast<std::int32_t>(col[k]);
+        if (pairs && 2 * k + 1 < dout) s[k] = static_cast<std::int32_t>(col[2 * k + 1] * 256u + col[2 * k]);
+    }
+    return s;
+}
+
+// The zero-point correction of a weight sum: the low 32 bits of sum * z for M <= 0, else the 64-bit product
+// shifted right by r + 1 with rounding (half up).
+inline std::int32_t correction(std::int32_t sum, std::int32_t z, std::int32_t M, std::uint32_t r) {
+    const std::int64_t p = static_cast<std::int64_t>(sum) * z;
+    if (M <= 0) return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(p)));
+    const std::int64_t t = p >> r;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>((t >> 1) + (t & 1))));
+}
+
+} // namespace kxn::conv
+
+#endif
