@@ -62,8 +62,7 @@ template <typename F> void expect_fused(const Fused &f, std::uint32_t passes, F 
     for (std::uint32_t y = 0; y < kOh; ++y)
         for (std::uint32_t x = 0; x < kOw; ++x)
             for (std::uint32_t o = 0; o < kDout; ++o) {
-                const double t =
-                    double(exact_sum(f.spec.input, f.spec.filter, f.spec.requant.bias[o], y, x, o, false));
+                const double t = double(exact_sum(f.spec.input, f.spec.filter, f.spec.requant.bias[o], y, x, o, false));
                 const double want = std::clamp(std::floor(expected(o, t) + 0.5), 0.0, 255.0);
                 const int got = fast.at(y, x, o);
                 if (std::fabs(got - want) > 1 && far++ < 5)

@@ -366,3 +366,51 @@ TEST(ActivationControls, Records) {
 }
 
 } // namespace
+
+namespace {
+
+// Every record of the scale, bias and activation operators restores from its signature and runs on operands
+// sized to hold what it writes: 32 weights deep and wide, two rows of 64 words elsewhere, zeros throughout.
+class BiasScaleRecord : public ::testing::TestWithParam<std::string> {};
+
+std::vector<std::string> bias_scale_records() {
+    std::vector<std::string> all;
+    for (const char *prefix :
+         {"ConvLayer.opt.combine_scales", "invscale_to_qi32", "ConvLayer.opt.scale_convert",
+          "ConvLayer.opt.convert_bias", "ConvLayer.v73.opt.convert_bias", "ConvLayer.opt.adjust_bias",
+          "ConvLayer.opt.bias_scale_shuff", "ConvLayer.opt.bias_weight_update", "genTEML"})
+        for (const std::string &s : fx::registered_keys_with_prefix(prefix))
+            all.push_back(s);
+    return all;
+}
+
+TensorArg operand(const std::string &code) {
+    if (code == "ni") return TensorArg("ni", {}).data(std::vector<std::int32_t>{0});
+    if (code == "t") return scalar(0);
+    TensorArg t(code, code == "s4"                           ? V{1, 1, 1, 32}
+                      : (code.size() == 3 && code[0] != 'f') ? V{1, 1, 32, 32}
+                                                             : V{1, 1, 2, 64});
+    if (t.facts().shape()) return t;
+    t.raw().assign(t.storage_bytes(), 0);
+    return t;
+}
+
+TEST_P(BiasScaleRecord, RestoresAndRuns) {
+    const std::string sig = GetParam();
+    const auto codes = fx::signature_codes(sig);
+    ASSERT_TRUE(codes.has_value());
+    const std::size_t outputs = sig.rfind("genTEML", 0) == 0 && sig.find("Params") != std::string::npos ? 2 : 1;
+    OpTester t(sig);
+    for (std::size_t k = 0; k < codes->size(); ++k) {
+        const std::string &c = (*codes)[k];
+        if (k < outputs)
+            t.output(TensorArg(c, V{1, 1, 2, 64}));
+        else
+            t.param(operand(c));
+    }
+    EXPECT_TRUE(t.run());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BiasScaleRecord, ::testing::ValuesIn(bias_scale_records()), fx::variant_test_name);
+
+} // namespace

@@ -132,8 +132,8 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, cons
     for (u32 k = 0; k < c.C; ++k) {
         const ClampResult a = clamp_adjust(element(scale, k), L, 16384);
         const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
-        c.p[k] = static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 |
-                                           common_fields(m, 19 - c.v + a.d + m.e));
+        c.p[k] =
+            static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 | common_fields(m, 19 - c.v + a.d + m.e));
         c.b[k] = static_cast<std::int32_t>(element(bias, k));
     }
     return 0;
@@ -156,11 +156,11 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias,
         const MantissaSplit m2 = mantissa_split(x * a.a * sixth, 24, 7, 4096);
         const MantissaSplit m3 = mantissa_split(x / 2, 12, 7, 4096);
         const u32 w2 = static_cast<u32>(m2.m);
-        c.p[k] = static_cast<std::int32_t>((static_cast<u32>(m3.m) & 0xFFFu) << 19 | (w2 & 1u) << 31 |
-                                           ((w2 >> 11) & 1u ? 0u : 1u) << 16 |
-                                           (static_cast<u32>(19 - c.v + a.d + m2.e) & 31u) << 10 | ((w2 >> 1) & 0x3FFu));
-        c.p[c.D + k] = static_cast<std::int32_t>(0x400000u | static_cast<u32>(c.z) << 23 |
-                                                 common_fields(m1, 19 - c.v + a.d));
+        c.p[k] = static_cast<std::int32_t>(
+            (static_cast<u32>(m3.m) & 0xFFFu) << 19 | (w2 & 1u) << 31 | ((w2 >> 11) & 1u ? 0u : 1u) << 16 |
+            (static_cast<u32>(19 - c.v + a.d + m2.e) & 31u) << 10 | ((w2 >> 1) & 0x3FFu));
+        c.p[c.D + k] =
+            static_cast<std::int32_t>(0x400000u | static_cast<u32>(c.z) << 23 | common_fields(m1, 19 - c.v + a.d));
         const auto bk = static_cast<std::int32_t>(element(bias, k));
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
@@ -276,7 +276,7 @@ constexpr kxn::OpImplDef kActivationOps[] = {
     kxn::op_entry<Controls<1, 4>>("v::genTEMLPreluControls", "genTEMLPreluControls@fi"),
     kxn::op_entry<Controls<0x401, 0x20D, 0x405, 0x204>>("v::genTEMLPrelu16bControls", "genTEMLPrelu16bControls@fi"),
     kxn::op_entry<Controls<0x401, 0x20D, 0x409, 0x208>>("v::genTEMLHardSwish16bControls",
-                                                         "genTEMLHardSwish16bControls@fi"),
+                                                        "genTEMLHardSwish16bControls@fi"),
 };
 static_assert(std::size(kActivationOps) == 6 + 5, "six 8-bit parameter records and five controls");
 

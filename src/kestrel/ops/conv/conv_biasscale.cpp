@@ -115,7 +115,7 @@ int combine_with(CT<Out> &out, const CT<PlainFloat> &wscale, const CT<PlainFloat
     const float *b = data_of(second);
     auto *o = data_of(out);
     for (u32 k = 0; k < padded; ++k) {
-        const float bk = k < C && static_cast<std::int32_t>(bits_of(b[k])) > 0 ? b[k] : 1.0f;
+        const float bk = k<C &&static_cast<std::int32_t>(bits_of(b[k]))> 0 ? b[k] : 1.0f;
         const float v = a.at(k) * bk * s;
         std::memcpy(&o[k], &v, 4);
     }
@@ -336,7 +336,8 @@ int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias,
     }
     const std::uint64_t blocks = std::uint64_t{G} * J;
     const u32 ss = scale.dim(3), bs = bias.dim(3), sw = D == 64 ? 32 : 64;
-    if (blocks * D > storage(out)) return (refuse("bias_scale_shuff", static_cast<u32>(blocks * D), storage(out)), kRefused);
+    if (blocks * D > storage(out))
+        return (refuse("bias_scale_shuff", static_cast<u32>(blocks * D), storage(out)), kRefused);
     // Every source vector must lie inside its tensor.
     if (blocks != 0) {
         const std::uint64_t last_s = std::uint64_t{sw} * (G - 1) + std::uint64_t{J - 1} * ss + sw;
@@ -435,18 +436,18 @@ int sumweight_bias_update(CT<Out> &out, const CT<W> &w, const Z &zp, const Tenso
     return sumweight_update(out, w, int_of(zp), int_of(mode), word_of(flags), bias);
 }
 template <typename Out, typename W, typename Z>
-int sumweight_bias_update_updateable(CT<Out> &out, const CT<W> &w, const Z &, const Tensor &mode,
-                                     const Tensor &flags, const CT<QuantInt32> &bias, GraphCore *, OsS) {
+int sumweight_bias_update_updateable(CT<Out> &out, const CT<W> &w, const Z &, const Tensor &mode, const Tensor &flags,
+                                     const CT<QuantInt32> &bias, GraphCore *, OsS) {
     return sumweight_update(out, w, out.interface_offset(), int_of(mode), word_of(flags), bias);
 }
 template <typename Out, typename W, typename Z>
-int sumweight_validate(CT<Out> &out, const CT<W> &, const Z &, const Tensor &, const Tensor &,
-                       const CT<QuantInt32> &, GraphCore *, OsS) {
+int sumweight_validate(CT<Out> &out, const CT<W> &, const Z &, const Tensor &, const Tensor &, const CT<QuantInt32> &,
+                       GraphCore *, OsS) {
     return static_cast<int>(static_cast<unsigned>(out.get_dynamic_state()) & 0xFFu);
 }
 template <typename Out, typename W, typename Z>
-int sumweight_bias_update_dyn(CT<Out> &out, const CT<W> &w, const Z &zp, const Tensor &mode,
-                              const Tensor &flags, const CT<QuantInt32> &bias, GraphCore *g, OsS s) {
+int sumweight_bias_update_dyn(CT<Out> &out, const CT<W> &w, const Z &zp, const Tensor &mode, const Tensor &flags,
+                              const CT<QuantInt32> &bias, GraphCore *g, OsS s) {
     return dyn_validation_general<&sumweight_bias_update<Out, W, Z>, &sumweight_validate<Out, W, Z>>::wrapper_impl(
         out, w, zp, mode, flags, bias, g, s);
 }
@@ -455,19 +456,20 @@ int sumweight_bias_update_dyn(CT<Out> &out, const CT<W> &w, const Z &zp, const T
 
 constexpr unsigned kFlags = 4;
 
-using CombineScales = WeightPrepOp<&conv_combine_scales, kFlags, CT<PlainFloat>, CT<PlainFloat>, CT<PlainFloat>, Tensor>;
-using CombineScalesU = WeightPrepOp<&conv_combine_scales_updateable, kFlags, CT<QuantInt32>, CT<PlainFloat>,
-                                    CT<PlainFloat>, Tensor>;
+using CombineScales =
+    WeightPrepOp<&conv_combine_scales, kFlags, CT<PlainFloat>, CT<PlainFloat>, CT<PlainFloat>, Tensor>;
+using CombineScalesU =
+    WeightPrepOp<&conv_combine_scales_updateable, kFlags, CT<QuantInt32>, CT<PlainFloat>, CT<PlainFloat>, Tensor>;
 using InvScale = WeightPrepOp<&inverse_wtscale_to_qint32, kFlags, CT<QuantInt32>, CT<PlainFloat>>;
 using ScaleConvert = WeightPrepOp<&conv_scale_precompute, kFlags, CT<Int32>, CT<PlainFloat>, Tensor>;
 using ScaleConvert4 =
     WeightPrepOp<&conv_v73_scale_precompute, kFlags, CT<Int32>, CT<PlainFloat>, Tensor, Tensor, Tensor>;
 using ScaleConvertU = WeightPrepOp<&conv_scale_precompute_updateable, kFlags, CT<QuantInt32>, CT<PlainFloat>, Tensor>;
-using ScaleConvert4U = WeightPrepOp<&conv_v73_scale_precompute_updateable, kFlags, CT<QuantInt32>, CT<PlainFloat>,
-                                    Tensor, Tensor, Tensor>;
+using ScaleConvert4U =
+    WeightPrepOp<&conv_v73_scale_precompute_updateable, kFlags, CT<QuantInt32>, CT<PlainFloat>, Tensor, Tensor, Tensor>;
 using ScaleConvertV73 = WeightPrepOp<&conv_scale_precompute_v73, 0, CT<Int32>, CT<PlainFloat>, Tensor>;
-using ConvertBias = WeightPrepOp<&bias_convert_both, kFlags, CT<QuantInt32>, Tensor, CT<PlainFloat>, CT<PlainFloat>,
-                                 Tensor, Tensor>;
+using ConvertBias =
+    WeightPrepOp<&bias_convert_both, kFlags, CT<QuantInt32>, Tensor, CT<PlainFloat>, CT<PlainFloat>, Tensor, Tensor>;
 using ConvertBiasU = WeightPrepOp<&bias_convert_both_updateable, kFlags, CT<QuantInt32>, Tensor, CT<PlainFloat>,
                                   CT<PlainFloat>, Tensor, Tensor>;
 using ConvertBiasV73 = WeightPrepOp<&bias_convert_v73<Tensor>, kFlags, CT<QuantInt32>, Tensor, CT<PlainFloat>, Tensor>;
@@ -475,24 +477,24 @@ using ConvertBiasV73T =
     WeightPrepOp<&bias_convert_v73<CT<Int32>>, kFlags, CT<QuantInt32>, Tensor, CT<PlainFloat>, CT<Int32>>;
 using ConvertBiasSimple = WeightPrepOp<&bias_convert_simple<QuantInt32, PlainFloat>, kFlags, CT<QuantInt32>, Tensor,
                                        CT<PlainFloat>, CT<PlainFloat>, Tensor, Tensor>;
-using ConvertBiasSimpleTcm = WeightPrepOp<&bias_convert_simple<QuantInt32_TCM, PlainFloat_TCM>, kFlags,
-                                          CT<QuantInt32_TCM>, Tensor, CT<PlainFloat_TCM>, CT<PlainFloat_TCM>, Tensor,
-                                          Tensor>;
+using ConvertBiasSimpleTcm =
+    WeightPrepOp<&bias_convert_simple<QuantInt32_TCM, PlainFloat_TCM>, kFlags, CT<QuantInt32_TCM>, Tensor,
+                 CT<PlainFloat_TCM>, CT<PlainFloat_TCM>, Tensor, Tensor>;
 using AdjustBias = WeightPrepOp<&bias_adjust, kFlags, CT<QuantInt32>, CT<QuantInt32>, Tensor>;
 template <u32 Mode, typename Bias>
 using Shuff = WeightPrepOp<&shuff_fixed<Mode, Int32, Bias>, kFlags, CT<Int32>, CT<Int32>, CT<Bias>>;
-template <typename Bias> using ShuffEx = WeightPrepOp<&shuff_ex<Int32, Bias>, kFlags, CT<Int32>, CT<Int32>, CT<Bias>, Tensor>;
-using ShuffVtcm = WeightPrepOp<&shuff_ex<Int32_TCM, QuantInt32_TCM>, kFlags, CT<Int32_TCM>, CT<Int32>,
-                               CT<QuantInt32_TCM>, Tensor>;
-using ShuffDyn = WeightPrepOp<&shuff_dyn<Int32_TCM, QuantInt32_TCM>, kFlags, CT<Int32_TCM>, CT<Int32>,
-                              CT<QuantInt32_TCM>, Tensor>;
+template <typename Bias>
+using ShuffEx = WeightPrepOp<&shuff_ex<Int32, Bias>, kFlags, CT<Int32>, CT<Int32>, CT<Bias>, Tensor>;
+using ShuffVtcm =
+    WeightPrepOp<&shuff_ex<Int32_TCM, QuantInt32_TCM>, kFlags, CT<Int32_TCM>, CT<Int32>, CT<QuantInt32_TCM>, Tensor>;
+using ShuffDyn =
+    WeightPrepOp<&shuff_dyn<Int32_TCM, QuantInt32_TCM>, kFlags, CT<Int32_TCM>, CT<Int32>, CT<QuantInt32_TCM>, Tensor>;
 template <auto Impl, typename Out, typename W, typename Z>
 using Update = WeightPrepOp<Impl, kFlags, CT<Out>, CT<W>, Z, Tensor, Tensor, CT<QuantInt32>>;
 template <typename Out, typename W, typename Z> using Sum = Update<&sumweight_bias_update<Out, W, Z>, Out, W, Z>;
 template <typename Out, typename W, typename Z>
 using SumU = Update<&sumweight_bias_update_updateable<Out, W, Z>, Out, W, Z>;
-template <typename Out, typename W, typename Z>
-using SumDyn = Update<&sumweight_bias_update_dyn<Out, W, Z>, Out, W, Z>;
+template <typename Out, typename W, typename Z> using SumDyn = Update<&sumweight_bias_update_dyn<Out, W, Z>, Out, W, Z>;
 
 using TI = CT<Int32>;
 constexpr const char *kUpdate = "v::ConvLayer.opt.bias_weight_update";
@@ -532,7 +534,7 @@ constexpr kxn::OpImplDef kBiasScaleOps[] = {
     kxn::op_entry<ShuffVtcm>(kShuff, "ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t"),
     kxn::op_entry<ShuffDyn>("v::ConvLayer.opt.bias_scale_shuff_dyn", "ConvLayer.opt.bias_scale_shuff_dyn@Fi.fi.Fs.t"),
 #define KXN_UPDATE_PAIR(CLASS, NAME, TEXT, OUT, OUTCODE, W, WCODE)                                                     \
-    kxn::op_entry<CLASS<OUT, W, Tensor>>(NAME, TEXT "@" OUTCODE "." WCODE ".ni*2.t.fs"),                              \
+    kxn::op_entry<CLASS<OUT, W, Tensor>>(NAME, TEXT "@" OUTCODE "." WCODE ".ni*2.t.fs"),                               \
         kxn::op_entry<CLASS<OUT, W, TI>>(NAME, TEXT "@" OUTCODE "." WCODE ".fi.ni.t.fs")
 #define KXN_UPDATE_ROWS(CLASS, NAME, TEXT)                                                                             \
     KXN_UPDATE_PAIR(CLASS, NAME, TEXT, QuantInt32, "fs", SWeights, "xwb"),                                             \

@@ -27,8 +27,8 @@ struct ScaleWordPair {
 // The pair form of scale_convert_v73: x = bits(f) + 2, exponent offset 25 (33 with 16-bit weights, flag bit 6).
 inline ScaleWordPair conv_scale_pair_v73(float f, std::uint32_t flags) {
     const std::uint32_t x = std::bit_cast<std::uint32_t>(f) + 2u, offset = (flags & 0x40u) ? 33 : 25;
-    const std::uint32_t a = ((x >> 3) & 0x3FFu) | (((x >> 23) & 0xFFu) + offset) % 32 << 10 | 0x400000u |
-                            ((x >> 2) & 1u) << 31;
+    const std::uint32_t a =
+        ((x >> 3) & 0x3FFu) | (((x >> 23) & 0xFFu) + offset) % 32 << 10 | 0x400000u | ((x >> 2) & 1u) << 31;
     return {a, (x >> 13) & 0x3FFu};
 }
 
