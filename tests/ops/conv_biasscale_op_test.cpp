@@ -257,9 +257,10 @@ TEST(MantissaSplit, NamedValues) {
         EXPECT_EQ(s.m, r.m);
         EXPECT_EQ(s.e, r.e);
         EXPECT_EQ(log.lines().size(), r.e == -9 ? 1u : 0u);
-        if (r.e == -9)
+        if (r.e == -9) {
             EXPECT_TRUE(log.contains("conv_activations:50:WARNING:extreme value: 2.384186e-07, used tolerance: -9, "
                                      "might not be integral!\n"));
+        }
     }
 }
 
