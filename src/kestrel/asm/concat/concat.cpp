@@ -11,7 +11,9 @@ namespace {
 using u8 = unsigned char;
 constexpr unsigned kRow = 256;
 
-u8 *blk(const kxn::crouton_desc *d, std::size_t i) { return static_cast<u8 *>(d->blocktab[i]); }
+u8 *blk(const kxn::crouton_desc *d, std::size_t i) {
+    return static_cast<u8 *>(d->blocktab[i]);
+}
 
 // A column group of G bytes holds 32 channels (8-bit: one column of 32 bytes; 16-bit: a column pair of
 // 128 bytes, a channel every CS = 4 bytes); BW columns make a block row.
@@ -145,7 +147,9 @@ int concat_depth1_interleave(std::int32_t n, std::int32_t s, std::uint32_t count
         for (std::int32_t k = 0; k < n; ++k)
             src[k] = static_cast<const E *>(srcs[k]);
         switch (n) {
-        case 1: std::memcpy(d, src[0], std::size_t(count) * sizeof(E)); break;
+        case 1:
+            std::memcpy(d, src[0], std::size_t(count) * sizeof(E));
+            break;
         case 2:
             for (std::uint32_t p = 0; p < count; ++p) {
                 d[2 * p] = src[0][p];

@@ -17,24 +17,24 @@
 
 #include "crouton/crouton.h"
 
-#define KXN_CONCAT_KERNELS(NS_PREFIX)                                                                              \
-    NS_PREFIX void concat_depth_crouton_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t o); \
-    NS_PREFIX void concat_depth_crouton_h(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t o); \
-    NS_PREFIX void concat_depth_crouton_n2_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in0,           \
-                                             const kxn::crouton_desc *in1);                                        \
-    NS_PREFIX void concat_depth_crouton_n2_h(const kxn::crouton_desc *out, const kxn::crouton_desc *in0,           \
-                                             const kxn::crouton_desc *in1);                                        \
-    NS_PREFIX void concat_depth_tile_b(unsigned char *dst, const unsigned char *src, std::int32_t o,               \
-                                       std::int32_t count);                                                        \
-    NS_PREFIX void concat_depth_tile_h(unsigned char *dst, const unsigned char *src, std::int32_t o,               \
-                                       std::int32_t count);                                                        \
-    NS_PREFIX void concat_depth_tile_spill_b(unsigned char *dst, const unsigned char *src, std::int32_t o,         \
-                                             std::int32_t count);                                                  \
-    NS_PREFIX void concat_depth_tile_spill_h(unsigned char *dst, const unsigned char *src, std::int32_t o,         \
-                                             std::int32_t count);                                                  \
-    NS_PREFIX void concat_height_crouton_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in,              \
-                                           std::int32_t r, std::int32_t start);                                    \
-    NS_PREFIX int concat_depth1_interleave(std::int32_t n, std::int32_t s, std::uint32_t count, void *dst,        \
+#define KXN_CONCAT_KERNELS(NS_PREFIX)                                                                                  \
+    NS_PREFIX void concat_depth_crouton_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t o);  \
+    NS_PREFIX void concat_depth_crouton_h(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t o);  \
+    NS_PREFIX void concat_depth_crouton_n2_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in0,               \
+                                             const kxn::crouton_desc *in1);                                            \
+    NS_PREFIX void concat_depth_crouton_n2_h(const kxn::crouton_desc *out, const kxn::crouton_desc *in0,               \
+                                             const kxn::crouton_desc *in1);                                            \
+    NS_PREFIX void concat_depth_tile_b(unsigned char *dst, const unsigned char *src, std::int32_t o,                   \
+                                       std::int32_t count);                                                            \
+    NS_PREFIX void concat_depth_tile_h(unsigned char *dst, const unsigned char *src, std::int32_t o,                   \
+                                       std::int32_t count);                                                            \
+    NS_PREFIX void concat_depth_tile_spill_b(unsigned char *dst, const unsigned char *src, std::int32_t o,             \
+                                             std::int32_t count);                                                      \
+    NS_PREFIX void concat_depth_tile_spill_h(unsigned char *dst, const unsigned char *src, std::int32_t o,             \
+                                             std::int32_t count);                                                      \
+    NS_PREFIX void concat_height_crouton_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t r,  \
+                                           std::int32_t start);                                                        \
+    NS_PREFIX int concat_depth1_interleave(std::int32_t n, std::int32_t s, std::uint32_t count, void *dst,             \
                                            const void *const *srcs);
 
 // concat_depth_crouton_b/_h (out, in, o): the input's height x width x depth region, from its first block,

@@ -14,8 +14,12 @@ std::size_t at(unsigned es, unsigned y, unsigned x, unsigned c) {
     if (es == 1) return std::size_t(y) * 256 + x * 32 + c;
     return std::size_t(y) * 256 + (x / 2) * 128 + c * 4 + (x % 2) * 2;
 }
-unsigned block_width(unsigned es) { return es == 1 ? 8 : 4; }
-u8 *blk(const kxn::crouton_desc *d, std::size_t i) { return static_cast<u8 *>(d->blocktab[i]); }
+unsigned block_width(unsigned es) {
+    return es == 1 ? 8 : 4;
+}
+u8 *blk(const kxn::crouton_desc *d, std::size_t i) {
+    return static_cast<u8 *>(d->blocktab[i]);
+}
 
 void depth_ref(unsigned es, const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t o) {
     const int h = int(in->height), w = int(in->width), d = int(in->depth);
@@ -69,16 +73,15 @@ void n2_ref(unsigned es, const kxn::crouton_desc *out, const kxn::crouton_desc *
 
 // Channel maps within one tile of count 128-byte vectors: dst channel c takes src channel c - shift when
 // that lies in 0..31 and take(c) holds.
-template <typename Take>
-void tile_ref(unsigned es, u8 *dst, const u8 *src, int shift, std::int32_t count, Take take) {
+template <typename Take> void tile_ref(unsigned es, u8 *dst, const u8 *src, int shift, std::int32_t count, Take take) {
     const unsigned cols = 128 / (32 * es);
     for (std::int32_t v = 0; v < count; ++v)
         for (unsigned x = 0; x < cols; ++x)
             for (unsigned c = 0; c < 32; ++c) {
                 const int k = int(c) - shift;
                 if (!take(c) || k < 0 || k >= 32) continue;
-                std::memcpy(dst + std::size_t(v) * 128 + at(es, 0, x, c), src + std::size_t(v) * 128 + at(es, 0, x, unsigned(k)),
-                            es);
+                std::memcpy(dst + std::size_t(v) * 128 + at(es, 0, x, c),
+                            src + std::size_t(v) * 128 + at(es, 0, x, unsigned(k)), es);
             }
 }
 
@@ -86,8 +89,12 @@ void tile_ref(unsigned es, u8 *dst, const u8 *src, int shift, std::int32_t count
 
 namespace kxn::ref {
 
-void concat_depth_crouton_b(const crouton_desc *out, const crouton_desc *in, std::int32_t o) { depth_ref(1, out, in, o); }
-void concat_depth_crouton_h(const crouton_desc *out, const crouton_desc *in, std::int32_t o) { depth_ref(2, out, in, o); }
+void concat_depth_crouton_b(const crouton_desc *out, const crouton_desc *in, std::int32_t o) {
+    depth_ref(1, out, in, o);
+}
+void concat_depth_crouton_h(const crouton_desc *out, const crouton_desc *in, std::int32_t o) {
+    depth_ref(2, out, in, o);
+}
 void concat_depth_crouton_n2_b(const crouton_desc *out, const crouton_desc *in0, const crouton_desc *in1) {
     n2_ref(1, out, in0, in1);
 }
@@ -124,7 +131,8 @@ void concat_height_crouton_b(const crouton_desc *out, const crouton_desc *in, st
                 for (unsigned x = 0; x < 8; ++x) {
                     unsigned xi = 8 * unsigned(C) + col0 + x, bc = xi / 8;
                     if (bc >= in_cols) bc = in_cols - 1;
-                    const u8 *src = blk(in, std::size_t(yi / 8) * in->row_blocks + std::size_t(bc) * in->depth_blocks + j);
+                    const u8 *src =
+                        blk(in, std::size_t(yi / 8) * in->row_blocks + std::size_t(bc) * in->depth_blocks + j);
                     for (unsigned c = 0; c < 32; ++c)
                         dst[at(1, yo % 8, x, c)] = src[at(1, yi % 8, xi % 8, c)];
                 }

@@ -302,7 +302,9 @@ template <typename L> int concat_va_flat(L &out, const Tensor &axis_t, const L &
             for (std::uint32_t b = 0; b < E[0]; ++b)
                 copy_linear(q, dst + b * out_batch + o * E[2] * E[3] * s, src + b * batch, batch);
             break;
-        default: copy_linear(q, dst + o * out_batch, src, d[0] * batch); break;
+        default:
+            copy_linear(q, dst + o * out_batch, src, d[0] * batch);
+            break;
         }
         o += d[unsigned(p.axis)];
     }
@@ -386,8 +388,8 @@ template <typename L> int concat_va_impl_5D(L &out, const Tensor &axis_t, const 
 
 // --- crouton tensors ---
 
-template <typename L> kxn::crouton_desc desc_of(const L &t, void *const *first, std::uint32_t w, std::uint32_t h,
-                                                std::uint32_t d) {
+template <typename L>
+kxn::crouton_desc desc_of(const L &t, void *const *first, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
     return batch_desc(t, first, w, h, d);
 }
 
@@ -398,6 +400,7 @@ void concat_crouton_by_tiles(L &out, int axis, const L &in0, const Vector<L> &in
     alignas(128) unsigned char buf[2048];
     constexpr int BW = int(L::LayoutDef::BW);
     const Dims4 d0 = dims4(in0);
+    const int pd = out.shape_ptr->pad_offsets[3];
     int oh = 0, ow = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         const L &in = data_input(in0, ins, k);
@@ -405,7 +408,7 @@ void concat_crouton_by_tiles(L &out, int axis, const L &in0, const Vector<L> &in
         for (std::uint32_t b = 0; b < d0[0]; ++b)
             for (int h = 0; h < int(d[1]); h += 8)
                 for (int w = 0; w < int(d[2]); w += BW)
-                    for (int c = 0; c < int(d0[3]); c += 32) {
+                    for (int c = pd / 32 * 32; c < int(d0[3]) + pd; c += 32) {
                         const unsigned rows = unsigned(std::min(int(d[1]) - h, 8));
                         void *p = out.read_tile(0x100 | rows, buf, b, h + oh, w + ow, c);
                         const void *t = in.read_tile(rows | (p != buf ? 0x20u : 0u), p, b, h, w, c);
@@ -418,27 +421,49 @@ void concat_crouton_by_tiles(L &out, int axis, const L &in0, const Vector<L> &in
 
 // Depth through tiles for an input whose region does not start at a block origin: each input tile merged
 // into the output tile that holds its first channel, and what crosses a 32-channel group into the next.
+// Tiles address depth in whole stored groups (the depth pad offset is not applied), so an input with one
+// first has its tile of valid channels c..c+31 assembled from the two stored groups that hold them.
 template <typename L> void depth_by_tiles(L &out, const L &in, std::uint32_t o) {
-    alignas(128) unsigned char src_buf[2048], dst_buf[2048];
+    alignas(128) unsigned char lo_buf[2048], hi_buf[2048], src_buf[2048], dst_buf[2048];
     constexpr int BW = int(L::LayoutDef::BW);
+    constexpr bool b8 = L::element_size == 1;
     const Dims4 d = dims4(in);
-    const unsigned r = o % 32;
+    const unsigned r = o % 32, ipd = in.shape_ptr->pad_offsets[3], q = ipd % 32;
+    const int opd = out.shape_ptr->pad_offsets[3];
     for (std::uint32_t b = 0; b < d[0]; ++b)
         for (int h = 0; h < int(d[1]); h += 8)
             for (int w = 0; w < int(d[2]); w += BW)
                 for (int c = 0; c < int(d[3]); c += 32) {
                     const unsigned rows = unsigned(std::min(int(d[1]) - h, 8));
-                    const auto *src = static_cast<const unsigned char *>(in.read_tile(rows | 0x20, src_buf, b, h, w, c));
-                    const int base = int((o + unsigned(c)) / 32 * 32);
+                    const int cp = int((unsigned(c) + ipd) / 32 * 32);
+                    const auto *src =
+                        static_cast<const unsigned char *>(in.read_tile(rows | 0x20, lo_buf, b, h, w, cp));
+                    if (q != 0) {
+                        // The next group only when valid channels lie in it.
+                        const bool next = c + int(32 - q) < int(d[3]);
+                        const auto *hi = next ? static_cast<const unsigned char *>(
+                                                    in.read_tile(rows | 0x20, hi_buf, b, h, w, cp + 32))
+                                              : src;
+                        const auto t = std::int32_t(32 - q);
+                        if constexpr (b8) {
+                            concat_depth_tile_spill_b(src_buf, src, t, 16);
+                            concat_depth_tile_b(src_buf, hi, t, 16);
+                        } else {
+                            concat_depth_tile_spill_h(src_buf, src, t, 16);
+                            concat_depth_tile_h(src_buf, hi, t, 16);
+                        }
+                        src = src_buf;
+                    }
+                    const int base = int((o + unsigned(c)) / 32 * 32) + opd;
                     auto *dst = static_cast<unsigned char *>(out.read_tile(rows | 0x20, dst_buf, b, h, w, base));
-                    if constexpr (L::element_size == 1)
+                    if constexpr (b8)
                         concat_depth_tile_b(dst, src, std::int32_t(o), 16);
                     else
                         concat_depth_tile_h(dst, src, std::int32_t(o), 16);
                     out.write_tile(rows, dst, b, h, w, base);
                     if (r == 0 || int(d[3]) - c <= int(32 - r)) continue;
                     dst = static_cast<unsigned char *>(out.read_tile(rows | 0x20, dst_buf, b, h, w, base + 32));
-                    if constexpr (L::element_size == 1)
+                    if constexpr (b8)
                         concat_depth_tile_spill_b(dst, src, std::int32_t(o), 16);
                     else
                         concat_depth_tile_spill_h(dst, src, std::int32_t(o), 16);
@@ -467,9 +492,9 @@ int concat_va_crouton(L &out, const Tensor &axis_t, const L &in0, const Vector<L
         const L &in1 = ins[0];
         const std::uint32_t sum = E[3];
         void *const *a = origin_blocks(in0), *const *b = origin_blocks(in1);
-        const bool one_block = out.shape_ptr->padded_dims[3] == 32 && in0.shape_ptr->padded_dims[3] == 32 &&
-                               std::equal(in0.shape_ptr->padded_dims, in0.shape_ptr->padded_dims + 4,
-                                          in1.shape_ptr->padded_dims);
+        const bool one_block =
+            out.shape_ptr->padded_dims[3] == 32 && in0.shape_ptr->padded_dims[3] == 32 &&
+            std::equal(in0.shape_ptr->padded_dims, in0.shape_ptr->padded_dims + 4, in1.shape_ptr->padded_dims);
         if (sum <= 32 && (sum & (sum - 1)) == 0 && in1.dim(3) == in0.dim(3) && a != nullptr && b != nullptr &&
             one_block && in0.shape_ptr->pad_offsets[1] == in1.shape_ptr->pad_offsets[1] &&
             in0.shape_ptr->pad_offsets[2] == in1.shape_ptr->pad_offsets[2]) {
@@ -532,6 +557,11 @@ int concat_va_crouton(L &out, const Tensor &axis_t, const L &in0, const Vector<L
         }
         return 0;
     }
+    // Tiles address depth in stored groups: inputs whose depth starts elsewhere in its group than the
+    // output's take the reference.
+    for (std::uint32_t k = 0; k < p.n; ++k)
+        if (data_input(in0, ins, k).shape_ptr->pad_offsets[3] != out.shape_ptr->pad_offsets[3])
+            return concat_reference<X>(out, p, in0, ins);
     concat_crouton_by_tiles(out, p.axis, in0, ins, p.n);
     return 0;
 }
@@ -557,7 +587,8 @@ template <typename L> int concat_crouton_single_h(L &out, const Tensor & /*axis*
         }
     }
     if (P[1] != 8 || total > 8 || total > out.max_dim(1)) {
-        NN_LOG_ERROR("%s:1215::ERROR:single-row concat of %u rows into an output of %u\n", kFile, total, out.max_dim(1));
+        NN_LOG_ERROR("%s:1215::ERROR:single-row concat of %u rows into an output of %u\n", kFile, total,
+                     out.max_dim(1));
         return kMismatch;
     }
     constexpr unsigned kRow = 256;
@@ -708,7 +739,9 @@ template <typename L> int concat_inplace_impl_dyn(L &, const Tensor &axis_t, con
     return 0;
 }
 
-int concat_inplace_alloc(kxn::GraphCore &graph, Tensor &out) { return kxn::ops::allocate_in_mode_1(graph, out); }
+int concat_inplace_alloc(kxn::GraphCore &graph, Tensor &out) {
+    return kxn::ops::allocate_in_mode_1(graph, out);
+}
 
 int validate_sum_output_shape(Tensor &out, const Tensor &, const Tensor &, const Vector<Tensor> &) {
     return static_cast<int>(out.get_dynamic_state());
@@ -719,7 +752,9 @@ int sum_output_shape(Tensor &out, const Tensor &axis_t, const Tensor &in0, const
     if (r == 0) return 0;
     const int axis = read_axis(axis_t);
     // Shape tensors of at least [1, 1, 2, r], so that both rows exist.
-    auto holds = [r](const Tensor &t) { return t.rank() == 4 && t.dim(0) >= 1 && t.dim(1) >= 1 && t.dim(2) >= 2 && t.dim(3) >= r; };
+    auto holds = [r](const Tensor &t) {
+        return t.rank() == 4 && t.dim(0) >= 1 && t.dim(1) >= 1 && t.dim(2) >= 2 && t.dim(3) >= r;
+    };
     bool ok = holds(in0);
     for (std::uint32_t k = 0; k < ins.count && ok; ++k)
         ok = holds(ins[k]);
@@ -731,7 +766,9 @@ int sum_output_shape(Tensor &out, const Tensor &axis_t, const Tensor &in0, const
         const long c[4] = {0, 0, row, i};
         return kxn::ops::read_real(t, 4, c);
     };
-    auto trunc_u = [](float v) { return v > 0.0f ? (v < 4294967296.0f ? float(std::uint32_t(v)) : 4294967295.0f) : 0.0f; };
+    auto trunc_u = [](float v) {
+        return v > 0.0f ? (v < 4294967296.0f ? float(std::uint32_t(v)) : 4294967295.0f) : 0.0f;
+    };
     for (unsigned i = 0; i < r; ++i) {
         float c = trunc_u(at(in0, 0, long(i))), m = trunc_u(at(in0, 1, long(i)));
         for (std::uint32_t k = 0; k < ins.count; ++k) {
@@ -787,9 +824,8 @@ public:
 };
 
 template <auto Impl, auto Validate, typename O, typename I>
-constexpr auto kDyn =
-    &kxn::dyn_validation_general<Impl, Validate>::template wrapper_impl<O &, const Tensor &, const I &,
-                                                                        const Vector<I> &>;
+constexpr auto kDyn = &kxn::dyn_validation_general<Impl, Validate>::template wrapper_impl<O &, const Tensor &,
+                                                                                          const I &, const Vector<I> &>;
 
 using GenericOp = VariadicOp<&concat_va_impl, Tensor, Tensor>;
 template <typename X> using FlatOp = VariadicOp<&concat_va_flat<LX<X>>, LX<X>, LX<X>>;
@@ -797,16 +833,16 @@ template <typename X> using CroutonOp = VariadicOp<&concat_va_crouton<X>, LX<X>,
 template <typename X> using RefOp = VariadicOp<&concat_va_reference<X>, LX<X>, LX<X>>;
 template <typename X> using Flat5DOp = VariadicOp<&concat_va_impl_5D<LX<X>>, LX<X>, LX<X>>;
 template <typename X> using SingleHOp = VariadicOp<&concat_crouton_single_h<LX<X>>, LX<X>, LX<X>>;
-using WeightsOp = VariadicOp<&concat_va_weights<LX<T::pkWeightsF16_TCM>>, LX<T::pkWeightsF16_TCM>,
-                             LX<T::pkWeightsF16_TCM>>;
+using WeightsOp =
+    VariadicOp<&concat_va_weights<LX<T::pkWeightsF16_TCM>>, LX<T::pkWeightsF16_TCM>, LX<T::pkWeightsF16_TCM>>;
 using StackRefOp = VariadicOp<&concat_batch_va_impl_reference, Tensor, Tensor>;
-template <typename O, typename I>
-using StackOp = VariadicOp<&concat_batch_va_impl<LX<O>, LX<I>>, LX<O>, LX<I>>;
+template <typename O, typename I> using StackOp = VariadicOp<&concat_batch_va_impl<LX<O>, LX<I>>, LX<O>, LX<I>>;
 template <typename X, auto Impl>
 using DynOp = VariadicOp<kDyn<Impl, &validate_inplace_concat<LX<X>>, LX<X>, LX<X>>, LX<X>, LX<X>>;
 template <typename X>
-using DynFreeOp = PlacementOpVariadic<kDyn<&concat_inplace_impl_dyn<LX<X>>, &validate_inplace_concat<LX<X>>, LX<X>, LX<X>>,
-                                      LX<X>, LX<X>, &concat_inplace_alloc>;
+using DynFreeOp =
+    PlacementOpVariadic<kDyn<&concat_inplace_impl_dyn<LX<X>>, &validate_inplace_concat<LX<X>>, LX<X>, LX<X>>, LX<X>,
+                        LX<X>, &concat_inplace_alloc>;
 using SumShapeOp = VariadicOp<kDyn<&sum_output_shape, &validate_sum_output_shape, Tensor, Tensor>, Tensor, Tensor>;
 
 constexpr const char *kConcat = "v::Concat";
@@ -871,10 +907,8 @@ constexpr kxn::OpImplDef kConcatOps[] = {
     kxn::op_entry<StackOp<T::PlainFloat16_5D, T::PlainFloat16>>(kDim, "ConcatDim@F5e.t.Fe*2"),
     kxn::op_entry<DynOp<T::QUint8Crouton, &concat_va_crouton<T::QUint8Crouton>>>(kDynName, "Concat_dyn@cB.t.cB*2"),
     kxn::op_entry<DynOp<T::QUint8Crouton, &concat_va_crouton<T::QUint8Crouton>>>(kDynName, "Concat_dyn@CB.t.CB*2"),
-    kxn::op_entry<DynOp<T::QUint16Crouton, &concat_va_crouton<T::QUint16Crouton>>>(kDynName,
-                                                                                        "Concat_dyn@cH.t.cH*2"),
-    kxn::op_entry<DynOp<T::QUint16Crouton, &concat_va_crouton<T::QUint16Crouton>>>(kDynName,
-                                                                                        "Concat_dyn@CH.t.CH*2"),
+    kxn::op_entry<DynOp<T::QUint16Crouton, &concat_va_crouton<T::QUint16Crouton>>>(kDynName, "Concat_dyn@cH.t.cH*2"),
+    kxn::op_entry<DynOp<T::QUint16Crouton, &concat_va_crouton<T::QUint16Crouton>>>(kDynName, "Concat_dyn@CH.t.CH*2"),
     kxn::op_entry<DynOp<T::QuantUint8, &concat_va_flat<LX<T::QuantUint8>>>>(kDynName, "Concat_dyn@fB.t.fB*2"),
     kxn::op_entry<DynOp<T::QuantUint8, &concat_va_flat<LX<T::QuantUint8>>>>(kDynName, "Concat_dyn@FB.t.FB*2"),
     kxn::op_entry<DynOp<T::QuantUint16, &concat_va_flat<LX<T::QuantUint16>>>>(kDynName, "Concat_dyn@fH.t.fH*2"),
