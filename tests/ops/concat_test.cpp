@@ -114,8 +114,7 @@ const Join kCroutonJoins[] = {
     {"two of depth 8", 3, {{2, 5, 9, 8}, {2, 5, 9, 8}}, {}},
     {"two of depth 4", 3, {{1, 9, 7, 4}, {1, 9, 7, 4}}, {}},
     {"two of depth 12 on the general path", 3, {{1, 6, 10, 12}, {1, 6, 10, 12}}, {}},
-    {"depth through tiles at offset 20", 3, {{1, 9, 11, 20}, {1, 9, 11, 30}},
-     {{0, 0, 0, 0}, {0, 3, 1, 5}}},
+    {"depth through tiles at offset 20", 3, {{1, 9, 11, 20}, {1, 9, 11, 30}}, {{0, 0, 0, 0}, {0, 3, 1, 5}}},
     {"height, offsets not multiples of 8", 1, {{1, 5, 13, 40}, {1, 6, 13, 40}, {1, 11, 13, 40}}, {}},
     {"height of a region at column 3, row 5", 1, {{1, 4, 10, 20}, {1, 9, 10, 20}}, {{0, 0, 0, 0}, {0, 5, 3, 0}}},
     {"width 3 + 4", 2, {{1, 5, 3, 40}, {1, 5, 4, 40}}, {}},
@@ -161,7 +160,8 @@ TEST(ConcatFlat, Depth1WritesExactlyTheOutput) {
 // An input of extent 0 along the axis stops the copy: the inputs after it are not written (the output
 // keeps its first input's part; the rest stays as the output started).
 TEST(ConcatFlat, AnEmptyInputStopsTheCopy) {
-    const TensorArg a = random_tensor("fB", {1, 2, 3, 4}, 1), e("fB", {1, 2, 3, 0}), b = random_tensor("fB", {1, 2, 3, 2}, 2);
+    const TensorArg a = random_tensor("fB", {1, 2, 3, 4}, 1), e("fB", {1, 2, 3, 0}),
+                    b = random_tensor("fB", {1, 2, 3, 2}, 2);
     TensorArg zeros("fB", {1, 2, 3, 2});
     zeros.bytes(std::vector<std::uint8_t>(12, 0));
     TensorArg want = joined("fB", {a, zeros}, 3);
@@ -281,6 +281,164 @@ TEST(Concat5D, EveryAxis) {
         t.output(joined("f5H", ins, axis));
         EXPECT_TRUE(t.run()) << "axis " << axis;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Dynamic joins along height: inputs of max 1x4x3x2 at the given current heights; the output (max 12 rows)
+// publishes the summed dims and holds the valid inputs joined.
+TEST(ConcatDyn, ValidatesAndPublishesTheSummedDims) {
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> heights;
+        int status;
+        std::uint32_t out_max_h;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"full, partial, empty", {4, 2, 0}, 0, 12, nullptr},
+        {"full, empty, full", {4, 0, 4}, 103, 12, "dynamic validate inplace concat invalid concat configuration"},
+        {"partial, full", {2, 4}, 103, 8, "dynamic validate inplace concat invalid concat configuration"},
+        {"equal to the maxima", {4, 4}, 0, 8, nullptr},
+        {"all empty: state 2, no run", {0, 0}, 0, 8, nullptr},
+        {"past the output's max", {4, 4, 4}, 103, 8, "output too small"},
+    };
+    for (const Case &c : cases) {
+        support::LogCapture log;
+        OpTester t("Concat_dyn@fB.t.fB*2");
+        t.form(OpTester::Form::variadic).dynamic_shapes().param(axis_tensor(1));
+        std::vector<TensorArg> valid;
+        std::uint32_t sum = 0;
+        for (std::size_t k = 0; k < c.heights.size(); ++k) {
+            const TensorArg in = random_tensor("fB", {1, 4, 3, 2}, unsigned(k + 3));
+            const U4 vd{1, c.heights[k], 3, 2};
+            t.param(in, vd);
+            if (c.heights[k] > 0) valid.push_back(in.valid_view(vd));
+            sum += c.heights[k];
+        }
+        TensorArg out("fB", {1, c.out_max_h, 3, 2});
+        if (c.status == 0) {
+            const U4 od{1, sum, 3, 2};
+            std::vector<std::uint8_t> image(count(out.dims()), 0);
+            if (!valid.empty()) {
+                const TensorArg j = joined("fB", valid, 1);
+                std::copy(j.raw().begin(), j.raw().end(), image.begin());
+            }
+            out.bytes(image);
+            t.output(out, od);
+        } else {
+            t.output(out).expect_status(c.status);
+        }
+        EXPECT_TRUE(t.run()) << c.what;
+        if (c.text != nullptr) {
+            EXPECT_NE(log.all().find(c.text), std::string::npos) << c.what << ": " << log.all();
+        }
+    }
+}
+
+// An empty input whose other dims differ from in0's passes the dims check; a non-empty one does not.
+TEST(ConcatDyn, OnlyNonEmptyInputsAreCheckedOffTheAxis) {
+    for (bool empty : {true, false}) {
+        support::LogCapture log;
+        const TensorArg a = random_tensor("fB", {1, 4, 3, 2}, 1), b = random_tensor("fB", {1, 4, 3, 2}, 2);
+        OpTester t("Concat_dyn@fB.t.fB*2");
+        t.form(OpTester::Form::variadic).dynamic_shapes().param(axis_tensor(1));
+        t.param(a).param(b, empty ? U4{1, 0, 1, 2} : U4{1, 4, 1, 2});
+        if (empty) {
+            // Output room for 8 rows: partial, so the empty input is also left out of the join.
+            TensorArg out("fB", {1, 8, 3, 2});
+            std::vector<std::uint8_t> image(count(out.dims()), 0);
+            std::copy(a.raw().begin(), a.raw().end(), image.begin());
+            t.output(out.bytes(image), U4{1, 4, 3, 2});
+        } else {
+            t.output(TensorArg("fB", {1, 8, 3, 2})).expect_status(103);
+        }
+        EXPECT_TRUE(t.run()) << (empty ? "empty" : "non-empty");
+        if (!empty) {
+            EXPECT_NE(log.all().find("dynamic validate inplace concat dimension mismatch"), std::string::npos);
+        }
+    }
+}
+
+// The shape of a join from its inputs' shape tensors: current dims in row 0, maxima in row 1.
+TEST(ConcatDyn, SumOutputShape) {
+    auto shape = [](std::vector<float> cur, std::vector<float> max) {
+        cur.insert(cur.end(), max.begin(), max.end());
+        return TensorArg("ff", {1, 1, 2, 4}).data<float>(cur);
+    };
+    OpTester t("sum_output_shape_dyn@t*4");
+    t.form(OpTester::Form::variadic)
+        .param(axis_tensor(1))
+        .param(shape({1, 4, 8, 16}, {1, 8, 8, 16}))
+        .param(shape({1, 2, 8, 16}, {1, 4, 8, 16}))
+        .output(shape({1, 6, 8, 16}, {1, 12, 8, 16}));
+    EXPECT_TRUE(t.run());
+
+    support::LogCapture log;
+    OpTester bad("sum_output_shape_dyn@t*4");
+    bad.form(OpTester::Form::variadic)
+        .param(axis_tensor(1))
+        .param(shape({1, 4, 8, 16}, {1, 8, 8, 16}))
+        .param(shape({1, 2, 7, 16}, {1, 4, 8, 16}))
+        .output(TensorArg("ff", {1, 1, 2, 4}))
+        .expect_status(103);
+    EXPECT_TRUE(bad.run());
+    EXPECT_NE(log.all().find("dims mismatch between inputs of sum_output_shape"), std::string::npos);
+}
+
+// The in-place form moves no byte: the output keeps what it held and only takes the summed dims; inputs
+// that meet inside a block are refused.
+TEST(ConcatDyn, InPlaceMovesNothing) {
+    const TensorArg a = random_tensor("CB", {1, 8, 8, 32}, 1), b = random_tensor("CB", {1, 8, 8, 32}, 2);
+    TensorArg out("CB", {1, 16, 8, 32});
+    out.bytes(std::vector<std::uint8_t>(count(out.dims()), 0));
+    OpTester t("Concat_dyn_free@CB.t.CB*2");
+    t.form(OpTester::Form::variadic).dynamic_shapes().param(axis_tensor(1)).param(a).param(b, U4{1, 3, 8, 32});
+    t.output(out, U4{1, 11, 8, 32});
+    EXPECT_TRUE(t.run());
+
+    OpTester split("Concat_dyn_free@CB.t.CB*2");
+    split.form(OpTester::Form::variadic)
+        .dynamic_shapes()
+        .param(axis_tensor(3))
+        .param(random_tensor("CB", {1, 8, 8, 20}, 1))
+        .param(random_tensor("CB", {1, 8, 8, 12}, 2))
+        .output(TensorArg("CB", {1, 8, 8, 32}))
+        .expect_status(7);
+    EXPECT_TRUE(split.run());
+}
+
+// Every registration runs from the operator tester over a case its types hold: a width join of two inputs.
+TEST(ConcatOp, EveryRegistrationRuns) {
+    unsigned ran = 0;
+    for (const std::string &sig : fx::registered_variants("Concat")) {
+        const auto codes = fx::signature_codes(sig);
+        ASSERT_TRUE(codes) << sig;
+        const std::string code = (*codes)[0];
+        if (code == "t" || code == "Xpe") continue; // the generic and weight forms have cases of their own
+        const bool five = code.size() == 3 && code[1] == '5';
+        const bool one_h = sig.rfind("Concat_1h", 0) == 0;
+        U4 d = five ? U4{1, 2, 3, 4, 5} : one_h ? U4{1, 1, 6, 40} : U4{1, 3, 5, 7};
+        TensorArg a = random_tensor(code, d, 1), b = random_tensor(code, d, 2);
+        // The 32- and 64-bit integer references pass through a float: values within 2^24 stay exact.
+        if (code == "ci" || code == "Ci" || code == "fl" || code == "Fl")
+            for (TensorArg *t : {&a, &b})
+                for (std::size_t i = 0; i < count(d); ++i) {
+                    if (code[1] == 'i')
+                        t->set<std::int32_t>(i, std::int32_t(i * 7919 % 33554432) - 16777216 / 2);
+                    else
+                        t->set<std::int64_t>(i, std::int64_t(i * 104729 % 16777216) - 8388608);
+                }
+        const unsigned axis = one_h ? 1 : 2;
+        OpTester t(sig);
+        t.form(OpTester::Form::variadic).param(axis_tensor(int(axis))).param(a).param(b);
+        t.output(joined(code, {a, b}, axis));
+        EXPECT_TRUE(t.run()) << sig;
+        ++ran;
+    }
+    EXPECT_GT(ran, 0u);
 }
 
 } // namespace
