@@ -442,3 +442,29 @@ TEST(ConcatOp, EveryRegistrationRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// Single-row height joins: inputs of height 1 at top pads 2 and 6 give output rows 0 and 1; heights that add
+// up past one block row are refused.
+TEST(ConcatSingleRow, RowsFromEachInputsPad) {
+    for (const char *code : {"cB", "cH"}) {
+        TensorArg a = random_tensor(code, {1, 1, 5, 40}, 1), b = random_tensor(code, {1, 1, 5, 40}, 2);
+        a.pad_before({0, 2, 0, 0});
+        b.pad_before({0, 6, 0, 0});
+        OpTester t(std::string("Concat_1h@") + code + ".t." + code + "*2");
+        t.form(OpTester::Form::variadic).param(axis_tensor(1)).param(a).param(b).output(joined(code, {a, b}, 1));
+        EXPECT_TRUE(t.run()) << code;
+    }
+    TensorArg a = random_tensor("cB", {1, 5, 5, 40}, 1), b = random_tensor("cB", {1, 4, 5, 40}, 2);
+    OpTester t("Concat_1h@cB.t.cB*2");
+    t.form(OpTester::Form::variadic)
+        .param(axis_tensor(1))
+        .param(a)
+        .param(b)
+        .output(TensorArg("cB", {1, 8, 5, 40}))
+        .expect_status(2);
+    EXPECT_TRUE(t.run()) << "9 rows into one block row";
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// Depth concatenation of two 1x56x56x128 8-bit tensors into 1x56x56x256: crouton blocks by the depth kernel
+// (and its element-by-element reference), flat rows by the DMA stand-in, single thread and split by block
+// rows (crouton) or image rows (flat) over the environment's vector workers, beside the memory-bandwidth
+// bound (a memcpy of the output's bytes, on as many threads) and, where installed, XNNPACK's copy_nc_x8
+// writing each input at its channel offset of the output. Rates are output bytes per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench_memcpy.h"
+#include "bench_workers.h"
+#include "concat/concat.h"
+#include "kxn/dma_manager.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+constexpr std::uint32_t kH = 56, kW = 56, kD = 128, kOutD = 2 * kD;
+constexpr std::size_t kIn = std::size_t(kH) * kW * kD, kOut = 2 * kIn;
+
+struct Buffer {
+    explicit Buffer(std::size_t bytes, unsigned seed)
+        : p(static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096))) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            p[i] = static_cast<std::uint8_t>(i * 131 + seed);
+    }
+    ~Buffer() { std::free(p); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    std::uint8_t *p;
+};
+
+void finish(benchmark::State &state) {
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kOut));
+}
+
+// One batch of 8-bit crouton blocks of h x w x d (whole blocks) with its table.
+struct Blocks {
+    Blocks(std::uint32_t d, unsigned seed) : depth(d), bytes(std::size_t(kH) * kW * d, seed) {
+        const std::size_t n = bytes_count() / 2048;
+        for (std::size_t i = 0; i < n; ++i)
+            table.push_back(bytes.p + i * 2048);
+    }
+    std::size_t bytes_count() const { return std::size_t(kH) * kW * depth; }
+    kxn::crouton_desc desc(std::uint32_t block_row, std::uint32_t rows, std::uint32_t d) const {
+        const std::uint32_t db = depth / 32, rb = (kW / 8) * db;
+        return {table.data() + std::size_t(block_row) * rb, db, rb, kW, rows, d};
+    }
+    std::uint32_t depth;
+    Buffer bytes;
+    std::vector<void *> table;
+};
+
+template <bool Ref> void crouton_rows(const Blocks &out, const Blocks &a, const Blocks &b, std::uint32_t R0,
+                                      std::uint32_t rows) {
+    const kxn::crouton_desc od = out.desc(R0, rows, kOutD), da = a.desc(R0, rows, kD), db = b.desc(R0, rows, kD);
+    if constexpr (Ref) {
+        kxn::ref::concat_depth_crouton_b(&od, &da, 0);
+        kxn::ref::concat_depth_crouton_b(&od, &db, std::int32_t(kD));
+    } else {
+        concat_depth_crouton_b(&od, &da, 0);
+        concat_depth_crouton_b(&od, &db, std::int32_t(kD));
+    }
+}
+
+template <bool Ref> void BM_crouton(benchmark::State &state) {
+    Blocks out(kOutD, 1), a(kD, 2), b(kD, 3);
+    for (auto _ : state) {
+        crouton_rows<Ref>(out, a, b, 0, kH);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+void BM_crouton_workers(benchmark::State &state) {
+    Blocks out(kOutD, 1), a(kD, 2), b(kD, 3);
+    BenchSplit sp;
+    sp.items = kH / 8;
+    sp.item = [&](unsigned k) { crouton_rows<false>(out, a, b, k, 8); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+    state.counters["workers"] = bench_workers();
+}
+
+// The flat operator's copies: per input one 2-D copy of its rows into the output at its channel offset.
+void flat_rows(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t first,
+               std::uint32_t pixels) {
+    kxn::OverlappedDMABase q;
+    kxn::dma_submit_desc(q, out + std::size_t(first) * kOutD, a + std::size_t(first) * kD, kD, pixels, kOutD, kD);
+    kxn::dma_submit_desc(q, out + std::size_t(first) * kOutD + kD, b + std::size_t(first) * kD, kD, pixels, kOutD, kD);
+    q.wait_inner(q.ring, kxn::OverlappedDMABase::kRingSlots, q.tail);
+}
+
+void BM_flat(benchmark::State &state) {
+    Buffer out(kOut, 1), a(kIn, 2), b(kIn, 3);
+    for (auto _ : state) {
+        flat_rows(out.p, a.p, b.p, 0, kH * kW);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+void BM_flat_workers(benchmark::State &state) {
+    Buffer out(kOut, 1), a(kIn, 2), b(kIn, 3);
+    BenchSplit sp;
+    sp.items = kH;
+    sp.item = [&](unsigned k) { flat_rows(out.p, a.p, b.p, k * kW, kW); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+    state.counters["workers"] = bench_workers();
+}
+
+void BM_memcpy(benchmark::State &state) {
+    bench_memcpy_bound(state, 2 * kOut, state.range(0) == 0);
+    finish(state);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_xnnpack(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::size_t threads = state.range(0) == 0 ? bench_workers() : std::size_t(state.range(0));
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    Buffer out(kOut, 1), a(kIn, 2), b(kIn, 3);
+    xnn_operator_t ops[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        if (xnn_create_copy_nc_x8(kD, kD, kOutD, 0, &ops[k]) != xnn_status_success)
+            return state.SkipWithError("xnn_create_copy_nc_x8 failed");
+        if (xnn_setup_copy_nc_x8(ops[k], std::size_t(kH) * kW, k == 0 ? a.p : b.p, out.p + k * kD, pool) !=
+            xnn_status_success)
+            return state.SkipWithError("xnn_setup_copy_nc_x8 failed");
+    }
+    for (auto _ : state) {
+        xnn_run_operator(ops[0], pool);
+        xnn_run_operator(ops[1], pool);
+        benchmark::ClobberMemory();
+    }
+    for (auto *op : ops)
+        xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    finish(state);
+}
+BENCHMARK(BM_xnnpack)->Name("BM_concat_depth_u8/xnnpack")->Arg(1)->UseRealTime();
+BENCHMARK(BM_xnnpack)->Name("BM_concat_depth_u8/xnnpack_workers")->Arg(0)->UseRealTime();
+#endif
+
+BENCHMARK(BM_crouton<false>)->Name("BM_concat_depth_u8/crouton")->UseRealTime();
+BENCHMARK(BM_crouton_workers)->Name("BM_concat_depth_u8/crouton_workers")->UseRealTime();
+BENCHMARK(BM_crouton<true>)->Name("BM_concat_depth_u8/crouton_ref")->UseRealTime();
+BENCHMARK(BM_flat)->Name("BM_concat_depth_u8/flat")->UseRealTime();
+BENCHMARK(BM_flat_workers)->Name("BM_concat_depth_u8/flat_workers")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("BM_concat_depth_u8/memcpy_bound")->Arg(1)->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("BM_concat_depth_u8/memcpy_bound_workers")->Arg(0)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
