@@ -570,7 +570,7 @@ int concat_va_crouton(L &out, const Tensor &axis_t, const L &in0, const Vector<L
 
 // Every tensor one block row per batch and the same block grid otherwise: block j of each input gives its
 // rows p_k .. p_k + h_k - 1 to block j of the output, from row 0 down. Refused (2) when the heights add up
-// to more than 8 or to more than the output's height, or when an input's rows or grid do not fit.
+// to more than 8 or to more than the output's current height, or when an input's rows or grid do not fit.
 template <typename L> int concat_crouton_single_h(L &out, const Tensor & /*axis*/, const L &in0, const Vector<L> &ins) {
     const unsigned *P = out.shape_ptr->padded_dims;
     const std::uint64_t nb = std::uint64_t{P[0]} * (P[1] / 8) * (P[2] / L::LayoutDef::BW) * (P[3] / 32);
@@ -586,7 +586,7 @@ template <typename L> int concat_crouton_single_h(L &out, const Tensor & /*axis*
             return kMismatch;
         }
     }
-    if (P[1] != 8 || total > 8 || total > out.max_dim(1)) {
+    if (P[1] != 8 || total > 8 || total > out.dim(1)) {
         NN_LOG_ERROR("%s:1215::ERROR:single-row concat of %u rows into an output of %u\n", kFile, total,
                      out.max_dim(1));
         return kMismatch;
