@@ -791,37 +791,16 @@ int sum_output_shape(Tensor &out, const Tensor &axis_t, const Tensor &in0, const
 
 template <typename O, typename I> using ImplFn = int (*)(O &, const Tensor &, const I &, const Vector<I> &);
 
-// One output, the axis tensor, in0 and the further inputs; the restored tensors are checked to be of the
-// signature's classes before the implementation sees them typed (7 when one is not).
-template <auto Impl, typename O, typename I> class VariadicOp : public kxn::VariadicOpBase {
-public:
-    explicit VariadicOp(kxn::Deserz &d) : VariadicOpBase(d) {
-        deserialize_helper(d, 2);
-        if (n_inputs < 2 || n_outputs != 1) d.set_pending_error("VariadicOp inputs/outputs mismatch");
-    }
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
-    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return 4; }
-    const char *get_description() const override { return ""; }
-
-private:
-    int run() const noexcept {
-        if (n_inputs < 2 || n_outputs != 1 || inputs[0] == nullptr) return kUnsupported;
-        auto *out = dynamic_cast<O *>(outputs[0].get());
-        const auto *in0 = dynamic_cast<const I *>(inputs[1]);
-        if (out == nullptr || in0 == nullptr) return kUnsupported;
-        for (std::uint32_t k = 2; k < n_inputs; ++k)
-            if (dynamic_cast<const I *>(inputs[k]) == nullptr) return kUnsupported;
-        return Impl(*out, *inputs[0], *in0, Vector<I>{inputs + 2, n_inputs - 2});
-    }
-};
-
+// The framework's variadic class over (output, axis tensor, in0, further inputs): the rest handed on as a
+// Vector once the class has checked each of them to be an I.
+template <auto Impl, typename O, typename I>
+int over_rest(O &out, const Tensor &axis, const I &in0, kxn::vector_view<Tensor const *const> rest) {
+    return Impl(out, axis, in0, Vector<I>{rest.data(), static_cast<std::uint32_t>(rest.size())});
+}
+template <auto Impl, typename O, typename I>
+using VariadicOp = kxn::VariadicOp<&over_rest<Impl, O, I>, O, I, Tensor, I>;
 template <auto Impl, typename O, typename I, int (*Hook)(kxn::GraphCore &, Tensor &)>
-class PlacementOpVariadic final : public VariadicOp<Impl, O, I> {
-public:
-    using VariadicOp<Impl, O, I>::VariadicOp;
-    int allocate(kxn::GraphCore &graph) override { return Hook(graph, *this->outputs[0]); }
-};
+using PlacementOpVariadic = kxn::ops::PlacementOp<VariadicOp<Impl, O, I>, Hook>;
 
 template <auto Impl, auto Validate, typename O, typename I>
 constexpr auto kDyn = &kxn::dyn_validation_general<Impl, Validate>::template wrapper_impl<O &, const Tensor &,

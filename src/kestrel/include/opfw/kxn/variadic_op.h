@@ -74,9 +74,10 @@ public:
 // A variadic operator over Impl(OutT &, const InT &... (the first K inputs), vector_view<Tensor const *const>):
 // the output and the first K inputs must be of the classes given and every further input of RestT, else
 // execute answers 7 without calling Impl; Impl may then take each of the rest as a RestT. Execute returns
-// Impl's status; an exception escaping it ends the process rather than unwinding through the executor.
+// Impl's status; an exception escaping it ends the process rather than unwinding through the executor. The
+// in-place forms derive from it for their allocation step.
 template <auto Impl, typename OutT, typename RestT, typename... InT>
-class VariadicOp final : public VariadicOpIO<sizeof...(InT)> {
+class VariadicOp : public VariadicOpIO<sizeof...(InT)> {
     static constexpr unsigned K = sizeof...(InT);
 
 public:
