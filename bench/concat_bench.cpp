@@ -61,8 +61,8 @@ struct Blocks {
     std::vector<void *> table;
 };
 
-template <bool Ref> void crouton_rows(const Blocks &out, const Blocks &a, const Blocks &b, std::uint32_t R0,
-                                      std::uint32_t rows) {
+template <bool Ref>
+void crouton_rows(const Blocks &out, const Blocks &a, const Blocks &b, std::uint32_t R0, std::uint32_t rows) {
     const kxn::crouton_desc od = out.desc(R0, rows, kOutD), da = a.desc(R0, rows, kD), db = b.desc(R0, rows, kD);
     if constexpr (Ref) {
         kxn::ref::concat_depth_crouton_b(&od, &da, 0);
