@@ -55,10 +55,10 @@ fx::graph::WordStream chain() {
     spec.inputs.push_back(fx::tensor_record_at(arg("fB", dc), 0, 0));
     spec.outputs.push_back(fx::tensor_record_at(arg("fB", dout), 0, 0));
     // Table positions: graph inputs 1-3, graph output 4, constants 5-10, then the operators' outputs from 11.
-    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0}))); // 5
-    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor({0, 0, 0, 1}))); // 6
-    spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor({0, 0, 0, 2}))); // 7
-    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(dout)));         // 8
+    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));           // 5
+    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor({0, 0, 0, 1})));           // 6
+    spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor({0, 0, 0, 2})));           // 7
+    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(dout)));                   // 8
     spec.records.push_back(fx::pickle::const_record(14, fx::tensor_record_at(depth, const_pool, 0)));   // 9
     spec.records.push_back(fx::pickle::const_record(15, fx::tensor_record_at(width, const_pool, 256))); // 10
     spec.listless = static_cast<unsigned>(spec.records.size());
@@ -73,14 +73,22 @@ fx::graph::WordStream chain() {
         return r;
     };
     const std::uint32_t join3 = fx::op::variadic_count_word(3, 1);
-    spec.records.push_back(op("*Input@fB.s4*3.", 100, {0, 5, 5, 5}, {fx::tensor_record_at(arg("fB", da), pool, a_at)})); // 11
-    spec.records.push_back(op("*Input@fB.s4*3.", 101, {0, 6, 5, 5}, {fx::tensor_record_at(arg("fB", db), pool, b_at)})); // 12
-    spec.records.push_back(op("*Input@fB.s4*3.", 102, {0, 7, 5, 5}, {fx::tensor_record_at(arg("fB", dc), pool, c_at)})); // 13
-    spec.records.push_back(op("ForceFormat_Crouton@cB.fB", 103, {0, 11}, {fx::tensor_record_at(arg("cB", da), pool, ca_at)})); // 14
-    spec.records.push_back(op("ForceFormat_Crouton@cB.fB", 104, {0, 12}, {fx::tensor_record_at(arg("cB", db), pool, cb_at)})); // 15
-    spec.records.push_back(op("Concat@cB.t.cB*2", 105, {join3, 9, 14, 15}, {fx::tensor_record_at(arg("cB", dj), pool, j_at)})); // 16
-    spec.records.push_back(op("ForceFormat_Flat@fB.cB", 106, {0, 16}, {fx::tensor_record_at(arg("fB", dj), pool, f_at)})); // 17
-    spec.records.push_back(op("Concat@fB.t.fB*2", 107, {join3, 10, 17, 13}, {fx::tensor_record_at(arg("fB", dout), pool, o_at)})); // 18
+    spec.records.push_back(
+        op("*Input@fB.s4*3.", 100, {0, 5, 5, 5}, {fx::tensor_record_at(arg("fB", da), pool, a_at)})); // 11
+    spec.records.push_back(
+        op("*Input@fB.s4*3.", 101, {0, 6, 5, 5}, {fx::tensor_record_at(arg("fB", db), pool, b_at)})); // 12
+    spec.records.push_back(
+        op("*Input@fB.s4*3.", 102, {0, 7, 5, 5}, {fx::tensor_record_at(arg("fB", dc), pool, c_at)})); // 13
+    spec.records.push_back(
+        op("ForceFormat_Crouton@cB.fB", 103, {0, 11}, {fx::tensor_record_at(arg("cB", da), pool, ca_at)})); // 14
+    spec.records.push_back(
+        op("ForceFormat_Crouton@cB.fB", 104, {0, 12}, {fx::tensor_record_at(arg("cB", db), pool, cb_at)})); // 15
+    spec.records.push_back(
+        op("Concat@cB.t.cB*2", 105, {join3, 9, 14, 15}, {fx::tensor_record_at(arg("cB", dj), pool, j_at)})); // 16
+    spec.records.push_back(
+        op("ForceFormat_Flat@fB.cB", 106, {0, 16}, {fx::tensor_record_at(arg("fB", dj), pool, f_at)})); // 17
+    spec.records.push_back(
+        op("Concat@fB.t.fB*2", 107, {join3, 10, 17, 13}, {fx::tensor_record_at(arg("fB", dout), pool, o_at)})); // 18
     spec.records.push_back(op("*Output@fB.s4*2.", 108, {0, 18, 8, 5}));
     return fx::pickle::pickle(spec);
 }
