@@ -174,12 +174,13 @@ const std::vector<Kernel> &kernels() {
     return k;
 }
 
-// Windows and strides for the kernels that take them, with phases for each element size.
+// Windows and strides for the kernels that take them, with phases for each element size; a window wider
+// than the walk's column buffer takes two passes.
 struct Geo {
     u32 wh, ww, sh, sw;
 };
-const Geo kGeos[] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 2, 2}, {3, 3, 1, 1},  {2, 3, 1, 2}, {5, 4, 3, 2},
-                     {7, 7, 3, 3}, {1, 9, 2, 1}, {4, 2, 1, 3}, {3, 17, 1, 1}, {2, 40, 2, 5}};
+const Geo kGeos[] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 2, 2}, {3, 3, 1, 1},  {2, 3, 1, 2},  {5, 4, 3, 2},
+                     {7, 7, 3, 3}, {1, 9, 2, 1}, {4, 2, 1, 3}, {3, 17, 1, 1}, {2, 40, 2, 5}, {2, 130, 1, 1}};
 const u32 kPhases8[] = {0, 9, 54, 63};
 const u32 kPhases16[] = {0, 5, 31};
 

@@ -75,6 +75,41 @@ inline void vmax_key(u16 *__restrict dst, const u16 *__restrict src, unsigned n)
         dst[i] = std::max(dst[i], f16_key(src[i]));
 }
 
+// The maximum of count (at least 1) columns of 32 channels into acc, which the first pass overwrites. acc is
+// first stored as a maximum of two columns where there are two, a store as wide as the loads that follow.
+template <typename T>
+[[gnu::always_inline]] inline void column_max(T *__restrict acc, const T *__restrict col, u64 count, bool first) {
+    u64 c = 0;
+    if (first) {
+        if (count == 1) {
+            std::memcpy(acc, col, kLanes * sizeof(T));
+            return;
+        }
+        for (unsigned e = 0; e < kLanes; ++e)
+            acc[e] = std::max(col[e], col[kLanes + e]);
+        c = 2;
+    }
+    for (; c < count; ++c)
+        vmax(acc, col + c * kLanes, kLanes);
+}
+
+// Output columns x .. x + n - 1 of one 8-bit output row from vals, requantized (or copied) straight into
+// each output block's row: one call per run of columns that share a block.
+inline void store_u8(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u64 n, const u8 *vals, const Requant &q) {
+    const u64 orow = (y / 8) * out.row_blocks + db;
+    const unsigned roff = static_cast<unsigned>(y % 8) * 256;
+    for (u64 x = 0; x < n;) {
+        const u64 X = x0 + x, run = std::min<u64>(n - x, 8 - X % 8);
+        u8 *dst = static_cast<u8 *>(out.blocktab[orow + (X / 8) * out.depth_blocks]) + roff + (X % 8) * kLanes;
+        const auto bytes = static_cast<std::uint32_t>(run * kLanes);
+        if (q.on)
+            kxn::requantize_flat_u8(dst, vals + x * kLanes, bytes, q.scale_word, q.offset_word);
+        else
+            std::memcpy(dst, vals + x * kLanes, bytes);
+        x += run;
+    }
+}
+
 template <Kind K>
 [[gnu::always_inline]] inline void pool_blocks(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
                                                const Geometry &g, const Requant &q, u64 n_db) {
@@ -94,11 +129,18 @@ template <Kind K>
         for (u64 y = 0; y < out_h; ++y) {
             for (u64 x0 = 0; x0 < out_w; x0 += n_max) {
                 const u64 n = std::min<u64>(n_max, out_w - x0);
-                std::fill(outbuf, outbuf + n * kLanes, Tr::lowest);
                 for (u64 j0 = 0; j0 < g.ww; j0 += J) {
                     const u64 jn = std::min<u64>(J, g.ww - j0);
                     const u64 c_lo = x0 * g.sw + j0;
-                    if (c_lo >= in_w) break;
+                    // Nothing of the window inside the input: the first pass leaves every column at the lowest
+                    // value, later passes leave the maxima as they are.
+                    const auto nothing_inside = [&] {
+                        if (j0 == 0) std::fill(outbuf, outbuf + n * kLanes, Tr::lowest);
+                    };
+                    if (c_lo >= in_w) {
+                        nothing_inside();
+                        break;
+                    }
                     const u64 c_hi = std::min<u64>((x0 + n - 1) * g.sw + j0 + jn, in_w);
                     const u64 b_lo = (c_lo + g.pw) / BW, b_hi = (c_hi - 1 + g.pw) / BW;
                     const unsigned span = static_cast<unsigned>((b_hi - b_lo + 1) * L);
@@ -127,7 +169,10 @@ template <Kind K>
                         }
                         any = true;
                     }
-                    if (!any) break; // the window lies below the input: every column holds the lowest value
+                    if (!any) { // the window lies below the input
+                        nothing_inside();
+                        break;
+                    }
                     // Columns of 32 channels: the 16-bit column pairs separated.
                     const T *cols = rowbuf;
                     if constexpr (K != Kind::u8) {
@@ -137,16 +182,17 @@ template <Kind K>
                     const u64 base = b_lo * BW - g.pw; // the valid column of buffer column 0 (may wrap)
                     for (u64 x = 0; x < n; ++x) {
                         T *acc = outbuf + x * kLanes;
-                        for (u64 j = j0; j < j0 + jn; ++j) {
-                            const u64 c = (x0 + x) * g.sw + j;
-                            if (c >= in_w) break;
-                            vmax(acc, cols + (c - base) * kLanes, kLanes);
-                        }
+                        const u64 c0 = (x0 + x) * g.sw + j0, c_end = std::min<u64>(c0 + jn, in_w);
+                        if (c0 < c_end)
+                            column_max(acc, cols + (c0 - base) * kLanes, c_end - c0, j0 == 0);
+                        else if (j0 == 0)
+                            std::fill(acc, acc + kLanes, Tr::lowest);
                     }
                 }
                 const std::uint32_t count = static_cast<std::uint32_t>(n * kLanes);
                 if constexpr (K == Kind::u8) {
-                    if (q.on) kxn::requantize_flat_u8(outbuf, outbuf, count, q.scale_word, q.offset_word);
+                    store_u8(out, db, y, x0, n, outbuf, q);
+                    continue;
                 } else if constexpr (K == Kind::u16) {
                     if (q.on) kxn::requantize_flat_u16(outbuf, outbuf, 2 * count, q.scale_word, q.offset_word);
                 } else {
