@@ -184,14 +184,14 @@ const Geo kGeos[] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 2, 2}, {3, 3, 1, 1},  {2
 const u32 kPhases8[] = {0, 9, 54, 63};
 const u32 kPhases16[] = {0, 5, 31};
 
-// Scale and offset words: ratio 1, the range ends 1/256 and just under 64, and ratios in between, with
-// zero points across the code range.
+// Scale and offset words: ratio 1 (zero points moving codes up and down into both ends of the range), the
+// range ends 1/256 and just under 64, and ratios in between, with zero points across the code range.
 struct Quant {
     float ratio;
     int in_off, out_off;
 };
-const Quant kQuants[] = {{1.0f, 0, 0},     {1.0f, 17, 200}, {0.00390625f, 255, 3}, {63.9f, 128, 128},
-                         {0.731f, 90, 10}, {3.3f, 200, 0},  {0.0117f, 3, 250},     {1.0f / 3, 77, 128}};
+const Quant kQuants[] = {{1.0f, 0, 0},   {1.0f, 17, 200},   {0.00390625f, 255, 3}, {63.9f, 128, 128}, {0.731f, 90, 10},
+                         {3.3f, 200, 0}, {0.0117f, 3, 250}, {1.0f / 3, 77, 128},   {1.0f, 200, 20}};
 
 void fill(Grid &g, Elem e, std::mt19937 &rng) {
     for (u32 r = 0; r < g.h; ++r)

@@ -93,19 +93,40 @@ template <typename T>
         vmax(acc, col + c * kLanes, kLanes);
 }
 
+// Words of scale exactly 1 (mant << (lsh + 1) = 2^16, no right shift, lsh small enough that the scaled
+// difference never saturates) requantize a code x to x - in_offset + o clamped to the code range, o being
+// the 8-bit offset term: a shift by k, which may be taken within [-255, 255] without changing a code.
+struct UnitShift {
+    bool on;
+    std::int16_t k;
+};
+inline UnitShift unit_shift(const Requant &q) {
+    if (!q.on) return {false, 0};
+    const kxn::requant_detail::Parms p = kxn::requant_detail::decode(q.scale_word, q.offset_word, false);
+    if (p.rsh != 0 || p.lsh > 6 || (std::int64_t{p.mant} << (p.lsh + 1)) != 65536) return {false, 0};
+    const int k = kxn::requant_detail::offset_term_u8(p) - p.in_offset;
+    return {true, static_cast<std::int16_t>(std::clamp(k, -255, 255))};
+}
+
 // Output columns x .. x + n - 1 of one 8-bit output row from vals, requantized (or copied) straight into
 // each output block's row: one call per run of columns that share a block.
-inline void store_u8(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u64 n, const u8 *vals, const Requant &q) {
+inline void store_u8(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u64 n, const u8 *__restrict vals,
+                     const Requant &q, UnitShift us) {
     const u64 orow = (y / 8) * out.row_blocks + db;
     const unsigned roff = static_cast<unsigned>(y % 8) * 256;
     for (u64 x = 0; x < n;) {
         const u64 X = x0 + x, run = std::min<u64>(n - x, 8 - X % 8);
-        u8 *dst = static_cast<u8 *>(out.blocktab[orow + (X / 8) * out.depth_blocks]) + roff + (X % 8) * kLanes;
+        u8 *__restrict dst =
+            static_cast<u8 *>(out.blocktab[orow + (X / 8) * out.depth_blocks]) + roff + (X % 8) * kLanes;
+        const u8 *v = vals + x * kLanes;
         const auto bytes = static_cast<std::uint32_t>(run * kLanes);
-        if (q.on)
-            kxn::requantize_flat_u8(dst, vals + x * kLanes, bytes, q.scale_word, q.offset_word);
+        if (us.on)
+            for (unsigned e = 0; e < bytes; ++e)
+                dst[e] = static_cast<u8>(std::clamp<std::int16_t>(static_cast<std::int16_t>(v[e] + us.k), 0, 255));
+        else if (q.on)
+            kxn::requantize_flat_u8(dst, v, bytes, q.scale_word, q.offset_word);
         else
-            std::memcpy(dst, vals + x * kLanes, bytes);
+            std::memcpy(dst, v, bytes);
         x += run;
     }
 }
@@ -125,6 +146,7 @@ template <Kind K>
     const u64 J = std::min<u64>(g.ww, kCap / 2);
     const u64 room = kCap - 2 * BW - J;
     const u64 n_max = g.sw == 0 ? kGroup : std::min<u64>(kGroup, room / g.sw + 1);
+    [[maybe_unused]] const UnitShift us = K == Kind::u8 ? unit_shift(q) : UnitShift{false, 0};
     for (u64 db = 0; db < n_db; ++db) {
         for (u64 y = 0; y < out_h; ++y) {
             for (u64 x0 = 0; x0 < out_w; x0 += n_max) {
@@ -144,32 +166,41 @@ template <Kind K>
                     const u64 c_hi = std::min<u64>((x0 + n - 1) * g.sw + j0 + jn, in_w);
                     const u64 b_lo = (c_lo + g.pw) / BW, b_hi = (c_hi - 1 + g.pw) / BW;
                     const unsigned span = static_cast<unsigned>((b_hi - b_lo + 1) * L);
-                    // Vertical maxima over the window's rows inside the input.
-                    bool any = false;
-                    for (u64 i = 0; i < g.wh; ++i) {
-                        const u64 r = y * g.sh + i;
-                        if (r >= in_h) break;
-                        const u64 pr = r + g.ph;
-                        const u64 row0 = (pr / 8) * in.row_blocks + db;
-                        const unsigned roff = static_cast<unsigned>(pr % 8) * L;
-                        for (u64 b = b_lo; b <= b_hi; ++b) {
-                            const T *src = static_cast<const T *>(in.blocktab[row0 + b * in.depth_blocks]) + roff;
-                            T *dst = rowbuf + (b - b_lo) * L;
-                            if (!any) {
-                                if constexpr (K == Kind::f16)
-                                    for (unsigned e = 0; e < L; ++e)
-                                        dst[e] = f16_key(src[e]);
-                                else
-                                    std::memcpy(dst, src, L * sizeof(T));
-                            } else if constexpr (K == Kind::f16) {
-                                vmax_key(dst, src, L);
+                    // Vertical maxima over the window's rows inside the input, each block row's buffer first
+                    // stored as the maximum of two rows where there are two.
+                    const u64 r0 = y * g.sh, rows = r0 < in_h ? std::min<u64>(g.wh, in_h - r0) : 0;
+                    for (u64 b = b_lo; rows != 0 && b <= b_hi; ++b) {
+                        const auto src = [&](u64 i) {
+                            const u64 pr = r0 + i + g.ph;
+                            const u64 k = (pr / 8) * in.row_blocks + db + b * in.depth_blocks;
+                            return static_cast<const T *>(in.blocktab[k]) + static_cast<unsigned>(pr % 8) * L;
+                        };
+                        T *dst = rowbuf + (b - b_lo) * L;
+                        if constexpr (K == Kind::f16) {
+                            if (rows == 1) {
+                                const u16 *a0 = src(0);
+                                for (unsigned e = 0; e < L; ++e)
+                                    dst[e] = f16_key(a0[e]);
                             } else {
-                                vmax(dst, src, L);
+                                const u16 *a0 = src(0), *a1 = src(1);
+                                for (unsigned e = 0; e < L; ++e)
+                                    dst[e] = std::max(f16_key(a0[e]), f16_key(a1[e]));
                             }
+                            for (u64 i = 2; i < rows; ++i)
+                                vmax_key(dst, src(i), L);
+                        } else {
+                            if (rows == 1) {
+                                std::memcpy(dst, src(0), L * sizeof(T));
+                            } else {
+                                const T *a0 = src(0), *a1 = src(1);
+                                for (unsigned e = 0; e < L; ++e)
+                                    dst[e] = std::max(a0[e], a1[e]);
+                            }
+                            for (u64 i = 2; i < rows; ++i)
+                                vmax(dst, src(i), L);
                         }
-                        any = true;
                     }
-                    if (!any) { // the window lies below the input
+                    if (rows == 0) { // the window lies below the input
                         nothing_inside();
                         break;
                     }
@@ -191,7 +222,7 @@ template <Kind K>
                 }
                 const std::uint32_t count = static_cast<std::uint32_t>(n * kLanes);
                 if constexpr (K == Kind::u8) {
-                    store_u8(out, db, y, x0, n, outbuf, q);
+                    store_u8(out, db, y, x0, n, outbuf, q, us);
                     continue;
                 } else if constexpr (K == Kind::u16) {
                     if (q.on) kxn::requantize_flat_u16(outbuf, outbuf, 2 * count, q.scale_word, q.offset_word);
