@@ -131,6 +131,46 @@ inline void store_u8(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u64 n,
     }
 }
 
+// A 16-bit block row read as 32-bit words: word p * 32 + ch holds channel ch of column pair p, the even
+// column in the low half.
+using word_alias = std::uint32_t __attribute__((may_alias));
+
+// f16_from_key on a key in the low half of a word.
+inline std::uint32_t from_key_word(std::uint32_t k) {
+    k = std::max<std::uint32_t>(k, Traits<Kind::f16>::lowest);
+    const std::uint32_t m = (((k & 0x8000u) >> 15) - 1u) & 0xFFFFu; // 0 for a key of a positive value
+    return (k ^ m) & (m | 0x7FFFu);
+}
+
+// fp16 windows of width 2 or 3 at horizontal stride 2 with the input's column pairs aligned: output column
+// x takes both halves of input pair p0 + x (and the even half of the next pair), and each output pair goes
+// out as one word per channel, so the pairs are never separated. Columns x0 .. x0 + n - 1 (x0 even) of
+// output row y from the buffered key rows.
+inline void pairs_s2_f16(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u64 n, const u16 *keys, u64 p0,
+                         bool three) {
+    const auto *w = reinterpret_cast<const word_alias *>(keys) + p0 * kLanes;
+    const u64 orow = (y / 8) * out.row_blocks + db;
+    const unsigned roff = static_cast<unsigned>(y % 8) * 128;
+    const auto col = [three](const word_alias *a, unsigned ch) {
+        const std::uint32_t v = a[ch];
+        std::uint32_t m = std::max(v & 0xFFFFu, v >> 16);
+        if (three) m = std::max(m, a[kLanes + ch] & 0xFFFFu);
+        return from_key_word(m);
+    };
+    for (u64 x = 0; x < n; x += 2, w += 2 * kLanes) {
+        const u64 X = x0 + x;
+        u16 *blk = static_cast<u16 *>(out.blocktab[orow + (X / 4) * out.depth_blocks]) + roff + ((X >> 1) & 1) * 64;
+        if (x + 1 < n) {
+            auto *d = reinterpret_cast<word_alias *>(blk);
+            for (unsigned ch = 0; ch < kLanes; ++ch)
+                d[ch] = col(w, ch) | col(w + kLanes, ch) << 16;
+        } else {
+            for (unsigned ch = 0; ch < kLanes; ++ch)
+                blk[2 * ch] = static_cast<u16>(col(w, ch));
+        }
+    }
+}
+
 template <Kind K>
 [[gnu::always_inline]] inline void pool_blocks(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
                                                const Geometry &g, const Requant &q, u64 n_db) {
@@ -151,6 +191,11 @@ template <Kind K>
         for (u64 y = 0; y < out_h; ++y) {
             for (u64 x0 = 0; x0 < out_w; x0 += n_max) {
                 const u64 n = std::min<u64>(n_max, out_w - x0);
+                // fp16 stride 2 over whole column pairs, every column of the group inside the input.
+                [[maybe_unused]] const bool pairs_fit = K == Kind::f16 && g.sw == 2 && g.pw == 0 &&
+                                                        (g.ww == 2 || g.ww == 3) && x0 % 2 == 0 &&
+                                                        (x0 + n - 1) * 2 + g.ww <= in_w;
+                bool stored = false;
                 for (u64 j0 = 0; j0 < g.ww; j0 += J) {
                     const u64 jn = std::min<u64>(J, g.ww - j0);
                     const u64 c_lo = x0 * g.sw + j0;
@@ -204,6 +249,13 @@ template <Kind K>
                         nothing_inside();
                         break;
                     }
+                    if constexpr (K == Kind::f16) {
+                        if (pairs_fit) {
+                            pairs_s2_f16(out, db, y, x0, n, rowbuf, x0 - b_lo * 2, g.ww == 3);
+                            stored = true;
+                            break;
+                        }
+                    }
                     // Columns of 32 channels: the 16-bit column pairs separated.
                     const T *cols = rowbuf;
                     if constexpr (K != Kind::u8) {
@@ -220,6 +272,7 @@ template <Kind K>
                             std::fill(acc, acc + kLanes, Tr::lowest);
                     }
                 }
+                if (stored) continue;
                 const std::uint32_t count = static_cast<std::uint32_t>(n * kLanes);
                 if constexpr (K == Kind::u8) {
                     store_u8(out, db, y, x0, n, outbuf, q, us);
