@@ -1,118 +1,231 @@
-// The quantized reduce-sum kernels on one thread: the Mean over height and width of a 1x56x56x256 8-bit
-// crouton (reduced set 6) and the rows Sum over depth of the same codes laid flat, each beside its scalar
-// reference, a memcpy of the input bytes (the bandwidth bound) and, where installed, XNNPACK's quantized
-// global average pooling of the same shape (batch 1, width 3136, 256 channels, the same quantizations).
+// Quantized Sum and Mean through the vector-path operator: the Mean over height and width of a 1x56x56x256
+// 8-bit crouton (reduced set 6) and the rows Sum over depth of the same codes laid flat, single thread and
+// split over the environment's vector workers (the Mean by chunks of 32 channels, the Sum by image rows),
+// beside the kernels' scalar references, a memcpy of the input bytes (the bandwidth bound, on as many
+// threads) and, where installed, XNNPACK's quantized global average pooling of the same shape (batch 1,
+// width 3136, 256 channels, the same quantizations) on the same thread counts. Rates are input bytes.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "../src/kestrel/ops/int/reduce_opt.h"
+#include "bench_allocator.h"
+#include "bench_memcpy.h"
+#include "bench_tensor.h"
+#include "bench_workers.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
 #include "reduce/reduce.h"
 
 #if defined(NYRA_BENCH_XNNPACK)
 #include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
 #endif
 
 namespace {
 
 constexpr unsigned kH = 56, kW = 56, kD = 256;
+constexpr std::size_t kBytes = std::size_t(kH) * kW * kD;
 constexpr float kInScale = 0.05f, kOutScale = 0.04f;
 constexpr std::int32_t kInOff = 120, kOutOff = 130;
 
-struct Input {
-    std::vector<std::uint8_t> flat, blocks;
-    std::vector<void *> table, out_table;
-    std::vector<std::uint8_t> out_blocks;
-    kxn::CroutonView in{}, out{};
-    Input() : flat(std::size_t(kH) * kW * kD), blocks(std::size_t(kH) * kW * kD + 128) {
+using Crouton = ConcreteTensor<Tdefs::QUint8Crouton>;
+using Flat = ConcreteTensor<Tdefs::QuantUint8>;
+using I32 = ConcreteTensor<Tdefs::Int32>;
+
+template <typename T>
+std::unique_ptr<T> make(Graph &g, const char *type, unsigned h, unsigned w, unsigned d, float scale,
+                        std::int32_t offset, BenchAllocator *alloc) {
+    const unsigned dims[4] = {1, h, w, d};
+    return std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, type, dims, scale, offset, alloc).release()));
+}
+
+// The graph's reduction descriptor: outer, outer reduced, middle, inner reduced and inner counts, then the
+// reduced axes as bits (2 h, 4 w, 8 d).
+std::unique_ptr<I32> descriptor(Graph &g, BenchAllocator &alloc, const std::int32_t (&w)[6]) {
+    auto t = make<I32>(g, "Int32", 1, 1, 6, 1.0f, 0, &alloc);
+    std::memcpy(t->raw_data(), w, sizeof w);
+    return t;
+}
+
+struct Case {
+    Graph g;
+    BenchAllocator alloc{g, 0x3C};
+    std::vector<std::uint8_t> flat; // the codes in (h, w, d) order
+    std::unique_ptr<Crouton> cin, cout;
+    std::unique_ptr<Flat> fin, fout;
+    std::unique_ptr<I32> mean_desc, sum_desc, chunk_desc, row_desc, axes;
+    // The Mean's chunks of 32 channels (their own block tables) and the Sum's image rows.
+    struct Chunk {
+        std::unique_ptr<Crouton> in, out;
+        std::vector<void *> in_table, out_table;
+    };
+    struct Row {
+        std::unique_ptr<Flat> in, out;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<Row> rows;
+
+    Case() : flat(kBytes) {
         std::mt19937 rng(7);
         for (auto &c : flat)
             c = static_cast<std::uint8_t>(rng());
-        auto base = (reinterpret_cast<std::uintptr_t>(blocks.data()) + 127) & ~std::uintptr_t(127);
-        const unsigned hb = kH / 8, wb = kW / 8, db = kD / 32;
-        for (unsigned i = 0; i < hb * wb * db; ++i)
-            table.push_back(reinterpret_cast<void *>(base + std::size_t(i) * 2048));
+        cin = make<Crouton>(g, "QUint8Crouton", kH, kW, kD, kInScale, kInOff, &alloc);
+        cout = make<Crouton>(g, "QUint8Crouton", 1, 1, kD, kOutScale, kOutOff, &alloc);
+        // The Sum's output scale spans the depth's range of sums.
+        fin = make<Flat>(g, "QuantUint8", kH, kW, kD, kInScale, kInOff, &alloc);
+        fout = make<Flat>(g, "QuantUint8", kH, kW, 1, kOutScale * kD, kOutOff, &alloc);
+        std::memcpy(fin->raw_data(), flat.data(), kBytes);
+        const unsigned wb = kW / 8, db = kD / 32;
+        void *const *table = cin->blocktab_ptr();
         for (unsigned h = 0; h < kH; ++h)
             for (unsigned w = 0; w < kW; ++w)
                 for (unsigned d = 0; d < kD; ++d)
                     static_cast<std::uint8_t *>(
                         table[((h / 8) * wb + w / 8) * db + d / 32])[(h % 8) * 256 + (w % 8) * 32 + d % 32] =
                         flat[(std::size_t(h) * kW + w) * kD + d];
-        in = {table.data(), db, wb * db, kW, kH, kD};
-        out_blocks.resize(db * 2048 + 128);
-        auto ob = (reinterpret_cast<std::uintptr_t>(out_blocks.data()) + 127) & ~std::uintptr_t(127);
-        for (unsigned i = 0; i < db; ++i)
-            out_table.push_back(reinterpret_cast<void *>(ob + std::size_t(i) * 2048));
-        out = {out_table.data(), db, db, 1, 1, kD};
+        mean_desc = descriptor(g, alloc, {1, 1, 1, kH * kW, kD, 6});
+        chunk_desc = descriptor(g, alloc, {1, 1, 1, kH * kW, 32, 6});
+        sum_desc = descriptor(g, alloc, {kH * kW, 1, 1, kD, 1, 8});
+        row_desc = descriptor(g, alloc, {kW, 1, 1, kD, 1, 8});
+        axes = make<I32>(g, "Int32", 1, 1, 5, 1.0f, 0, &alloc);
+        for (unsigned k = 0; k < db; ++k) {
+            Chunk c;
+            c.in = make<Crouton>(g, "QUint8Crouton", kH, kW, 32, kInScale, kInOff, nullptr);
+            c.out = make<Crouton>(g, "QUint8Crouton", 1, 1, 32, kOutScale, kOutOff, nullptr);
+            for (unsigned b = 0; b < (kH / 8) * wb; ++b)
+                c.in_table.push_back(table[b * db + k]);
+            c.out_table.push_back(cout->blocktab_ptr()[k]);
+            c.in->storage = c.in_table.data();
+            c.out->storage = c.out_table.data();
+            chunks.push_back(std::move(c));
+        }
+        for (unsigned r = 0; r < kH; ++r) {
+            Row row;
+            row.in = make<Flat>(g, "QuantUint8", 1, kW, kD, kInScale, kInOff, nullptr);
+            row.out = make<Flat>(g, "QuantUint8", 1, kW, 1, kOutScale * kD, kOutOff, nullptr);
+            row.in->storage = static_cast<std::uint8_t *>(fin->raw_data()) + std::size_t(r) * kW * kD;
+            row.out->storage = static_cast<std::uint8_t *>(fout->raw_data()) + std::size_t(r) * kW;
+            rows.push_back(std::move(row));
+        }
+    }
+    int mean() { return kxn::ops::reduce::reduce_sum_opt<Crouton, Crouton, true, I32>(*cout, *cin, *mean_desc, *axes); }
+    int mean_chunk(unsigned k) {
+        return kxn::ops::reduce::reduce_sum_opt<Crouton, Crouton, true, I32>(*chunks[k].out, *chunks[k].in, *chunk_desc,
+                                                                             *axes);
+    }
+    int sum() { return kxn::ops::reduce::reduce_sum_opt<Flat, Flat, false, I32>(*fout, *fin, *sum_desc, *axes); }
+    int sum_row(unsigned r) {
+        return kxn::ops::reduce::reduce_sum_opt<Flat, Flat, false, I32>(*rows[r].out, *rows[r].in, *row_desc, *axes);
     }
 };
-Input &input() {
-    static Input in;
-    return in;
+Case &the_case() {
+    static Case c;
+    return c;
 }
 
-template <auto Kernel> void BM_MeanHW(benchmark::State &state) {
-    Input &in = input();
+void bytes(benchmark::State &state) {
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
+}
+
+// The operator on the whole tensors (argument 0) or on its pieces over the vector workers (argument 1).
+template <int (Case::*Whole)(), int (Case::*Piece)(unsigned)>
+void run_operator(benchmark::State &state, unsigned pieces) {
+    Case &c = the_case();
+    BenchSplit sp;
+    sp.items = pieces;
+    sp.item = [&c](unsigned k) { (c.*Piece)(k); };
+    for (auto _ : state) {
+        if (state.range(0) != 0)
+            sp.run();
+        else if ((c.*Whole)() != 0)
+            return state.SkipWithError("the operator refused");
+        benchmark::ClobberMemory();
+    }
+    if (state.range(0) != 0) state.counters["workers"] = bench_workers();
+    bytes(state);
+}
+void BM_Mean(benchmark::State &state) {
+    run_operator<&Case::mean, &Case::mean_chunk>(state, kD / 32);
+}
+BENCHMARK(BM_Mean)->Name("mean_hw_crouton/operator")->DenseRange(0, 1)->UseRealTime();
+void BM_Sum(benchmark::State &state) {
+    run_operator<&Case::sum, &Case::sum_row>(state, kH);
+}
+BENCHMARK(BM_Sum)->Name("sum_depth_rows/operator")->DenseRange(0, 1)->UseRealTime();
+
+// The kernels' scalar references on the same codes and words.
+void BM_MeanRef(benchmark::State &state) {
+    Case &c = the_case();
+    const kxn::CroutonView in{c.cin->blocktab_ptr(), kD / 32, (kW / 8) * (kD / 32), kW, kH, kD};
+    const kxn::CroutonView out{c.cout->blocktab_ptr(), kD / 32, kD / 32, 1, 1, kD};
     const std::uint32_t n = kH * kW;
     const std::uint32_t sw = kxn::reduce_scale_word((kInScale / float(n)) * (1.0f / kOutScale), n, false);
     const std::uint32_t ow = kxn::reduce_offset_word(kInOff, kOutOff);
     for (auto _ : state) {
-        Kernel(&in.out, &in.in, 1, kD / 32, (kH / 8) * (kW / 8) * (kD / 32), ow, sw);
+        kxn::ref::vexa_reduce_sum_u8_case_6(&out, &in, 1, kD / 32, (kH / 8) * (kW / 8) * (kD / 32), ow, sw);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * std::int64_t(in.flat.size()));
+    bytes(state);
 }
-BENCHMARK(BM_MeanHW<vexa_reduce_sum_u8_case_6>)->Name("mean_hw_crouton/fast");
-BENCHMARK(BM_MeanHW<kxn::ref::vexa_reduce_sum_u8_case_6>)->Name("mean_hw_crouton/ref");
+BENCHMARK(BM_MeanRef)->Name("mean_hw_crouton/ref")->UseRealTime();
 
-template <auto Kernel> void BM_SumDepthRows(benchmark::State &state) {
-    Input &in = input();
+void BM_SumRef(benchmark::State &state) {
+    Case &c = the_case();
     std::vector<std::uint8_t> out(std::size_t(kH) * kW);
     const std::uint32_t sw = kxn::reduce_scale_word(kInScale * (1.0f / (kOutScale * kD)), kD, false);
     const std::uint32_t ow = kxn::reduce_offset_word(kInOff, kOutOff);
     for (auto _ : state) {
-        Kernel(out.data(), in.flat.data(), kH * kW, 1, 1, kD, ow, sw);
+        kxn::ref::vexa_reduce_sum_rows_u8(out.data(), c.flat.data(), kH * kW, 1, 1, kD, ow, sw);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * std::int64_t(in.flat.size()));
+    bytes(state);
 }
-BENCHMARK(BM_SumDepthRows<vexa_reduce_sum_rows_u8>)->Name("sum_depth_rows/fast");
-BENCHMARK(BM_SumDepthRows<kxn::ref::vexa_reduce_sum_rows_u8>)->Name("sum_depth_rows/ref");
+BENCHMARK(BM_SumRef)->Name("sum_depth_rows/ref")->UseRealTime();
 
+// A copy of the input's bytes, on one thread or in 64 pieces over the vector workers.
 void BM_Memcpy(benchmark::State &state) {
-    Input &in = input();
-    std::vector<std::uint8_t> dst(in.flat.size());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), in.flat.data(), in.flat.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * std::int64_t(in.flat.size()));
+    bench_memcpy_bound(state, 2 * kBytes, state.range(0) != 0);
+    bytes(state);
 }
-BENCHMARK(BM_Memcpy)->Name("memcpy_input");
+BENCHMARK(BM_Memcpy)->Name("memcpy_input")->DenseRange(0, 1)->UseRealTime();
 
 #if defined(NYRA_BENCH_XNNPACK)
+// Argument: 0 one thread, 1 a pool of as many threads as the environment has vector workers.
 void BM_XnnGlobalAveragePool(benchmark::State &state) {
-    Input &in = input();
+    Case &c = the_case();
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     xnn_operator_t op = nullptr;
     if (xnn_create_global_average_pooling_nwc_qu8(kD, kD, kD, kInOff, kInScale, kOutOff, kOutScale, 0, 255, 0, &op) !=
         xnn_status_success)
         return state.SkipWithError("xnn_create_global_average_pooling_nwc_qu8 failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (state.range(0) != 0) pool = pthreadpool_create(bench_workers());
+#endif
     std::vector<std::uint8_t> out(kD);
-    if (xnn_setup_global_average_pooling_nwc_qu8(op, 1, std::size_t(kH) * kW, in.flat.data(), out.data(), nullptr) !=
+    if (xnn_setup_global_average_pooling_nwc_qu8(op, 1, std::size_t(kH) * kW, c.flat.data(), out.data(), pool) !=
         xnn_status_success)
         return state.SkipWithError("xnn_setup_global_average_pooling_nwc_qu8 failed");
     for (auto _ : state) {
-        xnn_run_operator(op, nullptr);
+        xnn_run_operator(op, pool);
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
-    state.SetBytesProcessed(state.iterations() * std::int64_t(in.flat.size()));
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = pool != nullptr ? bench_workers() : 1;
+    bytes(state);
 }
-BENCHMARK(BM_XnnGlobalAveragePool)->Name("xnnpack_global_average_pooling_qu8");
+BENCHMARK(BM_XnnGlobalAveragePool)->Name("xnnpack_global_average_pooling_qu8")->DenseRange(0, 1)->UseRealTime();
 #endif
 
 } // namespace

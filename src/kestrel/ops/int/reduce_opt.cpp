@@ -16,6 +16,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "reduce/reduce.h"
+#include "reduce_opt.h"
 #include "reduce_ref.h"
 
 namespace kxn::ops::reduce {
@@ -193,6 +194,15 @@ int reduce_sum_opt(OutType &out, const InType &in, const I32 &descriptor, const 
     else
         return flat_sum<InType, MEAN>(out, in, w);
 }
+
+template int reduce_sum_opt<ConcreteTensor<Tdefs::QUint8Crouton>, ConcreteTensor<Tdefs::QUint8Crouton>, true,
+                            ConcreteTensor<Tdefs::Int32>>(ConcreteTensor<Tdefs::QUint8Crouton> &,
+                                                          const ConcreteTensor<Tdefs::QUint8Crouton> &,
+                                                          const ConcreteTensor<Tdefs::Int32> &, const Tensor &);
+template int reduce_sum_opt<ConcreteTensor<Tdefs::QuantUint8>, ConcreteTensor<Tdefs::QuantUint8>, false,
+                            ConcreteTensor<Tdefs::Int32>>(ConcreteTensor<Tdefs::QuantUint8> &,
+                                                          const ConcreteTensor<Tdefs::QuantUint8> &,
+                                                          const ConcreteTensor<Tdefs::Int32> &, const Tensor &);
 
 // The depth of an 8-bit crouton into a flat (b, h, w, 1) tensor.
 template <typename OutType, typename InType, bool MEAN, typename I32>
