@@ -186,11 +186,12 @@ TEST_P(ReduceKernels, FlatKernelsMatchReferenceAndWriteEachOutputOnce) {
         int fill = -1; // every code this value; random codes when negative
     };
     // rows with 35 and 40 outputs of 200-code rows, a flat view of inner count 130, odd reduction counts;
-    // rows long enough that partial sums are folded more than once, of random and of the largest codes.
-    const Case cases[] = {{1, 7, 1, 5, 200, 1},        {1, 8, 1, 5, 200, 1},      {1, 1, 3, 4, 5, 130},
-                          {1, 1, 2, 3, 3, 64},         {2, 3, 4, 5, 6, 1},        {1, 2, 3, 2, 1, 7},
-                          {1, 0, 3, 2, 2, 1},          {1, 1, 3, 0, 2, 5},        {1, 1, 1, 2, 16429, 1},
-                          {1, 1, 1, 2, 16429, 1, 255}, {1, 1, 2, 3, 8225, 1, 255}};
+    // rows long enough that partial sums are folded more than once, of random and of the largest codes;
+    // 195 one-row outputs of 37 codes, more than the rows summed at a time.
+    const Case cases[] = {{1, 7, 1, 5, 200, 1},        {1, 8, 1, 5, 200, 1},       {1, 1, 3, 4, 5, 130},
+                          {1, 1, 2, 3, 3, 64},         {2, 3, 4, 5, 6, 1},         {1, 2, 3, 2, 1, 7},
+                          {1, 0, 3, 2, 2, 1},          {1, 1, 3, 0, 2, 5},         {1, 1, 1, 2, 16429, 1},
+                          {1, 1, 1, 2, 16429, 1, 255}, {1, 1, 2, 3, 8225, 1, 255}, {1, 65, 1, 3, 37, 1}};
     for (const bool wide : {false, true})
         for (const Case &c : cases) {
             const std::size_t outs = std::size_t(std::max(c.outer, 0)) * std::max(c.middle, 0) * c.inner;

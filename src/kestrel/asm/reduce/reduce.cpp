@@ -198,6 +198,22 @@ void flat(E *out, const E *in, std::int64_t kred, std::int64_t outer, std::int64
     const Requant rq(kred * ored * ired, offset_word, scale_word, sizeof(E) == 2);
     const std::size_t s3 = static_cast<std::size_t>(inner), s2 = s3 * ired, s1 = s2 * middle, s0 = s1 * ored,
                       sk = s0 * outer;
+    if constexpr (sizeof(E) == 1) {
+        if (inner == 1 && kred == 1 && ored == 1) {
+            // Each output sums one row, the rows one after another: their sums a stretch of rows at a time.
+            constexpr std::int64_t kStretch = 64;
+            std::uint64_t sums[kStretch];
+            const std::int64_t n = outer * middle;
+            for (std::int64_t r0 = 0; r0 < n; r0 += kStretch) {
+                const std::int64_t len = std::min(n - r0, kStretch);
+                kxn::reduce_row_sums_u8(sums, in + r0 * s2, static_cast<std::size_t>(len),
+                                        static_cast<std::size_t>(ired));
+                for (std::int64_t k = 0; k < len; ++k)
+                    out[r0 + k] = static_cast<E>(rq(sums[k]));
+            }
+            return;
+        }
+    }
     if (inner == 1) {
         // Rows: each output sums kred x ored contiguous rows of ired codes.
         for (std::int64_t i0 = 0; i0 < outer; ++i0)

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "crouton/crouton.h"
@@ -76,6 +77,10 @@ inline std::uint32_t reduce_depth_scale_word(float r, std::uint32_t depth) {
 constexpr std::uint32_t reduce_offset_word(std::int32_t in_offset, std::int32_t out_offset) {
     return (static_cast<std::uint32_t>(out_offset) & 0xFFFFu) << 16 | (static_cast<std::uint32_t>(in_offset) & 0xFFFFu);
 }
+
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "reduce/reduce_parts_kernels.inc"
+#undef KXN_KERNEL_PART
 
 } // namespace kxn
 
