@@ -7,10 +7,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../../src/kestrel/ops/int/reduce_ref.h"
+#include "kxn/allocator.h"
+#include "kxn/graph.h"
+#include "kxn/tensor_types.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -324,3 +331,65 @@ TEST(ReduceSumInner, SumsTheTwoReducedGroupsOfEveryBlock) {
 }
 
 } // namespace
+
+// Called directly on tensors in memory, so that the output's bytes can be seen after a refusal.
+TEST(ReduceReference, ARefusedCallLeavesTheOutputAsItWas) {
+    Graph g;
+    struct Heap : kxn::Allocator {
+        explicit Heap(Graph &gr) : kxn::Allocator(0, gr) {}
+        ~Heap() override {
+            for (void *p : blocks)
+                std::free(p);
+        }
+        int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass, unsigned, DType) override {
+            const std::size_t a = align < 64 ? 64 : align, step = (std::size_t(size) + a - 1) / a * a;
+            void *p = std::aligned_alloc(a, step * n);
+            if (p == nullptr) return -1;
+            blocks.push_back(p);
+            for (unsigned i = 0; i < n; ++i)
+                out[i] = static_cast<unsigned char *>(p) + i * step;
+            return 0;
+        }
+        std::vector<void *> blocks;
+    } heap(g);
+    auto make = [&](const char *name, const Dims &d) {
+        const kxn::TensorTypeDesc *type = nullptr;
+        for (const auto &t : kxn::tensor_type_table())
+            if (std::string(t.name) == name) type = &t;
+        OutputDef def{};
+        def.rank = 4;
+        def.dtype = type->dtype;
+        for (unsigned k = 0; k < 4; ++k)
+            def.dims[k] = d[k];
+        std::unique_ptr<Tensor> t = type->make(nullptr, def, g);
+        t->allocate_func(heap, 0);
+        return t;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::int32_t> axes; // four entries and the count
+        Dims out;
+    };
+    const Case cases[] = {
+        {"second entry 4", {1, 4, 0, 0, 2}, {1, 1, 3, 4}},
+        {"entry -1", {-1, 0, 0, 0, 1}, {1, 2, 3, 4}},
+        {"count 5", {1, 2, 3, 0, 5}, {1, 1, 1, 1}},
+        {"output not keep-dims", {1, 0, 0, 0, 1}, {1, 1, 3, 5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto in = make("PlainFloat", {1, 2, 3, 4}), out = make("PlainFloat", c.out), ax = make("Int32", {1, 1, 1, 5});
+        auto *x = static_cast<float *>(in->raw_data());
+        for (unsigned i = 0; i < 24; ++i)
+            x[i] = 1.0f + float(i);
+        std::memcpy(ax->raw_data(), c.axes.data(), 5 * sizeof(std::int32_t));
+        const std::size_t n = count(c.out);
+        auto *y = static_cast<float *>(out->raw_data());
+        for (std::size_t i = 0; i < n; ++i)
+            y[i] = -7.5f;
+        support::LogCapture log(0);
+        EXPECT_EQ(kxn::ops::reduce::reduce_impl_generic<kxn::ops::reduce::Fn::Sum>(*out, *in, *ax), -1);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(y[i], -7.5f) << "element " << i;
+    }
+}
