@@ -21,8 +21,8 @@ struct Grid {
     std::vector<unsigned char> bytes;
     std::vector<void *> tab;
     Grid(unsigned b, unsigned h, unsigned w, unsigned d, unsigned es, std::mt19937 &rng)
-        : H((h + 7) / 8 * 8), W((w + (es == 1 ? 7 : 3)) / (es == 1 ? 8 : 4) * (es == 1 ? 8 : 4)),
-          D((d + 31) / 32 * 32), bw(es == 1 ? 8 : 4), batches(b) {
+        : H((h + 7) / 8 * 8), W((w + (es == 1 ? 7 : 3)) / (es == 1 ? 8 : 4) * (es == 1 ? 8 : 4)), D((d + 31) / 32 * 32),
+          bw(es == 1 ? 8 : 4), batches(b) {
         const std::size_t blocks = std::size_t(b) * (H / 8) * (W / bw) * (D / 32);
         bytes.resize(blocks * 2048);
         for (auto &x : bytes)
@@ -40,7 +40,19 @@ struct Grid {
     }
 };
 
-enum class Kind { b2s_any, b2s_2x2_b, b2s_2x2_h, b2s_nx3, b2s_general_h, crd_b, crd_short, crd_h, dcr_h, short_u8, short_h };
+enum class Kind {
+    b2s_any,
+    b2s_2x2_b,
+    b2s_2x2_h,
+    b2s_nx3,
+    b2s_general_h,
+    crd_b,
+    crd_short,
+    crd_h,
+    dcr_h,
+    short_u8,
+    short_h
+};
 
 struct Case {
     const char *what;
@@ -165,13 +177,13 @@ TEST(SpaceKernels, FlatOutputsMatchReferencesAndStopAtTheirRows) {
         unsigned es;
         unsigned in_h, in_w, out_d;
         int b;
-    } flats[] = {{true, 1, 3, 5, 1, 2},  {true, 1, 4, 9, 8, 2},  {true, 2, 3, 5, 2, 2},  {true, 2, 2, 33, 7, 2},
-                 {false, 1, 3, 5, 8, 2}, {false, 1, 3, 7, 3, 3}, {false, 1, 2, 3, 4, 4}, {false, 2, 3, 5, 5, 2},
+    } flats[] = {{true, 1, 3, 5, 1, 2},   {true, 1, 4, 9, 8, 2},   {true, 2, 3, 5, 2, 2},  {true, 2, 2, 33, 7, 2},
+                 {false, 1, 3, 5, 8, 2},  {false, 1, 3, 7, 3, 3},  {false, 1, 2, 3, 4, 4}, {false, 2, 3, 5, 5, 2},
                  {false, 2, 2, 16, 1, 4}, {false, 2, 2, 33, 1, 2}, {false, 1, 2, 2, 1, 5}};
     auto rng = kernel_test::seeded_rng();
     for (const Flat &f : flats) {
-        SCOPED_TRACE(std::to_string(f.crd) + " es " + std::to_string(f.es) + " w " + std::to_string(f.in_w) +
-                     " d " + std::to_string(f.out_d) + " b " + std::to_string(f.b));
+        SCOPED_TRACE(std::to_string(f.crd) + " es " + std::to_string(f.es) + " w " + std::to_string(f.in_w) + " d " +
+                     std::to_string(f.out_d) + " b " + std::to_string(f.b));
         const unsigned in_d = unsigned(f.b * f.b) * f.out_d;
         const Grid in(1, f.in_h, f.in_w, in_d, f.es, rng);
         const crouton_desc i = in.desc(0, f.in_w, f.in_h, in_d);
@@ -189,8 +201,8 @@ TEST(SpaceKernels, FlatOutputsMatchReferencesAndStopAtTheirRows) {
             kxn::ref::d2s_shortd_flatout_u8(want.data(), &i, 8, oh, ow, f.out_d, f.b);
         } else if (f.crd) {
             d2s_crd_shortd_flatout_u16(reinterpret_cast<std::uint16_t *>(got.data()), &i, 8, oh, ow, f.out_d, f.b);
-            kxn::ref::d2s_crd_shortd_flatout_u16(reinterpret_cast<std::uint16_t *>(want.data()), &i, 8, oh, ow,
-                                                 f.out_d, f.b);
+            kxn::ref::d2s_crd_shortd_flatout_u16(reinterpret_cast<std::uint16_t *>(want.data()), &i, 8, oh, ow, f.out_d,
+                                                 f.b);
         } else {
             d2s_shortd_flatout_u16(reinterpret_cast<std::uint16_t *>(got.data()), &i, 8, oh, ow, f.out_d, f.b);
             kxn::ref::d2s_shortd_flatout_u16(reinterpret_cast<std::uint16_t *>(want.data()), &i, 8, oh, ow, f.out_d,

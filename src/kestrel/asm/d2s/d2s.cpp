@@ -2,6 +2,7 @@
 // (batch-to-space, and depth-to-space whose output depth fills whole depth blocks), channel gathers from a
 // pixel's contiguous input runs otherwise. Block pointers are looked up once per run, never per element.
 
+#include <algorithm>
 #include <cstring>
 
 #include "d2s/d2s.h"
@@ -18,8 +19,8 @@ template <unsigned ES> constexpr unsigned kBW = ES == 1 ? 8 : 4;
 template <unsigned ES>
 inline auto *run_at(const crouton_desc &d, std::uint64_t extra, unsigned y, unsigned x, unsigned db) {
     using E = std::conditional_t<ES == 1, u8, u16>;
-    E *b = static_cast<E *>(d.blocktab[extra + (y / 8) * std::uint64_t{d.row_blocks} +
-                                       (x / kBW<ES>)*std::uint64_t{d.depth_blocks} + db]);
+    E *b = static_cast<E *>(
+        d.blocktab[extra + (y / 8) * std::uint64_t{d.row_blocks} + (x / kBW<ES>)*std::uint64_t{d.depth_blocks} + db]);
     if constexpr (ES == 1)
         return b + (y % 8) * 256 + (x % 8) * 32;
     else
@@ -50,6 +51,36 @@ void move_runs(const crouton_desc &o, const crouton_desc &in, std::uint32_t ps, 
                 for (unsigned dw = 0; dw < bw && x < o.width; ++dw, ++x)
                     copy_run<ES>(run_at<ES>(o, 0, y, x, db),
                                  run_at<ES>(in, std::uint64_t{dh * bw + dw} * ps, ih, iw + c0, db));
+        }
+}
+
+// 8-bit 2x2 from block origins: each output block row of 8 columns takes four input columns of one input
+// block from two planes, so block pointers are looked up once per 256 bytes.
+void move_runs_2x2_b(const crouton_desc &o, const crouton_desc &in, std::uint32_t ps) {
+    const unsigned dblocks = (o.depth + 31) / 32, xblocks = (o.width + 7) / 8;
+    for (unsigned db = 0; db < dblocks; ++db)
+        for (unsigned y = 0; y < o.height; ++y) {
+            const unsigned ih = y / 2, dh = y % 2;
+            u8 *const *orow = reinterpret_cast<u8 *const *>(o.blocktab) + (y / 8) * std::uint64_t{o.row_blocks} + db;
+            const std::uint64_t ibase = (ih / 8) * std::uint64_t{in.row_blocks} + db;
+            const std::uint64_t p0 = std::uint64_t{2 * dh} * ps, p1 = p0 + ps;
+            for (unsigned xb = 0; xb < xblocks; ++xb) {
+                u8 *dst = orow[xb * std::uint64_t{o.depth_blocks}] + (y % 8) * 256;
+                const std::uint64_t ib = ibase + (xb / 2) * std::uint64_t{in.depth_blocks};
+                const std::size_t off = (ih % 8) * 256 + (xb % 2) * 128;
+                const u8 *s0 = static_cast<const u8 *>(in.blocktab[p0 + ib]) + off;
+                const u8 *s1 = static_cast<const u8 *>(in.blocktab[p1 + ib]) + off;
+                const unsigned cols = std::min(8u, o.width - 8 * xb);
+                if (cols == 8) {
+                    for (unsigned t = 0; t < 4; ++t) {
+                        std::memcpy(dst + 64 * t, s0 + 32 * t, 32);
+                        std::memcpy(dst + 64 * t + 32, s1 + 32 * t, 32);
+                    }
+                } else {
+                    for (unsigned t = 0; t < cols; ++t)
+                        std::memcpy(dst + 32 * t, (t % 2 ? s1 : s0) + 32 * (t / 2), 32);
+                }
+            }
         }
 }
 
@@ -87,6 +118,27 @@ void gather_channels(const crouton_desc &o, const crouton_desc &in, unsigned bh,
                     }
                     dst[step * l] = v;
                 }
+            }
+}
+
+// 8-bit CRD 2x2 over whole depth blocks: output channel c of sub-block k is byte k of the 32-bit word c of
+// the input pixel's four runs (depth blocks 4 * db .. 4 * db + 3), so one input pixel is split into the
+// four output pixels it feeds with shifts of whole words.
+void crd_2x2_b(const crouton_desc &o, const crouton_desc &in) {
+    const unsigned dblocks = o.depth / 32;
+    for (unsigned db = 0; db < dblocks; ++db)
+        for (unsigned ih = 0; 2 * ih < o.height; ++ih)
+            for (unsigned iw = 0; 2 * iw < o.width; ++iw) {
+                std::uint32_t words[32];
+                for (unsigned j = 0; j < 4; ++j)
+                    std::memcpy(words + 8 * j, run_at<1>(in, 0, ih, iw, 4 * db + j), 32);
+                u8 split[4][32];
+                for (unsigned c = 0; c < 32; ++c)
+                    for (unsigned k = 0; k < 4; ++k)
+                        split[k][c] = static_cast<u8>(words[c] >> (8 * k));
+                for (unsigned dh = 0; dh < 2 && 2 * ih + dh < o.height; ++dh)
+                    for (unsigned dw = 0; dw < 2 && 2 * iw + dw < o.width; ++dw)
+                        std::memcpy(run_at<1>(o, 0, 2 * ih + dh, 2 * iw + dw, db), split[2 * dh + dw], 32);
             }
 }
 
@@ -133,7 +185,7 @@ void batch2space_b(const crouton_desc *out, const crouton_desc *in, std::uint32_
     zero_tail(*out);
 }
 void batch2space2x2_b(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride) {
-    move_runs<1>(*out, *in, plane_stride, 2, 2, 0, 0);
+    move_runs_2x2_b(*out, *in, plane_stride);
 }
 void batch2space2x2_h(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride) {
     move_runs<2>(*out, *in, plane_stride, 2, 2, 0, 0);
@@ -141,12 +193,12 @@ void batch2space2x2_h(const crouton_desc *out, const crouton_desc *in, std::uint
 void batch2spaceNx3_b(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride, std::int32_t bh) {
     move_runs<1>(*out, *in, plane_stride, unsigned(bh), 3, 0, 0);
 }
-void batch2space_general_h(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride,
-                           std::int32_t bh, std::int32_t bw, std::uint32_t start) {
+void batch2space_general_h(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride, std::int32_t bh,
+                           std::int32_t bw, std::uint32_t start) {
     move_runs<2>(*out, *in, plane_stride, unsigned(bh), unsigned(bw), start / 8, start % 8);
 }
 void depth2space2x2_crd_b(const crouton_desc *out, const crouton_desc *in) {
-    gather_channels<1>(*out, *in, 2, 2, true, out->depth);
+    crd_2x2_b(*out, *in);
 }
 void d2s2x2_crd_b_short_d_crt_out(const crouton_desc *out, const crouton_desc *in) {
     if (out->depth != 8 && out->depth != 16) return;
@@ -168,8 +220,8 @@ void d2s_shortd_crouton_u8(const crouton_desc *out, const crouton_desc *in, std:
 void d2s_shortd_crouton_h(const crouton_desc *out, const crouton_desc *in) {
     gather_channels<2>(*out, *in, 2, 2, false, out->depth);
 }
-void d2s_crd_shortd_flatout_u8(u8 *out, const crouton_desc *in, std::uint32_t, std::uint32_t out_h,
-                               std::uint32_t out_w, std::uint32_t out_d, std::int32_t block) {
+void d2s_crd_shortd_flatout_u8(u8 *out, const crouton_desc *in, std::uint32_t, std::uint32_t out_h, std::uint32_t out_w,
+                               std::uint32_t out_d, std::int32_t block) {
     if (block == 2) gather_flat<1>(out, *in, out_h, out_w, out_d, 2, true);
 }
 void d2s_crd_shortd_flatout_u16(u16 *out, const crouton_desc *in, std::uint32_t, std::uint32_t out_h,
@@ -180,8 +232,8 @@ void d2s_shortd_flatout_u8(u8 *out, const crouton_desc *in, std::uint32_t, std::
                            std::uint32_t out_d, std::int32_t block) {
     if (block >= 2 && block <= 4) gather_flat<1>(out, *in, out_h, out_w, out_d, unsigned(block), false);
 }
-void d2s_shortd_flatout_u16(u16 *out, const crouton_desc *in, std::uint32_t, std::uint32_t out_h,
-                            std::uint32_t out_w, std::uint32_t out_d, std::int32_t block) {
+void d2s_shortd_flatout_u16(u16 *out, const crouton_desc *in, std::uint32_t, std::uint32_t out_h, std::uint32_t out_w,
+                            std::uint32_t out_d, std::int32_t block) {
     if (block == 2 || block == 4) gather_flat<2>(out, *in, out_h, out_w, out_d, unsigned(block), false);
 }
 

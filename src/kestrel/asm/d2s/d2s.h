@@ -26,25 +26,26 @@
 
 // One list of the family's kernels: name, element bytes, what it serves.
 #define KXN_D2S_KERNELS(X)                                                                                             \
-    X(batch2space_b, 1, "batch-to-space, any block, input start offset (r0 * 8 + c0); rows end in zero columns")      \
+    X(batch2space_b, 1, "batch-to-space, any block, input start offset (r0 * 8 + c0); rows end in zero columns")       \
     X(batch2space2x2_b, 1, "batch-to-space 2x2")                                                                       \
     X(batch2space2x2_h, 2, "batch-to-space 2x2")                                                                       \
     X(batch2spaceNx3_b, 1, "batch-to-space bh x 3")                                                                    \
     X(batch2space_general_h, 2, "batch-to-space any block, 16-bit gather")                                             \
     X(depth2space2x2_crd_b, 1, "CRD 2x2, out_d a multiple of 32")                                                      \
-    X(d2s2x2_crd_b_short_d_crt_out, 1, "CRD 2x2, out_d 8 or 16, zeros from out_d")                                   \
+    X(d2s2x2_crd_b_short_d_crt_out, 1, "CRD 2x2, out_d 8 or 16, zeros from out_d")                                     \
     X(depth2space2x2_crd_h, 2, "CRD 2x2, out_d a multiple of 32")                                                      \
-    X(depth2space2x2_dcr_h, 2, "DCR 2x2, out_d 16 or a multiple of 32")                                               \
-    X(d2s_shortd_crouton_u8, 1, "DCR bxb, one depth block, zeros from out_d")                                         \
-    X(d2s_shortd_crouton_h, 2, "DCR 2x2, one depth block, zeros from out_d")                                          \
+    X(depth2space2x2_dcr_h, 2, "DCR 2x2, out_d 16 or a multiple of 32")                                                \
+    X(d2s_shortd_crouton_u8, 1, "DCR bxb, one depth block, zeros from out_d")                                          \
+    X(d2s_shortd_crouton_h, 2, "DCR 2x2, one depth block, zeros from out_d")                                           \
     X(d2s_crd_shortd_flatout_u8, 1, "CRD 2x2 into flat rows")                                                          \
     X(d2s_crd_shortd_flatout_u16, 2, "CRD 2x2 into flat rows")                                                         \
     X(d2s_shortd_flatout_u8, 1, "DCR bxb into flat rows")                                                              \
     X(d2s_shortd_flatout_u16, 2, "DCR bxb into flat rows")
 
 #define KXN_D2S_DECLARE(ns_prefix)                                                                                     \
-    ns_prefix void batch2space_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::uint32_t rows_per_block, \
-                                 std::uint32_t plane_stride, std::int32_t bh, std::int32_t bw, std::uint32_t start);    \
+    ns_prefix void batch2space_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                            \
+                                 std::uint32_t rows_per_block, std::uint32_t plane_stride, std::int32_t bh,            \
+                                 std::int32_t bw, std::uint32_t start);                                                \
     ns_prefix void batch2space2x2_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                         \
                                     std::uint32_t plane_stride);                                                       \
     ns_prefix void batch2space2x2_h(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                         \
@@ -68,7 +69,7 @@
                                               std::uint32_t rows_per_block, std::uint32_t out_h, std::uint32_t out_w,  \
                                               std::uint32_t out_d, std::int32_t block);                                \
     ns_prefix void d2s_shortd_flatout_u8(std::uint8_t *out, const kxn::crouton_desc *in, std::uint32_t rows_per_block, \
-                                         std::uint32_t out_h, std::uint32_t out_w, std::uint32_t out_d,               \
+                                         std::uint32_t out_h, std::uint32_t out_w, std::uint32_t out_d,                \
                                          std::int32_t block);                                                          \
     ns_prefix void d2s_shortd_flatout_u16(std::uint16_t *out, const kxn::crouton_desc *in,                             \
                                           std::uint32_t rows_per_block, std::uint32_t out_h, std::uint32_t out_w,      \

@@ -7,12 +7,13 @@ namespace {
 
 using kxn::crouton_desc;
 
-template <unsigned ES> unsigned char *elem(const crouton_desc &d, std::uint64_t extra, unsigned y, unsigned x, unsigned c) {
+template <unsigned ES>
+unsigned char *elem(const crouton_desc &d, std::uint64_t extra, unsigned y, unsigned x, unsigned c) {
     const unsigned bw = ES == 1 ? 8 : 4;
     auto *b = static_cast<unsigned char *>(
         d.blocktab[extra + std::uint64_t{y / 8} * d.row_blocks + std::uint64_t{x / bw} * d.depth_blocks + c / 32]);
-    const unsigned i = ES == 1 ? (y % 8) * 256 + (x % 8) * 32 + c % 32
-                               : (y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2;
+    const unsigned i =
+        ES == 1 ? (y % 8) * 256 + (x % 8) * 32 + c % 32 : (y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2;
     return b + std::size_t{i} * ES;
 }
 template <unsigned ES> void put(unsigned char *d, const unsigned char *s) {
@@ -76,8 +77,8 @@ void batch2space2x2_h(const crouton_desc *out, const crouton_desc *in, std::uint
 void batch2spaceNx3_b(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride, std::int32_t bh) {
     planes<1>(*out, *in, plane_stride, unsigned(bh), 3, 0, 0);
 }
-void batch2space_general_h(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride,
-                           std::int32_t bh, std::int32_t bw, std::uint32_t start) {
+void batch2space_general_h(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride, std::int32_t bh,
+                           std::int32_t bw, std::uint32_t start) {
     planes<2>(*out, *in, plane_stride, unsigned(bh), unsigned(bw), start / 8, start % 8);
 }
 void depth2space2x2_crd_b(const crouton_desc *out, const crouton_desc *in) {

@@ -33,7 +33,8 @@ template <Elem K, typename O, typename I> int x2s_flat(O &out, const I &in, cons
     int mode = 0;
     if (!read_mode(m, mode)) return kFailed;
     const Block blk = read_block_fi(block);
-    return mode != 0 ? batch_to_space_ref<K>(out, in, blk, kFile) : depth_to_space_ref<Order::dcr, K>(out, in, blk, kFile);
+    return mode != 0 ? batch_to_space_ref<K>(out, in, blk, kFile)
+                     : depth_to_space_ref<Order::dcr, K>(out, in, blk, kFile);
 }
 
 // The input's valid region starts inside its first block (batch and depth offsets 0): the kernels take its
@@ -50,7 +51,8 @@ template <Elem K, typename O, typename I> int x2s_crouton(O &out, const I &in, c
     const Dims4 id = dims4(in), od = dims4(out);
     const bool b2s = mode != 0;
     auto reference = [&] {
-        return b2s ? batch_to_space_ref<K>(out, in, blk, kFile) : depth_to_space_ref<Order::dcr, K>(out, in, blk, kFile);
+        return b2s ? batch_to_space_ref<K>(out, in, blk, kFile)
+                   : depth_to_space_ref<Order::dcr, K>(out, in, blk, kFile);
     };
     if (!b2s && od[3] % 32 != 0) return reference();
     // The kernels reach input batch ob + k * out_b (or depth block k * out_d / 32 + c) for every sub-block k
@@ -177,8 +179,8 @@ int d2s_convpad(Tensor &out, const Tensor &in, const Tensor &groups, const Tenso
     }
     const unsigned n = id[3] / unsigned(g);
     // Every element the groups reach lies in the output.
-    const bool fits = od[0] >= id[0] && od[1] >= id[1] && od[2] >= id[2] &&
-                      (n == 0 || od[3] >= 32 * std::uint64_t(g - 1) + n);
+    const bool fits =
+        od[0] >= id[0] && od[1] >= id[1] && od[2] >= id[2] && (n == 0 || od[3] >= 32 * std::uint64_t(g - 1) + n);
     if (!fits) {
         NN_LOG_ERROR("%s:1350::ERROR:D2sConvPad output %ux%ux%ux%u cannot hold %d groups of %u channels\n", kFile,
                      od[0], od[1], od[2], od[3], g, n);

@@ -73,8 +73,8 @@ template <Elem K, typename O, typename I> int crd_flatout(O &out, const I &in, c
     const Dims4 id = dims4(in), od = dims4(out);
     constexpr unsigned lo = K == Elem::u8 ? 1 : 2;
     if constexpr (K != Elem::real) {
-        if (blk.ok && blk.bh == 2 && blk.bw == 2 && od[3] >= lo && od[3] <= 8 && id[3] == 4 * od[3] &&
-            at_origin(in) && od[0] == id[0] && od[1] == 2 * id[1] && od[2] == 2 * id[2]) {
+        if (blk.ok && blk.bh == 2 && blk.bw == 2 && od[3] >= lo && od[3] <= 8 && id[3] == 4 * od[3] && at_origin(in) &&
+            od[0] == id[0] && od[1] == 2 * id[1] && od[2] == 2 * id[2]) {
             kxn::crouton_desc i = desc_of(in, id[2], id[1], id[3]);
             const std::size_t per = std::size_t{od[1]} * od[2] * od[3];
             for (unsigned b = 0; b < id[0]; ++b) {
@@ -82,8 +82,8 @@ template <Elem K, typename O, typename I> int crd_flatout(O &out, const I &in, c
                     d2s_crd_shortd_flatout_u8(static_cast<std::uint8_t *>(out.storage) + b * per, &i, 8, od[1], od[2],
                                               od[3], 2);
                 else
-                    d2s_crd_shortd_flatout_u16(static_cast<std::uint16_t *>(out.storage) + b * per, &i, 8, od[1],
-                                               od[2], od[3], 2);
+                    d2s_crd_shortd_flatout_u16(static_cast<std::uint16_t *>(out.storage) + b * per, &i, 8, od[1], od[2],
+                                               od[3], 2);
                 i.blocktab += batch_blocks(in);
             }
             return 0;
@@ -93,15 +93,13 @@ template <Elem K, typename O, typename I> int crd_flatout(O &out, const I &in, c
     return flatout_ref<Order::crd, K>(out, in, blk, kFile);
 }
 
-template <Order R, Elem K, typename X>
-using RefT = ImplOp<&ref_t<R, K, LT<X>, LT<X>>, LT<X>, LT<X>, Tensor>;
+template <Order R, Elem K, typename X> using RefT = ImplOp<&ref_t<R, K, LT<X>, LT<X>>, LT<X>, LT<X>, Tensor>;
 template <Order R> using RefGen = ImplOp<&ref_t<R, Elem::real, Tensor, Tensor>, Tensor, Tensor, Tensor>;
 template <Elem K, typename X> using CrdFlat = ImplOp<&ref_fi<Order::crd, K, LT<X>, LT<X>>, LT<X>, LT<X>, Tensor>;
 using CrdGen = ImplOp<&ref_fi<Order::crd, Elem::real, Tensor, Tensor>, Tensor, Tensor, Tensor>;
 template <Elem K, typename X> using CrdCrt = ImplOp<&crd_opt_crouton<K, LT<X>, LT<X>>, LT<X>, LT<X>, Tensor>;
 template <typename X> using DcrCrt = ImplOp<&dcr_opt_crouton<LT<X>, LT<X>>, LT<X>, LT<X>, Tensor>;
-template <Elem K, typename O, typename I>
-using FlatOut = ImplOp<&crd_flatout<K, LT<O>, LT<I>>, LT<O>, LT<I>, Tensor>;
+template <Elem K, typename O, typename I> using FlatOut = ImplOp<&crd_flatout<K, LT<O>, LT<I>>, LT<O>, LT<I>, Tensor>;
 using FlatOutGen = ImplOp<&crd_flatout<Elem::real, Tensor, Tensor>, Tensor, Tensor, Tensor>;
 
 #define KXN_D2S_REF_ROWS(Name, R)                                                                                      \

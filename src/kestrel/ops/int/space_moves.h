@@ -65,21 +65,11 @@ inline bool announce_missing_block(const Block &b, const char *file) {
 // Element moves of the reference paths.
 enum class Elem { real, u8, u16, f32, f16 };
 
-template <Elem K> struct ElemType {
-    using type = void;
-};
-template <> struct ElemType<Elem::u8> {
-    using type = std::uint8_t;
-};
-template <> struct ElemType<Elem::u16> {
-    using type = std::uint16_t;
-};
-template <> struct ElemType<Elem::f32> {
-    using type = float;
-};
-template <> struct ElemType<Elem::f16> {
-    using type = std::uint16_t;
-};
+template <Elem K> struct ElemType { using type = void; };
+template <> struct ElemType<Elem::u8> { using type = std::uint8_t; };
+template <> struct ElemType<Elem::u16> { using type = std::uint16_t; };
+template <> struct ElemType<Elem::f32> { using type = float; };
+template <> struct ElemType<Elem::f16> { using type = std::uint16_t; };
 
 // Moves one element from input coordinates to output coordinates with the arithmetic of its kind: reals
 // through the interfaces, quantized codes requantized (fmaf of the dequantized value by the output's
@@ -105,8 +95,8 @@ public:
             auto *d = static_cast<E *>(out_.element_addr0(4, oc));
             if constexpr (K == Elem::u8 || K == Elem::u16) {
                 constexpr float hi = K == Elem::u8 ? 255.0f : 65535.0f;
-                float r = std::nearbyint(
-                    std::fmaf(in_scale_ * static_cast<float>(int(*s) - in_off_), recip_, out_off_));
+                float r =
+                    std::nearbyint(std::fmaf(in_scale_ * static_cast<float>(int(*s) - in_off_), recip_, out_off_));
                 if (r != r) r = 0.0f;
                 *d = static_cast<E>(std::clamp(r, 0.0f, hi));
             } else {
@@ -201,7 +191,8 @@ int depth_to_space_ref(O &out, const I &in, const Block &blk, const char *file) 
 }
 
 // The batch-to-space reference: divisibility, the warning, then every input batch into its sub-block.
-template <Elem K, typename O, typename I> int batch_to_space_ref(O &out, const I &in, const Block &blk, const char *file) {
+template <Elem K, typename O, typename I>
+int batch_to_space_ref(O &out, const I &in, const Block &blk, const char *file) {
     if (!announce_missing_block(blk, file)) return kFailed;
     const Dims4 id = dims4(in), od = dims4(out);
     if (blk.bh < 1 || blk.bw < 1) {
