@@ -47,8 +47,7 @@ enum class Form { x2s_depth, crd, b2s };
 
 struct Shape {
     Blocks in, out;
-    explicit Shape(Form f)
-        : in(f == Form::b2s ? 4 : 1, 28, 28, f == Form::b2s ? 64 : 256), out(1, 56, 56, 64) {}
+    explicit Shape(Form f) : in(f == Form::b2s ? 4 : 1, 28, 28, f == Form::b2s ? 64 : 256), out(1, 56, 56, 64) {}
 };
 
 // One input block row (8 rows) gives two output block rows: bands of input block rows are independent.
