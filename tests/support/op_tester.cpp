@@ -522,6 +522,7 @@ fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::ui
         }
         l.shape.dims.push_back(dim);
     }
+    l.shape.flags = t.shape_flags();
     if (dynamic) l.dynamic_ref = 0;
     if (t.facts().blocked()) {
         std::vector<std::vector<std::uint32_t>> blocks = {fx::tensor::blk_pool256(pool, offset)};

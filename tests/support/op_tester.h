@@ -100,6 +100,12 @@ public:
     // Block-table and weight layouts: the valid region starts this many elements into the stored grid in
     // each dim (b, h, w, d); the stored dims round the rest up to whole blocks (weight groups).
     TensorArg &pad_before(std::vector<std::uint32_t> pads);
+    // The flags word of the tensor's shape record (kxn::ShapeFlags), for operators that read its bits.
+    TensorArg &shape_flags(std::uint16_t flags) {
+        shape_flags_ = flags;
+        return *this;
+    }
+    std::optional<std::uint16_t> shape_flags() const { return shape_flags_; }
 
     template <typename T> T get(std::size_t i) const {
         check_element(sizeof(T), i);
@@ -155,6 +161,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     const TensorTypeFacts *facts_;
     std::vector<std::uint32_t> pads_;
+    std::optional<std::uint16_t> shape_flags_;
 };
 
 // The operator record's form of t (its type code, layout, quantization and dims) with its storage at

@@ -7,15 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "graph_row_gather.h"
 #include "kxn/graph_core.h"
 #include "kxn/shape_tensor.h"
 #include "vmem/vmem.h"
 
 namespace kxn {
-
-// The tensor named by a selector shape: dimension 2 equal to 1 picks persistent state tensor k, any other
-// value graph input k (k = dimension 3). Null, logged by the graph, when there is none.
-Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
 
 // The whole-input copy of the "*Input" operators into any output tensor: 0, or -1 (logged) when the input
 // is missing or does not fit.

@@ -26,43 +26,13 @@
 namespace {
 
 constexpr const char *kFile = "input_dma_gather";
-constexpr std::uint32_t kSourceBypass = 0x20000000u;
+using kxn::rowgather::index_at;
+using kxn::rowgather::kSourceBypass;
+using kxn::rowgather::readable_bytes;
+using kxn::rowgather::table_flags;
 constexpr std::uint64_t kTripleRow = 128;
 
 using S4 = TensorShape<4>;
-
-// Truncation toward zero, saturated; NaN gives -1, which no table has.
-std::int32_t trunc_to_int32(float x) {
-    if (x != x) return -1;
-    if (x >= 0x1p31f) return INT32_MAX;
-    if (x <= -0x1p31f) return INT32_MIN;
-    return static_cast<std::int32_t>(x);
-}
-
-// Index i of a row-major array of 32-bit values: integers, or floats truncated.
-template <typename Idx> std::int32_t index_at(const unsigned char *base, std::uint64_t i) {
-    if constexpr (std::is_same_v<Idx, Tdefs::PlainFloat>) {
-        float f;
-        std::memcpy(&f, base + 4 * i, 4);
-        return trunc_to_int32(f);
-    } else {
-        std::int32_t v;
-        std::memcpy(&v, base + 4 * i, 4);
-        return v;
-    }
-}
-
-// The bytes of a bound tensor that may be read: its storage, or under dynamic inputs what its current
-// dimensions cover.
-std::uint64_t readable_bytes(const Tensor &t, bool dynamic) {
-    if (!dynamic) return t.total_storage_bytes();
-    return std::min<std::uint64_t>(t.valid_storage_bytes(), t.total_storage_bytes());
-}
-
-std::uint32_t table_flags(const Tensor &table) {
-    const kxn::ShapeFlags *s = table.get_dynamic_shape_obj();
-    return s != nullptr && (s->flags & 1u) != 0 ? kSourceBypass : 0u;
-}
 
 Tensor *select_or_log(const S4 &selector, kxn::GraphCore &graph, const char *who) {
     Tensor *t = kxn::input_lookup(selector, graph);

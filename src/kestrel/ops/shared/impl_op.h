@@ -72,6 +72,31 @@ private:
     }
 };
 
+// An operator whose implementation also receives the Graph (a type signature ending in "."):
+// Impl(OutT &, const InT &..., GraphCore &) -> int.
+template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
+int run_typed_graph(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, kxn::GraphCore &graph,
+                    std::index_sequence<I...>) noexcept {
+    auto *out = dynamic_cast<OutT *>(output.get());
+    const std::tuple<const InT *...> in{dynamic_cast<const InT *>(inputs[I])...};
+    if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
+    return Impl(*out, *std::get<I>(in)..., graph);
+}
+
+template <auto Impl, unsigned Flags, typename OutT, typename... InT>
+class GraphImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
+public:
+    explicit GraphImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+        if (graph == nullptr) return -1;
+        return run_typed_graph<Impl, OutT, InT...>(this->outputs[0], this->inputs, *graph,
+                                                   std::index_sequence_for<InT...>{});
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return Flags; }
+    const char *get_description() const override { return ""; }
+};
+
 template <auto Impl, typename OutT, typename... InT> using ImplOp = FlaggedImplOp<Impl, 4, OutT, InT...>;
 
 // The four dims of a rank-4 tensor; false for another rank.
