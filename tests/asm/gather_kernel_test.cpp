@@ -27,12 +27,15 @@ struct KernelPair {
     CopyKernel fast, ref;
 };
 
-#define KXN_KERNEL_PAIR(k) KernelPair{#k, &kg::k, &kg::ref::k}
+#define KXN_KERNEL_PAIR(k)                                                                                             \
+    KernelPair {                                                                                                       \
+#k, &kg::k, &kg::ref::k                                                                                        \
+    }
 const KernelPair kCopies[] = {
-    KXN_KERNEL_PAIR(gather_copy_rows),      KXN_KERNEL_PAIR(gather_vector_copy),
-    KXN_KERNEL_PAIR(gather_vgather_chunk8), KXN_KERNEL_PAIR(gather_vgather_chunk16),
+    KXN_KERNEL_PAIR(gather_copy_rows),       KXN_KERNEL_PAIR(gather_vector_copy),
+    KXN_KERNEL_PAIR(gather_vgather_chunk8),  KXN_KERNEL_PAIR(gather_vgather_chunk16),
     KXN_KERNEL_PAIR(gather_vgather_chunk32), KXN_KERNEL_PAIR(gather_vgather_bytes),
-    KXN_KERNEL_PAIR(gather_vgather_halves), KXN_KERNEL_PAIR(gather_out_of_bounds),
+    KXN_KERNEL_PAIR(gather_vgather_halves),  KXN_KERNEL_PAIR(gather_out_of_bounds),
 };
 #undef KXN_KERNEL_PAIR
 
@@ -65,7 +68,7 @@ TEST(GatherKernels, EqualTheirReferences) {
         std::size_t misalign;
     };
     const Geometry geometries[] = {
-        {33, 2, 7, 0, 0},  {1, 1, 1, 0, 0},    {64, 3, 5, 0, 0},   {130, 2, 40, 0, 3}, {33, 2, 9, 200, 0},
+        {33, 2, 7, 0, 0},   {1, 1, 1, 0, 0},   {64, 3, 5, 0, 0},   {130, 2, 40, 0, 3}, {33, 2, 9, 200, 0},
         {33, 2, 9, 200, 5}, {7, 2, 4, 256, 0}, {65, 1, 300, 0, 1}, {5, 3, 3, 129, 64},
     };
     std::mt19937 rng = seeded_rng();

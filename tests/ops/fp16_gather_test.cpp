@@ -149,7 +149,10 @@ TEST(Fp16Gather, Failures) {
         std::string line;
     };
     const Case cases[] = {
-        {"index -D - 1 after one good slice", {1, -5, 2}, false, rows_of("fe", data, {1}).raw(),
+        {"index -D - 1 after one good slice",
+         {1, -5, 2},
+         false,
+         rows_of("fe", data, {1}).raw(),
          "fp16_gather:98::ERROR:Gather index: 4294967295 is larger than input dim: 2 size: 4\n"},
         {"index D", {4}, false, {}, "fp16_gather:98::ERROR:Gather index: 4 is larger than input dim: 2 size: 4\n"},
         {"word 5 set", {0, 1, 2}, true, {}, "fp16_gather:84::ERROR:Gather could not generate valid parameters!\n"},
@@ -266,16 +269,25 @@ TEST(InputGather2DDMA, IdsFromPersistentState) {
 }
 
 TEST(InputGather2DDMA, Failures) {
-    expect_failures("InputGather2DDMA", 5, {
-        {"index T", {1, 5}, op::gather_selector(false, 0), 2, 10,
-         "fp16_gather:189::ERROR:bad input in InputGather2DDMA; weight sel = 5; range is 0...4\n"},
-        {"index -1", {-1}, op::gather_selector(false, 0), 1, 10,
-         "fp16_gather:189::ERROR:bad input in InputGather2DDMA; weight sel = -1; range is 0...4\n"},
-        {"no such input", {0}, op::gather_selector(false, 3), 1, kFailedAtCaller, ""},
-        {"no persistent state", {0}, op::gather_selector(true, 0), 1, kFailedAtCaller, ""},
-        {"more rows than ids", {0, 1}, op::gather_selector(false, 0), 3, 7, ""},
-        {"more rows than the output holds", {0, 1, 2, 3, 4}, op::gather_selector(false, 0), 5, 7, ""},
-    });
+    expect_failures("InputGather2DDMA", 5,
+                    {
+                        {"index T",
+                         {1, 5},
+                         op::gather_selector(false, 0),
+                         2,
+                         10,
+                         "fp16_gather:189::ERROR:bad input in InputGather2DDMA; weight sel = 5; range is 0...4\n"},
+                        {"index -1",
+                         {-1},
+                         op::gather_selector(false, 0),
+                         1,
+                         10,
+                         "fp16_gather:189::ERROR:bad input in InputGather2DDMA; weight sel = -1; range is 0...4\n"},
+                        {"no such input", {0}, op::gather_selector(false, 3), 1, kFailedAtCaller, ""},
+                        {"no persistent state", {0}, op::gather_selector(true, 0), 1, kFailedAtCaller, ""},
+                        {"more rows than ids", {0, 1}, op::gather_selector(false, 0), 3, 7, ""},
+                        {"more rows than the output holds", {0, 1, 2, 3, 4}, op::gather_selector(false, 0), 5, 7, ""},
+                    });
     EXPECT_TRUE(OpTester("InputGather2DDMA")
                     .graph_input(ids({9}))
                     .param(fp16_table("fe", 5, 8))
@@ -367,14 +379,23 @@ TEST(InputOneHotMatMul, RowsInOrder) {
 }
 
 TEST(InputOneHotMatMul, Failures) {
-    expect_failures("InputOneHotMatMul", 4, {
-        {"index T", {0, 4}, op::gather_selector(false, 0), 2, kFailedAtCaller,
-         "fp16_onehot:272::ERROR:bad input in InputOneHotMatMul; weight sel = 4; range is 0...3\n"},
-        {"index -1", {-1}, op::gather_selector(false, 0), 1, kFailedAtCaller,
-         "fp16_onehot:272::ERROR:bad input in InputOneHotMatMul; weight sel = -1; range is 0...3\n"},
-        {"no such input", {0}, op::gather_selector(false, 2), 1, kFailedAtCaller, ""},
-        {"count 0 whatever the selector names", {0}, op::gather_selector(false, 2), 0, 0, ""},
-    });
+    expect_failures("InputOneHotMatMul", 4,
+                    {
+                        {"index T",
+                         {0, 4},
+                         op::gather_selector(false, 0),
+                         2,
+                         kFailedAtCaller,
+                         "fp16_onehot:272::ERROR:bad input in InputOneHotMatMul; weight sel = 4; range is 0...3\n"},
+                        {"index -1",
+                         {-1},
+                         op::gather_selector(false, 0),
+                         1,
+                         kFailedAtCaller,
+                         "fp16_onehot:272::ERROR:bad input in InputOneHotMatMul; weight sel = -1; range is 0...3\n"},
+                        {"no such input", {0}, op::gather_selector(false, 2), 1, kFailedAtCaller, ""},
+                        {"count 0 whatever the selector names", {0}, op::gather_selector(false, 2), 0, 0, ""},
+                    });
 }
 
 } // namespace

@@ -140,13 +140,21 @@ TEST(Gather, OutOfRangeIndicesGiveZeroSlices) {
     };
     constexpr std::int32_t kD = -100;
     const Case cases[] = {
-        {"D in the tail", 5, {{2, kD}, {4, -1}},
+        {"D in the tail",
+         5,
+         {{2, kD}, {4, -1}},
          "gather:552:WARNING:Index 6 is out of range (0, 5). Saving this index to overwrite with 0 later\n"},
-        {"-1 in the tail", 3, {{0, -1}},
+        {"-1 in the tail",
+         3,
+         {{0, -1}},
          "gather:552:WARNING:Index -1 is out of range (0, 5). Saving this index to overwrite with 0 later\n"},
-        {"-1 in the second group", 130, {{70, -1}, {129, kD}},
+        {"-1 in the second group",
+         130,
+         {{70, -1}, {129, kD}},
          "gather:542:WARNING:Indice in iter 1 is out of range (0, 5). Saving this index to overwrite with 0 later\n"},
-        {"D in the first group", 64, {{0, kD}},
+        {"D in the first group",
+         64,
+         {{0, kD}},
          "gather:542:WARNING:Indice in iter 0 is out of range (0, 5). Saving this index to overwrite with 0 later\n"},
     };
     const std::string zero_line = "gather:344:WARNING:\n\n\nWARNING!!! In gather_out_of_bounds - model has index "
@@ -242,7 +250,9 @@ TEST(Gather5D, GathersAxisZero) {
     const Case cases[] = {
         {"axis 0", 0, {3, 0, 3, 1}, ""},
         {"axis 1", 1, {2, 1}, "gather:734::ERROR:Axis is 1, should be 0\n"},
-        {"index 4 and -1", 0, {4, 1, -1},
+        {"index 4 and -1",
+         0,
+         {4, 1, -1},
          "gather:344:WARNING:\n\n\nWARNING!!! In gather_out_of_bounds - model has index values out of bounds - "
          "gathering 0's for all bad indices!!!\n\n\n\n"},
     };

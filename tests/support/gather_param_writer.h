@@ -17,10 +17,10 @@ namespace fx::op {
 struct GatherSpec {
     std::vector<std::uint32_t> input_dims; // row-major, outermost first
     unsigned axis = 0;
-    std::uint32_t indices = 0;     // N
-    unsigned element_bytes = 1;    // 1, 2 or 4
-    bool vector_copy = false;      // word 5
-    bool vgather = false;          // word 6: kept only for one-element slices
+    std::uint32_t indices = 0;  // N
+    unsigned element_bytes = 1; // 1, 2 or 4
+    bool vector_copy = false;   // word 5
+    bool vgather = false;       // word 6: kept only for one-element slices
 };
 
 class GatherParams {

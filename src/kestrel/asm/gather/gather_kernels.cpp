@@ -119,8 +119,8 @@ void gather_vgather_halves(const u8 *in, u8 *out, const std::int32_t *idx, const
     copy_fixed<2>(in, out, idx, p);
 }
 
-void gather_depth_lookup(u8 *out, std::size_t out_pitch, const u8 *in, std::size_t in_pitch,
-                         const std::uint16_t *table, std::uint32_t n, std::uint32_t depth, std::size_t rows) {
+void gather_depth_lookup(u8 *out, std::size_t out_pitch, const u8 *in, std::size_t in_pitch, const std::uint16_t *table,
+                         std::uint32_t n, std::uint32_t depth, std::size_t rows) {
     for (std::size_t r = 0; r < rows; ++r) {
         const u8 *row = in + r * in_pitch;
         u8 *dst = out + r * out_pitch;

@@ -61,8 +61,8 @@ void gather_vgather_halves(const u8 *in, u8 *out, const std::int32_t *idx, const
     gather_bytes(in, out, idx, p);
 }
 
-void gather_depth_lookup(u8 *out, std::size_t out_pitch, const u8 *in, std::size_t in_pitch,
-                         const std::uint16_t *table, std::uint32_t n, std::uint32_t depth, std::size_t rows) {
+void gather_depth_lookup(u8 *out, std::size_t out_pitch, const u8 *in, std::size_t in_pitch, const std::uint16_t *table,
+                         std::uint32_t n, std::uint32_t depth, std::size_t rows) {
     for (std::size_t r = 0; r < rows; ++r)
         for (std::uint32_t i = 0; i < n; ++i)
             out[r * out_pitch + i] = table[i] < depth ? in[r * in_pitch + table[i]] : u8{0};

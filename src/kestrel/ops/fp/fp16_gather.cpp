@@ -55,7 +55,8 @@ int gather_fp16_impl(ConcreteTensor<Out> &out, const ConcreteTensor<In> &data, c
     // The axis' slices must lie inside each slab, and the slabs inside the tensors.
     const bool fits = ax < data.rank() && k != 0 && n * 4 <= indices.total_storage_bytes() &&
                       std::uint64_t{data.dim(ax)} * k <= p.outer_stride &&
-                      outer * p.outer_stride <= data.total_storage_bytes() && outer * n * k <= out.total_storage_bytes();
+                      outer * p.outer_stride <= data.total_storage_bytes() &&
+                      outer * n * k <= out.total_storage_bytes();
     if (!fits) {
         NN_LOG_ERROR("%s:90::ERROR:Gather parameter block (%u indices, %u-byte slices, %u slabs of %u bytes, axis "
                      "%u) does not fit its tensors\n",
@@ -89,8 +90,8 @@ int bad_2d(std::int32_t v, std::uint64_t rows) {
     return 10;
 }
 int bad_concat(std::int32_t v, std::uint64_t rows) {
-    NN_LOG_ERROR("%s:160::ERROR:bad input in InputGatherConcatWithInput; weight sel = %d; range is 0...%d\n", kFile,
-                 v, static_cast<int>(rows) - 1);
+    NN_LOG_ERROR("%s:160::ERROR:bad input in InputGatherConcatWithInput; weight sel = %d; range is 0...%d\n", kFile, v,
+                 static_cast<int>(rows) - 1);
     return 10;
 }
 
@@ -128,8 +129,8 @@ int InputGatherConcatWithInput(ConcreteTensor<PlainFloat_TCM> &out, const Concre
     if (prefix_bytes != 0)
         graph.dma.do_memcpy(bytes_of(out), source->raw_data(), static_cast<std::uint32_t>(prefix_bytes), 0);
     if (p.count == 0) return 0;
-    return rg::queue_rows<Idx>(p, const_cast<ConcreteTensor<PlainFloat> &>(table), bytes_of(out) + prefix_bytes,
-                               graph, bad_concat);
+    return rg::queue_rows<Idx>(p, const_cast<ConcreteTensor<PlainFloat> &>(table), bytes_of(out) + prefix_bytes, graph,
+                               bad_concat);
 }
 
 namespace {

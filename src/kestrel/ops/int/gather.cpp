@@ -56,8 +56,8 @@ bool read_block(const Tensor &params, const Tensor &data, const Tensor &indices,
     b.vector_copy = w[5] != 0;
     b.vgather = w[6] != 0;
     const std::uint64_t n = w[0], k = w[1], outer = w[2], stride = w[3];
-    const bool fits = k != 0 && n * 4 <= indices.total_storage_bytes() && outer * stride <= data.total_storage_bytes() &&
-                      outer * n * k <= out.total_storage_bytes();
+    const bool fits = k != 0 && n * 4 <= indices.total_storage_bytes() &&
+                      outer * stride <= data.total_storage_bytes() && outer * n * k <= out.total_storage_bytes();
     if (!fits)
         NN_LOG_ERROR("%s:72::ERROR:gather parameter block (%u indices, %u-byte slices, %u slabs of %u bytes) does "
                      "not fit its tensors\n",
@@ -76,8 +76,7 @@ bool scan_finds_bad_index(const std::int32_t *idx, const kg::gather_params &p) {
                "later\n",
                kFile, static_cast<int>(bad / kScanBlock), static_cast<int>(d) - 1);
     else
-        NN_LOG(1,
-               "%s:552:WARNING:Index %d is out of range (0, %d). Saving this index to overwrite with 0 later\n",
+        NN_LOG(1, "%s:552:WARNING:Index %d is out of range (0, %d). Saving this index to overwrite with 0 later\n",
                kFile, idx[bad], static_cast<int>(d) - 1);
     return true;
 }
@@ -188,8 +187,8 @@ int gather_flatDepth_impl(Out &out, const In &data, const ConcreteTensor<Int32> 
     const unsigned ir = indices.rank();
     const std::uint32_t n = ir == 0 ? 0 : indices.dim(ir - 1), din = id[3];
     if (n > kMax || din > kMax) {
-        NN_LOG_ERROR("%s:780::ERROR:Gather_FlatDepth takes at most 256 indices and depth 256, not %u and %u\n",
-                     kFile, n, din);
+        NN_LOG_ERROR("%s:780::ERROR:Gather_FlatDepth takes at most 256 indices and depth 256, not %u and %u\n", kFile,
+                     n, din);
         return kxn::ops::kUnsupported;
     }
     if (std::uint64_t{n} * 4 > indices.total_storage_bytes() || n > od[3] || od[0] > id[0] || od[1] > id[1] ||
@@ -207,8 +206,7 @@ int gather_flatDepth_impl(Out &out, const In &data, const ConcreteTensor<Int32> 
     for (std::size_t b = 0; b < od[0]; ++b)
         for (std::size_t h = 0; h < od[1]; ++h)
             kg::gather_depth_lookup(dst + (b * od[1] + h) * od[2] * od[3], od[3],
-                                    in + (b * id[1] + h) * std::size_t{id[2]} * din, din, table.data(), n, din,
-                                    od[2]);
+                                    in + (b * id[1] + h) * std::size_t{id[2]} * din, din, table.data(), n, din, od[2]);
     return 0;
 }
 
@@ -221,8 +219,8 @@ template <typename Out, typename In, typename Idx>
 using GatherNonTcmOp = kxn::ops::ImplOp<&gather_exec<Out, In, Idx, true>, ConcreteTensor<Out>, ConcreteTensor<In>,
                                         ConcreteTensor<Int32>, ConcreteTensor<Idx>, ConcreteTensor<Int32>>;
 using Gather5D = ConcreteTensor<QuantUint8_5D>;
-using Gather5DOp = kxn::ops::ImplOp<&gather_5d_impl<Gather5D>, Gather5D, Gather5D, ConcreteTensor<Int32>,
-                                    ConcreteTensor<Int32>>;
+using Gather5DOp =
+    kxn::ops::ImplOp<&gather_5d_impl<Gather5D>, Gather5D, Gather5D, ConcreteTensor<Int32>, ConcreteTensor<Int32>>;
 // One implementation over both placements (the TCM class is a type of its own here).
 template <typename T>
 using FlatDepthOp = kxn::ops::ImplOp<&gather_flatDepth_impl<ConcreteTensor<T>, ConcreteTensor<T>>, ConcreteTensor<T>,
