@@ -183,7 +183,8 @@ TEST_F(EmbeddingGraph, IdPastTheTableFailsTheExecution) {
         ASSERT_EQ(status.size(), 2u);
         EXPECT_EQ(status[0], 10);
         set_log(nullptr);
-        const std::string want = "fp16_gather:189::ERROR:bad input in InputGather2DDMA; weight sel = 12; range is 0...11\n";
+        const std::string want =
+            "fp16_gather:189::ERROR:bad input in InputGather2DDMA; weight sel = 12; range is 0...11\n";
         EXPECT_EQ(std::count(g_lines.begin(), g_lines.end(), want), 1);
         EXPECT_EQ(status[1], 0);
         EXPECT_EQ(out[1], expected_rows({1, 2, 3, 4, 5}));

@@ -1,0 +1,151 @@
+// Gathers of token-streaming graphs: 256 rows of 1024 bytes from an 8192 x 512 16-bit table (the row copy
+// of the main-memory gather), a byte element gather of 128 indices along the depth of a 1x56x56x256 8-bit
+// TCM tensor, and 256 fp16 rows of 1024 bytes queued on a graph DMA manager (the graph input row gather),
+// single thread and split over the environment's vector workers (by rows or slabs), beside the kernels'
+// scalar references and a memcpy of the same bytes. Rates are output bytes per second. XNNPACK has no
+// gather operator to run beside them.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench_memcpy.h"
+#include "bench_workers.h"
+#include "gather/gather.h"
+#include "kxn/dma_manager.h"
+
+namespace {
+
+namespace kg = kxn::gather;
+
+constexpr std::uint32_t kTableRows = 8192, kRowBytes = 1024, kPicked = 256;
+constexpr std::uint32_t kSlabs = 56 * 56, kDepth = 256, kDepthPicked = 128;
+constexpr unsigned kParts = 64;
+
+struct Buffer {
+    explicit Buffer(std::size_t bytes) : p(static_cast<std::uint8_t *>(std::aligned_alloc(4096, round(bytes)))) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            p[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    }
+    ~Buffer() { std::free(p); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    static std::size_t round(std::size_t n) { return (n + 4095) / 4096 * 4096; }
+    std::uint8_t *p;
+};
+
+// Indices spread over the axis the way token ids are: no order, no locality.
+std::vector<std::int32_t> spread(std::uint32_t n, std::uint32_t d) {
+    std::vector<std::int32_t> v(n);
+    std::uint32_t x = 12345;
+    for (auto &i : v) {
+        x = x * 1103515245u + 12345u;
+        i = static_cast<std::int32_t>((x >> 8) % d);
+    }
+    return v;
+}
+
+void finish(benchmark::State &state, std::size_t out_bytes, bool split) {
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out_bytes));
+    if (split) state.counters["workers"] = bench_workers();
+}
+
+using CopyKernel = void (*)(const unsigned char *, unsigned char *, const std::int32_t *, const kg::gather_params &);
+
+// Rows: the index list cut into parts, each part its own gather into its place of the output.
+template <CopyKernel K> void BM_rows(benchmark::State &state, bool split) {
+    Buffer table(std::size_t(kTableRows) * kRowBytes), out(std::size_t(kPicked) * kRowBytes);
+    const std::vector<std::int32_t> idx = spread(kPicked, kTableRows);
+    const unsigned parts = split ? 16 : 1, per = kPicked / parts;
+    BenchSplit sp;
+    sp.items = parts;
+    sp.item = [&](unsigned k) {
+        K(table.p, out.p + std::size_t(k) * per * kRowBytes, idx.data() + k * per,
+          kg::gather_params{per, kRowBytes, 1, kTableRows * kRowBytes});
+    };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            sp.item(0);
+        benchmark::ClobberMemory();
+    }
+    finish(state, std::size_t(kPicked) * kRowBytes, split);
+}
+
+// Depth bytes: slabs cut into parts.
+template <CopyKernel K> void BM_depth_bytes(benchmark::State &state, bool split) {
+    Buffer in(std::size_t(kSlabs) * kDepth), out(std::size_t(kSlabs) * kDepthPicked);
+    const std::vector<std::int32_t> idx = spread(kDepthPicked, kDepth);
+    const unsigned parts = split ? kParts : 1;
+    const std::uint32_t per = kSlabs / kParts * (split ? 1 : kParts);
+    BenchSplit sp;
+    sp.items = parts;
+    sp.item = [&](unsigned k) {
+        K(in.p + std::size_t(k) * per * kDepth, out.p + std::size_t(k) * per * kDepthPicked, idx.data(),
+          kg::gather_params{kDepthPicked, 1, per, kDepth});
+    };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            sp.item(0);
+        benchmark::ClobberMemory();
+    }
+    finish(state, std::size_t(kSlabs) * kDepthPicked, split);
+}
+
+// One descriptor per row on a graph's manager, then the wait the graph makes before the execution ends.
+void BM_row_dma(benchmark::State &state) {
+    Buffer table(std::size_t(kTableRows) * kRowBytes), out(std::size_t(kPicked) * kRowBytes);
+    const std::vector<std::int32_t> idx = spread(kPicked, kTableRows);
+    auto dma = std::make_unique<kxn::DMA_Manager>(nullptr);
+    for (auto _ : state) {
+        for (std::uint32_t k = 0; k < kPicked; ++k)
+            dma->do_memcpy(out.p + std::size_t(k) * kRowBytes, table.p + std::size_t(idx[k]) * kRowBytes, kRowBytes,
+                           0);
+        benchmark::DoNotOptimize(dma->wait_all());
+        benchmark::ClobberMemory();
+    }
+    finish(state, std::size_t(kPicked) * kRowBytes, false);
+}
+
+void BM_memcpy(benchmark::State &state, std::size_t out_bytes, bool split) {
+    bench_memcpy_bound(state, 2 * out_bytes, split);
+    finish(state, out_bytes, split);
+}
+
+void BM_rows_fast(benchmark::State &state, bool split) {
+    BM_rows<&kg::gather_copy_rows>(state, split);
+}
+void BM_rows_ref(benchmark::State &state, bool split) {
+    BM_rows<&kg::ref::gather_copy_rows>(state, split);
+}
+void BM_depth_fast(benchmark::State &state, bool split) {
+    BM_depth_bytes<&kg::gather_vgather_bytes>(state, split);
+}
+void BM_depth_ref(benchmark::State &state, bool split) {
+    BM_depth_bytes<&kg::ref::gather_vgather_bytes>(state, split);
+}
+
+constexpr std::size_t kRowsOut = std::size_t(kPicked) * kRowBytes, kDepthOut = std::size_t(kSlabs) * kDepthPicked;
+
+BENCHMARK_CAPTURE(BM_rows_fast, fast_1t, false);
+BENCHMARK_CAPTURE(BM_rows_ref, ref_1t, false);
+BENCHMARK_CAPTURE(BM_memcpy, rows_1t, kRowsOut, false);
+BENCHMARK_CAPTURE(BM_rows_fast, fast_workers, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_memcpy, rows_workers, kRowsOut, true)->UseRealTime();
+BENCHMARK(BM_row_dma);
+BENCHMARK_CAPTURE(BM_depth_fast, fast_1t, false);
+BENCHMARK_CAPTURE(BM_depth_ref, ref_1t, false);
+BENCHMARK_CAPTURE(BM_memcpy, depth_1t, kDepthOut, false);
+BENCHMARK_CAPTURE(BM_depth_fast, fast_workers, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_memcpy, depth_workers, kDepthOut, true)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
