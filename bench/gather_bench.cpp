@@ -106,8 +106,7 @@ void BM_row_dma(benchmark::State &state) {
     auto dma = std::make_unique<kxn::DMA_Manager>(nullptr);
     for (auto _ : state) {
         for (std::uint32_t k = 0; k < kPicked; ++k)
-            dma->do_memcpy(out.p + std::size_t(k) * kRowBytes, table.p + std::size_t(idx[k]) * kRowBytes, kRowBytes,
-                           0);
+            dma->do_memcpy(out.p + std::size_t(k) * kRowBytes, table.p + std::size_t(idx[k]) * kRowBytes, kRowBytes, 0);
         benchmark::DoNotOptimize(dma->wait_all());
         benchmark::ClobberMemory();
     }

@@ -399,3 +399,30 @@ TEST(InputOneHotMatMul, Failures) {
 }
 
 } // namespace
+
+namespace {
+
+// A row longer than one descriptor carries goes to the manager's slow path: a full descriptor and the rest.
+TEST(InputOneHotMatMul, RowPastOneDescriptor) {
+    constexpr std::uint32_t kLen = 8388482; // 16776964 bytes, 4 past one descriptor's 0xffff00
+    std::vector<std::uint16_t> v(kLen);
+    for (std::uint32_t i = 0; i < kLen; ++i)
+        v[i] = static_cast<std::uint16_t>(i * 3 + 1);
+    const TensorArg w = TensorArg("fe", {1, 1, 1, kLen}).data(v).shape_flags(1);
+    EXPECT_TRUE(OpTester("InputOneHotMatMul")
+                    .graph_input(ids({0}))
+                    .param(w)
+                    .param(op::gather_selector(false, 0))
+                    .param(op::gather_count(1))
+                    .output(TensorArg("Fe", {1, 1, 1, kLen}).data(v))
+                    .check_graph([](Graph &g, const Op &o) -> ::testing::AssertionResult {
+                        const std::vector<Desc> d = into_output(g, o);
+                        if (d.size() != 2 || d[0].ctrl != (0x20000000u | 0xFFFF00u) ||
+                            d[1].ctrl != (0x20000000u | 4u) || d[1].dst != d[0].dst + 0xFFFF00u)
+                            return ::testing::AssertionFailure() << d.size() << " descriptors";
+                        return ::testing::AssertionSuccess();
+                    })
+                    .run());
+}
+
+} // namespace
