@@ -98,6 +98,23 @@ TEST_P(ClipKernels, BlockFormsMatchTheReference) {
     }
 }
 
+// Every 16-bit code through the 16-to-8 flat form for the multipliers at the ends of the Q15 range (-32768
+// times the code 65535 is the one product past it), with offsets that saturate and the shifts 0, 1 and 15.
+TEST_P(ClipKernels, SixteenToEightOverEveryCode) {
+    std::vector<std::uint16_t> in(65536);
+    for (std::uint32_t x = 0; x < in.size(); ++x)
+        in[x] = static_cast<std::uint16_t>(x);
+    for (std::uint32_t mult : {0x8000u, 0x7FFFu, 0xC000u, 0x0001u, 0xFFFFu})
+        for (std::uint32_t offset : {0x0000u, 0x7FFFu, 0x8000u, 0x0123u})
+            for (std::uint32_t shift : {0u, 1u, 15u}) {
+                const std::uint32_t bounds = kxn::clip_detail::u16tou8_bounds(3u | 250u << 16);
+                std::vector<std::uint8_t> a(in.size() + 1, 0xA5), b(in.size() + 1, 0xA5);
+                kxn::linearclip_u16tou8_flat(a.data(), in.data(), mult, shift, offset, bounds, 65536);
+                kxn::ref::linearclip_u16tou8_flat(b.data(), in.data(), mult, shift, offset, bounds, 65536);
+                EXPECT_EQ(a, b) << "mult " << mult << " offset " << offset << " shift " << shift;
+            }
+}
+
 TEST_P(ClipKernels, ClampsMatchTheReference) {
     auto rng = seeded_rng();
     for (std::size_t n : {1u, 31u, 32u, 33u, 128u, 129u, 2048u}) {

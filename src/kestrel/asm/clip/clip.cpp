@@ -161,14 +161,6 @@ KXN_CLIP_CLONES void linearclip_block_u16_to_u8(std::uint8_t *out, const std::ui
     h_to_b(out, in, half & 1u, rows_of(rows), Map168(mult, shift, offset, bounds));
 }
 
-KXN_CLIP_CLONES void linearclip_u16tou8_flat(std::uint8_t *__restrict out, const std::uint16_t *__restrict in,
-                                             std::uint32_t mult, std::uint32_t shift, std::uint32_t offset,
-                                             std::uint32_t bounds, std::uint32_t count) {
-    const Map168 f(mult, shift, offset, bounds);
-    for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = f(in[i]);
-}
-
 KXN_CLIP_CLONES void convert_block_b_h(std::uint16_t *out_lo, std::uint16_t *out_hi, const std::uint8_t *in,
                                        bool times256) {
     const unsigned sh = times256 ? 8 : 0;

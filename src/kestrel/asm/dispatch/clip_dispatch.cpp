@@ -1,0 +1,25 @@
+// The kernel dispatch of the linear clip kernels written in Highway: a sibling of dispatch.cpp, compiled once per target of
+// dispatch.h's set.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+#include "clip/clip.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/clip_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "clip/clip-inl.h"
+
+#if HWY_ONCE
+
+#define KXN_KERNEL_LIST "clip/clip_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::clip
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
+#endif // HWY_ONCE
