@@ -280,6 +280,39 @@ template <Which W> void BM_memcpy_bound_workers(benchmark::State &state) {
     finish(state, false, bytes_of(W));
 }
 
+// The split's own cost: the same items over the vector workers doing nothing, the floor under every
+// "_workers" row (the environment's wake-up of its workers and the poster's wait for them), and how many
+// distinct worker threads serve one run when each item copies its share of the activation's bytes (a
+// thread that takes several posts of a run serves their shares one after another).
+std::atomic<long> g_split_run{0}, g_split_threads{0};
+void BM_split(benchmark::State &state) {
+    CopyCase c(kElems);
+    BenchSplit s;
+    s.items = bench_workers();
+    const bool copies = state.range(0) != 0;
+    const std::size_t share = c.half / s.items;
+    s.item = [&c, share, copies](unsigned k) {
+        if (copies) std::memcpy(c.dst + k * share, c.src + k * share, share);
+        thread_local long last = -1;
+        const long run = g_split_run.load(std::memory_order_relaxed);
+        if (last != run) {
+            last = run;
+            g_split_threads.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    g_split_threads = 0;
+    long runs = 0;
+    for (auto _ : state) {
+        g_split_run.store(++runs, std::memory_order_relaxed);
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    state.counters["threads_per_run"] = runs == 0 ? 0.0 : double(g_split_threads.load()) / double(runs);
+}
+BENCHMARK(BM_split)->Name("BM_split/empty")->Arg(0)->UseRealTime();
+BENCHMARK(BM_split)->Name("BM_split/copy_shares")->Arg(1)->UseRealTime();
+
 #ifdef NYRA_BENCH_XNNPACK
 // XNNPACK's nearest operators over the same element count: clamp (ReluMinMax), leaky ReLU with slope 1 and
 // output limits (a requantize and clip: linear clip), sigmoid (the table lookup; output 1/256, 0).

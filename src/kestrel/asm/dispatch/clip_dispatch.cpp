@@ -1,19 +1,19 @@
-// The kernel dispatch of the linear clip kernels written in Highway: a sibling of dispatch.cpp, compiled once per target of
-// dispatch.h's set.
+// The kernel dispatch of the linear clip kernels written in Highway: a sibling of dispatch.cpp, compiled once per
+// target of dispatch.h's set.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "clip/clip.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/kernel_list.h"
-#include "clip/clip.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dispatch/clip_dispatch.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
-#include "hwy/highway.h"
 #include "clip/clip-inl.h"
+#include "hwy/highway.h"
 
 #if HWY_ONCE
 
