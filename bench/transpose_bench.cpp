@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_copy.h"
 #include "bench_workers.h"
 #include "transpose/transpose.h"
 
@@ -20,21 +21,10 @@ namespace {
 
 namespace W = kxn::plan_word;
 
-struct Buffer {
-    explicit Buffer(std::size_t bytes, unsigned seed)
-        : p(static_cast<std::uint8_t *>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096))) {
-        for (std::size_t i = 0; i < bytes; ++i)
-            p[i] = static_cast<std::uint8_t>(i * 131 + seed);
-    }
-    ~Buffer() { std::free(p); }
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    std::uint8_t *p;
-};
-
-void finish(benchmark::State &state, std::size_t bytes) {
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
-}
+using bench_copy::BM_memcpy;
+using bench_copy::BM_memcpy_workers;
+using bench_copy::Buffer;
+using bench_copy::finish;
 
 struct PlanCase {
     unsigned es;
@@ -145,33 +135,6 @@ void BM_crouton_workers(benchmark::State &state) {
     }
     state.counters["workers"] = bench_workers();
     finish(state, Crouton::kBlocks * 2048);
-}
-
-template <std::size_t Bytes> void BM_memcpy(benchmark::State &state) {
-    Buffer in(Bytes, 1), out(Bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(out.p, in.p, Bytes);
-        benchmark::ClobberMemory();
-    }
-    finish(state, Bytes);
-}
-
-template <std::size_t Bytes> void BM_memcpy_workers(benchmark::State &state) {
-    Buffer in(Bytes, 1), out(Bytes, 2);
-    constexpr unsigned kPieces = 32;
-    constexpr std::size_t piece = (Bytes + kPieces - 1) / kPieces;
-    BenchSplit s;
-    s.items = kPieces;
-    s.item = [&](unsigned k) {
-        const std::size_t at = k * piece;
-        if (at < Bytes) std::memcpy(out.p + at, in.p + at, std::min(piece, Bytes - at));
-    };
-    for (auto _ : state) {
-        s.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
-    finish(state, Bytes);
 }
 
 constexpr std::size_t kBulkBytes = 56 * 56 * 64, kWideBytes = 4ull * 128 * 128 * 64, kCroutonBytes = 98 * 2048;
