@@ -1,0 +1,89 @@
+#ifndef KXN_TYPICAL_OP_COMPILER_H
+#define KXN_TYPICAL_OP_COMPILER_H
+
+// A typical operator over one implementation Impl(Out &, const In &...) -> int with a compile step: the
+// object holds a Params block after its operands, zeroed at construction. When the run list is built,
+// compile asks Params::compile<Impl>(params, out, in...) for an entry; a non-null function is called
+// with its data on every execution instead of execute, a null one (or operands of other classes) keeps
+// the framework's default entry, so the operator then runs as a plain typical operator. The check before
+// a recompilation is the framework's default, and a recompilation asks again.
+
+#include <cstddef>
+#include <tuple>
+#include <utility>
+
+#include "kxn/deserz.h"
+#include "kxn/graph_core.h"
+#include "kxn/tensor.h"
+#include "kxn/typical_op.h"
+
+namespace kxn {
+
+namespace typical_compiler_detail {
+template <typename F> struct impl_traits;
+template <typename R, typename O, typename... I> struct impl_traits<R (*)(O &, const I &...)> {
+    using out = O;
+    using ins = std::tuple<I...>;
+    static constexpr unsigned n_inputs = sizeof...(I);
+};
+} // namespace typical_compiler_detail
+
+template <auto Impl, typename Params>
+class TypicalOpWithCompiler final
+    : public TypicalOpIoBase<1, typical_compiler_detail::impl_traits<decltype(Impl)>::n_inputs> {
+    using Traits = typical_compiler_detail::impl_traits<decltype(Impl)>;
+    using Base = TypicalOpIoBase<1, Traits::n_inputs>;
+    using OutT = typename Traits::out;
+    static constexpr std::size_t NI = Traits::n_inputs;
+
+public:
+    explicit TypicalOpWithCompiler(Deserz &d) : Base(d) {}
+    int execute(GraphCore * /*graph*/, OsS /*context*/) const override {
+        return with_operands([](OutT &out, const auto &...in) { return Impl(out, in...); }, 7);
+    }
+    Executable::ExecType compile(GraphCore &graph) const override {
+        Executable::ExecType entry{nullptr, nullptr};
+        if constexpr (requires(Params &p, OutT &o) { compile_call(p, o, std::make_index_sequence<NI>{}); }) {
+            auto *self = const_cast<TypicalOpWithCompiler *>(this);
+            with_operands(
+                [&](OutT &out, const auto &...in) {
+                    entry = Params::template compile<Impl>(self->params, out, in...);
+                    return 0;
+                },
+                0);
+        }
+        if (entry.func == nullptr) return Base::compile(graph);
+        return entry;
+    }
+    int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+    // The block the compile step fills (for inspection).
+    const Params &compiled_params() const { return params; }
+
+private:
+    template <std::size_t... I>
+    static auto compile_call(Params &p, OutT &o, std::index_sequence<I...>)
+        -> decltype(Params::template compile<Impl>(p, o,
+                                                   std::declval<const std::tuple_element_t<I, typename Traits::ins> &>()...));
+
+    // f over the operands typed by the signature's classes; otherwise (another class restored) fail.
+    // An exception escaping the implementation ends the process rather than unwinding through the executor.
+    template <typename F> int with_operands(F &&f, int fail) const noexcept {
+        return typed(std::forward<F>(f), fail, std::make_index_sequence<NI>{});
+    }
+    template <typename F, std::size_t... I> int typed(F &&f, int fail, std::index_sequence<I...>) const noexcept {
+        auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
+        const std::tuple<const std::tuple_element_t<I, typename Traits::ins> *...> in{
+            dynamic_cast<const std::tuple_element_t<I, typename Traits::ins> *>(this->inputs[I])...};
+        if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return fail;
+        return f(*out, *std::get<I>(in)...);
+    }
+
+    Params params{};
+};
+
+} // namespace kxn
+
+#endif
