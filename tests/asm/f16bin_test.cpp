@@ -57,7 +57,8 @@ TEST(F16binConversion, WidensExactlyAndNarrowsToNearestEven) {
     }
     // Midpoints of neighbouring positive halves go to the even code; a hair above goes up.
     for (unsigned h = 0; h < 0x7BFF; ++h) {
-        const double mid = (exact_half(static_cast<std::uint16_t>(h)) + exact_half(static_cast<std::uint16_t>(h + 1))) / 2;
+        const double mid =
+            (exact_half(static_cast<std::uint16_t>(h)) + exact_half(static_cast<std::uint16_t>(h + 1))) / 2;
         const auto even = static_cast<std::uint16_t>((h & 1) ? h + 1 : h);
         ASSERT_EQ(ref::float_to_half(static_cast<float>(mid)), even) << std::hex << h;
         ASSERT_EQ(ref::float_to_half(-static_cast<float>(mid)), even | 0x8000) << std::hex << h;
@@ -69,7 +70,7 @@ TEST(F16binConversion, WidensExactlyAndNarrowsToNearestEven) {
     EXPECT_EQ(ref::float_to_half(-1e30f), 0xFC00);
     EXPECT_EQ(ref::float_to_half(std::bit_cast<float>(0xFFC02000u)), 0x7E00);
     EXPECT_EQ(ref::float_to_half(std::bit_cast<float>(0x7F800001u)), 0x7E00);
-    EXPECT_EQ(ref::float_to_half(1e-9f), 0x0000); // below half the smallest subnormal
+    EXPECT_EQ(ref::float_to_half(1e-9f), 0x0000);  // below half the smallest subnormal
     EXPECT_EQ(ref::float_to_half(-4e-8f), 0x8001); // above half of 2^-24: the smallest subnormal
 }
 
@@ -79,23 +80,20 @@ TEST(F16binElement, MeaningOfEachFunction) {
         std::uint16_t a, b, want;
     };
     const Row rows[] = {
-        {BinOp::add, 0x7BFF, 0x7BFF, 0x7C00},   // 65504 + 65504 leaves the range
-        {BinOp::sub, 0x3C00, 0x4200, 0xC000},   // 1 - 3 = -2
-        {BinOp::sub_relu, 0x3C00, 0x4200, 0},   // clamped to +0
-        {BinOp::add_relu, 0xBC00, 0x3800, 0},   // -1 + 0.5 clamped
-        {BinOp::add_relu, 0x8000, 0x8000, 0},   // -0 clamps to +0
-        {BinOp::add, 0x8000, 0x8000, 0x8000},   // -0 + -0
-        {BinOp::add, 0x0001, 0x0001, 0x0002},   // subnormals add exactly
-        {BinOp::mul, 0x5C00, 0x5C00, 0x7C00},   // 256 * 256 beyond 65504
-        {BinOp::mul, 0x0001, 0x3800, 0x0000},   // 2^-25: a tie, to even (zero)
-        {BinOp::mul, 0x0003, 0x3800, 0x0002},   // 1.5 * 2^-24: a tie, to even (2)
+        {BinOp::add, 0x7BFF, 0x7BFF, 0x7C00},        // 65504 + 65504 leaves the range
+        {BinOp::sub, 0x3C00, 0x4200, 0xC000},        // 1 - 3 = -2
+        {BinOp::sub_relu, 0x3C00, 0x4200, 0},        // clamped to +0
+        {BinOp::add_relu, 0xBC00, 0x3800, 0},        // -1 + 0.5 clamped
+        {BinOp::add_relu, 0x8000, 0x8000, 0},        // -0 clamps to +0
+        {BinOp::add, 0x8000, 0x8000, 0x8000},        // -0 + -0
+        {BinOp::add, 0x0001, 0x0001, 0x0002},        // subnormals add exactly
+        {BinOp::mul, 0x5C00, 0x5C00, 0x7C00},        // 256 * 256 beyond 65504
+        {BinOp::mul, 0x0001, 0x3800, 0x0000},        // 2^-25: a tie, to even (zero)
+        {BinOp::mul, 0x0003, 0x3800, 0x0002},        // 1.5 * 2^-24: a tie, to even (2)
         {BinOp::squarediff, 0x3C00, 0xBC00, 0x4400}, // (1 - -1)^2 = 4
-        {BinOp::squarediff, 0x4A00, 0x4A00, 0x0000},
-        {BinOp::min, 0x0000, 0x8000, 0x8000},
-        {BinOp::max, 0x8000, 0x0000, 0x0000},
-        {BinOp::min, 0x7E00, 0x4000, 0x4000},   // NaN gives the other
-        {BinOp::max, 0x4000, 0x7E00, 0x4000},
-        {BinOp::min, 0xFC00, 0xFBFF, 0xFC00},
+        {BinOp::squarediff, 0x4A00, 0x4A00, 0x0000}, {BinOp::min, 0x0000, 0x8000, 0x8000},
+        {BinOp::max, 0x8000, 0x0000, 0x0000},        {BinOp::min, 0x7E00, 0x4000, 0x4000}, // NaN gives the other
+        {BinOp::max, 0x4000, 0x7E00, 0x4000},        {BinOp::min, 0xFC00, 0xFBFF, 0xFC00},
         {BinOp::max, 0x7C00, 0x7BFF, 0x7C00},
     };
     for (const Row &r : rows)
@@ -140,15 +138,38 @@ TEST_P(F16binKernels, BlockKernelsEqualReference) {
         void (*slow)(void *const *, void *const *, void *const *, unsigned);
     };
     const Kernel kernels[] = {
-        {"add", [](void *const *o, void *const *x, void *const *y, unsigned n) { kxn::f16bin::addsub_fp16_crouton(o, x, y, n, 0xBC00); },
-         [](void *const *o, void *const *x, void *const *y, unsigned n) { ref::addsub_fp16_crouton(o, x, y, n, 0xBC00); }},
-        {"sub", [](void *const *o, void *const *x, void *const *y, unsigned n) { kxn::f16bin::addsub_fp16_crouton(o, x, y, n, 0x3C00); },
-         [](void *const *o, void *const *x, void *const *y, unsigned n) { ref::addsub_fp16_crouton(o, x, y, n, 0x3C00); }},
-        {"add relu", [](void *const *o, void *const *x, void *const *y, unsigned n) { kxn::f16bin::addsub_relu_fp16_crouton(o, x, y, n, 0xBC00); },
-         [](void *const *o, void *const *x, void *const *y, unsigned n) { ref::addsub_relu_fp16_crouton(o, x, y, n, 0xBC00); }},
-        {"sub relu", [](void *const *o, void *const *x, void *const *y, unsigned n) { kxn::f16bin::addsub_relu_fp16_crouton(o, x, y, n, 0x3C00); },
-         [](void *const *o, void *const *x, void *const *y, unsigned n) { ref::addsub_relu_fp16_crouton(o, x, y, n, 0x3C00); }},
-        {"mul", [](void *const *o, void *const *x, void *const *y, unsigned n) { kxn::f16bin::mul_fp16_crouton(o, x, y, int(n)); },
+        {"add",
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             kxn::f16bin::addsub_fp16_crouton(o, x, y, n, 0xBC00);
+         },
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             ref::addsub_fp16_crouton(o, x, y, n, 0xBC00);
+         }},
+        {"sub",
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             kxn::f16bin::addsub_fp16_crouton(o, x, y, n, 0x3C00);
+         },
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             ref::addsub_fp16_crouton(o, x, y, n, 0x3C00);
+         }},
+        {"add relu",
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             kxn::f16bin::addsub_relu_fp16_crouton(o, x, y, n, 0xBC00);
+         },
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             ref::addsub_relu_fp16_crouton(o, x, y, n, 0xBC00);
+         }},
+        {"sub relu",
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             kxn::f16bin::addsub_relu_fp16_crouton(o, x, y, n, 0x3C00);
+         },
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             ref::addsub_relu_fp16_crouton(o, x, y, n, 0x3C00);
+         }},
+        {"mul",
+         [](void *const *o, void *const *x, void *const *y, unsigned n) {
+             kxn::f16bin::mul_fp16_crouton(o, x, y, int(n));
+         },
          [](void *const *o, void *const *x, void *const *y, unsigned n) { ref::mul_fp16_crouton(o, x, y, int(n)); }},
         {"squarediff", kxn::f16bin::squarediff_fp16_crouton, ref::squarediff_fp16_crouton},
     };

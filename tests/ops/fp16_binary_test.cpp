@@ -32,7 +32,9 @@ double value(std::uint16_t h) {
     const double v = e == 0 ? std::ldexp(m, -24) : std::ldexp(m + 1024, e - 25);
     return (h & 0x8000) ? -v : v;
 }
-bool is_nan(std::uint16_t h) { return (h & 0x7FFF) > 0x7C00; }
+bool is_nan(std::uint16_t h) {
+    return (h & 0x7FFF) > 0x7C00;
+}
 // Nearest half, ties to the even code, beyond the range infinity, NaN the quiet NaN 0x7E00.
 std::uint16_t nearest_half(double v) {
     if (std::isnan(v)) return 0x7E00;
@@ -57,18 +59,27 @@ std::uint16_t nearest_half(double v) {
     }
     return static_cast<std::uint16_t>(sign | c);
 }
-std::uint16_t via_float(double v) { return nearest_half(static_cast<double>(static_cast<float>(v))); }
-std::uint16_t clamp_zero(std::uint16_t h) { return (is_nan(h) || (h & 0x8000)) ? 0 : h; }
+std::uint16_t via_float(double v) {
+    return nearest_half(static_cast<double>(static_cast<float>(v)));
+}
+std::uint16_t clamp_zero(std::uint16_t h) {
+    return (is_nan(h) || (h & 0x8000)) ? 0 : h;
+}
 
 enum class F { add, sub, add_relu, sub_relu, mul, min, max, sqdiff };
 std::uint16_t model(F f, std::uint16_t a, std::uint16_t b) {
     const double x = value(a), y = value(b);
     switch (f) {
-    case F::add: return via_float(x + y);
-    case F::sub: return via_float(x - y);
-    case F::add_relu: return clamp_zero(via_float(x + y));
-    case F::sub_relu: return clamp_zero(via_float(x - y));
-    case F::mul: return via_float(x * y);
+    case F::add:
+        return via_float(x + y);
+    case F::sub:
+        return via_float(x - y);
+    case F::add_relu:
+        return clamp_zero(via_float(x + y));
+    case F::sub_relu:
+        return clamp_zero(via_float(x - y));
+    case F::mul:
+        return via_float(x * y);
     case F::min:
     case F::max: {
         if (is_nan(a)) return b;
@@ -118,7 +129,9 @@ Codes random_codes(support::Rng &rng, std::size_t n, bool specials = true) {
     }
     return c;
 }
-std::size_t count(const Dims &d) { return std::size_t(d[0]) * d[1] * d[2] * d[3]; }
+std::size_t count(const Dims &d) {
+    return std::size_t(d[0]) * d[1] * d[2] * d[3];
+}
 std::uint32_t word_for(const Dims &da, const Dims &db) {
     const Dims e = extent(da, db);
     std::uint32_t w = 0;
@@ -131,7 +144,9 @@ std::uint32_t word_for(const Dims &da, const Dims &db) {
 fx::TensorArg tensor(const std::string &code, const Dims &d, const Codes &c) {
     return std::move(fx::TensorArg(code, d).data<std::uint16_t>(c));
 }
-fx::TensorArg word(std::uint32_t w) { return std::move(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({std::int32_t(w)})); }
+fx::TensorArg word(std::uint32_t w) {
+    return std::move(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({std::int32_t(w)}));
+}
 
 struct Operands {
     fx::TensorArg a, b;
@@ -159,15 +174,15 @@ TEST(Fp16TileWalk, BroadcastsAndSingleValuesInOperandOrder) {
         Dims da, db;
     };
     const Case cases[] = {
-        {"Sub.fp16@ce*3.fi", F::sub, {1, 1, 1, 1}, {1, 5, 6, 40}},                   // 5.0 - b, not b - 5.0
-        {"SquaredDifference.fp16@fe*3.fi", F::sqdiff, {1, 1, 1, 1}, {2, 3, 5, 7}},  // (s - x)^2
-        {"Sub.fp16@fe*3.fi", F::sub, {2, 3, 5, 7}, {1, 1, 1, 1}},                   // x - s
-        {"Sub.fp16@ce*3.fi", F::sub, {1, 1, 1, 1}, {1, 1, 1, 1}},                   // both single
-        {"Add.fp16@ce*3.fi", F::add, {1, 8, 4, 32}, {2, 8, 4, 32}},                 // a's one batch, twice
-        {"Mul.fp16@ce*2.fe.fi", F::mul, {1, 3, 9, 70}, {1, 3, 9, 70}},              // height 3
+        {"Sub.fp16@ce*3.fi", F::sub, {1, 1, 1, 1}, {1, 5, 6, 40}},                 // 5.0 - b, not b - 5.0
+        {"SquaredDifference.fp16@fe*3.fi", F::sqdiff, {1, 1, 1, 1}, {2, 3, 5, 7}}, // (s - x)^2
+        {"Sub.fp16@fe*3.fi", F::sub, {2, 3, 5, 7}, {1, 1, 1, 1}},                  // x - s
+        {"Sub.fp16@ce*3.fi", F::sub, {1, 1, 1, 1}, {1, 1, 1, 1}},                  // both single
+        {"Add.fp16@ce*3.fi", F::add, {1, 8, 4, 32}, {2, 8, 4, 32}},                // a's one batch, twice
+        {"Mul.fp16@ce*2.fe.fi", F::mul, {1, 3, 9, 70}, {1, 3, 9, 70}},             // height 3
         {"Max.fp16@ce.fe.ce.fi", F::max, {1, 1, 1, 32}, {1, 5, 7, 32}},
         {"Min.fp16@fe*3.fi", F::min, {1, 1, 1, 1}, {1, 4, 3, 33}},
-        {"Min.fp16@Ce*2.Fe.fi", F::min, {2, 9, 5, 1}, {1, 9, 1, 40}},              // both broadcast
+        {"Min.fp16@Ce*2.Fe.fi", F::min, {2, 9, 5, 1}, {1, 9, 1, 40}}, // both broadcast
         {"SquaredDifference.fp16@Ce.ce.Ce.fi", F::sqdiff, {1, 17, 6, 33}, {1, 17, 6, 33}},
         {"Add.fp16@Fe.fe.Fe.fi", F::add, {1, 4, 4, 8}, {1, 1, 1, 8}},
     };
@@ -247,10 +262,10 @@ TEST(Fp16AddSub, ElementValuesOfEachForm) {
         std::uint16_t a, b, want;
     };
     const Case cases[] = {
-        {"Sub.fp16_no_bc@ce*3.fi", F::sub, 0x3C00, 0x4200, 0xC000},    // 1 - 3 = -2
+        {"Sub.fp16_no_bc@ce*3.fi", F::sub, 0x3C00, 0x4200, 0xC000}, // 1 - 3 = -2
         {"Sub.fp16.relu_no_bc@ce*3.fi", F::sub_relu, 0x3C00, 0x4200, 0x0000},
         {"Add.fp16.relu_no_bc@Ce*3.fi", F::add_relu, 0xBC00, 0x3800, 0x0000}, // -1 + 0.5
-        {"Add.fp16_no_bc@ce*3.fi", F::add, 0x7BFF, 0x7BFF, 0x7C00},    // 65504 + 65504
+        {"Add.fp16_no_bc@ce*3.fi", F::add, 0x7BFF, 0x7BFF, 0x7C00},           // 65504 + 65504
         {"Add.fp16_flat@fe*3.fi", F::add, 0x7BFF, 0x7BFF, 0x7C00},
         {"Sub.fp16@fe*3.fi", F::sub, 0x3C00, 0x4200, 0xC000},
     };
@@ -295,7 +310,8 @@ TEST(Fp16AddSub, BlockPathsAndTheirFallbacks) {
         const Codes a = random_codes(rng, count(d)), b = random_codes(rng, count(d));
         for (bool padded : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.sig << (padded ? " b padded" : " same layout"));
-            fx::OpTester t = binary_case(c.sig, c.f, d, a, d, b, 0, {0, 0, 0, 0}, padded ? Dims{0, 1, 2, 0} : Dims{0, 0, 0, 0});
+            fx::OpTester t =
+                binary_case(c.sig, c.f, d, a, d, b, 0, {0, 0, 0, 0}, padded ? Dims{0, 1, 2, 0} : Dims{0, 0, 0, 0});
             t.executions(3);
             support::LogCapture log(2);
             EXPECT_TRUE(t.run());
@@ -342,8 +358,9 @@ TEST(Fp16AddSub, CompiledTcmEntryBindsItsBlockTables) {
                     const auto &e = list.entries[i];
                     const auto *base = reinterpret_cast<const char *>(&op);
                     const auto *data = static_cast<const char *>(e.data);
-                    if (data == base) return padded ? ::testing::AssertionSuccess()
-                                                    : ::testing::AssertionFailure() << "the operator's execute ran";
+                    if (data == base)
+                        return padded ? ::testing::AssertionSuccess()
+                                      : ::testing::AssertionFailure() << "the operator's execute ran";
                     if (data > base && data < base + 4096) {
                         if (padded) return ::testing::AssertionFailure() << "bound although the layouts differ";
                         const auto *p = static_cast<const kxn::f16bin::addsubf16_param *>(e.data);
@@ -390,8 +407,7 @@ TEST(Fp16Mul, SpecialPathPerChannelAndPerPosition) {
         {{1, 8, 8, 64}, {1, 1, 1, 64}}, // per channel
         {{1, 8, 8, 64}, {1, 8, 8, 1}},  // per position
         {{1, 3, 8, 64}, {1, 1, 1, 64}}, // height 3
-        {{1, 3, 5, 40}, {1, 3, 5, 1}},
-        {{2, 9, 6, 33}, {1, 1, 1, 33}},
+        {{1, 3, 5, 40}, {1, 3, 5, 1}},  {{2, 9, 6, 33}, {1, 1, 1, 33}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.da[1] << "x" << c.da[2] << "x" << c.da[3] << " by " << c.db[1] << "x"

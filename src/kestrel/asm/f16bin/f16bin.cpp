@@ -40,12 +40,16 @@ inline std::uint16_t narrow(float fin) {
     return static_cast<std::uint16_t>(o);
 }
 
-inline std::uint16_t clamp0(std::uint16_t h) { return h > 0x7C00u ? std::uint16_t(0) : h; }
+inline std::uint16_t clamp0(std::uint16_t h) {
+    return h > 0x7C00u ? std::uint16_t(0) : h;
+}
 
 inline std::uint16_t order_key(std::uint16_t h) {
     return (h & 0x8000u) ? static_cast<std::uint16_t>(~h) : static_cast<std::uint16_t>(h | 0x8000u);
 }
-inline bool is_nan(std::uint16_t h) { return (h & 0x7FFFu) > 0x7C00u; }
+inline bool is_nan(std::uint16_t h) {
+    return (h & 0x7FFFu) > 0x7C00u;
+}
 inline std::uint16_t min_of(std::uint16_t a, std::uint16_t b) {
     const std::uint16_t m = order_key(a) <= order_key(b) ? a : b;
     return is_nan(a) ? b : (is_nan(b) ? a : m);
@@ -101,14 +105,30 @@ template <BinOp Op> void blocks(void *const *out, void *const *a, void *const *b
 
 #define KXN_F16BIN_SWITCH(op, call)                                                                                    \
     switch (op) {                                                                                                      \
-    case BinOp::add: call(BinOp::add); break;                                                                          \
-    case BinOp::sub: call(BinOp::sub); break;                                                                          \
-    case BinOp::add_relu: call(BinOp::add_relu); break;                                                                \
-    case BinOp::sub_relu: call(BinOp::sub_relu); break;                                                                \
-    case BinOp::mul: call(BinOp::mul); break;                                                                          \
-    case BinOp::min: call(BinOp::min); break;                                                                          \
-    case BinOp::max: call(BinOp::max); break;                                                                          \
-    case BinOp::squarediff: call(BinOp::squarediff); break;                                                            \
+    case BinOp::add:                                                                                                   \
+        call(BinOp::add);                                                                                              \
+        break;                                                                                                         \
+    case BinOp::sub:                                                                                                   \
+        call(BinOp::sub);                                                                                              \
+        break;                                                                                                         \
+    case BinOp::add_relu:                                                                                              \
+        call(BinOp::add_relu);                                                                                         \
+        break;                                                                                                         \
+    case BinOp::sub_relu:                                                                                              \
+        call(BinOp::sub_relu);                                                                                         \
+        break;                                                                                                         \
+    case BinOp::mul:                                                                                                   \
+        call(BinOp::mul);                                                                                              \
+        break;                                                                                                         \
+    case BinOp::min:                                                                                                   \
+        call(BinOp::min);                                                                                              \
+        break;                                                                                                         \
+    case BinOp::max:                                                                                                   \
+        call(BinOp::max);                                                                                              \
+        break;                                                                                                         \
+    case BinOp::squarediff:                                                                                            \
+        call(BinOp::squarediff);                                                                                       \
+        break;                                                                                                         \
     }
 
 } // namespace

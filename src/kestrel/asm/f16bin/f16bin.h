@@ -7,8 +7,9 @@
 // Arithmetic: each operand widens exactly to float32; a sum, difference or product is formed in float32
 // (one rounding; a product of two halves is exact), the squared difference squares the float32
 // difference (a second rounding), and the result narrows to half with round to nearest even, subnormal
-// results rounded (not flushed), overflow to signed infinity, and every NaN result the quiet NaN 0x7E00 (which
-// operand's NaN the float arithmetic propagates depends on the compiled operand order, so the code does not). The clamp follows the narrowing: every negative result, -0 and NaN become +0.
+// results rounded (not flushed), overflow to signed infinity, and every NaN result the quiet NaN 0x7E00
+// (which operand's NaN the float arithmetic propagates depends on the compiled operand order, so the code
+// does not). The clamp follows the narrowing: every negative result, -0 and NaN become +0.
 // Minimum and maximum compare the halves without widening: a NaN operand gives the other operand, -0
 // orders below +0, equal codes give that code.
 // The scalar references define these results; the fast forms equal them bit for bit.

@@ -57,20 +57,31 @@ std::uint16_t float_to_half(float f) {
 }
 
 namespace {
-bool is_nan(std::uint16_t h) { return (h & 0x7FFFu) > 0x7C00u; }
+bool is_nan(std::uint16_t h) {
+    return (h & 0x7FFFu) > 0x7C00u;
+}
 // An order of the non-NaN codes: -0 below +0.
-int order_key(std::uint16_t h) { return (h & 0x8000u) ? -static_cast<int>(h & 0x7FFFu) - 1 : h; }
-std::uint16_t clamp0(std::uint16_t h) { return (is_nan(h) || (h & 0x8000u)) ? 0 : h; }
+int order_key(std::uint16_t h) {
+    return (h & 0x8000u) ? -static_cast<int>(h & 0x7FFFu) - 1 : h;
+}
+std::uint16_t clamp0(std::uint16_t h) {
+    return (is_nan(h) || (h & 0x8000u)) ? 0 : h;
+}
 } // namespace
 
 std::uint16_t element(BinOp op, std::uint16_t a, std::uint16_t b) {
     const float x = half_to_float(a), y = half_to_float(b);
     switch (op) {
-    case BinOp::add: return float_to_half(x + y);
-    case BinOp::sub: return float_to_half(x - y);
-    case BinOp::add_relu: return clamp0(float_to_half(x + y));
-    case BinOp::sub_relu: return clamp0(float_to_half(x - y));
-    case BinOp::mul: return float_to_half(x * y);
+    case BinOp::add:
+        return float_to_half(x + y);
+    case BinOp::sub:
+        return float_to_half(x - y);
+    case BinOp::add_relu:
+        return clamp0(float_to_half(x + y));
+    case BinOp::sub_relu:
+        return clamp0(float_to_half(x - y));
+    case BinOp::mul:
+        return float_to_half(x * y);
     case BinOp::min:
         if (is_nan(a)) return b;
         if (is_nan(b)) return a;

@@ -35,11 +35,14 @@ int addsub_no_broadcast(CT<T> &out, const CT<T> &a, const CT<T> &b, const Int32T
         return 0;
     }
     if (GetLogPriorityLevel() > 0) {
-        if constexpr (Add && !Relu) nyradsp_log(1, "%s:133:WARNING:fp16_no_broadcast falling back to tile impl!\n", kFile);
-        if constexpr (Add && Relu) nyradsp_log(1, "%s:141:WARNING:fp16_no_broadcast falling back to tile impl!\n", kFile);
+        if constexpr (Add && !Relu)
+            nyradsp_log(1, "%s:133:WARNING:fp16_no_broadcast falling back to tile impl!\n", kFile);
+        if constexpr (Add && Relu)
+            nyradsp_log(1, "%s:141:WARNING:fp16_no_broadcast falling back to tile impl!\n", kFile);
         if constexpr (!Add && !Relu)
             nyradsp_log(1, "%s:149:WARNING:fp16_no_broadcast falling back to tile impl!\n", kFile);
-        if constexpr (!Add && Relu) nyradsp_log(1, "%s:157:WARNING:fp16_no_broadcast falling back to tile impl!\n", kFile);
+        if constexpr (!Add && Relu)
+            nyradsp_log(1, "%s:157:WARNING:fp16_no_broadcast falling back to tile impl!\n", kFile);
     }
     if constexpr (Relu)
         return elementwise_addsub_relu_by_tiles_fp16<CT<T>, CT<T>, CT<T>, Add>(out, a, b, param);
@@ -62,7 +65,7 @@ template <typename T> int fp16_subrelu_no_broadcast(CT<T> &o, const CT<T> &a, co
 
 template <auto Impl, typename O, typename A, typename B>
 Executable::ExecType AddSubCompiled::compile(AddSubCompiled &p, O &out, const A &a, const B &b,
-                                            const Int32T & /*param*/) {
+                                             const Int32T & /*param*/) {
     using T = Tdefs::F16Crouton_TCM;
     constexpr bool add = Impl == &fp16_add_no_broadcast<T> || Impl == &fp16_addrelu_no_broadcast<T>;
     constexpr bool relu = Impl == &fp16_addrelu_no_broadcast<T> || Impl == &fp16_subrelu_no_broadcast<T>;
@@ -122,15 +125,15 @@ constexpr kxn::OpImplDef kFp16AddOps[] = {
     kxn::op_entry<Compiled<&fp16_sub_no_broadcast<F16Crouton_TCM>>>("v::Sub.fp16.tcm", "Sub.fp16.tcm_no_bc@Ce*3.fi"),
     kxn::op_entry<Compiled<&fp16_sub_no_broadcast<F16Crouton_TCM>>>("v::Sub.fp16", "Sub.fp16_no_bc@Ce*3.fi"),
     kxn::op_entry<Compiled<&fp16_addrelu_no_broadcast<F16Crouton_TCM>>>("v::Add.fp16.relu",
-                                                                         "Add.fp16.relu_no_bc@Ce*3.fi"),
+                                                                        "Add.fp16.relu_no_bc@Ce*3.fi"),
     kxn::op_entry<Compiled<&fp16_subrelu_no_broadcast<F16Crouton_TCM>>>("v::Sub.fp16.relu",
-                                                                         "Sub.fp16.relu_no_bc@Ce*3.fi"),
+                                                                        "Sub.fp16.relu_no_bc@Ce*3.fi"),
     kxn::op_entry<Block<&fp16_add_no_broadcast<F16Crouton>, F16Crouton>>("v::Add.fp16", "Add.fp16_no_bc@ce*3.fi"),
     kxn::op_entry<Block<&fp16_sub_no_broadcast<F16Crouton>, F16Crouton>>("v::Sub.fp16", "Sub.fp16_no_bc@ce*3.fi"),
     kxn::op_entry<Block<&fp16_addrelu_no_broadcast<F16Crouton>, F16Crouton>>("v::Add.fp16.relu",
-                                                                              "Add.fp16.relu_no_bc@ce*3.fi"),
+                                                                             "Add.fp16.relu_no_bc@ce*3.fi"),
     kxn::op_entry<Block<&fp16_subrelu_no_broadcast<F16Crouton>, F16Crouton>>("v::Sub.fp16.relu",
-                                                                              "Sub.fp16.relu_no_bc@ce*3.fi"),
+                                                                             "Sub.fp16.relu_no_bc@ce*3.fi"),
     kxn::op_entry<FlatAdd<PlainFloat16>>("v::Add.fp16", "Add.fp16_flat@fe*3.fi"),
     kxn::op_entry<FlatAdd<PlainFloat16_TCM>>("v::Add.fp16", "Add.fp16_flat@Fe*3.fi"),
     KXN_FP16_TILE_ROWS("v::Add.fp16", "Add.fp16", AddTile),

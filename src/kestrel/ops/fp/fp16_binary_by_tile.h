@@ -60,7 +60,9 @@ struct TileRows {
     unsigned field;
     unsigned codes;
 };
-inline TileRows tile_rows(unsigned h) { return h >= 8 ? TileRows{0, kTileCodes} : TileRows{h, h * 128}; }
+inline TileRows tile_rows(unsigned h) {
+    return h >= 8 ? TileRows{0, kTileCodes} : TileRows{h, h * 128};
+}
 
 inline bool holds(const unsigned (&out)[4], const unsigned (&e)[4]) {
     for (unsigned i = 0; i < 4; ++i)
@@ -93,8 +95,7 @@ std::uint16_t *destination(Out &out, bool in_place, unsigned rows, void *buf, un
 }
 
 // The loop for one single-valued input: f(s, x) when First, else f(x, s), over x's extent.
-template <bool First, typename Out, typename In>
-int scalar_loop(BinOp op, Out &out, const In &x, std::uint16_t s) {
+template <bool First, typename Out, typename In> int scalar_loop(BinOp op, Out &out, const In &x, std::uint16_t s) {
     unsigned e[4], o[4];
     if (!dims4(x, e) || !dims4(out, o)) return kRefused;
     if (e[0] == 0 || e[1] == 0 || e[2] == 0 || e[3] == 0) return 0;
@@ -123,7 +124,7 @@ template <typename Out, typename InA, typename InB>
 int binary_by_tiles(BinOp op, Out &out, const InA &a, const InB &b, const Int32T &param) {
     unsigned da[4], db[4], o[4];
     if (!dims4(a, da) || !dims4(b, db) || !dims4(out, o)) return kRefused;
-    const auto single = [](const unsigned (&d)[4]) { return d[0] == 1 && d[1] == 1 && d[2] == 1 && d[3] == 1; };
+    const auto single = [](const unsigned(&d)[4]) { return d[0] == 1 && d[1] == 1 && d[2] == 1 && d[3] == 1; };
     if (single(da)) return scalar_loop<true>(op, out, b, single_value(a));
     if (single(db)) return scalar_loop<false>(op, out, a, single_value(b));
     const unsigned word = broadcast_word(param);
@@ -181,7 +182,9 @@ int elementwise_squarediff_by_tiles_fp16(Out &out, const InA &a, const InB &b, c
 
 // Crouton geometry of the block paths: blocks over the padded dims, and the in-block position of the
 // valid region's origin (the batch pad does not enter).
-template <typename T> unsigned block_count(const T &t) { return t.blocktab_len(); }
+template <typename T> unsigned block_count(const T &t) {
+    return t.blocktab_len();
+}
 template <typename T> unsigned origin_position(const T &t) {
     const auto *p = t.shape_ptr->pad_offsets;
     return (p[1] % 8u) * 128u + ((p[2] / 2u) % 2u) * 64u + (p[3] % 32u) * 2u + (p[2] % 2u);
@@ -192,11 +195,11 @@ template <typename O, typename A, typename B> bool same_blocks(const O &out, con
     const unsigned p = origin_position(out);
     return block_count(b) == n && origin_position(a) == p && origin_position(b) == p && block_count(a) == n;
 }
-template <typename T> void *const *table(const T &t) { return t.blocktab_ptr(); }
+template <typename T> void *const *table(const T &t) {
+    return t.blocktab_ptr();
+}
 
 } // namespace kxn::fp16bin
-
-
 
 #include "impl_op.h"
 #include "kxn/op_registration.h"
@@ -223,7 +226,6 @@ template <typename T> void *const *table(const T &t) { return t.blocktab_ptr(); 
 
 namespace kxn::fp16bin {
 // The operator class of a tile function over tensor types (O, A, B).
-template <auto Fn, typename O, typename A, typename B>
-using TileOp = kxn::ops::ImplOp<Fn, CT<O>, CT<A>, CT<B>, Int32T>;
+template <auto Fn, typename O, typename A, typename B> using TileOp = kxn::ops::ImplOp<Fn, CT<O>, CT<A>, CT<B>, Int32T>;
 } // namespace kxn::fp16bin
 #endif

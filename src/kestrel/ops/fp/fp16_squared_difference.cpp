@@ -27,8 +27,7 @@ namespace {
 using namespace Tdefs;
 using namespace kxn::fp16bin;
 
-template <typename T>
-using Block = kxn::ops::ImplOp<&fp16_squarediff_no_broadcast<T>, CT<T>, CT<T>, CT<T>, Int32T>;
+template <typename T> using Block = kxn::ops::ImplOp<&fp16_squarediff_no_broadcast<T>, CT<T>, CT<T>, CT<T>, Int32T>;
 template <typename O, typename A, typename B>
 using SqTile = TileOp<&elementwise_squarediff_by_tiles_fp16<CT<O>, CT<A>, CT<B>>, O, A, B>;
 

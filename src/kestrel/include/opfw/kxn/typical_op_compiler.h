@@ -43,7 +43,7 @@ public:
     }
     Executable::ExecType compile(GraphCore &graph) const override {
         Executable::ExecType entry{nullptr, nullptr};
-        if constexpr (requires(Params &p, OutT &o) { compile_call(p, o, std::make_index_sequence<NI>{}); }) {
+        if constexpr (requires(Params & p, OutT & o) { compile_call(p, o, std::make_index_sequence<NI>{}); }) {
             auto *self = const_cast<TypicalOpWithCompiler *>(this);
             with_operands(
                 [&](OutT &out, const auto &...in) {
@@ -64,9 +64,8 @@ public:
 
 private:
     template <std::size_t... I>
-    static auto compile_call(Params &p, OutT &o, std::index_sequence<I...>)
-        -> decltype(Params::template compile<Impl>(p, o,
-                                                   std::declval<const std::tuple_element_t<I, typename Traits::ins> &>()...));
+    static auto compile_call(Params &p, OutT &o, std::index_sequence<I...>) -> decltype(Params::template compile<Impl>(
+        p, o, std::declval<const std::tuple_element_t<I, typename Traits::ins> &>()...));
 
     // f over the operands typed by the signature's classes; otherwise (another class restored) fail.
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
