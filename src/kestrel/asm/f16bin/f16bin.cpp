@@ -13,13 +13,20 @@ namespace kxn::f16bin {
 
 namespace {
 
+// Branch-free choice (c ? t : f) on 32-bit lanes, so that g++ keeps the loops straight-line and vectorises
+// them (a conditional expression around float arithmetic stays a branch under trapping math).
+inline std::uint32_t pick(bool c, std::uint32_t t, std::uint32_t f) {
+    const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+    return (t & m) | (f & ~m);
+}
+
 inline float widen(std::uint16_t h) {
     const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
     const std::uint32_t em = h & 0x7FFFu;
     // Normals and subnormals: the bits shifted into place as a float, rescaled by 2^112 (exact).
     const std::uint32_t finite = std::bit_cast<std::uint32_t>(std::bit_cast<float>(em << 13) * 0x1p112f);
     const std::uint32_t special = (em << 13) | 0x7F800000u;
-    return std::bit_cast<float>(sign | (em >= 0x7C00u ? special : finite));
+    return std::bit_cast<float>(sign | pick(em >= 0x7C00u, special, finite));
 }
 
 inline std::uint16_t narrow(float fin) {
@@ -33,10 +40,10 @@ inline std::uint16_t narrow(float fin) {
                               std::bit_cast<std::uint32_t>(kDenormMagic);
     // Normal range: rebias and round at bit 13, ties to even.
     const std::uint32_t norm = (f + 0xC8000FFFu + ((f >> 13) & 1u)) >> 13;
-    std::uint32_t o = f < 0x38800000u ? sub : norm;
-    o = f >= 0x477FF000u ? 0x7C00u : o;
+    std::uint32_t o = pick(f < 0x38800000u, sub, norm);
+    o = pick(f >= 0x477FF000u, 0x7C00u, o);
     o |= sign;
-    o = f > 0x7F800000u ? 0x7E00u : o;
+    o = pick(f > 0x7F800000u, 0x7E00u, o);
     return static_cast<std::uint16_t>(o);
 }
 

@@ -1,0 +1,160 @@
+// The fp16 binary kernels on two 1x56x56x256 tensors (784 crouton blocks): the block add and multiply
+// single thread and split by blocks over the vector workers, the flat add, the scalar references, the
+// memory-bandwidth bound (a copy moving as many bytes), and, where installed, XNNPACK's add_nd_f16 and
+// multiply_nd_f16 on the same shapes, with a 1x1x1x256 second operand as well, on the same threads.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "bench_memcpy.h"
+#include "bench_workers.h"
+#include "f16bin/f16bin.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <pthreadpool.h>
+#include <xnnpack.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kB = 1, kH = 56, kW = 56, kD = 256;
+constexpr std::size_t kElems = kB * kH * kW * kD;
+constexpr unsigned kBlocks = static_cast<unsigned>(kElems / 1024);
+
+struct Data {
+    std::uint16_t *a, *b, *out;
+    std::vector<void *> ta, tb, to;
+    Data() {
+        a = alloc();
+        b = alloc();
+        out = alloc();
+        std::mt19937 rng(11);
+        for (std::size_t i = 0; i < kElems; ++i) {
+            a[i] = static_cast<std::uint16_t>((rng() & 0x8000) | (0x2000 + rng() % 0x3000));
+            b[i] = static_cast<std::uint16_t>((rng() & 0x8000) | (0x2000 + rng() % 0x3000));
+            out[i] = 0;
+        }
+        for (unsigned k = 0; k < kBlocks; ++k) {
+            ta.push_back(a + k * 1024);
+            tb.push_back(b + k * 1024);
+            to.push_back(out + k * 1024);
+        }
+    }
+    ~Data() {
+        std::free(a);
+        std::free(b);
+        std::free(out);
+    }
+    static std::uint16_t *alloc() { return static_cast<std::uint16_t *>(std::aligned_alloc(4096, kElems * 2)); }
+};
+
+void finish(benchmark::State &state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * std::int64_t(kElems) * 6);
+}
+
+enum class K { add, mul };
+
+template <K Kind, bool Fast> void BM_block(benchmark::State &state) {
+    Data d;
+    const bool split = state.range(0) == 0;
+    BenchSplit sp;
+    sp.items = 64;
+    const unsigned per = (kBlocks + 63) / 64;
+    sp.item = [&](unsigned k) {
+        const unsigned first = k * per;
+        if (first >= kBlocks) return;
+        const unsigned n = std::min(per, kBlocks - first);
+        if constexpr (Kind == K::add)
+            kxn::f16bin::addsub_fp16_crouton(d.to.data() + first, d.ta.data() + first, d.tb.data() + first, n,
+                                             kxn::f16bin::kSignAdd);
+        else
+            kxn::f16bin::mul_fp16_crouton(d.to.data() + first, d.ta.data() + first, d.tb.data() + first, int(n));
+    };
+    for (auto _ : state) {
+        if (split) {
+            sp.run();
+        } else if constexpr (!Fast) {
+            if constexpr (Kind == K::add)
+                kxn::f16bin::ref::addsub_fp16_crouton(d.to.data(), d.ta.data(), d.tb.data(), kBlocks,
+                                                      kxn::f16bin::kSignAdd);
+            else
+                kxn::f16bin::ref::mul_fp16_crouton(d.to.data(), d.ta.data(), d.tb.data(), int(kBlocks));
+        } else {
+            sp.item(0);
+            for (unsigned k = 1; k < 64; ++k)
+                sp.item(k);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+    if (split) state.counters["workers"] = bench_workers();
+}
+
+template <K Kind> void BM_flat(benchmark::State &state) {
+    Data d;
+    for (auto _ : state) {
+        if constexpr (Kind == K::add)
+            kxn::f16bin::add_fp16_flat(d.out, d.a, d.b, kElems);
+        else
+            kxn::f16bin::mul_fp16_flat(d.out, d.a, d.b, kElems);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+void BM_bound(benchmark::State &state) {
+    bench_memcpy_bound(state, kElems * 6, state.range(0) == 0);
+    finish(state);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+// range(0): 0 over the vector workers, 1 single thread; range(1): 1 for the 1x1x1x256 second operand.
+template <K Kind> void BM_xnnpack(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::size_t threads = state.range(0) == 0 ? bench_workers() : 1;
+    pthreadpool_t pool = threads > 1 ? pthreadpool_create(threads) : nullptr;
+    Data d;
+    const std::size_t shape[4] = {kB, kH, kW, kD};
+    const std::size_t bshape[4] = {1, 1, 1, kD};
+    const std::size_t *sb = state.range(1) ? bshape : shape;
+    xnn_operator_t op = nullptr;
+    xnn_status st = Kind == K::add ? xnn_create_add_nd_f16(-INFINITY, INFINITY, 0, &op)
+                                   : xnn_create_multiply_nd_f16(-INFINITY, INFINITY, 0, &op);
+    if (st == xnn_status_success)
+        st = Kind == K::add ? xnn_setup_add_nd_f16(op, 4, shape, 4, sb, d.a, d.b, d.out, pool)
+                            : xnn_setup_multiply_nd_f16(op, 4, shape, 4, sb, d.a, d.b, d.out, pool);
+    if (st != xnn_status_success) {
+        state.SkipWithError("xnn setup failed");
+    } else {
+        for (auto _ : state) {
+            xnn_run_operator(op, pool);
+            benchmark::ClobberMemory();
+        }
+    }
+    if (op) xnn_delete_operator(op);
+    if (pool) pthreadpool_destroy(pool);
+    finish(state);
+}
+BENCHMARK(BM_xnnpack<K::add>)->Name("BM_add_f16/xnnpack")->Args({1, 0})->Args({0, 0})->UseRealTime();
+BENCHMARK(BM_xnnpack<K::add>)->Name("BM_add_f16/xnnpack_bcast")->Args({1, 1})->Args({0, 1})->UseRealTime();
+BENCHMARK(BM_xnnpack<K::mul>)->Name("BM_mul_f16/xnnpack")->Args({1, 0})->Args({0, 0})->UseRealTime();
+BENCHMARK(BM_xnnpack<K::mul>)->Name("BM_mul_f16/xnnpack_bcast")->Args({1, 1})->Args({0, 1})->UseRealTime();
+#endif
+
+// range(0): 1 single thread, 0 split by blocks over the vector workers.
+BENCHMARK(BM_block<K::add, true>)->Name("BM_add_f16/block")->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_block<K::add, false>)->Name("BM_add_f16/block_ref")->Arg(1)->UseRealTime();
+BENCHMARK(BM_flat<K::add>)->Name("BM_add_f16/flat")->UseRealTime();
+BENCHMARK(BM_block<K::mul, true>)->Name("BM_mul_f16/block")->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_block<K::mul, false>)->Name("BM_mul_f16/block_ref")->Arg(1)->UseRealTime();
+BENCHMARK(BM_flat<K::mul>)->Name("BM_mul_f16/flat")->UseRealTime();
+BENCHMARK(BM_bound)->Name("BM_f16_binary/memcpy_bound")->Arg(1)->Arg(0)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
