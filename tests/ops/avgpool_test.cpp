@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/pool_slices.h"
+#include "support/real_store.h"
 #include "support/rng.h"
 
 namespace {
@@ -35,24 +36,6 @@ Dims dims4(const fx::TensorArg &t) {
 Four four(const fx::TensorArg &s) {
     const Dims d = dims4(s);
     return {d[0], d[1], d[2], d[3]};
-}
-
-// Stores a real value by the output's rule.
-void store(fx::TensorArg &out, std::size_t o, double v) {
-    const float a = static_cast<float>(v);
-    if (out.facts().dtype == DType::Float32) {
-        out.set<float>(o, a);
-    } else if (out.facts().dtype == DType::Float16) {
-        out.set<std::uint16_t>(o, Float16(a).bits);
-    } else {
-        const double top = out.facts().element_bytes == 1 ? 255 : 65535;
-        const double q = std::nearbyint(std::fma(a, 1.0f / out.scale(), float(out.offset())));
-        const double code = std::isnan(q) ? 0 : std::min(top, std::max(0.0, q));
-        if (out.facts().element_bytes == 1)
-            out.set<std::uint8_t>(o, static_cast<std::uint8_t>(code));
-        else
-            out.set<std::uint16_t>(o, static_cast<std::uint16_t>(code));
-    }
 }
 
 // The mean of input cells (b, rows, cols, d) inside the input; 0 for none.
@@ -81,10 +64,10 @@ void pad_model(const std::vector<fx::TensorArg> &ins, std::vector<fx::TensorArg>
         for (std::uint32_t y = 0; y < od[1]; ++y)
             for (std::uint32_t x = 0; x < od[2]; ++x)
                 for (std::uint32_t d = 0; d < od[3]; ++d, ++o)
-                    store(out, o,
-                          mean_of(ins[0], b + st[0], long(y) * s[1] + long(st[1]) - long(bp[1]),
-                                  long(x) * s[2] + long(st[2]) - long(bp[2]), wh, ww,
-                                  long(d) * s[3] + long(st[3]) - long(bp[3])));
+                    fx::store_real(out, o,
+                                   mean_of(ins[0], b + st[0], long(y) * s[1] + long(st[1]) - long(bp[1]),
+                                           long(x) * s[2] + long(st[2]) - long(bp[2]), wh, ww,
+                                           long(d) * s[3] + long(st[3]) - long(bp[3])));
 }
 
 // AvgPool_same / AvgPool_valid over the output's dims.
@@ -98,7 +81,7 @@ template <bool same> void same_valid_model(const std::vector<fx::TensorArg> &ins
         for (std::uint32_t y = 0; y < od[1]; ++y)
             for (std::uint32_t x = 0; x < od[2]; ++x)
                 for (std::uint32_t d = 0; d < od[3]; ++d, ++o)
-                    store(out, o, mean_of(ins[0], b, long(y) * s[1] - oh, long(x) * s[2] - ow, w[1], w[2], d));
+                    fx::store_real(out, o, mean_of(ins[0], b, long(y) * s[1] - oh, long(x) * s[2] - ow, w[1], w[2], d));
 }
 
 // Codes over the whole range (fp16: values k / 16 of both signs, whose sums are exact in fp16).

@@ -17,6 +17,7 @@
 #include "pool/pool.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/real_store.h"
 #include "support/rng.h"
 
 namespace {
@@ -56,20 +57,7 @@ void pool_model(const std::vector<fx::TensorArg> &ins, std::vector<fx::TensorArg
                             if (h >= id[1] || w >= id[2]) continue;
                             acc = rule_max(acc, in.real(((b * id[1] + h) * id[2] + w) * id[3] + c));
                         }
-                    const float a = static_cast<float>(acc);
-                    if (out.facts().dtype == DType::Float32) {
-                        out.set<float>(o, a);
-                    } else if (out.facts().dtype == DType::Float16) {
-                        out.set<std::uint16_t>(o, Float16(a).bits);
-                    } else {
-                        const double top = out.facts().element_bytes == 1 ? 255 : 65535;
-                        const double q = std::nearbyint(std::fma(a, 1.0f / out.scale(), float(out.offset())));
-                        const double code = std::isnan(q) ? 0 : std::min(top, std::max(0.0, q));
-                        if (out.facts().element_bytes == 1)
-                            out.set<std::uint8_t>(o, static_cast<std::uint8_t>(code));
-                        else
-                            out.set<std::uint16_t>(o, static_cast<std::uint16_t>(code));
-                    }
+                    fx::store_real(out, o, acc);
                 }
 }
 
