@@ -1,19 +1,22 @@
 // Concatenation inside a whole graph, seen only through the engine library's exported kestrel_nn_* functions:
 // two u8 graph inputs of depths 20 and 44 are moved into crouton tensors, joined along depth by the crouton
 // kernels, moved back to flat rows and joined along width with a third flat graph input by the flat copies;
-// the graph output is compared with the join computed in the test.
+// the graph output is compared with the join computed in the test. With dynamic shapes, a width join of two
+// graph inputs whose last one is bound below its maximum hands the caller only the valid elements.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "nyra/kestrel_nn.h"
+#include "support/chain_graph.h"
 #include "support/engine_client.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -63,71 +66,36 @@ fx::graph::WordStream chain() {
     spec.records.push_back(fx::pickle::const_record(15, fx::tensor_record_at(width, const_pool, 256))); // 10
     spec.listless = static_cast<unsigned>(spec.records.size());
 
-    auto op = [](std::string key, std::uint64_t id, std::vector<std::uint32_t> body,
-                 std::vector<fx::op::TensorSpec> outs = {}) {
-        fx::pickle::OpRecord r;
-        r.op.key = std::move(key);
-        r.op.header.id = id;
-        r.op.body = std::move(body);
-        r.tensors = std::move(outs);
-        return r;
-    };
+    std::uint32_t next = 11;
+    fx::pickle::OpChain op{spec, next};
     const std::uint32_t join3 = fx::op::variadic_count_word(3, 1);
-    spec.records.push_back(
-        op("*Input@fB.s4*3.", 100, {0, 5, 5, 5}, {fx::tensor_record_at(arg("fB", da), pool, a_at)})); // 11
-    spec.records.push_back(
-        op("*Input@fB.s4*3.", 101, {0, 6, 5, 5}, {fx::tensor_record_at(arg("fB", db), pool, b_at)})); // 12
-    spec.records.push_back(
-        op("*Input@fB.s4*3.", 102, {0, 7, 5, 5}, {fx::tensor_record_at(arg("fB", dc), pool, c_at)})); // 13
-    spec.records.push_back(
-        op("ForceFormat_Crouton@cB.fB", 103, {0, 11}, {fx::tensor_record_at(arg("cB", da), pool, ca_at)})); // 14
-    spec.records.push_back(
-        op("ForceFormat_Crouton@cB.fB", 104, {0, 12}, {fx::tensor_record_at(arg("cB", db), pool, cb_at)})); // 15
-    spec.records.push_back(
-        op("Concat@cB.t.cB*2", 105, {join3, 9, 14, 15}, {fx::tensor_record_at(arg("cB", dj), pool, j_at)})); // 16
-    spec.records.push_back(
-        op("ForceFormat_Flat@fB.cB", 106, {0, 16}, {fx::tensor_record_at(arg("fB", dj), pool, f_at)})); // 17
-    spec.records.push_back(
-        op("Concat@fB.t.fB*2", 107, {join3, 10, 17, 13}, {fx::tensor_record_at(arg("fB", dout), pool, o_at)})); // 18
-    spec.records.push_back(op("*Output@fB.s4*2.", 108, {0, 18, 8, 5}));
+    const std::uint32_t ia = op("*Input@fB.s4*3.", {5, 5, 5}, {fx::tensor_record_at(arg("fB", da), pool, a_at)});
+    const std::uint32_t ib = op("*Input@fB.s4*3.", {6, 5, 5}, {fx::tensor_record_at(arg("fB", db), pool, b_at)});
+    const std::uint32_t ic = op("*Input@fB.s4*3.", {7, 5, 5}, {fx::tensor_record_at(arg("fB", dc), pool, c_at)});
+    const std::uint32_t ca = op("ForceFormat_Crouton@cB.fB", {ia}, {fx::tensor_record_at(arg("cB", da), pool, ca_at)});
+    const std::uint32_t cb = op("ForceFormat_Crouton@cB.fB", {ib}, {fx::tensor_record_at(arg("cB", db), pool, cb_at)});
+    const std::uint32_t joined = op("Concat@cB.t.cB*2", {9, ca, cb}, {fx::tensor_record_at(arg("cB", dj), pool, j_at)});
+    spec.records.back().op.body.front() = join3;
+    const std::uint32_t flat =
+        op("ForceFormat_Flat@fB.cB", {joined}, {fx::tensor_record_at(arg("fB", dj), pool, f_at)});
+    const std::uint32_t wide =
+        op("Concat@fB.t.fB*2", {10, flat, ic}, {fx::tensor_record_at(arg("fB", dout), pool, o_at)});
+    spec.records.back().op.body.front() = join3;
+    op("*Output@fB.s4*2.", {wide, 8, 5});
     return fx::pickle::pickle(spec);
 }
 
-std::vector<std::uint8_t> random_codes(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(n);
-    for (auto &b : v) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return v;
-}
+using ConcatChainE2E = fx::chain::EngineTest;
 
-kestrel_nn_tensordef def(const Dims &d, std::vector<std::uint8_t> &data) {
-    kestrel_nn_tensordef t{};
-    t.rank = 4;
-    for (unsigned k = 0; k < 4; ++k)
-        t.dims[k] = d[k];
-    t.data = data.data();
-    t.data_len = static_cast<std::uint32_t>(data.size());
-    return t;
-}
-
-TEST(ConcatChainE2E, DepthJoinOnCroutonsThenWidthJoinOfFlatRows) {
-    fx::EngineClient e;
-    ASSERT_TRUE(e.load()) << dlerror();
-    std::uint64_t env = 0;
-    ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
-    const fx::graph::WordStream stream = chain();
-    const fx::graph::ExactBuffer buf(stream);
-    std::uint32_t graph = 0;
-    ASSERT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                            static_cast<std::uint32_t>(buf.length()), nullptr, 0),
-              0);
+TEST_F(ConcatChainE2E, DepthJoinOnCroutonsThenWidthJoinOfFlatRows) {
+    const std::uint32_t graph = restore(chain());
     ASSERT_NE(graph, 0u);
-    std::vector<std::uint8_t> a = random_codes(kH * kW * kD0, 1), b = random_codes(kH * kW * kD1, 2),
-                              c = random_codes(kH * kW2 * kD, 3), out(kH * kOW * kD, 0xEE);
-    kestrel_nn_tensordef in[3] = {def({1, kH, kW, kD0}, a), def({1, kH, kW, kD1}, b), def({1, kH, kW2, kD}, c)};
-    kestrel_nn_tensordef o = def({1, kH, kOW, kD}, out);
+    support::Rng rng(49);
+    std::vector<std::uint8_t> a = rng.bytes(kH * kW * kD0), b = rng.bytes(kH * kW * kD1), c = rng.bytes(kH * kW2 * kD),
+                              out(kH * kOW * kD, 0xEE);
+    kestrel_nn_tensordef in[3] = {fx::tensordef({1, kH, kW, kD0}, a), fx::tensordef({1, kH, kW, kD1}, b),
+                                  fx::tensordef({1, kH, kW2, kD}, c)};
+    kestrel_nn_tensordef o = fx::tensordef({1, kH, kOW, kD}, out);
     ASSERT_EQ(e.execute(env, graph, in, 3, &o, 1), 0);
     // The oracle: pixel (h, x) of the output is the depth join of a and b for x < kW, else c's pixel x - kW.
     for (std::uint32_t h = 0; h < kH; ++h)
@@ -143,7 +111,77 @@ TEST(ConcatChainE2E, DepthJoinOnCroutonsThenWidthJoinOfFlatRows) {
                 ASSERT_EQ(out[(h * kOW + x) * kD + d], want) << "(" << h << "," << x << "," << d << ")";
             }
     EXPECT_EQ(e.del(env, graph), 0);
-    EXPECT_EQ(e.close(env), 0);
+}
+
+// Dynamic shapes: the second graph input is bound below its max width, Concat_dyn publishes the summed dims,
+// and the dynamic output slice hands the caller exactly those elements, densely, with their dims.
+constexpr std::uint32_t kDH = 3, kDW0 = 5, kDW1 = 6, kDD = 7, kDOW = kDW0 + kDW1;
+
+fx::graph::WordStream dynamic_chain() {
+    fx::pickle::PickleSpec spec;
+    fx::tensor::PoolSpec consts, work;
+    const fx::TensorArg width = fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({2});
+    consts.flags = fx::tensor::kClassConst;
+    consts.data = width.stored_image();
+    consts.data.resize(256, 0);
+    consts.size = 256;
+    const std::uint32_t j_at = 0, r_at = 4096;
+    work.size = 8192;
+    spec.pools.pools.push_back(consts);
+    const auto const_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+    spec.pools.pools.push_back(work);
+    const auto pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+
+    const Dims d0{1, kDH, kDW0, kDD}, d1{1, kDH, kDW1, kDD}, dout{1, kDH, kDOW, kDD};
+    spec.inputs.push_back(fx::tensor_record(arg("fB", d0), 0, 0, true));
+    spec.inputs.push_back(fx::tensor_record(arg("fB", d1), 0, 0, true));
+    spec.outputs.push_back(fx::tensor_record(arg("fB", dout), 0, 0, true));
+    // Table positions: graph inputs 1-2, graph output 3, constants 4-6, then the operators' outputs from 7.
+    spec.records.push_back(fx::pickle::const_record(10, fx::tensor_record(width, const_pool, 0, true))); // 4
+    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor({0, 0, 0, 0})));            // 5
+    spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor({0, 0, 0, 0})));            // 6
+    spec.listless = static_cast<unsigned>(spec.records.size());
+    std::uint32_t next = 7;
+    fx::pickle::OpChain op{spec, next};
+    const std::uint32_t joined =
+        op("Concat_dyn@fB.t.fB*2", {4, 1, 2}, {fx::tensor_record(arg("fB", dout), pool, j_at, true)});
+    spec.records.back().op.body.front() = fx::op::variadic_count_word(3, 1);
+    const std::uint32_t record = op("get_dynamic_shape_dyn@t*2", {joined},
+                                    {fx::tensor_record(fx::TensorArg("fi", {1, 1, 2, 4}), pool, r_at, true)});
+    // Operands: the joined tensor, its shape record, the start (origin) and the selector (graph output 0).
+    op("*OutputSlice_dyn@fB.t.s4*2.", {joined, record, 5, 6});
+    spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('D', 'Y'), {}));
+    return fx::pickle::pickle(spec);
+}
+
+TEST_F(ConcatChainE2E, DynamicWidthJoinWithAPartialLastInputHandsOverOnlyTheValidElements) {
+    const optionpair opt{"dynamic_graph_input", "1"};
+    const std::uint32_t graph = restore(dynamic_chain(), &opt, 1);
+    ASSERT_NE(graph, 0u);
+    support::Rng rng(49);
+    // Bindings of the same graph: the last input partial, then full; each run's dims are its own.
+    for (const std::uint32_t w1 : {2u, kDW1, 1u}) {
+        SCOPED_TRACE(w1);
+        const std::uint32_t ow = kDW0 + w1;
+        std::vector<std::uint8_t> a = rng.bytes(kDH * kDW0 * kDD), b = rng.bytes(kDH * w1 * kDD),
+                                  out(kDH * kDOW * kDD, 0xEE);
+        kestrel_nn_tensordef in[2] = {fx::tensordef({1, kDH, kDW0, kDD}, a), fx::tensordef({1, kDH, w1, kDD}, b)};
+        kestrel_nn_tensordef o = fx::tensordef({1, kDH, kDOW, kDD}, out);
+        ASSERT_EQ(e.execute(env, graph, in, 2, &o, 1), 0);
+        EXPECT_EQ(o.rank, 4u);
+        EXPECT_EQ((Dims{o.dims[0], o.dims[1], o.dims[2], o.dims[3]}), (Dims{1, kDH, ow, kDD}));
+        ASSERT_EQ(o.data_valid_len, kDH * ow * kDD);
+        std::vector<std::uint8_t> want;
+        for (std::uint32_t h = 0; h < kDH; ++h)
+            for (std::uint32_t x = 0; x < ow; ++x)
+                for (std::uint32_t d = 0; d < kDD; ++d)
+                    want.push_back(x < kDW0 ? a[(h * kDW0 + x) * kDD + d] : b[(h * w1 + x - kDW0) * kDD + d]);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(want.size())), want);
+        EXPECT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(want.size()), out.end(), [](std::uint8_t v) {
+            return v == 0xEE;
+        })) << "bytes past the valid elements were written";
+    }
+    EXPECT_EQ(e.del(env, graph), 0);
 }
 
 } // namespace

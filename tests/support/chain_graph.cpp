@@ -8,12 +8,6 @@ namespace {
 
 constexpr std::uint32_t kPoolAlign = 256;
 
-std::uint32_t count(const std::vector<std::uint32_t> &d) {
-    std::uint32_t n = 1;
-    for (auto x : d)
-        n *= x;
-    return n;
-}
 std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
 }
@@ -37,7 +31,13 @@ fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::v
 
 fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes) {
+    return dag(fx::TensorArg("ff", dims), constants, nodes);
+}
+
+fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorArg> &constants,
+                          const std::vector<Node> &nodes) {
     fx::pickle::PickleSpec spec;
+    const std::vector<std::uint32_t> &dims = in.dims();
     for (const Node &n : nodes)
         if (n.slices > 1) spec.header.values[5] = 1u << 16;
     fx::tensor::PoolSpec consts, work;
@@ -51,9 +51,10 @@ fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vec
     }
     consts.size = static_cast<std::uint32_t>(consts.data.size());
     const std::vector<std::uint32_t> &last = nodes.empty() ? dims : nodes.back().out.dims();
-    const fx::TensorArg in("ff", dims), out("ff", last);
+    fx::TensorArg out(in.code(), last);
+    if (in.facts().quantized) out.quant(in.scale(), in.offset());
     std::vector<std::uint32_t> out_at;
-    std::uint32_t at = round_up(4 * count(dims));
+    std::uint32_t at = round_up(in.stored_bytes());
     for (const Node &n : nodes) {
         out_at.push_back(at);
         at += round_up(n.out.stored_bytes());
@@ -80,7 +81,8 @@ fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vec
     }
     spec.listless = static_cast<unsigned>(spec.records.size());
     fx::pickle::OpChain op{spec, next};
-    const std::uint32_t x = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {fx::tensor_record_at(in, work_pool, 0)});
+    const std::uint32_t x =
+        op("*Input@" + in.code() + ".s4*3.", {sel0, sel0, sel0}, {fx::tensor_record_at(in, work_pool, 0)});
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;
@@ -95,7 +97,7 @@ fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vec
                 fx::op::variadic_count_word(static_cast<std::uint32_t>(args.size()), 1);
         node_pos.push_back(pos);
     }
-    op("*Output@ff.s4*2.", {nodes.empty() ? x : node_pos.back(), out_dims, sel0}, {});
+    op("*Output@" + in.code() + ".s4*2.", {nodes.empty() ? x : node_pos.back(), out_dims, sel0}, {});
     return fx::pickle::pickle(spec);
 }
 

@@ -47,6 +47,10 @@ struct Node {
 };
 fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes);
+// The same with a flat graph input and output of in's type code and quantization (in's dims; the output
+// takes the last node's dims).
+fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorArg> &constants,
+                          const std::vector<Node> &nodes);
 
 // Restores the graph, runs it once on x (of the input dims) and deletes it; the output has out_dims.
 // Failures are reported through the test; the output then holds -1234.
@@ -83,6 +87,16 @@ protected:
     }
     void TearDown() override {
         if (env != 0) e.close(env);
+    }
+    // Restores the graph with these options; 0, with a test failure, when the engine refuses it.
+    std::uint32_t restore(const fx::graph::WordStream &stream, const optionpair *opts = nullptr,
+                          std::uint32_t n_opts = 0) {
+        const fx::graph::ExactBuffer buf(stream);
+        std::uint32_t graph = 0;
+        EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                static_cast<std::uint32_t>(buf.length()), opts, n_opts),
+                  0);
+        return graph;
     }
     fx::EngineClient e;
     std::uint64_t env = 0;

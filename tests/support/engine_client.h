@@ -25,6 +25,11 @@ inline kestrel_nn_tensordef tensordef(const std::vector<std::uint32_t> &dims, vo
     return t;
 }
 
+// A caller's tensor of these dims over the whole of data.
+template <typename E> kestrel_nn_tensordef tensordef(const std::vector<std::uint32_t> &dims, std::vector<E> &data) {
+    return tensordef(dims, data.data(), static_cast<std::uint32_t>(data.size() * sizeof(E)));
+}
+
 struct EngineClient {
     void *lib = nullptr;
     decltype(&kestrel_nn_open) open = nullptr;

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace support {
 
@@ -54,6 +55,13 @@ public:
         static_assert(std::is_integral_v<T>);
         using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
         return static_cast<T>(std::uniform_int_distribution<Wide>(lo, hi)(engine_));
+    }
+    // n bytes, each uniform over 0..255.
+    std::vector<std::uint8_t> bytes(std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (auto &b : v)
+            b = uniform<std::uint8_t>(0, 255);
+        return v;
     }
     // A real in [lo, hi).
     float uniform_real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine_); }
