@@ -84,6 +84,8 @@ const Case kCases[] = {
     {"general h 3x5 with start (1, 2)", Kind::b2s_general_h, 15, 3, 3, 32, 9, 15, 32, 3, 5, 1 * 8 + 2},
     {"CRD b out_d 32", Kind::crd_b, 1, 5, 7, 128, 10, 14, 32, 2, 2, 0},
     {"CRD b out_d 64 cropped", Kind::crd_b, 1, 3, 3, 256, 5, 5, 64, 2, 2, 0},
+    {"CRD b whole blocks, two depth blocks", Kind::crd_b, 1, 8, 8, 256, 16, 16, 64, 2, 2, 0},
+    {"CRD b cropped inside a block column and row", Kind::crd_b, 1, 9, 12, 128, 17, 23, 32, 2, 2, 0},
     {"CRD short out_d 8", Kind::crd_short, 1, 5, 9, 32, 10, 18, 8, 2, 2, 0},
     {"CRD short out_d 16", Kind::crd_short, 1, 4, 3, 64, 8, 6, 16, 2, 2, 0},
     {"CRD short out_d 12 writes nothing", Kind::crd_short, 1, 2, 2, 48, 4, 4, 12, 2, 2, 0},
@@ -99,7 +101,10 @@ const Case kCases[] = {
     {"short h 2x2 out_d 5", Kind::short_h, 1, 5, 3, 20, 10, 6, 5, 2, 2, 0},
 };
 
-TEST(SpaceKernels, MatchReferencesOverWholeBlocks) {
+// On every compiled target, for the kernels written in Highway.
+KERNEL_TARGET_SUITE(SpaceKernelsOnTargets);
+
+TEST_P(SpaceKernelsOnTargets, MatchReferencesOverWholeBlocks) {
     auto rng = kernel_test::seeded_rng();
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "d2s/d2s.h"
+#include "d2s/d2s_walk.h"
 
 namespace {
 
@@ -13,19 +14,8 @@ using kxn::crouton_desc;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 
-template <unsigned ES> constexpr unsigned kBW = ES == 1 ? 8 : 4;
-
-// The first element of the run of pixel (y, x) in depth block db, sub-block offset extra entries.
-template <unsigned ES>
-inline auto *run_at(const crouton_desc &d, std::uint64_t extra, unsigned y, unsigned x, unsigned db) {
-    using E = std::conditional_t<ES == 1, u8, u16>;
-    E *b = static_cast<E *>(
-        d.blocktab[extra + (y / 8) * std::uint64_t{d.row_blocks} + (x / kBW<ES>)*std::uint64_t{d.depth_blocks} + db]);
-    if constexpr (ES == 1)
-        return b + (y % 8) * 256 + (x % 8) * 32;
-    else
-        return b + (y % 8) * 128 + ((x / 2) % 2) * 64 + (x % 2);
-}
+using kxn::d2s_walk::kBW;
+using kxn::d2s_walk::run_at;
 
 // Copies one 32-channel run; 16-bit runs are every other halfword of their column pair.
 template <unsigned ES> inline void copy_run(void *dst, const void *src) {
@@ -121,27 +111,6 @@ void gather_channels(const crouton_desc &o, const crouton_desc &in, unsigned bh,
             }
 }
 
-// 8-bit CRD 2x2 over whole depth blocks: output channel c of sub-block k is byte k of the 32-bit word c of
-// the input pixel's four runs (depth blocks 4 * db .. 4 * db + 3), so one input pixel is split into the
-// four output pixels it feeds with shifts of whole words.
-void crd_2x2_b(const crouton_desc &o, const crouton_desc &in) {
-    const unsigned dblocks = o.depth / 32;
-    for (unsigned db = 0; db < dblocks; ++db)
-        for (unsigned ih = 0; 2 * ih < o.height; ++ih)
-            for (unsigned iw = 0; 2 * iw < o.width; ++iw) {
-                std::uint32_t words[32];
-                for (unsigned j = 0; j < 4; ++j)
-                    std::memcpy(words + 8 * j, run_at<1>(in, 0, ih, iw, 4 * db + j), 32);
-                u8 split[4][32];
-                for (unsigned c = 0; c < 32; ++c)
-                    for (unsigned k = 0; k < 4; ++k)
-                        split[k][c] = static_cast<u8>(words[c] >> (8 * k));
-                for (unsigned dh = 0; dh < 2 && 2 * ih + dh < o.height; ++dh)
-                    for (unsigned dw = 0; dw < 2 && 2 * iw + dw < o.width; ++dw)
-                        std::memcpy(run_at<1>(o, 0, 2 * ih + dh, 2 * iw + dw, db), split[2 * dh + dw], 32);
-            }
-}
-
 // Flat rows: out_h / b * b rows, out_w / b * b columns of each row of out_w * out_d elements.
 template <unsigned ES, typename E>
 void gather_flat(E *out, const crouton_desc &in, unsigned out_h, unsigned out_w, unsigned out_d, unsigned b, bool crd) {
@@ -198,7 +167,7 @@ void batch2space_general_h(const crouton_desc *out, const crouton_desc *in, std:
     move_runs<2>(*out, *in, plane_stride, unsigned(bh), unsigned(bw), start / 8, start % 8);
 }
 void depth2space2x2_crd_b(const crouton_desc *out, const crouton_desc *in) {
-    crd_2x2_b(*out, *in);
+    kxn::crd2x2_crouton_b(out, in);
 }
 void d2s2x2_crd_b_short_d_crt_out(const crouton_desc *out, const crouton_desc *in) {
     if (out->depth != 8 && out->depth != 16) return;

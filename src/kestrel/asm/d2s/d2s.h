@@ -90,4 +90,16 @@ namespace kxn::ref {
 KXN_D2S_DECLARE()
 } // namespace kxn::ref
 
+// The dispatched pieces the kernels above are built on, with their references.
+#include "dispatch/kernel_list.h"
+
+namespace kxn {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "d2s/d2s_kernels.inc"
+namespace ref {
+#include "d2s/d2s_kernels.inc"
+} // namespace ref
+#undef KXN_KERNEL
+} // namespace kxn
+
 #endif

@@ -118,3 +118,11 @@ void d2s_shortd_flatout_u16(std::uint16_t *out, const crouton_desc *in, std::uin
 }
 
 } // namespace kxn::ref
+
+namespace kxn::ref {
+
+void crd2x2_crouton_b(const crouton_desc *out, const crouton_desc *in) {
+    depth2space2x2_crd_b(out, in);
+}
+
+} // namespace kxn::ref
