@@ -24,9 +24,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // n input pixels: pixel p's four runs in0 + 32 p, .., in3 + 32 p become the runs of its sub-blocks 0 and 1
 // at top + 64 p and + 32, and of sub-blocks 2 and 3 at bottom + 64 p and + 32.
-inline void split_pixels(std::uint8_t *top, std::uint8_t *bottom, const std::uint8_t *in0,
-                                const std::uint8_t *in1, const std::uint8_t *in2, const std::uint8_t *in3,
-                                std::uint32_t n) {
+inline void split_pixels(std::uint8_t *top, std::uint8_t *bottom, const std::uint8_t *in0, const std::uint8_t *in1,
+                         const std::uint8_t *in2, const std::uint8_t *in3, std::uint32_t n) {
     const std::uint8_t *const in[4] = {in0, in1, in2, in3};
     std::uint8_t *const row[2] = {top, bottom};
 #if HWY_TARGET == HWY_SCALAR

@@ -1,6 +1,6 @@
-// The fp16 binary kernels as plain loops that g++ vectorises at -O3: the conversions are branch-free
-// integer and float steps (selects, no table), each element function is inlined into its loop, and the
-// block kernels run one 1024-code loop per block.
+// The fp16 binary element loops: the conversions are branch-free integer and float steps (selects, no
+// table), each element function is inlined into its loop, and the block kernels run one 1024-code loop per
+// block. They serve the targets without half-precision conversion instructions and the others' tails.
 
 #include <bit>
 #include <cstddef>
@@ -140,6 +140,8 @@ template <BinOp Op> void blocks(void *const *out, void *const *a, void *const *b
 
 } // namespace
 
+namespace loops {
+
 void addsub_fp16_crouton(void *const *out, void *const *a, void *const *b, unsigned n, std::uint32_t sign) {
     if ((sign & 0x8000u) != 0)
         blocks<BinOp::add>(out, a, b, n);
@@ -181,6 +183,8 @@ void binary_fp16_second_scalar(std::uint16_t *out, const std::uint16_t *x, std::
 }
 
 #undef KXN_F16BIN_SWITCH
+
+} // namespace loops
 
 int addsub_fp16_crouton_entry(void const *data, GraphCore * /*graph*/, OsS /*context*/) {
     const auto *p = static_cast<const addsubf16_param *>(data);

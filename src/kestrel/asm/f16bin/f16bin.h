@@ -49,6 +49,14 @@ struct addsubf16_param {
 int addsub_fp16_crouton_entry(void const *data, GraphCore *graph, OsS context);
 int addsub_relu_fp16_crouton_entry(void const *data, GraphCore *graph, OsS context);
 
+// The element loops, compiled once for the baseline: the bodies of the targets without hardware half
+// conversions, and the tails of the others.
+namespace loops {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "f16bin/f16bin_kernels.inc"
+#undef KXN_KERNEL
+} // namespace loops
+
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "f16bin/f16bin_kernels.inc"
