@@ -209,6 +209,33 @@ TEST_P(AvgPoolKernels, EveryKernelMatchesItsReference) {
     }
 }
 
+// The global kernels over words of every size, not only those an operator builds: large shifts and
+// multipliers drive each step of the arithmetic into its saturations, which the kernels must reach exactly
+// as their references do.
+TEST_P(AvgPoolKernels, GlobalKernelsMatchTheirReferencesForAnyWords) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Kernel &k : kernels()) {
+        if (k.words != Words::global) continue;
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        for (const Shape &s : shapes_for(k, 0))
+            for (int trial = 0; trial < 24; ++trial) {
+                Grid in(es, s.in_h, s.in_w, 40, 0, 0);
+                fill(in, k.elem, rng);
+                Grid fast(es, 1, 1, 40, 0, 0), ref(es, 1, 1, 40, 0, 0);
+                const kxn::crouton_desc iv = in.view(), fv = fast.view(), rv = ref.view();
+                // Shifts over their whole fields half the time, else in the ranges operators use.
+                const u32 m = rng() & 0xFFFF, rsh = trial % 2 ? rng() % 64 : 10 + rng() % 20,
+                          lsh = trial % 2 ? rng() % 64 : rng() % 24;
+                const u32 scale_word = lsh << 24 | rsh << 16 | m, offset_word = rng();
+                const Call c{offset_word, scale_word, 0, s.wh, s.ww, s.sh, s.sw};
+                k.fn(false, &fv, &iv, c);
+                k.fn(true, &rv, &iv, c);
+                ASSERT_TRUE(fast.store == ref.store) << k.name << " window " << s.wh << "x" << s.ww << " scale word 0x"
+                                                     << std::hex << scale_word << " offset word 0x" << offset_word;
+            }
+    }
+}
+
 // The exact meaning of an average pool: the mean of the window's codes inside the input, minus the input
 // zero point, times the ratio, plus the output zero point, rounded and clamped. The kernels keep within one
 // code of it wherever their words can hold the ratio.

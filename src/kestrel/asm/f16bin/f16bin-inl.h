@@ -78,8 +78,7 @@ HWY_INLINE std::size_t wide(std::uint16_t *out, const std::uint16_t *a, const st
     return i;
 }
 
-template <BinOp Op>
-HWY_INLINE void blocks(void *const *out, void *const *a, void *const *b, std::size_t n) {
+template <BinOp Op> HWY_INLINE void blocks(void *const *out, void *const *a, void *const *b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
         wide<Op, Form::arrays>(static_cast<std::uint16_t *>(out[k]), static_cast<const std::uint16_t *>(a[k]),
                                static_cast<const std::uint16_t *>(b[k]), 0, kBlockCodes);
@@ -167,8 +166,8 @@ inline void binary_fp16_first_scalar_body(std::uint16_t *out, std::uint16_t s, c
 #endif
     if (i < n) loops::binary_fp16_first_scalar(out + i, s, x + i, n - i, op);
 }
-inline void binary_fp16_second_scalar_body(std::uint16_t *out, const std::uint16_t *x, std::uint16_t s,
-                                           std::size_t n, BinOp op) {
+inline void binary_fp16_second_scalar_body(std::uint16_t *out, const std::uint16_t *x, std::uint16_t s, std::size_t n,
+                                           BinOp op) {
     std::size_t i = 0;
 #ifdef KXN_F16BIN_WIDE
     i = wide_op<Form::second_scalar>(op, out, x, nullptr, s, n);

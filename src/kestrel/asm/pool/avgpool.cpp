@@ -125,6 +125,48 @@ private:
     static float recip32(u32 n) { return n == 0 ? 0.0f : static_cast<float>(1.0 / double(n)); }
 };
 
+// c ? a : b on 32-bit lanes by masks, and a saturating 32-bit sum by it: branch-free, so that the loops
+// over them vectorise.
+inline i32 pick(bool c, i32 a, i32 b) {
+    const i32 m = -static_cast<i32>(c);
+    return (a & m) | (b & ~m);
+}
+inline i32 sat_add32(i32 a, i32 b) {
+    const i32 r = static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b));
+    const i32 bound = (a >> 31) ^ std::numeric_limits<i32>::max(); // MAX for a >= 0, MIN for a < 0
+    return pick(((a ^ r) & (b ^ r)) < 0, bound, r);
+}
+
+// The global kernels' codes in 32-bit lanes, each step saturated exactly as in the 64-bit form: the left
+// shift by a comparison with the bounds that survive it; the fractional multiply split at bit 16 of s,
+// (2 s m + h) >> 16 = 2 x + low with x = (s >> 16) m and low = (((s & 0xFFFF) m + h / 2) >> 15) (h = 0 or
+// 2^15), where x >= 2^30 already saturates and otherwise x + low cannot wrap; the rounding add saturated; the
+// output offset only on values that cannot leave the range. It needs m below 2^16 (the global words' m is
+// their low half) and a rounding shift of at most 31; false sends the caller to the 64-bit form.
+template <typename T, typename Acc>
+[[gnu::always_inline]] inline bool global_finish32(T *__restrict dst, const Acc *__restrict acc, u32 n, u32 rsh,
+                                                   u32 lsh, u32 mk, i64 in_off, i64 out_off, i64 top, bool half) {
+    if (rsh > 31 || mk >= (1u << 16)) return false;
+    constexpr i32 kMax = std::numeric_limits<i32>::max(), kMin = std::numeric_limits<i32>::min();
+    const u32 off = static_cast<u32>(in_off) * n;
+    const u32 ls = std::min(lsh, 31u);
+    const i32 up = lsh >= 31 ? 0 : kMax >> ls, down = lsh >= 31 ? 0 : kMin >> ls;
+    const i32 m = static_cast<i32>(mk), oo = static_cast<i32>(out_off), t_top = static_cast<i32>(top);
+    const u32 h2 = half ? (1u << 14) : 0u;
+    const i32 rnd = rsh == 0 ? 0 : static_cast<i32>(1u << (rsh - 1));
+    for (unsigned ch = 0; ch < kLanes; ++ch) {
+        const i32 sum = static_cast<i32>(static_cast<u32>(acc[ch]) - off);
+        const i32 sv = pick(sum > up, kMax, pick(sum < down, kMin, static_cast<i32>(static_cast<u32>(sum) << ls)));
+        const i32 x = (sv >> 16) * m;
+        const i32 low = static_cast<i32>(((static_cast<u32>(sv) & 0xFFFFu) * static_cast<u32>(m) + h2) >> 15);
+        const i32 t = pick(x >= (1 << 30), kMax, sat_add32(x, x + low));
+        const i32 v = sat_add32(t, rnd) >> rsh;
+        const i32 r = pick(v > kMax - oo, kMax, v + oo);
+        dst[ch] = static_cast<T>(std::min(std::max(r, 0), t_top));
+    }
+    return true;
+}
+
 template <Kind K, typename T>
 [[gnu::always_inline]] inline void finish(T *__restrict dst, const typename Arith<K, T>::Acc *__restrict acc, u32 n,
                                           const Finish &f, const Multipliers &mult) {
@@ -167,6 +209,8 @@ template <Kind K, typename T>
                 dst[ch] = static_cast<T>(std::clamp(r, 0, 255));
             }
         } else {
+            if constexpr (K == Kind::global)
+                if (global_finish32(dst, acc, n, rsh, lsh, mk, in_off, out_off, top, f.half)) return;
             const i64 lo = std::numeric_limits<i32>::min(), hi = std::numeric_limits<i32>::max();
             const i64 off = in_off * i64{n};
             const i64 half = f.half ? (i64{1} << 15) : 0;
@@ -326,14 +370,67 @@ KXN_AVGPOOL_CLONES void b32(const kxn::crouton_desc *o, const kxn::crouton_desc 
 KXN_AVGPOOL_CLONES void h32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed16, u16, 4>(*o, *i, g, f, n);
 }
+// The integer global kernels: one window from the view's origin, so each depth block's 32 sums are taken
+// straight over its counted cells, block row by block row, in narrow lanes folded into the 32-bit sums
+// before they could wrap (integer sums do not depend on the order). kFold cells of T fit a lane of N.
+template <typename T, typename N, u32 kFold>
+[[gnu::always_inline]] inline void global_walk(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
+                                               const Geometry &g, const Finish &f, u64 n_db) {
+    constexpr unsigned BW = sizeof(T) == 1 ? 8 : 4;
+    const u64 rows = std::min<u64>(g.wh, in.height), cols = std::min<u64>(g.ww, in.width);
+    const Multipliers mult(f);
+    alignas(64) u32 acc[kLanes];
+    alignas(64) N part[kLanes];
+    alignas(64) T outbuf[kLanes];
+    for (u64 db = 0; db < n_db; ++db) {
+        std::fill(acc, acc + kLanes, 0u);
+        std::fill(part, part + kLanes, N{});
+        u32 held = 0;
+        for (u64 r = 0; r < rows; ++r) {
+            const u64 row0 = (r / 8) * in.row_blocks + db;
+            for (u64 c0 = 0; c0 < cols; c0 += BW) {
+                const T *blk = static_cast<const T *>(in.blocktab[row0 + (c0 / BW) * in.depth_blocks]);
+                const u32 nc = static_cast<u32>(std::min<u64>(BW, cols - c0));
+                if (held + nc > kFold) {
+                    for (unsigned ch = 0; ch < kLanes; ++ch)
+                        acc[ch] += part[ch];
+                    std::fill(part, part + kLanes, N{});
+                    held = 0;
+                }
+                held += nc;
+                if constexpr (sizeof(T) == 1) {
+                    // A block row: 8 columns of 32 channels.
+                    const T *src = blk + (r % 8) * 256;
+                    for (unsigned ch = 0; ch < kLanes; ++ch) {
+                        N v = part[ch];
+                        for (u32 c = 0; c < nc; ++c)
+                            v = static_cast<N>(v + src[c * 32 + ch]);
+                        part[ch] = v;
+                    }
+                } else {
+                    // A block row: column pairs, each 32 channels of two interleaved columns.
+                    const T *src = blk + (r % 8) * 128;
+                    for (unsigned ch = 0; ch < kLanes; ++ch) {
+                        N v = part[ch];
+                        for (u32 c = 0; c < nc; ++c)
+                            v = static_cast<N>(v + src[(c / 2) * 64 + 2 * ch + c % 2]);
+                        part[ch] = v;
+                    }
+                }
+            }
+        }
+        for (unsigned ch = 0; ch < kLanes; ++ch)
+            acc[ch] += part[ch];
+        finish<Kind::global, T>(outbuf, acc, static_cast<u32>(rows * cols), f, mult);
+        kxn::pool_columns::store_columns<T, BW>(out, db, 0, 0, 1, outbuf);
+    }
+}
+
 KXN_AVGPOOL_CLONES void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    if (g.wh <= kRows16)
-        walk<Kind::global, u8, 8, u16>(*o, *i, g, f, n);
-    else
-        walk<Kind::global, u8, 8>(*o, *i, g, f, n);
+    global_walk<u8, u16, kRows16>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    walk<Kind::global, u16, 4>(*o, *i, g, f, n);
+    global_walk<u16, u32, 1u << 16>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void e16(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
     walk<Kind::wf16, u16, 4>(*o, *i, g, Finish{}, n);
