@@ -24,6 +24,11 @@ namespace {
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
 
+// c ? a : b by masks: branch-free, so that the lane loops around it vectorise.
+inline std::int32_t pick(bool c, std::int32_t a, std::int32_t b) {
+    const std::int32_t m = -static_cast<std::int32_t>(c);
+    return (a & m) | (b & ~m);
+}
 inline std::uint32_t sat_u32(std::uint64_t v) {
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
 }
@@ -275,15 +280,15 @@ KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *__restrict out, cons
         for (unsigned j = 0; j < 32; ++j) {
             const std::int32_t x16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(64 * x[j] + nm));
             const std::int32_t t0 = x16 * g[j];
-            const std::int32_t t1 = t0 > lim        ? std::int32_t(kMax32)
-                                    : t0 < -lim - 1 ? std::int32_t(kMin32)
-                                                    : static_cast<std::int32_t>(static_cast<std::uint32_t>(t0) << s);
+            const std::int32_t t1 = pick(t0 > lim, std::int32_t(kMax32),
+                                         pick(t0 < -lim - 1, std::int32_t(kMin32),
+                                              static_cast<std::int32_t>(static_cast<std::uint32_t>(t0) << s)));
             // (t1 m) >> 16 exactly: the high half times m plus the low half's share.
             const std::int32_t hi = t1 >> 16;
             const std::uint32_t lo = static_cast<std::uint32_t>(t1) & 0xFFFFu;
             const std::int32_t t2 = hi * m + static_cast<std::int32_t>((lo * static_cast<std::uint32_t>(m)) >> 16);
-            const std::int32_t t3 = (t2 > std::int32_t(kMax32 - 32) ? std::int32_t(kMax32) : t2 + 32) >> 6;
-            y[j] = static_cast<std::uint8_t>(std::clamp(bc[j] + t3, 0, 255));
+            const std::int32_t t3 = pick(t2 > std::int32_t(kMax32 - 32), std::int32_t(kMax32), t2 + 32) >> 6;
+            y[j] = static_cast<std::uint8_t>(std::min(std::max(bc[j] + t3, 0), 255));
         }
     }
 }
