@@ -1,5 +1,5 @@
-// A half-precision residual add and channel scaling through the exported kestrel_nn_* functions: floats
-// cast to fp16 croutons, moved to TCM, added by the block path (its compiled entry when the layouts
+// A half-precision residual add and channel scaling through the exported kestrel_nn_* functions: two float
+// graph inputs cast to fp16 croutons, moved to TCM, added by the block path (its compiled entry when the layouts
 // agree), multiplied by a per-channel constant through the tile walk, moved back and cast to floats,
 // restored once and executed three times, against a model of each step.
 
@@ -82,7 +82,6 @@ TEST_F(Fp16BinaryE2E, ResidualAddThenChannelScale) {
     for (bool padded : {false, true}) {
         SCOPED_TRACE(padded ? "second operand padded differently" : "same layouts");
         const std::vector<TensorArg> constants = {
-            TensorArg("ff", d).data<float>(y),
             TensorArg("fe", {1, 1, 1, 64}).data<std::uint16_t>(scale_codes),
             TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}),
             TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({2}),
@@ -94,19 +93,15 @@ TEST_F(Fp16BinaryE2E, ResidualAddThenChannelScale) {
         }
         const std::vector<Node> nodes = {
             {"Cast_fp32_to_fp16_crouton@ce.ff", TensorArg("ce", d), {Ref::x()}},
-            {"Cast_fp32_to_fp16_crouton@ce.ff", second, {Ref::constant(0)}},
+            {"Cast_fp32_to_fp16_crouton@ce.ff", second, {Ref::input(1)}},
             {"ConvLayer.opt.activations_to_vtcm@Ce.ce.", TensorArg("Ce", d), {Ref::node(0)}},
             {"ConvLayer.opt.activations_to_vtcm@Ce.ce.", second_tcm, {Ref::node(1)}},
-            {"Add.fp16.tcm_no_bc@Ce*3.fi", TensorArg("Ce", d), {Ref::node(2), Ref::node(3), Ref::constant(2)}},
-            {"Mul.fp16@Ce*2.fe.fi", TensorArg("Ce", d), {Ref::node(4), Ref::constant(1), Ref::constant(3)}},
+            {"Add.fp16.tcm_no_bc@Ce*3.fi", TensorArg("Ce", d), {Ref::node(2), Ref::node(3), Ref::constant(1)}},
+            {"Mul.fp16@Ce*2.fe.fi", TensorArg("Ce", d), {Ref::node(4), Ref::constant(0), Ref::constant(2)}},
             {"ConvLayer.opt.activations_from_vtcm@ce.Ce.", TensorArg("ce", d), {Ref::node(5)}},
             {"Cast_fp16_to_fp32@ff.ce", TensorArg("ff", d), {Ref::node(6)}},
         };
-        const fx::graph::ExactBuffer buf(fx::chain::dag(d, constants, nodes));
-        std::uint32_t graph = 0;
-        ASSERT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                                static_cast<std::uint32_t>(buf.length()), nullptr, 0),
-                  0);
+        const std::uint32_t graph = restore(fx::chain::dag({TensorArg("ff", d), TensorArg("ff", d)}, constants, nodes));
         ASSERT_NE(graph, 0u);
         using SetCallback = int (*)(kestrel_nn_log_callback_t);
         using SetLevel = int (*)(std::uint64_t, std::int32_t);
@@ -117,10 +112,10 @@ TEST_F(Fp16BinaryE2E, ResidualAddThenChannelScale) {
         g_lines.clear();
         set_callback(&collect);
         for (int run = 0; run < 3; ++run) {
-            std::vector<float> in = x, out(n, -1234.0f);
-            kestrel_nn_tensordef ti = fx::tensordef(d, in.data(), static_cast<std::uint32_t>(4 * n));
-            kestrel_nn_tensordef to = fx::tensordef(d, out.data(), static_cast<std::uint32_t>(4 * n));
-            ASSERT_EQ(e.execute(env, graph, &ti, 1, &to, 1), 0);
+            std::vector<float> in0 = x, in1 = y, out(n, -1234.0f);
+            kestrel_nn_tensordef ti[2] = {fx::tensordef(d, in0), fx::tensordef(d, in1)};
+            kestrel_nn_tensordef to = fx::tensordef(d, out);
+            ASSERT_EQ(e.execute(env, graph, ti, 2, &to, 1), 0);
             std::size_t bad = 0, first = n;
             for (std::size_t i = 0; i < n; ++i)
                 if (std::memcmp(&out[i], &want[i], 4) != 0 && bad++ == 0) first = i;

@@ -36,7 +36,13 @@ fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vec
 
 fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes) {
+    return dag(std::vector<fx::TensorArg>{in}, constants, nodes);
+}
+
+fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
+                          const std::vector<Node> &nodes) {
     fx::pickle::PickleSpec spec;
+    const fx::TensorArg &in = inputs.at(0);
     const std::vector<std::uint32_t> &dims = in.dims();
     for (const Node &n : nodes)
         if (n.slices > 1) spec.header.values[5] = 1u << 16;
@@ -53,8 +59,12 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
     const std::vector<std::uint32_t> &last = nodes.empty() ? dims : nodes.back().out.dims();
     fx::TensorArg out(in.code(), last);
     if (in.facts().quantized) out.quant(in.scale(), in.offset());
-    std::vector<std::uint32_t> out_at;
-    std::uint32_t at = round_up(in.stored_bytes());
+    std::vector<std::uint32_t> in_at, out_at;
+    std::uint32_t at = 0;
+    for (const fx::TensorArg &t : inputs) {
+        in_at.push_back(at);
+        at += round_up(t.stored_bytes());
+    }
     for (const Node &n : nodes) {
         out_at.push_back(at);
         at += round_up(n.out.stored_bytes());
@@ -67,12 +77,20 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
     spec.pools.pools.push_back(work);
     const auto work_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
 
-    spec.inputs.push_back(fx::tensor_record_at(in, 0, 0));
+    for (const fx::TensorArg &t : inputs)
+        spec.inputs.push_back(fx::tensor_record_at(t, 0, 0));
     spec.outputs.push_back(fx::tensor_record_at(out, 0, 0));
-    std::uint32_t next = 3;
+    // Table positions: the graph inputs from 1, the output, then the constants and the operators' outputs.
+    std::uint32_t next = static_cast<std::uint32_t>(inputs.size()) + 2;
     const std::uint32_t sel0 = next++, out_dims = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(last)));
+    // The selectors of graph inputs 1 and on.
+    std::vector<std::uint32_t> sel{sel0};
+    for (std::uint32_t i = 1; i < inputs.size(); ++i) {
+        sel.push_back(next++);
+        spec.records.push_back(fx::pickle::const_record(1000 + i, fx::op::shape_tensor({0, 0, 0, i})));
+    }
     std::vector<std::uint32_t> const_pos;
     for (std::size_t k = 0; k < constants.size(); ++k) {
         const_pos.push_back(next++);
@@ -81,13 +99,15 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
     }
     spec.listless = static_cast<unsigned>(spec.records.size());
     fx::pickle::OpChain op{spec, next};
-    const std::uint32_t x =
-        op("*Input@" + in.code() + ".s4*3.", {sel0, sel0, sel0}, {fx::tensor_record_at(in, work_pool, 0)});
+    std::vector<std::uint32_t> x;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        x.push_back(op("*Input@" + inputs[i].code() + ".s4*3.", {sel[i], sel0, sel0},
+                       {fx::tensor_record_at(inputs[i], work_pool, in_at[i])}));
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;
         for (const Ref &r : nodes[s].in)
-            args.push_back(r.kind == Ref::Kind::input  ? x
+            args.push_back(r.kind == Ref::Kind::input  ? x.at(r.index)
                            : r.kind == Ref::Kind::node ? node_pos.at(r.index)
                                                        : const_pos.at(r.index));
         const std::uint32_t pos = op(nodes[s].key, args, {fx::tensor_record_at(nodes[s].out, work_pool, out_at[s])});
@@ -97,7 +117,7 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
                 fx::op::variadic_count_word(static_cast<std::uint32_t>(args.size()), 1);
         node_pos.push_back(pos);
     }
-    op("*Output@" + in.code() + ".s4*2.", {nodes.empty() ? x : node_pos.back(), out_dims, sel0}, {});
+    op("*Output@" + in.code() + ".s4*2.", {nodes.empty() ? x[0] : node_pos.back(), out_dims, sel0}, {});
     return fx::pickle::pickle(spec);
 }
 

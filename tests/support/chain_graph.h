@@ -35,6 +35,7 @@ struct Ref {
     enum class Kind { input, node, constant } kind;
     std::uint32_t index = 0;
     static Ref x() { return {Kind::input, 0}; }
+    static Ref input(std::uint32_t i) { return {Kind::input, i}; }
     static Ref node(std::uint32_t i) { return {Kind::node, i}; }
     static Ref constant(std::uint32_t i) { return {Kind::constant, i}; }
 };
@@ -50,6 +51,9 @@ fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vec
 // The same with a flat graph input and output of in's type code and quantization (in's dims; the output
 // takes the last node's dims).
 fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorArg> &constants,
+                          const std::vector<Node> &nodes);
+// The same with several graph inputs (Ref::input(i)); the output takes the first one's type.
+fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes);
 
 // Restores the graph, runs it once on x (of the input dims) and deletes it; the output has out_dims.
