@@ -107,7 +107,10 @@ TEST(MatmulRescaleKernels, FastFormsEqualTheReferences) {
 // The unsigned row product against the plain sum over the row's k codes: depths that are and are not
 // multiples of 4 (the tail group's bytes beyond k come from beyond the row and must not count), several
 // blocks, weights and zero points over their whole range.
-TEST(MatmulUnsignedRow, FastFormEqualsTheReferenceAndTheSum) {
+// On every compiled target: the wide ones take 16-bit pair products.
+KERNEL_TARGET_SUITE(MatmulUnsignedRow);
+
+TEST_P(MatmulUnsignedRow, FastFormEqualsTheReferenceAndTheSum) {
     std::mt19937 g = seeded_rng();
     const std::uint32_t depths[] = {0, 1, 3, 4, 6, 127, 128, 129, 131, 300};
     for (std::uint32_t k : depths) {

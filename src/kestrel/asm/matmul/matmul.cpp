@@ -58,7 +58,8 @@ inline std::int16_t i16_code(std::int32_t y) {
 
 } // namespace
 
-KXN_MATMUL_CLONES
+namespace matmul_loops {
+
 void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
                            std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
     std::uint32_t asum = 0;
@@ -83,6 +84,8 @@ void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::
         std::memcpy(out, acc, sizeof acc);
     }
 }
+
+} // namespace matmul_loops
 
 KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,

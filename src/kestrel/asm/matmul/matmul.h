@@ -42,6 +42,12 @@ inline MatmulRescale matmul_rescale_pair(float r) {
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "matmul/matmul_kernels.inc"
+// The row kernel as plain loops: the body of the targets without 16-bit pair products.
+namespace matmul_loops {
+void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
+                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0);
+} // namespace matmul_loops
+
 namespace ref {
 #include "matmul/matmul_kernels.inc"
 } // namespace ref
