@@ -62,14 +62,9 @@ namespace matmul_loops {
 
 void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
                            std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
-    std::uint32_t asum = 0;
-    for (std::uint32_t d = 0; d < k; ++d)
-        asum += a[d];
-    const std::uint32_t start = static_cast<std::uint32_t>(c0) - static_cast<std::uint32_t>(w_offset) * asum;
-    const std::uint32_t full = k / 4, tail = k % 4, groups = full + (tail != 0 ? 1u : 0u);
-    std::uint8_t last[4] = {};
-    for (std::uint32_t t = 0; t < tail; ++t)
-        last[t] = a[4 * full + t];
+    const kxn::U8RowPrep prep(a, k, w_offset, c0);
+    const std::uint32_t start = prep.start, full = prep.full, groups = prep.groups;
+    const std::uint8_t *last = prep.last;
     for (std::uint32_t blk = 0; blk < nb; ++blk, out += 32, ws += 32) {
         std::uint32_t acc[32];
         for (unsigned j = 0; j < 32; ++j)

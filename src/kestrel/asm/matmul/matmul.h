@@ -42,6 +42,24 @@ inline MatmulRescale matmul_rescale_pair(float r) {
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "matmul/matmul_kernels.inc"
+// What the unsigned row kernel takes from its row before the blocks: the start of every sum, c0 less the
+// weight offset times the row's sum (wrapping); the whole groups of four codes; the codes of the last,
+// partial group, zero beyond k.
+struct U8RowPrep {
+    std::uint32_t start, full, groups;
+    std::uint8_t last[4] = {};
+    U8RowPrep(const std::uint8_t *a, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
+        std::uint32_t asum = 0;
+        for (std::uint32_t d = 0; d < k; ++d)
+            asum += a[d];
+        start = static_cast<std::uint32_t>(c0) - static_cast<std::uint32_t>(w_offset) * asum;
+        full = k / 4;
+        groups = full + (k % 4 != 0 ? 1u : 0u);
+        for (std::uint32_t t = 0; t < k % 4; ++t)
+            last[t] = a[4 * full + t];
+    }
+};
+
 // The row kernel as plain loops: the body of the targets without 16-bit pair products.
 namespace matmul_loops {
 void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
