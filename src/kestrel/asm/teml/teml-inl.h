@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "hwy/highway.h"
+#include "matmul/row_pairs-inl.h"
 #include "teml/teml.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -256,6 +257,13 @@ void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uin
 
 void matmul_row(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b, const std::int32_t *init,
                 std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail) {
+#ifdef KXN_ROW_PAIRS
+    // One pass over each block's groups with 16-bit pair products.
+    const std::uint32_t groups = kfull * 32 + ktail;
+    for (std::uint32_t j = 0; j < nb; ++j, out += 32, init += 32)
+        kxn::row_pairs::HWY_NAMESPACE::block(out, init, 0, a, groups, nullptr, b + std::size_t{j} * groups * 128);
+    return;
+#endif
     for (std::uint32_t j = 0; j < nb; ++j, out += 32, init += 32) {
         std::uint32_t acc[32];
         std::memcpy(acc, init, sizeof acc);
