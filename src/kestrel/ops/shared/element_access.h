@@ -26,6 +26,14 @@ inline void write_real(Tensor &t, unsigned rank, const long *c, float v) {
     void *p = t.element_addr(rank, c, &ir);
     ir.entry->write_float(ir.obj, p, v);
 }
+// Whether the first n coordinates (as far as the tensor's rank goes) lie inside its current dims, so that
+// an element address formed from them stays in its storage.
+inline bool coords_inside(const Tensor &t, unsigned n, const long *c) {
+    const auto d = t.get_dims();
+    for (unsigned k = 0; k < n && k < d.size(); ++k)
+        if (c[k] < 0 || static_cast<unsigned long>(c[k]) >= d[k]) return false;
+    return true;
+}
 // The element at (0, 0, 0, 0) as a real value: how scalar operands are read.
 inline float scalar_at_origin(const Tensor &t) {
     const Coords c{};

@@ -1,0 +1,119 @@
+#include "slice/slice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel_test_util.h"
+
+// The strided-slice copy against its scalar reference, bit for bit, for each element size, over the
+// groupings the fast form chooses between: whole consecutive rows (one run per position), rows of stride
+// 1, fixed-stride rows (reversal, repetition, every second and third element), other strides, an odd
+// number of rows, single rows and single elements, and negative strides on the outer axes. The output
+// buffer is exactly as long as the slice, followed by a guard that must survive; the input is exactly as
+// long as its dims. A few rows also pin the result against coordinates written by hand.
+
+namespace {
+
+using kxn::slice::slice5d;
+
+struct Case {
+    const char *what;
+    slice5d g;
+};
+
+// Output dims, input dims, begin, stride.
+const Case kCases[] = {
+    {"whole rows merge into one run", {{1, 2, 3, 4, 7}, {1, 3, 5, 4, 7}, {0, 1, 1, 0, 0}, {1, 1, 1, 1, 1}}},
+    {"depth crop, rows of stride 1", {{1, 1, 3, 5, 6}, {1, 1, 7, 11, 11}, {0, 0, 1, 2, 3}, {1, 1, 2, 2, 1}}},
+    {"innermost reversal", {{2, 1, 2, 3, 9}, {2, 1, 2, 3, 9}, {0, 0, 0, 0, 8}, {1, 1, 1, 1, -1}}},
+    {"innermost repetition", {{1, 1, 2, 4, 5}, {1, 1, 3, 4, 6}, {0, 0, 1, 0, 2}, {1, 1, 1, 1, 0}}},
+    {"every second element, odd rows", {{1, 1, 1, 5, 8}, {1, 1, 1, 9, 17}, {0, 0, 0, 0, 1}, {1, 1, 1, 2, 2}}},
+    {"every third element, backwards rows", {{1, 2, 1, 3, 4}, {1, 2, 2, 7, 12}, {0, 1, 1, 6, 0}, {1, -1, 1, -2, 3}}},
+    {"stride 5", {{1, 1, 2, 2, 3}, {1, 1, 2, 3, 15}, {0, 0, 0, 1, 1}, {1, 1, 1, 1, 5}}},
+    {"negative stride -3", {{1, 1, 1, 4, 4}, {1, 1, 1, 4, 13}, {0, 0, 0, 0, 12}, {1, 1, 1, 1, -3}}},
+    {"single row, strided", {{2, 1, 3, 1, 5}, {3, 2, 4, 3, 10}, {2, 1, 3, 2, 9}, {-1, 1, -1, 1, -2}}},
+    {"single element per row", {{1, 2, 2, 5, 1}, {1, 3, 3, 6, 4}, {0, 2, 0, 1, 3}, {1, -2, 2, 1, 2}}},
+    {"zero stride on an outer axis", {{3, 1, 2, 2, 4}, {2, 1, 2, 2, 4}, {1, 0, 0, 0, 0}, {0, 1, 1, 1, 1}}},
+    {"rank-5 everything backwards", {{2, 2, 2, 2, 2}, {3, 3, 3, 3, 3}, {2, 2, 2, 2, 2}, {-1, -1, -1, -1, -1}}},
+    {"empty output", {{1, 0, 3, 4, 5}, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}}},
+};
+
+std::size_t count(const std::int32_t *d) {
+    std::size_t n = 1;
+    for (int k = 0; k < 5; ++k)
+        n *= static_cast<std::size_t>(d[k] < 0 ? 0 : d[k]);
+    return n;
+}
+
+constexpr std::size_t kGuard = 64;
+
+template <typename T> void check_against_reference(std::mt19937 &rng) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(std::string(c.what) + ", element size " + std::to_string(sizeof(T)));
+        ASSERT_TRUE(kxn::slice::stridedslice_window_fits(c.g));
+        std::vector<T> in(count(c.g.id));
+        for (T &v : in)
+            v = static_cast<T>(rng());
+        const std::size_t n = count(c.g.od);
+        std::vector<T> fast(n + kGuard, T(0x5A)), ref(n + kGuard, T(0x5A));
+        EXPECT_EQ(kxn::slice::stridedslice_copy_5d(fast.data(), in.data(), c.g), 0);
+        EXPECT_EQ(kxn::slice::ref::stridedslice_copy_5d(ref.data(), in.data(), c.g), 0);
+        for (std::size_t i = 0; i < n + kGuard; ++i)
+            ASSERT_EQ(fast[i], ref[i]) << "element " << i << (i >= n ? " (guard)" : "");
+    }
+}
+
+TEST(StridedSliceCopy, FastFormEqualsReferenceForEachElementSize) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    check_against_reference<std::uint8_t>(rng);
+    check_against_reference<std::uint16_t>(rng);
+    check_against_reference<std::uint32_t>(rng);
+}
+
+// Hand-written coordinates: a 1x1x1x2x4 input of codes 10 .. 17 reversed along its rows, and its first
+// row repeated, for both forms.
+TEST(StridedSliceCopy, ReversalAndRepetitionByHand) {
+    const std::vector<std::uint8_t> in{10, 11, 12, 13, 14, 15, 16, 17};
+    const slice5d reverse{{1, 1, 1, 2, 4}, {1, 1, 1, 2, 4}, {0, 0, 0, 0, 3}, {1, 1, 1, 1, -1}};
+    const slice5d repeat{{1, 1, 1, 3, 4}, {1, 1, 1, 2, 4}, {0, 0, 0, 0, 0}, {1, 1, 1, 0, 1}};
+    std::vector<std::uint8_t> out(8), out_ref(8);
+    kxn::slice::stridedslice_copy_5d(out.data(), in.data(), reverse);
+    kxn::slice::ref::stridedslice_copy_5d(out_ref.data(), in.data(), reverse);
+    const std::vector<std::uint8_t> reversed{13, 12, 11, 10, 17, 16, 15, 14};
+    EXPECT_EQ(out, reversed);
+    EXPECT_EQ(out_ref, reversed);
+    std::vector<std::uint8_t> rep(12), rep_ref(12);
+    kxn::slice::stridedslice_copy_5d(rep.data(), in.data(), repeat);
+    kxn::slice::ref::stridedslice_copy_5d(rep_ref.data(), in.data(), repeat);
+    const std::vector<std::uint8_t> repeated{10, 11, 12, 13, 10, 11, 12, 13, 10, 11, 12, 13};
+    EXPECT_EQ(rep, repeated);
+    EXPECT_EQ(rep_ref, repeated);
+}
+
+// The window check: the first and last coordinate of every non-empty axis inside the input.
+TEST(StridedSliceCopy, WindowCheck) {
+    struct Row {
+        const char *what;
+        slice5d g;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"last index", {{1, 1, 1, 1, 3}, {1, 1, 1, 1, 5}, {0, 0, 0, 0, 2}, {1, 1, 1, 1, 1}}, true},
+        {"one past the end", {{1, 1, 1, 1, 3}, {1, 1, 1, 1, 5}, {0, 0, 0, 0, 3}, {1, 1, 1, 1, 1}}, false},
+        {"backwards below 0", {{1, 1, 1, 1, 3}, {1, 1, 1, 1, 5}, {0, 0, 0, 0, 1}, {1, 1, 1, 1, -1}}, false},
+        {"negative begin", {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 5}, {0, 0, 0, -1, 0}, {1, 1, 1, 1, 1}}, false},
+        {"stride overshoots", {{1, 1, 2, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 4, 1, 1}}, false},
+        {"huge stride does not wrap", {{1, 1, 3, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 0x7FFFFFFF, 1, 1}}, false},
+        {"empty output reads nothing", {{1, 1, 0, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 9, 0, 0}, {1, 1, 1, 1, 1}}, true},
+        {"zero stride at the last index", {{1, 1, 5, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 3, 0, 0}, {1, 1, 0, 1, 1}}, true},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(kxn::slice::stridedslice_window_fits(r.g), r.fits) << r.what;
+}
+
+} // namespace
