@@ -26,12 +26,7 @@
 #include "kxn/graph.h"
 #include "vmem/window_copy.h"
 
-#ifdef NYRA_BENCH_XNNPACK
-#include <xnnpack.h>
-#ifdef NYRA_BENCH_PTHREADPOOL
-#include <pthreadpool.h>
-#endif
-#endif
+#include "bench_xnn.h"
 
 namespace {
 
@@ -134,26 +129,6 @@ void BM_crouton_workers(benchmark::State &state) {
 }
 
 #ifdef NYRA_BENCH_XNNPACK
-struct XnnPool {
-    explicit XnnPool(std::size_t threads) {
-#ifdef NYRA_BENCH_PTHREADPOOL
-        if (threads > 1) pool = pthreadpool_create(threads);
-#else
-        (void)threads;
-#endif
-    }
-    ~XnnPool() {
-#ifdef NYRA_BENCH_PTHREADPOOL
-        if (pool != nullptr) pthreadpool_destroy(pool);
-#endif
-    }
-    pthreadpool_t pool = nullptr;
-};
-
-std::size_t xnn_threads(const benchmark::State &state) {
-    return static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
-}
-
 void BM_xnnpack_pad(benchmark::State &state) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const std::size_t threads = xnn_threads(state);
@@ -176,22 +151,8 @@ void BM_xnnpack_pad(benchmark::State &state) {
 }
 
 void BM_xnnpack_crop(benchmark::State &state) {
-    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
-    const std::size_t threads = xnn_threads(state);
     Buffer in(kIn, 1), out(kCropped, 2);
-    xnn_operator_t op = nullptr;
-    if (xnn_create_copy_nc_x8(kCrop, kD, kCrop, 0, &op) != xnn_status_success)
-        return state.SkipWithError("xnn_create_copy_nc_x8 failed");
-    XnnPool p(threads);
-    if (xnn_setup_copy_nc_x8(op, std::size_t(kH) * kW, in.p + 16, out.p, p.pool) != xnn_status_success)
-        return state.SkipWithError("xnn_setup_copy_nc_x8 failed");
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
-    finish(state, kCropped);
+    xnn_copy_nc_x8_bench(state, kCrop, kD, kCrop, std::size_t(kH) * kW, in.p + 16, out.p, kCropped);
 }
 
 BENCHMARK(BM_xnnpack_pad)->Name("BM_slicepad_pad1_u8/xnnpack")->Arg(1)->UseRealTime();

@@ -12,10 +12,10 @@
 
 // The strided-slice copy against its scalar reference, bit for bit, for each element size, over the
 // groupings the fast form chooses between: whole consecutive rows (one run per position), rows of stride
-// 1, fixed-stride rows (reversal, repetition, every second and third element), other strides, an odd
-// number of rows, single rows and single elements, and negative strides on the outer axes. The output
-// buffer is exactly as long as the slice, followed by a guard that must survive; the input is exactly as
-// long as its dims. A few rows also pin the result against coordinates written by hand.
+// 1 (of the lengths copied with a fixed size and of others), fixed-stride rows (reversal, repetition, every second and
+// third element), other strides, an odd number of rows, single rows and single elements, and negative strides on the
+// outer axes. The output buffer is exactly as long as the slice, followed by a guard that must survive; the input is
+// exactly as long as its dims. A few rows also pin the result against coordinates written by hand.
 
 namespace {
 
@@ -30,6 +30,9 @@ struct Case {
 const Case kCases[] = {
     {"whole rows merge into one run", {{1, 2, 3, 4, 7}, {1, 3, 5, 4, 7}, {0, 1, 1, 0, 0}, {1, 1, 1, 1, 1}}},
     {"depth crop, rows of stride 1", {{1, 1, 3, 5, 6}, {1, 1, 7, 11, 11}, {0, 0, 1, 2, 3}, {1, 1, 2, 2, 1}}},
+    // Rows of 32 to 256 bytes, by element size: the fixed-size row copies.
+    {"rows of 32 elements", {{1, 2, 3, 3, 32}, {1, 2, 6, 5, 40}, {0, 0, 5, 1, 8}, {1, 1, -2, 1, 1}}},
+    {"rows of 64 elements", {{1, 1, 2, 3, 64}, {1, 2, 3, 7, 64 * 3}, {0, 1, 0, 6, 64}, {1, 1, 2, -3, 1}}},
     {"innermost reversal", {{2, 1, 2, 3, 9}, {2, 1, 2, 3, 9}, {0, 0, 0, 0, 8}, {1, 1, 1, 1, -1}}},
     {"innermost repetition", {{1, 1, 2, 4, 5}, {1, 1, 3, 4, 6}, {0, 0, 1, 0, 2}, {1, 1, 1, 1, 0}}},
     {"every second element, odd rows", {{1, 1, 1, 5, 8}, {1, 1, 1, 9, 17}, {0, 0, 0, 0, 1}, {1, 1, 1, 2, 2}}},
@@ -95,6 +98,25 @@ TEST(StridedSliceCopy, ReversalAndRepetitionByHand) {
     EXPECT_EQ(rep_ref, repeated);
 }
 
+// The batch runs: whole runs back to back (pitch equal to the run), runs from every other batch, a single
+// run, against the byte-by-byte reference with a guard after the output.
+TEST(SliceBatchRuns, FastFormEqualsReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    struct Row {
+        std::size_t runs, run, pitch;
+    };
+    const Row rows[] = {{3, 40, 40}, {4, 33, 66}, {1, 1000, 0}, {5, 1, 7}, {0, 10, 10}};
+    for (const Row &r : rows) {
+        std::vector<std::uint8_t> in(r.runs == 0 ? 1 : (r.runs - 1) * r.pitch + r.run);
+        for (auto &b : in)
+            b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> fast(r.runs * r.run + kGuard, 0x5A), ref(fast);
+        kxn::slice::slice_batch_runs(fast.data(), in.data(), r.runs, r.run, r.pitch);
+        kxn::slice::ref::slice_batch_runs(ref.data(), in.data(), r.runs, r.run, r.pitch);
+        EXPECT_EQ(fast, ref) << r.runs << " runs of " << r.run << " at pitch " << r.pitch;
+    }
+}
+
 // The window check: the first and last coordinate of every non-empty axis inside the input.
 TEST(StridedSliceCopy, WindowCheck) {
     struct Row {
@@ -108,7 +130,9 @@ TEST(StridedSliceCopy, WindowCheck) {
         {"backwards below 0", {{1, 1, 1, 1, 3}, {1, 1, 1, 1, 5}, {0, 0, 0, 0, 1}, {1, 1, 1, 1, -1}}, false},
         {"negative begin", {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 5}, {0, 0, 0, -1, 0}, {1, 1, 1, 1, 1}}, false},
         {"stride overshoots", {{1, 1, 2, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 4, 1, 1}}, false},
-        {"huge stride does not wrap", {{1, 1, 3, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 0x7FFFFFFF, 1, 1}}, false},
+        {"huge stride does not wrap",
+         {{1, 1, 3, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 0x7FFFFFFF, 1, 1}},
+         false},
         {"empty output reads nothing", {{1, 1, 0, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 9, 0, 0}, {1, 1, 1, 1, 1}}, true},
         {"zero stride at the last index", {{1, 1, 5, 1, 1}, {1, 1, 4, 1, 1}, {0, 0, 3, 0, 0}, {1, 1, 0, 1, 1}}, true},
     };

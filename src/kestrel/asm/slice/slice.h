@@ -1,9 +1,10 @@
 #ifndef KXN_ASM_SLICE_H
 #define KXN_ASM_SLICE_H
 
-// The strided-slice copy: a regular sub-grid of a flat row-major rank-5 tensor written densely into the
-// output. Output element (i0 .. i4) takes input element (b0 + i0 s0, .., b4 + i4 s4); strides may be negative
-// (walking backwards) or zero (repeating one element). One instance per element size: 1, 2 and 4 bytes.
+// The slice copies. The strided-slice copy takes a regular sub-grid of a flat row-major rank-5 tensor
+// and writes it densely into the output. Output element (i0 .. i4) takes input element (b0 + i0 s0, .., b4 + i4 s4);
+// strides may be negative (walking backwards) or zero (repeating one element). One instance per element size: 1, 2 and
+// 4 bytes. The batch runs copy one run per batch of a contiguous slice.
 //
 // The kernels trust their geometry: the caller establishes with stridedslice_window_fits that every
 // element they read lies inside the input. Each has a scalar reference in the nested ref namespace that

@@ -16,6 +16,28 @@ namespace {
 
 using isize = std::ptrdiff_t;
 
+// R rows of n bytes, row r from src + r x pitch elements. Rows of the common short lengths are copies of
+// a size fixed at compile time, which the compiler makes vector moves instead of a library call per row.
+template <std::size_t N, typename T> inline void copy_rows_fixed(T *o, const T *src, isize R, isize pitch) {
+    for (isize r = 0; r < R; ++r)
+        std::memcpy(reinterpret_cast<unsigned char *>(o) + r * static_cast<isize>(N), src + r * pitch, N);
+}
+template <typename T> inline void copy_rows(T *o, const T *src, isize R, std::size_t n, isize pitch) {
+    switch (n) {
+    case 32:
+        return copy_rows_fixed<32>(o, src, R, pitch);
+    case 64:
+        return copy_rows_fixed<64>(o, src, R, pitch);
+    case 128:
+        return copy_rows_fixed<128>(o, src, R, pitch);
+    case 256:
+        return copy_rows_fixed<256>(o, src, R, pitch);
+    default:
+        for (isize r = 0; r < R; ++r)
+            std::memcpy(reinterpret_cast<unsigned char *>(o) + r * static_cast<isize>(n), src + r * pitch, n);
+    }
+}
+
 template <isize S, typename T> inline void row_fixed(T *__restrict o, const T *__restrict p, isize n) {
     for (isize e = 0; e < n; ++e)
         o[e] = p[e * S];
@@ -59,8 +81,8 @@ template <typename T> int copy(T *out, const T *in, const slice5d &g) {
                     std::memcpy(o, pos, static_cast<std::size_t>(R * L) * sizeof(T));
                     o += R * L;
                 } else if (s4 == 1) {
-                    for (isize r = 0; r < R; ++r, o += L)
-                        std::memcpy(o, pos + r * step3, static_cast<std::size_t>(L) * sizeof(T));
+                    copy_rows(o, pos, R, static_cast<std::size_t>(L) * sizeof(T), step3);
+                    o += R * L;
                 } else if (R >= 2 && L >= 2) {
                     isize r = 0;
                     for (; r + 1 < R; r += 2, o += 2 * L) {
@@ -90,6 +112,16 @@ int stridedslice_copy_5d(std::uint16_t *out, const std::uint16_t *in, const slic
 }
 int stridedslice_copy_5d(std::uint32_t *out, const std::uint32_t *in, const slice5d &g) {
     return copy(out, in, g);
+}
+
+void slice_batch_runs(std::uint8_t *out, const std::uint8_t *in, std::size_t runs, std::size_t run_bytes,
+                      std::size_t pitch_bytes) {
+    if (pitch_bytes == run_bytes) {
+        std::memcpy(out, in, runs * run_bytes);
+        return;
+    }
+    for (std::size_t b = 0; b < runs; ++b)
+        std::memcpy(out + b * run_bytes, in + b * pitch_bytes, run_bytes);
 }
 
 } // namespace kxn::slice

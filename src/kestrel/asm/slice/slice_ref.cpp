@@ -1,6 +1,6 @@
-// Scalar reference of the strided-slice copy, from its definition: every output element in row-major
-// order, its input offset (((c0 id1 + c1) id2 + c2) id3 + c3) id4 + c4 with c_k = b_k + i_k s_k computed
-// in 32-bit arithmetic, one element at a time.
+// Scalar references of the slice kernels. The strided-slice copy from its definition: every output
+// element in row-major order, its input offset (((c0 id1 + c1) id2 + c2) id3 + c3) id4 + c4 with
+// c_k = b_k + i_k s_k computed in 32-bit arithmetic, one element at a time; the batch runs byte by byte.
 
 #include <cstdint>
 
@@ -38,6 +38,13 @@ int stridedslice_copy_5d(std::uint16_t *out, const std::uint16_t *in, const slic
 }
 int stridedslice_copy_5d(std::uint32_t *out, const std::uint32_t *in, const slice5d &g) {
     return copy(out, in, g);
+}
+
+void slice_batch_runs(std::uint8_t *out, const std::uint8_t *in, std::size_t runs, std::size_t run_bytes,
+                      std::size_t pitch_bytes) {
+    for (std::size_t b = 0; b < runs; ++b)
+        for (std::size_t i = 0; i < run_bytes; ++i)
+            out[b * run_bytes + i] = in[b * pitch_bytes + i];
 }
 
 } // namespace kxn::slice::ref

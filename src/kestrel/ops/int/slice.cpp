@@ -26,6 +26,7 @@
 #include "kxn/tensor.h"
 #include "kxn/tensor_info.h"
 #include "kxn/tensor_types.h"
+#include "slice/slice.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ template <typename I, typename O> int copy_run(O &out, const I &in, u64 from, u6
     if (from > have || count > have - from) return refuse("reads past the input", from, count, have);
     if (count > out.total_storage_elements())
         return refuse("writes past the output", 0, count, out.total_storage_elements());
-    std::memcpy(out.raw_data(), bytes(in) + from * I::element_size, count * I::element_size);
+    kxn::slice::slice_batch_runs(bytes(out), bytes(in) + from * I::element_size, 1, count * I::element_size, 0);
     return 0;
 }
 
@@ -107,11 +108,8 @@ template <typename L> int copy_batches(L &out, const L &in, u64 src, u64 B, u64 
     if (last > have || R > have - last) return refuse("reads past the input", last, R, have);
     if (B * R > out.total_storage_elements())
         return refuse("writes past the output", 0, B * R, out.total_storage_elements());
-    unsigned char *o = bytes(out);
-    const unsigned char *i = bytes(in);
     constexpr std::size_t es = L::element_size;
-    for (u64 b = 0; b < B; ++b)
-        std::memcpy(o + b * R * es, i + (src + b * pitch) * es, R * es);
+    kxn::slice::slice_batch_runs(bytes(out), bytes(in) + src * es, B, R * es, pitch * es);
     return 0;
 }
 
@@ -210,8 +208,7 @@ template <typename X, typename In5>
 using RunOp = kxn::ops::ImplOp<&slice_shape_reduce_batch_impl<LT<In5>, LT<X>>, LT<X>, LT<In5>, Start5, Shape4>;
 using AnyAxisOp = kxn::ops::ImplOp<&slice_any_axis_shape_reduce_batch_impl<LT<QuantUint8_5D>, LT<QuantUint8>>,
                                    LT<QuantUint8>, LT<QuantUint8_5D>, Start5, Shape4>;
-template <typename X>
-using ContigOp = kxn::ops::ImplOp<&slice_contiguous_impl<LT<X>>, LT<X>, LT<X>, Shape4, Shape4>;
+template <typename X> using ContigOp = kxn::ops::ImplOp<&slice_contiguous_impl<LT<X>>, LT<X>, LT<X>, Shape4, Shape4>;
 template <typename X>
 using ContigDynOp = kxn::ops::ImplOp<
     &kxn::dyn_validation_general<&slice_contiguous_dyn_copy<LT<X>>, &validate_slice_contiguous<LT<X>>>::
