@@ -50,8 +50,8 @@ Codes layout(const std::deque<Codes> &frames, const Params &p) {
     return out;
 }
 
-OpTester buffer_case(const Codes &state, std::int32_t count, const Codes &frame, const Params &p,
-                     const Codes &want, std::int32_t want_count, const TensorArg *reset = nullptr) {
+OpTester buffer_case(const Codes &state, std::int32_t count, const Codes &frame, const Params &p, const Codes &want,
+                     std::int32_t want_count, const TensorArg *reset = nullptr) {
     const Dims bd{1, std::uint32_t(p.max_frames), kW, kD}, fd{1, 1, kW, kD};
     OpTester t(reset != nullptr ? "buffer_reset_fp16" : "buffer_fp16");
     t.param(fp16(bd, state)).param(int32(count)).param(fp16(fd, frame));

@@ -90,9 +90,10 @@ fx::graph::WordStream slice_graph() {
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
-    const std::uint32_t in = op("*Input@fB.s4*3.", {sel[0], sel[0], sel[0]}, {fx::tensor_record_at(arg("fB", din), pool, in_at)});
-    const std::uint32_t sliced = op("StridedSlice@fB*2.fi*3", {in, c[0], c[1], c[2]},
-                                    {fx::tensor_record_at(arg("fB", dss), pool, ss_at)});
+    const std::uint32_t in =
+        op("*Input@fB.s4*3.", {sel[0], sel[0], sel[0]}, {fx::tensor_record_at(arg("fB", din), pool, in_at)});
+    const std::uint32_t sliced =
+        op("StridedSlice@fB*2.fi*3", {in, c[0], c[1], c[2]}, {fx::tensor_record_at(arg("fB", dss), pool, ss_at)});
     // The split: a count word (3 inputs, 2 outputs) instead of the typical zero word; two value positions.
     fx::pickle::OpRecord split;
     split.op.key = "Split@t.t*.t*3";
@@ -105,7 +106,8 @@ fx::graph::WordStream slice_graph() {
     --next; // an operator without outputs takes no value position
     op("*Output@fB.s4*2.", {part_b, out_dims[1], sel[1]}, {});
     --next;
-    const std::uint32_t tcm = op("*Input@t.s4*3.", {sel[0], sel[0], sel[0]}, {fx::tensor_record_at(arg("FB", din), pool, tcm_at)});
+    const std::uint32_t tcm =
+        op("*Input@t.s4*3.", {sel[0], sel[0], sel[0]}, {fx::tensor_record_at(arg("FB", din), pool, tcm_at)});
     const std::uint32_t band = op("Slice_contig.tcm@FB*2.s4*2", {tcm, band_start, band_size},
                                   {fx::tensor_record_at(arg("FB", dband), pool, band_at)});
     op("*Output@FB.s4*2.", {band, out_dims[2], sel[2]}, {});

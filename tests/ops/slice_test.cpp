@@ -60,7 +60,8 @@ TensorArg box5(const std::string &code, const TensorArg &in, const Dims &s, cons
             for (std::uint32_t w = 0; w < e[2]; ++w)
                 for (std::uint32_t x = 0; x < e[3]; ++x)
                     v[k++] = in.get<std::int32_t>(
-                        (((std::size_t(s[0]) * d[1] + s[1] + b) * d[2] + s[2] + h) * d[3] + s[3] + w) * d[4] + s[4] + x);
+                        (((std::size_t(s[0]) * d[1] + s[1] + b) * d[2] + s[2] + h) * d[3] + s[3] + w) * d[4] + s[4] +
+                        x);
     return out.data<std::int32_t>(v);
 }
 
@@ -75,7 +76,8 @@ TensorArg box4(const std::string &code, const TensorArg &in, const Dims &s, cons
         for (std::uint32_t h = 0; h < e[1]; ++h)
             for (std::uint32_t w = 0; w < e[2]; ++w)
                 for (std::uint32_t x = 0; x < e[3]; ++x, ++k) {
-                    const std::size_t at = ((std::size_t(s[0] + b) * d[1] + s[1] + h) * d[2] + s[2] + w) * d[3] + s[3] + x;
+                    const std::size_t at =
+                        ((std::size_t(s[0] + b) * d[1] + s[1] + h) * d[2] + s[2] + w) * d[3] + s[3] + x;
                     std::memcpy(v.data() + k * es, in.raw().data() + at * es, es);
                 }
     return out.bytes(std::move(v));
@@ -224,7 +226,8 @@ TEST(SliceContigDyn, OutputDimsAndStateFromWhatTheInputHolds) {
             const TensorArg view = in.valid_view(c.in_current);
             const bool empty = count(c.out_dims) == 0;
             TensorArg want = empty ? TensorArg(code, out_static) : box4(code, view, c.start, c.out_dims);
-            if (empty) want.bytes(std::vector<std::uint8_t>(want.storage_bytes(), 0));
+            if (empty)
+                want.bytes(std::vector<std::uint8_t>(want.storage_bytes(), 0));
             else {
                 std::vector<std::uint8_t> image(TensorArg(code, out_static).storage_bytes(), 0);
                 std::copy(want.raw().begin(), want.raw().end(), image.begin());

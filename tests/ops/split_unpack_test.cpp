@@ -100,7 +100,8 @@ TEST(Split, OutputsOfOtherQuantizationAreRequantized) {
     std::vector<float> f(as_float.elements());
     for (std::size_t k = 0; k < f.size(); ++k) {
         const std::size_t w = (k / 6) % 2, h = k / 12, d = k % 6;
-        f[k] = static_cast<float>(in.real(at(in.dims(), {0, std::uint32_t(h), std::uint32_t(w + 2), std::uint32_t(d)})));
+        f[k] =
+            static_cast<float>(in.real(at(in.dims(), {0, std::uint32_t(h), std::uint32_t(w + 2), std::uint32_t(d)})));
     }
     as_float.data<float>(f);
     OpTester t = split(in, 2, {0, 1, 2});
@@ -241,7 +242,7 @@ TEST(SplitUnpack, WrongCountsFailTheRestore) {
         unsigned inputs, outputs;
     };
     const Case cases[] = {
-        {"Split@t.t*.t*3", 2, 1}, {"Split@t.t*.t*3", 4, 1}, {"Split@t.t*.t*3", 3, 0},
+        {"Split@t.t*.t*3", 2, 1},  {"Split@t.t*.t*3", 4, 1},  {"Split@t.t*.t*3", 3, 0},
         {"UnPack@t.t*.t*2", 3, 1}, {"UnPack@t.t*.t*2", 1, 1}, {"UnPack@t.t*.t*2", 2, 0},
     };
     for (const Case &c : cases) {

@@ -81,7 +81,8 @@ void copy_frame(std::uint16_t *out, const std::array<std::int64_t, 4> &od, const
     for (std::int64_t b = lo[0]; b < hi[0]; ++b)
         for (std::int64_t h = lo[1]; h < hi[1]; ++h)
             for (std::int64_t w = lo[2]; w < hi[2]; ++w) {
-                std::uint16_t *o = out + (((b + os[0]) * od[1] + h + os[1]) * od[2] + w + os[2]) * od[3] + lo[3] + os[3];
+                std::uint16_t *o =
+                    out + (((b + os[0]) * od[1] + h + os[1]) * od[2] + w + os[2]) * od[3] + lo[3] + os[3];
                 const std::uint16_t *s =
                     src + (((b + ss[0]) * sd[1] + h + ss[1]) * sd[2] + w + ss[2]) * sd[3] + lo[3] + ss[3];
                 for (std::int64_t x = 0; x < n; ++x)
@@ -200,7 +201,7 @@ template <bool Reset> class BufferOp final : public kxn::TypicalOpIoBase<2, Rese
     static constexpr unsigned P = Reset ? 4 : 3;
 
 public:
-    explicit BufferOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<2, Reset ? 8 : 7>(d) {}
+    explicit BufferOp(kxn::Deserz &d) : kxn::TypicalOpIoBase < 2, Reset ? 8 : 7 > (d) {}
     int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 0; }

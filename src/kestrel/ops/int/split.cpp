@@ -58,8 +58,8 @@ int split_va_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &da
         for (unsigned k = 0; k < 4; ++k) {
             const long start = k == static_cast<unsigned>(A) ? off : 0;
             if (start < 0 || static_cast<unsigned long>(start) + od[k] > in[k]) {
-                NN_LOG_ERROR("%s:60::ERROR:output %zu at offset %ld along axis %d reaches outside the input\n",
-                             kFile, i, off, A);
+                NN_LOG_ERROR("%s:60::ERROR:output %zu at offset %ld along axis %d reaches outside the input\n", kFile,
+                             i, off, A);
                 return kOutside;
             }
         }

@@ -125,7 +125,7 @@ int stridedslice_5D_impl(LT<T> &out, const LT<T> &in, const Int32Flat &begin, co
 // missing trailing ones counted as 1; the input is addressed at rank 4 and its window checked against its
 // first four dims.
 int stridedslice_4D_impl(Tensor &out, const Tensor &in, const Int32Flat &begin, const Int32Flat & /*end*/,
-                           const Int32Flat &strides) {
+                         const Int32Flat &strides) {
     std::array<std::int32_t, 5> b{}, s{};
     if (!read_begin_strides(begin, strides, 4, b, s)) return kBadWindow;
     ks::slice5d g{{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}};
@@ -165,21 +165,31 @@ using Typed4Op = kxn::ops::ImplOp<&stridedslice_4D_impl<T>, LT<T>, LT<T>, Int32F
 template <typename T>
 using Typed5Op = kxn::ops::ImplOp<&stridedslice_5D_impl<T>, LT<T>, LT<T>, Int32Flat, Int32Flat, Int32Flat>;
 using TensorImpl = int (*)(Tensor &, const Tensor &, const Int32Flat &, const Int32Flat &, const Int32Flat &);
-using TensorOp = kxn::ops::ImplOp<static_cast<TensorImpl>(&stridedslice_4D_impl), Tensor, Tensor, Int32Flat, Int32Flat, Int32Flat>;
+using TensorOp =
+    kxn::ops::ImplOp<static_cast<TensorImpl>(&stridedslice_4D_impl), Tensor, Tensor, Int32Flat, Int32Flat, Int32Flat>;
 
 #define KXN_SS(Op, key) kxn::op_entry<Op>("v::StridedSlice", "StridedSlice@" key)
 
 // One class per element type and rank (the layout class serves both memory classes).
 constexpr kxn::OpImplDef kStridedSliceOps[] = {
-    KXN_SS(Typed4Op<PlainFloat16>, "Fe*2.fi*3"),   KXN_SS(Typed4Op<PlainFloat16>, "fe*2.fi*3"),
-    KXN_SS(Typed4Op<QuantUint8>, "FB*2.fi*3"),     KXN_SS(Typed4Op<QuantUint8>, "fB*2.fi*3"),
-    KXN_SS(Typed4Op<QuantUint16>, "FH*2.fi*3"),    KXN_SS(Typed4Op<QuantUint16>, "fH*2.fi*3"),
-    KXN_SS(Typed4Op<PlainFloat>, "Ff*2.fi*3"),     KXN_SS(Typed4Op<PlainFloat>, "ff*2.fi*3"),
-    KXN_SS(Typed4Op<Int32>, "Fi*2.fi*3"),          KXN_SS(Typed4Op<Int32>, "fi*5"),
-    KXN_SS(TensorOp, "t*2.fi*3"),                  KXN_SS(Typed5Op<PlainFloat16_5D>, "F5e*2.fi*3"),
-    KXN_SS(Typed5Op<PlainFloat16_5D>, "f5e*2.fi*3"), KXN_SS(Typed5Op<QuantUint8_5D>, "F5B*2.fi*3"),
-    KXN_SS(Typed5Op<QuantUint8_5D>, "f5B*2.fi*3"), KXN_SS(Typed5Op<QuantUint16_5D>, "F5H*2.fi*3"),
-    KXN_SS(Typed5Op<QuantUint16_5D>, "f5H*2.fi*3"), KXN_SS(Typed5Op<PlainFloat5D>, "f5f*2.fi*3"),
+    KXN_SS(Typed4Op<PlainFloat16>, "Fe*2.fi*3"),
+    KXN_SS(Typed4Op<PlainFloat16>, "fe*2.fi*3"),
+    KXN_SS(Typed4Op<QuantUint8>, "FB*2.fi*3"),
+    KXN_SS(Typed4Op<QuantUint8>, "fB*2.fi*3"),
+    KXN_SS(Typed4Op<QuantUint16>, "FH*2.fi*3"),
+    KXN_SS(Typed4Op<QuantUint16>, "fH*2.fi*3"),
+    KXN_SS(Typed4Op<PlainFloat>, "Ff*2.fi*3"),
+    KXN_SS(Typed4Op<PlainFloat>, "ff*2.fi*3"),
+    KXN_SS(Typed4Op<Int32>, "Fi*2.fi*3"),
+    KXN_SS(Typed4Op<Int32>, "fi*5"),
+    KXN_SS(TensorOp, "t*2.fi*3"),
+    KXN_SS(Typed5Op<PlainFloat16_5D>, "F5e*2.fi*3"),
+    KXN_SS(Typed5Op<PlainFloat16_5D>, "f5e*2.fi*3"),
+    KXN_SS(Typed5Op<QuantUint8_5D>, "F5B*2.fi*3"),
+    KXN_SS(Typed5Op<QuantUint8_5D>, "f5B*2.fi*3"),
+    KXN_SS(Typed5Op<QuantUint16_5D>, "F5H*2.fi*3"),
+    KXN_SS(Typed5Op<QuantUint16_5D>, "f5H*2.fi*3"),
+    KXN_SS(Typed5Op<PlainFloat5D>, "f5f*2.fi*3"),
     KXN_SS(Typed5Op<Int32_5D>, "f5i*2.fi*3"),
 };
 #undef KXN_SS
