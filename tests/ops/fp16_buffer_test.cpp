@@ -102,6 +102,44 @@ TEST(FrameBuffer, ModeTwoFillsRowsFromTheEnd) {
     EXPECT_TRUE(buffer_case(want, 1, f1, p, second, 2).run());
 }
 
+// Mode 0 reads the state right-aligned, as mode 2 does, and writes from row 0, as mode 1 does.
+TEST(FrameBuffer, ModeZeroReadsLikeModeTwoAndWritesLikeModeOne) {
+    Params right, left, zero;
+    right.mode = 2;
+    left.mode = 1;
+    zero.mode = 0;
+    const std::deque<Codes> held{frame_codes(0), frame_codes(1)};
+    std::deque<Codes> next = held;
+    next.push_back(frame_codes(2));
+    EXPECT_TRUE(buffer_case(layout(held, right), 2, frame_codes(2), zero, layout(next, left), 3).run());
+}
+
+// Frames two rows thick: the offsets count whole frames of the frame's extent on the axis, so the window
+// slides by two rows per frame.
+TEST(FrameBuffer, ThickFramesSlideByTheirExtent) {
+    const Dims bd{1, 6, kW, kD}, fd{1, 2, kW, kD};
+    auto rows = [](unsigned first, unsigned n) {
+        Codes c;
+        for (unsigned r = 0; r < n; ++r) {
+            const Codes f = frame_codes(first + r);
+            c.insert(c.end(), f.begin(), f.end());
+        }
+        return c;
+    };
+    // Three frames' room; the buffer holds frames (rows 0-1, 2-3) and 4-5 arrives: full, drop one.
+    for (std::int32_t mode : {1, 2}) {
+        const Codes state = rows(0, 6);
+        OpTester t("buffer_fp16");
+        t.param(fp16(bd, state)).param(int32(3)).param(fp16(fd, rows(6, 2)));
+        t.param(int32(3)).param(int32(1)).param(int32(1)).param(int32(mode));
+        Codes expect = rows(2, 4);
+        const Codes f = rows(6, 2);
+        expect.insert(expect.end(), f.begin(), f.end());
+        t.output(fp16(bd, expect)).output(int32(3));
+        EXPECT_TRUE(t.run()) << "mode " << mode;
+    }
+}
+
 // Stride 2 on a full buffer of 4: count 3, the two newest held frames and the new one.
 TEST(FrameBuffer, StrideTwoOnAFullBufferDropsTwo) {
     for (std::int32_t mode : {1, 2}) {
