@@ -248,6 +248,27 @@ TEST(StridedSlice, WindowsOutsideTheInputAreRefused) {
         }
 }
 
+// The form on any tensor walks four dims: an input of rank 5 whose fifth dim is 0 holds nothing there to
+// read and is refused; an output of rank 5 whose fifth dim is 0 takes nothing.
+TEST(StridedSlice, TensorFormOverRankFiveWithAnEmptyLastDim) {
+    const Ints begin{0, 0, 0, 0}, strides{1, 1, 1, 1};
+    EXPECT_TRUE(OpTester("StridedSlice@t*2.fi*3")
+                    .param(TensorArg("f5B", {1, 2, 3, 4, 0}))
+                    .param(words(begin))
+                    .param(words(begin))
+                    .param(words(strides))
+                    .output(TensorArg("fB", {1, 2, 3, 4}))
+                    .expect_status(2)
+                    .run());
+    EXPECT_TRUE(OpTester("StridedSlice@t*2.fi*3")
+                    .param(numbered("fB", {1, 2, 3, 4}))
+                    .param(words(begin))
+                    .param(words(begin))
+                    .param(words(strides))
+                    .output(TensorArg("f5B", {1, 2, 3, 4, 0}))
+                    .run());
+}
+
 // The rank-5 form's debug line names the input's dims, only when the log level is above 10.
 TEST(StridedSlice, RankFiveDebugLineOnlyAboveLevelTen) {
     const SliceCase &c = kRank5[0];

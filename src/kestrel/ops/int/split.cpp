@@ -45,6 +45,10 @@ int split_va_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &da
     if (A < 0) return kAxisError;
     const std::size_t n = more_outs.size() + 1;
     const auto in = kxn::debug_ops::dims4(data);
+    if (!kxn::ops::dims_past_nonzero(data, 4)) {
+        NN_LOG_ERROR("%s:47::ERROR:the input holds no element past its fourth dim\n", kFile);
+        return kOutside;
+    }
     // Every block checked first, so that a failure leaves every output as it was.
     for (std::size_t i = 0; i < n; ++i) {
         Coords at{};
@@ -66,6 +70,7 @@ int split_va_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &da
     }
     for (std::size_t i = 0; i < n; ++i) {
         Tensor &out = output_at(out0, more_outs, i);
+        if (!kxn::ops::dims_past_nonzero(out, 4)) continue; // no element to write
         Coords at{};
         at[3] = static_cast<long>(i);
         Coords off{};

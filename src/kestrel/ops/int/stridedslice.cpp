@@ -138,8 +138,9 @@ int stridedslice_4D_impl(Tensor &out, const Tensor &in, const Int32Flat &begin, 
         g.b[k + 1] = b[k];
         g.s[k + 1] = s[k];
     }
-    if (g.od[1] == 0) return 0;
-    if (!ks::stridedslice_window_fits(g)) return refuse_window(g);
+    // An output that holds no element past its fourth dim takes nothing; an input without one cannot be read.
+    if (g.od[1] == 0 || !kxn::ops::dims_past_nonzero(out, 4)) return 0;
+    if (!ks::stridedslice_window_fits(g) || !kxn::ops::dims_past_nonzero(in, 4)) return refuse_window(g);
     kxn::ops::Coords ci{}, co{};
     for (long n = 0; n < g.od[1]; ++n)
         for (long h = 0; h < g.od[2]; ++h)

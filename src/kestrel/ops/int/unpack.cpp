@@ -42,6 +42,10 @@ int unpack_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &data
     unsigned rest[3], r = 0;
     for (unsigned k = 0; k < 4; ++k)
         if (k != static_cast<unsigned>(a)) rest[r++] = k;
+    if (!kxn::ops::dims_past_nonzero(data, 4)) {
+        NN_LOG_ERROR("%s:44::ERROR:the input holds no element past its fourth dim\n", kFile);
+        return kOutside;
+    }
     if (n > in[a]) {
         NN_LOG_ERROR("%s:47::ERROR:%zu outputs along axis %d of extent %u\n", kFile, n, a, in[a]);
         return kOutside;
@@ -57,7 +61,7 @@ int unpack_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &data
     for (std::size_t i = 0; i < n; ++i) {
         Tensor &out = output_at(out0, more_outs, i);
         const auto od = kxn::debug_ops::dims4(out);
-        if (od[0] == 0) continue;
+        if (od[0] == 0 || !kxn::ops::dims_past_nonzero(out, 4)) continue; // no element to write
         Coords o{}, c{};
         c[a] = static_cast<long>(i);
         for (o[1] = 0; o[1] < od[1]; ++o[1])

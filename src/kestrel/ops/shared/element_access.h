@@ -5,6 +5,7 @@
 // scalar operands (scales, offsets, tolerances, conditions) and walk tensors of any class.
 
 #include <array>
+#include <cstddef>
 
 #include "kxn/interface.h"
 #include "kxn/tensor.h"
@@ -32,6 +33,14 @@ inline bool coords_inside(const Tensor &t, unsigned n, const long *c) {
     const auto d = t.get_dims();
     for (unsigned k = 0; k < n && k < d.size(); ++k)
         if (c[k] < 0 || static_cast<unsigned long>(c[k]) >= d[k]) return false;
+    return true;
+}
+// Whether every dim past the first n is at least 1, so that a walk over the first n dims (the further
+// coordinates 0) addresses elements that exist.
+inline bool dims_past_nonzero(const Tensor &t, unsigned n) {
+    const auto d = t.get_dims();
+    for (std::size_t k = n; k < d.size(); ++k)
+        if (d[k] == 0) return false;
     return true;
 }
 // The element at (0, 0, 0, 0) as a real value: how scalar operands are read.
