@@ -87,7 +87,8 @@ const Dims kIn5{3, 4, 5, 3, 6}, kStart5{2, 1, 2, 1, 3}, kSize{2, 3, 2, 3};
 
 TEST(SliceReduceBatch, Int32ReferenceTakesTheExactBoxAndWarns) {
     const TensorArg in = numbered("f5i", kIn5);
-    for (int level : {0, 1}) {
+    // The warning above level 0; the three debug lines (input dims, start, size) above level 10.
+    for (int level : {0, 1, 11}) {
         support::LogCapture log(level);
         EXPECT_TRUE(OpTester("Slice_reduce_batch")
                         .param(in)
@@ -95,7 +96,11 @@ TEST(SliceReduceBatch, Int32ReferenceTakesTheExactBoxAndWarns) {
                         .param(shape(kSize))
                         .output(box5("fi", in, kStart5, kSize))
                         .run_each_variant());
-        EXPECT_EQ(log.all().find("slice:63:WARNING:Slice_shape uses reference codes") != std::string::npos, level > 0)
+        EXPECT_EQ(log.contains("slice:63:WARNING:Slice_shape uses reference codes\n"), level > 0) << log.all();
+        EXPECT_EQ(log.contains("slice:64:input shape 3x4x5x3x6\n") &&
+                      log.contains("slice:65:start shape 2x1x2x1x3\n") &&
+                      log.contains("slice:66:output size shape 2x3x2x3\n"),
+                  level > 10)
             << log.all();
     }
 }
