@@ -197,6 +197,30 @@ TEST(FrameBuffer, CountAboveCapacityCountsAsFull) {
     }
 }
 
+// Parameters the buffer's tensors do not fit: nothing is read or written outside them. A capacity of 10
+// frames over a buffer of 4 rows in mode 2 puts frames 7 .. 10 of the window in rows 0 .. 3, whose sources
+// (state rows 7 .. 9) do not exist, so only the new frame arrives; a stride past the held frames leaves
+// nothing, with the count the arithmetic gives (4 + 1 - 6).
+TEST(FrameBuffer, FramesOutsideTheTensorsCopyNothing) {
+    Params wide;
+    wide.max_frames = 10;
+    wide.mode = 2;
+    const Dims bd{1, 4, kW, kD}, fd{1, 1, kW, kD};
+    Codes want(4 * kFrame, 0);
+    const Codes f = frame_codes(3);
+    std::copy(f.begin(), f.end(), want.begin() + 3 * kFrame);
+    OpTester t("buffer_fp16");
+    t.param(fp16(bd, Codes(4 * kFrame, 0x3C00))).param(int32(9)).param(fp16(fd, f));
+    t.param(int32(wide.max_frames)).param(int32(1)).param(int32(1)).param(int32(2));
+    t.output(fp16(bd, want)).output(int32(10));
+    EXPECT_TRUE(t.run());
+
+    Params far;
+    far.stride = 6;
+    const std::deque<Codes> full{frame_codes(0), frame_codes(1), frame_codes(2), frame_codes(3)};
+    EXPECT_TRUE(buffer_case(layout(full, far), 4, frame_codes(4), far, Codes(4 * kFrame, 0), -1).run());
+}
+
 // The reset form: a reset flag whose real value is not zero empties the buffer, leaving the new frame
 // alone with count 1; a flag of real value zero (code equal to the offset) keeps the held frames.
 TEST(FrameBuffer, ResetFlagEmptiesTheBuffer) {

@@ -132,21 +132,34 @@ int run_buffer(F16 &out, I32 &out_count, const F16 &state, std::int32_t count, c
         NN_LOG(11, "%s:34:mode is NON_BLOCKING_RIGHT, padding is in front, incrementing output ptr by %d frames\n\n",
                kFile, static_cast<int>(shift));
     }
-    std::int64_t out_at = shift * e, src_at = skip * e;
+    // Offsets in elements along the axis, in 128 bits: the count and the parameters are graph data, and a
+    // frame that lies wholly outside the output or its source copies nothing.
+    using wide = __int128;
+    wide out_at = wide{shift} * e, src_at = wide{skip} * e;
     std::array<std::int64_t, 4> off{};
-    off[A] = out_at;
+    off[A] = static_cast<std::int64_t>(std::clamp<wide>(out_at, INT64_MIN, INT64_MAX));
     NN_LOG(11, "%s:55:Concat copy from buffer_state and input_frame\n", kFile);
     NN_LOG(11, "%s:57:out_b_offset = %d, out_h_offset = %d, out_w_offset = %d, out_d_offset = %d\n", kFile,
            static_cast<int>(off[0]), static_cast<int>(off[1]), static_cast<int>(off[2]), static_cast<int>(off[3]));
-    for (std::int64_t f = 1; f <= new_count; ++f, out_at += e, src_at += e) {
+    std::int64_t f = 1;
+    if (e > 0 && out_at + e <= 0) {
+        // The frames wholly before the output's start.
+        const wide k = -out_at / e;
+        f += static_cast<std::int64_t>(std::min<wide>(k, new_count));
+        out_at += k * e;
+        src_at += k * e;
+    }
+    // Frames from the output's end on copy nothing, the new one included.
+    for (; e > 0 && f <= new_count && out_at < od[A]; ++f, out_at += e, src_at += e) {
+        const auto at = static_cast<std::int64_t>(out_at);
         if (f == new_count)
-            copy_frame(o, od, codes(frame), fd, fd, A, out_at, 0);
-        else
-            copy_frame(o, od, codes(state), sd, fd, A, out_at, src_at);
+            copy_frame(o, od, codes(frame), fd, fd, A, at, 0);
+        else if (src_at < sd[A])
+            copy_frame(o, od, codes(state), sd, fd, A, at, static_cast<std::int64_t>(src_at));
     }
     NN_LOG(11, "%s:96:Buffer active frames copied to output \n\n", kFile);
     if (p.mode == kModeLeft) NN_LOG(11, "%s:99:mode is NON_BLOCKING_LEFT, padding is at last.\n\n", kFile);
-    *out_word = static_cast<std::int32_t>(new_count);
+    *out_word = static_cast<std::int32_t>(std::clamp<std::int64_t>(new_count, INT32_MIN, INT32_MAX));
     return 0;
 }
 
