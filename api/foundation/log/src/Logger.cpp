@@ -91,10 +91,19 @@ void formatLoggerLine(char *buffer, size_t size, const char *format, int32_t lev
 }
 
 uint32_t Logger::create(LoggerCallback callback, int32_t level, uint64_t *status) {
+    return registerLogger(callback, nullptr, level, status);
+}
+
+uint32_t Logger::createForClient(NyraLog_Callback_t callback, int32_t level, uint64_t *status) {
+    return registerLogger(nullptr, callback, level, status);
+}
+
+uint32_t Logger::registerLogger(LoggerCallback callback, NyraLog_Callback_t clientCallback, int32_t level,
+                                uint64_t *status) {
     if (status != nullptr) *status = validLevel(level) ? 0 : kInvalidArgument;
     if (!validLevel(level)) return 0;
     const uint64_t now = nowNanoseconds();
-    if (callback == nullptr) {
+    if (callback == nullptr && clientCallback == nullptr) {
         callback = defaultPrinter;
         g_printerStart.store(now, std::memory_order_relaxed);
     }
@@ -104,6 +113,7 @@ uint32_t Logger::create(LoggerCallback callback, int32_t level, uint64_t *status
     } catch (const std::bad_alloc &) {
         return encodeHandle(nullptr);
     }
+    logger->clientCallback_ = clientCallback;
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const uint32_t handle = encodeHandle(logger.get());
@@ -118,7 +128,7 @@ bool Logger::setLogLevel(int32_t level) {
 }
 
 void Logger::log(int32_t level, const char *, uint32_t, const char *format, ...) {
-    if (callback_ == nullptr || level > level_) return;
+    if ((callback_ == nullptr && clientCallback_ == nullptr) || level > level_) return;
     va_list args;
     va_start(args, format);
     logv(level, format, args);
@@ -126,11 +136,16 @@ void Logger::log(int32_t level, const char *, uint32_t, const char *format, ...)
 }
 
 void Logger::logv(int32_t level, const char *format, va_list args) {
-    if (callback_ == nullptr || format == nullptr) return;
+    if ((callback_ == nullptr && clientCallback_ == nullptr) || format == nullptr) return;
     const std::string owned(format);
     va_list copy;
     va_copy(copy, args);
-    callback_(owned.c_str(), level, nowNanoseconds() - startTime_, copy);
+    const uint64_t elapsed = nowNanoseconds() - startTime_;
+    if (clientCallback_ != nullptr) {
+        clientCallback_(owned.c_str(), static_cast<NyraLog_Level_t>(level), elapsed, copy);
+    } else {
+        callback_(owned.c_str(), level, elapsed, copy);
+    }
     va_end(copy);
 }
 

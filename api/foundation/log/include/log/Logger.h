@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "nyra/NyraTypes.h"
+
 namespace nyra::log {
 
 // Receives (format, level, nanoseconds since the logger was made, argument list).
@@ -17,6 +19,8 @@ public:
     // 11003 in *status for a level outside 1 to 5 (no logger); the handle of the registered logger when status
     // is absent or 0, else 0.
     static uint32_t create(LoggerCallback callback, int32_t level, uint64_t *status = nullptr);
+    // The same with a client's API log callback, called through its own type (with its level type).
+    static uint32_t createForClient(NyraLog_Callback_t callback, int32_t level, uint64_t *status = nullptr);
 
     bool setLogLevel(int32_t level);
     int32_t getLogLevel() const { return level_; }
@@ -28,7 +32,11 @@ public:
         : callback_(callback), level_(level), startTime_(startTime) {}
 
 private:
+    static uint32_t registerLogger(LoggerCallback callback, NyraLog_Callback_t clientCallback, int32_t level,
+                                   uint64_t *status);
+
     LoggerCallback callback_;
+    NyraLog_Callback_t clientCallback_ = nullptr;
     int32_t level_;
     uint64_t startTime_;
 };
