@@ -4,11 +4,12 @@
 
 namespace support {
 
-OpConfigBuilder::OpConfigBuilder(const std::string &typeName, const std::string &name,
-                                 const std::string &packageName)
+OpConfigBuilder::OpConfigBuilder(const std::string &typeName, const std::string &name, const std::string &packageName)
     : name_(keep(name)), package_(keep(packageName)), type_(keep(typeName)) {}
 
-const char *OpConfigBuilder::keep(const std::string &text) { return texts_.emplace_back(text).c_str(); }
+const char *OpConfigBuilder::keep(const std::string &text) {
+    return texts_.emplace_back(text).c_str();
+}
 
 Nyra_Tensor_t OpConfigBuilder::tensor(Nyra_DataType_t dataType, std::vector<uint32_t> dims, uint32_t id) {
     Nyra_Tensor_t t;
@@ -99,9 +100,8 @@ Nyra_Tensor_t OpConfigBuilder::blockEncoding(Nyra_Tensor_t t, std::vector<uint32
 }
 
 Nyra_Tensor_t OpConfigBuilder::blockwiseExpansion(Nyra_Tensor_t t, int32_t axis,
-                                                  std::vector<Nyra_ScaleOffset_t> scaleOffsets,
-                                                  uint32_t blocksPerAxis, uint32_t blockScaleBitwidth,
-                                                  std::vector<uint8_t> blockScales8) {
+                                                  std::vector<Nyra_ScaleOffset_t> scaleOffsets, uint32_t blocksPerAxis,
+                                                  uint32_t blockScaleBitwidth, std::vector<uint8_t> blockScales8) {
     Nyra_BlockwiseExpansion_t &e = expansions_.emplace_back();
     std::memset(&e, 0, sizeof e);
     e.axis = axis;

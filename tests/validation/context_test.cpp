@@ -67,11 +67,10 @@ TEST(DataTypeSize, ClassAndWidthTable) {
         uint32_t bytes;
     };
     // From the class/width table; 4-bit codes, an 8-bit float, string and undefined have no element size.
-    const Row rows[] = {{0x0008, 1}, {0x0016, 2}, {0x0032, 4}, {0x0064, 8}, {0x0108, 1}, {0x0116, 2},
-                        {0x0132, 4}, {0x0164, 8}, {0x0208, 0}, {0x0216, 2}, {0x0232, 4}, {0x0264, 8},
-                        {0x0304, 0}, {0x0308, 1}, {0x0316, 2}, {0x0332, 4}, {0x0364, 0}, {0x0404, 0},
-                        {0x0408, 1}, {0x0416, 2}, {0x0432, 4}, {0x0508, 1}, {0x0516, 0}, {0x0608, 0},
-                        {0x0004, 0}, {0x7FFFFFFF, 0}};
+    const Row rows[] = {{0x0008, 1}, {0x0016, 2}, {0x0032, 4}, {0x0064, 8}, {0x0108, 1},    {0x0116, 2}, {0x0132, 4},
+                        {0x0164, 8}, {0x0208, 0}, {0x0216, 2}, {0x0232, 4}, {0x0264, 8},    {0x0304, 0}, {0x0308, 1},
+                        {0x0316, 2}, {0x0332, 4}, {0x0364, 0}, {0x0404, 0}, {0x0408, 1},    {0x0416, 2}, {0x0432, 4},
+                        {0x0508, 1}, {0x0516, 0}, {0x0608, 0}, {0x0004, 0}, {0x7FFFFFFF, 0}};
     OpConfigBuilder b("Tanh");
     for (const Row &r : rows) {
         const Nyra_Tensor_t t = b.tensor(static_cast<Nyra_DataType_t>(r.code), {1});

@@ -35,10 +35,12 @@ TEST(CoreEntry, WellFormednessRefusals) {
     const WellFormedRow rows[] = {
         {"version 2", [](OpConfigBuilder &b) { b.setVersion(2); }, {"Op config missing name.\n", nwf}},
         {"no name", [](OpConfigBuilder &b) { b.setName(nullptr); }, {"Op config missing name.\n", nwf}},
-        {"no package", [](OpConfigBuilder &b) { b.setPackageName(nullptr); },
+        {"no package",
+         [](OpConfigBuilder &b) { b.setPackageName(nullptr); },
          {"Op config op0 missing package name.\n", nwf}},
         {"no type", [](OpConfigBuilder &b) { b.setTypeName(nullptr); }, {"Op config op0 missing opType.\n", nwf}},
-        {"rank without dimensions", [](OpConfigBuilder &b) { b.inputAt(0).v1.dimensions = nullptr; },
+        {"rank without dimensions",
+         [](OpConfigBuilder &b) { b.inputAt(0).v1.dimensions = nullptr; },
          {"Tensor of id 1 has NULL dimensions.\n", "Input tensor 1 failed common validation.\n", nwf}},
         {"rank 0 with dimensions",
          [](OpConfigBuilder &b) {
@@ -47,28 +49,36 @@ TEST(CoreEntry, WellFormednessRefusals) {
          },
          {"Tensor of id 2 has rank 0 and must have NULL dimensions.\n", "Output tensor 2 failed common validation.\n",
           nwf}},
-        {"string data", [](OpConfigBuilder &b) { b.inputAt(0).v1.dataType = NYRA_DATATYPE_STRING; },
+        {"string data",
+         [](OpConfigBuilder &b) { b.inputAt(0).v1.dataType = NYRA_DATATYPE_STRING; },
          {"Tensor of id 1 has invalid datatype: NYRA_DATATYPE_STRING.\n", "Input tensor 1 failed common validation.\n",
           nwf}},
         {"version-1 sparse format on a dense-only type",
          [](OpConfigBuilder &b) { b.inputAt(0).v1.dataFormat = NYRA_TENSOR_DATA_FORMAT_SPARSE; },
          {"Tensor is incorrectly sparse\n", nwf}},
         {"dynamic dimensions on a static-only type",
-         [](OpConfigBuilder &b) { b.inputAt(0) = b.dynamic(b.inputAt(0), {0, 1}); },
+         [](OpConfigBuilder &b) {
+             b.inputAt(0) = b.dynamic(b.inputAt(0), {0, 1});
+         },
          {"Tensor incorrectly has dynamic dimensions.\n", nwf}},
-        {"null parameter array", [](OpConfigBuilder &b) { b.nullParamArray(1); },
+        {"null parameter array",
+         [](OpConfigBuilder &b) { b.nullParamArray(1); },
          {"Null param passed at index 0.\n", nwf}},
-        {"unnamed parameter", [](OpConfigBuilder &b) { b.unnamedParam(); },
-         {"Param at index 0 missing name.\n", nwf}},
-        {"memory-handle tensor parameter", [](OpConfigBuilder &b) { b.memHandleParam("multiples", {2}); },
+        {"unnamed parameter", [](OpConfigBuilder &b) { b.unnamedParam(); }, {"Param at index 0 missing name.\n", nwf}},
+        {"memory-handle tensor parameter",
+         [](OpConfigBuilder &b) { b.memHandleParam("multiples", {2}); },
          {"NULL buffer provided to param multiples.\n", nwf}},
         {"tensor parameter without dimensions",
-         [](OpConfigBuilder &b) { b.paramAt(b.tensorU32("perm", {0, 1})).tensorParam.v1.dimensions = nullptr; },
+         [](OpConfigBuilder &b) {
+             b.paramAt(b.tensorU32("perm", {0, 1})).tensorParam.v1.dimensions = nullptr;
+         },
          {"Tensor of id 3 has NULL dimensions.\n", "Tensor param 3 failed common validation.\n", nwf}},
         // A count over a null array is refused before any element is read.
-        {"input count 1 over a null array", [](OpConfigBuilder &b) { b.nullInputArray(1); },
+        {"input count 1 over a null array",
+         [](OpConfigBuilder &b) { b.nullInputArray(1); },
          {"Null input tensors passed with count 1.\n", nwf}},
-        {"output count 1 over a null array", [](OpConfigBuilder &b) { b.nullOutputArray(1); },
+        {"output count 1 over a null array",
+         [](OpConfigBuilder &b) { b.nullOutputArray(1); },
          {"Null output tensors passed with count 1.\n", nwf}},
     };
     for (const WellFormedRow &row : rows) {
@@ -108,15 +118,15 @@ TEST(CoreEntry, SparseTensorRecords) {
         uint32_t version, layout, elements, sparseDims;
         const char *error; // null: well formed
     };
-    const Row rows[] = {{2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 2, nullptr},
-                        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 1, nullptr},
-                        {3, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 1, "Sparse tensors must have a hybrid COO layout.\n"},
-                        {2, 7, 4, 1, "Sparse tensors must have a hybrid COO layout.\n"},
-                        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 0, 1,
-                         "Sparse tensors cannot have zero maximum specified elements.\n"},
-                        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 3,
-                         "Number of sparse dimensions must be less than or equal to the tensor rank.\n"},
-                        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 0, "Number of sparse dimensions must be greater than zero.\n"}};
+    const Row rows[] = {
+        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 2, nullptr},
+        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 1, nullptr},
+        {3, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 1, "Sparse tensors must have a hybrid COO layout.\n"},
+        {2, 7, 4, 1, "Sparse tensors must have a hybrid COO layout.\n"},
+        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 0, 1, "Sparse tensors cannot have zero maximum specified elements.\n"},
+        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 3,
+         "Number of sparse dimensions must be less than or equal to the tensor rank.\n"},
+        {2, NYRA_SPARSE_LAYOUT_HYBRID_COO, 4, 0, "Number of sparse dimensions must be greater than zero.\n"}};
     for (const Row &r : rows) {
         OpConfigBuilder b("Relu");
         Nyra_Tensor_t t = b.sparse(b.tensor(NYRA_DATATYPE_FLOAT_32, {4, 4}), r.elements, r.sparseDims);
@@ -212,8 +222,12 @@ TEST(CoreEntry, AnEmptySlotHasNoValidators) {
     EXPECT_EQ(cv::coreValidateOpConfig(nullptr, &b.config()), uint64_t{NYRA_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND});
 }
 
-uint64_t answerSeven(const Nyra_OpConfig_t *) { return 7; }
-uint64_t runOutOfMemory(const Nyra_OpConfig_t *) { throw std::bad_alloc(); }
+uint64_t answerSeven(const Nyra_OpConfig_t *) {
+    return 7;
+}
+uint64_t runOutOfMemory(const Nyra_OpConfig_t *) {
+    throw std::bad_alloc();
+}
 
 TEST(CoreEntry, SupplementaryValidatorsRunAfterTheCoreOneAndNothingEscapes) {
     CoreValidationRun run(0);
@@ -263,20 +277,98 @@ TEST(CoreLogger, CreateSetLevelAndFreeStatuses) {
 }
 
 // Written out here, independently of the type list: the op types whose core validators come later.
-const std::set<std::string> kPending = {
-    "ArgbToRgb", "AxisAlignedBboxTransform", "Batchnorm", "BatchPermutation", "BatchToSpace", "BboxTransform",
-    "BoxWithNmsLimit", "Buffer", "Cast", "ChannelShuffle", "Col2Im", "CollectRpnProposals", "CombinedNms", "Concat",
-    "ConstantOfShape", "Conv1d", "Conv2d", "Conv3d", "Convert", "Correlation1D", "CreateSparse", "CropAndResize",
-    "CumulativeSum", "DepthToSpace", "DepthWiseConv1d", "DepthWiseConv2d", "Dequantize", "DetectionOutput",
-    "DistributeFpnProposals", "ExpandDims", "ExtractGlimpse", "ExtractPatches", "FullyConnected", "Gather",
-    "GatherElements", "GatherNd", "GenerateProposals", "GetSparseIndices", "GetSparseValues", "GridSample",
-    "GroupNorm", "Gru", "HeatMapMaxKeyPoint", "Im2Col", "If", "ImageProjectionTransform", "InstanceNorm", "L2Norm",
-    "LayerNorm", "Lrn", "Lstm", "MaskedSoftmax", "Moments", "MultiClassNms", "NonMaxSuppression", "NonZero",
-    "Nv12ToRgb", "Nv21ToRgb", "OneHot", "Pack", "MatMul", "Pad", "Prelu", "ReduceMax", "ReduceMean", "ReduceMin",
-    "ReduceProd", "ReduceSum", "ReduceSumSquare", "Reshape", "Resize", "ResizeBilinear", "ResizeNearestNeighbor",
-    "RmsNorm", "RoiAlign", "RoiPooling", "ScatterElements", "ScatterNd", "Shape", "SpaceToBatch", "SpaceToDepth",
-    "SparseToDense", "Split", "Squeeze", "StridedSlice", "Tile", "TopK", "Transpose", "TransposeConv1d",
-    "TransposeConv2d", "TransposeConv3d", "UnPack"};
+const std::set<std::string> kPending = {"ArgbToRgb",
+                                        "AxisAlignedBboxTransform",
+                                        "Batchnorm",
+                                        "BatchPermutation",
+                                        "BatchToSpace",
+                                        "BboxTransform",
+                                        "BoxWithNmsLimit",
+                                        "Buffer",
+                                        "Cast",
+                                        "ChannelShuffle",
+                                        "Col2Im",
+                                        "CollectRpnProposals",
+                                        "CombinedNms",
+                                        "Concat",
+                                        "ConstantOfShape",
+                                        "Conv1d",
+                                        "Conv2d",
+                                        "Conv3d",
+                                        "Convert",
+                                        "Correlation1D",
+                                        "CreateSparse",
+                                        "CropAndResize",
+                                        "CumulativeSum",
+                                        "DepthToSpace",
+                                        "DepthWiseConv1d",
+                                        "DepthWiseConv2d",
+                                        "Dequantize",
+                                        "DetectionOutput",
+                                        "DistributeFpnProposals",
+                                        "ExpandDims",
+                                        "ExtractGlimpse",
+                                        "ExtractPatches",
+                                        "FullyConnected",
+                                        "Gather",
+                                        "GatherElements",
+                                        "GatherNd",
+                                        "GenerateProposals",
+                                        "GetSparseIndices",
+                                        "GetSparseValues",
+                                        "GridSample",
+                                        "GroupNorm",
+                                        "Gru",
+                                        "HeatMapMaxKeyPoint",
+                                        "Im2Col",
+                                        "If",
+                                        "ImageProjectionTransform",
+                                        "InstanceNorm",
+                                        "L2Norm",
+                                        "LayerNorm",
+                                        "Lrn",
+                                        "Lstm",
+                                        "MaskedSoftmax",
+                                        "Moments",
+                                        "MultiClassNms",
+                                        "NonMaxSuppression",
+                                        "NonZero",
+                                        "Nv12ToRgb",
+                                        "Nv21ToRgb",
+                                        "OneHot",
+                                        "Pack",
+                                        "MatMul",
+                                        "Pad",
+                                        "Prelu",
+                                        "ReduceMax",
+                                        "ReduceMean",
+                                        "ReduceMin",
+                                        "ReduceProd",
+                                        "ReduceSum",
+                                        "ReduceSumSquare",
+                                        "Reshape",
+                                        "Resize",
+                                        "ResizeBilinear",
+                                        "ResizeNearestNeighbor",
+                                        "RmsNorm",
+                                        "RoiAlign",
+                                        "RoiPooling",
+                                        "ScatterElements",
+                                        "ScatterNd",
+                                        "Shape",
+                                        "SpaceToBatch",
+                                        "SpaceToDepth",
+                                        "SparseToDense",
+                                        "Split",
+                                        "Squeeze",
+                                        "StridedSlice",
+                                        "Tile",
+                                        "TopK",
+                                        "Transpose",
+                                        "TransposeConv1d",
+                                        "TransposeConv2d",
+                                        "TransposeConv3d",
+                                        "UnPack"};
 
 TEST(CoreValidatorMap, KeysInByteOrderAndTheTypesStillWithoutAValidator) {
     const auto &names = cv::coreOpTypeNames();

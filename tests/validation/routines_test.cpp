@@ -58,11 +58,20 @@ TEST(BroadcastBinaryRoutine, ShapesFlagsAndOutputs) {
          {{32, 8}},
          "Tensor does not have support for dynamic shape. Requires tensor version 2 or greater.\n"},
         {{{16, 8}, {1, 0}}, {{1, 8}}, {{32, 8}, {}, 2}, "Tensor does not have any dynamic dimensions\n"},
-        {{{16, 8}, {1, 0}}, {{1, 8}}, {{16, 9}, {1, 0}}, "Out[0] has incorrect dimension at index 1. Expected 8 but got 9.\n"},
-        {{{4, 8}, {1, 0}}, {{3, 8}}, {{4, 8}}, "Dynamic dimension at index 0 is not compatible between in[0] and in[1].\n"},
+        {{{16, 8}, {1, 0}},
+         {{1, 8}},
+         {{16, 9}, {1, 0}},
+         "Out[0] has incorrect dimension at index 1. Expected 8 but got 9.\n"},
+        {{{4, 8}, {1, 0}},
+         {{3, 8}},
+         {{4, 8}},
+         "Dynamic dimension at index 0 is not compatible between in[0] and in[1].\n"},
         {{{4, 8}, {1, 0}}, {{3, 8}, {1, 0}}, {{4, 8}}, ""},
         // Flags matter only where the input has any: an all-zero flag array is a static shape.
-        {{{4, 8}, {0, 0}}, {{3, 8}}, {{4, 8}}, "Dimension at index 0 cannot be broadcast between in[0] (4) and in[1] (3).\n"},
+        {{{4, 8}, {0, 0}},
+         {{3, 8}},
+         {{4, 8}},
+         "Dimension at index 0 cannot be broadcast between in[0] (4) and in[1] (3).\n"},
     };
     for (const Row &r : rows) {
         CoreValidationRun run;
@@ -179,7 +188,8 @@ TEST(UnaryRoutines, RankTypesParametersAndDynamicShapes) {
              b.scalarF32("threshold", 20.0f);
          },
          "Wrong number of Parameters 2.\n"},
-        {"two parameters, Softplus", {cv::validateUnaryMathCommon, "ElementWiseSoftplus"},
+        {"two parameters, Softplus",
+         {cv::validateUnaryMathCommon, "ElementWiseSoftplus"},
          [](OpConfigBuilder &b) {
              b.input(NYRA_DATATYPE_FLOAT_32, {2});
              b.output(NYRA_DATATYPE_FLOAT_32, {2});
@@ -226,29 +236,38 @@ TEST(Pool2dRoutine, ExpectedSizesAndParameterRules) {
         {"PoolMax2d", {{1, 5, 5, 3}, {1, 2, 3, 3}}, "Output width 3 does not match expected output width 2.\n"},
         {"PoolMax2d", {{1, 6, 5, 3}, {1, 2, 2, 3}, {3, 3}, {2, 2}, {0, 0, 0, 0}, 0}, ""},
         {"PoolMax2d", {{1, 6, 5, 3}, {1, 3, 2, 3}, {3, 3}, {2, 2}, {0, 0, 0, 0}, 1}, ""},
-        {"PoolMax2d", {{1, 6, 5, 3}, {1, 2, 2, 3}, {3, 3}, {2, 2}, {0, 0, 0, 0}, 1},
+        {"PoolMax2d",
+         {{1, 6, 5, 3}, {1, 2, 2, 3}, {3, 3}, {2, 2}, {0, 0, 0, 0}, 1},
          "Output height 2 does not match expected output height 3.\n"},
         {"PoolAvg2d", {{1, 5, 5, 3}, {1, 5, 5, 3}, {3, 3}, {1, 1}, {1, 1, 1, 1}}, ""},
         {"PoolMax2d", {{1, 5, 5, 3}, {1, 2, 2, 3}, {3, 3}, {0, 1}}, "Param[1] has incorrect Value 0.\n"},
-        {"PoolMax2d", {{1, 5, 5, 3}, {1, 2, 2, 3}, {3, 3, 3}},
+        {"PoolMax2d",
+         {{1, 5, 5, 3}, {1, 2, 2, 3}, {3, 3, 3}},
          "Incorrect Filter Size dimension at index 0. Expected 2 but got 3.\n"},
-        {"PoolMax2d", {{1, 5, 5, 3}, {1, 2, 2, 3}, {3, 3}, {2}},
+        {"PoolMax2d",
+         {{1, 5, 5, 3}, {1, 2, 2, 3}, {3, 3}, {2}},
          "Incorrect Stride dimension at index 0. Expected 2 but got 1.\n"},
-        {"PoolMax2d", {{1, 5, 5, 3}, {1, 2, 2, 3}, {3, 3}, {2, 2}, {0, 0, 0, 0}, 2}, "Param[3] has incorrect Value 2.\n"},
+        {"PoolMax2d",
+         {{1, 5, 5, 3}, {1, 2, 2, 3}, {3, 3}, {2, 2}, {0, 0, 0, 0}, 2},
+         "Param[3] has incorrect Value 2.\n"},
         {"PoolMax2d", {{1, 5, 5}, {1, 2, 2, 3}}, "Input[0] has incorrect Rank 3.\n"},
         // Batch and channels of the output are not constrained.
         {"PoolMax2d", {{1, 5, 5, 3}, {7, 2, 2, 9}}, ""},
         // A filter larger than the padded input has no output, whatever the wrapped difference would give.
-        {"PoolMax2d", {{1, 2, 5, 3}, {1, 0, 2, 3}, {4, 3}, {1, 2}},
+        {"PoolMax2d",
+         {{1, 2, 5, 3}, {1, 0, 2, 3}, {4, 3}, {1, 2}},
          "Filter size at output index 1 exceeds padded output dimension.\n"},
-        {"PoolMax2d", {{1, 2, 5, 3}, {1, 4294967295u, 2, 3}, {4, 3}, {1, 2}},
+        {"PoolMax2d",
+         {{1, 2, 5, 3}, {1, 4294967295u, 2, 3}, {4, 3}, {1, 2}},
          "Filter size at output index 1 exceeds padded output dimension.\n"},
-        {"PoolMax2d", {{1, 5, 2, 3}, {1, 2, 0, 3}, {3, 3}, {2, 1}},
+        {"PoolMax2d",
+         {{1, 5, 2, 3}, {1, 2, 0, 3}, {3, 3}, {2, 1}},
          "Filter size at output index 2 exceeds padded output dimension.\n"},
         {"PoolMax2d", {{1, 2, 5, 3}, {1, 1, 2, 3}, {4, 3}, {1, 2}, {1, 1, 0, 0}}, ""},
         // The ceiling of 2^32 - 1 + 1 in single precision is 2^32: the largest size, never a wrapped one.
         {"PoolMax2d", {{1, 4294967295u, 5, 3}, {1, 4294967295u, 3, 3}, {1, 3}, {1, 1}, {0, 0, 0, 0}, 1}, ""},
-        {"PoolMax2d", {{1, 4294967295u, 5, 3}, {1, 0, 3, 3}, {1, 3}, {1, 1}, {0, 0, 0, 0}, 1},
+        {"PoolMax2d",
+         {{1, 4294967295u, 5, 3}, {1, 0, 3, 3}, {1, 3}, {1, 1}, {0, 0, 0, 0}, 1},
          "Output height 0 does not match expected output height 4294967295.\n"},
     };
     for (const Row &r : rows) {
@@ -271,8 +290,8 @@ TEST(Pool2dRoutine, CountsAndParametersByType) {
         {"L2Pool2d", [](OpConfigBuilder &b) { b.scalarU32("rounding_mode", 0); }, "Wrong number of Parameters 4.\n",
          true},
         {"PoolMax2d", [](OpConfigBuilder &b) { b.scalarU32("unknown", 9); }, "", false},
-        {"PoolMax2d", [](OpConfigBuilder &b) { b.scalarI32("rounding_mode", 0); }, "Param[3] has incorrect Datatype 0x32.\n",
-         true},
+        {"PoolMax2d", [](OpConfigBuilder &b) { b.scalarI32("rounding_mode", 0); },
+         "Param[3] has incorrect Datatype 0x32.\n", true},
         {"PoolMax2d",
          [](OpConfigBuilder &b) {
              b.scalarU32("rounding_mode", 0);
@@ -306,6 +325,41 @@ TEST(Pool2dRoutine, CountsAndParametersByType) {
     b.output(NYRA_DATATYPE_UFIXED_POINT_8, {1, 2, 2, 3});
     EXPECT_EQ(run.call(cv::validatePool2dCommon, b), kFail);
     EXPECT_EQ(run.text(), "Received NULL for mandatory Param at index 2.\n");
+}
+
+TEST(Pool2dRoutine, ParameterKindsAndAbsentTensors) {
+    struct Row {
+        const char *what;
+        std::function<void(OpConfigBuilder &)> change;
+        std::string text; // the failing operand's lines
+    };
+    const Row rows[] = {
+        {"filter as a scalar",
+         [](OpConfigBuilder &b) {
+             b.paramAt(0).paramType = NYRA_PARAMTYPE_SCALAR;
+             b.paramAt(0).scalarParam.dataType = NYRA_DATATYPE_UINT_32;
+         },
+         "Validating Param[0]: filter_size.\nParam filter_size expected to be tensor but is of type 0x0.\n"},
+        {"rounding mode as a tensor", [](OpConfigBuilder &b) { b.tensorU32("rounding_mode", {0}); },
+         "Validating Param[3]: rounding_mode.\nParam rounding_mode expected to be scalar but is of type 0x1.\n"},
+        {"stride of the null type",
+         [](OpConfigBuilder &b) { b.paramAt(1).tensorParam.v1.type = NYRA_TENSOR_TYPE_NULL; },
+         "Validating Param[1]: stride.\nParam 1 is null but is mandatory.\n"},
+        {"pad without data", [](OpConfigBuilder &b) { b.paramAt(2).tensorParam.v1.clientBuf.data = nullptr; },
+         "Validating Param[2]: pad_amount.\nReceived NULL for mandatory Param at index 2.\n"},
+        {"signed stride", [](OpConfigBuilder &b) { b.paramAt(1).tensorParam.v1.dataType = NYRA_DATATYPE_INT_32; },
+         "Validating Param[1]: stride.\nParam[1] has incorrect Datatype 0x32.\n"},
+        {"pad of rank 1", [](OpConfigBuilder &b) { b.paramAt(2).tensorParam.v1.rank = 1; },
+         "Validating Param[2]: pad_amount.\nParam[2] has incorrect Rank 1.\n"},
+    };
+    for (const Row &r : rows) {
+        CoreValidationRun run;
+        OpConfigBuilder b("PoolMax2d");
+        buildPool2d(b, {{1, 5, 5, 3}, {1, 2, 2, 3}});
+        r.change(b);
+        EXPECT_EQ(run.call(cv::validatePool2dCommon, b), kFail) << r.what;
+        EXPECT_EQ(run.text(), r.text) << r.what;
+    }
 }
 
 TEST(Pool2dRoutine, AShortParameterBufferIsMissingData) {
@@ -343,20 +397,26 @@ TEST(Pool3dRoutine, ExpectedSizesAndParameterRules) {
     const Row rows[] = {
         {"PoolMax3d", {{1, 8, 8, 8, 16}, {1, 4, 4, 4, 16}}, ""},
         {"PoolMax3d", {{1, 7, 8, 8, 16}, {1, 3, 4, 4, 16}}, ""},
-        {"PoolMax3d", {{1, 7, 8, 8, 16}, {1, 4, 4, 4, 16}},
+        {"PoolMax3d",
+         {{1, 7, 8, 8, 16}, {1, 4, 4, 4, 16}},
          "Incorrect output dimension at index 1. Expected 3 but got 4.\n"},
         {"PoolMax3d", {{1, 7, 8, 8, 16}, {1, 4, 4, 4, 16}, {2, 2, 2}, {2, 2, 2}, {0, 0, 0, 0, 0, 0}, 1}, ""},
         {"PoolMax3d", {{1, 3, 8, 8, 16}, {1, 1, 4, 4, 16}, {5, 2, 2}, {1, 2, 2}, {1, 1, 0, 0, 0, 0}}, ""},
-        {"PoolMax3d", {{1, 2, 8, 8, 16}, {1, 1, 4, 4, 16}, {5, 2, 2}, {1, 2, 2}, {1, 1, 0, 0, 0, 0}},
+        {"PoolMax3d",
+         {{1, 2, 8, 8, 16}, {1, 1, 4, 4, 16}, {5, 2, 2}, {1, 2, 2}, {1, 1, 0, 0, 0, 0}},
          "Filter size at output index 1 exceeds padded output dimension.\n"},
         {"PoolMax3d", {{1, 8, 8, 8, 16}, {1, 4, 4, 4, 16}, {2, 2, 2}, {1, 0, 1}}, "Param[1] has incorrect Value 0.\n"},
-        {"PoolMax3d", {{1, 8, 8, 8, 16}, {1, 4, 4, 4, 16}, {2, 2, 2}, {2, 2, 2}, {0, 0, 0, 0, 0, 0}, -1, {2, 3}},
+        {"PoolMax3d",
+         {{1, 8, 8, 8, 16}, {1, 4, 4, 4, 16}, {2, 2, 2}, {2, 2, 2}, {0, 0, 0, 0, 0, 0}, -1, {2, 3}},
          "Incorrect Pad Amount dimension at index 0. Expected 3 but got 2.\n"},
-        {"PoolMax3d", {{0, 8, 8, 8, 16}, {0, 4, 4, 4, 16}},
+        {"PoolMax3d",
+         {{0, 8, 8, 8, 16}, {0, 4, 4, 4, 16}},
          "Filter size at output index 0 exceeds padded output dimension.\n"},
-        {"PoolMax3d", {{1, 8, 8, 8, 16}, {1, 4, 4, 4, 15}},
+        {"PoolMax3d",
+         {{1, 8, 8, 8, 16}, {1, 4, 4, 4, 15}},
          "Incorrect output dimension at index 4. Expected 16 but got 15.\n"},
-        {"PoolMax3d", {{1, 4294967295u, 8, 8, 16}, {1, 4294967295u, 4, 4, 16}, {1, 2, 2}, {1, 2, 2}, {0, 0, 0, 0, 0, 0}, 1},
+        {"PoolMax3d",
+         {{1, 4294967295u, 8, 8, 16}, {1, 4294967295u, 4, 4, 16}, {1, 2, 2}, {1, 2, 2}, {0, 0, 0, 0, 0, 0}, 1},
          ""},
     };
     for (const Row &r : rows) {
@@ -392,15 +452,19 @@ TEST(ResizeRoutine, OptionalFlagsAndBatchAndChannels) {
              b.scalarBool("align_corners", true);
              b.scalarBool("half_pixel_centers", true);
          },
-         {1, 10, 10, 3}, "Param[1] has incorrect Value 1.\n"},
+         {1, 10, 10, 3},
+         "Param[1] has incorrect Value 1.\n"},
         {"ResizeBilinear",
          [](OpConfigBuilder &b) {
              b.scalarBool("align_corners", false);
              b.scalarBool("half_pixel_centers", true);
              b.scalarBool("antialias", true);
          },
-         {1, 10, 10, 3}, ""},
-        {"ResizeNearestNeighbor", [](OpConfigBuilder &b) { b.scalarBool("antialias", true); }, {1, 10, 10, 3},
+         {1, 10, 10, 3},
+         ""},
+        {"ResizeNearestNeighbor",
+         [](OpConfigBuilder &b) { b.scalarBool("antialias", true); },
+         {1, 10, 10, 3},
          "Found incorrect number of found Parameters. Found 0 expected 1.\n"},
         {"ResizeNearestNeighbor",
          [](OpConfigBuilder &b) {
@@ -409,7 +473,8 @@ TEST(ResizeRoutine, OptionalFlagsAndBatchAndChannels) {
              s.uint8Value = 1;
              b.scalar("align_corners", s);
          },
-         {1, 10, 10, 3}, "Param[0] has incorrect Datatype 0x108.\n"},
+         {1, 10, 10, 3},
+         "Param[0] has incorrect Datatype 0x108.\n"},
         {"ResizeBilinear", none, {2, 10, 10, 3}, "Incorrect batch output dimension at index 0. Expected 1 but got 2"},
         {"ResizeBilinear", none, {1, 10, 10, 4}, "Incorrect output channel dimension at index 3. Expected 3 but got 4"},
         {"ResizeBilinear", none, {1, 99, 7, 3}, ""},

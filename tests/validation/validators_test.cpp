@@ -125,22 +125,25 @@ TEST(TanhValidator, TheContextHoldsTheFailingOperandsLines) {
     b.input(b.nullTensor(7));
     b.output(F32, {1, 8});
     EXPECT_EQ(run.validate(b), kFail);
-    EXPECT_EQ(run.text(),
-              "Validating Input[0] of ID 7.\nInput[0] of ID 7 was NULL but is mandatory.\nOp specific validation failed.\n");
+    EXPECT_EQ(
+        run.text(),
+        "Validating Input[0] of ID 7.\nInput[0] of ID 7 was NULL but is mandatory.\nOp specific validation failed.\n");
 }
 
 TEST(ActivationValidators, ParametersAndOperands) {
     for (const char *type : {"Relu", "Relu1", "Relu6", "Sigmoid", "Tanh", "Gelu", "HardSwish"}) {
-        runCases(type, {
-                           {"valid", unary(F32, {2, 3}, F32, {2, 3}), ""},
-                           {"one parameter", withParams(unary(F32, {2, 3}, F32, {2, 3}),
-                                                        [](OpConfigBuilder &b) { b.scalarF32("alpha", 1.0f); }),
-                            "Wrong number of Parameters 1.\n"},
-                           // The operands are reported first; the stray parameter is never reached.
-                           {"shape and parameter", withParams(unary(F32, {2, 3}, F32, {2, 4}),
-                                                              [](OpConfigBuilder &b) { b.scalarF32("alpha", 1.0f); }),
-                            "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"},
-                       });
+        runCases(
+            type,
+            {
+                {"valid", unary(F32, {2, 3}, F32, {2, 3}), ""},
+                {"one parameter",
+                 withParams(unary(F32, {2, 3}, F32, {2, 3}), [](OpConfigBuilder &b) { b.scalarF32("alpha", 1.0f); }),
+                 "Wrong number of Parameters 1.\n"},
+                // The operands are reported first; the stray parameter is never reached.
+                {"shape and parameter",
+                 withParams(unary(F32, {2, 3}, F32, {2, 4}), [](OpConfigBuilder &b) { b.scalarF32("alpha", 1.0f); }),
+                 "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"},
+            });
     }
 }
 
@@ -181,88 +184,93 @@ TEST(ReluMinMaxValidator, BoundsInOrder) {
              {
                  {"0 to 6", bounds(0.0f, 6.0f), ""},
                  {"equal", bounds(2.5f, 2.5f), ""},
-                 {"reversed", bounds(1.0f, -1.0f), "Param min_value 1.000000 must not be greater than max_value -1.000000.\n"},
+                 {"reversed", bounds(1.0f, -1.0f),
+                  "Param min_value 1.000000 must not be greater than max_value -1.000000.\n"},
                  {"NaN low", bounds(nan, 1.0f), "Param min_value nan must not be greater than max_value 1.000000.\n"},
                  {"NaN high", bounds(1.0f, nan), "Param min_value 1.000000 must not be greater than max_value nan.\n"},
-                 {"half-precision bound", withParams(unary(F32, {8}, F32, {8}),
-                                                     [](OpConfigBuilder &b) {
-                                                         b.scalarF32("min_value", 0.0f);
-                                                         b.scalarF32("max_value", 6.0f, NYRA_DATATYPE_FLOAT_16);
-                                                     }),
+                 {"half-precision bound",
+                  withParams(unary(F32, {8}, F32, {8}),
+                             [](OpConfigBuilder &b) {
+                                 b.scalarF32("min_value", 0.0f);
+                                 b.scalarF32("max_value", 6.0f, NYRA_DATATYPE_FLOAT_16);
+                             }),
                   "Param[1] has incorrect Datatype 0x216.\n"},
-                 {"second bound missing", withParams(unary(F32, {8}, F32, {8}),
-                                                     [](OpConfigBuilder &b) {
-                                                         b.scalarF32("min_value", 0.0f);
-                                                         b.scalarF32("other", 6.0f);
-                                                     }),
+                 {"second bound missing",
+                  withParams(unary(F32, {8}, F32, {8}),
+                             [](OpConfigBuilder &b) {
+                                 b.scalarF32("min_value", 0.0f);
+                                 b.scalarF32("other", 6.0f);
+                             }),
                   "Received NULL for mandatory Param at index 1.\n"},
-                 {"one bound only", withParams(unary(F32, {8}, F32, {8}),
-                                               [](OpConfigBuilder &b) { b.scalarF32("min_value", 0.0f); }),
+                 {"one bound only",
+                  withParams(unary(F32, {8}, F32, {8}), [](OpConfigBuilder &b) { b.scalarF32("min_value", 0.0f); }),
                   "Wrong number of Parameters 1.\n"},
              });
 }
 
 TEST(QuantizeValidator, FixedPointOutputsOfTheInputsShape) {
     std::vector<Case> cases;
-    for (Nyra_DataType_t out : {NYRA_DATATYPE_SFIXED_POINT_4, NYRA_DATATYPE_UFIXED_POINT_4, NYRA_DATATYPE_SFIXED_POINT_8,
-                                NYRA_DATATYPE_UFIXED_POINT_8, NYRA_DATATYPE_UFIXED_POINT_16,
-                                NYRA_DATATYPE_SFIXED_POINT_16, NYRA_DATATYPE_UFIXED_POINT_32,
-                                NYRA_DATATYPE_SFIXED_POINT_32})
+    for (Nyra_DataType_t out :
+         {NYRA_DATATYPE_SFIXED_POINT_4, NYRA_DATATYPE_UFIXED_POINT_4, NYRA_DATATYPE_SFIXED_POINT_8,
+          NYRA_DATATYPE_UFIXED_POINT_8, NYRA_DATATYPE_UFIXED_POINT_16, NYRA_DATATYPE_SFIXED_POINT_16,
+          NYRA_DATATYPE_UFIXED_POINT_32, NYRA_DATATYPE_SFIXED_POINT_32})
         cases.push_back({"fixed point", unary(F32, {2, 3}, out, {2, 3}), ""});
-    cases.push_back({"integer output", unary(F32, {2, 3}, NYRA_DATATYPE_INT_8, {2, 3}),
-                     "Output[0] has incorrect Datatype 0x8.\n"});
+    cases.push_back(
+        {"integer output", unary(F32, {2, 3}, NYRA_DATATYPE_INT_8, {2, 3}), "Output[0] has incorrect Datatype 0x8.\n"});
     cases.push_back({"half-precision input warns", unary(F16, {2, 3}, NYRA_DATATYPE_UFIXED_POINT_8, {2, 3}), "", 1});
     cases.push_back({"rank 0", unary(F32, {}, NYRA_DATATYPE_UFIXED_POINT_8, {}), "Input[0] has incorrect Rank 0.\n"});
     // The output comes first in the shape lines.
     cases.push_back({"transposed shape", unary(F32, {2, 3}, NYRA_DATATYPE_UFIXED_POINT_8, {3, 2}),
                      "Tensor 2 and 1 have mismatching dimension at index 0. 3 != 2.\n"});
-    cases.push_back({"a parameter", withParams(unary(F32, {2}, NYRA_DATATYPE_UFIXED_POINT_8, {2}),
-                                               [](OpConfigBuilder &b) { b.scalarU32("axis", 0); }),
+    cases.push_back({"a parameter",
+                     withParams(unary(F32, {2}, NYRA_DATATYPE_UFIXED_POINT_8, {2}),
+                                [](OpConfigBuilder &b) { b.scalarU32("axis", 0); }),
                      "Wrong number of Parameters 1.\n"});
     runCases("Quantize", cases);
 }
 
 TEST(IsInfValidator, FloatInputFlagsAndBooleanOutput) {
-    runCases("IsInf", {
-                          {"float", unary(F32, {4}, BOOL8, {4}), ""},
-                          {"half", unary(F16, {4}, BOOL8, {4}), ""},
-                          {"rank 0", unary(F32, {}, BOOL8, {}), ""},
-                          {"integer input", unary(I32, {4}, BOOL8, {4}), "Input[0] has incorrect Datatype 0x32.\n"},
-                          {"byte output", unary(F32, {4}, U8, {4}), "Output[0] has incorrect Datatype 0x108.\n"},
-                          {"both flags", withParams(unary(F32, {4}, BOOL8, {4}),
-                                                    [](OpConfigBuilder &b) {
-                                                        b.scalarBool("detect_negative", true);
-                                                        b.scalarBool("detect_positive", false);
-                                                    }),
-                           ""},
-                          {"flag as an integer", withParams(unary(F32, {4}, BOOL8, {4}),
-                                                            [](OpConfigBuilder &b) { b.scalarU32("detect_negative", 1); }),
-                           "Param[0] has incorrect Datatype 0x132.\n"},
-                          {"unknown flag", withParams(unary(F32, {4}, BOOL8, {4}),
-                                                      [](OpConfigBuilder &b) { b.scalarBool("detect_nan", true); }),
-                           "Found incorrect number of found Parameters. Found 0 expected 1.\n"},
-                          {"shape", unary(F32, {4}, BOOL8, {5}),
-                           "Tensor 1 and 2 have mismatching dimension at index 0. 4 != 5.\n"},
-                      });
+    runCases(
+        "IsInf",
+        {
+            {"float", unary(F32, {4}, BOOL8, {4}), ""},
+            {"half", unary(F16, {4}, BOOL8, {4}), ""},
+            {"rank 0", unary(F32, {}, BOOL8, {}), ""},
+            {"integer input", unary(I32, {4}, BOOL8, {4}), "Input[0] has incorrect Datatype 0x32.\n"},
+            {"byte output", unary(F32, {4}, U8, {4}), "Output[0] has incorrect Datatype 0x108.\n"},
+            {"both flags",
+             withParams(unary(F32, {4}, BOOL8, {4}),
+                        [](OpConfigBuilder &b) {
+                            b.scalarBool("detect_negative", true);
+                            b.scalarBool("detect_positive", false);
+                        }),
+             ""},
+            {"flag as an integer",
+             withParams(unary(F32, {4}, BOOL8, {4}), [](OpConfigBuilder &b) { b.scalarU32("detect_negative", 1); }),
+             "Param[0] has incorrect Datatype 0x132.\n"},
+            {"unknown flag",
+             withParams(unary(F32, {4}, BOOL8, {4}), [](OpConfigBuilder &b) { b.scalarBool("detect_nan", true); }),
+             "Found incorrect number of found Parameters. Found 0 expected 1.\n"},
+            {"shape", unary(F32, {4}, BOOL8, {5}), "Tensor 1 and 2 have mismatching dimension at index 0. 4 != 5.\n"},
+        });
 }
 
 TEST(SoftmaxValidators, AxisBetaAndShapes) {
     const auto params = [](Build p) { return withParams(unary(U8, {2, 10}, F32, {2, 10}), p); };
     const std::vector<Case> common = {
         {"no parameters", unary(F32, {2, 10}, F32, {2, 10}), ""},
-        {"shape", unary(F32, {2, 10}, F32, {2, 11}), "Tensor 1 and 2 have mismatching dimension at index 1. 10 != 11.\n"},
+        {"shape", unary(F32, {2, 10}, F32, {2, 11}),
+         "Tensor 1 and 2 have mismatching dimension at index 1. 10 != 11.\n"},
         {"axis 1", params([](OpConfigBuilder &b) { b.scalarU32("axis", 1); }), ""},
         {"axis 2", params([](OpConfigBuilder &b) { b.scalarU32("axis", 2); }), "Param[0] has incorrect Value 2.\n"},
         {"signed axis", params([](OpConfigBuilder &b) { b.scalarI32("axis", 1); }),
          "Param[0] has incorrect Datatype 0x32.\n"},
-        {"half beta",
-         params([](OpConfigBuilder &b) {
+        {"half beta", params([](OpConfigBuilder &b) {
              b.scalarU32("axis", 1);
              b.scalarF32("beta", 1.0f, F16);
          }),
          "Param[1] has incorrect Datatype 0x216.\n"},
-        {"unknown parameter",
-         params([](OpConfigBuilder &b) {
+        {"unknown parameter", params([](OpConfigBuilder &b) {
              b.scalarU32("axis", 1);
              b.scalarF32("gamma", 1.0f);
          }),
@@ -340,10 +348,12 @@ TEST(ArgReduceValidators, AxisKeepDimsAndOutputDimensions) {
                  b.scalarU32("x", 0);
              }),
          "Wrong number of Parameters 3.\n"},
-        {"unknown second", arg({2, 3, 4}, {2, 4}, [](OpConfigBuilder &b) {
-             b.scalarU32("axis", 1);
-             b.scalarU32("x", 0);
-         }),
+        {"unknown second",
+         arg({2, 3, 4}, {2, 4},
+             [](OpConfigBuilder &b) {
+                 b.scalarU32("axis", 1);
+                 b.scalarU32("x", 0);
+             }),
          "Found incorrect number of found Parameters. Found 1 expected 2.\n"},
     };
     runCases("Argmax", cases);
@@ -385,10 +395,11 @@ TEST(ElementWiseBinaryValidator, EveryCodeByItsGroup) {
         std::vector<Case> cases;
         // Mixed float and integer inputs: only power may mix; logical codes refuse float inputs.
         cases.push_back({"float and integer", binary(code, F32, I32, F32),
-                         g == Group::Logical ? "input[0] has incorrect Datatype 0x232 which is not supported by Logical "
-                                               "Operations.\n"
-                         : code == 16        ? ""
-                                             : mismatch12});
+                         g == Group::Logical
+                             ? "input[0] has incorrect Datatype 0x232 which is not supported by Logical "
+                               "Operations.\n"
+                         : code == 16 ? ""
+                                      : mismatch12});
         cases.push_back({"booleans", binary(code, BOOL8, BOOL8, BOOL8), ""});
         cases.push_back({"boolean and half", binary(code, BOOL8, F16, BOOL8),
                          g == Group::Logical
@@ -415,35 +426,34 @@ TEST(ElementWiseBinaryValidator, EveryCodeByItsGroup) {
             runCases("ElementWiseBinary", {c});
         }
     }
-    runCases("ElementWiseBinary",
-             {
-                 {"code 20", binary(20, F32, F32, F32), "Param[0] has incorrect Value 20.\n"},
-                 {"signed code",
-                  [](OpConfigBuilder &b) {
-                      b.scalarI32("operation", 0);
-                      b.input(F32, {2});
-                      b.input(F32, {2});
-                      b.output(F32, {2});
-                  },
-                  "Param[0] has incorrect Datatype 0x32.\n"},
-                 {"no parameter", unary(F32, {2}, F32, {2}), "Wrong number of Parameters 0.\n"},
-                 {"broadcast refused",
-                  [](OpConfigBuilder &b) {
-                      b.scalarU32("operation", 0);
-                      b.input(F32, {2, 3});
-                      b.input(F32, {4, 3});
-                      b.output(F32, {4, 3});
-                  },
-                  "Dimension at index 0 cannot be broadcast between in[0] (2) and in[1] (4).\n"},
-                 {"output shape",
-                  [](OpConfigBuilder &b) {
-                      b.scalarU32("operation", 8);
-                      b.input(F32, {3, 1});
-                      b.input(F32, {4});
-                      b.output(BOOL8, {3, 1});
-                  },
-                  "Out[0] has incorrect dimension at index 1. Expected 4 but got 1.\n"},
-             });
+    runCases("ElementWiseBinary", {
+                                      {"code 20", binary(20, F32, F32, F32), "Param[0] has incorrect Value 20.\n"},
+                                      {"signed code",
+                                       [](OpConfigBuilder &b) {
+                                           b.scalarI32("operation", 0);
+                                           b.input(F32, {2});
+                                           b.input(F32, {2});
+                                           b.output(F32, {2});
+                                       },
+                                       "Param[0] has incorrect Datatype 0x32.\n"},
+                                      {"no parameter", unary(F32, {2}, F32, {2}), "Wrong number of Parameters 0.\n"},
+                                      {"broadcast refused",
+                                       [](OpConfigBuilder &b) {
+                                           b.scalarU32("operation", 0);
+                                           b.input(F32, {2, 3});
+                                           b.input(F32, {4, 3});
+                                           b.output(F32, {4, 3});
+                                       },
+                                       "Dimension at index 0 cannot be broadcast between in[0] (2) and in[1] (4).\n"},
+                                      {"output shape",
+                                       [](OpConfigBuilder &b) {
+                                           b.scalarU32("operation", 8);
+                                           b.input(F32, {3, 1});
+                                           b.input(F32, {4});
+                                           b.output(BOOL8, {3, 1});
+                                       },
+                                       "Out[0] has incorrect dimension at index 1. Expected 4 but got 1.\n"},
+                                  });
 }
 
 TEST(ElementWiseUnaryValidator, EveryCodeWithBooleanAndFloatInputs) {
@@ -456,15 +466,17 @@ TEST(ElementWiseUnaryValidator, EveryCodeWithBooleanAndFloatInputs) {
     };
     for (uint32_t code = 0; code < 16; ++code) {
         const bool logical = code == 9;
-        runCases("ElementWiseUnary",
-                 {
-                     {"boolean", unaryOp(code, BOOL8),
-                      logical ? "" : "input[0] has incorrect Datatype 0x508 which is not supported by Numerical Operations.\n"},
-                     {"float", unaryOp(code, F32),
-                      logical ? "input[0] has incorrect Datatype 0x232 which is not supported by Logical Operations.\n"
-                              : ""},
-                     {"half", unaryOp(code, F16), "", logical ? 1u : 0u},
-                 });
+        runCases(
+            "ElementWiseUnary",
+            {
+                {"boolean", unaryOp(code, BOOL8),
+                 logical ? ""
+                         : "input[0] has incorrect Datatype 0x508 which is not supported by Numerical Operations.\n"},
+                {"float", unaryOp(code, F32),
+                 logical ? "input[0] has incorrect Datatype 0x232 which is not supported by Logical Operations.\n"
+                         : ""},
+                {"half", unaryOp(code, F16), "", logical ? 1u : 0u},
+            });
     }
     CoreValidationRun run;
     OpConfigBuilder b("ElementWiseUnary");
@@ -543,50 +555,52 @@ TEST(ElementWiseValidators, OwnRulesAfterTheSharedRoutines) {
             c.output(o, d0);
         };
     };
-    runCases("ElementWiseMod", {
-                                   {"integer", two(I32, {4}, I32, {4}, I32, {4}), ""},
-                                   {"half", two(F16, {4}, F16, {4}, F16, {4}), "Input[0] has incorrect data type 0x216."},
-                                   {"float", two(F32, {4}, F32, {4}, F32, {4}), "Input[0] has incorrect data type 0x232."},
-                               });
+    runCases("ElementWiseMod",
+             {
+                 {"integer", two(I32, {4}, I32, {4}, I32, {4}), ""},
+                 {"half", two(F16, {4}, F16, {4}, F16, {4}), "Input[0] has incorrect data type 0x216."},
+                 {"float", two(F32, {4}, F32, {4}, F32, {4}), "Input[0] has incorrect data type 0x232."},
+             });
     runCases("ElementWiseSubtract", {
                                         {"same types", two(F32, {2, 4}, F32, {4}, F32, {2, 4}), ""},
                                         {"input types differ", two(F32, {2, 4}, F16, {4}, F32, {2, 4}),
                                          "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"},
                                     });
     runCases("ElementWisePower", {{"input types may differ", two(F32, {2, 4}, I32, {4}, F32, {2, 4}), ""}});
-    runCases("ElementWiseAdd",
+    runCases("ElementWiseAdd", {
+                                   {"dense", two(F32, {4}, F32, {4}, F32, {4}), ""},
+                                   {"sparse output",
+                                    [](OpConfigBuilder &b) {
+                                        b.input(F32, {4, 4});
+                                        b.input(F32, {4, 4});
+                                        b.output(b.sparse(b.tensor(F32, {4, 4})));
+                                    },
+                                    "Inputs and outputs must be all dense or all sparse.\n"},
+                                   {"sparse format of version 1",
+                                    [](OpConfigBuilder &b) {
+                                        b.input(F32, {4, 4});
+                                        b.input(F32, {4, 4});
+                                        Nyra_Tensor_t t = b.tensor(F32, {4, 4});
+                                        t.v1.dataFormat = NYRA_TENSOR_DATA_FORMAT_SPARSE;
+                                        b.output(t);
+                                    },
+                                    ""},
+                                   {"dynamic",
+                                    [](OpConfigBuilder &b) {
+                                        b.input(b.dynamic(b.tensor(F32, {16, 8}), {1, 0}));
+                                        b.input(F32, {1, 8});
+                                        b.output(b.dynamic(b.tensor(F32, {32, 8}), {1, 0}));
+                                    },
+                                    ""},
+                               });
+    runCases("ElementWiseLess",
              {
-                 {"dense", two(F32, {4}, F32, {4}, F32, {4}), ""},
-                 {"sparse output",
-                  [](OpConfigBuilder &b) {
-                      b.input(F32, {4, 4});
-                      b.input(F32, {4, 4});
-                      b.output(b.sparse(b.tensor(F32, {4, 4})));
-                  },
-                  "Inputs and outputs must be all dense or all sparse.\n"},
-                 {"sparse format of version 1",
-                  [](OpConfigBuilder &b) {
-                      b.input(F32, {4, 4});
-                      b.input(F32, {4, 4});
-                      Nyra_Tensor_t t = b.tensor(F32, {4, 4});
-                      t.v1.dataFormat = NYRA_TENSOR_DATA_FORMAT_SPARSE;
-                      b.output(t);
-                  },
-                  ""},
-                 {"dynamic", [](OpConfigBuilder &b) {
-                      b.input(b.dynamic(b.tensor(F32, {16, 8}), {1, 0}));
-                      b.input(F32, {1, 8});
-                      b.output(b.dynamic(b.tensor(F32, {32, 8}), {1, 0}));
-                  },
-                  ""},
+                 {"broadcast", two(F32, {2, 1, 4}, F32, {3, 1}, BOOL8, {2, 3, 4}), ""},
+                 {"refused", two(F32, {2, 3}, F32, {4, 3}, BOOL8, {4, 3}),
+                  "Dimension at index 0 cannot be broadcast between input[0] (2) and input[1] (4).\n"},
+                 {"wrong output", two(F32, {2, 1, 4}, F32, {3, 1}, BOOL8, {2, 1, 4}),
+                  "Output[0] has incorrect dimensions [2, 1, 4]. Expected dimensions [2, 3, 4].\n"},
              });
-    runCases("ElementWiseLess", {
-                                    {"broadcast", two(F32, {2, 1, 4}, F32, {3, 1}, BOOL8, {2, 3, 4}), ""},
-                                    {"refused", two(F32, {2, 3}, F32, {4, 3}, BOOL8, {4, 3}),
-                                     "Dimension at index 0 cannot be broadcast between input[0] (2) and input[1] (4).\n"},
-                                    {"wrong output", two(F32, {2, 1, 4}, F32, {3, 1}, BOOL8, {2, 1, 4}),
-                                     "Output[0] has incorrect dimensions [2, 1, 4]. Expected dimensions [2, 3, 4].\n"},
-                                });
     runCases("ElementWiseEqual", {{"dimensions not compared", two(F32, {2, 3}, F32, {4, 3}, BOOL8, {9, 9}), ""}});
     runCases("ElementWiseNot", {
                                    {"unsigned warns twice", unary(U32, {3}, U32, {3}), "", 2},
@@ -630,23 +644,23 @@ TEST(ElementWiseValidators, OwnRulesAfterTheSharedRoutines) {
                                         {"no parameters", softplus({}), ""},
                                         {"beta and threshold", softplus({{"beta", 1.0f}, {"threshold", 20.0f}}), ""},
                                         {"beta 0", softplus({{"beta", 0.0f}}), "Beta value: 0.000000 must be > 0"},
-                                        {"unknown third",
-                                         softplus({{"beta", 1.0f}, {"threshold", 20.0f}, {"x", 1.0f}}),
+                                        {"unknown third", softplus({{"beta", 1.0f}, {"threshold", 20.0f}, {"x", 1.0f}}),
                                          "Wrong number of Parameters 3.\n"},
                                         {"unknown", softplus({{"x", 1.0f}}),
                                          "Found incorrect number of found Parameters. Found 0 expected 1.\n"},
                                     });
-    runCases("Elu", {
-                        {"alpha", withParams(unary(F32, {4}, F32, {4}),
-                                             [](OpConfigBuilder &b) { b.scalarF32("alpha", 1.0f); }),
-                         ""},
-                        {"two parameters", withParams(unary(F32, {4}, F32, {4}),
-                                                      [](OpConfigBuilder &b) {
-                                                          b.scalarF32("alpha", 1.0f);
-                                                          b.scalarF32("beta", 1.0f);
-                                                      }),
-                         "Wrong number of Parameters 2.\n"},
-                    });
+    runCases("Elu",
+             {
+                 {"alpha",
+                  withParams(unary(F32, {4}, F32, {4}), [](OpConfigBuilder &b) { b.scalarF32("alpha", 1.0f); }), ""},
+                 {"two parameters",
+                  withParams(unary(F32, {4}, F32, {4}),
+                             [](OpConfigBuilder &b) {
+                                 b.scalarF32("alpha", 1.0f);
+                                 b.scalarF32("beta", 1.0f);
+                             }),
+                  "Wrong number of Parameters 2.\n"},
+             });
 }
 
 TEST(PoolingValidators, AveragePoolsResumeAtIndexFour) {
@@ -656,7 +670,8 @@ TEST(PoolingValidators, AveragePoolsResumeAtIndexFour) {
             b.input(F32, threeD ? Dims{1, 4, 4, 4, 2} : Dims{1, 4, 4, 2});
             b.tensorU32("filter_size", threeD ? Dims{2, 2, 2} : Dims{2, 2});
             b.tensorU32("stride", threeD ? Dims{2, 2, 2} : Dims{2, 2});
-            b.tensorU32("pad_amount", threeD ? Dims{0, 0, 0, 0, 0, 0} : Dims{0, 0, 0, 0}, threeD ? Dims{3, 2} : Dims{2, 2});
+            b.tensorU32("pad_amount", threeD ? Dims{0, 0, 0, 0, 0, 0} : Dims{0, 0, 0, 0},
+                        threeD ? Dims{3, 2} : Dims{2, 2});
             b.output(F32, threeD ? Dims{1, 2, 2, 2, 2} : Dims{1, 2, 2, 2});
         };
         CoreValidationRun run(4);
@@ -678,8 +693,10 @@ TEST(PoolingValidators, AveragePoolsResumeAtIndexFour) {
 }
 
 TEST(PoolingValidators, L2PoolAnswersAsThe2dRoutineOnce) {
-    const std::vector<std::pair<Dims, Dims>> shapes = {
-        {{1, 5, 5, 3}, {1, 2, 2, 3}}, {{1, 5, 5, 3}, {1, 3, 2, 3}}, {{1, 5, 5}, {1, 2, 2, 3}}, {{1, 2, 2, 3}, {1, 1, 1, 3}}};
+    const std::vector<std::pair<Dims, Dims>> shapes = {{{1, 5, 5, 3}, {1, 2, 2, 3}},
+                                                       {{1, 5, 5, 3}, {1, 3, 2, 3}},
+                                                       {{1, 5, 5}, {1, 2, 2, 3}},
+                                                       {{1, 2, 2, 3}, {1, 1, 1, 3}}};
     for (const auto &s : shapes) {
         CoreValidationRun run;
         OpConfigBuilder b("L2Pool2d");

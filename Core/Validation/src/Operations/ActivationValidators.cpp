@@ -36,14 +36,22 @@ NYRA_ACTIVATION(HardSwish)
 
 // The operands once more, for the dense-or-sparse rule; their count was tested by the shared routine.
 constexpr Step kRelu[] = {
-    opType("Relu"),         routine(validateActivationIoCommon), section(kSectionParam), noParams(),
-    section(kSectionInput), tensor(in(0)),                       section(kSectionOutput), tensor(out(0)),
+    opType("Relu"),
+    routine(validateActivationIoCommon),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionInput),
+    tensor(in(0)),
+    section(kSectionOutput),
+    tensor(out(0)),
     denseOrSparse(in(0), out(0)),
 };
 
 constexpr Step kReluMinMax[] = {
-    opType("ReluMinMax"), routine(validateActivationIoCommon), section(kSectionParam), count(counts({2})),
-    param(kMinValue),     param(kMaxValue),                    compute(minNotAboveMax),
+    opType("ReluMinMax"),    routine(validateActivationIoCommon),
+    section(kSectionParam),  count(counts({2})),
+    param(kMinValue),        param(kMaxValue),
+    compute(minNotAboveMax),
 };
 
 constexpr Step kQuantize[] = {
@@ -59,9 +67,8 @@ constexpr Step kQuantize[] = {
     count(kOne),
     tensor(out(0)),
     checkType(out(0), types({NYRA_DATATYPE_SFIXED_POINT_4, NYRA_DATATYPE_UFIXED_POINT_4, NYRA_DATATYPE_SFIXED_POINT_8,
-                             NYRA_DATATYPE_UFIXED_POINT_8, NYRA_DATATYPE_UFIXED_POINT_16,
-                             NYRA_DATATYPE_SFIXED_POINT_16, NYRA_DATATYPE_UFIXED_POINT_32,
-                             NYRA_DATATYPE_SFIXED_POINT_32})),
+                             NYRA_DATATYPE_UFIXED_POINT_8, NYRA_DATATYPE_UFIXED_POINT_16, NYRA_DATATYPE_SFIXED_POINT_16,
+                             NYRA_DATATYPE_UFIXED_POINT_32, NYRA_DATATYPE_SFIXED_POINT_32})),
     sameShape(out(0), in(0)),
 };
 

@@ -59,7 +59,9 @@ constexpr Step kArgmin[] = {opType("Argmin"), routine(validateArgReduceCommon)};
 
 } // namespace
 
-Status validateArgReduceCommon(const Nyra_OpConfig_t *config) { return runDescription(describe(kArgReduce), config); }
+Status validateArgReduceCommon(const Nyra_OpConfig_t *config) {
+    return runDescription(describe(kArgReduce), config);
+}
 
 namespace ops {
 const Description Argmax = describe(kArgmax);

@@ -11,27 +11,48 @@ constexpr CountSet kTwo = counts({2});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
 
 constexpr Step kLogical[] = {
-    section(kSectionInput),  count(kTwo), tensor(in(0)),   warnType(in(0), kBool),  present(in(1)),
-    warnType(in(1), kBool),  section(kSectionParam), noParams(), section(kSectionOutput), count(kOne),
-    tensor(out(0)),          warnType(out(0), kBool), outRankMax(),
+    section(kSectionInput),
+    count(kTwo),
+    tensor(in(0)),
+    warnType(in(0), kBool),
+    present(in(1)),
+    warnType(in(1), kBool),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    warnType(out(0), kBool),
+    outRankMax(),
 };
 
 constexpr Step kComparison[] = {
-    section(kSectionInput),       count(kTwo), tensor(in(0)),  present(in(1)), sameType(in(0), in(1)),
-    section(kSectionParam),       noParams(),  section(kSectionOutput),        count(kOne),
-    tensor(out(0)),               warnType(out(0), kBool),     outRankMax(),
+    section(kSectionInput),  count(kTwo),  tensor(in(0)),           present(in(1)), sameType(in(0), in(1)),
+    section(kSectionParam),  noParams(),   section(kSectionOutput), count(kOne),    tensor(out(0)),
+    warnType(out(0), kBool), outRankMax(),
 };
 
 constexpr Step kBroadcast[] = {
-    section(kSectionInput),  count(kTwo),    tensor(in(0)),
-    present(in(1)),          section(kSectionParam), noParams(),
-    section(kSectionOutput), count(kOne),    tensor(out(0)),
-    sameType(in(0), out(0)), compute(broadcastInputs), compute(broadcastOutput),
+    section(kSectionInput),
+    count(kTwo),
+    tensor(in(0)),
+    present(in(1)),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    sameType(in(0), out(0)),
+    compute(broadcastInputs),
+    compute(broadcastOutput),
 };
 
 // The broadcast rule first, then both inputs of one data type.
 constexpr Step kArithmetic[] = {
-    routine(validateBroadcastBinaryCommon), section(kSectionInput), tensor(in(0)), present(in(1)),
+    routine(validateBroadcastBinaryCommon),
+    section(kSectionInput),
+    tensor(in(0)),
+    present(in(1)),
     sameType(in(0), in(1)),
 };
 

@@ -8,7 +8,9 @@
 namespace nyra::corevalidation {
 
 #define NYRA_CORE_OP(X)                                                                                                \
-    Status coreValidate##X(const Nyra_OpConfig_t *config) { return runDescription(ops::X, config); }
+    Status coreValidate##X(const Nyra_OpConfig_t *config) {                                                            \
+        return runDescription(ops::X, config);                                                                         \
+    }
 #define NYRA_CORE_OP_PENDING(X)
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
@@ -38,16 +40,35 @@ const CoreOpValidatorMap &sharedMap() {
     return map;
 }
 
-constexpr const char *kSparseAllowed[] = {"Conv3d",           "CreateSparse",    "ElementWiseAdd",
-                                          "Relu",             "Batchnorm",       "Conv2d",
-                                          "GetSparseIndices", "GetSparseValues", "SparseToDense"};
-constexpr const char *kDynamicAllowed[] = {
-    "Reshape",         "MatMul",         "Transpose",         "Concat",          "Softmax",
-    "Sigmoid",         "ElementWiseNeuron", "Cast",           "Convert",         "ElementWiseSquareRoot",
-    "ReduceMean",      "ElementWiseUnary", "Conv2d",          "StridedSlice",    "Gather",
-    "ExpandDims",      "Squeeze",        "RmsNorm",           "ReduceSum",       "ElementWiseBinary",
-    "ElementWiseAdd",  "FullyConnected", "ElementWiseDivide", "ElementWiseMultiply", "ElementWisePower",
-    "ElementWiseSubtract", "DepthWiseConv2d"};
+constexpr const char *kSparseAllowed[] = {"Conv3d", "CreateSparse",     "ElementWiseAdd",  "Relu",         "Batchnorm",
+                                          "Conv2d", "GetSparseIndices", "GetSparseValues", "SparseToDense"};
+constexpr const char *kDynamicAllowed[] = {"Reshape",
+                                           "MatMul",
+                                           "Transpose",
+                                           "Concat",
+                                           "Softmax",
+                                           "Sigmoid",
+                                           "ElementWiseNeuron",
+                                           "Cast",
+                                           "Convert",
+                                           "ElementWiseSquareRoot",
+                                           "ReduceMean",
+                                           "ElementWiseUnary",
+                                           "Conv2d",
+                                           "StridedSlice",
+                                           "Gather",
+                                           "ExpandDims",
+                                           "Squeeze",
+                                           "RmsNorm",
+                                           "ReduceSum",
+                                           "ElementWiseBinary",
+                                           "ElementWiseAdd",
+                                           "FullyConnected",
+                                           "ElementWiseDivide",
+                                           "ElementWiseMultiply",
+                                           "ElementWisePower",
+                                           "ElementWiseSubtract",
+                                           "DepthWiseConv2d"};
 static_assert(std::size(kSparseAllowed) == 9 && std::size(kDynamicAllowed) == 27);
 
 template <size_t N> bool listed(const char *const (&list)[N], const char *typeName) {
@@ -201,7 +222,9 @@ Status coreValidateOpConfig(CoreValidatorSlot *slot, const Nyra_OpConfig_t *conf
 }
 
 namespace {
-bool validLevel(int32_t level) { return level >= 1 && level <= 5; }
+bool validLevel(int32_t level) {
+    return level >= 1 && level <= 5;
+}
 bool registered(const CoreValidatorSlot *slot) {
     return slot != nullptr && *slot != nullptr && log::LoggerRegistry::get((*slot)->logHandle()) != nullptr;
 }
@@ -239,7 +262,9 @@ Status registerSupplementaryValidator(CoreValidatorSlot *slot, CoreOpValidator v
     return 0;
 }
 
-std::string lastValidationMessage() { return ValidationContext::instance().getMessages(); }
+std::string lastValidationMessage() {
+    return ValidationContext::instance().getMessages();
+}
 
 const std::vector<const char *> &coreOpTypeNames() {
     static const std::vector<const char *> names = {

@@ -28,7 +28,9 @@ std::vector<std::vector<uint32_t>> padded(const Run &run, std::initializer_list<
     return shapes;
 }
 
-bool broadcastable(uint32_t x, uint32_t y) { return x == 1 || y == 1 || x == y; }
+bool broadcastable(uint32_t x, uint32_t y) {
+    return x == 1 || y == 1 || x == y;
+}
 
 // The comparison "less" also requires the broadcast shape of its output; dynamic flags are not considered.
 bool lessInputs(Run &run) {
@@ -147,8 +149,7 @@ constexpr ParamSpec kSoftplusBeta =
 constexpr ParamSpec kSoftplusThreshold = scalarParam("threshold", kFloat32);
 constexpr ParamSpec kEluAlpha = scalarParam("alpha", kFloat32);
 
-#define NYRA_DELEGATE(X, ROUTINE)                                                                                      \
-    constexpr Step k##X[] = {opType(#X), routine(ROUTINE)};
+#define NYRA_DELEGATE(X, ROUTINE) constexpr Step k##X[] = {opType(#X), routine(ROUTINE)};
 
 NYRA_DELEGATE(ElementWiseAbs, validateUnaryArithmeticCommon)
 NYRA_DELEGATE(ElementWiseNeg, validateUnaryArithmeticCommon)
@@ -184,48 +185,74 @@ NYRA_DELEGATE(ElementWiseSubtract, validateArithmeticBinaryCommon)
 #undef NYRA_DELEGATE
 
 constexpr Step kElementWiseAdd[] = {
-    opType("ElementWiseAdd"), routine(validateArithmeticBinaryCommon),
-    section(kSectionInput),   tensor(in(0)),
-    tensor(in(1)),            denseOrSparse(in(0), in(1)),
-    section(kSectionOutput),  tensor(out(0)),
+    opType("ElementWiseAdd"),
+    routine(validateArithmeticBinaryCommon),
+    section(kSectionInput),
+    tensor(in(0)),
+    tensor(in(1)),
+    denseOrSparse(in(0), in(1)),
+    section(kSectionOutput),
+    tensor(out(0)),
     denseOrSparse(in(0), out(0)),
 };
 
 constexpr Step kElementWiseMod[] = {
-    opType("ElementWiseMod"), routine(validateArithmeticBinaryCommon), section(kSectionInput), tensor(in(0)),
+    opType("ElementWiseMod"),
+    routine(validateArithmeticBinaryCommon),
+    section(kSectionInput),
+    tensor(in(0)),
     refuseType(in(0), kFloats, msg::kModFloatInput),
 };
 
 constexpr Step kElementWiseLess[] = {
-    opType("ElementWiseLess"), routine(validateComparisonBinaryCommon),
-    section(kSectionInput),    tensor(in(0)),
-    tensor(in(1)),             compute(lessInputs),
-    section(kSectionOutput),   tensor(out(0)),
+    opType("ElementWiseLess"),
+    routine(validateComparisonBinaryCommon),
+    section(kSectionInput),
+    tensor(in(0)),
+    tensor(in(1)),
+    compute(lessInputs),
+    section(kSectionOutput),
+    tensor(out(0)),
     compute(outputHasExpectedDims),
 };
 
 constexpr Step kElementWiseSoftplus[] = {
-    opType("ElementWiseSoftplus"), routine(validateUnaryMathCommon), section(kSectionParam), count(countRange(0, 2)),
-    param(kSoftplusBeta),          param(kSoftplusThreshold),        found(),
+    opType("ElementWiseSoftplus"),
+    routine(validateUnaryMathCommon),
+    section(kSectionParam),
+    count(countRange(0, 2)),
+    param(kSoftplusBeta),
+    param(kSoftplusThreshold),
+    found(),
 };
 
 constexpr Step kElu[] = {
-    opType("Elu"), routine(validateActivationIoCommon), section(kSectionParam), count(countRange(0, 1)),
-    param(kEluAlpha), found(),
+    opType("Elu"),          routine(validateActivationIoCommon),
+    section(kSectionParam), count(countRange(0, 1)),
+    param(kEluAlpha),       found(),
 };
 
 constexpr Step kElementWiseNot[] = {
-    opType("ElementWiseNot"), section(kSectionInput),  count(kOne),          tensor(in(0)),
-    warnType(in(0), kBool),   rankNotZero(in(0)),      section(kSectionParam), noParams(),
-    section(kSectionOutput),  count(kOne),             tensor(out(0)),       warnType(out(0), kBool),
-    sameType(in(0), out(0)),  sameShape(in(0), out(0)),
+    opType("ElementWiseNot"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    warnType(in(0), kBool),
+    rankNotZero(in(0)),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    warnType(out(0), kBool),
+    sameType(in(0), out(0)),
+    sameShape(in(0), out(0)),
 };
 
 constexpr Step kElementWiseSelect[] = {
-    opType("ElementWiseSelect"), section(kSectionInput), count(counts({3})), tensor(in(0)),
-    warnType(in(0), kBool),      rankNotZero(in(0)),     present(in(1)),     rankNotZero(in(1)),
-    present(in(2)),              rankNotZero(in(2)),     compute(selectInputs), section(kSectionOutput),
-    count(kOne),                 tensor(out(0)),         compute(selectOutput),
+    opType("ElementWiseSelect"), section(kSectionInput),  count(counts({3})), tensor(in(0)),  warnType(in(0), kBool),
+    rankNotZero(in(0)),          present(in(1)),          rankNotZero(in(1)), present(in(2)), rankNotZero(in(2)),
+    compute(selectInputs),       section(kSectionOutput), count(kOne),        tensor(out(0)), compute(selectOutput),
 };
 
 constexpr Step kElementWiseBinary[] = {

@@ -159,10 +159,22 @@ constexpr Step kPool2d[] = {
 };
 
 constexpr Step kPool3d[] = {
-    section(kSectionInput),  count(kOne),        tensor(in(0)),     rank(in(0), counts({5})),
-    section(kSectionParam),  countByType(kPool3dCounts), param(kFilter3), param(kStride3),
-    param(kPad3),            param(kRoundingMode), section(kSectionOutput), count(kOne),
-    tensor(out(0)),          rank(out(0), counts({5})), sameType(in(0), out(0)), compute(pool3dOutput),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rank(in(0), counts({5})),
+    section(kSectionParam),
+    countByType(kPool3dCounts),
+    param(kFilter3),
+    param(kStride3),
+    param(kPad3),
+    param(kRoundingMode),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    rank(out(0), counts({5})),
+    sameType(in(0), out(0)),
+    compute(pool3dOutput),
 };
 
 constexpr Step kResize[] = {
@@ -187,8 +199,14 @@ constexpr Step kResize[] = {
 
 } // namespace
 
-Status validatePool2dCommon(const Nyra_OpConfig_t *config) { return runDescription(describe(kPool2d), config); }
-Status validatePool3dCommon(const Nyra_OpConfig_t *config) { return runDescription(describe(kPool3d), config); }
-Status validateResizeCommon(const Nyra_OpConfig_t *config) { return runDescription(describe(kResize), config); }
+Status validatePool2dCommon(const Nyra_OpConfig_t *config) {
+    return runDescription(describe(kPool2d), config);
+}
+Status validatePool3dCommon(const Nyra_OpConfig_t *config) {
+    return runDescription(describe(kPool3d), config);
+}
+Status validateResizeCommon(const Nyra_OpConfig_t *config) {
+    return runDescription(describe(kResize), config);
+}
 
 } // namespace nyra::corevalidation

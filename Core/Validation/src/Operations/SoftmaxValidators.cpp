@@ -13,9 +13,19 @@ constexpr ParamSpec kBeta = scalarParam("beta", types({NYRA_DATATYPE_FLOAT_32}))
 
 // The input's data type is not compared with the output's.
 constexpr Step kSoftmaxCommon[] = {
-    section(kSectionInput),  count(kOne),    tensor(in(0)),  rankNotZero(in(0)), section(kSectionParam),
-    count(countRange(0, 2)), param(kAxis),   param(kBeta),   found(),            section(kSectionOutput),
-    count(kOne),             tensor(out(0)), sameShapeOrDynamic(in(0), out(0)),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rankNotZero(in(0)),
+    section(kSectionParam),
+    count(countRange(0, 2)),
+    param(kAxis),
+    param(kBeta),
+    found(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    sameShapeOrDynamic(in(0), out(0)),
 };
 
 // The shared routine checked the axis when given; here it must be given.

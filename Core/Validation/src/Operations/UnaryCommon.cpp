@@ -24,8 +24,10 @@ constexpr Step kUnaryArithmetic[] = {
 
 // The calling validator checks the parameters.
 constexpr Step kActivationIo[] = {
-    section(kSectionInput), count(kOne),  tensor(in(0)),           rankNotZero(in(0)),
-    section(kSectionOutput), count(kOne), tensor(out(0)),          sameType(in(0), out(0)),
+    section(kSectionInput),  count(kOne),
+    tensor(in(0)),           rankNotZero(in(0)),
+    section(kSectionOutput), count(kOne),
+    tensor(out(0)),          sameType(in(0), out(0)),
     sameRank(in(0), out(0)), sameShapeOrDynamic(in(0), out(0)),
 };
 
@@ -53,6 +55,8 @@ Status validateUnaryArithmeticCommon(const Nyra_OpConfig_t *config) {
 Status validateActivationIoCommon(const Nyra_OpConfig_t *config) {
     return runDescription(describe(kActivationIo), config);
 }
-Status validateUnaryMathCommon(const Nyra_OpConfig_t *config) { return runDescription(describe(kUnaryMath), config); }
+Status validateUnaryMathCommon(const Nyra_OpConfig_t *config) {
+    return runDescription(describe(kUnaryMath), config);
+}
 
 } // namespace nyra::corevalidation

@@ -109,7 +109,9 @@ bool hasAnyDynamicDimension(const Nyra_Tensor_t &t) {
     return false;
 }
 
-bool isDynamicDimension(const Nyra_Tensor_t &t, uint32_t i) { return dynamicFlag(t, i) != 0; }
+bool isDynamicDimension(const Nyra_Tensor_t &t, uint32_t i) {
+    return dynamicFlag(t, i) != 0;
+}
 
 bool isSparse(const Nyra_Tensor_t &t) {
     return static_cast<int32_t>(t.version) > 1 && body(t).dataFormat == NYRA_TENSOR_DATA_FORMAT_SPARSE;
@@ -202,8 +204,12 @@ bool ParamValues::read(const Nyra_Tensor_t &tensor, ParamValues &out) {
     return true;
 }
 
-const char *sectionName() { return orNull(ValidationContext::instance().getSection()); }
-int32_t currentIndex() { return ValidationContext::instance().getIndex(); }
+const char *sectionName() {
+    return orNull(ValidationContext::instance().getSection());
+}
+int32_t currentIndex() {
+    return ValidationContext::instance().getIndex();
+}
 
 bool checkOpType(const Nyra_OpConfig_t *config, const char *expected) {
     ValidationContext::instance().clearMessages();

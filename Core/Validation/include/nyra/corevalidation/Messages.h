@@ -78,7 +78,8 @@ inline constexpr char kNeuronBeta[] =
 inline constexpr char kNeuronSoftplusBeta[] = "SOFTPLUS operation beta value: %f must be > 0.\n";
 inline constexpr char kNeuronMin[] = "Param min_value was provided when param operation was not set to RELU_MIN_MAX.\n";
 inline constexpr char kNeuronMax[] = "Param max_value was provided when param operation was not set to RELU_MIN_MAX.\n";
-inline constexpr char kNeuronPair[] = "min_value and max_value must be provided when operation is set to RELU_MIN_MAX.\n";
+inline constexpr char kNeuronPair[] =
+    "min_value and max_value must be provided when operation is set to RELU_MIN_MAX.\n";
 inline constexpr char kNeuronOrder[] = "Minimum value %d is not less than or equal to Maximum value %d.\n";
 inline constexpr char kNeuronThreshold[] =
     "Param threshold was provided when param operation was not set to SOFTPLUS.\n";

@@ -18,8 +18,12 @@ struct TensorRef {
     TensorArray array = TensorArray::Input;
     uint8_t pos = 0;
 };
-constexpr TensorRef in(uint8_t pos) { return {TensorArray::Input, pos}; }
-constexpr TensorRef out(uint8_t pos) { return {TensorArray::Output, pos}; }
+constexpr TensorRef in(uint8_t pos) {
+    return {TensorArray::Input, pos};
+}
+constexpr TensorRef out(uint8_t pos) {
+    return {TensorArray::Output, pos};
+}
 
 // How a scalar's value or a tensor parameter's values are tested once kind and data type have passed.
 enum class ValueRule : uint8_t {
@@ -230,15 +234,23 @@ template <size_t N> constexpr Step countByType(const TypeCounts (&table)[N]) {
     s.typeCountsSize = N;
     return s;
 }
-constexpr Step noParams() { return make(StepKind::NoParams); }
+constexpr Step noParams() {
+    return make(StepKind::NoParams);
+}
 constexpr Step onTensor(StepKind kind, TensorRef a) {
     Step s = make(kind);
     s.a = a;
     return s;
 }
-constexpr Step tensor(TensorRef a) { return onTensor(StepKind::Tensor, a); }
-constexpr Step present(TensorRef a) { return onTensor(StepKind::Present, a); }
-constexpr Step rankNotZero(TensorRef a) { return onTensor(StepKind::RankNotZero, a); }
+constexpr Step tensor(TensorRef a) {
+    return onTensor(StepKind::Tensor, a);
+}
+constexpr Step present(TensorRef a) {
+    return onTensor(StepKind::Present, a);
+}
+constexpr Step rankNotZero(TensorRef a) {
+    return onTensor(StepKind::RankNotZero, a);
+}
 constexpr Step rank(TensorRef a, CountSet set) {
     Step s = onTensor(StepKind::Rank, a);
     s.set = set;
@@ -266,18 +278,32 @@ constexpr Step pair(StepKind kind, TensorRef a, TensorRef b) {
     s.b = b;
     return s;
 }
-constexpr Step sameType(TensorRef a, TensorRef b) { return pair(StepKind::SameType, a, b); }
-constexpr Step sameRank(TensorRef a, TensorRef b) { return pair(StepKind::SameRank, a, b); }
-constexpr Step sameShape(TensorRef a, TensorRef b) { return pair(StepKind::SameShape, a, b); }
-constexpr Step sameShapeOrDynamic(TensorRef a, TensorRef b) { return pair(StepKind::SameShapeOrDyn, a, b); }
-constexpr Step denseOrSparse(TensorRef a, TensorRef b) { return pair(StepKind::DenseOrSparse, a, b); }
-constexpr Step outRankMax() { return make(StepKind::OutRankMax); }
+constexpr Step sameType(TensorRef a, TensorRef b) {
+    return pair(StepKind::SameType, a, b);
+}
+constexpr Step sameRank(TensorRef a, TensorRef b) {
+    return pair(StepKind::SameRank, a, b);
+}
+constexpr Step sameShape(TensorRef a, TensorRef b) {
+    return pair(StepKind::SameShape, a, b);
+}
+constexpr Step sameShapeOrDynamic(TensorRef a, TensorRef b) {
+    return pair(StepKind::SameShapeOrDyn, a, b);
+}
+constexpr Step denseOrSparse(TensorRef a, TensorRef b) {
+    return pair(StepKind::DenseOrSparse, a, b);
+}
+constexpr Step outRankMax() {
+    return make(StepKind::OutRankMax);
+}
 constexpr Step param(const ParamSpec &spec) {
     Step s = make(StepKind::Param);
     s.param = &spec;
     return s;
 }
-constexpr Step found() { return make(StepKind::Found); }
+constexpr Step found() {
+    return make(StepKind::Found);
+}
 constexpr Step setIndex(int32_t n) {
     Step s = make(StepKind::SetIndex);
     s.n = n;

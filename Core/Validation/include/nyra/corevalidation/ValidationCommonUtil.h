@@ -65,22 +65,46 @@ void validationLog(int32_t level, const char *format, ...) __attribute__((format
 std::string formatMessage(const char *format, va_list args);
 
 // The text printf would give a null %s argument, passed explicitly instead of the null.
-inline const char *orNull(const char *text) { return text != nullptr ? text : "(null)"; }
+inline const char *orNull(const char *text) {
+    return text != nullptr ? text : "(null)";
+}
 
 // Readers of the configuration: another version than 1 has no names, counts of 0 and no arrays.
-inline bool isV1(const Nyra_OpConfig_t *c) { return c != nullptr && c->version == NYRA_OPCONFIG_VERSION_1; }
-inline const char *configName(const Nyra_OpConfig_t *c) { return isV1(c) ? c->v1.name : nullptr; }
-inline const char *configTypeName(const Nyra_OpConfig_t *c) { return isV1(c) ? c->v1.typeName : nullptr; }
-inline uint32_t inputCount(const Nyra_OpConfig_t *c) { return isV1(c) ? c->v1.numOfInputs : 0; }
-inline uint32_t outputCount(const Nyra_OpConfig_t *c) { return isV1(c) ? c->v1.numOfOutputs : 0; }
-inline uint32_t paramCount(const Nyra_OpConfig_t *c) { return isV1(c) ? c->v1.numOfParams : 0; }
-inline const Nyra_Tensor_t *inputArray(const Nyra_OpConfig_t *c) { return isV1(c) ? c->v1.inputTensors : nullptr; }
-inline const Nyra_Tensor_t *outputArray(const Nyra_OpConfig_t *c) { return isV1(c) ? c->v1.outputTensors : nullptr; }
-inline bool sameText(const char *a, const char *b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+inline bool isV1(const Nyra_OpConfig_t *c) {
+    return c != nullptr && c->version == NYRA_OPCONFIG_VERSION_1;
+}
+inline const char *configName(const Nyra_OpConfig_t *c) {
+    return isV1(c) ? c->v1.name : nullptr;
+}
+inline const char *configTypeName(const Nyra_OpConfig_t *c) {
+    return isV1(c) ? c->v1.typeName : nullptr;
+}
+inline uint32_t inputCount(const Nyra_OpConfig_t *c) {
+    return isV1(c) ? c->v1.numOfInputs : 0;
+}
+inline uint32_t outputCount(const Nyra_OpConfig_t *c) {
+    return isV1(c) ? c->v1.numOfOutputs : 0;
+}
+inline uint32_t paramCount(const Nyra_OpConfig_t *c) {
+    return isV1(c) ? c->v1.numOfParams : 0;
+}
+inline const Nyra_Tensor_t *inputArray(const Nyra_OpConfig_t *c) {
+    return isV1(c) ? c->v1.inputTensors : nullptr;
+}
+inline const Nyra_Tensor_t *outputArray(const Nyra_OpConfig_t *c) {
+    return isV1(c) ? c->v1.outputTensors : nullptr;
+}
+inline bool sameText(const char *a, const char *b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
 
 // Tensor fields: both versions keep them at the same places, so the version-1 body reads them.
-inline const Nyra_TensorV1_t &body(const Nyra_Tensor_t &t) { return t.v1; }
-inline uint32_t dimensionAt(const Nyra_Tensor_t &t, uint32_t i) { return t.v1.dimensions[i]; }
+inline const Nyra_TensorV1_t &body(const Nyra_Tensor_t &t) {
+    return t.v1;
+}
+inline uint32_t dimensionAt(const Nyra_Tensor_t &t, uint32_t i) {
+    return t.v1.dimensions[i];
+}
 std::vector<uint32_t> dimensionsOf(const Nyra_Tensor_t &t);
 // Version 2 with a flag array: flag i; otherwise 0.
 uint8_t dynamicFlag(const Nyra_Tensor_t &t, uint32_t i);
