@@ -124,6 +124,24 @@ void OpConfigBuilder::shortenBuffer(size_t param, uint32_t bytes) {
     buf.dataSize = static_cast<uint32_t>(slot.size());
 }
 
+Nyra_Tensor_t OpConfigBuilder::vectorEncoding(Nyra_Tensor_t t, int32_t axis, std::vector<uint32_t> scales,
+                                              uint32_t paramA, uint32_t paramB, std::array<uint8_t, 3> bytes) {
+    Nyra_VectorEncoding_t &v = vectors_.emplace_back();
+    std::memset(&v, 0, sizeof v);
+    v.reserved1 = static_cast<uint32_t>(axis);
+    v.numScales = static_cast<uint32_t>(scales.size());
+    v.scales = keepArray(std::move(scales));
+    v.paramA = paramA;
+    v.paramB = paramB;
+    v.byteA = bytes[0];
+    v.byteB = bytes[1];
+    v.byteC = bytes[2];
+    t.v1.quantizeParams.encodingDefinition = NYRA_DEFINITION_DEFINED;
+    t.v1.quantizeParams.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_VECTOR;
+    t.v1.quantizeParams.vectorEncoding = &v;
+    return t;
+}
+
 size_t OpConfigBuilder::input(const Nyra_Tensor_t &t) {
     inputs_.push_back(t);
     return inputs_.size() - 1;

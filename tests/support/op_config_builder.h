@@ -5,6 +5,7 @@
 // and flag array, tensor, parameter, quantization array and buffer it points to owned here at stable
 // addresses. Tensors and parameters are added in order; config() lays out the arrays and returns the record.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -48,6 +49,9 @@ public:
     Nyra_Tensor_t blockwiseExpansion(Nyra_Tensor_t t, int32_t axis, std::vector<Nyra_ScaleOffset_t> scaleOffsets,
                                      uint32_t blocksPerAxis, uint32_t blockScaleBitwidth,
                                      std::vector<uint8_t> blockScales8);
+    // The vector encoding: its axis (the record's second word), scales and the values handed on unchanged.
+    Nyra_Tensor_t vectorEncoding(Nyra_Tensor_t t, int32_t axis, std::vector<uint32_t> scales, uint32_t paramA = 0,
+                                 uint32_t paramB = 0, std::array<uint8_t, 3> bytes = {});
 
     // Operands, in array order; each returns the position.
     size_t input(const Nyra_Tensor_t &t);
@@ -102,6 +106,7 @@ private:
     std::deque<std::string> texts_;
     std::deque<std::vector<unsigned char>> arrays_;
     std::deque<Nyra_BlockwiseExpansion_t> expansions_;
+    std::deque<Nyra_VectorEncoding_t> vectors_;
     std::vector<Nyra_Tensor_t> inputs_, outputs_;
     std::vector<Nyra_Param_t> params_;
     const char *name_, *package_, *type_;
