@@ -7,9 +7,9 @@ namespace {
 using namespace step;
 
 constexpr CountSet kOne = counts({1});
-constexpr ParamSpec kAxis =
+constexpr ParamRule kAxis =
     scalarParam("axis", types({NYRA_DATATYPE_UINT_32})).required().valueRule(ValueRule::BelowInputRank).inSlot(0);
-constexpr ParamSpec kKeepDims = scalarParam("keep_dims", types({NYRA_DATATYPE_BOOL_8})).inSlot(1);
+constexpr ParamRule kKeepDims = scalarParam("keep_dims", types({NYRA_DATATYPE_BOOL_8})).inSlot(1);
 
 // The input's dimensions without the axis, or with 1 in its place when the dimensions are kept; a rank-1
 // input always gives [1].

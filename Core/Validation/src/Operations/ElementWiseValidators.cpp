@@ -128,26 +128,26 @@ constexpr uint32_t kPowerCode = codeMask({16});
 constexpr uint32_t kUnaryLogical = codeMask({9});
 constexpr uint32_t kUnaryNumerical = codeMask({0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15});
 
-constexpr ParamSpec kBinaryOperation =
+constexpr ParamRule kBinaryOperation =
     scalarParam("operation", kU32).required().valueRule(ValueRule::InRange, 0, 19).operationCode();
-constexpr ParamSpec kUnaryOperation =
+constexpr ParamRule kUnaryOperation =
     scalarParam("operation", kU32).required().valueRule(ValueRule::InRange, 0, 15).operationCode();
-constexpr ParamSpec kNeuronOperation =
+constexpr ParamRule kNeuronOperation =
     scalarParam("operation", kU32).required().valueRule(ValueRule::InRange, 0, 8).operationCode();
-constexpr ParamSpec kNeuronAlpha = scalarParam("alpha", kFloat32).onlyForCodes(codeMask({0, 2}), msg::kNeuronAlpha);
-constexpr ParamSpec kNeuronBeta = scalarParam("beta", kFloat32)
+constexpr ParamRule kNeuronAlpha = scalarParam("alpha", kFloat32).onlyForCodes(codeMask({0, 2}), msg::kNeuronAlpha);
+constexpr ParamRule kNeuronBeta = scalarParam("beta", kFloat32)
                                       .onlyForCodes(codeMask({2, 7}), msg::kNeuronBeta)
                                       .floatRule(ValueRule::PositiveFloatWhenCode, msg::kNeuronSoftplusBeta, 7);
-constexpr ParamSpec kNeuronMin =
+constexpr ParamRule kNeuronMin =
     scalarParam("min_value", kFloat32).onlyForCodes(codeMask({kReluMinMax}), msg::kNeuronMin).inSlot(1);
-constexpr ParamSpec kNeuronMax =
+constexpr ParamRule kNeuronMax =
     scalarParam("max_value", kFloat32).onlyForCodes(codeMask({kReluMinMax}), msg::kNeuronMax).inSlot(2);
-constexpr ParamSpec kNeuronThreshold =
+constexpr ParamRule kNeuronThreshold =
     scalarParam("threshold", kFloat32).onlyForCodes(codeMask({7}), msg::kNeuronThreshold);
-constexpr ParamSpec kSoftplusBeta =
+constexpr ParamRule kSoftplusBeta =
     scalarParam("beta", kFloat32).floatRule(ValueRule::PositiveFloat, msg::kSoftplusBeta);
-constexpr ParamSpec kSoftplusThreshold = scalarParam("threshold", kFloat32);
-constexpr ParamSpec kEluAlpha = scalarParam("alpha", kFloat32);
+constexpr ParamRule kSoftplusThreshold = scalarParam("threshold", kFloat32);
+constexpr ParamRule kEluAlpha = scalarParam("alpha", kFloat32);
 
 #define NYRA_DELEGATE(X, ROUTINE) constexpr Step k##X[] = {opType(#X), routine(ROUTINE)};
 

@@ -14,31 +14,31 @@ constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
 
 enum Slot : uint8_t { kFilter, kStride, kPad, kRounding };
 
-constexpr ParamSpec kFilter2 =
+constexpr ParamRule kFilter2 =
     tensorParam("filter_size", kU32, 1).required().dimension(0, 2, msg::kFilterSize2).inSlot(kFilter);
-constexpr ParamSpec kStride2 = tensorParam("stride", kU32, 1)
+constexpr ParamRule kStride2 = tensorParam("stride", kU32, 1)
                                    .required()
                                    .dimension(0, 2, msg::kStride2)
                                    .valueRule(ValueRule::EachNonZero)
                                    .inSlot(kStride);
-constexpr ParamSpec kPad2 = tensorParam("pad_amount", kU32, 2)
+constexpr ParamRule kPad2 = tensorParam("pad_amount", kU32, 2)
                                 .required()
                                 .dimension(0, 2, msg::kPad2Dim0)
                                 .dimension(1, 2, msg::kPad2Dim1)
                                 .inSlot(kPad);
-constexpr ParamSpec kFilter3 =
+constexpr ParamRule kFilter3 =
     tensorParam("filter_size", kU32, 1).required().dimension(0, 3, msg::kFilterSize3).inSlot(kFilter);
-constexpr ParamSpec kStride3 = tensorParam("stride", kU32, 1)
+constexpr ParamRule kStride3 = tensorParam("stride", kU32, 1)
                                    .required()
                                    .dimension(0, 3, msg::kStride3)
                                    .valueRule(ValueRule::EachNonZero)
                                    .inSlot(kStride);
-constexpr ParamSpec kPad3 = tensorParam("pad_amount", kU32, 2)
+constexpr ParamRule kPad3 = tensorParam("pad_amount", kU32, 2)
                                 .required()
                                 .dimension(0, 3, msg::kPad3Dim0)
                                 .dimension(1, 2, msg::kPad3Dim1)
                                 .inSlot(kPad);
-constexpr ParamSpec kRoundingMode =
+constexpr ParamRule kRoundingMode =
     scalarParam("rounding_mode", kU32).valueRule(ValueRule::InRange, 0, 1).inSlot(kRounding);
 
 constexpr TypeCounts kPool2dCounts[] = {
@@ -47,9 +47,9 @@ constexpr TypeCounts kPool3dCounts[] = {{"PoolAvg3d", countRange(3, 5)}, {"PoolM
 constexpr TypeCounts kResizeCounts[] = {{"ResizeBilinear", countRange(0, 3)},
                                         {"ResizeNearestNeighbor", countRange(0, 2)}};
 
-constexpr ParamSpec kAlignCorners = scalarParam("align_corners", kBool).inSlot(0);
-constexpr ParamSpec kHalfPixelCenters = scalarParam("half_pixel_centers", kBool).inSlot(1);
-constexpr ParamSpec kAntialias = scalarParam("antialias", kBool).inSlot(2);
+constexpr ParamRule kAlignCorners = scalarParam("align_corners", kBool).inSlot(0);
+constexpr ParamRule kHalfPixelCenters = scalarParam("half_pixel_centers", kBool).inSlot(1);
+constexpr ParamRule kAntialias = scalarParam("antialias", kBool).inSlot(2);
 
 bool ceilingRounding(const Run &run) {
     const Nyra_Param_t *mode = run.params[kRounding];

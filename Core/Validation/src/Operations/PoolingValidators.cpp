@@ -6,7 +6,7 @@ namespace {
 using namespace step;
 
 // The shared routine validated the first four parameter positions: the average pools resume at index 4.
-constexpr ParamSpec kCountPadForEdges = scalarParam("count_pad_for_edges", types({NYRA_DATATYPE_BOOL_8}));
+constexpr ParamRule kCountPadForEdges = scalarParam("count_pad_for_edges", types({NYRA_DATATYPE_BOOL_8}));
 
 constexpr Step kPoolMax2d[] = {opType("PoolMax2d"), routine(validatePool2dCommon)};
 constexpr Step kL2Pool2d[] = {opType("L2Pool2d"), routine(validatePool2dCommon)};

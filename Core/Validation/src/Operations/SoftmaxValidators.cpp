@@ -7,9 +7,9 @@ namespace {
 using namespace step;
 
 constexpr CountSet kOne = counts({1});
-constexpr ParamSpec kAxis =
+constexpr ParamRule kAxis =
     scalarParam("axis", types({NYRA_DATATYPE_UINT_32})).valueRule(ValueRule::BelowInputRank).inSlot(0);
-constexpr ParamSpec kBeta = scalarParam("beta", types({NYRA_DATATYPE_FLOAT_32})).inSlot(1);
+constexpr ParamRule kBeta = scalarParam("beta", types({NYRA_DATATYPE_FLOAT_32})).inSlot(1);
 
 // The input's data type is not compared with the output's.
 constexpr Step kSoftmaxCommon[] = {

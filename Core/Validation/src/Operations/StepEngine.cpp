@@ -34,9 +34,9 @@ uint32_t sectionCount(const Nyra_OpConfig_t *config, const char *section) {
     return paramCount(config);
 }
 
-bool checkScalarValue(const ParamSpec &spec, const Nyra_Param_t &p, Run &run) {
+bool checkScalarValue(const ParamRule &expect, const Nyra_Param_t &p, Run &run) {
     const Nyra_Scalar_t &scalar = p.scalarParam;
-    switch (spec.rule) {
+    switch (expect.rule) {
     case ValueRule::None:
     case ValueRule::EachNonZero:
         return true;
@@ -46,53 +46,53 @@ bool checkScalarValue(const ParamSpec &spec, const Nyra_Param_t &p, Run &run) {
         return failValue(static_cast<int32_t>(scalar.uint32Value));
     }
     case ValueRule::InRange:
-        if (scalar.uint32Value >= spec.lo && scalar.uint32Value <= spec.hi) return true;
+        if (scalar.uint32Value >= expect.lo && scalar.uint32Value <= expect.hi) return true;
         return failValue(static_cast<int32_t>(scalar.uint32Value));
     case ValueRule::PositiveFloatWhenCode:
-        if (!run.hasCode || run.code != spec.ruleCode) return true;
+        if (!run.hasCode || run.code != expect.ruleCode) return true;
         [[fallthrough]];
     case ValueRule::PositiveFloat:
         if (scalar.floatValue > 0.0f) return true;
-        validationLog(kLevelError, spec.ruleMessage, static_cast<double>(scalar.floatValue));
+        validationLog(kLevelError, expect.ruleMessage, static_cast<double>(scalar.floatValue));
         return false;
     }
     return true;
 }
 
-bool checkTensorValues(const ParamSpec &spec, const Nyra_Param_t &p, Run &run) {
+bool checkTensorValues(const ParamRule &expect, const Nyra_Param_t &p, Run &run) {
     const Nyra_Tensor_t &t = p.tensorParam;
-    if (!checkDatatype(static_cast<uint32_t>(body(t).dataType), spec.accepted)) return false;
-    if (!checkRank(t, spec.rank)) return false;
-    for (uint32_t i = 0; i < spec.dimCount; ++i) {
-        const DimensionRule &d = spec.dims[i];
+    if (!checkDatatype(static_cast<uint32_t>(body(t).dataType), expect.accepted)) return false;
+    if (!checkRank(t, expect.rank)) return false;
+    for (uint32_t i = 0; i < expect.dimCount; ++i) {
+        const DimensionRule &d = expect.dims[i];
         const uint32_t found = d.index < body(t).rank ? dimensionAt(t, d.index) : 0;
         if (found != d.expected) {
             validationLog(kLevelError, d.message, found);
             return false;
         }
     }
-    ParamValues &values = run.values[spec.slot];
+    ParamValues &values = run.values[expect.slot];
     if (!ParamValues::read(t, values)) return failMissing();
-    if (spec.rule == ValueRule::EachNonZero) {
+    if (expect.rule == ValueRule::EachNonZero) {
         for (uint64_t i = 0; i < values.count(); ++i)
             if (values.u32(i) == 0) return failValue(0);
     }
     return true;
 }
 
-bool runParam(const ParamSpec &spec, Run &run) {
-    const Nyra_Param_t *p = findParamByName(spec.name, *run.config);
+bool runParam(const ParamRule &expect, Run &run) {
+    const Nyra_Param_t *p = findParamByName(expect.name, *run.config);
     if (p == nullptr) {
-        if (!spec.mandatory) return true;
+        if (!expect.mandatory) return true;
         nextOperand();
         return failMissing();
     }
     beginParam(*p);
-    if (spec.allowedCodes != 0 && (!run.hasCode || run.code >= 32 || ((spec.allowedCodes >> run.code) & 1u) == 0)) {
-        validationLog(kLevelError, "%s", spec.notAllowedMessage);
+    if (expect.allowedCodes != 0 && (!run.hasCode || run.code >= 32 || ((expect.allowedCodes >> run.code) & 1u) == 0)) {
+        validationLog(kLevelError, "%s", expect.notAllowedMessage);
         return false;
     }
-    if (spec.tensor) {
+    if (expect.tensor) {
         if (p->paramType != NYRA_PARAMTYPE_TENSOR) {
             validationLog(kLevelError, msg::kParamNotTensor, orNull(p->name), static_cast<uint32_t>(p->paramType));
             return false;
@@ -101,16 +101,16 @@ bool runParam(const ParamSpec &spec, Run &run) {
             validationLog(kLevelError, msg::kParamNullMandatory, static_cast<uint32_t>(currentIndex()));
             return false;
         }
-        if (!checkTensorValues(spec, *p, run)) return false;
+        if (!checkTensorValues(expect, *p, run)) return false;
     } else {
-        if (!checkScalarKindAndType(*p, spec.accepted)) return false;
-        if (!checkScalarValue(spec, *p, run)) return false;
-        if (spec.isOperationCode) {
+        if (!checkScalarKindAndType(*p, expect.accepted)) return false;
+        if (!checkScalarValue(expect, *p, run)) return false;
+        if (expect.isOperationCode) {
             run.hasCode = true;
             run.code = p->scalarParam.uint32Value;
         }
     }
-    run.params[spec.slot] = p;
+    run.params[expect.slot] = p;
     ++run.found;
     return true;
 }

@@ -43,7 +43,7 @@ struct DimensionRule {
 
 inline constexpr uint32_t kMaxSlots = 8;
 
-struct ParamSpec {
+struct ParamRule {
     const char *name = nullptr;
     bool tensor = false;
     bool mandatory = false;
@@ -60,55 +60,55 @@ struct ParamSpec {
     bool isOperationCode = false; // its value selects the operation of the run
     uint8_t slot = 0;
 
-    constexpr ParamSpec required() const {
-        ParamSpec p = *this;
+    constexpr ParamRule required() const {
+        ParamRule p = *this;
         p.mandatory = true;
         return p;
     }
-    constexpr ParamSpec inSlot(uint8_t s) const {
-        ParamSpec p = *this;
+    constexpr ParamRule inSlot(uint8_t s) const {
+        ParamRule p = *this;
         p.slot = s;
         return p;
     }
-    constexpr ParamSpec valueRule(ValueRule r, uint32_t l = 0, uint32_t h = 0) const {
-        ParamSpec p = *this;
+    constexpr ParamRule valueRule(ValueRule r, uint32_t l = 0, uint32_t h = 0) const {
+        ParamRule p = *this;
         p.rule = r;
         p.lo = l;
         p.hi = h;
         return p;
     }
-    constexpr ParamSpec floatRule(ValueRule r, const char *message, uint32_t code = 0) const {
-        ParamSpec p = *this;
+    constexpr ParamRule floatRule(ValueRule r, const char *message, uint32_t code = 0) const {
+        ParamRule p = *this;
         p.rule = r;
         p.ruleMessage = message;
         p.ruleCode = code;
         return p;
     }
-    constexpr ParamSpec dimension(uint32_t index, uint32_t expected, const char *message) const {
-        ParamSpec p = *this;
+    constexpr ParamRule dimension(uint32_t index, uint32_t expected, const char *message) const {
+        ParamRule p = *this;
         p.dims[p.dimCount++] = {index, expected, message};
         return p;
     }
-    constexpr ParamSpec onlyForCodes(uint32_t mask, const char *message) const {
-        ParamSpec p = *this;
+    constexpr ParamRule onlyForCodes(uint32_t mask, const char *message) const {
+        ParamRule p = *this;
         p.allowedCodes = mask;
         p.notAllowedMessage = message;
         return p;
     }
-    constexpr ParamSpec operationCode() const {
-        ParamSpec p = *this;
+    constexpr ParamRule operationCode() const {
+        ParamRule p = *this;
         p.isOperationCode = true;
         return p;
     }
 };
-constexpr ParamSpec scalarParam(const char *name, TypeList accepted) {
-    ParamSpec p;
+constexpr ParamRule scalarParam(const char *name, TypeList accepted) {
+    ParamRule p;
     p.name = name;
     p.accepted = accepted;
     return p;
 }
-constexpr ParamSpec tensorParam(const char *name, TypeList accepted, uint32_t rank) {
-    ParamSpec p;
+constexpr ParamRule tensorParam(const char *name, TypeList accepted, uint32_t rank) {
+    ParamRule p;
     p.name = name;
     p.tensor = true;
     p.accepted = accepted;
@@ -169,7 +169,7 @@ struct Step {
     CountSet set{};
     TypeList typeList{};
     const char *text = nullptr;
-    const ParamSpec *param = nullptr;
+    const ParamRule *param = nullptr;
     const TypeCounts *typeCounts = nullptr;
     uint32_t typeCountsSize = 0;
     int32_t n = 0;
@@ -296,9 +296,9 @@ constexpr Step denseOrSparse(TensorRef a, TensorRef b) {
 constexpr Step outRankMax() {
     return make(StepKind::OutRankMax);
 }
-constexpr Step param(const ParamSpec &spec) {
+constexpr Step param(const ParamRule &rules) {
     Step s = make(StepKind::Param);
-    s.param = &spec;
+    s.param = &rules;
     return s;
 }
 constexpr Step found() {
