@@ -193,6 +193,19 @@ TEST(CoreEntry, TheConfigLineReachesADebugLoggerOnly) {
     }
 }
 
+TEST(CoreEntry, AbsentNamesPrintAsNull) {
+    CoreValidationRun run(5);
+    OpConfigBuilder b("Tanh");
+    tanhOperands(b);
+    b.setVersion(2);
+    EXPECT_EQ(run.validate(b), kFail);
+    EXPECT_EQ(run.lines(5), std::vector<std::string>{"Validating Op Config (null).\n"});
+    // A validator called on it shows the type name as absent and compares the record's own field.
+    EXPECT_EQ(run.call(cv::coreValidateTanh, b), kFail);
+    EXPECT_EQ(run.lines(4).at(0), "Validating Op Type (null) == Tanh.\n");
+    EXPECT_EQ(run.lines(1), std::vector<std::string>{"Wrong number of Inputs 0.\n"});
+}
+
 TEST(CoreEntry, WithoutALoggerTheStatusesAreTheSame) {
     CoreValidationRun logged(5), silent(0);
     const std::function<void(OpConfigBuilder &)> variants[] = {
