@@ -67,8 +67,9 @@ template <auto Impl, typename O, typename A, typename B>
 Executable::ExecType AddSubCompiled::compile(AddSubCompiled &p, O &out, const A &a, const B &b,
                                              const Int32T & /*param*/) {
     using T = Tdefs::F16Crouton_TCM;
-    constexpr bool add = Impl == &fp16_add_no_broadcast<T> || Impl == &fp16_addrelu_no_broadcast<T>;
-    constexpr bool relu = Impl == &fp16_addrelu_no_broadcast<T> || Impl == &fp16_subrelu_no_broadcast<T>;
+    // Not constexpr: function addresses compare only at run time once the sanitizers instrument them.
+    const bool add = Impl == &fp16_add_no_broadcast<T> || Impl == &fp16_addrelu_no_broadcast<T>;
+    const bool relu = Impl == &fp16_addrelu_no_broadcast<T> || Impl == &fp16_subrelu_no_broadcast<T>;
     if (!same_blocks(out, a, b)) return {nullptr, nullptr};
     p.out_table = table(out);
     p.a_table = table(a);
