@@ -1,7 +1,8 @@
 // The fp16 binary kernels on two 1x56x56x256 tensors (784 crouton blocks): the block add and multiply
 // single thread and split by blocks over the vector workers, the flat add, the scalar references, the
 // memory-bandwidth bound (a copy moving as many bytes), and, where installed, XNNPACK's add_nd_f16 and
-// multiply_nd_f16 on the same shapes, with a 1x1x1x256 second operand as well, on the same threads.
+// multiply_nd_f16 on the same shapes, with a 1x1x1x256 second operand as well, on the same threads; and the
+// operators' tile walk with that second operand.
 
 #include <benchmark/benchmark.h>
 
@@ -11,9 +12,14 @@
 #include <random>
 #include <vector>
 
+#include "../src/kestrel/ops/fp/fp16_binary_by_tile.h"
+#include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_tensor.h"
 #include "bench_workers.h"
 #include "f16bin/f16bin.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <pthreadpool.h>
@@ -107,6 +113,32 @@ template <K Kind> void BM_flat(benchmark::State &state) {
     finish(state);
 }
 
+// The operators' tile walk with a 1x1x1x256 second operand (broadcast word 2), on crouton tensors.
+template <K Kind> void BM_tile_bcast(benchmark::State &state) {
+    using F16 = ConcreteTensor<Tdefs::F16Crouton>;
+    Graph g;
+    BenchAllocator alloc(g, 0x3C);
+    const unsigned da[4] = {unsigned(kB), unsigned(kH), unsigned(kW), unsigned(kD)}, db[4] = {1, 1, 1, unsigned(kD)},
+                   dp[4] = {1, 1, 1, 1};
+    auto a = bench_tensor(g, "F16Crouton", da, 1.0f, 0, &alloc), b = bench_tensor(g, "F16Crouton", db, 1.0f, 0, &alloc),
+         out = bench_tensor(g, "F16Crouton", da, 1.0f, 0, &alloc),
+         param = bench_tensor(g, "Int32", dp, 1.0f, 0, &alloc);
+    const long origin[4] = {0, 0, 0, 0};
+    kxn::InterfaceRef ir;
+    if (void *w = param->element_addr(4, origin, &ir); w != nullptr && ir.entry != nullptr)
+        ir.entry->write_float(ir.obj, w, 2.0f);
+    const auto &A = static_cast<const F16 &>(*a), &B = static_cast<const F16 &>(*b);
+    auto &O = static_cast<F16 &>(*out);
+    const auto &P = static_cast<const kxn::fp16bin::Int32T &>(*param);
+    for (auto _ : state) {
+        const int r = Kind == K::add ? kxn::fp16bin::elementwise_addsub_by_tiles_fp16<F16, F16, F16, true>(O, A, B, P)
+                                     : kxn::fp16bin::elementwise_mul_by_tiles_fp16<F16, F16, F16>(O, A, B, P);
+        if (r != 0) return state.SkipWithError("tile walk refused");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
 void BM_bound(benchmark::State &state) {
     bench_memcpy_bound(state, kElems * 6, state.range(0) == 0);
     finish(state);
@@ -153,6 +185,8 @@ BENCHMARK(BM_flat<K::add>)->Name("BM_add_f16/flat")->UseRealTime();
 BENCHMARK(BM_block<K::mul, true>)->Name("BM_mul_f16/block")->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_block<K::mul, false>)->Name("BM_mul_f16/block_ref")->Arg(1)->UseRealTime();
 BENCHMARK(BM_flat<K::mul>)->Name("BM_mul_f16/flat")->UseRealTime();
+BENCHMARK(BM_tile_bcast<K::add>)->Name("BM_add_f16/tile_bcast")->UseRealTime();
+BENCHMARK(BM_tile_bcast<K::mul>)->Name("BM_mul_f16/tile_bcast")->UseRealTime();
 BENCHMARK(BM_bound)->Name("BM_f16_binary/memcpy_bound")->Arg(1)->Arg(0)->UseRealTime();
 
 } // namespace

@@ -43,12 +43,12 @@ HWY_INLINE void block(std::int32_t *out, const std::int32_t *init, std::uint32_t
     const std::uint32_t groups = full + (last != nullptr ? 1u : 0u);
     for (std::uint32_t g = 0; g < groups; ++g, w += 128) {
         const std::uint8_t *ag = g < full ? a + 4 * g : last;
-        const std::uint64_t four = std::uint64_t{ag[0]} | std::uint64_t{ag[1]} << 16 | std::uint64_t{ag[2]} << 32 |
-                                   std::uint64_t{ag[3]} << 48;
+        const std::uint64_t four =
+            std::uint64_t{ag[0]} | std::uint64_t{ag[1]} << 16 | std::uint64_t{ag[2]} << 32 | std::uint64_t{ag[3]} << 48;
         const auto av = hn::BitCast(d16, hn::Set(d64, four));
         for (std::size_t q = 0; q < V; ++q) {
-            const auto wv = hn::BitCast(d16, hn::PromoteTo(hn::Rebind<hwy::MakeWide<W>, decltype(d16)>(),
-                                                           hn::LoadU(dw, w + q * L)));
+            const auto wv = hn::BitCast(
+                d16, hn::PromoteTo(hn::Rebind<hwy::MakeWide<W>, decltype(d16)>(), hn::LoadU(dw, w + q * L)));
             auto unused = hn::Zero(d32);
             sum[q] = hn::ReorderWidenMulAccumulate(d32, wv, av, sum[q], unused);
         }
