@@ -9,10 +9,13 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "hwy/highway.h"
+#include "kxn/float16.h"
+#include "pool/pool.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::pool_kernels::HWY_NAMESPACE {
@@ -45,6 +48,56 @@ void codes_u8(std::uint8_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT 
         if (rsh != 0) v = (v >> rs) + ((v >> r1) & 1);
         dst[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
+}
+
+// A 16-bit block row holds column pairs, channel ch of column c at 64 (c / 2) + 2 ch + c % 2. A pair's 64
+// halves are summed row by row into float lanes (exact widening: the processor's conversion on the x86 wide
+// targets, the bit rule elsewhere), then the pair's even lanes (column c) and odd lanes (column c + 1) go
+// into the channel sums in that order.
+void fp16_global_sums(float *HWY_RESTRICT acc, const kxn::crouton_desc *in, std::uint64_t db, std::uint32_t rows,
+                      std::uint32_t cols) {
+    const auto row_of = [&](std::uint32_t r, std::uint32_t c) {
+        return static_cast<const std::uint16_t *>(in->blocktab[(r / 8) * std::uint64_t{in->row_blocks} +
+                                                               (c / 4) * std::uint64_t{in->depth_blocks} + db]) +
+               (r % 8) * 128 + ((c / 2) % 2) * 64;
+    };
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+    const hn::FixedTag<float, 8> df;
+    const hn::Rebind<hwy::float16_t, decltype(df)> dh;
+    hn::Vec<decltype(df)> a[4];
+    for (auto &v : a)
+        v = hn::Zero(df);
+    for (std::uint32_t c = 0; c < cols; c += 2) {
+        hn::Vec<decltype(df)> p[8];
+        for (auto &v : p)
+            v = hn::Zero(df);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const auto *src = reinterpret_cast<const hwy::float16_t *>(row_of(r, c));
+            for (unsigned q = 0; q < 8; ++q)
+                p[q] = hn::Add(p[q], hn::PromoteTo(df, hn::LoadU(dh, src + 8 * q)));
+        }
+        for (unsigned v = 0; v < 4; ++v) {
+            a[v] = hn::Add(a[v], hn::ConcatEven(df, p[2 * v + 1], p[2 * v]));
+            if (c + 1 < cols) a[v] = hn::Add(a[v], hn::ConcatOdd(df, p[2 * v + 1], p[2 * v]));
+        }
+    }
+    for (unsigned v = 0; v < 4; ++v)
+        hn::StoreU(a[v], df, acc + 8 * v);
+#else
+    std::fill(acc, acc + 32, 0.0f);
+    for (std::uint32_t c = 0; c < cols; c += 2) {
+        float pair[64] = {};
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint16_t *src = row_of(r, c);
+            for (unsigned e = 0; e < 64; ++e)
+                pair[e] += std::bit_cast<float>(kxn::fp16::to_float_bits(src[e]));
+        }
+        for (unsigned ch = 0; ch < 32; ++ch) {
+            acc[ch] += pair[2 * ch];
+            if (c + 1 < cols) acc[ch] += pair[2 * ch + 1];
+        }
+    }
+#endif
 }
 
 } // namespace kxn::pool_kernels::HWY_NAMESPACE

@@ -523,8 +523,17 @@ void avgpool_fp16_3x3_stride2(const kxn::crouton_desc *out_view, const kxn::crou
 }
 void avgpool_fp16_global(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t wh,
                          std::uint32_t ww) {
+    // One window from the view's origin: each depth block's float sums taken straight over its cells.
     const kxn::crouton_desc o = first_position(out_view);
-    e32(&o, in_view, {wh, ww, 1, 1, 0, 0}, blocks_of(out_view, false));
+    const std::uint32_t rows = std::min(wh, in_view->height), cols = std::min(ww, in_view->width);
+    const Multipliers mult(Finish{});
+    alignas(64) float acc[kLanes];
+    alignas(64) u16 outbuf[kLanes];
+    for (u64 db = 0; db < blocks_of(out_view, false); ++db) {
+        kxn::avgpool_fp16_global_sums(acc, in_view, db, rows, cols);
+        finish<Kind::wf32, u16>(outbuf, acc, rows * cols, Finish{}, mult);
+        kxn::pool_columns::store_columns<u16, 4>(o, db, 0, 0, 1, outbuf);
+    }
 }
 void avgpool_fp16_2x2_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
     e32(out_view, in_view, fixed(2, 2, 0, 0, 0), blocks_of(out_view, false));
