@@ -74,11 +74,7 @@ float element(const Tensor &t, u32 k) {
     return ops::read_real(t, 4, c);
 }
 u32 flag_word(const Tensor &t) {
-    const float f = ops::scalar_at_origin(t);
-    if (std::isnan(f)) return 0xFFFFFFFFu;
-    const double d = std::trunc(static_cast<double>(f));
-    return d <= 0 ? static_cast<u32>(static_cast<std::int32_t>(std::max(d, -2147483648.0)))
-                  : static_cast<u32>(std::min(d, 4294967295.0));
+    return scalar_word(t);
 }
 
 // The weight-width adjustment of the exponents.
@@ -198,6 +194,97 @@ int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, con
     return 0;
 }
 
+// A 22-bit mantissa over a word pair: bit 0 at 31 and bits 1-10 with the exponent field in the first word;
+// bits 11-20, and bit 16 when bit 21 (the leading one) is clear, in the second.
+struct WidePair {
+    u32 lo, hi;
+};
+WidePair wide_fields(const MantissaSplit &m, int exponent_field) {
+    const auto M = static_cast<u32>(m.m);
+    return {(M & 1u) << 31 | (static_cast<u32>(exponent_field) & 31u) << 10 | ((M >> 1) & 0x3FFu),
+            ((M >> 21) & 1u ? 0u : 0x10000u) | ((M >> 11) & 0x3FFu)};
+}
+
+// Word pairs at the channel's pair position and at D past it must lie inside the first output, and not
+// overlap; the bias at k and Db + k inside the second.
+bool wide_room(const CT<Int32> &params, const CT<Int32> &bias, u32 C) {
+    const std::uint64_t D = params.dim(3), Db = bias.dim(3);
+    const std::uint64_t end = C == 0 ? 0 : pair_position(C - 1) + 2;
+    if (end <= D && D + end <= params.total_storage_elements() && C <= Db && Db + C <= bias.total_storage_elements())
+        return true;
+    NN_LOG_ERROR("%s:90::ERROR:%u channels do not fit the parameter tensors\n", kFile, C);
+    return false;
+}
+
+constexpr double kWideBound = 67108864.0;     // 2^26
+constexpr std::uint64_t kWideLimit = 4194304; // 22-bit mantissas
+
+int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
+                       const Tensor &z, u32 F) {
+    Common c = common(params, bias_out, scale, s, z, F);
+    c.v = width_adjust(F, true);
+    if (!wide_room(params, bias_out, c.C)) return kWeightOperandsRefused;
+    const double sd = c.s, L = sd * (65535.0 - c.z);
+    const auto zw = static_cast<u32>(c.z);
+    for (u32 k = 0; k < c.C; ++k) {
+        ClampResult a = clamp_adjust(element(scale, k), L, kWideBound);
+        for (int i = 0; i < kMaxDoublings && 65536 * a.a / sd > 1.0; ++i) {
+            a.a /= 2;
+            ++a.d;
+        }
+        const double x = 65536 * a.a / sd;
+        const MantissaSplit m1 = mantissa_split(x * a.a / 6.0, 54, 7, kWideLimit);
+        const MantissaSplit m2 = mantissa_split(x / 2, 20, 7, kWideLimit);
+        const MantissaSplit m3 = mantissa_split(x, 22, 7, kWideLimit);
+        const WidePair q = wide_fields(m1, 7 + a.d + m1.e - c.v), r = wide_fields(m3, 7 + a.d - c.v);
+        const auto M2 = static_cast<u32>(m2.m);
+        const u32 P = pair_position(k);
+        c.p[P] = static_cast<std::int32_t>(q.lo | (M2 & 0xFFFu) << 19);
+        c.p[P + 1] = static_cast<std::int32_t>(q.hi | ((M2 >> 12) & 0xFFu) << 23);
+        c.p[c.D + P] = static_cast<std::int32_t>(r.lo | (zw & 0xFFu) << 23);
+        c.p[c.D + P + 1] = static_cast<std::int32_t>(r.hi | ((zw >> 8) & 0xFFu) << 23);
+        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        c.b[k] = bk;
+        c.b[c.Db + k] = bk;
+    }
+    return 0;
+}
+
+int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s2_in,
+                   const Tensor &z2_in, const Tensor &s, const Tensor &z, const Tensor &slopes, u32 F) {
+    Common c = common(params, bias_out, scale, s, z, F);
+    c.v = width_adjust(F, true);
+    if (!wide_room(params, bias_out, c.C)) return kWeightOperandsRefused;
+    const bool one_slope = slopes.dim(3) == 1;
+    if (!one_slope && slopes.dim(3) < c.C) {
+        NN_LOG_ERROR("%s:120::ERROR:%u slopes for %u channels\n", kFile, slopes.dim(3), c.C);
+        return kWeightOperandsRefused;
+    }
+    const double s2 = ops::scalar_at_origin(s2_in), sd = c.s;
+    const auto z2 = static_cast<std::int32_t>(scalar_word(z2_in));
+    const double L2 = std::fabs(s2 * (65535.0 - z2));
+    for (u32 k = 0; k < c.C; ++k) {
+        const double sigma = element(slopes, one_slope ? 0 : k), mag = std::fabs(sigma);
+        const u32 n = sigma < 0 ? 1 : 0;
+        const double L1 = n && mag > 1 ? std::fabs(sd * (65535.0 - c.z)) : std::fabs(sd * (0.0 - c.z));
+        const double ak = element(scale, k);
+        const ClampResult a1 = clamp_adjust(ak, L1, kWideBound), a2 = clamp_adjust(ak, L2, kWideBound);
+        const MantissaSplit m1 = mantissa_split(mag * a1.a / s2 * 4096, 26, 7, kWideLimit);
+        const MantissaSplit m2 = mantissa_split(a2.a / s2 * 4096, 26, 7, kWideLimit);
+        const WidePair q = wide_fields(m1, 7 + a1.d + m1.e - c.v), r = wide_fields(m2, 7 + a2.d + m2.e - c.v);
+        const auto zw = static_cast<u32>(z2);
+        const u32 P = pair_position(k);
+        c.p[P] = static_cast<std::int32_t>(q.lo | (zw & 0xFFu) << 23 | 0x20000u | n << 15);
+        c.p[P + 1] = static_cast<std::int32_t>(q.hi | ((zw >> 8) & 0xFFu) << 23);
+        c.p[c.D + P] = static_cast<std::int32_t>(r.lo | 0x7FFC0000u);
+        c.p[c.D + P + 1] = static_cast<std::int32_t>(r.hi | 0x7F800000u);
+        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        c.b[k] = bk;
+        c.b[c.Db + k] = bk;
+    }
+    return 0;
+}
+
 int genReluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
                   const Tensor &z, GraphCore *, OsS) {
     return relu_params(p, b, bias, a, s, z, 0);
@@ -221,6 +308,24 @@ int genPreluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const
 int genPreluParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
                      const Tensor &z, const Tensor &slopes, const Tensor &F, GraphCore *, OsS) {
     return prelu_params(p, b, bias, a, s, z, slopes, flag_word(F));
+}
+
+int genHardSwish16bParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                          const Tensor &z, GraphCore *, OsS) {
+    return hardswish16_params(p, b, bias, a, s, z, 0);
+}
+int genHardSwish16bParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
+                            const Tensor &z, const Tensor &F, GraphCore *, OsS) {
+    return hardswish16_params(p, b, bias, a, s, z, flag_word(F));
+}
+int genPrelu16bParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s2,
+                      const Tensor &z2, const Tensor &s, const Tensor &z, const Tensor &slopes, GraphCore *, OsS) {
+    return prelu16_params(p, b, bias, a, s2, z2, s, z, slopes, 0);
+}
+int genPrelu16bParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s2,
+                        const Tensor &z2, const Tensor &s, const Tensor &z, const Tensor &slopes, const Tensor &F,
+                        GraphCore *, OsS) {
+    return prelu16_params(p, b, bias, a, s2, z2, s, z, slopes, flag_word(F));
 }
 
 // The Controls operators write their constant words from element 0 on.
@@ -271,6 +376,15 @@ constexpr kxn::OpImplDef kActivationOps[] = {
         "v::genTEMLPreluParams", "genTEMLPreluParams@fi*2.fs.t*4"),
     kxn::op_entry<ParamsOp<&genPreluParams_g, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor, Tensor>>(
         "v::genTEMLPreluParams", "genTEMLPreluParams@fi*2.fs.t*5"),
+    kxn::op_entry<ParamsOp<&genPrelu16bParams, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>>(
+        "v::genTEMLPrelu16bParams", "genTEMLPrelu16bParams@fi*2.fs.t*6"),
+    kxn::op_entry<
+        ParamsOp<&genPrelu16bParams_g, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>>(
+        "v::genTEMLPrelu16bParams", "genTEMLPrelu16bParams@fi*2.fs.t*7"),
+    kxn::op_entry<ParamsOp<&genHardSwish16bParams, CT<QuantInt32>, Tensor, Tensor, Tensor>>(
+        "v::genTEMLHardSwish16bParams", "genTEMLHardSwish16bParams@fi*2.fs.t*3"),
+    kxn::op_entry<ParamsOp<&genHardSwish16bParams_g, CT<QuantInt32>, Tensor, Tensor, Tensor, Tensor>>(
+        "v::genTEMLHardSwish16bParams", "genTEMLHardSwish16bParams@fi*2.fs.t*4"),
     kxn::op_entry<Controls<0>>("v::genTEMLReluControls", "genTEMLReluControls@fi"),
     kxn::op_entry<Controls<1, 8>>("v::genTEMLHardSwishControls", "genTEMLHardSwishControls@fi"),
     kxn::op_entry<Controls<1, 4>>("v::genTEMLPreluControls", "genTEMLPreluControls@fi"),
@@ -278,7 +392,7 @@ constexpr kxn::OpImplDef kActivationOps[] = {
     kxn::op_entry<Controls<0x401, 0x20D, 0x409, 0x208>>("v::genTEMLHardSwish16bControls",
                                                         "genTEMLHardSwish16bControls@fi"),
 };
-static_assert(std::size(kActivationOps) == 6 + 5, "six 8-bit parameter records and five controls");
+static_assert(std::size(kActivationOps) == 6 + 4 + 5, "six 8-bit and four 16-bit parameter records, five controls");
 
 } // namespace
 

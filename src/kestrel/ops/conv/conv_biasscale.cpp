@@ -43,14 +43,8 @@ u32 bits_of(float f) {
     return std::bit_cast<u32>(f);
 }
 
-// A scalar operand as the unsigned word its float truncates to (NaN: every bit set).
 u32 word_of(const Tensor &t) {
-    const float f = ops::scalar_at_origin(t);
-    if (std::isnan(f)) return 0xFFFFFFFFu;
-    const double d = std::trunc(static_cast<double>(f));
-    if (d <= -2147483648.0) return 0x80000000u;
-    if (d >= 4294967295.0) return 0xFFFFFFFFu;
-    return d < 0 ? static_cast<u32>(static_cast<std::int32_t>(d)) : static_cast<u32>(d);
+    return scalar_word(t);
 }
 std::int32_t int_of(const Tensor &t) {
     return static_cast<std::int32_t>(word_of(t));
@@ -163,13 +157,6 @@ int conv_scale_precompute(CT<Int32> &out, const CT<PlainFloat> &scale, const Ten
 int conv_scale_precompute_updateable(CT<QuantInt32> &out, const CT<PlainFloat> &scale, const Tensor &, GraphCore *,
                                      OsS) {
     return one_word_scales(out, scale);
-}
-
-// Word k of a pair table in the pair order: channel 2j at words 2j, 2j + 1 of its 64-word group, channel 2j + 1
-// at words 32 + 2j, 33 + 2j.
-u32 pair_position(u32 k) {
-    const u32 g = k / 32, c = k % 32;
-    return g * 64 + (c % 2) * 32 + (c / 2) * 2;
 }
 
 // Pairs fill the output: D words hold D / 2 channels (a pair per channel index below D would run past it).
@@ -419,6 +406,7 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
         return 0;
     }
     const std::vector<std::int32_t> sums = weight_sums(weights, F, M == 2, D);
+    if (sums.size() != D) return (refuse("bias_weight_update", D, storage(bias)), kRefused);
     const u32 r = M == 2 ? 31 : (M == 1 && (F & 0x20u)) ? 19 : 23;
     for (u32 k = 0; k < D; ++k) {
         const std::int32_t p = correction(sums[k], z, M, r);

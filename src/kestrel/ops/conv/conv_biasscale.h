@@ -6,12 +6,27 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
+#include "element_access.h"
 #include "kxn/concrete_tensor.h"
 
 namespace kxn::conv {
+
+// A scalar operand (element 0, read as a float) as the 32-bit word its truncation gives: negative values as
+// their two's complement, values past either end saturated, NaN every bit set.
+inline std::uint32_t scalar_word(const Tensor &t) {
+    const float f = ops::scalar_at_origin(t);
+    if (std::isnan(f)) return 0xFFFFFFFFu;
+    const double d = std::trunc(static_cast<double>(f));
+    if (d <= -2147483648.0) return 0x80000000u;
+    if (d >= 4294967295.0) return 0xFFFFFFFFu;
+    return d < 0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(d)) : static_cast<std::uint32_t>(d);
+}
 
 // The one-word scale: the top 10 mantissa bits of bits(f) + 0x1000, (its biased exponent + 25) mod 32 at bit
 // 10, bit 22 set.
@@ -30,6 +45,13 @@ inline ScaleWordPair conv_scale_pair_v73(float f, std::uint32_t flags) {
     const std::uint32_t a =
         ((x >> 3) & 0x3FFu) | (((x >> 23) & 0xFFu) + offset) % 32 << 10 | 0x400000u | ((x >> 2) & 1u) << 31;
     return {a, (x >> 13) & 0x3FFu};
+}
+
+// Word k of a pair table in the pair order: channel 2j at words 2j, 2j + 1 of its 64-word group, channel 2j + 1
+// at words 32 + 2j, 33 + 2j.
+inline std::uint32_t pair_position(std::uint32_t k) {
+    const std::uint32_t g = k / 32, c = k % 32;
+    return g * 64 + (c % 2) * 32 + (c / 2) * 2;
 }
 
 // The matrix-unit word shape of a 12-bit mantissa m (leading one at bit 11 unless denormal), an exponent
@@ -80,22 +102,68 @@ inline std::int64_t shift_right(std::int64_t v, std::int32_t n) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << k);
 }
 
+// Adds the 32 column sums of n consecutive 128-byte weight rows (four input channels of each of 32 output
+// channels per row) into acc, wrapping in 32 bits. A plain loop over whole rows, for the vector unit; a row
+// sum of 4 bytes and a run of up to 2^20 rows stay inside 32 bits before they wrap into acc.
+inline void add_rows_column_sums(const std::int8_t *rows, std::size_t n, std::uint32_t *acc) {
+    while (n != 0) {
+        const std::size_t run = std::min<std::size_t>(n, std::size_t{1} << 20);
+        std::int32_t s[32] = {};
+        for (std::size_t q = 0; q < run; ++q) {
+            const std::int8_t *row = rows + q * 128;
+            for (unsigned c = 0; c < 32; ++c)
+                s[c] += std::int32_t{row[4 * c]} + row[4 * c + 1] + row[4 * c + 2] + row[4 * c + 3];
+        }
+        for (unsigned c = 0; c < 32; ++c)
+            acc[c] += static_cast<std::uint32_t>(s[c]);
+        rows += run * 128;
+        n -= run;
+    }
+}
+
+// The 128-byte rows of output group og in each 8-bit weight layout, as the converter writes them and the
+// matrix unit reads them: input depth padded to 32 (4 for the packed layout), output depth to 32, every tap.
+// Calls f(first row, row count) for each contiguous run.
+template <typename W, typename F>
+void for_group_rows(std::uint32_t og, std::uint32_t taps, std::uint32_t din, std::uint32_t dout, F &&f) {
+    const std::size_t in_blocks = (din + 31) / 32, out_groups = (dout + 31) / 32;
+    if constexpr (std::is_same_v<W, Tdefs::pkSWeights> || std::is_same_v<W, Tdefs::pkSWeights_TCM>) {
+        const std::size_t quads = (din + 3) / 4;
+        f(std::size_t{og} * taps * quads, std::size_t{taps} * quads);
+    } else if constexpr (std::is_same_v<W, Tdefs::SWeights> || std::is_same_v<W, Tdefs::SWeights_TCM>) {
+        f(std::size_t{og} * in_blocks * taps * 8, in_blocks * taps * 8);
+    } else {
+        for (std::size_t k = 0; k < in_blocks; ++k)
+            f((k * out_groups + og) * taps * 8, std::size_t{taps} * 8);
+    }
+}
+// Bytes of a layout's stored weights.
+template <typename W> std::size_t layout_bytes(std::uint32_t taps, std::uint32_t din, std::uint32_t dout) {
+    const std::size_t rows_per_group =
+        (std::is_same_v<W, Tdefs::pkSWeights> || std::is_same_v<W, Tdefs::pkSWeights_TCM>)
+            ? std::size_t{taps} * ((din + 3) / 4)
+            : std::size_t{taps} * ((din + 31) / 32) * 8;
+    return rows_per_group * ((dout + 31) / 32) * 128;
+}
+
 // Per output channel k < D: the sum of the channel's signed weights over every tap and input channel, each
-// times the multiplier (16 when the flag word has bits 4 and 5, else 1), wrapping in 32 bits. With pairs,
-// channel k combines the byte columns 2k (low) and 2k + 1 (high) as high * 256 + low.
+// times the multiplier (16 when the flag word has bits 4 and 5, else 1), wrapping in 32 bits, read through the
+// layout's padded placement. With pairs, channel k combines the byte columns 2k (low) and 2k + 1 (high) as
+// high * 256 + low. Empty when the tensor is shorter than its placement.
 template <typename W>
 std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t F, bool pairs, std::uint32_t D) {
-    const std::uint32_t fh = w.dim(0), fw = w.dim(1), din = w.dim(2), dout = w.dim(3);
+    const std::uint32_t taps = w.dim(0) * w.dim(1), din = w.dim(2), dout = w.dim(3);
+    if (layout_bytes<W>(taps, din, dout) > w.total_storage_bytes()) return {};
+    static constexpr long kOrigin[4] = {0, 0, 0, 0};
+    const auto *base = reinterpret_cast<const std::int8_t *>(w.element_ptr(4, kOrigin));
     const std::uint32_t mult = (F & 0x30u) == 0x30u ? 16 : 1;
-    std::vector<std::uint32_t> col(dout, 0);
-    for (std::uint32_t r = 0; r < fh; ++r)
-        for (std::uint32_t c = 0; c < fw; ++c)
-            for (std::uint32_t i = 0; i < din; ++i)
-                for (std::uint32_t o = 0; o < dout; ++o) {
-                    const long at[4] = {long(r), long(c), long(i), long(o)};
-                    const auto v = static_cast<std::int32_t>(*w.element_ptr(4, at));
-                    col[o] += static_cast<std::uint32_t>(v) * mult;
-                }
+    std::vector<std::uint32_t> col(std::size_t{(dout + 31) / 32} * 32, 0);
+    for (std::uint32_t og = 0; og < (dout + 31) / 32; ++og)
+        for_group_rows<W>(og, taps, din, dout, [&](std::size_t row, std::size_t n) {
+            add_rows_column_sums(base + row * 128, n, col.data() + std::size_t{og} * 32);
+        });
+    for (auto &c : col)
+        c *= mult;
     std::vector<std::int32_t> s(D, 0);
     for (std::uint32_t k = 0; k < D; ++k) {
         if (!pairs && k < dout) s[k] = static_cast<std::int32_t>(col[k]);
