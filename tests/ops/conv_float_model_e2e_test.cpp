@@ -187,7 +187,8 @@ Words activation_words(const Model &m, std::uint32_t k, float a_k) {
         const float sigma = m.slopes[m.slopes.size() == 1 ? 0 : k];
         const bool neg = sigma < 0;
         const double mag = std::fabs(double(sigma));
-        const double L1 = std::fabs(static_cast<double>(m.s_out * static_cast<float>(neg ? 255 - m.z_out : -m.z_out)) / mag);
+        const double L1 =
+            std::fabs(static_cast<double>(m.s_out * static_cast<float>(neg ? 255 - m.z_out : -m.z_out)) / mag);
         double a1 = a_k, a2 = a_k;
         const int d1 = doublings(a1, L1), d2 = doublings(a2, std::fabs(L));
         const Split x1 = split12(mag * a1 / s * 16, 12), x2 = split12(a2 / s * 16, 12);
@@ -272,7 +273,8 @@ Expected expected(const Model &m) {
                 const std::int64_t sum = fx::conv::exact_sum(in, w, 0, y, x, o, false);
                 const std::int64_t t = sum + bias[o];
                 e.codes.at(y, x, o) = static_cast<std::uint8_t>(
-                    fused ? fused_code(m.act, t, words[o]) : fx::conv::convert_u8(static_cast<std::int32_t>(sum), bias[o], scale[o]));
+                    fused ? fused_code(m.act, t, words[o])
+                          : fx::conv::convert_u8(static_cast<std::int32_t>(sum), bias[o], scale[o]));
                 // The float convolution.
                 double real = m.bias[o];
                 for (std::uint32_t r = 0; r < sh.f; ++r)
@@ -285,8 +287,8 @@ Expected expected(const Model &m) {
                 if (m.act == Act::prelu || m.act == Act::prelu_each)
                     a = real < 0 ? real * m.slopes[m.slopes.size() == 1 ? 0 : o] : real;
                 if (m.act == Act::hardswish) a = real * std::clamp(real + 3, 0.0, 6.0) / 6;
-                e.from_real.at(y, x, o) =
-                    static_cast<std::uint8_t>(clamp8(static_cast<std::int64_t>(std::floor(a / m.s_out + m.z_out + 0.5))));
+                e.from_real.at(y, x, o) = static_cast<std::uint8_t>(
+                    clamp8(static_cast<std::int64_t>(std::floor(a / m.s_out + m.z_out + 0.5))));
             }
     return e;
 }
@@ -304,10 +306,10 @@ template <typename T> std::vector<std::uint8_t> bytes_of(const std::vector<T> &v
 
 struct Built {
     fx::graph::WordStream stream;
-    std::uint64_t chain_words_op = 0;  // the op whose output the chain's mode-0 words are
-    std::uint64_t fused_words_op = 0;  // the fused operator, mode 0
-    std::uint64_t chain_pairs_op = 0;  // mode 1: the chain's 128-word blocks
-    std::uint64_t fused_pairs_op = 0;  // the fused operator, mode 1
+    std::uint64_t chain_words_op = 0;   // the op whose output the chain's mode-0 words are
+    std::uint64_t fused_words_op = 0;   // the fused operator, mode 0
+    std::uint64_t chain_pairs_op = 0;   // mode 1: the chain's 128-word blocks
+    std::uint64_t fused_pairs_op = 0;   // the fused operator, mode 1
     std::uint64_t zero_point_const = 0; // the const record of the input zero point
 };
 
@@ -384,8 +386,8 @@ Built build(const Model &m) {
     const std::uint32_t slopes_pos = constant(fvec(static_cast<std::uint32_t>(slopes.size())), bytes_of(slopes));
     const std::uint32_t flag_pos = constant(fx::TensorArg("fi", {1, 1, 1, 1}), bytes_of(std::vector<std::int32_t>{0}));
     std::vector<std::int32_t> ctl = m.act == Act::plain || m.act == Act::relu ? fx::conv::controls({0})
-                                    : m.act == Act::hardswish              ? fx::conv::controls({1, 8})
-                                                                           : fx::conv::controls({1, 4});
+                                    : m.act == Act::hardswish                 ? fx::conv::controls({1, 8})
+                                                                              : fx::conv::controls({1, 4});
     const std::uint32_t ctl_pos =
         constant(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), bytes_of(ctl));
     spec.listless = static_cast<unsigned>(spec.records.size());
@@ -395,16 +397,19 @@ Built build(const Model &m) {
     spec.inputs.push_back(rec(x, 0, 0, m.s_in, m.z_in, true));
     spec.outputs.push_back(rec(y_main, 0, 0, m.s_out, m.z_out, true));
     fx::pickle::OpChain op{spec, next};
-    const std::uint32_t xin = op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {rec(x, wp, place(x.stored_bytes()), m.s_in, m.z_in, true)});
-    const std::uint32_t a =
-        op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin}, {rec(a_crt, wp, place(a_crt.stored_bytes()), m.s_in, m.z_in, true)});
+    const std::uint32_t xin =
+        op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {rec(x, wp, place(x.stored_bytes()), m.s_in, m.z_in, true)});
+    const std::uint32_t a = op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin},
+                               {rec(a_crt, wp, place(a_crt.stored_bytes()), m.s_in, m.z_in, true)});
 
     // Weights.
-    const std::uint32_t wscale = op("ConvLayer.opt.conv_scale_from_weights@ff.fB", {w_pos}, {rec(fvec(C), wp, place(4 * C))});
+    const std::uint32_t wscale =
+        op("ConvLayer.opt.conv_scale_from_weights@ff.fB", {w_pos}, {rec(fvec(C), wp, place(4 * C))});
     const std::uint32_t inv = op("invscale_to_qi32@fs.ff", {wscale},
                                  {rec(fx::TensorArg("fs", {1, 1, 1, C}), wp, place(4 * C), 1.0f / 65536, 0, true)});
-    const std::uint32_t w_signed = op("ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.fB.t.fs.t",
-                                      {w_pos, stride_pos, inv, zero_f}, {rec(w_main, wp, place(w_main.stored_bytes()))});
+    const std::uint32_t w_signed =
+        op("ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.fB.t.fs.t", {w_pos, stride_pos, inv, zero_f},
+           {rec(w_main, wp, place(w_main.stored_bytes()))});
     const std::uint32_t wt =
         op("ConvLayer.opt.weights_to_vtcm@Xsb.xsb.", {w_signed}, {rec(w_tcm, wp, place(w_tcm.stored_bytes()))});
     const std::uint32_t wr =
@@ -412,7 +417,8 @@ Built build(const Model &m) {
 
     // Scales and bias.
     const std::uint32_t combined =
-        op("ConvLayer.opt.combine_scales@ff*3.t", {wscale, ones_pos, fused ? unit_pos : mult_pos}, {rec(fvec(C), wp, place(4 * C))});
+        op("ConvLayer.opt.combine_scales@ff*3.t", {wscale, ones_pos, fused ? unit_pos : mult_pos},
+           {rec(fvec(C), wp, place(4 * C))});
     const auto bias_rec = [&](const char *code, std::int32_t offset) {
         return rec(fx::TensorArg(code, {1, 1, 1, C}), wp, place(4 * C), acc_unit, offset, true);
     };
@@ -420,12 +426,13 @@ Built build(const Model &m) {
                                                : "ConvLayer.opt.convert_bias@fs.t.ff*2.t.ni",
                                   {bias_pos, wscale, fused ? ones_pos : combined, c_pos, zero_ni},
                                   {bias_rec("fs", m.updateable && !fused ? m.z_out : 0)});
-    const char *update = m.updateable ? "ConvLayer.opt.bias_weight_update_updateable" : "ConvLayer.opt.bias_weight_update";
+    const char *update =
+        m.updateable ? "ConvLayer.opt.bias_weight_update_updateable" : "ConvLayer.opt.bias_weight_update";
     const Dims block_dims = {1, G, P, 64};
     std::uint32_t words_tcm = 0;
     if (!fused) {
-        const std::uint32_t words =
-            op("ConvLayer.opt.scale_convert@fi.ff.t", {combined, zero_f}, {rec(fx::TensorArg("fi", {1, 1, 1, C}), wp, place(4 * C))});
+        const std::uint32_t words = op("ConvLayer.opt.scale_convert@fi.ff.t", {combined, zero_f},
+                                       {rec(fx::TensorArg("fi", {1, 1, 1, C}), wp, place(4 * C))});
         const std::uint32_t zp = m.updateable ? zero_ni : zin_pos;
         const std::uint32_t folded = op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {wr, zp, zero_ni, zero_f, bias},
                                         {bias_rec("Fs", m.updateable ? m.z_in : 0)});
@@ -460,14 +467,15 @@ Built build(const Model &m) {
                                                           : "genTEMLPreluParams@fi*2.fs.t*4";
         std::vector<std::uint32_t> ins = {folded, combined, sout_pos, zout_pos};
         if (m.act == Act::prelu || m.act == Act::prelu_each) ins.push_back(slopes_pos);
-        const std::uint32_t params = op(key, ins,
-                                        {rec(fx::TensorArg("fi", pd), wp, place(4 * P * C)),
-                                         rec(fx::TensorArg("fi", pd), wp, place(4 * P * C))});
+        const std::uint32_t params = op(
+            key, ins,
+            {rec(fx::TensorArg("fi", pd), wp, place(4 * P * C)), rec(fx::TensorArg("fi", pd), wp, place(4 * P * C))});
         const std::uint32_t param_bias = next++; // the second output's position
         const std::uint32_t blocks = op("ConvLayer.opt.bias_scale_shuff@fi*3", {params, param_bias},
                                         {rec(fx::TensorArg("fi", block_dims), wp, place(4 * 64 * P * G))});
         b.chain_words_op = op.id;
-        words_tcm = op("flat_to_vtcm@Fi.fi.", {blocks}, {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * P * G))});
+        words_tcm =
+            op("flat_to_vtcm@Fi.fi.", {blocks}, {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * P * G))});
     }
     const std::uint32_t y = op("ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", {a, wr, words_tcm, flag_pos, ctl_pos},
                                {rec(y_crt, wp, place(y_crt.stored_bytes()), m.s_out, m.z_out, true)});
@@ -512,7 +520,8 @@ protected:
     std::string first;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (got[i] != e.codes.v[i] && bad++ < 3)
-            first += " [" + std::to_string(i) + "] " + std::to_string(got[i]) + " vs model " + std::to_string(e.codes.v[i]);
+            first +=
+                " [" + std::to_string(i) + "] " + std::to_string(got[i]) + " vs model " + std::to_string(e.codes.v[i]);
         if (std::abs(int(got[i]) - int(e.from_real.v[i])) > 1 && far++ < 3)
             first += " [" + std::to_string(i) + "] " + std::to_string(got[i]) + " vs float " +
                      std::to_string(e.from_real.v[i]);
@@ -557,12 +566,14 @@ TEST_F(ConvFloatModelE2E, PreparedByTheGraphsOwnNodes) {
                 const auto held = kxn::c_api_find_graph(graph);
                 auto *g = dynamic_cast<Graph *>(held.get());
                 ASSERT_NE(g, nullptr);
-                for (auto [chain, fused] : {std::pair{b.chain_words_op, b.fused_words_op},
-                                            std::pair{b.chain_pairs_op, b.fused_pairs_op}}) {
+                for (auto [chain, fused] :
+                     {std::pair{b.chain_words_op, b.fused_words_op}, std::pair{b.chain_pairs_op, b.fused_pairs_op}}) {
                     const Tensor *c = operand(*g, chain, 0, false), *f = operand(*g, fused, 0, false);
                     ASSERT_TRUE(c != nullptr && f != nullptr);
                     ASSERT_EQ(c->total_storage_bytes(), f->total_storage_bytes());
-                    EXPECT_EQ(std::memcmp(const_cast<Tensor *>(c)->raw_data(), const_cast<Tensor *>(f)->raw_data(), c->total_storage_bytes()), 0);
+                    EXPECT_EQ(std::memcmp(const_cast<Tensor *>(c)->raw_data(), const_cast<Tensor *>(f)->raw_data(),
+                                          c->total_storage_bytes()),
+                              0);
                 }
             }
             EXPECT_EQ(kestrel_nn_delete(env, graph), 0);

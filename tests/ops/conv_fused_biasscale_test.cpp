@@ -90,7 +90,8 @@ std::vector<std::int32_t> expected_records(const Case &c, const Drawn &d) {
                     for (std::uint32_t i = 0; i < c.din; ++i)
                         S += d.w[(std::size_t{t} * c.din + i) * dout + 32 * g + ch];
                 const std::int64_t P = S * mult * z;
-                const std::int64_t C = c.M == 0 ? P : floor_shift(P + (c.M == 1 ? 1 << 23 : 1 << 15), c.M == 1 ? 24 : 16);
+                const std::int64_t C =
+                    c.M == 0 ? P : floor_shift(P + (c.M == 1 ? 1 << 23 : 1 << 15), c.M == 1 ? 24 : 16);
                 const std::int64_t B = (c.F & 0x80) ? 0 : d.bias[32 * vec + ch];
                 const std::int32_t b = wrap(B - C);
                 if (c.M == 0) {
@@ -229,8 +230,7 @@ TEST(FusedBiasScale, OperandsThatCannotHoldTheRecordsAreRefused) {
                 .param(scalar(0));
         }
         EXPECT_TRUE(t.output(TensorArg("fi", {1, r.groups, 1, r.out_depth})).expect_status(7).run());
-        EXPECT_TRUE(
-            log.contains("conv_fused_biasscale:120::ERROR:operands do not hold the fused bias-scale records\n"))
+        EXPECT_TRUE(log.contains("conv_fused_biasscale:120::ERROR:operands do not hold the fused bias-scale records\n"))
             << log.all();
     }
 }

@@ -77,6 +77,21 @@ u32 flag_word(const Tensor &t) {
     return scalar_word(t);
 }
 
+// Bias element k in accumulator units: its code through the tensor's quantization in double precision, so that
+// a bias of scale 1 and offset 0 is copied unchanged whatever its size (a float read keeps only 24 bits).
+std::int32_t bias_word(const CT<QuantInt32> &bias, u32 k) {
+    const double v = std::trunc(static_cast<double>(bias.interface_scale()) *
+                                (static_cast<double>(origin_of(bias)[k]) - bias.interface_offset()));
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+// Every channel of the accumulator scale needs its bias.
+bool bias_room(const CT<QuantInt32> &bias, u32 C) {
+    if (bias.total_storage_elements() >= C) return true;
+    NN_LOG_ERROR("%s:100::ERROR:%u channels over a bias of %u\n", kFile, C, bias.total_storage_elements());
+    return false;
+}
+
 // The weight-width adjustment of the exponents.
 int width_adjust(u32 F, bool wide) {
     if (!wide && (F & 0x10u)) return 4;
@@ -120,25 +135,25 @@ Common common(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &scale, const
     return c;
 }
 
-int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
-                const Tensor &z, u32 F) {
+int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
+                const Tensor &s, const Tensor &z, u32 F) {
     const Common c = common(params, bias_out, scale, s, z, F);
-    if (!room(params, bias_out, c.C, 1)) return kWeightOperandsRefused;
+    if (!room(params, bias_out, c.C, 1) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     for (u32 k = 0; k < c.C; ++k) {
         const ClampResult a = clamp_adjust(element(scale, k), L, 16384);
         const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
         c.p[k] =
             static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 | common_fields(m, 19 - c.v + a.d + m.e));
-        c.b[k] = static_cast<std::int32_t>(element(bias, k));
+        c.b[k] = bias_word(bias, k);
     }
     return 0;
 }
 
-int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
-                     const Tensor &z, u32 F) {
+int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
+                     const Tensor &s, const Tensor &z, u32 F) {
     const Common c = common(params, bias_out, scale, s, z, F);
-    if (!room(params, bias_out, c.C, 2)) return kWeightOperandsRefused;
+    if (!room(params, bias_out, c.C, 2) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const float sixth = std::bit_cast<float>(0x3E2AAAABu);
     for (u32 k = 0; k < c.C; ++k) {
@@ -157,17 +172,17 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias,
             (static_cast<u32>(19 - c.v + a.d + m2.e) & 31u) << 10 | ((w2 >> 1) & 0x3FFu));
         c.p[c.D + k] =
             static_cast<std::int32_t>(0x400000u | static_cast<u32>(c.z) << 23 | common_fields(m1, 19 - c.v + a.d));
-        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        const auto bk = bias_word(bias, k);
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }
     return 0;
 }
 
-int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
-                 const Tensor &z, const Tensor &slopes, u32 F) {
+int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
+                 const Tensor &s, const Tensor &z, const Tensor &slopes, u32 F) {
     const Common c = common(params, bias_out, scale, s, z, F);
-    if (!room(params, bias_out, c.C, 2)) return kWeightOperandsRefused;
+    if (!room(params, bias_out, c.C, 2) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const bool one_slope = slopes.dim(3) == 1;
     if (!one_slope && slopes.dim(3) < c.C) {
         NN_LOG_ERROR("%s:120::ERROR:%u slopes for %u channels\n", kFile, slopes.dim(3), c.C);
@@ -187,7 +202,7 @@ int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, con
         c.p[k] = static_cast<std::int32_t>(0x420000u | static_cast<u32>(c.z) << 23 | n << 15 |
                                            common_fields(m1, 19 - c.v + a1.d + m1.e));
         c.p[c.D + k] = static_cast<std::int32_t>(0x7FFC0000u | common_fields(m2, 19 - c.v + a2.d + m2.e));
-        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        const auto bk = bias_word(bias, k);
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }
@@ -219,11 +234,11 @@ bool wide_room(const CT<Int32> &params, const CT<Int32> &bias, u32 C) {
 constexpr double kWideBound = 67108864.0;     // 2^26
 constexpr std::uint64_t kWideLimit = 4194304; // 22-bit mantissas
 
-int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s,
-                       const Tensor &z, u32 F) {
+int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
+                       const Tensor &s, const Tensor &z, u32 F) {
     Common c = common(params, bias_out, scale, s, z, F);
     c.v = width_adjust(F, true);
-    if (!wide_room(params, bias_out, c.C)) return kWeightOperandsRefused;
+    if (!wide_room(params, bias_out, c.C) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double sd = c.s, L = sd * (65535.0 - c.z);
     const auto zw = static_cast<u32>(c.z);
     for (u32 k = 0; k < c.C; ++k) {
@@ -243,18 +258,19 @@ int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bia
         c.p[P + 1] = static_cast<std::int32_t>(q.hi | ((M2 >> 12) & 0xFFu) << 23);
         c.p[c.D + P] = static_cast<std::int32_t>(r.lo | (zw & 0xFFu) << 23);
         c.p[c.D + P + 1] = static_cast<std::int32_t>(r.hi | ((zw >> 8) & 0xFFu) << 23);
-        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        const auto bk = bias_word(bias, k);
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }
     return 0;
 }
 
-int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, const Tensor &scale, const Tensor &s2_in,
-                   const Tensor &z2_in, const Tensor &s, const Tensor &z, const Tensor &slopes, u32 F) {
+int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
+                   const Tensor &s2_in, const Tensor &z2_in, const Tensor &s, const Tensor &z, const Tensor &slopes,
+                   u32 F) {
     Common c = common(params, bias_out, scale, s, z, F);
     c.v = width_adjust(F, true);
-    if (!wide_room(params, bias_out, c.C)) return kWeightOperandsRefused;
+    if (!wide_room(params, bias_out, c.C) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const bool one_slope = slopes.dim(3) == 1;
     if (!one_slope && slopes.dim(3) < c.C) {
         NN_LOG_ERROR("%s:120::ERROR:%u slopes for %u channels\n", kFile, slopes.dim(3), c.C);
@@ -278,7 +294,7 @@ int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &bias, c
         c.p[P + 1] = static_cast<std::int32_t>(q.hi | ((zw >> 8) & 0xFFu) << 23);
         c.p[c.D + P] = static_cast<std::int32_t>(r.lo | 0x7FFC0000u);
         c.p[c.D + P + 1] = static_cast<std::int32_t>(r.hi | 0x7F800000u);
-        const auto bk = static_cast<std::int32_t>(element(bias, k));
+        const auto bk = bias_word(bias, k);
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }

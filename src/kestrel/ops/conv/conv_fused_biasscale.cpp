@@ -75,8 +75,7 @@ constexpr const char *kFile = "conv_fused_biasscale";
 constexpr int kNotExecutable = 7;
 
 // The 32 corrected biases of (group g, unit j).
-void corrected_bias(const bias_weight_params &p, const std::uint32_t *sums, u32 g, u32 j, bool mode0,
-                    std::int32_t *b) {
+void corrected_bias(const bias_weight_params &p, const std::uint32_t *sums, u32 g, u32 j, bool mode0, std::int32_t *b) {
     const std::int32_t *bias = p.bias_addr + std::size_t{32} * (std::size_t{j} * p.groups + g);
     for (u32 c = 0; c < 32; ++c) {
         const u32 B = p.ignore_bias ? 0u : static_cast<u32>(bias[c]);
@@ -89,10 +88,9 @@ void corrected_bias(const bias_weight_params &p, const std::uint32_t *sums, u32 
 void group_sums(const bias_weight_params &p, u32 g, std::uint32_t *sums) {
     std::fill(sums, sums + 32, 0u);
     if (p.zero_point == 0 || p.in_depth_blocks == 0) return;
-    for_group_rows<shflSWeights>(g, p.taps, p.in_depth_blocks * 32, p.group_stride / 8 * 32,
-                                 [&](std::size_t row, std::size_t n) {
-                                     add_rows_column_sums(p.weights_addr + row * 128, n, sums);
-                                 });
+    for_group_rows<shflSWeights>(
+        g, p.taps, p.in_depth_blocks * 32, p.group_stride / 8 * 32,
+        [&](std::size_t row, std::size_t n) { add_rows_column_sums(p.weights_addr + row * 128, n, sums); });
     for (u32 c = 0; c < 32; ++c)
         sums[c] *= static_cast<u32>(p.sum_multiplier);
 }
@@ -197,8 +195,8 @@ template <typename O, typename W> Executable::ExecuteFn fill(bias_weight_params 
     // The recompile hook may bring a zero point later: the weights are checked whatever it is now.
     const bool fits = records * record_words * 4 <= o.out->total_storage_bytes() &&
                       scale_words * 4 <= o.scale->total_storage_bytes() &&
-                      (p.ignore_bias || bias_words * 4 <= o.bias->total_storage_bytes()) &&
-                      p.groups <= out_groups && weight_bytes <= o.w->total_storage_bytes();
+                      (p.ignore_bias || bias_words * 4 <= o.bias->total_storage_bytes()) && p.groups <= out_groups &&
+                      weight_bytes <= o.w->total_storage_bytes();
     if (!fits) return &refused_kernel;
     return M == 0 ? &mode0_kernel : &paired_kernel;
 }
@@ -260,7 +258,7 @@ constexpr kxn::OpImplDef kFusedBiasScaleOps[] = {
     kxn::op_entry<FusedBiasScaleOp<Int32_TCM, shflSWeights_TCM>>(
         kName, "ConvLayer.bias_update_and_fused_shuffle@Fi.Xsb.fi.fs.t*3"),
     kxn::op_entry<FusedBiasScaleOp<Int32, shflSWeights>>(kName,
-                                                          "ConvLayer.bias_update_and_fused_shuffle@fi.xsb.fi.fs.t*3"),
+                                                         "ConvLayer.bias_update_and_fused_shuffle@fi.xsb.fi.fs.t*3"),
     kxn::op_entry<FusedBiasScaleDynOp<Int32_TCM, shflSWeights_TCM>>(
         kDynName, "ConvLayer.bias_update_and_fused_shuffle_dyn@Fi.Xsb.fi.fs.t*3"),
     kxn::op_entry<FusedBiasScaleDynOp<Int32, shflSWeights>>(
