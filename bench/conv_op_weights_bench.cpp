@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_conv_graph.h"
 #include "bench_workers.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
@@ -31,13 +32,6 @@
 #include "support/graph_writer.h"
 #include "support/op_tester.h"
 #include "wprep/wprep.h"
-
-#ifdef NYRA_BENCH_XNNPACK
-#include <xnnpack.h>
-#ifdef NYRA_BENCH_PTHREADPOOL
-#include <pthreadpool.h>
-#endif
-#endif
 
 namespace {
 
@@ -133,100 +127,24 @@ template <bool Reference> void BM_prep_bound(benchmark::State &state) {
 
 // --- prepared graphs ---
 
-struct GraphShape {
-    unsigned out, din, dout, f;
-    double macs() const { return double(out) * out * dout * f * f * din; }
-};
-constexpr GraphShape kGraphs[] = {{56, 64, 64, 3}, {14, 256, 256, 1}};
-
-void finish(benchmark::State &state, const GraphShape &s) {
-    state.counters["MAC/s"] = benchmark::Counter(s.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
-}
+constexpr BenchConvShape kGraphs[] = {{58, 58, 64, 64, 3}, {14, 14, 256, 256, 1}};
 
 template <bool Workers> void BM_graph(benchmark::State &state) {
-    const GraphShape &s = kGraphs[state.range(0)];
+    const BenchConvShape &s = kGraphs[state.range(0)];
     fx::conv::WeightGraphCase c;
     c.weights = state.range(1) == 0 ? "Xpb" : "Xsb";
     c.f = s.f;
     c.din = s.din;
     c.dout = s.dout;
-    c.out_h = c.out_w = s.out;
+    c.out_h = s.out_h();
+    c.out_w = s.out_w();
     const fx::conv::WeightGraphData d = fx::conv::draw_weight_graph(c, 17);
-    const fx::conv::WeightGraph built = fx::conv::weight_graph(c, d);
-    const fx::graph::ExactBuffer buf(built.stream);
-    std::uint64_t env = 0;
-    if (kestrel_nn_open(Workers ? "&kesnn_workers=1" : "&kesnn_workers=0", &env) != 0)
-        return state.SkipWithError("kestrel_nn_open failed");
-    std::uint32_t graph = 0;
-    if (kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                               static_cast<std::uint32_t>(buf.length()), nullptr, 0) != 0) {
-        kestrel_nn_close(env);
-        return state.SkipWithError("restore failed");
-    }
-    std::vector<std::uint8_t> x = d.in_codes, z(std::size_t{s.out} * s.out * s.dout);
-    kestrel_nn_tensordef in{}, out{};
-    in.rank = out.rank = 4;
-    for (unsigned k = 0; k < 4; ++k) {
-        in.dims[k] = c.in_dims()[k];
-        out.dims[k] = c.out_dims()[k];
-    }
-    in.data = x.data();
-    in.data_len = static_cast<std::uint32_t>(x.size());
-    out.data = z.data();
-    out.data_len = static_cast<std::uint32_t>(z.size());
-    int rc = 0;
-    for (auto _ : state) {
-        rc = kestrel_nn_execute(env, graph, &in, 1, &out, 1);
-        if (rc != 0) break;
-        benchmark::ClobberMemory();
-    }
-    kestrel_nn_delete(env, graph);
-    kestrel_nn_close(env);
-    if (rc != 0) return state.SkipWithError("execution failed");
-    finish(state, s);
+    bench_conv_graph(state, fx::conv::weight_graph(c, d).stream, s, d.in_codes, Workers);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
 template <bool Signed, bool Threads> void BM_xnnpack(benchmark::State &state) {
-    const GraphShape &s = kGraphs[state.range(0)];
-    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
-    const unsigned h = s.out + s.f - 1;
-    std::vector<std::uint8_t> in = codes(std::size_t{h} * h * s.din, 1), out(std::size_t{s.out} * s.out * s.dout);
-    const std::vector<std::uint8_t> w = codes(std::size_t{s.dout} * s.f * s.f * s.din, 2);
-    std::vector<std::int32_t> bias(s.dout, 0);
-    xnn_operator_t op = nullptr;
-    pthreadpool_t pool = nullptr;
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (Threads && bench_workers() > 1) pool = pthreadpool_create(bench_workers());
-#endif
-    if (Threads && pool == nullptr) return state.SkipWithError("no thread pool");
-    xnn_status st;
-    if constexpr (Signed) {
-        st = xnn_create_convolution2d_nhwc_qs8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 0,
-                                               1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()), bias.data(),
-                                               0, 64.0f, -128, 127, 0, &op);
-        if (st == xnn_status_success)
-            st = xnn_setup_convolution2d_nhwc_qs8(op, 1, h, h, reinterpret_cast<const std::int8_t *>(in.data()),
-                                                  reinterpret_cast<std::int8_t *>(out.data()), pool);
-    } else {
-        st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 128,
-                                               1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
-        if (st == xnn_status_success) st = xnn_setup_convolution2d_nhwc_qu8(op, 1, h, h, in.data(), out.data(), pool);
-    }
-    if (st != xnn_status_success) {
-        state.SkipWithError("xnn convolution setup failed");
-    } else {
-        for (auto _ : state) {
-            xnn_run_operator(op, pool);
-            benchmark::ClobberMemory();
-        }
-        finish(state, s);
-        state.counters["threads"] = pool != nullptr ? double(bench_workers()) : 1.0;
-    }
-    if (op != nullptr) xnn_delete_operator(op);
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (pool != nullptr) pthreadpool_destroy(pool);
-#endif
+    bench_xnnpack_conv(state, kGraphs[state.range(0)], Signed, Threads, false);
 }
 BENCHMARK(BM_xnnpack<false, false>)->Name("BM_graph/xnnpack_qu8/1thread")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_xnnpack<true, false>)->Name("BM_graph/xnnpack_qs8/1thread")->Arg(0)->Arg(1)->UseRealTime();

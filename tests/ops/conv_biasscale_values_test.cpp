@@ -190,8 +190,8 @@ TEST(ScaleConvertFourInputs, WordsDecodeToTheirScale) {
         t.output(out);
         t.reference([&](const std::vector<TensorArg> &, std::vector<TensorArg> &o) { o[0].raw().clear(); });
         t.check_graph([&](Graph &, const Op &op) {
-            const auto *w = static_cast<const std::uint32_t *>(
-                const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+            const auto *w =
+                static_cast<const std::uint32_t *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
             for (std::uint32_t k = 0; k < 32; ++k) {
                 Decoded d;
                 if (r.bits == 22) {
@@ -230,7 +230,10 @@ TEST(ConvertBias, UpdateableAndV73Forms) {
     // v73: s0 = 0.25 * 2^n for n > 0, quotients truncated toward zero.
     const Row rows[] = {
         {"updateable: c from the output offset 7 (its input says 3)",
-         "ConvLayer.opt.convert_bias_updateable@fs.t.ff*2.t.ni", 0, 7, {12, 2, 107}},
+         "ConvLayer.opt.convert_bias_updateable@fs.t.ff*2.t.ni",
+         0,
+         7,
+         {12, 2, 107}},
         {"v73, n = 0", "ConvLayer.v73.opt.convert_bias@fs.t.ff.ni", 0, -7, {5, -5, 100}},
         {"v73, n = 3: truncated toward zero", "ConvLayer.v73.opt.convert_bias@fs.t.ff.ni", 3, -7, {0, 0, 12}},
         {"v73, n = 2 from an Int32 tensor", "ConvLayer.v73.opt.convert_bias@fs.t.ff.fi", 2, -7, {1, -1, 25}},
@@ -262,8 +265,12 @@ TEST(ConvertBias, UpdateableAndV73Forms) {
     want[2] = 1;
     TensorArg out = words("fs", want);
     out.quant(0.25f, 0);
-    EXPECT_TRUE(
-        OpTester("ConvLayer.v73.opt.convert_bias@fs.t.ff.ni").param(half).param(wscale).param(ni(16)).output(out).run());
+    EXPECT_TRUE(OpTester("ConvLayer.v73.opt.convert_bias@fs.t.ff.ni")
+                    .param(half)
+                    .param(wscale)
+                    .param(ni(16))
+                    .output(out)
+                    .run());
 }
 
 TEST(ConvertBiasSimple, QuotientsMarkerAndPadding) {
@@ -488,6 +495,76 @@ TEST(SixteenBitParams, WordsFollowTheirFields) {
             .param(floats(slopes));
         if (F != 0) p.param(scalar(static_cast<float>(F)));
         EXPECT_TRUE(p.output(words("fi", pr, 2)).output(words("fi", b2, 2)).run());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SixteenBitParams, UnreachableBoundsEndWithAZeroMantissa) {
+    // A zero, infinite, NaN or negative accumulator scale ends in bounded time with mantissa 0 in every word
+    // (bit 31 and bits 0-9 of the first word of a pair, bits 0-9 and bit 16 set in the second).
+    for (const float a : {0.0f, INFINITY, NAN, -1.0f})
+        for (const char *sig : {"genTEMLHardSwish16bParams@fi*2.fs.t*3", "genTEMLPrelu16bParams@fi*2.fs.t*6"}) {
+            SCOPED_TRACE(::testing::Message() << sig << " a = " << a);
+            const bool prelu = std::string(sig).find("Prelu") != std::string::npos;
+            OpTester t(sig);
+            t.param(TensorArg("fs", {1, 1, 1, 1}).data(I{5})).param(floats({a})).param(scalar(0.5f)).param(scalar(7));
+            if (prelu) t.param(scalar(0.25f)).param(scalar(9)).param(scalar(0.0f));
+            t.output(TensorArg("fi", {1, 1, 2, 64})).output(words("fi", {5, 5}, 2));
+            t.reference([](const std::vector<TensorArg> &, std::vector<TensorArg> &o) {
+                o[0].raw().clear();
+                o[1].data(I{5, 5});
+            });
+            t.check_graph([](Graph &, const Op &op) {
+                const auto *w =
+                    static_cast<const std::uint32_t *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                for (const unsigned at : {0u, 64u})
+                    if ((w[at] & 0x800003FFu) != 0 || (w[at + 1] & 0x103FFu) != 0x10000u)
+                        return ::testing::AssertionFailure()
+                               << "word " << at << ": " << std::hex << w[at] << " " << w[at + 1];
+                return ::testing::AssertionSuccess();
+            });
+            EXPECT_TRUE(t.run());
+        }
+}
+
+TEST(HardSwishParams, UnreachableBoundsEndWithAZeroMultiplier) {
+    // Every mantissa 0 (the square term's too) for a scale that is not positive and finite.
+    for (const float a : {0.0f, INFINITY, NAN, -1.0f}) {
+        SCOPED_TRACE(a);
+        OpTester t("genTEMLHardSwishParams@fi*2.fs.t*3");
+        t.param(TensorArg("fs", {1, 1, 1, 1}).data(I{5})).param(floats({a})).param(scalar(0.5f)).param(scalar(7));
+        t.output(TensorArg("fi", {1, 1, 2, 1})).output(words("fi", {5, 5}, 2));
+        t.reference([](const std::vector<TensorArg> &, std::vector<TensorArg> &o) {
+            o[0].raw().clear();
+            o[1].data(I{5, 5});
+        });
+        t.check_graph([](Graph &, const Op &op) {
+            const auto *w =
+                static_cast<const std::uint32_t *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+            if ((w[0] & 0xFFF803FFu) != 0 || (w[1] & 0x800003FFu) != 0)
+                return ::testing::AssertionFailure() << std::hex << w[0] << " " << w[1];
+            return ::testing::AssertionSuccess();
+        });
+        EXPECT_TRUE(t.run());
+    }
+}
+
+TEST(ActivationParams, ABiasShorterThanTheChannelsIsRefused) {
+    for (const char *sig : {"genTEMLReluParams@fi*2.fs.t*3", "genTEMLHardSwish16bParams@fi*2.fs.t*3"}) {
+        SCOPED_TRACE(sig);
+        const bool wide = std::string(sig).find("16b") != std::string::npos;
+        EXPECT_TRUE(OpTester(sig)
+                        .param(TensorArg("fs", {1, 1, 1, 2}).data(I{1, 2}))
+                        .param(floats(std::vector<float>(32, 0.001f)))
+                        .param(scalar(0.5f))
+                        .param(scalar(7))
+                        .output(TensorArg("fi", {1, 1, 2, wide ? 64u : 32u}))
+                        .output(TensorArg("fi", {1, 1, 2, 32}))
+                        .expect_status(7)
+                        .run());
     }
 }
 

@@ -77,6 +77,10 @@ u32 flag_word(const Tensor &t) {
     return scalar_word(t);
 }
 
+bool usable(double a) {
+    return a > 0 && std::isfinite(a);
+}
+
 // Bias element k in accumulator units: its code through the tensor's quantization in double precision, so that
 // a bias of scale 1 and offset 0 is copied unchanged whatever its size (a float read keeps only 24 bits).
 std::int32_t bias_word(const CT<QuantInt32> &bias, u32 k) {
@@ -162,7 +166,8 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32
             a.a /= 2;
             ++a.d;
         }
-        const double x = 16 * a.a / c.s;
+        // A scale that is not positive and finite gives a zero multiplier in every word (its square term too).
+        const double x = usable(a.a) ? 16 * a.a / c.s : 0.0;
         const MantissaSplit m1 = mantissa_split(x, 12, 7, 4096);
         const MantissaSplit m2 = mantissa_split(x * a.a * sixth, 24, 7, 4096);
         const MantissaSplit m3 = mantissa_split(x / 2, 12, 7, 4096);
@@ -247,7 +252,7 @@ int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt
             a.a /= 2;
             ++a.d;
         }
-        const double x = 65536 * a.a / sd;
+        const double x = usable(a.a) ? 65536 * a.a / sd : 0.0;
         const MantissaSplit m1 = mantissa_split(x * a.a / 6.0, 54, 7, kWideLimit);
         const MantissaSplit m2 = mantissa_split(x / 2, 20, 7, kWideLimit);
         const MantissaSplit m3 = mantissa_split(x, 22, 7, kWideLimit);

@@ -102,24 +102,39 @@ inline std::int64_t shift_right(std::int64_t v, std::int32_t n) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << k);
 }
 
-// Adds the 32 column sums of n consecutive 128-byte weight rows (four input channels of each of 32 output
-// channels per row) into acc, wrapping in 32 bits. A plain loop over whole rows, for the vector unit; a row
-// sum of 4 bytes and a run of up to 2^20 rows stay inside 32 bits before they wrap into acc.
-inline void add_rows_column_sums(const std::int8_t *rows, std::size_t n, std::uint32_t *acc) {
-    while (n != 0) {
-        const std::size_t run = std::min<std::size_t>(n, std::size_t{1} << 20);
-        std::int32_t s[32] = {};
-        for (std::size_t q = 0; q < run; ++q) {
+// The 32 column sums of 128-byte weight rows (four input channels of each of 32 output channels per row),
+// wrapping in 32 bits. Byte lanes are summed element-wise in 16 bits over at most 256 rows (|sum| <= 256 * 128
+// fits), then into 32-bit lanes; the four lanes of a channel are added at the end: plain loops of fixed width
+// for the vector unit.
+class ColumnSums {
+public:
+    void add(const std::int8_t *rows, std::size_t n) {
+        for (std::size_t q = 0; q < n; ++q) {
             const std::int8_t *row = rows + q * 128;
-            for (unsigned c = 0; c < 32; ++c)
-                s[c] += std::int32_t{row[4 * c]} + row[4 * c + 1] + row[4 * c + 2] + row[4 * c + 3];
+            for (unsigned j = 0; j < 128; ++j)
+                lane16_[j] = static_cast<std::int16_t>(lane16_[j] + row[j]);
+            if (++held_ == 256) flush();
         }
-        for (unsigned c = 0; c < 32; ++c)
-            acc[c] += static_cast<std::uint32_t>(s[c]);
-        rows += run * 128;
-        n -= run;
     }
-}
+    // Adds the channel sums into acc.
+    void finish(std::uint32_t *acc) {
+        flush();
+        for (unsigned c = 0; c < 32; ++c)
+            acc[c] += lane32_[4 * c] + lane32_[4 * c + 1] + lane32_[4 * c + 2] + lane32_[4 * c + 3];
+    }
+
+private:
+    void flush() {
+        for (unsigned j = 0; j < 128; ++j) {
+            lane32_[j] += static_cast<std::uint32_t>(std::int32_t{lane16_[j]});
+            lane16_[j] = 0;
+        }
+        held_ = 0;
+    }
+    std::int16_t lane16_[128] = {};
+    std::uint32_t lane32_[128] = {};
+    unsigned held_ = 0;
+};
 
 // The 128-byte rows of output group og in each 8-bit weight layout, as the converter writes them and the
 // matrix unit reads them: input depth padded to 32 (4 for the packed layout), output depth to 32, every tap.
@@ -158,10 +173,11 @@ std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t 
     const auto *base = reinterpret_cast<const std::int8_t *>(w.element_ptr(4, kOrigin));
     const std::uint32_t mult = (F & 0x30u) == 0x30u ? 16 : 1;
     std::vector<std::uint32_t> col(std::size_t{(dout + 31) / 32} * 32, 0);
-    for (std::uint32_t og = 0; og < (dout + 31) / 32; ++og)
-        for_group_rows<W>(og, taps, din, dout, [&](std::size_t row, std::size_t n) {
-            add_rows_column_sums(base + row * 128, n, col.data() + std::size_t{og} * 32);
-        });
+    for (std::uint32_t og = 0; og < (dout + 31) / 32; ++og) {
+        ColumnSums sums;
+        for_group_rows<W>(og, taps, din, dout, [&](std::size_t row, std::size_t n) { sums.add(base + row * 128, n); });
+        sums.finish(col.data() + std::size_t{og} * 32);
+    }
     for (auto &c : col)
         c *= mult;
     std::vector<std::int32_t> s(D, 0);

@@ -88,9 +88,10 @@ void corrected_bias(const bias_weight_params &p, const std::uint32_t *sums, u32 
 void group_sums(const bias_weight_params &p, u32 g, std::uint32_t *sums) {
     std::fill(sums, sums + 32, 0u);
     if (p.zero_point == 0 || p.in_depth_blocks == 0) return;
-    for_group_rows<shflSWeights>(
-        g, p.taps, p.in_depth_blocks * 32, p.group_stride / 8 * 32,
-        [&](std::size_t row, std::size_t n) { add_rows_column_sums(p.weights_addr + row * 128, n, sums); });
+    ColumnSums s;
+    for_group_rows<shflSWeights>(g, p.taps, p.in_depth_blocks * 32, p.group_stride / 8 * 32,
+                                 [&](std::size_t row, std::size_t n) { s.add(p.weights_addr + row * 128, n); });
+    s.finish(sums);
     for (u32 c = 0; c < 32; ++c)
         sums[c] *= static_cast<u32>(p.sum_multiplier);
 }

@@ -1,0 +1,60 @@
+#ifndef TESTS_SUPPORT_CONV_FLOAT_GRAPH_H
+#define TESTS_SUPPORT_CONV_FLOAT_GRAPH_H
+
+// A float model's quantized convolution and the composed graph that prepares it with its own nodes: the
+// model's u8 weights (zero point 128, so that no channel needs a weight scale) go through the weight scale,
+// invscale_to_qi32 and the signed conversion into shuffled TCM weights; combine_scales, scale_convert,
+// convert_bias, bias_weight_update and bias_scale_shuff build the bias-and-scale words; for the fused forms
+// genTEMLReluParams, genTEMLPreluParams or genTEMLHardSwishParams take the place of the scale words, the
+// main-memory shuffle interleaves them and flat_to_vtcm brings them into TCM; the controls {P, record} are a
+// constant. Beside the plain chain the fused bias-scale operator builds the same words (modes 0 and 1); the
+// convolution may read those instead, and a graph may hold only the one it reads.
+
+#include <cstdint>
+#include <vector>
+
+#include "support/graph_writer.h"
+
+namespace fx::conv_graph {
+
+using Dims = std::vector<std::uint32_t>;
+
+enum class Act { plain, relu, prelu, prelu_each, hardswish };
+const char *name_of(Act a);
+
+struct Shape {
+    std::uint32_t h, w, din, dout, f;
+    Dims in_dims() const { return {1, h, w, din}; }
+    Dims out_dims() const { return {1, h - f + 1, w - f + 1, dout}; }
+    std::uint32_t groups() const { return (dout + 31) / 32; }
+};
+
+// The float model.
+struct Model {
+    Shape shape;
+    Act act = Act::plain;
+    bool updateable = false;
+    bool conv_reads_fused = false; // the convolution reads the fused bias-scale operator's words
+    bool beside = true;            // plain forms: the fused operator and the mode-1 words beside the chain
+    float s_in = 0, s_w = 0, s_out = 0;
+    std::int32_t z_in = 0, z_out = 0, z_w = 128;
+    std::vector<std::uint8_t> x, u; // input NHWC, weights [f][f][din][dout]
+    std::vector<float> bias;        // real
+    std::vector<float> slopes;      // Prelu
+};
+
+// Codes, scales, zero points, biases and slopes drawn from seed; outputs spread over some 60 codes.
+Model draw(const Shape &sh, Act act, std::uint32_t seed);
+
+struct Built {
+    fx::graph::WordStream stream;
+    // Operator ids: the shuffle whose output holds the chain's 64-word blocks, the fused operator beside it
+    // (mode 0); the mode-1 shuffle of 128-word blocks and the fused operator beside it (plain forms only).
+    std::uint64_t chain_words_op = 0, fused_words_op = 0, chain_pairs_op = 0, fused_pairs_op = 0;
+};
+
+Built build(const Model &m);
+
+} // namespace fx::conv_graph
+
+#endif
