@@ -10,10 +10,10 @@
 // - Operands that cannot hold what the kernel reads or writes (an output smaller than its records, scale or
 //   bias vectors past their tensors, output groups without weights, a weight tensor shorter than its blocks)
 //   give a compiled entry that logs and answers 7 without writing.
-// - 4-bit weight codes: the kernels count a code as 16 w, so the correction must be z times 16 times the sum
-//   of codes. With mode 0 this operator multiplies by 16 for flag bit 4 alone; bias_weight_update does only
-//   for flag bits 4 and 5 together. A 4-bit chain that folds its zero point through bias_weight_update sets
-//   both bits; the fixtures follow the kernels' unit.
+// - 4-bit weight codes: the kernels count a code as 16 w (w when the weight-format word has bit 18 without bit
+//   5), so the correction must be z times 16 times the sum of codes. With mode 0 this operator multiplies by 16
+//   for flag bit 4 alone; bias_weight_update does only for flag bits 4 and 5 together. A 4-bit chain that
+//   folds its zero point through bias_weight_update sets both bits; the fixtures follow the kernels' unit.
 // - The graph keeps its recompile lists in nodes of its own: the block records its owner, and its link stays
 //   null.
 
