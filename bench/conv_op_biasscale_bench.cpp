@@ -48,16 +48,21 @@ struct WeightShape {
 };
 constexpr WeightShape kWeights[] = {{3, 64, 64}, {1, 256, 256}};
 
-enum class Node { update, update_updateable, update_dyn, update_packed, fused, shuff_dyn, bias_updateable, scale_updateable, relu_params };
-constexpr const char *kNodeNames[] = {"bias_weight_update",
-                                      "bias_weight_update_updateable",
-                                      "bias_weight_update_dyn",
-                                      "bias_weight_update_packed",
-                                      "fused_bias_scale",
-                                      "bias_scale_shuff_dyn",
-                                      "convert_bias_updateable",
-                                      "scale_convert_updateable",
-                                      "genTEMLReluParams"};
+enum class Node {
+    update,
+    update_updateable,
+    update_dyn,
+    update_packed,
+    fused,
+    shuff_dyn,
+    bias_updateable,
+    scale_updateable,
+    relu_params
+};
+constexpr const char *kNodeNames[] = {
+    "bias_weight_update", "bias_weight_update_updateable", "bias_weight_update_dyn",  "bias_weight_update_packed",
+    "fused_bias_scale",   "bias_scale_shuff_dyn",          "convert_bias_updateable", "scale_convert_updateable",
+    "genTEMLReluParams"};
 
 std::vector<std::int8_t> signed_codes(std::size_t n, std::uint32_t seed) {
     std::mt19937 g(seed);
@@ -157,7 +162,8 @@ void BM_prep(benchmark::State &state) {
     const ::testing::AssertionResult r =
         t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
              // The fused operator works through its compiled entry; the others through execute.
-             const kxn::Executable::ExecType e = n == Node::fused ? op.compile(g) : kxn::Executable::ExecType{nullptr, nullptr};
+             const kxn::Executable::ExecType e =
+                 n == Node::fused ? op.compile(g) : kxn::Executable::ExecType{nullptr, nullptr};
              for (auto _ : state) {
                  status |= n == Node::fused ? e.func(e.data, &g, 1) : op.execute(&g, 1);
                  benchmark::ClobberMemory();

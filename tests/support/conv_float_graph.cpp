@@ -193,8 +193,8 @@ Built build(const Model &m) {
         const std::uint32_t zp = m.updateable ? zero_ni : zin_pos;
         std::uint32_t chain = 0, fused_words = 0;
         if (!m.conv_reads_fused || m.beside) {
-            const std::uint32_t folded = op(std::string(update) + "@Fs.Xsb.ni*2.t.fs",
-                                            {wr, zp, zero_ni, zero_f, bias}, {bias_rec("Fs", m.updateable ? m.z_in : 0)});
+            const std::uint32_t folded = op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {wr, zp, zero_ni, zero_f, bias},
+                                            {bias_rec("Fs", m.updateable ? m.z_in : 0)});
             b.chain_words_op = op.id;
             chain = op("ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t", {words, folded, zero_f},
                        {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * G))});
@@ -250,6 +250,5 @@ Built build(const Model &m) {
     b.stream = fx::pickle::pickle(spec);
     return b;
 }
-
 
 } // namespace fx::conv_graph
