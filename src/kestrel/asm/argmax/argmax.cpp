@@ -1,0 +1,494 @@
+// The argmax kernels as plain loops the compiler vectorises. Strided axes keep a running maximum and a
+// position per lane, the position within a group of positions in the codes' own width, so that the loop
+// over lanes stays in narrow elements; depth reductions pack the key above the complemented index so that
+// one unsigned maximum compares and breaks ties at once. The processor picks the AVX2 clone where it has
+// one.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "argmax/argmax.h"
+#include "argmax/fp16_lanes.h"
+#include "kxn/float16.h"
+
+namespace {
+
+// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
+#if defined(__clang__)
+#define KXN_ARGMAX_CLONES __attribute__((flatten))
+#else
+#define KXN_ARGMAX_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+
+using kxn::AxisCrouton;
+using kxn::AxisOutput;
+using kxn::crouton_argminmax_params;
+
+// The order of fp16 values as signed 16-bit keys: IEEE order, both zeros equal, every NaN below -infinity.
+inline std::int16_t fp16_key(std::uint16_t h) {
+    const auto s = static_cast<std::int16_t>(h);
+    const std::int16_t k = static_cast<std::int16_t>(s ^ ((s >> 15) & 0x7FFF));
+    const std::int16_t unified = static_cast<std::int16_t>(k + (s < 0 ? 1 : 0));
+    return (h & 0x7FFFu) > 0x7C00u ? std::numeric_limits<std::int16_t>::min() : unified;
+}
+inline bool fp16_nan(std::uint16_t h) {
+    return (h & 0x7FFFu) > 0x7C00u;
+}
+constexpr std::int16_t kLowestKey = static_cast<std::int16_t>(-31743); // fp16_key(0xFBFF): -65504
+constexpr std::int16_t kMinusInfKey = static_cast<std::int16_t>(-31744);
+
+// The group scan of the strided kernels over one chunk of at most kChunk lanes: lane j of position k is
+// keyof(src[k stride + j]); best starts at `floor` and a key enters only when strictly greater; the
+// position within a group of G positions is kept in P.
+template <typename K, typename P, std::int64_t G, unsigned kChunk, typename E, typename KeyOf>
+inline void group_scan(const E *src, std::int64_t n, unsigned lanes, std::int64_t stride, std::int32_t *dst,
+                       K floor, KeyOf keyof) {
+    K run[kChunk], gbest[kChunk];
+    P gpos[kChunk];
+    std::int32_t res[kChunk];
+    for (unsigned j = 0; j < lanes; ++j) {
+        run[j] = floor;
+        res[j] = 0;
+    }
+    for (std::int64_t base = 0; base < n; base += G) {
+        const std::int64_t end = std::min<std::int64_t>(n, base + G);
+        for (unsigned j = 0; j < lanes; ++j) {
+            gbest[j] = run[j];
+            gpos[j] = 0;
+        }
+        for (std::int64_t k = base; k < end; ++k) {
+            const E *row = src + k * stride;
+            const P pos = static_cast<P>(k - base);
+            for (unsigned j = 0; j < lanes; ++j) {
+                const K key = keyof(row[j]);
+                const bool gt = key > gbest[j];
+                gbest[j] = gt ? key : gbest[j];
+                gpos[j] = gt ? pos : gpos[j];
+            }
+        }
+        for (unsigned j = 0; j < lanes; ++j) {
+            const bool improved = gbest[j] > run[j];
+            res[j] = improved ? static_cast<std::int32_t>(base + gpos[j]) : res[j];
+            run[j] = gbest[j];
+        }
+    }
+    std::memcpy(dst, res, lanes * sizeof(std::int32_t));
+}
+
+template <typename K, typename P, std::int64_t G, unsigned kChunk, typename E, typename KeyOf>
+inline void axis_flat(const E *src, std::int32_t n, std::int32_t lanes, std::int32_t stride, std::int32_t *dst,
+                      K floor, KeyOf keyof) {
+    for (std::int32_t j0 = 0; j0 < lanes; j0 += static_cast<std::int32_t>(kChunk)) {
+        const unsigned l = static_cast<unsigned>(std::min<std::int32_t>(kChunk, lanes - j0));
+        group_scan<K, P, G, kChunk>(src + j0, n, l, stride, dst + j0, floor, keyof);
+    }
+}
+
+// ---- crouton addressing ----
+
+// Channels c0 .. c0 + count - 1 of the column at c (c[3] = c0) into lanes, a depth block boundary split.
+template <typename E> inline void gather_channels(const AxisCrouton &t, std::uint64_t (&c)[4], unsigned count, E *lanes) {
+    const std::uint64_t c0 = c[3];
+    unsigned i = 0;
+    while (i < count) {
+        c[3] = c0 + i;
+        const E *p = kxn::axis_element<E>(t, c);
+        const unsigned in_block = 32 - static_cast<unsigned>((c0 + i + t.pads[3]) % 32);
+        const unsigned run = std::min(count - i, in_block);
+        constexpr unsigned step = sizeof(E) == 1 ? 1 : 2;
+        for (unsigned j = 0; j < run; ++j)
+            lanes[i + j] = p[j * step];
+        i += run;
+    }
+    c[3] = c0;
+}
+
+template <typename K, typename E, typename KeyOf>
+inline void axis_crouton(const AxisOutput &out, const AxisCrouton &in, std::int32_t axis, std::uint32_t b,
+                         std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t count, K floor,
+                         bool second_column, KeyOf keyof) {
+    const bool pair = second_column && (axis == 0 || axis == 1) && w + 1 < in.dims[2];
+    const unsigned cols = pair ? 2 : 1;
+    K best[2][32];
+    std::int32_t res[2][32];
+    for (unsigned q = 0; q < 2; ++q)
+        for (unsigned j = 0; j < 32; ++j) {
+            best[q][j] = floor;
+            res[q][j] = 0;
+        }
+    if (axis >= 0 && axis <= 2) {
+        const std::uint64_t n = in.dims[axis];
+        for (std::uint64_t k = 0; k < n; ++k)
+            for (unsigned q = 0; q < cols; ++q) {
+                std::uint64_t c[4] = {b, h, w + q, c0};
+                c[axis] = k;
+                E lanes[32];
+                gather_channels<E>(in, c, count, lanes);
+                for (unsigned j = 0; j < count; ++j) {
+                    const K key = keyof(lanes[j]);
+                    const bool gt = key > best[q][j];
+                    best[q][j] = gt ? key : best[q][j];
+                    res[q][j] = gt ? static_cast<std::int32_t>(k) : res[q][j];
+                }
+            }
+    }
+    const std::uint64_t at = ((std::uint64_t(b) * out.dims[1] + h) * out.dims[2] + w) * out.dims[3] + c0;
+    std::memcpy(out.data + at, res[0], count * sizeof(std::int32_t));
+    if (pair) std::memcpy(out.data + at + out.dims[3], res[1], count * sizeof(std::int32_t));
+}
+
+// ---- depth reductions over packed keys ----
+
+// The first extreme of n (<= 256) codes: the key (code or complement) above the complemented position.
+inline unsigned first_extreme_u8(const std::uint8_t *p, unsigned n, std::uint8_t flip) {
+    std::uint16_t m = 0;
+    for (unsigned j = 0; j < n; ++j) {
+        const std::uint16_t key = static_cast<std::uint16_t>((p[j] ^ flip) << 8 | (255u - j));
+        m = key > m ? key : m;
+    }
+    return 255u - (m & 0xFFu);
+}
+
+// One batch of an 8-bit crouton view: per position, channels block by block.
+inline void depth_crouton_u8(std::int32_t *out, const crouton_argminmax_params &v, std::uint32_t depth_blocks,
+                             bool is_max) {
+    const std::uint8_t flip = is_max ? 0 : 0xFF;
+    const std::uint32_t dbn = (v.depth + 31) / 32;
+    for (std::uint32_t y = 0; y < v.height; ++y)
+        for (std::uint32_t x = 0; x < v.width; ++x) {
+            std::uint32_t best = 0;
+            for (std::uint32_t db = 0; db < dbn; ++db) {
+                const auto *blk = static_cast<const std::uint8_t *>(
+                    v.blocktab[(y / 8) * v.row_blocks + (x / 8) * depth_blocks + db]);
+                const std::uint8_t *col = blk + (y % 8) * 256 + (x % 8) * 32;
+                const unsigned n = std::min<std::uint32_t>(32, v.depth - db * 32);
+                const unsigned c = first_extreme_u8(col, n, flip);
+                // Value above the complemented channel: an earlier block keeps a tie.
+                const std::uint32_t key = static_cast<std::uint32_t>(col[c] ^ flip) << 24 | (0xFFFFFFu - (db * 32 + c));
+                best = key > best ? key : best;
+            }
+            out[std::size_t(y) * v.width + x] = static_cast<std::int32_t>(0xFFFFFFu - (best & 0xFFFFFFu));
+        }
+}
+
+// The first index of the largest 32-bit key (value << 16 | ~index) over 16-bit values; chunks of 65536.
+template <typename Val>
+inline std::int32_t first_largest_u16(std::int64_t n, std::uint32_t start_value, bool has_start, Val val) {
+    std::uint32_t best_value = start_value;
+    std::int64_t best = 0;
+    for (std::int64_t base = 0; base < n; base += 65536) {
+        const std::int64_t len = std::min<std::int64_t>(65536, n - base);
+        std::uint32_t m = base == 0 && has_start ? (start_value << 16 | 0xFFFFu) : 0u;
+        for (std::int64_t j = 0; j < len; ++j) {
+            const std::uint32_t key = val(base + j) << 16 | static_cast<std::uint32_t>(0xFFFF - j);
+            m = key > m ? key : m;
+        }
+        const std::uint32_t value = m >> 16;
+        if ((base == 0 && !has_start) || value > best_value) {
+            best_value = value;
+            best = base + (0xFFFF - (m & 0xFFFFu));
+        }
+    }
+    return static_cast<std::int32_t>(best);
+}
+
+inline std::uint32_t biased(std::int16_t k) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(k) + 32768);
+}
+
+inline std::uint16_t half_at(const crouton_argminmax_params &v, std::uint32_t y, std::uint32_t x, std::uint32_t c) {
+    const auto *blk =
+        static_cast<const std::uint16_t *>(v.blocktab[(y / 8) * v.row_blocks + (x / 4) * v.depth_blocks + c / 32]);
+    return blk[(y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2];
+}
+
+// Per position of a 16-bit crouton view: the first channel of the largest key, 32 channels per block.
+template <typename KeyOf>
+inline void depth_crouton_u16(std::int32_t *out, const crouton_argminmax_params &v, bool from_channel0,
+                              KeyOf keyof) {
+    const std::uint32_t dbn = (v.depth + 31) / 32;
+    for (std::uint32_t y = 0; y < v.height; ++y)
+        for (std::uint32_t x = 0; x < v.width; ++x) {
+            std::uint32_t best_value = 0;
+            std::uint32_t best = 0;
+            for (std::uint32_t db = 0; db < dbn; ++db) {
+                const auto *blk = static_cast<const std::uint16_t *>(
+                    v.blocktab[(y / 8) * v.row_blocks + (x / 4) * v.depth_blocks + db]);
+                const std::uint16_t *unit = blk + (y % 8) * 128 + ((x / 2) % 2) * 64 + x % 2;
+                const unsigned n = std::min<std::uint32_t>(32, v.depth - db * 32);
+                std::uint32_t m = 0;
+                for (unsigned j = 0; j < n; ++j) {
+                    const std::uint32_t key = keyof(unit[2 * j]) << 16 | (0xFFFFu - j);
+                    m = key > m ? key : m;
+                }
+                if (db == 0 || (m >> 16) > best_value) {
+                    best_value = m >> 16;
+                    best = db * 32 + (0xFFFFu - (m & 0xFFFFu));
+                }
+            }
+            // A NaN in channel 0 is held there: nothing is strictly above it.
+            if (from_channel0 && fp16_nan(half_at(v, y, x, 0))) best = 0;
+            out[std::size_t(y) * v.width + x] = static_cast<std::int32_t>(best);
+        }
+}
+
+// ---- the interpolation ----
+
+using namespace kxn::fp16_lanes;
+
+inline float f16_to_float(std::uint16_t h) {
+    return std::bit_cast<float>(kxn::fp16::to_float_bits(h));
+}
+
+// The 16 interpolated values of input column c of one row group, channel by channel, then the first
+// channel of the largest value for each of the 16 positions (k, fx).
+struct Column16 {
+    float v[16][32]; // [k * 4 + fx][channel]
+};
+
+inline void interpolate_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1,
+                               std::uint32_t c0, std::uint32_t c1, unsigned lanes, Column16 &col) {
+    float L[2][32], R[2][32];
+    const std::uint32_t rows[2] = {r0, r1};
+    for (unsigned q = 0; q < 2; ++q) {
+        const auto unit = [&](std::uint32_t x) {
+            const auto *blk =
+                static_cast<const std::uint16_t *>(in.blocktab[(rows[q] / 8) * in.row_blocks + (x / 4) * in.depth_blocks]);
+            return blk + (rows[q] % 8) * 128 + ((x / 2) % 2) * 64 + x % 2;
+        };
+        const std::uint16_t *l = unit(c0), *r = unit(c1);
+        for (unsigned ch = 0; ch < lanes; ++ch) {
+            L[q][ch] = f16_to_float(l[2 * ch]);
+            R[q][ch] = f16_to_float(r[2 * ch]);
+        }
+    }
+    float H[2][4][32];
+    for (unsigned q = 0; q < 2; ++q)
+        for (unsigned ch = 0; ch < lanes; ++ch) {
+            const float left = L[q][ch];
+            const float diff = add16(R[q][ch], -left);
+            H[q][0][ch] = add16(left, mul16(0.0f, diff));
+            H[q][1][ch] = add16(left, mul16(0.25f, diff));
+            H[q][2][ch] = add16(left, mul16(0.5f, diff));
+            H[q][3][ch] = add16(left, mul075(diff));
+        }
+    for (unsigned fx = 0; fx < 4; ++fx)
+        for (unsigned ch = 0; ch < lanes; ++ch) {
+            const float t = H[0][fx][ch], u = H[1][fx][ch];
+            col.v[0 * 4 + fx][ch] = t;
+            col.v[1 * 4 + fx][ch] = add16(mul075(t), mul16(0.25f, u));
+            col.v[2 * 4 + fx][ch] = mul16(0.5f, add16(t, u));
+            col.v[3 * 4 + fx][ch] = add16(mul16(0.25f, t), mul075(u));
+        }
+}
+
+// The order key of a float that holds an fp16 value (its low 13 bits are zero): IEEE order, zeros equal,
+// NaN lowest, with the complemented channel below it.
+inline std::uint32_t value_key(float f, unsigned ch) {
+    const std::uint32_t u = bits(f);
+    const std::int32_t s = static_cast<std::int32_t>(u);
+    std::int32_t k = s ^ ((s >> 31) & 0x7FFFFFFF);
+    k += static_cast<std::int32_t>(u >> 31);
+    const std::uint32_t v = static_cast<std::uint32_t>((k >> 13) + (1 << 18)) & 0x7FFFFu;
+    const std::uint32_t nan = mask((u & 0x7FFFFFFFu) > 0x7F800000u);
+    return (v << 5 | (31u - ch)) & ~nan;
+}
+
+} // namespace
+
+extern "C" {
+
+KXN_ARGMAX_CLONES void vexa_argminmax_axis_flat_b(const std::uint8_t *src, std::int32_t n, std::int32_t lanes,
+                                                  std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
+    const std::uint8_t x = is_max ? 0 : 0xFF;
+    axis_flat<std::uint8_t, std::uint8_t, 256, 256>(src, n, lanes, stride, dst, std::uint8_t{0},
+                                                    [x](std::uint8_t v) { return static_cast<std::uint8_t>(v ^ x); });
+}
+KXN_ARGMAX_CLONES void vexa_argminmax_axis_flat_h(const std::uint16_t *src, std::int32_t n, std::int32_t lanes,
+                                                  std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
+    const std::uint16_t x = is_max ? 0 : 0xFFFF;
+    axis_flat<std::uint16_t, std::uint16_t, 65536, 128>(
+        src, n, lanes, stride, dst, std::uint16_t{0}, [x](std::uint16_t v) { return static_cast<std::uint16_t>(v ^ x); });
+}
+KXN_ARGMAX_CLONES void argminmax_axis_flat_fp16_vexa(const std::uint16_t *src, std::int32_t n, std::int32_t lanes,
+                                                     std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
+    const std::uint16_t x = is_max ? 0 : 0x8000;
+    axis_flat<std::int16_t, std::uint16_t, 65536, 128>(src, n, lanes, stride, dst, kLowestKey, [x](std::uint16_t v) {
+        return fp16_key(static_cast<std::uint16_t>(v ^ x));
+    });
+}
+
+void vexa_argminmax_axis_crouton_b(const AxisOutput *out, const AxisCrouton *in, std::int32_t axis, std::uint32_t b,
+                                   std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t count,
+                                   std::int32_t is_max) {
+    const std::uint8_t x = is_max ? 0 : 0xFF;
+    axis_crouton<std::uint8_t, std::uint8_t>(*out, *in, axis, b, h, w, c0, count, std::uint8_t{0}, false,
+                                             [x](std::uint8_t v) { return static_cast<std::uint8_t>(v ^ x); });
+}
+void vexa_argminmax_axis_crouton_h(const AxisOutput *out, const AxisCrouton *in, std::int32_t axis, std::uint32_t b,
+                                   std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t count,
+                                   std::int32_t is_max) {
+    const std::uint16_t x = is_max ? 0 : 0xFFFF;
+    axis_crouton<std::uint16_t, std::uint16_t>(*out, *in, axis, b, h, w, c0, count, std::uint16_t{0}, true,
+                                               [x](std::uint16_t v) { return static_cast<std::uint16_t>(v ^ x); });
+}
+void argmax_axis_crouton_fp16_vexa(const AxisOutput *out, const AxisCrouton *in, std::int32_t axis, std::uint32_t b,
+                                   std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t count) {
+    axis_crouton<std::int16_t, std::uint16_t>(*out, *in, axis, b, h, w, c0, count, kLowestKey, true,
+                                              [](std::uint16_t v) { return fp16_key(v); });
+}
+void argmin_axis_crouton_fp16_vexa(const AxisOutput *out, const AxisCrouton *in, std::int32_t axis, std::uint32_t b,
+                                   std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t count) {
+    axis_crouton<std::int16_t, std::uint16_t>(*out, *in, axis, b, h, w, c0, count, kLowestKey, true,
+                                              [](std::uint16_t v) { return fp16_key(v ^ 0x8000u); });
+}
+
+KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_b(std::int32_t *out, const std::uint8_t *in, std::int32_t rows,
+                                                          std::int32_t row_stride, std::int32_t start,
+                                                          std::int32_t count, std::int32_t is_max,
+                                                          std::int32_t with_value) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::uint8_t *row = in + static_cast<std::int64_t>(r) * row_stride + start;
+        std::uint8_t m = is_max ? 0 : 255;
+        if (is_max)
+            for (std::int32_t j = 0; j < count; ++j)
+                m = row[j] > m ? row[j] : m;
+        else
+            for (std::int32_t j = 0; j < count; ++j)
+                m = row[j] < m ? row[j] : m;
+        const void *at = count > 0 ? std::memchr(row, m, static_cast<std::size_t>(count)) : nullptr;
+        const std::int32_t j = at ? static_cast<std::int32_t>(static_cast<const std::uint8_t *>(at) - row) : 0;
+        const std::uint32_t code = at ? m : 0u;
+        out[r] = static_cast<std::int32_t>((static_cast<std::uint32_t>(start + j) & 0xFFFFFFu) |
+                                           (with_value ? code << 24 : 0u));
+    }
+}
+
+void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
+                                          std::int32_t /*block_rows*/, std::int32_t is_max) {
+    depth_crouton_u8(out, *params, 1, is_max != 0);
+}
+KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
+                                                      std::int32_t block_rows, std::int32_t is_max) {
+    if (params->depth <= 32) {
+        vexa_argminmax_depth_dLE32_crouton_b(out, params, block_rows, is_max);
+        return;
+    }
+    depth_crouton_u8(out, *params, params->depth_blocks, is_max != 0);
+}
+
+KXN_ARGMAX_CLONES void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d,
+                                                    std::int32_t nblocks, std::int32_t is_max) {
+    const std::uint8_t flip = is_max ? 0 : 0xFF;
+    const unsigned n = static_cast<unsigned>(std::clamp(d, 0, 32));
+    for (std::int32_t k = 0; k < nblocks; ++k) {
+        const auto *in = static_cast<const std::uint8_t *>(in_blocks[k]);
+        std::uint8_t o[2048] = {};
+        for (unsigned p = 0; p < 64; ++p)
+            o[p * 32] = n ? static_cast<std::uint8_t>(first_extreme_u8(in + p * 32, n, flip)) : 0;
+        std::memcpy(out_blocks[k], o, sizeof o);
+    }
+}
+
+KXN_ARGMAX_CLONES void vexa_argminmax_depth_flat_h(std::int32_t *out, const std::uint16_t *in, std::int32_t is_max,
+                                                   std::int32_t b, std::int32_t h, std::int32_t w, std::int32_t d) {
+    const std::int64_t rows = std::int64_t(b) * h * w;
+    const std::uint32_t x = is_max ? 0 : 0xFFFF;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::uint16_t *row = in + r * d;
+        out[r] = first_largest_u16(d, 0, false, [&](std::int64_t j) { return std::uint32_t{row[j]} ^ x; });
+    }
+}
+
+KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_h(std::int32_t *out, const crouton_argminmax_params *params,
+                                                      std::int32_t is_max) {
+    const std::uint32_t x = is_max ? 0 : 0xFFFF;
+    depth_crouton_u16(out, *params, false, [x](std::uint16_t v) { return std::uint32_t{v} ^ x; });
+}
+
+KXN_ARGMAX_CLONES void argmax_depth_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t b,
+                                                   std::int32_t h, std::int32_t w, std::int32_t d) {
+    const std::int64_t rows = std::int64_t(b) * h * w;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::uint16_t *row = in + r * d;
+        out[r] = first_largest_u16(d, biased(kMinusInfKey), true, [&](std::int64_t j) { return biased(fp16_key(row[j])); });
+    }
+}
+KXN_ARGMAX_CLONES void argmin_depth_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t b,
+                                                   std::int32_t h, std::int32_t w, std::int32_t d) {
+    const std::int64_t rows = std::int64_t(b) * h * w;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::uint16_t *row = in + r * d;
+        out[r] = first_largest_u16(d, biased(kMinusInfKey), true,
+                                   [&](std::int64_t j) { return biased(fp16_key(row[j] ^ 0x8000u)); });
+    }
+}
+KXN_ARGMAX_CLONES void argminmax_depth2_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
+                                                       std::int32_t is_max) {
+    const std::uint16_t x = is_max ? 0 : 0x8000;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::uint16_t a = in[2 * r] ^ x, c = in[2 * r + 1] ^ x;
+        out[r] = !fp16_nan(a) && fp16_key(c) > fp16_key(a) ? 1 : 0;
+    }
+}
+
+#define KXN_FP16_DEPTH_CROUTON(name, flipbits)                                                                         \
+    KXN_ARGMAX_CLONES void name(std::int32_t *out, const crouton_argminmax_params *params) {                          \
+        depth_crouton_u16(out, *params, true,                                                                          \
+                          [](std::uint16_t v) { return biased(fp16_key(static_cast<std::uint16_t>(v ^ flipbits))); }); \
+    }
+KXN_FP16_DEPTH_CROUTON(argmax_depth32_crouton_fp16_vexa, 0u)
+KXN_FP16_DEPTH_CROUTON(argmin_depth32_crouton_fp16_vexa, 0x8000u)
+KXN_FP16_DEPTH_CROUTON(argmax_depth_crouton_fp16_vexa, 0u)
+KXN_FP16_DEPTH_CROUTON(argmin_depth_crouton_fp16_vexa, 0x8000u)
+#undef KXN_FP16_DEPTH_CROUTON
+
+KXN_ARGMAX_CLONES void argmax_resize_bilinear_depth_fp16_vexa(const crouton_argminmax_params *out_params,
+                                                              std::int32_t *out,
+                                                              const crouton_argminmax_params *in_params,
+                                                              const std::int32_t *flags, std::int32_t first_row) {
+    const std::uint32_t wo = out_params->width, ho = out_params->height;
+    const crouton_argminmax_params &in = *in_params;
+    const std::uint32_t chunks = (wo + 31) / 32;
+    const unsigned d = std::min<std::uint32_t>(in.depth, 32);
+    const unsigned lanes = (d + 7) & ~7u;
+    Column16 col;
+    for (std::uint32_t q = 0; 4 * q < ho; ++q) {
+        const std::uint32_t rows = std::min<std::uint32_t>(4, ho - 4 * q);
+        const std::uint32_t r0 = static_cast<std::uint32_t>(first_row) + q;
+        const std::uint32_t r1 = r0 + 1 < in.height ? r0 + 1 : in.height - 1;
+        for (std::uint32_t j = 0; j < chunks; ++j) {
+            const std::int32_t flag = *flags++;
+            const std::uint32_t x0 = 32 * j, cols = std::min<std::uint32_t>(32, wo - x0);
+            std::int32_t res[4][32];
+            if (flag != -1) {
+                for (unsigned k = 0; k < 4; ++k)
+                    for (unsigned x = 0; x < 32; ++x)
+                        res[k][x] = flag;
+            } else {
+                for (std::uint32_t cx = 0; cx < (cols + 3) / 4; ++cx) {
+                    const std::uint32_t c0 = x0 / 4 + cx, c1 = c0 + 1 < in.width ? c0 + 1 : in.width - 1;
+                    interpolate_column(in, r0, r1, c0, c1, lanes, col);
+                    for (unsigned p = 0; p < 16; ++p) {
+                        std::uint32_t m = 0;
+                        for (unsigned ch = 0; ch < lanes; ++ch) {
+                            const std::uint32_t key = ch < d ? value_key(col.v[p][ch], ch) : 0u;
+                            m = key > m ? key : m;
+                        }
+                        // A NaN in channel 0 holds: nothing is strictly above it.
+                        const bool nan0 = col.v[p][0] != col.v[p][0];
+                        res[p / 4][cx * 4 + p % 4] = nan0 ? 0 : static_cast<std::int32_t>(31u - (m & 31u));
+                    }
+                }
+            }
+            for (std::uint32_t k = 0; k < rows; ++k)
+                std::memcpy(out + std::size_t(4 * q + k) * wo + x0, res[k], cols * sizeof(std::int32_t));
+        }
+    }
+}
+
+} // extern "C"
