@@ -95,7 +95,8 @@ struct Crouton {
     }
     std::uint8_t *at(std::uint32_t b, std::uint32_t y, std::uint32_t x, std::uint32_t c) {
         const std::size_t pb = b + pads[0], ph = y + pads[1], pw = x + pads[2], pd = c + pads[3];
-        const std::size_t blk = ((pb * (padded[1] / 8) + ph / 8) * (padded[2] / bw) + pw / bw) * (padded[3] / 32) + pd / 32;
+        const std::size_t blk =
+            ((pb * (padded[1] / 8) + ph / 8) * (padded[2] / bw) + pw / bw) * (padded[3] / 32) + pd / 32;
         auto *base = static_cast<std::uint8_t *>(table[blk]);
         if (elem == 1) return base + (ph % 8) * 256 + (pw % 8) * 32 + pd % 32;
         return base + 2 * ((ph % 8) * 128 + ((pw / 2) % 2) * 64 + (pd % 32) * 2 + pw % 2);
@@ -162,13 +163,14 @@ void walk_flat(const Dims &d, unsigned axis, const std::vector<E> &x, std::vecto
 
 TEST_P(ArgmaxKernels, StridedFlatMatchReference) {
     auto rng = kernel_test::seeded_rng();
-    for (const Dims &d : {Dims{1, 5, 13, 40}, Dims{3, 9, 7, 33}, Dims{2, 3, 4, 3}, Dims{3, 2, 300, 5}, Dims{1, 1, 2, 130}})
+    for (const Dims &d :
+         {Dims{1, 5, 13, 40}, Dims{3, 9, 7, 33}, Dims{2, 3, 4, 3}, Dims{3, 2, 300, 5}, Dims{1, 1, 2, 130}})
         for (const AxisFlatKernel &k : kAxisFlat)
             for (unsigned axis = 0; axis < 3; ++axis)
                 for (std::int32_t is_max : {1, 0}) {
-                    SCOPED_TRACE(std::string(k.name) + " axis " + std::to_string(axis) + " max " + std::to_string(is_max) +
-                                 " dims " + std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" +
-                                 std::to_string(d[2]) + "x" + std::to_string(d[3]));
+                    SCOPED_TRACE(std::string(k.name) + " axis " + std::to_string(axis) + " max " +
+                                 std::to_string(is_max) + " dims " + std::to_string(d[0]) + "x" + std::to_string(d[1]) +
+                                 "x" + std::to_string(d[2]) + "x" + std::to_string(d[3]));
                     const std::size_t n = std::size_t(d[0]) * d[1] * d[2] * d[3];
                     Dims od = d;
                     od[axis] = 1;
@@ -265,7 +267,8 @@ TEST_P(ArgmaxKernels, FlatFp16StartsAtTheLowestFiniteValue) {
             x.push_back(h(f));
         std::vector<std::int32_t> a = pattern(1), b = pattern(1);
         argminmax_axis_flat_fp16_vexa(x.data(), static_cast<std::int32_t>(x.size()), 1, 1, a.data(), r.is_max);
-        kxn::ref::argminmax_axis_flat_fp16_vexa(x.data(), static_cast<std::int32_t>(x.size()), 1, 1, b.data(), r.is_max);
+        kxn::ref::argminmax_axis_flat_fp16_vexa(x.data(), static_cast<std::int32_t>(x.size()), 1, 1, b.data(),
+                                                r.is_max);
         EXPECT_EQ(a[0], r.want);
         EXPECT_EQ(b[0], r.want);
     }
@@ -304,7 +307,9 @@ TEST_P(ArgmaxKernels, StridedCroutonMatchReference) {
         Dims d, pads;
     };
     const Shape shapes[] = {
-        {{1, 5, 13, 40}, {0, 0, 0, 0}}, {{3, 9, 7, 33}, {0, 3, 1, 5}}, {{2, 3, 5, 3}, {0, 0, 2, 0}},
+        {{1, 5, 13, 40}, {0, 0, 0, 0}},
+        {{3, 9, 7, 33}, {0, 3, 1, 5}},
+        {{2, 3, 5, 3}, {0, 0, 2, 0}},
         {{2, 10, 3, 64}, {0, 7, 3, 30}},
     };
     for (const AxisCroutonKernel &k : axis_crouton_kernels())
@@ -415,8 +420,8 @@ TEST_P(ArgmaxKernels, FindMaxAndIndexMatchReference) {
                 for (std::int32_t is_max : {1, 0}) {
                     vexa_find_max_and_index_in_depth_b(a.data(), x.data(), rows, stride, start, count, is_max,
                                                        with_value);
-                    kxn::ref::vexa_find_max_and_index_in_depth_b(b.data(), x.data(), rows, stride, start, count,
-                                                                 is_max, with_value);
+                    kxn::ref::vexa_find_max_and_index_in_depth_b(b.data(), x.data(), rows, stride, start, count, is_max,
+                                                                 with_value);
                     ASSERT_TRUE(same(a, b)) << rows << " rows of " << count;
                     ASSERT_EQ(a[rows], kUntouched) << "written past " << rows << " rows";
                 }
@@ -425,8 +430,8 @@ TEST_P(ArgmaxKernels, FindMaxAndIndexMatchReference) {
 
 TEST_P(ArgmaxKernels, CroutonDepthMatchReference) {
     auto rng = kernel_test::seeded_rng();
-    for (const Dims &d : {Dims{1, 5, 13, 40}, Dims{3, 9, 7, 33}, Dims{1, 3, 9, 32}, Dims{2, 11, 17, 5},
-                          Dims{1, 8, 40, 100}})
+    for (const Dims &d :
+         {Dims{1, 5, 13, 40}, Dims{3, 9, 7, 33}, Dims{1, 3, 9, 32}, Dims{2, 11, 17, 5}, Dims{1, 8, 40, 100}})
         for (unsigned elem : {1u, 2u})
             for (std::int32_t is_max : {1, 0}) {
                 SCOPED_TRACE("elem " + std::to_string(elem) + " depth " + std::to_string(d[3]) + " max " +
@@ -538,10 +543,8 @@ TEST_P(ArgmaxKernels, FlatDepthFp16) {
     std::vector<float> seventy(70, 1.0f);
     seventy[65] = 3.0f;
     const Row rows[] = {
-        {"1, 3, 3, 2", {1.0f, 3.0f, 3.0f, 2.0f}, true, 1},
-        {"70 values, the largest at 65", seventy, true, 65},
-        {"argmin 0.5, -2, -2", {0.5f, -2.0f, -2.0f}, false, 1},
-        {"depth 3, both zeros", {-0.0f, 0.0f, -1.0f}, true, 0},
+        {"1, 3, 3, 2", {1.0f, 3.0f, 3.0f, 2.0f}, true, 1},      {"70 values, the largest at 65", seventy, true, 65},
+        {"argmin 0.5, -2, -2", {0.5f, -2.0f, -2.0f}, false, 1}, {"depth 3, both zeros", {-0.0f, 0.0f, -1.0f}, true, 0},
         {"NaN does not win", {1.0f, NAN, 2.0f}, true, 2},
     };
     for (const Row &r : rows) {
@@ -565,8 +568,8 @@ TEST_P(ArgmaxKernels, FlatDepthFp16) {
                 auto a = pattern(rows_n + 1), b = pattern(rows_n + 1);
                 (is_max ? argmax_depth_flat_fp16_vexa : argmin_depth_flat_fp16_vexa)(a.data(), x.data(), 1, rows_n, 1,
                                                                                      d);
-                (is_max ? kxn::ref::argmax_depth_flat_fp16_vexa : kxn::ref::argmin_depth_flat_fp16_vexa)(
-                    b.data(), x.data(), 1, rows_n, 1, d);
+                (is_max ? kxn::ref::argmax_depth_flat_fp16_vexa
+                        : kxn::ref::argmin_depth_flat_fp16_vexa)(b.data(), x.data(), 1, rows_n, 1, d);
                 ASSERT_TRUE(same(a, b)) << "depth " << d << " rows " << rows_n;
                 ASSERT_EQ(a[rows_n], kUntouched) << "5 rows write 20 bytes";
             }
@@ -660,8 +663,8 @@ TEST(ArgmaxFp16Lanes, ProductsMatchFloat16EverywhereInTheRange) {
     for (std::uint32_t x = 0; x < 65536; ++x) {
         const auto v = static_cast<std::uint16_t>(x);
         for (std::uint16_t f : factors) {
-            const float lane = f == 0x3A00u ? kxn::fp16_lanes::mul075(as_float(v))
-                                            : kxn::fp16_lanes::mul16(as_float(f), as_float(v));
+            const float lane =
+                f == 0x3A00u ? kxn::fp16_lanes::mul075(as_float(v)) : kxn::fp16_lanes::mul16(as_float(f), as_float(v));
             ASSERT_TRUE(same_half(lane, kxn::fp16::mul(f, v)))
                 << std::hex << "factor 0x" << f << " times 0x" << x << ": 0x" << Float16(lane).bits << " against 0x"
                 << kxn::fp16::mul(f, v);
@@ -701,12 +704,13 @@ struct ResizeCase {
     std::int32_t first_row;
 };
 
-std::vector<std::int32_t> resize(bool fast, const Crouton &c, const ResizeCase &rc, const std::vector<std::int32_t> &flags) {
+std::vector<std::int32_t> resize(bool fast, const Crouton &c, const ResizeCase &rc,
+                                 const std::vector<std::int32_t> &flags) {
     auto out = pattern(std::size_t(rc.ho) * rc.wo + 1);
     const auto in = c.view(0);
     kxn::crouton_argminmax_params op{nullptr, 0, 0, rc.wo, rc.ho, 0};
-    (fast ? argmax_resize_bilinear_depth_fp16_vexa : kxn::ref::argmax_resize_bilinear_depth_fp16_vexa)(
-        &op, out.data(), &in, flags.data(), rc.first_row);
+    (fast ? argmax_resize_bilinear_depth_fp16_vexa
+          : kxn::ref::argmax_resize_bilinear_depth_fp16_vexa)(&op, out.data(), &in, flags.data(), rc.first_row);
     return out;
 }
 
@@ -730,9 +734,8 @@ TEST_P(ArgmaxKernels, ResizeMatchesReference) {
                     for (std::uint32_t ch = 0; ch < rc.in[3]; ++ch) {
                         // Close logits, then every fp16 class (subnormal steps, near-overflow sums), then NaN and
                         // infinities too.
-                        const std::uint16_t v =
-                            spread == 0 ? h(std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng))
-                                        : random_half(rng, spread == 2);
+                        const std::uint16_t v = spread == 0 ? h(std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng))
+                                                            : random_half(rng, spread == 2);
                         c.set(0, y, x, ch, v);
                     }
             std::vector<std::int32_t> flags(flag_count(rc), -1);

@@ -45,8 +45,8 @@ constexpr std::int16_t kMinusInfKey = static_cast<std::int16_t>(-31744);
 // keyof(src[k stride + j]); best starts at `floor` and a key enters only when strictly greater; the
 // position within a group of G positions is kept in P.
 template <typename K, typename P, std::int64_t G, unsigned kChunk, typename E, typename KeyOf>
-inline void group_scan(const E *src, std::int64_t n, unsigned lanes, std::int64_t stride, std::int32_t *dst,
-                       K floor, KeyOf keyof) {
+inline void group_scan(const E *src, std::int64_t n, unsigned lanes, std::int64_t stride, std::int32_t *dst, K floor,
+                       KeyOf keyof) {
     K run[kChunk], gbest[kChunk];
     P gpos[kChunk];
     std::int32_t res[kChunk];
@@ -80,8 +80,8 @@ inline void group_scan(const E *src, std::int64_t n, unsigned lanes, std::int64_
 }
 
 template <typename K, typename P, std::int64_t G, unsigned kChunk, typename E, typename KeyOf>
-inline void axis_flat(const E *src, std::int32_t n, std::int32_t lanes, std::int32_t stride, std::int32_t *dst,
-                      K floor, KeyOf keyof) {
+inline void axis_flat(const E *src, std::int32_t n, std::int32_t lanes, std::int32_t stride, std::int32_t *dst, K floor,
+                      KeyOf keyof) {
     for (std::int32_t j0 = 0; j0 < lanes; j0 += static_cast<std::int32_t>(kChunk)) {
         const unsigned l = static_cast<unsigned>(std::min<std::int32_t>(kChunk, lanes - j0));
         group_scan<K, P, G, kChunk>(src + j0, n, l, stride, dst + j0, floor, keyof);
@@ -91,7 +91,8 @@ inline void axis_flat(const E *src, std::int32_t n, std::int32_t lanes, std::int
 // ---- crouton addressing ----
 
 // Channels c0 .. c0 + count - 1 of the column at c (c[3] = c0) into lanes, a depth block boundary split.
-template <typename E> inline void gather_channels(const AxisCrouton &t, std::uint64_t (&c)[4], unsigned count, E *lanes) {
+template <typename E>
+inline void gather_channels(const AxisCrouton &t, std::uint64_t (&c)[4], unsigned count, E *lanes) {
     const std::uint64_t c0 = c[3];
     unsigned i = 0;
     while (i < count) {
@@ -162,8 +163,8 @@ inline void depth_crouton_u8(std::int32_t *out, const crouton_argminmax_params &
         for (std::uint32_t x = 0; x < v.width; ++x) {
             std::uint32_t best = 0;
             for (std::uint32_t db = 0; db < dbn; ++db) {
-                const auto *blk = static_cast<const std::uint8_t *>(
-                    v.blocktab[(y / 8) * v.row_blocks + (x / 8) * depth_blocks + db]);
+                const auto *blk =
+                    static_cast<const std::uint8_t *>(v.blocktab[(y / 8) * v.row_blocks + (x / 8) * depth_blocks + db]);
                 const std::uint8_t *col = blk + (y % 8) * 256 + (x % 8) * 32;
                 const unsigned n = std::min<std::uint32_t>(32, v.depth - db * 32);
                 const unsigned c = first_extreme_u8(col, n, flip);
@@ -208,8 +209,7 @@ inline std::uint16_t half_at(const crouton_argminmax_params &v, std::uint32_t y,
 
 // Per position of a 16-bit crouton view: the first channel of the largest key, 32 channels per block.
 template <typename KeyOf>
-inline void depth_crouton_u16(std::int32_t *out, const crouton_argminmax_params &v, bool from_channel0,
-                              KeyOf keyof) {
+inline void depth_crouton_u16(std::int32_t *out, const crouton_argminmax_params &v, bool from_channel0, KeyOf keyof) {
     const std::uint32_t dbn = (v.depth + 31) / 32;
     for (std::uint32_t y = 0; y < v.height; ++y)
         for (std::uint32_t x = 0; x < v.width; ++x) {
@@ -250,14 +250,14 @@ struct Column16 {
     float v[16][32]; // [k * 4 + fx][channel]
 };
 
-inline void interpolate_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1,
-                               std::uint32_t c0, std::uint32_t c1, unsigned lanes, Column16 &col) {
+inline void interpolate_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1, std::uint32_t c0,
+                               std::uint32_t c1, unsigned lanes, Column16 &col) {
     float L[2][32], R[2][32];
     const std::uint32_t rows[2] = {r0, r1};
     for (unsigned q = 0; q < 2; ++q) {
         const auto unit = [&](std::uint32_t x) {
-            const auto *blk =
-                static_cast<const std::uint16_t *>(in.blocktab[(rows[q] / 8) * in.row_blocks + (x / 4) * in.depth_blocks]);
+            const auto *blk = static_cast<const std::uint16_t *>(
+                in.blocktab[(rows[q] / 8) * in.row_blocks + (x / 4) * in.depth_blocks]);
             return blk + (rows[q] % 8) * 128 + ((x / 2) % 2) * 64 + x % 2;
         };
         const std::uint16_t *l = unit(c0), *r = unit(c1);
@@ -312,7 +312,8 @@ KXN_ARGMAX_CLONES void vexa_argminmax_axis_flat_h(const std::uint16_t *src, std:
                                                   std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
     const std::uint16_t x = is_max ? 0 : 0xFFFF;
     axis_flat<std::uint16_t, std::uint16_t, 65536, 128>(
-        src, n, lanes, stride, dst, std::uint16_t{0}, [x](std::uint16_t v) { return static_cast<std::uint16_t>(v ^ x); });
+        src, n, lanes, stride, dst, std::uint16_t{0},
+        [x](std::uint16_t v) { return static_cast<std::uint16_t>(v ^ x); });
 }
 KXN_ARGMAX_CLONES void argminmax_axis_flat_fp16_vexa(const std::uint16_t *src, std::int32_t n, std::int32_t lanes,
                                                      std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
@@ -415,7 +416,8 @@ KXN_ARGMAX_CLONES void argmax_depth_flat_fp16_vexa(std::int32_t *out, const std:
     const std::int64_t rows = std::int64_t(b) * h * w;
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::uint16_t *row = in + r * d;
-        out[r] = first_largest_u16(d, biased(kMinusInfKey), true, [&](std::int64_t j) { return biased(fp16_key(row[j])); });
+        out[r] =
+            first_largest_u16(d, biased(kMinusInfKey), true, [&](std::int64_t j) { return biased(fp16_key(row[j])); });
     }
 }
 KXN_ARGMAX_CLONES void argmin_depth_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t b,
@@ -437,7 +439,7 @@ KXN_ARGMAX_CLONES void argminmax_depth2_flat_fp16_vexa(std::int32_t *out, const 
 }
 
 #define KXN_FP16_DEPTH_CROUTON(name, flipbits)                                                                         \
-    KXN_ARGMAX_CLONES void name(std::int32_t *out, const crouton_argminmax_params *params) {                          \
+    KXN_ARGMAX_CLONES void name(std::int32_t *out, const crouton_argminmax_params *params) {                           \
         depth_crouton_u16(out, *params, true,                                                                          \
                           [](std::uint16_t v) { return biased(fp16_key(static_cast<std::uint16_t>(v ^ flipbits))); }); \
     }

@@ -96,7 +96,8 @@ void axis_crouton_fp16(const AxisOutput *out, const AxisCrouton *in, std::int32_
     auto run = [&](std::uint32_t col) {
         axis_column(*out, *in, axis, b, h, col, c0, count, [&](std::uint64_t n, auto &&coords) {
             return scan_fp16(static_cast<std::int64_t>(n), kLowestFp16, [&](std::int64_t k) {
-                return f16(flip(*axis_element<std::uint16_t>(*in, coords(static_cast<std::uint64_t>(k)).data()), is_max));
+                return f16(
+                    flip(*axis_element<std::uint16_t>(*in, coords(static_cast<std::uint64_t>(k)).data()), is_max));
             });
         });
     };
@@ -251,8 +252,8 @@ void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argmi
     depth_crouton_b(out, *params, is_max != 0, 1);
 }
 
-void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d,
-                                  std::int32_t nblocks, std::int32_t is_max) {
+void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d, std::int32_t nblocks,
+                                  std::int32_t is_max) {
     for (std::int32_t k = 0; k < nblocks; ++k) {
         const auto *in = static_cast<const std::uint8_t *>(in_blocks[k]);
         auto *o = static_cast<std::uint8_t *>(out_blocks[k]);
