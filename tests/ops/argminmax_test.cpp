@@ -101,7 +101,8 @@ fx::TensorArg data(const std::string &code, const Dims &d, std::mt19937 &rng) {
             x = static_cast<std::uint16_t>(65530 + few(rng));
         t.data(v);
     } else {
-        t.quant(std::uniform_real_distribution<float>(0.01f, 1.0f)(rng), std::uniform_int_distribution<int>(0, 255)(rng));
+        t.quant(std::uniform_real_distribution<float>(0.01f, 1.0f)(rng),
+                std::uniform_int_distribution<int>(0, 255)(rng));
         std::vector<std::uint8_t> v(n);
         for (auto &x : v)
             x = static_cast<std::uint8_t>(250 + few(rng));
@@ -207,8 +208,10 @@ TEST(ArgminmaxOps, AxisFamilyAxisRules) {
             // The fp16 operators serve depth too.
             const std::optional<unsigned> reduced = fp16 && (r.axis == -1 || r.axis == 3) ? 3u : r.reduced;
             Dims od = d;
-            if (reduced) od[*reduced] = 1;
-            else od[0] = 1; // an output of batch 1 that nothing may touch: it stays zero
+            if (reduced)
+                od[*reduced] = 1;
+            else
+                od[0] = 1; // an output of batch 1 that nothing may touch: it stays zero
             Search s{sig[4] == 'a', std::nullopt};
             if (fp16 && reduced != 3u) s = fp16_axis(s.is_max);
             const std::vector<std::int32_t> want =
@@ -291,8 +294,8 @@ TEST(ArgminmaxOps, ReferenceAxisIsTruncated) {
         float axis;
         std::optional<unsigned> reduced; // none: refused
     };
-    const Row rows[] = {{2.9f, 2u}, {-0.5f, 0u}, {-4.0f, 0u}, {-1.0f, 3u}, {NAN, 3u}, {4.0f, std::nullopt},
-                        {-4.5f, 0u}, {-5.0f, std::nullopt}, {3e9f, std::nullopt}};
+    const Row rows[] = {{2.9f, 2u},           {-0.5f, 0u}, {-4.0f, 0u},           {-1.0f, 3u},         {NAN, 3u},
+                        {4.0f, std::nullopt}, {-4.5f, 0u}, {-5.0f, std::nullopt}, {3e9f, std::nullopt}};
     std::mt19937 rng(0x7A0Cu);
     for (const Row &r : rows) {
         SCOPED_TRACE("axis " + std::to_string(r.axis));
@@ -402,7 +405,11 @@ TEST(ArgminmaxOps, Fp16StartValuesAndDepthPaths) {
         {"width over -1, 2, 2", "Argmax.fp16@fi.ce.fi", {1, 1, 3, 1}, 2, {-1, 2, 2}, {1}},
         {"depth 2, 100 rows", "Argmax.fp16@fi.fe.fi", {1, 10, 10, 2}, 3, pairs, pair_want},
         {"depth 2 ties and argmin", "Argmin.fp16@fi.fe.fi", {1, 1, 3, 2}, 3, {1, 2, 2, 1, 2, 2}, {0, 1, 0}},
-        {"depth 3: the flat depth kernel", "Argmax.fp16@fi.fe.fi", {1, 1, 2, 3}, 3, {1, 3, 3, -inf, -inf, -inf},
+        {"depth 3: the flat depth kernel",
+         "Argmax.fp16@fi.fe.fi",
+         {1, 1, 2, 3},
+         3,
+         {1, 3, 3, -inf, -inf, -inf},
          {1, 0}},
     };
     for (const Row &r : rows) {
@@ -426,10 +433,13 @@ TEST(ArgminmaxOps, Fp16StartValuesAndDepthPaths) {
     std::vector<std::uint16_t> v33(x33.raw().size() / 2), v32;
     std::memcpy(v33.data(), x33.raw().data(), x33.raw().size());
     for (std::size_t i = 0; i < v33.size(); ++i) {
-        if (i % 33 == 32) v33[i] = h(-10.0f);
-        else v32.push_back(v33[i]);
+        if (i % 33 == 32)
+            v33[i] = h(-10.0f);
+        else
+            v32.push_back(v33[i]);
     }
-    const fx::TensorArg a = fx::TensorArg("ce", {1, 5, 7, 32}).data(v32), b = fx::TensorArg("ce", {1, 5, 7, 33}).data(v33);
+    const fx::TensorArg a = fx::TensorArg("ce", {1, 5, 7, 32}).data(v32),
+                        b = fx::TensorArg("ce", {1, 5, 7, 33}).data(v33);
     const std::vector<std::int32_t> want = model(a, 3, Search{});
     for (const fx::TensorArg *x : {&a, &b})
         EXPECT_TRUE(fx::OpTester("Argmax.fp16@fi.ce.fi")

@@ -14,7 +14,8 @@ std::uint32_t round_up(std::size_t n) {
 
 } // namespace
 
-fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps) {
+fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps,
+                            const std::string &out_code) {
     std::vector<fx::TensorArg> constants;
     std::vector<Node> nodes;
     for (std::size_t s = 0; s < steps.size(); ++s) {
@@ -26,7 +27,7 @@ fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::v
         }
         nodes.push_back(std::move(n));
     }
-    return dag(dims, constants, nodes);
+    return dag(std::vector<fx::TensorArg>{fx::TensorArg("ff", dims)}, constants, nodes, out_code);
 }
 
 fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,
@@ -40,7 +41,7 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
 }
 
 fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
-                          const std::vector<Node> &nodes) {
+                          const std::vector<Node> &nodes, const std::string &out_code) {
     fx::pickle::PickleSpec spec;
     const fx::TensorArg &in = inputs.at(0);
     const std::vector<std::uint32_t> &dims = in.dims();
@@ -57,8 +58,8 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     }
     consts.size = static_cast<std::uint32_t>(consts.data.size());
     const std::vector<std::uint32_t> &last = nodes.empty() ? dims : nodes.back().out.dims();
-    fx::TensorArg out(in.code(), last);
-    if (in.facts().quantized) out.quant(in.scale(), in.offset());
+    fx::TensorArg out(out_code.empty() ? in.code() : out_code, last);
+    if (out_code.empty() && in.facts().quantized) out.quant(in.scale(), in.offset());
     std::vector<std::uint32_t> in_at, out_at;
     std::uint32_t at = 0;
     for (const fx::TensorArg &t : inputs) {
@@ -117,7 +118,7 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
                 fx::op::variadic_count_word(static_cast<std::uint32_t>(args.size()), 1);
         node_pos.push_back(pos);
     }
-    op("*Output@" + in.code() + ".s4*2.", {nodes.empty() ? x[0] : node_pos.back(), out_dims, sel0}, {});
+    op("*Output@" + out.code() + ".s4*2.", {nodes.empty() ? x[0] : node_pos.back(), out_dims, sel0}, {});
     return fx::pickle::pickle(spec);
 }
 

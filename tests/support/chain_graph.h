@@ -27,7 +27,10 @@ struct Step {
     std::uint32_t slices = 1;
 };
 
-fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps);
+// The output is a flat float tensor unless out_code names another flat code of 4-byte elements ("fi": the
+// caller's buffer then receives the last node's int32 values).
+fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps,
+                            const std::string &out_code = "ff");
 
 // A graph whose operators may take any earlier value: the graph input (after its Input operator), an
 // earlier node's output, or one of the constants stored with the graph. The last node feeds the output.
@@ -52,9 +55,10 @@ fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vec
 // takes the last node's dims).
 fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes);
-// The same with several graph inputs (Ref::input(i)); the output takes the first one's type.
+// The same with several graph inputs (Ref::input(i)); the output takes the first one's type, or out_code
+// when one is given.
 fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
-                          const std::vector<Node> &nodes);
+                          const std::vector<Node> &nodes, const std::string &out_code = "");
 
 // Restores the graph, runs it once on x (of the input dims) and deletes it; the output has out_dims.
 // Failures are reported through the test; the output then holds -1234.
