@@ -78,7 +78,9 @@ TEST_F(ArgmaxChainE2E, QuantizedCroutonClassIndexOverDepth) {
         const std::vector<fx::chain::Step> steps = {
             {"Quantize@fB.ff", TensorArg("fB", d).quant(kScale, kOffset), {}},
             {"qu8_to_crt@cB.fB", TensorArg("cB", d).quant(kScale, kOffset), {}},
-            {"Argmax.depth@fi.cB.t", TensorArg("fi", od), {TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{0})}},
+            {"Argmax.depth@fi.cB.t",
+             TensorArg("fi", od),
+             {TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{0})}},
         };
         const std::vector<float> x = scores(d);
         const auto z = as_ints(fx::chain::run(e, env, fx::chain::graph(d, steps, "fi"), d, od, x));
@@ -91,7 +93,9 @@ TEST_F(ArgmaxChainE2E, QuantizedFlatArgmaxOverHeight) {
         const Dims od = {d[0], 1, d[2], d[3]};
         const std::vector<fx::chain::Step> steps = {
             {"Quantize@fB.ff", TensorArg("fB", d).quant(kScale, kOffset), {}},
-            {"Argmax@fi.fB.fi", TensorArg("fi", od), {TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{1})}},
+            {"Argmax@fi.fB.fi",
+             TensorArg("fi", od),
+             {TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{1})}},
         };
         const std::vector<float> x = scores(d);
         const auto z = as_ints(fx::chain::run(e, env, fx::chain::graph(d, steps, "fi"), d, od, x));
@@ -104,7 +108,9 @@ TEST_F(ArgmaxChainE2E, Fp16CroutonClassIndexOverDepth) {
         const Dims od = {d[0], d[1], d[2], 1};
         const std::vector<fx::chain::Step> steps = {
             {"Cast_fp32_to_fp16_crouton@ce.ff", TensorArg("ce", d), {}},
-            {"Argmax.fp16@fi.ce.fi", TensorArg("fi", od), {TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{3})}},
+            {"Argmax.fp16@fi.ce.fi",
+             TensorArg("fi", od),
+             {TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{3})}},
         };
         const std::vector<float> x = scores(d);
         const auto z = as_ints(fx::chain::run(e, env, fx::chain::graph(d, steps, "fi"), d, od, x));

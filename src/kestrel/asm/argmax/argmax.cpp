@@ -144,35 +144,109 @@ inline void axis_crouton(const AxisOutput &out, const AxisCrouton &in, std::int3
 
 // ---- depth reductions over packed keys ----
 
-// The first extreme of n (<= 256) codes: the key (code or complement) above the complemented position.
-inline unsigned first_extreme_u8(const std::uint8_t *p, unsigned n, std::uint8_t flip) {
-    std::uint16_t m = 0;
-    for (unsigned j = 0; j < n; ++j) {
-        const std::uint16_t key = static_cast<std::uint16_t>((p[j] ^ flip) << 8 | (255u - j));
-        m = key > m ? key : m;
-    }
-    return 255u - (m & 0xFFu);
+// The 32 channel bytes of a crouton column as one vector (the compilers' vector extension, which they lower
+// to the target's shuffles and maxima): each byte's key goes above its complemented lane in a 16-bit lane,
+// the two halves of the column are folded, and lanes exchanged by xor-ing their numbers until every lane
+// holds the largest key.
+typedef std::uint8_t V32 __attribute__((vector_size(32)));
+typedef std::uint8_t V16b __attribute__((vector_size(16)));
+typedef std::uint16_t V16 __attribute__((vector_size(32)));
+#if defined(__GNUC__) && !defined(__clang__)
+// These helpers are inlined into their callers: no vector ever crosses a call, whatever the target.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#define KXN_XOR_LANES(v, list) __builtin_shufflevector(v, v, list)
+#define KXN_L8 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7
+#define KXN_L4 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11
+#define KXN_L2 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13
+#define KXN_L1 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
+inline V16 vmax(V16 a, V16 b) {
+    return a > b ? a : b;
 }
+constexpr V32 kLane = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                       16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+constexpr V16 kLowTail = {255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244, 243, 242, 241, 240};
+constexpr V16 kHighTail = {239, 238, 237, 236, 235, 234, 233, 232, 231, 230, 229, 228, 227, 226, 225, 224};
 
-// One batch of an 8-bit crouton view: per position, channels block by block.
+// The first extreme of the n (1..32) channels of each of the 8 columns of a block row (256 bytes): the
+// largest key (the code, or its complement), lanes past n keyed 0 (they come after every real lane, so a tie
+// at 0 still goes to a real one), the complemented lane breaking ties. The columns' folded keys are merged pairwise
+// into shared vectors, halving each column's lanes at every step, so that the last steps serve all 8 at once.
+inline void first_extremes_u8x8(const std::uint8_t *p, unsigned n, std::uint8_t flip, unsigned (&out)[8]) {
+    const V32 valid = (V32)(kLane < static_cast<std::uint8_t>(n));
+    V16 m[8];
+    for (unsigned x = 0; x < 8; ++x) {
+        V32 v;
+        std::memcpy(&v, p + 32 * x, sizeof v);
+        const V32 k = (v ^ flip) & valid;
+        const V16b lo = __builtin_shufflevector(k, k, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const V16b hi = __builtin_shufflevector(k, k, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        m[x] =
+            vmax(__builtin_convertvector(lo, V16) << 8 | kLowTail, __builtin_convertvector(hi, V16) << 8 | kHighTail);
+    }
+    V16 a[4], b[2];
+    for (unsigned i = 0; i < 4; ++i)
+        a[i] = vmax(
+            __builtin_shufflevector(m[2 * i], m[2 * i + 1], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+            __builtin_shufflevector(m[2 * i], m[2 * i + 1], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30,
+                                    31));
+    for (unsigned i = 0; i < 2; ++i)
+        b[i] = vmax(
+            __builtin_shufflevector(a[2 * i], a[2 * i + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27),
+            __builtin_shufflevector(a[2 * i], a[2 * i + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30,
+                                    31));
+    const V16 c = vmax(__builtin_shufflevector(b[0], b[1], 0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29),
+                       __builtin_shufflevector(b[0], b[1], 2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31));
+    const V16 d = vmax(__builtin_shufflevector(c, c, 0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14),
+                       __builtin_shufflevector(c, c, 1, 3, 5, 7, 9, 11, 13, 15, 1, 3, 5, 7, 9, 11, 13, 15));
+    for (unsigned x = 0; x < 8; ++x)
+        out[x] = 255u - (d[x] & 0xFFu);
+}
+#undef KXN_XOR_LANES
+
+// One batch of an 8-bit crouton view, block by block: with one depth block each column is one vector; with
+// more, the columns' best keys (value above the complemented channel) are kept across the depth blocks.
 inline void depth_crouton_u8(std::int32_t *out, const crouton_argminmax_params &v, std::uint32_t depth_blocks,
                              bool is_max) {
     const std::uint8_t flip = is_max ? 0 : 0xFF;
     const std::uint32_t dbn = (v.depth + 31) / 32;
-    for (std::uint32_t y = 0; y < v.height; ++y)
-        for (std::uint32_t x = 0; x < v.width; ++x) {
-            std::uint32_t best = 0;
-            for (std::uint32_t db = 0; db < dbn; ++db) {
-                const auto *blk =
-                    static_cast<const std::uint8_t *>(v.blocktab[(y / 8) * v.row_blocks + (x / 8) * depth_blocks + db]);
-                const std::uint8_t *col = blk + (y % 8) * 256 + (x % 8) * 32;
-                const unsigned n = std::min<std::uint32_t>(32, v.depth - db * 32);
-                const unsigned c = first_extreme_u8(col, n, flip);
-                // Value above the complemented channel: an earlier block keeps a tie.
-                const std::uint32_t key = static_cast<std::uint32_t>(col[c] ^ flip) << 24 | (0xFFFFFFu - (db * 32 + c));
-                best = key > best ? key : best;
+    for (std::uint32_t yb = 0; yb * 8 < v.height; ++yb)
+        for (std::uint32_t xb = 0; xb * 8 < v.width; ++xb) {
+            const unsigned rows = std::min<std::uint32_t>(8, v.height - yb * 8);
+            const unsigned cols = std::min<std::uint32_t>(8, v.width - xb * 8);
+            void *const *blocks = v.blocktab + std::size_t(yb) * v.row_blocks + std::size_t(xb) * depth_blocks;
+            std::int32_t *o = out + std::size_t(yb) * 8 * v.width + xb * 8;
+            if (dbn == 1) {
+                const auto *blk = static_cast<const std::uint8_t *>(blocks[0]);
+                for (unsigned r = 0; r < rows; ++r) {
+                    unsigned idx[8];
+                    first_extremes_u8x8(blk + r * 256, v.depth, flip, idx);
+                    for (unsigned x = 0; x < cols; ++x)
+                        o[std::size_t(r) * v.width + x] = static_cast<std::int32_t>(idx[x]);
+                }
+                continue;
             }
-            out[std::size_t(y) * v.width + x] = static_cast<std::int32_t>(0xFFFFFFu - (best & 0xFFFFFFu));
+            std::uint32_t best[64] = {};
+            for (std::uint32_t db = 0; db < dbn; ++db) {
+                const auto *blk = static_cast<const std::uint8_t *>(blocks[db]);
+                const unsigned n = std::min<std::uint32_t>(32, v.depth - db * 32);
+                for (unsigned r = 0; r < rows; ++r) {
+                    unsigned idx[8];
+                    first_extremes_u8x8(blk + r * 256, n, flip, idx);
+                    for (unsigned x = 0; x < cols; ++x) {
+                        const std::uint8_t *col = blk + r * 256 + x * 32;
+                        const unsigned c = idx[x];
+                        // An earlier block keeps a tie: the complemented channel is larger there.
+                        const std::uint32_t key =
+                            static_cast<std::uint32_t>(col[c] ^ flip) << 24 | (0xFFFFFFu - (db * 32 + c));
+                        best[r * 8 + x] = key > best[r * 8 + x] ? key : best[r * 8 + x];
+                    }
+                }
+            }
+            for (unsigned r = 0; r < rows; ++r)
+                for (unsigned x = 0; x < cols; ++x)
+                    o[std::size_t(r) * v.width + x] =
+                        static_cast<std::int32_t>(0xFFFFFFu - (best[r * 8 + x] & 0xFFFFFFu));
         }
 }
 
@@ -369,8 +443,8 @@ KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_b(std::int32_t *out, con
     }
 }
 
-void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
-                                          std::int32_t /*block_rows*/, std::int32_t is_max) {
+KXN_ARGMAX_CLONES void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
+                                                            std::int32_t /*block_rows*/, std::int32_t is_max) {
     depth_crouton_u8(out, *params, 1, is_max != 0);
 }
 KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
@@ -389,8 +463,12 @@ KXN_ARGMAX_CLONES void vexa_argminmax_depth_short_b(void *const *out_blocks, voi
     for (std::int32_t k = 0; k < nblocks; ++k) {
         const auto *in = static_cast<const std::uint8_t *>(in_blocks[k]);
         std::uint8_t o[2048] = {};
-        for (unsigned p = 0; p < 64; ++p)
-            o[p * 32] = n ? static_cast<std::uint8_t>(first_extreme_u8(in + p * 32, n, flip)) : 0;
+        for (unsigned r = 0; n != 0 && r < 8; ++r) {
+            unsigned idx[8];
+            first_extremes_u8x8(in + r * 256, n, flip, idx);
+            for (unsigned x = 0; x < 8; ++x)
+                o[r * 256 + x * 32] = static_cast<std::uint8_t>(idx[x]);
+        }
         std::memcpy(out_blocks[k], o, sizeof o);
     }
 }

@@ -29,7 +29,7 @@ template <typename T> constexpr bool is_crouton = T::layout_type::is_chunked;
 
 template <typename In, bool IS_MAX> constexpr const char *signature_text() {
 #define KXN_SIG(TYPE, M)                                                                                               \
-    "GraphStatus argminmax_fp16(OType &, const IType &, const Int32Tensor &) [OType = ConcreteTensor<Tdefs::Int32>, " \
+    "GraphStatus argminmax_fp16(OType &, const IType &, const Int32Tensor &) [OType = ConcreteTensor<Tdefs::Int32>, "  \
     "IType = ConcreteTensor<Tdefs::" TYPE ">, IS_MAX = " M "]"
     if constexpr (is_crouton<In>)
         return IS_MAX ? KXN_SIG("F16Crouton", "true") : KXN_SIG("F16Crouton", "false");
@@ -66,11 +66,10 @@ template <bool IS_MAX, typename Out, typename In> int crouton_body(Out &out, con
         AxisCrouton v{};
         if (!axis_crouton(in, v)) return kRefused;
         const AxisOutput o = axis_output(out);
-        crouton_axis_walk(v, a, true,
-                          [&](std::uint32_t b, std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t n) {
-                              (IS_MAX ? argmax_axis_crouton_fp16_vexa : argmin_axis_crouton_fp16_vexa)(
-                                  &o, &v, axis, b, h, w, c0, n);
-                          });
+        crouton_axis_walk(
+            v, a, true, [&](std::uint32_t b, std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t n) {
+                (IS_MAX ? argmax_axis_crouton_fp16_vexa : argmin_axis_crouton_fp16_vexa)(&o, &v, axis, b, h, w, c0, n);
+            });
         return 0;
     }
     crouton_argminmax_params v{};
@@ -119,17 +118,20 @@ constexpr kxn::OpImplDef kFp16ArgminmaxOps[] = {
     kxn::op_entry<Fp16Op<false, Int32_TCM, PlainFloat16_TCM, Int32>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@Fi.Fe.fi"),
     kxn::op_entry<Fp16Op<false, Int32, PlainFloat16_TCM, Int32>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@fi.Fe.fi"),
     kxn::op_entry<Fp16Op<false, Int32_TCM, PlainFloat16, Int32>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@Fi.fe.fi"),
-    kxn::op_entry<Fp16Op<false, Int32_TCM, PlainFloat16_TCM, Int32_TCM>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@Fi.Fe.Fi"),
+    kxn::op_entry<Fp16Op<false, Int32_TCM, PlainFloat16_TCM, Int32_TCM>>("v::Argmin.fp16.tcm",
+                                                                         "Argmin.fp16.tcm@Fi.Fe.Fi"),
     kxn::op_entry<Fp16Op<true, Int32, PlainFloat16, Int32>>("v::Argmax.fp16", "Argmax.fp16@fi.fe.fi"),
     kxn::op_entry<Fp16Op<true, Int32_TCM, PlainFloat16_TCM, Int32>>("v::Argmax.fp16.tcm", "Argmax.fp16.tcm@Fi.Fe.fi"),
     kxn::op_entry<Fp16Op<true, Int32, PlainFloat16_TCM, Int32>>("v::Argmax.fp16.tcm", "Argmax.fp16.tcm@fi.Fe.fi"),
     kxn::op_entry<Fp16Op<true, Int32_TCM, PlainFloat16, Int32>>("v::Argmax.fp16.tcm", "Argmax.fp16.tcm@Fi.fe.fi"),
-    kxn::op_entry<Fp16Op<true, Int32_TCM, PlainFloat16_TCM, Int32_TCM>>("v::Argmax.fp16.tcm", "Argmax.fp16.tcm@Fi.Fe.Fi"),
+    kxn::op_entry<Fp16Op<true, Int32_TCM, PlainFloat16_TCM, Int32_TCM>>("v::Argmax.fp16.tcm",
+                                                                        "Argmax.fp16.tcm@Fi.Fe.Fi"),
     kxn::op_entry<Fp16Op<false, Int32, F16Crouton, Int32>>("v::Argmin.fp16", "Argmin.fp16@fi.ce.fi"),
     kxn::op_entry<Fp16Op<false, Int32_TCM, F16Crouton_TCM, Int32>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@Fi.Ce.fi"),
     kxn::op_entry<Fp16Op<false, Int32, F16Crouton_TCM, Int32>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@fi.Ce.fi"),
     kxn::op_entry<Fp16Op<false, Int32_TCM, F16Crouton, Int32>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@Fi.ce.fi"),
-    kxn::op_entry<Fp16Op<false, Int32_TCM, F16Crouton_TCM, Int32_TCM>>("v::Argmin.fp16.tcm", "Argmin.fp16.tcm@Fi.Ce.Fi"),
+    kxn::op_entry<Fp16Op<false, Int32_TCM, F16Crouton_TCM, Int32_TCM>>("v::Argmin.fp16.tcm",
+                                                                       "Argmin.fp16.tcm@Fi.Ce.Fi"),
     kxn::op_entry<Fp16Op<true, Int32, F16Crouton, Int32>>("v::Argmax.fp16", "Argmax.fp16@fi.ce.fi"),
     kxn::op_entry<Fp16Op<true, Int32_TCM, F16Crouton_TCM, Int32>>("v::Argmax.fp16.tcm", "Argmax.fp16.tcm@Fi.Ce.fi"),
     kxn::op_entry<Fp16Op<true, Int32, F16Crouton_TCM, Int32>>("v::Argmax.fp16.tcm", "Argmax.fp16.tcm@fi.Ce.fi"),

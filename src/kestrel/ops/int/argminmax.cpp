@@ -50,9 +50,9 @@ template <typename In> float element(const In &in, const long *c) {
         return read_real(in, 4, c);
     } else {
         const auto *p = static_cast<const float *>(const_cast<In &>(in).raw_data());
-        const std::size_t i = ((std::size_t(c[0]) * in.dim(1) + std::size_t(c[1])) * in.dim(2) + std::size_t(c[2])) *
-                                  in.dim(3) +
-                              std::size_t(c[3]);
+        const std::size_t i =
+            ((std::size_t(c[0]) * in.dim(1) + std::size_t(c[1])) * in.dim(2) + std::size_t(c[2])) * in.dim(3) +
+            std::size_t(c[3]);
         return p[i];
     }
 }
@@ -116,8 +116,7 @@ namespace {
 
 namespace am = kxn::ops::argminmax;
 using FloatIn = ConcreteTensor<Tdefs::PlainFloat>;
-template <typename In, bool MAX>
-using RefOp = kxn::ops::ImplOp<&am::argminmax_impl<In, MAX>, Tensor, In, Tensor>;
+template <typename In, bool MAX> using RefOp = kxn::ops::ImplOp<&am::argminmax_impl<In, MAX>, Tensor, In, Tensor>;
 
 constexpr kxn::OpImplDef kArgminmaxOps[] = {
     kxn::op_entry<RefOp<Tensor, true>>("v::Argmax", "Argmax@t*3"),

@@ -40,13 +40,14 @@ int argminmax_opt(Out &out, const In &in, const Axis &axis_tensor) {
         AxisCrouton v{};
         if (!axis_crouton(in, v)) return kRefused;
         const AxisOutput o = axis_output(out);
-        crouton_axis_walk(v, a, is_wide<In>, [&](std::uint32_t b, std::uint32_t h, std::uint32_t w, std::uint32_t c0,
-                                                 std::uint32_t count) {
-            if constexpr (is_wide<In>)
-                vexa_argminmax_axis_crouton_h(&o, &v, axis, b, h, w, c0, count, is_max);
-            else
-                vexa_argminmax_axis_crouton_b(&o, &v, axis, b, h, w, c0, count, is_max);
-        });
+        crouton_axis_walk(
+            v, a, is_wide<In>,
+            [&](std::uint32_t b, std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t count) {
+                if constexpr (is_wide<In>)
+                    vexa_argminmax_axis_crouton_h(&o, &v, axis, b, h, w, c0, count, is_max);
+                else
+                    vexa_argminmax_axis_crouton_b(&o, &v, axis, b, h, w, c0, count, is_max);
+            });
         return 0;
     } else {
         bool ok;
@@ -119,7 +120,6 @@ template <bool MAX, typename Out, typename In>
 using DepthOp = kxn::ops::ImplOp<&am::argminmax_depth_opt<MAX, CT<Out>, CT<In>>, CT<Out>, CT<In>, Tensor>;
 template <typename T> using ShortOp = kxn::ops::ImplOp<&am::argminmax_depth_crouton_dLE32<true, CT<T>>, CT<T>, CT<T>>;
 
-
 // One spelling per record where the keys cannot be recovered: main memory for the plain names, TCM for the
 // ".tcm" names, the third form of the flat Int32 rows with its output in main memory.
 constexpr kxn::OpImplDef kArgminmaxOptOps[] = {
@@ -174,7 +174,8 @@ constexpr kxn::OpImplDef kArgminmaxOptOps[] = {
     kxn::op_entry<DepthOp<true, QuantInt32, QUint16Crouton>>("v::Argmax.depth", "Argmax.depth@fs.cH.t"),
     kxn::op_entry<DepthOp<true, QuantInt32_TCM, QUint16Crouton_TCM>>("v::Argmax.depth.tcm", "Argmax.depth.tcm@Fs.CH.t"),
     kxn::op_entry<DepthOp<false, QuantInt32, QUint16Crouton>>("v::Argmin.depth", "Argmin.depth@fs.cH.t"),
-    kxn::op_entry<DepthOp<false, QuantInt32_TCM, QUint16Crouton_TCM>>("v::Argmin.depth.tcm", "Argmin.depth.tcm@Fs.CH.t"),
+    kxn::op_entry<DepthOp<false, QuantInt32_TCM, QUint16Crouton_TCM>>("v::Argmin.depth.tcm",
+                                                                      "Argmin.depth.tcm@Fs.CH.t"),
     // The four records that the table holds twice, with the same constructor.
     kxn::op_entry<DepthOp<true, Int32, QuantUint8>>("v::Argmax.depth", "Argmax.depth@fi.fB.t"),
     kxn::op_entry<DepthOp<false, Int32, QuantUint8>>("v::Argmin.depth", "Argmin.depth@fi.fB.t"),

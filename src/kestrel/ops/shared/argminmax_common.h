@@ -86,8 +86,7 @@ template <typename T> bool axis_crouton(const T &t, AxisCrouton &v) {
 
 // The calls of a crouton axis kernel over every chunk of 32 channels; `pairs`: the kernel covers columns w
 // and w + 1 (16-bit forms) and is called for even w only.
-template <typename Kernel>
-void crouton_axis_walk(const AxisCrouton &in, unsigned axis, bool pairs, Kernel kernel) {
+template <typename Kernel> void crouton_axis_walk(const AxisCrouton &in, unsigned axis, bool pairs, Kernel kernel) {
     const std::uint32_t B = in.dims[0], H = in.dims[1], W = in.dims[2], D = in.dims[3];
     const std::uint32_t wstep = pairs ? 2 : 1;
     for (std::uint32_t c0 = 0; c0 < D; c0 += 32) {
@@ -122,8 +121,12 @@ template <typename T> bool depth_view(const T &t, crouton_argminmax_params &v, s
     const std::uint64_t depth_blocks = P[3] / 32, row_blocks = depth_blocks * (P[2] / bw);
     batch_blocks = row_blocks * (P[1] / 8);
     if (batch_blocks * t.dim(0) > t.blocktab_len() || row_blocks > 0xFFFFFFFFu) return false;
-    v = crouton_argminmax_params{t.blocktab_ptr(), static_cast<std::uint32_t>(depth_blocks),
-                                 static_cast<std::uint32_t>(row_blocks), t.dim(2), t.dim(1), t.dim(3)};
+    v = crouton_argminmax_params{t.blocktab_ptr(),
+                                 static_cast<std::uint32_t>(depth_blocks),
+                                 static_cast<std::uint32_t>(row_blocks),
+                                 t.dim(2),
+                                 t.dim(1),
+                                 t.dim(3)};
     return true;
 }
 

@@ -1,0 +1,256 @@
+// Argmax kernels on the shapes of classification and segmentation heads: the class index over depth of a
+// 1x256x256x21 8-bit crouton (block rows split over the environment's vector workers), the flat 8-bit
+// argmax over height of 1x56x56x256 (columns split over the workers), and the fused fp16 4x bilinear resize
+// and argmax from 1x64x64x21 to 256x256 (every chunk computed; row groups split over the workers); each
+// beside its scalar reference, a memcpy of the input bytes (the bandwidth bound, on as many threads) and,
+// for the axis argmax where installed, XNNPACK's float argmax pooling with a window of the whole height over
+// as many elements. Rates are input bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "argmax/argmax.h"
+#include "bench_memcpy.h"
+#include "bench_workers.h"
+#include "kxn/float16.h"
+
+#if defined(NYRA_BENCH_XNNPACK)
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+// Blocks of 2048 bytes, 128-byte aligned, one after another, with their table.
+struct Blocks {
+    std::uint8_t *bytes;
+    std::vector<void *> table;
+    explicit Blocks(std::size_t n) : bytes(static_cast<std::uint8_t *>(std::aligned_alloc(4096, n * 2048))) {
+        for (std::size_t i = 0; i < n; ++i)
+            table.push_back(bytes + i * 2048);
+    }
+    ~Blocks() { std::free(bytes); }
+    Blocks(const Blocks &) = delete;
+    Blocks &operator=(const Blocks &) = delete;
+};
+
+// ---- class index over depth, 8-bit crouton ----
+
+constexpr unsigned kSegH = 256, kSegW = 256, kSegD = 21;
+constexpr std::size_t kSegBlocks = (kSegH / 8) * (kSegW / 8);
+
+struct DepthCase {
+    Blocks in{kSegBlocks};
+    std::vector<std::int32_t> out = std::vector<std::int32_t>(std::size_t(kSegH) * kSegW);
+    kxn::crouton_argminmax_params view{};
+    DepthCase() {
+        std::mt19937 rng(21);
+        for (std::size_t i = 0; i < kSegBlocks * 2048; ++i)
+            in.bytes[i] = static_cast<std::uint8_t>(rng());
+        view = {in.table.data(), 1, kSegW / 8, kSegW, kSegH, kSegD};
+    }
+    // Block row k: its own view of 8 rows.
+    void block_row(unsigned k) {
+        kxn::crouton_argminmax_params v = view;
+        v.blocktab += std::size_t(k) * v.row_blocks;
+        v.height = 8;
+        vexa_argminmax_depth_crouton_b(out.data() + std::size_t(k) * 8 * kSegW, &v, 8, 1);
+    }
+};
+
+void finish(benchmark::State &state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_depth(benchmark::State &state) {
+    static DepthCase c;
+    BenchSplit sp;
+    sp.items = kSegH / 8;
+    sp.item = [&](unsigned k) { c.block_row(k); };
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            vexa_argminmax_depth_crouton_b(c.out.data(), &c.view, 8, 1);
+        else
+            sp.run();
+        benchmark::DoNotOptimize(c.out.data());
+    }
+    if (state.range(0) != 0) state.counters["workers"] = bench_workers();
+    finish(state, kSegBlocks * 2048);
+}
+void BM_depth_ref(benchmark::State &state) {
+    static DepthCase c;
+    for (auto _ : state) {
+        kxn::ref::vexa_argminmax_depth_crouton_b(c.out.data(), &c.view, 8, 1);
+        benchmark::DoNotOptimize(c.out.data());
+    }
+    finish(state, kSegBlocks * 2048);
+}
+void BM_depth_memcpy(benchmark::State &state) {
+    bench_memcpy_bound(state, 2 * kSegBlocks * 2048, state.range(0) != 0);
+    finish(state, kSegBlocks * 2048);
+}
+BENCHMARK(BM_depth)->Name("BM_argmax_depth_crouton_u8/kernel")->Arg(0)->UseRealTime();
+BENCHMARK(BM_depth)->Name("BM_argmax_depth_crouton_u8/kernel_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_depth_ref)->Name("BM_argmax_depth_crouton_u8/reference")->UseRealTime();
+BENCHMARK(BM_depth_memcpy)->Name("BM_argmax_depth_crouton_u8/memcpy")->Arg(0)->UseRealTime();
+BENCHMARK(BM_depth_memcpy)->Name("BM_argmax_depth_crouton_u8/memcpy_workers")->Arg(1)->UseRealTime();
+
+// ---- argmax over height, flat 8-bit ----
+
+constexpr unsigned kH = 56, kW = 56, kD = 256;
+constexpr std::size_t kAxisBytes = std::size_t(kH) * kW * kD;
+
+struct AxisCase {
+    std::vector<std::uint8_t> in = std::vector<std::uint8_t>(kAxisBytes);
+    std::vector<std::int32_t> out = std::vector<std::int32_t>(std::size_t(kW) * kD);
+    AxisCase() {
+        std::mt19937 rng(56);
+        for (auto &v : in)
+            v = static_cast<std::uint8_t>(rng());
+    }
+    template <typename K> void column(unsigned w, K kernel) {
+        kernel(in.data() + std::size_t(w) * kD, kH, kD, kD * kW, out.data() + std::size_t(w) * kD, 1);
+    }
+};
+
+void BM_axis(benchmark::State &state) {
+    static AxisCase c;
+    BenchSplit sp;
+    sp.items = kW;
+    sp.item = [&](unsigned w) { c.column(w, vexa_argminmax_axis_flat_b); };
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            for (unsigned w = 0; w < kW; ++w)
+                c.column(w, vexa_argminmax_axis_flat_b);
+        else
+            sp.run();
+        benchmark::DoNotOptimize(c.out.data());
+    }
+    if (state.range(0) != 0) state.counters["workers"] = bench_workers();
+    finish(state, kAxisBytes);
+}
+void BM_axis_ref(benchmark::State &state) {
+    static AxisCase c;
+    for (auto _ : state) {
+        for (unsigned w = 0; w < kW; ++w)
+            c.column(w, kxn::ref::vexa_argminmax_axis_flat_b);
+        benchmark::DoNotOptimize(c.out.data());
+    }
+    finish(state, kAxisBytes);
+}
+void BM_axis_memcpy(benchmark::State &state) {
+    bench_memcpy_bound(state, 2 * kAxisBytes, state.range(0) != 0);
+    finish(state, kAxisBytes);
+}
+BENCHMARK(BM_axis)->Name("BM_argmax_height_flat_u8/kernel")->Arg(0)->UseRealTime();
+BENCHMARK(BM_axis)->Name("BM_argmax_height_flat_u8/kernel_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_axis_ref)->Name("BM_argmax_height_flat_u8/reference")->UseRealTime();
+BENCHMARK(BM_axis_memcpy)->Name("BM_argmax_height_flat_u8/memcpy")->Arg(0)->UseRealTime();
+BENCHMARK(BM_axis_memcpy)->Name("BM_argmax_height_flat_u8/memcpy_workers")->Arg(1)->UseRealTime();
+
+#ifdef NYRA_BENCH_XNNPACK
+// A 56 x 1 window over 1x56x56x256 floats: the float form of the argmax over height.
+void BM_axis_xnnpack(benchmark::State &state) {
+    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? 1 : bench_workers());
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<float> in(kAxisBytes), out(std::size_t(kW) * kD);
+    std::vector<std::uint32_t> index(out.size());
+    std::mt19937 rng(56);
+    for (auto &v : in)
+        v = static_cast<float>(rng() % 256);
+    xnn_operator_t op = nullptr;
+    if (xnn_create_argmax_pooling2d_nhwc_f32(0, 0, 0, 0, kH, 1, kD, kD, kD, 0, &op) != xnn_status_success)
+        return state.SkipWithError("xnn_create_argmax_pooling2d_nhwc_f32 failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    if (xnn_setup_argmax_pooling2d_nhwc_f32(op, 1, kH, kW, in.data(), out.data(), index.data(), pool) !=
+        xnn_status_success)
+        return state.SkipWithError("xnn_setup_argmax_pooling2d_nhwc_f32 failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    finish(state, kAxisBytes);
+}
+BENCHMARK(BM_axis_xnnpack)->Name("BM_argmax_height_flat_u8/xnnpack_f32")->Arg(0)->UseRealTime();
+BENCHMARK(BM_axis_xnnpack)->Name("BM_argmax_height_flat_u8/xnnpack_f32_workers")->Arg(1)->UseRealTime();
+#endif
+
+// ---- fp16 4x bilinear resize and argmax ----
+
+constexpr unsigned kInH = 64, kInW = 64, kInD = 21, kOutH = 256, kOutW = 256;
+constexpr std::size_t kResizeBlocks = (kInH / 8) * (kInW / 4);
+constexpr unsigned kChunks = kOutW / 32;
+
+struct ResizeCase {
+    Blocks in{kResizeBlocks};
+    std::vector<std::int32_t> out = std::vector<std::int32_t>(std::size_t(kOutH) * kOutW);
+    std::vector<std::int32_t> flags = std::vector<std::int32_t>(std::size_t(kOutH / 4) * kChunks, -1);
+    kxn::crouton_argminmax_params view{}, out_view{nullptr, 0, 0, kOutW, kOutH, 0};
+    ResizeCase() {
+        std::mt19937 rng(64);
+        std::uniform_real_distribution<float> logit(-4.0f, 4.0f);
+        auto *h = reinterpret_cast<std::uint16_t *>(in.bytes);
+        for (std::size_t i = 0; i < kResizeBlocks * 1024; ++i)
+            h[i] = Float16(logit(rng)).bits;
+        view = {in.table.data(), 1, kInW / 4, kInW, kInH, kInD};
+    }
+    // Row group q: four output rows from input rows q and q + 1.
+    void group(unsigned q) {
+        kxn::crouton_argminmax_params o = out_view;
+        o.height = 4;
+        argmax_resize_bilinear_depth_fp16_vexa(&o, out.data() + std::size_t(q) * 4 * kOutW, &view,
+                                               flags.data() + std::size_t(q) * kChunks, static_cast<std::int32_t>(q));
+    }
+};
+
+void BM_resize(benchmark::State &state) {
+    static ResizeCase c;
+    BenchSplit sp;
+    sp.items = kOutH / 4;
+    sp.item = [&](unsigned q) { c.group(q); };
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            argmax_resize_bilinear_depth_fp16_vexa(&c.out_view, c.out.data(), &c.view, c.flags.data(), 0);
+        else
+            sp.run();
+        benchmark::DoNotOptimize(c.out.data());
+    }
+    if (state.range(0) != 0) state.counters["workers"] = bench_workers();
+    finish(state, kResizeBlocks * 2048);
+}
+void BM_resize_ref(benchmark::State &state) {
+    static ResizeCase c;
+    for (auto _ : state) {
+        kxn::ref::argmax_resize_bilinear_depth_fp16_vexa(&c.out_view, c.out.data(), &c.view, c.flags.data(), 0);
+        benchmark::DoNotOptimize(c.out.data());
+    }
+    finish(state, kResizeBlocks * 2048);
+}
+void BM_resize_memcpy(benchmark::State &state) {
+    bench_memcpy_bound(state, 2 * kResizeBlocks * 2048, state.range(0) != 0);
+    finish(state, kResizeBlocks * 2048);
+}
+BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel")->Arg(0)->UseRealTime();
+BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_resize_ref)->Name("BM_argmax_resize_fp16/reference")->UseRealTime();
+BENCHMARK(BM_resize_memcpy)->Name("BM_argmax_resize_fp16/memcpy")->Arg(0)->UseRealTime();
+BENCHMARK(BM_resize_memcpy)->Name("BM_argmax_resize_fp16/memcpy_workers")->Arg(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
