@@ -655,7 +655,7 @@ bool same_half(float lane, std::uint16_t want) {
 }
 
 float as_float(std::uint16_t v) {
-    return static_cast<float>(Float16::from_bits(v));
+    return kxn::fp16_lanes::load16(v);
 }
 
 TEST(ArgmaxFp16Lanes, ProductsMatchFloat16EverywhereInTheRange) {

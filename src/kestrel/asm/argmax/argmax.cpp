@@ -314,10 +314,6 @@ inline void depth_crouton_u16(std::int32_t *out, const crouton_argminmax_params 
 
 using namespace kxn::fp16_lanes;
 
-inline float f16_to_float(std::uint16_t h) {
-    return std::bit_cast<float>(kxn::fp16::to_float_bits(h));
-}
-
 // The 16 interpolated values of input column c of one row group, channel by channel, then the first
 // channel of the largest value for each of the 16 positions (k, fx).
 struct Column16 {
@@ -336,8 +332,8 @@ inline void interpolate_column(const crouton_argminmax_params &in, std::uint32_t
         };
         const std::uint16_t *l = unit(c0), *r = unit(c1);
         for (unsigned ch = 0; ch < lanes; ++ch) {
-            L[q][ch] = f16_to_float(l[2 * ch]);
-            R[q][ch] = f16_to_float(r[2 * ch]);
+            L[q][ch] = load16(l[2 * ch]);
+            R[q][ch] = load16(r[2 * ch]);
         }
     }
     float H[2][4][32];
@@ -345,7 +341,7 @@ inline void interpolate_column(const crouton_argminmax_params &in, std::uint32_t
         for (unsigned ch = 0; ch < lanes; ++ch) {
             const float left = L[q][ch];
             const float diff = add16(R[q][ch], -left);
-            H[q][0][ch] = add16(left, mul16(0.0f, diff));
+            H[q][0][ch] = add16(left, 0.0f * diff);
             H[q][1][ch] = add16(left, mul16(0.25f, diff));
             H[q][2][ch] = add16(left, mul16(0.5f, diff));
             H[q][3][ch] = add16(left, mul075(diff));
