@@ -1,13 +1,15 @@
 // Argmax kernels on the shapes of classification and segmentation heads: the class index over depth of a
 // 1x256x256x21 8-bit crouton (block rows split over the environment's vector workers), the flat 8-bit
 // argmax over height of 1x56x56x256 (columns split over the workers), and the fused fp16 4x bilinear resize
-// and argmax from 1x64x64x21 to 256x256 (every chunk computed; row groups split over the workers); each
+// and argmax from 1x64x64x21 to 256x256 (every chunk computed, and a region map whose uniform chunks are
+// flagged; row groups split over the workers); each
 // beside its scalar reference, a memcpy of the input bytes (the bandwidth bound, on as many threads) and,
 // for the axis argmax where installed, XNNPACK's float argmax pooling with a window of the whole height over
 // as many elements. Rates are input bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -201,13 +203,32 @@ struct ResizeCase {
     std::vector<std::int32_t> out = std::vector<std::int32_t>(std::size_t(kOutH) * kOutW);
     std::vector<std::int32_t> flags = std::vector<std::int32_t>(std::size_t(kOutH / 4) * kChunks, -1);
     kxn::crouton_argminmax_params view{}, out_view{nullptr, 0, 0, kOutW, kOutH, 0};
-    ResizeCase() {
+    // Random logits with every chunk computed, or a segmentation-like map (regions of one class, 16 pixels
+    // wide) whose chunks are flagged as the fused operator flags them: with the class when every input pixel
+    // the chunk reads has it.
+    explicit ResizeCase(bool regions = false) {
         std::mt19937 rng(64);
         std::uniform_real_distribution<float> logit(-4.0f, 4.0f);
         auto *h = reinterpret_cast<std::uint16_t *>(in.bytes);
-        for (std::size_t i = 0; i < kResizeBlocks * 1024; ++i)
-            h[i] = Float16(logit(rng)).bits;
+        auto cls = [](unsigned y, unsigned x) { return (y / 16 * 5 + x / 16 * 3) % kInD; };
+        for (unsigned y = 0; y < kInH; ++y)
+            for (unsigned x = 0; x < kInW; ++x)
+                for (unsigned c = 0; c < 32; ++c) {
+                    const float v = regions ? (c == cls(y, x) ? 6.0f : logit(rng) * 0.5f) : logit(rng);
+                    h[((y / 8) * (kInW / 4) + x / 4) * 1024 + (y % 8) * 64 + ((x / 2) % 2) * 32 + c * 2 + x % 2] =
+                        Float16(v).bits;
+                }
         view = {in.table.data(), 1, kInW / 4, kInW, kInH, kInD};
+        if (!regions) return;
+        for (unsigned q = 0; q < kOutH / 4; ++q)
+            for (unsigned j = 0; j < kChunks; ++j) {
+                const unsigned want = cls(q, 8 * j);
+                bool same = true;
+                for (unsigned y = q; y <= std::min(q + 1, kInH - 1); ++y)
+                    for (unsigned x = 8 * j; x <= std::min(8 * j + 8, kInW - 1); ++x)
+                        same = same && cls(y, x) == want;
+                flags[std::size_t(q) * kChunks + j] = same ? static_cast<std::int32_t>(want) : -1;
+            }
     }
     // Row group q: four output rows from input rows q and q + 1.
     void group(unsigned q) {
@@ -219,7 +240,8 @@ struct ResizeCase {
 };
 
 void BM_resize(benchmark::State &state) {
-    static ResizeCase c;
+    static ResizeCase computed, flagged(true);
+    ResizeCase &c = state.range(1) != 0 ? flagged : computed;
     BenchSplit sp;
     sp.items = kOutH / 4;
     sp.item = [&](unsigned q) { c.group(q); };
@@ -245,8 +267,11 @@ void BM_resize_memcpy(benchmark::State &state) {
     bench_memcpy_bound(state, 2 * kResizeBlocks * 2048, state.range(0) != 0);
     finish(state, kResizeBlocks * 2048);
 }
-BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel")->Arg(0)->UseRealTime();
-BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_workers")->Arg(1)->UseRealTime();
+// Arguments: workers (0 or 1), flagged chunks (0: all computed, 1: a region map's flags).
+BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel")->Args({0, 0})->UseRealTime();
+BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_workers")->Args({1, 0})->UseRealTime();
+BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_flagged")->Args({0, 1})->UseRealTime();
+BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_flagged_workers")->Args({1, 1})->UseRealTime();
 BENCHMARK(BM_resize_ref)->Name("BM_argmax_resize_fp16/reference")->UseRealTime();
 BENCHMARK(BM_resize_memcpy)->Name("BM_argmax_resize_fp16/memcpy")->Arg(0)->UseRealTime();
 BENCHMARK(BM_resize_memcpy)->Name("BM_argmax_resize_fp16/memcpy_workers")->Arg(1)->UseRealTime();
