@@ -722,7 +722,7 @@ TEST_P(ArgmaxKernels, ResizeMatchesReference) {
     auto rng = kernel_test::seeded_rng();
     const ResizeCase cases[] = {
         {{1, 9, 11, 21}, 36, 44, 0}, {{1, 5, 8, 32}, 20, 32, 0}, {{1, 12, 9, 1}, 17, 30, 3},
-        {{1, 6, 13, 7}, 24, 50, 0},  {{1, 3, 2, 5}, 12, 8, 0},
+        {{1, 6, 13, 7}, 24, 50, 0},  {{1, 3, 2, 5}, 12, 8, 0},   {{1, 4, 1, 3}, 13, 4, 0},
     };
     for (const ResizeCase &rc : cases)
         for (int spread = 0; spread < 3; ++spread) {

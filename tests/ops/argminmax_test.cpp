@@ -258,6 +258,44 @@ TEST(ArgminmaxOps, OutputsOfAnotherShapeAreRefused) {
     }
 }
 
+// What the kernels' views cannot describe is refused too: the depth paths read croutons from their blocks'
+// origin (a padded start would be read as data), the short family needs at most 32 channels, and an axis
+// operand must hold an element.
+TEST(ArgminmaxOps, OperandsTheKernelsCannotReadAreRefused) {
+    std::mt19937 rng(0xBADu);
+    fx::TensorArg padded = data("cB", {1, 4, 5, 40}, rng);
+    padded.pad_before({0, 1, 0, 0});
+    EXPECT_TRUE(fx::OpTester("Argmax.depth@fi.cB.t")
+                    .param(padded)
+                    .param(axis_arg("fi", 0))
+                    .output(fx::TensorArg("fi", {1, 4, 5, 1}))
+                    .expect_status(-1)
+                    .run());
+    fx::TensorArg padded16 = data("ce", {1, 4, 5, 40}, rng);
+    padded16.pad_before({0, 0, 2, 0});
+    EXPECT_TRUE(fx::OpTester("Argmin.fp16@fi.ce.fi")
+                    .param(padded16)
+                    .param(axis_arg("fi", 3))
+                    .output(fx::TensorArg("fi", {1, 4, 5, 1}))
+                    .expect_status(-1)
+                    .run());
+    EXPECT_TRUE(fx::OpTester("Argmax.depth.short@cB*2")
+                    .param(data("cB", {1, 4, 5, 40}, rng))
+                    .output(fx::TensorArg("cB", {1, 4, 5, 1}))
+                    .expect_status(-1)
+                    .run());
+    for (const char *sig : {"Argmax@fi.fB.fi", "Argmax.fp16@fi.fe.fi"}) {
+        const std::string code = fx::signature_codes(sig)->at(1);
+        EXPECT_TRUE(fx::OpTester(sig)
+                        .param(data(code, {1, 2, 3, 4}, rng))
+                        .input(fx::TensorArg("fi", {1, 1, 1, 0}).data(std::vector<std::int32_t>{}))
+                        .output(fx::TensorArg("fi", {1, 1, 3, 4}))
+                        .expect_status(-1)
+                        .run())
+            << sig;
+    }
+}
+
 // ---- the references ----
 
 TEST(ArgminmaxOps, ReferenceComparesByValueAndLetsNoNaNWin) {
