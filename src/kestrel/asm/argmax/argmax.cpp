@@ -151,8 +151,10 @@ inline void axis_crouton(const AxisOutput &out, const AxisCrouton &in, std::int3
 typedef std::uint8_t V32 __attribute__((vector_size(32)));
 typedef std::uint8_t V16b __attribute__((vector_size(16)));
 typedef std::uint16_t V16 __attribute__((vector_size(32)));
-#if defined(__GNUC__) && !defined(__clang__)
 // These helpers are inlined into their callers: no vector ever crosses a call, whatever the target.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 #define KXN_XOR_LANES(v, list) __builtin_shufflevector(v, v, list)
