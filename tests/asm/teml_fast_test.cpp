@@ -19,6 +19,7 @@
 #include "support/conv_kernel_call.h"
 #include "support/conv_model.h"
 #include "support/rng.h"
+#include "support/thread_spreader.h"
 #include "teml/teml.h"
 #include "teml/teml_core.h"
 
@@ -190,22 +191,7 @@ TEST_P(TemlFastCore, RefusesAsTheScalarCore) {
     EXPECT_TRUE(call.out.storage == before);
 }
 
-// A spreader over `threads` threads of its own, which take the shares as they come to them.
-struct ThreadSpreader {
-    std::uint32_t threads;
-    static void run(void *ctx, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
-        std::atomic<std::uint32_t> next{0};
-        std::vector<std::thread> pool;
-        for (std::uint32_t t = 0; t < static_cast<ThreadSpreader *>(ctx)->threads; ++t)
-            pool.emplace_back([&] {
-                for (std::uint32_t k; (k = next.fetch_add(1)) < shares;)
-                    fn(arg, k);
-            });
-        for (auto &t : pool)
-            t.join();
-    }
-    kxn::teml_spreader spreader() { return {&ThreadSpreader::run, this, threads}; }
-};
+using support::ThreadSpreader;
 
 // One image dealt over 1, 2, 3 and all hardware threads (and more shares than blocks), every share on its own
 // thread at the same time, and spread over as many threads: the codes and the untouched bytes of the single

@@ -331,7 +331,8 @@ TEST(TemlRefusal, EntriesNotComputed) {
         ++refused;
         EXPECT_EQ(log.lines().size(), refused) << table[k].name;
     }
-    EXPECT_EQ(refused, kxn::teml_kernel_count - 10);
+    // Computed: 10 entries of 8-bit activations, 15 hbh and 6 hhh entries of 16-bit activations.
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 10 - 21);
 }
 
 // One line per parameter block, however often its operator calls.

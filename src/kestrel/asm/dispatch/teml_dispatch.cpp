@@ -7,6 +7,7 @@
 #include "dispatch/dispatch.h"
 #include "dispatch/kernel_list.h"
 #include "teml/teml.h"
+#include "teml/teml_16b.h"
 #include "teml/teml_core.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -55,12 +56,18 @@ HWY_INLINE void pixels_bytes(std::uint32_t *acc, const std::uint8_t *const *cell
 HWY_AFTER_NAMESPACE();
 
 #include "teml/teml-inl.h"
+#include "teml/teml_16b-inl.h"
 
 #if HWY_ONCE
 
 #define KXN_KERNEL_LIST "teml/teml_core_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::teml_fast
 #define KXN_KERNEL_SCOPE kxn::teml_core::
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "teml/teml_16b_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::teml_fast
+#define KXN_KERNEL_SCOPE kxn::teml16::
 #include "dispatch/kernel_dispatch.inc"
 
 #define KXN_KERNEL_LIST "teml/teml_vector_kernels.inc"

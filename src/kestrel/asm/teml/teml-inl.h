@@ -155,6 +155,27 @@ HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, con
     for (std::size_t o0 = 0; o0 < 32; o0 += 16)
         pixels_paired<P>(acc, pairs, w, quads, o0);
 }
+
+// A row of width pixels from their pairs, four at a time (the 16-bit activations' piece shares it).
+HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
+                           std::uint32_t quads) {
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4)
+        block_paired<4>(acc + x * 32, pairs + x * 16, w, quads);
+    switch (width - x) {
+    case 3:
+        block_paired<3>(acc + x * 32, pairs + x * 16, w, quads);
+        break;
+    case 2:
+        block_paired<2>(acc + x * 32, pairs + x * 16, w, quads);
+        break;
+    case 1:
+        block_paired<1>(acc + x * 32, pairs + x * 16, w, quads);
+        break;
+    default:
+        break;
+    }
+}
 #endif
 
 void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
@@ -182,21 +203,7 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
         if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
         return;
     }
-    for (; x + 4 <= width; x += 4)
-        block_paired<4>(acc + x * 32, pairs + x * 16, w, quads);
-    switch (width - x) {
-    case 3:
-        block_paired<3>(acc + x * 32, pairs + x * 16, w, quads);
-        break;
-    case 2:
-        block_paired<2>(acc + x * 32, pairs + x * 16, w, quads);
-        break;
-    case 1:
-        block_paired<1>(acc + x * 32, pairs + x * 16, w, quads);
-        break;
-    default:
-        break;
-    }
+    paired_row(acc, width, pairs, w, quads);
 #endif
 }
 

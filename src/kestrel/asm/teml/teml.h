@@ -310,6 +310,8 @@ enum class teml_body : std::uint8_t {
     general,   // 8-bit stride-1 convolution of any filter
     one,       // 8-bit 1x1 (also its unaligned and deep forms)
     depthwise, // the depthwise 1x1: block-diagonal, channelwise required
+    hbh,       // 16-bit activations, 8-bit weights, stride 1 (teml_16b.h; the shape from the name)
+    hhh,       // 16-bit activations, 16-bit weights, stride 1
 };
 
 // The parameter lists of the five forms (the entries' definitions use them too).

@@ -36,30 +36,8 @@ struct plan {
 };
 
 const char *check_geometry(const call &c, plan &pl) {
-    const teml_host_record &r = *pl.rec;
-    const conv_in_desc &in = *c.in;
-    const conv_out_desc &out = *c.out;
-    if (r.in_row_phase > 7 || r.in_col_phase > 7 || r.out_row_phase > 7 || r.out_col_phase > 7)
-        return "a block phase above 7";
-    if (out.out_width != r.out_width || out.out_height != r.out_height || out.out_depth != r.out_depth ||
-        in.in_width_end != u32{r.in_col_phase} + r.in_width || in.in_height_end != u32{r.in_row_phase} + r.in_height)
-        return "the descriptors disagree with the host record";
-    if (in.in_depth_blocks == 0 || in.in_row_blocks % in.in_depth_blocks != 0 || out.out_depth_blocks == 0 ||
-        out.out_row_blocks % out.out_depth_blocks != 0)
-        return "a block table whose rows are not whole block columns";
-    if (in.in_blocks == nullptr || out.out_blocks == nullptr) return "no block table";
-    const u64 in_cols = u64{in.in_row_blocks / in.in_depth_blocks} * 8, in_rows = u64{r.in_block_rows} * 8;
-    const u64 out_cols = u64{out.out_row_blocks / out.out_depth_blocks} * 8, out_rows = u64{r.out_block_rows} * 8;
-    if (u64{r.in_col_phase} + r.in_width > in_cols || u64{r.in_row_phase} + r.in_height > in_rows ||
-        u64{in.in_depth_blocks} * 32 < r.in_depth)
-        return "an input larger than its block table";
-    if (u64{r.out_col_phase} + r.out_width > out_cols || u64{r.out_row_phase} + r.out_height > out_rows ||
-        u64{out.out_depth_blocks} * 32 < r.out_depth)
-        return "an output larger than its block table";
-    pl.in_cols = static_cast<u32>(std::min<u64>(in_cols, 1u << 30));
-    pl.in_rows = static_cast<u32>(std::min<u64>(in_rows, 1u << 30));
-    pl.out_groups = (u32{r.out_depth} + 31) / 32;
-    return nullptr;
+    pl.out_groups = (u32{pl.rec->out_depth} + 31) / 32;
+    return check_block_geometry(c, 8, pl.in_cols, pl.in_rows);
 }
 
 const char *check_weights(const call &c, plan &pl) {
@@ -464,8 +442,38 @@ void compute_spread_share(void *arg, std::uint32_t share) {
 
 } // namespace
 
+const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t &in_cols, std::uint32_t &in_rows) {
+    const teml_host_record &r = c.params->host;
+    const conv_in_desc &in = *c.in;
+    const conv_out_desc &out = *c.out;
+    if (r.in_row_phase > 7 || r.in_col_phase >= block_w || r.out_row_phase > 7 || r.out_col_phase >= block_w)
+        return "a block phase past its block";
+    if (out.out_width != r.out_width || out.out_height != r.out_height || out.out_depth != r.out_depth ||
+        in.in_width_end != u32{r.in_col_phase} + r.in_width || in.in_height_end != u32{r.in_row_phase} + r.in_height)
+        return "the descriptors disagree with the host record";
+    if (in.in_depth_blocks == 0 || in.in_row_blocks % in.in_depth_blocks != 0 || out.out_depth_blocks == 0 ||
+        out.out_row_blocks % out.out_depth_blocks != 0)
+        return "a block table whose rows are not whole block columns";
+    if (in.in_blocks == nullptr || out.out_blocks == nullptr) return "no block table";
+    const u64 cols = u64{in.in_row_blocks / in.in_depth_blocks} * block_w, rows = u64{r.in_block_rows} * 8;
+    const u64 out_cols = u64{out.out_row_blocks / out.out_depth_blocks} * block_w, out_rows = u64{r.out_block_rows} * 8;
+    if (u64{r.in_col_phase} + r.in_width > cols || u64{r.in_row_phase} + r.in_height > rows ||
+        u64{in.in_depth_blocks} * 32 < r.in_depth)
+        return "an input larger than its block table";
+    if (u64{r.out_col_phase} + r.out_width > out_cols || u64{r.out_row_phase} + r.out_height > out_rows ||
+        u64{out.out_depth_blocks} * 32 < r.out_depth)
+        return "an output larger than its block table";
+    in_cols = static_cast<u32>(std::min<u64>(cols, 1u << 30));
+    in_rows = static_cast<u32>(std::min<u64>(rows, 1u << 30));
+    return nullptr;
+}
+
 void use_core(core_form form) {
     core_in_use.store(form, std::memory_order_relaxed);
+}
+
+core_form current_core() {
+    return core_in_use.load(std::memory_order_relaxed);
 }
 
 void allow_byte_path(bool on) {

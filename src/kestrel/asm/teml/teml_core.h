@@ -32,6 +32,11 @@ struct call {
 // Computes one image, or refuses: -1 with nothing written and the block's one log line.
 int run(const call &c);
 
+// The geometry every entry checks before it reads a block: phases inside their blocks, descriptors that
+// agree with the host record, whole block columns, tables as large as the valid regions. block_w is the
+// blocks' width in cells (8, or 4 for 16-bit data); in_cols and in_rows receive the input's padded extent.
+const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t &in_cols, std::uint32_t &in_rows);
+
 // Logs the refusal of an entry once per parameter block and answers -1.
 int refuse(const char *name, const teml_params *params, const char *why);
 
@@ -39,6 +44,7 @@ int refuse(const char *name, const teml_params *params, const char *why);
 // code for code. Tests and benchmarks switch, never while kernels run on other threads.
 enum class core_form : std::uint8_t { fast, scalar };
 void use_core(core_form form);
+core_form current_core();
 // Whether the fast core may take the saturating byte multiply where the weights prove |w| <= 64; on by
 // default, off to measure what it gains.
 void allow_byte_path(bool on);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "teml/teml.h"
+#include "teml/teml_16b.h"
 #include "teml/teml_core.h"
 
 namespace kxn {
@@ -22,8 +23,9 @@ int enter(const char *name, teml_body body, const conv_out_desc *out, const conv
           std::uint32_t shares = 1, const teml_spreader *spread = nullptr) {
     try {
         if (body == teml_body::refuse) return teml_core::refuse(name, params, "not computed on this host");
-        return teml_core::run(
-            {name, body, gen_of(name), out, in, weights, bias, params, controls, share, shares, spread});
+        const teml_core::call c{name, body,   gen_of(name), out,   in,     weights,
+                                bias, params, controls,     share, shares, spread};
+        return body == teml_body::hbh || body == teml_body::hhh ? teml16::run(c) : teml_core::run(c);
     } catch (...) {
         return -1;
     }

@@ -1,0 +1,571 @@
+// The host core of the 16-bit-activation entries (hbh and hhh at stride 1): a valid convolution of 16-bit
+// crouton activations with 8-bit weights or 16-bit byte-pair weights read through their layout, converted
+// per channel in the conversion form the entry and the flag word name (teml_16b.h).
+//
+// The work is dealt in units of 32 weight columns: an output group for hbh, a 16-channel half pass for hhh.
+// Every length comes from the host record and the descriptors and is checked before the first store.
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "teml/teml_16b.h"
+#include "teml/teml_core.h"
+
+namespace kxn::teml16 {
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+// How the sums of a unit become codes.
+enum class form : std::uint8_t {
+    one_word,  // a 64-word block per group, mxconvert_to_u16
+    two_block, // hbh: per pass an even-channel and an odd-channel 256-byte block of scale pairs
+    halves,    // hhh: per pass one 256-byte block of scale pairs for the unit's 16 channels
+};
+enum class act16 : std::uint8_t { plain, prelu, hardswish };
+
+// The shape class an entry serves, from its name.
+enum class shape : std::uint8_t { general, aligned, one, five, wide };
+
+// The 16-bit HardSwish controls of the two-block form.
+constexpr std::int32_t kHardSwishWords[4] = {0x401, 0x20D, 0x409, 0x208};
+
+struct plan {
+    const teml_host_record *rec;
+    const char *name;
+    bool hhh;
+    shape sh;
+    u32 in_cols, in_rows; // input padded extent in cells
+    u32 units;            // units of 32 weight columns the call computes
+    u32 first_half;       // hhh: the half of unit 0 (flag bit 6)
+    u32 in_groups;        // input groups a sum visits (one when channelwise)
+    u32 quads_total;      // groups of 4 weight inputs over all input groups
+    u32 taps;
+    bool channelwise;
+    form conv = form::one_word;
+    act16 act = act16::plain;
+    u32 passes = 1;
+    u32 blocks_per_unit = 1; // 256-byte bias blocks
+};
+
+shape shape_of(std::string_view n) {
+    if (n.find("1x1") != std::string_view::npos) return shape::one;
+    if (n.find("_5x5_") != std::string_view::npos) return shape::five;
+    if (n.find("_NxN_") != std::string_view::npos) return shape::wide;
+    if (n.find("_aligned") != std::string_view::npos) return shape::aligned;
+    return shape::general;
+}
+
+// The handovers whose bodies differ on this host: the bit-7 general kernel to its aligned twin when flag
+// bit 3 is clear (their one-block rules differ), and the 8-bit-weight v73 NxN kernel to its named unaligned
+// body when bit 3 is set.
+const char *handover(const char *name, shape &sh, std::uint32_t w12) {
+    const std::string_view n = name;
+    if ((w12 & teml_flag_straddle) == 0 && sh == shape::general) {
+        sh = shape::aligned;
+        if (n == "teml_v73_convhbh_stride1") return "teml_v73_convhbh_stride1_aligned";
+        if (n == "teml_v73_convhhh_stride1") return "teml_v73_convhhh_stride1_aligned";
+        if (n == "teml_convhbh_stride1") return "teml_convhbh_stride1_aligned";
+    }
+    if ((w12 & teml_flag_straddle) != 0 && n == "teml_v73_convhbh_NxN_stride1")
+        return "teml_v73_convhbh_NxN_stride1_unaligned";
+    return name;
+}
+
+// Units of the call and the channels of unit u: [first, first + count).
+u32 unit_first(const plan &pl, u32 u) {
+    return pl.hhh ? 16 * (u + pl.first_half) : 32 * u;
+}
+u32 unit_count(const plan &pl, u32 u) {
+    return std::min<u32>(pl.hhh ? 16 : 32, pl.rec->out_depth - unit_first(pl, u));
+}
+// The output group unit u stores into.
+u32 unit_group(const plan &pl, u32 u) {
+    return unit_first(pl, u) / 32;
+}
+
+const char *check_weights(const teml_core::call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    if (r.flags > 0xFFFFFFu) return "sparse weights";
+    if (r.weight_letter != (pl.hhh ? 'h' : 'b'))
+        return pl.hhh ? "weights other than 16-bit" : "weights other than 8-bit";
+    if ((r.format & 9) != 9) return "activations other than 16-bit";
+    if (r.stride != 1) return "a stride other than 1";
+    if (r.filter_height == 0 || r.filter_width == 0) return "an empty filter";
+    if (r.fold_width != 0 && r.fold_width != 4) return "a fold width other than 0 or 4";
+    const bool one = r.filter_height == 1 && r.filter_width == 1;
+    if (pl.sh == shape::one && !one) return "a filter other than 1x1";
+    if (pl.sh == shape::five && r.filter_width != 5) return "a filter whose width is not 5";
+    if (pl.sh == shape::wide && r.filter_width <= 4) return "a filter of width 4 or less";
+    pl.channelwise = r.channelwise != 0;
+    if (((c.params->w[teml_flags] >> 31) != 0) != pl.channelwise)
+        return "the flag word and the host record disagree on channelwise";
+    const u32 din = r.weight_depth, dout = r.weight_outputs;
+    const bool flat = r.weight_layout == teml_weight_layout::flat;
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+    case teml_weight_layout::shuffled:
+        if (din % 32 != 0 || din == 0) return "a blocked weight depth that is not a multiple of 32";
+        if (dout % 32 != 0) return "blocked weights whose outputs are not whole groups";
+        break;
+    case teml_weight_layout::packed:
+        if (din % 4 != 0 || din == 0) return "a packed weight depth that is not a multiple of 4";
+        if (dout % 32 != 0) return "blocked weights whose outputs are not whole groups";
+        break;
+    case teml_weight_layout::flat:
+        if (din == 0) return "flat weights without inputs";
+        break;
+    default:
+        return "a weight layout the 16-bit activations do not read";
+    }
+    // The weight columns the last unit reads: every column of a blocked group, the valid ones of flat weights.
+    const u32 last = pl.units - 1;
+    const u64 columns = pl.units == 0 ? 0
+                        : flat        ? u64{last} * 32 + unit_count(pl, last) * (pl.hhh ? 2u : 1u)
+                                      : u64{pl.units} * 32;
+    if (columns > dout) return "weights for fewer output channels than the output";
+    const u32 in_groups_stored = (din + 31) / 32;
+    const bool group = r.group_size > 2 || (r.group_size == 2 && (r.format & 4));
+    if (pl.channelwise) {
+        if (din > 32) return "channelwise weights deeper than one block";
+        if ((u32{r.out_depth} + 31) / 32 > c.in->in_depth_blocks)
+            return "channelwise output groups without their input group";
+        pl.in_groups = 1;
+    } else {
+        if (group && c.in->in_depth_blocks > 1) return "group mode over several input blocks";
+        if (in_groups_stored > c.in->in_depth_blocks) return "weights deeper than the input";
+        pl.in_groups = in_groups_stored;
+    }
+    pl.quads_total = (din + 3) / 4;
+    pl.taps = u32{r.filter_height} * r.filter_width;
+    const u64 need = u64{pl.taps} * din * dout;
+    if (need > r.weight_bytes) return "a weight stream longer than its tensor";
+    if (c.weights == 0) return "no weights";
+    return nullptr;
+}
+
+// The conversion form, the passes and the activation every channel asks for.
+const char *check_conversion(const teml_core::call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    const std::uint32_t w12 = c.params->w[teml_flags];
+    const bool tests_bit7 = !pl.hhh && (pl.sh == shape::general || pl.sh == shape::aligned);
+    std::int32_t P = 1;
+    if (c.gen == teml_core::generation::v73) {
+        if (c.controls == nullptr || r.controls_bytes < 4) return "no controls";
+        P = c.controls[0];
+        if (P < 1) return "a pass count below 1";
+    }
+    if (c.gen == teml_core::generation::earlier || (tests_bit7 && (w12 & teml_flag_two_block) == 0)) {
+        pl.conv = form::one_word;
+        if (r.bias_depth != 64) return "a one-block conversion over bias blocks other than 64 words";
+        // The general kernel's own rule: one block and one control word per pass.
+        if (c.gen == teml_core::generation::v73 && pl.sh == shape::general) {
+            if (r.controls_bytes < 8) return "controls shorter than their passes";
+            if (P != 1 || c.controls[1] != 0) return "a one-block conversion with passes or a control word";
+        }
+        pl.passes = 1;
+        pl.blocks_per_unit = 1;
+    } else {
+        pl.conv = pl.hhh ? form::halves : form::two_block;
+        if (r.bias_depth != 128) return "a pair conversion over bias blocks other than 128 words";
+        if (P > 2) return "more than two conversion passes";
+        pl.passes = static_cast<u32>(P);
+        const u32 words = pl.hhh ? pl.passes : 2 * pl.passes;
+        if (r.controls_bytes < 4u * (words + 1)) return "controls shorter than their passes";
+        bool zero = true, hardswish_words = !pl.hhh && pl.passes == 2;
+        for (u32 k = 0; k < words; ++k) {
+            zero = zero && c.controls[1 + k] == 0;
+            if (!pl.hhh && pl.passes == 2) hardswish_words = hardswish_words && c.controls[1 + k] == kHardSwishWords[k];
+        }
+        if (pl.hhh && pl.passes == 2) hardswish_words = true;
+        pl.blocks_per_unit = pl.hhh ? pl.passes : 2 * pl.passes;
+        if (u64{pl.units} * 256 * pl.blocks_per_unit > r.bias_bytes) return "a bias stream longer than its tensor";
+        if (c.bias == 0) return "no bias";
+        const auto *base = reinterpret_cast<const std::uint8_t *>(c.bias);
+        bool first = true;
+        for (u32 u = 0; u < pl.units; ++u)
+            for (u32 j = 0; j < unit_count(pl, u); ++j) {
+                // Channel j's pass-0 word A: its parity's block in the two-block form, its unit's in halves.
+                const u32 block = pl.hhh ? 0 : (j & 1), at = pl.hhh ? 2 * j : 2 * (j / 2);
+                std::uint32_t a;
+                std::memcpy(&a, base + (std::size_t{u} * pl.blocks_per_unit + block) * 256 + at * 4, 4);
+                const bool b17 = (a >> 17) & 1, b18 = (a >> 18) & 1;
+                act16 k;
+                if (pl.passes == 1 && zero && !b17 && !b18)
+                    k = act16::plain;
+                else if (pl.passes == 2 && b17)
+                    k = act16::prelu;
+                else if (pl.passes == 2 && !b17 && !b18 && hardswish_words)
+                    k = act16::hardswish;
+                else
+                    return "a parameter word and controls that ask for no known conversion";
+                if (!first && k != pl.act) return "channels that ask for different conversions";
+                pl.act = k;
+                first = false;
+            }
+        return nullptr;
+    }
+    if (u64{pl.units} * 256 > r.bias_bytes) return "a bias stream longer than its tensor";
+    if (c.bias == 0) return "no bias";
+    return nullptr;
+}
+
+// Every table entry the call reaches must be a block.
+const char *check_tables(const teml_core::call &c, const plan &pl) {
+    const u64 in_entries = u64{pl.rec->in_block_rows} * c.in->in_row_blocks;
+    for (u64 k = 0; k < in_entries; ++k)
+        if (c.in->in_blocks[k] == nullptr) return "a missing input block";
+    const u32 oy0 = pl.rec->out_row_phase, ox0 = pl.rec->out_col_phase;
+    const u32 groups = (u32{pl.rec->out_depth} + 31) / 32;
+    for (u32 by = oy0 / 8; by <= (oy0 + pl.rec->out_height - 1) / 8; ++by)
+        for (u32 bx = ox0 / 4; bx <= (ox0 + pl.rec->out_width - 1) / 4; ++bx)
+            for (u32 g = 0; g < groups; ++g)
+                if (c.out->out_blocks[u64{by} * c.out->out_row_blocks + u64{bx} * c.out->out_depth_blocks + g] ==
+                    nullptr)
+                    return "a missing output block";
+    return nullptr;
+}
+
+// Offset of a 16-bit cell (row Y, column X) in its block, in elements: two neighbouring columns interleave
+// channel by channel.
+constexpr std::size_t cell_offset(u32 Y, u32 X) {
+    return (Y % 8) * 128 + ((X >> 1) & 1) * 64 + (X & 1);
+}
+
+const std::uint16_t zero_cell[64] = {};
+
+// The input cell (Y, X) of group g in padded coordinates (channel c at [2c]): stored padding inside the
+// extent, zeros beyond.
+const std::uint16_t *input_cell(const teml_core::call &c, const plan &pl, u32 Y, u32 X, u32 g) {
+    if (Y >= pl.in_rows || X >= pl.in_cols) return zero_cell;
+    return static_cast<const std::uint16_t *>(c.in->in_blocks[std::size_t{Y / 8} * c.in->in_row_blocks +
+                                                              std::size_t{X / 4} * c.in->in_depth_blocks + g]) +
+           cell_offset(Y, X);
+}
+
+std::uint16_t *output_cell(const teml_core::call &c, const plan &pl, u32 og, u32 y, u32 x) {
+    const teml_host_record &r = *pl.rec;
+    const u32 Y = r.out_row_phase + y, X = r.out_col_phase + x;
+    return static_cast<std::uint16_t *>(c.out->out_blocks[std::size_t{Y / 8} * c.out->out_row_blocks +
+                                                          std::size_t{X / 4} * c.out->out_depth_blocks + og]) +
+           cell_offset(Y, X);
+}
+
+// Stored tap of filter row fr, column fc in a layout's channel-group region: columns mirrored, and a folded
+// filter keeps chunks of 4 columns (from the right) as rows after the previous chunk's.
+u32 stored_tap(const teml_host_record &rec, u32 fr, u32 fc) {
+    const u32 fh = rec.filter_height, fw = rec.filter_width, t = fw - 1 - fc;
+    if (rec.fold_width == 0 || fw <= rec.fold_width) return fr * fw + t;
+    const u32 f = rec.fold_width, chunk = t / f, width = std::min(f, fw - chunk * f);
+    return chunk * f * fh + fr * width + t % f;
+}
+
+// The signed weight of filter row fr, column fc, weight input i and weight column col (of all columns).
+std::int8_t weight_at(const std::int8_t *w, const plan &pl, u32 fr, u32 fc, u32 i, u32 col) {
+    const teml_host_record &r = *pl.rec;
+    const u64 din = r.weight_depth, dout = r.weight_outputs, og = col / 32, o = col % 32;
+    const u64 ig = i / 32, q = (i % 32) / 4, k = i % 4;
+    switch (r.weight_layout) {
+    case teml_weight_layout::flat:
+        return w[((u64{fr} * r.filter_width + fc) * din + i) * dout + col];
+    case teml_weight_layout::weights:
+        return w[((og * (din / 32) + ig) * pl.taps + stored_tap(r, fr, fc)) * 1024 + q * 128 + o * 4 + k];
+    case teml_weight_layout::shuffled:
+        return w[((ig * (dout / 32) + og) * pl.taps + stored_tap(r, fr, fc)) * 1024 + q * 128 + o * 4 + k];
+    default:
+        return w[((og * pl.taps + stored_tap(r, fr, fc)) * (din / 4) + i / 4) * 128 + o * 4 + k];
+    }
+}
+
+// Whether column col of unit u's 32 holds a weight: flat weights end at their valid columns.
+bool column_present(const plan &pl, u32 u, u32 col) {
+    if (pl.rec->weight_layout != teml_weight_layout::flat) return true;
+    return col < unit_count(pl, u) * (pl.hhh ? 2u : 1u);
+}
+
+// The input group unit u's sum reads for weight input group ig.
+u32 input_group(const plan &pl, u32 u, u32 ig) {
+    return pl.channelwise ? unit_group(pl, u) : ig;
+}
+
+// The bias-and-scale words of unit u: its blocks in stream order.
+const std::uint32_t *unit_blocks(const teml_core::call &c, const plan &pl, u32 u) {
+    return reinterpret_cast<const std::uint32_t *>(c.bias) + std::size_t{u} * pl.blocks_per_unit * 64;
+}
+
+// Converts unit u's sums of output row y (32 per column x) and stores its channels.
+void store_row(const teml_core::call &c, const plan &pl, u32 u, u32 y, const u32 *sums) {
+    const teml_host_record &r = *pl.rec;
+    const std::uint32_t *blk = unit_blocks(c, pl, u);
+    const u32 first = unit_first(pl, u), count = unit_count(pl, u), og = unit_group(pl, u), lane0 = first % 32;
+    // Per channel: the pass words A and B and the bias, for one or two passes.
+    std::uint32_t a0[32], b0[32], a1[32] = {}, b1[32] = {};
+    std::int32_t bias[32];
+    for (u32 j = 0; j < count; ++j) {
+        switch (pl.conv) {
+        case form::one_word:
+            a0[j] = blk[j];
+            bias[j] = static_cast<std::int32_t>(blk[32 + j]);
+            break;
+        case form::two_block: {
+            const std::uint32_t *e = blk + (j & 1) * 64 + 2 * (j / 2);
+            a0[j] = e[0];
+            b0[j] = e[1];
+            bias[j] = static_cast<std::int32_t>(e[32]);
+            if (pl.passes == 2) {
+                a1[j] = e[128];
+                b1[j] = e[129];
+            }
+            break;
+        }
+        case form::halves: {
+            const std::uint32_t *e = blk + 2 * j;
+            a0[j] = e[0];
+            b0[j] = e[1];
+            bias[j] = static_cast<std::int32_t>(e[32]);
+            if (pl.passes == 2) {
+                a1[j] = e[64];
+                b1[j] = e[65];
+            }
+            break;
+        }
+        }
+    }
+    for (u32 x = 0; x < r.out_width; ++x) {
+        std::uint16_t *dst = output_cell(c, pl, og, y, x);
+        const u32 *s = sums + std::size_t{x} * 32;
+        for (u32 j = 0; j < count; ++j) {
+            // An hhh channel: H + (L >> 8) of its high- and low-byte columns.
+            const std::int64_t acc = pl.hhh ? std::int64_t{static_cast<std::int32_t>(s[2 * j + 1])} +
+                                                  (std::int64_t{static_cast<std::int32_t>(s[2 * j])} >> 8)
+                                            : std::int64_t{static_cast<std::int32_t>(s[j])};
+            std::int64_t code;
+            if (pl.conv == form::one_word)
+                code = mxconvert_to_u16(acc, bias[j], a0[j]);
+            else if (pl.act == act16::prelu)
+                code = prelu16_code(acc, bias[j], a0[j], b0[j], a1[j], b1[j]);
+            else if (pl.act == act16::hardswish)
+                code = hardswish16_code(acc, bias[j], a0[j], b0[j], a1[j], b1[j]);
+            else
+                code = mxconvert_pair_to_u16(acc, bias[j], a0[j], b0[j]);
+            dst[2 * (lane0 + j)] = static_cast<std::uint16_t>(code);
+        }
+    }
+}
+
+// The scalar core: the reference every fast form equals.
+void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u32 y0, u32 y1) {
+    const teml_host_record &r = *pl.rec;
+    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
+    thread_local std::vector<u32> acc;
+    acc.assign(std::size_t{r.out_width} * 32, 0);
+    const u32 din = r.weight_depth;
+    for (u32 u = u0; u < u1; ++u)
+        for (u32 y = y0; y < y1; ++y) {
+            std::fill(acc.begin(), acc.end(), 0u);
+            for (u32 fr = 0; fr < r.filter_height; ++fr)
+                for (u32 fc = 0; fc < r.filter_width; ++fc)
+                    for (u32 i = 0; i < din && i / 32 < pl.in_groups; ++i)
+                        for (u32 col = 0; col < 32; ++col) {
+                            if (!column_present(pl, u, col)) continue;
+                            const std::int32_t wv = weight_at(w, pl, fr, fc, i, u * 32 + col);
+                            for (u32 x = 0; x < r.out_width; ++x) {
+                                const std::uint16_t *cell =
+                                    input_cell(c, pl, r.in_row_phase + y + fr, r.in_col_phase + x + fc,
+                                               input_group(pl, u, i / 32));
+                                acc[std::size_t{x} * 32 + col] +=
+                                    static_cast<u32>(std::int32_t{cell[2 * (i % 32)]} * wv);
+                            }
+                        }
+            store_row(c, pl, u, y, acc.data());
+        }
+}
+
+// The fast core's weights: per unit, filter row and column (natural order) and input group, 8 groups of 128
+// bytes in native rows, padding inputs and absent columns 0; and per unit and column the weight sum.
+struct packed_weights {
+    std::vector<std::int8_t> w;
+    std::vector<u32> sums;
+    std::size_t unit_bytes = 0;
+};
+
+void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
+    const teml_host_record &r = *pl.rec;
+    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
+    p.unit_bytes = std::size_t{pl.taps} * pl.in_groups * 1024;
+    p.w.assign(p.unit_bytes * pl.units, 0);
+    p.sums.assign(std::size_t{pl.units} * 32, 0);
+    const u32 din = std::min<u32>(r.weight_depth, pl.in_groups * 32);
+    for (u32 u = 0; u < pl.units; ++u)
+        for (u32 fr = 0; fr < r.filter_height; ++fr)
+            for (u32 fc = 0; fc < r.filter_width; ++fc) {
+                std::int8_t *tap =
+                    p.w.data() + u * p.unit_bytes + std::size_t{fr * r.filter_width + fc} * pl.in_groups * 1024;
+                for (u32 col = 0; col < 32; ++col) {
+                    if (!column_present(pl, u, col)) continue;
+                    u32 sum = 0;
+                    for (u32 i = 0; i < din; ++i) {
+                        const std::int8_t v = weight_at(w, pl, fr, fc, i, u * 32 + col);
+                        tap[(i / 32) * 1024 + ((i % 32) / 4) * 128 + col * 4 + i % 4] = v;
+                        sum += static_cast<u32>(std::int32_t{v});
+                    }
+                    p.sums[std::size_t{u} * 32 + col] += sum;
+                }
+            }
+}
+
+// A cell's codes as signed pairs: a - 32768 of inputs (0, 2) and (1, 3) of each group of 4.
+void pair_codes(const std::uint16_t *cell, u32 *pairs) {
+    for (u32 q = 0; q < 8; ++q) {
+        const u32 a0 = cell[8 * q] ^ 0x8000u, a1 = cell[8 * q + 2] ^ 0x8000u, a2 = cell[8 * q + 4] ^ 0x8000u,
+                  a3 = cell[8 * q + 6] ^ 0x8000u;
+        pairs[2 * q] = a0 | a2 << 16;
+        pairs[2 * q + 1] = a1 | a3 << 16;
+    }
+}
+
+struct fast_scratch {
+    std::vector<u32> acc;
+    std::vector<u32> pairs;
+};
+
+// Output rows [y0, y1) of units [u0, u1): each input row is paired once for all the units' sums.
+void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1) {
+    const teml_host_record &r = *pl.rec;
+    const u32 ow = r.out_width, span = ow + r.filter_width - 1, n = u1 - u0;
+    // The input groups the units read: all of them, or (channelwise) the units' own.
+    const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
+    const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups;
+    const std::size_t row_sums = std::size_t{ow} * 32;
+    thread_local fast_scratch s;
+    s.acc.resize(row_sums * n);
+    s.pairs.resize(std::size_t{span} * gcount * 16);
+    for (u32 y = y0; y < y1; ++y) {
+        // The sums start at 32768 times each column's weight sum, which the signed codes leave out.
+        for (u32 k = 0; k < n; ++k)
+            for (u32 x = 0; x < ow; ++x)
+                for (u32 col = 0; col < 32; ++col)
+                    s.acc[k * row_sums + x * 32 + col] = pw.sums[std::size_t{u0 + k} * 32 + col] << 15;
+        for (u32 fr = 0; fr < r.filter_height; ++fr) {
+            const u32 Y = r.in_row_phase + y + fr;
+            for (u32 g = 0; g < gcount; ++g)
+                for (u32 X = 0; X < span; ++X)
+                    pair_codes(input_cell(c, pl, Y, r.in_col_phase + X, g0 + g),
+                               &s.pairs[(std::size_t{g} * span + X) * 16]);
+            for (u32 k = 0; k < n; ++k) {
+                const u32 u = u0 + k;
+                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                    const u32 g = input_group(pl, u, ig) - g0;
+                    const u32 quads = std::min<u32>(8, pl.quads_total - ig * 8);
+                    for (u32 fc = 0; fc < r.filter_width; ++fc)
+                        accumulate_pairs(&s.acc[k * row_sums], ow, &s.pairs[(std::size_t{g} * span + fc) * 16],
+                                         pw.w.data() + u * pw.unit_bytes +
+                                             (std::size_t{fr * r.filter_width + fc} * pl.in_groups + ig) * 1024,
+                                         quads);
+                }
+            }
+        }
+        for (u32 k = 0; k < n; ++k)
+            store_row(c, pl, u0 + k, y, &s.acc[k * row_sums]);
+    }
+}
+
+// Units are taken together as far as their row sums stay within a cache-sized scratch.
+constexpr std::size_t kFastSumsWords = 16384;
+
+void compute_fast(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1) {
+    const std::size_t row_sums = std::size_t{pl.rec->out_width} * 32;
+    const u32 step = static_cast<u32>(std::clamp<std::size_t>(kFastSumsWords / row_sums, 1, u1 - u0));
+    for (u32 u = u0; u < u1; u += step)
+        fast_block(c, pl, pw, u, std::min(u1, u + step), y0, y1);
+}
+
+// The image's work as (block row, unit) pairs in that order; share k of n takes a run of them.
+template <class Compute> void compute_share(const plan &pl, u64 share, u64 shares, Compute compute) {
+    const teml_host_record &r = *pl.rec;
+    const u32 phase = r.out_row_phase, first_row = phase / 8, last_row = (phase + r.out_height - 1) / 8;
+    const u64 count = u64{last_row - first_row + 1} * pl.units;
+    const u64 begin = count * share / shares, end = count * (share + 1) / shares;
+    for (u64 k = begin; k < end;) {
+        const u64 row = k / pl.units;
+        const u64 row_end = std::min(end, (row + 1) * pl.units);
+        const u32 block_row = first_row + static_cast<u32>(row);
+        const u32 y0 = std::max<u32>(block_row * 8, phase) - phase;
+        const u32 y1 = std::min<u32>(block_row * 8 + 8 - phase, r.out_height);
+        compute(static_cast<u32>(k % pl.units), static_cast<u32>(row_end - row * pl.units), y0, y1);
+        k = row_end;
+    }
+}
+
+struct spread_call {
+    const teml_core::call *c;
+    const plan *pl;
+    const packed_weights *pw; // null: the scalar core
+    u64 shares;
+    std::atomic<bool> failed{false};
+};
+
+void compute_part(const spread_call &s, u64 share) {
+    if (s.pw == nullptr)
+        compute_share(*s.pl, share, s.shares,
+                      [&](u32 u0, u32 u1, u32 y0, u32 y1) { compute_scalar(*s.c, *s.pl, u0, u1, y0, y1); });
+    else
+        compute_share(*s.pl, share, s.shares,
+                      [&](u32 u0, u32 u1, u32 y0, u32 y1) { compute_fast(*s.c, *s.pl, *s.pw, u0, u1, y0, y1); });
+}
+
+void compute_spread_share(void *arg, std::uint32_t share) {
+    auto &s = *static_cast<spread_call *>(arg);
+    try {
+        compute_part(s, share);
+    } catch (...) {
+        s.failed.store(true, std::memory_order_relaxed);
+    }
+}
+
+constexpr u64 kSharesPerThread = 3;
+
+} // namespace
+
+int run(const teml_core::call &c) {
+    if (c.params == nullptr || c.params->host.tag != teml_host_tag)
+        return teml_core::refuse(c.name, c.params, "no host record");
+    if (c.out == nullptr || c.in == nullptr) return teml_core::refuse(c.name, c.params, "no descriptors");
+    plan pl{};
+    pl.rec = &c.params->host;
+    pl.hhh = c.body == teml_body::hhh;
+    pl.sh = shape_of(c.name);
+    const std::uint32_t w12 = c.params->w[teml_flags];
+    pl.name = handover(c.name, pl.sh, w12);
+    pl.first_half = pl.hhh && (w12 & teml_flag_half) != 0 ? 1 : 0;
+    const u32 depth = pl.rec->out_depth;
+    pl.units = pl.hhh ? (depth + 15) / 16 - (depth > 0 ? pl.first_half : 0) : (depth + 31) / 32;
+    const char *why = teml_core::check_block_geometry(c, 4, pl.in_cols, pl.in_rows);
+    // Output depth 0, or a call starting on the upper half of a 16-channel output: nothing to write.
+    if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.units == 0)) return 0;
+    if (why == nullptr) why = check_weights(c, pl);
+    if (why == nullptr) why = check_conversion(c, pl);
+    if (why == nullptr) why = check_tables(c, pl);
+    if (why != nullptr) return teml_core::refuse(pl.name, c.params, why);
+
+    const bool scalar = teml_core::current_core() == teml_core::core_form::scalar;
+    thread_local packed_weights pw;
+    if (!scalar) pack(c, pl, pw);
+    spread_call sc{&c, &pl, scalar ? nullptr : &pw, 1};
+    const u32 phase = pl.rec->out_row_phase;
+    const u64 blocks = u64{(phase + pl.rec->out_height - 1) / 8 - phase / 8 + 1} * pl.units;
+    if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
+        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
+        c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);
+        return sc.failed.load(std::memory_order_relaxed) ? -1 : 0;
+    }
+    sc.shares = c.shares;
+    compute_part(sc, c.share);
+    return 0;
+}
+
+} // namespace kxn::teml16
