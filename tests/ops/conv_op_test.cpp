@@ -308,7 +308,10 @@ TEST(ConvOpRefusal, OutputLeftAsItWas) {
         {"a NaN flag word (sparse under both readings)",
          with([](ConvCase &c) { c.float_flag = std::numeric_limits<float>::quiet_NaN(); })},
         {"4-bit weights (computed later)", with([](ConvCase &c) { c.flags = 0x10u; })},
-        {"16-bit activations (computed later)", with([](ConvCase &c) { c.sixteen = true; })},
+        {"16-bit activations, 1x1 over 64-word blocks (its pairs need 128)", with([](ConvCase &c) {
+             c.sixteen = true;
+             c.fh = c.fw = 1;
+         })},
         {"the other generation's 1x1", with([](ConvCase &c) {
              c.sixteen = true;
              c.fh = c.fw = 1;

@@ -320,6 +320,23 @@ Image16 Call16::result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const 
     return img;
 }
 
+Requant16 spread_requant16(support::Rng &rng, double sigma, std::uint32_t dout, bool pairs) {
+    // (t + bias) 2^k M / 2^37 with t = acc / 256.
+    const double sigma_t = sigma / 256;
+    const int k = std::clamp(static_cast<int>(std::lround(std::log2(12000.0 * 65536 / sigma_t))), 0, 31);
+    Requant16 q;
+    q.pairs = pairs;
+    for (std::uint32_t o = 0; o < dout; ++o) {
+        const std::uint32_t hi = rng.uniform<std::uint32_t>(0, 1023), lo = rng.uniform<std::uint32_t>(0, 1023);
+        const std::uint32_t round = rng.uniform<std::uint32_t>(0, 1) << 22;
+        q.word.push_back(hi | static_cast<std::uint32_t>(k) << 10 | round);
+        q.pair.push_back(
+            {lo | static_cast<std::uint32_t>(k) << 10 | round | rng.uniform<std::uint32_t>(0, 1) << 31, hi});
+        q.bias.push_back(static_cast<std::int32_t>(sigma_t * 2.5) + rng.uniform<std::int32_t>(-2000, 2000));
+    }
+    return q;
+}
+
 Call16Spec random_call16(support::Rng &rng, bool hhh, std::uint32_t fh, std::uint32_t fw, std::uint32_t din,
                          std::uint32_t dout, std::uint32_t oh, std::uint32_t ow, Layout layout, Conv16 conversion) {
     Call16Spec s;
@@ -334,7 +351,7 @@ Call16Spec random_call16(support::Rng &rng, bool hhh, std::uint32_t fh, std::uin
     if (hhh) {
         s.filter16 = Filter16(fh, fw, din, dout);
         for (auto &v : s.filter16.v)
-            v = rng.uniform<std::int16_t>(-32640, 32639);
+            v = rng.uniform<std::int32_t>(-32896, 32639);
         s.filter = byte_pairs(s.filter16);
         sigma = std::sqrt(n) * 37837.0 * 18850.0 / 256;
     } else {
@@ -342,18 +359,7 @@ Call16Spec random_call16(support::Rng &rng, bool hhh, std::uint32_t fh, std::uin
         for (auto &v : s.filter.v)
             v = rng.uniform<std::int8_t>(-128, 127);
     }
-    // (t + bias) 2^k M / 2^37 with t = acc / 256: a spread of about 12000 codes around 30000.
-    const double sigma_t = sigma / 256;
-    const int k = std::clamp(static_cast<int>(std::lround(std::log2(12000.0 * 65536 / sigma_t))), 0, 31);
-    s.requant.pairs = conversion != Conv16::one_word;
-    for (std::uint32_t o = 0; o < dout; ++o) {
-        const std::uint32_t hi = rng.uniform<std::uint32_t>(0, 1023), lo = rng.uniform<std::uint32_t>(0, 1023);
-        const std::uint32_t round = rng.uniform<std::uint32_t>(0, 1) << 22;
-        s.requant.word.push_back(hi | static_cast<std::uint32_t>(k) << 10 | round);
-        s.requant.pair.push_back(
-            {lo | static_cast<std::uint32_t>(k) << 10 | round | rng.uniform<std::uint32_t>(0, 1) << 31, hi});
-        s.requant.bias.push_back(static_cast<std::int32_t>(sigma_t * 2.5) + rng.uniform<std::int32_t>(-2000, 2000));
-    }
+    s.requant = spread_requant16(rng, sigma, dout, conversion != Conv16::one_word);
     s.conversion = conversion;
     s.control_words = conversion == Conv16::parity ? std::vector<std::uint32_t>{0, 0} : std::vector<std::uint32_t>{0};
     s.out_h = oh;

@@ -31,17 +31,18 @@ struct Image16 {
     }
 };
 
-// 16-bit weights [fh][fw][din][dout] (natural column order).
+// 16-bit weights [fh][fw][din][dout] (natural column order), as the values of their byte pairs: signed low
+// byte plus 256 x signed high byte, which reaches -32896 .. 32639.
 struct Filter16 {
     std::uint32_t fh = 0, fw = 0, din = 0, dout = 0;
-    std::vector<std::int16_t> v;
+    std::vector<std::int32_t> v;
     Filter16() = default;
     Filter16(std::uint32_t h, std::uint32_t w, std::uint32_t i, std::uint32_t o)
         : fh(h), fw(w), din(i), dout(o), v(std::size_t{h} * w * i * o) {}
-    std::int16_t &at(std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) {
+    std::int32_t &at(std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) {
         return v[((std::size_t{r} * fw + c) * din + i) * dout + o];
     }
-    std::int16_t at(std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) const {
+    std::int32_t at(std::uint32_t r, std::uint32_t c, std::uint32_t i, std::uint32_t o) const {
         return v[((std::size_t{r} * fw + c) * din + i) * dout + o];
     }
 };
@@ -144,6 +145,10 @@ struct Call16 {
     int run_spread(const char *entry, const kxn::teml_spreader &sp);
     Image16 result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const;
 };
+
+// Conversions of sums whose spread is sigma (in the accumulator's unit) that put the codes about 12000 around
+// 30000: shift k from the spread, random mantissas (with a low fraction for pairs) and rounding bits.
+Requant16 spread_requant16(support::Rng &rng, double sigma, std::uint32_t dout, bool pairs);
 
 // Random codes over the whole range with conversions that spread the outputs over 0..65535: hbh with pair
 // (or one-word) scales, or hhh with 16-bit weights.

@@ -231,7 +231,8 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         h.stride = Stride2 ? 2 : 1;
         h.weight_letter = weight_letter_of(flags, sixteen);
         h.weight_layout = weight_layout_of<W>();
-        h.fold_width = 0;
+        // The wide-filter kernels of the 16-bit activations read the width folded into groups of 4 taps.
+        h.fold_width = sixteen && !Stride2 && w.dim(1) > 4 && h.weight_layout != teml_weight_layout::flat ? 4 : 0;
         h.group_size = static_cast<std::uint8_t>((flags >> 8) & 31u);
         h.channelwise = (flags & 2u) != 0 ? 1 : 0;
         h.bias_rows = field16(bias.dim(2));

@@ -1,0 +1,99 @@
+// The convolutions of 16-bit activations through the engine's kestrel_nn_* functions, with their weights from
+// the graph's own preparation nodes: the caller's floats quantized into a u16 crouton tensor, 8-bit weight
+// codes (hbh) or 16-bit weight codes (hhh) converted to signed weights in the case's layout (the width folded
+// for filters wider than 4), moved into TCM and rearranged; each output code must equal the 16-bit model's
+// (fx::conv16), which computes the exact sums, wraps them once and converts in 128-bit arithmetic.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nyra/kestrel_nn.h"
+#include "support/conv16_graph.h"
+#include "support/dims.h"
+#include "support/engine_client.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using fx::count;
+using fx::conv16::Graph16Case;
+
+class Conv16E2E : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env), 0); }
+    void TearDown() override {
+        if (env != 0) {
+            EXPECT_EQ(kestrel_nn_close(env), 0);
+        }
+    }
+
+    ::testing::AssertionResult matches(const Graph16Case &c, std::uint32_t seed) {
+        const fx::conv16::Graph16Data d = fx::conv16::draw_graph16(c, seed);
+        const fx::graph::WordStream stream = fx::conv16::graph16(c, d);
+        const fx::graph::ExactBuffer buf(stream);
+        std::uint32_t graph = 0;
+        const int rc = kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                              static_cast<std::uint32_t>(buf.length()), nullptr, 0);
+        if (rc != 0 || graph == 0) return ::testing::AssertionFailure() << "restore answered " << rc;
+        std::vector<float> x(d.in_codes.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float>(d.in_codes[i]) / 256.0f;
+        std::vector<std::uint16_t> z(count(c.out_dims()), 0xEEEE);
+        kestrel_nn_tensordef in = fx::tensordef(c.in_dims(), x.data(), static_cast<std::uint32_t>(4 * x.size()));
+        kestrel_nn_tensordef out = fx::tensordef(c.out_dims(), z.data(), static_cast<std::uint32_t>(2 * z.size()));
+        const int ex = kestrel_nn_execute(env, graph, &in, 1, &out, 1);
+        EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+        if (ex != 0) return ::testing::AssertionFailure() << "execution answered " << ex;
+        const std::vector<std::uint16_t> want = fx::conv16::model_graph16(c, d);
+        std::size_t bad = 0;
+        ::testing::AssertionResult r = ::testing::AssertionSuccess();
+        const std::uint32_t skip = c.upper ? 16 : 0; // channels an upper-half start leaves alone
+        for (std::size_t i = 0; i < z.size(); ++i) {
+            if (i % c.dout < skip || z[i] == want[i]) continue;
+            if (bad++ < 4) r = ::testing::AssertionFailure() << r.message() << " [" << i << "] " << z[i] << " vs " << want[i] << ";";
+        }
+        if (bad != 0) return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
+        return r;
+    }
+
+    std::uint64_t env = 0;
+};
+
+TEST_F(Conv16E2E, CodesMatchTheModel) {
+    std::vector<Graph16Case> cases;
+    auto add = [&cases](Graph16Case c) { cases.push_back(c); };
+    // 8-bit weights: the shape classes, top pads 0 and 3, both bias forms at P = 1.
+    add({"hbh 1x1", false, "Xpb", 1, 1, 64, 64, 5, 9});
+    add({"hbh 1x1 unaligned", false, "Xwb", 1, 1, 40, 33, 5, 9, 3, 1});
+    add({"hbh 1x1 deep", false, "Xsb", 1, 1, 96, 64, 3, 8});
+    add({"hbh 3x3", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0});
+    add({"hbh 3x3 aligned", false, "Xsb", 3, 3, 32, 16, 4, 7, 0, 0});
+    add({"hbh 3x3 one-block, bit 7 clear", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0, 1, false});
+    add({"hbh 3x3 one-block aligned", false, "Xwb", 3, 3, 32, 16, 4, 7, 0, 0, 1, false});
+    add({"hbh 5x5 top pad 3 (5x5 kernel)", false, "Xpb", 5, 5, 32, 32, 4, 6, 3, 0});
+    add({"hbh 5x5 top pad 0 (NxN kernel)", false, "Xwb", 5, 5, 32, 16, 4, 6, 0, 0});
+    add({"hbh 7x7 top pad 0", false, "Xpb", 7, 7, 16, 32, 3, 5, 0, 0});
+    add({"hbh 7x7 top pad 3 (unaligned body)", false, "Xsb", 7, 7, 32, 16, 3, 5, 3, 2});
+    add({"hbh 1x7", false, "Xpb", 1, 7, 32, 32, 3, 6});
+    add({"hbh 7x1", false, "Xpb", 7, 1, 32, 32, 3, 6, 3, 0});
+    add({"hbh flat QuantInt8", false, "Fb", 3, 3, 32, 33, 4, 6, 3, 0});
+    add({"hbh batch 2", false, "Xpb", 3, 3, 32, 64, 3, 5, 0, 0, 2});
+    // 16-bit weights.
+    add({"hhh 1x1", true, "Xwb", 1, 1, 64, 64, 4, 7});
+    add({"hhh 1x1 upper-half start", true, "Xwb", 1, 1, 64, 48, 4, 7, 0, 0, 1, true, true});
+    add({"hhh 1x1 unaligned", true, "Xpb", 1, 1, 32, 33, 4, 7, 3, 1});
+    add({"hhh 3x3", true, "Xpb", 3, 3, 32, 16, 4, 6, 3, 0});
+    add({"hhh 5x5 top pad 3", true, "Xpb", 5, 5, 16, 32, 3, 5, 3, 0});
+    add({"hhh 7x7", true, "Xwb", 7, 7, 16, 16, 3, 5, 0, 0});
+    add({"hhh batch 2", true, "Xpb", 3, 3, 32, 33, 3, 5, 0, 0, 2});
+    std::uint32_t seed = 4200;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+#include "support/conv16_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "support/dims.h"
+#include "support/op_tester.h"
+#include "support/pickle_writer.h"
+
+namespace fx::conv16 {
+
+namespace {
+
+// Codes enter as code / 256: exact in float, and the quantization gives them back.
+constexpr float kInScale = 1.0f / 256, kOutScale = 0.25f;
+
+std::uint32_t round_up(std::size_t n) {
+    return static_cast<std::uint32_t>((n + 255) / 256 * 256);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::vector<std::int32_t> &w) {
+    std::vector<std::uint8_t> b(w.size() * 4);
+    std::memcpy(b.data(), w.data(), b.size());
+    return b;
+}
+
+fx::op::TensorSpec record_of(fx::TensorArg t, bool quantized, float scale, std::int32_t offset, std::uint32_t pool,
+                             std::uint32_t at) {
+    if (quantized) t.quant(scale, offset);
+    return fx::tensor_record(t, pool, at);
+}
+
+std::vector<std::uint32_t> weight_dims(const Graph16Case &c) {
+    return {c.fh, c.fw, c.din, c.dout};
+}
+
+} // namespace
+
+Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
+    support::Rng rng(seed);
+    Graph16Data d;
+    d.in_codes.resize(fx::count(c.in_dims()));
+    for (auto &v : d.in_codes)
+        v = rng.uniform<std::uint16_t>(0, 65535);
+    const std::size_t nw = fx::count(weight_dims(c));
+    if (c.weights == "Fb") {
+        d.flat.resize(nw);
+        for (auto &v : d.flat)
+            v = rng.uniform<std::int8_t>(-128, 127);
+    } else {
+        d.weight_codes.resize(nw);
+        for (auto &v : d.weight_codes)
+            v = c.hhh ? rng.uniform<std::uint16_t>(0, 65535) : rng.uniform<std::uint16_t>(0, 255);
+        d.zero_point = c.hhh ? rng.uniform<std::int32_t>(0, 65535) : rng.uniform<std::int32_t>(0, 255);
+    }
+    d.inverse.resize((c.dout + 31) / 32 * 32);
+    for (auto &s : d.inverse)
+        s = c.hhh ? rng.uniform<std::int32_t>(8000, 70000) : rng.uniform<std::int32_t>(20000, 131072);
+    const double n = double(c.fh) * c.fw * c.din;
+    const double sigma = std::sqrt(n) * 37837.0 * (c.hhh ? 18850.0 / 256 : 74.0);
+    d.requant = spread_requant16(rng, sigma, c.dout, c.hhh || c.two_block);
+    return d;
+}
+
+Filter expected_filter8(const Graph16Case &c, const Graph16Data &d) {
+    Filter f(c.fh, c.fw, c.din, c.dout);
+    for (std::size_t k = 0; k < f.v.size(); ++k)
+        f.v[k] = c.weights == "Fb" ? d.flat[k]
+                                   : fx::conv::signed_weight(d.weight_codes[k], d.zero_point, d.inverse[k % c.dout]);
+    return f;
+}
+
+Filter16 expected_filter16(const Graph16Case &c, const Graph16Data &d) {
+    Filter16 f(c.fh, c.fw, c.din, c.dout);
+    for (std::size_t k = 0; k < f.v.size(); ++k) {
+        // The stored pair's value: signed low byte plus 256 x signed high byte.
+        const auto r = static_cast<std::uint16_t>(
+            fx::conv::signed_weight16(d.weight_codes[k], d.zero_point, d.inverse[k % c.dout]));
+        f.v[k] = static_cast<std::int8_t>(r & 0xFF) + 256 * static_cast<std::int8_t>(r >> 8);
+    }
+    return f;
+}
+
+std::vector<std::uint16_t> model_graph16(const Graph16Case &c, const Graph16Data &d) {
+    const auto ind = c.in_dims();
+    const std::size_t per_in = fx::count(ind) / c.batch;
+    std::vector<std::uint16_t> out;
+    for (std::uint32_t b = 0; b < c.batch; ++b) {
+        Image16 img(ind[1], ind[2], c.din);
+        std::copy_n(d.in_codes.begin() + static_cast<std::ptrdiff_t>(b * per_in), per_in, img.v.begin());
+        const Image16 o = c.hhh ? model_hhh(img, expected_filter16(c, d), d.requant, c.oh, c.ow, c.upper ? 1 : 0)
+                                : model_hbh(img, expected_filter8(c, d), d.requant, c.oh, c.ow);
+        out.insert(out.end(), o.v.begin(), o.v.end());
+    }
+    return out;
+}
+
+fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::uint64_t *conv_id) {
+    using Dims = std::vector<std::uint32_t>;
+    const bool flat = c.weights == "Fb";
+    const std::string main_code = flat ? "fb" : "x" + c.weights.substr(1);
+    const Dims wd = weight_dims(c);
+    const unsigned groups = (c.dout + 31) / 32;
+    const bool pairs = c.hhh || c.two_block;
+
+    fx::pickle::PickleSpec spec;
+    fx::tensor::PoolSpec consts;
+    consts.flags = fx::tensor::kClassConst;
+    auto store = [&consts](const std::vector<std::uint8_t> &b) {
+        const auto at = static_cast<std::uint32_t>(consts.data.size());
+        consts.data.insert(consts.data.end(), b.begin(), b.end());
+        consts.data.resize(round_up(consts.data.size()), 0);
+        return at;
+    };
+    std::vector<std::uint8_t> wbytes;
+    if (flat)
+        wbytes.assign(reinterpret_cast<const std::uint8_t *>(d.flat.data()),
+                      reinterpret_cast<const std::uint8_t *>(d.flat.data()) + d.flat.size());
+    else if (c.hhh)
+        wbytes.assign(reinterpret_cast<const std::uint8_t *>(d.weight_codes.data()),
+                      reinterpret_cast<const std::uint8_t *>(d.weight_codes.data()) + 2 * d.weight_codes.size());
+    else
+        for (std::uint16_t v : d.weight_codes)
+            wbytes.push_back(static_cast<std::uint8_t>(v));
+    const std::uint32_t w_at = store(wbytes);
+    const std::uint32_t inv_at = store(bytes_of(d.inverse));
+    const std::uint32_t fold_at = store(bytes_of({c.fw > 4 ? 0x3F800000 : 0})); // 1.0f: fold the width
+    std::vector<std::int32_t> blocks = c.hhh        ? halves_blocks(d.requant, 1, 0)
+                                       : c.two_block ? parity_blocks(d.requant, 1)
+                                                     : one_word_blocks(d.requant.word, d.requant.bias);
+    blocks.resize(std::size_t{groups} * (pairs ? 128 : 64), 0);
+    const std::uint32_t bias_at = store(bytes_of(blocks));
+    const std::uint32_t flag = (c.hhh ? 0x40u : 0u) | (c.upper ? 0x40000u : 0u);
+    const std::uint32_t flag_at = store(bytes_of({static_cast<std::int32_t>(flag)}));
+    const std::vector<std::int32_t> ctl = pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0}
+                                                          : std::vector<std::int32_t>{1, 0};
+    const std::uint32_t ctl_at = store(bytes_of(ctl));
+    consts.size = static_cast<std::uint32_t>(consts.data.size());
+
+    const Dims ind = c.in_dims(), outd = c.out_dims();
+    const std::uint32_t wcols = c.hhh ? 2 * c.dout : c.dout;
+    const Dims wsd = {c.fh, c.fw, c.din, wcols};
+    fx::TensorArg x("ff", ind), x_tcm("Ff", ind), a_crt("CH", ind), y_crt("CH", outd), y_main("fH", outd),
+        w_main(main_code, flat ? wd : wsd), w_tcm(c.weights, flat ? wd : wsd), scales("ff", {1, 1, 1, groups * 32});
+    a_crt.pad_before({0, c.top, c.left, 0});
+    fx::tensor::PoolSpec work;
+    std::uint32_t at = 0;
+    auto place = [&at](std::size_t bytes) {
+        const std::uint32_t o = at;
+        at += round_up(std::max<std::size_t>(bytes, 1));
+        return o;
+    };
+    const std::uint32_t x_at = place(4 * fx::count(ind)), xt_at = place(4 * fx::count(ind)),
+                        a_at = place(a_crt.stored_bytes()), s_at = place(4 * groups * 32),
+                        wm_at = place(w_main.stored_bytes()), wt_at = place(w_tcm.stored_bytes()),
+                        wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes());
+    work.size = at;
+    spec.pools.pools.push_back(consts);
+    const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
+    spec.pools.pools.push_back(work);
+    const auto wp = static_cast<std::uint32_t>(spec.pools.pools.size());
+
+    spec.inputs.push_back(record_of(x, false, 1, 0, 0, 0));
+    spec.outputs.push_back(record_of(y_main, true, kOutScale, 0, 0, 0));
+    std::uint32_t next = 3;
+    const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
+                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++;
+    spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
+    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
+    if (flat)
+        spec.records.push_back(fx::pickle::const_record(12, record_of(fx::TensorArg("fb", wd), true, 1.0f, 0, cp, w_at)));
+    else
+        spec.records.push_back(fx::pickle::const_record(
+            12, record_of(fx::TensorArg(c.hhh ? "fH" : "fB", wd), true, 1.0f, d.zero_point, cp, w_at)));
+    spec.records.push_back(fx::pickle::const_record(
+        13, record_of(fx::TensorArg("fs", {1, 1, 1, groups * 32}), true, 1.0f / 65536, 0, cp, inv_at)));
+    spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({1, 1, 1, 1})));
+    spec.records.push_back(
+        fx::pickle::const_record(15, record_of(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
+    spec.records.push_back(fx::pickle::const_record(
+        16, record_of(fx::TensorArg("Fi", {1, groups, 1, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(17, record_of(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
+    spec.records.push_back(fx::pickle::const_record(
+        18, record_of(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), false, 1, 0, cp, ctl_at)));
+    spec.listless = static_cast<unsigned>(spec.records.size());
+
+    fx::pickle::OpChain op{spec, next};
+    const std::uint32_t xin = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {record_of(x, false, 1, 0, wp, x_at)});
+    const std::uint32_t xt = op("flat_to_vtcm@Ff.ff.", {xin}, {record_of(x_tcm, false, 1, 0, wp, xt_at)});
+    const std::uint32_t a = op("Quantize@CH.Ff", {xt}, {record_of(a_crt, true, kInScale, 0, wp, a_at)});
+    std::uint32_t wr = 0;
+    if (flat) {
+        wr = op("flat_to_vtcm@Fb.fb.", {w_pos}, {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
+    } else {
+        const std::string in_code = c.hhh ? "fH" : "fB";
+        op("ConvLayer.opt.conv_scale_from_weights@ff." + in_code, {w_pos}, {record_of(scales, false, 1, 0, wp, s_at)});
+        const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
+                                 : c.weights == "Xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
+                                                      : "ConvLayer.opt.convert_weights_to_signed.shuffled";
+        const std::uint32_t w_signed = op(name + "@" + main_code + "." + in_code + ".t.fs.t",
+                                          {w_pos, stride_pos, inv_pos, fold_pos}, {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        const std::uint32_t wt = op("ConvLayer.opt.weights_to_vtcm@" + c.weights + "." + main_code + ".", {w_signed},
+                                    {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
+        wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},
+                {record_of(w_tcm, true, 1.0f, 0, wp, wr_at)});
+    }
+    if (conv_id != nullptr) *conv_id = op.id;
+    const std::uint32_t y = op("ConvLayer_s1.opt@CH*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+                               {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
+    op("*Output@CH.s4*2.", {y, dims_pos, sel0}, {});
+    return fx::pickle::pickle(spec);
+}
+
+} // namespace fx::conv16

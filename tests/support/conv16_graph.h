@@ -1,0 +1,57 @@
+#ifndef TESTS_SUPPORT_CONV16_GRAPH_H
+#define TESTS_SUPPORT_CONV16_GRAPH_H
+
+// A composed graph whose convolution has 16-bit activations: the caller's floats are quantized into a u16
+// crouton tensor in TCM (its padding as the case states); the model's flat unsigned weights (8-bit codes for
+// hbh, 16-bit codes for hhh) go through the weight scale and the signed conversion into the case's layout,
+// with the fold switch on for filters wider than 4, the data preparation into TCM and the bit rearrangement
+// (flat signed weights are a constant moved into TCM); the convolution's u16 codes come back as the graph's
+// output.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/conv_model16.h"
+#include "support/graph_writer.h"
+
+namespace fx::conv16 {
+
+struct Graph16Case {
+    const char *what = "";
+    bool hhh = false;
+    std::string weights = "Xpb"; // "Xwb", "Xpb", "Xsb" or "Fb"
+    std::uint32_t fh = 3, fw = 3, din = 32, dout = 32, oh = 4, ow = 7;
+    std::uint32_t top = 0, left = 0; // the input's stored padding
+    std::uint32_t batch = 1;
+    bool two_block = true; // hbh: 128-word pair blocks (flag bit 7), else 64-word one-word blocks
+    bool upper = false;    // hhh 1x1: F bits 6 and 18, the call starting on the upper half
+
+    std::vector<std::uint32_t> in_dims() const { return {batch, oh + fh - 1, ow + fw - 1, din}; }
+    std::vector<std::uint32_t> out_dims() const { return {batch, oh, ow, dout}; }
+};
+
+struct Graph16Data {
+    std::vector<std::uint16_t> in_codes;     // NHWC
+    std::vector<std::uint16_t> weight_codes; // [fh][fw][din][dout] unsigned (8-bit codes for hbh)
+    std::vector<std::int8_t> flat;           // Fb: the signed weights themselves
+    std::int32_t zero_point = 0;
+    std::vector<std::int32_t> inverse; // Q16 per output channel, rounded up to 32 channels
+    Requant16 requant;
+};
+
+Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed);
+
+// The weights the preparation must give, in the model's terms.
+Filter expected_filter8(const Graph16Case &c, const Graph16Data &d);
+Filter16 expected_filter16(const Graph16Case &c, const Graph16Data &d);
+
+// conv_id, when given, receives the convolution's operator id.
+fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::uint64_t *conv_id = nullptr);
+
+// The model's codes for the whole batch (NHWC); an upper-half start leaves channels 0-15 at 0.
+std::vector<std::uint16_t> model_graph16(const Graph16Case &c, const Graph16Data &d);
+
+} // namespace fx::conv16
+
+#endif
