@@ -53,9 +53,12 @@ protected:
         const std::uint32_t skip = c.upper ? 16 : 0; // channels an upper-half start leaves alone
         for (std::size_t i = 0; i < z.size(); ++i) {
             if (i % c.dout < skip || z[i] == want[i]) continue;
-            if (bad++ < 4) r = ::testing::AssertionFailure() << r.message() << " [" << i << "] " << z[i] << " vs " << want[i] << ";";
+            if (bad++ < 4)
+                r = ::testing::AssertionFailure()
+                    << r.message() << " [" << i << "] " << z[i] << " vs " << want[i] << ";";
         }
-        if (bad != 0) return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
+        if (bad != 0)
+            return ::testing::AssertionFailure() << bad << " codes differ (seed " << seed << ")" << r.message();
         return r;
     }
 

@@ -196,8 +196,14 @@ TEST(ConvOpDynamic, LowPrecisionFormsAreNotExecutable) {
             c.dynamic = dynamic;
             c.batch = batch;
             RecordingKernels k;
-            EXPECT_TRUE(convtest::conv_tester(c).expect_status(7).run());
+            support::LogCapture log(1);
+            EXPECT_TRUE(convtest::conv_tester(c).expect_status(7).executions(3).run());
             EXPECT_TRUE(k.names().empty());
+            // One refusal line for the operator, however often it runs.
+            unsigned lines = 0;
+            for (const std::string &l : log.lines())
+                lines += l.find("low-precision 1x1 convolution is not computed") != std::string::npos ? 1u : 0u;
+            EXPECT_EQ(lines, 1u) << log.all();
         }
     }
 }

@@ -126,15 +126,15 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::uint32_t w_at = store(wbytes);
     const std::uint32_t inv_at = store(bytes_of(d.inverse));
     const std::uint32_t fold_at = store(bytes_of({c.fw > 4 ? 0x3F800000 : 0})); // 1.0f: fold the width
-    std::vector<std::int32_t> blocks = c.hhh        ? halves_blocks(d.requant, 1, 0)
+    std::vector<std::int32_t> blocks = c.hhh         ? halves_blocks(d.requant, 1, 0)
                                        : c.two_block ? parity_blocks(d.requant, 1)
                                                      : one_word_blocks(d.requant.word, d.requant.bias);
     blocks.resize(std::size_t{groups} * (pairs ? 128 : 64), 0);
     const std::uint32_t bias_at = store(bytes_of(blocks));
     const std::uint32_t flag = (c.hhh ? 0x40u : 0u) | (c.upper ? 0x40000u : 0u);
     const std::uint32_t flag_at = store(bytes_of({static_cast<std::int32_t>(flag)}));
-    const std::vector<std::int32_t> ctl = pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0}
-                                                          : std::vector<std::int32_t>{1, 0};
+    const std::vector<std::int32_t> ctl =
+        pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0} : std::vector<std::int32_t>{1, 0};
     const std::uint32_t ctl_at = store(bytes_of(ctl));
     consts.size = static_cast<std::uint32_t>(consts.data.size());
 
@@ -169,7 +169,8 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
     if (flat)
-        spec.records.push_back(fx::pickle::const_record(12, record_of(fx::TensorArg("fb", wd), true, 1.0f, 0, cp, w_at)));
+        spec.records.push_back(
+            fx::pickle::const_record(12, record_of(fx::TensorArg("fb", wd), true, 1.0f, 0, cp, w_at)));
     else
         spec.records.push_back(fx::pickle::const_record(
             12, record_of(fx::TensorArg(c.hhh ? "fH" : "fB", wd), true, 1.0f, d.zero_point, cp, w_at)));
@@ -182,8 +183,9 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
         16, record_of(fx::TensorArg("Fi", {1, groups, 1, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
     spec.records.push_back(
         fx::pickle::const_record(17, record_of(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
-    spec.records.push_back(fx::pickle::const_record(
-        18, record_of(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), false, 1, 0, cp, ctl_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(18, record_of(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}),
+                                               false, 1, 0, cp, ctl_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
@@ -199,8 +201,9 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
         const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
                                  : c.weights == "Xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
                                                       : "ConvLayer.opt.convert_weights_to_signed.shuffled";
-        const std::uint32_t w_signed = op(name + "@" + main_code + "." + in_code + ".t.fs.t",
-                                          {w_pos, stride_pos, inv_pos, fold_pos}, {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        const std::uint32_t w_signed =
+            op(name + "@" + main_code + "." + in_code + ".t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
+               {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
         const std::uint32_t wt = op("ConvLayer.opt.weights_to_vtcm@" + c.weights + "." + main_code + ".", {w_signed},
                                     {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
         wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},

@@ -3,6 +3,7 @@
 // parameter block filled once; other outputs run the class's per-batch worker at every execution.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -40,6 +41,7 @@ template <typename O, typename W> struct Operands {
     const Controls *controls = nullptr;
     const AuxIn *aux = nullptr;
     GraphCore *graph = nullptr; // the running graph, whose environment's workers the kernel call may use
+    std::atomic<bool> *refusal_logged = nullptr; // the operator's one refusal line
 };
 
 template <ConvImplKind K> constexpr unsigned input_count() {
@@ -123,6 +125,13 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
     // The execute entry: the flag word as a float, then the worker.
     static int entry(const Ops &o) {
         if constexpr (K == ConvImplKind::quant_lp) {
+            // How a window's rows divide between the auxiliary and the main input is the matrix unit's own:
+            // the node computes nothing and says so once.
+            if (o.refusal_logged == nullptr || !o.refusal_logged->exchange(true, std::memory_order_relaxed))
+                NN_LOG(1,
+                       "%s:1411:the low-precision 1x1 convolution is not computed on this host; the output is "
+                       "left as it was\n",
+                       "conv_opt");
             return kNotExecutable;
         } else {
             std::uint32_t flags = 0;
@@ -207,8 +216,10 @@ private:
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
         o.graph = graph;
+        o.refusal_logged = &refusal_logged;
         return Cls::entry(o);
     }
+    mutable std::atomic<bool> refusal_logged{false};
 };
 
 // The dynamic-shape form: validation first, then the execute entry by the state it left.
@@ -226,8 +237,10 @@ private:
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
         o.graph = graph;
+        o.refusal_logged = &refusal_logged;
         return dyn_validation_general<&entry, &validate>::wrapper_impl(o);
     }
+    mutable std::atomic<bool> refusal_logged{false};
 };
 
 using namespace Tdefs;
