@@ -23,6 +23,7 @@
 
 #include "../src/kestrel/ops/conv/conv_exec.h"
 #include "bench_workers.h"
+#include "conv_bench_common.h"
 #include "kxn/executable.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
@@ -31,36 +32,21 @@
 #include "teml/teml.h"
 #include "teml/teml_core.h"
 
-#ifdef NYRA_BENCH_XNNPACK
-#include <xnnpack.h>
-#ifdef NYRA_BENCH_PTHREADPOOL
-#include <pthreadpool.h>
-#endif
-#endif
-
 namespace {
 
-struct Shape {
-    const char *name;
-    unsigned h, w, din, dout, f; // input height and width, depths, square filter
-    unsigned out_h() const { return h - f + 1; }
-    unsigned out_w() const { return w - f + 1; }
-    double macs() const { return double(out_h()) * out_w() * dout * f * f * din; }
-};
+using conv_bench::BM_memcpy_bound;
+using conv_bench::finish;
+using conv_bench::Shape;
+using conv_bench::spread_threads;
+#ifdef NYRA_BENCH_XNNPACK
+using conv_bench::BM_xnnpack;
+#endif
+
 constexpr Shape kShapes[] = {
     {"56x56x64_3x3", 58, 58, 64, 64, 3},
     {"14x14x256_1x1", 14, 14, 256, 256, 1},
     {"7x7x512_1x1_2048", 7, 7, 512, 2048, 1},
 };
-
-void finish(benchmark::State &state, const Shape &s) {
-    state.counters["MAC/s"] = benchmark::Counter(s.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-// The threads a spread call uses: the caller and the environment's vector workers.
-unsigned spread_threads() {
-    return bench_env().share_threads();
-}
 
 // The operator's case: random codes and weights, a bias-and-scale tensor that keeps the outputs inside the
 // code range, controls {1, 0}.
@@ -132,67 +118,6 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
     finish(state, s);
 }
 
-// The bandwidth bound: one pass over the bytes the convolution must touch (input, weights, output).
-void BM_memcpy_bound(benchmark::State &state, const Shape &s) {
-    const std::size_t bytes = std::size_t{s.h} * s.w * s.din + std::size_t{s.f} * s.f * s.din * s.dout +
-                              std::size_t{s.out_h()} * s.out_w() * s.dout;
-    std::vector<std::uint8_t> src(bytes, 1), dst(bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    finish(state, s);
-}
-
-#ifdef NYRA_BENCH_XNNPACK
-template <bool Signed> void BM_xnnpack(benchmark::State &state, const Shape &s, bool workers) {
-    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
-    const unsigned threads = workers ? spread_threads() : 1;
-    pthreadpool_t pool = nullptr;
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (threads > 1) pool = pthreadpool_create(threads);
-#endif
-    if (threads > 1 && pool == nullptr) return state.SkipWithError("no thread pool");
-    std::mt19937 g(11);
-    std::vector<std::uint8_t> in(std::size_t{s.h} * s.w * s.din), out(std::size_t{s.out_h()} * s.out_w() * s.dout);
-    std::vector<std::uint8_t> w(std::size_t{s.dout} * s.f * s.f * s.din);
-    for (auto &v : in)
-        v = static_cast<std::uint8_t>(g());
-    for (auto &v : w)
-        v = static_cast<std::uint8_t>(g());
-    std::vector<std::int32_t> bias(s.dout, 0);
-    xnn_operator_t op = nullptr;
-    xnn_status st;
-    if constexpr (Signed) {
-        st = xnn_create_convolution2d_nhwc_qs8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 0,
-                                               1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()), bias.data(),
-                                               0, 64.0f, -128, 127, 0, &op);
-        if (st == xnn_status_success)
-            st = xnn_setup_convolution2d_nhwc_qs8(op, 1, s.h, s.w, reinterpret_cast<const std::int8_t *>(in.data()),
-                                                  reinterpret_cast<std::int8_t *>(out.data()), pool);
-    } else {
-        st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 128,
-                                               1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
-        if (st == xnn_status_success)
-            st = xnn_setup_convolution2d_nhwc_qu8(op, 1, s.h, s.w, in.data(), out.data(), pool);
-    }
-    if (st != xnn_status_success) {
-        state.SkipWithError("xnn convolution setup failed");
-    } else {
-        for (auto _ : state) {
-            xnn_run_operator(op, pool);
-            benchmark::ClobberMemory();
-        }
-        state.counters["threads"] = threads;
-        finish(state, s);
-    }
-    if (op != nullptr) xnn_delete_operator(op);
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (pool != nullptr) pthreadpool_destroy(pool);
-#endif
-}
-#endif
-
 const bool registered = [] {
     for (const Shape &s : kShapes) {
         const std::string n = std::string("/") + s.name;
@@ -209,7 +134,7 @@ const bool registered = [] {
 #endif
         }
         reg("BM_conv_u8/scalar_core" + n + "/1thread", BM_operator, s, Path::scalar_core, false);
-        reg("BM_conv_u8/memcpy_bound" + n, BM_memcpy_bound, s);
+        reg("BM_conv_u8/memcpy_bound" + n, BM_memcpy_bound, s, 1u);
     }
     return true;
 }();

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "hwy/highway.h"
+#include "teml/teml_16b.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::teml_fast::HWY_NAMESPACE {
@@ -36,6 +37,36 @@ void accumulate_pairs(std::uint32_t *acc, std::uint32_t width, const std::uint32
 #else
     paired_row(acc, width, pairs, w, quads);
 #endif
+}
+
+// Plain loops: the target's attributes let the compiler take each one into vector lanes.
+void convert_row16(std::uint16_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t count,
+                   bool pairs, const kxn::teml16::row_conversion *cv) {
+    const std::uint32_t shift = cv->shift, n = pairs ? 16 : 32;
+    alignas(64) std::int64_t acc[32];
+    alignas(64) std::uint16_t codes[32];
+    for (std::uint32_t x = 0; x < width; ++x) {
+        alignas(64) std::uint32_t s[32];
+        for (std::uint32_t c = 0; c < 32; ++c)
+            s[c] = sums[std::size_t{x} * 32 + c] + cv->add[c];
+        if (pairs) {
+            for (std::uint32_t j = 0; j < 16; ++j)
+                acc[j] = std::int64_t{static_cast<std::int32_t>(s[2 * j + 1])} +
+                         (std::int64_t{static_cast<std::int32_t>(s[2 * j])} >> 8);
+        } else {
+            for (std::uint32_t j = 0; j < 32; ++j)
+                acc[j] = static_cast<std::int32_t>(s[j]);
+        }
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::int64_t t = (acc[j] >> 8) + cv->bias[j];
+            const std::uint64_t p = (static_cast<std::uint64_t>(t * std::int64_t{cv->m[j]}) << cv->k[j]) + cv->round[j];
+            const std::int64_t r = static_cast<std::int64_t>(p) >> shift;
+            codes[j] = static_cast<std::uint16_t>(r < 0 ? 0 : (r > 65535 ? 65535 : r));
+        }
+        std::uint16_t *dst = cells[x];
+        for (std::uint32_t j = 0; j < count; ++j)
+            dst[2 * j] = codes[j];
+    }
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

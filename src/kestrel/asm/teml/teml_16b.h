@@ -129,10 +129,25 @@ namespace kxn::teml16 {
 // log line.
 int run(const teml_core::call &c);
 
-// The fast core's dispatched piece, for one filter tap and input group over one output row:
+// The plain conversion of one unit's channels j < count: t = (acc >> 8) + bias[j], code = clamp(((t m[j])
+// << k[j] + round[j]) >> shift, 0, 65535) in 64-bit registers, which is mxconvert_to_u16 (m = 1024 + f,
+// shift 26, round 2^25) and the pair conversion (m the 22-bit mantissa, shift 37, round 2^36) alike: the
+// product t m is exact, and shifting it wraps as shifting t first and multiplying would.
+struct row_conversion {
+    std::uint32_t add[32]; // added to each column's sum first (wrapping)
+    std::int32_t bias[32];
+    std::uint32_t m[32], k[32];
+    std::uint64_t round[32];
+    std::uint32_t shift;
+};
+
+// The fast core's dispatched pieces. accumulate_pairs, for one filter tap and input group over one output row:
 //   acc[32 x + o] += sum over q < quads, k < 4 of a_x[4 q + k] * w[128 q + 4 o + k]   (wrapping)
 // for x < width, with w the tap's native rows of 32 columns x 4 inputs and a_x pixel x's codes given as
 // signed 16-bit pairs in pairs[16 x ..]: per group q, the words a0 | a2 << 16 and a1 | a3 << 16.
+// convert_row16: cells[x][2 j] = the plain conversion of column x's acc of channel j for x < width, j < count,
+// acc being S[32 x + j], or (pairs, an hhh unit) H + (L >> 8) of S[32 x + 2 j + 1] and S[32 x + 2 j], where
+// S[32 x + c] = sums[32 x + c] + add[c] (wrapping).
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "teml/teml_16b_kernels.inc"

@@ -357,6 +357,45 @@ void store_row(const teml_core::call &c, const plan &pl, u32 u, u32 y, const u32
     }
 }
 
+// The fast core's store of unit u's row y: plain conversions through the dispatched row piece, the fused
+// ones as the scalar core converts them.
+// The sums leave out 32768 times each column's weight sum (add), which the store puts back.
+void store_row_fast(const teml_core::call &c, const plan &pl, u32 u, u32 y, u32 *sums, const u32 *add,
+                    std::vector<std::uint16_t *> &cells) {
+    const teml_host_record &r = *pl.rec;
+    if (pl.act != act16::plain) {
+        for (u32 x = 0; x < r.out_width; ++x)
+            for (u32 col = 0; col < 32; ++col)
+                sums[x * 32 + col] += add[col];
+        return store_row(c, pl, u, y, sums);
+    }
+    const std::uint32_t *blk = unit_blocks(c, pl, u);
+    const u32 first = unit_first(pl, u), count = unit_count(pl, u), og = unit_group(pl, u);
+    row_conversion cv{};
+    std::copy_n(add, 32, cv.add);
+    cv.shift = pl.conv == form::one_word ? 26 : 37;
+    for (u32 j = 0; j < count; ++j) {
+        std::uint32_t a, b = 0;
+        if (pl.conv == form::one_word) {
+            a = blk[j];
+            cv.bias[j] = static_cast<std::int32_t>(blk[32 + j]);
+            cv.m[j] = 1024 | (a & 0x3FFu);
+        } else {
+            const std::uint32_t *e = pl.conv == form::two_block ? blk + (j & 1) * 64 + 2 * (j / 2) : blk + 2 * j;
+            a = e[0];
+            b = e[1];
+            cv.bias[j] = static_cast<std::int32_t>(e[32]);
+            cv.m[j] = static_cast<std::uint32_t>(pair_mantissa(a, b));
+        }
+        cv.k[j] = (a >> 10) & 31u;
+        cv.round[j] = (a & (1u << 22)) != 0 ? std::uint64_t{1} << (cv.shift - 1) : 0;
+    }
+    cells.resize(r.out_width);
+    for (u32 x = 0; x < r.out_width; ++x)
+        cells[x] = output_cell(c, pl, og, y, x) + 2 * (first % 32);
+    convert_row16(cells.data(), sums, r.out_width, count, pl.hhh, &cv);
+}
+
 // The scalar core: the reference every fast form equals.
 void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u32 y0, u32 y1) {
     const teml_host_record &r = *pl.rec;
@@ -385,37 +424,72 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
         }
 }
 
-// The fast core's weights: per unit, filter row and column (natural order) and input group, 8 groups of 128
-// bytes in native rows, padding inputs and absent columns 0; and per unit and column the weight sum.
+// The fast core's weights: blocked layouts are read in place, one tap's native rows (groups of 4 inputs x 32
+// columns) of an input group following each other; flat weights are repacked into that order per unit,
+// filter row and column (padding inputs and absent columns 0). sums holds 32768 times each unit column's weight
+// sum, which the signed codes leave out of the sums.
 struct packed_weights {
     std::vector<std::int8_t> w;
     std::vector<u32> sums;
+    bool repacked = false;
     std::size_t unit_bytes = 0;
 };
 
+const std::int8_t *tap_weights(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u, u32 fr,
+                               u32 fc, u32 ig) {
+    const teml_host_record &r = *pl.rec;
+    if (pw.repacked)
+        return pw.w.data() + u * pw.unit_bytes + (std::size_t{fr * r.filter_width + fc} * pl.in_groups + ig) * 1024;
+    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
+    const u64 din = r.weight_depth, dout = r.weight_outputs, tap = stored_tap(r, fr, fc);
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+        return w + ((u * (din / 32) + ig) * pl.taps + tap) * 1024;
+    case teml_weight_layout::shuffled:
+        return w + ((ig * (dout / 32) + u) * pl.taps + tap) * 1024;
+    default:
+        return w + ((u64{u} * pl.taps + tap) * (din / 4) + u64{ig} * 8) * 128;
+    }
+}
+
+u32 quads_of(const plan &pl, u32 ig) {
+    return std::min<u32>(8, pl.quads_total - ig * 8);
+}
+
 void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
     const teml_host_record &r = *pl.rec;
-    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
-    p.unit_bytes = std::size_t{pl.taps} * pl.in_groups * 1024;
-    p.w.assign(p.unit_bytes * pl.units, 0);
-    p.sums.assign(std::size_t{pl.units} * 32, 0);
-    const u32 din = std::min<u32>(r.weight_depth, pl.in_groups * 32);
-    for (u32 u = 0; u < pl.units; ++u)
-        for (u32 fr = 0; fr < r.filter_height; ++fr)
-            for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                std::int8_t *tap =
-                    p.w.data() + u * p.unit_bytes + std::size_t{fr * r.filter_width + fc} * pl.in_groups * 1024;
-                for (u32 col = 0; col < 32; ++col) {
-                    if (!column_present(pl, u, col)) continue;
-                    u32 sum = 0;
-                    for (u32 i = 0; i < din; ++i) {
-                        const std::int8_t v = weight_at(w, pl, fr, fc, i, u * 32 + col);
-                        tap[(i / 32) * 1024 + ((i % 32) / 4) * 128 + col * 4 + i % 4] = v;
-                        sum += static_cast<u32>(std::int32_t{v});
-                    }
-                    p.sums[std::size_t{u} * 32 + col] += sum;
+    p.repacked = r.weight_layout == teml_weight_layout::flat;
+    if (p.repacked) {
+        const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
+        p.unit_bytes = std::size_t{pl.taps} * pl.in_groups * 1024;
+        p.w.assign(p.unit_bytes * pl.units, 0);
+        const u32 din = std::min<u32>(r.weight_depth, pl.in_groups * 32);
+        for (u32 u = 0; u < pl.units; ++u)
+            for (u32 fr = 0; fr < r.filter_height; ++fr)
+                for (u32 fc = 0; fc < r.filter_width; ++fc) {
+                    std::int8_t *tap =
+                        p.w.data() + u * p.unit_bytes + std::size_t{fr * r.filter_width + fc} * pl.in_groups * 1024;
+                    for (u32 col = 0; col < 32; ++col)
+                        if (column_present(pl, u, col))
+                            for (u32 i = 0; i < din; ++i)
+                                tap[(i / 32) * 1024 + ((i % 32) / 4) * 128 + col * 4 + i % 4] =
+                                    weight_at(w, pl, fr, fc, i, u * 32 + col);
                 }
-            }
+    }
+    p.sums.assign(std::size_t{pl.units} * 32, 0);
+    for (u32 u = 0; u < pl.units; ++u) {
+        u32 *sum = &p.sums[std::size_t{u} * 32];
+        for (u32 fr = 0; fr < r.filter_height; ++fr)
+            for (u32 fc = 0; fc < r.filter_width; ++fc)
+                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                    const std::int8_t *row = tap_weights(c, pl, p, u, fr, fc, ig);
+                    for (u32 q = 0; q < quads_of(pl, ig); ++q, row += 128)
+                        for (u32 o = 0; o < 32; ++o)
+                            sum[o] += static_cast<u32>(row[4 * o] + row[4 * o + 1] + row[4 * o + 2] + row[4 * o + 3]);
+                }
+        for (u32 o = 0; o < 32; ++o)
+            sum[o] <<= 15;
+    }
 }
 
 // A cell's codes as signed pairs: a - 32768 of inputs (0, 2) and (1, 3) of each group of 4.
@@ -431,6 +505,7 @@ void pair_codes(const std::uint16_t *cell, u32 *pairs) {
 struct fast_scratch {
     std::vector<u32> acc;
     std::vector<u32> pairs;
+    std::vector<std::uint16_t *> cells;
 };
 
 // Output rows [y0, y1) of units [u0, u1): each input row is paired once for all the units' sums.
@@ -441,15 +516,12 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
     const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
     const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups;
     const std::size_t row_sums = std::size_t{ow} * 32;
-    thread_local fast_scratch s;
+    thread_local fast_scratch scratch;
+    fast_scratch &s = scratch;
     s.acc.resize(row_sums * n);
     s.pairs.resize(std::size_t{span} * gcount * 16);
     for (u32 y = y0; y < y1; ++y) {
-        // The sums start at 32768 times each column's weight sum, which the signed codes leave out.
-        for (u32 k = 0; k < n; ++k)
-            for (u32 x = 0; x < ow; ++x)
-                for (u32 col = 0; col < 32; ++col)
-                    s.acc[k * row_sums + x * 32 + col] = pw.sums[std::size_t{u0 + k} * 32 + col] << 15;
+        std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
             const u32 Y = r.in_row_phase + y + fr;
             for (u32 g = 0; g < gcount; ++g)
@@ -460,17 +532,14 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
                 const u32 u = u0 + k;
                 for (u32 ig = 0; ig < pl.in_groups; ++ig) {
                     const u32 g = input_group(pl, u, ig) - g0;
-                    const u32 quads = std::min<u32>(8, pl.quads_total - ig * 8);
                     for (u32 fc = 0; fc < r.filter_width; ++fc)
                         accumulate_pairs(&s.acc[k * row_sums], ow, &s.pairs[(std::size_t{g} * span + fc) * 16],
-                                         pw.w.data() + u * pw.unit_bytes +
-                                             (std::size_t{fr * r.filter_width + fc} * pl.in_groups + ig) * 1024,
-                                         quads);
+                                         tap_weights(c, pl, pw, u, fr, fc, ig), quads_of(pl, ig));
                 }
             }
         }
         for (u32 k = 0; k < n; ++k)
-            store_row(c, pl, u0 + k, y, &s.acc[k * row_sums]);
+            store_row_fast(c, pl, u0 + k, y, &s.acc[k * row_sums], &pw.sums[std::size_t{u0 + k} * 32], s.cells);
     }
 }
 

@@ -1,0 +1,107 @@
+#ifndef NYRA_BENCH_CONV_BENCH_COMMON_H
+#define NYRA_BENCH_CONV_BENCH_COMMON_H
+
+// What the matrix-unit convolution benchmarks share: the shape of a square-filter stride-1 convolution, its
+// MAC/s counter, the threads of a spread call, the memory-bandwidth bound and XNNPACK's qu8 and qs8
+// convolutions of the same shape (8-bit codes; a peer of every activation width).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench_workers.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace conv_bench {
+
+struct Shape {
+    const char *name;
+    unsigned h, w, din, dout, f; // input height and width, depths, square filter
+    unsigned out_h() const { return h - f + 1; }
+    unsigned out_w() const { return w - f + 1; }
+    double macs() const { return double(out_h()) * out_w() * dout * f * f * din; }
+};
+inline void finish(benchmark::State &state, const Shape &s) {
+    state.counters["MAC/s"] = benchmark::Counter(s.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The threads a spread call uses: the caller and the environment's vector workers.
+inline unsigned spread_threads() {
+    return bench_env().share_threads();
+}
+
+// The bandwidth bound: one pass over the bytes the convolution must touch (input, weights, output), elem bytes
+// per activation.
+inline void BM_memcpy_bound(benchmark::State &state, const Shape &s, unsigned elem = 1) {
+    const std::size_t bytes = elem * (std::size_t{s.h} * s.w * s.din + std::size_t{s.out_h()} * s.out_w() * s.dout) +
+                              std::size_t{s.f} * s.f * s.din * s.dout;
+    std::vector<std::uint8_t> src(bytes, 1), dst(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    finish(state, s);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+template <bool Signed> void BM_xnnpack(benchmark::State &state, const Shape &s, bool workers) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const unsigned threads = workers ? spread_threads() : 1;
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    if (threads > 1 && pool == nullptr) return state.SkipWithError("no thread pool");
+    std::mt19937 g(11);
+    std::vector<std::uint8_t> in(std::size_t{s.h} * s.w * s.din), out(std::size_t{s.out_h()} * s.out_w() * s.dout);
+    std::vector<std::uint8_t> w(std::size_t{s.dout} * s.f * s.f * s.din);
+    for (auto &v : in)
+        v = static_cast<std::uint8_t>(g());
+    for (auto &v : w)
+        v = static_cast<std::uint8_t>(g());
+    std::vector<std::int32_t> bias(s.dout, 0);
+    xnn_operator_t op = nullptr;
+    xnn_status st;
+    if constexpr (Signed) {
+        st = xnn_create_convolution2d_nhwc_qs8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 0,
+                                               1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()), bias.data(),
+                                               0, 64.0f, -128, 127, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_convolution2d_nhwc_qs8(op, 1, s.h, s.w, reinterpret_cast<const std::int8_t *>(in.data()),
+                                                  reinterpret_cast<std::int8_t *>(out.data()), pool);
+    } else {
+        st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, s.f, s.f, 1, 1, 1, 1, 1, s.din, s.dout, s.din, s.dout, 128,
+                                               1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_convolution2d_nhwc_qu8(op, 1, s.h, s.w, in.data(), out.data(), pool);
+    }
+    if (st != xnn_status_success) {
+        state.SkipWithError("xnn convolution setup failed");
+    } else {
+        for (auto _ : state) {
+            xnn_run_operator(op, pool);
+            benchmark::ClobberMemory();
+        }
+        state.counters["threads"] = threads;
+        finish(state, s);
+    }
+    if (op != nullptr) xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+}
+#endif
+
+
+} // namespace conv_bench
+
+#endif

@@ -1,0 +1,144 @@
+// The matrix-unit convolution of 16-bit activations with 8-bit weights through its operator: the compiled
+// thunk of a single-image ConvLayer_s1.opt@CH (as the run list calls it), on one thread and spread over the
+// vector workers of an engine environment, beside the same shape through the 8-bit operator (our u8 path),
+// the 16-bit scalar core, XNNPACK's qu8 and qs8 convolutions of the same shapes and threads, and the
+// memory-bandwidth bound.
+//
+//   3x3: 1x58x58x64 -> 1x56x56x64
+//   1x1: 1x14x14x256 -> 1x14x14x256
+//   5x5: 1x32x32x128 -> 1x28x28x128 (a wide filter: the NxN kernel over the folded width)
+//
+// Each benchmark reports MAC/s; compare them within one run, pinned (taskset -c N, with as many processors as
+// threads for the spread runs).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/kestrel/ops/conv/conv_exec.h"
+#include "bench_workers.h"
+#include "conv_bench_common.h"
+#include "kxn/executable.h"
+#include "kxn/graph.h"
+#include "kxn/op.h"
+#include "support/conv_model.h"
+#include "support/conv_model16.h"
+#include "support/op_tester.h"
+#include "teml/teml_core.h"
+
+namespace {
+
+using conv_bench::BM_memcpy_bound;
+using conv_bench::finish;
+using conv_bench::Shape;
+using conv_bench::spread_threads;
+#ifdef NYRA_BENCH_XNNPACK
+using conv_bench::BM_xnnpack;
+#endif
+
+constexpr Shape kShapes[] = {
+    {"56x56x64_3x3", 58, 58, 64, 64, 3},
+    {"14x14x256_1x1", 14, 14, 256, 256, 1},
+    {"28x28x128_5x5", 32, 32, 128, 128, 5},
+};
+
+// The operator's case: random codes and weights, conversions that keep the outputs inside the code range.
+// 16-bit activations take 128-word pair blocks and controls {1, 0, 0}; 8-bit ones 64-word blocks and {1, 0}.
+fx::OpTester conv_case(const Shape &s, bool sixteen) {
+    std::mt19937 g(11);
+    const char *act = sixteen ? "CH" : "CB";
+    fx::TensorArg in(act, {1, s.h, s.w, s.din});
+    const std::size_t n = std::size_t{s.h} * s.w * s.din;
+    if (sixteen) {
+        std::vector<std::uint16_t> codes(n);
+        for (auto &c : codes)
+            c = static_cast<std::uint16_t>(g());
+        in.quant(1.0f, 0).data(codes);
+    } else {
+        std::vector<std::uint8_t> codes(n);
+        for (auto &c : codes)
+            c = static_cast<std::uint8_t>(g());
+        in.quant(1.0f, 0).data(codes);
+    }
+    fx::TensorArg w("Xpb", {s.f, s.f, s.din, s.dout});
+    std::vector<std::int8_t> weights(std::size_t{s.f} * s.f * s.din * s.dout);
+    for (auto &v : weights)
+        v = static_cast<std::int8_t>(static_cast<int>(g() % 255) - 127);
+    w.quant(1.0f, 0).data(weights);
+    const unsigned groups = (s.dout + 31) / 32;
+    fx::OpTester t(std::string("ConvLayer_s1.opt@") + act + "*2.Xpb.Fi.t.fi");
+    t.param(in).param(w);
+    if (sixteen) {
+        fx::conv16::Requant16 q;
+        for (unsigned o = 0; o < s.dout; ++o) {
+            q.pair.push_back({6u << 10, 0});
+            q.bias.push_back(0);
+        }
+        t.param(fx::TensorArg("Fi", {1, groups, 1, 128}).data(fx::conv16::parity_blocks(q, 1)))
+            .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+            .param(fx::TensorArg("fi", {1, 1, 1, 3}).data<std::int32_t>({1, 0, 0}));
+    } else {
+        const std::vector<std::uint32_t> scale(s.dout, 14u << 10);
+        const std::vector<std::int32_t> bias(s.dout, 0);
+        t.param(fx::TensorArg("Fi", {1, groups, 1, 64}).data(fx::conv::bias_scale_blocks(scale, bias)))
+            .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}))
+            .param(fx::TensorArg("fi", {1, 1, 1, 2}).data(fx::conv::controls({0})));
+    }
+    t.output(fx::TensorArg(act, {1, s.out_h(), s.out_w(), s.dout}).quant(1.0f, 0));
+    return t;
+}
+
+// The operator's compiled run-list entry, through the fast core or the scalar core.
+void BM_operator(benchmark::State &state, const Shape &s, bool sixteen, bool scalar, bool workers) {
+    fx::OpTester t = conv_case(s, sixteen);
+    bool ran = false;
+    using kxn::teml_core::core_form;
+    kxn::teml_core::use_core(scalar ? core_form::scalar : core_form::fast);
+    const ::testing::AssertionResult r =
+        t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+             const kxn::Executable::ExecType e = op.compile(g);
+             const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
+             if (p == nullptr || e.data != p) return ::testing::AssertionFailure() << "not compiled to a thunk";
+             KestrelNNEnv *const was = g.run_env;
+             g.run_env = workers ? &bench_env() : nullptr;
+             for (auto _ : state) {
+                 benchmark::DoNotOptimize(e.func(e.data, &g, 0));
+                 benchmark::ClobberMemory();
+             }
+             g.run_env = was;
+             ran = true;
+             return ::testing::AssertionSuccess();
+         }).run();
+    kxn::teml_core::use_core(core_form::fast);
+    if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
+    state.counters["threads"] = workers ? spread_threads() : 1;
+    finish(state, s);
+}
+
+const bool registered = [] {
+    for (const Shape &s : kShapes) {
+        const std::string n = std::string("/") + s.name;
+        const auto reg = [](const std::string &name, auto fn, auto... args) {
+            benchmark::RegisterBenchmark(name.c_str(), fn, args...)->Unit(benchmark::kMillisecond)->UseRealTime();
+        };
+        for (const bool workers : {false, true}) {
+            const std::string t = workers ? "/workers" : "/1thread";
+            reg("BM_conv_u16/operator_u16_hbh" + n + t, BM_operator, s, true, false, workers);
+            reg("BM_conv_u16/operator_u8_bbb" + n + t, BM_operator, s, false, false, workers);
+#ifdef NYRA_BENCH_XNNPACK
+            reg("BM_conv_u16/xnnpack_qu8" + n + t, BM_xnnpack<false>, s, workers);
+            reg("BM_conv_u16/xnnpack_qs8" + n + t, BM_xnnpack<true>, s, workers);
+#endif
+        }
+        reg("BM_conv_u16/scalar_core_u16" + n + "/1thread", BM_operator, s, true, true, false);
+        reg("BM_conv_u16/memcpy_bound_u16" + n, BM_memcpy_bound, s, 2u);
+    }
+    return true;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();
