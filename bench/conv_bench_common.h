@@ -101,7 +101,6 @@ template <bool Signed> void BM_xnnpack(benchmark::State &state, const Shape &s, 
 }
 #endif
 
-
 } // namespace conv_bench
 
 #endif

@@ -97,21 +97,21 @@ void BM_operator(benchmark::State &state, const Shape &s, bool sixteen, bool sca
     bool ran = false;
     using kxn::teml_core::core_form;
     kxn::teml_core::use_core(scalar ? core_form::scalar : core_form::fast);
-    const ::testing::AssertionResult r =
-        t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
-             const kxn::Executable::ExecType e = op.compile(g);
-             const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
-             if (p == nullptr || e.data != p) return ::testing::AssertionFailure() << "not compiled to a thunk";
-             KestrelNNEnv *const was = g.run_env;
-             g.run_env = workers ? &bench_env() : nullptr;
-             for (auto _ : state) {
-                 benchmark::DoNotOptimize(e.func(e.data, &g, 0));
-                 benchmark::ClobberMemory();
-             }
-             g.run_env = was;
-             ran = true;
-             return ::testing::AssertionSuccess();
-         }).run();
+    const ::testing::AssertionResult r = t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                                              const kxn::Executable::ExecType e = op.compile(g);
+                                              const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
+                                              if (p == nullptr || e.data != p)
+                                                  return ::testing::AssertionFailure() << "not compiled to a thunk";
+                                              KestrelNNEnv *const was = g.run_env;
+                                              g.run_env = workers ? &bench_env() : nullptr;
+                                              for (auto _ : state) {
+                                                  benchmark::DoNotOptimize(e.func(e.data, &g, 0));
+                                                  benchmark::ClobberMemory();
+                                              }
+                                              g.run_env = was;
+                                              ran = true;
+                                              return ::testing::AssertionSuccess();
+                                          }).run();
     kxn::teml_core::use_core(core_form::fast);
     if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
     state.counters["threads"] = workers ? spread_threads() : 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/const_records.h"
 #include "support/dims.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
@@ -15,21 +16,9 @@ namespace {
 // Codes enter as code / 256: exact in float, and the quantization gives them back.
 constexpr float kInScale = 1.0f / 256, kOutScale = 0.25f;
 
-std::uint32_t round_up(std::size_t n) {
-    return static_cast<std::uint32_t>((n + 255) / 256 * 256);
-}
-
-std::vector<std::uint8_t> bytes_of(const std::vector<std::int32_t> &w) {
-    std::vector<std::uint8_t> b(w.size() * 4);
-    std::memcpy(b.data(), w.data(), b.size());
-    return b;
-}
-
-fx::op::TensorSpec record_of(fx::TensorArg t, bool quantized, float scale, std::int32_t offset, std::uint32_t pool,
-                             std::uint32_t at) {
-    if (quantized) t.quant(scale, offset);
-    return fx::tensor_record(t, pool, at);
-}
+using fx::records::bytes_of;
+using fx::records::record_of;
+using fx::records::round_up;
 
 std::vector<std::uint32_t> weight_dims(const Graph16Case &c) {
     return {c.fh, c.fw, c.din, c.dout};
