@@ -357,45 +357,6 @@ void store_row(const teml_core::call &c, const plan &pl, u32 u, u32 y, const u32
     }
 }
 
-// The fast core's store of unit u's row y: plain conversions through the dispatched row piece, the fused
-// ones as the scalar core converts them.
-// The sums leave out 32768 times each column's weight sum (add), which the store puts back.
-void store_row_fast(const teml_core::call &c, const plan &pl, u32 u, u32 y, u32 *sums, const u32 *add,
-                    std::vector<std::uint16_t *> &cells) {
-    const teml_host_record &r = *pl.rec;
-    if (pl.act != act16::plain) {
-        for (u32 x = 0; x < r.out_width; ++x)
-            for (u32 col = 0; col < 32; ++col)
-                sums[x * 32 + col] += add[col];
-        return store_row(c, pl, u, y, sums);
-    }
-    const std::uint32_t *blk = unit_blocks(c, pl, u);
-    const u32 first = unit_first(pl, u), count = unit_count(pl, u), og = unit_group(pl, u);
-    row_conversion cv{};
-    std::copy_n(add, 32, cv.add);
-    cv.shift = pl.conv == form::one_word ? 26 : 37;
-    for (u32 j = 0; j < count; ++j) {
-        std::uint32_t a, b = 0;
-        if (pl.conv == form::one_word) {
-            a = blk[j];
-            cv.bias[j] = static_cast<std::int32_t>(blk[32 + j]);
-            cv.m[j] = 1024 | (a & 0x3FFu);
-        } else {
-            const std::uint32_t *e = pl.conv == form::two_block ? blk + (j & 1) * 64 + 2 * (j / 2) : blk + 2 * j;
-            a = e[0];
-            b = e[1];
-            cv.bias[j] = static_cast<std::int32_t>(e[32]);
-            cv.m[j] = static_cast<std::uint32_t>(pair_mantissa(a, b));
-        }
-        cv.k[j] = (a >> 10) & 31u;
-        cv.round[j] = (a & (1u << 22)) != 0 ? std::uint64_t{1} << (cv.shift - 1) : 0;
-    }
-    cells.resize(r.out_width);
-    for (u32 x = 0; x < r.out_width; ++x)
-        cells[x] = output_cell(c, pl, og, y, x) + 2 * (first % 32);
-    convert_row16(cells.data(), sums, r.out_width, count, pl.hhh, &cv);
-}
-
 // The scalar core: the reference every fast form equals.
 void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u32 y0, u32 y1) {
     const teml_host_record &r = *pl.rec;
@@ -431,6 +392,7 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
 struct packed_weights {
     std::vector<std::int8_t> w;
     std::vector<u32> sums;
+    std::vector<row_conversion> conv; // per unit, for the plain conversions
     bool repacked = false;
     std::size_t unit_bytes = 0;
 };
@@ -454,6 +416,30 @@ const std::int8_t *tap_weights(const teml_core::call &c, const plan &pl, const p
 
 u32 quads_of(const plan &pl, u32 ig) {
     return std::min<u32>(8, pl.quads_total - ig * 8);
+}
+
+// The plain conversion words of unit u's channels, for the row piece.
+void plain_conversion(const teml_core::call &c, const plan &pl, u32 u, const u32 *add, row_conversion &cv) {
+    const std::uint32_t *blk = unit_blocks(c, pl, u);
+    cv = row_conversion{};
+    std::copy_n(add, 32, cv.add);
+    cv.shift = pl.conv == form::one_word ? 26 : 37;
+    for (u32 j = 0; j < unit_count(pl, u); ++j) {
+        std::uint32_t a, b = 0;
+        if (pl.conv == form::one_word) {
+            a = blk[j];
+            cv.bias[j] = static_cast<std::int32_t>(blk[32 + j]);
+            cv.m[j] = 1024 | (a & 0x3FFu);
+        } else {
+            const std::uint32_t *e = pl.conv == form::two_block ? blk + (j & 1) * 64 + 2 * (j / 2) : blk + 2 * j;
+            a = e[0];
+            b = e[1];
+            cv.bias[j] = static_cast<std::int32_t>(e[32]);
+            cv.m[j] = static_cast<std::uint32_t>(pair_mantissa(a, b));
+        }
+        cv.k[j] = (a >> 10) & 31u;
+        cv.round[j] = (a & (1u << 22)) != 0 ? std::uint64_t{1} << (cv.shift - 1) : 0;
+    }
 }
 
 void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
@@ -490,6 +476,31 @@ void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
         for (u32 o = 0; o < 32; ++o)
             sum[o] <<= 15;
     }
+    if (pl.act == act16::plain) {
+        p.conv.resize(pl.units);
+        for (u32 u = 0; u < pl.units; ++u)
+            plain_conversion(c, pl, u, &p.sums[std::size_t{u} * 32], p.conv[u]);
+    }
+}
+
+// The fast core's store of unit u's row y: plain conversions through the dispatched row piece with the
+// unit's words, the fused ones as the scalar core converts them. The sums leave out 32768 times each
+// column's weight sum (add), which the store puts back.
+void store_row_fast(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u, u32 y, u32 *sums,
+                    std::vector<std::uint16_t *> &cells) {
+    const teml_host_record &r = *pl.rec;
+    const u32 *add = &pw.sums[std::size_t{u} * 32];
+    if (pl.act != act16::plain) {
+        for (u32 x = 0; x < r.out_width; ++x)
+            for (u32 col = 0; col < 32; ++col)
+                sums[x * 32 + col] += add[col];
+        return store_row(c, pl, u, y, sums);
+    }
+    const u32 first = unit_first(pl, u), og = unit_group(pl, u);
+    cells.resize(r.out_width);
+    for (u32 x = 0; x < r.out_width; ++x)
+        cells[x] = output_cell(c, pl, og, y, x) + 2 * (first % 32);
+    convert_row16(cells.data(), sums, r.out_width, unit_count(pl, u), pl.hhh, &pw.conv[u]);
 }
 
 // A cell's codes as signed pairs: a - 32768 of inputs (0, 2) and (1, 3) of each group of 4.
@@ -539,7 +550,7 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
             }
         }
         for (u32 k = 0; k < n; ++k)
-            store_row_fast(c, pl, u0 + k, y, &s.acc[k * row_sums], &pw.sums[std::size_t{u0 + k} * 32], s.cells);
+            store_row_fast(c, pl, pw, u0 + k, y, &s.acc[k * row_sums], s.cells);
     }
 }
 
