@@ -45,6 +45,7 @@ struct FastRow {
     Draw draw;
     int limit;
     const char *entry;
+    std::uint32_t stride = 1;
 };
 
 constexpr const char *kGeneral = "teml_v73_convbbb_stride1";
@@ -98,10 +99,18 @@ const FastRow kRows[] = {
     {"channelwise 3x3 shuffled", 3, 3, 32, 96, 3, 7, Layout::sb, 0, true, Draw::full, 0, "teml_convbbb_stride1"},
     {"depthwise 1x1", 1, 1, 32, 128, 4, 13, Layout::wb, 0, true, Draw::full, 0, "teml_v73_dwconvbbb1x1_stride1"},
     {"channelwise 1x1 depth 20", 1, 1, 20, 64, 4, 9, Layout::pb, 0, true, Draw::within, 64, kOne},
+    // Stride 2 over the space-to-depth image: phases of one and two columns, tails of the packed depth.
+    {"stride 2, 3x3", 3, 3, 64, 64, 5, 13, Layout::wb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2", 2},
+    {"stride 2, 7x7 depth 3", 7, 7, 3, 32, 4, 9, Layout::pb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2", 2},
+    {"stride 2, 1x5", 1, 5, 40, 32, 4, 9, Layout::pb, 0, false, Draw::full, 0, "teml_convbbb1xN_stride2", 2},
+    {"stride 2, 4x1", 4, 1, 32, 32, 4, 9, Layout::wb, 0, false, Draw::full, 0, "teml_v73_convbbbNx1_stride2", 2},
+    {"stride 2, weights within 64", 3, 3, 64, 32, 4, 13, Layout::pb, 0, false, Draw::within, 64,
+     "teml_v73_convbbb_stride2", 2},
 };
 
 KernelCallSpec spec_of(const FastRow &r, support::Rng &rng) {
-    KernelCallSpec s = random_spec(rng, r.fh, r.fw, r.din, r.dout, r.oh, r.ow, r.layout, r.fold, r.channelwise);
+    KernelCallSpec s =
+        random_spec(rng, r.fh, r.fw, r.din, r.dout, r.oh, r.ow, r.layout, r.fold, r.channelwise, r.stride);
     const std::uint32_t real_din = r.channelwise ? std::min(r.din, 32u) : r.din;
     switch (r.draw) {
     case Draw::full:

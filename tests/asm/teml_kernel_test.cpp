@@ -48,7 +48,8 @@ bool only_valid_cells_written(const KernelCall &call, std::uint32_t h, std::uint
 void expect_model(const KernelCallSpec &s, const char *entry) {
     KernelCall call(s);
     ASSERT_EQ(call.run(entry), 0) << entry;
-    const Image want = model_conv(s.input, s.filter, s.requant, s.out_h, s.out_w, s.channelwise);
+    const Image want = s.stride == 2 ? model_conv_strided(s.input, s.filter, s.requant, s.out_h, s.out_w, 2, 2)
+                                     : model_conv(s.input, s.filter, s.requant, s.out_h, s.out_w, s.channelwise);
     const Image got = call.result(s.out_h, s.out_w, s.filter.dout);
     EXPECT_TRUE(got.v == want.v) << entry << ": " << where(got, want);
     EXPECT_TRUE(only_valid_cells_written(call, s.out_h, s.out_w, s.filter.dout, s.out_fill)) << entry;
@@ -93,6 +94,54 @@ TEST(TemlKernel, Shapes) {
     for (const ShapeRow &r : rows) {
         SCOPED_TRACE(r.what);
         expect_model(random_spec(rng, r.fh, r.fw, r.din, r.dout, r.oh, r.ow, r.layout, r.fold), r.entry);
+    }
+}
+
+// Stride 2: the kernels see only the space-to-depth image of the convolved input and the weights in their
+// phase order, and give the direct stride-2 convolution of that input; the one-row and one-column forms take
+// only their shape.
+TEST(TemlKernel, StrideTwo) {
+    constexpr const char *kS2 = "teml_v73_convbbb_stride2";
+    const ShapeRow rows[] = {
+        {"1x1", 1, 1, 32, 32, 4, 9, Layout::pb, 0, kS2},
+        {"1x3", 1, 3, 32, 32, 4, 9, Layout::wb, 0, "teml_v73_convbbb1xN_stride2"},
+        {"3x1", 3, 1, 40, 32, 4, 10, Layout::pb, 0, "teml_v73_convbbbNx1_stride2"},
+        {"3x3 depth 64, output 33", 3, 3, 64, 33, 5, 13, Layout::wb, 0, kS2},
+        {"3x3 depth 3 packed", 3, 3, 3, 32, 6, 12, Layout::pb, 0, kS2},
+        {"2x2", 2, 2, 32, 64, 5, 8, Layout::pb, 0, kS2},
+        {"5x5 width 1", 5, 5, 32, 32, 3, 1, Layout::wb, 0, kS2},
+        {"7x7", 7, 7, 32, 32, 3, 11, Layout::pb, 0, kS2},
+        {"earlier generation 3x3", 3, 3, 32, 32, 4, 9, Layout::wb, 0, "teml_convbbb_stride2"},
+        {"earlier generation 1x5", 1, 5, 32, 32, 4, 9, Layout::pb, 0, "teml_convbbb1xN_stride2"},
+        {"earlier generation 5x1", 5, 1, 32, 32, 4, 9, Layout::wb, 0, "teml_convbbbNx1_stride2"},
+    };
+    support::Rng rng(0x7E52, support::Rng::test_name_salt());
+    for (const ShapeRow &r : rows) {
+        for (std::uint32_t pad : {0u, 3u}) {
+            SCOPED_TRACE(std::string(r.what) + ", input pad " + std::to_string(pad));
+            KernelCallSpec s = random_spec(rng, r.fh, r.fw, r.din, r.dout, r.oh, r.ow, r.layout, 0, false, 2);
+            s.in_top = s.in_left = pad;
+            s.out_top = pad;
+            expect_model(s, r.entry);
+            // One more source row and column than the output needs: the last phase rows are outside it.
+            KernelCallSpec odd = random_spec(rng, r.fh, r.fw, r.din, r.dout, r.oh, r.ow, r.layout, 0, false, 2);
+            odd.input = Image(odd.input.h + 1, odd.input.w + 1, odd.input.d);
+            for (auto &v : odd.input.v)
+                v = rng.uniform<std::uint8_t>(0, 255);
+            expect_model(odd, r.entry);
+        }
+    }
+    // The shape forms refuse another shape, and a stride-1 record is no stride-2 call.
+    support::Rng rng2(0x7E53);
+    {
+        KernelCall call(random_spec(rng2, 3, 3, 32, 32, 2, 5, Layout::wb, 0, false, 2));
+        EXPECT_EQ(call.run("teml_v73_convbbb1xN_stride2"), -1);
+        EXPECT_EQ(call.run("teml_v73_convbbbNx1_stride2"), -1);
+        EXPECT_EQ(call.run("teml_v73_convbbb_stride1"), -1);
+    }
+    {
+        KernelCall call(random_spec(rng2, 3, 3, 32, 32, 2, 5, Layout::wb));
+        EXPECT_EQ(call.run(kS2), -1);
     }
 }
 
@@ -331,8 +380,8 @@ TEST(TemlRefusal, EntriesNotComputed) {
         ++refused;
         EXPECT_EQ(log.lines().size(), refused) << table[k].name;
     }
-    // Computed: 10 entries of 8-bit activations, 15 hbh and 6 hhh entries of 16-bit activations.
-    EXPECT_EQ(refused, kxn::teml_kernel_count - 10 - 21);
+    // Computed: 16 entries of 8-bit activations (stride 1 and 2), 15 hbh and 6 hhh entries of 16-bit activations.
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21);
 }
 
 // One line per parameter block, however often its operator calls.

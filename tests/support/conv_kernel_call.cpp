@@ -51,13 +51,15 @@ Image load_valid(const CroutonImage &ci, std::uint32_t h, std::uint32_t w, std::
 }
 
 KernelCall::KernelCall(const KernelCallSpec &s) {
-    const Image &img = s.input;
+    const bool s2 = s.stride == 2;
+    const Image img = s2 ? space_to_depth2(s.input) : s.input;
     const Filter &f = s.filter;
     in = make_crouton(img.h, img.w, img.d, s.in_top % 8, s.in_left % 8, s.in_fill);
     store_valid(in, img);
     out = make_crouton(s.out_h, s.out_w, f.dout, s.out_top % 8, s.out_left % 8, s.out_fill);
 
-    const std::vector<std::int8_t> placed = place_weights(f, s.layout, s.fold);
+    const std::vector<std::int8_t> placed =
+        s2 ? place_weights_stride2(f, s.layout) : place_weights(f, s.layout, s.fold);
     weight_bytes = placed.size();
     weight_storage.reset(new std::uint8_t[weight_bytes + 128]);
     auto wbase = (reinterpret_cast<std::uintptr_t>(weight_storage.get()) + 127) & ~std::uintptr_t{127};
@@ -73,6 +75,7 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     p.bias_scale_addr = reinterpret_cast<std::uintptr_t>(bias.data());
     p.in = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols,
             in.left + img.w, in.top + img.h,  (img.d + 31) / 32 * 32};
+    if (s2) p.in = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols, img.w, img.h, img.d};
     p.out = {out.table.data(), out.depth_blocks, out.depth_blocks * out.block_cols, s.out_w, s.out_h, f.dout};
     p.in_block_count = in.depth_blocks * in.block_cols * in.block_rows;
     p.out_block_count = out.depth_blocks * out.block_cols * out.block_rows;
@@ -86,7 +89,9 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     if (in.left != 0) word |= 4;
     // The fillers take the weight shape's depth; the record states the stored (padded) extents.
     const std::uint32_t din_w = stored_din(s.layout, f.din);
-    if (f.fh == 1 && f.fw == 1) {
+    if (s2) {
+        kxn::set_teml_params_stride2(&p.teml, 1792, f.fh, f.fw, f.din, (0u - ((f.fw - 1) >> 1)) & 7);
+    } else if (f.fh == 1 && f.fw == 1) {
         if (s.flags & 8) word |= 32;
         kxn::set_teml_params_conv1x1(&p.teml, 1792, f.din, (1 - 1 - in.left) & 7, a6, word);
     } else {
@@ -106,7 +111,7 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     r.out_col_phase = static_cast<std::uint8_t>(out.left);
     r.filter_height = static_cast<std::uint16_t>(f.fh);
     r.filter_width = static_cast<std::uint16_t>(f.fw);
-    r.stride = 1;
+    r.stride = s2 ? 2 : 1;
     r.weight_letter = 'b';
     r.weight_layout = s.layout == Layout::wb   ? kxn::teml_weight_layout::weights
                       : s.layout == Layout::pb ? kxn::teml_weight_layout::packed
@@ -152,10 +157,12 @@ int KernelCall::run_spread(const char *entry, const kxn::teml_spreader &sp) {
 }
 
 KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
-                           std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold, bool channelwise) {
+                           std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold, bool channelwise,
+                           std::uint32_t stride) {
     KernelCallSpec s;
     const std::uint32_t in_d = channelwise ? dout : din;
-    s.input = Image(oh + fh - 1, ow + fw - 1, in_d);
+    s.input = Image(stride * (oh - 1) + fh, stride * (ow - 1) + fw, in_d);
+    s.stride = stride;
     for (auto &v : s.input.v)
         v = rng.uniform<std::uint8_t>(0, 255);
     s.filter = Filter(fh, fw, channelwise ? 32 : din, dout);

@@ -42,6 +42,9 @@ struct KernelCallSpec {
     std::uint8_t in_fill = 0xA5, out_fill = 0x5A;                     // stored padding and untouched output bytes
     std::uint32_t flags = 0;                                          // the weight-format flag word
     std::vector<std::uint32_t> control_words{0};                      // controls {P = count, words}
+    // 2: the call convolves `input` at stride 2 through its 2x2 space-to-depth image, with the weights placed
+    // in their phase order, the way the stride-2 setup fills the block.
+    std::uint32_t stride = 1;
 };
 
 // The composed call. Addresses stay valid while it lives.
@@ -66,7 +69,7 @@ struct KernelCall {
 // A call of random codes over the whole range, with scales and biases that spread the outputs over 0..255.
 KernelCallSpec random_spec(support::Rng &rng, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout,
                            std::uint32_t oh, std::uint32_t ow, Layout layout, unsigned fold = 0,
-                           bool channelwise = false);
+                           bool channelwise = false, std::uint32_t stride = 1);
 
 } // namespace fx::conv
 

@@ -59,6 +59,36 @@ Image model_conv(const Image &in, const Filter &w, const Requant &q, std::uint32
     return out;
 }
 
+Image model_conv_strided(const Image &in, const Filter &w, const Requant &q, std::uint32_t out_h, std::uint32_t out_w,
+                         std::uint32_t sh, std::uint32_t sw) {
+    if (out_h == 0 || out_w == 0) return Image(out_h, out_w, w.dout);
+    if (sh * (out_h - 1) + w.fh > in.h || sw * (out_w - 1) + w.fw > in.w)
+        throw std::invalid_argument("input too small");
+    Image out(out_h, out_w, w.dout);
+    for (std::uint32_t y = 0; y < out_h; ++y)
+        for (std::uint32_t x = 0; x < out_w; ++x)
+            for (std::uint32_t o = 0; o < w.dout; ++o) {
+                const std::int64_t s = exact_sum(in, w, 0, sh * y, sw * x, o, false);
+                const auto acc = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s)));
+                out.at(y, x, o) = static_cast<std::uint8_t>(convert_u8(acc, q.bias[o], q.scale[o]));
+            }
+    return out;
+}
+
+Image space_to_depth2(const Image &in) {
+    const std::uint32_t blocks = (in.d + 31) / 32;
+    Image out((in.h + 1) / 2, (in.w + 1) / 2, 4 * 32 * blocks);
+    for (std::uint32_t y = 0; y < out.h; ++y)
+        for (std::uint32_t x = 0; x < out.w; ++x)
+            for (std::uint32_t k = 0; k < blocks; ++k)
+                for (std::uint32_t p = 0; p < 4; ++p)
+                    for (std::uint32_t c = 0; c < 32; ++c) {
+                        const std::uint32_t Y = 2 * y + p / 2, X = 2 * x + p % 2, ch = 32 * k + c;
+                        out.at(y, x, 32 * (4 * k + p) + c) = Y < in.h && X < in.w && ch < in.d ? in.at(Y, X, ch) : 0;
+                    }
+    return out;
+}
+
 std::uint32_t stored_din(Layout l, std::uint32_t din) {
     return l == Layout::pb ? (din + 3) / 4 * 4 : (din + 31) / 32 * 32;
 }

@@ -59,6 +59,15 @@ std::int64_t convert_u8(std::int32_t acc, std::int32_t bias, std::uint32_t scale
 Image model_conv(const Image &in, const Filter &w, const Requant &q, std::uint32_t out_h, std::uint32_t out_w,
                  bool channelwise = false);
 
+// The valid convolution at strides (sh, sw): output (y, x) is the window whose top-left input is (sh y, sw x).
+Image model_conv_strided(const Image &in, const Filter &w, const Requant &q, std::uint32_t out_h, std::uint32_t out_w,
+                         std::uint32_t sh, std::uint32_t sw);
+
+// The 2x2 space-to-depth image of in: ceil(h / 2) x ceil(w / 2) x 4 ceil32(d), pixel (y, x) holding channel
+// 32 k + c of input pixel (2 y + dy, 2 x + dx) at channel 32 (4 k + 2 dy + dx) + c; code 0 where that pixel is
+// outside the input or c past its depth.
+Image space_to_depth2(const Image &in);
+
 // The three 8-bit weight layouts.
 enum class Layout { wb, pb, sb };
 

@@ -306,12 +306,15 @@ enum class teml_sig : std::uint8_t { k5, k6, k6t, k7t, k7l };
 
 // What an entry computes on this host.
 enum class teml_body : std::uint8_t {
-    refuse,    // answers -1: stubs, sparse forms, and the members a later change computes
-    general,   // 8-bit stride-1 convolution of any filter
-    one,       // 8-bit 1x1 (also its unaligned and deep forms)
-    depthwise, // the depthwise 1x1: block-diagonal, channelwise required
-    hbh,       // 16-bit activations, 8-bit weights, stride 1 (teml_16b.h; the shape from the name)
-    hhh,       // 16-bit activations, 16-bit weights, stride 1
+    refuse,      // answers -1: stubs, sparse forms, and the members a later change computes
+    general,     // 8-bit stride-1 convolution of any filter
+    one,         // 8-bit 1x1 (also its unaligned and deep forms)
+    depthwise,   // the depthwise 1x1: block-diagonal, channelwise required
+    stride2,     // 8-bit stride 2 over the 2x2 space-to-depth image, any filter
+    stride2_row, // the same for a filter of one row (1xN)
+    stride2_col, // the same for a filter of one column (Nx1)
+    hbh,         // 16-bit activations, 8-bit weights, stride 1 (teml_16b.h; the shape from the name)
+    hhh,         // 16-bit activations, 16-bit weights, stride 1
 };
 
 // The parameter lists of the five forms (the entries' definitions use them too).

@@ -30,6 +30,7 @@ struct plan {
     u32 out_groups;       // 32-channel output groups with valid channels
     u32 in_groups;        // input groups a channel sum visits (one when channelwise)
     u32 taps;             // fh * fw
+    u32 stride = 1;       // 2: the input is the 2x2 space-to-depth image of the convolved one
     bool channelwise;
     u32 passes = 1; // bias-and-scale blocks per output group
     activation act = activation::plain;
@@ -45,8 +46,14 @@ const char *check_weights(const call &c, plan &pl) {
     if (r.flags > 0xFFFFFFu) return "sparse weights";
     if (r.weight_letter != 'b') return "weights other than 8-bit";
     if ((r.format & 13) != 0) return "activations other than 8-bit";
-    if (r.stride != 1) return "a stride other than 1";
+    const bool s2 =
+        c.body == teml_body::stride2 || c.body == teml_body::stride2_row || c.body == teml_body::stride2_col;
+    if (r.stride != (s2 ? 2 : 1)) return s2 ? "a stride other than 2" : "a stride other than 1";
+    pl.stride = r.stride;
     if (r.filter_height == 0 || r.filter_width == 0) return "an empty filter";
+    if (c.body == teml_body::stride2_row && r.filter_height != 1) return "a filter of more than one row";
+    if (c.body == teml_body::stride2_col && r.filter_width != 1) return "a filter of more than one column";
+    if (s2 && r.fold_width != 0) return "a folded filter at stride 2";
     if (r.fold_width != 0 && r.fold_width != 4) return "a fold width other than 0 or 4";
     const bool one = r.filter_height == 1 && r.filter_width == 1;
     if ((c.body == teml_body::one || c.body == teml_body::depthwise) && !one) return "a filter other than 1x1";
@@ -69,13 +76,16 @@ const char *check_weights(const call &c, plan &pl) {
     if (dout % 32 != 0 || dout < r.out_depth) return "weights for fewer output channels than the output";
     const u32 in_groups_stored = (din + 31) / 32;
     const bool group = r.group_size > 2 || (r.group_size == 2 && (r.format & 4));
+    if (s2 && (pl.channelwise || group)) return "channelwise or group-mode weights at stride 2";
     if (pl.channelwise) {
         if (din > 32) return "channelwise weights deeper than one block";
         if (pl.out_groups > c.in->in_depth_blocks) return "channelwise output groups without their input group";
         pl.in_groups = 1;
     } else {
         if (group && c.in->in_depth_blocks > 1) return "group mode over several input blocks";
-        if (in_groups_stored > c.in->in_depth_blocks) return "weights deeper than the input";
+        // At stride 2 each weight input group meets four phase groups of the input.
+        if (u64{in_groups_stored} * pl.stride * pl.stride > c.in->in_depth_blocks)
+            return "weights deeper than the input";
         pl.in_groups = in_groups_stored;
     }
     pl.taps = u32{r.filter_height} * r.filter_width;
@@ -150,6 +160,27 @@ u32 tap_index(const teml_host_record &rec, u32 r, u32 c) {
     if (rec.fold_width == 0 || fw <= rec.fold_width) return r * fw + t;
     const u32 f = rec.fold_width, chunk = t / f, width = std::min(f, fw - chunk * f);
     return chunk * f * fh + r * width + t % f;
+}
+
+// Where filter tap (r, c) reads and is stored. Stride 1: input offset (r, c) in the input group itself. Stride 2:
+// the space-to-depth image holds source pixel (2y + dy, 2x + dx) of channel block k in block 4k + 2dy + dx
+// at (y, x), so the tap reads offset (r / 2, c / 2) in phase group 2 (r % 2) + c % 2 of each weight group,
+// and is stored in its phase filter: the phases (even rows and columns, even rows and odd columns, odd rows
+// and even columns, odd rows and columns) one after another, each row by row with its columns from the
+// largest of the phase's parity down.
+struct tap_at {
+    u32 dy, dx, phase, index;
+};
+tap_at tap_of(const teml_host_record &rec, u32 r, u32 c) {
+    if (rec.stride != 2) return {r, c, 0, tap_index(rec, r, c)};
+    const u32 fh = rec.filter_height, fw = rec.filter_width;
+    const u32 rows[2] = {(fh + 1) / 2, fh / 2}, cols[2] = {(fw + 1) / 2, fw / 2};
+    const u32 pr = r & 1, pc = c & 1, phase = 2 * pr + pc;
+    u32 before = 0;
+    for (u32 p = 0; p < phase; ++p)
+        before += rows[p >> 1] * cols[p & 1];
+    const u32 last = ((fw - 1) & 1) == pc ? fw - 1 : fw - 2;
+    return {r / 2, c / 2, phase, before + (r / 2) * cols[pc] + (last - c) / 2};
 }
 
 // Address of the 128-byte group of 4 input x 32 output channels: output group og, weight input group ig,
@@ -248,11 +279,11 @@ void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32
         for (u32 y = y0; y < y1; ++y) {
             std::fill(s.acc.begin(), s.acc.end(), 0u);
             for (u32 fr = 0; fr < r.filter_height; ++fr) {
-                const u32 Y = r.in_row_phase + y + fr;
                 for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                    const u32 tap = tap_index(r, fr, fc);
+                    const tap_at at = tap_of(r, fr, fc);
+                    const u32 Y = r.in_row_phase + y + at.dy, tap = at.index;
                     for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                        const u32 in_group = pl.channelwise ? og : ig;
+                        const u32 in_group = pl.channelwise ? og : ig * pl.stride * pl.stride + at.phase;
                         // Packed weights may end inside the last input group.
                         const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
                         for (u32 q = 0; q < quads; ++q) {
@@ -262,7 +293,7 @@ void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32
                                     s.wt[(q * 4 + k) * 32 + o] = g[o * 4 + k];
                         }
                         for (u32 x = 0; x < ow; ++x) {
-                            const u32 X = r.in_col_phase + x + fc;
+                            const u32 X = r.in_col_phase + x + at.dx;
                             const std::uint8_t *cell = input_cell(c, pl, Y, X, in_group);
                             u32 *acc = &s.acc[std::size_t{x} * 32];
                             for (u32 q = 0; q < quads; ++q) {
@@ -320,9 +351,13 @@ void pair_codes(const std::uint8_t *cell, u32 *pairs) {
 void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
-    const u32 ow = r.out_width, span = ow + r.filter_width - 1, groups = og1 - og0;
-    // Channelwise sums read the input group of their own output group; the others every weight group.
-    const u32 in_first = pl.channelwise ? og0 : 0, in_count = pl.channelwise ? groups : pl.in_groups;
+    const bool s2 = pl.stride == 2;
+    // At stride 2 a filter row reads a row of the space-to-depth image, through one or two column phases.
+    const u32 col_steps = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
+    const u32 ow = r.out_width, span = ow + col_steps - 1, groups = og1 - og0;
+    // Channelwise sums read the input group of their own output group; the others every weight group (at
+    // stride 2 each of its column phases).
+    const u32 in_first = pl.channelwise ? og0 : 0, in_count = pl.channelwise ? groups : pl.in_groups * phases;
     const std::size_t row_sums = std::size_t{ow} * 32;
     thread_local fast_scratch s;
     s.acc.resize(row_sums * groups);
@@ -332,21 +367,23 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     for (u32 y = y0; y < y1; ++y) {
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
-            const u32 Y = r.in_row_phase + y + fr;
+            const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
             for (u32 g = 0; g < in_count; ++g)
                 for (u32 X = 0; X < span; ++X) {
                     const std::size_t at = std::size_t{g} * span + X;
-                    s.cells[at] = input_cell(c, pl, Y, r.in_col_phase + X, in_first + g);
+                    const u32 group = s2 ? (g / phases) * 4 + (fr & 1) * 2 + g % phases : in_first + g;
+                    s.cells[at] = input_cell(c, pl, Y, r.in_col_phase + X, group);
                     if (!bytes) pair_codes(s.cells[at], &s.pairs[at * 16]);
                 }
             for (u32 og = og0; og < og1; ++og)
                 for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                    const std::size_t g = pl.channelwise ? og - og0 : ig;
+                    const std::size_t g = pl.channelwise ? og - og0 : std::size_t{ig} * phases;
                     const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
                     for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                        const std::size_t at = g * span + fc;
+                        const tap_at t = tap_of(r, fr, fc);
+                        const std::size_t at = (g + (s2 ? t.phase & 1 : 0)) * span + t.dx;
                         accumulate_taps(&s.acc[row_sums * (og - og0)], ow, &s.cells[at], &s.pairs[at * 16],
-                                        weight_group(w, pl, og, ig, tap_index(r, fr, fc), 0), quads, bytes);
+                                        weight_group(w, pl, og, ig, t.index, 0), quads, bytes);
                     }
                 }
         }
@@ -448,8 +485,10 @@ const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t 
     const conv_out_desc &out = *c.out;
     if (r.in_row_phase > 7 || r.in_col_phase >= block_w || r.out_row_phase > 7 || r.out_col_phase >= block_w)
         return "a block phase past its block";
+    // The stride-2 descriptors state the valid extent alone.
+    const u32 lead_cols = r.stride == 2 ? 0 : r.in_col_phase, lead_rows = r.stride == 2 ? 0 : r.in_row_phase;
     if (out.out_width != r.out_width || out.out_height != r.out_height || out.out_depth != r.out_depth ||
-        in.in_width_end != u32{r.in_col_phase} + r.in_width || in.in_height_end != u32{r.in_row_phase} + r.in_height)
+        in.in_width_end != lead_cols + r.in_width || in.in_height_end != lead_rows + r.in_height)
         return "the descriptors disagree with the host record";
     if (in.in_depth_blocks == 0 || in.in_row_blocks % in.in_depth_blocks != 0 || out.out_depth_blocks == 0 ||
         out.out_row_blocks % out.out_depth_blocks != 0)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "dyn_dims.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
@@ -257,16 +258,7 @@ template <typename W, typename In>
 int validate_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &, const CT<QuantInt32> &, const Tensor &,
                             GraphCore *, OsS) {
     const Dims4 v = valid_dims(in);
-    const std::array<unsigned, 4> n{v.fh, v.fw, v.din > 32 ? up(v.din, 32) : up(v.din, 4), v.dout};
-    bool empty = false, partial = false;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (n[i] > out.max_dim(i)) return 5;
-        empty |= n[i] == 0;
-        partial |= n[i] < out.max_dim(i);
-    }
-    out.dynshape_ptr->set_state(empty ? DynamicStatus::Empty : partial ? DynamicStatus::Partial : DynamicStatus::Full);
-    out.dynshape_ptr->set_dims(n);
-    return static_cast<int>(static_cast<unsigned>(out.get_dynamic_state()) & 0xFFu);
+    return set_dynamic_dims(out, {v.fh, v.fw, v.din > 32 ? up(v.din, 32) : up(v.din, 4), v.dout});
 }
 
 template <typename W, typename In>
