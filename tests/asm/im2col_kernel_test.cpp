@@ -31,7 +31,9 @@ struct Blocks {
         for (std::size_t k = 0; k < bytes.size() / 2048; ++k)
             tab.push_back(bytes.data() + k * 2048);
     }
-    crouton_desc desc(unsigned w, unsigned h) const { return {tab.data(), depth_blocks, cols * depth_blocks, w, h, 32}; }
+    crouton_desc desc(unsigned w, unsigned h) const {
+        return {tab.data(), depth_blocks, cols * depth_blocks, w, h, 32};
+    }
     unsigned at(unsigned r, unsigned c, unsigned k) const {
         const unsigned char *p = bytes.data() + ((std::size_t{r / 8} * cols + c / bw) * depth_blocks) * 2048;
         if (es == 1) return p[(r % 8) * 256 + (c % 8) * 32 + k];
@@ -45,7 +47,8 @@ struct Flat {
     unsigned h, w, d;
     std::vector<std::uint8_t> b;
     std::vector<std::uint16_t> hw;
-    Flat(unsigned h_, unsigned w_, unsigned d_, std::mt19937 &rng) : h(h_), w(w_), d(d_), b(h_ * w_ * d_), hw(b.size()) {
+    Flat(unsigned h_, unsigned w_, unsigned d_, std::mt19937 &rng)
+        : h(h_), w(w_), d(d_), b(h_ * w_ * d_), hw(b.size()) {
         for (auto &v : b)
             v = static_cast<std::uint8_t>(rng());
         for (auto &v : hw)
@@ -69,16 +72,16 @@ struct Gather {
 #define ROW4(fn, es_)                                                                                                  \
     [](bool ref, const crouton_desc *o, const Flat &in, unsigned, unsigned, unsigned, unsigned) {                      \
         if (ref)                                                                                                       \
-            kxn::ref::fn(o, in.b.data(), in.w * in.d, in.h);                                                            \
+            kxn::ref::fn(o, in.b.data(), in.w *in.d, in.h);                                                            \
         else                                                                                                           \
-            fn(o, in.b.data(), in.w * in.d, in.h);                                                                      \
+            fn(o, in.b.data(), in.w *in.d, in.h);                                                                      \
     }
 #define H4(fn)                                                                                                         \
     [](bool ref, const crouton_desc *o, const Flat &in, unsigned, unsigned, unsigned, unsigned) {                      \
         if (ref)                                                                                                       \
-            kxn::ref::fn(o, in.hw.data(), in.h, in.w);                                                                  \
+            kxn::ref::fn(o, in.hw.data(), in.h, in.w);                                                                 \
         else                                                                                                           \
-            fn(o, in.hw.data(), in.h, in.w);                                                                            \
+            fn(o, in.hw.data(), in.h, in.w);                                                                           \
     }
 
 const Gather kGathers[] = {
@@ -152,7 +155,8 @@ TEST(Im2colKernels, EqualTheirReferencesAndTheWindowFormula) {
             unsigned oh = 0, ow = 0;
             extent(c, g.two_row, oh, ow);
             const std::uint32_t seed = rng();
-            Blocks fast(oh + 3, ow + 5, g.es, seed), ref(oh + 3, ow + 5, g.es, seed), before(oh + 3, ow + 5, g.es, seed);
+            Blocks fast(oh + 3, ow + 5, g.es, seed), ref(oh + 3, ow + 5, g.es, seed),
+                before(oh + 3, ow + 5, g.es, seed);
             const crouton_desc fo = fast.desc(ow, oh), ro = ref.desc(ow, oh);
             g.call(false, &fo, in, c.fh, c.fw, c.sh, c.sw);
             g.call(true, &ro, in, c.fh, c.fw, c.sh, c.sw);

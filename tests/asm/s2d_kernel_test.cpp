@@ -106,7 +106,7 @@ struct Moved {
 
 // Runs the form on a fresh output over `in`, with start (r0, c0) and shift.
 Moved run(const Form &f, bool fast, const Grid &in, unsigned h, unsigned w, unsigned d, unsigned r0, unsigned c0,
-        unsigned shift, std::mt19937 &rng) {
+          unsigned shift, std::mt19937 &rng) {
     const unsigned rows = f.s == 4 ? (h - 3) / 4 + 1 : (h + 1) / 2;
     const unsigned e = f.s == 2 && f.delayed >= 0 && shift != 0 ? 1 : 0;
     const unsigned cols = f.s == 4 ? (w - 3) / 4 + 1 : (w + e + 1) / 2;
@@ -127,7 +127,8 @@ struct Shape {
 };
 
 TEST(SpaceToDepthKernels, EqualTheirReferencesOnEveryStoredByte) {
-    const Shape shapes[] = {{8, 8, 32, 0, 0}, {9, 9, 3, 0, 0}, {7, 13, 40, 3, 5}, {16, 17, 64, 7, 1}, {11, 6, 96, 2, 3}};
+    const Shape shapes[] = {
+        {8, 8, 32, 0, 0}, {9, 9, 3, 0, 0}, {7, 13, 40, 3, 5}, {16, 17, 64, 7, 1}, {11, 6, 96, 2, 3}};
     std::mt19937 rng(0x5D2);
     for (const Form &f : kForms)
         for (const Shape &s : shapes)
@@ -184,8 +185,8 @@ TEST(SpaceToDepthKernels, ExamplesOfTheTransform) {
         const Moved r = run(b2x2, true, in, 8, 8, 32, 0, 0, 0, rng);
         for (unsigned x = 0; x < 4; ++x)
             for (unsigned c = 0; c < 32; ++c) {
-                EXPECT_EQ(r.out.at(0, x, c), in.at(0, 2 * x, c));               // group 0, row 0
-                EXPECT_EQ(r.out.at(3, x, 96 + c), in.at(7, 2 * x + 1, c));      // group 3, row 3
+                EXPECT_EQ(r.out.at(0, x, c), in.at(0, 2 * x, c));          // group 0, row 0
+                EXPECT_EQ(r.out.at(3, x, 96 + c), in.at(7, 2 * x + 1, c)); // group 3, row 3
             }
     }
     {

@@ -27,21 +27,21 @@
 #include "crouton/crouton.h"
 
 #define KXN_IM2COL_KERNELS(X)                                                                                          \
-    X(im2col_u8, 1, "any filter with K <= 32, any stride")                                                           \
+    X(im2col_u8, 1, "any filter with K <= 32, any stride")                                                             \
     X(im2col_u8_och_gt_32, 1, "two-row form for K > 32")                                                               \
-    X(im2col_b_3x3x3_stride2, 1, "3x3x3, stride 2")                                                                   \
-    X(im2col_b_2x2x3_stride2, 1, "2x2x3, stride 2")                                                                   \
-    X(im2col_b_4x4xn_stride4, 1, "4x4xn, stride 4, n 1 or 2")                                                         \
-    X(im2col_b_3x3x3_stride1, 1, "3x3x3, stride 1")                                                                   \
-    X(im2col_b_3x3x1_stride2, 1, "3x3x1, stride 2")                                                                   \
-    X(im2col_u16, 2, "any filter with K <= 32, any stride")                                                          \
-    X(im2col_h_3x3x3_stride2, 2, "3x3x3, stride 2")                                                                   \
-    X(im2col_h_4x4x1_stride4, 2, "4x4x1, stride 4")                                                                   \
-    X(im2col_h_3x3x3_stride1, 2, "3x3x3, stride 1")                                                                   \
-    X(im2col_h_3x3x1_stride1, 2, "3x3x1, stride 1")                                                                   \
-    X(im2col_h_1x1x2_stride1, 2, "1x1x2, stride 1")                                                                   \
-    X(im2col_h_1x1x3_stride1, 2, "1x1x3, stride 1")                                                                   \
-    X(im2col_h_2x2x1_stride2, 2, "2x2x1, stride 2")                                                                   \
+    X(im2col_b_3x3x3_stride2, 1, "3x3x3, stride 2")                                                                    \
+    X(im2col_b_2x2x3_stride2, 1, "2x2x3, stride 2")                                                                    \
+    X(im2col_b_4x4xn_stride4, 1, "4x4xn, stride 4, n 1 or 2")                                                          \
+    X(im2col_b_3x3x3_stride1, 1, "3x3x3, stride 1")                                                                    \
+    X(im2col_b_3x3x1_stride2, 1, "3x3x1, stride 2")                                                                    \
+    X(im2col_u16, 2, "any filter with K <= 32, any stride")                                                            \
+    X(im2col_h_3x3x3_stride2, 2, "3x3x3, stride 2")                                                                    \
+    X(im2col_h_4x4x1_stride4, 2, "4x4x1, stride 4")                                                                    \
+    X(im2col_h_3x3x3_stride1, 2, "3x3x3, stride 1")                                                                    \
+    X(im2col_h_3x3x1_stride1, 2, "3x3x1, stride 1")                                                                    \
+    X(im2col_h_1x1x2_stride1, 2, "1x1x2, stride 1")                                                                    \
+    X(im2col_h_1x1x3_stride1, 2, "1x1x3, stride 1")                                                                    \
+    X(im2col_h_2x2x1_stride2, 2, "2x2x1, stride 2")                                                                    \
     X(im2col_h_1x1x4_stride1, 2, "flat depth 4 into crouton blocks")
 
 #define KXN_IM2COL_DECLARE(ns_prefix)                                                                                  \

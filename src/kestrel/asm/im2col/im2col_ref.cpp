@@ -43,8 +43,8 @@ void one_row(const crouton_desc *o, const E *in, u32 in_h, u32 in_w, u32 din, u3
 
 namespace kxn::ref {
 
-void im2col_u8(const crouton_desc *out, u32 rows_per_block, u32 in_h, const std::uint8_t *in, u32 in_w, u32 din,
-               u32 fh, u32 fw, u32 sh, u32 sw) {
+void im2col_u8(const crouton_desc *out, u32 rows_per_block, u32 in_h, const std::uint8_t *in, u32 in_w, u32 din, u32 fh,
+               u32 fw, u32 sh, u32 sw) {
     if (rows_per_block == 8) one_row(out, in, in_h, in_w, din, fh, fw, sh, sw);
 }
 

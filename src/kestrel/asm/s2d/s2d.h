@@ -35,7 +35,7 @@
     X(space2x2todepth_b_stride2, 1, 2, 2, 2, "2x2, odd phase delayed by the shift flag")                               \
     X(space2x2todepth_b_stride2_wtile, 1, 2, 2, 2, "2x2, even phase delayed by the shift flag")                        \
     X(space2x1wtTodepth_b_stride2, 1, 2, 1, 2, "2x1, odd columns dropped")                                             \
-    X(space1x2wtTodepth_b_stride2, 1, 1, 2, 2, "1x2, odd rows dropped, odd phase delayed by the shift flag")          \
+    X(space1x2wtTodepth_b_stride2, 1, 1, 2, 2, "1x2, odd rows dropped, odd phase delayed by the shift flag")           \
     X(space3x3todepth_b_stride4, 1, 3, 3, 4, "3x3 at stride 4 over the output descriptor's extent")                    \
     X(space2x2todepth_h_stride2, 2, 2, 2, 2, "2x2, odd phase delayed by the shift flag")                               \
     X(space2x2todepth_h_stride2_wtile, 2, 2, 2, 2, "2x2, even phase delayed by the switch")                            \

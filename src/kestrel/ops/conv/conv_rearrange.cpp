@@ -13,6 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dyn_dims.h"
+#include "element_access.h"
 #include "im2col/im2col.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
@@ -20,8 +22,6 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "s2d/s2d.h"
-#include "dyn_dims.h"
-#include "element_access.h"
 #include "weight_op.h"
 
 namespace kxn::conv {
@@ -172,8 +172,7 @@ int conv_stride2_s2d_wtile(CT<T> &out, const CT<T> &in, const Tensor &strides, c
     return run_s2d(out, in, S2dKernel::wtile, 0, kWtileLine);
 }
 
-template <typename T>
-int validate_s2d(CT<T> &out, const CT<T> &in, const Tensor &, const Tensor &, GraphCore *, OsS) {
+template <typename T> int validate_s2d(CT<T> &out, const CT<T> &in, const Tensor &, const Tensor &, GraphCore *, OsS) {
     const auto id = dims_of(in);
     return set_dynamic_dims(out, {id[0], (id[1] + 1) / 2, (id[2] + 1) / 2, (4 * id[3] + 124) & ~127u});
 }
@@ -181,7 +180,7 @@ int validate_s2d(CT<T> &out, const CT<T> &in, const Tensor &, const Tensor &, Gr
 template <typename T>
 int dyn_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, const Tensor &sw, GraphCore *g, OsS s) {
     return dyn_validation_general<&conv_stride2_s2d_wtile<T>, &validate_s2d<T>>::wrapper_impl(out, in, strides, sw, g,
-                                                                                               s);
+                                                                                              s);
 }
 
 // --- first-layer im2col ---
@@ -207,12 +206,13 @@ Im2colShape im2col_shape(const Tensor &in, const Tensor &filter, const Tensor &s
 std::array<unsigned, 4> im2col_dims(const Tensor &in, const Im2colShape &s, unsigned depth) {
     const long h = in.dim(1), w = in.dim(2);
     if (s.K <= 32) {
-        auto span = [](long x, long f, long st) { return x < f || st == 0 ? 0u : static_cast<unsigned>((x - f) / st + 1); };
+        auto span = [](long x, long f, long st) {
+            return x < f || st == 0 ? 0u : static_cast<unsigned>((x - f) / st + 1);
+        };
         return {in.dim(0), span(h, s.fh, s.sh), span(w, s.fw, s.sw), depth};
     }
     const long cols = (long{s.fw} + 3 - s.t) / 2 + (w - long{s.fw}) / 2;
-    return {in.dim(0), static_cast<unsigned>((h + 1) / 2), static_cast<unsigned>(std::max(0L, cols)),
-            2 * s.din * s.t};
+    return {in.dim(0), static_cast<unsigned>((h + 1) / 2), static_cast<unsigned>(std::max(0L, cols)), 2 * s.din * s.t};
 }
 
 template <typename O, typename I>
@@ -227,8 +227,8 @@ int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tenso
     // The 4x4 stride-4 gather serves depths 1 and 2 only, and no two-row form computes stride 4: another depth
     // would leave the output as it was and answer success. The 16-bit kernels have no two-row form.
     if (s.din == 0 || s.fh == 0 || s.fw == 0 || (four_by_four && s.din > 2) || (!eight && s.K > 32)) {
-        NN_LOG_ERROR("%s:330::ERROR:inconv_im2col: no kernel gathers a %ux%ux%u filter at strides %ux%u\n", kFile,
-                     s.fh, s.fw, s.din, s.sh, s.sw);
+        NN_LOG_ERROR("%s:330::ERROR:inconv_im2col: no kernel gathers a %ux%ux%u filter at strides %ux%u\n", kFile, s.fh,
+                     s.fw, s.din, s.sh, s.sw);
         return kRefused;
     }
     crouton_desc o{};
@@ -290,7 +290,7 @@ int validate_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Ten
 template <typename O, typename I>
 int dyn_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, GraphCore *g, OsS s) {
     return dyn_validation_general<&inconv_im2col<O, I>, &validate_im2col<O, I>>::wrapper_impl(out, in, filter, strides,
-                                                                                               g, s);
+                                                                                              g, s);
 }
 
 // --- weights_for_im2col ---
@@ -405,8 +405,10 @@ int conv3x3s4_rearrange_weights(CT<T> &out, const CT<T> &in, GraphCore * /*graph
 template <typename T> using S2d = WeightPrepOp<&conv_stride2_s2d<T>, kFlags, CT<T>, CT<T>, Tensor>;
 template <typename T> using S2dWtile = WeightPrepOp<&conv_stride2_s2d_wtile<T>, kFlags, CT<T>, CT<T>, Tensor, Tensor>;
 template <typename T> using S2dDyn = WeightPrepOp<&dyn_s2d<T>, kFlags, CT<T>, CT<T>, Tensor, Tensor>;
-template <typename O, typename I> using Im2col = WeightPrepOp<&inconv_im2col<O, I>, kFlags, CT<O>, CT<I>, Tensor, Tensor>;
-template <typename O, typename I> using Im2colDyn = WeightPrepOp<&dyn_im2col<O, I>, kFlags, CT<O>, CT<I>, Tensor, Tensor>;
+template <typename O, typename I>
+using Im2col = WeightPrepOp<&inconv_im2col<O, I>, kFlags, CT<O>, CT<I>, Tensor, Tensor>;
+template <typename O, typename I>
+using Im2colDyn = WeightPrepOp<&dyn_im2col<O, I>, kFlags, CT<O>, CT<I>, Tensor, Tensor>;
 template <typename T> using Im2colWeights = WeightPrepOp<&im2col_weights<T>, kFlags, CT<T>, CT<T>>;
 template <typename T> using S2d3x3 = WeightPrepOp<&conv3x3s4_s2d<T>, kFlags, CT<T>, CT<T>>;
 template <typename T> using S2d3x3Weights = WeightPrepOp<&conv3x3s4_rearrange_weights<T>, kFlags, CT<T>, CT<T>>;
@@ -431,10 +433,11 @@ constexpr kxn::OpImplDef kRearrangeOps[] = {
     kxn::op_entry<Im2col<QUint16Crouton, QuantUint16>>(kIm2col, "ConvLayer.opt.inconv_im2col@cH.fH.s4.t"),
     kxn::op_entry<Im2col<QUint8Crouton_TCM, QuantUint8_TCM>>(kIm2colTcm, "ConvLayer.opt.inconv_im2col.tcm@CB.FB.s4.t"),
     kxn::op_entry<Im2col<QUint16Crouton_TCM, QuantUint16_TCM>>(kIm2colTcm,
-                                                                 "ConvLayer.opt.inconv_im2col.tcm@CH.FH.s4.t"),
-    kxn::op_entry<Im2col<QUint8Crouton_TCM, QuantUint8>>(kIm2colTcmOut, "ConvLayer.opt.inconv_im2col.tcmout@CB.fB.s4.t"),
+                                                               "ConvLayer.opt.inconv_im2col.tcm@CH.FH.s4.t"),
+    kxn::op_entry<Im2col<QUint8Crouton_TCM, QuantUint8>>(kIm2colTcmOut,
+                                                         "ConvLayer.opt.inconv_im2col.tcmout@CB.fB.s4.t"),
     kxn::op_entry<Im2col<QUint16Crouton_TCM, QuantUint16>>(kIm2colTcmOut,
-                                                             "ConvLayer.opt.inconv_im2col.tcmout@CH.fH.s4.t"),
+                                                           "ConvLayer.opt.inconv_im2col.tcmout@CH.fH.s4.t"),
     kxn::op_entry<Im2colDyn<QUint8Crouton_TCM, QuantUint8_TCM>>("v::ConvLayer.opt.inconv_im2col.tcm_dyn",
                                                                 "ConvLayer.opt.inconv_im2col.tcm_dyn@CB.FB.s4.t"),
     kxn::op_entry<Im2colWeights<QuantUint8>>("v::ConvLayer.opt.weights_for_im2col",
