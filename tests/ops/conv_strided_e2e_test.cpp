@@ -95,12 +95,14 @@ std::uint32_t prepared_weights(std::vector<Node> &nodes, std::vector<fx::TensorA
     const std::uint32_t dout = dims[3];
     const auto k = static_cast<std::uint32_t>(constants.size());
     constants.push_back(fx::TensorArg("s4", {1, stride, stride, 1}));
-    constants.push_back(q("fs", {1, 1, 1, ceil32(dout)}, 1.0f / 65536, 0)
-                            .data(std::vector<std::int32_t>(ceil32(dout), 65536)));
+    constants.push_back(
+        q("fs", {1, 1, 1, ceil32(dout)}, 1.0f / 65536, 0).data(std::vector<std::int32_t>(ceil32(dout), 65536)));
     constants.push_back(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({0.0f}));
-    nodes.push_back({"ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t", q("xpb", dims, 1.0f, 0),
+    nodes.push_back({"ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t",
+                     q("xpb", dims, 1.0f, 0),
                      {weights, Ref::constant(k), Ref::constant(k + 1), Ref::constant(k + 2)}});
-    nodes.push_back({"ConvLayer.opt.weights_to_vtcm@Xpb.xpb.", q("Xpb", dims, 1.0f, 0),
+    nodes.push_back({"ConvLayer.opt.weights_to_vtcm@Xpb.xpb.",
+                     q("Xpb", dims, 1.0f, 0),
                      {Ref::node(static_cast<std::uint32_t>(nodes.size() - 1))}});
     return static_cast<std::uint32_t>(nodes.size() - 1);
 }
@@ -113,12 +115,14 @@ void convolution(std::vector<Node> &nodes, std::vector<fx::TensorArg> &constants
     constants.push_back(cc.bias);
     constants.push_back(cc.flag);
     constants.push_back(cc.controls);
-    nodes.push_back({key, q("CB", out_dims, kOutScale, 0),
+    nodes.push_back({key,
+                     q("CB", out_dims, kOutScale, 0),
                      {Ref::node(act), Ref::node(wt), Ref::constant(k), Ref::constant(k + 1), Ref::constant(k + 2)}});
-    nodes.push_back({"ConvLayer.opt.activations_from_vtcm@cB.CB.", q("cB", out_dims, kOutScale, 0),
+    nodes.push_back({"ConvLayer.opt.activations_from_vtcm@cB.CB.",
+                     q("cB", out_dims, kOutScale, 0),
                      {Ref::node(static_cast<std::uint32_t>(nodes.size() - 1))}});
-    nodes.push_back({"Dequantize@ff.cB", fx::TensorArg("ff", out_dims),
-                     {Ref::node(static_cast<std::uint32_t>(nodes.size() - 1))}});
+    nodes.push_back(
+        {"Dequantize@ff.cB", fx::TensorArg("ff", out_dims), {Ref::node(static_cast<std::uint32_t>(nodes.size() - 1))}});
 }
 
 class ConvStridedE2E : public fx::chain::EngineTest {
@@ -137,7 +141,8 @@ protected:
                 r = ::testing::AssertionFailure() << r.message() << " [" << i / want.d << " pixel, channel "
                                                   << i % want.d << "] " << got << " vs " << int(want.v[i]) << ";";
         }
-        if (bad != 0) return ::testing::AssertionFailure() << bad << " of " << z.size() << " codes differ" << r.message();
+        if (bad != 0)
+            return ::testing::AssertionFailure() << bad << " of " << z.size() << " codes differ" << r.message();
         // The fixture spreads the codes, so that a constant output would not pass for a match.
         std::vector<bool> seen(256);
         unsigned distinct = 0;
@@ -157,10 +162,14 @@ struct S2dCase {
 // ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt: the direct valid stride-2 convolution.
 TEST_F(ConvStridedE2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
     const S2dCase cases[] = {
-        {"1x1", 1, 1, 9, 12, 32, 32, 0, false},        {"1x3", 1, 3, 8, 13, 32, 32, 3, false},
-        {"3x1", 3, 1, 11, 10, 40, 32, 0, false},       {"3x3 even width", 3, 3, 12, 16, 32, 64, 0, false},
-        {"3x3 odd width", 3, 3, 13, 17, 64, 32, 3, false}, {"5x5", 5, 5, 13, 15, 32, 32, 3, false},
-        {"7x7 depth 3", 7, 7, 17, 19, 3, 32, 0, false}, {"3x3, the tiled form with switch 0", 3, 3, 12, 15, 32, 32, 3, true},
+        {"1x1", 1, 1, 9, 12, 32, 32, 0, false},
+        {"1x3", 1, 3, 8, 13, 32, 32, 3, false},
+        {"3x1", 3, 1, 11, 10, 40, 32, 0, false},
+        {"3x3 even width", 3, 3, 12, 16, 32, 64, 0, false},
+        {"3x3 odd width", 3, 3, 13, 17, 64, 32, 3, false},
+        {"5x5", 5, 5, 13, 15, 32, 32, 3, false},
+        {"7x7 depth 3", 7, 7, 17, 19, 3, 32, 0, false},
+        {"3x3, the tiled form with switch 0", 3, 3, 12, 15, 32, 32, 3, true},
     };
     std::uint32_t seed = 4300;
     for (const S2dCase &c : cases) {
@@ -179,10 +188,12 @@ TEST_F(ConvStridedE2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
             {"ConvLayer.opt.activations_to_vtcm@CB.fB.", act, {Ref::node(0)}},
         };
         if (c.wtile)
-            nodes.push_back({"ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4.t", q("CB", s2d, kInScale, 0),
+            nodes.push_back({"ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4.t",
+                             q("CB", s2d, kInScale, 0),
                              {Ref::node(1), Ref::constant(0), Ref::constant(1)}});
         else
-            nodes.push_back({"ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4", q("CB", s2d, kInScale, 0),
+            nodes.push_back({"ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4",
+                             q("CB", s2d, kInScale, 0),
                              {Ref::node(1), Ref::constant(0)}});
         const std::uint32_t wt = prepared_weights(nodes, constants, Ref::constant(2), wdims, 2);
         convolution(nodes, constants, l, "ConvLayer_s2.opt@CB*2.Xpb.Fi.t.fi", 2, wt, {1, oh, ow, c.dout});
@@ -227,7 +238,8 @@ TEST_F(ConvStridedE2E, Im2colThenConvolutionIsTheFirstLayer) {
                                              q("fB", wdims, 1.0f, l.zp).data(l.weight_codes)};
         std::vector<Node> nodes{
             {"Quantize_uint8@fB.ff", q("fB", in_dims, kInScale, 0), {Ref::x()}},
-            {"ConvLayer.opt.inconv_im2col.tcmout@CB.fB.s4.t", q("CB", im, kInScale, 0),
+            {"ConvLayer.opt.inconv_im2col.tcmout@CB.fB.s4.t",
+             q("CB", im, kInScale, 0),
              {Ref::node(0), Ref::constant(0), Ref::constant(1)}},
             {"ConvLayer.opt.weights_for_im2col@fB*2", q("fB", rdims, 1.0f, l.zp), {Ref::constant(2)}},
         };

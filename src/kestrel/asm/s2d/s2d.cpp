@@ -17,8 +17,8 @@ template <unsigned ES> constexpr unsigned kBW = ES == 1 ? 8 : 4;
 // The run of cell (row, column) of depth block db, in the block's element type.
 template <unsigned ES> inline auto *run_at(const crouton_desc &d, u32 row, u32 col, u32 db) {
     using E = std::conditional_t<ES == 1, u8, u16>;
-    E *b = static_cast<E *>(d.blocktab[std::size_t{row / 8} * d.row_blocks +
-                                       std::size_t{col / kBW<ES>} * d.depth_blocks + db]);
+    E *b = static_cast<E *>(
+        d.blocktab[std::size_t{row / 8} * d.row_blocks + std::size_t{col / kBW<ES>} * d.depth_blocks + db]);
     if constexpr (ES == 1)
         return b + (row % 8) * 256 + (col % 8) * 32;
     else
