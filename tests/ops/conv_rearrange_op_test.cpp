@@ -79,7 +79,8 @@ struct S2dCase {
 
 TEST(SpaceToDepthOp, KernelChoiceAndExtents) {
     const char *b8 = "ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4", *h16 = "ConvLayer_SpaceToDepth_stride2.tcm@CH*2.s4";
-    const char *b8t = "ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4.t", *h16t = "ConvLayer_SpaceToDepth_stride2.tcm@CH*2.s4.t";
+    const char *b8t = "ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4.t",
+               *h16t = "ConvLayer_SpaceToDepth_stride2.tcm@CH*2.s4.t";
     const S2dCase cases[] = {
         {"9 wide, 3 deep, strides (2, 2): width 5, depth 128", b8, false, 9, 9, 3, 2, 2, 2, 2, 5, 5, -1, {}},
         {"strides (1, 2): the 1x2 kernel, depth 2 ceil32(d)", b8, false, 8, 10, 40, 1, 2, 1, 2, 4, 5, -1, {}},
@@ -316,7 +317,9 @@ TEST(Im2colOp, FiltersWithoutAGatherAreRefused) {
         else
             t.input(arg<std::uint8_t>("fB", in))
                 .output(fx::TensorArg("cB", od).quant(0.5f, 0).data(std::vector<std::uint8_t>(512, 0x77)));
-        t.param(fx::TensorArg("s4", {1, r.f, r.f, r.din})).param(fx::TensorArg("s4", {1, r.s, r.s, 1})).expect_status(7);
+        t.param(fx::TensorArg("s4", {1, r.f, r.f, r.din}))
+            .param(fx::TensorArg("s4", {1, r.s, r.s, 1}))
+            .expect_status(7);
         EXPECT_TRUE(t.run());
         EXPECT_FALSE(log.lines().empty());
     }
@@ -377,11 +380,13 @@ TEST(Im2colWeightsOp, RowsOfBothForms) {
         fx::OpTester t(r.sixteen ? "ConvLayer.opt.weights_for_im2col@fH*2" : "ConvLayer.opt.weights_for_im2col@fB*2");
         if (r.sixteen)
             t.param(fx::TensorArg("fH", wd).quant(1.0f, 9).data(std::vector<std::uint16_t>(w.begin(), w.end())))
-                .output(fx::TensorArg("fH", od).quant(1.0f, static_cast<std::int32_t>(z))
+                .output(fx::TensorArg("fH", od)
+                            .quant(1.0f, static_cast<std::int32_t>(z))
                             .data(std::vector<std::uint16_t>(want.begin(), want.end())));
         else
             t.param(fx::TensorArg("fB", wd).quant(1.0f, 9).data(std::vector<std::uint8_t>(w.begin(), w.end())))
-                .output(fx::TensorArg("fB", od).quant(1.0f, static_cast<std::int32_t>(z))
+                .output(fx::TensorArg("fB", od)
+                            .quant(1.0f, static_cast<std::int32_t>(z))
                             .data(std::vector<std::uint8_t>(want.begin(), want.end())));
         EXPECT_TRUE(t.run());
     }
@@ -433,7 +438,8 @@ TEST(ThreeByThreeStrideFourOp, WeightsInTheSpaceToDepthOrder) {
                 .output(fx::TensorArg("fe", od).data(std::vector<std::uint16_t>(want.begin(), want.end())));
         else
             t.param(fx::TensorArg("fB", wd).quant(1.0f, 91).data(std::vector<std::uint8_t>(w.begin(), w.end())))
-                .output(fx::TensorArg("fB", od).quant(1.0f, 91).data(std::vector<std::uint8_t>(want.begin(), want.end())));
+                .output(
+                    fx::TensorArg("fB", od).quant(1.0f, 91).data(std::vector<std::uint8_t>(want.begin(), want.end())));
         EXPECT_TRUE(t.run());
     }
 }

@@ -33,30 +33,58 @@ template <typename E> inline void store_cell(E *dst, const E *run) {
     }
 }
 
-// Output (y, x) takes `rows` runs of `run` elements: run r from input row row_step y + r at column
-// col_step x, placed at channel r run. Input past its rows or columns reads as 0.
+// One output cell from `rows` runs of `run` elements: run r from input row Y0 + r at column X0, placed at
+// channel r run; input past its rows or columns reads as 0.
+template <typename E>
+void gather_cell(E *dst, const E *in, u32 in_h, u32 in_w, u32 din, u32 rows, std::uint64_t Y0, std::uint64_t X0,
+                 u32 run) {
+    E cell[32] = {};
+    const std::size_t pitch = std::size_t{in_w} * din;
+    const u32 avail = X0 >= in_w ? 0u : static_cast<u32>(std::min<std::uint64_t>(run, (in_w - X0) * din));
+    for (u32 r = 0; r < rows && avail != 0; ++r)
+        if (Y0 + r < in_h) std::memcpy(cell + r * run, in + (Y0 + r) * pitch + X0 * din, avail * sizeof(E));
+    store_cell(dst, cell);
+}
+
+// Output (y, x) takes the runs from input row row_step y and column col_step x.
 template <typename E>
 void gather(const crouton_desc &o, const E *in, u32 in_h, u32 in_w, u32 din, u32 rows, u32 row_step, u32 col_step,
             u32 run) {
     if (std::uint64_t{rows} * run > 32 || din == 0) return;
-    const std::size_t pitch = std::size_t{in_w} * din;
     for (u32 y = 0; y < o.height; ++y)
-        for (u32 x = 0; x < o.width; ++x) {
-            E cell[32] = {};
-            const std::uint64_t X0 = std::uint64_t{col_step} * x;
-            const u32 avail = X0 >= in_w ? 0u : static_cast<u32>(std::min<std::uint64_t>(run, (in_w - X0) * din));
-            for (u32 r = 0; r < rows; ++r) {
-                const std::uint64_t Y = std::uint64_t{row_step} * y + r;
-                if (Y >= in_h || avail == 0) continue;
-                std::memcpy(cell + r * run, in + Y * pitch + X0 * din, avail * sizeof(E));
-            }
-            store_cell(cell_at<E>(o, y, x), cell);
-        }
+        for (u32 x = 0; x < o.width; ++x)
+            gather_cell(cell_at<E>(o, y, x), in, in_h, in_w, din, rows, std::uint64_t{row_step} * y,
+                        std::uint64_t{col_step} * x, run);
 }
 
 template <typename E>
 void one_row(const crouton_desc *o, const E *in, u32 in_h, u32 in_w, u32 din, u32 fh, u32 fw, u32 sh, u32 sw) {
     gather<E>(*o, in, in_h, in_w, din, fh, sh, sw, fw * din);
+}
+
+// The fixed 8-bit shapes: where the whole window lies inside the input, its FH runs of FW DIN bytes are
+// copied straight into the cell with sizes known at compile time; the positions at the input's edge take
+// the general cell.
+template <u32 FH, u32 FW, u32 DIN, u32 S> void fixed_b(const crouton_desc *o, const u8 *in, u32 row_bytes, u32 in_h) {
+    constexpr u32 run = FW * DIN, used = FH * run;
+    static_assert(used <= 32);
+    const u32 in_w = row_bytes / DIN;
+    const u32 rows_in = in_h >= FH ? std::min<u32>(o->height, (in_h - FH) / S + 1) : 0;
+    const u32 cols_in = in_w >= FW ? std::min<u32>(o->width, (in_w - FW) / S + 1) : 0;
+    for (u32 y = 0; y < o->height; ++y) {
+        const u8 *top = in + std::size_t{S} * y * row_bytes;
+        const u32 whole = y < rows_in ? cols_in : 0;
+        for (u32 x = 0; x < whole; ++x) {
+            u8 *dst = cell_at<u8>(*o, y, x);
+            const u8 *src = top + std::size_t{S} * x * DIN;
+            for (u32 r = 0; r < FH; ++r)
+                std::memcpy(dst + r * run, src + std::size_t{r} * row_bytes, run);
+            std::memset(dst + used, 0, 32 - used);
+        }
+        for (u32 x = whole; x < o->width; ++x)
+            gather_cell(cell_at<u8>(*o, y, x), in, in_h, in_w, DIN, FH, std::uint64_t{S} * y, std::uint64_t{S} * x,
+                        run);
+    }
 }
 
 } // namespace
@@ -73,19 +101,20 @@ void im2col_u8_och_gt_32(const crouton_desc *out, u32 rows_per_block, u32 in_h, 
     if (rows_per_block == 8) gather<u8>(*out, in, in_h, in_w, din, 2, 2, 2, t * din);
 }
 void im2col_b_3x3x3_stride2(const crouton_desc *out, const u8 *in, u32 row_bytes, u32 in_h) {
-    one_row<u8>(out, in, in_h, row_bytes / 3, 3, 3, 3, 2, 2);
+    fixed_b<3, 3, 3, 2>(out, in, row_bytes, in_h);
 }
 void im2col_b_2x2x3_stride2(const crouton_desc *out, const u8 *in, u32 row_bytes, u32 in_h) {
-    one_row<u8>(out, in, in_h, row_bytes / 3, 3, 2, 2, 2, 2);
+    fixed_b<2, 2, 3, 2>(out, in, row_bytes, in_h);
 }
 void im2col_b_4x4xn_stride4(const crouton_desc *out, const u8 *in, u32 row_bytes, u32 in_h, u32 n) {
-    if (n == 1 || n == 2) one_row<u8>(out, in, in_h, row_bytes / n, n, 4, 4, 4, 4);
+    if (n == 1) fixed_b<4, 4, 1, 4>(out, in, row_bytes, in_h);
+    if (n == 2) fixed_b<4, 4, 2, 4>(out, in, row_bytes, in_h);
 }
 void im2col_b_3x3x3_stride1(const crouton_desc *out, const u8 *in, u32 row_bytes, u32 in_h) {
-    one_row<u8>(out, in, in_h, row_bytes / 3, 3, 3, 3, 1, 1);
+    fixed_b<3, 3, 3, 1>(out, in, row_bytes, in_h);
 }
 void im2col_b_3x3x1_stride2(const crouton_desc *out, const u8 *in, u32 row_bytes, u32 in_h) {
-    one_row<u8>(out, in, in_h, row_bytes, 1, 3, 3, 2, 2);
+    fixed_b<3, 3, 1, 2>(out, in, row_bytes, in_h);
 }
 void im2col_u16(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w, u32 din, u32 fh, u32 fw, u32 sh, u32 sw) {
     one_row<u16>(out, in, in_h, in_w, din, fh, fw, sh, sw);

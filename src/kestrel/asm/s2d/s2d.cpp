@@ -51,23 +51,22 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
     const u32 r0 = ES == 1 ? (start >> 3) & 7 : (start >> 2) & 7, c0 = start & (kBW<ES> - 1);
     const u32 blocks = (in.depth + 31) / 32;
     constexpr u32 n = WH * WW;
+    // Each input row is read once per window row, the window's columns of one position side by side.
     for (u32 k = 0; k < blocks; ++k)
         for (u32 dy = 0; dy < WH; ++dy)
             for (u32 y = 0; y < rows; ++y) {
                 const u32 Y = S * y + dy;
                 const bool row_in = Y < in.height;
-                for (u32 dx = 0; dx < WW; ++dx) {
-                    const u32 ob = n * k + dy * WW + dx;
-                    const bool late = static_cast<int>(dx) == delayed;
-                    for (u32 x = 0; x < cols; ++x) {
-                        auto *dst = run_at<ES>(o, y, x, ob);
+                for (u32 x = 0; x < cols; ++x)
+                    for (u32 dx = 0; dx < WW; ++dx) {
+                        auto *dst = run_at<ES>(o, y, x, n * k + dy * WW + dx);
+                        const bool late = static_cast<int>(dx) == delayed;
                         const u32 X = late ? S * (x - 1) + dx : S * x + dx;
                         if (!row_in || (late && x == 0) || X >= in.width)
                             zero_run<ES>(dst);
                         else
                             copy_run<ES>(dst, run_at<ES>(in, r0 + Y, c0 + X, k));
                     }
-                }
             }
 }
 

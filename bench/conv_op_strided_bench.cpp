@@ -1,0 +1,225 @@
+// Strided and first-layer 8-bit convolutions as a prepared graph runs them: the input rearrangement kernel
+// (first-layer im2col, or the 2x2 space-to-depth) followed by the matrix-unit convolution over its output,
+// on one thread and with the convolution spread over an engine environment's vector workers; beside the
+// scalar references of both steps, the memory-bandwidth bound and XNNPACK's qu8 and qs8 convolutions of the
+// same layer (valid, stride 2) on as many threads.
+//
+//   first layer: 1x224x224x3 -> 1x111x111x32, 3x3 stride 2 (im2col to K = 27, then a 1x1 convolution)
+//   stride 2:    1x56x56x64 -> 1x27x27x128, 3x3 stride 2 (space-to-depth, then the stride-2 kernel)
+//
+// Each benchmark reports MAC/s of the layer's own multiply-adds; compare them within one run, pinned
+// (taskset -c N, with as many processors as threads for the spread runs).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_workers.h"
+#include "im2col/im2col.h"
+#include "s2d/s2d.h"
+#include "support/conv_kernel_call.h"
+#include "support/conv_model.h"
+#include "support/rng.h"
+#include "teml/teml.h"
+#include "teml/teml_core.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+using fx::conv::KernelCall;
+using fx::conv::KernelCallSpec;
+
+struct Layer {
+    const char *name;
+    unsigned h, w, din, dout, f, s;
+    bool first; // the im2col road (else space-to-depth)
+    unsigned out_h() const { return (h - f) / s + 1; }
+    unsigned out_w() const { return (w - f) / s + 1; }
+    double macs() const { return double(out_h()) * out_w() * dout * f * f * din; }
+};
+constexpr Layer kLayers[] = {
+    {"224x224x3_3x3s2_32", 224, 224, 3, 32, 3, 2, true},
+    {"56x56x64_3x3s2_128", 56, 56, 64, 128, 3, 2, false},
+};
+
+void finish(benchmark::State &state, const Layer &l) {
+    state.counters["MAC/s"] = benchmark::Counter(l.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void spread_over_bench_env(void *, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+    bench_env().run_shares(shares, fn, arg);
+}
+
+// The convolution's call over the rearranged image, and the source the rearrangement reads.
+struct Road {
+    KernelCall call;
+    std::vector<std::uint8_t> flat;  // the first layer's NHWC image
+    fx::conv::CroutonImage source;   // the stride-2 layer's crouton image
+    kxn::crouton_desc out_desc{}, in_desc{};
+    const char *kernel;
+
+    static KernelCallSpec spec_of(const Layer &l) {
+        support::Rng rng(0x5B2, 0);
+        if (l.first)
+            // A 1x1 convolution of the 32 gathered channels (27 of them taps, 5 zero).
+            return fx::conv::random_spec(rng, 1, 1, 32, l.dout, l.out_h(), l.out_w(), fx::conv::Layout::pb);
+        return fx::conv::random_spec(rng, l.f, l.f, l.din, l.dout, l.out_h(), l.out_w(), fx::conv::Layout::pb, 0,
+                                     false, 2);
+    }
+    explicit Road(const Layer &l) : call(spec_of(l)) {
+        std::mt19937 g(3);
+        const fx::conv::CroutonImage &in = call.in;
+        out_desc = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols, 0, 0, 0};
+        if (l.first) {
+            flat.resize(std::size_t{l.h} * l.w * l.din);
+            for (auto &v : flat)
+                v = static_cast<std::uint8_t>(g());
+            out_desc.width = l.out_w();
+            out_desc.height = l.out_h();
+            out_desc.depth = 32;
+            kernel = "teml_v73_convbbb1x1_stride1";
+        } else {
+            fx::conv::Image img(l.h, l.w, l.din);
+            for (auto &v : img.v)
+                v = static_cast<std::uint8_t>(g());
+            source = fx::conv::make_crouton(l.h, l.w, l.din, 0, 0, 0);
+            fx::conv::store_valid(source, img);
+            in_desc = {source.table.data(), source.depth_blocks, source.depth_blocks * source.block_cols, l.w, l.h,
+                       l.din};
+            kernel = "teml_v73_convbbb_stride2";
+        }
+    }
+    void rearrange(const Layer &l, bool reference) {
+        if (l.first)
+            (reference ? kxn::ref::im2col_b_3x3x3_stride2 : im2col_b_3x3x3_stride2)(&out_desc, flat.data(),
+                                                                                     l.w * l.din, l.h);
+        else
+            (reference ? kxn::ref::space2x2todepth_b_stride2 : space2x2todepth_b_stride2)(&out_desc, &in_desc, 0, 0);
+    }
+};
+
+enum class Part { rearrangement, convolution, both };
+
+void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers) {
+    Road r(l);
+    using kxn::teml_core::core_form;
+    kxn::teml_core::use_core(reference ? core_form::scalar : core_form::fast);
+    const kxn::teml_kernel_entry *k = kxn::teml_find_kernel(r.kernel);
+    const unsigned threads = workers ? bench_env().share_threads() : 1;
+    const kxn::teml_spreader sp{&spread_over_bench_env, nullptr, threads};
+    kxn::conv_params &p = r.call.p;
+    const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
+    int rc = 0;
+    for (auto _ : state) {
+        if (part != Part::convolution) r.rearrange(l, reference);
+        if (part != Part::rearrangement)
+            rc |= kxn::teml_call_spread(*k, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, sp);
+        benchmark::ClobberMemory();
+    }
+    kxn::teml_core::use_core(core_form::fast);
+    if (rc != 0) return state.SkipWithError("the kernel refused the call");
+    state.counters["threads"] = threads;
+    finish(state, l);
+}
+
+// The bandwidth bound: one pass over the bytes the layer must touch (input, the rearranged image written and
+// read, weights, output).
+void BM_memcpy_bound(benchmark::State &state, const Layer &l) {
+    const std::size_t rearranged = l.first ? std::size_t{l.out_h()} * l.out_w() * 32
+                                           : std::size_t{(l.h + 1) / 2} * ((l.w + 1) / 2) * 4 * ((l.din + 31) / 32 * 32);
+    const std::size_t bytes = std::size_t{l.h} * l.w * l.din + 2 * rearranged + std::size_t{l.f} * l.f * l.din * l.dout +
+                              std::size_t{l.out_h()} * l.out_w() * l.dout;
+    std::vector<std::uint8_t> src(bytes, 1), dst(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    finish(state, l);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+template <bool Signed> void BM_xnnpack(benchmark::State &state, const Layer &l, bool workers) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const unsigned threads = workers ? bench_env().share_threads() : 1;
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    if (threads > 1 && pool == nullptr) return state.SkipWithError("no thread pool");
+    std::mt19937 g(11);
+    std::vector<std::uint8_t> in(std::size_t{l.h} * l.w * l.din), out(std::size_t{l.out_h()} * l.out_w() * l.dout);
+    std::vector<std::uint8_t> w(std::size_t{l.dout} * l.f * l.f * l.din);
+    for (auto &v : in)
+        v = static_cast<std::uint8_t>(g());
+    for (auto &v : w)
+        v = static_cast<std::uint8_t>(g());
+    std::vector<std::int32_t> bias(l.dout, 0);
+    xnn_operator_t op = nullptr;
+    xnn_status st;
+    if constexpr (Signed) {
+        st = xnn_create_convolution2d_nhwc_qs8(0, 0, 0, 0, l.f, l.f, l.s, l.s, 1, 1, 1, l.din, l.dout, l.din, l.dout, 0,
+                                               1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()), bias.data(),
+                                               0, 64.0f, -128, 127, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_convolution2d_nhwc_qs8(op, 1, l.h, l.w, reinterpret_cast<const std::int8_t *>(in.data()),
+                                                  reinterpret_cast<std::int8_t *>(out.data()), pool);
+    } else {
+        st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, l.f, l.f, l.s, l.s, 1, 1, 1, l.din, l.dout, l.din, l.dout,
+                                               128, 1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_convolution2d_nhwc_qu8(op, 1, l.h, l.w, in.data(), out.data(), pool);
+    }
+    if (st != xnn_status_success) {
+        state.SkipWithError("xnn convolution setup failed");
+    } else {
+        for (auto _ : state) {
+            xnn_run_operator(op, pool);
+            benchmark::ClobberMemory();
+        }
+        state.counters["threads"] = threads;
+        finish(state, l);
+    }
+    if (op != nullptr) xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+}
+#endif
+
+const bool registered = [] {
+    for (const Layer &l : kLayers) {
+        const std::string n = std::string("/") + l.name;
+        const auto reg = [](const std::string &name, auto fn, auto... args) {
+            benchmark::RegisterBenchmark(name.c_str(), fn, args...)->Unit(benchmark::kMillisecond)->UseRealTime();
+        };
+        const std::string step = l.first ? "im2col" : "space_to_depth";
+        for (const bool workers : {false, true}) {
+            const std::string t = workers ? "/workers" : "/1thread";
+            reg("BM_strided_u8/" + step + "_and_conv" + n + t, BM_road, l, Part::both, false, workers);
+            reg("BM_strided_u8/conv_only" + n + t, BM_road, l, Part::convolution, false, workers);
+#ifdef NYRA_BENCH_XNNPACK
+            reg("BM_strided_u8/xnnpack_qu8" + n + t, BM_xnnpack<false>, l, workers);
+            reg("BM_strided_u8/xnnpack_qs8" + n + t, BM_xnnpack<true>, l, workers);
+#endif
+        }
+        reg("BM_strided_u8/" + step + "_only" + n + "/1thread", BM_road, l, Part::rearrangement, false, false);
+        reg("BM_strided_u8/" + step + "_only_reference" + n + "/1thread", BM_road, l, Part::rearrangement, true, false);
+        reg("BM_strided_u8/scalar_references" + n + "/1thread", BM_road, l, Part::both, true, false);
+        reg("BM_strided_u8/memcpy_bound" + n, BM_memcpy_bound, l);
+    }
+    return true;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();
