@@ -28,10 +28,7 @@
 #include "teml/teml_core.h"
 
 #ifdef NYRA_BENCH_XNNPACK
-#include <xnnpack.h>
-#ifdef NYRA_BENCH_PTHREADPOOL
-#include <pthreadpool.h>
-#endif
+#include "bench_xnn_conv.h"
 #endif
 
 namespace {
@@ -63,8 +60,8 @@ void spread_over_bench_env(void *, std::uint32_t shares, void (*fn)(void *, std:
 // The convolution's call over the rearranged image, and the source the rearrangement reads.
 struct Road {
     KernelCall call;
-    std::vector<std::uint8_t> flat;  // the first layer's NHWC image
-    fx::conv::CroutonImage source;   // the stride-2 layer's crouton image
+    std::vector<std::uint8_t> flat; // the first layer's NHWC image
+    fx::conv::CroutonImage source;  // the stride-2 layer's crouton image
     kxn::crouton_desc out_desc{}, in_desc{};
     const char *kernel;
 
@@ -73,8 +70,8 @@ struct Road {
         if (l.first)
             // A 1x1 convolution of the 32 gathered channels (27 of them taps, 5 zero).
             return fx::conv::random_spec(rng, 1, 1, 32, l.dout, l.out_h(), l.out_w(), fx::conv::Layout::pb);
-        return fx::conv::random_spec(rng, l.f, l.f, l.din, l.dout, l.out_h(), l.out_w(), fx::conv::Layout::pb, 0,
-                                     false, 2);
+        return fx::conv::random_spec(rng, l.f, l.f, l.din, l.dout, l.out_h(), l.out_w(), fx::conv::Layout::pb, 0, false,
+                                     2);
     }
     explicit Road(const Layer &l) : call(spec_of(l)) {
         std::mt19937 g(3);
@@ -94,15 +91,15 @@ struct Road {
                 v = static_cast<std::uint8_t>(g());
             source = fx::conv::make_crouton(l.h, l.w, l.din, 0, 0, 0);
             fx::conv::store_valid(source, img);
-            in_desc = {source.table.data(), source.depth_blocks, source.depth_blocks * source.block_cols, l.w, l.h,
-                       l.din};
+            in_desc = {
+                source.table.data(), source.depth_blocks, source.depth_blocks * source.block_cols, l.w, l.h, l.din};
             kernel = "teml_v73_convbbb_stride2";
         }
     }
     void rearrange(const Layer &l, bool reference) {
         if (l.first)
-            (reference ? kxn::ref::im2col_b_3x3x3_stride2 : im2col_b_3x3x3_stride2)(&out_desc, flat.data(),
-                                                                                     l.w * l.din, l.h);
+            (reference ? kxn::ref::im2col_b_3x3x3_stride2 : im2col_b_3x3x3_stride2)(&out_desc, flat.data(), l.w * l.din,
+                                                                                    l.h);
         else
             (reference ? kxn::ref::space2x2todepth_b_stride2 : space2x2todepth_b_stride2)(&out_desc, &in_desc, 0, 0);
     }
@@ -135,10 +132,11 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
 // The bandwidth bound: one pass over the bytes the layer must touch (input, the rearranged image written and
 // read, weights, output).
 void BM_memcpy_bound(benchmark::State &state, const Layer &l) {
-    const std::size_t rearranged = l.first ? std::size_t{l.out_h()} * l.out_w() * 32
-                                           : std::size_t{(l.h + 1) / 2} * ((l.w + 1) / 2) * 4 * ((l.din + 31) / 32 * 32);
-    const std::size_t bytes = std::size_t{l.h} * l.w * l.din + 2 * rearranged + std::size_t{l.f} * l.f * l.din * l.dout +
-                              std::size_t{l.out_h()} * l.out_w() * l.dout;
+    const std::size_t rearranged = l.first
+                                       ? std::size_t{l.out_h()} * l.out_w() * 32
+                                       : std::size_t{(l.h + 1) / 2} * ((l.w + 1) / 2) * 4 * ((l.din + 31) / 32 * 32);
+    const std::size_t bytes = std::size_t{l.h} * l.w * l.din + 2 * rearranged +
+                              std::size_t{l.f} * l.f * l.din * l.dout + std::size_t{l.out_h()} * l.out_w() * l.dout;
     std::vector<std::uint8_t> src(bytes, 1), dst(bytes, 2);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), bytes);
@@ -149,50 +147,8 @@ void BM_memcpy_bound(benchmark::State &state, const Layer &l) {
 
 #ifdef NYRA_BENCH_XNNPACK
 template <bool Signed> void BM_xnnpack(benchmark::State &state, const Layer &l, bool workers) {
-    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
-    const unsigned threads = workers ? bench_env().share_threads() : 1;
-    pthreadpool_t pool = nullptr;
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (threads > 1) pool = pthreadpool_create(threads);
-#endif
-    if (threads > 1 && pool == nullptr) return state.SkipWithError("no thread pool");
-    std::mt19937 g(11);
-    std::vector<std::uint8_t> in(std::size_t{l.h} * l.w * l.din), out(std::size_t{l.out_h()} * l.out_w() * l.dout);
-    std::vector<std::uint8_t> w(std::size_t{l.dout} * l.f * l.f * l.din);
-    for (auto &v : in)
-        v = static_cast<std::uint8_t>(g());
-    for (auto &v : w)
-        v = static_cast<std::uint8_t>(g());
-    std::vector<std::int32_t> bias(l.dout, 0);
-    xnn_operator_t op = nullptr;
-    xnn_status st;
-    if constexpr (Signed) {
-        st = xnn_create_convolution2d_nhwc_qs8(0, 0, 0, 0, l.f, l.f, l.s, l.s, 1, 1, 1, l.din, l.dout, l.din, l.dout, 0,
-                                               1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()), bias.data(),
-                                               0, 64.0f, -128, 127, 0, &op);
-        if (st == xnn_status_success)
-            st = xnn_setup_convolution2d_nhwc_qs8(op, 1, l.h, l.w, reinterpret_cast<const std::int8_t *>(in.data()),
-                                                  reinterpret_cast<std::int8_t *>(out.data()), pool);
-    } else {
-        st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, l.f, l.f, l.s, l.s, 1, 1, 1, l.din, l.dout, l.din, l.dout,
-                                               128, 1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
-        if (st == xnn_status_success)
-            st = xnn_setup_convolution2d_nhwc_qu8(op, 1, l.h, l.w, in.data(), out.data(), pool);
-    }
-    if (st != xnn_status_success) {
-        state.SkipWithError("xnn convolution setup failed");
-    } else {
-        for (auto _ : state) {
-            xnn_run_operator(op, pool);
-            benchmark::ClobberMemory();
-        }
-        state.counters["threads"] = threads;
+    if (run_xnn_conv<Signed>(state, {l.h, l.w, l.din, l.dout, l.f, l.s}, workers ? bench_env().share_threads() : 1))
         finish(state, l);
-    }
-    if (op != nullptr) xnn_delete_operator(op);
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (pool != nullptr) pthreadpool_destroy(pool);
-#endif
 }
 #endif
 
