@@ -252,8 +252,19 @@ TEST(Im2colOp, ShapesAndKernels) {
         else
             t.input(arg<std::uint8_t>("fB", in)).output(arg<std::uint8_t>("cB", want));
         t.param(fx::TensorArg("s4", {1, c.fh, c.fw, c.din})).param(fx::TensorArg("s4", {1, c.sh, c.sw, 1}));
-        // Every variant of the operator's element type: the TCM input and output forms.
         EXPECT_TRUE(t.run_each_variant());
+        // The TCM names of the same element type.
+        const std::vector<std::string> tcm =
+            c.sixteen ? std::vector<std::string>{"ConvLayer.opt.inconv_im2col.tcm@CH.FH.s4.t",
+                                                 "ConvLayer.opt.inconv_im2col.tcmout@CH.fH.s4.t"}
+                      : std::vector<std::string>{"ConvLayer.opt.inconv_im2col.tcm@CB.FB.s4.t",
+                                                 "ConvLayer.opt.inconv_im2col.tcmout@CB.fB.s4.t"};
+        for (const std::string &sig : tcm) {
+            SCOPED_TRACE(sig);
+            fx::OpTester v = t;
+            ASSERT_TRUE(v.recode_for(sig));
+            EXPECT_TRUE(v.op(sig).run());
+        }
     }
 }
 
@@ -413,7 +424,13 @@ TEST(ThreeByThreeStrideFourOp, SpaceToDepthOfEveryElementType) {
             t.param(arg<std::uint16_t>(r.code, in, {0, 2, 1, 0})).output(arg<std::uint16_t>(r.code, want));
         else
             t.param(arg<std::uint8_t>(r.code, in, {0, 2, 3, 0})).output(arg<std::uint8_t>(r.code, want));
-        EXPECT_TRUE(t.run_each_variant());
+        EXPECT_TRUE(t.run());
+        // The TCM form of the same element type.
+        const std::string tcm =
+            "ConvLayer.opt.conv3x3s4_s2d.tcm@" + std::string(1, char(r.code[0] - 32)) + r.code[1] + "*2";
+        fx::OpTester v = t;
+        ASSERT_TRUE(v.recode_for(tcm));
+        EXPECT_TRUE(v.op(tcm).run()) << tcm;
     }
 }
 

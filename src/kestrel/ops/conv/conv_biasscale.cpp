@@ -532,6 +532,8 @@ constexpr kxn::OpImplDef kBiasScaleOps[] = {
         KXN_UPDATE_PAIR(CLASS, NAME, TEXT, QuantInt32, "fs", shflSWeights, "xsb"),                                     \
         KXN_UPDATE_PAIR(CLASS, NAME, TEXT, QuantInt32_TCM, "Fs", shflSWeights_TCM, "Xsb")
     KXN_UPDATE_ROWS(Sum, kUpdate, "ConvLayer.opt.bias_weight_update"),
+    // The plain form also writes a main-memory bias from TCM packed weights.
+    KXN_UPDATE_PAIR(Sum, kUpdate, "ConvLayer.opt.bias_weight_update", QuantInt32, "fs", pkSWeights_TCM, "Xpb"),
     KXN_UPDATE_ROWS(SumU, kUpdateU, "ConvLayer.opt.bias_weight_update_updateable"),
     KXN_UPDATE_PAIR(SumDyn, "v::ConvLayer.opt.bias_weight_update_dyn", "ConvLayer.opt.bias_weight_update_dyn",
                     QuantInt32_TCM, "Fs", pkSWeights_TCM, "Xpb"),
@@ -540,7 +542,7 @@ constexpr kxn::OpImplDef kBiasScaleOps[] = {
 #undef KXN_UPDATE_ROWS
 #undef KXN_UPDATE_PAIR
 };
-static_assert(std::size(kBiasScaleOps) == 23 + 12 + 12 + 4, "scale, bias and shuffle records, then the updates");
+static_assert(std::size(kBiasScaleOps) == 23 + 14 + 12 + 4, "scale, bias and shuffle records, then the updates");
 
 } // namespace
 
