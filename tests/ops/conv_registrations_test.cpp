@@ -67,21 +67,35 @@ constexpr Record kRecords[] = {
     {"v::ConvLayer.opt.conv_scale_from_weights", "ConvLayer.opt.conv_scale_from_weights@ff.FH"},
     {"v::ConvLayer.opt.convert_weights_to_signed", "ConvLayer.opt.convert_weights_to_signed@xwb.fB.t.fs.t"},
     {"v::ConvLayer.opt.convert_weights_to_signed", "ConvLayer.opt.convert_weights_to_signed@xwb.fH.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed", "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed", "ConvLayer.opt.convert_weights_to_signed.packed@xpb.FB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed", "ConvLayer.opt.convert_weights_to_signed.packed@xpb.FH.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed", "ConvLayer.opt.convert_weights_to_signed.packed@Xpb.FH.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed", "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fH.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed",
+     "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed",
+     "ConvLayer.opt.convert_weights_to_signed.packed@xpb.FB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed",
+     "ConvLayer.opt.convert_weights_to_signed.packed@xpb.FH.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed",
+     "ConvLayer.opt.convert_weights_to_signed.packed@Xpb.FH.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed",
+     "ConvLayer.opt.convert_weights_to_signed.packed@xpb.fH.t.fs.t"},
     {"v::ConvLayer.convert_weights_to_signed.packed", "ConvLayer.convert_weights_to_signed.packed@xpb.fB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm", "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.fB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm", "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.FB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm", "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.FH.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm", "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.FH.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled", "ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.fB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled", "ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.FB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled", "ConvLayer.opt.convert_weights_to_signed.shuffled@Xsb.FB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm_dyn", "ConvLayer.opt.convert_weights_to_signed.packed.tcm_dyn@Xpb.FB.t.fs.t"},
-    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled_dyn", "ConvLayer.opt.convert_weights_to_signed.shuffled_dyn@Xsb.FB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm",
+     "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.fB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm",
+     "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.FB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm",
+     "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.FH.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm",
+     "ConvLayer.opt.convert_weights_to_signed.packed.tcm@Xpb.FH.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled",
+     "ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.fB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled",
+     "ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.FB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled",
+     "ConvLayer.opt.convert_weights_to_signed.shuffled@Xsb.FB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.packed.tcm_dyn",
+     "ConvLayer.opt.convert_weights_to_signed.packed.tcm_dyn@Xpb.FB.t.fs.t"},
+    {"v::ConvLayer.opt.convert_weights_to_signed.shuffled_dyn",
+     "ConvLayer.opt.convert_weights_to_signed.shuffled_dyn@Xsb.FB.t.fs.t"},
     {"v::ConvLayer.opt.combine_scales", "ConvLayer.opt.combine_scales@ff*3.t"},
     {"v::ConvLayer.opt.combine_scales_updateable", "ConvLayer.opt.combine_scales_updateable@fs.ff*2.t"},
     {"v::invscale_to_qi32", "invscale_to_qi32@fs.ff"},
@@ -163,7 +177,9 @@ static_assert(std::size(kRecords) == 136, "the convolution source registers 136 
 
 // The family's operator files, as the build lists them.
 const kxn::op_file_record *family_files[] = {
-    kxn::op_file<"conv/conv_opt">(),     kxn::op_file<"conv/conv_weights">(), kxn::op_file<"conv/conv_biasscale">(),
+    kxn::op_file<"conv/conv_opt">(),
+    kxn::op_file<"conv/conv_weights">(),
+    kxn::op_file<"conv/conv_biasscale">(),
     kxn::op_file<"conv/conv_rearrange">(),
 };
 
@@ -184,8 +200,8 @@ TEST(ConvRegistrations, TheFilesHoldTheTable) {
         for (std::uint32_t k = 0; k < f->count; ++k) {
             const std::uint32_t at = f->entries[k].name_sig_offsets;
             const std::string name = f->names + (at & 0xFFFFu), sig = f->signatures + (at >> 16);
-            const bool listed = std::any_of(std::begin(kRecords), std::end(kRecords),
-                                            [&](const Record &r) { return name == r.name; });
+            const bool listed =
+                std::any_of(std::begin(kRecords), std::end(kRecords), [&](const Record &r) { return name == r.name; });
             if (listed) ++got[{name, sig}];
         }
     }

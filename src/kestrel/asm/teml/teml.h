@@ -45,6 +45,11 @@
 // - Edge flag bits 0-1 change nothing.                                            [TemlKernel.EdgeBits]
 // - The refusal log line is written once per parameter block (one operator, or one worker call).
 //                                                                                  [TemlRefusal.LogsOnce]
+// - Stride 2 (the 8-bit bbb members): the input is the 2x2 space-to-depth image, whose depth group 4k + 2dy + dx
+//   holds input group k at source offset (dy, dx), read from its valid origin; filter tap (r, c) reads image
+//   offset (r / 2, c / 2) in group 4k + 2 (r % 2) + c % 2 through the weights' phase order. Channelwise, group
+//   mode and folded filters are refused at stride 2; the 1xN and Nx1 members refuse other shapes.
+//                                                                                  [TemlKernel.StrideTwo]
 
 #include <cmath>
 #include <cstddef>
