@@ -1,7 +1,9 @@
 // The space-to-depth kernels: whole 32-channel runs moved cell by cell, the block pointers of a row looked up
 // once per cell, never per element. 16-bit runs are every other halfword of their column pair.
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "s2d/s2d.h"
 
@@ -13,17 +15,6 @@ using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 
 template <unsigned ES> constexpr unsigned kBW = ES == 1 ? 8 : 4;
-
-// The run of cell (row, column) of depth block db, in the block's element type.
-template <unsigned ES> inline auto *run_at(const crouton_desc &d, u32 row, u32 col, u32 db) {
-    using E = std::conditional_t<ES == 1, u8, u16>;
-    E *b = static_cast<E *>(
-        d.blocktab[std::size_t{row / 8} * d.row_blocks + std::size_t{col / kBW<ES>} * d.depth_blocks + db]);
-    if constexpr (ES == 1)
-        return b + (row % 8) * 256 + (col % 8) * 32;
-    else
-        return b + (row % 8) * 128 + ((col / 2) % 2) * 64 + (col % 2);
-}
 
 template <unsigned ES, typename E> inline void copy_run(E *dst, const E *src) {
     if constexpr (ES == 1) {
@@ -45,29 +36,48 @@ template <unsigned ES, typename E> inline void zero_run(E *dst) {
 constexpr int kNoDelay = -1;
 
 // The wh x ww window at stride s over rows x cols output positions; phase `delayed` (or none) shifted by a
-// column.
+// column. The walk goes output block by output block, so that each block is written whole while it is in
+// cache, and looks each input block up once per run of cells it serves.
 template <unsigned ES, unsigned WH, unsigned WW, unsigned S>
 void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delayed, u32 rows, u32 cols) {
-    const u32 r0 = ES == 1 ? (start >> 3) & 7 : (start >> 2) & 7, c0 = start & (kBW<ES> - 1);
+    using E = std::conditional_t<ES == 1, u8, u16>;
+    constexpr u32 BW = kBW<ES>, n = WH * WW;
+    const u32 r0 = ES == 1 ? (start >> 3) & 7 : (start >> 2) & 7, c0 = start & (BW - 1);
     const u32 blocks = (in.depth + 31) / 32;
-    constexpr u32 n = WH * WW;
-    // Each input row is read once per window row, the window's columns of one position side by side.
-    for (u32 k = 0; k < blocks; ++k)
-        for (u32 dy = 0; dy < WH; ++dy)
-            for (u32 y = 0; y < rows; ++y) {
-                const u32 Y = S * y + dy;
-                const bool row_in = Y < in.height;
-                for (u32 x = 0; x < cols; ++x)
-                    for (u32 dx = 0; dx < WW; ++dx) {
-                        auto *dst = run_at<ES>(o, y, x, n * k + dy * WW + dx);
-                        const bool late = static_cast<int>(dx) == delayed;
-                        const u32 X = late ? S * (x - 1) + dx : S * x + dx;
-                        if (!row_in || (late && x == 0) || X >= in.width)
-                            zero_run<ES>(dst);
-                        else
-                            copy_run<ES>(dst, run_at<ES>(in, r0 + Y, c0 + X, k));
+    for (u32 by = 0; by < (rows + 7) / 8; ++by)
+        for (u32 bx = 0; bx < (cols + BW - 1) / BW; ++bx)
+            for (u32 k = 0; k < blocks; ++k)
+                for (u32 p = 0; p < n; ++p) {
+                    const u32 dy = p / WW, dx = p % WW;
+                    const bool late = static_cast<int>(dx) == delayed;
+                    E *out = static_cast<E *>(
+                        o.blocktab[std::size_t{by} * o.row_blocks + std::size_t{bx} * o.depth_blocks + n * k + p]);
+                    const u32 y_end = std::min<u32>(8, rows - by * 8), x_end = std::min<u32>(BW, cols - bx * BW);
+                    for (u32 r = 0; r < y_end; ++r) {
+                        const u32 Y = S * (by * 8 + r) + dy;
+                        E *row = ES == 1 ? out + r * 256 : out + r * 128;
+                        if (Y >= in.height) {
+                            for (u32 j = 0; j < x_end; ++j)
+                                zero_run<ES>(ES == 1 ? row + j * 32 : row + (j / 2) * 64 + (j % 2));
+                            continue;
+                        }
+                        const u32 R = r0 + Y;
+                        void *const *in_row = in.blocktab + std::size_t{R / 8} * in.row_blocks + k;
+                        for (u32 j = 0; j < x_end; ++j) {
+                            E *dst = ES == 1 ? row + j * 32 : row + (j / 2) * 64 + (j % 2);
+                            const u32 x = bx * BW + j;
+                            const u32 X = late ? S * (x - 1) + dx : S * x + dx;
+                            if ((late && x == 0) || X >= in.width) {
+                                zero_run<ES>(dst);
+                                continue;
+                            }
+                            const u32 C = c0 + X;
+                            const E *b = static_cast<const E *>(in_row[std::size_t{C / BW} * in.depth_blocks]);
+                            copy_run<ES>(dst, ES == 1 ? b + (R % 8) * 256 + (C % 8) * 32
+                                                      : b + (R % 8) * 128 + ((C / 2) % 2) * 64 + (C % 2));
+                        }
                     }
-            }
+                }
 }
 
 template <unsigned ES, unsigned WH, unsigned WW>
