@@ -323,7 +323,8 @@ TEST(ConvOpRefusal, OutputLeftAsItWas) {
              c.fh = c.fw = 1;
              c.flags = 0x30u;
          })},
-        {"stride 2 (computed later)", with([](ConvCase &c) { c.kind = K::stride2_v73; })},
+        {"stride 2 over an input of one phase group (no space-to-depth image)",
+         with([](ConvCase &c) { c.kind = K::stride2_v73; })},
         {"no conversion pass", with([](ConvCase &c) {
              c.controls = {0, 0};
          })},
