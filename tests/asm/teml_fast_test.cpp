@@ -211,6 +211,8 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
         {"1x1 deep, one block row", 1, 1, 256, 256, 7, 14, Layout::wb, 0, false, Draw::full, 0, kOne},
         {"channelwise", 3, 3, 32, 128, 9, 13, Layout::sb, 0, true, Draw::full, 0, kGeneral},
         {"byte multiply", 3, 3, 64, 64, 12, 20, Layout::wb, 0, false, Draw::within, 64, kGeneral},
+        {"stride 2 over block rows", 3, 3, 64, 64, 19, 20, Layout::pb, 0, false, Draw::full, 0,
+         "teml_v73_convbbb_stride2", 2},
     };
     const std::uint32_t all = std::max(2u, std::thread::hardware_concurrency());
     support::Rng rng(0x7E43, support::Rng::test_name_salt());
