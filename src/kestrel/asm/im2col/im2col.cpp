@@ -59,6 +59,8 @@ void gather(const crouton_desc &o, const E *in, u32 in_h, u32 in_w, u32 din, u32
 
 template <typename E>
 void one_row(const crouton_desc *o, const E *in, u32 in_h, u32 in_w, u32 din, u32 fh, u32 fw, u32 sh, u32 sw) {
+    // A window past one cell is no one-row gather (the product is taken wide, so that no shape wraps into one).
+    if (std::uint64_t{fh} * fw * din > 32) return;
     gather<E>(*o, in, in_h, in_w, din, fh, sh, sw, fw * din);
 }
 

@@ -90,7 +90,7 @@ namespace kxn::im2col {
 
 // Taps per row group of the two-row form.
 constexpr std::uint32_t two_row_taps(std::uint32_t din, std::uint32_t fw) {
-    return din * fw <= 16 ? fw : (din == 0 ? 0 : 16 / din);
+    return std::uint64_t{din} * fw <= 16 ? fw : (din == 0 ? 0 : 16 / din);
 }
 
 } // namespace kxn::im2col

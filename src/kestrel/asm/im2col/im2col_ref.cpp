@@ -25,8 +25,8 @@ template <typename E> E get(const E *in, long h, long w, long d, long Y, long X,
 // The one-row formula: channel k < fh fw din is (dy, dx, c) of the window at (sh y, sw x).
 template <typename E>
 void one_row(const crouton_desc *o, const E *in, u32 in_h, u32 in_w, u32 din, u32 fh, u32 fw, u32 sh, u32 sw) {
+    if (std::uint64_t{fh} * fw * din > 32 || din == 0) return;
     const u32 K = fh * fw * din;
-    if (K > 32 || din == 0) return;
     for (u32 y = 0; y < o->height; ++y)
         for (u32 x = 0; x < o->width; ++x)
             for (u32 k = 0; k < 32; ++k) {

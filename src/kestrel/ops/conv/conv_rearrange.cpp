@@ -186,7 +186,8 @@ int dyn_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, const Tensor &sw
 // --- first-layer im2col ---
 
 struct Im2colShape {
-    u32 fh, fw, din, sh, sw, K, t; // t: taps per row group of the two-row form (K > 32)
+    u32 fh, fw, din, sh, sw, t; // t: taps per row group of the two-row form (K > 32)
+    u64 K;                      // fh fw din, wide: the filter shape is the graph's
 };
 
 Im2colShape im2col_shape(const Tensor &in, const Tensor &filter, const Tensor &strides) {
@@ -197,7 +198,7 @@ Im2colShape im2col_shape(const Tensor &in, const Tensor &filter, const Tensor &s
     s.din = in.dim(3);
     s.sh = strides.rank() >= 3 ? strides.dim(1) : 1;
     s.sw = strides.rank() >= 3 ? strides.dim(2) : 1;
-    s.K = s.fh * s.fw * s.din;
+    s.K = u64{s.fh} * s.fw * s.din;
     s.t = im2col::two_row_taps(s.din, s.fw);
     return s;
 }
