@@ -1028,7 +1028,7 @@ fx::graph::WordStream OpTester::serialized() const {
     if (status != status_)
         return ::testing::AssertionFailure()
                << signature << ": execution answered " << status << ", expected " << status_;
-    if (status != 0) return ::testing::AssertionSuccess();
+    if (status != 0 && !compare_on_failure_) return ::testing::AssertionSuccess();
 
     Graph *g = dynamic_cast<Graph *>(kxn::c_api_find_graph(s.graph).get());
     const Op *op = g != nullptr ? find_op(*g, kOpId) : nullptr;

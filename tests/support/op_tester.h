@@ -248,8 +248,13 @@ public:
     OpTester &reference(Reference fn);
     // Compares real values within abs_tolerance instead of codes.
     OpTester &tolerance(double abs_tolerance);
-    // The execution's status (default 0); outputs are compared only when it is 0.
+    // The execution's status (default 0); outputs are compared only when it is 0, unless compare_on_failure
+    // asks for them after a failing execution too (that it wrote nothing, say).
     OpTester &expect_status(int status);
+    OpTester &compare_on_failure(bool on = true) {
+        compare_on_failure_ = on;
+        return *this;
+    }
     // Looks at the restored graph after a successful execution (its DMA descriptors, for example).
     OpTester &inspect(std::function<void(const Graph &)> fn);
     // A graph output (flat), bound at execution to a caller buffer of buffer_bytes (default: the tensor's
@@ -344,6 +349,7 @@ private:
     Reference reference_;
     std::optional<double> tolerance_;
     int status_ = 0;
+    bool compare_on_failure_ = false;
     std::vector<std::pair<std::string, std::string>> options_;
     std::function<void(const Graph &)> inspect_;
 };

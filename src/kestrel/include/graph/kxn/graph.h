@@ -217,6 +217,7 @@ public:
     Tensor *get_input(int k) override;
     // Entry i of the output table; null (logged) when i is not below its size.
     Tensor *get_output(int i) override;
+    std::size_t output_entry_count() const override { return graph_outputs.size(); }
     void enroll_for_recompile(Op &op) override;
 
     // --- graph object (graph.cpp) ---

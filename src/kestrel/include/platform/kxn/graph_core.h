@@ -117,6 +117,8 @@ public:
     // Entry i of the output table, persistent state included; null when the entry has no tensor, null and
     // logged when i, taken as unsigned, is not below the number of entries.
     virtual Tensor *get_output(int i) { return get_input_output_tensor(i, false); }
+    // The number of entries of the output table, persistent state included.
+    virtual std::size_t output_entry_count() const { return 0; }
     // Takes a package operator's simple op for the graph's lifetime (the graph's chain owns it). A graph
     // that keeps no chain refuses it (std::logic_error), so that no wrapper outlives its op.
     virtual void simpleop_retain(std::unique_ptr<SimpleOpBase> && /*op*/) {

@@ -1,0 +1,105 @@
+// Per-target bodies of the bilinear resize steps; included only by the kernel dispatch, once per target.
+// Plain loops over the 32 channels of a column, which the compiler widens to the target's vectors: every
+// product and sum fits the lane it is computed in, so no saturation is needed on the way.
+
+#if defined(KXN_ASM_RESIZE_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_RESIZE_INL_H_
+#undef KXN_ASM_RESIZE_INL_H_
+#else
+#define KXN_ASM_RESIZE_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::resize_kernels::HWY_NAMESPACE {
+
+// Column index and fraction of a width coordinate over n columns (the clamping rule of resize.h).
+struct ColumnAt {
+    std::uint32_t i0, i1, frac;
+};
+inline ColumnAt column_at(std::int64_t x, std::uint32_t n) {
+    const std::int64_t ip = x >> 32;
+    if (ip < 0) return {0, 0, 0};
+    if (ip >= std::int64_t(n) - 1) return {n - 1, n - 1, 0};
+    const auto f = static_cast<std::uint32_t>(x);
+    const auto i = static_cast<std::uint32_t>(ip);
+    return {i, f != 0 ? i + 1 : i, f};
+}
+
+void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
+               std::uint32_t w1, std::uint32_t ncols) {
+    const auto a0 = static_cast<std::uint16_t>(240 - w0), b0 = static_cast<std::uint16_t>(w0);
+    const auto a1 = static_cast<std::uint16_t>(240 - w1), b1 = static_cast<std::uint16_t>(w1);
+    for (std::uint32_t c = 0; c < ncols; ++c) {
+        const std::uint8_t *HWY_RESTRICT r0 = p0 + 32 * c;
+        const std::uint8_t *HWY_RESTRICT r1 = p1 + 32 * c;
+        std::uint16_t *HWY_RESTRICT out = v + 64 * c;
+        for (unsigned k = 0; k < 32; ++k) {
+            const std::uint16_t x = r0[k], y = r1[k];
+            out[k] = static_cast<std::uint16_t>(x * a0 + y * b0);
+            out[32 + k] = static_cast<std::uint16_t>(x * a1 + y * b1);
+        }
+    }
+}
+
+void hblend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT v, std::uint32_t half,
+               std::uint32_t wo, std::int64_t x0, std::int64_t step, std::uint32_t n) {
+    std::int64_t x = x0;
+    for (std::uint32_t j = 0; j < wo; ++j, x += step) {
+        const ColumnAt c = column_at(x, n);
+        const auto g = static_cast<std::uint32_t>((std::uint64_t{c.frac} * 0x8888u) >> 32);
+        const std::uint16_t *HWY_RESTRICT a = v + 64 * c.i0 + 32 * half;
+        const std::uint16_t *HWY_RESTRICT b = v + 64 * c.i1 + 32 * half;
+        std::uint8_t *HWY_RESTRICT o = out + 2048 * (j / 8) + 32 * (j % 8);
+        const std::uint32_t ga = 0x8888u - g;
+        // a ga + b g + 0x8000 stays below 2^31 (240 x 255 x 0x8888 < 2^31 - 2^15), so s fits 16 bits and
+        // needs no saturation; (s + 64) >> 7 is at most 255.
+        for (unsigned k = 0; k < 32; ++k) {
+            const std::uint32_t s = (std::uint32_t{a[k]} * ga + std::uint32_t{b[k]} * g + 0x8000u) >> 16;
+            o[k] = static_cast<std::uint8_t>((s + 64u) >> 7);
+        }
+    }
+}
+
+void vblend_u16(std::uint32_t *HWY_RESTRICT v, const std::uint16_t *p0, const std::uint16_t *p1, std::uint32_t w,
+                std::uint32_t ncols) {
+    const std::uint32_t a = 32768u - w;
+    for (std::uint32_t c = 0; c < ncols; ++c) {
+        const unsigned at = 64 * ((c >> 1) & 1u) + (c & 1u);
+        const std::uint16_t *HWY_RESTRICT r0 = p0 + at;
+        const std::uint16_t *HWY_RESTRICT r1 = p1 + at;
+        std::uint32_t *HWY_RESTRICT out = v + 32 * c;
+        for (unsigned k = 0; k < 32; ++k)
+            out[k] = std::uint32_t{r0[2 * k]} * a + std::uint32_t{r1[2 * k]} * w;
+    }
+}
+
+void hblend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint32_t *HWY_RESTRICT v, std::uint32_t wo,
+                std::int64_t x0, std::int64_t step, std::uint32_t n) {
+    std::int64_t x = x0;
+    for (std::uint32_t j = 0; j < wo; ++j, x += step) {
+        const ColumnAt c = column_at(x, n);
+        const auto h = static_cast<std::int32_t>(c.frac >> 17);
+        const std::uint32_t *HWY_RESTRICT a = v + 32 * c.i0;
+        const std::uint32_t *HWY_RESTRICT b = v + 32 * c.i1;
+        std::uint16_t *HWY_RESTRICT o = out + 1024 * (j / 4) + 64 * ((j >> 1) & 1u) + (j & 1u);
+        // Vertical values lie below 2^31, so b - a fits 32 bits, |t| <= |b - a| and a + t + 1 cannot wrap.
+        for (unsigned k = 0; k < 32; ++k) {
+            const auto ak = static_cast<std::int32_t>(a[k]);
+            const std::int64_t d = std::int64_t{static_cast<std::int32_t>(b[k])} - ak;
+            const auto t = static_cast<std::int32_t>((d * h * 2 + 0x8000) >> 16);
+            const std::int32_t s = (ak + t + 1) >> 1;
+            const std::int32_t code = (s + 0x2000) >> 14;
+            o[2 * k] = static_cast<std::uint16_t>(code > 65535 ? 65535 : code);
+        }
+    }
+}
+
+} // namespace kxn::resize_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,48 @@
+// The slice bodies over the dispatched steps and requantize kernels.
+
+#include "resize/resize.h"
+
+#include <cstdint>
+
+#include "requant/requant.h"
+#include "resize/resize_body.h"
+
+namespace kxn {
+
+namespace {
+struct FastSteps {
+    static void vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
+                          std::uint32_t w1, std::uint32_t ncols) {
+        resize_vblend_u8(v, p0, p1, w0, w1, ncols);
+    }
+    static void hblend_u8(std::uint8_t *out, const std::uint16_t *v, std::uint32_t half, std::uint32_t wo,
+                          std::int64_t x0, std::int64_t step, std::uint32_t n) {
+        resize_hblend_u8(out, v, half, wo, x0, step, n);
+    }
+    static void vblend_u16(std::uint32_t *v, const std::uint16_t *p0, const std::uint16_t *p1, std::uint32_t w,
+                           std::uint32_t ncols) {
+        resize_vblend_u16(v, p0, p1, w, ncols);
+    }
+    static void hblend_u16(std::uint16_t *out, const std::uint32_t *v, std::uint32_t wo, std::int64_t x0,
+                           std::int64_t step, std::uint32_t n) {
+        resize_hblend_u16(out, v, wo, x0, step, n);
+    }
+    static void requant_u8(std::uint8_t *const *dst, const std::uint8_t *const *src, std::uint32_t n,
+                           std::uint32_t scale, std::uint32_t offset) {
+        requantize_crouton_u8(dst, src, n, scale, offset);
+    }
+    static void requant_u16(std::uint16_t *const *dst, const std::uint16_t *const *src, std::uint32_t n,
+                            std::uint32_t scale, std::uint32_t offset, std::int32_t k) {
+        requantize_crouton_u16(dst, src, n, scale, offset, k);
+    }
+};
+} // namespace
+
+void resize_bilinear_slice_u8(const ResizeSliceArgs *args) {
+    resize_body::slice_u8<FastSteps>(*args);
+}
+void resize_bilinear_slice_u16(const ResizeSliceArgs *args) {
+    resize_body::slice_u16<FastSteps>(*args);
+}
+
+} // namespace kxn

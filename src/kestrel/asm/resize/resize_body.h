@@ -1,0 +1,118 @@
+#ifndef KXN_ASM_RESIZE_BODY_H
+#define KXN_ASM_RESIZE_BODY_H
+
+// The two slice bodies over a set of steps (the dispatched kernels, or their references), so that the fast
+// forms and the references walk the slice the same way and differ only in the steps.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "resize/resize.h"
+
+namespace kxn::resize_body {
+
+// The vertical weight of a height coordinate over h rows (scale 240 or 32768): the fraction is dropped
+// below row 0 and at or beyond the last row, where the clamped row is used alone.
+struct RowAt {
+    unsigned i0;
+    std::uint32_t w;
+};
+inline RowAt row_at(std::int64_t c, unsigned h, std::uint32_t scale) {
+    const std::int64_t ip = c >> 32;
+    if (ip < 0) return {0, 0};
+    if (ip >= std::int64_t(h) - 1) return {h - 1, 0};
+    const std::uint64_t f = static_cast<std::uint32_t>(c);
+    return {static_cast<unsigned>(ip), static_cast<std::uint32_t>((f * scale) >> 32)};
+}
+
+// Input rows [first, first + count) held by tiles, one tile of block-width columns per slot.
+template <unsigned Slots> struct RowTiles {
+    alignas(128) std::uint8_t slots[Slots][kResizeTileSlotBytes];
+    const std::uint8_t *tile[Slots] = {};
+    unsigned first = 0, count = 0;
+
+    // Rows lo..hi must be held; when they are not, min(H - lo, 4) rows from lo are read.
+    void hold(const ResizeSliceArgs &a, unsigned lo, unsigned hi, unsigned b, unsigned d, unsigned ntiles,
+              unsigned bw) {
+        if (count != 0 && lo >= first && hi < first + count) return;
+        first = lo;
+        count = std::min(a.in_h - lo, kResizeTileRows);
+        for (unsigned t = 0; t < ntiles; ++t)
+            tile[t] = a.in->read(count, slots[t], b, int(lo), int(t * bw), int(d));
+    }
+    const std::uint8_t *row(unsigned t, unsigned r) const { return tile[t] + (r - first) * 256u; }
+};
+
+template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
+    constexpr unsigned kSlots = kResizeMaxInColsU8 / 8;
+    RowTiles<kSlots> in;
+    alignas(128) std::uint16_t vert[kResizeMaxInColsU8 * 64];
+    alignas(128) std::uint8_t blocks[kResizeMaxCols / 8][2048];
+    const unsigned n = a.in_cols, ntiles = (n + 7) / 8, nblocks = (a.out_w + 7) / 8;
+    if (a.out_h == 0 || a.out_w == 0 || a.in_h == 0 || n == 0) return;
+    std::uint8_t *block_ptrs[kResizeMaxCols / 8];
+    for (unsigned k = 0; k < nblocks; ++k)
+        block_ptrs[k] = blocks[k];
+    const std::int64_t x0 = a.w_start + kResizeWBiasU8;
+    for (unsigned b = 0; b < a.batches; ++b)
+        for (unsigned d = 0; d < a.depth; d += 32) {
+            in.count = 0;
+            std::int64_t c = a.h_start + kResizeHBiasU8;
+            for (unsigned r = 0; r < a.out_h;) {
+                const RowAt p = row_at(c, a.in_h, 240);
+                const std::int64_t c1 = c + a.h_step;
+                // An even row and the next share one pass when their coordinates have the same integer part.
+                const bool pair = (r & 1u) == 0 && r + 1 < a.out_h && (c1 >> 32) == (c >> 32);
+                const RowAt q = pair ? row_at(c1, a.in_h, 240) : p;
+                const bool second = p.w != 0 || q.w != 0;
+                in.hold(a, p.i0, second ? p.i0 + 1 : p.i0, b, d, ntiles, 8);
+                for (unsigned t = 0; t < ntiles; ++t) {
+                    const std::uint8_t *r0 = in.row(t, p.i0);
+                    const std::uint8_t *r1 = second ? in.row(t, p.i0 + 1) : r0;
+                    Steps::vblend_u8(vert + 64 * 8 * t, r0, r1, p.w, q.w, std::min(8u, n - 8 * t));
+                }
+                Steps::hblend_u8(&blocks[0][0] + 256 * r, vert, 0, a.out_w, x0, a.w_step, n);
+                if (pair) Steps::hblend_u8(&blocks[0][0] + 256 * (r + 1), vert, 1, a.out_w, x0, a.w_step, n);
+                r += pair ? 2 : 1;
+                c = pair ? c1 + a.h_step : c1;
+            }
+            if (a.requantize) Steps::requant_u8(block_ptrs, block_ptrs, nblocks, a.scale_word, a.offset_word);
+            for (unsigned k = 0; k < nblocks; ++k)
+                a.out->write(a.out_h, blocks[k], b, 0, int(8 * k), int(d));
+        }
+}
+
+template <class Steps> void slice_u16(const ResizeSliceArgs &a) {
+    constexpr unsigned kSlots = kResizeMaxInColsU16 / 4;
+    RowTiles<kSlots> in;
+    alignas(128) std::uint32_t vert[kResizeMaxInColsU16 * 32];
+    alignas(128) std::uint16_t blocks[kResizeMaxCols / 4][1024];
+    const unsigned n = a.in_cols, ntiles = (n + 3) / 4, nblocks = (a.out_w + 3) / 4;
+    if (a.out_h == 0 || a.out_w == 0 || a.in_h == 0 || n == 0) return;
+    std::uint16_t *block_ptrs[kResizeMaxCols / 4];
+    for (unsigned k = 0; k < nblocks; ++k)
+        block_ptrs[k] = blocks[k];
+    const std::int64_t x0 = a.w_start + kResizeBiasU16;
+    for (unsigned b = 0; b < a.batches; ++b)
+        for (unsigned d = 0; d < a.depth; d += 32) {
+            in.count = 0;
+            std::int64_t c = a.h_start + kResizeBiasU16;
+            for (unsigned r = 0; r < a.out_h; ++r, c += a.h_step) {
+                const RowAt p = row_at(c, a.in_h, 32768);
+                in.hold(a, p.i0, p.w != 0 ? p.i0 + 1 : p.i0, b, d, ntiles, 4);
+                for (unsigned t = 0; t < ntiles; ++t) {
+                    const auto *r0 = reinterpret_cast<const std::uint16_t *>(in.row(t, p.i0));
+                    const auto *r1 = p.w != 0 ? reinterpret_cast<const std::uint16_t *>(in.row(t, p.i0 + 1)) : r0;
+                    Steps::vblend_u16(vert + 32 * 4 * t, r0, r1, p.w, std::min(4u, n - 4 * t));
+                }
+                Steps::hblend_u16(&blocks[0][0] + 128 * r, vert, a.out_w, x0, a.w_step, n);
+            }
+            if (a.requantize) Steps::requant_u16(block_ptrs, block_ptrs, nblocks, a.scale_word, a.offset_word, 1);
+            for (unsigned k = 0; k < nblocks; ++k)
+                a.out->write(a.out_h, reinterpret_cast<const std::uint8_t *>(blocks[k]), b, 0, int(4 * k), int(d));
+        }
+}
+
+} // namespace kxn::resize_body
+
+#endif

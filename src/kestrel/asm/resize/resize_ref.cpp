@@ -1,0 +1,103 @@
+// Scalar references of the bilinear resize steps, element by element in the order resize.h states them, and
+// the slice bodies over them and the requantize references.
+
+#include <cstdint>
+
+#include "requant/requant.h"
+#include "resize/resize.h"
+#include "resize/resize_body.h"
+
+namespace kxn::ref {
+
+namespace {
+
+// Column index pair and fraction of a width coordinate over n columns.
+void column(std::int64_t x, std::uint32_t n, std::uint32_t &i0, std::uint32_t &i1, std::uint32_t &frac) {
+    const std::int64_t ip = x >> 32;
+    frac = static_cast<std::uint32_t>(x & 0xFFFFFFFF);
+    if (ip < 0) {
+        i0 = 0;
+        frac = 0;
+    } else if (ip >= std::int64_t(n) - 1) {
+        i0 = n - 1;
+        frac = 0;
+    } else {
+        i0 = static_cast<std::uint32_t>(ip);
+    }
+    i1 = frac == 0 ? i0 : i0 + 1;
+}
+
+std::int64_t sat(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+} // namespace
+
+void resize_vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
+                      std::uint32_t w1, std::uint32_t ncols) {
+    for (std::uint32_t c = 0; c < ncols; ++c)
+        for (unsigned k = 0; k < 32; ++k) {
+            const unsigned i = 32 * c + k;
+            v[64 * c + k] = static_cast<std::uint16_t>(p0[i] * (240 - w0) + p1[i] * w0);
+            v[64 * c + 32 + k] = static_cast<std::uint16_t>(p0[i] * (240 - w1) + p1[i] * w1);
+        }
+}
+
+void resize_hblend_u8(std::uint8_t *out, const std::uint16_t *v, std::uint32_t half, std::uint32_t wo,
+                      std::int64_t x0, std::int64_t step, std::uint32_t n) {
+    for (std::uint32_t j = 0; j < wo; ++j) {
+        std::uint32_t i0, i1, frac;
+        column(x0 + std::int64_t(j) * step, n, i0, i1, frac);
+        const std::int64_t g = (std::int64_t{frac} * 0x8888) >> 32;
+        for (unsigned k = 0; k < 32; ++k) {
+            const std::int64_t a = v[64 * i0 + 32 * half + k], b = v[64 * i1 + 32 * half + k];
+            const std::int64_t s = sat((a * (0x8888 - g) + b * g + 0x8000) >> 16, -32768, 32767);
+            out[2048 * (j / 8) + 32 * (j % 8) + k] = static_cast<std::uint8_t>(sat((s + 64) >> 7, 0, 255));
+        }
+    }
+}
+
+void resize_vblend_u16(std::uint32_t *v, const std::uint16_t *p0, const std::uint16_t *p1, std::uint32_t w,
+                       std::uint32_t ncols) {
+    for (std::uint32_t c = 0; c < ncols; ++c)
+        for (unsigned k = 0; k < 32; ++k) {
+            const unsigned i = 64 * ((c >> 1) & 1u) + 2 * k + (c & 1u);
+            v[32 * c + k] = std::uint32_t{p0[i]} * (32768 - w) + std::uint32_t{p1[i]} * w;
+        }
+}
+
+void resize_hblend_u16(std::uint16_t *out, const std::uint32_t *v, std::uint32_t wo, std::int64_t x0,
+                       std::int64_t step, std::uint32_t n) {
+    for (std::uint32_t j = 0; j < wo; ++j) {
+        std::uint32_t i0, i1, frac;
+        column(x0 + std::int64_t(j) * step, n, i0, i1, frac);
+        const std::int64_t h = frac >> 17;
+        for (unsigned k = 0; k < 32; ++k) {
+            const std::int64_t a = v[32 * i0 + k], b = v[32 * i1 + k];
+            const std::int64_t t = sat(((b - a) * h * 2 + 0x8000) >> 16, INT32_MIN, INT32_MAX);
+            const std::int64_t s = (a + t + 1) >> 1;
+            out[1024 * (j / 4) + 64 * ((j >> 1) & 1u) + 2 * k + (j & 1u)] =
+                static_cast<std::uint16_t>(sat((s + 0x2000) >> 14, 0, 65535));
+        }
+    }
+}
+
+namespace {
+struct RefSteps {
+    static constexpr auto vblend_u8 = &resize_vblend_u8;
+    static constexpr auto hblend_u8 = &resize_hblend_u8;
+    static constexpr auto vblend_u16 = &resize_vblend_u16;
+    static constexpr auto hblend_u16 = &resize_hblend_u16;
+    static constexpr auto requant_u8 = &requantize_crouton_u8;
+    static constexpr auto requant_u16 = &requantize_crouton_u16;
+};
+} // namespace
+
+void resize_bilinear_slice_u8(const ResizeSliceArgs *args) {
+    resize_body::slice_u8<RefSteps>(*args);
+}
+void resize_bilinear_slice_u16(const ResizeSliceArgs *args) {
+    resize_body::slice_u16<RefSteps>(*args);
+}
+
+} // namespace kxn::ref

@@ -1,0 +1,230 @@
+// The bilinear resize kernels against their scalar references on every compiled target, and the slice
+// bodies against the fixed-point model of the resize over random descriptors, through a tile source of
+// plain arrays.
+
+#include "resize/resize.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "support/resize_model.h"
+
+namespace {
+
+using kernel_test::seeded_rng;
+
+KERNEL_TARGET_SUITE(ResizeSteps);
+
+TEST_P(ResizeSteps, EqualTheirReferences) {
+    std::mt19937 rng = seeded_rng();
+    auto any = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::uint8_t> p0(256), p1(256);
+        for (unsigned i = 0; i < 256; ++i) {
+            p0[i] = std::uint8_t(any(0, 255));
+            p1[i] = std::uint8_t(any(0, 255));
+        }
+        const std::uint32_t ncols = any(1, 8), w0 = any(0, 239), w1 = any(0, 239);
+        std::vector<std::uint16_t> fv(512, 0x5555), rv(512, 0x5555);
+        kxn::resize_vblend_u8(fv.data(), p0.data(), p1.data(), w0, w1, ncols);
+        kxn::ref::resize_vblend_u8(rv.data(), p0.data(), p1.data(), w0, w1, ncols);
+        ASSERT_EQ(fv, rv) << "vblend_u8 ncols " << ncols;
+
+        const std::uint32_t n = any(1, 128), wo = any(1, 32), half = any(0, 1);
+        std::vector<std::uint16_t> v(128 * 64);
+        for (auto &x : v)
+            x = std::uint16_t(any(0, 61200));
+        const std::int64_t step = std::int64_t(any(0, 0xFFFFFFFF)) * any(0, 5);
+        const std::int64_t x0 = std::int64_t(any(0, 0xFFFFFFFF)) - (std::int64_t(any(0, 3)) << 32);
+        std::vector<std::uint8_t> fo(4 * 2048, 0xA5), ro(4 * 2048, 0xA5);
+        kxn::resize_hblend_u8(fo.data(), v.data(), half, wo, x0, step, n);
+        kxn::ref::resize_hblend_u8(ro.data(), v.data(), half, wo, x0, step, n);
+        ASSERT_EQ(fo, ro) << "hblend_u8 n " << n << " wo " << wo;
+
+        std::vector<std::uint16_t> q0(128), q1(128);
+        for (unsigned i = 0; i < 128; ++i) {
+            q0[i] = std::uint16_t(any(0, 65535));
+            q1[i] = std::uint16_t(any(0, 65535));
+        }
+        const std::uint32_t n4 = any(1, 4), w = any(0, 32767);
+        std::vector<std::uint32_t> fv16(128, 7), rv16(128, 7);
+        kxn::resize_vblend_u16(fv16.data(), q0.data(), q1.data(), w, n4);
+        kxn::ref::resize_vblend_u16(rv16.data(), q0.data(), q1.data(), w, n4);
+        ASSERT_EQ(fv16, rv16) << "vblend_u16";
+
+        const std::uint32_t m = any(1, 96);
+        std::vector<std::uint32_t> v16(96 * 32);
+        for (auto &x : v16)
+            x = any(0, 65535u * 32768u);
+        std::vector<std::uint16_t> fo16(8 * 1024, 0xA5A5), ro16(8 * 1024, 0xA5A5);
+        kxn::resize_hblend_u16(fo16.data(), v16.data(), wo, x0, step, m);
+        kxn::ref::resize_hblend_u16(ro16.data(), v16.data(), wo, x0, step, m);
+        ASSERT_EQ(fo16, ro16) << "hblend_u16 n " << m << " wo " << wo;
+    }
+}
+
+// A tile source and sink over row-major codes: a read fills the rows of the tile that lie inside the
+// tensor (crouton block order; 16-bit columns interleaved in pairs) and leaves the rest of the buffer.
+class ArrayTiles final : public kxn::ResizeTileIo {
+public:
+    ArrayTiles(const fx::resize::Codes &in, fx::resize::Codes &out, unsigned bytes)
+        : in_(in), out_(out), bytes_(bytes) {}
+    const std::uint8_t *read(unsigned rows, std::uint8_t *buf, unsigned b, int h, int w, int d) const override {
+        const unsigned bw = 8 / bytes_;
+        for (unsigned r = 0; r < rows; ++r)
+            for (unsigned c = 0; c < bw; ++c)
+                for (unsigned k = 0; k < 32; ++k) {
+                    const unsigned ih = unsigned(h) + r, iw = unsigned(w) + c, id = unsigned(d) + k;
+                    if (ih >= in_.h || iw >= in_.w || id >= in_.d) continue;
+                    put(buf + 256 * r, c, k, in_.at(b, ih, iw, id));
+                }
+        return buf;
+    }
+    void write(unsigned rows, const std::uint8_t *tile, unsigned b, int h, int w, int d) const override {
+        const unsigned bw = 8 / bytes_;
+        for (unsigned r = 0; r < rows; ++r)
+            for (unsigned c = 0; c < bw; ++c)
+                for (unsigned k = 0; k < 32; ++k) {
+                    const unsigned oh = unsigned(h) + r, ow = unsigned(w) + c, od = unsigned(d) + k;
+                    if (oh >= out_.h || ow >= out_.w || od >= out_.d) continue;
+                    out_.v[((std::size_t(b) * out_.h + oh) * out_.w + ow) * out_.d + od] = get(tile + 256 * r, c, k);
+                }
+    }
+
+private:
+    void put(std::uint8_t *row, unsigned c, unsigned k, std::uint32_t v) const {
+        if (bytes_ == 1) {
+            row[32 * c + k] = std::uint8_t(v);
+        } else {
+            const auto x = std::uint16_t(v);
+            std::memcpy(row + 2 * (64 * ((c >> 1) & 1) + 2 * k + (c & 1)), &x, 2);
+        }
+    }
+    std::uint32_t get(const std::uint8_t *row, unsigned c, unsigned k) const {
+        if (bytes_ == 1) return row[32 * c + k];
+        std::uint16_t x;
+        std::memcpy(&x, row + 2 * (64 * ((c >> 1) & 1) + 2 * k + (c & 1)), 2);
+        return x;
+    }
+    const fx::resize::Codes &in_;
+    fx::resize::Codes &out_;
+    unsigned bytes_;
+};
+
+struct Body {
+    const char *name;
+    unsigned bytes, max_cols;
+    void (*fast)(const kxn::ResizeSliceArgs *);
+    void (*ref)(const kxn::ResizeSliceArgs *);
+};
+const Body kBodies[] = {
+    {"u8", 1, kxn::kResizeMaxInColsU8, kxn::resize_bilinear_slice_u8, kxn::ref::resize_bilinear_slice_u8},
+    {"u16", 2, kxn::kResizeMaxInColsU16, kxn::resize_bilinear_slice_u16, kxn::ref::resize_bilinear_slice_u16},
+};
+
+// Runs one slice through a body; the output's codes.
+fx::resize::Codes run_body(void (*body)(const kxn::ResizeSliceArgs *), unsigned bytes, const fx::resize::Codes &in,
+                           const fx::resize::Axis &ah, const fx::resize::Axis &aw, bool requant, std::uint32_t scale,
+                           std::uint32_t offset) {
+    fx::resize::Codes out{in.b, ah.count, aw.count, in.d, {}};
+    out.v.assign(std::size_t(out.b) * out.h * out.w * out.d, 0xDEAD);
+    const ArrayTiles io(in, out, bytes);
+    kxn::ResizeSliceArgs a;
+    a.in = &io;
+    a.out = &io;
+    a.batches = in.b;
+    a.in_h = in.h;
+    a.in_w = in.w;
+    a.depth = in.d;
+    a.out_h = ah.count;
+    a.out_w = aw.count;
+    a.h_start = ah.start;
+    a.h_step = ah.step;
+    a.w_start = aw.start;
+    a.w_step = aw.step;
+    a.in_cols = unsigned(kxn::resize_columns_needed(aw.start, aw.step, aw.count, in.w));
+    a.requantize = requant;
+    a.scale_word = scale;
+    a.offset_word = offset;
+    body(&a);
+    return out;
+}
+
+fx::resize::Codes random_codes(std::mt19937 &rng, std::uint32_t b, std::uint32_t h, std::uint32_t w, std::uint32_t d,
+                               std::uint32_t top) {
+    fx::resize::Codes c{b, h, w, d, {}};
+    c.v.resize(std::size_t(b) * h * w * d);
+    for (auto &x : c.v)
+        x = std::uniform_int_distribution<std::uint32_t>(0, top)(rng);
+    return c;
+}
+
+KERNEL_TARGET_SUITE(ResizeBodies);
+
+// Random descriptors: ratios above and below 1, starts before, inside and beyond the window, odd depths,
+// widths up to the body's limit; with and without the requantize pass. The fast body, its reference and
+// the model agree code for code.
+TEST_P(ResizeBodies, EqualTheModelOverRandomDescriptors) {
+    std::mt19937 rng = seeded_rng();
+    auto any = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+    for (const Body &body : kBodies) {
+        SCOPED_TRACE(body.name);
+        const std::uint32_t top = body.bytes == 1 ? 255 : 65535;
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE(round);
+            const std::uint32_t depth = round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 64;
+            const auto w = std::uint32_t(any(1, body.max_cols)), h = std::uint32_t(any(1, 20));
+            const fx::resize::Codes in = random_codes(rng, std::uint32_t(any(1, 2)), h, w, depth, top);
+            const auto ho = std::uint32_t(any(1, 8)), wo = std::uint32_t(any(1, 32));
+            // Steps from an eighth to four input indices per output; starts from two indices before the
+            // window to one past it.
+            const fx::resize::Axis ah{ho, any(1, 4) << 29 | any(0, 0x1FFFFFFF), any(-(2ll << 32), std::int64_t(h) << 32)};
+            const fx::resize::Axis aw{wo, any(1, 32) << 27 | any(0, 0x7FFFFFF), any(-(2ll << 32), std::int64_t(w) << 32)};
+            const bool requant = round % 2 == 1;
+            // Ratios from 1/4 to 2 and any offsets, within the 16-bit term the 8-bit kernels hold.
+            const std::uint32_t rsh = std::uint32_t(any(0, body.bytes == 1 ? 6 : 10));
+            const std::uint32_t scale = 0x4000u | std::uint32_t(any(0, 0x3FFF)) | (rsh << 16) |
+                                        (std::uint32_t(rsh == 0 ? any(0, 1) : any(0, 2)) << 24);
+            const std::uint32_t zo = std::uint32_t(any(0, body.bytes == 1 ? (rsh == 0 ? 255 : 255) : 65535));
+            const std::uint32_t offset = zo << 16 | std::uint32_t(any(0, top));
+            const fx::resize::Codes fast = run_body(body.fast, body.bytes, in, ah, aw, requant, scale, offset);
+            const fx::resize::Codes ref = run_body(body.ref, body.bytes, in, ah, aw, requant, scale, offset);
+            const fx::resize::Codes model =
+                fx::resize::fixed_slice(in, ah, aw, body.bytes == 2, requant, scale, offset);
+            ASSERT_EQ(ref.v, model.v) << "reference, " << w << " columns";
+            ASSERT_EQ(fast.v, ref.v) << "fast form, " << w << " columns";
+        }
+    }
+}
+
+// The weights' fixed points: codes 0 and top at exactly one half give the middle code (8-bit: vertical weight
+// 120 of 240 makes 30600, which the horizontal step turns into 128); a uniform input keeps its code.
+TEST_P(ResizeBodies, HalfWayAndUniformCodes) {
+    for (const Body &body : kBodies) {
+        SCOPED_TRACE(body.name);
+        const std::uint32_t top = body.bytes == 1 ? 255 : 65535;
+        fx::resize::Codes in{1, 2, 1, 32, {}};
+        in.v.assign(64, 0);
+        std::fill(in.v.begin() + 32, in.v.end(), top);
+        const fx::resize::Axis half{1, 0, std::int64_t{1} << 31}, one{1, 0, 0};
+        const fx::resize::Codes out = run_body(body.fast, body.bytes, in, half, one, false, 0, 0);
+        EXPECT_EQ(out.v[0], body.bytes == 1 ? 128u : 32768u);
+        for (std::uint32_t code : {0u, 1u, 127u, 128u, 254u, 255u, 256u, 32767u, 65534u, 65535u}) {
+            if (code > top) continue;
+            fx::resize::Codes u{1, 5, 7, 33, {}};
+            u.v.assign(5 * 7 * 33, code);
+            const fx::resize::Axis ah{8, 0x9E3779B9, -(std::int64_t{1} << 30)}, aw{32, 0x3C6EF372, 0x12345678};
+            const fx::resize::Codes r = run_body(body.fast, body.bytes, u, ah, aw, false, 0, 0);
+            EXPECT_TRUE(std::all_of(r.v.begin(), r.v.end(), [&](std::uint32_t x) { return x == code; })) << code;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#ifndef TESTS_SUPPORT_RESIZE_SLICES_H
+#define TESTS_SUPPORT_RESIZE_SLICES_H
+
+// Resize geometry as the graph preparation writes it: the axis descriptor of a whole axis from its input
+// and output extents and the two coordinate flags, and a splitter that cuts a whole resize into slices the
+// quantized slice operators take (at most 8 output rows by 32 columns, input windows of at most 128 columns
+// for 8-bit and 96 for 16-bit codes), each with its window origin and its descriptors relative to that
+// window, and the operands of the slices that write into a graph output. Tests state extents and flags,
+// never descriptor words.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace fx::resize {
+
+// The coordinate map of one whole axis: the source coordinate of output o is start + o step, in units of
+// 2^-32 of an input index.
+struct AxisMap {
+    std::int64_t step = 0, start = 0;
+    std::uint32_t in = 0, out = 0;
+    std::int64_t at(std::int64_t o) const { return start + o * step; }
+};
+
+// step = round(s 2^32) with s = I / O, or (I - 1) / (O - 1) under align_corners when O > 1;
+// start = round((s / 2 - 1 / 2) 2^32) under half_pixel_centers, else 0. Exact in integers.
+inline AxisMap axis_map(std::uint32_t in, std::uint32_t out, bool align_corners, bool half_pixel) {
+    AxisMap m;
+    m.in = in;
+    m.out = out;
+    std::int64_t num = in, den = out;
+    if (align_corners && out > 1) {
+        num = in - 1;
+        den = out - 1;
+    }
+    if (den == 0) return m;
+    // round(x) = floor(x + 1/2) for the rationals below.
+    auto round_div = [](std::int64_t n, std::int64_t d) {
+        const std::int64_t q = 2 * n + d, r = 2 * d;
+        return q >= 0 ? q / r : -((-q + r - 1) / r);
+    };
+    m.step = round_div(num << 32, den);
+    if (half_pixel) m.start = round_div((num - den) << 31, den);
+    return m;
+}
+
+// Descriptor words: 1, count, step (low, high), start (low, high), input extent, then the slice's first
+// output index in the table-position word and zeros.
+inline std::vector<std::int32_t> descriptor_words(std::uint32_t count, std::int64_t step, std::int64_t start,
+                                                  std::uint32_t extent, std::uint32_t first = 0) {
+    auto lo = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+    auto hi = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32); };
+    return {1, static_cast<std::int32_t>(count), lo(step), hi(step), lo(start), hi(start),
+            static_cast<std::int32_t>(extent), 0, static_cast<std::int32_t>(first), 0};
+}
+
+// The built-in batch descriptor that slices without one take: count 1, step 0, start 0.
+inline std::vector<std::int32_t> builtin_batch_words() {
+    return {1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+}
+
+// One axis of one slice: output indices [first, first + count) of the whole axis, read from the input
+// window [origin, origin + extent).
+struct SliceAxis {
+    std::uint32_t first = 0, count = 0;
+    std::uint32_t origin = 0, extent = 0;
+    std::int64_t step = 0, start = 0; // relative to the window
+    std::uint32_t needed = 0;         // word 6: min(extent, floor(last coordinate) + 2)
+
+    std::vector<std::int32_t> words() const { return descriptor_words(count, step, start, needed, first); }
+};
+
+// The slice of outputs [first, first + count) of an axis; with whole_input its window is the whole input,
+// else it starts at the first coordinate's integer part and ends after the last one's upper neighbour.
+inline SliceAxis slice_axis(const AxisMap &m, std::uint32_t first, std::uint32_t count, bool whole_input) {
+    SliceAxis s;
+    s.first = first;
+    s.count = count;
+    const std::int64_t c0 = m.at(first), c1 = m.at(first + (count == 0 ? 0 : count - 1));
+    const std::int64_t lo = std::min(c0, c1) >> 32, hi = (std::max(c0, c1) >> 32) + 2;
+    s.origin = whole_input ? 0 : static_cast<std::uint32_t>(std::clamp<std::int64_t>(lo, 0, m.in - 1));
+    const std::int64_t end = whole_input ? m.in : std::clamp<std::int64_t>(hi, s.origin + 1, m.in);
+    s.extent = static_cast<std::uint32_t>(end - s.origin);
+    s.step = m.step;
+    s.start = c0 - (std::int64_t{s.origin} << 32);
+    const std::int64_t last = ((c1 - (std::int64_t{s.origin} << 32)) >> 32) + 2;
+    s.needed = static_cast<std::uint32_t>(std::clamp<std::int64_t>(last, 1, s.extent));
+    return s;
+}
+
+struct Slice {
+    SliceAxis h, w;
+};
+
+// A whole resize of in_h x in_w to out_h x out_w cut into slices of at most rows x cols outputs, rows
+// first; each slice's width window holds at most max_window columns (fewer outputs per slice where the
+// ratio needs it).
+inline std::vector<Slice> split(const AxisMap &h, const AxisMap &w, std::uint32_t rows, std::uint32_t cols,
+                                std::uint32_t max_window, bool whole_input) {
+    std::vector<Slice> v;
+    for (std::uint32_t r = 0; r < h.out; r += rows) {
+        const std::uint32_t nr = std::min(rows, h.out - r);
+        for (std::uint32_t c = 0; c < w.out;) {
+            std::uint32_t nc = std::min(cols, w.out - c);
+            while (nc > 1 && slice_axis(w, c, nc, whole_input).extent > max_window)
+                --nc;
+            v.push_back({slice_axis(h, r, nr, whole_input), slice_axis(w, c, nc, whole_input)});
+            c += nc;
+        }
+    }
+    return v;
+}
+
+// The operands of a slice that writes into a destination: window shape, destination shape, origin and
+// selector as four dims each, and the requantize ratio and offsets as scalars.
+struct OutputOperands {
+    std::array<std::uint32_t, 4> window, destination, origin, selector;
+    float ratio, in_offset, out_offset;
+};
+inline OutputOperands output_operands(const Slice &s, std::uint32_t batches, std::uint32_t depth,
+                                      const std::array<std::uint32_t, 4> &destination,
+                                      const std::array<std::uint32_t, 4> &placed_at, std::uint32_t kind,
+                                      std::uint32_t index, float in_scale, std::int32_t in_offset, float out_scale,
+                                      std::int32_t out_offset) {
+    return {{batches, s.h.count, s.w.count, depth},
+            destination,
+            {placed_at[0], placed_at[1] + s.h.first, placed_at[2] + s.w.first, placed_at[3]},
+            {0, 0, kind, index},
+            in_scale / out_scale,
+            static_cast<float>(in_offset),
+            static_cast<float>(out_offset)};
+}
+
+} // namespace fx::resize
+
+#endif
