@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "kxn/environment.h"
 #include "support/resize_model.h"
 
 namespace {
@@ -23,7 +27,9 @@ KERNEL_TARGET_SUITE(ResizeSteps);
 
 TEST_P(ResizeSteps, EqualTheirReferences) {
     std::mt19937 rng = seeded_rng();
-    auto any = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+    auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         std::vector<std::uint8_t> p0(256), p1(256);
@@ -173,7 +179,9 @@ KERNEL_TARGET_SUITE(ResizeBodies);
 // the model agree code for code.
 TEST_P(ResizeBodies, EqualTheModelOverRandomDescriptors) {
     std::mt19937 rng = seeded_rng();
-    auto any = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+    auto any = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
     for (const Body &body : kBodies) {
         SCOPED_TRACE(body.name);
         const std::uint32_t top = body.bytes == 1 ? 255 : 65535;
@@ -185,8 +193,10 @@ TEST_P(ResizeBodies, EqualTheModelOverRandomDescriptors) {
             const auto ho = std::uint32_t(any(1, 8)), wo = std::uint32_t(any(1, 32));
             // Steps from an eighth to four input indices per output; starts from two indices before the
             // window to one past it.
-            const fx::resize::Axis ah{ho, any(1, 4) << 29 | any(0, 0x1FFFFFFF), any(-(2ll << 32), std::int64_t(h) << 32)};
-            const fx::resize::Axis aw{wo, any(1, 32) << 27 | any(0, 0x7FFFFFF), any(-(2ll << 32), std::int64_t(w) << 32)};
+            const fx::resize::Axis ah{ho, any(1, 4) << 29 | any(0, 0x1FFFFFFF),
+                                      any(-(2ll << 32), std::int64_t(h) << 32)};
+            const fx::resize::Axis aw{wo, any(1, 32) << 27 | any(0, 0x7FFFFFF),
+                                      any(-(2ll << 32), std::int64_t(w) << 32)};
             const bool requant = round % 2 == 1;
             // Ratios from 1/4 to 2 and any offsets, within the 16-bit term the 8-bit kernels hold.
             const std::uint32_t rsh = std::uint32_t(any(0, body.bytes == 1 ? 6 : 10));
@@ -225,6 +235,33 @@ TEST_P(ResizeBodies, HalfWayAndUniformCodes) {
             EXPECT_TRUE(std::all_of(r.v.begin(), r.v.end(), [&](std::uint32_t x) { return x == code; })) << code;
         }
     }
+}
+
+// The 16-bit body's working storage (about 66 KB) lives on the executing thread's stack: it runs on the
+// environment's vector workers, whose stacks hold it (under the sanitizers too), with the model's codes.
+TEST(ResizeBodyOnWorkers, SixteenBitBodyRunsOnEveryVectorWorker) {
+    std::unique_ptr<KestrelNNEnv> env(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
+    ASSERT_NE(env, nullptr);
+    std::mt19937 rng(0x16B0D7u);
+    struct Job {
+        fx::resize::Codes in;
+        fx::resize::Axis ah{8, 0x5A000000, -(std::int64_t{1} << 29)}, aw{32, 0x9C000000, 0x1000};
+        std::atomic<unsigned> done{0}, wrong{0};
+    } job;
+    job.in = random_codes(rng, 1, 9, 96, 70, 65535);
+    auto worker = [](void *, void *arg, std::uintptr_t) -> int {
+        auto *j = static_cast<Job *>(arg);
+        const fx::resize::Codes got = run_body(kxn::resize_bilinear_slice_u16, 2, j->in, j->ah, j->aw, false, 0, 0);
+        const fx::resize::Codes model = fx::resize::fixed_slice(j->in, j->ah, j->aw, true);
+        if (got.v != model.v) j->wrong.fetch_add(1);
+        j->done.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    };
+    const unsigned n = env->run_on_all_vexa_workers(worker, &job);
+    ASSERT_GT(n, 0u);
+    while (job.done.load(std::memory_order_acquire) != n)
+        std::this_thread::yield();
+    EXPECT_EQ(job.wrong.load(), 0u);
 }
 
 } // namespace

@@ -67,13 +67,31 @@ TEST(ResizeBilinearReference, CoordinateConventions) {
     };
     const Case cases[] = {
         {"same size copies", "ResizeBilinear", {1, 3, 4, 2}, {1, 3, 4, 2}, false, false, 2, {0, 1, 2, 3}},
-        {"half pixel x2 of 4 rows", "ResizeBilinear", {1, 4, 1, 3}, {1, 8, 1, 3}, false, true, 1,
+        {"half pixel x2 of 4 rows",
+         "ResizeBilinear",
+         {1, 4, 1, 3},
+         {1, 8, 1, 3},
+         false,
+         true,
+         1,
          {-0.25, 0.25, 0.75, 1.25, 1.75, 2.25, 2.75, 3.25}},
-        {"align corners over 3 to 5 columns", "ResizeBilinear", {1, 1, 3, 2}, {1, 1, 5, 2}, true, false, 2,
+        {"align corners over 3 to 5 columns",
+         "ResizeBilinear",
+         {1, 1, 3, 2},
+         {1, 1, 5, 2},
+         true,
+         false,
+         2,
          {0, 0.5, 1, 1.5, 2}},
         {"align corners, an output axis of 1", "ResizeBilinear", {1, 5, 1, 2}, {1, 1, 1, 2}, true, false, 1, {0}},
         {"plain downscale by 2", "ResizeBilinear", {1, 1, 6, 1}, {1, 1, 3, 1}, false, false, 2, {0, 2, 4}},
-        {"trilinear batches 2 to 3", "ResizeTrilinear", {2, 1, 1, 3}, {3, 1, 1, 3}, false, false, 0,
+        {"trilinear batches 2 to 3",
+         "ResizeTrilinear",
+         {2, 1, 1, 3},
+         {3, 1, 1, 3},
+         false,
+         false,
+         0,
          {0, 2.0 / 3, 4.0 / 3}},
     };
     for (const Case &c : cases) {
@@ -137,14 +155,34 @@ TEST(ResizeBilinearSliceReference, DescriptorEdges) {
     const Axis copy2{2, kOne, 0};
     const Case cases[] = {
         // Coordinates 0, 0.5 and 1.0 over 2 rows: at 1.0, i + 1 = 2 is not below 2, so both neighbours are row 1.
-        {"count 3 at half steps over 2 rows", {1, 2, 2, 1}, {0, 10, 4, 30}, {3, std::int64_t{1} << 31, 0}, copy2,
-         {1, 3, 2, 1}, {0, 10, 2, 20, 4, 30}},
-        {"a start of -0.25 reads index 0", {1, 2, 2, 1}, {5, 6, 7, 8}, {1, 0, -(std::int64_t{1} << 30)}, copy2,
-         {1, 1, 2, 1}, {5, 6}},
+        {"count 3 at half steps over 2 rows",
+         {1, 2, 2, 1},
+         {0, 10, 4, 30},
+         {3, std::int64_t{1} << 31, 0},
+         copy2,
+         {1, 3, 2, 1},
+         {0, 10, 2, 20, 4, 30}},
+        {"a start of -0.25 reads index 0",
+         {1, 2, 2, 1},
+         {5, 6, 7, 8},
+         {1, 0, -(std::int64_t{1} << 30)},
+         copy2,
+         {1, 1, 2, 1},
+         {5, 6}},
         // 100 + 128 leaves the fraction below 2^-24: row 1 (NaN here) is never read.
-        {"a fraction below 2^-24 reads no second row", {1, 2, 1, 1}, {3, kNaN}, {1, 0, 100}, {1, 0, 0}, {1, 1, 1, 1},
+        {"a fraction below 2^-24 reads no second row",
+         {1, 2, 1, 1},
+         {3, kNaN},
+         {1, 0, 100},
+         {1, 0, 0},
+         {1, 1, 1, 1},
          {3}},
-        {"the smallest fraction that counts reads it", {1, 2, 1, 1}, {3, kNaN}, {1, 0, 128}, {1, 0, 0}, {1, 1, 1, 1},
+        {"the smallest fraction that counts reads it",
+         {1, 2, 1, 1},
+         {3, kNaN},
+         {1, 0, 128},
+         {1, 0, 0},
+         {1, 1, 1, 1},
          {kNaN}},
         {"two batches give one, from batch 0", {2, 1, 2, 1}, {1, 2, 30, 40}, {1, 0, 0}, copy2, {1, 1, 2, 1}, {1, 2}},
     };
@@ -234,7 +272,9 @@ struct Quant {
 
 TEST(ResizeBilinearSlice, EveryLayoutEqualsTheFixedPointModel) {
     std::mt19937 rng(0xB11EA7u);
-    auto any = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+    auto any = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
     for (const Layout &l : kLayouts) {
         SCOPED_TRACE(l.code);
         const std::uint32_t top = l.bytes == 1 ? 255 : 65535, limit = l.bytes == 1 ? 128 : 96;
@@ -293,12 +333,14 @@ TEST(ResizeBilinearSlice, OutsideTheBodiesTakeTheReference) {
             SCOPED_TRACE(c.what);
             const Codes in = random_codes(rng, {2, 20, c.in_w, 35}, top);
             const Quant q{0.02f, 0.03f, 7, 11};
-            const Codes want = fx::resize::real_slice(in, c.h, c.w, q.in_scale, q.in_offset, q.out_scale, q.out_offset, top);
+            const Codes want =
+                fx::resize::real_slice(in, c.h, c.w, q.in_scale, q.in_offset, q.out_scale, q.out_offset, top);
             fx::OpTester t(slice_key(l));
             source(t, coded(l, in, q.in_scale, q.in_offset))
                 .param(descriptor(c.h, in.h))
                 .param(descriptor(c.w, c.extent_over ? limit + 1 : std::min(c.in_w, limit)))
-                .output(coded({l.bytes == 1 ? "fB" : "fH", l.bytes, {}}, want, q.out_scale, q.out_offset).recode(l.code))
+                .output(
+                    coded({l.bytes == 1 ? "fB" : "fH", l.bytes, {}}, want, q.out_scale, q.out_offset).recode(l.code))
                 .tolerance(q.out_scale * 1.001);
             EXPECT_TRUE(t.run());
         }
@@ -342,7 +384,8 @@ std::vector<std::uint8_t> placed(const Codes &c, unsigned bytes, const Dims &des
             for (std::uint32_t w = 0; w < c.w; ++w)
                 for (std::uint32_t d = 0; d < c.d; ++d, ++k) {
                     const std::size_t at =
-                        (((b + origin[0]) * dest[1] + h + origin[1]) * dest[2] + w + origin[2]) * dest[3] + d + origin[3];
+                        (((b + origin[0]) * dest[1] + h + origin[1]) * dest[2] + w + origin[2]) * dest[3] + d +
+                        origin[3];
                     std::memcpy(out.data() + at * bytes, &c.v[k], bytes); // little-endian low bytes
                 }
     return out;
@@ -418,8 +461,8 @@ TEST(OutputResizeBilinearSlice, TheSelectorNamesTheDestination) {
         for (int k = 0; k < 3; ++k)
             t.graph_output(destination(l, dest, fill), std::nullopt, 0x77);
         EXPECT_TRUE(t.expect_status(10).compare_on_failure().run());
-        EXPECT_TRUE(log.contains("graph:1240::ERROR:Graph does not have " + std::to_string(int(index) + 1) +
-                                 " outputs\n"))
+        EXPECT_TRUE(
+            log.contains("graph:1240::ERROR:Graph does not have " + std::to_string(int(index) + 1) + " outputs\n"))
             << log.all();
     }
     {
@@ -451,8 +494,8 @@ TEST(OutputResizeBilinearSlice, DestinationsThatDoNotFitAnswer10) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Codes in = random_codes(rng, {1, 4, 5, 3}, c.layout.bytes == 1 ? 255 : 65535);
-        fx::OpTester t =
-            output_slice(c.layout, in, {3, kOne, 0}, {4, kOne, 0}, c.dest_operand, c.origin, {0, 0, 0, 0}, {1, 1, 0, 0});
+        fx::OpTester t = output_slice(c.layout, in, {3, kOne, 0}, {4, kOne, 0}, c.dest_operand, c.origin, {0, 0, 0, 0},
+                                      {1, 1, 0, 0});
         fx::TensorArg dst(c.dest_code, c.dest_dims);
         dst.bytes(std::vector<std::uint8_t>(fx::count(c.dest_dims) * dst.facts().element_bytes, 0x5A));
         t.graph_output(dst, std::nullopt, 0x5A);

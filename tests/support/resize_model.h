@@ -99,7 +99,8 @@ inline Codes fixed_slice(const Codes &in, const Axis &ah, const Axis &aw, bool s
                     std::int64_t code;
                     if (!sixteen) {
                         const std::int64_t g = (gf * 0x8888) >> 32;
-                        const std::int64_t s = clamp64((a * (0x8888 - g) + bb * g + 0x8000) >> 16, INT16_MIN, INT16_MAX);
+                        const std::int64_t s =
+                            clamp64((a * (0x8888 - g) + bb * g + 0x8000) >> 16, INT16_MIN, INT16_MAX);
                         code = clamp64((s + 64) >> 7, 0, 255);
                     } else {
                         const std::int64_t h = gf >> 17;

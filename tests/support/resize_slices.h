@@ -52,8 +52,16 @@ inline std::vector<std::int32_t> descriptor_words(std::uint32_t count, std::int6
                                                   std::uint32_t extent, std::uint32_t first = 0) {
     auto lo = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
     auto hi = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32); };
-    return {1, static_cast<std::int32_t>(count), lo(step), hi(step), lo(start), hi(start),
-            static_cast<std::int32_t>(extent), 0, static_cast<std::int32_t>(first), 0};
+    return {1,
+            static_cast<std::int32_t>(count),
+            lo(step),
+            hi(step),
+            lo(start),
+            hi(start),
+            static_cast<std::int32_t>(extent),
+            0,
+            static_cast<std::int32_t>(first),
+            0};
 }
 
 // The built-in batch descriptor that slices without one take: count 1, step 0, start 0.

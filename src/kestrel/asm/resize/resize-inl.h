@@ -78,8 +78,8 @@ void vblend_u16(std::uint32_t *HWY_RESTRICT v, const std::uint16_t *p0, const st
     }
 }
 
-void hblend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint32_t *HWY_RESTRICT v, std::uint32_t wo,
-                std::int64_t x0, std::int64_t step, std::uint32_t n) {
+void hblend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint32_t *HWY_RESTRICT v, std::uint32_t wo, std::int64_t x0,
+                std::int64_t step, std::uint32_t n) {
     std::int64_t x = x0;
     for (std::uint32_t j = 0; j < wo; ++j, x += step) {
         const ColumnAt c = column_at(x, n);

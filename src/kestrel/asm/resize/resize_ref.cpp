@@ -43,8 +43,8 @@ void resize_vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8
         }
 }
 
-void resize_hblend_u8(std::uint8_t *out, const std::uint16_t *v, std::uint32_t half, std::uint32_t wo,
-                      std::int64_t x0, std::int64_t step, std::uint32_t n) {
+void resize_hblend_u8(std::uint8_t *out, const std::uint16_t *v, std::uint32_t half, std::uint32_t wo, std::int64_t x0,
+                      std::int64_t step, std::uint32_t n) {
     for (std::uint32_t j = 0; j < wo; ++j) {
         std::uint32_t i0, i1, frac;
         column(x0 + std::int64_t(j) * step, n, i0, i1, frac);
@@ -66,8 +66,8 @@ void resize_vblend_u16(std::uint32_t *v, const std::uint16_t *p0, const std::uin
         }
 }
 
-void resize_hblend_u16(std::uint16_t *out, const std::uint32_t *v, std::uint32_t wo, std::int64_t x0,
-                       std::int64_t step, std::uint32_t n) {
+void resize_hblend_u16(std::uint16_t *out, const std::uint32_t *v, std::uint32_t wo, std::int64_t x0, std::int64_t step,
+                       std::uint32_t n) {
     for (std::uint32_t j = 0; j < wo; ++j) {
         std::uint32_t i0, i1, frac;
         column(x0 + std::int64_t(j) * step, n, i0, i1, frac);

@@ -9,10 +9,10 @@
 
 #include "element_access.h"
 #include "impl_op.h"
-#include "resize_axis.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "resize_axis.h"
 
 namespace {
 
@@ -100,8 +100,7 @@ template <typename Ttype> int resize_bilinear_impl(Ttype &out, const Ttype &in, 
 }
 
 // The trilinear op runs the same body under its own name.
-template <typename Ttype>
-int resize_trilinear_impl(Ttype &out, const Ttype &in, const Ttype &align, const Ttype &hpc) {
+template <typename Ttype> int resize_trilinear_impl(Ttype &out, const Ttype &in, const Ttype &align, const Ttype &hpc) {
     return resize_bilinear_impl<Ttype>(out, in, align, hpc);
 }
 

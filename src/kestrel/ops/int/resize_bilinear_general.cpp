@@ -161,7 +161,8 @@ int slice_fallback(Tensor &out, const Tensor &in, const ResizeAxis &ah, const Re
     return resize_bilinear_general(out, in, kxn::ops::resize_batch_axis(batches), ah, aw) == 0 ? 0 : 1;
 }
 
-template <unsigned E> int slice_body(Tensor &out, const Tensor &in, const ResizeAxis &ah, const ResizeAxis &aw, Requant q) {
+template <unsigned E>
+int slice_body(Tensor &out, const Tensor &in, const ResizeAxis &ah, const ResizeAxis &aw, Requant q) {
     constexpr unsigned limit = E == 1 ? kxn::kResizeMaxInColsU8 : kxn::kResizeMaxInColsU16;
     constexpr int line_slow = E == 1 ? 1188 : 1335;
     unsigned id[4];
@@ -171,15 +172,13 @@ template <unsigned E> int slice_body(Tensor &out, const Tensor &in, const Resize
         return slice_fallback(out, in, ah, aw, id[0]);
     }
     if constexpr (E == 1) {
-        NN_LOG(11,
-               "%s:1196:qu8 resize_bilinear_slice: execute... input dims=%zdx%zdx%zdx%zd out_dims=%zdx%ux%ux%zd\n",
+        NN_LOG(11, "%s:1196:qu8 resize_bilinear_slice: execute... input dims=%zdx%zdx%zdx%zd out_dims=%zdx%ux%ux%zd\n",
                kFile, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ssize_t(id[0]), ah.count,
                aw.count, ssize_t(id[3]));
         NN_LOG(11, "%s:1199:qu8 resize_bilinear_slice: hscale = 0x%llX offset 0x%llX , wscale = 0x%llX offset 0x%llX\n",
                kFile, bits64(ah.step), bits64(ah.start), bits64(aw.step), bits64(aw.start));
     } else {
-        NN_LOG(11,
-               "%s:1352:qu16 resize_bilinear_slice: execute... input dims=%zdx%zdx%zdx%zd out_dims=%zdx%ux%ux%zd\n",
+        NN_LOG(11, "%s:1352:qu16 resize_bilinear_slice: execute... input dims=%zdx%zdx%zdx%zd out_dims=%zdx%ux%ux%zd\n",
                kFile, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ssize_t(id[0]), ah.count,
                aw.count, ssize_t(id[3]));
         NN_LOG(11,
