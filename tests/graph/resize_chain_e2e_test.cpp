@@ -124,7 +124,8 @@ Graph resize_graph() {
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
-    const std::uint32_t copied = op("*Input@fB.s4*3.", {none, none, none}, {fx::tensor_record_at(flat_in, work_pool, 0)});
+    const std::uint32_t copied =
+        op("*Input@fB.s4*3.", {none, none, none}, {fx::tensor_record_at(flat_in, work_pool, 0)});
     const std::uint32_t tcm =
         op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {copied}, {fx::tensor_record_at(tcm_in, work_pool, tcm_at)});
     const std::size_t n = g.slices.size(), ratio = 2 * n;
@@ -187,8 +188,9 @@ TEST_F(ResizeChain, SlicesLandInTheirWindowsAsTheModelSays) {
         std::vector<std::uint8_t> &dest = run == 0 ? first : rebound;
         const std::uint8_t fill = run == 0 ? 0xEE : 0x11;
         kestrel_nn_tensordef tin = fx::tensordef(kIn, input.data(), kH * kW * kD);
-        kestrel_nn_tensordef touts[2] = {fx::tensordef(kDest, dest.data(), dest_bytes),
-                                         fx::tensordef({1, side.h.count, side.w.count, kD}, side_out.data(), side_bytes)};
+        kestrel_nn_tensordef touts[2] = {
+            fx::tensordef(kDest, dest.data(), dest_bytes),
+            fx::tensordef({1, side.h.count, side.w.count, kD}, side_out.data(), side_bytes)};
         ASSERT_EQ(e.execute(env, graph, &tin, 1, touts, 2), 0);
         unsigned off_by_one = 0;
         for (std::uint32_t h = 0; h < 40; ++h)

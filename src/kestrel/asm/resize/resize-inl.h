@@ -1,6 +1,7 @@
 // Per-target bodies of the bilinear resize steps; included only by the kernel dispatch, once per target.
-// Plain loops over the 32 channels of a column, which the compiler widens to the target's vectors: every
-// product and sum fits the lane it is computed in, so no saturation is needed on the way.
+// Plain loops over the 32 channels of a column, which the compiler widens to the target's vectors, and the
+// 8-bit horizontal step in Highway operations: every product and sum fits the lane it is computed in, so no
+// saturation is needed on the way.
 
 #if defined(KXN_ASM_RESIZE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_RESIZE_INL_H_
@@ -16,6 +17,7 @@
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::resize_kernels::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
 
 // Column index and fraction of a width coordinate over n columns (the clamping rule of resize.h).
 struct ColumnAt {
@@ -46,21 +48,35 @@ void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *p0, const std:
     }
 }
 
+// In 16-bit lanes: the two 32-bit products as their high and low halves, the low halves' sum with the
+// rounding constant carried into the high halves by two unsigned compares, so that s is exact without
+// widening.
 void hblend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT v, std::uint32_t half,
                std::uint32_t wo, std::int64_t x0, std::int64_t step, std::uint32_t n) {
+    const hn::ScalableTag<std::uint16_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<std::uint8_t, decltype(di)> d8;
+    const std::size_t N = hn::Lanes(du);
+    const auto round = hn::Set(du, 0x8000), bias = hn::Set(du, 64);
     std::int64_t x = x0;
     for (std::uint32_t j = 0; j < wo; ++j, x += step) {
         const ColumnAt c = column_at(x, n);
-        const auto g = static_cast<std::uint32_t>((std::uint64_t{c.frac} * 0x8888u) >> 32);
+        const auto g = static_cast<std::uint16_t>((std::uint64_t{c.frac} * 0x8888u) >> 32);
+        const auto vg = hn::Set(du, g), vga = hn::Set(du, static_cast<std::uint16_t>(0x8888u - g));
         const std::uint16_t *HWY_RESTRICT a = v + 64 * c.i0 + 32 * half;
         const std::uint16_t *HWY_RESTRICT b = v + 64 * c.i1 + 32 * half;
         std::uint8_t *HWY_RESTRICT o = out + 2048 * (j / 8) + 32 * (j % 8);
-        const std::uint32_t ga = 0x8888u - g;
         // a ga + b g + 0x8000 stays below 2^31 (240 x 255 x 0x8888 < 2^31 - 2^15), so s fits 16 bits and
-        // needs no saturation; (s + 64) >> 7 is at most 255.
-        for (unsigned k = 0; k < 32; ++k) {
-            const std::uint32_t s = (std::uint32_t{a[k]} * ga + std::uint32_t{b[k]} * g + 0x8000u) >> 16;
-            o[k] = static_cast<std::uint8_t>((s + 64u) >> 7);
+        // (s + 64) >> 7 is at most 255.
+        for (std::size_t k = 0; k < 32; k += N) {
+            const auto va = hn::LoadU(du, a + k), vb = hn::LoadU(du, b + k);
+            const auto lo1 = hn::Mul(va, vga), lo2 = hn::Mul(vb, vg);
+            const auto t = hn::Add(lo1, lo2), u = hn::Add(t, round);
+            // A carry out of a low-half sum is a compare's all-ones lane, subtracted.
+            const auto c1 = hn::VecFromMask(du, hn::Lt(t, lo1)), c2 = hn::VecFromMask(du, hn::Lt(u, t));
+            const auto s = hn::Sub(hn::Add(hn::MulHigh(va, vga), hn::MulHigh(vb, vg)), hn::Add(c1, c2));
+            const auto code = hn::ShiftRight<7>(hn::Add(s, bias));
+            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, code)), d8, o + k);
         }
     }
 }

@@ -25,6 +25,14 @@ inline RowAt row_at(std::int64_t c, unsigned h, std::uint32_t scale) {
     return {static_cast<unsigned>(ip), static_cast<std::uint32_t>((f * scale) >> 32)};
 }
 
+// The first input column any output column of the slice blends (its lowest coordinate, clamped to the
+// window): the columns before it are neither read nor blended.
+inline unsigned first_column(const ResizeSliceArgs &a, std::int64_t x0) {
+    const std::int64_t last = x0 + std::int64_t(a.out_w - 1) * a.w_step;
+    const std::int64_t lo = (last < x0 ? last : x0) >> 32;
+    return lo < 0 ? 0u : lo >= std::int64_t(a.in_cols) ? a.in_cols - 1 : unsigned(lo);
+}
+
 // Input rows [first, first + count) held by tiles, one tile of block-width columns per slot.
 template <unsigned Slots> struct RowTiles {
     alignas(128) std::uint8_t slots[Slots][kResizeTileSlotBytes];
@@ -32,12 +40,12 @@ template <unsigned Slots> struct RowTiles {
     unsigned first = 0, count = 0;
 
     // Rows lo..hi must be held; when they are not, min(H - lo, 4) rows from lo are read.
-    void hold(const ResizeSliceArgs &a, unsigned lo, unsigned hi, unsigned b, unsigned d, unsigned ntiles,
+    void hold(const ResizeSliceArgs &a, unsigned lo, unsigned hi, unsigned b, unsigned d, unsigned t0, unsigned ntiles,
               unsigned bw) {
         if (count != 0 && lo >= first && hi < first + count) return;
         first = lo;
         count = std::min(a.in_h - lo, kResizeTileRows);
-        for (unsigned t = 0; t < ntiles; ++t)
+        for (unsigned t = t0; t < ntiles; ++t)
             tile[t] = a.in->read(count, slots[t], b, int(lo), int(t * bw), int(d));
     }
     const std::uint8_t *row(unsigned t, unsigned r) const { return tile[t] + (r - first) * 256u; }
@@ -54,6 +62,7 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
     for (unsigned k = 0; k < nblocks; ++k)
         block_ptrs[k] = blocks[k];
     const std::int64_t x0 = a.w_start + kResizeWBiasU8;
+    const unsigned t0 = first_column(a, x0) / 8;
     for (unsigned b = 0; b < a.batches; ++b)
         for (unsigned d = 0; d < a.depth; d += 32) {
             in.count = 0;
@@ -65,8 +74,8 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
                 const bool pair = (r & 1u) == 0 && r + 1 < a.out_h && (c1 >> 32) == (c >> 32);
                 const RowAt q = pair ? row_at(c1, a.in_h, 240) : p;
                 const bool second = p.w != 0 || q.w != 0;
-                in.hold(a, p.i0, second ? p.i0 + 1 : p.i0, b, d, ntiles, 8);
-                for (unsigned t = 0; t < ntiles; ++t) {
+                in.hold(a, p.i0, second ? p.i0 + 1 : p.i0, b, d, t0, ntiles, 8);
+                for (unsigned t = t0; t < ntiles; ++t) {
                     const std::uint8_t *r0 = in.row(t, p.i0);
                     const std::uint8_t *r1 = second ? in.row(t, p.i0 + 1) : r0;
                     Steps::vblend_u8(vert + 64 * 8 * t, r0, r1, p.w, q.w, std::min(8u, n - 8 * t));
@@ -93,14 +102,15 @@ template <class Steps> void slice_u16(const ResizeSliceArgs &a) {
     for (unsigned k = 0; k < nblocks; ++k)
         block_ptrs[k] = blocks[k];
     const std::int64_t x0 = a.w_start + kResizeBiasU16;
+    const unsigned t0 = first_column(a, x0) / 4;
     for (unsigned b = 0; b < a.batches; ++b)
         for (unsigned d = 0; d < a.depth; d += 32) {
             in.count = 0;
             std::int64_t c = a.h_start + kResizeBiasU16;
             for (unsigned r = 0; r < a.out_h; ++r, c += a.h_step) {
                 const RowAt p = row_at(c, a.in_h, 32768);
-                in.hold(a, p.i0, p.w != 0 ? p.i0 + 1 : p.i0, b, d, ntiles, 4);
-                for (unsigned t = 0; t < ntiles; ++t) {
+                in.hold(a, p.i0, p.w != 0 ? p.i0 + 1 : p.i0, b, d, t0, ntiles, 4);
+                for (unsigned t = t0; t < ntiles; ++t) {
                     const auto *r0 = reinterpret_cast<const std::uint16_t *>(in.row(t, p.i0));
                     const auto *r1 = p.w != 0 ? reinterpret_cast<const std::uint16_t *>(in.row(t, p.i0 + 1)) : r0;
                     Steps::vblend_u16(vert + 32 * 4 * t, r0, r1, p.w, std::min(4u, n - 4 * t));

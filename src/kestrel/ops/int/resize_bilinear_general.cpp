@@ -32,6 +32,7 @@
 #include "requant/requant.h"
 #include "resize/resize.h"
 #include "resize_axis.h"
+#include "resize_bilinear_general.h"
 #include "twin_op.h"
 
 namespace {
@@ -239,18 +240,49 @@ template <typename T> Requant interface_requant(const T &out, const T &in) {
             kxn::make_requant_words(in.interface_scale(), io, out.interface_scale_recip(), oo)};
 }
 
+} // namespace
+
+namespace kxn::resize_bilinear {
+
+template <typename T> int slice_qu8(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    return slice_body<1>(out, in, ah, aw, interface_requant(out, in));
+}
+template <typename T> int slice_qu16(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    return slice_body<2>(out, in, ah, aw, interface_requant(out, in));
+}
+
+template int slice_qu8(CT<Tdefs::QuantUint8> &, const CT<Tdefs::QuantUint8> &, const Descriptor &, const Descriptor &);
+template int slice_qu8(CT<Tdefs::QuantUint8_TCM> &, const CT<Tdefs::QuantUint8_TCM> &, const Descriptor &,
+                       const Descriptor &);
+template int slice_qu8(CT<Tdefs::QUint8Crouton> &, const CT<Tdefs::QUint8Crouton> &, const Descriptor &,
+                       const Descriptor &);
+template int slice_qu8(CT<Tdefs::QUint8Crouton_TCM> &, const CT<Tdefs::QUint8Crouton_TCM> &, const Descriptor &,
+                       const Descriptor &);
+template int slice_qu16(CT<Tdefs::QuantUint16> &, const CT<Tdefs::QuantUint16> &, const Descriptor &,
+                        const Descriptor &);
+template int slice_qu16(CT<Tdefs::QuantUint16_TCM> &, const CT<Tdefs::QuantUint16_TCM> &, const Descriptor &,
+                        const Descriptor &);
+template int slice_qu16(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const Descriptor &,
+                        const Descriptor &);
+template int slice_qu16(CT<Tdefs::QUint16Crouton_TCM> &, const CT<Tdefs::QUint16Crouton_TCM> &, const Descriptor &,
+                        const Descriptor &);
+
+} // namespace kxn::resize_bilinear
+
+namespace {
+
 template <typename T> struct Slice8 {
     static int run(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
-        ResizeAxis ah, aw;
-        if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
-        return slice_body<1>(out, in, ah, aw, interface_requant(out, in));
+        return kxn::resize_bilinear::slice_qu8<T>(out, in, hd, wd);
     }
 };
 template <typename T> struct Slice16 {
     static int run(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
-        ResizeAxis ah, aw;
-        if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
-        return slice_body<2>(out, in, ah, aw, interface_requant(out, in));
+        return kxn::resize_bilinear::slice_qu16<T>(out, in, hd, wd);
     }
 };
 

@@ -1,0 +1,232 @@
+// Bilinear resize through the quantized slice operators: the half-pixel resize of a 1x48x48x64 crouton
+// tensor to 1x80x80x64 as the preparation splits it (slices of 8 output rows by 32 columns, each reading the
+// whole input and writing its block-aligned part of one output), in 8-bit codes single thread and with the
+// slices spread over the environment's vector workers, and in 16-bit codes; beside the slice body's scalar
+// reference, the memory-bandwidth bound (a memcpy of the bytes read and written, on as many threads) and,
+// where installed, XNNPACK's resize_bilinear2d_nhwc_u8 (half-pixel centres, its default) on the same shape
+// and thread counts. Rates are output elements per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "../src/kestrel/ops/int/resize_bilinear_general.h"
+#include "../tests/support/resize_slices.h"
+#include "bench_allocator.h"
+#include "bench_memcpy.h"
+#include "bench_tensor.h"
+#include "bench_workers.h"
+#include "dispatch/dispatch.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "resize/resize.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <xnnpack.h>
+#ifdef NYRA_BENCH_PTHREADPOOL
+#include <pthreadpool.h>
+#endif
+#endif
+
+namespace {
+
+using U8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+using U16 = ConcreteTensor<Tdefs::QUint16Crouton>;
+using Words = ConcreteTensor<Tdefs::Int32>;
+constexpr unsigned kIn = 48, kOut = 80, kD = 64;
+
+template <typename T> struct ResizeCase {
+    static constexpr bool is8 = std::is_same_v<T, U8>;
+    static constexpr unsigned BW = is8 ? 8 : 4;
+    const char *name = is8 ? "QUint8Crouton" : "QUint16Crouton";
+
+    // Output quantization: the input's (the slices skip the requantize pass, as XNNPACK's resize has none),
+    // or another one that the slices requantize to.
+    explicit ResizeCase(bool requant = false) : alloc(g, 0x5A) {
+        const float out_scale = requant ? 0.12f : 0.1f;
+        const std::int32_t out_offset = requant ? 14 : 10;
+        const unsigned idims[4] = {1, kIn, kIn, kD}, odims[4] = {1, kOut, kOut, kD};
+        in.reset(static_cast<T *>(bench_tensor(g, name, idims, 0.1f, 10, &alloc).release()));
+        out.reset(static_cast<T *>(bench_tensor(g, name, odims, out_scale, out_offset, &alloc).release()));
+        std::mt19937 rng(7);
+        for (unsigned k = 0; k < in->blocktab_len(); ++k) {
+            auto *b = static_cast<std::uint8_t *>(in->storage[k]);
+            for (unsigned j = 0; j < 2048; ++j)
+                b[j] = static_cast<std::uint8_t>(rng());
+        }
+        const fx::resize::AxisMap m = fx::resize::axis_map(kIn, kOut, false, true);
+        const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (kD / 32);
+        for (const fx::resize::Slice &s : fx::resize::split(m, m, 8, 32, is8 ? 128 : 96, true)) {
+            Slice sl;
+            sl.h = descriptor(s.h.words());
+            sl.w = descriptor(s.w.words());
+            const unsigned sd[4] = {1, s.h.count, s.w.count, kD};
+            sl.out.reset(static_cast<T *>(bench_tensor(g, name, sd, out_scale, out_offset).release()));
+            sl.out->storage = out->storage + (s.h.first / 8) * out_row + (s.w.first / BW) * (kD / 32);
+            slices.push_back(std::move(sl));
+        }
+    }
+    std::unique_ptr<Words> descriptor(const std::vector<std::int32_t> &w) {
+        const unsigned d[4] = {1, 1, 1, static_cast<unsigned>(w.size())};
+        std::unique_ptr<Words> t(static_cast<Words *>(bench_tensor(g, "Int32", d, 1.0f, 0, &alloc).release()));
+        std::memcpy(t->raw_data(), w.data(), 4 * w.size());
+        return t;
+    }
+    int run_slice(unsigned k) {
+        Slice &s = slices[k];
+        if constexpr (is8)
+            return kxn::resize_bilinear::slice_qu8(*s.out, *in, *s.h, *s.w);
+        else
+            return kxn::resize_bilinear::slice_qu16(*s.out, *in, *s.h, *s.w);
+    }
+
+    struct Slice {
+        std::unique_ptr<Words> h, w;
+        std::unique_ptr<T> out;
+    };
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<T> in, out;
+    std::vector<Slice> slices;
+};
+
+void finish(benchmark::State &state, bool dispatched) {
+    if (dispatched) state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kOut * kOut * kD);
+}
+
+template <typename T> void BM_op(benchmark::State &state) {
+    ResizeCase<T> c(state.range(0) != 0);
+    for (auto _ : state) {
+        for (unsigned k = 0; k < c.slices.size(); ++k)
+            benchmark::DoNotOptimize(c.run_slice(k));
+        benchmark::ClobberMemory();
+    }
+    finish(state, true);
+}
+
+template <typename T> void BM_op_workers(benchmark::State &state) {
+    ResizeCase<T> c;
+    BenchSplit sp;
+    sp.items = static_cast<unsigned>(c.slices.size());
+    sp.item = [&c](unsigned k) { c.run_slice(k); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, true);
+}
+
+// The body's scalar reference on the same slices (tiles through the same tensors).
+class Tiles final : public kxn::ResizeTileIo {
+public:
+    Tiles(const Tensor &in, Tensor &out) : in_(in), out_(out) {}
+    const std::uint8_t *read(unsigned rows, std::uint8_t *buf, unsigned b, int h, int w, int d) const override {
+        return static_cast<const std::uint8_t *>(in_.read_tile(rows, buf, b, h, w, d));
+    }
+    void write(unsigned rows, const std::uint8_t *tile, unsigned b, int h, int w, int d) const override {
+        out_.write_tile(rows, tile, b, h, w, d);
+    }
+
+private:
+    const Tensor &in_;
+    Tensor &out_;
+};
+
+template <typename T> void BM_body_ref(benchmark::State &state) {
+    ResizeCase<T> c;
+    const fx::resize::AxisMap m = fx::resize::axis_map(kIn, kOut, false, true);
+    const std::vector<fx::resize::Slice> cut = fx::resize::split(m, m, 8, 32, ResizeCase<T>::is8 ? 128 : 96, true);
+    std::vector<std::unique_ptr<Tiles>> io;
+    std::vector<kxn::ResizeSliceArgs> args;
+    for (std::size_t k = 0; k < cut.size(); ++k) {
+        io.push_back(std::make_unique<Tiles>(*c.in, *c.slices[k].out));
+        kxn::ResizeSliceArgs a;
+        a.in = a.out = io.back().get();
+        a.batches = 1;
+        a.in_h = a.in_w = kIn;
+        a.depth = kD;
+        a.out_h = cut[k].h.count;
+        a.out_w = cut[k].w.count;
+        a.h_start = cut[k].h.start;
+        a.h_step = cut[k].h.step;
+        a.w_start = cut[k].w.start;
+        a.w_step = cut[k].w.step;
+        a.in_cols = unsigned(kxn::resize_columns_needed(a.w_start, a.w_step, a.out_w, kIn));
+        a.requantize = true;
+        a.scale_word = 0x4AAB;
+        a.offset_word = 14u << 16 | 10u;
+        args.push_back(a);
+    }
+    for (auto _ : state) {
+        for (const kxn::ResizeSliceArgs &a : args) {
+            if constexpr (ResizeCase<T>::is8)
+                kxn::ref::resize_bilinear_slice_u8(&a);
+            else
+                kxn::ref::resize_bilinear_slice_u16(&a);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, false);
+}
+
+// The bandwidth bound: a copy of the input's and output's bytes (each read or written once), on one thread or
+// in 64 pieces over the vector workers.
+template <typename T> void BM_memcpy(benchmark::State &state) {
+    const unsigned es = ResizeCase<T>::is8 ? 1 : 2;
+    bench_memcpy_bound(state, (std::size_t(kIn) * kIn + std::size_t(kOut) * kOut) * kD * es, state.range(0) != 0);
+    finish(state, false);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_xnnpack(benchmark::State &state) {
+    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<std::uint8_t> in(std::size_t(kIn) * kIn * kD), out(std::size_t(kOut) * kOut * kD);
+    std::mt19937 rng(7);
+    for (auto &x : in)
+        x = static_cast<std::uint8_t>(rng());
+    xnn_operator_t op = nullptr;
+    if (xnn_create_resize_bilinear2d_nhwc_u8(kD, kD, kD, 0, &op) != xnn_status_success)
+        return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_u8 failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    if (xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, kIn, kIn, kOut, kOut, in.data(), out.data(), pool) !=
+        xnn_status_success)
+        return state.SkipWithError("xnn_setup_resize_bilinear2d_nhwc_u8 failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    finish(state, false);
+}
+BENCHMARK(BM_xnnpack)->Name("BM_resize_u8/xnnpack")->Arg(1)->UseRealTime();
+BENCHMARK(BM_xnnpack)->Name("BM_resize_u8/xnnpack_workers")->Arg(0)->UseRealTime();
+#endif
+
+BENCHMARK(BM_op<U8>)->Name("BM_resize_u8/operator")->Arg(0)->UseRealTime();
+BENCHMARK(BM_op<U8>)->Name("BM_resize_u8/operator_requantized")->Arg(1)->UseRealTime();
+BENCHMARK(BM_op_workers<U8>)->Name("BM_resize_u8/operator_workers")->UseRealTime();
+BENCHMARK(BM_body_ref<U8>)->Name("BM_resize_u8/body_ref")->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_u8/memcpy_bound")->Arg(0)->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_u8/memcpy_bound_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_op<U16>)->Name("BM_resize_u16/operator")->Arg(0)->UseRealTime();
+BENCHMARK(BM_op_workers<U16>)->Name("BM_resize_u16/operator_workers")->UseRealTime();
+BENCHMARK(BM_body_ref<U16>)->Name("BM_resize_u16/body_ref")->UseRealTime();
+BENCHMARK(BM_memcpy<U16>)->Name("BM_resize_u16/memcpy_bound")->Arg(0)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
