@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../src/kestrel/ops/int/resize_bilinear_general.h"
+#include "../src/kestrel/ops/shared/resize_tiles.h"
 #include "../tests/support/resize_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
@@ -123,29 +124,14 @@ template <typename T> void BM_op_workers(benchmark::State &state) {
 }
 
 // The body's scalar reference on the same slices (tiles through the same tensors).
-class Tiles final : public kxn::ResizeTileIo {
-public:
-    Tiles(const Tensor &in, Tensor &out) : in_(in), out_(out) {}
-    const std::uint8_t *read(unsigned rows, std::uint8_t *buf, unsigned b, int h, int w, int d) const override {
-        return static_cast<const std::uint8_t *>(in_.read_tile(rows, buf, b, h, w, d));
-    }
-    void write(unsigned rows, const std::uint8_t *tile, unsigned b, int h, int w, int d) const override {
-        out_.write_tile(rows, tile, b, h, w, d);
-    }
-
-private:
-    const Tensor &in_;
-    Tensor &out_;
-};
-
 template <typename T> void BM_body_ref(benchmark::State &state) {
     ResizeCase<T> c;
     const fx::resize::AxisMap m = fx::resize::axis_map(kIn, kOut, false, true);
     const std::vector<fx::resize::Slice> cut = fx::resize::split(m, m, 8, 32, ResizeCase<T>::is8 ? 128 : 96, true);
-    std::vector<std::unique_ptr<Tiles>> io;
+    std::vector<std::unique_ptr<kxn::ops::TensorResizeTiles>> io;
     std::vector<kxn::ResizeSliceArgs> args;
     for (std::size_t k = 0; k < cut.size(); ++k) {
-        io.push_back(std::make_unique<Tiles>(*c.in, *c.slices[k].out));
+        io.push_back(std::make_unique<kxn::ops::TensorResizeTiles>(*c.in, *c.slices[k].out));
         kxn::ResizeSliceArgs a;
         a.in = a.out = io.back().get();
         a.batches = 1;

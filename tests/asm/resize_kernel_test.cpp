@@ -17,6 +17,7 @@
 
 #include "kernel_test_util.h"
 #include "kxn/environment.h"
+#include "requant/requant.h"
 #include "support/resize_model.h"
 
 namespace {
@@ -262,6 +263,18 @@ TEST(ResizeBodyOnWorkers, SixteenBitBodyRunsOnEveryVectorWorker) {
     while (job.done.load(std::memory_order_acquire) != n)
         std::this_thread::yield();
     EXPECT_EQ(job.wrong.load(), 0u);
+}
+
+// A slice of no columns hands the requantize kernels no blocks, which they leave alone.
+TEST_P(ResizeSteps, RequantizeOfNoBlocksWritesNothing) {
+    alignas(128) std::uint8_t block[2048];
+    std::memset(block, 0x3C, sizeof block);
+    std::uint8_t *p8[1] = {block};
+    kxn::requantize_crouton_u8(p8, p8, 0, 0x00074000u, 0x00100000u);
+    auto *b16 = reinterpret_cast<std::uint16_t *>(block);
+    std::uint16_t *p16[1] = {b16};
+    kxn::requantize_crouton_u16(p16, p16, 0, 0x00074000u, 0x00100000u, 1);
+    EXPECT_TRUE(std::all_of(block, block + 2048, [](std::uint8_t x) { return x == 0x3C; }));
 }
 
 } // namespace

@@ -129,8 +129,11 @@ Graph resize_graph() {
     const std::uint32_t tcm =
         op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {copied}, {fx::tensor_record_at(tcm_in, work_pool, tcm_at)});
     const std::size_t n = g.slices.size(), ratio = 2 * n;
+    std::string key; // the output slice of a TCM crouton input, from the registration table
+    for (const std::string &k : fx::registered_variants("*OutputResizeBilinear_slice"))
+        if (k.find("@CB.") != std::string::npos) key = k;
     for (std::size_t k = 0; k < n; ++k) {
-        op("*OutputResizeBilinear_slice@CB.fi*2.s4*4.t*3.",
+        op(key,
            {tcm, c[2 * k], c[2 * k + 1], s[2 * k], dest, s[2 * k + 1], none, c[ratio], c[ratio + 1], c[ratio + 2]});
         --next; // an operator without outputs takes no value position
     }

@@ -11,9 +11,13 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kxn/op.h"
+#include "kxn/tile_access.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -347,7 +351,7 @@ TEST(ResizeBilinearSlice, OutsideTheBodiesTakeTheReference) {
     }
 }
 
-TEST(ResizeBilinearSlice, TheSlowRoadIsNamedAtLevel11) {
+TEST(ResizeBilinearSlice, LogLinesAtLevel11) {
     const Layout &l = kLayouts[0];
     std::mt19937 rng(5);
     const Codes in = random_codes(rng, {1, 2, 3, 1}, 255);
@@ -361,12 +365,24 @@ TEST(ResizeBilinearSlice, TheSlowRoadIsNamedAtLevel11) {
                   level > 10)
             << log.all();
     }
+    // The body's progress line per output row.
+    support::LogCapture log(11);
+    fx::OpTester t(slice_key(l));
+    source(t, coded(l, in, 1, 0)).param(descriptor({1, kOne / 2, 0}, 2)).param(descriptor({3, kOne, 0}, 3));
+    EXPECT_TRUE(t.output(fx::TensorArg("fB", {1, 1, 3, 1}).quant(1, 0)).run());
+    EXPECT_TRUE(
+        log.contains("resize_bilinear_general:1277:qu8 resize_bilinear_slice: output row 0 of 1, "
+                     "offs=0x888888; starting input row=0 next input row=0; nwide=3 input tiles have h [0,2)\n"))
+        << log.all();
 }
 
 // --- the output slices ---
 
+// The output slice's key for an input code, from the registration table.
 std::string output_key(const char *code) {
-    return std::string("*OutputResizeBilinear_slice@") + code + ".fi*2.s4*4.t*3.";
+    for (const std::string &k : fx::registered_variants("*OutputResizeBilinear_slice"))
+        if (k.find(std::string("@") + code + ".") != std::string::npos) return k;
+    return std::string("no output slice for ") + code;
 }
 
 struct OutputCase {
@@ -503,17 +519,56 @@ TEST(OutputResizeBilinearSlice, DestinationsThatDoNotFitAnswer10) {
     }
 }
 
-// Every registration of the family runs over its variants from one case each.
-TEST(ResizeBilinearRegistrations, EveryVariantRuns) {
-    EXPECT_EQ(fx::registered_variants("ResizeBilinear_slice").size() +
-                  fx::registered_variants("ResizeBilinear_slice.tcm").size(),
-              9u);
-    EXPECT_EQ(fx::registered_variants("*OutputResizeBilinear_slice").size(), 8u);
+// The registrations under their keys: the slice operators' (the reference's among them) and the output
+// slices' zero-output form.
+TEST(ResizeBilinearRegistrations, EveryKeyIsRegistered) {
+    std::vector<std::string> slices = fx::registered_variants("ResizeBilinear_slice");
+    for (const std::string &k : fx::registered_variants("ResizeBilinear_slice.tcm"))
+        slices.push_back(k);
+    std::sort(slices.begin(), slices.end());
+    std::vector<std::string> want = {"ResizeBilinear_slice@t*2.fi*2"};
+    for (const Layout &l : kLayouts)
+        want.push_back(slice_key(l));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(slices, want);
+    std::vector<std::string> outputs;
     for (const char *code : {"fB", "FB", "cB", "CB", "fH", "FH", "cH", "CH"})
-        EXPECT_NE(std::find(fx::registered_variants("*OutputResizeBilinear_slice").begin(),
-                            fx::registered_variants("*OutputResizeBilinear_slice").end(), output_key(code)),
-                  fx::registered_variants("*OutputResizeBilinear_slice").end())
-            << code;
+        outputs.push_back(std::string("*OutputResizeBilinear_slice@") + code + ".fi*2.s4*4.t*3.");
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(fx::registered_variants("*OutputResizeBilinear_slice"), outputs);
+    EXPECT_EQ(fx::registered_variants("ResizeBilinear"), std::vector<std::string>{"ResizeBilinear@t*4"});
+    EXPECT_EQ(fx::registered_variants("ResizeTrilinear"), std::vector<std::string>{"ResizeTrilinear@t*4"});
+}
+
+// The output slice's class: ten inputs and no outputs, its operations as the zero-output I/O base has them.
+TEST(OutputResizeBilinearSlice, ClassOperations) {
+    std::mt19937 rng(3);
+    const Codes in = random_codes(rng, {1, 2, 2, 1}, 255);
+    fx::OpTester t = output_slice(kLayouts[0], in, {2, kOne, 0}, {2, kOne, 0}, {1, 2, 2, 1}, {0, 0, 0, 0}, {0, 0, 0, 0},
+                                  {1, 1, 0, 0});
+    t.graph_output(fx::TensorArg("fB", {1, 2, 2, 1}));
+    t.check_graph([](Graph &, const Op &op) {
+        auto &o = const_cast<Op &>(op);
+        if (op.num_inputs_outputs() != std::pair<unsigned, unsigned>{10, 0})
+            return ::testing::AssertionFailure() << "inputs and outputs";
+        if (op.get_op_flags() != 4 || std::string(op.get_description()) != "" || !op.is_valid())
+            return ::testing::AssertionFailure() << "flags, description or validity";
+        if (op.get_input_output(9, true) == nullptr) return ::testing::AssertionFailure() << "input 9";
+        try {
+            o.set_input(10, nullptr);
+            return ::testing::AssertionFailure() << "set input 10 stored";
+        } catch (const std::out_of_range &e) {
+            if (std::string(e.what()) != "array::at") return ::testing::AssertionFailure() << e.what();
+        }
+        return ::testing::AssertionSuccess();
+    });
+    EXPECT_TRUE(t.run());
+}
+
+// The windows the output slices build answer the tile bits of their element size.
+TEST(OutputResizeBilinearSlice, WindowTileBits) {
+    EXPECT_EQ(tileExt::TileStoreWindowTensor<DType::QUInt8>().tile_support_bits(), 0x11u);
+    EXPECT_EQ(tileExt::TileStoreWindowTensor<DType::QUInt16>().tile_support_bits(), 0x12u);
 }
 
 } // namespace

@@ -65,6 +65,7 @@ struct ResizeSliceArgs {
     unsigned in_cols = 0; // at most kResizeMaxInColsU8 (U16), at most in_w
     bool requantize = false;
     std::uint32_t scale_word = 0, offset_word = 0;
+    bool trace = false; // a progress line per output row (the caller has tested the log level once)
 };
 
 // The input columns a slice reads: min(W, integer part of the largest column coordinate + 2), at least 1.

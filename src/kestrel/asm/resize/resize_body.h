@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kxn/log.h"
 #include "resize/resize.h"
 
 namespace kxn::resize_body {
+
+// The slice operators' source-file name, which their log lines carry.
+inline constexpr const char *kLogFile = "resize_bilinear_general";
 
 // The vertical weight of a height coordinate over h rows (scale 240 or 32768): the fraction is dropped
 // below row 0 and at or beyond the last row, where the clamped row is used alone.
@@ -75,6 +79,12 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
                 const RowAt q = pair ? row_at(c1, a.in_h, 240) : p;
                 const bool second = p.w != 0 || q.w != 0;
                 in.hold(a, p.i0, second ? p.i0 + 1 : p.i0, b, d, t0, ntiles, 8);
+                if (a.trace)
+                    NN_LOG(11,
+                           "%s:1277:qu8 resize_bilinear_slice: output row %u of %u, offs=0x%llx; starting input "
+                           "row=%u next input row=%d; nwide=%u input tiles have h [%d,%d)\n",
+                           kLogFile, r, a.out_h, static_cast<unsigned long long>(c), p.i0,
+                           int(second ? p.i0 + 1 : p.i0), n, int(in.first), int(in.first + in.count));
                 for (unsigned t = t0; t < ntiles; ++t) {
                     const std::uint8_t *r0 = in.row(t, p.i0);
                     const std::uint8_t *r1 = second ? in.row(t, p.i0 + 1) : r0;
@@ -110,6 +120,12 @@ template <class Steps> void slice_u16(const ResizeSliceArgs &a) {
             for (unsigned r = 0; r < a.out_h; ++r, c += a.h_step) {
                 const RowAt p = row_at(c, a.in_h, 32768);
                 in.hold(a, p.i0, p.w != 0 ? p.i0 + 1 : p.i0, b, d, t0, ntiles, 4);
+                if (a.trace)
+                    NN_LOG(11,
+                           "%s:1430:qu16 resize_bilinear_slice: output row %u of %u, offs=0x%llx; starting input "
+                           "row = %u, next input row %d; nwide=%u input tiles have h [%d,%d)\n",
+                           kLogFile, r, a.out_h, static_cast<unsigned long long>(c), p.i0,
+                           int(p.w != 0 ? p.i0 + 1 : p.i0), n, int(in.first), int(in.first + in.count));
                 for (unsigned t = t0; t < ntiles; ++t) {
                     const auto *r0 = reinterpret_cast<const std::uint16_t *>(in.row(t, p.i0));
                     const auto *r1 = p.w != 0 ? reinterpret_cast<const std::uint16_t *>(in.row(t, p.i0 + 1)) : r0;

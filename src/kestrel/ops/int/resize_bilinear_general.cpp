@@ -33,6 +33,7 @@
 #include "resize/resize.h"
 #include "resize_axis.h"
 #include "resize_bilinear_general.h"
+#include "resize_tiles.h"
 #include "twin_op.h"
 
 namespace {
@@ -137,21 +138,6 @@ int resize_bilinear_slice_ref(Tensor &out, const Tensor &in, const Descriptor &h
 
 // --- the fixed-point bodies ---
 
-class TensorTiles final : public kxn::ResizeTileIo {
-public:
-    TensorTiles(const Tensor &in, Tensor &out) : in_(in), out_(out) {}
-    const std::uint8_t *read(unsigned rows, std::uint8_t *buf, unsigned b, int h, int w, int d) const override {
-        return static_cast<const std::uint8_t *>(in_.read_tile(rows, buf, b, h, w, d));
-    }
-    void write(unsigned rows, const std::uint8_t *tile, unsigned b, int h, int w, int d) const override {
-        out_.write_tile(rows, tile, b, h, w, d);
-    }
-
-private:
-    const Tensor &in_;
-    Tensor &out_;
-};
-
 struct Requant {
     bool on;
     kxn::RequantWords words;
@@ -205,7 +191,7 @@ int slice_body(Tensor &out, const Tensor &in, const ResizeAxis &ah, const Resize
         NN_LOG_ERROR("%s:1205::ERROR:resize of an empty input %ux%ux%u\n", kFile, id[0], id[1], id[2]);
         return kxn::ops::kUnsupported;
     }
-    const TensorTiles tiles(in, out);
+    const kxn::ops::TensorResizeTiles tiles(in, out);
     kxn::ResizeSliceArgs a;
     a.in = &tiles;
     a.out = &tiles;
@@ -223,6 +209,7 @@ int slice_body(Tensor &out, const Tensor &in, const ResizeAxis &ah, const Resize
     a.requantize = q.on;
     a.scale_word = q.words.scale;
     a.offset_word = q.words.offset;
+    a.trace = GetLogPriorityLevel() > 10;
     if constexpr (E == 1)
         kxn::resize_bilinear_slice_u8(&a);
     else

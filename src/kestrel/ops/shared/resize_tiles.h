@@ -1,0 +1,32 @@
+#ifndef KXN_OPS_SHARED_RESIZE_TILES_H
+#define KXN_OPS_SHARED_RESIZE_TILES_H
+
+// The resize bodies' tiles from and to tensors: reads through the input's tile read (into a slot of 4 rows
+// of 256 bytes, which a read of up to 4 rows never writes past, or the input's own storage), writes through
+// the output's tile write.
+
+#include <cstdint>
+
+#include "kxn/tensor.h"
+#include "resize/resize.h"
+
+namespace kxn::ops {
+
+class TensorResizeTiles final : public kxn::ResizeTileIo {
+public:
+    TensorResizeTiles(const Tensor &in, Tensor &out) : in_(in), out_(out) {}
+    const std::uint8_t *read(unsigned rows, std::uint8_t *buf, unsigned b, int h, int w, int d) const override {
+        return static_cast<const std::uint8_t *>(in_.read_tile(rows, buf, b, h, w, d));
+    }
+    void write(unsigned rows, const std::uint8_t *tile, unsigned b, int h, int w, int d) const override {
+        out_.write_tile(rows, tile, b, h, w, d);
+    }
+
+private:
+    const Tensor &in_;
+    Tensor &out_;
+};
+
+} // namespace kxn::ops
+
+#endif
