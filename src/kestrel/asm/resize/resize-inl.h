@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "hwy/highway.h"
+#include "resize/resize.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::resize_kernels::HWY_NAMESPACE {
@@ -59,7 +60,7 @@ void hblend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT
     const std::size_t N = hn::Lanes(du);
     const auto round = hn::Set(du, 0x8000), bias = hn::Set(du, 64);
     std::int64_t x = x0;
-    for (std::uint32_t j = 0; j < wo; ++j, x += step) {
+    for (std::uint32_t j = 0; j < wo; ++j, x = resize_coord_add(x, step)) {
         const ColumnAt c = column_at(x, n);
         const auto g = static_cast<std::uint16_t>((std::uint64_t{c.frac} * 0x8888u) >> 32);
         const auto vg = hn::Set(du, g), vga = hn::Set(du, static_cast<std::uint16_t>(0x8888u - g));
@@ -97,7 +98,7 @@ void vblend_u16(std::uint32_t *HWY_RESTRICT v, const std::uint16_t *p0, const st
 void hblend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint32_t *HWY_RESTRICT v, std::uint32_t wo, std::int64_t x0,
                 std::int64_t step, std::uint32_t n) {
     std::int64_t x = x0;
-    for (std::uint32_t j = 0; j < wo; ++j, x += step) {
+    for (std::uint32_t j = 0; j < wo; ++j, x = resize_coord_add(x, step)) {
         const ColumnAt c = column_at(x, n);
         const auto h = static_cast<std::int32_t>(c.frac >> 17);
         const std::uint32_t *HWY_RESTRICT a = v + 32 * c.i0;

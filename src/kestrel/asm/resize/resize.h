@@ -68,10 +68,18 @@ struct ResizeSliceArgs {
     bool trace = false; // a progress line per output row (the caller has tested the log level once)
 };
 
+// Coordinate arithmetic in 64-bit two's complement: sums and products wrap, as the descriptors define them.
+constexpr std::int64_t resize_coord_add(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t resize_coord_at(std::int64_t start, std::uint64_t o, std::int64_t step) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + o * static_cast<std::uint64_t>(step));
+}
+
 // The input columns a slice reads: min(W, integer part of the largest column coordinate + 2), at least 1.
 // The largest is the last column's for a step of 0 or more, the first's for a negative step.
 inline std::int64_t resize_columns_needed(std::int64_t w_start, std::int64_t w_step, unsigned out_w, unsigned in_w) {
-    const std::int64_t last = out_w == 0 ? w_start : w_start + std::int64_t(out_w - 1) * w_step;
+    const std::int64_t last = out_w == 0 ? w_start : resize_coord_at(w_start, out_w - 1, w_step);
     std::int64_t n = ((last > w_start ? last : w_start) >> 32) + 2;
     if (n > std::int64_t(in_w)) n = in_w;
     return n < 1 ? 1 : n;

@@ -32,7 +32,7 @@ inline RowAt row_at(std::int64_t c, unsigned h, std::uint32_t scale) {
 // The first input column any output column of the slice blends (its lowest coordinate, clamped to the
 // window): the columns before it are neither read nor blended.
 inline unsigned first_column(const ResizeSliceArgs &a, std::int64_t x0) {
-    const std::int64_t last = x0 + std::int64_t(a.out_w - 1) * a.w_step;
+    const std::int64_t last = resize_coord_at(x0, a.out_w - 1, a.w_step);
     const std::int64_t lo = (last < x0 ? last : x0) >> 32;
     return lo < 0 ? 0u : lo >= std::int64_t(a.in_cols) ? a.in_cols - 1 : unsigned(lo);
 }
@@ -65,15 +65,15 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
     std::uint8_t *block_ptrs[kResizeMaxCols / 8];
     for (unsigned k = 0; k < nblocks; ++k)
         block_ptrs[k] = blocks[k];
-    const std::int64_t x0 = a.w_start + kResizeWBiasU8;
+    const std::int64_t x0 = resize_coord_add(a.w_start, kResizeWBiasU8);
     const unsigned t0 = first_column(a, x0) / 8;
     for (unsigned b = 0; b < a.batches; ++b)
         for (unsigned d = 0; d < a.depth; d += 32) {
             in.count = 0;
-            std::int64_t c = a.h_start + kResizeHBiasU8;
+            std::int64_t c = resize_coord_add(a.h_start, kResizeHBiasU8);
             for (unsigned r = 0; r < a.out_h;) {
                 const RowAt p = row_at(c, a.in_h, 240);
-                const std::int64_t c1 = c + a.h_step;
+                const std::int64_t c1 = resize_coord_add(c, a.h_step);
                 // An even row and the next share one pass when their coordinates have the same integer part.
                 const bool pair = (r & 1u) == 0 && r + 1 < a.out_h && (c1 >> 32) == (c >> 32);
                 const RowAt q = pair ? row_at(c1, a.in_h, 240) : p;
@@ -93,7 +93,7 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
                 Steps::hblend_u8(&blocks[0][0] + 256 * r, vert, 0, a.out_w, x0, a.w_step, n);
                 if (pair) Steps::hblend_u8(&blocks[0][0] + 256 * (r + 1), vert, 1, a.out_w, x0, a.w_step, n);
                 r += pair ? 2 : 1;
-                c = pair ? c1 + a.h_step : c1;
+                c = pair ? resize_coord_add(c1, a.h_step) : c1;
             }
             if (a.requantize) Steps::requant_u8(block_ptrs, block_ptrs, nblocks, a.scale_word, a.offset_word);
             for (unsigned k = 0; k < nblocks; ++k)
@@ -111,13 +111,13 @@ template <class Steps> void slice_u16(const ResizeSliceArgs &a) {
     std::uint16_t *block_ptrs[kResizeMaxCols / 4];
     for (unsigned k = 0; k < nblocks; ++k)
         block_ptrs[k] = blocks[k];
-    const std::int64_t x0 = a.w_start + kResizeBiasU16;
+    const std::int64_t x0 = resize_coord_add(a.w_start, kResizeBiasU16);
     const unsigned t0 = first_column(a, x0) / 4;
     for (unsigned b = 0; b < a.batches; ++b)
         for (unsigned d = 0; d < a.depth; d += 32) {
             in.count = 0;
-            std::int64_t c = a.h_start + kResizeBiasU16;
-            for (unsigned r = 0; r < a.out_h; ++r, c += a.h_step) {
+            std::int64_t c = resize_coord_add(a.h_start, kResizeBiasU16);
+            for (unsigned r = 0; r < a.out_h; ++r, c = resize_coord_add(c, a.h_step)) {
                 const RowAt p = row_at(c, a.in_h, 32768);
                 in.hold(a, p.i0, p.w != 0 ? p.i0 + 1 : p.i0, b, d, t0, ntiles, 4);
                 if (a.trace)

@@ -47,7 +47,7 @@ void resize_hblend_u8(std::uint8_t *out, const std::uint16_t *v, std::uint32_t h
                       std::int64_t step, std::uint32_t n) {
     for (std::uint32_t j = 0; j < wo; ++j) {
         std::uint32_t i0, i1, frac;
-        column(x0 + std::int64_t(j) * step, n, i0, i1, frac);
+        column(resize_coord_at(x0, j, step), n, i0, i1, frac);
         const std::int64_t g = (std::int64_t{frac} * 0x8888) >> 32;
         for (unsigned k = 0; k < 32; ++k) {
             const std::int64_t a = v[64 * i0 + 32 * half + k], b = v[64 * i1 + 32 * half + k];
@@ -70,7 +70,7 @@ void resize_hblend_u16(std::uint16_t *out, const std::uint32_t *v, std::uint32_t
                        std::uint32_t n) {
     for (std::uint32_t j = 0; j < wo; ++j) {
         std::uint32_t i0, i1, frac;
-        column(x0 + std::int64_t(j) * step, n, i0, i1, frac);
+        column(resize_coord_at(x0, j, step), n, i0, i1, frac);
         const std::int64_t h = frac >> 17;
         for (unsigned k = 0; k < 32; ++k) {
             const std::int64_t a = v[32 * i0 + k], b = v[32 * i1 + k];

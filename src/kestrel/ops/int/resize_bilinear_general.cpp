@@ -89,14 +89,14 @@ int resize_bilinear_general(Tensor &out, const Tensor &in, const ResizeAxis &ab,
     }
     kxn::ops::Coords c{};
     auto at = [&](long b, long h, long w, unsigned d) { return kxn::ops::resize_read(in, c, b, h, w, d); };
-    std::int64_t cb = ab.start + 128;
-    for (unsigned ob = 0; ob < n[0]; ++ob, cb += ab.step) {
+    std::int64_t cb = kxn::resize_coord_add(ab.start, 128);
+    for (unsigned ob = 0; ob < n[0]; ++ob, cb = kxn::resize_coord_add(cb, ab.step)) {
         const Taps tb = taps(cb, id[0]);
-        std::int64_t ch = ah.start + 128;
-        for (unsigned oh = 0; oh < n[1]; ++oh, ch += ah.step) {
+        std::int64_t ch = kxn::resize_coord_add(ah.start, 128);
+        for (unsigned oh = 0; oh < n[1]; ++oh, ch = kxn::resize_coord_add(ch, ah.step)) {
             const Taps th = taps(ch, id[1]);
-            std::int64_t cw = aw.start + 128;
-            for (unsigned ow = 0; ow < n[2]; ++ow, cw += aw.step) {
+            std::int64_t cw = kxn::resize_coord_add(aw.start, 128);
+            for (unsigned ow = 0; ow < n[2]; ++ow, cw = kxn::resize_coord_add(cw, aw.step)) {
                 const Taps tw = taps(cw, id[2]);
                 for (unsigned d = 0; d < n[3]; ++d) {
                     auto row = [&](long b, long h) {
