@@ -145,6 +145,24 @@ TEST(ResizeBilinearReference, BothFlagsAnswer255AndSayWhy) {
     }
 }
 
+// An input without rows has nothing to blend: the operators refuse it rather than read before it.
+TEST(ResizeBilinearReference, EmptyInputIsRefused) {
+    EXPECT_TRUE(fx::OpTester("ResizeBilinear")
+                    .input(fx::TensorArg("ff", {1, 0, 2, 1}))
+                    .param(scalar(0))
+                    .param(scalar(0))
+                    .output(fx::TensorArg("ff", {1, 2, 2, 1}))
+                    .expect_status(-1) // the operator's 255
+                    .run());
+    EXPECT_TRUE(fx::OpTester("ResizeBilinear_slice@t*2.fi*2")
+                    .input(fx::TensorArg("ff", {1, 0, 2, 1}))
+                    .param(descriptor({2, kOne, 0}, 0))
+                    .param(descriptor({2, kOne, 0}, 2))
+                    .output(fx::TensorArg("ff", {1, 2, 2, 1}))
+                    .expect_status(7)
+                    .run());
+}
+
 // --- the slice reference ---
 
 TEST(ResizeBilinearSliceReference, DescriptorEdges) {
@@ -487,6 +505,28 @@ TEST(OutputResizeBilinearSlice, TheSelectorNamesTheDestination) {
         t.graph_output(destination(l, dest, fill), std::nullopt, 0x77).persistent_state(destination(l, dest, fill));
         EXPECT_TRUE(t.expect_status(10).run());
     }
+}
+
+// On the reference's road (word 6 over the limit) the window, not the descriptors' counts, bounds what is
+// stored: three rows asked, a window of two.
+TEST(OutputResizeBilinearSlice, TheReferenceKeepsInsideTheWindow) {
+    const Layout &l = kLayouts[0];
+    Codes in{1, 3, 2, 1, {10, 11, 20, 21, 30, 31}};
+    fx::OpTester t(output_key(l.code));
+    source(t, coded(l, in, 1, 0))
+        .param(descriptor({3, kOne, 0}, 3))
+        .param(descriptor({2, kOne, 0}, 129))
+        .param(shape4({1, 2, 2, 1}))
+        .param(shape4({1, 4, 4, 1}))
+        .param(shape4({0, 1, 1, 0}))
+        .param(shape4({0, 0, 0, 0}))
+        .param(scalar(1))
+        .param(scalar(0))
+        .param(scalar(0));
+    const Codes window{1, 2, 2, 1, {10, 11, 20, 21}};
+    t.graph_output(destination(l, {1, 4, 4, 1}, placed(window, 1, {1, 4, 4, 1}, {0, 1, 1, 0}, 0x77)), std::nullopt,
+                   0x77);
+    EXPECT_TRUE(t.run());
 }
 
 // A destination that is not what the shape operands describe is refused before anything is written.
