@@ -104,11 +104,17 @@ void hblend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint32_t *HWY_RESTRI
         const std::uint32_t *HWY_RESTRICT a = v + 32 * c.i0;
         const std::uint32_t *HWY_RESTRICT b = v + 32 * c.i1;
         std::uint16_t *HWY_RESTRICT o = out + 1024 * (j / 4) + 64 * ((j >> 1) & 1u) + (j & 1u);
-        // Vertical values lie below 2^31, so b - a fits 32 bits, |t| <= |b - a| and a + t + 1 cannot wrap.
+        // Vertical values lie below 2^31, so d = b - a fits 32 bits and |t| <= |d|. With d = 2^16 dh + dl
+        // (dl the unsigned low half), (2 d h + 0x8000) >> 16 = 2 dh h + ((2 dl h + 0x8000) >> 16), both terms
+        // in 32 bits: 2 dl h + 0x8000 stays below 2^32 for h below 2^15.
+        const auto h2 = static_cast<std::uint32_t>(2 * h);
         for (unsigned k = 0; k < 32; ++k) {
             const auto ak = static_cast<std::int32_t>(a[k]);
-            const std::int64_t d = std::int64_t{static_cast<std::int32_t>(b[k])} - ak;
-            const auto t = static_cast<std::int32_t>((d * h * 2 + 0x8000) >> 16);
+            const std::int32_t d = static_cast<std::int32_t>(b[k]) - ak;
+            const std::int32_t dh = d >> 16;
+            const std::uint32_t dl = static_cast<std::uint32_t>(d) & 0xFFFFu;
+            const std::int32_t t =
+                dh * static_cast<std::int32_t>(h2) + static_cast<std::int32_t>((dl * h2 + 0x8000u) >> 16);
             const std::int32_t s = (ak + t + 1) >> 1;
             const std::int32_t code = (s + 0x2000) >> 14;
             o[2 * k] = static_cast<std::uint16_t>(code > 65535 ? 65535 : code);
