@@ -490,10 +490,12 @@ TEST(SpaceMoves, ConvPadSpreadsGroups) {
         SCOPED_TRACE(std::to_string(r.groups) + " groups, out_d " + std::to_string(r.out_d));
         support::LogCapture quiet(0);
         const U4 in{1, 2, 3, 12}, out{1, 2, 3, r.out_d};
+        // The spread layout only exists where the output holds it (the refused rows are too shallow).
         std::vector<float> want(count(out), -7.5f);
-        for (std::size_t p = 0; p < 6; ++p)
-            for (unsigned c = 0; c < 12; ++c)
-                want[p * r.out_d + 32 * (c / 3) + c % 3] = float(p * 12 + c);
+        if (r.status == 0)
+            for (std::size_t p = 0; p < 6; ++p)
+                for (unsigned c = 0; c < 12; ++c)
+                    want[p * r.out_d + 32 * (c / 3) + c % 3] = float(p * 12 + c);
         fx::OpTester t("D2sConvPad@t*4");
         t.param(iota_ff(in))
             .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({r.groups}))

@@ -131,6 +131,9 @@ inline i32 pick(bool c, i32 a, i32 b) {
     const i32 m = -static_cast<i32>(c);
     return (a & m) | (b & ~m);
 }
+inline i32 wrap_add(i32 a, i32 b) {
+    return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b));
+}
 inline i32 sat_add32(i32 a, i32 b) {
     const i32 r = static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b));
     const i32 bound = (a >> 31) ^ std::numeric_limits<i32>::max(); // MAX for a >= 0, MIN for a < 0
@@ -159,9 +162,10 @@ template <typename T, typename Acc>
         const i32 sv = pick(sum > up, kMax, pick(sum < down, kMin, static_cast<i32>(static_cast<u32>(sum) << ls)));
         const i32 x = (sv >> 16) * m;
         const i32 low = static_cast<i32>(((static_cast<u32>(sv) & 0xFFFFu) * static_cast<u32>(m) + h2) >> 15);
-        const i32 t = pick(x >= (1 << 30), kMax, sat_add32(x, x + low));
+        // Both lanes of a select are computed: the sums that the select drops may wrap, so they wrap unsigned.
+        const i32 t = pick(x >= (1 << 30), kMax, sat_add32(x, wrap_add(x, low)));
         const i32 v = sat_add32(t, rnd) >> rsh;
-        const i32 r = pick(v > kMax - oo, kMax, v + oo);
+        const i32 r = pick(v > kMax - oo, kMax, wrap_add(v, oo));
         dst[ch] = static_cast<T>(std::min(std::max(r, 0), t_top));
     }
     return true;
