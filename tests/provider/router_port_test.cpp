@@ -10,6 +10,7 @@
 
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/provider/KestrelRouterPort.h"
+#include "nyra/validation/NativeOpValidator.h"
 #include "support/api_log_capture.h"
 
 namespace {
@@ -75,8 +76,18 @@ TEST(KestrelRouterPort, PlatformServicesAnswerAsThisPlatformDoes) {
          [](RouterPort &r) { return r.opValidatorLogInit(nullptr, 3) | r.opValidatorLogFree(); },
          0,
          {}},
-        {"op config", [](RouterPort &r) { return r.validateOpConfig(Nyra_OpConfig_t{}); }, 0, {}},
-        {"native validator accepts", [](RouterPort &r) { return r.getNativeOpValidator()(Nyra_OpConfig_t{}); }, 0, {}},
+        {"op config",
+         [](RouterPort &r) { return r.validateOpConfig(Nyra_OpConfig_t{}); },
+         0,
+         {" <V> RouterKestrel validateOpConfig Disabled\n"}},
+        {"validator SoC model",
+         [](RouterPort &r) { return r.setOpValidatorSocModelDisabled(5); },
+         0,
+         {" <V> RouterKestrel setOpValidatorSocModel Disabled, socModel 5\n"}},
+        {"native validator",
+         [](RouterPort &r) { return uint64_t{r.getNativeOpValidator() == &nyra::validation::validateNativeOps}; },
+         1,
+         {" <V> RouterKestrel getNativeOpValidator\n"}},
         {"graph left at backend free", [](RouterPort &r) { return r.terminateDeleteGraph(1, 2, false); }, 0, {}},
         {"no operations",
          [](RouterPort &r) {

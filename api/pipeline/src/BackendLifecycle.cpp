@@ -177,6 +177,8 @@ Status BackendLifecycleManager::terminateBackend(Bundle &bundle, uint32_t backen
                 bundle.validators->removeDefaultPackage();
                 bundle.validators->clear();
                 bundle.router->unloadOpPackages();
+                // The core validation's logger goes with the last backend, as the log set-up made it.
+                bundle.router->opValidatorLogFree();
                 bundle.graphEnvs->closeDefaultEnv(*bundle.router);
                 RouterKestrel::tryUnLoadPrepare();
                 setMaxLogLevel(kApiLogWarning);

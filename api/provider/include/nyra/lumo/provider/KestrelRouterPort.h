@@ -20,6 +20,19 @@ public:
     Status init() override;
     Status startup(SupportedFeatures &features) override;
     Status clearOpPackageMaps() override { return router_.clearOpPackageMaps(); }
+    // The native op validator and its logger; router validation and its SoC-model setting only log.
+    Status opValidatorLogInit(ApiLogCallback callback, int32_t level) override {
+        return RouterKestrel::opValidatorLogInit(callback, level);
+    }
+    Status opValidatorLogSetLevel(int32_t level) override { return RouterKestrel::opValidatorLogSetLevel(level); }
+    Status opValidatorLogFree() override { return RouterKestrel::opValidatorLogFree(); }
+    Status setOpValidatorSocModelDisabled(uint32_t socModel) override {
+        return RouterKestrel::setOpValidatorSocModelDisabled(socModel);
+    }
+    Status validateOpConfig(const Nyra_OpConfig_t &opConfig) override {
+        return RouterKestrel::validateOpConfig(opConfig);
+    }
+    OpValidateFn getNativeOpValidator() override { return RouterKestrel::getNativeOpValidator(); }
     Status setLogLevel(int32_t level, uint64_t, const LumoDeviceKey *) override { return router_.setLogLevel(level); }
     // The router's own block, which has the API's layout.
     const NyraDevice_PlatformInfo_t *platformInfo() override { return router_.platformInfoBlock(); }

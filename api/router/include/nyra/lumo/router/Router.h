@@ -370,6 +370,15 @@ public:
     static Status tryLoadPrepare();   // backend and graph creation: logs that preparation is disabled, 0
     static Status tryUnLoadPrepare(); // provider destruction and backend free: logs the same, 0
 
+    // Op validation. The native op validator (the default op package's validation function) and its logger;
+    // validation through the router and its SoC-model setting are disabled here: they log and give 0.
+    static Status (*getNativeOpValidator())(Nyra_OpConfig_t);
+    static Status opValidatorLogInit(NyraLog_Callback_t callback, int32_t level);
+    static Status opValidatorLogSetLevel(int32_t level);
+    static Status opValidatorLogFree();
+    static Status validateOpConfig(const Nyra_OpConfig_t &opConfig);
+    static Status setOpValidatorSocModelDisabled(uint32_t socModel);
+
     // Refusals with a log line.
     static Status refuseGraphPrepare();                     // graph finalize, where the graph would be prepared: 1000
     static Status refuseOnDevicePrepare();                  // on-device preparation: 1000
