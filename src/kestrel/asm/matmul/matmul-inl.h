@@ -22,7 +22,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 inline void qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
                            std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
-#ifdef KXN_ROW_PAIRS
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
     const kxn::U8RowPrep prep(a, k, w_offset, c0);
     for (std::uint32_t blk = 0; blk < nb; ++blk, out += 32, ws += 32)
         kxn::row_pairs::HWY_NAMESPACE::block(out, ws, prep.start, a, prep.full, k % 4 != 0 ? prep.last : nullptr,

@@ -21,10 +21,9 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::row_pairs::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Set anew for each target's pass.
-#undef KXN_ROW_PAIRS
+// The x86 wide targets only (the callers test the same condition): their pair product keeps both products
+// in one accumulator, and their lanes wrap.
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-#define KXN_ROW_PAIRS 1
 
 // out[j] = init[j] + add + sum over the groups of the row's codes times column j's weights, wrapping: full
 // groups of four row codes from a, then one more from last when it is not null.

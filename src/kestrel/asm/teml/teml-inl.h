@@ -264,7 +264,7 @@ void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uin
 
 void matmul_row(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b, const std::int32_t *init,
                 std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail) {
-#ifdef KXN_ROW_PAIRS
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
     // One pass over each block's groups with 16-bit pair products.
     const std::uint32_t groups = kfull * 32 + ktail;
     for (std::uint32_t j = 0; j < nb; ++j, out += 32, init += 32)
