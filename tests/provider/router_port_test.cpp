@@ -89,13 +89,13 @@ TEST(KestrelRouterPort, PlatformServicesAnswerAsThisPlatformDoes) {
          1,
          {" <V> RouterKestrel getNativeOpValidator\n"}},
         {"graph left at backend free", [](RouterPort &r) { return r.terminateDeleteGraph(1, 2, false); }, 0, {}},
-        {"no operations",
+        {"the default package's operations replace the list",
          [](RouterPort &r) {
              std::vector<std::array<std::string, 3>> ops{{"a", "b", "c"}};
              r.getSupportedOperations(ops);
              return uint64_t{ops.size()};
          },
-         1,
+         119,
          {}},
     };
     nyra::lumo::KestrelRouterPort port;

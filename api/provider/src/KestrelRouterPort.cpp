@@ -25,6 +25,12 @@ KestrelRouterPort::KestrelRouterPort() {
     });
 }
 
+void KestrelRouterPort::getSupportedOperations(std::vector<std::array<std::string, 3>> &out) {
+    out.clear();
+    for (const translation::SupportedOpRecord &r : packages_.supportedOpsOf())
+        out.push_back({r.packageName, r.opName, r.backendName});
+}
+
 Status KestrelRouterPort::setSsrCallback(ProviderSsrCheck) {
     // This router ignores the check; the provider runs it itself on every failure it gets on a device key.
     return router_.setSsrCallback(nullptr);

@@ -2,6 +2,7 @@
 
 #include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/object/LumoTensor.h"
+#include "nyra/lumo/translation/NodeBuilding.h"
 
 namespace nyra::lumo {
 
@@ -15,11 +16,12 @@ public:
         return RouterKestrel::checkTensorDataFormat(tensor);
     }
 
-    Status initInputDef(object::LumoTensor &tensor, uint32_t, uint32_t nodeId, uint32_t index) override {
-        kestrel_nn_inputdef def{};
-        const Status st = RouterKestrel::initInputDef(tensor.description, def, nullptr);
-        if (st == NYRA_SUCCESS) tensor.inputDef = {nodeId, index, true};
-        return st;
+    // Graph inputs are outputs of the input node, constants their own nodes, absent operands the null node;
+    // the others are assigned by the node that produces them.
+    Status initInputDef(object::LumoTensor &tensor, uint32_t type, uint32_t nodeId, uint32_t index) override {
+        const kestrel_nn_inputdef def = translation::initInputDef(type, nodeId, index);
+        tensor.inputDef = {def.id, def.idx, def.id != 0};
+        return NYRA_SUCCESS;
     }
 
     // The router keeps the node ids of the constants it builds with the engine graph.

@@ -198,7 +198,7 @@ Status appendThrough(LumoGraph &graph, OpTranslation *translation, uint64_t env,
                      Append append) {
     Status st = status::kNotSupported;
     if (translation != nullptr) {
-        const EngineNodeTarget target{env, engineHandleOf(graph), &kEngineNodeFunctions};
+        const EngineNodeTarget target{env, engineHandleOf(graph), &kEngineNodeFunctions, &graph};
         st = append(*translation, target);
     }
     if (st != status::kSuccess) {

@@ -6,6 +6,8 @@
 #include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/Router.h"
+#include "nyra/lumo/translation/OpPackageManager.h"
+#include "nyra/lumo/translation/Translation.h"
 
 namespace nyra::lumo {
 
@@ -70,22 +72,22 @@ public:
         return router_.serializeGraph(graph, buffer, size, env);
     }
     Status appendOpNode(object::LumoGraph &graph, const Nyra_OpConfig_t &op, uint64_t env) override {
-        return router_.appendOpNode(graph, op, nullptr, env);
+        return router_.appendOpNode(graph, op, translation_.get(), env);
     }
     Status appendConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
-        return router_.appendConstNode(graph, tensor, nullptr, env);
+        return router_.appendConstNode(graph, tensor, translation_.get(), env);
     }
     Status appendQuantizedConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
-        return router_.appendQuantizedConstNode(graph, tensor, nullptr, env);
+        return router_.appendQuantizedConstNode(graph, tensor, translation_.get(), env);
     }
     Status appendBlockQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
-        return router_.appendBlockQuantConstNode(graph, tensor, nullptr, env);
+        return router_.appendBlockQuantConstNode(graph, tensor, translation_.get(), env);
     }
     Status appendBlockExpansionConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
-        return router_.appendBlockExpansionConstNode(graph, tensor, nullptr, env);
+        return router_.appendBlockExpansionConstNode(graph, tensor, translation_.get(), env);
     }
     Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
-        return router_.appendVectorQuantConstNode(graph, tensor, nullptr, env);
+        return router_.appendVectorQuantConstNode(graph, tensor, translation_.get(), env);
     }
     Status switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) override;
     Status executeWithProfiling(object::LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
@@ -98,8 +100,13 @@ public:
     }
     Status abortGraph(object::LumoGraph &graph, uint64_t env) override { return router_.abortGraph(graph, env); }
 
+    void getSupportedOperations(std::vector<std::array<std::string, 3>> &out) override;
+
 private:
     RouterKestrel router_;
+    translation::OpPackageManager packages_;
+    // Graphs built through the API run on the host's v73 device.
+    std::unique_ptr<OpTranslation> translation_ = translation::makeOpTranslation(&packages_, 73);
 };
 
 // The graph environment registry over the engine's environments. Opening, sizing and closing an engine

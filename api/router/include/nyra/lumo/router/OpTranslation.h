@@ -14,6 +14,10 @@
 
 namespace nyra::lumo {
 
+namespace object {
+class LumoGraph;
+}
+
 // The engine's graph-building entry points.
 struct EngineNodeFunctions {
     decltype(&kestrel_nn_append_node) appendNode = &kestrel_nn_append_node;
@@ -27,6 +31,8 @@ struct EngineNodeTarget {
     uint64_t env = 0;
     uint32_t engineGraph = 0;
     const EngineNodeFunctions *functions = nullptr;
+    // The API graph whose registered tensors the nodes read.
+    object::LumoGraph *graph = nullptr;
 };
 
 class OpTranslation {
