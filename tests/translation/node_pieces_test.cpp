@@ -212,7 +212,7 @@ TEST_F(TranslationTest, DefaultAxisNodesAreCachedPerGraphAndLength) {
     EXPECT_EQ(support::valuesOf<float>(engine.nodes[0].data), std::vector<float>(64, 1.0f));
     EXPECT_EQ(inputs[0], inputs[1]);
     obj::LumoGraph other;
-    other.engineGraphId = 43;
+    other.graphHandle = 43;
     ASSERT_EQ(tr::appendDefaultAxisQuantInput(&engine.appendConst, 5, other, 64, inputs, &cache), 0u);
     EXPECT_EQ(engine.nodes.size(), 2u);
     cache.forgetGraph(42);

@@ -27,6 +27,7 @@ protected:
         log.install();
         graph.engineGraphHandle = 7;
         graph.engineGraphId = 42;
+        graph.graphHandle = 42;
         // As a graph created through the API has it: updatable-quantization markers on.
         graph.settings.setBool(15, true, nyra::kSettingOverride, nyra::kKeepMark);
     }

@@ -255,8 +255,9 @@ void DefaultAxisQuantCache::forgetGraph(uint64_t graphId) {
 
 Status appendDefaultAxisQuantInput(AppendConstNodeFn fn, uint64_t env, const object::LumoGraph &graph, uint32_t length,
                                    InputDefList &inputs, DefaultAxisQuantCache *cache) {
+    // Keyed by the API graph handle: the key the router releases the graph's nodes by.
     InputDef def{};
-    if (cache != nullptr && cache->find(graph.engineGraphId, length, def)) {
+    if (cache != nullptr && cache->find(graph.graphHandle, length, def)) {
         inputs.push_back(def);
         return NYRA_SUCCESS;
     }
@@ -266,7 +267,7 @@ Status appendDefaultAxisQuantInput(AppendConstNodeFn fn, uint64_t env, const obj
         return st;
     }
     inputs.push_back({id, 0});
-    if (cache != nullptr) cache->store(graph.engineGraphId, length, {id, 0});
+    if (cache != nullptr) cache->store(graph.graphHandle, length, {id, 0});
     return NYRA_SUCCESS;
 }
 

@@ -101,6 +101,11 @@ public:
     Status abortGraph(object::LumoGraph &graph, uint64_t env) override { return router_.abortGraph(graph, env); }
 
     void getSupportedOperations(std::vector<std::array<std::string, 3>> &out) override;
+    // A freed graph's default axis-quantization nodes go with it.
+    Status clearOpPackageInfo(uint32_t graph) override {
+        packages_.releaseGraphAxisQuantNodes(graph);
+        return NYRA_SUCCESS;
+    }
 
 private:
     RouterKestrel router_;
