@@ -9,10 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
@@ -312,6 +314,109 @@ void BM_split(benchmark::State &state) {
 }
 BENCHMARK(BM_split)->Name("BM_split/empty")->Arg(0)->UseRealTime();
 BENCHMARK(BM_split)->Name("BM_split/copy_shares")->Arg(1)->UseRealTime();
+
+// The same shares through run_shares, where the caller computes shares too (one more thread than workers).
+void BM_run_shares(benchmark::State &state) {
+    CopyCase c(kElems);
+    struct Ctx {
+        CopyCase *c;
+        std::size_t share;
+        bool copies;
+    } ctx{&c, c.half / (bench_workers() + 1), state.range(0) != 0};
+    const auto share = [](void *arg, std::uint32_t k) {
+        auto &x = *static_cast<Ctx *>(arg);
+        if (x.copies) std::memcpy(x.c->dst + k * x.share, x.c->src + k * x.share, x.share);
+    };
+    const unsigned n = bench_env().share_threads();
+    for (auto _ : state) {
+        bench_env().run_shares(n, share, &ctx);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = n;
+}
+BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_empty")->Arg(0)->UseRealTime();
+BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_copy")->Arg(1)->UseRealTime();
+
+// One thread copying the same bytes: what a split has to beat.
+void BM_split_one_thread(benchmark::State &state) {
+    CopyCase c(kElems);
+    for (auto _ : state) {
+        std::memcpy(c.dst, c.src, c.half);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_split_one_thread)->Name("BM_split/copy_one_thread")->UseRealTime();
+
+// What idle workers cost: the process's CPU time over 50 ms of idling that follow a split, in milliseconds per
+// second of idle (the workers' polling before they sleep is in it).
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+template <class Split> void measure_idle(benchmark::State &state, Split split) {
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        split();
+        const double c0 = process_cpu_seconds();
+        const auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cpu += process_cpu_seconds() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    state.counters["idle_cpu_ms_per_s"] = wall == 0 ? 0.0 : 1000.0 * cpu / wall;
+}
+void BM_split_idle(benchmark::State &state) {
+    BenchSplit s;
+    s.items = bench_workers();
+    s.item = [](unsigned) {};
+    measure_idle(state, [&s] { s.run(); });
+}
+BENCHMARK(BM_split_idle)->Name("BM_split/idle_cpu")->Iterations(10)->UseRealTime();
+
+#ifdef NYRA_BENCH_PTHREADPOOL
+// XNNPACK's pool on the same split: as many threads as the environment has vector workers (the caller is
+// one of them), an empty body or the copy of a share each, and its idle cost.
+struct PoolCtx {
+    CopyCase *c;
+    std::size_t share;
+    bool copies;
+};
+void pool_share(void *arg, std::size_t k) {
+    auto &x = *static_cast<PoolCtx *>(arg);
+    if (x.copies) std::memcpy(x.c->dst + k * x.share, x.c->src + k * x.share, x.share);
+    thread_local long last = -1;
+    const long run = g_split_run.load(std::memory_order_relaxed);
+    if (last != run) {
+        last = run;
+        g_split_threads.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+void BM_split_pthreadpool(benchmark::State &state) {
+    CopyCase c(kElems);
+    const unsigned n = bench_workers();
+    PoolCtx ctx{&c, c.half / n, state.range(0) != 0};
+    pthreadpool_t pool = pthreadpool_create(n);
+    if (pool == nullptr) return state.SkipWithError("pthreadpool_create failed");
+    g_split_threads = 0;
+    long runs = 0;
+    if (state.range(0) == 2) {
+        measure_idle(state, [&] { pthreadpool_parallelize_1d(pool, pool_share, &ctx, n, 0); });
+    } else {
+        for (auto _ : state) {
+            g_split_run.store(++runs, std::memory_order_relaxed);
+            pthreadpool_parallelize_1d(pool, pool_share, &ctx, n, 0);
+            benchmark::ClobberMemory();
+        }
+        state.counters["threads_per_run"] = runs == 0 ? 0.0 : double(g_split_threads.load()) / double(runs);
+    }
+    pthreadpool_destroy(pool);
+    state.counters["threads"] = n;
+}
+BENCHMARK(BM_split_pthreadpool)->Name("BM_split/empty_pthreadpool")->Arg(0)->UseRealTime();
+BENCHMARK(BM_split_pthreadpool)->Name("BM_split/copy_shares_pthreadpool")->Arg(1)->UseRealTime();
+BENCHMARK(BM_split_pthreadpool)->Name("BM_split/idle_cpu_pthreadpool")->Arg(2)->Iterations(10)->UseRealTime();
+#endif
 
 #ifdef NYRA_BENCH_XNNPACK
 // XNNPACK's nearest operators over the same element count: clamp (ReluMinMax), leaky ReLU with slope 1 and

@@ -13,6 +13,7 @@
 #include "host/fakes.h"
 #include "host/ostra.h"
 #include "kxn/environment.h"
+#include "support/poll.h"
 
 namespace {
 
@@ -94,6 +95,28 @@ TEST_F(EnvShares, WithoutWorkersTheCallerRunsThemAll) {
     EXPECT_TRUE(s.each_once());
     for (const auto &t : s.thread)
         EXPECT_EQ(t.load(), ostra_thread_get_id());
+}
+
+// Calls back to back while the workers are waking: an offer handed to a sleeping worker mostly starts after
+// its call has returned, finds no share left and lets go of the slot; the calls after it never lose or
+// repeat a share (the thread sanitizer build checks the slot's reuse).
+TEST_F(EnvShares, LateOffersNeitherLoseNorRepeatShares) {
+    make_env(4);
+    auto &impl = static_cast<KestrelEnvImpl &>(*env);
+    const auto sleepers = [&impl] {
+        return std::atomic_ref<std::uint32_t>(impl.group_wake[KestrelEnvImpl::kVexa].sleepers).load();
+    };
+    for (int round = 0; round < 200; ++round) {
+        if (round % 20 == 0) {
+            ASSERT_TRUE(support::eventually([&] { return sleepers() == 4; }));
+        }
+        const std::uint32_t n = 2 + static_cast<std::uint32_t>(round % 5);
+        Shares s(n);
+        env->run_shares(n, &Shares::run, &s);
+        ASSERT_TRUE(s.each_once()) << "round " << round;
+    }
+    for (const ShareSlot &slot : impl.share_slots)
+        EXPECT_TRUE(support::eventually([&] { return slot.refs.load() == 0; }));
 }
 
 // Two shares, each held until the other has started: they can only finish on two threads, so an idle worker

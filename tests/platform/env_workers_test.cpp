@@ -182,6 +182,87 @@ TEST_F(EnvTest, PartialPostsCarryTheirOwnIndexesAndTheFullCount) {
     EXPECT_EQ(thirds(rest), (std::vector<std::uintptr_t>{packed(1, 4), packed(2, 4), packed(3, 4)}));
 }
 
+// The hand-off state of every started vector worker.
+bool all_vexa_idle(KestrelEnvImpl &env) {
+    for (unsigned k = 0; k < env.threads_started_per_group[KestrelEnvImpl::kVexa]; ++k)
+        if (std::atomic_ref<std::uint32_t>(env.first_slot[KestrelEnvImpl::kVexa][k].hand).load() != WorkerSlot::kIdle)
+            return false;
+    return true;
+}
+unsigned vexa_sleepers(KestrelEnvImpl &env) {
+    return std::atomic_ref<std::uint32_t>(env.group_wake[KestrelEnvImpl::kVexa].sleepers).load();
+}
+
+// Items that return at once, so that a worker that took one could come back for another before the others
+// started: posted to idle workers, polling or asleep, each item still runs on a worker of its own.
+TEST_F(EnvTest, IdleWorkersEachTakeOneItemOfASplit) {
+    make_env({4, 1, 0});
+    struct Split {
+        std::atomic<unsigned> done{0};
+        std::atomic<OstraThread> thread[4];
+        static int run(void *, void *arg, std::uintptr_t third) {
+            auto &s = *static_cast<Split *>(arg);
+            s.thread[third >> 16].store(ostra_thread_get_id());
+            s.done.fetch_add(1);
+            return 0;
+        }
+    };
+    for (const bool asleep : {false, true}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << (asleep ? "asleep" : "polling") << ", round " << round);
+            ASSERT_TRUE(support::eventually([&] { return all_vexa_idle(*env); }));
+            if (asleep) {
+                ASSERT_TRUE(support::eventually([&] { return vexa_sleepers(*env) == 4; }));
+            }
+            Split s;
+            ASSERT_EQ(env->run_on_all_vexa_workers(&Split::run, &s), 4u);
+            ASSERT_TRUE(support::eventually([&] { return s.done.load() == 4; }, std::chrono::nanoseconds(0)));
+            const std::set<OstraThread> threads{s.thread[0].load(), s.thread[1].load(), s.thread[2].load(),
+                                                s.thread[3].load()};
+            EXPECT_EQ(threads.size(), 4u);
+        }
+    }
+    // Asleep, the workers still end with the environment.
+    const unsigned with_env = support::thread_count();
+    ASSERT_TRUE(support::eventually([&] { return vexa_sleepers(*env) == 4; }));
+    env.reset();
+    EXPECT_TRUE(support::thread_count_settles_at(with_env - 5));
+}
+
+// Items that find no idle worker wait in the pipe: the workers take every one of them as they come free,
+// and then go idle again.
+TEST_F(EnvTest, ItemsPostedWhileEveryWorkerIsBusyRunOnceTheyComeFree) {
+    make_env({2, 0, 0});
+    struct Gate {
+        std::atomic<bool> open{false};
+        std::atomic<unsigned> inside{0};
+        static int run(void *, void *arg, std::uintptr_t) {
+            auto &g = *static_cast<Gate *>(arg);
+            g.inside.fetch_add(1);
+            while (!g.open.load())
+                std::this_thread::yield();
+            return 0;
+        }
+    } gate;
+    struct Count {
+        std::vector<std::atomic<unsigned>> runs = std::vector<std::atomic<unsigned>>(40);
+        static int run(void *, void *arg, std::uintptr_t third) {
+            static_cast<Count *>(arg)->runs[third >> 16].fetch_add(1);
+            return 0;
+        }
+    } count;
+    ASSERT_EQ(env->run_on_all_vexa_workers(&Gate::run, &gate), 2u);
+    ASSERT_TRUE(support::eventually([&] { return gate.inside.load() == 2; }));
+    for (unsigned k = 0; k < 40; ++k)
+        env->post_vexa_item(0, reinterpret_cast<std::uintptr_t>(&Count::run), reinterpret_cast<std::uintptr_t>(&count),
+                            kxn::pack_worker_index(k, 40));
+    EXPECT_EQ(env->pipes[KestrelEnvImpl::kVexa].items() & 0xFFFFu, 40u);
+    gate.open.store(true);
+    ASSERT_TRUE(support::eventually([&] { return all_vexa_idle(*env); }));
+    for (unsigned k = 0; k < 40; ++k)
+        EXPECT_EQ(count.runs[k].load(), 1u) << k;
+}
+
 TEST_F(EnvTest, TemlWorkRunsOnTheTemlThreadOrOnVexaWorkersWithoutOne) {
     make_env({4, 1, 0});
     std::vector<std::uint32_t> ids(env->get_num_thread_ids());

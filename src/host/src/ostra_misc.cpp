@@ -17,11 +17,22 @@
 namespace {
 
 // The vector units form a counting semaphore. A thread holds at most one; it gives it back when it
-// unlocks or ends.
+// unlocks or ends. Every work item of a vector worker takes one and gives it back, so while units are free
+// that is one compare-exchange each way; only a thread that finds them all held takes the mutex and waits.
 struct VexaPool {
+    std::atomic<unsigned> held{0};
+    std::atomic<unsigned> waiters{0};
     std::mutex mutex;
     std::condition_variable freed;
-    unsigned held = 0;
+
+    // Read at each attempt: tests change the setting; a device always has at least one unit.
+    bool try_take() {
+        const unsigned units = std::max(host::settings().vexa_units, 1u);
+        unsigned h = held.load(std::memory_order_relaxed);
+        while (h < units)
+            if (held.compare_exchange_weak(h, h + 1, std::memory_order_seq_cst)) return true;
+        return false;
+    }
 };
 
 VexaPool &vexa_pool() {
@@ -31,11 +42,15 @@ VexaPool &vexa_pool() {
 
 void release_vexa_unit() {
     VexaPool &pool = vexa_pool();
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (pool.held > 0) --pool.held;
+    unsigned h = pool.held.load(std::memory_order_relaxed);
+    while (h > 0 && !pool.held.compare_exchange_weak(h, h - 1, std::memory_order_seq_cst)) {
     }
-    pool.freed.notify_one();
+    // A waiter counts itself in before its last attempt, under the mutex: it either saw this release or is
+    // waiting by the time the mutex is ours.
+    if (pool.waiters.load(std::memory_order_seq_cst) != 0) {
+        { const std::lock_guard<std::mutex> lock(pool.mutex); }
+        pool.freed.notify_one();
+    }
 }
 
 struct VexaHolding {
@@ -63,10 +78,12 @@ void reset_pmu() {
 int ostra_vexa_lock(int /*mode*/) {
     if (t_vexa.holds) return 0;
     VexaPool &pool = vexa_pool();
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    // Read at each wake-up: tests change the setting; a device always has at least one unit.
-    pool.freed.wait(lock, [&] { return pool.held < std::max(host::settings().vexa_units, 1u); });
-    ++pool.held;
+    if (!pool.try_take()) {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.waiters.fetch_add(1, std::memory_order_seq_cst);
+        pool.freed.wait(lock, [&] { return pool.try_take(); });
+        pool.waiters.fetch_sub(1, std::memory_order_seq_cst);
+    }
     t_vexa.holds = true;
     return 0;
 }

@@ -7,7 +7,10 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "host/cpu.h"
+#include "host/ostra.h"
 #include "kxn/executable.h"
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr const char *kEnvFile = "kestrel_nn_env";
+// A sleeping idle worker is woken by every post to its group; the bound only limits the cost of a wake that
+// went astray.
+constexpr std::uint64_t kIdleNapMicros = 1000000;
 
 kxn::HwThreadMaxima read_hw_thread_maxima() {
     kxn::HwThreadMaxima m;
@@ -67,10 +73,81 @@ struct EltwiseUnit {
     static void release() { (void)os_eltwise_release(0, 0); }
 };
 
+bool holds_items(const nn_pipe &pipe) {
+    return (pipe.items() & 0xFFFFu) != 0;
+}
+
+std::atomic_ref<std::uint32_t> hand_of(WorkerSlot &slot) {
+    return std::atomic_ref<std::uint32_t>(slot.hand);
+}
+
+// An idle worker's next item, if any: the one handed to it, else one from the pipe. Loads are sequentially
+// consistent: a sleeper's last test and a poster's wake decision see each other's stores.
+bool take_item(WorkerSlot &slot, NnPipeItem &item) {
+    std::uint32_t h = hand_of(slot).load(std::memory_order_seq_cst);
+    if (h == WorkerSlot::kIdle) {
+        if (!holds_items(*slot.pipe)) return false;
+        // Busy before it takes from the pipe, so that nobody hands it an item meanwhile.
+        if (hand_of(slot).compare_exchange_strong(h, WorkerSlot::kBusy, std::memory_order_seq_cst)) {
+            if (nn_pipe_try_recv(slot.pipe, &item)) return true;
+            hand_of(slot).store(WorkerSlot::kIdle, std::memory_order_seq_cst);
+            return false;
+        }
+        // A poster claimed it first: its item comes next.
+    }
+    // Claimed: the poster is writing the item.
+    for (unsigned spins = 0; (h = hand_of(slot).load(std::memory_order_acquire)) != WorkerSlot::kHanded; ++spins) {
+        if (spins < 64)
+            host::cpu_relax();
+        else
+            std::this_thread::yield();
+    }
+    item = slot.handed;
+    hand_of(slot).store(WorkerSlot::kBusy, std::memory_order_relaxed);
+    return true;
+}
+
+std::uint64_t timer_ticks_of_micros(unsigned us) {
+    return std::uint64_t{us} * 192u / 10u; // the user timer counts 19.2 MHz
+}
+
+// Waits, idle, for the worker's next item: polls for a while, pausing and then yielding the core to whatever
+// else could run on it, and then sleeps on its group's wake word until a post wakes it.
+void next_item(WorkerSlot &slot, NnPipeItem &item) {
+    if (nn_pipe_try_recv(slot.pipe, &item)) return;
+    hand_of(slot).store(WorkerSlot::kIdle, std::memory_order_seq_cst);
+    const std::uint64_t start = ostra_timer_get_ticks();
+    const std::uint64_t pause_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdlePauseMicros);
+    const std::uint64_t spin_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdleSpinMicros);
+    for (unsigned k = 1;; ++k) {
+        if (take_item(slot, item)) return;
+        if (k % 16 != 0) {
+            host::cpu_relax();
+            continue;
+        }
+        const std::uint64_t now = ostra_timer_get_ticks();
+        if (now >= spin_end) break;
+        if (now >= pause_end) std::this_thread::yield();
+    }
+    kxn::WakeWord &w = *slot.wake;
+    std::atomic_ref<std::uint32_t> sleepers(w.sleepers);
+    std::atomic_ref<std::uint32_t> generation(w.generation);
+    for (;;) {
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst); // the pipe's count is no sequentially consistent word
+        const std::uint32_t seen = generation.load(std::memory_order_seq_cst);
+        const bool ready =
+            hand_of(slot).load(std::memory_order_seq_cst) != WorkerSlot::kIdle || holds_items(*slot.pipe);
+        if (!ready) kxn::wake_word_sleep(w, seen, kIdleNapMicros);
+        sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        if (take_item(slot, item)) return;
+    }
+}
+
 template <typename Unit> void run_items(WorkerSlot *slot) {
     NnPipeItem item;
     for (;;) {
-        nn_pipe_recv_fastpath(slot->pipe, &item);
+        next_item(*slot, item);
         if (item.w[1] == 0) return;
         Unit::acquire();
         run_item(item);
@@ -108,7 +185,7 @@ void start_worker_thread(WorkerSlot &slot, void (*entry)(void *)) {
     }
 }
 
-void send_items(nn_pipe *pipe, NnPipeItem *items, unsigned n) {
+void send_items(nn_pipe *pipe, const NnPipeItem *items, unsigned n) {
     if (n > 0) nn_pipe_send_multi_fastpath(pipe, items, n);
 }
 
@@ -165,6 +242,7 @@ KestrelEnvImpl::KestrelEnvImpl(bool with_workers, unsigned requested_priority) {
         first_slot[g] = slots.get() + i;
         for (unsigned k = 0; k < group_sizes[g]; ++k, ++i) {
             slots[i].pipe = &pipes[g];
+            slots[i].wake = &group_wake[g];
             slots[i].stack_size = WorkerSlot::kDefaultStackSize;
             slots[i].priority = kxn::kDefaultWorkerPriority;
         }
@@ -227,10 +305,13 @@ void KestrelEnvImpl::start_thread(WorkerSlot &slot, void (*entry)(void *)) {
 }
 
 void KestrelEnvImpl::stop_workers() {
+    // Through the pipes, behind every item already there; items handed to a worker run before it looks there.
     for (unsigned g = 0; g < 3; ++g) {
         const NnPipeItem stop{};
         for (unsigned k = 0; k < threads_started_per_group[g]; ++k)
             nn_pipe_send(&pipes[g], stop);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        kxn::wake_sleepers(group_wake[g]);
     }
     for (unsigned i = 0; slots && i < num_slots; ++i) {
         if (slots[i].thread_id != 0) {
@@ -350,7 +431,7 @@ void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *
     const NnPipeItem item{{reinterpret_cast<std::uintptr_t>(op),
                            reinterpret_cast<std::uintptr_t>(kxn::Executable::execute_address(op)),
                            reinterpret_cast<std::uintptr_t>(graph), reinterpret_cast<std::uintptr_t>(record)}};
-    nn_pipe_send(&pipes[kVexa], item);
+    post_items(kVexa, &item, 1);
 }
 
 void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Executable *op) {
@@ -362,25 +443,21 @@ void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Exe
 
 namespace {
 
-// Takes and runs the slot's shares until none is left; the one who returns the last share wakes the caller.
+// Takes and runs the slot's shares until none is left; whoever returns the last share wakes the caller.
 void work_shares(ShareSlot &s) {
-    std::unique_lock<std::mutex> lock(s.m);
-    while (s.next < s.count) {
-        const std::uint32_t k = s.next++;
-        const KestrelNNEnv::ShareFn fn = s.fn;
-        void *arg = s.arg;
-        lock.unlock();
-        fn(arg, k);
-        lock.lock();
-        if (++s.done == s.count) s.finished.notify_all();
+    for (;;) {
+        const std::uint32_t k = s.next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= s.count) return;
+        s.fn(s.arg, k);
+        if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == s.count) kxn::wake_sleepers(s.finished);
     }
 }
 
-// A vector worker's part in a run_shares call: whatever shares of the slot's current work are left.
+// A vector worker's part in a run_shares call: whatever shares of the slot's work are left.
 int share_offer(void *slot, void * /*unused*/, std::uintptr_t /*index*/) {
     auto &s = *static_cast<ShareSlot *>(slot);
-    s.offers.fetch_sub(1, std::memory_order_relaxed);
     work_shares(s);
+    s.refs.fetch_sub(1, std::memory_order_acq_rel);
     return 0;
 }
 
@@ -389,51 +466,50 @@ int share_offer(void *slot, void * /*unused*/, std::uintptr_t /*index*/) {
 // Who may be handed a share. The caller is typically the matrix list's worker, and every list's entries may
 // wait on a checkpoint that the caller's operator signals only when it returns; the vector workers
 // running their lists are exactly such threads, and so is the main thread. So no share is ever given to a
-// particular thread: the work is offered, as items in the vector pipe, to whichever vector worker comes to
-// it idle, and a share belongs to whoever takes it first. The caller takes shares as well, and once none is
-// left it waits only for the shares already taken, which are being computed by a thread that is inside the
-// kernel and waits on nothing. A worker that is busy, or that waits on the caller, takes no share and is
-// never waited for: its offer, when it finally starts, finds the work done and returns. The matrix and
-// element-wise workers are not offered work: the caller is one of the former, and both run lists of their
-// own that may wait on it.
+// particular thread: offers of the work go only to vector workers that are idle, and a share belongs to
+// whoever takes it first. The caller takes shares as well, and once none is left it waits only for the
+// shares already taken, which are being computed by a thread that is inside the kernel and waits on nothing.
+// A worker that is busy, or that waits on the caller, gets no offer and is never waited for; an offer that
+// starts late finds the work done and returns. The matrix and element-wise workers get no offers: the caller
+// is one of the former, and both run lists of their own that may wait on it.
 void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     if (shares == 0) return;
     const unsigned helpers = std::min(share_threads() - 1, shares - 1);
     ShareSlot *slot = nullptr;
-    for (unsigned i = 0; helpers != 0 && slot == nullptr && i < kShareSlots; ++i)
-        if (!share_slots[i].taken.exchange(true, std::memory_order_acquire)) slot = &share_slots[i];
-    // No worker to offer the work to, or every slot spreading another call: the caller does it all.
+    for (unsigned i = 0; helpers != 0 && slot == nullptr && i < kShareSlots; ++i) {
+        std::uint32_t free = 0;
+        if (share_slots[i].refs.compare_exchange_strong(free, 1, std::memory_order_acquire)) slot = &share_slots[i];
+    }
+    // No worker to offer the work to, or every slot in use: the caller does it all.
     if (slot == nullptr) {
         for (std::uint32_t k = 0; k < shares; ++k)
             fn(arg, k);
         return;
     }
-    {
-        const std::lock_guard<std::mutex> lock(slot->m);
-        slot->fn = fn;
-        slot->arg = arg;
-        slot->next = 0;
-        slot->done = 0;
-        slot->count = shares;
+    slot->fn = fn;
+    slot->arg = arg;
+    slot->count = shares;
+    slot->next.store(0, std::memory_order_relaxed);
+    slot->done.store(0, std::memory_order_relaxed);
+    // The hand-off publishes the work with the item.
+    const NnPipeItem offer{{reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0,
+                            kxn::pack_worker_index(0, 1)}};
+    unsigned handed = 0, cursor = 0;
+    while (handed < helpers) {
+        slot->refs.fetch_add(1, std::memory_order_relaxed);
+        if (!hand_to_idle(kVexa, offer, cursor)) {
+            slot->refs.fetch_sub(1, std::memory_order_relaxed);
+            break;
+        }
+        ++handed;
     }
-    // Offers still waiting from earlier calls take part in this one when they start. The new ones go in one
-    // send, which wakes their workers together.
-    NnPipeItem items[kShareHelpers];
-    unsigned fresh = 0;
-    for (unsigned waiting = slot->offers.load(std::memory_order_relaxed); waiting + fresh < helpers; ++fresh)
-        items[fresh] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(slot),
-                                   reinterpret_cast<std::uintptr_t>(&share_offer), 0, kxn::pack_worker_index(0, 1)}};
-    slot->offers.fetch_add(fresh, std::memory_order_relaxed);
-    send_items(&pipes[kVexa], items, fresh);
+    if (handed != 0) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        kxn::wake_sleepers(group_wake[kVexa]);
+    }
     work_shares(*slot);
-    {
-        std::unique_lock<std::mutex> lock(slot->m);
-        slot->finished.wait(lock, [slot] { return slot->done == slot->count; });
-        slot->next = slot->count = slot->done = 0;
-        slot->fn = nullptr;
-        slot->arg = nullptr;
-    }
-    slot->taken.store(false, std::memory_order_release);
+    kxn::wait_until(slot->finished, [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; });
+    slot->refs.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 unsigned KestrelEnvImpl::share_threads() const {
@@ -450,26 +526,54 @@ void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std
         if (fn != 0) run_item(item);
         return;
     }
-    nn_pipe_send(&pipes[kVexa], item);
+    post_items(kVexa, &item, 1);
+}
+
+bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor) {
+    const unsigned n = threads_started_per_group[group];
+    WorkerSlot *const workers = first_slot[group];
+    for (; cursor < n; ++cursor) {
+        WorkerSlot &w = workers[cursor];
+        std::atomic_ref<std::uint32_t> hand(w.hand);
+        std::uint32_t idle = WorkerSlot::kIdle;
+        if (hand.load(std::memory_order_relaxed) != idle ||
+            !hand.compare_exchange_strong(idle, WorkerSlot::kClaimed, std::memory_order_acquire))
+            continue;
+        w.handed = item;
+        hand.store(WorkerSlot::kHanded, std::memory_order_seq_cst);
+        ++cursor;
+        return true;
+    }
+    return false;
+}
+
+void KestrelEnvImpl::post_items(Group group, const NnPipeItem *items, unsigned n) {
+    unsigned cursor = 0, k = 0;
+    while (k < n && hand_to_idle(group, items[k], cursor))
+        ++k;
+    send_items(&pipes[group], items + k, n - k);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    kxn::wake_sleepers(group_wake[group]);
+}
+
+unsigned KestrelEnvImpl::post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count,
+                                      unsigned total) {
+    count_worker_items(count);
+    NnPipeItem items[32];
+    for (unsigned k = 0; k < count;) {
+        const unsigned batch = std::min(count - k, 32u);
+        for (unsigned j = 0; j < batch; ++j, ++k)
+            items[j] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+                                   reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
+        post_items(group, items, batch);
+    }
+    return count;
 }
 
 unsigned KestrelEnvImpl::run_on_vexa_workers(NnWorkerFn fn, void *arg, unsigned first, unsigned count) {
     const unsigned total = thread_counts[kVexa];
     if (count == 0 || std::uint64_t{first} + count > total) return 0;
-    count_worker_items(count);
-    NnPipeItem items[32];
-    unsigned pending = 0;
-    for (unsigned k = 0; k < count; ++k) {
-        items[pending++] =
-            NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
-                        reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(first + k, total)}};
-        if (pending == 32) {
-            send_items(&pipes[kVexa], items, pending);
-            pending = 0;
-        }
-    }
-    send_items(&pipes[kVexa], items, pending);
-    return count;
+    return post_indexed(kVexa, fn, arg, first, count, total);
 }
 
 void KestrelEnvImpl::count_worker_items(unsigned n) {
@@ -488,38 +592,13 @@ unsigned KestrelEnvImpl::run_on_all_vexa_workers(NnWorkerFn fn, void *arg) {
 
 unsigned KestrelEnvImpl::run_on_all_teml_workers(NnWorkerFn fn, void *arg) {
     const unsigned count = thread_counts[kTeml];
-    nn_pipe *pipe = kxn::hw_thread_maxima().teml == 0 ? &pipes[kVexa] : &pipes[kTeml];
-    count_worker_items(count);
-    NnPipeItem items[32];
-    unsigned pending = 0;
-    for (unsigned k = 0; k < count; ++k) {
-        items[pending++] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
-                                       reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
-        if (pending == 32) {
-            send_items(pipe, items, pending);
-            pending = 0;
-        }
-    }
-    send_items(pipe, items, pending);
-    return count;
+    return post_indexed(kxn::hw_thread_maxima().teml == 0 ? kVexa : kTeml, fn, arg, 0, count, count);
 }
 
 unsigned KestrelEnvImpl::run_on_all_sarn_workers(NnWorkerFn fn, void *arg) {
     if (kxn::hw_thread_maxima().sarn == 0) return 0;
     const unsigned count = thread_counts[kSarn];
-    count_worker_items(count);
-    NnPipeItem items[32];
-    unsigned pending = 0;
-    for (unsigned k = 0; k < count; ++k) {
-        items[pending++] = NnPipeItem{{reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
-                                       reinterpret_cast<std::uintptr_t>(arg), kxn::pack_worker_index(k, count)}};
-        if (pending == 32) {
-            send_items(&pipes[kSarn], items, pending);
-            pending = 0;
-        }
-    }
-    send_items(&pipes[kSarn], items, pending);
-    return count;
+    return post_indexed(kSarn, fn, arg, 0, count, count);
 }
 
 std::shared_ptr<VtcmReq> KestrelEnvImpl::make_vtcm_request(std::uint32_t total_size, std::uint32_t page_size,

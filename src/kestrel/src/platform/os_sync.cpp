@@ -286,28 +286,44 @@ void nn_pipe_init(nn_pipe *pipe, NnPipeItem *array, std::uint32_t capacity) {
     pipe->send_pair = std::uint64_t{capacity & 0xFFFFu}; // free slots = capacity, send mutex 0
 }
 
+namespace {
+
+// One attempt at the item that the receive pair cur names; cur receives the pair's value on failure.
+inline bool claim_item(nn_pipe *p, std::uint64_t &cur, NnPipeItem *dst) {
+    std::atomic_ref<std::uint64_t> pair(p->recv_pair);
+    const std::uint32_t items = static_cast<std::uint32_t>(cur);
+    const std::uint32_t r = static_cast<std::uint32_t>(cur >> 32);
+    const NnPipeItem item = load_item(p->array[r & 0xFFFFu]);
+    const std::uint64_t claimed = (std::uint64_t{next_read_index(r, p->capacity)} << 32) | (items - 1);
+    if (!pair.compare_exchange_weak(cur, claimed, std::memory_order_acq_rel, std::memory_order_acquire)) return false;
+    *dst = item;
+    sem_add_fast(free_slots_of(p), 1);
+    return true;
+}
+
+} // namespace
+
 void nn_pipe_recv_fastpath(nn_pipe *p, NnPipeItem *dst) {
     std::atomic_ref<std::uint64_t> pair(p->recv_pair);
     std::uint64_t cur = pair.load(std::memory_order_acquire);
     unsigned empty = 0;
     while (empty < kPipeSpinAttempts) {
-        const std::uint32_t items = static_cast<std::uint32_t>(cur);
-        if (count_of(items) == 0) {
+        if (count_of(static_cast<std::uint32_t>(cur)) == 0) {
             powernap();
             ++empty;
             cur = pair.load(std::memory_order_acquire);
             continue;
         }
-        const std::uint32_t r = static_cast<std::uint32_t>(cur >> 32);
-        const NnPipeItem item = load_item(p->array[r & 0xFFFFu]);
-        const std::uint64_t claimed = (std::uint64_t{next_read_index(r, p->capacity)} << 32) | (items - 1);
-        if (pair.compare_exchange_weak(cur, claimed, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            *dst = item;
-            sem_add_fast(free_slots_of(p), 1);
-            return;
-        }
+        if (claim_item(p, cur, dst)) return;
     }
     nn_pipe_recv_slowpath(p, dst);
+}
+
+bool nn_pipe_try_recv(nn_pipe *p, NnPipeItem *dst) {
+    std::uint64_t cur = std::atomic_ref<std::uint64_t>(p->recv_pair).load(std::memory_order_acquire);
+    while (count_of(static_cast<std::uint32_t>(cur)) != 0)
+        if (claim_item(p, cur, dst)) return true;
+    return false;
 }
 
 void nn_pipe_recv_slowpath(nn_pipe *p, NnPipeItem *dst) {

@@ -7,10 +7,8 @@
 // environment-wide VTCM request and the cached VTCM operations with which graphs take turns on VTCM.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "kxn/os_sync.h"
@@ -125,7 +123,7 @@ public:
     virtual void get_thread_ids(std::uint32_t *ids) const = 0;
 };
 
-// One worker thread: its group's pipe, its thread and stack, its priority.
+// One worker thread: its group's pipe, its thread and stack, its priority, and its hand-off.
 struct WorkerSlot {
     nn_pipe *pipe = nullptr;
     OstraThread thread_id = 0; // 0 while not started
@@ -133,32 +131,43 @@ struct WorkerSlot {
     void *stack_address = nullptr;
     std::uint32_t stack_size = 0; // 0 means kDefaultStackSize
     std::uint16_t priority = kxn::kDefaultWorkerPriority;
+    // Where the worker sleeps once it has been idle for a while: its group's word, shared so that one wake
+    // reaches every worker a post hands work to.
+    kxn::WakeWord *wake = nullptr;
+
+    // The direct hand-off. A poster that finds the worker idle claims it (kIdle -> kClaimed), writes the item
+    // and marks it handed; the worker runs it next. Work that finds no idle worker waits in the group's pipe,
+    // which idle workers watch too. On its own cache line: idle workers poll it.
+    enum Hand : std::uint32_t { kBusy = 0, kIdle = 1, kClaimed = 2, kHanded = 3 };
+    alignas(64) std::uint32_t hand = kBusy;
+    NnPipeItem handed{};
 
     static constexpr std::uint32_t kDefaultStackSize = 0x12000;
 };
 
-// One run_shares call's work, as the vector workers see it. The slot, not the work, is what an offer names:
-// slots live as long as the environment (its destructor runs the pipe's last items before its members go),
-// so an offer that starts after its work has finished finds no share left and returns.
+// One run_shares call's work, as the vector workers see it. Offers are handed only to idle workers and name
+// the slot; the slot is reused only once the call and every helper it handed an offer to have let go of it
+// (refs), so a helper that starts after the last share was taken finds none left and returns.
 struct ShareSlot {
-    std::mutex m;
-    std::condition_variable finished;
     KestrelNNEnv::ShareFn fn = nullptr;
     void *arg = nullptr;
-    std::uint32_t next = 0, count = 0, done = 0; // shares taken, in the work, and returned
-    std::atomic<bool> taken{false};              // a run_shares call owns the slot
-    std::atomic<unsigned> offers{0};             // offers in the vector pipe that no worker has started yet
+    std::uint32_t count = 0;
+    alignas(64) std::atomic<std::uint32_t> next{0}; // shares taken
+    alignas(64) std::atomic<std::uint32_t> done{0}; // shares returned
+    std::atomic<std::uint32_t> refs{0};             // the call and its helpers still using the slot; 0: free
+    kxn::WakeWord finished;                         // where the caller sleeps for the last shares
 };
 
 class KestrelEnvImpl final : public KestrelNNEnv {
 public:
     static constexpr unsigned kPipeSlots = 128;
-    // At most this many run_shares calls spread at once, each offering its work to at most kShareHelpers
-    // workers: the offers that wait in the vector pipe stay within half of it, so the pipe never fills
-    // and a sender never waits on it because of them.
+    // At most this many run_shares calls spread at once, each over at most kShareHelpers workers.
     static constexpr unsigned kShareSlots = 8;
     static constexpr unsigned kShareHelpers = 8;
-    static_assert(kShareSlots * kShareHelpers <= kPipeSlots / 2);
+    // An idle worker polls for work this long (pausing, then yielding its core to any other runnable
+    // thread) before it sleeps, so that back-to-back splits find it awake; microseconds.
+    static constexpr unsigned kIdlePauseMicros = 4;
+    static constexpr unsigned kIdleSpinMicros = 64;
     enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
 
     KestrelEnvImpl(bool with_workers, unsigned priority);
@@ -234,6 +243,7 @@ public:
     WorkerSlot *first_slot[3] = {nullptr, nullptr, nullptr};
     std::unique_ptr<unsigned char[]> stack_block;
     std::size_t stack_block_size = 0;
+    kxn::WakeWord group_wake[3];
     OstraMutex mutex;
     OstraCond cond;
     VtcmData *cached_vtcm_data = nullptr;
@@ -248,6 +258,12 @@ public:
     ShareSlot share_slots[kShareSlots];
 
 private:
+    // Hands each item to an idle worker of the group, the rest to its pipe, and wakes the group's sleepers
+    // once.
+    void post_items(Group group, const NnPipeItem *items, unsigned n);
+    // Hands the item to an idle worker of the group; false when none was idle.
+    bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor);
+    unsigned post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count, unsigned total);
     void count_worker_items(unsigned n);
     void layout_stacks(unsigned n);
     void start_thread(WorkerSlot &slot, void (*entry)(void *));

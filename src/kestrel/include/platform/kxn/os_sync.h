@@ -94,6 +94,8 @@ int nn_barrier_wait(NnBarrier *b); // 0 once the barrier opened
 // Both wait while the pipe is full (send) or empty (receive).
 void nn_pipe_send_multi_fastpath(nn_pipe *p, const NnPipeItem *items, unsigned n);
 void nn_pipe_recv_fastpath(nn_pipe *p, NnPipeItem *dst);
+// Takes an item when the pipe holds one; false, without waiting, when it is empty.
+bool nn_pipe_try_recv(nn_pipe *p, NnPipeItem *dst);
 void nn_pipe_send_multi_slowpath(nn_pipe *p, const NnPipeItem *items, unsigned n);
 void nn_pipe_recv_slowpath(nn_pipe *p, NnPipeItem *dst);
 inline void nn_pipe_send(nn_pipe *p, const NnPipeItem &item) {
