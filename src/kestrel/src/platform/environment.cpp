@@ -134,7 +134,6 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
     std::atomic_ref<std::uint32_t> generation(w.generation);
     for (;;) {
         sleepers.fetch_add(1, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst); // the pipe's count is no sequentially consistent word
         const std::uint32_t seen = generation.load(std::memory_order_seq_cst);
         const bool ready =
             hand_of(slot).load(std::memory_order_seq_cst) != WorkerSlot::kIdle || holds_items(*slot.pipe);
@@ -142,6 +141,14 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
         sleepers.fetch_sub(1, std::memory_order_seq_cst);
         if (take_item(slot, item)) return;
     }
+}
+
+// Wakes the group's sleeping workers after a post. The count is read by a read-modify-write: either it
+// comes after a sleeper's count-in, or the sleeper's count-in reads from it and then sees the post (the pipe's
+// own count is not a sequentially consistent word, so a plain load would not do).
+void wake_group(kxn::WakeWord &w) {
+    if (std::atomic_ref<std::uint32_t>(w.sleepers).fetch_add(0, std::memory_order_seq_cst) != 0)
+        kxn::wake_sleepers_slow(w);
 }
 
 template <typename Unit> void run_items(WorkerSlot *slot) {
@@ -310,8 +317,7 @@ void KestrelEnvImpl::stop_workers() {
         const NnPipeItem stop{};
         for (unsigned k = 0; k < threads_started_per_group[g]; ++k)
             nn_pipe_send(&pipes[g], stop);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        kxn::wake_sleepers(group_wake[g]);
+        wake_group(group_wake[g]);
     }
     for (unsigned i = 0; slots && i < num_slots; ++i) {
         if (slots[i].thread_id != 0) {
@@ -504,8 +510,7 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
         ++handed;
     }
     if (handed != 0) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        kxn::wake_sleepers(group_wake[kVexa]);
+        wake_group(group_wake[kVexa]);
     }
     work_shares(*slot);
     kxn::wait_until(slot->finished, [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; });
@@ -552,8 +557,7 @@ void KestrelEnvImpl::post_items(Group group, const NnPipeItem *items, unsigned n
     while (k < n && hand_to_idle(group, items[k], cursor))
         ++k;
     send_items(&pipes[group], items + k, n - k);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    kxn::wake_sleepers(group_wake[group]);
+    wake_group(group_wake[group]);
 }
 
 unsigned KestrelEnvImpl::post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count,
