@@ -316,6 +316,7 @@ BENCHMARK(BM_split)->Name("BM_split/empty")->Arg(0)->UseRealTime();
 BENCHMARK(BM_split)->Name("BM_split/copy_shares")->Arg(1)->UseRealTime();
 
 // The same shares through run_shares, where the caller computes shares too (one more thread than workers).
+// What the copy rows have to beat is one thread copying the same bytes: BM_relu_minmax_u8/memcpy_bound.
 void BM_run_shares(benchmark::State &state) {
     CopyCase c(kElems);
     struct Ctx {
@@ -336,16 +337,6 @@ void BM_run_shares(benchmark::State &state) {
 }
 BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_empty")->Arg(0)->UseRealTime();
 BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_copy")->Arg(1)->UseRealTime();
-
-// One thread copying the same bytes: what a split has to beat.
-void BM_split_one_thread(benchmark::State &state) {
-    CopyCase c(kElems);
-    for (auto _ : state) {
-        std::memcpy(c.dst, c.src, c.half);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_split_one_thread)->Name("BM_split/copy_one_thread")->UseRealTime();
 
 // What idle workers cost: the process's CPU time over 50 ms of idling that follow a split, in milliseconds per
 // second of idle (the workers' polling before they sleep is in it).
