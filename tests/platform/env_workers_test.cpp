@@ -185,7 +185,9 @@ TEST_F(EnvTest, PartialPostsCarryTheirOwnIndexesAndTheFullCount) {
 // The hand-off state of every started vector worker.
 bool all_vexa_idle(KestrelEnvImpl &env) {
     for (unsigned k = 0; k < env.threads_started_per_group[KestrelEnvImpl::kVexa]; ++k)
-        if (std::atomic_ref<std::uint32_t>(env.first_slot[KestrelEnvImpl::kVexa][k].hand).load() != WorkerSlot::kIdle)
+        if (WorkerSlot::hand_state(
+                std::atomic_ref<std::uint32_t>(env.first_slot[KestrelEnvImpl::kVexa][k].hand).load()) !=
+            WorkerSlot::kIdle)
             return false;
     return true;
 }
@@ -193,33 +195,39 @@ unsigned vexa_sleepers(KestrelEnvImpl &env) {
     return std::atomic_ref<std::uint32_t>(env.group_wake[KestrelEnvImpl::kVexa].sleepers).load();
 }
 
-// Items that return at once, so that a worker that took one could come back for another before the others
-// started: posted to idle workers, polling or asleep, each item still runs on a worker of its own.
-TEST_F(EnvTest, IdleWorkersEachTakeOneItemOfASplit) {
+// A split posted to idle workers, polling or asleep, is handed to them: nothing waits in the pipe for the
+// first of them to come back. The items return at once, so that idle workers take over items their peers have
+// not started yet as often as the threads race: each item still runs exactly once, with its own index word.
+TEST_F(EnvTest, SplitsToIdleWorkersAreHandedToThemAndRunOnce) {
     make_env({4, 1, 0});
     struct Split {
         std::atomic<unsigned> done{0};
-        std::atomic<OstraThread> thread[4];
+        std::atomic<unsigned> runs[4] = {};
         static int run(void *, void *arg, std::uintptr_t third) {
             auto &s = *static_cast<Split *>(arg);
-            s.thread[third >> 16].store(ostra_thread_get_id());
+            if ((third & 0xFFFF) == 4) s.runs[(third >> 16) & 3].fetch_add(1);
             s.done.fetch_add(1);
             return 0;
         }
     };
     for (const bool asleep : {false, true}) {
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < (asleep ? 20 : 500); ++round) {
             SCOPED_TRACE(testing::Message() << (asleep ? "asleep" : "polling") << ", round " << round);
-            ASSERT_TRUE(support::eventually([&] { return all_vexa_idle(*env); }));
+            const bool checked = asleep || round % 25 == 0;
+            if (checked) {
+                ASSERT_TRUE(support::eventually([&] { return all_vexa_idle(*env); }));
+            }
             if (asleep) {
                 ASSERT_TRUE(support::eventually([&] { return vexa_sleepers(*env) == 4; }));
             }
             Split s;
             ASSERT_EQ(env->run_on_all_vexa_workers(&Split::run, &s), 4u);
+            if (checked) {
+                EXPECT_EQ(env->pipes[KestrelEnvImpl::kVexa].items() & 0xFFFFu, 0u);
+            }
             ASSERT_TRUE(support::eventually([&] { return s.done.load() == 4; }, std::chrono::nanoseconds(0)));
-            const std::set<OstraThread> threads{s.thread[0].load(), s.thread[1].load(), s.thread[2].load(),
-                                                s.thread[3].load()};
-            EXPECT_EQ(threads.size(), 4u);
+            for (unsigned k = 0; k < 4; ++k)
+                ASSERT_EQ(s.runs[k].load(), 1u) << k;
         }
     }
     // Asleep, the workers still end with the environment.

@@ -81,41 +81,91 @@ std::atomic_ref<std::uint32_t> hand_of(WorkerSlot &slot) {
     return std::atomic_ref<std::uint32_t>(slot.hand);
 }
 
-// An idle worker's next item, if any: the one handed to it, else one from the pipe. Loads are sequentially
-// consistent: a sleeper's last test and a poster's wake decision see each other's stores.
-bool take_item(WorkerSlot &slot, NnPipeItem &item) {
-    std::uint32_t h = hand_of(slot).load(std::memory_order_seq_cst);
-    if (h == WorkerSlot::kIdle) {
-        if (!holds_items(*slot.pipe)) return false;
-        // Busy before it takes from the pipe, so that nobody hands it an item meanwhile.
-        if (hand_of(slot).compare_exchange_strong(h, WorkerSlot::kBusy, std::memory_order_seq_cst)) {
-            if (nn_pipe_try_recv(slot.pipe, &item)) return true;
-            hand_of(slot).store(WorkerSlot::kIdle, std::memory_order_seq_cst);
-            return false;
-        }
-        // A poster claimed it first: its item comes next.
-    }
-    // Claimed: the poster is writing the item.
-    for (unsigned spins = 0; (h = hand_of(slot).load(std::memory_order_acquire)) != WorkerSlot::kHanded; ++spins) {
-        if (spins < 64)
-            host::cpu_relax();
-        else
-            std::this_thread::yield();
-    }
-    item = slot.handed;
-    hand_of(slot).store(WorkerSlot::kBusy, std::memory_order_relaxed);
+constexpr std::uint32_t with_state(std::uint32_t word, std::uint32_t state) {
+    return (word & ~3u) | state;
+}
+
+NnPipeItem copy_handed(WorkerSlot &slot) {
+    NnPipeItem item;
+    for (int i = 0; i < 4; ++i)
+        item.w[i] = std::atomic_ref<std::uintptr_t>(slot.handed[i]).load(std::memory_order_relaxed);
+    return item;
+}
+
+// Takes the item handed to `from`, whose hand word read `seen` (handed), leaving `from` in `state`: busy when
+// it is the worker's own item, idle when another worker takes it over. False when someone else took it first.
+bool take_handed(WorkerSlot &from, std::uint32_t seen, std::uint32_t state, NnPipeItem &item) {
+    const NnPipeItem copy = copy_handed(from);
+    if (!hand_of(from).compare_exchange_strong(seen, with_state(seen, state), std::memory_order_seq_cst)) return false;
+    item = copy;
     return true;
+}
+
+// An idle worker takes over an item handed to a group peer that has not started it. The worker marks itself
+// busy first, so that nothing is handed to it meanwhile; false (and idle again) when there was none.
+bool take_over(WorkerSlot &slot, std::uint32_t own, NnPipeItem &item) {
+    for (unsigned k = 0; k < slot.num_peers; ++k) {
+        WorkerSlot &peer = slot.peers[k];
+        const std::uint32_t seen = hand_of(peer).load(std::memory_order_acquire);
+        if (&peer == &slot || WorkerSlot::hand_state(seen) != WorkerSlot::kHanded) continue;
+        if (!hand_of(slot).compare_exchange_strong(own, with_state(own, WorkerSlot::kBusy), std::memory_order_seq_cst))
+            return false; // handed an item of its own meanwhile
+        if (take_handed(peer, seen, WorkerSlot::kIdle, item)) return true;
+        hand_of(slot).store(own, std::memory_order_seq_cst); // idle again, as it was
+    }
+    return false;
+}
+
+// An idle worker's next item, if any: the one handed to it, else one from the pipe, else one handed to a
+// peer that has not started it. Loads are sequentially consistent: a sleeper's last test and a poster's wake
+// decision see each other's stores.
+bool take_item(WorkerSlot &slot, NnPipeItem &item) {
+    for (unsigned spins = 0;; ++spins) {
+        std::uint32_t h = hand_of(slot).load(std::memory_order_seq_cst);
+        switch (WorkerSlot::hand_state(h)) {
+        case WorkerSlot::kIdle:
+            if (holds_items(*slot.pipe)) {
+                // Busy before it takes from the pipe, so that nobody hands it an item meanwhile.
+                if (!hand_of(slot).compare_exchange_strong(h, with_state(h, WorkerSlot::kBusy),
+                                                           std::memory_order_seq_cst))
+                    continue; // a poster claimed it first: its item comes next
+                if (nn_pipe_try_recv(slot.pipe, &item)) return true;
+                hand_of(slot).store(h, std::memory_order_seq_cst);
+            }
+            return take_over(slot, h, item);
+        case WorkerSlot::kHanded:
+            if (take_handed(slot, h, WorkerSlot::kBusy, item)) return true;
+            continue;              // taken over by a peer: idle again
+        case WorkerSlot::kClaimed: // the poster is writing the item
+            if (spins < 64)
+                host::cpu_relax();
+            else
+                std::this_thread::yield();
+            continue;
+        default:
+            return false; // not reached: an idle worker is never busy but by its own hand
+        }
+    }
 }
 
 std::uint64_t timer_ticks_of_micros(unsigned us) {
     return std::uint64_t{us} * 192u / 10u; // the user timer counts 19.2 MHz
 }
 
+bool peer_item_waits(WorkerSlot &slot) {
+    for (unsigned k = 0; k < slot.num_peers; ++k)
+        if (WorkerSlot::hand_state(hand_of(slot.peers[k]).load(std::memory_order_seq_cst)) == WorkerSlot::kHanded)
+            return true;
+    return false;
+}
+
 // Waits, idle, for the worker's next item: polls for a while, pausing and then yielding the core to whatever
 // else could run on it, and then sleeps on its group's wake word until a post wakes it.
 void next_item(WorkerSlot &slot, NnPipeItem &item) {
     if (nn_pipe_try_recv(slot.pipe, &item)) return;
-    hand_of(slot).store(WorkerSlot::kIdle, std::memory_order_seq_cst);
+    // Only this worker moves its word away from busy.
+    hand_of(slot).store(with_state(hand_of(slot).load(std::memory_order_relaxed), WorkerSlot::kIdle),
+                        std::memory_order_seq_cst);
     const std::uint64_t start = ostra_timer_get_ticks();
     const std::uint64_t pause_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdlePauseMicros);
     const std::uint64_t spin_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdleSpinMicros);
@@ -135,8 +185,8 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
     for (;;) {
         sleepers.fetch_add(1, std::memory_order_seq_cst);
         const std::uint32_t seen = generation.load(std::memory_order_seq_cst);
-        const bool ready =
-            hand_of(slot).load(std::memory_order_seq_cst) != WorkerSlot::kIdle || holds_items(*slot.pipe);
+        const bool ready = WorkerSlot::hand_state(hand_of(slot).load(std::memory_order_seq_cst)) != WorkerSlot::kIdle ||
+                           holds_items(*slot.pipe) || peer_item_waits(slot);
         if (!ready) kxn::wake_word_sleep(w, seen, kIdleNapMicros);
         sleepers.fetch_sub(1, std::memory_order_seq_cst);
         if (take_item(slot, item)) return;
@@ -250,6 +300,8 @@ KestrelEnvImpl::KestrelEnvImpl(bool with_workers, unsigned requested_priority) {
         for (unsigned k = 0; k < group_sizes[g]; ++k, ++i) {
             slots[i].pipe = &pipes[g];
             slots[i].wake = &group_wake[g];
+            slots[i].peers = first_slot[g];
+            slots[i].num_peers = group_sizes[g];
             slots[i].stack_size = WorkerSlot::kDefaultStackSize;
             slots[i].priority = kxn::kDefaultWorkerPriority;
         }
@@ -537,16 +589,19 @@ void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std
 bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor) {
     const unsigned n = threads_started_per_group[group];
     WorkerSlot *const workers = first_slot[group];
-    for (; cursor < n; ++cursor) {
-        WorkerSlot &w = workers[cursor];
+    // A whole round from the cursor: a worker passed over may be idle again, having given its item to a peer.
+    for (unsigned tried = 0; tried < n; ++tried) {
+        const unsigned k = (cursor + tried) % n;
+        WorkerSlot &w = workers[k];
         std::atomic_ref<std::uint32_t> hand(w.hand);
-        std::uint32_t idle = WorkerSlot::kIdle;
-        if (hand.load(std::memory_order_relaxed) != idle ||
-            !hand.compare_exchange_strong(idle, WorkerSlot::kClaimed, std::memory_order_acquire))
+        std::uint32_t idle = hand.load(std::memory_order_relaxed);
+        if (WorkerSlot::hand_state(idle) != WorkerSlot::kIdle ||
+            !hand.compare_exchange_strong(idle, with_state(idle + 4u, WorkerSlot::kClaimed), std::memory_order_acquire))
             continue;
-        w.handed = item;
-        hand.store(WorkerSlot::kHanded, std::memory_order_seq_cst);
-        ++cursor;
+        for (int i = 0; i < 4; ++i)
+            std::atomic_ref<std::uintptr_t>(w.handed[i]).store(item.w[i], std::memory_order_relaxed);
+        hand.store(with_state(idle + 4u, WorkerSlot::kHanded), std::memory_order_seq_cst);
+        cursor = k + 1;
         return true;
     }
     return false;

@@ -136,11 +136,18 @@ struct WorkerSlot {
     kxn::WakeWord *wake = nullptr;
 
     // The direct hand-off. A poster that finds the worker idle claims it (kIdle -> kClaimed), writes the item
-    // and marks it handed; the worker runs it next. Work that finds no idle worker waits in the group's pipe,
-    // which idle workers watch too. On its own cache line: idle workers poll it.
+    // and marks it handed; the worker runs it next, unless an idle worker of the group that finds it still
+    // handed takes it first (so an item never waits for a worker that is not running while another is idle).
+    // Work that finds no idle worker waits in the group's pipe, which idle workers watch too. The word holds
+    // the state in bits 0-1 and, above them, the number of claims: a taker's compare-exchange fails when the
+    // item it copied was taken and another one handed in between. On its own cache line: idle workers poll it.
     enum Hand : std::uint32_t { kBusy = 0, kIdle = 1, kClaimed = 2, kHanded = 3 };
+    static constexpr std::uint32_t hand_state(std::uint32_t word) { return word & 3u; }
     alignas(64) std::uint32_t hand = kBusy;
-    NnPipeItem handed{};
+    std::uintptr_t handed[4] = {}; // the item's words, moved with relaxed atomics: a taker may copy them
+                                   // while a poster writes the next item, and then fails its claim
+    WorkerSlot *peers = nullptr;   // the group's workers, this one among them
+    unsigned num_peers = 0;
 
     static constexpr std::uint32_t kDefaultStackSize = 0x12000;
 };
