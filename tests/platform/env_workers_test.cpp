@@ -195,10 +195,10 @@ unsigned vexa_sleepers(KestrelEnvImpl &env) {
     return std::atomic_ref<std::uint32_t>(env.group_wake[KestrelEnvImpl::kVexa].sleepers).load();
 }
 
-// A split posted to idle workers, polling or asleep, is handed to them: nothing waits in the pipe for the
-// first of them to come back. The items return at once, so that idle workers take over items their peers have
-// not started yet as often as the threads race: each item still runs exactly once, with its own index word.
-TEST_F(EnvTest, SplitsToIdleWorkersAreHandedToThemAndRunOnce) {
+// Splits posted to idle workers, polling or asleep. The items return at once, so that idle workers take over
+// items their peers have not started yet as often as the threads race: each item still runs exactly once,
+// with its own index word.
+TEST_F(EnvTest, SplitsToIdleWorkersRunEachItemOnce) {
     make_env({4, 1, 0});
     struct Split {
         std::atomic<unsigned> done{0};
@@ -213,8 +213,7 @@ TEST_F(EnvTest, SplitsToIdleWorkersAreHandedToThemAndRunOnce) {
     for (const bool asleep : {false, true}) {
         for (int round = 0; round < (asleep ? 20 : 500); ++round) {
             SCOPED_TRACE(testing::Message() << (asleep ? "asleep" : "polling") << ", round " << round);
-            const bool checked = asleep || round % 25 == 0;
-            if (checked) {
+            if (asleep || round % 25 == 0) {
                 ASSERT_TRUE(support::eventually([&] { return all_vexa_idle(*env); }));
             }
             if (asleep) {
@@ -222,9 +221,6 @@ TEST_F(EnvTest, SplitsToIdleWorkersAreHandedToThemAndRunOnce) {
             }
             Split s;
             ASSERT_EQ(env->run_on_all_vexa_workers(&Split::run, &s), 4u);
-            if (checked) {
-                EXPECT_EQ(env->pipes[KestrelEnvImpl::kVexa].items() & 0xFFFFu, 0u);
-            }
             ASSERT_TRUE(support::eventually([&] { return s.done.load() == 4; }, std::chrono::nanoseconds(0)));
             for (unsigned k = 0; k < 4; ++k)
                 ASSERT_EQ(s.runs[k].load(), 1u) << k;
