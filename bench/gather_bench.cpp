@@ -127,6 +127,10 @@ void BM_rows_ref(benchmark::State &state, bool split) {
 void BM_depth_fast(benchmark::State &state, bool split) {
     BM_depth_bytes<&kg::gather_vgather_bytes>(state, split);
 }
+// The element loop the targets without a byte shuffle run.
+void BM_depth_loops(benchmark::State &state, bool split) {
+    BM_depth_bytes<&kg::loops::gather_vgather_bytes>(state, split);
+}
 void BM_depth_ref(benchmark::State &state, bool split) {
     BM_depth_bytes<&kg::ref::gather_vgather_bytes>(state, split);
 }
@@ -140,6 +144,7 @@ BENCHMARK_CAPTURE(BM_rows_fast, fast_workers, true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_memcpy, rows_workers, kRowsOut, true)->UseRealTime();
 BENCHMARK(BM_row_dma);
 BENCHMARK_CAPTURE(BM_depth_fast, fast_1t, false);
+BENCHMARK_CAPTURE(BM_depth_loops, loops_1t, false);
 BENCHMARK_CAPTURE(BM_depth_ref, ref_1t, false);
 BENCHMARK_CAPTURE(BM_memcpy, depth_1t, kDepthOut, false);
 BENCHMARK_CAPTURE(BM_depth_fast, fast_workers, true)->UseRealTime();

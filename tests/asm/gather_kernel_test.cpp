@@ -62,14 +62,28 @@ struct Placed {
     }
 };
 
-TEST(GatherKernels, EqualTheirReferences) {
+KERNEL_TARGET_SUITE(GatherKernels);
+
+TEST_P(GatherKernels, EqualTheirReferences) {
     struct Geometry {
         std::uint32_t n, outer, d, chunk; // chunk 0: the kernel's own size
         std::size_t misalign;
     };
     const Geometry geometries[] = {
-        {33, 2, 7, 0, 0},   {1, 1, 1, 0, 0},   {64, 3, 5, 0, 0},   {130, 2, 40, 0, 3}, {33, 2, 9, 200, 0},
-        {33, 2, 9, 200, 5}, {7, 2, 4, 256, 0}, {65, 1, 300, 0, 1}, {5, 3, 3, 129, 64},
+        {33, 2, 7, 0, 0},
+        {1, 1, 1, 0, 0},
+        {64, 3, 5, 0, 0},
+        {130, 2, 40, 0, 3},
+        {33, 2, 9, 200, 0},
+        {33, 2, 9, 200, 5},
+        {7, 2, 4, 256, 0},
+        {65, 1, 300, 0, 1},
+        {5, 3, 3, 129, 64},
+        // Byte rows of whole and partial 16-byte segments, index lists longer than one chunk of masks.
+        {128, 3, 256, 0, 0},
+        {300, 2, 255, 0, 7},
+        {31, 4, 17, 0, 0},
+        {257, 1, 16, 0, 1},
     };
     std::mt19937 rng = seeded_rng();
     for (const KernelPair &k : kCopies)
@@ -103,7 +117,7 @@ TEST(GatherKernels, EqualTheirReferences) {
 }
 
 // The first index outside [0, D) in the vector part or the tail, and none.
-TEST(GatherKernels, IndexScanFindsTheFirstOffender) {
+TEST_P(GatherKernels, IndexScanFindsTheFirstOffender) {
     struct Case {
         std::uint32_t n, bad_at;
         std::int32_t bad;
@@ -120,13 +134,14 @@ TEST(GatherKernels, IndexScanFindsTheFirstOffender) {
     }
 }
 
-TEST(GatherKernels, DepthLookupEqualsItsReference) {
+TEST_P(GatherKernels, DepthLookupEqualsItsReference) {
     std::mt19937 rng = seeded_rng();
     struct Case {
         std::uint32_t n, depth;
         std::size_t rows, out_pitch;
     };
-    const Case cases[] = {{129, 200, 3, 129}, {256, 256, 2, 300}, {1, 1, 4, 1}, {200, 100, 5, 203}};
+    const Case cases[] = {{129, 200, 3, 129}, {256, 256, 2, 300}, {1, 1, 4, 1},    {200, 100, 5, 203},
+                          {33, 15, 7, 33},    {300, 256, 2, 301}, {64, 257, 2, 64}};
     for (const Case &c : cases) {
         std::vector<u8> in(c.rows * c.depth);
         for (auto &b : in)

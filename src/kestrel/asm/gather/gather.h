@@ -27,6 +27,14 @@ struct gather_params {
 #include "gather/gather_kernels.inc"
 #undef KXN_KERNEL
 
+// The element loops, compiled once for the baseline: the bodies of the dispatched kernels on targets
+// without a byte shuffle and for rows deeper than their lookup holds.
+namespace loops {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "gather/gather_kernels.inc"
+#undef KXN_KERNEL
+} // namespace loops
+
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "gather/gather_kernels.inc"

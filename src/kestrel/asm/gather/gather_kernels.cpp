@@ -105,6 +105,12 @@ void gather_vgather_chunk32(const u8 *in, u8 *out, const std::int32_t *idx, cons
     copy_fixed<32>(in, out, idx, p);
 }
 
+void gather_vgather_halves(const u8 *in, u8 *out, const std::int32_t *idx, const gather_params &p) {
+    copy_fixed<2>(in, out, idx, p);
+}
+
+namespace loops {
+
 void gather_vgather_bytes(const u8 *in, u8 *out, const std::int32_t *idx, const gather_params &p) {
     const std::size_t n = p.num_indices;
     for (std::uint32_t o = 0; o < p.outer_count; ++o) {
@@ -113,10 +119,6 @@ void gather_vgather_bytes(const u8 *in, u8 *out, const std::int32_t *idx, const 
         for (std::size_t i = 0; i < n; ++i)
             dst[i] = slab[static_cast<std::uint32_t>(idx[i])];
     }
-}
-
-void gather_vgather_halves(const u8 *in, u8 *out, const std::int32_t *idx, const gather_params &p) {
-    copy_fixed<2>(in, out, idx, p);
 }
 
 void gather_depth_lookup(u8 *out, std::size_t out_pitch, const u8 *in, std::size_t in_pitch, const std::uint16_t *table,
@@ -130,5 +132,7 @@ void gather_depth_lookup(u8 *out, std::size_t out_pitch, const u8 *in, std::size
         }
     }
 }
+
+} // namespace loops
 
 } // namespace kxn::gather
