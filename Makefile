@@ -2,7 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= test_profiling test_profiling_e2e test_graph test_graph_e2e test_validation
+TSAN_TESTS ?= test_profiling test_profiling_e2e test_graph test_graph_e2e test_validation test_system
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
@@ -34,11 +34,12 @@ test: build
 RUN_ITERATIONS ?= 100
 DEMO_DIR := $(BUILD)/demo
 run: configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target NyraLumoV73 nyra_run make_demo_context
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target NyraLumoV73 NyraSystem nyra_run nyra_system_report make_demo_context
 	@mkdir -p $(DEMO_DIR)
 	$(BUILD)/tools/demo/make_demo_context $(DEMO_DIR)
 	$(BUILD)/examples/nyra_run $$(cat $(DEMO_DIR)/demo_run.args) --iterations $(RUN_ITERATIONS) \
 	    --lib $(BUILD)/libNyraLumoV73.so
+	$(BUILD)/examples/nyra_system_report $(DEMO_DIR)/demo_context.bin --lib $(BUILD)/libNyraSystem.so
 
 # The same tests built by clang-16: its Highway fallback is the emulated vector target, which gcc-12 never
 # builds, so kernel code that only holds on one lane is caught here.

@@ -233,6 +233,10 @@ typedef struct {
     NyraInterface_Table_t table;
 } NyraInterface_t;
 
+// The table's type and the provider record's member that holds it, as generated programs name them.
+#define NYRA_INTERFACE_VER_TYPE NyraInterface_Table_t
+#define NYRA_INTERFACE_VER_NAME table
+
 // Gives the process-wide list of provider records; the array and the records stay valid until process exit.
 Nyra_ErrorHandle_t NyraInterface_getProviders(const NyraInterface_t ***providerList, uint32_t *numProviders);
 

@@ -274,7 +274,8 @@ TEST_P(OlderMinor, BlobComesFromInsideTheRecord) {
     const NyraSystemContext_BinaryInfo_t *got = nullptr;
     uint64_t infoSize = 1;
     ASSERT_EQ(s.getBinaryInfo(&got, &infoSize), st::kSuccess);
-    EXPECT_EQ(infoSize, 0u);
+    // The record runs from the header to the end of the container.
+    EXPECT_EQ(infoSize, container.size() - c.recordOffset);
     // Short headers carry only the 32-bit blob size, which this writer leaves 0.
     const uint64_t expectedBlobSize = c.minor < 2 ? 0 : info->contextBinaryInfoV2.contextBlobSize;
     EXPECT_EQ(got->contextBinaryInfoV2.contextBlobSize, expectedBlobSize);

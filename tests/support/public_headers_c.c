@@ -3,6 +3,7 @@
 #include "nyra/NyraCommon.h"
 #include "nyra/NyraError.h"
 #include "nyra/NyraLumoPerfInfrastructure.h"
+#include "nyra/NyraSystemInterface.h"
 #include "nyra/NyraTypes.h"
 
 #include "support/public_headers_c.h"

@@ -330,6 +330,8 @@ Status Serializer::parseContextBinary(const void *buffer, uint64_t size) {
         parsedBlob_ = embedded;
         blobSize_ = embeddedSize;
     }
+    // getBinaryInfo's size: the length of the record just read.
+    recordSize_ = recordLength;
     hasBinaryInfo_ = true;
     return status::kSuccess;
 }

@@ -102,6 +102,17 @@ uint32_t Logger::registerLogger(LoggerCallback callback, NyraLog_Callback_t clie
                                 uint64_t *status) {
     if (status != nullptr) *status = validLevel(level) ? 0 : kInvalidArgument;
     if (!validLevel(level)) return 0;
+    std::shared_ptr<Logger> logger = makeLogger(callback, clientCallback, level);
+    if (!logger) return encodeHandle(nullptr);
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const uint32_t handle = encodeHandle(logger.get());
+    r.loggers[handle] = std::move(logger);
+    return handle;
+}
+
+std::shared_ptr<Logger> Logger::makeLogger(LoggerCallback callback, NyraLog_Callback_t clientCallback, int32_t level) {
+    if (!validLevel(level)) return nullptr;
     const uint64_t now = nowNanoseconds();
     if (callback == nullptr && clientCallback == nullptr) {
         callback = defaultPrinter;
@@ -111,14 +122,14 @@ uint32_t Logger::registerLogger(LoggerCallback callback, NyraLog_Callback_t clie
     try {
         logger = std::make_shared<Logger>(callback, level, now);
     } catch (const std::bad_alloc &) {
-        return encodeHandle(nullptr);
+        return nullptr;
     }
     logger->clientCallback_ = clientCallback;
-    Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    const uint32_t handle = encodeHandle(logger.get());
-    r.loggers[handle] = std::move(logger);
-    return handle;
+    return logger;
+}
+
+std::shared_ptr<Logger> Logger::make(NyraLog_Callback_t clientCallback, int32_t level) {
+    return makeLogger(nullptr, clientCallback, level);
 }
 
 bool Logger::setLogLevel(int32_t level) {

@@ -22,8 +22,14 @@ public:
     // The same with a client's API log callback, called through its own type (with its level type).
     static uint32_t createForClient(NyraLog_Callback_t callback, int32_t level, uint64_t *status = nullptr);
 
+    // A logger that no registry holds: the client's callback, or the default printer when it is NULL; empty
+    // for a level outside 1 to 5 or when memory runs out.
+    static std::shared_ptr<Logger> make(NyraLog_Callback_t clientCallback, int32_t level);
+
     bool setLogLevel(int32_t level);
     int32_t getLogLevel() const { return level_; }
+    // The client's callback; NULL when the default printer (or an internal callback) prints.
+    NyraLog_Callback_t clientCallback() const { return clientCallback_; }
     void log(int32_t level, const char *tag, uint32_t number, const char *format, ...)
         __attribute__((format(printf, 5, 6)));
     void logv(int32_t level, const char *format, va_list args);
@@ -32,6 +38,8 @@ public:
         : callback_(callback), level_(level), startTime_(startTime) {}
 
 private:
+    static std::shared_ptr<Logger> makeLogger(LoggerCallback callback, NyraLog_Callback_t clientCallback,
+                                              int32_t level);
     static uint32_t registerLogger(LoggerCallback callback, NyraLog_Callback_t clientCallback, int32_t level,
                                    uint64_t *status);
 
