@@ -1,6 +1,7 @@
-// The 16-bit-activation entries (hbh and hhh at stride 1) against the 16-bit convolution model: codes for
-// every shape class, layout and depth, the conversion forms and their rules, the fused activations within
-// a code of float, the readings the host chose, and the fast core equal to the scalar core on every target.
+// The 16-bit-activation entries (hbh and hhh at strides 1 and 2) against the 16-bit convolution model: codes
+// for every shape class, layout and depth, the conversion forms and their rules, the fused activations
+// within a code of float, the readings the host chose, and the fast core equal to the scalar core on every
+// target.
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ bool same_stored_cells(const Crouton16 &a, const Crouton16 &b) {
 }
 
 Image16 model_of(const Call16Spec &s, unsigned first_half = 0) {
-    return s.hhh ? model_hhh(s.input, s.filter16, s.requant, s.out_h, s.out_w, first_half)
-                 : model_hbh(s.input, s.filter, s.requant, s.out_h, s.out_w, s.channelwise);
+    return s.hhh ? model_hhh(s.input, s.filter16, s.requant, s.out_h, s.out_w, first_half, s.stride)
+                 : model_hbh(s.input, s.filter, s.requant, s.out_h, s.out_w, s.channelwise, s.stride);
 }
 
 void expect_model(const Call16Spec &s, const char *entry) {
@@ -293,6 +294,150 @@ TEST(Teml16bKernel, Refusals) {
         EXPECT_EQ(call.run("teml_v73_convhhh_stride1"), -1);
         EXPECT_TRUE(call.out.storage == before);
         EXPECT_EQ(log.lines().size(), 1u) << log.all();
+    }
+}
+
+// Stride 2: the kernels see only the space-to-depth image of the convolved input (Call16 builds it) and the
+// blocked weights in phase order, and give the direct valid stride-2 convolution of that input, on both
+// cores and spread over threads; the one-row and one-column forms take only their shape.
+// The rows' pads are not read: each case sets its own.
+using Stride2Row = ShapeRow;
+
+// A stride-2 call of oh output rows (the row's, when 0) whose input has `extra` source rows and columns past
+// the last window.
+Call16Spec stride2_spec(support::Rng &rng, const Stride2Row &r, std::uint32_t extra, std::uint32_t oh = 0) {
+    if (oh == 0) oh = r.oh;
+    Call16Spec s = random_call16(rng, r.hhh, r.fh, r.fw, r.din, r.dout, oh, r.ow, r.layout, r.conversion);
+    s.stride = 2;
+    s.flat = r.flat;
+    s.input = Image16(2 * (oh - 1) + r.fh + extra, 2 * (r.ow - 1) + r.fw + extra, r.din);
+    for (auto &v : s.input.v)
+        v = rng.uniform<std::uint16_t>(0, 65535);
+    return s;
+}
+
+void expect_model_on_both_cores(const Call16Spec &s, const char *entry, unsigned first_half = 0) {
+    const std::uint32_t from = first_half != 0 ? 16 : 0;
+    const Image16 want = model_of(s, first_half);
+    for (const core_form form : {core_form::scalar, core_form::fast}) {
+        SCOPED_TRACE(form == core_form::fast ? "fast core" : "scalar core");
+        Call16 call(s), spread(s);
+        use_core(form);
+        const int rc = call.run(entry);
+        support::ThreadSpreader ts{3};
+        const int spread_rc = spread.run_spread(entry, ts.spreader());
+        use_core(core_form::fast);
+        ASSERT_EQ(rc, 0) << entry;
+        ASSERT_EQ(spread_rc, 0) << entry;
+        EXPECT_EQ(where(call.result(s.out_h, s.out_w, s.out_depth()), want, from), "equal") << entry;
+        EXPECT_TRUE(same_stored_cells(call.out, spread.out)) << entry;
+        EXPECT_TRUE(only_valid_cells_written(call, s.out_h, s.out_w, s.out_depth(), s.out_fill, from)) << entry;
+    }
+    EXPECT_GT(std::set<std::uint16_t>(want.v.begin(), want.v.end()).size(), 64u) << entry;
+}
+
+TEST(Teml16bKernel, StrideTwo) {
+    constexpr const char *kHbh = "teml_v73_convhbh_stride2", *kHhh = "teml_v73_convhhh_stride2";
+    const Stride2Row rows[] = {
+        {"hbh 3x3 depth 64, output 33", kHbh, false, 3, 3, 64, 33, 5, 7, Layout::wb, false, 0, 0, 0, 0, 0,
+         Conv16::parity},
+        {"hbh 1x1", kHbh, false, 1, 1, 32, 32, 4, 9, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
+        {"hbh 1x3", "teml_v73_convhbh1xN_stride2", false, 1, 3, 40, 32, 4, 9, Layout::pb, false, 0, 0, 0, 0, 0,
+         Conv16::parity},
+        {"hbh 3x1", "teml_v73_convhbhNx1_stride2", false, 3, 1, 32, 64, 4, 6, Layout::sb, false, 0, 0, 0, 0, 0,
+         Conv16::parity},
+        {"hbh 2x2", kHbh, false, 2, 2, 32, 32, 5, 8, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
+        {"hbh 5x5", kHbh, false, 5, 5, 32, 16, 3, 5, Layout::wb, false, 0, 0, 0, 0, 0, Conv16::parity},
+        {"hbh 7x7 depth 3", kHbh, false, 7, 7, 3, 32, 3, 6, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
+        {"hbh flat 3x3", kHbh, false, 3, 3, 20, 16, 4, 6, Layout::wb, true, 0, 0, 0, 0, 0, Conv16::parity},
+        {"hbh v75 3x3", "teml_v75_convhbh_stride2", false, 3, 3, 32, 32, 4, 7, Layout::pb, false, 0, 0, 0, 0, 0,
+         Conv16::parity},
+        {"hbh earlier generation 3x3", "teml_convhbh_stride2", false, 3, 3, 32, 32, 4, 7, Layout::wb, false, 0, 0, 0, 0,
+         0, Conv16::one_word},
+        {"hbh earlier generation 1x5", "teml_convhbh1xN_stride2", false, 1, 5, 32, 32, 4, 6, Layout::pb, false, 0, 0, 0,
+         0, 0, Conv16::one_word},
+        {"hbh earlier generation 5x1", "teml_convhbhNx1_stride2", false, 5, 1, 32, 32, 3, 6, Layout::wb, false, 0, 0, 0,
+         0, 0, Conv16::one_word},
+        {"hhh 3x3 output 48", kHhh, true, 3, 3, 32, 48, 4, 6, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::halves},
+        {"hhh 1x3", "teml_v73_convhhh1xN_stride2", true, 1, 3, 40, 16, 4, 7, Layout::wb, false, 0, 0, 0, 0, 0,
+         Conv16::halves},
+        {"hhh 3x1", "teml_v73_convhhhNx1_stride2", true, 3, 1, 32, 32, 4, 6, Layout::pb, false, 0, 0, 0, 0, 0,
+         Conv16::halves},
+        {"hhh 5x5", kHhh, true, 5, 5, 16, 32, 3, 5, Layout::sb, false, 0, 0, 0, 0, 0, Conv16::halves},
+        {"hhh flat 3x3", kHhh, true, 3, 3, 12, 33, 3, 5, Layout::wb, true, 0, 0, 0, 0, 0, Conv16::halves},
+    };
+    support::Rng rng(0x16BD, support::Rng::test_name_salt());
+    for (const Stride2Row &r : rows)
+        for (const std::uint32_t pad : {0u, 3u})
+            for (const std::uint32_t extra : {0u, 1u}) {
+                SCOPED_TRACE(std::string(r.what) + ", input pad " + std::to_string(pad) + ", extra " +
+                             std::to_string(extra));
+                // With the extra row and column, more than one output block row.
+                Call16Spec s = stride2_spec(rng, r, extra, extra != 0 ? r.oh + 8 : r.oh);
+                s.in_top = s.in_left = pad;
+                s.out_top = pad;
+                s.out_left = 3 - pad;
+                expect_model_on_both_cores(s, r.entry);
+            }
+}
+
+// A stride-2 hhh call reads no flag word: bit 6 of the output start word names the half of its first pass,
+// which then takes the first weights and bias blocks.
+TEST(Teml16bReadings, StrideTwoUpperHalfStart) {
+    support::Rng rng(0x16BE, support::Rng::test_name_salt());
+    const Stride2Row r{
+        "hhh 3x3",     "teml_v73_convhhh_stride2", true, 3, 3, 32, 48, 4, 6, Layout::pb, false, 0, 0, 0, 0, 0,
+        Conv16::halves};
+    for (const unsigned half : {0u, 1u}) {
+        SCOPED_TRACE(half);
+        Call16Spec s = stride2_spec(rng, r, 0);
+        s.first_half = half;
+        s.flags = half != 0 ? 0 : 0x40000; // the flag word's half bit says the opposite, and is not read
+        expect_model_on_both_cores(s, r.entry, half);
+    }
+}
+
+TEST(Teml16bKernel, StrideTwoRefusals) {
+    support::Rng rng(0x16BF, support::Rng::test_name_salt());
+    const Stride2Row hbh{
+        "hbh 3x3",     "teml_v73_convhbh_stride2", false, 3, 3, 32, 32, 3, 5, Layout::pb, false, 0, 0, 0, 0, 0,
+        Conv16::parity};
+    struct Row {
+        const char *what;
+        const char *entry;
+        bool stride2;
+        void (*spoil)(Call16Spec &);
+    };
+    const Row rows[] = {
+        {"a 3x3 filter to the 1xN form", "teml_v73_convhbh1xN_stride2", true, [](Call16Spec &) {}},
+        {"a 3x3 filter to the Nx1 form", "teml_v73_convhbhNx1_stride2", true, [](Call16Spec &) {}},
+        {"a 3x3 filter to the hhh 1xN form", "teml_v73_convhhh1xN_stride2", true,
+         [](Call16Spec &s) {
+             s.hhh = true;
+             s.filter16 = Filter16(3, 3, 32, 32);
+             s.filter = byte_pairs(s.filter16);
+             s.conversion = Conv16::halves;
+             s.control_words = {0};
+         }},
+        {"a stride-1 record", "teml_v73_convhbh_stride2", false, [](Call16Spec &) {}},
+        {"a stride-2 record to a stride-1 entry", "teml_v73_convhbh_stride1", true, [](Call16Spec &) {}},
+        {"channelwise weights", "teml_v73_convhbh_stride2", true, [](Call16Spec &s) { s.channelwise = true; }},
+        {"a folded filter", "teml_v73_convhbh_stride2", true, [](Call16Spec &s) { s.fold = 4; }},
+        {"4-bit weights for 16-bit activations", "teml_v73_convhnh_stride2", true, [](Call16Spec &) {}},
+        {"2-bit weights for 16-bit activations", "teml_v73_convhch_stride2", true, [](Call16Spec &) {}},
+        {"the sparse form", "teml_v73_convhbh_stride2_sparsity", true, [](Call16Spec &) {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Call16Spec s = stride2_spec(rng, hbh, 0);
+        if (!r.stride2) {
+            s = random_call16(rng, false, 3, 3, 32, 32, 3, 5, Layout::pb, Conv16::parity);
+        }
+        r.spoil(s);
+        Call16 call(s);
+        const std::vector<std::uint16_t> before = call.out.storage;
+        EXPECT_EQ(call.run(r.entry), -1);
+        EXPECT_TRUE(call.out.storage == before);
     }
 }
 

@@ -380,8 +380,9 @@ TEST(TemlRefusal, EntriesNotComputed) {
         ++refused;
         EXPECT_EQ(log.lines().size(), refused) << table[k].name;
     }
-    // Computed: 16 entries of 8-bit activations (stride 1 and 2), 15 hbh and 6 hhh entries of 16-bit activations.
-    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21);
+    // Computed: 16 entries of 8-bit activations (stride 1 and 2); of 16-bit activations 15 hbh and 6 hhh
+    // entries at stride 1, 7 hbh and 3 hhh at stride 2.
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 10);
 }
 
 // One line per parameter block, however often its operator calls.

@@ -82,31 +82,52 @@ std::int64_t wrap32(std::int64_t s) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s)));
 }
 
+namespace {
+void check_extent(const Image16 &in, std::uint32_t fh, std::uint32_t fw, std::uint32_t oh, std::uint32_t ow,
+                  std::uint32_t stride) {
+    if (oh != 0 && ow != 0 && (stride * (oh - 1) + fh > in.h || stride * (ow - 1) + fw > in.w))
+        throw std::invalid_argument("input too small");
+}
+} // namespace
+
 Image16 model_hbh(const Image16 &in, const Filter &w, const Requant16 &q, std::uint32_t oh, std::uint32_t ow,
-                  bool channelwise) {
-    if (oh + w.fh - 1 > in.h || ow + w.fw - 1 > in.w) throw std::invalid_argument("input too small");
+                  bool channelwise, std::uint32_t stride) {
+    check_extent(in, w.fh, w.fw, oh, ow, stride);
     Image16 out(oh, ow, w.dout);
     for (std::uint32_t y = 0; y < oh; ++y)
         for (std::uint32_t x = 0; x < ow; ++x)
             for (std::uint32_t o = 0; o < w.dout; ++o)
-                out.at(y, x, o) =
-                    static_cast<std::uint16_t>(convert(q, o, wrap32(exact_sum8(in, w, y, x, o, channelwise))));
+                out.at(y, x, o) = static_cast<std::uint16_t>(
+                    convert(q, o, wrap32(exact_sum8(in, w, stride * y, stride * x, o, channelwise))));
     return out;
 }
 
 Image16 model_hhh(const Image16 &in, const Filter16 &w, const Requant16 &q, std::uint32_t oh, std::uint32_t ow,
-                  unsigned first_half) {
-    if (oh + w.fh - 1 > in.h || ow + w.fw - 1 > in.w) throw std::invalid_argument("input too small");
+                  unsigned first_half, std::uint32_t stride) {
+    check_extent(in, w.fh, w.fw, oh, ow, stride);
     Image16 out(oh, ow, w.dout);
     const std::uint32_t skip = first_half != 0 ? 16 : 0;
     for (std::uint32_t y = 0; y < oh; ++y)
         for (std::uint32_t x = 0; x < ow; ++x)
             for (std::uint32_t o = skip; o < w.dout; ++o) {
                 const std::uint32_t src = o - skip; // the weight channel and bias of that position in the stream
-                const std::int64_t L = wrap32(exact_sum16(in, w, y, x, src, 0));
-                const std::int64_t H = wrap32(exact_sum16(in, w, y, x, src, 1));
+                const std::int64_t L = wrap32(exact_sum16(in, w, stride * y, stride * x, src, 0));
+                const std::int64_t H = wrap32(exact_sum16(in, w, stride * y, stride * x, src, 1));
                 out.at(y, x, o) =
                     static_cast<std::uint16_t>(convert(q, src, H + static_cast<std::int64_t>(floor_div(L, 8))));
+            }
+    return out;
+}
+
+Image16 space_to_depth2(const Image16 &in) {
+    const std::uint32_t blocks = (in.d + 31) / 32;
+    Image16 out((in.h + 1) / 2, (in.w + 1) / 2, 128 * blocks);
+    for (std::uint32_t y = 0; y < out.h; ++y)
+        for (std::uint32_t x = 0; x < out.w; ++x)
+            for (std::uint32_t ch = 0; ch < out.d; ++ch) {
+                const std::uint32_t k = ch / 128, p = (ch / 32) % 4, c = 32 * k + ch % 32;
+                const std::uint32_t Y = 2 * y + p / 2, X = 2 * x + p % 2;
+                out.at(y, x, ch) = Y < in.h && X < in.w && c < in.d ? in.at(Y, X, c) : 0;
             }
     return out;
 }
@@ -197,7 +218,8 @@ Crouton16 make_crouton16(std::uint32_t h, std::uint32_t w, std::uint32_t d, std:
 }
 
 Call16::Call16(const Call16Spec &s) {
-    const Image16 &img = s.input;
+    const bool s2 = s.stride == 2;
+    const Image16 img = s2 ? space_to_depth2(s.input) : s.input;
     const Filter &f = s.filter;
     const std::uint32_t dout = s.out_depth();
     in = make_crouton16(img.h, img.w, img.d, s.in_top % 8, s.in_left % 4, s.in_fill);
@@ -210,6 +232,8 @@ Call16::Call16(const Call16Spec &s) {
     std::vector<std::int8_t> placed;
     if (s.flat)
         placed = f.v; // [fh][fw][din][columns], natural order
+    else if (s2)
+        placed = fx::conv::place_weights_stride2(f, s.layout);
     else
         placed = fx::conv::place_weights(f, s.layout, s.fold);
     weight_bytes = placed.size();
@@ -236,6 +260,8 @@ Call16::Call16(const Call16Spec &s) {
     p.bias_scale_addr = reinterpret_cast<std::uintptr_t>(bias.data());
     p.in = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols,
             in.left + img.w, in.top + img.h,  (img.d + 31) / 32 * 32};
+    // The stride-2 descriptors state the valid extent alone.
+    if (s2) p.in = {in.table.data(), in.depth_blocks, in.depth_blocks * in.block_cols, img.w, img.h, img.d};
     p.out = {out.table.data(), out.depth_blocks, out.depth_blocks * out.block_cols, s.out_w, s.out_h, dout};
     p.in_block_count = in.depth_blocks * in.block_cols * in.block_rows;
     p.out_block_count = out.depth_blocks * out.block_cols * out.block_rows;
@@ -249,7 +275,10 @@ Call16::Call16(const Call16Spec &s) {
     if (in.left != 0) word |= 4;
     if (s.conversion != Conv16::one_word) word |= 0x80;
     const std::uint32_t a3 = (2u - 2u * (f.fw + in.left)) & 6u;
-    if (f.fh == 1 && f.fw == 1) {
+    if (s2) {
+        kxn::set_teml_params_stride2(&p.teml, 1805, f.fh, f.fw, f.din, (0u - ((f.fw - 1) & 6u)) & 6u);
+        p.teml.w[kxn::teml_out_start] = (p.teml.w[kxn::teml_out_start] & ~0x40u) | (s.first_half != 0 ? 0x40u : 0u);
+    } else if (f.fh == 1 && f.fw == 1) {
         word |= (s.flags & 8) << 2;
         if ((s.flags & 0x20) != 0 || (s.flags & 0x40000) != 0) word |= (s.flags & 0x60000) == 0x60000 ? 0x20040 : 0x40;
         kxn::set_teml_params_conv1x1(&p.teml, 1801, f.din, a3, a6, word);
@@ -270,7 +299,7 @@ Call16::Call16(const Call16Spec &s) {
     r.out_col_phase = static_cast<std::uint8_t>(out.left);
     r.filter_height = static_cast<std::uint16_t>(f.fh);
     r.filter_width = static_cast<std::uint16_t>(f.fw);
-    r.stride = 1;
+    r.stride = s2 ? 2 : 1;
     r.weight_letter = s.hhh ? 'h' : 'b';
     r.weight_layout = s.flat                   ? kxn::teml_weight_layout::flat
                       : s.layout == Layout::wb ? kxn::teml_weight_layout::weights
@@ -285,7 +314,7 @@ Call16::Call16(const Call16Spec &s) {
     r.weight_outputs = static_cast<std::uint16_t>(s.flat ? f.dout : fx::conv::stored_dout(f.dout));
     r.in_block_rows = static_cast<std::uint16_t>(in.block_rows);
     r.out_block_rows = static_cast<std::uint16_t>(out.block_rows);
-    r.format = 1801;
+    r.format = s2 ? 1805 : 1801;
     r.flags = s.flags | (s.hhh ? 0x40u : 0u);
     r.weight_bytes = static_cast<std::uint32_t>(weight_bytes);
     r.bias_bytes = static_cast<std::uint32_t>(bias.size() * 4);

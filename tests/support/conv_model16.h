@@ -60,8 +60,8 @@ struct Requant16 {
     std::vector<std::int32_t> bias, bias1;
 };
 
-// The exact sum of a window without the bias: sum of in * w over the filter; channelwise: output channel o
-// reads input channels 32 (o / 32) + i.
+// The exact sum of the window whose top-left input is (y, x), without the bias: sum of in * w over the
+// filter; channelwise: output channel o reads input channels 32 (o / 32) + i.
 std::int64_t exact_sum8(const Image16 &in, const Filter &w, std::uint32_t y, std::uint32_t x, std::uint32_t o,
                         bool channelwise);
 std::int64_t exact_sum16(const Image16 &in, const Filter16 &w, std::uint32_t y, std::uint32_t x, std::uint32_t o,
@@ -76,14 +76,20 @@ std::int64_t convert_pair(std::int64_t acc, std::int64_t bias, Pair p);
 // The low 32 bits of a sum, as a signed value.
 std::int64_t wrap32(std::int64_t s);
 
-// out = convert(sum) with 8-bit weights, the sum wrapped to 32 bits.
+// out = convert(sum) with 8-bit weights, the sum wrapped to 32 bits; output (y, x) is the window whose
+// top-left input is (stride y, stride x).
 Image16 model_hbh(const Image16 &in, const Filter &w, const Requant16 &q, std::uint32_t oh, std::uint32_t ow,
-                  bool channelwise = false);
+                  bool channelwise = false, std::uint32_t stride = 1);
 // out = convert(H + (L div 256)) with 16-bit weights, L and H the wrapped low- and high-byte sums of the
 // weights' byte pairs; a call starting on the upper half writes channel o from weight channel o - 16 and
 // leaves channels 0-15 alone (their model value is then 0 and the test looks only at channels 16 on).
 Image16 model_hhh(const Image16 &in, const Filter16 &w, const Requant16 &q, std::uint32_t oh, std::uint32_t ow,
-                  unsigned first_half = 0);
+                  unsigned first_half = 0, std::uint32_t stride = 1);
+
+// The 2x2 space-to-depth image of in: ceil(h / 2) x ceil(w / 2) x 4 ceil32(d), pixel (y, x) holding channel
+// c of block k of source pixel (2y + py, 2x + px) at channel 32 (4k + 2py + px) + c, and 0 where the source
+// pixel or channel is outside the input.
+Image16 space_to_depth2(const Image16 &in);
 
 // The 16-bit weights' byte pairs as 8-bit weights of 2 dout columns: (r & 0xFF, r >> 8) after the +256
 // of a weight whose bit 7 is set, as the weight preparation stores them. The value of a pair is signed
@@ -125,7 +131,11 @@ struct Call16Spec {
     bool channelwise = false;
     std::uint32_t in_top = 0, in_left = 0, out_top = 0, out_left = 0;
     std::uint16_t in_fill = 0xA5A5, out_fill = 0x5A5A;
-    std::uint32_t flags = 0;                        // the weight-format flag word
+    std::uint32_t flags = 0; // the weight-format flag word
+    // 2: the call sees the space-to-depth image of input and the weights in phase order (the model takes
+    // input itself); an hhh call then starts on the half that bit 6 of the output start word names.
+    std::uint32_t stride = 1;
+    unsigned first_half = 0;
     std::vector<std::uint32_t> control_words{0, 0}; // controls {P, words}: P = words / 2 (hbh pairs) or words
     unsigned passes = 1;
     std::uint32_t out_depth() const { return hhh ? filter16.dout : filter.dout; }

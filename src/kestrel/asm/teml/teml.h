@@ -318,8 +318,8 @@ enum class teml_body : std::uint8_t {
     stride2,     // 8-bit stride 2 over the 2x2 space-to-depth image, any filter
     stride2_row, // the same for a filter of one row (1xN)
     stride2_col, // the same for a filter of one column (Nx1)
-    hbh,         // 16-bit activations, 8-bit weights, stride 1 (teml_16b.h; the shape from the name)
-    hhh,         // 16-bit activations, 16-bit weights, stride 1
+    hbh,         // 16-bit activations, 8-bit weights (teml_16b.h; the shape and stride from the name)
+    hhh,         // 16-bit activations, 16-bit weights
 };
 
 // The parameter lists of the five forms (the entries' definitions use them too).

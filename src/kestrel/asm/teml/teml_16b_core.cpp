@@ -1,6 +1,7 @@
-// The host core of the 16-bit-activation entries (hbh and hhh at stride 1): a valid convolution of 16-bit
-// crouton activations with 8-bit weights or 16-bit byte-pair weights read through their layout, converted
-// per channel in the conversion form the entry and the flag word name (teml_16b.h).
+// The host core of the 16-bit-activation entries (hbh and hhh at strides 1 and 2): a valid convolution of
+// 16-bit crouton activations with 8-bit weights or 16-bit byte-pair weights read through their layout,
+// converted per channel in the conversion form the entry and the flag word name (teml_16b.h). At stride 2
+// the input is the 2x2 space-to-depth image of the convolved one and the blocked weights are in phase order.
 //
 // The work is dealt in units of 32 weight columns: an output group for hbh, a 16-channel half pass for hhh.
 // Every length comes from the host record and the descriptors and is checked before the first store.
@@ -29,7 +30,7 @@ enum class form : std::uint8_t {
 enum class act16 : std::uint8_t { plain, prelu, hardswish };
 
 // The shape class an entry serves, from its name.
-enum class shape : std::uint8_t { general, aligned, one, five, wide };
+enum class shape : std::uint8_t { general, aligned, one, five, wide, row, column };
 
 // The 16-bit HardSwish controls of the two-block form.
 constexpr std::int32_t kHardSwishWords[4] = {0x401, 0x20D, 0x409, 0x208};
@@ -45,6 +46,7 @@ struct plan {
     u32 in_groups;        // input groups a sum visits (one when channelwise)
     u32 quads_total;      // groups of 4 weight inputs over all input groups
     u32 taps;
+    u32 stride; // 2: the entry reads the 2x2 space-to-depth image (from its name)
     bool channelwise;
     form conv = form::one_word;
     act16 act = act16::plain;
@@ -54,6 +56,8 @@ struct plan {
 
 shape shape_of(std::string_view n) {
     if (n.find("1x1") != std::string_view::npos) return shape::one;
+    if (n.find("1xN") != std::string_view::npos) return shape::row;
+    if (n.find("Nx1") != std::string_view::npos) return shape::column;
     if (n.find("_5x5_") != std::string_view::npos) return shape::five;
     if (n.find("_NxN_") != std::string_view::npos) return shape::wide;
     if (n.find("_aligned") != std::string_view::npos) return shape::aligned;
@@ -94,8 +98,11 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
     if (r.weight_letter != (pl.hhh ? 'h' : 'b'))
         return pl.hhh ? "weights other than 16-bit" : "weights other than 8-bit";
     if ((r.format & 9) != 9) return "activations other than 16-bit";
-    if (r.stride != 1) return "a stride other than 1";
+    if (r.stride != pl.stride) return pl.stride == 2 ? "a stride other than 2" : "a stride other than 1";
     if (r.filter_height == 0 || r.filter_width == 0) return "an empty filter";
+    if (pl.sh == shape::row && r.filter_height != 1) return "a filter of more than one row";
+    if (pl.sh == shape::column && r.filter_width != 1) return "a filter of more than one column";
+    if (pl.stride == 2 && r.fold_width != 0) return "a folded filter at stride 2";
     if (r.fold_width != 0 && r.fold_width != 4) return "a fold width other than 0 or 4";
     const bool one = r.filter_height == 1 && r.filter_width == 1;
     if (pl.sh == shape::one && !one) return "a filter other than 1x1";
@@ -130,6 +137,7 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
     if (columns > dout) return "weights for fewer output channels than the output";
     const u32 in_groups_stored = (din + 31) / 32;
     const bool group = r.group_size > 2 || (r.group_size == 2 && (r.format & 4));
+    if (pl.stride == 2 && (pl.channelwise || group)) return "channelwise or group-mode weights at stride 2";
     if (pl.channelwise) {
         if (din > 32) return "channelwise weights deeper than one block";
         if ((u32{r.out_depth} + 31) / 32 > c.in->in_depth_blocks)
@@ -137,7 +145,9 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
         pl.in_groups = 1;
     } else {
         if (group && c.in->in_depth_blocks > 1) return "group mode over several input blocks";
-        if (in_groups_stored > c.in->in_depth_blocks) return "weights deeper than the input";
+        // At stride 2 each weight input group meets four phase groups of the input.
+        if (u64{in_groups_stored} * pl.stride * pl.stride > c.in->in_depth_blocks)
+            return "weights deeper than the input";
         pl.in_groups = in_groups_stored;
     }
     pl.quads_total = (din + 3) / 4;
@@ -152,7 +162,7 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
 const char *check_conversion(const teml_core::call &c, plan &pl) {
     const teml_host_record &r = *pl.rec;
     const std::uint32_t w12 = c.params->w[teml_flags];
-    const bool tests_bit7 = !pl.hhh && (pl.sh == shape::general || pl.sh == shape::aligned);
+    const bool tests_bit7 = !pl.hhh && pl.stride == 1 && (pl.sh == shape::general || pl.sh == shape::aligned);
     std::int32_t P = 1;
     if (c.gen == teml_core::generation::v73) {
         if (c.controls == nullptr || r.controls_bytes < 4) return "no controls";
@@ -256,8 +266,10 @@ std::uint16_t *output_cell(const teml_core::call &c, const plan &pl, u32 og, u32
 }
 
 // Stored tap of filter row fr, column fc in a layout's channel-group region: columns mirrored, and a folded
-// filter keeps chunks of 4 columns (from the right) as rows after the previous chunk's.
+// filter keeps chunks of 4 columns (from the right) as rows after the previous chunk's; at stride 2 the tap's
+// place among the phase filters.
 u32 stored_tap(const teml_host_record &rec, u32 fr, u32 fc) {
+    if (rec.stride == 2) return teml_core::stride2_tap(rec.filter_height, rec.filter_width, fr, fc);
     const u32 fh = rec.filter_height, fw = rec.filter_width, t = fw - 1 - fc;
     if (rec.fold_width == 0 || fw <= rec.fold_width) return fr * fw + t;
     const u32 f = rec.fold_width, chunk = t / f, width = std::min(f, fw - chunk * f);
@@ -281,6 +293,14 @@ std::int8_t weight_at(const std::int8_t *w, const plan &pl, u32 fr, u32 fc, u32 
     }
 }
 
+// Where filter tap (fr, fc) of weight input group ig reads for unit u: its offset from the output cell and
+// the input group. The space-to-depth image holds source pixel (2y + py, 2x + px) of channel block k in
+// block 4k + 2py + px at (y, x).
+struct tap_input {
+    u32 dy, dx, group;
+};
+tap_input input_of(const plan &pl, u32 u, u32 fr, u32 fc, u32 ig);
+
 // Whether column col of unit u's 32 holds a weight: flat weights end at their valid columns.
 bool column_present(const plan &pl, u32 u, u32 col) {
     if (pl.rec->weight_layout != teml_weight_layout::flat) return true;
@@ -290,6 +310,11 @@ bool column_present(const plan &pl, u32 u, u32 col) {
 // The input group unit u's sum reads for weight input group ig.
 u32 input_group(const plan &pl, u32 u, u32 ig) {
     return pl.channelwise ? unit_group(pl, u) : ig;
+}
+
+tap_input input_of(const plan &pl, u32 u, u32 fr, u32 fc, u32 ig) {
+    if (pl.stride == 2) return {fr / 2, fc / 2, ig * 4 + (fr & 1) * 2 + (fc & 1)};
+    return {fr, fc, input_group(pl, u, ig)};
 }
 
 // The bias-and-scale words of unit u: its blocks in stream order.
@@ -373,10 +398,10 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
                         for (u32 col = 0; col < 32; ++col) {
                             if (!column_present(pl, u, col)) continue;
                             const std::int32_t wv = weight_at(w, pl, fr, fc, i, u * 32 + col);
+                            const tap_input at = input_of(pl, u, fr, fc, i / 32);
                             for (u32 x = 0; x < r.out_width; ++x) {
                                 const std::uint16_t *cell =
-                                    input_cell(c, pl, r.in_row_phase + y + fr, r.in_col_phase + x + fc,
-                                               input_group(pl, u, i / 32));
+                                    input_cell(c, pl, r.in_row_phase + y + at.dy, r.in_col_phase + x + at.dx, at.group);
                                 acc[std::size_t{x} * 32 + col] +=
                                     static_cast<u32>(std::int32_t{cell[2 * (i % 32)]} * wv);
                             }
@@ -522,10 +547,14 @@ struct fast_scratch {
 // Output rows [y0, y1) of units [u0, u1): each input row is paired once for all the units' sums.
 void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1) {
     const teml_host_record &r = *pl.rec;
-    const u32 ow = r.out_width, span = ow + r.filter_width - 1, n = u1 - u0;
-    // The input groups the units read: all of them, or (channelwise) the units' own.
+    const bool s2 = pl.stride == 2;
+    // At stride 2 a filter row reads a row of the space-to-depth image through one or two column phases.
+    const u32 cols = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
+    const u32 ow = r.out_width, span = ow + cols - 1, n = u1 - u0;
+    // The input groups the units read: all of them (at stride 2 each one's column phases of the filter row's
+    // row phase), or (channelwise) the units' own.
     const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
-    const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups;
+    const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups * phases;
     const std::size_t row_sums = std::size_t{ow} * 32;
     thread_local fast_scratch scratch;
     fast_scratch &s = scratch;
@@ -534,19 +563,22 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
     for (u32 y = y0; y < y1; ++y) {
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
-            const u32 Y = r.in_row_phase + y + fr;
-            for (u32 g = 0; g < gcount; ++g)
+            const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
+            for (u32 g = 0; g < gcount; ++g) {
+                const u32 group = s2 ? (g / phases) * 4 + (fr & 1) * 2 + g % phases : g0 + g;
                 for (u32 X = 0; X < span; ++X)
-                    pair_codes(input_cell(c, pl, Y, r.in_col_phase + X, g0 + g),
+                    pair_codes(input_cell(c, pl, Y, r.in_col_phase + X, group),
                                &s.pairs[(std::size_t{g} * span + X) * 16]);
+            }
             for (u32 k = 0; k < n; ++k) {
                 const u32 u = u0 + k;
-                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                    const u32 g = input_group(pl, u, ig) - g0;
-                    for (u32 fc = 0; fc < r.filter_width; ++fc)
-                        accumulate_pairs(&s.acc[k * row_sums], ow, &s.pairs[(std::size_t{g} * span + fc) * 16],
+                for (u32 ig = 0; ig < pl.in_groups; ++ig)
+                    for (u32 fc = 0; fc < r.filter_width; ++fc) {
+                        const u32 g = s2 ? ig * phases + (fc & 1) : input_group(pl, u, ig) - g0;
+                        const u32 dx = s2 ? fc / 2 : fc;
+                        accumulate_pairs(&s.acc[k * row_sums], ow, &s.pairs[(std::size_t{g} * span + dx) * 16],
                                          tap_weights(c, pl, pw, u, fr, fc, ig), quads_of(pl, ig));
-                }
+                    }
             }
         }
         for (u32 k = 0; k < n; ++k)
@@ -619,9 +651,13 @@ int run(const teml_core::call &c) {
     pl.rec = &c.params->host;
     pl.hhh = c.body == teml_body::hhh;
     pl.sh = shape_of(c.name);
+    pl.stride = std::string_view(c.name).find("_stride2") != std::string_view::npos ? 2 : 1;
     const std::uint32_t w12 = c.params->w[teml_flags];
-    pl.name = handover(c.name, pl.sh, w12);
-    pl.first_half = pl.hhh && (w12 & teml_flag_half) != 0 ? 1 : 0;
+    // The stride-2 kernels read no flag word: no handover, and hhh takes its first half from bit 6 of the
+    // output start word.
+    pl.name = pl.stride == 2 ? c.name : handover(c.name, pl.sh, w12);
+    const std::uint32_t half_word = pl.stride == 2 ? c.params->w[teml_out_start] : w12;
+    pl.first_half = pl.hhh && (half_word & teml_flag_half) != 0 ? 1 : 0;
     const u32 depth = pl.rec->out_depth;
     pl.units = pl.hhh ? (depth + 15) / 16 - (depth > 0 ? pl.first_half : 0) : (depth + 31) / 32;
     const char *why = teml_core::check_block_geometry(c, 4, pl.in_cols, pl.in_rows);

@@ -37,6 +37,19 @@ int run(const call &c);
 // blocks' width in cells (8, or 4 for 16-bit data); in_cols and in_rows receive the input's padded extent.
 const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t &in_cols, std::uint32_t &in_rows);
 
+// A stride-2 filter's tap (row r, column c) in its stored order: the four phase filters (even rows and
+// columns, even rows and odd columns, odd rows and even columns, odd rows and columns) one after another,
+// each row by row with its columns from the largest of the phase's parity down.
+constexpr std::uint32_t stride2_tap(std::uint32_t fh, std::uint32_t fw, std::uint32_t r, std::uint32_t c) {
+    const std::uint32_t rows[2] = {(fh + 1) / 2, fh / 2}, cols[2] = {(fw + 1) / 2, fw / 2};
+    const std::uint32_t pc = c & 1, phase = 2 * (r & 1) + pc;
+    std::uint32_t before = 0;
+    for (std::uint32_t p = 0; p < phase; ++p)
+        before += rows[p >> 1] * cols[p & 1];
+    const std::uint32_t last = ((fw - 1) & 1) == pc ? fw - 1 : fw - 2;
+    return before + (r / 2) * cols[pc] + (last - c) / 2;
+}
+
 // Logs the refusal of an entry once per parameter block and answers -1.
 int refuse(const char *name, const teml_params *params, const char *why);
 
