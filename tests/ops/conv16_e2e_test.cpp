@@ -99,4 +99,28 @@ TEST_F(Conv16E2E, CodesMatchTheModel) {
     }
 }
 
+// ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt for 16-bit activations: the direct valid stride-2
+// convolution of the caller's input.
+TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
+    std::vector<Graph16Case> cases;
+    auto add = [&cases](Graph16Case c) {
+        c.stride = 2;
+        cases.push_back(c);
+    };
+    add({"hbh 1x1", false, "Xpb", 1, 1, 32, 32, 4, 7});
+    add({"hbh 1x3 pad 3", false, "Xpb", 1, 3, 32, 32, 4, 7, 3, 3});
+    add({"hbh 3x1", false, "Xwb", 3, 1, 40, 32, 4, 6});
+    add({"hbh 2x2 even width", false, "Xpb", 2, 2, 32, 64, 4, 6});
+    add({"hbh 3x3 odd width pad 3", false, "Xpb", 3, 3, 64, 33, 4, 7, 3, 3});
+    add({"hbh 5x5", false, "Xwb", 5, 5, 32, 32, 3, 5, 3, 0});
+    add({"hbh 7x7", false, "Xpb", 7, 7, 16, 32, 3, 5});
+    add({"hhh 3x3", true, "Xpb", 3, 3, 32, 48, 4, 6, 3, 3});
+    add({"hhh 1x3", true, "Xwb", 1, 3, 32, 16, 4, 6});
+    std::uint32_t seed = 4300;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
 } // namespace

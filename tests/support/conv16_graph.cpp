@@ -78,8 +78,9 @@ std::vector<std::uint16_t> model_graph16(const Graph16Case &c, const Graph16Data
     for (std::uint32_t b = 0; b < c.batch; ++b) {
         Image16 img(ind[1], ind[2], c.din);
         std::copy_n(d.in_codes.begin() + static_cast<std::ptrdiff_t>(b * per_in), per_in, img.v.begin());
-        const Image16 o = c.hhh ? model_hhh(img, expected_filter16(c, d), d.requant, c.oh, c.ow, c.upper ? 1 : 0)
-                                : model_hbh(img, expected_filter8(c, d), d.requant, c.oh, c.ow);
+        const Image16 o =
+            c.hhh ? model_hhh(img, expected_filter16(c, d), d.requant, c.oh, c.ow, c.upper ? 1 : 0, c.stride)
+                  : model_hbh(img, expected_filter8(c, d), d.requant, c.oh, c.ow, false, c.stride);
         out.insert(out.end(), o.v.begin(), o.v.end());
     }
     return out;
@@ -114,7 +115,8 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
             wbytes.push_back(static_cast<std::uint8_t>(v));
     const std::uint32_t w_at = store(wbytes);
     const std::uint32_t inv_at = store(bytes_of(d.inverse));
-    const std::uint32_t fold_at = store(bytes_of({c.fw > 4 ? 0x3F800000 : 0})); // 1.0f: fold the width
+    // 1.0f: fold the width (never at stride 2)
+    const std::uint32_t fold_at = store(bytes_of({c.fw > 4 && c.stride == 1 ? 0x3F800000 : 0}));
     std::vector<std::int32_t> blocks = c.hhh         ? halves_blocks(d.requant, 1, 0)
                                        : c.two_block ? parity_blocks(d.requant, 1)
                                                      : one_word_blocks(d.requant.word, d.requant.bias);
@@ -133,6 +135,7 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     fx::TensorArg x("ff", ind), x_tcm("Ff", ind), a_crt("CH", ind), y_crt("CH", outd), y_main("fH", outd),
         w_main(main_code, flat ? wd : wsd), w_tcm(c.weights, flat ? wd : wsd), scales("ff", {1, 1, 1, groups * 32});
     a_crt.pad_before({0, c.top, c.left, 0});
+    fx::TensorArg s2d_crt("CH", {c.batch, (ind[1] + 1) / 2, (ind[2] + 1) / 2, 4 * ((c.din + 31) / 32 * 32)});
     fx::tensor::PoolSpec work;
     std::uint32_t at = 0;
     auto place = [&at](std::size_t bytes) {
@@ -143,7 +146,8 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::uint32_t x_at = place(4 * fx::count(ind)), xt_at = place(4 * fx::count(ind)),
                         a_at = place(a_crt.stored_bytes()), s_at = place(4 * groups * 32),
                         wm_at = place(w_main.stored_bytes()), wt_at = place(w_tcm.stored_bytes()),
-                        wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes());
+                        wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes()),
+                        s2d_at = place(s2d_crt.stored_bytes());
     work.size = at;
     spec.pools.pools.push_back(consts);
     const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
@@ -165,7 +169,7 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
             12, record_of(fx::TensorArg(c.hhh ? "fH" : "fB", wd), true, 1.0f, d.zero_point, cp, w_at)));
     spec.records.push_back(fx::pickle::const_record(
         13, record_of(fx::TensorArg("fs", {1, 1, 1, groups * 32}), true, 1.0f / 65536, 0, cp, inv_at)));
-    spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({1, 1, 1, 1})));
+    spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({1, c.stride, c.stride, 1})));
     spec.records.push_back(
         fx::pickle::const_record(15, record_of(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
     spec.records.push_back(fx::pickle::const_record(
@@ -180,7 +184,10 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     fx::pickle::OpChain op{spec, next};
     const std::uint32_t xin = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {record_of(x, false, 1, 0, wp, x_at)});
     const std::uint32_t xt = op("flat_to_vtcm@Ff.ff.", {xin}, {record_of(x_tcm, false, 1, 0, wp, xt_at)});
-    const std::uint32_t a = op("Quantize@CH.Ff", {xt}, {record_of(a_crt, true, kInScale, 0, wp, a_at)});
+    std::uint32_t a = op("Quantize@CH.Ff", {xt}, {record_of(a_crt, true, kInScale, 0, wp, a_at)});
+    if (c.stride == 2)
+        a = op("ConvLayer_SpaceToDepth_stride2.tcm@CH*2.s4", {a, stride_pos},
+               {record_of(s2d_crt, true, kInScale, 0, wp, s2d_at)});
     std::uint32_t wr = 0;
     if (flat) {
         wr = op("flat_to_vtcm@Fb.fb.", {w_pos}, {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
@@ -199,7 +206,8 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
                 {record_of(w_tcm, true, 1.0f, 0, wp, wr_at)});
     }
     if (conv_id != nullptr) *conv_id = op.id;
-    const std::uint32_t y = op("ConvLayer_s1.opt@CH*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+    const std::string conv = c.stride == 2 ? "ConvLayer_s2.opt@CH*2." : "ConvLayer_s1.opt@CH*2.";
+    const std::uint32_t y = op(conv + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
                                {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
     op("*Output@CH.s4*2.", {y, dims_pos, sel0}, {});
     return fx::pickle::pickle(spec);

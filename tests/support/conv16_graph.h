@@ -26,8 +26,10 @@ struct Graph16Case {
     std::uint32_t batch = 1;
     bool two_block = true; // hbh: 128-word pair blocks (flag bit 7), else 64-word one-word blocks
     bool upper = false;    // hhh 1x1: F bits 6 and 18, the call starting on the upper half
+    // 2: the input's 2x2 space-to-depth, then the stride-2 convolution over it (weights converted at stride 2)
+    std::uint32_t stride = 1;
 
-    std::vector<std::uint32_t> in_dims() const { return {batch, oh + fh - 1, ow + fw - 1, din}; }
+    std::vector<std::uint32_t> in_dims() const { return {batch, stride * (oh - 1) + fh, stride * (ow - 1) + fw, din}; }
     std::vector<std::uint32_t> out_dims() const { return {batch, oh, ow, dout}; }
 };
 
