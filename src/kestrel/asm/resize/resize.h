@@ -85,6 +85,29 @@ inline std::int64_t resize_columns_needed(std::int64_t w_start, std::int64_t w_s
     return n < 1 ? 1 : n;
 }
 
+// Nearest-neighbour slices: codes copied unchanged (requantized in place when asked) from one input window
+// read by tiles. Height and width coordinates carry a bias of 2^-16, the batch coordinate 2^-25; each index is
+// the integer part of its biased coordinate clamped to the input (columns to the window of in_cols).
+inline constexpr std::uint32_t kResizeNearBias = 0x10000, kResizeNearBatchBias = 128;
+
+struct ResizeNearArgs {
+    const ResizeTileIo *in = nullptr;
+    const ResizeTileIo *out = nullptr;
+    unsigned in_b = 0, in_h = 0, in_w = 0, depth = 0;
+    unsigned out_b = 0, out_h = 0, out_w = 0; // out_h, out_w at most kResizeMaxRows, kResizeMaxCols
+    std::int64_t b_start = 0, b_step = 0, h_start = 0, h_step = 0, w_start = 0, w_step = 0;
+    unsigned in_cols = 0; // 1 to the body's limit, at most in_w
+    bool requantize = false;
+    std::uint32_t scale_word = 0, offset_word = 0;
+    bool trace = false;
+};
+
+// The clamped index of a biased coordinate over n entries (n at least 1).
+constexpr unsigned resize_near_index(std::int64_t c, unsigned n) {
+    const std::int64_t ip = c >> 32;
+    return ip < 0 ? 0u : ip >= std::int64_t(n) ? n - 1 : unsigned(ip);
+}
+
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "resize/resize_kernels.inc"
 namespace ref {

@@ -1,11 +1,12 @@
 // Scalar references of the bilinear resize steps, element by element in the order resize.h states them, and
-// the slice bodies over them and the requantize references.
+// the slice bodies over them and the requantize references; the nearest-neighbour bodies over element copies.
 
 #include <cstdint>
 
 #include "requant/requant.h"
 #include "resize/resize.h"
 #include "resize/resize_body.h"
+#include "resize/resize_near_body.h"
 
 namespace kxn::ref {
 
@@ -98,6 +99,44 @@ void resize_bilinear_slice_u8(const ResizeSliceArgs *args) {
 }
 void resize_bilinear_slice_u16(const ResizeSliceArgs *args) {
     resize_body::slice_u16<RefSteps>(*args);
+}
+
+namespace {
+// Element by element: output column j, channel k of tile row r from window column cols[j] of the input row.
+unsigned at_u16(unsigned col, unsigned k) {
+    return 64 * ((col >> 1) & 1u) + 2 * k + (col & 1u);
+}
+struct NearRefSteps : RefSteps {
+    static void gather_u8(std::uint8_t *blocks, unsigned r, const std::uint8_t *const *tile, unsigned rofs,
+                          const std::uint32_t *cols, unsigned wo) {
+        // Columns up to the next multiple of 4 repeat the last one.
+        for (unsigned j = 0; j < wo || j % 4 != 0; ++j)
+            for (unsigned k = 0; k < 32; ++k) {
+                const unsigned c = cols[j < wo ? j : wo - 1];
+                blocks[2048 * (j / 8) + 256 * r + 32 * (j % 8) + k] = tile[c / 8][rofs + 32 * (c % 8) + k];
+            }
+    }
+    static void gather_u16(std::uint16_t *blocks, unsigned r, const std::uint8_t *const *tile, unsigned rofs,
+                           const std::uint32_t *cols, unsigned wo) {
+        for (unsigned j = 0; j < wo + (wo & 1u); ++j)
+            for (unsigned k = 0; k < 32; ++k) {
+                std::uint16_t v = 0; // the odd last column's pair partner
+                if (j < wo) {
+                    const unsigned c = cols[j];
+                    const std::uint8_t *s = tile[c / 4] + rofs + 2 * at_u16(c % 4, k);
+                    v = static_cast<std::uint16_t>(s[0] | s[1] << 8);
+                }
+                blocks[1024 * (j / 4) + 128 * r + at_u16(j % 4, k)] = v;
+            }
+    }
+};
+} // namespace
+
+void resize_near_slice_u8(const ResizeNearArgs *args) {
+    resize_near_body::slice<NearRefSteps, 1>(*args);
+}
+void resize_near_slice_u16(const ResizeNearArgs *args) {
+    resize_near_body::slice<NearRefSteps, 2>(*args);
 }
 
 } // namespace kxn::ref

@@ -1,0 +1,161 @@
+// Nearest-neighbour x2 upsampling of a 1x40x40x128 crouton tensor to 1x80x80x128 through the tiled slice
+// operators, as the preparation splits it (slices of 8 output rows by 32 columns, each reading the whole input
+// and writing its block-aligned part of one output): 8-bit codes and fp16, single thread and with the slices
+// spread over the environment's vector workers; beside the slice body's scalar reference and the
+// memory-bandwidth bound (a memcpy of the output's bytes, on as many threads). XNNPACK has no nearest resize
+// to compare with. Rates are output elements per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "../src/kestrel/ops/shared/resize_near.h"
+#include "../src/kestrel/ops/shared/resize_tiles.h"
+#include "../tests/support/resize_slices.h"
+#include "bench_allocator.h"
+#include "bench_memcpy.h"
+#include "bench_tensor.h"
+#include "bench_workers.h"
+#include "dispatch/dispatch.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "resize/resize.h"
+
+namespace {
+
+using U8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+using F16 = ConcreteTensor<Tdefs::F16Crouton>;
+using Words = ConcreteTensor<Tdefs::Int32>;
+constexpr unsigned kIn = 40, kOut = 80, kD = 128;
+
+template <typename T> struct NearCase {
+    static constexpr bool is8 = std::is_same_v<T, U8>;
+    static constexpr unsigned BW = is8 ? 8 : 4;
+    const char *name = is8 ? "QUint8Crouton" : "F16Crouton";
+
+    NearCase() : alloc(g, 0x5A) {
+        const unsigned idims[4] = {1, kIn, kIn, kD}, odims[4] = {1, kOut, kOut, kD};
+        in.reset(static_cast<T *>(bench_tensor(g, name, idims, 0.1f, 10, &alloc).release()));
+        out.reset(static_cast<T *>(bench_tensor(g, name, odims, 0.1f, 10, &alloc).release()));
+        std::mt19937 rng(7);
+        for (unsigned k = 0; k < in->blocktab_len(); ++k) {
+            auto *b = static_cast<std::uint8_t *>(in->storage[k]);
+            for (unsigned j = 0; j < 2048; ++j)
+                b[j] = static_cast<std::uint8_t>(rng() & 0x3F); // fp16 patterns of small normal values
+        }
+        const fx::resize::AxisMap m = fx::resize::axis_map(kIn, kOut, false, false);
+        const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (kD / 32);
+        for (const fx::resize::Slice &s : fx::resize::split(m, m, 8, 32, is8 ? 128 : 96, true)) {
+            Slice sl;
+            sl.h = s.h;
+            sl.w = s.w;
+            const unsigned sd[4] = {1, s.h.count, s.w.count, kD};
+            sl.out.reset(static_cast<T *>(bench_tensor(g, name, sd, 0.1f, 10).release()));
+            sl.out->storage = out->storage + (s.h.first / 8) * out_row + (s.w.first / BW) * (kD / 32);
+            slices.push_back(std::move(sl));
+        }
+    }
+    int run_slice(unsigned k) {
+        const Slice &s = slices[k];
+        const kxn::ops::ResizeAxis ab{1, 0, 0, 1}, ah{s.h.count, s.h.step, s.h.start, s.h.needed},
+            aw{s.w.count, s.w.step, s.w.start, s.w.needed};
+        return kxn::resize_near::tiled(is8 ? 1 : 2, *s.out, *in, ab, ah, aw, {});
+    }
+
+    struct Slice {
+        fx::resize::SliceAxis h, w;
+        std::unique_ptr<T> out;
+    };
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<T> in, out;
+    std::vector<Slice> slices;
+};
+
+void finish(benchmark::State &state, bool dispatched) {
+    if (dispatched) state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kOut * kOut * kD);
+}
+
+template <typename T> void BM_op(benchmark::State &state) {
+    NearCase<T> c;
+    for (auto _ : state) {
+        for (unsigned k = 0; k < c.slices.size(); ++k)
+            benchmark::DoNotOptimize(c.run_slice(k));
+        benchmark::ClobberMemory();
+    }
+    finish(state, true);
+}
+
+template <typename T> void BM_op_workers(benchmark::State &state) {
+    NearCase<T> c;
+    BenchSplit sp;
+    sp.items = static_cast<unsigned>(c.slices.size());
+    sp.item = [&c](unsigned k) { c.run_slice(k); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, true);
+}
+
+// The body's scalar reference on the same slices (tiles through the same tensors).
+template <typename T> void BM_body_ref(benchmark::State &state) {
+    NearCase<T> c;
+    std::vector<std::unique_ptr<kxn::ops::TensorResizeTiles>> io;
+    std::vector<kxn::ResizeNearArgs> args;
+    for (auto &s : c.slices) {
+        io.push_back(std::make_unique<kxn::ops::TensorResizeTiles>(*c.in, *s.out));
+        kxn::ResizeNearArgs a;
+        a.in = a.out = io.back().get();
+        a.in_b = a.out_b = 1;
+        a.in_h = a.in_w = kIn;
+        a.depth = kD;
+        a.out_h = s.h.count;
+        a.out_w = s.w.count;
+        a.h_start = s.h.start;
+        a.h_step = s.h.step;
+        a.w_start = s.w.start;
+        a.w_step = s.w.step;
+        a.in_cols = unsigned(kxn::resize_columns_needed(a.w_start, a.w_step, a.out_w, kIn));
+        args.push_back(a);
+    }
+    for (auto _ : state) {
+        for (const kxn::ResizeNearArgs &a : args) {
+            if constexpr (NearCase<T>::is8)
+                kxn::ref::resize_near_slice_u8(&a);
+            else
+                kxn::ref::resize_near_slice_u16(&a);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, false);
+}
+
+// The bandwidth bound: a copy of the output's bytes, on one thread or in 64 pieces over the vector workers.
+template <typename T> void BM_memcpy(benchmark::State &state) {
+    const unsigned es = NearCase<T>::is8 ? 1 : 2;
+    bench_memcpy_bound(state, std::size_t(kOut) * kOut * kD * es, state.range(0) != 0);
+    finish(state, false);
+}
+
+} // namespace
+
+BENCHMARK(BM_op<U8>)->Name("BM_resize_near_u8/tiled")->UseRealTime();
+BENCHMARK(BM_op_workers<U8>)->Name("BM_resize_near_u8/tiled_workers")->UseRealTime();
+BENCHMARK(BM_body_ref<U8>)->Name("BM_resize_near_u8/body_ref")->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound")->Arg(0)->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_op<F16>)->Name("BM_resize_near_f16/tiled")->UseRealTime();
+BENCHMARK(BM_op_workers<F16>)->Name("BM_resize_near_f16/tiled_workers")->UseRealTime();
+BENCHMARK(BM_body_ref<F16>)->Name("BM_resize_near_f16/body_ref")->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_bound")->Arg(0)->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_bound_workers")->Arg(1)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,96 @@
+#ifndef KXN_ASM_RESIZE_NEAR_BODY_H
+#define KXN_ASM_RESIZE_NEAR_BODY_H
+
+// The nearest-neighbour slice body over a gather step (the fast copies, or their element-by-element
+// references), so that both walk the slice the same way and differ only in the step.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "kxn/log.h"
+#include "resize/resize.h"
+
+namespace kxn::resize_near_body {
+
+inline constexpr const char *kLogFile = "resizenear_opt";
+
+// E-byte codes: a tile is Bw columns of 32 channels, a tile row 256 bytes.
+template <unsigned E> struct Geometry {
+    static constexpr unsigned kBlockCols = E == 1 ? 8 : 4;
+    static constexpr unsigned kLimit = E == 1 ? kResizeMaxInColsU8 : kResizeMaxInColsU16;
+    static constexpr unsigned kSlots = kLimit / kBlockCols;
+    static constexpr unsigned kBlocks = kResizeMaxCols / kBlockCols;
+};
+
+// Gather: output row r of the blocks from one input row held by tiles (row offset rofs in each tile), the
+// window column cols[j] for output column j < wo. Steps::gather_uE(blocks, r, tiles, rofs, cols, wo).
+template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
+    using G = Geometry<E>;
+    alignas(128) std::uint8_t slots[G::kSlots][kResizeTileSlotBytes];
+    const std::uint8_t *tile[G::kSlots] = {};
+    alignas(128) std::uint8_t blocks[G::kBlocks][2048];
+    std::uint32_t cols[kResizeMaxCols];
+    const unsigned n = a.in_cols, ntiles = (n + G::kBlockCols - 1) / G::kBlockCols,
+                   nblocks = (a.out_w + G::kBlockCols - 1) / G::kBlockCols;
+    if (a.out_b == 0 || a.out_h == 0 || a.out_w == 0 || a.in_b == 0 || a.in_h == 0 || n == 0 || a.depth == 0) return;
+    std::int64_t x = resize_coord_add(a.w_start, kResizeNearBias);
+    for (unsigned j = 0; j < a.out_w; ++j, x = resize_coord_add(x, a.w_step))
+        cols[j] = resize_near_index(x, n);
+    std::uint8_t *block_ptrs[G::kBlocks];
+    for (unsigned k = 0; k < nblocks; ++k)
+        block_ptrs[k] = blocks[k];
+    std::int64_t cb = resize_coord_add(a.b_start, kResizeNearBatchBias);
+    for (unsigned ob = 0; ob < a.out_b; ++ob, cb = resize_coord_add(cb, a.b_step)) {
+        const unsigned ib = a.in_b == a.out_b ? ob : resize_near_index(cb, a.in_b);
+        for (unsigned d = 0; d < a.depth; d += 32) {
+            unsigned first = 0, count = 0;
+            std::int64_t c = resize_coord_add(a.h_start, kResizeNearBias);
+            for (unsigned r = 0; r < a.out_h;) {
+                const unsigned ih = resize_near_index(c, a.in_h);
+                if (count == 0 || ih < first || ih >= first + count) {
+                    first = ih;
+                    count = std::min(a.in_h - ih, kResizeTileRows);
+                    for (unsigned t = 0; t < ntiles; ++t)
+                        tile[t] = a.in->read(count, slots[t], ib, int(ih), int(t * G::kBlockCols), int(d));
+                }
+                if (a.trace)
+                    NN_LOG(11,
+                           "%s:%d:%s resize_near_slice: output row %u of %u, offs=0x%llX; starting input row = %u; "
+                           "nwide=%u input tiles have h [%u,%u)\n",
+                           kLogFile, E == 1 ? 558 : 511, E == 1 ? "qu8" : "16b", r, a.out_h,
+                           static_cast<unsigned long long>(c), ih, ntiles, first, first + count);
+                if constexpr (E == 1)
+                    Steps::gather_u8(&blocks[0][0], r, tile, (ih - first) * 256u, cols, a.out_w);
+                else
+                    Steps::gather_u16(reinterpret_cast<std::uint16_t *>(&blocks[0][0]), r, tile, (ih - first) * 256u,
+                                      cols, a.out_w);
+                const std::int64_t c1 = resize_coord_add(c, a.h_step);
+                // An even row and the next that read the same input row share one gather.
+                if ((r & 1u) == 0 && r + 1 < a.out_h && resize_near_index(c1, a.in_h) == ih) {
+                    for (unsigned k = 0; k < nblocks; ++k)
+                        std::memcpy(blocks[k] + 256 * (r + 1), blocks[k] + 256 * r, 256);
+                    r += 2;
+                    c = resize_coord_add(c1, a.h_step);
+                } else {
+                    r += 1;
+                    c = c1;
+                }
+            }
+            if (a.requantize) {
+                if constexpr (E == 1)
+                    Steps::requant_u8(block_ptrs, block_ptrs, nblocks, a.scale_word, a.offset_word);
+                else
+                    Steps::requant_u16(reinterpret_cast<std::uint16_t *const *>(block_ptrs),
+                                       reinterpret_cast<const std::uint16_t *const *>(block_ptrs), nblocks,
+                                       a.scale_word, a.offset_word, 1);
+            }
+            for (unsigned k = 0; k < nblocks; ++k)
+                a.out->write(a.out_h, blocks[k], ob, 0, int(G::kBlockCols * k), int(d));
+        }
+    }
+}
+
+} // namespace kxn::resize_near_body
+
+#endif
