@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -143,9 +143,15 @@ TEST_P(ResizeNearBodies, EqualTheirReferencesAndTheIndexModel) {
             const Grid in = random_grid(rng, unsigned(any(1, 3)), h, w, depth, body.bytes == 1 ? 255 : 65535);
             const auto wo = unsigned(any(1, 32));
             const std::int64_t w_step = any(0, std::int64_t(w) * kOne / wo);
-            const Slice s{unsigned(any(1, 4)),        unsigned(any(1, 8)),    wo,
-                          any(0, kOne),               any(0, kOne),           any(-kOne, std::int64_t(h) * kOne),
-                          any(kOne / 8, 3 * kOne),    any(-kOne / 2, kOne),   w_step};
+            const Slice s{unsigned(any(1, 4)),
+                          unsigned(any(1, 8)),
+                          wo,
+                          any(0, kOne),
+                          any(0, kOne),
+                          any(-kOne, std::int64_t(h) * kOne),
+                          any(kOne / 8, 3 * kOne),
+                          any(-kOne / 2, kOne),
+                          w_step};
             const Grid fast = run(body.fast, in, s, body.bytes), ref = run(body.ref, in, s, body.bytes);
             ASSERT_EQ(fast.v, ref.v);
             ASSERT_EQ(fast.v, model(in, s, body.bytes).v);

@@ -55,7 +55,7 @@ std::vector<std::size_t> sources(const Dims &in, std::uint32_t bo, const Axis &a
                                    index_at(aw, bias, w, in[2])) *
                                       in[3] +
                                   d);
-        }
+    }
     return src;
 }
 
@@ -122,29 +122,29 @@ TEST(ResizeNearSliceReference, BatchDescriptor) {
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = float(i);
         const Axis h{2, kOne, 0}, w{2, kOne, 0};
-        EXPECT_TRUE(fx::OpTester("ResizeNear_slice.5D@t*2.fi*3")
-                        .input(fx::TensorArg("ff", in).data(data))
-                        .param(descriptor(c.b, c.in_b))
-                        .param(descriptor(h, 2))
-                        .param(descriptor(w, 2))
-                        .output(fx::TensorArg("ff", {c.bo, 2, 2, 3}).data(gather(data, sources(in, c.bo, c.b, h, w,
-                                                                                                 kRefBias))))
-                        .run());
+        EXPECT_TRUE(
+            fx::OpTester("ResizeNear_slice.5D@t*2.fi*3")
+                .input(fx::TensorArg("ff", in).data(data))
+                .param(descriptor(c.b, c.in_b))
+                .param(descriptor(h, 2))
+                .param(descriptor(w, 2))
+                .output(fx::TensorArg("ff", {c.bo, 2, 2, 3}).data(gather(data, sources(in, c.bo, c.b, h, w, kRefBias))))
+                .run());
     }
 }
 
 // Each element goes through its real value into the output's quantization: (code - 20) 0.5 / 0.25 + 3,
 // saturated.
 TEST(ResizeNearSliceReference, RequantizesIntoTheOutput) {
-    EXPECT_TRUE(fx::OpTester("ResizeNear_slice@t*2.fi*2")
-                    .input(fx::TensorArg("fB", {1, 2, 2, 1}).quant(0.5f, 20).data(std::vector<std::uint8_t>{0, 10, 100,
-                                                                                                            250}))
-                    .param(descriptor({4, kOne / 2, 0}, 2))
-                    .param(descriptor({2, kOne, 0}, 2))
-                    .output(fx::TensorArg("fB", {1, 4, 2, 1})
-                                .quant(0.25f, 3)
-                                .data(std::vector<std::uint8_t>{0, 0, 0, 0, 163, 255, 163, 255}))
-                    .run());
+    EXPECT_TRUE(
+        fx::OpTester("ResizeNear_slice@t*2.fi*2")
+            .input(fx::TensorArg("fB", {1, 2, 2, 1}).quant(0.5f, 20).data(std::vector<std::uint8_t>{0, 10, 100, 250}))
+            .param(descriptor({4, kOne / 2, 0}, 2))
+            .param(descriptor({2, kOne, 0}, 2))
+            .output(fx::TensorArg("fB", {1, 4, 2, 1})
+                        .quant(0.25f, 3)
+                        .data(std::vector<std::uint8_t>{0, 0, 0, 0, 163, 255, 163, 255}))
+            .run());
 }
 
 TEST(ResizeNearSliceReference, ShortDescriptorIsRefused) {
@@ -165,9 +165,9 @@ struct Layout {
     Dims pads; // of a block-table input
 };
 const Layout kLayouts[] = {
-    {"fB", 1, {}}, {"FB", 1, {}}, {"cB", 1, {0, 3, 5, 0}}, {"CB", 1, {}},          {"fH", 2, {}},
-    {"FH", 2, {}}, {"cH", 2, {0, 5, 1, 0}}, {"CH", 2, {0, 0, 2, 0}}, {"fe", 2, {}}, {"Fe", 2, {}},
-    {"ce", 2, {0, 1, 3, 0}}, {"Ce", 2, {}},
+    {"fB", 1, {}}, {"FB", 1, {}}, {"cB", 1, {0, 3, 5, 0}}, {"CB", 1, {}},
+    {"fH", 2, {}}, {"FH", 2, {}}, {"cH", 2, {0, 5, 1, 0}}, {"CH", 2, {0, 0, 2, 0}},
+    {"fe", 2, {}}, {"Fe", 2, {}}, {"ce", 2, {0, 1, 3, 0}}, {"Ce", 2, {}},
 };
 
 bool is_float(const Layout &l) {
@@ -249,12 +249,12 @@ TEST(ResizeNearSlice, EveryLayoutEqualsTheIndexModel) {
             const Dims in{std::uint32_t(any(1, 3)), h, w, round % 3 == 0 ? 40u : 3u};
             const auto wo = std::uint32_t(any(1, 32));
             const SliceRun r{in,
-                        std::uint32_t(any(1, 4)),
-                        {0, any(0, kOne), any(0, kOne)},
-                        {std::uint32_t(any(1, 8)), any(kOne / 8, 3 * kOne), any(-kOne, std::int64_t(h) * kOne)},
-                        {wo, any(0, std::int64_t(w) * kOne / wo), any(-kOne / 2, kOne / 2)},
-                        w,
-                        batched};
+                             std::uint32_t(any(1, 4)),
+                             {0, any(0, kOne), any(0, kOne)},
+                             {std::uint32_t(any(1, 8)), any(kOne / 8, 3 * kOne), any(-kOne, std::int64_t(h) * kOne)},
+                             {wo, any(0, std::int64_t(w) * kOne / wo), any(-kOne / 2, kOne / 2)},
+                             w,
+                             batched};
             EXPECT_TRUE(run_slice(l, r, random_codes(rng, in, l), kTiledBias));
         }
     }
@@ -273,7 +273,11 @@ TEST(ResizeNearSlice, BodyOrReference) {
     const Case cases[] = {
         {"2 - 2^-24 reads 2 in the body", {1, 4, 4, 2}, {1, 0, 2 * kOne - 256}, {1, 0, 2 * kOne - 256}, -1000, false},
         {"2 - 2^-26 reads 2 in the body", {1, 4, 4, 2}, {1, 0, 2 * kOne - 64}, {1, 0, 2 * kOne - 64}, -1000, false},
-        {"word 6 at the limit stays on the body", {1, 4, 4, 2}, {1, 0, 2 * kOne - 256}, {1, 0, 2 * kOne - 256}, 0,
+        {"word 6 at the limit stays on the body",
+         {1, 4, 4, 2},
+         {1, 0, 2 * kOne - 256},
+         {1, 0, 2 * kOne - 256},
+         0,
          false},
         {"word 6 above the limit takes the reference",
          {1, 4, 4, 2},
@@ -281,8 +285,7 @@ TEST(ResizeNearSlice, BodyOrReference) {
          {1, 0, 2 * kOne - 256},
          1,
          true},
-        {"nine rows take the reference", {1, 6, 4, 35}, {9, kOne * 2 / 3, 0}, {3, kOne - 256, kOne - 256}, -1000,
-         true},
+        {"nine rows take the reference", {1, 6, 4, 35}, {9, kOne * 2 / 3, 0}, {3, kOne - 256, kOne - 256}, -1000, true},
         {"33 columns take the reference", {1, 2, 40, 3}, {2, kOne - 256, kOne - 256}, {33, kOne, 0}, -1000, true},
         {"a window wider than the body takes the reference",
          {1, 2, 200, 3},
@@ -379,7 +382,8 @@ TEST(ResizeNearSlice, SlowRoadIsAnnouncedAtLevel11) {
 
 TEST(ResizeNearRegistrations, EveryKeyIsRegistered) {
     std::vector<std::string> found;
-    for (const char *op : {"ResizeNear_slice", "ResizeNear_slice.tcm", "ResizeNear_slice.5D", "ResizeNear_slice.tcm.5D"})
+    for (const char *op :
+         {"ResizeNear_slice", "ResizeNear_slice.tcm", "ResizeNear_slice.5D", "ResizeNear_slice.tcm.5D"})
         for (const std::string &k : fx::registered_variants(op))
             found.push_back(k);
     std::vector<std::string> want = {"ResizeNear_slice@t*2.fi*2", "ResizeNear_slice.5D@t*2.fi*3"};

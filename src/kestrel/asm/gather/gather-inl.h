@@ -2,9 +2,10 @@
 // A depth of up to 256 bytes is sixteen 16-byte segments. Each output vector of indices gets, per segment,
 // a shuffle mask (index & 15 where the index lies in that segment, else 0x80, which looks up 0); each group
 // of four vectors keeps the set of segments it uses. Each row then broadcasts every used segment to all
-// 128-bit blocks once per group and ORs the per-block lookups of the group's four vectors together. The masks are built once per call for a chunk of indices and serve every
-// row. The last partial segment of a row is copied to the stack, so that nothing past a row is read, and
-// output tails are stored exactly. Deeper rows, and targets without a byte shuffle, run the element loops.
+// 128-bit blocks once per group and ORs the per-block lookups of the group's four vectors together. The masks are built
+// once per call for a chunk of indices and serve every row. The last partial segment of a row is copied to the stack,
+// so that nothing past a row is read, and output tails are stored exactly. Deeper rows, and targets without a byte
+// shuffle, run the element loops.
 
 #if defined(KXN_ASM_GATHER_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_GATHER_INL_H_

@@ -25,8 +25,8 @@
 #include "requant/requant.h"
 #include "resize/resize.h"
 #include "resize_axis.h"
-#include "resize_tiles.h"
 #include "resize_near.h"
+#include "resize_tiles.h"
 #include "twin_op.h"
 
 namespace kxn::resize_near {
@@ -104,8 +104,8 @@ int general(Tensor &out, const Tensor &in, const kxn::ops::ResizeAxis &ab, const
     return 0;
 }
 
-int tiled(unsigned bytes, Tensor &out, const Tensor &in, const kxn::ops::ResizeAxis &ab,
-          const kxn::ops::ResizeAxis &ah, const kxn::ops::ResizeAxis &aw, Requant q) {
+int tiled(unsigned bytes, Tensor &out, const Tensor &in, const kxn::ops::ResizeAxis &ab, const kxn::ops::ResizeAxis &ah,
+          const kxn::ops::ResizeAxis &aw, Requant q) {
     const unsigned limit = bytes == 1 ? kxn::kResizeMaxInColsU8 : kxn::kResizeMaxInColsU16;
     const int line_slow = bytes == 1 ? 450 : 407;
     const char *slow = bytes == 1 ? "" : "resize_near_slice_ref_util: ";
@@ -135,8 +135,7 @@ int tiled(unsigned bytes, Tensor &out, const Tensor &in, const kxn::ops::ResizeA
     // The window the columns read; one wider than the body holds is the reference's.
     const std::int64_t needed = kxn::resize_columns_needed(aw.start, aw.step, aw.count, id[2]);
     if (needed > std::int64_t(limit)) {
-        NN_LOG(11, "%s:%d:%suse slow implementation, since w_in_needed = %d\n\n", kFile, line_slow, slow,
-               int(needed));
+        NN_LOG(11, "%s:%d:%suse slow implementation, since w_in_needed = %d\n\n", kFile, line_slow, slow, int(needed));
         return general(out, in, ab, ah, aw, !q.on);
     }
     const unsigned want[4] = {bo, ah.count, aw.count, id[3]};
@@ -144,7 +143,8 @@ int tiled(unsigned bytes, Tensor &out, const Tensor &in, const kxn::ops::ResizeA
     unsigned od[4];
     kxn::ops::resize_dims4(out, od);
     // An output that kept a smaller shape takes only what fits, through the reference.
-    if (od[0] < want[0] || od[1] < want[1] || od[2] < want[2] || od[3] < want[3]) return general(out, in, ab, ah, aw, !q.on);
+    if (od[0] < want[0] || od[1] < want[1] || od[2] < want[2] || od[3] < want[3])
+        return general(out, in, ab, ah, aw, !q.on);
     if (bo == 0 || id[0] == 0 || id[1] == 0 || id[2] == 0 || id[3] == 0) return 0;
     const kxn::ops::TensorResizeTiles tiles(in, out);
     kxn::ResizeNearArgs a;
@@ -255,8 +255,7 @@ constexpr kxn::OpImplDef kResizeNearOps[] = {
     kxn::op_entry<Twin<Slice<1>::Plain, QuantUint8, QuantUint8_TCM>>(kSlice, "ResizeNear_slice@fB*2.fi*2"),
     kxn::op_entry<Twin<Slice<1>::Plain, QuantUint8, QuantUint8_TCM>>(kSliceTcm, "ResizeNear_slice.tcm@FB*2.fi*2"),
     kxn::op_entry<Twin<Slice<1>::Plain, QUint8Crouton, QUint8Crouton_TCM>>(kSlice, "ResizeNear_slice@cB*2.fi*2"),
-    kxn::op_entry<Twin<Slice<1>::Plain, QUint8Crouton, QUint8Crouton_TCM>>(kSliceTcm,
-                                                                           "ResizeNear_slice.tcm@CB*2.fi*2"),
+    kxn::op_entry<Twin<Slice<1>::Plain, QUint8Crouton, QUint8Crouton_TCM>>(kSliceTcm, "ResizeNear_slice.tcm@CB*2.fi*2"),
     kxn::op_entry<Twin<Slice<2>::Plain, QuantUint16, QuantUint16_TCM>>(kSlice, "ResizeNear_slice@fH*2.fi*2"),
     kxn::op_entry<Twin<Slice<2>::Plain, QuantUint16, QuantUint16_TCM>>(kSliceTcm, "ResizeNear_slice.tcm@FH*2.fi*2"),
     kxn::op_entry<Twin<Slice<2>::Plain, QUint16Crouton, QUint16Crouton_TCM>>(kSlice, "ResizeNear_slice@cH*2.fi*2"),
