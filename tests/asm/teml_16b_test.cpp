@@ -626,7 +626,7 @@ template <typename F> void expect_fused(const FusedCase &f, const char *entry, F
     EXPECT_GT(seen.size(), 200u);
 }
 
-// The accumulator scale of channel o that spreads its outputs over about 10000 codes, from the spec's sum
+// The accumulator scale of channel o that spreads its outputs over about 10000 codes, from the call's sum
 // spread.
 double spread_scale(const Call16Spec &s, double out_scale) {
     const double n = 9.0 * 32;
