@@ -185,6 +185,11 @@ TEST(Fp16TileWalk, BroadcastsAndSingleValuesInOperandOrder) {
         {"Min.fp16@Ce*2.Fe.fi", F::min, {2, 9, 5, 1}, {1, 9, 1, 40}}, // both broadcast
         {"SquaredDifference.fp16@Ce.ce.Ce.fi", F::sqdiff, {1, 17, 6, 33}, {1, 17, 6, 33}},
         {"Add.fp16@Fe.fe.Fe.fi", F::add, {1, 4, 4, 8}, {1, 1, 1, 8}},
+        // A plane-wide operand is read once per batch and depth step, past the steps it holds as well.
+        {"Add.fp16@ce*3.fi", F::add, {2, 12, 9, 300}, {1, 1, 1, 300}},
+        {"Sub.fp16@fe*3.fi", F::sub, {1, 1, 1, 70}, {2, 17, 6, 70}},
+        {"Mul.fp16@ce*2.fe.fi", F::mul, {2, 9, 5, 40}, {2, 1, 1, 40}},
+        {"Max.fp16@Ce.fe.ce.fi", F::max, {1, 1, 1, 33}, {3, 8, 5, 33}},
     };
     support::Rng rng(0xF16B, support::Rng::test_name_salt());
     for (const Case &c : cases) {

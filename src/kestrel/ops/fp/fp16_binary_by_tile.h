@@ -119,6 +119,28 @@ template <bool First, typename Out, typename In> int scalar_loop(BinOp op, Out &
     return 0;
 }
 
+// An input broadcast over height and width reads the same tile at every (h, w) of a batch and depth: the
+// tiles of the first kHeldTiles depth steps are read once per batch and held. Positions outside the result
+// extent are never kept, so what the tile holds there does not matter.
+inline constexpr unsigned kHeldTiles = 8;
+struct HeldTiles {
+    alignas(128) unsigned char buf[kHeldTiles][kTileBytes];
+    const std::uint16_t *tile[kHeldTiles];
+    bool on = false;
+
+    void start(bool broadcast_bit, const unsigned (&in)[4], const unsigned (&e)[4]) {
+        on = broadcast_bit && in[1] == 1 && in[2] == 1 && (e[1] > 8 || e[2] > 4);
+    }
+    template <typename In>
+    const std::uint16_t *read(const In &in, unsigned flags, unsigned char *buf_one, unsigned n, unsigned h, unsigned w,
+                              unsigned d) {
+        const unsigned k = d / 32;
+        if (!on || k >= kHeldTiles) return static_cast<const std::uint16_t *>(in.read_tile(flags, buf_one, n, h, w, d));
+        if (h == 0 && w == 0) tile[k] = static_cast<const std::uint16_t *>(in.read_tile(flags, buf[k], n, 0, 0, d));
+        return tile[k];
+    }
+};
+
 // The tile implementation of every member of the family.
 template <typename Out, typename InA, typename InB>
 int binary_by_tiles(BinOp op, Out &out, const InA &a, const InB &b, const Int32T &param) {
@@ -145,12 +167,19 @@ int binary_by_tiles(BinOp op, Out &out, const InA &a, const InB &b, const Int32T
     alignas(128) unsigned char abuf[kTileBytes];
     alignas(128) unsigned char bbuf[kTileBytes];
     alignas(128) unsigned char obuf[kTileBytes];
+    // At most one input is broadcast over the whole plane in practice; the other is read tile by tile.
+    HeldTiles held;
+    held.start((word & 2u) != 0, db, e);
+    const bool hold_b = held.on;
+    if (!hold_b) held.start((word & 1u) != 0, da, e);
     for (unsigned n = 0; n < e[0]; ++n)
         for (unsigned h = 0; h < e[1]; h += 8)
             for (unsigned w = 0; w < e[2]; w += 4)
                 for (unsigned d = 0; d < e[3]; d += 32) {
-                    const auto *at = static_cast<const std::uint16_t *>(a.read_tile(fa, abuf, n, h, w, d));
-                    const auto *bt = static_cast<const std::uint16_t *>(b.read_tile(fb, bbuf, n, h, w, d));
+                    const auto *at = hold_b ? static_cast<const std::uint16_t *>(a.read_tile(fa, abuf, n, h, w, d))
+                                            : held.read(a, fa, abuf, n, h, w, d);
+                    const auto *bt = hold_b ? held.read(b, fb, bbuf, n, h, w, d)
+                                            : static_cast<const std::uint16_t *>(b.read_tile(fb, bbuf, n, h, w, d));
                     std::uint16_t *dst = destination(out, in_place, tr.field, obuf, n, h, w, d);
                     f16bin::binary_fp16(dst, at, bt, tr.codes, op);
                     if (dst == static_cast<void *>(obuf)) out.write_tile(tr.field, obuf, n, h, w, d);
