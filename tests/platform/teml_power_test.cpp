@@ -31,7 +31,7 @@ TemlPowerVoter &voter() {
     return TemlPowerVoter::instance();
 }
 bool powered() {
-    return std::atomic_ref<bool>(voter().powered).load();
+    return voter().powered.load();
 }
 std::uint32_t votes() {
     return std::atomic_ref<std::uint32_t>(voter().temlVoteCounter).load();

@@ -9,6 +9,7 @@
 // graph's own choice, so the voter keeps the set of graphs that registered for it; a graph that did not
 // register goes straight to KAP, whatever other graphs chose.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -41,7 +42,7 @@ public:
     OstraSignal signal{};
     std::uint32_t temlVoteCounter = 0; // updated atomically
     std::uint32_t client_count = 0;
-    bool powered = false;
+    std::atomic<bool> powered{false}; // read by the hysteresis thread and by tests without the mutex
     bool thread_started = false;
     OstraThread thread_id = 0;
     std::unique_ptr<unsigned char[]> stack;
