@@ -286,7 +286,16 @@ template <Which W> void BM_memcpy_bound_workers(benchmark::State &state) {
 // "_workers" row (the environment's wake-up of its workers and the poster's wait for them), and how many
 // distinct worker threads serve one run when each item copies its share of the activation's bytes (a
 // thread that takes several posts of a run serves their shares one after another).
-std::atomic<long> g_split_run{0}, g_split_threads{0};
+std::atomic<long> g_split_run{0}, g_split_threads{0}, g_same{0};
+// Counts the calling thread once per run.
+void note_thread_of_run() {
+    thread_local long last = -1;
+    const long run = g_split_run.load(std::memory_order_relaxed);
+    if (last != run) {
+        last = run;
+        g_split_threads.fetch_add(1, std::memory_order_relaxed);
+    }
+}
 void BM_split(benchmark::State &state) {
     CopyCase c(kElems);
     BenchSplit s;
@@ -295,12 +304,7 @@ void BM_split(benchmark::State &state) {
     const std::size_t share = c.half / s.items;
     s.item = [&c, share, copies](unsigned k) {
         if (copies) std::memcpy(c.dst + k * share, c.src + k * share, share);
-        thread_local long last = -1;
-        const long run = g_split_run.load(std::memory_order_relaxed);
-        if (last != run) {
-            last = run;
-            g_split_threads.fetch_add(1, std::memory_order_relaxed);
-        }
+        note_thread_of_run();
     };
     g_split_threads = 0;
     long runs = 0;
@@ -327,13 +331,24 @@ void BM_run_shares(benchmark::State &state) {
     const auto share = [](void *arg, std::uint32_t k) {
         auto &x = *static_cast<Ctx *>(arg);
         if (x.copies) std::memcpy(x.c->dst + k * x.share, x.c->src + k * x.share, x.share);
+        note_thread_of_run();
+        // Whether the share's thread is the one that ran it last time (its bytes are then in its cache).
+        static std::atomic<const void *> owner[16];
+        static thread_local int me;
+        if (owner[k % 16].exchange(&me) == &me) g_same.fetch_add(1, std::memory_order_relaxed);
     };
     const unsigned n = bench_env().share_threads();
+    g_split_threads = 0;
+    long runs = 0;
     for (auto _ : state) {
+        g_split_run.store(++runs, std::memory_order_relaxed);
         bench_env().run_shares(n, share, &ctx);
         benchmark::ClobberMemory();
     }
     state.counters["threads"] = n;
+    state.counters["threads_per_run"] = runs == 0 ? 0.0 : double(g_split_threads.load()) / double(runs);
+    state.counters["same_thread_shares"] = runs == 0 ? 0.0 : double(g_same.load()) / double(runs);
+    g_same = 0;
 }
 BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_empty")->Arg(0)->UseRealTime();
 BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_copy")->Arg(1)->UseRealTime();
@@ -376,12 +391,7 @@ struct PoolCtx {
 void pool_share(void *arg, std::size_t k) {
     auto &x = *static_cast<PoolCtx *>(arg);
     if (x.copies) std::memcpy(x.c->dst + k * x.share, x.c->src + k * x.share, x.share);
-    thread_local long last = -1;
-    const long run = g_split_run.load(std::memory_order_relaxed);
-    if (last != run) {
-        last = run;
-        g_split_threads.fetch_add(1, std::memory_order_relaxed);
-    }
+    note_thread_of_run();
 }
 void BM_split_pthreadpool(benchmark::State &state) {
     CopyCase c(kElems);

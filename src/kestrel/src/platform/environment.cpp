@@ -501,20 +501,38 @@ void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Exe
 
 namespace {
 
-// Takes and runs the slot's shares until none is left; whoever returns the last share wakes the caller.
-void work_shares(ShareSlot &s) {
+void run_share(ShareSlot &s, std::uint32_t k) {
+    s.fn(s.arg, k);
+    if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == s.count) kxn::wake_sleepers(s.finished);
+}
+
+bool claim_first(ShareSlot &s, std::uint32_t j) {
+    const std::uint32_t bit = 1u << j;
+    return (s.firsts.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+}
+
+// Participant `own`'s part: its first share unless taken, then the shares past the first ones until none is
+// left; whoever returns the last share wakes the caller.
+void work_shares(ShareSlot &s, std::uint32_t own) {
+    if (own < s.owned && claim_first(s, own)) run_share(s, own);
     for (;;) {
         const std::uint32_t k = s.next.fetch_add(1, std::memory_order_relaxed);
         if (k >= s.count) return;
-        s.fn(s.arg, k);
-        if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == s.count) kxn::wake_sleepers(s.finished);
+        run_share(s, k);
     }
 }
 
-// A vector worker's part in a run_shares call: whatever shares of the slot's work are left.
-int share_offer(void *slot, void * /*unused*/, std::uintptr_t /*index*/) {
+// The first shares whose participants have not come for them.
+void sweep_firsts(ShareSlot &s) {
+    for (std::uint32_t j = 0; j < s.owned; ++j)
+        if (claim_first(s, j)) run_share(s, j);
+}
+
+// A vector worker's part in a run_shares call: its own share and whatever else is left.
+int share_offer(void *slot, void * /*unused*/, std::uintptr_t index) {
     auto &s = *static_cast<ShareSlot *>(slot);
-    work_shares(s);
+    work_shares(s, static_cast<std::uint32_t>(index >> 16));
+    sweep_firsts(s);
     s.refs.fetch_sub(1, std::memory_order_acq_rel);
     return 0;
 }
@@ -547,15 +565,18 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     slot->fn = fn;
     slot->arg = arg;
     slot->count = shares;
-    slot->next.store(0, std::memory_order_relaxed);
+    slot->owned = helpers + 1;
+    slot->firsts.store(0, std::memory_order_relaxed);
+    slot->next.store(helpers + 1, std::memory_order_relaxed);
     slot->done.store(0, std::memory_order_relaxed);
-    // The hand-off publishes the work with the item.
-    const NnPipeItem offer{{reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0,
-                            kxn::pack_worker_index(0, 1)}};
+    // The hand-off publishes the work with the item. Worker k's first share is k + 1, whichever workers are
+    // idle, so that a recurring split gives each worker the same share every time.
+    const NnPipeItem offer{
+        {reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0, 0}};
     unsigned handed = 0, cursor = 0;
     while (handed < helpers) {
         slot->refs.fetch_add(1, std::memory_order_relaxed);
-        if (!hand_to_idle(kVexa, offer, cursor)) {
+        if (!hand_to_idle(kVexa, offer, cursor, helpers + 1)) {
             slot->refs.fetch_sub(1, std::memory_order_relaxed);
             break;
         }
@@ -564,8 +585,32 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     if (handed != 0) {
         wake_group(group_wake[kVexa]);
     }
-    work_shares(*slot);
-    kxn::wait_until(slot->finished, [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; });
+    const auto all_done = [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; };
+    work_shares(*slot, 0);
+    // The first shares of workers that were not idle go to whoever is done with its own first; the caller
+    // takes what is left after a short pause.
+    // What is left are shares being computed, each about as long as the caller's own: it polls for them as an
+    // idle worker polls for work, since a sleep would add a wake-up to every split.
+    const std::uint64_t start = ostra_timer_get_ticks();
+    const std::uint64_t pause_end = start + timer_ticks_of_micros(kIdlePauseMicros);
+    const std::uint64_t spin_end = start + timer_ticks_of_micros(kIdleSpinMicros);
+    bool swept = false;
+    for (unsigned k = 1; !all_done(); ++k) {
+        if (k % 16 != 0) {
+            host::cpu_relax();
+            continue;
+        }
+        const std::uint64_t now = ostra_timer_get_ticks();
+        if (now < pause_end) continue;
+        if (!swept) {
+            sweep_firsts(*slot);
+            swept = true;
+        }
+        if (now >= spin_end) break;
+        std::this_thread::yield();
+    }
+    if (!swept) sweep_firsts(*slot);
+    kxn::wait_until(slot->finished, all_done);
     slot->refs.fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -586,7 +631,7 @@ void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std
     post_items(kVexa, &item, 1);
 }
 
-bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor) {
+bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor, unsigned by_worker) {
     const unsigned n = threads_started_per_group[group];
     WorkerSlot *const workers = first_slot[group];
     // A whole round from the cursor: a worker passed over may be idle again, having given its item to a peer.
@@ -598,8 +643,10 @@ bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned 
         if (WorkerSlot::hand_state(idle) != WorkerSlot::kIdle ||
             !hand.compare_exchange_strong(idle, with_state(idle + 4u, WorkerSlot::kClaimed), std::memory_order_acquire))
             continue;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 3; ++i)
             std::atomic_ref<std::uintptr_t>(w.handed[i]).store(item.w[i], std::memory_order_relaxed);
+        std::atomic_ref<std::uintptr_t>(w.handed[3])
+            .store(by_worker != 0 ? kxn::pack_worker_index(k + 1, by_worker) : item.w[3], std::memory_order_relaxed);
         hand.store(with_state(idle + 4u, WorkerSlot::kHanded), std::memory_order_seq_cst);
         cursor = k + 1;
         return true;

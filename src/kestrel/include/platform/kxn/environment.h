@@ -155,14 +155,21 @@ struct WorkerSlot {
 // One run_shares call's work, as the vector workers see it. Offers are handed only to idle workers and name
 // the slot; the slot is reused only once the call and every helper it handed an offer to have let go of it
 // (refs), so a helper that starts after the last share was taken finds none left and returns.
+//
+// Share j < owned is first offered to participant j (the caller is 0, the j-th offer's helper j): a split
+// that recurs over the same data then finds each share's bytes in the cache of the core that last touched
+// them, where shares taken in arrival order would move between cores on every call. Whoever is done with its
+// own takes any first share still unclaimed, so a late participant delays nobody.
 struct ShareSlot {
     KestrelNNEnv::ShareFn fn = nullptr;
     void *arg = nullptr;
     std::uint32_t count = 0;
-    alignas(64) std::atomic<std::uint32_t> next{0}; // shares taken
-    alignas(64) std::atomic<std::uint32_t> done{0}; // shares returned
-    std::atomic<std::uint32_t> refs{0};             // the call and its helpers still using the slot; 0: free
-    kxn::WakeWord finished;                         // where the caller sleeps for the last shares
+    std::uint32_t owned = 0;                          // shares 0..owned-1 go to their participants first
+    alignas(64) std::atomic<std::uint32_t> firsts{0}; // bit j: share j < owned is taken
+    alignas(64) std::atomic<std::uint32_t> next{0};   // shares from owned on taken
+    alignas(64) std::atomic<std::uint32_t> done{0};   // shares returned
+    std::atomic<std::uint32_t> refs{0};               // the call and its helpers still using the slot; 0: free
+    kxn::WakeWord finished;                           // where the caller sleeps for the last shares
 };
 
 class KestrelEnvImpl final : public KestrelNNEnv {
@@ -269,7 +276,9 @@ private:
     // once.
     void post_items(Group group, const NnPipeItem *items, unsigned n);
     // Hands the item to an idle worker of the group; false when none was idle.
-    bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor);
+    // Hands item to the first idle worker of the group from cursor on; with a nonzero `by_worker`, the item's
+    // tail becomes the packed index (k + 1, by_worker) of the worker k that takes it.
+    bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor, unsigned by_worker = 0);
     unsigned post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count, unsigned total);
     void count_worker_items(unsigned n);
     void layout_stacks(unsigned n);
