@@ -2,7 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= test_profiling test_profiling_e2e test_graph test_graph_e2e test_validation test_system
+TSAN_TESTS ?= test_platform test_profiling test_profiling_e2e test_graph test_graph_e2e test_validation test_system
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
