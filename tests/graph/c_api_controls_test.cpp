@@ -201,6 +201,8 @@ TEST(CApiProcessWide, ClockVotesPackageNamesAndOperatorQueries) {
     }
     char pkg[16];
     EXPECT_EQ(kestrel_nn_load_op_pkg(0, pkg, sizeof pkg, "/nonexistent/libNoPackage.so"), -1);
+    // The failed file is not tried again by the next load.
+    EXPECT_TRUE(kxn::graph_id_registry().op_packages().pending_files().empty());
     EXPECT_EQ(kestrel_nn_unload_op_pkg(0, "no_such_package"), 0);
     EXPECT_EQ(kestrel_nn_configure_teml_timeout_interval_us(250000), 0);
     EXPECT_EQ(kestrel_nn_use_dual_barrier(0, 0), 0);

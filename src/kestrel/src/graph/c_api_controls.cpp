@@ -328,6 +328,8 @@ NYRA_EXPORT int kestrel_nn_load_op_pkg_handle_out(char *name, uint32_t size, con
         if (packages == nullptr || library_path == nullptr) return kxn::kCApiFailure;
         packages->queue_file(library_path);
         const std::optional<std::vector<std::string>> names = packages->load();
+        // A file that failed would otherwise be tried again, and fail again, by every later load.
+        if (!names) packages->discard_pending();
         if (!names || names->size() != 1) return kxn::kCApiFailure;
         if (copy_text(names->front(), name, size)) {
             NN_LOG_ERROR("%s:1818::ERROR:Truncation occurred when copying package name to buffer\n", kFile);

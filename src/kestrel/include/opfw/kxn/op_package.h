@@ -167,6 +167,7 @@ public:
 
     const std::map<std::string, Entry, std::less<>> &packages() const { return packages_; }
     const std::vector<std::string> &pending_files() const { return pending_; }
+    void discard_pending() { pending_.clear(); }
 
 private:
     std::map<std::string, Entry, std::less<>> packages_;
