@@ -222,6 +222,9 @@ Status applySocType(LumoGraph &g, LumoContext *context, const DeviceSettings *de
     if (Status st = GraphLumoSettings::resolveUint32(g, context, device, gs::kSocModel, &model, &found);
         st != NYRA_SUCCESS || !found)
         return st;
+    // A device whose configuration named no SoC holds model 0 by default: its graphs run on the platform's SoC,
+    // the one the router chose at start-up.
+    if (model == 0) model = static_cast<uint32_t>(currentSocModel(socInfoInstance()));
     const uint32_t id = toSocModelId(model);
     // The table answers an unknown model with its placeholder record (model 0).
     const SocRecord &soc = socRecordById(socInfoInstance(), static_cast<int32_t>(id));
