@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "support/context_blob_writer.h"
 #include "support/ewise_param_writer.h"
@@ -346,6 +347,16 @@ std::vector<NamedGraph> demoGraphs() {
 
 namespace {
 
+// The shape constants of the Input and Output operators (table positions 3 to 7), as records 10 to 14.
+void addShapeRecords(fx::pickle::PickleSpec &p, const std::vector<uint32_t> &dims) {
+    const std::vector<uint32_t> zero{0, 0, 0, 0};
+    p.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor(zero)));
+    p.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(zero)));
+    p.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor(zero)));
+    p.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(dims)));
+    p.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor(zero)));
+}
+
 // Table positions: graph input 1, graph output 2, shape constants 3 to 7, the constant 8 when there is one (read
 // by no operator), then the input operator's tensor.
 fx::graph::WordStream copyPickleOf(const std::vector<uint32_t> &dims, const std::vector<uint8_t> *constant,
@@ -357,12 +368,7 @@ fx::graph::WordStream copyPickleOf(const std::vector<uint32_t> &dims, const std:
     const uint32_t workPool = static_cast<uint32_t>(p.pools.pools.size()); // pools count from 1, after the TCM pool
     p.inputs.push_back(flatTensor("ff", dims, nullptr, fx::tensor::bp_old_null()));
     p.outputs.push_back(flatTensor("ff", dims, nullptr, fx::tensor::bp_old_null()));
-    const std::vector<uint32_t> zero{0, 0, 0, 0};
-    p.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor(zero)));
-    p.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(zero)));
-    p.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor(zero)));
-    p.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(dims)));
-    p.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor(zero)));
+    addShapeRecords(p, dims);
     uint32_t inputTensor = 8;
     if (constant != nullptr) {
         fx::tensor::PoolSpec weights;
@@ -385,6 +391,37 @@ fx::graph::WordStream copyPickleOf(const std::vector<uint32_t> &dims, const std:
 }
 
 } // namespace
+
+// Table positions: graph input 1, graph output 2, shape constants 3 to 7, the constant 8, then the input
+// operator's tensor and the operator's result.
+fx::graph::WordStream binaryOpPickle(const std::vector<uint32_t> &dims, const std::string &key,
+                                     const std::vector<float> &constant) {
+    const uint32_t bytes = aligned(4 * elementCount(dims));
+    fx::pickle::PickleSpec p;
+    fx::tensor::PoolSpec work;
+    work.size = 2 * bytes;
+    p.pools.pools.push_back(work);
+    const uint32_t workPool = static_cast<uint32_t>(p.pools.pools.size()); // pools count from 1, after the TCM pool
+    fx::tensor::PoolSpec weights;
+    weights.flags = fx::tensor::kClassConst;
+    weights.data.resize(bytes, 0);
+    std::memcpy(weights.data.data(), constant.data(), std::min<size_t>(bytes, 4 * constant.size()));
+    weights.size = bytes;
+    p.pools.pools.push_back(weights);
+    const uint32_t constPool = static_cast<uint32_t>(p.pools.pools.size());
+    p.inputs.push_back(flatTensor("ff", dims, nullptr, fx::tensor::bp_old_null()));
+    p.outputs.push_back(flatTensor("ff", dims, nullptr, fx::tensor::bp_old_null()));
+    addShapeRecords(p, dims);
+    p.records.push_back(
+        fx::pickle::const_record(15, flatTensor("ff", dims, nullptr, fx::tensor::bp_old(constPool, 0))));
+    p.listless = static_cast<unsigned>(p.records.size());
+    p.records.push_back(
+        op("*Input@ff.s4*3.", 100, {0, 3, 4, 5}, {flatTensor("ff", dims, nullptr, fx::tensor::bp_old(workPool, 0))}));
+    p.records.push_back(
+        op(key, 101, {0, 9, 8}, {flatTensor("ff", dims, nullptr, fx::tensor::bp_old(workPool, bytes))}));
+    p.records.push_back(op("*Output@ff.s4*2.", 102, {0, 10, 6, 7}));
+    return fx::pickle::pickle(p, nullptr);
+}
 
 fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims) {
     return copyPickleOf(dims, nullptr, nullptr);

@@ -86,6 +86,11 @@ fx::graph::WordStream copyPickle(const std::vector<uint32_t> &dims);
 fx::graph::WordStream copyPickleWithConstant(const std::vector<uint32_t> &dims, const std::vector<uint8_t> &constant,
                                              fx::pickle::PickleLayout *layout = nullptr);
 
+// A model of one two-input float operator named by its key (an op package's, say): the fp32 graph input and an
+// fp32 constant of the same shape, in that order, go into the operator, whose result is the graph output.
+fx::graph::WordStream binaryOpPickle(const std::vector<uint32_t> &dims, const std::string &key,
+                                     const std::vector<float> &constant);
+
 struct SerializedGraph {
     std::string name;
     fx::graph::WordStream pickle;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "nyra/lumo/translation/OpPackageManager.h"
@@ -63,6 +64,10 @@ int unloadOne(uint64_t, const char *) {
     return 0;
 }
 
+int engineDefaultName(char *buffer, uint32_t size) {
+    return std::snprintf(buffer, size, "v") == 1 ? 0 : -1;
+}
+
 TEST(OpPackageManager, TablesAnswerByPackageAndANullUnloadFunctionIsRefused) {
     support::LevelLogCapture log;
     log.install();
@@ -72,22 +77,21 @@ TEST(OpPackageManager, TablesAnswerByPackageAndANullUnloadFunctionIsRefused) {
     EXPECT_EQ(log.texts(2), (std::vector<std::string>{
                                 " <W> nyraOpPackageManager: kestrel unload op package function pointer is set as "
                                 "nullptr!\n"}));
-    m.addAxisParams("P", {"axis", "axes"});
-    m.addPerChannelQuantOps({"P::Conv"});
-    const std::unordered_map<std::string, std::vector<tr::ParamOrderEntry>> orders = {
-        {"P::Conv", {{"stride", true, nullptr}}}};
-    m.addParamOrders(&orders);
+    const tr::PackageNameSet axes{"axis", "axes"}, perChannel{"P::Conv"};
+    m.insertAxisParams("P", &axes, &engineDefaultName);
+    EXPECT_EQ(m.insertPerChannelQuantOps("P", &perChannel, &engineDefaultName), 0);
     EXPECT_TRUE(m.isAxisParam("P", "axes"));
     EXPECT_FALSE(m.isAxisParam("Q", "axes"));
     EXPECT_TRUE(m.isPerChannelQuantOp("P", "Conv"));
+    EXPECT_FALSE(m.isPerChannelQuantOp("P", "conv"));
     EXPECT_FALSE(m.isPerChannelQuantOp("P", "Pool"));
-    ASSERT_NE(m.getParamOrder("P", "Conv"), nullptr);
-    EXPECT_EQ(m.getParamOrder("P", "Conv")->at(0).name, "stride");
     EXPECT_EQ(m.getParamOrder("vosk.corvex", "Conv2d"), nullptr);
     tr::InputDef def{5, 0};
     m.defaultAxisCache().store(3, 16, def);
+    m.defaultAxisCache().store(4, 16, def);
     m.releaseGraphAxisQuantNodes(3);
     EXPECT_FALSE(m.defaultAxisCache().find(3, 16, def));
+    EXPECT_TRUE(m.defaultAxisCache().find(4, 16, def));
 }
 
 } // namespace

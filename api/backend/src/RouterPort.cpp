@@ -16,6 +16,24 @@ Status acceptingValidator(Nyra_OpConfig_t) {
 
 } // namespace
 
+Status RouterPort::appendConstNodes(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, ConstNodeKind kind,
+                                    uint64_t envHandle, ConstNodeIds &ids) {
+    ids = {};
+    switch (kind) {
+    case ConstNodeKind::Data:
+        return appendConstNode(graph, tensor, envHandle);
+    case ConstNodeKind::PerAxis:
+        return appendQuantizedConstNode(graph, tensor, envHandle);
+    case ConstNodeKind::Block:
+        return appendBlockQuantConstNode(graph, tensor, envHandle);
+    case ConstNodeKind::BlockwiseExpansion:
+        return appendBlockExpansionConstNode(graph, tensor, envHandle);
+    case ConstNodeKind::Vector:
+        return appendVectorQuantConstNode(graph, tensor, envHandle);
+    }
+    return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+}
+
 Status RouterPort::registerOpPackage(const char *, const char *, uint32_t targetKind,
                                      const std::vector<LumoDeviceKey> &, BackendRecord &, BackendRegistry &,
                                      DeviceKeyRegistry &, OpValidatorRegistry &, GraphEnvPort &) {

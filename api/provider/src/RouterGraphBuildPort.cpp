@@ -1,5 +1,7 @@
 #include "nyra/lumo/provider/RouterGraphBuildPort.h"
 
+#include <array>
+
 #include "nyra/lumo/object/LumoGraph.h"
 #include "nyra/lumo/object/LumoTensor.h"
 #include "nyra/lumo/translation/NodeBuilding.h"
@@ -24,21 +26,24 @@ public:
         return NYRA_SUCCESS;
     }
 
-    // The router keeps the node ids of the constants it builds with the engine graph.
-    Status appendConstNode(object::LumoGraph &graph, object::LumoTensor &tensor, uint64_t env, uint32_t *) override {
-        return router_->appendConstNode(graph, tensor.description, env);
+    // The ids of the constants the router built go to the tensor's settings.
+    Status appendConstNode(object::LumoGraph &graph, object::LumoTensor &tensor, uint64_t env,
+                           uint32_t *nodeId) override {
+        return build(graph, tensor, ConstNodeKind::Data, env, {nodeId, nullptr, nullptr});
     }
     Status appendQuantizedConstNode(object::LumoGraph &graph, object::LumoTensor &tensor, uint64_t env,
-                                    uint32_t *) override {
-        return router_->appendQuantizedConstNode(graph, tensor.description, env);
+                                    uint32_t *nodeId) override {
+        return build(graph, tensor, ConstNodeKind::PerAxis, env, {nodeId, nullptr, nullptr});
     }
-    Status appendBlockQuantConstNode(object::LumoGraph &graph, object::LumoTensor &tensor, uint64_t env, uint32_t *,
-                                     uint32_t *) override {
-        return router_->appendBlockQuantConstNode(graph, tensor.description, env);
+    Status appendBlockQuantConstNode(object::LumoGraph &graph, object::LumoTensor &tensor, uint64_t env,
+                                     uint32_t *scaleNode, uint32_t *paramsNode) override {
+        return build(graph, tensor, ConstNodeKind::Block, env, {scaleNode, nullptr, paramsNode});
     }
     Status appendBlockExpansionConstNode(object::LumoGraph &graph, object::LumoTensor &tensor, uint64_t env,
-                                         uint32_t[3]) override {
-        return router_->appendBlockExpansionConstNode(graph, tensor.description, env);
+                                         uint32_t nodes[3]) override {
+        const std::array<uint32_t *, 3> out =
+            nodes != nullptr ? std::array<uint32_t *, 3>{nodes, nodes + 1, nodes + 2} : std::array<uint32_t *, 3>{};
+        return build(graph, tensor, ConstNodeKind::BlockwiseExpansion, env, out);
     }
 
     uint64_t getEngineGraphId(uint64_t engineGraphHandle, uint64_t env) override {
@@ -46,6 +51,15 @@ public:
     }
 
 private:
+    Status build(object::LumoGraph &graph, object::LumoTensor &tensor, ConstNodeKind kind, uint64_t env,
+                 std::array<uint32_t *, 3> out) {
+        ConstNodeIds ids{};
+        const Status st = router_->appendConstNodes(graph, tensor.description, kind, env, ids);
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] != nullptr) *out[i] = ids[i];
+        return st;
+    }
+
     std::unique_ptr<RouterPort> &router_;
 };
 

@@ -222,52 +222,65 @@ Status RouterKestrel::appendOpNode(LumoGraph &graph, const Nyra_OpConfig_t &op, 
                          [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendTypicalOpNode(to, op); });
 }
 
+namespace {
+
+// A constant call through the translation; the ids reach the caller when it asked for them.
+Status appendConstThrough(LumoGraph &graph, OpTranslation *translation, uint64_t env, const char *failure, bool withId,
+                          const Nyra_Tensor_t &tensor, ConstNodeKind kind, ConstNodeIds *ids) {
+    ConstNodeIds built{};
+    const Status st =
+        appendThrough(graph, translation, env, failure, withId, [&](OpTranslation &t, const EngineNodeTarget &to) {
+            return t.appendConstNodes(to, tensor, kind, built);
+        });
+    if (ids != nullptr) *ids = st == status::kSuccess ? built : ConstNodeIds{};
+    return st;
+}
+
+} // namespace
+
 Status RouterKestrel::appendConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
-                                      uint64_t env) {
-    return appendThrough(
-        graph, translation, env, " <E> Failed to construct const for graph %llu\n", true,
-        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendConstNodeByDtype(to, tensor); });
+                                      uint64_t env, ConstNodeIds *ids) {
+    return appendConstThrough(graph, translation, env, " <E> Failed to construct const for graph %llu\n", true, tensor,
+                              ConstNodeKind::Data, ids);
 }
 
 Status RouterKestrel::appendQuantizedConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
-                                               OpTranslation *translation, uint64_t env) {
+                                               OpTranslation *translation, uint64_t env, ConstNodeIds *ids) {
+    if (ids != nullptr) *ids = {};
     switch (encodingOf(tensor)) {
     case NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
-        return appendThrough(
-            graph, translation, env, " <E> Failed to construct const axis quantization\n", false,
-            [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendAxisScaleOffsetConstNode(to, tensor); });
+        return appendConstThrough(graph, translation, env, " <E> Failed to construct const axis quantization\n", false,
+                                  tensor, ConstNodeKind::PerAxis, ids);
     case NYRA_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
-        return appendThrough(graph, translation, env, " <E> Failed to construct const bw axis quantization\n", false,
-                             [&](OpTranslation &t, const EngineNodeTarget &to) {
-                                 return t.appendBwAxisScaleOffsetConstNode(to, tensor);
-                             });
+        return appendConstThrough(graph, translation, env, " <E> Failed to construct const bw axis quantization\n",
+                                  false, tensor, ConstNodeKind::PerAxis, ids);
     default:
         return status::kSuccess;
     }
 }
 
 Status RouterKestrel::appendBlockQuantConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
-                                                OpTranslation *translation, uint64_t env) {
+                                                OpTranslation *translation, uint64_t env, ConstNodeIds *ids) {
+    if (ids != nullptr) *ids = {};
     if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_BLOCK) return status::kSuccess;
-    return appendThrough(
-        graph, translation, env, " <E> Failed to construct const block quantization\n", false,
-        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendBlockQuantConstNode(to, tensor); });
+    return appendConstThrough(graph, translation, env, " <E> Failed to construct const block quantization\n", false,
+                              tensor, ConstNodeKind::Block, ids);
 }
 
 Status RouterKestrel::appendBlockExpansionConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
-                                                    OpTranslation *translation, uint64_t env) {
+                                                    OpTranslation *translation, uint64_t env, ConstNodeIds *ids) {
+    if (ids != nullptr) *ids = {};
     if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION) return status::kSuccess;
-    return appendThrough(
-        graph, translation, env, " <E> Failed to construct const block expansion quantization\n", false,
-        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendBlockwiseExpansionConstNode(to, tensor); });
+    return appendConstThrough(graph, translation, env, " <E> Failed to construct const block expansion quantization\n",
+                              false, tensor, ConstNodeKind::BlockwiseExpansion, ids);
 }
 
 Status RouterKestrel::appendVectorQuantConstNode(LumoGraph &graph, const Nyra_Tensor_t &tensor,
-                                                 OpTranslation *translation, uint64_t env) {
+                                                 OpTranslation *translation, uint64_t env, ConstNodeIds *ids) {
+    if (ids != nullptr) *ids = {};
     if (encodingOf(tensor) != NYRA_QUANTIZATION_ENCODING_VECTOR) return status::kSuccess;
-    return appendThrough(
-        graph, translation, env, " <E> Failed to construct const vector quantization\n", false,
-        [&](OpTranslation &t, const EngineNodeTarget &to) { return t.appendVectorQuantConstNode(to, tensor); });
+    return appendConstThrough(graph, translation, env, " <E> Failed to construct const vector quantization\n", false,
+                              tensor, ConstNodeKind::Vector, ids);
 }
 
 Status RouterKestrel::switchGraphEnvironment(LumoGraph &graph, GraphEnvRegistry &envs) {

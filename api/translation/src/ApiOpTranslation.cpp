@@ -25,54 +25,33 @@ public:
     }
 
     Status appendConstNodeByDtype(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor) override {
-        if (target.graph == nullptr) return NYRA_GRAPH_ERROR_INVALID_HANDLE;
-        const Nyra_TensorV1_t &t = tensor.v1;
-        const bool raw = t.memType == NYRA_TENSORMEMTYPE_RAW;
-        uint32_t id = 0;
-        // The client's buffer bounds what is read: a shorter buffer than the dimensions need is refused.
-        return translation::appendConstNodeByDtype(constEntry(target), target.env, id, *target.graph, tensor,
-                                                   raw ? t.clientBuf.data : nullptr, raw ? t.clientBuf.dataSize : 0);
+        return withoutIds(target, tensor, ConstNodeKind::Data);
     }
-
     Status appendAxisScaleOffsetConstNode(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor) override {
-        if (target.graph == nullptr) return NYRA_GRAPH_ERROR_INVALID_HANDLE;
-        uint32_t id = 0;
-        return translation::appendAxisScaleOffsetConstNode(constEntry(target), target.env, id, *target.graph,
-                                                           tensor.v1.quantizeParams.axisScaleOffsetEncoding);
+        return withoutIds(target, tensor, ConstNodeKind::PerAxis);
     }
-
     Status appendBwAxisScaleOffsetConstNode(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor) override {
-        if (target.graph == nullptr) return NYRA_GRAPH_ERROR_INVALID_HANDLE;
-        uint32_t id = 0;
-        return translation::appendBwAxisScaleOffsetConstNode(constEntry(target), target.env, id, *target.graph,
-                                                             tensor.v1.quantizeParams.bwAxisScaleOffsetEncoding);
+        return withoutIds(target, tensor, ConstNodeKind::PerAxis);
     }
-
     Status appendBlockQuantConstNode(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor) override {
-        if (target.graph == nullptr) return NYRA_GRAPH_ERROR_INVALID_HANDLE;
-        uint32_t scale = 0, params = 0;
-        return translation::appendBlockQuantConstNode(constEntry(target), target.env, scale, params, *target.graph,
-                                                      tensor.v1.quantizeParams.blockEncoding, tensor.v1.dimensions,
-                                                      tensor.v1.rank);
+        return withoutIds(target, tensor, ConstNodeKind::Block);
     }
-
     Status appendBlockwiseExpansionConstNode(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor) override {
-        if (target.graph == nullptr) return NYRA_GRAPH_ERROR_INVALID_HANDLE;
-        const Nyra_BlockwiseExpansion_t *record = tensor.v1.quantizeParams.blockwiseExpansion;
-        if (record == nullptr) return NYRA_TENSOR_ERROR_INVALID_HANDLE;
-        uint32_t scale = 0, block = 0, params = 0;
-        return translation::appendBlockwiseExpansionConstNode(constEntry(target), target.env, scale, block, params,
-                                                              *target.graph, *record, tensor.v1.dimensions,
-                                                              tensor.v1.rank);
+        return withoutIds(target, tensor, ConstNodeKind::BlockwiseExpansion);
+    }
+    Status appendVectorQuantConstNode(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor) override {
+        return withoutIds(target, tensor, ConstNodeKind::Vector);
     }
 
-    Status appendVectorQuantConstNode(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor) override {
+    // The ids of the built nodes, by the tensor setting that keeps each; all 0 after a failure.
+    Status appendConstNodes(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor, ConstNodeKind kind,
+                            ConstNodeIds &ids) override {
+        ids = {};
         if (target.graph == nullptr) return NYRA_GRAPH_ERROR_INVALID_HANDLE;
-        const Nyra_VectorEncoding_t *record = tensor.v1.quantizeParams.vectorEncoding;
-        if (record == nullptr) return NYRA_TENSOR_ERROR_INVALID_HANDLE;
-        uint32_t scale = 0, params = 0;
-        return translation::appendVectorQuantConstNode(constEntry(target), target.env, scale, params, *target.graph,
-                                                       *record);
+        ConstNodeIds built{};
+        const Status st = build(target, tensor, kind, built);
+        if (st == NYRA_SUCCESS) ids = built;
+        return st;
     }
 
     Status initInputDef(const Nyra_Tensor_t &tensor, kestrel_nn_inputdef &out) override {
@@ -81,6 +60,46 @@ public:
     }
 
 private:
+    Status withoutIds(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor, ConstNodeKind kind) {
+        ConstNodeIds ids{};
+        return appendConstNodes(target, tensor, kind, ids);
+    }
+
+    static Status build(const EngineNodeTarget &target, const Nyra_Tensor_t &tensor, ConstNodeKind kind,
+                        ConstNodeIds &ids) {
+        const Nyra_TensorV1_t &t = tensor.v1;
+        const AppendConstNodeFn fn = constEntry(target);
+        object::LumoGraph &graph = *target.graph;
+        switch (kind) {
+        case ConstNodeKind::Data: {
+            // The client's buffer bounds what is read: a shorter buffer than the dimensions need is refused.
+            const bool raw = t.memType == NYRA_TENSORMEMTYPE_RAW;
+            return translation::appendConstNodeByDtype(fn, target.env, ids[0], graph, tensor,
+                                                       raw ? t.clientBuf.data : nullptr,
+                                                       raw ? t.clientBuf.dataSize : 0);
+        }
+        case ConstNodeKind::PerAxis:
+            if (t.quantizeParams.quantizationEncoding == NYRA_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET)
+                return translation::appendBwAxisScaleOffsetConstNode(fn, target.env, ids[0], graph,
+                                                                     t.quantizeParams.bwAxisScaleOffsetEncoding);
+            return translation::appendAxisScaleOffsetConstNode(fn, target.env, ids[0], graph,
+                                                               t.quantizeParams.axisScaleOffsetEncoding);
+        case ConstNodeKind::Block:
+            return translation::appendBlockQuantConstNode(fn, target.env, ids[0], ids[2], graph,
+                                                          t.quantizeParams.blockEncoding, t.dimensions, t.rank);
+        case ConstNodeKind::BlockwiseExpansion:
+            if (t.quantizeParams.blockwiseExpansion == nullptr) return NYRA_TENSOR_ERROR_INVALID_HANDLE;
+            return translation::appendBlockwiseExpansionConstNode(fn, target.env, ids[0], ids[1], ids[2], graph,
+                                                                  *t.quantizeParams.blockwiseExpansion, t.dimensions,
+                                                                  t.rank);
+        case ConstNodeKind::Vector:
+            if (t.quantizeParams.vectorEncoding == nullptr) return NYRA_TENSOR_ERROR_INVALID_HANDLE;
+            return translation::appendVectorQuantConstNode(fn, target.env, ids[0], ids[2], graph,
+                                                           *t.quantizeParams.vectorEncoding);
+        }
+        return NYRA_COMMON_ERROR_NOT_SUPPORTED;
+    }
+
     PackageTables *manager_;
     uint32_t dspArch_;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "float_binary_op.h"
 #include "kxn/op_package.h"
 #include "kxn/simple_op.h"
 #include "kxn/tensor.h"
@@ -12,25 +13,10 @@
 
 namespace {
 
-class ScaleAdd final : public kxn::SimpleOpBase {
-public:
-    const std::type_info &dynamic_type() const override { return typeid(*this); }
-    unsigned num_inputs() const override { return 2; }
-    unsigned num_outputs() const override { return 1; }
-    int execute(Tensor const **inputs, unsigned n_in, kxn::TensorPtr *outputs, unsigned n_out) override {
-        if (n_in != 2 || n_out != 1) return 7;
-        Tensor &out = *outputs[0];
-        std::size_t n = 1;
-        for (unsigned i = 0; i < out.rank(); ++i)
-            n *= out.dim(i);
-        const auto *a = static_cast<const float *>(const_cast<Tensor *>(inputs[0])->raw_data());
-        const auto *b = static_cast<const float *>(const_cast<Tensor *>(inputs[1])->raw_data());
-        auto *o = static_cast<float *>(out.raw_data());
-        for (std::size_t i = 0; i < n; ++i)
-            o[i] = 2.0f * a[i] + b[i];
-        return 0;
-    }
+struct ScaleAddFn {
+    float operator()(float a, float b) const { return 2.0f * a + b; }
 };
+using ScaleAdd = FloatBinaryOp<ScaleAddFn>;
 
 std::unique_ptr<kxn::SimpleOpBase> make_scale_add(unsigned, unsigned, Tensor const *const *, OutputDef const *const *,
                                                   ::Graph &) {

@@ -102,6 +102,10 @@ public:
                                                  uint64_t envHandle) = 0;
     virtual Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor,
                                               uint64_t envHandle) = 0;
+    // The constant calls above with the ids of the nodes they built, which the graph's tensor keeps. A router
+    // that reports no ids answers through them, with every id 0.
+    virtual Status appendConstNodes(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, ConstNodeKind kind,
+                                    uint64_t envHandle, ConstNodeIds &ids);
 
     // Graph options, environments, identity and I/O definitions.
     virtual Status setGraphOption(uint32_t engineGraph, const char *name, const char *value, uint64_t envHandle) = 0;

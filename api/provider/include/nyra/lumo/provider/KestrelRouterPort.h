@@ -3,6 +3,8 @@
 
 // The provider's view of the engine router: the engine port through the router's own operations.
 
+#include <mutex>
+
 #include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/router/GraphEnvRegistry.h"
 #include "nyra/lumo/router/Router.h"
@@ -89,6 +91,8 @@ public:
     Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, uint64_t env) override {
         return router_.appendVectorQuantConstNode(graph, tensor, translation_.get(), env);
     }
+    Status appendConstNodes(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, ConstNodeKind kind, uint64_t env,
+                            ConstNodeIds &ids) override;
     Status switchGraphEnvironment(object::LumoGraph &graph, GraphEnvPort &graphEnvs) override;
     Status executeWithProfiling(object::LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
                                 std::vector<ExecuteTensor> &outputs, ProfileHandle profile, ProfileRecorder *recorder,
@@ -100,6 +104,18 @@ public:
     }
     Status abortGraph(object::LumoGraph &graph, uint64_t env) override { return router_.abortGraph(graph, env); }
 
+    Status registerOpPackage(const char *packagePath, const char *interfaceProvider, uint32_t targetKind,
+                             const std::vector<LumoDeviceKey> &keys, BackendRecord &backend, BackendRegistry &backends,
+                             DeviceKeyRegistry &deviceKeys, OpValidatorRegistry &validators,
+                             GraphEnvPort &graphEnvs) override;
+    Status unloadOpPackages() override { return packages_.unloadOpPackages(); }
+    Status opPackageLogInit(ApiLogCallback callback, int32_t level) override {
+        return packages_.opPackageLogInitialize(callback, static_cast<uint32_t>(level));
+    }
+    Status opPackageSetLogLevel(int32_t level) override {
+        return packages_.opPackageLogSetLevel(static_cast<uint32_t>(level));
+    }
+    Status opPackageLogTerminate() override { return packages_.opPackageLogTerminate(); }
     void getSupportedOperations(std::vector<std::array<std::string, 3>> &out) override;
     // A freed graph's default axis-quantization nodes go with it.
     Status clearOpPackageInfo(uint32_t graph) override {
@@ -108,8 +124,13 @@ public:
     }
 
 private:
+    Status registerOpPackageInEngine(const char *packagePath, const char *interfaceProvider,
+                                     OpValidatorRegistry &validators);
+
     RouterKestrel router_;
     translation::OpPackageManager packages_;
+    // Held for the whole of a registration.
+    std::mutex registrationMutex_;
     // Graphs built through the API run on the host's v73 device.
     std::unique_ptr<OpTranslation> translation_ = translation::makeOpTranslation(&packages_, 73);
 };

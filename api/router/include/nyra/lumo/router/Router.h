@@ -26,6 +26,7 @@
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra/kestrel_nn.h"
 #include "nyra/kestrel_nn_perf.h"
+#include "nyra/lumo/router/OpTranslation.h"
 #include "nyra/lumo/router/PowerSettings.h"
 
 namespace nyra {
@@ -254,18 +255,19 @@ public:
     Status createGraphRecorder(const std::string &name, uint64_t env);
     static Status checkTensorDataFormat(const Nyra_Tensor_t &tensor);
     // Node building through op translation; without a translation nothing can be appended. The quantized
-    // variants do nothing for a tensor of another encoding.
+    // variants do nothing for a tensor of another encoding. The constant calls write the ids of the nodes they
+    // built to ids when it is given (0 where none).
     Status appendOpNode(object::LumoGraph &graph, const Nyra_OpConfig_t &op, OpTranslation *translation, uint64_t env);
     Status appendConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
-                           uint64_t env);
+                           uint64_t env, ConstNodeIds *ids = nullptr);
     Status appendQuantizedConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
-                                    uint64_t env);
+                                    uint64_t env, ConstNodeIds *ids = nullptr);
     Status appendBlockQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
-                                     uint64_t env);
+                                     uint64_t env, ConstNodeIds *ids = nullptr);
     Status appendBlockExpansionConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor,
-                                         OpTranslation *translation, uint64_t env);
+                                         OpTranslation *translation, uint64_t env, ConstNodeIds *ids = nullptr);
     Status appendVectorQuantConstNode(object::LumoGraph &graph, const Nyra_Tensor_t &tensor, OpTranslation *translation,
-                                      uint64_t env);
+                                      uint64_t env, ConstNodeIds *ids = nullptr);
     static Status initInputDef(const Nyra_Tensor_t &tensor, kestrel_nn_inputdef &out, OpTranslation *translation);
 
     // --- options, environments, identity and I/O definitions ---

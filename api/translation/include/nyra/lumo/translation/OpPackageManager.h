@@ -6,6 +6,7 @@
 // per-graph cache of default axis-quantization nodes.
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log/ApiLog.h"
+#include "nyra/foundation/DspMutex.h"
+#include "nyra/lumo/translation/OpPackageInterface.h"
 #include "nyra/lumo/translation/Translation.h"
 
 namespace nyra::lumo::translation {
@@ -27,18 +31,45 @@ struct SupportedOpRecord {
     bool operator==(const SupportedOpRecord &o) const = default;
 };
 
-// Core API major, minor, patch, then backend API major, minor, patch.
-struct PackageApiVersion {
-    uint32_t coreMajor, coreMinor, corePatch;
-    uint32_t backendMajor, backendMinor, backendPatch;
-};
-
 using UnloadOpPackageFn = int (*)(uint64_t context, const char *packageName);
+// The engine's default-package-name getter and its package loader.
+using GetDefaultPkgNameFn = int (*)(char *buffer, uint32_t size);
+using LoadOpPkgFn = int (*)(char *name, uint32_t size, const char *path, void **handle);
+
+inline constexpr uint32_t kPackageNameBufferSize = 256;
+
+// One package registered through the manager. The engine owns its library (the handle stays null); the
+// interface record is the manager's, the description and the parameter orders the package's.
+class RegisteredOpPackage {
+public:
+    RegisteredOpPackage(std::string engineName, std::unique_ptr<OpPackageInterface> interface, const PackageInfo *info,
+                        const ParamOrderMap *paramOrders);
+    ~RegisteredOpPackage();
+    RegisteredOpPackage(const RegisteredOpPackage &) = delete;
+    RegisteredOpPackage &operator=(const RegisteredOpPackage &) = delete;
+
+    const std::vector<ParamOrderEntry> *findParamOrder(std::string_view key) const;
+    const char *packageName() const { return info_ != nullptr ? info_->packageName : nullptr; }
+    const std::string &engineName() const { return engineName_; }
+    // The slot when the record is of version 1.4 and has it; null otherwise.
+    OpPackageLogInitializeFn logInitialize() const;
+    OpPackageLogSetLevelFn logSetLevel() const;
+    OpPackageLogTerminateFn logTerminate() const;
+
+private:
+    bool usable() const;
+
+    void *library_ = nullptr;
+    std::string engineName_;
+    std::unique_ptr<OpPackageInterface> interface_;
+    const PackageInfo *info_;
+    const ParamOrderMap *paramOrders_;
+};
 
 class OpPackageManager : public PackageTables {
 public:
     OpPackageManager();
-    ~OpPackageManager() override = default;
+    ~OpPackageManager() override;
     OpPackageManager(const OpPackageManager &) = delete;
     OpPackageManager &operator=(const OpPackageManager &) = delete;
 
@@ -49,6 +80,27 @@ public:
     static bool isApiVersionNewer(const PackageApiVersion *version);
     static bool isApiVersionCompatible(const PackageApiVersion *version);
 
+    // Has the engine load the package's library, takes its interface through the named provider, initialises
+    // it and takes over its tables. packageName is a 256-byte buffer.
+    Status registerOpPackage(const char *packagePath, const char *interfaceProvider, const void *infrastructure,
+                             char *packageName, OpPackageValidateFn *validateOpConfig,
+                             GetDefaultPkgNameFn getDefaultPkgName, LoadOpPkgFn loadOpPkg);
+    // Undoes every registration, and has the engine unload every library a registration loaded.
+    Status unloadOpPackages();
+
+    Status opPackageLogInitialize(ApiLogCallback callback, uint32_t level);
+    Status opPackageLogSetLevel(uint32_t level);
+    Status opPackageLogTerminate();
+
+    // The checks a package's tables pass before they are taken over. Every key and name must belong to the
+    // registering package (its name and "::" first).
+    bool checkParamOrderValidity(const std::string &packageName, const ParamOrderMap *orders,
+                                 GetDefaultPkgNameFn getDefaultPkgName);
+    int32_t insertPerChannelQuantOps(const std::string &packageName, const PackageNameSet *ops,
+                                     GetDefaultPkgNameFn getDefaultPkgName);
+    void insertAxisParams(const std::string &packageName, const PackageNameSet *params,
+                          GetDefaultPkgNameFn getDefaultPkgName);
+
     void releaseGraphAxisQuantNodes(uint64_t graphId) { axisCache_.forgetGraph(graphId); }
 
     const std::vector<ParamOrderEntry> *getParamOrder(std::string_view package, std::string_view type) const override;
@@ -56,21 +108,28 @@ public:
     bool isPerChannelQuantOp(std::string_view package, std::string_view type) const override;
     DefaultAxisQuantCache &defaultAxisCache() override { return axisCache_; }
 
-    // The tables a package declared, taken over at its registration.
     void addSupportedOp(SupportedOpRecord record) { supportedOps_.insert(std::move(record)); }
-    void addAxisParams(const std::string &package, const std::set<std::string> &names);
-    void addPerChannelQuantOps(const std::set<std::string> &names);
-    void addParamOrders(const std::unordered_map<std::string, std::vector<ParamOrderEntry>> *orders);
+    const std::vector<std::unique_ptr<RegisteredOpPackage>> &packages() const { return packages_; }
+    const std::set<std::string> &registeredNames() const { return registeredNames_; }
 
-protected:
-    uint32_t unloadContext_ = 0;
-    UnloadOpPackageFn unloadFn_ = nullptr;
-    std::set<SupportedOpRecord> supportedOps_;
+private:
+    struct Attempt;
+    Status registerLocked(Attempt &a);
+    void cleanUp(Attempt &a, bool term, bool clear, bool maps, bool unload);
+    Status fail(Attempt &a, Status status, const char *line, bool withPath, bool term, bool clear, bool maps,
+                bool unload);
+    bool isRegisteredEngineName(const std::string &name) const;
+    bool isRegisteredPackageName(const char *name) const;
+
+    DspMutex mutex_;
+    std::vector<std::unique_ptr<RegisteredOpPackage>> packages_;
+    std::set<std::string> registeredNames_;
     std::unordered_map<std::string, std::set<std::string>> axisParams_;
     std::set<std::string> perChannelQuantOps_;
-    // Each registered package's orders, in registration order; the package owns the tables.
-    std::vector<const std::unordered_map<std::string, std::vector<ParamOrderEntry>> *> paramOrders_;
+    std::set<SupportedOpRecord> supportedOps_;
     DefaultAxisQuantCache axisCache_;
+    uint32_t unloadContext_ = 0;
+    UnloadOpPackageFn unloadFn_ = nullptr;
 };
 
 } // namespace nyra::lumo::translation

@@ -12,16 +12,9 @@
 #include <vector>
 
 #include "nyra/lumo/translation/NodeBuilding.h"
+#include "nyra/lumo/translation/OpPackageInterface.h"
 
 namespace nyra::lumo::translation {
-
-// One parameter a package declared for one of its operations, in the order its operator takes them.
-struct ParamOrderEntry {
-    std::string name;
-    bool isMandatory = false;
-    // The default a package declared, owned by the package; null when none.
-    const Nyra_Param_t *defaultParam = nullptr;
-};
 
 // What translation asks of the op package manager.
 class PackageTables {
