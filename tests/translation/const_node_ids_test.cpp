@@ -24,13 +24,14 @@ TEST_F(TranslationTest, ConstantCallsReportTheNodesTheyBuilt) {
     const Nyra_Tensor_t data = b.withData(b.tensor(NYRA_DATATYPE_FLOAT_32, {1, 1, 1, 4}), values, sizeof values);
     const Nyra_Tensor_t axis =
         b.axisScaleOffset(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {3}), 0, {{0.5f, 0}, {0.25f, 0}, {2.0f, 0}});
-    const Nyra_Tensor_t bwAxis = b.bwAxisScaleOffset(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {2}), 4, 0, {0.75f, 3.0f}, {0, 0});
-    const Nyra_Tensor_t block = b.blockEncoding(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {2, 8}), {2, 4},
-                                                {{0.5f, 0}, {4.0f, 0}});
+    const Nyra_Tensor_t bwAxis =
+        b.bwAxisScaleOffset(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {2}), 4, 0, {0.75f, 3.0f}, {0, 0});
+    const Nyra_Tensor_t block =
+        b.blockEncoding(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {2, 8}), {2, 4}, {{0.5f, 0}, {4.0f, 0}});
     std::vector<uint8_t> blockScales(32, 7);
-    const Nyra_Tensor_t expansion = b.blockwiseExpansion(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {2, 8}), 1,
-                                                         std::vector<Nyra_ScaleOffset_t>(8, {0.5f, 0}), 4, 2,
-                                                         blockScales);
+    const Nyra_Tensor_t expansion =
+        b.blockwiseExpansion(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {2, 8}), 1,
+                             std::vector<Nyra_ScaleOffset_t>(8, {0.5f, 0}), 4, 2, blockScales);
     const Nyra_Tensor_t vector =
         b.vectorEncoding(b.tensor(NYRA_DATATYPE_SFIXED_POINT_8, {4, 4}), 3, {11, 12, 13}, 70, 80, {1, 2, 250});
     // What each node holds tells which id it is: the data or scales, the block scales, the parameters.
@@ -47,7 +48,11 @@ TEST_F(TranslationTest, ConstantCallsReportTheNodesTheyBuilt) {
         {"per-axis", axis, ConstNodeKind::PerAxis, {0.5f, 0.25f, 2.0f}, false, {}},
         {"bit-width per-axis", bwAxis, ConstNodeKind::PerAxis, {0.75f, 3.0f}, false, {}},
         {"block", block, ConstNodeKind::Block, {0.5f, 4.0f}, false, {2, 4}},
-        {"blockwise expansion", expansion, ConstNodeKind::BlockwiseExpansion, std::vector<float>(8, 0.5f), true,
+        {"blockwise expansion",
+         expansion,
+         ConstNodeKind::BlockwiseExpansion,
+         std::vector<float>(8, 0.5f),
+         true,
          {4, 2, 0}},
     };
     for (const Case &c : cases) {

@@ -209,6 +209,29 @@ TEST_F(ApiPackages, AGraphBuiltThroughTheTableReachesTheEngineWhichRefusesItsNod
     EXPECT_TRUE(logged(" <V> TypicalOp vosk.corvex::ElementWiseAdd being built with 2 in, 0 params, 1 out\n"));
     EXPECT_TRUE(logged(" <E> Failed to append node vosk.corvex::NYRA_ElementWiseAdd\n"));
 
+    // A node with parameters: they become constants first, and the engine refuses the first of them.
+    Nyra_Param_t params[2] = {};
+    params[0].paramType = NYRA_PARAMTYPE_SCALAR;
+    params[0].name = "axis";
+    params[0].scalarParam.dataType = NYRA_DATATYPE_UINT_32;
+    params[0].scalarParam.uint32Value = 3;
+    params[1].paramType = NYRA_PARAMTYPE_SCALAR;
+    params[1].name = "beta";
+    params[1].scalarParam.dataType = NYRA_DATATYPE_FLOAT_32;
+    params[1].scalarParam.floatValue = 0.5f;
+    Nyra_OpConfig_t softmax = op;
+    softmax.v1.name = "softmax";
+    softmax.v1.typeName = "Softmax";
+    softmax.v1.numOfInputs = 1;
+    softmax.v1.numOfParams = 2;
+    softmax.v1.params = params;
+    clearLines();
+    EXPECT_EQ(t_->graphAddNode(graph, softmax), NYRA_COMMON_ERROR_GENERAL);
+    EXPECT_TRUE(logged(" <V> Op Softmax adding scalar param beta\n"));
+    EXPECT_TRUE(loggedPart("Oops, append_const_node() is called in execute mode.\n"));
+    EXPECT_TRUE(logged(" <E> Unable to add scalar param beta\n"));
+    EXPECT_TRUE(logged(" <E> Failed to set the params for the op: Softmax\n"));
+
     // No node was recorded, so finalize stops before the router (which would answer 1000).
     clearLines();
     EXPECT_EQ(t_->graphFinalize(graph, nullptr, nullptr), NYRA_GRAPH_ERROR_FINALIZE_FAILED);

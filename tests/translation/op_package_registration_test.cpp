@@ -41,9 +41,10 @@ int recordingUnload(uint64_t context, const char *name) {
     return kestrel_nn_unload_op_pkg(context, name);
 }
 
-// A loader that answers success without a library.
+// A loader that answers success without a library, under the name it is given.
+const char *g_loadedName = "tpkg";
 int loaderWithoutHandle(char *name, uint32_t size, const char *, void **handle) {
-    std::snprintf(name, size, "tpkg");
+    std::snprintf(name, size, "%s", g_loadedName);
     *handle = nullptr;
     return 0;
 }
@@ -90,7 +91,8 @@ public:
         tr::clearPkgTmpMaps();
     }
 
-    Status reg(const char *provider = kProvider, char *nameOut = nullptr, tr::OpPackageValidateFn *validateOut = nullptr,
+    Status reg(const char *provider = kProvider, char *nameOut = nullptr,
+               tr::OpPackageValidateFn *validateOut = nullptr,
                tr::LoadOpPkgFn loader = &kestrel_nn_load_op_pkg_handle_out, const std::string &path = modulePath()) {
         std::memset(name, 0, sizeof name);
         return manager->registerOpPackage(path.c_str(), provider, nullptr, nameOut != nullptr ? nameOut : name,
@@ -129,8 +131,8 @@ TEST_F(Registration, APackageIsTakenOverWithItsTablesAndUnloadedAgain) {
     ASSERT_EQ(reg(), 0u);
     EXPECT_STREQ(name, "tpkg");
     EXPECT_NE(validate, nullptr);
-    EXPECT_TRUE(logged(" <V> registerOpPackage: inserted op package: tpkg, interfaceProvider: tpkgInterfaceProvider\n",
-                       4));
+    EXPECT_TRUE(
+        logged(" <V> registerOpPackage: inserted op package: tpkg, interfaceProvider: tpkgInterfaceProvider\n", 4));
     EXPECT_TRUE(logged(" <V> Version of the set of operations 1.2.3\n", 4));
     // The backend's own API version draws no warning.
     EXPECT_TRUE(log.texts(2).empty());
@@ -208,12 +210,13 @@ TEST_F(Registration, EachRefusalGivesItsStatusItsLineAndItsCleanUp) {
          " <E> registerOpPackage: cannot register OpPackage, kestrel unload OpPackage function pointer is not set "
          "yet!\n",
          false, false, false, false},
-        {"engine load failed", [](Registration &t) { return t.reg(kProvider, nullptr, nullptr,
-                                                                 &kestrel_nn_load_op_pkg_handle_out, "/nonexistent/x.so"); },
+        {"engine load failed",
+         [](Registration &t) {
+             return t.reg(kProvider, nullptr, nullptr, &kestrel_nn_load_op_pkg_handle_out, "/nonexistent/x.so");
+         },
          4005, " <E> registerOpPackage: failed to load OpPackage in KesNN\n", false, false, false, false},
-        {"no library handle",
-         [](Registration &t) { return t.reg(kProvider, nullptr, nullptr, &loaderWithoutHandle); }, 4005,
-         failed("failed to open\n"), false, false, false, false},
+        {"no library handle", [](Registration &t) { return t.reg(kProvider, nullptr, nullptr, &loaderWithoutHandle); },
+         4005, failed("failed to open\n"), false, false, false, false},
         {"provider not exported", [](Registration &t) { return t.reg("noSuchProvider"); }, 4006,
          failed("got interface provider as nullptr\n"), false, true, false, true},
         {"provider failed", knob([](TestPackageKnobs &k) { k.providerStatus = 9; }), 4007,
@@ -224,28 +227,26 @@ TEST_F(Registration, EachRefusalGivesItsStatusItsLineAndItsCleanUp) {
          [](Registration &t) {
              char out[256] = {};
              return t.manager->registerOpPackage(modulePath().c_str(), kProvider, nullptr, out, nullptr,
-                                                 &kestrel_nn_get_default_pkg_name,
-                                                 &kestrel_nn_load_op_pkg_handle_out);
+                                                 &kestrel_nn_get_default_pkg_name, &kestrel_nn_load_op_pkg_handle_out);
          },
          4004, " <E> registerOpPackage: validateOpConfigfPtr is nullptr!\n", false, false, false, false},
         {"no terminate slot", knob([](TestPackageKnobs &k) { k.missingSlot = 2; }), 4007,
          failed("has incomplete interface provider\n"), false, true, false, true},
-        {"initialize failed", knob([](TestPackageKnobs &k) { k.initStatus = 5; }), 4007, failed("failed to initialize\n"),
-         false, true, true, true},
+        {"initialize failed", knob([](TestPackageKnobs &k) { k.initStatus = 5; }), 4007,
+         failed("failed to initialize\n"), false, true, true, true},
         {"query failed", knob([](TestPackageKnobs &k) { k.queryStatus = 1; }), 4007,
          failed("failed to query package info\n"), true, true, true, true},
         {"no description", knob([](TestPackageKnobs &k) { k.infoForm = 1; }), 4007,
          failed("failed to query package info\n"), true, true, true, true},
-        {"empty name", knob([](TestPackageKnobs &k) { k.infoForm = 3; }), 4007, failed("failed to query package info\n"),
-         true, true, true, true},
+        {"empty name", knob([](TestPackageKnobs &k) { k.infoForm = 3; }), 4007,
+         failed("failed to query package info\n"), true, true, true, true},
         {"newer API", knob([](TestPackageKnobs &k) { k.apiForm = 1; }), 4008,
          failed("has newer API version than current SDK\n"), false, true, true, true},
         {"name output null",
          [](Registration &t) {
              tr::OpPackageValidateFn v = nullptr;
              return t.manager->registerOpPackage(modulePath().c_str(), kProvider, nullptr, nullptr, &v,
-                                                 &kestrel_nn_get_default_pkg_name,
-                                                 &kestrel_nn_load_op_pkg_handle_out);
+                                                 &kestrel_nn_get_default_pkg_name, &kestrel_nn_load_op_pkg_handle_out);
          },
          4004, " <E> registerOpPackage: output argument packageName is nullptr!\n", true, true, true, true},
         {"name of 256 characters", knob([&](TestPackageKnobs &k) { k.name = longName.c_str(); }), 4007,
@@ -282,8 +283,8 @@ TEST_F(Registration, NamesOfAnotherPackageAreRefusedAsDuplicates) {
         fresh();
         knobs_->name = taken;
         EXPECT_EQ(reg(), 4009u);
-        EXPECT_TRUE(logged(" <E> op package registration failed. shared object " + path +
-                               " uses the package name " + taken + " of another op package\n",
+        EXPECT_TRUE(logged(" <E> op package registration failed. shared object " + path + " uses the package name " +
+                               taken + " of another op package\n",
                            1));
         // Undone as a failed query is.
         EXPECT_EQ(knobs_->terminateCalls, 1);
@@ -347,6 +348,19 @@ TEST_F(Registration, FailedRegistrationsAreUnloadedWithNothingRegistered) {
     EXPECT_EQ(manager->unloadOpPackages(), 0u);
     EXPECT_EQ(unloads(), std::vector<std::string>{"tpkg"});
     EXPECT_TRUE(manager->registeredNames().empty());
+
+    // Every name a load reported is unloaded once, in byte order, whatever the order of the loads.
+    knobs_->initStatus = 0;
+    for (const char *loaded : {"zeta", "Zeta", "alpha"}) {
+        g_loadedName = loaded;
+        EXPECT_EQ(reg(kProvider, nullptr, nullptr, &loaderWithoutHandle), 4005u);
+    }
+    g_loadedName = "tpkg";
+    ASSERT_EQ(reg(), 0u);
+    unloads().clear();
+    EXPECT_EQ(manager->unloadOpPackages(), 0u);
+    EXPECT_EQ(unloads(), (std::vector<std::string>{"Zeta", "alpha", "tpkg", "zeta"}));
+    EXPECT_EQ(manager->supportedOpsOf().size(), 119u);
 }
 
 TEST_F(Registration, LogFanOutsReachRegisteredPackages) {
@@ -361,8 +375,27 @@ TEST_F(Registration, LogFanOutsReachRegisteredPackages) {
     EXPECT_TRUE(logged(" <E> op package tpkg log initialization failed.\n", 1));
     EXPECT_EQ(manager->opPackageLogSetLevel(2), 7u);
     EXPECT_TRUE(logged(" <E> op package tpkg log level setting failed.\n", 1));
-    EXPECT_EQ(manager->opPackageLogTerminate(), 7u);
+    knobs_->logTerminateAnswers[0] = 9;
+    EXPECT_EQ(manager->opPackageLogTerminate(), 9u);
     EXPECT_TRUE(logged(" <E> op package tpkg log termination failed.\n", 1));
+
+    // Three packages (one library under three names) answering failure, failure, success: two lines, and
+    // the last package's status.
+    knobs_->logStatus = 0;
+    for (const char *name : {"tpkg2", "tpkg3"}) {
+        knobs_->initialized = false;
+        knobs_->name = name;
+        ASSERT_EQ(reg(), 0u);
+    }
+    knobs_->logTerminateCalls = 0;
+    knobs_->logTerminateAnswers[0] = 5;
+    knobs_->logTerminateAnswers[1] = 6;
+    knobs_->logTerminateAnswers[2] = 0;
+    log.clear();
+    EXPECT_EQ(manager->opPackageLogTerminate(), 0u);
+    EXPECT_EQ(log.texts(1), (std::vector<std::string>{" <E> op package tpkg log termination failed.\n",
+                                                      " <E> op package tpkg2 log termination failed.\n"}));
+    EXPECT_EQ(knobs_->logTerminateCalls, 3);
 }
 
 // --- the checks of a package's tables, against a registered package that declared an order ---
@@ -380,9 +413,11 @@ TEST_F(Registration, ParameterOrdersAreComparedWithTheRegisteredOnes) {
     ASSERT_EQ(reg(), 0u);
     const auto get = &kestrel_nn_get_default_pkg_name;
     // The registered order: alpha (optional, float 0.5), beta (mandatory).
-    const Nyra_Param_t half = scalarOf(NYRA_DATATYPE_FLOAT_32, 0x3f000000), quarter = scalarOf(NYRA_DATATYPE_FLOAT_32, 0x3e800000),
-                       halfAsInt = scalarOf(NYRA_DATATYPE_UINT_32, 0x3f000000), ones = scalarOf(NYRA_DATATYPE_UINT_32, ~0u),
-                       plusZero = scalarOf(NYRA_DATATYPE_FLOAT_32, 0), minusZero = scalarOf(NYRA_DATATYPE_FLOAT_32, 0x80000000);
+    const Nyra_Param_t half = scalarOf(NYRA_DATATYPE_FLOAT_32, 0x3f000000),
+                       quarter = scalarOf(NYRA_DATATYPE_FLOAT_32, 0x3e800000),
+                       halfAsInt = scalarOf(NYRA_DATATYPE_UINT_32, 0x3f000000),
+                       ones = scalarOf(NYRA_DATATYPE_UINT_32, ~0u), plusZero = scalarOf(NYRA_DATATYPE_FLOAT_32, 0),
+                       minusZero = scalarOf(NYRA_DATATYPE_FLOAT_32, 0x80000000);
     Nyra_Param_t tensorDefault{};
     tensorDefault.paramType = NYRA_PARAMTYPE_TENSOR;
     const auto order = [](const Nyra_Param_t *alpha, bool alphaMandatory = false, const Nyra_Param_t *beta = nullptr) {
@@ -420,9 +455,8 @@ TEST_F(Registration, ParameterOrdersAreComparedWithTheRegisteredOnes) {
         const tr::ParamOrderMap *declared, *offered;
         bool valid;
     };
-    const Pair pairs[] = {{&onesOrder, &onesOrder, false},
-                          {&plusOrder, &minusOrder, true},
-                          {&tensorOrder, &tensorOrder, false}};
+    const Pair pairs[] = {
+        {&onesOrder, &onesOrder, false}, {&plusOrder, &minusOrder, true}, {&tensorOrder, &tensorOrder, false}};
     for (const Pair &p : pairs) {
         tr::OpPackageManager m;
         m.setUnloadOpPackageFunction(&recordingUnload);

@@ -28,7 +28,7 @@ struct OpPackageManager::Attempt {
     LoadOpPkgFn loadOpPkg;
     std::string engineName{};
     void *library = nullptr;
-    std::unique_ptr<OpPackageInterface> interface{};
+    std::unique_ptr<OpPackageInterface> interface {};
 };
 
 bool OpPackageManager::isRegisteredEngineName(const std::string &name) const {
@@ -73,8 +73,8 @@ Status OpPackageManager::registerOpPackage(const char *packagePath, const char *
     DspLockGuard lock(mutex_);
     // From the library's load (its static constructors may fill the maps) until its tables are taken over.
     std::lock_guard maps(pkgTmpMapsMutex());
-    Attempt a{packagePath, interfaceProvider, infrastructure, packageName, validateOpConfig, getDefaultPkgName,
-              loadOpPkg};
+    Attempt a{packagePath,      interfaceProvider, infrastructure, packageName,
+              validateOpConfig, getDefaultPkgName, loadOpPkg};
     return registerLocked(a);
 }
 
@@ -136,8 +136,8 @@ Status OpPackageManager::registerLocked(Attempt &a) {
     if (iface.queryPackageInfo(&info) != NYRA_SUCCESS || info == nullptr || info->packageName == nullptr ||
         info->packageName[0] == '\0')
         return fail(a, NYRA_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED,
-                    " <E> op package registration failed. shared object %s failed to query package info\n", P, P, P,
-                    P, P);
+                    " <E> op package registration failed. shared object %s failed to query package info\n", P, P, P, P,
+                    P);
     // A package may not take the default package's name, the engine's, or one registered already: its records,
     // its validator and its operations would pass for theirs.
     std::string engineDefault;
@@ -148,16 +148,17 @@ Status OpPackageManager::registerLocked(Attempt &a) {
     }
     const std::string name = info->packageName;
     if (name == kDefaultPackage || name == engineDefault || isRegisteredPackageName(info->packageName)) {
-        apiLog(kApiLogError, " <E> op package registration failed. shared object %s uses the package name %s of another "
-                             "op package\n",
+        apiLog(kApiLogError,
+               " <E> op package registration failed. shared object %s uses the package name %s of another "
+               "op package\n",
                a.packagePath, info->packageName);
         cleanUp(a, true, true, true, true);
         return NYRA_BACKEND_ERROR_OP_PACKAGE_DUPLICATE;
     }
     if (isApiVersionNewer(info->apiVersion))
         return fail(a, NYRA_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION,
-                    " <E> op package registration failed. shared object %s has newer API version than current SDK\n",
-                    P, N, P, P, P);
+                    " <E> op package registration failed. shared object %s has newer API version than current SDK\n", P,
+                    N, P, P, P);
     if (!isApiVersionCompatible(info->apiVersion))
         apiLog(kApiLogWarning,
                " <W> op package registration API version check failed. shared object %s may have incompatible NYRA "

@@ -2,7 +2,9 @@
 // for the engine, and an interface provider of version 1.4.0 for the backend, whose answers and tables the
 // knobs (pkg_api_knobs.h) choose.
 
+#include <deque>
 #include <memory>
+#include <string>
 #include <typeinfo>
 
 #include "fakelibs/modules/pkg_api_knobs.h"
@@ -44,7 +46,9 @@ kxn::PkgOpList g_defs;
 const char *const kOperations[] = {"AddTwice"};
 const tr::PackageApiVersion kApiVersions[] = {{2, 27, 0, 5, 36, 0}, {2, 28, 0, 5, 36, 0}, {}, {2, 20, 0, 5, 30, 0}};
 const tr::VersionTriple kOpSetVersion{1, 2, 3};
-tr::PackageInfo g_info{};
+// One description per query, each kept: a package registered under several names keeps its own.
+std::deque<tr::PackageInfo> g_infos;
+std::deque<std::string> g_names;
 
 Nyra_Param_t g_alphaDefault{};
 tr::ParamOrderMap g_orders;
@@ -91,13 +95,14 @@ uint64_t terminate() {
 uint64_t queryPackageInfo(const tr::PackageInfo **info) {
     ++tpkg_knobs.queryCalls;
     declareTables();
-    g_info = {};
-    g_info.packageName = tpkg_knobs.infoForm == 2 ? nullptr : tpkg_knobs.infoForm == 3 ? "" : packageName();
-    g_info.operationNames = kOperations;
-    g_info.numOperations = 1;
-    g_info.apiVersion = tpkg_knobs.apiForm == 2 ? nullptr : &kApiVersions[tpkg_knobs.apiForm];
-    g_info.opSetVersion = &kOpSetVersion;
-    *info = tpkg_knobs.infoForm == 1 ? nullptr : &g_info;
+    tr::PackageInfo &described = g_infos.emplace_back();
+    const std::string &name = g_names.emplace_back(tpkg_knobs.infoForm == 3 ? "" : packageName());
+    described.packageName = tpkg_knobs.infoForm == 2 ? nullptr : name.c_str();
+    described.operationNames = kOperations;
+    described.numOperations = 1;
+    described.apiVersion = tpkg_knobs.apiForm == 2 ? nullptr : &kApiVersions[tpkg_knobs.apiForm];
+    described.opSetVersion = &kOpSetVersion;
+    *info = tpkg_knobs.infoForm == 1 ? nullptr : &described;
     return tpkg_knobs.queryStatus;
 }
 
@@ -116,8 +121,8 @@ uint64_t logSetLevel(uint32_t) {
 }
 
 uint64_t logTerminate() {
-    ++tpkg_knobs.logTerminateCalls;
-    return tpkg_knobs.logStatus;
+    const int call = tpkg_knobs.logTerminateCalls++;
+    return call < 4 ? tpkg_knobs.logTerminateAnswers[call] : tpkg_knobs.logStatus;
 }
 
 } // namespace

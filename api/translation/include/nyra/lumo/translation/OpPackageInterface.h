@@ -87,8 +87,10 @@ typedef uint64_t (*OpPackageInterfaceProviderFn)(OpPackageInterface *out);
 // The names of the functions a package may export to drop the tables it built, called after a failed
 // registration in this order.
 inline constexpr const char *kPackageClearFunctions[] = {
-    "clearPackageOpsStorageVecFunc",        "clearPackageOptStorageVecFunc",
-    "clearPackageParamOrderStorageMapFunc", "clearPackageParamAxesSetFunc",
+    "clearPackageOpsStorageVecFunc",
+    "clearPackageOptStorageVecFunc",
+    "clearPackageParamOrderStorageMapFunc",
+    "clearPackageParamAxesSetFunc",
     "clearPackagePerChannelQuantizedOpsSetFunc",
 };
 
