@@ -18,6 +18,8 @@
 #include "nyra/kestrel_nn.h"
 #include "nyra/lumo/translation/OpPackageManager.h"
 #include "support/level_log_capture.h"
+#include "support/op_config_builder.h"
+#include "support/recording_engine.h"
 
 namespace {
 
@@ -493,6 +495,40 @@ TEST_F(Registration, TheEngineDefaultNameGatesTheTableChecks) {
     EXPECT_FALSE(manager->isAxisParam("v", "axis"));
     manager->insertAxisParams("tpkg", &axes, &kestrel_nn_get_default_pkg_name);
     EXPECT_TRUE(manager->isAxisParam("tpkg", "axis"));
+}
+
+} // namespace
+
+namespace {
+
+// What a registered package declared drives the translation of its operations.
+TEST_F(Registration, ARegisteredOrderDrivesTheTranslationOfThePackagesOperations) {
+    knobs_->orderForm = 1;
+    ASSERT_EQ(reg(), 0u);
+    support::RecordingEngine engine;
+    nyra::lumo::object::LumoGraph graph;
+    graph.engineGraphHandle = 7;
+    support::OpConfigBuilder b("AddTwice", "op0", "tpkg");
+    const size_t a = b.input(NYRA_DATATYPE_FLOAT_32, {1, 2, 2, 3});
+    const size_t c = b.input(NYRA_DATATYPE_FLOAT_32, {1, 2, 2, 3});
+    const size_t out = b.output(NYRA_DATATYPE_FLOAT_32, {1, 2, 2, 3});
+    b.scalarF32("beta", 3.0f);
+    uint32_t index = 0;
+    for (const Nyra_Tensor_t &t : {b.inputAt(a), b.inputAt(c), b.outputAt(out)}) {
+        auto tensor = std::make_unique<nyra::lumo::object::LumoTensor>(t);
+        tensor->initSettings(false);
+        if (t.v1.id != b.outputAt(out).v1.id) tensor->inputDef = {2, index++, true};
+        graph.tensors[t.v1.id] = std::move(tensor);
+    }
+    const tr::NodeRequest request{&engine.functions(), 5, &graph, manager.get(), 73, false};
+    uint32_t node = 0;
+    ASSERT_EQ(tr::appendTypicalOpNode(request, b.config(), &node), 0u);
+    const support::RecordedNode &n = engine.lastOp();
+    EXPECT_EQ(n.name, "tpkg::AddTwice");
+    // The two inputs, then alpha (absent: the declared default 0.5) and beta, in the declared order.
+    ASSERT_EQ(n.inputs.size(), 4u);
+    EXPECT_EQ(support::valuesOf<float>(engine.byId(n.inputs[2].id)->data), std::vector<float>{0.5f});
+    EXPECT_EQ(support::valuesOf<float>(engine.byId(n.inputs[3].id)->data), std::vector<float>{3.0f});
 }
 
 } // namespace
