@@ -134,11 +134,29 @@ TEST_F(ApiPackages, ARegisteredPackageIsListedAndItsOperatorRuns) {
         EXPECT_EQ(out[i], in[i] + 2 * constant[i]) << "element " << i;
     ASSERT_EQ(t_->contextFree(context, nullptr), NYRA_SUCCESS);
 
+    // Once more on this backend: the backend has it already. On a second backend: the package answers that it
+    // was initialised, which is success without a name, so no second validator is filed.
+    clearLines();
+    EXPECT_EQ(t_->backendRegisterOpPackage(backend, path.c_str(), "tpkgInterfaceProvider", "LUMO"),
+              NYRA_BACKEND_ERROR_OP_PACKAGE_DUPLICATE);
+    EXPECT_TRUE(logged(" <E> This op package packagePath " + path +
+                       ", interfaceProvider tpkgInterfaceProvider was previously registered\n"));
+    Nyra_BackendHandle_t second = nullptr;
+    ASSERT_EQ(t_->backendCreate(log_, nullptr, &second), NYRA_SUCCESS);
+    clearLines();
+    EXPECT_EQ(t_->backendRegisterOpPackage(second, path.c_str(), "tpkgInterfaceProvider", "LUMO"), NYRA_SUCCESS);
+    EXPECT_TRUE(logged(" <W> op package " + path + " has already been registered\n"));
+    EXPECT_FALSE(loggedPart("registerOpValidator"));
+    EXPECT_EQ(supported(second).size(), 120u);
+    ASSERT_EQ(t_->backendFree(second), NYRA_SUCCESS);
+    // Not the last backend: the package stays.
+    EXPECT_EQ(supported(backend).size(), 120u);
+
     // The CPU target is refused before the package is looked at.
     EXPECT_EQ(t_->backendRegisterOpPackage(backend, path.c_str(), "tpkgInterfaceProvider", "CPU"),
               NYRA_BACKEND_ERROR_NOT_SUPPORTED);
     EXPECT_TRUE(logged(" <E> RouterKestrel Op pacakge target CPU is unsupported on this platform\n"));
-    EXPECT_EQ(knobs_->initCalls, 1);
+    EXPECT_EQ(knobs_->initCalls, 3);
 
     // The last backend's free unloads the package: a new backend lists the default package alone.
     ASSERT_EQ(t_->backendFree(backend), NYRA_SUCCESS);
