@@ -24,25 +24,50 @@ struct AxisMap {
     std::int64_t at(std::int64_t o) const { return start + o * step; }
 };
 
-// step = round(s 2^32) with s = I / O, or (I - 1) / (O - 1) under align_corners when O > 1;
-// start = round((s / 2 - 1 / 2) 2^32) under half_pixel_centers, else 0. Exact in integers.
-inline AxisMap axis_map(std::uint32_t in, std::uint32_t out, bool align_corners, bool half_pixel) {
+// The scale num / den of a whole axis: I / O, or (I - 1) / (O - 1) under align_corners when O > 1.
+struct Ratio {
+    std::int64_t num, den;
+};
+inline Ratio axis_ratio(std::uint32_t in, std::uint32_t out, bool align_corners) {
+    if (align_corners && out > 1) return {std::int64_t{in} - 1, std::int64_t{out} - 1};
+    return {in, out};
+}
+// round(n / d) = floor(n / d + 1/2), d > 0.
+inline std::int64_t round_div(std::int64_t n, std::int64_t d) {
+    const std::int64_t q = 2 * n + d, r = 2 * d;
+    return q >= 0 ? q / r : -((-q + r - 1) / r);
+}
+
+// step = round(s 2^32); start = round((s / 2 - 1 / 2) 2^32) under half_pixel_centers, else 0. Exact in
+// integers.
+// The map with step = round(s 2^32) and start 0 (both 0 for an empty output).
+inline AxisMap scaled_map(std::uint32_t in, std::uint32_t out, const Ratio &s) {
     AxisMap m;
     m.in = in;
     m.out = out;
-    std::int64_t num = in, den = out;
-    if (align_corners && out > 1) {
-        num = in - 1;
-        den = out - 1;
-    }
-    if (den == 0) return m;
-    // round(x) = floor(x + 1/2) for the rationals below.
-    auto round_div = [](std::int64_t n, std::int64_t d) {
-        const std::int64_t q = 2 * n + d, r = 2 * d;
-        return q >= 0 ? q / r : -((-q + r - 1) / r);
-    };
-    m.step = round_div(num << 32, den);
-    if (half_pixel) m.start = round_div((num - den) << 31, den);
+    if (s.den != 0) m.step = round_div(s.num << 32, s.den);
+    return m;
+}
+
+inline AxisMap axis_map(std::uint32_t in, std::uint32_t out, bool align_corners, bool half_pixel) {
+    const Ratio s = axis_ratio(in, out, align_corners);
+    AxisMap m = scaled_map(in, out, s);
+    if (half_pixel && s.den != 0) m.start = round_div((s.num - s.den) << 31, s.den);
+    return m;
+}
+
+// The nearest-neighbour map the preparation folds into the descriptors, so that the slices' index rule
+// (the integer part of the coordinate) gives the index the flags define: floor(o s) with neither flag,
+// // round(o s) = floor(o s + 1/2) under align_corners, floor((o + 1/2) s) under half_pixel_centers, s the
+// axis ratio; step = round(s 2^32), start 2^31 or round(s 2^31). Integer ratios give exact steps
+// (0x80000000 for x2, 0x40000000 for x4, 0x20000000 for x8).
+inline AxisMap nearest_axis_map(std::uint32_t in, std::uint32_t out, bool align_corners, bool half_pixel) {
+    const Ratio s = axis_ratio(in, out, align_corners);
+    AxisMap m = scaled_map(in, out, s);
+    if (half_pixel && s.den != 0)
+        m.start = round_div(s.num << 31, s.den);
+    else if (align_corners)
+        m.start = std::int64_t{1} << 31;
     return m;
 }
 
@@ -67,6 +92,11 @@ inline std::vector<std::int32_t> descriptor_words(std::uint32_t count, std::int6
 // The built-in batch descriptor that slices without one take: count 1, step 0, start 0.
 inline std::vector<std::int32_t> builtin_batch_words() {
     return {1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+}
+
+// The built-in batch descriptor of the nearest-neighbour slices: count 1, step 0, start 0.
+inline std::vector<std::int32_t> nearest_builtin_batch_words() {
+    return {1, 1, 0, 0, 0, 0, 1, 0};
 }
 
 // One axis of one slice: output indices [first, first + count) of the whole axis, read from the input
@@ -101,6 +131,24 @@ inline SliceAxis slice_axis(const AxisMap &m, std::uint32_t first, std::uint32_t
 struct Slice {
     SliceAxis h, w;
 };
+
+// The batch descriptor of a slice that resizes the batch axis as well (the 5-D forms): the whole axis.
+inline std::vector<std::int32_t> batch_words(const AxisMap &b) {
+    return slice_axis(b, 0, b.out, true).words();
+}
+
+// Bands of the output rows of a fixed-ratio upsampling (step 2^32 / f), each over the whole input: a band
+// starts at an output row that is a multiple of 2 f, so its first input row (the start's integer part) is
+// even, as the block kernels need; bands hold at most rows outputs (rounded down to a multiple of 2 f, at
+// least 2 f).
+inline std::vector<SliceAxis> fixed_ratio_bands(const AxisMap &m, std::uint32_t rows) {
+    const std::uint32_t f = static_cast<std::uint32_t>((std::int64_t{1} << 32) / m.step), unit = 2 * f;
+    const std::uint32_t band = std::max(unit, rows / unit * unit);
+    std::vector<SliceAxis> v;
+    for (std::uint32_t r = 0; r < m.out; r += band)
+        v.push_back(slice_axis(m, r, std::min(band, m.out - r), true));
+    return v;
+}
 
 // A whole resize of in_h x in_w to out_h x out_w cut into slices of at most rows x cols outputs, rows
 // first; each slice's width window holds at most max_window columns (fewer outputs per slice where the
