@@ -207,15 +207,37 @@ struct SliceRun {
 };
 
 // Runs one slice; the expected codes are the input's at the model's sources, moved by the offset change.
+// The special forms take the key given and inputs padded only when pads are asked; their output may be
+// given other dims than the slice's.
+struct Special {
+    std::string key;
+    Dims pads; // of the input
+    Dims out;  // empty: the slice's
+};
+
 ::testing::AssertionResult run_slice(const Layout &l, const SliceRun &r, const std::vector<std::uint16_t> &in,
-                                     std::int64_t bias, std::int32_t in_off = 7, std::int32_t out_off = 7) {
+                                     std::int64_t bias, std::int32_t in_off = 7, std::int32_t out_off = 7,
+                                     const Special *special = nullptr) {
     std::vector<std::uint16_t> want = gather(in, sources(r.in, r.bo, r.batched ? r.b : kBuiltinBatch, r.h, r.w, bias));
     const std::int32_t top = l.bytes == 1 ? 255 : 65535;
     if (!is_float(l))
         for (auto &v : want)
             v = std::uint16_t(std::clamp(std::int32_t(v) - in_off + out_off, 0, top));
-    fx::OpTester t(slice_key(l, r.batched));
-    const fx::TensorArg data = coded(l, r.in, in, 0.125f, in_off, true);
+    Dims out{r.bo, r.h.count, r.w.count, r.in[3]};
+    if (special != nullptr && !special->out.empty()) {
+        // A smaller output holds the slice's first rows and columns.
+        std::vector<std::uint16_t> cut;
+        for (std::uint32_t b = 0; b < special->out[0]; ++b)
+            for (std::uint32_t h = 0; h < special->out[1]; ++h)
+                for (std::uint32_t w = 0; w < special->out[2]; ++w)
+                    for (std::uint32_t d = 0; d < special->out[3]; ++d)
+                        cut.push_back(want[((std::size_t(b) * out[1] + h) * out[2] + w) * out[3] + d]);
+        want = cut;
+        out = special->out;
+    }
+    fx::OpTester t(special != nullptr ? special->key : slice_key(l, r.batched));
+    fx::TensorArg data = coded(l, r.in, in, 0.125f, in_off, special == nullptr);
+    if (special != nullptr && !special->pads.empty()) data.pad_before(special->pads);
     if (data.facts().blocked())
         t.param(data);
     else
@@ -223,7 +245,7 @@ struct SliceRun {
     if (r.batched) t.param(descriptor(r.b, r.in[0]));
     t.param(descriptor(r.h, r.in[1]))
         .param(descriptor(r.w, r.extent))
-        .output(coded(l, {r.bo, r.h.count, r.w.count, r.in[3]}, want, 0.125f, out_off, false));
+        .output(coded(l, out, want, 0.125f, out_off, false));
     return t.run();
 }
 
@@ -380,13 +402,101 @@ TEST(ResizeNearSlice, SlowRoadIsAnnouncedAtLevel11) {
     }
 }
 
+// --- the fixed-ratio upsampling of TCM crouton tensors ---
+
+// What the block kernels serve runs on them, everything else on the tiled body (the level-11 lines tell the
+// roads apart); both give the slice the descriptors define, so none of these leaves the output as it was.
+TEST(ResizeNearSpecial, EqualsTheIndexModel) {
+    std::mt19937 rng(0x5BEC);
+    struct Case {
+        const char *what;
+        bool kernels;
+        unsigned factor; // 1-byte codes only when above 2
+        Dims in;
+        std::uint32_t bo;
+        Axis h, w;
+        Special form;
+        std::int32_t out_off = 7;
+    };
+    const std::int64_t half = kOne / 2, quarter = kOne / 4, eighth = kOne / 8;
+    const Case cases[] = {
+        {"x2 of an 8 x 8 input", true, 2, {1, 8, 8, 40}, 1, {16, half, 0}, {16, half, 0}, {}},
+        {"x4 of an 8 x 8 input", true, 4, {1, 8, 8, 32}, 1, {32, quarter, 0}, {32, quarter, 0}, {}},
+        {"x8 of an 8 x 8 input", true, 8, {1, 8, 8, 3}, 1, {64, eighth, 0}, {64, eighth, 0}, {}},
+        {"x2 band from start row 2, odd extents", true, 2, {1, 9, 7, 33}, 1, {10, half, 2 * kOne}, {13, half, 0}, {}},
+        {"x8 from start column 4", true, 8, {1, 3, 12, 40}, 1, {16, eighth, kOne}, {20, eighth, 4 * kOne}, {}},
+        {"x8 from start column 8", true, 8, {1, 3, 12, 40}, 1, {16, eighth, 0}, {24, eighth, 8 * kOne}, {}},
+        {"each of 2 batches from its own", true, 2, {2, 4, 4, 40}, 2, {8, half, 0}, {8, half, 0}, {}},
+        {"step 1.0", false, 2, {1, 8, 8, 40}, 1, {8, kOne, 0}, {8, kOne, 0}, {}},
+        {"step 0x60000000", false, 2, {1, 8, 8, 40}, 1, {8, 0x60000000, 0}, {8, 0x60000000, 0}, {}},
+        {"an odd start row at a block's end", false, 4, {1, 12, 4, 40}, 1, {8, quarter, 7 * kOne}, {8, quarter, 0}, {}},
+        {"x8 start column 2", false, 8, {1, 2, 12, 40}, 1, {8, eighth, 0}, {8, eighth, 2 * kOne}, {}},
+        {"a negative start row", false, 2, {1, 4, 4, 40}, 1, {8, half, -kOne}, {8, half, 0}, {}},
+        {"a padded input", false, 2, {1, 5, 6, 40}, 1, {8, half, 0}, {8, half, 0}, {"", {0, 1, 2, 0}, {}}},
+        {"rows past the input", false, 2, {1, 3, 4, 40}, 1, {8, half, 0}, {8, half, 0}, {}},
+        {"2 batches into 1", false, 2, {2, 4, 4, 40}, 1, {8, half, 0}, {8, half, 0}, {}},
+        // The kernels would write 24 rows into blocks of 8: the tiled body hands the slice to the reference,
+        // which writes what the output holds.
+        {"a count past the output's blocks",
+         false,
+         2,
+         {1, 12, 4, 40},
+         1,
+         {24, half, 0},
+         {8, half, 0},
+         {"", {}, {1, 8, 8, 40}}},
+        {"a requantizing output", false, 2, {1, 4, 4, 40}, 1, {8, half, 0}, {8, half, 0}, {}, 30},
+    };
+    for (const Layout &l : {kLayouts[3], kLayouts[7], kLayouts[11]}) {
+        SCOPED_TRACE(l.code);
+        for (const Case &c : cases) {
+            if (c.factor > 2 && l.bytes == 2) continue;
+            if (c.out_off != 7 && is_float(l)) continue;
+            SCOPED_TRACE(c.what);
+            Special form = c.form;
+            form.key = std::string("ResizeNear_slice.tcm_special@") + l.code + "*2.fi*2";
+            const bool reference = c.h.count > 8 && !form.out.empty();
+            const SliceRun r{c.in, c.bo, kBuiltinBatch, c.h, c.w, c.in[2], false};
+            support::LogCapture log(11);
+            EXPECT_TRUE(
+                run_slice(l, r, random_codes(rng, c.in, l), reference ? kRefBias : kTiledBias, 7, c.out_off, &form));
+            const std::string file = is_float(l) ? "fp16_resize_nearest" : "resizenear_opt";
+            bool tiled = false, kernels = false;
+            for (const std::string &line : log.lines()) {
+                tiled = tiled || line.rfind(file + ":640:resize_near_slice_special: hscale = ", 0) == 0;
+                kernels = kernels || line == file + ":644:resize_near_slice_special: x" + std::to_string(c.factor) +
+                                                 " block kernels\n";
+            }
+            EXPECT_EQ(kernels, c.kernels) << log.all();
+            EXPECT_EQ(tiled, !c.kernels) << log.all();
+        }
+    }
+}
+
+// 2-byte codes move as they are: fp16 NaN payloads, signed zeros, infinities, subnormals.
+TEST(ResizeNearSpecial, TwoByteCodesPassUnchanged) {
+    const std::vector<std::uint16_t> specials = {0x7E01, 0xFC00, 0x8000, 0x0000, 0x7C00, 0x0001, 0xFE55, 0x3C00};
+    const Dims in{1, 4, 6, 40};
+    std::vector<std::uint16_t> v(fx::count(in));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = specials[i % specials.size()];
+    for (const Layout &l : {kLayouts[7], kLayouts[11]}) {
+        SCOPED_TRACE(l.code);
+        const Special form{std::string("ResizeNear_slice.tcm_special@") + l.code + "*2.fi*2", {}, {}};
+        EXPECT_TRUE(run_slice(l, {in, 1, kBuiltinBatch, {8, kOne / 2, 0}, {12, kOne / 2, 0}, 6, false}, v, kTiledBias,
+                              7, 7, &form));
+    }
+}
+
 TEST(ResizeNearRegistrations, EveryKeyIsRegistered) {
     std::vector<std::string> found;
-    for (const char *op :
-         {"ResizeNear_slice", "ResizeNear_slice.tcm", "ResizeNear_slice.5D", "ResizeNear_slice.tcm.5D"})
+    for (const char *op : {"ResizeNear_slice", "ResizeNear_slice.tcm", "ResizeNear_slice.5D", "ResizeNear_slice.tcm.5D",
+                           "ResizeNear_slice.tcm_special"})
         for (const std::string &k : fx::registered_variants(op))
             found.push_back(k);
-    std::vector<std::string> want = {"ResizeNear_slice@t*2.fi*2", "ResizeNear_slice.5D@t*2.fi*3"};
+    std::vector<std::string> want = {"ResizeNear_slice@t*2.fi*2", "ResizeNear_slice.5D@t*2.fi*3",
+                                     "ResizeNear_slice.tcm_special@CB*2.fi*2", "ResizeNear_slice.tcm_special@CH*2.fi*2",
+                                     "ResizeNear_slice.tcm_special@Ce*2.fi*2"};
     for (const Layout &l : kLayouts)
         for (bool b : {false, true})
             want.push_back(slice_key(l, b));

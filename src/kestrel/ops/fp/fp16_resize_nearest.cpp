@@ -1,5 +1,6 @@
 // Nearest-neighbour resize slices of fp16 tensors, flat or crouton, in main memory or TCM: the 2-byte tiled
-// body copies the bit patterns unchanged (NaN payloads and signed zeros included).
+// body copies the bit patterns unchanged (NaN payloads and signed zeros included), and so does the 2-byte
+// block kernel that upsamples TCM crouton tensors by 2.
 
 #include <iterator>
 
@@ -33,7 +34,14 @@ template <typename T> struct Batched {
     }
 };
 
+// The fixed-ratio upsampling of TCM crouton tensors by the 2-byte block kernel.
+template <typename T> int resize_near_slice_special(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    return rn::special<2>("fp16_resize_nearest", out, in, hd, wd, {});
+}
+
 using namespace Tdefs;
+using SpecialOp = kxn::ops::ImplOp<&resize_near_slice_special<CT<F16Crouton_TCM>>, CT<F16Crouton_TCM>,
+                                   CT<F16Crouton_TCM>, Descriptor, Descriptor>;
 using FlatOp = kxn::ops::TwinImplOp<Plain, CT<PlainFloat16>, CT<PlainFloat16_TCM>, Descriptor, Descriptor>;
 using CroutonOp = kxn::ops::TwinImplOp<Plain, CT<F16Crouton>, CT<F16Crouton_TCM>, Descriptor, Descriptor>;
 using Flat5dOp =
@@ -50,8 +58,9 @@ constexpr kxn::OpImplDef kFp16ResizeNearestOps[] = {
     kxn::op_entry<Flat5dOp>("v::ResizeNear_slice.tcm.5D", "ResizeNear_slice.tcm.5D@Fe*2.fi*3"),
     kxn::op_entry<Crouton5dOp>("v::ResizeNear_slice.5D", "ResizeNear_slice.5D@ce*2.fi*3"),
     kxn::op_entry<Crouton5dOp>("v::ResizeNear_slice.tcm.5D", "ResizeNear_slice.tcm.5D@Ce*2.fi*3"),
+    kxn::op_entry<SpecialOp>("v::ResizeNear_slice.tcm", "ResizeNear_slice.tcm_special@Ce*2.fi*2"),
 };
-static_assert(std::size(kFp16ResizeNearestOps) == 8);
+static_assert(std::size(kFp16ResizeNearestOps) == 9);
 
 } // namespace
 

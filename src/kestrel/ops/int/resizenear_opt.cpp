@@ -2,7 +2,8 @@
 // coordinate mapping of each resized axis given by an axis descriptor. The general reference reads and
 // writes real values through the tensors' element interfaces; the 8- and 16-bit forms copy codes by tiles
 // (flat or crouton, main memory or TCM) and requantize the finished slice in place when the output's
-// quantization differs, so that the codes equal the reference's wherever it would take over.
+// quantization differs, so that the codes equal the reference's wherever it would take over; TCM crouton
+// tensors upsampled by exactly 2, 4 or 8 go block by block through the shuffle kernels.
 //
 // Descriptors come from the serialized graph: what the tiled bodies' working storage cannot hold (more
 // than 8 output rows or 32 columns, a window wider than the body reads) goes to the reference, and no index
@@ -235,7 +236,15 @@ template <unsigned E> struct Slice {
     };
 };
 
+// The fixed-ratio upsampling of TCM crouton tensors by block kernels.
+template <unsigned E, typename T>
+int resize_near_slice_special(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    return rn::special<E>(kxn::resize_near::kFile, out, in, hd, wd, interface_requant(out, in, E == 2));
+}
+
 using namespace Tdefs;
+template <unsigned E, typename T>
+using SpecialOp = kxn::ops::ImplOp<&resize_near_slice_special<E, CT<T>>, CT<T>, CT<T>, Descriptor, Descriptor>;
 using RefOp = kxn::ops::ImplOp<&resize_near_slice_ref, Tensor, Tensor, Descriptor, Descriptor>;
 using Ref5dOp = kxn::ops::ImplOp<&resize_near_slice_5d_ref, Tensor, Tensor, Descriptor, Descriptor, Descriptor>;
 template <template <typename> class Impl, typename Main, typename Tcm>
@@ -275,8 +284,10 @@ constexpr kxn::OpImplDef kResizeNearOps[] = {
                                                                                  "ResizeNear_slice.5D@cH*2.fi*3"),
     kxn::op_entry<Twin5d<Slice<2>::Batched, QUint16Crouton, QUint16Crouton_TCM>>(kSliceTcm5d,
                                                                                  "ResizeNear_slice.tcm.5D@CH*2.fi*3"),
+    kxn::op_entry<SpecialOp<1, QUint8Crouton_TCM>>(kSliceTcm, "ResizeNear_slice.tcm_special@CB*2.fi*2"),
+    kxn::op_entry<SpecialOp<2, QUint16Crouton_TCM>>(kSliceTcm, "ResizeNear_slice.tcm_special@CH*2.fi*2"),
 };
-static_assert(std::size(kResizeNearOps) == 18);
+static_assert(std::size(kResizeNearOps) == 20);
 
 } // namespace
 
