@@ -60,6 +60,25 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
 fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes, const std::string &out_code = "");
 
+// The constants stored with a composed graph: each tensor's stored image, every one starting align bytes
+// (a power of two) after a multiple, at[k] the offset of constant k.
+struct ConstPool {
+    fx::tensor::PoolSpec pool;
+    std::vector<std::uint32_t> at;
+};
+inline ConstPool const_pool(const std::vector<fx::TensorArg> &consts, std::uint32_t align) {
+    ConstPool c;
+    c.pool.flags = fx::tensor::kClassConst;
+    for (const fx::TensorArg &t : consts) {
+        c.at.push_back(static_cast<std::uint32_t>(c.pool.data.size()));
+        const std::vector<std::uint8_t> image = t.stored_image();
+        c.pool.data.insert(c.pool.data.end(), image.begin(), image.end());
+        c.pool.data.resize((c.pool.data.size() + align - 1) & ~std::size_t{align - 1}, 0);
+    }
+    c.pool.size = static_cast<std::uint32_t>(c.pool.data.size());
+    return c;
+}
+
 // Restores the graph, runs it once on x (of the input dims) and deletes it; the output has out_dims.
 // Failures are reported through the test; the output then holds -1234.
 // With self_slicing the graph is restored with the option op_self_slice_enable set.
