@@ -1,9 +1,13 @@
-// Nearest-neighbour x2 upsampling of a 1x40x40x128 crouton tensor to 1x80x80x128 through the tiled slice
-// operators, as the preparation splits it (slices of 8 output rows by 32 columns, each reading the whole input
-// and writing its block-aligned part of one output): 8-bit codes and fp16, single thread and with the slices
-// spread over the environment's vector workers; beside the slice body's scalar reference and the
-// memory-bandwidth bound (a memcpy of the output's bytes, on as many threads). XNNPACK has no nearest resize
-// to compare with. Rates are output elements per second.
+// Nearest-neighbour x2 upsampling of a 1x40x40x128 crouton tensor to 1x80x80x128, 8-bit codes and fp16:
+// - through the tiled slice operators, as the preparation splits it (slices of 8 output rows by 32 columns,
+//   each reading the whole input and writing its block-aligned part of one output);
+// - through the fixed-ratio form (ResizeNear_slice.tcm_special) on the whole tensor, and in bands of 8 output
+//   rows (each band's output a view of its block row);
+// single thread and with the slices or bands spread over the environment's vector workers; beside the scalar
+// references (the slice body's, the block kernels'), the memory-bandwidth bound (a memcpy of the output's
+// bytes, on as many threads) and, where installed, XNNPACK's nearest equivalent: it has no nearest resize, so
+// its strided channel copy (copy_nc_x8 / x16) writes each input row into the even pixels and then the odd
+// pixels of its even output row, and one row copy repeats that row below. Rates are output elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -21,10 +25,12 @@
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "bench_xnn.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "resize/resize.h"
+#include "resize/resize_shuffle.h"
 
 namespace {
 
@@ -60,6 +66,34 @@ template <typename T> struct NearCase {
             slices.push_back(std::move(sl));
         }
     }
+    // A descriptor tensor holding words.
+    std::unique_ptr<Words> words(const std::vector<std::int32_t> &w) {
+        const unsigned d[4] = {1, 1, 1, unsigned(w.size())};
+        std::unique_ptr<Words> t(static_cast<Words *>(bench_tensor(g, "Int32", d, 1.0f, 0, &alloc).release()));
+        std::memcpy(t->raw_data(), w.data(), 4 * w.size());
+        return t;
+    }
+    // The fixed-ratio form's descriptors and its bands of 8 output rows.
+    void make_bands() {
+        const fx::resize::AxisMap m = fx::resize::nearest_axis_map(kIn, kOut, false, false);
+        const fx::resize::SliceAxis whole = fx::resize::slice_axis(m, 0, kOut, true);
+        hd = words(whole.words());
+        wd = words(whole.words());
+        const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (kD / 32);
+        for (const fx::resize::SliceAxis &b : fx::resize::fixed_ratio_bands(m, 8)) {
+            Band band;
+            const unsigned bd[4] = {1, b.count, kOut, kD};
+            band.out.reset(static_cast<T *>(bench_tensor(g, name, bd, 0.1f, 10).release()));
+            band.out->storage = out->storage + (b.first / 8) * out_row;
+            band.hd = words(b.words());
+            bands.push_back(std::move(band));
+        }
+    }
+    int run_special(unsigned k) {
+        constexpr unsigned E = is8 ? 1 : 2;
+        if (k == ~0u) return kxn::resize_near::special<E>("bench", *out, *in, *hd, *wd, {});
+        return kxn::resize_near::special<E>("bench", *bands[k].out, *in, *bands[k].hd, *wd, {});
+    }
     int run_slice(unsigned k) {
         const Slice &s = slices[k];
         const kxn::ops::ResizeAxis ab{1, 0, 0, 1}, ah{s.h.count, s.h.step, s.h.start, s.h.needed},
@@ -71,10 +105,16 @@ template <typename T> struct NearCase {
         fx::resize::SliceAxis h, w;
         std::unique_ptr<T> out;
     };
+    struct Band {
+        std::unique_ptr<T> out;
+        std::unique_ptr<Words> hd;
+    };
     Graph g;
     BenchAllocator alloc;
     std::unique_ptr<T> in, out;
     std::vector<Slice> slices;
+    std::unique_ptr<Words> hd, wd;
+    std::vector<Band> bands;
 };
 
 void finish(benchmark::State &state, bool dispatched) {
@@ -104,6 +144,84 @@ template <typename T> void BM_op_workers(benchmark::State &state) {
     state.counters["workers"] = bench_workers();
     finish(state, true);
 }
+
+// The fixed-ratio form on the whole tensor, or band by band over the workers.
+template <typename T> void BM_special(benchmark::State &state) {
+    NearCase<T> c;
+    c.make_bands();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.run_special(~0u));
+        benchmark::ClobberMemory();
+    }
+    finish(state, true);
+}
+
+template <typename T> void BM_special_workers(benchmark::State &state) {
+    NearCase<T> c;
+    c.make_bands();
+    BenchSplit sp;
+    sp.items = static_cast<unsigned>(c.bands.size());
+    sp.item = [&c](unsigned k) { c.run_special(k); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    finish(state, true);
+}
+
+// The block kernel's scalar reference on the whole tensor.
+template <typename T> void BM_special_ref(benchmark::State &state) {
+    NearCase<T> c;
+    constexpr unsigned BW = NearCase<T>::BW;
+    const unsigned *PO = c.out->shape_ptr->padded_dims, *PI = c.in->shape_ptr->padded_dims;
+    const kxn::crouton_desc o{c.out->storage, PO[3] / 32, (PO[2] / BW) * (PO[3] / 32), kOut, kOut, kD};
+    const kxn::crouton_desc i{c.in->storage, PI[3] / 32, (PI[2] / BW) * (PI[3] / 32), kIn, kIn, kD};
+    for (auto _ : state) {
+        if constexpr (NearCase<T>::is8)
+            kxn::ref::resizenear_b_x2(&o, &i, 0);
+        else
+            kxn::ref::resizenear_h_x2(&o, &i, 0);
+        benchmark::ClobberMemory();
+    }
+    finish(state, false);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+// XNNPACK's nearest equivalent on NHWC buffers of the same shape, one thread: per input row two strided
+// channel copies into the pixels of its even output row, one copy of that row into the odd one.
+template <typename T> void BM_xnn_copy(benchmark::State &state) {
+    constexpr bool is8 = NearCase<T>::is8;
+    constexpr std::size_t es = is8 ? 1 : 2;
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    auto create = is8 ? xnn_create_copy_nc_x8 : xnn_create_copy_nc_x16;
+    auto setup = is8 ? xnn_setup_copy_nc_x8 : xnn_setup_copy_nc_x16;
+    xnn_operator_t pixels = nullptr, row = nullptr;
+    if (create(kD, kD, 2 * kD, 0, &pixels) != xnn_status_success ||
+        create(std::size_t(kOut) * kD, std::size_t(kOut) * kD, std::size_t(kOut) * kD, 0, &row) != xnn_status_success)
+        return state.SkipWithError("xnn_create_copy_nc failed");
+    std::vector<std::uint8_t> in(std::size_t(kIn) * kIn * kD * es, 3), out(std::size_t(kOut) * kOut * kD * es);
+    const std::size_t in_row = std::size_t(kIn) * kD * es, out_row = std::size_t(kOut) * kD * es;
+    bool ok = true;
+    for (auto _ : state) {
+        for (unsigned r = 0; r < kIn && ok; ++r) {
+            const std::uint8_t *src = in.data() + r * in_row;
+            std::uint8_t *even = out.data() + 2 * r * out_row;
+            ok = setup(pixels, kIn, src, even, nullptr) == xnn_status_success &&
+                 xnn_run_operator(pixels, nullptr) == xnn_status_success &&
+                 setup(pixels, kIn, src, even + kD * es, nullptr) == xnn_status_success &&
+                 xnn_run_operator(pixels, nullptr) == xnn_status_success &&
+                 setup(row, 1, even, even + out_row, nullptr) == xnn_status_success &&
+                 xnn_run_operator(row, nullptr) == xnn_status_success;
+        }
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(pixels);
+    xnn_delete_operator(row);
+    if (!ok) return state.SkipWithError("xnn copy failed");
+    finish(state, false);
+}
+#endif
 
 // The body's scalar reference on the same slices (tiles through the same tensors).
 template <typename T> void BM_body_ref(benchmark::State &state) {
@@ -152,6 +270,16 @@ BENCHMARK(BM_op_workers<U8>)->Name("BM_resize_near_u8/tiled_workers")->UseRealTi
 BENCHMARK(BM_body_ref<U8>)->Name("BM_resize_near_u8/body_ref")->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound")->Arg(0)->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_special<U8>)->Name("BM_resize_near_u8/special")->UseRealTime();
+BENCHMARK(BM_special_workers<U8>)->Name("BM_resize_near_u8/special_workers")->UseRealTime();
+BENCHMARK(BM_special_ref<U8>)->Name("BM_resize_near_u8/special_ref")->UseRealTime();
+BENCHMARK(BM_special<F16>)->Name("BM_resize_near_f16/special")->UseRealTime();
+BENCHMARK(BM_special_workers<F16>)->Name("BM_resize_near_f16/special_workers")->UseRealTime();
+BENCHMARK(BM_special_ref<F16>)->Name("BM_resize_near_f16/special_ref")->UseRealTime();
+#ifdef NYRA_BENCH_XNNPACK
+BENCHMARK(BM_xnn_copy<U8>)->Name("BM_resize_near_u8/xnn_copy_nc")->UseRealTime();
+BENCHMARK(BM_xnn_copy<F16>)->Name("BM_resize_near_f16/xnn_copy_nc")->UseRealTime();
+#endif
 BENCHMARK(BM_op<F16>)->Name("BM_resize_near_f16/tiled")->UseRealTime();
 BENCHMARK(BM_op_workers<F16>)->Name("BM_resize_near_f16/tiled_workers")->UseRealTime();
 BENCHMARK(BM_body_ref<F16>)->Name("BM_resize_near_f16/body_ref")->UseRealTime();
