@@ -1,11 +1,9 @@
 // The slice bodies over the dispatched steps and requantize kernels, and the nearest-neighbour bodies over
-// their copies.
+// the dispatched gathers.
 
 #include "resize/resize.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "requant/requant.h"
 #include "resize/resize_body.h"
@@ -50,34 +48,14 @@ void resize_bilinear_slice_u16(const ResizeSliceArgs *args) {
 }
 
 namespace {
-// Each output column's 32 channels copied from its window column: 32 bytes at a time for 8-bit codes, the
-// channel-interleaved pair lanes for 16-bit codes.
 struct NearSteps : FastSteps {
-    static void gather_u8(std::uint8_t *blocks, unsigned r, const std::uint8_t *const *tile, unsigned rofs,
-                          const std::uint32_t *cols, unsigned wo) {
-        const unsigned wo4 = (wo + 3) & ~3u; // the columns up to a multiple of 4 repeat the last
-        for (unsigned j = 0; j < wo4; ++j) {
-            const unsigned c = cols[j < wo ? j : wo - 1];
-            std::memcpy(blocks + 2048 * (j / 8) + 256 * r + 32 * (j % 8), tile[c / 8] + rofs + 32 * (c % 8), 32);
-        }
+    static void gather_u8(std::uint8_t *blocks, unsigned r, unsigned rows, const std::uint8_t *const *tile,
+                          unsigned rofs, const std::uint32_t *cols, unsigned wo) {
+        resize_near_gather_u8(blocks, r, rows, tile, rofs, cols, wo);
     }
-    static void gather_u16(std::uint16_t *blocks, unsigned r, const std::uint8_t *const *tile, unsigned rofs,
-                           const std::uint32_t *cols, unsigned wo) {
-        for (unsigned j = 0; j < wo; ++j) {
-            const unsigned c = cols[j];
-            std::uint16_t lane[32];
-            const std::uint8_t *s = tile[c / 4] + rofs + 2 * (64 * ((c >> 1) & 1u) + (c & 1u));
-            for (unsigned k = 0; k < 32; ++k)
-                std::memcpy(&lane[k], s + 4 * k, 2);
-            std::uint16_t *o = blocks + 1024 * (j / 4) + 128 * r + 64 * ((j >> 1) & 1u) + (j & 1u);
-            for (unsigned k = 0; k < 32; ++k)
-                o[2 * k] = lane[k];
-        }
-        if ((wo & 1u) != 0) {
-            std::uint16_t *o = blocks + 1024 * (wo / 4) + 128 * r + 64 * ((wo >> 1) & 1u) + 1;
-            for (unsigned k = 0; k < 32; ++k)
-                o[2 * k] = 0;
-        }
+    static void gather_u16(std::uint16_t *blocks, unsigned r, unsigned rows, const std::uint8_t *const *tile,
+                           unsigned rofs, const std::uint32_t *cols, unsigned wo) {
+        resize_near_gather_u16(blocks, r, rows, tile, rofs, cols, wo);
     }
 };
 } // namespace

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "kxn/log.h"
 #include "resize/resize.h"
@@ -23,8 +22,9 @@ template <unsigned E> struct Geometry {
     static constexpr unsigned kBlocks = kResizeMaxCols / kBlockCols;
 };
 
-// Gather: output row r of the blocks from one input row held by tiles (row offset rofs in each tile), the
-// window column cols[j] for output column j < wo. Steps::gather_uE(blocks, r, tiles, rofs, cols, wo).
+// Gather: output rows r .. r + rows - 1 of the blocks from one input row held by tiles (row offset rofs in each
+// tile), the window column cols[j] for output column j < wo. Steps::gather_uE(blocks, r, rows, tiles, rofs,
+// cols, wo).
 template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
     using G = Geometry<E>;
     alignas(128) std::uint8_t slots[G::kSlots][kResizeTileSlotBytes];
@@ -60,22 +60,16 @@ template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
                            "nwide=%u input tiles have h [%u,%u)\n",
                            kLogFile, E == 1 ? 558 : 511, E == 1 ? "qu8" : "16b", r, a.out_h,
                            static_cast<unsigned long long>(c), ih, ntiles, first, first + count);
-                if constexpr (E == 1)
-                    Steps::gather_u8(&blocks[0][0], r, tile, (ih - first) * 256u, cols, a.out_w);
-                else
-                    Steps::gather_u16(reinterpret_cast<std::uint16_t *>(&blocks[0][0]), r, tile, (ih - first) * 256u,
-                                      cols, a.out_w);
                 const std::int64_t c1 = resize_coord_add(c, a.h_step);
                 // An even row and the next that read the same input row share one gather.
-                if ((r & 1u) == 0 && r + 1 < a.out_h && resize_near_index(c1, a.in_h) == ih) {
-                    for (unsigned k = 0; k < nblocks; ++k)
-                        std::memcpy(blocks[k] + 256 * (r + 1), blocks[k] + 256 * r, 256);
-                    r += 2;
-                    c = resize_coord_add(c1, a.h_step);
-                } else {
-                    r += 1;
-                    c = c1;
-                }
+                const unsigned rows = (r & 1u) == 0 && r + 1 < a.out_h && resize_near_index(c1, a.in_h) == ih ? 2 : 1;
+                if constexpr (E == 1)
+                    Steps::gather_u8(&blocks[0][0], r, rows, tile, (ih - first) * 256u, cols, a.out_w);
+                else
+                    Steps::gather_u16(reinterpret_cast<std::uint16_t *>(&blocks[0][0]), r, rows, tile,
+                                      (ih - first) * 256u, cols, a.out_w);
+                r += rows;
+                c = rows == 2 ? resize_coord_add(c1, a.h_step) : c1;
             }
             if (a.requantize) {
                 if constexpr (E == 1)

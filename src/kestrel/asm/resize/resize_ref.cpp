@@ -102,22 +102,25 @@ void resize_bilinear_slice_u16(const ResizeSliceArgs *args) {
 }
 
 namespace {
-// Element by element: output column j, channel k of tile row r from window column cols[j] of the input row.
 unsigned at_u16(unsigned col, unsigned k) {
     return 64 * ((col >> 1) & 1u) + 2 * k + (col & 1u);
 }
-struct NearRefSteps : RefSteps {
-    static void gather_u8(std::uint8_t *blocks, unsigned r, const std::uint8_t *const *tile, unsigned rofs,
-                          const std::uint32_t *cols, unsigned wo) {
-        // Columns up to the next multiple of 4 repeat the last one.
+} // namespace
+
+// Element by element: output column j, channel k of tile rows r .. r + rows - 1 from window column cols[j].
+void resize_near_gather_u8(std::uint8_t *blocks, std::uint32_t r, std::uint32_t rows, const std::uint8_t *const *tile,
+                           std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
+    // Columns up to the next multiple of 4 repeat the last one.
+    for (std::uint32_t t = r; t < r + rows; ++t)
         for (unsigned j = 0; j < wo || j % 4 != 0; ++j)
             for (unsigned k = 0; k < 32; ++k) {
                 const unsigned c = cols[j < wo ? j : wo - 1];
-                blocks[2048 * (j / 8) + 256 * r + 32 * (j % 8) + k] = tile[c / 8][rofs + 32 * (c % 8) + k];
+                blocks[2048 * (j / 8) + 256 * t + 32 * (j % 8) + k] = tile[c / 8][rofs + 32 * (c % 8) + k];
             }
-    }
-    static void gather_u16(std::uint16_t *blocks, unsigned r, const std::uint8_t *const *tile, unsigned rofs,
-                           const std::uint32_t *cols, unsigned wo) {
+}
+void resize_near_gather_u16(std::uint16_t *blocks, std::uint32_t r, std::uint32_t rows, const std::uint8_t *const *tile,
+                            std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
+    for (std::uint32_t t = r; t < r + rows; ++t)
         for (unsigned j = 0; j < wo + (wo & 1u); ++j)
             for (unsigned k = 0; k < 32; ++k) {
                 std::uint16_t v = 0; // the odd last column's pair partner
@@ -126,9 +129,14 @@ struct NearRefSteps : RefSteps {
                     const std::uint8_t *s = tile[c / 4] + rofs + 2 * at_u16(c % 4, k);
                     v = static_cast<std::uint16_t>(s[0] | s[1] << 8);
                 }
-                blocks[1024 * (j / 4) + 128 * r + at_u16(j % 4, k)] = v;
+                blocks[1024 * (j / 4) + 128 * t + at_u16(j % 4, k)] = v;
             }
-    }
+}
+
+namespace {
+struct NearRefSteps : RefSteps {
+    static constexpr auto gather_u8 = &resize_near_gather_u8;
+    static constexpr auto gather_u16 = &resize_near_gather_u16;
 };
 } // namespace
 
