@@ -50,8 +50,8 @@ private:
     const std::uint8_t *at(std::uint32_t r, std::uint32_t c, std::uint32_t ch) const {
         const std::size_t blk = (std::size_t(r / 8) * wb_ + c / bw_) * groups_ + ch / 32;
         const std::uint32_t k = ch % 32, col = c % bw_;
-        const std::size_t in = bytes_ == 1 ? 256 * (r % 8) + 32 * col + k
-                                           : 256 * (r % 8) + 2 * (64 * (col / 2) + 2 * k + col % 2);
+        const std::size_t in =
+            bytes_ == 1 ? 256 * (r % 8) + 32 * col + k : 256 * (r % 8) + 2 * (64 * (col / 2) + 2 * k + col % 2);
         return data_.data() + 2048 * blk + in;
     }
     unsigned bytes_, bw_;
@@ -122,7 +122,9 @@ KERNEL_TARGET_SUITE(ResizeShuffleKernels);
 // the kernels take.
 TEST_P(ResizeShuffleKernels, EqualTheirReferencesAndTheModel) {
     std::mt19937 rng = seeded_rng();
-    auto any = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+    auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
     for (const Kernel &k : kKernels) {
         SCOPED_TRACE(k.name);
         for (int round = 0; round < 40; ++round) {

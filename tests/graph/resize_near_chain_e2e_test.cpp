@@ -208,8 +208,7 @@ TEST_P(ResizeNearChain, SlicesEqualTheIndexModel) {
     for (std::uint32_t h = 0; h < kH2; ++h)
         for (std::uint32_t w = 0; w < kW2; ++w)
             for (std::uint32_t d = 0; d < kD; ++d)
-                up[(h * kW2 + w) * kD + d] =
-                    codes[(index_of(g.up_h, h, kH) * kW + index_of(g.up_w, w, kW)) * kD + d];
+                up[(h * kW2 + w) * kD + d] = codes[(index_of(g.up_h, h, kH) * kW + index_of(g.up_w, w, kW)) * kD + d];
     const unsigned es = k.fp16 ? 2 : 1;
     std::vector<std::vector<std::uint8_t>> outs;
     std::vector<kestrel_nn_tensordef> defs;

@@ -119,8 +119,7 @@ TEST(ResizeNearestFlags, WhatCountsAsSet) {
         {"minus zero is not", flag(-0.0f), flag(0), kNone},
         {"a code at its offset is 0",
          fx::TensorArg("fB", {1, 1, 1, 1}).quant(0.25f, 9).data(std::vector<std::uint8_t>{9}),
-         fx::TensorArg("fB", {1, 1, 1, 1}).quant(0.25f, 9).data(std::vector<std::uint8_t>{10}),
-         kHalf},
+         fx::TensorArg("fB", {1, 1, 1, 1}).quant(0.25f, 9).data(std::vector<std::uint8_t>{10}), kHalf},
     };
     const Dims id{1, 1, 8, 2};
     const std::vector<float> in = numbered(id);
