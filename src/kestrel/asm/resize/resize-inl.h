@@ -122,14 +122,14 @@ void hblend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint32_t *HWY_RESTRI
     }
 }
 
-void near_gather_u8(std::uint8_t *HWY_RESTRICT blocks, std::uint32_t r, std::uint32_t rows,
-                    const std::uint8_t *const *tile, std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
+void near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::uint32_t rows, const std::uint8_t *const *tile,
+                    std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
     const hn::CappedTag<std::uint8_t, 32> d;
     const std::uint32_t wo4 = (wo + 3) & ~3u;
     for (std::uint32_t j = 0; j < wo4; ++j) {
         const std::uint32_t c = cols[j < wo ? j : wo - 1];
         const std::uint8_t *HWY_RESTRICT src = tile[c / 8] + rofs + 32 * (c % 8);
-        std::uint8_t *HWY_RESTRICT dst = blocks + 2048 * (j / 8) + 256 * r + 32 * (j % 8);
+        std::uint8_t *HWY_RESTRICT dst = blocks[j / 8] + 256 * r + 32 * (j % 8);
         for (std::size_t i = 0; i < 32; i += hn::Lanes(d)) {
             const auto v = hn::LoadU(d, src + i);
             hn::StoreU(v, d, dst + i);
@@ -140,8 +140,8 @@ void near_gather_u8(std::uint8_t *HWY_RESTRICT blocks, std::uint32_t r, std::uin
 
 // Two output columns at a time: one 128-byte vector of the pair, each 32-bit lane (one channel) the first
 // column's code low and the second's high, taken from the halves of the source pairs' lanes.
-void near_gather_u16(std::uint16_t *HWY_RESTRICT blocks, std::uint32_t r, std::uint32_t rows,
-                     const std::uint8_t *const *tile, std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
+void near_gather_u16(std::uint16_t *const *blocks, std::uint32_t r, std::uint32_t rows, const std::uint8_t *const *tile,
+                     std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
     const hn::ScalableTag<std::uint32_t> d;
     const std::size_t n = hn::Lanes(d);
     const auto lo = hn::Set(d, 0xFFFFu), hi = hn::Set(d, 0xFFFF0000u);
@@ -154,8 +154,7 @@ void near_gather_u16(std::uint16_t *HWY_RESTRICT blocks, std::uint32_t r, std::u
         const bool second = j + 1 < wo;
         const std::uint32_t c1 = second ? cols[j + 1] : 0;
         const std::uint32_t *HWY_RESTRICT b = pair_of(c1);
-        auto *HWY_RESTRICT dst =
-            reinterpret_cast<std::uint32_t *>(blocks + 1024 * (j / 4) + 128 * r) + 32 * ((j >> 1) & 1u);
+        auto *HWY_RESTRICT dst = reinterpret_cast<std::uint32_t *>(blocks[j / 4] + 128 * r) + 32 * ((j >> 1) & 1u);
         for (std::size_t l = 0; l < 32; l += n) {
             const auto va = hn::LoadU(d, a + l);
             const auto x = (c0 & 1u) != 0 ? hn::ShiftRight<16>(va) : hn::And(va, lo);

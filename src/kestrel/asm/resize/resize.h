@@ -49,6 +49,9 @@ class ResizeTileIo {
 public:
     virtual const std::uint8_t *read(unsigned rows, std::uint8_t *buf, unsigned b, int h, int w, int d) const = 0;
     virtual void write(unsigned rows, const std::uint8_t *tile, unsigned b, int h, int w, int d) const = 0;
+    // The output's own storage of the whole tile at row 0, column w, channel d of batch b, when it keeps one
+    // (a block of 8 rows that a body may fill in place instead of writing a tile), else null.
+    virtual std::uint8_t *lend(unsigned /*b*/, int /*w*/, int /*d*/) const { return nullptr; }
 
 protected:
     ~ResizeTileIo() = default;

@@ -37,13 +37,19 @@ template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
     std::int64_t x = resize_coord_add(a.w_start, kResizeNearBias);
     for (unsigned j = 0; j < a.out_w; ++j, x = resize_coord_add(x, a.w_step))
         cols[j] = resize_near_index(x, n);
-    std::uint8_t *block_ptrs[G::kBlocks];
-    for (unsigned k = 0; k < nblocks; ++k)
-        block_ptrs[k] = blocks[k];
     std::int64_t cb = resize_coord_add(a.b_start, kResizeNearBatchBias);
     for (unsigned ob = 0; ob < a.out_b; ++ob, cb = resize_coord_add(cb, a.b_step)) {
         const unsigned ib = a.in_b == a.out_b ? ob : resize_near_index(cb, a.in_b);
         for (unsigned d = 0; d < a.depth; d += 32) {
+            // The output's own blocks where it lends them all and nothing is requantized (a requantize pass
+            // covers whole blocks), else the stack's, written by tiles at the end.
+            std::uint8_t *dst[G::kBlocks];
+            bool lent = !a.requantize;
+            for (unsigned k = 0; k < nblocks && lent; ++k)
+                lent = (dst[k] = a.out->lend(ob, int(G::kBlockCols * k), int(d))) != nullptr;
+            if (!lent)
+                for (unsigned k = 0; k < nblocks; ++k)
+                    dst[k] = blocks[k];
             unsigned first = 0, count = 0;
             std::int64_t c = resize_coord_add(a.h_start, kResizeNearBias);
             for (unsigned r = 0; r < a.out_h;) {
@@ -64,23 +70,24 @@ template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
                 // An even row and the next that read the same input row share one gather.
                 const unsigned rows = (r & 1u) == 0 && r + 1 < a.out_h && resize_near_index(c1, a.in_h) == ih ? 2 : 1;
                 if constexpr (E == 1)
-                    Steps::gather_u8(&blocks[0][0], r, rows, tile, (ih - first) * 256u, cols, a.out_w);
+                    Steps::gather_u8(dst, r, rows, tile, (ih - first) * 256u, cols, a.out_w);
                 else
-                    Steps::gather_u16(reinterpret_cast<std::uint16_t *>(&blocks[0][0]), r, rows, tile,
-                                      (ih - first) * 256u, cols, a.out_w);
+                    Steps::gather_u16(reinterpret_cast<std::uint16_t *const *>(dst), r, rows, tile, (ih - first) * 256u,
+                                      cols, a.out_w);
                 r += rows;
                 c = rows == 2 ? resize_coord_add(c1, a.h_step) : c1;
             }
             if (a.requantize) {
                 if constexpr (E == 1)
-                    Steps::requant_u8(block_ptrs, block_ptrs, nblocks, a.scale_word, a.offset_word);
+                    Steps::requant_u8(dst, dst, nblocks, a.scale_word, a.offset_word);
                 else
-                    Steps::requant_u16(reinterpret_cast<std::uint16_t *const *>(block_ptrs),
-                                       reinterpret_cast<const std::uint16_t *const *>(block_ptrs), nblocks,
-                                       a.scale_word, a.offset_word, 1);
+                    Steps::requant_u16(reinterpret_cast<std::uint16_t *const *>(dst),
+                                       reinterpret_cast<const std::uint16_t *const *>(dst), nblocks, a.scale_word,
+                                       a.offset_word, 1);
             }
-            for (unsigned k = 0; k < nblocks; ++k)
-                a.out->write(a.out_h, blocks[k], ob, 0, int(G::kBlockCols * k), int(d));
+            if (!lent)
+                for (unsigned k = 0; k < nblocks; ++k)
+                    a.out->write(a.out_h, blocks[k], ob, 0, int(G::kBlockCols * k), int(d));
         }
     }
 }
