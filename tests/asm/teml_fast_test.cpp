@@ -36,6 +36,9 @@ enum class Draw {
     maximal, // codes 255 and weights 127 everywhere: sums past 2^31
 };
 
+// The conversion a row's call asks for: the plain pass, or the fused Relu or Prelu.
+enum class Fuse { none, relu, prelu };
+
 struct FastRow {
     const char *what;
     std::uint32_t fh, fw, din, dout, oh, ow;
@@ -46,6 +49,7 @@ struct FastRow {
     int limit;
     const char *entry;
     std::uint32_t stride = 1;
+    Fuse fuse = Fuse::none;
 };
 
 constexpr const char *kGeneral = "teml_v73_convbbb_stride1";
@@ -106,7 +110,38 @@ const FastRow kRows[] = {
     {"stride 2, 4x1", 4, 1, 32, 32, 4, 9, Layout::wb, 0, false, Draw::full, 0, "teml_v73_convbbbNx1_stride2", 2},
     {"stride 2, weights within 64", 3, 3, 64, 32, 4, 13, Layout::pb, 0, false, Draw::within, 64,
      "teml_v73_convbbb_stride2", 2},
+    // The fused conversions: every output group's own pass blocks, and a last group of one channel.
+    {"Relu, output depth 33", 3, 3, 40, 33, 5, 13, Layout::wb, 0, false, Draw::full, 0, kGeneral, 1, Fuse::relu},
+    {"Relu 1x1, byte multiply", 1, 1, 64, 64, 3, 9, Layout::pb, 0, false, Draw::within, 64, kOne, 1, Fuse::relu},
+    {"Prelu, output depth 65", 3, 3, 32, 65, 4, 13, Layout::sb, 0, false, Draw::full, 0, kGeneral, 1, Fuse::prelu},
+    {"Prelu 1x1 depth 256", 1, 1, 256, 64, 3, 14, Layout::wb, 0, false, Draw::full, 0, kOne, 1, Fuse::prelu},
+    {"Prelu, stride 2", 3, 3, 64, 64, 5, 13, Layout::wb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2", 2,
+     Fuse::prelu},
 };
+
+// Rewrites the calls' pass words for a fused row, the same in each: the drawn scale words become Relu words
+// (bit 18, a zero point), or Prelu slope words (bit 17, a zero point, either slope sign) with pass-1 words of
+// their own (the caller asks for the controls {1, 4}); about half the mantissas lose their leading one (bit
+// 16).
+void fuse_words(Fuse f, support::Rng &rng, std::initializer_list<KernelCall *> calls) {
+    if (f == Fuse::none) return;
+    const std::size_t passes = f == Fuse::prelu ? 2 : 1, groups = calls.begin()[0]->bias.size() / (64 * passes);
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t o = 0; o < 32; ++o) {
+            const std::size_t at = g * 64 * passes + o;
+            const auto drawn = static_cast<std::uint32_t>(calls.begin()[0]->bias[at]);
+            const std::uint32_t z = rng.uniform<std::uint32_t>(0, 255) << 23, lead = rng.uniform<std::uint32_t>(0, 1)
+                                                                                     << 16;
+            std::uint32_t w0 = (drawn & 0x407FFFu) | z | lead | (f == Fuse::relu ? 1u << 18 : 1u << 17);
+            if (f == Fuse::prelu) w0 |= rng.uniform<std::uint32_t>(0, 1) << 15;
+            const std::uint32_t w1 = (drawn & 0x7C00u) | rng.uniform<std::uint32_t>(0, 0x3FF) |
+                                     rng.uniform<std::uint32_t>(0, 1) << 16 | rng.uniform<std::uint32_t>(0, 1) << 22;
+            for (KernelCall *c : calls) {
+                c->bias[at] = static_cast<std::int32_t>(w0);
+                if (f == Fuse::prelu) c->bias[at + 64] = static_cast<std::int32_t>(w1);
+            }
+        }
+}
 
 KernelCallSpec spec_of(const FastRow &r, support::Rng &rng) {
     KernelCallSpec s =
@@ -167,7 +202,9 @@ TEST_P(TemlFastCore, EqualsTheScalarCore) {
         s.in_left = rng.uniform<std::uint32_t>(0, 9);
         s.out_top = rng.uniform<std::uint32_t>(0, 9);
         s.out_left = rng.uniform<std::uint32_t>(0, 9);
+        if (r.fuse == Fuse::prelu) s.control_words = {1, 4};
         KernelCall scalar(s), fast(s);
+        fuse_words(r.fuse, rng, {&scalar, &fast});
         use_core(core_form::scalar);
         const int scalar_rc = scalar.run(r.entry);
         use_core(core_form::fast);
@@ -258,20 +295,45 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     EXPECT_TRUE(refused.out.storage == untouched);
 }
 
-// The conversion of a row's sums against its meaning in exact 128-bit arithmetic, with the 64-bit wraps of
-// the register arithmetic applied explicitly: every shift, both rounding choices, the extreme multipliers,
-// sums and biases at the ends of their range, the values around the code range's edges, random words, and
-// a group with fewer than 32 channels, whose cells keep their bytes past the channels.
-std::uint8_t converted(std::int32_t acc, std::int32_t bias, std::uint32_t word) {
+// The conversions of a row's sums against their meaning in exact 128-bit arithmetic, with the 64-bit wraps of
+// the register arithmetic applied explicitly: the plain pass, Relu and Prelu, over every shift, both rounding
+// choices, mantissas with and without their leading one, the extreme multipliers, zero points at both ends,
+// both slope signs, sums and biases at the ends of their range, the values around the code range's edges,
+// random words, and a group with fewer than 32 channels, whose cells keep their bytes past the channels.
+enum class Conversion { plain, relu, prelu };
+
+// A word's value of t before any clamp: its shift, its mantissa (the leading one always for the plain pass,
+// else unless bit 16), its rounding bit.
+__int128 word_value(__int128 t, std::uint32_t word, bool plain) {
     const auto wrap64 = [](__int128 v) {
         return static_cast<__int128>(static_cast<std::int64_t>(static_cast<std::uint64_t>(v)));
     };
     const auto floor_div = [](__int128 a, __int128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
     const unsigned k = (word >> 10) & 31;
-    const __int128 shifted = wrap64((static_cast<__int128>(acc) + bias) * (static_cast<__int128>(1) << k));
-    __int128 p = wrap64(floor_div(shifted, __int128{1} << 20) * (1024 + (word & 0x3FF)));
+    const __int128 shifted = wrap64(t * (static_cast<__int128>(1) << k));
+    const __int128 mantissa = (plain || !((word >> 16) & 1) ? 1024 : 0) + (word & 0x3FF);
+    __int128 p = wrap64(floor_div(shifted, __int128{1} << 20) * mantissa);
     if (word & (1u << 22)) p = wrap64(p + 8192);
-    const __int128 r = floor_div(p, __int128{1} << 14);
+    return floor_div(p, __int128{1} << 14);
+}
+
+std::uint8_t converted(Conversion form, std::int32_t acc, std::int32_t bias, std::uint32_t w0, std::uint32_t w1) {
+    const __int128 t = static_cast<__int128>(acc) + bias, z = form == Conversion::plain ? 0 : (w0 >> 23) & 0xFF;
+    __int128 r = 0;
+    switch (form) {
+    case Conversion::plain:
+        r = word_value(t, w0, true);
+        break;
+    case Conversion::relu:
+        r = std::max(z + word_value(t, w0, false), z);
+        break;
+    case Conversion::prelu:
+        if (t < 0)
+            r = z + ((w0 >> 15) & 1 ? 1 : -1) * word_value(-t, w0, false);
+        else
+            r = z + word_value(t, w1, false);
+        break;
+    }
     return static_cast<std::uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
@@ -280,7 +342,8 @@ TEST_P(TemlFastCore, ConvertRowIsTheConversionOfEverySum) {
     support::Rng rng(0x7E44, support::Rng::test_name_salt());
     constexpr std::int32_t kMin = INT32_MIN, kMax = INT32_MAX;
     // (sum, bias) pairs: the ends of the range, signs that cancel, and sums whose shifted value lies at the
-    // edges of the codes (4096 << 20 is where a multiplier of 1024 reaches 256).
+    // edges of the codes (4096 << 20 is where a multiplier of 1024 reaches 256; with a mantissa of 1 it takes
+    // 2^22 << 20, reached only by the larger shifts).
     std::vector<std::pair<std::int32_t, std::int32_t>> terms = {{0, 0},
                                                                 {-1, 0},
                                                                 {0, -1},
@@ -302,51 +365,96 @@ TEST_P(TemlFastCore, ConvertRowIsTheConversionOfEverySum) {
                                                                 {(4096 << 20) + 1, 0},
                                                                 {16383, 1},
                                                                 {16384, 0},
-                                                                {kMin + 1, -1}};
+                                                                {kMin + 1, -1},
+                                                                {-(1 << 20), 0},
+                                                                {-(1 << 20) - 1, 0},
+                                                                {-(4096 << 20), 0},
+                                                                {-(4096 << 20) - 1, 0},
+                                                                {-16384, 0},
+                                                                {-16385, 0},
+                                                                {(1 << 22) - 1, 0},
+                                                                {1 << 22, 0},
+                                                                {-(1 << 22), 0},
+                                                                {-(1 << 22) - 1, 0}};
     for (int i = 0; i < 200; ++i)
         terms.emplace_back(rng.uniform<std::int32_t>(kMin, kMax), rng.uniform<std::int32_t>(kMin, kMax));
     for (int i = 0; i < 200; ++i) // near the code range for middle shifts
         terms.emplace_back(rng.uniform<std::int32_t>(-(1 << 24), 1 << 24), rng.uniform<std::int32_t>(-99999, 99999));
+    // Words of every shift with the extreme mantissas, both roundings, with and without the leading one, and
+    // zero points and slope signs that change from word to word.
+    const std::uint32_t zeros[] = {0, 1, 128, 254, 255};
     std::vector<std::uint32_t> words;
     for (std::uint32_t k = 0; k < 32; ++k)
         for (std::uint32_t m : {0u, 1u, 0x200u, 0x3FFu})
             for (std::uint32_t round : {0u, 1u << 22})
-                words.push_back(m | k << 10 | round);
-    for (int i = 0; i < 64; ++i)
-        words.push_back(rng.uniform<std::uint32_t>(0, 0xFFFFFFFFu) & ~(3u << 17)); // any word but a fused activation
-    const std::uint32_t width = 5;
-    std::size_t bad = 0;
-    for (std::size_t first = 0; first < words.size(); first += 32)
-        for (std::size_t t = 0; t < terms.size(); t += width)
-            for (const std::uint32_t channels : {32u, 7u}) {
-                std::uint32_t scale[32], sums[width * 32];
-                std::int32_t bias[32];
-                for (std::uint32_t o = 0; o < 32; ++o) {
-                    scale[o] = words[(first + o) % words.size()];
-                    bias[o] = terms[(t + o) % terms.size()].second;
+                for (std::uint32_t lead : {0u, 1u << 16}) {
+                    const auto n = static_cast<std::uint32_t>(words.size());
+                    words.push_back(m | k << 10 | round | lead | zeros[n % 5] << 23 | (n / 5 % 2) << 15);
                 }
-                for (std::uint32_t x = 0; x < width; ++x)
-                    for (std::uint32_t o = 0; o < 32; ++o)
-                        sums[x * 32 + o] = static_cast<std::uint32_t>(terms[(t + x + 3 * o) % terms.size()].first);
-                std::uint8_t out[width][32];
-                std::memset(out, 0xA7, sizeof out);
-                std::uint8_t *cells[width];
-                for (std::uint32_t x = 0; x < width; ++x)
-                    cells[x] = out[x];
-                kxn::teml_core::convert_row(cells, sums, width, channels, bias, scale);
-                for (std::uint32_t x = 0; x < width; ++x)
+    for (int i = 0; i < 64; ++i)
+        words.push_back(rng.uniform<std::uint32_t>(0, 0xFFFFFFFFu));
+    const std::uint32_t width = 5;
+    for (const Conversion form : {Conversion::plain, Conversion::relu, Conversion::prelu}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        std::size_t bad = 0;
+        for (std::size_t first = 0; first < words.size(); first += 32)
+            for (std::size_t t = 0; t < terms.size(); t += width)
+                for (const std::uint32_t channels : {32u, 7u}) {
+                    std::uint32_t scale[32], pass1[32], sums[width * 32];
+                    std::int32_t bias[32];
                     for (std::uint32_t o = 0; o < 32; ++o) {
-                        const std::uint8_t want =
-                            o < channels ? converted(static_cast<std::int32_t>(sums[x * 32 + o]), bias[o], scale[o])
-                                         : 0xA7;
-                        if (out[x][o] != want && bad++ < 5)
-                            ADD_FAILURE()
-                                << "sum " << static_cast<std::int32_t>(sums[x * 32 + o]) << " bias " << bias[o]
-                                << " word 0x" << std::hex << scale[o] << std::dec << " (" << channels
-                                << " channels, lane " << o << "): " << int(out[x][o]) << " vs " << int(want);
+                        scale[o] = words[(first + o) % words.size()];
+                        pass1[o] = words[(first + 7 * o + 3) % words.size()];
+                        bias[o] = terms[(t + o) % terms.size()].second;
                     }
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        for (std::uint32_t o = 0; o < 32; ++o)
+                            sums[x * 32 + o] = static_cast<std::uint32_t>(terms[(t + x + 3 * o) % terms.size()].first);
+                    std::uint8_t out[width][32];
+                    std::memset(out, 0xA7, sizeof out);
+                    std::uint8_t *cells[width];
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        cells[x] = out[x];
+                    if (form == Conversion::plain)
+                        kxn::teml_core::convert_row(cells, sums, width, channels, bias, scale);
+                    else
+                        kxn::teml_core::convert_row_fused(cells, sums, width, channels, bias, scale, pass1,
+                                                          form == Conversion::prelu);
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        for (std::uint32_t o = 0; o < 32; ++o) {
+                            const auto acc = static_cast<std::int32_t>(sums[x * 32 + o]);
+                            const std::uint8_t want =
+                                o < channels ? converted(form, acc, bias[o], scale[o], pass1[o]) : 0xA7;
+                            if (out[x][o] != want && bad++ < 5)
+                                ADD_FAILURE()
+                                    << "sum " << acc << " bias " << bias[o] << " words 0x" << std::hex << scale[o]
+                                    << ", 0x" << pass1[o] << std::dec << " (" << channels << " channels, lane " << o
+                                    << "): " << int(out[x][o]) << " vs " << int(want);
+                        }
+                }
+        // t = -2^32 under every word (in the table only a few words meet it): at shift 31 its magnitude wraps
+        // the 64-bit register.
+        for (std::size_t first = 0; first < words.size(); first += 32) {
+            std::uint32_t scale[32], pass1[32], sums[32];
+            std::int32_t bias[32];
+            for (std::uint32_t o = 0; o < 32; ++o) {
+                scale[o] = words[(first + o) % words.size()];
+                pass1[o] = words[(first + o + 1) % words.size()];
+                bias[o] = kMin;
+                sums[o] = static_cast<std::uint32_t>(kMin);
             }
-    EXPECT_EQ(bad, 0u);
+            std::uint8_t out[32];
+            std::uint8_t *cells[1] = {out};
+            if (form == Conversion::plain)
+                kxn::teml_core::convert_row(cells, sums, 1, 32, bias, scale);
+            else
+                kxn::teml_core::convert_row_fused(cells, sums, 1, 32, bias, scale, pass1, form == Conversion::prelu);
+            for (std::uint32_t o = 0; o < 32; ++o)
+                if (out[o] != converted(form, kMin, kMin, scale[o], pass1[o]) && bad++ < 5)
+                    ADD_FAILURE() << "t = -2^32, word 0x" << std::hex << scale[o] << std::dec << ": " << int(out[o]);
+        }
+        EXPECT_EQ(bad, 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

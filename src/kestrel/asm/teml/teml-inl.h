@@ -207,16 +207,20 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
 #endif
 }
 
-// The 8-bit conversion of one output row's sums, 32 channels per pixel. The conversion's 64-bit arithmetic
-// never wraps here (|acc + bias| <= 2^32 and the shift is at most 31, so the shifted sum fits 64 bits; its
-// top 44 bits times an 11-bit multiplier fit 55), which leaves, with t = acc + bias and k the shift:
-//   t < 0:  the code is 0 (the product is negative, and the rounding constant cannot lift it to 16384);
-//   t >= 0: q = t >> (20 - k), or t << (k - 20), of which only min(q, 4096) matters (4096 times the
-//           multiplier of at least 1024 is already past 255 after the last shift), so all of it fits
-//           unsigned 32-bit lanes: code = min((min(q, 4096) * m + round) >> 14, 255).
-// t's sign comes from the signs of acc, bias and their wrapped sum; a non-negative t is that sum unsigned.
+// The 8-bit conversions of one output row's sums, 32 channels per pixel: the plain pass, and the fused Relu
+// and Prelu. Their 64-bit arithmetic never wraps here but in one case (below), which leaves, with t = acc +
+// bias, k the word's shift and m its mantissa:
+//   t < 0:  the value is <= 0 (the product is negative, and the rounding constant cannot lift it to 16384);
+//   t >= 0: q = t >> (20 - k), or t << (k - 20), of which only min(q, cap) matters, with cap = 2^(22 - e)
+//           for 2^e <= m < 2^(e + 1): cap m >= 2^22, so a larger q gives a value past 255 too, and every
+//           product stays below 2^23. So all of it fits unsigned 32-bit lanes:
+//           value = min((min(q, cap) m + round) >> 14, 255).
+// t's sign comes from the signs of acc, bias and their wrapped sum s; a non-negative t is s unsigned. Prelu
+// converts a negative t's magnitude |t| = ~s + 1, which may be 2^32: its right shift by n >= 1 is
+// ((~s >> 1) + (~s & 1)) >> (n - 1), and below a left shift min(|t|, c) = min(~s, c - 1) + 1. The one wrap:
+// |t| = 2^32 shifted by k = 31 is -2^63 in the 64-bit register, whose value has the other sign.
 #if HWY_TARGET == HWY_SCALAR
-// One lane: the conversion as the scalar core writes it.
+// One lane: the conversions as the scalar core writes them.
 void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t channels,
                  const std::int32_t *bias, const std::uint32_t *scale) {
     for (std::uint32_t x = 0; x < width; ++x)
@@ -224,41 +228,127 @@ void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uin
             cells[x][o] = static_cast<std::uint8_t>(
                 kxn::mxconvert_to_u8(static_cast<std::int32_t>(sums[x * 32 + o]), bias[o], scale[o]));
 }
+void convert_row_fused(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
+                       std::uint32_t channels, const std::int32_t *bias, const std::uint32_t *pass0,
+                       const std::uint32_t *pass1, bool prelu) {
+    for (std::uint32_t x = 0; x < width; ++x)
+        for (std::uint32_t o = 0; o < channels; ++o) {
+            const auto acc = static_cast<std::int32_t>(sums[x * 32 + o]);
+            cells[x][o] =
+                prelu ? kxn::prelu_code(acc, bias[o], pass0[o], pass1[o]) : kxn::relu_code(acc, bias[o], pass0[o]);
+        }
+}
 #else
-void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t channels,
-                 const std::int32_t *bias, const std::uint32_t *scale) {
-    const hn::RebindToUnsigned<D32> du;
-    using VU = hn::Vec<decltype(du)>;
-    const hn::Rebind<std::uint8_t, D32> d8;
+using DU = hn::RebindToUnsigned<D32>;
+using VU = hn::Vec<DU>;
+
+// One channel vector's decoded word: the right and left shifts (one of them 0), the caps before and after
+// the left shift, the mantissa and the rounding constant.
+struct lane_word {
+    VU right, left, precap, cap, mult, round;
+};
+HWY_INLINE lane_word decode(VU w, bool leading_one) {
+    const DU du;
     const D32 di;
-    // Per channel: the right and left shifts, the multiplier, the rounding constant, the bias.
-    VU right[kVecs], left[kVecs], mult[kVecs], round[kVecs], b[kVecs];
+    const hn::Repartition<float, D32> df;
+    const VU k = hn::And(hn::ShiftRight<10>(w), hn::Set(du, 31)), twenty = hn::Set(du, 20);
+    lane_word l;
+    l.right = hn::Sub(twenty, hn::Min(k, twenty));
+    l.left = hn::Sub(hn::Max(k, twenty), twenty);
+    const VU lead = leading_one ? hn::Set(du, 1024)
+                                : hn::AndNot(hn::ShiftRight<6>(hn::And(w, hn::Set(du, 1u << 16))), hn::Set(du, 1024));
+    l.mult = hn::Or(hn::And(w, hn::Set(du, 0x3FF)), lead);
+    // e from the float exponent of max(m, 1) (exact for integers this small); m = 0 gives 0 whatever q is.
+    const VU biased =
+        hn::ShiftRight<23>(hn::BitCast(du, hn::ConvertTo(df, hn::BitCast(di, hn::Max(l.mult, hn::Set(du, 1))))));
+    l.cap = hn::Shl(hn::Set(du, 1), hn::Sub(hn::Set(du, 22 + 127), biased));
+    // q below the left shift: past cap >> left it lands past cap anyway, and no shifted value passes 2^23.
+    l.precap = hn::Add(hn::Shr(l.cap, l.left), hn::Set(du, 1));
+    l.round = hn::ShiftLeft<13>(hn::And(hn::ShiftRight<22>(w), hn::Set(du, 1)));
+    return l;
+}
+
+// The value of a non-negative t from q = t >> right (or t itself when the word shifts left).
+HWY_INLINE VU value_of(VU q, const lane_word &l) {
+    const DU du;
+    q = hn::Min(hn::Shl(hn::Min(q, l.precap), l.left), l.cap);
+    return hn::Min(hn::ShiftRight<14>(hn::Add(hn::Mul(q, l.mult), l.round)), hn::Set(du, 255));
+}
+
+enum class row_form { plain, relu, prelu };
+
+template <row_form Form>
+HWY_INLINE void convert_cells(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
+                              std::uint32_t channels, const std::int32_t *bias, const std::uint32_t *pass0,
+                              const std::uint32_t *pass1) {
+    const DU du;
+    const D32 di;
+    const hn::Rebind<std::uint8_t, D32> d8;
+    // Per channel vector: the pass words decoded, the bias, the zero point z, and for Prelu whether the
+    // magnitude's value is added (the slope's sign bit), the shift one below the right shift, and the lanes
+    // whose shift is 31 (where |t| = 2^32 wraps).
+    lane_word w0[kVecs];
+    [[maybe_unused]] lane_word w1[kVecs];
+    VU b[kVecs], z[kVecs];
+    [[maybe_unused]] VU adds[kVecs], right1[kVecs], wraps[kVecs];
     for (std::size_t c = 0; c < kVecs; ++c) {
-        const VU w = hn::LoadU(du, scale + c * kLanes), k = hn::And(hn::ShiftRight<10>(w), hn::Set(du, 31));
-        const VU twenty = hn::Set(du, 20);
-        right[c] = hn::Sub(twenty, hn::Min(k, twenty));
-        left[c] = hn::Sub(hn::Max(k, twenty), twenty);
-        mult[c] = hn::Or(hn::And(w, hn::Set(du, 0x3FF)), hn::Set(du, 1024));
-        round[c] = hn::ShiftLeft<13>(hn::And(hn::ShiftRight<22>(w), hn::Set(du, 1)));
+        const VU w = hn::LoadU(du, pass0 + c * kLanes);
+        w0[c] = decode(w, Form == row_form::plain);
         b[c] = hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(bias) + c * kLanes);
+        z[c] = Form == row_form::plain ? hn::Zero(du) : hn::And(hn::ShiftRight<23>(w), hn::Set(du, 0xFF));
+        if constexpr (Form == row_form::prelu) {
+            w1[c] = decode(hn::LoadU(du, pass1 + c * kLanes), false);
+            adds[c] = hn::And(hn::ShiftRight<15>(w), hn::Set(du, 1));
+            right1[c] = hn::Sub(hn::Max(w0[c].right, hn::Set(du, 1)), hn::Set(du, 1));
+            wraps[c] = hn::VecFromMask(du, hn::Eq(hn::And(hn::ShiftRight<10>(w), hn::Set(du, 31)), hn::Set(du, 31)));
+        }
     }
-    const VU cap = hn::Set(du, 4096), top = hn::Set(du, 255);
+    const VU top = hn::Set(du, 255);
+    [[maybe_unused]] const VU one = hn::Set(du, 1);
     alignas(64) std::uint8_t codes[32];
     for (std::uint32_t x = 0; x < width; ++x) {
         std::uint8_t *dst = channels == 32 ? cells[x] : codes;
         for (std::size_t c = 0; c < kVecs; ++c) {
             const VU a = hn::LoadU(du, sums + x * 32 + c * kLanes), s = hn::Add(a, b[c]);
-            VU q = hn::Min(hn::Shr(s, right[c]), cap);
-            q = hn::Min(hn::Shl(q, left[c]), cap);
-            VU r = hn::Min(hn::ShiftRight<14>(hn::Add(q * mult[c], round[c])), top);
             // The sign of t: both operands negative, or their signs differ and the wrapped sum is negative.
-            const auto negative =
-                hn::BitCast(di, hn::Or(hn::And(a, b[c]), hn::And(hn::Xor(a, b[c]), s))) < hn::Zero(di);
-            r = hn::IfThenZeroElse(hn::RebindMask(du, negative), r);
+            const auto negative = hn::RebindMask(
+                du, hn::BitCast(di, hn::Or(hn::And(a, b[c]), hn::And(hn::Xor(a, b[c]), s))) < hn::Zero(di));
+            VU r;
+            if constexpr (Form == row_form::prelu) {
+                const VU above = hn::Min(hn::Add(z[c], value_of(hn::Shr(s, w1[c].right), w1[c])), top);
+                const VU u = hn::Not(s); // |t| - 1 where t < 0
+                const VU halved = hn::Add(hn::ShiftRight<1>(u), hn::And(u, one));
+                const VU q =
+                    hn::IfThenElse(hn::Eq(w0[c].right, hn::Zero(du)),
+                                   hn::Add(hn::Min(u, hn::Sub(w0[c].precap, one)), one), hn::Shr(halved, right1[c]));
+                const VU m = value_of(q, w0[c]);
+                // |t| = 2^32 at shift 31 gives the other sign (u is all ones only there).
+                const VU wrapped = hn::And(wraps[c], hn::VecFromMask(du, hn::Eq(u, hn::Not(hn::Zero(du)))));
+                const VU add = hn::Xor(adds[c], hn::And(wrapped, one));
+                const VU below =
+                    hn::IfThenElse(hn::Eq(add, one), hn::Min(hn::Add(z[c], m), top), hn::Sub(hn::Max(z[c], m), m));
+                r = hn::IfThenElse(negative, below, above);
+            } else {
+                const VU v = value_of(hn::Shr(s, w0[c].right), w0[c]);
+                r = hn::IfThenElse(negative, z[c], Form == row_form::plain ? v : hn::Min(hn::Add(z[c], v), top));
+            }
             hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, r)), d8, dst + c * kLanes);
         }
         if (channels != 32) std::memcpy(cells[x], codes, channels);
     }
+}
+
+void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t channels,
+                 const std::int32_t *bias, const std::uint32_t *scale) {
+    convert_cells<row_form::plain>(cells, sums, width, channels, bias, scale, nullptr);
+}
+void convert_row_fused(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
+                       std::uint32_t channels, const std::int32_t *bias, const std::uint32_t *pass0,
+                       const std::uint32_t *pass1, bool prelu) {
+    if (prelu)
+        convert_cells<row_form::prelu>(cells, sums, width, channels, bias, pass0, pass1);
+    else
+        convert_cells<row_form::relu>(cells, sums, width, channels, bias, pass0, nullptr);
 }
 #endif
 

@@ -204,6 +204,26 @@ inline std::int64_t fused_value(std::int32_t acc, std::int32_t bias, std::uint32
     return fused_value(static_cast<std::int64_t>(acc) + bias, word);
 }
 
+// The 8-bit codes of the fused Relu and Prelu from the pass words (w0, w1) and the pass-0 bias: z is w0's side
+// field; Relu clamps z + the value to z..255; Prelu converts a negative t's magnitude by the slope word w0
+// (bit 15: the slope is negative, so the magnitude's value is added) and a non-negative t by w1.
+inline std::uint8_t relu_code(std::int32_t acc, std::int32_t bias, std::uint32_t w0) {
+    const std::int64_t z = (w0 >> 23) & 0xFF, r = z + fused_value(acc, bias, w0);
+    return static_cast<std::uint8_t>(r < z ? z : (r > 255 ? 255 : r));
+}
+inline std::uint8_t prelu_code(std::int32_t acc, std::int32_t bias, std::uint32_t w0, std::uint32_t w1) {
+    const std::int64_t t = std::int64_t{acc} + bias;
+    std::int64_t r = 0;
+    if (t < 0) {
+        const std::int64_t m = fused_value(-t, w0);
+        r = ((w0 >> 15) & 1) ? m : -m;
+    } else {
+        r = fused_value(t, w1);
+    }
+    r += (w0 >> 23) & 0xFF;
+    return static_cast<std::uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+}
+
 // HardSwish from its three mantissas: w0 holds the half-slope mantissa (bits 19-30) and the square term's
 // (its exponent field e0), w1 the linear mantissa with the output zero point (exponent field e1). With
 // d = e1 - 19 and E = e0 - e1 (both read as signed 5-bit differences), lin = t M1 2^(d-16),

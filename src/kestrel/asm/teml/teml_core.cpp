@@ -217,25 +217,15 @@ std::uint8_t *output_cell(const call &c, const plan &pl, u32 og, u32 y, u32 x) {
 
 // The fused conversions of one channel, from its pass words (w0, w1) and the pass-0 bias.
 std::uint8_t convert_fused(activation act, std::int32_t acc, std::int32_t bias, u32 w0, u32 w1) {
-    std::int64_t r = 0;
-    const std::int64_t z = (w0 >> 23) & 0xFF;
     switch (act) {
     case activation::relu:
-        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(z + fused_value(acc, bias, w0), z, 255));
-    case activation::plain:
-        break;
-    case activation::prelu: {
-        const std::int64_t t = std::int64_t{acc} + bias;
-        if (t < 0) {
-            const std::int64_t m = fused_value(-t, w0);
-            r = ((w0 >> 15) & 1) ? m : -m;
-        } else {
-            r = fused_value(acc, bias, w1);
-        }
-        return static_cast<std::uint8_t>(std::clamp<std::int64_t>(z + r, 0, 255));
-    }
+        return relu_code(acc, bias, w0);
+    case activation::prelu:
+        return prelu_code(acc, bias, w0, w1);
     case activation::hardswish:
         return static_cast<std::uint8_t>(hardswish_code(acc, bias, w0, w1));
+    case activation::plain:
+        break;
     }
     return static_cast<std::uint8_t>(mxconvert_to_u8(acc, bias, w0));
 }
@@ -388,19 +378,26 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                 }
         }
         for (u32 og = og0; og < og1; ++og) {
-            if (pl.act != activation::plain) {
-                store_row(c, pl, og, y, &s.acc[row_sums * (og - og0)]);
+            const u32 *sums = &s.acc[row_sums * (og - og0)];
+            // HardSwish's three-mantissa cubic stays with the scalar conversion.
+            if (pl.act == activation::hardswish) {
+                store_row(c, pl, og, y, sums);
                 continue;
             }
             for (u32 x = 0; x < ow; ++x)
                 s.out_cells[x] = output_cell(c, pl, og, y, x);
-            const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256;
+            const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256 * pl.passes;
             std::int32_t bias_w[32];
-            std::uint32_t scale_w[32];
+            std::uint32_t scale_w[32], pass1[32] = {};
             std::memcpy(scale_w, block, sizeof scale_w);
             std::memcpy(bias_w, block + 128, sizeof bias_w);
-            convert_row(s.out_cells.data(), &s.acc[row_sums * (og - og0)], ow, std::min<u32>(32, r.out_depth - og * 32),
-                        bias_w, scale_w);
+            if (pl.passes > 1) std::memcpy(pass1, block + 256, sizeof pass1);
+            const u32 channels = std::min<u32>(32, r.out_depth - og * 32);
+            if (pl.act == activation::plain)
+                convert_row(s.out_cells.data(), sums, ow, channels, bias_w, scale_w);
+            else
+                convert_row_fused(s.out_cells.data(), sums, ow, channels, bias_w, scale_w, pass1,
+                                  pl.act == activation::prelu);
         }
     }
 }
