@@ -189,6 +189,44 @@ TEST(WeightPrepKernels, SixteenBitAndFp16DriversMatchTheReference) {
     }
 }
 
+KERNEL_TARGET_SUITE(WeightPrepOnePass);
+
+// The one-pass 8-bit converter with every multiplier of a group within 0..2^16 (its vector rows) on every
+// compiled target: multipliers at the ends and around 2^15, unit channels mixed with others, no table, and
+// one group with a channel just past 2^16 or below 0 (the general rows), against the reference in both
+// layouts, for zero points at both ends of a byte and one past it.
+TEST_P(WeightPrepOnePass, VectorRowsMatchTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const Shape shapes[] = {{1, 1, 32, 32}, {1, 1, 4, 32}, {1, 1, 100, 96}, {1, 1, 256, 64}};
+    const std::int32_t edges[] = {0, 1, 2, 32767, 32768, 32769, 65535, 65536};
+    for (const Shape &s : shapes)
+        for (const std::uint32_t zp : {0u, 255u, static_cast<std::uint32_t>(g() % 256), 256u}) {
+            SCOPED_TRACE(name_of(s) + " zero point " + std::to_string(zp));
+            const auto src = random_codes<u8>(g, std::size_t{s.din} * s.dout, 8);
+            std::vector<std::int32_t> m(s.dout);
+            for (std::size_t o = 0; o < m.size(); ++o)
+                m[o] = g() % 3 == 0 ? edges[g() % 8] : static_cast<std::int32_t>(g() % 65537);
+            if (s.dout > 32) m[32 + g() % 32] = g() % 2 ? 65537 : -1;
+            for (const std::int32_t *mult :
+                 {static_cast<const std::int32_t *>(m.data()), static_cast<const std::int32_t *>(nullptr)})
+                for (const std::uint32_t shuffled : {0u, 1u}) {
+                    if (shuffled != 0 && s.din % 32 != 0) continue;
+                    SCOPED_TRACE(std::string(mult ? "table" : "no table") + (shuffled ? ", shuffled" : ", packed"));
+                    const std::size_t bytes = kxn::weights_u8_bytes(
+                        shuffled ? WeightLayout::shuffled : WeightLayout::packed, 1, 1, s.din, s.dout);
+                    EXPECT_TRUE(compare(
+                        bytes,
+                        [&](u8 *d) {
+                            kxn::convert_u8_weights_for_conv_fast(src.data(), d, s.din, s.dout, zp, mult, shuffled);
+                        },
+                        [&](u8 *d) {
+                            kxn::ref::convert_u8_weights_for_conv_fast(src.data(), d, s.din, s.dout, zp, mult,
+                                                                       shuffled);
+                        }));
+                }
+        }
+}
+
 TEST(WeightPrepKernels, OnePassConvertersMatchTheReferenceAndTheGeneralRule) {
     std::mt19937 g = kernel_test::seeded_rng();
     const Shape shapes[] = {{1, 1, 4, 32}, {1, 1, 32, 32}, {1, 1, 64, 64}, {1, 1, 100, 96}, {1, 1, 256, 64}};

@@ -469,6 +469,26 @@ KXN_WPREP_CLONES void convert_u8_weights_for_conv_fast(const std::uint8_t *src, 
                                                        const std::int32_t *scales, std::uint32_t shuffled) {
     Lanes lanes;
     for (std::uint32_t g = 0; g < dout / 32; ++g) {
+        // The vector rows take zero points up to 255 and multipliers within 0..2^16.
+        std::uint16_t low[32], unit[32];
+        bool vector_rows = zero_point <= 255;
+        for (std::uint32_t j = 0; j < 32; ++j) {
+            const std::int32_t m = scales != nullptr ? scales[32 * g + j] : 65536;
+            vector_rows = vector_rows && m >= 0 && m <= 65536;
+            low[j] = static_cast<std::uint16_t>(m & 0xFFFF);
+            unit[j] = m == 65536 ? 0xFFFF : 0;
+        }
+        if (vector_rows) {
+            const std::uint8_t *s = src + 32 * g;
+            if (shuffled != 0) {
+                for (std::uint32_t b = 0; b < din / 32; ++b)
+                    wprep_fast::convert_rows_u8(dst + std::size_t{b} * dout * 32 + std::size_t{g} * kBlock,
+                                                s + std::size_t{32} * b * dout, dout, 8, zero_point, low, unit);
+            } else {
+                wprep_fast::convert_rows_u8(dst + std::size_t{g} * din * 32, s, dout, din / 4, zero_point, low, unit);
+            }
+            continue;
+        }
         if (scales != nullptr) {
             lanes_for(lanes, scales, 32 * g, dout);
         } else {

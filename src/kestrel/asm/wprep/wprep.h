@@ -68,6 +68,15 @@ struct w2h_params {
 #include "wprep/wprep_kernels.inc"
 #undef KXN_KERNEL
 
+namespace wprep_fast {
+// One output group's 128-byte rows of the 1x1 converter: row q (q < quads) at dst + 128 q from source rows
+// 4q..4q+3 (src + 4 q dout, 32 codes each), for a zero point up to 255 and multipliers within 0..2^16 given as
+// their low 16 bits (`low`) and whether they are 2^16 (`unit`, 0xFFFF or 0), one per channel.
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "wprep/wprep_fast_kernels.inc"
+#undef KXN_KERNEL_PART
+} // namespace wprep_fast
+
 // The workers of the drivers: one call writes the taps the record names into every channel-group region.
 void w2h_rearrange_block_u8(const w2h_params &p, const std::uint8_t *src, std::uint8_t *dst, const std::int32_t *m);
 void w2h_rearrange_block_u16(const w2h_params &p, const std::uint16_t *src, std::uint8_t *dst, const std::int32_t *m);
