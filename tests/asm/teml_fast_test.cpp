@@ -241,7 +241,8 @@ using support::ThreadSpreader;
 
 // One image dealt over 1, 2, 3 and all hardware threads (and more shares than blocks), every share on its own
 // thread at the same time, and spread over as many threads: the codes and the untouched bytes of the single
-// call, in both cores.
+// call, in both cores. Calls with few block rows and groups for their threads are dealt by single output
+// blocks.
 TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     const FastRow rows[] = {
         {"3x3 over block rows", 3, 3, 64, 64, 21, 56, Layout::pb, 0, false, Draw::full, 0, kGeneral},
@@ -257,7 +258,8 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
         for (const FastRow &r : rows) {
             SCOPED_TRACE(r.what);
             KernelCallSpec s = spec_of(r, rng);
-            s.out_top = 5; // the first block row holds three valid rows
+            s.out_top = 5;  // the first block row holds three valid rows
+            s.out_left = 3; // and the first block column five valid columns (spread over single blocks)
             KernelCall whole(s);
             use_core(form);
             ASSERT_EQ(whole.run(r.entry), 0);

@@ -178,6 +178,29 @@ HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::u
 }
 #endif
 
+// Each cell's groups of four codes a0..a3 as the words a0 | a2 << 16 and a1 | a3 << 16, group after group.
+void pair_cells(std::uint32_t *pairs, const std::uint8_t *const *cells, std::uint32_t count) {
+#if HWY_TARGET == HWY_SCALAR
+    for (std::uint32_t x = 0; x < count; ++x, pairs += 16)
+        for (std::uint32_t q = 0; q < 8; ++q) {
+            const std::uint32_t v = load4(cells[x] + 4 * q);
+            pairs[2 * q] = v & 0x00FF00FFu;
+            pairs[2 * q + 1] = (v >> 8) & 0x00FF00FFu;
+        }
+#else
+    const hn::Full128<std::uint32_t> d;
+    const hn::Full128<std::uint8_t> d8;
+    const auto mask = hn::Set(d, 0x00FF00FFu);
+    for (std::uint32_t x = 0; x < count; ++x, pairs += 16)
+        for (std::uint32_t h = 0; h < 2; ++h) {
+            const auto v = hn::BitCast(d, hn::LoadU(d8, cells[x] + 16 * h));
+            const auto even = hn::And(v, mask), odd = hn::And(hn::ShiftRight<8>(v), mask);
+            hn::StoreU(hn::InterleaveLower(d, even, odd), d, pairs + 8 * h);
+            hn::StoreU(hn::InterleaveUpper(d, even, odd), d, pairs + 8 * h + 4);
+        }
+#endif
+}
+
 void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
                      const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads, bool bytes) {
     std::uint32_t x = 0;

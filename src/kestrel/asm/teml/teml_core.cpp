@@ -34,6 +34,7 @@ struct plan {
     bool channelwise;
     u32 passes = 1; // bias-and-scale blocks per output group
     activation act = activation::plain;
+    bool column_units = false; // a spread call's units are single output blocks (see units_of)
 };
 
 const char *check_geometry(const call &c, plan &pl) {
@@ -230,8 +231,9 @@ std::uint8_t convert_fused(activation act, std::int32_t acc, std::int32_t bias, 
     return static_cast<std::uint8_t>(mxconvert_to_u8(acc, bias, w0));
 }
 
-// Converts output row y of group og from its sums, with the channel's scale and bias words.
-void store_row(const call &c, const plan &pl, u32 og, u32 y, const u32 *sums) {
+// Converts output columns [x0, x1) of row y of group og from their sums, with the channel's scale and bias
+// words.
+void store_row(const call &c, const plan &pl, u32 og, u32 y, u32 x0, u32 x1, const u32 *sums) {
     const teml_host_record &r = *pl.rec;
     const auto *bias = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256 * pl.passes;
     std::int32_t scale_w[32], bias_w[32], scale1[32] = {};
@@ -239,9 +241,9 @@ void store_row(const call &c, const plan &pl, u32 og, u32 y, const u32 *sums) {
     std::memcpy(bias_w, bias + 128, 128);
     if (pl.passes > 1) std::memcpy(scale1, bias + 256, 128);
     const u32 channels = std::min<u32>(32, r.out_depth - og * 32);
-    for (u32 x = 0; x < r.out_width; ++x) {
+    for (u32 x = x0; x < x1; ++x) {
         std::uint8_t *dst = output_cell(c, pl, og, y, x);
-        const u32 *acc = sums + std::size_t{x} * 32;
+        const u32 *acc = sums + std::size_t{x - x0} * 32;
         for (u32 o = 0; o < channels; ++o)
             dst[o] = convert_fused(pl.act, static_cast<std::int32_t>(acc[o]), bias_w[o], static_cast<u32>(scale_w[o]),
                                    static_cast<u32>(scale1[o]));
@@ -257,10 +259,10 @@ const std::uint8_t *input_cell(const call &c, const plan &pl, u32 Y, u32 X, u32 
 }
 
 // The scalar core: the reference every fast form equals.
-void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32 y1) {
+void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
-    const u32 ow = r.out_width;
+    const u32 ow = x1 - x0;
     thread_local scratch s;
     s.acc.resize(std::size_t{ow} * 32);
     s.wt.resize(8 * 4 * 32);
@@ -283,7 +285,7 @@ void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32
                                     s.wt[(q * 4 + k) * 32 + o] = g[o * 4 + k];
                         }
                         for (u32 x = 0; x < ow; ++x) {
-                            const u32 X = r.in_col_phase + x + at.dx;
+                            const u32 X = r.in_col_phase + x0 + x + at.dx;
                             const std::uint8_t *cell = input_cell(c, pl, Y, X, in_group);
                             u32 *acc = &s.acc[std::size_t{x} * 32];
                             for (u32 q = 0; q < quads; ++q) {
@@ -298,7 +300,7 @@ void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32
                     }
                 }
             }
-            store_row(c, pl, og, y, s.acc.data());
+            store_row(c, pl, og, y, x0, x1, s.acc.data());
         }
     }
 }
@@ -326,25 +328,16 @@ struct fast_scratch {
     std::vector<std::uint8_t *> out_cells;
 };
 
-void pair_codes(const std::uint8_t *cell, u32 *pairs) {
-    for (u32 q = 0; q < 8; ++q) {
-        u32 v;
-        std::memcpy(&v, cell + 4 * q, 4);
-        pairs[2 * q] = v & 0x00FF00FFu;
-        pairs[2 * q + 1] = (v >> 8) & 0x00FF00FFu;
-    }
-}
-
 // Output rows [y0, y1) of output group og, through the dispatched tap piece.
 // Output rows [y0, y1) of output groups [og0, og1), through the dispatched tap piece. Each input row is
 // read and paired once for all the groups' sums.
-void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1) {
+void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
     const bool s2 = pl.stride == 2;
     // At stride 2 a filter row reads a row of the space-to-depth image, through one or two column phases.
     const u32 col_steps = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
-    const u32 ow = r.out_width, span = ow + col_steps - 1, groups = og1 - og0;
+    const u32 ow = x1 - x0, span = ow + col_steps - 1, groups = og1 - og0;
     // Channelwise sums read the input group of their own output group; the others every weight group (at
     // stride 2 each of its column phases).
     const u32 in_first = pl.channelwise ? og0 : 0, in_count = pl.channelwise ? groups : pl.in_groups * phases;
@@ -358,13 +351,23 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
             const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
-            for (u32 g = 0; g < in_count; ++g)
+            // The table's fields are read once: the cell stores below could alias them.
+            void *const *table = c.in->in_blocks;
+            const std::size_t row_blocks = c.in->in_row_blocks, depth_blocks = c.in->in_depth_blocks;
+            const std::uint8_t **cells = s.cells.data();
+            for (u32 g = 0; g < in_count; ++g) {
+                const u32 group = s2 ? (g / phases) * 4 + (fr & 1) * 2 + g % phases : in_first + g;
                 for (u32 X = 0; X < span; ++X) {
-                    const std::size_t at = std::size_t{g} * span + X;
-                    const u32 group = s2 ? (g / phases) * 4 + (fr & 1) * 2 + g % phases : in_first + g;
-                    s.cells[at] = input_cell(c, pl, Y, r.in_col_phase + X, group);
-                    if (!bytes) pair_codes(s.cells[at], &s.pairs[at * 16]);
+                    const u32 at = r.in_col_phase + x0 + X;
+                    cells[std::size_t{g} * span + X] =
+                        Y >= pl.in_rows || at >= pl.in_cols
+                            ? zero_cell
+                            : static_cast<const std::uint8_t *>(
+                                  table[std::size_t{Y / 8} * row_blocks + std::size_t{at / 8} * depth_blocks + group]) +
+                                  (Y % 8) * 256 + (at % 8) * 32;
                 }
+            }
+            if (!bytes) pair_cells(s.pairs.data(), s.cells.data(), span * in_count);
             for (u32 og = og0; og < og1; ++og)
                 for (u32 ig = 0; ig < pl.in_groups; ++ig) {
                     const std::size_t g = pl.channelwise ? og - og0 : std::size_t{ig} * phases;
@@ -381,11 +384,11 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
             const u32 *sums = &s.acc[row_sums * (og - og0)];
             // HardSwish's three-mantissa cubic stays with the scalar conversion.
             if (pl.act == activation::hardswish) {
-                store_row(c, pl, og, y, sums);
+                store_row(c, pl, og, y, x0, x1, sums);
                 continue;
             }
             for (u32 x = 0; x < ow; ++x)
-                s.out_cells[x] = output_cell(c, pl, og, y, x);
+                s.out_cells[x] = output_cell(c, pl, og, y, x0 + x);
             const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256 * pl.passes;
             std::int32_t bias_w[32];
             std::uint32_t scale_w[32], pass1[32] = {};
@@ -405,39 +408,48 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
 // Output groups are taken together as far as their row sums stay within a cache-sized scratch.
 constexpr std::size_t kFastSumsWords = 16384;
 
-void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1) {
-    const std::size_t row_sums = std::size_t{pl.rec->out_width} * 32;
+void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
+    const std::size_t row_sums = std::size_t{x1 - x0} * 32;
     const u32 step = static_cast<u32>(std::clamp<std::size_t>(kFastSumsWords / row_sums, 1, og1 - og0));
     for (u32 og = og0; og < og1; og += step)
-        fast_block(c, pl, bytes, og, std::min(og1, og + step), y0, y1);
+        fast_block(c, pl, bytes, og, std::min(og1, og + step), y0, y1, x0, x1);
 }
 
-// The image's output blocks, (block row, output group) in that order, as units: unit u is block row
-// first_row + u / groups, group u % groups.
+// The image's output blocks as units: (block row, output group) in that order, each unit all the row's
+// block columns; or, with column_units, (block row, block column, output group), each unit one block. Unit u
+// is place u / groups (row, or row and column), group u % groups.
 struct units {
-    u32 first_row;
+    u32 first_row, first_col, cols;
     u64 groups, count;
 };
 units units_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
     const u32 phase = r.out_row_phase, first_row = phase / 8, last_row = (phase + r.out_height - 1) / 8;
-    return {first_row, pl.out_groups, u64{last_row - first_row + 1} * pl.out_groups};
+    const u32 cphase = r.out_col_phase, first_col = cphase / 8, last_col = (cphase + r.out_width - 1) / 8;
+    const u32 cols = pl.column_units ? last_col - first_col + 1 : 1;
+    return {first_row, first_col, cols, pl.out_groups, u64{last_row - first_row + 1} * cols * pl.out_groups};
 }
 
-// Share `share` of `shares` of the units: consecutive runs, each block row's run of groups computed together.
+// Share `share` of `shares` of the units: consecutive runs, each place's run of groups computed together.
 template <class Compute> void compute_share(const plan &pl, u64 share, u64 shares, Compute compute) {
     const teml_host_record &r = *pl.rec;
     const units un = units_of(pl);
-    const u32 phase = r.out_row_phase;
+    const u32 phase = r.out_row_phase, cphase = r.out_col_phase;
     const u64 begin = un.count * share / shares, end = un.count * (share + 1) / shares;
     for (u64 u = begin; u < end;) {
-        const u64 row = u / un.groups;
-        const u64 row_end = std::min(end, (row + 1) * un.groups);
-        const u32 block_row = un.first_row + static_cast<u32>(row);
+        const u64 place = u / un.groups;
+        const u64 place_end = std::min(end, (place + 1) * un.groups);
+        const u32 block_row = un.first_row + static_cast<u32>(place / un.cols);
         const u32 y0 = std::max<u32>(block_row * 8, phase) - phase;
         const u32 y1 = std::min<u32>(block_row * 8 + 8 - phase, r.out_height);
-        compute(static_cast<u32>(u % un.groups), static_cast<u32>(row_end - row * un.groups), y0, y1);
-        u = row_end;
+        u32 x0 = 0, x1 = r.out_width;
+        if (pl.column_units) {
+            const u32 block_col = un.first_col + static_cast<u32>(place % un.cols);
+            x0 = std::max<u32>(block_col * 8, cphase) - cphase;
+            x1 = std::min<u32>(block_col * 8 + 8 - cphase, r.out_width);
+        }
+        compute(static_cast<u32>(u % un.groups), static_cast<u32>(place_end - place * un.groups), y0, y1, x0, x1);
+        u = place_end;
     }
 }
 
@@ -457,11 +469,13 @@ struct spread_call {
 // Share `share` of s.shares of the checked call.
 void compute_part(const spread_call &s, u64 share) {
     if (s.scalar)
-        compute_share(*s.pl, share, s.shares,
-                      [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_scalar(*s.c, *s.pl, og0, og1, y0, y1); });
+        compute_share(*s.pl, share, s.shares, [&](u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
+            compute_scalar(*s.c, *s.pl, og0, og1, y0, y1, x0, x1);
+        });
     else
-        compute_share(*s.pl, share, s.shares,
-                      [&](u32 og0, u32 og1, u32 y0, u32 y1) { compute_fast(*s.c, *s.pl, s.bytes, og0, og1, y0, y1); });
+        compute_share(*s.pl, share, s.shares, [&](u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
+            compute_fast(*s.c, *s.pl, s.bytes, og0, og1, y0, y1, x0, x1);
+        });
 }
 
 void compute_spread_share(void *arg, std::uint32_t share) {
@@ -540,6 +554,11 @@ int run(const call &c) {
     spread_call sc{&c, &pl, core_in_use.load(std::memory_order_relaxed) == core_form::scalar, false, 1};
     // The proof is made once for the call, whichever thread computes which share.
     sc.bytes = !sc.scalar && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
+    // A call spread over threads with fewer than two shares' worth of block rows and groups per thread deals
+    // single output blocks instead, so that the threads' loads even out (14 x 14 over 5 threads: 32 units of
+    // one block, not 16 of two).
+    const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
+    pl.column_units = threads > 1 && units_of(pl).count < 2 * threads * kSharesPerThread;
     const u64 blocks = units_of(pl).count;
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);

@@ -54,8 +54,8 @@ void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t d
                 const auto a = hn::BitCast(du, hn::Abs(d)), m = hn::LoadU(du, low + j);
                 const auto H = hn::MulHigh(m, a), L = hn::Mul(m, a);
                 const auto up = hn::BitCast(di, hn::Add(H, hn::ShiftRight<15>(L)));
-                const auto down = hn::BitCast(
-                    di, hn::Add(H, hn::ShiftRight<15>(hn::SaturatedSub(L, hn::Set(du, std::uint16_t{1})))));
+                const auto down =
+                    hn::BitCast(di, hn::Add(H, hn::ShiftRight<15>(hn::SaturatedSub(L, hn::Set(du, std::uint16_t{1})))));
                 auto r = hn::IfThenElse(hn::Lt(d, hn::Zero(di)), hn::Neg(down), up);
                 r = hn::IfThenElse(hn::RebindMask(di, hn::Ne(hn::LoadU(du, unit + j), hn::Zero(du))), d, r);
                 hn::StoreU(hn::DemoteTo(d8, r), d8, reinterpret_cast<std::int8_t *>(t[k] + j));
