@@ -116,7 +116,35 @@ TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
     add({"hbh 7x7", false, "Xpb", 7, 7, 16, 32, 3, 5});
     add({"hhh 3x3", true, "Xpb", 3, 3, 32, 48, 4, 6, 3, 3});
     add({"hhh 1x3", true, "Xwb", 1, 3, 32, 16, 4, 6});
+    // The tiled space-to-depth with its switch at 0 behaves as the plain one.
+    auto tiled = [&add](Graph16Case c) {
+        c.wtile = true;
+        add(c);
+    };
+    tiled({"hbh 3x3, tiled space-to-depth", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 3});
+    tiled({"hhh 3x3, tiled space-to-depth", true, "Xwb", 3, 3, 32, 16, 4, 6});
     std::uint32_t seed = 4300;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+// The dynamic-shape forms of the 16-bit stride-1 convolution with 8-bit weights, each of its three weight
+// types: the output dims the validation sets fill the output, which the convolution then computes as the
+// static form does.
+TEST_F(Conv16E2E, TheDynamicFormComputesItsFullOutput) {
+    std::vector<Graph16Case> cases;
+    auto add = [&cases](Graph16Case c) {
+        c.dynamic = true;
+        cases.push_back(c);
+    };
+    add({"hbh 3x3 packed", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0});
+    add({"hbh 1x1 shuffled", false, "Xsb", 1, 1, 64, 64, 5, 9});
+    add({"hbh 3x3 flat QuantInt8", false, "Fb", 3, 3, 32, 16, 4, 6});
+    add({"hbh 3x3 one-block, bit 7 clear", false, "Xsb", 3, 3, 32, 16, 4, 7, 0, 0, 1, false});
+    add({"hbh 5x5 packed, batch 2", false, "Xpb", 5, 5, 32, 32, 3, 5, 0, 0, 2});
+    std::uint32_t seed = 4400;
     for (const Graph16Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(matches(c, seed++));

@@ -93,6 +93,12 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const Dims wd = weight_dims(c);
     const unsigned groups = (c.dout + 31) / 32;
     const bool pairs = c.hhh || c.two_block;
+    // A graph with dynamic shapes states every tensor's dynamic reference.
+    auto rec = [&c](fx::TensorArg t, bool quantized, float scale, std::int32_t offset, std::uint32_t pool,
+                    std::uint32_t at) {
+        if (quantized) t.quant(scale, offset);
+        return fx::tensor_record(t, pool, at, c.dynamic);
+    };
 
     fx::pickle::PickleSpec spec;
     fx::tensor::PoolSpec consts;
@@ -127,6 +133,7 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::vector<std::int32_t> ctl =
         pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0} : std::vector<std::int32_t>{1, 0};
     const std::uint32_t ctl_at = store(bytes_of(ctl));
+    const std::uint32_t switch_at = store(bytes_of({0})); // 0.0f: the tiled space-to-depth as the plain one
     consts.size = static_cast<std::uint32_t>(consts.data.size());
 
     const Dims ind = c.in_dims(), outd = c.out_dims();
@@ -154,61 +161,67 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     spec.pools.pools.push_back(work);
     const auto wp = static_cast<std::uint32_t>(spec.pools.pools.size());
 
-    spec.inputs.push_back(record_of(x, false, 1, 0, 0, 0));
-    spec.outputs.push_back(record_of(y_main, true, kOutScale, 0, 0, 0));
+    spec.inputs.push_back(rec(x, false, 1, 0, 0, 0));
+    spec.outputs.push_back(rec(y_main, true, kOutScale, 0, 0, 0));
     std::uint32_t next = 3;
     const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
-                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++;
+                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++, switch_pos = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
     if (flat)
-        spec.records.push_back(
-            fx::pickle::const_record(12, record_of(fx::TensorArg("fb", wd), true, 1.0f, 0, cp, w_at)));
+        spec.records.push_back(fx::pickle::const_record(12, rec(fx::TensorArg("fb", wd), true, 1.0f, 0, cp, w_at)));
     else
         spec.records.push_back(fx::pickle::const_record(
-            12, record_of(fx::TensorArg(c.hhh ? "fH" : "fB", wd), true, 1.0f, d.zero_point, cp, w_at)));
+            12, rec(fx::TensorArg(c.hhh ? "fH" : "fB", wd), true, 1.0f, d.zero_point, cp, w_at)));
     spec.records.push_back(fx::pickle::const_record(
-        13, record_of(fx::TensorArg("fs", {1, 1, 1, groups * 32}), true, 1.0f / 65536, 0, cp, inv_at)));
+        13, rec(fx::TensorArg("fs", {1, 1, 1, groups * 32}), true, 1.0f / 65536, 0, cp, inv_at)));
     spec.records.push_back(fx::pickle::const_record(14, fx::op::shape_tensor({1, c.stride, c.stride, 1})));
     spec.records.push_back(
-        fx::pickle::const_record(15, record_of(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
+        fx::pickle::const_record(15, rec(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
     spec.records.push_back(fx::pickle::const_record(
-        16, record_of(fx::TensorArg("Fi", {1, groups, 1, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
+        16, rec(fx::TensorArg("Fi", {1, groups, 1, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
     spec.records.push_back(
-        fx::pickle::const_record(17, record_of(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
+        fx::pickle::const_record(17, rec(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
+    spec.records.push_back(fx::pickle::const_record(
+        18, rec(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), false, 1, 0, cp, ctl_at)));
     spec.records.push_back(
-        fx::pickle::const_record(18, record_of(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}),
-                                               false, 1, 0, cp, ctl_at)));
+        fx::pickle::const_record(19, rec(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, switch_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
-    const std::uint32_t xin = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {record_of(x, false, 1, 0, wp, x_at)});
-    const std::uint32_t xt = op("flat_to_vtcm@Ff.ff.", {xin}, {record_of(x_tcm, false, 1, 0, wp, xt_at)});
-    std::uint32_t a = op("Quantize@CH.Ff", {xt}, {record_of(a_crt, true, kInScale, 0, wp, a_at)});
-    if (c.stride == 2)
+    const std::uint32_t xin = op("*Input@ff.s4*3.", {sel0, sel0, sel0}, {rec(x, false, 1, 0, wp, x_at)});
+    const std::uint32_t xt = op("flat_to_vtcm@Ff.ff.", {xin}, {rec(x_tcm, false, 1, 0, wp, xt_at)});
+    std::uint32_t a = op("Quantize@CH.Ff", {xt}, {rec(a_crt, true, kInScale, 0, wp, a_at)});
+    if (c.stride == 2 && c.wtile)
+        a = op("ConvLayer_SpaceToDepth_stride2.tcm@CH*2.s4.t", {a, stride_pos, switch_pos},
+               {rec(s2d_crt, true, kInScale, 0, wp, s2d_at)});
+    else if (c.stride == 2)
         a = op("ConvLayer_SpaceToDepth_stride2.tcm@CH*2.s4", {a, stride_pos},
-               {record_of(s2d_crt, true, kInScale, 0, wp, s2d_at)});
+               {rec(s2d_crt, true, kInScale, 0, wp, s2d_at)});
     std::uint32_t wr = 0;
     if (flat) {
-        wr = op("flat_to_vtcm@Fb.fb.", {w_pos}, {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
+        wr = op("flat_to_vtcm@Fb.fb.", {w_pos}, {rec(w_tcm, true, 1.0f, 0, wp, wt_at)});
     } else {
         const std::string in_code = c.hhh ? "fH" : "fB";
-        op("ConvLayer.opt.conv_scale_from_weights@ff." + in_code, {w_pos}, {record_of(scales, false, 1, 0, wp, s_at)});
+        op("ConvLayer.opt.conv_scale_from_weights@ff." + in_code, {w_pos}, {rec(scales, false, 1, 0, wp, s_at)});
         const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
                                  : c.weights == "Xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
                                                       : "ConvLayer.opt.convert_weights_to_signed.shuffled";
         const std::uint32_t w_signed =
             op(name + "@" + main_code + "." + in_code + ".t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
-               {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+               {rec(w_main, true, 1.0f, 0, wp, wm_at)});
         const std::uint32_t wt = op("ConvLayer.opt.weights_to_vtcm@" + c.weights + "." + main_code + ".", {w_signed},
-                                    {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
+                                    {rec(w_tcm, true, 1.0f, 0, wp, wt_at)});
         wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},
-                {record_of(w_tcm, true, 1.0f, 0, wp, wr_at)});
+                {rec(w_tcm, true, 1.0f, 0, wp, wr_at)});
     }
     if (conv_id != nullptr) *conv_id = op.id;
-    const std::string conv = c.stride == 2 ? "ConvLayer_s2.opt@CH*2." : "ConvLayer_s1.opt@CH*2.";
+    const std::string conv = c.stride == 2 ? "ConvLayer_s2.opt@CH*2."
+                             : c.dynamic   ? "ConvLayer_s1.opt_dyn@CH*2."
+                                           : "ConvLayer_s1.opt@CH*2.";
     const std::uint32_t y = op(conv + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
-                               {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
+                               {rec(y_crt, true, kOutScale, 0, wp, y_at)});
+    if (c.dynamic) spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('D', 'Y'), {}));
     op("*Output@CH.s4*2.", {y, dims_pos, sel0}, {});
     return fx::pickle::pickle(spec);
 }

@@ -28,6 +28,8 @@ struct Graph16Case {
     bool upper = false;    // hhh 1x1: F bits 6 and 18, the call starting on the upper half
     // 2: the input's 2x2 space-to-depth, then the stride-2 convolution over it (weights converted at stride 2)
     std::uint32_t stride = 1;
+    bool wtile = false;   // stride 2: the space-to-depth's tiled form with its switch at 0
+    bool dynamic = false; // stride 1: the convolution's dynamic-shape form, its output a dynamic tensor
 
     std::vector<std::uint32_t> in_dims() const { return {batch, stride * (oh - 1) + fh, stride * (ow - 1) + fw, din}; }
     std::vector<std::uint32_t> out_dims() const { return {batch, oh, ow, dout}; }
