@@ -133,13 +133,28 @@ int run(const teml_core::call &c);
 // << k[j] + round[j]) >> shift, 0, 65535) in 64-bit registers, which is mxconvert_to_u16 (m = 1024 + f,
 // shift 26, round 2^25) and the pair conversion (m the 22-bit mantissa, shift 37, round 2^36) alike: the
 // product t m is exact, and shifting it wraps as shifting t first and multiplying would.
+//
+// The narrow form (narrow set, every channel proven by narrow_row_conversion) gives the same codes in 32-bit
+// lanes: s = acc >> 8 clamped to [lo, hi], u = s - lo, q = ((u >> split) mul + ch + (((u & mask) mul + cl)
+// >> split)) and code = clamp(q >> down, 0, 65535), the sums wrapping in unsigned 32-bit lanes.
 struct row_conversion {
     std::uint32_t add[32]; // added to each column's sum first (wrapping)
     std::int32_t bias[32];
     std::uint32_t m[32], k[32];
     std::uint64_t round[32];
     std::uint32_t shift;
+    bool narrow;
+    std::int32_t lo[32], hi[32];
+    std::uint32_t mul[32], ch[32], cl[32], split[32], mask[32], down[32];
 };
+
+// Channel j of a plain conversion from its words: one_word, the scale word a (mxconvert_to_u16), else the
+// pair (a, b); bias the channel's bias word.
+void row_channel(row_conversion &cv, std::uint32_t j, bool one_word, std::uint32_t a, std::uint32_t b,
+                 std::int32_t bias);
+// Sets the narrow form where every channel j < count (an hhh unit when pairs) is proven to fit it; other
+// channels get words that give code 0.
+void narrow_row_conversion(row_conversion &cv, std::uint32_t count, bool pairs);
 
 // The fast core's dispatched pieces. accumulate_pairs, for one filter tap and input group over one output row:
 //   acc[32 x + o] += sum over q < quads, k < 4 of a_x[4 q + k] * w[128 q + 4 o + k]   (wrapping)

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -448,23 +450,16 @@ void plain_conversion(const teml_core::call &c, const plan &pl, u32 u, const u32
     const std::uint32_t *blk = unit_blocks(c, pl, u);
     cv = row_conversion{};
     std::copy_n(add, 32, cv.add);
-    cv.shift = pl.conv == form::one_word ? 26 : 37;
+    const bool one_word = pl.conv == form::one_word;
     for (u32 j = 0; j < unit_count(pl, u); ++j) {
-        std::uint32_t a, b = 0;
-        if (pl.conv == form::one_word) {
-            a = blk[j];
-            cv.bias[j] = static_cast<std::int32_t>(blk[32 + j]);
-            cv.m[j] = 1024 | (a & 0x3FFu);
+        if (one_word) {
+            row_channel(cv, j, true, blk[j], 0, static_cast<std::int32_t>(blk[32 + j]));
         } else {
             const std::uint32_t *e = pl.conv == form::two_block ? blk + (j & 1) * 64 + 2 * (j / 2) : blk + 2 * j;
-            a = e[0];
-            b = e[1];
-            cv.bias[j] = static_cast<std::int32_t>(e[32]);
-            cv.m[j] = static_cast<std::uint32_t>(pair_mantissa(a, b));
+            row_channel(cv, j, false, e[0], e[1], static_cast<std::int32_t>(e[32]));
         }
-        cv.k[j] = (a >> 10) & 31u;
-        cv.round[j] = (a & (1u << 22)) != 0 ? std::uint64_t{1} << (cv.shift - 1) : 0;
     }
+    narrow_row_conversion(cv, unit_count(pl, u), pl.hhh);
 }
 
 void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
@@ -642,6 +637,103 @@ void compute_spread_share(void *arg, std::uint32_t share) {
 constexpr u64 kSharesPerThread = 3;
 
 } // namespace
+
+void row_channel(row_conversion &cv, std::uint32_t j, bool one_word, std::uint32_t a, std::uint32_t b,
+                 std::int32_t bias) {
+    cv.shift = one_word ? 26 : 37;
+    cv.bias[j] = bias;
+    cv.m[j] = one_word ? 1024 | (a & 0x3FFu) : static_cast<std::uint32_t>(pair_mantissa(a, b));
+    cv.k[j] = (a >> 10) & 31u;
+    cv.round[j] = (a & (1u << 22)) != 0 ? std::uint64_t{1} << (cv.shift - 1) : 0;
+}
+
+namespace {
+
+// floor(a / b) and ceil(a / b) for b > 0.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
+    return -floor_div(-a, b);
+}
+
+// The narrow words of one channel, or false where the channel does not fit them.
+//
+// Why they give the plain conversion's code. With S the shift, R the rounding term and t = s + bias:
+// 1. s = acc >> 8 lies in [smin, smax] (acc a 32-bit sum, or for an hhh unit H + (L >> 8) with H, L 32-bit),
+//    so |t| <= tmax. Where tmax m 2^k + R < 2^63 the 64-bit form never wraps: code(t) =
+//    clamp(floor((t m 2^k + R) / 2^S), 0, 65535), non-decreasing in t.
+// 2. With m = m' 2^z (m' odd) and p = k + z: for e = S - p >= 0, floor((t m 2^p + R) / 2^S) =
+//    floor((t m' + (R >> p)) / 2^e), since t m' is an integer and the dropped fraction of R / 2^p is below 1;
+//    for e < 0 it is t m' 2^-e (R < 2^S), so m' takes that factor and e = 0. Write f(t) for that floor.
+// 3. t_lo = ceil((2^e - R') / m') - 1 is the largest t with f(t) <= 0, t_hi = ceil((65535 2^e - R') / m') the
+//    smallest with f(t) >= 65535; so clamping t to [t_lo, t_hi] keeps every code, and so does clamping s to
+//    [lo, hi], those bounds moved into [smin, smax] (s never leaves it).
+// 4. u = s - lo in [0, hi - lo] and X = u m' + C with C = (lo + bias) m' + R' is the floor's numerator. With
+//    C = ch 2^a + cl (0 <= cl < 2^a) and a <= e: floor(X / 2^a) = (u >> a) m' + ch + (((u & (2^a - 1)) m' + cl)
+//    >> a) exactly, and floor(X / 2^e) = floor(X / 2^a) >> (e - a).
+// 5. The words are kept only where, over u in [0, hi - lo], both products stay below 2^32 and floor(X / 2^a)
+//    inside the signed 32-bit range, checked here in 64-bit arithmetic: then the unsigned 32-bit lanes (whose
+//    sums wrap) give each value exactly. A shift of 31 or more gives -1 or 0, as floor does for |q| < 2^31.
+bool narrow_channel(row_conversion &cv, std::uint32_t j, bool pairs) {
+    using i64 = std::int64_t;
+    const i64 smin = pairs ? -(i64{1} << 23) - (i64{1} << 15) : -(i64{1} << 23);
+    const i64 smax = pairs ? (i64{1} << 23) + (i64{1} << 15) - 1 : (i64{1} << 23) - 1;
+    const i64 bias = cv.bias[j], m = cv.m[j], S = cv.shift, R = static_cast<i64>(cv.round[j]);
+    const int k = static_cast<int>(cv.k[j]);
+    if (m == 0) { // every code is floor(R / 2^S) = 0
+        cv.lo[j] = cv.hi[j] = 0;
+        cv.mul[j] = cv.ch[j] = cv.cl[j] = cv.split[j] = cv.mask[j] = cv.down[j] = 0;
+        return true;
+    }
+    const i64 tmax = std::max(std::abs(smin + bias), std::abs(smax + bias));
+    if (static_cast<unsigned __int128>(tmax) * static_cast<std::uint64_t>(m) << k >=
+        (static_cast<unsigned __int128>(1) << 63) - static_cast<std::uint64_t>(R))
+        return false;
+    const int z = __builtin_ctzll(static_cast<std::uint64_t>(m));
+    i64 mp = m >> z, e = S - k - z, rp = 0;
+    if (e >= 0) {
+        rp = R >> (k + z);
+    } else {
+        if (mp > (i64{1} << 31) >> -e) return false;
+        mp <<= -e;
+        e = 0;
+    }
+    if (mp >= (i64{1} << 31)) return false;
+    const i64 t_lo = ceil_div((i64{1} << e) - rp, mp) - 1, t_hi = ceil_div(65535 * (i64{1} << e) - rp, mp);
+    const i64 lo = std::clamp(t_lo - bias, smin, smax), hi = std::clamp(t_hi - bias, smin, smax);
+    int a = static_cast<int>(std::min<i64>(e, 31));
+    while (a > 0 && ((i64{1} << a) - 1) * (mp + 1) >= (i64{1} << 32))
+        --a;
+    const i64 C = (lo + bias) * mp + rp;
+    const i64 ch = C >> a, cl = C - (ch << a);
+    const i64 a_max = ((hi - lo) >> a) * mp, b_max = ((i64{1} << a) - 1) * mp + cl;
+    const i64 q_max = a_max + ch + (b_max >> a);
+    if (a_max >= (i64{1} << 32) || b_max >= (i64{1} << 32) || ch < INT32_MIN || q_max > INT32_MAX) return false;
+    cv.lo[j] = static_cast<std::int32_t>(lo);
+    cv.hi[j] = static_cast<std::int32_t>(hi);
+    cv.mul[j] = static_cast<std::uint32_t>(mp);
+    cv.ch[j] = static_cast<std::uint32_t>(static_cast<std::int32_t>(ch));
+    cv.cl[j] = static_cast<std::uint32_t>(cl);
+    cv.split[j] = static_cast<std::uint32_t>(a);
+    cv.mask[j] = static_cast<std::uint32_t>((i64{1} << a) - 1);
+    cv.down[j] = static_cast<std::uint32_t>(std::min<i64>(e - a, 31));
+    return true;
+}
+
+} // namespace
+
+void narrow_row_conversion(row_conversion &cv, std::uint32_t count, bool pairs) {
+    cv.narrow = true;
+    for (std::uint32_t j = 0; j < 32; ++j) {
+        if (j >= count) {
+            cv.lo[j] = cv.hi[j] = 0;
+            cv.mul[j] = cv.ch[j] = cv.cl[j] = cv.split[j] = cv.mask[j] = cv.down[j] = 0;
+        } else if (!narrow_channel(cv, j, pairs)) {
+            cv.narrow = false;
+        }
+    }
+}
 
 int run(const teml_core::call &c) {
     if (c.params == nullptr || c.params->host.tag != teml_host_tag)
