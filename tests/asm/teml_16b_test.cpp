@@ -423,8 +423,13 @@ TEST(Teml16bKernel, StrideTwoRefusals) {
         {"a stride-2 record to a stride-1 entry", "teml_v73_convhbh_stride1", true, [](Call16Spec &) {}},
         {"channelwise weights", "teml_v73_convhbh_stride2", true, [](Call16Spec &s) { s.channelwise = true; }},
         {"a folded filter", "teml_v73_convhbh_stride2", true, [](Call16Spec &s) { s.fold = 4; }},
-        {"4-bit weights for 16-bit activations", "teml_v73_convhnh_stride2", true, [](Call16Spec &) {}},
-        {"2-bit weights for 16-bit activations", "teml_v73_convhch_stride2", true, [](Call16Spec &) {}},
+        {"8-bit weights to the 4-bit entry", "teml_v73_convhnh_stride2", true, [](Call16Spec &) {}},
+        {"8-bit weights to the 2-bit entry", "teml_v73_convhch_stride2", true, [](Call16Spec &) {}},
+        {"4-bit weights to the 8-bit entry", "teml_v73_convhbh_stride2", true,
+         [](Call16Spec &s) { s.weight_bits = 4; }},
+        {"4-bit weights to the 2-bit entry", "teml_v73_convhch_stride2", true,
+         [](Call16Spec &s) { s.weight_bits = 4; }},
+        {"4-bit weights at stride 1", "teml_v73_convhnh_stride1", false, [](Call16Spec &s) { s.weight_bits = 4; }},
         {"the sparse form", "teml_v73_convhbh_stride2_sparsity", true, [](Call16Spec &) {}},
     };
     for (const Row &r : rows) {
@@ -439,6 +444,76 @@ TEST(Teml16bKernel, StrideTwoRefusals) {
         EXPECT_EQ(call.run(r.entry), -1);
         EXPECT_TRUE(call.out.storage == before);
     }
+}
+
+// 4-bit and 2-bit weights at stride 2 (hnh, hch): the packed weights hold the filter's values, which the
+// kernels convolve as the 8-bit-weight ones do: partial chunks (depths 40, 20 and 3) included.
+TEST(Teml16bKernel, LowBitWeightsAtStrideTwo) {
+    struct Row {
+        Stride2Row r;
+        unsigned bits;
+    };
+    const Row rows[] = {
+        {{"hnh 3x3", "teml_v73_convhnh_stride2", false, 3, 3, 64, 33, 5, 7, Layout::wb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         4},
+        {{"hnh 1x3 depth 40", "teml_v73_convhnh1xN_stride2", false, 1, 3, 40, 32, 4, 9, Layout::pb, false, 0, 0, 0, 0,
+          0, Conv16::parity},
+         4},
+        {{"hnh 3x1", "teml_v73_convhnhNx1_stride2", false, 3, 1, 32, 64, 4, 6, Layout::sb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         4},
+        {{"hnh 5x5", "teml_v73_convhnh_stride2", false, 5, 5, 32, 16, 3, 5, Layout::pb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         4},
+        {{"hnh earlier generation 3x3", "teml_convhnh_stride2", false, 3, 3, 32, 32, 4, 7, Layout::wb, false, 0, 0, 0,
+          0, 0, Conv16::one_word},
+         4},
+        {{"hnh earlier generation 1x5", "teml_convhnh1xN_stride2", false, 1, 5, 32, 32, 4, 6, Layout::pb, false, 0, 0,
+          0, 0, 0, Conv16::one_word},
+         4},
+        {{"hnh earlier generation 5x1", "teml_convhnhNx1_stride2", false, 5, 1, 32, 32, 3, 6, Layout::wb, false, 0, 0,
+          0, 0, 0, Conv16::one_word},
+         4},
+        {{"hch 3x3 depth 20", "teml_v73_convhch_stride2", false, 3, 3, 20, 32, 4, 7, Layout::pb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         2},
+        {{"hch 1x3", "teml_v73_convhch1xN_stride2", false, 1, 3, 32, 32, 4, 9, Layout::wb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         2},
+        {{"hch 3x1 depth 64", "teml_v73_convhchNx1_stride2", false, 3, 1, 64, 32, 4, 6, Layout::sb, false, 0, 0, 0, 0,
+          0, Conv16::parity},
+         2},
+        {{"hch 7x7 depth 3", "teml_v73_convhch_stride2", false, 7, 7, 3, 33, 3, 6, Layout::pb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         2},
+    };
+    support::Rng rng(0x16C1, support::Rng::test_name_salt());
+    for (const Row &row : rows)
+        for (const std::uint32_t pad : {0u, 3u}) {
+            const Stride2Row &r = row.r;
+            SCOPED_TRACE(std::string(r.what) + ", input pad " + std::to_string(pad));
+            Call16Spec s = stride2_spec(rng, r, pad != 0 ? 1 : 0, pad != 0 ? r.oh + 8 : r.oh);
+            s.weight_bits = row.bits;
+            // Every code of the range; the 2-bit values drawn with mean 0 (-2, -1, 0, 1 with 1, 2, 3 and 4 in 10),
+            // so that the sums do not drift past the conversion's range.
+            double square = 0;
+            for (auto &v : s.filter.v) {
+                const int d = rng.uniform<int>(0, 9);
+                v = static_cast<std::int8_t>(row.bits == 4 ? rng.uniform<int>(-8, 7)
+                                             : d < 1       ? -2
+                                             : d < 3       ? -1
+                                             : d < 6       ? 0
+                                                           : 1);
+                square += double(v) * v / double(s.filter.v.size());
+            }
+            s.requant = spread_requant16(rng, std::sqrt(double(r.fh) * r.fw * r.din * square) * 37837.0, r.dout,
+                                         r.conversion != Conv16::one_word);
+            s.in_top = s.in_left = pad;
+            s.out_top = pad;
+            s.out_left = 3 - pad;
+            expect_model_on_both_cores(s, r.entry);
+        }
 }
 
 // The pair form equals the one-word conversion where the low fraction, A bit 31 and B bit 16 are clear.

@@ -236,6 +236,7 @@ Call16::Call16(const Call16Spec &s) {
         placed = fx::conv::place_weights_stride2(f, s.layout);
     else
         placed = fx::conv::place_weights(f, s.layout, s.fold);
+    if (s.weight_bits < 8) placed = pack_low_bits(placed, s.layout, f, s.weight_bits);
     weight_bytes = placed.size();
     weight_storage.reset(new std::uint8_t[weight_bytes + 128]);
     const auto wbase = (reinterpret_cast<std::uintptr_t>(weight_storage.get()) + 127) & ~std::uintptr_t{127};
@@ -275,7 +276,11 @@ Call16::Call16(const Call16Spec &s) {
     if (in.left != 0) word |= 4;
     if (s.conversion != Conv16::one_word) word |= 0x80;
     const std::uint32_t a3 = (2u - 2u * (f.fw + in.left)) & 6u;
-    if (s2) {
+    if (s2 && s.weight_bits == 4) {
+        kxn::set_teml_params_convw4b_stride2(&p.teml, 1805, f.fh, f.fw, f.din, (0u - ((f.fw - 1) & 6u)) & 6u);
+    } else if (s2 && s.weight_bits == 2) {
+        kxn::set_teml_params_convw2b_stride2(&p.teml, 1805, f.fh, f.fw, f.din, (0u - ((f.fw - 1) & 6u)) & 6u);
+    } else if (s2) {
         kxn::set_teml_params_stride2(&p.teml, 1805, f.fh, f.fw, f.din, (0u - ((f.fw - 1) & 6u)) & 6u);
         p.teml.w[kxn::teml_out_start] = (p.teml.w[kxn::teml_out_start] & ~0x40u) | (s.first_half != 0 ? 0x40u : 0u);
     } else if (f.fh == 1 && f.fw == 1) {
@@ -300,7 +305,7 @@ Call16::Call16(const Call16Spec &s) {
     r.filter_height = static_cast<std::uint16_t>(f.fh);
     r.filter_width = static_cast<std::uint16_t>(f.fw);
     r.stride = s2 ? 2 : 1;
-    r.weight_letter = s.hhh ? 'h' : 'b';
+    r.weight_letter = s.hhh ? 'h' : s.weight_bits == 4 ? 'n' : s.weight_bits == 2 ? 'c' : 'b';
     r.weight_layout = s.flat                   ? kxn::teml_weight_layout::flat
                       : s.layout == Layout::wb ? kxn::teml_weight_layout::weights
                       : s.layout == Layout::pb ? kxn::teml_weight_layout::packed
@@ -315,7 +320,7 @@ Call16::Call16(const Call16Spec &s) {
     r.in_block_rows = static_cast<std::uint16_t>(in.block_rows);
     r.out_block_rows = static_cast<std::uint16_t>(out.block_rows);
     r.format = s2 ? 1805 : 1801;
-    r.flags = s.flags | (s.hhh ? 0x40u : 0u);
+    r.flags = s.flags | (s.hhh ? 0x40u : 0u) | (s.weight_bits == 4 ? 0x10u : 0u) | (s.weight_bits == 2 ? 0x8000u : 0u);
     r.weight_bytes = static_cast<std::uint32_t>(weight_bytes);
     r.bias_bytes = static_cast<std::uint32_t>(bias.size() * 4);
     r.controls_bytes = static_cast<std::uint32_t>(ctrl.size() * 4);
@@ -347,6 +352,27 @@ Image16 Call16::result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const 
             for (std::uint32_t c = 0; c < d; ++c)
                 img.at(y, x, c) = out.cell(out.top + y, out.left + x, c);
     return img;
+}
+
+std::vector<std::int8_t> pack_low_bits(const std::vector<std::int8_t> &placed, fx::conv::Layout l, const Filter &f,
+                                       unsigned bits) {
+    const std::size_t run = l == fx::conv::Layout::pb ? fx::conv::stored_din(l, f.din) / 4 : 8;
+    const std::size_t runs = placed.size() / (run * 128), per = 8 / bits;
+    std::vector<std::int8_t> out;
+    for (std::size_t r = 0; r < runs; ++r)
+        for (std::size_t v0 = 0; v0 < run; v0 += 8) {
+            const std::size_t nv = std::min<std::size_t>(8, run - v0);
+            std::vector<std::int8_t> chunk(128 * bits, 0);
+            for (std::size_t v = 0; v < nv; ++v)
+                for (std::size_t j = 0; j < 128; ++j) {
+                    const auto code =
+                        static_cast<std::uint8_t>(placed[(r * run + v0 + v) * 128 + j]) & ((1u << bits) - 1);
+                    chunk[(v / per) * 128 + j] = static_cast<std::int8_t>(
+                        static_cast<std::uint8_t>(chunk[(v / per) * 128 + j]) | code << (bits * (v % per)));
+                }
+            out.insert(out.end(), chunk.begin(), chunk.end());
+        }
+    return out;
 }
 
 Requant16 spread_requant16(support::Rng &rng, double sigma, std::uint32_t dout, bool pairs) {

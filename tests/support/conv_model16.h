@@ -127,6 +127,9 @@ struct Call16Spec {
     std::uint32_t out_h = 0, out_w = 0;
     Layout layout = Layout::wb;
     bool flat = false; // QuantInt8 weights [fh][fw][din][dout]
+    // 4 or 2: the blocked weights packed as 4-bit input pairs or 2-bit codes (filter values within their
+    // range), for the hnh and hch kernels
+    unsigned weight_bits = 8;
     unsigned fold = 0;
     bool channelwise = false;
     std::uint32_t in_top = 0, in_left = 0, out_top = 0, out_left = 0;
@@ -155,6 +158,13 @@ struct Call16 {
     int run_spread(const char *entry, const kxn::teml_spreader &sp);
     Image16 result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const;
 };
+
+// A placed 8-bit weight stream packed as the low-bit kernels read it: the layout's run of 128-byte vectors
+// (each (output group, tap) run of the packed layout, every 1024-byte block of the others) in chunks of 8
+// vectors; a chunk's vectors 2k and 2k + 1 (4-bit) or 4k to 4k + 3 (2-bit) become packed vector k, the earlier
+// vector in the lower bits, and zero vectors fill each chunk to 512 (4-bit) or 256 (2-bit) bytes.
+std::vector<std::int8_t> pack_low_bits(const std::vector<std::int8_t> &placed, fx::conv::Layout l, const Filter &f,
+                                       unsigned bits);
 
 // Conversions of sums whose spread is sigma (in the accumulator's unit) that put the codes about 12000 around
 // 30000: shift k from the spread, random mantissas (with a low fraction for pairs) and rounding bits.

@@ -1,5 +1,6 @@
-// The host core of the 16-bit-activation entries (hbh and hhh at strides 1 and 2): a valid convolution of
-// 16-bit crouton activations with 8-bit weights or 16-bit byte-pair weights read through their layout,
+// The host core of the 16-bit-activation entries (hbh and hhh at strides 1 and 2, hnh and hch at stride 2): a
+// valid convolution of 16-bit crouton activations with 8-bit, packed 4-bit or 2-bit, or 16-bit byte-pair weights
+// read through their layout,
 // converted per channel in the conversion form the entry and the flag word name (teml_16b.h). At stride 2
 // the input is the 2x2 space-to-depth image of the convolved one and the blocked weights are in phase order.
 //
@@ -41,6 +42,7 @@ struct plan {
     const teml_host_record *rec;
     const char *name;
     bool hhh;
+    u32 bits; // the width of the weights the entry reads: 16 (hhh), 8, 4 (hnh) or 2 (hch)
     shape sh;
     u32 in_cols, in_rows; // input padded extent in cells
     u32 units;            // units of 32 weight columns the call computes
@@ -97,8 +99,21 @@ u32 unit_group(const plan &pl, u32 u) {
 const char *check_weights(const teml_core::call &c, plan &pl) {
     const teml_host_record &r = *pl.rec;
     if (r.flags > 0xFFFFFFu) return "sparse weights";
-    if (r.weight_letter != (pl.hhh ? 'h' : 'b'))
-        return pl.hhh ? "weights other than 16-bit" : "weights other than 8-bit";
+    const char letter = pl.bits == 16 ? 'h' : pl.bits == 8 ? 'b' : pl.bits == 4 ? 'n' : 'c';
+    if (r.weight_letter != letter) {
+        switch (pl.bits) {
+        case 16:
+            return "weights other than 16-bit";
+        case 8:
+            return "weights other than 8-bit";
+        case 4:
+            return "weights other than 4-bit";
+        default:
+            return "weights other than 2-bit";
+        }
+    }
+    if (pl.bits < 8 && pl.stride != 2) return "4-bit or 2-bit weights at stride 1";
+    if (pl.bits < 8 && r.weight_layout == teml_weight_layout::flat) return "4-bit or 2-bit weights in a flat tensor";
     if ((r.format & 9) != 9) return "activations other than 16-bit";
     if (r.stride != pl.stride) return pl.stride == 2 ? "a stride other than 2" : "a stride other than 1";
     if (r.filter_height == 0 || r.filter_width == 0) return "an empty filter";
@@ -154,7 +169,9 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
     }
     pl.quads_total = (din + 3) / 4;
     pl.taps = u32{r.filter_height} * r.filter_width;
-    const u64 need = u64{pl.taps} * din * dout;
+    // Packed 4-bit and 2-bit weights hold each chunk of 32 inputs x 32 columns in 128 x bits bytes.
+    const u64 need =
+        pl.bits < 8 ? u64{pl.taps} * in_groups_stored * (dout / 32) * 128 * pl.bits : u64{pl.taps} * din * dout;
     if (need > r.weight_bytes) return "a weight stream longer than its tensor";
     if (c.weights == 0) return "no weights";
     return nullptr;
@@ -278,9 +295,43 @@ u32 stored_tap(const teml_host_record &rec, u32 fr, u32 fc) {
     return chunk * f * fh + fr * width + t % f;
 }
 
+// The weight bits an hbh-body entry's name reads: 8, 4 (hnh) or 2 (hch).
+u32 weight_bits_of(std::string_view name) {
+    const std::size_t at = name.find("convh");
+    const char letter = at == std::string_view::npos || at + 5 >= name.size() ? 'b' : name[at + 5];
+    return letter == 'n' ? 4 : letter == 'c' ? 2 : 8;
+}
+
+// A 4-bit or 2-bit weight of packed weights: the 8-bit layout's run of 128-byte vectors (32 columns x 4
+// inputs each) in chunks of 32 inputs, each chunk's vectors packed into 128 x bits bytes (the rest of its
+// vectors zero): 4-bit, vector q in the low (q even) or high nibble of packed vector q / 2; 2-bit, vector q
+// in bits 2 (q % 4) of packed vector q / 4. Codes are two's complement and count their value.
+std::int8_t low_bit_weight_at(const std::int8_t *w, const plan &pl, u32 fr, u32 fc, u32 i, u32 col) {
+    const teml_host_record &r = *pl.rec;
+    const u64 din = r.weight_depth, dout = r.weight_outputs, og = col / 32, o = col % 32, chunk = 128 * pl.bits;
+    const u64 ig = i / 32, q = (i % 32) / 4, k = i % 4, chunks = (din + 31) / 32, tap = stored_tap(r, fr, fc);
+    u64 at = 0;
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+        at = ((og * chunks + ig) * pl.taps + tap) * chunk;
+        break;
+    case teml_weight_layout::shuffled:
+        at = ((ig * (dout / 32) + og) * pl.taps + tap) * chunk;
+        break;
+    default:
+        at = ((og * pl.taps + tap) * chunks + ig) * chunk;
+        break;
+    }
+    const u32 per = 8 / pl.bits; // input vectors per packed vector
+    const auto byte = static_cast<std::uint8_t>(w[at + (q / per) * 128 + o * 4 + k]);
+    const u32 code = (byte >> (pl.bits * (q % per))) & ((1u << pl.bits) - 1);
+    return static_cast<std::int8_t>(code >= (1u << (pl.bits - 1)) ? static_cast<int>(code) - (1 << pl.bits) : code);
+}
+
 // The signed weight of filter row fr, column fc, weight input i and weight column col (of all columns).
 std::int8_t weight_at(const std::int8_t *w, const plan &pl, u32 fr, u32 fc, u32 i, u32 col) {
     const teml_host_record &r = *pl.rec;
+    if (pl.bits < 8) return low_bit_weight_at(w, pl, fr, fc, i, col);
     const u64 din = r.weight_depth, dout = r.weight_outputs, og = col / 32, o = col % 32;
     const u64 ig = i / 32, q = (i % 32) / 4, k = i % 4;
     switch (r.weight_layout) {
@@ -464,7 +515,7 @@ void plain_conversion(const teml_core::call &c, const plan &pl, u32 u, const u32
 
 void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
     const teml_host_record &r = *pl.rec;
-    p.repacked = r.weight_layout == teml_weight_layout::flat;
+    p.repacked = r.weight_layout == teml_weight_layout::flat || pl.bits < 8;
     if (p.repacked) {
         const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
         p.unit_bytes = std::size_t{pl.taps} * pl.in_groups * 1024;
@@ -743,6 +794,7 @@ int run(const teml_core::call &c) {
     pl.rec = &c.params->host;
     pl.hhh = c.body == teml_body::hhh;
     pl.sh = shape_of(c.name);
+    pl.bits = pl.hhh ? 16 : weight_bits_of(c.name);
     pl.stride = std::string_view(c.name).find("_stride2") != std::string_view::npos ? 2 : 1;
     const std::uint32_t w12 = c.params->w[teml_flags];
     // The stride-2 kernels read no flag word: no handover, and hhh takes its first half from bit 6 of the
