@@ -171,4 +171,50 @@ TEST_P(LayerNormKernels, NormalizeMatchesTheReference) {
     }
 }
 
+// Columns of each parameter form the fast step tells apart, with the codes 0 and 255 against the largest
+// |g| so that the products reach their bounds: statistics-like columns (mean term -64 mean, small
+// multipliers), the largest multiplier whose product with max|x16| max|g| still fits 32 bits with the
+// rounding term and the next one, multipliers of 2^15 and above after a shift, shifts that saturate, a
+// zero multiplier, and mean terms for which 64 x + neg_mean wraps.
+TEST_P(LayerNormKernels, NormalizeCoversEveryColumnForm) {
+    auto rng = kernel_test::seeded_rng();
+    struct Case {
+        std::int32_t neg_mean, mult, shift;
+        std::int16_t gmax;
+    };
+    const Case cases[] = {{-64 * 120, 443, 0, 127},     {-64 * 3, 9000, 0, 40},    {-8160, 1031, 0, 255},
+                          {-8160, 1032, 0, 255},        {-8160, 515, 1, 255},      {-8160, 516, 1, 255},
+                          {-64 * 200, 40000, 2, 255},   {-64 * 17, 65535, 7, 300}, {-64 * 128, 50000, 20, 255},
+                          {-64 * 128, 32768, 31, 5},    {-64 * 90, 0, 3, 255},     {12000, 700, 0, 255},
+                          {-64 * 128, 32767, 0, 32767}, {0x7FFF, 65535, 1, -32768}};
+    std::uniform_int_distribution<std::int32_t> bias(-300, 500);
+    for (const Case &c : cases) {
+        std::int32_t a[8], m[8], s[8], b[32];
+        std::int16_t g[32];
+        for (unsigned i = 0; i < 8; ++i) {
+            a[i] = c.neg_mean;
+            m[i] = c.mult;
+            s[i] = c.shift;
+        }
+        for (unsigned j = 0; j < 32; ++j) {
+            g[j] = static_cast<std::int16_t>(std::int32_t(rng() % (2 * std::abs(std::int32_t{c.gmax}) + 1)) -
+                                             std::abs(std::int32_t{c.gmax}));
+            b[j] = bias(rng);
+        }
+        g[5] = c.gmax;
+        g[20] = static_cast<std::int16_t>(-c.gmax);
+        std::vector<std::uint8_t> in8(256), f8(256, 0xAA), r8(256, 0xAA);
+        for (auto &x : in8)
+            x = static_cast<std::uint8_t>(rng());
+        for (unsigned col = 0; col < 8; ++col) {
+            in8[32 * col + 5] = col % 2 ? 255 : 0;
+            in8[32 * col + 20] = col % 2 ? 0 : 255;
+        }
+        layernorm_normalize_u8_row(f8.data(), in8.data(), 8, a, m, s, g, b);
+        kxn::ref::layernorm_normalize_u8_row(r8.data(), in8.data(), 8, a, m, s, g, b);
+        EXPECT_EQ(f8, r8) << "neg_mean " << c.neg_mean << " mult " << c.mult << " shift " << c.shift << " |g| "
+                          << c.gmax;
+    }
+}
+
 } // namespace

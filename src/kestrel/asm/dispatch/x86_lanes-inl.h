@@ -56,6 +56,11 @@ template <bool is_signed> HWY_INLINE void StoreHalves(__m256i a, __m256i b, void
     const __m256i ab = is_signed ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
     _mm256_storeu_si256(static_cast<__m256i *>(dst), _mm256_permute4x64_epi64(ab, 0xD8));
 }
+// Two vectors of 16-bit lanes into 8-bit codes with unsigned saturation, block by block: bytes 0-7 from a's
+// block 0, 8-15 from b's block 0, 16-23 from a's block 1, 24-31 from b's block 1.
+HWY_INLINE hn::Vec256<std::uint8_t> PackCodesByBlock(hn::Vec256<std::int16_t> a, hn::Vec256<std::int16_t> b) {
+    return hn::Vec256<std::uint8_t>{_mm256_packus_epi16(a.raw, b.raw)};
+}
 template <class T>
 HWY_INLINE void StoreCodes4(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t> b, hn::Vec256<std::int32_t> c,
                             hn::Vec256<std::int32_t> d, T *HWY_RESTRICT dst) {

@@ -1,7 +1,9 @@
-// The layer-norm kernels as plain loops the compiler vectorises: moments accumulate 32 channel lanes per
-// column in 32-bit lanes (squares widened before they add), flushed into 64-bit totals before a lane could
-// wrap; normalization values run the float steps over arrays of positions; normalize runs the 32 channels
-// of a column against the column's parameters, the 8-bit product split so that it stays in 32 bits.
+// The layer-norm kernels as plain loops the compiler vectorises (the 8-bit moments and normalize step are
+// also the bodies of their dispatched forms on targets without the wide lanes, see layernorm-inl.h):
+// moments accumulate 32 channel lanes per column in 32-bit lanes (squares widened before they add), flushed
+// into 64-bit totals before a lane could wrap; normalization values run the float steps over arrays of
+// positions; normalize runs the 32 channels of a column against the column's parameters, the 8-bit product
+// split so that it stays in 32 bits.
 
 #include <algorithm>
 #include <bit>
@@ -125,7 +127,7 @@ LayerNormConsts16 layernorm_consts16(std::uint64_t n, float epsilon, float s_x, 
 
 } // namespace kxn
 
-extern "C" {
+namespace kxn::layernorm::loops {
 
 KXN_LN_CLONES void layernorm_moments_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blocks,
                                             std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
@@ -148,6 +150,43 @@ KXN_LN_CLONES void layernorm_moments_u8_row(const std::uint8_t *const *blocks, s
         squares[col] = sat_u32(b);
     }
 }
+
+KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *__restrict out, const std::uint8_t *__restrict in,
+                                              std::uint32_t cols, const std::int32_t *neg_mean,
+                                              const std::int32_t *mult, const std::int32_t *shift,
+                                              const std::int16_t *__restrict g, const std::int32_t *b) {
+    // |t| <= 2^25 after the rounding shift: a beta clamped to +-2^26 gives the same clamp to 0..255 and
+    // keeps the addition inside 32 bits.
+    std::int32_t bc[32];
+    for (unsigned j = 0; j < 32; ++j)
+        bc[j] = std::clamp(b[j], -(1 << 26), 1 << 26);
+    for (std::uint32_t col = 0; col < cols; ++col) {
+        const std::int32_t nm = static_cast<std::int16_t>(neg_mean[col] & 0xFFFF);
+        const std::int32_t m = mult[col] & 0xFFFF;
+        const int s = std::clamp(shift[col], 0, 31);
+        // |x16 g| <= 2^30: a value survives the shift when it lies within +-(2^31 - 1) >> s.
+        const std::int32_t lim = static_cast<std::int32_t>(kMax32 >> s);
+        const std::uint8_t *x = in + 32 * std::size_t(col);
+        std::uint8_t *y = out + 32 * std::size_t(col);
+        for (unsigned j = 0; j < 32; ++j) {
+            const std::int32_t x16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(64 * x[j] + nm));
+            const std::int32_t t0 = x16 * g[j];
+            const std::int32_t t1 = pick(t0 > lim, std::int32_t(kMax32),
+                                         pick(t0 < -lim - 1, std::int32_t(kMin32),
+                                              static_cast<std::int32_t>(static_cast<std::uint32_t>(t0) << s)));
+            // (t1 m) >> 16 exactly: the high half times m plus the low half's share.
+            const std::int32_t hi = t1 >> 16;
+            const std::uint32_t lo = static_cast<std::uint32_t>(t1) & 0xFFFFu;
+            const std::int32_t t2 = hi * m + static_cast<std::int32_t>((lo * static_cast<std::uint32_t>(m)) >> 16);
+            const std::int32_t t3 = pick(t2 > std::int32_t(kMax32 - 32), std::int32_t(kMax32), t2 + 32) >> 6;
+            y[j] = static_cast<std::uint8_t>(std::min(std::max(bc[j] + t3, 0), 255));
+        }
+    }
+}
+
+} // namespace kxn::layernorm::loops
+
+extern "C" {
 
 KXN_LN_CLONES void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks,
                                              std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
@@ -257,39 +296,6 @@ KXN_LN_CLONES void layernorm_normvals_u16(std::int32_t *neg_mean, std::int32_t *
         shift[p] = s;
         const float mean = float(s1[p] & 0xFFFFu) * c.inv_n + float(s1[p] >> 16) * c.inv_n_hi;
         neg_mean[p] = trunc_clamp(-32768.0f * mean, -2147450880, 0);
-    }
-}
-
-KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *__restrict out, const std::uint8_t *__restrict in,
-                                              std::uint32_t cols, const std::int32_t *neg_mean,
-                                              const std::int32_t *mult, const std::int32_t *shift,
-                                              const std::int16_t *__restrict g, const std::int32_t *b) {
-    // |t| <= 2^25 after the rounding shift: a beta clamped to +-2^26 gives the same clamp to 0..255 and
-    // keeps the addition inside 32 bits.
-    std::int32_t bc[32];
-    for (unsigned j = 0; j < 32; ++j)
-        bc[j] = std::clamp(b[j], -(1 << 26), 1 << 26);
-    for (std::uint32_t col = 0; col < cols; ++col) {
-        const std::int32_t nm = static_cast<std::int16_t>(neg_mean[col] & 0xFFFF);
-        const std::int32_t m = mult[col] & 0xFFFF;
-        const int s = std::clamp(shift[col], 0, 31);
-        // |x16 g| <= 2^30: a value survives the shift when it lies within +-(2^31 - 1) >> s.
-        const std::int32_t lim = static_cast<std::int32_t>(kMax32 >> s);
-        const std::uint8_t *x = in + 32 * std::size_t(col);
-        std::uint8_t *y = out + 32 * std::size_t(col);
-        for (unsigned j = 0; j < 32; ++j) {
-            const std::int32_t x16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(64 * x[j] + nm));
-            const std::int32_t t0 = x16 * g[j];
-            const std::int32_t t1 = pick(t0 > lim, std::int32_t(kMax32),
-                                         pick(t0 < -lim - 1, std::int32_t(kMin32),
-                                              static_cast<std::int32_t>(static_cast<std::uint32_t>(t0) << s)));
-            // (t1 m) >> 16 exactly: the high half times m plus the low half's share.
-            const std::int32_t hi = t1 >> 16;
-            const std::uint32_t lo = static_cast<std::uint32_t>(t1) & 0xFFFFu;
-            const std::int32_t t2 = hi * m + static_cast<std::int32_t>((lo * static_cast<std::uint32_t>(m)) >> 16);
-            const std::int32_t t3 = pick(t2 > std::int32_t(kMax32 - 32), std::int32_t(kMax32), t2 + 32) >> 6;
-            y[j] = static_cast<std::uint8_t>(std::min(std::max(bc[j] + t3, 0), 255));
-        }
     }
 }
 

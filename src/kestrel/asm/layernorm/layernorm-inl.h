@@ -1,0 +1,307 @@
+// Per-target bodies of the 8-bit layer-norm moments and normalize step; included only by the kernel
+// dispatch, once per target. AVX2 runs 256-bit lanes: moments add each column's bytes with the byte-sum
+// instruction and its squares with the 16-bit pair multiply-add, four columns of a block row at a time
+// over the depth blocks, the mask applied to the last block alone; the normalize step picks per column the
+// cheapest exact form its parameters allow (see normalize_u8). Other targets run the element loops.
+
+#if defined(KXN_ASM_LAYERNORM_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_LAYERNORM_INL_H_
+#undef KXN_ASM_LAYERNORM_INL_H_
+#else
+#define KXN_ASM_LAYERNORM_INL_H_
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "dispatch/x86_lanes-inl.h"
+#include "hwy/highway.h"
+#include "layernorm/layernorm.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::layernorm::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_AVX2
+#define KXN_LAYERNORM_WIDE 1
+
+using D8 = hn::Full256<std::uint8_t>;
+using D16 = hn::Full256<std::int16_t>;
+using DU16 = hn::Full256<std::uint16_t>;
+using D32 = hn::Full256<std::int32_t>;
+using DU32 = hn::Full256<std::uint32_t>;
+using D64 = hn::Full256<std::uint64_t>;
+
+// The pairwise 16-bit multiply-add: 32-bit lane k gets a[2k] b[2k] + a[2k+1] b[2k+1], exact (on x86 the
+// reordering product keeps each pair in its own lane).
+HWY_INLINE hn::Vec<D32> pair_madd(hn::Vec<D16> a, hn::Vec<D16> b) {
+    hn::Vec<D32> unused = hn::Zero(D32());
+    return hn::ReorderWidenMulAccumulate(D32(), a, b, hn::Zero(D32()), unused);
+}
+
+// Blocks summed before a square lane could pass 2^31: two pair products of 255^2 per lane and block.
+constexpr std::uint64_t kSquareFlush = 8192;
+
+// Four columns (128 bytes from `at` in each block) over blocks 0..n-1, the last one masked when `last`
+// holds the mask: sums and squares added into the 64-bit totals.
+HWY_INLINE void moments4(const std::uint8_t *const *blocks, std::uint64_t n, std::size_t at, const hn::Vec<D8> *last,
+                         std::uint64_t *ts, std::uint64_t *tq) {
+    const D8 d8;
+    const D16 d16;
+    const D32 d32;
+    const D64 d64;
+    const auto zero8 = hn::Zero(d8);
+    const std::uint64_t whole = last != nullptr ? n - 1 : n;
+    hn::Vec<D64> s[4];
+    hn::Vec<D32> q[4];
+    const auto add = [&](unsigned c, hn::Vec<D8> x) {
+        s[c] = hn::Add(s[c], hn::SumsOf8(x));
+        const auto lo = hn::BitCast(d16, hn::InterleaveLower(d8, x, zero8));
+        const auto hi = hn::BitCast(d16, hn::InterleaveUpper(d8, x, zero8));
+        q[c] = hn::Add(q[c], hn::Add(pair_madd(lo, lo), pair_madd(hi, hi)));
+    };
+    const auto flush = [&]() {
+        for (unsigned c = 0; c < 4; ++c) {
+            alignas(32) std::uint64_t sv[4];
+            alignas(32) std::uint32_t qv[8];
+            hn::Store(s[c], d64, sv);
+            hn::Store(hn::BitCast(DU32(), q[c]), DU32(), qv);
+            for (unsigned i = 0; i < 4; ++i)
+                ts[c] += sv[i];
+            for (unsigned i = 0; i < 8; ++i)
+                tq[c] += qv[i];
+            s[c] = hn::Zero(d64);
+            q[c] = hn::Zero(d32);
+        }
+    };
+    for (unsigned c = 0; c < 4; ++c) {
+        s[c] = hn::Zero(d64);
+        q[c] = hn::Zero(d32);
+    }
+    for (std::uint64_t k0 = 0; k0 < whole; k0 += kSquareFlush) {
+        const std::uint64_t k1 = std::min(whole, k0 + kSquareFlush);
+        for (std::uint64_t k = k0; k < k1; ++k) {
+            const std::uint8_t *p = blocks[k] + at;
+            for (unsigned c = 0; c < 4; ++c)
+                add(c, hn::LoadU(d8, p + 32 * c));
+        }
+        flush();
+    }
+    if (last != nullptr) {
+        const std::uint8_t *p = blocks[n - 1] + at;
+        for (unsigned c = 0; c < 4; ++c)
+            add(c, hn::And(hn::LoadU(d8, p + 32 * c), *last));
+        flush();
+    }
+}
+
+HWY_INLINE void moments_u8(const std::uint8_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                           std::uint32_t depth, std::uint32_t *sums, std::uint32_t *squares) {
+    const std::uint64_t need = (std::uint64_t(depth) + 31) / 32;
+    const std::uint64_t n = std::min<std::uint64_t>(n_blocks, need);
+    const bool masked = n == need && depth % 32 != 0;
+    const D8 d8;
+    const auto mask = hn::VecFromMask(d8, hn::FirstN(d8, depth % 32));
+    std::uint64_t ts[8] = {}, tq[8] = {};
+    for (unsigned half = 0; half < 2 && n != 0; ++half)
+        moments4(blocks, n, 256 * std::size_t(row) + 128 * half, masked ? &mask : nullptr, ts + 4 * half,
+                 tq + 4 * half);
+    for (unsigned c = 0; c < 8; ++c) {
+        sums[c] = ts[c] > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ts[c]);
+        squares[c] = tq[c] > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(tq[c]);
+    }
+}
+
+// The normalize step of one 8-bit column, exactly as the element form (x16 = 64 x + neg_mean in 16 bits,
+// t0 = x16 g, t1 = sat32(t0 << s), t2 = (t1 m) >> 16, t3 = sat32(t2 + 32) >> 6, y = clamp(b + t3, 0, 255)):
+// - x16 is formed in 16-bit lanes, wrapping as the element form does; each 16-byte half of the column is
+//   shuffled before it widens so that the pair products below come out in channel order for the packs.
+// - t0 = x16 g is the pair product of (x16, x16') with (g, 0) or (0, g'): |t0| <= 2^30, exact.
+// - t2 + 32 never saturates: |t1| <= 2^31 and m <= 2^16 - 1 give |t2| <= 2^31 - 2^15, so
+//   t3 = (t2 + 32) >> 6 = (t1 m + 2^21) >> 22.
+// - Small columns, where max|x16| max|g| (m << s) + 2^21 < 2^31 (or m = 0): t1 does not saturate and
+//   t1 m + 2^21 = t0 (m << s) + 2^21 fits 32 bits, so t3 = (t0 (m << s) + 2^21) >> 22 with one 32-bit
+//   product.
+// - Small columns whose M = m << s is below 2^16 run in 16-bit lanes: t0 = T 2^16 + L (T the signed high
+//   product of x16 and g, L the low one taken unsigned), and A = floor(t0 M / 2^16) = T M + ((L M) >> 16)
+//   lies within +-(2^15 - 33), so the wrapping 16-bit products and sum give it exactly; then
+//   t3 = (t0 M + 2^21) >> 22 = (A + 32) >> 6, the low 16 bits of t0 M being below one unit of A. There
+//   |t3| <= 2^9, so b clamped to [-1024, 1279] gives the same clamp to 0..255 and fits 16 bits.
+// - Other columns: t2 = hi m + ((lo m) >> 16) for t1 = hi 2^16 + lo (lo unsigned). (lo m) >> 16 is the
+//   unsigned 16-bit high product of the low halves with (m, 0); hi m is the pair product of (lo, hi) with
+//   (0, m) where m < 2^15, and with (0, m - 2^16) plus hi 2^16 where m >= 2^15; both exact, |hi m| < 2^31.
+// - b + t3 stays in 32 bits (b clamped to +-2^26, |t3| <= 2^25), and the saturating packs to 16 and to 8
+//   bits give clamp(b + t3, 0, 255).
+struct ChannelVectors {
+    hn::Vec<D16> ge[2], go[2]; // (g, 0) and (0, g') pairs per 16-channel half
+    hn::Vec<D32> b[4];         // b of channels 8 i .. 8 i + 7
+    hn::Vec<D16> g16[2], b16[2]; // g and clamped b of the 16-bit lanes' channels (see normalize_small16)
+    std::int32_t gmax;         // largest |g|
+};
+
+// 16-bit lane i of a half holds its channel kHalfOrder[i]: the even lanes channels 0-7, the odd ones 8-15,
+// so that the even and odd pair products hold eight consecutive channels each.
+alignas(16) constexpr std::uint8_t kHalfOrder[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+
+// Built in registers (scattered scalar stores read back as vectors would stall every call): with the lane
+// order above, the even pair lanes (g, 0) of a half are its channels 0-7 widened without sign, the odd
+// ones (0, g') its channels 8-15 shifted into the upper halves.
+HWY_INLINE void channel_vectors(ChannelVectors &cv, const std::int16_t *g, const std::int32_t *b) {
+    const D16 d16;
+    const D32 d32;
+    const DU32 du32;
+    const hn::Full128<std::uint16_t> dh;
+    const auto *gu = reinterpret_cast<const std::uint16_t *>(g);
+    for (unsigned h = 0; h < 2; ++h) {
+        cv.ge[h] = hn::BitCast(d16, hn::PromoteTo(du32, hn::LoadU(dh, gu + 16 * h)));
+        cv.go[h] = hn::BitCast(d16, hn::ShiftLeft<16>(hn::PromoteTo(du32, hn::LoadU(dh, gu + 16 * h + 8))));
+    }
+    const auto lo = hn::Set(d32, -(1 << 26)), hi = hn::Set(d32, 1 << 26);
+    for (unsigned i = 0; i < 4; ++i)
+        cv.b[i] = hn::Min(hn::Max(hn::LoadU(d32, b + 8 * i), lo), hi);
+    // The 16-bit lanes of the small form hold channels 0-7 | 16-23 and 8-15 | 24-31.
+    const auto lo16 = hn::Set(d32, -1024), hi16 = hn::Set(d32, 1279);
+    // The pack takes blocks in turn: its operands hold channels 4 i .. 4 i + 3 | 16 + 4 i .. 16 + 4 i + 3.
+    const hn::Full128<std::int32_t> dw;
+    const auto b16 = [&](unsigned i) {
+        return hn::Min(hn::Max(hn::Combine(d32, hn::LoadU(dw, b + 16 + 4 * i), hn::LoadU(dw, b + 4 * i)), lo16),
+                       hi16);
+    };
+    cv.b16[0] = hn::ReorderDemote2To(d16, b16(0), b16(1));
+    cv.b16[1] = hn::ReorderDemote2To(d16, b16(2), b16(3));
+    const hn::Full128<std::int16_t> dq;
+    cv.g16[0] = hn::Combine(d16, hn::LoadU(dq, g + 16), hn::LoadU(dq, g));
+    cv.g16[1] = hn::Combine(d16, hn::LoadU(dq, g + 24), hn::LoadU(dq, g + 8));
+    std::int32_t gmax = 0;
+    for (unsigned c = 0; c < 32; ++c)
+        gmax = std::max(gmax, std::abs(std::int32_t{g[c]}));
+    cv.gmax = gmax;
+}
+
+enum class Column { kSmall, kGeneral, kGeneralHighMult };
+
+// One column: nm the 16-bit mean term, m the multiplier, s the shift clamped to 0..31.
+template <Column kForm, bool kSaturate>
+HWY_INLINE void normalize_column(std::uint8_t *HWY_RESTRICT y, const std::uint8_t *HWY_RESTRICT x,
+                                 const ChannelVectors &cv, std::int16_t nm, std::uint16_t m, int s) {
+    const D16 d16;
+    const DU16 du16;
+    const D32 d32;
+    const hn::Full128<std::uint8_t> d8h;
+    const auto order = hn::Load(d8h, kHalfOrder);
+    const auto nmv = hn::Set(d16, nm);
+    const auto tail = [&](hn::Vec<D32> t0, hn::Vec<D32> bc) {
+        if constexpr (kForm == Column::kSmall) {
+            const auto big_m = hn::Set(d32, static_cast<std::int32_t>(std::uint32_t{m} << s));
+            return hn::Add(bc, hn::ShiftRight<22>(hn::Add(hn::Mul(t0, big_m), hn::Set(d32, 1 << 21))));
+        } else {
+            auto t1 = hn::ShiftLeftSame(t0, s);
+            if constexpr (kSaturate) {
+                const std::int32_t lim = std::numeric_limits<std::int32_t>::max() >> s;
+                t1 = hn::IfThenElse(hn::Gt(t0, hn::Set(d32, lim)), hn::Set(d32, std::numeric_limits<std::int32_t>::max()),
+                                    hn::IfThenElse(hn::Lt(t0, hn::Set(d32, -lim - 1)),
+                                                   hn::Set(d32, std::numeric_limits<std::int32_t>::min()), t1));
+            }
+            const auto mlo = hn::BitCast(du16, hn::Set(d32, std::int32_t{m}));
+            const auto mhi =
+                hn::BitCast(d16, hn::Set(d32, static_cast<std::int32_t>(static_cast<std::uint32_t>(m) << 16)));
+            auto t2 = hn::Add(pair_madd(hn::BitCast(d16, t1), mhi),
+                              hn::BitCast(d32, hn::MulHigh(hn::BitCast(du16, t1), mlo)));
+            if constexpr (kForm == Column::kGeneralHighMult)
+                t2 = hn::Add(t2, hn::And(t1, hn::Set(d32, static_cast<std::int32_t>(0xFFFF0000u))));
+            return hn::Add(bc, hn::ShiftRight<6>(hn::Add(t2, hn::Set(d32, 32))));
+        }
+    };
+    hn::Vec<D32> r[4];
+    for (unsigned h = 0; h < 2; ++h) {
+        const auto bytes = hn::TableLookupBytes(hn::LoadU(d8h, x + 16 * h), order);
+        const auto x16 = hn::Add(hn::ShiftLeft<6>(hn::BitCast(d16, hn::PromoteTo(du16, bytes))), nmv);
+        r[2 * h] = tail(pair_madd(x16, cv.ge[h]), cv.b[2 * h]);
+        r[2 * h + 1] = tail(pair_madd(x16, cv.go[h]), cv.b[2 * h + 1]);
+    }
+    x86_lanes::HWY_NAMESPACE::StoreCodes4(r[0], r[1], r[2], r[3], y);
+}
+
+// The small form in 16-bit lanes (M = m << s < 2^16): the column's bytes widened in place, block by block,
+// so that the one pack puts them back.
+HWY_INLINE void normalize_small16(std::uint8_t *HWY_RESTRICT y, const std::uint8_t *HWY_RESTRICT x,
+                                  const ChannelVectors &cv, std::int16_t nm, std::uint16_t big_m) {
+    const D8 d8;
+    const D16 d16;
+    const DU16 du16;
+    const auto nmv = hn::Set(d16, nm);
+    const auto mv = hn::Set(du16, big_m);
+    const auto k32 = hn::Set(d16, 32);
+    const auto v = hn::LoadU(d8, x);
+    const auto zero = hn::Zero(d8);
+    hn::Vec<D16> r[2];
+    for (unsigned h = 0; h < 2; ++h) {
+        const auto wide = h == 0 ? hn::InterleaveLower(d8, v, zero) : hn::InterleaveUpper(d8, v, zero);
+        const auto x16 = hn::Add(hn::ShiftLeft<6>(hn::BitCast(d16, wide)), nmv);
+        const auto t_hi = hn::MulHigh(x16, cv.g16[h]);
+        const auto t_lo = hn::BitCast(du16, hn::Mul(x16, cv.g16[h]));
+        const auto a = hn::Add(hn::Mul(t_hi, hn::BitCast(d16, mv)), hn::BitCast(d16, hn::MulHigh(t_lo, mv)));
+        r[h] = hn::Add(hn::ShiftRight<6>(hn::Add(a, k32)), cv.b16[h]);
+    }
+    hn::StoreU(x86_lanes::HWY_NAMESPACE::PackCodesByBlock(r[0], r[1]), d8, y);
+}
+
+HWY_INLINE void normalize_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *HWY_RESTRICT in, std::uint32_t cols,
+                             const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
+                             const std::int16_t *g, const std::int32_t *b) {
+    ChannelVectors cv;
+    channel_vectors(cv, g, b);
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    for (std::uint32_t col = 0; col < cols; ++col) {
+        const auto nm = static_cast<std::int16_t>(neg_mean[col] & 0xFFFF);
+        const auto m = static_cast<std::uint16_t>(mult[col] & 0xFFFF);
+        const int s = std::clamp(shift[col], 0, 31);
+        // The largest |x16|: without a wrap the larger end of 64 x + nm over codes 0..255, else 2^15.
+        const std::int64_t lo = nm, hi = std::int64_t{nm} + 64 * 255;
+        const std::int64_t t0max = (hi <= 32767 ? std::max(-lo, hi) : 32768) * cv.gmax;
+        const std::uint8_t *x = in + 32 * std::size_t(col);
+        std::uint8_t *y = out + 32 * std::size_t(col);
+        const std::int64_t big_m = s < 16 ? std::int64_t{m} << s : kMax;
+        if (m == 0 || (big_m <= 0xFFFF && t0max * big_m <= kMax - (1 << 21)))
+            normalize_small16(y, x, cv, nm, static_cast<std::uint16_t>(m == 0 ? 0 : big_m));
+        else if (t0max * big_m <= kMax - (1 << 21))
+            normalize_column<Column::kSmall, false>(y, x, cv, nm, m, s);
+        else if (t0max <= (kMax >> s))
+            m >= 0x8000u ? normalize_column<Column::kGeneralHighMult, false>(y, x, cv, nm, m, s)
+                         : normalize_column<Column::kGeneral, false>(y, x, cv, nm, m, s);
+        else
+            m >= 0x8000u ? normalize_column<Column::kGeneralHighMult, true>(y, x, cv, nm, m, s)
+                         : normalize_column<Column::kGeneral, true>(y, x, cv, nm, m, s);
+    }
+}
+
+#endif
+
+inline void layernorm_moments_u8_row_body(const std::uint8_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                                          std::uint32_t depth, std::uint32_t *sums, std::uint32_t *squares) {
+#ifdef KXN_LAYERNORM_WIDE
+    moments_u8(blocks, n_blocks, row, depth, sums, squares);
+#else
+    loops::layernorm_moments_u8_row(blocks, n_blocks, row, depth, sums, squares);
+#endif
+}
+
+inline void layernorm_normalize_u8_row_body(std::uint8_t *out, const std::uint8_t *in, std::uint32_t cols,
+                                            const std::int32_t *neg_mean, const std::int32_t *mult,
+                                            const std::int32_t *shift, const std::int16_t *g, const std::int32_t *b) {
+#ifdef KXN_LAYERNORM_WIDE
+    normalize_u8(out, in, cols, neg_mean, mult, shift, g, b);
+#else
+    loops::layernorm_normalize_u8_row(out, in, cols, neg_mean, mult, shift, g, b);
+#endif
+}
+
+#undef KXN_LAYERNORM_WIDE
+
+} // namespace kxn::layernorm::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
