@@ -217,4 +217,62 @@ TEST_P(LayerNormKernels, NormalizeCoversEveryColumnForm) {
     }
 }
 
+// The 16-bit step's columns around the bounds of its wide form, with the codes 0 and 65535 against the
+// largest |g|: statistics-like columns (mean terms -32768 mean, shifts -15..0), products whose scaled
+// bound just fits 30 bits and just does not, shifts whose right shift is 0, 61 and 62, mean terms 32767
+// and 32768 (where 32768 x + neg_mean first saturates), rows of 2 and 3 columns, and a row with one column
+// outside the bounds among fitting ones.
+TEST_P(LayerNormKernels, NormalizeSixteenBitCoversTheBounds) {
+    auto rng = kernel_test::seeded_rng();
+    struct Case {
+        std::int32_t neg_mean, mult, shift;
+        std::int16_t gmax;
+        std::uint32_t cols;
+        bool one_outside;
+    };
+    const Case cases[] = {{-32768 * 30000, 50000, -15, 255, 4, false},
+                          {-32768 * 100, 40000, -1, 255, 4, false},
+                          {-32768 * 65000, 65535, 0, 300, 4, false},
+                          {0, 32760, 0, 32767, 4, false},
+                          {0, 32775, 0, 32767, 4, false},
+                          {-5, 3, 30, 2, 4, false},
+                          {-32768 * 7, 65535, -31, 32767, 4, false},
+                          {-32768 * 7, 65535, -32, 32767, 4, false},
+                          {32767, 40000, -10, 255, 4, false},
+                          {32768, 40000, -10, 255, 4, false},
+                          {-32768 * 30000, 50000, -15, 255, 2, false},
+                          {-32768 * 30000, 50000, -15, 255, 3, false},
+                          {-32768 * 30000, 50000, -15, 255, 4, true}};
+    std::uniform_int_distribution<std::int32_t> bias(-3000, 70000);
+    for (const Case &c : cases) {
+        std::int32_t a[4], m[4], s[4], b[32];
+        std::int16_t g[32];
+        for (unsigned i = 0; i < 4; ++i) {
+            a[i] = c.neg_mean;
+            m[i] = c.mult;
+            s[i] = c.shift;
+        }
+        if (c.one_outside) s[2] = 40;
+        const std::int32_t gm = std::abs(std::int32_t{c.gmax});
+        for (unsigned j = 0; j < 32; ++j) {
+            g[j] = static_cast<std::int16_t>(std::int32_t(rng() % (2 * gm + 1)) - gm);
+            b[j] = bias(rng);
+        }
+        g[3] = c.gmax;
+        g[29] = static_cast<std::int16_t>(-c.gmax);
+        std::vector<std::uint16_t> in16(128), f16(128, 0xAAAA), r16(128, 0xAAAA);
+        for (auto &x : in16)
+            x = static_cast<std::uint16_t>(rng());
+        for (unsigned col = 0; col < 4; ++col) {
+            const std::size_t base = 64 * (col / 2) + col % 2;
+            in16[base + 2 * 3] = col % 2 ? 65535 : 0;
+            in16[base + 2 * 29] = col % 2 ? 0 : 65535;
+        }
+        layernorm_normalize_u16_row(f16.data(), in16.data(), c.cols, a, m, s, g, b);
+        kxn::ref::layernorm_normalize_u16_row(r16.data(), in16.data(), c.cols, a, m, s, g, b);
+        EXPECT_EQ(f16, r16) << "neg_mean " << c.neg_mean << " mult " << c.mult << " shift " << c.shift << " |g| "
+                            << c.gmax << " cols " << c.cols;
+    }
+}
+
 } // namespace

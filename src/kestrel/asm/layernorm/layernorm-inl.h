@@ -136,10 +136,10 @@ HWY_INLINE void moments_u8(const std::uint8_t *const *blocks, std::uint32_t n_bl
 // - b + t3 stays in 32 bits (b clamped to +-2^26, |t3| <= 2^25), and the saturating packs to 16 and to 8
 //   bits give clamp(b + t3, 0, 255).
 struct ChannelVectors {
-    hn::Vec<D16> ge[2], go[2]; // (g, 0) and (0, g') pairs per 16-channel half
-    hn::Vec<D32> b[4];         // b of channels 8 i .. 8 i + 7
+    hn::Vec<D16> ge[2], go[2];   // (g, 0) and (0, g') pairs per 16-channel half
+    hn::Vec<D32> b[4];           // b of channels 8 i .. 8 i + 7
     hn::Vec<D16> g16[2], b16[2]; // g and clamped b of the 16-bit lanes' channels (see normalize_small16)
-    std::int32_t gmax;         // largest |g|
+    std::int32_t gmax;           // largest |g|
 };
 
 // 16-bit lane i of a half holds its channel kHalfOrder[i]: the even lanes channels 0-7, the odd ones 8-15,
@@ -167,8 +167,7 @@ HWY_INLINE void channel_vectors(ChannelVectors &cv, const std::int16_t *g, const
     // The pack takes blocks in turn: its operands hold channels 4 i .. 4 i + 3 | 16 + 4 i .. 16 + 4 i + 3.
     const hn::Full128<std::int32_t> dw;
     const auto b16 = [&](unsigned i) {
-        return hn::Min(hn::Max(hn::Combine(d32, hn::LoadU(dw, b + 16 + 4 * i), hn::LoadU(dw, b + 4 * i)), lo16),
-                       hi16);
+        return hn::Min(hn::Max(hn::Combine(d32, hn::LoadU(dw, b + 16 + 4 * i), hn::LoadU(dw, b + 4 * i)), lo16), hi16);
     };
     cv.b16[0] = hn::ReorderDemote2To(d16, b16(0), b16(1));
     cv.b16[1] = hn::ReorderDemote2To(d16, b16(2), b16(3));
@@ -201,7 +200,8 @@ HWY_INLINE void normalize_column(std::uint8_t *HWY_RESTRICT y, const std::uint8_
             auto t1 = hn::ShiftLeftSame(t0, s);
             if constexpr (kSaturate) {
                 const std::int32_t lim = std::numeric_limits<std::int32_t>::max() >> s;
-                t1 = hn::IfThenElse(hn::Gt(t0, hn::Set(d32, lim)), hn::Set(d32, std::numeric_limits<std::int32_t>::max()),
+                t1 = hn::IfThenElse(hn::Gt(t0, hn::Set(d32, lim)),
+                                    hn::Set(d32, std::numeric_limits<std::int32_t>::max()),
                                     hn::IfThenElse(hn::Lt(t0, hn::Set(d32, -lim - 1)),
                                                    hn::Set(d32, std::numeric_limits<std::int32_t>::min()), t1));
             }
@@ -278,7 +278,182 @@ HWY_INLINE void normalize_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t 
     }
 }
 
+// ---- 16-bit rows: each 32-bit lane of a column pair's vector holds one channel of both columns ----
+
+// Blocks added before a 32-bit sum lane could pass 2^32: four codes of 65535 per lane and block.
+constexpr std::uint64_t kSumFlush16 = 16383;
+
+HWY_INLINE void moments_u16(const std::uint16_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                            std::uint32_t depth, std::uint32_t *sums, std::uint64_t *squares) {
+    const DU32 du32;
+    const D64 du64;
+    const std::uint64_t need = (std::uint64_t(depth) + 31) / 32;
+    const std::uint64_t n = std::min<std::uint64_t>(n_blocks, need);
+    const bool masked = n == need && depth % 32 != 0;
+    const std::uint64_t whole = masked ? n - 1 : n;
+    const auto low = hn::Set(du32, 0xFFFFu);
+    std::uint64_t ts[4] = {}, tq[4] = {};
+    // Squares of the even and odd lanes, each exact in 64 bits.
+    const auto squares_of = [&](hn::Vec<DU32> x) {
+        const auto odd = hn::BitCast(du32, hn::ShiftRight<32>(hn::BitCast(du64, x)));
+        return hn::Add(hn::MulEven(x, x), hn::MulEven(odd, odd));
+    };
+    for (unsigned p = 0; p < 2 && n != 0; ++p) {
+        hn::Vec<DU32> s0 = hn::Zero(du32), s1 = hn::Zero(du32);
+        hn::Vec<D64> q0 = hn::Zero(du64), q1 = hn::Zero(du64);
+        const auto add = [&](hn::Vec<DU32> v) {
+            const auto x0 = hn::And(v, low), x1 = hn::ShiftRight<16>(v);
+            s0 = hn::Add(s0, x0);
+            s1 = hn::Add(s1, x1);
+            q0 = hn::Add(q0, squares_of(x0));
+            q1 = hn::Add(q1, squares_of(x1));
+        };
+        const auto flush = [&]() {
+            alignas(32) std::uint32_t a[8], b[8];
+            alignas(32) std::uint64_t c[4], d[4];
+            hn::Store(s0, du32, a);
+            hn::Store(s1, du32, b);
+            hn::Store(q0, du64, c);
+            hn::Store(q1, du64, d);
+            for (unsigned i = 0; i < 8; ++i) {
+                ts[2 * p] += a[i];
+                ts[2 * p + 1] += b[i];
+            }
+            for (unsigned i = 0; i < 4; ++i) {
+                tq[2 * p] += c[i];
+                tq[2 * p + 1] += d[i];
+            }
+            s0 = s1 = hn::Zero(du32);
+            q0 = q1 = hn::Zero(du64);
+        };
+        const std::size_t at = 128 * std::size_t(row) + 64 * p;
+        for (std::uint64_t k0 = 0; k0 < whole; k0 += kSumFlush16) {
+            const std::uint64_t k1 = std::min(whole, k0 + kSumFlush16);
+            for (std::uint64_t k = k0; k < k1; ++k) {
+                const auto *q = reinterpret_cast<const std::uint32_t *>(blocks[k] + at);
+                for (unsigned grp = 0; grp < 4; ++grp)
+                    add(hn::LoadU(du32, q + 8 * grp));
+            }
+            flush();
+        }
+        if (masked) {
+            const auto *q = reinterpret_cast<const std::uint32_t *>(blocks[n - 1] + at);
+            for (unsigned grp = 0; grp < 4; ++grp) {
+                const std::int64_t valid = std::clamp<std::int64_t>(std::int64_t(depth % 32) - 8 * grp, 0, 8);
+                add(hn::IfThenElseZero(hn::FirstN(du32, static_cast<std::size_t>(valid)),
+                                       hn::LoadU(du32, q + 8 * grp)));
+            }
+            flush();
+        }
+    }
+    for (unsigned c = 0; c < 4; ++c) {
+        sums[c] = ts[c] > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ts[c]);
+        squares[c] = tq[c];
+    }
+}
+
+// The 16-bit normalize step of a row whose columns all satisfy, with sh = 30 - shift:
+// - neg_mean <= 32767, so that u = 32768 x + neg_mean needs no saturation;
+// - 0 <= sh <= 61: t = ((u k >> sh) + 1) >> 1 = floor((u k + 2^sh) / 2^(sh + 1)), k = g m, is the logical
+//   shift of u k + 2^sh + 2^62 (positive, as |u k| < 2^62) less 2^(61 - sh);
+// - max|u| max|g| m / 2^(sh + 1) + 2 <= 2^30 - 2^17, so that |t| < 2^30 needs no saturation and its low
+//   32 bits are t, and t + b, b clamped to +-2^30 (which keeps the clamp to 0..65535), fits 32 bits.
+// Each product is the signed 32 x 32-bit even-lane multiply, the odd lanes moved down first.
+HWY_INLINE bool normalize_u16_fits(std::uint32_t cols, const std::int32_t *neg_mean, const std::int32_t *mult,
+                                   const std::int32_t *shift, std::int64_t gmax) {
+    if (cols % 2 != 0) return false;
+    for (std::uint32_t c = 0; c < cols; ++c) {
+        const std::int64_t a = neg_mean[c], sh = 30 - std::int64_t{shift[c]};
+        if (a > 32767 || sh < 0 || sh > 61) return false;
+        const std::int64_t umax = std::max(std::abs(a), std::abs(32768 * 65535 + a));
+        const std::uint64_t bound = std::uint64_t(umax) * std::uint64_t(gmax * (mult[c] & 0xFFFF));
+        if ((bound >> (sh + 1)) + 2 > (1u << 30) - (1u << 17)) return false;
+    }
+    return true;
+}
+
+HWY_INLINE void normalize_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT in, std::uint32_t cols,
+                              const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
+                              const std::int16_t *g, const std::int32_t *b) {
+    const D32 d32;
+    const DU32 du32;
+    const D64 du64;
+    std::int64_t gmax = 0;
+    for (unsigned j = 0; j < 32; ++j)
+        gmax = std::max<std::int64_t>(gmax, std::abs(std::int32_t{g[j]}));
+    if (!normalize_u16_fits(cols, neg_mean, mult, shift, gmax)) {
+        loops::layernorm_normalize_u16_row(out, in, cols, neg_mean, mult, shift, g, b);
+        return;
+    }
+    hn::Vec<D32> gv[4], bv[4];
+    const auto blo = hn::Set(d32, -(1 << 30)), bhi = hn::Set(d32, 1 << 30);
+    for (unsigned grp = 0; grp < 4; ++grp) {
+        gv[grp] = hn::PromoteTo(d32, hn::LoadU(hn::Full128<std::int16_t>(), g + 8 * grp));
+        bv[grp] = hn::Min(hn::Max(hn::LoadU(d32, b + 8 * grp), blo), bhi);
+    }
+    const auto low = hn::Set(du32, 0xFFFFu);
+    const auto zero = hn::Zero(d32), top = hn::Set(d32, 65535);
+    struct Col {
+        hn::Vec<D32> a, k[4], k_odd[4], less;
+        hn::Vec<D64> bias;
+        int sh1;
+    };
+    const auto column = [&](std::uint32_t c) {
+        Col q;
+        const int sh = 30 - shift[c];
+        q.a = hn::Set(d32, neg_mean[c]);
+        const auto m = hn::Set(d32, mult[c] & 0xFFFF);
+        for (unsigned grp = 0; grp < 4; ++grp) {
+            q.k[grp] = hn::Mul(gv[grp], m);
+            q.k_odd[grp] = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, q.k[grp])));
+        }
+        q.bias = hn::Set(du64, (std::uint64_t{1} << 62) + (std::uint64_t{1} << sh));
+        q.less = hn::Set(d32, sh < 30 ? std::int32_t{0} : static_cast<std::int32_t>(std::uint32_t{1} << (61 - sh)));
+        q.sh1 = sh + 1;
+        return q;
+    };
+    const auto scaled = [&](hn::Vec<D32> u, const Col &q, unsigned grp) {
+        const auto u_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, u)));
+        const auto e = hn::ShiftRightSame(hn::Add(hn::BitCast(du64, hn::MulEven(u, q.k[grp])), q.bias), q.sh1);
+        const auto o = hn::ShiftRightSame(hn::Add(hn::BitCast(du64, hn::MulEven(u_odd, q.k_odd[grp])), q.bias), q.sh1);
+        const auto t = hn::OddEven(hn::BitCast(d32, hn::ShiftLeft<32>(o)), hn::BitCast(d32, e));
+        return hn::Min(hn::Max(hn::Add(hn::Sub(t, q.less), bv[grp]), zero), top);
+    };
+    for (std::uint32_t p = 0; 2 * p < cols; ++p) {
+        const Col c0 = column(2 * p), c1 = column(2 * p + 1);
+        const auto *src = reinterpret_cast<const std::uint32_t *>(in + 64 * std::size_t(p));
+        auto *dst = reinterpret_cast<std::uint32_t *>(out + 64 * std::size_t(p));
+        for (unsigned grp = 0; grp < 4; ++grp) {
+            const auto v = hn::LoadU(du32, src + 8 * grp);
+            const auto u0 = hn::Add(hn::BitCast(d32, hn::ShiftLeft<15>(hn::And(v, low))), c0.a);
+            const auto u1 = hn::Add(hn::BitCast(d32, hn::ShiftLeft<15>(hn::ShiftRight<16>(v))), c1.a);
+            const auto y0 = scaled(u0, c0, grp), y1 = scaled(u1, c1, grp);
+            hn::StoreU(hn::Or(hn::BitCast(du32, y0), hn::ShiftLeft<16>(hn::BitCast(du32, y1))), du32, dst + 8 * grp);
+        }
+    }
+}
+
 #endif
+
+inline void layernorm_moments_u16_row_body(const std::uint16_t *const *blocks, std::uint32_t n_blocks,
+                                           std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
+                                           std::uint64_t *squares) {
+#ifdef KXN_LAYERNORM_WIDE
+    moments_u16(blocks, n_blocks, row, depth, sums, squares);
+#else
+    loops::layernorm_moments_u16_row(blocks, n_blocks, row, depth, sums, squares);
+#endif
+}
+
+inline void layernorm_normalize_u16_row_body(std::uint16_t *out, const std::uint16_t *in, std::uint32_t cols,
+                                             const std::int32_t *neg_mean, const std::int32_t *mult,
+                                             const std::int32_t *shift, const std::int16_t *g, const std::int32_t *b) {
+#ifdef KXN_LAYERNORM_WIDE
+    normalize_u16(out, in, cols, neg_mean, mult, shift, g, b);
+#else
+    loops::layernorm_normalize_u16_row(out, in, cols, neg_mean, mult, shift, g, b);
+#endif
+}
 
 inline void layernorm_moments_u8_row_body(const std::uint8_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
                                           std::uint32_t depth, std::uint32_t *sums, std::uint32_t *squares) {

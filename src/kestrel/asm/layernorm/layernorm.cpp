@@ -184,10 +184,6 @@ KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *__restrict out, cons
     }
 }
 
-} // namespace kxn::layernorm::loops
-
-extern "C" {
-
 KXN_LN_CLONES void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks,
                                              std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
                                              std::uint64_t *squares) {
@@ -211,6 +207,45 @@ KXN_LN_CLONES void layernorm_moments_u16_row(const std::uint16_t *const *blocks,
         squares[col] = b[col];
     }
 }
+
+KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *__restrict out, const std::uint16_t *__restrict in,
+                                               std::uint32_t cols, const std::int32_t *neg_mean,
+                                               const std::int32_t *mult, const std::int32_t *shift,
+                                               const std::int16_t *g, const std::int32_t *b) {
+    for (std::uint32_t col = 0; col < cols; ++col) {
+        const std::int64_t a = neg_mean[col];
+        const std::int64_t m = mult[col] & 0xFFFF;
+        const int sh = 30 - shift[col];
+        // A right shift past 62 leaves the sign; a left shift saturates (|P| < 2^62, so 2^40 bounds all
+        // that survives the final 32-bit saturation).
+        const int rs = std::clamp(sh, 0, 63), ls = std::clamp(-sh, 0, 40);
+        const std::int64_t lim = std::int64_t(1) << 40;
+        const std::size_t base = 64 * std::size_t(col / 2) + col % 2;
+        // u and k fit 32 bits (|k| < 2^31): their product is one widening multiply.
+        const auto product = [&](unsigned j) {
+            const auto u = static_cast<std::int32_t>(sat32(32768 * std::int64_t(in[base + 2 * j]) + a));
+            const auto k = static_cast<std::int32_t>(std::int64_t(g[j]) * m);
+            return std::int64_t(u) * std::int64_t(k);
+        };
+        const auto store = [&](unsigned j, std::int64_t t) {
+            t = sat32((t + 1) >> 1);
+            out[base + 2 * j] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t + b[j], 0, 65535));
+        };
+        if (ls == 0) {
+            for (unsigned j = 0; j < 32; ++j)
+                store(j, product(j) >> rs);
+        } else {
+            for (unsigned j = 0; j < 32; ++j) {
+                const std::int64_t prod = product(j);
+                store(j, prod > (lim >> ls) ? lim : prod < -(lim >> ls) ? -lim : prod * (std::int64_t(1) << ls));
+            }
+        }
+    }
+}
+
+} // namespace kxn::layernorm::loops
+
+extern "C" {
 
 void layernorm2d_reshaped_moments_h_crouton(std::uint32_t *sums, std::uint32_t *squares_lo, std::uint32_t *squares_hi,
                                             const kxn::LayerNormMomentsRecord *rec) {
@@ -296,41 +331,6 @@ KXN_LN_CLONES void layernorm_normvals_u16(std::int32_t *neg_mean, std::int32_t *
         shift[p] = s;
         const float mean = float(s1[p] & 0xFFFFu) * c.inv_n + float(s1[p] >> 16) * c.inv_n_hi;
         neg_mean[p] = trunc_clamp(-32768.0f * mean, -2147450880, 0);
-    }
-}
-
-KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *__restrict out, const std::uint16_t *__restrict in,
-                                               std::uint32_t cols, const std::int32_t *neg_mean,
-                                               const std::int32_t *mult, const std::int32_t *shift,
-                                               const std::int16_t *g, const std::int32_t *b) {
-    for (std::uint32_t col = 0; col < cols; ++col) {
-        const std::int64_t a = neg_mean[col];
-        const std::int64_t m = mult[col] & 0xFFFF;
-        const int sh = 30 - shift[col];
-        // A right shift past 62 leaves the sign; a left shift saturates (|P| < 2^62, so 2^40 bounds all
-        // that survives the final 32-bit saturation).
-        const int rs = std::clamp(sh, 0, 63), ls = std::clamp(-sh, 0, 40);
-        const std::int64_t lim = std::int64_t(1) << 40;
-        const std::size_t base = 64 * std::size_t(col / 2) + col % 2;
-        // u and k fit 32 bits (|k| < 2^31): their product is one widening multiply.
-        const auto product = [&](unsigned j) {
-            const auto u = static_cast<std::int32_t>(sat32(32768 * std::int64_t(in[base + 2 * j]) + a));
-            const auto k = static_cast<std::int32_t>(std::int64_t(g[j]) * m);
-            return std::int64_t(u) * std::int64_t(k);
-        };
-        const auto store = [&](unsigned j, std::int64_t t) {
-            t = sat32((t + 1) >> 1);
-            out[base + 2 * j] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t + b[j], 0, 65535));
-        };
-        if (ls == 0) {
-            for (unsigned j = 0; j < 32; ++j)
-                store(j, product(j) >> rs);
-        } else {
-            for (unsigned j = 0; j < 32; ++j) {
-                const std::int64_t prod = product(j);
-                store(j, prod > (lim >> ls) ? lim : prod < -(lim >> ls) ? -lim : prod * (std::int64_t(1) << ls));
-            }
-        }
     }
 }
 
