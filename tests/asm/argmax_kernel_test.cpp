@@ -438,11 +438,13 @@ TEST_P(ArgmaxKernels, CroutonDepthMatchReference) {
                              std::to_string(is_max));
                 Crouton c(elem, d, {0, 0, 0, 0}, rng);
                 for (std::uint32_t b = 0; b < d[0]; ++b) {
-                    // Few distinct codes in the valid channels; the padding holds random codes.
+                    // Few distinct codes in the valid channels; the padding holds random codes. Odd batches
+                    // hold the weakest code everywhere (every key 0): channel 0 wins.
+                    const std::uint32_t top = elem == 1 ? 255 : 65535, weakest = is_max ? 0 : top;
                     for (std::uint32_t y = 0; y < d[1]; ++y)
                         for (std::uint32_t x = 0; x < d[2]; ++x)
                             for (std::uint32_t ch = 0; ch < d[3]; ++ch)
-                                c.set(b, y, x, ch, elem == 1 ? 253 + rng() % 3 : 65533 + rng() % 3);
+                                c.set(b, y, x, ch, b % 2 ? weakest : top - 2 + rng() % 3);
                     const auto v = c.view(b);
                     const std::size_t n = std::size_t(d[1]) * d[2];
                     auto a = pattern(n + 1), r = pattern(n + 1);

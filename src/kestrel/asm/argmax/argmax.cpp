@@ -372,6 +372,23 @@ inline std::uint32_t value_key(float f, unsigned ch) {
 
 } // namespace
 
+namespace kxn::argmax::loops {
+
+KXN_ARGMAX_CLONES void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
+                                                            std::int32_t /*block_rows*/, std::int32_t is_max) {
+    depth_crouton_u8(out, *params, 1, is_max != 0);
+}
+KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
+                                                      std::int32_t block_rows, std::int32_t is_max) {
+    if (params->depth <= 32) {
+        vexa_argminmax_depth_dLE32_crouton_b(out, params, block_rows, is_max);
+        return;
+    }
+    depth_crouton_u8(out, *params, params->depth_blocks, is_max != 0);
+}
+
+} // namespace kxn::argmax::loops
+
 extern "C" {
 
 KXN_ARGMAX_CLONES void vexa_argminmax_axis_flat_b(const std::uint8_t *src, std::int32_t n, std::int32_t lanes,
@@ -439,19 +456,6 @@ KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_b(std::int32_t *out, con
         out[r] = static_cast<std::int32_t>((static_cast<std::uint32_t>(start + j) & 0xFFFFFFu) |
                                            (with_value ? code << 24 : 0u));
     }
-}
-
-KXN_ARGMAX_CLONES void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
-                                                            std::int32_t /*block_rows*/, std::int32_t is_max) {
-    depth_crouton_u8(out, *params, 1, is_max != 0);
-}
-KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
-                                                      std::int32_t block_rows, std::int32_t is_max) {
-    if (params->depth <= 32) {
-        vexa_argminmax_depth_dLE32_crouton_b(out, params, block_rows, is_max);
-        return;
-    }
-    depth_crouton_u8(out, *params, params->depth_blocks, is_max != 0);
 }
 
 KXN_ARGMAX_CLONES void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d,

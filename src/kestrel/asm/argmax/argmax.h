@@ -84,6 +84,14 @@ struct AxisOutput {
 extern "C" {
 #include "argmax/argmax_kernels.inc"
 }
+// The element loops of the dispatched depth kernels, compiled once: their bodies on targets without the
+// wide lanes and for views deeper than one block.
+namespace kxn::argmax::loops {
+void vexa_argminmax_depth_crouton_b(std::int32_t *out, const kxn::crouton_argminmax_params *params,
+                                    std::int32_t block_rows, std::int32_t is_max);
+void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const kxn::crouton_argminmax_params *params,
+                                          std::int32_t block_rows, std::int32_t is_max);
+} // namespace kxn::argmax::loops
 // Scalar references: element by element through the index rules, in order, with the project's Float16
 // arithmetic for the interpolation.
 namespace kxn::ref {
