@@ -793,4 +793,40 @@ TEST_P(ArgmaxKernels, ResizeRows) {
     }
 }
 
+// Inputs at the bounds of the wide resize form, against the reference. Two channels whose corners differ in
+// the last bit (channel 1 the neighbour of channel 0) tie or split at each output by the exact rounding of
+// every step, so that one step rounded otherwise changes the answers: magnitudes around 2^-10 (the form's
+// smallest corner value) down to subnormals and zeros of both signs, whose steps produce subnormal
+// results; magnitudes around 2^14 (its largest) up to sums that overflow. Then sums of a power of two and
+// a value 12 binades below it, which Float16 keeps at the power of two where rounding would not: channel 1
+// at 2^e and 2^e - 3 ulp in turn, against channel 0 at the fp16 value just below 2^e.
+TEST_P(ArgmaxKernels, ResizeWideFormBounds) {
+    auto rng = kernel_test::seeded_rng();
+    const ResizeCase rc{{1, 4, 16, 2}, 16, 64, 0};
+    const std::uint16_t special[] = {0x0000u, 0x8000u, 0x1400u, 0x13FFu, 0x9400u, 0x7400u, 0x7401u, 0x0001u};
+    for (int set = 0; set < 3; ++set)
+        for (int rep = 0; rep < 20; ++rep) {
+            SCOPED_TRACE("values " + std::to_string(set));
+            Crouton c(2, rc.in, {0, 0, 0, 0}, rng);
+            std::uniform_real_distribution<float> expo(set == 0 ? -17.0f : 12.0f, set == 0 ? -7.0f : 16.5f);
+            for (std::uint32_t y = 0; y < rc.in[1]; ++y)
+                for (std::uint32_t x = 0; x < rc.in[2]; ++x) {
+                    if (set == 2) {
+                        const int e = static_cast<int>((x / 2 + rep) % 16) - 5; // 2^-5 .. 2^10
+                        const auto pow2 = static_cast<std::uint16_t>((e + 15) << 10);
+                        const std::uint16_t sign = y % 2 ? 0x8000u : 0u;
+                        c.set(0, y, x, 0, static_cast<std::uint16_t>((pow2 - 1) | sign));
+                        c.set(0, y, x, 1, static_cast<std::uint16_t>((x % 2 ? pow2 - 3 : pow2) | sign));
+                        continue;
+                    }
+                    const std::uint16_t v =
+                        rng() % 8 == 0 ? special[rng() % 8] : h(std::exp2(expo(rng)) * (rng() % 2 ? 1.0f : -1.0f));
+                    c.set(0, y, x, 0, v);
+                    c.set(0, y, x, 1, static_cast<std::uint16_t>(v ^ 1u));
+                }
+            const std::vector<std::int32_t> flags(flag_count(rc), -1);
+            ASSERT_TRUE(same(resize(true, c, rc, flags), resize(false, c, rc, flags)));
+        }
+}
+
 } // namespace

@@ -387,6 +387,42 @@ KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const c
     depth_crouton_u8(out, *params, params->depth_blocks, is_max != 0);
 }
 
+void resize_argmax_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1, std::uint32_t c0,
+                          std::int32_t (&idx)[16]) {
+    const unsigned d = std::min<std::uint32_t>(in.depth, 32);
+    const unsigned lanes = (d + 7) & ~7u;
+    const std::uint32_t c1 = c0 + 1 < in.width ? c0 + 1 : in.width - 1;
+    Column16 col;
+    interpolate_column(in, r0, r1, c0, c1, lanes, col);
+    for (unsigned p = 0; p < 16; ++p) {
+        std::uint32_t m = 0;
+        for (unsigned ch = 0; ch < lanes; ++ch) {
+            const std::uint32_t key = ch < d ? value_key(col.v[p][ch], ch) : 0u;
+            m = key > m ? key : m;
+        }
+        // A NaN in channel 0 holds: nothing is strictly above it.
+        const bool nan0 = col.v[p][0] != col.v[p][0];
+        idx[p] = nan0 ? 0 : static_cast<std::int32_t>(31u - (m & 31u));
+    }
+}
+
+KXN_ARGMAX_CLONES void argmax_resize_bilinear_depth_fp16_vexa(const crouton_argminmax_params *out_params,
+                                                              std::int32_t *out,
+                                                              const crouton_argminmax_params *in_params,
+                                                              const std::int32_t *flags, std::int32_t first_row) {
+    const crouton_argminmax_params &in = *in_params;
+    kxn::resize_argmax_walk(
+        *out_params, out, in, flags, first_row,
+        [&](std::uint32_t r0, std::uint32_t r1, std::uint32_t x0, std::uint32_t cols, std::int32_t(&res)[4][32]) {
+            for (std::uint32_t cx = 0; cx < (cols + 3) / 4; ++cx) {
+                std::int32_t idx[16];
+                resize_argmax_column(in, r0, r1, x0 / 4 + cx, idx);
+                for (unsigned p = 0; p < 16; ++p)
+                    res[p / 4][cx * 4 + p % 4] = idx[p];
+            }
+        });
+}
+
 } // namespace kxn::argmax::loops
 
 extern "C" {
@@ -528,49 +564,5 @@ KXN_FP16_DEPTH_CROUTON(argmin_depth32_crouton_fp16_vexa, 0x8000u)
 KXN_FP16_DEPTH_CROUTON(argmax_depth_crouton_fp16_vexa, 0u)
 KXN_FP16_DEPTH_CROUTON(argmin_depth_crouton_fp16_vexa, 0x8000u)
 #undef KXN_FP16_DEPTH_CROUTON
-
-KXN_ARGMAX_CLONES void argmax_resize_bilinear_depth_fp16_vexa(const crouton_argminmax_params *out_params,
-                                                              std::int32_t *out,
-                                                              const crouton_argminmax_params *in_params,
-                                                              const std::int32_t *flags, std::int32_t first_row) {
-    const std::uint32_t wo = out_params->width, ho = out_params->height;
-    const crouton_argminmax_params &in = *in_params;
-    const std::uint32_t chunks = (wo + 31) / 32;
-    const unsigned d = std::min<std::uint32_t>(in.depth, 32);
-    const unsigned lanes = (d + 7) & ~7u;
-    Column16 col;
-    for (std::uint32_t q = 0; 4 * q < ho; ++q) {
-        const std::uint32_t rows = std::min<std::uint32_t>(4, ho - 4 * q);
-        const std::uint32_t r0 = static_cast<std::uint32_t>(first_row) + q;
-        const std::uint32_t r1 = r0 + 1 < in.height ? r0 + 1 : in.height - 1;
-        for (std::uint32_t j = 0; j < chunks; ++j) {
-            const std::int32_t flag = *flags++;
-            const std::uint32_t x0 = 32 * j, cols = std::min<std::uint32_t>(32, wo - x0);
-            std::int32_t res[4][32];
-            if (flag != -1) {
-                for (unsigned k = 0; k < 4; ++k)
-                    for (unsigned x = 0; x < 32; ++x)
-                        res[k][x] = flag;
-            } else {
-                for (std::uint32_t cx = 0; cx < (cols + 3) / 4; ++cx) {
-                    const std::uint32_t c0 = x0 / 4 + cx, c1 = c0 + 1 < in.width ? c0 + 1 : in.width - 1;
-                    interpolate_column(in, r0, r1, c0, c1, lanes, col);
-                    for (unsigned p = 0; p < 16; ++p) {
-                        std::uint32_t m = 0;
-                        for (unsigned ch = 0; ch < lanes; ++ch) {
-                            const std::uint32_t key = ch < d ? value_key(col.v[p][ch], ch) : 0u;
-                            m = key > m ? key : m;
-                        }
-                        // A NaN in channel 0 holds: nothing is strictly above it.
-                        const bool nan0 = col.v[p][0] != col.v[p][0];
-                        res[p / 4][cx * 4 + p % 4] = nan0 ? 0 : static_cast<std::int32_t>(31u - (m & 31u));
-                    }
-                }
-            }
-            for (std::uint32_t k = 0; k < rows; ++k)
-                std::memcpy(out + std::size_t(4 * q + k) * wo + x0, res[k], cols * sizeof(std::int32_t));
-        }
-    }
-}
 
 } // extern "C"

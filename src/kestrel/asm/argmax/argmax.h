@@ -40,7 +40,9 @@
 //
 // The kernels check nothing: operands exist and counts fit them (the operators check).
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "crouton/crouton.h"
 #include "dispatch/kernel_list.h"
@@ -72,6 +74,37 @@ template <typename E> const E *axis_element(const AxisCrouton &t, const std::uin
     else
         return base + (p[1] % 8) * 128 + ((p[2] / 2) % 2) * 64 + (p[3] % 32) * 2 + p[2] % 2;
 }
+// The resize kernel's walk: row groups of four output rows between input rows r0 = first_row + q and
+// r1 = min(r0 + 1, h - 1), chunks of 32 output columns with one flag each. compute(r0, r1, x0, cols, res)
+// fills res[k][x] for a chunk whose flag is -1; any other flag fills the chunk; only rows below Ho and
+// columns below Wo are written.
+template <class Compute>
+void resize_argmax_walk(const crouton_argminmax_params &out_params, std::int32_t *out,
+                        const crouton_argminmax_params &in, const std::int32_t *flags, std::int32_t first_row,
+                        Compute compute) {
+    const std::uint32_t wo = out_params.width, ho = out_params.height;
+    const std::uint32_t chunks = (wo + 31) / 32;
+    for (std::uint32_t q = 0; 4 * q < ho; ++q) {
+        const std::uint32_t rows = std::min<std::uint32_t>(4, ho - 4 * q);
+        const std::uint32_t r0 = static_cast<std::uint32_t>(first_row) + q;
+        const std::uint32_t r1 = r0 + 1 < in.height ? r0 + 1 : in.height - 1;
+        for (std::uint32_t j = 0; j < chunks; ++j) {
+            const std::int32_t flag = *flags++;
+            const std::uint32_t x0 = 32 * j, cols = std::min<std::uint32_t>(32, wo - x0);
+            std::int32_t res[4][32];
+            if (flag != -1) {
+                for (unsigned k = 0; k < 4; ++k)
+                    for (unsigned x = 0; x < 32; ++x)
+                        res[k][x] = flag;
+            } else {
+                compute(r0, r1, x0, cols, res);
+            }
+            for (std::uint32_t k = 0; k < rows; ++k)
+                std::memcpy(out + std::size_t(4 * q + k) * wo + x0, res[k], cols * sizeof(std::int32_t));
+        }
+    }
+}
+
 // The flat Int32 output of the axis kernels: its data and dims (b, h, w, d).
 struct AxisOutput {
     std::int32_t *data;
@@ -84,13 +117,20 @@ struct AxisOutput {
 extern "C" {
 #include "argmax/argmax_kernels.inc"
 }
-// The element loops of the dispatched depth kernels, compiled once: their bodies on targets without the
-// wide lanes and for views deeper than one block.
+// The element loops of the dispatched kernels, compiled once: their bodies on targets without the wide
+// lanes (and for views deeper than one block, or input columns the wide resize form does not take).
 namespace kxn::argmax::loops {
 void vexa_argminmax_depth_crouton_b(std::int32_t *out, const kxn::crouton_argminmax_params *params,
                                     std::int32_t block_rows, std::int32_t is_max);
 void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const kxn::crouton_argminmax_params *params,
                                           std::int32_t block_rows, std::int32_t is_max);
+void argmax_resize_bilinear_depth_fp16_vexa(const kxn::crouton_argminmax_params *out_params, std::int32_t *out,
+                                            const kxn::crouton_argminmax_params *in_params, const std::int32_t *flags,
+                                            std::int32_t first_row);
+// The 16 results of input column c0 between input rows r0 and r1 (output row 4 q + k and column 4 c0 + fx at
+// k * 4 + fx), as the resize kernel computes them.
+void resize_argmax_column(const kxn::crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1, std::uint32_t c0,
+                          std::int32_t (&idx)[16]);
 } // namespace kxn::argmax::loops
 // Scalar references: element by element through the index rules, in order, with the project's Float16
 // arithmetic for the interpolation.
