@@ -3,8 +3,8 @@
 // normalize), each as the operators walk their blocks, single thread and split by groups of 32 positions
 // over the environment's vector workers; beside each the same walk over the scalar references and the
 // memory-bandwidth bound (a memcpy moving the bytes the chain must: the input read twice and the output
-// written once, on as many threads). XNNPACK has no layer normalization to compare with. Rates are
-// elements per second.
+// written once, on as many threads), and the same traffic over the blocks' rows where the chain finds them.
+// XNNPACK has no layer normalization to compare with. Rates are elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -177,14 +177,41 @@ template <unsigned Bits> void BM_memcpy_bound_workers(benchmark::State &state) {
     finish(state, Bits / 8);
 }
 
+// The same bytes where the chain finds them: each block's one row of positions (its 256 bytes) read twice,
+// summed and then copied, and written once, block by block; the blocks' other rows are never touched, so
+// the rows lie 2048 bytes apart and share few cache sets.
+template <unsigned Bits> void BM_rows_bound(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        const auto walk = [&](auto &x, auto &y) {
+            for (std::size_t k = 0; k < x.table.size(); ++k) {
+                const auto *src = reinterpret_cast<const std::uint64_t *>(x.table[k]);
+                for (unsigned i = 0; i < 32; ++i)
+                    sum += src[i];
+                std::memcpy(y.table[k], x.table[k], 256);
+            }
+        };
+        if constexpr (Bits == 8)
+            walk(c.x8, c.y8);
+        else
+            walk(c.x16, c.y16);
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Bits / 8);
+}
+
 BENCHMARK(BM_chain<8, true>)->Name("layernorm8/1x1x196x768/chain");
 BENCHMARK(BM_chain<8, false>)->Name("layernorm8/1x1x196x768/scalar_reference");
 BENCHMARK(BM_memcpy_bound<8>)->Name("layernorm8/1x1x196x768/memcpy_bound");
+BENCHMARK(BM_rows_bound<8>)->Name("layernorm8/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<8>)->Name("layernorm8/1x1x196x768/chain_workers")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_workers<8>)->Name("layernorm8/1x1x196x768/memcpy_bound_workers")->UseRealTime();
 BENCHMARK(BM_chain<16, true>)->Name("layernorm16/1x1x196x768/chain");
 BENCHMARK(BM_chain<16, false>)->Name("layernorm16/1x1x196x768/scalar_reference");
 BENCHMARK(BM_memcpy_bound<16>)->Name("layernorm16/1x1x196x768/memcpy_bound");
+BENCHMARK(BM_rows_bound<16>)->Name("layernorm16/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<16>)->Name("layernorm16/1x1x196x768/chain_workers")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_workers<16>)->Name("layernorm16/1x1x196x768/memcpy_bound_workers")->UseRealTime();
 

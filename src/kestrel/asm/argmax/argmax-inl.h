@@ -97,8 +97,13 @@ using DF = hn::Full256<float>;
 using DI = hn::Full256<std::int32_t>;
 using DU = hn::Full256<std::uint32_t>;
 
+// The significand rounded to 11 bits, to nearest even: the fp16 rounding of every value the form meets
+// (normal ones, and subnormal ones that are exact).
 HWY_INLINE hn::Vec<DF> rne16(hn::Vec<DF> x) {
-    return hn::PromoteTo(DF(), hn::DemoteTo(hn::Full128<hwy::float16_t>(), x));
+    const DU du;
+    const auto u = hn::BitCast(du, x);
+    const auto odd = hn::And(hn::ShiftRight<13>(u), hn::Set(du, 1u));
+    return hn::BitCast(DF(), hn::And(hn::Add(u, hn::Add(odd, hn::Set(du, 0xFFFu))), hn::Set(du, ~0x1FFFu)));
 }
 HWY_INLINE hn::Vec<DI> exponent(hn::Vec<DF> x) {
     return hn::BitCast(DI(), hn::ShiftRight<23>(hn::BitCast(DU(), hn::Abs(x))));
