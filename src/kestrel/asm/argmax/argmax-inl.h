@@ -1,9 +1,10 @@
-// Per-target bodies of the 8-bit depth argmax over crouton views whose depth fits one block; included only
-// by the kernel dispatch, once per target. On AVX2 each column's 32 channel bytes are one vector: the key
-// (the code, or its complement for argmin; lanes past the depth 0) is folded to its largest value in every
-// lane by swapping halves, quarters and so on down to neighbouring bytes, and the first lane equal to it is
-// the index. Lanes past the depth are 0 and come after every real one, so a largest key of 0 still names a
-// real lane. Other targets, and deeper views, run the element loops.
+// Per-target bodies of the 8-bit depth argmax over crouton views whose depth fits one block and of the fp16
+// resize and argmax (see below); included only by the kernel dispatch, once per target. On AVX2 each
+// column's 32 channel bytes are one vector: the key (the code, or its complement for argmin; lanes past the
+// depth 0) is folded to its largest value in every lane by swapping halves, quarters and so on down to
+// neighbouring bytes, and the first lane equal to it is the index. Lanes past the depth are 0 and come after
+// every real one, so a largest key of 0 still names a real lane. Other targets, and deeper views, run the
+// element loops.
 
 #if defined(KXN_ASM_ARGMAX_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_ARGMAX_INL_H_
@@ -90,15 +91,15 @@ template <bool kFlip> HWY_INLINE void depth_one_block(std::int32_t *out, const c
 //   the Float16 product (its first rounding to an integer significand makes no tie for the second);
 // - a sum is the exact float sum rounded once to nearest even, except where the operands' exponents lie
 //   more than 11 apart, where Float16 keeps the larger operand as it stands (selected per lane).
-// The rounding to nearest even is the processor's conversion to half precision and back. Columns with any
-// other corner value (NaN and infinities among them) are computed again by the element form.
+// The rounding to nearest even is that of the float significand to 11 bits, which is the fp16 rounding of
+// every normal value and leaves the exact subnormal ones alone. Columns with any other corner value (NaN
+// and infinities among them) are computed again by the element form.
 
 using DF = hn::Full256<float>;
 using DI = hn::Full256<std::int32_t>;
 using DU = hn::Full256<std::uint32_t>;
 
-// The significand rounded to 11 bits, to nearest even: the fp16 rounding of every value the form meets
-// (normal ones, and subnormal ones that are exact).
+// The significand rounded to 11 bits, to nearest even.
 HWY_INLINE hn::Vec<DF> rne16(hn::Vec<DF> x) {
     const DU du;
     const auto u = hn::BitCast(du, x);

@@ -2,7 +2,8 @@
 // position per lane, the position within a group of positions in the codes' own width, so that the loop
 // over lanes stays in narrow elements; depth reductions pack the key above the complemented index so that
 // one unsigned maximum compares and breaks ties at once. The processor picks the AVX2 clone where it has
-// one.
+// one. The depth kernels of 8-bit crouton views and the resize kernel are dispatched (argmax-inl.h); their
+// loops here are the bodies on other targets and the element form the resize falls back to.
 
 #include <algorithm>
 #include <bit>
