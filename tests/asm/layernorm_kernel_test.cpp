@@ -65,11 +65,12 @@ TEST_P(LayerNormKernels, MomentsMatchTheReference) {
 }
 
 // Past 66051 channels of 255 the squares saturate, and the 16-bit sums past 65537 channels of 65535; the
-// totals up to there are exact (one shared block stands in for every depth block).
+// totals up to there are exact (one shared block stands in for every depth block). The deepest rows pass
+// 2^32 in any 32-bit lane that is never emptied, where a wrapped lane would end below saturation.
 TEST_P(LayerNormKernels, MomentsSaturateOnlyPastThirtyTwoBits) {
     std::vector<std::uint8_t> b8(2048, 255);
     std::vector<std::uint16_t> b16(1024, 65535);
-    for (std::uint32_t depth : {66048u, 66051u, 66052u, 66080u, 65536u, 65537u, 65538u, 131072u}) {
+    for (std::uint32_t depth : {66048u, 66051u, 66052u, 66080u, 65536u, 65537u, 65538u, 131072u, 524800u, 528640u}) {
         const std::uint32_t n = (depth + 31) / 32;
         std::vector<const std::uint8_t *> t8(n, b8.data());
         std::vector<const std::uint16_t *> t16(n, b16.data());
