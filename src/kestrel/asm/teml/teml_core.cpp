@@ -328,9 +328,8 @@ struct fast_scratch {
     std::vector<std::uint8_t *> out_cells;
 };
 
-// Output rows [y0, y1) of output group og, through the dispatched tap piece.
-// Output rows [y0, y1) of output groups [og0, og1), through the dispatched tap piece. Each input row is
-// read and paired once for all the groups' sums.
+// Output rows [y0, y1) and columns [x0, x1) of output groups [og0, og1), through the dispatched tap piece.
+// Each input row is read and paired once for all the groups' sums.
 void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
