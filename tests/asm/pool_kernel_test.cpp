@@ -212,7 +212,8 @@ void fill(Grid &g, Elem e, std::mt19937 &rng) {
 TEST_P(PoolKernels, EveryKernelMatchesItsReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     alignas(128) static u8 scratch[kxn::kMaxpoolScratchU16];
-    const u32 widths[] = {13, 9, 22};
+    // 71 columns: more outputs than one group of the stride-2 row walk, the last group short.
+    const u32 widths[] = {13, 9, 22, 71};
     for (const Kernel &k : kernels()) {
         const unsigned es = k.elem == Elem::b ? 1 : 2;
         std::vector<Geo> geos;
@@ -267,6 +268,32 @@ TEST_P(PoolKernels, EveryKernelMatchesItsReference) {
                             FAIL() << "bytes outside the valid region differ";
                         }
                     }
+    }
+}
+
+// Output views a row and a column larger than the pool: the windows past the input are clipped as the
+// reference clips them, by kernels whose row walks take only windows inside the input.
+TEST_P(PoolKernels, ViewsLargerThanThePoolClipTheirLastWindows) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    const kxn::RequantWords w = kxn::make_requant_words(1.0f, 3, 1.0f, 9);
+    for (const Kernel &k : kernels()) {
+        const std::string name = k.name;
+        if (name != "maxpoolb3x3t_slice_stride2x2_00" && name != "maxpoolb2x2t_slice_stride2x2_00" &&
+            name != "maxpool_fp16_3x3_stride2" && name != "maxpool_fp16_2x2_stride2")
+            continue;
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        const u32 in_h = 11, in_w = 15;
+        Grid in(es, in_h, in_w, 40, 0, 0);
+        fill(in, k.elem, rng);
+        const u32 oh = pooled(in_h, k.wh, k.sh) + 1, ow = pooled(in_w, k.ww, k.sw) + 1;
+        Grid fast(es, oh, ow, 40, 0, 0), ref(es, oh, ow, 40, 0, 0);
+        const kxn::crouton_desc iv = in.view(), fv = fast.view(), rv = ref.view();
+        const Call c{k.wh, k.ww, k.sh, k.sw, 0, w.offset, w.scale, 0, nullptr};
+        k.fn(false, &fv, &iv, c);
+        k.fn(true, &rv, &iv, c);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fast.sentinels_intact());
+        EXPECT_EQ(fast.store, ref.store);
     }
 }
 

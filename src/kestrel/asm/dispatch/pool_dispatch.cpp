@@ -14,10 +14,16 @@
 
 #include "hwy/highway.h"
 #include "pool/avgpool-inl.h"
+#include "pool/maxpool-inl.h"
 
 #if HWY_ONCE
 
 #define KXN_KERNEL_LIST "pool/avgpool_parts_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::pool_kernels
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "pool/pool_parts_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::pool_kernels
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"

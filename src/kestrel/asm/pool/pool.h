@@ -63,6 +63,7 @@ namespace kxn {
 
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "pool/avgpool_parts_kernels.inc"
+#include "pool/pool_parts_kernels.inc"
 #undef KXN_KERNEL_PART
 
 // Scratch the general and stride-1 kernels take (128-byte aligned).
