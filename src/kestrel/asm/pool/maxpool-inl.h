@@ -45,14 +45,16 @@ template <class D> HWY_INLINE hn::Vec<D> unkey(D d, hn::Vec<D> k) {
 
 } // namespace maxpool_detail
 
-void row_s2_u8(std::uint8_t *const *HWY_RESTRICT outs, const std::uint8_t *const *HWY_RESTRICT rows, std::uint32_t blocks,
-               std::uint32_t wh, std::uint32_t ww, std::uint32_t n, std::int32_t shift) {
+void row_s2_u8(std::uint8_t *const *HWY_RESTRICT outs, const std::uint8_t *const *HWY_RESTRICT rows,
+               std::uint32_t blocks, std::uint32_t wh, std::uint32_t ww, std::uint32_t n, std::int32_t shift) {
     const hn::CappedTag<std::uint8_t, 32> d;
     using V = hn::Vec<decltype(d)>;
     const std::size_t N = hn::Lanes(d);
     const V up = hn::Set(d, static_cast<std::uint8_t>(shift > 0 ? shift : 0));
     const V down = hn::Set(d, static_cast<std::uint8_t>(shift < 0 ? -shift : 0));
-    const auto put = [&](V v, std::uint8_t *dst) { hn::StoreU(hn::SaturatedSub(hn::SaturatedAdd(v, up), down), d, dst); };
+    const auto put = [&](V v, std::uint8_t *dst) {
+        hn::StoreU(hn::SaturatedSub(hn::SaturatedAdd(v, up), down), d, dst);
+    };
     const std::uint64_t cols = 2 * (std::uint64_t{n} - 1) + ww;
     for (std::size_t k = 0; k < 32; k += N) {
         V pending = hn::Zero(d);

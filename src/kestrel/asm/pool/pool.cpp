@@ -328,18 +328,6 @@ template <Kind K>
                         rows[i * blocks + b] =
                             static_cast<const T *>(in.blocktab[base + (b0 + b) * in.depth_blocks]) + roff;
                 }
-                // The rows the next output row reads first, while this one is computed.
-                for (u64 pr = (y + 1) * g.sh + g.ph + (g.sh < g.wh ? g.wh - g.sh : 0),
-                         end = std::min<u64>((y + 1) * g.sh + g.ph + g.wh, u64{in.height} + g.ph);
-                     y + 1 < out.height && pr < end; ++pr) {
-                    const u64 base = (pr / 8) * in.row_blocks + db;
-                    for (u64 b = 0; b < blocks; ++b) {
-                        const char *r =
-                            static_cast<const char *>(in.blocktab[base + (b0 + b) * in.depth_blocks]) + (pr % 8) * 256;
-                        for (unsigned line = 0; line < 256; line += 64)
-                            __builtin_prefetch(r + line);
-                    }
-                }
                 const u64 orow = (y / 8) * out.row_blocks + db;
                 const unsigned roff = static_cast<unsigned>(y % 8) * L;
                 for (u64 j = 0; j * BW < n; ++j)
