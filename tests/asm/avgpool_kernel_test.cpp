@@ -236,6 +236,25 @@ TEST_P(AvgPoolKernels, GlobalKernelsMatchTheirReferencesForAnyWords) {
     }
 }
 
+// A global pool deeper than the sums one pass of the walk takes (35 depth blocks, the last partial): every
+// block's channels, at the depth of a classifier head.
+TEST_P(AvgPoolKernels, GlobalKernelsPoolEveryDepthBlock) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Kernel &k : kernels()) {
+        if (k.words != Words::global) continue;
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        Grid in(es, 7, 7, 1100, 0, 0);
+        fill(in, k.elem, rng);
+        Grid fast(es, 1, 1, 1100, 0, 0), ref(es, 1, 1, 1100, 0, 0);
+        const kxn::crouton_desc iv = in.view(), fv = fast.view(), rv = ref.view();
+        const Call c{u32(77 * (es == 2 ? 257 : 1)) << 16 | 3u, word_for(k, 0.4f, 49, es == 2), 0, 7, 7, 1, 1};
+        k.fn(false, &fv, &iv, c);
+        k.fn(true, &rv, &iv, c);
+        EXPECT_TRUE(fast.sentinels_intact()) << k.name;
+        EXPECT_TRUE(fast.store == ref.store) << k.name;
+    }
+}
+
 // The exact meaning of an average pool: the mean of the window's codes inside the input, minus the input
 // zero point, times the ratio, plus the output zero point, rounded and clamped. The kernels keep within one
 // code of it wherever their words can hold the ratio.

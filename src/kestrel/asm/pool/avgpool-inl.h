@@ -50,6 +50,93 @@ void codes_u8(std::uint8_t *HWY_RESTRICT dst, const std::uint16_t *HWY_RESTRICT 
     }
 }
 
+// A block row's columns read as 16 words of channel pairs: the words' wrapping sum and the sum of their high
+// bytes (the odd channels) give, over at most 257 cells, both channel sums exactly (the even one as the word
+// sum minus 256 times the odd one, modulo 2^16), with no byte widened. Two sets of sums take alternate
+// columns, so that consecutive adds do not wait for one another. The sums stay in that order, even channels
+// then odd ones, for the finish, which treats every channel alike.
+void global_sums_u8(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in, std::uint64_t db0, std::uint32_t n,
+                    std::uint32_t rows, std::uint32_t cols) {
+    static_assert(std::endian::native == std::endian::little);
+    const hn::CappedTag<std::uint16_t, 16> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr std::size_t N = hn::MaxLanes(d), kChunks = 16 / N;
+    constexpr std::uint32_t kCells = 257; // 257 x 255 still fits 16 bits
+    const hn::CappedTag<std::uint32_t, 8> d32;
+    const hn::Rebind<std::uint16_t, decltype(d32)> dh;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t db = db0 + i;
+        std::uint32_t *a = acc + 32 * std::size_t{i};
+        for (std::size_t k = 0; k < 32; k += hn::Lanes(d32))
+            hn::Store(hn::Zero(d32), d32, a + k);
+        V word[2][kChunks], high[2][kChunks];
+        const auto clear = [&] {
+            for (std::size_t c = 0; c < kChunks; ++c)
+                word[0][c] = word[1][c] = high[0][c] = high[1][c] = hn::Zero(d);
+        };
+        const auto fold = [&] {
+            alignas(64) std::uint16_t w[16], h[16];
+            for (std::size_t c = 0; c < kChunks; ++c) {
+                const V hv = hn::Add(high[0][c], high[1][c]);
+                hn::Store(hn::Sub(hn::Add(word[0][c], word[1][c]), hn::ShiftLeft<8>(hv)), d, w + c * N);
+                hn::Store(hv, d, h + c * N);
+            }
+            for (std::size_t k = 0; k < 16; k += hn::Lanes(d32)) {
+                hn::Store(hn::Add(hn::Load(d32, a + k), hn::PromoteTo(d32, hn::Load(dh, w + k))), d32, a + k);
+                hn::Store(hn::Add(hn::Load(d32, a + 16 + k), hn::PromoteTo(d32, hn::Load(dh, h + k))), d32, a + 16 + k);
+            }
+            clear();
+        };
+        const auto add = [&](unsigned set, const std::uint8_t *col) {
+            const auto *w = reinterpret_cast<const std::uint16_t *>(col);
+            HWY_UNROLL(16)
+            for (std::size_t c = 0; c < kChunks; ++c) {
+                const V v = hn::LoadU(d, w + c * N);
+                word[set][c] = hn::Add(word[set][c], v);
+                high[set][c] = hn::Add(high[set][c], hn::ShiftRight<8>(v));
+            }
+        };
+        clear();
+        if (rows <= 8 && cols <= 8) {
+            // The window inside the block at the origin (at most 64 cells): its rows at a fixed stride.
+            const auto *blk = static_cast<const std::uint8_t *>(in->blocktab[db]);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint8_t *src = blk + r * 256;
+                std::uint32_t c = 0;
+                for (; c + 2 <= cols; c += 2) {
+                    add(0, src + c * 32);
+                    add(1, src + (c + 1) * 32);
+                }
+                if (c < cols) add(0, src + c * 32);
+            }
+            fold();
+            continue;
+        }
+        std::uint32_t held = 0;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint64_t row0 = (r / 8) * std::uint64_t{in->row_blocks} + db;
+            for (std::uint32_t c0 = 0; c0 < cols; c0 += 8) {
+                const auto *src =
+                    static_cast<const std::uint8_t *>(in->blocktab[row0 + (c0 / 8) * std::uint64_t{in->depth_blocks}]) +
+                    (r % 8) * 256;
+                const std::uint32_t nc = cols - c0 < 8 ? cols - c0 : 8;
+                if (held + nc > kCells) {
+                    fold();
+                    held = 0;
+                }
+                held += nc;
+                std::uint32_t c = 0;
+                for (; c + 2 <= nc; c += 2) {
+                    add(0, src + c * 32);
+                    add(1, src + (c + 1) * 32);
+                }
+                if (c < nc) add(0, src + c * 32);
+            }
+        }
+        fold();
+    }
+}
+
 // A 16-bit block row holds column pairs, channel ch of column c at 64 (c / 2) + 2 ch + c % 2. A pair's 64
 // halves are summed row by row into float lanes (exact widening: the processor's conversion on the x86 wide
 // targets, the bit rule elsewhere), then the pair's even lanes (column c) and odd lanes (column c + 1) go

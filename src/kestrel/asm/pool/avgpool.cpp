@@ -148,7 +148,8 @@ inline i32 sat_add32(i32 a, i32 b) {
 // their low half) and a rounding shift of at most 31; false sends the caller to the 64-bit form.
 template <typename T, typename Acc>
 [[gnu::always_inline]] inline bool global_finish32(T *__restrict dst, const Acc *__restrict acc, u32 n, u32 rsh,
-                                                   u32 lsh, u32 mk, i64 in_off, i64 out_off, i64 top, bool half) {
+                                                   u32 lsh, u32 mk, i64 in_off, i64 out_off, i64 top, bool half,
+                                                   u64 lanes = kLanes) {
     if (rsh > 31 || mk >= (1u << 16)) return false;
     constexpr i32 kMax = std::numeric_limits<i32>::max(), kMin = std::numeric_limits<i32>::min();
     const u32 off = static_cast<u32>(in_off) * n;
@@ -157,7 +158,7 @@ template <typename T, typename Acc>
     const i32 m = static_cast<i32>(mk), oo = static_cast<i32>(out_off), t_top = static_cast<i32>(top);
     const u32 h2 = half ? (1u << 14) : 0u;
     const i32 rnd = rsh == 0 ? 0 : static_cast<i32>(1u << (rsh - 1));
-    for (unsigned ch = 0; ch < kLanes; ++ch) {
+    for (u64 ch = 0; ch < lanes; ++ch) {
         const i32 sum = static_cast<i32>(static_cast<u32>(acc[ch]) - off);
         const i32 sv = pick(sum > up, kMax, pick(sum < down, kMin, static_cast<i32>(static_cast<u32>(sum) << ls)));
         const i32 x = (sv >> 16) * m;
@@ -430,8 +431,42 @@ template <typename T, typename N, u32 kFold>
     }
 }
 
+// The 8-bit global pool: the sums of up to 32 depth blocks at a time from the dispatched piece, then the
+// 32-bit finish over all their channels at once (it treats every channel alike, so the piece's order of
+// the channels is kept until the codes are stored).
+[[gnu::always_inline]] inline void global_walk_u8(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
+                                                  const Geometry &g, const Finish &f, u64 n_db) {
+    constexpr u64 kBlocks = 32;
+    const u32 rows = static_cast<u32>(std::min<u64>(g.wh, in.height));
+    const u32 cols = static_cast<u32>(std::min<u64>(g.ww, in.width));
+    const u32 cells = rows * cols;
+    const u32 rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24, mk = f.scale_word & 0xFFFF;
+    const i64 in_off = f.offset_word & 0xFF, out_off = f.offset_word >> 16;
+    alignas(64) u32 acc[kBlocks * kLanes];
+    alignas(64) u8 outbuf[kBlocks * kLanes];
+    for (u64 db0 = 0; db0 < n_db; db0 += kBlocks) {
+        const u64 nb = std::min(kBlocks, n_db - db0);
+        kxn::avgpool_global_sums_u8(acc, &in, db0, static_cast<u32>(nb), rows, cols);
+        if (!global_finish32(outbuf, acc, cells, rsh, lsh, mk, in_off, out_off, 255, f.half, nb * kLanes)) {
+            const Multipliers mult(f);
+            for (u64 i = 0; i < nb; ++i)
+                finish<Kind::global, u8>(outbuf + i * kLanes, acc + i * kLanes, cells, f, mult);
+        }
+        for (u64 i = 0; i < nb; ++i) {
+            // Even channels then odd ones back in channel order.
+            alignas(32) u8 codes[kLanes];
+            const u8 *c = outbuf + i * kLanes;
+            for (unsigned k = 0; k < kLanes / 2; ++k) {
+                codes[2 * k] = c[k];
+                codes[2 * k + 1] = c[kLanes / 2 + k];
+            }
+            kxn::pool_columns::store_columns<u8, 8>(out, db0 + i, 0, 0, 1, codes);
+        }
+    }
+}
+
 KXN_AVGPOOL_CLONES void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    global_walk<u8, u16, kRows16>(*o, *i, g, f, n);
+    global_walk_u8(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     global_walk<u16, u32, 1u << 16>(*o, *i, g, f, n);
