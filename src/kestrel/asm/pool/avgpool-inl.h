@@ -96,19 +96,21 @@ void global_sums_u8(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in
                 high[set][c] = hn::Add(high[set][c], hn::ShiftRight<8>(v));
             }
         };
+        // The first nc columns of a block row, alternately into the two sets.
+        const auto row = [&](const std::uint8_t *src, std::uint32_t nc) {
+            std::uint32_t c = 0;
+            for (; c + 2 <= nc; c += 2) {
+                add(0, src + c * 32);
+                add(1, src + (c + 1) * 32);
+            }
+            if (c < nc) add(0, src + c * 32);
+        };
         clear();
         if (rows <= 8 && cols <= 8) {
             // The window inside the block at the origin (at most 64 cells): its rows at a fixed stride.
             const auto *blk = static_cast<const std::uint8_t *>(in->blocktab[db]);
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                const std::uint8_t *src = blk + r * 256;
-                std::uint32_t c = 0;
-                for (; c + 2 <= cols; c += 2) {
-                    add(0, src + c * 32);
-                    add(1, src + (c + 1) * 32);
-                }
-                if (c < cols) add(0, src + c * 32);
-            }
+            for (std::uint32_t r = 0; r < rows; ++r)
+                row(blk + r * 256, cols);
             fold();
             continue;
         }
@@ -125,12 +127,7 @@ void global_sums_u8(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in
                     held = 0;
                 }
                 held += nc;
-                std::uint32_t c = 0;
-                for (; c + 2 <= nc; c += 2) {
-                    add(0, src + c * 32);
-                    add(1, src + (c + 1) * 32);
-                }
-                if (c < nc) add(0, src + c * 32);
+                row(src, nc);
             }
         }
         fold();
