@@ -84,6 +84,9 @@ TEST_P(GatherKernels, EqualTheirReferences) {
         {300, 2, 255, 0, 7},
         {31, 4, 17, 0, 0},
         {257, 1, 16, 0, 1},
+        // More rows than one batch of the byte lookup, the last batch short.
+        {128, 19, 256, 0, 0},
+        {45, 11, 200, 0, 3},
     };
     std::mt19937 rng = seeded_rng();
     for (const KernelPair &k : kCopies)
@@ -140,8 +143,9 @@ TEST_P(GatherKernels, DepthLookupEqualsItsReference) {
         std::uint32_t n, depth;
         std::size_t rows, out_pitch;
     };
-    const Case cases[] = {{129, 200, 3, 129}, {256, 256, 2, 300}, {1, 1, 4, 1},    {200, 100, 5, 203},
-                          {33, 15, 7, 33},    {300, 256, 2, 301}, {64, 257, 2, 64}};
+    const Case cases[] = {{129, 200, 3, 129}, {256, 256, 2, 300},  {1, 1, 4, 1},
+                          {200, 100, 5, 203}, {33, 15, 7, 33},     {300, 256, 2, 301},
+                          {64, 257, 2, 64},   {129, 200, 17, 131}, {64, 256, 9, 64}};
     for (const Case &c : cases) {
         std::vector<u8> in(c.rows * c.depth);
         for (auto &b : in)

@@ -1,11 +1,11 @@
 // Per-target bodies of the byte lookups along depth; included only by the kernel dispatch, once per target.
 // A depth of up to 256 bytes is sixteen 16-byte segments. Each output vector of indices gets, per segment,
-// a shuffle mask (index & 15 where the index lies in that segment, else 0x80, which looks up 0); each group
-// of four vectors keeps the set of segments it uses. Each row then broadcasts every used segment to all
-// 128-bit blocks once per group and ORs the per-block lookups of the group's four vectors together. The masks are built
-// once per call for a chunk of indices and serve every row. The last partial segment of a row is copied to the stack,
-// so that nothing past a row is read, and output tails are stored exactly. Deeper rows, and targets without a byte
-// shuffle, run the element loops.
+// a shuffle mask (index & 15 where the index lies in that segment, else 0x80, which looks up 0) and keeps the
+// set of segments it uses. Rows go in batches of eight: per output vector and used segment, the mask is
+// loaded once, and each row of the batch broadcasts that segment to all 128-bit blocks, looks it up and ORs
+// the result into its own sum. The masks are built once per call for a chunk of indices and serve every row. The last
+// partial segment of a row is copied to the stack, so that nothing past a row is read, and output tails are stored
+// exactly. Deeper rows, and targets without a byte shuffle, run the element loops.
 
 #if defined(KXN_ASM_GATHER_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_GATHER_INL_H_
@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "gather/gather.h"
 #include "hwy/highway.h"
@@ -35,6 +36,10 @@ constexpr std::uint32_t kMaxSegments = kMaxDepth / kSegment;
 // Indices whose masks are built at a time: one chunk's masks fill 4 KB of stack.
 constexpr std::uint32_t kChunk = 256;
 
+// Rows looked up together: each output vector's mask for a segment is loaded once and serves all of them
+// from a register.
+constexpr std::size_t kRowBatch = 8;
+
 // out[r * out_pitch + i] = in[r * in_pitch + idx[i]] for i < n and r < rows, 0 where idx[i] >= depth
 // (negative indices of a signed type count as large); depth in [1, 256].
 template <class Index>
@@ -42,74 +47,82 @@ HWY_INLINE void lookup(unsigned char *HWY_RESTRICT out, std::size_t out_pitch, c
                        std::size_t in_pitch, const Index *HWY_RESTRICT idx, std::uint32_t n, std::uint32_t depth,
                        std::size_t rows) {
     const hn::ScalableTag<std::uint8_t> du;
+    using V = hn::Vec<decltype(du)>;
     constexpr std::size_t kLanes = hn::MaxLanes(du);
-    // Output vectors looked up together: each broadcast segment serves all of them from registers.
-    constexpr std::size_t kGroup = 4;
-    static_assert(kChunk % (kLanes * kGroup) == 0);
+    static_assert(kChunk % kLanes == 0);
     constexpr std::size_t kVectors = kChunk / kLanes;
     const std::uint32_t segments = (depth + kSegment - 1) / kSegment, whole = depth / kSegment;
     const std::uint32_t rest = depth - whole * kSegment;
 
     alignas(64) std::uint8_t masks[kChunk * kMaxSegments];
-    std::uint32_t used[kVectors / kGroup];
+    std::uint32_t used[kVectors];
     alignas(64) std::uint8_t tail[kLanes];
-    alignas(16) std::uint8_t last[kSegment] = {};
-    const std::uint8_t *seg[kMaxSegments];
+    // The partial last segment of each row of a batch, copied so that nothing past a row is read.
+    alignas(16) std::uint8_t last[kRowBatch][kSegment] = {};
 
     for (std::uint32_t first = 0; first < n; first += kChunk) {
         const std::uint32_t count = n - first < kChunk ? n - first : kChunk;
         const std::size_t vectors = (count + kLanes - 1) / kLanes;
-        const std::size_t groups = (vectors + kGroup - 1) / kGroup;
-        // Masks segment-major within a group: [group][segment][vector of the group][lane].
-        for (std::size_t gi = 0; gi < groups; ++gi) {
+        // Masks segment-major within a vector: [vector][segment][lane].
+        for (std::size_t v = 0; v < vectors; ++v) {
             std::uint32_t set = 0;
-            std::uint8_t *m = masks + gi * segments * kGroup * kLanes;
-            for (std::size_t k = 0; k < kGroup * kLanes; ++k) {
-                const std::size_t i = gi * kGroup * kLanes + k;
+            std::uint8_t *m = masks + v * segments * kLanes;
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                const std::size_t i = v * kLanes + k;
                 // Lanes past the list and indices outside the row look up nothing.
                 const std::uint32_t t = i < count ? static_cast<std::uint32_t>(idx[first + i]) : kMaxDepth;
                 const std::uint32_t sg = t < depth ? t / kSegment : kMaxSegments;
-                for (std::uint32_t s = 0; s < segments; ++s)
-                    m[s * kGroup * kLanes + k] = s == sg ? static_cast<std::uint8_t>(t % kSegment) : std::uint8_t{0x80};
+                for (std::uint32_t sj = 0; sj < segments; ++sj)
+                    m[sj * kLanes + k] = sj == sg ? static_cast<std::uint8_t>(t % kSegment) : std::uint8_t{0x80};
                 if (sg < segments) set |= 1u << sg;
             }
-            used[gi] = set;
+            used[v] = set;
         }
 
-        for (std::size_t r = 0; r < rows; ++r) {
-            const unsigned char *row = in + r * in_pitch;
-            unsigned char *dst = out + r * out_pitch + first;
-            for (std::uint32_t s = 0; s < whole; ++s)
-                seg[s] = row + s * kSegment;
-            if (rest != 0) {
-                std::memcpy(last, row + whole * kSegment, rest);
-                seg[whole] = last;
+        // R rows from row r0: every output vector of the chunk, its used segments outer, the rows inner.
+        const auto batch = [&](std::size_t r0, auto rows_c) {
+            constexpr std::size_t R = decltype(rows_c)::value;
+            const unsigned char *row[R];
+            for (std::size_t j = 0; j < R; ++j) {
+                row[j] = in + (r0 + j) * in_pitch;
+                if (rest != 0) std::memcpy(last[j], row[j] + whole * kSegment, rest);
             }
-            for (std::size_t gi = 0; gi < groups; ++gi) {
-                const std::uint8_t *m = masks + gi * segments * kGroup * kLanes;
-                auto a0 = hn::Zero(du), a1 = a0, a2 = a0, a3 = a0;
-                for (std::uint32_t set = used[gi]; set != 0; set &= set - 1) {
-                    const std::uint32_t s = static_cast<std::uint32_t>(std::countr_zero(set));
-                    const auto table = hn::LoadDup128(du, seg[s]);
-                    const std::uint8_t *ms = m + s * kGroup * kLanes;
-                    a0 = hn::Or(a0, hn::TableLookupBytesOr0(table, hn::Load(du, ms)));
-                    a1 = hn::Or(a1, hn::TableLookupBytesOr0(table, hn::Load(du, ms + kLanes)));
-                    a2 = hn::Or(a2, hn::TableLookupBytesOr0(table, hn::Load(du, ms + 2 * kLanes)));
-                    a3 = hn::Or(a3, hn::TableLookupBytesOr0(table, hn::Load(du, ms + 3 * kLanes)));
-                }
-                const hn::Vec<decltype(du)> acc[kGroup] = {a0, a1, a2, a3};
-                for (std::size_t k = 0; k < kGroup; ++k) {
-                    const std::size_t done = (gi * kGroup + k) * kLanes;
-                    if (done >= count) break;
-                    if (done + kLanes <= count) {
-                        hn::StoreU(acc[k], du, dst + done);
+            for (std::size_t v = 0; v < vectors; ++v) {
+                const std::uint8_t *m = masks + v * segments * kLanes;
+                V acc[R];
+                for (auto &a : acc)
+                    a = hn::Zero(du);
+                for (std::uint32_t set = used[v]; set != 0; set &= set - 1) {
+                    const std::uint32_t sg = static_cast<std::uint32_t>(std::countr_zero(set));
+                    const V mask = hn::Load(du, m + sg * kLanes);
+                    if (sg < whole) {
+                        HWY_UNROLL(8)
+                        for (std::size_t j = 0; j < R; ++j)
+                            acc[j] = hn::Or(acc[j],
+                                            hn::TableLookupBytesOr0(hn::LoadDup128(du, row[j] + sg * kSegment), mask));
                     } else {
-                        hn::Store(acc[k], du, tail);
-                        std::memcpy(dst + done, tail, count - done);
+                        HWY_UNROLL(8)
+                        for (std::size_t j = 0; j < R; ++j)
+                            acc[j] = hn::Or(acc[j], hn::TableLookupBytesOr0(hn::LoadDup128(du, last[j]), mask));
+                    }
+                }
+                const std::size_t done = v * kLanes;
+                for (std::size_t j = 0; j < R; ++j) {
+                    unsigned char *dst = out + (r0 + j) * out_pitch + first + done;
+                    if (done + kLanes <= count) {
+                        hn::StoreU(acc[j], du, dst);
+                    } else {
+                        hn::Store(acc[j], du, tail);
+                        std::memcpy(dst, tail, count - done);
                     }
                 }
             }
-        }
+        };
+        std::size_t r = 0;
+        for (; r + kRowBatch <= rows; r += kRowBatch)
+            batch(r, std::integral_constant<std::size_t, kRowBatch>{});
+        for (; r < rows; ++r)
+            batch(r, std::integral_constant<std::size_t, 1>{});
     }
 }
 
