@@ -5,11 +5,6 @@
 // in registers from the window's rows, and the outputs of the block read their two or three columns from
 // those registers (the last output of a 3-wide window waits for the next block's first column). Nothing goes
 // through a row buffer.
-//
-// fp16 values are compared as unsigned 16-bit keys: the bits with the magnitude inverted for negative values
-// (so that signed order is the values' order, -0 just below +0), then rotated by 0x83FF so that every NaN
-// falls below the key of -infinity (0x07FE), where each window starts. Both steps are their own inverse
-// but for the rotation's sign, so an output key turns back into the very bits of its maximum.
 
 #if defined(KXN_ASM_POOL_MAXPOOL_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_POOL_MAXPOOL_INL_H_
@@ -27,23 +22,6 @@
 HWY_BEFORE_NAMESPACE();
 namespace kxn::pool_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-namespace maxpool_detail {
-
-constexpr std::uint16_t kKeyTurn = 0x83FF, kKeyLowest = 0x07FE;
-
-template <class D> HWY_INLINE hn::Vec<D> key(D d, hn::Vec<D> b) {
-    const hn::RebindToSigned<D> di;
-    const auto flip = hn::And(hn::BitCast(d, hn::ShiftRight<15>(hn::BitCast(di, b))), hn::Set(d, 0x7FFF));
-    return hn::Add(hn::Xor(b, flip), hn::Set(d, kKeyTurn));
-}
-template <class D> HWY_INLINE hn::Vec<D> unkey(D d, hn::Vec<D> k) {
-    const hn::RebindToSigned<D> di;
-    const auto t = hn::Sub(hn::Max(k, hn::Set(d, kKeyLowest)), hn::Set(d, kKeyTurn));
-    return hn::Xor(t, hn::And(hn::BitCast(d, hn::ShiftRight<15>(hn::BitCast(di, t))), hn::Set(d, 0x7FFF)));
-}
-
-} // namespace maxpool_detail
 
 void row_s2_u8(std::uint8_t *const *HWY_RESTRICT outs, const std::uint8_t *const *HWY_RESTRICT rows,
                std::uint32_t blocks, std::uint32_t wh, std::uint32_t ww, std::uint32_t n, std::int32_t shift) {
@@ -88,82 +66,6 @@ void row_s2_u8(std::uint8_t *const *HWY_RESTRICT outs, const std::uint8_t *const
         }
     }
 }
-
-#if HWY_TARGET == HWY_SCALAR
-// One lane cannot hold a column pair: the same steps element by element.
-void row_s2_f16(std::uint16_t *const *HWY_RESTRICT outs, const std::uint16_t *const *HWY_RESTRICT rows,
-                std::uint32_t blocks, std::uint32_t wh, std::uint32_t ww, std::uint32_t n) {
-    const hn::Sisd<std::uint16_t> d;
-    const auto col_key = [&](std::uint64_t c, unsigned ch) {
-        std::uint16_t m = 0;
-        for (std::uint32_t i = 0; i < wh; ++i) {
-            const std::uint16_t *r = rows[std::size_t{i} * blocks + c / 4] + ((c / 2) % 2) * 64 + 2 * ch + c % 2;
-            const std::uint16_t kv = hn::GetLane(maxpool_detail::key(d, hn::Set(d, *r)));
-            m = kv > m ? kv : m;
-        }
-        return m;
-    };
-    for (std::uint64_t x = 0; x < n; ++x)
-        for (unsigned ch = 0; ch < 32; ++ch) {
-            std::uint16_t m = 0;
-            for (std::uint32_t j = 0; j < ww; ++j) {
-                const std::uint16_t kv = col_key(2 * x + j, ch);
-                m = kv > m ? kv : m;
-            }
-            outs[x / 4][64 * ((x / 2) % 2) + 2 * ch + x % 2] = hn::GetLane(maxpool_detail::unkey(d, hn::Set(d, m)));
-        }
-}
-#else
-void row_s2_f16(std::uint16_t *const *HWY_RESTRICT outs, const std::uint16_t *const *HWY_RESTRICT rows,
-                std::uint32_t blocks, std::uint32_t wh, std::uint32_t ww, std::uint32_t n) {
-    const hn::CappedTag<std::uint16_t, 32> d;
-    const hn::Repartition<std::uint32_t, decltype(d)> dw;
-    using V = hn::Vec<decltype(d)>;
-    constexpr std::size_t N = hn::MaxLanes(d), kChunks = 64 / N;
-    static_assert(N >= 2 && 64 % N == 0);
-    // The vertical maxima (as keys) of column pair p, all 64 halves: the chunks are independent, so their
-    // loads overlap.
-    const auto pair = [&](std::uint64_t p, V *m) {
-        const std::uint16_t *r0 = rows[p / 2] + (p % 2) * 64;
-        HWY_UNROLL(8)
-        for (std::size_t c = 0; c < kChunks; ++c)
-            m[c] = maxpool_detail::key(d, hn::LoadU(d, r0 + c * N));
-        for (std::uint32_t i = 1; i < wh; ++i) {
-            const std::uint16_t *ri = rows[std::size_t{i} * blocks + p / 2] + (p % 2) * 64;
-            HWY_UNROLL(8)
-            for (std::size_t c = 0; c < kChunks; ++c)
-                m[c] = hn::Max(m[c], maxpool_detail::key(d, hn::LoadU(d, ri + c * N)));
-        }
-    };
-    V cur[kChunks], next[kChunks], even[kChunks];
-    pair(0, cur);
-    for (std::uint64_t p = 0; p < n; ++p) {
-        // Output column p in the even half of each word: the maximum of both halves of pair p, and for a
-        // 3-wide window the even half of pair p + 1.
-        const bool more = ww == 3 || p + 1 < n;
-        if (more) pair(p + 1, next);
-        std::uint16_t *dst = outs[p / 4] + 64 * ((p / 2) % 2);
-        HWY_UNROLL(8)
-        for (std::size_t c = 0; c < kChunks; ++c) {
-            V r = hn::Max(cur[c], hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(dw, cur[c]))));
-            if (ww == 3) r = hn::Max(r, next[c]);
-            if (p % 2 == 0) {
-                even[c] = r;
-                if (p + 1 == n) { // the pair's odd column is not an output: even halves only
-                    alignas(64) std::uint16_t tail[N];
-                    hn::Store(maxpool_detail::unkey(d, r), d, tail);
-                    for (std::size_t e = 0; e < N; e += 2)
-                        dst[c * N + e] = tail[e];
-                }
-            } else {
-                const V odd = hn::BitCast(d, hn::ShiftLeft<16>(hn::BitCast(dw, r)));
-                hn::StoreU(maxpool_detail::unkey(d, hn::OddEven(odd, even[c])), d, dst + c * N);
-            }
-            if (more) cur[c] = next[c];
-        }
-    }
-}
-#endif
 
 } // namespace kxn::pool_kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -291,31 +291,29 @@ template <Kind K>
 }
 
 // Stride-2 windows 2 or 3 columns wide that start at a block's first column, every window inside the input,
-// for 8-bit codes and fp16: each output row's group of up to 32 outputs of a depth block comes from the
-// dispatched row piece, which reads the window's block rows straight from the input blocks. Output rows are
-// the outer loop, so that the rows a band of outputs reads are read for all depth blocks while they are near.
+// for 8-bit codes: each output row's group of up to 32 outputs of a depth block comes from the dispatched
+// row piece, which reads the window's block rows straight from the input blocks. Output rows are the outer
+// loop, so that the rows a band of outputs reads are read for all depth blocks while they are near. (fp16
+// keeps the buffered walk: its keys cost the same there, and its 2-wide windows run faster in it.)
 constexpr std::uint32_t kS2Rows = 16;
 constexpr u64 kS2Group = 32;
 
-template <Kind K> bool s2_fits(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g) {
-    if (K == Kind::u16 || g.sw != 2 || (g.ww != 2 && g.ww != 3) || g.pw != 0 || g.wh == 0 || g.wh > kS2Rows ||
-        g.sh == 0 || out.width == 0 || out.height == 0)
+bool s2_fits(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g) {
+    if (g.sw != 2 || (g.ww != 2 && g.ww != 3) || g.pw != 0 || g.wh == 0 || g.wh > kS2Rows || g.sh == 0 ||
+        out.width == 0 || out.height == 0)
         return false;
     return (u64{out.width} - 1) * 2 + g.ww <= in.width && (u64{out.height} - 1) * g.sh + g.wh <= in.height;
 }
 
-template <Kind K>
 [[gnu::always_inline]] inline void pool_s2(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g,
                                            const Requant &q, u64 n_db) {
-    using T = typename Traits<K>::T;
-    constexpr unsigned BW = Traits<K>::BW;
-    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
-    alignas(64) T vals[kS2Group * kLanes];
-    const T *rows[kS2Rows * (2 * kS2Group / BW + 1)];
-    T *outs[kS2Group / BW];
-    [[maybe_unused]] const UnitShift us = K == Kind::u8 ? unit_shift(q) : UnitShift{false, 0};
-    // 8-bit words other than a unit shift requantize the maxima from a buffer laid out as output blocks.
-    const bool direct = K != Kind::u8 || us.on || !q.on;
+    constexpr unsigned BW = 8, L = 256; // columns of a block, bytes of a block row
+    alignas(64) u8 vals[kS2Group * kLanes];
+    const u8 *rows[kS2Rows * (2 * kS2Group / BW + 1)];
+    u8 *outs[kS2Group / BW];
+    const UnitShift us = unit_shift(q);
+    // Words other than a unit shift requantize the maxima from a buffer laid out as output blocks.
+    const bool direct = us.on || !q.on;
     for (u64 y = 0; y < out.height; ++y)
         for (u64 db = 0; db < n_db; ++db)
             for (u64 x0 = 0; x0 < out.width; x0 += kS2Group) {
@@ -326,20 +324,16 @@ template <Kind K>
                     const unsigned roff = static_cast<unsigned>(pr % 8) * L;
                     for (u64 b = 0; b < blocks; ++b)
                         rows[i * blocks + b] =
-                            static_cast<const T *>(in.blocktab[base + (b0 + b) * in.depth_blocks]) + roff;
+                            static_cast<const u8 *>(in.blocktab[base + (b0 + b) * in.depth_blocks]) + roff;
                 }
                 const u64 orow = (y / 8) * out.row_blocks + db;
                 const unsigned roff = static_cast<unsigned>(y % 8) * L;
                 for (u64 j = 0; j * BW < n; ++j)
-                    outs[j] = direct ? static_cast<T *>(out.blocktab[orow + (x0 / BW + j) * out.depth_blocks]) + roff
+                    outs[j] = direct ? static_cast<u8 *>(out.blocktab[orow + (x0 / BW + j) * out.depth_blocks]) + roff
                                      : vals + j * L;
-                const auto nb = static_cast<std::uint32_t>(blocks), nn = static_cast<std::uint32_t>(n);
-                if constexpr (K == Kind::u8) {
-                    kxn::maxpool_row_s2_u8(outs, rows, nb, g.wh, g.ww, nn, us.on ? us.k : 0);
-                    if (!direct) store_u8(out, db, y, x0, n, vals, q, UnitShift{false, 0});
-                } else {
-                    kxn::maxpool_row_s2_f16(outs, rows, nb, g.wh, g.ww, nn);
-                }
+                kxn::maxpool_row_s2_u8(outs, rows, static_cast<std::uint32_t>(blocks), g.wh, g.ww,
+                                       static_cast<std::uint32_t>(n), us.on ? us.k : 0);
+                if (!direct) store_u8(out, db, y, x0, n, vals, q, UnitShift{false, 0});
             }
 }
 
@@ -362,8 +356,8 @@ Geometry gstart(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint3
 // both give the same codes).
 #define KXN_POOL_CLONES __attribute__((target_clones("avx2", "default")))
 KXN_POOL_CLONES void b(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
-    if (s2_fits<Kind::u8>(*o, *i, g))
-        pool_s2<Kind::u8>(*o, *i, g, q, n);
+    if (s2_fits(*o, *i, g))
+        pool_s2(*o, *i, g, q, n);
     else
         pool_blocks<Kind::u8>(*o, *i, g, q, n);
 }
@@ -371,10 +365,7 @@ KXN_POOL_CLONES void h(const kxn::crouton_desc *o, const kxn::crouton_desc *i, G
     pool_blocks<Kind::u16>(*o, *i, g, q, n);
 }
 KXN_POOL_CLONES void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
-    if (s2_fits<Kind::f16>(*o, *i, g))
-        pool_s2<Kind::f16>(*o, *i, g, Requant{false, 0, 0}, n);
-    else
-        pool_blocks<Kind::f16>(*o, *i, g, Requant{false, 0, 0}, n);
+    pool_blocks<Kind::f16>(*o, *i, g, Requant{false, 0, 0}, n);
 }
 constexpr Requant none{false, 0, 0};
 
