@@ -573,12 +573,17 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     // idle, so that a recurring split gives each worker the same share every time.
     const NnPipeItem offer{
         {reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0, 0}};
+    // A worker that has just returned its share of the previous call is idle again within a moment: it is
+    // waited for that long, so that back-to-back calls keep their shares where they were.
     unsigned handed = 0, cursor = 0;
+    const std::uint64_t retry_end = ostra_timer_get_ticks() + timer_ticks_of_micros(kHandRetryMicros);
     while (handed < helpers) {
         slot->refs.fetch_add(1, std::memory_order_relaxed);
         if (!hand_to_idle(kVexa, offer, cursor, helpers + 1)) {
             slot->refs.fetch_sub(1, std::memory_order_relaxed);
-            break;
+            if (ostra_timer_get_ticks() >= retry_end) break;
+            host::cpu_relax();
+            continue;
         }
         ++handed;
     }

@@ -182,6 +182,8 @@ public:
     // thread) before it sleeps, so that back-to-back splits find it awake; microseconds.
     static constexpr unsigned kIdlePauseMicros = 4;
     static constexpr unsigned kIdleSpinMicros = 64;
+    // How long run_shares tries again to hand its offers to workers that are not idle yet; microseconds.
+    static constexpr unsigned kHandRetryMicros = 1;
     enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
 
     KestrelEnvImpl(bool with_workers, unsigned priority);
