@@ -8,8 +8,7 @@
 
 namespace nyra::saver {
 
-Nyra_ErrorHandle_t backendCreate(Nyra_LogHandle_t, const NyraBackend_Config_t **config,
-                                 Nyra_BackendHandle_t *backend) {
+Nyra_ErrorHandle_t backendCreate(Nyra_LogHandle_t, const NyraBackend_Config_t **config, Nyra_BackendHandle_t *backend) {
     if (backend == nullptr) {
         saverError("Provided backend handle pointer is NULL");
         return kBackendInvalidArgument;

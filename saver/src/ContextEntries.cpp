@@ -53,7 +53,8 @@ Nyra_ErrorHandle_t contextSetConfig(Nyra_ContextHandle_t context, const NyraCont
     return runEntry([&](Saver &saver) {
         if (start(saver) != kSuccess) return kCannotStart;
         std::shared_ptr<SaverContext> c;
-        const Nyra_ErrorHandle_t checked = checkContext(saver, context, kContextInvalidHandle, kContextInvalidHandle, &c);
+        const Nyra_ErrorHandle_t checked =
+            checkContext(saver, context, kContextInvalidHandle, kContextInvalidHandle, &c);
         return checked != kSuccess ? checked : recordContextSetConfig(*c, config);
     });
 }
@@ -62,7 +63,8 @@ Nyra_ErrorHandle_t contextGetBinarySize(Nyra_ContextHandle_t context, uint64_t *
     return runEntry([&](Saver &saver) {
         if (start(saver) != kSuccess) return kCannotStart;
         std::shared_ptr<SaverContext> c;
-        const Nyra_ErrorHandle_t checked = checkContext(saver, context, kContextInvalidHandle, kContextInvalidHandle, &c);
+        const Nyra_ErrorHandle_t checked =
+            checkContext(saver, context, kContextInvalidHandle, kContextInvalidHandle, &c);
         return checked != kSuccess ? checked : recordContextGetBinarySize(*c, binaryBufferSize);
     });
 }
@@ -72,7 +74,8 @@ Nyra_ErrorHandle_t contextGetBinary(Nyra_ContextHandle_t context, void *binaryBu
     return runEntry([&](Saver &saver) {
         if (start(saver) != kSuccess) return kCannotStart;
         std::shared_ptr<SaverContext> c;
-        const Nyra_ErrorHandle_t checked = checkContext(saver, context, kContextInvalidHandle, kContextInvalidHandle, &c);
+        const Nyra_ErrorHandle_t checked =
+            checkContext(saver, context, kContextInvalidHandle, kContextInvalidHandle, &c);
         return checked != kSuccess ? checked : recordContextGetBinary(*c, binaryBuffer, bufferSize, writtenBufferSize);
     });
 }

@@ -38,8 +38,8 @@ Nyra_ErrorHandle_t recordBackendValidateOpConfig(Nyra_BackendHandle_t backend, c
 Nyra_ErrorHandle_t recordBackendFree(Nyra_BackendHandle_t backend);
 
 // Context calls.
-Nyra_ErrorHandle_t recordContextCreate(SaverContext &context, Nyra_BackendHandle_t backend,
-                                       Nyra_DeviceHandle_t device, const NyraContext_Config_t **config);
+Nyra_ErrorHandle_t recordContextCreate(SaverContext &context, Nyra_BackendHandle_t backend, Nyra_DeviceHandle_t device,
+                                       const NyraContext_Config_t **config);
 Nyra_ErrorHandle_t recordContextSetConfig(SaverContext &context, const NyraContext_Config_t **config);
 Nyra_ErrorHandle_t recordContextGetBinarySize(SaverContext &context, uint64_t *binaryBufferSize);
 Nyra_ErrorHandle_t recordContextGetBinary(SaverContext &context, void *binaryBuffer, uint64_t bufferSize,
