@@ -45,6 +45,8 @@ struct NyraContext_Config {
         NyraContext_CustomConfig_t customConfig;
         Nyra_Priority_t priority;
         uint64_t errorReportingLevel;
+        // The same eight bytes as a level and a storage limit.
+        Nyra_ErrorReportingConfig_t errorConfig;
         const char *oemString;
         NyraContext_AsyncExecutionQueueDepth_t asyncExeQueueDepth;
         const char *const *enableGraphs;

@@ -11,6 +11,11 @@ extern "C" {
 #define NYRA_DEVICE_HARDWARE_DEVICE_INFO_VERSION_1 1u
 #define NYRA_DEVICE_CORE_INFO_VERSION_1 1u
 
+// The version fields' types, as recorded programs cast them.
+typedef uint32_t NyraDevice_PlatformInfoVersion_t;
+typedef uint32_t NyraDevice_HardwareDeviceInfoVersion_t;
+typedef uint32_t NyraDevice_CoreInfoVersion_t;
+
 typedef struct {
     uint32_t coreId;
     uint32_t coreType;

@@ -20,6 +20,8 @@ typedef uint64_t Nyra_ProfileEventId_t;
 typedef uint32_t Nyra_PropertyKey_t;
 typedef uint32_t Nyra_ProfileLevel_t;
 typedef uint32_t NyraContext_SectionType_t;
+// The size of a context binary.
+typedef uint64_t Nyra_ContextBinarySize_t;
 
 typedef void (*Nyra_NotifyFn_t)(void *notifyParam, Nyra_ErrorHandle_t status);
 
@@ -30,12 +32,27 @@ typedef struct {
 
 #define NYRA_BACKEND_CONFIG_OPTION_CUSTOM 0u
 #define NYRA_BACKEND_CONFIG_OPTION_RESERVED 1u
+// Option 1 as recorded programs name it; the backend accepts it without effect.
+#define NYRA_BACKEND_CONFIG_OPTION_ERROR_REPORTING NYRA_BACKEND_CONFIG_OPTION_RESERVED
 #define NYRA_BACKEND_CONFIG_OPTION_PLATFORM 2u
+
+// How much an error report holds: the level, then a storage limit.
+typedef enum {
+    NYRA_ERROR_REPORTING_LEVEL_BRIEF = 1,
+    NYRA_ERROR_REPORTING_LEVEL_DETAILED = 2,
+    NYRA_ERROR_REPORTING_LEVEL_UNDEFINED = 0x7fffffff
+} Nyra_ErrorReportingLevel_t;
+
+typedef struct {
+    Nyra_ErrorReportingLevel_t reportingLevel;
+    uint32_t storageLimit;
+} Nyra_ErrorReportingConfig_t;
 
 typedef struct {
     uint32_t option;
     union {
         const void *customConfig;
+        Nyra_ErrorReportingConfig_t errorConfig;
         const char *platformOption;
     };
 } NyraBackend_Config_t;

@@ -1,6 +1,7 @@
 #include "SaverObjects.h"
 
 #include "GeneratedText.h"
+#include "Saver.h"
 
 namespace nyra::saver {
 
@@ -16,7 +17,8 @@ std::string SaverContext::graphVariableName(const char *graphName) const {
 uint32_t SaverContext::createGraph(const char *graphName) {
     const std::string name = graphVariableName(graphName);
     graphVariableNames_.insert(name);
-    auto graph = std::make_shared<SaverGraph>(shared_from_this(), name, graphName != nullptr ? graphName : "");
+    auto graph = std::make_shared<SaverGraph>(shared_from_this(), name, Saver::instance().claimIdentifier(name),
+                                              graphName != nullptr ? graphName : "");
     const uint32_t handle = graphIssuer_.add(graph);
     if (handle == nyra::log::PointerHandleMap<SaverGraph>::kNullHandle) return 0;
     graphs_.emplace(handle, std::move(graph));
@@ -30,7 +32,7 @@ std::shared_ptr<SaverGraph> SaverContext::getGraph(uint32_t handle) const {
 
 uint32_t SaverContext::getGraphHandleByName(const std::string &variableName) const {
     for (const auto &entry : graphs_)
-        if (entry.second->getVariableName() == variableName) return entry.first;
+        if (entry.second->getLookupName() == variableName) return entry.first;
     return 0;
 }
 

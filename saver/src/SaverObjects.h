@@ -21,12 +21,18 @@ class SaverContext;
 
 class SaverGraph {
 public:
-    SaverGraph(const std::shared_ptr<SaverContext> &owner, std::string variableName, std::string graphName)
-        : ownerContext_(owner), variableName_(std::move(variableName)), graphName_(std::move(graphName)) {}
+    // lookupName is the variable name formed from the graph's name, by which the context finds the graph;
+    // variableName the identifier the generated program declares for it, the same unless that identifier
+    // was already declared in the output file.
+    SaverGraph(const std::shared_ptr<SaverContext> &owner, std::string lookupName, std::string variableName,
+               std::string graphName)
+        : ownerContext_(owner), lookupName_(std::move(lookupName)), variableName_(std::move(variableName)),
+          graphName_(std::move(graphName)) {}
 
     // The owning context for as long as the caller holds the pointer; empty once the context is gone.
     std::shared_ptr<SaverContext> ownerContext() const { return ownerContext_.lock(); }
     const std::string &getVariableName() const { return variableName_; }
+    const std::string &getLookupName() const { return lookupName_; }
     const std::string &getGraphName() const { return graphName_; }
 
     bool handleDeclared = false;
@@ -40,6 +46,7 @@ public:
 
 private:
     std::weak_ptr<SaverContext> ownerContext_;
+    std::string lookupName_;
     std::string variableName_;
     std::string graphName_;
 };

@@ -5,6 +5,7 @@
 // and answers the status the entry returns. A refused call writes nothing to either file.
 
 #include <string>
+#include <vector>
 
 #include "GeneratedText.h"
 #include "Saver.h"
@@ -19,13 +20,52 @@ Nyra_ErrorHandle_t writeTensor(const Nyra_Tensor_t &tensor, const std::string &n
                                CallRecording &recording);
 Nyra_ErrorHandle_t writeOpConfig(const Nyra_OpConfig_t &opConfig, const std::string &name, StatementBuffer &buffer,
                                  CallRecording &recording, SaverGraph *graph);
-// One configuration record of each family, declared under the name.
-Nyra_ErrorHandle_t writeBackendConfig(const NyraBackend_Config_t &config, const std::string &name,
+// One configuration record of each family: its statements into the buffer and "&" and its variable onto
+// the list of the call's config array.
+Nyra_ErrorHandle_t writeBackendConfig(const NyraBackend_Config_t &config, std::vector<std::string> &list,
                                       StatementBuffer &buffer);
-Nyra_ErrorHandle_t writeContextConfig(const NyraContext_Config_t &config, const std::string &name,
-                                      StatementBuffer &buffer);
-Nyra_ErrorHandle_t writeDeviceConfig(const NyraDevice_Config_t &config, const std::string &name,
-                                     StatementBuffer &buffer);
+Nyra_ErrorHandle_t writeContextConfig(const NyraContext_Config_t &config, std::vector<std::string> &list,
+                                      StatementBuffer &buffer, const std::string &prefix);
+Nyra_ErrorHandle_t writeDeviceConfig(const std::string &device, const NyraDevice_Config_t &config,
+                                     std::vector<std::string> &list, StatementBuffer &buffer);
+
+// Where a config list puts the empty line of each record.
+enum class RecordLine { Before, After, None };
+
+// Writes the records of a NULL-terminated config array (the array may be NULL) and closes the list with
+// "NULL"; the first refused record's status ends it.
+template <typename Record, typename Write>
+Nyra_ErrorHandle_t writeConfigList(const Record *const *config, std::vector<std::string> &list, StatementBuffer &buffer,
+                                   RecordLine line, Write &&write) {
+    for (size_t i = 0; config != nullptr && config[i] != nullptr; ++i) {
+        if (line == RecordLine::Before) buffer.newLine();
+        const Nyra_ErrorHandle_t status = write(*config[i]);
+        if (line == RecordLine::After) buffer.newLine();
+        if (status != kSuccess) return status;
+    }
+    list.push_back("NULL");
+    return kSuccess;
+}
+
+// The last step of every recorder: the block's payloads and then its text, with the empty line that ends
+// every recorded call. Answers success, dataFailed when a payload could not be stored, writeFailed when the
+// text could not be written.
+Nyra_ErrorHandle_t commitBlock(StatementBuffer &buffer, CallRecording &recording, Nyra_ErrorHandle_t success,
+                               Nyra_ErrorHandle_t writeFailed, Nyra_ErrorHandle_t dataFailed);
+inline Nyra_ErrorHandle_t commitBlock(StatementBuffer &buffer, CallRecording &recording, Nyra_ErrorHandle_t success,
+                                      Nyra_ErrorHandle_t writeFailed) {
+    return commitBlock(buffer, recording, success, writeFailed, writeFailed);
+}
+
+// The call statement every recorded block holds: VALIDATE(error, interface.member(arguments));
+inline void recordCall(StatementBuffer &buffer, const std::string &member, const std::vector<std::string> &arguments) {
+    buffer.callMember("VALIDATE", "error", "interface", member, arguments);
+}
+
+// The "&" form of a name, as the arrays and call arguments take it.
+inline std::string addressOf(const std::string &name) {
+    return "&" + name;
+}
 
 // Backend calls.
 Nyra_ErrorHandle_t recordBackendCreate(const NyraBackend_Config_t **config, Nyra_BackendHandle_t *backend);
