@@ -23,6 +23,12 @@ typedef uint32_t NyraContext_SectionType_t;
 // The size of a context binary.
 typedef uint64_t Nyra_ContextBinarySize_t;
 
+// The names under which generated programs spell the profile and property arguments and the op config version.
+typedef Nyra_ProfileEventId_t NyraProfile_EventId_t;
+typedef Nyra_ProfileLevel_t NyraProfile_Level_t;
+typedef Nyra_PropertyKey_t NyraProperty_Key_t;
+typedef uint32_t Nyra_OpConfigVersion_t;
+
 typedef void (*Nyra_NotifyFn_t)(void *notifyParam, Nyra_ErrorHandle_t status);
 
 typedef struct {
@@ -263,5 +269,9 @@ typedef Nyra_ErrorHandle_t (*NyraInterface_GetProvidersFn_t)(const NyraInterface
 #ifdef __cplusplus
 }
 #endif
+
+// The graph and profile records, complete for the programs that spell them out.
+#include "nyra/NyraGraph.h"
+#include "nyra/NyraProfile.h"
 
 #endif

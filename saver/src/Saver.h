@@ -106,6 +106,8 @@ public:
     // The identifier itself when the current output file does not declare it yet, else it with the first
     // free numeric suffix; either way it is declared from now on.
     std::string claimIdentifier(const std::string &identifier);
+    // Gives back an identifier claimed for a block that was not written.
+    void releaseIdentifier(const std::string &identifier) { declared_.erase(identifier); }
 
     uint32_t getBackendId() const { return backendId_; }
     bool writeModel(const std::string &text) { return model_.write(text); }

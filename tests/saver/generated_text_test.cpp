@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GeneratedText.h"
+#include "saver_test_util.h"
 
 namespace {
 
@@ -181,19 +182,9 @@ TEST(GeneratedText, ProgramCompilesAgainstThePublicHeaders) {
     b.callMember("VALIDATE", "error", "interface", "backendFree", {"backend_0"});
     const std::string program =
         nyra::saver::programHeader("params.bin") + b.takeText(true) + nyra::saver::programFooter();
-    const std::string dir = testing::TempDir();
-    const std::string source = dir + "/generated_text_program.c";
-    std::ofstream(source) << program;
-    std::ostringstream command;
-    command << NYRA_TEST_C_COMPILER << " -std=gnu11 -fsyntax-only -I" << NYRA_PUBLIC_INCLUDE_DIR << "/nyra -I"
-            << NYRA_PUBLIC_INCLUDE_DIR << " " << source << " 2>&1";
-    FILE *pipe = popen(command.str().c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
-        output += chunk;
-    EXPECT_EQ(pclose(pipe), 0) << output << "\n" << program;
+    EXPECT_EQ(saver_test::compileProgramText(program, "generated_text_program", output), 0) << output << "\n"
+                                                                                            << program;
 }
 
 } // namespace
