@@ -270,7 +270,9 @@ typedef Nyra_ErrorHandle_t (*NyraInterface_GetProvidersFn_t)(const NyraInterface
 }
 #endif
 
-// The graph and profile records, complete for the programs that spell them out.
+// The records the context, graph and profile calls read, so that a program that includes this header alone
+// (as recorded programs do) can fill them.
+#include "nyra/NyraContext.h"
 #include "nyra/NyraGraph.h"
 #include "nyra/NyraProfile.h"
 

@@ -52,14 +52,7 @@ Nyra_ErrorHandle_t commitBlock(Saver &saver, StatementBuffer &buffer, const Payl
                                Nyra_ErrorHandle_t modelFailed, Nyra_ErrorHandle_t dataFailed) {
     CallRecording recording(saver);
     if (!queuePayloads(recording, payloads)) return dataFailed;
-    switch (recording.commit(buffer.takeText(true))) {
-    case CallRecording::Outcome::Written:
-        return 0;
-    case CallRecording::Outcome::DataFailed:
-        return dataFailed;
-    default:
-        return modelFailed;
-    }
+    return commitBlock(buffer, recording, kSuccess, modelFailed, dataFailed);
 }
 
 Nyra_ErrorHandle_t writeGraphConfig(Saver &saver, SaverGraph &graph, const NyraGraph_Config_t &config,
@@ -102,15 +95,13 @@ Nyra_ErrorHandle_t writeGraphConfig(Saver &saver, SaverGraph &graph, const NyraG
 
 Nyra_ErrorHandle_t recordGraphCreate(Saver &saver, SaverGraph &graph, const NyraGraph_Config_t **config,
                                      const std::string &contextVariable) {
-    // The graph's variable must be an identifier nothing else of the file declares.
-    graph.renameVariable(saver.claimIdentifier(graph.getVariableName()));
     StatementBuffer buffer(3);
     std::string arrayName;
     if (const Nyra_ErrorHandle_t status = writeConfigArray(saver, graph, config, buffer, arrayName); status != 0)
         return status;
     const std::string &g = graph.getVariableName();
     buffer.declare("Nyra_GraphHandle_t", g);
-    callStatement(buffer, "graphCreate", {contextVariable, quoteText(graph.getGraphName().c_str()), arrayName, "&" + g});
+    recordCall(buffer, "graphCreate", {contextVariable, quoteText(graph.getGraphName().c_str()), arrayName, "&" + g});
     const Nyra_ErrorHandle_t status = commitBlock(saver, buffer, {}, kGraphBlockNotWritten, kGraphBlockNotWritten);
     // Only a written declaration counts: a later retrieve must still declare the variable otherwise.
     if (status == 0) graph.handleDeclared = true;
@@ -122,7 +113,7 @@ Nyra_ErrorHandle_t recordGraphSetConfig(Saver &saver, SaverGraph &graph, const N
     std::string arrayName;
     if (const Nyra_ErrorHandle_t status = writeConfigArray(saver, graph, config, buffer, arrayName); status != 0)
         return status;
-    callStatement(buffer, "graphSetConfig", {graph.getVariableName(), arrayName});
+    recordCall(buffer, "graphSetConfig", {graph.getVariableName(), arrayName});
     return commitBlock(saver, buffer, {}, kSetConfigNotWritten, kSetConfigNotWritten);
 }
 
@@ -135,16 +126,14 @@ Nyra_ErrorHandle_t recordGraphAddNode(Saver &saver, SaverGraph &graph, const Nyr
     const TensorNameFinder finder = tensorNamesOf(graph);
     BlockClaims claims(saver);
     const NameClaim claim = claims.asClaim();
-    if (const Nyra_ErrorHandle_t status = writeOpConfig(opConfig, name, buffer, payloads, &finder, &claim);
-        status != 0)
+    if (const Nyra_ErrorHandle_t status = writeOpConfig(opConfig, name, buffer, payloads, &finder, &claim); status != 0)
         return status;
-    callStatement(buffer, "graphAddNode", {graph.getVariableName(), name});
+    recordCall(buffer, "graphAddNode", {graph.getVariableName(), name});
     return claims.keepIf(commitBlock(saver, buffer, payloads, kNodeNotWritten, kGraphBlockNotWritten));
 }
 
-Nyra_ErrorHandle_t recordGraphExecute(Saver &saver, SaverGraph &graph, const Nyra_Tensor_t *inputs,
-                                      uint32_t numInputs, const Nyra_Tensor_t *outputs, uint32_t numOutputs,
-                                      Nyra_ProfileHandle_t profile) {
+Nyra_ErrorHandle_t recordGraphExecute(Saver &saver, SaverGraph &graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
+                                      const Nyra_Tensor_t *outputs, uint32_t numOutputs, Nyra_ProfileHandle_t profile) {
     // A count without its array is refused before anything is composed.
     if ((inputs == nullptr && numInputs != 0) || (outputs == nullptr && numOutputs != 0)) {
         saverLog(1, "Failed to parse Nyra_Tensor_t, the tensor array is NULL.");
@@ -178,24 +167,24 @@ Nyra_ErrorHandle_t recordGraphExecute(Saver &saver, SaverGraph &graph, const Nyr
     const std::string outputArray = claims.claim(g + "_outputTensors_" + e);
     buffer.arrayInitializer("Nyra_Tensor_t", inputArray, inputNames);
     buffer.arrayInitializer("Nyra_Tensor_t", outputArray, outputNames);
-    callStatement(buffer, "graphExecute",
-         {g, inputArray, std::to_string(numInputs), outputArray, std::to_string(numOutputs), profileArgument, "NULL"});
+    recordCall(
+        buffer, "graphExecute",
+        {g, inputArray, std::to_string(numInputs), outputArray, std::to_string(numOutputs), profileArgument, "NULL"});
     ++graph.executionCounter;
     return claims.keepIf(commitBlock(saver, buffer, payloads, kGraphBlockNotWritten, kGraphBlockNotWritten));
 }
 
 Nyra_ErrorHandle_t recordGraphFinalize(Saver &saver, SaverGraph &graph, Nyra_ProfileHandle_t profile) {
     StatementBuffer buffer(3);
-    callStatement(buffer, "graphFinalize", {graph.getVariableName(), saver.profileArgument(profile), "NULL"});
+    recordCall(buffer, "graphFinalize", {graph.getVariableName(), saver.profileArgument(profile), "NULL"});
     return commitBlock(saver, buffer, {}, kGraphBlockNotWritten, kGraphBlockNotWritten);
 }
 
 Nyra_ErrorHandle_t recordGraphCreateSubgraph(Saver &saver, SaverGraph &subgraph, const std::string &parentVariable) {
-    subgraph.renameVariable(saver.claimIdentifier(subgraph.getVariableName()));
     StatementBuffer buffer(3);
     const std::string &c = subgraph.getVariableName();
     buffer.declare("Nyra_GraphHandle_t", c);
-    callStatement(buffer, "graphCreateSubgraph", {parentVariable, quoteText(subgraph.getGraphName().c_str()), "&" + c});
+    recordCall(buffer, "graphCreateSubgraph", {parentVariable, quoteText(subgraph.getGraphName().c_str()), "&" + c});
     const Nyra_ErrorHandle_t status = commitBlock(saver, buffer, {}, kGraphBlockNotWritten, kGraphBlockNotWritten);
     if (status == 0) subgraph.handleDeclared = true;
     return status;

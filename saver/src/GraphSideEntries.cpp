@@ -162,21 +162,18 @@ Nyra_ErrorHandle_t profileCreate(Nyra_BackendHandle_t backend, Nyra_ProfileLevel
 }
 
 Nyra_ErrorHandle_t profileSetConfig(Nyra_ProfileHandle_t profile, const NyraProfile_Config_t **config) {
-    return onProfile(profile,
-                     [&](Saver &saver, SaverProfile &p) { return recordProfileSetConfig(saver, p, config); });
+    return onProfile(profile, [&](Saver &saver, SaverProfile &p) { return recordProfileSetConfig(saver, p, config); });
 }
 
 Nyra_ErrorHandle_t profileGetEvents(Nyra_ProfileHandle_t profile, const Nyra_ProfileEventId_t **events,
                                     uint32_t *numEvents) {
-    return onProfile(profile, [&](Saver &saver, SaverProfile &p) {
-        return recordProfileGetEvents(saver, p, events, numEvents);
-    });
+    return onProfile(
+        profile, [&](Saver &saver, SaverProfile &p) { return recordProfileGetEvents(saver, p, events, numEvents); });
 }
 
 Nyra_ErrorHandle_t profileGetSubEvents(Nyra_ProfileEventId_t eventId, const Nyra_ProfileEventId_t **subEvents,
                                        uint32_t *numSubEvents) {
-    return started(
-        [&](Saver &saver) { return recordProfileGetSubEvents(saver, eventId, subEvents, numSubEvents); });
+    return started([&](Saver &saver) { return recordProfileGetSubEvents(saver, eventId, subEvents, numSubEvents); });
 }
 
 Nyra_ErrorHandle_t profileGetEventData(Nyra_ProfileEventId_t eventId, NyraProfile_EventData_t *eventData) {

@@ -11,18 +11,13 @@
 
 #include "GeneratedText.h"
 #include "Saver.h"
+#include "SaverRecorders.h"
 #include "TensorPayloads.h"
 #include "nyra/NyraGraph.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/NyraProfile.h"
 
 namespace nyra::saver {
-
-// The call statement of a recorded member.
-inline void callStatement(StatementBuffer &buffer, const std::string &member,
-                          const std::vector<std::string> &arguments) {
-    buffer.callMember("VALIDATE", "error", "interface", member, arguments);
-}
 
 // Hands the payloads to the call's recording; false when one cannot be read as whole elements.
 bool queuePayloads(CallRecording &recording, const PayloadList &payloads);
@@ -70,9 +65,8 @@ Nyra_ErrorHandle_t recordGraphCreate(Saver &saver, SaverGraph &graph, const Nyra
                                      const std::string &contextVariable);
 Nyra_ErrorHandle_t recordGraphSetConfig(Saver &saver, SaverGraph &graph, const NyraGraph_Config_t **config);
 Nyra_ErrorHandle_t recordGraphAddNode(Saver &saver, SaverGraph &graph, const Nyra_OpConfig_t &opConfig);
-Nyra_ErrorHandle_t recordGraphExecute(Saver &saver, SaverGraph &graph, const Nyra_Tensor_t *inputs,
-                                      uint32_t numInputs, const Nyra_Tensor_t *outputs, uint32_t numOutputs,
-                                      Nyra_ProfileHandle_t profile);
+Nyra_ErrorHandle_t recordGraphExecute(Saver &saver, SaverGraph &graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
+                                      const Nyra_Tensor_t *outputs, uint32_t numOutputs, Nyra_ProfileHandle_t profile);
 Nyra_ErrorHandle_t recordGraphFinalize(Saver &saver, SaverGraph &graph, Nyra_ProfileHandle_t profile);
 Nyra_ErrorHandle_t createSubgraph(Saver &saver, SaverGraph &parent, uint32_t parentHandle, const char *name,
                                   Nyra_GraphHandle_t *subgraph);
@@ -88,8 +82,7 @@ Nyra_ErrorHandle_t recordProfileCreate(Saver &saver, SaverProfile &profile, Nyra
 Nyra_ErrorHandle_t writeProfileConfig(Saver &saver, SaverProfile &profile, const NyraProfile_Config_t &config,
                                       std::vector<std::string> &elements, StatementBuffer &buffer);
 Nyra_ErrorHandle_t recordProfileSetConfig(Saver &saver, SaverProfile &profile, const NyraProfile_Config_t **config);
-Nyra_ErrorHandle_t recordProfileGetEvents(Saver &saver, SaverProfile &profile, const void *eventIds,
-                                          const void *count);
+Nyra_ErrorHandle_t recordProfileGetEvents(Saver &saver, SaverProfile &profile, const void *eventIds, const void *count);
 Nyra_ErrorHandle_t recordProfileGetSubEvents(Saver &saver, uint64_t eventId, const void *subEventIds,
                                              const void *count);
 Nyra_ErrorHandle_t recordProfileGetEventData(Saver &saver, uint64_t eventId, const void *eventData);

@@ -110,7 +110,8 @@ Nyra_ErrorHandle_t writeOpConfig(const Nyra_OpConfig_t &config, const std::strin
         std::vector<std::string> names;
         for (uint32_t i = 0; i < body.numOfParams; ++i) {
             names.push_back(claimed(claim, name + "_param_" + std::to_string(i)));
-            if (const Nyra_ErrorHandle_t status = writeParam(body.params[i], names.back(), buffer, payloads, finder, claim);
+            if (const Nyra_ErrorHandle_t status =
+                    writeParam(body.params[i], names.back(), buffer, payloads, finder, claim);
                 status != 0)
                 return status;
             buffer.newLine();
@@ -123,8 +124,8 @@ Nyra_ErrorHandle_t writeOpConfig(const Nyra_OpConfig_t &config, const std::strin
     }
     std::string inputsName = name + "_inputs";
     if (const Nyra_ErrorHandle_t status =
-            writeTensorArray(v1 && body.inputTensors != nullptr, body.inputTensors, body.numOfInputs,
-                             name + "_input_", inputsName, buffer, payloads, finder, claim);
+            writeTensorArray(v1 && body.inputTensors != nullptr, body.inputTensors, body.numOfInputs, name + "_input_",
+                             inputsName, buffer, payloads, finder, claim);
         status != 0)
         return status;
     std::string outputsName = name + "_outputs";

@@ -19,8 +19,7 @@ Nyra_ErrorHandle_t writeOpConfig(const Nyra_OpConfig_t &config, const std::strin
 
 // 0 once the parameter is declared as `name`; 4004 for an unknown kind or scalar type, else writeTensor's status.
 Nyra_ErrorHandle_t writeParam(const Nyra_Param_t &param, const std::string &name, StatementBuffer &buffer,
-                              PayloadList &payloads, const TensorNameFinder *finder,
-                              const NameClaim *claim = nullptr);
+                              PayloadList &payloads, const TensorNameFinder *finder, const NameClaim *claim = nullptr);
 
 } // namespace nyra::saver
 

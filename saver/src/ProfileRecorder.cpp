@@ -41,10 +41,9 @@ Nyra_ErrorHandle_t recordProfileCreate(Saver &saver, SaverProfile &profile, Nyra
     StatementBuffer buffer(3);
     buffer.declare("Nyra_ProfileHandle_t", profile.variableName);
     std::string backendArgument;
-    if (const Nyra_ErrorHandle_t status = saver.getBackendName(backend, &backendArgument); status != 0)
-        return status;
-    callStatement(buffer, "profileCreate",
-         {backendArgument, "(NyraProfile_Level_t)" + std::to_string(level), "&" + profile.variableName});
+    if (const Nyra_ErrorHandle_t status = saver.getBackendName(backend, &backendArgument); status != 0) return status;
+    recordCall(buffer, "profileCreate",
+               {backendArgument, "(NyraProfile_Level_t)" + std::to_string(level), "&" + profile.variableName});
     return commit(saver, buffer, kProfileNotWritten, 0);
 }
 
@@ -54,9 +53,9 @@ Nyra_ErrorHandle_t writeProfileConfig(Saver &saver, SaverProfile &profile, const
     switch (config.option) {
     case NYRA_PROFILE_CONFIG_OPTION_MAX_EVENTS: {
         const std::string name = saver.uniqueName(p + "_maxEvents");
-        buffer.initializer("NyraProfile_Config_t", name,
-                           {"NYRA_PROFILE_CONFIG_OPTION_MAX_EVENTS",
-                            ".numMaxEvents=" + std::to_string(config.numMaxEvents) + "ULL"});
+        buffer.initializer(
+            "NyraProfile_Config_t", name,
+            {"NYRA_PROFILE_CONFIG_OPTION_MAX_EVENTS", ".numMaxEvents=" + std::to_string(config.numMaxEvents) + "ULL"});
         elements.push_back("&" + name);
         return 0;
     }
@@ -102,17 +101,16 @@ Nyra_ErrorHandle_t recordProfileSetConfig(Saver &saver, SaverProfile &profile, c
         configArgument = saver.uniqueName(profile.variableName + "_config");
         buffer.arrayInitializer("const NyraProfile_Config_t*", configArgument, elements);
     }
-    callStatement(buffer, "profileSetConfig", {profile.variableName, configArgument});
+    recordCall(buffer, "profileSetConfig", {profile.variableName, configArgument});
     return commit(saver, buffer, kProfileNotWritten, 0);
 }
 
 Nyra_ErrorHandle_t recordProfileGetEvents(Saver &saver, SaverProfile &profile, const void *eventIds,
                                           const void *count) {
     StatementBuffer buffer(3);
-    const std::string ids =
-        outputArgument(saver, buffer, eventIds, "const NyraProfile_EventId_t*", "profileEventIds");
+    const std::string ids = outputArgument(saver, buffer, eventIds, "const NyraProfile_EventId_t*", "profileEventIds");
     const std::string number = outputArgument(saver, buffer, count, "uint32_t", "numEvents");
-    callStatement(buffer, "profileGetEvents", {profile.variableName, ids, number});
+    recordCall(buffer, "profileGetEvents", {profile.variableName, ids, number});
     return commit(saver, buffer, kProfileNotWritten, kQueryRecorded);
 }
 
@@ -121,14 +119,14 @@ Nyra_ErrorHandle_t recordProfileGetSubEvents(Saver &saver, uint64_t eventId, con
     StatementBuffer buffer(3);
     const std::string ids = outputArgument(saver, buffer, subEventIds, "const NyraProfile_EventId_t*", "subEventIds");
     const std::string number = outputArgument(saver, buffer, count, "uint32_t", "numSubEvents");
-    callStatement(buffer, "profileGetSubEvents", {eventIdText(eventId), ids, number});
+    recordCall(buffer, "profileGetSubEvents", {eventIdText(eventId), ids, number});
     return commit(saver, buffer, kProfileNotWritten, kQueryRecorded);
 }
 
 Nyra_ErrorHandle_t recordProfileGetEventData(Saver &saver, uint64_t eventId, const void *eventData) {
     StatementBuffer buffer(3);
     const std::string data = outputArgument(saver, buffer, eventData, "NyraProfile_EventData_t", "eventData", true);
-    callStatement(buffer, "profileGetEventData", {eventIdText(eventId), data});
+    recordCall(buffer, "profileGetEventData", {eventIdText(eventId), data});
     return commit(saver, buffer, kProfileNotWritten, kQueryRecorded);
 }
 
@@ -136,19 +134,19 @@ Nyra_ErrorHandle_t recordProfileGetExtendedEventData(Saver &saver, uint64_t even
     StatementBuffer buffer(3);
     const std::string data =
         outputArgument(saver, buffer, eventData, "NyraProfile_ExtendedEventData_t", "extendedEventData", true);
-    callStatement(buffer, "profileGetExtendedEventData", {eventIdText(eventId), data});
+    recordCall(buffer, "profileGetExtendedEventData", {eventIdText(eventId), data});
     return commit(saver, buffer, kProfileNotWritten, kQueryRecorded);
 }
 
 Nyra_ErrorHandle_t recordProfileFree(Saver &saver, SaverProfile &profile) {
     StatementBuffer buffer(3);
-    callStatement(buffer, "profileFree", {profile.variableName});
+    recordCall(buffer, "profileFree", {profile.variableName});
     return commit(saver, buffer, kProfileNotWritten, 0);
 }
 
 Nyra_ErrorHandle_t recordPropertyHasCapability(Saver &saver, uint32_t key) {
     StatementBuffer buffer(3);
-    callStatement(buffer, "propertyHasCapability", {"(NyraProperty_Key_t)" + std::to_string(key)});
+    recordCall(buffer, "propertyHasCapability", {"(NyraProperty_Key_t)" + std::to_string(key)});
     return commit(saver, buffer, kPropertyNotWritten, kQueryRecorded);
 }
 

@@ -34,8 +34,8 @@ Nyra_ErrorHandle_t writeQuantizeParams(const Nyra_QuantizeParams_t &params, cons
         break;
     case NYRA_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: {
         const Nyra_BwScaleOffset_t &e = params.bwScaleOffsetEncoding;
-        encodingText = ".bwScaleOffsetEncoding = {" + std::to_string(e.bitwidth) + ", " + floatToText(e.scale) +
-                       ", " + std::to_string(e.offset) + "}";
+        encodingText = ".bwScaleOffsetEncoding = {" + std::to_string(e.bitwidth) + ", " + floatToText(e.scale) + ", " +
+                       std::to_string(e.offset) + "}";
         break;
     }
     case NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {

@@ -34,8 +34,6 @@ public:
     const std::string &getVariableName() const { return variableName_; }
     const std::string &getLookupName() const { return lookupName_; }
     const std::string &getGraphName() const { return graphName_; }
-    // The variable becomes another identifier when the output file already declares the one formed.
-    void renameVariable(std::string name) { variableName_ = std::move(name); }
 
     bool handleDeclared = false;
     uint32_t executionCounter = 0;

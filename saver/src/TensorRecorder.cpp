@@ -26,7 +26,7 @@ Nyra_ErrorHandle_t recordTensorCreate(Saver &saver, const std::string &tensorVar
         return status;
     const char *member = kind == 0 ? "tensorCreateContextTensor" : kind == 1 ? "tensorCreateGraphTensor" : nullptr;
     if (member == nullptr) return kTensorUndefinedError;
-    callStatement(buffer, member, {ownerVariable, "&" + tensorVariable});
+    recordCall(buffer, member, {ownerVariable, "&" + tensorVariable});
     return claims.keepIf(commitBlock(saver, buffer, payloads, kTensorBlockNotWritten, kTensorBlockNotWritten));
 }
 

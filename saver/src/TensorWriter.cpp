@@ -64,7 +64,7 @@ Nyra_ErrorHandle_t writeClientBuffer(const Nyra_ClientBuffer_t &buf, uint32_t da
     const uint64_t count = (bytes + ctype.size - 1) / ctype.size;
     if (dataType == NYRA_DATATYPE_SFIXED_POINT_4 || dataType == NYRA_DATATYPE_UFIXED_POINT_4)
         buffer.writeLine("// Reading 4-bit fixed point tensor data into a byte array since there is not a "
-                              "native 4-bit datatype.");
+                         "native 4-bit datatype.");
     const std::string dataName = claimed(claim, name + "_data");
     clientBufName = claimed(claim, name + "_clientBuf");
     buffer.readStaticArray(ctype.type, dataName, ctype.size, static_cast<uint32_t>(count), dataFile);
@@ -118,16 +118,16 @@ Nyra_ErrorHandle_t writeTensor(const Nyra_Tensor_t &tensor, const std::string &n
 
     const std::string quantName = claimed(claim, name + "_quantizeParams");
     const Nyra_QuantizeParams_t quant = t.quantizeParams;
-    if (const Nyra_ErrorHandle_t status = writeQuantizeParams(quant, quantName, buffer, claim); status != 0) return status;
+    if (const Nyra_ErrorHandle_t status = writeQuantizeParams(quant, quantName, buffer, claim); status != 0)
+        return status;
 
     if (t.memType != NYRA_TENSORMEMTYPE_RAW) {
         saverLog(1, "Failed to parse Nyra_Tensor_t, MemHandle is not supported.");
         return NYRA_GRAPH_ERROR_INVALID_TENSOR;
     }
     std::string clientBufName;
-    if (const Nyra_ErrorHandle_t status =
-            writeClientBuffer(t.clientBuf, static_cast<uint32_t>(t.dataType), name, buffer, payloads, dataFile,
-                              claim, clientBufName);
+    if (const Nyra_ErrorHandle_t status = writeClientBuffer(t.clientBuf, static_cast<uint32_t>(t.dataType), name,
+                                                            buffer, payloads, dataFile, claim, clientBufName);
         status != 0)
         return status;
 

@@ -29,23 +29,8 @@ std::string contextVariable(Nyra_ContextHandle_t c) {
     return sv::Saver::instance().getContext(sv::keyOf(c))->getName();
 }
 
-Nyra_QuantizeParams_t undefinedQuant() {
-    Nyra_QuantizeParams_t q{};
-    q.encodingDefinition = NYRA_DEFINITION_UNDEFINED;
-    q.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_UNDEFINED;
-    return q;
-}
-
 Nyra_Tensor_t rawTensor(const char *name, void *data, uint32_t size, Nyra_DataType_t type = NYRA_DATATYPE_UINT_8) {
-    Nyra_Tensor_t t{};
-    t.version = NYRA_TENSOR_VERSION_1;
-    t.v1.name = name;
-    t.v1.type = NYRA_TENSOR_TYPE_APP_WRITE;
-    t.v1.dataType = type;
-    t.v1.quantizeParams = undefinedQuant();
-    t.v1.memType = NYRA_TENSORMEMTYPE_RAW;
-    t.v1.clientBuf = {data, size};
-    return t;
+    return saver_test::rawTensor(name, type, nullptr, 0, data, size);
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -77,9 +62,9 @@ TEST(GraphRecording, CreateWritesConfigsDeclarationAndCall) {
     // A NULL array replays as {NULL}; the config counter runs on across create and set config.
     const std::string before = files.blocks();
     ASSERT_EQ(sv::graphSetConfig(g, nullptr), 0u);
-    EXPECT_EQ(files.blocks().substr(before.size()),
-              "   const NyraGraph_Config_t* " + gv + "_config_1[] = {NULL};\n" +
-                  "   VALIDATE(error, interface.graphSetConfig(" + gv + ", " + gv + "_config_1));\n\n");
+    EXPECT_EQ(files.blocks().substr(before.size()), "   const NyraGraph_Config_t* " + gv + "_config_1[] = {NULL};\n" +
+                                                        "   VALIDATE(error, interface.graphSetConfig(" + gv + ", " +
+                                                        gv + "_config_1));\n\n");
 
     // A name with a quote and a backslash is quoted in the call, an identifier in the variable.
     Nyra_GraphHandle_t q = nullptr;
@@ -208,9 +193,9 @@ TEST(GraphRecording, Subgraphs) {
     EXPECT_EQ(sv::graphCreateSubgraph(nullptr, "s", &sub), 6001u);
     EXPECT_EQ(files.blocks(), before);
     ASSERT_EQ(sv::graphCreateSubgraph(parent, "s 1", &sub), 0u);
-    EXPECT_EQ(files.blocks().substr(before.size()),
-              "   Nyra_GraphHandle_t " + cv + "_s_1;\n   VALIDATE(error, interface.graphCreateSubgraph(" + cv +
-                  "_b_1, \"s 1\", &" + cv + "_s_1));\n\n");
+    EXPECT_EQ(files.blocks().substr(before.size()), "   Nyra_GraphHandle_t " + cv +
+                                                        "_s_1;\n   VALIDATE(error, interface.graphCreateSubgraph(" +
+                                                        cv + "_b_1, \"s 1\", &" + cv + "_s_1));\n\n");
     // The sub-graph is a graph of the same context.
     ASSERT_EQ(sv::graphFinalize(sub, nullptr, nullptr), 0u);
     EXPECT_TRUE(contains(files.blocks(), "VALIDATE(error, interface.graphFinalize(" + cv + "_s_1, NULL, NULL));"));
@@ -268,9 +253,9 @@ TEST(GraphRecording, ExecutionsNumberTheirTensors) {
     ASSERT_EQ(sv::graphExecute(g, inputs, 1, outputs, 1, nullptr, nullptr), 0u);
     std::string block = files.blocks().substr(before.size());
     EXPECT_TRUE(contains(block, "   Nyra_Tensor_t " + gv + "_inputTensors_0[] = {" + gv + "_inputTensor_0_0};\n" +
-                                    "   Nyra_Tensor_t " + gv + "_outputTensors_0[] = {" + gv +
-                                    "_outputTensor_0_0};\n" + "   VALIDATE(error, interface.graphExecute(" + gv +
-                                    ", " + gv + "_inputTensors_0, 1, " + gv + "_outputTensors_0, 1, NULL, NULL));\n\n"))
+                                    "   Nyra_Tensor_t " + gv + "_outputTensors_0[] = {" + gv + "_outputTensor_0_0};\n" +
+                                    "   VALIDATE(error, interface.graphExecute(" + gv + ", " + gv +
+                                    "_inputTensors_0, 1, " + gv + "_outputTensors_0, 1, NULL, NULL));\n\n"))
         << block;
     // Inputs then outputs, each as it was at the call.
     EXPECT_EQ(files.data(), std::string("\x01\x02\x03\x04\x09\x08", 6));
@@ -314,8 +299,8 @@ TEST(GraphRecording, RefusedExecutionLeavesBothFiles) {
     EXPECT_EQ(files.dataLength(), 0u);
     inputs[1].v1.memType = NYRA_TENSORMEMTYPE_RAW;
     ASSERT_EQ(sv::graphExecute(g, inputs, 2, nullptr, 0, nullptr, nullptr), 0u);
-    EXPECT_TRUE(contains(files.blocks(), gv + "_inputTensors_0[] = {" + gv + "_inputTensor_0_0, " + gv +
-                                             "_inputTensor_0_1};"));
+    EXPECT_TRUE(
+        contains(files.blocks(), gv + "_inputTensors_0[] = {" + gv + "_inputTensor_0_0, " + gv + "_inputTensor_0_1};"));
     EXPECT_EQ(files.dataLength(), 8u);
     EXPECT_EQ(files.dataLength(), saver_test::freadBytes(files.blocks()));
 }
@@ -335,7 +320,8 @@ TEST(GraphRecording, FailedModelWriteCutsTheDataFileBack) {
 
     // Files may grow by a few bytes only: the data of the next block fits, its text does not.
     const uint64_t modelSize = RecordingFiles::read(files.modelPath()).size();
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
     rlimit saved{};
@@ -430,8 +416,8 @@ TEST(TensorRecording, EntryChecks) {
     };
     for (const auto &k : cases) {
         LogCapture log;
-        const Nyra_ErrorHandle_t status =
-            k.graph ? sv::tensorCreateGraphTensor(k.handle, k.tensor) : sv::tensorCreateContextTensor(k.handle, k.tensor);
+        const Nyra_ErrorHandle_t status = k.graph ? sv::tensorCreateGraphTensor(k.handle, k.tensor)
+                                                  : sv::tensorCreateContextTensor(k.handle, k.tensor);
         EXPECT_EQ(status, k.status) << k.message;
         EXPECT_EQ(log.texts(), std::vector<std::string>{k.message});
     }

@@ -6,11 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "SaverLog.h"
+#include "nyra/NyraTensor.h"
 
 namespace saver_test {
 
@@ -53,6 +55,25 @@ private:
     }
 };
 
+// A version-1 tensor in raw client memory, without quantization, as a client would pass it.
+inline Nyra_Tensor_t rawTensor(const char *name, Nyra_DataType_t type, uint32_t *dims, uint32_t rank, void *data,
+                               uint32_t size) {
+    Nyra_Tensor_t t{};
+    t.version = NYRA_TENSOR_VERSION_1;
+    t.v1.name = name;
+    t.v1.type = NYRA_TENSOR_TYPE_APP_WRITE;
+    t.v1.dataFormat = NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER;
+    t.v1.dataType = type;
+    t.v1.quantizeParams.encodingDefinition = NYRA_DEFINITION_UNDEFINED;
+    t.v1.quantizeParams.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_UNDEFINED;
+    t.v1.rank = rank;
+    t.v1.dimensions = dims;
+    t.v1.memType = NYRA_TENSORMEMTYPE_RAW;
+    t.v1.clientBuf.data = data;
+    t.v1.clientBuf.dataSize = size;
+    return t;
+}
+
 // Runs a shell command, giving its exit status and what it printed.
 inline int runCommand(const std::string &command, std::string &output) {
     FILE *pipe = popen((command + " 2>&1").c_str(), "r");
@@ -71,6 +92,27 @@ inline int compileProgram(const std::string &source, const std::string &output, 
             << NYRA_PUBLIC_INCLUDE_DIR << " " << source << " "
             << (output.empty() ? std::string("-fsyntax-only") : "-o " + output) << " " << extra;
     return runCommand(command.str(), messages);
+}
+
+inline std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes a generated program reads from its data file: the sum of element size times count over its freads.
+inline uint64_t freadBytes(const std::string &program) {
+    uint64_t total = 0;
+    size_t at = 0;
+    while ((at = program.find("fread(", at)) != std::string::npos) {
+        const size_t close = program.find(");", at);
+        const std::string args = program.substr(at + 6, close - at - 6);
+        const size_t c1 = args.find(", ");
+        const size_t c2 = args.find(", ", c1 + 2);
+        const size_t c3 = args.find(", ", c2 + 2);
+        total += std::stoull(args.substr(c1 + 2, c2 - c1 - 2)) * std::stoull(args.substr(c2 + 2, c3 - c2 - 2));
+        at = close;
+    }
+    return total;
 }
 
 inline int compileProgramText(const std::string &program, const std::string &name, std::string &messages) {
@@ -123,32 +165,13 @@ public:
     uint64_t dataLength() const { return read(dataPath()).size(); }
     std::string data() const { return read(dataPath()); }
 
-    static std::string read(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static std::string read(const std::string &path) { return readFile(path); }
 
 private:
     std::string dir_, model_, data_;
     Nyra_ErrorHandle_t status_ = 0;
     size_t headerSize_ = 0;
 };
-
-// The bytes a generated program reads from its data file: the sum of element size times count over its freads.
-inline uint64_t freadBytes(const std::string &program) {
-    uint64_t total = 0;
-    size_t at = 0;
-    while ((at = program.find("fread(", at)) != std::string::npos) {
-        const size_t close = program.find(");", at);
-        const std::string args = program.substr(at + 6, close - at - 6);
-        const size_t c1 = args.find(", ");
-        const size_t c2 = args.find(", ", c1 + 2);
-        const size_t c3 = args.find(", ", c2 + 2);
-        total += std::stoull(args.substr(c1 + 2, c2 - c1 - 2)) * std::stoull(args.substr(c2 + 2, c3 - c2 - 2));
-        at = close;
-    }
-    return total;
-}
 
 } // namespace saver_test
 #endif

@@ -47,21 +47,10 @@ Nyra_QuantizeParams_t undefinedQuant() {
 const char *kUndefinedQuant = "Nyra_QuantizeParams_t N_quantizeParams = {(Nyra_Definition_t)2147483647, "
                               "(Nyra_QuantizationEncoding_t)2147483647, .scaleOffsetEncoding = {0.0, 0}};";
 
-Nyra_Tensor_t tensorV1(uint32_t id, const char *name, Nyra_DataType_t type, uint32_t *dims, uint32_t rank,
-                       void *data, uint32_t size) {
-    Nyra_Tensor_t t{};
-    t.version = NYRA_TENSOR_VERSION_1;
+Nyra_Tensor_t tensorV1(uint32_t id, const char *name, Nyra_DataType_t type, uint32_t *dims, uint32_t rank, void *data,
+                       uint32_t size) {
+    Nyra_Tensor_t t = saver_test::rawTensor(name, type, dims, rank, data, size);
     t.v1.id = id;
-    t.v1.name = name;
-    t.v1.type = NYRA_TENSOR_TYPE_APP_WRITE;
-    t.v1.dataFormat = NYRA_TENSOR_DATA_FORMAT_FLAT_BUFFER;
-    t.v1.dataType = type;
-    t.v1.quantizeParams = undefinedQuant();
-    t.v1.rank = rank;
-    t.v1.dimensions = dims;
-    t.v1.memType = NYRA_TENSORMEMTYPE_RAW;
-    t.v1.clientBuf.data = data;
-    t.v1.clientBuf.dataSize = size;
     return t;
 }
 
@@ -83,7 +72,8 @@ TEST(QuantizeParamsWriter, EveryWrittenEncoding) {
         q.encodingDefinition = NYRA_DEFINITION_DEFINED;
         q.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_SCALE_OFFSET;
         q.scaleOffsetEncoding = {0.5f, -128};
-        cases.push_back({"scale-offset", q,
+        cases.push_back({"scale-offset",
+                         q,
                          {"Nyra_QuantizeParams_t V = {(Nyra_Definition_t)1, (Nyra_QuantizationEncoding_t)0, "
                           ".scaleOffsetEncoding = {0.5, -128}};"}});
     }
@@ -92,7 +82,8 @@ TEST(QuantizeParamsWriter, EveryWrittenEncoding) {
         q.encodingDefinition = NYRA_DEFINITION_UNDEFINED;
         q.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_UNDEFINED;
         q.scaleOffsetEncoding = {7.0f, 9}; // not looked at
-        cases.push_back({"undefined", q,
+        cases.push_back({"undefined",
+                         q,
                          {"Nyra_QuantizeParams_t V = {(Nyra_Definition_t)2147483647, "
                           "(Nyra_QuantizationEncoding_t)2147483647, .scaleOffsetEncoding = {0.0, 0}};"}});
     }
@@ -101,7 +92,8 @@ TEST(QuantizeParamsWriter, EveryWrittenEncoding) {
         q.encodingDefinition = NYRA_DEFINITION_IMPL_GENERATED;
         q.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_BW_SCALE_OFFSET;
         q.bwScaleOffsetEncoding = {8, 0.25f, 7};
-        cases.push_back({"bw-scale-offset", q,
+        cases.push_back({"bw-scale-offset",
+                         q,
                          {"Nyra_QuantizeParams_t V = {(Nyra_Definition_t)0, (Nyra_QuantizationEncoding_t)2, "
                           ".bwScaleOffsetEncoding = {8, 0.25, 7}};"}});
     }
@@ -110,20 +102,23 @@ TEST(QuantizeParamsWriter, EveryWrittenEncoding) {
         q.encodingDefinition = NYRA_DEFINITION_DEFINED;
         q.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
         q.axisScaleOffsetEncoding = {3, 2, pairs};
-        cases.push_back({"axis-scale-offset", q,
+        cases.push_back({"axis-scale-offset",
+                         q,
                          {"Nyra_ScaleOffset_t V_scaleOffsets[] = {{0.00392156886, 3}, {0.100000001, -2}};",
                           "Nyra_AxisScaleOffset_t V_axisScaleOffset = {3, 2, V_scaleOffsets};",
                           "Nyra_QuantizeParams_t V = {(Nyra_Definition_t)1, (Nyra_QuantizationEncoding_t)1, "
                           ".axisScaleOffsetEncoding = V_axisScaleOffset};"}});
         q.axisScaleOffsetEncoding = {-1, 0, pairs};
-        cases.push_back({"axis-scale-offset without pairs", q,
+        cases.push_back({"axis-scale-offset without pairs",
+                         q,
                          {"Nyra_ScaleOffset_t V_scaleOffsets[] = {};",
                           "Nyra_AxisScaleOffset_t V_axisScaleOffset = {-1, 0, V_scaleOffsets};",
                           "Nyra_QuantizeParams_t V = {(Nyra_Definition_t)1, (Nyra_QuantizationEncoding_t)1, "
                           ".axisScaleOffsetEncoding = V_axisScaleOffset};"}});
         // An absent array with a count is replayed as given rather than read.
         q.axisScaleOffsetEncoding = {0, 2, nullptr};
-        cases.push_back({"axis-scale-offset with an absent array", q,
+        cases.push_back({"axis-scale-offset with an absent array",
+                         q,
                          {"Nyra_AxisScaleOffset_t V_axisScaleOffset = {0, 2, NULL};",
                           "Nyra_QuantizeParams_t V = {(Nyra_Definition_t)1, (Nyra_QuantizationEncoding_t)1, "
                           ".axisScaleOffsetEncoding = V_axisScaleOffset};"}});
@@ -133,15 +128,17 @@ TEST(QuantizeParamsWriter, EveryWrittenEncoding) {
         q.encodingDefinition = NYRA_DEFINITION_DEFINED;
         q.quantizationEncoding = NYRA_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
         q.bwAxisScaleOffsetEncoding = {4, 0, 2, scales, offsets};
-        cases.push_back({"bw-axis-scale-offset", q,
-                         {"float V_bwAxisScaleOffset_scales[] = {0.5, 1e+09};",
-                          "int32_t V_bwAxisScaleOffset_offsets[] = {-1, 2};",
-                          "Nyra_BwAxisScaleOffset_t V_bwAxisScaleOffset = {4, 0, 2, V_bwAxisScaleOffset_scales, "
-                          "V_bwAxisScaleOffset_offsets};",
-                          "Nyra_QuantizeParams_t V = {(Nyra_Definition_t)1, (Nyra_QuantizationEncoding_t)3, "
-                          ".bwAxisScaleOffsetEncoding = V_bwAxisScaleOffset};"}});
+        cases.push_back(
+            {"bw-axis-scale-offset",
+             q,
+             {"float V_bwAxisScaleOffset_scales[] = {0.5, 1e+09};", "int32_t V_bwAxisScaleOffset_offsets[] = {-1, 2};",
+              "Nyra_BwAxisScaleOffset_t V_bwAxisScaleOffset = {4, 0, 2, V_bwAxisScaleOffset_scales, "
+              "V_bwAxisScaleOffset_offsets};",
+              "Nyra_QuantizeParams_t V = {(Nyra_Definition_t)1, (Nyra_QuantizationEncoding_t)3, "
+              ".bwAxisScaleOffsetEncoding = V_bwAxisScaleOffset};"}});
         q.bwAxisScaleOffsetEncoding = {8, 1, 2, nullptr, offsets};
-        cases.push_back({"bw-axis-scale-offset with absent scales", q,
+        cases.push_back({"bw-axis-scale-offset with absent scales",
+                         q,
                          {"int32_t V_bwAxisScaleOffset_offsets[] = {-1, 2};",
                           "Nyra_BwAxisScaleOffset_t V_bwAxisScaleOffset = {8, 1, 2, NULL, "
                           "V_bwAxisScaleOffset_offsets};",
@@ -426,8 +423,7 @@ TEST(OpConfigWriter, TheConvolutionExample) {
     };
     std::vector<std::string> expected = {
         "Nyra_Scalar_t conv1_0_param_0_scalar = {(Nyra_DataType_t)50, .int32Value = 3};",
-        "Nyra_Param_t conv1_0_param_0 = {(Nyra_ParamType_t)0, \"axis\", .scalarParam = conv1_0_param_0_scalar};",
-        "",
+        "Nyra_Param_t conv1_0_param_0 = {(Nyra_ParamType_t)0, \"axis\", .scalarParam = conv1_0_param_0_scalar};", "",
         "Nyra_Param_t conv1_0_params[] = {conv1_0_param_0};"};
     for (const std::string &l : tensorLines("conv1_0_input_0", 1, "x"))
         expected.push_back(l);
@@ -473,7 +469,8 @@ TEST(OpConfigWriter, ArraysAndNames) {
     op.v1.numOfParams = 11;
     ASSERT_EQ(sv::writeOpConfig(op, "V", buffer, payloads, nullptr), 0u);
     const auto lines = linesOf(buffer.takeText(false));
-    EXPECT_EQ(lines[31], "   Nyra_Param_t V_param_10 = {(Nyra_ParamType_t)0, \"p\", .scalarParam = V_param_10_scalar};");
+    EXPECT_EQ(lines[31],
+              "   Nyra_Param_t V_param_10 = {(Nyra_ParamType_t)0, \"p\", .scalarParam = V_param_10_scalar};");
 
     // Version 2: the NULL declarations are composed, then the refusal; the caller drops them.
     LogCapture log;
@@ -504,7 +501,7 @@ TEST(OpConfigWriter, ScalarValues) {
     std::string program;
     for (const auto &c : cases) {
         sv::StatementBuffer buffer(3);
-    sv::PayloadList payloads;
+        sv::PayloadList payloads;
         ASSERT_EQ(sv::writeParam(scalarParam("s", c.type, c.bits), "P", buffer, payloads, nullptr), 0u);
         const std::string text = buffer.takeText(false);
         EXPECT_EQ(linesOf(text)[0], "   Nyra_Scalar_t P_scalar = {(Nyra_DataType_t)" +
@@ -515,7 +512,7 @@ TEST(OpConfigWriter, ScalarValues) {
         Nyra_Param_t p = scalarParam(nullptr, NYRA_DATATYPE_STRING, 0);
         p.scalarParam.stringValue = value;
         sv::StatementBuffer buffer(3);
-    sv::PayloadList payloads;
+        sv::PayloadList payloads;
         ASSERT_EQ(sv::writeParam(p, "P", buffer, payloads, nullptr), 0u);
         const std::string text = buffer.takeText(false);
         EXPECT_EQ(linesOf(text),
@@ -535,9 +532,10 @@ TEST(OpConfigWriter, RefusedParametersFailTheWholeConfig) {
     for (uint32_t type : {100u, 0x0064u, 0x0308u, 0x0432u, 0x0264u, 0x0708u}) {
         LogCapture log;
         sv::StatementBuffer buffer(3);
-    sv::PayloadList payloads;
-        EXPECT_EQ(sv::writeParam(scalarParam("s", static_cast<Nyra_DataType_t>(type), 0), "P", buffer, payloads, nullptr),
-                  4004u);
+        sv::PayloadList payloads;
+        EXPECT_EQ(
+            sv::writeParam(scalarParam("s", static_cast<Nyra_DataType_t>(type), 0), "P", buffer, payloads, nullptr),
+            4004u);
         EXPECT_EQ(log.texts(), std::vector<std::string>{"Invalid Nyra_DataType_t provided: " + std::to_string(type)});
     }
     {
@@ -545,7 +543,7 @@ TEST(OpConfigWriter, RefusedParametersFailTheWholeConfig) {
         Nyra_Param_t p = scalarParam("s", NYRA_DATATYPE_UINT_8, 0);
         p.paramType = static_cast<Nyra_ParamType_t>(2);
         sv::StatementBuffer buffer(3);
-    sv::PayloadList payloads;
+        sv::PayloadList payloads;
         EXPECT_EQ(sv::writeParam(p, "P", buffer, payloads, nullptr), 4004u);
         EXPECT_EQ(log.texts(), std::vector<std::string>{"Invalid Nyra_ParamType_t provided: 2\n"});
     }
@@ -564,7 +562,7 @@ TEST(OpConfigWriter, RefusedParametersFailTheWholeConfig) {
         if (where == 1) op.v1.numOfInputs = 1, op.v1.inputTensors = &bad;
         if (where == 2) op.v1.numOfOutputs = 1, op.v1.outputTensors = &bad;
         sv::StatementBuffer buffer(3);
-    sv::PayloadList payloads;
+        sv::PayloadList payloads;
         EXPECT_EQ(sv::writeOpConfig(op, "V", buffer, payloads, nullptr), 6004u) << where;
     }
 }
