@@ -305,6 +305,31 @@ TEST(GraphRecording, RefusedExecutionLeavesBothFiles) {
     EXPECT_EQ(files.dataLength(), saver_test::freadBytes(files.blocks()));
 }
 
+// While it lives, no file of the process grows past the size (a write that would fails instead of raising
+// the signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &signal_);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        sigaction(SIGXFSZ, &signal_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    struct sigaction signal_ {};
+};
+
 // A block whose model write fails leaves the data file as long as the freads that did reach the program.
 TEST(GraphRecording, FailedModelWriteCutsTheDataFileBack) {
     RecordingFiles files("model_write_fails");
@@ -319,19 +344,11 @@ TEST(GraphRecording, FailedModelWriteCutsTheDataFileBack) {
     EXPECT_TRUE(contains(written, "static float " + contextVariable(c) + "_g_inputTensor_0_0_data[2];"));
 
     // Files may grow by a few bytes only: the data of the next block fits, its text does not.
-    const uint64_t modelSize = RecordingFiles::read(files.modelPath()).size();
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = modelSize + 16;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const Nyra_ErrorHandle_t status = sv::graphExecute(g, inputs, 1, nullptr, 0, nullptr, nullptr);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    Nyra_ErrorHandle_t status = 0;
+    {
+        FileSizeLimit limit(RecordingFiles::read(files.modelPath()).size() + 16);
+        status = sv::graphExecute(g, inputs, 1, nullptr, 0, nullptr, nullptr);
+    }
     EXPECT_EQ(status, 5999u);
     EXPECT_EQ(files.blocks(), written);
     EXPECT_EQ(files.dataLength(), saver_test::freadBytes(files.blocks()));
@@ -339,6 +356,25 @@ TEST(GraphRecording, FailedModelWriteCutsTheDataFileBack) {
     ASSERT_EQ(sv::graphExecute(g, inputs, 1, nullptr, 0, nullptr, nullptr), 0u);
     EXPECT_TRUE(contains(files.blocks(), "_g_inputTensors_2[]"));
     EXPECT_EQ(files.dataLength(), saver_test::freadBytes(files.blocks()));
+}
+
+// A graph whose create block was not written is declared by the first retrieve that is.
+TEST(GraphRecording, UnwrittenCreateLeavesTheDeclarationToTheRetrieve) {
+    RecordingFiles files("create_unwritten");
+    const Nyra_ContextHandle_t c = newContext();
+    const std::string gv = contextVariable(c) + "_lost";
+    Nyra_GraphHandle_t g = nullptr;
+    Nyra_ErrorHandle_t status = 0;
+    {
+        FileSizeLimit limit(RecordingFiles::read(files.modelPath()).size() + 8);
+        status = sv::graphCreate(c, "lost", nullptr, &g);
+    }
+    EXPECT_EQ(status, 5999u);
+    EXPECT_EQ(g, nullptr);
+    EXPECT_EQ(files.blocks(), "");
+    ASSERT_EQ(sv::graphRetrieve(c, "lost", &g), 0u);
+    EXPECT_TRUE(
+        contains(files.blocks(), "   Nyra_GraphHandle_t " + gv + ";\n   VALIDATE(error, interface.graphRetrieve("));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -217,8 +217,8 @@ TEST(SaverReplay, AGraphBuiltThroughTheApiReplaysWithTheDirectStatuses) {
     {
         Library saver(NYRA_SAVER_LIB_PATH);
         ASSERT_NE(saver.table(), nullptr) << dlerror();
-        auto initialize =
-            reinterpret_cast<Nyra_ErrorHandle_t (*)(const NyraSaver_Config_t **)>(dlsym(saver.handle, "NyraSaver_initialize"));
+        auto initialize = reinterpret_cast<Nyra_ErrorHandle_t (*)(const NyraSaver_Config_t **)>(
+            dlsym(saver.handle, "NyraSaver_initialize"));
         ASSERT_NE(initialize, nullptr);
         NyraSaver_Config_t directory{};
         directory.option = NYRA_SAVER_CONFIG_OPTION_OUTPUT_DIRECTORY;
