@@ -77,7 +77,8 @@ template <int Slot, typename... A> struct Forward<Slot, Nyra_ErrorHandle_t (*)(A
 #define NYRA_FORWARD_SLOTS(X)                                                                                          \
     X(0, propertyHasCapability)                                                                                        \
     X(1, backendCreate)                                                                                                \
-    X(2, backendSetConfig) X(3, backendGetApiVersion) X(4, backendGetBuildId) X(5, backendRegisterOpPackage) X(        \
+    X(2, backendSetConfig)                                                                                             \
+    X(3, backendGetApiVersion) X(4, backendGetBuildId) X(5, backendRegisterOpPackage) X(                               \
         6, backendGetSupportedOperations) X(7, backendValidateOpConfig) X(8, backendFree) X(9, contextCreate)          \
         X(10, contextSetConfig) X(11, contextGetBinarySize) X(12, contextGetBinary) X(13, contextCreateFromBinary) X(  \
             14, contextFree) X(15, graphCreate) X(16, graphCreateSubgraph) X(17, graphSetConfig) X(18, graphAddNode)   \
