@@ -24,6 +24,11 @@
 
 namespace savertest {
 
+// A handle value as a client would pass it.
+inline void *handle(uintptr_t value) {
+    return reinterpret_cast<void *>(value);
+}
+
 // The lines the child's logger received, as "<level>:<text>".
 inline std::vector<std::string> &childLog() {
     static std::vector<std::string> lines;

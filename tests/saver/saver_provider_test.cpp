@@ -13,14 +13,11 @@
 namespace {
 
 using savertest::Client;
+using savertest::handle;
 using savertest::fileExists;
 using savertest::freshDirectory;
 using savertest::readFile;
 using savertest::runSaverChild;
-
-void *handle(uintptr_t value) {
-    return reinterpret_cast<void *>(value);
-}
 
 TEST(SaverProvider, OneProviderWithSlotsZeroToFiftyEight) {
     const std::string dir = freshDirectory("provider");
