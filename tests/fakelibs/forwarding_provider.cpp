@@ -78,29 +78,28 @@ template <int Slot, typename... A> struct Forward<Slot, Nyra_ErrorHandle_t (*)(A
     X(0, propertyHasCapability)                                                                                        \
     X(1, backendCreate)                                                                                                \
     X(2, backendSetConfig)                                                                                             \
-    X(3, backendGetApiVersion) X(4, backendGetBuildId) X(5, backendRegisterOpPackage) X(                               \
-        6, backendGetSupportedOperations) X(7, backendValidateOpConfig) X(8, backendFree) X(9, contextCreate)          \
-        X(10, contextSetConfig) X(11, contextGetBinarySize) X(12, contextGetBinary) X(13, contextCreateFromBinary) X(  \
-            14, contextFree) X(15, graphCreate) X(16, graphCreateSubgraph) X(17, graphSetConfig) X(18, graphAddNode)   \
-            X(19, graphFinalize) X(20, graphRetrieve) X(21, graphExecute) X(22, graphExecuteAsync)                     \
-                X(23, tensorCreateContextTensor) X(24, tensorCreateGraphTensor) X(25, logCreate) X(26, logSetLogLevel) \
-                    X(27, logFree) X(28, profileCreate) X(29, profileSetConfig) X(30, profileGetEvents)                \
-                        X(31, profileGetSubEvents) X(32, profileGetEventData) X(33, profileGetExtendedEventData)       \
-                            X(34, profileFree) X(35, memRegister) X(36, memDeRegister) X(37, deviceGetPlatformInfo) X( \
-                                38, deviceFreePlatformInfo) X(39, deviceGetInfrastructure) X(40, deviceCreate)         \
-                                X(41, deviceSetConfig) X(42, deviceGetInfo) X(43, deviceFree) X(44, signalCreate) X(   \
-                                    45, signalSetConfig) X(46, signalTrigger) X(47, signalFree) X(48, errorGetMessage) \
-                                    X(49, errorGetVerboseMessage) X(50, errorReservedA) X(                             \
-                                        51, graphPrepareExecutionEnvironment) X(52, graphReleaseExecutionEnvironment)  \
-                                        X(53, graphGetProperty)                                                        \
-                                            X(54, contextValidateBinary) X(55, contextCreateFromBinaryWithSignal) X(   \
-                                                56, contextCreateFromBinaryListAsync) X(57, tensorUpdateGraphTensors)  \
-                                                X(58, tensorUpdateContextTensors) X(59, contextGetBinarySectionSize)   \
-                                                    X(60, contextGetBinarySection) X(61, contextApplyBinarySection)    \
-                                                        X(62, backendReservedA)                                        \
-                                                            X(63, contextGetProperty) X(64, contextReservedA)          \
-                                                                X(65, contextReservedB) X(66, contextFinalize)         \
-                                                                    X(67, globalConfigSet)
+    X(3, backendGetApiVersion)                                                                                         \
+    X(4, backendGetBuildId) X(5, backendRegisterOpPackage) X(6, backendGetSupportedOperations) X(                      \
+        7, backendValidateOpConfig) X(8, backendFree) X(9, contextCreate) X(10, contextSetConfig)                      \
+        X(11, contextGetBinarySize) X(12, contextGetBinary) X(13, contextCreateFromBinary) X(14, contextFree) X(       \
+            15, graphCreate) X(16, graphCreateSubgraph) X(17, graphSetConfig) X(18, graphAddNode) X(19, graphFinalize) \
+            X(20, graphRetrieve) X(21, graphExecute) X(22, graphExecuteAsync) X(23, tensorCreateContextTensor) X(      \
+                24, tensorCreateGraphTensor) X(25, logCreate) X(26, logSetLogLevel) X(27, logFree)                     \
+                X(28, profileCreate) X(29, profileSetConfig) X(30, profileGetEvents) X(31, profileGetSubEvents) X(     \
+                    32, profileGetEventData) X(33, profileGetExtendedEventData) X(34, profileFree) X(35, memRegister)  \
+                    X(36, memDeRegister) X(37, deviceGetPlatformInfo) X(38, deviceFreePlatformInfo)                    \
+                        X(39, deviceGetInfrastructure) X(40, deviceCreate) X(41, deviceSetConfig) X(42, deviceGetInfo) \
+                            X(43, deviceFree) X(44, signalCreate) X(45, signalSetConfig) X(46, signalTrigger)          \
+                                X(47, signalFree) X(48, errorGetMessage) X(49, errorGetVerboseMessage)                 \
+                                    X(50, errorReservedA) X(51, graphPrepareExecutionEnvironment) X(                   \
+                                        52, graphReleaseExecutionEnvironment) X(53, graphGetProperty)                  \
+                                        X(54, contextValidateBinary) X(55, contextCreateFromBinaryWithSignal) X(       \
+                                            56, contextCreateFromBinaryListAsync) X(57, tensorUpdateGraphTensors)      \
+                                            X(58, tensorUpdateContextTensors) X(59, contextGetBinarySectionSize)       \
+                                                X(60, contextGetBinarySection) X(61, contextApplyBinarySection)        \
+                                                    X(62, backendReservedA) X(63, contextGetProperty)                  \
+                                                        X(64, contextReservedA) X(65, contextReservedB)                \
+                                                            X(66, contextFinalize) X(67, globalConfigSet)
 
 NyraInterface_t makeProvider() {
     NyraInterface_t p{};

@@ -12,10 +12,10 @@
 namespace {
 
 using savertest::Client;
-using savertest::handle;
 using savertest::fileExists;
 using savertest::freadBytes;
 using savertest::freshDirectory;
+using savertest::handle;
 using savertest::readFile;
 using savertest::runSaverChild;
 
@@ -79,11 +79,11 @@ TEST(SaverFaults, DataFileStaysInStepWithTheProgram) {
                    4011u, "unknown backend after the binary");
         c.expectEq(c.t->contextCreateFromBinary(nullptr, handle(5), nullptr, binary.data(), 64, &context, nullptr),
                    14000u, "unknown device");
-        c.expectEq(c.t->contextCreateFromBinary(nullptr, nullptr, refused, binary.data(), 64, &context, nullptr),
-                   5000u, "refused record");
+        c.expectEq(c.t->contextCreateFromBinary(nullptr, nullptr, refused, binary.data(), 64, &context, nullptr), 5000u,
+                   "refused record");
         c.expectEq(c.t->contextValidateBinary(handle(5), nullptr, nullptr, binary.data(), 64), 5002u, "validate");
-        c.expectEq(c.t->contextCreateFromBinary(nullptr, nullptr, nullptr, binary.data(), 1024, &context, nullptr),
-                   0u, "recorded");
+        c.expectEq(c.t->contextCreateFromBinary(nullptr, nullptr, nullptr, binary.data(), 1024, &context, nullptr), 0u,
+                   "recorded");
         // A file size limit a little above the program so far: the data file still takes the next binary, but
         // the program cannot take its whole block.
         std::signal(SIGXFSZ, SIG_IGN);
@@ -116,9 +116,9 @@ TEST(SaverFaults, BinaryBeyondFourGiBIsRefused) {
     const auto run = runSaverChild(dir, [](Client &c) {
         const uint8_t small[16] = {};
         Nyra_ContextHandle_t context = handle(3);
-        c.expectEq(c.t->contextCreateFromBinary(nullptr, nullptr, nullptr, small, (uint64_t{1} << 32) + 16, &context,
-                                                nullptr),
-                   5005u, "from binary");
+        c.expectEq(
+            c.t->contextCreateFromBinary(nullptr, nullptr, nullptr, small, (uint64_t{1} << 32) + 16, &context, nullptr),
+            5005u, "from binary");
         c.expect(context == handle(3), "no handle");
         c.expectEq(c.t->contextValidateBinary(nullptr, nullptr, nullptr, small, (uint64_t{1} << 32) + 16), 5999u,
                    "validate");

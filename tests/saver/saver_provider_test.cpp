@@ -13,9 +13,9 @@
 namespace {
 
 using savertest::Client;
-using savertest::handle;
 using savertest::fileExists;
 using savertest::freshDirectory;
+using savertest::handle;
 using savertest::readFile;
 using savertest::runSaverChild;
 

@@ -14,9 +14,9 @@
 namespace {
 
 using savertest::Client;
-using savertest::handle;
 using savertest::freadBytes;
 using savertest::freshDirectory;
+using savertest::handle;
 using savertest::readFile;
 using savertest::recordedLines;
 using savertest::runSaverChild;
@@ -24,8 +24,8 @@ using Lines = std::vector<std::string>;
 
 // The syntax check of a generated program against the public headers; the compiler's output when it fails.
 std::string compileErrors(const std::string &source) {
-    std::string command = std::string(NYRA_TEST_C_COMPILER) + " -std=gnu11 -fsyntax-only -I" +
-                          NYRA_PUBLIC_INCLUDE_DIR + "/nyra -I" + NYRA_PUBLIC_INCLUDE_DIR + " " + source + " 2>&1";
+    std::string command = std::string(NYRA_TEST_C_COMPILER) + " -std=gnu11 -fsyntax-only -I" + NYRA_PUBLIC_INCLUDE_DIR +
+                          "/nyra -I" + NYRA_PUBLIC_INCLUDE_DIR + " " + source + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "popen failed";
     std::string output;
@@ -167,16 +167,28 @@ const Golden kBackendRows[] = {
          c.expect(createBackend(c) == handle(2), "handles are not reused");
          c.expectEq(c.t->backendFree(nullptr), 4999u, "free of NULL");
      },
-     {"", "   const NyraBackend_Config_t* backend_0_config_0[] = {NULL};", "   Nyra_BackendHandle_t backend_0;",
-      "   VALIDATE(error, interface.backendCreate(loghandle, backend_0_config_0, &backend_0));", "",
+     {"",
+      "   const NyraBackend_Config_t* backend_0_config_0[] = {NULL};",
+      "   Nyra_BackendHandle_t backend_0;",
+      "   VALIDATE(error, interface.backendCreate(loghandle, backend_0_config_0, &backend_0));",
+      "",
       "   VALIDATE(error, interface.backendRegisterOpPackage(backend_0, \"pkg/a\\\"b\\\\c.so\", \"provide\", NULL));",
-      "", "   VALIDATE(error, interface.backendGetSupportedOperations(backend_0, NULL, NULL));", "",
-      "   uint32_t numOperations_0;", "   const NyraBackend_OperationName_t* operations_0;",
-      "   VALIDATE(error, interface.backendGetSupportedOperations(backend_0, &numOperations_0, &operations_0));", "",
-      "   VALIDATE(error, interface.backendFree(backend_0));", "", "",
-      "   const NyraBackend_Config_t* backend_1_config_0[] = {NULL};", "   Nyra_BackendHandle_t backend_1;",
-      "   VALIDATE(error, interface.backendCreate(loghandle, backend_1_config_0, &backend_1));", "",
-      "   VALIDATE(error, interface.backendFree(NULL));", ""},
+      "",
+      "   VALIDATE(error, interface.backendGetSupportedOperations(backend_0, NULL, NULL));",
+      "",
+      "   uint32_t numOperations_0;",
+      "   const NyraBackend_OperationName_t* operations_0;",
+      "   VALIDATE(error, interface.backendGetSupportedOperations(backend_0, &numOperations_0, &operations_0));",
+      "",
+      "   VALIDATE(error, interface.backendFree(backend_0));",
+      "",
+      "",
+      "   const NyraBackend_Config_t* backend_1_config_0[] = {NULL};",
+      "   Nyra_BackendHandle_t backend_1;",
+      "   VALIDATE(error, interface.backendCreate(loghandle, backend_1_config_0, &backend_1));",
+      "",
+      "   VALIDATE(error, interface.backendFree(NULL));",
+      ""},
      0},
 };
 INSTANTIATE_TEST_SUITE_P(Backend, SaverGolden, testing::ValuesIn(kBackendRows));
@@ -214,7 +226,8 @@ const Golden kContextRows[] = {
       "",
       "   NyraContext_Config_t context_0_errorConfig_0 = {NYRA_CONTEXT_CONFIG_OPTION_ERROR_REPORTING, "
       ".errorConfig={(Nyra_ErrorReportingLevel_t)1, 0}};",
-      "", "   const NyraContext_Config_t* context_0_config_0[] = {&context_0_priority_0, &context_0_errorConfig_0, NULL};",
+      "",
+      "   const NyraContext_Config_t* context_0_config_0[] = {&context_0_priority_0, &context_0_errorConfig_0, NULL};",
       "   Nyra_ContextHandle_t context_0;",
       "   VALIDATE(error, interface.contextCreate(backend_0, NULL, context_0_config_0, &context_0));", "",
       "   NyraContext_Config_t context_0_priority_1 = {NYRA_CONTEXT_CONFIG_OPTION_PRIORITY, "
@@ -240,7 +253,7 @@ const Golden kContextRows[] = {
          oem.oemString = "ab\"c\n";
          NyraContext_Config_t noOem = contextRecord(NYRA_CONTEXT_CONFIG_OPTION_OEM_STRING);
          NyraContext_Config_t custom = contextRecord(NYRA_CONTEXT_CONFIG_OPTION_CUSTOM);
-         const NyraContext_Config_t *config[] = {&depth, &graphs, &noGraphs, &hint, &persistent,
+         const NyraContext_Config_t *config[] = {&depth, &graphs, &noGraphs, &hint,  &persistent,
                                                  &oem,   &noOem,  &custom,   nullptr};
          c.expectEq(c.t->contextSetConfig(context, config), 0u, "set config");
          depth.asyncExeQueueDepth.type = static_cast<NyraContext_AsyncExecutionQueueDepthType_t>(1);
@@ -250,11 +263,14 @@ const Golden kContextRows[] = {
          c.expectEq(c.t->contextSetConfig(context, badDepth), 5000u, "depth type 1");
          c.expectEq(c.t->contextSetConfig(context, badOption), 5000u, "option 8");
      },
-     {"   const NyraContext_Config_t* context_0_config_0[] = {NULL};", "   Nyra_ContextHandle_t context_0;",
-      "   VALIDATE(error, interface.contextCreate(NULL, NULL, context_0_config_0, &context_0));", "",
+     {"   const NyraContext_Config_t* context_0_config_0[] = {NULL};",
+      "   Nyra_ContextHandle_t context_0;",
+      "   VALIDATE(error, interface.contextCreate(NULL, NULL, context_0_config_0, &context_0));",
+      "",
       "   NyraContext_Config_t context_0_asyncExeQueueDepth_0 = {NYRA_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH, "
       ".asyncExeQueueDepth={NYRA_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC, .depth=4}};",
-      "", "   const char* const context_0_enableGraphs_0_array[] = {\"a\", \"b\", NULL};",
+      "",
+      "   const char* const context_0_enableGraphs_0_array[] = {\"a\", \"b\", NULL};",
       "   NyraContext_Config_t context_0_enableGraphs_0 = {NYRA_CONTEXT_CONFIG_ENABLE_GRAPHS, "
       ".enableGraphs=context_0_enableGraphs_0_array};",
       "",
@@ -277,7 +293,8 @@ const Golden kContextRows[] = {
       "&context_0_enableGraphs_0, &context_0_enableGraphs_1, &context_0_memoryLimitHint_0, "
       "&context_0_isPersistentBinary_0, &context_0_oemString_0, &context_0_oemString_1, "
       "&context_0_customConfig_0, NULL};",
-      "   VALIDATE(error, interface.contextSetConfig(context_0, context_0_config_1));", ""},
+      "   VALIDATE(error, interface.contextSetConfig(context_0, context_0_config_1));",
+      ""},
      0},
     {"the binary queries",
      [](Client &c) {
@@ -291,32 +308,46 @@ const Golden kContextRows[] = {
          c.expectEq(c.t->contextGetBinary(context, buffer, 8, &written), 4950u, "binary");
          c.expect(size == 3 && written == 4 && buffer[0] == 1 && buffer[7] == 8, "client outputs untouched");
      },
-     {"   const NyraContext_Config_t* context_0_config_0[] = {NULL};", "   Nyra_ContextHandle_t context_0;",
-      "   VALIDATE(error, interface.contextCreate(NULL, NULL, context_0_config_0, &context_0));", "",
+     {"   const NyraContext_Config_t* context_0_config_0[] = {NULL};",
+      "   Nyra_ContextHandle_t context_0;",
+      "   VALIDATE(error, interface.contextCreate(NULL, NULL, context_0_config_0, &context_0));",
+      "",
       "   uint8_t* context_0_buffer = (uint8_t*)malloc(1048576);",
       "   VALIDATE(error, interface.contextGetBinary(context_0, context_0_buffer, 1048576, NULL));",
-      "   FILE* context_0_fp = fopen(\"context_0.bin\", \"wb\");", "   if (!context_0_fp) {",
-      "      printf(\"ERROR: File open of context_0.bin failed on line: %d\\n\", __LINE__);", "      return -1;",
-      "   }", "   fwrite(context_0_buffer, 1, 1048576, context_0_fp);", "   fclose(context_0_fp);",
-      "   free(context_0_buffer);", "", "   VALIDATE(error, interface.contextGetBinarySize(context_0, NULL));", "",
+      "   FILE* context_0_fp = fopen(\"context_0.bin\", \"wb\");",
+      "   if (!context_0_fp) {",
+      "      printf(\"ERROR: File open of context_0.bin failed on line: %d\\n\", __LINE__);",
+      "      return -1;",
+      "   }",
+      "   fwrite(context_0_buffer, 1, 1048576, context_0_fp);",
+      "   fclose(context_0_fp);",
+      "   free(context_0_buffer);",
+      "",
+      "   VALIDATE(error, interface.contextGetBinarySize(context_0, NULL));",
+      "",
       "   Nyra_ContextBinarySize_t context_0_binaryBufferSize;",
-      "   VALIDATE(error, interface.contextGetBinarySize(context_0, &context_0_binaryBufferSize));", "",
+      "   VALIDATE(error, interface.contextGetBinarySize(context_0, &context_0_binaryBufferSize));",
+      "",
       "   Nyra_ContextBinarySize_t context_0_writtenBufferSize;",
       "   uint8_t* context_0_buffer_1 = (uint8_t*)malloc(context_0_binaryBufferSize);",
       "   VALIDATE(error, interface.contextGetBinary(context_0, context_0_buffer_1, context_0_binaryBufferSize, "
       "&context_0_writtenBufferSize));",
-      "   FILE* context_0_fp_1 = fopen(\"context_0.bin\", \"wb\");", "   if (!context_0_fp_1) {",
-      "      printf(\"ERROR: File open of context_0.bin failed on line: %d\\n\", __LINE__);", "      return -1;",
-      "   }", "   fwrite(context_0_buffer_1, 1, context_0_binaryBufferSize, context_0_fp_1);",
-      "   fclose(context_0_fp_1);", "   free(context_0_buffer_1);", ""},
+      "   FILE* context_0_fp_1 = fopen(\"context_0.bin\", \"wb\");",
+      "   if (!context_0_fp_1) {",
+      "      printf(\"ERROR: File open of context_0.bin failed on line: %d\\n\", __LINE__);",
+      "      return -1;",
+      "   }",
+      "   fwrite(context_0_buffer_1, 1, context_0_binaryBufferSize, context_0_fp_1);",
+      "   fclose(context_0_fp_1);",
+      "   free(context_0_buffer_1);",
+      ""},
      0},
     {"contextCreateFromBinary, its signal twin, validateBinary and free",
      [](Client &c) {
          const Nyra_BackendHandle_t b = createBackend(c);
          Nyra_ContextHandle_t context = nullptr;
-         c.expectEq(
-             c.t->contextCreateFromBinary(b, nullptr, nullptr, kBinary1024.data(), 1024, &context, handle(66)), 0u,
-             "from binary");
+         c.expectEq(c.t->contextCreateFromBinary(b, nullptr, nullptr, kBinary1024.data(), 1024, &context, handle(66)),
+                    0u, "from binary");
          Nyra_ContextHandle_t second = nullptr;
          c.expectEq(c.t->contextCreateFromBinaryWithSignal(b, nullptr, nullptr, nullptr, 4294967296ull + 5, &second,
                                                            nullptr, handle(3)),
@@ -327,19 +358,30 @@ const Golden kContextRows[] = {
          c.expectEq(c.t->contextFree(context, nullptr), 0u, "free");
          c.expectEq(c.t->contextFree(context, nullptr), 5002u, "second free");
      },
-     {"", "   const NyraBackend_Config_t* backend_0_config_0[] = {NULL};", "   Nyra_BackendHandle_t backend_0;",
-      "   VALIDATE(error, interface.backendCreate(loghandle, backend_0_config_0, &backend_0));", "",
-      "   Nyra_ContextHandle_t context_0;", "   static uint8_t context_0_binary[1024];",
-      "   fread(context_0_binary, 1, 1024, fp);", "   const NyraContext_Config_t* context_0_config_0[] = {NULL};",
+     {"",
+      "   const NyraBackend_Config_t* backend_0_config_0[] = {NULL};",
+      "   Nyra_BackendHandle_t backend_0;",
+      "   VALIDATE(error, interface.backendCreate(loghandle, backend_0_config_0, &backend_0));",
+      "",
+      "   Nyra_ContextHandle_t context_0;",
+      "   static uint8_t context_0_binary[1024];",
+      "   fread(context_0_binary, 1, 1024, fp);",
+      "   const NyraContext_Config_t* context_0_config_0[] = {NULL};",
       "   VALIDATE(error, interface.contextCreateFromBinary(backend_0, NULL, context_0_config_0, context_0_binary, "
       "1024, &context_0, NULL));",
-      "", "   Nyra_ContextHandle_t context_1;", "   const NyraContext_Config_t* context_1_config_0[] = {NULL};",
+      "",
+      "   Nyra_ContextHandle_t context_1;",
+      "   const NyraContext_Config_t* context_1_config_0[] = {NULL};",
       "   VALIDATE(error, interface.contextCreateFromBinaryWithSignal(backend_0, NULL, context_1_config_0, NULL, "
       "4294967301, &context_1, NULL, NULL));",
-      "", "   static uint8_t binaryBuffer_0[512];", "   fread(binaryBuffer_0, 1, 512, fp);",
+      "",
+      "   static uint8_t binaryBuffer_0[512];",
+      "   fread(binaryBuffer_0, 1, 512, fp);",
       "   const NyraContext_Config_t* context_config_0[] = {NULL};",
       "   VALIDATE(error, interface.contextValidateBinary(backend_0, NULL, context_config_0, binaryBuffer_0, 512));",
-      "", "   VALIDATE(error, interface.contextFree(context_0, NULL));", ""},
+      "",
+      "   VALIDATE(error, interface.contextFree(context_0, NULL));",
+      ""},
      1024 + 512},
     {"graph retrieval declares the handle once; names that clash with declared ones are set apart",
      [](Client &c) {
@@ -385,21 +427,30 @@ const Golden kDeviceRows[] = {
          c.expectEq(c.t->deviceFree(device), 0u, "free");
          c.expectEq(c.t->deviceSetConfig(device, nullptr), 0u, "the handle stays usable");
      },
-     {"   const NyraDevice_Config_t* device_0_config_0[] = {NULL};", "   Nyra_DeviceHandle_t device_0;",
-      "   VALIDATE(error, interface.deviceCreate(loghandle, device_0_config_0, &device_0));", "",
-      "   VALIDATE(error, interface.deviceGetInfo(device_0, NULL));", "",
+     {"   const NyraDevice_Config_t* device_0_config_0[] = {NULL};",
+      "   Nyra_DeviceHandle_t device_0;",
+      "   VALIDATE(error, interface.deviceCreate(loghandle, device_0_config_0, &device_0));",
+      "",
+      "   VALIDATE(error, interface.deviceGetInfo(device_0, NULL));",
+      "",
       "   const NyraDevice_PlatformInfo_t* platformInfo_0;",
-      "   VALIDATE(error, interface.deviceGetInfo(device_0, &platformInfo_0));", "",
+      "   VALIDATE(error, interface.deviceGetInfo(device_0, &platformInfo_0));",
+      "",
       "   const NyraDevice_PlatformInfo_t* platformInfo_1;",
-      "   VALIDATE(error, interface.deviceGetPlatformInfo(loghandle, &platformInfo_1));", "",
+      "   VALIDATE(error, interface.deviceGetPlatformInfo(loghandle, &platformInfo_1));",
+      "",
       "   // Saver does not record calls to backend-specific APIs via device infrastructure, they must be manually "
       "inserted if desired.",
       "   NyraDevice_Infrastructure_t deviceInfra_0;",
-      "   VALIDATE(error, interface.deviceGetInfrastructure(&deviceInfra_0));", "",
-      "   VALIDATE(error, interface.deviceGetInfrastructure(NULL));", "",
-      "   VALIDATE(error, interface.deviceFree(device_0));", "",
+      "   VALIDATE(error, interface.deviceGetInfrastructure(&deviceInfra_0));",
+      "",
+      "   VALIDATE(error, interface.deviceGetInfrastructure(NULL));",
+      "",
+      "   VALIDATE(error, interface.deviceFree(device_0));",
+      "",
       "   const NyraDevice_Config_t* device_0_config_1[] = {NULL};",
-      "   VALIDATE(error, interface.deviceSetConfig(device_0, device_0_config_1));", ""},
+      "   VALIDATE(error, interface.deviceSetConfig(device_0, device_0_config_1));",
+      ""},
      0},
     {"a platform description with a device and its core; custom records",
      [](Client &c) {
@@ -457,8 +508,7 @@ const Golden kDeviceRows[] = {
       "   NyraDevice_Config_t device_0_hardwareInfo_1_config = {NYRA_DEVICE_CONFIG_OPTION_PLATFORM_INFO, "
       ".hardwareInfo = NULL};",
       "", "",
-      "   NyraDevice_Config_t device_0_customConfig_1 = {NYRA_DEVICE_CONFIG_OPTION_CUSTOM, .customConfig = NULL};",
-      "",
+      "   NyraDevice_Config_t device_0_customConfig_1 = {NYRA_DEVICE_CONFIG_OPTION_CUSTOM, .customConfig = NULL};", "",
       "   const NyraDevice_Config_t* device_0_config_0[] = {&device_0_hardwareInfo_0_config, "
       "&device_0_hardwareInfo_1_config, &device_0_customConfig_1, NULL};",
       "   Nyra_DeviceHandle_t device_0;",
