@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -256,6 +257,97 @@ TEST(SaverReplay, AGraphBuiltThroughTheApiReplaysWithTheDirectStatuses) {
     std::string output;
     saver_test::runCommand("cd " + dir + " && NYRA_FORWARD_LOG=" + replayLog + " ./replay", output);
     EXPECT_EQ(describe(readCalls(replayLog)), describe(direct)) << output;
+}
+
+// The lines of a forwarding log that hold an execution's output bytes, in order.
+std::vector<std::string> readOutputs(const std::string &path) {
+    std::vector<std::string> outputs;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("out ", 0) == 0) outputs.push_back(line);
+    return outputs;
+}
+
+// The slots the saver answers without recording: version and build queries, the log handles, the
+// execute-async, memory, platform-info release, signal, error, execution-environment and graph-property
+// calls, the list-async create and the tensor updates.
+bool recordedSlot(int slot) {
+    static const std::vector<int> unrecorded = {3,  4,  22, 25, 26, 27, 35, 36, 38, 44, 45,
+                                                46, 47, 48, 49, 50, 51, 52, 53, 56, 57, 58};
+    return std::find(unrecorded.begin(), unrecorded.end(), slot) == unrecorded.end();
+}
+
+// The example client of `make run`, pointed at the saver, records the demo model's run (backend, device, the
+// context from the demo binary, its graph, three executions, the profile and the frees); the recorded program,
+// compiled and run in its output directory beside libNyraLumoV73, makes the calls the client made, with the
+// statuses of the client's direct run, and its executions give the direct run's output bytes.
+TEST(SaverReplay, TheDemoRunReplaysWithTheDirectStatusesAndOutputs) {
+    const std::string dir = testing::TempDir() + "/saver_replay_demo";
+    const std::string recording = dir + "/recording";
+    std::string output;
+    ASSERT_EQ(saver_test::runCommand("rm -rf " + dir + " && mkdir -p " + recording, output), 0) << output;
+    ASSERT_EQ(saver_test::runCommand(std::string(NYRA_DEMO_MAKER_PATH) + " " + dir, output), 0) << output;
+    std::string args = saver_test::readFile(dir + "/demo_run.args");
+    while (!args.empty() && (args.back() == '\n' || args.back() == ' '))
+        args.pop_back();
+    const std::string forwarder = fakelibDir() + "/libforwarding_provider.so";
+    const auto client = [&](const std::string &where, const char *target, const std::string &log) {
+        std::string printed;
+        saver_test::runCommand("cd " + where + " && NYRA_FORWARD_LIB=" + target + " NYRA_FORWARD_LOG=" + log + " " +
+                                   NYRA_RUN_PATH + " " + args + " --iterations 1 --lib " + forwarder,
+                               printed);
+        return printed;
+    };
+
+    // The client against the saver (the saver writes into its working directory), then directly.
+    const std::string recordingLog = dir + "/recording.log", directLog = dir + "/direct.log";
+    const std::string recorded = client(recording, NYRA_SAVER_LIB_PATH, recordingLog);
+    EXPECT_NE(recorded.find("provider SAVER_VOSK_CORVEX"), std::string::npos) << recorded;
+    const std::string printed = client(dir, NYRA_LUMO_LIB_PATH, directLog);
+    EXPECT_NE(printed.find("agreement: 8192 of 8192"), std::string::npos) << printed;
+
+    std::vector<Call> expected;
+    for (const Call &c : readCalls(recordingLog))
+        if (recordedSlot(c.first) && (c.second == 0 || c.second == 4950)) expected.push_back(c);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const Call &c) { return c.first == 21; }), 3)
+        << describe(expected);
+
+    const std::string program = recording + "/saver_output.c";
+    std::string messages;
+    ASSERT_EQ(saver_test::compileProgram(program, recording + "/replay", messages,
+                                         "-L" + fakelibDir() + " -lforwarding_provider -Wl,-rpath," + fakelibDir()),
+              0)
+        << messages;
+    EXPECT_EQ(saver_test::readFile(recording + "/params.bin").size(),
+              saver_test::freadBytes(saver_test::readFile(program)));
+    const std::string replayLog = dir + "/replay.log";
+    std::string replayed;
+    EXPECT_EQ(saver_test::runCommand("cd " + recording + " && NYRA_FORWARD_LIB=" + NYRA_LUMO_LIB_PATH +
+                                         " NYRA_FORWARD_LOG=" + replayLog + " ./replay",
+                                     replayed),
+              0)
+        << replayed;
+
+    // The replay makes the recorded calls in their order, each answered as in the direct run; the direct run
+    // also holds the calls the client made only there (log handles, the profile's event data).
+    const std::vector<Call> replay = readCalls(replayLog), direct = readCalls(directLog);
+    std::vector<int> replaySlots, expectedSlots;
+    for (const Call &c : replay)
+        replaySlots.push_back(c.first);
+    for (const Call &c : expected)
+        expectedSlots.push_back(c.first);
+    EXPECT_EQ(replaySlots, expectedSlots) << describe(replay) << "\nrecorded: " << describe(expected);
+    size_t at = 0;
+    for (const Call &c : replay) {
+        while (at < direct.size() && direct[at].first != c.first)
+            ++at;
+        ASSERT_LT(at, direct.size()) << "slot " << c.first << " is not in the direct run: " << describe(direct);
+        EXPECT_EQ(c.second, direct[at].second) << "slot " << c.first;
+        ++at;
+    }
+    const std::vector<std::string> replayOutputs = readOutputs(replayLog);
+    EXPECT_EQ(replayOutputs.size(), 3u);
+    EXPECT_TRUE(replayOutputs == readOutputs(directLog)) << "the executions' output bytes differ";
 }
 
 } // namespace

@@ -21,8 +21,12 @@
 
 #include "nyra/NyraInterface.h"
 #include "nyra/NyraSaver.h"
+#include "saver_test_util.h"
 
 namespace savertest {
+
+using saver_test::freadBytes;
+using saver_test::readFile;
 
 // A handle value as a client would pass it.
 inline void *handle(uintptr_t value) {
@@ -138,13 +142,6 @@ inline ChildResult runSaverChild(const std::string &dir, const std::function<voi
     return result;
 }
 
-inline std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 inline bool fileExists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -164,21 +161,6 @@ inline std::vector<std::string> recordedLines(const std::string &program) {
     std::vector<std::string> all = lines(program);
     if (all.size() < 80) return {};
     return std::vector<std::string>(all.begin() + 73, all.end() - 7);
-}
-
-// Each fread statement's bytes (element size times count), summed over the program.
-inline uint64_t freadBytes(const std::string &program) {
-    uint64_t total = 0;
-    for (const auto &line : lines(program)) {
-        const size_t at = line.find("fread(");
-        if (at == std::string::npos) continue;
-        unsigned long long size = 0, count = 0;
-        const size_t comma = line.find(", ", at);
-        if (comma == std::string::npos || std::sscanf(line.c_str() + comma, ", %llu, %llu", &size, &count) != 2)
-            continue;
-        total += size * count;
-    }
-    return total;
 }
 
 } // namespace savertest

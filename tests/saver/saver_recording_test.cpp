@@ -24,15 +24,8 @@ using Lines = std::vector<std::string>;
 
 // The syntax check of a generated program against the public headers; the compiler's output when it fails.
 std::string compileErrors(const std::string &source) {
-    std::string command = std::string(NYRA_TEST_C_COMPILER) + " -std=gnu11 -fsyntax-only -I" + NYRA_PUBLIC_INCLUDE_DIR +
-                          "/nyra -I" + NYRA_PUBLIC_INCLUDE_DIR + " " + source + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string output;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
-        output += chunk;
-    return pclose(pipe) == 0 ? std::string() : output + "(exit status non-zero)";
+    std::string messages;
+    return saver_test::compileProgram(source, "", messages) == 0 ? std::string() : messages;
 }
 
 std::vector<uint8_t> pattern(size_t n) {
