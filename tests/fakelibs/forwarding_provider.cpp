@@ -74,33 +74,6 @@ template <int Slot, typename... A> struct Forward<Slot, Nyra_ErrorHandle_t (*)(A
     }
 };
 
-#define NYRA_FORWARD_SLOTS(X)                                                                                          \
-    X(0, propertyHasCapability)                                                                                        \
-    X(1, backendCreate)                                                                                                \
-    X(2, backendSetConfig)                                                                                             \
-    X(3, backendGetApiVersion)                                                                                         \
-    X(4, backendGetBuildId) X(5, backendRegisterOpPackage) X(6, backendGetSupportedOperations) X(                      \
-        7, backendValidateOpConfig) X(8, backendFree) X(9, contextCreate) X(10, contextSetConfig)                      \
-        X(11, contextGetBinarySize) X(12, contextGetBinary) X(13, contextCreateFromBinary) X(14, contextFree) X(       \
-            15, graphCreate) X(16, graphCreateSubgraph) X(17, graphSetConfig) X(18, graphAddNode) X(19, graphFinalize) \
-            X(20, graphRetrieve) X(21, graphExecute) X(22, graphExecuteAsync) X(23, tensorCreateContextTensor) X(      \
-                24, tensorCreateGraphTensor) X(25, logCreate) X(26, logSetLogLevel) X(27, logFree)                     \
-                X(28, profileCreate) X(29, profileSetConfig) X(30, profileGetEvents) X(31, profileGetSubEvents) X(     \
-                    32, profileGetEventData) X(33, profileGetExtendedEventData) X(34, profileFree) X(35, memRegister)  \
-                    X(36, memDeRegister) X(37, deviceGetPlatformInfo) X(38, deviceFreePlatformInfo)                    \
-                        X(39, deviceGetInfrastructure) X(40, deviceCreate) X(41, deviceSetConfig) X(42, deviceGetInfo) \
-                            X(43, deviceFree) X(44, signalCreate) X(45, signalSetConfig) X(46, signalTrigger)          \
-                                X(47, signalFree) X(48, errorGetMessage) X(49, errorGetVerboseMessage)                 \
-                                    X(50, errorReservedA) X(51, graphPrepareExecutionEnvironment) X(                   \
-                                        52, graphReleaseExecutionEnvironment) X(53, graphGetProperty)                  \
-                                        X(54, contextValidateBinary) X(55, contextCreateFromBinaryWithSignal) X(       \
-                                            56, contextCreateFromBinaryListAsync) X(57, tensorUpdateGraphTensors)      \
-                                            X(58, tensorUpdateContextTensors) X(59, contextGetBinarySectionSize)       \
-                                                X(60, contextGetBinarySection) X(61, contextApplyBinarySection)        \
-                                                    X(62, backendReservedA) X(63, contextGetProperty)                  \
-                                                        X(64, contextReservedA) X(65, contextReservedB)                \
-                                                            X(66, contextFinalize) X(67, globalConfigSet)
-
 NyraInterface_t makeProvider() {
     NyraInterface_t p{};
     const Target &t = target();
@@ -110,8 +83,76 @@ NyraInterface_t makeProvider() {
         p.coreApiVersion = t.provider->coreApiVersion;
         p.backendApiVersion = t.provider->backendApiVersion;
     }
-#define NYRA_FORWARD_FILL(slot, member) p.table.member = &Forward<slot, decltype(p.table.member)>::call;
-    NYRA_FORWARD_SLOTS(NYRA_FORWARD_FILL)
+    // Every member in the table's order.
+#define NYRA_FORWARD_FILL(slot, member) p.table.member = &Forward<slot, decltype(p.table.member)>::call
+    NYRA_FORWARD_FILL(0, propertyHasCapability);
+    NYRA_FORWARD_FILL(1, backendCreate);
+    NYRA_FORWARD_FILL(2, backendSetConfig);
+    NYRA_FORWARD_FILL(3, backendGetApiVersion);
+    NYRA_FORWARD_FILL(4, backendGetBuildId);
+    NYRA_FORWARD_FILL(5, backendRegisterOpPackage);
+    NYRA_FORWARD_FILL(6, backendGetSupportedOperations);
+    NYRA_FORWARD_FILL(7, backendValidateOpConfig);
+    NYRA_FORWARD_FILL(8, backendFree);
+    NYRA_FORWARD_FILL(9, contextCreate);
+    NYRA_FORWARD_FILL(10, contextSetConfig);
+    NYRA_FORWARD_FILL(11, contextGetBinarySize);
+    NYRA_FORWARD_FILL(12, contextGetBinary);
+    NYRA_FORWARD_FILL(13, contextCreateFromBinary);
+    NYRA_FORWARD_FILL(14, contextFree);
+    NYRA_FORWARD_FILL(15, graphCreate);
+    NYRA_FORWARD_FILL(16, graphCreateSubgraph);
+    NYRA_FORWARD_FILL(17, graphSetConfig);
+    NYRA_FORWARD_FILL(18, graphAddNode);
+    NYRA_FORWARD_FILL(19, graphFinalize);
+    NYRA_FORWARD_FILL(20, graphRetrieve);
+    NYRA_FORWARD_FILL(21, graphExecute);
+    NYRA_FORWARD_FILL(22, graphExecuteAsync);
+    NYRA_FORWARD_FILL(23, tensorCreateContextTensor);
+    NYRA_FORWARD_FILL(24, tensorCreateGraphTensor);
+    NYRA_FORWARD_FILL(25, logCreate);
+    NYRA_FORWARD_FILL(26, logSetLogLevel);
+    NYRA_FORWARD_FILL(27, logFree);
+    NYRA_FORWARD_FILL(28, profileCreate);
+    NYRA_FORWARD_FILL(29, profileSetConfig);
+    NYRA_FORWARD_FILL(30, profileGetEvents);
+    NYRA_FORWARD_FILL(31, profileGetSubEvents);
+    NYRA_FORWARD_FILL(32, profileGetEventData);
+    NYRA_FORWARD_FILL(33, profileGetExtendedEventData);
+    NYRA_FORWARD_FILL(34, profileFree);
+    NYRA_FORWARD_FILL(35, memRegister);
+    NYRA_FORWARD_FILL(36, memDeRegister);
+    NYRA_FORWARD_FILL(37, deviceGetPlatformInfo);
+    NYRA_FORWARD_FILL(38, deviceFreePlatformInfo);
+    NYRA_FORWARD_FILL(39, deviceGetInfrastructure);
+    NYRA_FORWARD_FILL(40, deviceCreate);
+    NYRA_FORWARD_FILL(41, deviceSetConfig);
+    NYRA_FORWARD_FILL(42, deviceGetInfo);
+    NYRA_FORWARD_FILL(43, deviceFree);
+    NYRA_FORWARD_FILL(44, signalCreate);
+    NYRA_FORWARD_FILL(45, signalSetConfig);
+    NYRA_FORWARD_FILL(46, signalTrigger);
+    NYRA_FORWARD_FILL(47, signalFree);
+    NYRA_FORWARD_FILL(48, errorGetMessage);
+    NYRA_FORWARD_FILL(49, errorGetVerboseMessage);
+    NYRA_FORWARD_FILL(50, errorReservedA);
+    NYRA_FORWARD_FILL(51, graphPrepareExecutionEnvironment);
+    NYRA_FORWARD_FILL(52, graphReleaseExecutionEnvironment);
+    NYRA_FORWARD_FILL(53, graphGetProperty);
+    NYRA_FORWARD_FILL(54, contextValidateBinary);
+    NYRA_FORWARD_FILL(55, contextCreateFromBinaryWithSignal);
+    NYRA_FORWARD_FILL(56, contextCreateFromBinaryListAsync);
+    NYRA_FORWARD_FILL(57, tensorUpdateGraphTensors);
+    NYRA_FORWARD_FILL(58, tensorUpdateContextTensors);
+    NYRA_FORWARD_FILL(59, contextGetBinarySectionSize);
+    NYRA_FORWARD_FILL(60, contextGetBinarySection);
+    NYRA_FORWARD_FILL(61, contextApplyBinarySection);
+    NYRA_FORWARD_FILL(62, backendReservedA);
+    NYRA_FORWARD_FILL(63, contextGetProperty);
+    NYRA_FORWARD_FILL(64, contextReservedA);
+    NYRA_FORWARD_FILL(65, contextReservedB);
+    NYRA_FORWARD_FILL(66, contextFinalize);
+    NYRA_FORWARD_FILL(67, globalConfigSet);
 #undef NYRA_FORWARD_FILL
     return p;
 }
