@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include "saver_child.h"
 
@@ -160,6 +161,36 @@ TEST(SaverFaults, HandleChurnNeverReusesALiveHandle) {
             }
     });
     EXPECT_EQ(run.failures, "");
+}
+
+// Two clients recording at once: each call's naming and writes are serialised, so the program still compiles
+// and its data file holds what its freads read, in their order.
+TEST(SaverFaults, ConcurrentClientsGetAWellFormedProgram) {
+    const std::string dir = freshDirectory("threads");
+    const auto run = runSaverChild(dir, [](Client &c) {
+        const auto client = [&c](uint8_t mark, bool *ok) {
+            std::vector<uint8_t> binary(16u + mark, mark);
+            for (int i = 0; i < 200 && *ok; ++i) {
+                Nyra_ContextHandle_t context = nullptr;
+                Nyra_DeviceHandle_t device = nullptr;
+                *ok = c.t->deviceCreate(nullptr, nullptr, &device) == 0 &&
+                      c.t->contextCreateFromBinary(nullptr, device, nullptr, binary.data(), binary.size(), &context,
+                                                   nullptr) == 0 &&
+                      c.t->contextFree(context, nullptr) == 0;
+            }
+        };
+        bool first = true, second = true;
+        std::thread a(client, 1, &first), b(client, 2, &second);
+        a.join();
+        b.join();
+        c.expect(first && second, "every call recorded");
+    });
+    EXPECT_EQ(run.failures, "");
+    const std::string program = readFile(dir + "/saver_output.c");
+    EXPECT_EQ(readFile(dir + "/params.bin").size(), freadBytes(program));
+    EXPECT_EQ(count(program, "interface.contextCreateFromBinary("), 400u);
+    std::string messages;
+    EXPECT_EQ(saver_test::compileProgram(dir + "/saver_output.c", "", messages), 0) << messages;
 }
 
 } // namespace
