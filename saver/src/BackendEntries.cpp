@@ -5,6 +5,7 @@
 #include "SaverEntries.h"
 #include "SaverProvider.h"
 #include "SaverRecorders.h"
+#include "nyra/NyraGlobalConfig.h"
 
 namespace nyra::saver {
 
@@ -130,8 +131,7 @@ Nyra_ErrorHandle_t executionEnvironment(Nyra_GraphHandle_t graph, const NyraGrap
                                         uint32_t envCount) {
     if (graph == nullptr) return kGraphInvalidHandle;
     if (envs == nullptr || envCount == 0 || envs[0] == nullptr) return kGraphInvalidArgument;
-    // The record's first word is its option.
-    const uint32_t option = *reinterpret_cast<const uint32_t *>(envs[0]);
+    const uint32_t option = static_cast<uint32_t>(envs[0]->option);
     return option == 0 || option == 1 ? kNotSupported : kGraphInvalidArgument;
 }
 } // namespace
@@ -154,8 +154,7 @@ Nyra_ErrorHandle_t graphGetProperty(Nyra_GraphHandle_t graph, NyraGraph_Property
         }
         if (properties == nullptr) return kGraphInvalidArgument;
         if (properties[0] == nullptr) return kSuccess;
-        const uint32_t option = *reinterpret_cast<const uint32_t *>(properties[0]);
-        return option == 0 ? kNotSupported : kGraphInvalidArgument;
+        return properties[0]->option == NYRA_GRAPH_PROPERTY_OPTION_CUSTOM ? kNotSupported : kGraphInvalidArgument;
     });
 }
 

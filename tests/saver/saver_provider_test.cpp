@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "nyra/NyraContext.h"
+#include "nyra/NyraGlobalConfig.h"
 #include "nyra/NyraGraph.h"
 #include "saver_child.h"
 
@@ -78,13 +79,13 @@ TEST(SaverProvider, QueriesAndUnrecordedEntriesCreateNoFile) {
         Nyra_LogHandle_t log = nullptr;
         c.expectEq(t.logCreate(nullptr, NYRA_LOG_LEVEL_ERROR, &log), 0u, "log create");
         c.expectEq(t.logFree(log), 0u, "log free");
-        uint32_t env[2] = {1, 0};
-        const NyraGraph_ExecutionEnvironment_t *envs[] = {
-            reinterpret_cast<const NyraGraph_ExecutionEnvironment_t *>(env), nullptr};
+        NyraGraph_ExecutionEnvironment_t env{};
+        env.option = static_cast<NyraGraph_ExecutionEnvironmentOption_t>(1);
+        const NyraGraph_ExecutionEnvironment_t *envs[] = {&env, nullptr};
         c.expectEq(t.graphPrepareExecutionEnvironment(handle(5), envs, 1), 1000u, "environment option 1");
         c.expectEq(t.graphPrepareExecutionEnvironment(handle(5), envs, 0), 6000u, "environment count 0");
         c.expectEq(t.graphReleaseExecutionEnvironment(nullptr, envs, 1), 6001u, "environment NULL graph");
-        env[0] = 2;
+        env.option = static_cast<NyraGraph_ExecutionEnvironmentOption_t>(2);
         c.expectEq(t.graphReleaseExecutionEnvironment(handle(5), envs, 1), 6000u, "environment option 2");
         const NyraGraph_ExecutionEnvironment_t *noEnv[] = {nullptr};
         c.expectEq(t.graphPrepareExecutionEnvironment(handle(5), noEnv, 1), 6000u, "environment list without record");
@@ -112,8 +113,8 @@ TEST(SaverProvider, EntryChecksAnswerTheirStatuses) {
         Nyra_GraphHandle_t graph = nullptr;
         Nyra_DeviceHandle_t device = handle(9);
         NyraGraph_Property_t *noProperties[] = {nullptr};
-        uint32_t property[2] = {0, 0};
-        NyraGraph_Property_t *zeroProperty[] = {reinterpret_cast<NyraGraph_Property_t *>(property), nullptr};
+        NyraGraph_Property_t property{};
+        NyraGraph_Property_t *zeroProperty[] = {&property, nullptr};
         const Row rows[] = {
             {"contextSetConfig 0", t.contextSetConfig(nullptr, nullptr), 5002},
             {"contextSetConfig unknown", t.contextSetConfig(const_cast<void *>(unknown), nullptr), 5002},
@@ -144,7 +145,7 @@ TEST(SaverProvider, EntryChecksAnswerTheirStatuses) {
         };
         for (const auto &row : rows)
             c.expectEq(row.status, row.expected, row.what);
-        property[0] = 5;
+        property.option = 5;
         c.expectEq(t.graphGetProperty(handle(99), zeroProperty), 6000u, "graphGetProperty option 5");
         // A failed device create leaves the client's output as it was.
         c.expect(device == handle(9), "device output untouched");
