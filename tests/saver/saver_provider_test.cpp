@@ -159,6 +159,18 @@ TEST(SaverProvider, EntryChecksAnswerTheirStatuses) {
         expectLine("No device associated with the provided handle");
         expectLine("No backend associated with the provided handle");
         expectLine("Provided graph handle is NULL");
+        // Graph handles name one graph across contexts: the same name in two contexts gives two graphs.
+        Nyra_ContextHandle_t other = nullptr;
+        c.expectEq(t.contextCreate(nullptr, nullptr, nullptr, &other), 0u, "second context");
+        Nyra_GraphHandle_t g1 = nullptr, g2 = nullptr, again = nullptr;
+        c.expectEq(t.graphRetrieve(context, "g", &g1), 0u, "retrieve in the first");
+        c.expectEq(t.graphRetrieve(other, "g", &g2), 0u, "retrieve in the second");
+        c.expectEq(t.graphRetrieve(other, "g", &again), 0u, "retrieve again");
+        c.expect(g1 != nullptr && g1 != g2 && again == g2, "one handle per graph");
+        c.expectEq(t.contextFree(context, nullptr), 0u, "free the first");
+        c.expectEq(t.graphSetConfig(g1, nullptr), 6001u, "a freed context's graph is unknown");
+        c.expectEq(t.graphRetrieve(other, "g", &again), 0u, "the second context's graph lives on");
+        c.expect(again == g2, "same handle after the other context went");
         // A handle wider than 32 bits is unknown, not the key its low word spells.
         c.expectEq(t.contextSetConfig(
                        reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(context) | (uintptr_t{1} << 32)), nullptr),
