@@ -131,7 +131,7 @@ Nyra_ErrorHandle_t executionEnvironment(Nyra_GraphHandle_t graph, const NyraGrap
                                         uint32_t envCount) {
     if (graph == nullptr) return kGraphInvalidHandle;
     if (envs == nullptr || envCount == 0 || envs[0] == nullptr) return kGraphInvalidArgument;
-    const uint32_t option = static_cast<uint32_t>(envs[0]->option);
+    const int32_t option = fieldValue(envs[0]->option);
     return option == 0 || option == 1 ? kNotSupported : kGraphInvalidArgument;
 }
 } // namespace

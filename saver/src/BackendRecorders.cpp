@@ -42,7 +42,7 @@ Nyra_ErrorHandle_t writeBackendConfig(const NyraBackend_Config_t &config, std::v
         buffer.initializer("NyraBackend_Config_t", name,
                            {"NYRA_BACKEND_CONFIG_OPTION_ERROR_REPORTING",
                             ".errorConfig={(Nyra_ErrorReportingLevel_t)" +
-                                std::to_string(static_cast<int32_t>(config.errorConfig.reportingLevel)) + ", " +
+                                std::to_string(fieldValue(config.errorConfig.reportingLevel)) + ", " +
                                 std::to_string(config.errorConfig.storageLimit) + "}"});
         break;
     case NYRA_BACKEND_CONFIG_OPTION_CUSTOM:

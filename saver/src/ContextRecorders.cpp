@@ -71,7 +71,7 @@ Nyra_ErrorHandle_t writeContextConfig(const NyraContext_Config_t &config, std::v
         list.push_back(addressOf(name));
         return kSuccess;
     };
-    switch (config.option) {
+    switch (static_cast<uint32_t>(fieldValue(config.option))) {
     case NYRA_CONTEXT_CONFIG_OPTION_CUSTOM:
         if (config.customConfig != nullptr) {
             if (saver.getBackendId() == 0) {
@@ -85,20 +85,20 @@ Nyra_ErrorHandle_t writeContextConfig(const NyraContext_Config_t &config, std::v
         return record("customConfig", "NYRA_CONTEXT_CONFIG_OPTION_CUSTOM", ".customConfig=NULL");
     case NYRA_CONTEXT_CONFIG_OPTION_PRIORITY:
         return record("priority", "NYRA_CONTEXT_CONFIG_OPTION_PRIORITY",
-                      ".priority=(Nyra_Priority_t)" + std::to_string(static_cast<int32_t>(config.priority)));
+                      ".priority=(Nyra_Priority_t)" + std::to_string(fieldValue(config.priority)));
     case NYRA_CONTEXT_CONFIG_OPTION_ERROR_REPORTING:
         return record("errorConfig", "NYRA_CONTEXT_CONFIG_OPTION_ERROR_REPORTING",
                       ".errorConfig={(Nyra_ErrorReportingLevel_t)" +
-                          std::to_string(static_cast<int32_t>(config.errorConfig.reportingLevel)) + ", " +
+                          std::to_string(fieldValue(config.errorConfig.reportingLevel)) + ", " +
                           std::to_string(config.errorConfig.storageLimit) + "}");
     case NYRA_CONTEXT_CONFIG_OPTION_OEM_STRING:
         // A NULL text is replayed as NULL.
         return record("oemString", "NYRA_CONTEXT_CONFIG_OPTION_OEM_STRING",
                       ".oemString=" + quoteText(config.oemString));
     case NYRA_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH:
-        if (config.asyncExeQueueDepth.type != NYRA_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC) {
+        if (fieldValue(config.asyncExeQueueDepth.type) != NYRA_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC) {
             saverLog(1, "Unknown or unsupported async execution queue depth type: %ld",
-                     static_cast<long>(config.asyncExeQueueDepth.type));
+                     static_cast<long>(fieldValue(config.asyncExeQueueDepth.type)));
             return kContextInvalidArgument;
         }
         return record("asyncExeQueueDepth", "NYRA_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH",
@@ -127,7 +127,8 @@ Nyra_ErrorHandle_t writeContextConfig(const NyraContext_Config_t &config, std::v
         return record("isPersistentBinary", "NYRA_CONTEXT_CONFIG_PERSISTENT_BINARY",
                       ".isPersistentBinary=" + std::to_string(static_cast<unsigned>(config.isPersistentBinary)));
     default:
-        saverLog(1, "Unknown config option provided: %ld", static_cast<long>(config.option));
+        saverLog(1, "Unknown config option provided: %ld",
+                 static_cast<long>(static_cast<uint32_t>(fieldValue(config.option))));
         return kContextInvalidArgument;
     }
 }

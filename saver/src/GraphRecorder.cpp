@@ -3,6 +3,7 @@
 #include "GraphSideRecorders.h"
 #include "OpConfigWriter.h"
 #include "SaverLog.h"
+#include "SaverRecorders.h"
 #include "TensorWriter.h"
 
 namespace nyra::saver {
@@ -64,7 +65,7 @@ Nyra_ErrorHandle_t writeGraphConfig(Saver &saver, SaverGraph &graph, const NyraG
         const std::string name = saver.uniqueName(g + "_priority");
         buffer.initializer("NyraGraph_Config_t", name,
                            {"NYRA_GRAPH_CONFIG_OPTION_PRIORITY",
-                            ".priority=(Nyra_Priority_t)" + std::to_string(static_cast<int32_t>(config.priority))});
+                            ".priority=(Nyra_Priority_t)" + std::to_string(fieldValue(config.priority))});
         elements.push_back("&" + name);
         return 0;
     }

@@ -4,6 +4,7 @@
 // The recorders: each composes the statements of one API call, hands its payloads to the call's recording
 // and answers the status the entry returns. A refused call writes nothing to either file.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,15 @@ inline Nyra_ErrorHandle_t commitBlock(StatementBuffer &buffer, CallRecording &re
 // The call statement every recorded block holds: VALIDATE(error, interface.member(arguments));
 inline void recordCall(StatementBuffer &buffer, const std::string &member, const std::vector<std::string> &arguments) {
     buffer.callMember("VALIDATE", "error", "interface", member, arguments);
+}
+
+// An enumeration field as the client set it: a client may store any 32-bit value there, which C++ may not
+// load as the enumeration.
+template <typename E> int32_t fieldValue(const E &field) {
+    static_assert(sizeof(E) == sizeof(int32_t));
+    int32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
 }
 
 // The "&" form of a name, as the arrays and call arguments take it.

@@ -69,7 +69,7 @@ TEST_P(SaverGolden, BlocksDataAndCompile) {
 NyraBackend_Config_t errorReporting(int32_t level, uint32_t limit) {
     NyraBackend_Config_t c{};
     c.option = NYRA_BACKEND_CONFIG_OPTION_ERROR_REPORTING;
-    c.errorConfig.reportingLevel = static_cast<Nyra_ErrorReportingLevel_t>(level);
+    std::memcpy(&c.errorConfig.reportingLevel, &level, sizeof level); // any 32-bit value, as from C
     c.errorConfig.storageLimit = limit;
     return c;
 }
@@ -208,7 +208,8 @@ const Golden kContextRows[] = {
          Nyra_ContextHandle_t refused = handle(5);
          c.expectEq(c.t->contextCreate(handle(9), nullptr, nullptr, &refused), 4011u, "unknown backend");
          c.expect(refused == nullptr, "the output is zeroed first");
-         priority.priority = static_cast<Nyra_Priority_t>(-1);
+         const int32_t lowest = -1;
+         std::memcpy(&priority.priority, &lowest, sizeof lowest); // a value outside the enumeration, as from C
          const NyraContext_Config_t *later[] = {&priority, nullptr};
          c.expectEq(c.t->contextSetConfig(context, later), 0u, "set config");
      },

@@ -90,7 +90,8 @@ inline int compileProgram(const std::string &source, const std::string &output, 
     std::ostringstream command;
     command << NYRA_TEST_C_COMPILER << " -std=gnu11 -I" << NYRA_PUBLIC_INCLUDE_DIR << "/nyra -I"
             << NYRA_PUBLIC_INCLUDE_DIR << " " << source << " "
-            << (output.empty() ? std::string("-fsyntax-only") : "-o " + output) << " " << extra;
+            << (output.empty() ? std::string("-fsyntax-only") : "-o " + output + " " + NYRA_TEST_PROGRAM_FLAGS) << " "
+            << extra;
     return runCommand(command.str(), messages);
 }
 
