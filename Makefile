@@ -2,7 +2,8 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= test_platform test_profiling test_profiling_e2e test_graph test_graph_e2e test_validation test_system
+TSAN_TESTS ?= test_platform test_profiling test_profiling_e2e test_graph test_graph_e2e test_validation test_system \
+              test_saver test_saver_e2e
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
@@ -61,7 +62,8 @@ tsan: deps
 	$(CMAKE) -S . -B $(TSAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_TSAN=ON \
 	    -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
 	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
-	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/$$t || exit 1; done
+	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    NYRA_TEST_FAKELIB_DIR=$(abspath $(TSAN_BUILD))/tests/fakelibs $(TSAN_BUILD)/tests/$$t || exit 1; done
 
 # libFuzzer targets in a clang-16 build with ASan and UBSan, each run for FUZZ_SECONDS from the seed corpus
 # the fixture writers make; a finding fails the run and leaves its input in $(FUZZ_BUILD)/artifacts/.
