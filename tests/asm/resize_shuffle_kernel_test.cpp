@@ -91,7 +91,7 @@ Blocks run(const Kernel &k, bool fast, const Blocks &in, const Call &c) {
     return out;
 }
 
-// The Part's table, position by position: the rows and columns written, and their source.
+// The kernels' landing table, position by position: the rows and columns written, and their source.
 Blocks model(const Kernel &k, const Blocks &in, const Call &c) {
     Blocks out(k.bytes, c.ho + 8, c.wo + 8, c.depth, 0xA5);
     if (c.ho == 0 || c.wo == 0) return out;
