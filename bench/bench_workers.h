@@ -4,6 +4,8 @@
 // Work split over an engine environment's vector workers, as a run list split by rows hands an operator
 // to them: worker i of n takes items i, i + n, ...; the poster waits for all.
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -41,5 +43,25 @@ struct BenchSplit {
             std::this_thread::yield();
     }
 };
+
+// A sliced operator's timing loops: every slice of the case in turn on this thread, or one slice per item
+// over the vector workers. Case has slices (a container) and run_slice(k).
+template <class Case> void time_slices(benchmark::State &state, Case &c) {
+    for (auto _ : state) {
+        for (unsigned k = 0; k < c.slices.size(); ++k)
+            benchmark::DoNotOptimize(c.run_slice(k));
+        benchmark::ClobberMemory();
+    }
+}
+template <class Case> void time_slices_on_workers(benchmark::State &state, Case &c) {
+    BenchSplit sp;
+    sp.items = static_cast<unsigned>(c.slices.size());
+    sp.item = [&c](unsigned k) { c.run_slice(k); };
+    for (auto _ : state) {
+        sp.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+}
 
 #endif

@@ -102,24 +102,13 @@ void finish(benchmark::State &state, bool dispatched) {
 
 template <typename T> void BM_op(benchmark::State &state) {
     ResizeCase<T> c(state.range(0) != 0);
-    for (auto _ : state) {
-        for (unsigned k = 0; k < c.slices.size(); ++k)
-            benchmark::DoNotOptimize(c.run_slice(k));
-        benchmark::ClobberMemory();
-    }
+    time_slices(state, c);
     finish(state, true);
 }
 
 template <typename T> void BM_op_workers(benchmark::State &state) {
     ResizeCase<T> c;
-    BenchSplit sp;
-    sp.items = static_cast<unsigned>(c.slices.size());
-    sp.item = [&c](unsigned k) { c.run_slice(k); };
-    for (auto _ : state) {
-        sp.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
+    time_slices_on_workers(state, c);
     finish(state, true);
 }
 
