@@ -153,6 +153,32 @@ TEST_F(YieldAbort, YieldedVtcmReleaseOutsideARun) {
     EXPECT_EQ(host::crm_holder(), 0u);
 }
 
+// Another client may ask for the VTCM at any moment, also between the end entry and the executor's look at the
+// flags: a run that is already complete must not resume (past its main list's end, where only the sentinel
+// entry is), while a yield before the end still resumes and failures and aborts keep their place.
+TEST(MainListOutcome, AYieldAfterTheEndEntryEndsTheRunAsComplete) {
+    constexpr std::uint32_t done = kxn::kExecFlagDone, yield = kxn::kExecFlagYield, abort = kxn::kExecFlagAbort;
+    struct Case {
+        int status;
+        std::uint32_t flags;
+        int outcome;
+    };
+    const Case cases[] = {
+        {0, done, 0},
+        {0, done | yield, 0},
+        {0, yield, kxn::kStatusYield},
+        {0, yield | abort, kxn::kStatusYield},
+        {0, abort, kxn::kStatusAborted},
+        {0, done | abort, kxn::kStatusAborted},
+        {0, done | yield | abort, kxn::kStatusAborted},
+        {0x47, done | yield, 0x47},
+        {0x47, yield, 0x47},
+        {0, 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kxn::main_list_outcome(c.status, c.flags), c.outcome) << c.status << " flags " << c.flags;
+}
+
 TEST(OpDelay, SameSeedSameDelays) {
     auto draws = [](std::int32_t seed) {
         Graph g;

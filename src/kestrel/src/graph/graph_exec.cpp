@@ -98,14 +98,9 @@ int do_continue(Graph &g) {
     kxn::ExecList &main = rl.lists[kMainList];
     const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
                                                &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag);
-    // The entry's failure goes first: a yield or abort asked for while it ran must not turn the run into a
-    // resumed one that ends in success.
-    if (failed(r)) return r;
-    const std::uint32_t flags = __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE);
-    if (flags & kxn::kExecFlagYield) return kxn::kStatusYield;
-    if (flags & kxn::kExecFlagAbort) return kxn::kStatusAborted;
-    rl.main_time_us = TimePoint().usec_after(t0);
-    return r;
+    const int outcome = kxn::main_list_outcome(r, __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE));
+    if (outcome == r) rl.main_time_us = TimePoint().usec_after(t0);
+    return outcome;
 }
 
 int do_execute_inner(Graph &g, KestrelNNEnv &env) {
@@ -457,4 +452,15 @@ bool Graph::set_teml_implicit_pwr_ctrl(bool on) {
     run_lists.teml_implicit_power = on ? 1 : 0;
     NN_LOG(3, "%s:3524:Teml implicit power control: %d\n", kFile, on ? 1 : 0);
     return previous;
+}
+
+int kxn::main_list_outcome(int status, std::uint32_t flags) {
+    // The entry's failure goes first: a yield or abort asked for while it ran must not turn the run into a
+    // resumed one that ends in success.
+    if (failed(status)) return status;
+    // A yield asked for after the end entry ran finds nothing left to resume: resuming would start the
+    // executor past the list's end. The Yield bit stays for the cached release after the run.
+    if ((flags & kExecFlagYield) && !(flags & kExecFlagDone)) return kStatusYield;
+    if (flags & kExecFlagAbort) return kStatusAborted;
+    return status;
 }

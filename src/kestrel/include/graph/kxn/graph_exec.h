@@ -81,6 +81,9 @@ int do_teml_unlock(std::uint32_t ctx);
 // Identifies the calling thread (its user context) while it holds the matrix unit.
 const void *thread_token();
 int do_yield(Graph &graph, KestrelNNEnv &env);
+// What a stop of the main list means for the run: the entry's failure, else a yield that
+// asks to resume (only while the end entry has not run), else an abort, else the entry's status.
+int main_list_outcome(int status, std::uint32_t flags);
 // Stops every background executor of the environment at its next check.
 void request_bkgrnd_yield(Graph &graph, KestrelNNEnv &env);
 // A background failure: the run ends with status once the main list sees the stop.
