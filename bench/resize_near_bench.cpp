@@ -4,14 +4,16 @@
 // - through the fixed-ratio form (ResizeNear_slice.tcm_special) on the whole tensor, and in bands of 8 output
 //   rows (each band's output a view of its block row);
 // single thread and with the slices or bands spread over the environment's vector workers; beside the scalar
-// references (the slice body's, the block kernels'), the memory-bandwidth bound (a memcpy of the output's
-// bytes, on as many threads) and, where installed, XNNPACK's nearest equivalent: it has no nearest resize, so
-// its strided channel copy (copy_nc_x8 / x16) writes each input row into the even pixels and then the odd
-// pixels of its even output row, and one row copy repeats that row below. Rates are output elements per second.
+// references (the slice body's, the block kernels'), the memory-bandwidth bounds (memcpy moving the output's
+// bytes and memcpy of the output's bytes, on as many threads; memset of the output) and, where installed, XNNPACK's
+// nearest equivalent: it has no nearest resize, so its strided channel copy (copy_nc_x8 / x16) writes each input row
+// into the even pixels and then the odd pixels of its even output row, and one row copy repeats that row below. Rates
+// are output elements per second.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -245,10 +247,24 @@ template <typename T> void BM_body_ref(benchmark::State &state) {
     finish(state, false);
 }
 
-// The bandwidth bound: a copy of the output's bytes, on one thread or in 64 pieces over the vector workers.
+// The bandwidth bounds, on one thread or in 64 pieces over the vector workers: a copy moving as many bytes
+// as the output holds (half of them read, half written), and a copy of the output's bytes (what an
+// upsampling that reads a quarter of them and writes all of them moves less than).
 template <typename T> void BM_memcpy(benchmark::State &state) {
-    const unsigned es = NearCase<T>::is8 ? 1 : 2;
-    bench_memcpy_bound(state, std::size_t(kOut) * kOut * kD * es, state.range(0) != 0);
+    const std::size_t bytes = std::size_t(kOut) * kOut * kD * (NearCase<T>::is8 ? 1 : 2);
+    bench_memcpy_bound(state, state.range(1) != 0 ? 2 * bytes : bytes, state.range(0) != 0);
+    finish(state, false);
+}
+// The store floor: the output's bytes written by memset, one thread.
+template <typename T> void BM_memset(benchmark::State &state) {
+    const std::size_t bytes = std::size_t(kOut) * kOut * kD * (NearCase<T>::is8 ? 1 : 2);
+    auto *p = static_cast<std::uint8_t *>(std::aligned_alloc(4096, bytes));
+    std::memset(p, 1, bytes);
+    for (auto _ : state) {
+        std::memset(p, 2, bytes);
+        benchmark::ClobberMemory();
+    }
+    std::free(p);
     finish(state, false);
 }
 
@@ -257,8 +273,11 @@ template <typename T> void BM_memcpy(benchmark::State &state) {
 BENCHMARK(BM_op<U8>)->Name("BM_resize_near_u8/tiled")->UseRealTime();
 BENCHMARK(BM_op_workers<U8>)->Name("BM_resize_near_u8/tiled_workers")->UseRealTime();
 BENCHMARK(BM_body_ref<U8>)->Name("BM_resize_near_u8/body_ref")->UseRealTime();
-BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound")->Arg(0)->UseRealTime();
-BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound")->Args({0, 0})->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_bound_workers")->Args({1, 0})->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_output")->Args({0, 1})->UseRealTime();
+BENCHMARK(BM_memcpy<U8>)->Name("BM_resize_near_u8/memcpy_output_workers")->Args({1, 1})->UseRealTime();
+BENCHMARK(BM_memset<U8>)->Name("BM_resize_near_u8/memset_output")->UseRealTime();
 BENCHMARK(BM_special<U8>)->Name("BM_resize_near_u8/special")->UseRealTime();
 BENCHMARK(BM_special_workers<U8>)->Name("BM_resize_near_u8/special_workers")->UseRealTime();
 BENCHMARK(BM_special_ref<U8>)->Name("BM_resize_near_u8/special_ref")->UseRealTime();
@@ -272,7 +291,10 @@ BENCHMARK(BM_xnn_copy<F16>)->Name("BM_resize_near_f16/xnn_copy_nc")->UseRealTime
 BENCHMARK(BM_op<F16>)->Name("BM_resize_near_f16/tiled")->UseRealTime();
 BENCHMARK(BM_op_workers<F16>)->Name("BM_resize_near_f16/tiled_workers")->UseRealTime();
 BENCHMARK(BM_body_ref<F16>)->Name("BM_resize_near_f16/body_ref")->UseRealTime();
-BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_bound")->Arg(0)->UseRealTime();
-BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_bound_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_bound")->Args({0, 0})->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_bound_workers")->Args({1, 0})->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_output")->Args({0, 1})->UseRealTime();
+BENCHMARK(BM_memcpy<F16>)->Name("BM_resize_near_f16/memcpy_output_workers")->Args({1, 1})->UseRealTime();
+BENCHMARK(BM_memset<F16>)->Name("BM_resize_near_f16/memset_output")->UseRealTime();
 
 BENCHMARK_MAIN();
