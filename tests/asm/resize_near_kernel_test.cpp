@@ -169,6 +169,18 @@ TEST_P(ResizeNearBodies, Edges) {
     };
     const Case cases[] = {
         {"x2 upscale pairs rows", 1, 4, 8, {1, 8, 16, 0, 0, 0, kOne / 2, 0, kOne / 2}},
+        // Plain integer column ratios: whole blocks copied as runs, what is left gathered.
+        {"x1 from column 8 copies whole blocks", 1, 8, 40, {1, 8, 32, 0, 0, 0, kOne, 8 * kOne, kOne}},
+        {"x4 repeats 4 rows and 4 columns", 1, 4, 16, {1, 8, 32, 0, 0, 0, kOne / 4, 2 * kOne, kOne / 4}},
+        {"x8 fills blocks from one pixel", 1, 2, 8, {1, 8, 32, 0, 0, kOne, kOne / 8, 3 * kOne, kOne / 8}},
+        {"x2 from column 1 is gathered", 1, 4, 24, {1, 8, 32, 0, 0, 0, kOne / 2, kOne, kOne / 2}},
+        {"x2 from column 2: 8-bit gathered, 16-bit by pairs",
+         1,
+         4,
+         24,
+         {1, 8, 32, 0, 0, 0, kOne / 2, 2 * kOne, kOne / 2}},
+        {"x2 Wo 14: whole blocks, then the rest", 1, 4, 8, {1, 7, 14, 0, 0, 0, kOne / 2, 0, kOne / 2}},
+        {"x2 clamped at the window's end is gathered", 1, 4, 6, {1, 8, 16, 0, 0, 0, kOne / 2, 0, kOne / 2}},
         {"a start of -0.25 reads row 0", 1, 3, 4, {1, 3, 4, 0, 0, -kOne / 4, kOne, 0, kOne}},
         // 2 - 2^-24 plus the 2^-16 bias lies past 2.
         {"2 - 2^-24 reads index 2", 1, 4, 4, {1, 1, 1, 0, 0, 2 * kOne - 256, 0, 2 * kOne - 256, 0}},

@@ -122,50 +122,125 @@ void hblend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint32_t *HWY_RESTRI
     }
 }
 
-void near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::uint32_t rows, const std::uint8_t *const *tile,
-                    std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
+// The factor f (1, 2, 4 or 8) when the column map is the plain integer ratio cols[j] = cols[0] + floor(j / f)
+// over j < wo with cols[0] a multiple of 8 / f, so that each whole block of 8 output columns repeats 8 / f
+// consecutive columns of one tile; else 0.
+inline std::uint32_t block_ratio_u8(const std::uint32_t *cols, std::uint32_t wo) {
+    if (wo < 8) return 0;
+    std::uint32_t f = 1;
+    while (f < wo && cols[f] == cols[0])
+        ++f;
+    if ((f != 1 && f != 2 && f != 4 && f != 8) || cols[0] % (8 / f) != 0) return 0;
+    for (std::uint32_t j = 0; j < wo; ++j)
+        if (cols[j] != cols[0] + j / f) return 0;
+    return f;
+}
+
+// Rows 0 .. rows - 1 of one output block from the P consecutive input columns at src, each 8 / P times.
+template <unsigned P>
+inline void repeat_block_rows(const std::uint8_t *HWY_RESTRICT src, std::uint8_t *HWY_RESTRICT o, std::uint32_t rows) {
     const hn::CappedTag<std::uint8_t, 32> d;
-    const std::uint32_t wo4 = (wo + 3) & ~3u;
-    for (std::uint32_t j = 0; j < wo4; ++j) {
-        const std::uint32_t c = cols[j < wo ? j : wo - 1];
-        const std::uint8_t *HWY_RESTRICT src = tile[c / 8] + rofs + 32 * (c % 8);
-        std::uint8_t *HWY_RESTRICT dst = blocks[j / 8] + 256 * r + 32 * (j % 8);
-        for (std::size_t i = 0; i < 32; i += hn::Lanes(d)) {
-            const auto v = hn::LoadU(d, src + i);
-            hn::StoreU(v, d, dst + i);
-            if (rows == 2) hn::StoreU(v, d, dst + 256 + i);
+    constexpr unsigned F = 8 / P;
+    for (std::uint32_t t = 0; t < rows; ++t)
+        for (std::size_t i = 0; i < 32; i += hn::Lanes(d))
+            for (unsigned p = 0; p < P; ++p) {
+                const auto v = hn::LoadU(d, src + 32 * p + i);
+                for (unsigned n = 0; n < F; ++n)
+                    hn::StoreU(v, d, o + 256 * t + 32 * (p * F + n) + i);
+            }
+}
+
+// Output rows that share a source row take one load per column and a store per row. Whole blocks of a plain
+// integer column ratio are copied as runs of their input columns; the rest is gathered column by column.
+void near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::uint32_t rows, const std::uint8_t *const *tile,
+                    const std::uint32_t *rofs, const std::uint32_t *cols, std::uint32_t wo) {
+    const hn::CappedTag<std::uint8_t, 32> d;
+    const std::uint32_t wo4 = (wo + 3) & ~3u, f = block_ratio_u8(cols, wo), whole = f != 0 ? wo / 8 : 0;
+    for (std::uint32_t t = 0; t < rows;) {
+        std::uint32_t nt = 1;
+        while (t + nt < rows && rofs[t + nt] == rofs[t])
+            ++nt;
+        const std::uint32_t ro = rofs[t];
+        for (std::uint32_t b = 0; b < whole; ++b) {
+            const std::uint32_t c = cols[8 * b];
+            const std::uint8_t *src = tile[c / 8] + ro + 32 * (c % 8);
+            std::uint8_t *o = blocks[b] + 256 * (r + t);
+            if (f == 1)
+                repeat_block_rows<8>(src, o, nt);
+            else if (f == 2)
+                repeat_block_rows<4>(src, o, nt);
+            else if (f == 4)
+                repeat_block_rows<2>(src, o, nt);
+            else
+                repeat_block_rows<1>(src, o, nt);
         }
+        for (std::uint32_t j = 8 * whole; j < wo4; ++j) {
+            const std::uint32_t c = cols[j < wo ? j : wo - 1];
+            const std::uint8_t *HWY_RESTRICT src = tile[c / 8] + ro + 32 * (c % 8);
+            std::uint8_t *HWY_RESTRICT dst = blocks[j / 8] + 256 * (r + t) + 32 * (j % 8);
+            for (std::size_t i = 0; i < 32; i += hn::Lanes(d)) {
+                const auto v = hn::LoadU(d, src + i);
+                for (std::uint32_t u = 0; u < nt; ++u)
+                    hn::StoreU(v, d, dst + 256 * u + i);
+            }
+        }
+        t += nt;
     }
 }
 
 // Two output columns at a time: one 128-byte vector of the pair, each 32-bit lane (one channel) the first
-// column's code low and the second's high, taken from the halves of the source pairs' lanes.
+// column's code low and the second's high, taken from the halves of the source pairs' lanes, stored into
+// every output row that shares the source row. Where the column map doubles every column from an even one
+// (cols[j] = cols[0] + floor(j / 2)), each whole block of 4 output columns is one input column pair: one
+// load per 32 lanes gives both of its output pairs.
 void near_gather_u16(std::uint16_t *const *blocks, std::uint32_t r, std::uint32_t rows, const std::uint8_t *const *tile,
-                     std::uint32_t rofs, const std::uint32_t *cols, std::uint32_t wo) {
+                     const std::uint32_t *rofs, const std::uint32_t *cols, std::uint32_t wo) {
     const hn::ScalableTag<std::uint32_t> d;
     const std::size_t n = hn::Lanes(d);
     const auto lo = hn::Set(d, 0xFFFFu), hi = hn::Set(d, 0xFFFF0000u);
-    auto pair_of = [&](std::uint32_t c) {
-        return reinterpret_cast<const std::uint32_t *>(tile[c / 4] + rofs + 128 * ((c >> 1) & 1u));
-    };
-    for (std::uint32_t j = 0; j < wo; j += 2) {
-        const std::uint32_t c0 = cols[j];
-        const std::uint32_t *HWY_RESTRICT a = pair_of(c0);
-        const bool second = j + 1 < wo;
-        const std::uint32_t c1 = second ? cols[j + 1] : 0;
-        const std::uint32_t *HWY_RESTRICT b = pair_of(c1);
-        auto *HWY_RESTRICT dst = reinterpret_cast<std::uint32_t *>(blocks[j / 4] + 128 * r) + 32 * ((j >> 1) & 1u);
-        for (std::size_t l = 0; l < 32; l += n) {
-            const auto va = hn::LoadU(d, a + l);
-            const auto x = (c0 & 1u) != 0 ? hn::ShiftRight<16>(va) : hn::And(va, lo);
-            auto v = x;
-            if (second) {
-                const auto vb = hn::LoadU(d, b + l);
-                v = hn::Or(x, (c1 & 1u) != 0 ? hn::And(vb, hi) : hn::ShiftLeft<16>(vb));
-            }
-            hn::StoreU(v, d, dst + l);
-            if (rows == 2) hn::StoreU(v, d, dst + 64 + l);
+    bool doubled = wo >= 4 && cols[0] % 2 == 0;
+    for (std::uint32_t j = 0; j < wo && doubled; ++j)
+        doubled = cols[j] == cols[0] + j / 2;
+    const std::uint32_t whole = doubled ? wo / 4 : 0;
+    for (std::uint32_t t = 0; t < rows;) {
+        std::uint32_t nt = 1;
+        while (t + nt < rows && rofs[t + nt] == rofs[t])
+            ++nt;
+        const std::uint32_t ro = rofs[t];
+        auto pair_of = [&](std::uint32_t c) {
+            return reinterpret_cast<const std::uint32_t *>(tile[c / 4] + ro + 128 * ((c >> 1) & 1u));
+        };
+        for (std::uint32_t b = 0; b < whole; ++b) {
+            const std::uint32_t *HWY_RESTRICT src = pair_of(cols[4 * b]);
+            auto *HWY_RESTRICT o = reinterpret_cast<std::uint32_t *>(blocks[b] + 128 * (r + t));
+            for (std::uint32_t u = 0; u < nt; ++u)
+                for (std::size_t l = 0; l < 32; l += n) {
+                    const auto v = hn::LoadU(d, src + l);
+                    hn::StoreU(hn::Or(hn::And(v, lo), hn::ShiftLeft<16>(v)), d, o + 64 * u + l);
+                    hn::StoreU(hn::Or(hn::And(v, hi), hn::ShiftRight<16>(v)), d, o + 64 * u + 32 + l);
+                }
         }
+        for (std::uint32_t j = 4 * whole; j < wo; j += 2) {
+            const std::uint32_t c0 = cols[j];
+            const std::uint32_t *HWY_RESTRICT a = pair_of(c0);
+            const bool second = j + 1 < wo;
+            const std::uint32_t c1 = second ? cols[j + 1] : 0;
+            const std::uint32_t *HWY_RESTRICT b = pair_of(c1);
+            auto *HWY_RESTRICT dst =
+                reinterpret_cast<std::uint32_t *>(blocks[j / 4] + 128 * (r + t)) + 32 * ((j >> 1) & 1u);
+            for (std::size_t l = 0; l < 32; l += n) {
+                const auto va = hn::LoadU(d, a + l);
+                const auto x = (c0 & 1u) != 0 ? hn::ShiftRight<16>(va) : hn::And(va, lo);
+                auto v = x;
+                if (second) {
+                    const auto vb = hn::LoadU(d, b + l);
+                    v = hn::Or(x, (c1 & 1u) != 0 ? hn::And(vb, hi) : hn::ShiftLeft<16>(vb));
+                }
+                for (std::uint32_t u = 0; u < nt; ++u)
+                    hn::StoreU(v, d, dst + 64 * u + l);
+            }
+        }
+        t += nt;
     }
 }
 

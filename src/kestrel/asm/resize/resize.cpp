@@ -50,11 +50,11 @@ void resize_bilinear_slice_u16(const ResizeSliceArgs *args) {
 namespace {
 struct NearSteps : FastSteps {
     static void gather_u8(std::uint8_t *const *blocks, unsigned r, unsigned rows, const std::uint8_t *const *tile,
-                          unsigned rofs, const std::uint32_t *cols, unsigned wo) {
+                          const std::uint32_t *rofs, const std::uint32_t *cols, unsigned wo) {
         resize_near_gather_u8(blocks, r, rows, tile, rofs, cols, wo);
     }
     static void gather_u16(std::uint16_t *const *blocks, unsigned r, unsigned rows, const std::uint8_t *const *tile,
-                           unsigned rofs, const std::uint32_t *cols, unsigned wo) {
+                           const std::uint32_t *rofs, const std::uint32_t *cols, unsigned wo) {
         resize_near_gather_u16(blocks, r, rows, tile, rofs, cols, wo);
     }
 };

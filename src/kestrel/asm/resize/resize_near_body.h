@@ -22,9 +22,9 @@ template <unsigned E> struct Geometry {
     static constexpr unsigned kBlocks = kResizeMaxCols / kBlockCols;
 };
 
-// Gather: output rows r .. r + rows - 1 of the blocks from one input row held by tiles (row offset rofs in each
-// tile), the window column cols[j] for output column j < wo. Steps::gather_uE(blocks, r, rows, tiles, rofs,
-// cols, wo).
+// Gather: output rows r .. r + rows - 1 of the blocks from input rows held by tiles (row r + t at offset
+// rofs[t] in each tile), the window column cols[j] for output column j < wo. Steps::gather_uE(blocks, r, rows,
+// tiles, rofs, cols, wo).
 template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
     using G = Geometry<E>;
     alignas(128) std::uint8_t slots[G::kSlots][kResizeTileSlotBytes];
@@ -53,12 +53,12 @@ template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
             unsigned first = 0, count = 0;
             std::int64_t c = resize_coord_add(a.h_start, kResizeNearBias);
             for (unsigned r = 0; r < a.out_h;) {
-                const unsigned ih = resize_near_index(c, a.in_h);
+                unsigned ih = resize_near_index(c, a.in_h);
                 if (count == 0 || ih < first || ih >= first + count) {
                     first = ih;
                     count = std::min(a.in_h - ih, kResizeTileRows);
                     for (unsigned t = 0; t < ntiles; ++t)
-                        tile[t] = a.in->read(count, slots[t], ib, int(ih), int(t * G::kBlockCols), int(d));
+                        tile[t] = a.in->read(count, slots[t], ib, int(first), int(t * G::kBlockCols), int(d));
                 }
                 if (a.trace)
                     NN_LOG(11,
@@ -66,16 +66,24 @@ template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
                            "nwide=%u input tiles have h [%u,%u)\n",
                            kLogFile, E == 1 ? 558 : 511, E == 1 ? "qu8" : "16b", r, a.out_h,
                            static_cast<unsigned long long>(c), ih, ntiles, first, first + count);
-                const std::int64_t c1 = resize_coord_add(c, a.h_step);
-                // An even row and the next that read the same input row share one gather.
-                const unsigned rows = (r & 1u) == 0 && r + 1 < a.out_h && resize_near_index(c1, a.in_h) == ih ? 2 : 1;
+                // The following rows whose input rows the tiles hold go in one gather; traced, an even row
+                // and the next that reads the same input row, so that each gather has its line.
+                std::uint32_t rofs[kResizeMaxRows];
+                unsigned rows = 0;
+                const unsigned ih0 = ih;
+                const unsigned most = !a.trace ? a.out_h - r : (r & 1u) == 0 && r + 1 < a.out_h ? 2 : 1;
+                do {
+                    rofs[rows++] = (ih - first) * 256u;
+                    c = resize_coord_add(c, a.h_step);
+                    if (rows == most) break;
+                    ih = resize_near_index(c, a.in_h);
+                } while (ih >= first && ih < first + count && (!a.trace || ih == ih0));
                 if constexpr (E == 1)
-                    Steps::gather_u8(dst, r, rows, tile, (ih - first) * 256u, cols, a.out_w);
+                    Steps::gather_u8(dst, r, rows, tile, rofs, cols, a.out_w);
                 else
-                    Steps::gather_u16(reinterpret_cast<std::uint16_t *const *>(dst), r, rows, tile, (ih - first) * 256u,
-                                      cols, a.out_w);
+                    Steps::gather_u16(reinterpret_cast<std::uint16_t *const *>(dst), r, rows, tile, rofs, cols,
+                                      a.out_w);
                 r += rows;
-                c = rows == 2 ? resize_coord_add(c1, a.h_step) : c1;
             }
             if (a.requantize) {
                 if constexpr (E == 1)

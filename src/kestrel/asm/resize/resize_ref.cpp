@@ -107,31 +107,32 @@ unsigned at_u16(unsigned col, unsigned k) {
 }
 } // namespace
 
-// Element by element: output column j, channel k of tile rows r .. r + rows - 1 from window column cols[j].
+// Element by element: output column j, channel k of tile row r + t from window column cols[j] of the input
+// row at rofs[t].
 void resize_near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::uint32_t rows,
-                           const std::uint8_t *const *tile, std::uint32_t rofs, const std::uint32_t *cols,
+                           const std::uint8_t *const *tile, const std::uint32_t *rofs, const std::uint32_t *cols,
                            std::uint32_t wo) {
     // Columns up to the next multiple of 4 repeat the last one.
-    for (std::uint32_t t = r; t < r + rows; ++t)
+    for (std::uint32_t t = 0; t < rows; ++t)
         for (unsigned j = 0; j < wo || j % 4 != 0; ++j)
             for (unsigned k = 0; k < 32; ++k) {
                 const unsigned c = cols[j < wo ? j : wo - 1];
-                blocks[j / 8][256 * t + 32 * (j % 8) + k] = tile[c / 8][rofs + 32 * (c % 8) + k];
+                blocks[j / 8][256 * (r + t) + 32 * (j % 8) + k] = tile[c / 8][rofs[t] + 32 * (c % 8) + k];
             }
 }
 void resize_near_gather_u16(std::uint16_t *const *blocks, std::uint32_t r, std::uint32_t rows,
-                            const std::uint8_t *const *tile, std::uint32_t rofs, const std::uint32_t *cols,
+                            const std::uint8_t *const *tile, const std::uint32_t *rofs, const std::uint32_t *cols,
                             std::uint32_t wo) {
-    for (std::uint32_t t = r; t < r + rows; ++t)
+    for (std::uint32_t t = 0; t < rows; ++t)
         for (unsigned j = 0; j < wo + (wo & 1u); ++j)
             for (unsigned k = 0; k < 32; ++k) {
                 std::uint16_t v = 0; // the odd last column's pair partner
                 if (j < wo) {
                     const unsigned c = cols[j];
-                    const std::uint8_t *s = tile[c / 4] + rofs + 2 * at_u16(c % 4, k);
+                    const std::uint8_t *s = tile[c / 4] + rofs[t] + 2 * at_u16(c % 4, k);
                     v = static_cast<std::uint16_t>(s[0] | s[1] << 8);
                 }
-                blocks[j / 4][128 * t + at_u16(j % 4, k)] = v;
+                blocks[j / 4][128 * (r + t) + at_u16(j % 4, k)] = v;
             }
 }
 
