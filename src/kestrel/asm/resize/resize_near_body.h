@@ -28,7 +28,7 @@ template <unsigned E> struct Geometry {
 template <class Steps, unsigned E> void slice(const ResizeNearArgs &a) {
     using G = Geometry<E>;
     alignas(128) std::uint8_t slots[G::kSlots][kResizeTileSlotBytes];
-    const std::uint8_t *tile[G::kSlots] = {};
+    const std::uint8_t *tile[G::kSlots]; // set for every tile of the window before a gather reads it
     alignas(128) std::uint8_t blocks[G::kBlocks][2048];
     std::uint32_t cols[kResizeMaxCols];
     const unsigned n = a.in_cols, ntiles = (n + G::kBlockCols - 1) / G::kBlockCols,
