@@ -160,7 +160,8 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     fx::pickle::PickleSpec p;
     const uint32_t floatBytes = aligned(4 * n), codeBytes = aligned(n);
     fx::tensor::PoolSpec work;
-    work.size = 2 * floatBytes + (2 + steps) * codeBytes;
+    work.size =
+        2 * floatBytes + (2 + steps + (spec.inputReadTwice ? 1 : 0) + (spec.resultReadTwice ? 1 : 0)) * codeBytes;
     p.pools.pools.push_back(work);
     const uint32_t workPool = static_cast<uint32_t>(p.pools.pools.size()); // pools count from 1, after the TCM pool
     // The constant pool: the addend, each step's constant, then the parameter tensors, each at an aligned
@@ -227,6 +228,11 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
     p.records.push_back(op(kAddSubKey, id++, {0, quantized, 8, firstParam},
                            {flatTensor("fB", spec.dims, &spec.output, place(codeBytes))}));
     uint32_t value = next++;
+    if (spec.inputReadTwice) {
+        p.records.push_back(
+            op("Quantize@fB.ff", id++, {0, floatIn}, {flatTensor("fB", spec.dims, &spec.input, place(codeBytes))}));
+        ++next;
+    }
     for (uint32_t k = 0; k < steps; ++k) {
         p.records.push_back(op(stepKey(spec.further[k].op), id++, {0, value, 9 + k, firstParam + 1 + k},
                                {flatTensor("fB", spec.dims, &spec.further[k].output, place(codeBytes))}));
@@ -236,6 +242,9 @@ fx::graph::WordStream quantAddPickle(const QuantAddSpec &spec) {
         op("Dequantize@ff.fB", id++, {0, value}, {flatTensor("ff", spec.dims, nullptr, place(floatBytes))}));
     const uint32_t result = next++;
     p.records.push_back(op("*Output@ff.s4*2.", id++, {0, result, 6, 7}));
+    if (spec.resultReadTwice)
+        p.records.push_back(op("Quantize@fB.ff", id++, {0, result},
+                               {flatTensor("fB", spec.dims, &spec.further.back().output, place(codeBytes))}));
     return fx::pickle::pickle(p);
 }
 

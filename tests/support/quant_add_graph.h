@@ -44,6 +44,12 @@ struct QuantAddSpec {
     ConstForm addendForm = ConstForm::Full;
     std::vector<uint8_t> addendCodes; // one per element (per channel for ConstForm::Depth); empty: a ramp
     std::vector<FurtherStep> further;
+    // A second quantize of the float input after the add, whose codes nothing reads: the input's graph copy
+    // then has two readers.
+    bool inputReadTwice = false;
+    // A quantize of the fp32 result after the output operator, whose codes nothing reads: the result then
+    // has two readers.
+    bool resultReadTwice = false;
 };
 
 uint64_t elementCount(const std::vector<uint32_t> &dims);

@@ -10,6 +10,7 @@
 
 #include "crouton_grid.h"
 #include "dataprepare.h"
+#include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "quant/quant.h"
@@ -281,7 +282,9 @@ constexpr kxn::OpImplDef kDequantizeOps[] = {
     kxn::op_entry<KXN_DQ(dequantize_f_from_x16_tile, PlainFloat, QUint16Crouton)>("v::Dequantize", "Dequantize@ff.cH"),
     kxn::op_entry<KXN_DQ(dequantize_f_from_x16_tile, PlainFloat_TCM, QUint16Crouton_TCM)>("v::Dequantize",
                                                                                           "Dequantize@Ff.CH"),
-    kxn::op_entry<KXN_DQ(dequantize_flat_u8, PlainFloat, QuantUint8)>("v::Dequantize", "Dequantize@ff.fB"),
+    kxn::op_entry<KXN_DQ(dequantize_flat_u8, PlainFloat, QuantUint8)>(
+        "v::Dequantize", "Dequantize@ff.fB",
+        &kxn::io_role_hook<KXN_DQ(dequantize_flat_u8, PlainFloat, QuantUint8), kxn::IoRole::whole_flat_writer>),
     kxn::op_entry<KXN_DQ(dequantize_flat_u8, PlainFloat_TCM, QuantUint8_TCM)>("v::Dequantize", "Dequantize@Ff.FB"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat, QUint8Crouton)>("v::Dequantize", "Dequantize@ff.cB"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat_TCM, QUint8Crouton_TCM)>("v::Dequantize", "Dequantize@Ff.CB"),

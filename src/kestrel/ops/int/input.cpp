@@ -20,6 +20,7 @@
 #include "kxn/float16.h"
 #include "kxn/graph_core.h"
 #include "kxn/interface.h"
+#include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
@@ -864,7 +865,9 @@ constexpr PadKind kAny = PadKind::any;
 // clang-format off
 constexpr kxn::OpImplDef kInputOps[] = {
     kxn::op_entry<PlainInput<Tensor>>("v::*Input", "*Input@t.s4*3."),
-    kxn::op_entry<PlainInput<ConcreteTensor<PlainFloat>>>("v::*Input", "*Input@ff.s4*3."),
+    kxn::op_entry<PlainInput<ConcreteTensor<PlainFloat>>>(
+        "v::*Input", "*Input@ff.s4*3.",
+        &kxn::io_role_hook<PlainInput<ConcreteTensor<PlainFloat>>, kxn::IoRole::whole_input_copy>),
     kxn::op_entry<PlainInput<ConcreteTensor<QuantUint8>>>("v::*Input", "*Input@fB.s4*3."),
     kxn::op_entry<PlainInput<ConcreteTensor<QuantInt8>>>("v::*Input", "*Input@fb.s4*3."),
     kxn::op_entry<PlainInput<ConcreteTensor<QuantInt16>>>("v::*Input", "*Input@fh.s4*3."),

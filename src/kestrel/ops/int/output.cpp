@@ -27,6 +27,7 @@
 #include "kxn/dyn_validation.h"
 #include "kxn/graph_core.h"
 #include "kxn/interface.h"
+#include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
@@ -665,7 +666,9 @@ constexpr kxn::OpImplDef kOutputOps[] = {
     kxn::op_entry<OutputOp<FlatOutput<CT<QuantInt32>>>>("v::*Output", "*Output@Fs.s4*2."),
     kxn::op_entry<OutputOp<FlatOutput<CT<Int32>>>>("v::*Output", "*Output@fi.s4*2."),
     kxn::op_entry<OutputOp<FlatOutput<CT<Int32>>>>("v::*Output", "*Output@Fi.s4*2."),
-    kxn::op_entry<OutputOp<FlatOutput<CT<PlainFloat>>>>("v::*Output", "*Output@ff.s4*2."),
+    kxn::op_entry<OutputOp<FlatOutput<CT<PlainFloat>>>>(
+        "v::*Output", "*Output@ff.s4*2.",
+        &kxn::io_role_hook<OutputOp<FlatOutput<CT<PlainFloat>>>, kxn::IoRole::whole_output_copy>),
     kxn::op_entry<OutputOp<FlatOutput<CT<PlainFloat>>>>("v::*Output", "*Output@Ff.s4*2."),
     kxn::op_entry<OutputOp<FlatOutput<CT<Int64>>>>("v::*Output", "*Output@fl.s4*2."),
     kxn::op_entry<OutputOp<FlatOutput<CT<Int64>>>>("v::*Output", "*Output@Fl.s4*2."),

@@ -9,6 +9,7 @@
 
 #include "crouton_grid.h"
 #include "dataprepare.h"
+#include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "quant/quant.h"
@@ -205,18 +206,24 @@ using kxn::dataprep::unary_validation_graph;
 using kxn::dataprep::UnaryGraphOp;
 
 #define KXN_QOP(fn, O, I) UnaryGraphOp<&fn<CT<O>, CT<I>>, 4>
+// The flat float forms read their input's storage and dims only.
+#define KXN_QOP_READER(fn, O, I) &kxn::io_role_hook<KXN_QOP(fn, O, I), kxn::IoRole::flat_reader>
 #define KXN_QOP_DYN(fn, O, I) DynUnaryGraphOp<&fn<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, 4>
 
 // The form of each signature; the suffixed names ("_tile", "_fallback") and ".crt" are this table's
 // spelling of the forms that share their operand types with another.
 constexpr kxn::OpImplDef kQuantizeOps[] = {
     kxn::op_entry<KXN_QOP(quantize_impl, QuantUint8, PlainFloat)>("v::Quantize_uint8", "Quantize_uint8@fB.ff"),
-    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint8, PlainFloat)>("v::Quantize", "Quantize@fB.ff"),
-    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint8_TCM, PlainFloat_TCM)>("v::Quantize", "Quantize@FB.Ff"),
+    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint8, PlainFloat)>(
+        "v::Quantize", "Quantize@fB.ff", KXN_QOP_READER(quantize_vexa_impl, QuantUint8, PlainFloat)),
+    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint8_TCM, PlainFloat_TCM)>(
+        "v::Quantize", "Quantize@FB.Ff", KXN_QOP_READER(quantize_vexa_impl, QuantUint8_TCM, PlainFloat_TCM)),
     kxn::op_entry<KXN_QOP(quantize_impl, QuantUint8, QuantUint8)>("v::Quantize", "Quantize@fB*2"),
     kxn::op_entry<KXN_QOP(quantize_impl, QuantUint8_TCM, QuantUint8_TCM)>("v::Quantize", "Quantize@FB*2"),
-    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint16, PlainFloat)>("v::Quantize", "Quantize@fH.ff"),
-    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint16_TCM, PlainFloat_TCM)>("v::Quantize", "Quantize@FH.Ff"),
+    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint16, PlainFloat)>(
+        "v::Quantize", "Quantize@fH.ff", KXN_QOP_READER(quantize_vexa_impl, QuantUint16, PlainFloat)),
+    kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint16_TCM, PlainFloat_TCM)>(
+        "v::Quantize", "Quantize@FH.Ff", KXN_QOP_READER(quantize_vexa_impl, QuantUint16_TCM, PlainFloat_TCM)),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QuantUint16, PlainFloat)>("v::Quantize", "Quantize_tile@fH.ff"),
     kxn::op_entry<KXN_QOP(quantize_f_to_x16_tile, QuantUint16_TCM, PlainFloat_TCM)>("v::Quantize",
                                                                                     "Quantize_tile@FH.Ff"),
@@ -255,6 +262,7 @@ constexpr kxn::OpImplDef kQuantizeOps[] = {
 
 #undef KXN_QOP
 #undef KXN_QOP_DYN
+#undef KXN_QOP_READER
 
 } // namespace
 

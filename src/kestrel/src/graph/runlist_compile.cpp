@@ -112,12 +112,17 @@ void RunLists::finish_compile_bkgrnd_list(GraphData::RunListSet &set, std::uint3
 }
 
 int RunLists::compile_finish(KestrelNNEnv &env, Graph &g) {
-    (void)g;
     // A slice the init worker could not compile fails the restore here, on the restoring thread.
     if (!compile_error.empty()) throw std::out_of_range(compile_error);
     if (live_checkpoints.empty()) throw std::out_of_range("vector");
     std::uint32_t *last = &live_checkpoints.back();
     GraphData::RunListSet &main = sets[GraphData::kMainList];
+    if (debugging(g)) {
+        input_fusions.clear();
+        output_fusions.clear();
+    } else {
+        fuse_io_copies(g);
+    }
     lists[GraphData::kMainList].count = static_cast<std::uint32_t>(main.exec.size());
     main.exec.push_back({&end_entry_fn, nullptr, last, &live_checkpoints[0]});
     main.exec.push_back({&sentinel_entry_fn, nullptr, last, &live_checkpoints[0]});

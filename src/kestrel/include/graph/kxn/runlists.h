@@ -25,6 +25,7 @@
 class Graph;
 class KestrelNNEnv;
 class Op;
+class Tensor;
 
 namespace kxn {
 class Deserz;
@@ -68,6 +69,31 @@ struct DebugHookRecord {
 } // namespace GraphData
 
 namespace kxn {
+
+// A graph input's copy and the one operator that reads it, adjacent on the main list: the pair's entries
+// run through this record (see fuse_input_copies).
+struct InputFusion {
+    Executable::ExecType copy{};         // the input operator's own entry
+    Executable::ExecType reader_entry{}; // the reader's own entry
+    const Op *reader = nullptr;
+    unsigned reader_outputs = 0;
+    Tensor *staged = nullptr; // the copy's output, which only the reader reads
+    int input_index = -1;
+    bool deferred = false;   // this execution's reader takes the caller's buffer
+    std::uint64_t taken = 0; // executions whose reader took it
+};
+
+// The operator that writes a result and the graph output copy of that result, adjacent on the main list.
+struct OutputFusion {
+    Executable::ExecType writer_entry{}; // the writer's own entry
+    Executable::ExecType copy{};         // the output operator's own entry
+    const Op *writer = nullptr;
+    unsigned writer_inputs = 0;
+    Tensor *staged = nullptr; // the writer's output, which only the copy reads
+    int output_index = -1;
+    bool written = false;    // this execution's writer wrote the caller's buffer
+    std::uint64_t taken = 0; // executions whose writer did
+};
 
 // A compiled list as the executors see it. The entries behind `count` are the end entry (main list) and
 // sentinels, which the look-ahead may read but no executor runs from a correct position.
@@ -204,6 +230,8 @@ public:
     // --- lists as restored ---
     GraphData::RunListSet sets[GraphData::kNumLists];
     std::vector<GraphData::DebugHookRecord> debug_hooks;
+    std::vector<InputFusion> input_fusions; // entries of the main list point at these
+    std::vector<OutputFusion> output_fusions;
     // Extra entries of the vector and element-wise lists when self-slicing is on (auxiliary data "Ss").
     std::uint32_t self_slice_counts[2] = {0, 0};
 
@@ -264,6 +292,10 @@ public:
     void finish_compile_bkgrnd_list(GraphData::RunListSet &set, std::uint32_t n, const std::uint32_t *wait,
                                     ExecList &out);
     void resize_optraces();
+    // Pairs each plain graph input copy with the one operator that reads its output, and each flat graph
+    // output copy with the operator that writes its input, where the two are adjacent on the main list and
+    // their classes promise what the pairing needs; see src/graph/io_fusion.cpp.
+    void fuse_io_copies(Graph &g);
     // The operators [o0, o1) of one list into the pre-sized exec entries [e0, e1) of a concurrent restore's
     // segment; entries of no-op operators are dropped, and every drop the sizes allow must be used.
     // 0, or 255.
