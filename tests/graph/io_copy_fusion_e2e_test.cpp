@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "kxn/graph.h"
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
+#include "support/chain_graph.h"
 #include "support/engine_client.h"
 #include "support/log_capture.h"
 #include "support/quant_add_graph.h"
@@ -112,10 +114,19 @@ TEST_F(InputCopyFusion, TheCallersBuffersStandInOnlyWhereTheCopiesWouldGiveTheir
     ASSERT_EQ(g_->run_lists.input_fusions.size(), 1u);
     ASSERT_EQ(g_->run_lists.output_fusions.size(), 1u);
     // The graph keeps no pointer to a caller's buffer past the execution.
-    Tensor *stagedIn = g_->run_lists.input_fusions.front().staged, *stagedOut = g_->run_lists.output_fusions.front().staged;
+    Tensor *stagedIn = g_->run_lists.input_fusions.front().staged,
+           *stagedOut = g_->run_lists.output_fusions.front().staged;
     void *const ownIn = stagedIn->raw_data(), *const ownOut = stagedOut->raw_data();
 
-    enum class Bind { separate, long_output, misaligned_input, misaligned_output, output_is_input, output_overlaps_input, debug_log };
+    enum class Bind {
+        separate,
+        long_output,
+        misaligned_input,
+        misaligned_output,
+        output_is_input,
+        output_overlaps_input,
+        debug_log
+    };
     struct Case {
         const char *what;
         Bind bind;
@@ -230,6 +241,55 @@ TEST_F(InputCopyFusion, CopiesWithOtherReadersStay) {
             for (uint64_t i = 0; i < n; ++i)
                 ASSERT_LE(std::fabs(out[i] - model[i]), support::quantAddTolerance(c.spec)) << "element " << i;
         }
+        held_.reset();
+        g_ = nullptr;
+        EXPECT_EQ(kestrel_nn_delete(env_, graph_), 0);
+        graph_ = 0;
+    }
+}
+
+// A variadic operator shows its operands through its own arrays: one that reads the input's copy beside the
+// quantize keeps the copy (the concat would otherwise read a tensor nobody wrote), one that reads only later
+// values leaves the pair in place. Neither graph ends in a writer that promises whole writes, so no output
+// pair is made.
+TEST_F(InputCopyFusion, VariadicReadersCountAsReaders) {
+    using fx::chain::Node;
+    using fx::chain::Ref;
+    const std::vector<uint32_t> d{1, 2, 4, 8}, joined{1, 2, 4, 16};
+    const fx::TensorArg axis = fx::TensorArg("fi", {1, 1, 1, 1}).data<int32_t>({3});
+    const fx::TensorArg codes = fx::TensorArg("fB", d).quant(1.0f / 16, 128), floats("ff", d);
+    struct Case {
+        const char *what;
+        Ref second; // the concat's second operand beside the dequantized codes
+        size_t inputPairs;
+    };
+    const Case cases[] = {{"the concat also reads the input", Ref::x(), 0},
+                          {"the concat reads the dequantized codes twice", Ref::node(1), 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Node> nodes = {
+            {"Quantize@fB.ff", codes, {Ref::x()}},
+            {"Dequantize@ff.fB", floats, {Ref::node(0)}},
+            {"Concat@ff.t.ff*2", fx::TensorArg("ff", joined), {Ref::constant(0), Ref::node(1), c.second}, true},
+        };
+        restore(fx::chain::dag(d, {axis}, nodes));
+        EXPECT_EQ(g_->run_lists.input_fusions.size(), c.inputPairs);
+        EXPECT_TRUE(g_->run_lists.output_fusions.empty());
+        const uint64_t n = support::elementCount(d);
+        const std::vector<float> in = drawInput(n);
+        std::vector<float> out(2 * n, -99.0f);
+        kestrel_nn_tensordef tin = fx::tensordef(d, const_cast<float *>(in.data()), static_cast<uint32_t>(4 * n)),
+                             tout = fx::tensordef(joined, out.data(), static_cast<uint32_t>(8 * n));
+        ASSERT_EQ(kestrel_nn_execute(env_, graph_, &tin, 1, &tout, 1), 0);
+        // Each row of 8 channels: the dequantized codes (within half a step of the input and the product's
+        // fp16 rounding, clamped to the codes' range), then the second operand's values.
+        for (uint64_t p = 0; p < n / 8; ++p)
+            for (uint64_t k = 0; k < 8; ++k) {
+                const float x = in[8 * p + k], deq = out[16 * p + k];
+                ASSERT_LE(std::fabs(deq - std::min(127.0f / 16, std::max(-8.0f, x))), 1.0f / 32 + 1.0f / 256)
+                    << "row " << p << " channel " << k;
+                ASSERT_EQ(out[16 * p + 8 + k], c.inputPairs == 0 ? x : deq) << "row " << p << " channel " << k;
+            }
         held_.reset();
         g_ = nullptr;
         EXPECT_EQ(kestrel_nn_delete(env_, graph_), 0);

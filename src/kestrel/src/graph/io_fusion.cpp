@@ -22,6 +22,7 @@
 #include "kxn/runlists.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
+#include "kxn/variadic_op.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ Tensor *caller_output_serving(const OutputFusion &f, Graph &g) {
         elements(*source) != elements(*f.staged))
         return nullptr;
     return on_bound_buffers(p, bytes, g, true) || on_operands(p, bytes, *f.writer, f.writer_inputs, true) ? nullptr
-                                                                                                           : dst;
+                                                                                                          : dst;
 }
 
 int output_writer_entry(const void *data, kxn::GraphCore *graph, kxn::OsS context) {
@@ -194,6 +195,9 @@ int output_copy_entry(const void *data, kxn::GraphCore *graph, kxn::OsS context)
 struct Uses {
     std::unordered_map<const Tensor *, unsigned> readers, writers;
     std::unordered_set<const Tensor *> io; // the graph's input and output tensors
+    // Some operator does not show its operands (a wrapper, a memory transfer, a synchronisation): it might
+    // read or write any tensor, so nothing is paired.
+    bool opaque = false;
 
     // The staged tensor passes between exactly one writer and one reader and is none of the graph's own.
     bool private_link(const Tensor *t) {
@@ -205,12 +209,23 @@ Uses tensor_uses(const kxn::RunLists &rl, Graph &g) {
     Uses u;
     for (const GraphData::RunListSet &set : rl.sets)
         for (const Op *op : set.ops) {
-            if (op == nullptr) continue;
-            const auto [ni, no] = op->num_inputs_outputs();
+            if (op == nullptr || op->is_const()) continue;
             std::unordered_set<const Tensor *> seen;
+            auto read = [&](const Tensor *t) {
+                if (t != nullptr && seen.insert(t).second) ++u.readers[t];
+            };
+            if (const auto *v = dynamic_cast<const kxn::VariadicOpBase *>(op); v != nullptr) {
+                // Their operands are their own arrays, not the operator interface's.
+                for (std::uint32_t i = 0; i < v->n_inputs; ++i)
+                    read(v->inputs[i]);
+                for (std::uint32_t i = 0; i < v->n_outputs; ++i)
+                    if (v->outputs[i] != nullptr) ++u.writers[v->outputs[i].get()];
+                continue;
+            }
+            const auto [ni, no] = op->num_inputs_outputs();
+            u.opaque = u.opaque || (ni == 0 && no == 0);
             for (unsigned i = 0; i < ni; ++i)
-                if (const Tensor *t = op->get_input_output(i, true); t != nullptr && seen.insert(t).second)
-                    ++u.readers[t];
+                read(op->get_input_output(i, true));
             for (unsigned i = 0; i < no; ++i)
                 if (const Tensor *t = op->get_input_output(i, false); t != nullptr) ++u.writers[t];
         }
@@ -270,6 +285,7 @@ void RunLists::fuse_io_copies(Graph &g) {
     for (const Op *op : main.ops)
         main_ops.insert(static_cast<const Executable *>(op));
     Uses uses = tensor_uses(*this, g);
+    if (uses.opaque) return;
     // An output copy keeps its place only against what runs beside the main list: with background entries,
     // another operator could write the same caller's buffer between the writer and the copy.
     bool main_only = true;
