@@ -88,13 +88,18 @@ bool on_operands(const void *p, std::size_t n, const Op &op, unsigned count, boo
     return false;
 }
 
-// Runs entry e with the staged tensor over buffer p, and gives the tensor its own storage back.
+// Runs entry e with the staged tensor over buffer p, and gives the tensor its own storage back, also when the
+// entry throws: a later run must never copy into a caller's buffer of an earlier one.
 int run_over(const Executable::ExecType &e, Tensor &staged, void *p, kxn::GraphCore *graph, kxn::OsS context) {
-    void *const own = staged.raw_data();
-    staged.set_raw_data_despite_danger(p);
-    const int status = e.func(e.data, graph, context);
-    staged.set_raw_data_despite_danger(own);
-    return status;
+    struct Lend {
+        Tensor &t;
+        void *const own;
+        Lend(Tensor &t_, void *p_) : t(t_), own(t_.raw_data()) { t.set_raw_data_despite_danger(p_); }
+        ~Lend() { t.set_raw_data_despite_danger(own); }
+        Lend(const Lend &) = delete;
+        Lend &operator=(const Lend &) = delete;
+    } lend(staged, p);
+    return e.func(e.data, graph, context);
 }
 
 // The operator whose default entry e is, among ops; null for any other entry.
