@@ -26,16 +26,18 @@ constexpr std::size_t kElems = std::size_t(kW) * kC;
 struct Kernels {
     decltype(&layernorm_moments_u8_row) moments8;
     decltype(&layernorm_normvals_u8) values8;
-    decltype(&layernorm_normalize_u8_row) normalize8;
+    decltype(&layernorm_normalize_u8_rows) normalize8;
     decltype(&layernorm_moments_u16_row) moments16;
     decltype(&layernorm_normvals_u16) values16;
-    decltype(&layernorm_normalize_u16_row) normalize16;
+    decltype(&layernorm_normalize_u16_rows) normalize16;
 };
-constexpr Kernels kFast{&layernorm_moments_u8_row,  &layernorm_normvals_u8,  &layernorm_normalize_u8_row,
-                        &layernorm_moments_u16_row, &layernorm_normvals_u16, &layernorm_normalize_u16_row};
-constexpr Kernels kRef{&kxn::ref::layernorm_moments_u8_row,   &kxn::ref::layernorm_normvals_u8,
-                       &kxn::ref::layernorm_normalize_u8_row, &kxn::ref::layernorm_moments_u16_row,
-                       &kxn::ref::layernorm_normvals_u16,     &kxn::ref::layernorm_normalize_u16_row};
+constexpr Kernels kFast{&layernorm_moments_u8_row,  &layernorm_normvals_u8,  &layernorm_normalize_u8_rows,
+                        &layernorm_moments_u16_row, &layernorm_normvals_u16, &layernorm_normalize_u16_rows};
+constexpr Kernels kRef{&kxn::ref::layernorm_moments_u8_row,    &kxn::ref::layernorm_normvals_u8,
+                       &kxn::ref::layernorm_normalize_u8_rows, &kxn::ref::layernorm_moments_u16_row,
+                       &kxn::ref::layernorm_normvals_u16,      &kxn::ref::layernorm_normalize_u16_rows};
+// Depth blocks per normalize call, as the operators take them.
+constexpr unsigned kChunk = 16;
 
 // Blocks of 2048 bytes in crouton table order (column block, then depth block), one row of positions.
 template <typename E> struct Image {
@@ -53,7 +55,7 @@ template <typename E> struct Image {
 
 struct Case {
     Case() : rng(5), x8(rng), y8(rng), x16(rng), y16(rng) {
-        for (unsigned c = 0; c < 32; ++c) {
+        for (unsigned c = 0; c < kC; ++c) {
             g[c] = static_cast<std::int16_t>(int(rng() % 256) - 128);
             b[c] = std::int32_t(rng() % 256);
         }
@@ -61,39 +63,50 @@ struct Case {
     std::mt19937 rng;
     Image<std::uint8_t> x8, y8;
     Image<std::uint16_t> x16, y16;
-    std::int16_t g[32];
-    std::int32_t b[32];
+    std::int16_t g[kC];
+    std::int32_t b[kC];
     const kxn::LayerNormConsts8 k8 = kxn::layernorm_consts8(kC, 1e-5f, 0.05f, 0.02f, 0.01f);
     const kxn::LayerNormConsts16 k16 = kxn::layernorm_consts16(kC, 1e-5f, 0.001f, 0.0005f, 0.0002f);
 
-    // Positions 32 g .. 32 g + 31 of the 8-bit chain (four column blocks of eight).
-    void chain8(const Kernels &k, unsigned group) {
-        std::uint32_t s1[32] = {}, s2[32] = {};
-        std::int32_t a[32], m[32], s[32];
-        const unsigned wb0 = 4 * group, wb1 = std::min(wb0 + 4, Image<std::uint8_t>::kWB);
-        for (unsigned wb = wb0; wb < wb1; ++wb)
-            k.moments8(x8.table.data() + wb * kDB, kDB, 0, kC, s1 + 8 * (wb - wb0), s2 + 8 * (wb - wb0));
-        const unsigned n = 8 * (wb1 - wb0);
-        k.values8(a, m, s, s1, s2, n, &k8);
-        for (unsigned wb = wb0; wb < wb1; ++wb)
-            for (unsigned d = 0; d < kDB; ++d)
-                k.normalize8(y8.table[wb * kDB + d], x8.table[wb * kDB + d], 8, a + 8 * (wb - wb0), m + 8 * (wb - wb0),
-                             s + 8 * (wb - wb0), g, b);
-    }
-    // Positions 32 g .. 32 g + 31 of the 16-bit chain (eight column blocks of four).
-    void chain16(const Kernels &k, unsigned group) {
+    // Positions 32 g .. 32 g + 31 of a chain: four column blocks of eight (8-bit) or eight of four (16-bit),
+    // moments block column by block column, the values of all 32, then normalize over the blocks.
+    template <typename E, typename S2, typename Moments, typename Values, typename Normalize, typename Consts>
+    void chain(const Image<E> &x, const Image<E> &y, Moments moments, Values values, Normalize normalize,
+               const Consts &kc, unsigned group) {
+        constexpr unsigned BW = Image<E>::BW, per = 32 / BW;
         std::uint32_t s1[32] = {};
-        std::uint64_t s2[32] = {};
+        S2 s2[32] = {};
         std::int32_t a[32], m[32], s[32];
-        const unsigned wb0 = 8 * group, wb1 = std::min(wb0 + 8, Image<std::uint16_t>::kWB);
+        const unsigned wb0 = per * group, wb1 = std::min(wb0 + per, Image<E>::kWB);
         for (unsigned wb = wb0; wb < wb1; ++wb)
-            k.moments16(x16.table.data() + wb * kDB, kDB, 0, kC, s1 + 4 * (wb - wb0), s2 + 4 * (wb - wb0));
-        const unsigned n = 4 * (wb1 - wb0);
-        k.values16(a, m, s, s1, s2, n, &k16);
-        for (unsigned wb = wb0; wb < wb1; ++wb)
-            for (unsigned d = 0; d < kDB; ++d)
-                k.normalize16(y16.table[wb * kDB + d], x16.table[wb * kDB + d], 4, a + 4 * (wb - wb0),
-                              m + 4 * (wb - wb0), s + 4 * (wb - wb0), g, b);
+            moments(x.table.data() + wb * kDB, kDB, 0, kC, s1 + BW * (wb - wb0), s2 + BW * (wb - wb0));
+        values(a, m, s, s1, s2, BW * (wb1 - wb0), &kc);
+        for (unsigned d = 0; d < kDB; d += kChunk) {
+            const kxn::LayerNormRows<E> r{y.table.data() + wb0 * kDB + d,
+                                          kDB,
+                                          0,
+                                          x.table.data() + wb0 * kDB + d,
+                                          kDB,
+                                          0,
+                                          wb1 - wb0,
+                                          std::min(kChunk, kDB - d),
+                                          BW,
+                                          BW,
+                                          a,
+                                          m,
+                                          s,
+                                          BW,
+                                          1,
+                                          g + 32 * d,
+                                          b + 32 * d};
+            normalize(&r);
+        }
+    }
+    void chain8(const Kernels &k, unsigned group) {
+        chain<std::uint8_t, std::uint32_t>(x8, y8, k.moments8, k.values8, k.normalize8, k8, group);
+    }
+    void chain16(const Kernels &k, unsigned group) {
+        chain<std::uint16_t, std::uint64_t>(x16, y16, k.moments16, k.values16, k.normalize16, k16, group);
     }
 };
 

@@ -183,39 +183,45 @@ TEST_P(LayerNormKernels, NormalizeCoversEveryColumnForm) {
         std::int32_t neg_mean, mult, shift;
         std::int16_t gmax;
     };
-    const Case cases[] = {{-64 * 120, 443, 0, 127},     {-64 * 3, 9000, 0, 40},    {-8160, 1031, 0, 255},
-                          {-8160, 1032, 0, 255},        {-8160, 515, 1, 255},      {-8160, 516, 1, 255},
-                          {-64 * 200, 40000, 2, 255},   {-64 * 17, 65535, 7, 300}, {-64 * 128, 50000, 20, 255},
-                          {-64 * 128, 32768, 31, 5},    {-64 * 90, 0, 3, 255},     {12000, 700, 0, 255},
-                          {-64 * 128, 32767, 0, 32767}, {0x7FFF, 65535, 1, -32768}};
+    const Case cases[] = {{-64 * 120, 443, 0, 127},     {-64 * 3, 9000, 0, 40},     {-8160, 1031, 0, 255},
+                          {-8160, 1032, 0, 255},        {-8160, 515, 1, 255},       {-8160, 516, 1, 255},
+                          {-64 * 200, 40000, 2, 255},   {-64 * 17, 65535, 7, 300},  {-64 * 128, 50000, 20, 255},
+                          {-64 * 128, 32768, 31, 5},    {-64 * 90, 0, 3, 255},      {12000, 700, 0, 255},
+                          {-64 * 128, 32767, 0, 32767}, {0x7FFF, 65535, 1, -32768}, {-8160, 516, 0, 255},
+                          {-8160, 517, 0, 255},         {-8160, 258, 1, 255}};
+    // Betas at the edges where a clamp of b to a narrower range would first change an output code.
+    const std::int32_t edges[] = {-1025, -1024, -513, -258, -257, -256, 0, 255, 510, 511, 512, 767, 768, 1279, 1280};
     std::uniform_int_distribution<std::int32_t> bias(-300, 500);
-    for (const Case &c : cases) {
-        std::int32_t a[8], m[8], s[8], b[32];
-        std::int16_t g[32];
-        for (unsigned i = 0; i < 8; ++i) {
-            a[i] = c.neg_mean;
-            m[i] = c.mult;
-            s[i] = c.shift;
+    for (const Case &c : cases)
+        for (const std::int32_t edge : edges) {
+            std::int32_t a[8], m[8], s[8], b[32];
+            std::int16_t g[32];
+            for (unsigned i = 0; i < 8; ++i) {
+                a[i] = c.neg_mean;
+                m[i] = c.mult;
+                s[i] = c.shift;
+            }
+            for (unsigned j = 0; j < 32; ++j) {
+                g[j] = static_cast<std::int16_t>(std::int32_t(rng() % (2 * std::abs(std::int32_t{c.gmax}) + 1)) -
+                                                 std::abs(std::int32_t{c.gmax}));
+                b[j] = bias(rng);
+            }
+            g[5] = c.gmax;
+            g[20] = static_cast<std::int16_t>(-c.gmax);
+            b[5] = edge;
+            b[20] = 255 - edge;
+            std::vector<std::uint8_t> in8(256), f8(256, 0xAA), r8(256, 0xAA);
+            for (auto &x : in8)
+                x = static_cast<std::uint8_t>(rng());
+            for (unsigned col = 0; col < 8; ++col) {
+                in8[32 * col + 5] = col % 2 ? 255 : 0;
+                in8[32 * col + 20] = col % 2 ? 0 : 255;
+            }
+            layernorm_normalize_u8_row(f8.data(), in8.data(), 8, a, m, s, g, b);
+            kxn::ref::layernorm_normalize_u8_row(r8.data(), in8.data(), 8, a, m, s, g, b);
+            EXPECT_EQ(f8, r8) << "neg_mean " << c.neg_mean << " mult " << c.mult << " shift " << c.shift << " |g| "
+                              << c.gmax << " b " << edge;
         }
-        for (unsigned j = 0; j < 32; ++j) {
-            g[j] = static_cast<std::int16_t>(std::int32_t(rng() % (2 * std::abs(std::int32_t{c.gmax}) + 1)) -
-                                             std::abs(std::int32_t{c.gmax}));
-            b[j] = bias(rng);
-        }
-        g[5] = c.gmax;
-        g[20] = static_cast<std::int16_t>(-c.gmax);
-        std::vector<std::uint8_t> in8(256), f8(256, 0xAA), r8(256, 0xAA);
-        for (auto &x : in8)
-            x = static_cast<std::uint8_t>(rng());
-        for (unsigned col = 0; col < 8; ++col) {
-            in8[32 * col + 5] = col % 2 ? 255 : 0;
-            in8[32 * col + 20] = col % 2 ? 0 : 255;
-        }
-        layernorm_normalize_u8_row(f8.data(), in8.data(), 8, a, m, s, g, b);
-        kxn::ref::layernorm_normalize_u8_row(r8.data(), in8.data(), 8, a, m, s, g, b);
-        EXPECT_EQ(f8, r8) << "neg_mean " << c.neg_mean << " mult " << c.mult << " shift " << c.shift << " |g| "
-                          << c.gmax;
-    }
 }
 
 // The 16-bit step's columns around the bounds of its wide form, with the codes 0 and 65535 against the
@@ -277,3 +283,92 @@ TEST_P(LayerNormKernels, NormalizeSixteenBitCoversTheBounds) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows of many blocks in one call against the row reference, row by row: tables whose groups lie apart
+// (strides past the depth blocks used), rows at offsets inside the blocks, a short last group, parameters
+// at group and column steps, more groups than one planning turn, and gammas whose largest |g| differs
+// from block to block (the fast forms are picked by the largest over the call). Every byte of every block
+// is compared, so a row written in the wrong place shows.
+template <typename E> struct RowsFixture {
+    struct Layout {
+        std::uint32_t groups, blocks, cols, last_cols;
+        std::size_t in_stride, out_stride;
+        std::uint32_t in_at, out_at;
+        std::size_t group_step, col_step;
+    };
+    static void run(const Layout &l, std::mt19937 &rng, bool statistics) {
+        const std::size_t elems = 2048 / sizeof(E);
+        const std::size_t n_in = l.groups * l.in_stride, n_out = l.groups * l.out_stride;
+        std::vector<E> in(n_in * elems), fast(n_out * elems, E(0xAA)), ref(n_out * elems, E(0xAA));
+        for (auto &x : in)
+            x = static_cast<E>(rng());
+        std::vector<const E *> itab;
+        std::vector<E *> ftab, rtab;
+        for (std::size_t i = 0; i < n_in; ++i)
+            itab.push_back(in.data() + i * elems);
+        for (std::size_t i = 0; i < n_out; ++i) {
+            ftab.push_back(fast.data() + i * elems);
+            rtab.push_back(ref.data() + i * elems);
+        }
+        const std::size_t n_params = l.groups * l.group_step + 8 * l.col_step;
+        std::vector<std::int32_t> a(n_params), m(n_params), s(n_params);
+        std::uniform_int_distribution<std::int32_t> any32(std::numeric_limits<std::int32_t>::min(),
+                                                          std::numeric_limits<std::int32_t>::max());
+        for (std::size_t p = 0; p < n_params; ++p) {
+            const bool real = statistics || p % 3 != 0;
+            if (sizeof(E) == 1) {
+                a[p] = real ? -64 * std::int32_t(rng() % 256) : any32(rng);
+                m[p] = real ? std::int32_t(200 + rng() % 3000) : std::int32_t(rng() % 65536);
+                s[p] = real ? 0 : std::int32_t(rng() % 40);
+            } else {
+                a[p] = real ? -32768 * std::int32_t(rng() % 65536) : -std::abs(any32(rng) % 2147450880);
+                m[p] = std::int32_t(32768 + rng() % 32768);
+                s[p] = real ? std::int32_t(rng() % 31) - 15 : std::int32_t(rng() % 180) - 20;
+            }
+        }
+        std::vector<std::int16_t> g(32 * l.blocks);
+        std::vector<std::int32_t> b(32 * l.blocks);
+        const std::int32_t spans[] = {40, 255, 3000, 32767};
+        for (std::size_t c = 0; c < g.size(); ++c) {
+            const std::int32_t span = spans[(c / 32) % 4];
+            g[c] = static_cast<std::int16_t>(std::int32_t(rng() % (2 * span + 1)) - span);
+            b[c] = sizeof(E) == 1 ? std::int32_t(rng() % 800) - 300 : std::int32_t(rng() % 73000) - 3000;
+        }
+        const kxn::LayerNormRows<E> fr{ftab.data(), l.out_stride, l.out_at,   itab.data(), l.in_stride, l.in_at,
+                                       l.groups,    l.blocks,     l.cols,     l.last_cols, a.data(),    m.data(),
+                                       s.data(),    l.group_step, l.col_step, g.data(),    b.data()};
+        kxn::LayerNormRows<E> rr = fr;
+        rr.out = rtab.data();
+        if constexpr (sizeof(E) == 1) {
+            layernorm_normalize_u8_rows(&fr);
+            kxn::ref::layernorm_normalize_u8_rows(&rr);
+        } else {
+            layernorm_normalize_u16_rows(&fr);
+            kxn::ref::layernorm_normalize_u16_rows(&rr);
+        }
+        EXPECT_EQ(fast, ref) << sizeof(E) * 8 << "-bit groups " << l.groups << " blocks " << l.blocks << " cols "
+                             << l.cols << "/" << l.last_cols << " statistics " << statistics;
+    }
+};
+
+} // namespace
+
+TEST_P(LayerNormKernels, NormalizeRowsMatchTheRowReference) {
+    auto rng = kernel_test::seeded_rng();
+    using R8 = RowsFixture<std::uint8_t>;
+    using R16 = RowsFixture<std::uint16_t>;
+    const R8::Layout l8[] = {{1, 1, 8, 8, 1, 1, 0, 0, 8, 1},          {3, 5, 8, 4, 5, 7, 256, 0, 8, 1},
+                             {11, 2, 8, 8, 2, 3, 1792, 512, 256, 32}, {2, 3, 4, 4, 3, 4, 128, 1152, 64, 1},
+                             {9, 24, 8, 8, 24, 24, 0, 0, 8, 1},       {17, 1, 8, 4, 1, 2, 768, 256, 8, 1}};
+    const R16::Layout l16[] = {{1, 1, 4, 4, 1, 1, 0, 0, 4, 1},       {3, 5, 4, 2, 5, 7, 128, 0, 32, 1},
+                               {11, 2, 4, 4, 2, 3, 896, 256, 32, 1}, {2, 3, 4, 3, 3, 4, 512, 128, 4, 1},
+                               {9, 24, 4, 4, 24, 24, 0, 0, 4, 1},    {17, 1, 2, 2, 1, 2, 384, 640, 8, 2}};
+    for (const bool statistics : {true, false}) {
+        for (const auto &l : l8)
+            R8::run(l, rng, statistics);
+        for (const auto &l : l16)
+            R16::run(l, rng, statistics);
+    }
+}

@@ -42,6 +42,19 @@ HWY_INLINE hn::Vec<D32> pair_madd(hn::Vec<D16> a, hn::Vec<D16> b) {
     return hn::ReorderWidenMulAccumulate(D32(), a, b, hn::Zero(D32()), unused);
 }
 
+// The cache lines of a row of `bytes` bytes, requested ahead of their use: rows lie a block (2 KB) apart,
+// which the hardware prefetchers do not follow, and a load that waits for each row in turn leaves the
+// arithmetic idle.
+template <bool kWrite> HWY_INLINE void prefetch_row(const void *p, std::size_t bytes) {
+    const char *c = static_cast<const char *>(p);
+    for (std::size_t o = 0; o < bytes; o += 64)
+        __builtin_prefetch(c + o, kWrite ? 1 : 0, 3);
+    __builtin_prefetch(c + bytes - 1, kWrite ? 1 : 0, 3);
+}
+
+// Blocks ahead whose rows the moments request.
+constexpr std::uint64_t kAhead = 3;
+
 // Blocks summed before a square lane could pass 2^31: two pair products of 255^2 per lane and block.
 constexpr std::uint64_t kSquareFlush = 8192;
 
@@ -85,6 +98,7 @@ HWY_INLINE void moments4(const std::uint8_t *const *blocks, std::uint64_t n, std
         const std::uint64_t k1 = std::min(whole, k0 + kSquareFlush);
         for (std::uint64_t k = k0; k < k1; ++k) {
             const std::uint8_t *p = blocks[k] + at;
+            if (k + kAhead < n) prefetch_row<false>(blocks[k + kAhead] + at, 128);
             for (unsigned c = 0; c < 4; ++c)
                 add(c, hn::LoadU(d8, p + 32 * c));
         }
@@ -135,11 +149,15 @@ HWY_INLINE void moments_u8(const std::uint8_t *const *blocks, std::uint32_t n_bl
 //   (0, m) where m < 2^15, and with (0, m - 2^16) plus hi 2^16 where m >= 2^15; both exact, |hi m| < 2^31.
 // - b + t3 stays in 32 bits (b clamped to +-2^26, |t3| <= 2^25), and the saturating packs to 16 and to 8
 //   bits give clamp(b + t3, 0, 255).
+// - Where moreover max|x16| max|g| M <= 2^30, |A| <= 2^14 and |t3| <= 2^8: b clamped to [-257, 511] keeps
+//   the clamp to 0..255, and the rounding term and b join as c = 64 b + 32, which fits 16 bits; then
+//   y = clamp((A + c) >> 6, 0, 255), where a saturating A + c changes nothing (past 2^15 - 1 the true
+//   quotient is at least 511, below -2^15 at most -513), so one saturating add replaces two adds.
 struct ChannelVectors {
     hn::Vec<D16> ge[2], go[2];   // (g, 0) and (0, g') pairs per 16-channel half
     hn::Vec<D32> b[4];           // b of channels 8 i .. 8 i + 7
     hn::Vec<D16> g16[2], b16[2]; // g and clamped b of the 16-bit lanes' channels (see normalize_small16)
-    std::int32_t gmax;           // largest |g|
+    hn::Vec<D16> c16[2];         // 64 b + 32 of the tight 16-bit form, b clamped to [-257, 511]
 };
 
 // 16-bit lane i of a half holds its channel kHalfOrder[i]: the even lanes channels 0-7, the odd ones 8-15,
@@ -148,39 +166,51 @@ alignas(16) constexpr std::uint8_t kHalfOrder[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4
 
 // Built in registers (scattered scalar stores read back as vectors would stall every call): with the lane
 // order above, the even pair lanes (g, 0) of a half are its channels 0-7 widened without sign, the odd
-// ones (0, g') its channels 8-15 shifted into the upper halves.
-HWY_INLINE void channel_vectors(ChannelVectors &cv, const std::int16_t *g, const std::int32_t *b) {
+// ones (0, g') its channels 8-15 shifted into the upper halves. The 32-bit forms' vectors only when a
+// column takes one of them.
+HWY_INLINE void channel_vectors(ChannelVectors &cv, const std::int16_t *g, const std::int32_t *b, bool wide_forms) {
     const D16 d16;
     const D32 d32;
     const DU32 du32;
     const hn::Full128<std::uint16_t> dh;
-    const auto *gu = reinterpret_cast<const std::uint16_t *>(g);
-    for (unsigned h = 0; h < 2; ++h) {
-        cv.ge[h] = hn::BitCast(d16, hn::PromoteTo(du32, hn::LoadU(dh, gu + 16 * h)));
-        cv.go[h] = hn::BitCast(d16, hn::ShiftLeft<16>(hn::PromoteTo(du32, hn::LoadU(dh, gu + 16 * h + 8))));
+    if (wide_forms) {
+        const auto *gu = reinterpret_cast<const std::uint16_t *>(g);
+        for (unsigned h = 0; h < 2; ++h) {
+            cv.ge[h] = hn::BitCast(d16, hn::PromoteTo(du32, hn::LoadU(dh, gu + 16 * h)));
+            cv.go[h] = hn::BitCast(d16, hn::ShiftLeft<16>(hn::PromoteTo(du32, hn::LoadU(dh, gu + 16 * h + 8))));
+        }
+        const auto lo = hn::Set(d32, -(1 << 26)), hi = hn::Set(d32, 1 << 26);
+        for (unsigned i = 0; i < 4; ++i)
+            cv.b[i] = hn::Min(hn::Max(hn::LoadU(d32, b + 8 * i), lo), hi);
     }
-    const auto lo = hn::Set(d32, -(1 << 26)), hi = hn::Set(d32, 1 << 26);
-    for (unsigned i = 0; i < 4; ++i)
-        cv.b[i] = hn::Min(hn::Max(hn::LoadU(d32, b + 8 * i), lo), hi);
-    // The 16-bit lanes of the small form hold channels 0-7 | 16-23 and 8-15 | 24-31.
-    const auto lo16 = hn::Set(d32, -1024), hi16 = hn::Set(d32, 1279);
-    // The pack takes blocks in turn: its operands hold channels 4 i .. 4 i + 3 | 16 + 4 i .. 16 + 4 i + 3.
+    // The 16-bit lanes of the small form hold channels 0-7 | 16-23 and 8-15 | 24-31; the pack takes blocks
+    // in turn: its operands hold channels 4 i .. 4 i + 3 | 16 + 4 i .. 16 + 4 i + 3.
     const hn::Full128<std::int32_t> dw;
-    const auto b16 = [&](unsigned i) {
-        return hn::Min(hn::Max(hn::Combine(d32, hn::LoadU(dw, b + 16 + 4 * i), hn::LoadU(dw, b + 4 * i)), lo16), hi16);
-    };
+    hn::Vec<D32> bq[4];
+    for (unsigned i = 0; i < 4; ++i)
+        bq[i] = hn::Combine(d32, hn::LoadU(dw, b + 16 + 4 * i), hn::LoadU(dw, b + 4 * i));
+    const auto lo16 = hn::Set(d32, -1024), hi16 = hn::Set(d32, 1279);
+    const auto tlo = hn::Set(d32, -257), thi = hn::Set(d32, 511), k32 = hn::Set(d32, 32);
+    const auto b16 = [&](unsigned i) { return hn::Min(hn::Max(bq[i], lo16), hi16); };
+    const auto c16 = [&](unsigned i) { return hn::Add(hn::ShiftLeft<6>(hn::Min(hn::Max(bq[i], tlo), thi)), k32); };
     cv.b16[0] = hn::ReorderDemote2To(d16, b16(0), b16(1));
     cv.b16[1] = hn::ReorderDemote2To(d16, b16(2), b16(3));
+    cv.c16[0] = hn::ReorderDemote2To(d16, c16(0), c16(1));
+    cv.c16[1] = hn::ReorderDemote2To(d16, c16(2), c16(3));
     const hn::Full128<std::int16_t> dq;
     cv.g16[0] = hn::Combine(d16, hn::LoadU(dq, g + 16), hn::LoadU(dq, g));
     cv.g16[1] = hn::Combine(d16, hn::LoadU(dq, g + 24), hn::LoadU(dq, g + 8));
-    std::int32_t gmax = 0;
-    for (unsigned c = 0; c < 32; ++c)
-        gmax = std::max(gmax, std::abs(std::int32_t{g[c]}));
-    cv.gmax = gmax;
 }
 
-enum class Column { kSmall, kGeneral, kGeneralHighMult };
+enum class Column : std::uint8_t {
+    kTight16,
+    kSmall16,
+    kSmall,
+    kGeneral,
+    kGeneralHighMult,
+    kGeneralSaturate,
+    kGeneralHighMultSaturate
+};
 
 // One column: nm the 16-bit mean term, m the multiplier, s the shift clamped to 0..31.
 template <Column kForm, bool kSaturate>
@@ -226,15 +256,13 @@ HWY_INLINE void normalize_column(std::uint8_t *HWY_RESTRICT y, const std::uint8_
 }
 
 // The small form in 16-bit lanes (M = m << s < 2^16): the column's bytes widened in place, block by block,
-// so that the one pack puts them back.
+// so that the one pack puts them back; nmv and mv the column's mean term and M in every lane.
+template <bool kTight>
 HWY_INLINE void normalize_small16(std::uint8_t *HWY_RESTRICT y, const std::uint8_t *HWY_RESTRICT x,
-                                  const ChannelVectors &cv, std::int16_t nm, std::uint16_t big_m) {
+                                  const ChannelVectors &cv, hn::Vec<D16> nmv, hn::Vec<D16> mv) {
     const D8 d8;
     const D16 d16;
     const DU16 du16;
-    const auto nmv = hn::Set(d16, nm);
-    const auto mv = hn::Set(du16, big_m);
-    const auto k32 = hn::Set(d16, 32);
     const auto v = hn::LoadU(d8, x);
     const auto zero = hn::Zero(d8);
     hn::Vec<D16> r[2];
@@ -243,39 +271,138 @@ HWY_INLINE void normalize_small16(std::uint8_t *HWY_RESTRICT y, const std::uint8
         const auto x16 = hn::Add(hn::ShiftLeft<6>(hn::BitCast(d16, wide)), nmv);
         const auto t_hi = hn::MulHigh(x16, cv.g16[h]);
         const auto t_lo = hn::BitCast(du16, hn::Mul(x16, cv.g16[h]));
-        const auto a = hn::Add(hn::Mul(t_hi, hn::BitCast(d16, mv)), hn::BitCast(d16, hn::MulHigh(t_lo, mv)));
-        r[h] = hn::Add(hn::ShiftRight<6>(hn::Add(a, k32)), cv.b16[h]);
+        const auto a = hn::Add(hn::Mul(t_hi, mv), hn::BitCast(d16, hn::MulHigh(t_lo, hn::BitCast(du16, mv))));
+        if constexpr (kTight)
+            r[h] = hn::ShiftRight<6>(hn::SaturatedAdd(a, cv.c16[h]));
+        else
+            r[h] = hn::Add(hn::ShiftRight<6>(hn::Add(a, hn::Set(d16, 32))), cv.b16[h]);
     }
     hn::StoreU(x86_lanes::HWY_NAMESPACE::PackCodesByBlock(r[0], r[1]), d8, y);
+}
+
+// A column's form and operands, chosen once for every depth block of a call by the largest |g| of them
+// all (each form is exact wherever its bounds hold, so a bound over more channels only picks a slower form
+// for some blocks).
+struct ColumnPlan {
+    hn::Vec<D16> nmv, mv; // the 16-bit forms' mean term and M in every lane
+    std::int16_t nm;
+    std::uint16_t m;
+    std::uint8_t s;
+    Column form;
+};
+
+HWY_INLINE void plan_column(ColumnPlan &p, std::int32_t neg_mean, std::int32_t mult, std::int32_t shift,
+                            std::int64_t gmax) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    const D16 d16;
+    const auto nm = static_cast<std::int16_t>(neg_mean & 0xFFFF);
+    const auto m = static_cast<std::uint16_t>(mult & 0xFFFF);
+    const int s = std::clamp(shift, 0, 31);
+    // The largest |x16|: without a wrap the larger end of 64 x + nm over codes 0..255, else 2^15.
+    const std::int64_t lo = nm, hi = std::int64_t{nm} + 64 * 255;
+    const std::int64_t t0max = (hi <= 32767 ? std::max(-lo, hi) : 32768) * gmax;
+    const std::int64_t big_m = m == 0 ? 0 : s < 16 ? std::int64_t{m} << s : kMax;
+    p.nm = nm;
+    p.m = m;
+    p.s = static_cast<std::uint8_t>(s);
+    p.nmv = hn::Set(d16, nm);
+    p.mv = hn::Set(d16, static_cast<std::int16_t>(big_m <= 0xFFFF ? big_m : 0));
+    if (big_m <= 0xFFFF && t0max * big_m <= (std::int64_t{1} << 30))
+        p.form = Column::kTight16;
+    else if (big_m <= 0xFFFF && t0max * big_m <= kMax - (1 << 21))
+        p.form = Column::kSmall16;
+    else if (t0max * big_m <= kMax - (1 << 21))
+        p.form = Column::kSmall;
+    else if (t0max <= (kMax >> s))
+        p.form = m >= 0x8000u ? Column::kGeneralHighMult : Column::kGeneral;
+    else
+        p.form = m >= 0x8000u ? Column::kGeneralHighMultSaturate : Column::kGeneralSaturate;
+}
+
+HWY_INLINE void normalize_planned(std::uint8_t *HWY_RESTRICT y, const std::uint8_t *HWY_RESTRICT x,
+                                  const ChannelVectors &cv, const ColumnPlan &p) {
+    switch (p.form) {
+    case Column::kTight16:
+        return normalize_small16<true>(y, x, cv, p.nmv, p.mv);
+    case Column::kSmall16:
+        return normalize_small16<false>(y, x, cv, p.nmv, p.mv);
+    case Column::kSmall:
+        return normalize_column<Column::kSmall, false>(y, x, cv, p.nm, p.m, p.s);
+    case Column::kGeneral:
+        return normalize_column<Column::kGeneral, false>(y, x, cv, p.nm, p.m, p.s);
+    case Column::kGeneralHighMult:
+        return normalize_column<Column::kGeneralHighMult, false>(y, x, cv, p.nm, p.m, p.s);
+    case Column::kGeneralSaturate:
+        return normalize_column<Column::kGeneral, true>(y, x, cv, p.nm, p.m, p.s);
+    case Column::kGeneralHighMultSaturate:
+        return normalize_column<Column::kGeneralHighMult, true>(y, x, cv, p.nm, p.m, p.s);
+    }
+}
+
+// The largest |g| of n depth blocks' 32 channels.
+HWY_INLINE std::int64_t largest_gamma(const std::int16_t *g, std::uint64_t n) {
+    const D16 d16;
+    auto hi = hn::Zero(d16), lo = hn::Zero(d16);
+    for (std::uint64_t k = 0; k < 2 * n; ++k) {
+        const auto v = hn::LoadU(d16, g + 16 * k);
+        hi = hn::Max(hi, v);
+        lo = hn::Min(lo, v);
+    }
+    return std::max<std::int64_t>(hn::GetLane(hn::MaxOfLanes(d16, hi)),
+                                  -std::int64_t{hn::GetLane(hn::MinOfLanes(d16, lo))});
+}
+
+// Column groups in turns of kPlanGroups, each turn's columns planned once; then depth block by depth block
+// (the channel vectors built once per block and turn), each group's row of that block.
+constexpr std::uint32_t kPlanGroups = 8;
+
+HWY_INLINE void normalize_u8_rows(const LayerNormRows8 &r) {
+    if (r.groups == 0 || r.blocks == 0) return;
+    const std::int64_t gmax = largest_gamma(r.g, r.blocks);
+    ColumnPlan plan[8 * kPlanGroups];
+    for (std::uint32_t i0 = 0; i0 < r.groups; i0 += kPlanGroups) {
+        const std::uint32_t n = std::min(kPlanGroups, r.groups - i0);
+        bool wide_forms = false, all_tight = true;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
+            for (std::uint32_t j = 0; j < cols; ++j) {
+                const std::size_t at = (i0 + i) * r.group_step + j * r.col_step;
+                ColumnPlan &p = plan[8 * i + j];
+                plan_column(p, r.neg_mean[at], r.mult[at], r.shift[at], gmax);
+                wide_forms = wide_forms || (p.form != Column::kTight16 && p.form != Column::kSmall16);
+                all_tight = all_tight && p.form == Column::kTight16;
+            }
+        }
+        for (std::uint32_t k = 0; k < r.blocks; ++k) {
+            ChannelVectors cv;
+            channel_vectors(cv, r.g + 32 * std::size_t(k), r.b + 32 * std::size_t(k), wide_forms);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
+                const std::uint8_t *x = r.in[(i0 + i) * r.in_stride + k] + r.in_at;
+                std::uint8_t *y = r.out[(i0 + i) * r.out_stride + k] + r.out_at;
+                if (k + 1 < r.blocks) {
+                    prefetch_row<false>(r.in[(i0 + i) * r.in_stride + k + 1] + r.in_at, 32 * cols);
+                    prefetch_row<true>(r.out[(i0 + i) * r.out_stride + k + 1] + r.out_at, 32 * cols);
+                }
+                // Statistics-like rows take the tight form throughout: no choice per column.
+                if (all_tight)
+                    for (std::uint32_t j = 0; j < cols; ++j)
+                        normalize_small16<true>(y + 32 * j, x + 32 * j, cv, plan[8 * i + j].nmv, plan[8 * i + j].mv);
+                else
+                    for (std::uint32_t j = 0; j < cols; ++j)
+                        normalize_planned(y + 32 * j, x + 32 * j, cv, plan[8 * i + j]);
+            }
+        }
+    }
 }
 
 HWY_INLINE void normalize_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *HWY_RESTRICT in, std::uint32_t cols,
                              const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
                              const std::int16_t *g, const std::int32_t *b) {
-    ChannelVectors cv;
-    channel_vectors(cv, g, b);
-    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    for (std::uint32_t col = 0; col < cols; ++col) {
-        const auto nm = static_cast<std::int16_t>(neg_mean[col] & 0xFFFF);
-        const auto m = static_cast<std::uint16_t>(mult[col] & 0xFFFF);
-        const int s = std::clamp(shift[col], 0, 31);
-        // The largest |x16|: without a wrap the larger end of 64 x + nm over codes 0..255, else 2^15.
-        const std::int64_t lo = nm, hi = std::int64_t{nm} + 64 * 255;
-        const std::int64_t t0max = (hi <= 32767 ? std::max(-lo, hi) : 32768) * cv.gmax;
-        const std::uint8_t *x = in + 32 * std::size_t(col);
-        std::uint8_t *y = out + 32 * std::size_t(col);
-        const std::int64_t big_m = s < 16 ? std::int64_t{m} << s : kMax;
-        if (m == 0 || (big_m <= 0xFFFF && t0max * big_m <= kMax - (1 << 21)))
-            normalize_small16(y, x, cv, nm, static_cast<std::uint16_t>(m == 0 ? 0 : big_m));
-        else if (t0max * big_m <= kMax - (1 << 21))
-            normalize_column<Column::kSmall, false>(y, x, cv, nm, m, s);
-        else if (t0max <= (kMax >> s))
-            m >= 0x8000u ? normalize_column<Column::kGeneralHighMult, false>(y, x, cv, nm, m, s)
-                         : normalize_column<Column::kGeneral, false>(y, x, cv, nm, m, s);
-        else
-            m >= 0x8000u ? normalize_column<Column::kGeneralHighMult, true>(y, x, cv, nm, m, s)
-                         : normalize_column<Column::kGeneral, true>(y, x, cv, nm, m, s);
-    }
+    std::uint8_t *const y = out;
+    const std::uint8_t *const x = in;
+    const LayerNormRows8 r{&y, 0, 0, &x, 0, 0, 1, 1, cols, cols, neg_mean, mult, shift, 8, 1, g, b};
+    normalize_u8_rows(r);
 }
 
 // ---- 16-bit rows: each 32-bit lane of a column pair's vector holds one channel of both columns ----
@@ -331,6 +458,7 @@ HWY_INLINE void moments_u16(const std::uint16_t *const *blocks, std::uint32_t n_
             const std::uint64_t k1 = std::min(whole, k0 + kSumFlush16);
             for (std::uint64_t k = k0; k < k1; ++k) {
                 const auto *q = reinterpret_cast<const std::uint32_t *>(blocks[k] + at);
+                if (k + kAhead < n) prefetch_row<false>(blocks[k + kAhead] + at, 128);
                 for (unsigned grp = 0; grp < 4; ++grp)
                     add(hn::LoadU(du32, q + 8 * grp));
             }
@@ -352,85 +480,155 @@ HWY_INLINE void moments_u16(const std::uint16_t *const *blocks, std::uint32_t n_
     }
 }
 
-// The 16-bit normalize step of a row whose columns all satisfy, with sh = 30 - shift:
+// The 16-bit normalize step of a column that satisfies, with sh = 30 - shift:
 // - neg_mean <= 32767, so that u = 32768 x + neg_mean needs no saturation;
-// - 0 <= sh <= 61: t = ((u k >> sh) + 1) >> 1 = floor((u k + 2^sh) / 2^(sh + 1)), k = g m, is the logical
-//   shift of u k + 2^sh + 2^62 (positive, as |u k| < 2^62) less 2^(61 - sh);
-// - max|u| max|g| m / 2^(sh + 1) + 2 <= 2^30 - 2^17, so that |t| < 2^30 needs no saturation and its low
-//   32 bits are t, and t + b, b clamped to +-2^30 (which keeps the clamp to 0..65535), fits 32 bits.
-// Each product is the signed 32 x 32-bit even-lane multiply, the odd lanes moved down first.
-HWY_INLINE bool normalize_u16_fits(std::uint32_t cols, const std::int32_t *neg_mean, const std::int32_t *mult,
-                                   const std::int32_t *shift, std::int64_t gmax) {
-    if (cols % 2 != 0) return false;
-    for (std::uint32_t c = 0; c < cols; ++c) {
-        const std::int64_t a = neg_mean[c], sh = 30 - std::int64_t{shift[c]};
-        if (a > 32767 || sh < 0 || sh > 61) return false;
-        const std::int64_t umax = std::max(std::abs(a), std::abs(32768 * 65535 + a));
-        const std::uint64_t bound = std::uint64_t(umax) * std::uint64_t(gmax * (mult[c] & 0xFFFF));
-        if ((bound >> (sh + 1)) + 2 > (1u << 30) - (1u << 17)) return false;
+// - 0 <= sh <= 61, so that t = ((u k >> sh) + 1) >> 1 = floor((u k + 2^sh) / 2^(sh + 1)), k = g m, and
+//   u k + 2^sh fits 64 bits (|u k| < 2^62);
+// - max|u| max|g| m / 2^(sh + 1) + 2 <= 2^30 - 2^17, so that |t| < 2^30 needs no saturation, and t + b, b
+//   clamped to +-2^30 (which keeps the clamp to 0..65535), fits 32 bits.
+// Each product is the signed 32 x 32-bit even-lane multiply, the odd lanes moved down first. Where
+// sh >= 31, t is the high word of u k + 2^sh shifted right arithmetically by sh - 31; else the low word of
+// u k + 2^sh shifted right logically by sh + 1, whose bits up to sh + 32 <= 62 are those of the arithmetic
+// shift. The unsigned saturating pack gives the clamp to 0..65535.
+HWY_INLINE bool normalize_u16_fits(std::int32_t neg_mean, std::int32_t mult, std::int32_t shift, std::int64_t gmax) {
+    const std::int64_t a = neg_mean, sh = 30 - std::int64_t{shift};
+    if (a > 32767 || sh < 0 || sh > 61) return false;
+    const std::int64_t umax = std::max(std::abs(a), std::abs(32768 * 65535 + a));
+    const std::uint64_t bound = std::uint64_t(umax) * std::uint64_t(gmax * (mult & 0xFFFF));
+    return (bound >> (sh + 1)) + 2 <= (1u << 30) - (1u << 17);
+}
+
+struct ColumnPlan16 {
+    hn::Vec<D32> a, m; // neg_mean and m in every lane
+    hn::Vec<D64> bias; // 2^sh
+    int count;         // the shift: sh - 31 on the high word, sh + 1 on the whole product
+    bool high;
+};
+
+HWY_INLINE void plan_column16(ColumnPlan16 &p, std::int32_t neg_mean, std::int32_t mult, std::int32_t shift) {
+    const int sh = 30 - shift;
+    p.a = hn::Set(D32(), neg_mean);
+    p.m = hn::Set(D32(), mult & 0xFFFF);
+    p.bias = hn::Set(D64(), std::uint64_t{1} << sh);
+    p.high = sh >= 31;
+    p.count = p.high ? sh - 31 : sh + 1;
+}
+
+// t of eight channels of one column (u their u) with kc = k and kc_odd = the odd lanes' k moved down.
+template <bool kHigh>
+HWY_INLINE hn::Vec<D32> scaled16(hn::Vec<D32> u, hn::Vec<D32> kc, hn::Vec<D32> kc_odd, const ColumnPlan16 &p) {
+    const D32 d32;
+    const D64 du64;
+    const auto u_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, u)));
+    const auto e = hn::Add(hn::BitCast(du64, hn::MulEven(u, kc)), p.bias);
+    const auto o = hn::Add(hn::BitCast(du64, hn::MulEven(u_odd, kc_odd)), p.bias);
+    if constexpr (kHigh) {
+        const auto t = hn::OddEven(hn::BitCast(d32, o), hn::BitCast(d32, hn::ShiftRight<32>(e)));
+        return hn::ShiftRightSame(t, p.count);
+    } else {
+        return hn::OddEven(hn::BitCast(d32, hn::ShiftLeft<32>(hn::ShiftRightSame(o, p.count))),
+                           hn::BitCast(d32, hn::ShiftRightSame(e, p.count)));
     }
-    return true;
+}
+
+// The 16-bit halves of a packus of two columns' 32-bit lanes (c0 0-3, c1 0-3 per 128 bits) back in pairs.
+alignas(16) constexpr std::uint8_t kPairOrder[16] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
+
+// One column pair of one block row: 64 halfwords, channel j of the pair's columns at halfwords 2 j, 2 j + 1.
+template <bool kHigh0, bool kHigh1>
+HWY_INLINE void normalize_pair16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT in,
+                                 const hn::Vec<D32> *gv, const hn::Vec<D32> *bv, const ColumnPlan16 &p0,
+                                 const ColumnPlan16 &p1) {
+    const D32 d32;
+    const DU32 du32;
+    const D64 du64;
+    const hn::Full256<std::uint8_t> d8;
+    const auto order = hn::LoadDup128(d8, kPairOrder);
+    const auto low = hn::Set(du32, 0xFFFFu), top = hn::Set(du32, 0x7FFF8000u);
+    const auto *src = reinterpret_cast<const std::uint32_t *>(in);
+    auto *dst = reinterpret_cast<std::uint32_t *>(out);
+    for (unsigned grp = 0; grp < 4; ++grp) {
+        const auto k0 = hn::Mul(gv[grp], p0.m), k1 = hn::Mul(gv[grp], p1.m);
+        const auto k0_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, k0)));
+        const auto k1_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, k1)));
+        const auto v = hn::LoadU(du32, src + 8 * grp);
+        const auto u0 = hn::Add(hn::BitCast(d32, hn::ShiftLeft<15>(hn::And(v, low))), p0.a);
+        const auto u1 = hn::Add(hn::BitCast(d32, hn::And(hn::ShiftRight<1>(v), top)), p1.a);
+        const auto y0 = hn::Add(scaled16<kHigh0>(u0, k0, k0_odd, p0), bv[grp]);
+        const auto y1 = hn::Add(scaled16<kHigh1>(u1, k1, k1_odd, p1), bv[grp]);
+        const auto packed = hn::BitCast(d8, hn::Vec<DU16>{_mm256_packus_epi32(y0.raw, y1.raw)});
+        hn::StoreU(hn::BitCast(du32, hn::TableLookupBytes(packed, order)), du32, dst + 8 * grp);
+    }
+}
+
+HWY_INLINE void normalize_u16_rows(const LayerNormRows16 &r) {
+    if (r.groups == 0 || r.blocks == 0) return;
+    const D32 d32;
+    const std::int64_t gmax = largest_gamma(r.g, r.blocks);
+    ColumnPlan16 plan[4 * kPlanGroups];
+    bool fits[kPlanGroups];
+    for (std::uint32_t i0 = 0; i0 < r.groups; i0 += kPlanGroups) {
+        const std::uint32_t n = std::min(kPlanGroups, r.groups - i0);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
+            fits[i] = cols % 2 == 0;
+            for (std::uint32_t j = 0; j < cols; ++j) {
+                const std::size_t at = (i0 + i) * r.group_step + j * r.col_step;
+                fits[i] = fits[i] && normalize_u16_fits(r.neg_mean[at], r.mult[at], r.shift[at], gmax);
+                plan_column16(plan[4 * i + j], r.neg_mean[at], r.mult[at], r.shift[at]);
+            }
+        }
+        for (std::uint32_t k = 0; k < r.blocks; ++k) {
+            const std::int16_t *g = r.g + 32 * std::size_t(k);
+            const std::int32_t *b = r.b + 32 * std::size_t(k);
+            hn::Vec<D32> gv[4], bv[4];
+            const auto blo = hn::Set(d32, -(1 << 30)), bhi = hn::Set(d32, 1 << 30);
+            for (unsigned grp = 0; grp < 4; ++grp) {
+                gv[grp] = hn::PromoteTo(d32, hn::LoadU(hn::Full128<std::int16_t>(), g + 8 * grp));
+                bv[grp] = hn::Min(hn::Max(hn::LoadU(d32, b + 8 * grp), blo), bhi);
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
+                const std::uint16_t *x = r.in[(i0 + i) * r.in_stride + k] + r.in_at;
+                std::uint16_t *y = r.out[(i0 + i) * r.out_stride + k] + r.out_at;
+                if (k + 1 < r.blocks) {
+                    prefetch_row<false>(r.in[(i0 + i) * r.in_stride + k + 1] + r.in_at, 64 * cols);
+                    prefetch_row<true>(r.out[(i0 + i) * r.out_stride + k + 1] + r.out_at, 64 * cols);
+                }
+                if (!fits[i]) {
+                    std::int32_t a[4], m[4], s[4];
+                    for (std::uint32_t j = 0; j < cols; ++j) {
+                        const std::size_t at = (i0 + i) * r.group_step + j * r.col_step;
+                        a[j] = r.neg_mean[at];
+                        m[j] = r.mult[at];
+                        s[j] = r.shift[at];
+                    }
+                    loops::layernorm_normalize_u16_row(y, x, cols, a, m, s, g, b);
+                    continue;
+                }
+                for (std::uint32_t c = 0; c < cols; c += 2) {
+                    const ColumnPlan16 &p0 = plan[4 * i + c], &p1 = plan[4 * i + c + 1];
+                    std::uint16_t *yo = y + 32 * c;
+                    const std::uint16_t *xo = x + 32 * c;
+                    if (p0.high)
+                        p1.high ? normalize_pair16<true, true>(yo, xo, gv, bv, p0, p1)
+                                : normalize_pair16<true, false>(yo, xo, gv, bv, p0, p1);
+                    else
+                        p1.high ? normalize_pair16<false, true>(yo, xo, gv, bv, p0, p1)
+                                : normalize_pair16<false, false>(yo, xo, gv, bv, p0, p1);
+                }
+            }
+        }
+    }
 }
 
 HWY_INLINE void normalize_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT in, std::uint32_t cols,
                               const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
                               const std::int16_t *g, const std::int32_t *b) {
-    const D32 d32;
-    const DU32 du32;
-    const D64 du64;
-    std::int64_t gmax = 0;
-    for (unsigned j = 0; j < 32; ++j)
-        gmax = std::max<std::int64_t>(gmax, std::abs(std::int32_t{g[j]}));
-    if (!normalize_u16_fits(cols, neg_mean, mult, shift, gmax)) {
-        loops::layernorm_normalize_u16_row(out, in, cols, neg_mean, mult, shift, g, b);
-        return;
-    }
-    hn::Vec<D32> gv[4], bv[4];
-    const auto blo = hn::Set(d32, -(1 << 30)), bhi = hn::Set(d32, 1 << 30);
-    for (unsigned grp = 0; grp < 4; ++grp) {
-        gv[grp] = hn::PromoteTo(d32, hn::LoadU(hn::Full128<std::int16_t>(), g + 8 * grp));
-        bv[grp] = hn::Min(hn::Max(hn::LoadU(d32, b + 8 * grp), blo), bhi);
-    }
-    const auto low = hn::Set(du32, 0xFFFFu);
-    const auto zero = hn::Zero(d32), top = hn::Set(d32, 65535);
-    struct Col {
-        hn::Vec<D32> a, k[4], k_odd[4], less;
-        hn::Vec<D64> bias;
-        int sh1;
-    };
-    const auto column = [&](std::uint32_t c) {
-        Col q;
-        const int sh = 30 - shift[c];
-        q.a = hn::Set(d32, neg_mean[c]);
-        const auto m = hn::Set(d32, mult[c] & 0xFFFF);
-        for (unsigned grp = 0; grp < 4; ++grp) {
-            q.k[grp] = hn::Mul(gv[grp], m);
-            q.k_odd[grp] = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, q.k[grp])));
-        }
-        q.bias = hn::Set(du64, (std::uint64_t{1} << 62) + (std::uint64_t{1} << sh));
-        q.less = hn::Set(d32, sh < 30 ? std::int32_t{0} : static_cast<std::int32_t>(std::uint32_t{1} << (61 - sh)));
-        q.sh1 = sh + 1;
-        return q;
-    };
-    const auto scaled = [&](hn::Vec<D32> u, const Col &q, unsigned grp) {
-        const auto u_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, u)));
-        const auto e = hn::ShiftRightSame(hn::Add(hn::BitCast(du64, hn::MulEven(u, q.k[grp])), q.bias), q.sh1);
-        const auto o = hn::ShiftRightSame(hn::Add(hn::BitCast(du64, hn::MulEven(u_odd, q.k_odd[grp])), q.bias), q.sh1);
-        const auto t = hn::OddEven(hn::BitCast(d32, hn::ShiftLeft<32>(o)), hn::BitCast(d32, e));
-        return hn::Min(hn::Max(hn::Add(hn::Sub(t, q.less), bv[grp]), zero), top);
-    };
-    for (std::uint32_t p = 0; 2 * p < cols; ++p) {
-        const Col c0 = column(2 * p), c1 = column(2 * p + 1);
-        const auto *src = reinterpret_cast<const std::uint32_t *>(in + 64 * std::size_t(p));
-        auto *dst = reinterpret_cast<std::uint32_t *>(out + 64 * std::size_t(p));
-        for (unsigned grp = 0; grp < 4; ++grp) {
-            const auto v = hn::LoadU(du32, src + 8 * grp);
-            const auto u0 = hn::Add(hn::BitCast(d32, hn::ShiftLeft<15>(hn::And(v, low))), c0.a);
-            const auto u1 = hn::Add(hn::BitCast(d32, hn::ShiftLeft<15>(hn::ShiftRight<16>(v))), c1.a);
-            const auto y0 = scaled(u0, c0, grp), y1 = scaled(u1, c1, grp);
-            hn::StoreU(hn::Or(hn::BitCast(du32, y0), hn::ShiftLeft<16>(hn::BitCast(du32, y1))), du32, dst + 8 * grp);
-        }
-    }
+    std::uint16_t *const y = out;
+    const std::uint16_t *const x = in;
+    const LayerNormRows16 r{&y, 0, 0, &x, 0, 0, 1, 1, cols, cols, neg_mean, mult, shift, 4, 1, g, b};
+    normalize_u16_rows(r);
 }
 
 #endif
@@ -471,6 +669,40 @@ inline void layernorm_normalize_u8_row_body(std::uint8_t *out, const std::uint8_
     normalize_u8(out, in, cols, neg_mean, mult, shift, g, b);
 #else
     loops::layernorm_normalize_u8_row(out, in, cols, neg_mean, mult, shift, g, b);
+#endif
+}
+
+#ifndef KXN_LAYERNORM_WIDE
+// Row by row through a row kernel's body, for the targets without the wide forms.
+template <typename E, typename Row> HWY_INLINE void normalize_rows_by_row(const LayerNormRows<E> &r, Row row) {
+    for (std::uint32_t i = 0; i < r.groups; ++i) {
+        const std::uint32_t cols = i + 1 == r.groups ? r.last_cols : r.cols;
+        std::int32_t a[8], m[8], s[8];
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            a[j] = r.neg_mean[i * r.group_step + j * r.col_step];
+            m[j] = r.mult[i * r.group_step + j * r.col_step];
+            s[j] = r.shift[i * r.group_step + j * r.col_step];
+        }
+        for (std::uint32_t k = 0; k < r.blocks; ++k)
+            row(r.out[i * r.out_stride + k] + r.out_at, r.in[i * r.in_stride + k] + r.in_at, cols, a, m, s,
+                r.g + 32 * std::size_t(k), r.b + 32 * std::size_t(k));
+    }
+}
+#endif
+
+inline void layernorm_normalize_u8_rows_body(const LayerNormRows8 *rows) {
+#ifdef KXN_LAYERNORM_WIDE
+    normalize_u8_rows(*rows);
+#else
+    normalize_rows_by_row(*rows, loops::layernorm_normalize_u8_row);
+#endif
+}
+
+inline void layernorm_normalize_u16_rows_body(const LayerNormRows16 *rows) {
+#ifdef KXN_LAYERNORM_WIDE
+    normalize_u16_rows(*rows);
+#else
+    normalize_rows_by_row(*rows, loops::layernorm_normalize_u16_row);
 #endif
 }
 

@@ -46,6 +46,27 @@ struct LayerNormConsts16 {
 LayerNormConsts8 layernorm_consts8(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
 LayerNormConsts16 layernorm_consts16(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
 
+// A normalize call over many rows: `groups` column groups of `cols` columns (the last group `last_cols`)
+// over `blocks` depth blocks. Group i's depth block k is in[i * in_stride + k] (out alike), its row at
+// element offset in_at (out_at) of each block, laid out as the row kernels' rows; column j of group i takes
+// its parameters at index i * group_step + j * col_step of neg_mean, mult and shift, and depth block k its
+// prepared gamma and beta at g[32 k ..] and b[32 k ..].
+template <typename E> struct LayerNormRows {
+    E *const *out;
+    std::size_t out_stride;
+    std::uint32_t out_at;
+    const E *const *in;
+    std::size_t in_stride;
+    std::uint32_t in_at;
+    std::uint32_t groups, blocks, cols, last_cols;
+    const std::int32_t *neg_mean, *mult, *shift;
+    std::size_t group_step, col_step;
+    const std::int16_t *g;
+    const std::int32_t *b;
+};
+using LayerNormRows8 = LayerNormRows<std::uint8_t>;
+using LayerNormRows16 = LayerNormRows<std::uint16_t>;
+
 // The reshaped 16-bit moments kernel's record: block table, 32-channel blocks of the padded depth, blocks
 // of one block row, and the valid width, height and depth.
 struct LayerNormMomentsRecord {
@@ -69,11 +90,13 @@ void layernorm_moments_u8_row(const std::uint8_t *const *blocks, std::uint32_t n
 void layernorm_normalize_u8_row(std::uint8_t *out, const std::uint8_t *in, std::uint32_t cols,
                                 const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
                                 const std::int16_t *g, const std::int32_t *b);
+void layernorm_normalize_u8_rows(const kxn::LayerNormRows8 *rows);
 void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
                                std::uint32_t depth, std::uint32_t *sums, std::uint64_t *squares);
 void layernorm_normalize_u16_row(std::uint16_t *out, const std::uint16_t *in, std::uint32_t cols,
                                  const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
                                  const std::int16_t *g, const std::int32_t *b);
+void layernorm_normalize_u16_rows(const kxn::LayerNormRows16 *rows);
 } // namespace kxn::layernorm::loops
 // Scalar references, position by position and element by element in wide integers.
 namespace kxn::ref {

@@ -196,4 +196,28 @@ void layernorm_normalize_u16_row(std::uint16_t *out, const std::uint16_t *in, st
         }
 }
 
+// Row by row, each row's parameters gathered into the row reference's arrays.
+template <typename E, typename Row> void normalize_rows(const kxn::LayerNormRows<E> &r, Row row) {
+    for (std::uint32_t i = 0; i < r.groups; ++i) {
+        const std::uint32_t cols = i + 1 == r.groups ? r.last_cols : r.cols;
+        std::int32_t a[8], m[8], s[8];
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            const std::size_t p = i * r.group_step + j * r.col_step;
+            a[j] = r.neg_mean[p];
+            m[j] = r.mult[p];
+            s[j] = r.shift[p];
+        }
+        for (std::uint32_t k = 0; k < r.blocks; ++k)
+            row(r.out[i * r.out_stride + k] + r.out_at, r.in[i * r.in_stride + k] + r.in_at, cols, a, m, s,
+                r.g + 32 * std::size_t(k), r.b + 32 * std::size_t(k));
+    }
+}
+
+void layernorm_normalize_u8_rows(const kxn::LayerNormRows8 *rows) {
+    normalize_rows(*rows, layernorm_normalize_u8_row);
+}
+void layernorm_normalize_u16_rows(const kxn::LayerNormRows16 *rows) {
+    normalize_rows(*rows, layernorm_normalize_u16_row);
+}
+
 } // namespace kxn::ref

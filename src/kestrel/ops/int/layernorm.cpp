@@ -100,18 +100,21 @@ int adjust_beta_fixedpoint(CT<Int32> &out, const Tensor &beta, const TensorSclrD
 
 // --- normalize ---
 
-// One depth block's prepared gamma and beta, per channel.
+// The prepared gamma and beta of depth blocks k0 .. k0 + n - 1, per channel, 32 per block: the kernels
+// take up to kChunk blocks per call.
+constexpr std::uint64_t kChunk = 16;
 struct ChannelParams {
-    std::int16_t g[32];
-    std::int32_t b[32];
+    std::int16_t g[32 * kChunk];
+    std::int32_t b[32 * kChunk];
 };
 void channel_params(ChannelParams &cp, const std::int16_t *gamma, std::uint64_t G, const std::int32_t *beta,
-                    std::uint64_t B, std::uint64_t k) {
+                    std::uint64_t B, std::uint64_t k0, std::uint64_t n) {
     constexpr unsigned kStream[4] = {0, 2, 1, 3};
-    for (unsigned c = 0; c < 32; ++c) {
-        cp.g[c] = gamma[(c % 2) * G + 64 * k + c / 2];
-        cp.b[c] = beta[kStream[c % 4] * B + 32 * k + c / 4];
-    }
+    for (std::uint64_t k = 0; k < n; ++k)
+        for (unsigned c = 0; c < 32; ++c) {
+            cp.g[32 * k + c] = gamma[(c % 2) * G + 64 * (k0 + k) + c / 2];
+            cp.b[32 * k + c] = beta[kStream[c % 4] * B + 32 * (k0 + k) + c / 4];
+        }
 }
 
 template <bool Reshaped, typename X, typename NV, typename GT, typename BT>
@@ -148,45 +151,76 @@ int normalize(X &out, const X &in, const NV &nv, const GT &gamma, const BT &beta
     const auto *const *itab = reinterpret_cast<const std::uint8_t *const *>(in.blocktab_ptr());
     auto *const *otab = reinterpret_cast<std::uint8_t *const *>(out.blocktab_ptr());
     ChannelParams cp;
-    std::int32_t a[64], m[64], s[64];
+    const std::uint32_t stride_i = PI[3] / 32, stride_o = PO[3] / 32;
     if (Reshaped) {
+        // Row h of every block column at once: position 64 wb + 8 h + column, so groups step by 64 words.
         const unsigned rows = std::min(H, 8u), cols = W <= 4 ? 4 : 8;
-        for (std::uint64_t wb = 0; wb < wblocks; ++wb) {
-            for (unsigned i = 0; i < 64; ++i) {
-                a[i] = words[64 * wb + i];
-                m[i] = words[Lp + 64 * wb + i];
-                s[i] = words[2 * Lp + 64 * wb + i];
-            }
-            for (std::uint64_t k = 0; k < blocks; ++k) {
-                channel_params(cp, g, G, b, B, k);
-                const std::uint8_t *ib = itab[block_index<8, 8>(PI, 0, 0, wb, k)];
-                std::uint8_t *ob = otab[block_index<8, 8>(PO, 0, 0, wb, k)];
-                for (unsigned h = 0; h < rows; ++h)
-                    layernorm_normalize_u8_row(ob + 256 * h, ib + 256 * h, cols, a + 8 * h, m + 8 * h, s + 8 * h, cp.g,
-                                               cp.b);
+        for (std::uint64_t k0 = 0; k0 < blocks; k0 += kChunk) {
+            const std::uint64_t n = std::min(kChunk, blocks - k0);
+            channel_params(cp, g, G, b, B, k0, n);
+            for (unsigned h = 0; h < rows; ++h) {
+                const kxn::LayerNormRows8 rows_of{otab + block_index<8, 8>(PO, 0, 0, 0, k0),
+                                                  stride_o,
+                                                  256 * h,
+                                                  itab + block_index<8, 8>(PI, 0, 0, 0, k0),
+                                                  stride_i,
+                                                  256 * h,
+                                                  static_cast<std::uint32_t>(wblocks),
+                                                  static_cast<std::uint32_t>(n),
+                                                  cols,
+                                                  cols,
+                                                  words + 8 * h,
+                                                  words + Lp + 8 * h,
+                                                  words + 2 * Lp + 8 * h,
+                                                  64,
+                                                  1,
+                                                  cp.g,
+                                                  cp.b};
+                layernorm_normalize_u8_rows(&rows_of);
             }
         }
         return 0;
     }
     const std::uint8_t *ipad = in.shape_ptr->pad_offsets, *opad = out.shape_ptr->pad_offsets;
-    const auto addr = [](auto *const *tab, const unsigned *P, const std::uint8_t *pad, std::uint64_t w,
-                         std::uint64_t k) {
-        const std::uint64_t h = pad[1], x = w + pad[2];
-        return tab[block_index<8, 8>(P, pad[0], h / 8, x / 8, k)] + ((h % 8) * 8 + x % 8) * 32;
+    // Column w's row in each block: the block column of w + pad and the offset of its row and column.
+    const auto at = [](const std::uint8_t *pad, std::uint64_t w) {
+        return static_cast<std::uint32_t>(((pad[1] % 8) * 8 + (w + pad[2]) % 8) * 32);
     };
-    // Eight columns in one call where both tensors hold them in one block row.
-    const unsigned step = ipad[2] % 8 == 0 && opad[2] % 8 == 0 ? 8 : 4;
-    for (std::uint64_t k = 0; k < blocks; ++k) {
-        channel_params(cp, g, G, b, B, k);
-        for (std::uint64_t w = 0; w < W; w += step) {
-            const unsigned cols = static_cast<unsigned>(std::min<std::uint64_t>(step, 4 * ceil_div(W - w, 4)));
-            for (unsigned i = 0; i < cols; ++i) {
-                a[i] = words[32 * (w + i)];
-                m[i] = words[Lp + 32 * (w + i)];
-                s[i] = words[2 * Lp + 32 * (w + i)];
-            }
-            layernorm_normalize_u8_row(addr(otab, PO, opad, w, k), addr(itab, PI, ipad, w, k), cols, a, m, s, cp.g,
-                                       cp.b);
+    const auto first = [](auto *const *tab, const unsigned *P, const std::uint8_t *pad, std::uint64_t w,
+                          std::uint64_t k) {
+        return tab + block_index<8, 8>(P, pad[0], pad[1] / 8, (w + pad[2]) / 8, k);
+    };
+    // The positions' values are splatted over 32 words each. Where both tensors hold whole block rows of
+    // eight columns from the first one, every block column is one group of a single call; else one call
+    // per four columns.
+    const bool whole = ipad[2] % 8 == 0 && opad[2] % 8 == 0;
+    const std::uint64_t step = whole ? 8 : 4;
+    for (std::uint64_t k0 = 0; k0 < blocks; k0 += kChunk) {
+        const std::uint64_t n = std::min(kChunk, blocks - k0);
+        channel_params(cp, g, G, b, B, k0, n);
+        for (std::uint64_t w = 0; w < W; w += whole ? W : 4) {
+            const std::uint64_t left = whole ? W : std::min<std::uint64_t>(4, W - w);
+            const std::uint64_t groups = ceil_div(left, step);
+            const auto last =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(step, 4 * ceil_div(left - step * (groups - 1), 4)));
+            const kxn::LayerNormRows8 rows_of{first(otab, PO, opad, w, k0),
+                                              stride_o,
+                                              at(opad, w),
+                                              first(itab, PI, ipad, w, k0),
+                                              stride_i,
+                                              at(ipad, w),
+                                              static_cast<std::uint32_t>(groups),
+                                              static_cast<std::uint32_t>(n),
+                                              static_cast<std::uint32_t>(step),
+                                              last,
+                                              words + 32 * w,
+                                              words + Lp + 32 * w,
+                                              words + 2 * Lp + 32 * w,
+                                              32 * step,
+                                              32,
+                                              cp.g,
+                                              cp.b};
+            layernorm_normalize_u8_rows(&rows_of);
         }
     }
     return 0;

@@ -143,30 +143,42 @@ int normalize(X &out, const X &in, const NV &nv, const GT &gamma, const BT &beta
     const unsigned *PI = in.shape_ptr->padded_dims, *PO = out.shape_ptr->padded_dims;
     const auto *const *itab = reinterpret_cast<const std::uint16_t *const *>(in.blocktab_ptr());
     auto *const *otab = reinterpret_cast<std::uint16_t *const *>(out.blocktab_ptr());
-    std::int16_t gk[32];
-    std::int32_t bk[32];
-    for (std::uint64_t k = 0; k < blocks; ++k) {
-        for (unsigned j = 0; j < 32; ++j) {
-            const std::uint64_t c = 32 * k + j;
+    // Up to kChunk depth blocks' gamma and beta per call; one call per row of a block row, over its block
+    // columns (a block column's parameters 32 words after the last's).
+    constexpr std::uint64_t kChunk = 16;
+    std::int16_t gk[32 * kChunk];
+    std::int32_t bk[32 * kChunk];
+    const std::uint32_t stride_i = PI[3] / 32, stride_o = PO[3] / 32;
+    for (std::uint64_t k0 = 0; k0 < blocks; k0 += kChunk) {
+        const std::uint64_t nk = std::min(kChunk, blocks - k0);
+        for (std::uint64_t j = 0; j < 32 * nk; ++j) {
+            const std::uint64_t c = 32 * k0 + j;
             gk[j] = c < C ? g[2 * c] : 0;
             bk[j] = c < C ? b[c] : 0;
         }
         for (std::uint64_t n = 0; n < Bn; ++n)
             for (std::uint64_t r = 0; r < hb; ++r) {
                 const unsigned rows = static_cast<unsigned>(std::min<std::uint64_t>(8, H - 8 * r));
-                for (std::uint64_t c4 = 0; c4 < wb; ++c4) {
-                    const std::uint64_t group = 32 * ((n * hb + r) * wb + c4);
-                    const std::uint16_t *ib = itab[block_index<8, 4>(PI, n, r, c4, k)];
-                    std::uint16_t *ob = otab[block_index<8, 4>(PO, n, r, c4, k)];
-                    for (unsigned h = 0; h < rows; ++h) {
-                        const std::int32_t *a = words + group + 4 * h;
-                        std::int32_t m[4], s[4];
-                        for (unsigned i = 0; i < 4; ++i) {
-                            m[i] = a[Lp + i];
-                            s[i] = a[2 * Lp + i];
-                        }
-                        layernorm_normalize_u16_row(ob + 128 * h, ib + 128 * h, 4, a, m, s, gk, bk);
-                    }
+                const std::int32_t *group = words + 32 * (n * hb + r) * wb;
+                for (unsigned h = 0; h < rows; ++h) {
+                    const kxn::LayerNormRows16 rows_of{otab + block_index<8, 4>(PO, n, r, 0, k0),
+                                                       stride_o,
+                                                       128 * h,
+                                                       itab + block_index<8, 4>(PI, n, r, 0, k0),
+                                                       stride_i,
+                                                       128 * h,
+                                                       static_cast<std::uint32_t>(wb),
+                                                       static_cast<std::uint32_t>(nk),
+                                                       4,
+                                                       4,
+                                                       group + 4 * h,
+                                                       group + Lp + 4 * h,
+                                                       group + 2 * Lp + 4 * h,
+                                                       32,
+                                                       1,
+                                                       gk,
+                                                       bk};
+                    layernorm_normalize_u16_rows(&rows_of);
                 }
             }
     }
