@@ -68,16 +68,16 @@ struct Case {
     const kxn::LayerNormConsts8 k8 = kxn::layernorm_consts8(kC, 1e-5f, 0.05f, 0.02f, 0.01f);
     const kxn::LayerNormConsts16 k16 = kxn::layernorm_consts16(kC, 1e-5f, 0.001f, 0.0005f, 0.0002f);
 
-    // Positions 32 g .. 32 g + 31 of a chain: four column blocks of eight (8-bit) or eight of four (16-bit),
-    // moments block column by block column, the values of all 32, then normalize over the blocks.
+    // The positions of block columns wb0 .. wb1 - 1 (at most 32 positions) of a chain, blocks of eight
+    // columns (8-bit) or four (16-bit): moments block column by block column, the values of them all, then
+    // normalize over the blocks.
     template <typename E, typename S2, typename Moments, typename Values, typename Normalize, typename Consts>
     void chain(const Image<E> &x, const Image<E> &y, Moments moments, Values values, Normalize normalize,
-               const Consts &kc, unsigned group) {
-        constexpr unsigned BW = Image<E>::BW, per = 32 / BW;
+               const Consts &kc, unsigned wb0, unsigned wb1) {
+        constexpr unsigned BW = Image<E>::BW;
         std::uint32_t s1[32] = {};
         S2 s2[32] = {};
         std::int32_t a[32], m[32], s[32];
-        const unsigned wb0 = per * group, wb1 = std::min(wb0 + per, Image<E>::kWB);
         for (unsigned wb = wb0; wb < wb1; ++wb)
             moments(x.table.data() + wb * kDB, kDB, 0, kC, s1 + BW * (wb - wb0), s2 + BW * (wb - wb0));
         values(a, m, s, s1, s2, BW * (wb1 - wb0), &kc);
@@ -102,11 +102,14 @@ struct Case {
             normalize(&r);
         }
     }
-    void chain8(const Kernels &k, unsigned group) {
-        chain<std::uint8_t, std::uint32_t>(x8, y8, k.moments8, k.values8, k.normalize8, k8, group);
+    // Positions 32 g .. 32 g + 31 when per is 32 / BW, or the block column g alone when per is 1.
+    void chain8(const Kernels &k, unsigned group, unsigned per = 4) {
+        const unsigned wb0 = per * group, wb1 = std::min(wb0 + per, Image<std::uint8_t>::kWB);
+        chain<std::uint8_t, std::uint32_t>(x8, y8, k.moments8, k.values8, k.normalize8, k8, wb0, wb1);
     }
-    void chain16(const Kernels &k, unsigned group) {
-        chain<std::uint16_t, std::uint64_t>(x16, y16, k.moments16, k.values16, k.normalize16, k16, group);
+    void chain16(const Kernels &k, unsigned group, unsigned per = 8) {
+        const unsigned wb0 = per * group, wb1 = std::min(wb0 + per, Image<std::uint16_t>::kWB);
+        chain<std::uint16_t, std::uint64_t>(x16, y16, k.moments16, k.values16, k.normalize16, k16, wb0, wb1);
     }
 };
 
@@ -143,6 +146,24 @@ template <unsigned Bits> void BM_chain_workers(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.counters["workers"] = bench_workers();
+    finish(state, Bits / 8);
+}
+
+// The same chain in shares of one block column through run_shares, where the caller computes shares too
+// and idle workers take the rest as they come (the split the convolutions use), beside the bound copied in
+// as many shares the same way.
+template <unsigned Bits> void BM_chain_shares(benchmark::State &state) {
+    Case &c = the_case();
+    const auto share = [](void *arg, std::uint32_t k) {
+        auto &cs = *static_cast<Case *>(arg);
+        Bits == 8 ? cs.chain8(kFast, k, 1) : cs.chain16(kFast, k, 1);
+    };
+    const unsigned shares = Bits == 8 ? Image<std::uint8_t>::kWB : Image<std::uint16_t>::kWB;
+    for (auto _ : state) {
+        bench_env().run_shares(shares, share, &c);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = bench_env().share_threads();
     finish(state, Bits / 8);
 }
 
@@ -190,6 +211,26 @@ template <unsigned Bits> void BM_memcpy_bound_workers(benchmark::State &state) {
     finish(state, Bits / 8);
 }
 
+template <unsigned Bits> void BM_memcpy_bound_shares(benchmark::State &state) {
+    Copy c(3 * kElems * (Bits / 8) / 2);
+    const std::uint32_t shares = Bits == 8 ? Image<std::uint8_t>::kWB : Image<std::uint16_t>::kWB;
+    struct Ctx {
+        Copy *c;
+        std::size_t piece;
+    } ctx{&c, (c.n + shares - 1) / shares};
+    const auto share = [](void *arg, std::uint32_t k) {
+        auto &x = *static_cast<Ctx *>(arg);
+        const std::size_t at = k * x.piece;
+        if (at < x.c->n) std::memcpy(x.c->dst + at, x.c->src + at, std::min(x.piece, x.c->n - at));
+    };
+    for (auto _ : state) {
+        bench_env().run_shares(shares, share, &ctx);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = bench_env().share_threads();
+    finish(state, Bits / 8);
+}
+
 // The same bytes where the chain finds them: each block's one row of positions (its 256 bytes) read twice,
 // summed and then copied, and written once, block by block; the blocks' other rows are never touched, so
 // the rows lie 2048 bytes apart and share few cache sets.
@@ -221,12 +262,16 @@ BENCHMARK(BM_memcpy_bound<8>)->Name("layernorm8/1x1x196x768/memcpy_bound");
 BENCHMARK(BM_rows_bound<8>)->Name("layernorm8/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<8>)->Name("layernorm8/1x1x196x768/chain_workers")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_workers<8>)->Name("layernorm8/1x1x196x768/memcpy_bound_workers")->UseRealTime();
+BENCHMARK(BM_chain_shares<8>)->Name("layernorm8/1x1x196x768/chain_shares")->UseRealTime();
+BENCHMARK(BM_memcpy_bound_shares<8>)->Name("layernorm8/1x1x196x768/memcpy_bound_shares")->UseRealTime();
 BENCHMARK(BM_chain<16, true>)->Name("layernorm16/1x1x196x768/chain");
 BENCHMARK(BM_chain<16, false>)->Name("layernorm16/1x1x196x768/scalar_reference");
 BENCHMARK(BM_memcpy_bound<16>)->Name("layernorm16/1x1x196x768/memcpy_bound");
 BENCHMARK(BM_rows_bound<16>)->Name("layernorm16/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<16>)->Name("layernorm16/1x1x196x768/chain_workers")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_workers<16>)->Name("layernorm16/1x1x196x768/memcpy_bound_workers")->UseRealTime();
+BENCHMARK(BM_chain_shares<16>)->Name("layernorm16/1x1x196x768/chain_shares")->UseRealTime();
+BENCHMARK(BM_memcpy_bound_shares<16>)->Name("layernorm16/1x1x196x768/memcpy_bound_shares")->UseRealTime();
 
 } // namespace
 
