@@ -83,6 +83,12 @@ TEST_P(LayerNormKernels, MomentsSaturateOnlyPastThirtyTwoBits) {
         EXPECT_EQ(q[7], sat(65025ull * depth)) << depth;
         EXPECT_EQ(s16[3], sat(65535ull * depth)) << depth;
         EXPECT_EQ(q16[1], 65535ull * 65535ull * depth) << depth;
+        // Codes 0 as well: the fast form sums codes less 32768, whose lanes run negative.
+        std::vector<std::uint16_t> z16(1024, 0);
+        std::vector<const std::uint16_t *> tz(n, z16.data());
+        layernorm_moments_u16_row(tz.data(), n, 0, depth, s16, q16);
+        EXPECT_EQ(s16[0], 0u) << depth;
+        EXPECT_EQ(q16[2], 0u) << depth;
     }
 }
 

@@ -407,76 +407,95 @@ HWY_INLINE void normalize_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t 
 
 // ---- 16-bit rows: each 32-bit lane of a column pair's vector holds one channel of both columns ----
 
-// Blocks added before a 32-bit sum lane could pass 2^32: four codes of 65535 per lane and block.
-constexpr std::uint64_t kSumFlush16 = 16383;
+// 16-bit moments on the codes less 32768 (x' = x ^ 0x8000 as signed 16 bits), whose squares the pairwise
+// multiply-add takes: a byte shuffle puts channels 2 i and 2 i + 1 of one column side by side, so that
+// 32-bit lane 2 i of a vector holds x'^2 + x''^2 of column 0 (at most 2^31, exact when read unsigned) and
+// lane 2 i + 1 those of column 1; they widen into 64-bit totals at once. The same pairs against ones give
+// the sums of x', 2^16 at most per lane and vector. Channels past the depth are zeroed after the offset, so
+// that they add nothing, and the totals give back, over the `count` channels summed,
+// sum x = sum x' + 32768 count and sum x^2 = sum x'^2 + 65536 sum x' + 2^30 count (wrapping 64-bit
+// arithmetic: the true totals fit).
+alignas(16) constexpr std::uint8_t kColumnPairs[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// Blocks added before a 32-bit sum lane could pass 2^31: four vectors of at most 2^16 per lane and block.
+constexpr std::uint64_t kSumFlush16 = 8191;
 
 HWY_INLINE void moments_u16(const std::uint16_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
                             std::uint32_t depth, std::uint32_t *sums, std::uint64_t *squares) {
+    const hn::Full256<std::uint8_t> d8;
+    const D16 d16;
+    const D32 d32;
     const DU32 du32;
     const D64 du64;
     const std::uint64_t need = (std::uint64_t(depth) + 31) / 32;
     const std::uint64_t n = std::min<std::uint64_t>(n_blocks, need);
     const bool masked = n == need && depth % 32 != 0;
     const std::uint64_t whole = masked ? n - 1 : n;
-    const auto low = hn::Set(du32, 0xFFFFu);
-    std::uint64_t ts[4] = {}, tq[4] = {};
-    // Squares of the even and odd lanes, each exact in 64 bits.
-    const auto squares_of = [&](hn::Vec<DU32> x) {
-        const auto odd = hn::BitCast(du32, hn::ShiftRight<32>(hn::BitCast(du64, x)));
-        return hn::Add(hn::MulEven(x, x), hn::MulEven(odd, odd));
-    };
-    for (unsigned p = 0; p < 2 && n != 0; ++p) {
-        hn::Vec<DU32> s0 = hn::Zero(du32), s1 = hn::Zero(du32);
-        hn::Vec<D64> q0 = hn::Zero(du64), q1 = hn::Zero(du64);
-        const auto add = [&](hn::Vec<DU32> v) {
-            const auto x0 = hn::And(v, low), x1 = hn::ShiftRight<16>(v);
-            s0 = hn::Add(s0, x0);
-            s1 = hn::Add(s1, x1);
-            q0 = hn::Add(q0, squares_of(x0));
-            q1 = hn::Add(q1, squares_of(x1));
-        };
-        const auto flush = [&]() {
-            alignas(32) std::uint32_t a[8], b[8];
-            alignas(32) std::uint64_t c[4], d[4];
-            hn::Store(s0, du32, a);
-            hn::Store(s1, du32, b);
-            hn::Store(q0, du64, c);
-            hn::Store(q1, du64, d);
-            for (unsigned i = 0; i < 8; ++i) {
-                ts[2 * p] += a[i];
-                ts[2 * p + 1] += b[i];
-            }
-            for (unsigned i = 0; i < 4; ++i) {
-                tq[2 * p] += c[i];
-                tq[2 * p + 1] += d[i];
-            }
-            s0 = s1 = hn::Zero(du32);
-            q0 = q1 = hn::Zero(du64);
-        };
-        const std::size_t at = 128 * std::size_t(row) + 64 * p;
-        for (std::uint64_t k0 = 0; k0 < whole; k0 += kSumFlush16) {
-            const std::uint64_t k1 = std::min(whole, k0 + kSumFlush16);
-            for (std::uint64_t k = k0; k < k1; ++k) {
-                const auto *q = reinterpret_cast<const std::uint32_t *>(blocks[k] + at);
-                if (k + kAhead < n) prefetch_row<false>(blocks[k + kAhead] + at, 128);
-                for (unsigned grp = 0; grp < 4; ++grp)
-                    add(hn::LoadU(du32, q + 8 * grp));
-            }
-            flush();
+    const std::uint64_t count = 32 * whole + (masked ? depth % 32 : 0);
+    const auto flip = hn::Set(du32, 0x80008000u);
+    const auto pairs = hn::LoadDup128(d8, kColumnPairs);
+    const auto ones = hn::Set(d16, 1);
+    const auto low = hn::Set(du64, 0xFFFFFFFFull);
+    std::int64_t ts[4] = {};
+    std::uint64_t tq[4] = {};
+    hn::Vec<D32> s[2];
+    hn::Vec<D64> q0[2], q1[2];
+    const auto clear = [&]() {
+        for (unsigned p = 0; p < 2; ++p) {
+            s[p] = hn::Zero(d32);
+            q0[p] = q1[p] = hn::Zero(du64);
         }
-        if (masked) {
-            const auto *q = reinterpret_cast<const std::uint32_t *>(blocks[n - 1] + at);
+    };
+    const auto add = [&](unsigned p, hn::Vec<DU32> y) {
+        const auto z = hn::BitCast(d16, hn::TableLookupBytes(hn::BitCast(d8, y), pairs));
+        const auto sq = hn::BitCast(du64, pair_madd(z, z));
+        q0[p] = hn::Add(q0[p], hn::And(sq, low));
+        q1[p] = hn::Add(q1[p], hn::ShiftRight<32>(sq));
+        s[p] = hn::Add(s[p], pair_madd(z, ones));
+    };
+    const auto flush = [&]() {
+        for (unsigned p = 0; p < 2; ++p) {
+            alignas(32) std::int32_t a[8];
+            alignas(32) std::uint64_t c[4], e[4];
+            hn::Store(s[p], d32, a);
+            hn::Store(q0[p], du64, c);
+            hn::Store(q1[p], du64, e);
+            for (unsigned i = 0; i < 4; ++i) {
+                ts[2 * p] += a[2 * i];
+                ts[2 * p + 1] += a[2 * i + 1];
+                tq[2 * p] += c[i];
+                tq[2 * p + 1] += e[i];
+            }
+        }
+        clear();
+    };
+    clear();
+    const std::size_t at = 128 * std::size_t(row);
+    for (std::uint64_t k0 = 0; k0 < whole; k0 += kSumFlush16) {
+        const std::uint64_t k1 = std::min(whole, k0 + kSumFlush16);
+        for (std::uint64_t k = k0; k < k1; ++k) {
+            const auto *q = reinterpret_cast<const std::uint32_t *>(blocks[k] + at);
+            if (k + kAhead < n) prefetch_row<false>(blocks[k + kAhead] + at, 256);
+            for (unsigned p = 0; p < 2; ++p)
+                for (unsigned grp = 0; grp < 4; ++grp)
+                    add(p, hn::Xor(hn::LoadU(du32, q + 32 * p + 8 * grp), flip));
+        }
+        flush();
+    }
+    if (masked) {
+        const auto *q = reinterpret_cast<const std::uint32_t *>(blocks[n - 1] + at);
+        for (unsigned p = 0; p < 2; ++p)
             for (unsigned grp = 0; grp < 4; ++grp) {
                 const std::int64_t valid = std::clamp<std::int64_t>(std::int64_t(depth % 32) - 8 * grp, 0, 8);
-                add(hn::IfThenElseZero(hn::FirstN(du32, static_cast<std::size_t>(valid)),
-                                       hn::LoadU(du32, q + 8 * grp)));
+                add(p, hn::IfThenElseZero(hn::FirstN(du32, static_cast<std::size_t>(valid)),
+                                          hn::Xor(hn::LoadU(du32, q + 32 * p + 8 * grp), flip)));
             }
-            flush();
-        }
+        flush();
     }
     for (unsigned c = 0; c < 4; ++c) {
-        sums[c] = ts[c] > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ts[c]);
-        squares[c] = tq[c];
+        const std::int64_t total = ts[c] + 32768 * static_cast<std::int64_t>(count);
+        sums[c] = total > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(total);
+        squares[c] = tq[c] + (static_cast<std::uint64_t>(ts[c]) << 16) + (count << 30);
     }
 }
 
