@@ -505,10 +505,12 @@ HWY_INLINE void moments_u16(const std::uint16_t *const *blocks, std::uint32_t n_
 //   u k + 2^sh fits 64 bits (|u k| < 2^62);
 // - max|u| max|g| m / 2^(sh + 1) + 2 <= 2^30 - 2^17, so that |t| < 2^30 needs no saturation, and t + b, b
 //   clamped to +-2^30 (which keeps the clamp to 0..65535), fits 32 bits.
-// Each product is the signed 32 x 32-bit even-lane multiply, the odd lanes moved down first. Where
-// sh >= 31, t is the high word of u k + 2^sh shifted right arithmetically by sh - 31; else the low word of
-// u k + 2^sh shifted right logically by sh + 1, whose bits up to sh + 32 <= 62 are those of the arithmetic
-// shift. The unsigned saturating pack gives the clamp to 0..65535.
+// u = (neg_mean + 2^30) - (-32768 x'), x' = x - 32768 (the code with its top bit flipped, taken signed) and
+// the product the pairwise multiply with (-32768, 0): exact, as u fits 32 bits. Each product is the signed 32 x 32-bit
+// even-lane multiply, the odd lanes moved down first. Where sh >= 32, t is (H + 2^(sh - 32)) >> (sh - 31),
+// H the high word of u k (2^sh adds to the high word alone, and |H| < 2^30 leaves the sum inside 32 bits);
+// else the low word of u k + 2^sh shifted right logically by sh + 1, whose bits up to sh + 32 <= 63 are
+// those of the arithmetic shift. The unsigned saturating pack gives the clamp to 0..65535.
 HWY_INLINE bool normalize_u16_fits(std::int32_t neg_mean, std::int32_t mult, std::int32_t shift, std::int64_t gmax) {
     const std::int64_t a = neg_mean, sh = 30 - std::int64_t{shift};
     if (a > 32767 || sh < 0 || sh > 61) return false;
@@ -518,18 +520,21 @@ HWY_INLINE bool normalize_u16_fits(std::int32_t neg_mean, std::int32_t mult, std
 }
 
 struct ColumnPlan16 {
-    hn::Vec<D32> a, m; // neg_mean and m in every lane
-    hn::Vec<D64> bias; // 2^sh
-    int count;         // the shift: sh - 31 on the high word, sh + 1 on the whole product
+    hn::Vec<D32> a, m;    // neg_mean + 2^30 and m in every lane
+    hn::Vec<D32> bias_hi; // 2^(sh - 32) on the high word
+    hn::Vec<D64> bias;    // 2^sh on the whole product
+    int count;            // the shift: sh - 31 on the high word, sh + 1 on the whole product
     bool high;
 };
 
 HWY_INLINE void plan_column16(ColumnPlan16 &p, std::int32_t neg_mean, std::int32_t mult, std::int32_t shift) {
     const int sh = 30 - shift;
-    p.a = hn::Set(D32(), neg_mean);
+    // Wrapping: a column outside the bounds is planned but never run.
+    p.a = hn::Set(D32(), static_cast<std::int32_t>(static_cast<std::uint32_t>(neg_mean) + (1u << 30)));
     p.m = hn::Set(D32(), mult & 0xFFFF);
+    p.high = sh >= 32;
+    p.bias_hi = hn::Set(D32(), p.high ? std::int32_t{1} << (sh - 32) : 0);
     p.bias = hn::Set(D64(), std::uint64_t{1} << sh);
-    p.high = sh >= 31;
     p.count = p.high ? sh - 31 : sh + 1;
 }
 
@@ -539,12 +544,13 @@ HWY_INLINE hn::Vec<D32> scaled16(hn::Vec<D32> u, hn::Vec<D32> kc, hn::Vec<D32> k
     const D32 d32;
     const D64 du64;
     const auto u_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, u)));
-    const auto e = hn::Add(hn::BitCast(du64, hn::MulEven(u, kc)), p.bias);
-    const auto o = hn::Add(hn::BitCast(du64, hn::MulEven(u_odd, kc_odd)), p.bias);
     if constexpr (kHigh) {
+        const auto e = hn::BitCast(du64, hn::MulEven(u, kc)), o = hn::BitCast(du64, hn::MulEven(u_odd, kc_odd));
         const auto t = hn::OddEven(hn::BitCast(d32, o), hn::BitCast(d32, hn::ShiftRight<32>(e)));
-        return hn::ShiftRightSame(t, p.count);
+        return hn::ShiftRightSame(hn::Add(t, p.bias_hi), p.count);
     } else {
+        const auto e = hn::Add(hn::BitCast(du64, hn::MulEven(u, kc)), p.bias);
+        const auto o = hn::Add(hn::BitCast(du64, hn::MulEven(u_odd, kc_odd)), p.bias);
         return hn::OddEven(hn::BitCast(d32, hn::ShiftLeft<32>(hn::ShiftRightSame(o, p.count))),
                            hn::BitCast(d32, hn::ShiftRightSame(e, p.count)));
     }
@@ -563,7 +569,10 @@ HWY_INLINE void normalize_pair16(std::uint16_t *HWY_RESTRICT out, const std::uin
     const D64 du64;
     const hn::Full256<std::uint8_t> d8;
     const auto order = hn::LoadDup128(d8, kPairOrder);
-    const auto low = hn::Set(du32, 0xFFFFu), top = hn::Set(du32, 0x7FFF8000u);
+    const D16 d16;
+    const auto flip = hn::Set(du32, 0x80008000u);
+    const auto lo_codes = hn::BitCast(d16, hn::Set(du32, 0x8000u)),
+               hi_codes = hn::BitCast(d16, hn::Set(du32, 0x80000000u));
     const auto *src = reinterpret_cast<const std::uint32_t *>(in);
     auto *dst = reinterpret_cast<std::uint32_t *>(out);
     for (unsigned grp = 0; grp < 4; ++grp) {
@@ -571,8 +580,9 @@ HWY_INLINE void normalize_pair16(std::uint16_t *HWY_RESTRICT out, const std::uin
         const auto k0_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, k0)));
         const auto k1_odd = hn::BitCast(d32, hn::ShiftRight<32>(hn::BitCast(du64, k1)));
         const auto v = hn::LoadU(du32, src + 8 * grp);
-        const auto u0 = hn::Add(hn::BitCast(d32, hn::ShiftLeft<15>(hn::And(v, low))), p0.a);
-        const auto u1 = hn::Add(hn::BitCast(d32, hn::And(hn::ShiftRight<1>(v), top)), p1.a);
+        const auto x = hn::BitCast(d16, hn::Xor(v, flip));
+        const auto u0 = hn::Sub(p0.a, pair_madd(x, lo_codes));
+        const auto u1 = hn::Sub(p1.a, pair_madd(x, hi_codes));
         const auto y0 = hn::Add(scaled16<kHigh0>(u0, k0, k0_odd, p0), bv[grp]);
         const auto y1 = hn::Add(scaled16<kHigh1>(u1, k1, k1_odd, p1), bv[grp]);
         const auto packed = hn::BitCast(d8, hn::Vec<DU16>{_mm256_packus_epi32(y0.raw, y1.raw)});
