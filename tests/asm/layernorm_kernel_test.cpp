@@ -114,7 +114,7 @@ TEST_P(LayerNormKernels, ReshapedMomentsMatchTheReference) {
 TEST_P(LayerNormKernels, NormalizationValuesMatchTheReference) {
     auto rng = kernel_test::seeded_rng();
     const std::uint32_t n = 300;
-    for (std::uint64_t channels : {1ull, 33ull, 768ull, 65535ull, 65536ull, 70000ull, 3000000ull}) {
+    for (std::uint64_t channels : {1ull, 33ull, 768ull, 65535ull, 65536ull, 70000ull, 3000000ull, 8589934597ull}) {
         std::vector<std::uint32_t> s1(n), s2(n);
         std::vector<std::uint64_t> s2w(n);
         std::uniform_int_distribution<std::uint32_t> mean(0, 255), spread(0, 40);

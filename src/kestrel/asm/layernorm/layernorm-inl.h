@@ -129,6 +129,69 @@ HWY_INLINE void moments_u8(const std::uint8_t *const *blocks, std::uint32_t n_bl
     }
 }
 
+// The 8-bit normalization values of eight positions at a time, the element loop's float steps in its order
+// (each a separate rounding): d = N s2 - s1^2 modulo 2^64 from 32 x 32-bit products (N in two halves), its
+// 16-bit pieces, which convert exactly, the seed and two refinement steps of 1 / sqrt, and the truncating,
+// saturating conversions (NaN gives 0). s1 converts as its halves, both exact, whose one rounded sum is the
+// rounded conversion of s1.
+HWY_INLINE void normvals_u8(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift, const std::uint32_t *s1,
+                            const std::uint32_t *s2, std::uint32_t n, const LayerNormConsts8 *kp) {
+    const LayerNormConsts8 c = *kp;
+    const hn::Full256<float> df;
+    const D32 d32;
+    const DU32 du32;
+    const D64 du64;
+    const auto n_lo = hn::Set(du32, static_cast<std::uint32_t>(c.n)),
+               n_hi = hn::Set(du32, static_cast<std::uint32_t>(c.n >> 32));
+    const auto low16 = hn::Set(du32, 0xFFFFu);
+    const auto to_float = [&](hn::Vec<DU32> v) { return hn::ConvertTo(df, hn::BitCast(d32, v)); };
+    // N s2 - s1^2 of the positions in the even 32-bit lanes.
+    const auto diff = [&](hn::Vec<DU32> v1, hn::Vec<DU32> v2) {
+        const auto ns2 = hn::Add(hn::MulEven(v2, n_lo), hn::ShiftLeft<32>(hn::MulEven(v2, n_hi)));
+        return hn::Sub(ns2, hn::MulEven(v1, v1));
+    };
+    std::uint32_t p = 0;
+    for (; p + 8 <= n; p += 8) {
+        const auto a1 = hn::LoadU(du32, s1 + p), a2 = hn::LoadU(du32, s2 + p);
+        const auto odd = [&](hn::Vec<DU32> v) { return hn::BitCast(du32, hn::ShiftRight<32>(hn::BitCast(du64, v))); };
+        const auto de = diff(a1, a2), dodd = diff(odd(a1), odd(a2));
+        const auto lo = hn::OddEven(hn::BitCast(du32, hn::ShiftLeft<32>(dodd)), hn::BitCast(du32, de));
+        const auto hi = hn::OddEven(hn::BitCast(du32, dodd), hn::BitCast(du32, hn::ShiftRight<32>(de)));
+        const auto part = [&](hn::Vec<DU32> w, bool upper) {
+            return to_float(upper ? hn::ShiftRight<16>(w) : hn::And(w, low16));
+        };
+        const auto v = hn::Add(
+            hn::Add(hn::Add(hn::Mul(part(lo, false), hn::Set(df, c.k0)), hn::Mul(part(lo, true), hn::Set(df, c.k1))),
+                    hn::Add(hn::Mul(part(hi, false), hn::Set(df, c.k2)), hn::Mul(part(hi, true), hn::Set(df, c.k3)))),
+            hn::Set(df, c.e));
+        const auto h = hn::Mul(hn::Set(df, 0.5f), v);
+        auto y = hn::BitCast(df, hn::Sub(hn::Set(du32, 0x5f375a86u), hn::ShiftRight<1>(hn::BitCast(du32, v))));
+        for (int step = 0; step < 2; ++step)
+            y = hn::Mul(y, hn::Sub(hn::Set(df, 1.5f), hn::Mul(hn::Mul(h, y), y)));
+        const auto r = hn::Mul(y, hn::Set(df, c.q));
+        const auto e = hn::And(hn::ShiftRight<23>(hn::BitCast(d32, r)), hn::Set(d32, 0xFF));
+        const auto s =
+            hn::IfThenElseZero(hn::RebindMask(d32, hn::Gt(r, hn::Set(df, 1.0f))), hn::Sub(e, hn::Set(d32, 126)));
+        const auto scale = hn::BitCast(df, hn::ShiftLeft<23>(hn::Sub(hn::Set(d32, 16 + 127), s)));
+        const auto x = hn::Mul(r, scale);
+        const auto m = hn::IfThenElseZero(hn::RebindMask(d32, hn::Eq(x, x)),
+                                          hn::ConvertTo(d32, hn::Min(hn::Max(x, hn::Zero(df)), hn::Set(df, 65535.0f))));
+        const auto mean = hn::Mul(
+            hn::Add(to_float(hn::And(a1, low16)), hn::Mul(to_float(hn::ShiftRight<16>(a1)), hn::Set(df, 65536.0f))),
+            hn::Set(df, c.inv_n));
+        const auto x64 = hn::Mul(mean, hn::Set(df, 64.0f));
+        auto m64 = hn::ConvertTo(d32, hn::Max(x64, hn::Zero(df)));
+        m64 = hn::IfThenElse(hn::RebindMask(d32, hn::Ge(x64, hn::Set(df, 2147483648.0f))),
+                             hn::Set(d32, std::numeric_limits<std::int32_t>::max()), m64);
+        m64 = hn::IfThenElseZero(hn::RebindMask(d32, hn::Eq(x64, x64)), m64);
+        const auto half = hn::And(hn::Neg(m64), hn::Set(d32, 0xFFFF));
+        hn::StoreU(hn::Or(half, hn::ShiftLeft<16>(half)), d32, neg_mean + p);
+        hn::StoreU(m, d32, mult + p);
+        hn::StoreU(s, d32, shift + p);
+    }
+    if (p < n) loops::layernorm_normvals_u8(neg_mean + p, mult + p, shift + p, s1 + p, s2 + p, n - p, kp);
+}
+
 // The normalize step of one 8-bit column, exactly as the element form (x16 = 64 x + neg_mean in 16 bits,
 // t0 = x16 g, t1 = sat32(t0 << s), t2 = (t1 m) >> 16, t3 = sat32(t2 + 32) >> 6, y = clamp(b + t3, 0, 255)):
 // - x16 is formed in 16-bit lanes, wrapping as the element form does; each 16-byte half of the column is
@@ -718,6 +781,16 @@ template <typename E, typename Row> HWY_INLINE void normalize_rows_by_row(const 
     }
 }
 #endif
+
+inline void layernorm_normvals_u8_body(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift,
+                                       const std::uint32_t *s1, const std::uint32_t *s2, std::uint32_t n,
+                                       const LayerNormConsts8 *k) {
+#ifdef KXN_LAYERNORM_WIDE
+    normvals_u8(neg_mean, mult, shift, s1, s2, n, k);
+#else
+    loops::layernorm_normvals_u8(neg_mean, mult, shift, s1, s2, n, k);
+#endif
+}
 
 inline void layernorm_normalize_u8_rows_body(const LayerNormRows8 *rows) {
 #ifdef KXN_LAYERNORM_WIDE

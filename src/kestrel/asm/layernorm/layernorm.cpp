@@ -243,6 +243,30 @@ KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *__restrict out, co
     }
 }
 
+KXN_LN_CLONES void layernorm_normvals_u8(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift,
+                                         const std::uint32_t *s1, const std::uint32_t *s2, std::uint32_t n,
+                                         const kxn::LayerNormConsts8 *k) {
+    const kxn::LayerNormConsts8 c = *k;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        // N s2 < 2^63 and s1^2 < 2^64: their difference wraps as the unsigned 64-bit subtraction does.
+        const std::uint64_t d = c.n * std::uint64_t(s2[p]) - std::uint64_t(s1[p]) * s1[p];
+        const float v = over_n2(d, c.k0, c.k1, c.k2, c.k3) + c.e;
+        const float h = 0.5f * v;
+        float y = rsqrt_seed(v);
+        y = y * (1.5f - (h * y) * y);
+        y = y * (1.5f - (h * y) * y);
+        const float r = y * c.q;
+        const int s = r > 1.0f ? exponent_of(r) - 126 : 0;
+        const std::int32_t m = trunc_clamp(r * pow2(16 - s), 0, 65535);
+        const float mean = float(s1[p]) * c.inv_n;
+        const std::int32_t m64 = trunc_clamp(mean * 64.0f, 0, kMax32);
+        const std::uint32_t half = static_cast<std::uint32_t>(-m64) & 0xFFFFu;
+        neg_mean[p] = static_cast<std::int32_t>(half | half << 16);
+        mult[p] = m;
+        shift[p] = s;
+    }
+}
+
 } // namespace kxn::layernorm::loops
 
 extern "C" {
@@ -267,30 +291,6 @@ void layernorm2d_reshaped_moments_h_crouton(std::uint32_t *sums, std::uint32_t *
                 hi[4 * h + col] = static_cast<std::uint32_t>(q[col] >> 32);
             }
         }
-    }
-}
-
-KXN_LN_CLONES void layernorm_normvals_u8(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift,
-                                         const std::uint32_t *s1, const std::uint32_t *s2, std::uint32_t n,
-                                         const kxn::LayerNormConsts8 *k) {
-    const kxn::LayerNormConsts8 c = *k;
-    for (std::uint32_t p = 0; p < n; ++p) {
-        // N s2 < 2^63 and s1^2 < 2^64: their difference wraps as the unsigned 64-bit subtraction does.
-        const std::uint64_t d = c.n * std::uint64_t(s2[p]) - std::uint64_t(s1[p]) * s1[p];
-        const float v = over_n2(d, c.k0, c.k1, c.k2, c.k3) + c.e;
-        const float h = 0.5f * v;
-        float y = rsqrt_seed(v);
-        y = y * (1.5f - (h * y) * y);
-        y = y * (1.5f - (h * y) * y);
-        const float r = y * c.q;
-        const int s = r > 1.0f ? exponent_of(r) - 126 : 0;
-        const std::int32_t m = trunc_clamp(r * pow2(16 - s), 0, 65535);
-        const float mean = float(s1[p]) * c.inv_n;
-        const std::int32_t m64 = trunc_clamp(mean * 64.0f, 0, kMax32);
-        const std::uint32_t half = static_cast<std::uint32_t>(-m64) & 0xFFFFu;
-        neg_mean[p] = static_cast<std::int32_t>(half | half << 16);
-        mult[p] = m;
-        shift[p] = s;
     }
 }
 
