@@ -443,9 +443,14 @@ HWY_INLINE void normalize_u8_rows(const LayerNormRows8 &r) {
                 const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
                 const std::uint8_t *x = r.in[(i0 + i) * r.in_stride + k] + r.in_at;
                 std::uint8_t *y = r.out[(i0 + i) * r.out_stride + k] + r.out_at;
-                if (k + 1 < r.blocks) {
-                    prefetch_row<false>(r.in[(i0 + i) * r.in_stride + k + 1] + r.in_at, 32 * cols);
-                    prefetch_row<true>(r.out[(i0 + i) * r.out_stride + k + 1] + r.out_at, 32 * cols);
+                // The next row in turn (a whole block's worth ahead would crowd the few cache sets that
+                // rows a block apart share).
+                {
+                    const std::uint32_t ni = i + 1 < n ? i + 1 : 0, nk = i + 1 < n ? k : k + 1;
+                    if (nk < r.blocks) {
+                        prefetch_row<false>(r.in[(i0 + ni) * r.in_stride + nk] + r.in_at, 32 * cols);
+                        prefetch_row<true>(r.out[(i0 + ni) * r.out_stride + nk] + r.out_at, 32 * cols);
+                    }
                 }
                 // Statistics-like rows take the tight form throughout: no choice per column.
                 if (all_tight)
@@ -683,9 +688,14 @@ HWY_INLINE void normalize_u16_rows(const LayerNormRows16 &r) {
                 const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
                 const std::uint16_t *x = r.in[(i0 + i) * r.in_stride + k] + r.in_at;
                 std::uint16_t *y = r.out[(i0 + i) * r.out_stride + k] + r.out_at;
-                if (k + 1 < r.blocks) {
-                    prefetch_row<false>(r.in[(i0 + i) * r.in_stride + k + 1] + r.in_at, 64 * cols);
-                    prefetch_row<true>(r.out[(i0 + i) * r.out_stride + k + 1] + r.out_at, 64 * cols);
+                // The next row in turn (a whole block's worth ahead would crowd the few cache sets that
+                // rows a block apart share).
+                {
+                    const std::uint32_t ni = i + 1 < n ? i + 1 : 0, nk = i + 1 < n ? k : k + 1;
+                    if (nk < r.blocks) {
+                        prefetch_row<false>(r.in[(i0 + ni) * r.in_stride + nk] + r.in_at, 64 * cols);
+                        prefetch_row<true>(r.out[(i0 + ni) * r.out_stride + nk] + r.out_at, 64 * cols);
+                    }
                 }
                 if (!fits[i]) {
                     std::int32_t a[4], m[4], s[4];
