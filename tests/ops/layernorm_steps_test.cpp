@@ -536,17 +536,29 @@ TEST(LayerNormParams, SixteenBitGammaAndBeta) {
 struct NormRow {
     std::uint32_t h, w, c;
     bool reshaped;
+    // Plain rows: the input's and the output's pads before the valid region (height, width).
+    std::uint32_t in_pad_h = 0, in_pad_w = 0, out_pad_h = 0, out_pad_w = 0;
 };
 
 // Random positions whose values the model makes, random prepared gamma and beta, every element against the
 // model; the output's padding column of a short group is written, nothing else outside the valid region is
-// compared by the tester.
+// compared by the tester. Padded plain rows take four columns a call (a width pad of 4) or whole block
+// columns from the second (a pad of 8), over more depth blocks than one call takes.
 TEST(LayerNormNormalize, EightBitAgainstTheModel) {
     support::Rng rng(0x1A04, support::Rng::test_name_salt());
-    const NormRow rows[] = {{1, 3, 33, false}, {1, 13, 64, false}, {1, 8, 1, false},
-                            {3, 5, 33, true},  {8, 12, 40, true},  {2, 4, 32, true}};
+    const NormRow rows[] = {{1, 3, 33, false},
+                            {1, 13, 64, false},
+                            {1, 8, 1, false},
+                            {3, 5, 33, true},
+                            {8, 12, 40, true},
+                            {2, 4, 32, true},
+                            {1, 13, 600, false, 0, 4, 0, 0},
+                            {1, 13, 40, false, 3, 8, 5, 8},
+                            {1, 6, 33, false, 0, 0, 2, 4},
+                            {1, 11, 520, false, 1, 8, 0, 12}};
     for (const NormRow &r : rows) {
-        const TensorArg x = random_codes<std::uint8_t>("cB", {1, r.h, r.w, r.c}, rng, 255);
+        TensorArg x = random_codes<std::uint8_t>("cB", {1, r.h, r.w, r.c}, rng, 255);
+        if (r.in_pad_h + r.in_pad_w != 0) x.pad_before({0, r.in_pad_h, r.in_pad_w, 0});
         const auto s = position_sums<std::uint8_t>(x);
         const std::uint32_t npos = r.reshaped ? 64 * ((r.w + 7) / 8) : 4 * ((r.w + 3) / 4);
         std::vector<ln::Values> v(npos);
@@ -566,6 +578,7 @@ TEST(LayerNormNormalize, EightBitAgainstTheModel) {
             b[c] = c % 9 == 0 ? 300 : c % 9 == 1 ? -5 : std::int32_t(rng() % 256);
         }
         TensorArg y("cB", {1, r.h, r.w, r.c});
+        if (r.out_pad_h + r.out_pad_w != 0) y.pad_before({0, r.out_pad_h, r.out_pad_w, 0});
         std::vector<std::uint8_t> want(fx::count(y.dims()));
         for (std::uint32_t h = 0; h < r.h; ++h)
             for (std::uint32_t w = 0; w < r.w; ++w)
