@@ -1,7 +1,8 @@
 // The quantized layer-norm chains on 196 tokens of 768 channels (1x1x196x768 crouton codes): the 8-bit
 // chain (moments, normalization values, normalize) and the 16-bit chain (reshaped-order moments, values,
-// normalize), each as the operators walk their blocks, single thread and split by groups of 32 positions
-// over the environment's vector workers; beside each the same walk over the scalar references and the
+// normalize), each as the operators walk their blocks, single thread, split by groups of 32 positions
+// over the environment's vector workers, and in shares of one block column through run_shares (the caller
+// computing too); beside each the same walk over the scalar references and the
 // memory-bandwidth bound (a memcpy moving the bytes the chain must: the input read twice and the output
 // written once, on as many threads), and the same traffic over the blocks' rows where the chain finds them.
 // XNNPACK has no layer normalization to compare with. Rates are elements per second.
