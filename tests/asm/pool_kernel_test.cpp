@@ -212,8 +212,9 @@ void fill(Grid &g, Elem e, std::mt19937 &rng) {
 TEST_P(PoolKernels, EveryKernelMatchesItsReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     alignas(128) static u8 scratch[kxn::kMaxpoolScratchU16];
-    // 71 columns: more outputs than one group of the stride-2 row walk, the last group short.
-    const u32 widths[] = {13, 9, 22, 71};
+    // 71 and 135 columns: more outputs than one group of the 8-bit and of the fp16 stride-2 row walks, the
+    // last group short.
+    const u32 widths[] = {13, 9, 22, 71, 135};
     for (const Kernel &k : kernels()) {
         const unsigned es = k.elem == Elem::b ? 1 : 2;
         std::vector<Geo> geos;

@@ -67,6 +67,144 @@ void row_s2_u8(std::uint8_t *const *HWY_RESTRICT outs, const std::uint8_t *const
     }
 }
 
+// fp16 keys in signed 16-bit lanes that order values by the maximum rule: a value's bits with the magnitude
+// inverted for a negative sign (so -0 sorts just below +0), plus 0x3FF with wrap-around, which takes every
+// NaN (positive ones past +infinity, negative ones past -infinity) below the key of -infinity.
+constexpr std::int16_t kF16KeyLowest = -30722; // the key of -infinity
+
+#if HWY_TARGET == HWY_SCALAR
+inline std::int16_t f16_key(std::uint16_t b) {
+    const std::uint16_t m = (b & 0x8000u) != 0 ? 0x7FFFu : 0u;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((b ^ m) + 0x3FFu));
+}
+inline std::uint16_t f16_value(std::int16_t k) {
+    const auto u =
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(k < kF16KeyLowest ? kF16KeyLowest : k) - 0x3FFu);
+    return static_cast<std::uint16_t>(u ^ ((u & 0x8000u) != 0 ? 0x7FFFu : 0u));
+}
+#endif
+
+#if HWY_TARGET != HWY_SCALAR
+// The vector form of row_s2_f16 for a window of WH rows (0: wh) and WW columns.
+template <std::uint32_t WH, std::uint32_t WW>
+HWY_INLINE void row_s2_f16_pairs(std::uint16_t *const *HWY_RESTRICT outs, const std::uint16_t *const *HWY_RESTRICT rows,
+                                 std::uint32_t blocks, std::uint32_t wh_arg, std::uint32_t n,
+                                 const std::uint16_t *first_keys, std::uint16_t *last_keys) {
+    const hn::CappedTag<std::int16_t, 64> d; // at most one column pair of 32 channels
+    const hn::Repartition<std::uint32_t, decltype(d)> dw;
+    using V = hn::Vec<decltype(d)>;
+    constexpr std::size_t kV = 64 / hn::MaxLanes(d);
+    const std::size_t N = hn::Lanes(d);
+    const std::uint32_t wh = WH != 0 ? WH : wh_arg;
+    const V magnitude = hn::Set(d, 0x7FFF), bias = hn::Set(d, 0x3FF), lowest = hn::Set(d, kF16KeyLowest);
+    const auto key = [&](V b) { return hn::Add(hn::Xor(b, hn::And(hn::BroadcastSignBit(b), magnitude)), bias); };
+    const auto value = [&](V k) {
+        const V u = hn::Sub(hn::Max(k, lowest), bias);
+        return hn::Xor(u, hn::And(hn::BroadcastSignBit(u), magnitude));
+    };
+    const auto load = [&](const std::uint16_t *p) { return hn::LoadU(d, reinterpret_cast<const std::int16_t *>(p)); };
+    const auto put = [&](V v, std::uint16_t *p) { hn::StoreU(v, d, reinterpret_cast<std::int16_t *>(p)); };
+    // The vertical maxima of the window's rows over the pair at element e of block b (each line of a block
+    // row read once: the block rows of one row lie at a stride that maps them to one set of the first-level
+    // cache); the last row's keys kept for the next output row.
+    const auto column = [&](std::uint32_t b, std::size_t e, V *m) {
+        const std::size_t at = 128 * std::size_t{b} + e;
+        const std::uint16_t *r0 = rows[b] + e;
+        HWY_UNROLL(8)
+        for (std::size_t v = 0; v < kV; ++v)
+            m[v] = first_keys != nullptr ? load(first_keys + at + v * N) : key(load(r0 + v * N));
+        for (std::uint32_t i = 1; i + 1 < wh; ++i) {
+            const std::uint16_t *ri = rows[std::size_t{i} * blocks + b] + e;
+            HWY_UNROLL(8)
+            for (std::size_t v = 0; v < kV; ++v)
+                m[v] = hn::Max(m[v], key(load(ri + v * N)));
+        }
+        if (wh == 1) {
+            if (last_keys != nullptr && first_keys == nullptr)
+                for (std::size_t v = 0; v < kV; ++v)
+                    put(m[v], last_keys + at + v * N);
+            return;
+        }
+        const std::uint16_t *rl = rows[std::size_t{wh - 1} * blocks + b] + e;
+        HWY_UNROLL(8)
+        for (std::size_t v = 0; v < kV; ++v) {
+            const V k = key(load(rl + v * N));
+            if (last_keys != nullptr) put(k, last_keys + at + v * N);
+            m[v] = hn::Max(m[v], k);
+        }
+    };
+    const auto down16 = [&](V v) { return hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(dw, v))); };
+    const auto up16 = [&](V v) { return hn::BitCast(d, hn::ShiftLeft<16>(hn::BitCast(dw, v))); };
+    const std::uint32_t pairs = (n + 1) / 2; // output column pairs
+    V a[kV], bv[kV], c[kV];
+    column(0, 0, a);
+    for (std::uint32_t q = 0; q < pairs; ++q) {
+        // Output pair q reads input pairs 2q (a) and 2q + 1 (bv) of block q, and the first column of pair
+        // 2q + 2, the next block's first pair (c), when the window is 3 wide.
+        const bool next = q + 1 < blocks && (WW == 3 || q + 1 < pairs);
+        column(q, 64, bv);
+        if (next) column(q + 1, 0, c);
+        std::int16_t *dst = reinterpret_cast<std::int16_t *>(outs[q / 2]) + 64 * (q % 2);
+        const bool alone = 2 * q + 1 >= n; // a last output without its pair
+        HWY_UNROLL(8)
+        for (std::size_t v = 0; v < kV; ++v) {
+            // Even halves take output 2q, odd halves output 2q + 1 (zeros shifted in land only in the other).
+            V lo, hi;
+            if (WW == 2) {
+                lo = hn::Max(a[v], down16(a[v]));
+                hi = hn::Max(bv[v], up16(bv[v]));
+            } else {
+                lo = hn::Max(a[v], hn::Max(down16(a[v]), bv[v]));
+                hi = hn::Max(bv[v], up16(hn::Max(bv[v], next ? c[v] : bv[v])));
+            }
+            V r = value(hn::OddEven(hi, lo));
+            if (alone) r = hn::OddEven(hn::LoadU(d, dst + v * N), r);
+            hn::StoreU(r, d, dst + v * N);
+            a[v] = c[v];
+        }
+    }
+}
+#endif
+
+void row_s2_f16(std::uint16_t *const *HWY_RESTRICT outs, const std::uint16_t *const *HWY_RESTRICT rows,
+                std::uint32_t blocks, std::uint32_t wh, std::uint32_t ww, std::uint32_t n,
+                const std::uint16_t *first_keys, std::uint16_t *last_keys) {
+#if HWY_TARGET == HWY_SCALAR
+    // One element at a time; the last row's keys after every output has read the first row's, which may
+    // lie in the same place.
+    const auto at = [](std::uint32_t c, unsigned ch) { return 64 * ((c >> 1) & 1) + 2 * ch + (c & 1); };
+    for (std::uint32_t x = 0; x < n; ++x)
+        for (unsigned ch = 0; ch < 32; ++ch) {
+            std::int16_t m = kF16KeyLowest;
+            for (std::uint32_t i = 0; i < wh; ++i)
+                for (std::uint32_t j = 0; j < ww; ++j) {
+                    const std::uint32_t c = 2 * x + j, b = c / 4;
+                    const std::int16_t k = i == 0 && first_keys != nullptr
+                                               ? static_cast<std::int16_t>(first_keys[128 * b + at(c, ch)])
+                                               : f16_key(rows[std::size_t{i} * blocks + b][at(c, ch)]);
+                    m = k > m ? k : m;
+                }
+            outs[x / 4][at(x, ch)] = f16_value(m);
+        }
+    if (last_keys != nullptr)
+        for (std::uint32_t b = 0; b < blocks; ++b)
+            for (unsigned e = 0; e < 128; ++e)
+                last_keys[128 * b + e] =
+                    wh == 1 && first_keys != nullptr
+                        ? first_keys[128 * b + e]
+                        : static_cast<std::uint16_t>(f16_key(rows[std::size_t{wh - 1} * blocks + b][e]));
+#else
+    if (wh == 3 && ww == 3)
+        row_s2_f16_pairs<3, 3>(outs, rows, blocks, wh, n, first_keys, last_keys);
+    else if (wh == 2 && ww == 2)
+        row_s2_f16_pairs<2, 2>(outs, rows, blocks, wh, n, first_keys, last_keys);
+    else if (ww == 3)
+        row_s2_f16_pairs<0, 3>(outs, rows, blocks, wh, n, first_keys, last_keys);
+    else
+        row_s2_f16_pairs<0, 2>(outs, rows, blocks, wh, n, first_keys, last_keys);
+#endif
+}
+
 } // namespace kxn::pool_kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -290,11 +290,10 @@ template <Kind K>
     }
 }
 
-// Stride-2 windows 2 or 3 columns wide that start at a block's first column, every window inside the input,
-// for 8-bit codes: each output row's group of up to 32 outputs of a depth block comes from the dispatched
-// row piece, which reads the window's block rows straight from the input blocks. Output rows are the outer
-// loop, so that the rows a band of outputs reads are read for all depth blocks while they are near. (fp16
-// keeps the buffered walk: its keys cost the same there, and its 2-wide windows run faster in it.)
+// Stride-2 windows 2 or 3 columns wide that start at a block's first column, every window inside the input:
+// each output row's group of outputs of a depth block comes from a dispatched row piece, which reads the
+// window's block rows straight from the input blocks. 8-bit: groups of up to 32 outputs, output rows the
+// outer loop, so that the rows a band of outputs reads are read for all depth blocks while they are near.
 constexpr std::uint32_t kS2Rows = 16;
 constexpr u64 kS2Group = 32;
 
@@ -303,6 +302,25 @@ bool s2_fits(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Ge
         out.width == 0 || out.height == 0)
         return false;
     return (u64{out.width} - 1) * 2 + g.ww <= in.width && (u64{out.height} - 1) * g.sh + g.wh <= in.height;
+}
+
+// The block rows of window rows i0 .. wh - 1 of output row y that a stride-2 group reads, from input block
+// column b0 on (rows[i * blocks + b]), and the output row's blocks from output block column x0 / BW on.
+template <typename T, unsigned BW>
+inline void s2_rows(const T **rows, const kxn::crouton_desc &in, const Geometry &g, u64 y, u64 db, u64 b0, u64 blocks,
+                    u64 i0) {
+    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
+    for (u64 i = i0; i < g.wh; ++i) {
+        const u64 pr = y * g.sh + i + g.ph, base = (pr / 8) * in.row_blocks + db;
+        const unsigned roff = static_cast<unsigned>(pr % 8) * L;
+        for (u64 b = 0; b < blocks; ++b)
+            rows[i * blocks + b] = static_cast<const T *>(in.blocktab[base + (b0 + b) * in.depth_blocks]) + roff;
+    }
+}
+template <typename T, unsigned BW> inline T *s2_out(const kxn::crouton_desc &out, u64 y, u64 db, u64 x0, u64 j) {
+    constexpr unsigned L = 2048 / sizeof(T) / 8;
+    return static_cast<T *>(out.blocktab[(y / 8) * out.row_blocks + db + (x0 / BW + j) * out.depth_blocks]) +
+           static_cast<unsigned>(y % 8) * L;
 }
 
 [[gnu::always_inline]] inline void pool_s2(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g,
@@ -319,22 +337,41 @@ bool s2_fits(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Ge
             for (u64 x0 = 0; x0 < out.width; x0 += kS2Group) {
                 const u64 n = std::min<u64>(kS2Group, out.width - x0);
                 const u64 b0 = 2 * x0 / BW, blocks = (2 * (n - 1) + g.ww + BW - 1) / BW;
-                for (u64 i = 0; i < g.wh; ++i) {
-                    const u64 pr = y * g.sh + i + g.ph, base = (pr / 8) * in.row_blocks + db;
-                    const unsigned roff = static_cast<unsigned>(pr % 8) * L;
-                    for (u64 b = 0; b < blocks; ++b)
-                        rows[i * blocks + b] =
-                            static_cast<const u8 *>(in.blocktab[base + (b0 + b) * in.depth_blocks]) + roff;
-                }
-                const u64 orow = (y / 8) * out.row_blocks + db;
-                const unsigned roff = static_cast<unsigned>(y % 8) * L;
+                s2_rows<u8, BW>(rows, in, g, y, db, b0, blocks, 0);
                 for (u64 j = 0; j * BW < n; ++j)
-                    outs[j] = direct ? static_cast<u8 *>(out.blocktab[orow + (x0 / BW + j) * out.depth_blocks]) + roff
-                                     : vals + j * L;
+                    outs[j] = direct ? s2_out<u8, BW>(out, y, db, x0, j) : vals + j * L;
                 kxn::maxpool_row_s2_u8(outs, rows, static_cast<std::uint32_t>(blocks), g.wh, g.ww,
                                        static_cast<std::uint32_t>(n), us.on ? us.k : 0);
                 if (!direct) store_u8(out, db, y, x0, n, vals, q, UnitShift{false, 0});
             }
+}
+
+// fp16: each depth block and group of up to 64 outputs walks its output rows top to bottom. Where a window's
+// first row is the one above's last (vertical stride wh - 1), the piece takes that row's keys from the
+// previous output row instead of forming them again.
+constexpr u64 kS2GroupF16 = 64;
+
+[[gnu::always_inline]] inline void pool_s2_f16(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
+                                               const Geometry &g, u64 n_db) {
+    constexpr unsigned BW = 4, L = 128; // columns of a block, elements of a block row
+    constexpr u64 kBlocks = 2 * kS2GroupF16 / BW + 1;
+    alignas(64) u16 keys[kBlocks * L];
+    const u16 *rows[kS2Rows * kBlocks];
+    u16 *outs[kS2GroupF16 / BW];
+    const bool share = u64{g.sh} + 1 == g.wh;
+    for (u64 db = 0; db < n_db; ++db)
+        for (u64 x0 = 0; x0 < out.width; x0 += kS2GroupF16) {
+            const u64 n = std::min<u64>(kS2GroupF16, out.width - x0);
+            const u64 b0 = 2 * x0 / BW, blocks = (2 * (n - 1) + g.ww + BW - 1) / BW;
+            for (u64 y = 0; y < out.height; ++y) {
+                s2_rows<u16, BW>(rows, in, g, y, db, b0, blocks, share && y > 0 ? 1 : 0);
+                for (u64 j = 0; j * BW < n; ++j)
+                    outs[j] = s2_out<u16, BW>(out, y, db, x0, j);
+                kxn::maxpool_row_s2_f16(outs, rows, static_cast<std::uint32_t>(blocks), g.wh, g.ww,
+                                        static_cast<std::uint32_t>(n), share && y > 0 ? keys : nullptr,
+                                        share ? keys : nullptr);
+            }
+        }
 }
 
 u64 all_blocks(const kxn::crouton_desc *out) {
@@ -365,7 +402,10 @@ KXN_POOL_CLONES void h(const kxn::crouton_desc *o, const kxn::crouton_desc *i, G
     pool_blocks<Kind::u16>(*o, *i, g, q, n);
 }
 KXN_POOL_CLONES void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
-    pool_blocks<Kind::f16>(*o, *i, g, Requant{false, 0, 0}, n);
+    if (s2_fits(*o, *i, g))
+        pool_s2_f16(*o, *i, g, n);
+    else
+        pool_blocks<Kind::f16>(*o, *i, g, Requant{false, 0, 0}, n);
 }
 constexpr Requant none{false, 0, 0};
 
