@@ -22,10 +22,11 @@ constexpr const char *kSource = "fp16_avgpool";
 template <typename T>
 int avgpool_fp16_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape<4> &stride,
                           const TensorShape<4> &before_pad, const TensorShape<4> &start_offset, const Sizes &total) {
-    const Sizes id = dims4(in);
+    const Operands ops = operands_of(out, in, stride, before_pad, start_offset);
+    const Sizes &id = ops.in;
     Geometry g;
-    if (!geometry(window, stride, total, g)) return kBadPoolOperands;
-    const Sizes bp = sizes_of(before_pad), st = sizes_of(start_offset);
+    if (!geometry(window, ops.stride, total, g)) return kBadPoolOperands;
+    const Sizes &bp = ops.before, &st = ops.start;
     NN_LOG(11,
            "%s:911:avgpool pad execute... dims=%zdx%zdx%zdx%zd before_pad=%zdx%zdx%zdx%zd "
            "start_offset=%zdx%zdx%zdx%zd total_input_size=%zdx%zdx%zdx%zd out=%zdx%zdx%zdx%zd\n",
@@ -33,21 +34,21 @@ int avgpool_fp16_pad_impl(T &out, const T &in, const Sizes &window, const Tensor
            ssize_t(bp[2]), ssize_t(bp[3]), ssize_t(st[0]), ssize_t(st[1]), ssize_t(st[2]), ssize_t(st[3]),
            ssize_t(total[0]), ssize_t(total[1]), ssize_t(total[2]), ssize_t(total[3]), ssize_t(g.out[0]),
            ssize_t(g.out[1]), ssize_t(g.out[2]), ssize_t(g.out[3]));
-    kxn::avgpool_case c = case_of(g, stride, before_pad, start_offset, id);
-    c.layout_fits = layout_fits(out, in, g, stride, before_pad, start_offset, total);
+    kxn::avgpool_case c = case_of(g, ops);
+    c.layout_fits = layout_fits(out, in, g, ops, total);
     const kxn::avgpool_choice ch = kxn::avgpool_choose_f16(c);
     if (ch.path == kxn::avgpool_path::reference) {
         NN_LOG(1,
                "%s:1004:WARNING:Avgpool pad execute reference code! in = %zdx%zdx%zdx%zd window = %zdx%zd stride = "
                "%zdx%zd\n",
                kSource, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ssize_t(window[1]),
-               ssize_t(window[2]), ssize_t(stride.dim(1)), ssize_t(stride.dim(2)));
+               ssize_t(window[2]), ssize_t(ops.stride[1]), ssize_t(ops.stride[2]));
         return avgpool_pad_ref_base<T>(out, in, window, stride, before_pad, start_offset, total);
     }
     const std::uint32_t p = static_cast<std::uint32_t>(c.row_phase());
     const std::uint32_t wh = std::uint32_t(c.wh), ww = std::uint32_t(c.ww);
     const std::uint32_t sh = std::uint32_t(c.sh), sw = std::uint32_t(c.sw);
-    const Views v = views_of(out, in, c, start_offset, total);
+    const Views v = views_of(out, in, c, ops, total);
     for_each_call(v, ch.path == kxn::avgpool_path::f16_3x3_s1,
                   [&](const kxn::crouton_desc &o, const kxn::crouton_desc &i) {
                       switch (ch.path) {

@@ -29,14 +29,15 @@ template <typename T>
 int avgpool_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape<4> &stride,
                      const TensorShape<4> &before_pad, const TensorShape<4> &start_offset, const Sizes &total) {
     constexpr bool sixteen = sixteen_bit<T>();
-    const Sizes id = dims4(in);
+    const Operands ops = operands_of(out, in, stride, before_pad, start_offset);
+    const Sizes &id = ops.in;
     Geometry g;
-    if (!geometry(window, stride, total, g)) return kBadPoolOperands;
+    if (!geometry(window, ops.stride, total, g)) return kBadPoolOperands;
     const float in_scale = in.interface_scale(), out_scale = out.interface_scale();
     const int in_off = in.interface_offset(), out_off = out.interface_offset();
     const float ratio = in_scale * out.interface_scale_recip();
     const std::uint32_t offset_word = (std::uint32_t(out_off) & 0xFFFFu) << 16 | (std::uint32_t(in_off) & 0xFFFFu);
-    const Sizes bp = sizes_of(before_pad), st = sizes_of(start_offset);
+    const Sizes &bp = ops.before, &st = ops.start;
     NN_LOG(11,
            "%s:122:avgpool pad execute... dims=%zdx%zdx%zdx%zd before_pad=%zdx%zdx%zdx%zd "
            "start_offset=%zdx%zdx%zdx%zd total_input_size=%zdx%zdx%zdx%zd out=%zdx%zdx%zdx%zd in_scale/off = "
@@ -46,11 +47,11 @@ int avgpool_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape
            ssize_t(total[0]), ssize_t(total[1]), ssize_t(total[2]), ssize_t(total[3]), ssize_t(g.out[0]),
            ssize_t(g.out[1]), ssize_t(g.out[2]), ssize_t(g.out[3]), double(in_scale), (unsigned long)(in_off),
            double(out_scale), (unsigned long)(out_off));
-    kxn::avgpool_case c = case_of(g, stride, before_pad, start_offset, id);
+    kxn::avgpool_case c = case_of(g, ops);
     c.ratio = ratio;
     const int top = sixteen ? 65535 : 255;
-    c.layout_fits = in_off >= 0 && in_off <= top && out_off >= 0 && out_off <= top &&
-                    layout_fits(out, in, g, stride, before_pad, start_offset, total);
+    c.layout_fits =
+        in_off >= 0 && in_off <= top && out_off >= 0 && out_off <= top && layout_fits(out, in, g, ops, total);
     const kxn::avgpool_choice ch = kxn::avgpool_choose_quantized(c, sixteen);
     if (ch.path == kxn::avgpool_path::reference) {
         if (ch.warning == 170 || ch.warning == 290)
@@ -63,14 +64,14 @@ int avgpool_pad_impl(T &out, const T &in, const Sizes &window, const TensorShape
                    "%s:312:WARNING:Avgpool pad execute reference code! in = %zdx%zdx%zdx%zd window = %zdx%zd stride "
                    "= %zdx%zd\n",
                    kSource, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ssize_t(window[1]),
-                   ssize_t(window[2]), ssize_t(stride.dim(1)), ssize_t(stride.dim(2)));
+                   ssize_t(window[2]), ssize_t(ops.stride[1]), ssize_t(ops.stride[2]));
         return avgpool_pad_ref_base<T>(out, in, window, stride, before_pad, start_offset, total);
     }
     const std::uint32_t sw = kxn::avgpool_scale_word(ch.x, ch.cap, ch.k);
     const std::uint32_t p = static_cast<std::uint32_t>(c.row_phase());
     const std::uint32_t wh = std::uint32_t(c.wh), ww = std::uint32_t(c.ww);
     const std::uint32_t sh = std::uint32_t(c.sh), sv = std::uint32_t(c.sw);
-    const Views v = views_of(out, in, c, start_offset, total);
+    const Views v = views_of(out, in, c, ops, total);
     const bool per_chunk = ch.path == kxn::avgpool_path::b3x3_s1 || ch.path == kxn::avgpool_path::h3x3_s1;
     for_each_call(v, per_chunk, [&](const kxn::crouton_desc &o, const kxn::crouton_desc &i) {
         switch (ch.path) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -38,8 +39,9 @@ inline constexpr int kBadPoolOperands = 2;
 
 using Sizes = std::array<std::size_t, 4>;
 
-// Four dims, 1 for each missing trailing one.
-inline Sizes dims4(const Tensor &t) {
+// Four dims, 1 for each missing trailing one (read through the tensor's own type: a final type's dims need
+// no virtual call).
+template <typename T> Sizes dims4(const T &t) {
     Sizes d{};
     const unsigned r = t.rank();
     for (unsigned k = 0; k < 4; ++k)
@@ -47,7 +49,19 @@ inline Sizes dims4(const Tensor &t) {
     return d;
 }
 inline Sizes sizes_of(const TensorShape<4> &s) {
-    return {s.dim(0), s.dim(1), s.dim(2), s.dim(3)};
+    const std::span<const unsigned> d = s.get_dims();
+    return {d[0], d[1], d[2], d[3]};
+}
+
+// The operands' dims, each read once: a pool that the preparation splits into many small slices pays for
+// this on every slice.
+struct Operands {
+    Sizes in, out, stride, before, start;
+};
+template <typename T>
+Operands operands_of(const T &out, const T &in, const TensorShape<4> &stride, const TensorShape<4> &before_pad,
+                     const TensorShape<4> &start_offset) {
+    return {dims4(in), dims4(out), sizes_of(stride), sizes_of(before_pad), sizes_of(start_offset)};
 }
 
 // Outputs along one axis: (total - window) / stride + 1, one when the window is longer than the total.
@@ -59,12 +73,14 @@ inline std::size_t pooled(std::size_t total, std::size_t window, std::size_t str
 struct Geometry {
     Sizes out, window;
 };
-inline bool geometry(const Sizes &window, const TensorShape<4> &stride, const Sizes &total, Geometry &g) {
-    if (stride.dim(1) == 0 || stride.dim(2) == 0) return false;
+inline bool geometry(const Sizes &window, const Sizes &stride, const Sizes &total, Geometry &g) {
+    if (stride[1] == 0 || stride[2] == 0) return false;
     g.window = {window[0], std::min(window[1], total[1]), std::min(window[2], total[2]), window[3]};
-    g.out = {total[0], pooled(total[1], window[1], stride.dim(1)), pooled(total[2], window[2], stride.dim(2)),
-             total[3]};
+    g.out = {total[0], pooled(total[1], window[1], stride[1]), pooled(total[2], window[2], stride[2]), total[3]};
     return true;
+}
+inline bool geometry(const Sizes &window, const TensorShape<4> &stride, const Sizes &total, Geometry &g) {
+    return geometry(window, sizes_of(stride), total, g);
 }
 
 // --- the reference routines ---
@@ -255,13 +271,12 @@ template <typename T> constexpr unsigned block_width() {
 // pooled dims; the input's valid origin at a block corner, whole depth chunks from start.d with a plain
 // channel mapping (stride.d 1, no depth padding), and every batch and channel read inside the input.
 template <typename T>
-bool layout_fits(const T &out, const T &in, const Geometry &g, const TensorShape<4> &stride,
-                 const TensorShape<4> &before_pad, const TensorShape<4> &start_offset, const Sizes &total) {
+bool layout_fits(const T &out, const T &in, const Geometry &g, const Operands &ops, const Sizes &total) {
     constexpr unsigned BW = block_width<T>();
     const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets;
     if ((op[0] | op[1] | op[2] | op[3]) != 0 || ip[1] % 8 != 0 || ip[2] % BW != 0 || ip[3] % 32 != 0) return false;
-    const Sizes id = dims4(in), od = dims4(out), st = sizes_of(start_offset);
-    if (st[3] % 32 != 0 || stride.dim(3) != 1 || before_pad.dim(3) != 0) return false;
+    const Sizes &id = ops.in, &od = ops.out, &st = ops.start;
+    if (st[3] % 32 != 0 || ops.stride[3] != 1 || ops.before[3] != 0) return false;
     if (st[0] + total[0] > id[0] || st[3] + total[3] > id[3]) return false;
     for (unsigned k = 0; k < 4; ++k)
         if (od[k] != g.out[k]) return false;
@@ -270,19 +285,22 @@ bool layout_fits(const T &out, const T &in, const Geometry &g, const TensorShape
 
 // The views of batch 0 (the input's cursor at the block of (start.b, r_a, 0, start.d)).
 template <typename T>
-Views views_of(const T &out, const T &in, const kxn::avgpool_case &c, const TensorShape<4> &start_offset,
-               const Sizes &total) {
+Views views_of(const T &out, const T &in, const kxn::avgpool_case &c, const Operands &ops, const Sizes &total) {
     constexpr unsigned BW = block_width<T>();
     const unsigned *PI = in.shape_ptr->padded_dims, *PO = out.shape_ptr->padded_dims;
     const std::uint8_t *ip = in.shape_ptr->pad_offsets;
     const std::uint32_t in_row = (PI[2] / BW) * (PI[3] / 32), out_row = (PO[2] / BW) * (PO[3] / 32);
     const std::uint64_t entry =
-        (((std::uint64_t{start_offset.dim(0)} + ip[0]) * (PI[1] / 8) + (c.r_a() + ip[1]) / 8) * (PI[2] / BW) +
-         ip[2] / BW) *
+        (((std::uint64_t{ops.start[0]} + ip[0]) * (PI[1] / 8) + (c.r_a() + ip[1]) / 8) * (PI[2] / BW) + ip[2] / BW) *
             (PI[3] / 32) +
-        (std::uint64_t{start_offset.dim(3)} + ip[3]) / 32;
+        (std::uint64_t{ops.start[3]} + ip[3]) / 32;
     Views v;
-    v.in = {in.storage + entry, PI[3] / 32, in_row, in.dim(2), static_cast<std::uint32_t>(c.in_h - c.r_a()), in.dim(3)};
+    v.in = {in.storage + entry,
+            PI[3] / 32,
+            in_row,
+            static_cast<std::uint32_t>(ops.in[2]),
+            static_cast<std::uint32_t>(c.in_h - c.r_a()),
+            static_cast<std::uint32_t>(ops.in[3])};
     v.out = {out.storage,
              PO[3] / 32,
              out_row,
@@ -312,23 +330,22 @@ template <typename F> void for_each_call(const Views &v, bool per_chunk, F &&cal
 }
 
 // The choice's inputs from the operands and the input's current dims.
-inline kxn::avgpool_case case_of(const Geometry &g, const TensorShape<4> &stride, const TensorShape<4> &before_pad,
-                                 const TensorShape<4> &start_offset, const Sizes &in_dims) {
+inline kxn::avgpool_case case_of(const Geometry &g, const Operands &ops) {
     kxn::avgpool_case c{};
     c.wh = g.window[1];
     c.ww = g.window[2];
-    c.sh = stride.dim(1);
-    c.sw = stride.dim(2);
-    c.before_b = before_pad.dim(0);
-    c.before_h = before_pad.dim(1);
-    c.before_w = before_pad.dim(2);
-    c.before_d = before_pad.dim(3);
-    c.start_h = start_offset.dim(1);
-    c.start_w = start_offset.dim(2);
+    c.sh = ops.stride[1];
+    c.sw = ops.stride[2];
+    c.before_b = ops.before[0];
+    c.before_h = ops.before[1];
+    c.before_w = ops.before[2];
+    c.before_d = ops.before[3];
+    c.start_h = ops.start[1];
+    c.start_w = ops.start[2];
     c.out_h = g.out[1];
     c.out_w = g.out[2];
-    c.in_h = in_dims[1];
-    c.in_w = in_dims[2];
+    c.in_h = ops.in[1];
+    c.in_w = ops.in[2];
     return c;
 }
 
