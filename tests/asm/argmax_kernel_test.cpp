@@ -799,18 +799,28 @@ TEST_P(ArgmaxKernels, ResizeRows) {
 // smallest corner value) down to subnormals and zeros of both signs, whose steps produce subnormal
 // results; magnitudes around 2^14 (its largest) up to sums that overflow. Then sums of a power of two and
 // a value 12 binades below it, which Float16 keeps at the power of two where rounding would not: channel 1
-// at 2^e and 2^e - 3 ulp in turn, against channel 0 at the fp16 value just below 2^e.
+// at 2^e and 2^e - 3 ulp in turn, against channel 0 at the fp16 value just below 2^e; and the same in the
+// vertical sums: channel 1 at 2^e on even rows and -1.5 x 2^(e-12) on odd ones, channel 0 at the value just
+// below 2^e and 0, so that halfway between the rows channel 1 wins by the rule and ties without it.
 TEST_P(ArgmaxKernels, ResizeWideFormBounds) {
     auto rng = kernel_test::seeded_rng();
     const ResizeCase rc{{1, 4, 16, 2}, 16, 64, 0};
     const std::uint16_t special[] = {0x0000u, 0x8000u, 0x1400u, 0x13FFu, 0x9400u, 0x7400u, 0x7401u, 0x0001u};
-    for (int set = 0; set < 3; ++set)
+    for (int set = 0; set < 4; ++set)
         for (int rep = 0; rep < 20; ++rep) {
             SCOPED_TRACE("values " + std::to_string(set));
             Crouton c(2, rc.in, {0, 0, 0, 0}, rng);
             std::uniform_real_distribution<float> expo(set == 0 ? -17.0f : 12.0f, set == 0 ? -7.0f : 16.5f);
             for (std::uint32_t y = 0; y < rc.in[1]; ++y)
                 for (std::uint32_t x = 0; x < rc.in[2]; ++x) {
+                    if (set == 3) {
+                        const int e = static_cast<int>((x / 4 + rep) % 12) + 2; // 2^2 .. 2^13
+                        const auto pow2 = static_cast<std::uint16_t>((e + 15) << 10);
+                        const auto tiny = static_cast<std::uint16_t>(0x8000u | (e + 3) << 10 | 0x200u);
+                        c.set(0, y, x, 0, y % 2 ? 0u : pow2 - 1u);
+                        c.set(0, y, x, 1, y % 2 ? tiny : pow2);
+                        continue;
+                    }
                     if (set == 2) {
                         const int e = static_cast<int>((x / 2 + rep) % 16) - 5; // 2^-5 .. 2^10
                         const auto pow2 = static_cast<std::uint16_t>((e + 15) << 10);
@@ -827,6 +837,56 @@ TEST_P(ArgmaxKernels, ResizeWideFormBounds) {
             const std::vector<std::int32_t> flags(flag_count(rc), -1);
             ASSERT_TRUE(same(resize(true, c, rc, flags), resize(false, c, rc, flags)));
         }
+}
+
+// The channels the wide form skips in a cell: only those whose largest corner is below the largest of the
+// channels' smallest corners (M). A channel whose largest corner equals M stays, before or after the
+// channel that holds M, and wins the output where the two tie; one just below M never wins. Columns 0 .. 8
+// of two rows, set per channel by (row, column); the one marked output (row 0, column 16: the corner at row
+// 0, column 4) against the exact answer, every other output against `rest`, and all against the reference.
+TEST_P(ArgmaxKernels, ResizeSkipsOnlyChannelsThatCannotWin) {
+    auto rng = kernel_test::seeded_rng();
+    struct Row {
+        const char *name;
+        std::uint32_t d;
+        float (*value)(std::uint32_t ch, std::uint32_t y, std::uint32_t x);
+        std::int32_t marked, rest;
+    };
+    const Row rows[] = {
+        {"an earlier channel's largest corner equal to M", 2,
+         [](std::uint32_t ch, std::uint32_t y, std::uint32_t x) { return ch == 0 || (y == 0 && x == 4) ? 1.0f : 2.0f; },
+         0, 1},
+        {"a later channel holds M", 2,
+         [](std::uint32_t ch, std::uint32_t y, std::uint32_t x) {
+             return ch == 1 || (y == 0 && x == 4) ? 1.0f : -1.0f;
+         },
+         0, 1},
+        {"largest corners just below M", 3,
+         [](std::uint32_t ch, std::uint32_t, std::uint32_t) { return ch == 1 ? 1.0009765625f : 1.0f; }, 1, 1},
+        {"one channel above the others in every cell", 3,
+         [](std::uint32_t ch, std::uint32_t y, std::uint32_t x) {
+             return ch == 2 ? 3.0f : static_cast<float>((y * 7 + x * 3 + ch) % 11) / 4.0f - 1.25f;
+         },
+         2, 2},
+    };
+    const ResizeCase rc{{1, 2, 9, 3}, 8, 36, 0};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ResizeCase r = rc;
+        r.in[3] = row.d;
+        Crouton c(2, r.in, {0, 0, 0, 0}, rng);
+        for (std::uint32_t y = 0; y < 2; ++y)
+            for (std::uint32_t x = 0; x < 9; ++x)
+                for (std::uint32_t ch = 0; ch < row.d; ++ch)
+                    c.set(0, y, x, ch, h(row.value(ch, y, x)));
+        const std::vector<std::int32_t> flags(flag_count(r), -1);
+        const auto out = resize(true, c, r, flags);
+        for (std::uint32_t y = 0; y < r.ho; ++y)
+            for (std::uint32_t x = 0; x < r.wo; ++x)
+                EXPECT_EQ(out[y * r.wo + x], y == 0 && x == 16 ? row.marked : row.rest)
+                    << "row " << y << " column " << x;
+        EXPECT_TRUE(same(out, resize(false, c, r, flags)));
+    }
 }
 
 } // namespace

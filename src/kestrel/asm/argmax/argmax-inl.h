@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "argmax/argmax.h"
 #include "hwy/highway.h"
@@ -79,44 +80,85 @@ template <bool kFlip> HWY_INLINE void depth_one_block(std::int32_t *out, const c
 // ---- the fp16 resize and argmax ----
 //
 // A chunk of 32 output columns reads input columns c .. c + 8 (c = x0 / 4) of two input rows. The wide form
-// holds each channel of the eight columns c .. c + 7 in one float vector (lanes are input columns) and runs
-// the Float16 steps on all sixteen (row, column) phases at once, the argmax being a running maximum per
-// lane over the channels in order. The steps give the Float16 results exactly when every corner value of a
-// column is 0 or has magnitude in [2^-10, 2^14]:
+// holds each channel of the eight columns c .. c + 7 in one float vector (lanes are input columns). The walk
+// goes down the rows chunk by chunk, so each input row's horizontal step is done once and serves both row
+// groups that read it: per channel the row values at the four column phases and their 3/4 products are kept
+// (ResizeRow). A row group then runs the vertical step and a running maximum per lane over the channels in
+// order. The steps give the Float16 results exactly when every corner value of a column is 0 or has
+// magnitude in [2^-10, 2^14]:
 // - the corners are then multiples of 2^-20, the differences too, their quarter to three-quarter products
 //   and the row values multiples of 2^-22, and the vertical products and sums multiples of 2^-24: every
 //   result below 2^-14 is an exact subnormal, which truncation and rounding leave alike, and nothing
 //   reaches 2^15, so nothing overflows;
 // - products by 1/4 and 1/2 are then exact floats; 3/4 x (exact in float) rounded once to nearest even is
 //   the Float16 product (its first rounding to an integer significand makes no tie for the second);
-// - a sum is the exact float sum rounded once to nearest even, except where the operands' exponents lie
-//   more than 11 apart, where Float16 keeps the larger operand as it stands (selected per lane).
+// - a sum is the float sum rounded once to nearest even (exact in float while the exponents lie at most 13
+//   apart; further apart, the float sum stays within a quarter of the larger operand's spacing, so the
+//   rounding gives that operand), except where the exponents lie more than 11 apart, where Float16 keeps the
+//   larger operand. The two differ only when the larger operand is a power of two, the other of opposite
+//   sign and exactly 12 binades below (the sum lies then more than half a spacing below the power of two,
+//   whose lower neighbour is only half a spacing away; everywhere else the smaller operand is under half a
+//   spacing of the larger on its side). So a sum whose operands are no power of two (nor 0, which is
+//   checked with them) is rounded plainly, and a channel of a row or group where one appears takes the
+//   sums with the exponent rule, lane by lane.
 // The rounding to nearest even is that of the float significand to 11 bits, which is the fp16 rounding of
 // every normal value and leaves the exact subnormal ones alone. Columns with any other corner value (NaN
 // and infinities among them) are computed again by the element form.
+//
+// Channels that cannot win: in that range every result of a channel lies between the smallest and the
+// largest of its four corners, so a channel whose largest corner is below the largest of the channels'
+// smallest corners (M, held by channel c*) is below c* at every output of the cell and cannot be the first
+// largest; it is skipped (a channel whose largest corner equals M may tie and stays). Why the results stay
+// between the corners, all operations being monotone roundings that keep representable values:
+// - row value h = L + p, p = f (R - L) rounded twice (f <= 3/4): take L <= R (the steps are symmetric in
+//   sign). The rounded difference is at most (R - L)(1 + 2^-10) (nearest rounding, or the exponent rule's
+//   keeping R when L is tiny), p at most 3/4 of it times (1 + 2^-10), so 0 <= p < R - L and L <= L + p < R,
+//   and rounding L + p to nearest cannot leave [L, R]; where the rule keeps L, h = L; where it keeps p (L
+//   tiny against p), p < R as well;
+// - vertical value v(t, u) for k = 1..3: each step is monotone in t and in u, and v(x, x) = x for every row
+//   value x of the range (3/4 x + 1/4 x rounded: the first rounding moves by at most half a spacing of x,
+//   and where it moves by exactly half, at an even significand, the sum rounds back to x; 1/2 (x + x) and
+//   k = 0 are exact), so v(min, min) <= v(t, u) <= v(max, max) gives min(t, u) <= v <= max(t, u).
+// Where, in every lane that the wide form takes, only one channel remains, the cell is that channel.
 
 using DF = hn::Full256<float>;
 using DI = hn::Full256<std::int32_t>;
 using DU = hn::Full256<std::uint32_t>;
 
-// The significand rounded to 11 bits, to nearest even.
+// x rounded to an 11-bit significand, to nearest even: added to 1.5 x 2^(e + 13), e its exponent, the
+// float sum keeps the multiples of 2^(e - 10) (in range: |x| < 2^16).
 HWY_INLINE hn::Vec<DF> rne16(hn::Vec<DF> x) {
-    const DU du;
-    const auto u = hn::BitCast(du, x);
-    const auto odd = hn::And(hn::ShiftRight<13>(u), hn::Set(du, 1u));
-    return hn::BitCast(DF(), hn::And(hn::Add(u, hn::Add(odd, hn::Set(du, 0xFFFu))), hn::Set(du, ~0x1FFFu)));
+    const hn::Full128<hwy::float16_t> dh;
+    return hn::PromoteTo(DF(), hn::DemoteTo(dh, x));
 }
-HWY_INLINE hn::Vec<DI> exponent(hn::Vec<DF> x) {
-    return hn::BitCast(DI(), hn::ShiftRight<23>(hn::BitCast(DU(), hn::Abs(x))));
+// The sum where neither operand is 0 or a power of two.
+HWY_INLINE hn::Vec<DF> add16_plain(hn::Vec<DF> a, hn::Vec<DF> b) {
+    return rne16(hn::Add(a, b));
 }
+// The sum with the exponent rule.
 HWY_INLINE hn::Vec<DF> add16(hn::Vec<DF> a, hn::Vec<DF> b) {
+    const DU du;
     const DI di;
-    const auto e = hn::Sub(exponent(a), exponent(b));
-    const auto r = hn::IfThenElse(hn::RebindMask(DF(), hn::Gt(e, hn::Set(di, 11))), a, rne16(hn::Add(a, b)));
-    return hn::IfThenElse(hn::RebindMask(DF(), hn::Lt(e, hn::Set(di, -11))), b, r);
+    const auto em = hn::Set(du, 0x7F800000u);
+    const auto e = hn::BitCast(di, hn::Sub(hn::And(hn::BitCast(du, a), em), hn::And(hn::BitCast(du, b), em)));
+    const auto s = hn::IfThenElse(hn::RebindMask(DF(), hn::Gt(e, hn::Set(di, 11 << 23))), a, add16_plain(a, b));
+    return hn::IfThenElse(hn::RebindMask(DF(), hn::Lt(e, hn::Set(di, -(11 << 23)))), b, s);
 }
 HWY_INLINE hn::Vec<DF> mul075(hn::Vec<DF> x) {
     return rne16(hn::Mul(hn::Set(DF(), 0.75f), x));
+}
+// The top ten fraction bits: all set (0x7FE000) where x is the largest fp16 value of its binade, as a
+// plain sum that the exponent rule would have kept at the power of two above is; the largest of several is
+// 0x7FE000 when one is.
+HWY_INLINE hn::Vec<DU> top_fraction(hn::Vec<DF> x) {
+    return hn::And(hn::BitCast(DU(), x), hn::Set(DU(), 0x007FE000u));
+}
+HWY_INLINE hn::Mask<DF> any_top(hn::Vec<DU> f) {
+    return hn::RebindMask(DF(), hn::Eq(f, hn::Set(DU(), 0x007FE000u)));
+}
+HWY_INLINE std::uint32_t lane_bits(hn::Mask<DF> m) {
+    alignas(32) std::uint8_t b[8];
+    return static_cast<std::uint32_t>(hn::StoreMaskBits(DF(), m, b) ? b[0] : 0);
 }
 
 // Corner values the wide form takes (see above), lane by lane.
@@ -159,87 +201,182 @@ HWY_INLINE void load_row_channels(const crouton_argminmax_params &in, std::uint3
     }
 }
 
-// The 16 results of the eight input columns c .. c + 7 (c + 7 < width) between rows r0 and r1, as
-// idx[(k * 4 + fx) * 8 + column], and the columns the wide form does not take, as a lane mask.
-HWY_INLINE std::uint32_t resize_columns8(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1,
-                                         std::uint32_t c, std::int32_t *HWY_RESTRICT idx) {
+// One input row's horizontal step over the eight columns c .. c + 7 (c + 7 < width), per channel: the row
+// values at the four phases, their 3/4 products, the smaller and larger corner, and the lanes whose corners
+// the wide form takes.
+struct ResizeRow {
+    std::uint32_t row;
+    std::uint32_t fits;
+    alignas(32) float h[32][4][8];
+    alignas(32) float m[32][4][8];
+    alignas(32) float lo[32][8];
+    alignas(32) float hi[32][8];
+};
+
+HWY_INLINE void resize_row(const crouton_argminmax_params &in, std::uint32_t r, std::uint32_t c, unsigned d,
+                           ResizeRow &row) {
     const DF df;
-    const DI di;
-    const unsigned d = std::min<std::uint32_t>(in.depth, 32);
-    hn::Vec<DF> left[2][32], right[2][32];
-    load_row_channels(in, r0, c, d, left[0]);
-    load_row_channels(in, r1, c, d, left[1]);
+    const DU du;
+    hn::Vec<DF> left[32];
+    load_row_channels(in, r, c, d, left);
     // The right neighbours: the next lane, the last one from column c + 8 (or the edge column).
     const std::uint32_t c8 = std::min(c + 8, in.width - 1);
+    const auto *blk =
+        static_cast<const std::uint16_t *>(in.blocktab[(r / 8) * in.row_blocks + (c8 / 4) * in.depth_blocks]);
+    const std::uint16_t *unit = blk + (r % 8) * 128 + ((c8 / 2) % 2) * 64 + c8 % 2;
     alignas(32) static constexpr std::int32_t kNext[8] = {1, 2, 3, 4, 5, 6, 7, 7};
     const auto next = hn::SetTableIndices(df, kNext);
     const auto last = hn::FirstN(df, 7);
-    auto fits = hn::FirstN(df, 8);
-    const std::uint32_t rows[2] = {r0, r1};
-    for (unsigned q = 0; q < 2; ++q) {
-        const auto *blk =
-            static_cast<const std::uint16_t *>(in.blocktab[(rows[q] / 8) * in.row_blocks + (c8 / 4) * in.depth_blocks]);
-        const std::uint16_t *unit = blk + (rows[q] % 8) * 128 + ((c8 / 2) % 2) * 64 + c8 % 2;
-        for (unsigned ch = 0; ch < d; ++ch) {
-            const auto edge = hn::PromoteTo(
-                df, hn::BitCast(hn::Full128<hwy::float16_t>(), hn::Set(hn::Full128<std::uint16_t>(), unit[2 * ch])));
-            right[q][ch] = hn::IfThenElse(last, hn::TableLookupLanes(left[q][ch], next), edge);
-            fits = hn::And(fits, hn::And(corner_fits(left[q][ch]), corner_fits(right[q][ch])));
-        }
-    }
-    hn::Vec<DF> best[16];
-    hn::Vec<DI> arg[16];
     const auto quarter = hn::Set(df, 0.25f), half = hn::Set(df, 0.5f);
+    auto fits = hn::FirstN(df, 8);
     for (unsigned ch = 0; ch < d; ++ch) {
-        hn::Vec<DF> h[2][4];
-        for (unsigned q = 0; q < 2; ++q) {
-            const auto l = left[q][ch];
-            const auto diff = add16(right[q][ch], hn::Neg(l));
-            h[q][0] = l;
-            h[q][1] = add16(l, hn::Mul(quarter, diff));
-            h[q][2] = add16(l, hn::Mul(half, diff));
-            h[q][3] = add16(l, mul075(diff));
+        const auto edge = hn::PromoteTo(
+            df, hn::BitCast(hn::Full128<hwy::float16_t>(), hn::Set(hn::Full128<std::uint16_t>(), unit[2 * ch])));
+        const auto l = left[ch], rr = hn::IfThenElse(last, hn::TableLookupLanes(l, next), edge);
+        const auto ok = hn::And(corner_fits(l), corner_fits(rr));
+        fits = hn::And(fits, ok);
+        hn::Store(hn::Min(l, rr), df, row.lo[ch]);
+        hn::Store(hn::Max(l, rr), df, row.hi[ch]);
+        auto diff = add16_plain(rr, hn::Neg(l));
+        auto p3 = mul075(diff);
+        hn::Vec<DF> h[4] = {l, add16_plain(l, hn::Mul(quarter, diff)), add16_plain(l, hn::Mul(half, diff)),
+                            add16_plain(l, p3)};
+        const auto f =
+            hn::Max(hn::Max(top_fraction(diff), top_fraction(h[1])), hn::Max(top_fraction(h[2]), top_fraction(h[3])));
+        if (!hn::AllFalse(df, hn::And(ok, any_top(f)))) {
+            diff = add16(rr, hn::Neg(l));
+            p3 = mul075(diff);
+            h[1] = add16(l, hn::Mul(quarter, diff));
+            h[2] = add16(l, hn::Mul(half, diff));
+            h[3] = add16(l, p3);
         }
-        const auto chv = hn::Set(di, static_cast<std::int32_t>(ch));
         for (unsigned fx = 0; fx < 4; ++fx) {
-            const auto t = h[0][fx], u = h[1][fx];
-            const hn::Vec<DF> v[4] = {t, add16(mul075(t), hn::Mul(quarter, u)), hn::Mul(half, add16(t, u)),
-                                      add16(hn::Mul(quarter, t), mul075(u))};
-            for (unsigned k = 0; k < 4; ++k) {
-                const unsigned p = k * 4 + fx;
-                if (ch == 0) {
-                    best[p] = v[k];
-                    arg[p] = hn::Zero(di);
-                } else {
-                    const auto up = hn::Gt(v[k], best[p]);
-                    best[p] = hn::IfThenElse(up, v[k], best[p]);
-                    arg[p] = hn::IfThenElse(hn::RebindMask(di, up), chv, arg[p]);
-                }
-            }
+            hn::Store(h[fx], df, row.h[ch][fx]);
+            hn::Store(mul075(h[fx]), df, row.m[ch][fx]);
         }
     }
-    for (unsigned p = 0; p < 16; ++p)
-        hn::Store(arg[p], di, idx + 8 * p);
-    alignas(32) std::int32_t ok[8];
-    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, fits)), di, ok);
-    std::uint32_t redo = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        redo |= ok[i] == 0 ? 1u << i : 0u;
-    return redo;
+    row.fits = lane_bits(fits);
+    row.row = r;
 }
 
-// The wide form over the chunk's eight input columns where they exist, the element form for the columns it
-// does not take.
-HWY_INLINE void resize_chunk(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1, std::uint32_t x0,
-                             std::uint32_t cols, std::int32_t (&res)[4][32]) {
+// The four phases' results (x = 0..7 lanes, one vector per fx) of output row k as 32 output columns.
+HWY_INLINE void store_columns(const hn::Vec<DI> (&a)[4], std::int32_t *HWY_RESTRICT out) {
+    const DI di;
+    const hn::Full256<std::int64_t> d64;
+    const auto b0 = hn::BitCast(d64, hn::InterleaveLower(di, a[0], a[1]));
+    const auto b1 = hn::BitCast(d64, hn::InterleaveUpper(di, a[0], a[1]));
+    const auto b2 = hn::BitCast(d64, hn::InterleaveLower(di, a[2], a[3]));
+    const auto b3 = hn::BitCast(d64, hn::InterleaveUpper(di, a[2], a[3]));
+    // Columns (0 | 4), (1 | 5), (2 | 6), (3 | 7), each four phases.
+    const auto c0 = hn::BitCast(di, hn::InterleaveLower(d64, b0, b2));
+    const auto c1 = hn::BitCast(di, hn::InterleaveUpper(d64, b0, b2));
+    const auto c2 = hn::BitCast(di, hn::InterleaveLower(d64, b1, b3));
+    const auto c3 = hn::BitCast(di, hn::InterleaveUpper(d64, b1, b3));
+    hn::StoreU(hn::ConcatLowerLower(di, c1, c0), di, out);
+    hn::StoreU(hn::ConcatLowerLower(di, c3, c2), di, out + 8);
+    hn::StoreU(hn::ConcatUpperUpper(di, c1, c0), di, out + 16);
+    hn::StoreU(hn::ConcatUpperUpper(di, c3, c2), di, out + 24);
+}
+
+// One row group of the eight columns from the rows' horizontal steps a (upper) and b (lower): res for the
+// lanes the wide form takes; returns those lanes.
+HWY_INLINE std::uint32_t resize_group8(const ResizeRow &a, const ResizeRow &b, unsigned d, std::int32_t (&res)[4][32]) {
+    const DF df;
+    const DI di;
+    const std::uint32_t fits = a.fits & b.fits;
+    if (fits == 0 || d == 0) return 0;
+    // M and c* per lane, then the channels that can win in some lane taken, and how many per lane.
+    auto top = hn::Load(df, a.lo[0]);
+    top = hn::Min(top, hn::Load(df, b.lo[0]));
+    auto first = hn::Zero(di);
+    for (unsigned ch = 1; ch < d; ++ch) {
+        const auto lo = hn::Min(hn::Load(df, a.lo[ch]), hn::Load(df, b.lo[ch]));
+        first = hn::IfThenElse(hn::RebindMask(di, hn::Gt(lo, top)), hn::Set(di, static_cast<std::int32_t>(ch)), first);
+        top = hn::Max(top, lo);
+    }
+    std::uint8_t list[32];
+    unsigned n = 0;
+    auto count = hn::Zero(di);
+    for (unsigned ch = 0; ch < d; ++ch) {
+        const auto may = hn::Ge(hn::Max(hn::Load(df, a.hi[ch]), hn::Load(df, b.hi[ch])), top);
+        if ((lane_bits(may) & fits) == 0) continue;
+        count = hn::Sub(count, hn::VecFromMask(di, hn::RebindMask(di, may)));
+        list[n++] = static_cast<std::uint8_t>(ch);
+    }
+    if ((lane_bits(hn::RebindMask(df, hn::Eq(count, hn::Set(di, 1)))) & fits) == fits) {
+        const hn::Vec<DI> one[4] = {first, first, first, first};
+        for (unsigned k = 0; k < 4; ++k)
+            store_columns(one, res[k]);
+        return fits;
+    }
+    const auto quarter = hn::Set(df, 0.25f), half = hn::Set(df, 0.5f);
+    for (unsigned fx = 0; fx < 4; ++fx) {
+        hn::Vec<DF> best[4];
+        hn::Vec<DI> arg[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            best[k] = hn::Set(df, -std::numeric_limits<float>::infinity());
+            arg[k] = hn::Zero(di);
+        }
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned ch = list[i];
+            const auto t = hn::Load(df, a.h[ch][fx]), u = hn::Load(df, b.h[ch][fx]);
+            const auto mt = hn::Load(df, a.m[ch][fx]), mu = hn::Load(df, b.m[ch][fx]);
+            const auto qt = hn::Mul(quarter, t), qu = hn::Mul(quarter, u);
+            hn::Vec<DF> v[4] = {t, add16_plain(mt, qu), add16_plain(t, u), add16_plain(qt, mu)};
+            if (!hn::AllFalse(df,
+                              any_top(hn::Max(hn::Max(top_fraction(v[1]), top_fraction(v[2])), top_fraction(v[3]))))) {
+                v[1] = add16(mt, qu);
+                v[2] = add16(t, u);
+                v[3] = add16(qt, mu);
+            }
+            v[2] = hn::Mul(half, v[2]);
+            const auto chv = hn::Set(di, static_cast<std::int32_t>(ch));
+            for (unsigned k = 0; k < 4; ++k) {
+                const auto up = hn::Gt(v[k], best[k]);
+                best[k] = hn::IfThenElse(up, v[k], best[k]);
+                arg[k] = hn::IfThenElse(hn::RebindMask(di, up), chv, arg[k]);
+            }
+        }
+        for (unsigned k = 0; k < 4; ++k)
+            hn::StoreU(arg[k], di, &res[k][8 * fx]);
+    }
+    // res[k] holds the phases one after another (8 lanes each): interleaved into output columns.
+    for (unsigned k = 0; k < 4; ++k) {
+        const hn::Vec<DI> ph[4] = {hn::LoadU(di, &res[k][0]), hn::LoadU(di, &res[k][8]), hn::LoadU(di, &res[k][16]),
+                                   hn::LoadU(di, &res[k][24])};
+        store_columns(ph, res[k]);
+    }
+    return fits;
+}
+
+// The chunk's input rows r0 and r1 from the cache of the last two rows of this column strip (the walk
+// goes down the rows chunk by chunk), the wide form where it applies, the element form for the rest.
+struct ResizeRows {
+    ResizeRow slot[2];
+    std::uint32_t x0 = ~0u;
+    const ResizeRow &get(const crouton_argminmax_params &in, std::uint32_t r, std::uint32_t c, unsigned d,
+                         const ResizeRow *keep) {
+        for (auto &s : slot)
+            if (s.row == r) return s;
+        ResizeRow &s = &slot[0] == keep ? slot[1] : slot[0];
+        resize_row(in, r, c, d, s);
+        return s;
+    }
+};
+
+HWY_INLINE void resize_chunk(const crouton_argminmax_params &in, ResizeRows &rows, std::uint32_t r0, std::uint32_t r1,
+                             std::uint32_t x0, std::uint32_t cols, std::int32_t (&res)[4][32]) {
     const std::uint32_t c = x0 / 4, ncols = (cols + 3) / 4;
     std::uint32_t redo = (1u << ncols) - 1;
     if (c + 7 < in.width && in.depth > 0) {
-        alignas(32) std::int32_t idx[128];
-        redo &= resize_columns8(in, r0, r1, c, idx);
-        for (unsigned p = 0; p < 16; ++p)
-            for (unsigned cx = 0; cx < 8; ++cx)
-                res[p / 4][cx * 4 + p % 4] = idx[8 * p + cx];
+        if (rows.x0 != x0) {
+            rows.x0 = x0;
+            rows.slot[0].row = rows.slot[1].row = ~0u;
+        }
+        const unsigned d = std::min<std::uint32_t>(in.depth, 32);
+        const ResizeRow &a = rows.get(in, r0, c, d, nullptr);
+        const ResizeRow &b = rows.get(in, r1, c, d, &a);
+        redo &= ~resize_group8(a, b, d, res);
     }
     for (std::uint32_t cx = 0; cx < ncols; ++cx) {
         if (!((redo >> cx) & 1u)) continue;
@@ -257,9 +394,10 @@ inline void argmax_resize_bilinear_depth_fp16_vexa_body(const crouton_argminmax_
                                                         const std::int32_t *flags, std::int32_t first_row) {
 #ifdef KXN_ARGMAX_WIDE
     const crouton_argminmax_params &in = *in_params;
+    ResizeRows rows;
     resize_argmax_walk(*out_params, out, in, flags, first_row,
                        [&](std::uint32_t r0, std::uint32_t r1, std::uint32_t x0, std::uint32_t cols,
-                           std::int32_t(&res)[4][32]) { resize_chunk(in, r0, r1, x0, cols, res); });
+                           std::int32_t(&res)[4][32]) { resize_chunk(in, rows, r0, r1, x0, cols, res); });
 #else
     loops::argmax_resize_bilinear_depth_fp16_vexa(out_params, out, in_params, flags, first_row);
 #endif

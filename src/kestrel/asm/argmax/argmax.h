@@ -75,21 +75,21 @@ template <typename E> const E *axis_element(const AxisCrouton &t, const std::uin
         return base + (p[1] % 8) * 128 + ((p[2] / 2) % 2) * 64 + (p[3] % 32) * 2 + p[2] % 2;
 }
 // The resize kernel's walk: row groups of four output rows between input rows r0 = first_row + q and
-// r1 = min(r0 + 1, h - 1), chunks of 32 output columns with one flag each. compute(r0, r1, x0, cols, res)
-// fills res[k][x] for a chunk whose flag is -1; any other flag fills the chunk; only rows below Ho and
-// columns below Wo are written.
+// r1 = min(r0 + 1, h - 1), chunks of 32 output columns with one flag each (flags[q x chunks + j]), down
+// the row groups chunk by chunk. compute(r0, r1, x0, cols, res) fills res[k][x] for a chunk whose flag is
+// -1; any other flag fills the chunk; only rows below Ho and columns below Wo are written.
 template <class Compute>
 void resize_argmax_walk(const crouton_argminmax_params &out_params, std::int32_t *out,
                         const crouton_argminmax_params &in, const std::int32_t *flags, std::int32_t first_row,
                         Compute compute) {
     const std::uint32_t wo = out_params.width, ho = out_params.height;
     const std::uint32_t chunks = (wo + 31) / 32;
-    for (std::uint32_t q = 0; 4 * q < ho; ++q) {
-        const std::uint32_t rows = std::min<std::uint32_t>(4, ho - 4 * q);
-        const std::uint32_t r0 = static_cast<std::uint32_t>(first_row) + q;
-        const std::uint32_t r1 = r0 + 1 < in.height ? r0 + 1 : in.height - 1;
-        for (std::uint32_t j = 0; j < chunks; ++j) {
-            const std::int32_t flag = *flags++;
+    for (std::uint32_t j = 0; j < chunks; ++j)
+        for (std::uint32_t q = 0; 4 * q < ho; ++q) {
+            const std::uint32_t rows = std::min<std::uint32_t>(4, ho - 4 * q);
+            const std::uint32_t r0 = static_cast<std::uint32_t>(first_row) + q;
+            const std::uint32_t r1 = r0 + 1 < in.height ? r0 + 1 : in.height - 1;
+            const std::int32_t flag = flags[std::size_t(q) * chunks + j];
             const std::uint32_t x0 = 32 * j, cols = std::min<std::uint32_t>(32, wo - x0);
             std::int32_t res[4][32];
             if (flag != -1) {
@@ -102,7 +102,6 @@ void resize_argmax_walk(const crouton_argminmax_params &out_params, std::int32_t
             for (std::uint32_t k = 0; k < rows; ++k)
                 std::memcpy(out + std::size_t(4 * q + k) * wo + x0, res[k], cols * sizeof(std::int32_t));
         }
-    }
 }
 
 // The flat Int32 output of the axis kernels: its data and dims (b, h, w, d).
