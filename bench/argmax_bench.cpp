@@ -2,7 +2,8 @@
 // 1x256x256x21 8-bit crouton (block rows split over the environment's vector workers), the flat 8-bit
 // argmax over height of 1x56x56x256 (columns split over the workers), and the fused fp16 4x bilinear resize
 // and argmax from 1x64x64x21 to 256x256 (every chunk computed, and a region map whose uniform chunks are
-// flagged; row groups split over the workers); each
+// flagged; bands of row groups split over the workers) with a bound on its arithmetic (plain f32, no
+// rounding rule); each
 // beside its scalar reference, a memcpy of the input bytes (the bandwidth bound, on as many threads) and,
 // for the axis argmax where installed, XNNPACK's float argmax pooling with a window of the whole height over
 // as many elements. Rates are input bytes.
@@ -230,21 +231,128 @@ struct ResizeCase {
                 flags[std::size_t(q) * kChunks + j] = same ? static_cast<std::int32_t>(want) : -1;
             }
     }
-    // Row group q: four output rows from input rows q and q + 1.
-    void group(unsigned q) {
+
+    // Row groups q0 .. q1 - 1 in one call.
+    void band(unsigned q0, unsigned q1) {
         kxn::crouton_argminmax_params o = out_view;
-        o.height = 4;
-        argmax_resize_bilinear_depth_fp16_vexa(&o, out.data() + std::size_t(q) * 4 * kOutW, &view,
-                                               flags.data() + std::size_t(q) * kChunks, static_cast<std::int32_t>(q));
+        o.height = 4 * (q1 - q0);
+        argmax_resize_bilinear_depth_fp16_vexa(&o, out.data() + std::size_t(q0) * 4 * kOutW, &view,
+                                               flags.data() + std::size_t(q0) * kChunks, static_cast<std::int32_t>(q0));
     }
 };
+
+// One band of consecutive row groups per worker, as a split by rows hands them out (the kernel does each
+// input row's horizontal step once within a call).
+template <class Band> void band_split(BenchSplit &sp, Band band) {
+    sp.items = bench_workers();
+    sp.item = [band, n = sp.items](unsigned k) { band(kOutH / 4 * k / n, kOutH / 4 * (k + 1) / n); };
+}
+
+// A bound on the arithmetic, not an exact form: the same 4x bilinear interpolation and running argmax in
+// plain f32 vectors with no rounding rule, from the input already in float planes (one per input row and
+// channel). Each input row's horizontal step is done once into output columns; a row group then blends two
+// such rows per output row, eight output columns a vector, keeping the largest value and its channel in
+// registers over the channels.
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+struct ResizeBound {
+    static constexpr unsigned kPlane = kInW + 8; // the edge column repeated after the row
+    std::vector<float> planes = std::vector<float>(std::size_t(kInH) * kInD * kPlane);
+    std::vector<std::int32_t> out = std::vector<std::int32_t>(std::size_t(kOutH) * kOutW);
+    explicit ResizeBound(const ResizeCase &c) {
+        const auto *h = reinterpret_cast<const std::uint16_t *>(c.in.bytes);
+        for (unsigned y = 0; y < kInH; ++y)
+            for (unsigned ch = 0; ch < kInD; ++ch)
+                for (unsigned x = 0; x < kPlane; ++x) {
+                    const unsigned xe = std::min(x, kInW - 1);
+                    planes[(std::size_t(y) * kInD + ch) * kPlane + x] =
+                        static_cast<float>(Float16::from_bits(h[((y / 8) * (kInW / 4) + xe / 4) * 1024 + (y % 8) * 64 +
+                                                                ((xe / 2) % 2) * 32 + ch * 2 + xe % 2]));
+                }
+    }
+    // Input row y at the output columns, per channel.
+    __attribute__((target("avx2"))) void row(unsigned y, float *hrow) const {
+        const F8 w = {0.0f, 0.25f, 0.5f, 0.75f, 0.0f, 0.25f, 0.5f, 0.75f};
+        for (unsigned ch = 0; ch < kInD; ++ch) {
+            const float *p = planes.data() + (std::size_t(y) * kInD + ch) * kPlane;
+            for (unsigned c8 = 0; c8 < kInW / 8; ++c8) {
+                F8 l, r;
+                std::memcpy(&l, p + 8 * c8, sizeof l);
+                std::memcpy(&r, p + 8 * c8 + 1, sizeof r);
+                const F8 d = r - l;
+                const F8 hs[4] = {__builtin_shufflevector(l, l, 0, 0, 0, 0, 1, 1, 1, 1) +
+                                      w * __builtin_shufflevector(d, d, 0, 0, 0, 0, 1, 1, 1, 1),
+                                  __builtin_shufflevector(l, l, 2, 2, 2, 2, 3, 3, 3, 3) +
+                                      w * __builtin_shufflevector(d, d, 2, 2, 2, 2, 3, 3, 3, 3),
+                                  __builtin_shufflevector(l, l, 4, 4, 4, 4, 5, 5, 5, 5) +
+                                      w * __builtin_shufflevector(d, d, 4, 4, 4, 4, 5, 5, 5, 5),
+                                  __builtin_shufflevector(l, l, 6, 6, 6, 6, 7, 7, 7, 7) +
+                                      w * __builtin_shufflevector(d, d, 6, 6, 6, 6, 7, 7, 7, 7)};
+                std::memcpy(hrow + std::size_t(ch) * kOutW + 32 * c8, hs, sizeof hs);
+            }
+        }
+    }
+    __attribute__((target("avx2"))) void band(unsigned q0, unsigned q1) {
+        alignas(32) static thread_local float rows[2][kInD * kOutW];
+        int held[2] = {-1, -1};
+        auto get = [&](unsigned y, int keep) -> const float * {
+            for (unsigned s = 0; s < 2; ++s)
+                if (held[s] == static_cast<int>(y)) return rows[s];
+            const unsigned s = keep == 0 ? 1 : 0;
+            row(y, rows[s]);
+            held[s] = static_cast<int>(y);
+            return rows[s];
+        };
+        for (unsigned q = q0; q < q1; ++q) {
+            const unsigned y1 = std::min(q + 1, kInH - 1);
+            const float *t = get(q, -1);
+            const float *u = get(y1, t == rows[0] ? 0 : 1);
+            for (unsigned x8 = 0; x8 < kOutW / 8; ++x8) {
+                F8 best[4];
+                I8 arg[4] = {};
+                for (unsigned k = 0; k < 4; ++k)
+                    best[k] = F8{} - __builtin_inff();
+                for (unsigned ch = 0; ch < kInD; ++ch) {
+                    F8 a, b;
+                    std::memcpy(&a, t + std::size_t(ch) * kOutW + 8 * x8, sizeof a);
+                    std::memcpy(&b, u + std::size_t(ch) * kOutW + 8 * x8, sizeof b);
+                    const F8 d = b - a;
+                    const F8 v[4] = {a, a + 0.25f * d, a + 0.5f * d, a + 0.75f * d};
+                    const I8 chv = I8{} + static_cast<std::int32_t>(ch);
+                    for (unsigned k = 0; k < 4; ++k) {
+                        const I8 up = v[k] > best[k];
+                        best[k] = up ? v[k] : best[k];
+                        arg[k] = up ? chv : arg[k];
+                    }
+                }
+                for (unsigned k = 0; k < 4; ++k)
+                    std::memcpy(out.data() + std::size_t(4 * q + k) * kOutW + 8 * x8, &arg[k], sizeof arg[k]);
+            }
+        }
+    }
+};
+
+void BM_resize_bound(benchmark::State &state) {
+    static ResizeCase computed;
+    static ResizeBound c(computed);
+    BenchSplit sp;
+    band_split(sp, [&](unsigned q0, unsigned q1) { c.band(q0, q1); });
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            c.band(0, kOutH / 4);
+        else
+            sp.run();
+        benchmark::DoNotOptimize(c.out.data());
+    }
+    if (state.range(0) != 0) state.counters["workers"] = bench_workers();
+    finish(state, kResizeBlocks * 2048);
+}
 
 void BM_resize(benchmark::State &state) {
     static ResizeCase computed, flagged(true);
     ResizeCase &c = state.range(1) != 0 ? flagged : computed;
     BenchSplit sp;
-    sp.items = kOutH / 4;
-    sp.item = [&](unsigned q) { c.group(q); };
+    band_split(sp, [&](unsigned q0, unsigned q1) { c.band(q0, q1); });
     for (auto _ : state) {
         if (state.range(0) == 0)
             argmax_resize_bilinear_depth_fp16_vexa(&c.out_view, c.out.data(), &c.view, c.flags.data(), 0);
@@ -273,6 +381,8 @@ BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_workers")->Args({1, 0})
 BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_flagged")->Args({0, 1})->UseRealTime();
 BENCHMARK(BM_resize)->Name("BM_argmax_resize_fp16/kernel_flagged_workers")->Args({1, 1})->UseRealTime();
 BENCHMARK(BM_resize_ref)->Name("BM_argmax_resize_fp16/reference")->UseRealTime();
+BENCHMARK(BM_resize_bound)->Name("BM_argmax_resize_fp16/f32_no_rounding_bound")->Arg(0)->UseRealTime();
+BENCHMARK(BM_resize_bound)->Name("BM_argmax_resize_fp16/f32_no_rounding_bound_workers")->Arg(1)->UseRealTime();
 BENCHMARK(BM_resize_memcpy)->Name("BM_argmax_resize_fp16/memcpy")->Arg(0)->UseRealTime();
 BENCHMARK(BM_resize_memcpy)->Name("BM_argmax_resize_fp16/memcpy_workers")->Arg(1)->UseRealTime();
 
