@@ -161,13 +161,12 @@ HWY_INLINE std::uint32_t lane_bits(hn::Mask<DF> m) {
     return static_cast<std::uint32_t>(hn::StoreMaskBits(DF(), m, b) ? b[0] : 0);
 }
 
-// Corner values the wide form takes (see above), lane by lane.
-HWY_INLINE hn::Mask<DF> corner_fits(hn::Vec<DF> v) {
-    const DF df;
-    const auto a = hn::Abs(v);
-    return hn::Or(hn::Eq(a, hn::Zero(df)), hn::And(hn::Ge(a, hn::Set(df, 0x1p-10f)), hn::Le(a, hn::Set(df, 0x1p14f))));
+// Corner values the wide form takes (see above): 0, or magnitudes from 2^-10 (0x3A800000 as float bits,
+// 0x1400 as fp16 bits) to 2^14 (0x46800000, 0x7400).
+HWY_INLINE bool corner_fits(std::uint16_t h) {
+    const unsigned a = h & 0x7FFFu;
+    return a == 0 || (a >= 0x1400u && a <= 0x7400u);
 }
-
 // Channel ch (8 g + i, i < 8) of the eight columns c .. c + 7 of one input row: the four 2-column units
 // hold, per channel, a 32-bit pair (even column, odd column); transposed four units by eight channels.
 HWY_INLINE void load_row_channels(const crouton_argminmax_params &in, std::uint32_t r, std::uint32_t c, unsigned d,
@@ -224,17 +223,29 @@ HWY_INLINE void resize_row(const crouton_argminmax_params &in, std::uint32_t r, 
     const auto *blk =
         static_cast<const std::uint16_t *>(in.blocktab[(r / 8) * in.row_blocks + (c8 / 4) * in.depth_blocks]);
     const std::uint16_t *unit = blk + (r % 8) * 128 + ((c8 / 2) % 2) * 64 + c8 % 2;
+    alignas(16) std::uint16_t edge_bits[32];
+    alignas(32) float edge[32];
+    bool edge_fits = true;
+    for (unsigned ch = 0; ch < d; ++ch) {
+        edge_bits[ch] = unit[2 * ch];
+        edge_fits = edge_fits && corner_fits(edge_bits[ch]);
+    }
+    for (unsigned g = 0; 8 * g < d; ++g)
+        hn::Store(hn::PromoteTo(df, hn::BitCast(hn::Full128<hwy::float16_t>(),
+                                                hn::Load(hn::Full128<std::uint16_t>(), edge_bits + 8 * g))),
+                  df, edge + 8 * g);
     alignas(32) static constexpr std::int32_t kNext[8] = {1, 2, 3, 4, 5, 6, 7, 7};
     const auto next = hn::SetTableIndices(df, kNext);
     const auto last = hn::FirstN(df, 7);
     const auto quarter = hn::Set(df, 0.25f), half = hn::Set(df, 0.5f);
-    auto fits = hn::FirstN(df, 8);
+    const auto magnitude = hn::Set(du, 0x7FFFFFFFu), one = hn::Set(du, 1u);
+    // The largest magnitude and the smallest nonzero one (0 counted as the largest unsigned value) per lane.
+    auto top = hn::Zero(du), bottom = hn::Set(du, ~0u);
     for (unsigned ch = 0; ch < d; ++ch) {
-        const auto edge = hn::PromoteTo(
-            df, hn::BitCast(hn::Full128<hwy::float16_t>(), hn::Set(hn::Full128<std::uint16_t>(), unit[2 * ch])));
-        const auto l = left[ch], rr = hn::IfThenElse(last, hn::TableLookupLanes(l, next), edge);
-        const auto ok = hn::And(corner_fits(l), corner_fits(rr));
-        fits = hn::And(fits, ok);
+        const auto l = left[ch], rr = hn::IfThenElse(last, hn::TableLookupLanes(l, next), hn::Set(df, edge[ch]));
+        const auto a = hn::And(hn::BitCast(du, l), magnitude);
+        top = hn::Max(top, a);
+        bottom = hn::Min(bottom, hn::Sub(a, one));
         hn::Store(hn::Min(l, rr), df, row.lo[ch]);
         hn::Store(hn::Max(l, rr), df, row.hi[ch]);
         auto diff = add16_plain(rr, hn::Neg(l));
@@ -243,7 +254,7 @@ HWY_INLINE void resize_row(const crouton_argminmax_params &in, std::uint32_t r, 
                             add16_plain(l, p3)};
         const auto f =
             hn::Max(hn::Max(top_fraction(diff), top_fraction(h[1])), hn::Max(top_fraction(h[2]), top_fraction(h[3])));
-        if (!hn::AllFalse(df, hn::And(ok, any_top(f)))) {
+        if (!hn::AllFalse(df, any_top(f))) {
             diff = add16(rr, hn::Neg(l));
             p3 = mul075(diff);
             h[1] = add16(l, hn::Mul(quarter, diff));
@@ -255,7 +266,11 @@ HWY_INLINE void resize_row(const crouton_argminmax_params &in, std::uint32_t r, 
             hn::Store(mul075(h[fx]), df, row.m[ch][fx]);
         }
     }
-    row.fits = lane_bits(fits);
+    // Lane i takes columns c + i and c + i + 1 (the edge column for the last lane).
+    const auto col_fits = hn::And(hn::RebindMask(df, hn::Eq(hn::Min(top, hn::Set(du, 0x46800000u)), top)),
+                                  hn::RebindMask(df, hn::Eq(hn::Max(bottom, hn::Set(du, 0x3A7FFFFFu)), bottom)));
+    const std::uint32_t cols = lane_bits(col_fits);
+    row.fits = cols & ((cols >> 1) | (edge_fits ? 0x80u : 0u));
     row.row = r;
 }
 

@@ -388,8 +388,8 @@ KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const c
     depth_crouton_u8(out, *params, params->depth_blocks, is_max != 0);
 }
 
-void resize_argmax_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1, std::uint32_t c0,
-                          std::int32_t (&idx)[16]) {
+KXN_ARGMAX_CLONES void resize_argmax_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1,
+                                            std::uint32_t c0, std::int32_t (&idx)[16]) {
     const unsigned d = std::min<std::uint32_t>(in.depth, 32);
     const unsigned lanes = (d + 7) & ~7u;
     const std::uint32_t c1 = c0 + 1 < in.width ? c0 + 1 : in.width - 1;
