@@ -82,9 +82,9 @@ template <bool kFlip> HWY_INLINE void depth_one_block(std::int32_t *out, const c
 // A chunk of 32 output columns reads input columns c .. c + 8 (c = x0 / 4) of two input rows. The wide form
 // holds each channel of the eight columns c .. c + 7 in one float vector (lanes are input columns). The walk
 // goes down the rows chunk by chunk, so each input row's horizontal step is done once and serves both row
-// groups that read it: per channel the row values at the four column phases and their 3/4 products are kept
-// (ResizeRow). A row group then runs the vertical step and a running maximum per lane over the channels in
-// order. The steps give the Float16 results exactly when every corner value of a column is 0 or has
+// groups that read it: per channel a quarter of the row values at the four column phases and their 3/4
+// products are kept (ResizeRow). A row group then runs the vertical step and a running maximum per lane over the
+// channels in order. The steps give the Float16 results exactly when every corner value of a column is 0 or has
 // magnitude in [2^-10, 2^14]:
 // - the corners are then multiples of 2^-20, the differences too, their quarter to three-quarter products
 //   and the row values multiples of 2^-22, and the vertical products and sums multiples of 2^-24: every
@@ -98,9 +98,10 @@ template <bool kFlip> HWY_INLINE void depth_one_block(std::int32_t *out, const c
 //   larger operand. The two differ only when the larger operand is a power of two, the other of opposite
 //   sign and exactly 12 binades below (the sum lies then more than half a spacing below the power of two,
 //   whose lower neighbour is only half a spacing away; everywhere else the smaller operand is under half a
-//   spacing of the larger on its side). So a sum whose operands are no power of two (nor 0, which is
-//   checked with them) is rounded plainly, and a channel of a row or group where one appears takes the
-//   sums with the exponent rule, lane by lane.
+//   spacing of the larger on its side). There the plain rounding gives the largest fp16 value of the binade
+//   below the power of two (every fraction bit set). So the sums are rounded plainly, and where one of a
+//   channel's plain sums of a row, or of a group at one column phase, has every fraction bit set, that
+//   channel's sums are taken again with the exponent rule.
 // The rounding to nearest even is that of the float significand to 11 bits, which is the fp16 rounding of
 // every normal value and leaves the exact subnormal ones alone. Columns with any other corner value (NaN
 // and infinities among them) are computed again by the element form.
@@ -128,10 +129,12 @@ using DU = hn::Full256<std::uint32_t>;
 // x rounded to an 11-bit significand, to nearest even: added to 1.5 x 2^(e + 13), e its exponent, the
 // float sum keeps the multiples of 2^(e - 10) (in range: |x| < 2^16).
 HWY_INLINE hn::Vec<DF> rne16(hn::Vec<DF> x) {
-    const hn::Full128<hwy::float16_t> dh;
-    return hn::PromoteTo(DF(), hn::DemoteTo(dh, x));
+    const DU du;
+    const auto c =
+        hn::BitCast(DF(), hn::Add(hn::And(hn::BitCast(du, x), hn::Set(du, 0x7F800000u)), hn::Set(du, 0x06C00000u)));
+    return hn::Sub(hn::Add(x, c), c);
 }
-// The sum where neither operand is 0 or a power of two.
+// The sum rounded once (the exponent rule aside).
 HWY_INLINE hn::Vec<DF> add16_plain(hn::Vec<DF> a, hn::Vec<DF> b) {
     return rne16(hn::Add(a, b));
 }
@@ -147,8 +150,8 @@ HWY_INLINE hn::Vec<DF> add16(hn::Vec<DF> a, hn::Vec<DF> b) {
 HWY_INLINE hn::Vec<DF> mul075(hn::Vec<DF> x) {
     return rne16(hn::Mul(hn::Set(DF(), 0.75f), x));
 }
-// The top ten fraction bits: all set (0x7FE000) where x is the largest fp16 value of its binade, as a
-// plain sum that the exponent rule would have kept at the power of two above is; the largest of several is
+// The top ten fraction bits: all set (0x7FE000) where x is the largest fp16 value of its binade, as is every
+// plain sum that the exponent rule would have kept at the power of two above; the largest of several is
 // 0x7FE000 when one is.
 HWY_INLINE hn::Vec<DU> top_fraction(hn::Vec<DF> x) {
     return hn::And(hn::BitCast(DU(), x), hn::Set(DU(), 0x007FE000u));
@@ -201,12 +204,12 @@ HWY_INLINE void load_row_channels(const crouton_argminmax_params &in, std::uint3
 }
 
 // One input row's horizontal step over the eight columns c .. c + 7 (c + 7 < width), per channel: the row
-// values at the four phases, their 3/4 products, the smaller and larger corner, and the lanes whose corners
-// the wide form takes.
+// values at the four phases (times 1/4) and their 3/4 products, the smaller and larger corner, and the lanes whose
+// corners the wide form takes.
 struct ResizeRow {
     std::uint32_t row;
     std::uint32_t fits;
-    alignas(32) float h[32][4][8];
+    alignas(32) float q[32][4][8]; // the row values times 1/4 (exact)
     alignas(32) float m[32][4][8];
     alignas(32) float lo[32][8];
     alignas(32) float hi[32][8];
@@ -262,7 +265,7 @@ HWY_INLINE void resize_row(const crouton_argminmax_params &in, std::uint32_t r, 
             h[3] = add16(l, p3);
         }
         for (unsigned fx = 0; fx < 4; ++fx) {
-            hn::Store(h[fx], df, row.h[ch][fx]);
+            hn::Store(hn::Mul(quarter, h[fx]), df, row.q[ch][fx]);
             hn::Store(mul075(h[fx]), df, row.m[ch][fx]);
         }
     }
@@ -292,6 +295,17 @@ HWY_INLINE void store_columns(const hn::Vec<DI> (&a)[4], std::int32_t *HWY_RESTR
     hn::StoreU(hn::ConcatUpperUpper(di, c1, c0), di, out + 16);
     hn::StoreU(hn::ConcatUpperUpper(di, c3, c2), di, out + 24);
 }
+
+// Channel numbers in every lane.
+struct ChannelLanes {
+    alignas(32) std::int32_t v[32][8];
+    constexpr ChannelLanes() : v() {
+        for (int ch = 0; ch < 32; ++ch)
+            for (int i = 0; i < 8; ++i)
+                v[ch][i] = ch;
+    }
+};
+alignas(32) inline constexpr ChannelLanes kChannelLanes{};
 
 // One row group of the eight columns from the rows' horizontal steps a (upper) and b (lower): res for the
 // lanes the wide form takes; returns those lanes.
@@ -324,7 +338,9 @@ HWY_INLINE std::uint32_t resize_group8(const ResizeRow &a, const ResizeRow &b, u
             store_columns(one, res[k]);
         return fits;
     }
-    const auto quarter = hn::Set(df, 0.25f), half = hn::Set(df, 0.5f);
+    // Output row k compares the channels' values times 1/4, 1, 1/2, 1 for k = 0..3 (exact, and no order
+    // between channels changes): t / 4 = qt, and 1/2 of the sum t + u is twice the sum qt + qu rounded
+    // alike (the exponent rule and the rounding do not see the common factor).
     for (unsigned fx = 0; fx < 4; ++fx) {
         hn::Vec<DF> best[4];
         hn::Vec<DI> arg[4];
@@ -334,18 +350,16 @@ HWY_INLINE std::uint32_t resize_group8(const ResizeRow &a, const ResizeRow &b, u
         }
         for (unsigned i = 0; i < n; ++i) {
             const unsigned ch = list[i];
-            const auto t = hn::Load(df, a.h[ch][fx]), u = hn::Load(df, b.h[ch][fx]);
+            const auto qt = hn::Load(df, a.q[ch][fx]), qu = hn::Load(df, b.q[ch][fx]);
             const auto mt = hn::Load(df, a.m[ch][fx]), mu = hn::Load(df, b.m[ch][fx]);
-            const auto qt = hn::Mul(quarter, t), qu = hn::Mul(quarter, u);
-            hn::Vec<DF> v[4] = {t, add16_plain(mt, qu), add16_plain(t, u), add16_plain(qt, mu)};
+            hn::Vec<DF> v[4] = {qt, add16_plain(mt, qu), add16_plain(qt, qu), add16_plain(qt, mu)};
             if (!hn::AllFalse(df,
                               any_top(hn::Max(hn::Max(top_fraction(v[1]), top_fraction(v[2])), top_fraction(v[3]))))) {
                 v[1] = add16(mt, qu);
-                v[2] = add16(t, u);
+                v[2] = add16(qt, qu);
                 v[3] = add16(qt, mu);
             }
-            v[2] = hn::Mul(half, v[2]);
-            const auto chv = hn::Set(di, static_cast<std::int32_t>(ch));
+            const auto chv = hn::Load(di, kChannelLanes.v[ch]);
             for (unsigned k = 0; k < 4; ++k) {
                 const auto up = hn::Gt(v[k], best[k]);
                 best[k] = hn::IfThenElse(up, v[k], best[k]);
