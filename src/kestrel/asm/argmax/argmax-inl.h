@@ -360,10 +360,11 @@ HWY_INLINE std::uint32_t resize_group8(const ResizeRow &a, const ResizeRow &b, u
                 v[3] = add16(qt, mu);
             }
             const auto chv = hn::Load(di, kChannelLanes.v[ch]);
+            // The channels come in increasing order: a strictly larger value's channel is above arg.
             for (unsigned k = 0; k < 4; ++k) {
                 const auto up = hn::Gt(v[k], best[k]);
-                best[k] = hn::IfThenElse(up, v[k], best[k]);
-                arg[k] = hn::IfThenElse(hn::RebindMask(di, up), chv, arg[k]);
+                best[k] = hn::Max(v[k], best[k]);
+                arg[k] = hn::Max(arg[k], hn::And(hn::VecFromMask(di, hn::RebindMask(di, up)), chv));
             }
         }
         for (unsigned k = 0; k < 4; ++k)

@@ -99,8 +99,13 @@ void resize_argmax_walk(const crouton_argminmax_params &out_params, std::int32_t
             } else {
                 compute(r0, r1, x0, cols, res);
             }
-            for (std::uint32_t k = 0; k < rows; ++k)
-                std::memcpy(out + std::size_t(4 * q + k) * wo + x0, res[k], cols * sizeof(std::int32_t));
+            for (std::uint32_t k = 0; k < rows; ++k) {
+                std::int32_t *dst = out + std::size_t(4 * q + k) * wo + x0;
+                if (cols == 32)
+                    std::memcpy(dst, res[k], sizeof res[k]); // a whole chunk: inlined moves
+                else
+                    std::memcpy(dst, res[k], cols * sizeof(std::int32_t));
+            }
         }
 }
 
