@@ -198,6 +198,10 @@ BENCHMARK(BM_axis_xnnpack)->Name("BM_argmax_height_flat_u8/xnnpack_f32_workers")
 constexpr unsigned kInH = 64, kInW = 64, kInD = 21, kOutH = 256, kOutW = 256;
 constexpr std::size_t kResizeBlocks = (kInH / 8) * (kInW / 4);
 constexpr unsigned kChunks = kOutW / 32;
+// The place of (row, column, channel) in the input's blocks of 8 rows x 4 columns x 32 channels.
+constexpr std::size_t half_index(unsigned y, unsigned x, unsigned c) {
+    return ((y / 8) * (kInW / 4) + x / 4) * 1024 + (y % 8) * 128 + ((x / 2) % 2) * 64 + c * 2 + x % 2;
+}
 
 struct ResizeCase {
     Blocks in{kResizeBlocks};
@@ -216,8 +220,7 @@ struct ResizeCase {
             for (unsigned x = 0; x < kInW; ++x)
                 for (unsigned c = 0; c < 32; ++c) {
                     const float v = regions ? (c == cls(y, x) ? 6.0f : logit(rng) * 0.5f) : logit(rng);
-                    h[((y / 8) * (kInW / 4) + x / 4) * 1024 + (y % 8) * 64 + ((x / 2) % 2) * 32 + c * 2 + x % 2] =
-                        Float16(v).bits;
+                    h[half_index(y, x, c)] = Float16(v).bits;
                 }
         view = {in.table.data(), 1, kInW / 4, kInW, kInH, kInD};
         if (!regions) return;
@@ -266,8 +269,7 @@ struct ResizeBound {
                 for (unsigned x = 0; x < kPlane; ++x) {
                     const unsigned xe = std::min(x, kInW - 1);
                     planes[(std::size_t(y) * kInD + ch) * kPlane + x] =
-                        static_cast<float>(Float16::from_bits(h[((y / 8) * (kInW / 4) + xe / 4) * 1024 + (y % 8) * 64 +
-                                                                ((xe / 2) % 2) * 32 + ch * 2 + xe % 2]));
+                        static_cast<float>(Float16::from_bits(h[half_index(y, xe, ch)]));
                 }
     }
     // Input row y at the output columns, per channel.
@@ -345,6 +347,13 @@ void BM_resize_bound(benchmark::State &state) {
         benchmark::DoNotOptimize(c.out.data());
     }
     if (state.range(0) != 0) state.counters["workers"] = bench_workers();
+    // The share of outputs where the bound names the exact form's class (near ties differ).
+    argmax_resize_bilinear_depth_fp16_vexa(&computed.out_view, computed.out.data(), &computed.view,
+                                           computed.flags.data(), 0);
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < c.out.size(); ++i)
+        same += c.out[i] == computed.out[i] ? 1 : 0;
+    state.counters["agreement"] = static_cast<double>(same) / static_cast<double>(c.out.size());
     finish(state, kResizeBlocks * 2048);
 }
 
