@@ -92,6 +92,7 @@ TEST_F(Conv16E2E, CodesMatchTheModel) {
     add({"hhh 5x5 top pad 3", true, "Xpb", 5, 5, 16, 32, 3, 5, 3, 0});
     add({"hhh 7x7", true, "Xwb", 7, 7, 16, 16, 3, 5, 0, 0});
     add({"hhh batch 2", true, "Xpb", 3, 3, 32, 33, 3, 5, 0, 0, 2});
+    add({"hhh flat QuantInt8", true, "Fb", 3, 3, 32, 33, 4, 6, 3, 0});
     std::uint32_t seed = 4200;
     for (const Graph16Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,9 +131,9 @@ TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
     }
 }
 
-// The dynamic-shape forms of the 16-bit stride-1 convolution with 8-bit weights, each of its three weight
-// types: the output dims the validation sets fill the output, which the convolution then computes as the
-// static form does.
+// The dynamic-shape forms of the 16-bit stride-1 convolution, each of its three weight types, with 8-bit and
+// 16-bit weights: the output dims the validation sets fill the output, which the convolution then computes as
+// the static form does. 16-bit weights hold two columns per output channel, which the output depth counts once.
 TEST_F(Conv16E2E, TheDynamicFormComputesItsFullOutput) {
     std::vector<Graph16Case> cases;
     auto add = [&cases](Graph16Case c) {
@@ -144,6 +145,9 @@ TEST_F(Conv16E2E, TheDynamicFormComputesItsFullOutput) {
     add({"hbh 3x3 flat QuantInt8", false, "Fb", 3, 3, 32, 16, 4, 6});
     add({"hbh 3x3 one-block, bit 7 clear", false, "Xsb", 3, 3, 32, 16, 4, 7, 0, 0, 1, false});
     add({"hbh 5x5 packed, batch 2", false, "Xpb", 5, 5, 32, 32, 3, 5, 0, 0, 2});
+    add({"hhh 3x3 packed", true, "Xpb", 3, 3, 32, 33, 4, 6, 3, 0});
+    add({"hhh 3x3 flat QuantInt8", true, "Fb", 3, 3, 32, 16, 4, 6});
+    add({"hhh 5x5 packed, batch 2", true, "Xpb", 5, 5, 16, 32, 3, 5, 3, 0, 2});
     std::uint32_t seed = 4400;
     for (const Graph16Case &c : cases) {
         SCOPED_TRACE(c.what);

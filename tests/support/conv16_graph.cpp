@@ -20,8 +20,9 @@ using fx::records::bytes_of;
 using fx::records::record_of;
 using fx::records::round_up;
 
+// Flat 16-bit weights are their byte pairs: a low and a high column per output channel.
 std::vector<std::uint32_t> weight_dims(const Graph16Case &c) {
-    return {c.fh, c.fw, c.din, c.dout};
+    return {c.fh, c.fw, c.din, c.hhh && c.weights == "Fb" ? 2 * c.dout : c.dout};
 }
 
 } // namespace
@@ -62,6 +63,11 @@ Filter expected_filter8(const Graph16Case &c, const Graph16Data &d) {
 
 Filter16 expected_filter16(const Graph16Case &c, const Graph16Data &d) {
     Filter16 f(c.fh, c.fw, c.din, c.dout);
+    if (c.weights == "Fb") {
+        for (std::size_t k = 0; k < f.v.size(); ++k)
+            f.v[k] = d.flat[2 * k] + 256 * d.flat[2 * k + 1];
+        return f;
+    }
     for (std::size_t k = 0; k < f.v.size(); ++k) {
         // The stored pair's value: signed low byte plus 256 x signed high byte.
         const auto r = static_cast<std::uint16_t>(

@@ -38,7 +38,7 @@ struct Graph16Case {
 struct Graph16Data {
     std::vector<std::uint16_t> in_codes;     // NHWC
     std::vector<std::uint16_t> weight_codes; // [fh][fw][din][dout] unsigned (8-bit codes for hbh)
-    std::vector<std::int8_t> flat;           // Fb: the signed weights themselves
+    std::vector<std::int8_t> flat;           // Fb: the signed weights themselves (hhh: low, high byte pairs)
     std::int32_t zero_point = 0;
     std::vector<std::int32_t> inverse; // Q16 per output channel, rounded up to 32 channels
     Requant16 requant;

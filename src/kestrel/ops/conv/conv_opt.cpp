@@ -177,7 +177,9 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
             const auto span = [](unsigned x, unsigned f) { return (x == 0 || f == 0 || x < f) ? 0u : x - f + 1; };
             const std::uint32_t flags = has_flag_input(K) ? float_flag_word(*o.flag) : 0u;
             const bool grouped = (flags & 0x10u) != 0 || ((flags & 2u) != 0 && (flags & 0x1F00u) != 0);
-            const unsigned d = in.dim(3) == 0 ? 0u : grouped ? o.out->max_dim(3) : w.dim(3);
+            // 16-bit weights hold a low-byte and a high-byte column per output channel.
+            const unsigned columns = weight_letter_of(flags, sixteen) == 'h' ? w.dim(3) / 2 : w.dim(3);
+            const unsigned d = in.dim(3) == 0 ? 0u : grouped ? o.out->max_dim(3) : columns;
             n = {in.dim(0), span(in.dim(1), w.dim(0)), span(in.dim(2), w.dim(1)), d};
         }
         bool empty = false, partial = false, over = false;
