@@ -839,7 +839,8 @@ TEST_P(Teml16bFastCore, EqualsTheScalarCore) {
 
 // The row conversion of the fast core on every compiled target, its 32-bit form where the words allow it
 // and its 64-bit form elsewhere, against the scalar conversions of the words: sums over their whole range
-// and sums aimed at codes inside 1..65534, where every rounding step shows.
+// and sums aimed at codes inside 1..65534, where every rounding step shows. Columns in cells of their own, and
+// neighbouring columns sharing their cells' elements (every channel, and a count that leaves a partial vector).
 TEST_P(Teml16bFastCore, RowConversionGivesTheWordsCodes) {
     struct Row {
         const char *what;
@@ -861,70 +862,80 @@ TEST_P(Teml16bFastCore, RowConversionGivesTheWordsCodes) {
     };
     support::Rng rng(0x16C0, support::Rng::test_name_salt());
     constexpr std::uint32_t kWidth = 16;
+    enum class cells_of { own, shared, shared_partial };
     for (const Row &r : rows)
-        for (const std::uint32_t k : {0u, 3u, 6u, 10u, 14u, 20u, 25u, 27u, 31u}) {
-            SCOPED_TRACE(std::string(r.what) + ", k " + std::to_string(k));
-            const std::uint32_t count = r.hhh ? 16 : 32;
-            kxn::teml16::row_conversion cv{};
-            std::uint32_t a[32], b[32];
-            for (std::uint32_t j = 0; j < 32; ++j) {
-                cv.add[j] = rng.uniform<std::uint32_t>(0, 0xFFFFFFFFu);
-                a[j] = r.a_fixed | k << 10 | (r.fraction ? rng.uniform<std::uint32_t>(0, 0x3FF) : 0);
-                b[j] = r.b_fixed | (r.fraction ? rng.uniform<std::uint32_t>(0, 0x3FF) : 0);
-                if (!r.one_word && r.fraction && !r.hhh) a[j] |= rng.uniform<std::uint32_t>(0, 1) << 31;
-                // Biases near 0, of the size of the shifted sums, and over the whole 32-bit range.
-                const std::int32_t reach = j % 3 == 0 ? 100 : (j % 3 == 1 ? 1 << 24 : 0x7FFFFFFF);
-                const std::int32_t bias = rng.uniform<std::int32_t>(-reach, reach);
-                if (j < count) kxn::teml16::row_channel(cv, j, r.one_word, a[j], b[j], bias);
-            }
-            kxn::teml16::narrow_row_conversion(cv, count, r.hhh);
-            // Up to k = 10 even a bias of 2^31 keeps the products inside the 64-bit registers.
-            if (r.narrow && k <= 10) {
-                EXPECT_TRUE(cv.narrow);
-            }
-            // Column x's sums: half of them drawn over the whole range, half aimed at a code inside the range.
-            std::vector<std::uint32_t> sums(std::size_t{kWidth} * 32);
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                for (std::uint32_t j = 0; j < count; ++j) {
-                    std::int64_t want_acc;
-                    if (x % 2 == 0) {
-                        want_acc = rng.uniform<std::int64_t>(INT32_MIN, INT32_MAX);
-                    } else {
-                        const double mant = r.one_word ? 1024 + (a[j] & 0x3FF) : double(kxn::pair_mantissa(a[j], b[j]));
-                        const double shift = r.one_word ? 26 : 37, code = rng.uniform<std::int32_t>(-2, 65537);
-                        const double t = mant == 0 ? 0 : code * std::ldexp(1.0, int(shift - k)) / mant;
-                        const double acc = (t - cv.bias[j]) * 256 + rng.uniform<std::int32_t>(-300, 300);
-                        want_acc = static_cast<std::int64_t>(std::clamp(acc, -2147483648.0, 2147483647.0));
-                    }
-                    if (r.hhh) {
-                        // H = acc - (L >> 8) for a drawn L, so that H + (L >> 8) is near the aimed sum.
-                        const auto l = rng.uniform<std::int32_t>(INT32_MIN, INT32_MAX);
-                        const std::int64_t h = std::clamp<std::int64_t>(want_acc - (l >> 8), INT32_MIN, INT32_MAX);
-                        sums[x * 32 + 2 * j] = static_cast<std::uint32_t>(l) - cv.add[2 * j];
-                        sums[x * 32 + 2 * j + 1] = static_cast<std::uint32_t>(h) - cv.add[2 * j + 1];
-                    } else {
-                        sums[x * 32 + j] = static_cast<std::uint32_t>(want_acc) - cv.add[j];
-                    }
+        for (const std::uint32_t k : {0u, 3u, 6u, 10u, 14u, 20u, 25u, 27u, 31u})
+            for (const cells_of layout : {cells_of::own, cells_of::shared, cells_of::shared_partial}) {
+                SCOPED_TRACE(std::string(r.what) + ", k " + std::to_string(k) + ", layout " +
+                             std::to_string(static_cast<int>(layout)));
+                const std::uint32_t count = (r.hhh ? 16 : 32) - (layout == cells_of::shared_partial ? 3 : 0);
+                kxn::teml16::row_conversion cv{};
+                std::uint32_t a[32], b[32];
+                for (std::uint32_t j = 0; j < 32; ++j) {
+                    cv.add[j] = rng.uniform<std::uint32_t>(0, 0xFFFFFFFFu);
+                    a[j] = r.a_fixed | k << 10 | (r.fraction ? rng.uniform<std::uint32_t>(0, 0x3FF) : 0);
+                    b[j] = r.b_fixed | (r.fraction ? rng.uniform<std::uint32_t>(0, 0x3FF) : 0);
+                    if (!r.one_word && r.fraction && !r.hhh) a[j] |= rng.uniform<std::uint32_t>(0, 1) << 31;
+                    // Biases near 0, of the size of the shifted sums, and over the whole 32-bit range.
+                    const std::int32_t reach = j % 3 == 0 ? 100 : (j % 3 == 1 ? 1 << 24 : 0x7FFFFFFF);
+                    const std::int32_t bias = rng.uniform<std::int32_t>(-reach, reach);
+                    if (j < count) kxn::teml16::row_channel(cv, j, r.one_word, a[j], b[j], bias);
                 }
-            std::vector<std::uint16_t> out(std::size_t{kWidth} * 64, 0xEEEE);
-            std::vector<std::uint16_t *> cells(kWidth);
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                cells[x] = &out[x * 64];
-            kxn::teml16::convert_row16(cells.data(), sums.data(), kWidth, count, r.hhh, &cv);
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                for (std::uint32_t j = 0; j < count; ++j) {
-                    const std::uint32_t *s = &sums[x * 32];
-                    const auto col = [&](std::uint32_t c) { return static_cast<std::int32_t>(s[c] + cv.add[c]); };
-                    const std::int64_t acc =
-                        r.hhh ? std::int64_t{col(2 * j + 1)} + (std::int64_t{col(2 * j)} >> 8) : col(j);
-                    const std::int64_t want = r.one_word ? kxn::mxconvert_to_u16(acc, cv.bias[j], a[j])
-                                                         : kxn::mxconvert_pair_to_u16(acc, cv.bias[j], a[j], b[j]);
-                    ASSERT_EQ(out[x * 64 + 2 * j], want)
-                        << "column " << x << ", channel " << j << ", sum " << acc << ", bias " << cv.bias[j]
-                        << ", words " << a[j] << " " << b[j] << (cv.narrow ? " (32-bit form)" : " (64-bit form)");
-                    EXPECT_EQ(out[x * 64 + 2 * j + 1], 0xEEEE);
+                kxn::teml16::narrow_row_conversion(cv, count, r.hhh);
+                // Up to k = 10 even a bias of 2^31 keeps the products inside the 64-bit registers.
+                if (r.narrow && k <= 10) {
+                    EXPECT_TRUE(cv.narrow);
                 }
-        }
+                // Column x's sums: half of them drawn over the whole range, half aimed at a code inside the range.
+                std::vector<std::uint32_t> sums(std::size_t{kWidth} * 32);
+                for (std::uint32_t x = 0; x < kWidth; ++x)
+                    for (std::uint32_t j = 0; j < count; ++j) {
+                        std::int64_t want_acc;
+                        if (x % 2 == 0) {
+                            want_acc = rng.uniform<std::int64_t>(INT32_MIN, INT32_MAX);
+                        } else {
+                            const double mant =
+                                r.one_word ? 1024 + (a[j] & 0x3FF) : double(kxn::pair_mantissa(a[j], b[j]));
+                            const double shift = r.one_word ? 26 : 37, code = rng.uniform<std::int32_t>(-2, 65537);
+                            const double t = mant == 0 ? 0 : code * std::ldexp(1.0, int(shift - k)) / mant;
+                            const double acc = (t - cv.bias[j]) * 256 + rng.uniform<std::int32_t>(-300, 300);
+                            want_acc = static_cast<std::int64_t>(std::clamp(acc, -2147483648.0, 2147483647.0));
+                        }
+                        if (r.hhh) {
+                            // H = acc - (L >> 8) for a drawn L, so that H + (L >> 8) is near the aimed sum.
+                            const auto l = rng.uniform<std::int32_t>(INT32_MIN, INT32_MAX);
+                            const std::int64_t h = std::clamp<std::int64_t>(want_acc - (l >> 8), INT32_MIN, INT32_MAX);
+                            sums[x * 32 + 2 * j] = static_cast<std::uint32_t>(l) - cv.add[2 * j];
+                            sums[x * 32 + 2 * j + 1] = static_cast<std::uint32_t>(h) - cv.add[2 * j + 1];
+                        } else {
+                            sums[x * 32 + j] = static_cast<std::uint32_t>(want_acc) - cv.add[j];
+                        }
+                    }
+                std::vector<std::uint16_t> out(std::size_t{kWidth} * 64, 0xEEEE);
+                std::vector<std::size_t> first(kWidth);
+                std::vector<std::uint16_t *> cells(kWidth);
+                for (std::uint32_t x = 0; x < kWidth; ++x) {
+                    first[x] = layout == cells_of::own ? x * 64 : (x / 2) * 64 + x % 2;
+                    cells[x] = &out[first[x]];
+                }
+                std::vector<std::uint16_t> want_out(out);
+                kxn::teml16::convert_row16(cells.data(), sums.data(), kWidth, count, r.hhh, &cv);
+                for (std::uint32_t x = 0; x < kWidth; ++x)
+                    for (std::uint32_t j = 0; j < count; ++j) {
+                        const std::uint32_t *s = &sums[x * 32];
+                        const auto col = [&](std::uint32_t c) { return static_cast<std::int32_t>(s[c] + cv.add[c]); };
+                        const std::int64_t acc =
+                            r.hhh ? std::int64_t{col(2 * j + 1)} + (std::int64_t{col(2 * j)} >> 8) : col(j);
+                        const std::int64_t want = r.one_word ? kxn::mxconvert_to_u16(acc, cv.bias[j], a[j])
+                                                             : kxn::mxconvert_pair_to_u16(acc, cv.bias[j], a[j], b[j]);
+                        ASSERT_EQ(out[first[x] + 2 * j], want)
+                            << "column " << x << ", channel " << j << ", sum " << acc << ", bias " << cv.bias[j]
+                            << ", words " << a[j] << " " << b[j] << (cv.narrow ? " (32-bit form)" : " (64-bit form)");
+                        want_out[first[x] + 2 * j] = static_cast<std::uint16_t>(want);
+                    }
+                // Nothing but the columns' channels is written.
+                EXPECT_TRUE(out == want_out);
+            }
 }
 
 } // namespace

@@ -83,7 +83,65 @@ void wide_codes(const std::uint32_t *s, bool pairs, const kxn::teml16::row_conve
     }
 }
 
-// Plain loops: the target's attributes let the compiler take each one into vector lanes.
+// One cell's codes as its signed pairs (accumulate_pairs): words a0 | a2 << 16 and a1 | a3 << 16 of each group
+// of 4, a being code - 32768.
+inline void pair_one_cell(const std::uint16_t *cell, std::uint32_t *pairs) {
+    for (std::uint32_t q = 0; q < 8; ++q) {
+        const std::uint32_t a0 = cell[8 * q] ^ 0x8000u, a1 = cell[8 * q + 2] ^ 0x8000u, a2 = cell[8 * q + 4] ^ 0x8000u,
+                            a3 = cell[8 * q + 6] ^ 0x8000u;
+        pairs[2 * q] = a0 | a2 << 16;
+        pairs[2 * q + 1] = a1 | a3 << 16;
+    }
+}
+
+#if HWY_TARGET == HWY_SCALAR
+void pair_cells16(std::uint32_t *pairs, const std::uint16_t *const *cells, std::uint32_t count) {
+    for (std::uint32_t x = 0; x < count; ++x)
+        pair_one_cell(cells[x], pairs + std::size_t{x} * 16);
+}
+#else
+// Two neighbouring columns share their cells' 64 elements, channel by channel: per 16-byte block (channels 4q
+// to 4q + 3 of both) one byte shuffle puts the first column's two words in the low 8 bytes and the second's in
+// the high 8, and the even and odd 64-bit lanes of the blocks are then each column's words in order.
+HWY_INLINE void pair_two_cells(const std::uint16_t *span, std::uint32_t *first, std::uint32_t *second) {
+    const hn::ScalableTag<std::uint64_t> d64;
+    const hn::Repartition<std::uint8_t, decltype(d64)> d8;
+    const hn::Repartition<std::uint16_t, decltype(d64)> d16;
+    const hn::Repartition<std::uint32_t, decltype(d64)> d32;
+    alignas(16) static constexpr std::uint8_t kOrder[16] = {0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15};
+    const auto order = hn::LoadDup128(d8, kOrder);
+    const auto bias = hn::Set(d16, std::uint16_t{0x8000});
+    const std::size_t n16 = hn::Lanes(d16);
+    // 8 blocks of 16 bytes (4 words of each column), n16 / 8 of them a vector.
+    for (std::size_t at = 0; at < 64; at += 2 * n16) {
+        const auto v0 = hn::Xor(hn::LoadU(d16, span + at), bias), v1 = hn::Xor(hn::LoadU(d16, span + at + n16), bias);
+        const auto s0 = hn::BitCast(d64, hn::TableLookupBytes(hn::BitCast(d8, v0), order));
+        const auto s1 = hn::BitCast(d64, hn::TableLookupBytes(hn::BitCast(d8, v1), order));
+        hn::StoreU(hn::BitCast(d32, hn::ConcatEven(d64, s1, s0)), d32, first + at / 4);
+        hn::StoreU(hn::BitCast(d32, hn::ConcatOdd(d64, s1, s0)), d32, second + at / 4);
+    }
+}
+
+void pair_cells16(std::uint32_t *pairs, const std::uint16_t *const *cells, std::uint32_t count) {
+    for (std::uint32_t x = 0; x < count;) {
+        if (x + 1 < count && cells[x + 1] == cells[x] + 1) {
+            pair_two_cells(cells[x], pairs + std::size_t{x} * 16, pairs + std::size_t{x + 1} * 16);
+            x += 2;
+        } else {
+            pair_one_cell(cells[x], pairs + std::size_t{x} * 16);
+            ++x;
+        }
+    }
+}
+#endif
+
+// A column's codes to its cell: channel j at dst[2 j], the neighbouring column's elements left alone.
+inline void store_codes(std::uint16_t *dst, const std::uint16_t *codes, std::uint32_t count) {
+    for (std::uint32_t j = 0; j < count; ++j)
+        dst[2 * j] = codes[j];
+}
+
+#if HWY_TARGET == HWY_SCALAR
 void convert_row16(std::uint16_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t count,
                    bool pairs, const kxn::teml16::row_conversion *cv) {
     const auto codes_of = cv->narrow ? &narrow_codes : &wide_codes;
@@ -93,11 +151,91 @@ void convert_row16(std::uint16_t *const *cells, const std::uint32_t *sums, std::
         for (std::uint32_t c = 0; c < 32; ++c)
             s[c] = sums[std::size_t{x} * 32 + c] + cv->add[c];
         codes_of(s, pairs, cv, codes);
-        std::uint16_t *dst = cells[x];
-        for (std::uint32_t j = 0; j < count; ++j)
-            dst[2 * j] = codes[j];
+        store_codes(cells[x], codes, count);
     }
 }
+#else
+// The narrow form in vector lanes: channels [c, c + lanes) of a column's sums (the column's add applied here).
+template <bool Pairs>
+HWY_INLINE void narrow_lanes(const std::uint32_t *s, const kxn::teml16::row_conversion *cv, std::uint32_t c,
+                             std::uint16_t *codes) {
+    const hn::ScalableTag<std::int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const hn::Rebind<std::uint16_t, decltype(di)> d16;
+    hn::Vec<decltype(di)> sv;
+    if constexpr (Pairs) {
+        // (H + (L >> 8)) >> 8 without leaving 32 bits: H's low byte joins L >> 8 before the shift.
+        hn::Vec<decltype(du)> l, h, al, ah;
+        hn::LoadInterleaved2(du, s + 2 * c, l, h);
+        hn::LoadInterleaved2(du, cv->add + 2 * c, al, ah);
+        const auto hs = hn::BitCast(di, hn::Add(h, ah)), ls = hn::BitCast(di, hn::Add(l, al));
+        sv = hn::Add(hn::ShiftRight<8>(hs),
+                     hn::ShiftRight<8>(hn::Add(hn::And(hs, hn::Set(di, 255)), hn::ShiftRight<8>(ls))));
+    } else {
+        sv = hn::ShiftRight<8>(hn::BitCast(di, hn::Add(hn::LoadU(du, s + c), hn::LoadU(du, cv->add + c))));
+    }
+    const auto lo = hn::LoadU(di, cv->lo + c);
+    const auto u = hn::BitCast(du, hn::Sub(hn::Min(hn::Max(sv, lo), hn::LoadU(di, cv->hi + c)), lo));
+    const auto split = hn::LoadU(du, cv->split + c), mul = hn::LoadU(du, cv->mul + c);
+    const auto q = hn::Add(
+        hn::Add(hn::Mul(hn::Shr(u, split), mul), hn::LoadU(du, cv->ch + c)),
+        hn::Shr(hn::Add(hn::Mul(hn::And(u, hn::LoadU(du, cv->mask + c)), mul), hn::LoadU(du, cv->cl + c)), split));
+    const auto r = hn::Shr(hn::BitCast(di, q), hn::BitCast(di, hn::LoadU(du, cv->down + c)));
+    hn::StoreU(hn::DemoteTo(d16, hn::Min(hn::Max(r, hn::Zero(di)), hn::Set(di, 65535))), d16, codes + c);
+}
+
+template <bool Pairs>
+HWY_INLINE void narrow_column(const std::uint32_t *s, const kxn::teml16::row_conversion *cv, std::uint16_t *codes) {
+    const hn::ScalableTag<std::int32_t> di;
+    constexpr std::uint32_t kChannels = Pairs ? 16 : 32;
+    for (std::uint32_t c = 0; c < kChannels; c += static_cast<std::uint32_t>(hn::Lanes(di)))
+        narrow_lanes<Pairs>(s, cv, c, codes);
+}
+
+// A column's codes: the narrow form in lanes, or the 64-bit form.
+template <bool Pairs>
+HWY_INLINE void column_codes(const std::uint32_t *sums, const kxn::teml16::row_conversion *cv, std::uint16_t *codes) {
+    if (cv->narrow) return narrow_column<Pairs>(sums, cv, codes);
+    alignas(64) std::uint32_t s[32];
+    for (std::uint32_t c = 0; c < 32; ++c)
+        s[c] = sums[c] + cv->add[c];
+    wide_codes(s, Pairs, cv, codes);
+}
+
+// Two neighbouring columns of one block write their channels interleaved in one run of elements.
+template <bool Pairs>
+HWY_INLINE void convert_columns(std::uint16_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
+                                std::uint32_t count, const kxn::teml16::row_conversion *cv) {
+    const hn::CappedTag<std::uint16_t, 16> d16;
+    const std::uint32_t step = static_cast<std::uint32_t>(hn::Lanes(d16));
+    alignas(64) std::uint16_t a[32], b[32];
+    for (std::uint32_t x = 0; x < width;) {
+        column_codes<Pairs>(sums + std::size_t{x} * 32, cv, a);
+        if (x + 1 < width && cells[x + 1] == cells[x] + 1) {
+            column_codes<Pairs>(sums + std::size_t{x + 1} * 32, cv, b);
+            std::uint32_t j = 0;
+            for (; j + step <= count; j += step)
+                hn::StoreInterleaved2(hn::Load(d16, a + j), hn::Load(d16, b + j), d16, cells[x] + 2 * j);
+            for (; j < count; ++j) {
+                cells[x][2 * j] = a[j];
+                cells[x][2 * j + 1] = b[j];
+            }
+            x += 2;
+        } else {
+            store_codes(cells[x], a, count);
+            ++x;
+        }
+    }
+}
+
+void convert_row16(std::uint16_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t count,
+                   bool pairs, const kxn::teml16::row_conversion *cv) {
+    if (pairs)
+        convert_columns<true>(cells, sums, width, count, cv);
+    else
+        convert_columns<false>(cells, sums, width, count, cv);
+}
+#endif
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace kxn::teml_fast::HWY_NAMESPACE

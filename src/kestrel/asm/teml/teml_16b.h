@@ -169,6 +169,8 @@ void narrow_row_conversion(row_conversion &cv, std::uint32_t count, bool pairs);
 // convert_row16: cells[x][2 j] = the plain conversion of column x's acc of channel j for x < width, j < count,
 // acc being S[32 x + j], or (pairs, an hhh unit) H + (L >> 8) of S[32 x + 2 j + 1] and S[32 x + 2 j], where
 // S[32 x + c] = sums[32 x + c] + add[c] (wrapping).
+// pair_cells16: pairs[16 x ..] = the signed pairs of cells[x]'s codes (channel i at cells[x][2 i]) for x < count,
+// as accumulate_pairs reads them.
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "teml/teml_16b_kernels.inc"

@@ -574,20 +574,11 @@ void store_row_fast(const teml_core::call &c, const plan &pl, const packed_weigh
     convert_row16(cells.data(), sums, r.out_width, unit_count(pl, u), pl.hhh, &pw.conv[u]);
 }
 
-// A cell's codes as signed pairs: a - 32768 of inputs (0, 2) and (1, 3) of each group of 4.
-void pair_codes(const std::uint16_t *cell, u32 *pairs) {
-    for (u32 q = 0; q < 8; ++q) {
-        const u32 a0 = cell[8 * q] ^ 0x8000u, a1 = cell[8 * q + 2] ^ 0x8000u, a2 = cell[8 * q + 4] ^ 0x8000u,
-                  a3 = cell[8 * q + 6] ^ 0x8000u;
-        pairs[2 * q] = a0 | a2 << 16;
-        pairs[2 * q + 1] = a1 | a3 << 16;
-    }
-}
-
 struct fast_scratch {
     std::vector<u32> acc;
     std::vector<u32> pairs;
     std::vector<std::uint16_t *> cells;
+    std::vector<const std::uint16_t *> in_cells;
 };
 
 // Output rows [y0, y1) of units [u0, u1): each input row is paired once for all the units' sums.
@@ -606,6 +597,7 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
     fast_scratch &s = scratch;
     s.acc.resize(row_sums * n);
     s.pairs.resize(std::size_t{span} * gcount * 16);
+    s.in_cells.resize(span);
     for (u32 y = y0; y < y1; ++y) {
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
@@ -613,8 +605,8 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
             for (u32 g = 0; g < gcount; ++g) {
                 const u32 group = s2 ? (g / phases) * 4 + (fr & 1) * 2 + g % phases : g0 + g;
                 for (u32 X = 0; X < span; ++X)
-                    pair_codes(input_cell(c, pl, Y, r.in_col_phase + X, group),
-                               &s.pairs[(std::size_t{g} * span + X) * 16]);
+                    s.in_cells[X] = input_cell(c, pl, Y, r.in_col_phase + X, group);
+                pair_cells16(&s.pairs[std::size_t{g} * span * 16], s.in_cells.data(), span);
             }
             for (u32 k = 0; k < n; ++k) {
                 const u32 u = u0 + k;
