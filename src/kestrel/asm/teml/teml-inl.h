@@ -114,13 +114,14 @@ HWY_INLINE void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, con
                        acc + p * 32 + c * kLanes);
 }
 
-// Four pixels x 16 outputs: the activation pairs come ready from the row (even and odd word per group),
-// so each weight row, extended once, serves four pixels. The extended rows of a group stay in registers
-// while the pixels take turns, each with its own two broadcast words, so that the accumulators, the rows
-// and one pixel's pairs fit the register file together.
-template <int P>
-HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads,
-                              std::size_t o0) {
+// Four pixels x 16 outputs: the activation pairs come ready from the row (even and odd word per group, a
+// pixel's words `stride` apart), so each weight row, taken into its two 16-bit halves once (rows(q, c, even,
+// odd): quad q, vector c of the 16 outputs from o0), serves four pixels. The halves of a group stay in
+// registers while the pixels take turns, each with its own two broadcast words, so that the accumulators, the
+// rows and one pixel's pairs fit the register file together.
+template <int P, class Rows>
+HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, std::size_t stride, std::uint32_t quads,
+                              std::size_t o0, const Rows &rows) {
     constexpr std::size_t kHalf = 16 / kLanes < 1 ? 1 : 16 / kLanes;
     const D32 d;
     const D16 d16;
@@ -129,17 +130,14 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, co
     for (int p = 0; p < P; ++p)
         for (std::size_t c = 0; c < kHalf; ++c)
             sum[p][c] = hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0 + c * kLanes));
-    const std::int8_t *row = w + o0 * 4;
-    for (const std::uint32_t *pq = pairs, *end = pairs + 2 * quads; pq != end; pq += 2, row += 128) {
+    for (std::uint32_t q = 0; q < quads; ++q) {
         V16 lo[kHalf], hi[kHalf];
-        for (std::size_t c = 0; c < kHalf; ++c) {
-            const V16 r = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(row + c * 4 * kLanes));
-            lo[c] = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
-            hi[c] = hn::ShiftRight<8>(r);
-        }
+        for (std::size_t c = 0; c < kHalf; ++c)
+            rows(q, o0 + c * kLanes, lo[c], hi[c]);
         for (int p = 0; p < P; ++p) {
-            const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[p * 16]))),
-                              hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[p * 16 + 1])))};
+            const std::uint32_t *pq = pairs + p * stride + 2 * q;
+            const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[0]))),
+                              hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[1])))};
             for (std::size_t c = 0; c < kHalf; ++c)
                 sum[p][c] = hn::Add(sum[p][c], dot(lo[c], hi[c], a));
         }
@@ -149,32 +147,44 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, co
             hn::StoreU(hn::BitCast(du, sum[p][c]), du, acc + p * 32 + o0 + c * kLanes);
 }
 
-template <int P>
-HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, const std::int8_t *w,
-                             std::uint32_t quads) {
+template <int P, class Rows>
+HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, std::size_t stride, std::uint32_t quads,
+                             const Rows &rows) {
     for (std::size_t o0 = 0; o0 < 32; o0 += 16)
-        pixels_paired<P>(acc, pairs, w, quads, o0);
+        pixels_paired<P>(acc, pairs, stride, quads, o0, rows);
 }
 
-// A row of width pixels from their pairs, four at a time (the 16-bit activations' piece shares it).
-HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
-                           std::uint32_t quads) {
+// A row of width pixels from their pairs, four at a time; rows(q, o, even, odd) gives the halves of quad q's
+// weights for the kLanes outputs from o.
+template <class Rows>
+HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::size_t stride,
+                            std::uint32_t quads, const Rows &rows) {
     std::uint32_t x = 0;
     for (; x + 4 <= width; x += 4)
-        block_paired<4>(acc + x * 32, pairs + x * 16, w, quads);
+        block_paired<4>(acc + x * 32, pairs + x * stride, stride, quads, rows);
     switch (width - x) {
     case 3:
-        block_paired<3>(acc + x * 32, pairs + x * 16, w, quads);
+        block_paired<3>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     case 2:
-        block_paired<2>(acc + x * 32, pairs + x * 16, w, quads);
+        block_paired<2>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     case 1:
-        block_paired<1>(acc + x * 32, pairs + x * 16, w, quads);
+        block_paired<1>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     default:
         break;
     }
+}
+
+// The native rows (32 outputs x 4 inputs, 128 bytes a quad), sign-extended in registers.
+HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
+                           std::uint32_t quads) {
+    paired_rows(acc, width, pairs, 16, quads, [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
+        const V16 r = hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
+        lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
+        hi = hn::ShiftRight<8>(r);
+    });
 }
 #endif
 

@@ -1,7 +1,8 @@
-// Per-target bodies of the 16-bit activations' fast piece. Included only by the integer family's kernel
-// dispatch, once per target, after teml-inl.h, whose paired blocks it uses: a 16-bit code a enters as the
-// signed a - 32768 and the caller adds 32768 x the column's weight sum, exact modulo 2^32, so one pairwise
-// multiply-add takes each pair of inputs as for 8-bit codes.
+// Per-target bodies of the 16-bit activations' fast pieces. Included only by the integer family's kernel
+// dispatch, once per target, after teml-inl.h, whose lane types and pair product it uses: a 16-bit code a
+// enters as the signed a - 32768 and the caller adds 32768 x the column's weight sum, exact modulo 2^32, so
+// one pairwise multiply-add takes each pair of inputs. The weights are widened to 16-bit pairs once per call,
+// so the multiply-add reads them as they are.
 
 #if defined(KXN_ASM_TEML_16B_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_TEML_16B_INL_H_
@@ -18,26 +19,69 @@
 HWY_BEFORE_NAMESPACE();
 namespace kxn::teml_fast::HWY_NAMESPACE {
 
-void accumulate_pairs(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
-                      std::uint32_t quads) {
 #if HWY_TARGET == HWY_SCALAR
-    // One lane: each product on its own, the running sum through the wrapping Add.
+// One lane: each product on its own, the running sum through the wrapping Add.
+void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
+                  const std::int16_t *w, std::uint32_t quads) {
     const hn::Sisd<std::int32_t> d;
     for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint32_t o = 0; o < 32; ++o) {
             auto sum = hn::Set(d, static_cast<std::int32_t>(acc[x * 32 + o]));
             for (std::uint32_t q = 0; q < quads; ++q)
                 for (std::uint32_t k = 0; k < 4; ++k) {
-                    const std::uint32_t word = pairs[x * 16 + 2 * q + (k & 1)];
+                    const std::uint32_t word = pairs[std::size_t{x} * stride + 2 * q + (k & 1)];
                     const auto a = static_cast<std::int16_t>(k < 2 ? word & 0xFFFFu : word >> 16);
-                    sum = hn::Add(sum, hn::Set(d, std::int32_t{a} * w[q * 128 + o * 4 + k]));
+                    const std::int16_t v = w[std::size_t{q} * 128 + (k & 1) * 64 + 2 * o + k / 2];
+                    sum = hn::Add(sum, hn::Set(d, std::int32_t{a} * v));
                 }
             acc[x * 32 + o] = static_cast<std::uint32_t>(hn::GetLane(sum));
         }
-#else
-    paired_row(acc, width, pairs, w, quads);
-#endif
 }
+
+void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t quads, std::uint32_t *column_sums) {
+    for (std::uint32_t q = 0; q < quads; ++q, src += 128, dst += 128)
+        for (std::uint32_t o = 0; o < 32; ++o) {
+            dst[2 * o] = src[4 * o];
+            dst[2 * o + 1] = src[4 * o + 2];
+            dst[64 + 2 * o] = src[4 * o + 1];
+            dst[64 + 2 * o + 1] = src[4 * o + 3];
+            column_sums[o] += static_cast<std::uint32_t>(src[4 * o] + src[4 * o + 1] + src[4 * o + 2] + src[4 * o + 3]);
+        }
+}
+#else
+// The widened rows are loaded as they are.
+void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
+                  const std::int16_t *w, std::uint32_t quads) {
+    paired_rows(acc, width, pairs, stride, quads, [w](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
+        const std::int16_t *row = w + std::size_t{q} * 128 + 2 * o;
+        even = hn::LoadU(D16(), row);
+        odd = hn::LoadU(D16(), row + 64);
+    });
+}
+
+// A native row read as 16-bit lanes holds output o's inputs 0 and 1 in lane 2o and 2 and 3 in lane 2o + 1: the
+// sign-extended low bytes are the even pairs, the high bytes the odd ones. A multiply-add of each by ones
+// gives every output's pair sums in its 32-bit lane.
+void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t quads, std::uint32_t *column_sums) {
+    const D32 d;
+    const D16 d16;
+    const hn::RebindToUnsigned<D32> du;
+    const V16 ones = hn::Set(d16, 1);
+    V32 sums[kVecs];
+    for (std::size_t c = 0; c < kVecs; ++c)
+        sums[c] = hn::BitCast(d, hn::LoadU(du, column_sums + c * kLanes));
+    for (std::uint32_t q = 0; q < quads; ++q, src += 128, dst += 128)
+        for (std::size_t c = 0; c < kVecs; ++c) {
+            const V16 row = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(src + c * 4 * kLanes));
+            const V16 even = hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), odd = hn::ShiftRight<8>(row);
+            hn::StoreU(even, d16, dst + c * 2 * kLanes);
+            hn::StoreU(odd, d16, dst + 64 + c * 2 * kLanes);
+            sums[c] = hn::Add(sums[c], dot(even, odd, act_pairs{ones, ones}));
+        }
+    for (std::size_t c = 0; c < kVecs; ++c)
+        hn::StoreU(hn::BitCast(du, sums[c]), du, column_sums + c * kLanes);
+}
+#endif
 
 // The codes of one column's sums s (the column's add applied): the narrow form (teml_16b.h) in 32-bit lanes,
 // every value proven to fit them.
@@ -95,9 +139,9 @@ inline void pair_one_cell(const std::uint16_t *cell, std::uint32_t *pairs) {
 }
 
 #if HWY_TARGET == HWY_SCALAR
-void pair_cells16(std::uint32_t *pairs, const std::uint16_t *const *cells, std::uint32_t count) {
+void pair_cells16(std::uint32_t *pairs, std::uint32_t stride, const std::uint16_t *const *cells, std::uint32_t count) {
     for (std::uint32_t x = 0; x < count; ++x)
-        pair_one_cell(cells[x], pairs + std::size_t{x} * 16);
+        pair_one_cell(cells[x], pairs + std::size_t{x} * stride);
 }
 #else
 // Two neighbouring columns share their cells' 64 elements, channel by channel: per 16-byte block (channels 4q
@@ -122,13 +166,13 @@ HWY_INLINE void pair_two_cells(const std::uint16_t *span, std::uint32_t *first, 
     }
 }
 
-void pair_cells16(std::uint32_t *pairs, const std::uint16_t *const *cells, std::uint32_t count) {
+void pair_cells16(std::uint32_t *pairs, std::uint32_t stride, const std::uint16_t *const *cells, std::uint32_t count) {
     for (std::uint32_t x = 0; x < count;) {
         if (x + 1 < count && cells[x + 1] == cells[x] + 1) {
-            pair_two_cells(cells[x], pairs + std::size_t{x} * 16, pairs + std::size_t{x + 1} * 16);
+            pair_two_cells(cells[x], pairs + std::size_t{x} * stride, pairs + std::size_t{x + 1} * stride);
             x += 2;
         } else {
-            pair_one_cell(cells[x], pairs + std::size_t{x} * 16);
+            pair_one_cell(cells[x], pairs + std::size_t{x} * stride);
             ++x;
         }
     }
@@ -155,14 +199,16 @@ void convert_row16(std::uint16_t *const *cells, const std::uint32_t *sums, std::
     }
 }
 #else
-// The narrow form in vector lanes: channels [c, c + lanes) of a column's sums (the column's add applied here).
+using D32i = hn::ScalableTag<std::int32_t>;
+using D16h = hn::Rebind<std::uint16_t, D32i>;
+
+// The narrow form in vector lanes: the codes of channels [c, c + lanes) of a column's sums (the column's add
+// applied here).
 template <bool Pairs>
-HWY_INLINE void narrow_lanes(const std::uint32_t *s, const kxn::teml16::row_conversion *cv, std::uint32_t c,
-                             std::uint16_t *codes) {
-    const hn::ScalableTag<std::int32_t> di;
-    const hn::RebindToUnsigned<decltype(di)> du;
-    const hn::Rebind<std::uint16_t, decltype(di)> d16;
-    hn::Vec<decltype(di)> sv;
+HWY_INLINE hn::Vec<D16h> narrow_lanes(const std::uint32_t *s, const kxn::teml16::row_conversion *cv, std::uint32_t c) {
+    const D32i di;
+    const hn::RebindToUnsigned<D32i> du;
+    hn::Vec<D32i> sv;
     if constexpr (Pairs) {
         // (H + (L >> 8)) >> 8 without leaving 32 bits: H's low byte joins L >> 8 before the shift.
         hn::Vec<decltype(du)> l, h, al, ah;
@@ -181,48 +227,52 @@ HWY_INLINE void narrow_lanes(const std::uint32_t *s, const kxn::teml16::row_conv
         hn::Add(hn::Mul(hn::Shr(u, split), mul), hn::LoadU(du, cv->ch + c)),
         hn::Shr(hn::Add(hn::Mul(hn::And(u, hn::LoadU(du, cv->mask + c)), mul), hn::LoadU(du, cv->cl + c)), split));
     const auto r = hn::Shr(hn::BitCast(di, q), hn::BitCast(di, hn::LoadU(du, cv->down + c)));
-    hn::StoreU(hn::DemoteTo(d16, hn::Min(hn::Max(r, hn::Zero(di)), hn::Set(di, 65535))), d16, codes + c);
+    return hn::DemoteTo(D16h(), hn::Min(hn::Max(r, hn::Zero(di)), hn::Set(di, 65535)));
 }
 
-template <bool Pairs>
-HWY_INLINE void narrow_column(const std::uint32_t *s, const kxn::teml16::row_conversion *cv, std::uint16_t *codes) {
-    const hn::ScalableTag<std::int32_t> di;
-    constexpr std::uint32_t kChannels = Pairs ? 16 : 32;
-    for (std::uint32_t c = 0; c < kChannels; c += static_cast<std::uint32_t>(hn::Lanes(di)))
-        narrow_lanes<Pairs>(s, cv, c, codes);
-}
-
-// A column's codes: the narrow form in lanes, or the 64-bit form.
+// A column's codes in memory: the narrow form in lanes, or the 64-bit form.
 template <bool Pairs>
 HWY_INLINE void column_codes(const std::uint32_t *sums, const kxn::teml16::row_conversion *cv, std::uint16_t *codes) {
-    if (cv->narrow) return narrow_column<Pairs>(sums, cv, codes);
+    if (cv->narrow) {
+        const std::uint32_t step = static_cast<std::uint32_t>(hn::Lanes(D32i()));
+        for (std::uint32_t c = 0; c < (Pairs ? 16u : 32u); c += step)
+            hn::StoreU(narrow_lanes<Pairs>(sums, cv, c), D16h(), codes + c);
+        return;
+    }
     alignas(64) std::uint32_t s[32];
     for (std::uint32_t c = 0; c < 32; ++c)
         s[c] = sums[c] + cv->add[c];
     wide_codes(s, Pairs, cv, codes);
 }
 
-// Two neighbouring columns of one block write their channels interleaved in one run of elements.
+// Two neighbouring columns of one block write their channels interleaved in one run of elements: in the
+// narrow form straight from the lanes (whole vectors of channels), otherwise through memory.
 template <bool Pairs>
 HWY_INLINE void convert_columns(std::uint16_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
                                 std::uint32_t count, const kxn::teml16::row_conversion *cv) {
-    const hn::CappedTag<std::uint16_t, 16> d16;
-    const std::uint32_t step = static_cast<std::uint32_t>(hn::Lanes(d16));
+    const std::uint32_t step = static_cast<std::uint32_t>(hn::Lanes(D32i()));
     alignas(64) std::uint16_t a[32], b[32];
     for (std::uint32_t x = 0; x < width;) {
-        column_codes<Pairs>(sums + std::size_t{x} * 32, cv, a);
-        if (x + 1 < width && cells[x + 1] == cells[x] + 1) {
-            column_codes<Pairs>(sums + std::size_t{x + 1} * 32, cv, b);
+        const std::uint32_t *s = sums + std::size_t{x} * 32;
+        std::uint16_t *dst = cells[x];
+        if (x + 1 < width && cells[x + 1] == dst + 1) {
             std::uint32_t j = 0;
-            for (; j + step <= count; j += step)
-                hn::StoreInterleaved2(hn::Load(d16, a + j), hn::Load(d16, b + j), d16, cells[x] + 2 * j);
-            for (; j < count; ++j) {
-                cells[x][2 * j] = a[j];
-                cells[x][2 * j + 1] = b[j];
+            if (cv->narrow)
+                for (; j + step <= count; j += step)
+                    hn::StoreInterleaved2(narrow_lanes<Pairs>(s, cv, j), narrow_lanes<Pairs>(s + 32, cv, j), D16h(),
+                                          dst + 2 * j);
+            if (j < count) {
+                column_codes<Pairs>(s, cv, a);
+                column_codes<Pairs>(s + 32, cv, b);
+                for (; j < count; ++j) {
+                    dst[2 * j] = a[j];
+                    dst[2 * j + 1] = b[j];
+                }
             }
             x += 2;
         } else {
-            store_codes(cells[x], a, count);
+            column_codes<Pairs>(s, cv, a);
+            store_codes(dst, a, count);
             ++x;
         }
     }

@@ -464,11 +464,13 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
 }
 
 // The fast core's weights: blocked layouts are read in place, one tap's native rows (groups of 4 inputs x 32
-// columns) of an input group following each other; flat weights are repacked into that order per unit,
-// filter row and column (padding inputs and absent columns 0). sums holds 32768 times each unit column's weight
-// sum, which the signed codes leave out of the sums.
+// columns) of an input group following each other; flat and low-bit weights are first repacked into that order
+// per unit, filter row and column (padding inputs and absent columns 0). Every call then widens them (wide):
+// per unit and tap, the quads of all its input groups in a row, as accumulate16 reads them. sums holds 32768
+// times each unit column's weight sum, which the signed codes leave out of the sums.
 struct packed_weights {
     std::vector<std::int8_t> w;
+    std::vector<std::int16_t> wide;
     std::vector<u32> sums;
     std::vector<row_conversion> conv; // per unit, for the plain conversions
     bool repacked = false;
@@ -494,6 +496,15 @@ const std::int8_t *tap_weights(const teml_core::call &c, const plan &pl, const p
 
 u32 quads_of(const plan &pl, u32 ig) {
     return std::min<u32>(8, pl.quads_total - ig * 8);
+}
+
+// Unit u's widened weights of filter tap (fr, fc).
+std::int16_t *wide_tap(const plan &pl, packed_weights &pw, u32 u, u32 fr, u32 fc) {
+    return pw.wide.data() +
+           (std::size_t{u} * pl.taps + std::size_t{fr} * pl.rec->filter_width + fc) * pl.quads_total * 128;
+}
+const std::int16_t *wide_tap(const plan &pl, const packed_weights &pw, u32 u, u32 fr, u32 fc) {
+    return wide_tap(pl, const_cast<packed_weights &>(pw), u, fr, fc);
 }
 
 // The plain conversion words of unit u's channels, for the row piece.
@@ -534,16 +545,14 @@ void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
                 }
     }
     p.sums.assign(std::size_t{pl.units} * 32, 0);
+    p.wide.resize(std::size_t{pl.units} * pl.taps * pl.quads_total * 128);
     for (u32 u = 0; u < pl.units; ++u) {
         u32 *sum = &p.sums[std::size_t{u} * 32];
         for (u32 fr = 0; fr < r.filter_height; ++fr)
             for (u32 fc = 0; fc < r.filter_width; ++fc)
-                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                    const std::int8_t *row = tap_weights(c, pl, p, u, fr, fc, ig);
-                    for (u32 q = 0; q < quads_of(pl, ig); ++q, row += 128)
-                        for (u32 o = 0; o < 32; ++o)
-                            sum[o] += static_cast<u32>(row[4 * o] + row[4 * o + 1] + row[4 * o + 2] + row[4 * o + 3]);
-                }
+                for (u32 ig = 0; ig < pl.in_groups; ++ig)
+                    widen_weights16(wide_tap(pl, p, u, fr, fc) + std::size_t{ig} * 8 * 128,
+                                    tap_weights(c, pl, p, u, fr, fc, ig), quads_of(pl, ig), sum);
         for (u32 o = 0; o < 32; ++o)
             sum[o] <<= 15;
     }
@@ -581,7 +590,8 @@ struct fast_scratch {
     std::vector<const std::uint16_t *> in_cells;
 };
 
-// Output rows [y0, y1) of units [u0, u1): each input row is paired once for all the units' sums.
+// Output rows [y0, y1) of units [u0, u1): each input row is paired once for all the units' sums, a pixel's
+// groups in a row so that one multiply-add call takes every input group of a tap.
 void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1) {
     const teml_host_record &r = *pl.rec;
     const bool s2 = pl.stride == 2;
@@ -589,34 +599,36 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
     const u32 cols = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
     const u32 ow = r.out_width, span = ow + cols - 1, n = u1 - u0;
     // The input groups the units read: all of them (at stride 2 each one's column phases of the filter row's
-    // row phase), or (channelwise) the units' own.
+    // row phase, phase by phase), or (channelwise) the units' own.
     const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
     const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups * phases;
+    const u32 stride = gcount * 16; // pair words per pixel
     const std::size_t row_sums = std::size_t{ow} * 32;
     thread_local fast_scratch scratch;
     fast_scratch &s = scratch;
     s.acc.resize(row_sums * n);
-    s.pairs.resize(std::size_t{span} * gcount * 16);
+    s.pairs.resize(std::size_t{span} * stride);
     s.in_cells.resize(span);
     for (u32 y = y0; y < y1; ++y) {
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
             const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
             for (u32 g = 0; g < gcount; ++g) {
-                const u32 group = s2 ? (g / phases) * 4 + (fr & 1) * 2 + g % phases : g0 + g;
+                const u32 group = s2 ? (g % pl.in_groups) * 4 + (fr & 1) * 2 + g / pl.in_groups : g0 + g;
                 for (u32 X = 0; X < span; ++X)
                     s.in_cells[X] = input_cell(c, pl, Y, r.in_col_phase + X, group);
-                pair_cells16(&s.pairs[std::size_t{g} * span * 16], s.in_cells.data(), span);
+                pair_cells16(&s.pairs[std::size_t{g} * 16], stride, s.in_cells.data(), span);
             }
             for (u32 k = 0; k < n; ++k) {
                 const u32 u = u0 + k;
-                for (u32 ig = 0; ig < pl.in_groups; ++ig)
-                    for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                        const u32 g = s2 ? ig * phases + (fc & 1) : input_group(pl, u, ig) - g0;
-                        const u32 dx = s2 ? fc / 2 : fc;
-                        accumulate_pairs(&s.acc[k * row_sums], ow, &s.pairs[(std::size_t{g} * span + dx) * 16],
-                                         tap_weights(c, pl, pw, u, fr, fc, ig), quads_of(pl, ig));
-                    }
+                // The first input group of the call: the unit's own (channelwise), or the column's phase.
+                const u32 g = pl.channelwise ? input_group(pl, u, 0) - g0 : 0;
+                const u32 quads = pl.channelwise ? quads_of(pl, 0) : pl.quads_total;
+                for (u32 fc = 0; fc < r.filter_width; ++fc) {
+                    const u32 dx = s2 ? fc / 2 : fc, first = s2 ? (fc & 1) * pl.in_groups : g;
+                    accumulate16(&s.acc[k * row_sums], ow, &s.pairs[std::size_t{dx} * stride + first * 16], stride,
+                                 wide_tap(pl, pw, u, fr, fc), quads);
+                }
             }
         }
         for (u32 k = 0; k < n; ++k)
