@@ -83,31 +83,7 @@ void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t qu
 }
 #endif
 
-// The codes of one column's sums s (the column's add applied): the narrow form (teml_16b.h) in 32-bit lanes,
-// every value proven to fit them.
-void narrow_codes(const std::uint32_t *s, bool pairs, const kxn::teml16::row_conversion *cv, std::uint16_t *codes) {
-    alignas(64) std::int32_t sv[32];
-    if (pairs) {
-        // (H + (L >> 8)) >> 8 without leaving 32 bits: H's low byte joins L >> 8 before the shift.
-        for (std::uint32_t j = 0; j < 16; ++j) {
-            const auto h = static_cast<std::int32_t>(s[2 * j + 1]), l = static_cast<std::int32_t>(s[2 * j]);
-            sv[j] = (h >> 8) + (((h & 255) + (l >> 8)) >> 8);
-        }
-    } else {
-        for (std::uint32_t j = 0; j < 32; ++j)
-            sv[j] = static_cast<std::int32_t>(s[j]) >> 8;
-    }
-    for (std::uint32_t j = 0; j < (pairs ? 16u : 32u); ++j) {
-        const std::int32_t c = sv[j] < cv->lo[j] ? cv->lo[j] : (sv[j] > cv->hi[j] ? cv->hi[j] : sv[j]);
-        const auto u = static_cast<std::uint32_t>(c - cv->lo[j]);
-        const std::uint32_t q = (u >> cv->split[j]) * cv->mul[j] + cv->ch[j] +
-                                (((u & cv->mask[j]) * cv->mul[j] + cv->cl[j]) >> cv->split[j]);
-        const std::int32_t r = static_cast<std::int32_t>(q) >> cv->down[j];
-        codes[j] = static_cast<std::uint16_t>(r < 0 ? 0 : (r > 65535 ? 65535 : r));
-    }
-}
-
-// The same in 64-bit lanes, for any words.
+// The codes of one column's sums s (the column's add applied) in 64-bit lanes, for any words.
 void wide_codes(const std::uint32_t *s, bool pairs, const kxn::teml16::row_conversion *cv, std::uint16_t *codes) {
     alignas(64) std::int64_t acc[32];
     if (pairs) {
@@ -127,7 +103,7 @@ void wide_codes(const std::uint32_t *s, bool pairs, const kxn::teml16::row_conve
     }
 }
 
-// One cell's codes as its signed pairs (accumulate_pairs): words a0 | a2 << 16 and a1 | a3 << 16 of each group
+// One cell's codes as its signed pairs (accumulate16): words a0 | a2 << 16 and a1 | a3 << 16 of each group
 // of 4, a being code - 32768.
 inline void pair_one_cell(const std::uint16_t *cell, std::uint32_t *pairs) {
     for (std::uint32_t q = 0; q < 8; ++q) {
@@ -186,6 +162,29 @@ inline void store_codes(std::uint16_t *dst, const std::uint16_t *codes, std::uin
 }
 
 #if HWY_TARGET == HWY_SCALAR
+// The narrow form (teml_16b.h) of one column's sums s in 32-bit lanes, every value proven to fit them.
+void narrow_codes(const std::uint32_t *s, bool pairs, const kxn::teml16::row_conversion *cv, std::uint16_t *codes) {
+    alignas(64) std::int32_t sv[32];
+    if (pairs) {
+        // (H + (L >> 8)) >> 8 without leaving 32 bits: H's low byte joins L >> 8 before the shift.
+        for (std::uint32_t j = 0; j < 16; ++j) {
+            const auto h = static_cast<std::int32_t>(s[2 * j + 1]), l = static_cast<std::int32_t>(s[2 * j]);
+            sv[j] = (h >> 8) + (((h & 255) + (l >> 8)) >> 8);
+        }
+    } else {
+        for (std::uint32_t j = 0; j < 32; ++j)
+            sv[j] = static_cast<std::int32_t>(s[j]) >> 8;
+    }
+    for (std::uint32_t j = 0; j < (pairs ? 16u : 32u); ++j) {
+        const std::int32_t c = sv[j] < cv->lo[j] ? cv->lo[j] : (sv[j] > cv->hi[j] ? cv->hi[j] : sv[j]);
+        const auto u = static_cast<std::uint32_t>(c - cv->lo[j]);
+        const std::uint32_t q = (u >> cv->split[j]) * cv->mul[j] + cv->ch[j] +
+                                (((u & cv->mask[j]) * cv->mul[j] + cv->cl[j]) >> cv->split[j]);
+        const std::int32_t r = static_cast<std::int32_t>(q) >> cv->down[j];
+        codes[j] = static_cast<std::uint16_t>(r < 0 ? 0 : (r > 65535 ? 65535 : r));
+    }
+}
+
 void convert_row16(std::uint16_t *const *cells, const std::uint32_t *sums, std::uint32_t width, std::uint32_t count,
                    bool pairs, const kxn::teml16::row_conversion *cv) {
     const auto codes_of = cv->narrow ? &narrow_codes : &wide_codes;
