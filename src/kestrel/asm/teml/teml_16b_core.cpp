@@ -583,6 +583,18 @@ void store_row_fast(const teml_core::call &c, const plan &pl, const packed_weigh
     convert_row16(cells.data(), sums, r.out_width, unit_count(pl, u), pl.hhh, &pw.conv[u]);
 }
 
+// input_cell of columns [X0, X0 + count) of row Y, the table walked once per block of 4 columns.
+void row_cells(const teml_core::call &c, const plan &pl, u32 Y, u32 X0, u32 count, u32 g, const std::uint16_t **cells) {
+    const u32 end = Y < pl.in_rows ? std::min(X0 + count, std::max(X0, pl.in_cols)) : X0;
+    void *const *row = c.in->in_blocks + std::size_t{Y / 8} * c.in->in_row_blocks + g;
+    const std::size_t depth_blocks = c.in->in_depth_blocks;
+    u32 X = X0;
+    for (; X < end; ++X)
+        cells[X - X0] = static_cast<const std::uint16_t *>(row[std::size_t{X / 4} * depth_blocks]) + cell_offset(Y, X);
+    for (; X < X0 + count; ++X)
+        cells[X - X0] = zero_cell;
+}
+
 struct fast_scratch {
     std::vector<u32> acc;
     std::vector<u32> pairs;
@@ -615,8 +627,7 @@ void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &
             const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
             for (u32 g = 0; g < gcount; ++g) {
                 const u32 group = s2 ? (g % pl.in_groups) * 4 + (fr & 1) * 2 + g / pl.in_groups : g0 + g;
-                for (u32 X = 0; X < span; ++X)
-                    s.in_cells[X] = input_cell(c, pl, Y, r.in_col_phase + X, group);
+                row_cells(c, pl, Y, r.in_col_phase, span, group, s.in_cells.data());
                 pair_cells16(&s.pairs[std::size_t{g} * 16], stride, s.in_cells.data(), span);
             }
             for (u32 k = 0; k < n; ++k) {
