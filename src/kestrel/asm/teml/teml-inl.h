@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "hwy/highway.h"
 #include "matmul/row_pairs-inl.h"
@@ -119,8 +120,8 @@ HWY_INLINE void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, con
 // odd): quad q, vector c of the 16 outputs from o0), serves four pixels. The halves of a group stay in
 // registers while the pixels take turns, each with its own two broadcast words, so that the accumulators, the
 // rows and one pixel's pairs fit the register file together.
-template <int P, class Rows>
-HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, std::size_t stride, std::uint32_t quads,
+template <int P, class Stride, class Rows>
+HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
                               std::size_t o0, const Rows &rows) {
     constexpr std::size_t kHalf = 16 / kLanes < 1 ? 1 : 16 / kLanes;
     const D32 d;
@@ -147,17 +148,18 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, st
             hn::StoreU(hn::BitCast(du, sum[p][c]), du, acc + p * 32 + o0 + c * kLanes);
 }
 
-template <int P, class Rows>
-HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, std::size_t stride, std::uint32_t quads,
+template <int P, class Stride, class Rows>
+HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
                              const Rows &rows) {
     for (std::size_t o0 = 0; o0 < 32; o0 += 16)
         pixels_paired<P>(acc, pairs, stride, quads, o0, rows);
 }
 
 // A row of width pixels from their pairs, four at a time; rows(q, o, even, odd) gives the halves of quad q's
-// weights for the kLanes outputs from o.
-template <class Rows>
-HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::size_t stride,
+// weights for the kLanes outputs from o. A stride known when compiling (std::integral_constant) keeps the
+// pixels' words at fixed offsets of one pointer.
+template <class Stride, class Rows>
+HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, Stride stride,
                             std::uint32_t quads, const Rows &rows) {
     std::uint32_t x = 0;
     for (; x + 4 <= width; x += 4)
@@ -180,11 +182,13 @@ HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::
 // The native rows (32 outputs x 4 inputs, 128 bytes a quad), sign-extended in registers.
 HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
                            std::uint32_t quads) {
-    paired_rows(acc, width, pairs, 16, quads, [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
-        const V16 r = hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
-        lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
-        hi = hn::ShiftRight<8>(r);
-    });
+    paired_rows(acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads,
+                [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
+                    const V16 r =
+                        hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
+                    lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
+                    hi = hn::ShiftRight<8>(r);
+                });
 }
 #endif
 

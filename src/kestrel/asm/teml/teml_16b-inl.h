@@ -52,11 +52,12 @@ void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t qu
 // The widened rows are loaded as they are.
 void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
                   const std::int16_t *w, std::uint32_t quads) {
-    paired_rows(acc, width, pairs, stride, quads, [w](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
-        const std::int16_t *row = w + std::size_t{q} * 128 + 2 * o;
-        even = hn::LoadU(D16(), row);
-        odd = hn::LoadU(D16(), row + 64);
-    });
+    paired_rows(acc, width, pairs, std::size_t{stride}, quads,
+                [w](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
+                    const std::int16_t *row = w + std::size_t{q} * 128 + 2 * o;
+                    even = hn::LoadU(D16(), row);
+                    odd = hn::LoadU(D16(), row + 64);
+                });
 }
 
 // A native row read as 16-bit lanes holds output o's inputs 0 and 1 in lane 2o and 2 and 3 in lane 2o + 1: the
