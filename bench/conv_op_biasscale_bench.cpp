@@ -10,9 +10,10 @@
 //
 // BM_graph: 1x56x56x64 -> 64, 3x3 and 1x14x14x256 -> 256, 1x1, u8, as prepared graphs whose every
 // preparation node runs at each execution (support/conv_float_graph.h), plain (its bias-and-scale words from
-// the chain, or from the fused bias-scale operator) and with Relu, on one thread
-// and with the environment's workers; beside XNNPACK's qu8 and qs8 convolutions of the same shapes (with the
-// output clamp for Relu) on one thread and on as many threads. MAC/s counts the convolution's multiply-adds.
+// the chain, or from the fused bias-scale operator), with Relu and with HardSwish, on one thread and with the
+// environment's workers; beside XNNPACK's qu8 and qs8 convolutions of the same shapes (with the output clamp
+// for Relu; XNNPACK has no 8-bit HardSwish to fuse, so its plain convolution stands beside ours) on one thread
+// and on as many threads. MAC/s counts the convolution's multiply-adds.
 //
 // Compare within one run, pinned (taskset -c N); the machine is shared, so repeat and take medians.
 
@@ -237,15 +238,17 @@ BenchConvShape conv_shape(const fx::conv_graph::Shape &s) {
 
 template <bool Workers> void BM_graph(benchmark::State &state) {
     const fx::conv_graph::Shape &s = kGraphs[state.range(0)];
-    // 0: plain through the chain, 1: Relu, 2: plain through the fused bias-scale operator.
-    const auto act = state.range(1) == 1 ? fx::conv_graph::Act::relu : fx::conv_graph::Act::plain;
+    // 0: plain through the chain, 1: Relu, 2: plain through the fused bias-scale operator, 3: HardSwish.
+    const auto act = state.range(1) == 1   ? fx::conv_graph::Act::relu
+                     : state.range(1) == 3 ? fx::conv_graph::Act::hardswish
+                                           : fx::conv_graph::Act::plain;
     fx::conv_graph::Model m = fx::conv_graph::draw(s, act, 17);
     m.beside = false;
     m.conv_reads_fused = state.range(1) == 2;
     bench_conv_graph(state, fx::conv_graph::build(m).stream, conv_shape(s), m.x, Workers);
 }
-BENCHMARK(BM_graph<false>)->Name("BM_graph/prepared/1thread")->ArgsProduct({{0, 1}, {0, 1, 2}})->UseRealTime();
-BENCHMARK(BM_graph<true>)->Name("BM_graph/prepared/workers")->ArgsProduct({{0, 1}, {0, 1, 2}})->UseRealTime();
+BENCHMARK(BM_graph<false>)->Name("BM_graph/prepared/1thread")->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->UseRealTime();
+BENCHMARK(BM_graph<true>)->Name("BM_graph/prepared/workers")->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->UseRealTime();
 
 #ifdef NYRA_BENCH_XNNPACK
 template <bool Signed, bool Threads> void BM_xnnpack(benchmark::State &state) {

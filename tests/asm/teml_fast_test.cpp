@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,8 +37,8 @@ enum class Draw {
     maximal, // codes 255 and weights 127 everywhere: sums past 2^31
 };
 
-// The conversion a row's call asks for: the plain pass, or the fused Relu or Prelu.
-enum class Fuse { none, relu, prelu };
+// The conversion a row's call asks for: the plain pass, or the fused Relu, Prelu or HardSwish.
+enum class Fuse { none, relu, prelu, hardswish };
 
 struct FastRow {
     const char *what;
@@ -117,15 +118,20 @@ const FastRow kRows[] = {
     {"Prelu 1x1 depth 256", 1, 1, 256, 64, 3, 14, Layout::wb, 0, false, Draw::full, 0, kOne, 1, Fuse::prelu},
     {"Prelu, stride 2", 3, 3, 64, 64, 5, 13, Layout::wb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2", 2,
      Fuse::prelu},
+    {"HardSwish, output depth 33", 3, 3, 40, 33, 5, 13, Layout::sb, 0, false, Draw::full, 0, kGeneral, 1,
+     Fuse::hardswish},
+    {"HardSwish 1x1 depth 256", 1, 1, 256, 64, 3, 14, Layout::wb, 0, false, Draw::full, 0, kOne, 1, Fuse::hardswish},
 };
 
 // Rewrites the calls' pass words for a fused row, the same in each: the drawn scale words become Relu words
 // (bit 18, a zero point), or Prelu slope words (bit 17, a zero point, either slope sign) with pass-1 words of
 // their own (the caller asks for the controls {1, 4}); about half the mantissas lose their leading one (bit
-// 16).
+// 16). HardSwish words keep bits 17 and 18 clear: a half-slope mantissa and bit 31 in the pass-0 word, the
+// zero point in the pass-1 word (the controls {1, 8}).
 void fuse_words(Fuse f, support::Rng &rng, std::initializer_list<KernelCall *> calls) {
     if (f == Fuse::none) return;
-    const std::size_t passes = f == Fuse::prelu ? 2 : 1, groups = calls.begin()[0]->bias.size() / (64 * passes);
+    const bool two = f == Fuse::prelu || f == Fuse::hardswish;
+    const std::size_t passes = two ? 2 : 1, groups = calls.begin()[0]->bias.size() / (64 * passes);
     for (std::size_t g = 0; g < groups; ++g)
         for (std::size_t o = 0; o < 32; ++o) {
             const std::size_t at = g * 64 * passes + o;
@@ -134,11 +140,15 @@ void fuse_words(Fuse f, support::Rng &rng, std::initializer_list<KernelCall *> c
                                                                                      << 16;
             std::uint32_t w0 = (drawn & 0x407FFFu) | z | lead | (f == Fuse::relu ? 1u << 18 : 1u << 17);
             if (f == Fuse::prelu) w0 |= rng.uniform<std::uint32_t>(0, 1) << 15;
-            const std::uint32_t w1 = (drawn & 0x7C00u) | rng.uniform<std::uint32_t>(0, 0x3FF) |
-                                     rng.uniform<std::uint32_t>(0, 1) << 16 | rng.uniform<std::uint32_t>(0, 1) << 22;
+            std::uint32_t w1 = (drawn & 0x7C00u) | rng.uniform<std::uint32_t>(0, 0x3FF) |
+                               rng.uniform<std::uint32_t>(0, 1) << 16 | rng.uniform<std::uint32_t>(0, 1) << 22;
+            if (f == Fuse::hardswish) {
+                w0 = (drawn & 0x7FFFu) | lead | rng.uniform<std::uint32_t>(0, 0x1FFF) << 19;
+                w1 |= z;
+            }
             for (KernelCall *c : calls) {
                 c->bias[at] = static_cast<std::int32_t>(w0);
-                if (f == Fuse::prelu) c->bias[at + 64] = static_cast<std::int32_t>(w1);
+                if (two) c->bias[at + 64] = static_cast<std::int32_t>(w1);
             }
         }
 }
@@ -203,6 +213,7 @@ TEST_P(TemlFastCore, EqualsTheScalarCore) {
         s.out_top = rng.uniform<std::uint32_t>(0, 9);
         s.out_left = rng.uniform<std::uint32_t>(0, 9);
         if (r.fuse == Fuse::prelu) s.control_words = {1, 4};
+        if (r.fuse == Fuse::hardswish) s.control_words = {1, 8};
         KernelCall scalar(s), fast(s);
         fuse_words(r.fuse, rng, {&scalar, &fast});
         use_core(core_form::scalar);
@@ -298,11 +309,11 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
 }
 
 // The conversions of a row's sums against their meaning in exact 128-bit arithmetic, with the 64-bit wraps of
-// the register arithmetic applied explicitly: the plain pass, Relu and Prelu, over every shift, both rounding
-// choices, mantissas with and without their leading one, the extreme multipliers, zero points at both ends,
+// the register arithmetic applied explicitly: the plain pass, Relu, Prelu and HardSwish, over every shift, both
+// rounding choices, mantissas with and without their leading one, the extreme multipliers, zero points at both ends,
 // both slope signs, sums and biases at the ends of their range, the values around the code range's edges,
 // random words, and a group with fewer than 32 channels, whose cells keep their bytes past the channels.
-enum class Conversion { plain, relu, prelu };
+enum class Conversion { plain, relu, prelu, hardswish };
 
 // A word's value of t before any clamp: its shift, its mantissa (the leading one always for the plain pass,
 // else unless bit 16), its rounding bit.
@@ -319,8 +330,28 @@ __int128 word_value(__int128 t, std::uint32_t word, bool plain) {
     return floor_div(p, __int128{1} << 14);
 }
 
+// HardSwish's code as a rational: with d = e1 - 19, E = e0 - e1 (signed 5-bit), s = d - 16, a = E + 2d - 28,
+// lin = t M1 2^s, quad = t^2 M2 2^a and half = t M3 2^s are integers over 2^-m with m = min(a, s); the code is
+// z + the middle value (quad + half) cut to lin above and to 0 below, rounded half up, clamped to 0..255.
+std::uint8_t hardswish_meaning(__int128 t, std::uint32_t w0, std::uint32_t w1) {
+    const auto field5 = [](int v) { return ((v % 32) + 48) % 32 - 16; };
+    const auto mantissa = [](std::uint32_t w) {
+        return __int128{((w >> 16) & 1) ? 0 : 2048} + ((w & 0x3FF) << 1) + (w >> 31);
+    };
+    const int d = field5(int((w1 >> 10) & 31) - 19), E = field5(int((w0 >> 10) & 31) - int((w1 >> 10) & 31));
+    const int s = d - 16, a = E + 2 * d - 28, m = std::min(a, s);
+    const __int128 lin = t * mantissa(w1) << (s - m), quad = t * t * mantissa(w0) << (a - m),
+                   half = t * ((w0 >> 19) & 0xFFF) << (s - m);
+    __int128 r = quad + half;
+    if (t > 0 && r >= lin) r = lin;
+    if (t < 0 && r >= 0) r = 0;
+    const __int128 code = ((__int128{(w1 >> 23) & 0xFF} << -m) + (__int128{1} << (-m - 1)) + r) >> -m;
+    return static_cast<std::uint8_t>(code < 0 ? 0 : code > 255 ? 255 : code);
+}
+
 std::uint8_t converted(Conversion form, std::int32_t acc, std::int32_t bias, std::uint32_t w0, std::uint32_t w1) {
     const __int128 t = static_cast<__int128>(acc) + bias, z = form == Conversion::plain ? 0 : (w0 >> 23) & 0xFF;
+    if (form == Conversion::hardswish) return hardswish_meaning(t, w0, w1);
     __int128 r = 0;
     switch (form) {
     case Conversion::plain:
@@ -334,6 +365,8 @@ std::uint8_t converted(Conversion form, std::int32_t acc, std::int32_t bias, std
             r = z + ((w0 >> 15) & 1 ? 1 : -1) * word_value(-t, w0, false);
         else
             r = z + word_value(t, w1, false);
+        break;
+    case Conversion::hardswish:
         break;
     }
     return static_cast<std::uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
@@ -396,7 +429,12 @@ TEST_P(TemlFastCore, ConvertRowIsTheConversionOfEverySum) {
     for (int i = 0; i < 64; ++i)
         words.push_back(rng.uniform<std::uint32_t>(0, 0xFFFFFFFFu));
     const std::uint32_t width = 5;
-    for (const Conversion form : {Conversion::plain, Conversion::relu, Conversion::prelu}) {
+    const auto fused = [](Conversion form) {
+        return form == Conversion::prelu       ? kxn::teml_core::fused_form::prelu
+               : form == Conversion::hardswish ? kxn::teml_core::fused_form::hardswish
+                                               : kxn::teml_core::fused_form::relu;
+    };
+    for (const Conversion form : {Conversion::plain, Conversion::relu, Conversion::prelu, Conversion::hardswish}) {
         SCOPED_TRACE(static_cast<int>(form));
         std::size_t bad = 0;
         for (std::size_t first = 0; first < words.size(); first += 32)
@@ -421,7 +459,7 @@ TEST_P(TemlFastCore, ConvertRowIsTheConversionOfEverySum) {
                         kxn::teml_core::convert_row(cells, sums, width, channels, bias, scale);
                     else
                         kxn::teml_core::convert_row_fused(cells, sums, width, channels, bias, scale, pass1,
-                                                          form == Conversion::prelu);
+                                                          fused(form));
                     for (std::uint32_t x = 0; x < width; ++x)
                         for (std::uint32_t o = 0; o < 32; ++o) {
                             const auto acc = static_cast<std::int32_t>(sums[x * 32 + o]);
@@ -450,13 +488,63 @@ TEST_P(TemlFastCore, ConvertRowIsTheConversionOfEverySum) {
             if (form == Conversion::plain)
                 kxn::teml_core::convert_row(cells, sums, 1, 32, bias, scale);
             else
-                kxn::teml_core::convert_row_fused(cells, sums, 1, 32, bias, scale, pass1, form == Conversion::prelu);
+                kxn::teml_core::convert_row_fused(cells, sums, 1, 32, bias, scale, pass1, fused(form));
             for (std::uint32_t o = 0; o < 32; ++o)
                 if (out[o] != converted(form, kMin, kMin, scale[o], pass1[o]) && bad++ < 5)
                     ADD_FAILURE() << "t = -2^32, word 0x" << std::hex << scale[o] << std::dec << ": " << int(out[o]);
         }
         EXPECT_EQ(bad, 0u);
     }
+}
+
+// HardSwish at its boundaries: both knees (V = M3 + t M2 2^c reaching 0 below, M1 above) where they meet the
+// bound of the fast core's double lanes (|t| = 2^20 for c = -21) and where the lower one lies past it, with
+// codes inside the range, and a sum near -2^31 whose middle value a double evaluation of quad + half rounds
+// to the next code (148 for 147).
+TEST_P(TemlFastCore, HardSwishAtItsKneesAndBounds) {
+    struct Words {
+        const char *what;
+        std::uint32_t w0, w1;
+        std::int64_t at; // the sums around it
+        bool saturated;  // every code one clamp (at the upper knee the linear part is far past 255)
+    };
+    // c = -21 (e1 = 19, e0 = 10), M2 = 2048, M1 = 2048, z = 128; M3 = 1024 puts the lower knee at -2^20 and the
+    // upper one at +2^20, M3 = 4095 the lower one at -4095 * 2^10.
+    const Words words[] = {
+        {"knees at the bound", 1024u << 19 | 10u << 10, 128u << 23 | 19u << 10, -(1 << 20), false},
+        {"upper knee at the bound", 1024u << 19 | 10u << 10, 128u << 23 | 19u << 10, 1 << 20, true},
+        {"lower knee past the bound", 4095u << 19 | 10u << 10, 128u << 23 | 19u << 10, -4095 * 1024, false},
+        {"a bound inside the saturation", 4095u << 19 | 10u << 10, 128u << 23 | 19u << 10, -(1 << 20), true},
+        {"once rounded by doubles", 0x25387d35u, 0x7f803cb2u, -1918624799, false},
+    };
+    const std::int64_t steps[] = {-4097, -4096, -65, -64, -2, -1, 0, 1, 2, 63, 64, 65, 4095, 4096, 8191, 16383};
+    std::size_t bad = 0;
+    for (const Words &w : words) {
+        SCOPED_TRACE(w.what);
+        std::uint32_t sums[32], scale[32], pass1[32];
+        std::int32_t bias[32];
+        for (std::uint32_t o = 0; o < 32; ++o) {
+            const std::int64_t t = w.at + (o < std::size(steps) ? steps[o] : -steps[o - std::size(steps)]);
+            sums[o] = static_cast<std::uint32_t>(static_cast<std::int32_t>(t / 2));
+            bias[o] = static_cast<std::int32_t>(t - t / 2);
+            scale[o] = w.w0;
+            pass1[o] = w.w1;
+        }
+        std::uint8_t out[32];
+        std::uint8_t *cells[1] = {out};
+        kxn::teml_core::convert_row_fused(cells, sums, 1, 32, bias, scale, pass1,
+                                          kxn::teml_core::fused_form::hardswish);
+        std::set<int> codes;
+        for (std::uint32_t o = 0; o < 32; ++o) {
+            const __int128 t = __int128{static_cast<std::int32_t>(sums[o])} + bias[o];
+            codes.insert(out[o]);
+            if (out[o] != hardswish_meaning(t, w.w0, w.w1) && bad++ < 5)
+                ADD_FAILURE() << "t " << static_cast<long long>(t) << ": " << int(out[o]) << " vs "
+                              << int(hardswish_meaning(t, w.w0, w.w1));
+        }
+        EXPECT_EQ(codes.size() == 1, w.saturated);
+    }
+    EXPECT_EQ(bad, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------------

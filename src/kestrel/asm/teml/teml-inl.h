@@ -20,6 +20,7 @@
 #define KXN_ASM_TEML_INL_H_
 #endif
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "hwy/highway.h"
 #include "matmul/row_pairs-inl.h"
 #include "teml/teml.h"
+#include "teml/teml_core.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::teml_fast::HWY_NAMESPACE {
@@ -244,9 +246,9 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
 #endif
 }
 
-// The 8-bit conversions of one output row's sums, 32 channels per pixel: the plain pass, and the fused Relu
-// and Prelu. Their 64-bit arithmetic never wraps here but in one case (below), which leaves, with t = acc +
-// bias, k the word's shift and m its mantissa:
+// The 8-bit conversions of one output row's sums, 32 channels per pixel: the plain pass, and the fused Relu,
+// Prelu and HardSwish (HardSwish's reasoning stands beside its body). The others' 64-bit arithmetic never wraps
+// here but in one case (below), which leaves, with t = acc + bias, k the word's shift and m its mantissa:
 //   t < 0:  the value is <= 0 (the product is negative, and the rounding constant cannot lift it to 16384);
 //   t >= 0: q = t >> (20 - k), or t << (k - 20), of which only min(q, cap) matters, with cap = 2^(22 - e)
 //           for 2^e <= m < 2^(e + 1): cap m >= 2^22, so a larger q gives a value past 255 too, and every
@@ -267,12 +269,15 @@ void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uin
 }
 void convert_row_fused(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
                        std::uint32_t channels, const std::int32_t *bias, const std::uint32_t *pass0,
-                       const std::uint32_t *pass1, bool prelu) {
+                       const std::uint32_t *pass1, kxn::teml_core::fused_form form) {
+    using kxn::teml_core::fused_form;
     for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint32_t o = 0; o < channels; ++o) {
             const auto acc = static_cast<std::int32_t>(sums[x * 32 + o]);
-            cells[x][o] =
-                prelu ? kxn::prelu_code(acc, bias[o], pass0[o], pass1[o]) : kxn::relu_code(acc, bias[o], pass0[o]);
+            cells[x][o] = form == fused_form::prelu ? kxn::prelu_code(acc, bias[o], pass0[o], pass1[o])
+                          : form == fused_form::relu
+                              ? kxn::relu_code(acc, bias[o], pass0[o])
+                              : static_cast<std::uint8_t>(kxn::hardswish_code(acc, bias[o], pass0[o], pass1[o]));
         }
 }
 #else
@@ -379,13 +384,81 @@ void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uin
                  const std::int32_t *bias, const std::uint32_t *scale) {
     convert_cells<row_form::plain>(cells, sums, width, channels, bias, scale, nullptr);
 }
+// HardSwish (hardswish_code's reading, exactly) in double lanes: t and u = t M2 2^c are exact, so the knees
+// (u >= M1 - M3 for t > 0, u <= -M3 for t < 0) and the linear value t M1 2^s are too. Between the knees
+// 0 <= V = u + M3 < 2^12 is a multiple of 2^min(c, 0), so V and t V 2^s are exact while
+// |t| < 2^(41 + min(c, 0)); a lane past that bound takes the integer conversion. Rounding half up is the
+// floor of the exact value plus whether its fraction reaches one half.
+struct hardswish_lanes {
+    alignas(64) double lin[32], square[32], half[32], lin_less_half[32], shift[32], ratio[32], zero[32], bound[32];
+};
+HWY_INLINE double power_of_two(int e) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
+}
+
+void convert_cells_hardswish(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
+                             std::uint32_t channels, const std::int32_t *bias, const std::uint32_t *pass0,
+                             const std::uint32_t *pass1) {
+    const hn::ScalableTag<double> df;
+    const hn::Rebind<std::int32_t, decltype(df)> di;
+    constexpr std::size_t kDoubles = hn::MaxLanes(df);
+    const D32 d32;
+    const hn::Rebind<std::uint8_t, D32> d8;
+    hardswish_lanes h;
+    for (std::uint32_t o = 0; o < 32; ++o) {
+        const hardswish_fields f = hardswish_fields_of(pass0[o], pass1[o]);
+        h.lin[o] = double(f.lin);
+        h.square[o] = double(f.square);
+        h.half[o] = double(f.half);
+        h.lin_less_half[o] = double(f.lin - f.half);
+        h.shift[o] = power_of_two(f.shift);
+        h.ratio[o] = power_of_two(f.ratio);
+        h.zero[o] = double(f.zero);
+        h.bound[o] = power_of_two(41 + (f.ratio < 0 ? f.ratio : 0));
+    }
+    const auto zero = hn::Zero(df), one_half = hn::Set(df, 0.5), one = hn::Set(df, 1.0);
+    const auto low = hn::Set(df, -512.0), high = hn::Set(df, 512.0);
+    alignas(64) std::int32_t codes[32];
+    alignas(64) std::uint8_t bytes[32];
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const auto *acc = reinterpret_cast<const std::int32_t *>(sums + x * 32);
+        for (std::size_t o = 0; o < 32; o += kDoubles) {
+            const auto t =
+                hn::Add(hn::PromoteTo(df, hn::LoadU(di, acc + o)), hn::PromoteTo(df, hn::LoadU(di, bias + o)));
+            const auto u = hn::Mul(hn::Mul(t, hn::Load(df, h.square + o)), hn::Load(df, h.ratio + o));
+            const auto upper = hn::And(hn::Gt(t, zero), hn::Ge(u, hn::Load(df, h.lin_less_half + o)));
+            const auto lower = hn::And(hn::Lt(t, zero), hn::Le(hn::Add(u, hn::Load(df, h.half + o)), zero));
+            const auto between = hn::Mul(t, hn::Add(u, hn::Load(df, h.half + o)));
+            const auto value =
+                hn::Mul(hn::IfThenElse(upper, hn::Mul(t, hn::Load(df, h.lin + o)), between), hn::Load(df, h.shift + o));
+            const auto v = hn::IfThenZeroElse(lower, hn::Min(hn::Max(value, low), high));
+            const auto whole = hn::Floor(v);
+            const auto rounded = hn::IfThenElse(hn::Ge(hn::Sub(v, whole), one_half), hn::Add(whole, one), whole);
+            hn::StoreU(hn::DemoteTo(di, hn::Add(rounded, hn::Load(df, h.zero + o))), di, codes + o);
+            const auto past = hn::AndNot(hn::Or(upper, lower), hn::Ge(hn::Abs(t), hn::Load(df, h.bound + o)));
+            if (!hn::AllFalse(df, past))
+                for (std::size_t j = o; j < o + kDoubles; ++j)
+                    codes[j] = static_cast<std::int32_t>(kxn::hardswish_code(acc[j], bias[j], pass0[j], pass1[j]));
+        }
+        std::uint8_t *dst = channels == 32 ? cells[x] : bytes;
+        for (std::size_t c = 0; c < kVecs; ++c) {
+            const auto v = hn::Min(hn::Max(hn::Load(d32, codes + c * kLanes), hn::Zero(d32)), hn::Set(d32, 255));
+            hn::StoreU(hn::DemoteTo(d8, v), d8, dst + c * kLanes);
+        }
+        if (channels != 32) std::memcpy(cells[x], bytes, channels);
+    }
+}
+
 void convert_row_fused(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
                        std::uint32_t channels, const std::int32_t *bias, const std::uint32_t *pass0,
-                       const std::uint32_t *pass1, bool prelu) {
-    if (prelu)
+                       const std::uint32_t *pass1, kxn::teml_core::fused_form form) {
+    using kxn::teml_core::fused_form;
+    if (form == fused_form::prelu)
         convert_cells<row_form::prelu>(cells, sums, width, channels, bias, pass0, pass1);
-    else
+    else if (form == fused_form::relu)
         convert_cells<row_form::relu>(cells, sums, width, channels, bias, pass0, nullptr);
+    else
+        convert_cells_hardswish(cells, sums, width, channels, bias, pass0, pass1);
 }
 #endif
 

@@ -229,21 +229,40 @@ inline std::uint8_t prelu_code(std::int32_t acc, std::int32_t bias, std::uint32_
 // d = e1 - 19 and E = e0 - e1 (both read as signed 5-bit differences), lin = t M1 2^(d-16),
 // quad = t^2 M2 2^(E + 2d - 28), half = t M3 2^(d-16): the code is z + lin above the cubic's upper knee
 // (quad + half >= lin, t > 0), z below its lower one (quad + half >= 0, t < 0), z + quad + half between,
-// rounded half up and clamped to 0..255.
+// rounded half up and clamped to 0..255, all of it exact.
+//
+// Computed as quad + half = t 2^s V with s = d - 16, V = M3 + t M2 2^c and c = E + d - 12: the knees are
+// V >= M1 (t > 0) and V <= 0 (t < 0). V 2^k for k = max(0, -c) is an integer W below 2^62 in magnitude, and
+// the value between the knees is t W 2^(s - k), taken in 128 bits.
+struct hardswish_fields {
+    std::int64_t lin, square, half, zero; // M1, M2, M3, z
+    int shift, ratio;                     // s, c
+};
+inline hardswish_fields hardswish_fields_of(std::uint32_t w0, std::uint32_t w1) {
+    const auto mantissa = [](std::uint32_t w) {
+        return std::int64_t{((w >> 16) & 1) ? 0 : 2048} | std::int64_t{w & 0x3FF} << 1 | w >> 31;
+    };
+    const auto signed5 = [](int v) { return ((v % 32) + 48) % 32 - 16; };
+    const int d = signed5(int((w1 >> 10) & 31) - 19), E = signed5(int((w0 >> 10) & 31) - int((w1 >> 10) & 31));
+    return {mantissa(w1), mantissa(w0), std::int64_t{(w0 >> 19) & 0xFFF}, std::int64_t{(w1 >> 23) & 0xFF},
+            d - 16,       E + d - 12};
+}
 inline std::int64_t hardswish_code(std::int32_t acc, std::int32_t bias, std::uint32_t w0, std::uint32_t w1) {
-    auto mantissa = [](std::uint32_t w) { return double(((w >> 16) & 1 ? 0u : 2048u) | (w & 0x3FFu) << 1 | w >> 31); };
-    auto signed5 = [](std::int64_t v) { return static_cast<int>(((v % 32) + 48) % 32) - 16; };
-    const std::int64_t z = (w1 >> 23) & 0xFF;
-    const int d = signed5(std::int64_t((w1 >> 10) & 31) - 19);
-    const int E = signed5(std::int64_t((w0 >> 10) & 31) - std::int64_t((w1 >> 10) & 31));
-    const double t = double(std::int64_t{acc} + bias);
-    const double lin = t * mantissa(w1) * std::ldexp(1.0, d - 16);
-    const double quad = t * t * mantissa(w0) * std::ldexp(1.0, E + 2 * d - 28);
-    const double half = t * double((w0 >> 19) & 0xFFFu) * std::ldexp(1.0, d - 16);
-    double r = quad + half;
-    if (t > 0 && r >= lin) r = lin;
-    if (t < 0 && r >= 0) r = 0;
-    const double code = std::floor(double(z) + r + 0.5);
+    const hardswish_fields f = hardswish_fields_of(w0, w1);
+    const std::int64_t t = std::int64_t{acc} + bias;
+    const int k = f.ratio < 0 ? -f.ratio : 0;
+    const std::int64_t W =
+        f.ratio < 0 ? (f.half << k) + t * f.square : f.half + (t * f.square) * (std::int64_t{1} << f.ratio);
+    __int128 r = 0; // the value times 2^n, n below
+    int n = 0;
+    if (t > 0 && W >= f.lin << k) {
+        r = __int128{t} * f.lin;
+        n = -f.shift;
+    } else if (!(t < 0 && W <= 0)) {
+        r = __int128{t} * W;
+        n = k - f.shift;
+    }
+    const __int128 code = n == 0 ? f.zero : f.zero + ((r + (__int128{1} << (n - 1))) >> n);
     return code < 0 ? 0 : (code > 255 ? 255 : static_cast<std::int64_t>(code));
 }
 

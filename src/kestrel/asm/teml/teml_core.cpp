@@ -381,11 +381,6 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
         }
         for (u32 og = og0; og < og1; ++og) {
             const u32 *sums = &s.acc[row_sums * (og - og0)];
-            // HardSwish's three-mantissa cubic stays with the scalar conversion.
-            if (pl.act == activation::hardswish) {
-                store_row(c, pl, og, y, x0, x1, sums);
-                continue;
-            }
             for (u32 x = 0; x < ow; ++x)
                 s.out_cells[x] = output_cell(c, pl, og, y, x0 + x);
             const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256 * pl.passes;
@@ -399,7 +394,9 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                 convert_row(s.out_cells.data(), sums, ow, channels, bias_w, scale_w);
             else
                 convert_row_fused(s.out_cells.data(), sums, ow, channels, bias_w, scale_w, pass1,
-                                  pl.act == activation::prelu);
+                                  pl.act == activation::prelu       ? fused_form::prelu
+                                  : pl.act == activation::hardswish ? fused_form::hardswish
+                                                                    : fused_form::relu);
         }
     }
 }

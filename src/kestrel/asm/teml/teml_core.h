@@ -71,9 +71,11 @@ void allow_byte_path(bool on);
 //
 // convert_row: cells[x][o] = mxconvert_to_u8(sums[32 x + o], bias[o], scale[o]) for x < width, o < channels
 // (at most 32); the bytes of a cell past `channels` are not written. convert_row_fused: the same cells by
-// relu_code(sum, bias[o], pass0[o]), or with prelu by prelu_code(sum, bias[o], pass0[o], pass1[o]).
+// relu_code(sum, bias[o], pass0[o]), prelu_code(sum, bias[o], pass0[o], pass1[o]) or
+// hardswish_code(sum, bias[o], pass0[o], pass1[o]), as form says.
 //
 // pair_cells: pairs[16 x ..] = the codes of cells[x] in pairs as accumulate_taps reads them, for x < count.
+enum class fused_form : std::uint8_t { relu, prelu, hardswish };
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "teml/teml_core_kernels.inc"
