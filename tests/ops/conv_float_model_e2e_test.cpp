@@ -318,6 +318,28 @@ TEST_F(ConvFloatModelE2E, PreparedByTheGraphsOwnNodes) {
         }
 }
 
+// In an environment with vector workers the preparation nodes and the convolution spread their groups over
+// them: the same codes.
+TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
+    ASSERT_EQ(kestrel_nn_close(env), 0);
+    env = 0;
+    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=1", &env), 0);
+    std::uint32_t seed = 3700;
+    for (const Shape &sh : {kShapes[0], kShapes[1]})
+        for (Act act : {Act::plain, Act::hardswish}) {
+            SCOPED_TRACE(::testing::Message() << sh.f << "x" << sh.f << " " << fx::conv_graph::name_of(act));
+            const Model m = fx::conv_graph::draw(sh, act, seed++);
+            const std::uint32_t graph = restore(fx::conv_graph::build(m));
+            ASSERT_NE(graph, 0u);
+            std::vector<std::uint8_t> y;
+            for (int run = 0; run < 2; ++run) { // the second run converts into the memory the first one left
+                ASSERT_EQ(execute(graph, m, y), 0);
+                EXPECT_TRUE(codes_match(y, expected(m)));
+            }
+            EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+        }
+}
+
 TEST_F(ConvFloatModelE2E, UpdateableFormsTakeTheirParametersFromTheOutputRecords) {
     std::uint32_t seed = 3680;
     for (Act act : {Act::plain, Act::relu}) {

@@ -55,9 +55,13 @@ ClampResult clamp_adjust(double a, double L, double bound) {
     ClampResult r{a, 0};
     // No doubling brings a zero, negative or non-finite scale within the bound.
     if (!(a > 0) || !std::isfinite(a)) return r;
-    for (int i = 0; i < kMaxDoublings && std::floor(L / r.a + 0.5) > bound; ++i) {
+    // One division: L / (a 2^i) is (L / a) 2^-i exactly, since the doublings of a float-sized scale never
+    // overflow and the quotient stays a normal number while it exceeds the bound.
+    double q = L / a;
+    for (int i = 0; i < kMaxDoublings && std::floor(q + 0.5) > bound; ++i) {
         r.a *= 2;
         --r.d;
+        q *= 0.5;
     }
     return r;
 }
@@ -83,12 +87,17 @@ bool usable(double a) {
 
 // Bias element k in accumulator units: its code through the tensor's quantization in double precision, so that
 // a bias of scale 1 and offset 0 is copied unchanged whatever its size (a float read keeps only 24 bits).
-std::int32_t bias_word(const CT<QuantInt32> &bias, u32 k) {
-    const double v = std::trunc(static_cast<double>(bias.interface_scale()) *
-                                (static_cast<double>(origin_of(bias)[k]) - bias.interface_offset()));
-    if (std::isnan(v)) return 0;
-    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
+struct BiasWords {
+    const std::int32_t *codes;
+    double scale, offset;
+    explicit BiasWords(const CT<QuantInt32> &bias)
+        : codes(origin_of(bias)), scale(bias.interface_scale()), offset(bias.interface_offset()) {}
+    std::int32_t operator[](u32 k) const {
+        const double v = std::trunc(scale * (static_cast<double>(codes[k]) - offset));
+        if (std::isnan(v)) return 0;
+        return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    }
+};
 // Every channel of the accumulator scale needs its bias.
 bool bias_room(const CT<QuantInt32> &bias, u32 C) {
     if (bias.total_storage_elements() >= C) return true;
@@ -144,12 +153,13 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     const Common c = common(params, bias_out, scale, s, z, F);
     if (!room(params, bias_out, c.C, 1) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
+    const BiasWords bias_at(bias);
     for (u32 k = 0; k < c.C; ++k) {
         const ClampResult a = clamp_adjust(element(scale, k), L, 16384);
         const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
         c.p[k] =
             static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 | common_fields(m, 19 - c.v + a.d + m.e));
-        c.b[k] = bias_word(bias, k);
+        c.b[k] = bias_at[k];
     }
     return 0;
 }
@@ -160,6 +170,7 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32
     if (!room(params, bias_out, c.C, 2) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const float sixth = std::bit_cast<float>(0x3E2AAAABu);
+    const BiasWords bias_at(bias);
     for (u32 k = 0; k < c.C; ++k) {
         ClampResult a = clamp_adjust(element(scale, k), L, 16384);
         for (int i = 0; i < kMaxDoublings && 16 * a.a / c.s > 1.0; ++i) {
@@ -177,7 +188,7 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32
             (static_cast<u32>(19 - c.v + a.d + m2.e) & 31u) << 10 | ((w2 >> 1) & 0x3FFu));
         c.p[c.D + k] =
             static_cast<std::int32_t>(0x400000u | static_cast<u32>(c.z) << 23 | common_fields(m1, 19 - c.v + a.d));
-        const auto bk = bias_word(bias, k);
+        const auto bk = bias_at[k];
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }
@@ -194,6 +205,7 @@ int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &b
         return kWeightOperandsRefused;
     }
     const double L = std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)));
+    const BiasWords bias_at(bias);
     for (u32 k = 0; k < c.C; ++k) {
         const float sigma = element(slopes, one_slope ? 0 : k);
         const u32 n = sigma < 0 ? 1 : 0;
@@ -207,7 +219,7 @@ int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &b
         c.p[k] = static_cast<std::int32_t>(0x420000u | static_cast<u32>(c.z) << 23 | n << 15 |
                                            common_fields(m1, 19 - c.v + a1.d + m1.e));
         c.p[c.D + k] = static_cast<std::int32_t>(0x7FFC0000u | common_fields(m2, 19 - c.v + a2.d + m2.e));
-        const auto bk = bias_word(bias, k);
+        const auto bk = bias_at[k];
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }
@@ -246,6 +258,7 @@ int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt
     if (!wide_room(params, bias_out, c.C) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double sd = c.s, L = sd * (65535.0 - c.z);
     const auto zw = static_cast<u32>(c.z);
+    const BiasWords bias_at(bias);
     for (u32 k = 0; k < c.C; ++k) {
         ClampResult a = clamp_adjust(element(scale, k), L, kWideBound);
         for (int i = 0; i < kMaxDoublings && 65536 * a.a / sd > 1.0; ++i) {
@@ -263,7 +276,7 @@ int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt
         c.p[P + 1] = static_cast<std::int32_t>(q.hi | ((M2 >> 12) & 0xFFu) << 23);
         c.p[c.D + P] = static_cast<std::int32_t>(r.lo | (zw & 0xFFu) << 23);
         c.p[c.D + P + 1] = static_cast<std::int32_t>(r.hi | ((zw >> 8) & 0xFFu) << 23);
-        const auto bk = bias_word(bias, k);
+        const auto bk = bias_at[k];
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }
@@ -284,6 +297,7 @@ int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> 
     const double s2 = ops::scalar_at_origin(s2_in), sd = c.s;
     const auto z2 = static_cast<std::int32_t>(scalar_word(z2_in));
     const double L2 = std::fabs(s2 * (65535.0 - z2));
+    const BiasWords bias_at(bias);
     for (u32 k = 0; k < c.C; ++k) {
         const double sigma = element(slopes, one_slope ? 0 : k), mag = std::fabs(sigma);
         const u32 n = sigma < 0 ? 1 : 0;
@@ -299,7 +313,7 @@ int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> 
         c.p[P + 1] = static_cast<std::int32_t>(q.hi | ((zw >> 8) & 0xFFu) << 23);
         c.p[c.D + P] = static_cast<std::int32_t>(r.lo | 0x7FFC0000u);
         c.p[c.D + P + 1] = static_cast<std::int32_t>(r.hi | 0x7F800000u);
-        const auto bk = bias_word(bias, k);
+        const auto bk = bias_at[k];
         c.b[k] = bk;
         c.b[c.Db + k] = bk;
     }

@@ -21,6 +21,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor_registry.h"
+#include "prep_spread.h"
 #include "teml/teml.h"
 #include "weight_op.h"
 #include "wprep/wprep.h"
@@ -189,7 +190,7 @@ SliceRows slice_rows(u32 din, OsS slice) {
 
 template <typename W, typename In>
 int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &stride, const CT<QuantInt32> &inv,
-                                     const Tensor &fold_switch, GraphCore * /*graph*/, OsS slice) {
+                                     const Tensor &fold_switch, GraphCore *graph, OsS slice) {
     using E = typename CT<In>::element_type;
     constexpr bool sixteen = std::is_same_v<E, std::uint16_t>;
     constexpr WeightLayout layout = layout_of<W>();
@@ -231,12 +232,20 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
             w2h_rearrange_weights_u16(src, dst, d.fh, d.fw, d.din, d.dout, zpw, packed, mult, fold_width);
         }
     } else if constexpr (layout == WeightLayout::shuffled) {
+        // Input groups write their own regions of the shuffled layout, so runs of them go to the workers.
+        const std::size_t group_bytes = std::size_t{32} * d.fh * d.fw * up(d.dout, 32);
         if (one_by_one && d.din % 32 == 0 && d.dout % 32 == 0) {
             const SliceRows rows = slice_rows(d.din, slice);
-            if (rows.end > rows.first)
-                convert_u8_weights_for_conv_fast(src + std::size_t{rows.first} * d.dout,
-                                                 dst + std::size_t{rows.first / 32} * d.dout * 32,
-                                                 rows.end - rows.first, d.dout, zpw, mult, 1);
+            spread_units(graph, rows.first / 32, (rows.end + 31) / 32, group_bytes, [&](u32 g0, u32 g1) {
+                const u32 first = g0 * 32, end = std::min(g1 * 32, rows.end);
+                convert_u8_weights_for_conv_fast(src + std::size_t{first} * d.dout,
+                                                 dst + std::size_t{first / 32} * d.dout * 32, end - first, d.dout, zpw,
+                                                 mult, 1);
+            });
+        } else if (d.din % 32 == 0) {
+            spread_units(graph, 0, d.din / 32, group_bytes, [&](u32 g0, u32 g1) {
+                w2h_rearrange_weights_u8_shuffled(src, dst, d.fh, d.fw, d.din, d.dout, zpw, mult, g0 * 32, g1 * 32);
+            });
         } else {
             w2h_rearrange_weights_u8_shuffled(src, dst, d.fh, d.fw, d.din, d.dout, zpw, mult, 0, d.din);
         }

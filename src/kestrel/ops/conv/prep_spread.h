@@ -1,0 +1,52 @@
+#ifndef KXN_OPS_CONV_PREP_SPREAD_H
+#define KXN_OPS_CONV_PREP_SPREAD_H
+
+// The preparation nodes' share of the environment's vector workers: a node whose work splits into independent
+// units (32-channel groups whose bytes no other unit writes) hands runs of them to the workers that run_shares
+// finds idle, instead of leaving them waiting for the convolution. Small work stays on the calling thread: a
+// split costs a few microseconds.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "kxn/environment.h"
+#include "kxn/graph_core.h"
+
+namespace kxn::conv {
+
+// Bytes a share should have to be worth its hand-over.
+inline constexpr std::size_t kPrepShareBytes = 16384;
+
+// Calls f(first, end) over runs of the units [first, end) that together cover it once, each run on whichever
+// thread takes it; returns when all have returned. f must neither throw nor wait.
+template <typename F>
+void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_bytes, F &&f) {
+    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    const std::uint32_t units = end > first ? end - first : 0;
+    const std::size_t by_size = unit_bytes * units / kPrepShareBytes;
+    const std::uint32_t shares =
+        env == nullptr ? 1u
+                       : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, by_size}));
+    if (shares <= 1) {
+        if (units != 0) f(first, end);
+        return;
+    }
+    struct Job {
+        F *f;
+        std::uint32_t first, units, shares;
+    } job{&f, first, units, shares};
+    env->run_shares(
+        shares,
+        [](void *arg, std::uint32_t k) {
+            const Job &j = *static_cast<const Job *>(arg);
+            const std::uint32_t a = static_cast<std::uint32_t>(std::uint64_t{j.units} * k / j.shares);
+            const std::uint32_t b = static_cast<std::uint32_t>(std::uint64_t{j.units} * (k + 1) / j.shares);
+            if (b > a) (*j.f)(j.first + a, j.first + b);
+        },
+        &job);
+}
+
+} // namespace kxn::conv
+
+#endif
