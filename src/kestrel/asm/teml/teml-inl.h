@@ -20,7 +20,6 @@
 #define KXN_ASM_TEML_INL_H_
 #endif
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -392,8 +391,41 @@ void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uin
 struct hardswish_lanes {
     alignas(64) double lin[32], square[32], half[32], lin_less_half[32], shift[32], ratio[32], zero[32], bound[32];
 };
-HWY_INLINE double power_of_two(int e) {
-    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
+
+// The words' fields for every channel, as hardswish_fields_of reads them, in lanes: the signed 5-bit
+// differences as ((v + 16) & 31) - 16, the powers of two from their exponent bits.
+template <class DF>
+HWY_INLINE void decode_hardswish(DF df, hardswish_lanes &h, const std::uint32_t *pass0, const std::uint32_t *pass1) {
+    const hn::Rebind<std::int32_t, DF> di;
+    const hn::Rebind<std::int64_t, DF> dl;
+    const auto power = [&](auto e) {
+        return hn::BitCast(df, hn::ShiftLeft<52>(hn::PromoteTo(dl, hn::Add(e, hn::Set(di, 1023)))));
+    };
+    const auto field5 = [&](auto v) {
+        return hn::Sub(hn::And(hn::Add(v, hn::Set(di, 16)), hn::Set(di, 31)), hn::Set(di, 16));
+    };
+    const auto mantissa = [&](auto w) {
+        const auto lead = hn::ShiftLeft<11>(hn::AndNot(hn::ShiftRight<16>(w), hn::Set(di, 1)));
+        return hn::Or(hn::Or(lead, hn::ShiftLeft<1>(hn::And(w, hn::Set(di, 0x3FF)))),
+                      hn::And(hn::ShiftRight<31>(w), hn::Set(di, 1)));
+    };
+    for (std::size_t o = 0; o < 32; o += hn::MaxLanes(df)) {
+        const auto w0 = hn::LoadU(di, reinterpret_cast<const std::int32_t *>(pass0) + o);
+        const auto w1 = hn::LoadU(di, reinterpret_cast<const std::int32_t *>(pass1) + o);
+        const auto e0 = hn::And(hn::ShiftRight<10>(w0), hn::Set(di, 31)),
+                   e1 = hn::And(hn::ShiftRight<10>(w1), hn::Set(di, 31));
+        const auto d = field5(hn::Sub(e1, hn::Set(di, 19))), E = field5(hn::Sub(e0, e1));
+        const auto ratio = hn::Add(E, hn::Sub(d, hn::Set(di, 12)));
+        const auto lin = mantissa(w1), half = hn::And(hn::ShiftRight<19>(w0), hn::Set(di, 0xFFF));
+        hn::Store(hn::PromoteTo(df, lin), df, h.lin + o);
+        hn::Store(hn::PromoteTo(df, mantissa(w0)), df, h.square + o);
+        hn::Store(hn::PromoteTo(df, half), df, h.half + o);
+        hn::Store(hn::PromoteTo(df, hn::Sub(lin, half)), df, h.lin_less_half + o);
+        hn::Store(power(hn::Sub(d, hn::Set(di, 16))), df, h.shift + o);
+        hn::Store(power(ratio), df, h.ratio + o);
+        hn::Store(hn::PromoteTo(df, hn::And(hn::ShiftRight<23>(w1), hn::Set(di, 0xFF))), df, h.zero + o);
+        hn::Store(power(hn::Add(hn::Min(ratio, hn::Zero(di)), hn::Set(di, 41))), df, h.bound + o);
+    }
 }
 
 void convert_cells_hardswish(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
@@ -401,27 +433,16 @@ void convert_cells_hardswish(std::uint8_t *const *cells, const std::uint32_t *su
                              const std::uint32_t *pass1) {
     const hn::ScalableTag<double> df;
     const hn::Rebind<std::int32_t, decltype(df)> di;
+    const hn::Rebind<std::uint8_t, decltype(df)> d8;
     constexpr std::size_t kDoubles = hn::MaxLanes(df);
-    const D32 d32;
-    const hn::Rebind<std::uint8_t, D32> d8;
     hardswish_lanes h;
-    for (std::uint32_t o = 0; o < 32; ++o) {
-        const hardswish_fields f = hardswish_fields_of(pass0[o], pass1[o]);
-        h.lin[o] = double(f.lin);
-        h.square[o] = double(f.square);
-        h.half[o] = double(f.half);
-        h.lin_less_half[o] = double(f.lin - f.half);
-        h.shift[o] = power_of_two(f.shift);
-        h.ratio[o] = power_of_two(f.ratio);
-        h.zero[o] = double(f.zero);
-        h.bound[o] = power_of_two(41 + (f.ratio < 0 ? f.ratio : 0));
-    }
-    const auto zero = hn::Zero(df), one_half = hn::Set(df, 0.5), one = hn::Set(df, 1.0);
+    decode_hardswish(df, h, pass0, pass1);
+    const auto zero = hn::Zero(df), one_half = hn::Set(df, 0.5), one = hn::Set(df, 1.0), top = hn::Set(df, 255.0);
     const auto low = hn::Set(df, -512.0), high = hn::Set(df, 512.0);
-    alignas(64) std::int32_t codes[32];
     alignas(64) std::uint8_t bytes[32];
     for (std::uint32_t x = 0; x < width; ++x) {
         const auto *acc = reinterpret_cast<const std::int32_t *>(sums + x * 32);
+        std::uint8_t *dst = channels == 32 ? cells[x] : bytes;
         for (std::size_t o = 0; o < 32; o += kDoubles) {
             const auto t =
                 hn::Add(hn::PromoteTo(df, hn::LoadU(di, acc + o)), hn::PromoteTo(df, hn::LoadU(di, bias + o)));
@@ -434,16 +455,12 @@ void convert_cells_hardswish(std::uint8_t *const *cells, const std::uint32_t *su
             const auto v = hn::IfThenZeroElse(lower, hn::Min(hn::Max(value, low), high));
             const auto whole = hn::Floor(v);
             const auto rounded = hn::IfThenElse(hn::Ge(hn::Sub(v, whole), one_half), hn::Add(whole, one), whole);
-            hn::StoreU(hn::DemoteTo(di, hn::Add(rounded, hn::Load(df, h.zero + o))), di, codes + o);
+            const auto code = hn::Min(hn::Max(hn::Add(rounded, hn::Load(df, h.zero + o)), zero), top);
+            hn::StoreU(hn::DemoteTo(d8, hn::DemoteTo(di, code)), d8, dst + o);
             const auto past = hn::AndNot(hn::Or(upper, lower), hn::Ge(hn::Abs(t), hn::Load(df, h.bound + o)));
             if (!hn::AllFalse(df, past))
                 for (std::size_t j = o; j < o + kDoubles; ++j)
-                    codes[j] = static_cast<std::int32_t>(kxn::hardswish_code(acc[j], bias[j], pass0[j], pass1[j]));
-        }
-        std::uint8_t *dst = channels == 32 ? cells[x] : bytes;
-        for (std::size_t c = 0; c < kVecs; ++c) {
-            const auto v = hn::Min(hn::Max(hn::Load(d32, codes + c * kLanes), hn::Zero(d32)), hn::Set(d32, 255));
-            hn::StoreU(hn::DemoteTo(d8, v), d8, dst + c * kLanes);
+                    dst[j] = static_cast<std::uint8_t>(kxn::hardswish_code(acc[j], bias[j], pass0[j], pass1[j]));
         }
         if (channels != 32) std::memcpy(cells[x], bytes, channels);
     }

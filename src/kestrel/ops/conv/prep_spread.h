@@ -26,8 +26,7 @@ void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std:
     const std::uint32_t units = end > first ? end - first : 0;
     const std::size_t by_size = unit_bytes * units / kPrepShareBytes;
     const std::uint32_t shares =
-        env == nullptr ? 1u
-                       : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, by_size}));
+        env == nullptr ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, by_size}));
     if (shares <= 1) {
         if (units != 0) f(first, end);
         return;
