@@ -4,15 +4,19 @@
 // ...); otherwise the bytes are copied, or left alone when input and output share storage. Thirteen
 // registrations, one per tensor type; those of the weight layouts carry the hooks of their TCM codes.
 //
+// A copy between disjoint storage spreads over the environment's vector workers.
+//
 // A TCM copy whose bytes would run past the output's storage (or past its own) is refused with 7 and a
 // log line rather than written.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor_registry.h"
+#include "prep_spread.h"
 #include "vmem/vmem.h"
 #include "weight_op.h"
 #include "wprep/wprep.h"
@@ -48,7 +52,18 @@ int bit_rearrangement(CT<TcmT> &out, const CT<TcmT> &in0, const CT<MainT> &in1, 
     if (graph != nullptr && graph->in_compressed_weights(source)) {
         weights_zigzag_decode(dst, src, n);
     } else if (dst != src) {
-        vmemcpy_h(dst, src, static_cast<std::int32_t>(n));
+        // Disjoint storage copies in 4 KiB runs on the environment's workers; overlapping storage in one pass.
+        constexpr std::uint64_t kRun = 4096;
+        const std::uint64_t apart = dst > src ? std::uint64_t(dst - src) : std::uint64_t(src - dst);
+        if (apart < n) {
+            vmemcpy_h(dst, src, static_cast<std::int32_t>(n));
+        } else {
+            spread_units(graph, 0, static_cast<std::uint32_t>((n + kRun - 1) / kRun), kRun,
+                         [&](std::uint32_t a, std::uint32_t b) {
+                             const std::uint64_t from = a * kRun, to = std::min<std::uint64_t>(b * kRun, n);
+                             vmemcpy_h(dst + from, src + from, static_cast<std::int32_t>(to - from));
+                         });
+        }
     }
     return 0;
 }
