@@ -308,6 +308,118 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     EXPECT_TRUE(refused.out.storage == untouched);
 }
 
+// A spreader that runs its shares one after another on the calling thread and keeps the output storage as it
+// stood after each.
+struct RecordingSpreader {
+    std::uint32_t threads;
+    const CroutonImage *out;
+    std::vector<std::vector<std::uint8_t>> after;
+    static void run(void *ctx, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+        auto &r = *static_cast<RecordingSpreader *>(ctx);
+        for (std::uint32_t k = 0; k < shares; ++k) {
+            fn(arg, k);
+            r.after.push_back(r.out->storage);
+        }
+    }
+};
+
+// The valid output bytes (in output row, column, channel order) of `storage`, a copy of o's storage.
+std::vector<std::uint8_t> valid_bytes(CroutonImage &o, const std::vector<std::uint8_t> &storage,
+                                      const KernelCallSpec &s) {
+    std::vector<std::uint8_t> v;
+    for (std::uint32_t y = 0; y < s.out_h; ++y)
+        for (std::uint32_t x = 0; x < s.out_w; ++x)
+            for (std::uint32_t c = 0; c < s.filter.dout; ++c)
+                v.push_back(storage[&o.cell(o.top + y, o.left + x, c) - o.storage.data()]);
+    return v;
+}
+
+// The share that wrote each valid output byte (in output row, column, channel order): -1 for none, -2 for
+// more than one. Each share is seen twice, into outputs filled 0x00 and 0xFF: a byte it writes differs from
+// what stood there before in at least one of the two, since no code equals both fills. Spread: the call
+// through a recording spreader of `threads` threads; else each of `threads` shares called on its own.
+std::vector<int> byte_owners(KernelCallSpec s, const char *entry, std::uint32_t threads, bool spread) {
+    std::vector<int> owner(std::size_t{s.out_h} * s.out_w * s.filter.dout, -1);
+    std::size_t seen_shares = 0;
+    for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+        s.out_fill = fill;
+        // Per share: the valid bytes before it ran and after.
+        std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> runs;
+        if (spread) {
+            KernelCall call(s);
+            RecordingSpreader rs{threads, &call.out, {}};
+            std::vector<std::uint8_t> before = valid_bytes(call.out, call.out.storage, s);
+            EXPECT_EQ(call.run_spread(entry, {&RecordingSpreader::run, &rs, threads}), 0);
+            for (const std::vector<std::uint8_t> &after : rs.after) {
+                runs.emplace_back(before, valid_bytes(call.out, after, s));
+                before = runs.back().second;
+            }
+        } else {
+            for (std::uint32_t k = 0; k < threads; ++k) {
+                KernelCall call(s);
+                const std::vector<std::uint8_t> before = valid_bytes(call.out, call.out.storage, s);
+                EXPECT_EQ(call.run_share(entry, k, threads), 0);
+                runs.emplace_back(before, valid_bytes(call.out, call.out.storage, s));
+            }
+        }
+        if (fill != 0) {
+            EXPECT_EQ(runs.size(), seen_shares) << "the two runs dealt different shares";
+        }
+        seen_shares = runs.size();
+        for (std::size_t i = 0; i < owner.size(); ++i)
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                if (runs[k].first[i] != runs[k].second[i] && owner[i] != static_cast<int>(k))
+                    owner[i] = owner[i] == -1 ? static_cast<int>(k) : -2;
+            }
+    }
+    return owner;
+}
+
+// Every valid output cell written by exactly one share, and each output block's valid cells by one share.
+::testing::AssertionResult blocks_have_one_owner(const KernelCallSpec &s, const std::vector<int> &owner) {
+    const std::uint32_t top = s.out_top % 8, left = s.out_left % 8;
+    std::vector<int> block_owner;
+    const std::uint32_t cols = (left + s.out_w + 7) / 8, groups = (s.filter.dout + 31) / 32;
+    block_owner.assign(std::size_t{(top + s.out_h + 7) / 8} * cols * groups, -1);
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < s.out_h; ++y)
+        for (std::uint32_t x = 0; x < s.out_w; ++x)
+            for (std::uint32_t c = 0; c < s.filter.dout; ++c, ++i) {
+                if (owner[i] < 0)
+                    return ::testing::AssertionFailure() << "output (" << y << ", " << x << ", " << c << ") written by "
+                                                         << (owner[i] == -1 ? "no share" : "several shares");
+                int &b = block_owner[(std::size_t{(top + y) / 8} * cols + (left + x) / 8) * groups + c / 32];
+                if (b != -1 && b != owner[i])
+                    return ::testing::AssertionFailure() << "output (" << y << ", " << x << ", " << c << ") by share "
+                                                         << owner[i] << ", its block by share " << b;
+                b = owner[i];
+            }
+    return ::testing::AssertionSuccess();
+}
+
+// Shares are made of whole output blocks, whichever units a call deals (block rows, block columns, output
+// groups), through the spreader and share by share.
+TEST_P(TemlFastCore, SharesOwnWholeOutputBlocks) {
+    const FastRow rows[] = {
+        {"3x3 over block rows", 3, 3, 32, 64, 29, 20, Layout::pb, 0, false, Draw::full, 0, kGeneral},
+        {"1x1, one block row", 1, 1, 64, 256, 7, 14, Layout::wb, 0, false, Draw::full, 0, kOne},
+        {"stride 2, 3x3", 3, 3, 32, 64, 19, 20, Layout::pb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2", 2},
+        {"stride 2, 1x3", 1, 3, 32, 96, 11, 20, Layout::wb, 0, false, Draw::full, 0, "teml_convbbb1xN_stride2", 2},
+        {"channelwise", 3, 3, 32, 128, 9, 13, Layout::sb, 0, true, Draw::full, 0, kGeneral},
+    };
+    support::Rng rng(0x7E44, support::Rng::test_name_salt());
+    for (const FastRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        KernelCallSpec s = spec_of(r, rng);
+        s.out_top = 5;
+        s.out_left = 3;
+        for (const std::uint32_t threads : {2u, 3u, 5u, 8u})
+            for (const bool spread : {true, false})
+                EXPECT_TRUE(blocks_have_one_owner(s, byte_owners(s, r.entry, threads, spread)))
+                    << threads << (spread ? " threads" : " shares");
+    }
+}
+
 // The conversions of a row's sums against their meaning in exact 128-bit arithmetic, with the 64-bit wraps of
 // the register arithmetic applied explicitly: the plain pass, Relu, Prelu and HardSwish, over every shift, both
 // rounding choices, mantissas with and without their leading one, the extreme multipliers, zero points at both ends,
