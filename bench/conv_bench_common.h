@@ -39,6 +39,13 @@ inline unsigned spread_threads() {
     return bench_env().share_threads();
 }
 
+// The shares of a call dealt for spread_threads() threads, run one after another on the calling thread: what
+// the split's shares cost apart from the workers' waiting and starting.
+inline void run_shares_in_turn(void *, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+    for (std::uint32_t k = 0; k < shares; ++k)
+        fn(arg, k);
+}
+
 // The bandwidth bound: one pass over the bytes the convolution must touch (input, weights, output), elem bytes
 // per activation.
 inline void BM_memcpy_bound(benchmark::State &state, const Shape &s, unsigned elem = 1) {

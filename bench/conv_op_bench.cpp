@@ -80,8 +80,8 @@ void spread_over_bench_env(void *, std::uint32_t shares, void (*fn)(void *, std:
 }
 
 // How the operator's call runs: its compiled run-list entry, or its kernel called bare on the compiled block
-// through the fast or the scalar core.
-enum class Path { thunk, bare, scalar_core };
+// through the fast or the scalar core, or bare with the shares of a spread call run in turn on one thread.
+enum class Path { thunk, bare, scalar_core, shares_in_turn };
 
 void BM_operator(benchmark::State &state, const Shape &s, Path path, bool workers) {
     fx::OpTester t = conv_case(s);
@@ -98,7 +98,10 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
              KestrelNNEnv *const was = g.run_env;
              // The thunk spreads over the environment that runs the graph.
              g.run_env = workers ? &bench_env() : nullptr;
-             const kxn::teml_spreader sp{&spread_over_bench_env, nullptr, workers ? spread_threads() : 1};
+             const kxn::teml_spreader sp =
+                 path == Path::shares_in_turn
+                     ? kxn::teml_spreader{&conv_bench::run_shares_in_turn, nullptr, spread_threads()}
+                     : kxn::teml_spreader{&spread_over_bench_env, nullptr, workers ? spread_threads() : 1};
              const auto *controls = reinterpret_cast<const std::int32_t *>(p->extra_addr);
              for (auto _ : state) {
                  if (path == Path::thunk)
@@ -134,6 +137,7 @@ const bool registered = [] {
 #endif
         }
         reg("BM_conv_u8/scalar_core" + n + "/1thread", BM_operator, s, Path::scalar_core, false);
+        reg("BM_conv_u8/bare_kernel_shares_in_turn" + n + "/1thread", BM_operator, s, Path::shares_in_turn, false);
         reg("BM_conv_u8/memcpy_bound" + n, BM_memcpy_bound, s, 1u);
     }
     return true;

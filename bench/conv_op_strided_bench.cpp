@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_workers.h"
+#include "conv_bench_common.h"
 #include "im2col/im2col.h"
 #include "s2d/s2d.h"
 #include "support/conv_kernel_call.h"
@@ -105,7 +106,7 @@ struct Road {
     }
 };
 
-enum class Part { rearrangement, convolution, both };
+enum class Part { rearrangement, convolution, both, shares_in_turn };
 
 void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers) {
     Road r(l);
@@ -113,12 +114,15 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
     kxn::teml_core::use_core(reference ? core_form::scalar : core_form::fast);
     const kxn::teml_kernel_entry *k = kxn::teml_find_kernel(r.kernel);
     const unsigned threads = workers ? bench_env().share_threads() : 1;
-    const kxn::teml_spreader sp{&spread_over_bench_env, nullptr, threads};
+    const kxn::teml_spreader sp =
+        part == Part::shares_in_turn
+            ? kxn::teml_spreader{&conv_bench::run_shares_in_turn, nullptr, bench_env().share_threads()}
+            : kxn::teml_spreader{&spread_over_bench_env, nullptr, threads};
     kxn::conv_params &p = r.call.p;
     const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
     int rc = 0;
     for (auto _ : state) {
-        if (part != Part::convolution) r.rearrange(l, reference);
+        if (part == Part::both || part == Part::rearrangement) r.rearrange(l, reference);
         if (part != Part::rearrangement)
             rc |= kxn::teml_call_spread(*k, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, sp);
         benchmark::ClobberMemory();
@@ -171,6 +175,7 @@ const bool registered = [] {
         reg("BM_strided_u8/" + step + "_only" + n + "/1thread", BM_road, l, Part::rearrangement, false, false);
         reg("BM_strided_u8/" + step + "_only_reference" + n + "/1thread", BM_road, l, Part::rearrangement, true, false);
         reg("BM_strided_u8/scalar_references" + n + "/1thread", BM_road, l, Part::both, true, false);
+        reg("BM_strided_u8/conv_shares_in_turn" + n + "/1thread", BM_road, l, Part::shares_in_turn, false, false);
         reg("BM_strided_u8/memcpy_bound" + n, BM_memcpy_bound, l);
     }
     return true;

@@ -319,96 +319,180 @@ bool weights_within_64(const call &c, const plan &pl) {
     return outside == 0;
 }
 
-// Per-thread scratch of the fast core: one row's sums and the input cells of one input row, with their
-// codes in pairs.
+// Per-thread scratch of the fast core: one output group's sums over a run of pixels, the input cells a block
+// reads with their codes in pairs, the output cells of the run, and the block's taps.
 struct fast_scratch {
     std::vector<u32> acc;
     std::vector<const std::uint8_t *> cells;
     std::vector<u32> pairs;
     std::vector<std::uint8_t *> out_cells;
+    std::vector<std::size_t> tap_cell;            // per (fr, ig, fc): the tap's first cell in its line's cells
+    std::vector<const std::int8_t *> tap_weights; // per (og - og0, fr, ig, fc)
 };
 
-// Output rows [y0, y1) and columns [x0, x1) of output groups [og0, og1), through the dispatched tap piece.
-// Each input row is read and paired once for all the groups' sums.
-void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
-    const teml_host_record &r = *pl.rec;
-    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
-    const bool s2 = pl.stride == 2;
-    // At stride 2 a filter row reads a row of the space-to-depth image, through one or two column phases.
-    const u32 col_steps = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
-    const u32 ow = x1 - x0, span = ow + col_steps - 1, groups = og1 - og0;
-    // Channelwise sums read the input group of their own output group; the others every weight group (at
-    // stride 2 each of its column phases).
-    const u32 in_first = pl.channelwise ? og0 : 0, in_count = pl.channelwise ? groups : pl.in_groups * phases;
-    const std::size_t row_sums = std::size_t{ow} * 32;
-    thread_local fast_scratch s;
-    s.acc.resize(row_sums * groups);
-    s.cells.resize(std::size_t{span} * in_count);
-    s.pairs.resize(std::size_t{span} * in_count * 16);
-    s.out_cells.resize(ow);
-    for (u32 y = y0; y < y1; ++y) {
-        std::fill(s.acc.begin(), s.acc.end(), 0u);
-        for (u32 fr = 0; fr < r.filter_height; ++fr) {
-            const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
-            // The table's fields are read once: the cell stores below could alias them.
-            void *const *table = c.in->in_blocks;
-            const std::size_t row_blocks = c.in->in_row_blocks, depth_blocks = c.in->in_depth_blocks;
-            const std::uint8_t **cells = s.cells.data();
-            for (u32 g = 0; g < in_count; ++g) {
-                const u32 group = s2 ? (g / phases) * 4 + (fr & 1) * 2 + g % phases : in_first + g;
-                for (u32 X = 0; X < span; ++X) {
-                    const u32 at = r.in_col_phase + x0 + X;
-                    cells[std::size_t{g} * span + X] =
-                        Y >= pl.in_rows || at >= pl.in_cols
-                            ? zero_cell
-                            : static_cast<const std::uint8_t *>(
-                                  table[std::size_t{Y / 8} * row_blocks + std::size_t{at / 8} * depth_blocks + group]) +
-                                  (Y % 8) * 256 + (at % 8) * 32;
-                }
-            }
-            if (!bytes) pair_cells(s.pairs.data(), s.cells.data(), span * in_count);
-            for (u32 og = og0; og < og1; ++og)
-                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                    const std::size_t g = pl.channelwise ? og - og0 : std::size_t{ig} * phases;
-                    const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
-                    for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                        const tap_at t = tap_of(r, fr, fc);
-                        const std::size_t at = (g + (s2 ? t.phase & 1 : 0)) * span + t.dx;
-                        accumulate_taps(&s.acc[row_sums * (og - og0)], ow, &s.cells[at], &s.pairs[at * 16],
-                                        weight_group(w, pl, og, ig, t.index, 0), quads, bytes);
-                    }
-                }
+// Converts the sums of n output cells of group og (32 words per cell) into them.
+void convert_cells(const call &c, const plan &pl, u32 og, std::uint8_t *const *cells, u32 n, const u32 *sums) {
+    const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256 * pl.passes;
+    std::int32_t bias_w[32];
+    std::uint32_t scale_w[32], pass1[32] = {};
+    std::memcpy(scale_w, block, sizeof scale_w);
+    std::memcpy(bias_w, block + 128, sizeof bias_w);
+    if (pl.passes > 1) std::memcpy(pass1, block + 256, sizeof pass1);
+    const u32 channels = std::min<u32>(32, pl.rec->out_depth - og * 32);
+    switch (pl.act) {
+    case activation::plain:
+        convert_row(cells, sums, n, channels, bias_w, scale_w);
+        break;
+    case activation::relu:
+        convert_row_fused(cells, sums, n, channels, bias_w, scale_w, pass1, fused_form::relu);
+        break;
+    case activation::prelu:
+        convert_row_fused(cells, sums, n, channels, bias_w, scale_w, pass1, fused_form::prelu);
+        break;
+    case activation::hardswish:
+        convert_row_fused(cells, sums, n, channels, bias_w, scale_w, pass1, fused_form::hardswish);
+        break;
+    }
+}
+
+// The input cells of one line: for i < count, group groups[i]'s cells of padded row Y at columns X0 + x, x <
+// span (zeros outside the padded extent).
+void gather_line(const call &c, const plan &pl, const std::uint8_t **cells, u32 Y, u32 X0, u32 span, const u32 *groups,
+                 u32 count) {
+    // The table's fields are read once: the cell stores below could alias them.
+    void *const *table = c.in->in_blocks;
+    const std::size_t row_blocks = c.in->in_row_blocks, depth_blocks = c.in->in_depth_blocks;
+    for (u32 i = 0; i < count; ++i, cells += span) {
+        if (Y >= pl.in_rows) {
+            std::fill(cells, cells + span, zero_cell);
+            continue;
         }
-        for (u32 og = og0; og < og1; ++og) {
-            const u32 *sums = &s.acc[row_sums * (og - og0)];
-            for (u32 x = 0; x < ow; ++x)
-                s.out_cells[x] = output_cell(c, pl, og, y, x0 + x);
-            const auto *block = reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{og} * 256 * pl.passes;
-            std::int32_t bias_w[32];
-            std::uint32_t scale_w[32], pass1[32] = {};
-            std::memcpy(scale_w, block, sizeof scale_w);
-            std::memcpy(bias_w, block + 128, sizeof bias_w);
-            if (pl.passes > 1) std::memcpy(pass1, block + 256, sizeof pass1);
-            const u32 channels = std::min<u32>(32, r.out_depth - og * 32);
-            if (pl.act == activation::plain)
-                convert_row(s.out_cells.data(), sums, ow, channels, bias_w, scale_w);
-            else
-                convert_row_fused(s.out_cells.data(), sums, ow, channels, bias_w, scale_w, pass1,
-                                  pl.act == activation::prelu       ? fused_form::prelu
-                                  : pl.act == activation::hardswish ? fused_form::hardswish
-                                                                    : fused_form::relu);
+        const std::size_t row = std::size_t{Y / 8} * row_blocks + groups[i];
+        const u32 in_row = (Y % 8) * 256;
+        for (u32 x = 0; x < span; ++x) {
+            const u32 X = X0 + x;
+            cells[x] = X >= pl.in_cols
+                           ? zero_cell
+                           : static_cast<const std::uint8_t *>(table[row + std::size_t{X / 8} * depth_blocks]) +
+                                 in_row + (X % 8) * 32;
         }
     }
 }
 
-// Output groups are taken together as far as their row sums stay within a cache-sized scratch.
-constexpr std::size_t kFastSumsWords = 16384;
+// Output rows [y0, y1) and columns [x0, x1) of output groups [og0, og1), through the dispatched tap piece.
+// The input lines the block reads are gathered and paired once for all its rows and groups; each output row
+// (for a 1x1 filter, each run of the block's pixels) then takes one group at a time, its sums converted as
+// soon as they are complete.
+void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
+    const teml_host_record &r = *pl.rec;
+    const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
+    const bool s2 = pl.stride == 2;
+    const u32 fh = r.filter_height, fw = r.filter_width, groups = og1 - og0;
+    // At stride 2 a filter row reads a row of the space-to-depth image in one of its row phases, through one or
+    // two column phases.
+    const u32 col_steps = s2 ? (fw + 1) / 2 : fw, phases = s2 && fw > 1 ? 2 : 1, row_phases = s2 && fh > 1 ? 2 : 1;
+    const u32 ow = x1 - x0, span = ow + col_steps - 1;
+    // A line: one input row (in one row phase) of every group the block reads. Channelwise sums read the input
+    // group of their own output group; the others every weight group (at stride 2 each of its column phases).
+    const u32 in_count = pl.channelwise ? groups : pl.in_groups * phases;
+    const bool flat = fh == 1 && fw == 1 && !s2;
+    thread_local fast_scratch s;
+    u32 line_groups[2][64];
+    u32 *line_group[2] = {line_groups[0], line_groups[1]};
+    std::vector<u32> many_groups;
+    if (in_count > 64) {
+        many_groups.resize(std::size_t{in_count} * 2);
+        line_group[0] = many_groups.data();
+        line_group[1] = many_groups.data() + in_count;
+    }
+    for (u32 rp = 0; rp < 2; ++rp)
+        for (u32 g = 0; g < in_count; ++g)
+            line_group[rp][g] = pl.channelwise ? og0 + g : s2 ? (g / phases) * 4 + rp * 2 + g % phases : g;
+
+    // The block's taps: where each reads in its line, and each group's weights.
+    const u32 taps = fh * pl.in_groups * fw;
+    s.tap_cell.resize(taps);
+    s.tap_weights.resize(std::size_t{taps} * groups);
+    for (u32 fr = 0, t = 0; fr < fh; ++fr)
+        for (u32 ig = 0; ig < pl.in_groups; ++ig)
+            for (u32 fc = 0; fc < fw; ++fc, ++t) {
+                const tap_at at = tap_of(r, fr, fc);
+                s.tap_cell[t] = (std::size_t{ig} * phases + (s2 ? at.phase & 1 : 0)) * span + at.dx;
+                for (u32 og = og0; og < og1; ++og)
+                    s.tap_weights[std::size_t{og - og0} * taps + t] = weight_group(w, pl, og, ig, at.index, 0);
+            }
+
+    if (flat) {
+        // The block's pixels in runs: every group of a run's pairs serves all its output groups.
+        const u32 cols = ow, n = (y1 - y0) * cols;
+        const u32 run = static_cast<u32>(std::clamp<std::size_t>(32768 / (std::size_t{in_count} * 64), 8, 64));
+        s.cells.resize(std::size_t{run} * in_count);
+        s.pairs.resize(std::size_t{run} * in_count * 16);
+        s.acc.resize(std::size_t{run} * 32);
+        s.out_cells.resize(run);
+        for (u32 p0 = 0; p0 < n; p0 += run) {
+            const u32 m = std::min(run, n - p0);
+            // The run's cells group by group, row piece by row piece.
+            for (u32 p = p0; p < p0 + m;) {
+                const u32 y = y0 + p / cols, x = p % cols, piece = std::min(cols - x, p0 + m - p);
+                for (u32 g = 0; g < in_count; ++g)
+                    gather_line(c, pl, &s.cells[std::size_t{g} * m + (p - p0)], r.in_row_phase + y,
+                                r.in_col_phase + x0 + x, piece, &line_group[0][g], 1);
+                p += piece;
+            }
+            if (!bytes) pair_cells(s.pairs.data(), s.cells.data(), m * in_count);
+            for (u32 og = og0; og < og1; ++og) {
+                std::fill(s.acc.begin(), s.acc.begin() + std::size_t{m} * 32, 0u);
+                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                    const std::size_t at = (pl.channelwise ? og - og0 : ig) * std::size_t{m};
+                    accumulate_taps(s.acc.data(), m, &s.cells[at], &s.pairs[at * 16],
+                                    s.tap_weights[std::size_t{og - og0} * taps + ig],
+                                    std::min<u32>(8, r.weight_depth / 4 - ig * 8), bytes);
+                }
+                for (u32 p = 0; p < m; ++p)
+                    s.out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
+                convert_cells(c, pl, og, s.out_cells.data(), m, s.acc.data());
+            }
+        }
+        return;
+    }
+
+    // Lines: the block's rows and the rows below them its filter reaches, each in its row phases.
+    const u32 reach = s2 ? (fh - 1) / 2 : fh - 1, lines = (y1 - y0 + reach) * row_phases;
+    const std::size_t line_cells = std::size_t{in_count} * span;
+    s.cells.resize(line_cells * lines);
+    s.pairs.resize(line_cells * lines * 16);
+    s.acc.resize(std::size_t{ow} * 32);
+    s.out_cells.resize(ow);
+    for (u32 l = 0; l < lines; ++l)
+        gather_line(c, pl, &s.cells[l * line_cells], r.in_row_phase + y0 + l / row_phases, r.in_col_phase + x0, span,
+                    line_group[l % row_phases], in_count);
+    if (!bytes) pair_cells(s.pairs.data(), s.cells.data(), static_cast<u32>(line_cells * lines));
+    for (u32 y = y0; y < y1; ++y) {
+        for (u32 og = og0; og < og1; ++og) {
+            std::fill(s.acc.begin(), s.acc.end(), 0u);
+            const std::int8_t *const *tw = &s.tap_weights[std::size_t{og - og0} * taps];
+            const std::size_t own = pl.channelwise ? std::size_t{og - og0} * span : 0;
+            for (u32 fr = 0, t = 0; fr < fh; ++fr) {
+                const u32 line = (y - y0 + (s2 ? fr / 2 : fr)) * row_phases + (s2 ? fr & 1 : 0);
+                const std::size_t base = line * line_cells + own;
+                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                    const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
+                    for (u32 fc = 0; fc < fw; ++fc, ++t) {
+                        const std::size_t at = base + s.tap_cell[t];
+                        accumulate_taps(s.acc.data(), ow, &s.cells[at], &s.pairs[at * 16], tw[t], quads, bytes);
+                    }
+                }
+            }
+            for (u32 x = 0; x < ow; ++x)
+                s.out_cells[x] = output_cell(c, pl, og, y, x0 + x);
+            convert_cells(c, pl, og, s.out_cells.data(), ow, s.acc.data());
+        }
+    }
+}
 
 void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
-    const std::size_t row_sums = std::size_t{x1 - x0} * 32;
-    const u32 step = static_cast<u32>(std::clamp<std::size_t>(kFastSumsWords / row_sums, 1, og1 - og0));
-    for (u32 og = og0; og < og1; og += step)
-        fast_block(c, pl, bytes, og, std::min(og1, og + step), y0, y1, x0, x1);
+    fast_block(c, pl, bytes, og0, og1, y0, y1, x0, x1);
 }
 
 // The image's output blocks as units: (block row, output group) in that order, each unit all the row's
