@@ -393,9 +393,9 @@ int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_i
               std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
               const std::int32_t *taps = nullptr, std::uintptr_t base = 0);
 // One share of an entry's call, for spreading one image over threads: the image's output blocks (block
-// rows x 32-channel groups, in that order) are dealt into `shares` runs of consecutive blocks, and this
-// call computes run `share` only, with the codes the whole call gives. Every share checks the whole call,
-// so all of them refuse or none does. The shares of one image may run at the same time.
+// rows x 32-channel groups, in that order) are dealt into `shares` runs of consecutive blocks of about equal
+// cost, and this call computes run `share` only, with the codes the whole call gives. Every share checks the whole
+// call, so all of them refuse or none does. The shares of one image may run at the same time.
 int teml_call_share(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                     std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
                     const std::int32_t *controls, std::uint32_t share, std::uint32_t shares);

@@ -657,21 +657,10 @@ void compute_fast(const teml_core::call &c, const plan &pl, const packed_weights
         fast_block(c, pl, pw, u, std::min(u1, u + step), y0, y1);
 }
 
-// The image's work as (block row, unit) pairs in that order; share k of n takes a run of them.
-template <class Compute> void compute_share(const plan &pl, u64 share, u64 shares, Compute compute) {
+// The image's work as (block row, unit) pairs in that order, whole block rows.
+teml_core::block_walk walk_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
-    const u32 phase = r.out_row_phase, first_row = phase / 8, last_row = (phase + r.out_height - 1) / 8;
-    const u64 count = u64{last_row - first_row + 1} * pl.units;
-    const u64 begin = count * share / shares, end = count * (share + 1) / shares;
-    for (u64 k = begin; k < end;) {
-        const u64 row = k / pl.units;
-        const u64 row_end = std::min(end, (row + 1) * pl.units);
-        const u32 block_row = first_row + static_cast<u32>(row);
-        const u32 y0 = std::max<u32>(block_row * 8, phase) - phase;
-        const u32 y1 = std::min<u32>(block_row * 8 + 8 - phase, r.out_height);
-        compute(static_cast<u32>(k % pl.units), static_cast<u32>(row_end - row * pl.units), y0, y1);
-        k = row_end;
-    }
+    return {r.out_height, r.out_width, r.out_row_phase, r.out_col_phase, 4, pl.units, false};
 }
 
 struct spread_call {
@@ -684,11 +673,13 @@ struct spread_call {
 
 void compute_part(const spread_call &s, u64 share) {
     if (s.pw == nullptr)
-        compute_share(*s.pl, share, s.shares,
-                      [&](u32 u0, u32 u1, u32 y0, u32 y1) { compute_scalar(*s.c, *s.pl, u0, u1, y0, y1); });
+        walk_of(*s.pl).share(share, s.shares, [&](u32 u0, u32 u1, u32 y0, u32 y1, u32, u32) {
+            compute_scalar(*s.c, *s.pl, u0, u1, y0, y1);
+        });
     else
-        compute_share(*s.pl, share, s.shares,
-                      [&](u32 u0, u32 u1, u32 y0, u32 y1) { compute_fast(*s.c, *s.pl, *s.pw, u0, u1, y0, y1); });
+        walk_of(*s.pl).share(share, s.shares, [&](u32 u0, u32 u1, u32 y0, u32 y1, u32, u32) {
+            compute_fast(*s.c, *s.pl, *s.pw, u0, u1, y0, y1);
+        });
 }
 
 void compute_spread_share(void *arg, std::uint32_t share) {
@@ -831,8 +822,7 @@ int run(const teml_core::call &c) {
     thread_local packed_weights pw;
     if (!scalar) pack(c, pl, pw);
     spread_call sc{&c, &pl, scalar ? nullptr : &pw, 1};
-    const u32 phase = pl.rec->out_row_phase;
-    const u64 blocks = u64{(phase + pl.rec->out_height - 1) / 8 - phase / 8 + 1} * pl.units;
+    const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
         c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);

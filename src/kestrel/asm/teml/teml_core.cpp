@@ -34,7 +34,7 @@ struct plan {
     bool channelwise;
     u32 passes = 1; // bias-and-scale blocks per output group
     activation act = activation::plain;
-    bool column_units = false; // a spread call's units are single output blocks (see units_of)
+    bool column_units = false; // a spread call's units are single output blocks (see block_walk)
 };
 
 const char *check_geometry(const call &c, plan &pl) {
@@ -313,10 +313,16 @@ bool weights_within_64(const call &c, const plan &pl) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::uint8_t *>(c.weights);
     const std::size_t n = std::size_t{pl.taps} * r.weight_depth * r.weight_outputs;
-    std::uint8_t outside = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        outside |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(w[i] + 64) > 128);
-    return outside == 0;
+    // Chunk by chunk, so that weights over the whole range (the common case) are told after the first.
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t end = std::min(n, at + kChunk);
+        std::uint8_t outside = 0;
+        for (std::size_t i = at; i < end; ++i)
+            outside |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(w[i] + 64) > 128);
+        if (outside != 0) return false;
+    }
+    return true;
 }
 
 // Per-thread scratch of the fast core: one output group's sums over a run of pixels, the input cells a block
@@ -495,42 +501,10 @@ void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u
     fast_block(c, pl, bytes, og0, og1, y0, y1, x0, x1);
 }
 
-// The image's output blocks as units: (block row, output group) in that order, each unit all the row's
-// block columns; or, with column_units, (block row, block column, output group), each unit one block. Unit u
-// is place u / groups (row, or row and column), group u % groups.
-struct units {
-    u32 first_row, first_col, cols;
-    u64 groups, count;
-};
-units units_of(const plan &pl) {
+// The walk over the call's output blocks.
+block_walk walk_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
-    const u32 phase = r.out_row_phase, first_row = phase / 8, last_row = (phase + r.out_height - 1) / 8;
-    const u32 cphase = r.out_col_phase, first_col = cphase / 8, last_col = (cphase + r.out_width - 1) / 8;
-    const u32 cols = pl.column_units ? last_col - first_col + 1 : 1;
-    return {first_row, first_col, cols, pl.out_groups, u64{last_row - first_row + 1} * cols * pl.out_groups};
-}
-
-// Share `share` of `shares` of the units: consecutive runs, each place's run of groups computed together.
-template <class Compute> void compute_share(const plan &pl, u64 share, u64 shares, Compute compute) {
-    const teml_host_record &r = *pl.rec;
-    const units un = units_of(pl);
-    const u32 phase = r.out_row_phase, cphase = r.out_col_phase;
-    const u64 begin = un.count * share / shares, end = un.count * (share + 1) / shares;
-    for (u64 u = begin; u < end;) {
-        const u64 place = u / un.groups;
-        const u64 place_end = std::min(end, (place + 1) * un.groups);
-        const u32 block_row = un.first_row + static_cast<u32>(place / un.cols);
-        const u32 y0 = std::max<u32>(block_row * 8, phase) - phase;
-        const u32 y1 = std::min<u32>(block_row * 8 + 8 - phase, r.out_height);
-        u32 x0 = 0, x1 = r.out_width;
-        if (pl.column_units) {
-            const u32 block_col = un.first_col + static_cast<u32>(place % un.cols);
-            x0 = std::max<u32>(block_col * 8, cphase) - cphase;
-            x1 = std::min<u32>(block_col * 8 + 8 - cphase, r.out_width);
-        }
-        compute(static_cast<u32>(u % un.groups), static_cast<u32>(place_end - place * un.groups), y0, y1, x0, x1);
-        u = place_end;
-    }
+    return {r.out_height, r.out_width, r.out_row_phase, r.out_col_phase, 8, pl.out_groups, pl.column_units};
 }
 
 // Shares per thread of a spread call: a few, so that threads that start late or run slower even out,
@@ -549,11 +523,11 @@ struct spread_call {
 // Share `share` of s.shares of the checked call.
 void compute_part(const spread_call &s, u64 share) {
     if (s.scalar)
-        compute_share(*s.pl, share, s.shares, [&](u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
+        walk_of(*s.pl).share(share, s.shares, [&](u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
             compute_scalar(*s.c, *s.pl, og0, og1, y0, y1, x0, x1);
         });
     else
-        compute_share(*s.pl, share, s.shares, [&](u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
+        walk_of(*s.pl).share(share, s.shares, [&](u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
             compute_fast(*s.c, *s.pl, s.bytes, og0, og1, y0, y1, x0, x1);
         });
 }
@@ -638,8 +612,8 @@ int run(const call &c) {
     // single output blocks instead, so that the threads' loads even out (14 x 14 over 5 threads: 32 units of
     // one block, not 16 of two).
     const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
-    pl.column_units = threads > 1 && units_of(pl).count < 2 * threads * kSharesPerThread;
-    const u64 blocks = units_of(pl).count;
+    pl.column_units = threads > 1 && walk_of(pl).units() < 2 * threads * kSharesPerThread;
+    const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
         c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);

@@ -3,6 +3,7 @@
 
 // The host core behind the integer convolution entries (private to the family).
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dispatch/kernel_list.h"
@@ -49,6 +50,60 @@ constexpr std::uint32_t stride2_tap(std::uint32_t fh, std::uint32_t fw, std::uin
     const std::uint32_t last = ((fw - 1) & 1) == pc ? fw - 1 : fw - 2;
     return before + (r / 2) * cols[pc] + (last - c) / 2;
 }
+
+// How a call's output blocks are dealt into shares, for both activation widths. The units are (block row,
+// group) in that order, each all the row's block columns, or with `columns` (block row, block column, group),
+// each one block: a share is always whole output blocks. Share k of n takes a run of consecutive units: each
+// unit goes to the share that holds the middle of its cost (its valid cells) within the image's, so that the
+// partial blocks at the image's edges weigh what they cost. The groups of one place in a share are computed
+// together.
+struct block_walk {
+    std::uint32_t height, width;        // the output's valid extent
+    std::uint32_t row_phase, col_phase; // where it starts in its first block row and column
+    std::uint32_t block_w;              // columns per block (a block has 8 rows)
+    std::uint32_t groups;               // units per place
+    bool columns;                       // places are single blocks, else whole block rows
+
+    std::uint32_t place_rows() const { return (row_phase + height - 1) / 8 - row_phase / 8 + 1; }
+    std::uint32_t place_cols() const {
+        return columns ? (col_phase + width - 1) / block_w - col_phase / block_w + 1 : 1;
+    }
+    std::uint64_t units() const { return std::uint64_t{place_rows()} * place_cols() * groups; }
+
+    // Calls compute(g0, g1, y0, y1, x0, x1) for the places share `share` of `shares` reaches: groups [g0, g1)
+    // over output rows [y0, y1) and columns [x0, x1).
+    template <class Compute> void share(std::uint64_t share, std::uint64_t shares, Compute compute) const {
+        using wide = unsigned __int128;
+        const std::uint32_t cols = place_cols(), first_row = row_phase / 8, first_col = col_phase / block_w;
+        const wide total = wide{height} * width * groups, S = shares;
+        // The first group of a place (cost before it `before`, unit cost c) whose middle lies at or past share
+        // k's start: (2 before + (2 g + 1) c) S >= 2 total k.
+        const auto first_group = [&](wide before, wide c, std::uint64_t k) -> std::uint32_t {
+            const wide need = 2 * total * k, at = (2 * before + c) * S;
+            if (at >= need) return 0;
+            const wide g = (need - at + 2 * c * S - 1) / (2 * c * S);
+            return g >= groups ? groups : static_cast<std::uint32_t>(g);
+        };
+        wide before = 0;
+        for (std::uint32_t pr = 0; pr < place_rows(); ++pr) {
+            const std::uint32_t block_row = first_row + pr;
+            const std::uint32_t y0 = std::max<std::uint32_t>(block_row * 8, row_phase) - row_phase;
+            const std::uint32_t y1 = std::min<std::uint32_t>(block_row * 8 + 8 - row_phase, height);
+            for (std::uint32_t pc = 0; pc < cols; ++pc) {
+                std::uint32_t x0 = 0, x1 = width;
+                if (columns) {
+                    const std::uint32_t block_col = first_col + pc;
+                    x0 = std::max<std::uint32_t>(block_col * block_w, col_phase) - col_phase;
+                    x1 = std::min<std::uint32_t>(block_col * block_w + block_w - col_phase, width);
+                }
+                const wide c = wide{y1 - y0} * (x1 - x0);
+                const std::uint32_t g0 = first_group(before, c, share), g1 = first_group(before, c, share + 1);
+                if (g0 < g1) compute(g0, g1, y0, y1, x0, x1);
+                before += c * groups;
+            }
+        }
+    }
+};
 
 // Logs the refusal of an entry once per parameter block and answers -1.
 int refuse(const char *name, const teml_params *params, const char *why);
