@@ -7,9 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_workers.h"
@@ -45,6 +49,75 @@ inline void run_shares_in_turn(void *, std::uint32_t shares, void (*fn)(void *, 
     for (std::uint32_t k = 0; k < shares; ++k)
         fn(arg, k);
 }
+
+// A spread over the bench environment's workers that times its shares, to tell where a spread call's time
+// goes: per call, how long after the call each thread that took part started its first share (start), how far
+// apart the threads finished their last ones (uneven), how long the call took to return after the last share
+// (return), and the part of threads x call time spent inside shares (busy). Times are in microseconds.
+struct ShareTimer {
+    static constexpr std::uint32_t kMaxShares = 4096;
+    using clock = std::chrono::steady_clock;
+    struct Share {
+        clock::time_point start, end;
+        std::thread::id thread;
+    };
+    struct Wrapped {
+        void (*fn)(void *, std::uint32_t);
+        void *arg;
+        Share *times;
+    };
+    std::vector<Share> times = std::vector<Share>(kMaxShares);
+    double start = 0, uneven = 0, back = 0, busy = 0;
+    std::uint64_t calls = 0;
+
+    static void timed(void *w, std::uint32_t k) {
+        auto &x = *static_cast<Wrapped *>(w);
+        x.times[k].thread = std::this_thread::get_id();
+        x.times[k].start = clock::now();
+        x.fn(x.arg, k);
+        x.times[k].end = clock::now();
+    }
+    static void run(void *ctx, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+        auto &t = *static_cast<ShareTimer *>(ctx);
+        if (shares > kMaxShares) return bench_env().run_shares(shares, fn, arg);
+        Wrapped w{fn, arg, t.times.data()};
+        const clock::time_point begin = clock::now();
+        bench_env().run_shares(shares, &ShareTimer::timed, &w);
+        const clock::time_point returned = clock::now();
+        const auto us = [](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+        // Per thread: its first start and its last end.
+        std::vector<std::pair<std::thread::id, std::pair<clock::time_point, clock::time_point>>> threads;
+        double inside = 0;
+        for (std::uint32_t k = 0; k < shares; ++k) {
+            const Share &s = t.times[k];
+            inside += us(s.end - s.start);
+            auto it = std::find_if(threads.begin(), threads.end(), [&](const auto &e) { return e.first == s.thread; });
+            if (it == threads.end())
+                threads.push_back({s.thread, {s.start, s.end}});
+            else
+                it->second = {std::min(it->second.first, s.start), std::max(it->second.second, s.end)};
+        }
+        clock::time_point first_end = returned, last_end = begin;
+        double started = 0;
+        for (const auto &e : threads) {
+            started += us(e.second.first - begin);
+            first_end = std::min(first_end, e.second.second);
+            last_end = std::max(last_end, e.second.second);
+        }
+        t.start += started / double(threads.size());
+        t.uneven += us(last_end - first_end);
+        t.back += us(returned - last_end);
+        t.busy += inside / (double(spread_threads()) * us(returned - begin));
+        ++t.calls;
+    }
+    void report(benchmark::State &state) const {
+        const double n = calls == 0 ? 1 : double(calls);
+        state.counters["start_us"] = start / n;
+        state.counters["uneven_us"] = uneven / n;
+        state.counters["return_us"] = back / n;
+        state.counters["busy"] = busy / n;
+    }
+};
 
 // The bandwidth bound: one pass over the bytes the convolution must touch (input, weights, output), elem bytes
 // per activation.

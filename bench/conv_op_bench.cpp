@@ -80,8 +80,9 @@ void spread_over_bench_env(void *, std::uint32_t shares, void (*fn)(void *, std:
 }
 
 // How the operator's call runs: its compiled run-list entry, or its kernel called bare on the compiled block
-// through the fast or the scalar core, or bare with the shares of a spread call run in turn on one thread.
-enum class Path { thunk, bare, scalar_core, shares_in_turn };
+// through the fast or the scalar core, or bare with the shares of a spread call run in turn on one thread, or
+// bare spread over the workers with its shares timed.
+enum class Path { thunk, bare, scalar_core, shares_in_turn, timed_shares };
 
 void BM_operator(benchmark::State &state, const Shape &s, Path path, bool workers) {
     fx::OpTester t = conv_case(s);
@@ -98,9 +99,12 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
              KestrelNNEnv *const was = g.run_env;
              // The thunk spreads over the environment that runs the graph.
              g.run_env = workers ? &bench_env() : nullptr;
+             conv_bench::ShareTimer timer;
              const kxn::teml_spreader sp =
                  path == Path::shares_in_turn
                      ? kxn::teml_spreader{&conv_bench::run_shares_in_turn, nullptr, spread_threads()}
+                 : path == Path::timed_shares
+                     ? kxn::teml_spreader{&conv_bench::ShareTimer::run, &timer, spread_threads()}
                      : kxn::teml_spreader{&spread_over_bench_env, nullptr, workers ? spread_threads() : 1};
              const auto *controls = reinterpret_cast<const std::int32_t *>(p->extra_addr);
              for (auto _ : state) {
@@ -112,6 +116,7 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
                  benchmark::ClobberMemory();
              }
              g.run_env = was;
+             if (path == Path::timed_shares) timer.report(state);
              ran = true;
              return ::testing::AssertionSuccess();
          }).run();
@@ -138,6 +143,7 @@ const bool registered = [] {
         }
         reg("BM_conv_u8/scalar_core" + n + "/1thread", BM_operator, s, Path::scalar_core, false);
         reg("BM_conv_u8/bare_kernel_shares_in_turn" + n + "/1thread", BM_operator, s, Path::shares_in_turn, false);
+        reg("BM_conv_u8/bare_kernel_timed_shares" + n + "/workers", BM_operator, s, Path::timed_shares, true);
         reg("BM_conv_u8/memcpy_bound" + n, BM_memcpy_bound, s, 1u);
     }
     return true;

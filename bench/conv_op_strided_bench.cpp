@@ -106,7 +106,7 @@ struct Road {
     }
 };
 
-enum class Part { rearrangement, convolution, both, shares_in_turn };
+enum class Part { rearrangement, convolution, both, shares_in_turn, timed_shares };
 
 void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers) {
     Road r(l);
@@ -114,10 +114,12 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
     kxn::teml_core::use_core(reference ? core_form::scalar : core_form::fast);
     const kxn::teml_kernel_entry *k = kxn::teml_find_kernel(r.kernel);
     const unsigned threads = workers ? bench_env().share_threads() : 1;
+    conv_bench::ShareTimer timer;
     const kxn::teml_spreader sp =
         part == Part::shares_in_turn
             ? kxn::teml_spreader{&conv_bench::run_shares_in_turn, nullptr, bench_env().share_threads()}
-            : kxn::teml_spreader{&spread_over_bench_env, nullptr, threads};
+        : part == Part::timed_shares ? kxn::teml_spreader{&conv_bench::ShareTimer::run, &timer, threads}
+                                     : kxn::teml_spreader{&spread_over_bench_env, nullptr, threads};
     kxn::conv_params &p = r.call.p;
     const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
     int rc = 0;
@@ -129,6 +131,7 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
     }
     kxn::teml_core::use_core(core_form::fast);
     if (rc != 0) return state.SkipWithError("the kernel refused the call");
+    if (part == Part::timed_shares) timer.report(state);
     state.counters["threads"] = threads;
     finish(state, l);
 }
@@ -176,6 +179,7 @@ const bool registered = [] {
         reg("BM_strided_u8/" + step + "_only_reference" + n + "/1thread", BM_road, l, Part::rearrangement, true, false);
         reg("BM_strided_u8/scalar_references" + n + "/1thread", BM_road, l, Part::both, true, false);
         reg("BM_strided_u8/conv_shares_in_turn" + n + "/1thread", BM_road, l, Part::shares_in_turn, false, false);
+        reg("BM_strided_u8/conv_timed_shares" + n + "/workers", BM_road, l, Part::timed_shares, false, true);
         reg("BM_strided_u8/memcpy_bound" + n, BM_memcpy_bound, l);
     }
     return true;
