@@ -334,6 +334,7 @@ struct fast_scratch {
     std::vector<std::uint8_t *> out_cells;
     std::vector<std::size_t> tap_cell;            // per (fr, ig, fc): the tap's first cell in its line's cells
     std::vector<const std::int8_t *> tap_weights; // per (og - og0, fr, ig, fc)
+    std::vector<u32> tap_quads;                   // per ig
 };
 
 // Converts the sums of n output cells of group og (32 words per cell) into them.
@@ -415,18 +416,26 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
         for (u32 g = 0; g < in_count; ++g)
             line_group[rp][g] = pl.channelwise ? og0 + g : s2 ? (g / phases) * 4 + rp * 2 + g % phases : g;
 
-    // The block's taps: where each reads in its line, and each group's weights.
-    const u32 taps = fh * pl.in_groups * fw;
+    // The block's taps: where each reads in its line, and each group's weights; the quads of each input group
+    // (packed weights may end inside the last).
+    const u32 in_groups = pl.in_groups, taps = fh * in_groups * fw;
+    const bool channelwise = pl.channelwise;
     s.tap_cell.resize(taps);
     s.tap_weights.resize(std::size_t{taps} * groups);
+    s.tap_quads.resize(in_groups);
+    for (u32 ig = 0; ig < in_groups; ++ig)
+        s.tap_quads[ig] = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
     for (u32 fr = 0, t = 0; fr < fh; ++fr)
-        for (u32 ig = 0; ig < pl.in_groups; ++ig)
+        for (u32 ig = 0; ig < in_groups; ++ig)
             for (u32 fc = 0; fc < fw; ++fc, ++t) {
                 const tap_at at = tap_of(r, fr, fc);
                 s.tap_cell[t] = (std::size_t{ig} * phases + (s2 ? at.phase & 1 : 0)) * span + at.dx;
                 for (u32 og = og0; og < og1; ++og)
                     s.tap_weights[std::size_t{og - og0} * taps + t] = weight_group(w, pl, og, ig, at.index, 0);
             }
+    const std::size_t *tap_cell = s.tap_cell.data();
+    const std::int8_t *const *tap_weights = s.tap_weights.data();
+    const u32 *tap_quads = s.tap_quads.data();
 
     if (flat) {
         // The block's pixels in runs: every group of a run's pairs serves all its output groups.
@@ -436,28 +445,31 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
         s.pairs.resize(std::size_t{run} * in_count * 16);
         s.acc.resize(std::size_t{run} * 32);
         s.out_cells.resize(run);
+        // The loops below call out: what they read stays in locals.
+        const std::uint8_t **cells = s.cells.data();
+        u32 *pairs = s.pairs.data(), *acc = s.acc.data();
+        std::uint8_t **out_cells = s.out_cells.data();
         for (u32 p0 = 0; p0 < n; p0 += run) {
             const u32 m = std::min(run, n - p0);
             // The run's cells group by group, row piece by row piece.
             for (u32 p = p0; p < p0 + m;) {
                 const u32 y = y0 + p / cols, x = p % cols, piece = std::min(cols - x, p0 + m - p);
                 for (u32 g = 0; g < in_count; ++g)
-                    gather_line(c, pl, &s.cells[std::size_t{g} * m + (p - p0)], r.in_row_phase + y,
+                    gather_line(c, pl, cells + std::size_t{g} * m + (p - p0), r.in_row_phase + y,
                                 r.in_col_phase + x0 + x, piece, &line_group[0][g], 1);
                 p += piece;
             }
-            if (!bytes) pair_cells(s.pairs.data(), s.cells.data(), m * in_count);
+            if (!bytes) pair_cells(pairs, cells, m * in_count);
             for (u32 og = og0; og < og1; ++og) {
-                std::fill(s.acc.begin(), s.acc.begin() + std::size_t{m} * 32, 0u);
-                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                    const std::size_t at = (pl.channelwise ? og - og0 : ig) * std::size_t{m};
-                    accumulate_taps(s.acc.data(), m, &s.cells[at], &s.pairs[at * 16],
-                                    s.tap_weights[std::size_t{og - og0} * taps + ig],
-                                    std::min<u32>(8, r.weight_depth / 4 - ig * 8), bytes);
+                std::fill(acc, acc + std::size_t{m} * 32, 0u);
+                const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
+                for (u32 ig = 0; ig < in_groups; ++ig) {
+                    const std::size_t at = (channelwise ? og - og0 : ig) * std::size_t{m};
+                    accumulate_taps(acc, m, cells + at, pairs + at * 16, tw[ig], tap_quads[ig], bytes);
                 }
                 for (u32 p = 0; p < m; ++p)
-                    s.out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
-                convert_cells(c, pl, og, s.out_cells.data(), m, s.acc.data());
+                    out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
+                convert_cells(c, pl, og, out_cells, m, acc);
             }
         }
         return;
@@ -470,29 +482,30 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     s.pairs.resize(line_cells * lines * 16);
     s.acc.resize(std::size_t{ow} * 32);
     s.out_cells.resize(ow);
+    const std::uint8_t **cells = s.cells.data();
+    u32 *pairs = s.pairs.data(), *acc = s.acc.data();
+    std::uint8_t **out_cells = s.out_cells.data();
     for (u32 l = 0; l < lines; ++l)
-        gather_line(c, pl, &s.cells[l * line_cells], r.in_row_phase + y0 + l / row_phases, r.in_col_phase + x0, span,
+        gather_line(c, pl, cells + l * line_cells, r.in_row_phase + y0 + l / row_phases, r.in_col_phase + x0, span,
                     line_group[l % row_phases], in_count);
-    if (!bytes) pair_cells(s.pairs.data(), s.cells.data(), static_cast<u32>(line_cells * lines));
+    if (!bytes) pair_cells(pairs, cells, static_cast<u32>(line_cells * lines));
     for (u32 y = y0; y < y1; ++y) {
         for (u32 og = og0; og < og1; ++og) {
-            std::fill(s.acc.begin(), s.acc.end(), 0u);
-            const std::int8_t *const *tw = &s.tap_weights[std::size_t{og - og0} * taps];
-            const std::size_t own = pl.channelwise ? std::size_t{og - og0} * span : 0;
+            std::fill(acc, acc + std::size_t{ow} * 32, 0u);
+            const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
+            const std::size_t own = channelwise ? std::size_t{og - og0} * span : 0;
             for (u32 fr = 0, t = 0; fr < fh; ++fr) {
                 const u32 line = (y - y0 + (s2 ? fr / 2 : fr)) * row_phases + (s2 ? fr & 1 : 0);
                 const std::size_t base = line * line_cells + own;
-                for (u32 ig = 0; ig < pl.in_groups; ++ig) {
-                    const u32 quads = std::min<u32>(8, r.weight_depth / 4 - ig * 8);
+                for (u32 ig = 0; ig < in_groups; ++ig)
                     for (u32 fc = 0; fc < fw; ++fc, ++t) {
-                        const std::size_t at = base + s.tap_cell[t];
-                        accumulate_taps(s.acc.data(), ow, &s.cells[at], &s.pairs[at * 16], tw[t], quads, bytes);
+                        const std::size_t at = base + tap_cell[t];
+                        accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes);
                     }
-                }
             }
             for (u32 x = 0; x < ow; ++x)
-                s.out_cells[x] = output_cell(c, pl, og, y, x0 + x);
-            convert_cells(c, pl, og, s.out_cells.data(), ow, s.acc.data());
+                out_cells[x] = output_cell(c, pl, og, y, x0 + x);
+            convert_cells(c, pl, og, out_cells, ow, acc);
         }
     }
 }
@@ -608,11 +621,14 @@ int run(const call &c) {
     spread_call sc{&c, &pl, core_in_use.load(std::memory_order_relaxed) == core_form::scalar, false, 1};
     // The proof is made once for the call, whichever thread computes which share.
     sc.bytes = !sc.scalar && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
-    // A call spread over threads with fewer than two shares' worth of block rows and groups per thread deals
-    // single output blocks instead, so that the threads' loads even out (14 x 14 over 5 threads: 32 units of
-    // one block, not 16 of two).
+    // A call spread over threads deals single output blocks where it has too few block rows and groups for its
+    // threads' loads to even out. A 1x1 filter's block costs what its cells cost, so it deals blocks below two
+    // shares' worth per thread (14 x 14 over 5 threads: 32 units of one block, not 16 of two); other filters
+    // pay each block column the filter's overlap and the per-row steps again, so they keep whole block rows
+    // down to two units per thread (a 27 x 27 stride-2 output over 5 threads: 16 units of 4 block columns).
     const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
-    pl.column_units = threads > 1 && walk_of(pl).units() < 2 * threads * kSharesPerThread;
+    const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
+    pl.column_units = threads > 1 && walk_of(pl).units() < (one ? 2 * kSharesPerThread : 2) * threads;
     const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
