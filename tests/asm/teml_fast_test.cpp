@@ -87,6 +87,10 @@ const FastRow kRows[] = {
     {"1x1 depth 8", 1, 1, 8, 64, 3, 9, Layout::pb, 0, false, Draw::full, 0, kOne},
     {"3x3 depth 28 blocked", 3, 3, 28, 32, 4, 9, Layout::wb, 0, false, Draw::full, 0, kGeneral},
     {"1x1 depth 92 packed", 1, 1, 92, 32, 3, 9, Layout::pb, 0, false, Draw::full, 0, kOne},
+    // More input groups than a block's line keeps on the stack (64).
+    {"1x1 depth 2080", 1, 1, 2080, 32, 2, 5, Layout::pb, 0, false, Draw::full, 0, kOne},
+    {"stride 2, 3x3 depth 1056", 3, 3, 1056, 32, 2, 3, Layout::pb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2",
+     2},
     // Output widths around the two-pixel step.
     {"width 1", 3, 3, 32, 32, 4, 1, Layout::wb, 0, false, Draw::full, 0, kGeneral},
     {"width 7", 3, 3, 32, 32, 4, 7, Layout::pb, 0, false, Draw::full, 0, kGeneral},
