@@ -52,6 +52,18 @@ template <bool kWrite> HWY_INLINE void prefetch_row(const void *p, std::size_t b
     __builtin_prefetch(c + bytes - 1, kWrite ? 1 : 0, 3);
 }
 
+// Fetches the row that comes after row i of n at depth block k in a many-row call: the next column group of
+// the block, or the first of the next block. Only the next row in turn: a whole block's worth ahead would
+// crowd the few cache sets that rows a block apart share.
+template <typename E>
+HWY_INLINE void prefetch_next_row(const LayerNormRows<E> &r, std::uint32_t i0, std::uint32_t i, std::uint32_t n,
+                                  std::uint32_t k, std::uint32_t cols) {
+    const std::uint32_t ni = i + 1 < n ? i + 1 : 0, nk = i + 1 < n ? k : k + 1;
+    if (nk >= r.blocks) return;
+    prefetch_row<false>(r.in[(i0 + ni) * r.in_stride + nk] + r.in_at, 32 * sizeof(E) * cols);
+    prefetch_row<true>(r.out[(i0 + ni) * r.out_stride + nk] + r.out_at, 32 * sizeof(E) * cols);
+}
+
 // Blocks ahead whose rows the moments request.
 constexpr std::uint64_t kAhead = 3;
 
@@ -443,15 +455,7 @@ HWY_INLINE void normalize_u8_rows(const LayerNormRows8 &r) {
                 const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
                 const std::uint8_t *x = r.in[(i0 + i) * r.in_stride + k] + r.in_at;
                 std::uint8_t *y = r.out[(i0 + i) * r.out_stride + k] + r.out_at;
-                // The next row in turn (a whole block's worth ahead would crowd the few cache sets that
-                // rows a block apart share).
-                {
-                    const std::uint32_t ni = i + 1 < n ? i + 1 : 0, nk = i + 1 < n ? k : k + 1;
-                    if (nk < r.blocks) {
-                        prefetch_row<false>(r.in[(i0 + ni) * r.in_stride + nk] + r.in_at, 32 * cols);
-                        prefetch_row<true>(r.out[(i0 + ni) * r.out_stride + nk] + r.out_at, 32 * cols);
-                    }
-                }
+                prefetch_next_row(r, i0, i, n, k, cols);
                 // Statistics-like rows take the tight form throughout: no choice per column.
                 if (all_tight)
                     for (std::uint32_t j = 0; j < cols; ++j)
@@ -688,15 +692,7 @@ HWY_INLINE void normalize_u16_rows(const LayerNormRows16 &r) {
                 const std::uint32_t cols = i0 + i + 1 == r.groups ? r.last_cols : r.cols;
                 const std::uint16_t *x = r.in[(i0 + i) * r.in_stride + k] + r.in_at;
                 std::uint16_t *y = r.out[(i0 + i) * r.out_stride + k] + r.out_at;
-                // The next row in turn (a whole block's worth ahead would crowd the few cache sets that
-                // rows a block apart share).
-                {
-                    const std::uint32_t ni = i + 1 < n ? i + 1 : 0, nk = i + 1 < n ? k : k + 1;
-                    if (nk < r.blocks) {
-                        prefetch_row<false>(r.in[(i0 + ni) * r.in_stride + nk] + r.in_at, 64 * cols);
-                        prefetch_row<true>(r.out[(i0 + ni) * r.out_stride + nk] + r.out_at, 64 * cols);
-                    }
-                }
+                prefetch_next_row(r, i0, i, n, k, cols);
                 if (!fits[i]) {
                     std::int32_t a[4], m[4], s[4];
                     for (std::uint32_t j = 0; j < cols; ++j) {
