@@ -150,14 +150,7 @@ template <typename T> void BM_op(benchmark::State &state) {
 template <typename T> void BM_op_workers(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
-    BenchSplit sp;
-    sp.items = static_cast<unsigned>(c.slices.size());
-    sp.item = [&c](unsigned k) { c.run_slice(k); };
-    for (auto _ : state) {
-        sp.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
+    time_slices_on_workers(state, c);
     finish(state, s, true);
 }
 

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,15 +54,19 @@ template <class Case> void time_slices(benchmark::State &state, Case &c) {
         benchmark::ClobberMemory();
     }
 }
-template <class Case> void time_slices_on_workers(benchmark::State &state, Case &c) {
+// items parts, part k run by item(k), over the vector workers.
+template <class Item> void time_on_workers(benchmark::State &state, std::size_t items, Item item) {
     BenchSplit sp;
-    sp.items = static_cast<unsigned>(c.slices.size());
-    sp.item = [&c](unsigned k) { c.run_slice(k); };
+    sp.items = static_cast<unsigned>(items);
+    sp.item = item;
     for (auto _ : state) {
         sp.run();
         benchmark::ClobberMemory();
     }
     state.counters["workers"] = bench_workers();
+}
+template <class Case> void time_slices_on_workers(benchmark::State &state, Case &c) {
+    time_on_workers(state, c.slices.size(), [&c](unsigned k) { c.run_slice(k); });
 }
 
 #endif

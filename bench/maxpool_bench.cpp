@@ -132,14 +132,7 @@ template <typename T> void BM_op(benchmark::State &state) {
 template <typename T> void BM_op_workers(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
-    BenchSplit sp;
-    sp.items = static_cast<unsigned>(c.bands.size());
-    sp.item = [&c](unsigned r) { c.run_band(r); };
-    for (auto _ : state) {
-        sp.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
+    time_on_workers(state, c.bands.size(), [&c](unsigned r) { c.run_band(r); });
     finish(state, s, true);
 }
 

@@ -150,14 +150,7 @@ template <typename T> void BM_special(benchmark::State &state) {
 template <typename T> void BM_special_workers(benchmark::State &state) {
     NearCase<T> c;
     c.make_bands();
-    BenchSplit sp;
-    sp.items = static_cast<unsigned>(c.bands.size());
-    sp.item = [&c](unsigned k) { c.run_special(k); };
-    for (auto _ : state) {
-        sp.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
+    time_on_workers(state, c.bands.size(), [&c](unsigned k) { c.run_special(k); });
     finish(state, true);
 }
 
