@@ -40,26 +40,34 @@ constexpr Kernels kRef{&kxn::ref::layernorm_moments_u8_row,    &kxn::ref::layern
 // Depth blocks per normalize call, as the operators take them.
 constexpr unsigned kChunk = 16;
 
-// Blocks of 2048 bytes in crouton table order (column block, then depth block), one row of positions.
+// Blocks of 2048 bytes in crouton table order (column block, then depth block), one row of positions; or,
+// dense, the same rows 256 bytes apart (as if the blocks held only the row the chain reads), where no two
+// rows share cache sets: the chain's arithmetic and its traffic without the blocks' spread.
 template <typename E> struct Image {
     static constexpr unsigned BW = sizeof(E) == 1 ? 8 : 4;
     static constexpr unsigned kWB = (kW + BW - 1) / BW;
     std::vector<E> bytes;
     std::vector<E *> table;
-    explicit Image(std::mt19937 &rng) : bytes(std::size_t(kWB) * kDB * (2048 / sizeof(E))) {
+    Image(std::mt19937 &rng, std::size_t block_bytes) : bytes(std::size_t(kWB) * kDB * (block_bytes / sizeof(E))) {
         for (auto &x : bytes)
             x = static_cast<E>(rng() % (sizeof(E) == 1 ? 256 : 65536));
         for (std::size_t k = 0; k < std::size_t(kWB) * kDB; ++k)
-            table.push_back(bytes.data() + k * (2048 / sizeof(E)));
+            table.push_back(bytes.data() + k * (block_bytes / sizeof(E)));
     }
 };
 
 struct Case {
-    Case() : rng(5), x8(rng), y8(rng), x16(rng), y16(rng) {
+    explicit Case(std::size_t block_bytes = 2048)
+        : rng(5), x8(rng, block_bytes), y8(rng, block_bytes), x16(rng, block_bytes), y16(rng, block_bytes) {
         for (unsigned c = 0; c < kC; ++c) {
             g[c] = static_cast<std::int16_t>(int(rng() % 256) - 128);
             b[c] = std::int32_t(rng() % 256);
         }
+        // The normalize step's parameters of every position, for the rows that time it alone.
+        for (unsigned wb = 0; wb < Image<std::uint8_t>::kWB; ++wb)
+            chain8(kFast, wb, 1);
+        for (unsigned wb = 0; wb < Image<std::uint16_t>::kWB; ++wb)
+            chain16(kFast, wb, 1);
     }
     std::mt19937 rng;
     Image<std::uint8_t> x8, y8;
@@ -68,21 +76,31 @@ struct Case {
     std::int32_t b[kC];
     const kxn::LayerNormConsts8 k8 = kxn::layernorm_consts8(kC, 1e-5f, 0.05f, 0.02f, 0.01f);
     const kxn::LayerNormConsts16 k16 = kxn::layernorm_consts16(kC, 1e-5f, 0.001f, 0.0005f, 0.0002f);
+    // The steps that run: the whole chain, the moments and values alone, or normalize alone (on the
+    // parameters the last values step left).
+    static constexpr unsigned kMoments = 1, kNormalize = 2;
+    unsigned steps = kMoments | kNormalize;
+    // Normalize parameters (mean term, multiplier, shift) by position.
+    struct Params {
+        std::int32_t a[256], m[256], s[256];
+    } p8, p16;
 
-    // The positions of block columns wb0 .. wb1 - 1 (at most 32 positions) of a chain, blocks of eight
+    // The positions of block columns wb0 .. wb1 - 1 of a chain, blocks of eight
     // columns (8-bit) or four (16-bit): moments block column by block column, the values of them all, then
     // normalize over the blocks.
     template <typename E, typename S2, typename Moments, typename Values, typename Normalize, typename Consts>
     void chain(const Image<E> &x, const Image<E> &y, Moments moments, Values values, Normalize normalize,
-               const Consts &kc, unsigned wb0, unsigned wb1) {
+               const Consts &kc, Params &p, unsigned wb0, unsigned wb1) {
         constexpr unsigned BW = Image<E>::BW;
-        std::uint32_t s1[32] = {};
-        S2 s2[32] = {};
-        std::int32_t a[32], m[32], s[32];
-        for (unsigned wb = wb0; wb < wb1; ++wb)
-            moments(x.table.data() + wb * kDB, kDB, 0, kC, s1 + BW * (wb - wb0), s2 + BW * (wb - wb0));
-        values(a, m, s, s1, s2, BW * (wb1 - wb0), &kc);
-        for (unsigned d = 0; d < kDB; d += kChunk) {
+        std::int32_t *a = p.a + BW * wb0, *m = p.m + BW * wb0, *s = p.s + BW * wb0;
+        if ((steps & kMoments) != 0) {
+            std::uint32_t s1[256] = {};
+            S2 s2[256] = {};
+            for (unsigned wb = wb0; wb < wb1; ++wb)
+                moments(x.table.data() + wb * kDB, kDB, 0, kC, s1 + BW * (wb - wb0), s2 + BW * (wb - wb0));
+            values(a, m, s, s1, s2, BW * (wb1 - wb0), &kc);
+        }
+        for (unsigned d = 0; d < kDB && (steps & kNormalize) != 0; d += kChunk) {
             const kxn::LayerNormRows<E> r{y.table.data() + wb0 * kDB + d,
                                           kDB,
                                           0,
@@ -103,19 +121,23 @@ struct Case {
             normalize(&r);
         }
     }
-    // Positions 32 g .. 32 g + 31 when per is 32 / BW, or the block column g alone when per is 1.
+    // Positions 32 g .. 32 g + 31 when per is 32 / BW, or the block columns per g .. per g + per - 1.
     void chain8(const Kernels &k, unsigned group, unsigned per = 4) {
         const unsigned wb0 = per * group, wb1 = std::min(wb0 + per, Image<std::uint8_t>::kWB);
-        chain<std::uint8_t, std::uint32_t>(x8, y8, k.moments8, k.values8, k.normalize8, k8, wb0, wb1);
+        chain<std::uint8_t, std::uint32_t>(x8, y8, k.moments8, k.values8, k.normalize8, k8, p8, wb0, wb1);
     }
     void chain16(const Kernels &k, unsigned group, unsigned per = 8) {
         const unsigned wb0 = per * group, wb1 = std::min(wb0 + per, Image<std::uint16_t>::kWB);
-        chain<std::uint16_t, std::uint64_t>(x16, y16, k.moments16, k.values16, k.normalize16, k16, wb0, wb1);
+        chain<std::uint16_t, std::uint64_t>(x16, y16, k.moments16, k.values16, k.normalize16, k16, p16, wb0, wb1);
     }
 };
 
 Case &the_case() {
     static Case c;
+    return c;
+}
+Case &dense_case() {
+    static Case c(256);
     return c;
 }
 
@@ -126,8 +148,10 @@ void finish(benchmark::State &state, std::size_t element_bytes) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * kElems * element_bytes));
 }
 
-template <unsigned Bits, bool Fast> void BM_chain(benchmark::State &state) {
-    Case &c = the_case();
+template <unsigned Bits, bool Fast, bool Dense = false, unsigned Steps = Case::kMoments | Case::kNormalize>
+void BM_chain(benchmark::State &state) {
+    Case &c = Dense ? dense_case() : the_case();
+    c.steps = Steps;
     const Kernels &k = Fast ? kFast : kRef;
     for (auto _ : state) {
         for (unsigned g = 0; g < kGroups; ++g)
@@ -147,6 +171,24 @@ template <unsigned Bits> void BM_chain_workers(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.counters["workers"] = bench_workers();
+    finish(state, Bits / 8);
+}
+
+// The same split with one position group per worker, the block columns shared out evenly (7 groups of 32
+// positions leave one worker with two groups and another with one), beside the bound split the same way.
+template <unsigned Bits> unsigned block_columns() {
+    return Bits == 8 ? Image<std::uint8_t>::kWB : Image<std::uint16_t>::kWB;
+}
+template <unsigned Bits> void BM_chain_workers_even(benchmark::State &state) {
+    Case &c = the_case();
+    const unsigned n = bench_workers() == 0 ? 1 : bench_workers();
+    time_on_workers(state, n, [&c, n](unsigned i) {
+        const unsigned wb0 = i * block_columns<Bits>() / n, wb1 = (i + 1) * block_columns<Bits>() / n;
+        Bits == 8 ? c.chain<std::uint8_t, std::uint32_t>(c.x8, c.y8, kFast.moments8, kFast.values8, kFast.normalize8,
+                                                         c.k8, c.p8, wb0, wb1)
+                  : c.chain<std::uint16_t, std::uint64_t>(c.x16, c.y16, kFast.moments16, kFast.values16,
+                                                          kFast.normalize16, c.k16, c.p16, wb0, wb1);
+    });
     finish(state, Bits / 8);
 }
 
@@ -212,6 +254,16 @@ template <unsigned Bits> void BM_memcpy_bound_workers(benchmark::State &state) {
     finish(state, Bits / 8);
 }
 
+template <unsigned Bits> void BM_memcpy_bound_workers_even(benchmark::State &state) {
+    Copy c(3 * kElems * (Bits / 8) / 2);
+    const unsigned n = bench_workers() == 0 ? 1 : bench_workers();
+    time_on_workers(state, n, [&c, n](unsigned i) {
+        const std::size_t at = i * c.n / n, end = (i + 1) * c.n / n;
+        std::memcpy(c.dst + at, c.src + at, end - at);
+    });
+    finish(state, Bits / 8);
+}
+
 template <unsigned Bits> void BM_memcpy_bound_shares(benchmark::State &state) {
     Copy c(3 * kElems * (Bits / 8) / 2);
     const std::uint32_t shares = Bits == 8 ? Image<std::uint8_t>::kWB : Image<std::uint16_t>::kWB;
@@ -259,18 +311,28 @@ template <unsigned Bits> void BM_rows_bound(benchmark::State &state) {
 
 BENCHMARK(BM_chain<8, true>)->Name("layernorm8/1x1x196x768/chain");
 BENCHMARK(BM_chain<8, false>)->Name("layernorm8/1x1x196x768/scalar_reference");
+BENCHMARK(BM_chain<8, true, true>)->Name("layernorm8/1x1x196x768/chain_dense_rows");
+BENCHMARK(BM_chain<8, true, true, Case::kMoments>)->Name("layernorm8/1x1x196x768/moments_values_dense_rows");
+BENCHMARK(BM_chain<8, true, true, Case::kNormalize>)->Name("layernorm8/1x1x196x768/normalize_dense_rows");
 BENCHMARK(BM_memcpy_bound<8>)->Name("layernorm8/1x1x196x768/memcpy_bound");
 BENCHMARK(BM_rows_bound<8>)->Name("layernorm8/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<8>)->Name("layernorm8/1x1x196x768/chain_workers")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_workers<8>)->Name("layernorm8/1x1x196x768/memcpy_bound_workers")->UseRealTime();
+BENCHMARK(BM_chain_workers_even<8>)->Name("layernorm8/1x1x196x768/chain_workers_even")->UseRealTime();
+BENCHMARK(BM_memcpy_bound_workers_even<8>)->Name("layernorm8/1x1x196x768/memcpy_bound_workers_even")->UseRealTime();
 BENCHMARK(BM_chain_shares<8>)->Name("layernorm8/1x1x196x768/chain_shares")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_shares<8>)->Name("layernorm8/1x1x196x768/memcpy_bound_shares")->UseRealTime();
 BENCHMARK(BM_chain<16, true>)->Name("layernorm16/1x1x196x768/chain");
 BENCHMARK(BM_chain<16, false>)->Name("layernorm16/1x1x196x768/scalar_reference");
+BENCHMARK(BM_chain<16, true, true>)->Name("layernorm16/1x1x196x768/chain_dense_rows");
+BENCHMARK(BM_chain<16, true, true, Case::kMoments>)->Name("layernorm16/1x1x196x768/moments_values_dense_rows");
+BENCHMARK(BM_chain<16, true, true, Case::kNormalize>)->Name("layernorm16/1x1x196x768/normalize_dense_rows");
 BENCHMARK(BM_memcpy_bound<16>)->Name("layernorm16/1x1x196x768/memcpy_bound");
 BENCHMARK(BM_rows_bound<16>)->Name("layernorm16/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<16>)->Name("layernorm16/1x1x196x768/chain_workers")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_workers<16>)->Name("layernorm16/1x1x196x768/memcpy_bound_workers")->UseRealTime();
+BENCHMARK(BM_chain_workers_even<16>)->Name("layernorm16/1x1x196x768/chain_workers_even")->UseRealTime();
+BENCHMARK(BM_memcpy_bound_workers_even<16>)->Name("layernorm16/1x1x196x768/memcpy_bound_workers_even")->UseRealTime();
 BENCHMARK(BM_chain_shares<16>)->Name("layernorm16/1x1x196x768/chain_shares")->UseRealTime();
 BENCHMARK(BM_memcpy_bound_shares<16>)->Name("layernorm16/1x1x196x768/memcpy_bound_shares")->UseRealTime();
 
