@@ -174,6 +174,19 @@ template <unsigned Bits> void BM_chain_workers(benchmark::State &state) {
     finish(state, Bits / 8);
 }
 
+// A step (or the chain) on two block columns of rows 256 bytes apart, the same rows every time: their 24
+// KiB stay in the first-level cache, so this is the arithmetic's own cost. Rates are elements per second.
+template <unsigned Bits, unsigned Steps> void BM_in_cache(benchmark::State &state) {
+    Case &c = dense_case();
+    c.steps = Steps;
+    for (auto _ : state) {
+        Bits == 8 ? c.chain8(kFast, 0, 2) : c.chain16(kFast, 0, 2);
+        benchmark::ClobberMemory();
+    }
+    const std::int64_t elems = std::int64_t(2) * (Bits == 8 ? 8 : 4) * kC;
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * elems);
+}
+
 // The same split with one position group per worker, the block columns shared out evenly (7 groups of 32
 // positions leave one worker with two groups and another with one), beside the bound split the same way.
 template <unsigned Bits> unsigned block_columns() {
@@ -314,6 +327,8 @@ BENCHMARK(BM_chain<8, false>)->Name("layernorm8/1x1x196x768/scalar_reference");
 BENCHMARK(BM_chain<8, true, true>)->Name("layernorm8/1x1x196x768/chain_dense_rows");
 BENCHMARK(BM_chain<8, true, true, Case::kMoments>)->Name("layernorm8/1x1x196x768/moments_values_dense_rows");
 BENCHMARK(BM_chain<8, true, true, Case::kNormalize>)->Name("layernorm8/1x1x196x768/normalize_dense_rows");
+BENCHMARK(BM_in_cache<8, Case::kMoments>)->Name("layernorm8/1x1x196x768/moments_values_in_cache");
+BENCHMARK(BM_in_cache<8, Case::kNormalize>)->Name("layernorm8/1x1x196x768/normalize_in_cache");
 BENCHMARK(BM_memcpy_bound<8>)->Name("layernorm8/1x1x196x768/memcpy_bound");
 BENCHMARK(BM_rows_bound<8>)->Name("layernorm8/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<8>)->Name("layernorm8/1x1x196x768/chain_workers")->UseRealTime();
@@ -327,6 +342,8 @@ BENCHMARK(BM_chain<16, false>)->Name("layernorm16/1x1x196x768/scalar_reference")
 BENCHMARK(BM_chain<16, true, true>)->Name("layernorm16/1x1x196x768/chain_dense_rows");
 BENCHMARK(BM_chain<16, true, true, Case::kMoments>)->Name("layernorm16/1x1x196x768/moments_values_dense_rows");
 BENCHMARK(BM_chain<16, true, true, Case::kNormalize>)->Name("layernorm16/1x1x196x768/normalize_dense_rows");
+BENCHMARK(BM_in_cache<16, Case::kMoments>)->Name("layernorm16/1x1x196x768/moments_values_in_cache");
+BENCHMARK(BM_in_cache<16, Case::kNormalize>)->Name("layernorm16/1x1x196x768/normalize_in_cache");
 BENCHMARK(BM_memcpy_bound<16>)->Name("layernorm16/1x1x196x768/memcpy_bound");
 BENCHMARK(BM_rows_bound<16>)->Name("layernorm16/1x1x196x768/rows_bound");
 BENCHMARK(BM_chain_workers<16>)->Name("layernorm16/1x1x196x768/chain_workers")->UseRealTime();
