@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -43,16 +44,24 @@ constexpr unsigned kChunk = 16;
 // Blocks of 2048 bytes in crouton table order (column block, then depth block), one row of positions; or,
 // dense, the same rows 256 bytes apart (as if the blocks held only the row the chain reads), where no two
 // rows share cache sets: the chain's arithmetic and its traffic without the blocks' spread.
+// The blocks start 4096-aligned, as the engine's tensor blocks start at least block-aligned (a vector's
+// storage, 16-aligned, would split every other 32-byte access across two cache lines).
 template <typename E> struct Image {
     static constexpr unsigned BW = sizeof(E) == 1 ? 8 : 4;
     static constexpr unsigned kWB = (kW + BW - 1) / BW;
-    std::vector<E> bytes;
+    struct Free {
+        void operator()(E *p) const { std::free(p); }
+    };
+    std::size_t elems;
+    std::unique_ptr<E[], Free> bytes;
     std::vector<E *> table;
-    Image(std::mt19937 &rng, std::size_t block_bytes) : bytes(std::size_t(kWB) * kDB * (block_bytes / sizeof(E))) {
-        for (auto &x : bytes)
-            x = static_cast<E>(rng() % (sizeof(E) == 1 ? 256 : 65536));
+    Image(std::mt19937 &rng, std::size_t block_bytes)
+        : elems(std::size_t(kWB) * kDB * (block_bytes / sizeof(E))),
+          bytes(static_cast<E *>(std::aligned_alloc(4096, (elems * sizeof(E) + 4095) / 4096 * 4096))) {
+        for (std::size_t i = 0; i < elems; ++i)
+            bytes[i] = static_cast<E>(rng() % (sizeof(E) == 1 ? 256 : 65536));
         for (std::size_t k = 0; k < std::size_t(kWB) * kDB; ++k)
-            table.push_back(bytes.data() + k * (block_bytes / sizeof(E)));
+            table.push_back(bytes.get() + k * (block_bytes / sizeof(E)));
     }
 };
 
