@@ -94,9 +94,8 @@ struct Case {
         std::int32_t a[256], m[256], s[256];
     } p8, p16;
 
-    // The positions of block columns wb0 .. wb1 - 1 of a chain, blocks of eight
-    // columns (8-bit) or four (16-bit): moments block column by block column, the values of them all, then
-    // normalize over the blocks.
+    // The positions of block columns wb0 .. wb1 - 1 of a chain, blocks of eight columns (8-bit) or four
+    // (16-bit): moments block column by block column, the values of them all, then normalize over the blocks.
     template <typename E, typename S2, typename Moments, typename Values, typename Normalize, typename Consts>
     void chain(const Image<E> &x, const Image<E> &y, Moments moments, Values values, Normalize normalize,
                const Consts &kc, Params &p, unsigned wb0, unsigned wb1) {
@@ -172,6 +171,7 @@ void BM_chain(benchmark::State &state) {
 
 template <unsigned Bits> void BM_chain_workers(benchmark::State &state) {
     Case &c = the_case();
+    c.steps = Case::kMoments | Case::kNormalize;
     BenchSplit s;
     s.items = kGroups;
     s.item = [&c](unsigned g) { Bits == 8 ? c.chain8(kFast, g) : c.chain16(kFast, g); };
@@ -203,6 +203,7 @@ template <unsigned Bits> unsigned block_columns() {
 }
 template <unsigned Bits> void BM_chain_workers_even(benchmark::State &state) {
     Case &c = the_case();
+    c.steps = Case::kMoments | Case::kNormalize;
     const unsigned n = bench_workers() == 0 ? 1 : bench_workers();
     time_on_workers(state, n, [&c, n](unsigned i) {
         const unsigned wb0 = i * block_columns<Bits>() / n, wb1 = (i + 1) * block_columns<Bits>() / n;
@@ -219,6 +220,7 @@ template <unsigned Bits> void BM_chain_workers_even(benchmark::State &state) {
 // as many shares the same way.
 template <unsigned Bits> void BM_chain_shares(benchmark::State &state) {
     Case &c = the_case();
+    c.steps = Case::kMoments | Case::kNormalize;
     const auto share = [](void *arg, std::uint32_t k) {
         auto &cs = *static_cast<Case *>(arg);
         Bits == 8 ? cs.chain8(kFast, k, 1) : cs.chain16(kFast, k, 1);
