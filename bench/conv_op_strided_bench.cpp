@@ -1,8 +1,9 @@
-// Strided and first-layer 8-bit convolutions as a prepared graph runs them: the input rearrangement kernel
-// (first-layer im2col, or the 2x2 space-to-depth) followed by the matrix-unit convolution over its output,
-// on one thread and with the convolution spread over an engine environment's vector workers; beside the
-// scalar references of both steps, the memory-bandwidth bound and XNNPACK's qu8 and qs8 convolutions of the
-// same layer (valid, stride 2) on as many threads.
+// Strided and first-layer 8-bit convolutions as a prepared graph runs them: the input rearrangement operator's
+// call (first-layer im2col, or the 2x2 space-to-depth) followed by the matrix-unit convolution over its
+// output, on one thread and with both spread over an engine environment's vector workers (the rearrangement
+// by output block rows, as the operator spreads it); beside the scalar references of both steps, the
+// memory-bandwidth bound and XNNPACK's qu8 and qs8 convolutions of the same layer (valid, stride 2) on as many
+// threads.
 //
 //   first layer: 1x224x224x3 -> 1x111x111x32, 3x3 stride 2 (im2col to K = 27, then a 1x1 convolution)
 //   stride 2:    1x56x56x64 -> 1x27x27x128, 3x3 stride 2 (space-to-depth, then the stride-2 kernel)
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "../src/kestrel/ops/conv/rearrange_rows.h"
 #include "bench_workers.h"
 #include "conv_bench_common.h"
 #include "im2col/im2col.h"
+#include "kxn/graph_core.h"
 #include "s2d/s2d.h"
 #include "support/conv_kernel_call.h"
 #include "support/conv_model.h"
@@ -58,12 +61,24 @@ void spread_over_bench_env(void *, std::uint32_t shares, void (*fn)(void *, std:
     bench_env().run_shares(shares, fn, arg);
 }
 
+// A graph running in the bench's environment (workers) or in none (the calling thread alone), as the
+// rearrangement operator sees it.
+struct BenchGraph final : kxn::GraphCore {
+    explicit BenchGraph(bool workers) { run_env = workers ? &bench_env() : nullptr; }
+    void compile(int, int, int) override {}
+    void sync_bkgrnd_workers(KestrelNNEnv &) override {}
+    Tensor *get_input_output_tensor(int, bool) override { return nullptr; }
+    Tensor *get_persistent_state_tensor(int) override { return nullptr; }
+};
+
 // The convolution's call over the rearranged image, and the source the rearrangement reads.
 struct Road {
     KernelCall call;
     std::vector<std::uint8_t> flat; // the first layer's NHWC image
     fx::conv::CroutonImage source;  // the stride-2 layer's crouton image
     kxn::crouton_desc out_desc{}, in_desc{};
+    kxn::conv::Im2colRows im2col;
+    kxn::conv::S2dRows s2d;
     const char *kernel;
 
     static KernelCallSpec spec_of(const Layer &l) {
@@ -85,6 +100,7 @@ struct Road {
             out_desc.width = l.out_w();
             out_desc.height = l.out_h();
             out_desc.depth = 32;
+            im2col = {kxn::conv::Im2colKernel::b3x3x3s2, out_desc, flat.data(), l.h, l.w, l.din, 3, 3, 2, 2};
             kernel = "teml_v73_convbbb1x1_stride1";
         } else {
             fx::conv::Image img(l.h, l.w, l.din);
@@ -94,22 +110,27 @@ struct Road {
             fx::conv::store_valid(source, img);
             in_desc = {
                 source.table.data(), source.depth_blocks, source.depth_blocks * source.block_cols, l.w, l.h, l.din};
+            s2d = {kxn::conv::S2dKernel::k2x2, false, out_desc, in_desc, 0, 0};
             kernel = "teml_v73_convbbb_stride2";
         }
     }
-    void rearrange(const Layer &l, bool reference) {
+    // The operator's call, or the scalar reference of its kernel.
+    void rearrange(const Layer &l, bool reference, BenchGraph &graph) {
+        if (!reference) return l.first ? kxn::conv::run_spread(&graph, im2col) : kxn::conv::run_spread(&graph, s2d);
         if (l.first)
-            (reference ? kxn::ref::im2col_b_3x3x3_stride2 : im2col_b_3x3x3_stride2)(&out_desc, flat.data(), l.w * l.din,
-                                                                                    l.h);
+            kxn::ref::im2col_b_3x3x3_stride2(&out_desc, flat.data(), l.w * l.din, l.h);
         else
-            (reference ? kxn::ref::space2x2todepth_b_stride2 : space2x2todepth_b_stride2)(&out_desc, &in_desc, 0, 0);
+            kxn::ref::space2x2todepth_b_stride2(&out_desc, &in_desc, 0, 0);
     }
 };
 
-enum class Part { rearrangement, convolution, both, shares_in_turn, timed_shares };
+// both_caller_first: the rearrangement on the calling thread alone, then the spread convolution; both_timed:
+// both spread, the convolution's shares timed (how the rearrangement before it changes them).
+enum class Part { rearrangement, convolution, both, both_caller_first, both_timed, shares_in_turn, timed_shares };
 
 void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers) {
     Road r(l);
+    BenchGraph graph(workers && part != Part::both_caller_first);
     using kxn::teml_core::core_form;
     kxn::teml_core::use_core(reference ? core_form::scalar : core_form::fast);
     const kxn::teml_kernel_entry *k = kxn::teml_find_kernel(r.kernel);
@@ -118,20 +139,23 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
     const kxn::teml_spreader sp =
         part == Part::shares_in_turn
             ? kxn::teml_spreader{&conv_bench::run_shares_in_turn, nullptr, bench_env().share_threads()}
-        : part == Part::timed_shares ? kxn::teml_spreader{&conv_bench::ShareTimer::run, &timer, threads}
-                                     : kxn::teml_spreader{&spread_over_bench_env, nullptr, threads};
+        : part == Part::timed_shares || part == Part::both_timed
+            ? kxn::teml_spreader{&conv_bench::ShareTimer::run, &timer, threads}
+            : kxn::teml_spreader{&spread_over_bench_env, nullptr, threads};
     kxn::conv_params &p = r.call.p;
     const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
     int rc = 0;
     for (auto _ : state) {
-        if (part == Part::both || part == Part::rearrangement) r.rearrange(l, reference);
+        if (part == Part::both || part == Part::both_caller_first || part == Part::both_timed ||
+            part == Part::rearrangement)
+            r.rearrange(l, reference, graph);
         if (part != Part::rearrangement)
             rc |= kxn::teml_call_spread(*k, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, sp);
         benchmark::ClobberMemory();
     }
     kxn::teml_core::use_core(core_form::fast);
     if (rc != 0) return state.SkipWithError("the kernel refused the call");
-    if (part == Part::timed_shares) timer.report(state);
+    if (part == Part::timed_shares || part == Part::both_timed) timer.report(state);
     state.counters["threads"] = threads;
     finish(state, l);
 }
@@ -170,16 +194,20 @@ const bool registered = [] {
             const std::string t = workers ? "/workers" : "/1thread";
             reg("BM_strided_u8/" + step + "_and_conv" + n + t, BM_road, l, Part::both, false, workers);
             reg("BM_strided_u8/conv_only" + n + t, BM_road, l, Part::convolution, false, workers);
+            reg("BM_strided_u8/" + step + "_only" + n + t, BM_road, l, Part::rearrangement, false, workers);
 #ifdef NYRA_BENCH_XNNPACK
             reg("BM_strided_u8/xnnpack_qu8" + n + t, BM_xnnpack<false>, l, workers);
             reg("BM_strided_u8/xnnpack_qs8" + n + t, BM_xnnpack<true>, l, workers);
 #endif
         }
-        reg("BM_strided_u8/" + step + "_only" + n + "/1thread", BM_road, l, Part::rearrangement, false, false);
         reg("BM_strided_u8/" + step + "_only_reference" + n + "/1thread", BM_road, l, Part::rearrangement, true, false);
         reg("BM_strided_u8/scalar_references" + n + "/1thread", BM_road, l, Part::both, true, false);
         reg("BM_strided_u8/conv_shares_in_turn" + n + "/1thread", BM_road, l, Part::shares_in_turn, false, false);
         reg("BM_strided_u8/conv_timed_shares" + n + "/workers", BM_road, l, Part::timed_shares, false, true);
+        reg("BM_strided_u8/" + step + "_and_conv_timed_shares" + n + "/workers", BM_road, l, Part::both_timed, false,
+            true);
+        reg("BM_strided_u8/" + step + "_on_caller_and_conv" + n + "/workers", BM_road, l, Part::both_caller_first,
+            false, true);
         reg("BM_strided_u8/memcpy_bound" + n, BM_memcpy_bound, l);
     }
     return true;

@@ -125,6 +125,17 @@ void convolution(std::vector<Node> &nodes, std::vector<fx::TensorArg> &constants
         {"Dequantize@ff.cB", fx::TensorArg("ff", out_dims), {Ref::node(static_cast<std::uint32_t>(nodes.size() - 1))}});
 }
 
+struct S2dCase {
+    const char *what;
+    std::uint32_t fh, fw, h, w, din, dout, pad;
+    bool wtile;
+};
+
+struct Im2colCase {
+    const char *what;
+    std::uint32_t fh, fw, din, stride, h, w, dout;
+};
+
 class ConvStridedE2E : public fx::chain::EngineTest {
 protected:
     ::testing::AssertionResult agrees(const std::vector<Node> &nodes, const std::vector<fx::TensorArg> &constants,
@@ -151,30 +162,10 @@ protected:
         if (distinct < 8) return ::testing::AssertionFailure() << "the model's codes are too few to tell";
         return r;
     }
-};
 
-struct S2dCase {
-    const char *what;
-    std::uint32_t fh, fw, h, w, din, dout, pad;
-    bool wtile;
-};
-
-// ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt: the direct valid stride-2 convolution.
-TEST_F(ConvStridedE2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
-    const S2dCase cases[] = {
-        {"1x1", 1, 1, 9, 12, 32, 32, 0, false},
-        {"1x3", 1, 3, 8, 13, 32, 32, 3, false},
-        {"3x1", 3, 1, 11, 10, 40, 32, 0, false},
-        {"3x3 even width", 3, 3, 12, 16, 32, 64, 0, false},
-        {"3x3 odd width", 3, 3, 13, 17, 64, 32, 3, false},
-        {"5x5", 5, 5, 13, 15, 32, 32, 3, false},
-        {"7x7 depth 3", 7, 7, 17, 19, 3, 32, 0, false},
-        {"3x3, the tiled form with switch 0", 3, 3, 12, 15, 32, 32, 3, true},
-    };
-    std::uint32_t seed = 4300;
-    for (const S2dCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        const Layer l = draw(c.h, c.w, c.din, c.fh, c.fw, c.dout, seed++);
+    // The space-to-depth then the stride-2 convolution against the direct stride-2 convolution.
+    void check_s2d(const S2dCase &c, std::uint32_t seed) {
+        const Layer l = draw(c.h, c.w, c.din, c.fh, c.fw, c.dout, seed);
         const std::uint32_t oh = (c.h - c.fh) / 2 + 1, ow = (c.w - c.fw) / 2 + 1;
         const Dims in_dims{1, c.h, c.w, c.din}, s2d{1, (c.h + 1) / 2, (c.w + 1) / 2, 4 * ceil32(c.din)},
             wdims{c.fh, c.fw, c.din, c.dout};
@@ -199,28 +190,10 @@ TEST_F(ConvStridedE2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
         convolution(nodes, constants, l, "ConvLayer_s2.opt@CB*2.Xpb.Fi.t.fi", 2, wt, {1, oh, ow, c.dout});
         EXPECT_TRUE(agrees(nodes, constants, l, fx::conv::model_conv_strided(l.in, l.filter, l.requant, oh, ow, 2, 2)));
     }
-}
 
-struct Im2colCase {
-    const char *what;
-    std::uint32_t fh, fw, din, stride, h, w, dout;
-};
-
-// inconv_im2col with weights_for_im2col and the following convolution: the direct first-layer convolution.
-TEST_F(ConvStridedE2E, Im2colThenConvolutionIsTheFirstLayer) {
-    const Im2colCase cases[] = {
-        {"3x3x3 at stride 2 on 224x224 (K = 27)", 3, 3, 3, 2, 224, 224, 32},
-        {"7x7x3 at stride 2, two-row form (t = 5)", 7, 7, 3, 2, 23, 26, 32},
-        {"2x2x3 at stride 2", 2, 2, 3, 2, 15, 18, 32},
-        {"3x3x1 at stride 2", 3, 3, 1, 2, 15, 16, 64},
-        {"4x4x1 at stride 4", 4, 4, 1, 4, 17, 20, 32},
-        {"4x4x2 at stride 4", 4, 4, 2, 4, 16, 21, 32},
-        {"5x5x1 at stride 1 (the general gather)", 5, 5, 1, 1, 12, 13, 32},
-    };
-    std::uint32_t seed = 4400;
-    for (const Im2colCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        const Layer l = draw(c.h, c.w, c.din, c.fh, c.fw, c.dout, seed++);
+    // The im2col, its weights and the convolution over its image against the direct first-layer convolution.
+    void check_im2col(const Im2colCase &c, std::uint32_t seed) {
+        const Layer l = draw(c.h, c.w, c.din, c.fh, c.fw, c.dout, seed);
         const std::uint32_t K = c.fh * c.fw * c.din;
         const bool two_row = K > 32;
         const std::uint32_t t = c.din * c.fw <= 16 ? c.fw : 16 / c.din;
@@ -247,6 +220,66 @@ TEST_F(ConvStridedE2E, Im2colThenConvolutionIsTheFirstLayer) {
         convolution(nodes, constants, l, "ConvLayer_s1.opt@CB*2.Xpb.Fi.t.fi", 1, wt, {1, oh, ow, c.dout});
         EXPECT_TRUE(agrees(nodes, constants, l,
                            fx::conv::model_conv_strided(l.in, l.filter, l.requant, oh, ow, c.stride, c.stride)));
+    }
+};
+
+// ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt: the direct valid stride-2 convolution.
+TEST_F(ConvStridedE2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
+    const S2dCase cases[] = {
+        {"1x1", 1, 1, 9, 12, 32, 32, 0, false},
+        {"1x3", 1, 3, 8, 13, 32, 32, 3, false},
+        {"3x1", 3, 1, 11, 10, 40, 32, 0, false},
+        {"3x3 even width", 3, 3, 12, 16, 32, 64, 0, false},
+        {"3x3 odd width", 3, 3, 13, 17, 64, 32, 3, false},
+        {"5x5", 5, 5, 13, 15, 32, 32, 3, false},
+        {"7x7 depth 3", 7, 7, 17, 19, 3, 32, 0, false},
+        {"3x3, the tiled form with switch 0", 3, 3, 12, 15, 32, 32, 3, true},
+    };
+    std::uint32_t seed = 4300;
+    for (const S2dCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        check_s2d(c, seed++);
+    }
+}
+
+// inconv_im2col with weights_for_im2col and the following convolution: the direct first-layer convolution.
+TEST_F(ConvStridedE2E, Im2colThenConvolutionIsTheFirstLayer) {
+    const Im2colCase cases[] = {
+        {"3x3x3 at stride 2 on 224x224 (K = 27)", 3, 3, 3, 2, 224, 224, 32},
+        {"7x7x3 at stride 2, two-row form (t = 5)", 7, 7, 3, 2, 23, 26, 32},
+        {"2x2x3 at stride 2", 2, 2, 3, 2, 15, 18, 32},
+        {"3x3x1 at stride 2", 3, 3, 1, 2, 15, 16, 64},
+        {"4x4x1 at stride 4", 4, 4, 1, 4, 17, 20, 32},
+        {"4x4x2 at stride 4", 4, 4, 2, 4, 16, 21, 32},
+        {"5x5x1 at stride 1 (the general gather)", 5, 5, 1, 1, 12, 13, 32},
+    };
+    std::uint32_t seed = 4400;
+    for (const Im2colCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        check_im2col(c, seed++);
+    }
+}
+
+// In an environment with vector workers the rearrangements spread their output block rows over them, before
+// the convolution spreads its blocks: the same codes.
+TEST_F(ConvStridedE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
+    e.close(env);
+    env = 0;
+    ASSERT_EQ(e.open("&kesnn_workers=1", &env), 0);
+    const S2dCase s2d[] = {{"3x3 odd width, 41 rows", 3, 3, 41, 39, 64, 32, 3, false},
+                           {"1x3, 37 rows", 1, 3, 37, 45, 40, 32, 0, false}};
+    const Im2colCase im2col[] = {{"3x3x3 at stride 2 on 224x224 (K = 27)", 3, 3, 3, 2, 224, 224, 32},
+                                 {"7x7x3 at stride 2, two-row form (t = 5)", 7, 7, 3, 2, 71, 130, 32}};
+    std::uint32_t seed = 4600;
+    for (int run = 0; run < 2; ++run) {
+        for (const S2dCase &c : s2d) {
+            SCOPED_TRACE(c.what);
+            check_s2d(c, seed++);
+        }
+        for (const Im2colCase &c : im2col) {
+            SCOPED_TRACE(c.what);
+            check_im2col(c, seed++);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The convolution input rearrangements and their weight operators: the stride-2 space-to-depth
 // (ConvLayer_SpaceToDepth_stride2), the first-layer im2col (ConvLayer.opt.inconv_im2col) with
 // ConvLayer.opt.weights_for_im2col, and the 3x3 stride-4 space-to-depth with its weights. The operators walk
-// the batch and call one vector kernel per image; the weight operators are plain loops.
+// the batch and run one kernel call per image, its output block rows spread over the environment's workers
+// (rearrange_rows.h); the weight operators are plain loops.
 //
 // Every operand is checked before the first kernel runs: the kernels write whole positions from the first
 // block of the output's valid origin and read the input from its valid origin, so an output whose origin is
@@ -21,6 +22,8 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "prep_spread.h"
+#include "rearrange_rows.h"
 #include "s2d/s2d.h"
 #include "weight_op.h"
 
@@ -84,36 +87,8 @@ std::array<unsigned, 4> dims_of(const Tensor &t) {
 
 // --- stride-2 space-to-depth ---
 
-enum class S2dKernel { k2x2, k1x2, k2x1, wtile };
-
-template <typename T> void call_s2d(S2dKernel k, const crouton_desc &o, const crouton_desc &i, u32 start, u32 e) {
-    if constexpr (CT<T>::element_size == 1) {
-        switch (k) {
-        case S2dKernel::k2x2:
-            return space2x2todepth_b_stride2(&o, &i, start, e);
-        case S2dKernel::k1x2:
-            return space1x2wtTodepth_b_stride2(&o, &i, start, e, 8);
-        case S2dKernel::k2x1:
-            return space2x1wtTodepth_b_stride2(&o, &i, start, 0, 8);
-        case S2dKernel::wtile:
-            return space2x2todepth_b_stride2_wtile(&o, &i, start, 0);
-        }
-    } else {
-        switch (k) {
-        case S2dKernel::k2x2:
-            return space2x2todepth_h_stride2(&o, &i, start, e);
-        case S2dKernel::k1x2:
-            return space1x2todepth_h_stride2(&o, &i, start, e);
-        case S2dKernel::k2x1:
-            return space2x1todepth_h_stride2(&o, &i, start, 0);
-        case S2dKernel::wtile:
-            return space2x2todepth_h_stride2_wtile(&o, &i, start, 0);
-        }
-    }
-}
-
-// One kernel per image, after every operand has been checked against what it writes and reads.
-template <typename T> int run_s2d(CT<T> &out, const CT<T> &in, S2dKernel k, u32 e, const char *line) {
+// One call per image, after every operand has been checked against what it writes and reads.
+template <typename T> int run_s2d(CT<T> &out, const CT<T> &in, S2dKernel k, u32 e, const char *line, GraphCore *graph) {
     using C = Croutons<T>;
     const auto id = dims_of(in);
     const u32 phases = k == S2dKernel::k2x2 || k == S2dKernel::wtile ? 4 : 2;
@@ -143,11 +118,12 @@ template <typename T> int run_s2d(CT<T> &out, const CT<T> &in, S2dKernel k, u32 
     o.width = expect[2];
     o.height = expect[1];
     o.depth = expect[3];
+    S2dRows call{k, CT<T>::element_size != 1, o, i, in_start, e};
     const std::size_t ostep = C::image_blocks(out), istep = C::image_blocks(in);
     for (unsigned b = 0; b < id[0]; ++b) {
-        call_s2d<T>(k, o, i, in_start, e);
-        o.blocktab += ostep;
-        i.blocktab += istep;
+        run_spread(graph, call);
+        call.out.blocktab += ostep;
+        call.in.blocktab += istep;
     }
     return 0;
 }
@@ -158,18 +134,18 @@ constexpr const char *kWtileLine = "%s:157:>>> conv_stride2_s2d_wtile <<< in_dim
                                    "out_dims=%zdx%zdx%zdx%zd (%zdx%zdx%zdx%zd) out_max=%zdx%zdx%zdx%zd\n";
 
 template <typename T>
-int conv_stride2_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, GraphCore * /*graph*/, OsS /*slice*/) {
+int conv_stride2_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, GraphCore *graph, OsS /*slice*/) {
     const u32 sh = strides.rank() >= 3 ? strides.dim(1) : 1, sw = strides.rank() >= 3 ? strides.dim(2) : 1;
     const S2dKernel k = sh > 1 && sw > 1 ? S2dKernel::k2x2 : sh == 1 ? S2dKernel::k1x2 : S2dKernel::k2x1;
     const u32 e = k != S2dKernel::k2x1 && sw != 1 ? (sw & 1u) : 0u;
-    return run_s2d(out, in, k, e, kS2dLine);
+    return run_s2d(out, in, k, e, kS2dLine, graph);
 }
 
 template <typename T>
 int conv_stride2_s2d_wtile(CT<T> &out, const CT<T> &in, const Tensor &strides, const Tensor &sw, GraphCore *graph,
                            OsS slice) {
     if (scalar_of(sw) == 0.0f) return conv_stride2_s2d(out, in, strides, graph, slice);
-    return run_s2d(out, in, S2dKernel::wtile, 0, kWtileLine);
+    return run_s2d(out, in, S2dKernel::wtile, 0, kWtileLine, graph);
 }
 
 template <typename T> int validate_s2d(CT<T> &out, const CT<T> &in, const Tensor &, const Tensor &, GraphCore *, OsS) {
@@ -216,8 +192,29 @@ std::array<unsigned, 4> im2col_dims(const Tensor &in, const Im2colShape &s, unsi
     return {in.dim(0), static_cast<unsigned>((h + 1) / 2), static_cast<unsigned>(std::max(0L, cols)), 2 * s.din * s.t};
 }
 
+// The gather for a filter shape: a fixed kernel where one serves it, else the general one-row or two-row form.
+template <bool Eight> Im2colKernel im2col_kernel(const Im2colShape &s) {
+    const bool s2 = s.sh == 2 && s.sw == 2, s1 = s.sh == 1 && s.sw == 1;
+    const bool f3x3 = s.fh == 3 && s.fw == 3, four_by_four = s.fh == 4 && s.fw == 4 && s.sh == 4 && s.sw == 4;
+    if constexpr (Eight) {
+        if (f3x3 && s.din == 3 && s2) return Im2colKernel::b3x3x3s2;
+        if (s.fh == 2 && s.fw == 2 && s.din == 3 && s2) return Im2colKernel::b2x2x3s2;
+        if (four_by_four) return Im2colKernel::b4x4xns4;
+        if (f3x3 && s.din == 3 && s1) return Im2colKernel::b3x3x3s1;
+        if (f3x3 && s.din == 1 && s2) return Im2colKernel::b3x3x1s2;
+        return s.K <= 32 ? Im2colKernel::u8_one_row : Im2colKernel::u8_two_row;
+    } else {
+        if (f3x3 && s.din == 3 && s2) return Im2colKernel::h3x3x3s2;
+        if (four_by_four && s.din == 1) return Im2colKernel::h4x4x1s4;
+        if (f3x3 && s.din == 3 && s1) return Im2colKernel::h3x3x3s1;
+        if (f3x3 && s.din == 1 && s1) return Im2colKernel::h3x3x1s1;
+        if (s.fh == 2 && s.fw == 2 && s.din == 1 && s2) return Im2colKernel::h2x2x1s2;
+        return Im2colKernel::u16_one_row;
+    }
+}
+
 template <typename O, typename I>
-int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, GraphCore * /*graph*/,
+int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, GraphCore *graph,
                   OsS /*slice*/) {
     using C = Croutons<O>;
     constexpr bool eight = CT<O>::element_size == 1;
@@ -244,41 +241,12 @@ int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tenso
     o.width = od[2];
     o.height = od[1];
     o.depth = od[3];
-    const E *src = origin_of(in);
-    const u32 h = id[1], w = id[2], din = s.din, rows = w * din;
+    Im2colRows call{im2col_kernel<eight>(s), o, origin_of(in), id[1], id[2], s.din, s.fh, s.fw, s.sh, s.sw};
     const std::size_t ostep = C::image_blocks(out);
     for (unsigned b = 0; b < id[0]; ++b) {
-        if constexpr (eight) {
-            if (s.fh == 3 && s.fw == 3 && din == 3 && s.sh == 2 && s.sw == 2)
-                im2col_b_3x3x3_stride2(&o, src, rows, h);
-            else if (s.fh == 2 && s.fw == 2 && din == 3 && s.sh == 2 && s.sw == 2)
-                im2col_b_2x2x3_stride2(&o, src, rows, h);
-            else if (four_by_four)
-                im2col_b_4x4xn_stride4(&o, src, rows, h, din);
-            else if (s.fh == 3 && s.fw == 3 && din == 3 && s.sh == 1 && s.sw == 1)
-                im2col_b_3x3x3_stride1(&o, src, rows, h);
-            else if (s.fh == 3 && s.fw == 3 && din == 1 && s.sh == 2 && s.sw == 2)
-                im2col_b_3x3x1_stride2(&o, src, rows, h);
-            else if (s.K <= 32)
-                im2col_u8(&o, 8, h, src, w, din, s.fh, s.fw, s.sh, s.sw);
-            else
-                im2col_u8_och_gt_32(&o, 8, h, src, w, din, s.fh, s.fw, 1, 1);
-        } else {
-            if (s.fh == 3 && s.fw == 3 && din == 3 && s.sh == 2 && s.sw == 2)
-                im2col_h_3x3x3_stride2(&o, src, rows, h);
-            else if (four_by_four && din == 1)
-                im2col_h_4x4x1_stride4(&o, src, h, w);
-            else if (s.fh == 3 && s.fw == 3 && din == 3 && s.sh == 1 && s.sw == 1)
-                im2col_h_3x3x3_stride1(&o, src, h, w);
-            else if (s.fh == 3 && s.fw == 3 && din == 1 && s.sh == 1 && s.sw == 1)
-                im2col_h_3x3x1_stride1(&o, src, h, w);
-            else if (s.fh == 2 && s.fw == 2 && din == 1 && s.sh == 2 && s.sw == 2)
-                im2col_h_2x2x1_stride2(&o, src, h, w);
-            else
-                im2col_u16(&o, src, h, w, din, s.fh, s.fw, s.sh, s.sw);
-        }
-        src += image;
-        o.blocktab += ostep;
+        run_spread(graph, call);
+        call.in = static_cast<const E *>(call.in) + image;
+        call.out.blocktab += ostep;
     }
     return 0;
 }
@@ -344,7 +312,7 @@ template <typename T> int im2col_weights(CT<T> &out, const CT<T> &in, GraphCore 
 
 // --- 3x3 stride-4 space-to-depth ---
 
-template <typename T> int conv3x3s4_s2d(CT<T> &out, const CT<T> &in, GraphCore * /*graph*/, OsS /*slice*/) {
+template <typename T> int conv3x3s4_s2d(CT<T> &out, const CT<T> &in, GraphCore *graph, OsS /*slice*/) {
     using C = Croutons<T>;
     const auto id = dims_of(in), od = dims_of(out);
     crouton_desc o{}, i{};
@@ -361,14 +329,12 @@ template <typename T> int conv3x3s4_s2d(CT<T> &out, const CT<T> &in, GraphCore *
     o.width = od[2];
     o.height = od[1];
     o.depth = 9 * ceil32(id[3]);
+    S2dRows call{S2dKernel::k3x3s4, CT<T>::element_size != 1, o, i, in_start, 0};
     const std::size_t ostep = C::image_blocks(out), istep = C::image_blocks(in);
     for (unsigned b = 0; b < id[0]; ++b) {
-        if constexpr (CT<T>::element_size == 1)
-            space3x3todepth_b_stride4(&o, &i, in_start);
-        else
-            space3x3todepth_h_stride4(&o, &i, in_start);
-        o.blocktab += ostep;
-        i.blocktab += istep;
+        run_spread(graph, call);
+        call.out.blocktab += ostep;
+        call.in.blocktab += istep;
     }
     return 0;
 }
@@ -458,6 +424,141 @@ static_assert(std::size(kRearrangeOps) == 5 + 8 + 2 + 6 + 2,
               "space-to-depth, im2col, its weights, the 3x3 stride-4 space-to-depth and its weights");
 
 } // namespace
+
+// --- runs of output block rows ---
+
+namespace {
+
+// Output block rows [first, end) of an image whose output rows each take `step` input rows: at most the run's
+// rows of output from block row first, and the input from row 8 step first on (input blocks are 8 rows high,
+// so the valid origin keeps its place in the first block). An input that ends before the run has no rows
+// left for it.
+struct RowRun {
+    u32 out_rows;
+    u32 skip;      // input rows before the run (0 where none are left)
+    u32 rows_left; // input rows from there on
+    u32 span;      // input rows the run's output rows step over, at most rows_left
+};
+RowRun row_run(u32 rows, u32 in_h, u32 step, u32 first, u32 end) {
+    const u64 skip = u64{step} * 8 * first, span = u64{step} * 8 * (end - first);
+    RowRun r{std::min(8 * (end - first), rows - 8 * first), 0, 0, 0};
+    if (skip < in_h) {
+        r.skip = static_cast<u32>(skip);
+        r.rows_left = in_h - r.skip;
+        r.span = static_cast<u32>(std::min<u64>(r.rows_left, span));
+    }
+    return r;
+}
+
+} // namespace
+
+u32 S2dRows::out_rows() const {
+    return kernel == S2dKernel::k3x3s4 ? out.height : s2d::stride2_rows(in.height);
+}
+
+std::size_t S2dRows::block_row_bytes() const {
+    const u32 bw = sixteen ? 4 : 8, phases = kernel == S2dKernel::k3x3s4                              ? 9
+                                             : kernel == S2dKernel::k1x2 || kernel == S2dKernel::k2x1 ? 2
+                                                                                                      : 4;
+    const u32 cols =
+        kernel == S2dKernel::k3x3s4 ? out.width : s2d::stride2_cols(in.width, kernel != S2dKernel::k2x1 && shift != 0);
+    return std::size_t{(cols + bw - 1) / bw} * phases * ((in.depth + 31) / 32) * 2048;
+}
+
+void S2dRows::run(u32 first, u32 end) const {
+    end = std::min(end, block_rows());
+    if (first >= end) return;
+    const RowRun r = row_run(out_rows(), in.height, stride(), first, end);
+    crouton_desc o = out, i = in;
+    o.blocktab += std::size_t{first} * out.row_blocks;
+    o.height = r.out_rows;
+    // The stride-2 forms write the rows their input height gives: the run's height is its span. No window is
+    // taller than its stride, so no window of the run reads past it.
+    i.blocktab += std::size_t{r.skip / 8} * in.row_blocks;
+    i.height = r.span;
+    if (!sixteen) {
+        switch (kernel) {
+        case S2dKernel::k2x2:
+            return space2x2todepth_b_stride2(&o, &i, start, shift);
+        case S2dKernel::k1x2:
+            return space1x2wtTodepth_b_stride2(&o, &i, start, shift, 8);
+        case S2dKernel::k2x1:
+            return space2x1wtTodepth_b_stride2(&o, &i, start, 0, 8);
+        case S2dKernel::wtile:
+            return space2x2todepth_b_stride2_wtile(&o, &i, start, 0);
+        case S2dKernel::k3x3s4:
+            return space3x3todepth_b_stride4(&o, &i, start);
+        }
+    } else {
+        switch (kernel) {
+        case S2dKernel::k2x2:
+            return space2x2todepth_h_stride2(&o, &i, start, shift);
+        case S2dKernel::k1x2:
+            return space1x2todepth_h_stride2(&o, &i, start, shift);
+        case S2dKernel::k2x1:
+            return space2x1todepth_h_stride2(&o, &i, start, 0);
+        case S2dKernel::wtile:
+            return space2x2todepth_h_stride2_wtile(&o, &i, start, 0);
+        case S2dKernel::k3x3s4:
+            return space3x3todepth_h_stride4(&o, &i, start);
+        }
+    }
+}
+
+std::size_t Im2colRows::block_row_bytes() const {
+    const u32 bw = sixteen() ? 4 : 8;
+    return std::size_t{(out.width + bw - 1) / bw} * 2048;
+}
+
+void Im2colRows::run(u32 first, u32 end) const {
+    end = std::min(end, block_rows());
+    if (first >= end) return;
+    const RowRun r = row_run(out.height, in_h, row_step(), first, end);
+    crouton_desc o = out;
+    o.blocktab += std::size_t{first} * out.row_blocks;
+    o.height = r.out_rows;
+    const std::size_t skip = std::size_t{r.skip} * in_w * din;
+    // A window may be taller than its stride and read past the run's span: the input keeps its own end.
+    const u32 h = r.rows_left, row = in_w * din;
+    const auto *b = static_cast<const std::uint8_t *>(in) + skip;
+    const auto *hw = static_cast<const std::uint16_t *>(in) + skip;
+    switch (kernel) {
+    case Im2colKernel::b3x3x3s2:
+        return im2col_b_3x3x3_stride2(&o, b, row, h);
+    case Im2colKernel::b2x2x3s2:
+        return im2col_b_2x2x3_stride2(&o, b, row, h);
+    case Im2colKernel::b4x4xns4:
+        return im2col_b_4x4xn_stride4(&o, b, row, h, din);
+    case Im2colKernel::b3x3x3s1:
+        return im2col_b_3x3x3_stride1(&o, b, row, h);
+    case Im2colKernel::b3x3x1s2:
+        return im2col_b_3x3x1_stride2(&o, b, row, h);
+    case Im2colKernel::u8_one_row:
+        return im2col_u8(&o, 8, h, b, in_w, din, fh, fw, sh, sw);
+    case Im2colKernel::u8_two_row:
+        return im2col_u8_och_gt_32(&o, 8, h, b, in_w, din, fh, fw, 1, 1);
+    case Im2colKernel::h3x3x3s2:
+        return im2col_h_3x3x3_stride2(&o, hw, row, h);
+    case Im2colKernel::h4x4x1s4:
+        return im2col_h_4x4x1_stride4(&o, hw, h, in_w);
+    case Im2colKernel::h3x3x3s1:
+        return im2col_h_3x3x3_stride1(&o, hw, h, in_w);
+    case Im2colKernel::h3x3x1s1:
+        return im2col_h_3x3x1_stride1(&o, hw, h, in_w);
+    case Im2colKernel::h2x2x1s2:
+        return im2col_h_2x2x1_stride2(&o, hw, h, in_w);
+    case Im2colKernel::u16_one_row:
+        return im2col_u16(&o, hw, h, in_w, din, fh, fw, sh, sw);
+    }
+}
+
+void run_spread(GraphCore *graph, const S2dRows &call) {
+    spread_units(graph, 0, call.block_rows(), call.block_row_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
+}
+
+void run_spread(GraphCore *graph, const Im2colRows &call) {
+    spread_units(graph, 0, call.block_rows(), call.block_row_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
+}
 
 } // namespace kxn::conv
 

@@ -1,0 +1,73 @@
+#ifndef KXN_OPS_CONV_REARRANGE_ROWS_H
+#define KXN_OPS_CONV_REARRANGE_ROWS_H
+
+// One image of an input rearrangement (space-to-depth or first-layer im2col) as a call that can run over any
+// run of its output block rows: the run's call reads the input rows its output rows gather and writes those
+// block rows only, with the bytes one call over the whole image writes. The operators hand runs of block rows
+// to the environment's workers through spread_units, so that the rearrangement does not hold the workers
+// waiting for the convolution after it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crouton/crouton.h"
+#include "kxn/graph_core.h"
+
+namespace kxn::conv {
+
+enum class S2dKernel { k2x2, k1x2, k2x1, wtile, k3x3s4 };
+
+struct S2dRows {
+    S2dKernel kernel = S2dKernel::k2x2;
+    bool sixteen = false;
+    crouton_desc out{}, in{}; // the input's valid extent; the output's height only for the 3x3 stride-4 form
+    std::uint32_t start = 0;  // the input's valid origin inside its first block
+    std::uint32_t shift = 0;  // the odd-width flag of the stride-2 forms
+
+    std::uint32_t stride() const { return kernel == S2dKernel::k3x3s4 ? 4 : 2; }
+    std::uint32_t out_rows() const;
+    std::uint32_t block_rows() const { return (out_rows() + 7) / 8; }
+    // The bytes one output block row takes.
+    std::size_t block_row_bytes() const;
+    // Writes output block rows [first, end).
+    void run(std::uint32_t first, std::uint32_t end) const;
+};
+
+enum class Im2colKernel {
+    b3x3x3s2,
+    b2x2x3s2,
+    b4x4xns4,
+    b3x3x3s1,
+    b3x3x1s2,
+    u8_one_row,
+    u8_two_row,
+    h3x3x3s2,
+    h4x4x1s4,
+    h3x3x3s1,
+    h3x3x1s1,
+    h2x2x1s2,
+    u16_one_row,
+};
+
+struct Im2colRows {
+    Im2colKernel kernel = Im2colKernel::u8_one_row;
+    crouton_desc out{}; // width and height: the positions written
+    const void *in = nullptr;
+    std::uint32_t in_h = 0, in_w = 0, din = 0, fh = 0, fw = 0, sh = 0, sw = 0;
+
+    bool sixteen() const { return kernel >= Im2colKernel::h3x3x3s2; }
+    // Input rows per output row.
+    std::uint32_t row_step() const { return kernel == Im2colKernel::u8_two_row ? 2 : sh; }
+    std::uint32_t block_rows() const { return (out.height + 7) / 8; }
+    std::size_t block_row_bytes() const;
+    void run(std::uint32_t first, std::uint32_t end) const;
+};
+
+// The whole image, its block rows spread over the workers of the environment that runs graph (null: the
+// calling thread alone).
+void run_spread(GraphCore *graph, const S2dRows &call);
+void run_spread(GraphCore *graph, const Im2colRows &call);
+
+} // namespace kxn::conv
+
+#endif
