@@ -13,12 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../src/kestrel/ops/conv/prep_spread.h"
 #include "../src/kestrel/ops/conv/rearrange_rows.h"
 #include "bench_workers.h"
 #include "conv_bench_common.h"
@@ -160,6 +162,56 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
     finish(state, l);
 }
 
+// The rearrangement's shares on the workers, as the operator spreads them, timed: when each starts after the
+// call, how long it runs, and how long the call takes; alone, or with the spread convolution after each call
+// (what the convolution's reads of the rearranged image and its own output leave for the next rearrangement).
+void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_conv) {
+    Road r(l);
+    BenchGraph graph(true);
+    using clock = std::chrono::steady_clock;
+    const auto us = [](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    const kxn::teml_kernel_entry *k = kxn::teml_find_kernel(r.kernel);
+    const kxn::teml_spreader sp{&spread_over_bench_env, nullptr, bench_env().share_threads()};
+    kxn::conv_params &p = r.call.p;
+    const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
+    const std::uint32_t units = l.first ? r.im2col.block_rows() : r.s2d.block_rows();
+    const std::size_t unit_bytes = l.first ? r.im2col.block_row_bytes() : r.s2d.block_row_bytes();
+    // Shares are disjoint runs, each known by its first unit.
+    std::vector<std::pair<clock::time_point, clock::time_point>> t(units);
+    std::vector<char> ran(units);
+    double start = 0, inside = 0, span = 0, shares = 0, calls = 0;
+    int rc = 0;
+    for (auto _ : state) {
+        std::fill(ran.begin(), ran.end(), 0);
+        const clock::time_point begin = clock::now();
+        kxn::conv::spread_units(&graph, 0, units, unit_bytes, [&](std::uint32_t a, std::uint32_t b) {
+            t[a].first = clock::now();
+            if (l.first)
+                r.im2col.run(a, b);
+            else
+                r.s2d.run(a, b);
+            t[a].second = clock::now();
+            ran[a] = 1;
+        });
+        span += us(clock::now() - begin);
+        for (std::uint32_t a = 0; a < units; ++a)
+            if (ran[a] != 0) {
+                start += us(t[a].first - begin);
+                inside += us(t[a].second - t[a].first);
+                shares += 1;
+            }
+        calls += 1;
+        if (then_conv)
+            rc |= kxn::teml_call_spread(*k, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, sp);
+        benchmark::ClobberMemory();
+    }
+    if (rc != 0) return state.SkipWithError("the kernel refused the call");
+    state.counters["start_us"] = start / shares;
+    state.counters["share_us"] = inside / shares;
+    state.counters["span_us"] = span / calls;
+    state.counters["shares"] = shares / calls;
+}
+
 // The bandwidth bound: one pass over the bytes the layer must touch (input, the rearranged image written and
 // read, weights, output).
 void BM_memcpy_bound(benchmark::State &state, const Layer &l) {
@@ -208,6 +260,8 @@ const bool registered = [] {
             true);
         reg("BM_strided_u8/" + step + "_on_caller_and_conv" + n + "/workers", BM_road, l, Part::both_caller_first,
             false, true);
+        reg("BM_strided_u8/" + step + "_timed_shares" + n + "/workers", BM_rearrangement_shares, l, false);
+        reg("BM_strided_u8/" + step + "_timed_shares_before_conv" + n + "/workers", BM_rearrangement_shares, l, true);
         reg("BM_strided_u8/memcpy_bound" + n, BM_memcpy_bound, l);
     }
     return true;
