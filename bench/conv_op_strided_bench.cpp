@@ -18,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/kestrel/ops/conv/prep_spread.h"
@@ -163,8 +164,9 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
 }
 
 // The rearrangement's shares on the workers, as the operator spreads them, timed: when each starts after the
-// call, how long it runs, and how long the call takes; alone, or with the spread convolution after each call
-// (what the convolution's reads of the rearranged image and its own output leave for the next rearrangement).
+// call, how long it runs, how long the call takes, and how often a share runs on another thread than in the
+// call before (moved); alone, or with the spread convolution after each call (what the convolution's reads of
+// the rearranged image and its own output leave for the next rearrangement).
 void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_conv) {
     Road r(l);
     BenchGraph graph(true);
@@ -179,6 +181,8 @@ void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_
     // Shares are disjoint runs, each known by its first unit.
     std::vector<std::pair<clock::time_point, clock::time_point>> t(units);
     std::vector<char> ran(units);
+    std::vector<std::thread::id> who(units), last(units);
+    double moved = 0;
     double start = 0, inside = 0, span = 0, shares = 0, calls = 0;
     int rc = 0;
     for (auto _ : state) {
@@ -191,11 +195,14 @@ void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_
             else
                 r.s2d.run(a, b);
             t[a].second = clock::now();
+            who[a] = std::this_thread::get_id();
             ran[a] = 1;
         });
         span += us(clock::now() - begin);
         for (std::uint32_t a = 0; a < units; ++a)
             if (ran[a] != 0) {
+                moved += who[a] != last[a];
+                last[a] = who[a];
                 start += us(t[a].first - begin);
                 inside += us(t[a].second - t[a].first);
                 shares += 1;
@@ -210,6 +217,7 @@ void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_
     state.counters["share_us"] = inside / shares;
     state.counters["span_us"] = span / calls;
     state.counters["shares"] = shares / calls;
+    state.counters["moved"] = moved / shares;
 }
 
 // The bandwidth bound: one pass over the bytes the layer must touch (input, the rearranged image written and
