@@ -16,7 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "../src/kestrel/ops/conv/conv_exec.h"
 #include "bench_workers.h"
+#include "kxn/executable.h"
+#include "kxn/graph.h"
+#include "teml/teml.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>
@@ -118,6 +122,43 @@ struct ShareTimer {
         state.counters["busy"] = busy / n;
     }
 };
+
+// How a bench hands a kernel's spread call its shares: over the bench environment's workers, in turn on the
+// calling thread, over the workers timed by a ShareTimer, or not at all (what the call costs before its
+// shares: its checks and the work it does once for all of them).
+enum class Spread { workers, in_turn, timed, skipped };
+inline void spread_over_bench_env(void *, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+    bench_env().run_shares(shares, fn, arg);
+}
+inline void skip_shares(void *, std::uint32_t, void (*)(void *, std::uint32_t), void *) {}
+inline kxn::teml_spreader bench_spreader(Spread how, ShareTimer &timer, unsigned threads) {
+    switch (how) {
+    case Spread::in_turn:
+        return {&run_shares_in_turn, nullptr, threads};
+    case Spread::timed:
+        return {&ShareTimer::run, &timer, threads};
+    case Spread::skipped:
+        return {&skip_shares, nullptr, threads};
+    case Spread::workers:
+        break;
+    }
+    return {&spread_over_bench_env, nullptr, threads};
+}
+
+// A compiled convolution's call at every iteration of state: its run-list entry e (with sp null), or the kernel
+// k that the entry calls, bare on the compiled block p through sp.
+inline void time_call(benchmark::State &state, const kxn::Executable::ExecType &e, Graph &g, const kxn::conv_params &p,
+                      const kxn::teml_kernel_entry &k, const kxn::teml_spreader *sp) {
+    const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
+    for (auto _ : state) {
+        if (sp == nullptr)
+            benchmark::DoNotOptimize(e.func(e.data, &g, 0));
+        else
+            benchmark::DoNotOptimize(
+                kxn::teml_call_spread(k, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, *sp));
+        benchmark::ClobberMemory();
+    }
+}
 
 // The bandwidth bound: one pass over the bytes the convolution must touch (input, weights, output), elem bytes
 // per activation.

@@ -1,8 +1,9 @@
 // The matrix-unit convolution of 16-bit activations with 8-bit weights through its operator: the compiled
 // thunk of a single-image ConvLayer_s1.opt@CH (as the run list calls it), on one thread and spread over the
 // vector workers of an engine environment, beside the same shape through the 8-bit operator (our u8 path),
-// the 16-bit scalar core, XNNPACK's qu8 and qs8 convolutions of the same shapes and threads, and the
-// memory-bandwidth bound.
+// the 16-bit scalar core, the 16-bit kernel's spread call taken apart (its shares run in turn on one thread,
+// its shares timed on the workers, its work before the shares), XNNPACK's qu8 and qs8 convolutions of the same
+// shapes and threads, and the memory-bandwidth bound.
 //
 //   3x3: 1x58x58x64 -> 1x56x56x64
 //   1x1: 1x14x14x256 -> 1x14x14x256
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -27,6 +29,7 @@
 #include "support/conv_model.h"
 #include "support/conv_model16.h"
 #include "support/op_tester.h"
+#include "teml/teml.h"
 #include "teml/teml_core.h"
 
 namespace {
@@ -91,27 +94,45 @@ fx::OpTester conv_case(const Shape &s, bool sixteen) {
     return t;
 }
 
-// The operator's compiled run-list entry, through the fast core or the scalar core.
-void BM_operator(benchmark::State &state, const Shape &s, bool sixteen, bool scalar, bool workers) {
+// How the operator's call runs: its compiled run-list entry through the fast or the scalar core, or the kernel
+// the entry calls, bare on the compiled block, with the shares of a spread call run in turn on one thread,
+// spread over the workers with its shares timed, or up to its spread without computing the shares.
+enum class Path { thunk, scalar_core, shares_in_turn, timed_shares, before_spread };
+
+// The kernel entry a compiled run-list entry calls.
+const kxn::teml_kernel_entry *entry_of(kxn::Executable::ExecuteFn fn) {
+    for (std::size_t i = 0; i < kxn::teml_kernel_count; ++i)
+        if (kxn::conv::work_thunk(i) == fn) return &kxn::teml_kernel_table()[i];
+    return nullptr;
+}
+
+void BM_operator(benchmark::State &state, const Shape &s, bool sixteen, Path path, bool workers) {
     fx::OpTester t = conv_case(s, sixteen);
     bool ran = false;
     using kxn::teml_core::core_form;
-    kxn::teml_core::use_core(scalar ? core_form::scalar : core_form::fast);
-    const ::testing::AssertionResult r = t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
-                                              const kxn::Executable::ExecType e = op.compile(g);
-                                              const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
-                                              if (p == nullptr || e.data != p)
-                                                  return ::testing::AssertionFailure() << "not compiled to a thunk";
-                                              KestrelNNEnv *const was = g.run_env;
-                                              g.run_env = workers ? &bench_env() : nullptr;
-                                              for (auto _ : state) {
-                                                  benchmark::DoNotOptimize(e.func(e.data, &g, 0));
-                                                  benchmark::ClobberMemory();
-                                              }
-                                              g.run_env = was;
-                                              ran = true;
-                                              return ::testing::AssertionSuccess();
-                                          }).run();
+    kxn::teml_core::use_core(path == Path::scalar_core ? core_form::scalar : core_form::fast);
+    const ::testing::AssertionResult r =
+        t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+             const kxn::Executable::ExecType e = op.compile(g);
+             const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
+             if (p == nullptr || e.data != p) return ::testing::AssertionFailure() << "not compiled to a thunk";
+             const kxn::teml_kernel_entry *k = entry_of(e.func);
+             if (k == nullptr) return ::testing::AssertionFailure() << "no kernel behind the thunk";
+             KestrelNNEnv *const was = g.run_env;
+             g.run_env = workers ? &bench_env() : nullptr;
+             conv_bench::ShareTimer timer;
+             const conv_bench::Spread how = path == Path::shares_in_turn  ? conv_bench::Spread::in_turn
+                                            : path == Path::timed_shares  ? conv_bench::Spread::timed
+                                            : path == Path::before_spread ? conv_bench::Spread::skipped
+                                                                          : conv_bench::Spread::workers;
+             const kxn::teml_spreader sp = conv_bench::bench_spreader(how, timer, spread_threads());
+             conv_bench::time_call(state, e, g, *p, *k,
+                                   path == Path::thunk || path == Path::scalar_core ? nullptr : &sp);
+             g.run_env = was;
+             if (path == Path::timed_shares) timer.report(state);
+             ran = true;
+             return ::testing::AssertionSuccess();
+         }).run();
     kxn::teml_core::use_core(core_form::fast);
     if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
     state.counters["threads"] = workers ? spread_threads() : 1;
@@ -126,14 +147,18 @@ const bool registered = [] {
         };
         for (const bool workers : {false, true}) {
             const std::string t = workers ? "/workers" : "/1thread";
-            reg("BM_conv_u16/operator_u16_hbh" + n + t, BM_operator, s, true, false, workers);
-            reg("BM_conv_u16/operator_u8_bbb" + n + t, BM_operator, s, false, false, workers);
+            reg("BM_conv_u16/operator_u16_hbh" + n + t, BM_operator, s, true, Path::thunk, workers);
+            reg("BM_conv_u16/operator_u8_bbb" + n + t, BM_operator, s, false, Path::thunk, workers);
 #ifdef NYRA_BENCH_XNNPACK
             reg("BM_conv_u16/xnnpack_qu8" + n + t, BM_xnnpack<false>, s, workers);
             reg("BM_conv_u16/xnnpack_qs8" + n + t, BM_xnnpack<true>, s, workers);
 #endif
         }
-        reg("BM_conv_u16/scalar_core_u16" + n + "/1thread", BM_operator, s, true, true, false);
+        reg("BM_conv_u16/scalar_core_u16" + n + "/1thread", BM_operator, s, true, Path::scalar_core, false);
+        reg("BM_conv_u16/kernel_u16_shares_in_turn" + n + "/1thread", BM_operator, s, true, Path::shares_in_turn,
+            false);
+        reg("BM_conv_u16/kernel_u16_timed_shares" + n + "/workers", BM_operator, s, true, Path::timed_shares, true);
+        reg("BM_conv_u16/kernel_u16_before_spread" + n + "/workers", BM_operator, s, true, Path::before_spread, true);
         reg("BM_conv_u16/memcpy_bound_u16" + n, BM_memcpy_bound, s, 2u);
     }
     return true;

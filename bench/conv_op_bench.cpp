@@ -75,10 +75,6 @@ fx::OpTester conv_case(const Shape &s) {
     return t;
 }
 
-void spread_over_bench_env(void *, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
-    bench_env().run_shares(shares, fn, arg);
-}
-
 // How the operator's call runs: its compiled run-list entry, or its kernel called bare on the compiled block
 // through the fast or the scalar core, or bare with the shares of a spread call run in turn on one thread, or
 // bare spread over the workers with its shares timed.
@@ -101,20 +97,11 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
              g.run_env = workers ? &bench_env() : nullptr;
              conv_bench::ShareTimer timer;
              const kxn::teml_spreader sp =
-                 path == Path::shares_in_turn
-                     ? kxn::teml_spreader{&conv_bench::run_shares_in_turn, nullptr, spread_threads()}
-                 : path == Path::timed_shares
-                     ? kxn::teml_spreader{&conv_bench::ShareTimer::run, &timer, spread_threads()}
-                     : kxn::teml_spreader{&spread_over_bench_env, nullptr, workers ? spread_threads() : 1};
-             const auto *controls = reinterpret_cast<const std::int32_t *>(p->extra_addr);
-             for (auto _ : state) {
-                 if (path == Path::thunk)
-                     benchmark::DoNotOptimize(e.func(e.data, &g, 0));
-                 else
-                     benchmark::DoNotOptimize(kxn::teml_call_spread(*k, &p->out, &p->in, p->weights_addr,
-                                                                    p->bias_scale_addr, &p->teml, controls, sp));
-                 benchmark::ClobberMemory();
-             }
+                 conv_bench::bench_spreader(path == Path::shares_in_turn ? conv_bench::Spread::in_turn
+                                            : path == Path::timed_shares ? conv_bench::Spread::timed
+                                                                         : conv_bench::Spread::workers,
+                                            timer, workers || path == Path::shares_in_turn ? spread_threads() : 1);
+             conv_bench::time_call(state, e, g, *p, *k, path == Path::thunk ? nullptr : &sp);
              g.run_env = was;
              if (path == Path::timed_shares) timer.report(state);
              ran = true;
