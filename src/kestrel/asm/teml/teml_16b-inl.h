@@ -1,8 +1,8 @@
 // Per-target bodies of the 16-bit activations' fast pieces. Included only by the integer family's kernel
 // dispatch, once per target, after teml-inl.h, whose lane types and pair product it uses: a 16-bit code a
 // enters as the signed a - 32768 and the caller adds 32768 x the column's weight sum, exact modulo 2^32, so
-// one pairwise multiply-add takes each pair of inputs. The weights are widened to 16-bit pairs once per call,
-// so the multiply-add reads them as they are.
+// one pairwise multiply-add takes each pair of inputs. The weights are read in their native rows and widened
+// in registers.
 
 #if defined(KXN_ASM_TEML_16B_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_TEML_16B_INL_H_
@@ -11,6 +11,7 @@
 #define KXN_ASM_TEML_16B_INL_H_
 #endif
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hwy/highway.h"
@@ -19,10 +20,16 @@
 HWY_BEFORE_NAMESPACE();
 namespace kxn::teml_fast::HWY_NAMESPACE {
 
+// The native rows of quad q: 8 quads of an input group following each other, group_stride bytes from one group's
+// rows to the next.
+inline const std::int8_t *native_quad(const std::int8_t *w, std::size_t group_stride, std::uint32_t q) {
+    return w + std::size_t{q >> 3} * group_stride + std::size_t{q & 7} * 128;
+}
+
 #if HWY_TARGET == HWY_SCALAR
 // One lane: each product on its own, the running sum through the wrapping Add.
 void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                  const std::int16_t *w, std::uint32_t quads) {
+                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads) {
     const hn::Sisd<std::int32_t> d;
     for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint32_t o = 0; o < 32; ++o) {
@@ -31,39 +38,35 @@ void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *
                 for (std::uint32_t k = 0; k < 4; ++k) {
                     const std::uint32_t word = pairs[std::size_t{x} * stride + 2 * q + (k & 1)];
                     const auto a = static_cast<std::int16_t>(k < 2 ? word & 0xFFFFu : word >> 16);
-                    const std::int16_t v = w[std::size_t{q} * 128 + (k & 1) * 64 + 2 * o + k / 2];
+                    const std::int8_t v = native_quad(w, group_stride, q)[4 * o + k];
                     sum = hn::Add(sum, hn::Set(d, std::int32_t{a} * v));
                 }
             acc[x * 32 + o] = static_cast<std::uint32_t>(hn::GetLane(sum));
         }
 }
 
-void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t quads, std::uint32_t *column_sums) {
-    for (std::uint32_t q = 0; q < quads; ++q, src += 128, dst += 128)
-        for (std::uint32_t o = 0; o < 32; ++o) {
-            dst[2 * o] = src[4 * o];
-            dst[2 * o + 1] = src[4 * o + 2];
-            dst[64 + 2 * o] = src[4 * o + 1];
-            dst[64 + 2 * o + 1] = src[4 * o + 3];
+void weight_sums16(std::uint32_t *column_sums, const std::int8_t *src, std::uint32_t quads) {
+    for (std::uint32_t q = 0; q < quads; ++q, src += 128)
+        for (std::uint32_t o = 0; o < 32; ++o)
             column_sums[o] += static_cast<std::uint32_t>(src[4 * o] + src[4 * o + 1] + src[4 * o + 2] + src[4 * o + 3]);
-        }
 }
 #else
-// The widened rows are loaded as they are.
+// A native row read as 16-bit lanes holds output o's inputs 0 and 1 in lane 2o and 2 and 3 in lane 2o + 1: the
+// sign-extended low bytes are the weights of the even pair words (inputs 0 and 2), the high bytes those of the
+// odd ones, widened in registers as they are loaded.
 void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                  const std::int16_t *w, std::uint32_t quads) {
+                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads) {
     paired_rows(acc, width, pairs, std::size_t{stride}, quads,
-                [w](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
-                    const std::int16_t *row = w + std::size_t{q} * 128 + 2 * o;
-                    even = hn::LoadU(D16(), row);
-                    odd = hn::LoadU(D16(), row + 64);
+                [w, group_stride](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
+                    const V16 row = hn::LoadU(
+                        D16(), reinterpret_cast<const std::int16_t *>(native_quad(w, group_stride, q) + o * 4));
+                    even = hn::ShiftRight<8>(hn::ShiftLeft<8>(row));
+                    odd = hn::ShiftRight<8>(row);
                 });
 }
 
-// A native row read as 16-bit lanes holds output o's inputs 0 and 1 in lane 2o and 2 and 3 in lane 2o + 1: the
-// sign-extended low bytes are the even pairs, the high bytes the odd ones. A multiply-add of each by ones
-// gives every output's pair sums in its 32-bit lane.
-void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t quads, std::uint32_t *column_sums) {
+// A multiply-add of each row's halves by ones gives every output's pair sums in its 32-bit lane.
+void weight_sums16(std::uint32_t *column_sums, const std::int8_t *src, std::uint32_t quads) {
     const D32 d;
     const D16 d16;
     const hn::RebindToUnsigned<D32> du;
@@ -71,13 +74,11 @@ void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t qu
     V32 sums[kVecs];
     for (std::size_t c = 0; c < kVecs; ++c)
         sums[c] = hn::BitCast(d, hn::LoadU(du, column_sums + c * kLanes));
-    for (std::uint32_t q = 0; q < quads; ++q, src += 128, dst += 128)
+    for (std::uint32_t q = 0; q < quads; ++q, src += 128)
         for (std::size_t c = 0; c < kVecs; ++c) {
             const V16 row = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(src + c * 4 * kLanes));
-            const V16 even = hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), odd = hn::ShiftRight<8>(row);
-            hn::StoreU(even, d16, dst + c * 2 * kLanes);
-            hn::StoreU(odd, d16, dst + 64 + c * 2 * kLanes);
-            sums[c] = hn::Add(sums[c], dot(even, odd, act_pairs{ones, ones}));
+            sums[c] = hn::Add(
+                sums[c], dot(hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), hn::ShiftRight<8>(row), act_pairs{ones, ones}));
         }
     for (std::size_t c = 0; c < kVecs; ++c)
         hn::StoreU(hn::BitCast(du, sums[c]), du, column_sums + c * kLanes);

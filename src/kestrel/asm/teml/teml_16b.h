@@ -165,10 +165,10 @@ void narrow_row_conversion(row_conversion &cv, std::uint32_t count, bool pairs);
 // The fast core's dispatched pieces. accumulate16, for one filter tap over one output row:
 //   acc[32 x + o] += sum over q < quads, k < 4 of a_x[4 q + k] * v(q, o, k)   (wrapping)
 // for x < width, with a_x pixel x's codes given as signed 16-bit pairs at pairs[stride x ..]: per group q of 4
-// inputs, the words a0 | a2 << 16 and a1 | a3 << 16; and w the tap's widened weights, 128 per group: the
-// pairs (v(q, o, 0), v(q, o, 2)) at w[128 q + 2 o] and (v(q, o, 1), v(q, o, 3)) at w[128 q + 64 + 2 o].
-// widen_weights16: the widened form of `quads` native rows (32 columns x 4 inputs, 128 bytes each) from src,
-// and each column's weights added to column_sums[o] (wrapping).
+// inputs, the words a0 | a2 << 16 and a1 | a3 << 16; and v(q, o, k) the tap's native weight rows (32 columns x
+// 4 inputs, 128 bytes each) of 8 quads an input group, each group group_stride bytes after the one before:
+// v(q, o, k) = w[(q / 8) group_stride + 128 (q % 8) + 4 o + k].
+// weight_sums16: each column's weights of `quads` native rows from src added to column_sums[o] (wrapping).
 // convert_row16: cells[x][2 j] = the plain conversion of column x's acc of channel j for x < width, j < count,
 // acc being S[32 x + j], or (pairs, an hhh unit) H + (L >> 8) of S[32 x + 2 j + 1] and S[32 x + 2 j], where
 // S[32 x + c] = sums[32 x + c] + add[c] (wrapping).

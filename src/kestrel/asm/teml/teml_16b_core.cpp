@@ -55,7 +55,8 @@ struct plan {
     form conv = form::one_word;
     act16 act = act16::plain;
     u32 passes = 1;
-    u32 blocks_per_unit = 1; // 256-byte bias blocks
+    u32 blocks_per_unit = 1;   // 256-byte bias blocks
+    bool column_units = false; // a spread call's units are single output blocks (see block_walk)
 };
 
 shape shape_of(std::string_view n) {
@@ -375,9 +376,8 @@ const std::uint32_t *unit_blocks(const teml_core::call &c, const plan &pl, u32 u
     return reinterpret_cast<const std::uint32_t *>(c.bias) + std::size_t{u} * pl.blocks_per_unit * 64;
 }
 
-// Converts unit u's sums of output row y (32 per column x) and stores its channels.
-void store_row(const teml_core::call &c, const plan &pl, u32 u, u32 y, const u32 *sums) {
-    const teml_host_record &r = *pl.rec;
+// Converts unit u's sums of output row y, columns [x0, x1) (32 per column, from x0) and stores its channels.
+void store_row(const teml_core::call &c, const plan &pl, u32 u, u32 y, u32 x0, u32 x1, const u32 *sums) {
     const std::uint32_t *blk = unit_blocks(c, pl, u);
     const u32 first = unit_first(pl, u), count = unit_count(pl, u), og = unit_group(pl, u), lane0 = first % 32;
     // Per channel: the pass words A and B and the bias, for one or two passes.
@@ -413,9 +413,9 @@ void store_row(const teml_core::call &c, const plan &pl, u32 u, u32 y, const u32
         }
         }
     }
-    for (u32 x = 0; x < r.out_width; ++x) {
+    for (u32 x = x0; x < x1; ++x) {
         std::uint16_t *dst = output_cell(c, pl, og, y, x);
-        const u32 *s = sums + std::size_t{x} * 32;
+        const u32 *s = sums + std::size_t{x - x0} * 32;
         for (u32 j = 0; j < count; ++j) {
             // An hhh channel: H + (L >> 8) of its high- and low-byte columns.
             const std::int64_t acc = pl.hhh ? std::int64_t{static_cast<std::int32_t>(s[2 * j + 1])} +
@@ -436,11 +436,11 @@ void store_row(const teml_core::call &c, const plan &pl, u32 u, u32 y, const u32
 }
 
 // The scalar core: the reference every fast form equals.
-void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u32 y0, u32 y1) {
+void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u32 y0, u32 y1, u32 x0, u32 x1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
     thread_local std::vector<u32> acc;
-    acc.assign(std::size_t{r.out_width} * 32, 0);
+    acc.assign(std::size_t{x1 - x0} * 32, 0);
     const u32 din = r.weight_depth;
     for (u32 u = u0; u < u1; ++u)
         for (u32 y = y0; y < y1; ++y) {
@@ -452,29 +452,34 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
                             if (!column_present(pl, u, col)) continue;
                             const std::int32_t wv = weight_at(w, pl, fr, fc, i, u * 32 + col);
                             const tap_input at = input_of(pl, u, fr, fc, i / 32);
-                            for (u32 x = 0; x < r.out_width; ++x) {
+                            for (u32 x = x0; x < x1; ++x) {
                                 const std::uint16_t *cell =
                                     input_cell(c, pl, r.in_row_phase + y + at.dy, r.in_col_phase + x + at.dx, at.group);
-                                acc[std::size_t{x} * 32 + col] +=
+                                acc[std::size_t{x - x0} * 32 + col] +=
                                     static_cast<u32>(std::int32_t{cell[2 * (i % 32)]} * wv);
                             }
                         }
-            store_row(c, pl, u, y, acc.data());
+            store_row(c, pl, u, y, x0, x1, acc.data());
         }
 }
 
 // The fast core's weights: blocked layouts are read in place, one tap's native rows (groups of 4 inputs x 32
-// columns) of an input group following each other; flat and low-bit weights are first repacked into that order
-// per unit, filter row and column (padding inputs and absent columns 0). Every call then widens them (wide):
-// per unit and tap, the quads of all its input groups in a row, as accumulate16 reads them. sums holds 32768
-// times each unit column's weight sum, which the signed codes leave out of the sums.
+// columns) of an input group following each other, group_stride bytes from one input group's rows to the
+// next; flat and low-bit weights are first repacked into that order per unit, filter row and column (padding
+// inputs and absent columns 0). The multiply-add widens the rows in registers, so no call writes them again.
+//
+// Per unit, the words its stores need: 32768 times each column's weight sum (which the signed codes leave out
+// of the sums) in add, and for the plain conversions the row piece's words. They are made once per call, by
+// the first share that reaches the unit (state 0 -> 1 -> 2, made), before it computes its sums; a share that
+// finds them still being made when it stores makes its own copy instead of waiting, so no share ever waits
+// on another.
 struct packed_weights {
     std::vector<std::int8_t> w;
-    std::vector<std::int16_t> wide;
-    std::vector<u32> sums;
-    std::vector<row_conversion> conv; // per unit, for the plain conversions
     bool repacked = false;
     std::size_t unit_bytes = 0;
+    std::size_t group_stride = 0;
+    std::vector<row_conversion> words;
+    std::vector<std::uint32_t> state;
 };
 
 const std::int8_t *tap_weights(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u, u32 fr,
@@ -494,24 +499,27 @@ const std::int8_t *tap_weights(const teml_core::call &c, const plan &pl, const p
     }
 }
 
+// The bytes from an input group's native rows of a tap to the next group's, in every layout tap_weights reads.
+std::size_t group_stride_of(const plan &pl, const packed_weights &pw) {
+    const teml_host_record &r = *pl.rec;
+    if (pw.repacked) return 1024;
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+        return std::size_t{pl.taps} * 1024;
+    case teml_weight_layout::shuffled:
+        return std::size_t{r.weight_outputs} / 32 * pl.taps * 1024;
+    default:
+        return 1024;
+    }
+}
+
 u32 quads_of(const plan &pl, u32 ig) {
     return std::min<u32>(8, pl.quads_total - ig * 8);
 }
 
-// Unit u's widened weights of filter tap (fr, fc).
-std::int16_t *wide_tap(const plan &pl, packed_weights &pw, u32 u, u32 fr, u32 fc) {
-    return pw.wide.data() +
-           (std::size_t{u} * pl.taps + std::size_t{fr} * pl.rec->filter_width + fc) * pl.quads_total * 128;
-}
-const std::int16_t *wide_tap(const plan &pl, const packed_weights &pw, u32 u, u32 fr, u32 fc) {
-    return wide_tap(pl, const_cast<packed_weights &>(pw), u, fr, fc);
-}
-
 // The plain conversion words of unit u's channels, for the row piece.
-void plain_conversion(const teml_core::call &c, const plan &pl, u32 u, const u32 *add, row_conversion &cv) {
+void plain_conversion(const teml_core::call &c, const plan &pl, u32 u, row_conversion &cv) {
     const std::uint32_t *blk = unit_blocks(c, pl, u);
-    cv = row_conversion{};
-    std::copy_n(add, 32, cv.add);
     const bool one_word = pl.conv == form::one_word;
     for (u32 j = 0; j < unit_count(pl, u); ++j) {
         if (one_word) {
@@ -522,6 +530,38 @@ void plain_conversion(const teml_core::call &c, const plan &pl, u32 u, const u32
         }
     }
     narrow_row_conversion(cv, unit_count(pl, u), pl.hhh);
+}
+
+// Unit u's words (see packed_weights) into cv.
+void make_words(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u, row_conversion &cv) {
+    const teml_host_record &r = *pl.rec;
+    cv = row_conversion{};
+    for (u32 fr = 0; fr < r.filter_height; ++fr)
+        for (u32 fc = 0; fc < r.filter_width; ++fc)
+            for (u32 ig = 0; ig < pl.in_groups; ++ig)
+                weight_sums16(cv.add, tap_weights(c, pl, pw, u, fr, fc, ig), quads_of(pl, ig));
+    for (u32 o = 0; o < 32; ++o)
+        cv.add[o] <<= 15;
+    if (pl.act == act16::plain) plain_conversion(c, pl, u, cv);
+}
+
+// Makes unit u's shared words unless another share has claimed them.
+void claim_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u) {
+    std::atomic_ref<std::uint32_t> state(pw.state[u]);
+    std::uint32_t none = 0;
+    if (state.load(std::memory_order_relaxed) != 0 ||
+        !state.compare_exchange_strong(none, 1, std::memory_order_relaxed))
+        return;
+    make_words(c, pl, pw, u, pw.words[u]);
+    state.store(2, std::memory_order_release);
+}
+
+// Unit u's words: the shared ones once made, else made into own.
+const row_conversion &words_of(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u,
+                               row_conversion &own) {
+    if (std::atomic_ref<std::uint32_t>(pw.state[u]).load(std::memory_order_acquire) == 2) return pw.words[u];
+    make_words(c, pl, pw, u, own);
+    return own;
 }
 
 void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
@@ -544,43 +584,24 @@ void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
                                     weight_at(w, pl, fr, fc, i, u * 32 + col);
                 }
     }
-    p.sums.assign(std::size_t{pl.units} * 32, 0);
-    p.wide.resize(std::size_t{pl.units} * pl.taps * pl.quads_total * 128);
-    for (u32 u = 0; u < pl.units; ++u) {
-        u32 *sum = &p.sums[std::size_t{u} * 32];
-        for (u32 fr = 0; fr < r.filter_height; ++fr)
-            for (u32 fc = 0; fc < r.filter_width; ++fc)
-                for (u32 ig = 0; ig < pl.in_groups; ++ig)
-                    widen_weights16(wide_tap(pl, p, u, fr, fc) + std::size_t{ig} * 8 * 128,
-                                    tap_weights(c, pl, p, u, fr, fc, ig), quads_of(pl, ig), sum);
-        for (u32 o = 0; o < 32; ++o)
-            sum[o] <<= 15;
-    }
-    if (pl.act == act16::plain) {
-        p.conv.resize(pl.units);
-        for (u32 u = 0; u < pl.units; ++u)
-            plain_conversion(c, pl, u, &p.sums[std::size_t{u} * 32], p.conv[u]);
-    }
+    p.group_stride = group_stride_of(pl, p);
+    p.words.resize(pl.units);
+    p.state.assign(pl.units, 0);
 }
 
-// The fast core's store of unit u's row y: plain conversions through the dispatched row piece with the
-// unit's words, the fused ones as the scalar core converts them. The sums leave out 32768 times each
-// column's weight sum (add), which the store puts back.
-void store_row_fast(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u, u32 y, u32 *sums,
-                    std::vector<std::uint16_t *> &cells) {
-    const teml_host_record &r = *pl.rec;
-    const u32 *add = &pw.sums[std::size_t{u} * 32];
+// The fast core's store of unit u's sums of n output cells: plain conversions through the dispatched row
+// piece with the unit's words, the fused ones as the scalar core converts them (output row y, columns
+// [x0, x0 + n)). The sums leave out 32768 times each column's weight sum (words.add), which the store puts
+// back.
+void store_fast(const teml_core::call &c, const plan &pl, const row_conversion &words, u32 u, u32 *sums,
+                std::uint16_t *const *cells, u32 n, u32 y, u32 x0) {
     if (pl.act != act16::plain) {
-        for (u32 x = 0; x < r.out_width; ++x)
+        for (u32 x = 0; x < n; ++x)
             for (u32 col = 0; col < 32; ++col)
-                sums[x * 32 + col] += add[col];
-        return store_row(c, pl, u, y, sums);
+                sums[x * 32 + col] += words.add[col];
+        return store_row(c, pl, u, y, x0, x0 + n, sums);
     }
-    const u32 first = unit_first(pl, u), og = unit_group(pl, u);
-    cells.resize(r.out_width);
-    for (u32 x = 0; x < r.out_width; ++x)
-        cells[x] = output_cell(c, pl, og, y, x) + 2 * (first % 32);
-    convert_row16(cells.data(), sums, r.out_width, unit_count(pl, u), pl.hhh, &pw.conv[u]);
+    convert_row16(cells, sums, n, unit_count(pl, u), pl.hhh, &words);
 }
 
 // input_cell of columns [X0, X0 + count) of row Y, the table walked once per block of 4 columns.
@@ -600,85 +621,163 @@ struct fast_scratch {
     std::vector<u32> pairs;
     std::vector<std::uint16_t *> cells;
     std::vector<const std::uint16_t *> in_cells;
+    std::vector<const row_conversion *> words;
+    std::vector<row_conversion> own;
 };
 
-// Output rows [y0, y1) of units [u0, u1): each input row is paired once for all the units' sums, a pixel's
-// groups in a row so that one multiply-add call takes every input group of a tap.
-void fast_block(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1) {
+// The units' words for their stores, in s.words (made into s.own where the shared ones are not ready).
+void gather_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u0, u32 u1, fast_scratch &s) {
+    s.own.resize(u1 - u0);
+    s.words.resize(u1 - u0);
+    for (u32 u = u0; u < u1; ++u)
+        s.words[u - u0] = &words_of(c, pl, pw, u, s.own[u - u0]);
+}
+
+// The first pair group unit u reads among the gcount groups a pixel's pairs hold from group g0: its own
+// (channelwise), or the first.
+u32 first_pairs(const plan &pl, u32 u, u32 g0) {
+    return pl.channelwise ? input_group(pl, u, 0) - g0 : 0;
+}
+
+// A 1x1 filter at stride 1 over output rows [y0, y1) and columns [x0, x1) of units [u0, u1): the block's
+// pixels in runs, every input group of a run paired once for all the units, each unit's sums over all its
+// input groups in one multiply-add call and converted as soon as they are complete.
+void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1, u32 x0,
+              u32 x1, fast_scratch &s) {
     const teml_host_record &r = *pl.rec;
+    const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
+    const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups;
+    const u32 stride = gcount * 16, quads = pl.channelwise ? quads_of(pl, 0) : pl.quads_total;
+    const u32 cols = x1 - x0, n = (y1 - y0) * cols;
+    // A run's pairs and one unit's weights stay in the first-level cache.
+    const u32 run = static_cast<u32>(std::clamp<std::size_t>(16384 / (std::size_t{gcount} * 64), 8, 64));
+    s.acc.resize(std::size_t{run} * 32);
+    s.pairs.resize(std::size_t{run} * stride);
+    s.in_cells.resize(run);
+    s.cells.resize(run);
+    u32 *acc = s.acc.data(), *pairs = s.pairs.data();
+    const std::uint16_t **in_cells = s.in_cells.data();
+    std::uint16_t **cells = s.cells.data();
+    for (u32 p0 = 0; p0 < n; p0 += run) {
+        const u32 m = std::min(run, n - p0);
+        for (u32 g = 0; g < gcount; ++g)
+            for (u32 p = p0; p < p0 + m;) {
+                const u32 y = y0 + p / cols, x = p % cols, piece = std::min(cols - x, p0 + m - p);
+                row_cells(c, pl, r.in_row_phase + y, r.in_col_phase + x0 + x, piece, g0 + g, in_cells);
+                pair_cells16(pairs + std::size_t{p - p0} * stride + g * 16, stride, in_cells, piece);
+                p += piece;
+            }
+        for (u32 u = u0; u < u1; ++u) {
+            std::fill(acc, acc + std::size_t{m} * 32, 0u);
+            accumulate16(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride, tap_weights(c, pl, pw, u, 0, 0, 0),
+                         pw.group_stride, quads);
+            const u32 first = unit_first(pl, u), og = unit_group(pl, u);
+            for (u32 p = 0; p < m; ++p)
+                cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols) + 2 * (first % 32);
+            // Runs may cross output rows; only the fused stores, which go row by row, need them apart.
+            if (pl.act == act16::plain) {
+                store_fast(c, pl, *s.words[u - u0], u, acc, cells, m, 0, 0);
+                continue;
+            }
+            for (u32 p = 0; p < m;) {
+                const u32 y = y0 + (p0 + p) / cols, x = (p0 + p) % cols, piece = std::min(cols - x, m - p);
+                store_fast(c, pl, *s.words[u - u0], u, acc + std::size_t{p} * 32, cells + p, piece, y, x0 + x);
+                p += piece;
+            }
+        }
+    }
+}
+
+// Output rows [y0, y1) and columns [x0, x1) of units [u0, u1): each input row is paired once for all the
+// units' sums, a pixel's groups in a row so that one multiply-add call takes every input group of a tap.
+void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1, u32 x0,
+                u32 x1) {
+    const teml_host_record &r = *pl.rec;
+    thread_local fast_scratch scratch;
+    fast_scratch &s = scratch;
+    // The units' words are made before their sums, so that other shares of the call find them ready.
+    for (u32 u = u0; u < u1; ++u)
+        claim_words(c, pl, pw, u);
+    gather_words(c, pl, pw, u0, u1, s);
     const bool s2 = pl.stride == 2;
+    if (!s2 && r.filter_height == 1 && r.filter_width == 1) return fast_one(c, pl, pw, u0, u1, y0, y1, x0, x1, s);
     // At stride 2 a filter row reads a row of the space-to-depth image through one or two column phases.
     const u32 cols = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
-    const u32 ow = r.out_width, span = ow + cols - 1, n = u1 - u0;
+    const u32 ow = x1 - x0, span = ow + cols - 1, n = u1 - u0;
     // The input groups the units read: all of them (at stride 2 each one's column phases of the filter row's
     // row phase, phase by phase), or (channelwise) the units' own.
     const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
     const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups * phases;
     const u32 stride = gcount * 16; // pair words per pixel
+    const u32 quads = pl.channelwise ? quads_of(pl, 0) : pl.quads_total;
+    const std::size_t group_stride = pw.group_stride;
     const std::size_t row_sums = std::size_t{ow} * 32;
-    thread_local fast_scratch scratch;
-    fast_scratch &s = scratch;
     s.acc.resize(row_sums * n);
     s.pairs.resize(std::size_t{span} * stride);
     s.in_cells.resize(span);
+    s.cells.resize(ow);
     for (u32 y = y0; y < y1; ++y) {
         std::fill(s.acc.begin(), s.acc.end(), 0u);
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
             const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
             for (u32 g = 0; g < gcount; ++g) {
                 const u32 group = s2 ? (g % pl.in_groups) * 4 + (fr & 1) * 2 + g / pl.in_groups : g0 + g;
-                row_cells(c, pl, Y, r.in_col_phase, span, group, s.in_cells.data());
+                row_cells(c, pl, Y, r.in_col_phase + x0, span, group, s.in_cells.data());
                 pair_cells16(&s.pairs[std::size_t{g} * 16], stride, s.in_cells.data(), span);
             }
             for (u32 k = 0; k < n; ++k) {
-                const u32 u = u0 + k;
-                // The first input group of the call: the unit's own (channelwise), or the column's phase.
-                const u32 g = pl.channelwise ? input_group(pl, u, 0) - g0 : 0;
-                const u32 quads = pl.channelwise ? quads_of(pl, 0) : pl.quads_total;
+                const u32 u = u0 + k, g = first_pairs(pl, u, g0);
                 for (u32 fc = 0; fc < r.filter_width; ++fc) {
+                    // At stride 2 the tap reads its column's phase.
                     const u32 dx = s2 ? fc / 2 : fc, first = s2 ? (fc & 1) * pl.in_groups : g;
                     accumulate16(&s.acc[k * row_sums], ow, &s.pairs[std::size_t{dx} * stride + first * 16], stride,
-                                 wide_tap(pl, pw, u, fr, fc), quads);
+                                 tap_weights(c, pl, pw, u, fr, fc, 0), group_stride, quads);
                 }
             }
         }
-        for (u32 k = 0; k < n; ++k)
-            store_row_fast(c, pl, pw, u0 + k, y, &s.acc[k * row_sums], s.cells);
+        for (u32 k = 0; k < n; ++k) {
+            const u32 u = u0 + k, first = unit_first(pl, u), og = unit_group(pl, u);
+            for (u32 x = 0; x < ow; ++x)
+                s.cells[x] = output_cell(c, pl, og, y, x0 + x) + 2 * (first % 32);
+            store_fast(c, pl, *s.words[k], u, &s.acc[k * row_sums], s.cells.data(), ow, y, x0);
+        }
     }
 }
 
 // Units are taken together as far as their row sums stay within a cache-sized scratch.
 constexpr std::size_t kFastSumsWords = 16384;
 
-void compute_fast(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1) {
-    const std::size_t row_sums = std::size_t{pl.rec->out_width} * 32;
+void compute_fast(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1, u32 x0,
+                  u32 x1) {
+    const std::size_t row_sums = std::size_t{x1 - x0} * 32;
     const u32 step = static_cast<u32>(std::clamp<std::size_t>(kFastSumsWords / row_sums, 1, u1 - u0));
     for (u32 u = u0; u < u1; u += step)
-        fast_block(c, pl, pw, u, std::min(u1, u + step), y0, y1);
+        fast_block(c, pl, pw, u, std::min(u1, u + step), y0, y1, x0, x1);
 }
 
-// The image's work as (block row, unit) pairs in that order, whole block rows.
+// The image's work as (block row, unit) pairs in that order, whole block rows, or (column_units) as (block row,
+// block column, unit).
 teml_core::block_walk walk_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
-    return {r.out_height, r.out_width, r.out_row_phase, r.out_col_phase, 4, pl.units, false};
+    return {r.out_height, r.out_width, r.out_row_phase, r.out_col_phase, 4, pl.units, pl.column_units};
 }
 
 struct spread_call {
     const teml_core::call *c;
     const plan *pl;
-    const packed_weights *pw; // null: the scalar core
+    packed_weights *pw; // null: the scalar core
     u64 shares;
     std::atomic<bool> failed{false};
 };
 
 void compute_part(const spread_call &s, u64 share) {
     if (s.pw == nullptr)
-        walk_of(*s.pl).share(share, s.shares, [&](u32 u0, u32 u1, u32 y0, u32 y1, u32, u32) {
-            compute_scalar(*s.c, *s.pl, u0, u1, y0, y1);
+        walk_of(*s.pl).share(share, s.shares, [&](u32 u0, u32 u1, u32 y0, u32 y1, u32 x0, u32 x1) {
+            compute_scalar(*s.c, *s.pl, u0, u1, y0, y1, x0, x1);
         });
     else
-        walk_of(*s.pl).share(share, s.shares, [&](u32 u0, u32 u1, u32 y0, u32 y1, u32, u32) {
-            compute_fast(*s.c, *s.pl, *s.pw, u0, u1, y0, y1);
+        walk_of(*s.pl).share(share, s.shares, [&](u32 u0, u32 u1, u32 y0, u32 y1, u32 x0, u32 x1) {
+            compute_fast(*s.c, *s.pl, *s.pw, u0, u1, y0, y1, x0, x1);
         });
 }
 
@@ -690,8 +789,6 @@ void compute_spread_share(void *arg, std::uint32_t share) {
         s.failed.store(true, std::memory_order_relaxed);
     }
 }
-
-constexpr u64 kSharesPerThread = 3;
 
 } // namespace
 
@@ -822,9 +919,13 @@ int run(const teml_core::call &c) {
     thread_local packed_weights pw;
     if (!scalar) pack(c, pl, pw);
     spread_call sc{&c, &pl, scalar ? nullptr : &pw, 1};
+    // Single output blocks where the block rows and units are too few for the threads (as the 8-bit core deals).
+    const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
+    const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
+    pl.column_units = teml_core::deal_block_columns(threads, walk_of(pl).units(), one);
     const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
-        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
+        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * teml_core::kSharesPerThread);
         c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);
         return sc.failed.load(std::memory_order_relaxed) ? -1 : 0;
     }

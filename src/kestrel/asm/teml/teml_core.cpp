@@ -520,10 +520,6 @@ block_walk walk_of(const plan &pl) {
     return {r.out_height, r.out_width, r.out_row_phase, r.out_col_phase, 8, pl.out_groups, pl.column_units};
 }
 
-// Shares per thread of a spread call: a few, so that threads that start late or run slower even out,
-// while each share keeps a block row's groups together where it can.
-constexpr u64 kSharesPerThread = 3;
-
 // A checked call, computed share by share by the spreader's threads.
 struct spread_call {
     const call *c;
@@ -621,14 +617,9 @@ int run(const call &c) {
     spread_call sc{&c, &pl, core_in_use.load(std::memory_order_relaxed) == core_form::scalar, false, 1};
     // The proof is made once for the call, whichever thread computes which share.
     sc.bytes = !sc.scalar && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
-    // A call spread over threads deals single output blocks where it has too few block rows and groups for its
-    // threads' loads to even out. A 1x1 filter's block costs what its cells cost, so it deals blocks below two
-    // shares' worth per thread (14 x 14 over 5 threads: 32 units of one block, not 16 of two); other filters
-    // pay each block column the filter's overlap and the per-row steps again, so they keep whole block rows
-    // down to two units per thread (a 27 x 27 stride-2 output over 5 threads: 16 units of 4 block columns).
     const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
-    pl.column_units = threads > 1 && walk_of(pl).units() < (one ? 2 * kSharesPerThread : 2) * threads;
+    pl.column_units = deal_block_columns(threads, walk_of(pl).units(), one);
     const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);

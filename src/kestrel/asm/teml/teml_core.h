@@ -105,6 +105,20 @@ struct block_walk {
     }
 };
 
+// Shares per thread of a spread call: a few, so that threads that start late or run slower even out, while
+// each share keeps a block row's groups together where it can.
+constexpr std::uint64_t kSharesPerThread = 3;
+
+// Whether a call over `threads` threads deals single output blocks (block_walk::columns), given its units
+// of whole block rows: where they are too few for the threads' loads to even out. A 1x1 filter at stride 1
+// costs what its cells cost, so it deals blocks below two shares' worth per thread (14 x 14 8-bit blocks over
+// 5 threads: 32 units of one block, not 16 of two); other filters pay each block column the filter's overlap
+// and the per-row steps again, so they keep whole block rows down to two units per thread (a 27 x 27
+// stride-2 output over 5 threads: 16 units of 4 block columns).
+constexpr bool deal_block_columns(std::uint64_t threads, std::uint64_t row_units, bool one) {
+    return threads > 1 && row_units < (one ? 2 * kSharesPerThread : 2) * threads;
+}
+
 // Logs the refusal of an entry once per parameter block and answers -1.
 int refuse(const char *name, const teml_params *params, const char *why);
 
