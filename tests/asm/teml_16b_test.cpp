@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "asm/kernel_test_util.h"
+#include "support/block_owners.h"
 #include "support/conv_model16.h"
 #include "support/log_capture.h"
 #include "support/rng.h"
@@ -834,6 +835,97 @@ TEST_P(Teml16bFastCore, EqualsTheScalarCore) {
         ASSERT_EQ(spread.run_spread(r.entry, ts.spreader()), 0);
         EXPECT_TRUE(same_stored_cells(scalar.out, fast.out));
         EXPECT_TRUE(same_stored_cells(scalar.out, spread.out));
+    }
+}
+
+// The share that wrote each valid output element of each (output row, column, channel): -1 for none, -2 for more
+// than one. Each share runs on its own into outputs filled 0x0000 and 0xFFFF: an element it writes differs from
+// the fill in at least one of the two.
+std::vector<int> element_owners(Call16Spec s, const char *entry, std::uint32_t shares) {
+    std::vector<int> owner(std::size_t{s.out_h} * s.out_w * s.out_depth(), -1);
+    for (const std::uint16_t fill : {std::uint16_t{0x0000}, std::uint16_t{0xFFFF}}) {
+        s.out_fill = fill;
+        for (std::uint32_t k = 0; k < shares; ++k) {
+            Call16 call(s);
+            EXPECT_EQ(call.run_share(entry, k, shares), 0);
+            const Image16 got = call.result(s.out_h, s.out_w, s.out_depth());
+            for (std::size_t i = 0; i < owner.size(); ++i)
+                if (got.v[i] != fill && owner[i] != static_cast<int>(k)) owner[i] = owner[i] == -1 ? int(k) : -2;
+        }
+    }
+    return owner;
+}
+
+// A call dealt into shares, the shares run at the same time on threads of their own and through the spreader,
+// gives the scalar core's codes of the whole call. Few units for the threads deal single output blocks, so
+// that share boundaries fall inside block rows (the first block row holds three valid rows, the first block
+// column one valid column); a 1x1 filter runs over runs of a block's pixels that cross its rows. hbh shares own
+// whole output blocks.
+TEST_P(Teml16bFastCore, SharesGiveTheCodesOfTheWholeCall) {
+    enum class variant { plain, prelu, channelwise };
+    struct Row {
+        ShapeRow shape;
+        variant v;
+    };
+    constexpr const char *kOne = "teml_v73_convhbh1x1_stride1";
+    const Row rows[] = {
+        {{"hbh 1x1", kOne, false, 1, 1, 64, 96, 11, 13, Layout::pb, false, 0, 0, 0, 5, 1, Conv16::parity},
+         variant::plain},
+        {{"hbh 1x1 deep, runs across rows", kOne, false, 1, 1, 256, 64, 9, 14, Layout::wb, false, 0, 0, 0, 5, 1,
+          Conv16::parity},
+         variant::plain},
+        {{"hbh 1x1 shuffled", kOne, false, 1, 1, 64, 64, 10, 6, Layout::sb, false, 0, 0, 0, 5, 1, Conv16::parity},
+         variant::plain},
+        {{"hbh 1x1 Prelu", kOne, false, 1, 1, 64, 64, 11, 13, Layout::pb, false, 0, 0, 0, 5, 1, Conv16::parity},
+         variant::prelu},
+        {{"hbh 1x1 channelwise", kOne, false, 1, 1, 32, 96, 11, 13, Layout::wb, false, 0, 0, 0, 5, 1, Conv16::parity},
+         variant::channelwise},
+        {{"hhh 1x1", "teml_v73_convhhh1x1_stride1", true, 1, 1, 64, 48, 11, 13, Layout::pb, false, 0, 0, 0, 5, 1,
+          Conv16::halves},
+         variant::plain},
+        {{"hbh 3x3", "teml_v73_convhbh_stride1", false, 3, 3, 32, 32, 11, 13, Layout::wb, false, 0, 3, 1, 5, 1,
+          Conv16::parity},
+         variant::plain},
+    };
+    support::Rng rng(0x16C1, support::Rng::test_name_salt());
+    for (const Row &row : rows) {
+        const ShapeRow &r = row.shape;
+        SCOPED_TRACE(r.what);
+        Call16Spec s = spec_of(r, rng);
+        if (row.v == variant::prelu) {
+            s.passes = 2;
+            s.control_words = {0x401, 0x20D, 0x405, 0x204};
+            for (auto &p : s.requant.pair)
+                p.a |= 1u << 17;
+            s.requant.pair1 = s.requant.pair;
+            s.requant.bias1 = s.requant.bias;
+        }
+        if (row.v == variant::channelwise) {
+            s.channelwise = true;
+            s.flags = 2;
+            s.input = Image16(s.out_h, s.out_w, r.dout);
+            for (auto &v : s.input.v)
+                v = rng.uniform<std::uint16_t>(0, 65535);
+        }
+        Call16 whole(s);
+        use_core(core_form::scalar);
+        const int whole_rc = whole.run(r.entry);
+        use_core(core_form::fast);
+        ASSERT_EQ(whole_rc, 0);
+        for (const std::uint32_t shares : {1u, 2u, 3u, 5u, 8u, 200u}) {
+            Call16 split(s);
+            EXPECT_TRUE(support::run_shares_at_once(split, r.entry, shares)) << shares;
+            EXPECT_TRUE(same_stored_cells(whole.out, split.out)) << shares << " shares";
+            Call16 spread(s);
+            ThreadSpreader ts{shares};
+            EXPECT_EQ(spread.run_spread(r.entry, ts.spreader()), 0);
+            EXPECT_TRUE(same_stored_cells(whole.out, spread.out)) << "spread over " << shares << " threads";
+            if (!r.hhh && shares > 1 && shares < 10) {
+                EXPECT_TRUE(support::blocks_have_one_owner(s.out_h, s.out_w, s.out_depth(), s.out_top, s.out_left, 4,
+                                                           element_owners(s, r.entry, shares)))
+                    << shares << " shares";
+            }
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "asm/kernel_test_util.h"
+#include "support/block_owners.h"
 #include "support/conv_kernel_call.h"
 #include "support/conv_model.h"
 #include "support/rng.h"
@@ -280,13 +281,7 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
             ASSERT_EQ(whole.run(r.entry), 0);
             for (const std::uint32_t shares : {1u, 2u, 3u, all, 200u}) {
                 KernelCall split(s);
-                std::vector<int> rc(shares, 1);
-                std::vector<std::thread> threads;
-                for (std::uint32_t k = 0; k < shares; ++k)
-                    threads.emplace_back([&, k] { rc[k] = split.run_share(r.entry, k, shares); });
-                for (auto &t : threads)
-                    t.join();
-                EXPECT_TRUE(std::all_of(rc.begin(), rc.end(), [](int v) { return v == 0; })) << shares;
+                EXPECT_TRUE(support::run_shares_at_once(split, r.entry, shares)) << shares;
                 EXPECT_TRUE(same_stored_cells(whole.out, split.out)) << shares << " shares";
                 KernelCall spread(s);
                 ThreadSpreader ts{shares};
@@ -379,28 +374,6 @@ std::vector<int> byte_owners(KernelCallSpec s, const char *entry, std::uint32_t 
     return owner;
 }
 
-// Every valid output cell written by exactly one share, and each output block's valid cells by one share.
-::testing::AssertionResult blocks_have_one_owner(const KernelCallSpec &s, const std::vector<int> &owner) {
-    const std::uint32_t top = s.out_top % 8, left = s.out_left % 8;
-    std::vector<int> block_owner;
-    const std::uint32_t cols = (left + s.out_w + 7) / 8, groups = (s.filter.dout + 31) / 32;
-    block_owner.assign(std::size_t{(top + s.out_h + 7) / 8} * cols * groups, -1);
-    std::size_t i = 0;
-    for (std::uint32_t y = 0; y < s.out_h; ++y)
-        for (std::uint32_t x = 0; x < s.out_w; ++x)
-            for (std::uint32_t c = 0; c < s.filter.dout; ++c, ++i) {
-                if (owner[i] < 0)
-                    return ::testing::AssertionFailure() << "output (" << y << ", " << x << ", " << c << ") written by "
-                                                         << (owner[i] == -1 ? "no share" : "several shares");
-                int &b = block_owner[(std::size_t{(top + y) / 8} * cols + (left + x) / 8) * groups + c / 32];
-                if (b != -1 && b != owner[i])
-                    return ::testing::AssertionFailure() << "output (" << y << ", " << x << ", " << c << ") by share "
-                                                         << owner[i] << ", its block by share " << b;
-                b = owner[i];
-            }
-    return ::testing::AssertionSuccess();
-}
-
 // Shares are made of whole output blocks, whichever units a call deals (block rows, block columns, output
 // groups), through the spreader and share by share.
 TEST_P(TemlFastCore, SharesOwnWholeOutputBlocks) {
@@ -419,7 +392,8 @@ TEST_P(TemlFastCore, SharesOwnWholeOutputBlocks) {
         s.out_left = 3;
         for (const std::uint32_t threads : {2u, 3u, 5u, 8u})
             for (const bool spread : {true, false})
-                EXPECT_TRUE(blocks_have_one_owner(s, byte_owners(s, r.entry, threads, spread)))
+                EXPECT_TRUE(support::blocks_have_one_owner(s.out_h, s.out_w, s.filter.dout, s.out_top, s.out_left, 8,
+                                                           byte_owners(s, r.entry, threads, spread)))
                     << threads << (spread ? " threads" : " shares");
     }
 }

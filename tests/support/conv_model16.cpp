@@ -345,6 +345,11 @@ int Call16::run_spread(const char *entry, const kxn::teml_spreader &sp) {
                                  reinterpret_cast<const std::int32_t *>(p.extra_addr), sp);
 }
 
+int Call16::run_share(const char *entry, std::uint32_t share, std::uint32_t shares) {
+    return kxn::teml_call_share(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
+                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares);
+}
+
 Image16 Call16::result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const {
     Image16 img(h, w, d);
     for (std::uint32_t y = 0; y < h; ++y)

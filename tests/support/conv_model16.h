@@ -156,6 +156,7 @@ struct Call16 {
     explicit Call16(const Call16Spec &s);
     int run(const char *entry);
     int run_spread(const char *entry, const kxn::teml_spreader &sp);
+    int run_share(const char *entry, std::uint32_t share, std::uint32_t shares);
     Image16 result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const;
 };
 

@@ -29,6 +29,20 @@ struct ThreadSpreader {
     kxn::teml_spreader spreader() { return {&ThreadSpreader::run, this, threads}; }
 };
 
+// Runs share k of `shares` of call's entry (call.run_share(entry, k, shares)) on a thread of its own for every
+// k, all at once; true when every share answers 0.
+template <class Call> bool run_shares_at_once(Call &call, const char *entry, std::uint32_t shares) {
+    std::vector<int> rc(shares, 1);
+    std::vector<std::thread> pool;
+    for (std::uint32_t k = 0; k < shares; ++k)
+        pool.emplace_back([&, k] { rc[k] = call.run_share(entry, k, shares); });
+    for (auto &t : pool)
+        t.join();
+    for (const int v : rc)
+        if (v != 0) return false;
+    return true;
+}
+
 } // namespace support
 
 #endif
