@@ -811,7 +811,8 @@ TEST(Teml16bFused, RecordsThatFitNoRule) {
     EXPECT_EQ(Call16(s).run("teml_v73_convhbh_stride1"), -1);
 }
 
-// The fast core against the scalar core on every compiled target, whole calls and calls spread over threads.
+// The fast core against the scalar core on every compiled target, whole calls and calls spread over threads,
+// its sums from widened and from native weight rows.
 KERNEL_TARGET_SUITE(Teml16bFastCore);
 
 using support::ThreadSpreader;
@@ -825,16 +826,25 @@ TEST_P(Teml16bFastCore, EqualsTheScalarCore) {
         s.input = Image16(s.out_h + r.fh - 1, s.out_w + r.fw - 1, r.din);
         for (auto &v : s.input.v)
             v = rng.uniform<std::uint16_t>(0, 65535);
-        Call16 scalar(s), fast(s), spread(s);
+        Call16 scalar(s);
         use_core(core_form::scalar);
         const int scalar_rc = scalar.run(r.entry);
         use_core(core_form::fast);
         ASSERT_EQ(scalar_rc, 0);
-        ASSERT_EQ(fast.run(r.entry), 0);
-        ThreadSpreader ts{3};
-        ASSERT_EQ(spread.run_spread(r.entry, ts.spreader()), 0);
-        EXPECT_TRUE(same_stored_cells(scalar.out, fast.out));
-        EXPECT_TRUE(same_stored_cells(scalar.out, spread.out));
+        // Widened rows, and the native rows a share reads while a unit's widened rows are being made.
+        for (const bool widen : {true, false}) {
+            SCOPED_TRACE(widen ? "widened rows" : "native rows");
+            Call16 fast(s), spread(s);
+            kxn::teml16::widen_rows(widen);
+            const int fast_rc = fast.run(r.entry);
+            ThreadSpreader ts{3};
+            const int spread_rc = spread.run_spread(r.entry, ts.spreader());
+            kxn::teml16::widen_rows(true);
+            ASSERT_EQ(fast_rc, 0);
+            ASSERT_EQ(spread_rc, 0);
+            EXPECT_TRUE(same_stored_cells(scalar.out, fast.out));
+            EXPECT_TRUE(same_stored_cells(scalar.out, spread.out));
+        }
     }
 }
 

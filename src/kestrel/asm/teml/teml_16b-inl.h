@@ -2,7 +2,7 @@
 // dispatch, once per target, after teml-inl.h, whose lane types and pair product it uses: a 16-bit code a
 // enters as the signed a - 32768 and the caller adds 32768 x the column's weight sum, exact modulo 2^32, so
 // one pairwise multiply-add takes each pair of inputs. The weights are read in their native rows and widened
-// in registers.
+// in registers, or widened to 16-bit pairs once per call and read as they are.
 
 #if defined(KXN_ASM_TEML_16B_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_TEML_16B_INL_H_
@@ -27,9 +27,10 @@ inline const std::int8_t *native_quad(const std::int8_t *w, std::size_t group_st
 }
 
 #if HWY_TARGET == HWY_SCALAR
-// One lane: each product on its own, the running sum through the wrapping Add.
-void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads) {
+// One lane: each product on its own, the running sum through the wrapping Add; weight(q, o, k) is v(q, o, k).
+template <class Weight>
+void accumulate_lanes(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
+                      std::uint32_t quads, const Weight &weight) {
     const hn::Sisd<std::int32_t> d;
     for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint32_t o = 0; o < 32; ++o) {
@@ -38,10 +39,34 @@ void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *
                 for (std::uint32_t k = 0; k < 4; ++k) {
                     const std::uint32_t word = pairs[std::size_t{x} * stride + 2 * q + (k & 1)];
                     const auto a = static_cast<std::int16_t>(k < 2 ? word & 0xFFFFu : word >> 16);
-                    const std::int8_t v = native_quad(w, group_stride, q)[4 * o + k];
-                    sum = hn::Add(sum, hn::Set(d, std::int32_t{a} * v));
+                    sum = hn::Add(sum, hn::Set(d, std::int32_t{a} * weight(q, o, k)));
                 }
             acc[x * 32 + o] = static_cast<std::uint32_t>(hn::GetLane(sum));
+        }
+}
+
+void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
+                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads) {
+    accumulate_lanes(acc, width, pairs, stride, quads, [&](std::uint32_t q, std::uint32_t o, std::uint32_t k) {
+        return std::int32_t{native_quad(w, group_stride, q)[4 * o + k]};
+    });
+}
+
+void accumulate16_wide(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
+                       const std::int16_t *w, std::uint32_t quads) {
+    accumulate_lanes(acc, width, pairs, stride, quads, [&](std::uint32_t q, std::uint32_t o, std::uint32_t k) {
+        return std::int32_t{w[std::size_t{q} * 128 + (k & 1) * 64 + 2 * o + k / 2]};
+    });
+}
+
+void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t quads, std::uint32_t *column_sums) {
+    for (std::uint32_t q = 0; q < quads; ++q, src += 128, dst += 128)
+        for (std::uint32_t o = 0; o < 32; ++o) {
+            dst[2 * o] = src[4 * o];
+            dst[2 * o + 1] = src[4 * o + 2];
+            dst[64 + 2 * o] = src[4 * o + 1];
+            dst[64 + 2 * o + 1] = src[4 * o + 3];
+            column_sums[o] += static_cast<std::uint32_t>(src[4 * o] + src[4 * o + 1] + src[4 * o + 2] + src[4 * o + 3]);
         }
 }
 
@@ -65,8 +90,20 @@ void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *
                 });
 }
 
-// A multiply-add of each row's halves by ones gives every output's pair sums in its 32-bit lane.
-void weight_sums16(std::uint32_t *column_sums, const std::int8_t *src, std::uint32_t quads) {
+// The widened rows are loaded as they are.
+void accumulate16_wide(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
+                       const std::int16_t *w, std::uint32_t quads) {
+    paired_rows(acc, width, pairs, std::size_t{stride}, quads,
+                [w](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
+                    const std::int16_t *row = w + std::size_t{q} * 128 + 2 * o;
+                    even = hn::LoadU(D16(), row);
+                    odd = hn::LoadU(D16(), row + 64);
+                });
+}
+
+// A multiply-add of each native row's halves by ones gives every output's pair sums in its 32-bit lane; with dst
+// the halves are stored as they are widened.
+HWY_INLINE void sum_rows(const std::int8_t *src, std::uint32_t quads, std::uint32_t *column_sums, std::int16_t *dst) {
     const D32 d;
     const D16 d16;
     const hn::RebindToUnsigned<D32> du;
@@ -77,11 +114,23 @@ void weight_sums16(std::uint32_t *column_sums, const std::int8_t *src, std::uint
     for (std::uint32_t q = 0; q < quads; ++q, src += 128)
         for (std::size_t c = 0; c < kVecs; ++c) {
             const V16 row = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(src + c * 4 * kLanes));
-            sums[c] = hn::Add(
-                sums[c], dot(hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), hn::ShiftRight<8>(row), act_pairs{ones, ones}));
+            const V16 even = hn::ShiftRight<8>(hn::ShiftLeft<8>(row)), odd = hn::ShiftRight<8>(row);
+            if (dst != nullptr) {
+                hn::StoreU(even, d16, dst + std::size_t{q} * 128 + c * 2 * kLanes);
+                hn::StoreU(odd, d16, dst + std::size_t{q} * 128 + 64 + c * 2 * kLanes);
+            }
+            sums[c] = hn::Add(sums[c], dot(even, odd, act_pairs{ones, ones}));
         }
     for (std::size_t c = 0; c < kVecs; ++c)
         hn::StoreU(hn::BitCast(du, sums[c]), du, column_sums + c * kLanes);
+}
+
+void widen_weights16(std::int16_t *dst, const std::int8_t *src, std::uint32_t quads, std::uint32_t *column_sums) {
+    sum_rows(src, quads, column_sums, dst);
+}
+
+void weight_sums16(std::uint32_t *column_sums, const std::int8_t *src, std::uint32_t quads) {
+    sum_rows(src, quads, column_sums, nullptr);
 }
 #endif
 

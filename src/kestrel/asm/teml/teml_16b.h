@@ -135,6 +135,11 @@ namespace kxn::teml16 {
 // log line.
 int run(const teml_core::call &c);
 
+// Whether the fast core widens the weight rows of filters other than 1x1 once per call (on by default). Off,
+// every sum reads the native rows, as a share does that finds a unit's rows still being made: tests take that
+// path on purpose, benches measure what widening gains. Never switched while kernels run on other threads.
+void widen_rows(bool on);
+
 // The plain conversion of one unit's channels j < count: t = (acc >> 8) + bias[j], code = clamp(((t m[j])
 // << k[j] + round[j]) >> shift, 0, 65535) in 64-bit registers, which is mxconvert_to_u16 (m = 1024 + f,
 // shift 26, round 2^25) and the pair conversion (m the 22-bit mantissa, shift 37, round 2^36) alike: the
@@ -168,7 +173,10 @@ void narrow_row_conversion(row_conversion &cv, std::uint32_t count, bool pairs);
 // inputs, the words a0 | a2 << 16 and a1 | a3 << 16; and v(q, o, k) the tap's native weight rows (32 columns x
 // 4 inputs, 128 bytes each) of 8 quads an input group, each group group_stride bytes after the one before:
 // v(q, o, k) = w[(q / 8) group_stride + 128 (q % 8) + 4 o + k].
-// weight_sums16: each column's weights of `quads` native rows from src added to column_sums[o] (wrapping).
+// accumulate16_wide: the same sums from the tap's widened weights, 128 per group q of every input group in a
+// row: the pairs (v(q, o, 0), v(q, o, 2)) at w[128 q + 2 o] and (v(q, o, 1), v(q, o, 3)) at w[128 q + 64 + 2 o].
+// widen_weights16: the widened form of `quads` native rows from src, and each column's weights added to
+// column_sums[o] (wrapping). weight_sums16: those column sums alone.
 // convert_row16: cells[x][2 j] = the plain conversion of column x's acc of channel j for x < width, j < count,
 // acc being S[32 x + j], or (pairs, an hhh unit) H + (L >> 8) of S[32 x + 2 j + 1] and S[32 x + 2 j], where
 // S[32 x + c] = sums[32 x + c] + add[c] (wrapping).

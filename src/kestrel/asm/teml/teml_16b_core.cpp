@@ -466,18 +466,22 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
 // The fast core's weights: blocked layouts are read in place, one tap's native rows (groups of 4 inputs x 32
 // columns) of an input group following each other, group_stride bytes from one input group's rows to the
 // next; flat and low-bit weights are first repacked into that order per unit, filter row and column (padding
-// inputs and absent columns 0). The multiply-add widens the rows in registers, so no call writes them again.
+// inputs and absent columns 0). A 1x1 filter's multiply-add widens the rows in registers; other filters, whose
+// rows serve many taps' calls, read them widened (wide_rows): per unit and tap, the quads of all its input
+// groups in a row, as accumulate16_wide reads them.
 //
 // Per unit, the words its stores need: 32768 times each column's weight sum (which the signed codes leave out
-// of the sums) in add, and for the plain conversions the row piece's words. They are made once per call, by
-// the first share that reaches the unit (state 0 -> 1 -> 2, made), before it computes its sums; a share that
-// finds them still being made when it stores makes its own copy instead of waiting, so no share ever waits
-// on another.
+// of the sums) in add, and for the plain conversions the row piece's words; and its widened rows. They are
+// made once per call, by the first share that reaches the unit (state 0 -> 1 -> 2, made), before it computes
+// its sums. No share waits for another: one that finds a unit's rows still being made reads its native rows,
+// and one that finds its words still being made when it stores makes its own copy.
 struct packed_weights {
     std::vector<std::int8_t> w;
     bool repacked = false;
+    bool wide_rows = false;
     std::size_t unit_bytes = 0;
     std::size_t group_stride = 0;
+    std::vector<std::int16_t> wide;
     std::vector<row_conversion> words;
     std::vector<std::uint32_t> state;
 };
@@ -532,14 +536,26 @@ void plain_conversion(const teml_core::call &c, const plan &pl, u32 u, row_conve
     narrow_row_conversion(cv, unit_count(pl, u), pl.hhh);
 }
 
-// Unit u's words (see packed_weights) into cv.
-void make_words(const teml_core::call &c, const plan &pl, const packed_weights &pw, u32 u, row_conversion &cv) {
+// Unit u's widened weights of filter tap (fr, fc).
+std::int16_t *wide_tap(const plan &pl, packed_weights &pw, u32 u, u32 fr, u32 fc) {
+    return pw.wide.data() +
+           (std::size_t{u} * pl.taps + std::size_t{fr} * pl.rec->filter_width + fc) * pl.quads_total * 128;
+}
+
+// Unit u's words (see packed_weights) into cv, and with `widen` its widened rows.
+void make_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u, row_conversion &cv, bool widen) {
     const teml_host_record &r = *pl.rec;
     cv = row_conversion{};
     for (u32 fr = 0; fr < r.filter_height; ++fr)
         for (u32 fc = 0; fc < r.filter_width; ++fc)
-            for (u32 ig = 0; ig < pl.in_groups; ++ig)
-                weight_sums16(cv.add, tap_weights(c, pl, pw, u, fr, fc, ig), quads_of(pl, ig));
+            for (u32 ig = 0; ig < pl.in_groups; ++ig) {
+                const std::int8_t *rows = tap_weights(c, pl, pw, u, fr, fc, ig);
+                if (widen)
+                    widen_weights16(wide_tap(pl, pw, u, fr, fc) + std::size_t{ig} * 8 * 128, rows, quads_of(pl, ig),
+                                    cv.add);
+                else
+                    weight_sums16(cv.add, rows, quads_of(pl, ig));
+            }
     for (u32 o = 0; o < 32; ++o)
         cv.add[o] <<= 15;
     if (pl.act == act16::plain) plain_conversion(c, pl, u, cv);
@@ -552,17 +568,24 @@ void claim_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u
     if (state.load(std::memory_order_relaxed) != 0 ||
         !state.compare_exchange_strong(none, 1, std::memory_order_relaxed))
         return;
-    make_words(c, pl, pw, u, pw.words[u]);
+    make_words(c, pl, pw, u, pw.words[u], pw.wide_rows);
     state.store(2, std::memory_order_release);
+}
+
+// Whether unit u's shared words and rows are made.
+bool made(packed_weights &pw, u32 u) {
+    return std::atomic_ref<std::uint32_t>(pw.state[u]).load(std::memory_order_acquire) == 2;
 }
 
 // Unit u's words: the shared ones once made, else made into own.
 const row_conversion &words_of(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u,
                                row_conversion &own) {
-    if (std::atomic_ref<std::uint32_t>(pw.state[u]).load(std::memory_order_acquire) == 2) return pw.words[u];
-    make_words(c, pl, pw, u, own);
+    if (made(pw, u)) return pw.words[u];
+    make_words(c, pl, pw, u, own, false);
     return own;
 }
+
+std::atomic<bool> rows_widened{true};
 
 void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
     const teml_host_record &r = *pl.rec;
@@ -585,6 +608,9 @@ void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
                 }
     }
     p.group_stride = group_stride_of(pl, p);
+    p.wide_rows =
+        rows_widened.load(std::memory_order_relaxed) && (pl.stride != 1 || r.filter_height != 1 || r.filter_width != 1);
+    if (p.wide_rows) p.wide.resize(std::size_t{pl.units} * pl.taps * pl.quads_total * 128);
     p.words.resize(pl.units);
     p.state.assign(pl.units, 0);
 }
@@ -727,11 +753,16 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
             }
             for (u32 k = 0; k < n; ++k) {
                 const u32 u = u0 + k, g = first_pairs(pl, u, g0);
+                const bool wide = pw.wide_rows && made(pw, u);
                 for (u32 fc = 0; fc < r.filter_width; ++fc) {
                     // At stride 2 the tap reads its column's phase.
                     const u32 dx = s2 ? fc / 2 : fc, first = s2 ? (fc & 1) * pl.in_groups : g;
-                    accumulate16(&s.acc[k * row_sums], ow, &s.pairs[std::size_t{dx} * stride + first * 16], stride,
-                                 tap_weights(c, pl, pw, u, fr, fc, 0), group_stride, quads);
+                    u32 *acc = &s.acc[k * row_sums];
+                    const u32 *pairs = &s.pairs[std::size_t{dx} * stride + first * 16];
+                    if (wide)
+                        accumulate16_wide(acc, ow, pairs, stride, wide_tap(pl, pw, u, fr, fc), quads);
+                    else
+                        accumulate16(acc, ow, pairs, stride, tap_weights(c, pl, pw, u, fr, fc, 0), group_stride, quads);
                 }
             }
         }
@@ -887,6 +918,10 @@ void narrow_row_conversion(row_conversion &cv, std::uint32_t count, bool pairs) 
             cv.narrow = false;
         }
     }
+}
+
+void widen_rows(bool on) {
+    rows_widened.store(on, std::memory_order_relaxed);
 }
 
 int run(const teml_core::call &c) {
