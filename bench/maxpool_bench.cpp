@@ -1,6 +1,8 @@
 // Max pooling through the operator's implementation: 3 x 3 stride 2 over 1x113x113x64 and 2 x 2 stride 2
 // over 1x112x112x64, in 8-bit crouton codes (requantized to another zero point) and in fp16, single thread
-// and split by bands of 8 output rows over the environment's vector workers; beside the kernel's scalar
+// and split by bands of output rows over the environment's vector workers (8-bit: bands of 8 rows, whole
+// block rows; fp16: one band per worker as the operator's band rule cuts them, and for comparison the bands
+// of 8 rows); beside the kernel's scalar
 // reference, the memory-bandwidth bound (a memcpy of the bytes read and written, on as many threads) and,
 // where installed, XNNPACK's max_pooling2d_nhwc_u8 and _f16 on the same shapes and thread counts. Rates are
 // output elements per second.
@@ -43,18 +45,19 @@ using U8 = ConcreteTensor<Tdefs::QUint8Crouton>;
 using F16 = ConcreteTensor<Tdefs::F16Crouton>;
 constexpr unsigned kD = 64;
 
-struct Shape {
+struct PoolShape {
     unsigned in, win; // square input side and window; stride 2
     unsigned out() const { return (in - win) / 2 + 1; }
 };
-constexpr Shape kShapes[] = {{113, 3}, {112, 2}};
+constexpr PoolShape kShapes[] = {{113, 3}, {112, 2}};
 
-// Input and output of one shape, and the same tensors cut into bands of 8 output rows (16 input rows plus
-// the window's overlap), each band's tables starting at its block row.
+// Input and output of one shape, and the same tensors cut into bands of output rows, each band's tensors
+// over the whole tensors' blocks from its first block row on, starting at its row inside that block row: 8-row
+// bands (whole block rows), and for fp16 the operator's bands, one per worker.
 template <typename T> struct PoolCase {
     static constexpr bool is8 = std::is_same_v<T, U8>;
     static constexpr unsigned BW = is8 ? 8 : 4;
-    explicit PoolCase(const Shape &s)
+    explicit PoolCase(const PoolShape &s)
         : shape(s), alloc(g, 0x5A), window(nullptr, shape_def(s.win), g), stride(nullptr, shape_def(2), g) {
         const char *name = is8 ? "QUint8Crouton" : "F16Crouton";
         const unsigned idims[4] = {1, s.in, s.in, kD}, odims[4] = {1, s.out(), s.out(), kD};
@@ -67,18 +70,41 @@ template <typename T> struct PoolCase {
                 b[j] = static_cast<std::uint8_t>(rng());
                 b[j + 1] = static_cast<std::uint8_t>(is8 ? rng() : 0x30 + rng() % 16);
             }
-        const unsigned in_row = (in->shape_ptr->padded_dims[2] / BW) * (kD / 32);
-        const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (kD / 32);
         for (unsigned r = 0; r * 8 < s.out(); ++r) {
-            const unsigned orows = std::min(8u, s.out() - 8 * r), irows = 2 * (orows - 1) + s.win;
-            const unsigned bi[4] = {1, irows, s.in, kD}, bo[4] = {1, orows, s.out(), kD};
-            Band b;
-            b.in.reset(static_cast<T *>(bench_tensor(g, name, bi, 0.1f, 10).release()));
-            b.out.reset(static_cast<T *>(bench_tensor(g, name, bo, 0.1f, 14).release()));
-            b.in->storage = in->storage + 2 * r * in_row;
-            b.out->storage = out->storage + r * out_row;
-            bands.push_back(std::move(b));
+            const unsigned orows = std::min(8u, s.out() - 8 * r);
+            block_bands.push_back(cut(8 * r, orows, 16 * r, 2 * (orows - 1) + s.win));
         }
+        if constexpr (!is8)
+            for (unsigned k = 0; k < bench_workers(); ++k) {
+                const kxn::fp16_maxpool::Band b = kxn::fp16_maxpool::band(s.out(), s.in, s.win, 2, bench_workers(), k);
+                if (b.out_rows != 0) bands.push_back(cut(b.out_first, b.out_rows, b.in_first, b.in_rows));
+            }
+    }
+    struct Band {
+        unsigned out_first, out_rows, in_first, in_rows;
+        std::unique_ptr<T> in, out;
+        std::unique_ptr<Shape<4>> in_shape, out_shape;
+    };
+    // Rows [first, first + rows) of whole as a tensor over its blocks, with its own shape.
+    std::unique_ptr<T> slice(const T &whole, unsigned first, unsigned rows, std::unique_ptr<Shape<4>> &shape,
+                             float scale, int offset) {
+        const unsigned d[4] = {1, rows, whole.dim(2), kD};
+        std::unique_ptr<T> t(
+            static_cast<T *>(bench_tensor(g, is8 ? "QUint8Crouton" : "F16Crouton", d, scale, offset).release()));
+        shape = std::make_unique<Shape<4>>(*whole.shape_ptr);
+        shape->dims[1] = rows;
+        shape->pad_offsets[1] = static_cast<std::uint8_t>(first % 8);
+        shape->padded_dims[1] = (first % 8 + rows + 7) / 8 * 8;
+        t->shape_ptr = shape.get();
+        const unsigned *P = whole.shape_ptr->padded_dims;
+        t->storage = whole.storage + std::size_t(first / 8) * (P[2] / BW) * (P[3] / 32);
+        return t;
+    }
+    Band cut(unsigned out_first, unsigned out_rows, unsigned in_first, unsigned in_rows) {
+        Band b{out_first, out_rows, in_first, in_rows, nullptr, nullptr, nullptr, nullptr};
+        b.in = slice(*in, in_first, in_rows, b.in_shape, 0.1f, 10);
+        b.out = slice(*out, out_first, out_rows, b.out_shape, 0.1f, 14);
+        return b;
     }
     static OutputDef shape_def(unsigned v) {
         OutputDef d{};
@@ -96,31 +122,28 @@ template <typename T> struct PoolCase {
             return kxn::fp16_maxpool::fp16_maxpool_opt(o, i, w, s);
     }
     int run() { return pool(*out, *in, window, stride); }
-    int run_band(unsigned r) { return pool(*bands[r].out, *bands[r].in, window, stride); }
+    int run(const Band &b) { return pool(*b.out, *b.in, window, stride); }
     kxn::crouton_desc view(const T &t, unsigned w, unsigned h) const {
         const unsigned *P = t.shape_ptr->padded_dims;
         return {t.storage, P[3] / 32, (P[2] / BW) * (P[3] / 32), w, h, kD};
     }
 
-    struct Band {
-        std::unique_ptr<T> in, out;
-    };
-    Shape shape;
+    PoolShape shape;
     Graph g;
     BenchAllocator alloc;
     TensorShape<4> window, stride;
     std::unique_ptr<T> in, out;
-    std::vector<Band> bands;
+    std::vector<Band> bands, block_bands;
 };
 
-void finish(benchmark::State &state, const Shape &s, bool dispatched) {
+void finish(benchmark::State &state, const PoolShape &s, bool dispatched) {
     if (dispatched) state.SetLabel(kxn::dispatch::target_name());
     const std::int64_t outs = std::int64_t(s.out()) * s.out() * kD;
     state.SetItemsProcessed(std::int64_t(state.iterations()) * outs);
 }
 
 template <typename T> void BM_op(benchmark::State &state) {
-    const Shape &s = kShapes[state.range(0)];
+    const PoolShape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
     for (auto _ : state) {
         benchmark::DoNotOptimize(c.run());
@@ -129,16 +152,31 @@ template <typename T> void BM_op(benchmark::State &state) {
     finish(state, s, true);
 }
 
-template <typename T> void BM_op_workers(benchmark::State &state) {
-    const Shape &s = kShapes[state.range(0)];
+// The bands over the workers: the 8-row bands of whole block rows, or the operator's band rule's.
+template <typename T, bool BlockRows> void BM_op_workers(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
-    time_on_workers(state, c.bands.size(), [&c](unsigned r) { c.run_band(r); });
+    const auto &bands = BlockRows ? c.block_bands : c.bands;
+    time_on_workers(state, bands.size(), [&c, &bands](unsigned r) { c.run(bands[r]); });
+    state.counters["bands"] = static_cast<double>(bands.size());
+    finish(state, s, true);
+}
+// Every band in turn on this thread: the split's own cost beside the whole pool's.
+template <typename T> void BM_op_bands_in_turn(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
+    PoolCase<T> c(s);
+    for (auto _ : state) {
+        for (const auto &b : c.bands)
+            benchmark::DoNotOptimize(c.run(b));
+        benchmark::ClobberMemory();
+    }
+    state.counters["bands"] = static_cast<double>(c.bands.size());
     finish(state, s, true);
 }
 
 // The kernel's scalar reference on the same views.
 template <typename T> void BM_kernel_ref(benchmark::State &state) {
-    const Shape &s = kShapes[state.range(0)];
+    const PoolShape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
     const kxn::crouton_desc iv = c.view(*c.in, s.in, s.in), ov = c.view(*c.out, s.out(), s.out());
     const kxn::RequantWords w = kxn::make_requant_words(0.1f, 10, 10.0f, 14);
@@ -155,7 +193,7 @@ template <typename T> void BM_kernel_ref(benchmark::State &state) {
 // The bandwidth bound: a copy of the input's and output's bytes (each read or written once), on one thread
 // or in 64 pieces over the vector workers.
 template <typename T> void BM_memcpy(benchmark::State &state) {
-    const Shape &s = kShapes[state.range(0)];
+    const PoolShape &s = kShapes[state.range(0)];
     const unsigned es = PoolCase<T>::is8 ? 1 : 2;
     bench_memcpy_bound(state, (std::size_t(s.in) * s.in + std::size_t(s.out()) * s.out()) * kD * es,
                        state.range(1) != 0);
@@ -164,7 +202,7 @@ template <typename T> void BM_memcpy(benchmark::State &state) {
 
 #ifdef NYRA_BENCH_XNNPACK
 template <bool Half> void BM_xnnpack(benchmark::State &state) {
-    const Shape &s = kShapes[state.range(0)];
+    const PoolShape &s = kShapes[state.range(0)];
     const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const unsigned es = Half ? 2 : 1;
@@ -206,12 +244,17 @@ BENCHMARK(BM_xnnpack<true>)->Name("BM_maxpool_f16/xnnpack_workers")->ArgsProduct
 
 // Argument 0: shape 0 is 3 x 3 over 113 x 113, shape 1 is 2 x 2 over 112 x 112.
 BENCHMARK(BM_op<U8>)->Name("BM_maxpool_u8/operator")->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_op_workers<U8>)->Name("BM_maxpool_u8/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_workers<U8, true>)->Name("BM_maxpool_u8/operator_workers")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_kernel_ref<U8>)->Name("BM_maxpool_u8/kernel_ref")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_maxpool_u8/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_maxpool_u8/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 BENCHMARK(BM_op<F16>)->Name("BM_maxpool_f16/operator")->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_op_workers<F16>)->Name("BM_maxpool_f16/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_workers<F16, false>)->Name("BM_maxpool_f16/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_workers<F16, true>)
+    ->Name("BM_maxpool_f16/operator_workers_block_rows")
+    ->DenseRange(0, 1)
+    ->UseRealTime();
+BENCHMARK(BM_op_bands_in_turn<F16>)->Name("BM_maxpool_f16/operator_bands_in_turn")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_kernel_ref<F16>)->Name("BM_maxpool_f16/kernel_ref")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();

@@ -298,6 +298,51 @@ TEST_P(PoolKernels, ViewsLargerThanThePoolClipTheirLastWindows) {
     }
 }
 
+// Output views whose rows start inside their first block row, as bands that a split cut from a larger output:
+// the band walk stores what the general kernel stores at the block corner, each row in its place, and leaves
+// every other byte (the block rows above and below the band, which other bands write) as it was.
+TEST_P(PoolKernels, BandsStartingInsideABlockRowWriteOnlyTheirRows) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    struct Case {
+        Geo g;
+        u32 top, left;
+    };
+    // The stride-2 row walk aligned and at a row phase, the general walk at an odd column, stride 1.
+    const Case cases[] = {{{3, 3, 2, 2}, 0, 0}, {{2, 2, 2, 2}, 0, 0}, {{3, 3, 2, 2}, 4, 0},
+                          {{5, 9, 2, 2}, 2, 1}, {{3, 3, 1, 1}, 5, 3}, {{2, 3, 1, 2}, 0, 2}};
+    for (const Case &c : cases)
+        for (u32 row = 1; row < 8; ++row)
+            for (u32 h : {1u, 6u, 14u})
+                for (u32 w0 : {13u, 135u}) {
+                    const Geo &g = c.g;
+                    const u32 in_h = (h - 1) * g.sh + g.wh, in_w = std::max(w0, g.ww);
+                    Grid in(2, in_h, in_w, 40, c.top, c.left);
+                    fill(in, Elem::e, rng);
+                    const u32 oh = pooled(in_h, g.wh, g.sh), ow = pooled(in_w, g.ww, g.sw);
+                    Grid ref(2, oh, ow, 40, 0, 0), band(2, oh, ow, 40, row, 0), expect(2, oh, ow, 40, row, 0);
+                    const kxn::crouton_desc iv = in.view(), rv = ref.view(), bv = band.view();
+                    const u32 start = kxn::maxpool_f16_start_offset(c.top, c.left);
+                    kxn::ref::maxpool_fp16_general(&rv, &iv, start, g.wh, g.ww, g.sh, g.sw);
+                    kxn::maxpool_fp16_band(&bv, &iv, start, row, g.wh, g.ww, g.sh, g.sw);
+                    for (u32 ch = 0; ch < 64; ++ch)
+                        for (u32 y = 0; y < oh; ++y)
+                            for (u32 x = 0; x < ow; ++x)
+                                expect.set(y, x, ch, ref.get(y, x, ch));
+                    SCOPED_TRACE(testing::Message()
+                                 << "window " << g.wh << "x" << g.ww << " stride " << g.sh << "x" << g.sw << " pads "
+                                 << c.top << "," << c.left << " output row " << row << " out " << oh << "x" << ow);
+                    ASSERT_TRUE(band.sentinels_intact());
+                    if (band.store != expect.store) {
+                        for (u32 ch = 0; ch < 64; ++ch)
+                            for (u32 y = 0; y < oh; ++y)
+                                for (u32 x = 0; x < ow; ++x)
+                                    ASSERT_EQ(band.get(y, x, ch), ref.get(y, x, ch))
+                                        << "at " << y << "," << x << "," << ch;
+                        FAIL() << "bytes outside the band's rows written";
+                    }
+                }
+}
+
 // The brute-force maximum of the window's codes, from the grid's valid coordinates.
 u32 window_max(const Grid &in, u32 y, u32 x, u32 ch, const Geo &g) {
     u32 m = 0;

@@ -10,15 +10,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../../src/kestrel/ops/fp/fp16_maxpool.h"
+#include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "pool/pool.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/real_store.h"
 #include "support/rng.h"
+#include "tensor/tile_test_util.h"
 
 namespace {
 
@@ -435,6 +439,115 @@ TEST(MaxPoolReference, LogsItsLinesByPriority) {
     go.quant(0.5f, 1);
     EXPECT_TRUE(pool_case("MaxPool_valid@t*2.s4*2", g, go, {2, 2, 2, 2}).run());
     EXPECT_NE(log.all().find("[same_shape = false, Ttype = Tensor]\n"), std::string::npos) << log.all();
+}
+
+// A pool cut into bands by the operator's band rule, each band run through the operator on tensors over the
+// whole tensors' blocks (its output starting at its row inside a block row, as a prepared graph's slice
+// does): the output is reset before every band, and each band must write exactly its own rows with the
+// model's values and leave every other row of the blocks untouched; over all bands each row is written once.
+TEST(Fp16MaxPoolBands, CoverTheOutputExactlyOnce) {
+    using F16T = ConcreteTensor<Tdefs::F16Crouton>;
+    const tiles::TileType f16{"F16Crouton", true, 2};
+    struct Case {
+        Pool p;
+        std::uint32_t in_h, in_w, top, left;
+    };
+    const Case cases[] = {{{3, 3, 2, 2}, 45, 23, 0, 0},
+                          {{2, 2, 2, 2}, 44, 13, 0, 0},
+                          {{3, 3, 2, 2}, 39, 17, 5, 1},
+                          {{3, 3, 1, 1}, 23, 9, 3, 2}};
+    support::Rng rng(0xBA4D, support::Rng::test_name_salt());
+    Graph g;
+    const auto shape_of = [&g](std::uint32_t h, std::uint32_t w) {
+        OutputDef d{};
+        d.rank = 4;
+        d.dims[0] = 1;
+        d.dims[1] = h;
+        d.dims[2] = w;
+        d.dims[3] = 1;
+        return std::make_unique<TensorShape<4>>(nullptr, d, g);
+    };
+    for (const Case &c : cases) {
+        const std::uint32_t oh = pooled(c.in_h, c.p.wh, c.p.sh), ow = pooled(c.in_w, c.p.ww, c.p.sw);
+        tiles::CroutonTensor in(g, f16, {1, c.in_h, c.in_w, 40}, {0, c.top, c.left, 0});
+        std::vector<std::uint16_t> vals(std::size_t{c.in_h} * c.in_w * 40);
+        for (auto &v : vals) {
+            static const std::uint16_t special[] = {0x7E00, 0xFE01, 0x0000, 0x8000, 0xFC00};
+            v = rng() % 6 == 0 ? special[rng() % 5]
+                               : static_cast<std::uint16_t>((rng() % 2 ? 0x8000u : 0u) | (0x3000u + rng() % 0x1800));
+        }
+        for (std::uint32_t h = 0; h < c.in_h; ++h)
+            for (std::uint32_t w = 0; w < c.in_w; ++w)
+                for (std::uint32_t ch = 0; ch < 40; ++ch)
+                    tiles::store(in.at(0, h, w, ch), 2, vals[(std::size_t{h} * c.in_w + w) * 40 + ch]);
+        // The model: the window's largest value by the maximum rule, -infinity for a window of NaNs only.
+        std::vector<std::uint16_t> want(std::size_t{oh} * ow * 40);
+        for (std::uint32_t y = 0; y < oh; ++y)
+            for (std::uint32_t x = 0; x < ow; ++x)
+                for (std::uint32_t ch = 0; ch < 40; ++ch) {
+                    double acc = -INFINITY;
+                    for (std::uint32_t a = 0; a < c.p.wh; ++a)
+                        for (std::uint32_t b = 0; b < c.p.ww; ++b) {
+                            const std::uint16_t v = vals[((y * c.p.sh + a) * c.in_w + x * c.p.sw + b) * 40 + ch];
+                            acc = rule_max(acc, static_cast<float>(Float16::from_bits(v)));
+                        }
+                    want[(std::size_t{y} * ow + x) * 40 + ch] = Float16(static_cast<float>(acc)).bits;
+                }
+        tiles::CroutonTensor out(g, f16, {1, oh, ow, 40});
+        const std::uint32_t row_blocks = out.padded()[2] / 4 * 2, in_row_blocks = in.padded()[2] / 4 * 2;
+        const auto window = shape_of(c.p.wh, c.p.ww), stride = shape_of(c.p.sh, c.p.sw);
+        for (std::uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 9u}) {
+            std::vector<unsigned> writes(out.padded()[1], 0);
+            std::uint32_t largest = 0;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const kxn::fp16_maxpool::Band b = kxn::fp16_maxpool::band(oh, c.in_h, c.p.wh, c.p.sh, n, k);
+                SCOPED_TRACE(testing::Message()
+                             << "window " << c.p.wh << " stride " << c.p.sh << " in " << c.in_h << " pads " << c.top
+                             << "," << c.left << " band " << k << " of " << n << ": rows " << b.out_first << "+"
+                             << b.out_rows << " from input " << b.in_first << "+" << b.in_rows);
+                largest = std::max(largest, b.out_rows);
+                if (b.out_rows == 0) continue;
+                for (void *blk : out.table)
+                    std::memset(blk, 0xFF, 2048);
+                // The band's tensors: their own shapes, block tables from their first block row of the whole.
+                const std::uint32_t in_at = c.top + b.in_first;
+                tiles::CroutonTensor bi(g, f16, {1, b.in_rows, c.in_w, 40}, {0, in_at % 8, c.left, 0});
+                tiles::CroutonTensor bo(g, f16, {1, b.out_rows, ow, 40}, {0, b.out_first % 8, 0, 0});
+                ASSERT_LE((in_at / 8) * in_row_blocks + bi.table.size(), in.table.size());
+                ASSERT_LE((b.out_first / 8) * row_blocks + bo.table.size(), out.table.size());
+                std::copy_n(in.table.begin() + (in_at / 8) * in_row_blocks, bi.table.size(), bi.table.begin());
+                std::copy_n(out.table.begin() + (b.out_first / 8) * row_blocks, bo.table.size(), bo.table.begin());
+                ASSERT_EQ(kxn::fp16_maxpool::fp16_maxpool_opt(static_cast<F16T &>(*bo.t),
+                                                              static_cast<const F16T &>(*bi.t), *window, *stride),
+                          0);
+                // Every row of the blocks: the band's rows hold the model's values, the others are untouched.
+                for (std::uint32_t r = 0; r < out.padded()[1]; ++r) {
+                    const bool mine = r >= b.out_first && r < b.out_first + b.out_rows;
+                    bool untouched = true, right = true;
+                    for (std::uint32_t j = 0; j < row_blocks; ++j) {
+                        const auto *row =
+                            static_cast<const std::uint16_t *>(out.table[(r / 8) * row_blocks + j]) + (r % 8) * 128;
+                        untouched =
+                            untouched && std::all_of(row, row + 128, [](std::uint16_t v) { return v == 0xFFFF; });
+                    }
+                    if (mine)
+                        for (std::uint32_t x = 0; x < ow; ++x)
+                            for (std::uint32_t ch = 0; ch < 40; ++ch) {
+                                std::uint16_t got;
+                                std::memcpy(&got, out.at(0, r, x, ch), 2);
+                                right = right && got == want[(std::size_t{r} * ow + x) * 40 + ch];
+                            }
+                    EXPECT_EQ(untouched, !mine) << "row " << r;
+                    EXPECT_TRUE(right) << "row " << r;
+                    if (mine && right) ++writes[r];
+                }
+            }
+            for (std::uint32_t r = 0; r < oh; ++r)
+                EXPECT_EQ(writes[r], 1u) << "row " << r << " of " << oh << ", " << n << " bands";
+            // As even as whole rows allow.
+            EXPECT_EQ(largest, (oh + n - 1) / n) << n << " bands";
+        }
+    }
 }
 
 } // namespace

@@ -58,8 +58,10 @@ constexpr unsigned kCap = 256;
 constexpr unsigned kLanes = 32;
 constexpr unsigned kGroup = 32;
 
+// ph, pw: the input's start phase; oy: the row of the output's first block row that holds its first valid
+// row (a band that a split cut inside a block row), so that output row y is stored at block row y + oy.
 struct Geometry {
-    std::uint32_t wh, ww, sh, sw, ph, pw;
+    std::uint32_t wh, ww, sh, sw, ph, pw, oy;
 };
 struct Requant {
     bool on;
@@ -252,7 +254,7 @@ template <Kind K>
                     }
                     if constexpr (K == Kind::f16) {
                         if (pairs_fit) {
-                            pairs_s2_f16(out, db, y, x0, n, rowbuf, x0 - b_lo * 2, g.ww == 3);
+                            pairs_s2_f16(out, db, y + g.oy, x0, n, rowbuf, x0 - b_lo * 2, g.ww == 3);
                             stored = true;
                             break;
                         }
@@ -276,7 +278,7 @@ template <Kind K>
                 if (stored) continue;
                 const std::uint32_t count = static_cast<std::uint32_t>(n * kLanes);
                 if constexpr (K == Kind::u8) {
-                    store_u8(out, db, y, x0, n, outbuf, q, us);
+                    store_u8(out, db, y + g.oy, x0, n, outbuf, q, us);
                     continue;
                 } else if constexpr (K == Kind::u16) {
                     if (q.on) kxn::requantize_flat_u16(outbuf, outbuf, 2 * count, q.scale_word, q.offset_word);
@@ -284,7 +286,7 @@ template <Kind K>
                     for (unsigned e = 0; e < count; ++e)
                         outbuf[e] = f16_from_key(outbuf[e]);
                 }
-                kxn::pool_columns::store_columns<T, BW>(out, db, y, x0, n, outbuf);
+                kxn::pool_columns::store_columns<T, BW>(out, db, y + g.oy, x0, n, outbuf);
             }
         }
     }
@@ -339,10 +341,10 @@ template <typename T, unsigned BW> inline T *s2_out(const kxn::crouton_desc &out
                 const u64 b0 = 2 * x0 / BW, blocks = (2 * (n - 1) + g.ww + BW - 1) / BW;
                 s2_rows<u8, BW>(rows, in, g, y, db, b0, blocks, 0);
                 for (u64 j = 0; j * BW < n; ++j)
-                    outs[j] = direct ? s2_out<u8, BW>(out, y, db, x0, j) : vals + j * L;
+                    outs[j] = direct ? s2_out<u8, BW>(out, y + g.oy, db, x0, j) : vals + j * L;
                 kxn::maxpool_row_s2_u8(outs, rows, static_cast<std::uint32_t>(blocks), g.wh, g.ww,
                                        static_cast<std::uint32_t>(n), us.on ? us.k : 0);
-                if (!direct) store_u8(out, db, y, x0, n, vals, q, UnitShift{false, 0});
+                if (!direct) store_u8(out, db, y + g.oy, x0, n, vals, q, UnitShift{false, 0});
             }
 }
 
@@ -366,7 +368,7 @@ constexpr u64 kS2GroupF16 = 64;
             for (u64 y = 0; y < out.height; ++y) {
                 s2_rows<u16, BW>(rows, in, g, y, db, b0, blocks, share && y > 0 ? 1 : 0);
                 for (u64 j = 0; j * BW < n; ++j)
-                    outs[j] = s2_out<u16, BW>(out, y, db, x0, j);
+                    outs[j] = s2_out<u16, BW>(out, y + g.oy, db, x0, j);
                 kxn::maxpool_row_s2_f16(outs, rows, static_cast<std::uint32_t>(blocks), g.wh, g.ww,
                                         static_cast<std::uint32_t>(n), share && y > 0 ? keys : nullptr,
                                         share ? keys : nullptr);
@@ -378,15 +380,15 @@ u64 all_blocks(const kxn::crouton_desc *out) {
     return (u64{out->depth} + 31) / 32;
 }
 constexpr Geometry g8(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t phase) {
-    return {wh, ww, sh, sw, (phase / 8) % 8, phase % 8};
+    return {wh, ww, sh, sw, (phase / 8) % 8, phase % 8, 0};
 }
 constexpr Geometry g16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t phase) {
-    return {wh, ww, sh, sw, (phase / 4) % 8, phase % 4};
+    return {wh, ww, sh, sw, (phase / 4) % 8, phase % 4, 0};
 }
 // The fp16 start offset's row and column.
 Geometry gstart(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t start) {
     const std::uint32_t idx = (start / 2) % 1024, rem = idx % 128;
-    return {wh, ww, sh, sw, idx / 128, ((rem / 64) & 1) * 2 + (rem & 1)};
+    return {wh, ww, sh, sw, idx / 128, ((rem / 64) & 1) * 2 + (rem & 1), 0};
 }
 
 // The walk built for the baseline and for AVX2, chosen when the library loads (integer arithmetic only, so
@@ -602,6 +604,13 @@ maxpool_path maxpool_choice_u16(std::uint32_t wh, std::uint32_t ww, std::uint32_
         if (wh == 2 && ww == 1 && aligned && same_quant) return P::h2x1_s2x1_00;
     }
     return general_or_reference(ww, sw);
+}
+
+void maxpool_fp16_band(const crouton_desc *out_view, const crouton_desc *in_view, std::uint32_t start_offset,
+                       std::uint32_t out_row, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw) {
+    Geometry g = gstart(wh, ww, sh, sw, start_offset);
+    g.oy = out_row % 8;
+    f(out_view, in_view, g, all_blocks(out_view));
 }
 
 maxpool_path maxpool_choice_f16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,

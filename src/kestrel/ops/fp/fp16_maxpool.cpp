@@ -1,8 +1,10 @@
 // fp16 crouton max pooling: the output size from the window and stride, then one of the fp16 pooling
-// kernels chosen by window, stride and the input's start offset, one batch element at a time. Operands
-// whose layout the kernels do not walk (an output region away from its blocks' corner, batch or front
-// padding, unequal batches or depths) are pooled element by element by the same rule.
+// kernels chosen by window, stride and the input's start offset, one batch element at a time. An output
+// whose rows start inside its first block row (a band of a larger output) takes the general walk at that
+// row. Operands whose layout the kernels do not walk (an output region away from its blocks' left edge,
+// batch or front padding, unequal batches or depths) are pooled element by element by the same rule.
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -55,7 +57,7 @@ template <typename Ttype>
 int fp16_maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride) {
     const std::uint32_t wh = window.dim(1), ww = window.dim(2), sh = stride.dim(1), sw = stride.dim(2);
     const std::uint8_t *ip = in.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets;
-    if ((op[0] | op[1] | op[2] | op[3]) != 0 || ip[0] != 0 || ip[3] != 0 || ip[1] >= 8 || ip[2] >= 4 ||
+    if ((op[0] | op[2] | op[3]) != 0 || op[1] >= 8 || ip[0] != 0 || ip[3] != 0 || ip[1] >= 8 || ip[2] >= 4 ||
         out.dim(0) != in.dim(0) || out.dim(3) != in.dim(3))
         return fp16_maxpool_elements(out, in, wh, ww, sh, sw);
     const unsigned in_h = in.dim(1), in_w = in.dim(2);
@@ -76,6 +78,10 @@ int fp16_maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, 
         crouton_desc ov{out.storage + b * out_batch, PO[3] / 32, out_row, out.dim(2), out.dim(1), in.dim(3)};
         for (std::uint64_t i = 0; i < in_batch; i += 8)
             __builtin_prefetch(iv.blocktab + i);
+        if (op[1] != 0) {
+            kxn::maxpool_fp16_band(&ov, &iv, start, op[1], wh, ww, sh, sw);
+            continue;
+        }
         switch (path) {
         case maxpool_path::f16_2x2_s2:
         case maxpool_path::f16_3x3_s2:
@@ -101,6 +107,21 @@ int fp16_maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, 
         }
     }
     return 0;
+}
+
+Band band(std::uint32_t out_h, std::uint32_t in_h, std::uint32_t wh, std::uint32_t sh, std::uint32_t n,
+          std::uint32_t k) {
+    Band b{};
+    if (n == 0 || k >= n) return b;
+    const auto row = [&](std::uint32_t j) { return static_cast<std::uint32_t>(std::uint64_t{out_h} * j / n); };
+    b.out_first = row(k);
+    b.out_rows = row(k + 1) - b.out_first;
+    const std::uint64_t first = std::uint64_t{b.out_first} * sh;
+    if (b.out_rows == 0 || first >= in_h) return {b.out_first, b.out_rows, 0, 0};
+    b.in_first = static_cast<std::uint32_t>(first);
+    b.in_rows =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{b.out_rows - 1} * sh + wh, in_h - first));
+    return b;
 }
 
 template int fp16_maxpool_opt(CT<Tdefs::F16Crouton> &, const CT<Tdefs::F16Crouton> &, const TensorShape<4> &,
