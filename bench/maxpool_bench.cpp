@@ -1,11 +1,10 @@
 // Max pooling through the operator's implementation: 3 x 3 stride 2 over 1x113x113x64 and 2 x 2 stride 2
 // over 1x112x112x64, in 8-bit crouton codes (requantized to another zero point) and in fp16, single thread
-// and split by bands of output rows over the environment's vector workers (8-bit: bands of 8 rows, whole
-// block rows; fp16: one band per worker as the operator's band rule cuts them, and for comparison the bands
-// of 8 rows); beside the kernel's scalar
-// reference, the memory-bandwidth bound (a memcpy of the bytes read and written, on as many threads) and,
-// where installed, XNNPACK's max_pooling2d_nhwc_u8 and _f16 on the same shapes and thread counts. Rates are
-// output elements per second.
+// and split over the environment's vector workers (8-bit: bands of 8 output rows, whole block rows; fp16: one
+// part per worker in whole output blocks as the operator's rule cuts them, and for comparison even bands of
+// rows and bands of 8 rows); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy of the bytes
+// read and written, on as many threads) and, where installed, XNNPACK's max_pooling2d_nhwc_u8 and _f16 on the same
+// shapes and thread counts. Rates are output elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -51,18 +50,20 @@ struct PoolShape {
 };
 constexpr PoolShape kShapes[] = {{113, 3}, {112, 2}};
 
-// Input and output of one shape, and the same tensors cut into bands of output rows, each band's tensors
-// over the whole tensors' blocks from its first block row on, starting at its row inside that block row: 8-row
-// bands (whole block rows), and for fp16 the operator's bands, one per worker.
+// Input and output of one shape, and the same pool cut into parts for the workers, each part a list of
+// rectangles whose tensors have their own shapes and block tables over the whole tensors' blocks, as a
+// prepared graph's slices do: bands of 8 rows (whole block rows); for fp16 also the operator's two rules,
+// one part per worker: even bands of rows (cut inside block rows) and whole output blocks.
+enum class Split { block_rows, rows, blocks };
 template <typename T> struct PoolCase {
     static constexpr bool is8 = std::is_same_v<T, U8>;
     static constexpr unsigned BW = is8 ? 8 : 4;
+    using Tile = kxn::fp16_maxpool::Tile;
     explicit PoolCase(const PoolShape &s)
         : shape(s), alloc(g, 0x5A), window(nullptr, shape_def(s.win), g), stride(nullptr, shape_def(2), g) {
-        const char *name = is8 ? "QUint8Crouton" : "F16Crouton";
         const unsigned idims[4] = {1, s.in, s.in, kD}, odims[4] = {1, s.out(), s.out(), kD};
-        in.reset(static_cast<T *>(bench_tensor(g, name, idims, 0.1f, 10, &alloc).release()));
-        out.reset(static_cast<T *>(bench_tensor(g, name, odims, 0.1f, 14, &alloc).release()));
+        in.reset(static_cast<T *>(bench_tensor(g, kName, idims, 0.1f, 10, &alloc).release()));
+        out.reset(static_cast<T *>(bench_tensor(g, kName, odims, 0.1f, 14, &alloc).release()));
         std::mt19937 rng(7);
         for (unsigned k = 0; k < in->blocktab_len(); ++k)
             for (unsigned j = 0; j < 2048; j += 2) {
@@ -71,40 +72,58 @@ template <typename T> struct PoolCase {
                 b[j + 1] = static_cast<std::uint8_t>(is8 ? rng() : 0x30 + rng() % 16);
             }
         for (unsigned r = 0; r * 8 < s.out(); ++r) {
-            const unsigned orows = std::min(8u, s.out() - 8 * r);
-            block_bands.push_back(cut(8 * r, orows, 16 * r, 2 * (orows - 1) + s.win));
+            const unsigned rows = std::min(8u, s.out() - 8 * r);
+            add(Split::block_rows, {Tile{8 * r, rows, 0, s.out(), 16 * r, 2 * (rows - 1) + s.win, 0, s.in}});
         }
         if constexpr (!is8)
             for (unsigned k = 0; k < bench_workers(); ++k) {
                 const kxn::fp16_maxpool::Band b = kxn::fp16_maxpool::band(s.out(), s.in, s.win, 2, bench_workers(), k);
-                if (b.out_rows != 0) bands.push_back(cut(b.out_first, b.out_rows, b.in_first, b.in_rows));
+                if (b.out_rows != 0)
+                    add(Split::rows, {Tile{b.out_first, b.out_rows, 0, s.out(), b.in_first, b.in_rows, 0, s.in}});
+                Tile t[3];
+                const unsigned m =
+                    kxn::fp16_maxpool::tiles(s.out(), s.out(), s.in, s.in, s.win, s.win, 2, 2, bench_workers(), k, t);
+                add(Split::blocks, std::vector<Tile>(t, t + m));
             }
     }
-    struct Band {
-        unsigned out_first, out_rows, in_first, in_rows;
+    static constexpr const char *kName = is8 ? "QUint8Crouton" : "F16Crouton";
+    struct Rect {
         std::unique_ptr<T> in, out;
         std::unique_ptr<Shape<4>> in_shape, out_shape;
+        std::vector<void *> in_table, out_table;
     };
-    // Rows [first, first + rows) of whole as a tensor over its blocks, with its own shape.
-    std::unique_ptr<T> slice(const T &whole, unsigned first, unsigned rows, std::unique_ptr<Shape<4>> &shape,
-                             float scale, int offset) {
-        const unsigned d[4] = {1, rows, whole.dim(2), kD};
-        std::unique_ptr<T> t(
-            static_cast<T *>(bench_tensor(g, is8 ? "QUint8Crouton" : "F16Crouton", d, scale, offset).release()));
+    using Part = std::vector<Rect>;
+    // Rows [r0, r0 + rows) and columns [c0, c0 + cols) of whole as a tensor of its own shape and block table.
+    std::unique_ptr<T> region(const T &whole, unsigned r0, unsigned rows, unsigned c0, unsigned cols,
+                              std::unique_ptr<Shape<4>> &shape, std::vector<void *> &table, float scale, int offset) {
+        const unsigned d[4] = {1, rows, cols, kD};
+        std::unique_ptr<T> t(static_cast<T *>(bench_tensor(g, kName, d, scale, offset).release()));
         shape = std::make_unique<Shape<4>>(*whole.shape_ptr);
         shape->dims[1] = rows;
-        shape->pad_offsets[1] = static_cast<std::uint8_t>(first % 8);
-        shape->padded_dims[1] = (first % 8 + rows + 7) / 8 * 8;
-        t->shape_ptr = shape.get();
+        shape->dims[2] = cols;
+        shape->pad_offsets[1] = static_cast<std::uint8_t>(r0 % 8);
+        shape->pad_offsets[2] = static_cast<std::uint8_t>(c0 % BW);
+        shape->padded_dims[1] = (r0 % 8 + rows + 7) / 8 * 8;
+        shape->padded_dims[2] = (c0 % BW + cols + BW - 1) / BW * BW;
         const unsigned *P = whole.shape_ptr->padded_dims;
-        t->storage = whole.storage + std::size_t(first / 8) * (P[2] / BW) * (P[3] / 32);
+        const unsigned wbc = P[2] / BW, db = P[3] / 32;
+        for (unsigned br = 0; br < shape->padded_dims[1] / 8; ++br)
+            for (unsigned bc = 0; bc < shape->padded_dims[2] / BW; ++bc)
+                for (unsigned k = 0; k < db; ++k)
+                    table.push_back(whole.storage[((r0 / 8 + br) * wbc + c0 / BW + bc) * db + k]);
+        t->shape_ptr = shape.get();
+        t->storage = table.data();
         return t;
     }
-    Band cut(unsigned out_first, unsigned out_rows, unsigned in_first, unsigned in_rows) {
-        Band b{out_first, out_rows, in_first, in_rows, nullptr, nullptr, nullptr, nullptr};
-        b.in = slice(*in, in_first, in_rows, b.in_shape, 0.1f, 10);
-        b.out = slice(*out, out_first, out_rows, b.out_shape, 0.1f, 14);
-        return b;
+    void add(Split split, const std::vector<Tile> &tiles) {
+        Part part;
+        for (const Tile &x : tiles) {
+            Rect r;
+            r.in = region(*in, x.in_row, x.in_rows, x.in_col, x.in_cols, r.in_shape, r.in_table, 0.1f, 10);
+            r.out = region(*out, x.out_row, x.out_rows, x.out_col, x.out_cols, r.out_shape, r.out_table, 0.1f, 14);
+            part.push_back(std::move(r));
+        }
+        parts[static_cast<int>(split)].push_back(std::move(part));
     }
     static OutputDef shape_def(unsigned v) {
         OutputDef d{};
@@ -122,7 +141,12 @@ template <typename T> struct PoolCase {
             return kxn::fp16_maxpool::fp16_maxpool_opt(o, i, w, s);
     }
     int run() { return pool(*out, *in, window, stride); }
-    int run(const Band &b) { return pool(*b.out, *b.in, window, stride); }
+    int run(const Part &p) {
+        int r = 0;
+        for (const Rect &x : p)
+            r |= pool(*x.out, *x.in, window, stride);
+        return r;
+    }
     kxn::crouton_desc view(const T &t, unsigned w, unsigned h) const {
         const unsigned *P = t.shape_ptr->padded_dims;
         return {t.storage, P[3] / 32, (P[2] / BW) * (P[3] / 32), w, h, kD};
@@ -133,7 +157,7 @@ template <typename T> struct PoolCase {
     BenchAllocator alloc;
     TensorShape<4> window, stride;
     std::unique_ptr<T> in, out;
-    std::vector<Band> bands, block_bands;
+    std::vector<Part> parts[3];
 };
 
 void finish(benchmark::State &state, const PoolShape &s, bool dispatched) {
@@ -152,25 +176,24 @@ template <typename T> void BM_op(benchmark::State &state) {
     finish(state, s, true);
 }
 
-// The bands over the workers: the 8-row bands of whole block rows, or the operator's band rule's.
-template <typename T, bool BlockRows> void BM_op_workers(benchmark::State &state) {
+// The parts of a split over the workers, one part per item.
+template <typename T, Split S> void BM_op_workers(benchmark::State &state) {
     const PoolShape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
-    const auto &bands = BlockRows ? c.block_bands : c.bands;
-    time_on_workers(state, bands.size(), [&c, &bands](unsigned r) { c.run(bands[r]); });
-    state.counters["bands"] = static_cast<double>(bands.size());
+    const auto &parts = c.parts[static_cast<int>(S)];
+    time_on_workers(state, parts.size(), [&c, &parts](unsigned k) { c.run(parts[k]); });
+    state.counters["parts"] = static_cast<double>(parts.size());
     finish(state, s, true);
 }
-// Every band in turn on this thread: the split's own cost beside the whole pool's.
-template <typename T> void BM_op_bands_in_turn(benchmark::State &state) {
+// Every part of a split in turn on this thread: the split's own cost beside the whole pool's.
+template <typename T, Split S> void BM_op_parts_in_turn(benchmark::State &state) {
     const PoolShape &s = kShapes[state.range(0)];
     PoolCase<T> c(s);
     for (auto _ : state) {
-        for (const auto &b : c.bands)
-            benchmark::DoNotOptimize(c.run(b));
+        for (const auto &p : c.parts[static_cast<int>(S)])
+            benchmark::DoNotOptimize(c.run(p));
         benchmark::ClobberMemory();
     }
-    state.counters["bands"] = static_cast<double>(c.bands.size());
     finish(state, s, true);
 }
 
@@ -244,17 +267,27 @@ BENCHMARK(BM_xnnpack<true>)->Name("BM_maxpool_f16/xnnpack_workers")->ArgsProduct
 
 // Argument 0: shape 0 is 3 x 3 over 113 x 113, shape 1 is 2 x 2 over 112 x 112.
 BENCHMARK(BM_op<U8>)->Name("BM_maxpool_u8/operator")->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_op_workers<U8, true>)->Name("BM_maxpool_u8/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_workers<U8, Split::block_rows>)
+    ->Name("BM_maxpool_u8/operator_workers")
+    ->DenseRange(0, 1)
+    ->UseRealTime();
 BENCHMARK(BM_kernel_ref<U8>)->Name("BM_maxpool_u8/kernel_ref")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_maxpool_u8/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_maxpool_u8/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 BENCHMARK(BM_op<F16>)->Name("BM_maxpool_f16/operator")->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_op_workers<F16, false>)->Name("BM_maxpool_f16/operator_workers")->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_op_workers<F16, true>)
+BENCHMARK(BM_op_workers<F16, Split::blocks>)->Name("BM_maxpool_f16/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_workers<F16, Split::rows>)
+    ->Name("BM_maxpool_f16/operator_workers_even_rows")
+    ->DenseRange(0, 1)
+    ->UseRealTime();
+BENCHMARK(BM_op_workers<F16, Split::block_rows>)
     ->Name("BM_maxpool_f16/operator_workers_block_rows")
     ->DenseRange(0, 1)
     ->UseRealTime();
-BENCHMARK(BM_op_bands_in_turn<F16>)->Name("BM_maxpool_f16/operator_bands_in_turn")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_parts_in_turn<F16, Split::blocks>)
+    ->Name("BM_maxpool_f16/operator_parts_in_turn")
+    ->DenseRange(0, 1)
+    ->UseRealTime();
 BENCHMARK(BM_kernel_ref<F16>)->Name("BM_maxpool_f16/kernel_ref")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();

@@ -441,12 +441,15 @@ TEST(MaxPoolReference, LogsItsLinesByPriority) {
     EXPECT_NE(log.all().find("[same_shape = false, Ttype = Tensor]\n"), std::string::npos) << log.all();
 }
 
-// A pool cut into bands by the operator's band rule, each band run through the operator on tensors over the
-// whole tensors' blocks (its output starting at its row inside a block row, as a prepared graph's slice
-// does): the output is reset before every band, and each band must write exactly its own rows with the
-// model's values and leave every other row of the blocks untouched; over all bands each row is written once.
-TEST(Fp16MaxPoolBands, CoverTheOutputExactlyOnce) {
+// A pool cut into parts by the operator's two rules (even bands of rows, which may start inside a block row;
+// whole output blocks), each part's rectangles run through the operator on tensors over the whole tensors'
+// blocks with their own shapes and block tables, as a prepared graph's slices are. The output is reset before
+// every part: each part must write exactly the positions of its rectangles with the model's values and no
+// other position of the blocks; over all parts every position is written once, and under the block rule no
+// block is written by two parts.
+TEST(Fp16MaxPoolBands, PartsCoverTheOutputExactlyOnce) {
     using F16T = ConcreteTensor<Tdefs::F16Crouton>;
+    using kxn::fp16_maxpool::Tile;
     const tiles::TileType f16{"F16Crouton", true, 2};
     struct Case {
         Pool p;
@@ -466,6 +469,20 @@ TEST(Fp16MaxPoolBands, CoverTheOutputExactlyOnce) {
         d.dims[2] = w;
         d.dims[3] = 1;
         return std::make_unique<TensorShape<4>>(nullptr, d, g);
+    };
+    // Rows [r0, r0 + rows) and columns [c0, c0 + cols) of whole (valid coordinates) as a tensor of its own
+    // shape whose block table holds whole's blocks.
+    const auto region = [&](const tiles::CroutonTensor &whole, std::uint32_t r0, std::uint32_t rows, std::uint32_t c0,
+                            std::uint32_t cols) {
+        const std::uint32_t R = r0 + whole.pads()[1], C = c0 + whole.pads()[2];
+        auto t = std::make_unique<tiles::CroutonTensor>(g, f16, std::array<unsigned, 4>{1, rows, cols, 40},
+                                                        std::array<unsigned, 4>{0, R % 8, C % 4, 0});
+        const std::uint32_t wbc = whole.padded()[2] / 4, bc = t->padded()[2] / 4;
+        for (std::uint32_t k = 0; k < t->table.size(); ++k) {
+            const std::uint32_t br = k / (bc * 2), col = k / 2 % bc, d = k % 2;
+            t->table[k] = whole.table[((R / 8 + br) * wbc + C / 4 + col) * 2 + d];
+        }
+        return t;
     };
     for (const Case &c : cases) {
         const std::uint32_t oh = pooled(c.in_h, c.p.wh, c.p.sh), ow = pooled(c.in_w, c.p.ww, c.p.sw);
@@ -494,59 +511,80 @@ TEST(Fp16MaxPoolBands, CoverTheOutputExactlyOnce) {
                     want[(std::size_t{y} * ow + x) * 40 + ch] = Float16(static_cast<float>(acc)).bits;
                 }
         tiles::CroutonTensor out(g, f16, {1, oh, ow, 40});
-        const std::uint32_t row_blocks = out.padded()[2] / 4 * 2, in_row_blocks = in.padded()[2] / 4 * 2;
+        const std::uint32_t PH = out.padded()[1], PW = out.padded()[2];
         const auto window = shape_of(c.p.wh, c.p.ww), stride = shape_of(c.p.sh, c.p.sw);
-        for (std::uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 9u}) {
-            std::vector<unsigned> writes(out.padded()[1], 0);
-            std::uint32_t largest = 0;
-            for (std::uint32_t k = 0; k < n; ++k) {
-                const kxn::fp16_maxpool::Band b = kxn::fp16_maxpool::band(oh, c.in_h, c.p.wh, c.p.sh, n, k);
-                SCOPED_TRACE(testing::Message()
-                             << "window " << c.p.wh << " stride " << c.p.sh << " in " << c.in_h << " pads " << c.top
-                             << "," << c.left << " band " << k << " of " << n << ": rows " << b.out_first << "+"
-                             << b.out_rows << " from input " << b.in_first << "+" << b.in_rows);
-                largest = std::max(largest, b.out_rows);
-                if (b.out_rows == 0) continue;
-                for (void *blk : out.table)
-                    std::memset(blk, 0xFF, 2048);
-                // The band's tensors: their own shapes, block tables from their first block row of the whole.
-                const std::uint32_t in_at = c.top + b.in_first;
-                tiles::CroutonTensor bi(g, f16, {1, b.in_rows, c.in_w, 40}, {0, in_at % 8, c.left, 0});
-                tiles::CroutonTensor bo(g, f16, {1, b.out_rows, ow, 40}, {0, b.out_first % 8, 0, 0});
-                ASSERT_LE((in_at / 8) * in_row_blocks + bi.table.size(), in.table.size());
-                ASSERT_LE((b.out_first / 8) * row_blocks + bo.table.size(), out.table.size());
-                std::copy_n(in.table.begin() + (in_at / 8) * in_row_blocks, bi.table.size(), bi.table.begin());
-                std::copy_n(out.table.begin() + (b.out_first / 8) * row_blocks, bo.table.size(), bo.table.begin());
-                ASSERT_EQ(kxn::fp16_maxpool::fp16_maxpool_opt(static_cast<F16T &>(*bo.t),
-                                                              static_cast<const F16T &>(*bi.t), *window, *stride),
-                          0);
-                // Every row of the blocks: the band's rows hold the model's values, the others are untouched.
-                for (std::uint32_t r = 0; r < out.padded()[1]; ++r) {
-                    const bool mine = r >= b.out_first && r < b.out_first + b.out_rows;
-                    bool untouched = true, right = true;
-                    for (std::uint32_t j = 0; j < row_blocks; ++j) {
-                        const auto *row =
-                            static_cast<const std::uint16_t *>(out.table[(r / 8) * row_blocks + j]) + (r % 8) * 128;
-                        untouched =
-                            untouched && std::all_of(row, row + 128, [](std::uint16_t v) { return v == 0xFFFF; });
+        for (bool blocks : {false, true})
+            for (std::uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 9u}) {
+                std::vector<unsigned> writes(std::size_t{PH} * PW, 0);
+                std::vector<int> owner(out.table.size(), -1);
+                std::uint32_t largest = 0, smallest = ~0u;
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    Tile t[3];
+                    unsigned m = 0;
+                    if (blocks) {
+                        m = kxn::fp16_maxpool::tiles(oh, ow, c.in_h, c.in_w, c.p.wh, c.p.ww, c.p.sh, c.p.sw, n, k, t);
+                    } else {
+                        const auto b = kxn::fp16_maxpool::band(oh, c.in_h, c.p.wh, c.p.sh, n, k);
+                        if (b.out_rows != 0)
+                            t[m++] = Tile{b.out_first, b.out_rows, 0, ow, b.in_first, b.in_rows, 0, c.in_w};
                     }
-                    if (mine)
-                        for (std::uint32_t x = 0; x < ow; ++x)
-                            for (std::uint32_t ch = 0; ch < 40; ++ch) {
-                                std::uint16_t got;
-                                std::memcpy(&got, out.at(0, r, x, ch), 2);
-                                right = right && got == want[(std::size_t{r} * ow + x) * 40 + ch];
+                    SCOPED_TRACE(testing::Message()
+                                 << "window " << c.p.wh << " stride " << c.p.sh << " in " << c.in_h << "x" << c.in_w
+                                 << (blocks ? " blocks" : " bands") << ", part " << k << " of " << n);
+                    ASSERT_LE(m, 3u);
+                    std::uint32_t size = 0;
+                    for (void *blk : out.table)
+                        std::memset(blk, 0xFF, 2048);
+                    for (unsigned j = 0; j < m; ++j) {
+                        const Tile &x = t[j];
+                        size += x.out_rows * x.out_cols;
+                        const auto bi = region(in, x.in_row, x.in_rows, x.in_col, x.in_cols);
+                        const auto bo = region(out, x.out_row, x.out_rows, x.out_col, x.out_cols);
+                        ASSERT_EQ(kxn::fp16_maxpool::fp16_maxpool_opt(
+                                      static_cast<F16T &>(*bo->t), static_cast<const F16T &>(*bi->t), *window, *stride),
+                                  0);
+                    }
+                    largest = std::max(largest, size);
+                    smallest = std::min(smallest, size);
+                    // Every position of the blocks: those of the part's rectangles hold the model's values, no
+                    // other is touched.
+                    for (std::uint32_t r = 0; r < PH; ++r)
+                        for (std::uint32_t x = 0; x < PW; ++x) {
+                            bool mine = false;
+                            for (unsigned j = 0; j < m; ++j)
+                                mine = mine || (r >= t[j].out_row && r < t[j].out_row + t[j].out_rows &&
+                                                x >= t[j].out_col && x < t[j].out_col + t[j].out_cols);
+                            bool touched = false, right = true;
+                            for (std::uint32_t ch = 0; ch < 64; ++ch) {
+                                std::uint16_t v;
+                                std::memcpy(&v, out.at_padded(0, r, x, ch), 2);
+                                touched = touched || v != 0xFFFF;
+                                if (ch < 40 && mine) right = right && v == want[(std::size_t{r} * ow + x) * 40 + ch];
                             }
-                    EXPECT_EQ(untouched, !mine) << "row " << r;
-                    EXPECT_TRUE(right) << "row " << r;
-                    if (mine && right) ++writes[r];
+                            ASSERT_EQ(touched, mine) << "at " << r << "," << x;
+                            ASSERT_TRUE(right) << "at " << r << "," << x;
+                            if (!touched) continue;
+                            ++writes[std::size_t{r} * PW + x];
+                            const std::size_t blk = (std::size_t{r / 8} * (PW / 4) + x / 4) * 2;
+                            for (std::size_t d = blk; d < blk + 2; ++d) {
+                                if (blocks) {
+                                    EXPECT_TRUE(owner[d] == -1 || owner[d] == int(k)) << "block " << d;
+                                }
+                                owner[d] = int(k);
+                            }
+                        }
+                }
+                for (std::uint32_t r = 0; r < oh; ++r)
+                    for (std::uint32_t x = 0; x < ow; ++x)
+                        ASSERT_EQ(writes[std::size_t{r} * PW + x], 1u)
+                            << "at " << r << "," << x << ", " << n << " parts";
+                // Bands as even as whole rows allow; blocks as even as whole blocks allow.
+                const std::uint32_t unit = blocks ? 32 : ow, units = blocks ? ((oh + 7) / 8) * ((ow + 3) / 4) : oh;
+                EXPECT_LE(largest, (units + n - 1) / n * unit) << n << " parts";
+                if (!blocks) {
+                    EXPECT_GE(smallest, units / n * unit) << n << " parts";
                 }
             }
-            for (std::uint32_t r = 0; r < oh; ++r)
-                EXPECT_EQ(writes[r], 1u) << "row " << r << " of " << oh << ", " << n << " bands";
-            // As even as whole rows allow.
-            EXPECT_EQ(largest, (oh + n - 1) / n) << n << " bands";
-        }
     }
 }
 

@@ -23,6 +23,17 @@ struct Band {
 Band band(std::uint32_t out_h, std::uint32_t in_h, std::uint32_t wh, std::uint32_t sh, std::uint32_t n,
           std::uint32_t k);
 
+// The same cut in whole output blocks (8 rows x 4 columns), so that no two parts write one block: part k of n
+// takes the blocks [k T / n, (k + 1) T / n) of the T blocks in the order block row, block column, as at most
+// three rectangles (the end of one block row, whole block rows, the start of another), each with the input
+// region its windows read (clipped to the input). Returns the number of rectangles written to t.
+struct Tile {
+    std::uint32_t out_row, out_rows, out_col, out_cols;
+    std::uint32_t in_row, in_rows, in_col, in_cols;
+};
+unsigned tiles(std::uint32_t out_h, std::uint32_t out_w, std::uint32_t in_h, std::uint32_t in_w, std::uint32_t wh,
+               std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t n, std::uint32_t k, Tile *t);
+
 } // namespace kxn::fp16_maxpool
 
 #endif
