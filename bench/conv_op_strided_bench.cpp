@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "../src/kestrel/ops/conv/prep_spread.h"
 #include "../src/kestrel/ops/conv/rearrange_rows.h"
+#include "../src/kestrel/ops/shared/prep_spread.h"
 #include "bench_workers.h"
 #include "conv_bench_common.h"
 #include "im2col/im2col.h"
@@ -188,7 +188,7 @@ void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_
     for (auto _ : state) {
         std::fill(ran.begin(), ran.end(), 0);
         const clock::time_point begin = clock::now();
-        kxn::conv::spread_units(&graph, 0, units, unit_bytes, [&](std::uint32_t a, std::uint32_t b) {
+        kxn::ops::spread_units(&graph, 0, units, unit_bytes, [&](std::uint32_t a, std::uint32_t b) {
             t[a].first = clock::now();
             if (l.first)
                 r.im2col.run(a, b);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../../src/kestrel/ops/conv/prep_spread.h"
 #include "../../src/kestrel/ops/conv/rearrange_rows.h"
+#include "../../src/kestrel/ops/shared/prep_spread.h"
 #include "im2col/im2col.h"
 #include "kxn/environment.h"
 #include "s2d/s2d.h"
@@ -123,7 +123,7 @@ template <typename Call>
 
 // Whether the spread hands the call's block rows to more than one thread.
 template <typename Call> bool spreads(const Call &call) {
-    return call.block_row_bytes() * call.block_rows() >= 2 * kxn::conv::kPrepShareBytes;
+    return call.block_row_bytes() * call.block_rows() >= 2 * kxn::ops::kPrepShareBytes;
 }
 
 // An environment with vector workers and a graph that runs in it.

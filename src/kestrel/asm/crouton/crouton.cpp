@@ -19,10 +19,12 @@ inline void masked_run(u8 *__restrict o, const u8 *__restrict s, const u8 *__res
         o[k] = s[k] & keep[k];
 }
 
-void to_blocks_b(const crouton_desc &dsc, const u8 *src) {
+// The blocks [first, last) of the walk. Whether a whole run may be read is judged against the end of the whole
+// region, so a range gives the bytes the whole conversion gives.
+void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, std::uint64_t last) {
     const std::uint64_t W = dsc.width, D = dsc.depth;
     const u8 *end = src + std::uint64_t{dsc.height} * W * D;
-    for_each_block<8>(dsc, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+    for_blocks_in<8>(dsc, first, last, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
         u8 *blk = static_cast<u8 *>(block);
         const BlockSpan sp = span_of(dsc, hb, wb, db, 8);
         const u8 *s0 = src + ((hb * 8) * W + wb * 8) * D + db * 32;
@@ -196,10 +198,15 @@ kxn::crouton_h_path kxn::last_crouton_h_path() {
     return last_h_path;
 }
 
+void kxn::convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first,
+                                      std::uint64_t end) {
+    to_blocks_b(desc, static_cast<const u8 *>(src), first, end);
+}
+
 extern "C" {
 
 void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src) {
-    if (block_width == 8) to_blocks_b(*desc, static_cast<const u8 *>(src));
+    if (block_width == 8) to_blocks_b(*desc, static_cast<const u8 *>(src), 0, kxn::crouton_blocks_touched(*desc, 8));
 }
 void convert_to_crouton_h(const kxn::crouton_desc *desc, const void *src) {
     kxn::crouton_detail::to_blocks_h(*desc, static_cast<const u16 *>(src));

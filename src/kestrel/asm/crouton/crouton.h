@@ -63,6 +63,16 @@ inline crouton_h_path crouton_h_path_for(std::uint32_t depth, const void *dst, s
         return crouton_h_path::depth_64_aligned;
     return crouton_h_path::general;
 }
+// The blocks a region of the descriptor touches (columns of bw per block), and the 8-bit flat-to-crouton
+// conversion of the blocks [first, end) of them in the walk's order (block row, block column, depth block):
+// each block is written whole, by the same rules as convert_to_crouton_b, and no other is touched, so
+// disjoint ranges may be converted at the same time.
+inline std::uint64_t crouton_blocks_touched(const crouton_desc &dsc, unsigned bw) {
+    return (std::uint64_t{dsc.height} + 7) / 8 * ((std::uint64_t{dsc.width} + bw - 1) / bw) *
+           ((std::uint64_t{dsc.depth} + 31) / 32);
+}
+void convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end);
+
 // The path the calling thread's last call of each conversion took, for tests of the choice.
 crouton_b_path last_crouton_b_path();
 crouton_h_path last_crouton_h_path();
@@ -116,6 +126,21 @@ template <unsigned BW, typename F> void for_each_block(const crouton_desc &dsc, 
         for (std::uint64_t wb = 0; wb < wb_n; ++wb)
             for (std::uint64_t db = 0; db < db_n; ++db)
                 f(block_at(dsc, hb, wb, db), hb, wb, db);
+}
+// The same walk over its blocks [first, end) only, counted in the walk's order.
+template <unsigned BW, typename F>
+void for_blocks_in(const crouton_desc &dsc, std::uint64_t first, std::uint64_t end, F &&f) {
+    const std::uint64_t wb_n = (std::uint64_t{dsc.width} + BW - 1) / BW, db_n = (std::uint64_t{dsc.depth} + 31) / 32;
+    end = std::min(end, crouton_blocks_touched(dsc, BW));
+    if (first >= end) return;
+    std::uint64_t hb = first / (wb_n * db_n), wb = first / db_n % wb_n, db = first % db_n;
+    for (std::uint64_t i = first; i < end; ++i) {
+        f(block_at(dsc, hb, wb, db), hb, wb, db);
+        if (++db == db_n) {
+            db = 0;
+            if (++wb == wb_n) wb = 0, ++hb;
+        }
+    }
 }
 
 } // namespace kxn::crouton_walk

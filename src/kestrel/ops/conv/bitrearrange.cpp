@@ -27,6 +27,7 @@ namespace {
 
 template <typename T> using CT = ConcreteTensor<T>;
 using namespace Tdefs;
+using kxn::ops::spread_units;
 
 // Bytes from p to the end of t's storage (0 when p lies outside it).
 std::uint64_t room_after(Tensor &t, const void *p) {

@@ -29,6 +29,8 @@
 
 namespace kxn::conv {
 
+using kxn::ops::spread_units;
+
 namespace {
 
 constexpr const char *kFile = "conv_opt";

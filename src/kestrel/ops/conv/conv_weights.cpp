@@ -37,6 +37,7 @@ constexpr unsigned kFlags = 4;
 using u32 = std::uint32_t;
 template <typename T> using CT = ConcreteTensor<T>;
 using namespace Tdefs;
+using kxn::ops::spread_units;
 
 u32 up(u32 a, u32 b) {
     return (a + b - 1) / b * b;

@@ -19,6 +19,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/quantize.h"
 #include "kxn/tile_access.h"
+#include "prep_spread.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ template <typename OutT, typename InT> int data_prep_crout_fromtcm(OutT &out, co
 // Flat rows into crouton blocks, one batch per kernel call. The kernels start at the first row, column
 // and channel of a batch's first block; an output that keeps its valid region elsewhere goes by tiles.
 template <typename OutT, typename InT, bool Direct>
-int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore & /*g*/) {
+int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
     constexpr unsigned BW = OutT::LayoutDef::BW, es = OutT::element_size;
     const unsigned *P = out.shape_ptr->padded_dims;
     const unsigned b = in.dim(0), h = in.dim(1), w = in.dim(2), d = in.dim(3);
@@ -79,9 +80,14 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore & /*g*/)
         for (std::size_t i = 0; i < batch_blocks; i += 8)
             __builtin_prefetch(batch + i);
         const kxn::crouton_desc desc{batch, db, row_blocks, w, h, d};
-        if constexpr (es == 1)
-            convert_to_crouton_b(&desc, 8, src);
-        else if constexpr (Direct)
+        if constexpr (es == 1) {
+            // The convolution after this node runs on the workers: the conversion's blocks spread over them
+            // too, rather than keep them waiting for the calling thread.
+            kxn::ops::spread_units(&g, 0, static_cast<std::uint32_t>(kxn::crouton_blocks_touched(desc, 8)), 2048,
+                                   [&](std::uint32_t first, std::uint32_t end) {
+                                       kxn::convert_to_crouton_b_blocks(desc, src, first, end);
+                                   });
+        } else if constexpr (Direct)
             convert_to_crouton_h(&desc, src);
         else
             convert_to_crouton_h_wrapper(&desc, src);

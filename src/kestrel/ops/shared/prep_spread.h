@@ -1,10 +1,11 @@
-#ifndef KXN_OPS_CONV_PREP_SPREAD_H
-#define KXN_OPS_CONV_PREP_SPREAD_H
+#ifndef KXN_OPS_SHARED_PREP_SPREAD_H
+#define KXN_OPS_SHARED_PREP_SPREAD_H
 
-// The preparation nodes' share of the environment's vector workers: a node whose work splits into independent
-// units (32-channel groups whose bytes no other unit writes) hands runs of them to the workers that run_shares
-// finds idle, instead of leaving them waiting for the convolution. Small work stays on the calling thread: a
-// split costs a few microseconds.
+// The share of the environment's vector workers for the nodes that run serially before a spread kernel
+// (weight preparation, layout conversion): a node whose work splits into independent units (32-channel
+// groups, crouton blocks: bytes no other unit writes) hands runs of them to the workers that run_shares finds
+// idle, instead of leaving them waiting for the convolution. Small work stays on the calling thread: a split
+// costs a few microseconds.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph_core.h"
 
-namespace kxn::conv {
+namespace kxn::ops {
 
 // Bytes a share should have to be worth its hand-over.
 inline constexpr std::size_t kPrepShareBytes = 16384;
@@ -46,6 +47,6 @@ void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std:
         &job);
 }
 
-} // namespace kxn::conv
+} // namespace kxn::ops
 
 #endif
