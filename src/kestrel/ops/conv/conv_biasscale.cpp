@@ -390,7 +390,7 @@ int shuff_dyn(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const 
 
 template <typename Out, typename W>
 int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::int32_t M, u32 F,
-                     const CT<QuantInt32> &bias) {
+                     const CT<QuantInt32> &bias, GraphCore *graph) {
     const u32 J = out.dim(2), D = out.dim(3);
     const std::uint64_t T = std::uint64_t{J} * D;
     if (T > storage(out) || T > storage(bias))
@@ -405,7 +405,7 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
             std::memcpy(o, b, T * 4);
         return 0;
     }
-    const std::vector<std::int32_t> sums = weight_sums(weights, F, M == 2, D);
+    const std::vector<std::int32_t> sums = weight_sums(weights, F, M == 2, D, graph);
     if (sums.size() != D) return (refuse("bias_weight_update", D, storage(bias)), kRefused);
     const u32 r = M == 2 ? 31 : (M == 1 && (F & 0x20u)) ? 19 : 23;
     for (u32 k = 0; k < D; ++k) {
@@ -420,13 +420,13 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
 
 template <typename Out, typename W, typename Z>
 int sumweight_bias_update(CT<Out> &out, const CT<W> &w, const Z &zp, const Tensor &mode, const Tensor &flags,
-                          const CT<QuantInt32> &bias, GraphCore *, OsS) {
-    return sumweight_update(out, w, int_of(zp), int_of(mode), word_of(flags), bias);
+                          const CT<QuantInt32> &bias, GraphCore *graph, OsS) {
+    return sumweight_update(out, w, int_of(zp), int_of(mode), word_of(flags), bias, graph);
 }
 template <typename Out, typename W, typename Z>
 int sumweight_bias_update_updateable(CT<Out> &out, const CT<W> &w, const Z &, const Tensor &mode, const Tensor &flags,
-                                     const CT<QuantInt32> &bias, GraphCore *, OsS) {
-    return sumweight_update(out, w, out.interface_offset(), int_of(mode), word_of(flags), bias);
+                                     const CT<QuantInt32> &bias, GraphCore *graph, OsS) {
+    return sumweight_update(out, w, out.interface_offset(), int_of(mode), word_of(flags), bias, graph);
 }
 template <typename Out, typename W, typename Z>
 int sumweight_validate(CT<Out> &out, const CT<W> &, const Z &, const Tensor &, const Tensor &, const CT<QuantInt32> &,

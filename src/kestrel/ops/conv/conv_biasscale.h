@@ -14,6 +14,7 @@
 
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
+#include "prep_spread.h"
 
 namespace kxn::conv {
 
@@ -164,20 +165,27 @@ template <typename W> std::size_t layout_bytes(std::uint32_t taps, std::uint32_t
 // Per output channel k < D: the sum of the channel's signed weights over every tap and input channel, each
 // times the multiplier (16 when the flag word has bits 4 and 5, else 1), wrapping in 32 bits, read through the
 // layout's padded placement. With pairs, channel k combines the byte columns 2k (low) and 2k + 1 (high) as
-// high * 256 + low. Empty when the tensor is shorter than its placement.
+// high * 256 + low. Empty when the tensor is shorter than its placement. The output groups are summed
+// apart, over the graph's idle workers when it has them.
 template <typename W>
-std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t F, bool pairs, std::uint32_t D) {
+std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t F, bool pairs, std::uint32_t D,
+                                      GraphCore *graph = nullptr) {
     const std::uint32_t taps = w.dim(0) * w.dim(1), din = w.dim(2), dout = w.dim(3);
     if (layout_bytes<W>(taps, din, dout) > w.total_storage_bytes()) return {};
     static constexpr long kOrigin[4] = {0, 0, 0, 0};
     const auto *base = reinterpret_cast<const std::int8_t *>(w.element_ptr(4, kOrigin));
     const std::uint32_t mult = (F & 0x30u) == 0x30u ? 16 : 1;
-    std::vector<std::uint32_t> col(std::size_t{(dout + 31) / 32} * 32, 0);
-    for (std::uint32_t og = 0; og < (dout + 31) / 32; ++og) {
-        ColumnSums sums;
-        for_group_rows<W>(og, taps, din, dout, [&](std::size_t row, std::size_t n) { sums.add(base + row * 128, n); });
-        sums.finish(col.data() + std::size_t{og} * 32);
-    }
+    const std::uint32_t groups = (dout + 31) / 32;
+    std::vector<std::uint32_t> col(std::size_t{groups} * 32, 0);
+    ops::spread_units(graph, 0, groups, layout_bytes<W>(taps, din, dout) / std::max(groups, 1u),
+                      [&](std::uint32_t g0, std::uint32_t g1) {
+                          for (std::uint32_t og = g0; og < g1; ++og) {
+                              ColumnSums sums;
+                              for_group_rows<W>(og, taps, din, dout,
+                                                [&](std::size_t row, std::size_t n) { sums.add(base + row * 128, n); });
+                              sums.finish(col.data() + std::size_t{og} * 32);
+                          }
+                      });
     for (auto &c : col)
         c *= mult;
     std::vector<std::int32_t> s(D, 0);

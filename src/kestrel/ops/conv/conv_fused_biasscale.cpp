@@ -96,25 +96,35 @@ void group_sums(const bias_weight_params &p, u32 g, std::uint32_t *sums) {
         sums[c] *= static_cast<u32>(p.sum_multiplier);
 }
 
-int mode0_kernel(void const *data, GraphCore *, OsS) {
+// Calls f(g) for every group; the groups write records of their own, so they spread over the graph's idle
+// workers by the weight bytes each sums.
+template <typename F> void for_each_group(const bias_weight_params &p, GraphCore *graph, F &&f) {
+    const std::size_t group_bytes = std::size_t{p.taps} * p.in_depth_blocks * 8 * 128;
+    ops::spread_units(graph, 0, p.groups, group_bytes, [&](u32 g0, u32 g1) {
+        for (u32 g = g0; g < g1; ++g)
+            f(g);
+    });
+}
+
+int mode0_kernel(void const *data, GraphCore *graph, OsS) {
     const auto &p = *static_cast<const bias_weight_params *>(data);
-    std::uint32_t sums[32];
-    for (u32 g = 0; g < p.groups; ++g) {
+    for_each_group(p, graph, [&p](u32 g) {
+        std::uint32_t sums[32];
         group_sums(p, g, sums);
         for (u32 j = 0; j < p.units; ++j) {
             std::int32_t *rec = p.out_addr + std::size_t{64} * (std::size_t{g} * p.units + j);
             std::memcpy(rec, p.scale_addr + std::size_t{32} * (std::size_t{j} * p.groups + g), 128);
             corrected_bias(p, sums, g, j, true, rec + 32);
         }
-    }
+    });
     return 0;
 }
 
-int paired_kernel(void const *data, GraphCore *, OsS) {
+int paired_kernel(void const *data, GraphCore *graph, OsS) {
     const auto &p = *static_cast<const bias_weight_params *>(data);
-    std::uint32_t sums[32];
-    std::int32_t b[32];
-    for (u32 g = 0; g < p.groups; ++g) {
+    for_each_group(p, graph, [&p](u32 g) {
+        std::uint32_t sums[32];
+        std::int32_t b[32];
         group_sums(p, g, sums);
         for (u32 j = 0; j < p.units; ++j) {
             std::int32_t *rec = p.out_addr + std::size_t{128} * (std::size_t{g} * p.units + j);
@@ -134,7 +144,7 @@ int paired_kernel(void const *data, GraphCore *, OsS) {
                 std::fill(rec + 96, rec + 128, 0);
             }
         }
-    }
+    });
     return 0;
 }
 

@@ -34,6 +34,7 @@
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
+#include "prep_spread.h"
 #include "reshape_dims.h"
 
 namespace {
@@ -185,9 +186,19 @@ int out_via_tiles(const Tensor &in_t, const Dims4 &F, std::int32_t kind, std::in
                 const kxn::crouton_desc desc{
                     in.storage + first + b * per_batch, db, rb, region[2], region[1], region[3]};
                 unsigned char *out = win.origin + std::size_t(b) * win.strides[0];
-                if constexpr (E == 1)
-                    convert_from_crouton_b(out, &desc, 8, static_cast<std::int32_t>(win.strides[1]));
-                else
+                if constexpr (E == 1) {
+                    // Block rows write rows of their own (no run spills past its row), so they spread over the
+                    // idle workers of the kernel before this node.
+                    const std::uint32_t rows_of_blocks = (region[1] + 7) / 8;
+                    kxn::ops::spread_units(&graph, 0, rows_of_blocks, std::size_t{8} * region[2] * region[3],
+                                           [&](std::uint32_t h0, std::uint32_t h1) {
+                                               kxn::crouton_desc part = desc;
+                                               part.blocktab += std::size_t{h0} * rb;
+                                               part.height = std::min(region[1], 8 * h1) - 8 * h0;
+                                               convert_from_crouton_b(out + std::size_t{8} * h0 * win.strides[1], &part,
+                                                                      8, static_cast<std::int32_t>(win.strides[1]));
+                                           });
+                } else
                     convert_from_crouton_h(out, &desc, static_cast<std::int32_t>(win.strides[1] / 2));
             }
             return 0;
