@@ -17,6 +17,7 @@
 #include "kxn/c_api.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "kxn/runlists.h"
 #include "kxn/tensor.h"
 #include "nyra/kestrel_nn.h"
 #include "support/conv_float_graph.h"
@@ -299,6 +300,16 @@ TEST_F(ConvFloatModelE2E, PreparedByTheGraphsOwnNodes) {
             const Expected e = expected(m);
             EXPECT_TRUE(codes_match(y, e));
             EXPECT_GT(distinct(y), 20u);
+            {
+                // The caller's input stood in for the graph's input copy: the crouton conversion read it.
+                const auto held = kxn::c_api_find_graph(graph);
+                auto *g = dynamic_cast<Graph *>(held.get());
+                ASSERT_NE(g, nullptr);
+                std::uint64_t taken = 0;
+                for (const kxn::InputFusion &f : g->run_lists.input_fusions)
+                    taken += f.taken;
+                EXPECT_EQ(taken, 1u);
+            }
             if (act == Act::plain) {
                 // The fused bias-scale operator's words equal the chain's, in both modes.
                 const auto held = kxn::c_api_find_graph(graph);

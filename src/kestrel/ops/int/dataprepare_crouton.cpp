@@ -15,6 +15,7 @@
 #include "dataprepare.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dma_manager.h"
+#include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/quantize.h"
@@ -219,7 +220,11 @@ constexpr kxn::OpImplDef kDataPrepareCroutonOps[] = {
     kxn::op_entry<DynBlockCopyFromOp<Int32Crouton, Int32Crouton_TCM>>(kFromDyn,
                                                                       "ConvLayer.opt.activations_from_vtcm_dyn@ci.Ci."),
     // Flat to crouton.
-    kxn::op_entry<FlatToCroutonOp<QUint8Crouton_TCM, QuantUint8>>(kTo, "ConvLayer.opt.activations_to_vtcm@CB.fB."),
+    // The 8-bit conversion reads its input through the storage pointer and dims only: a graph input's copy
+    // before it may leave it the caller's buffer.
+    kxn::op_entry<FlatToCroutonOp<QUint8Crouton_TCM, QuantUint8>>(
+        kTo, "ConvLayer.opt.activations_to_vtcm@CB.fB.",
+        &kxn::io_role_hook<FlatToCroutonOp<QUint8Crouton_TCM, QuantUint8>, kxn::IoRole::flat_reader>),
     kxn::op_entry<FlatToCroutonOp<QUint16Crouton_TCM, QuantUint16>>(kTo, "ConvLayer.opt.activations_to_vtcm@CH.fH."),
     kxn::op_entry<FlatToCroutonOp<F16Crouton_TCM, PlainFloat16>>(kTo, "ConvLayer.opt.activations_to_vtcm@Ce.fe."),
     kxn::op_entry<DynFlatToCroutonOp<QUint16Crouton_TCM, QuantUint16>>(kToDyn,

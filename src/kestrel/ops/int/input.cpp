@@ -868,7 +868,9 @@ constexpr kxn::OpImplDef kInputOps[] = {
     kxn::op_entry<PlainInput<ConcreteTensor<PlainFloat>>>(
         "v::*Input", "*Input@ff.s4*3.",
         &kxn::io_role_hook<PlainInput<ConcreteTensor<PlainFloat>>, kxn::IoRole::whole_input_copy>),
-    kxn::op_entry<PlainInput<ConcreteTensor<QuantUint8>>>("v::*Input", "*Input@fB.s4*3."),
+    kxn::op_entry<PlainInput<ConcreteTensor<QuantUint8>>>(
+        "v::*Input", "*Input@fB.s4*3.",
+        &kxn::io_role_hook<PlainInput<ConcreteTensor<QuantUint8>>, kxn::IoRole::whole_input_copy>),
     kxn::op_entry<PlainInput<ConcreteTensor<QuantInt8>>>("v::*Input", "*Input@fb.s4*3."),
     kxn::op_entry<PlainInput<ConcreteTensor<QuantInt16>>>("v::*Input", "*Input@fh.s4*3."),
 
