@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,43 @@ TEST(ReluParams, WordsAndClampAdjustment) {
                     .output(relu_outputs(1).data(std::vector<std::int32_t>{word}))
                     .output(relu_outputs(1).data(std::vector<std::int32_t>{3}))
                     .run());
+}
+
+// The clamp adjustment against its definition taken one doubling at a time, L divided by each doubled scale
+// anew: quotients that land on the rounding edge bound + 1/2 (and one unit either side of it) after many
+// doublings, very small and very large scales, and the unreachable ones.
+TEST(ClampAdjust, GivesWhatDoublingOneAtATimeGives) {
+    auto by_steps = [](double a, double L, double bound) {
+        kxn::conv::ClampResult r{a, 0};
+        if (!(a > 0) || !std::isfinite(a)) return r;
+        while (r.d > -kxn::conv::kMaxDoublings && std::floor(L / r.a + 0.5) > bound) {
+            r.a *= 2;
+            --r.d;
+        }
+        return r;
+    };
+    struct Case {
+        double a, L;
+    };
+    std::vector<Case> cases = {{1.0 / 64, 255}, {1.0 / 256, 255}, {1e-30, 255}, {1e-45, 3e38}, {0, 255},
+                               {-1, 255},       {INFINITY, 255},  {NAN, 255},   {1e-20, NAN},  {1e-20, 0}};
+    for (int k : {0, 1, 5, 40, 120}) {
+        const double edge = std::ldexp(16384.5, k);
+        for (double q : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, INFINITY), std::ldexp(16385.0, k),
+                         std::ldexp(16383.0, k)})
+            cases.push_back({std::ldexp(1.0, -k - 20), q * std::ldexp(1.0, -k - 20)});
+    }
+    std::mt19937 rng(1229);
+    for (int n = 0; n < 2000; ++n)
+        cases.push_back({std::ldexp(1.0 + (rng() % 1000) / 1000.0, -static_cast<int>(rng() % 140)),
+                         std::ldexp(1.0 + (rng() % 1000) / 1000.0, static_cast<int>(rng() % 20))});
+    for (const Case &c : cases) {
+        const kxn::conv::ClampResult got = kxn::conv::clamp_adjust(c.a, c.L, 16384), want = by_steps(c.a, c.L, 16384);
+        EXPECT_EQ(got.d, want.d) << c.a << " " << c.L;
+        EXPECT_TRUE(std::bit_cast<std::uint64_t>(got.a) == std::bit_cast<std::uint64_t>(want.a) ||
+                    (std::isnan(got.a) && std::isnan(want.a)))
+            << c.a << " " << c.L;
+    }
 }
 
 TEST(ActivationParams, UnreachableBoundsEndWithAZeroMantissa) {

@@ -58,7 +58,16 @@ ClampResult clamp_adjust(double a, double L, double bound) {
     // One division: L / (a 2^i) is (L / a) 2^-i exactly, since the doublings of a float-sized scale never
     // overflow and the quotient stays a normal number while it exceeds the bound.
     double q = L / a;
-    for (int i = 0; i < kMaxDoublings && std::floor(q + 0.5) > bound; ++i) {
+    // The test floor(q 2^-i + 1/2) > bound only turns false as i grows, and it still holds at i = skip - 1
+    // while q 2^-(skip - 1) > bound + 1, which the exponents tell: the loop starts at skip with a and q
+    // scaled exactly, and takes the same steps from there.
+    int skip = 0;
+    if (std::isfinite(q) && bound >= 0 && q > bound + 1)
+        skip = std::clamp(std::ilogb(q) - std::ilogb(bound + 1) - 1, 0, kMaxDoublings);
+    r.a = std::ldexp(a, skip);
+    r.d = -skip;
+    q = std::ldexp(q, -skip);
+    for (int i = skip; i < kMaxDoublings && std::floor(q + 0.5) > bound; ++i) {
         r.a *= 2;
         --r.d;
         q *= 0.5;
