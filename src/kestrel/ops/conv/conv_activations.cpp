@@ -61,12 +61,17 @@ ClampResult clamp_adjust(double a, double L, double bound) {
     // The test floor(q 2^-i + 1/2) > bound only turns false as i grows, and it still holds at i = skip - 1
     // while q 2^-(skip - 1) > bound + 1, which the exponents tell: the loop starts at skip with a and q
     // scaled exactly, and takes the same steps from there.
+    // Both are normal numbers of at least 1 there, so their exponent fields give the exponents, and the
+    // scalings by 2^skip (skip <= kMaxDoublings) are exact products.
     int skip = 0;
-    if (std::isfinite(q) && bound >= 0 && q > bound + 1)
-        skip = std::clamp(std::ilogb(q) - std::ilogb(bound + 1) - 1, 0, kMaxDoublings);
-    r.a = std::ldexp(a, skip);
+    if (std::isfinite(q) && bound >= 0 && q > bound + 1) {
+        auto exponent = [](double x) { return static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52) - 1023; };
+        skip = std::clamp(exponent(q) - exponent(bound + 1) - 1, 0, kMaxDoublings);
+    }
+    auto power = [](int n) { return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + n) << 52); };
+    r.a = a * power(skip);
     r.d = -skip;
-    q = std::ldexp(q, -skip);
+    q *= power(-skip);
     for (int i = skip; i < kMaxDoublings && std::floor(q + 0.5) > bound; ++i) {
         r.a *= 2;
         --r.d;
