@@ -1,9 +1,9 @@
 // Average pooling through the operator's implementation: the 3 x 3 stride-1 pool with one row and column of
 // padding over 1x28x28x256 and the global pool of 1x7x7x1024, in 8-bit crouton codes (requantized to another
 // scale and zero point) and in fp16, single thread and split as the preparation splits a pool over the
-// environment's vector workers (the 3 x 3 pool into slices of 8 output rows, the global pool into slices of
-// 64 channels); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy of the bytes read
-// and written, on as many threads) and, where installed, XNNPACK's average_pooling2d_nhwc_qu8,
+// environment's vector workers (into slices of 8 output rows: four for the 3 x 3 pool, one for the global
+// pool, whose output is one row); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy of the
+// bytes read and written, on as many threads) and, where installed, XNNPACK's average_pooling2d_nhwc_qu8,
 // global_average_pooling_nwc_qu8 and global_average_pooling_nwc_f16 on the same shapes and thread counts
 // (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). Rates are output
 // elements per second.
@@ -82,24 +82,16 @@ template <typename T> struct PoolCase {
             }
         total = {1, s.side + 2 * s.pad, s.side + 2 * s.pad, s.depth};
         whole = {1, s.win, s.win, 1};
+        // As the preparation splits a pool: slices of 8 output rows down the height, each over its own
+        // block row of the output. A global pool's one output row makes it one slice, the whole pool.
         const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (s.depth / 32);
-        if (!s.global()) {
-            for (unsigned r = 0; r < s.out(); r += 8) {
-                const unsigned n = std::min(8u, s.out() - r);
-                const unsigned bo[4] = {1, n, s.out(), s.depth};
-                slices.push_back(
-                    Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),
-                          shape_of(g, 0, r, 0, 0), Sizes{1, n - 1 + s.win, total[2], s.depth}});
-                slices.back().out->storage = out->storage + (r / 8) * out_row;
-            }
-        } else {
-            for (unsigned d = 0; d < s.depth; d += 64) {
-                const unsigned bo[4] = {1, 1, 1, 64};
-                slices.push_back(
-                    Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),
-                          shape_of(g, 0, 0, 0, d), Sizes{1, total[1], total[2], 64}});
-                slices.back().out->storage = out->storage + d / 32;
-            }
+        for (unsigned r = 0; r < s.out(); r += 8) {
+            const unsigned n = std::min(8u, s.out() - r);
+            const unsigned bo[4] = {1, n, s.out(), s.depth};
+            slices.push_back(
+                Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),
+                      shape_of(g, 0, r, 0, 0), Sizes{1, n - 1 + s.win, total[2], s.depth}});
+            slices.back().out->storage = out->storage + (r / 8) * out_row;
         }
     }
     static int pool(T &o, const T &i, const Sizes &w, const TensorShape<4> &s, const TensorShape<4> &b,

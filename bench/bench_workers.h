@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "host/cpu.h"
 #include "kxn/environment.h"
 
 // The environment with its vector workers, shared by the threaded runs.
@@ -37,11 +38,18 @@ struct BenchSplit {
         s->done.fetch_add(1, std::memory_order_acq_rel);
         return 0;
     }
+    // The poster waits as a graph's caller waits for its workers: it spins for a few microseconds (a yield
+    // each turn would add a system call to the wait) and only then gives its core away between looks.
     void run() {
         done.store(0, std::memory_order_relaxed);
         const unsigned n = bench_env().run_on_all_vexa_workers(&BenchSplit::worker, this);
-        while (done.load(std::memory_order_acquire) != n)
-            std::this_thread::yield();
+        const std::uint64_t spin_end = host::cycles() + kxn::kWakeWordSpinTicks;
+        while (done.load(std::memory_order_acquire) != n) {
+            if (host::cycles() < spin_end)
+                host::cpu_relax();
+            else
+                std::this_thread::yield();
+        }
     }
 };
 

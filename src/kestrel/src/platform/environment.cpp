@@ -116,10 +116,10 @@ bool take_over(WorkerSlot &slot, std::uint32_t own, NnPipeItem &item) {
     return false;
 }
 
-// An idle worker's next item, if any: the one handed to it, else one from the pipe, else one handed to a
-// peer that has not started it. Loads are sequentially consistent: a sleeper's last test and a poster's wake
-// decision see each other's stores.
-bool take_item(WorkerSlot &slot, NnPipeItem &item) {
+// An idle worker's next item, if any: the one handed to it, else one from the pipe, else (with `peers`) one
+// handed to a peer that has not started it. Loads are sequentially consistent: a sleeper's last test and a
+// poster's wake decision see each other's stores.
+bool take_item(WorkerSlot &slot, NnPipeItem &item, bool peers = true) {
     for (unsigned spins = 0;; ++spins) {
         std::uint32_t h = hand_of(slot).load(std::memory_order_seq_cst);
         switch (WorkerSlot::hand_state(h)) {
@@ -132,7 +132,7 @@ bool take_item(WorkerSlot &slot, NnPipeItem &item) {
                 if (nn_pipe_try_recv(slot.pipe, &item)) return true;
                 hand_of(slot).store(h, std::memory_order_seq_cst);
             }
-            return take_over(slot, h, item);
+            return peers && take_over(slot, h, item);
         case WorkerSlot::kHanded:
             if (take_handed(slot, h, WorkerSlot::kBusy, item)) return true;
             continue;              // taken over by a peer: idle again
@@ -169,8 +169,10 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
     const std::uint64_t start = ostra_timer_get_ticks();
     const std::uint64_t pause_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdlePauseMicros);
     const std::uint64_t spin_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdleSpinMicros);
+    // Its own hand word at every turn, its peers' only at every 16th: a poster writes those words, and every
+    // poller that holds a copy of one makes each of the poster's writes wait for the copies to go.
     for (unsigned k = 1;; ++k) {
-        if (take_item(slot, item)) return;
+        if (take_item(slot, item, k % 16 == 0)) return;
         if (k % 16 != 0) {
             host::cpu_relax();
             continue;
@@ -652,7 +654,9 @@ bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned 
             std::atomic_ref<std::uintptr_t>(w.handed[i]).store(item.w[i], std::memory_order_relaxed);
         std::atomic_ref<std::uintptr_t>(w.handed[3])
             .store(by_worker != 0 ? kxn::pack_worker_index(k + 1, by_worker) : item.w[3], std::memory_order_relaxed);
-        hand.store(with_state(idle + 4u, WorkerSlot::kHanded), std::memory_order_seq_cst);
+        // A release store: every hand-off is followed by the wake decision, a sequentially consistent
+        // read-modify-write that a sleeper's count-in either precedes or reads from, so the sleeper sees it.
+        hand.store(with_state(idle + 4u, WorkerSlot::kHanded), std::memory_order_release);
         cursor = k + 1;
         return true;
     }

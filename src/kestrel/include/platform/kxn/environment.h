@@ -277,9 +277,9 @@ private:
     // Hands each item to an idle worker of the group, the rest to its pipe, and wakes the group's sleepers
     // once.
     void post_items(Group group, const NnPipeItem *items, unsigned n);
-    // Hands the item to an idle worker of the group; false when none was idle.
-    // Hands item to the first idle worker of the group from cursor on; with a nonzero `by_worker`, the item's
-    // tail becomes the packed index (k + 1, by_worker) of the worker k that takes it.
+    // Hands item to the first idle worker of the group from cursor on; false when none was idle. With a
+    // nonzero `by_worker`, the item's tail becomes the packed index (k + 1, by_worker) of the worker k that
+    // takes it.
     bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor, unsigned by_worker = 0);
     unsigned post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count, unsigned total);
     void count_worker_items(unsigned n);

@@ -1,0 +1,121 @@
+// The fixed cost of a split over the environment's vector workers, and where it lies: an empty split (every
+// worker posted, each returns at once, the poster waits) through the workers' bench header, and the same
+// post with the moments of each step taken on the cycle counter: the poster's post call, each worker's start
+// after the post began, the last worker's finish, and the poster's seeing it. The split after the workers
+// have gone to sleep adds their wake-up; the post to one worker alone shows what each further worker adds.
+// Times are nanoseconds per split (median over the repetitions when run with them).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "bench_workers.h"
+#include "host/cpu.h"
+#include "kxn/environment.h"
+
+namespace {
+
+// Cycle-counter ticks per nanosecond, measured once against the steady clock.
+double ticks_per_ns() {
+    static const double r = [] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::uint64_t c0 = host::cycles();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::uint64_t c1 = host::cycles();
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        return double(c1 - c0) / ns;
+    }();
+    return r;
+}
+
+void BM_empty(benchmark::State &state) {
+    time_on_workers(state, 0, [](unsigned) {});
+}
+
+// One split's moments. Each worker writes its own line.
+struct Moments {
+    struct alignas(64) Worker {
+        std::atomic<std::uint64_t> start{0}, end{0};
+    };
+    Worker w[16];
+    alignas(64) std::atomic<unsigned> done{0};
+    static int worker(void *, void *arg, std::uintptr_t third) {
+        const std::uint64_t t = host::cycles();
+        auto *m = static_cast<Moments *>(arg);
+        Worker &me = m->w[(third >> 16) & 15];
+        me.start.store(t, std::memory_order_relaxed);
+        me.end.store(host::cycles(), std::memory_order_relaxed);
+        m->done.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+};
+
+// Arg 0: back to back (the workers poll for the next post); arg 1: each split after the workers went to
+// sleep (a 2 ms pause, untimed).
+void BM_moments(benchmark::State &state) {
+    KestrelNNEnv &env = bench_env();
+    const bool after_sleep = state.range(0) != 0;
+    Moments m;
+    double post = 0, first = 0, last = 0, finish = 0, seen = 0, total = 0;
+    for (auto _ : state) {
+        if (after_sleep) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state.ResumeTiming();
+        }
+        m.done.store(0, std::memory_order_relaxed);
+        const std::uint64_t t0 = host::cycles();
+        const unsigned n = env.run_on_all_vexa_workers(&Moments::worker, &m);
+        const std::uint64_t t1 = host::cycles();
+        while (m.done.load(std::memory_order_acquire) != n)
+            host::cpu_relax();
+        const std::uint64_t t2 = host::cycles();
+        std::uint64_t lo = ~std::uint64_t{0}, hi = 0, end = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            lo = std::min(lo, m.w[k].start.load(std::memory_order_relaxed));
+            hi = std::max(hi, m.w[k].start.load(std::memory_order_relaxed));
+            end = std::max(end, m.w[k].end.load(std::memory_order_relaxed));
+        }
+        // Signed: the workers' counters may run a little apart from the poster's.
+        const auto since = [](std::uint64_t a, std::uint64_t b) { return double(std::int64_t(a - b)); };
+        post += since(t1, t0);
+        first += since(lo, t0);
+        last += since(hi, t0);
+        finish += since(end, t0);
+        seen += since(t2, end);
+        total += since(t2, t0);
+    }
+    const double scale = 1.0 / (ticks_per_ns() * double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    state.counters["post_ns"] = post * scale;
+    state.counters["first_start_ns"] = first * scale;
+    state.counters["last_start_ns"] = last * scale;
+    state.counters["last_end_ns"] = finish * scale;
+    state.counters["seen_after_ns"] = seen * scale;
+    state.counters["split_ns"] = total * scale;
+    state.counters["workers"] = bench_workers();
+}
+
+// The post to worker 0 alone, the poster spinning for its return.
+void BM_one_worker(benchmark::State &state) {
+    KestrelNNEnv &env = bench_env();
+    Moments m;
+    for (auto _ : state) {
+        m.done.store(0, std::memory_order_relaxed);
+        const unsigned n = env.run_on_vexa_workers(&Moments::worker, &m, 0, 1);
+        while (m.done.load(std::memory_order_acquire) != n)
+            host::cpu_relax();
+    }
+}
+
+BENCHMARK(BM_empty)->Name("BM_split/empty_bench_split")->UseRealTime();
+BENCHMARK(BM_moments)->Name("BM_split/moments")->Arg(0)->UseRealTime();
+BENCHMARK(BM_moments)->Name("BM_split/moments_after_sleep")->Arg(1)->UseRealTime();
+BENCHMARK(BM_one_worker)->Name("BM_split/one_worker")->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
