@@ -29,11 +29,13 @@ inline unsigned bench_workers() {
 struct BenchSplit {
     std::function<void(unsigned)> item;
     unsigned items = 0;
-    std::atomic<unsigned> done{0};
+    // On a line of its own: the workers read the item and the count while their peers count themselves out.
+    alignas(64) std::atomic<unsigned> done{0};
     static int worker(void *, void *arg, std::uintptr_t third) {
         auto *s = static_cast<BenchSplit *>(arg);
         const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
-        for (unsigned k = index; k < s->items; k += count)
+        const unsigned items = s->items;
+        for (unsigned k = index; k < items; k += count)
             s->item(k);
         s->done.fetch_add(1, std::memory_order_acq_rel);
         return 0;

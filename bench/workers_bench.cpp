@@ -111,7 +111,42 @@ void BM_one_worker(benchmark::State &state) {
     }
 }
 
+// 64 empty items through the header's split (a std::function call each) and through a plain function that
+// counts them: the difference is what the per-item call costs.
+void BM_items_function(benchmark::State &state) {
+    time_on_workers(state, 64, [](unsigned k) { benchmark::DoNotOptimize(k); });
+}
+struct Plain {
+    unsigned items = 64;
+    alignas(64) std::atomic<unsigned> done{0};
+    static int worker(void *, void *arg, std::uintptr_t third) {
+        auto *p = static_cast<Plain *>(arg);
+        const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
+        for (unsigned k = index; k < p->items; k += count)
+            benchmark::DoNotOptimize(k);
+        p->done.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+};
+void BM_items_plain(benchmark::State &state) {
+    KestrelNNEnv &env = bench_env();
+    Plain p;
+    for (auto _ : state) {
+        p.done.store(0, std::memory_order_relaxed);
+        const unsigned n = env.run_on_all_vexa_workers(&Plain::worker, &p);
+        const std::uint64_t spin_end = host::cycles() + kxn::kWakeWordSpinTicks;
+        while (p.done.load(std::memory_order_acquire) != n) {
+            if (host::cycles() < spin_end)
+                host::cpu_relax();
+            else
+                std::this_thread::yield();
+        }
+    }
+}
+
 BENCHMARK(BM_empty)->Name("BM_split/empty_bench_split")->UseRealTime();
+BENCHMARK(BM_items_function)->Name("BM_split/items64_function")->UseRealTime();
+BENCHMARK(BM_items_plain)->Name("BM_split/items64_plain")->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments")->Arg(0)->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments_after_sleep")->Arg(1)->UseRealTime();
 BENCHMARK(BM_one_worker)->Name("BM_split/one_worker")->UseRealTime();
