@@ -236,6 +236,49 @@ TEST_P(AvgPoolKernels, GlobalKernelsMatchTheirReferencesForAnyWords) {
     }
 }
 
+// The global kernels at the edges of the words their operators build: the largest left shift that keeps n
+// codes shifted inside 31 bits and the smallest beyond it, m at both ends of its range, rounding shifts from
+// 0 to 31 and zero points at both ends, over windows of all-top, all-zero and random codes. The sums then
+// reach the top of 31 bits before and after the rounding term, and the output offset meets the clamp.
+TEST_P(AvgPoolKernels, GlobalKernelsMatchTheirReferencesAtTheEdgesOfTheirWords) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Kernel &k : kernels()) {
+        if (k.words != Words::global) continue;
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        const u32 top = es == 1 ? 255 : 65535;
+        for (const u32 side : {3u, 7u}) {
+            const u32 n = side * side;
+            u32 edge = 0; // the largest shift with top n << shift below 2^31
+            while ((std::uint64_t{top} * n << (edge + 1)) < (std::uint64_t{1} << 31))
+                ++edge;
+            for (const int fill_kind : {0, 1, 2}) {
+                Grid in(es, side, side, 64, 0, 0);
+                if (fill_kind == 2)
+                    fill(in, k.elem, rng);
+                else
+                    for (u32 r = 0; r < side; ++r)
+                        for (u32 c = 0; c < side; ++c)
+                            for (u32 ch = 0; ch < 64; ++ch)
+                                in.set(r, c, ch, fill_kind == 0 ? top : 0);
+                for (const u32 lsh : {edge, edge + 1})
+                    for (const u32 m : {0x4000u, 0x7FFFu, 0x8000u, 0xFFFFu})
+                        for (const u32 rsh : {0u, 1u, 15u, 30u, 31u})
+                            for (const u32 offs : {0u, top, top << 16, 0xFFFFu << 16 | top}) {
+                                Grid fast(es, 1, 1, 64, 0, 0), ref(es, 1, 1, 64, 0, 0);
+                                const kxn::crouton_desc iv = in.view(), fv = fast.view(), rv = ref.view();
+                                const Call c{offs, lsh << 24 | rsh << 16 | m, 0, side, side, 1, 1};
+                                k.fn(false, &fv, &iv, c);
+                                k.fn(true, &rv, &iv, c);
+                                ASSERT_TRUE(fast.store == ref.store)
+                                    << k.name << " " << side << "x" << side << " fill " << fill_kind << " lsh " << lsh
+                                    << " m 0x" << std::hex << m << " rsh " << std::dec << rsh << " offsets 0x"
+                                    << std::hex << offs;
+                            }
+            }
+        }
+    }
+}
+
 // A global pool deeper than the sums one pass of the walk takes (35 depth blocks, the last partial): every
 // block's channels, at the depth of a classifier head.
 TEST_P(AvgPoolKernels, GlobalKernelsPoolEveryDepthBlock) {

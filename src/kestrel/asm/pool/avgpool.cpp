@@ -158,6 +158,23 @@ template <typename T, typename Acc>
     const i32 m = static_cast<i32>(mk), oo = static_cast<i32>(out_off), t_top = static_cast<i32>(top);
     const u32 h2 = half ? (1u << 14) : 0u;
     const i32 rnd = rsh == 0 ? 0 : static_cast<i32>(1u << (rsh - 1));
+    if (mk < (1u << 15) && lsh < 31 && (u64{static_cast<u32>(top)} * n << ls) <= u64{kMax} &&
+        static_cast<u64>(in_off) <= static_cast<u64>(top)) {
+        // The words every operator builds (m below 2^15, the shift capped so that n codes shifted fit 31
+        // bits), on sums of n codes, each at most top: |sum| <= top n, so the shift cannot saturate; |x| <
+        // 2^30, so 2 x + low cannot; the rounding add can only pass the top, and taking the minimum first
+        // saturates it; a value past top ends at top with or without the offset, which is not negative.
+        const i32 lim = kMax - rnd;
+        for (u64 ch = 0; ch < lanes; ++ch) {
+            const u32 sum = static_cast<u32>(acc[ch]) - off;
+            const i32 sv = static_cast<i32>(sum << ls);
+            const i32 x = (sv >> 16) * m;
+            const i32 low = static_cast<i32>(((static_cast<u32>(sv) & 0xFFFFu) * static_cast<u32>(m) + h2) >> 15);
+            const i32 v = (std::min(2 * x + low, lim) + rnd) >> rsh;
+            dst[ch] = static_cast<T>(std::clamp(std::min(v, t_top) + oo, 0, t_top));
+        }
+        return true;
+    }
     for (u64 ch = 0; ch < lanes; ++ch) {
         const i32 sum = static_cast<i32>(static_cast<u32>(acc[ch]) - off);
         const i32 sv = pick(sum > up, kMax, pick(sum < down, kMin, static_cast<i32>(static_cast<u32>(sum) << ls)));
