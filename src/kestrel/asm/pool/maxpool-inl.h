@@ -137,6 +137,9 @@ HWY_INLINE void row_s2_f16_pairs(std::uint16_t *const *HWY_RESTRICT outs, const 
     const auto up16 = [&](V v) { return hn::BitCast(d, hn::ShiftLeft<16>(hn::BitCast(dw, v))); };
     const std::uint32_t pairs = (n + 1) / 2; // output column pairs
     V a[kV], bv[kV], c[kV];
+    // Only the last pair can skip loading c, and nothing reads a after it; zeroed so no path copies it undefined.
+    for (std::size_t v = 0; v < kV; ++v)
+        c[v] = hn::Zero(d);
     column(0, 0, a);
     for (std::uint32_t q = 0; q < pairs; ++q) {
         // Output pair q reads input pairs 2q (a) and 2q + 1 (bv) of block q, and the first column of pair
