@@ -20,6 +20,7 @@
 
 #include "../src/kestrel/ops/fp/fp16_maxpool.h"
 #include "../src/kestrel/ops/int/maxpool.h"
+#include "../tests/support/pool_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
@@ -58,7 +59,7 @@ enum class Split { block_rows, rows, blocks };
 template <typename T> struct PoolCase {
     static constexpr bool is8 = std::is_same_v<T, U8>;
     static constexpr unsigned BW = is8 ? 8 : 4;
-    using Tile = kxn::fp16_maxpool::Tile;
+    using Tile = fx::Tile;
     explicit PoolCase(const PoolShape &s)
         : shape(s), alloc(g, 0x5A), window(nullptr, shape_def(s.win), g), stride(nullptr, shape_def(2), g) {
         const unsigned idims[4] = {1, s.in, s.in, kD}, odims[4] = {1, s.out(), s.out(), kD};
@@ -77,12 +78,11 @@ template <typename T> struct PoolCase {
         }
         if constexpr (!is8)
             for (unsigned k = 0; k < bench_workers(); ++k) {
-                const kxn::fp16_maxpool::Band b = kxn::fp16_maxpool::band(s.out(), s.in, s.win, 2, bench_workers(), k);
+                const fx::Band b = fx::band(s.out(), s.in, s.win, 2, bench_workers(), k);
                 if (b.out_rows != 0)
                     add(Split::rows, {Tile{b.out_first, b.out_rows, 0, s.out(), b.in_first, b.in_rows, 0, s.in}});
                 Tile t[3];
-                const unsigned m =
-                    kxn::fp16_maxpool::tiles(s.out(), s.out(), s.in, s.in, s.win, s.win, 2, 2, bench_workers(), k, t);
+                const unsigned m = fx::tiles(s.out(), s.out(), s.in, s.in, s.win, s.win, 2, 2, bench_workers(), k, t);
                 add(Split::blocks, std::vector<Tile>(t, t + m));
             }
     }

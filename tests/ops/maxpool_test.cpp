@@ -20,6 +20,7 @@
 #include "pool/pool.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/pool_slices.h"
 #include "support/real_store.h"
 #include "support/rng.h"
 #include "tensor/tile_test_util.h"
@@ -449,7 +450,7 @@ TEST(MaxPoolReference, LogsItsLinesByPriority) {
 // block is written by two parts.
 TEST(Fp16MaxPoolBands, PartsCoverTheOutputExactlyOnce) {
     using F16T = ConcreteTensor<Tdefs::F16Crouton>;
-    using kxn::fp16_maxpool::Tile;
+    using fx::Tile;
     const tiles::TileType f16{"F16Crouton", true, 2};
     struct Case {
         Pool p;
@@ -522,9 +523,9 @@ TEST(Fp16MaxPoolBands, PartsCoverTheOutputExactlyOnce) {
                     Tile t[3];
                     unsigned m = 0;
                     if (blocks) {
-                        m = kxn::fp16_maxpool::tiles(oh, ow, c.in_h, c.in_w, c.p.wh, c.p.ww, c.p.sh, c.p.sw, n, k, t);
+                        m = fx::tiles(oh, ow, c.in_h, c.in_w, c.p.wh, c.p.ww, c.p.sh, c.p.sw, n, k, t);
                     } else {
-                        const auto b = kxn::fp16_maxpool::band(oh, c.in_h, c.p.wh, c.p.sh, n, k);
+                        const auto b = fx::band(oh, c.in_h, c.p.wh, c.p.sh, n, k);
                         if (b.out_rows != 0)
                             t[m++] = Tile{b.out_first, b.out_rows, 0, ow, b.in_first, b.in_rows, 0, c.in_w};
                     }

@@ -4,7 +4,6 @@
 // row. Operands whose layout the kernels do not walk (an output region away from its blocks' left edge,
 // batch or front padding, unequal batches or depths) are pooled element by element by the same rule.
 
-#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -107,50 +106,6 @@ int fp16_maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, 
         }
     }
     return 0;
-}
-
-Band band(std::uint32_t out_h, std::uint32_t in_h, std::uint32_t wh, std::uint32_t sh, std::uint32_t n,
-          std::uint32_t k) {
-    Band b{};
-    if (n == 0 || k >= n) return b;
-    const auto row = [&](std::uint32_t j) { return static_cast<std::uint32_t>(std::uint64_t{out_h} * j / n); };
-    b.out_first = row(k);
-    b.out_rows = row(k + 1) - b.out_first;
-    const std::uint64_t first = std::uint64_t{b.out_first} * sh;
-    if (b.out_rows == 0 || first >= in_h) return {b.out_first, b.out_rows, 0, 0};
-    b.in_first = static_cast<std::uint32_t>(first);
-    b.in_rows =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{b.out_rows - 1} * sh + wh, in_h - first));
-    return b;
-}
-
-unsigned tiles(std::uint32_t out_h, std::uint32_t out_w, std::uint32_t in_h, std::uint32_t in_w, std::uint32_t wh,
-               std::uint32_t ww, std::uint32_t sh, std::uint32_t sw, std::uint32_t n, std::uint32_t k, Tile *t) {
-    if (n == 0 || k >= n || out_h == 0 || out_w == 0) return 0;
-    const std::uint64_t rows = (std::uint64_t{out_h} + 7) / 8, cols = (std::uint64_t{out_w} + 3) / 4;
-    const std::uint64_t total = rows * cols, lo = total * k / n, hi = total * (k + 1) / n;
-    const auto span = [](std::uint64_t first, std::uint64_t count, std::uint64_t step, std::uint64_t win,
-                         std::uint64_t limit, std::uint32_t &at, std::uint32_t &len) {
-        const std::uint64_t a = first * step;
-        at = static_cast<std::uint32_t>(std::min(a, limit));
-        len = a >= limit ? 0 : static_cast<std::uint32_t>(std::min((count - 1) * step + win, limit - a));
-    };
-    unsigned m = 0;
-    for (std::uint64_t u = lo; u < hi;) {
-        const std::uint64_t br = u / cols, c0 = u % cols;
-        // From u: the rest of its block row, or every whole block row up to the block row hi ends in.
-        const std::uint64_t br_end = c0 == 0 && hi - u >= cols ? br + (hi - u) / cols : br + 1;
-        const std::uint64_t c1 = br_end > br + 1 ? cols : std::min(cols, c0 + (hi - u));
-        Tile &x = t[m++];
-        x.out_row = static_cast<std::uint32_t>(8 * br);
-        x.out_rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(8 * br_end, out_h) - 8 * br);
-        x.out_col = static_cast<std::uint32_t>(4 * c0);
-        x.out_cols = static_cast<std::uint32_t>(std::min<std::uint64_t>(4 * c1, out_w) - 4 * c0);
-        span(x.out_row, x.out_rows, sh, wh, in_h, x.in_row, x.in_rows);
-        span(x.out_col, x.out_cols, sw, ww, in_w, x.in_col, x.in_cols);
-        u = br_end > br + 1 ? br_end * cols : br * cols + c1;
-    }
-    return m;
 }
 
 template int fp16_maxpool_opt(CT<Tdefs::F16Crouton> &, const CT<Tdefs::F16Crouton> &, const TensorShape<4> &,
