@@ -118,16 +118,8 @@ inline BlockSpan span_of(const crouton_desc &dsc, std::uint64_t hb, std::uint64_
     return {part(dsc.height, hb * 8, 8), part(dsc.width, wb * bw, bw), part(dsc.depth, db * 32, 32)};
 }
 
-// Calls f(block, hb, wb, db) for every block the region touches, block row by block row.
-template <unsigned BW, typename F> void for_each_block(const crouton_desc &dsc, F &&f) {
-    const std::uint64_t hb_n = (std::uint64_t{dsc.height} + 7) / 8, wb_n = (std::uint64_t{dsc.width} + BW - 1) / BW,
-                        db_n = (std::uint64_t{dsc.depth} + 31) / 32;
-    for (std::uint64_t hb = 0; hb < hb_n; ++hb)
-        for (std::uint64_t wb = 0; wb < wb_n; ++wb)
-            for (std::uint64_t db = 0; db < db_n; ++db)
-                f(block_at(dsc, hb, wb, db), hb, wb, db);
-}
-// The same walk over its blocks [first, end) only, counted in the walk's order.
+// Calls f(block, hb, wb, db) for the blocks [first, end) of those the region touches, counted block row by
+// block row, block column by block column, depth block by depth block.
 template <unsigned BW, typename F>
 void for_blocks_in(const crouton_desc &dsc, std::uint64_t first, std::uint64_t end, F &&f) {
     const std::uint64_t wb_n = (std::uint64_t{dsc.width} + BW - 1) / BW, db_n = (std::uint64_t{dsc.depth} + 31) / 32;
@@ -141,6 +133,10 @@ void for_blocks_in(const crouton_desc &dsc, std::uint64_t first, std::uint64_t e
             if (++wb == wb_n) wb = 0, ++hb;
         }
     }
+}
+// Calls f(block, hb, wb, db) for every block the region touches, in that order.
+template <unsigned BW, typename F> void for_each_block(const crouton_desc &dsc, F &&f) {
+    for_blocks_in<BW>(dsc, 0, crouton_blocks_touched(dsc, BW), f);
 }
 
 } // namespace kxn::crouton_walk

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "kxn/environment.h"
 #include "kxn/graph_core.h"
@@ -33,7 +34,7 @@ void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std:
         return;
     }
     struct Job {
-        F *f;
+        std::remove_reference_t<F> *f;
         std::uint32_t first, units, shares;
     } job{&f, first, units, shares};
     env->run_shares(
