@@ -554,13 +554,11 @@ void Im2colRows::run(u32 first, u32 end) const {
     }
 }
 
-void run_spread(GraphCore *graph, const S2dRows &call) {
+template <class Rows> void run_spread(GraphCore *graph, const Rows &call) {
     spread_units(graph, 0, call.block_rows(), call.block_row_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
 }
-
-void run_spread(GraphCore *graph, const Im2colRows &call) {
-    spread_units(graph, 0, call.block_rows(), call.block_row_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
-}
+template void run_spread(GraphCore *, const S2dRows &);
+template void run_spread(GraphCore *, const Im2colRows &);
 
 } // namespace kxn::conv
 

@@ -64,9 +64,8 @@ struct Im2colRows {
 };
 
 // The whole image, its block rows spread over the workers of the environment that runs graph (null: the
-// calling thread alone).
-void run_spread(GraphCore *graph, const S2dRows &call);
-void run_spread(GraphCore *graph, const Im2colRows &call);
+// calling thread alone). Rows is S2dRows or Im2colRows.
+template <class Rows> void run_spread(GraphCore *graph, const Rows &call);
 
 } // namespace kxn::conv
 
