@@ -19,17 +19,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_conv_graph.h"
 #include "bench_workers.h"
+#include "host/cpu.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "nyra/kestrel_nn.h"
+#include "nyra/kestrel_nn_perf.h"
 #include "support/conv_float_graph.h"
 #include "support/dims.h"
 #include "support/op_tester.h"
@@ -247,6 +252,81 @@ template <bool Workers> void BM_graph(benchmark::State &state) {
     m.conv_reads_fused = state.range(1) == 2;
     bench_conv_graph(state, fx::conv_graph::build(m).stream, conv_shape(s), m.x, Workers);
 }
+// The same 1x1 graphs step by step: each operator's time on the caller's thread (from the engine's operator
+// trace, start to end of its entry, so a spread step counts until its last share is done), in microseconds
+// per execution, as counters named by operator id and key. The rows run traced, so their totals are not
+// the BM_graph figures.
+template <bool Workers> void BM_graph_steps(benchmark::State &state) {
+    const fx::conv_graph::Shape &s = kGraphs[1];
+    const auto act = state.range(0) == 1   ? fx::conv_graph::Act::relu
+                     : state.range(0) == 3 ? fx::conv_graph::Act::hardswish
+                                           : fx::conv_graph::Act::plain;
+    fx::conv_graph::Model m = fx::conv_graph::draw(s, act, 17);
+    m.beside = false;
+    m.conv_reads_fused = state.range(0) == 2;
+    const fx::conv_graph::Built built = fx::conv_graph::build(m);
+    const fx::graph::ExactBuffer buf(built.stream);
+    std::uint64_t env = 0;
+    if (kestrel_nn_open(Workers ? "&kesnn_workers=1" : "&kesnn_workers=0", &env) != 0)
+        return state.SkipWithError("kestrel_nn_open failed");
+    std::uint32_t graph = 0;
+    const optionpair options[] = {{"enable_lumocore_optrace", "1"}};
+    if (kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                               static_cast<std::uint32_t>(buf.length()), options, 1) != 0) {
+        kestrel_nn_close(env);
+        return state.SkipWithError("restore failed");
+    }
+    const BenchConvShape sh = conv_shape(s);
+    std::vector<std::uint8_t> x = m.x, z(std::size_t{sh.out_h()} * sh.out_w() * sh.dout);
+    kestrel_nn_tensordef in{}, out{};
+    in.rank = out.rank = 4;
+    const unsigned in_dims[4] = {1, sh.h, sh.w, sh.din}, out_dims[4] = {1, sh.out_h(), sh.out_w(), sh.dout};
+    std::copy(in_dims, in_dims + 4, in.dims);
+    std::copy(out_dims, out_dims + 4, out.dims);
+    in.data = x.data();
+    in.data_len = static_cast<std::uint32_t>(x.size());
+    out.data = z.data();
+    out.data_len = static_cast<std::uint32_t>(z.size());
+    std::uint32_t n_records = 0, tid = 0;
+    void *fn = nullptr;
+    std::vector<traceevent> trace;
+    std::map<std::uint64_t, std::uint64_t> cycles;
+    int rc = 0;
+    const std::uint64_t c0 = host::cycles();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        rc = kestrel_nn_execute(env, graph, &in, 1, &out, 1);
+        if (rc != 0) break;
+        if (kestrel_nn_get_trace_info_size(env, graph, &n_records, &tid, &fn, nullptr) != 0) {
+            rc = -1;
+            break;
+        }
+        trace.resize(n_records);
+        if (kestrel_nn_get_trace_info(env, graph, trace.data(), n_records) != 0) {
+            rc = -1;
+            break;
+        }
+        for (std::uint32_t i = 0; i < n_records; ++i)
+            if (trace[i].exec_addr > 2) cycles[trace[i].op_id] += trace[i].end_cycles - trace[i].start_cycles;
+    }
+    const double ns = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    const double cycles_per_us = static_cast<double>(host::cycles() - c0) / ns * 1000.0;
+    kestrel_nn_delete(env, graph);
+    kestrel_nn_close(env);
+    if (rc != 0) return state.SkipWithError("execution failed");
+    const double runs = static_cast<double>(state.iterations());
+    for (const auto &[id, key] : built.op_keys) {
+        std::string name = key.substr(0, key.find('@'));
+        if (name.rfind("ConvLayer.opt.", 0) == 0) name = name.substr(14);
+        const auto at = cycles.find(id);
+        state.counters[std::to_string(id) + "_" + name] =
+            at == cycles.end() ? 0.0 : static_cast<double>(at->second) / cycles_per_us / runs;
+    }
+}
+BENCHMARK(BM_graph_steps<false>)->Name("BM_graph_steps/1x1/1thread")->DenseRange(0, 3)->UseRealTime();
+BENCHMARK(BM_graph_steps<true>)->Name("BM_graph_steps/1x1/workers")->DenseRange(0, 3)->UseRealTime();
+
 BENCHMARK(BM_graph<false>)->Name("BM_graph/prepared/1thread")->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->UseRealTime();
 BENCHMARK(BM_graph<true>)->Name("BM_graph/prepared/workers")->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->UseRealTime();
 

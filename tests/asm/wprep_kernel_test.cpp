@@ -192,7 +192,8 @@ TEST(WeightPrepKernels, SixteenBitAndFp16DriversMatchTheReference) {
 KERNEL_TARGET_SUITE(WeightPrepOnePass);
 
 // The one-pass 8-bit converter with every multiplier of a group within 0..2^16 (its vector rows) on every
-// compiled target: multipliers at the ends and around 2^15, unit channels mixed with others, no table, and
+// compiled target: multipliers at the ends and around 2^15, unit channels mixed with others, groups of unit
+// channels (whole, and all but one), no table, and
 // one group with a channel just past 2^16 or below 0 (the general rows), against the reference in both
 // layouts, for zero points at both ends of a byte and one past it.
 TEST_P(WeightPrepOnePass, VectorRowsMatchTheReference) {
@@ -207,11 +208,19 @@ TEST_P(WeightPrepOnePass, VectorRowsMatchTheReference) {
             for (std::size_t o = 0; o < m.size(); ++o)
                 m[o] = g() % 3 == 0 ? edges[g() % 8] : static_cast<std::int32_t>(g() % 65537);
             if (s.dout > 32) m[32 + g() % 32] = g() % 2 ? 65537 : -1;
+            // Groups of unit channels from a table: the first whole, the next with one channel that is not.
+            std::vector<std::int32_t> units = m;
+            std::fill_n(units.begin(), std::min<std::size_t>(64, units.size()), 65536);
+            if (s.dout > 32) units[32 + g() % 32] = static_cast<std::int32_t>(g() % 65536);
             for (const std::int32_t *mult :
-                 {static_cast<const std::int32_t *>(m.data()), static_cast<const std::int32_t *>(nullptr)})
+                 {static_cast<const std::int32_t *>(m.data()), static_cast<const std::int32_t *>(units.data()),
+                  static_cast<const std::int32_t *>(nullptr)})
                 for (const std::uint32_t shuffled : {0u, 1u}) {
                     if (shuffled != 0 && s.din % 32 != 0) continue;
-                    SCOPED_TRACE(std::string(mult ? "table" : "no table") + (shuffled ? ", shuffled" : ", packed"));
+                    SCOPED_TRACE(std::string(mult == m.data() ? "table"
+                                             : mult           ? "unit groups"
+                                                              : "no table") +
+                                 (shuffled ? ", shuffled" : ", packed"));
                     const std::size_t bytes = kxn::weights_u8_bytes(
                         shuffled ? WeightLayout::shuffled : WeightLayout::packed, 1, 1, s.din, s.dout);
                     EXPECT_TRUE(compare(

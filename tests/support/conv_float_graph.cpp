@@ -247,6 +247,8 @@ Built build(const Model &m) {
     consts.size = static_cast<std::uint32_t>(consts.data.size());
     spec.pools.pools[cp - 1] = consts;
     spec.pools.pools[wp - 1].size = at;
+    for (std::size_t r = spec.listless; r < spec.records.size(); ++r)
+        b.op_keys.emplace_back(spec.records[r].op.header.id, spec.records[r].op.key);
     b.stream = fx::pickle::pickle(spec);
     return b;
 }

@@ -11,6 +11,8 @@
 // convolution may read those instead, and a graph may hold only the one it reads.
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/graph_writer.h"
@@ -51,6 +53,8 @@ struct Built {
     // Operator ids: the shuffle whose output holds the chain's 64-word blocks, the fused operator beside it
     // (mode 0); the mode-1 shuffle of 128-word blocks and the fused operator beside it (plain forms only).
     std::uint64_t chain_words_op = 0, fused_words_op = 0, chain_pairs_op = 0, fused_pairs_op = 0;
+    // Every operator's id and key, in list order.
+    std::vector<std::pair<std::uint64_t, std::string>> op_keys;
 };
 
 Built build(const Model &m);

@@ -4,7 +4,8 @@
 // With a zero point up to 255 the difference d = code - z fits 9 bits, and with a multiplier m < 2^16 the
 // rounded product floor((m d + 2^15) / 2^16) follows from the 16-bit halves of m |d| = H 2^16 + L:
 //   d >= 0: H + (L >= 2^15);   d < 0: -(H + (L > 2^15)).
-// A multiplier of 2^16 keeps d. Both are clamped by the saturating narrowing to 8 bits. The rows are
+// A multiplier of 2^16 keeps d. Both are clamped by the saturating narrowing to 8 bits; a group whose every
+// multiplier is 2^16 takes d from one saturating byte subtraction. The rows are
 // converted in source order (lanes over the output channels) and then interleaved so that each output
 // channel's four codes are adjacent.
 
@@ -45,9 +46,25 @@ void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t d
     constexpr std::size_t kN = hn::MaxLanes(di);
     static_assert(32 % kN == 0, "lanes divide a group");
     const auto z = hn::Set(di, static_cast<std::int16_t>(zero_point));
+    // Every channel of the group keeping d: d is the saturating signed-byte difference of code - 128 and
+    // z - 128, which is d itself clamped to -128..127.
+    const hn::Full128<std::int8_t> s16;
+    auto units = hn::Set(w16, 0xFFFF);
+    for (std::size_t j = 0; j < 32; j += 8)
+        units = hn::And(units, hn::LoadU(w16, unit + j));
+    const bool all_unit = hn::AllTrue(w16, hn::Eq(units, hn::Set(w16, 0xFFFF)));
+    const auto flip = hn::Set(b16, 0x80);
+    const auto zs = hn::Set(s16, static_cast<std::int8_t>(static_cast<std::int32_t>(zero_point) - 128));
     alignas(64) std::uint8_t t[4][32];
     for (std::uint32_t q = 0; q < quads; ++q, dst += 128) {
-        for (std::uint32_t k = 0; k < 4; ++k) {
+        for (std::uint32_t k = 0; k < 4 && all_unit; ++k) {
+            const std::uint8_t *row = src + (std::size_t{4} * q + k) * dout;
+            for (std::size_t j = 0; j < 32; j += 16) {
+                const auto c = hn::BitCast(s16, hn::Xor(hn::LoadU(b16, row + j), flip));
+                hn::StoreU(hn::BitCast(b16, hn::SaturatedSub(c, zs)), b16, t[k] + j);
+            }
+        }
+        for (std::uint32_t k = 0; k < 4 && !all_unit; ++k) {
             const std::uint8_t *row = src + (std::size_t{4} * q + k) * dout;
             for (std::size_t j = 0; j < 32; j += kN) {
                 const auto d = hn::Sub(hn::PromoteTo(di, hn::LoadU(d8u, row + j)), z);
