@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../src/kestrel/ops/conv/conv_activations.h"
@@ -261,6 +263,54 @@ TEST(MantissaSplit, NamedValues) {
         if (r.e == -9) {
             EXPECT_TRUE(log.contains("conv_activations:50:WARNING:extreme value: 2.384186e-07, used tolerance: -9, "
                                      "might not be integral!\n"));
+        }
+    }
+}
+
+// The split against its definition through frexp, ldexp and trunc, for every precision the parameter words
+// use: powers of two and their neighbours at each branch's edge (1, 2^-p, 2^-(p+q)), values that reach the
+// limit, the largest doubles and random values over the whole exponent range.
+TEST(MantissaSplit, GivesWhatTheLibraryDefinitionGives) {
+    auto by_library = [](double x, int p, int q, std::uint64_t limit) {
+        kxn::conv::MantissaSplit r{0, 0};
+        if (!(x > 0) || !std::isfinite(x)) return r;
+        double M = 0;
+        if (x > 1) {
+            int e = 0;
+            const double f = std::frexp(x, &e);
+            r.e = e;
+            M = std::trunc(std::ldexp(f, p));
+        } else if (x >= std::ldexp(1.0, -p)) {
+            M = std::trunc(std::ldexp(x, p) + 0.5);
+        } else if (x >= std::ldexp(1.0, -(p + q))) {
+            r.e = -q;
+            M = std::trunc(std::ldexp(x, p + q) + 0.5);
+        } else {
+            r.e = -q - 2;
+            M = std::trunc(std::ldexp(x, p + q + 2) + 0.5);
+        }
+        r.m = static_cast<std::uint64_t>(M);
+        while (r.m >= limit) {
+            r.m >>= 1;
+            ++r.e;
+        }
+        return r;
+    };
+    std::mt19937 rng(2291);
+    support::LogCapture log(2);
+    for (const auto &[p, limit] : std::vector<std::pair<int, std::uint64_t>>{
+             {12, 4096}, {24, 4096}, {20, 4194304}, {22, 4194304}, {26, 4194304}, {54, 4194304}}) {
+        std::vector<double> xs = {1.0, 2.0, 3.0, 0.75, DBL_MAX, std::nextafter(DBL_MAX, 0.0), DBL_MIN, 0.0, -1.0,
+                                  INFINITY, NAN};
+        for (int k : {0, -p, -(p + 7), -(p + 9), 1, 30, 1000})
+            for (double v : {std::ldexp(1.0, k), std::ldexp(1.5, k), std::ldexp(1.0 - 0x1p-53, k)})
+                xs.insert(xs.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, INFINITY)});
+        for (int n = 0; n < 3000; ++n)
+            xs.push_back(std::ldexp(1.0 + (rng() % 1000000) / 1e6, static_cast<int>(rng() % 200) - 120));
+        for (double x : xs) {
+            const auto got = kxn::conv::mantissa_split(x, p, 7, limit), want = by_library(x, p, 7, limit);
+            EXPECT_EQ(got.m, want.m) << x << " p " << p;
+            EXPECT_EQ(got.e, want.e) << x << " p " << p;
         }
     }
 }

@@ -23,27 +23,42 @@
 
 namespace kxn::conv {
 
+namespace {
+
+// 2^n as a double, for -1022 <= n <= 1023: a product with it is exact while the result stays normal.
+double power_of_two(int n) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + n) << 52);
+}
+// The unbiased exponent of a positive normal double.
+int exponent_of(double x) {
+    return static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52) - 1023;
+}
+
+} // namespace
+
+// The scalings below are exact products by powers of two, and a conversion to an integer truncates as trunc
+// does (every value converted is non-negative and below 2^63): the same numbers as frexp, ldexp and trunc
+// give, without their library calls.
 MantissaSplit mantissa_split(double x, int p, int q, std::uint64_t limit) {
     if (!(x > 0) || !std::isfinite(x)) return {0, 0};
     std::int64_t E = 0;
-    double M = 0;
+    std::uint64_t m = 0;
     if (x > 1) {
-        int e = 0;
-        const double f = std::frexp(x, &e);
+        // x = f 2^e with 1/2 <= f < 1: e is one past the exponent of the normal x, and f 2^p = x 2^(p - e).
+        const int e = exponent_of(x) + 1;
         E = e;
-        M = std::trunc(std::ldexp(f, p));
-    } else if (x >= std::ldexp(1.0, -p)) {
-        M = std::trunc(std::ldexp(x, p) + 0.5);
-    } else if (x >= std::ldexp(1.0, -(p + q))) {
+        m = static_cast<std::uint64_t>(x * power_of_two(p - e));
+    } else if (x >= power_of_two(-p)) {
+        m = static_cast<std::uint64_t>(x * power_of_two(p) + 0.5);
+    } else if (x >= power_of_two(-(p + q))) {
         E = -q;
-        M = std::trunc(std::ldexp(x, p + q) + 0.5);
+        m = static_cast<std::uint64_t>(x * power_of_two(p + q) + 0.5);
     } else {
         E = -q - 2;
-        M = std::trunc(std::ldexp(x, p + q + 2) + 0.5);
+        m = static_cast<std::uint64_t>(std::trunc(std::ldexp(x, p + q + 2) + 0.5));
         NN_LOG(1, "%s:50:WARNING:extreme value: %e, used tolerance: %d, might not be integral!\n", "conv_activations",
                x, static_cast<int>(E));
     }
-    auto m = static_cast<std::uint64_t>(M);
     while (m >= limit) {
         m >>= 1;
         ++E;
@@ -64,15 +79,14 @@ ClampResult clamp_adjust(double a, double L, double bound) {
     // Both are normal numbers of at least 1 there, so their exponent fields give the exponents, and the
     // scalings by 2^skip (skip <= kMaxDoublings) are exact products.
     int skip = 0;
-    if (std::isfinite(q) && bound >= 0 && q > bound + 1) {
-        auto exponent = [](double x) { return static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52) - 1023; };
-        skip = std::clamp(exponent(q) - exponent(bound + 1) - 1, 0, kMaxDoublings);
-    }
-    auto power = [](int n) { return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + n) << 52); };
-    r.a = a * power(skip);
+    if (std::isfinite(q) && bound >= 0 && q > bound + 1)
+        skip = std::clamp(exponent_of(q) - exponent_of(bound + 1) - 1, 0, kMaxDoublings);
+    r.a = a * power_of_two(skip);
     r.d = -skip;
-    q *= power(-skip);
-    for (int i = skip; i < kMaxDoublings && std::floor(q + 0.5) > bound; ++i) {
+    q *= power_of_two(-skip);
+    // floor(v) > bound, for the integer floor(v), is v >= floor(bound) + 1 (NaN and infinities alike).
+    const double past = std::floor(bound) + 1;
+    for (int i = skip; i < kMaxDoublings && q + 0.5 >= past; ++i) {
         r.a *= 2;
         --r.d;
         q *= 0.5;
@@ -91,6 +105,21 @@ float element(const Tensor &t, u32 k) {
     const long c[4] = {0, 0, 0, static_cast<long>(k)};
     return ops::read_real(t, 4, c);
 }
+// Channel k < dim(3) of a per-channel float operand: read from the storage of a flat float tensor (its
+// element (0, 0, 0, k) is k floats past the origin), through the tensor's interface otherwise.
+class ChannelReals {
+public:
+    explicit ChannelReals(const Tensor &t) : t_(t), flat_(flat_of(t)) {}
+    float operator[](u32 k) const { return flat_ != nullptr ? flat_[k] : element(t_, k); }
+
+private:
+    static const float *flat_of(const Tensor &t) {
+        const auto *f = dynamic_cast<const CT<PlainFloat> *>(&t);
+        return f != nullptr ? origin_of(*f) : nullptr;
+    }
+    const Tensor &t_;
+    const float *flat_;
+};
 u32 flag_word(const Tensor &t) {
     return scalar_word(t);
 }
@@ -168,8 +197,9 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     if (!room(params, bias_out, c.C, 1) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const BiasWords bias_at(bias);
+    const ChannelReals scale_at(scale);
     for (u32 k = 0; k < c.C; ++k) {
-        const ClampResult a = clamp_adjust(element(scale, k), L, 16384);
+        const ClampResult a = clamp_adjust(scale_at[k], L, 16384);
         const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
         c.p[k] =
             static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 | common_fields(m, 19 - c.v + a.d + m.e));
@@ -185,8 +215,9 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const float sixth = std::bit_cast<float>(0x3E2AAAABu);
     const BiasWords bias_at(bias);
+    const ChannelReals scale_at(scale);
     for (u32 k = 0; k < c.C; ++k) {
-        ClampResult a = clamp_adjust(element(scale, k), L, 16384);
+        ClampResult a = clamp_adjust(scale_at[k], L, 16384);
         for (int i = 0; i < kMaxDoublings && 16 * a.a / c.s > 1.0; ++i) {
             a.a /= 2;
             ++a.d;
@@ -220,13 +251,14 @@ int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &b
     }
     const double L = std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)));
     const BiasWords bias_at(bias);
+    const ChannelReals scale_at(scale), slope_at(slopes);
     for (u32 k = 0; k < c.C; ++k) {
-        const float sigma = element(slopes, one_slope ? 0 : k);
+        const float sigma = slope_at[one_slope ? 0 : k];
         const u32 n = sigma < 0 ? 1 : 0;
         const double mag = std::fabs(static_cast<double>(sigma));
         const double L1 = n ? std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)) / mag)
                             : std::fabs(static_cast<double>(c.s * static_cast<float>(0 - c.z)) / mag);
-        const double ak = element(scale, k);
+        const double ak = scale_at[k];
         const ClampResult a1 = clamp_adjust(ak, L1, 16384), a2 = clamp_adjust(ak, L, 16384);
         const MantissaSplit m1 = mantissa_split(mag * a1.a / c.s * 16, 12, 7, 4096);
         const MantissaSplit m2 = mantissa_split(a2.a / c.s * 16, 12, 7, 4096);
@@ -273,8 +305,9 @@ int hardswish16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt
     const double sd = c.s, L = sd * (65535.0 - c.z);
     const auto zw = static_cast<u32>(c.z);
     const BiasWords bias_at(bias);
+    const ChannelReals scale_at(scale);
     for (u32 k = 0; k < c.C; ++k) {
-        ClampResult a = clamp_adjust(element(scale, k), L, kWideBound);
+        ClampResult a = clamp_adjust(scale_at[k], L, kWideBound);
         for (int i = 0; i < kMaxDoublings && 65536 * a.a / sd > 1.0; ++i) {
             a.a /= 2;
             ++a.d;
@@ -312,11 +345,12 @@ int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> 
     const auto z2 = static_cast<std::int32_t>(scalar_word(z2_in));
     const double L2 = std::fabs(s2 * (65535.0 - z2));
     const BiasWords bias_at(bias);
+    const ChannelReals scale_at(scale), slope_at(slopes);
     for (u32 k = 0; k < c.C; ++k) {
-        const double sigma = element(slopes, one_slope ? 0 : k), mag = std::fabs(sigma);
+        const double sigma = slope_at[one_slope ? 0 : k], mag = std::fabs(sigma);
         const u32 n = sigma < 0 ? 1 : 0;
         const double L1 = n && mag > 1 ? std::fabs(sd * (65535.0 - c.z)) : std::fabs(sd * (0.0 - c.z));
-        const double ak = element(scale, k);
+        const double ak = scale_at[k];
         const ClampResult a1 = clamp_adjust(ak, L1, kWideBound), a2 = clamp_adjust(ak, L2, kWideBound);
         const MantissaSplit m1 = mantissa_split(mag * a1.a / s2 * 4096, 26, 7, kWideLimit);
         const MantissaSplit m2 = mantissa_split(a2.a / s2 * 4096, 26, 7, kWideLimit);
