@@ -300,8 +300,8 @@ TEST(MantissaSplit, GivesWhatTheLibraryDefinitionGives) {
     support::LogCapture log(2);
     for (const auto &[p, limit] : std::vector<std::pair<int, std::uint64_t>>{
              {12, 4096}, {24, 4096}, {20, 4194304}, {22, 4194304}, {26, 4194304}, {54, 4194304}}) {
-        std::vector<double> xs = {1.0, 2.0, 3.0, 0.75, DBL_MAX, std::nextafter(DBL_MAX, 0.0), DBL_MIN, 0.0, -1.0,
-                                  INFINITY, NAN};
+        std::vector<double> xs = {1.0,     2.0, 3.0,  0.75,     DBL_MAX, std::nextafter(DBL_MAX, 0.0),
+                                  DBL_MIN, 0.0, -1.0, INFINITY, NAN};
         for (int k : {0, -p, -(p + 7), -(p + 9), 1, 30, 1000})
             for (double v : {std::ldexp(1.0, k), std::ldexp(1.5, k), std::ldexp(1.0 - 0x1p-53, k)})
                 xs.insert(xs.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, INFINITY)});

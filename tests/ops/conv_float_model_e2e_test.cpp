@@ -329,15 +329,15 @@ TEST_F(ConvFloatModelE2E, PreparedByTheGraphsOwnNodes) {
         }
 }
 
-// In an environment with vector workers the preparation nodes and the convolution spread their groups over
-// them: the same codes.
+// In an environment with vector workers the preparation nodes and the convolution spread their groups (and the
+// parameter words their channels) over them: the same codes.
 TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
     ASSERT_EQ(kestrel_nn_close(env), 0);
     env = 0;
     ASSERT_EQ(kestrel_nn_open("&kesnn_workers=1", &env), 0);
     std::uint32_t seed = 3700;
     for (const Shape &sh : {kShapes[0], kShapes[1]})
-        for (Act act : {Act::plain, Act::hardswish}) {
+        for (Act act : {Act::plain, Act::hardswish, Act::prelu_each}) {
             SCOPED_TRACE(::testing::Message() << sh.f << "x" << sh.f << " " << fx::conv_graph::name_of(act));
             const Model m = fx::conv_graph::draw(sh, act, seed++);
             const std::uint32_t graph = restore(fx::conv_graph::build(m));

@@ -19,6 +19,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "prep_spread.h"
 #include "weight_op.h"
 
 namespace kxn::conv {
@@ -191,57 +192,65 @@ Common common(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &scale, const
     return c;
 }
 
+// One channel's words take some tens of nanoseconds (as measured here), so the channels of a wide
+// convolution go to idle workers.
+constexpr std::size_t kReluNanos = 17, kHardSwishNanos = 32, kPreluNanos = 35;
+
 int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
-                const Tensor &s, const Tensor &z, u32 F) {
+                const Tensor &s, const Tensor &z, u32 F, GraphCore *graph) {
     const Common c = common(params, bias_out, scale, s, z, F);
     if (!room(params, bias_out, c.C, 1) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const BiasWords bias_at(bias);
     const ChannelReals scale_at(scale);
-    for (u32 k = 0; k < c.C; ++k) {
-        const ClampResult a = clamp_adjust(scale_at[k], L, 16384);
-        const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
-        c.p[k] =
-            static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 | common_fields(m, 19 - c.v + a.d + m.e));
-        c.b[k] = bias_at[k];
-    }
+    ops::spread_work(graph, 0, c.C, kReluNanos, [&](u32 k0, u32 k1) {
+        for (u32 k = k0; k < k1; ++k) {
+            const ClampResult a = clamp_adjust(scale_at[k], L, 16384);
+            const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
+            c.p[k] = static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 |
+                                               common_fields(m, 19 - c.v + a.d + m.e));
+            c.b[k] = bias_at[k];
+        }
+    });
     return 0;
 }
 
 int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
-                     const Tensor &s, const Tensor &z, u32 F) {
+                     const Tensor &s, const Tensor &z, u32 F, GraphCore *graph) {
     const Common c = common(params, bias_out, scale, s, z, F);
     if (!room(params, bias_out, c.C, 2) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const float sixth = std::bit_cast<float>(0x3E2AAAABu);
     const BiasWords bias_at(bias);
     const ChannelReals scale_at(scale);
-    for (u32 k = 0; k < c.C; ++k) {
-        ClampResult a = clamp_adjust(scale_at[k], L, 16384);
-        for (int i = 0; i < kMaxDoublings && 16 * a.a / c.s > 1.0; ++i) {
-            a.a /= 2;
-            ++a.d;
+    ops::spread_work(graph, 0, c.C, kHardSwishNanos, [&](u32 k0, u32 k1) {
+        for (u32 k = k0; k < k1; ++k) {
+            ClampResult a = clamp_adjust(scale_at[k], L, 16384);
+            for (int i = 0; i < kMaxDoublings && 16 * a.a / c.s > 1.0; ++i) {
+                a.a /= 2;
+                ++a.d;
+            }
+            // A scale that is not positive and finite gives a zero multiplier in every word (its square term too).
+            const double x = usable(a.a) ? 16 * a.a / c.s : 0.0;
+            const MantissaSplit m1 = mantissa_split(x, 12, 7, 4096);
+            const MantissaSplit m2 = mantissa_split(x * a.a * sixth, 24, 7, 4096);
+            const MantissaSplit m3 = mantissa_split(x / 2, 12, 7, 4096);
+            const u32 w2 = static_cast<u32>(m2.m);
+            c.p[k] = static_cast<std::int32_t>(
+                (static_cast<u32>(m3.m) & 0xFFFu) << 19 | (w2 & 1u) << 31 | ((w2 >> 11) & 1u ? 0u : 1u) << 16 |
+                (static_cast<u32>(19 - c.v + a.d + m2.e) & 31u) << 10 | ((w2 >> 1) & 0x3FFu));
+            c.p[c.D + k] =
+                static_cast<std::int32_t>(0x400000u | static_cast<u32>(c.z) << 23 | common_fields(m1, 19 - c.v + a.d));
+            const auto bk = bias_at[k];
+            c.b[k] = bk;
+            c.b[c.Db + k] = bk;
         }
-        // A scale that is not positive and finite gives a zero multiplier in every word (its square term too).
-        const double x = usable(a.a) ? 16 * a.a / c.s : 0.0;
-        const MantissaSplit m1 = mantissa_split(x, 12, 7, 4096);
-        const MantissaSplit m2 = mantissa_split(x * a.a * sixth, 24, 7, 4096);
-        const MantissaSplit m3 = mantissa_split(x / 2, 12, 7, 4096);
-        const u32 w2 = static_cast<u32>(m2.m);
-        c.p[k] = static_cast<std::int32_t>(
-            (static_cast<u32>(m3.m) & 0xFFFu) << 19 | (w2 & 1u) << 31 | ((w2 >> 11) & 1u ? 0u : 1u) << 16 |
-            (static_cast<u32>(19 - c.v + a.d + m2.e) & 31u) << 10 | ((w2 >> 1) & 0x3FFu));
-        c.p[c.D + k] =
-            static_cast<std::int32_t>(0x400000u | static_cast<u32>(c.z) << 23 | common_fields(m1, 19 - c.v + a.d));
-        const auto bk = bias_at[k];
-        c.b[k] = bk;
-        c.b[c.Db + k] = bk;
-    }
+    });
     return 0;
 }
 
 int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
-                 const Tensor &s, const Tensor &z, const Tensor &slopes, u32 F) {
+                 const Tensor &s, const Tensor &z, const Tensor &slopes, u32 F, GraphCore *graph) {
     const Common c = common(params, bias_out, scale, s, z, F);
     if (!room(params, bias_out, c.C, 2) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const bool one_slope = slopes.dim(3) == 1;
@@ -252,23 +261,25 @@ int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &b
     const double L = std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)));
     const BiasWords bias_at(bias);
     const ChannelReals scale_at(scale), slope_at(slopes);
-    for (u32 k = 0; k < c.C; ++k) {
-        const float sigma = slope_at[one_slope ? 0 : k];
-        const u32 n = sigma < 0 ? 1 : 0;
-        const double mag = std::fabs(static_cast<double>(sigma));
-        const double L1 = n ? std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)) / mag)
-                            : std::fabs(static_cast<double>(c.s * static_cast<float>(0 - c.z)) / mag);
-        const double ak = scale_at[k];
-        const ClampResult a1 = clamp_adjust(ak, L1, 16384), a2 = clamp_adjust(ak, L, 16384);
-        const MantissaSplit m1 = mantissa_split(mag * a1.a / c.s * 16, 12, 7, 4096);
-        const MantissaSplit m2 = mantissa_split(a2.a / c.s * 16, 12, 7, 4096);
-        c.p[k] = static_cast<std::int32_t>(0x420000u | static_cast<u32>(c.z) << 23 | n << 15 |
-                                           common_fields(m1, 19 - c.v + a1.d + m1.e));
-        c.p[c.D + k] = static_cast<std::int32_t>(0x7FFC0000u | common_fields(m2, 19 - c.v + a2.d + m2.e));
-        const auto bk = bias_at[k];
-        c.b[k] = bk;
-        c.b[c.Db + k] = bk;
-    }
+    ops::spread_work(graph, 0, c.C, kPreluNanos, [&](u32 k0, u32 k1) {
+        for (u32 k = k0; k < k1; ++k) {
+            const float sigma = slope_at[one_slope ? 0 : k];
+            const u32 n = sigma < 0 ? 1 : 0;
+            const double mag = std::fabs(static_cast<double>(sigma));
+            const double L1 = n ? std::fabs(static_cast<double>(c.s * static_cast<float>(255 - c.z)) / mag)
+                                : std::fabs(static_cast<double>(c.s * static_cast<float>(0 - c.z)) / mag);
+            const double ak = scale_at[k];
+            const ClampResult a1 = clamp_adjust(ak, L1, 16384), a2 = clamp_adjust(ak, L, 16384);
+            const MantissaSplit m1 = mantissa_split(mag * a1.a / c.s * 16, 12, 7, 4096);
+            const MantissaSplit m2 = mantissa_split(a2.a / c.s * 16, 12, 7, 4096);
+            c.p[k] = static_cast<std::int32_t>(0x420000u | static_cast<u32>(c.z) << 23 | n << 15 |
+                                               common_fields(m1, 19 - c.v + a1.d + m1.e));
+            c.p[c.D + k] = static_cast<std::int32_t>(0x7FFC0000u | common_fields(m2, 19 - c.v + a2.d + m2.e));
+            const auto bk = bias_at[k];
+            c.b[k] = bk;
+            c.b[c.Db + k] = bk;
+        }
+    });
     return 0;
 }
 
@@ -369,28 +380,28 @@ int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> 
 }
 
 int genReluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                  const Tensor &z, GraphCore *, OsS) {
-    return relu_params(p, b, bias, a, s, z, 0);
+                  const Tensor &z, GraphCore *graph, OsS) {
+    return relu_params(p, b, bias, a, s, z, 0, graph);
 }
 int genReluParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                    const Tensor &z, const Tensor &F, GraphCore *, OsS) {
-    return relu_params(p, b, bias, a, s, z, flag_word(F));
+                    const Tensor &z, const Tensor &F, GraphCore *graph, OsS) {
+    return relu_params(p, b, bias, a, s, z, flag_word(F), graph);
 }
 int genHardSwishParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                       const Tensor &z, GraphCore *, OsS) {
-    return hardswish_params(p, b, bias, a, s, z, 0);
+                       const Tensor &z, GraphCore *graph, OsS) {
+    return hardswish_params(p, b, bias, a, s, z, 0, graph);
 }
 int genHardSwishParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                         const Tensor &z, const Tensor &F, GraphCore *, OsS) {
-    return hardswish_params(p, b, bias, a, s, z, flag_word(F));
+                         const Tensor &z, const Tensor &F, GraphCore *graph, OsS) {
+    return hardswish_params(p, b, bias, a, s, z, flag_word(F), graph);
 }
 int genPreluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                   const Tensor &z, const Tensor &slopes, GraphCore *, OsS) {
-    return prelu_params(p, b, bias, a, s, z, slopes, 0);
+                   const Tensor &z, const Tensor &slopes, GraphCore *graph, OsS) {
+    return prelu_params(p, b, bias, a, s, z, slopes, 0, graph);
 }
 int genPreluParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                     const Tensor &z, const Tensor &slopes, const Tensor &F, GraphCore *, OsS) {
-    return prelu_params(p, b, bias, a, s, z, slopes, flag_word(F));
+                     const Tensor &z, const Tensor &slopes, const Tensor &F, GraphCore *graph, OsS) {
+    return prelu_params(p, b, bias, a, s, z, slopes, flag_word(F), graph);
 }
 
 int genHardSwish16bParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,

@@ -38,6 +38,7 @@ using u32 = std::uint32_t;
 template <typename T> using CT = ConcreteTensor<T>;
 using namespace Tdefs;
 using kxn::ops::spread_units;
+using kxn::ops::spread_work;
 
 u32 up(u32 a, u32 b) {
     return (a + b - 1) / b * b;
@@ -236,8 +237,11 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
         // Input groups write their own regions of the shuffled layout, so runs of them go to the workers.
         const std::size_t group_bytes = std::size_t{32} * d.fh * d.fw * up(d.dout, 32);
         if (one_by_one && d.din % 32 == 0 && d.dout % 32 == 0) {
+            // The one-pass rows convert some 16 bytes a nanosecond: its groups are cheap computation, which
+            // the caller's copy of the result into TCM would otherwise read back from the workers' caches.
+            constexpr std::size_t kBytesPerNano = 16;
             const SliceRows rows = slice_rows(d.din, slice);
-            spread_units(graph, rows.first / 32, (rows.end + 31) / 32, group_bytes, [&](u32 g0, u32 g1) {
+            spread_work(graph, rows.first / 32, (rows.end + 31) / 32, group_bytes / kBytesPerNano, [&](u32 g0, u32 g1) {
                 const u32 first = g0 * 32, end = std::min(g1 * 32, rows.end);
                 convert_u8_weights_for_conv_fast(src + std::size_t{first} * d.dout,
                                                  dst + std::size_t{first / 32} * d.dout * 32, end - first, d.dout, zpw,

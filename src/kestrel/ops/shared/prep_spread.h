@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "kxn/environment.h"
 #include "kxn/graph_core.h"
@@ -19,16 +20,18 @@ namespace kxn::ops {
 
 // Bytes a share should have to be worth its hand-over.
 inline constexpr std::size_t kPrepShareBytes = 16384;
+// One thread's time a share of computation should carry to be worth its hand-over: the hand-off itself and the
+// caller's reading back, from the workers' caches, what the shares wrote.
+inline constexpr std::size_t kPrepShareNanos = 4000;
 
-// Calls f(first, end) over runs of the units [first, end) that together cover it once, each run on whichever
-// thread takes it; returns when all have returned. f must neither throw nor wait.
+// Calls f(first, end) over `shares` runs of the units [first, end) that together cover it once, each run on
+// whichever thread takes it; returns when all have returned. f must neither throw nor wait.
 template <typename F>
-void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_bytes, F &&f) {
+void spread_shares(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const std::uint32_t units = end > first ? end - first : 0;
-    const std::size_t by_size = unit_bytes * units / kPrepShareBytes;
     const std::uint32_t shares =
-        env == nullptr ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, by_size}));
+        env == nullptr ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, want}));
     if (shares <= 1) {
         if (units != 0) f(first, end);
         return;
@@ -46,6 +49,21 @@ void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std:
             if (b > a) (*j.f)(j.first + a, j.first + b);
         },
         &job);
+}
+
+// Work that moves bytes: as many shares as kPrepShareBytes fit in the units' bytes.
+template <typename F>
+void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_bytes, F &&f) {
+    const std::size_t units = end > first ? end - first : 0;
+    spread_shares(graph, first, end, unit_bytes * units / kPrepShareBytes, std::forward<F>(f));
+}
+
+// Work that computes: as many shares as kPrepShareNanos fit in the units' time on one thread (unit_nanos each,
+// as measured on this host).
+template <typename F>
+void spread_work(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_nanos, F &&f) {
+    const std::size_t units = end > first ? end - first : 0;
+    spread_shares(graph, first, end, unit_nanos * units / kPrepShareNanos, std::forward<F>(f));
 }
 
 } // namespace kxn::ops
