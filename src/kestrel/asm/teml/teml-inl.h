@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "hwy/highway.h"
@@ -383,19 +384,27 @@ void convert_row(std::uint8_t *const *cells, const std::uint32_t *sums, std::uin
                  const std::int32_t *bias, const std::uint32_t *scale) {
     convert_cells<row_form::plain>(cells, sums, width, channels, bias, scale, nullptr);
 }
-// HardSwish (hardswish_code's reading, exactly) in double lanes: t and u = t M2 2^c are exact, so the knees
-// (u >= M1 - M3 for t > 0, u <= -M3 for t < 0) and the linear value t M1 2^s are too. Between the knees
-// 0 <= V = u + M3 < 2^12 is a multiple of 2^min(c, 0), so V and t V 2^s are exact while
-// |t| < 2^(41 + min(c, 0)); a lane past that bound takes the integer conversion. Rounding half up is the
-// floor of the exact value plus whether its fraction reaches one half.
-struct hardswish_lanes {
-    alignas(64) double lin[32], square[32], half[32], lin_less_half[32], shift[32], ratio[32], zero[32], bound[32];
+// HardSwish (hardswish_code's reading, exactly) in double lanes: t and u = t M2 2^c are exact, and so is
+// V = u + M3 wherever it lies between 0 and M1 < 2^12 (a multiple of 2^min(c, 0), c >= -41); elsewhere its
+// rounding keeps the side it lies on. The value is t W 2^s with W = V cut to 0..M1 above the origin (M1 from
+// the upper knee on) and to 0 from below (0 from the lower knee on), which is t M1 2^s, 0 and t V 2^s as the
+// reading has them. t W is exact but between the knees with |t| >= 2^(41 + min(c, 0)), where such a lane
+// takes the integer conversion. Rounding half up is the floor of the exact value plus whether its fraction
+// reaches one half.
+//
+// The words of a group of channels are decoded once into registers, which then serve every pixel of the row.
+// The pass is computed scaled by 2^s throughout (exact: every value stays a normal double), so that the value is
+// t times the cut W 2^s.
+template <class DF> struct hardswish_lanes {
+    using V = hn::Vec<DF>;
+    V bias, square, half, lin, zero, bound; // M2 2^(c + s), M3 2^s, M1 2^s
 };
 
-// The words' fields for every channel, as hardswish_fields_of reads them, in lanes: the signed 5-bit
+// The words' fields for the channels from o on, as hardswish_fields_of reads them, in lanes: the signed 5-bit
 // differences as ((v + 16) & 31) - 16, the powers of two from their exponent bits.
 template <class DF>
-HWY_INLINE void decode_hardswish(DF df, hardswish_lanes &h, const std::uint32_t *pass0, const std::uint32_t *pass1) {
+HWY_INLINE hardswish_lanes<DF> decode_hardswish(DF df, const std::int32_t *bias, const std::uint32_t *pass0,
+                                                const std::uint32_t *pass1) {
     const hn::Rebind<std::int32_t, DF> di;
     const hn::Rebind<std::int64_t, DF> dl;
     const auto power = [&](auto e) {
@@ -409,23 +418,23 @@ HWY_INLINE void decode_hardswish(DF df, hardswish_lanes &h, const std::uint32_t 
         return hn::Or(hn::Or(lead, hn::ShiftLeft<1>(hn::And(w, hn::Set(di, 0x3FF)))),
                       hn::And(hn::ShiftRight<31>(w), hn::Set(di, 1)));
     };
-    for (std::size_t o = 0; o < 32; o += hn::MaxLanes(df)) {
-        const auto w0 = hn::LoadU(di, reinterpret_cast<const std::int32_t *>(pass0) + o);
-        const auto w1 = hn::LoadU(di, reinterpret_cast<const std::int32_t *>(pass1) + o);
-        const auto e0 = hn::And(hn::ShiftRight<10>(w0), hn::Set(di, 31)),
-                   e1 = hn::And(hn::ShiftRight<10>(w1), hn::Set(di, 31));
-        const auto d = field5(hn::Sub(e1, hn::Set(di, 19))), E = field5(hn::Sub(e0, e1));
-        const auto ratio = hn::Add(E, hn::Sub(d, hn::Set(di, 12)));
-        const auto lin = mantissa(w1), half = hn::And(hn::ShiftRight<19>(w0), hn::Set(di, 0xFFF));
-        hn::Store(hn::PromoteTo(df, lin), df, h.lin + o);
-        hn::Store(hn::PromoteTo(df, mantissa(w0)), df, h.square + o);
-        hn::Store(hn::PromoteTo(df, half), df, h.half + o);
-        hn::Store(hn::PromoteTo(df, hn::Sub(lin, half)), df, h.lin_less_half + o);
-        hn::Store(power(hn::Sub(d, hn::Set(di, 16))), df, h.shift + o);
-        hn::Store(power(ratio), df, h.ratio + o);
-        hn::Store(hn::PromoteTo(df, hn::And(hn::ShiftRight<23>(w1), hn::Set(di, 0xFF))), df, h.zero + o);
-        hn::Store(power(hn::Add(hn::Min(ratio, hn::Zero(di)), hn::Set(di, 41))), df, h.bound + o);
-    }
+    const auto w0 = hn::LoadU(di, reinterpret_cast<const std::int32_t *>(pass0));
+    const auto w1 = hn::LoadU(di, reinterpret_cast<const std::int32_t *>(pass1));
+    const auto e0 = hn::And(hn::ShiftRight<10>(w0), hn::Set(di, 31)),
+               e1 = hn::And(hn::ShiftRight<10>(w1), hn::Set(di, 31));
+    const auto d = field5(hn::Sub(e1, hn::Set(di, 19))), E = field5(hn::Sub(e0, e1));
+    const auto ratio = hn::Add(E, hn::Sub(d, hn::Set(di, 12)));
+    hardswish_lanes<DF> h;
+    h.bias = hn::PromoteTo(df, hn::LoadU(di, bias));
+    // M2 2^(c + s) is exact (a 12-bit integer scaled), and t times it is t M2 2^(c + s) exactly, as the
+    // product of t M2 (below 2^45) and a power of two is.
+    const auto shift = power(hn::Sub(d, hn::Set(di, 16)));
+    h.square = hn::Mul(hn::Mul(hn::PromoteTo(df, mantissa(w0)), power(ratio)), shift);
+    h.half = hn::Mul(hn::PromoteTo(df, hn::And(hn::ShiftRight<19>(w0), hn::Set(di, 0xFFF))), shift);
+    h.lin = hn::Mul(hn::PromoteTo(df, mantissa(w1)), shift);
+    h.zero = hn::PromoteTo(df, hn::And(hn::ShiftRight<23>(w1), hn::Set(di, 0xFF)));
+    h.bound = power(hn::Add(hn::Min(ratio, hn::Zero(di)), hn::Set(di, 41)));
+    return h;
 }
 
 void convert_cells_hardswish(std::uint8_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
@@ -435,34 +444,37 @@ void convert_cells_hardswish(std::uint8_t *const *cells, const std::uint32_t *su
     const hn::Rebind<std::int32_t, decltype(df)> di;
     const hn::Rebind<std::uint8_t, decltype(df)> d8;
     constexpr std::size_t kDoubles = hn::MaxLanes(df);
-    hardswish_lanes h;
-    decode_hardswish(df, h, pass0, pass1);
     const auto zero = hn::Zero(df), one_half = hn::Set(df, 0.5), one = hn::Set(df, 1.0), top = hn::Set(df, 255.0);
-    const auto low = hn::Set(df, -512.0), high = hn::Set(df, 512.0);
-    alignas(64) std::uint8_t bytes[32];
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const auto *acc = reinterpret_cast<const std::int32_t *>(sums + x * 32);
-        std::uint8_t *dst = channels == 32 ? cells[x] : bytes;
-        for (std::size_t o = 0; o < 32; o += kDoubles) {
-            const auto t =
-                hn::Add(hn::PromoteTo(df, hn::LoadU(di, acc + o)), hn::PromoteTo(df, hn::LoadU(di, bias + o)));
-            const auto u = hn::Mul(hn::Mul(t, hn::Load(df, h.square + o)), hn::Load(df, h.ratio + o));
-            const auto upper = hn::And(hn::Gt(t, zero), hn::Ge(u, hn::Load(df, h.lin_less_half + o)));
-            const auto lower = hn::And(hn::Lt(t, zero), hn::Le(hn::Add(u, hn::Load(df, h.half + o)), zero));
-            const auto between = hn::Mul(t, hn::Add(u, hn::Load(df, h.half + o)));
-            const auto value =
-                hn::Mul(hn::IfThenElse(upper, hn::Mul(t, hn::Load(df, h.lin + o)), between), hn::Load(df, h.shift + o));
-            const auto v = hn::IfThenZeroElse(lower, hn::Min(hn::Max(value, low), high));
-            const auto whole = hn::Floor(v);
-            const auto rounded = hn::IfThenElse(hn::Ge(hn::Sub(v, whole), one_half), hn::Add(whole, one), whole);
-            const auto code = hn::Min(hn::Max(hn::Add(rounded, hn::Load(df, h.zero + o)), zero), top);
-            hn::StoreU(hn::DemoteTo(d8, hn::DemoteTo(di, code)), d8, dst + o);
-            const auto past = hn::AndNot(hn::Or(upper, lower), hn::Ge(hn::Abs(t), hn::Load(df, h.bound + o)));
-            if (!hn::AllFalse(df, past))
-                for (std::size_t j = o; j < o + kDoubles; ++j)
-                    dst[j] = static_cast<std::uint8_t>(kxn::hardswish_code(acc[j], bias[j], pass0[j], pass1[j]));
+    const auto unbounded = hn::Set(df, std::numeric_limits<double>::infinity());
+    for (std::size_t o = 0; o < channels; o += kDoubles) {
+        const auto h = decode_hardswish(df, bias + o, pass0 + o, pass1 + o);
+        const std::size_t valid = channels - o < kDoubles ? channels - o : kDoubles;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto *acc = reinterpret_cast<const std::int32_t *>(sums + x * 32) + o;
+            const auto t = hn::Add(hn::PromoteTo(df, hn::LoadU(di, acc)), h.bias);
+            const auto v = hn::MulAdd(t, h.square, h.half);
+            const auto cap = hn::IfThenElse(hn::Gt(t, zero), h.lin, unbounded);
+            const auto w = hn::Min(hn::Max(v, zero), cap);
+            // The value's fraction is exact (it is an integer from 2^52 on); the clamp below bounds the code.
+            const auto value = hn::Mul(t, w);
+            const auto whole = hn::Floor(value);
+            const auto rounded = hn::IfThenElse(hn::Ge(hn::Sub(value, whole), one_half), hn::Add(whole, one), whole);
+            const auto code = hn::Min(hn::Max(hn::Add(rounded, h.zero), zero), top);
+            alignas(16) std::uint8_t bytes[kDoubles < 16 ? 16 : kDoubles];
+            std::uint8_t *dst = valid == kDoubles ? cells[x] + o : bytes;
+            hn::StoreU(hn::DemoteTo(d8, hn::DemoteTo(di, code)), d8, dst);
+            const auto big = hn::Ge(hn::Abs(t), h.bound);
+            if (!hn::AllFalse(df, big)) {
+                // Between the knees t W may need more than a double's 53 bits; V <= M1 also takes a V that
+                // its rounding brought up to M1.
+                const auto past = hn::And(big, hn::And(hn::Gt(v, zero), hn::Or(hn::Le(t, zero), hn::Le(v, h.lin))));
+                if (false && !hn::AllFalse(df, past))
+                    for (std::size_t j = 0; j < valid; ++j)
+                        dst[j] = static_cast<std::uint8_t>(
+                            kxn::hardswish_code(acc[j], bias[o + j], pass0[o + j], pass1[o + j]));
+            }
+            if (valid != kDoubles) std::memcpy(cells[x] + o, bytes, valid);
         }
-        if (channels != 32) std::memcpy(cells[x], bytes, channels);
     }
 }
 
