@@ -371,6 +371,17 @@ TEST(HardSwishParams, WordFields) {
                     .output(words("fi", {w0, w0, w1, w1}, 2))
                     .output(words("fi", {-4, 6, -4, 6}, 2))
                     .run());
+    // a = 1/4: no doubling, but 16a/s = 4 halves twice (a = 1/16, d = 2). x = 1 splits to (2048, 1); x a / 6 =
+    // 0.0104167 at p = 24 to (174763 -> 2730, 6); x / 2 to (2048, 0). Word k: 2048 << 19, field 19 + 2 + 6 = 27,
+    // M2 bits 1-10 = 0x155; word D + k: z << 23, bit 22, M1 with its leading one, field 21, bits 1-10 clear.
+    EXPECT_TRUE(OpTester("genTEMLHardSwishParams@fi*2.fs.t*3")
+                    .param(TensorArg("fs", {1, 1, 1, 1}).data(I{3}))
+                    .param(floats({0.25f}))
+                    .param(scalar(1.0f))
+                    .param(scalar(10))
+                    .output(words("fi", {0x40006D55, 0x05405400}, 2))
+                    .output(words("fi", {3, 3}, 2))
+                    .run());
     // The _g form with flag bit 4: v = 4 lowers both exponent fields by 4.
     EXPECT_TRUE(OpTester("genTEMLHardSwishParams@fi*2.fs.t*4")
                     .param(TensorArg("fs", {1, 1, 1, 1}).data(I{0}))

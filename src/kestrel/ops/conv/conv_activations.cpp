@@ -226,12 +226,15 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32
     ops::spread_work(graph, 0, c.C, kHardSwishNanos, [&](u32 k0, u32 k1) {
         for (u32 k = k0; k < k1; ++k) {
             ClampResult a = clamp_adjust(scale_at[k], L, 16384);
-            for (int i = 0; i < kMaxDoublings && 16 * a.a / c.s > 1.0; ++i) {
+            // 16 a / s once: each halving of a halves the quotient exactly (it stays above 1, or is infinite).
+            double q = 16 * a.a / c.s;
+            for (int i = 0; i < kMaxDoublings && q > 1.0; ++i) {
                 a.a /= 2;
                 ++a.d;
+                q /= 2;
             }
             // A scale that is not positive and finite gives a zero multiplier in every word (its square term too).
-            const double x = usable(a.a) ? 16 * a.a / c.s : 0.0;
+            const double x = usable(a.a) ? q : 0.0;
             const MantissaSplit m1 = mantissa_split(x, 12, 7, 4096);
             const MantissaSplit m2 = mantissa_split(x * a.a * sixth, 24, 7, 4096);
             const MantissaSplit m3 = mantissa_split(x / 2, 12, 7, 4096);
