@@ -297,6 +297,45 @@ TEST(WeightPrepKernels, OnePassConvertersMatchTheReferenceAndTheGeneralRule) {
     }
 }
 
+// The weight sums of one output group against the exact sums: a run longer than the 16-bit lanes hold (past
+// 256 rows, every byte -128 or 127), runs apart by a stride, rows at both ends of the bytes, and the sums added
+// to what the output held.
+TEST(WeightPrepKernels, ColumnSumsAreTheExactSumsWrapped) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    struct Case {
+        std::uint32_t run_rows, runs, gap; // gap: rows between runs
+        int fill;                          // 0 random, else every byte
+    };
+    const Case cases[] = {{1, 1, 0, 0},   {8, 8, 24, 0},    {300, 1, 0, -128}, {300, 1, 0, 127},
+                          {257, 3, 5, 0}, {9, 64, 1, -128}, {0, 4, 2, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.run_rows) + " rows x " + std::to_string(c.runs) + ", fill " +
+                     std::to_string(c.fill));
+        const std::size_t stride = std::size_t{c.run_rows + c.gap} * 128;
+        std::vector<std::int8_t> rows(stride * c.runs + 128);
+        for (auto &b : rows)
+            b = static_cast<std::int8_t>(c.fill != 0 ? c.fill : static_cast<int>(g() % 256) - 128);
+        std::uint32_t got[32], want[32];
+        for (std::uint32_t k = 0; k < 32; ++k)
+            got[k] = want[k] = static_cast<std::uint32_t>(g());
+        kxn::weights_column_sums_s8(got, rows.data(), c.run_rows, c.runs, stride);
+        for (std::uint32_t k = 0; k < 32; ++k) {
+            std::int64_t total = 0;
+            for (std::uint32_t r = 0; r < c.runs; ++r)
+                for (std::uint32_t q = 0; q < c.run_rows; ++q)
+                    for (std::uint32_t b = 0; b < 4; ++b)
+                        total += rows[r * stride + std::size_t{q} * 128 + 4 * k + b];
+            want[k] += static_cast<std::uint32_t>(total);
+        }
+        EXPECT_TRUE(std::equal(got, got + 32, want));
+        std::uint32_t ref[32];
+        std::copy(want, want + 32, ref);
+        kxn::ref::weights_column_sums_s8(ref, rows.data(), c.run_rows, c.runs, stride);
+        kxn::weights_column_sums_s8(want, rows.data(), c.run_rows, c.runs, stride);
+        EXPECT_TRUE(std::equal(ref, ref + 32, want));
+    }
+}
+
 TEST(WeightPrepKernels, StatisticsTransposeAndDecodeMatchTheReference) {
     std::mt19937 g = kernel_test::seeded_rng();
     for (std::uint32_t rows : {1u, 2u, 7u, 100u})

@@ -25,6 +25,10 @@
 // and 2o + 1 (high byte), so that low + 256·high = r whenever nothing clamped. The 16-bit 1x1 converter
 // without a scale table takes m = 65536 (the same bytes as a table of 65536s).
 //
+// weights_column_sums_s8 adds to sums[c] (c < 32) the signed bytes 4c .. 4c + 3 of every 128-byte row of
+// `runs` runs of run_rows rows, run r starting r * run_stride bytes past rows, wrapping in 32 bits: the weight
+// sums of one output group of 32 channels.
+//
 // Readings the host chose where the kernels' device forms are silent:
 // - Every read stays inside the source: the column statistics read `columns` columns of each row (at most
 //   128 or 64), and write 0 into both halves for the columns past it.

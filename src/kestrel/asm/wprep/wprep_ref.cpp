@@ -129,6 +129,18 @@ WeightLayout layout(std::uint8_t packed) {
 
 } // namespace
 
+void weights_column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, u32 run_rows, u32 runs,
+                            std::size_t run_stride) {
+    for (u32 c = 0; c < 32; ++c) {
+        std::int64_t total = 0;
+        for (u32 r = 0; r < runs; ++r)
+            for (u32 q = 0; q < run_rows; ++q)
+                for (u32 k = 0; k < 4; ++k)
+                    total += rows[r * run_stride + std::size_t{q} * 128 + 4 * c + k];
+        sums[c] += static_cast<std::uint32_t>(static_cast<std::uint64_t>(total));
+    }
+}
+
 void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, u32 columns, u32 rows, u32 stride) {
     for (u32 j = 0; j < 128; ++j) {
         std::uint8_t mn = 0, mx = 0;

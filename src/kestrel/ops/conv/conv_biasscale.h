@@ -15,6 +15,7 @@
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "prep_spread.h"
+#include "wprep/wprep.h"
 
 namespace kxn::conv {
 
@@ -103,54 +104,25 @@ inline std::int64_t shift_right(std::int64_t v, std::int32_t n) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << k);
 }
 
-// The 32 column sums of 128-byte weight rows (four input channels of each of 32 output channels per row),
-// wrapping in 32 bits. Byte lanes are summed element-wise in 16 bits over at most 256 rows (|sum| <= 256 * 128
-// fits), then into 32-bit lanes; the four lanes of a channel are added at the end: plain loops of fixed width
-// for the vector unit.
-class ColumnSums {
-public:
-    void add(const std::int8_t *rows, std::size_t n) {
-        for (std::size_t q = 0; q < n; ++q) {
-            const std::int8_t *row = rows + q * 128;
-            for (unsigned j = 0; j < 128; ++j)
-                lane16_[j] = static_cast<std::int16_t>(lane16_[j] + row[j]);
-            if (++held_ == 256) flush();
-        }
-    }
-    // Adds the channel sums into acc.
-    void finish(std::uint32_t *acc) {
-        flush();
-        for (unsigned c = 0; c < 32; ++c)
-            acc[c] += lane32_[4 * c] + lane32_[4 * c + 1] + lane32_[4 * c + 2] + lane32_[4 * c + 3];
-    }
-
-private:
-    void flush() {
-        for (unsigned j = 0; j < 128; ++j) {
-            lane32_[j] += static_cast<std::uint32_t>(std::int32_t{lane16_[j]});
-            lane16_[j] = 0;
-        }
-        held_ = 0;
-    }
-    std::int16_t lane16_[128] = {};
-    std::uint32_t lane32_[128] = {};
-    unsigned held_ = 0;
-};
-
 // The 128-byte rows of output group og in each 8-bit weight layout, as the converter writes them and the
 // matrix unit reads them: input depth padded to 32 (4 for the packed layout), output depth to 32, every tap.
-// Calls f(first row, row count) for each contiguous run.
-template <typename W, typename F>
-void for_group_rows(std::uint32_t og, std::uint32_t taps, std::uint32_t din, std::uint32_t dout, F &&f) {
+// Adds the group's 32 weight sums into sums, wrapping in 32 bits.
+template <typename W>
+void add_group_sums(std::uint32_t *sums, const std::int8_t *base, std::uint32_t og, std::uint32_t taps,
+                    std::uint32_t din, std::uint32_t dout) {
     const std::size_t in_blocks = (din + 31) / 32, out_groups = (dout + 31) / 32;
+    const auto rows = [&](std::size_t first) { return base + first * 128; };
     if constexpr (std::is_same_v<W, Tdefs::pkSWeights> || std::is_same_v<W, Tdefs::pkSWeights_TCM>) {
         const std::size_t quads = (din + 3) / 4;
-        f(std::size_t{og} * taps * quads, std::size_t{taps} * quads);
+        weights_column_sums_s8(sums, rows(std::size_t{og} * taps * quads), static_cast<std::uint32_t>(taps * quads), 1,
+                               0);
     } else if constexpr (std::is_same_v<W, Tdefs::SWeights> || std::is_same_v<W, Tdefs::SWeights_TCM>) {
-        f(std::size_t{og} * in_blocks * taps * 8, in_blocks * taps * 8);
+        weights_column_sums_s8(sums, rows(std::size_t{og} * in_blocks * taps * 8),
+                               static_cast<std::uint32_t>(in_blocks * taps * 8), 1, 0);
     } else {
-        for (std::size_t k = 0; k < in_blocks; ++k)
-            f((k * out_groups + og) * taps * 8, std::size_t{taps} * 8);
+        // One run of the group's rows per input block.
+        weights_column_sums_s8(sums, rows(std::size_t{og} * taps * 8), taps * 8, static_cast<std::uint32_t>(in_blocks),
+                               out_groups * taps * 8 * 128);
     }
 }
 // Bytes of a layout's stored weights.
@@ -161,6 +133,10 @@ template <typename W> std::size_t layout_bytes(std::uint32_t taps, std::uint32_t
             : std::size_t{taps} * ((din + 31) / 32) * 8;
     return rows_per_group * ((dout + 31) / 32) * 128;
 }
+
+// The weight sums run at some 16 bytes a nanosecond on one thread: the groups of a large filter only go to the
+// workers.
+inline constexpr std::size_t kSumBytesPerNano = 16;
 
 // Per output channel k < D: the sum of the channel's signed weights over every tap and input channel, each
 // times the multiplier (16 when the flag word has bits 4 and 5, else 1), wrapping in 32 bits, read through the
@@ -177,15 +153,11 @@ std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t 
     const std::uint32_t mult = (F & 0x30u) == 0x30u ? 16 : 1;
     const std::uint32_t groups = (dout + 31) / 32;
     std::vector<std::uint32_t> col(std::size_t{groups} * 32, 0);
-    ops::spread_units(graph, 0, groups, layout_bytes<W>(taps, din, dout) / std::max(groups, 1u),
-                      [&](std::uint32_t g0, std::uint32_t g1) {
-                          for (std::uint32_t og = g0; og < g1; ++og) {
-                              ColumnSums sums;
-                              for_group_rows<W>(og, taps, din, dout,
-                                                [&](std::size_t row, std::size_t n) { sums.add(base + row * 128, n); });
-                              sums.finish(col.data() + std::size_t{og} * 32);
-                          }
-                      });
+    ops::spread_work(graph, 0, groups, layout_bytes<W>(taps, din, dout) / std::max(groups, 1u) / kSumBytesPerNano,
+                     [&](std::uint32_t g0, std::uint32_t g1) {
+                         for (std::uint32_t og = g0; og < g1; ++og)
+                             add_group_sums<W>(col.data() + std::size_t{og} * 32, base, og, taps, din, dout);
+                     });
     for (auto &c : col)
         c *= mult;
     std::vector<std::int32_t> s(D, 0);

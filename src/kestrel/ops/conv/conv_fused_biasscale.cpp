@@ -88,19 +88,16 @@ void corrected_bias(const bias_weight_params &p, const std::uint32_t *sums, u32 
 void group_sums(const bias_weight_params &p, u32 g, std::uint32_t *sums) {
     std::fill(sums, sums + 32, 0u);
     if (p.zero_point == 0 || p.in_depth_blocks == 0) return;
-    ColumnSums s;
-    for_group_rows<shflSWeights>(g, p.taps, p.in_depth_blocks * 32, p.group_stride / 8 * 32,
-                                 [&](std::size_t row, std::size_t n) { s.add(p.weights_addr + row * 128, n); });
-    s.finish(sums);
+    add_group_sums<shflSWeights>(sums, p.weights_addr, g, p.taps, p.in_depth_blocks * 32, p.group_stride / 8 * 32);
     for (u32 c = 0; c < 32; ++c)
         sums[c] *= static_cast<u32>(p.sum_multiplier);
 }
 
 // Calls f(g) for every group; the groups write records of their own, so they spread over the graph's idle
-// workers by the weight bytes each sums.
+// workers by the time their weight sums take.
 template <typename F> void for_each_group(const bias_weight_params &p, GraphCore *graph, F &&f) {
     const std::size_t group_bytes = std::size_t{p.taps} * p.in_depth_blocks * 8 * 128;
-    ops::spread_units(graph, 0, p.groups, group_bytes, [&](u32 g0, u32 g1) {
+    ops::spread_work(graph, 0, p.groups, group_bytes / kSumBytesPerNano, [&](u32 g0, u32 g1) {
         for (u32 g = g0; g < g1; ++g)
             f(g);
     });
