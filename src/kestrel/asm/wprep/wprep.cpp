@@ -432,20 +432,26 @@ void column_minmax(T *out, const T *src, std::uint32_t columns, std::uint32_t ro
     alignas(64) T mn[N] = {}, mx[N] = {};
     for (std::uint32_t j = 0; j < c; ++j)
         mn[j] = mx[j] = src[j];
-    for (std::uint32_t k = 1; k < rows; ++k) {
-        const T *__restrict row = src + std::size_t{k} * stride;
-        if (c == N) {
+    // Full rows four at a time, so that the running extremes stay in registers over each step.
+    std::uint32_t k = 1;
+    if (c == N)
+        for (; k + 4 <= rows; k += 4) {
+            const T *__restrict r0 = src + std::size_t{k} * stride, *__restrict r1 = r0 + stride,
+                                *__restrict r2 = r1 + stride, *__restrict r3 = r2 + stride;
             for (std::uint32_t j = 0; j < N; ++j) {
-                const T v = row[j];
-                mn[j] = v < mn[j] ? v : mn[j];
-                mx[j] = v > mx[j] ? v : mx[j];
+                const T a = r0[j] < r1[j] ? r0[j] : r1[j], b = r2[j] < r3[j] ? r2[j] : r3[j];
+                const T e = r0[j] > r1[j] ? r0[j] : r1[j], f = r2[j] > r3[j] ? r2[j] : r3[j];
+                const T lo = a < b ? a : b, hi = e > f ? e : f;
+                mn[j] = lo < mn[j] ? lo : mn[j];
+                mx[j] = hi > mx[j] ? hi : mx[j];
             }
-        } else {
-            for (std::uint32_t j = 0; j < c; ++j) {
-                const T v = row[j];
-                mn[j] = v < mn[j] ? v : mn[j];
-                mx[j] = v > mx[j] ? v : mx[j];
-            }
+        }
+    for (; k < rows; ++k) {
+        const T *__restrict row = src + std::size_t{k} * stride;
+        for (std::uint32_t j = 0; j < c; ++j) {
+            const T v = row[j];
+            mn[j] = v < mn[j] ? v : mn[j];
+            mx[j] = v > mx[j] ? v : mx[j];
         }
     }
     std::memcpy(out, mn, sizeof mn);
