@@ -62,18 +62,24 @@ void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, st
             }
             return;
         }
-        for (unsigned r = 0; r < 8; ++r)
-            for (unsigned c = 0; c < 8; ++c) {
-                u8 *o = blk + r * 256 + c * 32;
-                const unsigned n = r < sp.rows && c < sp.cols ? sp.chans : 0;
-                const u8 *s = s0 + (r * W + c) * D;
-                if (n != 0 && s + 32 <= end) {
+        // The region's pixels of each row, then zeros for the rest of the row and for the rows past it.
+        const unsigned rows = std::min(sp.rows, 8u), cols = std::min(sp.cols, 8u);
+        for (unsigned r = 0; r < rows; ++r) {
+            u8 *o = blk + r * 256;
+            const u8 *s = s0 + r * W * D;
+            for (unsigned c = 0; c < cols; ++c, s += D, o += 32) {
+                if (sp.chans == 32) {
+                    std::memcpy(o, s, 32);
+                } else if (s + 32 <= end) {
                     masked_run(o, s, keep);
-                    continue;
+                } else {
+                    std::memcpy(o, s, sp.chans);
+                    std::memset(o + sp.chans, 0, 32 - sp.chans);
                 }
-                if (n != 0) std::memcpy(o, s, n);
-                std::memset(o + n, 0, 32 - n);
             }
+            std::memset(o, 0, (8 - cols) * 32);
+        }
+        std::memset(blk + rows * 256, 0, (8 - rows) * 256);
     });
 }
 
