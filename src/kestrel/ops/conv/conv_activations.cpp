@@ -137,7 +137,8 @@ struct BiasWords {
     explicit BiasWords(const CT<QuantInt32> &bias)
         : codes(origin_of(bias)), scale(bias.interface_scale()), offset(bias.interface_offset()) {}
     std::int32_t operator[](u32 k) const {
-        const double v = std::trunc(scale * (static_cast<double>(codes[k]) - offset));
+        // The conversion truncates as trunc does, once the value lies within the range.
+        const double v = scale * (static_cast<double>(codes[k]) - offset);
         if (std::isnan(v)) return 0;
         return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
     }
