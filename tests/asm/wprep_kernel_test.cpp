@@ -191,6 +191,22 @@ TEST(WeightPrepKernels, SixteenBitAndFp16DriversMatchTheReference) {
 
 KERNEL_TARGET_SUITE(WeightPrepOnePass);
 
+// The copy past the cache on every compiled target: memcpy's bytes for destinations at every offset within a
+// vector, lengths below one vector, around it and long, and nothing written around the destination.
+TEST_P(WeightPrepOnePass, StreamCopyGivesMemcpysBytes) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const auto src = random_codes<u8>(g, 70000, 8);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{64}, std::size_t{65},
+                                std::size_t{4097}, std::size_t{65536}})
+        for (std::size_t at = 0; at < 65; at += 13) {
+            SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(at));
+            std::vector<u8> got(n + 200, 0x5A), want(n + 200, 0x5A);
+            kxn::wprep_fast::stream_copy(got.data() + at, src.data() + 3, n);
+            std::memcpy(want.data() + at, src.data() + 3, n);
+            EXPECT_TRUE(same_bytes(got, want));
+        }
+}
+
 // The one-pass 8-bit converter with every multiplier of a group within 0..2^16 (its vector rows) on every
 // compiled target: multipliers at the ends and around 2^15, unit channels mixed with others, groups of unit
 // channels (whole, and all but one), no table, and

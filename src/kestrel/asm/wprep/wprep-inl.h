@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -93,6 +95,26 @@ void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t d
             hn::StoreU(hn::BitCast(b16, hn::InterleaveUpper(w16, a_hi, c_hi)), b16, out + 48);
         }
     }
+#endif
+}
+
+// n bytes from src to dst (apart) with non-temporal stores where the destination is aligned to a vector, then a
+// store fence: the copy's lines go to memory rather than into this core's cache, where other cores that read
+// them next would have to fetch them from, and where lines those cores hold need no transfer before the write.
+void stream_copy(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+    std::memcpy(dst, src, n);
+#else
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t N = hn::Lanes(d);
+    const std::size_t misalign = reinterpret_cast<std::uintptr_t>(dst) % N;
+    std::size_t i = misalign == 0 ? 0 : N - misalign;
+    if (i > n) i = n;
+    std::memcpy(dst, src, i);
+    for (; i + N <= n; i += N)
+        hn::Stream(hn::LoadU(d, src + i), d, dst + i);
+    std::memcpy(dst + i, src + i, n - i);
+    hwy::FlushStream();
 #endif
 }
 
