@@ -102,25 +102,6 @@ using u32 = std::uint32_t;
 template <typename T> using CT = ConcreteTensor<T>;
 using namespace Tdefs;
 
-float element(const Tensor &t, u32 k) {
-    const long c[4] = {0, 0, 0, static_cast<long>(k)};
-    return ops::read_real(t, 4, c);
-}
-// Channel k < dim(3) of a per-channel float operand: read from the storage of a flat float tensor (its
-// element (0, 0, 0, k) is k floats past the origin), through the tensor's interface otherwise.
-class ChannelReals {
-public:
-    explicit ChannelReals(const Tensor &t) : t_(t), flat_(flat_of(t)) {}
-    float operator[](u32 k) const { return flat_ != nullptr ? flat_[k] : element(t_, k); }
-
-private:
-    static const float *flat_of(const Tensor &t) {
-        const auto *f = dynamic_cast<const CT<PlainFloat> *>(&t);
-        return f != nullptr ? origin_of(*f) : nullptr;
-    }
-    const Tensor &t_;
-    const float *flat_;
-};
 u32 flag_word(const Tensor &t) {
     return scalar_word(t);
 }

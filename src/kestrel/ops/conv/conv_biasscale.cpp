@@ -208,13 +208,9 @@ int conv_v73_scale_precompute_updateable(CT<QuantInt32> &out, const CT<PlainFloa
 
 // --- bias conversions ---
 
-// The bias's channel count and its real value at channel k.
+// The bias's channel count.
 u32 bias_channels(const Tensor &bias) {
     return bias.rank() == 4 ? bias.dim(3) : 1;
-}
-float bias_real(const Tensor &bias, u32 k) {
-    const long c[4] = {0, 0, 0, static_cast<long>(k)};
-    return ops::read_real(bias, 4, c);
 }
 
 // Channels N .. ceil32(N) - 1 take the output's offset.
@@ -238,9 +234,10 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
     const float *sec = data_of(second);
     const std::int32_t n = int_of(shift);
     std::int32_t *o = data_of(out);
+    const ChannelReals bias_at(bias);
     for (u32 k = 0; k < N; ++k) {
         const float s = ws.ones ? out_scale : out_scale * ws.at(k);
-        const float q = bias_real(bias, k) / s + static_cast<float>(c) / sec[k];
+        const float q = bias_at[k] / s + static_cast<float>(c) / sec[k];
         const i64 r = saturate_i64(round_half_away(static_cast<double>(q)));
         o[k] = static_cast<std::int32_t>(static_cast<u32>(static_cast<std::uint64_t>(shift_right(r, n))));
     }
@@ -265,9 +262,10 @@ int bias_convert_v73(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloa
     const WeightScale ws = weight_scale(wscale);
     const float s0 = n > 0 ? out.interface_scale() * std::ldexp(1.0f, std::min(n, 200)) : out.interface_scale();
     std::int32_t *o = data_of(out);
+    const ChannelReals bias_at(bias);
     for (u32 k = 0; k < Nch; ++k) {
         const float s = ws.ones ? s0 : s0 * ws.at(k);
-        const double q = static_cast<double>(bias_real(bias, k) / s);
+        const double q = static_cast<double>(bias_at[k] / s);
         o[k] = saturate_i32(n == 16 ? round_half_away(q) : std::trunc(q));
     }
     pad_bias(out, Nch);

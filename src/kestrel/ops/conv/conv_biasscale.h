@@ -177,6 +177,27 @@ inline std::int32_t correction(std::int32_t sum, std::int32_t z, std::int32_t M,
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>((t >> 1) + (t & 1))));
 }
 
+// Channel k < dim(3) of a per-channel float operand: read from the storage of a flat float tensor (its
+// element (0, 0, 0, k) is k floats past the origin), through the tensor's interface otherwise.
+class ChannelReals {
+public:
+    explicit ChannelReals(const Tensor &t) : t_(t), flat_(flat_of(t)) {}
+    float operator[](std::uint32_t k) const {
+        if (flat_ != nullptr) return flat_[k];
+        const long c[4] = {0, 0, 0, static_cast<long>(k)};
+        return ops::read_real(t_, 4, c);
+    }
+
+private:
+    static const float *flat_of(const Tensor &t) {
+        static constexpr long kOrigin[4] = {0, 0, 0, 0};
+        const auto *f = dynamic_cast<const ConcreteTensor<Tdefs::PlainFloat> *>(&t);
+        return f != nullptr ? f->element_ptr(4, kOrigin) : nullptr;
+    }
+    const Tensor &t_;
+    const float *flat_;
+};
+
 } // namespace kxn::conv
 
 #endif
