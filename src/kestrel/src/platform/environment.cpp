@@ -250,6 +250,8 @@ void send_items(nn_pipe *pipe, const NnPipeItem *items, unsigned n) {
 
 } // namespace
 
+static_assert(ShareSlot::kMaxRuns == KestrelEnvImpl::kShareHelpers + 1, "a run for the caller and each helper");
+
 kxn::HwThreadMaxima &kxn::hw_thread_maxima() {
     return g_hw_thread_maxima;
 }
@@ -508,33 +510,47 @@ void run_share(ShareSlot &s, std::uint32_t k) {
     if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == s.count) kxn::wake_sleepers(s.finished);
 }
 
-bool claim_first(ShareSlot &s, std::uint32_t j) {
-    const std::uint32_t bit = 1u << j;
-    return (s.firsts.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+// The first share of run j.
+std::uint32_t run_start(const ShareSlot &s, std::uint32_t j) {
+    return static_cast<std::uint32_t>(std::uint64_t{s.count} * j / s.runs);
 }
 
-// Participant `own`'s part: its first share unless taken, then the shares past the first ones until none is
-// left; whoever returns the last share wakes the caller.
-void work_shares(ShareSlot &s, std::uint32_t own) {
-    if (own < s.owned && claim_first(s, own)) run_share(s, own);
+// Takes the next share of run j from its front (its owner) or its back (a helper); false once every share of
+// the run is taken. The claim only has to be exclusive: what the share reads was published with the offer.
+bool claim(ShareSlot &s, std::uint32_t j, bool front, std::uint32_t &share) {
+    const std::uint32_t first = run_start(s, j), length = run_start(s, j + 1) - first;
+    std::atomic<std::uint64_t> &taken = s.run[j].taken;
+    std::uint64_t seen = taken.load(std::memory_order_relaxed);
     for (;;) {
-        const std::uint32_t k = s.next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= s.count) return;
-        run_share(s, k);
+        const auto from_front = static_cast<std::uint32_t>(seen), from_back = static_cast<std::uint32_t>(seen >> 32);
+        if (from_front + from_back >= length) return false;
+        if (taken.compare_exchange_weak(seen, seen + (front ? 1u : std::uint64_t{1} << 32),
+                                        std::memory_order_relaxed)) {
+            share = front ? first + from_front : first + length - 1 - from_back;
+            return true;
+        }
     }
 }
 
-// The first shares whose participants have not come for them.
-void sweep_firsts(ShareSlot &s) {
-    for (std::uint32_t j = 0; j < s.owned; ++j)
-        if (claim_first(s, j)) run_share(s, j);
+// Participant `own`'s part: its own run from the front, then every other run from the back, the next
+// participant's first, until no share is left; whoever returns the last share wakes the caller.
+void work_shares(ShareSlot &s, std::uint32_t own) {
+    std::uint32_t k = 0;
+    if (own < s.runs)
+        while (claim(s, own, true, k))
+            run_share(s, k);
+    for (std::uint32_t i = 1; i <= s.runs; ++i) {
+        const std::uint32_t j = (own + i) % s.runs;
+        if (j == own) continue;
+        while (claim(s, j, false, k))
+            run_share(s, k);
+    }
 }
 
 // A vector worker's part in a run_shares call: its own share and whatever else is left.
 int share_offer(void *slot, void * /*unused*/, std::uintptr_t index) {
     auto &s = *static_cast<ShareSlot *>(slot);
     work_shares(s, static_cast<std::uint32_t>(index >> 16));
-    sweep_firsts(s);
     s.refs.fetch_sub(1, std::memory_order_acq_rel);
     return 0;
 }
@@ -567,12 +583,12 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     slot->fn = fn;
     slot->arg = arg;
     slot->count = shares;
-    slot->owned = helpers + 1;
-    slot->firsts.store(0, std::memory_order_relaxed);
-    slot->next.store(helpers + 1, std::memory_order_relaxed);
+    slot->runs = helpers + 1;
+    for (unsigned j = 0; j < slot->runs; ++j)
+        slot->run[j].taken.store(0, std::memory_order_relaxed);
     slot->done.store(0, std::memory_order_relaxed);
-    // The hand-off publishes the work with the item. Worker k's first share is k + 1, whichever workers are
-    // idle, so that a recurring split gives each worker the same share every time.
+    // The hand-off publishes the work with the item. Worker k owns run k + 1, whichever workers are idle, so
+    // that a recurring split gives each worker the same shares every time.
     const NnPipeItem offer{
         {reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0, 0}};
     // A worker that has just returned its share of the previous call is idle again within a moment: it is
@@ -593,15 +609,14 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
         wake_group(group_wake[kVexa]);
     }
     const auto all_done = [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; };
+    // The caller's run, then whatever the others have not taken, the runs of workers that were not idle
+    // among it.
     work_shares(*slot, 0);
-    // The first shares of workers that were not idle go to whoever is done with its own first; the caller
-    // takes what is left after a short pause.
     // What is left are shares being computed, each about as long as the caller's own: it polls for them as an
     // idle worker polls for work, since a sleep would add a wake-up to every split.
     const std::uint64_t start = ostra_timer_get_ticks();
     const std::uint64_t pause_end = start + timer_ticks_of_micros(kIdlePauseMicros);
     const std::uint64_t spin_end = start + timer_ticks_of_micros(kIdleSpinMicros);
-    bool swept = false;
     for (unsigned k = 1; !all_done(); ++k) {
         if (k % 16 != 0) {
             host::cpu_relax();
@@ -609,14 +624,9 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
         }
         const std::uint64_t now = ostra_timer_get_ticks();
         if (now < pause_end) continue;
-        if (!swept) {
-            sweep_firsts(*slot);
-            swept = true;
-        }
         if (now >= spin_end) break;
         std::this_thread::yield();
     }
-    if (!swept) sweep_firsts(*slot);
     kxn::wait_until(slot->finished, all_done);
     slot->refs.fetch_sub(1, std::memory_order_acq_rel);
 }

@@ -156,20 +156,26 @@ struct WorkerSlot {
 // the slot; the slot is reused only once the call and every helper it handed an offer to have let go of it
 // (refs), so a helper that starts after the last share was taken finds none left and returns.
 //
-// Share j < owned is first offered to participant j (the caller is 0, the j-th offer's helper j): a split
-// that recurs over the same data then finds each share's bytes in the cache of the core that last touched
-// them, where shares taken in arrival order would move between cores on every call. Whoever is done with its
-// own takes any first share still unclaimed, so a late participant delays nobody.
+// The shares are cut into one run of consecutive shares per participant (the caller is 0, the j-th offer's
+// helper j). A participant takes its own run from the front, then helps the others by taking theirs from the
+// back: a split that recurs over the same data then finds most of each participant's bytes in the cache of
+// the core that last touched them, where shares taken in arrival order would move between cores on every
+// call, and a participant that comes late or runs slower only loses the end of its run to the others.
 struct ShareSlot {
+    static constexpr unsigned kMaxRuns = 9; // the caller and at most KestrelEnvImpl::kShareHelpers helpers
     KestrelNNEnv::ShareFn fn = nullptr;
     void *arg = nullptr;
     std::uint32_t count = 0;
-    std::uint32_t owned = 0;                          // shares 0..owned-1 go to their participants first
-    alignas(64) std::atomic<std::uint32_t> firsts{0}; // bit j: share j < owned is taken
-    alignas(64) std::atomic<std::uint32_t> next{0};   // shares from owned on taken
-    alignas(64) std::atomic<std::uint32_t> done{0};   // shares returned
-    std::atomic<std::uint32_t> refs{0};               // the call and its helpers still using the slot; 0: free
-    kxn::WakeWord finished;                           // where the caller sleeps for the last shares
+    std::uint32_t runs = 0; // participants, each owning one run
+    // Per run: the shares taken from its front (low half) and from its back (high half). On its own line:
+    // its owner claims there at every share, its helpers only once it is theirs to take from.
+    struct alignas(64) Run {
+        std::atomic<std::uint64_t> taken{0};
+    };
+    Run run[kMaxRuns];
+    alignas(64) std::atomic<std::uint32_t> done{0}; // shares returned
+    std::atomic<std::uint32_t> refs{0};             // the call and its helpers still using the slot; 0: free
+    kxn::WakeWord finished;                         // where the caller sleeps for the last shares
 };
 
 class KestrelEnvImpl final : public KestrelNNEnv {
