@@ -55,10 +55,12 @@ struct Moments {
 };
 
 // Arg 0: back to back (the workers poll for the next post); arg 1: each split after the workers went to
-// sleep (a 2 ms pause, untimed).
+// sleep (a 2 ms pause, untimed); arg 2: each split after 8 us of the poster's own work, as a graph's
+// steps between its splits leave the workers polling, past the first microseconds in which they only pause.
 void BM_moments(benchmark::State &state) {
     KestrelNNEnv &env = bench_env();
-    const bool after_sleep = state.range(0) != 0;
+    const bool after_sleep = state.range(0) == 1, after_work = state.range(0) == 2;
+    const std::uint64_t work_ticks = static_cast<std::uint64_t>(8000 * ticks_per_ns());
     Moments m;
     double post = 0, first = 0, last = 0, finish = 0, seen = 0, total = 0;
     for (auto _ : state) {
@@ -67,6 +69,10 @@ void BM_moments(benchmark::State &state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             state.ResumeTiming();
         }
+        // Timed with the split (pausing the timer costs more than the workers' pause); the counters tell.
+        if (after_work)
+            for (const std::uint64_t end = host::cycles() + work_ticks; host::cycles() < end;)
+                host::cpu_relax();
         m.done.store(0, std::memory_order_relaxed);
         const std::uint64_t t0 = host::cycles();
         const unsigned n = env.run_on_all_vexa_workers(&Moments::worker, &m);
@@ -149,6 +155,7 @@ BENCHMARK(BM_items_function)->Name("BM_split/items64_function")->UseRealTime();
 BENCHMARK(BM_items_plain)->Name("BM_split/items64_plain")->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments")->Arg(0)->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments_after_sleep")->Arg(1)->UseRealTime();
+BENCHMARK(BM_moments)->Name("BM_split/moments_after_work")->Arg(2)->UseRealTime();
 BENCHMARK(BM_one_worker)->Name("BM_split/one_worker")->UseRealTime();
 
 } // namespace
