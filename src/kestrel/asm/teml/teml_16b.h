@@ -135,9 +135,10 @@ namespace kxn::teml16 {
 // log line.
 int run(const teml_core::call &c);
 
-// Whether the fast core widens the weight rows of filters other than 1x1 once per call (on by default). Off,
-// every sum reads the native rows, as a share does that finds a unit's rows still being made: tests take that
-// path on purpose, benches measure what widening gains. Never switched while kernels run on other threads.
+// Whether the fast core widens weight rows (on by default): those of filters other than 1x1 once per call, and
+// a 1x1 share's own where its place is large enough. Off, every sum reads the native rows, as a share does
+// that finds a unit's rows still being made: tests take that path on purpose, benches measure what widening
+// gains. Never switched while kernels run on other threads.
 void widen_rows(bool on);
 
 // The plain conversion of one unit's channels j < count: t = (acc >> 8) + bias[j], code = clamp(((t m[j])

@@ -466,9 +466,10 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
 // The fast core's weights: blocked layouts are read in place, one tap's native rows (groups of 4 inputs x 32
 // columns) of an input group following each other, group_stride bytes from one input group's rows to the
 // next; flat and low-bit weights are first repacked into that order per unit, filter row and column (padding
-// inputs and absent columns 0). A 1x1 filter's multiply-add widens the rows in registers; other filters, whose
-// rows serve many taps' calls, read them widened (wide_rows): per unit and tap, the quads of all its input
-// groups in a row, as accumulate16_wide reads them.
+// inputs and absent columns 0). Other filters than 1x1, whose rows serve many taps' calls, read them widened
+// (wide_rows): per unit and tap, the quads of all its input groups in a row, as accumulate16_wide reads them. A
+// 1x1 filter's share widens its units' rows into its own scratch where its place has the pixels to repay it
+// (fast_one), and otherwise its multiply-add widens them in registers.
 //
 // Per unit, the words its stores need: 32768 times each column's weight sum (which the signed codes leave out
 // of the sums) in add, and for the plain conversions the row piece's words; and its widened rows. They are
@@ -649,6 +650,7 @@ struct fast_scratch {
     std::vector<const std::uint16_t *> in_cells;
     std::vector<const row_conversion *> words;
     std::vector<row_conversion> own;
+    std::vector<std::int16_t> wide; // a 1x1 share's own widened rows, unit after unit
 };
 
 // The units' words for their stores, in s.words (made into s.own where the shared ones are not ready).
@@ -664,6 +666,9 @@ void gather_words(const teml_core::call &c, const plan &pl, packed_weights &pw, 
 u32 first_pairs(const plan &pl, u32 u, u32 g0) {
     return pl.channelwise ? input_group(pl, u, 0) - g0 : 0;
 }
+
+// The pixels of a 1x1 place from which its units' rows are widened first.
+constexpr u32 kWidenPixels = 64;
 
 // A 1x1 filter at stride 1 over output rows [y0, y1) and columns [x0, x1) of units [u0, u1): the block's
 // pixels in runs, every input group of a run paired once for all the units, each unit's sums over all its
@@ -684,19 +689,38 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
     u32 *acc = s.acc.data(), *pairs = s.pairs.data();
     const std::uint16_t **in_cells = s.in_cells.data();
     std::uint16_t **cells = s.cells.data();
+    // Where a unit's rows serve enough pixels, they are widened once into the share's own scratch, written and
+    // read on one core, which spares every multiply-add the widening in registers (a place of one block is too
+    // few pixels to repay it; rows widened by another share would be read from that core's cache).
+    const bool wide = rows_widened.load(std::memory_order_relaxed) && n >= kWidenPixels;
+    const std::size_t unit_wide = std::size_t{quads} * 128;
+    if (wide) {
+        s.wide.resize(unit_wide * (u1 - u0));
+        std::uint32_t sums[32] = {}; // the words hold the column sums
+        for (u32 u = u0; u < u1; ++u)
+            for (u32 g = 0; g < (pl.channelwise ? 1 : pl.in_groups); ++g)
+                widen_weights16(s.wide.data() + (u - u0) * unit_wide + std::size_t{g} * 8 * 128,
+                                tap_weights(c, pl, pw, u, 0, 0, g), quads_of(pl, g), sums);
+    }
     for (u32 p0 = 0; p0 < n; p0 += run) {
         const u32 m = std::min(run, n - p0);
-        for (u32 g = 0; g < gcount; ++g)
+        // The run's cells row piece by row piece, then one pairing call for all of them.
+        for (u32 g = 0; g < gcount; ++g) {
             for (u32 p = p0; p < p0 + m;) {
                 const u32 y = y0 + p / cols, x = p % cols, piece = std::min(cols - x, p0 + m - p);
-                row_cells(c, pl, r.in_row_phase + y, r.in_col_phase + x0 + x, piece, g0 + g, in_cells);
-                pair_cells16(pairs + std::size_t{p - p0} * stride + g * 16, stride, in_cells, piece);
+                row_cells(c, pl, r.in_row_phase + y, r.in_col_phase + x0 + x, piece, g0 + g, in_cells + (p - p0));
                 p += piece;
             }
+            pair_cells16(pairs + g * 16, stride, in_cells, m);
+        }
         for (u32 u = u0; u < u1; ++u) {
             std::fill(acc, acc + std::size_t{m} * 32, 0u);
-            accumulate16(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride, tap_weights(c, pl, pw, u, 0, 0, 0),
-                         pw.group_stride, quads);
+            if (wide)
+                accumulate16_wide(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride,
+                                  s.wide.data() + (u - u0) * unit_wide, quads);
+            else
+                accumulate16(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride, tap_weights(c, pl, pw, u, 0, 0, 0),
+                             pw.group_stride, quads);
             const u32 first = unit_first(pl, u), og = unit_group(pl, u);
             for (u32 p = 0; p < m; ++p)
                 cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols) + 2 * (first % 32);
