@@ -252,31 +252,51 @@ void convert_row16(std::uint16_t *const *cells, const std::uint32_t *sums, std::
 using D32i = hn::ScalableTag<std::int32_t>;
 using D16h = hn::Rebind<std::uint16_t, D32i>;
 
-// The narrow form in vector lanes: the codes of channels [c, c + lanes) of a column's sums (the column's add
-// applied here).
+// The narrow words of channels [c, c + lanes), loaded once for every column of a row.
+template <bool Pairs> struct narrow_words {
+    using DU = hn::RebindToUnsigned<D32i>;
+    hn::Vec<DU> add_lo, add_hi; // the columns' adds (Pairs: of the low and the high sums)
+    hn::Vec<D32i> lo, hi;
+    hn::Vec<DU> split, mul, ch, mask, cl, down;
+    HWY_INLINE narrow_words(const kxn::teml16::row_conversion *cv, std::uint32_t c) {
+        const D32i di;
+        const DU du;
+        if constexpr (Pairs)
+            hn::LoadInterleaved2(du, cv->add + 2 * c, add_lo, add_hi);
+        else
+            add_lo = add_hi = hn::LoadU(du, cv->add + c);
+        lo = hn::LoadU(di, cv->lo + c);
+        hi = hn::LoadU(di, cv->hi + c);
+        split = hn::LoadU(du, cv->split + c);
+        mul = hn::LoadU(du, cv->mul + c);
+        ch = hn::LoadU(du, cv->ch + c);
+        mask = hn::LoadU(du, cv->mask + c);
+        cl = hn::LoadU(du, cv->cl + c);
+        down = hn::LoadU(du, cv->down + c);
+    }
+};
+
+// The narrow form in vector lanes: the codes of channels [c, c + lanes) of a column's sums s (the column's add
+// applied here), with those channels' words.
 template <bool Pairs>
-HWY_INLINE hn::Vec<D16h> narrow_lanes(const std::uint32_t *s, const kxn::teml16::row_conversion *cv, std::uint32_t c) {
+HWY_INLINE hn::Vec<D16h> narrow_lanes(const std::uint32_t *s, const narrow_words<Pairs> &w, std::uint32_t c) {
     const D32i di;
     const hn::RebindToUnsigned<D32i> du;
     hn::Vec<D32i> sv;
     if constexpr (Pairs) {
         // (H + (L >> 8)) >> 8 without leaving 32 bits: H's low byte joins L >> 8 before the shift.
-        hn::Vec<decltype(du)> l, h, al, ah;
+        hn::Vec<decltype(du)> l, h;
         hn::LoadInterleaved2(du, s + 2 * c, l, h);
-        hn::LoadInterleaved2(du, cv->add + 2 * c, al, ah);
-        const auto hs = hn::BitCast(di, hn::Add(h, ah)), ls = hn::BitCast(di, hn::Add(l, al));
+        const auto hs = hn::BitCast(di, hn::Add(h, w.add_hi)), ls = hn::BitCast(di, hn::Add(l, w.add_lo));
         sv = hn::Add(hn::ShiftRight<8>(hs),
                      hn::ShiftRight<8>(hn::Add(hn::And(hs, hn::Set(di, 255)), hn::ShiftRight<8>(ls))));
     } else {
-        sv = hn::ShiftRight<8>(hn::BitCast(di, hn::Add(hn::LoadU(du, s + c), hn::LoadU(du, cv->add + c))));
+        sv = hn::ShiftRight<8>(hn::BitCast(di, hn::Add(hn::LoadU(du, s + c), w.add_lo)));
     }
-    const auto lo = hn::LoadU(di, cv->lo + c);
-    const auto u = hn::BitCast(du, hn::Sub(hn::Min(hn::Max(sv, lo), hn::LoadU(di, cv->hi + c)), lo));
-    const auto split = hn::LoadU(du, cv->split + c), mul = hn::LoadU(du, cv->mul + c);
-    const auto q = hn::Add(
-        hn::Add(hn::Mul(hn::Shr(u, split), mul), hn::LoadU(du, cv->ch + c)),
-        hn::Shr(hn::Add(hn::Mul(hn::And(u, hn::LoadU(du, cv->mask + c)), mul), hn::LoadU(du, cv->cl + c)), split));
-    const auto r = hn::Shr(hn::BitCast(di, q), hn::BitCast(di, hn::LoadU(du, cv->down + c)));
+    const auto u = hn::BitCast(du, hn::Sub(hn::Min(hn::Max(sv, w.lo), w.hi), w.lo));
+    const auto q = hn::Add(hn::Add(hn::Mul(hn::Shr(u, w.split), w.mul), w.ch),
+                           hn::Shr(hn::Add(hn::Mul(hn::And(u, w.mask), w.mul), w.cl), w.split));
+    const auto r = hn::Shr(hn::BitCast(di, q), hn::BitCast(di, w.down));
     return hn::DemoteTo(D16h(), hn::Min(hn::Max(r, hn::Zero(di)), hn::Set(di, 65535)));
 }
 
@@ -286,7 +306,7 @@ HWY_INLINE void column_codes(const std::uint32_t *sums, const kxn::teml16::row_c
     if (cv->narrow) {
         const std::uint32_t step = static_cast<std::uint32_t>(hn::Lanes(D32i()));
         for (std::uint32_t c = 0; c < (Pairs ? 16u : 32u); c += step)
-            hn::StoreU(narrow_lanes<Pairs>(sums, cv, c), D16h(), codes + c);
+            hn::StoreU(narrow_lanes<Pairs>(sums, narrow_words<Pairs>(cv, c), c), D16h(), codes + c);
         return;
     }
     alignas(64) std::uint32_t s[32];
@@ -296,35 +316,38 @@ HWY_INLINE void column_codes(const std::uint32_t *sums, const kxn::teml16::row_c
 }
 
 // Two neighbouring columns of one block write their channels interleaved in one run of elements: in the
-// narrow form straight from the lanes (whole vectors of channels), otherwise through memory.
+// narrow form straight from the lanes (whole vectors of channels, each vector's words loaded once for the
+// row), otherwise through memory.
 template <bool Pairs>
 HWY_INLINE void convert_columns(std::uint16_t *const *cells, const std::uint32_t *sums, std::uint32_t width,
                                 std::uint32_t count, const kxn::teml16::row_conversion *cv) {
     const std::uint32_t step = static_cast<std::uint32_t>(hn::Lanes(D32i()));
     alignas(64) std::uint16_t a[32], b[32];
-    for (std::uint32_t x = 0; x < width;) {
-        const std::uint32_t *s = sums + std::size_t{x} * 32;
-        std::uint16_t *dst = cells[x];
-        if (x + 1 < width && cells[x + 1] == dst + 1) {
-            std::uint32_t j = 0;
-            if (cv->narrow)
-                for (; j + step <= count; j += step)
-                    hn::StoreInterleaved2(narrow_lanes<Pairs>(s, cv, j), narrow_lanes<Pairs>(s + 32, cv, j), D16h(),
-                                          dst + 2 * j);
-            if (j < count) {
-                column_codes<Pairs>(s, cv, a);
-                column_codes<Pairs>(s + 32, cv, b);
-                for (; j < count; ++j) {
-                    dst[2 * j] = a[j];
-                    dst[2 * j + 1] = b[j];
-                }
+    // The channels in whole vectors, vector by vector over the row.
+    const std::uint32_t whole = cv->narrow ? count - count % step : 0;
+    for (std::uint32_t j = 0; j < whole; j += step) {
+        const narrow_words<Pairs> w(cv, j);
+        for (std::uint32_t x = 0; x < width;) {
+            const std::uint32_t *s = sums + std::size_t{x} * 32;
+            std::uint16_t *dst = cells[x];
+            if (x + 1 < width && cells[x + 1] == dst + 1) {
+                hn::StoreInterleaved2(narrow_lanes<Pairs>(s, w, j), narrow_lanes<Pairs>(s + 32, w, j), D16h(),
+                                      dst + 2 * j);
+                x += 2;
+            } else {
+                hn::StoreU(narrow_lanes<Pairs>(s, w, j), D16h(), a);
+                for (std::uint32_t i = 0; i < step; ++i)
+                    dst[2 * (j + i)] = a[i];
+                ++x;
             }
-            x += 2;
-        } else {
-            column_codes<Pairs>(s, cv, a);
-            store_codes(dst, a, count);
-            ++x;
         }
+    }
+    if (whole == count) return;
+    // The rest of the channels, column by column: each column writes only its own elements.
+    for (std::uint32_t x = 0; x < width; ++x) {
+        column_codes<Pairs>(sums + std::size_t{x} * 32, cv, b);
+        for (std::uint32_t j = whole; j < count; ++j)
+            cells[x][2 * j] = b[j];
     }
 }
 
