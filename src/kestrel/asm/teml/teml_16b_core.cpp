@@ -714,6 +714,14 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
             pair_cells16(pairs + g * 16, stride, in_cells, m);
         }
         for (u32 u = u0; u < u1; ++u) {
+            const u32 first = unit_first(pl, u), og = unit_group(pl, u);
+            // The unit's output lines, last written on whichever core computed them before, are asked for
+            // while its sums are made.
+            for (u32 p = 0; p < m; ++p) {
+                cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols) + 2 * (first % 32);
+                __builtin_prefetch(cells[p], 1);
+                __builtin_prefetch(cells[p] + 32, 1);
+            }
             std::fill(acc, acc + std::size_t{m} * 32, 0u);
             if (wide)
                 accumulate16_wide(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride,
@@ -721,9 +729,6 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
             else
                 accumulate16(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride, tap_weights(c, pl, pw, u, 0, 0, 0),
                              pw.group_stride, quads);
-            const u32 first = unit_first(pl, u), og = unit_group(pl, u);
-            for (u32 p = 0; p < m; ++p)
-                cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols) + 2 * (first % 32);
             // Runs may cross output rows; only the fused stores, which go row by row, need them apart.
             if (pl.act == act16::plain) {
                 store_fast(c, pl, *s.words[u - u0], u, acc, cells, m, 0, 0);
