@@ -121,8 +121,8 @@ HWY_INLINE void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, con
 // pixel's words `stride` apart), so each weight row, taken into its two 16-bit halves once (rows(q, c, even,
 // odd): quad q, vector c of the 16 outputs from o0), serves four pixels. The halves of a group stay in
 // registers while the pixels take turns, each with its own two broadcast words, so that the accumulators, the
-// rows and one pixel's pairs fit the register file together.
-template <int P, class Stride, class Rows>
+// rows and one pixel's pairs fit the register file together. Fresh: the sums start at 0, acc is only written.
+template <int P, bool Fresh, class Stride, class Rows>
 HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
                               std::size_t o0, const Rows &rows) {
     constexpr std::size_t kHalf = 16 / kLanes < 1 ? 1 : 16 / kLanes;
@@ -132,7 +132,7 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, St
     V32 sum[P][kHalf];
     for (int p = 0; p < P; ++p)
         for (std::size_t c = 0; c < kHalf; ++c)
-            sum[p][c] = hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0 + c * kLanes));
+            sum[p][c] = Fresh ? hn::Zero(d) : hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0 + c * kLanes));
     for (std::uint32_t q = 0; q < quads; ++q) {
         V16 lo[kHalf], hi[kHalf];
         for (std::size_t c = 0; c < kHalf; ++c)
@@ -150,31 +150,31 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, St
             hn::StoreU(hn::BitCast(du, sum[p][c]), du, acc + p * 32 + o0 + c * kLanes);
 }
 
-template <int P, class Stride, class Rows>
+template <int P, bool Fresh, class Stride, class Rows>
 HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
                              const Rows &rows) {
     for (std::size_t o0 = 0; o0 < 32; o0 += 16)
-        pixels_paired<P>(acc, pairs, stride, quads, o0, rows);
+        pixels_paired<P, Fresh>(acc, pairs, stride, quads, o0, rows);
 }
 
 // A row of width pixels from their pairs, four at a time; rows(q, o, even, odd) gives the halves of quad q's
 // weights for the kLanes outputs from o. A stride known when compiling (std::integral_constant) keeps the
-// pixels' words at fixed offsets of one pointer.
-template <class Stride, class Rows>
+// pixels' words at fixed offsets of one pointer. Fresh: the sums start at 0 (acc is only written).
+template <bool Fresh = false, class Stride, class Rows>
 HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, Stride stride,
                             std::uint32_t quads, const Rows &rows) {
     std::uint32_t x = 0;
     for (; x + 4 <= width; x += 4)
-        block_paired<4>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<4, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
     switch (width - x) {
     case 3:
-        block_paired<3>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<3, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     case 2:
-        block_paired<2>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<2, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     case 1:
-        block_paired<1>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<1, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     default:
         break;

@@ -30,11 +30,11 @@ inline const std::int8_t *native_quad(const std::int8_t *w, std::size_t group_st
 // One lane: each product on its own, the running sum through the wrapping Add; weight(q, o, k) is v(q, o, k).
 template <class Weight>
 void accumulate_lanes(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                      std::uint32_t quads, const Weight &weight) {
+                      std::uint32_t quads, bool fresh, const Weight &weight) {
     const hn::Sisd<std::int32_t> d;
     for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint32_t o = 0; o < 32; ++o) {
-            auto sum = hn::Set(d, static_cast<std::int32_t>(acc[x * 32 + o]));
+            auto sum = hn::Set(d, fresh ? 0 : static_cast<std::int32_t>(acc[x * 32 + o]));
             for (std::uint32_t q = 0; q < quads; ++q)
                 for (std::uint32_t k = 0; k < 4; ++k) {
                     const std::uint32_t word = pairs[std::size_t{x} * stride + 2 * q + (k & 1)];
@@ -46,15 +46,15 @@ void accumulate_lanes(std::uint32_t *acc, std::uint32_t width, const std::uint32
 }
 
 void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads) {
-    accumulate_lanes(acc, width, pairs, stride, quads, [&](std::uint32_t q, std::uint32_t o, std::uint32_t k) {
+                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads, bool fresh) {
+    accumulate_lanes(acc, width, pairs, stride, quads, fresh, [&](std::uint32_t q, std::uint32_t o, std::uint32_t k) {
         return std::int32_t{native_quad(w, group_stride, q)[4 * o + k]};
     });
 }
 
 void accumulate16_wide(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                       const std::int16_t *w, std::uint32_t quads) {
-    accumulate_lanes(acc, width, pairs, stride, quads, [&](std::uint32_t q, std::uint32_t o, std::uint32_t k) {
+                       const std::int16_t *w, std::uint32_t quads, bool fresh) {
+    accumulate_lanes(acc, width, pairs, stride, quads, fresh, [&](std::uint32_t q, std::uint32_t o, std::uint32_t k) {
         return std::int32_t{w[std::size_t{q} * 128 + (k & 1) * 64 + 2 * o + k / 2]};
     });
 }
@@ -80,25 +80,31 @@ void weight_sums16(std::uint32_t *column_sums, const std::int8_t *src, std::uint
 // sign-extended low bytes are the weights of the even pair words (inputs 0 and 2), the high bytes those of the
 // odd ones, widened in registers as they are loaded.
 void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads) {
-    paired_rows(acc, width, pairs, std::size_t{stride}, quads,
-                [w, group_stride](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
-                    const V16 row = hn::LoadU(
-                        D16(), reinterpret_cast<const std::int16_t *>(native_quad(w, group_stride, q) + o * 4));
-                    even = hn::ShiftRight<8>(hn::ShiftLeft<8>(row));
-                    odd = hn::ShiftRight<8>(row);
-                });
+                  const std::int8_t *w, std::size_t group_stride, std::uint32_t quads, bool fresh) {
+    const auto rows = [w, group_stride](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
+        const V16 row =
+            hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(native_quad(w, group_stride, q) + o * 4));
+        even = hn::ShiftRight<8>(hn::ShiftLeft<8>(row));
+        odd = hn::ShiftRight<8>(row);
+    };
+    if (fresh)
+        paired_rows<true>(acc, width, pairs, std::size_t{stride}, quads, rows);
+    else
+        paired_rows(acc, width, pairs, std::size_t{stride}, quads, rows);
 }
 
 // The widened rows are loaded as they are.
 void accumulate16_wide(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, std::uint32_t stride,
-                       const std::int16_t *w, std::uint32_t quads) {
-    paired_rows(acc, width, pairs, std::size_t{stride}, quads,
-                [w](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
-                    const std::int16_t *row = w + std::size_t{q} * 128 + 2 * o;
-                    even = hn::LoadU(D16(), row);
-                    odd = hn::LoadU(D16(), row + 64);
-                });
+                       const std::int16_t *w, std::uint32_t quads, bool fresh) {
+    const auto rows = [w](std::uint32_t q, std::size_t o, V16 &even, V16 &odd) {
+        const std::int16_t *row = w + std::size_t{q} * 128 + 2 * o;
+        even = hn::LoadU(D16(), row);
+        odd = hn::LoadU(D16(), row + 64);
+    };
+    if (fresh)
+        paired_rows<true>(acc, width, pairs, std::size_t{stride}, quads, rows);
+    else
+        paired_rows(acc, width, pairs, std::size_t{stride}, quads, rows);
 }
 
 // A multiply-add of each native row's halves by ones gives every output's pair sums in its 32-bit lane; with dst

@@ -173,7 +173,8 @@ void narrow_row_conversion(row_conversion &cv, std::uint32_t count, bool pairs);
 // for x < width, with a_x pixel x's codes given as signed 16-bit pairs at pairs[stride x ..]: per group q of 4
 // inputs, the words a0 | a2 << 16 and a1 | a3 << 16; and v(q, o, k) the tap's native weight rows (32 columns x
 // 4 inputs, 128 bytes each) of 8 quads an input group, each group group_stride bytes after the one before:
-// v(q, o, k) = w[(q / 8) group_stride + 128 (q % 8) + 4 o + k].
+// v(q, o, k) = w[(q / 8) group_stride + 128 (q % 8) + 4 o + k]. With fresh, the sums start at 0 instead (acc is
+// only written).
 // accumulate16_wide: the same sums from the tap's widened weights, 128 per group q of every input group in a
 // row: the pairs (v(q, o, 0), v(q, o, 2)) at w[128 q + 2 o] and (v(q, o, 1), v(q, o, 3)) at w[128 q + 64 + 2 o].
 // widen_weights16: the widened form of `quads` native rows from src, and each column's weights added to

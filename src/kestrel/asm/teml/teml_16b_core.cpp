@@ -722,13 +722,12 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
                 __builtin_prefetch(cells[p], 1);
                 __builtin_prefetch(cells[p] + 32, 1);
             }
-            std::fill(acc, acc + std::size_t{m} * 32, 0u);
             if (wide)
                 accumulate16_wide(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride,
-                                  s.wide.data() + (u - u0) * unit_wide, quads);
+                                  s.wide.data() + (u - u0) * unit_wide, quads, true);
             else
                 accumulate16(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride, tap_weights(c, pl, pw, u, 0, 0, 0),
-                             pw.group_stride, quads);
+                             pw.group_stride, quads, true);
             // Runs may cross output rows; only the fused stores, which go row by row, need them apart.
             if (pl.act == act16::plain) {
                 store_fast(c, pl, *s.words[u - u0], u, acc, cells, m, 0, 0);
@@ -772,7 +771,7 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
     s.in_cells.resize(span);
     s.cells.resize(ow);
     for (u32 y = y0; y < y1; ++y) {
-        std::fill(s.acc.begin(), s.acc.end(), 0u);
+        // Each unit's first tap starts its row's sums.
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
             const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
             for (u32 g = 0; g < gcount; ++g) {
@@ -788,10 +787,12 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
                     const u32 dx = s2 ? fc / 2 : fc, first = s2 ? (fc & 1) * pl.in_groups : g;
                     u32 *acc = &s.acc[k * row_sums];
                     const u32 *pairs = &s.pairs[std::size_t{dx} * stride + first * 16];
+                    const bool fresh = fr == 0 && fc == 0;
                     if (wide)
-                        accumulate16_wide(acc, ow, pairs, stride, wide_tap(pl, pw, u, fr, fc), quads);
+                        accumulate16_wide(acc, ow, pairs, stride, wide_tap(pl, pw, u, fr, fc), quads, fresh);
                     else
-                        accumulate16(acc, ow, pairs, stride, tap_weights(c, pl, pw, u, fr, fc, 0), group_stride, quads);
+                        accumulate16(acc, ow, pairs, stride, tap_weights(c, pl, pw, u, fr, fc, 0), group_stride, quads,
+                                     fresh);
                 }
             }
         }
