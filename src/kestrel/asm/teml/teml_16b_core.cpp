@@ -474,8 +474,9 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
 // Per unit, the words its stores need: 32768 times each column's weight sum (which the signed codes leave out
 // of the sums) in add, and for the plain conversions the row piece's words; and its widened rows. They are
 // made once per call, by the first share that reaches the unit (state 0 -> 1 -> 2, made), before it computes
-// its sums. No share waits for another: one that finds a unit's rows still being made reads its native rows,
-// and one that finds its words still being made when it stores makes its own copy.
+// its sums (a 1x1 filter, which reads no widened rows: before its first store). No share waits for another: one that
+// finds a unit's rows still being made reads its native rows, and one that finds its words still being made when it
+// stores makes its own copy.
 struct packed_weights {
     std::vector<std::int8_t> w;
     bool repacked = false;
@@ -661,6 +662,18 @@ void gather_words(const teml_core::call &c, const plan &pl, packed_weights &pw, 
         s.words[u - u0] = &words_of(c, pl, pw, u, s.own[u - u0]);
 }
 
+// Unit u's words when its first sums are to be stored (k its place among the share's units, s.words[k] null
+// until then): by then the share that claimed them has mostly made them, so fewer shares that start together
+// make copies of their own.
+const row_conversion &store_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u, u32 k,
+                                  fast_scratch &s) {
+    if (s.words[k] == nullptr) {
+        claim_words(c, pl, pw, u);
+        s.words[k] = &words_of(c, pl, pw, u, s.own[k]);
+    }
+    return *s.words[k];
+}
+
 // The first pair group unit u reads among the gcount groups a pixel's pairs hold from group g0: its own
 // (channelwise), or the first.
 u32 first_pairs(const plan &pl, u32 u, u32 g0) {
@@ -689,6 +702,8 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
     u32 *acc = s.acc.data(), *pairs = s.pairs.data();
     const std::uint16_t **in_cells = s.in_cells.data();
     std::uint16_t **cells = s.cells.data();
+    s.own.resize(u1 - u0);
+    s.words.assign(u1 - u0, nullptr);
     // Where a unit's rows serve enough pixels, they are widened once into the share's own scratch, written and
     // read on one core, which spares every multiply-add the widening in registers (a place of one block is too
     // few pixels to repay it; rows widened by another share would be read from that core's cache).
@@ -728,14 +743,15 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
             else
                 accumulate16(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride, tap_weights(c, pl, pw, u, 0, 0, 0),
                              pw.group_stride, quads, true);
+            const row_conversion &words = store_words(c, pl, pw, u, u - u0, s);
             // Runs may cross output rows; only the fused stores, which go row by row, need them apart.
             if (pl.act == act16::plain) {
-                store_fast(c, pl, *s.words[u - u0], u, acc, cells, m, 0, 0);
+                store_fast(c, pl, words, u, acc, cells, m, 0, 0);
                 continue;
             }
             for (u32 p = 0; p < m;) {
                 const u32 y = y0 + (p0 + p) / cols, x = (p0 + p) % cols, piece = std::min(cols - x, m - p);
-                store_fast(c, pl, *s.words[u - u0], u, acc + std::size_t{p} * 32, cells + p, piece, y, x0 + x);
+                store_fast(c, pl, words, u, acc + std::size_t{p} * 32, cells + p, piece, y, x0 + x);
                 p += piece;
             }
         }
@@ -749,12 +765,13 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
     const teml_host_record &r = *pl.rec;
     thread_local fast_scratch scratch;
     fast_scratch &s = scratch;
-    // The units' words are made before their sums, so that other shares of the call find them ready.
+    const bool s2 = pl.stride == 2;
+    if (!s2 && r.filter_height == 1 && r.filter_width == 1) return fast_one(c, pl, pw, u0, u1, y0, y1, x0, x1, s);
+    // The units' words and widened rows are made before their sums, so that other shares of the call find them
+    // ready.
     for (u32 u = u0; u < u1; ++u)
         claim_words(c, pl, pw, u);
     gather_words(c, pl, pw, u0, u1, s);
-    const bool s2 = pl.stride == 2;
-    if (!s2 && r.filter_height == 1 && r.filter_width == 1) return fast_one(c, pl, pw, u0, u1, y0, y1, x0, x1, s);
     // At stride 2 a filter row reads a row of the space-to-depth image through one or two column phases.
     const u32 cols = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
     const u32 ow = x1 - x0, span = ow + cols - 1, n = u1 - u0;
