@@ -27,6 +27,7 @@
 #include "conv_bench_common.h"
 #include "im2col/im2col.h"
 #include "kxn/graph_core.h"
+#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "support/conv_kernel_call.h"
 #include "support/conv_model.h"
@@ -131,8 +132,10 @@ struct Road {
 // both spread, the convolution's shares timed (how the rearrangement before it changes them).
 enum class Part { rearrangement, convolution, both, both_caller_first, both_timed, shares_in_turn, timed_shares };
 
-void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers) {
+// streamed: the rearrangement writes its full blocks past the caches (the default), else with plain stores.
+void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers, bool streamed) {
     Road r(l);
+    kxn::s2d::use_streaming_stores(streamed);
     BenchGraph graph(workers && part != Part::both_caller_first);
     using kxn::teml_core::core_form;
     kxn::teml_core::use_core(reference ? core_form::scalar : core_form::fast);
@@ -157,6 +160,7 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
         benchmark::ClobberMemory();
     }
     kxn::teml_core::use_core(core_form::fast);
+    kxn::s2d::use_streaming_stores(true);
     if (rc != 0) return state.SkipWithError("the kernel refused the call");
     if (part == Part::timed_shares || part == Part::both_timed) timer.report(state);
     state.counters["threads"] = threads;
@@ -167,8 +171,9 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
 // call, how long it runs, how long the call takes, and how often a share runs on another thread than in the
 // call before (moved); alone, or with the spread convolution after each call (what the convolution's reads of
 // the rearranged image and its own output leave for the next rearrangement).
-void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_conv) {
+void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_conv, bool streamed) {
     Road r(l);
+    kxn::s2d::use_streaming_stores(streamed);
     BenchGraph graph(true);
     using clock = std::chrono::steady_clock;
     const auto us = [](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
@@ -212,6 +217,7 @@ void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_
             rc |= kxn::teml_call_spread(*k, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, sp);
         benchmark::ClobberMemory();
     }
+    kxn::s2d::use_streaming_stores(true);
     if (rc != 0) return state.SkipWithError("the kernel refused the call");
     state.counters["start_us"] = start / shares;
     state.counters["share_us"] = inside / shares;
@@ -252,24 +258,34 @@ const bool registered = [] {
         const std::string step = l.first ? "im2col" : "space_to_depth";
         for (const bool workers : {false, true}) {
             const std::string t = workers ? "/workers" : "/1thread";
-            reg("BM_strided_u8/" + step + "_and_conv" + n + t, BM_road, l, Part::both, false, workers);
-            reg("BM_strided_u8/conv_only" + n + t, BM_road, l, Part::convolution, false, workers);
-            reg("BM_strided_u8/" + step + "_only" + n + t, BM_road, l, Part::rearrangement, false, workers);
+            reg("BM_strided_u8/" + step + "_and_conv" + n + t, BM_road, l, Part::both, false, workers, true);
+            reg("BM_strided_u8/" + step + "_and_conv_cached_stores" + n + t, BM_road, l, Part::both, false, workers,
+                false);
+            reg("BM_strided_u8/conv_only" + n + t, BM_road, l, Part::convolution, false, workers, true);
+            reg("BM_strided_u8/" + step + "_only" + n + t, BM_road, l, Part::rearrangement, false, workers, true);
+            reg("BM_strided_u8/" + step + "_only_cached_stores" + n + t, BM_road, l, Part::rearrangement, false,
+                workers, false);
 #ifdef NYRA_BENCH_XNNPACK
             reg("BM_strided_u8/xnnpack_qu8" + n + t, BM_xnnpack<false>, l, workers);
             reg("BM_strided_u8/xnnpack_qs8" + n + t, BM_xnnpack<true>, l, workers);
 #endif
         }
-        reg("BM_strided_u8/" + step + "_only_reference" + n + "/1thread", BM_road, l, Part::rearrangement, true, false);
-        reg("BM_strided_u8/scalar_references" + n + "/1thread", BM_road, l, Part::both, true, false);
-        reg("BM_strided_u8/conv_shares_in_turn" + n + "/1thread", BM_road, l, Part::shares_in_turn, false, false);
-        reg("BM_strided_u8/conv_timed_shares" + n + "/workers", BM_road, l, Part::timed_shares, false, true);
-        reg("BM_strided_u8/" + step + "_and_conv_timed_shares" + n + "/workers", BM_road, l, Part::both_timed, false,
+        reg("BM_strided_u8/" + step + "_only_reference" + n + "/1thread", BM_road, l, Part::rearrangement, true, false,
             true);
+        reg("BM_strided_u8/scalar_references" + n + "/1thread", BM_road, l, Part::both, true, false, true);
+        reg("BM_strided_u8/conv_shares_in_turn" + n + "/1thread", BM_road, l, Part::shares_in_turn, false, false, true);
+        reg("BM_strided_u8/conv_timed_shares" + n + "/workers", BM_road, l, Part::timed_shares, false, true, true);
+        reg("BM_strided_u8/" + step + "_and_conv_timed_shares" + n + "/workers", BM_road, l, Part::both_timed, false,
+            true, true);
         reg("BM_strided_u8/" + step + "_on_caller_and_conv" + n + "/workers", BM_road, l, Part::both_caller_first,
-            false, true);
-        reg("BM_strided_u8/" + step + "_timed_shares" + n + "/workers", BM_rearrangement_shares, l, false);
-        reg("BM_strided_u8/" + step + "_timed_shares_before_conv" + n + "/workers", BM_rearrangement_shares, l, true);
+            false, true, true);
+        for (const bool streamed : {true, false}) {
+            const std::string stores = streamed ? "" : "_cached_stores";
+            reg("BM_strided_u8/" + step + "_timed_shares" + stores + n + "/workers", BM_rearrangement_shares, l, false,
+                streamed);
+            reg("BM_strided_u8/" + step + "_timed_shares_before_conv" + stores + n + "/workers",
+                BM_rearrangement_shares, l, true, streamed);
+        }
         reg("BM_strided_u8/memcpy_bound" + n, BM_memcpy_bound, l);
     }
     return true;

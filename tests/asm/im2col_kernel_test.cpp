@@ -1,6 +1,7 @@
-// The first-layer gathers against their scalar references over whole block tables, and against the window
-// formula written here: the one-row forms, the two-row form's taps per group, code 0 past the input, zero
-// channels after K, and the 4x4 stride-4 gather that serves depths 1 and 2 only.
+// The first-layer gathers against their scalar references over whole block tables on every target (full
+// blocks streamed or stored, on and off cache lines), and against the window formula written here: the one-row forms,
+// the two-row form's taps per group, code 0 past the input, zero channels after K, and the 4x4 stride-4 gather that
+// serves depths 1 and 2 only.
 
 #include <gtest/gtest.h>
 
@@ -11,31 +12,35 @@
 #include <vector>
 
 #include "im2col/im2col.h"
+#include "kernel_test_util.h"
+#include "s2d/block_stream.h"
+#include "support/line_aligned.h"
 
 namespace {
 
 using kxn::crouton_desc;
 
-// An output image of blocks, one depth block per position (or `depth_blocks`), every byte random.
+// An output image of blocks, one depth block per position (or `depth_blocks`), every byte random; the blocks
+// start `skew` bytes past a cache line.
 struct Blocks {
-    unsigned rows, cols, depth_blocks, es, bw;
-    std::vector<unsigned char> bytes;
+    unsigned rows, cols, depth_blocks, es, bw, skew;
+    support::LineBytes bytes;
     std::vector<void *> tab;
-    Blocks(unsigned h, unsigned w, unsigned es_, std::uint32_t seed, unsigned dblocks = 1)
+    Blocks(unsigned h, unsigned w, unsigned es_, std::uint32_t seed, unsigned dblocks = 1, unsigned skew_ = 0)
         : rows((h + 7) / 8), cols((w + (es_ == 1 ? 7 : 3)) / (es_ == 1 ? 8 : 4)), depth_blocks(dblocks), es(es_),
-          bw(es_ == 1 ? 8 : 4) {
+          bw(es_ == 1 ? 8 : 4), skew(skew_) {
         std::mt19937 rng(seed);
-        bytes.resize(std::size_t{rows} * cols * depth_blocks * 2048);
+        bytes.resize(std::size_t{rows} * cols * depth_blocks * 2048 + skew);
         for (auto &x : bytes)
             x = static_cast<unsigned char>(rng());
-        for (std::size_t k = 0; k < bytes.size() / 2048; ++k)
-            tab.push_back(bytes.data() + k * 2048);
+        for (std::size_t k = 0; k < (bytes.size() - skew) / 2048; ++k)
+            tab.push_back(bytes.data() + skew + k * 2048);
     }
     crouton_desc desc(unsigned w, unsigned h) const {
         return {tab.data(), depth_blocks, cols * depth_blocks, w, h, 32};
     }
     unsigned at(unsigned r, unsigned c, unsigned k) const {
-        const unsigned char *p = bytes.data() + ((std::size_t{r / 8} * cols + c / bw) * depth_blocks) * 2048;
+        const unsigned char *p = bytes.data() + skew + ((std::size_t{r / 8} * cols + c / bw) * depth_blocks) * 2048;
         if (es == 1) return p[(r % 8) * 256 + (c % 8) * 32 + k];
         std::uint16_t v;
         std::memcpy(&v, p + 2 * ((r % 8) * 128 + ((c % 4) / 2) * 64 + k * 2 + (c % 2)), 2);
@@ -137,7 +142,8 @@ std::vector<Case> cases_for(const Gather &g) {
     std::vector<Case> out;
     if (g.fh != 0) {
         for (unsigned din : g.din != 0 ? std::vector<unsigned>{g.din} : std::vector<unsigned>{1, 2})
-            for (unsigned hw : {13u, 17u})
+            for (unsigned hw :
+                 {13u, 15u, 17u}) // 15: at stride 2, a full first block whose last row lies past the input
                 out.push_back({hw, hw + 3, din, g.fh, g.fw, g.sh, g.sw});
         return out;
     }
@@ -145,7 +151,7 @@ std::vector<Case> cases_for(const Gather &g) {
     return {{13, 15, 1, 5, 5, 1, 1}, {14, 19, 3, 3, 3, 2, 2}, {10, 12, 2, 4, 2, 3, 1}, {9, 9, 32, 1, 1, 1, 1}};
 }
 
-TEST(Im2colKernels, EqualTheirReferencesAndTheWindowFormula) {
+void expect_every_gather(unsigned skew) {
     std::mt19937 rng(0x12C0);
     for (const Gather &g : kGathers)
         for (const Case &c : cases_for(g)) {
@@ -155,8 +161,8 @@ TEST(Im2colKernels, EqualTheirReferencesAndTheWindowFormula) {
             unsigned oh = 0, ow = 0;
             extent(c, g.two_row, oh, ow);
             const std::uint32_t seed = rng();
-            Blocks fast(oh + 3, ow + 5, g.es, seed), ref(oh + 3, ow + 5, g.es, seed),
-                before(oh + 3, ow + 5, g.es, seed);
+            Blocks fast(oh + 3, ow + 5, g.es, seed, 1, skew), ref(oh + 3, ow + 5, g.es, seed, 1, skew),
+                before(oh + 3, ow + 5, g.es, seed, 1, skew);
             const crouton_desc fo = fast.desc(ow, oh), ro = ref.desc(ow, oh);
             g.call(false, &fo, in, c.fh, c.fw, c.sh, c.sw);
             g.call(true, &ro, in, c.fh, c.fw, c.sh, c.sw);
@@ -185,6 +191,18 @@ TEST(Im2colKernels, EqualTheirReferencesAndTheWindowFormula) {
             EXPECT_EQ(bad, 0u);
             EXPECT_EQ(untouched, 0u);
         }
+}
+
+KERNEL_TARGET_SUITE(Im2colTargets);
+
+TEST_P(Im2colTargets, EqualTheirReferencesAndTheWindowFormula) {
+    for (const bool streamed : {true, false})
+        for (const unsigned skew : {0u, 32u}) {
+            kxn::s2d::use_streaming_stores(streamed);
+            SCOPED_TRACE(std::string(streamed ? "streamed" : "stored") + ", skew " + std::to_string(skew));
+            expect_every_gather(skew);
+        }
+    kxn::s2d::use_streaming_stores(true);
 }
 
 // 3x3x3 at stride 2 over 224 x 224: 111 x 111 positions with channels 27-31 zero.

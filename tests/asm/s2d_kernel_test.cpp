@@ -1,6 +1,7 @@
 // The space-to-depth kernels against their scalar references over whole block tables (every stored byte,
-// written or not), and against the meaning of the transform: phase groups of a single block, the delayed
-// phase, the extents written for odd widths and heights, and depths past one block.
+// written or not) on every target, with full blocks streamed or stored and blocks on and off cache lines, and
+// against the meaning of the transform: phase groups of a single block, the delayed phase, the extents
+// written for odd widths and heights, and depths past one block.
 
 #include <gtest/gtest.h>
 
@@ -10,33 +11,38 @@
 #include <string>
 #include <vector>
 
+#include "kernel_test_util.h"
+#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "support/conv_model.h"
+#include "support/line_aligned.h"
 
 namespace {
 
 using kxn::crouton_desc;
 
 // One image of blocks with its table: every byte drawn at random, so that written and untouched bytes show.
+// The blocks start `skew` bytes past a cache line.
 struct Grid {
-    unsigned rows, cols, depth_blocks, es, bw;
-    std::vector<unsigned char> bytes;
+    unsigned rows, cols, depth_blocks, es, bw, skew;
+    support::LineBytes bytes;
     std::vector<void *> tab;
-    Grid(unsigned h, unsigned w, unsigned d, unsigned es_, std::mt19937 &rng)
+    Grid(unsigned h, unsigned w, unsigned d, unsigned es_, std::mt19937 &rng, unsigned skew_ = 0)
         : rows((h + 7) / 8), cols((w + (es_ == 1 ? 7 : 3)) / (es_ == 1 ? 8 : 4)), depth_blocks((d + 31) / 32), es(es_),
-          bw(es_ == 1 ? 8 : 4) {
-        bytes.resize(std::size_t{rows} * cols * depth_blocks * 2048);
+          bw(es_ == 1 ? 8 : 4), skew(skew_) {
+        bytes.resize(std::size_t{rows} * cols * depth_blocks * 2048 + skew);
         for (auto &x : bytes)
             x = static_cast<unsigned char>(rng());
         relink();
     }
-    Grid(const Grid &g) : rows(g.rows), cols(g.cols), depth_blocks(g.depth_blocks), es(g.es), bw(g.bw), bytes(g.bytes) {
+    Grid(const Grid &g)
+        : rows(g.rows), cols(g.cols), depth_blocks(g.depth_blocks), es(g.es), bw(g.bw), skew(g.skew), bytes(g.bytes) {
         relink();
     }
     void relink() {
         tab.clear();
-        for (std::size_t k = 0; k < bytes.size() / 2048; ++k)
-            tab.push_back(bytes.data() + k * 2048);
+        for (std::size_t k = 0; k < (bytes.size() - skew) / 2048; ++k)
+            tab.push_back(bytes.data() + skew + k * 2048);
     }
     crouton_desc desc(unsigned w, unsigned h, unsigned d) const {
         return {tab.data(), depth_blocks, cols * depth_blocks, w, h, d};
@@ -44,7 +50,7 @@ struct Grid {
     // Element (row, column, channel) in padded coordinates.
     unsigned at(unsigned r, unsigned c, unsigned k) const {
         const std::size_t b = (std::size_t{r / 8} * cols + c / bw) * depth_blocks + k / 32;
-        const unsigned char *p = bytes.data() + b * 2048;
+        const unsigned char *p = bytes.data() + skew + b * 2048;
         if (es == 1) return p[(r % 8) * 256 + (c % 8) * 32 + k % 32];
         std::uint16_t v;
         std::memcpy(&v, p + 2 * ((r % 8) * 128 + ((c % 4) / 2) * 64 + (k % 32) * 2 + (c % 2)), 2);
@@ -104,15 +110,15 @@ struct Moved {
     unsigned rows, cols, channels; // the extent the meaning says is written
 };
 
-// Runs the form on a fresh output over `in`, with start (r0, c0) and shift.
+// Runs the form on a fresh output (its blocks `skew` bytes past a line) over `in`, with start (r0, c0) and shift.
 Moved run(const Form &f, bool fast, const Grid &in, unsigned h, unsigned w, unsigned d, unsigned r0, unsigned c0,
-          unsigned shift, std::mt19937 &rng) {
+          unsigned shift, std::mt19937 &rng, unsigned skew = 0) {
     const unsigned rows = f.s == 4 ? (h - 3) / 4 + 1 : (h + 1) / 2;
     const unsigned e = f.s == 2 && f.delayed >= 0 && shift != 0 ? 1 : 0;
     const unsigned cols = f.s == 4 ? (w - 3) / 4 + 1 : (w + e + 1) / 2;
     const unsigned channels = f.wh * f.ww * ((d + 31) / 32) * 32;
     std::mt19937 fill(rng());
-    Moved r{Grid(rows, cols, channels, f.es, fill), rows, cols, channels};
+    Moved r{Grid(rows, cols, channels, f.es, fill, skew), rows, cols, channels};
     const crouton_desc o = r.out.desc(cols, rows, channels), i = in.desc(w, h, d);
     const std::uint32_t start = f.es == 1 ? r0 * 8 + c0 : r0 * 4 + c0;
     if (f.s == 4)
@@ -126,23 +132,33 @@ struct Shape {
     unsigned h, w, d, r0, c0;
 };
 
-TEST(SpaceToDepthKernels, EqualTheirReferencesOnEveryStoredByte) {
-    const Shape shapes[] = {
-        {8, 8, 32, 0, 0}, {9, 9, 3, 0, 0}, {7, 13, 40, 3, 5}, {16, 17, 64, 7, 1}, {11, 6, 96, 2, 3}};
+KERNEL_TARGET_SUITE(SpaceToDepthTargets);
+
+// Shapes with full and partial output blocks, inputs from inside their first block; each output written with
+// and without streaming stores, on a cache line and 32 bytes past one (stored in place).
+TEST_P(SpaceToDepthTargets, EqualTheirReferencesOnEveryStoredByte) {
+    const Shape shapes[] = {{8, 8, 32, 0, 0},   {9, 9, 3, 0, 0},   {7, 13, 40, 3, 5},
+                            {16, 17, 64, 7, 1}, {11, 6, 96, 2, 3}, {40, 34, 64, 5, 3}};
     std::mt19937 rng(0x5D2);
-    for (const Form &f : kForms)
-        for (const Shape &s : shapes)
-            for (unsigned shift : {0u, 1u}) {
-                SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.h) + "x" + std::to_string(s.w) + "x" +
-                             std::to_string(s.d) + " shift " + std::to_string(shift));
-                const unsigned c0 = f.es == 2 ? s.c0 % 4 : s.c0;
-                const Grid in(s.r0 + s.h, c0 + s.w, s.d, f.es, rng);
-                const std::uint32_t seed = rng();
-                std::mt19937 a(seed), b(seed);
-                const Moved fast = run(f, true, in, s.h, s.w, s.d, s.r0, c0, shift, a);
-                const Moved ref = run(f, false, in, s.h, s.w, s.d, s.r0, c0, shift, b);
-                EXPECT_TRUE(fast.out.bytes == ref.out.bytes);
-            }
+    for (const bool streamed : {true, false})
+        for (const unsigned skew : {0u, 32u}) {
+            kxn::s2d::use_streaming_stores(streamed);
+            for (const Form &f : kForms)
+                for (const Shape &s : shapes)
+                    for (unsigned shift : {0u, 1u}) {
+                        SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.h) + "x" + std::to_string(s.w) + "x" +
+                                     std::to_string(s.d) + " shift " + std::to_string(shift) +
+                                     (streamed ? " streamed" : " stored") + " skew " + std::to_string(skew));
+                        const unsigned c0 = f.es == 2 ? s.c0 % 4 : s.c0;
+                        const Grid in(s.r0 + s.h, c0 + s.w, s.d, f.es, rng);
+                        const std::uint32_t seed = rng();
+                        std::mt19937 a(seed), b(seed);
+                        const Moved fast = run(f, true, in, s.h, s.w, s.d, s.r0, c0, shift, a, skew);
+                        const Moved ref = run(f, false, in, s.h, s.w, s.d, s.r0, c0, shift, b, skew);
+                        EXPECT_TRUE(fast.out.bytes == ref.out.bytes);
+                    }
+        }
+    kxn::s2d::use_streaming_stores(true);
 }
 
 // Every written element against the window formula, computed here from padded coordinates, with code 0 for

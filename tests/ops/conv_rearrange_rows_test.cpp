@@ -19,6 +19,7 @@
 #include "im2col/im2col.h"
 #include "kxn/environment.h"
 #include "s2d/s2d.h"
+#include "support/line_aligned.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ unsigned char drawn_byte(std::mt19937 &g) {
 // A block table over rows x cols positions of d channels (8- or 16-bit blocks of 2048 bytes).
 struct Blocks {
     unsigned row_blocks, col_blocks, depth_blocks;
-    std::vector<unsigned char> bytes;
+    support::LineBytes bytes; // blocks on cache lines, as tensors place them
     std::vector<void *> tab;
     Blocks(unsigned rows, unsigned cols, unsigned d, bool sixteen)
         : row_blocks((rows + 7) / 8), col_blocks((cols + (sixteen ? 3 : 7)) / (sixteen ? 4 : 8)),
@@ -92,11 +93,11 @@ std::vector<std::vector<std::pair<unsigned, unsigned>>> partitions(unsigned n) {
 // Runs each run of a partition on its own cleared output; every byte written by at most one run, and the bytes
 // they wrote together equal `want` (a whole-image call on a cleared output).
 template <typename Call>
-::testing::AssertionResult runs_write_once(const Call &call, Blocks &out, const std::vector<unsigned char> &want) {
+::testing::AssertionResult runs_write_once(const Call &call, Blocks &out, const support::LineBytes &want) {
     const unsigned n = call.block_rows();
     if (n < 3) return ::testing::AssertionFailure() << "the case has " << n << " block rows: too few to split";
     for (const auto &parts : partitions(n)) {
-        std::vector<unsigned char> joined(want.size(), kUnwritten);
+        support::LineBytes joined(want.size(), kUnwritten);
         std::vector<unsigned> writers(want.size(), 0);
         for (const auto &[a, b] : parts) {
             out.clear();
@@ -145,18 +146,17 @@ void each_case(const Case (&cases)[N], std::uint32_t seed, Check check) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f(c, g);
-        const std::vector<unsigned char> want = f.reference(c);
+        const support::LineBytes want = f.reference(c);
         check(f, want);
     }
 }
 
-template <typename Fixture> void expect_runs_write_once(Fixture &f, const std::vector<unsigned char> &want) {
+template <typename Fixture> void expect_runs_write_once(Fixture &f, const support::LineBytes &want) {
     EXPECT_TRUE(runs_write_once(f.call, f.out, want));
 }
 
 // The operator's spread, a few times over (the workers that take the shares change).
-template <typename Fixture>
-void expect_spread_is_the_call(Workers &w, Fixture &f, const std::vector<unsigned char> &want) {
+template <typename Fixture> void expect_spread_is_the_call(Workers &w, Fixture &f, const support::LineBytes &want) {
     ASSERT_TRUE(spreads(f.call));
     for (int round = 0; round < 3; ++round) {
         f.out.clear();
@@ -231,7 +231,7 @@ struct S2dFixture {
                 c.sixteen ? c.r0 * 4 + c0 : c.r0 * 8 + c0,
                 c.shift};
     }
-    std::vector<unsigned char> reference(const S2dCase &c) {
+    support::LineBytes reference(const S2dCase &c) {
         out.clear();
         c.ref(&call.out, &call.in, call.start, call.shift);
         return out.bytes;
@@ -287,7 +287,7 @@ const Im2colCase kIm2colCases[] = {
 };
 
 struct Im2colFixture {
-    std::vector<unsigned char> in;
+    support::LineBytes in;
     Blocks out;
     Im2colRows call;
     Im2colFixture(const Im2colCase &c, std::mt19937 &g) : out(1, 1, 32, false) {
@@ -301,7 +301,7 @@ struct Im2colFixture {
         out = Blocks(rows, cols, 32, sixteen);
         call = {c.kernel, out.desc(cols, rows, 32), in.data(), c.h, c.w, c.din, c.fh, c.fw, c.sh, c.sw};
     }
-    std::vector<unsigned char> reference(const Im2colCase &c) {
+    support::LineBytes reference(const Im2colCase &c) {
         out.clear();
         c.ref(&call.out, in.data(), c);
         return out.bytes;
@@ -318,7 +318,7 @@ TEST(RearrangeRows, RunsWriteEachByteOnce) {
 TEST(RearrangeRows, OnTheWorkersTheSpreadIsTheOneCall) {
     Workers w;
     ASSERT_GT(w.env->share_threads(), 1u);
-    const auto check = [&w](auto &f, const std::vector<unsigned char> &want) { expect_spread_is_the_call(w, f, want); };
+    const auto check = [&w](auto &f, const support::LineBytes &want) { expect_spread_is_the_call(w, f, want); };
     each_case<S2dFixture>(kS2dCases, 0x5D71, check);
     each_case<Im2colFixture>(kIm2colCases, 0x12C9, check);
 }

@@ -2,9 +2,11 @@
 // once per cell, never per element. 16-bit runs are every other halfword of their column pair.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
+#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 
 namespace {
@@ -37,22 +39,26 @@ constexpr int kNoDelay = -1;
 
 // The wh x ww window at stride s over rows x cols output positions; phase `delayed` (or none) shifted by a
 // column. The walk goes output block by output block, so that each block is written whole while it is in
-// cache, and looks each input block up once per run of cells it serves.
+// cache (and streamed out whole where it is full), and looks each input block up once per run of cells it
+// serves.
 template <unsigned ES, unsigned WH, unsigned WW, unsigned S>
 void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delayed, u32 rows, u32 cols) {
     using E = std::conditional_t<ES == 1, u8, u16>;
     constexpr u32 BW = kBW<ES>, n = WH * WW;
     const u32 r0 = ES == 1 ? (start >> 3) & 7 : (start >> 2) & 7, c0 = start & (BW - 1);
     const u32 blocks = (in.depth + 31) / 32;
+    kxn::s2d::BlockWriter writer;
     for (u32 by = 0; by < (rows + 7) / 8; ++by)
         for (u32 bx = 0; bx < (cols + BW - 1) / BW; ++bx)
             for (u32 k = 0; k < blocks; ++k)
                 for (u32 p = 0; p < n; ++p) {
                     const u32 dy = p / WW, dx = p % WW;
                     const bool late = static_cast<int>(dx) == delayed;
-                    E *out = static_cast<E *>(
-                        o.blocktab[std::size_t{by} * o.row_blocks + std::size_t{bx} * o.depth_blocks + n * k + p]);
                     const u32 y_end = std::min<u32>(8, rows - by * 8), x_end = std::min<u32>(BW, cols - bx * BW);
+                    E *out = writer.begin(
+                        static_cast<E *>(
+                            o.blocktab[std::size_t{by} * o.row_blocks + std::size_t{bx} * o.depth_blocks + n * k + p]),
+                        y_end == 8 && x_end == BW);
                     for (u32 r = 0; r < y_end; ++r) {
                         const u32 Y = S * (by * 8 + r) + dy;
                         E *row = ES == 1 ? out + r * 256 : out + r * 128;
@@ -77,6 +83,7 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
                                                       : b + (R % 8) * 128 + ((C / 2) % 2) * 64 + (C % 2));
                         }
                     }
+                    writer.end();
                 }
 }
 
@@ -86,7 +93,18 @@ void stride2(const crouton_desc *o, const crouton_desc *in, u32 start, int delay
                           kxn::s2d::stride2_cols(in->width, e));
 }
 
+std::atomic<bool> streaming{true};
+
 } // namespace
+
+namespace kxn::s2d {
+void use_streaming_stores(bool on) {
+    streaming.store(on, std::memory_order_relaxed);
+}
+bool streaming_stores() {
+    return streaming.load(std::memory_order_relaxed);
+}
+} // namespace kxn::s2d
 
 extern "C" {
 
