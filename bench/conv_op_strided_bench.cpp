@@ -132,7 +132,8 @@ struct Road {
 // both spread, the convolution's shares timed (how the rearrangement before it changes them).
 enum class Part { rearrangement, convolution, both, both_caller_first, both_timed, shares_in_turn, timed_shares };
 
-// streamed: the rearrangement writes its full blocks past the caches (the default), else with plain stores.
+// streamed: the rearrangement's shares on the workers stream their full blocks past the caches (the default),
+// else they store them in place as a call on one thread does.
 void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers, bool streamed) {
     Road r(l);
     kxn::s2d::use_streaming_stores(streamed);
@@ -259,12 +260,15 @@ const bool registered = [] {
         for (const bool workers : {false, true}) {
             const std::string t = workers ? "/workers" : "/1thread";
             reg("BM_strided_u8/" + step + "_and_conv" + n + t, BM_road, l, Part::both, false, workers, true);
-            reg("BM_strided_u8/" + step + "_and_conv_cached_stores" + n + t, BM_road, l, Part::both, false, workers,
-                false);
+            // One thread stores in place anyway.
+            if (workers)
+                reg("BM_strided_u8/" + step + "_and_conv_cached_stores" + n + t, BM_road, l, Part::both, false, true,
+                    false);
             reg("BM_strided_u8/conv_only" + n + t, BM_road, l, Part::convolution, false, workers, true);
             reg("BM_strided_u8/" + step + "_only" + n + t, BM_road, l, Part::rearrangement, false, workers, true);
-            reg("BM_strided_u8/" + step + "_only_cached_stores" + n + t, BM_road, l, Part::rearrangement, false,
-                workers, false);
+            if (workers)
+                reg("BM_strided_u8/" + step + "_only_cached_stores" + n + t, BM_road, l, Part::rearrangement, false,
+                    true, false);
 #ifdef NYRA_BENCH_XNNPACK
             reg("BM_strided_u8/xnnpack_qu8" + n + t, BM_xnnpack<false>, l, workers);
             reg("BM_strided_u8/xnnpack_qs8" + n + t, BM_xnnpack<true>, l, workers);

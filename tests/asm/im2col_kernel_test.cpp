@@ -198,11 +198,10 @@ KERNEL_TARGET_SUITE(Im2colTargets);
 TEST_P(Im2colTargets, EqualTheirReferencesAndTheWindowFormula) {
     for (const bool streamed : {true, false})
         for (const unsigned skew : {0u, 32u}) {
-            kxn::s2d::use_streaming_stores(streamed);
+            const kxn::s2d::StreamScope stream(streamed);
             SCOPED_TRACE(std::string(streamed ? "streamed" : "stored") + ", skew " + std::to_string(skew));
             expect_every_gather(skew);
         }
-    kxn::s2d::use_streaming_stores(true);
 }
 
 // 3x3x3 at stride 2 over 224 x 224: 111 x 111 positions with channels 27-31 zero.

@@ -142,7 +142,7 @@ TEST_P(SpaceToDepthTargets, EqualTheirReferencesOnEveryStoredByte) {
     std::mt19937 rng(0x5D2);
     for (const bool streamed : {true, false})
         for (const unsigned skew : {0u, 32u}) {
-            kxn::s2d::use_streaming_stores(streamed);
+            const kxn::s2d::StreamScope stream(streamed);
             for (const Form &f : kForms)
                 for (const Shape &s : shapes)
                     for (unsigned shift : {0u, 1u}) {
@@ -158,7 +158,6 @@ TEST_P(SpaceToDepthTargets, EqualTheirReferencesOnEveryStoredByte) {
                         EXPECT_TRUE(fast.out.bytes == ref.out.bytes);
                     }
         }
-    kxn::s2d::use_streaming_stores(true);
 }
 
 // Every written element against the window formula, computed here from padded coordinates, with code 0 for

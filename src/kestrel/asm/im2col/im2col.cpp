@@ -1,6 +1,7 @@
 // The first-layer gathers: each output cell is assembled from one contiguous run of the flat input per
-// window row (fw din elements, or t din in the two-row form), then stored as one 32-channel run. Block
-// pointers are looked up once per cell.
+// window row (fw din elements, or t din in the two-row form), then stored as one 32-channel run. The walk
+// goes output block by output block (block pointers looked up once per block); a full block is gathered in a
+// buffer and streamed out whole (s2d/block_stream.h).
 
 #include <algorithm>
 #include <cstring>
@@ -47,15 +48,31 @@ void gather_cell(E *dst, const E *in, u32 in_h, u32 in_w, u32 din, u32 rows, std
     store_cell(dst, cell);
 }
 
+// Calls cell(dst, y, x) for every output position, output block by output block, so that each full block is
+// gathered whole in the first-level cache and streamed out in one go.
+template <typename E, class Cell> void each_block(const crouton_desc &o, Cell cell) {
+    constexpr u32 BW = sizeof(E) == 1 ? 8 : 4;
+    kxn::s2d::BlockWriter writer;
+    for (u32 by = 0; by < (o.height + 7) / 8; ++by)
+        for (u32 bx = 0; bx < (o.width + BW - 1) / BW; ++bx) {
+            const u32 y_end = std::min<u32>(8, o.height - 8 * by), x_end = std::min<u32>(BW, o.width - BW * bx);
+            E *block = writer.begin(cell_at<E>(o, 8 * by, BW * bx), y_end == 8 && x_end == BW);
+            for (u32 r = 0; r < y_end; ++r)
+                for (u32 j = 0; j < x_end; ++j)
+                    cell(sizeof(E) == 1 ? block + r * 256 + j * 32 : block + r * 128 + (j / 2) * 64 + (j % 2),
+                         8 * by + r, BW * bx + j);
+            writer.end();
+        }
+}
+
 // Output (y, x) takes the runs from input row row_step y and column col_step x.
 template <typename E>
 void gather(const crouton_desc &o, const E *in, u32 in_h, u32 in_w, u32 din, u32 rows, u32 row_step, u32 col_step,
             u32 run) {
     if (std::uint64_t{rows} * run > 32 || din == 0) return;
-    for (u32 y = 0; y < o.height; ++y)
-        for (u32 x = 0; x < o.width; ++x)
-            gather_cell(cell_at<E>(o, y, x), in, in_h, in_w, din, rows, std::uint64_t{row_step} * y,
-                        std::uint64_t{col_step} * x, run);
+    each_block<E>(o, [&](E *dst, u32 y, u32 x) {
+        gather_cell(dst, in, in_h, in_w, din, rows, std::uint64_t{row_step} * y, std::uint64_t{col_step} * x, run);
+    });
 }
 
 template <typename E>
@@ -67,36 +84,21 @@ void one_row(const crouton_desc *o, const E *in, u32 in_h, u32 in_w, u32 din, u3
 
 // The fixed 8-bit shapes: where the whole window lies inside the input, its FH runs of FW DIN bytes are
 // copied straight into the cell with sizes known at compile time; the positions at the input's edge take
-// the general cell. The walk goes output block by output block, so that each full block is streamed out
-// whole.
+// the general cell.
 template <u32 FH, u32 FW, u32 DIN, u32 S> void fixed_b(const crouton_desc *o, const u8 *in, u32 row_bytes, u32 in_h) {
     constexpr u32 run = FW * DIN, used = FH * run;
     static_assert(used <= 32);
     const u32 in_w = row_bytes / DIN;
     const u32 rows_in = in_h >= FH ? std::min<u32>(o->height, (in_h - FH) / S + 1) : 0;
     const u32 cols_in = in_w >= FW ? std::min<u32>(o->width, (in_w - FW) / S + 1) : 0;
-    kxn::s2d::BlockWriter writer;
-    for (u32 by = 0; by < (o->height + 7) / 8; ++by)
-        for (u32 bx = 0; bx < (o->width + 7) / 8; ++bx) {
-            const u32 y_end = std::min<u32>(8, o->height - 8 * by), x_end = std::min<u32>(8, o->width - 8 * bx);
-            u8 *block = writer.begin(cell_at<u8>(*o, 8 * by, 8 * bx), y_end == 8 && x_end == 8);
-            for (u32 r = 0; r < y_end; ++r) {
-                const u32 y = 8 * by + r;
-                const u8 *top = in + std::size_t{S} * y * row_bytes;
-                const u32 whole = y < rows_in && cols_in > 8 * bx ? std::min<u32>(x_end, cols_in - 8 * bx) : 0;
-                for (u32 j = 0; j < whole; ++j) {
-                    u8 *dst = block + r * 256 + j * 32;
-                    const u8 *src = top + std::size_t{S} * (8 * bx + j) * DIN;
-                    for (u32 t = 0; t < FH; ++t)
-                        std::memcpy(dst + t * run, src + std::size_t{t} * row_bytes, run);
-                    std::memset(dst + used, 0, 32 - used);
-                }
-                for (u32 j = whole; j < x_end; ++j)
-                    gather_cell(block + r * 256 + j * 32, in, in_h, in_w, DIN, FH, std::uint64_t{S} * y,
-                                std::uint64_t{S} * (8 * bx + j), run);
-            }
-            writer.end();
-        }
+    each_block<u8>(*o, [&](u8 *dst, u32 y, u32 x) {
+        if (y >= rows_in || x >= cols_in)
+            return gather_cell(dst, in, in_h, in_w, DIN, FH, std::uint64_t{S} * y, std::uint64_t{S} * x, run);
+        const u8 *src = in + std::size_t{S} * y * row_bytes + std::size_t{S} * x * DIN;
+        for (u32 r = 0; r < FH; ++r)
+            std::memcpy(dst + r * run, src + std::size_t{r} * row_bytes, run);
+        std::memset(dst + used, 0, 32 - used);
+    });
 }
 
 } // namespace

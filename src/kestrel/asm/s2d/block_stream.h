@@ -1,12 +1,14 @@
 #ifndef KXN_ASM_S2D_BLOCK_STREAM_H
 #define KXN_ASM_S2D_BLOCK_STREAM_H
 
-// How the rearrangement kernels (space-to-depth, im2col) write a whole output block: gathered in a buffer
-// that stays in the first-level cache, then stored past the caches in one go. The image they write is read
-// next by the convolution, on the environment's workers by other cores than the writer: a plain store first
-// fetches each line from wherever the previous call's readers hold it (a core-to-core transfer per line,
-// hundreds of nanoseconds on a loaded host), a streaming store does not. Partial blocks, and blocks that
-// are not on a cache line, are written in place with plain stores; the bytes are the same either way.
+// How the rearrangement kernels (space-to-depth, im2col) write a whole output block where the image they
+// write is read next on other cores (a share of a call spread over the environment's workers, which the
+// convolution after it reads split its own way): gathered in a buffer that stays in the first-level cache,
+// then stored past the caches in one go. A plain store first fetches each line from wherever the previous
+// call's readers hold it (a core-to-core transfer per line, hundreds of nanoseconds on this host); a
+// streaming store does not. An image written and read on one thread keeps plain stores, which leave it in
+// that core's cache for its reader. Partial blocks, and blocks that are not on a cache line, are written in
+// place with plain stores; the bytes are the same either way.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +22,23 @@ namespace kxn::s2d {
 #include "s2d/block_stream_pieces.inc"
 #undef KXN_KERNEL_PART
 
-// On by default; tests and benchmarks switch it to compare both forms, never while kernels run on other
-// threads.
-void use_streaming_stores(bool on);
-bool streaming_stores();
+// While a StreamScope(true) lives on a thread, the kernels that thread calls stream their full blocks.
+class StreamScope {
+public:
+    explicit StreamScope(bool on);
+    ~StreamScope();
+    StreamScope(const StreamScope &) = delete;
+    StreamScope &operator=(const StreamScope &) = delete;
+
+private:
+    bool before_;
+};
+// Whether the calling thread's kernels stream now: its scope asks for it and streaming is allowed.
+bool streams_here();
+
+// Allowed by default; benchmarks switch it off to measure what streaming gains, never while kernels run on
+// other threads.
+void use_streaming_stores(bool allowed);
 
 inline constexpr std::size_t kBlockBytes = 2048;
 
@@ -33,7 +48,7 @@ inline constexpr std::size_t kBlockBytes = 2048;
 // ordinary atomic store, which does not order them).
 class BlockWriter {
 public:
-    BlockWriter() : on_(streaming_stores()) {}
+    BlockWriter() : on_(streams_here()) {}
     BlockWriter(const BlockWriter &) = delete;
     BlockWriter &operator=(const BlockWriter &) = delete;
     ~BlockWriter() {

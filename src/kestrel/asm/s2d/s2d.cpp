@@ -93,16 +93,23 @@ void stride2(const crouton_desc *o, const crouton_desc *in, u32 start, int delay
                           kxn::s2d::stride2_cols(in->width, e));
 }
 
-std::atomic<bool> streaming{true};
+std::atomic<bool> streaming_allowed{true};
+thread_local bool stream_asked = false;
 
 } // namespace
 
 namespace kxn::s2d {
-void use_streaming_stores(bool on) {
-    streaming.store(on, std::memory_order_relaxed);
+StreamScope::StreamScope(bool on) : before_(stream_asked) {
+    stream_asked = on;
 }
-bool streaming_stores() {
-    return streaming.load(std::memory_order_relaxed);
+StreamScope::~StreamScope() {
+    stream_asked = before_;
+}
+bool streams_here() {
+    return stream_asked && streaming_allowed.load(std::memory_order_relaxed);
+}
+void use_streaming_stores(bool allowed) {
+    streaming_allowed.store(allowed, std::memory_order_relaxed);
 }
 } // namespace kxn::s2d
 

@@ -24,6 +24,7 @@
 #include "kxn/tensor.h"
 #include "prep_spread.h"
 #include "rearrange_rows.h"
+#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "weight_op.h"
 
@@ -470,6 +471,7 @@ std::size_t S2dRows::block_row_bytes() const {
 void S2dRows::run(u32 first, u32 end) const {
     end = std::min(end, block_rows());
     if (first >= end) return;
+    const s2d::StreamScope stream(first > 0 || end < block_rows());
     const RowRun r = row_run(out_rows(), in.height, stride(), first, end);
     crouton_desc o = out, i = in;
     o.blocktab += std::size_t{first} * out.row_blocks;
@@ -515,6 +517,7 @@ std::size_t Im2colRows::block_row_bytes() const {
 void Im2colRows::run(u32 first, u32 end) const {
     end = std::min(end, block_rows());
     if (first >= end) return;
+    const s2d::StreamScope stream(first > 0 || end < block_rows());
     const RowRun r = row_run(out.height, in_h, row_step(), first, end);
     crouton_desc o = out;
     o.blocktab += std::size_t{first} * out.row_blocks;

@@ -5,7 +5,9 @@
 // run of its output block rows: the run's call reads the input rows its output rows gather and writes those
 // block rows only, with the bytes one call over the whole image writes. The operators hand runs of block rows
 // to the environment's workers through spread_units, so that the rearrangement does not hold the workers
-// waiting for the convolution after it.
+// waiting for the convolution after it. A run over part of the image is such a share: the convolution reads
+// its blocks on other cores, so it streams its full blocks past the caches (s2d/block_stream.h); a call over
+// the whole image runs on one thread and stores them in place, in that core's cache.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +31,7 @@ struct S2dRows {
     std::uint32_t block_rows() const { return (out_rows() + 7) / 8; }
     // The bytes one output block row takes.
     std::size_t block_row_bytes() const;
-    // Writes output block rows [first, end).
+    // Writes output block rows [first, end), streamed unless they are all of them.
     void run(std::uint32_t first, std::uint32_t end) const;
 };
 
@@ -60,6 +62,7 @@ struct Im2colRows {
     std::uint32_t row_step() const { return kernel == Im2colKernel::u8_two_row ? 2 : sh; }
     std::uint32_t block_rows() const { return (out.height + 7) / 8; }
     std::size_t block_row_bytes() const;
+    // Writes output block rows [first, end), streamed unless they are all of them.
     void run(std::uint32_t first, std::uint32_t end) const;
 };
 
