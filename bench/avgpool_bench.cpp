@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -186,6 +187,52 @@ template <typename T> void BM_memcpy(benchmark::State &state) {
     finish(state, s, false);
 }
 
+// The load bound: a bare read of the bytes the pool reads (every valid row of every input block, over its
+// valid columns: whole column pairs for 16-bit blocks), each 32 bytes folded into one register by one xor.
+using Line = std::uint8_t __attribute__((vector_size(32)));
+__attribute__((target("avx2"), noinline)) std::uint64_t read_rows(const kxn::crouton_desc &v, unsigned bw,
+                                                                  unsigned es) {
+    Line a = {}, b = {};
+    for (unsigned br = 0; br * 8 < v.height; ++br)
+        for (unsigned bc = 0; bc * bw < v.width; ++bc)
+            for (unsigned db = 0; db < v.depth_blocks; ++db) {
+                const auto *blk = static_cast<const std::uint8_t *>(
+                    v.blocktab[std::size_t(br) * v.row_blocks + std::size_t(bc) * v.depth_blocks + db]);
+                const unsigned rows = std::min(8u, v.height - br * 8), cols = std::min(bw, v.width - bc * bw);
+                const unsigned bytes = es == 1 ? cols * 32 : (cols + 1) / 2 * 128;
+                for (unsigned r = 0; r < rows; ++r) {
+                    const std::uint8_t *p = blk + r * 256;
+                    unsigned j = 0;
+                    for (; j + 64 <= bytes; j += 64) {
+                        Line x, y;
+                        std::memcpy(&x, p + j, 32);
+                        std::memcpy(&y, p + j + 32, 32);
+                        a ^= x;
+                        b ^= y;
+                    }
+                    if (j < bytes) {
+                        Line x;
+                        std::memcpy(&x, p + j, 32);
+                        a ^= x;
+                    }
+                }
+            }
+    const Line x = a ^ b;
+    std::uint64_t w[4];
+    std::memcpy(w, &x, 32);
+    return w[0] ^ w[1] ^ w[2] ^ w[3];
+}
+template <typename T> void BM_read_bound(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    PoolCase<T> c(s);
+    const kxn::crouton_desc iv = c.view(*c.in, s.side, s.side);
+    for (auto _ : state) {
+        std::uint64_t x = read_rows(iv, PoolCase<T>::BW, PoolCase<T>::is8 ? 1 : 2);
+        benchmark::DoNotOptimize(x);
+    }
+    finish(state, s, false);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
 // XNNPACK on the same shape: the 2-D quantized pool for shape 0, the global pools for shape 1.
 template <bool Half> void BM_xnnpack(benchmark::State &state) {
@@ -246,11 +293,13 @@ BENCHMARK(BM_xnnpack<true>)->Name("BM_avgpool_f16/xnnpack_workers")->ArgsProduct
 BENCHMARK(BM_op<U8>)->Name("BM_avgpool_u8/operator")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_op_workers<U8>)->Name("BM_avgpool_u8/operator_workers")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_kernel_ref<U8>)->Name("BM_avgpool_u8/kernel_ref")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_read_bound<U8>)->Name("BM_avgpool_u8/read_bound")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_avgpool_u8/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_avgpool_u8/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 BENCHMARK(BM_op<F16>)->Name("BM_avgpool_f16/operator")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_op_workers<F16>)->Name("BM_avgpool_f16/operator_workers")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_kernel_ref<F16>)->Name("BM_avgpool_f16/kernel_ref")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_read_bound<F16>)->Name("BM_avgpool_f16/read_bound")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_avgpool_f16/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_avgpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 

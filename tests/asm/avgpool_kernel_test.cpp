@@ -279,6 +279,35 @@ TEST_P(AvgPoolKernels, GlobalKernelsMatchTheirReferencesAtTheEdgesOfTheirWords) 
     }
 }
 
+// Every window of at most 8 x 8 cells from the origin of an input larger than it, each column count on its
+// own path, with the words operators build across their ratios and offsets and with any words.
+TEST_P(AvgPoolKernels, GlobalKernelsMatchTheirReferencesOverEveryWindowInsideABlock) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const Kernel &k : kernels()) {
+        if (k.words != Words::global && std::string(k.name) != "avgpool_fp16_global") continue;
+        const unsigned es = k.elem == Elem::b ? 1 : 2;
+        const int zs = es == 2 ? 257 : 1;
+        for (u32 wh = 1; wh <= 8; ++wh)
+            for (u32 ww = 1; ww <= 8; ++ww)
+                for (const bool any : {false, true}) {
+                    Grid in(es, 11, 10, 72, 0, 0);
+                    fill(in, k.elem, rng);
+                    Grid fast(es, 1, 1, 72, 0, 0), ref(es, 1, 1, 72, 0, 0);
+                    const kxn::crouton_desc iv = in.view(), fv = fast.view(), rv = ref.view();
+                    const Quant q = kQuants[rng() % std::size(kQuants)];
+                    const u32 offset_word = any ? u32(rng()) : u32(q.out_off * zs) << 16 | u32(q.in_off * zs);
+                    const u32 scale_word = any ? (rng() % 32) << 24 | (rng() % 32) << 16 | (rng() & 0xFFFF)
+                                               : word_for(k, q.ratio, wh * ww, es == 2);
+                    const Call c{offset_word, scale_word, 0, wh, ww, 1, 1};
+                    k.fn(false, &fv, &iv, c);
+                    k.fn(true, &rv, &iv, c);
+                    EXPECT_TRUE(fast.sentinels_intact()) << k.name;
+                    ASSERT_TRUE(fast.store == ref.store) << k.name << " window " << wh << "x" << ww << " scale word 0x"
+                                                         << std::hex << scale_word << " offset word 0x" << offset_word;
+                }
+    }
+}
+
 // A global pool deeper than the sums one pass of the walk takes (35 depth blocks, the last partial): every
 // block's channels, at the depth of a classifier head.
 TEST_P(AvgPoolKernels, GlobalKernelsPoolEveryDepthBlock) {

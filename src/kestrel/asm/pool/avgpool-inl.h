@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "hwy/highway.h"
 #include "kxn/float16.h"
@@ -131,6 +132,135 @@ void global_sums_u8(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in
             }
         }
         fold();
+    }
+}
+
+// The window of global_u8_window over one row of cols columns: each 32-byte column read once as 16 words of
+// channel pairs, its word and its high bytes added into the set of its column's parity (two sets, so that
+// consecutive adds do not wait for one another). cols is fixed, so that a row is straight-line code.
+template <unsigned kCols, class D, class V, std::size_t kChunks>
+HWY_INLINE void window_sums(D d, const std::uint8_t *blk, std::uint32_t rows, V (&word)[2][kChunks],
+                            V (&high)[2][kChunks]) {
+    constexpr std::size_t N = hn::MaxLanes(d);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const auto *w = reinterpret_cast<const std::uint16_t *>(blk + r * 256);
+        HWY_UNROLL(8)
+        for (unsigned c = 0; c < kCols; ++c)
+            HWY_UNROLL(16)
+        for (std::size_t k = 0; k < kChunks; ++k) {
+            const V v = hn::LoadU(d, w + c * 16 + k * N);
+            word[c & 1][k] = hn::Add(word[c & 1][k], v);
+            high[c & 1][k] = hn::Add(high[c & 1][k], hn::ShiftRight<8>(v));
+        }
+    }
+}
+
+// At most 64 cells: both channel sums of a pair exact in 16 bits (see global_sums_u8). The finish from its
+// closed form: with P = (sum - off) m, exact in 32 bits, the rounded Q15 product of (sum - off) << lsh,
+// floor((P 2^lsh + 2^14) / 2^15), is P << (lsh - 15) from lsh 15 up and (P + 2^(14 - lsh)) >> (15 - lsh)
+// below; it stays inside 31 bits because (sum - off) << lsh does. Where that product plus the rounding term
+// cannot pass 2^31 - 1, lsh >= 15 and the whole right shift K = 15 + rsh - lsh is at least 17, the code is
+// floor((P + 2^(K-1)) / 2^K) plus the offset, and since 2^(K-1) is a multiple of 2^16 that is
+// ((P >> 16) + 2^(K-17)) >> (K - 16): the high half of a 16-bit product, all in 16-bit lanes (an output
+// offset of at most 255 keeps the sum inside them). Otherwise 32-bit lanes: the saturating rounding add as
+// a minimum first, the rounding shift, the output offset on values at most 255, the top, and the
+// narrowing, which takes negative values to 0.
+template <unsigned kCols>
+HWY_INLINE void global_u8_window_cols(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::uint64_t n,
+                                      std::uint32_t rows, std::uint32_t offset_word, std::uint32_t scale_word) {
+    const hn::CappedTag<std::uint16_t, 16> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr std::size_t N = hn::MaxLanes(d), kChunks = 16 / N;
+    const std::int32_t m = static_cast<std::int32_t>(scale_word & 0xFFFFu);
+    const int lsh = static_cast<int>(scale_word >> 24), rsh = static_cast<int>((scale_word >> 16) & 0xFFu);
+    const std::uint32_t cells = rows * kCols, oo = offset_word >> 16;
+    const std::int32_t off = static_cast<std::int32_t>(offset_word & 0xFFu) * static_cast<std::int32_t>(cells);
+    const std::int32_t rnd = rsh == 0 ? 0 : static_cast<std::int32_t>(1u << (rsh - 1));
+    const int K = 15 + rsh - lsh;
+    const bool narrow =
+        lsh >= 15 && K >= 17 && oo <= 255 &&
+        (std::uint64_t{255} * cells * static_cast<std::uint32_t>(m) << (lsh - 15)) + std::uint64_t(rnd) <=
+            std::uint64_t{std::numeric_limits<std::int32_t>::max()};
+    // 16-bit lanes.
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8h;
+    const auto voff16 = hn::Set(d, static_cast<std::uint16_t>(off));
+    const auto vm16 = hn::Set(di, static_cast<std::int16_t>(m));
+    const auto vc16 = hn::Set(di, static_cast<std::int16_t>(narrow ? 1 << (K - 17) : 0));
+    const auto voo16 = hn::Set(di, static_cast<std::int16_t>(oo & 0xFFu));
+    const int sh16 = narrow ? K - 16 : 0;
+    // 32-bit lanes.
+    const hn::CappedTag<std::int32_t, 8> d32;
+    const hn::Rebind<std::uint32_t, decltype(d32)> du32;
+    const hn::Rebind<std::uint16_t, decltype(d32)> dh;
+    const hn::Rebind<std::uint8_t, decltype(d32)> d8;
+    const hn::CappedTag<std::uint8_t, 8> dc; // loads exactly the stores of the codes, which forward
+    const int up = lsh >= 15 ? lsh - 15 : 0, down = lsh >= 15 ? 0 : 15 - lsh;
+    const auto vm = hn::Set(d32, m), voff = hn::Set(d32, off * m);
+    const auto vhalf = hn::Set(d32, lsh >= 15 ? 0 : std::int32_t{1} << (14 - lsh));
+    const auto vlim = hn::Set(d32, std::numeric_limits<std::int32_t>::max() - rnd), vrnd = hn::Set(d32, rnd);
+    const auto vtop = hn::Set(d32, 255), voo = hn::Set(d32, static_cast<std::int32_t>(oo));
+    for (std::uint64_t db = 0; db < n; ++db) {
+        V word[2][kChunks], high[2][kChunks];
+        for (std::size_t k = 0; k < kChunks; ++k)
+            word[0][k] = word[1][k] = high[0][k] = high[1][k] = hn::Zero(d);
+        window_sums<kCols>(d, static_cast<const std::uint8_t *>(in->blocktab[db]), rows, word, high);
+        auto *dst = static_cast<std::uint8_t *>(out->blocktab[db]);
+        if (narrow) {
+            HWY_UNROLL(16)
+            for (std::size_t k = 0; k < kChunks; ++k) {
+                const V hv = hn::Add(high[0][k], high[1][k]);
+                const V ev = hn::Sub(hn::Add(word[0][k], word[1][k]), hn::ShiftLeft<8>(hv));
+                const auto code = [&](V sum) {
+                    const auto hi = hn::MulHigh(hn::BitCast(di, hn::Sub(sum, voff16)), vm16);
+                    return hn::DemoteTo(d8h, hn::Add(hn::ShiftRightSame(hn::Add(hi, vc16), sh16), voo16));
+                };
+                hn::StoreInterleaved2(code(ev), code(hv), d8h, dst + 2 * k * N);
+            }
+            continue;
+        }
+        // Even channels, then odd ones.
+        alignas(64) std::uint16_t sums[32];
+        for (std::size_t k = 0; k < kChunks; ++k) {
+            const V hv = hn::Add(high[0][k], high[1][k]);
+            hn::Store(hn::Sub(hn::Add(word[0][k], word[1][k]), hn::ShiftLeft<8>(hv)), d, sums + k * N);
+            hn::Store(hv, d, sums + 16 + k * N);
+        }
+        alignas(64) std::uint8_t codes[32];
+        for (std::size_t k = 0; k < 32; k += hn::Lanes(d32)) {
+            const auto s = hn::BitCast(d32, hn::PromoteTo(du32, hn::Load(dh, sums + k)));
+            auto t = hn::Add(hn::Sub(hn::Mul(s, vm), voff), vhalf);
+            t = hn::ShiftLeftSame(hn::ShiftRightSame(t, down), up);
+            t = hn::ShiftRightSame(hn::Add(hn::Min(t, vlim), vrnd), rsh);
+            hn::Store(hn::DemoteTo(d8, hn::Min(hn::Add(hn::Min(t, vtop), voo), vtop)), d8, codes + k);
+        }
+        for (std::size_t k = 0; k < 16; k += hn::Lanes(dc))
+            hn::StoreInterleaved2(hn::Load(dc, codes + k), hn::Load(dc, codes + 16 + k), dc, dst + 2 * k);
+    }
+}
+
+void global_u8_window(const kxn::crouton_desc *HWY_RESTRICT out, const kxn::crouton_desc *HWY_RESTRICT in,
+                      std::uint64_t n, std::uint32_t rows, std::uint32_t cols, std::uint32_t offset_word,
+                      std::uint32_t scale_word) {
+    switch (cols) {
+    case 1:
+        return global_u8_window_cols<1>(out, in, n, rows, offset_word, scale_word);
+    case 2:
+        return global_u8_window_cols<2>(out, in, n, rows, offset_word, scale_word);
+    case 3:
+        return global_u8_window_cols<3>(out, in, n, rows, offset_word, scale_word);
+    case 4:
+        return global_u8_window_cols<4>(out, in, n, rows, offset_word, scale_word);
+    case 5:
+        return global_u8_window_cols<5>(out, in, n, rows, offset_word, scale_word);
+    case 6:
+        return global_u8_window_cols<6>(out, in, n, rows, offset_word, scale_word);
+    case 7:
+        return global_u8_window_cols<7>(out, in, n, rows, offset_word, scale_word);
+    case 8:
+        return global_u8_window_cols<8>(out, in, n, rows, offset_word, scale_word);
+    default:
+        return;
     }
 }
 

@@ -146,6 +146,15 @@ inline i32 sat_add32(i32 a, i32 b) {
 // 2^15), where x >= 2^30 already saturates and otherwise x + low cannot wrap; the rounding add saturated; the
 // output offset only on values that cannot leave the range. It needs m below 2^16 (the global words' m is
 // their low half) and a rounding shift of at most 31; false sends the caller to the 64-bit form.
+// The words every operator builds for a global pool of n cells: m below 2^15, a rounding shift of at most
+// 31 and the left shift capped so that n codes (each at most top) shifted fit 31 bits; the input offset a
+// code. On them only the rounding add of the finish can reach a bound.
+inline bool short_global_words(u32 n, u32 rsh, u32 lsh, u32 mk, i64 in_off, i64 top) {
+    return rsh <= 31 && mk < (1u << 15) && lsh < 31 &&
+           (u64{static_cast<u32>(top)} * n << lsh) <= u64{std::numeric_limits<i32>::max()} &&
+           static_cast<u64>(in_off) <= static_cast<u64>(top);
+}
+
 template <typename T, typename Acc>
 [[gnu::always_inline]] inline bool global_finish32(T *__restrict dst, const Acc *__restrict acc, u32 n, u32 rsh,
                                                    u32 lsh, u32 mk, i64 in_off, i64 out_off, i64 top, bool half,
@@ -158,8 +167,7 @@ template <typename T, typename Acc>
     const i32 m = static_cast<i32>(mk), oo = static_cast<i32>(out_off), t_top = static_cast<i32>(top);
     const u32 h2 = half ? (1u << 14) : 0u;
     const i32 rnd = rsh == 0 ? 0 : static_cast<i32>(1u << (rsh - 1));
-    if (mk < (1u << 15) && lsh < 31 && (u64{static_cast<u32>(top)} * n << ls) <= u64{kMax} &&
-        static_cast<u64>(in_off) <= static_cast<u64>(top)) {
+    if (short_global_words(n, rsh, lsh, mk, in_off, top)) {
         // The words every operator builds (m below 2^15, the shift capped so that n codes shifted fit 31
         // bits), on sums of n codes, each at most top: |sum| <= top n, so the shift cannot saturate; |x| <
         // 2^30, so 2 x + low cannot; the rounding add can only pass the top, and taking the minimum first
@@ -459,6 +467,12 @@ template <typename T, typename N, u32 kFold>
     const u32 cells = rows * cols;
     const u32 rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24, mk = f.scale_word & 0xFFFF;
     const i64 in_off = f.offset_word & 0xFF, out_off = f.offset_word >> 16;
+    if (rows != 0 && rows <= 8 && cols != 0 && cols <= 8 && f.half &&
+        short_global_words(cells, rsh, lsh, mk, in_off, 255)) {
+        // A window inside each depth block's first block, on the operators' words: one pass per block.
+        kxn::avgpool_global_u8_window(&out, &in, n_db, rows, cols, f.offset_word, f.scale_word);
+        return;
+    }
     alignas(64) u32 acc[kBlocks * kLanes];
     alignas(64) u8 outbuf[kBlocks * kLanes];
     for (u64 db0 = 0; db0 < n_db; db0 += kBlocks) {
