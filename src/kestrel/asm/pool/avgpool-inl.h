@@ -139,10 +139,12 @@ void global_sums_u8(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in
 // channel pairs, its word and its high bytes added into the set of its column's parity (two sets, so that
 // consecutive adds do not wait for one another). cols is fixed, so that a row is straight-line code.
 template <unsigned kCols, class D, class V, std::size_t kChunks>
-HWY_INLINE void window_sums(D d, const std::uint8_t *blk, std::uint32_t rows, V (&word)[2][kChunks],
-                            V (&high)[2][kChunks]) {
+HWY_INLINE void window_sums(D d, const std::uint8_t *blk, const std::uint8_t *next, std::uint32_t rows,
+                            V (&word)[2][kChunks], V (&high)[2][kChunks]) {
     constexpr std::size_t N = hn::MaxLanes(d);
     for (std::uint32_t r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < kCols * 32; c += 64)
+            __builtin_prefetch(next + r * 256 + c);
         const auto *w = reinterpret_cast<const std::uint16_t *>(blk + r * 256);
         HWY_UNROLL(8)
         for (unsigned c = 0; c < kCols; ++c)
@@ -181,15 +183,35 @@ HWY_INLINE void global_u8_window_cols(const kxn::crouton_desc *out, const kxn::c
         lsh >= 15 && K >= 17 && oo <= 255 &&
         (std::uint64_t{255} * cells * static_cast<std::uint32_t>(m) << (lsh - 15)) + std::uint64_t(rnd) <=
             std::uint64_t{std::numeric_limits<std::int32_t>::max()};
-    // 16-bit lanes.
-    const hn::RebindToSigned<decltype(d)> di;
-    const hn::Rebind<std::uint8_t, decltype(d)> d8h;
-    const auto voff16 = hn::Set(d, static_cast<std::uint16_t>(off));
-    const auto vm16 = hn::Set(di, static_cast<std::int16_t>(m));
-    const auto vc16 = hn::Set(di, static_cast<std::int16_t>(narrow ? 1 << (K - 17) : 0));
-    const auto voo16 = hn::Set(di, static_cast<std::int16_t>(oo & 0xFFu));
-    const int sh16 = narrow ? K - 16 : 0;
-    // 32-bit lanes.
+    const auto sums_of = [&](std::uint64_t db, V(&word)[2][kChunks], V(&high)[2][kChunks]) {
+        for (std::size_t k = 0; k < kChunks; ++k)
+            word[0][k] = word[1][k] = high[0][k] = high[1][k] = hn::Zero(d);
+        window_sums<kCols>(d, static_cast<const std::uint8_t *>(in->blocktab[db]),
+                           static_cast<const std::uint8_t *>(in->blocktab[db + 1 < n ? db + 1 : db]), rows, word, high);
+    };
+    if (narrow) {
+        const hn::RebindToSigned<decltype(d)> di;
+        const hn::Rebind<std::uint8_t, decltype(d)> d8;
+        const auto voff = hn::Set(d, static_cast<std::uint16_t>(off));
+        const auto vm = hn::Set(di, static_cast<std::int16_t>(m)), vc = hn::Set(di, std::int16_t(1 << (K - 17)));
+        const auto voo = hn::Set(di, static_cast<std::int16_t>(oo));
+        const auto code = [&](V sum) {
+            const auto hi = hn::MulHigh(hn::BitCast(di, hn::Sub(sum, voff)), vm);
+            return hn::DemoteTo(d8, hn::Add(hn::ShiftRightSame(hn::Add(hi, vc), K - 16), voo));
+        };
+        for (std::uint64_t db = 0; db < n; ++db) {
+            V word[2][kChunks], high[2][kChunks];
+            sums_of(db, word, high);
+            auto *dst = static_cast<std::uint8_t *>(out->blocktab[db]);
+            HWY_UNROLL(16)
+            for (std::size_t k = 0; k < kChunks; ++k) {
+                const V hv = hn::Add(high[0][k], high[1][k]);
+                const V ev = hn::Sub(hn::Add(word[0][k], word[1][k]), hn::ShiftLeft<8>(hv));
+                hn::StoreInterleaved2(code(ev), code(hv), d8, dst + 2 * k * N);
+            }
+        }
+        return;
+    }
     const hn::CappedTag<std::int32_t, 8> d32;
     const hn::Rebind<std::uint32_t, decltype(d32)> du32;
     const hn::Rebind<std::uint16_t, decltype(d32)> dh;
@@ -202,23 +224,7 @@ HWY_INLINE void global_u8_window_cols(const kxn::crouton_desc *out, const kxn::c
     const auto vtop = hn::Set(d32, 255), voo = hn::Set(d32, static_cast<std::int32_t>(oo));
     for (std::uint64_t db = 0; db < n; ++db) {
         V word[2][kChunks], high[2][kChunks];
-        for (std::size_t k = 0; k < kChunks; ++k)
-            word[0][k] = word[1][k] = high[0][k] = high[1][k] = hn::Zero(d);
-        window_sums<kCols>(d, static_cast<const std::uint8_t *>(in->blocktab[db]), rows, word, high);
-        auto *dst = static_cast<std::uint8_t *>(out->blocktab[db]);
-        if (narrow) {
-            HWY_UNROLL(16)
-            for (std::size_t k = 0; k < kChunks; ++k) {
-                const V hv = hn::Add(high[0][k], high[1][k]);
-                const V ev = hn::Sub(hn::Add(word[0][k], word[1][k]), hn::ShiftLeft<8>(hv));
-                const auto code = [&](V sum) {
-                    const auto hi = hn::MulHigh(hn::BitCast(di, hn::Sub(sum, voff16)), vm16);
-                    return hn::DemoteTo(d8h, hn::Add(hn::ShiftRightSame(hn::Add(hi, vc16), sh16), voo16));
-                };
-                hn::StoreInterleaved2(code(ev), code(hv), d8h, dst + 2 * k * N);
-            }
-            continue;
-        }
+        sums_of(db, word, high);
         // Even channels, then odd ones.
         alignas(64) std::uint16_t sums[32];
         for (std::size_t k = 0; k < kChunks; ++k) {
@@ -234,6 +240,7 @@ HWY_INLINE void global_u8_window_cols(const kxn::crouton_desc *out, const kxn::c
             t = hn::ShiftRightSame(hn::Add(hn::Min(t, vlim), vrnd), rsh);
             hn::Store(hn::DemoteTo(d8, hn::Min(hn::Add(hn::Min(t, vtop), voo), vtop)), d8, codes + k);
         }
+        auto *dst = static_cast<std::uint8_t *>(out->blocktab[db]);
         for (std::size_t k = 0; k < 16; k += hn::Lanes(dc))
             hn::StoreInterleaved2(hn::Load(dc, codes + k), hn::Load(dc, codes + 16 + k), dc, dst + 2 * k);
     }
