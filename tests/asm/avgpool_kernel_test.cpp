@@ -447,6 +447,35 @@ TEST_P(AvgPoolKernels, WorkedCasesAndCountedCells) {
     }
 }
 
+// The fp16 global pool's scaling of its float sums rounds each product as the float conversion does: over
+// the edges of every range (float subnormals, results below the fp16 normals and their halfway points,
+// the largest finite value and the first that rounds to the infinity, infinities and NaNs of both kinds and
+// signs), a sweep of the 32-bit patterns and runs whose length ends between vector steps.
+TEST_P(AvgPoolKernels, Fp16ScalingRoundsAsTheFloatConversion) {
+    std::vector<u32> bits;
+    const u32 edges[] = {0x00000000, 0x00000001, 0x007FFFFF, 0x00800000, 0x33000000, 0x33800000, 0x337FFFFF,
+                         0x387FC000, 0x387FE000, 0x38800000, 0x3F800000, 0x3F801000, 0x3F803000, 0x477FE000,
+                         0x477FEFFF, 0x477FF000, 0x7F7FFFFF, 0x7F800000, 0x7F800001, 0x7FBFFFFF, 0x7FC00000};
+    for (const u32 e : edges)
+        for (u32 d = 0; d < 7; ++d)
+            for (const u32 sign : {0u, 0x80000000u})
+                bits.push_back(((e + d - 3) & 0x7FFFFFFFu) | sign);
+    for (std::uint64_t b = 0; b < (std::uint64_t{1} << 32); b += 40009)
+        bits.push_back(u32(b));
+    std::vector<float> acc(bits.size());
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        acc[i] = std::bit_cast<float>(bits[i]);
+    for (const float c : {1.0f, float(1.0 / 49), 0.0f, 3.0f, 0x1p-20f})
+        for (const std::size_t n : {acc.size(), std::size_t{13}, std::size_t{1}}) {
+            std::vector<u16> got(n + 1, 0xABCD);
+            kxn::avgpool_fp16_scaled(got.data(), acc.data(), n, c);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(got[i], kxn::fp16::from_float_bits(std::bit_cast<u32>(acc[i] * c)))
+                    << "pattern 0x" << std::hex << bits[i] << " times " << c;
+            EXPECT_EQ(got[n], 0xABCD);
+        }
+}
+
 // The multipliers m K / 2^16 for every K of the border sets, rounded to nearest with ties to even, over
 // every mantissa; the factor 1 keeps m.
 TEST_P(AvgPoolKernels, BorderMultipliersRoundTiesToEven) {

@@ -321,6 +321,44 @@ void fp16_global_sums(float *HWY_RESTRICT acc, const kxn::crouton_desc *in, std:
 #endif
 }
 
+// from_float_bits lane by lane, in the same integer steps: the significand rounded to 11 bits in place, the
+// normal range saturated to the infinity pattern, results below 2^-14 as the rounded value times 2^24
+// truncated, a NaN as 0x7E00 (quiet) or 0x7D00. The signed compares see the same order as the unsigned ones
+// on every lane whose result they choose (only NaN lanes have the top bit set after rounding).
+void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc, std::size_t n, float c) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    const auto vc = hn::Set(df, c);
+    const auto magnitude = hn::Set(du, 0x7FFFFFFFu), sign_bit = hn::Set(du, 0x8000u), one = hn::Set(du, 1u);
+    const auto round_add = hn::Set(du, 0xFFFu), round_mask = hn::Set(du, ~0x1FFFu);
+    const auto rebias = hn::Set(du, 112u << 10), inf = hn::Set(du, 0x7C00u);
+    const auto small_top = hn::Set(di, 0x38800000), nan_top = hn::Set(di, 0x7F800000);
+    const auto scale24 = hn::Set(df, 0x1p24f);
+    const auto nan_base = hn::Set(du, 0x7D00u), quiet = hn::Set(du, 0x100u);
+    const auto convert = [&](hn::Vec<decltype(df)> v) {
+        const auto x = hn::BitCast(du, v);
+        const auto sign = hn::And(hn::ShiftRight<16>(x), sign_bit);
+        const auto ax = hn::And(x, magnitude);
+        const auto r = hn::And(hn::Add(hn::Add(ax, round_add), hn::And(hn::ShiftRight<13>(ax), one)), round_mask);
+        const auto normal = hn::Min(hn::Sub(hn::ShiftRight<13>(r), rebias), inf);
+        const auto is_small = hn::RebindMask(du, hn::Lt(hn::BitCast(di, r), small_top));
+        const auto scaled = hn::Mul(hn::BitCast(df, hn::IfThenElseZero(is_small, r)), scale24);
+        const auto sub = hn::BitCast(du, hn::ConvertTo(di, scaled));
+        const auto h = hn::Or(hn::Or(sub, hn::IfThenZeroElse(is_small, normal)), sign);
+        const auto nan = hn::Add(nan_base, hn::And(hn::ShiftRight<14>(ax), quiet));
+        const auto is_nan = hn::RebindMask(du, hn::Gt(hn::BitCast(di, ax), nan_top));
+        return hn::DemoteTo(dh, hn::BitCast(di, hn::IfThenElse(is_nan, nan, h)));
+    };
+    const std::size_t N = hn::Lanes(df);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N)
+        hn::Store(convert(hn::Mul(hn::LoadU(df, acc + i), vc)), dh, dst + i);
+    for (; i < n; ++i)
+        dst[i] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[i] * c));
+}
+
 } // namespace kxn::pool_kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

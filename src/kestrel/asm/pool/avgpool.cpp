@@ -90,6 +90,11 @@ template <Kind K, typename T> struct Arith {
     }
 };
 
+// The wf32 multiplier of a window of n counted cells: 1/n in double rounded to float; 0 for no cell.
+inline float reciprocal32(u32 n) {
+    return n == 0 ? 0.0f : static_cast<float>(1.0 / double(n));
+}
+
 // The codes of one output column's 32 channels from their sums over n counted cells.
 // The multiplier of a window of n counted cells, formed once per call for the counts of small windows:
 // the integer kernels' m_n, and the fp16 helpers' reciprocal of n (wf16: the fp16 constants 1/4, 1/6 and 1/9,
@@ -122,7 +127,7 @@ private:
         const u16 bits = n == 4 ? 0x3400 : n == 6 ? 0x3155 : n == 9 ? 0x2F1C : Float16(1.0f / float(n)).bits;
         return std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
     }
-    static float recip32(u32 n) { return n == 0 ? 0.0f : static_cast<float>(1.0 / double(n)); }
+    static float recip32(u32 n) { return reciprocal32(n); }
 };
 
 // c ? a : b on 32-bit lanes by masks, and a saturating 32-bit sum by it: branch-free, so that the loops
@@ -593,16 +598,24 @@ void avgpool_fp16_3x3_stride2(const kxn::crouton_desc *out_view, const kxn::crou
 }
 void avgpool_fp16_global(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view, std::uint32_t wh,
                          std::uint32_t ww) {
-    // One window from the view's origin: each depth block's float sums taken straight over its cells.
-    const kxn::crouton_desc o = first_position(out_view);
+    // One window from the view's origin: each depth block's float sums taken straight over its cells, then
+    // up to 32 blocks' sums scaled and rounded to fp16 at once, and stored at each block's first position.
+    constexpr u64 kBlocks = 32;
     const std::uint32_t rows = std::min(wh, in_view->height), cols = std::min(ww, in_view->width);
-    const Multipliers mult(Finish{});
-    alignas(64) float acc[kLanes];
-    alignas(64) u16 outbuf[kLanes];
-    for (u64 db = 0; db < blocks_of(out_view, false); ++db) {
-        kxn::avgpool_fp16_global_sums(acc, in_view, db, rows, cols);
-        finish<Kind::wf32, u16>(outbuf, acc, rows * cols, Finish{}, mult);
-        kxn::pool_columns::store_columns<u16, 4>(o, db, 0, 0, 1, outbuf);
+    const float c = reciprocal32(rows * cols);
+    const u64 n_db = blocks_of(out_view, false);
+    alignas(64) float acc[kBlocks * kLanes];
+    alignas(64) u16 outbuf[kBlocks * kLanes];
+    for (u64 db0 = 0; db0 < n_db; db0 += kBlocks) {
+        const u64 nb = std::min(kBlocks, n_db - db0);
+        for (u64 i = 0; i < nb; ++i)
+            kxn::avgpool_fp16_global_sums(acc + i * kLanes, in_view, db0 + i, rows, cols);
+        kxn::avgpool_fp16_scaled(outbuf, acc, nb * kLanes, c);
+        for (u64 i = 0; i < nb; ++i) {
+            u16 *d = static_cast<u16 *>(out_view->blocktab[db0 + i]); // column 0 of a pair: the even elements
+            for (unsigned ch = 0; ch < kLanes; ++ch)
+                d[2 * ch] = outbuf[i * kLanes + ch];
+        }
     }
 }
 void avgpool_fp16_2x2_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
