@@ -456,10 +456,12 @@ TEST_P(AvgPoolKernels, Fp16ScalingRoundsAsTheFloatConversion) {
     const u32 edges[] = {0x00000000, 0x00000001, 0x007FFFFF, 0x00800000, 0x33000000, 0x33800000, 0x337FFFFF,
                          0x387FC000, 0x387FE000, 0x38800000, 0x3F800000, 0x3F801000, 0x3F803000, 0x477FE000,
                          0x477FEFFF, 0x477FF000, 0x7F7FFFFF, 0x7F800000, 0x7F800001, 0x7FBFFFFF, 0x7FC00000};
-    for (const u32 e : edges)
+    for (const u32 e : edges) {
         for (u32 d = 0; d < 7; ++d)
             for (const u32 sign : {0u, 0x80000000u})
                 bits.push_back(((e + d - 3) & 0x7FFFFFFFu) | sign);
+        bits.insert(bits.end(), 16, e); // whole vectors of one pattern
+    }
     for (std::uint64_t b = 0; b < (std::uint64_t{1} << 32); b += 40009)
         bits.push_back(u32(b));
     std::vector<float> acc(bits.size());

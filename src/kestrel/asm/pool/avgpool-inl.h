@@ -353,8 +353,20 @@ void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc,
     };
     const std::size_t N = hn::Lanes(df);
     std::size_t i = 0;
-    for (; i + N <= n; i += N)
-        hn::Store(convert(hn::Mul(hn::LoadU(df, acc + i), vc)), dh, dst + i);
+    for (; i + N <= n; i += N) {
+        const auto v = hn::Mul(hn::LoadU(df, acc + i), vc);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
+        // Magnitudes from 2^-14 up and not NaN: the processor's conversion (to nearest even, the infinity
+        // from 65520) gives the same bits.
+        const auto ax = hn::BitCast(di, hn::And(hn::BitCast(du, v), magnitude));
+        if (hn::AllFalse(di, hn::Or(hn::Lt(ax, small_top), hn::Gt(ax, nan_top)))) {
+            const hn::Rebind<hwy::float16_t, decltype(df)> df16;
+            hn::Store(hn::BitCast(dh, hn::DemoteTo(df16, v)), dh, dst + i);
+            continue;
+        }
+#endif
+        hn::Store(convert(v), dh, dst + i);
+    }
     for (; i < n; ++i)
         dst[i] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[i] * c));
 }
