@@ -1,9 +1,9 @@
 // Average pooling through the operator's implementation: the 3 x 3 stride-1 pool with one row and column of
 // padding over 1x28x28x256 and the global pool of 1x7x7x1024, in 8-bit crouton codes (requantized to another
-// scale and zero point) and in fp16, single thread and split as the preparation splits a pool over the
-// environment's vector workers (into slices of 8 output rows: four for the 3 x 3 pool, one for the global
-// pool, whose output is one row); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy of the
-// bytes read and written, on as many threads) and, where installed, XNNPACK's average_pooling2d_nhwc_qu8,
+// scale and zero point) and in fp16 (the global pool also in 16-bit codes), single thread and split as the preparation
+// splits a pool over the environment's vector workers (into slices of 8 output rows: four for the 3 x 3 pool, one for
+// the global pool, whose output is one row); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy
+// of the bytes read and written, on as many threads) and, where installed, XNNPACK's average_pooling2d_nhwc_qu8,
 // global_average_pooling_nwc_qu8 and global_average_pooling_nwc_f16 on the same shapes and thread counts
 // (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). Rates are output
 // elements per second.
@@ -40,6 +40,7 @@
 namespace {
 
 using U8 = ConcreteTensor<Tdefs::QUint8Crouton>;
+using U16 = ConcreteTensor<Tdefs::QUint16Crouton>;
 using F16 = ConcreteTensor<Tdefs::F16Crouton>;
 using Sizes = kxn::avgpool::Sizes;
 
@@ -66,11 +67,12 @@ TensorShape<4> shape_of(Graph &g, unsigned b, unsigned h, unsigned w, unsigned d
 // output tensor over its part of the output's blocks.
 template <typename T> struct PoolCase {
     static constexpr bool is8 = std::is_same_v<T, U8>;
+    static constexpr bool quantized = is8 || std::is_same_v<T, U16>;
     static constexpr unsigned BW = is8 ? 8 : 4;
     explicit PoolCase(const Shape &s)
         : shape(s), alloc(g, 0x5A), window(shape_of(g, 1, s.win, s.win, 1)), stride(shape_of(g, 1, 1, 1, 1)),
           before(shape_of(g, 0, s.pad, s.pad, 0)) {
-        const char *name = is8 ? "QUint8Crouton" : "F16Crouton";
+        const char *name = is8 ? "QUint8Crouton" : quantized ? "QUint16Crouton" : "F16Crouton";
         const unsigned idims[4] = {1, s.side, s.side, s.depth}, odims[4] = {1, s.out(), s.out(), s.depth};
         in.reset(static_cast<T *>(bench_tensor(g, name, idims, kInScale, kInOff, &alloc).release()));
         out.reset(static_cast<T *>(bench_tensor(g, name, odims, kOutScale, kOutOff, &alloc).release()));
@@ -79,7 +81,7 @@ template <typename T> struct PoolCase {
             for (unsigned j = 0; j < 2048; j += 2) {
                 auto *b = static_cast<std::uint8_t *>(in->storage[k]);
                 b[j] = static_cast<std::uint8_t>(rng());
-                b[j + 1] = static_cast<std::uint8_t>(is8 ? rng() : 0x30 + rng() % 16);
+                b[j + 1] = static_cast<std::uint8_t>(quantized ? rng() : 0x30 + rng() % 16);
             }
         total = {1, s.side + 2 * s.pad, s.side + 2 * s.pad, s.depth};
         whole = {1, s.win, s.win, 1};
@@ -97,7 +99,7 @@ template <typename T> struct PoolCase {
     }
     static int pool(T &o, const T &i, const Sizes &w, const TensorShape<4> &s, const TensorShape<4> &b,
                     const TensorShape<4> &st, const Sizes &t) {
-        if constexpr (is8)
+        if constexpr (quantized)
             return kxn::avgpool::avgpool_pad_impl(o, i, w, s, b, st, t);
         else
             return kxn::avgpool::avgpool_fp16_pad_impl(o, i, w, s, b, st, t);
@@ -155,12 +157,15 @@ template <typename T> void BM_kernel_ref(benchmark::State &state) {
     const float ratio = kInScale / kOutScale;
     const std::uint32_t offset = std::uint32_t(kOutOff) << 16 | std::uint32_t(kInOff);
     const std::uint32_t area = s.win * s.win;
-    const std::uint32_t word = s.global() ? kxn::avgpool_scale_word(ratio / float(area), __builtin_clz(area) - 9, 95)
+    const int cap = __builtin_clz(area) - (PoolCase<T>::is8 ? 9 : 17);
+    const std::uint32_t word = s.global() ? kxn::avgpool_scale_word(ratio / float(area), cap, 95)
                                           : kxn::avgpool_scale_word(ratio * 0.25f, 3, 119);
     for (auto _ : state) {
         if (s.global()) {
             if constexpr (PoolCase<T>::is8)
                 kxn::ref::avgpoolb_NxMto1x1(&ov, &iv, offset, word, s.win, s.win, 8);
+            else if constexpr (PoolCase<T>::quantized)
+                kxn::ref::avgpoolh_NxMto1x1(&ov, &iv, offset, word, s.win, s.win, 8);
             else
                 kxn::ref::avgpool_fp16_global(&ov, &iv, s.win, s.win);
         } else {
@@ -168,6 +173,8 @@ template <typename T> void BM_kernel_ref(benchmark::State &state) {
             for (unsigned k = 0; k < s.depth / 32; ++k, ++o.blocktab, ++i.blocktab) {
                 if constexpr (PoolCase<T>::is8)
                     kxn::ref::avgpoolb3x3t_slice_stride1x1_11(&o, &i, offset, word, 0);
+                else if constexpr (PoolCase<T>::quantized)
+                    kxn::ref::avgpoolh3x3t_slice_stride1x1_11(&o, &i, offset, word, 0);
                 else
                     kxn::ref::avgpool_fp16_3x3_stride1_same(&o, &i, 0);
             }
@@ -296,6 +303,12 @@ BENCHMARK(BM_kernel_ref<U8>)->Name("BM_avgpool_u8/kernel_ref")->DenseRange(0, 1)
 BENCHMARK(BM_read_bound<U8>)->Name("BM_avgpool_u8/read_bound")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_avgpool_u8/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<U8>)->Name("BM_avgpool_u8/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+// The 16-bit quantized global pool (no XNNPACK counterpart: it stands beside the bounds).
+BENCHMARK(BM_op<U16>)->Name("BM_avgpool_u16/operator")->Arg(1)->UseRealTime();
+BENCHMARK(BM_op_workers<U16>)->Name("BM_avgpool_u16/operator_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_kernel_ref<U16>)->Name("BM_avgpool_u16/kernel_ref")->Arg(1)->UseRealTime();
+BENCHMARK(BM_read_bound<U16>)->Name("BM_avgpool_u16/read_bound")->Arg(1)->UseRealTime();
+BENCHMARK(BM_memcpy<U16>)->Name("BM_avgpool_u16/memcpy_bound")->Args({1, 0})->UseRealTime();
 BENCHMARK(BM_op<F16>)->Name("BM_avgpool_f16/operator")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_op_workers<F16>)->Name("BM_avgpool_f16/operator_workers")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_kernel_ref<F16>)->Name("BM_avgpool_f16/kernel_ref")->DenseRange(0, 1)->UseRealTime();

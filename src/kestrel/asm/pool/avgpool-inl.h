@@ -271,6 +271,46 @@ void global_u8_window(const kxn::crouton_desc *HWY_RESTRICT out, const kxn::crou
     }
 }
 
+// A 16-bit block row holds column pairs, channel ch of column c at 64 (c / 2) + 2 ch + c % 2: read as 32-bit
+// words, word ch of a pair holds its two columns' codes of channel ch, low half first. The low halves and
+// the high halves (where the pair's second column is counted) go into two sets of 32-bit sums.
+void global_sums_u16(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in, std::uint64_t db0, std::uint32_t n,
+                     std::uint32_t rows, std::uint32_t cols) {
+    static_assert(std::endian::native == std::endian::little);
+    const hn::CappedTag<std::uint32_t, 8> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr std::size_t N = hn::MaxLanes(d), kChunks = 32 / N;
+    const V low_half = hn::Set(d, 0xFFFFu);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t db = db0 + i;
+        V lo[kChunks], hi[kChunks];
+        for (std::size_t k = 0; k < kChunks; ++k)
+            lo[k] = hi[k] = hn::Zero(d);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint64_t row0 = (r / 8) * std::uint64_t{in->row_blocks} + db;
+            for (std::uint32_t c = 0; c < cols; c += 2) {
+                const auto *src = reinterpret_cast<const std::uint32_t *>(
+                                      in->blocktab[row0 + (c / 4) * std::uint64_t{in->depth_blocks}]) +
+                                  (r % 8) * 64 + ((c / 2) % 2) * 32;
+                if (c + 1 < cols) {
+                    HWY_UNROLL(32)
+                    for (std::size_t k = 0; k < kChunks; ++k) {
+                        const V w = hn::LoadU(d, src + k * N);
+                        lo[k] = hn::Add(lo[k], hn::And(w, low_half));
+                        hi[k] = hn::Add(hi[k], hn::ShiftRight<16>(w));
+                    }
+                } else {
+                    HWY_UNROLL(32)
+                    for (std::size_t k = 0; k < kChunks; ++k)
+                        lo[k] = hn::Add(lo[k], hn::And(hn::LoadU(d, src + k * N), low_half));
+                }
+            }
+        }
+        for (std::size_t k = 0; k < kChunks; ++k)
+            hn::StoreU(hn::Add(lo[k], hi[k]), d, acc + 32 * std::size_t{i} + k * N);
+    }
+}
+
 // A 16-bit block row holds column pairs, channel ch of column c at 64 (c / 2) + 2 ch + c % 2. A pair's 64
 // halves are summed row by row into float lanes (exact widening: the processor's conversion on the x86 wide
 // targets, the bit rule elsewhere), then the pair's even lanes (column c) and odd lanes (column c + 1) go

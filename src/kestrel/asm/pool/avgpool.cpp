@@ -405,62 +405,6 @@ KXN_AVGPOOL_CLONES void b32(const kxn::crouton_desc *o, const kxn::crouton_desc 
 KXN_AVGPOOL_CLONES void h32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed16, u16, 4>(*o, *i, g, f, n);
 }
-// The integer global kernels: one window from the view's origin, so each depth block's 32 sums are taken
-// straight over its counted cells, block row by block row, in narrow lanes folded into the 32-bit sums
-// before they could wrap (integer sums do not depend on the order). kFold cells of T fit a lane of N.
-template <typename T, typename N, u32 kFold>
-[[gnu::always_inline]] inline void global_walk(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
-                                               const Geometry &g, const Finish &f, u64 n_db) {
-    constexpr unsigned BW = sizeof(T) == 1 ? 8 : 4;
-    const u64 rows = std::min<u64>(g.wh, in.height), cols = std::min<u64>(g.ww, in.width);
-    const Multipliers mult(f);
-    alignas(64) u32 acc[kLanes];
-    alignas(64) N part[kLanes];
-    alignas(64) T outbuf[kLanes];
-    for (u64 db = 0; db < n_db; ++db) {
-        std::fill(acc, acc + kLanes, 0u);
-        std::fill(part, part + kLanes, N{});
-        u32 held = 0;
-        for (u64 r = 0; r < rows; ++r) {
-            const u64 row0 = (r / 8) * in.row_blocks + db;
-            for (u64 c0 = 0; c0 < cols; c0 += BW) {
-                const T *blk = static_cast<const T *>(in.blocktab[row0 + (c0 / BW) * in.depth_blocks]);
-                const u32 nc = static_cast<u32>(std::min<u64>(BW, cols - c0));
-                if (held + nc > kFold) {
-                    for (unsigned ch = 0; ch < kLanes; ++ch)
-                        acc[ch] += part[ch];
-                    std::fill(part, part + kLanes, N{});
-                    held = 0;
-                }
-                held += nc;
-                if constexpr (sizeof(T) == 1) {
-                    // A block row: 8 columns of 32 channels.
-                    const T *src = blk + (r % 8) * 256;
-                    for (unsigned ch = 0; ch < kLanes; ++ch) {
-                        N v = part[ch];
-                        for (u32 c = 0; c < nc; ++c)
-                            v = static_cast<N>(v + src[c * 32 + ch]);
-                        part[ch] = v;
-                    }
-                } else {
-                    // A block row: column pairs, each 32 channels of two interleaved columns.
-                    const T *src = blk + (r % 8) * 128;
-                    for (unsigned ch = 0; ch < kLanes; ++ch) {
-                        N v = part[ch];
-                        for (u32 c = 0; c < nc; ++c)
-                            v = static_cast<N>(v + src[(c / 2) * 64 + 2 * ch + c % 2]);
-                        part[ch] = v;
-                    }
-                }
-            }
-        }
-        for (unsigned ch = 0; ch < kLanes; ++ch)
-            acc[ch] += part[ch];
-        finish<Kind::global, T>(outbuf, acc, static_cast<u32>(rows * cols), f, mult);
-        kxn::pool_columns::store_columns<T, BW>(out, db, 0, 0, 1, outbuf);
-    }
-}
-
 // The 8-bit global pool: the sums of up to 32 depth blocks at a time from the dispatched piece, then the
 // 32-bit finish over all their channels at once (it treats every channel alike, so the piece's order of
 // the channels is kept until the codes are stored).
@@ -501,11 +445,36 @@ template <typename T, typename N, u32 kFold>
     }
 }
 
+// The 16-bit global pool: the sums of up to 32 depth blocks at a time from the dispatched piece, then the
+// 32-bit finish over all their channels at once.
+[[gnu::always_inline]] inline void global_walk_u16(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
+                                                   const Geometry &g, const Finish &f, u64 n_db) {
+    constexpr u64 kBlocks = 32;
+    const u32 rows = static_cast<u32>(std::min<u64>(g.wh, in.height));
+    const u32 cols = static_cast<u32>(std::min<u64>(g.ww, in.width));
+    const u32 cells = rows * cols;
+    const u32 rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24, mk = f.scale_word & 0xFFFF;
+    const i64 in_off = f.offset_word & 0xFFFF, out_off = f.offset_word >> 16;
+    alignas(64) u32 acc[kBlocks * kLanes];
+    alignas(64) u16 outbuf[kBlocks * kLanes];
+    for (u64 db0 = 0; db0 < n_db; db0 += kBlocks) {
+        const u64 nb = std::min(kBlocks, n_db - db0);
+        kxn::avgpool_global_sums_u16(acc, &in, db0, static_cast<u32>(nb), rows, cols);
+        if (!global_finish32(outbuf, acc, cells, rsh, lsh, mk, in_off, out_off, 65535, f.half, nb * kLanes)) {
+            const Multipliers mult(f);
+            for (u64 i = 0; i < nb; ++i)
+                finish<Kind::global, u16>(outbuf + i * kLanes, acc + i * kLanes, cells, f, mult);
+        }
+        for (u64 i = 0; i < nb; ++i)
+            kxn::pool_columns::store_columns<u16, 4>(out, db0 + i, 0, 0, 1, outbuf + i * kLanes);
+    }
+}
+
 KXN_AVGPOOL_CLONES void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     global_walk_u8(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    global_walk<u16, u32, 1u << 16>(*o, *i, g, f, n);
+    global_walk_u16(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void e16(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
     walk<Kind::wf16, u16, 4>(*o, *i, g, Finish{}, n);
