@@ -286,26 +286,29 @@ void global_sums_u16(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *i
         V lo[kChunks], hi[kChunks];
         for (std::size_t k = 0; k < kChunks; ++k)
             lo[k] = hi[k] = hn::Zero(d);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint64_t row0 = (r / 8) * std::uint64_t{in->row_blocks} + db;
-            for (std::uint32_t c = 0; c < cols; c += 2) {
+        // Column pair by column pair, its rows inside each block row at a fixed stride.
+        for (std::uint32_t c = 0; c < cols; c += 2)
+            for (std::uint32_t r0 = 0; r0 < rows; r0 += 8) {
                 const auto *src = reinterpret_cast<const std::uint32_t *>(
-                                      in->blocktab[row0 + (c / 4) * std::uint64_t{in->depth_blocks}]) +
-                                  (r % 8) * 64 + ((c / 2) % 2) * 32;
+                                      in->blocktab[(r0 / 8) * std::uint64_t{in->row_blocks} +
+                                                   (c / 4) * std::uint64_t{in->depth_blocks} + db]) +
+                                  ((c / 2) % 2) * 32;
+                const std::uint32_t nr = std::min<std::uint32_t>(8, rows - r0);
                 if (c + 1 < cols) {
-                    HWY_UNROLL(32)
+                    for (std::uint32_t r = 0; r < nr; ++r)
+                        HWY_UNROLL(32)
                     for (std::size_t k = 0; k < kChunks; ++k) {
-                        const V w = hn::LoadU(d, src + k * N);
+                        const V w = hn::LoadU(d, src + r * 64 + k * N);
                         lo[k] = hn::Add(lo[k], hn::And(w, low_half));
                         hi[k] = hn::Add(hi[k], hn::ShiftRight<16>(w));
                     }
                 } else {
-                    HWY_UNROLL(32)
+                    for (std::uint32_t r = 0; r < nr; ++r)
+                        HWY_UNROLL(32)
                     for (std::size_t k = 0; k < kChunks; ++k)
-                        lo[k] = hn::Add(lo[k], hn::And(hn::LoadU(d, src + k * N), low_half));
+                        lo[k] = hn::Add(lo[k], hn::And(hn::LoadU(d, src + r * 64 + k * N), low_half));
                 }
             }
-        }
         for (std::size_t k = 0; k < kChunks; ++k)
             hn::StoreU(hn::Add(lo[k], hi[k]), d, acc + 32 * std::size_t{i} + k * N);
     }
