@@ -145,12 +145,6 @@ inline i32 sat_add32(i32 a, i32 b) {
     return pick(((a ^ r) & (b ^ r)) < 0, bound, r);
 }
 
-// The global kernels' codes in 32-bit lanes, each step saturated exactly as in the 64-bit form: the left
-// shift by a comparison with the bounds that survive it; the fractional multiply split at bit 16 of s,
-// (2 s m + h) >> 16 = 2 x + low with x = (s >> 16) m and low = (((s & 0xFFFF) m + h / 2) >> 15) (h = 0 or
-// 2^15), where x >= 2^30 already saturates and otherwise x + low cannot wrap; the rounding add saturated; the
-// output offset only on values that cannot leave the range. It needs m below 2^16 (the global words' m is
-// their low half) and a rounding shift of at most 31; false sends the caller to the 64-bit form.
 // The words every operator builds for a global pool of n cells: m below 2^15, a rounding shift of at most
 // 31 and the left shift capped so that n codes (each at most top) shifted fit 31 bits; the input offset a
 // code. On them only the rounding add of the finish can reach a bound.
@@ -160,6 +154,12 @@ inline bool short_global_words(u32 n, u32 rsh, u32 lsh, u32 mk, i64 in_off, i64 
            static_cast<u64>(in_off) <= static_cast<u64>(top);
 }
 
+// The global kernels' codes in 32-bit lanes, each step saturated exactly as in the 64-bit form: the left
+// shift by a comparison with the bounds that survive it; the fractional multiply split at bit 16 of s,
+// (2 s m + h) >> 16 = 2 x + low with x = (s >> 16) m and low = (((s & 0xFFFF) m + h / 2) >> 15) (h = 0 or
+// 2^15), where x >= 2^30 already saturates and otherwise x + low cannot wrap; the rounding add saturated; the
+// output offset only on values that cannot leave the range. It needs m below 2^16 (the global words' m is
+// their low half) and a rounding shift of at most 31; false sends the caller to the 64-bit form.
 template <typename T, typename Acc>
 [[gnu::always_inline]] inline bool global_finish32(T *__restrict dst, const Acc *__restrict acc, u32 n, u32 rsh,
                                                    u32 lsh, u32 mk, i64 in_off, i64 out_off, i64 top, bool half,
@@ -405,76 +405,62 @@ KXN_AVGPOOL_CLONES void b32(const kxn::crouton_desc *o, const kxn::crouton_desc 
 KXN_AVGPOOL_CLONES void h32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed16, u16, 4>(*o, *i, g, f, n);
 }
-// The 8-bit global pool: the sums of up to 32 depth blocks at a time from the dispatched piece, then the
-// 32-bit finish over all their channels at once (it treats every channel alike, so the piece's order of
-// the channels is kept until the codes are stored).
-[[gnu::always_inline]] inline void global_walk_u8(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
-                                                  const Geometry &g, const Finish &f, u64 n_db) {
+// The integer global pools: the sums of up to 32 depth blocks at a time from the dispatched piece, then
+// the 32-bit finish over all their channels at once (it treats every channel alike, so the 8-bit piece's
+// order of the channels, even ones then odd ones per block, is kept until the codes are stored). An 8-bit
+// window inside each depth block's first block, on the operators' words, takes one pass per block instead.
+template <typename T>
+[[gnu::always_inline]] inline void global_walk(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
+                                               const Geometry &g, const Finish &f, u64 n_db) {
+    constexpr bool eight = sizeof(T) == 1;
+    constexpr i64 top = eight ? 255 : 65535;
     constexpr u64 kBlocks = 32;
     const u32 rows = static_cast<u32>(std::min<u64>(g.wh, in.height));
     const u32 cols = static_cast<u32>(std::min<u64>(g.ww, in.width));
     const u32 cells = rows * cols;
     const u32 rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24, mk = f.scale_word & 0xFFFF;
-    const i64 in_off = f.offset_word & 0xFF, out_off = f.offset_word >> 16;
-    if (rows != 0 && rows <= 8 && cols != 0 && cols <= 8 && f.half &&
-        short_global_words(cells, rsh, lsh, mk, in_off, 255)) {
-        // A window inside each depth block's first block, on the operators' words: one pass per block.
-        kxn::avgpool_global_u8_window(&out, &in, n_db, rows, cols, f.offset_word, f.scale_word);
-        return;
-    }
+    const i64 in_off = f.offset_word & u32(top), out_off = f.offset_word >> 16;
+    if constexpr (eight)
+        if (rows != 0 && rows <= 8 && cols != 0 && cols <= 8 && f.half &&
+            short_global_words(cells, rsh, lsh, mk, in_off, top)) {
+            kxn::avgpool_global_u8_window(&out, &in, n_db, rows, cols, f.offset_word, f.scale_word);
+            return;
+        }
     alignas(64) u32 acc[kBlocks * kLanes];
-    alignas(64) u8 outbuf[kBlocks * kLanes];
+    alignas(64) T outbuf[kBlocks * kLanes];
     for (u64 db0 = 0; db0 < n_db; db0 += kBlocks) {
         const u64 nb = std::min(kBlocks, n_db - db0);
-        kxn::avgpool_global_sums_u8(acc, &in, db0, static_cast<u32>(nb), rows, cols);
-        if (!global_finish32(outbuf, acc, cells, rsh, lsh, mk, in_off, out_off, 255, f.half, nb * kLanes)) {
+        if constexpr (eight)
+            kxn::avgpool_global_sums_u8(acc, &in, db0, static_cast<u32>(nb), rows, cols);
+        else
+            kxn::avgpool_global_sums_u16(acc, &in, db0, static_cast<u32>(nb), rows, cols);
+        if (!global_finish32(outbuf, acc, cells, rsh, lsh, mk, in_off, out_off, top, f.half, nb * kLanes)) {
             const Multipliers mult(f);
             for (u64 i = 0; i < nb; ++i)
-                finish<Kind::global, u8>(outbuf + i * kLanes, acc + i * kLanes, cells, f, mult);
+                finish<Kind::global, T>(outbuf + i * kLanes, acc + i * kLanes, cells, f, mult);
         }
         for (u64 i = 0; i < nb; ++i) {
-            // Even channels then odd ones back in channel order.
-            alignas(32) u8 codes[kLanes];
-            const u8 *c = outbuf + i * kLanes;
-            for (unsigned k = 0; k < kLanes / 2; ++k) {
-                codes[2 * k] = c[k];
-                codes[2 * k + 1] = c[kLanes / 2 + k];
+            const T *c = outbuf + i * kLanes;
+            if constexpr (eight) {
+                // Even channels then odd ones back in channel order.
+                alignas(32) u8 codes[kLanes];
+                for (unsigned k = 0; k < kLanes / 2; ++k) {
+                    codes[2 * k] = c[k];
+                    codes[2 * k + 1] = c[kLanes / 2 + k];
+                }
+                kxn::pool_columns::store_columns<u8, 8>(out, db0 + i, 0, 0, 1, codes);
+            } else {
+                kxn::pool_columns::store_columns<u16, 4>(out, db0 + i, 0, 0, 1, c);
             }
-            kxn::pool_columns::store_columns<u8, 8>(out, db0 + i, 0, 0, 1, codes);
         }
-    }
-}
-
-// The 16-bit global pool: the sums of up to 32 depth blocks at a time from the dispatched piece, then the
-// 32-bit finish over all their channels at once.
-[[gnu::always_inline]] inline void global_walk_u16(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
-                                                   const Geometry &g, const Finish &f, u64 n_db) {
-    constexpr u64 kBlocks = 32;
-    const u32 rows = static_cast<u32>(std::min<u64>(g.wh, in.height));
-    const u32 cols = static_cast<u32>(std::min<u64>(g.ww, in.width));
-    const u32 cells = rows * cols;
-    const u32 rsh = (f.scale_word >> 16) & 0xFF, lsh = f.scale_word >> 24, mk = f.scale_word & 0xFFFF;
-    const i64 in_off = f.offset_word & 0xFFFF, out_off = f.offset_word >> 16;
-    alignas(64) u32 acc[kBlocks * kLanes];
-    alignas(64) u16 outbuf[kBlocks * kLanes];
-    for (u64 db0 = 0; db0 < n_db; db0 += kBlocks) {
-        const u64 nb = std::min(kBlocks, n_db - db0);
-        kxn::avgpool_global_sums_u16(acc, &in, db0, static_cast<u32>(nb), rows, cols);
-        if (!global_finish32(outbuf, acc, cells, rsh, lsh, mk, in_off, out_off, 65535, f.half, nb * kLanes)) {
-            const Multipliers mult(f);
-            for (u64 i = 0; i < nb; ++i)
-                finish<Kind::global, u16>(outbuf + i * kLanes, acc + i * kLanes, cells, f, mult);
-        }
-        for (u64 i = 0; i < nb; ++i)
-            kxn::pool_columns::store_columns<u16, 4>(out, db0 + i, 0, 0, 1, outbuf + i * kLanes);
     }
 }
 
 KXN_AVGPOOL_CLONES void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    global_walk_u8(*o, *i, g, f, n);
+    global_walk<u8>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
-    global_walk_u16(*o, *i, g, f, n);
+    global_walk<u16>(*o, *i, g, f, n);
 }
 KXN_AVGPOOL_CLONES void e16(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
     walk<Kind::wf16, u16, 4>(*o, *i, g, Finish{}, n);
