@@ -478,6 +478,47 @@ TEST_P(AvgPoolKernels, Fp16ScalingRoundsAsTheFloatConversion) {
         }
 }
 
+// The fp16 3 x 3 pool on values at the edges of the half range, bit for bit with its reference: zeros of
+// both signs side by side, subnormals and the smallest normals (sums that cancel into the subnormals and
+// averages that land there or just below 2^-14), the largest finite value (sums past 65520), infinities and
+// NaNs of both kinds and signs; widths that end inside a pair and one beyond a pass of 64 columns, heights
+// below and above a block, both row phases, and outputs past the input.
+TEST_P(AvgPoolKernels, Fp16ThreeByThreeMatchesItsReferenceAtTheEdgesOfTheHalfRange) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    const u16 edges[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x0003, 0x03FF, 0x83FF, 0x0400, 0x8400, 0x0401, 0x0402,
+                         0x8402, 0x0409, 0x7BFF, 0xFBFF, 0x7BFE, 0x7C00, 0xFC00, 0x7E00, 0xFE00, 0x7D00};
+    struct Case {
+        u32 h, w, out_h, out_w;
+        int mix; // 0: edges only, 1: small magnitudes of both signs, 2: zeros of both signs
+    };
+    const Case cases[] = {{1, 1, 2, 2, 0},   {3, 2, 4, 3, 0},     {9, 5, 10, 6, 1}, {17, 9, 18, 10, 1},
+                          {5, 70, 6, 71, 1}, {9, 131, 9, 131, 0}, {8, 7, 9, 8, 2}};
+    for (const Case &k : cases)
+        for (const u32 row_phase : {0u, 8u}) {
+            Grid in(2, k.h + row_phase, k.w, 32, 0, 0);
+            for (u32 r = 0; r < in.h; ++r)
+                for (u32 c = 0; c < in.w; ++c)
+                    for (u32 ch = 0; ch < 32; ++ch) {
+                        u32 v = edges[rng() % std::size(edges)];
+                        if (k.mix == 1 && rng() % 4 != 0) v = (rng() % 2 ? 0x8000u : 0u) | (rng() % 0x0C00);
+                        if (k.mix == 2) v = rng() % 8 == 0 ? 0x0001u : (rng() % 2 ? 0x8000u : 0u);
+                        in.set(r, c, ch, v);
+                    }
+            Grid fast(2, k.out_h, k.out_w, 32, 0, 0), ref(2, k.out_h, k.out_w, 32, 0, 0);
+            const kxn::crouton_desc iv = in.view(), fv = fast.view(), rv = ref.view();
+            ::avgpool_fp16_3x3_stride1_same(&fv, &iv, row_phase);
+            kxn::ref::avgpool_fp16_3x3_stride1_same(&rv, &iv, row_phase);
+            SCOPED_TRACE(testing::Message()
+                         << "in " << k.h << "x" << k.w << " row phase " << row_phase << " mix " << k.mix);
+            ASSERT_TRUE(fast.sentinels_intact());
+            for (u32 y = 0; y < k.out_h; ++y)
+                for (u32 x = 0; x < k.out_w; ++x)
+                    for (u32 ch = 0; ch < 32; ++ch)
+                        ASSERT_EQ(fast.get(y, x, ch), ref.get(y, x, ch)) << "at " << y << "," << x << "," << ch;
+            EXPECT_TRUE(fast.store == ref.store) << "bytes outside the valid region differ";
+        }
+}
+
 // The multipliers m K / 2^16 for every K of the border sets, rounded to nearest with ties to even, over
 // every mantissa; the factor 1 keeps m.
 TEST_P(AvgPoolKernels, BorderMultipliersRoundTiesToEven) {

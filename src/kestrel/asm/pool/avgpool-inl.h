@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "hwy/highway.h"
@@ -368,32 +369,34 @@ void fp16_global_sums(float *HWY_RESTRICT acc, const kxn::crouton_desc *in, std:
 // normal range saturated to the infinity pattern, results below 2^-14 as the rounded value times 2^24
 // truncated, a NaN as 0x7E00 (quiet) or 0x7D00. The signed compares see the same order as the unsigned ones
 // on every lane whose result they choose (only NaN lanes have the top bit set after rounding).
-void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc, std::size_t n, float c) {
-    const hn::ScalableTag<float> df;
-    const hn::RebindToSigned<decltype(df)> di;
-    const hn::RebindToUnsigned<decltype(df)> du;
-    const hn::Rebind<std::uint16_t, decltype(df)> dh;
-    const auto vc = hn::Set(df, c);
+template <class DF> HWY_INLINE hn::Vec<hn::Rebind<std::uint16_t, DF>> from_float_lanes(DF df, hn::Vec<DF> v) {
+    const hn::RebindToSigned<DF> di;
+    const hn::RebindToUnsigned<DF> du;
+    const hn::Rebind<std::uint16_t, DF> dh;
     const auto magnitude = hn::Set(du, 0x7FFFFFFFu), sign_bit = hn::Set(du, 0x8000u), one = hn::Set(du, 1u);
     const auto round_add = hn::Set(du, 0xFFFu), round_mask = hn::Set(du, ~0x1FFFu);
     const auto rebias = hn::Set(du, 112u << 10), inf = hn::Set(du, 0x7C00u);
     const auto small_top = hn::Set(di, 0x38800000), nan_top = hn::Set(di, 0x7F800000);
     const auto scale24 = hn::Set(df, 0x1p24f);
     const auto nan_base = hn::Set(du, 0x7D00u), quiet = hn::Set(du, 0x100u);
-    const auto convert = [&](hn::Vec<decltype(df)> v) {
-        const auto x = hn::BitCast(du, v);
-        const auto sign = hn::And(hn::ShiftRight<16>(x), sign_bit);
-        const auto ax = hn::And(x, magnitude);
-        const auto r = hn::And(hn::Add(hn::Add(ax, round_add), hn::And(hn::ShiftRight<13>(ax), one)), round_mask);
-        const auto normal = hn::Min(hn::Sub(hn::ShiftRight<13>(r), rebias), inf);
-        const auto is_small = hn::RebindMask(du, hn::Lt(hn::BitCast(di, r), small_top));
-        const auto scaled = hn::Mul(hn::BitCast(df, hn::IfThenElseZero(is_small, r)), scale24);
-        const auto sub = hn::BitCast(du, hn::ConvertTo(di, scaled));
-        const auto h = hn::Or(hn::Or(sub, hn::IfThenZeroElse(is_small, normal)), sign);
-        const auto nan = hn::Add(nan_base, hn::And(hn::ShiftRight<14>(ax), quiet));
-        const auto is_nan = hn::RebindMask(du, hn::Gt(hn::BitCast(di, ax), nan_top));
-        return hn::DemoteTo(dh, hn::BitCast(di, hn::IfThenElse(is_nan, nan, h)));
-    };
+    const auto x = hn::BitCast(du, v);
+    const auto sign = hn::And(hn::ShiftRight<16>(x), sign_bit);
+    const auto ax = hn::And(x, magnitude);
+    const auto r = hn::And(hn::Add(hn::Add(ax, round_add), hn::And(hn::ShiftRight<13>(ax), one)), round_mask);
+    const auto normal = hn::Min(hn::Sub(hn::ShiftRight<13>(r), rebias), inf);
+    const auto is_small = hn::RebindMask(du, hn::Lt(hn::BitCast(di, r), small_top));
+    const auto scaled = hn::Mul(hn::BitCast(df, hn::IfThenElseZero(is_small, r)), scale24);
+    const auto sub = hn::BitCast(du, hn::ConvertTo(di, scaled));
+    const auto h = hn::Or(hn::Or(sub, hn::IfThenZeroElse(is_small, normal)), sign);
+    const auto nan = hn::Add(nan_base, hn::And(hn::ShiftRight<14>(ax), quiet));
+    const auto is_nan = hn::RebindMask(du, hn::Gt(hn::BitCast(di, ax), nan_top));
+    return hn::DemoteTo(dh, hn::BitCast(di, hn::IfThenElse(is_nan, nan, h)));
+}
+
+void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc, std::size_t n, float c) {
+    const hn::ScalableTag<float> df;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    const auto vc = hn::Set(df, c);
     const std::size_t N = hn::Lanes(df);
     std::size_t i = 0;
     for (; i + N <= n; i += N) {
@@ -401,17 +404,118 @@ void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc,
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
         // Magnitudes from 2^-14 up and not NaN: the processor's conversion (to nearest even, the infinity
         // from 65520) gives the same bits.
-        const auto ax = hn::BitCast(di, hn::And(hn::BitCast(du, v), magnitude));
-        if (hn::AllFalse(di, hn::Or(hn::Lt(ax, small_top), hn::Gt(ax, nan_top)))) {
+        const hn::RebindToSigned<decltype(df)> di;
+        const hn::RebindToUnsigned<decltype(df)> du;
+        const auto ax = hn::BitCast(di, hn::And(hn::BitCast(du, v), hn::Set(du, 0x7FFFFFFFu)));
+        if (hn::AllFalse(di, hn::Or(hn::Lt(ax, hn::Set(di, 0x38800000)), hn::Gt(ax, hn::Set(di, 0x7F800000))))) {
             const hn::Rebind<hwy::float16_t, decltype(df)> df16;
             hn::Store(hn::BitCast(dh, hn::DemoteTo(df16, v)), dh, dst + i);
             continue;
         }
 #endif
-        hn::Store(convert(v), dh, dst + i);
+        hn::Store(from_float_lanes(df, v), dh, dst + i);
     }
     for (; i < n; ++i)
         dst[i] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[i] * c));
+}
+
+// The 3 x 3 pool in the blocks' own order: a pair's 64 halves are channel-major, column 2p in the even lanes
+// and 2p + 1 in the odd ones, so each output's left and right neighbours are its lanes swapped within the
+// pair, taken from the neighbouring pair for the outer column. Cells outside the view enter as +0, which
+// changes no sum: no step here yields -0 (each column's sum starts from +0, and only -0 + -0 gives -0), so
+// x + 0 = x, and the sum over the columns may start from the left one.
+// The processor's conversion rounds the sums: each is the float sum of two fp16 values, and below 2^-14
+// such a sum is a multiple of 2^-24 held exactly, where both rules keep it; above, both round to nearest
+// even with the infinity from 65520; a NaN stays a NaN to the last step. That last step, the product, takes
+// the processor's conversion only for vectors whose products are all zero or from 2^-14 up.
+bool fp16_3x3_s1(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::uint64_t n_db, std::uint32_t row_phase,
+                 const float *recip) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
+    const hn::FixedTag<float, 8> df;
+    const hn::Rebind<hwy::float16_t, decltype(df)> dh;
+    const hn::Rebind<std::uint16_t, decltype(df)> dw;
+    using V = hn::Vec<decltype(df)>;
+    constexpr std::uint64_t kPairs = 32; // output column pairs per pass
+    alignas(64) float cs[(kPairs + 2) * 64];
+    alignas(64) std::uint16_t vals[64];
+    const auto round = [&](V v) { return hn::PromoteTo(df, hn::DemoteTo(dh, v)); };
+    const auto load = [&](const std::uint16_t *p) {
+        return hn::PromoteTo(df, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t *>(p)));
+    };
+    const std::int64_t in_h = in->height, in_w = in->width;
+    const std::uint64_t out_w = out->width, pairs = (out_w + 1) / 2;
+    const auto counted = [&](std::int64_t x) { // columns x - 1 .. x + 1 inside the view
+        const std::int64_t lo = std::max<std::int64_t>(x - 1, 0), hi = std::min<std::int64_t>(x + 2, in_w);
+        return hi > lo ? static_cast<std::uint32_t>(hi - lo) : 0u;
+    };
+    const V zero = hn::Zero(df), small = hn::Set(df, 0x1p-14f);
+    for (std::uint64_t db = 0; db < n_db; ++db)
+        for (std::uint64_t y = 0; y < out->height; ++y) {
+            const std::int64_t r0 = static_cast<std::int64_t>(y) + row_phase - 1;
+            const std::int64_t r_lo = std::max<std::int64_t>(r0, 0), r_hi = std::min<std::int64_t>(r0 + 3, in_h);
+            const std::uint32_t rows = r_hi > r_lo ? static_cast<std::uint32_t>(r_hi - r_lo) : 0u;
+            for (std::uint64_t q0 = 0; q0 < pairs; q0 += kPairs) {
+                const std::uint64_t nq = std::min(kPairs, pairs - q0);
+                // The column sums of pairs q0 - 1 .. q0 + nq, +0 outside the view.
+                for (std::uint64_t k = 0; k < nq + 2; ++k) {
+                    const std::int64_t p = static_cast<std::int64_t>(q0 + k) - 1;
+                    float *dst = cs + k * 64;
+                    if (rows == 0 || p < 0 || 2 * p >= in_w) {
+                        for (unsigned j = 0; j < 8; ++j)
+                            hn::Store(zero, df, dst + 8 * j);
+                        continue;
+                    }
+                    const bool odd_in = 2 * p + 1 < in_w;
+                    const std::uint16_t *src[3];
+                    for (std::uint32_t i = 0; i < rows; ++i) {
+                        const std::uint64_t r = static_cast<std::uint64_t>(r_lo) + i;
+                        src[i] = static_cast<const std::uint16_t *>(
+                                     in->blocktab[(r / 8) * std::uint64_t{in->row_blocks} +
+                                                  (static_cast<std::uint64_t>(p) / 2) * in->depth_blocks + db]) +
+                                 (r % 8) * 128 + (p % 2) * 64;
+                    }
+                    for (unsigned j = 0; j < 8; ++j) {
+                        V v = hn::Add(zero, load(src[0] + 8 * j));
+                        for (std::uint32_t i = 1; i < rows; ++i)
+                            v = round(hn::Add(v, load(src[i] + 8 * j)));
+                        if (!odd_in) v = hn::OddEven(zero, v);
+                        hn::Store(v, df, dst + 8 * j);
+                    }
+                }
+                for (std::uint64_t k = 0; k < nq; ++k) {
+                    const std::uint64_t q = q0 + k, x = 2 * q;
+                    const V cv = hn::OddEven(hn::Set(df, recip[rows * counted(std::int64_t(x) + 1)]),
+                                             hn::Set(df, recip[rows * counted(std::int64_t(x))]));
+                    const float *P = cs + k * 64, *C = P + 64, *N = C + 64;
+                    for (unsigned j = 0; j < 8; ++j) {
+                        const V c = hn::Load(df, C + 8 * j), rc = hn::Reverse2(df, c);
+                        const V left = hn::OddEven(rc, hn::Reverse2(df, hn::Load(df, P + 8 * j)));
+                        const V right = hn::OddEven(hn::Reverse2(df, hn::Load(df, N + 8 * j)), rc);
+                        const V acc = round(hn::Add(round(hn::Add(left, c)), right));
+                        const V pv = hn::Mul(acc, cv);
+                        const V ax = hn::Abs(pv);
+                        if (hn::AllTrue(df, hn::Or(hn::Ge(ax, small), hn::Eq(ax, zero))))
+                            hn::Store(hn::BitCast(dw, hn::DemoteTo(dh, pv)), dw, vals + 8 * j);
+                        else
+                            hn::Store(from_float_lanes(df, pv), dw, vals + 8 * j);
+                    }
+                    auto *d = static_cast<std::uint16_t *>(out->blocktab[(y / 8) * std::uint64_t{out->row_blocks} +
+                                                                         (q / 2) * out->depth_blocks + db]) +
+                              (y % 8) * 128 + (q % 2) * 64;
+                    if (x + 1 < out_w) {
+                        std::memcpy(d, vals, sizeof vals);
+                    } else {
+                        for (unsigned ch = 0; ch < 32; ++ch) // the pair's second column lies past the output
+                            d[2 * ch] = vals[2 * ch];
+                    }
+                }
+            }
+        }
+    return true;
+#else
+    (void)out, (void)in, (void)n_db, (void)row_phase, (void)recip;
+    return false;
+#endif
 }
 
 } // namespace kxn::pool_kernels::HWY_NAMESPACE

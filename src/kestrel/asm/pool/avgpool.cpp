@@ -94,6 +94,12 @@ template <Kind K, typename T> struct Arith {
 inline float reciprocal32(u32 n) {
     return n == 0 ? 0.0f : static_cast<float>(1.0 / double(n));
 }
+// The wf16 multiplier: the fp16 constants 1/4, 1/6 and 1/9, else 1/n rounded to fp16; 0 for no cell.
+inline float reciprocal16(u32 n) {
+    if (n == 0) return 0.0f;
+    const u16 bits = n == 4 ? 0x3400 : n == 6 ? 0x3155 : n == 9 ? 0x2F1C : Float16(1.0f / float(n)).bits;
+    return std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
+}
 
 // The codes of one output column's 32 channels from their sums over n counted cells.
 // The multiplier of a window of n counted cells, formed once per call for the counts of small windows:
@@ -122,11 +128,7 @@ private:
         const u32 m = f->scale_word & 0xFFFF;
         return n == 0 ? 0 : f->base == 0 ? m : kxn::avgpool_border_multiplier(m, f->base, n);
     }
-    static float recip16(u32 n) {
-        if (n == 0) return 0.0f;
-        const u16 bits = n == 4 ? 0x3400 : n == 6 ? 0x3155 : n == 9 ? 0x2F1C : Float16(1.0f / float(n)).bits;
-        return std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
-    }
+    static float recip16(u32 n) { return reciprocal16(n); }
     static float recip32(u32 n) { return reciprocal32(n); }
 };
 
@@ -546,6 +548,10 @@ void avgpoolh_NxMto1x1(const kxn::crouton_desc *out_view, const kxn::crouton_des
 
 void avgpool_fp16_3x3_stride1_same(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
                                    std::uint32_t row_phase) {
+    float recip[10];
+    for (u32 n = 0; n < 10; ++n)
+        recip[n] = reciprocal16(n);
+    if (kxn::avgpool_fp16_3x3_s1(out_view, in_view, blocks_of(out_view, true), row_phase, recip)) return;
     e16(out_view, in_view, fixed(3, 1, 1, 1, row_phase), blocks_of(out_view, true));
 }
 void avgpool_fp16_3x3_stride2(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view) {
