@@ -13,14 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dispatch/kernel_list.h"
 #include "hwy/cache_control.h"
+#include "wprep/wprep.h"
 
 namespace kxn::s2d {
-
-#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
-#include "s2d/block_stream_pieces.inc"
-#undef KXN_KERNEL_PART
 
 // While a StreamScope(true) lives on a thread, the kernels that thread calls stream their full blocks.
 class StreamScope {
@@ -63,7 +59,7 @@ public:
     }
     void end() {
         if (pending_ == nullptr) return;
-        stream_block(pending_, buf_);
+        wprep_fast::stream_copy(pending_, buf_, kBlockBytes);
         streamed_ = true;
         pending_ = nullptr;
     }

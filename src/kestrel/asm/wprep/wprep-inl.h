@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -98,9 +97,10 @@ void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t d
 #endif
 }
 
-// n bytes from src to dst (apart) with non-temporal stores where the destination is aligned to a vector, then a
-// store fence: the copy's lines go to memory rather than into this core's cache, where other cores that read
-// them next would have to fetch them from, and where lines those cores hold need no transfer before the write.
+// n bytes from src to dst (apart) with non-temporal stores where the destination is aligned to a vector: the
+// copy's lines go to memory rather than into this core's cache, where other cores that read them next would
+// have to fetch them from, and where lines those cores hold need no transfer before the write. The caller
+// orders the streamed stores (hwy::FlushStream) before it publishes the copy.
 void stream_copy(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
 #if HWY_TARGET == HWY_SCALAR
     std::memcpy(dst, src, n);
@@ -114,7 +114,6 @@ void stream_copy(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     for (; i + N <= n; i += N)
         hn::Stream(hn::LoadU(d, src + i), d, dst + i);
     std::memcpy(dst + i, src + i, n - i);
-    hwy::FlushStream();
 #endif
 }
 

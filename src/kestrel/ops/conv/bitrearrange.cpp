@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "hwy/cache_control.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -63,6 +64,7 @@ int bit_rearrangement(CT<TcmT> &out, const CT<TcmT> &in0, const CT<MainT> &in1, 
             // With workers the consumers run on other cores, which hold the lines of the last run's copy: written
             // past this core's cache the copy needs no transfer of those lines first.
             wprep_fast::stream_copy(dst, src, n);
+            hwy::FlushStream();
         } else {
             spread_units(graph, 0, static_cast<std::uint32_t>((n + kRun - 1) / kRun), kRun,
                          [&](std::uint32_t a, std::uint32_t b) {
