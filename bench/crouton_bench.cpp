@@ -1,8 +1,8 @@
 // Flat-to-crouton and crouton-to-flat moves of one batch, in bytes of flat data per second, beside the
 // scalar references and a memcpy of the same bytes. Shapes are typical activations: depth 32 (one
 // depth block), 64 and an odd 48, at 8 and 16 bits, and for 8 bits the odd depths 45, 80 and 100 whose
-// last runs are short. Blocks are 2 KiB-aligned and scattered through a table in the order an allocator
-// might hand them out.
+// last runs are short, and the 1x1 convolution graph's 14x14x256 input. Blocks are 2 KiB-aligned and scattered through
+// a table in the order an allocator might hand them out.
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +68,7 @@ private:
 };
 
 const Case kCases[] = {{64, 64, 32, 1},  {64, 64, 64, 1}, {64, 64, 48, 1}, {64, 64, 45, 1}, {64, 64, 80, 1},
-                       {64, 64, 100, 1}, {64, 64, 32, 2}, {64, 64, 64, 2}, {64, 64, 48, 2}};
+                       {64, 64, 100, 1}, {64, 64, 32, 2}, {64, 64, 64, 2}, {64, 64, 48, 2}, {14, 14, 256, 1}};
 
 void args(benchmark::internal::Benchmark *b) {
     for (std::size_t i = 0; i < std::size(kCases); ++i)
@@ -88,6 +88,20 @@ template <bool Ref> void BM_to_crouton(benchmark::State &s) {
             Ref ? kxn::ref::convert_to_crouton_b(b.desc(), 8, b.flat()) : convert_to_crouton_b(b.desc(), 8, b.flat());
         else
             Ref ? kxn::ref::convert_to_crouton_h(b.desc(), b.flat()) : convert_to_crouton_h_wrapper(b.desc(), b.flat());
+        benchmark::ClobberMemory();
+    }
+    label(s, c, b);
+}
+
+// The 8-bit move with its blocks stored past the caches, as it runs when the workers read them next (here the
+// same thread rewrites them, so the row shows the streaming stores' own rate).
+void BM_to_crouton_streamed(benchmark::State &s) {
+    const Case &c = kCases[s.range(0)];
+    if (c.es != 1) return s.SkipWithError("8-bit only");
+    Batch b(c);
+    const std::uint64_t n = kxn::crouton_blocks_touched(*b.desc(), 8);
+    for (auto _ : s) {
+        kxn::convert_to_crouton_b_blocks(*b.desc(), b.flat(), 0, n, true);
         benchmark::ClobberMemory();
     }
     label(s, c, b);
@@ -120,6 +134,7 @@ void BM_memcpy_same_bytes(benchmark::State &s) {
 
 BENCHMARK(BM_to_crouton<false>)->Apply(args);
 BENCHMARK(BM_to_crouton<true>)->Name("BM_ref_to_crouton")->Apply(args);
+BENCHMARK(BM_to_crouton_streamed)->Apply(args);
 BENCHMARK(BM_from_crouton<false>)->Apply(args);
 BENCHMARK(BM_from_crouton<true>)->Name("BM_ref_from_crouton")->Apply(args);
 BENCHMARK(BM_memcpy_same_bytes)->Apply(args);

@@ -43,6 +43,19 @@ struct Blocks {
             table.push_back(store.data() + i * 2048);
     }
     kxn::crouton_desc desc(const Shape &s) const { return {table.data(), db, wb * db, s.w, s.h, s.d}; }
+    // Moves the blocks (keeping their bytes) so that the first one starts `line_offset` bytes into a 64-byte
+    // line; the store grows by a line of slack for that.
+    void place(std::size_t line_offset) {
+        const std::size_t n = table.size() * 2048;
+        std::vector<std::uint8_t> bytes(store.begin(), store.begin() + n);
+        store.assign(n + 128, 0xEE);
+        const auto at = reinterpret_cast<std::uintptr_t>(store.data());
+        lead = (line_offset + 64 - at % 64) % 64;
+        std::copy(bytes.begin(), bytes.end(), store.begin() + static_cast<std::ptrdiff_t>(lead));
+        for (std::size_t i = 0; i < table.size(); ++i)
+            table[i] = store.data() + lead + i * 2048;
+    }
+    std::size_t lead = 0; // bytes of store before the first block
 };
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, std::mt19937 &rng) {
@@ -130,48 +143,58 @@ TEST_P(CroutonKernels, FlatToBlocksZeroesTheRestOfTouchedBlocksOnly) {
 }
 
 // The 8-bit conversion split into block ranges, as a spread call makes it: the ranges, run in any order,
-// give the whole conversion's bytes, and one range writes its own blocks and nothing else.
+// give the whole conversion's bytes, and one range writes its own blocks and nothing else. Stored plainly
+// and streamed past the caches, with the blocks on cache lines (streamed) and off them (stored plainly).
 TEST_P(CroutonKernels, FlatToBlocksByRangesGivesTheWholeConversion) {
     std::mt19937 rng = kernel_test::seeded_rng();
-    for (const Shape &s : kShapes) {
-        SCOPED_TRACE(testing::Message() << s.h << "x" << s.w << "x" << s.d);
-        const std::vector<std::uint8_t> src = random_bytes(std::size_t{s.h} * s.w * s.d, rng);
-        Blocks parts(s, 8, rng);
-        Blocks whole = parts;
-        for (std::size_t i = 0; i < parts.table.size(); ++i)
-            whole.table[i] = whole.store.data() + i * 2048;
-        const kxn::crouton_desc pd = parts.desc(s), wd = whole.desc(s);
-        kxn::ref::convert_to_crouton_b(&wd, 8, src.data());
-        const std::uint64_t n = kxn::crouton_blocks_touched(pd, 8);
-        ASSERT_EQ(n, std::uint64_t{(s.h + 7) / 8} * ((s.w + 7) / 8) * ((s.d + 31) / 32));
-        // Cut points at random, an empty range among them, the last range running past the end.
-        std::vector<std::uint64_t> cuts = {0, n + 3};
-        for (unsigned k = 0; k < 3; ++k)
-            cuts.push_back(rng() % (n + 1));
-        std::sort(cuts.begin(), cuts.end());
-        std::vector<std::size_t> order(cuts.size() - 1);
-        for (std::size_t k = 0; k < order.size(); ++k)
-            order[k] = k;
-        std::shuffle(order.begin(), order.end(), rng);
-        for (std::size_t k : order) {
-            const std::vector<std::uint8_t> before = parts.store;
-            kxn::convert_to_crouton_b_blocks(pd, src.data(), cuts[k], cuts[k + 1]);
-            // Blocks of the range, in the walk's order, by their grid position.
-            std::vector<bool> mine(parts.table.size(), false);
-            for (std::uint64_t i = cuts[k]; i < std::min(cuts[k + 1], n); ++i) {
-                const std::uint64_t per_row = ((s.w + 7) / 8) * ((s.d + 31) / 32);
-                const std::uint64_t hb = i / per_row, wb = i % per_row / ((s.d + 31) / 32), db = i % ((s.d + 31) / 32);
-                mine[(hb * parts.wb + wb) * parts.db + db] = true;
+    struct Way {
+        bool stream;
+        std::size_t line_offset;
+    };
+    for (const Way way : {Way{false, 0}, Way{true, 0}, Way{true, 32}})
+        for (const Shape &s : kShapes) {
+            SCOPED_TRACE(testing::Message() << s.h << "x" << s.w << "x" << s.d << (way.stream ? " streamed" : "")
+                                            << " at " << way.line_offset << " into a line");
+            const std::vector<std::uint8_t> src = random_bytes(std::size_t{s.h} * s.w * s.d, rng);
+            Blocks parts(s, 8, rng);
+            parts.place(way.line_offset);
+            Blocks whole = parts;
+            for (std::size_t i = 0; i < parts.table.size(); ++i)
+                whole.table[i] = whole.store.data() + parts.lead + i * 2048;
+            const kxn::crouton_desc pd = parts.desc(s), wd = whole.desc(s);
+            kxn::ref::convert_to_crouton_b(&wd, 8, src.data());
+            const std::uint64_t n = kxn::crouton_blocks_touched(pd, 8);
+            ASSERT_EQ(n, std::uint64_t{(s.h + 7) / 8} * ((s.w + 7) / 8) * ((s.d + 31) / 32));
+            // Cut points at random, an empty range among them, the last range running past the end.
+            std::vector<std::uint64_t> cuts = {0, n + 3};
+            for (unsigned k = 0; k < 3; ++k)
+                cuts.push_back(rng() % (n + 1));
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<std::size_t> order(cuts.size() - 1);
+            for (std::size_t k = 0; k < order.size(); ++k)
+                order[k] = k;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (std::size_t k : order) {
+                const std::vector<std::uint8_t> before = parts.store;
+                kxn::convert_to_crouton_b_blocks(pd, src.data(), cuts[k], cuts[k + 1], way.stream);
+                // Blocks of the range, in the walk's order, by their grid position.
+                std::vector<bool> mine(parts.table.size(), false);
+                for (std::uint64_t i = cuts[k]; i < std::min(cuts[k + 1], n); ++i) {
+                    const std::uint64_t per_row = ((s.w + 7) / 8) * ((s.d + 31) / 32);
+                    const std::uint64_t hb = i / per_row, wb = i % per_row / ((s.d + 31) / 32),
+                                        db = i % ((s.d + 31) / 32);
+                    mine[(hb * parts.wb + wb) * parts.db + db] = true;
+                }
+                for (std::size_t b = 0; b < mine.size(); ++b) {
+                    if (mine[b]) continue;
+                    const auto at = static_cast<std::ptrdiff_t>(parts.lead + b * 2048);
+                    ASSERT_TRUE(
+                        std::equal(parts.store.begin() + at, parts.store.begin() + at + 2048, before.begin() + at))
+                        << "block " << b << " written by the range " << cuts[k] << ".." << cuts[k + 1];
+                }
             }
-            for (std::size_t b = 0; b < mine.size(); ++b) {
-                if (mine[b]) continue;
-                ASSERT_TRUE(std::equal(parts.store.begin() + b * 2048, parts.store.begin() + (b + 1) * 2048,
-                                       before.begin() + b * 2048))
-                    << "block " << b << " written by the range " << cuts[k] << ".." << cuts[k + 1];
-            }
+            ASSERT_EQ(parts.store, whole.store);
         }
-        ASSERT_EQ(parts.store, whole.store);
-    }
 }
 
 TEST_P(CroutonKernels, BlocksToFlatMatchesTheReferenceAndWritesOnlyTheRegion) {

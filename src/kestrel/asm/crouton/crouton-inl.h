@@ -1,6 +1,8 @@
-// Per-target bodies of the 16-bit crouton conversions; included only by the kernel dispatch, once per
-// target. A block row of a 16-bit block holds column pairs interleaved channel by channel; g++ builds the
-// interleave only for the baseline's 128-bit vectors, so it is written here with Highway operations.
+// Per-target bodies of the crouton block walks; included only by the kernel dispatch, once per target. A
+// block row of a 16-bit block holds column pairs interleaved channel by channel; g++ builds the interleave
+// only for the baseline's 128-bit vectors, so it is written here with Highway operations. The 8-bit walk into
+// blocks moves whole 32-byte runs as one vector each where the target has them, and may store them past the
+// caches.
 
 #if defined(KXN_ASM_CROUTON_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_CROUTON_INL_H_
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "crouton/crouton.h"
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -95,6 +98,78 @@ inline void load_run(u16 *t, const u16 *s, unsigned n, const u16 *end) {
     } else {
         std::memcpy(t, s, n * 2);
     }
+}
+
+// 8-bit: one block's 64 pixel runs in the order they lie in the block (row by row, pixel by pixel), so that
+// each cache line is written whole before the next; runs outside the region are zero. Streamed stores
+// leave the lines out of this core's cache (the caller fences them).
+template <bool Stream>
+HWY_INLINE void write_block_b(u8 *HWY_RESTRICT blk, const u8 *s0, const BlockSpan &sp, std::uint64_t row_step,
+                              std::uint64_t D, const u8 *end) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)end;
+    for (unsigned r = 0; r < 8; ++r)
+        for (unsigned c = 0; c < 8; ++c) {
+            u8 *o = blk + r * 256 + c * 32;
+            const unsigned n = r < sp.rows && c < sp.cols ? sp.chans : 0;
+            std::memcpy(o, s0 + r * row_step + c * D, n);
+            std::memset(o + n, 0, 32 - n);
+        }
+#else
+    const hn::CappedTag<u8, 32> d;
+    constexpr std::size_t N = hn::MaxLanes(d);
+    static_assert(32 % N == 0);
+    const auto put = [&](u8 *o, hn::Vec<decltype(d)> v) {
+        if constexpr (Stream)
+            hn::Stream(v, d, o);
+        else
+            hn::StoreU(v, d, o);
+    };
+    for (unsigned r = 0; r < 8; ++r) {
+        const u8 *s = s0 + r * row_step;
+        u8 *o = blk + r * 256;
+        for (unsigned c = 0; c < 8; ++c, s += D, o += 32) {
+            if (r >= sp.rows || c >= sp.cols) {
+                for (std::size_t i = 0; i < 32; i += N)
+                    put(o + i, hn::Zero(d));
+            } else if (sp.chans == 32) {
+                for (std::size_t i = 0; i < 32; i += N)
+                    put(o + i, hn::LoadU(d, s + i));
+            } else if (s + 32 <= end) {
+                // A whole run read where it ends inside the source, the lanes past the depth cleared.
+                for (std::size_t i = 0; i < 32; i += N) {
+                    const std::size_t left = sp.chans > i ? sp.chans - i : 0;
+                    put(o + i, hn::IfThenElseZero(hn::FirstN(d, left), hn::LoadU(d, s + i)));
+                }
+            } else {
+                alignas(32) u8 t[32] = {};
+                std::memcpy(t, s, sp.chans);
+                for (std::size_t i = 0; i < 32; i += N)
+                    put(o + i, hn::Load(d, t + i));
+            }
+        }
+    }
+#endif
+}
+
+// Whether a whole run may be read is judged against the end of the whole region, so a range of blocks gives
+// the bytes the whole conversion gives.
+void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, std::uint64_t last, bool stream) {
+    const std::uint64_t W = dsc.width, D = dsc.depth;
+    const u8 *end = src + std::uint64_t{dsc.height} * W * D;
+    bool streamed = false;
+    for_blocks_in<8>(dsc, first, last, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
+        u8 *blk = static_cast<u8 *>(block);
+        const BlockSpan sp = span_of(dsc, hb, wb, db, 8);
+        const u8 *s0 = src + ((hb * 8) * W + wb * 8) * D + db * 32;
+        if (stream && (reinterpret_cast<std::uintptr_t>(blk) & 63) == 0) {
+            write_block_b<true>(blk, s0, sp, W * D, D, end);
+            streamed = true;
+        } else {
+            write_block_b<false>(blk, s0, sp, W * D, D, end);
+        }
+    });
+    if (streamed) hwy::FlushStream();
 }
 
 void to_blocks_h(const crouton_desc &dsc, const u16 *src) {

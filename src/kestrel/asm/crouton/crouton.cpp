@@ -1,6 +1,7 @@
 // Crouton conversions: each pixel's channels move as 32-element runs between the flat row and the block
-// row. The 8-bit forms are plain fixed-size copies that g++ turns into vector moves at -O3; the 16-bit
-// forms, which interleave (or separate) the two columns of a pair, run through the kernel dispatch.
+// row. The 8-bit forms out of blocks are plain fixed-size copies that g++ turns into vector moves at -O3;
+// the 8-bit walk into blocks and the 16-bit forms, which interleave (or separate) the two columns of a
+// pair, run through the kernel dispatch.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,76 +13,6 @@ namespace {
 
 using kxn::crouton_desc;
 using namespace kxn::crouton_walk;
-
-// 32 bytes of a run, each ANDed with its mask byte.
-inline void masked_run(u8 *__restrict o, const u8 *__restrict s, const u8 *__restrict keep) {
-    for (unsigned k = 0; k < 32; ++k)
-        o[k] = s[k] & keep[k];
-}
-
-// The blocks [first, last) of the walk. Whether a whole run may be read is judged against the end of the whole
-// region, so a range gives the bytes the whole conversion gives.
-void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, std::uint64_t last) {
-    const std::uint64_t W = dsc.width, D = dsc.depth;
-    const u8 *end = src + std::uint64_t{dsc.height} * W * D;
-    for_blocks_in<8>(dsc, first, last, [&](void *block, std::uint64_t hb, std::uint64_t wb, std::uint64_t db) {
-        u8 *blk = static_cast<u8 *>(block);
-        const BlockSpan sp = span_of(dsc, hb, wb, db, 8);
-        const u8 *s0 = src + ((hb * 8) * W + wb * 8) * D + db * 32;
-        if (sp.full(8)) {
-            for (unsigned r = 0; r < 8; ++r) {
-                const u8 *s = s0 + r * W * D;
-                u8 *o = blk + r * 256;
-                if (D == 32) {
-                    std::memcpy(o, s, 256); // the block row's 8 pixels lie side by side
-                } else {
-                    for (unsigned c = 0; c < 8; ++c)
-                        std::memcpy(o + c * 32, s + c * D, 32);
-                }
-            }
-            return;
-        }
-        // A whole run read where it ends inside the source, the lanes past the depth cleared by a mask made
-        // once per block (a select on the lane index inside the run loop did not become one vector operation).
-        alignas(32) u8 keep[32];
-        for (unsigned k = 0; k < 32; ++k)
-            keep[k] = k < sp.chans ? 0xFF : 0;
-        if (sp.rows == 8 && sp.cols == 8) {
-            // Every pixel of the block is in the region: only the depth ends inside it.
-            for (unsigned r = 0; r < 8; ++r) {
-                const u8 *s = s0 + r * W * D;
-                u8 *o = blk + r * 256;
-                for (unsigned c = 0; c < 8; ++c, s += D, o += 32) {
-                    if (s + 32 <= end) {
-                        masked_run(o, s, keep);
-                    } else {
-                        std::memcpy(o, s, sp.chans);
-                        std::memset(o + sp.chans, 0, 32 - sp.chans);
-                    }
-                }
-            }
-            return;
-        }
-        // The region's pixels of each row, then zeros for the rest of the row and for the rows past it.
-        const unsigned rows = std::min(sp.rows, 8u), cols = std::min(sp.cols, 8u);
-        for (unsigned r = 0; r < rows; ++r) {
-            u8 *o = blk + r * 256;
-            const u8 *s = s0 + r * W * D;
-            for (unsigned c = 0; c < cols; ++c, s += D, o += 32) {
-                if (sp.chans == 32) {
-                    std::memcpy(o, s, 32);
-                } else if (s + 32 <= end) {
-                    masked_run(o, s, keep);
-                } else {
-                    std::memcpy(o, s, sp.chans);
-                    std::memset(o + sp.chans, 0, 32 - sp.chans);
-                }
-            }
-            std::memset(o, 0, (8 - cols) * 32);
-        }
-        std::memset(blk + rows * 256, 0, (8 - rows) * 256);
-    });
-}
 
 // cols whole 32-byte channel runs from a block row into pixels D bytes apart. Bounded by the source
 // pointer, so that the hot loop keeps no counter of its own: with one more live value the allocator spilled
@@ -204,15 +135,17 @@ kxn::crouton_h_path kxn::last_crouton_h_path() {
     return last_h_path;
 }
 
-void kxn::convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first,
-                                      std::uint64_t end) {
-    to_blocks_b(desc, static_cast<const u8 *>(src), first, end);
+void kxn::convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end,
+                                      bool stream) {
+    kxn::crouton_detail::to_blocks_b(desc, static_cast<const u8 *>(src), first, end, stream);
 }
 
 extern "C" {
 
 void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src) {
-    if (block_width == 8) to_blocks_b(*desc, static_cast<const u8 *>(src), 0, kxn::crouton_blocks_touched(*desc, 8));
+    if (block_width == 8)
+        kxn::crouton_detail::to_blocks_b(*desc, static_cast<const u8 *>(src), 0, kxn::crouton_blocks_touched(*desc, 8),
+                                         false);
 }
 void convert_to_crouton_h(const kxn::crouton_desc *desc, const void *src) {
     kxn::crouton_detail::to_blocks_h(*desc, static_cast<const u16 *>(src));

@@ -66,12 +66,15 @@ inline crouton_h_path crouton_h_path_for(std::uint32_t depth, const void *dst, s
 // The blocks a region of the descriptor touches (columns of bw per block), and the 8-bit flat-to-crouton
 // conversion of the blocks [first, end) of them in the walk's order (block row, block column, depth block):
 // each block is written whole, by the same rules as convert_to_crouton_b, and no other is touched, so
-// disjoint ranges may be converted at the same time.
+// disjoint ranges may be converted at the same time. With stream, blocks on a 64-byte line are stored past
+// the caches (for an image that other cores read next: their copies of its lines need no transfer before
+// the write) and the call fences those stores before it returns; the bytes are the same.
 inline std::uint64_t crouton_blocks_touched(const crouton_desc &dsc, unsigned bw) {
     return (std::uint64_t{dsc.height} + 7) / 8 * ((std::uint64_t{dsc.width} + bw - 1) / bw) *
            ((std::uint64_t{dsc.depth} + 31) / 32);
 }
-void convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end);
+void convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end,
+                                 bool stream = false);
 
 // The path the calling thread's last call of each conversion took, for tests of the choice.
 crouton_b_path last_crouton_b_path();

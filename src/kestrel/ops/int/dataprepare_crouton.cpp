@@ -82,12 +82,17 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
             __builtin_prefetch(batch + i);
         const kxn::crouton_desc desc{batch, db, row_blocks, w, h, d};
         if constexpr (es == 1) {
-            // The convolution after this node runs on the workers: the conversion's blocks spread over them
-            // too, rather than keep them waiting for the calling thread.
-            kxn::ops::spread_units(&g, 0, static_cast<std::uint32_t>(kxn::crouton_blocks_touched(desc, 8)), 2048,
-                                   [&](std::uint32_t first, std::uint32_t end) {
-                                       kxn::convert_to_crouton_b_blocks(desc, src, first, end);
-                                   });
+            // The convolution after this node runs on the workers, which hold the blocks' lines from its
+            // previous run: the blocks are stored past the caches then (no line moves to this core before
+            // the write), at about copy speed, so that a share pays for its hand-over only from
+            // kPrepStreamShareBytes on. Without workers plain stores leave the blocks in this core's cache for
+            // the convolution on the same thread.
+            const bool stream = g.run_env != nullptr && g.run_env->share_threads() > 1;
+            const auto blocks = static_cast<std::uint32_t>(kxn::crouton_blocks_touched(desc, 8));
+            kxn::ops::spread_shares(&g, 0, blocks, std::size_t{blocks} * 2048 / kxn::ops::kPrepStreamShareBytes,
+                                    [&](std::uint32_t first, std::uint32_t end) {
+                                        kxn::convert_to_crouton_b_blocks(desc, src, first, end, stream);
+                                    });
         } else if constexpr (Direct)
             convert_to_crouton_h(&desc, src);
         else
