@@ -255,6 +255,17 @@ TEST_P(TemlFastCore, RefusesAsTheScalarCore) {
 
 using support::ThreadSpreader;
 
+// A spreader that claims `threads` threads and computes every share in turn on the calling thread, so that
+// consecutive shares of one place always meet on one thread.
+struct InTurnSpreader {
+    std::uint32_t threads;
+    static void run(void *, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+        for (std::uint32_t k = 0; k < shares; ++k)
+            fn(arg, k);
+    }
+    kxn::teml_spreader spreader() { return {&InTurnSpreader::run, this, threads}; }
+};
+
 // One image dealt over 1, 2, 3 and all hardware threads (and more shares than blocks), every share on its own
 // thread at the same time, and spread over as many threads: the codes and the untouched bytes of the single
 // call, in both cores. Calls with few block rows and groups for their threads are dealt by single output
@@ -263,6 +274,7 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     const FastRow rows[] = {
         {"3x3 over block rows", 3, 3, 64, 64, 21, 56, Layout::pb, 0, false, Draw::full, 0, kGeneral},
         {"1x1 deep, one block row", 1, 1, 256, 256, 7, 14, Layout::wb, 0, false, Draw::full, 0, kOne},
+        {"1x1 over block rows of several pixel runs", 1, 1, 64, 256, 21, 20, Layout::wb, 0, false, Draw::full, 0, kOne},
         {"channelwise", 3, 3, 32, 128, 9, 13, Layout::sb, 0, true, Draw::full, 0, kGeneral},
         {"byte multiply", 3, 3, 64, 64, 12, 20, Layout::wb, 0, false, Draw::within, 64, kGeneral},
         {"stride 2 over block rows", 3, 3, 64, 64, 19, 20, Layout::pb, 0, false, Draw::full, 0,
@@ -287,6 +299,10 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
                 ThreadSpreader ts{shares};
                 EXPECT_EQ(spread.run_spread(r.entry, ts.spreader()), 0);
                 EXPECT_TRUE(same_stored_cells(whole.out, spread.out)) << "spread over " << shares << " threads";
+                KernelCall in_turn(s);
+                InTurnSpreader it{shares};
+                EXPECT_EQ(in_turn.run_spread(r.entry, it.spreader()), 0);
+                EXPECT_TRUE(same_stored_cells(whole.out, in_turn.out)) << "in turn as " << shares << " threads";
             }
             use_core(core_form::fast);
         }
@@ -305,6 +321,38 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
     ThreadSpreader ts{4};
     EXPECT_EQ(refused.run_spread(kGeneral, ts.spreader()), -1);
     EXPECT_TRUE(refused.out.storage == untouched);
+}
+
+// The input a thread gathers for one share of a place serves the place's next shares of the same call only: a
+// second call over the same buffers, their input rewritten in between, computes from the new codes. Each image
+// is one place, so that every share of both calls meets it.
+TEST_P(TemlFastCore, ASpreadCallReadsTheInputOfItsOwnTime) {
+    const FastRow rows[] = {
+        {"1x1, one block", 1, 1, 64, 256, 5, 6, Layout::wb, 0, false, Draw::full, 0, kOne},
+        {"3x3, one block row", 3, 3, 64, 128, 6, 13, Layout::pb, 0, false, Draw::full, 0, kGeneral},
+        {"channelwise, one block row", 3, 3, 32, 128, 6, 13, Layout::sb, 0, true, Draw::full, 0, kGeneral},
+        {"stride 2, one block row", 3, 3, 32, 128, 6, 13, Layout::pb, 0, false, Draw::full, 0,
+         "teml_v73_convbbb_stride2", 2},
+    };
+    support::Rng rng(0x7E45, support::Rng::test_name_salt());
+    for (const FastRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        const KernelCallSpec s = spec_of(r, rng);
+        KernelCallSpec next = s;
+        next.input = spec_of(r, rng).input;
+        KernelCall whole(next);
+        ASSERT_EQ(whole.run(r.entry), 0);
+        KernelCall first(s);
+        ASSERT_EQ(first.run(r.entry), 0);
+        // Nothing runs on this thread between the two spread calls.
+        KernelCall call(s);
+        InTurnSpreader it{3};
+        ASSERT_EQ(call.run_spread(r.entry, it.spreader()), 0);
+        EXPECT_TRUE(same_stored_cells(first.out, call.out)) << "the first call";
+        store_valid(call.in, r.stride == 2 ? space_to_depth2(next.input) : next.input);
+        ASSERT_EQ(call.run_spread(r.entry, it.spreader()), 0);
+        EXPECT_TRUE(same_stored_cells(whole.out, call.out)) << "the second call";
+    }
 }
 
 // A spreader that runs its shares one after another on the calling thread and keeps the output storage as it

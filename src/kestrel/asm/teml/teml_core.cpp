@@ -35,6 +35,9 @@ struct plan {
     u32 passes = 1; // bias-and-scale blocks per output group
     activation act = activation::plain;
     bool column_units = false; // a spread call's units are single output blocks (see block_walk)
+    // Names this spread call among all others (0: a call of its own): a thread that computes consecutive
+    // shares of one place reuses the input it gathered for the first.
+    u64 spread_id = 0;
 };
 
 const char *check_geometry(const call &c, plan &pl) {
@@ -306,6 +309,8 @@ void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32
 }
 
 std::atomic<core_form> core_in_use{core_form::fast};
+// Spread calls are told apart by a number no other call takes (the input may change between calls).
+std::atomic<u64> next_spread_id{1};
 std::atomic<bool> byte_path_allowed{true};
 
 // Whether every weight the call reads lies within +-64, so that the byte multiply is exact.
@@ -325,12 +330,22 @@ bool weights_within_64(const call &c, const plan &pl) {
     return true;
 }
 
+// The place whose input cells and pairs a thread's scratch holds: the spread call, the place's rows and
+// columns, and for channelwise sums (whose lines hold their own groups' input) the output groups.
+struct place_key {
+    u64 spread_id = 0; // 0: nothing held
+    u32 y0 = 0, y1 = 0, x0 = 0, x1 = 0, og0 = 0, og1 = 0;
+    bool operator==(const place_key &) const = default;
+};
+
 // Per-thread scratch of the fast core: one output group's sums over a run of pixels, the input cells a block
-// reads with their codes in pairs, the output cells of the run, and the block's taps.
+// reads with their codes in pairs (those of place `held`, when it names one), the output cells of the run, and
+// the block's taps.
 struct fast_scratch {
     std::vector<u32> acc;
     std::vector<const std::uint8_t *> cells;
     std::vector<u32> pairs;
+    place_key held;
     std::vector<std::uint8_t *> out_cells;
     std::vector<std::size_t> tap_cell;            // per (fr, ig, fc): the tap's first cell in its line's cells
     std::vector<const std::int8_t *> tap_weights; // per (og - og0, fr, ig, fc)
@@ -389,7 +404,8 @@ void gather_line(const call &c, const plan &pl, const std::uint8_t **cells, u32 
 // Output rows [y0, y1) and columns [x0, x1) of output groups [og0, og1), through the dispatched tap piece.
 // The input lines the block reads are gathered and paired once for all its rows and groups; each output row
 // (for a 1x1 filter, each run of the block's pixels) then takes one group at a time, its sums converted as
-// soon as they are complete.
+// soon as they are complete. A spread call's shares split a place's groups: the next share of the place on
+// the same thread finds its lines (a 1x1 place of one run, its run) already gathered and paired.
 void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32 y0, u32 y1, u32 x0, u32 x1) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::int8_t *>(c.weights);
@@ -436,6 +452,10 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     const std::size_t *tap_cell = s.tap_cell.data();
     const std::int8_t *const *tap_weights = s.tap_weights.data();
     const u32 *tap_quads = s.tap_quads.data();
+    const place_key place{pl.spread_id, y0, y1, x0, x1, channelwise ? og0 : 0, channelwise ? og1 : 0};
+    // Whether the scratch already holds this place's lines; else they are gathered afresh, and held once made.
+    const bool held = place.spread_id != 0 && s.held == place;
+    if (!held) s.held = place_key{};
 
     if (flat) {
         // The block's pixels in runs: every group of a run's pairs serves all its output groups.
@@ -451,15 +471,19 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
         std::uint8_t **out_cells = s.out_cells.data();
         for (u32 p0 = 0; p0 < n; p0 += run) {
             const u32 m = std::min(run, n - p0);
-            // The run's cells group by group, row piece by row piece.
-            for (u32 p = p0; p < p0 + m;) {
-                const u32 y = y0 + p / cols, x = p % cols, piece = std::min(cols - x, p0 + m - p);
-                for (u32 g = 0; g < in_count; ++g)
-                    gather_line(c, pl, cells + std::size_t{g} * m + (p - p0), r.in_row_phase + y,
-                                r.in_col_phase + x0 + x, piece, &line_group[0][g], 1);
-                p += piece;
+            if (!held) {
+                // The run's cells group by group, row piece by row piece.
+                for (u32 p = p0; p < p0 + m;) {
+                    const u32 y = y0 + p / cols, x = p % cols, piece = std::min(cols - x, p0 + m - p);
+                    for (u32 g = 0; g < in_count; ++g)
+                        gather_line(c, pl, cells + std::size_t{g} * m + (p - p0), r.in_row_phase + y,
+                                    r.in_col_phase + x0 + x, piece, &line_group[0][g], 1);
+                    p += piece;
+                }
+                if (!bytes) pair_cells(pairs, cells, m * in_count);
+                // Only a place of one run stays whole in the scratch.
+                if (n <= run) s.held = place;
             }
-            if (!bytes) pair_cells(pairs, cells, m * in_count);
             for (u32 og = og0; og < og1; ++og) {
                 std::fill(acc, acc + std::size_t{m} * 32, 0u);
                 const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
@@ -485,10 +509,13 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     const std::uint8_t **cells = s.cells.data();
     u32 *pairs = s.pairs.data(), *acc = s.acc.data();
     std::uint8_t **out_cells = s.out_cells.data();
-    for (u32 l = 0; l < lines; ++l)
-        gather_line(c, pl, cells + l * line_cells, r.in_row_phase + y0 + l / row_phases, r.in_col_phase + x0, span,
-                    line_group[l % row_phases], in_count);
-    if (!bytes) pair_cells(pairs, cells, static_cast<u32>(line_cells * lines));
+    if (!held) {
+        for (u32 l = 0; l < lines; ++l)
+            gather_line(c, pl, cells + l * line_cells, r.in_row_phase + y0 + l / row_phases, r.in_col_phase + x0, span,
+                        line_group[l % row_phases], in_count);
+        if (!bytes) pair_cells(pairs, cells, static_cast<u32>(line_cells * lines));
+        s.held = place;
+    }
     for (u32 y = y0; y < y1; ++y) {
         for (u32 og = og0; og < og1; ++og) {
             std::fill(acc, acc + std::size_t{ow} * 32, 0u);
@@ -622,6 +649,7 @@ int run(const call &c) {
     pl.column_units = deal_block_columns(threads, walk_of(pl).units(), one);
     const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
+        pl.spread_id = next_spread_id.fetch_add(1, std::memory_order_relaxed);
         sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
         c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);
         return sc.failed.load(std::memory_order_relaxed) ? -1 : 0;
