@@ -182,8 +182,8 @@ void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_
     const kxn::teml_spreader sp{&spread_over_bench_env, nullptr, bench_env().share_threads()};
     kxn::conv_params &p = r.call.p;
     const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
-    const std::uint32_t units = l.first ? r.im2col.block_rows() : r.s2d.block_rows();
-    const std::size_t unit_bytes = l.first ? r.im2col.block_row_bytes() : r.s2d.block_row_bytes();
+    const std::uint32_t units = l.first ? r.im2col.units() : r.s2d.units();
+    const std::size_t unit_bytes = l.first ? r.im2col.unit_bytes() : r.s2d.unit_bytes();
     // Shares are disjoint runs, each known by its first unit.
     std::vector<std::pair<clock::time_point, clock::time_point>> t(units);
     std::vector<char> ran(units);

@@ -1,4 +1,5 @@
-// The input rearrangements split by output block rows: run by run, every output byte the whole image's call
+// The input rearrangements split into runs of units (output rows for space-to-depth, cutting blocks between
+// runs; output block rows for im2col): run by run, every output byte the whole image's call
 // writes is written by exactly one run and nothing else is written, and the runs together give the scalar
 // reference's bytes over the whole image; through an environment's workers the operators' spread gives the
 // same bytes. The inputs start inside their first block (a run's first input row cuts an input block row)
@@ -94,7 +95,7 @@ std::vector<std::vector<std::pair<unsigned, unsigned>>> partitions(unsigned n) {
 // they wrote together equal `want` (a whole-image call on a cleared output).
 template <typename Call>
 ::testing::AssertionResult runs_write_once(const Call &call, Blocks &out, const support::LineBytes &want) {
-    const unsigned n = call.block_rows();
+    const unsigned n = call.units();
     if (n < 3) return ::testing::AssertionFailure() << "the case has " << n << " block rows: too few to split";
     for (const auto &parts : partitions(n)) {
         support::LineBytes joined(want.size(), kUnwritten);
@@ -124,7 +125,7 @@ template <typename Call>
 
 // Whether the spread hands the call's block rows to more than one thread.
 template <typename Call> bool spreads(const Call &call) {
-    return call.block_row_bytes() * call.block_rows() >= 2 * kxn::ops::kPrepShareBytes;
+    return call.unit_bytes() * call.units() >= 2 * kxn::ops::kPrepShareBytes;
 }
 
 // An environment with vector workers and a graph that runs in it.
@@ -208,6 +209,16 @@ const S2dCase kS2dCases[] = {
      },
      34, 10, 40, 6, 1},
     {"16-bit 3x3 at stride 4", S2dKernel::k3x3s4, true, 0, ref_3x3s4_h, 81, 14, 32, 3, 2},
+    {"16-bit 1x2", S2dKernel::k1x2, true, 1,
+     [](const crouton_desc *o, const crouton_desc *i, std::uint32_t s, std::uint32_t e) {
+         kxn::ref::space1x2todepth_h_stride2(o, i, s, e);
+     },
+     30, 17, 64, 1, 2},
+    {"16-bit tiled", S2dKernel::wtile, true, 0,
+     [](const crouton_desc *o, const crouton_desc *i, std::uint32_t s, std::uint32_t) {
+         kxn::ref::space2x2todepth_h_stride2_wtile(o, i, s, 0);
+     },
+     36, 11, 32, 5, 1},
 };
 
 // The operator's call for a case, its input drawn and its output cleared.

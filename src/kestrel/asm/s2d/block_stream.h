@@ -7,8 +7,8 @@
 // then stored past the caches in one go. A plain store first fetches each line from wherever the previous
 // call's readers hold it (a core-to-core transfer per line, hundreds of nanoseconds on this host); a
 // streaming store does not. An image written and read on one thread keeps plain stores, which leave it in
-// that core's cache for its reader. Partial blocks, and blocks that are not on a cache line, are written in
-// place with plain stores; the bytes are the same either way.
+// that core's cache for its reader. Rows that do not span their block's width, and blocks that are not on a
+// cache line, are written in place with plain stores; the bytes are the same either way.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,11 +37,13 @@ bool streams_here();
 void use_streaming_stores(bool allowed);
 
 inline constexpr std::size_t kBlockBytes = 2048;
+// A block's row of 32-byte runs (8-bit) or of column pairs (16-bit): whole cache lines.
+inline constexpr std::size_t kBlockRowBytes = 256;
 
-// One kernel call's block writes. begin() gives where to write a block's bytes: the buffer when the block
-// is written whole and may be streamed, else the block itself; end() sends the buffer out. The destructor
-// orders the streamed stores before whatever the caller does next (the end of a share is published by an
-// ordinary atomic store, which does not order them).
+// One kernel call's block writes. begin() gives where to write rows [ra, rb) of a block: the buffer (at the
+// rows' own place) when they span the block's width and may be streamed, else the block itself; end() sends
+// those rows of the buffer out. The destructor orders the streamed stores before whatever the caller does
+// next (the end of a share is published by an ordinary atomic store, which does not order them).
 class BlockWriter {
 public:
     BlockWriter() : on_(streams_here()) {}
@@ -51,15 +53,20 @@ public:
         if (streamed_) hwy::FlushStream();
     }
 
-    template <typename E> E *begin(E *block, bool whole) {
+    template <typename E> E *begin(E *block, std::uint32_t ra, std::uint32_t rb, bool whole_width) {
         pending_ = nullptr;
-        if (!on_ || !whole || (reinterpret_cast<std::uintptr_t>(block) & 63) != 0) return block;
+        if (!on_ || !whole_width || rb <= ra || (reinterpret_cast<std::uintptr_t>(block) & 63) != 0) return block;
         pending_ = reinterpret_cast<std::uint8_t *>(block);
+        ra_ = ra;
+        rb_ = rb;
         return reinterpret_cast<E *>(buf_);
     }
+    // A block written whole.
+    template <typename E> E *begin(E *block, bool whole) { return begin(block, 0, 8, whole); }
     void end() {
         if (pending_ == nullptr) return;
-        wprep_fast::stream_copy(pending_, buf_, kBlockBytes);
+        wprep_fast::stream_copy(pending_ + ra_ * kBlockRowBytes, buf_ + ra_ * kBlockRowBytes,
+                                (rb_ - ra_) * kBlockRowBytes);
         streamed_ = true;
         pending_ = nullptr;
     }
@@ -67,6 +74,7 @@ public:
 private:
     alignas(64) std::uint8_t buf_[kBlockBytes];
     std::uint8_t *pending_ = nullptr;
+    std::uint32_t ra_ = 0, rb_ = 0;
     bool on_, streamed_ = false;
 };
 

@@ -36,30 +36,53 @@ template <unsigned ES, typename E> inline void zero_run(E *dst) {
 }
 
 constexpr int kNoDelay = -1;
+constexpr u32 kNoSource = ~u32{0};
 
-// The wh x ww window at stride s over rows x cols output positions; phase `delayed` (or none) shifted by a
-// column. The walk goes output block by output block, so that each block is written whole while it is in
-// cache (and streamed out whole where it is full), and looks each input block up once per run of cells it
-// serves.
+// Output rows [y0, y1) of the wh x ww window at stride s over rows x cols output positions; phase `delayed`
+// (or none) shifted by a column. The walk goes output block by output block, so that each block's rows are
+// written whole while they are in cache (and streamed out where they span the block's width), and looks up
+// where each column's cells come from once per block column, not per cell.
 template <unsigned ES, unsigned WH, unsigned WW, unsigned S>
-void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delayed, u32 rows, u32 cols) {
+void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delayed, u32 rows, u32 cols, u32 y0, u32 y1) {
     using E = std::conditional_t<ES == 1, u8, u16>;
     constexpr u32 BW = kBW<ES>, n = WH * WW;
     const u32 r0 = ES == 1 ? (start >> 3) & 7 : (start >> 2) & 7, c0 = start & (BW - 1);
     const u32 blocks = (in.depth + 31) / 32;
+    y1 = std::min(y1, rows);
     kxn::s2d::BlockWriter writer;
-    for (u32 by = 0; by < (rows + 7) / 8; ++by)
-        for (u32 bx = 0; bx < (cols + BW - 1) / BW; ++bx)
+    for (u32 by = y0 / 8; by * 8 < y1; ++by) {
+        const u32 ra = std::max(y0, by * 8) - by * 8, rb = std::min(y1, by * 8 + 8) - by * 8;
+        for (u32 bx = 0; bx < (cols + BW - 1) / BW; ++bx) {
+            const u32 x_end = std::min<u32>(BW, cols - bx * BW);
+            // Per column phase and column: the input block's place in its row of the table and the cell's
+            // offset in that block's row, or no source (code 0).
+            u32 tab[WW][BW], off[WW][BW];
+            bool full[WW];
+            for (u32 dx = 0; dx < WW; ++dx) {
+                full[dx] = x_end == BW;
+                for (u32 j = 0; j < x_end; ++j) {
+                    const u32 x = bx * BW + j;
+                    const bool late = static_cast<int>(dx) == delayed;
+                    const u32 X = late ? S * (x - 1) + dx : S * x + dx;
+                    if ((late && x == 0) || X >= in.width) {
+                        tab[dx][j] = kNoSource;
+                        off[dx][j] = 0;
+                        full[dx] = false;
+                        continue;
+                    }
+                    const u32 C = c0 + X;
+                    tab[dx][j] = C / BW * in.depth_blocks;
+                    off[dx][j] = ES == 1 ? (C % 8) * 32 : ((C / 2) % 2) * 64 + (C % 2);
+                }
+            }
             for (u32 k = 0; k < blocks; ++k)
                 for (u32 p = 0; p < n; ++p) {
                     const u32 dy = p / WW, dx = p % WW;
-                    const bool late = static_cast<int>(dx) == delayed;
-                    const u32 y_end = std::min<u32>(8, rows - by * 8), x_end = std::min<u32>(BW, cols - bx * BW);
                     E *out = writer.begin(
                         static_cast<E *>(
                             o.blocktab[std::size_t{by} * o.row_blocks + std::size_t{bx} * o.depth_blocks + n * k + p]),
-                        y_end == 8 && x_end == BW);
-                    for (u32 r = 0; r < y_end; ++r) {
+                        ra, rb, x_end == BW);
+                    for (u32 r = ra; r < rb; ++r) {
                         const u32 Y = S * (by * 8 + r) + dy;
                         E *row = ES == 1 ? out + r * 256 : out + r * 128;
                         if (Y >= in.height) {
@@ -69,28 +92,34 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
                         }
                         const u32 R = r0 + Y;
                         void *const *in_row = in.blocktab + std::size_t{R / 8} * in.row_blocks + k;
+                        const u32 row_off = ES == 1 ? (R % 8) * 256 : (R % 8) * 128;
+                        if (full[dx]) {
+                            // Every cell has a source: a fixed count of straight copies.
+                            for (u32 j = 0; j < BW; ++j)
+                                copy_run<ES>(ES == 1 ? row + j * 32 : row + (j / 2) * 64 + (j % 2),
+                                             static_cast<const E *>(in_row[tab[dx][j]]) + row_off + off[dx][j]);
+                            continue;
+                        }
                         for (u32 j = 0; j < x_end; ++j) {
                             E *dst = ES == 1 ? row + j * 32 : row + (j / 2) * 64 + (j % 2);
-                            const u32 x = bx * BW + j;
-                            const u32 X = late ? S * (x - 1) + dx : S * x + dx;
-                            if ((late && x == 0) || X >= in.width) {
+                            if (tab[dx][j] == kNoSource) {
                                 zero_run<ES>(dst);
                                 continue;
                             }
-                            const u32 C = c0 + X;
-                            const E *b = static_cast<const E *>(in_row[std::size_t{C / BW} * in.depth_blocks]);
-                            copy_run<ES>(dst, ES == 1 ? b + (R % 8) * 256 + (C % 8) * 32
-                                                      : b + (R % 8) * 128 + ((C / 2) % 2) * 64 + (C % 2));
+                            copy_run<ES>(dst, static_cast<const E *>(in_row[tab[dx][j]]) + row_off + off[dx][j]);
                         }
                     }
                     writer.end();
                 }
+        }
+    }
 }
 
 template <unsigned ES, unsigned WH, unsigned WW>
-void stride2(const crouton_desc *o, const crouton_desc *in, u32 start, int delayed, u32 e) {
+void stride2(const crouton_desc *o, const crouton_desc *in, u32 start, int delayed, u32 e, u32 y0 = 0,
+             u32 y1 = ~u32{0}) {
     gather<ES, WH, WW, 2>(*o, *in, start, delayed, kxn::s2d::stride2_rows(in->height),
-                          kxn::s2d::stride2_cols(in->width, e));
+                          kxn::s2d::stride2_cols(in->width, e), y0, y1);
 }
 
 std::atomic<bool> streaming_allowed{true};
@@ -113,42 +142,78 @@ void use_streaming_stores(bool allowed) {
 }
 } // namespace kxn::s2d
 
+namespace kxn::s2d {
+
+void write_rows(kernel k, const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift, u32 y0, u32 y1) {
+    const int odd = shift != 0 ? 1 : kNoDelay, even = shift != 0 ? 0 : kNoDelay;
+    const u32 e = shift != 0 ? 1 : 0;
+    switch (k) {
+    case kernel::space2x2todepth_b_stride2:
+        return stride2<1, 2, 2>(out, in, start, odd, e, y0, y1);
+    case kernel::space2x2todepth_b_stride2_wtile:
+        return stride2<1, 2, 2>(out, in, start, even, e, y0, y1);
+    case kernel::space2x1wtTodepth_b_stride2:
+        return stride2<1, 2, 1>(out, in, start, kNoDelay, 0, y0, y1);
+    case kernel::space1x2wtTodepth_b_stride2:
+        return stride2<1, 1, 2>(out, in, start, odd, e, y0, y1);
+    case kernel::space3x3todepth_b_stride4:
+        return gather<1, 3, 3, 4>(*out, *in, start, kNoDelay, out->height, out->width, y0, y1);
+    case kernel::space2x2todepth_h_stride2:
+    case kernel::space2x2todepth_h_stride2_align:
+        return stride2<2, 2, 2>(out, in, start, odd, e, y0, y1);
+    case kernel::space2x2todepth_h_stride2_wtile:
+        return stride2<2, 2, 2>(out, in, start, even, e, y0, y1);
+    case kernel::space2x1todepth_h_stride2:
+        return stride2<2, 2, 1>(out, in, start, kNoDelay, 0, y0, y1);
+    case kernel::space1x2todepth_h_stride2:
+        return stride2<2, 1, 2>(out, in, start, odd, e, y0, y1);
+    case kernel::space3x3todepth_h_stride4:
+        return gather<2, 3, 3, 4>(*out, *in, start, kNoDelay, out->height, out->width, y0, y1);
+    }
+}
+
+} // namespace kxn::s2d
+
 extern "C" {
 
+using kxn::s2d::kernel;
+using kxn::s2d::write_rows;
+constexpr u32 kAll = ~u32{0};
+
 void space2x2todepth_b_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift) {
-    stride2<1, 2, 2>(out, in, start, shift != 0 ? 1 : kNoDelay, shift != 0 ? 1 : 0);
+    write_rows(kernel::space2x2todepth_b_stride2, out, in, start, shift, 0, kAll);
 }
 void space2x2todepth_b_stride2_wtile(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift) {
-    stride2<1, 2, 2>(out, in, start, shift != 0 ? 0 : kNoDelay, shift != 0 ? 1 : 0);
+    write_rows(kernel::space2x2todepth_b_stride2_wtile, out, in, start, shift, 0, kAll);
 }
-void space2x1wtTodepth_b_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 /*shift*/,
+void space2x1wtTodepth_b_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift,
                                  u32 block_width) {
-    if (block_width == 8) stride2<1, 2, 1>(out, in, start, kNoDelay, 0);
+    if (block_width == 8) write_rows(kernel::space2x1wtTodepth_b_stride2, out, in, start, shift, 0, kAll);
 }
 void space1x2wtTodepth_b_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift,
                                  u32 block_width) {
-    if (block_width == 8) stride2<1, 1, 2>(out, in, start, shift != 0 ? 1 : kNoDelay, shift != 0 ? 1 : 0);
+    if (block_width == 8) write_rows(kernel::space1x2wtTodepth_b_stride2, out, in, start, shift, 0, kAll);
 }
 void space3x3todepth_b_stride4(const crouton_desc *out, const crouton_desc *in, u32 start) {
-    gather<1, 3, 3, 4>(*out, *in, start, kNoDelay, out->height, out->width);
+    write_rows(kernel::space3x3todepth_b_stride4, out, in, start, 0, 0, kAll);
 }
 void space2x2todepth_h_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift) {
-    stride2<2, 2, 2>(out, in, start, shift != 0 ? 1 : kNoDelay, shift != 0 ? 1 : 0);
+    write_rows(kernel::space2x2todepth_h_stride2, out, in, start, shift, 0, kAll);
 }
 void space2x2todepth_h_stride2_wtile(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift) {
-    stride2<2, 2, 2>(out, in, start, shift != 0 ? 0 : kNoDelay, shift != 0 ? 1 : 0);
+    write_rows(kernel::space2x2todepth_h_stride2_wtile, out, in, start, shift, 0, kAll);
 }
 void space2x2todepth_h_stride2_align(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift) {
-    stride2<2, 2, 2>(out, in, start, shift != 0 ? 1 : kNoDelay, shift != 0 ? 1 : 0);
+    write_rows(kernel::space2x2todepth_h_stride2_align, out, in, start, shift, 0, kAll);
 }
-void space2x1todepth_h_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 /*shift*/) {
-    stride2<2, 2, 1>(out, in, start, kNoDelay, 0);
+void space2x1todepth_h_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift) {
+    write_rows(kernel::space2x1todepth_h_stride2, out, in, start, shift, 0, kAll);
 }
 void space1x2todepth_h_stride2(const crouton_desc *out, const crouton_desc *in, u32 start, u32 shift) {
-    stride2<2, 1, 2>(out, in, start, shift != 0 ? 1 : kNoDelay, shift != 0 ? 1 : 0);
+    write_rows(kernel::space1x2todepth_h_stride2, out, in, start, shift, 0, kAll);
 }
 void space3x3todepth_h_stride4(const crouton_desc *out, const crouton_desc *in, u32 start) {
-    gather<2, 3, 3, 4>(*out, *in, start, kNoDelay, out->height, out->width);
+    write_rows(kernel::space3x3todepth_h_stride4, out, in, start, 0, 0, kAll);
 }
 
 } // extern "C"

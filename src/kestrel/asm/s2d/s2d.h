@@ -78,6 +78,17 @@ KXN_S2D_DECLARE()
 
 namespace kxn::s2d {
 
+#define KXN_S2D_NAME(name, ...) name,
+enum class kernel : unsigned { KXN_S2D_KERNELS(KXN_S2D_NAME) };
+#undef KXN_S2D_NAME
+
+// Output rows [y0, y1) of what kernel k writes for these arguments (the 1x2 and 2x1 8-bit forms at block
+// width 8; the stride-4 forms take no shift), with the bytes the call over the whole image writes there, and
+// nothing else: the call a share of an image spread over threads makes. Full blocks go through the calling
+// thread's block stream (block_stream.h) row by row, so a share may start or end inside a block row.
+void write_rows(kernel k, const crouton_desc *out, const crouton_desc *in, std::uint32_t start, std::uint32_t shift,
+                std::uint32_t y0, std::uint32_t y1);
+
 // What a stride-2 kernel writes for an input of valid width w and height h: ceil(h / 2) rows and
 // (w + e + 1) / 2 columns.
 constexpr std::uint32_t stride2_rows(std::uint32_t h) {

@@ -428,7 +428,7 @@ static_assert(std::size(kRearrangeOps) == 5 + 8 + 2 + 6 + 2,
 
 } // namespace
 
-// --- runs of output block rows ---
+// --- runs of units ---
 
 namespace {
 
@@ -459,65 +459,49 @@ u32 S2dRows::out_rows() const {
     return kernel == S2dKernel::k3x3s4 ? out.height : s2d::stride2_rows(in.height);
 }
 
-std::size_t S2dRows::block_row_bytes() const {
+std::size_t S2dRows::unit_bytes() const {
     const u32 bw = sixteen ? 4 : 8, phases = kernel == S2dKernel::k3x3s4                              ? 9
                                              : kernel == S2dKernel::k1x2 || kernel == S2dKernel::k2x1 ? 2
                                                                                                       : 4;
     const u32 cols =
         kernel == S2dKernel::k3x3s4 ? out.width : s2d::stride2_cols(in.width, kernel != S2dKernel::k2x1 && shift != 0);
-    return std::size_t{(cols + bw - 1) / bw} * phases * ((in.depth + 31) / 32) * 2048;
+    return std::size_t{(cols + bw - 1) / bw} * phases * ((in.depth + 31) / 32) * s2d::kBlockRowBytes;
 }
 
 void S2dRows::run(u32 first, u32 end) const {
-    end = std::min(end, block_rows());
+    end = std::min(end, units());
     if (first >= end) return;
-    const s2d::StreamScope stream(first > 0 || end < block_rows());
-    const RowRun r = row_run(out_rows(), in.height, stride(), first, end);
-    crouton_desc o = out, i = in;
-    o.blocktab += std::size_t{first} * out.row_blocks;
-    o.height = r.out_rows;
-    // The stride-2 forms write the rows their input height gives: the run's height is its span. No window is
-    // taller than its stride, so no window of the run reads past it.
-    i.blocktab += std::size_t{r.skip / 8} * in.row_blocks;
-    i.height = r.span;
-    if (!sixteen) {
-        switch (kernel) {
-        case S2dKernel::k2x2:
-            return space2x2todepth_b_stride2(&o, &i, start, shift);
-        case S2dKernel::k1x2:
-            return space1x2wtTodepth_b_stride2(&o, &i, start, shift, 8);
-        case S2dKernel::k2x1:
-            return space2x1wtTodepth_b_stride2(&o, &i, start, 0, 8);
-        case S2dKernel::wtile:
-            return space2x2todepth_b_stride2_wtile(&o, &i, start, 0);
-        case S2dKernel::k3x3s4:
-            return space3x3todepth_b_stride4(&o, &i, start);
-        }
-    } else {
-        switch (kernel) {
-        case S2dKernel::k2x2:
-            return space2x2todepth_h_stride2(&o, &i, start, shift);
-        case S2dKernel::k1x2:
-            return space1x2todepth_h_stride2(&o, &i, start, shift);
-        case S2dKernel::k2x1:
-            return space2x1todepth_h_stride2(&o, &i, start, 0);
-        case S2dKernel::wtile:
-            return space2x2todepth_h_stride2_wtile(&o, &i, start, 0);
-        case S2dKernel::k3x3s4:
-            return space3x3todepth_h_stride4(&o, &i, start);
-        }
+    const s2d::StreamScope stream(first > 0 || end < units());
+    using s2d::kernel;
+    kernel k = sixteen ? kernel::space2x2todepth_h_stride2 : kernel::space2x2todepth_b_stride2;
+    switch (this->kernel) {
+    case S2dKernel::k2x2:
+        break;
+    case S2dKernel::k1x2:
+        k = sixteen ? kernel::space1x2todepth_h_stride2 : kernel::space1x2wtTodepth_b_stride2;
+        break;
+    case S2dKernel::k2x1:
+        k = sixteen ? kernel::space2x1todepth_h_stride2 : kernel::space2x1wtTodepth_b_stride2;
+        break;
+    case S2dKernel::wtile:
+        k = sixteen ? kernel::space2x2todepth_h_stride2_wtile : kernel::space2x2todepth_b_stride2_wtile;
+        break;
+    case S2dKernel::k3x3s4:
+        k = sixteen ? kernel::space3x3todepth_h_stride4 : kernel::space3x3todepth_b_stride4;
+        break;
     }
+    s2d::write_rows(k, &out, &in, start, shift, first, end);
 }
 
-std::size_t Im2colRows::block_row_bytes() const {
+std::size_t Im2colRows::unit_bytes() const {
     const u32 bw = sixteen() ? 4 : 8;
     return std::size_t{(out.width + bw - 1) / bw} * 2048;
 }
 
 void Im2colRows::run(u32 first, u32 end) const {
-    end = std::min(end, block_rows());
+    end = std::min(end, units());
     if (first >= end) return;
-    const s2d::StreamScope stream(first > 0 || end < block_rows());
+    const s2d::StreamScope stream(first > 0 || end < units());
     const RowRun r = row_run(out.height, in_h, row_step(), first, end);
     crouton_desc o = out;
     o.blocktab += std::size_t{first} * out.row_blocks;
@@ -558,7 +542,7 @@ void Im2colRows::run(u32 first, u32 end) const {
 }
 
 template <class Rows> void run_spread(GraphCore *graph, const Rows &call) {
-    spread_units(graph, 0, call.block_rows(), call.block_row_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
+    spread_units(graph, 0, call.units(), call.unit_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
 }
 template void run_spread(GraphCore *, const S2dRows &);
 template void run_spread(GraphCore *, const Im2colRows &);

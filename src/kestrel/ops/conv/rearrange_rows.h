@@ -2,12 +2,13 @@
 #define KXN_OPS_CONV_REARRANGE_ROWS_H
 
 // One image of an input rearrangement (space-to-depth or first-layer im2col) as a call that can run over any
-// run of its output block rows: the run's call reads the input rows its output rows gather and writes those
-// block rows only, with the bytes one call over the whole image writes. The operators hand runs of block rows
-// to the environment's workers through spread_units, so that the rearrangement does not hold the workers
-// waiting for the convolution after it. A run over part of the image is such a share: the convolution reads
-// its blocks on other cores, so it streams its full blocks past the caches (s2d/block_stream.h); a call over
-// the whole image runs on one thread and stores them in place, in that core's cache.
+// run of its units, output rows (space-to-depth) or output block rows (im2col): the run's call reads the input
+// rows its output rows gather and writes those rows only, with the bytes one call over the whole image writes.
+// The operators hand runs of units to the environment's workers through spread_units, so that the
+// rearrangement does not hold the workers waiting for the convolution after it. A run over part of the image
+// is such a share: the convolution reads its blocks on other cores, so it streams its full block rows past the
+// caches (s2d/block_stream.h); a call over the whole image runs on one thread and stores them in place, in that
+// core's cache.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +27,12 @@ struct S2dRows {
     std::uint32_t start = 0;  // the input's valid origin inside its first block
     std::uint32_t shift = 0;  // the odd-width flag of the stride-2 forms
 
-    std::uint32_t stride() const { return kernel == S2dKernel::k3x3s4 ? 4 : 2; }
     std::uint32_t out_rows() const;
-    std::uint32_t block_rows() const { return (out_rows() + 7) / 8; }
-    // The bytes one output block row takes.
-    std::size_t block_row_bytes() const;
-    // Writes output block rows [first, end), streamed unless they are all of them.
+    // Units: output rows; an image of few block rows still splits evenly over the workers.
+    std::uint32_t units() const { return out_rows(); }
+    // The bytes one output row takes.
+    std::size_t unit_bytes() const;
+    // Writes output rows [first, end), streamed unless they are all of them.
     void run(std::uint32_t first, std::uint32_t end) const;
 };
 
@@ -60,13 +61,14 @@ struct Im2colRows {
     bool sixteen() const { return kernel >= Im2colKernel::h3x3x3s2; }
     // Input rows per output row.
     std::uint32_t row_step() const { return kernel == Im2colKernel::u8_two_row ? 2 : sh; }
-    std::uint32_t block_rows() const { return (out.height + 7) / 8; }
-    std::size_t block_row_bytes() const;
+    // Units: output block rows.
+    std::uint32_t units() const { return (out.height + 7) / 8; }
+    std::size_t unit_bytes() const;
     // Writes output block rows [first, end), streamed unless they are all of them.
     void run(std::uint32_t first, std::uint32_t end) const;
 };
 
-// The whole image, its block rows spread over the workers of the environment that runs graph (null: the
+// The whole image, its units spread over the workers of the environment that runs graph (null: the
 // calling thread alone). Rows is S2dRows or Im2colRows.
 template <class Rows> void run_spread(GraphCore *graph, const Rows &call);
 
