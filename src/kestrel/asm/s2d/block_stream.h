@@ -7,8 +7,9 @@
 // then stored past the caches in one go. A plain store first fetches each line from wherever the previous
 // call's readers hold it (a core-to-core transfer per line, hundreds of nanoseconds on this host); a
 // streaming store does not. An image written and read on one thread keeps plain stores, which leave it in
-// that core's cache for its reader. Rows that do not span their block's width, and blocks that are not on a
-// cache line, are written in place with plain stores; the bytes are the same either way.
+// that core's cache for its reader. What does not fill whole lines (the last column of an odd count, half a
+// 16-bit column pair), and blocks that are not on a cache line, are written in place with plain stores; the
+// bytes are the same either way.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +41,10 @@ inline constexpr std::size_t kBlockBytes = 2048;
 // A block's row of 32-byte runs (8-bit) or of column pairs (16-bit): whole cache lines.
 inline constexpr std::size_t kBlockRowBytes = 256;
 
-// One kernel call's block writes. begin() gives where to write rows [ra, rb) of a block: the buffer (at the
-// rows' own place) when they span the block's width and may be streamed, else the block itself; end() sends
-// those rows of the buffer out. The destructor orders the streamed stores before whatever the caller does
+// One kernel call's block writes. begin() gives where to write rows [ra, rb) of a block whose first `lines`
+// bytes of each row are whole cache lines written by the kernel: the buffer (at the rows' own place) when
+// those may be streamed, else the block itself; the kernel writes the rest of each row in place. end() sends
+// those lines of the buffer out. The destructor orders the streamed stores before whatever the caller does
 // next (the end of a share is published by an ordinary atomic store, which does not order them).
 class BlockWriter {
 public:
@@ -53,20 +55,27 @@ public:
         if (streamed_) hwy::FlushStream();
     }
 
-    template <typename E> E *begin(E *block, std::uint32_t ra, std::uint32_t rb, bool whole_width) {
+    template <typename E> E *begin(E *block, std::uint32_t ra, std::uint32_t rb, std::uint32_t lines) {
         pending_ = nullptr;
-        if (!on_ || !whole_width || rb <= ra || (reinterpret_cast<std::uintptr_t>(block) & 63) != 0) return block;
+        if (!on_ || lines == 0 || rb <= ra || (reinterpret_cast<std::uintptr_t>(block) & 63) != 0) return block;
         pending_ = reinterpret_cast<std::uint8_t *>(block);
         ra_ = ra;
         rb_ = rb;
+        lines_ = lines;
         return reinterpret_cast<E *>(buf_);
     }
-    // A block written whole.
-    template <typename E> E *begin(E *block, bool whole) { return begin(block, 0, 8, whole); }
+    // A block written whole, or else in place.
+    template <typename E> E *begin(E *block, bool whole) {
+        return begin(block, 0, 8, whole ? static_cast<std::uint32_t>(kBlockRowBytes) : 0u);
+    }
     void end() {
         if (pending_ == nullptr) return;
-        wprep_fast::stream_copy(pending_ + ra_ * kBlockRowBytes, buf_ + ra_ * kBlockRowBytes,
-                                (rb_ - ra_) * kBlockRowBytes);
+        if (lines_ == kBlockRowBytes)
+            wprep_fast::stream_copy(pending_ + ra_ * kBlockRowBytes, buf_ + ra_ * kBlockRowBytes,
+                                    (rb_ - ra_) * kBlockRowBytes);
+        else
+            for (std::uint32_t r = ra_; r < rb_; ++r)
+                wprep_fast::stream_copy(pending_ + r * kBlockRowBytes, buf_ + r * kBlockRowBytes, lines_);
         streamed_ = true;
         pending_ = nullptr;
     }
@@ -74,7 +83,7 @@ public:
 private:
     alignas(64) std::uint8_t buf_[kBlockBytes];
     std::uint8_t *pending_ = nullptr;
-    std::uint32_t ra_ = 0, rb_ = 0;
+    std::uint32_t ra_ = 0, rb_ = 0, lines_ = 0;
     bool on_, streamed_ = false;
 };
 

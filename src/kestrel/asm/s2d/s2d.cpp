@@ -40,8 +40,8 @@ constexpr u32 kNoSource = ~u32{0};
 
 // Output rows [y0, y1) of the wh x ww window at stride s over rows x cols output positions; phase `delayed`
 // (or none) shifted by a column. The walk goes output block by output block, so that each block's rows are
-// written whole while they are in cache (and streamed out where they span the block's width), and looks up
-// where each column's cells come from once per block column, not per cell.
+// written whole while they are in cache (and the whole lines of them streamed out), and looks up where each
+// column's cells come from once per block column, not per cell.
 template <unsigned ES, unsigned WH, unsigned WW, unsigned S>
 void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delayed, u32 rows, u32 cols, u32 y0, u32 y1) {
     using E = std::conditional_t<ES == 1, u8, u16>;
@@ -54,6 +54,9 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
         const u32 ra = std::max(y0, by * 8) - by * 8, rb = std::min(y1, by * 8 + 8) - by * 8;
         for (u32 bx = 0; bx < (cols + BW - 1) / BW; ++bx) {
             const u32 x_end = std::min<u32>(BW, cols - bx * BW);
+            // The columns that fill whole cache lines of each row (pairs of 8-bit runs, whole 16-bit column
+            // pairs) and those lines' bytes: what may be streamed.
+            const u32 line_cols = x_end & ~1u, lines = ES == 1 ? line_cols * 32 : line_cols * 64;
             // Per column phase and column: the input block's place in its row of the table and the cell's
             // offset in that block's row, or no source (code 0).
             u32 tab[WW][BW], off[WW][BW];
@@ -78,16 +81,21 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
             for (u32 k = 0; k < blocks; ++k)
                 for (u32 p = 0; p < n; ++p) {
                     const u32 dy = p / WW, dx = p % WW;
-                    E *out = writer.begin(
-                        static_cast<E *>(
-                            o.blocktab[std::size_t{by} * o.row_blocks + std::size_t{bx} * o.depth_blocks + n * k + p]),
-                        ra, rb, x_end == BW);
+                    E *const block = static_cast<E *>(
+                        o.blocktab[std::size_t{by} * o.row_blocks + std::size_t{bx} * o.depth_blocks + n * k + p]);
+                    E *out = writer.begin(block, ra, rb, lines);
                     for (u32 r = ra; r < rb; ++r) {
                         const u32 Y = S * (by * 8 + r) + dy;
                         E *row = ES == 1 ? out + r * 256 : out + r * 128;
+                        // Columns past the streamed lines are written in place.
+                        E *const row_in_place = ES == 1 ? block + r * 256 : block + r * 128;
+                        const auto cell = [&](u32 j) {
+                            E *base = j < line_cols ? row : row_in_place;
+                            return ES == 1 ? base + j * 32 : base + (j / 2) * 64 + (j % 2);
+                        };
                         if (Y >= in.height) {
                             for (u32 j = 0; j < x_end; ++j)
-                                zero_run<ES>(ES == 1 ? row + j * 32 : row + (j / 2) * 64 + (j % 2));
+                                zero_run<ES>(cell(j));
                             continue;
                         }
                         const u32 R = r0 + Y;
@@ -101,7 +109,7 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
                             continue;
                         }
                         for (u32 j = 0; j < x_end; ++j) {
-                            E *dst = ES == 1 ? row + j * 32 : row + (j / 2) * 64 + (j % 2);
+                            E *dst = cell(j);
                             if (tab[dx][j] == kNoSource) {
                                 zero_run<ES>(dst);
                                 continue;
