@@ -67,6 +67,51 @@ TEST_F(HostPlatformTest, VexaLockCountsUnits) {
     EXPECT_EQ(holding.load(), 0);
 }
 
+// Units taken under a larger count still count after the setting shrinks: a new holder waits until fewer
+// than the new count are held, whichever units are free. Rounds of new threads, so that the units freed
+// first are not always the same ones.
+TEST_F(HostPlatformTest, VexaLockCountsUnitsHeldBeforeTheCountShrank) {
+    for (int round = 0; round < 4; ++round) {
+        host::settings().vexa_units = 4;
+        std::atomic<int> holding{0}, released{0};
+        std::atomic<bool> release[4] = {false, false, false, false};
+        auto holder = [&](int k) {
+            EXPECT_EQ(ostra_vexa_lock(1), 0);
+            holding.fetch_add(1);
+            while (!release[k].load())
+                std::this_thread::sleep_for(milliseconds(1));
+            holding.fetch_sub(1);
+            EXPECT_EQ(ostra_vexa_unlock(), 0);
+            released.fetch_add(1);
+        };
+        std::vector<std::thread> holders;
+        for (int k = 0; k < 4; ++k) {
+            holders.emplace_back(holder, k);
+            ASSERT_TRUE(eventually([&] { return holding.load() == k + 1; }));
+        }
+
+        host::settings().vexa_units = 2;
+        std::atomic<bool> got{false};
+        std::thread late([&] {
+            EXPECT_EQ(ostra_vexa_lock(1), 0);
+            got = true;
+            EXPECT_EQ(ostra_vexa_unlock(), 0);
+        });
+        for (int k = 0; k < 2; ++k) {
+            release[k] = true;
+            ASSERT_TRUE(eventually([&] { return released.load() == k + 1; }));
+            std::this_thread::sleep_for(milliseconds(20));
+            EXPECT_FALSE(got.load()) << "round " << round << ": " << 3 - k << " units held, two allowed";
+        }
+        release[2] = true;
+        EXPECT_TRUE(eventually([&] { return got.load(); })) << "one unit held of two";
+        release[3] = true;
+        late.join();
+        for (std::thread &t : holders)
+            t.join();
+    }
+}
+
 TEST_F(HostPlatformTest, VexaLockIsPerThread) {
     host::settings().vexa_units = 1;
     EXPECT_NE(ostra_vexa_unlock(), 0) << "nothing held";

@@ -16,47 +16,85 @@
 
 namespace {
 
-// The vector units form a counting semaphore. A thread holds at most one; it gives it back when it
-// unlocks or ends. Every work item of a vector worker takes one and gives it back, so while units are free
-// that is one compare-exchange each way; only a thread that finds them all held takes the mutex and waits.
+// The vector units form a counting semaphore, one word per unit on a line of its own. Every work item of a
+// vector worker takes a unit and gives it back, so a thread tries the unit it held last first: while nobody
+// else took that unit meanwhile, its line is still in the thread's cache and neither step moves a line
+// between cores (one shared count would move at every step of every worker). Only a thread that finds every
+// unit held takes the mutex and waits.
 struct VexaPool {
-    std::atomic<unsigned> held{0};
+    // Units beyond this are not counted: the device reports its count in eight bits.
+    static constexpr unsigned kMaxUnits = 256;
+    struct alignas(64) Unit {
+        std::atomic<unsigned> held{0};
+    };
+    Unit unit[kMaxUnits];
+    // The largest count any attempt has read. Tests change the setting; while it is below this, units
+    // taken under the larger count may still be held, and a new holder counts them so that no more than
+    // the current count are held at once.
+    alignas(64) std::atomic<unsigned> highest{0};
     std::atomic<unsigned> waiters{0};
+    std::atomic<unsigned> next_first{0}; // spreads the threads' first choices over the units
     std::mutex mutex;
     std::condition_variable freed;
 
-    // Read at each attempt: tests change the setting; a device always has at least one unit.
-    bool try_take() {
-        const unsigned units = std::max(host::settings().vexa_units, 1u);
-        unsigned h = held.load(std::memory_order_relaxed);
-        while (h < units)
-            if (held.compare_exchange_weak(h, h + 1, std::memory_order_seq_cst)) return true;
-        return false;
+    static unsigned units() { return std::clamp(host::settings().vexa_units, 1u, kMaxUnits); }
+
+    unsigned held_count(unsigned below) const {
+        unsigned n = 0;
+        for (unsigned i = 0; i < below; ++i)
+            n += unit[i].held.load(std::memory_order_seq_cst);
+        return n;
     }
+
+    // Takes a free unit, trying `first` before the others; the unit's index, or kMaxUnits when none was free.
+    // `locked`: the caller holds the mutex.
+    unsigned try_take(unsigned first, bool locked);
+    void release(unsigned i, bool locked = false);
 };
+
+unsigned VexaPool::try_take(unsigned first, bool locked) {
+    const unsigned n = units();
+    unsigned top = highest.load(std::memory_order_relaxed);
+    while (top < n && !highest.compare_exchange_weak(top, n, std::memory_order_relaxed)) {
+    }
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned i = (first + k) % n;
+        std::atomic<unsigned> &h = unit[i].held;
+        unsigned free = 0;
+        if (h.load(std::memory_order_seq_cst) != 0 || !h.compare_exchange_strong(free, 1, std::memory_order_seq_cst))
+            continue;
+        if (top > n && held_count(top) > n) {
+            release(i, locked); // over the smaller count: units taken under the larger one are still held
+            return kMaxUnits;
+        }
+        return i;
+    }
+    return kMaxUnits;
+}
+
+void VexaPool::release(unsigned i, bool locked) {
+    unit[i].held.store(0, std::memory_order_seq_cst);
+    // A waiter counts itself in before its last attempt, under the mutex: it either saw this release or is
+    // waiting by the time the mutex is ours.
+    if (waiters.load(std::memory_order_seq_cst) != 0) {
+        if (!locked) {
+            const std::lock_guard<std::mutex> lock(mutex);
+        }
+        freed.notify_one();
+    }
+}
 
 VexaPool &vexa_pool() {
     static VexaPool *pool = new VexaPool; // never destroyed: threads may end after static destruction
     return *pool;
 }
 
-void release_vexa_unit() {
-    VexaPool &pool = vexa_pool();
-    unsigned h = pool.held.load(std::memory_order_relaxed);
-    while (h > 0 && !pool.held.compare_exchange_weak(h, h - 1, std::memory_order_seq_cst)) {
-    }
-    // A waiter counts itself in before its last attempt, under the mutex: it either saw this release or is
-    // waiting by the time the mutex is ours.
-    if (pool.waiters.load(std::memory_order_seq_cst) != 0) {
-        { const std::lock_guard<std::mutex> lock(pool.mutex); }
-        pool.freed.notify_one();
-    }
-}
-
 struct VexaHolding {
-    bool holds = false;
+    static constexpr unsigned kNone = VexaPool::kMaxUnits;
+    unsigned unit = kNone; // the unit held, or kNone
+    unsigned last = kNone; // the unit held last, tried first
     ~VexaHolding() {
-        if (holds) release_vexa_unit();
+        if (unit != kNone) vexa_pool().release(unit);
     }
 };
 thread_local VexaHolding t_vexa;
@@ -76,22 +114,27 @@ void reset_pmu() {
 } // namespace host::detail
 
 int ostra_vexa_lock(int /*mode*/) {
-    if (t_vexa.holds) return 0;
+    if (t_vexa.unit != VexaHolding::kNone) return 0;
     VexaPool &pool = vexa_pool();
-    if (!pool.try_take()) {
+    if (t_vexa.last == VexaHolding::kNone)
+        t_vexa.last = pool.next_first.fetch_add(1, std::memory_order_relaxed) % VexaPool::kMaxUnits;
+    unsigned got = pool.try_take(t_vexa.last, false);
+    if (got == VexaPool::kMaxUnits) {
         std::unique_lock<std::mutex> lock(pool.mutex);
         pool.waiters.fetch_add(1, std::memory_order_seq_cst);
-        pool.freed.wait(lock, [&] { return pool.try_take(); });
+        pool.freed.wait(lock, [&] { return (got = pool.try_take(t_vexa.last, true)) != VexaPool::kMaxUnits; });
         pool.waiters.fetch_sub(1, std::memory_order_seq_cst);
     }
-    t_vexa.holds = true;
+    t_vexa.unit = got;
+    t_vexa.last = got;
     return 0;
 }
 
 int ostra_vexa_unlock() {
-    if (!t_vexa.holds) return -1;
-    t_vexa.holds = false;
-    release_vexa_unit();
+    if (t_vexa.unit == VexaHolding::kNone) return -1;
+    const unsigned i = t_vexa.unit;
+    t_vexa.unit = VexaHolding::kNone;
+    vexa_pool().release(i);
     return 0;
 }
 
