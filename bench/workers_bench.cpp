@@ -54,15 +54,14 @@ struct Moments {
     }
 };
 
-// Arg 0: back to back (the workers poll for the next post); arg 1: each split after the workers went to
-// sleep (a 2 ms pause, untimed); arg 2: each split after 8 us of the poster's own work, as a graph's
-// steps between its splits leave the workers polling, past the first microseconds in which they only pause.
-void BM_moments(benchmark::State &state) {
-    KestrelNNEnv &env = bench_env();
-    const bool after_sleep = state.range(0) == 1, after_work = state.range(0) == 2;
+// The moments of each split that `post` makes (it returns the number of items posted), averaged over the
+// iterations. With `after_sleep` each split comes after the workers went to sleep (a 2 ms pause, untimed);
+// with `after_work` after 8 us of the poster's own work, as a graph's steps between its splits leave the
+// workers polling, past the first microseconds in which they only pause.
+template <class Post> void time_moments(benchmark::State &state, bool after_sleep, bool after_work, Post post) {
     const std::uint64_t work_ticks = static_cast<std::uint64_t>(8000 * ticks_per_ns());
     Moments m;
-    double post = 0, first = 0, last = 0, finish = 0, seen = 0, total = 0;
+    double post_time = 0, first = 0, last = 0, finish = 0, seen = 0, total = 0;
     for (auto _ : state) {
         if (after_sleep) {
             state.PauseTiming();
@@ -75,7 +74,7 @@ void BM_moments(benchmark::State &state) {
                 host::cpu_relax();
         m.done.store(0, std::memory_order_relaxed);
         const std::uint64_t t0 = host::cycles();
-        const unsigned n = env.run_on_all_vexa_workers(&Moments::worker, &m);
+        const unsigned n = post(m);
         const std::uint64_t t1 = host::cycles();
         while (m.done.load(std::memory_order_acquire) != n)
             host::cpu_relax();
@@ -88,7 +87,7 @@ void BM_moments(benchmark::State &state) {
         }
         // Signed: the workers' counters may run a little apart from the poster's.
         const auto since = [](std::uint64_t a, std::uint64_t b) { return double(std::int64_t(a - b)); };
-        post += since(t1, t0);
+        post_time += since(t1, t0);
         first += since(lo, t0);
         last += since(hi, t0);
         finish += since(end, t0);
@@ -96,25 +95,27 @@ void BM_moments(benchmark::State &state) {
         total += since(t2, t0);
     }
     const double scale = 1.0 / (ticks_per_ns() * double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
-    state.counters["post_ns"] = post * scale;
+    state.counters["post_ns"] = post_time * scale;
     state.counters["first_start_ns"] = first * scale;
     state.counters["last_start_ns"] = last * scale;
     state.counters["last_end_ns"] = finish * scale;
     state.counters["seen_after_ns"] = seen * scale;
     state.counters["split_ns"] = total * scale;
+}
+
+// Arg 0: back to back (the workers poll for the next post); 1: after sleep; 2: after work.
+void BM_moments(benchmark::State &state) {
+    KestrelNNEnv &env = bench_env();
+    time_moments(state, state.range(0) == 1, state.range(0) == 2,
+                 [&env](Moments &m) { return env.run_on_all_vexa_workers(&Moments::worker, &m); });
     state.counters["workers"] = bench_workers();
 }
 
 // The post to worker 0 alone, the poster spinning for its return.
 void BM_one_worker(benchmark::State &state) {
     KestrelNNEnv &env = bench_env();
-    Moments m;
-    for (auto _ : state) {
-        m.done.store(0, std::memory_order_relaxed);
-        const unsigned n = env.run_on_vexa_workers(&Moments::worker, &m, 0, 1);
-        while (m.done.load(std::memory_order_acquire) != n)
-            host::cpu_relax();
-    }
+    time_moments(state, false, false,
+                 [&env](Moments &m) { return env.run_on_vexa_workers(&Moments::worker, &m, 0, 1); });
 }
 
 // 64 empty items through the header's split (a std::function call each) and through a plain function that

@@ -97,8 +97,8 @@ TEST_F(EnvShares, WithoutWorkersTheCallerRunsThemAll) {
         EXPECT_EQ(t.load(), ostra_thread_get_id());
 }
 
-// Calls back to back while the workers are waking: an offer handed to a sleeping worker mostly starts after
-// its call has returned, finds no share left and lets go of the slot; the calls after it never lose or
+// Calls back to back while the workers are waking: an offer taken by a worker woken from sleep mostly starts
+// after its call has returned, finds no share left and lets go of the slot; the calls after it never lose or
 // repeat a share (the thread sanitizer build checks the slot's reuse).
 TEST_F(EnvShares, LateOffersNeitherLoseNorRepeatShares) {
     make_env(4);
@@ -139,7 +139,8 @@ TEST_F(EnvShares, IdleWorkersTakeShares) {
 }
 
 // Every vector worker is busy until after the call: the caller computes every share itself and returns; the
-// offers it left in the pipe find nothing to do once the workers come to them, and the next call is helped.
+// offers nobody took are withdrawn by later posts or find nothing to do once the workers come to them, so
+// the slots come free and the next call is helped.
 TEST_F(EnvShares, BusyWorkersAreNeverWaitedFor) {
     make_env(3);
     Hold hold;
@@ -180,8 +181,8 @@ TEST_F(EnvShares, ConcurrentCallersEachGetTheirShares) {
             EXPECT_EQ(r.load(), 20u) << "caller " << c;
 }
 
-// Offers still in the pipe when the environment goes away are run before its slots are: nothing is read
-// after it is freed (the sanitizer build checks).
+// Offers nobody took when the environment goes away are withdrawn or run before its slots are gone: nothing
+// is read after it is freed (the sanitizer build checks).
 TEST_F(EnvShares, OffersLeftInThePipeOutliveNothing) {
     make_env(2);
     Hold hold;

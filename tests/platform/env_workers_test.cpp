@@ -233,21 +233,42 @@ TEST_F(EnvTest, SplitsToIdleWorkersRunEachItemOnce) {
     EXPECT_TRUE(support::thread_count_settles_at(with_env - 5));
 }
 
+// Per post, how often each index word's item ran.
+struct IndexRuns {
+    std::atomic<unsigned> runs[8] = {};
+    std::atomic<unsigned> total{0};
+    static int run(void *, void *arg, std::uintptr_t third) {
+        auto &r = *static_cast<IndexRuns *>(arg);
+        if ((third & 0xFFFF) == 4) r.runs[(third >> 16) & 7].fetch_add(1);
+        r.total.fetch_add(1);
+        return 0;
+    }
+};
+
+struct HeldItems {
+    std::atomic<bool> open{false};
+    std::atomic<unsigned> inside{0};
+    static int run(void *, void *arg, std::uintptr_t) {
+        auto &g = *static_cast<HeldItems *>(arg);
+        g.inside.fetch_add(1);
+        while (!g.open.load())
+            std::this_thread::yield();
+        g.left.fetch_add(1);
+        return 0;
+    }
+    std::atomic<unsigned> left{0};
+    ~HeldItems() { // a failed check leaves workers inside
+        open.store(true);
+        while (left.load() != inside.load())
+            std::this_thread::yield();
+    }
+};
+
 // Items that find no idle worker wait in the pipe: the workers take every one of them as they come free,
 // and then go idle again.
 TEST_F(EnvTest, ItemsPostedWhileEveryWorkerIsBusyRunOnceTheyComeFree) {
     make_env({2, 0, 0});
-    struct Gate {
-        std::atomic<bool> open{false};
-        std::atomic<unsigned> inside{0};
-        static int run(void *, void *arg, std::uintptr_t) {
-            auto &g = *static_cast<Gate *>(arg);
-            g.inside.fetch_add(1);
-            while (!g.open.load())
-                std::this_thread::yield();
-            return 0;
-        }
-    } gate;
+    HeldItems gate;
     struct Count {
         std::vector<std::atomic<unsigned>> runs = std::vector<std::atomic<unsigned>>(40);
         static int run(void *, void *arg, std::uintptr_t third) {
@@ -255,7 +276,7 @@ TEST_F(EnvTest, ItemsPostedWhileEveryWorkerIsBusyRunOnceTheyComeFree) {
             return 0;
         }
     } count;
-    ASSERT_EQ(env->run_on_all_vexa_workers(&Gate::run, &gate), 2u);
+    ASSERT_EQ(env->run_on_all_vexa_workers(&HeldItems::run, &gate), 2u);
     ASSERT_TRUE(support::eventually([&] { return gate.inside.load() == 2; }));
     for (unsigned k = 0; k < 40; ++k)
         env->post_vexa_item(0, reinterpret_cast<std::uintptr_t>(&Count::run), reinterpret_cast<std::uintptr_t>(&count),
@@ -265,6 +286,55 @@ TEST_F(EnvTest, ItemsPostedWhileEveryWorkerIsBusyRunOnceTheyComeFree) {
     ASSERT_TRUE(support::eventually([&] { return all_vexa_idle(*env); }));
     for (unsigned k = 0; k < 40; ++k)
         EXPECT_EQ(count.runs[k].load(), 1u) << k;
+}
+
+// One worker is held inside an item: every split of four still completes, so the item its index names is
+// taken over by an idle peer, once.
+TEST_F(EnvTest, ABusyWorkersItemIsTakenOverByAnIdlePeer) {
+    make_env({4, 1, 0});
+    HeldItems held;
+    ASSERT_EQ(env->run_on_vexa_workers(&HeldItems::run, &held, 2, 1), 1u);
+    ASSERT_TRUE(support::eventually([&] { return held.inside.load() == 1; }));
+    for (int round = 0; round < 100; ++round) {
+        IndexRuns r;
+        ASSERT_EQ(env->run_on_all_vexa_workers(&IndexRuns::run, &r), 4u);
+        ASSERT_TRUE(support::eventually([&] { return r.total.load() == 4; })) << "round " << round;
+        for (unsigned k = 0; k < 4; ++k)
+            ASSERT_EQ(r.runs[k].load(), 1u) << "round " << round << ", item " << k;
+    }
+    held.open.store(true);
+    ASSERT_TRUE(support::eventually([&] { return held.left.load() == 1; }));
+}
+
+// Posts that find every worker busy pile up beyond the boards that take turns: what a board still holds when
+// it is written again goes to the pipe, and every item runs once, with its own index word, when the workers
+// come free.
+TEST_F(EnvTest, PostsWhileEveryWorkerIsBusyRunOnceEachWhenTheyComeFree) {
+    make_env({4, 1, 0});
+    HeldItems held;
+    ASSERT_EQ(env->run_on_all_vexa_workers(&HeldItems::run, &held), 4u);
+    ASSERT_TRUE(support::eventually([&] { return held.inside.load() == 4; }));
+    struct Post {
+        unsigned first, count;
+    };
+    const Post posts[] = {{0, 4}, {1, 1}, {2, 2}, {0, 4}, {3, 1}, {0, 1}, {1, 3}, {0, 4}, {2, 1}, {0, 4}};
+    std::vector<std::unique_ptr<IndexRuns>> runs;
+    for (const Post &p : posts) {
+        runs.push_back(std::make_unique<IndexRuns>());
+        ASSERT_EQ(env->run_on_vexa_workers(&IndexRuns::run, runs.back().get(), p.first, p.count), p.count);
+    }
+    held.open.store(true);
+    ASSERT_TRUE(support::eventually([&] { return held.left.load() == 4; }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Post &p = posts[i];
+        ASSERT_TRUE(support::eventually([&] { return runs[i]->total.load() == p.count; })) << "post " << i;
+        for (unsigned k = 0; k < 4; ++k)
+            EXPECT_EQ(runs[i]->runs[k].load(), k >= p.first && k < p.first + p.count ? 1u : 0u)
+                << "post " << i << ", index " << k;
+    }
+    ASSERT_TRUE(support::eventually([&] { return all_vexa_idle(*env); }));
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ(runs[i]->total.load(), posts[i].count) << "post " << i << " ran an item twice";
 }
 
 TEST_F(EnvTest, TemlWorkRunsOnTheTemlThreadOrOnVexaWorkersWithoutOne) {

@@ -97,8 +97,14 @@ NnPipeItem copy_handed(WorkerSlot &slot) {
 bool take_handed(WorkerSlot &from, std::uint32_t seen, std::uint32_t state, NnPipeItem &item) {
     const NnPipeItem copy = copy_handed(from);
     if (!hand_of(from).compare_exchange_strong(seen, with_state(seen, state), std::memory_order_seq_cst)) return false;
+    from.group_handed->fetch_sub(1, std::memory_order_seq_cst);
     item = copy;
     return true;
+}
+
+// Whether an item handed to some worker of the group may still wait for it.
+bool handed_items_wait(const WorkerSlot &slot) {
+    return slot.group_handed->load(std::memory_order_seq_cst) != 0;
 }
 
 // An idle worker takes over an item handed to a group peer that has not started it. The worker marks itself
@@ -132,7 +138,7 @@ bool take_item(WorkerSlot &slot, NnPipeItem &item, bool peers = true) {
                 if (nn_pipe_try_recv(slot.pipe, &item)) return true;
                 hand_of(slot).store(h, std::memory_order_seq_cst);
             }
-            return peers && take_over(slot, h, item);
+            return peers && handed_items_wait(slot) && take_over(slot, h, item);
         case WorkerSlot::kHanded:
             if (take_handed(slot, h, WorkerSlot::kBusy, item)) return true;
             continue;              // taken over by a peer: idle again
@@ -153,10 +159,158 @@ std::uint64_t timer_ticks_of_micros(unsigned us) {
 }
 
 bool peer_item_waits(WorkerSlot &slot) {
+    if (!handed_items_wait(slot)) return false;
     for (unsigned k = 0; k < slot.num_peers; ++k)
         if (WorkerSlot::hand_state(hand_of(slot.peers[k]).load(std::memory_order_seq_cst)) == WorkerSlot::kHanded)
             return true;
     return false;
+}
+
+// --- published offers, as the workers see them (see OfferBoard) ---
+
+struct Offer {
+    std::uintptr_t first_word, fn, second_word;
+    std::uint32_t first, total, count, lead;
+    bool withdraw;
+};
+
+NnPipeItem offer_item(const Offer &o, unsigned k) {
+    return NnPipeItem{{o.first_word, o.fn, o.second_word, kxn::pack_worker_index(o.first + k, o.total)}};
+}
+
+void write_offer(OfferBoard::Board &b, std::uint64_t gen, const Offer &o) {
+    // Marked as being written first: a reader that saw any of the new words sees the generation change.
+    b.gen.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    b.first_word.store(o.first_word, std::memory_order_relaxed);
+    b.fn.store(o.fn, std::memory_order_relaxed);
+    b.second_word.store(o.second_word, std::memory_order_relaxed);
+    b.first.store(o.first, std::memory_order_relaxed);
+    b.total.store(o.total, std::memory_order_relaxed);
+    b.count.store(o.count, std::memory_order_relaxed);
+    b.lead.store(o.lead, std::memory_order_relaxed);
+    b.withdraw.store(o.withdraw ? 1u : 0u, std::memory_order_relaxed);
+    b.gen.store(gen, std::memory_order_seq_cst);
+}
+
+Offer read_words(const OfferBoard::Board &b) {
+    return Offer{b.first_word.load(std::memory_order_relaxed),  b.fn.load(std::memory_order_relaxed),
+                 b.second_word.load(std::memory_order_relaxed), b.first.load(std::memory_order_relaxed),
+                 b.total.load(std::memory_order_relaxed),       b.count.load(std::memory_order_relaxed),
+                 b.lead.load(std::memory_order_relaxed),        b.withdraw.load(std::memory_order_relaxed) != 0};
+}
+
+// The words of generation `gen` of board b, whose generation word read `gen`; false when the board was
+// written again meanwhile (that generation was withdrawn before).
+bool read_offer(const OfferBoard::Board &b, std::uint64_t gen, Offer &o) {
+    o = read_words(b);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return b.gen.load(std::memory_order_relaxed) == gen;
+}
+
+// Claims an item of generation `gen` on its claim word; false when someone claimed or withdrew it first.
+bool claim_offer(OfferBoard::Claim &c, std::uint64_t gen) {
+    std::uint64_t v = c.gen.load(std::memory_order_acquire);
+    while (v < gen)
+        if (c.gen.compare_exchange_weak(v, gen, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+    return false;
+}
+
+// An idle worker becomes busy before it claims a published item, so that nobody hands it one meanwhile;
+// false when a poster got there first (its item comes next).
+bool mark_busy(WorkerSlot &slot) {
+    std::uint32_t h = hand_of(slot).load(std::memory_order_seq_cst);
+    return WorkerSlot::hand_state(h) == WorkerSlot::kIdle &&
+           hand_of(slot).compare_exchange_strong(h, with_state(h, WorkerSlot::kBusy), std::memory_order_seq_cst);
+}
+
+void mark_idle(WorkerSlot &slot) {
+    hand_of(slot).store(with_state(hand_of(slot).load(std::memory_order_relaxed), WorkerSlot::kIdle),
+                        std::memory_order_seq_cst);
+}
+
+unsigned worker_index(const WorkerSlot &slot) {
+    return static_cast<unsigned>(&slot - slot.peers);
+}
+
+// Claims item k of `o` for the idle worker; false (and idle again) when it was taken first or the worker was
+// handed an item meanwhile.
+bool take_published(WorkerSlot &slot, OfferBoard::Claim &c, std::uint64_t gen, const Offer &o, unsigned k,
+                    NnPipeItem &item) {
+    if (!mark_busy(slot)) return false;
+    if (claim_offer(c, gen)) {
+        item = offer_item(o, k);
+        return true;
+    }
+    mark_idle(slot);
+    return false;
+}
+
+// An idle worker's next published item: its own item of every board it has not seen yet, in order; with
+// `others`, any item still free on the boards it has seen (a peer busy or asleep).
+bool take_offer(WorkerSlot &slot, NnPipeItem &item, bool others) {
+    OfferBoard *ob = slot.offers;
+    if (ob == nullptr) return false;
+    WorkerSlot::OfferProgress &p = slot.progress;
+    const unsigned me = worker_index(slot);
+    for (;;) {
+        const std::uint64_t next = p.seen + 1;
+        const OfferBoard::Board &b = ob->board[next % OfferBoard::kBoards];
+        const std::uint64_t gen = b.gen.load(std::memory_order_seq_cst);
+        if (gen < next) break; // nothing new, or being written
+        if (gen > next) {      // written again since: the generations up to its previous one were withdrawn
+            p.seen = gen - OfferBoard::kBoards;
+            continue;
+        }
+        Offer o;
+        if (read_offer(b, gen, o) && me - o.lead < o.count) {
+            if (take_published(slot, ob->claim(gen, me), gen, o, me - o.lead, item)) {
+                p.seen = gen;
+                return true;
+            }
+            if (WorkerSlot::hand_state(hand_of(slot).load(std::memory_order_relaxed)) != WorkerSlot::kIdle)
+                return false; // handed an item: that one first, this board again after it
+        }
+        p.seen = gen;
+    }
+    if (!others) return false;
+    // Only generations seen before the last look, so that each owner had that long to claim its item.
+    const std::uint64_t upto = p.looked;
+    p.looked = p.seen;
+    const std::uint64_t oldest = p.seen >= OfferBoard::kBoards ? p.seen - OfferBoard::kBoards + 1 : 1;
+    for (std::uint64_t gen = std::max(p.checked + 1, oldest); gen <= upto; ++gen) {
+        const OfferBoard::Board &b = ob->board[gen % OfferBoard::kBoards];
+        Offer o;
+        if (b.gen.load(std::memory_order_seq_cst) == gen && read_offer(b, gen, o)) {
+            for (unsigned k = 0; k < o.count; ++k) {
+                OfferBoard::Claim &c = ob->claim(gen, o.lead + k);
+                if (c.gen.load(std::memory_order_acquire) >= gen) continue;
+                if (take_published(slot, c, gen, o, k, item)) return true;
+                if (WorkerSlot::hand_state(hand_of(slot).load(std::memory_order_relaxed)) != WorkerSlot::kIdle)
+                    return false;
+            }
+        }
+        p.checked = gen;
+    }
+    return false;
+}
+
+// Published items the idle worker has not looked at yet.
+bool offers_wait(const WorkerSlot &slot) {
+    const OfferBoard *ob = slot.offers;
+    if (ob == nullptr) return false;
+    const WorkerSlot::OfferProgress &p = slot.progress;
+    return p.checked < p.seen ||
+           ob->board[(p.seen + 1) % OfferBoard::kBoards].gen.load(std::memory_order_seq_cst) > p.seen;
+}
+
+// Makes the worker's claim word for the next board its own while it is idle: the poster read it when it
+// withdrew that board's last generation, and the claim would otherwise wait for the line to come back.
+void prime_claim(WorkerSlot &slot) {
+    WorkerSlot::OfferProgress &p = slot.progress;
+    if (slot.offers == nullptr || p.primed == p.seen) return;
+    slot.offers->claim(p.seen + 1, worker_index(slot)).gen.fetch_add(0, std::memory_order_relaxed);
+    p.primed = p.seen;
 }
 
 // Waits, idle, for the worker's next item: polls for a while, pausing and then yielding the core to whatever
@@ -166,13 +320,14 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
     // Only this worker moves its word away from busy.
     hand_of(slot).store(with_state(hand_of(slot).load(std::memory_order_relaxed), WorkerSlot::kIdle),
                         std::memory_order_seq_cst);
+    prime_claim(slot);
     const std::uint64_t start = ostra_timer_get_ticks();
     const std::uint64_t pause_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdlePauseMicros);
     const std::uint64_t spin_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdleSpinMicros);
-    // Its own hand word at every turn, its peers' only at every 16th: a poster writes those words, and every
-    // poller that holds a copy of one makes each of the poster's writes wait for the copies to go.
+    // Its own hand word and the next board at every turn, its peers' words only at every 16th: every poller
+    // that holds a copy of a line makes the next write to it wait for the copies to go.
     for (unsigned k = 1;; ++k) {
-        if (take_item(slot, item, k % 16 == 0)) return;
+        if (take_item(slot, item, k % 16 == 0) || take_offer(slot, item, k % 16 == 0)) return;
         if (k % 16 != 0) {
             host::cpu_relax();
             continue;
@@ -186,12 +341,14 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
     std::atomic_ref<std::uint32_t> generation(w.generation);
     for (;;) {
         sleepers.fetch_add(1, std::memory_order_seq_cst);
+        slot.asleep.store(1, std::memory_order_seq_cst);
         const std::uint32_t seen = generation.load(std::memory_order_seq_cst);
         const bool ready = WorkerSlot::hand_state(hand_of(slot).load(std::memory_order_seq_cst)) != WorkerSlot::kIdle ||
-                           holds_items(*slot.pipe) || peer_item_waits(slot);
+                           holds_items(*slot.pipe) || peer_item_waits(slot) || offers_wait(slot);
         if (!ready) kxn::wake_word_sleep(w, seen, kIdleNapMicros);
+        slot.asleep.store(0, std::memory_order_relaxed);
         sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        if (take_item(slot, item)) return;
+        if (take_item(slot, item) || take_offer(slot, item, true)) return;
     }
 }
 
@@ -295,6 +452,8 @@ KestrelEnvImpl::KestrelEnvImpl(bool with_workers, unsigned requested_priority) {
         }
     }
 
+    offers.capacity = hw.vexa;
+    offers.claims.reset(new OfferBoard::Claim[OfferBoard::kBoards * hw.vexa]);
     const unsigned n = hw.vexa + hw.teml + hw.sarn;
     slots.reset(new WorkerSlot[n]);
     num_slots = n;
@@ -304,6 +463,8 @@ KestrelEnvImpl::KestrelEnvImpl(bool with_workers, unsigned requested_priority) {
         for (unsigned k = 0; k < group_sizes[g]; ++k, ++i) {
             slots[i].pipe = &pipes[g];
             slots[i].wake = &group_wake[g];
+            slots[i].group_handed = &handed_count[g].n;
+            slots[i].offers = g == kVexa ? &offers : nullptr;
             slots[i].peers = first_slot[g];
             slots[i].num_peers = group_sizes[g];
             slots[i].stack_size = WorkerSlot::kDefaultStackSize;
@@ -368,7 +529,19 @@ void KestrelEnvImpl::start_thread(WorkerSlot &slot, void (*entry)(void *)) {
 }
 
 void KestrelEnvImpl::stop_workers() {
-    // Through the pipes, behind every item already there; items handed to a worker run before it looks there.
+    // Through the pipes, behind every item already there; items handed to a worker run before it looks there,
+    // and published ones still free go to the pipe first.
+    if (offers.capacity != 0) {
+        NnPipeItem queued[OfferBoard::kMaxItems];
+        for (;;) {
+            lock_offers();
+            const bool more = offers.withdrawn < offers.last_gen;
+            const unsigned n = more ? withdraw_gen(++offers.withdrawn, queued) : 0;
+            unlock_offers();
+            if (!more) break;
+            send_items(&pipes[kVexa], queued, n);
+        }
+    }
     for (unsigned g = 0; g < 3; ++g) {
         const NnPipeItem stop{};
         for (unsigned k = 0; k < threads_started_per_group[g]; ++k)
@@ -563,8 +736,8 @@ int share_offer(void *slot, void * /*unused*/, std::uintptr_t index) {
 // particular thread: offers of the work go only to vector workers that are idle, and a share belongs to
 // whoever takes it first. The caller takes shares as well, and once none is left it waits only for the
 // shares already taken, which are being computed by a thread that is inside the kernel and waits on nothing.
-// A worker that is busy, or that waits on the caller, gets no offer and is never waited for; an offer that
-// starts late finds the work done and returns. The matrix and element-wise workers get no offers: the caller
+// A worker that is busy, or that waits on the caller, takes no offer and is never waited for; an offer taken
+// late finds the work done and returns. The matrix and element-wise workers get no offers: the caller
 // is one of the former, and both run lists of their own that may wait on it.
 void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     if (shares == 0) return;
@@ -587,27 +760,12 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     for (unsigned j = 0; j < slot->runs; ++j)
         slot->run[j].taken.store(0, std::memory_order_relaxed);
     slot->done.store(0, std::memory_order_relaxed);
-    // The hand-off publishes the work with the item. Worker k owns run k + 1, whichever workers are idle, so
+    // One reference per offer, given back by the worker that takes it or by the post that withdraws it.
+    slot->refs.fetch_add(helpers, std::memory_order_relaxed);
+    // The board publishes the work with the offers. Worker k owns run k + 1, whichever workers are idle, so
     // that a recurring split gives each worker the same shares every time.
-    const NnPipeItem offer{
-        {reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0, 0}};
-    // A worker that has just returned its share of the previous call is idle again within a moment: it is
-    // waited for that long, so that back-to-back calls keep their shares where they were.
-    unsigned handed = 0, cursor = 0;
-    const std::uint64_t retry_end = ostra_timer_get_ticks() + timer_ticks_of_micros(kHandRetryMicros);
-    while (handed < helpers) {
-        slot->refs.fetch_add(1, std::memory_order_relaxed);
-        if (!hand_to_idle(kVexa, offer, cursor, helpers + 1)) {
-            slot->refs.fetch_sub(1, std::memory_order_relaxed);
-            if (ostra_timer_get_ticks() >= retry_end) break;
-            host::cpu_relax();
-            continue;
-        }
-        ++handed;
-    }
-    if (handed != 0) {
-        wake_group(group_wake[kVexa]);
-    }
+    post_offer(reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0, 1,
+               helpers + 1, helpers, 0, true);
     const auto all_done = [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; };
     // The caller's run, then whatever the others have not taken, the runs of workers that were not idle
     // among it.
@@ -648,7 +806,7 @@ void KestrelEnvImpl::post_vexa_item(std::uintptr_t first, std::uintptr_t fn, std
     post_items(kVexa, &item, 1);
 }
 
-bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor, unsigned by_worker) {
+bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor) {
     const unsigned n = threads_started_per_group[group];
     WorkerSlot *const workers = first_slot[group];
     // A whole round from the cursor: a worker passed over may be idle again, having given its item to a peer.
@@ -660,10 +818,10 @@ bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned 
         if (WorkerSlot::hand_state(idle) != WorkerSlot::kIdle ||
             !hand.compare_exchange_strong(idle, with_state(idle + 4u, WorkerSlot::kClaimed), std::memory_order_acquire))
             continue;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             std::atomic_ref<std::uintptr_t>(w.handed[i]).store(item.w[i], std::memory_order_relaxed);
-        std::atomic_ref<std::uintptr_t>(w.handed[3])
-            .store(by_worker != 0 ? kxn::pack_worker_index(k + 1, by_worker) : item.w[3], std::memory_order_relaxed);
+        // Counted before it can be taken: the taker counts it out.
+        handed_count[group].n.fetch_add(1, std::memory_order_seq_cst);
         // A release store: every hand-off is followed by the wake decision, a sequentially consistent
         // read-modify-write that a sleeper's count-in either precedes or reads from, so the sleeper sees it.
         hand.store(with_state(idle + 4u, WorkerSlot::kHanded), std::memory_order_release);
@@ -681,9 +839,85 @@ void KestrelEnvImpl::post_items(Group group, const NnPipeItem *items, unsigned n
     wake_group(group_wake[group]);
 }
 
+void KestrelEnvImpl::lock_offers() {
+    for (unsigned spins = 0;; ++spins) {
+        std::uint32_t free = 0;
+        if (offers.posting.load(std::memory_order_relaxed) == 0 &&
+            offers.posting.compare_exchange_weak(free, 1, std::memory_order_acquire))
+            return;
+        // Another poster writes a board: a few stores and claims, it never waits on anything.
+        if (spins < 64)
+            host::cpu_relax();
+        else
+            std::this_thread::yield();
+    }
+}
+
+void KestrelEnvImpl::unlock_offers() {
+    offers.posting.store(0, std::memory_order_release);
+}
+
+unsigned KestrelEnvImpl::withdraw_gen(std::uint64_t gen, NnPipeItem *queued) {
+    const OfferBoard::Board &b = offers.board[gen % OfferBoard::kBoards];
+    if (b.gen.load(std::memory_order_relaxed) != gen) return 0; // never written (gen 0 and below)
+    const Offer o = read_words(b);
+    unsigned n = 0;
+    for (unsigned k = 0; k < o.count; ++k) {
+        if (!claim_offer(offers.claim(gen, o.lead + k), gen)) continue;
+        if (o.withdraw)
+            reinterpret_cast<ShareSlot *>(o.first_word)->refs.fetch_sub(1, std::memory_order_acq_rel);
+        else
+            queued[n++] = offer_item(o, k);
+    }
+    return n;
+}
+
+void KestrelEnvImpl::post_offer(std::uintptr_t first_word, std::uintptr_t fn, std::uintptr_t second_word,
+                                unsigned first, unsigned total, unsigned count, unsigned lead, bool withdraw) {
+    NnPipeItem queued[2 * OfferBoard::kMaxItems];
+    unsigned n = 0;
+    lock_offers();
+    const std::uint64_t gen = ++offers.last_gen;
+    // Each post withdraws the board the next one writes, so this one is free unless a poster between them
+    // has not got that far.
+    if (offers.withdrawn + OfferBoard::kBoards < gen) n += withdraw_gen(++offers.withdrawn, queued + n);
+    write_offer(offers.board[gen % OfferBoard::kBoards], gen,
+                Offer{first_word, fn, second_word, first, total, count, lead, withdraw});
+    // Items still free from OfferBoard::kBoards - 1 posts ago: their workers were busy or asleep, and the
+    // idle ones have had time to take them over.
+    if (offers.withdrawn + OfferBoard::kBoards < gen + 1) n += withdraw_gen(++offers.withdrawn, queued + n);
+    unlock_offers();
+    if (n != 0) {
+        send_items(&pipes[kVexa], queued, n);
+        wake_group(group_wake[kVexa]);
+        return;
+    }
+    // Sleepers are woken only when an item's worker sleeps or is busy, so that they can take it over: the
+    // workers of a split that are not part of it stay asleep. The generation was stored sequentially
+    // consistent, as a sleeper's flag and its count: either the sleeper's last look sees it, or this sees
+    // the sleeper.
+    kxn::WakeWord &w = group_wake[kVexa];
+    if (std::atomic_ref<std::uint32_t>(w.sleepers).load(std::memory_order_seq_cst) == 0) return;
+    for (unsigned k = lead; k < lead + count; ++k) {
+        WorkerSlot &slot = first_slot[kVexa][k];
+        if (slot.asleep.load(std::memory_order_seq_cst) != 0 ||
+            WorkerSlot::hand_state(std::atomic_ref<std::uint32_t>(slot.hand).load(std::memory_order_seq_cst)) !=
+                WorkerSlot::kIdle) {
+            kxn::wake_sleepers_slow(w);
+            return;
+        }
+    }
+}
+
 unsigned KestrelEnvImpl::post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count,
                                       unsigned total) {
     count_worker_items(count);
+    if (group == kVexa && count <= OfferBoard::kMaxItems && first + count <= offers.capacity &&
+        threads_started_per_group[kVexa] == offers.capacity) {
+        post_offer(reinterpret_cast<std::uintptr_t>(this), reinterpret_cast<std::uintptr_t>(fn),
+                   reinterpret_cast<std::uintptr_t>(arg), first, total, count, first, false);
+        return count;
+    }
     NnPipeItem items[32];
     for (unsigned k = 0; k < count;) {
         const unsigned batch = std::min(count - k, 32u);

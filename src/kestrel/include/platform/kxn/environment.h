@@ -123,6 +123,8 @@ public:
     virtual void get_thread_ids(std::uint32_t *ids) const = 0;
 };
 
+struct OfferBoard;
+
 // One worker thread: its group's pipe, its thread and stack, its priority, and its hand-off.
 struct WorkerSlot {
     nn_pipe *pipe = nullptr;
@@ -144,17 +146,67 @@ struct WorkerSlot {
     enum Hand : std::uint32_t { kBusy = 0, kIdle = 1, kClaimed = 2, kHanded = 3 };
     static constexpr std::uint32_t hand_state(std::uint32_t word) { return word & 3u; }
     alignas(64) std::uint32_t hand = kBusy;
-    std::uintptr_t handed[4] = {}; // the item's words, moved with relaxed atomics: a taker may copy them
-                                   // while a poster writes the next item, and then fails its claim
-    WorkerSlot *peers = nullptr;   // the group's workers, this one among them
+    std::atomic<std::uint32_t> asleep{0}; // 1 while it sleeps on its wake word (or is about to)
+    std::uintptr_t handed[4] = {};        // the item's words, moved with relaxed atomics: a taker may copy them
+                                          // while a poster writes the next item, and then fails its claim
+    WorkerSlot *peers = nullptr;          // the group's workers, this one among them
     unsigned num_peers = 0;
+    // Items handed and not taken yet in the group: idle peers look at each other's hand words only while
+    // there are any, so that a worker's word stays in its own cache.
+    std::atomic<std::uint32_t> *group_handed = nullptr;
+    OfferBoard *offers = nullptr; // the group's published offers, if it has them
+
+    // The worker's own progress through the offers, on a line only it touches: the last generation whose
+    // own item it has tried, the last one seen when it last looked at its peers' items, the last one it
+    // found every item of taken, and the last one after which it made its claim word for the next one its
+    // own.
+    struct alignas(64) OfferProgress {
+        std::uint64_t seen = 0;
+        std::uint64_t looked = 0;
+        std::uint64_t checked = 0;
+        std::uint64_t primed = 0;
+    } progress;
 
     static constexpr std::uint32_t kDefaultStackSize = 0x12000;
 };
 
-// One run_shares call's work, as the vector workers see it. Offers are handed only to idle workers and name
-// the slot; the slot is reused only once the call and every helper it handed an offer to have let go of it
-// (refs), so a helper that starts after the last share was taken finds none left and returns.
+// Indexed items published to a group's idle workers at once. A poster writes one board line: the words of
+// the items (item k carries the packed index (first + k, total)) and a generation; idle workers poll it,
+// and item k belongs to whoever claims it first on its claim word, which is worker lead + k's: that worker
+// tries it as soon as it sees the board, its idle peers take it over after a while, so nobody waits for a
+// busy or sleeping worker while another is idle. Claim words live on their owners' lines, one per board, so
+// a claim moves no line between cores when its owner makes it: posting costs the poster one line written,
+// where handing each item to one worker in turn moved a line per worker.
+//
+// A claim word holds the last generation of its board whose item was claimed (or withdrawn); an item is
+// free while its word is below the generation. The boards take turns; each post withdraws what is still
+// free on the board the next post will write, so no item outlives its board: withdrawn items go to the
+// group's pipe, or, for a board marked `withdraw` (run_shares' offers), are dropped.
+struct OfferBoard {
+    static constexpr unsigned kBoards = 4;
+    static constexpr unsigned kMaxItems = 32; // larger posts go through the pipe
+    struct alignas(64) Board {
+        std::atomic<std::uint64_t> gen{0}; // 0: never written
+        std::atomic<std::uintptr_t> first_word{0}, fn{0}, second_word{0};
+        std::atomic<std::uint32_t> first{0}, total{0}, count{0}, lead{0}, withdraw{0};
+    };
+    struct alignas(64) Claim {
+        std::atomic<std::uint64_t> gen{0};
+    };
+    Board board[kBoards];
+    std::unique_ptr<Claim[]> claims;                   // kBoards x capacity: board b, worker w at b * capacity + w
+    unsigned capacity = 0;                             // the group's workers
+    alignas(64) std::atomic<std::uint32_t> posting{0}; // held by the poster writing a board
+    std::uint64_t last_gen = 0;                        // the last generation written; under `posting`
+    std::uint64_t withdrawn = 0;                       // every generation up to this one was withdrawn; under `posting`
+
+    Claim &claim(std::uint64_t gen, unsigned worker) { return claims[(gen % kBoards) * capacity + worker]; }
+};
+
+// One run_shares call's work, as the vector workers see it. Offers are published on the offer board, taken
+// only by idle workers, and name the slot; the slot is reused only once the call and every offer have let go
+// of it (refs: a taken offer when its helper returns, one nobody took when a later post withdraws it), so a
+// helper that starts after the last share was taken finds none left and returns.
 //
 // The shares are cut into one run of consecutive shares per participant (the caller is 0, the j-th offer's
 // helper j). A participant takes its own run from the front, then helps the others by taking theirs from the
@@ -188,8 +240,6 @@ public:
     // thread) before it sleeps, so that back-to-back splits find it awake; microseconds.
     static constexpr unsigned kIdlePauseMicros = 4;
     static constexpr unsigned kIdleSpinMicros = 64;
-    // How long run_shares tries again to hand its offers to workers that are not idle yet; microseconds.
-    static constexpr unsigned kHandRetryMicros = 1;
     enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
 
     KestrelEnvImpl(bool with_workers, unsigned priority);
@@ -278,15 +328,27 @@ public:
     std::uint32_t mc_extra = 0;
     std::uint8_t release_acquire_supported = 0;
     ShareSlot share_slots[kShareSlots];
+    OfferBoard offers; // the vector workers'
+    struct alignas(64) HandedCount {
+        std::atomic<std::uint32_t> n{0};
+    };
+    HandedCount handed_count[3]; // per group, see WorkerSlot::group_handed
 
 private:
     // Hands each item to an idle worker of the group, the rest to its pipe, and wakes the group's sleepers
     // once.
     void post_items(Group group, const NnPipeItem *items, unsigned n);
-    // Hands item to the first idle worker of the group from cursor on; false when none was idle. With a
-    // nonzero `by_worker`, the item's tail becomes the packed index (k + 1, by_worker) of the worker k that
-    // takes it.
-    bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor, unsigned by_worker = 0);
+    // Hands item to the first idle worker of the group from cursor on; false when none was idle.
+    bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor);
+    // Publishes `count` items {first_word, fn, second_word, packed (first + k, total)} to the vector
+    // workers, item k first tried by worker lead + k (see OfferBoard).
+    void post_offer(std::uintptr_t first_word, std::uintptr_t fn, std::uintptr_t second_word, unsigned first,
+                    unsigned total, unsigned count, unsigned lead, bool withdraw);
+    // Takes every item of generation `gen` still free: items to queue into `queued` (their count returned),
+    // run_shares' offers dropped. The caller holds `posting`.
+    unsigned withdraw_gen(std::uint64_t gen, NnPipeItem *queued);
+    void lock_offers();
+    void unlock_offers();
     unsigned post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count, unsigned total);
     void count_worker_items(unsigned n);
     void layout_stacks(unsigned n);
