@@ -179,32 +179,31 @@ NnPipeItem offer_item(const Offer &o, unsigned k) {
 }
 
 void write_offer(OfferBoard::Board &b, std::uint64_t gen, const Offer &o) {
-    // Marked as being written first: a reader that saw any of the new words sees the generation change.
+    // Marked as being written first, and each word released after the mark: a reader that saw any new word
+    // sees the generation change when it looks again.
+    constexpr auto order = std::memory_order_release;
     b.gen.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    b.first_word.store(o.first_word, std::memory_order_relaxed);
-    b.fn.store(o.fn, std::memory_order_relaxed);
-    b.second_word.store(o.second_word, std::memory_order_relaxed);
-    b.first.store(o.first, std::memory_order_relaxed);
-    b.total.store(o.total, std::memory_order_relaxed);
-    b.count.store(o.count, std::memory_order_relaxed);
-    b.lead.store(o.lead, std::memory_order_relaxed);
-    b.withdraw.store(o.withdraw ? 1u : 0u, std::memory_order_relaxed);
+    b.first_word.store(o.first_word, order);
+    b.fn.store(o.fn, order);
+    b.second_word.store(o.second_word, order);
+    b.first.store(o.first, order);
+    b.total.store(o.total, order);
+    b.count.store(o.count, order);
+    b.lead.store(o.lead, order);
+    b.withdraw.store(o.withdraw ? 1u : 0u, order);
     b.gen.store(gen, std::memory_order_seq_cst);
 }
 
 Offer read_words(const OfferBoard::Board &b) {
-    return Offer{b.first_word.load(std::memory_order_relaxed),  b.fn.load(std::memory_order_relaxed),
-                 b.second_word.load(std::memory_order_relaxed), b.first.load(std::memory_order_relaxed),
-                 b.total.load(std::memory_order_relaxed),       b.count.load(std::memory_order_relaxed),
-                 b.lead.load(std::memory_order_relaxed),        b.withdraw.load(std::memory_order_relaxed) != 0};
+    constexpr auto order = std::memory_order_acquire;
+    return Offer{b.first_word.load(order), b.fn.load(order),    b.second_word.load(order), b.first.load(order),
+                 b.total.load(order),      b.count.load(order), b.lead.load(order),        b.withdraw.load(order) != 0};
 }
 
 // The words of generation `gen` of board b, whose generation word read `gen`; false when the board was
 // written again meanwhile (that generation was withdrawn before).
 bool read_offer(const OfferBoard::Board &b, std::uint64_t gen, Offer &o) {
     o = read_words(b);
-    std::atomic_thread_fence(std::memory_order_acquire);
     return b.gen.load(std::memory_order_relaxed) == gen;
 }
 
