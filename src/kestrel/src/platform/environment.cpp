@@ -684,7 +684,7 @@ void run_share(ShareSlot &s, std::uint32_t k) {
 
 // The first share of run j.
 std::uint32_t run_start(const ShareSlot &s, std::uint32_t j) {
-    return static_cast<std::uint32_t>(std::uint64_t{s.count} * j / s.runs);
+    return KestrelNNEnv::share_run_start(s.count, s.runs, j);
 }
 
 // Takes the next share of run j from its front (its owner) or its back (a helper); false once every share of
@@ -740,7 +740,7 @@ int share_offer(void *slot, void * /*unused*/, std::uintptr_t index) {
 // is one of the former, and both run lists of their own that may wait on it.
 void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     if (shares == 0) return;
-    const unsigned helpers = std::min(share_threads() - 1, shares - 1);
+    const unsigned helpers = share_runs(shares) - 1;
     ShareSlot *slot = nullptr;
     for (unsigned i = 0; helpers != 0 && slot == nullptr && i < kShareSlots; ++i) {
         std::uint32_t free = 0;

@@ -6,6 +6,7 @@
 // through a bounded pipe of work items, the configured thread counts, the multicore information, the
 // environment-wide VTCM request and the cached VTCM operations with which graphs take turns on VTCM.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -97,7 +98,17 @@ public:
     using ShareFn = void (*)(void *arg, std::uint32_t share);
     // Runs fn(arg, k) once for every k < shares and returns when all have returned: on the calling thread,
     // with the help of whichever of the environment's vector workers are idle (see KestrelEnvImpl).
+    // The shares are cut into share_runs(shares) runs of consecutive shares, run j being
+    // [share_run_start(shares, runs, j), share_run_start(shares, runs, j + 1)): the caller owns run 0 and the
+    // same vector worker owns run j at every call, and takes it first whenever it is idle. Two calls whose
+    // shares cover the same bytes run by run (a producer and its consumer) thus mostly find them in one core.
     virtual void run_shares(std::uint32_t shares, ShareFn fn, void *arg) = 0;
+    std::uint32_t share_runs(std::uint32_t shares) const {
+        return shares == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(share_threads(), shares));
+    }
+    static std::uint32_t share_run_start(std::uint32_t shares, std::uint32_t runs, std::uint32_t j) {
+        return static_cast<std::uint32_t>(std::uint64_t{shares} * j / runs);
+    }
     // The threads run_shares may spread over at once: the caller and the vector workers it offers work to.
     virtual unsigned share_threads() const = 0;
     virtual nn_mutex &get_mutex() = 0;
