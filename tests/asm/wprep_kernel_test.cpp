@@ -313,10 +313,10 @@ TEST(WeightPrepKernels, OnePassConvertersMatchTheReferenceAndTheGeneralRule) {
     }
 }
 
-// The weight sums of one output group against the exact sums: a run longer than the 16-bit lanes hold (past
-// 256 rows, every byte -128 or 127), runs apart by a stride, rows at both ends of the bytes, and the sums added
-// to what the output held.
-TEST(WeightPrepKernels, ColumnSumsAreTheExactSumsWrapped) {
+// The weight sums of one output group against the exact sums on every compiled target: a run longer than the
+// 16-bit lanes hold (past 256 rows, every byte -128 or 127), runs apart by a stride, rows at both ends of the
+// bytes, and the sums added to what the output held.
+TEST_P(WeightPrepOnePass, ColumnSumsAreTheExactSumsWrapped) {
     std::mt19937 g = kernel_test::seeded_rng();
     struct Case {
         std::uint32_t run_rows, runs, gap; // gap: rows between runs
@@ -352,22 +352,44 @@ TEST(WeightPrepKernels, ColumnSumsAreTheExactSumsWrapped) {
     }
 }
 
-TEST(WeightPrepKernels, StatisticsTransposeAndDecodeMatchTheReference) {
+// The column extremes on every compiled target: partial and whole 128-column blocks, rows read with the
+// row length or a longer stride (the second block of a 256-channel filter), one row and many.
+TEST_P(WeightPrepOnePass, ColumnExtremesMatchTheReference) {
     std::mt19937 g = kernel_test::seeded_rng();
-    for (std::uint32_t rows : {1u, 2u, 7u, 100u})
-        for (std::uint32_t cols : {1u, 50u, 128u, 200u}) {
-            SCOPED_TRACE(std::to_string(rows) + " rows of " + std::to_string(cols));
-            const auto src8 = random_codes<u8>(g, std::size_t{rows} * cols, 8);
-            const auto src16 = random_codes<u16>(g, std::size_t{rows} * cols, 16);
-            std::vector<u8> a(256), b(256);
-            kxn::weights_column_minmax_u8(a.data(), src8.data(), cols, rows, cols);
-            kxn::ref::weights_column_minmax_u8(b.data(), src8.data(), cols, rows, cols);
-            EXPECT_TRUE(same_bytes(a, b));
-            std::vector<u16> c(128), d(128);
-            kxn::weights_column_minmax_u16(c.data(), src16.data(), cols, rows, cols);
-            kxn::ref::weights_column_minmax_u16(d.data(), src16.data(), cols, rows, cols);
-            EXPECT_EQ(c, d);
-        }
+    for (std::uint32_t rows : {1u, 2u, 7u, 100u, 256u})
+        for (std::uint32_t cols : {1u, 50u, 128u, 200u})
+            for (std::uint32_t extra : {0u, 128u}) {
+                const std::uint32_t stride = cols + extra;
+                SCOPED_TRACE(std::to_string(rows) + " rows of " + std::to_string(cols) + ", stride " +
+                             std::to_string(stride));
+                // Codes within a narrow band, each column's extremes at rows of their own.
+                auto src8 = random_codes<u8>(g, std::size_t{rows} * stride, 8);
+                auto src16 = random_codes<u16>(g, std::size_t{rows} * stride, 16);
+                for (auto &v : src8)
+                    v = static_cast<u8>(100 + v % 40);
+                for (auto &v : src16)
+                    v = static_cast<u16>(30000 + v % 1000);
+                for (std::uint32_t j = 0; j < cols; ++j) {
+                    const std::size_t lo = std::size_t{g() % rows} * stride + j,
+                                      hi = std::size_t{g() % rows} * stride + j;
+                    src8[lo] = static_cast<u8>(j % 100);
+                    src8[hi] = static_cast<u8>(155 + j % 100);
+                    src16[lo] = static_cast<u16>(j);
+                    src16[hi] = static_cast<u16>(60000 + j);
+                }
+                std::vector<u8> a(256), b(256);
+                kxn::weights_column_minmax_u8(a.data(), src8.data(), cols, rows, stride);
+                kxn::ref::weights_column_minmax_u8(b.data(), src8.data(), cols, rows, stride);
+                EXPECT_TRUE(same_bytes(a, b));
+                std::vector<u16> c(128), d(128);
+                kxn::weights_column_minmax_u16(c.data(), src16.data(), cols, rows, stride);
+                kxn::ref::weights_column_minmax_u16(d.data(), src16.data(), cols, rows, stride);
+                EXPECT_EQ(c, d);
+            }
+}
+
+TEST(WeightPrepKernels, TransposeAndDecodeMatchTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
     const auto tile = random_codes<u8>(g, 32 * 300, 8);
     EXPECT_TRUE(compare(
         3 * 2048 + 1024,

@@ -462,35 +462,13 @@ void column_minmax(T *out, const T *src, std::uint32_t columns, std::uint32_t ro
 
 KXN_WPREP_CLONES void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t columns,
                                                std::uint32_t rows, std::uint32_t stride) {
+    if (columns >= 128 && rows != 0) return wprep_fast::column_minmax_u8(out, src, rows, stride);
     column_minmax<std::uint8_t, 128>(out, src, columns, rows, stride);
 }
 
-KXN_WPREP_CLONES void weights_column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t run_rows,
-                                             std::uint32_t runs, std::size_t run_stride) {
-    // Byte lanes summed element-wise in 16 bits over at most 256 rows (|sum| <= 256 * 128 fits), then into
-    // 32-bit lanes; a channel's four lanes are added at the end.
-    alignas(64) std::uint32_t lane32[kRow] = {};
-    alignas(64) std::int16_t lane16[kRow] = {};
-    std::uint32_t held = 0;
-    for (std::uint32_t r = 0; r < runs; ++r) {
-        const std::int8_t *run = rows + r * run_stride;
-        for (std::uint32_t q = 0; q < run_rows; ++q) {
-            const std::int8_t *__restrict row = run + std::size_t{q} * kRow;
-            for (std::uint32_t j = 0; j < kRow; ++j)
-                lane16[j] = static_cast<std::int16_t>(lane16[j] + row[j]);
-            if (++held == 256) {
-                for (std::uint32_t j = 0; j < kRow; ++j) {
-                    lane32[j] += static_cast<std::uint32_t>(std::int32_t{lane16[j]});
-                    lane16[j] = 0;
-                }
-                held = 0;
-            }
-        }
-    }
-    for (std::uint32_t j = 0; j < kRow; ++j)
-        lane32[j] += static_cast<std::uint32_t>(std::int32_t{lane16[j]});
-    for (std::uint32_t c = 0; c < 32; ++c)
-        sums[c] += lane32[4 * c] + lane32[4 * c + 1] + lane32[4 * c + 2] + lane32[4 * c + 3];
+void weights_column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t run_rows, std::uint32_t runs,
+                            std::size_t run_stride) {
+    wprep_fast::column_sums_s8(sums, rows, run_rows, runs, run_stride);
 }
 
 KXN_WPREP_CLONES void weights_column_minmax_u16(std::uint16_t *out, const std::uint16_t *src, std::uint32_t columns,
@@ -514,13 +492,13 @@ KXN_WPREP_CLONES void convert_u8_weights_for_conv_fast(const std::uint8_t *src, 
         }
         if (vector_rows) {
             const std::uint8_t *s = src + 32 * g;
-            if (shuffled != 0) {
-                for (std::uint32_t b = 0; b < din / 32; ++b)
-                    wprep_fast::convert_rows_u8(dst + std::size_t{b} * dout * 32 + std::size_t{g} * kBlock,
-                                                s + std::size_t{32} * b * dout, dout, 8, zero_point, low, unit);
-            } else {
-                wprep_fast::convert_rows_u8(dst + std::size_t{g} * din * 32, s, dout, din / 4, zero_point, low, unit);
-            }
+            // Shuffled, each 32 input channels' 8 rows of the group lie in a block of their own.
+            if (shuffled != 0)
+                wprep_fast::convert_rows_u8(dst + std::size_t{g} * kBlock, s, dout, din / 4, std::size_t{dout} * 32,
+                                            zero_point, low, unit);
+            else
+                wprep_fast::convert_rows_u8(dst + std::size_t{g} * din * 32, s, dout, din / 4, kBlock, zero_point, low,
+                                            unit);
             continue;
         }
         if (scales != nullptr) {

@@ -73,9 +73,12 @@ struct w2h_params {
 #undef KXN_KERNEL
 
 namespace wprep_fast {
-// One output group's 128-byte rows of the 1x1 converter: row q (q < quads) at dst + 128 q from source rows
-// 4q..4q+3 (src + 4 q dout, 32 codes each), for a zero point up to 255 and multipliers within 0..2^16 given as
-// their low 16 bits (`low`) and whether they are 2^16 (`unit`, 0xFFFF or 0), one per channel.
+// One output group's 128-byte rows of the 1x1 converter: row q (q < quads) at dst + (q / 8) block_stride +
+// 128 (q % 8) from source rows 4q..4q+3 (src + 4 q dout, 32 codes each), for a zero point up to 255 and
+// multipliers within 0..2^16 given as their low 16 bits (`low`) and whether they are 2^16 (`unit`, 0xFFFF or
+// 0), one per channel.
+// column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
+// at least one row.
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "wprep/wprep_fast_kernels.inc"
 #undef KXN_KERNEL_PART
