@@ -351,6 +351,26 @@ TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
         }
 }
 
+// The graphs above take the weight sums from the TCM copy in front of the rearrangement; read from the
+// rearranged weights they give the same codes, on one thread and on the workers.
+TEST_F(ConvFloatModelE2E, TheWeightSumsMayReadTheRearrangedWeights) {
+    std::uint32_t seed = 3720;
+    for (const char *options : {"&kesnn_workers=0", "&kesnn_workers=1"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(kestrel_nn_close(env), 0);
+        env = 0;
+        ASSERT_EQ(kestrel_nn_open(options, &env), 0);
+        Model m = fx::conv_graph::draw(kShapes[1], Act::plain, seed++);
+        m.sums_from_copy = false;
+        const std::uint32_t graph = restore(fx::conv_graph::build(m));
+        ASSERT_NE(graph, 0u);
+        std::vector<std::uint8_t> y;
+        ASSERT_EQ(execute(graph, m, y), 0);
+        EXPECT_TRUE(codes_match(y, expected(m)));
+        EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+    }
+}
+
 TEST_F(ConvFloatModelE2E, UpdateableFormsTakeTheirParametersFromTheOutputRecords) {
     std::uint32_t seed = 3680;
     for (Act act : {Act::plain, Act::relu}) {

@@ -172,6 +172,8 @@ Built build(const Model &m) {
     const std::uint32_t wr =
         op("vexa_bit_rearrangement@Xsb*2.xsb.", {wt, w_signed}, {rec(w_tcm, wp, place(w_tcm.stored_bytes()))});
 
+    const std::uint32_t w_sums = m.sums_from_copy ? wt : wr;
+
     // Scales and bias.
     const std::uint32_t combined =
         op("ConvLayer.opt.combine_scales@ff*3.t", {wscale, ones_pos, fused ? unit_pos : mult_pos},
@@ -193,8 +195,9 @@ Built build(const Model &m) {
         const std::uint32_t zp = m.updateable ? zero_ni : zin_pos;
         std::uint32_t chain = 0, fused_words = 0;
         if (!m.conv_reads_fused || m.beside) {
-            const std::uint32_t folded = op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {wr, zp, zero_ni, zero_f, bias},
-                                            {bias_rec("Fs", m.updateable ? m.z_in : 0)});
+            const std::uint32_t folded =
+                op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {w_sums, zp, zero_ni, zero_f, bias},
+                   {bias_rec("Fs", m.updateable ? m.z_in : 0)});
             b.chain_words_op = op.id;
             chain = op("ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t", {words, folded, zero_f},
                        {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * G))});
@@ -202,7 +205,7 @@ Built build(const Model &m) {
         if (m.conv_reads_fused || m.beside) {
             b.fused_words_op = op.id;
             fused_words = op("ConvLayer.bias_update_and_fused_shuffle@Fi.Xsb.fi.fs.t*3",
-                             {wr, words, bias, zin_pos, zero_f, zero_f},
+                             {w_sums, words, bias, zin_pos, zero_f, zero_f},
                              {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * G))});
         }
         words_tcm = m.conv_reads_fused ? fused_words : chain;
@@ -210,13 +213,15 @@ Built build(const Model &m) {
             // Mode 1 beside them: pair scale words, 128-word blocks by parity.
             const std::uint32_t pairs = op("ConvLayer.opt.scale_convert_v73@fi.ff.t", {combined, zero_f},
                                            {rec(fx::TensorArg("fi", {1, 1, 1, 2 * C}), wp, place(8 * C))});
-            const std::uint32_t folded1 = op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {wr, zp, one_ni, zero_f, bias},
-                                             {bias_rec("Fs", m.updateable ? m.z_in : 0)});
+            const std::uint32_t folded1 =
+                op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {w_sums, zp, one_ni, zero_f, bias},
+                   {bias_rec("Fs", m.updateable ? m.z_in : 0)});
             b.chain_pairs_op = op.id;
             op("ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t", {pairs, folded1, zero_f},
                {rec(fx::TensorArg("Fi", {1, G, 1, 128}), wp, place(4 * 128 * G))});
             b.fused_pairs_op = op.id;
-            op("ConvLayer.bias_update_and_fused_shuffle@Fi.Xsb.fi.fs.t*3", {wr, pairs, bias, zin_pos, zero_f, one_ni},
+            op("ConvLayer.bias_update_and_fused_shuffle@Fi.Xsb.fi.fs.t*3",
+               {w_sums, pairs, bias, zin_pos, zero_f, one_ni},
                {rec(fx::TensorArg("Fi", {1, G, 1, 128}), wp, place(4 * 128 * G))});
         }
     } else {

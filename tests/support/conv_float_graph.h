@@ -38,6 +38,9 @@ struct Model {
     bool updateable = false;
     bool conv_reads_fused = false; // the convolution reads the fused bias-scale operator's words
     bool beside = true;            // plain forms: the fused operator and the mode-1 words beside the chain
+    // Plain forms: the weight sums read the TCM copy the rearrangement reads (the same bytes, still in the
+    // cache of the core that wrote them) rather than the rearranged weights.
+    bool sums_from_copy = true;
     float s_in = 0, s_w = 0, s_out = 0;
     std::int32_t z_in = 0, z_out = 0, z_w = 128;
     std::vector<std::uint8_t> x, u; // input NHWC, weights [f][f][din][dout]

@@ -406,6 +406,14 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
     const std::vector<std::int32_t> sums = weight_sums(weights, F, M == 2, D, graph);
     if (sums.size() != D) return (refuse("bias_weight_update", D, storage(bias)), kRefused);
     const u32 r = M == 2 ? 31 : (M == 1 && (F & 0x20u)) ? 19 : 23;
+    if (M <= 0 && J == 1) {
+        // The low 32 bits of sum * z, taken from the bias: one loop the compiler vectorises.
+        const auto zw = static_cast<u32>(z);
+        for (u32 k = 0; k < D; ++k)
+            o[k] =
+                static_cast<std::int32_t>((ignore_bias ? 0u : static_cast<u32>(b[k])) - static_cast<u32>(sums[k]) * zw);
+        return 0;
+    }
     for (u32 k = 0; k < D; ++k) {
         const std::int32_t p = correction(sums[k], z, M, r);
         for (u32 j = 0; j < J; ++j) {
