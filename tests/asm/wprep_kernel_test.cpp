@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -349,6 +353,42 @@ TEST_P(WeightPrepOnePass, ColumnSumsAreTheExactSumsWrapped) {
         kxn::ref::weights_column_sums_s8(ref, rows.data(), c.run_rows, c.runs, stride);
         kxn::weights_column_sums_s8(want, rows.data(), c.run_rows, c.runs, stride);
         EXPECT_TRUE(std::equal(ref, ref + 32, want));
+    }
+}
+
+// The per-channel float quotients on every compiled target: each lane the division of its own pair, for
+// counts around a vector, with zeros, infinities, NaN, subnormals and quotients that overflow or underflow.
+TEST_P(WeightPrepOnePass, QuotientsAreEachPairsDivision) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::max(),
+                              1e-30f,
+                              3.0f,
+                              65536.0f};
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                std::size_t{33}, std::size_t{64}}) {
+        std::vector<float> num(n), den(n), q(n + 1, 7.0f);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto draw = [&] {
+                return g() % 4 == 0
+                           ? specials[g() % std::size(specials)] * (g() % 2 ? 1.0f : -1.0f)
+                           : std::ldexp(static_cast<float>(g() % 2000000) - 1e6f, static_cast<int>(g() % 40) - 20);
+            };
+            num[k] = draw();
+            den[k] = draw();
+        }
+        kxn::wprep_fast::divide_f32(q.data(), num.data(), den.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const float want = num[k] / den[k];
+            EXPECT_TRUE(std::isnan(want) ? std::isnan(q[k])
+                                         : std::bit_cast<std::uint32_t>(want) == std::bit_cast<std::uint32_t>(q[k]))
+                << num[k] << " / " << den[k] << " gave " << q[k];
+        }
+        EXPECT_EQ(q[n], 7.0f) << "written past the count";
     }
 }
 

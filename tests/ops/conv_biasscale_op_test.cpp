@@ -5,8 +5,10 @@
 
 #include <bit>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -69,6 +71,25 @@ TEST(InvScale, RoundedQuotientAndZeroPadding) {
         want[k] = 65536;
     want[1] = 21845;
     want[2] = 131072;
+    // Quotients of a half round away from zero (65536 / 26214.4f is the float 2.5), and past either end of 32
+    // bits (an infinite one too) saturate; NaN gives 0. They sit past channel 32.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, std::int32_t> rows[] = {{131072.0f, 1},
+                                                   {-131072.0f, -1},
+                                                   {26214.4f, 3},
+                                                   {-26214.4f, -3},
+                                                   {-3.0f, -21845},
+                                                   {0x1p-20f, INT32_MAX},
+                                                   {-0x1p-20f, INT32_MIN},
+                                                   {0.0f, INT32_MAX},
+                                                   {-0.0f, INT32_MIN},
+                                                   {nan, 0},
+                                                   {inf, 0},
+                                                   {0x1p20f, 0}};
+    for (const auto &[scale, q] : rows) {
+        s.push_back(scale);
+        want[s.size() - 1] = q;
+    }
     TensorArg out("fs", {1, 1, 1, 64});
     out.data(want);
     EXPECT_TRUE(OpTester("invscale_to_qi32@fs.ff").param(floats(s)).output(out).run());

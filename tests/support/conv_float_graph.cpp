@@ -169,10 +169,15 @@ Built build(const Model &m) {
            {rec(w_main, wp, place(w_main.stored_bytes()))});
     const std::uint32_t wt =
         op("ConvLayer.opt.weights_to_vtcm@Xsb.xsb.", {w_signed}, {rec(w_tcm, wp, place(w_tcm.stored_bytes()))});
-    const std::uint32_t wr =
-        op("vexa_bit_rearrangement@Xsb*2.xsb.", {wt, w_signed}, {rec(w_tcm, wp, place(w_tcm.stored_bytes()))});
-
-    const std::uint32_t w_sums = m.sums_from_copy ? wt : wr;
+    // The rearranged weights come last before the convolution unless the sums read them: with workers their
+    // copy is streamed past the caller's cache, and the words' steps then need not wait for it.
+    std::uint32_t wr = 0;
+    const auto rearranged = [&] {
+        if (wr == 0)
+            wr = op("vexa_bit_rearrangement@Xsb*2.xsb.", {wt, w_signed}, {rec(w_tcm, wp, place(w_tcm.stored_bytes()))});
+        return wr;
+    };
+    const std::uint32_t w_sums = m.sums_from_copy ? wt : rearranged();
 
     // Scales and bias.
     const std::uint32_t combined =
@@ -246,7 +251,7 @@ Built build(const Model &m) {
         words_tcm =
             op("flat_to_vtcm@Fi.fi.", {blocks}, {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * P * G))});
     }
-    const std::uint32_t y = op("ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", {a, wr, words_tcm, flag_pos, ctl_pos},
+    const std::uint32_t y = op("ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", {a, rearranged(), words_tcm, flag_pos, ctl_pos},
                                {rec(y_crt, wp, place(y_crt.stored_bytes()), m.s_out, m.z_out, true)});
     op("*Output@CB.s4*2.", {y, dims_pos, sel0}, {});
     consts.size = static_cast<std::uint32_t>(consts.data.size());

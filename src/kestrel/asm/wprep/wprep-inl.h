@@ -262,6 +262,19 @@ void column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t 
 #endif
 }
 
+// n float quotients, a vector of them at a time: each lane's division is IEEE's, as one division alone.
+void divide_f32(float *q, const float *num, const float *den, std::size_t n) {
+    std::size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<float> d;
+    const std::size_t N = hn::Lanes(d);
+    for (; i + N <= n; i += N)
+        hn::StoreU(hn::Div(hn::LoadU(d, num + i), hn::LoadU(d, den + i)), d, q + i);
+#endif
+    for (; i < n; ++i)
+        q[i] = num[i] / den[i];
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace kxn::wprep_fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,18 @@ i64 saturate_i64(double v) {
 double round_half_away(double v) {
     return std::round(v);
 }
+// saturate_i64(round_half_away(q)) of a float q without a library call: below 2^52 a float plus a half of its
+// sign is exact in a double and truncation takes the integer part; above it the float is an integer, which
+// the half does not move.
+i64 round_float_i64(float q) {
+    if (std::isnan(q)) return 0;
+    const double v = static_cast<double>(q);
+    if (v >= 9.2e18) return std::numeric_limits<i64>::max();
+    if (v <= -9.2e18) return std::numeric_limits<i64>::min();
+    return static_cast<i64>(v < 0 ? v - 0.5 : v + 0.5);
+}
+// Per-channel float quotients come in runs of this many channels, divided a vector at a time.
+constexpr u32 kQuotientRun = 64;
 
 // A flat tensor's elements, valid or not, from its origin.
 template <typename T> auto *data_of(CT<T> &t) {
@@ -133,8 +146,14 @@ int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, 
         return (refuse("invscale_to_qi32", padded, storage(out)), kRefused);
     const float *s = data_of(scale);
     std::int32_t *o = data_of(out);
-    for (u32 k = 0; k < C; ++k)
-        o[k] = saturate_i32(round_half_away(static_cast<double>(65536.0f / s[k])));
+    float unit[kQuotientRun], q[kQuotientRun];
+    std::fill_n(unit, kQuotientRun, 65536.0f);
+    for (u32 k0 = 0; k0 < C; k0 += kQuotientRun) {
+        const u32 n = std::min(kQuotientRun, C - k0);
+        wprep_fast::divide_f32(q, unit, s + k0, n);
+        for (u32 j = 0; j < n; ++j)
+            o[k0 + j] = static_cast<std::int32_t>(std::clamp<i64>(round_float_i64(q[j]), INT32_MIN, INT32_MAX));
+    }
     std::fill(o + C, o + padded, 0);
     return 0;
 }
@@ -235,11 +254,21 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
     const std::int32_t n = int_of(shift);
     std::int32_t *o = data_of(out);
     const ChannelReals bias_at(bias);
-    for (u32 k = 0; k < N; ++k) {
-        const float s = ws.ones ? out_scale : out_scale * ws.at(k);
-        const float q = bias_at[k] / s + static_cast<float>(c) / sec[k];
-        const i64 r = saturate_i64(round_half_away(static_cast<double>(q)));
-        o[k] = static_cast<std::int32_t>(static_cast<u32>(static_cast<std::uint64_t>(shift_right(r, n))));
+    // q = bias / s + c / second in floats, each quotient the division's own.
+    float b[kQuotientRun], s[kQuotientRun], cs[kQuotientRun], q0[kQuotientRun], q1[kQuotientRun];
+    std::fill_n(cs, kQuotientRun, static_cast<float>(c));
+    for (u32 k0 = 0; k0 < N; k0 += kQuotientRun) {
+        const u32 m = std::min(kQuotientRun, N - k0);
+        for (u32 j = 0; j < m; ++j) {
+            b[j] = bias_at[k0 + j];
+            s[j] = ws.ones ? out_scale : out_scale * ws.at(k0 + j);
+        }
+        wprep_fast::divide_f32(q0, b, s, m);
+        wprep_fast::divide_f32(q1, cs, sec + k0, m);
+        for (u32 j = 0; j < m; ++j) {
+            const i64 r = round_float_i64(q0[j] + q1[j]);
+            o[k0 + j] = static_cast<std::int32_t>(static_cast<u32>(static_cast<std::uint64_t>(shift_right(r, n))));
+        }
     }
     pad_bias(out, N);
     return 0;
