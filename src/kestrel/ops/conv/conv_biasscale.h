@@ -158,13 +158,15 @@ std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t 
                          for (std::uint32_t og = g0; og < g1; ++og)
                              add_group_sums<W>(col.data() + std::size_t{og} * 32, base, og, taps, din, dout);
                      });
-    for (auto &c : col)
-        c *= mult;
     std::vector<std::int32_t> s(D, 0);
-    for (std::uint32_t k = 0; k < D; ++k) {
-        if (!pairs && k < dout) s[k] = static_cast<std::int32_t>(col[k]);
-        if (pairs && 2 * k + 1 < dout) s[k] = static_cast<std::int32_t>(col[2 * k + 1] * 256u + col[2 * k]);
+    if (!pairs) {
+        const std::uint32_t n = std::min(D, dout);
+        for (std::uint32_t k = 0; k < n; ++k)
+            s[k] = static_cast<std::int32_t>(col[k] * mult);
+        return s;
     }
+    for (std::uint32_t k = 0; k < D && 2 * k + 1 < dout; ++k)
+        s[k] = static_cast<std::int32_t>((col[2 * k + 1] * 256u + col[2 * k]) * mult);
     return s;
 }
 
