@@ -291,32 +291,34 @@ TEST(MantissaSplit, NamedValues) {
 // The split against its definition through frexp, ldexp and trunc, for every precision the parameter words
 // use: powers of two and their neighbours at each branch's edge (1, 2^-p, 2^-(p+q)), values that reach the
 // limit, the largest doubles and random values over the whole exponent range.
+// The split by its library definition: frexp, ldexp and trunc.
+kxn::conv::MantissaSplit by_library(double x, int p, int q, std::uint64_t limit) {
+    kxn::conv::MantissaSplit r{0, 0};
+    if (!(x > 0) || !std::isfinite(x)) return r;
+    double M = 0;
+    if (x > 1) {
+        int e = 0;
+        const double f = std::frexp(x, &e);
+        r.e = e;
+        M = std::trunc(std::ldexp(f, p));
+    } else if (x >= std::ldexp(1.0, -p)) {
+        M = std::trunc(std::ldexp(x, p) + 0.5);
+    } else if (x >= std::ldexp(1.0, -(p + q))) {
+        r.e = -q;
+        M = std::trunc(std::ldexp(x, p + q) + 0.5);
+    } else {
+        r.e = -q - 2;
+        M = std::trunc(std::ldexp(x, p + q + 2) + 0.5);
+    }
+    r.m = static_cast<std::uint64_t>(M);
+    while (r.m >= limit) {
+        r.m >>= 1;
+        ++r.e;
+    }
+    return r;
+}
+
 TEST(MantissaSplit, GivesWhatTheLibraryDefinitionGives) {
-    auto by_library = [](double x, int p, int q, std::uint64_t limit) {
-        kxn::conv::MantissaSplit r{0, 0};
-        if (!(x > 0) || !std::isfinite(x)) return r;
-        double M = 0;
-        if (x > 1) {
-            int e = 0;
-            const double f = std::frexp(x, &e);
-            r.e = e;
-            M = std::trunc(std::ldexp(f, p));
-        } else if (x >= std::ldexp(1.0, -p)) {
-            M = std::trunc(std::ldexp(x, p) + 0.5);
-        } else if (x >= std::ldexp(1.0, -(p + q))) {
-            r.e = -q;
-            M = std::trunc(std::ldexp(x, p + q) + 0.5);
-        } else {
-            r.e = -q - 2;
-            M = std::trunc(std::ldexp(x, p + q + 2) + 0.5);
-        }
-        r.m = static_cast<std::uint64_t>(M);
-        while (r.m >= limit) {
-            r.m >>= 1;
-            ++r.e;
-        }
-        return r;
-    };
     std::mt19937 rng(2291);
     support::LogCapture log(2);
     for (const auto &[p, limit] : std::vector<std::pair<int, std::uint64_t>>{
@@ -369,19 +371,21 @@ TEST(ReluParams, WordsAndClampAdjustment) {
                     .run());
 }
 
+// The clamp adjustment by its definition: one doubling at a time, L divided by each doubled scale anew.
+kxn::conv::ClampResult by_steps(double a, double L, double bound) {
+    kxn::conv::ClampResult r{a, 0};
+    if (!(a > 0) || !std::isfinite(a)) return r;
+    while (r.d > -kxn::conv::kMaxDoublings && std::floor(L / r.a + 0.5) > bound) {
+        r.a *= 2;
+        --r.d;
+    }
+    return r;
+}
+
 // The clamp adjustment against its definition taken one doubling at a time, L divided by each doubled scale
 // anew: quotients that land on the rounding edge bound + 1/2 (and one unit either side of it) after many
 // doublings, very small and very large scales, and the unreachable ones.
 TEST(ClampAdjust, GivesWhatDoublingOneAtATimeGives) {
-    auto by_steps = [](double a, double L, double bound) {
-        kxn::conv::ClampResult r{a, 0};
-        if (!(a > 0) || !std::isfinite(a)) return r;
-        while (r.d > -kxn::conv::kMaxDoublings && std::floor(L / r.a + 0.5) > bound) {
-            r.a *= 2;
-            --r.d;
-        }
-        return r;
-    };
     struct Case {
         double a, L;
     };
@@ -404,6 +408,43 @@ TEST(ClampAdjust, GivesWhatDoublingOneAtATimeGives) {
                     (std::isnan(got.a) && std::isnan(want.a)))
             << c.a << " " << c.L;
     }
+}
+
+// A run of channels longer than one run of vector divisions, with scales of every size and the unusable ones
+// among them: each channel's words by the definitions (the clamp one doubling at a time, the split by the
+// library), so that a channel read or written at another's place, or a quotient of the wrong run, shows.
+TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
+    std::mt19937 rng(3671);
+    const float s = 0.05f;
+    const std::int32_t z = 17;
+    const std::uint32_t C = 70;
+    std::vector<float> scales(C);
+    std::vector<std::int32_t> bias(C), words(C);
+    for (std::uint32_t k = 0; k < C; ++k) {
+        scales[k] = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, -static_cast<int>(rng() % 30));
+        bias[k] = static_cast<std::int32_t>(rng());
+    }
+    scales[3] = 0.0f;
+    scales[40] = -1.0f;
+    scales[65] = INFINITY;
+    scales[69] = NAN;
+    const double L = static_cast<double>(s * static_cast<float>(255 - z));
+    for (std::uint32_t k = 0; k < C; ++k) {
+        const kxn::conv::ClampResult a = by_steps(scales[k], L, 16384);
+        const kxn::conv::MantissaSplit m = by_library(a.a / s * 16, 12, 7, 4096);
+        words[k] = static_cast<std::int32_t>(
+            0x440000u | static_cast<std::uint32_t>(z) << 23 | static_cast<std::uint32_t>(m.m & 1) << 31 |
+            ((m.m >> 11) & 1 ? 0u : 0x10000u) | (static_cast<std::uint32_t>(19 + a.d + m.e) & 31u) << 10 |
+            static_cast<std::uint32_t>((m.m >> 1) & 0x3FF));
+    }
+    EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
+                    .param(TensorArg("fs", {1, 1, 1, C}).data(bias))
+                    .param(floats(scales))
+                    .param(scalar(s))
+                    .param(scalar(static_cast<float>(z)))
+                    .output(relu_outputs(C).data(words))
+                    .output(relu_outputs(C).data(bias))
+                    .run());
 }
 
 TEST(ActivationParams, UnreachableBoundsEndWithAZeroMantissa) {

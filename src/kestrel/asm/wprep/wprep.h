@@ -78,8 +78,8 @@ namespace wprep_fast {
 // multipliers within 0..2^16 given as their low 16 bits (`low`) and whether they are 2^16 (`unit`, 0xFFFF or
 // 0), one per channel.
 // column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
-// at least one row. divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded float
-// quotient (the scale and bias preparation's per-channel divisions).
+// at least one row. divide_f32 and divide_f64 write q[k] = num[k] / den[k] (k < n), each the correctly rounded
+// quotient (the scale, bias and activation parameters' per-channel divisions).
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "wprep/wprep_fast_kernels.inc"
 #undef KXN_KERNEL_PART

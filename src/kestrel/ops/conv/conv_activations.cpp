@@ -21,6 +21,7 @@
 #include "kxn/op_registration.h"
 #include "prep_spread.h"
 #include "weight_op.h"
+#include "wprep/wprep.h"
 
 namespace kxn::conv {
 
@@ -68,12 +69,15 @@ MantissaSplit mantissa_split(double x, int p, int q, std::uint64_t limit) {
 }
 
 ClampResult clamp_adjust(double a, double L, double bound) {
-    ClampResult r{a, 0};
     // No doubling brings a zero, negative or non-finite scale within the bound.
-    if (!(a > 0) || !std::isfinite(a)) return r;
+    if (!(a > 0) || !std::isfinite(a)) return {a, 0};
+    return clamp_adjust_quotient(a, L / a, bound);
+}
+
+ClampResult clamp_adjust_quotient(double a, double q, double bound) {
+    ClampResult r{a, 0};
     // One division: L / (a 2^i) is (L / a) 2^-i exactly, since the doublings of a float-sized scale never
     // overflow and the quotient stays a normal number while it exceeds the bound.
-    double q = L / a;
     // The test floor(q 2^-i + 1/2) > bound only turns false as i grows, and it still holds at i = skip - 1
     // while q 2^-(skip - 1) > bound + 1, which the exponents tell: the loop starts at skip with a and q
     // scaled exactly, and takes the same steps from there.
@@ -186,12 +190,32 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     const BiasWords bias_at(bias);
     const ChannelReals scale_at(scale);
     ops::spread_work(graph, 0, c.C, kReluNanos, [&](u32 k0, u32 k1) {
-        for (u32 k = k0; k < k1; ++k) {
-            const ClampResult a = clamp_adjust(scale_at[k], L, 16384);
-            const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
-            c.p[k] = static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 |
-                                               common_fields(m, 19 - c.v + a.d + m.e));
-            c.b[k] = bias_at[k];
+        // Runs of channels: their two quotients (L / a, then the adjusted a / s) are divided a vector at a time,
+        // each the division clamp_adjust and the plain words would take.
+        constexpr u32 kRun = 64;
+        double a[kRun], num[kRun], q[kRun], den[kRun];
+        std::int32_t d[kRun];
+        std::fill_n(den, kRun, static_cast<double>(c.s));
+        for (u32 r0 = k0; r0 < k1; r0 += kRun) {
+            const u32 n = std::min(kRun, k1 - r0);
+            for (u32 j = 0; j < n; ++j) {
+                a[j] = scale_at[r0 + j];
+                num[j] = L;
+            }
+            wprep_fast::divide_f64(q, num, a, n);
+            for (u32 j = 0; j < n; ++j) {
+                const ClampResult r = usable(a[j]) ? clamp_adjust_quotient(a[j], q[j], 16384) : ClampResult{a[j], 0};
+                a[j] = r.a;
+                d[j] = r.d;
+            }
+            wprep_fast::divide_f64(q, a, den, n);
+            for (u32 j = 0; j < n; ++j) {
+                const u32 k = r0 + j;
+                const MantissaSplit m = mantissa_split(q[j] * 16, 12, 7, 4096);
+                c.p[k] = static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 |
+                                                   common_fields(m, 19 - c.v + d[j] + m.e));
+                c.b[k] = bias_at[k];
+            }
         }
     });
     return 0;
