@@ -159,13 +159,25 @@ void stream_copy(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
 void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t run_rows, std::uint32_t runs,
                     std::size_t run_stride) {
 #if HWY_TARGET == HWY_SCALAR
-    std::uint32_t lane[128] = {};
+    // The same 16-bit lanes as plain arrays, so that the baseline's own vectors take them.
+    alignas(16) std::uint32_t lane[128] = {};
+    alignas(16) std::int16_t lane16[128] = {};
+    std::uint32_t held = 0;
     for (std::uint32_t r = 0; r < runs; ++r)
         for (std::uint32_t q = 0; q < run_rows; ++q) {
             const std::int8_t *row = rows + r * run_stride + std::size_t{q} * 128;
             for (std::size_t j = 0; j < 128; ++j)
-                lane[j] += static_cast<std::uint32_t>(std::int32_t{row[j]});
+                lane16[j] = static_cast<std::int16_t>(lane16[j] + row[j]);
+            if (++held == 256) {
+                for (std::size_t j = 0; j < 128; ++j) {
+                    lane[j] += static_cast<std::uint32_t>(std::int32_t{lane16[j]});
+                    lane16[j] = 0;
+                }
+                held = 0;
+            }
         }
+    for (std::size_t j = 0; j < 128; ++j)
+        lane[j] += static_cast<std::uint32_t>(std::int32_t{lane16[j]});
 #else
     const hn::ScalableTag<std::int16_t> dw;
     const hn::Rebind<std::int8_t, decltype(dw)> db;
@@ -226,16 +238,19 @@ void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t 
 // a 64-byte half of every row at a time, its extremes in registers.
 void column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t rows, std::uint32_t stride) {
 #if HWY_TARGET == HWY_SCALAR
-    for (std::size_t j = 0; j < 128; ++j) {
-        std::uint8_t mn = src[j], mx = src[j];
-        for (std::uint32_t k = 1; k < rows; ++k) {
-            const std::uint8_t v = src[std::size_t{k} * stride + j];
-            mn = v < mn ? v : mn;
-            mx = v > mx ? v : mx;
+    // Row by row, so that the baseline's own vectors take the 128 columns.
+    alignas(16) std::uint8_t mn[128], mx[128];
+    std::memcpy(mn, src, 128);
+    std::memcpy(mx, src, 128);
+    for (std::uint32_t k = 1; k < rows; ++k) {
+        const std::uint8_t *row = src + std::size_t{k} * stride;
+        for (std::size_t j = 0; j < 128; ++j) {
+            mn[j] = row[j] < mn[j] ? row[j] : mn[j];
+            mx[j] = row[j] > mx[j] ? row[j] : mx[j];
         }
-        out[j] = mn;
-        out[128 + j] = mx;
     }
+    std::memcpy(out, mn, 128);
+    std::memcpy(out + 128, mx, 128);
 #else
     const hn::ScalableTag<std::uint8_t> d;
     using V = hn::Vec<decltype(d)>;
