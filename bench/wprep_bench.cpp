@@ -82,8 +82,7 @@ const int kRegistered = [] {
     register_on_each_target("BM_wprep/convert_shuffled_unit/1x1x256x256", convert<false>, plain);
     register_on_each_target("BM_wprep/column_sums_s8/1x1x256x256", sums<false>, plain);
     benchmark::RegisterBenchmark("BM_wprep/column_minmax_u8/1x1x256x256/reference", extremes<true>)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_wprep/convert_shuffled_unit/1x1x256x256/reference", convert<true>)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_wprep/convert_shuffled_unit/1x1x256x256/reference", convert<true>)->UseRealTime();
     benchmark::RegisterBenchmark("BM_wprep/column_sums_s8/1x1x256x256/reference", sums<true>)->UseRealTime();
     // The bound: a copy of the 64 KiB (read, and for the conversion written, once).
     benchmark::RegisterBenchmark("BM_wprep/memcpy/64KiB", [](benchmark::State &state) {
