@@ -36,6 +36,7 @@ bool streams_here();
 // Allowed by default; benchmarks switch it off to measure what streaming gains, never while kernels run on
 // other threads.
 void use_streaming_stores(bool allowed);
+bool streaming_allowed();
 
 inline constexpr std::size_t kBlockBytes = 2048;
 // A block's row of 32-byte runs (8-bit) or of column pairs (16-bit): whole cache lines.

@@ -130,8 +130,9 @@ void stride2(const crouton_desc *o, const crouton_desc *in, u32 start, int delay
                           kxn::s2d::stride2_cols(in->width, e), y0, y1);
 }
 
-std::atomic<bool> streaming_allowed{true};
+std::atomic<bool> streaming_allowed_now{true};
 thread_local bool stream_asked = false;
+thread_local volatile std::uint64_t warm_sink = 0;
 
 } // namespace
 
@@ -143,10 +144,33 @@ StreamScope::~StreamScope() {
     stream_asked = before_;
 }
 bool streams_here() {
-    return stream_asked && streaming_allowed.load(std::memory_order_relaxed);
+    return stream_asked && streaming_allowed();
 }
 void use_streaming_stores(bool allowed) {
-    streaming_allowed.store(allowed, std::memory_order_relaxed);
+    streaming_allowed_now.store(allowed, std::memory_order_relaxed);
+}
+bool streaming_allowed() {
+    return streaming_allowed_now.load(std::memory_order_relaxed);
+}
+
+void warm_rows(const crouton_desc &image, u32 col_blocks, u32 depth_blocks, u32 y0, u32 y1) {
+    // One word of each line, the loads independent of each other so that their misses overlap; the sum goes
+    // to a volatile so that they are made.
+    std::uint64_t sum = 0;
+    for (u32 y = y0; y < y1; ++y) {
+        void *const *row = image.blocktab + std::size_t{y / 8} * image.row_blocks;
+        const std::size_t at = std::size_t{y % 8} * kBlockRowBytes;
+        for (u32 bx = 0; bx < col_blocks; ++bx)
+            for (u32 k = 0; k < depth_blocks; ++k) {
+                const auto *p = static_cast<const u8 *>(row[std::size_t{bx} * image.depth_blocks + k]) + at;
+                for (std::size_t line = 0; line < kBlockRowBytes; line += 64) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + line, sizeof w);
+                    sum += w;
+                }
+            }
+    }
+    warm_sink = sum;
 }
 } // namespace kxn::s2d
 

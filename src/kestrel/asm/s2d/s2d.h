@@ -89,6 +89,12 @@ enum class kernel : unsigned { KXN_S2D_KERNELS(KXN_S2D_NAME) };
 void write_rows(kernel k, const crouton_desc *out, const crouton_desc *in, std::uint32_t start, std::uint32_t shift,
                 std::uint32_t y0, std::uint32_t y1);
 
+// Reads every cache line of rows [y0, y1) of an image whose rows each span col_blocks block columns of
+// depth_blocks blocks (at the table's own stride): what a share streamed past the caches, or another core
+// holds, is then in the calling core's cache for the step after it that reads those rows on this core.
+void warm_rows(const crouton_desc &image, std::uint32_t col_blocks, std::uint32_t depth_blocks, std::uint32_t y0,
+               std::uint32_t y1);
+
 // What a stride-2 kernel writes for an input of valid width w and height h: ceil(h / 2) rows and
 // (w + e + 1) / 2 columns.
 constexpr std::uint32_t stride2_rows(std::uint32_t h) {

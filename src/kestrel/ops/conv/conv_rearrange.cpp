@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "dyn_dims.h"
 #include "element_access.h"
@@ -459,13 +461,39 @@ u32 S2dRows::out_rows() const {
     return kernel == S2dKernel::k3x3s4 ? out.height : s2d::stride2_rows(in.height);
 }
 
+namespace {
+// The block columns an output row of the call spans, and the blocks of each it writes.
+std::pair<u32, u32> row_blocks_of(const S2dRows &c) {
+    const u32 bw = c.sixteen ? 4 : 8, phases = c.kernel == S2dKernel::k3x3s4                                ? 9
+                                               : c.kernel == S2dKernel::k1x2 || c.kernel == S2dKernel::k2x1 ? 2
+                                                                                                            : 4;
+    const u32 cols = c.kernel == S2dKernel::k3x3s4
+                         ? c.out.width
+                         : s2d::stride2_cols(c.in.width, c.kernel != S2dKernel::k2x1 && c.shift != 0);
+    return {(cols + bw - 1) / bw, phases * ((c.in.depth + 31) / 32)};
+}
+} // namespace
+
 std::size_t S2dRows::unit_bytes() const {
-    const u32 bw = sixteen ? 4 : 8, phases = kernel == S2dKernel::k3x3s4                              ? 9
-                                             : kernel == S2dKernel::k1x2 || kernel == S2dKernel::k2x1 ? 2
-                                                                                                      : 4;
-    const u32 cols =
-        kernel == S2dKernel::k3x3s4 ? out.width : s2d::stride2_cols(in.width, kernel != S2dKernel::k2x1 && shift != 0);
-    return std::size_t{(cols + bw - 1) / bw} * phases * ((in.depth + 31) / 32) * s2d::kBlockRowBytes;
+    const auto [cols, blocks] = row_blocks_of(*this);
+    return std::size_t{cols} * blocks * s2d::kBlockRowBytes;
+}
+
+std::pair<u32, u32> S2dRows::first_read(u32 j, u32 runs) const {
+    const u32 rows = units(), reach = kernel == S2dKernel::k1x2 ? 0 : 1;
+    if (kernel == S2dKernel::k3x3s4 || j >= runs || rows <= reach) return {0, 0};
+    // Run j's part of the output's rows, scaled by runs: [h j, h (j + 1)); the block row it starts in.
+    const u64 h = rows - reach, start = h * j, end = start + h, b = start / (u64{8} * runs);
+    const u64 b_end = std::min<u64>(8 * b + 8, h);
+    if (2 * (std::min(end, b_end * runs) - start) < (b_end - 8 * b) * runs) return {0, 0};
+    return {static_cast<u32>(8 * b), static_cast<u32>(std::min<u64>(b_end + reach, rows))};
+}
+
+void S2dRows::warm(u32 first, u32 end) const {
+    end = std::min(end, units());
+    if (first >= end) return;
+    const auto [cols, blocks] = row_blocks_of(*this);
+    s2d::warm_rows(out, cols, blocks, first, end);
 }
 
 void S2dRows::run(u32 first, u32 end) const {
@@ -541,8 +569,38 @@ void Im2colRows::run(u32 first, u32 end) const {
     }
 }
 
+namespace {
+// A stride-2 image spread over the workers is streamed past the caches, and the convolution after it would
+// read it back from memory: each share then reads into its core the rows its worker's run of the convolution
+// gathers first (first_read), its own rows and those of the shares done by then, none waited for.
+void spread_warmed(GraphCore *graph, const S2dRows &call) {
+    constexpr u32 kMaxRuns = 64;
+    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    const u32 units = call.units(), runs = env != nullptr ? env->share_threads() : 1;
+    const bool warm = call.kernel != S2dKernel::k3x3s4 && runs <= kMaxRuns && s2d::streaming_allowed();
+    std::array<std::atomic<bool>, kMaxRuns> done{};
+    ops::spread_indexed_shares(graph, 0, units, call.unit_bytes() * units / ops::kPrepShareBytes,
+                               [&](u32 k, u32 shares, u32 a, u32 b) {
+                                   call.run(a, b);
+                                   if (!warm || shares == 1) return;
+                                   done[k].store(true, std::memory_order_release);
+                                   const auto [ra, rb] = call.first_read(k, runs);
+                                   call.warm(std::max(ra, a), std::min(rb, b));
+                                   for (u32 q = 0; q < shares; ++q) {
+                                       const u32 qa = std::max(ra, ops::share_start(units, shares, q));
+                                       const u32 qb = std::min(rb, ops::share_start(units, shares, q + 1));
+                                       if (q != k && qa < qb && done[q].load(std::memory_order_acquire))
+                                           call.warm(qa, qb);
+                                   }
+                               });
+}
+} // namespace
+
 template <class Rows> void run_spread(GraphCore *graph, const Rows &call) {
-    spread_units(graph, 0, call.units(), call.unit_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
+    if constexpr (std::is_same_v<Rows, S2dRows>)
+        spread_warmed(graph, call);
+    else
+        spread_units(graph, 0, call.units(), call.unit_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
 }
 template void run_spread(GraphCore *, const S2dRows &);
 template void run_spread(GraphCore *, const Im2colRows &);

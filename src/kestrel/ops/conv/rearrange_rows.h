@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "crouton/crouton.h"
 #include "kxn/graph_core.h"
@@ -34,6 +35,16 @@ struct S2dRows {
     std::size_t unit_bytes() const;
     // Writes output rows [first, end), streamed unless they are all of them.
     void run(std::uint32_t first, std::uint32_t end) const;
+
+    // The rows of this image that run j of `runs` of the stride-2 convolution reading it next gathers first,
+    // [first, second), where that run computes the greater part of the block row it starts in; else none. The
+    // convolution deals its output's block rows to its runs by their valid cells (teml_core::block_walk), in
+    // units of one 32-channel group: the image alone tells where run j starts to within a unit, for a filter
+    // of 3 rows (one image row below each output row; 1 row with the 1x2 form). A share that wrote its rows
+    // reads these (warm) into its core, whose worker runs run j of the convolution next.
+    std::pair<std::uint32_t, std::uint32_t> first_read(std::uint32_t j, std::uint32_t runs) const;
+    // Reads output rows [first, end) into the calling core's cache.
+    void warm(std::uint32_t first, std::uint32_t end) const;
 };
 
 enum class Im2colKernel {

@@ -27,16 +27,23 @@ inline constexpr std::size_t kPrepStreamShareBytes = 65536;
 // caller's reading back, from the workers' caches, what the shares wrote.
 inline constexpr std::size_t kPrepShareNanos = 4000;
 
-// Calls f(first, end) over `shares` runs of the units [first, end) that together cover it once, each run on
-// whichever thread takes it; returns when all have returned. f must neither throw nor wait.
+// Where share k of `shares` over `units` units starts (share k ends where share k + 1 starts).
+constexpr std::uint32_t share_start(std::uint32_t units, std::uint32_t shares, std::uint32_t k) {
+    return static_cast<std::uint32_t>(std::uint64_t{units} * k / shares);
+}
+
+// Calls f(k, shares, first + share_start(units, shares, k), first + share_start(units, shares, k + 1)) for
+// every k < shares, over `shares` runs of the units [first, end) that together cover it once, each run on
+// whichever thread takes it (a share per run of run_shares: share k is run k, owned by the same worker at
+// every call); returns when all have returned. f must neither throw nor wait.
 template <typename F>
-void spread_shares(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
+void spread_indexed_shares(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const std::uint32_t units = end > first ? end - first : 0;
     const std::uint32_t shares =
         env == nullptr ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, want}));
     if (shares <= 1) {
-        if (units != 0) f(first, end);
+        if (units != 0) f(0u, 1u, first, end);
         return;
     }
     struct Job {
@@ -47,11 +54,18 @@ void spread_shares(GraphCore *graph, std::uint32_t first, std::uint32_t end, std
         shares,
         [](void *arg, std::uint32_t k) {
             const Job &j = *static_cast<const Job *>(arg);
-            const std::uint32_t a = static_cast<std::uint32_t>(std::uint64_t{j.units} * k / j.shares);
-            const std::uint32_t b = static_cast<std::uint32_t>(std::uint64_t{j.units} * (k + 1) / j.shares);
-            if (b > a) (*j.f)(j.first + a, j.first + b);
+            const std::uint32_t a = share_start(j.units, j.shares, k), b = share_start(j.units, j.shares, k + 1);
+            if (b > a) (*j.f)(k, j.shares, j.first + a, j.first + b);
         },
         &job);
+}
+
+// Calls f(first, end) over `shares` runs of the units [first, end) that together cover it once, each run on
+// whichever thread takes it; returns when all have returned. f must neither throw nor wait.
+template <typename F>
+void spread_shares(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
+    spread_indexed_shares(graph, first, end, want,
+                          [&f](std::uint32_t, std::uint32_t, std::uint32_t a, std::uint32_t b) { f(a, b); });
 }
 
 // Work that moves bytes: as many shares as kPrepShareBytes fit in the units' bytes.
