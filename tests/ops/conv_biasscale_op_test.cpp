@@ -389,24 +389,30 @@ TEST(ClampAdjust, GivesWhatDoublingOneAtATimeGives) {
     struct Case {
         double a, L;
     };
-    std::vector<Case> cases = {{1.0 / 64, 255}, {1.0 / 256, 255}, {1e-30, 255}, {1e-45, 3e38}, {0, 255},
-                               {-1, 255},       {INFINITY, 255},  {NAN, 255},   {1e-20, NAN},  {1e-20, 0}};
-    for (int k : {0, 1, 5, 40, 120}) {
-        const double edge = std::ldexp(16384.5, k);
-        for (double q : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, INFINITY), std::ldexp(16385.0, k),
-                         std::ldexp(16383.0, k)})
-            cases.push_back({std::ldexp(1.0, -k - 20), q * std::ldexp(1.0, -k - 20)});
-    }
-    std::mt19937 rng(1229);
-    for (int n = 0; n < 2000; ++n)
-        cases.push_back({std::ldexp(1.0 + (rng() % 1000) / 1000.0, -static_cast<int>(rng() % 140)),
-                         std::ldexp(1.0 + (rng() % 1000) / 1000.0, static_cast<int>(rng() % 20))});
-    for (const Case &c : cases) {
-        const kxn::conv::ClampResult got = kxn::conv::clamp_adjust(c.a, c.L, 16384), want = by_steps(c.a, c.L, 16384);
-        EXPECT_EQ(got.d, want.d) << c.a << " " << c.L;
-        EXPECT_TRUE(std::bit_cast<std::uint64_t>(got.a) == std::bit_cast<std::uint64_t>(want.a) ||
-                    (std::isnan(got.a) && std::isnan(want.a)))
-            << c.a << " " << c.L;
+    // The 8-bit words' bound and the 16-bit words' 2^26.
+    for (const double bound : {16384.0, 67108864.0}) {
+        SCOPED_TRACE(bound);
+        std::vector<Case> cases = {{1.0 / 64, 255}, {1.0 / 256, 255},  {1e-30, 255},    {1e-45, 3e38}, {0, 255},
+                                   {-1, 255},       {INFINITY, 255},   {NAN, 255},      {1e-20, NAN},  {1e-20, 0},
+                                   {1e-20, -255},   {1e-20, INFINITY}, {1e-45, DBL_MAX}};
+        for (int k : {0, 1, 5, 40, 120}) {
+            const double edge = std::ldexp(bound + 0.5, k);
+            for (double q : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, INFINITY), std::ldexp(bound + 1, k),
+                             std::ldexp(bound - 1, k), std::ldexp(2 * bound, k), std::ldexp(2 * bound - 1, k)})
+                cases.push_back({std::ldexp(1.0, -k - 20), q * std::ldexp(1.0, -k - 20)});
+        }
+        std::mt19937 rng(1229);
+        for (int n = 0; n < 2000; ++n)
+            cases.push_back({std::ldexp(1.0 + (rng() % 1000) / 1000.0, -static_cast<int>(rng() % 140)),
+                             std::ldexp(1.0 + (rng() % 1000) / 1000.0, static_cast<int>(rng() % 20))});
+        for (const Case &c : cases) {
+            const kxn::conv::ClampResult got = kxn::conv::clamp_adjust(c.a, c.L, bound),
+                                         want = by_steps(c.a, c.L, bound);
+            EXPECT_EQ(got.d, want.d) << c.a << " " << c.L;
+            EXPECT_TRUE(std::bit_cast<std::uint64_t>(got.a) == std::bit_cast<std::uint64_t>(want.a) ||
+                        (std::isnan(got.a) && std::isnan(want.a)))
+                << c.a << " " << c.L;
+        }
     }
 }
 
@@ -414,37 +420,59 @@ TEST(ClampAdjust, GivesWhatDoublingOneAtATimeGives) {
 // among them: each channel's words by the definitions (the clamp one doubling at a time, the split by the
 // library), so that a channel read or written at another's place, or a quotient of the wrong run, shows.
 TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
-    std::mt19937 rng(3671);
-    const float s = 0.05f;
-    const std::int32_t z = 17;
-    const std::uint32_t C = 70;
-    std::vector<float> scales(C);
-    std::vector<std::int32_t> bias(C), words(C);
-    for (std::uint32_t k = 0; k < C; ++k) {
-        scales[k] = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, -static_cast<int>(rng() % 30));
-        bias[k] = static_cast<std::int32_t>(rng());
+    struct Row {
+        const char *what;
+        float s;
+        std::int32_t z;
+    };
+    const Row rows[] = {
+        {"doublings of every count", 0.05f, 17},
+        // L = 0: no doubling, so 16 a / s takes every size, down to the split's warning branch.
+        {"no range", 0.05f, 255},
+        {"a negative range", 0.05f, 300},
+        {"an infinite range: every doubling", 3e38f, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        support::LogCapture log(2);
+        std::mt19937 rng(3671);
+        const float s = row.s;
+        const std::int32_t z = row.z;
+        const std::uint32_t C = 70;
+        std::vector<float> scales(C);
+        std::vector<std::int32_t> bias(C), words(C);
+        for (std::uint32_t k = 0; k < C; ++k) {
+            scales[k] = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, -static_cast<int>(rng() % 30));
+            bias[k] = static_cast<std::int32_t>(rng());
+        }
+        scales[3] = 0.0f;
+        scales[40] = -1.0f;
+        scales[65] = INFINITY;
+        scales[69] = NAN;
+        // 16 a / s at and beside 1, where the split rounds up to its limit, and at the warning branch's edge.
+        scales[5] = s / 16;
+        scales[6] = std::nextafter(s / 16, 0.0f);
+        scales[7] = std::nextafter(s / 16, 1.0f);
+        scales[8] = std::ldexp(s, -23);
+        scales[9] = std::nextafter(std::ldexp(s, -23), 0.0f);
+        const double L = static_cast<double>(s * static_cast<float>(255 - z));
+        for (std::uint32_t k = 0; k < C; ++k) {
+            const kxn::conv::ClampResult a = by_steps(scales[k], L, 16384);
+            const kxn::conv::MantissaSplit m = by_library(a.a / s * 16, 12, 7, 4096);
+            words[k] = static_cast<std::int32_t>(
+                0x440000u | static_cast<std::uint32_t>(z) << 23 | static_cast<std::uint32_t>(m.m & 1) << 31 |
+                ((m.m >> 11) & 1 ? 0u : 0x10000u) | (static_cast<std::uint32_t>(19 + a.d + m.e) & 31u) << 10 |
+                static_cast<std::uint32_t>((m.m >> 1) & 0x3FF));
+        }
+        EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
+                        .param(TensorArg("fs", {1, 1, 1, C}).data(bias))
+                        .param(floats(scales))
+                        .param(scalar(s))
+                        .param(scalar(static_cast<float>(z)))
+                        .output(relu_outputs(C).data(words))
+                        .output(relu_outputs(C).data(bias))
+                        .run());
     }
-    scales[3] = 0.0f;
-    scales[40] = -1.0f;
-    scales[65] = INFINITY;
-    scales[69] = NAN;
-    const double L = static_cast<double>(s * static_cast<float>(255 - z));
-    for (std::uint32_t k = 0; k < C; ++k) {
-        const kxn::conv::ClampResult a = by_steps(scales[k], L, 16384);
-        const kxn::conv::MantissaSplit m = by_library(a.a / s * 16, 12, 7, 4096);
-        words[k] = static_cast<std::int32_t>(
-            0x440000u | static_cast<std::uint32_t>(z) << 23 | static_cast<std::uint32_t>(m.m & 1) << 31 |
-            ((m.m >> 11) & 1 ? 0u : 0x10000u) | (static_cast<std::uint32_t>(19 + a.d + m.e) & 31u) << 10 |
-            static_cast<std::uint32_t>((m.m >> 1) & 0x3FF));
-    }
-    EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
-                    .param(TensorArg("fs", {1, 1, 1, C}).data(bias))
-                    .param(floats(scales))
-                    .param(scalar(s))
-                    .param(scalar(static_cast<float>(z)))
-                    .output(relu_outputs(C).data(words))
-                    .output(relu_outputs(C).data(bias))
-                    .run());
 }
 
 TEST(ActivationParams, UnreachableBoundsEndWithAZeroMantissa) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "conv_activations.h"
 #include "conv_biasscale.h"
@@ -38,10 +39,43 @@ int exponent_of(double x) {
 
 } // namespace
 
+namespace {
+
+// A split whose limit is 2^p, lane by lane without branches: the few values below 2^-(p+q) (whose split logs
+// a warning) are marked rare and left to mantissa_split.
+struct LaneSplit {
+    std::uint32_t m;
+    std::int32_t e;
+    bool rare;
+};
+inline LaneSplit split_to_power(double x, int p, int q) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const bool usable = x > 0 && x <= std::numeric_limits<double>::max();
+    const bool big = x > 1, mid = x >= power_of_two(-p), low = x >= power_of_two(-(p + q));
+    // x > 1: x 2^(p - e) with e one past x's exponent is its significand with the exponent of 2^(p - 1), and
+    // its integer part is what trunc gives.
+    const double top = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFu) | static_cast<std::uint64_t>(1022 + p) << 52);
+    const double near = x * power_of_two(p) + 0.5, far = x * power_of_two(p + q) + 0.5;
+    const double y = !(usable && low) ? 0.0 : big ? top : mid ? near : far; // below 2^p + 1
+    std::uint32_t m = static_cast<std::uint32_t>(static_cast<std::int32_t>(y));
+    std::int32_t e = big ? static_cast<std::int32_t>((bits >> 52) & 0x7FFu) - 1022 : mid ? 0 : -q;
+    // Only a rounding up to 2^p reaches the limit: one halving.
+    const std::uint32_t carry = m >> p;
+    m >>= carry;
+    e += static_cast<std::int32_t>(carry);
+    return {m, usable && low ? e : 0, usable && !low};
+}
+
+} // namespace
+
 // The scalings below are exact products by powers of two, and a conversion to an integer truncates as trunc
 // does (every value converted is non-negative and below 2^63): the same numbers as frexp, ldexp and trunc
 // give, without their library calls.
 MantissaSplit mantissa_split(double x, int p, int q, std::uint64_t limit) {
+    if (p <= 30 && limit == std::uint64_t{1} << p) {
+        const LaneSplit r = split_to_power(x, p, q);
+        if (!r.rare) return {r.m, r.e};
+    }
     if (!(x > 0) || !std::isfinite(x)) return {0, 0};
     std::int64_t E = 0;
     std::uint64_t m = 0;
@@ -68,6 +102,22 @@ MantissaSplit mantissa_split(double x, int p, int q, std::uint64_t limit) {
     return {m, static_cast<std::int32_t>(E)};
 }
 
+namespace {
+
+// The doublings t (at most kMaxDoublings) of a scale with quotient q = L / a until floor(q 2^-t + 1/2) <= bound,
+// given edge = floor(bound) + 1/2 (a normal double) and edge_exponent its exponent: the test is q 2^-t < edge
+// (q + 1/2 is exact while it matters), which turns true once and stays so. With e the exponent of q >= edge,
+// q 2^-(e - edge_exponent) lies in edge's binade: below edge it is the first, else one more doubling is.
+// NaN, negative and small quotients take none; an infinite one takes them all.
+inline int doublings(double q, double edge, int edge_exponent) {
+    const int e = static_cast<int>((std::bit_cast<std::uint64_t>(q) >> 52) & 0x7FFu) - 1023;
+    const int t0 = std::clamp(e - edge_exponent, 0, 1022); // past kMaxDoublings when clamped
+    const int t = t0 + (q * power_of_two(-t0) >= edge ? 1 : 0);
+    return q >= edge ? std::min(t, kMaxDoublings) : 0;
+}
+
+} // namespace
+
 ClampResult clamp_adjust(double a, double L, double bound) {
     // No doubling brings a zero, negative or non-finite scale within the bound.
     if (!(a > 0) || !std::isfinite(a)) return {a, 0};
@@ -75,23 +125,17 @@ ClampResult clamp_adjust(double a, double L, double bound) {
 }
 
 ClampResult clamp_adjust_quotient(double a, double q, double bound) {
-    ClampResult r{a, 0};
     // One division: L / (a 2^i) is (L / a) 2^-i exactly, since the doublings of a float-sized scale never
-    // overflow and the quotient stays a normal number while it exceeds the bound.
-    // The test floor(q 2^-i + 1/2) > bound only turns false as i grows, and it still holds at i = skip - 1
-    // while q 2^-(skip - 1) > bound + 1, which the exponents tell: the loop starts at skip with a and q
-    // scaled exactly, and takes the same steps from there.
-    // Both are normal numbers of at least 1 there, so their exponent fields give the exponents, and the
-    // scalings by 2^skip (skip <= kMaxDoublings) are exact products.
-    int skip = 0;
-    if (std::isfinite(q) && bound >= 0 && q > bound + 1)
-        skip = std::clamp(exponent_of(q) - exponent_of(bound + 1) - 1, 0, kMaxDoublings);
-    r.a = a * power_of_two(skip);
-    r.d = -skip;
-    q *= power_of_two(-skip);
+    // overflow and the quotient stays a normal number while it exceeds the bound. a 2^t is exact likewise.
+    if (bound >= 1 && bound < 0x1p52) {
+        const double edge = std::floor(bound) + 0.5;
+        const int t = doublings(q, edge, exponent_of(edge));
+        return {a * power_of_two(t), -t};
+    }
+    ClampResult r{a, 0};
     // floor(v) > bound, for the integer floor(v), is v >= floor(bound) + 1 (NaN and infinities alike).
     const double past = std::floor(bound) + 1;
-    for (int i = skip; i < kMaxDoublings && q + 0.5 >= past; ++i) {
+    for (int i = 0; i < kMaxDoublings && q + 0.5 >= past; ++i) {
         r.a *= 2;
         --r.d;
         q *= 0.5;
@@ -189,33 +233,45 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const BiasWords bias_at(bias);
     const ChannelReals scale_at(scale);
+    const double edge = 16384.5;
+    const int edge_exponent = exponent_of(edge);
+    const u32 side = 0x440000u | static_cast<u32>(c.z) << 23;
     ops::spread_work(graph, 0, c.C, kReluNanos, [&](u32 k0, u32 k1) {
-        // Runs of channels: their two quotients (L / a, then the adjusted a / s) are divided a vector at a time,
-        // each the division clamp_adjust and the plain words would take.
+        // Runs of channels, each step a loop over the run without branches: the two quotients (L / a, then the
+        // adjusted a / s) are divided a vector at a time, each the division clamp_adjust and the plain words
+        // would take; the doublings come from the quotient's exponent, the split from x's bits.
         constexpr u32 kRun = 64;
         double a[kRun], num[kRun], q[kRun], den[kRun];
         std::int32_t d[kRun];
+        bool rare[kRun];
         std::fill_n(den, kRun, static_cast<double>(c.s));
+        std::fill_n(num, kRun, L);
         for (u32 r0 = k0; r0 < k1; r0 += kRun) {
             const u32 n = std::min(kRun, k1 - r0);
-            for (u32 j = 0; j < n; ++j) {
+            for (u32 j = 0; j < n; ++j)
                 a[j] = scale_at[r0 + j];
-                num[j] = L;
-            }
             wprep_fast::divide_f64(q, num, a, n);
             for (u32 j = 0; j < n; ++j) {
-                const ClampResult r = usable(a[j]) ? clamp_adjust_quotient(a[j], q[j], 16384) : ClampResult{a[j], 0};
-                a[j] = r.a;
-                d[j] = r.d;
+                // A scale that is not positive and finite keeps d = 0 (and gives a zero multiplier below).
+                const int t = usable(a[j]) ? doublings(q[j], edge, edge_exponent) : 0;
+                a[j] *= power_of_two(t);
+                d[j] = -t;
             }
             wprep_fast::divide_f64(q, a, den, n);
+            bool any_rare = false;
             for (u32 j = 0; j < n; ++j) {
-                const u32 k = r0 + j;
-                const MantissaSplit m = mantissa_split(q[j] * 16, 12, 7, 4096);
-                c.p[k] = static_cast<std::int32_t>(0x440000u | static_cast<u32>(c.z) << 23 |
-                                                   common_fields(m, 19 - c.v + d[j] + m.e));
-                c.b[k] = bias_at[k];
+                const LaneSplit m = split_to_power(q[j] * 16, 12, 7);
+                rare[j] = m.rare;
+                any_rare |= m.rare;
+                c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields({m.m, m.e}, 19 - c.v + d[j] + m.e));
             }
+            for (u32 j = 0; any_rare && j < n; ++j) {
+                if (!rare[j]) continue;
+                const MantissaSplit m = mantissa_split(q[j] * 16, 12, 7, 4096);
+                c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields(m, 19 - c.v + d[j] + m.e));
+            }
+            for (u32 j = 0; j < n; ++j)
+                c.b[r0 + j] = bias_at[r0 + j];
         }
     });
     return 0;
