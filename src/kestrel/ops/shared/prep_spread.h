@@ -29,7 +29,7 @@ inline constexpr std::size_t kPrepShareNanos = 4000;
 
 // Where share k of `shares` over `units` units starts (share k ends where share k + 1 starts).
 constexpr std::uint32_t share_start(std::uint32_t units, std::uint32_t shares, std::uint32_t k) {
-    return static_cast<std::uint32_t>(std::uint64_t{units} * k / shares);
+    return KestrelNNEnv::share_run_start(units, shares, k);
 }
 
 // Calls f(k, shares, first + share_start(units, shares, k), first + share_start(units, shares, k + 1)) for

@@ -106,7 +106,7 @@ public:
     std::uint32_t share_runs(std::uint32_t shares) const {
         return shares == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(share_threads(), shares));
     }
-    static std::uint32_t share_run_start(std::uint32_t shares, std::uint32_t runs, std::uint32_t j) {
+    static constexpr std::uint32_t share_run_start(std::uint32_t shares, std::uint32_t runs, std::uint32_t j) {
         return static_cast<std::uint32_t>(std::uint64_t{shares} * j / runs);
     }
     // The threads run_shares may spread over at once: the caller and the vector workers it offers work to.
