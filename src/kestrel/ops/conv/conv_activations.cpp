@@ -37,10 +37,6 @@ int exponent_of(double x) {
     return static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52) - 1023;
 }
 
-} // namespace
-
-namespace {
-
 // A split whose limit is 2^p, lane by lane without branches: the few values below 2^-(p+q) (whose split logs
 // a warning) are marked rare and left to mantissa_split.
 struct LaneSplit {
@@ -116,15 +112,8 @@ inline int doublings(double q, double edge, int edge_exponent) {
     return q >= edge ? std::min(t, kMaxDoublings) : 0;
 }
 
-} // namespace
-
-ClampResult clamp_adjust(double a, double L, double bound) {
-    // No doubling brings a zero, negative or non-finite scale within the bound.
-    if (!(a > 0) || !std::isfinite(a)) return {a, 0};
-    return clamp_adjust_quotient(a, L / a, bound);
-}
-
-ClampResult clamp_adjust_quotient(double a, double q, double bound) {
+// clamp_adjust for a positive finite a, given q = L / a.
+inline ClampResult clamp_adjust_quotient(double a, double q, double bound) {
     // One division: L / (a 2^i) is (L / a) 2^-i exactly, since the doublings of a float-sized scale never
     // overflow and the quotient stays a normal number while it exceeds the bound. a 2^t is exact likewise.
     if (bound >= 1 && bound < 0x1p52) {
@@ -141,6 +130,14 @@ ClampResult clamp_adjust_quotient(double a, double q, double bound) {
         q *= 0.5;
     }
     return r;
+}
+
+} // namespace
+
+ClampResult clamp_adjust(double a, double L, double bound) {
+    // No doubling brings a zero, negative or non-finite scale within the bound.
+    if (!(a > 0) || !std::isfinite(a)) return {a, 0};
+    return clamp_adjust_quotient(a, L / a, bound);
 }
 
 namespace {
@@ -224,7 +221,7 @@ Common common(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &scale, const
 
 // One channel's words take some tens of nanoseconds (as measured here), so the channels of a wide
 // convolution go to idle workers.
-constexpr std::size_t kReluNanos = 17, kHardSwishNanos = 32, kPreluNanos = 35;
+constexpr std::size_t kReluNanos = 11, kHardSwishNanos = 32, kPreluNanos = 35;
 
 int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
                 const Tensor &s, const Tensor &z, u32 F, GraphCore *graph) {
@@ -233,8 +230,6 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
     const BiasWords bias_at(bias);
     const ChannelReals scale_at(scale);
-    const double edge = 16384.5;
-    const int edge_exponent = exponent_of(edge);
     const u32 side = 0x440000u | static_cast<u32>(c.z) << 23;
     ops::spread_work(graph, 0, c.C, kReluNanos, [&](u32 k0, u32 k1) {
         // Runs of channels, each step a loop over the run without branches: the two quotients (L / a, then the
@@ -253,9 +248,9 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
             wprep_fast::divide_f64(q, num, a, n);
             for (u32 j = 0; j < n; ++j) {
                 // A scale that is not positive and finite keeps d = 0 (and gives a zero multiplier below).
-                const int t = usable(a[j]) ? doublings(q[j], edge, edge_exponent) : 0;
-                a[j] *= power_of_two(t);
-                d[j] = -t;
+                const ClampResult r = usable(a[j]) ? clamp_adjust_quotient(a[j], q[j], 16384) : ClampResult{a[j], 0};
+                a[j] = r.a;
+                d[j] = r.d;
             }
             wprep_fast::divide_f64(q, a, den, n);
             bool any_rare = false;

@@ -23,8 +23,6 @@ struct ClampResult {
     std::int32_t d;
 };
 ClampResult clamp_adjust(double a, double L, double bound);
-// The same for a positive finite a, given q = L / a.
-ClampResult clamp_adjust_quotient(double a, double q, double bound);
 
 } // namespace kxn::conv
 
