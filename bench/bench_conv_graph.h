@@ -85,8 +85,11 @@ inline void bench_xnnpack_conv(benchmark::State &state, const BenchConvShape &s,
     std::vector<std::int32_t> bias(s.dout, 0);
     xnn_operator_t op = nullptr;
     pthreadpool_t pool = nullptr;
+    // As many threads as the graph's spread kernels run on: the caller joins its own split, so that is one
+    // more than the environment's vector workers.
+    const unsigned spread = bench_env().share_threads();
 #ifdef NYRA_BENCH_PTHREADPOOL
-    if (threads && bench_workers() > 1) pool = pthreadpool_create(bench_workers());
+    if (threads && spread > 1) pool = pthreadpool_create(spread);
 #endif
     if (threads && pool == nullptr) return state.SkipWithError("no thread pool");
     xnn_status st;
@@ -113,7 +116,7 @@ inline void bench_xnnpack_conv(benchmark::State &state, const BenchConvShape &s,
             benchmark::ClobberMemory();
         }
         bench_conv_macs(state, s);
-        state.counters["threads"] = pool != nullptr ? double(bench_workers()) : 1.0;
+        state.counters["threads"] = pool != nullptr ? double(spread) : 1.0;
     }
     if (op != nullptr) xnn_delete_operator(op);
 #ifdef NYRA_BENCH_PTHREADPOOL
