@@ -2,6 +2,7 @@
 // (64 KiB): the column extremes of the flat codes (two 128-column blocks of 256 rows), the one-pass shuffled
 // conversion with unit multipliers, and the weight sums of the shuffled layout's eight output groups. Each on
 // every compiled target, beside its scalar reference and the copy of as many bytes as it reads and writes.
+// Beside them the Relu parameter words' vector piece for 256 channels, on every target.
 //
 // Compare within one run, pinned (taskset -c N); the machine is shared, so repeat and take medians.
 
@@ -76,11 +77,27 @@ template <bool Reference> void sums(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
 }
 
+// The Relu parameter words of 256 channels (scales around the accumulator unit of a float model).
+void relu_words(benchmark::State &state) {
+    std::mt19937 g(4);
+    std::vector<float> scales(kDout);
+    for (auto &f : scales)
+        f = static_cast<float>(1e-4 * (1 + g() % 1000));
+    std::vector<std::int32_t> words(kDout), rare(kDout);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kxn::wprep_fast::relu_words(words.data(), rare.data(), scales.data(), kDout, 2.5, 0.02,
+                                                             0x440000u, 19, 300));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(kDout * state.iterations()));
+}
+
 const int kRegistered = [] {
     const auto plain = [](benchmark::internal::Benchmark *b) { b->UseRealTime(); };
     register_on_each_target("BM_wprep/column_minmax_u8/1x1x256x256", extremes<false>, plain);
     register_on_each_target("BM_wprep/convert_shuffled_unit/1x1x256x256", convert<false>, plain);
     register_on_each_target("BM_wprep/column_sums_s8/1x1x256x256", sums<false>, plain);
+    register_on_each_target("BM_wprep/relu_words/256", relu_words, plain);
     benchmark::RegisterBenchmark("BM_wprep/column_minmax_u8/1x1x256x256/reference", extremes<true>)->UseRealTime();
     benchmark::RegisterBenchmark("BM_wprep/convert_shuffled_unit/1x1x256x256/reference", convert<true>)->UseRealTime();
     benchmark::RegisterBenchmark("BM_wprep/column_sums_s8/1x1x256x256/reference", sums<true>)->UseRealTime();

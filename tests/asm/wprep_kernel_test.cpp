@@ -392,6 +392,121 @@ TEST_P(WeightPrepOnePass, QuotientsAreEachPairsDivision) {
     }
 }
 
+// The Relu words as their rule states them: a positive finite scale doubled one step at a time while the
+// rounded quotient exceeds the bound (at most `cap` times), then the split of x = 16 a / s by frexp: its top
+// 12 bits above 1, x 2^12 or x 2^19 rounded below, a mantissa of 2^12 halved; (0, 0) for x not positive and
+// finite. The split below 2^-19 is the caller's.
+struct ReluWord {
+    std::uint32_t word;
+    bool rare;
+};
+ReluWord relu_word_model(float scale, double L, double s, std::uint32_t side, int field0, int cap) {
+    const double a = scale;
+    int t = 0;
+    if (a > 0 && std::isfinite(a))
+        while (t < cap && std::floor(L / std::ldexp(a, t) + 0.5) > 16384)
+            ++t;
+    const double x = std::ldexp(a, t) / s * 16;
+    long long m = 0;
+    int e = 0;
+    bool rare = false;
+    if (x > 0 && std::isfinite(x)) {
+        if (x > 1) {
+            int ex = 0;
+            const double f = std::frexp(x, &ex);
+            m = static_cast<long long>(std::trunc(std::ldexp(f, 12)));
+            e = ex;
+        } else if (x >= std::ldexp(1.0, -12)) {
+            m = static_cast<long long>(std::trunc(std::ldexp(x, 12) + 0.5));
+        } else if (x >= std::ldexp(1.0, -19)) {
+            m = static_cast<long long>(std::trunc(std::ldexp(x, 19) + 0.5));
+            e = -7;
+        } else {
+            rare = true;
+        }
+        while (m >= 4096) {
+            m /= 2;
+            ++e;
+        }
+    }
+    const auto mu = static_cast<std::uint32_t>(m);
+    const std::uint32_t word = side | (mu & 1u) << 31 | ((mu >> 11) & 1u ? 0u : 0x10000u) |
+                               (static_cast<std::uint32_t>(field0 - t + e) & 31u) << 10 | ((mu >> 1) & 0x3FFu);
+    return {word, rare};
+}
+
+// The Relu words on every compiled target, lane by lane against the rule: scales that take no doubling, many,
+// or the cap; quotients at the bound's edge; multipliers above 1, at 1 and just below it (a mantissa that
+// rounds up to 2^12), in both lower ranges and below them (marked for the caller); zero, negative, subnormal,
+// infinite and NaN scales; counts around a vector (the channels past the returned count untouched).
+TEST_P(WeightPrepOnePass, ReluWordsFollowTheirRule) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    struct Row {
+        const char *what;
+        double L, s;
+        int cap;
+    };
+    const Row rows[] = {{"a float model's range", 2.5, 0.02, 300},
+                        {"a wide range", 3.0e6, 0.5, 300},
+                        {"an infinite range", std::numeric_limits<double>::infinity(), 1.0, 300},
+                        {"few doublings allowed", 1.0e9, 0.25, 5},
+                        {"a large output scale", 2.5, 4096.0, 300}};
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              -1.0f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::max(),
+                              1e-30f,
+                              1.0f,
+                              0.00125f,
+                              static_cast<float>(2.5 / 16384.5)};
+    for (const Row &r : rows) {
+        // Scales whose rounded quotient is the bound or one more (the quotient within a quarter of the edge),
+        // also after one and after ten doublings, and that put x = 16 a / s exactly at 1, just below it and at
+        // the split's range edges.
+        const float edges[] = {static_cast<float>(r.L / 16384.25),
+                               static_cast<float>(r.L / 16384.75),
+                               static_cast<float>(r.L / 32768.5),
+                               static_cast<float>(r.L / 16384.25 / 1024),
+                               static_cast<float>(r.s / 16),
+                               std::nextafter(static_cast<float>(r.s / 16), 0.0f),
+                               static_cast<float>(r.s / 16 * 0x1p-12),
+                               static_cast<float>(r.s / 16 * 0x1p-19),
+                               std::nextafter(static_cast<float>(r.s / 16 * 0x1p-19), 0.0f)};
+        for (const std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{8},
+                                    std::size_t{9}, std::size_t{64}}) {
+            // The longest count holds every special and edge once, the others draw them now and then.
+            std::vector<float> scales(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const unsigned pick = g() % 8;
+                const std::size_t fixed = std::size(specials) + std::size(edges);
+                scales[k] =
+                    n == 64 && k < fixed ? (k < std::size(specials) ? specials[k] : edges[k - std::size(specials)])
+                    : pick == 0          ? specials[g() % std::size(specials)]
+                    : pick == 1          ? edges[g() % std::size(edges)]
+                                : std::ldexp(static_cast<float>(1 + g() % 1000000), static_cast<int>(g() % 60) - 60);
+            }
+            std::vector<std::int32_t> words(n + 1, 7), rare(n + 1, 7);
+            const std::uint32_t side = 0x440000u | (g() % 256) << 23;
+            const int field0 = 15 + static_cast<int>(g() % 5);
+            const std::size_t done =
+                kxn::wprep_fast::relu_words(words.data(), rare.data(), scales.data(), n, r.L, r.s, side, field0, r.cap);
+            ASSERT_LE(done, n) << r.what;
+            for (std::size_t k = 0; k < done; ++k) {
+                const ReluWord want = relu_word_model(scales[k], r.L, r.s, side, field0, r.cap);
+                EXPECT_EQ(rare[k] != 0, want.rare) << r.what << ": scale " << scales[k];
+                if (!want.rare) {
+                    EXPECT_EQ(static_cast<std::uint32_t>(words[k]), want.word) << r.what << ": scale " << scales[k];
+                }
+            }
+            for (std::size_t k = done; k <= n; ++k)
+                EXPECT_EQ(words[k], 7) << r.what << ": channel " << k << " past the count " << done;
+        }
+    }
+}
+
 // The column extremes on every compiled target: partial and whole 128-column blocks, rows read with the
 // row length or a longer stride (the second block of a 256-channel filter), one row and many.
 TEST_P(WeightPrepOnePass, ColumnExtremesMatchTheReference) {

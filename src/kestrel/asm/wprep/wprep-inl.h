@@ -296,6 +296,79 @@ void divide_f64(double *q, const double *num, const double *den, std::size_t n) 
     divide_lanes(q, num, den, n);
 }
 
+// The Relu parameter words of whole vectors of channels, every lane the scalar rule's steps in doubles: the
+// quotient L / a and its doublings, the multiplier a 2^t / s and the split of 16 times it. Returns the channels
+// done (none on the scalar target, whose caller takes them all).
+std::size_t relu_words(std::int32_t *words, std::int32_t *rare, const float *scales, std::size_t n, double L, double s,
+                       std::uint32_t side, std::int32_t field0, std::int32_t max_doublings) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)words, (void)rare, (void)scales, (void)n, (void)L, (void)s, (void)side, (void)field0, (void)max_doublings;
+    return 0;
+#else
+    const hn::ScalableTag<double> d;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<float, decltype(d)> df;
+    const hn::Rebind<std::uint32_t, decltype(d)> du32;
+    const std::size_t N = hn::Lanes(d);
+    using VI = hn::Vec<decltype(di)>;
+    // 2^t as a double, for -1022 <= t <= 1023; and the biased exponent field of a double.
+    const auto power = [&](VI t) { return hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(t, hn::Set(di, 1023)))); };
+    const auto field_of = [&](hn::Vec<decltype(d)> v) {
+        return hn::BitCast(di, hn::And(hn::ShiftRight<52>(hn::BitCast(du, v)), hn::Set(du, 0x7FF)));
+    };
+    const auto zero = hn::Zero(d), largest = hn::Set(d, 1.7976931348623157e308);
+    // The clamp bound 16384: the edge floor(bound) + 1/2 and its exponent 14.
+    const auto edge = hn::Set(d, 16384.5), Lv = hn::Set(d, L), sv = hn::Set(d, s);
+    const auto one = hn::Set(du, 1);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const auto a = hn::PromoteTo(d, hn::LoadU(df, scales + i));
+        const auto usable = hn::And(hn::Gt(a, zero), hn::Le(a, largest));
+        const auto q = hn::Div(Lv, a);
+        const VI t0 = hn::Min(hn::Max(hn::Sub(field_of(q), hn::Set(di, 1023 + 14)), hn::Zero(di)), hn::Set(di, 1022));
+        // One more doubling where q 2^-t0 still reaches the edge (a true mask is all ones: -1).
+        VI t = hn::Sub(t0, hn::VecFromMask(di, hn::RebindMask(di, hn::Ge(hn::Mul(q, power(hn::Neg(t0))), edge))));
+        t = hn::Min(t, hn::Set(di, max_doublings));
+        t = hn::IfThenElseZero(hn::RebindMask(di, hn::And(usable, hn::Ge(q, edge))), t);
+        const auto x = hn::Mul(hn::Div(hn::Mul(a, power(t)), sv), hn::Set(d, 16.0));
+
+        // The split of x with limit 2^12 and tolerance 7.
+        const auto bits = hn::BitCast(du, x);
+        const auto ok = hn::And(hn::Gt(x, zero), hn::Le(x, largest));
+        const auto big = hn::Gt(x, hn::Set(d, 1.0)), mid = hn::Ge(x, hn::Set(d, 0x1p-12)),
+                   low = hn::Ge(x, hn::Set(d, 0x1p-19));
+        const auto top = hn::BitCast(
+            d, hn::Or(hn::And(bits, hn::Set(du, 0x000FFFFFFFFFFFFFull)), hn::Set(du, std::uint64_t{1022 + 12} << 52)));
+        const auto near = hn::Add(hn::Mul(x, hn::Set(d, 4096.0)), hn::Set(d, 0.5));
+        const auto far = hn::Add(hn::Mul(x, hn::Set(d, 0x1p19)), hn::Set(d, 0.5));
+        const auto good = hn::And(ok, low);
+        const auto y = hn::IfThenElseZero(good, hn::IfThenElse(big, top, hn::IfThenElse(mid, near, far)));
+        // y lies in [0, 2^13): its integer part is the low mantissa bits of trunc(y) + 2^52.
+        VI m =
+            hn::BitCast(di, hn::And(hn::BitCast(du, hn::Add(hn::Trunc(y), hn::Set(d, 0x1p52))), hn::Set(du, 0x1FFF)));
+        VI e = hn::IfThenElse(hn::RebindMask(di, big), hn::Sub(field_of(x), hn::Set(di, 1022)),
+                              hn::IfThenElseZero(hn::RebindMask(di, hn::Not(mid)), hn::Set(di, -7)));
+        // Only a rounding up to 2^12 reaches the limit: one halving.
+        const VI carry = hn::ShiftRight<12>(m);
+        m = hn::IfThenElse(hn::Eq(carry, hn::Set(di, 1)), hn::ShiftRight<1>(m), m);
+        e = hn::IfThenElseZero(hn::RebindMask(di, good), hn::Add(e, carry));
+
+        const auto mu = hn::BitCast(du, m);
+        const auto f = hn::BitCast(du, hn::Add(hn::Sub(hn::Set(di, field0), t), e));
+        auto w = hn::Or(hn::Set(du, side), hn::ShiftLeft<31>(hn::And(mu, one)));
+        w = hn::Or(w, hn::AndNot(hn::ShiftLeft<16>(hn::And(hn::ShiftRight<11>(mu), one)), hn::Set(du, 0x10000)));
+        w = hn::Or(w, hn::ShiftLeft<10>(hn::And(f, hn::Set(du, 31))));
+        w = hn::Or(w, hn::And(hn::ShiftRight<1>(mu), hn::Set(du, 0x3FF)));
+        hn::StoreU(hn::TruncateTo(du32, w), du32, reinterpret_cast<std::uint32_t *>(words) + i);
+        const auto rare_lanes = hn::AndNot(low, ok);
+        hn::StoreU(hn::TruncateTo(du32, hn::BitCast(du, hn::VecFromMask(d, rare_lanes))), du32,
+                   reinterpret_cast<std::uint32_t *>(rare) + i);
+    }
+    return i;
+#endif
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace kxn::wprep_fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

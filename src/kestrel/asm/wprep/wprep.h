@@ -80,6 +80,12 @@ namespace wprep_fast {
 // column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
 // at least one row. divide_f32 and divide_f64 write q[k] = num[k] / den[k] (k < n), each the correctly rounded
 // quotient (the scale, bias and activation parameters' per-channel divisions).
+// relu_words writes the Relu parameter words of channels k < the count it returns (whole vectors; none on the
+// scalar target): with a = scales[k] and t its doublings (for a positive finite a the least t with
+// floor(L / (a 2^t) + 1/2) <= 16384, at most max_doublings; else 0), x = 16 a 2^t / s split with limit 2^12
+// and tolerance 7 into (m, e), words[k] = side | (m & 1) << 31 | (m bit 11 clear ? 0x10000 : 0) |
+// ((field0 - t + e) & 31) << 10 | (m >> 1 & 0x3FF); rare[k] = -1 where 0 < x < 2^-19 (that split is the
+// caller's: the word is then not the rule's), else 0.
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "wprep/wprep_fast_kernels.inc"
 #undef KXN_KERNEL_PART

@@ -168,6 +168,15 @@ struct BiasWords {
         if (std::isnan(v)) return 0;
         return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
     }
+    // Elements [k0, k1) into out[k0..]: a bias kept in accumulator units (scale 1, offset 0) is its codes.
+    void copy(std::int32_t *out, u32 k0, u32 k1) const {
+        if (scale == 1.0 && offset == 0.0) {
+            std::memcpy(out + k0, codes + k0, sizeof(std::int32_t) * (k1 - k0));
+            return;
+        }
+        for (u32 k = k0; k < k1; ++k)
+            out[k] = (*this)[k];
+    }
 };
 // Every channel of the accumulator scale needs its bias.
 bool bias_room(const CT<QuantInt32> &bias, u32 C) {
@@ -219,9 +228,9 @@ Common common(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &scale, const
     return c;
 }
 
-// One channel's words take some tens of nanoseconds (as measured here), so the channels of a wide
+// One channel's words take some nanoseconds to some tens of them (as measured here), so the channels of a wide
 // convolution go to idle workers.
-constexpr std::size_t kReluNanos = 11, kHardSwishNanos = 32, kPreluNanos = 35;
+constexpr std::size_t kReluNanos = 7, kHardSwishNanos = 32, kPreluNanos = 35;
 
 int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
                 const Tensor &s, const Tensor &z, u32 F, GraphCore *graph) {
@@ -231,42 +240,56 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     const BiasWords bias_at(bias);
     const ChannelReals scale_at(scale);
     const u32 side = 0x440000u | static_cast<u32>(c.z) << 23;
+    const float *flat = scale_at.flat();
     ops::spread_work(graph, 0, c.C, kReluNanos, [&](u32 k0, u32 k1) {
-        // Runs of channels, each step a loop over the run without branches: the two quotients (L / a, then the
-        // adjusted a / s) are divided a vector at a time, each the division clamp_adjust and the plain words
-        // would take; the doublings come from the quotient's exponent, the split from x's bits.
+        // Runs of channels: whole vectors of them in one dispatched piece, the rest a step at a time over the
+        // run without branches (the two quotients, L / a and then the adjusted a / s, divided a vector at a
+        // time, each the division clamp_adjust and the plain words would take; the doublings from the
+        // quotient's exponent, the split from x's bits). The splits that log are the scalar path's, in order.
         constexpr u32 kRun = 64;
         double a[kRun], num[kRun], q[kRun], den[kRun];
-        std::int32_t d[kRun];
-        bool rare[kRun];
+        float gathered[kRun];
+        std::int32_t d[kRun], rare[kRun];
         std::fill_n(den, kRun, static_cast<double>(c.s));
         std::fill_n(num, kRun, L);
         for (u32 r0 = k0; r0 < k1; r0 += kRun) {
             const u32 n = std::min(kRun, k1 - r0);
-            for (u32 j = 0; j < n; ++j)
-                a[j] = scale_at[r0 + j];
-            wprep_fast::divide_f64(q, num, a, n);
-            for (u32 j = 0; j < n; ++j) {
+            const float *scales = flat != nullptr ? flat + r0 : gathered;
+            if (flat == nullptr)
+                for (u32 j = 0; j < n; ++j)
+                    gathered[j] = scale_at[r0 + j];
+            const auto done = static_cast<u32>(
+                wprep_fast::relu_words(c.p + r0, rare, scales, n, L, c.s, side, 19 - c.v, kMaxDoublings));
+            for (u32 j = done; j < n; ++j)
+                a[j] = scales[j];
+            wprep_fast::divide_f64(q + done, num + done, a + done, n - done);
+            for (u32 j = done; j < n; ++j) {
                 // A scale that is not positive and finite keeps d = 0 (and gives a zero multiplier below).
                 const ClampResult r = usable(a[j]) ? clamp_adjust_quotient(a[j], q[j], 16384) : ClampResult{a[j], 0};
                 a[j] = r.a;
                 d[j] = r.d;
             }
-            wprep_fast::divide_f64(q, a, den, n);
+            wprep_fast::divide_f64(q + done, a + done, den + done, n - done);
             bool any_rare = false;
-            for (u32 j = 0; j < n; ++j) {
+            for (u32 j = 0; j < done; ++j)
+                any_rare |= rare[j] != 0;
+            for (u32 j = done; j < n; ++j) {
                 const LaneSplit m = split_to_power(q[j] * 16, 12, 7);
-                rare[j] = m.rare;
+                rare[j] = m.rare ? -1 : 0;
                 any_rare |= m.rare;
                 c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields({m.m, m.e}, 19 - c.v + d[j] + m.e));
             }
             for (u32 j = 0; any_rare && j < n; ++j) {
-                if (!rare[j]) continue;
+                if (rare[j] == 0) continue;
+                if (j < done) {
+                    const ClampResult r = clamp_adjust(scales[j], L, 16384);
+                    d[j] = r.d;
+                    q[j] = r.a / static_cast<double>(c.s);
+                }
                 const MantissaSplit m = mantissa_split(q[j] * 16, 12, 7, 4096);
                 c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields(m, 19 - c.v + d[j] + m.e));
             }
-            for (u32 j = 0; j < n; ++j)
-                c.b[r0 + j] = bias_at[r0 + j];
+            bias_at.copy(c.b, r0, r0 + n);
         }
     });
     return 0;

@@ -184,6 +184,8 @@ inline std::int32_t correction(std::int32_t sum, std::int32_t z, std::int32_t M,
 class ChannelReals {
 public:
     explicit ChannelReals(const Tensor &t) : t_(t), flat_(flat_of(t)) {}
+    // The channels as a plain array where the tensor is one, else null.
+    const float *flat() const { return flat_; }
     float operator[](std::uint32_t k) const {
         if (flat_ != nullptr) return flat_[k];
         const long c[4] = {0, 0, 0, static_cast<long>(k)};
