@@ -35,6 +35,7 @@ using kxn::teml_core::use_core;
 enum class Draw {
     full,    // codes 0..255, weights -128..127
     within,  // weights within +-limit, every pair at the limit somewhere; codes 255 in a corner of the input
+    late,    // as within, but only the two outputs at the limit (37 and 38, an output group past the first) reach it
     maximal, // codes 255 and weights 127 everywhere: sums past 2^31
 };
 
@@ -104,6 +105,8 @@ const FastRow kRows[] = {
     {"weights reach 65", 3, 3, 64, 32, 4, 13, Layout::wb, 0, false, Draw::within, 65, kGeneral},
     {"1x1 weights within 64", 1, 1, 64, 64, 3, 9, Layout::pb, 0, false, Draw::within, 64, kOne},
     {"1x1 weights reach 65", 1, 1, 64, 64, 3, 9, Layout::pb, 0, false, Draw::within, 65, kOne},
+    // The gate reads every weight: here the only pairs at 65 lie some 8 KiB into the weights.
+    {"1x1 weights reach 65 late", 1, 1, 256, 64, 3, 9, Layout::pb, 0, false, Draw::late, 65, kOne},
     // Channelwise: output group g reads input group g.
     {"channelwise 3x3", 3, 3, 32, 128, 4, 13, Layout::wb, 0, true, Draw::full, 0, kGeneral},
     {"channelwise 3x3 shuffled", 3, 3, 32, 96, 3, 7, Layout::sb, 0, true, Draw::full, 0, "teml_convbbb_stride1"},
@@ -169,16 +172,19 @@ KernelCallSpec spec_of(const FastRow &r, support::Rng &rng) {
         std::fill(s.input.v.begin(), s.input.v.end(), 255);
         std::fill(s.filter.v.begin(), s.filter.v.end(), 127);
         break;
-    case Draw::within: {
+    case Draw::within:
+    case Draw::late: {
         // Any weight in range, and one output whose weights all sit at +limit or -limit in pairs, against
         // codes of 255 in the input's top-left corner: pair sums of 2 * 255 * limit.
+        const int spread = r.draw == Draw::late ? r.limit - 1 : r.limit;
+        const std::uint32_t at = r.draw == Draw::late ? 37 : 5;
         for (auto &v : s.filter.v)
-            v = rng.uniform<std::int8_t>(static_cast<std::int8_t>(-r.limit), static_cast<std::int8_t>(r.limit));
+            v = rng.uniform<std::int8_t>(static_cast<std::int8_t>(-spread), static_cast<std::int8_t>(spread));
         for (std::uint32_t fr = 0; fr < r.fh; ++fr)
             for (std::uint32_t fc = 0; fc < r.fw; ++fc)
                 for (std::uint32_t i = 0; i < real_din; ++i) {
-                    s.filter.at(fr, fc, i, 5) = static_cast<std::int8_t>(r.limit);
-                    s.filter.at(fr, fc, i, 6) = static_cast<std::int8_t>(-r.limit);
+                    s.filter.at(fr, fc, i, at) = static_cast<std::int8_t>(r.limit);
+                    s.filter.at(fr, fc, i, at + 1) = static_cast<std::int8_t>(-r.limit);
                 }
         for (std::uint32_t y = 0; y < std::min(s.input.h, 3u); ++y)
             for (std::uint32_t x = 0; x < std::min(s.input.w, 4u); ++x)
@@ -186,7 +192,7 @@ KernelCallSpec spec_of(const FastRow &r, support::Rng &rng) {
                     s.input.at(y, x, c) = 255;
         // Those two channels' sums at the first output cell land mid-range, where a saturated pair would
         // change the code.
-        for (std::uint32_t o : {5u, 6u})
+        for (std::uint32_t o : {at, at + 1})
             s.requant.bias[o] -= static_cast<std::int32_t>(exact_sum(s.input, s.filter, 0, 0, 0, o, r.channelwise));
         break;
     }

@@ -318,10 +318,12 @@ bool weights_within_64(const call &c, const plan &pl) {
     const teml_host_record &r = *pl.rec;
     const auto *w = reinterpret_cast<const std::uint8_t *>(c.weights);
     const std::size_t n = std::size_t{pl.taps} * r.weight_depth * r.weight_outputs;
-    // Chunk by chunk, so that weights over the whole range (the common case) are told after the first.
-    constexpr std::size_t kChunk = 4096;
-    for (std::size_t at = 0; at < n; at += kChunk) {
-        const std::size_t end = std::min(n, at + kChunk);
+    // Chunk by chunk, so that weights over the whole range (the common case) are told after the first, of 64
+    // bytes: the caller reads it before any share starts, and the weights were often just written past its
+    // cache, so each line it reads here is a wait on memory.
+    constexpr std::size_t kFirst = 64, kChunk = 4096;
+    for (std::size_t at = 0; at < n; at += at == 0 ? kFirst : kChunk) {
+        const std::size_t end = std::min(n, at + (at == 0 ? kFirst : kChunk));
         std::uint8_t outside = 0;
         for (std::size_t i = at; i < end; ++i)
             outside |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(w[i] + 64) > 128);
