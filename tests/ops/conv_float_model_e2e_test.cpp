@@ -351,6 +351,52 @@ TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
         }
 }
 
+// On the workers the rearrangement leaves rearranged weights that already hold its bytes as they are: weights
+// that change between runs in one byte, which lands in the last KiB of the rearranged weights (a weight of the
+// last output channel that is neither of its channel's extremes, so that no scale moves), give the new
+// model's codes at the next run.
+TEST_F(ConvFloatModelE2E, OnTheWorkersWeightsChangedInTheirLastBytesReachTheCodes) {
+    ASSERT_EQ(kestrel_nn_close(env), 0);
+    env = 0;
+    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=1", &env), 0);
+    Model m = fx::conv_graph::draw(kShapes[1], Act::plain, 3730);
+    const Built b = fx::conv_graph::build(m);
+    const std::uint32_t graph = restore(b);
+    ASSERT_NE(graph, 0u);
+    std::vector<std::uint8_t> y;
+    ASSERT_EQ(execute(graph, m, y), 0);
+    ASSERT_TRUE(codes_match(y, expected(m)));
+
+    const std::uint32_t din = m.shape.din, last = m.shape.dout - 1;
+    const auto at = [&](std::uint32_t i) -> std::uint8_t & { return m.u[std::size_t{i} * m.shape.dout + last]; };
+    std::uint8_t lo = 255, hi = 0;
+    for (std::uint32_t i = 0; i < din; ++i) {
+        lo = std::min(lo, at(i));
+        hi = std::max(hi, at(i));
+    }
+    ASSERT_GE(hi - lo, 3);
+    std::uint32_t row = din;
+    while (row-- > 0 && (at(row) == lo || at(row) == hi)) {
+    }
+    ASSERT_GE(row, din - 32) << "the changed weight lies in the last input group";
+    at(row) = static_cast<std::uint8_t>(at(row) == lo + 1 ? hi - 1 : lo + 1);
+    std::uint64_t scale_op = 0;
+    for (const auto &[id, key] : b.op_keys)
+        if (key.rfind("ConvLayer.opt.conv_scale_from_weights@", 0) == 0) scale_op = id;
+    {
+        const auto held = kxn::c_api_find_graph(graph);
+        auto *g = dynamic_cast<Graph *>(held.get());
+        ASSERT_NE(g, nullptr);
+        auto *w = const_cast<Tensor *>(operand(*g, scale_op, 0, true));
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->total_storage_bytes(), m.u.size());
+        std::memcpy(w->raw_data(), m.u.data(), m.u.size());
+    }
+    ASSERT_EQ(execute(graph, m, y), 0);
+    EXPECT_TRUE(codes_match(y, expected(m)));
+    EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+}
+
 // The graphs above take the weight sums from the TCM copy in front of the rearrangement; read from the
 // rearranged weights they give the same codes, on one thread and on the workers.
 TEST_F(ConvFloatModelE2E, TheWeightSumsMayReadTheRearrangedWeights) {

@@ -4,13 +4,15 @@
 // ...); otherwise the bytes are copied, or left alone when input and output share storage. Thirteen
 // registrations, one per tensor type; those of the weight layouts carry the hooks of their TCM codes.
 //
-// A copy between disjoint storage spreads over the environment's vector workers.
+// A copy between disjoint storage spreads over the environment's vector workers, or, where the consumers run on
+// them, leaves an output that already holds the bytes alone.
 //
 // A TCM copy whose bytes would run past the output's storage (or past its own) is refused with 7 and a
 // log line rather than written.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "hwy/cache_control.h"
 #include "kxn/concrete_tensor.h"
@@ -61,10 +63,15 @@ int bit_rearrangement(CT<TcmT> &out, const CT<TcmT> &in0, const CT<MainT> &in1, 
         if (apart < n) {
             vmemcpy_h(dst, src, static_cast<std::int32_t>(n));
         } else if (env != nullptr && env->share_threads() > 1) {
-            // With workers the consumers run on other cores, which hold the lines of the last run's copy: written
-            // past this core's cache the copy needs no transfer of those lines first.
-            wprep_fast::stream_copy(dst, src, n);
-            hwy::FlushStream();
+            // With workers the consumers run on other cores, which hold the lines of the last run's copy. A
+            // constant's preparation gives the same bytes at every run: an output that holds them already is
+            // left as it is, so that those cores keep their lines, for a read here that costs about half the
+            // copy. Otherwise (the compare stops at the first byte that differs) the whole copy is written past
+            // this core's cache, which needs no transfer of those lines first.
+            if (std::memcmp(dst, src, n) != 0) {
+                wprep_fast::stream_copy(dst, src, n);
+                hwy::FlushStream();
+            }
         } else {
             spread_units(graph, 0, static_cast<std::uint32_t>((n + kRun - 1) / kRun), kRun,
                          [&](std::uint32_t a, std::uint32_t b) {
