@@ -188,6 +188,54 @@ std::vector<std::string> crouton_outputs() {
 }
 INSTANTIATE_TEST_SUITE_P(Registered, PaddedCrouton, ::testing::ValuesIn(crouton_outputs()), fx::variant_test_name);
 
+// --- 8-bit crouton sources on the workers: shares of block rows that together write every row once ---
+
+struct SpreadCase {
+    const char *what;
+    Dims dims, pads;
+};
+// Images large enough to be split over the workers by block rows: into fewer shares than threads, into
+// shares of one and of two rows, and into shares of several rows; with partial blocks and short last groups,
+// and regions that start past the first block.
+const SpreadCase kSpreadCases[] = {
+    {"two shares, fewer than the threads", {1, 14, 14, 256}, {0, 0, 0, 0}},
+    {"shares of one and two block rows, a short last row and group", {1, 53, 24, 100}, {0, 0, 0, 0}},
+    {"more block rows than shares", {1, 136, 20, 32}, {0, 0, 0, 0}},
+    {"two batches of three block rows", {2, 21, 19, 100}, {0, 0, 0, 0}},
+    {"the region starts in a later block", {1, 14, 14, 256}, {0, 8, 8, 32}},
+    {"a batch of padding in front", {2, 53, 24, 100}, {1, 0, 0, 0}},
+};
+
+class CroutonOnWorkers : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CroutonOnWorkers, RowsAreTheValidRegion) {
+    const std::string sig = GetParam();
+    const std::string code = (*fx::signature_codes(sig))[0];
+    for (const SpreadCase &c : kSpreadCases) {
+        SCOPED_TRACE(c.what);
+        fx::TensorArg src = with_bytes(code, c.dims, 5);
+        src.pad_before(c.pads);
+        fx::TensorArg out(flat_code(code), c.dims);
+        out.bytes(src.raw());
+        EXPECT_TRUE(fx::OpTester(sig)
+                        .on_workers()
+                        .param(src)
+                        .param(shape4(c.dims))
+                        .param(selector(0, 0))
+                        .graph_output(out, std::nullopt, 0xEE)
+                        .run());
+    }
+}
+
+std::vector<std::string> byte_crouton_outputs() {
+    std::vector<std::string> v;
+    for (const std::string &s : crouton_outputs())
+        if (fx::tensor_type_facts((*fx::signature_codes(s))[0])->element_bytes == 1) v.push_back(s);
+    return v;
+}
+INSTANTIATE_TEST_SUITE_P(Registered, CroutonOnWorkers, ::testing::ValuesIn(byte_crouton_outputs()),
+                         fx::variant_test_name);
+
 // --- destinations ---
 
 TEST(OutputDestination, SelectorChoosesOutputOrPersistentState) {

@@ -921,7 +921,8 @@ fx::graph::WordStream OpTester::serialized() const {
     const fx::graph::ExactBuffer buf(stream);
 
     Session s;
-    if (kestrel_nn_open("&kesnn_workers=0", &s.env) != 0) return ::testing::AssertionFailure() << "no environment";
+    if (kestrel_nn_open(workers_ ? "&kesnn_workers=1" : "&kesnn_workers=0", &s.env) != 0)
+        return ::testing::AssertionFailure() << "no environment";
     std::vector<optionpair> opts;
     for (const auto &[name, value] : options_)
         opts.push_back(optionpair{name.c_str(), value.c_str()});

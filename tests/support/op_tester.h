@@ -267,6 +267,11 @@ public:
     // The graph carries dynamic shapes: every tensor record has its own dynamic shape, and the graph takes
     // inputs below their max dims (option dynamic_graph_input).
     OpTester &dynamic_shapes(bool on = true);
+    // The graph runs in an environment with vector workers, for operators that spread over them.
+    OpTester &on_workers(bool on = true) {
+        workers_ = on;
+        return *this;
+    }
     // Runs the execution n times (default 1); outputs are compared after the last.
     OpTester &executions(unsigned n);
     // Each graph input's buffer ends where an inaccessible page begins, so that a read past its last byte
@@ -340,6 +345,7 @@ private:
     std::vector<GraphOutput> graph_outputs_;
     std::vector<TensorArg> states_;
     bool dynamic_ = false;
+    bool workers_ = false;
     bool guard_ = false;
     unsigned executions_ = 1;
     OutputCheck output_check_;
