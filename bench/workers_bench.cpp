@@ -151,6 +151,84 @@ void BM_items_plain(benchmark::State &state) {
     }
 }
 
+// One run_shares call's moments, over as many shares as it spreads over (the caller and every vector
+// worker), each share spinning `work` ns: from the call to the caller's own share's start, to the workers'
+// first and last starts, the last share's end and the call's return. A share that starts late is taken by a
+// faster participant from the back of its run, so the caller's count of shares tells how many the workers
+// missed. Arg 0: back to back (the workers are still returning from the last call); 1: after the workers
+// went to sleep (a 2 ms pause, untimed); 2: after 8 us of the caller's own work, as a graph's serial steps
+// leave the workers polling between its spreads. Arg 1: each share's work, ns.
+struct ShareMoments {
+    struct alignas(64) Share {
+        std::uint64_t start = 0, end = 0;
+        bool on_caller = false;
+    };
+    Share s[16];
+    std::uint64_t work_ticks = 0;
+    static thread_local bool caller;
+    static void share(void *arg, std::uint32_t k) {
+        auto *m = static_cast<ShareMoments *>(arg);
+        Share &me = m->s[k & 15];
+        me.start = host::cycles();
+        me.on_caller = caller;
+        for (const std::uint64_t end = me.start + m->work_ticks; host::cycles() < end;)
+            host::cpu_relax();
+        me.end = host::cycles();
+    }
+};
+thread_local bool ShareMoments::caller = false;
+
+void BM_share_moments(benchmark::State &state) {
+    KestrelNNEnv &env = bench_env();
+    const unsigned n = env.share_threads();
+    const bool after_sleep = state.range(0) == 1, after_work = state.range(0) == 2;
+    const std::uint64_t caller_work = static_cast<std::uint64_t>(8000 * ticks_per_ns());
+    ShareMoments m;
+    m.work_ticks = static_cast<std::uint64_t>(double(state.range(1)) * ticks_per_ns());
+    ShareMoments::caller = true;
+    double own = 0, first = 0, last = 0, finish = 0, back = 0, total = 0, on_caller = 0;
+    for (auto _ : state) {
+        if (after_sleep) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state.ResumeTiming();
+        }
+        if (after_work)
+            for (const std::uint64_t end = host::cycles() + caller_work; host::cycles() < end;)
+                host::cpu_relax();
+        const std::uint64_t t0 = host::cycles();
+        env.run_shares(n, &ShareMoments::share, &m);
+        const std::uint64_t t1 = host::cycles();
+        std::uint64_t lo = ~std::uint64_t{0}, hi = 0, end = 0;
+        for (unsigned k = 1; k < n; ++k) {
+            lo = std::min(lo, m.s[k].start);
+            hi = std::max(hi, m.s[k].start);
+        }
+        for (unsigned k = 0; k < n; ++k) {
+            end = std::max(end, m.s[k].end);
+            on_caller += m.s[k].on_caller ? 1 : 0;
+        }
+        const auto since = [](std::uint64_t a, std::uint64_t b) { return double(std::int64_t(a - b)); };
+        own += since(m.s[0].start, t0);
+        first += since(lo, t0);
+        last += since(hi, t0);
+        finish += since(end, t0);
+        back += since(t1, end);
+        total += since(t1, t0);
+    }
+    const double iters = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double scale = 1.0 / (ticks_per_ns() * iters);
+    state.counters["share0_start_ns"] = own * scale;
+    state.counters["first_start_ns"] = first * scale;
+    state.counters["last_start_ns"] = last * scale;
+    state.counters["last_end_ns"] = finish * scale;
+    state.counters["return_after_ns"] = back * scale;
+    state.counters["call_ns"] = total * scale;
+    state.counters["over_ns"] = total * scale - double(state.range(1));
+    state.counters["caller_shares"] = on_caller / iters;
+    state.counters["shares"] = n;
+}
+
 BENCHMARK(BM_empty)->Name("BM_split/empty_bench_split")->UseRealTime();
 BENCHMARK(BM_items_function)->Name("BM_split/items64_function")->UseRealTime();
 BENCHMARK(BM_items_plain)->Name("BM_split/items64_plain")->UseRealTime();
@@ -158,6 +236,11 @@ BENCHMARK(BM_moments)->Name("BM_split/moments")->Arg(0)->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments_after_sleep")->Arg(1)->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments_after_work")->Arg(2)->UseRealTime();
 BENCHMARK(BM_one_worker)->Name("BM_split/one_worker")->UseRealTime();
+BENCHMARK(BM_share_moments)
+    ->Name("BM_shares/moments")
+    ->ArgsProduct({{0, 1, 2}, {0, 1000, 4000}})
+    ->ArgNames({"after", "work_ns"})
+    ->UseRealTime();
 
 } // namespace
 

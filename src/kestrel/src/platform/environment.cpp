@@ -312,17 +312,15 @@ void prime_claim(WorkerSlot &slot) {
     p.primed = p.seen;
 }
 
-// Waits, idle, for the worker's next item: polls for a while, pausing and then yielding the core to whatever
-// else could run on it, and then sleeps on its group's wake word until a post wakes it.
+// Waits, idle, for the worker's next item: polls for a while, pausing between looks, and then sleeps on its
+// group's wake word until a post wakes it.
 void next_item(WorkerSlot &slot, NnPipeItem &item) {
     if (nn_pipe_try_recv(slot.pipe, &item)) return;
     // Only this worker moves its word away from busy.
     hand_of(slot).store(with_state(hand_of(slot).load(std::memory_order_relaxed), WorkerSlot::kIdle),
                         std::memory_order_seq_cst);
     prime_claim(slot);
-    const std::uint64_t start = ostra_timer_get_ticks();
-    const std::uint64_t pause_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdlePauseMicros);
-    const std::uint64_t spin_end = start + timer_ticks_of_micros(KestrelEnvImpl::kIdleSpinMicros);
+    const std::uint64_t spin_end = ostra_timer_get_ticks() + timer_ticks_of_micros(KestrelEnvImpl::kIdleSpinMicros);
     // Its own hand word and the next board at every turn, its peers' words only at every 16th: every poller
     // that holds a copy of a line makes the next write to it wait for the copies to go.
     for (unsigned k = 1;; ++k) {
@@ -331,9 +329,7 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
             host::cpu_relax();
             continue;
         }
-        const std::uint64_t now = ostra_timer_get_ticks();
-        if (now >= spin_end) break;
-        if (now >= pause_end) std::this_thread::yield();
+        if (ostra_timer_get_ticks() >= spin_end) break;
     }
     kxn::WakeWord &w = *slot.wake;
     std::atomic_ref<std::uint32_t> sleepers(w.sleepers);
@@ -771,18 +767,10 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     work_shares(*slot, 0);
     // What is left are shares being computed, each about as long as the caller's own: it polls for them as an
     // idle worker polls for work, since a sleep would add a wake-up to every split.
-    const std::uint64_t start = ostra_timer_get_ticks();
-    const std::uint64_t pause_end = start + timer_ticks_of_micros(kIdlePauseMicros);
-    const std::uint64_t spin_end = start + timer_ticks_of_micros(kIdleSpinMicros);
+    const std::uint64_t spin_end = ostra_timer_get_ticks() + timer_ticks_of_micros(kIdleSpinMicros);
     for (unsigned k = 1; !all_done(); ++k) {
-        if (k % 16 != 0) {
-            host::cpu_relax();
-            continue;
-        }
-        const std::uint64_t now = ostra_timer_get_ticks();
-        if (now < pause_end) continue;
-        if (now >= spin_end) break;
-        std::this_thread::yield();
+        host::cpu_relax();
+        if (k % 16 == 0 && ostra_timer_get_ticks() >= spin_end) break;
     }
     kxn::wait_until(slot->finished, all_done);
     slot->refs.fetch_sub(1, std::memory_order_acq_rel);

@@ -247,9 +247,10 @@ public:
     // At most this many run_shares calls spread at once, each over at most kShareHelpers workers.
     static constexpr unsigned kShareSlots = 8;
     static constexpr unsigned kShareHelpers = 8;
-    // An idle worker polls for work this long (pausing, then yielding its core to any other runnable
-    // thread) before it sleeps, so that back-to-back splits find it awake; microseconds.
-    static constexpr unsigned kIdlePauseMicros = 4;
+    // An idle worker polls for work this long, pausing between looks, before it sleeps, so that
+    // back-to-back splits find it awake; microseconds. It keeps its core meanwhile: a yield lets any
+    // runnable thread of the machine have it for a whole time slice, which a split posted during that
+    // slice would wait for.
     static constexpr unsigned kIdleSpinMicros = 64;
     enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
 
