@@ -739,8 +739,11 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     const unsigned helpers = share_runs(shares) - 1;
     ShareSlot *slot = nullptr;
     for (unsigned i = 0; helpers != 0 && slot == nullptr && i < kShareSlots; ++i) {
+        // The call's reference and one per offer, given back by the worker that takes it or by the post that
+        // withdraws it: one read-modify-write of a line the last call's helpers wrote.
         std::uint32_t free = 0;
-        if (share_slots[i].refs.compare_exchange_strong(free, 1, std::memory_order_acquire)) slot = &share_slots[i];
+        if (share_slots[i].refs.compare_exchange_strong(free, 1 + helpers, std::memory_order_acquire))
+            slot = &share_slots[i];
     }
     // No worker to offer the work to, or every slot in use: the caller does it all.
     if (slot == nullptr) {
@@ -755,8 +758,6 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     for (unsigned j = 0; j < slot->runs; ++j)
         slot->run[j].taken.store(0, std::memory_order_relaxed);
     slot->done.store(0, std::memory_order_relaxed);
-    // One reference per offer, given back by the worker that takes it or by the post that withdraws it.
-    slot->refs.fetch_add(helpers, std::memory_order_relaxed);
     // The board publishes the work with the offers. Worker k owns run k + 1, whichever workers are idle, so
     // that a recurring split gives each worker the same shares every time.
     post_offer(reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0, 1,
