@@ -32,6 +32,29 @@ double ticks_per_ns() {
     return r;
 }
 
+// Spins on this thread for `ticks` of the cycle counter.
+void spin_ticks(std::uint64_t ticks) {
+    for (const std::uint64_t end = host::cycles() + ticks; host::cycles() < end;)
+        host::cpu_relax();
+}
+
+// What comes before each timed split: with `after_sleep` a 2 ms pause, untimed, in which the workers go to
+// sleep; with `after_work` 8 us of the poster's own work, timed with the split (pausing the timer costs more
+// than the workers' pause; the counters tell).
+void before_split(benchmark::State &state, bool after_sleep, bool after_work) {
+    if (after_sleep) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.ResumeTiming();
+    }
+    if (after_work) spin_ticks(static_cast<std::uint64_t>(8000 * ticks_per_ns()));
+}
+
+// Signed: the workers' counters may run a little apart from the poster's.
+double ticks_since(std::uint64_t a, std::uint64_t b) {
+    return double(std::int64_t(a - b));
+}
+
 void BM_empty(benchmark::State &state) {
     time_on_workers(state, 0, [](unsigned) {});
 }
@@ -55,23 +78,12 @@ struct Moments {
 };
 
 // The moments of each split that `post` makes (it returns the number of items posted), averaged over the
-// iterations. With `after_sleep` each split comes after the workers went to sleep (a 2 ms pause, untimed);
-// with `after_work` after 8 us of the poster's own work, as a graph's steps between its splits leave the
-// workers polling, past the first microseconds in which they only pause.
+// iterations, each split after what before_split puts before it.
 template <class Post> void time_moments(benchmark::State &state, bool after_sleep, bool after_work, Post post) {
-    const std::uint64_t work_ticks = static_cast<std::uint64_t>(8000 * ticks_per_ns());
     Moments m;
     double post_time = 0, first = 0, last = 0, finish = 0, seen = 0, total = 0;
     for (auto _ : state) {
-        if (after_sleep) {
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            state.ResumeTiming();
-        }
-        // Timed with the split (pausing the timer costs more than the workers' pause); the counters tell.
-        if (after_work)
-            for (const std::uint64_t end = host::cycles() + work_ticks; host::cycles() < end;)
-                host::cpu_relax();
+        before_split(state, after_sleep, after_work);
         m.done.store(0, std::memory_order_relaxed);
         const std::uint64_t t0 = host::cycles();
         const unsigned n = post(m);
@@ -85,8 +97,7 @@ template <class Post> void time_moments(benchmark::State &state, bool after_slee
             hi = std::max(hi, m.w[k].start.load(std::memory_order_relaxed));
             end = std::max(end, m.w[k].end.load(std::memory_order_relaxed));
         }
-        // Signed: the workers' counters may run a little apart from the poster's.
-        const auto since = [](std::uint64_t a, std::uint64_t b) { return double(std::int64_t(a - b)); };
+        const auto since = ticks_since;
         post_time += since(t1, t0);
         first += since(lo, t0);
         last += since(hi, t0);
@@ -171,8 +182,7 @@ struct ShareMoments {
         Share &me = m->s[k & 15];
         me.start = host::cycles();
         me.on_caller = caller;
-        for (const std::uint64_t end = me.start + m->work_ticks; host::cycles() < end;)
-            host::cpu_relax();
+        spin_ticks(m->work_ticks);
         me.end = host::cycles();
     }
 };
@@ -182,20 +192,12 @@ void BM_share_moments(benchmark::State &state) {
     KestrelNNEnv &env = bench_env();
     const unsigned n = env.share_threads();
     const bool after_sleep = state.range(0) == 1, after_work = state.range(0) == 2;
-    const std::uint64_t caller_work = static_cast<std::uint64_t>(8000 * ticks_per_ns());
     ShareMoments m;
     m.work_ticks = static_cast<std::uint64_t>(double(state.range(1)) * ticks_per_ns());
     ShareMoments::caller = true;
     double own = 0, first = 0, last = 0, finish = 0, back = 0, total = 0, on_caller = 0;
     for (auto _ : state) {
-        if (after_sleep) {
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            state.ResumeTiming();
-        }
-        if (after_work)
-            for (const std::uint64_t end = host::cycles() + caller_work; host::cycles() < end;)
-                host::cpu_relax();
+        before_split(state, after_sleep, after_work);
         const std::uint64_t t0 = host::cycles();
         env.run_shares(n, &ShareMoments::share, &m);
         const std::uint64_t t1 = host::cycles();
@@ -208,7 +210,7 @@ void BM_share_moments(benchmark::State &state) {
             end = std::max(end, m.s[k].end);
             on_caller += m.s[k].on_caller ? 1 : 0;
         }
-        const auto since = [](std::uint64_t a, std::uint64_t b) { return double(std::int64_t(a - b)); };
+        const auto since = ticks_since;
         own += since(m.s[0].start, t0);
         first += since(lo, t0);
         last += since(hi, t0);
