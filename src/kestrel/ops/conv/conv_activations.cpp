@@ -171,7 +171,7 @@ struct BiasWords {
     // Elements [k0, k1) into out[k0..]: a bias kept in accumulator units (scale 1, offset 0) is its codes.
     void copy(std::int32_t *out, u32 k0, u32 k1) const {
         if (scale == 1.0 && offset == 0.0) {
-            std::memcpy(out + k0, codes + k0, sizeof(std::int32_t) * (k1 - k0));
+            std::memmove(out + k0, codes + k0, sizeof(std::int32_t) * (k1 - k0));
             return;
         }
         for (u32 k = k0; k < k1; ++k)
@@ -254,8 +254,11 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
         std::fill_n(num, kRun, L);
         for (u32 r0 = k0; r0 < k1; r0 += kRun) {
             const u32 n = std::min(kRun, k1 - r0);
-            const float *scales = flat != nullptr ? flat + r0 : gathered;
-            if (flat == nullptr)
+            // A copy of the run's scales, read again after its words are written.
+            const float *scales = gathered;
+            if (flat != nullptr)
+                std::memcpy(gathered, flat + r0, sizeof(float) * n);
+            else
                 for (u32 j = 0; j < n; ++j)
                     gathered[j] = scale_at[r0 + j];
             const auto done = static_cast<u32>(
