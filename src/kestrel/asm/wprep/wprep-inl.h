@@ -278,22 +278,16 @@ void column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t 
 }
 
 // n quotients, a vector of them at a time: each lane's division is IEEE's, as one division alone.
-template <typename T> void divide_lanes(T *q, const T *num, const T *den, std::size_t n) {
+void divide_f32(float *q, const float *num, const float *den, std::size_t n) {
     std::size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
-    const hn::ScalableTag<T> d;
+    const hn::ScalableTag<float> d;
     const std::size_t N = hn::Lanes(d);
     for (; i + N <= n; i += N)
         hn::StoreU(hn::Div(hn::LoadU(d, num + i), hn::LoadU(d, den + i)), d, q + i);
 #endif
     for (; i < n; ++i)
         q[i] = num[i] / den[i];
-}
-void divide_f32(float *q, const float *num, const float *den, std::size_t n) {
-    divide_lanes(q, num, den, n);
-}
-void divide_f64(double *q, const double *num, const double *den, std::size_t n) {
-    divide_lanes(q, num, den, n);
 }
 
 // The Relu parameter words of whole vectors of channels, every lane the scalar rule's steps in doubles: the

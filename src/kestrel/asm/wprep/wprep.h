@@ -78,8 +78,8 @@ namespace wprep_fast {
 // multipliers within 0..2^16 given as their low 16 bits (`low`) and whether they are 2^16 (`unit`, 0xFFFF or
 // 0), one per channel.
 // column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
-// at least one row. divide_f32 and divide_f64 write q[k] = num[k] / den[k] (k < n), each the correctly rounded
-// quotient (the scale, bias and activation parameters' per-channel divisions).
+// at least one row. divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded
+// quotient (the scale and bias words' per-channel divisions).
 // relu_words writes the Relu parameter words of channels k < the count it returns (whole vectors; none on the
 // scalar target): with a = scales[k] and t its doublings (for a positive finite a the least t with
 // floor(L / (a 2^t) + 1/2) <= 16384, at most max_doublings; else 0), x = 16 a 2^t / s split with limit 2^12

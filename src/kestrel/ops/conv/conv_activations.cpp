@@ -112,10 +112,14 @@ inline int doublings(double q, double edge, int edge_exponent) {
     return q >= edge ? std::min(t, kMaxDoublings) : 0;
 }
 
-// clamp_adjust for a positive finite a, given q = L / a.
-inline ClampResult clamp_adjust_quotient(double a, double q, double bound) {
+} // namespace
+
+ClampResult clamp_adjust(double a, double L, double bound) {
+    // No doubling brings a zero, negative or non-finite scale within the bound.
+    if (!(a > 0) || !std::isfinite(a)) return {a, 0};
     // One division: L / (a 2^i) is (L / a) 2^-i exactly, since the doublings of a float-sized scale never
     // overflow and the quotient stays a normal number while it exceeds the bound. a 2^t is exact likewise.
+    double q = L / a;
     if (bound >= 1 && bound < 0x1p52) {
         const double edge = std::floor(bound) + 0.5;
         const int t = doublings(q, edge, exponent_of(edge));
@@ -130,14 +134,6 @@ inline ClampResult clamp_adjust_quotient(double a, double q, double bound) {
         q *= 0.5;
     }
     return r;
-}
-
-} // namespace
-
-ClampResult clamp_adjust(double a, double L, double bound) {
-    // No doubling brings a zero, negative or non-finite scale within the bound.
-    if (!(a > 0) || !std::isfinite(a)) return {a, 0};
-    return clamp_adjust_quotient(a, L / a, bound);
 }
 
 namespace {
@@ -242,55 +238,26 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     const u32 side = 0x440000u | static_cast<u32>(c.z) << 23;
     const float *flat = scale_at.flat();
     ops::spread_work(graph, 0, c.C, kReluNanos, [&](u32 k0, u32 k1) {
-        // Runs of channels: whole vectors of them in one dispatched piece, the rest a step at a time over the
-        // run without branches (the two quotients, L / a and then the adjusted a / s, divided a vector at a
-        // time, each the division clamp_adjust and the plain words would take; the doublings from the
-        // quotient's exponent, the split from x's bits). The splits that log are the scalar path's, in order.
+        // Runs of channels: whole vectors of them in one dispatched piece; the rest, and the channels whose split
+        // logs, by the rule a channel at a time, in channel order.
         constexpr u32 kRun = 64;
-        double a[kRun], num[kRun], q[kRun], den[kRun];
-        float gathered[kRun];
-        std::int32_t d[kRun], rare[kRun];
-        std::fill_n(den, kRun, static_cast<double>(c.s));
-        std::fill_n(num, kRun, L);
+        float scales[kRun];
+        std::int32_t rare[kRun];
         for (u32 r0 = k0; r0 < k1; r0 += kRun) {
             const u32 n = std::min(kRun, k1 - r0);
             // A copy of the run's scales, read again after its words are written.
-            const float *scales = gathered;
             if (flat != nullptr)
-                std::memcpy(gathered, flat + r0, sizeof(float) * n);
+                std::memcpy(scales, flat + r0, sizeof(float) * n);
             else
                 for (u32 j = 0; j < n; ++j)
-                    gathered[j] = scale_at[r0 + j];
+                    scales[j] = scale_at[r0 + j];
             const auto done = static_cast<u32>(
                 wprep_fast::relu_words(c.p + r0, rare, scales, n, L, c.s, side, 19 - c.v, kMaxDoublings));
-            for (u32 j = done; j < n; ++j)
-                a[j] = scales[j];
-            wprep_fast::divide_f64(q + done, num + done, a + done, n - done);
-            for (u32 j = done; j < n; ++j) {
-                // A scale that is not positive and finite keeps d = 0 (and gives a zero multiplier below).
-                const ClampResult r = usable(a[j]) ? clamp_adjust_quotient(a[j], q[j], 16384) : ClampResult{a[j], 0};
-                a[j] = r.a;
-                d[j] = r.d;
-            }
-            wprep_fast::divide_f64(q + done, a + done, den + done, n - done);
-            bool any_rare = false;
-            for (u32 j = 0; j < done; ++j)
-                any_rare |= rare[j] != 0;
-            for (u32 j = done; j < n; ++j) {
-                const LaneSplit m = split_to_power(q[j] * 16, 12, 7);
-                rare[j] = m.rare ? -1 : 0;
-                any_rare |= m.rare;
-                c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields({m.m, m.e}, 19 - c.v + d[j] + m.e));
-            }
-            for (u32 j = 0; any_rare && j < n; ++j) {
-                if (rare[j] == 0) continue;
-                if (j < done) {
-                    const ClampResult r = clamp_adjust(scales[j], L, 16384);
-                    d[j] = r.d;
-                    q[j] = r.a / static_cast<double>(c.s);
-                }
-                const MantissaSplit m = mantissa_split(q[j] * 16, 12, 7, 4096);
-                c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields(m, 19 - c.v + d[j] + m.e));
+            for (u32 j = 0; j < n; ++j) {
+                if (j < done && rare[j] == 0) continue;
+                const ClampResult a = clamp_adjust(scales[j], L, 16384);
+                const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
+                c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields(m, 19 - c.v + a.d + m.e));
             }
             bias_at.copy(c.b, r0, r0 + n);
         }

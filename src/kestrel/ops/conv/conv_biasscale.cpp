@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,15 +65,11 @@ i64 saturate_i64(double v) {
 double round_half_away(double v) {
     return std::round(v);
 }
-// saturate_i64(round_half_away(q)) of a float q without a library call: below 2^52 a float plus a half of its
-// sign is exact in a double and truncation takes the integer part; above it the float is an integer, which
-// the half does not move.
-i64 round_float_i64(float q) {
-    if (std::isnan(q)) return 0;
+// A float plus a half of its sign, exact in a double: truncating it rounds half away from zero, as
+// round_half_away does, without a library call (above 2^52 the float is an integer, which the half leaves).
+double plus_half_away(float q) {
     const double v = static_cast<double>(q);
-    if (v >= 9.2e18) return std::numeric_limits<i64>::max();
-    if (v <= -9.2e18) return std::numeric_limits<i64>::min();
-    return static_cast<i64>(v < 0 ? v - 0.5 : v + 0.5);
+    return v < 0 ? v - 0.5 : v + 0.5;
 }
 // Per-channel float quotients come in runs of this many channels, divided a vector at a time.
 constexpr u32 kQuotientRun = 64;
@@ -152,7 +147,7 @@ int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, 
         const u32 n = std::min(kQuotientRun, C - k0);
         wprep_fast::divide_f32(q, unit, s + k0, n);
         for (u32 j = 0; j < n; ++j)
-            o[k0 + j] = static_cast<std::int32_t>(std::clamp<i64>(round_float_i64(q[j]), INT32_MIN, INT32_MAX));
+            o[k0 + j] = saturate_i32(plus_half_away(q[j]));
     }
     std::fill(o + C, o + padded, 0);
     return 0;
@@ -266,7 +261,7 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
         wprep_fast::divide_f32(q0, b, s, m);
         wprep_fast::divide_f32(q1, cs, sec + k0, m);
         for (u32 j = 0; j < m; ++j) {
-            const i64 r = round_float_i64(q0[j] + q1[j]);
+            const i64 r = saturate_i64(plus_half_away(q0[j] + q1[j]));
             o[k0 + j] = static_cast<std::int32_t>(static_cast<u32>(static_cast<std::uint64_t>(shift_right(r, n))));
         }
     }
