@@ -11,9 +11,10 @@
 // BM_graph: 1x56x56x64 -> 64, 3x3 and 1x14x14x256 -> 256, 1x1, u8, as prepared graphs whose every
 // preparation node runs at each execution (support/conv_float_graph.h), plain (its bias-and-scale words from
 // the chain, or from the fused bias-scale operator), with Relu and with HardSwish, on one thread and with the
-// environment's workers; beside XNNPACK's qu8 and qs8 convolutions of the same shapes (with the output clamp
-// for Relu; XNNPACK has no 8-bit HardSwish to fuse, so its plain convolution stands beside ours) on one thread
-// and on as many threads. MAC/s counts the convolution's multiply-adds.
+// environment's workers, and with the preparation nodes on the vector list beside the caller's input
+// conversion (BM_graph/background: the environment's workers run them); beside XNNPACK's qu8 and qs8 convolutions of
+// the same shapes (with the output clamp for Relu; XNNPACK has no 8-bit HardSwish to fuse, so its plain convolution
+// stands beside ours) on one thread and on as many threads. MAC/s counts the convolution's multiply-adds.
 //
 // Compare within one run, pinned (taskset -c N); the machine is shared, so repeat and take medians.
 
@@ -32,6 +33,7 @@
 #include "bench_workers.h"
 #include "host/cpu.h"
 #include "kxn/graph.h"
+#include "kxn/graph_exec.h"
 #include "kxn/op.h"
 #include "nyra/kestrel_nn.h"
 #include "nyra/kestrel_nn_perf.h"
@@ -241,7 +243,7 @@ BenchConvShape conv_shape(const fx::conv_graph::Shape &s) {
     return {s.h, s.w, s.din, s.dout, s.f};
 }
 
-template <bool Workers> void BM_graph(benchmark::State &state) {
+template <bool Workers, bool Background = false> void BM_graph(benchmark::State &state) {
     const fx::conv_graph::Shape &s = kGraphs[state.range(0)];
     // 0: plain through the chain, 1: Relu, 2: plain through the fused bias-scale operator, 3: HardSwish.
     const auto act = state.range(1) == 1   ? fx::conv_graph::Act::relu
@@ -250,13 +252,15 @@ template <bool Workers> void BM_graph(benchmark::State &state) {
     fx::conv_graph::Model m = fx::conv_graph::draw(s, act, 17);
     m.beside = false;
     m.conv_reads_fused = state.range(1) == 2;
+    m.background = Background;
     bench_conv_graph(state, fx::conv_graph::build(m).stream, conv_shape(s), m.x, Workers);
 }
-// The same 1x1 graphs step by step: each operator's time on the caller's thread (from the engine's operator
+// The same 1x1 graphs step by step: each operator's time on the thread that ran it (from the engine's operator
 // trace, start to end of its entry, so a spread step counts until its last share is done), in microseconds
 // per execution, as counters named by operator id and key. The rows run traced, so their totals are not
-// the BM_graph figures.
-template <bool Workers> void BM_graph_steps(benchmark::State &state) {
+// the BM_graph figures. With the preparation on the vector list, two more counters: when its last step ended
+// and when the convolution started, from the run's first entry.
+template <bool Workers, bool Background = false> void BM_graph_steps(benchmark::State &state) {
     const fx::conv_graph::Shape &s = kGraphs[1];
     const auto act = state.range(0) == 1   ? fx::conv_graph::Act::relu
                      : state.range(0) == 3 ? fx::conv_graph::Act::hardswish
@@ -264,7 +268,11 @@ template <bool Workers> void BM_graph_steps(benchmark::State &state) {
     fx::conv_graph::Model m = fx::conv_graph::draw(s, act, 17);
     m.beside = false;
     m.conv_reads_fused = state.range(0) == 2;
+    m.background = Background;
     const fx::conv_graph::Built built = fx::conv_graph::build(m);
+    std::uint64_t conv_op = 0;
+    for (const auto &[id, key] : built.op_keys)
+        if (key.rfind("ConvLayer_s1.opt@", 0) == 0) conv_op = id;
     const fx::graph::ExactBuffer buf(built.stream);
     std::uint64_t env = 0;
     if (kestrel_nn_open(Workers ? "&kesnn_workers=1" : "&kesnn_workers=0", &env) != 0)
@@ -291,6 +299,7 @@ template <bool Workers> void BM_graph_steps(benchmark::State &state) {
     void *fn = nullptr;
     std::vector<traceevent> trace;
     std::map<std::uint64_t, std::uint64_t> cycles;
+    std::uint64_t chain_end = 0, conv_start = 0;
     int rc = 0;
     const std::uint64_t c0 = host::cycles();
     const auto t0 = std::chrono::steady_clock::now();
@@ -306,8 +315,24 @@ template <bool Workers> void BM_graph_steps(benchmark::State &state) {
             rc = -1;
             break;
         }
-        for (std::uint32_t i = 0; i < n_records; ++i)
-            if (trace[i].exec_addr > 2) cycles[trace[i].op_id] += trace[i].end_cycles - trace[i].start_cycles;
+        std::uint32_t first = 0, last_bg = 0, conv = 0;
+        bool any = false;
+        for (std::uint32_t i = 0; i < n_records; ++i) {
+            const traceevent &t = trace[i];
+            if (t.exec_addr <= 2) continue;
+            cycles[t.op_id] += t.end_cycles - t.start_cycles;
+            // Low words of the cycle counter: times within a run compare as differences.
+            if (!any || static_cast<std::int32_t>(t.start_cycles - first) < 0) first = t.start_cycles;
+            any = true;
+        }
+        for (std::uint32_t i = 0; i < n_records; ++i) {
+            const traceevent &t = trace[i];
+            if (t.exec_addr <= 2) continue;
+            if (t.thread_tag != kxn::kMainThreadTag) last_bg = std::max(last_bg, t.end_cycles - first);
+            if (t.op_id == conv_op) conv = t.start_cycles - first;
+        }
+        chain_end += last_bg;
+        conv_start += conv;
     }
     const double ns = static_cast<double>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -323,12 +348,22 @@ template <bool Workers> void BM_graph_steps(benchmark::State &state) {
         state.counters[std::to_string(id) + "_" + name] =
             at == cycles.end() ? 0.0 : static_cast<double>(at->second) / cycles_per_us / runs;
     }
+    if (Background) {
+        state.counters["chain_end"] = static_cast<double>(chain_end) / cycles_per_us / runs;
+        state.counters["conv_start"] = static_cast<double>(conv_start) / cycles_per_us / runs;
+    }
 }
 BENCHMARK(BM_graph_steps<false>)->Name("BM_graph_steps/1x1/1thread")->DenseRange(0, 3)->UseRealTime();
 BENCHMARK(BM_graph_steps<true>)->Name("BM_graph_steps/1x1/workers")->DenseRange(0, 3)->UseRealTime();
+BENCHMARK(BM_graph_steps<true, true>)->Name("BM_graph_steps/1x1/background")->DenseRange(0, 3)->UseRealTime();
 
 BENCHMARK(BM_graph<false>)->Name("BM_graph/prepared/1thread")->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->UseRealTime();
 BENCHMARK(BM_graph<true>)->Name("BM_graph/prepared/workers")->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->UseRealTime();
+// The preparation on the vector list, beside the input conversion (without workers nobody would run it).
+BENCHMARK(BM_graph<true, true>)
+    ->Name("BM_graph/background/workers")
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->UseRealTime();
 
 #ifdef NYRA_BENCH_XNNPACK
 template <bool Signed, bool Threads> void BM_xnnpack(benchmark::State &state) {

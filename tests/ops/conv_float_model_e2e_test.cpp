@@ -235,13 +235,21 @@ protected:
         }
     }
 
-    std::uint32_t restore(const Built &b) {
-        const fx::graph::ExactBuffer buf(b.stream);
+    std::uint32_t restore(const Built &b, const optionpair *options = nullptr, unsigned n_options = 0) {
         std::uint32_t graph = 0;
-        const int rc = kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
-                                              static_cast<std::uint32_t>(buf.length()), nullptr, 0);
-        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(try_restore(b, graph, options, n_options), 0);
         return graph;
+    }
+    int try_restore(const Built &b, std::uint32_t &graph, const optionpair *options = nullptr, unsigned n_options = 0) {
+        const fx::graph::ExactBuffer buf(b.stream);
+        graph = 0;
+        return kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                      static_cast<std::uint32_t>(buf.length()), options, n_options);
+    }
+    void reopen(const char *options) {
+        ASSERT_EQ(kestrel_nn_close(env), 0);
+        env = 0;
+        ASSERT_EQ(kestrel_nn_open(options, &env), 0);
     }
     int execute(std::uint32_t graph, const Model &m, std::vector<std::uint8_t> &y) {
         std::vector<std::uint8_t> x = m.x;
@@ -461,6 +469,76 @@ TEST_F(ConvFloatModelE2E, AfterTheRecompileHookTheFusedWordsUseTheNewZeroPoint) 
     ASSERT_EQ(execute(graph, m, y), 0);
     EXPECT_TRUE(codes_match(y, expected(moved)));
     EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+}
+
+// The preparation chain on the vector list, beside the caller's input conversion and ordered by checkpoints:
+// the model's codes, at a second run into the memory the first left, and after weights changed between runs
+// (a convolution that did not wait for the chain would read the last run's words and weights); every
+// checkpoint word back at 0 after each run (the engine checks them and fails the run otherwise).
+TEST_F(ConvFloatModelE2E, ThePreparationChainRunsOnTheVectorWorkers) {
+    reopen("&kesnn_workers=1");
+    const optionpair check[] = {{"chkpt_check", "1"}};
+    struct Case {
+        Shape shape;
+        Act act;
+        bool beside;
+    };
+    const Case cases[] = {{kShapes[0], Act::plain, false}, {kShapes[1], Act::plain, false},
+                          {kShapes[1], Act::plain, true},  {kShapes[0], Act::relu, false},
+                          {kShapes[1], Act::relu, false},  {kShapes[1], Act::hardswish, false}};
+    std::uint32_t seed = 3740;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.shape.f << "x" << c.shape.f << " " << fx::conv_graph::name_of(c.act)
+                                          << (c.beside ? ", the fused words beside the chain" : ""));
+        Model m = fx::conv_graph::draw(c.shape, c.act, seed++);
+        m.beside = c.beside;
+        m.background = true;
+        const Built b = fx::conv_graph::build(m);
+        const std::uint32_t graph = restore(b, check, 1);
+        ASSERT_NE(graph, 0u);
+        const auto held = kxn::c_api_find_graph(graph);
+        auto *g = dynamic_cast<Graph *>(held.get());
+        ASSERT_NE(g, nullptr);
+        // Only the input copy, the crouton conversion, the convolution and the output stay on the main list.
+        EXPECT_EQ(g->run_lists.sets[GraphData::kMainList].ops.size(), 4u);
+        EXPECT_EQ(g->run_lists.sets[GraphData::kVectorList].ops.size(), b.op_keys.size() - 4);
+        const auto all_zero = [&] {
+            const std::vector<std::uint32_t> &w = g->run_lists.live_checkpoints;
+            return std::all_of(w.begin(), w.end(), [](std::uint32_t v) { return v == 0; });
+        };
+        std::vector<std::uint8_t> y;
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(execute(graph, m, y), 0);
+            EXPECT_TRUE(codes_match(y, expected(m)));
+            EXPECT_TRUE(all_zero());
+        }
+        // New weights in the constant the chain reads.
+        std::uint64_t scale_op = 0;
+        for (const auto &[id, key] : b.op_keys)
+            if (key.rfind("ConvLayer.opt.conv_scale_from_weights@", 0) == 0) scale_op = id;
+        m.u = fx::conv_graph::draw(c.shape, c.act, seed + 100).u;
+        auto *w = const_cast<Tensor *>(operand(*g, scale_op, 0, true));
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->total_storage_bytes(), m.u.size());
+        std::memcpy(w->raw_data(), m.u.data(), m.u.size());
+        ASSERT_EQ(execute(graph, m, y), 0);
+        EXPECT_TRUE(codes_match(y, expected(m)));
+        EXPECT_TRUE(all_zero());
+        EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+    }
+}
+
+// Without workers nobody runs the vector list: the restore refuses the graph, whose convolution would wait for
+// ever, instead of a run that hangs.
+TEST_F(ConvFloatModelE2E, WithoutWorkersAGraphPreparedOnTheVectorListIsRefused) {
+    Model m = fx::conv_graph::draw(kShapes[1], Act::plain, 3760);
+    m.beside = false;
+    m.background = true;
+    std::uint32_t graph = 0;
+    EXPECT_NE(try_restore(fx::conv_graph::build(m), graph), 0);
+    if (graph != 0) {
+        EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+    }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "support/conv_model.h"
@@ -67,6 +69,94 @@ template <typename T> std::vector<std::uint8_t> bytes_of(const std::vector<T> &v
     std::vector<std::uint8_t> b(v.size() * sizeof(T));
     std::memcpy(b.data(), v.data(), b.size());
     return b;
+}
+
+constexpr std::uint32_t kVectorList = 1;
+
+// The preparation operators (every record but the caller's main-list ones) moved to the vector list, in
+// stages: a step's stage is one past the latest stage of the steps whose results it reads. The steps of a
+// stage signal its checkpoint word, counted down from their number, and wait on the word of the stage before,
+// which reaches 0 only once every earlier stage is done; the records go in stage order, so that claiming
+// entries in list order runs a stage's independent steps at once. The main-list operators that read the chain
+// wait on the last stage's word, as does the list's end entry. Value positions are renumbered to the new
+// record order.
+void put_preparation_on_vector_list(fx::pickle::PickleSpec &spec, std::uint32_t first_position,
+                                    const std::vector<bool> &on_main) {
+    using fx::op::CheckpointMode;
+    const std::size_t n = spec.records.size() - spec.listless;
+    const auto record = [&](std::size_t k) -> fx::pickle::OpRecord & { return spec.records[spec.listless + k]; };
+    std::vector<std::uint32_t> base(n), width(n);
+    std::map<std::uint32_t, std::size_t> owner; // value position -> operator
+    for (std::size_t k = 0, pos = first_position; k < n; ++k) {
+        base[k] = static_cast<std::uint32_t>(pos);
+        width[k] = static_cast<std::uint32_t>(std::max<std::size_t>(1, record(k).tensors.size()));
+        for (std::uint32_t j = 0; j < width[k]; ++j)
+            owner[static_cast<std::uint32_t>(pos++)] = k;
+    }
+    // Stages of the preparation steps; whether a main-list operator reads the chain, directly or not.
+    std::vector<std::uint32_t> stage(n, 0);
+    std::vector<bool> after_chain(n, false);
+    std::uint32_t stages = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::vector<std::uint32_t> &body = record(k).op.body;
+        for (std::size_t i = 1; i < body.size(); ++i) {
+            const auto it = owner.find(body[i]);
+            if (it == owner.end()) continue;
+            const std::size_t d = it->second;
+            if (d >= k) throw std::logic_error("an operator reads a later operator's output");
+            if (on_main[k]) {
+                after_chain[k] = after_chain[k] || !on_main[d] || after_chain[d];
+            } else if (on_main[d]) {
+                throw std::logic_error("a preparation step reads a main-list result");
+            } else {
+                stage[k] = std::max(stage[k], stage[d] + 1);
+            }
+        }
+        if (!on_main[k]) stages = std::max(stages, stage[k] + 1);
+    }
+    if (stages == 0) throw std::logic_error("no preparation step");
+    // Words: 0 stays 0, 1 takes the main list's stores, 2 + s is stage s's.
+    spec.checkpoints.assign(2 + stages, 0);
+    for (std::size_t k = 0; k < n; ++k)
+        if (!on_main[k]) ++spec.checkpoints[2 + stage[k]];
+    const std::uint32_t last = 1 + stages;
+    // The caller's operators that read no preparation result, the chain stage by stage, then the rest.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < n; ++k)
+        if (on_main[k] && !after_chain[k]) order.push_back(k);
+    for (std::uint32_t s = 0; s < stages; ++s)
+        for (std::size_t k = 0; k < n; ++k)
+            if (!on_main[k] && stage[k] == s) order.push_back(k);
+    for (std::size_t k = 0; k < n; ++k)
+        if (on_main[k] && after_chain[k]) order.push_back(k);
+    for (std::size_t k = 0; k < n; ++k) {
+        fx::runlist::RecordSpec &r = record(k).op;
+        if (on_main[k]) {
+            if (after_chain[k]) {
+                r.header.mode = CheckpointMode::wait;
+                r.header.wait = last;
+            }
+            continue;
+        }
+        r.list = kVectorList;
+        r.header.mode = CheckpointMode::both;
+        r.header.wait = stage[k] == 0 ? 0 : 1 + stage[k];
+        r.header.signal = 2 + stage[k];
+    }
+    // Records and positions in the new order.
+    std::map<std::uint32_t, std::uint32_t> moved;
+    std::uint32_t pos = first_position;
+    for (std::size_t k : order)
+        for (std::uint32_t j = 0; j < width[k]; ++j)
+            moved[base[k] + j] = pos++;
+    std::vector<fx::pickle::OpRecord> ops;
+    for (std::size_t k : order) {
+        ops.push_back(record(k));
+        std::vector<std::uint32_t> &body = ops.back().op.body;
+        for (std::size_t i = 1; i < body.size(); ++i)
+            if (const auto it = moved.find(body[i]); it != moved.end()) body[i] = it->second;
+    }
+    std::copy(ops.begin(), ops.end(), spec.records.begin() + spec.listless);
 }
 
 } // namespace
@@ -148,6 +238,9 @@ Built build(const Model &m) {
     const std::uint32_t ctl_pos =
         constant(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), bytes_of(ctl));
     spec.listless = static_cast<unsigned>(spec.records.size());
+    const std::uint32_t first_op_position = next;
+    std::vector<std::size_t> main_ops; // the caller's operators, by record
+    const auto on_main = [&] { main_ops.push_back(spec.records.size() - 1 - spec.listless); };
 
     fx::TensorArg x("fB", ind), a_crt("CB", ind), y_crt("CB", outd), y_main("fB", outd), w_main("xsb", wd),
         w_tcm("Xsb", wd);
@@ -156,8 +249,10 @@ Built build(const Model &m) {
     fx::pickle::OpChain op{spec, next};
     const std::uint32_t xin =
         op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {rec(x, wp, place(x.stored_bytes()), m.s_in, m.z_in, true)});
+    on_main();
     const std::uint32_t a = op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin},
                                {rec(a_crt, wp, place(a_crt.stored_bytes()), m.s_in, m.z_in, true)});
+    on_main();
 
     // Weights.
     const std::uint32_t wscale =
@@ -253,7 +348,15 @@ Built build(const Model &m) {
     }
     const std::uint32_t y = op("ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", {a, rearranged(), words_tcm, flag_pos, ctl_pos},
                                {rec(y_crt, wp, place(y_crt.stored_bytes()), m.s_out, m.z_out, true)});
+    on_main();
     op("*Output@CB.s4*2.", {y, dims_pos, sel0}, {});
+    on_main();
+    if (m.background) {
+        std::vector<bool> main(spec.records.size() - spec.listless, false);
+        for (std::size_t k : main_ops)
+            main[k] = true;
+        put_preparation_on_vector_list(spec, first_op_position, main);
+    }
     consts.size = static_cast<std::uint32_t>(consts.data.size());
     spec.pools.pools[cp - 1] = consts;
     spec.pools.pools[wp - 1].size = at;

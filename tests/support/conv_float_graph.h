@@ -41,6 +41,9 @@ struct Model {
     // Plain forms: the weight sums read the TCM copy the rearrangement reads (the same bytes, still in the
     // cache of the core that wrote them) rather than the rearranged weights.
     bool sums_from_copy = true;
+    // The preparation operators on the vector list, run by the environment's vector workers beside the
+    // caller's input conversion and ordered by checkpoints; the convolution waits for the last of them.
+    bool background = false;
     float s_in = 0, s_w = 0, s_out = 0;
     std::int32_t z_in = 0, z_out = 0, z_w = 128;
     std::vector<std::uint8_t> x, u; // input NHWC, weights [f][f][din][dout]
