@@ -253,6 +253,9 @@ template <bool Workers, bool Background = false> void BM_graph(benchmark::State 
     m.beside = false;
     m.conv_reads_fused = state.range(1) == 2;
     m.background = Background;
+    // On the vector list the weight sums read the rearranged weights, which no run rewrites, rather than the
+    // copy that another worker wrote in this run.
+    m.sums_from_copy = !Background;
     bench_conv_graph(state, fx::conv_graph::build(m).stream, conv_shape(s), m.x, Workers);
 }
 // The same 1x1 graphs step by step: each operator's time on the thread that ran it (from the engine's operator
@@ -269,6 +272,7 @@ template <bool Workers, bool Background = false> void BM_graph_steps(benchmark::
     m.beside = false;
     m.conv_reads_fused = state.range(0) == 2;
     m.background = Background;
+    m.sums_from_copy = !Background;
     const fx::conv_graph::Built built = fx::conv_graph::build(m);
     std::uint64_t conv_op = 0;
     for (const auto &[id, key] : built.op_keys)

@@ -482,16 +482,20 @@ TEST_F(ConvFloatModelE2E, ThePreparationChainRunsOnTheVectorWorkers) {
         Shape shape;
         Act act;
         bool beside;
+        bool sums_from_copy;
     };
-    const Case cases[] = {{kShapes[0], Act::plain, false}, {kShapes[1], Act::plain, false},
-                          {kShapes[1], Act::plain, true},  {kShapes[0], Act::relu, false},
-                          {kShapes[1], Act::relu, false},  {kShapes[1], Act::hardswish, false}};
+    const Case cases[] = {{kShapes[0], Act::plain, false, true},    {kShapes[1], Act::plain, false, true},
+                          {kShapes[1], Act::plain, false, false},   {kShapes[1], Act::plain, true, true},
+                          {kShapes[0], Act::relu, false, true},     {kShapes[1], Act::relu, false, true},
+                          {kShapes[1], Act::hardswish, false, true}};
     std::uint32_t seed = 3740;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.shape.f << "x" << c.shape.f << " " << fx::conv_graph::name_of(c.act)
-                                          << (c.beside ? ", the fused words beside the chain" : ""));
+                                          << (c.beside ? ", the fused words beside the chain" : "")
+                                          << (c.sums_from_copy ? "" : ", sums from the rearranged weights"));
         Model m = fx::conv_graph::draw(c.shape, c.act, seed++);
         m.beside = c.beside;
+        m.sums_from_copy = c.sums_from_copy;
         m.background = true;
         const Built b = fx::conv_graph::build(m);
         const std::uint32_t graph = restore(b, check, 1);
