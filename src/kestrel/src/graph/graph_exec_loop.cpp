@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "host/cpu.h"
+#include "host/ostra.h"
+#include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_exec.h"
 #include "kxn/wake_word.h"
@@ -37,9 +39,18 @@ inline void wake_checkpoint_sleepers(Graph *graph) {
     if (graph != nullptr) wake_sleepers(graph->checkpoint_wake);
 }
 
-// Waits until *word reads 0; false when *stop became non-zero first. After a short spin the waiter sleeps,
-// so that the thread that completes the word gets the core also where threads outnumber cores.
+// Waits until *word reads 0; false when *stop became non-zero first. The waiter polls, pausing between looks,
+// for as long as an idle vector worker polls for work, and then sleeps, so that the thread that completes the
+// word gets the core also where threads outnumber cores. A checkpoint inside a run typically completes within
+// a few steps' time: a sleep there would add a wake-up, several microseconds on a loaded host, to the run.
 __attribute__((noinline)) bool wait_for_zero(Graph *graph, const std::uint32_t *word, const std::uint32_t *stop) {
+    const std::uint64_t poll_end = ostra_timer_get_ticks() + std::uint64_t{KestrelEnvImpl::kIdleSpinMicros} * 192 / 10;
+    for (unsigned k = 1;; ++k) {
+        if (load_seq(stop) != 0) return false;
+        if (load_seq(word) == 0) return true;
+        host::cpu_relax();
+        if (k % 16 == 0 && ostra_timer_get_ticks() >= poll_end) break;
+    }
     bool stopped = false;
     wait_until(wake_of(graph), [&] {
         if (load_seq(stop) != 0) {
