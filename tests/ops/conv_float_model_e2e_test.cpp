@@ -291,6 +291,21 @@ const Tensor *operand(Graph &g, std::uint64_t id, unsigned i, bool input) {
     return o == nullptr ? nullptr : o->get_input_output(i, input);
 }
 
+// New weights in the constant the chain reads (the weight scale's input).
+::testing::AssertionResult write_weights(std::uint32_t graph, const Built &b, const std::vector<std::uint8_t> &u) {
+    std::uint64_t scale_op = 0;
+    for (const auto &[id, key] : b.op_keys)
+        if (key.rfind("ConvLayer.opt.conv_scale_from_weights@", 0) == 0) scale_op = id;
+    const auto held = kxn::c_api_find_graph(graph);
+    auto *g = dynamic_cast<Graph *>(held.get());
+    if (g == nullptr) return ::testing::AssertionFailure() << "no graph " << graph;
+    auto *w = const_cast<Tensor *>(operand(*g, scale_op, 0, true));
+    if (w == nullptr || w->total_storage_bytes() != u.size())
+        return ::testing::AssertionFailure() << "the weight constant does not hold " << u.size() << " bytes";
+    std::memcpy(w->raw_data(), u.data(), u.size());
+    return ::testing::AssertionSuccess();
+}
+
 const Shape kShapes[] = {{56, 56, 64, 64, 3}, {14, 14, 256, 256, 1}, {10, 10, 64, 33, 1}};
 
 TEST_F(ConvFloatModelE2E, PreparedByTheGraphsOwnNodes) {
@@ -388,18 +403,7 @@ TEST_F(ConvFloatModelE2E, OnTheWorkersWeightsChangedInTheirLastBytesReachTheCode
     }
     ASSERT_GE(row, din - 32) << "the changed weight lies in the last input group";
     at(row) = static_cast<std::uint8_t>(at(row) == lo + 1 ? hi - 1 : lo + 1);
-    std::uint64_t scale_op = 0;
-    for (const auto &[id, key] : b.op_keys)
-        if (key.rfind("ConvLayer.opt.conv_scale_from_weights@", 0) == 0) scale_op = id;
-    {
-        const auto held = kxn::c_api_find_graph(graph);
-        auto *g = dynamic_cast<Graph *>(held.get());
-        ASSERT_NE(g, nullptr);
-        auto *w = const_cast<Tensor *>(operand(*g, scale_op, 0, true));
-        ASSERT_NE(w, nullptr);
-        ASSERT_EQ(w->total_storage_bytes(), m.u.size());
-        std::memcpy(w->raw_data(), m.u.data(), m.u.size());
-    }
+    ASSERT_TRUE(write_weights(graph, b, m.u));
     ASSERT_EQ(execute(graph, m, y), 0);
     EXPECT_TRUE(codes_match(y, expected(m)));
     EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
@@ -516,15 +520,8 @@ TEST_F(ConvFloatModelE2E, ThePreparationChainRunsOnTheVectorWorkers) {
             EXPECT_TRUE(codes_match(y, expected(m)));
             EXPECT_TRUE(all_zero());
         }
-        // New weights in the constant the chain reads.
-        std::uint64_t scale_op = 0;
-        for (const auto &[id, key] : b.op_keys)
-            if (key.rfind("ConvLayer.opt.conv_scale_from_weights@", 0) == 0) scale_op = id;
         m.u = fx::conv_graph::draw(c.shape, c.act, seed + 100).u;
-        auto *w = const_cast<Tensor *>(operand(*g, scale_op, 0, true));
-        ASSERT_NE(w, nullptr);
-        ASSERT_EQ(w->total_storage_bytes(), m.u.size());
-        std::memcpy(w->raw_data(), m.u.data(), m.u.size());
+        ASSERT_TRUE(write_weights(graph, b, m.u));
         ASSERT_EQ(execute(graph, m, y), 0);
         EXPECT_TRUE(codes_match(y, expected(m)));
         EXPECT_TRUE(all_zero());
