@@ -44,7 +44,7 @@ inline void wake_checkpoint_sleepers(Graph *graph) {
 // word gets the core also where threads outnumber cores. A checkpoint inside a run typically completes within
 // a few steps' time: a sleep there would add a wake-up, several microseconds on a loaded host, to the run.
 __attribute__((noinline)) bool wait_for_zero(Graph *graph, const std::uint32_t *word, const std::uint32_t *stop) {
-    const std::uint64_t poll_end = ostra_timer_get_ticks() + std::uint64_t{KestrelEnvImpl::kIdleSpinMicros} * 192 / 10;
+    const std::uint64_t poll_end = ostra_timer_get_ticks() + KestrelEnvImpl::kIdleSpinTicks;
     for (unsigned k = 1;; ++k) {
         if (load_seq(stop) != 0) return false;
         if (load_seq(word) == 0) return true;

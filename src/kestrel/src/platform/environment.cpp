@@ -154,10 +154,6 @@ bool take_item(WorkerSlot &slot, NnPipeItem &item, bool peers = true) {
     }
 }
 
-std::uint64_t timer_ticks_of_micros(unsigned us) {
-    return std::uint64_t{us} * 192u / 10u; // the user timer counts 19.2 MHz
-}
-
 bool peer_item_waits(WorkerSlot &slot) {
     if (!handed_items_wait(slot)) return false;
     for (unsigned k = 0; k < slot.num_peers; ++k)
@@ -320,7 +316,7 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
     hand_of(slot).store(with_state(hand_of(slot).load(std::memory_order_relaxed), WorkerSlot::kIdle),
                         std::memory_order_seq_cst);
     prime_claim(slot);
-    const std::uint64_t spin_end = ostra_timer_get_ticks() + timer_ticks_of_micros(KestrelEnvImpl::kIdleSpinMicros);
+    const std::uint64_t spin_end = ostra_timer_get_ticks() + KestrelEnvImpl::kIdleSpinTicks;
     // Its own hand word and the next board at every turn, its peers' words only at every 16th: every poller
     // that holds a copy of a line makes the next write to it wait for the copies to go.
     for (unsigned k = 1;; ++k) {
@@ -768,7 +764,7 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     work_shares(*slot, 0);
     // What is left are shares being computed, each about as long as the caller's own: it polls for them as an
     // idle worker polls for work, since a sleep would add a wake-up to every split.
-    const std::uint64_t spin_end = ostra_timer_get_ticks() + timer_ticks_of_micros(kIdleSpinMicros);
+    const std::uint64_t spin_end = ostra_timer_get_ticks() + kIdleSpinTicks;
     for (unsigned k = 1; !all_done(); ++k) {
         host::cpu_relax();
         if (k % 16 == 0 && ostra_timer_get_ticks() >= spin_end) break;

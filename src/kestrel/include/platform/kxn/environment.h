@@ -252,6 +252,8 @@ public:
     // runnable thread of the machine have it for a whole time slice, which a split posted during that
     // slice would wait for.
     static constexpr unsigned kIdleSpinMicros = 64;
+    // The same in ticks of the user timer (19.2 MHz).
+    static constexpr std::uint64_t kIdleSpinTicks = std::uint64_t{kIdleSpinMicros} * 192 / 10;
     enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
 
     KestrelEnvImpl(bool with_workers, unsigned priority);
