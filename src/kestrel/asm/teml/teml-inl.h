@@ -192,15 +192,16 @@ HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::
 }
 
 // The native rows (32 outputs x 4 inputs, 128 bytes a quad), sign-extended in registers.
+template <bool Fresh>
 HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
                            std::uint32_t quads) {
-    paired_rows<words_apart>(acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads,
-                             [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
-                                 const V16 r = hn::LoadU(
-                                     D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
-                                 lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
-                                 hi = hn::ShiftRight<8>(r);
-                             });
+    paired_rows<words_apart, Fresh>(
+        acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads,
+        [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
+            const V16 r = hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
+            lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
+            hi = hn::ShiftRight<8>(r);
+        });
 }
 #endif
 
@@ -232,31 +233,32 @@ void pair_cells(std::uint32_t *pairs, const std::uint8_t *const *cells, std::uin
 }
 
 void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
-                     const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads, bool bytes) {
+                     const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads, bool bytes, bool fresh) {
     std::uint32_t x = 0;
-#if HWY_TARGET == HWY_AVX2
-    if (bytes) {
-        for (; x + 2 <= width; x += 2)
-            pixels_bytes<2>(acc + x * 32, cells + x, w, quads);
-        if (x < width) pixels_bytes<1>(acc + x * 32, cells + x, w, quads);
+#if HWY_TARGET != HWY_SCALAR
+    if (!bytes) {
+        if (fresh)
+            paired_row<true>(acc, width, pairs, w, quads);
+        else
+            paired_row<false>(acc, width, pairs, w, quads);
         return;
     }
-#endif
-#if HWY_TARGET == HWY_SCALAR
-    (void)bytes;
+#else
     (void)pairs;
+    (void)bytes;
+#endif
+    // The forms below add to the sums they find.
+    if (fresh) std::memset(acc, 0, std::size_t{width} * 32 * sizeof *acc);
+#if HWY_TARGET == HWY_AVX2
+    for (; x + 2 <= width; x += 2)
+        pixels_bytes<2>(acc + x * 32, cells + x, w, quads);
+    if (x < width) pixels_bytes<1>(acc + x * 32, cells + x, w, quads);
+#else
+    // The static fallback, or a target without the byte multiply (the caller built no pairs then): the exact
+    // products read the cells.
     for (; x + 2 <= width; x += 2)
         pixels<2>(acc + x * 32, cells + x, w, quads);
     if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
-#else
-    if (bytes) {
-        // A target without the byte multiply: the caller built no pairs, so the exact products read the cells.
-        for (; x + 2 <= width; x += 2)
-            pixels<2>(acc + x * 32, cells + x, w, quads);
-        if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
-        return;
-    }
-    paired_row(acc, width, pairs, w, quads);
 #endif
 }
 
