@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -449,6 +450,65 @@ TEST_P(TemlFastCore, SharesOwnWholeOutputBlocks) {
                 EXPECT_TRUE(support::blocks_have_one_owner(s.out_h, s.out_w, s.filter.dout, s.out_top, s.out_left, 8,
                                                            byte_owners(s, r.entry, threads, spread)))
                     << threads << (spread ? " threads" : " shares");
+    }
+}
+
+// A walk deals every unit to one share, shares in the units' order, and each share's cost (the valid cells of
+// its units) lies within the largest unit's cost of an even share: the cells counted here pixel by pixel.
+TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
+    struct Walk {
+        const char *what;
+        kxn::teml_core::block_walk walk;
+    };
+    const Walk walks[] = {
+        {"14 x 14 blocks", {14, 14, 0, 0, 8, 8, true}},
+        {"partial blocks on every side", {19, 21, 5, 3, 8, 3, true}},
+        {"blocks of 2 to 24 cells", {9, 5, 7, 6, 8, 2, true}},
+        {"16-bit blocks of 4 columns", {14, 14, 2, 1, 4, 5, true}},
+        {"block rows", {56, 56, 0, 0, 8, 2, false}},
+        {"block rows, partial at both ends", {27, 27, 6, 0, 8, 2, false}},
+    };
+    for (const Walk &t : walks) {
+        SCOPED_TRACE(t.what);
+        const kxn::teml_core::block_walk &w = t.walk;
+        // The places in order, each with its valid cells counted one by one.
+        const std::uint32_t bw = w.columns ? w.block_w : 1u << 30;
+        const std::uint32_t rows = (w.row_phase + w.height + 7) / 8, cols = (w.col_phase + w.width + bw - 1) / bw;
+        std::vector<std::uint64_t> cells(std::size_t{rows} * cols, 0);
+        for (std::uint32_t y = 0; y < w.height; ++y)
+            for (std::uint32_t x = 0; x < w.width; ++x)
+                ++cells[std::size_t{(w.row_phase + y) / 8} * cols + (w.col_phase + x) / bw];
+        ASSERT_EQ(cells.size() * w.groups, w.units());
+        std::uint64_t total = 0, largest = 0;
+        for (const std::uint64_t p : cells) {
+            total += p * w.groups;
+            largest = std::max(largest, p);
+        }
+        for (const std::uint64_t shares : {1u, 2u, 5u, 15u, 64u}) {
+            std::uint64_t next = 0; // the next unit, as place * groups + group
+            for (std::uint64_t k = 0; k < shares; ++k) {
+                std::uint64_t cost = 0;
+                w.share(k, shares,
+                        [&](std::uint32_t g0, std::uint32_t g1, std::uint32_t y0, std::uint32_t y1, std::uint32_t x0,
+                            std::uint32_t x1) {
+                            const std::uint64_t place = next / w.groups;
+                            ASSERT_LT(place, cells.size());
+                            EXPECT_EQ(g0, next % w.groups) << "share " << k << " of " << shares;
+                            EXPECT_EQ(std::uint64_t{y1 - y0} * (x1 - x0), cells[place])
+                                << "share " << k << " of " << shares;
+                            ASSERT_LT(g0, g1);
+                            ASSERT_LE(g1, w.groups);
+                            cost += cells[place] * (g1 - g0);
+                            next += g1 - g0;
+                        });
+                // Within the largest unit of an even share, in exact terms: |S cost - total| <= S largest.
+                const auto S = static_cast<std::int64_t>(shares);
+                EXPECT_LE(std::abs(S * static_cast<std::int64_t>(cost) - static_cast<std::int64_t>(total)),
+                          S * static_cast<std::int64_t>(largest))
+                    << "share " << k << " of " << shares << " costs " << cost << " of " << total;
+            }
+            EXPECT_EQ(next, w.units()) << shares << " shares";
+        }
     }
 }
 

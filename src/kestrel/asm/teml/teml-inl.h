@@ -117,12 +117,22 @@ HWY_INLINE void pixels(std::uint32_t *acc, const std::uint8_t *const *cells, con
                        acc + p * 32 + c * kLanes);
 }
 
-// Four pixels x 16 outputs: the activation pairs come ready from the row (even and odd word per group, a
-// pixel's words `stride` apart), so each weight row, taken into its two 16-bit halves once (rows(q, c, even,
-// odd): quad q, vector c of the 16 outputs from o0), serves four pixels. The halves of a group stay in
-// registers while the pixels take turns, each with its own two broadcast words, so that the accumulators, the
-// rows and one pixel's pairs fit the register file together. Fresh: the sums start at 0, acc is only written.
-template <int P, bool Fresh, class Stride, class Rows>
+// Where a pixel's pairs keep group q's two words: the 8-bit cells' eight even words before their eight odd
+// ones (a cell is paired by two masks over its whole width, with no interleave), the 16-bit cells' two words
+// of each group side by side.
+struct words_apart {
+    static constexpr std::size_t step = 1, odd = 8;
+};
+struct words_together {
+    static constexpr std::size_t step = 2, odd = 1;
+};
+
+// Four pixels x 16 outputs: the activation pairs come ready from the row (even and odd word per group, as
+// Layout places them, a pixel's words `stride` apart), so each weight row, taken into its two 16-bit halves once
+// (rows(q, c, even, odd): quad q, vector c of the 16 outputs from o0), serves four pixels. The halves of a group stay
+// in registers while the pixels take turns, each with its own two broadcast words, so that the accumulators, the rows
+// and one pixel's pairs fit the register file together. Fresh: the sums start at 0, acc is only written.
+template <class Layout, int P, bool Fresh, class Stride, class Rows>
 HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
                               std::size_t o0, const Rows &rows) {
     constexpr std::size_t kHalf = 16 / kLanes < 1 ? 1 : 16 / kLanes;
@@ -138,9 +148,9 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, St
         for (std::size_t c = 0; c < kHalf; ++c)
             rows(q, o0 + c * kLanes, lo[c], hi[c]);
         for (int p = 0; p < P; ++p) {
-            const std::uint32_t *pq = pairs + p * stride + 2 * q;
+            const std::uint32_t *pq = pairs + p * stride + Layout::step * q;
             const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[0]))),
-                              hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[1])))};
+                              hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[Layout::odd])))};
             for (std::size_t c = 0; c < kHalf; ++c)
                 sum[p][c] = hn::Add(sum[p][c], dot(lo[c], hi[c], a));
         }
@@ -150,31 +160,31 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, St
             hn::StoreU(hn::BitCast(du, sum[p][c]), du, acc + p * 32 + o0 + c * kLanes);
 }
 
-template <int P, bool Fresh, class Stride, class Rows>
+template <class Layout, int P, bool Fresh, class Stride, class Rows>
 HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
                              const Rows &rows) {
     for (std::size_t o0 = 0; o0 < 32; o0 += 16)
-        pixels_paired<P, Fresh>(acc, pairs, stride, quads, o0, rows);
+        pixels_paired<Layout, P, Fresh>(acc, pairs, stride, quads, o0, rows);
 }
 
 // A row of width pixels from their pairs, four at a time; rows(q, o, even, odd) gives the halves of quad q's
 // weights for the kLanes outputs from o. A stride known when compiling (std::integral_constant) keeps the
 // pixels' words at fixed offsets of one pointer. Fresh: the sums start at 0 (acc is only written).
-template <bool Fresh = false, class Stride, class Rows>
+template <class Layout, bool Fresh = false, class Stride, class Rows>
 HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, Stride stride,
                             std::uint32_t quads, const Rows &rows) {
     std::uint32_t x = 0;
     for (; x + 4 <= width; x += 4)
-        block_paired<4, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 4, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
     switch (width - x) {
     case 3:
-        block_paired<3, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 3, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     case 2:
-        block_paired<2, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 2, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     case 1:
-        block_paired<1, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 1, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
         break;
     default:
         break;
@@ -182,67 +192,73 @@ HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::
 }
 
 // The native rows (32 outputs x 4 inputs, 128 bytes a quad), sign-extended in registers.
+template <bool Fresh>
 HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
                            std::uint32_t quads) {
-    paired_rows(acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads,
-                [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
-                    const V16 r =
-                        hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
-                    lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
-                    hi = hn::ShiftRight<8>(r);
-                });
+    paired_rows<words_apart, Fresh>(
+        acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads,
+        [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
+            const V16 r = hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
+            lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
+            hi = hn::ShiftRight<8>(r);
+        });
 }
 #endif
 
-// Each cell's groups of four codes a0..a3 as the words a0 | a2 << 16 and a1 | a3 << 16, group after group.
+// Each cell's groups of four codes a0..a3 as the words a0 | a2 << 16 (the cell's eight of them first) and
+// a1 | a3 << 16 (then its eight of those).
 void pair_cells(std::uint32_t *pairs, const std::uint8_t *const *cells, std::uint32_t count) {
 #if HWY_TARGET == HWY_SCALAR
     for (std::uint32_t x = 0; x < count; ++x, pairs += 16)
         for (std::uint32_t q = 0; q < 8; ++q) {
             const std::uint32_t v = load4(cells[x] + 4 * q);
-            pairs[2 * q] = v & 0x00FF00FFu;
-            pairs[2 * q + 1] = (v >> 8) & 0x00FF00FFu;
+            pairs[q] = v & 0x00FF00FFu;
+            pairs[8 + q] = (v >> 8) & 0x00FF00FFu;
         }
 #else
-    const hn::Full128<std::uint32_t> d;
-    const hn::Full128<std::uint8_t> d8;
+    // A cell is 32 bytes: one vector where the target has 256-bit vectors.
+    const hn::CappedTag<std::uint32_t, 8> d;
+    const hn::Repartition<std::uint16_t, decltype(d)> d16;
+    const hn::Repartition<std::uint8_t, decltype(d)> d8;
+    const std::size_t n = hn::Lanes(d);
     const auto mask = hn::Set(d, 0x00FF00FFu);
     for (std::uint32_t x = 0; x < count; ++x, pairs += 16)
-        for (std::uint32_t h = 0; h < 2; ++h) {
-            const auto v = hn::BitCast(d, hn::LoadU(d8, cells[x] + 16 * h));
-            const auto even = hn::And(v, mask), odd = hn::And(hn::ShiftRight<8>(v), mask);
-            hn::StoreU(hn::InterleaveLower(d, even, odd), d, pairs + 8 * h);
-            hn::StoreU(hn::InterleaveUpper(d, even, odd), d, pairs + 8 * h + 4);
+        for (std::size_t q = 0; q < 8; q += n) {
+            const auto v = hn::BitCast(d, hn::LoadU(d8, cells[x] + 4 * q));
+            hn::StoreU(hn::And(v, mask), d, pairs + q);
+            // Each 16-bit lane's high byte, zero-extended: a1 and a3.
+            hn::StoreU(hn::BitCast(d, hn::ShiftRight<8>(hn::BitCast(d16, v))), d, pairs + 8 + q);
         }
 #endif
 }
 
 void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
-                     const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads, bool bytes) {
+                     const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t quads, bool bytes, bool fresh) {
     std::uint32_t x = 0;
-#if HWY_TARGET == HWY_AVX2
-    if (bytes) {
-        for (; x + 2 <= width; x += 2)
-            pixels_bytes<2>(acc + x * 32, cells + x, w, quads);
-        if (x < width) pixels_bytes<1>(acc + x * 32, cells + x, w, quads);
+#if HWY_TARGET != HWY_SCALAR
+    if (!bytes) {
+        if (fresh)
+            paired_row<true>(acc, width, pairs, w, quads);
+        else
+            paired_row<false>(acc, width, pairs, w, quads);
         return;
     }
-#endif
-#if HWY_TARGET == HWY_SCALAR
-    (void)bytes;
+#else
     (void)pairs;
+    (void)bytes;
+#endif
+    // The forms below add to the sums they find.
+    if (fresh) std::memset(acc, 0, std::size_t{width} * 32 * sizeof *acc);
+#if HWY_TARGET == HWY_AVX2
+    for (; x + 2 <= width; x += 2)
+        pixels_bytes<2>(acc + x * 32, cells + x, w, quads);
+    if (x < width) pixels_bytes<1>(acc + x * 32, cells + x, w, quads);
+#else
+    // The static fallback, or a target without the byte multiply (the caller built no pairs then): the exact
+    // products read the cells.
     for (; x + 2 <= width; x += 2)
         pixels<2>(acc + x * 32, cells + x, w, quads);
     if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
-#else
-    if (bytes) {
-        // A target without the byte multiply: the caller built no pairs, so the exact products read the cells.
-        for (; x + 2 <= width; x += 2)
-            pixels<2>(acc + x * 32, cells + x, w, quads);
-        if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
-        return;
-    }
-    paired_row(acc, width, pairs, w, quads);
 #endif
 }
 

@@ -88,9 +88,9 @@ void accumulate16(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *
         odd = hn::ShiftRight<8>(row);
     };
     if (fresh)
-        paired_rows<true>(acc, width, pairs, std::size_t{stride}, quads, rows);
+        paired_rows<words_together, true>(acc, width, pairs, std::size_t{stride}, quads, rows);
     else
-        paired_rows(acc, width, pairs, std::size_t{stride}, quads, rows);
+        paired_rows<words_together>(acc, width, pairs, std::size_t{stride}, quads, rows);
 }
 
 // The widened rows are loaded as they are.
@@ -102,9 +102,9 @@ void accumulate16_wide(std::uint32_t *acc, std::uint32_t width, const std::uint3
         odd = hn::LoadU(D16(), row + 64);
     };
     if (fresh)
-        paired_rows<true>(acc, width, pairs, std::size_t{stride}, quads, rows);
+        paired_rows<words_together, true>(acc, width, pairs, std::size_t{stride}, quads, rows);
     else
-        paired_rows(acc, width, pairs, std::size_t{stride}, quads, rows);
+        paired_rows<words_together>(acc, width, pairs, std::size_t{stride}, quads, rows);
 }
 
 // A multiply-add of each native row's halves by ones gives every output's pair sums in its 32-bit lane; with dst

@@ -487,11 +487,10 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                 if (n <= run) s.held = place;
             }
             for (u32 og = og0; og < og1; ++og) {
-                std::fill(acc, acc + std::size_t{m} * 32, 0u);
                 const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
                 for (u32 ig = 0; ig < in_groups; ++ig) {
                     const std::size_t at = (channelwise ? og - og0 : ig) * std::size_t{m};
-                    accumulate_taps(acc, m, cells + at, pairs + at * 16, tw[ig], tap_quads[ig], bytes);
+                    accumulate_taps(acc, m, cells + at, pairs + at * 16, tw[ig], tap_quads[ig], bytes, ig == 0);
                 }
                 for (u32 p = 0; p < m; ++p)
                     out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
@@ -520,7 +519,6 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     }
     for (u32 y = y0; y < y1; ++y) {
         for (u32 og = og0; og < og1; ++og) {
-            std::fill(acc, acc + std::size_t{ow} * 32, 0u);
             const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
             const std::size_t own = channelwise ? std::size_t{og - og0} * span : 0;
             for (u32 fr = 0, t = 0; fr < fh; ++fr) {
@@ -529,7 +527,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                 for (u32 ig = 0; ig < in_groups; ++ig)
                     for (u32 fc = 0; fc < fw; ++fc, ++t) {
                         const std::size_t at = base + tap_cell[t];
-                        accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes);
+                        accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes, t == 0);
                     }
             }
             for (u32 x = 0; x < ow; ++x)

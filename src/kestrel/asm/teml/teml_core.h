@@ -134,9 +134,10 @@ void allow_byte_path(bool on);
 // The fast core's dispatched piece, for one filter tap and input group over one output row:
 //   acc[32 x + o] += sum over q < quads, k < 4 of a_x[4 q + k] * w[128 q + 4 o + k]   (wrapping)
 // for x < width, with w the tap's native rows of 32 outputs x 4 inputs. Pixel x's codes a_x are
-// cells[x] (32 bytes), and the same codes in pairs[16 x ..]: per group q, the words a0 | a2 << 16 and
-// a1 | a3 << 16. bytes: every weight of the call is proven within +-64, so a saturating byte multiply is
-// exact (then pairs is not read).
+// cells[x] (32 bytes), and the same codes in pairs[16 x ..]: per group q, the word a0 | a2 << 16 at
+// pairs[16 x + q] and a1 | a3 << 16 at pairs[16 x + 8 + q]. bytes: every weight of the call is proven within +-64, so a
+// saturating byte multiply is exact (then pairs is not read). fresh: the sums start at 0 instead (acc is only
+// written).
 //
 // convert_row: cells[x][o] = mxconvert_to_u8(sums[32 x + o], bias[o], scale[o]) for x < width, o < channels
 // (at most 32); the bytes of a cell past `channels` are not written. convert_row_fused: the same cells by
