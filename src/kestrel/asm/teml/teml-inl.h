@@ -484,7 +484,7 @@ void convert_cells_hardswish(std::uint8_t *const *cells, const std::uint32_t *su
                 // Between the knees t W may need more than a double's 53 bits; V <= M1 also takes a V that
                 // its rounding brought up to M1.
                 const auto past = hn::And(big, hn::And(hn::Gt(v, zero), hn::Or(hn::Le(t, zero), hn::Le(v, h.lin))));
-                if (false && !hn::AllFalse(df, past))
+                if (!hn::AllFalse(df, past))
                     for (std::size_t j = 0; j < valid; ++j)
                         dst[j] = static_cast<std::uint8_t>(
                             kxn::hardswish_code(acc[j], bias[o + j], pass0[o + j], pass1[o + j]));
