@@ -2,7 +2,8 @@
 // kernels (fast form, and its scalar reference with ref:1), by the tile path the output operators take when
 // the valid region is off a block boundary (tile reads into a tile-store window), the flat output copy as
 // the graph's DMA manager runs it, and plain memcpy of the same bytes. Rates are bytes of tensor data moved
-// per second.
+// per second. BM_CroutonToFlatAfterWorkers times the 8-bit conversion on the workers after five cores wrote
+// its blocks, with and without the caller's read of the result.
 //
 // Shapes (H, W, D): in cache (256 KiB of 1-byte data), beyond the fast cache levels (4 MiB), and odd edges
 // with a partial depth block (1 MiB).
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include "bench_allocator.h"
 #include "bench_tensor.h"
+#include "bench_workers.h"
 #include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
@@ -146,6 +149,82 @@ BENCHMARK(BM_CroutonToFlatTiles<2>)->Apply(Shapes)->ArgNames({"h", "w", "d"});
 BENCHMARK(BM_CroutonToFlatTiles<4>)->Apply(Shapes)->ArgNames({"h", "w", "d"});
 BENCHMARK(BM_FlatOutputDma)->Apply(ByteShapes)->ArgNames({"h", "w", "d", "es"});
 BENCHMARK(BM_Memcpy)->Apply(ByteShapes)->ArgNames({"h", "w", "d", "es"});
+
+// The 1x1 convolution graph's output on the workers: 14x14x256 crouton blocks just written by five cores in
+// fifteen runs of whole blocks (as the convolution's shares leave them), converted into a flat destination,
+// then (read:1) summed on the calling thread as a graph's user reads its result. Only the conversion and the
+// read are timed; read_ns is the read alone. form 0: two block-row shares, plain stores; 1: the same with
+// the worker's rows stored past the caches (the operator's choice); 2: both shares past the caches; 3: the
+// calling thread alone, plain stores.
+void BM_CroutonToFlatAfterWorkers(benchmark::State &state) {
+    constexpr std::uint32_t H = 14, W = 14, D = 256, WB = 2, DB = 8, N = 2 * WB * DB;
+    KestrelNNEnv &env = bench_env();
+    auto *blocks = static_cast<unsigned char *>(std::aligned_alloc(2048, N * 2048));
+    std::vector<void *> table(N);
+    for (std::uint32_t i = 0; i < N; ++i)
+        table[i] = blocks + i * 2048;
+    Buffer dst(std::size_t{H} * W * D);
+    const kxn::crouton_desc desc{table.data(), DB, WB * DB, W, H, D};
+    static thread_local char token;
+    struct Job {
+        const kxn::crouton_desc *desc;
+        unsigned char *blocks, *dst;
+        long form;
+        const void *caller;
+        unsigned char fill;
+    } job{&desc, blocks, dst.p, state.range(0), &token, 0};
+    const bool read = state.range(1) != 0;
+    std::uint64_t sum = 0;
+    double read_ns = 0;
+    for (auto _ : state) {
+        ++job.fill;
+        env.run_shares(
+            15,
+            [](void *a, std::uint32_t k) {
+                const Job &j = *static_cast<const Job *>(a);
+                const std::uint32_t b0 = k * N / 15, b1 = (k + 1) * N / 15;
+                std::memset(j.blocks + std::size_t{b0} * 2048, j.fill, std::size_t{b1 - b0} * 2048);
+            },
+            &job);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (job.form == 3) {
+            ::convert_from_crouton_b(dst.p, &desc, 8, W * D);
+        } else {
+            env.run_shares(
+                2,
+                [](void *a, std::uint32_t k) {
+                    const Job &j = *static_cast<const Job *>(a);
+                    kxn::crouton_desc part = *j.desc;
+                    part.blocktab += std::size_t{k} * part.row_blocks;
+                    part.height = (k == 0 ? 8 : H) - 8 * k;
+                    unsigned char *to = j.dst + std::size_t{8} * k * W * D;
+                    if (j.form == 2 || (j.form == 1 && &token != j.caller))
+                        kxn::convert_from_crouton_b_runs(to, part, W * D, true);
+                    else
+                        ::convert_from_crouton_b(to, &part, 8, W * D);
+                },
+                &job);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        if (read)
+            for (std::size_t i = 0; i < dst.bytes; i += 8) {
+                std::uint64_t v;
+                std::memcpy(&v, dst.p + i, 8);
+                sum += v;
+            }
+        const auto t2 = std::chrono::steady_clock::now();
+        read_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    benchmark::DoNotOptimize(sum);
+    std::free(blocks);
+    state.counters["read_ns"] = read_ns / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CroutonToFlatAfterWorkers)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"form", "read"})
+    ->MinTime(0.1)
+    ->UseManualTime();
 
 } // namespace
 

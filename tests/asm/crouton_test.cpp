@@ -321,6 +321,35 @@ TEST_P(CroutonKernels, BlocksToFlatBytesMatchesTheReferenceOverGeometries) {
     }
 }
 
+// The row-order form for whole 32-channel runs, stored plainly or past the caches, into destinations whose
+// rows start on a 16-byte boundary, off it, or alternately (an odd pitch): the bytes of the reference, and
+// nothing outside the rows.
+TEST_P(CroutonKernels, BlocksToFlatByRunsMatchesTheReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    const Geometry geometries[] = {
+        {8, 8, 32, 0, 0, 0, 8, 8, 32, 0},       // one block
+        {16, 16, 64, 0, 0, 0, 16, 16, 64, 0},   // several blocks each way
+        {16, 16, 32, 0, 0, 0, 13, 11, 32, 0},   // partial rows and columns
+        {8, 16, 96, 0, 0, 0, 5, 9, 64, 3},      // fewer channels than stored, odd pitch
+        {24, 24, 64, 8, 8, 32, 9, 7, 32, 0},    // region starting in a later block
+        {16, 16, 256, 0, 0, 0, 14, 14, 256, 0}, // the 1x1 graph's output
+        {8, 8, 32, 0, 0, 0, 0, 8, 32, 0},       // no rows
+    };
+    for (const Geometry &g : geometries)
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1}})
+            for (const bool stream : {false, true}) {
+                SCOPED_TRACE(testing::Message() << g.h << "x" << g.w << "x" << g.d << " pitch +" << g.extra_pitch
+                                                << " offset " << offset << " stream " << stream);
+                ShuffledBlocks b(8, 8, g.H, g.W, g.D, rng);
+                const kxn::crouton_desc desc = b.desc(g.ph, g.pw, g.pd, g.h, g.w, g.d);
+                const std::size_t pitch = std::size_t(g.w) * g.d + g.extra_pitch;
+                Out fast(pitch * g.h + offset), ref(pitch * g.h + offset);
+                kxn::convert_from_crouton_b_runs(fast.data() + offset, desc, static_cast<std::int64_t>(pitch), stream);
+                kxn::ref::convert_from_crouton_b(ref.data() + offset, &desc, 8, static_cast<std::int32_t>(pitch));
+                EXPECT_EQ(fast.bytes, ref.bytes);
+            }
+}
+
 TEST_P(CroutonKernels, BlocksToFlatHalvesMatchesTheReferenceOverGeometries) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const Geometry &g : kGeometries) {

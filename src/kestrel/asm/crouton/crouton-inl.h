@@ -172,6 +172,40 @@ void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, st
     if (streamed) hwy::FlushStream();
 }
 
+// 8-bit blocks of 8 rows into flat rows of whole 32-channel runs, each row from its first byte to its last
+// (a pixel's runs in channel order), so that streamed stores leave each destination line whole.
+void from_blocks_b_runs(u8 *dst, const crouton_desc &dsc, std::int64_t pitch, bool stream) {
+    const std::uint64_t H = dsc.height, W = dsc.width, runs = dsc.depth / 32;
+    bool streamed = false;
+    for (std::uint64_t h = 0; h < H; ++h) {
+        void *const *row = dsc.blocktab + (h / 8) * dsc.row_blocks;
+        const unsigned at = static_cast<unsigned>(h % 8) * 256;
+        u8 *o = dst + static_cast<std::int64_t>(h) * pitch;
+        const bool put_past = stream && (reinterpret_cast<std::uintptr_t>(o) & 15) == 0;
+        streamed = streamed || put_past;
+        for (std::uint64_t w = 0; w < W; ++w) {
+            void *const *column = row + (w / 8) * dsc.depth_blocks;
+            const unsigned in = at + static_cast<unsigned>(w % 8) * 32;
+            for (std::uint64_t k = 0; k < runs; ++k, o += 32) {
+                const u8 *s = static_cast<const u8 *>(column[k]) + in;
+#if HWY_TARGET == HWY_SCALAR
+                std::memcpy(o, s, 32);
+#else
+                const hn::CappedTag<u8, 16> d;
+                if (put_past) {
+                    hn::Stream(hn::LoadU(d, s), d, o);
+                    hn::Stream(hn::LoadU(d, s + 16), d, o + 16);
+                } else {
+                    hn::StoreU(hn::LoadU(d, s), d, o);
+                    hn::StoreU(hn::LoadU(d, s + 16), d, o + 16);
+                }
+#endif
+            }
+        }
+    }
+    if (streamed) hwy::FlushStream();
+}
+
 void to_blocks_h(const crouton_desc &dsc, const u16 *src) {
     const std::uint64_t W = dsc.width, D = dsc.depth;
     const u16 *end = src + std::uint64_t{dsc.height} * W * D;

@@ -140,6 +140,10 @@ void kxn::convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src,
     kxn::crouton_detail::to_blocks_b(desc, static_cast<const u8 *>(src), first, end, stream);
 }
 
+void kxn::convert_from_crouton_b_runs(void *dst, const crouton_desc &desc, std::int64_t row_pitch, bool stream) {
+    kxn::crouton_detail::from_blocks_b_runs(static_cast<u8 *>(dst), desc, row_pitch, stream);
+}
+
 extern "C" {
 
 void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src) {

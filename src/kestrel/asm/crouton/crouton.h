@@ -75,6 +75,12 @@ inline std::uint64_t crouton_blocks_touched(const crouton_desc &dsc, unsigned bw
 }
 void convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end,
                                  bool stream = false);
+// 8-bit blocks of 8 rows into flat rows, as convert_from_crouton_b writes them, for a depth that is a
+// multiple of 32: each row is written from its first byte to its last. With stream, rows that start on a
+// 16-byte boundary are stored past the caches (for rows that another core reads next: on this host a line
+// that a third core holds modified reads slower than memory) and the call fences those stores before it
+// returns; the bytes are the same.
+void convert_from_crouton_b_runs(void *dst, const crouton_desc &desc, std::int64_t row_pitch, bool stream);
 
 // The path the calling thread's last call of each conversion took, for tests of the choice.
 crouton_b_path last_crouton_b_path();

@@ -45,6 +45,12 @@ constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
 
 using Dims4 = std::array<std::uint32_t, 4>;
 
+// One address per thread, telling a spread's calling thread from its workers.
+const void *thread_token() {
+    static thread_local char token;
+    return &token;
+}
+
 // --- destination selection ---
 
 // kind 1 names persistent state tensor `index`, any other kind graph output `index`. Null (logged) when
@@ -188,15 +194,24 @@ int out_via_tiles(const Tensor &in_t, const Dims4 &F, std::int32_t kind, std::in
                 unsigned char *out = win.origin + std::size_t(b) * win.strides[0];
                 if constexpr (E == 1) {
                     // Block rows write rows of their own (no run spills past its row), so they spread over the
-                    // idle workers of the kernel before this node.
+                    // idle workers of the kernel before this node. The calling thread's rows stay in its cache
+                    // for whoever reads the result next on it; a worker's rows of whole runs go past the caches,
+                    // since the caller reads them from memory sooner than from the worker's cache.
                     const std::uint32_t rows_of_blocks = (region[1] + 7) / 8;
+                    const void *const caller = thread_token();
+                    const bool whole_runs = region[3] % 32 == 0;
                     kxn::ops::spread_units(&graph, 0, rows_of_blocks, std::size_t{8} * region[2] * region[3],
                                            [&](std::uint32_t h0, std::uint32_t h1) {
                                                kxn::crouton_desc part = desc;
                                                part.blocktab += std::size_t{h0} * rb;
                                                part.height = std::min(region[1], 8 * h1) - 8 * h0;
-                                               convert_from_crouton_b(out + std::size_t{8} * h0 * win.strides[1], &part,
-                                                                      8, static_cast<std::int32_t>(win.strides[1]));
+                                               unsigned char *to = out + std::size_t{8} * h0 * win.strides[1];
+                                               if (whole_runs && thread_token() != caller)
+                                                   kxn::convert_from_crouton_b_runs(
+                                                       to, part, static_cast<std::int64_t>(win.strides[1]), true);
+                                               else
+                                                   convert_from_crouton_b(to, &part, 8,
+                                                                          static_cast<std::int32_t>(win.strides[1]));
                                            });
                 } else
                     convert_from_crouton_h(out, &desc, static_cast<std::int32_t>(win.strides[1] / 2));
