@@ -704,7 +704,8 @@ TEST_P(TemlFastCore, ConvertRowIsTheConversionOfEverySum) {
 // HardSwish at its boundaries: both knees (V = M3 + t M2 2^c reaching 0 below, M1 above) where they meet the
 // bound of the fast core's double lanes (|t| = 2^20 for c = -21) and where the lower one lies past it, with
 // codes inside the range, and a sum near -2^31 whose middle value a double evaluation of quad + half rounds
-// to the next code (148 for 147).
+// to the next code (148 for 147), and a sum between the knees past the bound whose product t V a double rounds
+// up to a half.
 TEST_P(TemlFastCore, HardSwishAtItsKneesAndBounds) {
     struct Words {
         const char *what;
@@ -720,6 +721,10 @@ TEST_P(TemlFastCore, HardSwishAtItsKneesAndBounds) {
         {"lower knee past the bound", 4095u << 19 | 10u << 10, 128u << 23 | 19u << 10, -4095 * 1024, false},
         {"a bound inside the saturation", 4095u << 19 | 10u << 10, 128u << 23 | 19u << 10, -(1 << 20), true},
         {"once rounded by doubles", 0x25387d35u, 0x7f803cb2u, -1918624799, false},
+        // d = -9, E = -1 (c = -22: the bound 2^19), M2 = 2079, M3 = 933, M1 = 4095, z = 10: at t = 2706833 the
+        // middle value is 183.5 - 2^-47, whose product t V needs more than a double's bits and rounds to the
+        // half (194 for 193).
+        {"a product past a double's bits", 0x9d28240fu, 0x85002bffu, 2706833, false},
     };
     const std::int64_t steps[] = {-4097, -4096, -65, -64, -2, -1, 0, 1, 2, 63, 64, 65, 4095, 4096, 8191, 16383};
     std::size_t bad = 0;
