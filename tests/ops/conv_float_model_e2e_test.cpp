@@ -355,9 +355,7 @@ TEST_F(ConvFloatModelE2E, PreparedByTheGraphsOwnNodes) {
 // In an environment with vector workers the preparation nodes and the convolution spread their groups (and the
 // parameter words their channels) over them: the same codes.
 TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
-    ASSERT_EQ(kestrel_nn_close(env), 0);
-    env = 0;
-    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=1", &env), 0);
+    ASSERT_NO_FATAL_FAILURE(reopen("&kesnn_workers=1"));
     std::uint32_t seed = 3700;
     for (const Shape &sh : {kShapes[0], kShapes[1]})
         for (Act act : {Act::plain, Act::hardswish, Act::prelu_each}) {
@@ -379,9 +377,7 @@ TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
 // last output channel that is neither of its channel's extremes, so that no scale moves), give the new
 // model's codes at the next run.
 TEST_F(ConvFloatModelE2E, OnTheWorkersWeightsChangedInTheirLastBytesReachTheCodes) {
-    ASSERT_EQ(kestrel_nn_close(env), 0);
-    env = 0;
-    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=1", &env), 0);
+    ASSERT_NO_FATAL_FAILURE(reopen("&kesnn_workers=1"));
     Model m = fx::conv_graph::draw(kShapes[1], Act::plain, 3730);
     const Built b = fx::conv_graph::build(m);
     const std::uint32_t graph = restore(b);
@@ -415,9 +411,7 @@ TEST_F(ConvFloatModelE2E, TheWeightSumsMayReadTheRearrangedWeights) {
     std::uint32_t seed = 3720;
     for (const char *options : {"&kesnn_workers=0", "&kesnn_workers=1"}) {
         SCOPED_TRACE(options);
-        ASSERT_EQ(kestrel_nn_close(env), 0);
-        env = 0;
-        ASSERT_EQ(kestrel_nn_open(options, &env), 0);
+        ASSERT_NO_FATAL_FAILURE(reopen(options));
         Model m = fx::conv_graph::draw(kShapes[1], Act::plain, seed++);
         m.sums_from_copy = false;
         const std::uint32_t graph = restore(fx::conv_graph::build(m));
@@ -480,7 +474,7 @@ TEST_F(ConvFloatModelE2E, AfterTheRecompileHookTheFusedWordsUseTheNewZeroPoint) 
 // (a convolution that did not wait for the chain would read the last run's words and weights); every
 // checkpoint word back at 0 after each run (the engine checks them and fails the run otherwise).
 TEST_F(ConvFloatModelE2E, ThePreparationChainRunsOnTheVectorWorkers) {
-    reopen("&kesnn_workers=1");
+    ASSERT_NO_FATAL_FAILURE(reopen("&kesnn_workers=1"));
     const optionpair check[] = {{"chkpt_check", "1"}};
     struct Case {
         Shape shape;

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "host/cpu.h"
-#include "host/ostra.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_exec.h"
@@ -44,21 +43,15 @@ inline void wake_checkpoint_sleepers(Graph *graph) {
 // word gets the core also where threads outnumber cores. A checkpoint inside a run typically completes within
 // a few steps' time: a sleep there would add a wake-up, several microseconds on a loaded host, to the run.
 __attribute__((noinline)) bool wait_for_zero(Graph *graph, const std::uint32_t *word, const std::uint32_t *stop) {
-    const std::uint64_t poll_end = ostra_timer_get_ticks() + KestrelEnvImpl::kIdleSpinTicks;
-    for (unsigned k = 1;; ++k) {
-        if (load_seq(stop) != 0) return false;
-        if (load_seq(word) == 0) return true;
-        host::cpu_relax();
-        if (k % 16 == 0 && ostra_timer_get_ticks() >= poll_end) break;
-    }
     bool stopped = false;
-    wait_until(wake_of(graph), [&] {
+    const auto ready = [&] {
         if (load_seq(stop) != 0) {
             stopped = true;
             return true;
         }
         return load_seq(word) == 0;
-    });
+    };
+    if (!KestrelEnvImpl::poll_while_idle(ready)) wait_until(wake_of(graph), ready);
     return !stopped;
 }
 

@@ -764,12 +764,7 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     work_shares(*slot, 0);
     // What is left are shares being computed, each about as long as the caller's own: it polls for them as an
     // idle worker polls for work, since a sleep would add a wake-up to every split.
-    const std::uint64_t spin_end = ostra_timer_get_ticks() + kIdleSpinTicks;
-    for (unsigned k = 1; !all_done(); ++k) {
-        host::cpu_relax();
-        if (k % 16 == 0 && ostra_timer_get_ticks() >= spin_end) break;
-    }
-    kxn::wait_until(slot->finished, all_done);
+    if (!poll_while_idle(all_done)) kxn::wait_until(slot->finished, all_done);
     slot->refs.fetch_sub(1, std::memory_order_acq_rel);
 }
 

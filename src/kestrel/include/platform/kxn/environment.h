@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/cpu.h"
+#include "host/ostra.h"
 #include "kxn/os_sync.h"
 #include "kxn/vtcm.h"
 #include "kxn/wake_word.h"
@@ -254,6 +256,16 @@ public:
     static constexpr unsigned kIdleSpinMicros = 64;
     // The same in ticks of the user timer (19.2 MHz).
     static constexpr std::uint64_t kIdleSpinTicks = std::uint64_t{kIdleSpinMicros} * 192 / 10;
+    // Tests ready(), pausing between looks, for that long: true once it holds, false when the time is up first
+    // (a waiter then sleeps on its wake word).
+    template <class Ready> static bool poll_while_idle(Ready ready) {
+        const std::uint64_t end = ostra_timer_get_ticks() + kIdleSpinTicks;
+        for (unsigned k = 1; !ready(); ++k) {
+            host::cpu_relax();
+            if (k % 16 == 0 && ostra_timer_get_ticks() >= end) return false;
+        }
+        return true;
+    }
     enum Group : unsigned { kVexa = 0, kTeml = 1, kSarn = 2 };
 
     KestrelEnvImpl(bool with_workers, unsigned priority);
