@@ -246,6 +246,40 @@ TEST_F(EveryType, ByCloning) {
     }
 }
 
+// The operators check each operand's class at every execution through tensor_cast: it must answer what
+// dynamic_cast answers for every pair of types, also for types that share a code (the interleaved croutons).
+TEST_F(EveryType, TensorCastAnswersAsDynamicCast) {
+    for (const Expected &e : kExpected) {
+        SCOPED_TRACE(e.name);
+        const auto &d = type(e.name);
+        fx::graph::WordStream s;
+        fx::layout::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 0));
+        auto owned = d.deserialize(fx.reader(s));
+        ASSERT_NE(owned, nullptr);
+        Tensor *t = owned.get();
+        const Tensor *ct = t;
+        unsigned taken = 0;
+#define CAST_CASE(T, ...)                                                                                              \
+    EXPECT_EQ(kxn::tensor_cast<ConcreteTensor<Tdefs::T>>(t), dynamic_cast<ConcreteTensor<Tdefs::T> *>(t)) << #T;       \
+    EXPECT_EQ(kxn::tensor_cast<const ConcreteTensor<Tdefs::T>>(ct),                                                    \
+              dynamic_cast<const ConcreteTensor<Tdefs::T> *>(ct))                                                      \
+        << #T;                                                                                                         \
+    taken += kxn::tensor_cast<const ConcreteTensor<Tdefs::T>>(ct) != nullptr ? 1u : 0u;
+        KXN_TENSOR_TYPES(CAST_CASE)
+#undef CAST_CASE
+        EXPECT_EQ(taken, 1u);
+        EXPECT_EQ(kxn::tensor_cast<const Tensor>(ct), ct);
+    }
+    const Tensor *none = nullptr;
+    EXPECT_EQ(kxn::tensor_cast<const ConcreteTensor<Tdefs::PlainFloat>>(none), nullptr);
+    // A class with derived classes goes through dynamic_cast.
+    Graph g;
+    ConcreteTensor<Tdefs::QuantUint8> u8(nullptr, lt::output_def({1, 1, 1, 4}, DType::QUInt8), g);
+    const Tensor *base = &u8;
+    EXPECT_EQ(kxn::tensor_cast<const LayoutTensor<Ldefs::Flat_8>>(base), &u8);
+    EXPECT_EQ(kxn::tensor_cast<const LayoutTensor<Ldefs::Flat_32>>(base), nullptr);
+}
+
 TEST(ConcreteTensor, InterfaceValuesAndOrdering) {
     Graph g;
     ConcreteTensor<Tdefs::Int32> i32(nullptr, lt::output_def({1, 1, 1, 1}, DType::Int32, 9, 3.0f), g);

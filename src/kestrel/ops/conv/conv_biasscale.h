@@ -195,7 +195,7 @@ public:
 private:
     static const float *flat_of(const Tensor &t) {
         static constexpr long kOrigin[4] = {0, 0, 0, 0};
-        const auto *f = dynamic_cast<const ConcreteTensor<Tdefs::PlainFloat> *>(&t);
+        const auto *f = tensor_cast<const ConcreteTensor<Tdefs::PlainFloat>>(&t);
         return f != nullptr ? f->element_ptr(4, kOrigin) : nullptr;
     }
     const Tensor &t_;

@@ -163,10 +163,10 @@ template <typename O, typename W> struct Operands {
     const Tensor *zero_point = nullptr, *flags = nullptr, *mode = nullptr;
 
     template <typename Op> bool take(const Op &op) {
-        out = dynamic_cast<CT<O> *>(op.outputs[0].get());
-        w = dynamic_cast<const CT<W> *>(op.inputs[0]);
-        scale = dynamic_cast<const CT<Int32> *>(op.inputs[1]);
-        bias = dynamic_cast<const CT<QuantInt32> *>(op.inputs[2]);
+        out = tensor_cast<CT<O>>(op.outputs[0].get());
+        w = tensor_cast<const CT<W>>(op.inputs[0]);
+        scale = tensor_cast<const CT<Int32>>(op.inputs[1]);
+        bias = tensor_cast<const CT<QuantInt32>>(op.inputs[2]);
         zero_point = op.inputs[3];
         flags = op.inputs[4];
         mode = op.inputs[5];

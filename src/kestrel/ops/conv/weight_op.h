@@ -35,8 +35,8 @@ public:
 private:
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
     template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const noexcept {
-        auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
-        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
+        auto *out = tensor_cast<OutT>(this->outputs[0].get());
+        const std::tuple<const InT *...> in{tensor_cast<const InT>(this->inputs[I])...};
         if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kWeightOperandsRefused;
         return Impl(*out, *std::get<I>(in)..., graph, context);
     }

@@ -62,8 +62,8 @@ public:
 
 private:
     int run() const noexcept {
-        auto *out = dynamic_cast<OutT *>(outputs[0].get());
-        auto *in = dynamic_cast<const InT *>(inputs[0]);
+        auto *out = kxn::tensor_cast<OutT>(outputs[0].get());
+        auto *in = kxn::tensor_cast<const InT>(inputs[0]);
         if (out == nullptr || in == nullptr || inputs[1] == nullptr || inputs[2] == nullptr) return kUnsupported;
         return per_channel_quant_convert_impl(*out, *in, *inputs[1], *inputs[2]);
     }

@@ -65,8 +65,8 @@ public:
     int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
     ExecType compile(GraphCore &graph) const override {
         if constexpr (kPrepared) {
-            auto *out = dynamic_cast<const Out *>(outputs[0].get());
-            auto *in = dynamic_cast<const In *>(inputs[0]);
+            auto *out = tensor_cast<const Out>(outputs[0].get());
+            auto *in = tensor_cast<const In>(inputs[0]);
             if (out != nullptr && in != nullptr) prepared_.prepare(*out, *in);
             if (!enrolled_) {
                 enrolled_ = true;
@@ -81,8 +81,8 @@ public:
 private:
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
     int run(GraphCore *graph) const noexcept {
-        auto *out = dynamic_cast<Out *>(outputs[0].get());
-        auto *in = dynamic_cast<const In *>(inputs[0]);
+        auto *out = tensor_cast<Out>(outputs[0].get());
+        auto *in = tensor_cast<const In>(inputs[0]);
         if (out == nullptr || in == nullptr || graph == nullptr) return kBadOperands;
         if constexpr (!std::is_null_pointer_v<decltype(Validate)>) {
             const int state = Validate(*out, *in);

@@ -33,9 +33,9 @@ public:
 private:
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
     int run() const noexcept {
-        auto *out = dynamic_cast<OutT *>(outputs[0].get());
-        auto *a = dynamic_cast<const InA *>(inputs[0]);
-        auto *b = dynamic_cast<const InB *>(inputs[1]);
+        auto *out = kxn::tensor_cast<OutT>(outputs[0].get());
+        auto *a = kxn::tensor_cast<const InA>(inputs[0]);
+        auto *b = kxn::tensor_cast<const InB>(inputs[1]);
         if (out == nullptr || a == nullptr || b == nullptr) return kxn::elementwise::kBadShape;
         return elementwise_impl<OutT, Func, InA, InB>(*out, *a, *b);
     }
@@ -65,9 +65,9 @@ public:
 
 private:
     bool operands(T *&out, const T *&a, const T *&b) const {
-        out = dynamic_cast<T *>(outputs[0].get());
-        a = dynamic_cast<const T *>(inputs[0]);
-        b = dynamic_cast<const T *>(inputs[1]);
+        out = kxn::tensor_cast<T>(outputs[0].get());
+        a = kxn::tensor_cast<const T>(inputs[0]);
+        b = kxn::tensor_cast<const T>(inputs[1]);
         return out != nullptr && a != nullptr && b != nullptr;
     }
     int run() const noexcept {

@@ -25,8 +25,8 @@ inline constexpr int kUnsupported = 7;
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
 int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs,
               std::index_sequence<I...>) noexcept {
-    auto *out = dynamic_cast<OutT *>(output.get());
-    const std::tuple<const InT *...> in{dynamic_cast<const InT *>(inputs[I])...};
+    auto *out = tensor_cast<OutT>(output.get());
+    const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
     if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
     return Impl(*out, *std::get<I>(in)...);
 }
@@ -77,8 +77,8 @@ private:
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
 int run_typed_graph(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, kxn::GraphCore &graph,
                     std::index_sequence<I...>) noexcept {
-    auto *out = dynamic_cast<OutT *>(output.get());
-    const std::tuple<const InT *...> in{dynamic_cast<const InT *>(inputs[I])...};
+    auto *out = tensor_cast<OutT>(output.get());
+    const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
     if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
     return Impl(*out, *std::get<I>(in)..., graph);
 }

@@ -29,9 +29,9 @@ public:
 private:
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
     template <typename T, std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
-        auto *out = dynamic_cast<T *>(this->outputs[0].get());
-        const auto *in = dynamic_cast<const T *>(this->inputs[0]);
-        const std::tuple<const Rest *...> rest{dynamic_cast<const Rest *>(this->inputs[1 + I])...};
+        auto *out = tensor_cast<T>(this->outputs[0].get());
+        const auto *in = tensor_cast<const T>(this->inputs[0]);
+        const std::tuple<const Rest *...> rest{tensor_cast<const Rest>(this->inputs[1 + I])...};
         if (out == nullptr || in == nullptr || ((std::get<I>(rest) == nullptr) || ...)) return kUnsupported;
         return Impl<T>::run(*out, *in, *std::get<I>(rest)...);
     }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 
 #include "kxn/allocator.h"
 #include "kxn/deleter_with_disable.h"
@@ -218,6 +220,19 @@ const char *get_op_true_name(const Op *op);
 std::unique_ptr<Tensor> tensor_generator_scalar(const Op *op, const OutputDef &def, const void *value, unsigned bytes);
 bool tensor_wide_crouton_disabled(const GraphCore &g);
 bool tensor_tall_crouton_disabled(const GraphCore &g);
+
+// t as a T when it is one, else null: what dynamic_cast answers. No class derives from a final tensor class,
+// so the object is a T exactly when its own class is T, which one comparison of the class's identity settles
+// (dynamic_cast walks the class hierarchy instead, at each of the operand checks every execution makes).
+template <typename T, typename B> T *tensor_cast(B *t) {
+    using Plain = std::remove_cv_t<T>;
+    if constexpr (std::is_final_v<Plain> && std::is_polymorphic_v<B> && std::is_base_of_v<std::remove_cv_t<B>, Plain>) {
+        if (t == nullptr || typeid(*t) != typeid(Plain)) return nullptr;
+        return static_cast<T *>(t);
+    } else {
+        return dynamic_cast<T *>(t);
+    }
+}
 
 namespace tileExt_priv {
 // The answers of a tensor without tile support: a line on stderr, then std::runtime_error("error").
