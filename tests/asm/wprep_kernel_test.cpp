@@ -392,6 +392,134 @@ TEST_P(WeightPrepOnePass, QuotientsAreEachPairsDivision) {
     }
 }
 
+// Values that sit where the scale and bias pieces' selections change: signed zeros, halves, the ends of the
+// 32-bit range, infinities, NaN of either sign, subnormals.
+std::vector<float> edge_floats() {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    return {0.0f,
+            -0.0f,
+            0.5f,
+            -0.5f,
+            1.5f,
+            -1.5f,
+            2.5f,
+            -2.5f,
+            0.49999997f,
+            -0.49999997f,
+            8388607.5f,
+            -8388607.5f,
+            16777215.0f,
+            2147483520.0f,
+            -2147483520.0f,
+            2147483648.0f,
+            -2147483648.0f,
+            3e9f,
+            -3e9f,
+            inf,
+            -inf,
+            nan,
+            -nan,
+            std::numeric_limits<float>::denorm_min(),
+            -std::numeric_limits<float>::denorm_min(),
+            1e-30f,
+            65536.0f,
+            -1.0f};
+}
+
+std::vector<float> draw_floats(std::mt19937 &g, std::size_t n) {
+    const std::vector<float> edges = edge_floats();
+    std::vector<float> v(n);
+    for (auto &x : v)
+        x = g() % 3 == 0
+                ? edges[g() % edges.size()]
+                : std::ldexp(static_cast<float>(static_cast<int>(g() % 4000001) - 2000000), int(g() % 44) - 22);
+    return v;
+}
+
+bool same_float(float a, float b) {
+    return std::isnan(a) ? std::isnan(b) : std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+const std::size_t kPieceCounts[] = {0, 1, 7, 8, 9, 16, 33, 64, 100};
+
+// The sum rounded half away from zero in exact double steps, then shifted in 64 bits and kept to its low word.
+TEST_P(WeightPrepOnePass, RoundedWordsAreTheRoundedSumShifted) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const std::int32_t shift : {0, 1, 5, 31, 40, -1, -5, -31, -32, -40}) {
+        for (const bool with_b : {false, true}) {
+            for (const std::size_t n : kPieceCounts) {
+                SCOPED_TRACE("shift " + std::to_string(shift) + (with_b ? " a + b" : " a") + " n " + std::to_string(n));
+                const std::vector<float> a = draw_floats(g, n), b = draw_floats(g, n);
+                std::vector<std::int32_t> o(n + 1, 0x5A5A5A5A);
+                const std::size_t outside =
+                    kxn::wprep_fast::round_words(o.data(), a.data(), with_b ? b.data() : nullptr, n, shift);
+                std::size_t want_outside = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const float x = with_b ? a[k] + b[k] : a[k];
+                    std::int32_t want = 0;
+                    if (std::fabs(static_cast<double>(x)) < 2147483648.0) {
+                        const auto r = static_cast<std::int64_t>(std::round(static_cast<double>(x)));
+                        const std::int64_t v = shift >= 0 ? r >> std::min(shift, 63)
+                                                          : static_cast<std::int64_t>(static_cast<std::uint64_t>(r)
+                                                                                      << std::min(-shift, 63));
+                        want = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+                    } else {
+                        ++want_outside;
+                    }
+                    EXPECT_EQ(o[k], want) << "x = " << x;
+                }
+                EXPECT_EQ(outside, want_outside);
+                EXPECT_EQ(o[n], 0x5A5A5A5A) << "written past the count";
+            }
+        }
+    }
+}
+
+// (p(a) p(b)) s with p keeping what reads as a positive integer and giving 1 for anything else; a null table
+// gives 1.
+TEST_P(WeightPrepOnePass, ScaleProductsAreTheSelectedFactorsMultiplied) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const auto p = [](float x) { return std::bit_cast<std::int32_t>(x) > 0 ? x : 1.0f; };
+    for (const float s : {1.0f, 0.0123f, -3.0f}) {
+        for (const int tables : {0, 1, 2, 3}) {
+            for (const std::size_t n : kPieceCounts) {
+                SCOPED_TRACE("s " + std::to_string(s) + " tables " + std::to_string(tables) + " n " +
+                             std::to_string(n));
+                const std::vector<float> a = draw_floats(g, n), b = draw_floats(g, n);
+                const float *pa = tables & 1 ? a.data() : nullptr, *pb = tables & 2 ? b.data() : nullptr;
+                std::vector<float> o(n + 1, 7.0f);
+                kxn::wprep_fast::scale_products(o.data(), pa, pb, s, n);
+                for (std::size_t k = 0; k < n; ++k) {
+                    const float fa = pa != nullptr ? p(a[k]) : 1.0f, fb = pb != nullptr ? p(b[k]) : 1.0f;
+                    const float ab = fa * fb;
+                    EXPECT_TRUE(same_float(o[k], ab * s)) << a[k] << " " << b[k] << " gave " << o[k];
+                }
+                EXPECT_EQ(o[n], 7.0f) << "written past the count";
+            }
+        }
+    }
+}
+
+// The one-word scale field by field: bit 22 set, the exponent of bits + 0x1000 plus 25 modulo 32 at bit 10,
+// the 10 mantissa bits below it.
+TEST_P(WeightPrepOnePass, ScaleWordsAreTheFieldsOfTheRoundedBits) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const std::size_t n : kPieceCounts) {
+        SCOPED_TRACE(n);
+        std::vector<float> s = draw_floats(g, n);
+        if (n > 1) s[1] = std::bit_cast<float>(0x3F7FF000u); // the carry of + 0x1000 reaches the exponent
+        std::vector<std::int32_t> o(n + 1, 0x5A5A5A5A);
+        kxn::wprep_fast::scale_words(o.data(), s.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint64_t x = std::uint64_t{std::bit_cast<std::uint32_t>(s[k])} + 0x1000u;
+            const std::uint32_t exponent = static_cast<std::uint32_t>((x / 8388608u) % 512u);
+            const std::uint32_t mantissa = static_cast<std::uint32_t>((x / 8192u) % 1024u);
+            EXPECT_EQ(static_cast<std::uint32_t>(o[k]), 4194304u + (exponent + 25u) % 32u * 1024u + mantissa) << s[k];
+        }
+        EXPECT_EQ(o[n], 0x5A5A5A5A) << "written past the count";
+    }
+}
+
 // The Relu words as their rule states them: a positive finite scale doubled one step at a time while the
 // rounded quotient exceeds the bound (at most `cap` times), then the split of x = 16 a / s by frexp: its top
 // 12 bits above 1, x 2^12 or x 2^19 rounded below, a mantissa of 2^12 halved; (0, 0) for x not positive and

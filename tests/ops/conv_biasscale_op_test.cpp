@@ -60,6 +60,13 @@ TEST(CombineScales, MarkerAndPadding) {
     for (std::size_t k = 2; k < 32; ++k)
         want[k] = 0.5f * 3.0f;
     EXPECT_TRUE(combined(w, want));
+    // Channels past the weight scale's table take 1.0 for it.
+    EXPECT_TRUE(combined({0.5f}, [] {
+        std::vector<float> v(32, 3.0f);
+        v[0] = 0.5f * 0.25f * 3.0f;
+        v[1] = 2.0f * 3.0f;
+        return v;
+    }()));
 }
 
 TEST(InvScale, RoundedQuotientAndZeroPadding) {
@@ -218,6 +225,80 @@ TEST(ConvertBias, RoundedQuotientAndOffsetPadding) {
                     .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{1}))
                     .output(out)
                     .run());
+}
+
+// Channels enough for whole vectors and a second run of quotients, over every way the weight scale gives a
+// factor: its value, 1 for a non-positive bit pattern, 1 past its table, 1 everywhere under the marker; a float
+// bias and a quantized one; shifts either way; sums past 32 bits, which take the 64-bit rule. Expected: the
+// float quotients, their float sum rounded half away from zero in doubles, shifted in 64 bits.
+TEST(ConvertBias, EveryChannelByTheRule) {
+    constexpr std::uint32_t N = 70;
+    std::mt19937 g(5);
+    std::vector<float> bias_real(N), second(N);
+    std::vector<std::int32_t> codes(N);
+    const float bias_scale = 0.125f;
+    for (std::uint32_t k = 0; k < N; ++k) {
+        codes[k] = static_cast<std::int32_t>(g() % 200001) - 100000;
+        bias_real[k] = bias_scale * static_cast<float>(codes[k]);
+        second[k] = 0.5f + static_cast<float>(g() % 1000) / 100.0f;
+    }
+    codes[5] = 2000000000; // past 32 bits after the division
+    bias_real[5] = bias_scale * static_cast<float>(codes[5]);
+    const float out_scale = 0.0005f, c = 3.0f;
+    struct Row {
+        const char *what;
+        std::vector<float> wscale;
+        bool quantized_bias;
+        std::int32_t shift;
+    };
+    std::vector<float> full(N);
+    for (std::uint32_t k = 0; k < N; ++k)
+        full[k] = k % 9 == 4 ? -1.0f : k % 11 == 3 ? 0.0f : 0.25f + static_cast<float>(k) / 64.0f;
+    std::vector<float> marker(N, 2.0f);
+    marker[0] = std::bit_cast<float>(0x3F7FFFFFu);
+    const Row rows[] = {
+        {"a weight scale per channel", full, false, 0},
+        {"a shorter weight scale", std::vector<float>(full.begin(), full.begin() + 40), false, 0},
+        {"the marker", marker, false, 0},
+        {"a quantized bias", full, true, 0},
+        {"shift right 3", full, false, 3},
+        {"shift left 4", full, true, -4},
+        {"shift left 40", full, false, -40},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const bool ones = std::bit_cast<std::uint32_t>(r.wscale[0]) == 0x3F7FFFFFu;
+        std::vector<std::int32_t> want(96, -7);
+        for (std::uint32_t k = 0; k < N; ++k) {
+            float w = 1.0f;
+            if (!ones && k < r.wscale.size() && std::bit_cast<std::int32_t>(r.wscale[k]) > 0) w = r.wscale[k];
+            const float s = out_scale * w;
+            const float x = bias_real[k] / s + c / second[k];
+            if (k == 5) {
+                EXPECT_GE(std::fabs(x), 2147483648.0f);
+            }
+            const double rounded = std::round(static_cast<double>(x));
+            const std::int64_t v = rounded >= 9.2e18    ? INT64_MAX
+                                   : rounded <= -9.2e18 ? INT64_MIN
+                                                        : static_cast<std::int64_t>(rounded);
+            const std::int64_t shifted =
+                r.shift >= 0 ? v >> r.shift
+                             : static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << std::min(-r.shift, 63));
+            want[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(shifted)));
+        }
+        TensorArg out("fs", {1, 1, 1, 96});
+        out.quant(out_scale, -7).data(want);
+        TensorArg bias =
+            r.quantized_bias ? TensorArg("fs", {1, 1, 1, N}).quant(bias_scale, 0).data(codes) : floats(bias_real);
+        EXPECT_TRUE(OpTester("ConvLayer.opt.convert_bias@fs.t.ff*2.t.ni")
+                        .param(bias)
+                        .param(floats(r.wscale))
+                        .param(floats(second))
+                        .param(scalar(c))
+                        .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{r.shift}))
+                        .output(out)
+                        .run());
+    }
 }
 
 // bias_weight_update over shuffled weights: b - z * (sum of the channel's signed weights), exactly in 32 bits.

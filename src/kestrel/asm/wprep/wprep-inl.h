@@ -363,6 +363,97 @@ std::size_t relu_words(std::int32_t *words, std::int32_t *rare, const float *sca
 #endif
 }
 
+// A float, or 1 where its bits do not read as a positive 32-bit integer (zero, negative, negative NaN).
+inline float positive_or_one(float x) {
+    std::int32_t b;
+    std::memcpy(&b, &x, 4);
+    return b > 0 ? x : 1.0f;
+}
+
+void scale_products(float *o, const float *a, const float *b, float s, std::size_t n) {
+    std::size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const std::size_t N = hn::Lanes(d);
+    const auto one = hn::Set(d, 1.0f), sv = hn::Set(d, s);
+    const auto p = [&](const float *t) {
+        if (t == nullptr) return one;
+        const auto v = hn::LoadU(d, t + i);
+        return hn::IfThenElse(hn::RebindMask(d, hn::Gt(hn::BitCast(di, v), hn::Zero(di))), v, one);
+    };
+    for (; i + N <= n; i += N)
+        hn::StoreU(hn::Mul(hn::Mul(p(a), p(b)), sv), d, o + i);
+#endif
+    for (; i < n; ++i)
+        o[i] = (a != nullptr ? positive_or_one(a[i]) : 1.0f) * (b != nullptr ? positive_or_one(b[i]) : 1.0f) * s;
+}
+
+void scale_words(std::int32_t *o, const float *s, std::size_t n) {
+    std::size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<std::uint32_t> du;
+    const std::size_t N = hn::Lanes(du);
+    for (; i + N <= n; i += N) {
+        const auto x = hn::Add(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(s) + i), hn::Set(du, 0x1000u));
+        auto w = hn::ShiftLeft<10>(hn::And(hn::Add(hn::ShiftRight<23>(x), hn::Set(du, 25u)), hn::Set(du, 31u)));
+        w = hn::Or(hn::Or(w, hn::And(hn::ShiftRight<13>(x), hn::Set(du, 0x3FFu))), hn::Set(du, 0x400000u));
+        hn::StoreU(w, du, reinterpret_cast<std::uint32_t *>(o) + i);
+    }
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t x;
+        std::memcpy(&x, s + i, 4);
+        x += 0x1000u;
+        o[i] = static_cast<std::int32_t>(0x400000u | (((x >> 23) + 25) & 31u) << 10 | ((x >> 13) & 0x3FFu));
+    }
+}
+
+// In range, t = the float's integer part (exact in both types) and f = x - t (exact, |f| < 1) settle the
+// rounding half away from zero: t + 1 for f >= 1/2, t - 1 for f <= -1/2.
+std::size_t round_words(std::int32_t *o, const float *a, const float *b, std::size_t n, std::int32_t shift) {
+    std::size_t i = 0, outside = 0;
+    const auto shifted = [shift](std::int32_t r) {
+        if (shift >= 0) return r >> (shift < 31 ? shift : 31);
+        return shift <= -32 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(r) << -shift);
+    };
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const std::size_t N = hn::Lanes(d);
+    const auto lo = hn::Set(d, -2147483648.0f), hi = hn::Set(d, 2147483648.0f), half = hn::Set(d, 0.5f);
+    const int right = shift >= 0 ? (shift < 31 ? shift : 31) : 0, left = shift < 0 && shift > -32 ? -shift : 0;
+    const bool none_left = shift <= -32;
+    for (; i + N <= n; i += N) {
+        auto x = hn::LoadU(d, a + i);
+        if (b != nullptr) x = hn::Add(x, hn::LoadU(d, b + i));
+        const auto in = hn::And(hn::Gt(x, lo), hn::Lt(x, hi));
+        const auto xc = hn::IfThenElseZero(in, x);
+        const auto t = hn::ConvertTo(di, xc);
+        const auto f = hn::Sub(xc, hn::ConvertTo(d, t));
+        const auto up = hn::RebindMask(di, hn::Ge(f, half)), down = hn::RebindMask(di, hn::Le(f, hn::Neg(half)));
+        auto r = hn::Add(t, hn::IfThenElseZero(up, hn::Set(di, 1)));
+        r = hn::Sub(r, hn::IfThenElseZero(down, hn::Set(di, 1)));
+        r = hn::ShiftLeftSame(hn::ShiftRightSame(r, right), left);
+        if (none_left) r = hn::Zero(di);
+        hn::StoreU(hn::IfThenElseZero(hn::RebindMask(di, in), r), di, o + i);
+        outside += N - hn::CountTrue(d, in);
+    }
+#endif
+    for (; i < n; ++i) {
+        const float x = b != nullptr ? a[i] + b[i] : a[i];
+        if (!(x > -2147483648.0f && x < 2147483648.0f)) {
+            o[i] = 0;
+            ++outside;
+            continue;
+        }
+        const auto t = static_cast<std::int32_t>(x);
+        const float f = x - static_cast<float>(t);
+        o[i] = shifted(t + (f >= 0.5f ? 1 : 0) - (f <= -0.5f ? 1 : 0));
+    }
+    return outside;
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace kxn::wprep_fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -86,6 +86,14 @@ namespace wprep_fast {
 // and tolerance 7 into (m, e), words[k] = side | (m & 1) << 31 | (m bit 11 clear ? 0x10000 : 0) |
 // ((field0 - t + e) & 31) << 10 | (m >> 1 & 0x3FF); rare[k] = -1 where 0 < x < 2^-19 (that split is the
 // caller's: the word is then not the rule's), else 0.
+// scale_products writes o[k] = (p(a[k]) p(b[k])) s (k < n), each product rounded as a float, with p(x) = x for
+// an x whose bits read as a positive 32-bit integer and 1 otherwise, and p = 1 for a null table.
+// scale_words writes o[k] = 0x400000 | ((x >> 23) + 25) mod 32 << 10 | (x >> 13) & 0x3FF with x = bits(s[k]) +
+// 0x1000: the one-word scales.
+// round_words rounds x = a[k] + b[k] (a[k] for a null b), added as floats, half away from zero to an integer r
+// and writes o[k] = r >> shift (arithmetic) for shift >= 0, r << -shift in 32 bits (0 from 32 on) otherwise,
+// where -2^31 < x < 2^31; it writes 0 for every other x (NaN included) and returns how many there were, which
+// the caller converts by its own rule.
 #define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "wprep/wprep_fast_kernels.inc"
 #undef KXN_KERNEL_PART

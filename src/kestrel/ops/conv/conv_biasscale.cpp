@@ -116,7 +116,10 @@ int combine_with(CT<Out> &out, const CT<PlainFloat> &wscale, const CT<PlainFloat
     const WeightScale a = weight_scale(wscale);
     const float *b = data_of(second);
     auto *o = data_of(out);
-    for (u32 k = 0; k < padded; ++k) {
+    // The channels that have both factors a vector at a time; those past either table one at a time.
+    const u32 both = a.ones ? C : std::min(C, a.n);
+    wprep_fast::scale_products(static_cast<float *>(static_cast<void *>(o)), a.ones ? nullptr : a.v, b, s, both);
+    for (u32 k = both; k < padded; ++k) {
         const float bk = k<C &&static_cast<std::int32_t>(bits_of(b[k]))> 0 ? b[k] : 1.0f;
         const float v = a.at(k) * bk * s;
         std::memcpy(&o[k], &v, 4);
@@ -146,8 +149,10 @@ int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, 
     for (u32 k0 = 0; k0 < C; k0 += kQuotientRun) {
         const u32 n = std::min(kQuotientRun, C - k0);
         wprep_fast::divide_f32(q, unit, s + k0, n);
-        for (u32 j = 0; j < n; ++j)
-            o[k0 + j] = saturate_i32(plus_half_away(q[j]));
+        // Quotients outside the 32-bit range (or NaN) saturate: a run that holds one goes by the rule.
+        if (wprep_fast::round_words(o + k0, q, nullptr, n, 0) != 0)
+            for (u32 j = 0; j < n; ++j)
+                o[k0 + j] = saturate_i32(plus_half_away(q[j]));
     }
     std::fill(o + C, o + padded, 0);
     return 0;
@@ -160,8 +165,10 @@ template <typename Out> int one_word_scales(CT<Out> &out, const CT<PlainFloat> &
     if (D > storage(out)) return (refuse("scale_convert", D, storage(out)), kRefused);
     const float *s = data_of(scale);
     auto *o = data_of(out);
-    for (u32 k = 0; k < D; ++k)
-        o[k] = static_cast<std::int32_t>(conv_scale_word(k < C ? s[k] : 0.0f));
+    const u32 held = std::min(C, D);
+    wprep_fast::scale_words(o, s, held);
+    for (u32 k = held; k < D; ++k)
+        o[k] = static_cast<std::int32_t>(conv_scale_word(0.0f));
     return 0;
 }
 
@@ -254,12 +261,18 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
     std::fill_n(cs, kQuotientRun, static_cast<float>(c));
     for (u32 k0 = 0; k0 < N; k0 += kQuotientRun) {
         const u32 m = std::min(kQuotientRun, N - k0);
-        for (u32 j = 0; j < m; ++j) {
-            b[j] = bias_at[k0 + j];
-            s[j] = ws.ones ? out_scale : out_scale * ws.at(k0 + j);
-        }
-        wprep_fast::divide_f32(q0, b, s, m);
+        const float *bk = bias_at.flat() != nullptr ? bias_at.flat() + k0 : b;
+        if (bk == b)
+            for (u32 j = 0; j < m; ++j)
+                b[j] = bias_at[k0 + j];
+        // s = out_scale times the weight scale, which is 1 past its table (and everywhere for the marker).
+        const u32 scaled = ws.ones || k0 >= ws.n ? 0 : std::min(m, ws.n - k0);
+        wprep_fast::scale_products(s, scaled == 0 ? nullptr : ws.v + k0, nullptr, out_scale, scaled);
+        std::fill(s + scaled, s + m, out_scale);
+        wprep_fast::divide_f32(q0, bk, s, m);
         wprep_fast::divide_f32(q1, cs, sec + k0, m);
+        // Sums outside the 32-bit range (or NaN) take the 64-bit rule: a run that holds one goes by it.
+        if (wprep_fast::round_words(o + k0, q0, q1, m, n) == 0) continue;
         for (u32 j = 0; j < m; ++j) {
             const i64 r = saturate_i64(plus_half_away(q0[j] + q1[j]));
             o[k0 + j] = static_cast<std::int32_t>(static_cast<u32>(static_cast<std::uint64_t>(shift_right(r, n))));
