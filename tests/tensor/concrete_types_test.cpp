@@ -145,6 +145,12 @@ TEST(ConcreteTypes, TableMatchesTheTypeList) {
 
 class EveryType : public ::testing::Test {
 protected:
+    // A tensor of type d restored from a record over the main pool.
+    auto restore_one(const kxn::TensorTypeDesc &d) {
+        fx::graph::WordStream s;
+        fx::layout::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 0));
+        return d.deserialize(fx.reader(s));
+    }
     lt::RestoreFixture fx;
 };
 
@@ -223,9 +229,7 @@ TEST_F(EveryType, ByCloning) {
     for (const Expected &e : kExpected) {
         SCOPED_TRACE(e.name);
         const auto &d = type(e.name);
-        fx::graph::WordStream s;
-        fx::layout::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 0));
-        auto t = d.deserialize(fx.reader(s));
+        auto t = restore_one(d);
         lt::BlockAllocator a(fx.graph());
         std::unique_ptr<Tensor> out;
         Tensor::tensor_blockinfo info{};
@@ -251,10 +255,7 @@ TEST_F(EveryType, ByCloning) {
 TEST_F(EveryType, TensorCastAnswersAsDynamicCast) {
     for (const Expected &e : kExpected) {
         SCOPED_TRACE(e.name);
-        const auto &d = type(e.name);
-        fx::graph::WordStream s;
-        fx::layout::layout_record(s, lt::record_for(d, lt::RestoreFixture::kMainPool, 0));
-        auto owned = d.deserialize(fx.reader(s));
+        auto owned = restore_one(type(e.name));
         ASSERT_NE(owned, nullptr);
         Tensor *t = owned.get();
         const Tensor *ct = t;

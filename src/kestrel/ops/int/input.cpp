@@ -620,7 +620,7 @@ int validate_Input_SlicePad(Out &out, const TensorShape<4> &pad_before, const Te
 namespace {
 
 template <typename T> const T *operand(const Tensor *t) {
-    return dynamic_cast<const T *>(t);
+    return kxn::tensor_cast<const T>(t);
 }
 
 [[noreturn]] void refuse(const char *what) {
@@ -776,7 +776,7 @@ public:
 
 private:
     int run(kxn::GraphCore *graph) const noexcept {
-        Out *out = dynamic_cast<Out *>(this->outputs[0].get());
+        Out *out = kxn::tensor_cast<Out>(this->outputs[0].get());
         if (out == nullptr || graph == nullptr) {
             NN_LOG_ERROR("%s:440::ERROR:graph input operator: output of the wrong class\n", kFile);
             return -1;
