@@ -405,6 +405,31 @@ TEST_F(ConvFloatModelE2E, OnTheWorkersWeightsChangedInTheirLastBytesReachTheCode
     EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
 }
 
+// On the workers the bias-and-scale blocks are also left as they are when they already hold their words: a
+// weight of the last output channel moved past its channel's extreme changes that channel's scale, whose block
+// (the last one) must carry the new words at the next run.
+TEST_F(ConvFloatModelE2E, OnTheWorkersAScaleChangedInTheLastChannelReachesTheCodes) {
+    ASSERT_NO_FATAL_FAILURE(reopen("&kesnn_workers=1"));
+    Model m = fx::conv_graph::draw(kShapes[1], Act::plain, 3731);
+    const Built b = fx::conv_graph::build(m);
+    const std::uint32_t graph = restore(b);
+    ASSERT_NE(graph, 0u);
+    std::vector<std::uint8_t> y;
+    ASSERT_EQ(execute(graph, m, y), 0);
+    ASSERT_TRUE(codes_match(y, expected(m)));
+
+    const std::uint32_t last = m.shape.dout - 1;
+    std::uint8_t &w = m.u[last];
+    const std::uint8_t before = w;
+    w = w < 128 ? 255 : 0;
+    ASSERT_TRUE(write_weights(graph, b, m.u));
+    ASSERT_EQ(execute(graph, m, y), 0);
+    EXPECT_TRUE(codes_match(y, expected(m)));
+    w = before;
+    EXPECT_FALSE(codes_match(y, expected(m))) << "the change did not move any code";
+    EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+}
+
 // The graphs above take the weight sums from the TCM copy in front of the rearrangement; read from the
 // rearranged weights they give the same codes, on one thread and on the workers.
 TEST_F(ConvFloatModelE2E, TheWeightSumsMayReadTheRearrangedWeights) {

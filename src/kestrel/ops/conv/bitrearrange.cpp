@@ -59,19 +59,10 @@ int bit_rearrangement(CT<TcmT> &out, const CT<TcmT> &in0, const CT<MainT> &in1, 
         // Disjoint storage copies in 4 KiB runs on the environment's workers; overlapping storage in one pass.
         constexpr std::uint64_t kRun = 4096;
         const std::uint64_t apart = dst > src ? std::uint64_t(dst - src) : std::uint64_t(src - dst);
-        KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
         if (apart < n) {
             vmemcpy_h(dst, src, static_cast<std::int32_t>(n));
-        } else if (env != nullptr && env->share_threads() > 1) {
-            // With workers the consumers run on other cores, which hold the lines of the last run's copy. A
-            // constant's preparation gives the same bytes at every run: an output that holds them already is
-            // left as it is, so that those cores keep their lines, for a read here that costs about half the
-            // copy. Otherwise (the compare stops at the first byte that differs) the whole copy is written past
-            // this core's cache, which needs no transfer of those lines first.
-            if (std::memcmp(dst, src, n) != 0) {
-                wprep_fast::stream_copy(dst, src, n);
-                hwy::FlushStream();
-            }
+        } else if (readers_elsewhere(graph)) {
+            if (stream_unless_held(dst, src, n)) hwy::FlushStream();
         } else {
             spread_units(graph, 0, static_cast<std::uint32_t>((n + kRun - 1) / kRun), kRun,
                          [&](std::uint32_t a, std::uint32_t b) {

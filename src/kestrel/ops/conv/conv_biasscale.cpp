@@ -16,6 +16,7 @@
 
 #include "conv_biasscale.h"
 #include "element_access.h"
+#include "hwy/cache_control.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"
@@ -350,7 +351,7 @@ int bias_adjust(CT<QuantInt32> &out, const CT<QuantInt32> &in, const Tensor &shi
 // --- bias_scale_shuff ---
 
 template <typename Out, typename Scale, typename Bias>
-int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias, u32 mode) {
+int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias, u32 mode, GraphCore *graph) {
     const u32 G = out.dim(1), J = out.dim(2), D = out.dim(3);
     if (D != 64 && D != 128) {
         NN_LOG_ERROR("%s:805::ERROR:Oops, old style bias scale dims\n", kFile);
@@ -370,17 +371,27 @@ int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias,
     const auto *s = data_of(scale);
     const auto *b = data_of(bias);
     auto *o = data_of(out);
+    // The convolution's workers read the blocks at every run (see stream_unless_held).
+    const bool elsewhere = readers_elsewhere(graph);
+    bool streamed = false;
+    const auto put = [&](std::int32_t *blk, const std::int32_t *v) {
+        if (!elsewhere)
+            std::memcpy(blk, v, std::size_t{D} * 4);
+        else if (stream_unless_held(blk, v, std::size_t{D} * 4))
+            streamed = true;
+    };
     for (u32 g = 0; g < G; ++g)
         for (u32 j = 0; j < J; ++j) {
             auto *blk = o + (std::size_t{j} + std::size_t{g} * J) * D;
             const auto *sv = s + std::size_t{sw} * g + std::size_t{j} * ss;
             const auto *bv = b + std::size_t{32} * g + std::size_t{j} * bs;
+            std::int32_t v[128];
             if (D == 64) {
-                std::memcpy(blk, sv, 128);
-                std::memcpy(blk + 32, bv, 128);
+                std::memcpy(v, sv, 128);
+                std::memcpy(v + 32, bv, 128);
+                put(blk, v);
                 continue;
             }
-            std::int32_t v[128];
             for (u32 c = 0; c < 32; ++c) {
                 // Channel c of the group: its scale pair in the pair order, and its (bias, 0) slot by the mode.
                 const u32 from = (c % 2) * 32 + (c / 2) * 2;
@@ -398,18 +409,19 @@ int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias,
                     v[k] = static_cast<std::int32_t>(sv[k]);
                     v[64 + k] = static_cast<std::int32_t>(sv[32 + k]);
                 }
-            std::memcpy(blk, v, sizeof v);
+            put(blk, v);
         }
+    if (streamed) hwy::FlushStream();
     return 0;
 }
 
 template <u32 Mode, typename Out, typename Bias>
-int shuff_fixed(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, GraphCore *, OsS) {
-    return scale_bias_shuff(out, scale, bias, Mode);
+int shuff_fixed(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, GraphCore *g, OsS) {
+    return scale_bias_shuff(out, scale, bias, Mode, g);
 }
 template <typename Out, typename Bias>
-int shuff_ex(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const Tensor &mode, GraphCore *, OsS) {
-    return scale_bias_shuff(out, scale, bias, word_of(mode));
+int shuff_ex(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const Tensor &mode, GraphCore *g, OsS) {
+    return scale_bias_shuff(out, scale, bias, word_of(mode), g);
 }
 template <typename Out, typename Bias>
 int shuff_validate(CT<Out> &out, const CT<Int32> &, const CT<Bias> &, const Tensor &, GraphCore *, OsS) {

@@ -8,14 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
+#include "kxn/environment.h"
 #include "kxn/graph_core.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
+#include "wprep/wprep.h"
 
 namespace kxn::conv {
 
@@ -41,6 +44,24 @@ private:
         return Impl(*out, *std::get<I>(in)..., graph, context);
     }
 };
+
+// Whether the readers of a preparation's output run on the environment's workers, other cores than this one.
+inline bool readers_elsewhere(GraphCore *graph) {
+    const KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    return env != nullptr && env->share_threads() > 1;
+}
+
+// Writes n bytes of a constant's preparation for readers on other cores, which hold the lines of the last run's
+// copy. A constant's preparation gives the same bytes at every run: an output that holds them already is left as
+// it is, so that those cores keep their lines, for a read here that costs about half the copy. Otherwise (the
+// compare stops at the first byte that differs) the bytes are written past this core's cache, which needs no
+// transfer of those lines first. True when it wrote: the caller then orders the stores (hwy::FlushStream)
+// before the readers may run.
+inline bool stream_unless_held(void *dst, const void *src, std::size_t n) {
+    if (std::memcmp(dst, src, n) == 0) return false;
+    wprep_fast::stream_copy(static_cast<std::uint8_t *>(dst), static_cast<const std::uint8_t *>(src), n);
+    return true;
+}
 
 // Element (0, 0, 0, 0) of a rank-4 tensor.
 template <typename T> auto *origin_of(T &t) {
