@@ -372,62 +372,55 @@ TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
         }
 }
 
-// On the workers the rearrangement leaves rearranged weights that already hold its bytes as they are: weights
-// that change between runs in one byte, which lands in the last KiB of the rearranged weights (a weight of the
-// last output channel that is neither of its channel's extremes, so that no scale moves), give the new
-// model's codes at the next run.
+// On the workers the rearrangement leaves rearranged weights that already hold its bytes as they are, and so
+// does the bias-and-scale shuffle with its blocks: weights that change between runs in one byte give the new
+// model's codes at the next run. A weight of the last output channel that is neither of its channel's extremes
+// moves no scale and lands in the last KiB of the rearranged weights; one moved past its channel's extreme
+// changes that channel's scale, whose block (the last one) must carry the new words.
 TEST_F(ConvFloatModelE2E, OnTheWorkersWeightsChangedInTheirLastBytesReachTheCodes) {
     ASSERT_NO_FATAL_FAILURE(reopen("&kesnn_workers=1"));
-    Model m = fx::conv_graph::draw(kShapes[1], Act::plain, 3730);
-    const Built b = fx::conv_graph::build(m);
-    const std::uint32_t graph = restore(b);
-    ASSERT_NE(graph, 0u);
-    std::vector<std::uint8_t> y;
-    ASSERT_EQ(execute(graph, m, y), 0);
-    ASSERT_TRUE(codes_match(y, expected(m)));
-
-    const std::uint32_t din = m.shape.din, last = m.shape.dout - 1;
-    const auto at = [&](std::uint32_t i) -> std::uint8_t & { return m.u[std::size_t{i} * m.shape.dout + last]; };
-    std::uint8_t lo = 255, hi = 0;
-    for (std::uint32_t i = 0; i < din; ++i) {
-        lo = std::min(lo, at(i));
-        hi = std::max(hi, at(i));
+    const auto inside_the_range = [](Model &m) {
+        const std::uint32_t din = m.shape.din, last = m.shape.dout - 1;
+        const auto at = [&](std::uint32_t i) -> std::uint8_t & { return m.u[std::size_t{i} * m.shape.dout + last]; };
+        std::uint8_t lo = 255, hi = 0;
+        for (std::uint32_t i = 0; i < din; ++i) {
+            lo = std::min(lo, at(i));
+            hi = std::max(hi, at(i));
+        }
+        ASSERT_GE(hi - lo, 3);
+        std::uint32_t row = din;
+        while (row-- > 0 && (at(row) == lo || at(row) == hi)) {
+        }
+        ASSERT_GE(row, din - 32) << "the changed weight lies in the last input group";
+        at(row) = static_cast<std::uint8_t>(at(row) == lo + 1 ? hi - 1 : lo + 1);
+    };
+    const auto past_the_range = [](Model &m) {
+        std::uint8_t &w = m.u[m.shape.dout - 1];
+        w = w < 128 ? 255 : 0;
+    };
+    const struct {
+        const char *what;
+        std::uint32_t seed;
+        void (*change)(Model &);
+    } rows[] = {{"inside its channel's range", 3730, inside_the_range},
+                {"past its channel's range", 3731, past_the_range}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Model m = fx::conv_graph::draw(kShapes[1], Act::plain, r.seed);
+        const Built b = fx::conv_graph::build(m);
+        const std::uint32_t graph = restore(b);
+        ASSERT_NE(graph, 0u);
+        std::vector<std::uint8_t> y;
+        ASSERT_EQ(execute(graph, m, y), 0);
+        ASSERT_TRUE(codes_match(y, expected(m)));
+        const Model before = m;
+        ASSERT_NO_FATAL_FAILURE(r.change(m));
+        ASSERT_TRUE(write_weights(graph, b, m.u));
+        ASSERT_EQ(execute(graph, m, y), 0);
+        EXPECT_TRUE(codes_match(y, expected(m)));
+        EXPECT_FALSE(codes_match(y, expected(before))) << "the change moved no code";
+        EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
     }
-    ASSERT_GE(hi - lo, 3);
-    std::uint32_t row = din;
-    while (row-- > 0 && (at(row) == lo || at(row) == hi)) {
-    }
-    ASSERT_GE(row, din - 32) << "the changed weight lies in the last input group";
-    at(row) = static_cast<std::uint8_t>(at(row) == lo + 1 ? hi - 1 : lo + 1);
-    ASSERT_TRUE(write_weights(graph, b, m.u));
-    ASSERT_EQ(execute(graph, m, y), 0);
-    EXPECT_TRUE(codes_match(y, expected(m)));
-    EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
-}
-
-// On the workers the bias-and-scale blocks are also left as they are when they already hold their words: a
-// weight of the last output channel moved past its channel's extreme changes that channel's scale, whose block
-// (the last one) must carry the new words at the next run.
-TEST_F(ConvFloatModelE2E, OnTheWorkersAScaleChangedInTheLastChannelReachesTheCodes) {
-    ASSERT_NO_FATAL_FAILURE(reopen("&kesnn_workers=1"));
-    Model m = fx::conv_graph::draw(kShapes[1], Act::plain, 3731);
-    const Built b = fx::conv_graph::build(m);
-    const std::uint32_t graph = restore(b);
-    ASSERT_NE(graph, 0u);
-    std::vector<std::uint8_t> y;
-    ASSERT_EQ(execute(graph, m, y), 0);
-    ASSERT_TRUE(codes_match(y, expected(m)));
-
-    const std::uint32_t last = m.shape.dout - 1;
-    std::uint8_t &w = m.u[last];
-    const std::uint8_t before = w;
-    w = w < 128 ? 255 : 0;
-    ASSERT_TRUE(write_weights(graph, b, m.u));
-    ASSERT_EQ(execute(graph, m, y), 0);
-    EXPECT_TRUE(codes_match(y, expected(m)));
-    w = before;
-    EXPECT_FALSE(codes_match(y, expected(m))) << "the change did not move any code";
-    EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
 }
 
 // The graphs above take the weight sums from the TCM copy in front of the rearrangement; read from the
