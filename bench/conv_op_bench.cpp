@@ -80,8 +80,9 @@ fx::OpTester conv_case(const Shape &s) {
 // How the operator's call runs: its compiled run-list entry, or its kernel called bare on the compiled block
 // through the fast or the scalar core, or bare with the shares of a spread call run in turn on one thread, or
 // bare spread over the workers with its shares timed, or bare with the shares run in turn on one thread
-// run by run as the environment cuts them for its threads, each run timed.
-enum class Path { thunk, bare, scalar_core, shares_in_turn, timed_shares, runs_in_turn };
+// run by run as the environment cuts them for its threads, each run timed, or bare spread with its shares
+// skipped (what the call costs before them: its checks and the work it does once for all of them).
+enum class Path { thunk, bare, scalar_core, shares_in_turn, timed_shares, runs_in_turn, before_spread };
 
 // The shares of a spread call run in turn, timed run by run (the runs the environment's run_shares gives its
 // threads, when none is late and none takes from another): how evenly the deal loads the threads, apart from
@@ -136,9 +137,10 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
              RunTimer runs;
              runs.threads = spread_threads();
              kxn::teml_spreader sp = conv_bench::bench_spreader(
-                 path == Path::shares_in_turn ? conv_bench::Spread::in_turn
-                 : path == Path::timed_shares ? conv_bench::Spread::timed
-                                              : conv_bench::Spread::workers,
+                 path == Path::shares_in_turn  ? conv_bench::Spread::in_turn
+                 : path == Path::timed_shares  ? conv_bench::Spread::timed
+                 : path == Path::before_spread ? conv_bench::Spread::skipped
+                                               : conv_bench::Spread::workers,
                  timer, workers || path == Path::shares_in_turn || path == Path::runs_in_turn ? spread_threads() : 1);
              if (path == Path::runs_in_turn) sp = {&RunTimer::run, &runs, spread_threads()};
              conv_bench::time_call(state, e, g, *p, *k, path == Path::thunk ? nullptr : &sp);
@@ -173,6 +175,7 @@ const bool registered = [] {
         reg("BM_conv_u8/bare_kernel_shares_in_turn" + n + "/1thread", BM_operator, s, Path::shares_in_turn, false);
         reg("BM_conv_u8/bare_kernel_timed_shares" + n + "/workers", BM_operator, s, Path::timed_shares, true);
         reg("BM_conv_u8/bare_kernel_runs_in_turn" + n + "/1thread", BM_operator, s, Path::runs_in_turn, false);
+        reg("BM_conv_u8/bare_kernel_before_spread" + n + "/workers", BM_operator, s, Path::before_spread, true);
         reg("BM_conv_u8/memcpy_bound" + n, BM_memcpy_bound, s, 1u);
     }
     return true;
