@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +79,44 @@ fx::OpTester conv_case(const Shape &s) {
 
 // How the operator's call runs: its compiled run-list entry, or its kernel called bare on the compiled block
 // through the fast or the scalar core, or bare with the shares of a spread call run in turn on one thread, or
-// bare spread over the workers with its shares timed.
-enum class Path { thunk, bare, scalar_core, shares_in_turn, timed_shares };
+// bare spread over the workers with its shares timed, or bare with the shares run in turn on one thread
+// run by run as the environment cuts them for its threads, each run timed, or bare spread with its shares
+// skipped (what the call costs before them: its checks and the work it does once for all of them).
+enum class Path { thunk, bare, scalar_core, shares_in_turn, timed_shares, runs_in_turn, before_spread };
+
+// The shares of a spread call run in turn, timed run by run (the runs the environment's run_shares gives its
+// threads, when none is late and none takes from another): how evenly the deal loads the threads, apart from
+// their starting, their waiting and their cores' caches. Per call, the longest run and the mean run, in
+// microseconds, and the longest over the mean.
+struct RunTimer {
+    unsigned threads = 1;
+    double longest = 0, mean = 0;
+    std::uint64_t calls = 0;
+    static void run(void *ctx, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+        auto &t = *static_cast<RunTimer *>(ctx);
+        const std::uint32_t runs = std::min<std::uint32_t>(t.threads, shares);
+        double most = 0, sum = 0;
+        for (std::uint32_t j = 0; j < runs; ++j) {
+            const auto begin = std::chrono::steady_clock::now();
+            for (std::uint32_t k = KestrelNNEnv::share_run_start(shares, runs, j);
+                 k < KestrelNNEnv::share_run_start(shares, runs, j + 1); ++k)
+                fn(arg, k);
+            const double us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+            most = std::max(most, us);
+            sum += us;
+        }
+        t.longest += most;
+        t.mean += sum / runs;
+        ++t.calls;
+    }
+    void report(benchmark::State &state) const {
+        const double n = calls == 0 ? 1 : double(calls);
+        state.counters["longest_run_us"] = longest / n;
+        state.counters["mean_run_us"] = mean / n;
+        state.counters["longest_over_mean"] = mean == 0 ? 0 : longest / mean;
+    }
+};
 
 void BM_operator(benchmark::State &state, const Shape &s, Path path, bool workers) {
     fx::OpTester t = conv_case(s);
@@ -96,14 +134,19 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
              // The thunk spreads over the environment that runs the graph.
              g.run_env = workers ? &bench_env() : nullptr;
              conv_bench::ShareTimer timer;
-             const kxn::teml_spreader sp =
-                 conv_bench::bench_spreader(path == Path::shares_in_turn ? conv_bench::Spread::in_turn
-                                            : path == Path::timed_shares ? conv_bench::Spread::timed
-                                                                         : conv_bench::Spread::workers,
-                                            timer, workers || path == Path::shares_in_turn ? spread_threads() : 1);
+             RunTimer runs;
+             runs.threads = spread_threads();
+             kxn::teml_spreader sp = conv_bench::bench_spreader(
+                 path == Path::shares_in_turn  ? conv_bench::Spread::in_turn
+                 : path == Path::timed_shares  ? conv_bench::Spread::timed
+                 : path == Path::before_spread ? conv_bench::Spread::skipped
+                                               : conv_bench::Spread::workers,
+                 timer, workers || path == Path::shares_in_turn || path == Path::runs_in_turn ? spread_threads() : 1);
+             if (path == Path::runs_in_turn) sp = {&RunTimer::run, &runs, spread_threads()};
              conv_bench::time_call(state, e, g, *p, *k, path == Path::thunk ? nullptr : &sp);
              g.run_env = was;
              if (path == Path::timed_shares) timer.report(state);
+             if (path == Path::runs_in_turn) runs.report(state);
              ran = true;
              return ::testing::AssertionSuccess();
          }).run();
@@ -131,6 +174,8 @@ const bool registered = [] {
         reg("BM_conv_u8/scalar_core" + n + "/1thread", BM_operator, s, Path::scalar_core, false);
         reg("BM_conv_u8/bare_kernel_shares_in_turn" + n + "/1thread", BM_operator, s, Path::shares_in_turn, false);
         reg("BM_conv_u8/bare_kernel_timed_shares" + n + "/workers", BM_operator, s, Path::timed_shares, true);
+        reg("BM_conv_u8/bare_kernel_runs_in_turn" + n + "/1thread", BM_operator, s, Path::runs_in_turn, false);
+        reg("BM_conv_u8/bare_kernel_before_spread" + n + "/workers", BM_operator, s, Path::before_spread, true);
         reg("BM_conv_u8/memcpy_bound" + n, BM_memcpy_bound, s, 1u);
     }
     return true;

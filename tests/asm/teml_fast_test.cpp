@@ -454,7 +454,8 @@ TEST_P(TemlFastCore, SharesOwnWholeOutputBlocks) {
 }
 
 // A walk deals every unit to one share, shares in the units' order, and each share's cost (the valid cells of
-// its units) lies within the largest unit's cost of an even share: the cells counted here pixel by pixel.
+// its units) lies within the largest unit's cost of an even share: the places' extents and cells found here
+// pixel by pixel, single blocks in every other block row from the right.
 TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
     struct Walk {
         const char *what;
@@ -471,18 +472,31 @@ TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
     for (const Walk &t : walks) {
         SCOPED_TRACE(t.what);
         const kxn::teml_core::block_walk &w = t.walk;
-        // The places in order, each with its valid cells counted one by one.
+        // The places in the walk's order, each with its valid cells counted one by one and its extent.
+        struct Place {
+            std::uint64_t cells = 0;
+            std::uint32_t y0 = ~0u, y1 = 0, x0 = ~0u, x1 = 0;
+        };
         const std::uint32_t bw = w.columns ? w.block_w : 1u << 30;
         const std::uint32_t rows = (w.row_phase + w.height + 7) / 8, cols = (w.col_phase + w.width + bw - 1) / bw;
-        std::vector<std::uint64_t> cells(std::size_t{rows} * cols, 0);
+        const std::uint32_t first_row = w.row_phase / 8, first_col = w.col_phase / bw;
+        std::vector<Place> cells(std::size_t{rows - first_row} * (cols - first_col));
         for (std::uint32_t y = 0; y < w.height; ++y)
-            for (std::uint32_t x = 0; x < w.width; ++x)
-                ++cells[std::size_t{(w.row_phase + y) / 8} * cols + (w.col_phase + x) / bw];
+            for (std::uint32_t x = 0; x < w.width; ++x) {
+                const std::uint32_t r = (w.row_phase + y) / 8 - first_row, c = (w.col_phase + x) / bw - first_col;
+                const std::uint32_t along = r % 2 == 0 ? c : cols - first_col - 1 - c;
+                Place &p = cells[std::size_t{r} * (cols - first_col) + along];
+                ++p.cells;
+                p.y0 = std::min(p.y0, y);
+                p.y1 = std::max(p.y1, y + 1);
+                p.x0 = std::min(p.x0, x);
+                p.x1 = std::max(p.x1, x + 1);
+            }
         ASSERT_EQ(cells.size() * w.groups, w.units());
         std::uint64_t total = 0, largest = 0;
-        for (const std::uint64_t p : cells) {
-            total += p * w.groups;
-            largest = std::max(largest, p);
+        for (const Place &p : cells) {
+            total += p.cells * w.groups;
+            largest = std::max(largest, p.cells);
         }
         for (const std::uint64_t shares : {1u, 2u, 5u, 15u, 64u}) {
             std::uint64_t next = 0; // the next unit, as place * groups + group
@@ -493,12 +507,14 @@ TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
                             std::uint32_t x1) {
                             const std::uint64_t place = next / w.groups;
                             ASSERT_LT(place, cells.size());
+                            const Place &p = cells[place];
                             EXPECT_EQ(g0, next % w.groups) << "share " << k << " of " << shares;
-                            EXPECT_EQ(std::uint64_t{y1 - y0} * (x1 - x0), cells[place])
-                                << "share " << k << " of " << shares;
+                            EXPECT_TRUE(y0 == p.y0 && y1 == p.y1 && x0 == p.x0 && x1 == p.x1)
+                                << "share " << k << " of " << shares << " reaches rows " << y0 << ".." << y1
+                                << ", columns " << x0 << ".." << x1 << " for place " << place;
                             ASSERT_LT(g0, g1);
                             ASSERT_LE(g1, w.groups);
-                            cost += cells[place] * (g1 - g0);
+                            cost += p.cells * (g1 - g0);
                             next += g1 - g0;
                         });
                 // Within the largest unit of an even share, in exact terms: |S cost - total| <= S largest.

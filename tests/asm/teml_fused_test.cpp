@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../../src/kestrel/ops/conv/conv_activations.h"
@@ -162,17 +163,20 @@ TEST(TemlFused, RecordsThatFitNoRule) {
         {"a Relu word with a control word", {4}, 1u << 18},
     };
     support::Rng rng(3604, support::Rng::test_name_salt());
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        KernelCallSpec spec = random_spec(rng, 3, 3, 32, kDout, kOh, kOw, Layout::wb);
-        spec.control_words = r.controls;
-        KernelCall call(spec);
-        for (std::uint32_t p = 0; p < r.controls.size(); ++p)
-            call.bias[p * 64] |= static_cast<std::int32_t>(r.set_bits);
-        const Image before = call.result(kOh, kOw, kDout);
-        EXPECT_EQ(call.run(kEntry), -1);
-        EXPECT_TRUE(call.result(kOh, kOw, kDout).v == before.v);
-    }
+    for (const Row &r : rows)
+        // The first channel alone, and every channel alike (a call that asks for one conversion, unknown).
+        for (const std::uint32_t channels : {1u, kDout}) {
+            SCOPED_TRACE(r.what + std::string(channels == 1 ? ", first channel" : ", every channel"));
+            KernelCallSpec spec = random_spec(rng, 3, 3, 32, kDout, kOh, kOw, Layout::wb);
+            spec.control_words = r.controls;
+            KernelCall call(spec);
+            for (std::uint32_t p = 0; p < r.controls.size(); ++p)
+                for (std::uint32_t o = 0; o < channels; ++o)
+                    call.bias[p * 64 + o] |= static_cast<std::int32_t>(r.set_bits);
+            const Image before = call.result(kOh, kOw, kDout);
+            EXPECT_EQ(call.run(kEntry), -1);
+            EXPECT_TRUE(call.result(kOh, kOw, kDout).v == before.v);
+        }
     // Channels of one call that ask for different conversions.
     KernelCallSpec spec = random_spec(rng, 3, 3, 32, kDout, kOh, kOw, Layout::wb);
     KernelCall call(spec);

@@ -56,7 +56,11 @@ constexpr std::uint32_t stride2_tap(std::uint32_t fh, std::uint32_t fw, std::uin
 // each one block: a share is always whole output blocks. Share k of n takes a run of consecutive units: each
 // unit goes to the share that holds the middle of its cost (its valid cells) within the image's, so that the
 // partial blocks at the image's edges weigh what they cost. The groups of one place in a share are computed
-// together.
+// together. Single blocks are walked back and forth, every other block row from its last column: the
+// partial blocks of the right edge and of the bottom row then sit between full ones instead of ending the
+// walk together, and the runs' costs come closer to the mean where the blocks are few (14 x 14 over 5
+// threads: runs of 320, 288, 324, 300 and 336 cells, the longest reading one place's input, where rows walked
+// one way gave two runs of 336 that each read two places').
 struct block_walk {
     std::uint32_t height, width;        // the output's valid extent
     std::uint32_t row_phase, col_phase; // where it starts in its first block row and column
@@ -89,10 +93,10 @@ struct block_walk {
             const std::uint32_t block_row = first_row + pr;
             const std::uint32_t y0 = std::max<std::uint32_t>(block_row * 8, row_phase) - row_phase;
             const std::uint32_t y1 = std::min<std::uint32_t>(block_row * 8 + 8 - row_phase, height);
-            for (std::uint32_t pc = 0; pc < cols; ++pc) {
+            for (std::uint32_t k = 0; k < cols; ++k) {
                 std::uint32_t x0 = 0, x1 = width;
                 if (columns) {
-                    const std::uint32_t block_col = first_col + pc;
+                    const std::uint32_t block_col = first_col + (pr % 2 == 0 ? k : cols - 1 - k);
                     x0 = std::max<std::uint32_t>(block_col * block_w, col_phase) - col_phase;
                     x1 = std::min<std::uint32_t>(block_col * block_w + block_w - col_phase, width);
                 }
