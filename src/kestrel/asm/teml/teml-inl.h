@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "hwy/highway.h"
 #include "matmul/row_pairs-inl.h"
@@ -225,11 +226,12 @@ HWY_INLINE void widened_rows(const std::int16_t *h, std::uint32_t q, std::size_t
     hi = hn::LoadU(D16(), row + 64);
 }
 
-// Room for the halves of `Groups` input groups of 8 quads, off the stack (a worker's may be small): one per thread,
-// taken once per call so that no thread-local lookup lands inside the loops.
+// Room for the halves of `Groups` input groups of 8 quads, 64-byte aligned, off the stack (a worker's may be small):
+// one per thread, made on its first call and taken once per call so that no thread-local lookup lands inside the
+// loops.
 template <std::uint32_t Groups> HWY_NOINLINE std::int16_t *halves_scratch() {
-    alignas(64) thread_local std::int16_t halves[Groups * 1024];
-    return halves;
+    thread_local std::vector<std::int16_t> room(Groups * 1024 + 32);
+    return room.data() + ((0u - reinterpret_cast<std::uintptr_t>(room.data())) & 63u) / sizeof(std::int16_t);
 }
 
 // A cell holds 8 quads.
