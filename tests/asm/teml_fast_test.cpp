@@ -90,6 +90,10 @@ const FastRow kRows[] = {
     {"1x1 depth 8", 1, 1, 8, 64, 3, 9, Layout::pb, 0, false, Draw::full, 0, kOne},
     {"3x3 depth 28 blocked", 3, 3, 28, 32, 4, 9, Layout::wb, 0, false, Draw::full, 0, kGeneral},
     {"1x1 depth 92 packed", 1, 1, 92, 32, 3, 9, Layout::pb, 0, false, Draw::full, 0, kOne},
+    // The 1x1 sums kept through several input groups: ten groups take a second pass of two, after the first of
+    // eight, over runs that end one and three pixels past a block of four.
+    {"1x1 depth 320, ten groups", 1, 1, 320, 64, 3, 7, Layout::wb, 0, false, Draw::full, 0, kOne},
+    {"1x1 depth 312 packed, ten groups", 1, 1, 312, 32, 1, 11, Layout::pb, 0, false, Draw::full, 0, kOne},
     // More input groups than a block's line keeps on the stack (64).
     {"1x1 depth 2080", 1, 1, 2080, 32, 2, 5, Layout::pb, 0, false, Draw::full, 0, kOne},
     {"stride 2, 3x3 depth 1056", 3, 3, 1056, 32, 2, 3, Layout::pb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2",

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "hwy/highway.h"
 #include "matmul/row_pairs-inl.h"
@@ -129,12 +130,14 @@ struct words_together {
 
 // Four pixels x 16 outputs: the activation pairs come ready from the row (even and odd word per group, as
 // Layout places them, a pixel's words `stride` apart), so each weight row, taken into its two 16-bit halves once
-// (rows(q, c, even, odd): quad q, vector c of the 16 outputs from o0), serves four pixels. The halves of a group stay
-// in registers while the pixels take turns, each with its own two broadcast words, so that the accumulators, the rows
-// and one pixel's pairs fit the register file together. Fresh: the sums start at 0, acc is only written.
-template <class Layout, int P, bool Fresh, class Stride, class Rows>
-HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
-                              std::size_t o0, const Rows &rows) {
+// (rows(g, q, o, even, odd): input group g's quad q, the kLanes outputs from o), serves four pixels. The
+// halves of a group stay in registers while the pixels take turns, each with its own two broadcast words, so that the
+// accumulators, the rows and one pixel's pairs fit the register file together. The sums stay in registers through
+// the quads(g) quads of every input group g < groups, whose pairs lie group_words after those of g - 1. Fresh: the
+// sums start at 0, acc is only written.
+template <class Layout, int P, bool Fresh, class Stride, class Quads, class Rows>
+HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::size_t group_words,
+                              std::uint32_t groups, const Quads &quads, std::size_t o0, const Rows &rows) {
     constexpr std::size_t kHalf = 16 / kLanes < 1 ? 1 : 16 / kLanes;
     const D32 d;
     const D16 d16;
@@ -143,16 +146,19 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, St
     for (int p = 0; p < P; ++p)
         for (std::size_t c = 0; c < kHalf; ++c)
             sum[p][c] = Fresh ? hn::Zero(d) : hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0 + c * kLanes));
-    for (std::uint32_t q = 0; q < quads; ++q) {
-        V16 lo[kHalf], hi[kHalf];
-        for (std::size_t c = 0; c < kHalf; ++c)
-            rows(q, o0 + c * kLanes, lo[c], hi[c]);
-        for (int p = 0; p < P; ++p) {
-            const std::uint32_t *pq = pairs + p * stride + Layout::step * q;
-            const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[0]))),
-                              hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[Layout::odd])))};
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::uint32_t *pg = pairs + g * group_words;
+        for (std::uint32_t q = 0; q < quads(g); ++q) {
+            V16 lo[kHalf], hi[kHalf];
             for (std::size_t c = 0; c < kHalf; ++c)
-                sum[p][c] = hn::Add(sum[p][c], dot(lo[c], hi[c], a));
+                rows(g, q, o0 + c * kLanes, lo[c], hi[c]);
+            for (int p = 0; p < P; ++p) {
+                const std::uint32_t *pq = pg + p * stride + Layout::step * q;
+                const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[0]))),
+                                  hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[Layout::odd])))};
+                for (std::size_t c = 0; c < kHalf; ++c)
+                    sum[p][c] = hn::Add(sum[p][c], dot(lo[c], hi[c], a));
+            }
         }
     }
     for (int p = 0; p < P; ++p)
@@ -160,49 +166,85 @@ HWY_INLINE void pixels_paired(std::uint32_t *acc, const std::uint32_t *pairs, St
             hn::StoreU(hn::BitCast(du, sum[p][c]), du, acc + p * 32 + o0 + c * kLanes);
 }
 
-template <class Layout, int P, bool Fresh, class Stride, class Rows>
-HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::uint32_t quads,
-                             const Rows &rows) {
+template <class Layout, int P, bool Fresh, class Stride, class Quads, class Rows>
+HWY_INLINE void block_paired(std::uint32_t *acc, const std::uint32_t *pairs, Stride stride, std::size_t group_words,
+                             std::uint32_t groups, const Quads &quads, const Rows &rows) {
     for (std::size_t o0 = 0; o0 < 32; o0 += 16)
-        pixels_paired<Layout, P, Fresh>(acc, pairs, stride, quads, o0, rows);
+        pixels_paired<Layout, P, Fresh>(acc, pairs, stride, group_words, groups, quads, o0, rows);
 }
 
-// A row of width pixels from their pairs, four at a time; rows(q, o, even, odd) gives the halves of quad q's
-// weights for the kLanes outputs from o. A stride known when compiling (std::integral_constant) keeps the
-// pixels' words at fixed offsets of one pointer. Fresh: the sums start at 0 (acc is only written).
-template <class Layout, bool Fresh = false, class Stride, class Rows>
-HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, Stride stride,
-                            std::uint32_t quads, const Rows &rows) {
+// A row of width pixels from their pairs, four at a time, over `groups` input groups (see pixels_paired). A stride
+// known when compiling (std::integral_constant) keeps the pixels' words at fixed offsets of one pointer. Fresh: the
+// sums start at 0 (acc is only written).
+template <class Layout, bool Fresh, class Stride, class Quads, class Rows>
+HWY_INLINE void grouped_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, Stride stride,
+                             std::size_t group_words, std::uint32_t groups, const Quads &quads, const Rows &rows) {
     std::uint32_t x = 0;
     for (; x + 4 <= width; x += 4)
-        block_paired<Layout, 4, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 4, Fresh>(acc + x * 32, pairs + x * stride, stride, group_words, groups, quads, rows);
     switch (width - x) {
     case 3:
-        block_paired<Layout, 3, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 3, Fresh>(acc + x * 32, pairs + x * stride, stride, group_words, groups, quads, rows);
         break;
     case 2:
-        block_paired<Layout, 2, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 2, Fresh>(acc + x * 32, pairs + x * stride, stride, group_words, groups, quads, rows);
         break;
     case 1:
-        block_paired<Layout, 1, Fresh>(acc + x * 32, pairs + x * stride, stride, quads, rows);
+        block_paired<Layout, 1, Fresh>(acc + x * 32, pairs + x * stride, stride, group_words, groups, quads, rows);
         break;
     default:
         break;
     }
 }
 
-// The native rows (32 outputs x 4 inputs, 128 bytes a quad), sign-extended in registers.
+// One input group: rows(q, o, even, odd) gives the halves of quad q's weights for the kLanes outputs from o.
+template <class Layout, bool Fresh = false, class Stride, class Rows>
+HWY_INLINE void paired_rows(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, Stride stride,
+                            std::uint32_t quads, const Rows &rows) {
+    grouped_rows<Layout, Fresh>(
+        acc, width, pairs, stride, 0, 1, [quads](std::uint32_t) { return quads; },
+        [&rows](std::uint32_t, std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) { rows(q, o, lo, hi); });
+}
+
+// Quad q of the native rows (32 outputs x 4 inputs, 128 bytes a quad) as its two sign-extended halves: the
+// even inputs' at h[128 q + 2 o ..], the odd inputs' at h[128 q + 64 + 2 o ..], two lanes per output. Made once
+// per call, the halves then serve every block from L1 without the two shifts per row and pass.
+HWY_INLINE void widen_rows(std::int16_t *h, const std::int8_t *w, std::uint32_t quads) {
+    const D16 d16;
+    for (std::uint32_t q = 0; q < quads; ++q)
+        for (std::size_t c = 0; c < kVecs; ++c) {
+            const V16 r =
+                hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + c * 4 * kLanes));
+            hn::StoreU(hn::ShiftRight<8>(hn::ShiftLeft<8>(r)), d16, h + q * 128 + c * 2 * kLanes);
+            hn::StoreU(hn::ShiftRight<8>(r), d16, h + q * 128 + 64 + c * 2 * kLanes);
+        }
+}
+
+HWY_INLINE void widened_rows(const std::int16_t *h, std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
+    const std::int16_t *row = h + std::size_t{q} * 128 + 2 * o;
+    lo = hn::LoadU(D16(), row);
+    hi = hn::LoadU(D16(), row + 64);
+}
+
+// Room for the halves of `Groups` input groups of 8 quads, 64-byte aligned, off the stack (a worker's may be small):
+// one per thread, made on its first call and taken once per call so that no thread-local lookup lands inside the
+// loops.
+template <std::uint32_t Groups> HWY_NOINLINE std::int16_t *halves_scratch() {
+    thread_local std::vector<std::int16_t> room(Groups * 1024 + 32);
+    return room.data() + ((0u - reinterpret_cast<std::uintptr_t>(room.data())) & 63u) / sizeof(std::int16_t);
+}
+
+// A cell holds 8 quads.
 template <bool Fresh>
 HWY_INLINE void paired_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int8_t *w,
                            std::uint32_t quads) {
+    std::int16_t *const h = halves_scratch<1>();
+    widen_rows(h, w, quads);
     paired_rows<words_apart, Fresh>(
         acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads,
-        [w](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
-            const V16 r = hn::LoadU(D16(), reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o * 4));
-            lo = hn::ShiftRight<8>(hn::ShiftLeft<8>(r));
-            hi = hn::ShiftRight<8>(r);
-        });
+        [h](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) { widened_rows(h, q, o, lo, hi); });
 }
+
 #endif
 
 // Each cell's groups of four codes a0..a3 as the words a0 | a2 << 16 (the cell's eight of them first) and
@@ -260,6 +302,42 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
         pixels<2>(acc + x * 32, cells + x, w, quads);
     if (x < width) pixels<1>(acc + x * 32, cells + x, w, quads);
 #endif
+}
+
+void accumulate_groups(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
+                       const std::uint32_t *pairs, std::uint32_t group_cells, const std::int8_t *const *w,
+                       const std::uint32_t *quads, std::uint32_t groups, bool bytes) {
+#if HWY_TARGET != HWY_SCALAR
+    if (!bytes) {
+        // Eight groups at a time: their halves (16 KiB) stay in L1 beside the pairs while every block of the row
+        // reads them.
+        constexpr std::uint32_t kGroups = 8;
+        std::int16_t *const halves = halves_scratch<kGroups>();
+        const std::size_t group_words = std::size_t{group_cells} * 16;
+        if (groups == 0) std::memset(acc, 0, std::size_t{width} * 32 * sizeof *acc);
+        for (std::uint32_t g0 = 0; g0 < groups; g0 += kGroups) {
+            const std::uint32_t n = groups - g0 < kGroups ? groups - g0 : kGroups;
+            for (std::uint32_t g = 0; g < n; ++g)
+                widen_rows(halves + std::size_t{g} * 1024, w[g0 + g], quads[g0 + g]);
+            const auto group_quads = [quads, g0](std::uint32_t g) { return quads[g0 + g]; };
+            const auto rows = [halves](std::uint32_t g, std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
+                widened_rows(halves + std::size_t{g} * 1024, q, o, lo, hi);
+            };
+            const std::integral_constant<std::size_t, 16> stride;
+            if (g0 == 0)
+                grouped_rows<words_apart, true>(acc, width, pairs, stride, group_words, n, group_quads, rows);
+            else
+                grouped_rows<words_apart, false>(acc, width, pairs + g0 * group_words, stride, group_words, n,
+                                                 group_quads, rows);
+        }
+        return;
+    }
+#endif
+    if (groups == 0) std::memset(acc, 0, std::size_t{width} * 32 * sizeof *acc);
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::size_t at = std::size_t{g} * group_cells;
+        accumulate_taps(acc, width, cells + at, pairs + at * 16, w[g], quads[g], bytes, g == 0);
+    }
 }
 
 // The 8-bit conversions of one output row's sums, 32 channels per pixel: the plain pass, and the fused Relu,

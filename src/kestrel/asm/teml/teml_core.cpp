@@ -518,10 +518,8 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
             }
             for (u32 og = og0; og < og1; ++og) {
                 const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
-                for (u32 ig = 0; ig < in_groups; ++ig) {
-                    const std::size_t at = (channelwise ? og - og0 : ig) * std::size_t{m};
-                    accumulate_taps(acc, m, cells + at, pairs + at * 16, tw[ig], tap_quads[ig], bytes, ig == 0);
-                }
+                const std::size_t at = channelwise ? (og - og0) * std::size_t{m} : 0;
+                accumulate_groups(acc, m, cells + at, pairs + at * 16, m, tw, tap_quads, in_groups, bytes);
                 for (u32 p = 0; p < m; ++p)
                     out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
                 convert_cells(c, pl, og, out_cells, m, acc);
