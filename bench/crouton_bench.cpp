@@ -6,12 +6,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench_workers.h"
 #include "crouton/crouton.h"
+#include "hwy/cache_control.h"
+#include "wprep/wprep.h"
 
 namespace {
 
@@ -122,6 +126,22 @@ template <bool Ref> void BM_from_crouton(benchmark::State &s) {
     label(s, c, b);
 }
 
+// The 8-bit move out of blocks into rows of whole runs, stored past the caches as a worker's share of a
+// graph output is; offset: the destination's distance past a page boundary (16: every row starts and ends
+// inside a line).
+void BM_from_crouton_runs_streamed(benchmark::State &s) {
+    const Case &c = kCases[s.range(0)];
+    if (c.es != 1 || c.d % 32 != 0) return s.SkipWithError("8-bit whole runs only");
+    Batch b(c);
+    auto *to = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (b.bytes() + 64 + 4095) & ~std::size_t{4095}));
+    for (auto _ : s) {
+        kxn::convert_from_crouton_b_runs(to + s.range(1), *b.desc(), b.pitch(), true);
+        benchmark::ClobberMemory();
+    }
+    std::free(to);
+    label(s, c, b);
+}
+
 void BM_memcpy_same_bytes(benchmark::State &s) {
     const Case &c = kCases[s.range(0)];
     Batch b(c);
@@ -132,11 +152,98 @@ void BM_memcpy_same_bytes(benchmark::State &s) {
     label(s, c, b);
 }
 
+// The 1x1 convolution graph's input on the workers: 14x14x256 flat codes in the caller's cache converted into
+// blocks that five cores read in the previous run (each of fifteen runs of whole output blocks reads the
+// eight input blocks of its blocks' place, as the convolution's shares do), timed on the calling thread.
+// form 0: the blocks streamed (the operator's choice); 1: plain stores; floors: 2: the blocks' bytes from a
+// buffer in this core's cache stored past the caches; 3: the same with plain stores; 4: memcpy of the flat
+// bytes into a flat buffer of this core; 5 to 8: the streamed conversion in 2 to 5 shares over the workers.
+void BM_to_crouton_after_workers(benchmark::State &state) {
+    constexpr std::uint32_t H = 14, W = 14, D = 256, WB = 2, DB = 8, N = 2 * WB * DB;
+    KestrelNNEnv &env = bench_env();
+    auto *blocks = static_cast<std::uint8_t *>(std::aligned_alloc(2048, N * 2048));
+    auto *hot = static_cast<std::uint8_t *>(std::aligned_alloc(2048, N * 2048));
+    constexpr std::size_t kFlat = std::size_t{H} * W * D, kFlatPages = (kFlat + 4095) & ~std::size_t{4095};
+    auto *flat = static_cast<std::uint8_t *>(std::aligned_alloc(4096, kFlatPages));
+    auto *copy = static_cast<std::uint8_t *>(std::aligned_alloc(4096, kFlatPages));
+    std::memset(blocks, 0, N * 2048);
+    std::memset(hot, 5, N * 2048);
+    std::memset(copy, 0, kFlatPages);
+    for (std::size_t i = 0; i < kFlat; ++i)
+        flat[i] = static_cast<std::uint8_t>(i * 7);
+    std::vector<void *> table(N);
+    for (std::uint32_t i = 0; i < N; ++i)
+        table[i] = blocks + i * 2048;
+    const kxn::crouton_desc desc{table.data(), DB, WB * DB, W, H, D};
+    // Each run's sum on a line of its own.
+    struct Job {
+        std::uint8_t *blocks;
+        std::uint64_t sums[15 * 8];
+    } job{blocks, {}};
+    const long form = state.range(0);
+    for (auto _ : state) {
+        env.run_shares(
+            15,
+            [](void *a, std::uint32_t k) {
+                Job &j = *static_cast<Job *>(a);
+                std::uint64_t s = 0;
+                for (std::uint32_t u = k * N / 15; u < (k + 1) * N / 15; ++u) {
+                    const std::uint8_t *in = j.blocks + std::size_t{u / DB * DB} * 2048;
+                    for (std::size_t i = 0; i < DB * 2048; i += 64)
+                        s += in[i];
+                }
+                j.sums[k * 8] += s;
+            },
+            &job);
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (form) {
+        case 0:
+        case 1:
+            kxn::convert_to_crouton_b_blocks(desc, flat, 0, N, form == 0);
+            break;
+        case 2:
+            kxn::wprep_fast::stream_copy(blocks, hot, N * 2048);
+            hwy::FlushStream();
+            break;
+        case 3:
+            std::memcpy(blocks, hot, N * 2048);
+            break;
+        case 4:
+            std::memcpy(copy, flat, kFlat);
+            break;
+        default: {
+            struct Conv {
+                const kxn::crouton_desc *desc;
+                const std::uint8_t *flat;
+                std::uint32_t shares;
+            } cj{&desc, flat, static_cast<std::uint32_t>(form - 3)};
+            env.run_shares(
+                cj.shares,
+                [](void *a, std::uint32_t k) {
+                    const Conv &c = *static_cast<const Conv *>(a);
+                    kxn::convert_to_crouton_b_blocks(*c.desc, c.flat, k * N / c.shares, (k + 1) * N / c.shares, true);
+                },
+                &cj);
+        }
+        }
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    benchmark::DoNotOptimize(job.sums);
+    std::free(blocks);
+    std::free(hot);
+    std::free(flat);
+    std::free(copy);
+}
+BENCHMARK(BM_to_crouton_after_workers)->DenseRange(0, 8)->ArgName("form")->MinTime(0.1)->UseManualTime();
+
 BENCHMARK(BM_to_crouton<false>)->Apply(args);
 BENCHMARK(BM_to_crouton<true>)->Name("BM_ref_to_crouton")->Apply(args);
 BENCHMARK(BM_to_crouton_streamed)->Apply(args);
 BENCHMARK(BM_from_crouton<false>)->Apply(args);
 BENCHMARK(BM_from_crouton<true>)->Name("BM_ref_from_crouton")->Apply(args);
+BENCHMARK(BM_from_crouton_runs_streamed)->ArgsProduct({{0, 1, 9}, {0, 16}});
 BENCHMARK(BM_memcpy_same_bytes)->Apply(args);
 
 } // namespace

@@ -25,9 +25,11 @@
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "crouton/crouton.h"
+#include "hwy/cache_control.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
+#include "wprep/wprep.h"
 
 namespace {
 
@@ -155,7 +157,9 @@ BENCHMARK(BM_Memcpy)->Apply(ByteShapes)->ArgNames({"h", "w", "d", "es"});
 // then (read:1) summed on the calling thread as a graph's user reads its result. Only the conversion and the
 // read are timed; read_ns is the read alone. form 0: two block-row shares, plain stores; 1: the same with
 // the worker's rows stored past the caches (the operator's choice); 2: both shares past the caches; 3: the
-// calling thread alone, plain stores.
+// calling thread alone, plain stores; 4: the floor of any conversion on the calling thread, one read of
+// every line of the blocks. fill:1 has the five cores store their blocks past the caches instead, as a
+// convolution that streams its output would leave them.
 void BM_CroutonToFlatAfterWorkers(benchmark::State &state) {
     constexpr std::uint32_t H = 14, W = 14, D = 256, WB = 2, DB = 8, N = 2 * WB * DB;
     KestrelNNEnv &env = bench_env();
@@ -172,7 +176,8 @@ void BM_CroutonToFlatAfterWorkers(benchmark::State &state) {
         long form;
         const void *caller;
         unsigned char fill;
-    } job{&desc, blocks, dst.p, state.range(0), &token, 0};
+        bool stream_fill;
+    } job{&desc, blocks, dst.p, state.range(0), &token, 0, state.range(2) != 0};
     const bool read = state.range(1) != 0;
     std::uint64_t sum = 0;
     double read_ns = 0;
@@ -183,12 +188,25 @@ void BM_CroutonToFlatAfterWorkers(benchmark::State &state) {
             [](void *a, std::uint32_t k) {
                 const Job &j = *static_cast<const Job *>(a);
                 const std::uint32_t b0 = k * N / 15, b1 = (k + 1) * N / 15;
-                std::memset(j.blocks + std::size_t{b0} * 2048, j.fill, std::size_t{b1 - b0} * 2048);
+                if (!j.stream_fill) {
+                    std::memset(j.blocks + std::size_t{b0} * 2048, j.fill, std::size_t{b1 - b0} * 2048);
+                    return;
+                }
+                alignas(64) unsigned char block[2048];
+                std::memset(block, j.fill, sizeof block);
+                for (std::uint32_t b = b0; b < b1; ++b)
+                    kxn::wprep_fast::stream_copy(j.blocks + std::size_t{b} * 2048, block, sizeof block);
+                hwy::FlushStream();
             },
             &job);
         const auto t0 = std::chrono::steady_clock::now();
         if (job.form == 3) {
             ::convert_from_crouton_b(dst.p, &desc, 8, W * D);
+        } else if (job.form == 4) {
+            std::uint64_t lines = 0;
+            for (std::size_t i = 0; i < std::size_t{N} * 2048; i += 64)
+                lines += blocks[i];
+            benchmark::DoNotOptimize(lines);
         } else {
             env.run_shares(
                 2,
@@ -221,8 +239,8 @@ void BM_CroutonToFlatAfterWorkers(benchmark::State &state) {
     state.counters["read_ns"] = read_ns / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CroutonToFlatAfterWorkers)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
-    ->ArgNames({"form", "read"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {0, 1}})
+    ->ArgNames({"form", "read", "fill"})
     ->MinTime(0.1)
     ->UseManualTime();
 
