@@ -47,12 +47,18 @@ struct Ring {
     std::uint8_t *at(std::size_t i) { return bytes + i % n * kBytes; }
 };
 
-template <bool Reference, bool L3 = false> void extremes(benchmark::State &state) {
+// Block by block (the reference, or the vector kernel of one block), or both blocks in one pass.
+template <bool Reference, bool L3 = false, bool Pair = false> void extremes(benchmark::State &state) {
     Ring w(L3, 1);
-    std::uint8_t out[256];
+    std::uint8_t out[512];
     std::size_t i = 0;
     for (auto _ : state) {
         const std::uint8_t *src = w.at(i++);
+        if constexpr (Pair) {
+            kxn::wprep_fast::column_minmax_u8_pair(out, src, kDin, kDout);
+            benchmark::DoNotOptimize(out);
+            continue;
+        }
         for (std::uint32_t c0 = 0; c0 < kDout; c0 += 128) {
             if constexpr (Reference)
                 kxn::ref::weights_column_minmax_u8(out, src + c0, 128, kDin, kDout);
@@ -146,6 +152,8 @@ const int kRegistered = [] {
     register_on_each_target("BM_wprep/column_sums_s8/1x1x256x256", sums<false>, plain);
     register_on_each_target("BM_wprep/relu_words/256", relu_words, plain);
     register_on_each_target("BM_wprep/column_minmax_u8/1x1x256x256/l3", extremes<false, true>, plain);
+    register_on_each_target("BM_wprep/column_minmax_u8_pair/1x1x256x256", extremes<false, false, true>, plain);
+    register_on_each_target("BM_wprep/column_minmax_u8_pair/1x1x256x256/l3", extremes<false, true, true>, plain);
     register_on_each_target("BM_wprep/convert_shuffled_unit/1x1x256x256/l3", convert<false, true>, plain);
     register_on_each_target("BM_wprep/column_sums_s8/1x1x256x256/l3", sums<false, true>, plain);
     register_on_each_target("BM_wprep/convert_shuffled_scaled/1x1x256x256", convert<false, false, false>, plain);

@@ -669,6 +669,24 @@ TEST_P(WeightPrepOnePass, ColumnExtremesMatchTheReference) {
                 kxn::ref::weights_column_minmax_u16(d.data(), src16.data(), cols, rows, stride);
                 EXPECT_EQ(c, d);
             }
+    // Two whole blocks in one pass: each block's extremes where the reference puts them, rows read with the
+    // row length or a longer stride.
+    for (std::uint32_t rows : {1u, 2u, 7u, 256u})
+        for (std::uint32_t stride : {256u, 384u}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows of 256, stride " + std::to_string(stride));
+            auto src = random_codes<u8>(g, std::size_t{rows} * stride, 8);
+            for (auto &v : src)
+                v = static_cast<u8>(100 + v % 40);
+            for (std::uint32_t j = 0; j < 256; ++j) {
+                src[std::size_t{g() % rows} * stride + j] = static_cast<u8>(j % 100);
+                src[std::size_t{g() % rows} * stride + j] = static_cast<u8>(155 + j % 100);
+            }
+            std::vector<u8> a(512), b(512);
+            kxn::wprep_fast::column_minmax_u8_pair(a.data(), src.data(), rows, stride);
+            kxn::ref::weights_column_minmax_u8(b.data(), src.data(), 128, rows, stride);
+            kxn::ref::weights_column_minmax_u8(b.data() + 256, src.data() + 128, 128, rows, stride);
+            EXPECT_TRUE(same_bytes(a, b));
+        }
 }
 
 TEST(WeightPrepKernels, TransposeAndDecodeMatchTheReference) {

@@ -277,6 +277,50 @@ void column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t 
 #endif
 }
 
+// The extremes of 256 columns, two blocks of 128 (out[0, 256) the first, out[256, 512) the second), in one pass
+// over the rows: each row is read whole and in order, which the hardware's prefetch follows from memory,
+// where a pass per block reads every row in stripes. The extremes stay in registers where a row fills at most
+// eight vectors; narrower vectors take the blocks one after the other.
+void column_minmax_u8_pair(std::uint8_t *out, const std::uint8_t *src, std::uint32_t rows, std::uint32_t stride) {
+#if HWY_TARGET == HWY_SCALAR
+    column_minmax_u8(out, src, rows, stride);
+    column_minmax_u8(out + 256, src + 128, rows, stride);
+#else
+    const hn::ScalableTag<std::uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr std::size_t kN = hn::MaxLanes(d);
+    if constexpr (kN < 32) {
+        column_minmax_u8(out, src, rows, stride);
+        column_minmax_u8(out + 256, src + 128, rows, stride);
+    } else {
+        constexpr std::size_t kAcc = 256 / kN;
+        // Named one by one, as the sums' accumulators are, so that they stay in registers.
+        const auto each = [](auto f) {
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                (f(std::integral_constant<std::size_t, I>{}), ...);
+            }
+            (std::make_index_sequence<kAcc>{});
+        };
+        V mn[kAcc], mx[kAcc];
+        each([&](auto a) { mn[a] = mx[a] = hn::LoadU(d, src + a * kN); });
+        for (std::uint32_t k = 1; k < rows; ++k) {
+            const std::uint8_t *row = src + std::size_t{k} * stride;
+            each([&](auto a) {
+                const V v = hn::LoadU(d, row + a * kN);
+                mn[a] = hn::Min(mn[a], v);
+                mx[a] = hn::Max(mx[a], v);
+            });
+        }
+        each([&](auto a) {
+            // Column c of the second block goes to out[256 + c - 128].
+            std::uint8_t *at = out + (a * kN < 128 ? a * kN : 256 + a * kN - 128);
+            hn::StoreU(mn[a], d, at);
+            hn::StoreU(mx[a], d, at + 128);
+        });
+    }
+#endif
+}
+
 // n quotients, a vector of them at a time: each lane's division is IEEE's, as one division alone.
 void divide_f32(float *q, const float *num, const float *den, std::size_t n) {
     std::size_t i = 0;

@@ -78,7 +78,8 @@ namespace wprep_fast {
 // multipliers within 0..2^16 given as their low 16 bits (`low`) and whether they are 2^16 (`unit`, 0xFFFF or
 // 0), one per channel.
 // column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
-// at least one row. divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded
+// at least one row, and column_minmax_u8_pair the same for the two blocks of 256 columns at once (out[0, 256)
+// the first 128 columns', out[256, 512) the next 128's). divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded
 // quotient (the scale and bias words' per-channel divisions).
 // relu_words writes the Relu parameter words of channels k < the count it returns (whole vectors; none on the
 // scalar target): with a = scales[k] and t its doublings (for a positive finite a the least t with
