@@ -27,9 +27,9 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::wprep_fast::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dout, std::uint32_t quads,
-                     std::size_t block_stride, std::uint32_t zero_point, const std::uint16_t *low,
-                     const std::uint16_t *unit) {
+HWY_INLINE void convert_group_rows(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dout, std::uint32_t quads,
+                                   std::size_t block_stride, std::uint32_t zero_point, const std::uint16_t *low,
+                                   const std::uint16_t *unit) {
     const auto row_at = [&](std::uint32_t q) { return dst + q / 8 * block_stride + q % 8 * 128; };
 #if HWY_TARGET == HWY_SCALAR
     for (std::uint32_t q = 0; q < quads; ++q)
@@ -131,6 +131,20 @@ void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t d
         }
     }
 #endif
+}
+
+// The groups advance together, 8 rows (32 input channels) at a time: two neighbouring groups read the halves of
+// the same source lines while those are still in cache, and the source is read once in order.
+void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dout, std::uint32_t quads,
+                     std::size_t block_stride, std::uint32_t groups, std::size_t group_stride, std::uint32_t zero_point,
+                     const std::uint16_t *low, const std::uint16_t *unit) {
+    for (std::uint32_t q0 = 0; q0 < quads; q0 += 8) {
+        const std::uint32_t n = quads - q0 < 8 ? quads - q0 : 8;
+        for (std::uint32_t b = 0; b < groups; ++b)
+            convert_group_rows(dst + b * group_stride + q0 / 8 * block_stride,
+                               src + 32 * std::size_t{b} + std::size_t{4} * q0 * dout, dout, n, block_stride,
+                               zero_point, low + 32 * b, unit + 32 * b);
+    }
 }
 
 // n bytes from src to dst (apart) with non-temporal stores where the destination is aligned to a vector: the
