@@ -167,9 +167,12 @@ void stream_copy(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
 #endif
 }
 
-// The weight sums of one output group: the 128-byte rows are read in order and summed in 16-bit lanes held in
-// registers (|sum| <= 256 * 128 fits over 256 rows), which are widened into 32-bit lanes every 256 rows; a
-// channel's four byte lanes are added at the end, wrapping in 32 bits.
+// The weight sums of one output group: the 128-byte rows are read in order, a row's 64 byte pairs as 16-bit
+// lanes. A lane's low byte with bit 7 flipped (a mask: the signed byte plus 128) and its high byte (an arithmetic
+// shift: signed) are added, at most 382 and at least -128 a row, into 16-bit lanes held in registers, which are
+// widened into 32-bit lanes every 64 rows (64 * 382 fits). Shifts and masks, unlike the widening of every byte,
+// leave the shuffle unit free. A channel's two lanes are added at the end, less the 128 of each row's flipped
+// bit in each, wrapping in 32 bits.
 void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t run_rows, std::uint32_t runs,
                     std::size_t run_stride) {
 #if HWY_TARGET == HWY_SCALAR
@@ -192,17 +195,20 @@ void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t 
         }
     for (std::size_t j = 0; j < 128; ++j)
         lane[j] += static_cast<std::uint32_t>(std::int32_t{lane16[j]});
+    for (std::size_t c = 0; c < 32; ++c)
+        sums[c] += lane[4 * c] + lane[4 * c + 1] + lane[4 * c + 2] + lane[4 * c + 3];
 #else
     const hn::ScalableTag<std::int16_t> dw;
-    const hn::Rebind<std::int8_t, decltype(dw)> db;
+    const hn::Repartition<std::int8_t, decltype(dw)> db;
     const hn::Half<decltype(dw)> dh;
     const hn::Rebind<std::uint32_t, decltype(dh)> dl;
     const hn::Rebind<std::int32_t, decltype(dh)> dli;
     using VW = hn::Vec<decltype(dw)>;
     constexpr std::size_t kN = hn::MaxLanes(dw);
-    static_assert(128 % kN == 0, "lanes divide a row");
-    constexpr std::size_t kAcc = 128 / kN;
-    alignas(64) std::uint32_t lane[128];
+    static_assert(64 % kN == 0, "lanes divide a row");
+    constexpr std::size_t kAcc = 64 / kN;
+    constexpr std::uint32_t kFlushRows = 64;
+    alignas(64) std::uint32_t lane[64];
     // The accumulators are named one by one rather than looped over, so that no loop of them becomes a memset
     // of a stack array: they stay in registers.
     const auto each = [](auto f) {
@@ -213,6 +219,7 @@ void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t 
     };
     VW acc[kAcc];
     each([&](auto a) { acc[a] = hn::Zero(dw); });
+    const auto flip = hn::Set(dw, 0x0080), low_byte = hn::Set(dw, 0x00FF);
     // The first widening stores the 32-bit lanes, later ones add to them.
     bool first = true;
     const auto flush = [&] {
@@ -235,17 +242,22 @@ void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t 
         const std::int8_t *run = rows + r * run_stride;
         for (std::uint32_t q = 0; q < run_rows; ++q) {
             const std::int8_t *row = run + std::size_t{q} * 128;
-            each([&](auto a) { acc[a] = hn::Add(acc[a], hn::PromoteTo(dw, hn::LoadU(db, row + a * kN))); });
-            if (++held == 256) {
+            each([&](auto a) {
+                const VW t = hn::Xor(hn::BitCast(dw, hn::LoadU(db, row + 2 * a * kN)), flip);
+                acc[a] = hn::Add(acc[a], hn::Add(hn::And(t, low_byte), hn::ShiftRight<8>(t)));
+            });
+            if (++held == kFlushRows) {
                 flush();
                 held = 0;
             }
         }
     }
     flush();
-#endif
+    // Every row added 128 to each lane.
+    const std::uint32_t flipped = 256u * run_rows * runs;
     for (std::size_t c = 0; c < 32; ++c)
-        sums[c] += lane[4 * c] + lane[4 * c + 1] + lane[4 * c + 2] + lane[4 * c + 3];
+        sums[c] += lane[2 * c] + lane[2 * c + 1] - flipped;
+#endif
 }
 
 // The minima (out[0, 128)) and maxima (out[128, 256)) of 128 columns over rows >= 1 rows `stride` bytes apart,
