@@ -27,6 +27,16 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::wprep_fast::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Calls f(std::integral_constant<std::size_t, I>{}) for every I < K, each call written out, so that an array of
+// vectors indexed by them (accumulators) stays in registers instead of becoming a stack array that a loop over
+// it would address, or a memset would clear.
+template <std::size_t K, typename F> HWY_INLINE void each_index(F &&f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (f(std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<K>{});
+}
+
 HWY_INLINE void convert_group_rows(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dout, std::uint32_t quads,
                                    std::size_t block_stride, std::uint32_t zero_point, const std::uint16_t *low,
                                    const std::uint16_t *unit) {
@@ -209,14 +219,8 @@ void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t 
     constexpr std::size_t kAcc = 64 / kN;
     constexpr std::uint32_t kFlushRows = 64;
     alignas(64) std::uint32_t lane[64];
-    // The accumulators are named one by one rather than looped over, so that no loop of them becomes a memset
-    // of a stack array: they stay in registers.
-    const auto each = [](auto f) {
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (f(std::integral_constant<std::size_t, I>{}), ...);
-        }
-        (std::make_index_sequence<kAcc>{});
-    };
+    // The accumulators are named one by one (each_index) rather than looped over: they stay in registers.
+    const auto each = [](auto f) { each_index<kAcc>(f); };
     VW acc[kAcc];
     each([&](auto a) { acc[a] = hn::Zero(dw); });
     const auto flip = hn::Set(dw, 0x0080), low_byte = hn::Set(dw, 0x00FF);
@@ -320,13 +324,7 @@ void column_minmax_u8_pair(std::uint8_t *out, const std::uint8_t *src, std::uint
         column_minmax_u8(out + 256, src + 128, rows, stride);
     } else {
         constexpr std::size_t kAcc = 256 / kN;
-        // Named one by one, as the sums' accumulators are, so that they stay in registers.
-        const auto each = [](auto f) {
-            [&]<std::size_t... I>(std::index_sequence<I...>) {
-                (f(std::integral_constant<std::size_t, I>{}), ...);
-            }
-            (std::make_index_sequence<kAcc>{});
-        };
+        const auto each = [](auto f) { each_index<kAcc>(f); };
         V mn[kAcc], mx[kAcc];
         each([&](auto a) { mn[a] = mx[a] = hn::LoadU(d, src + a * kN); });
         for (std::uint32_t k = 1; k < rows; ++k) {
