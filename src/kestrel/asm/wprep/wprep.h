@@ -80,14 +80,15 @@ namespace wprep_fast {
 // column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
 // at least one row, and column_minmax_u8_pair the same for the two blocks of 256 columns at once (out[0, 256)
 // the first 128 columns', out[256, 512) the next 128's). channel_scales_u8 writes the 8-bit weight scale of
-// channels k < n from their column minimum mn[k] and maximum mx[k] and a zero point z within 0..255: with m =
-// max((z - mn) 127, (mx - z) 128), 1 for m <= 16256, else the float m / 16256 (rounded once) with 2^11 added to
-// its bits and their low 12 cleared; it returns how many are not 1. divide_f32 writes q[k] = num[k] / den[k] (k < n),
-// each the correctly rounded quotient (the scale and bias words' per-channel divisions). relu_words writes the Relu
-// parameter words of channels k < the count it returns (whole vectors; none on the scalar target): with a = scales[k]
-// and t its doublings (for a positive finite a the least t with floor(L / (a 2^t) + 1/2) <= 16384, at most
-// max_doublings; else 0), x = 16 a 2^t / s split with limit 2^12 and tolerance 7 into (m, e), words[k] = side | (m & 1)
-// << 31 | (m bit 11 clear ? 0x10000 : 0) |
+// channels k < n from their column minimum mn[k] and maximum mx[k] and a zero point z within 0..255: with
+// m = max((z - mn) 127, (mx - z) 128), 1 for m <= 16256, else the float m / 16256 (rounded once) with 2^11
+// added to its bits and their low 12 cleared; it returns how many are not 1.
+// divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded quotient (the scale and bias
+// words' per-channel divisions).
+// relu_words writes the Relu parameter words of channels k < the count it returns (whole vectors; none on the
+// scalar target): with a = scales[k] and t its doublings (for a positive finite a the least t with
+// floor(L / (a 2^t) + 1/2) <= 16384, at most max_doublings; else 0), x = 16 a 2^t / s split with limit 2^12
+// and tolerance 7 into (m, e), words[k] = side | (m & 1) << 31 | (m bit 11 clear ? 0x10000 : 0) |
 // ((field0 - t + e) & 31) << 10 | (m >> 1 & 0x3FF); rare[k] = -1 where 0 < x < 2^-19 (that split is the
 // caller's: the word is then not the rule's), else 0.
 // scale_products writes o[k] = (p(a[k]) p(b[k])) s (k < n), each product rounded as a float, with p(x) = x for
