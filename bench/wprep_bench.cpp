@@ -4,12 +4,18 @@
 // every compiled target, beside its scalar reference and the copy of as many bytes as it reads and writes.
 // Beside them the Relu parameter words' vector piece for 256 channels, on every target.
 //
+// The /l3 rows take their operands from a ring of copies larger than this core's L2 (a new copy each
+// iteration), as in a graph whose execution touches more than L2 holds: the raw weights then come from L3 at
+// every run. Their bounds: a copy, and a read pass (summing the bytes a vector at a time), of as many bytes.
+//
 // Compare within one run, pinned (taskset -c N); the machine is shared, so repeat and take medians.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -22,50 +28,77 @@ namespace {
 constexpr std::uint32_t kDin = 256, kDout = 256;
 constexpr std::size_t kBytes = std::size_t{kDin} * kDout;
 
-std::vector<std::uint8_t> codes(std::uint32_t seed) {
-    std::mt19937 g(seed);
-    std::vector<std::uint8_t> v(kBytes);
-    for (auto &b : v)
-        b = static_cast<std::uint8_t>(g());
-    return v;
-}
+// Copies of 64 KiB of codes: one (hot), or enough to fill twice this core's L2 (1 MiB), used in turn. Page
+// aligned, as the graph's tensors are: the C library's copy is slow between buffers at some page offsets.
+struct Ring {
+    std::size_t n;
+    std::uint8_t *bytes;
+    Ring(bool l3, std::uint32_t seed)
+        : n(l3 ? 16 : 1), bytes(static_cast<std::uint8_t *>(std::aligned_alloc(4096, n * kBytes))) {
+        std::mt19937 g(seed);
+        for (std::size_t i = 0; i < kBytes; ++i)
+            bytes[i] = static_cast<std::uint8_t>(g());
+        for (std::size_t k = 1; k < n; ++k)
+            std::memcpy(bytes + k * kBytes, bytes, kBytes);
+    }
+    ~Ring() { std::free(bytes); }
+    Ring(const Ring &) = delete;
+    Ring &operator=(const Ring &) = delete;
+    std::uint8_t *at(std::size_t i) { return bytes + i % n * kBytes; }
+};
 
-template <bool Reference> void extremes(benchmark::State &state) {
-    const auto w = codes(1);
-    std::uint8_t out[256];
+// Block by block (the reference, or the vector kernel of one block), or both blocks in one pass.
+template <bool Reference, bool L3 = false, bool Pair = false> void extremes(benchmark::State &state) {
+    Ring w(L3, 1);
+    std::uint8_t out[512];
+    std::size_t i = 0;
     for (auto _ : state) {
+        const std::uint8_t *src = w.at(i++);
+        if constexpr (Pair) {
+            kxn::wprep_fast::column_minmax_u8_pair(out, src, kDin, kDout);
+            benchmark::DoNotOptimize(out);
+            continue;
+        }
         for (std::uint32_t c0 = 0; c0 < kDout; c0 += 128) {
             if constexpr (Reference)
-                kxn::ref::weights_column_minmax_u8(out, w.data() + c0, 128, kDin, kDout);
+                kxn::ref::weights_column_minmax_u8(out, src + c0, 128, kDin, kDout);
             else
-                kxn::weights_column_minmax_u8(out, w.data() + c0, 128, kDin, kDout);
+                kxn::weights_column_minmax_u8(out, src + c0, 128, kDin, kDout);
         }
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
 }
 
-template <bool Reference> void convert(benchmark::State &state) {
-    const auto w = codes(2);
-    std::vector<std::uint8_t> dst(kBytes);
-    const std::vector<std::int32_t> unit(kDout, 65536);
+// Unit multipliers (scales of 1: the codes kept) or those of scales above 1, as a filter whose codes stray more
+// than 127 from the zero point has.
+template <bool Reference, bool L3 = false, bool Unit = true> void convert(benchmark::State &state) {
+    Ring w(L3, 2), dst(L3, 5);
+    std::vector<std::int32_t> unit(kDout, 65536);
+    if (!Unit)
+        for (std::uint32_t o = 0; o < kDout; ++o)
+            unit[o] = static_cast<std::int32_t>(40000 + 97 * o);
+    std::size_t i = 0;
     for (auto _ : state) {
+        const std::uint8_t *src = w.at(i);
+        std::uint8_t *d = dst.at(i++);
         if constexpr (Reference)
-            kxn::ref::convert_u8_weights_for_conv_fast(w.data(), dst.data(), kDin, kDout, 128, unit.data(), 1);
+            kxn::ref::convert_u8_weights_for_conv_fast(src, d, kDin, kDout, 128, unit.data(), 1);
         else
-            kxn::convert_u8_weights_for_conv_fast(w.data(), dst.data(), kDin, kDout, 128, unit.data(), 1);
+            kxn::convert_u8_weights_for_conv_fast(src, d, kDin, kDout, 128, unit.data(), 1);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
 }
 
-template <bool Reference> void sums(benchmark::State &state) {
-    const auto w = codes(3);
-    const auto *rows = reinterpret_cast<const std::int8_t *>(w.data());
+template <bool Reference, bool L3 = false> void sums(benchmark::State &state) {
+    Ring w(L3, 3);
     // Group g's rows: one run of 8 per input block, the blocks a whole row of groups apart.
     const std::size_t stride = std::size_t{kDout / 32} * 1024;
     std::uint32_t out[kDout] = {};
+    std::size_t i = 0;
     for (auto _ : state) {
+        const auto *rows = reinterpret_cast<const std::int8_t *>(w.at(i++));
         for (std::uint32_t g = 0; g < kDout / 32; ++g) {
             if constexpr (Reference)
                 kxn::ref::weights_column_sums_s8(out + 32 * g, rows + 1024 * g, 8, kDin / 32, stride);
@@ -73,6 +106,26 @@ template <bool Reference> void sums(benchmark::State &state) {
                 kxn::weights_column_sums_s8(out + 32 * g, rows + 1024 * g, 8, kDin / 32, stride);
         }
         benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
+}
+
+// The bounds from the ring: a copy of the 64 KiB into a ring of destinations, or a read pass over them.
+template <bool Copy, bool L3> void bound(benchmark::State &state) {
+    Ring w(L3, 6), dst(L3, 7);
+    for (std::size_t k = 0; k < w.n; ++k)
+        std::memcpy(w.at(k) + kBytes / 2, w.at(k), kBytes / 2);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::uint8_t *src = w.at(i);
+        if constexpr (Copy) {
+            std::memcpy(dst.at(i), src, kBytes);
+            benchmark::ClobberMemory();
+        } else {
+            // The library's compare of two equal halves reads every byte, a vector at a time.
+            benchmark::DoNotOptimize(std::memcmp(src, src + kBytes / 2, kBytes / 2));
+        }
+        ++i;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
 }
@@ -98,6 +151,17 @@ const int kRegistered = [] {
     register_on_each_target("BM_wprep/convert_shuffled_unit/1x1x256x256", convert<false>, plain);
     register_on_each_target("BM_wprep/column_sums_s8/1x1x256x256", sums<false>, plain);
     register_on_each_target("BM_wprep/relu_words/256", relu_words, plain);
+    register_on_each_target("BM_wprep/column_minmax_u8/1x1x256x256/l3", extremes<false, true>, plain);
+    register_on_each_target("BM_wprep/column_minmax_u8_pair/1x1x256x256", extremes<false, false, true>, plain);
+    register_on_each_target("BM_wprep/column_minmax_u8_pair/1x1x256x256/l3", extremes<false, true, true>, plain);
+    register_on_each_target("BM_wprep/convert_shuffled_unit/1x1x256x256/l3", convert<false, true>, plain);
+    register_on_each_target("BM_wprep/column_sums_s8/1x1x256x256/l3", sums<false, true>, plain);
+    register_on_each_target("BM_wprep/convert_shuffled_scaled/1x1x256x256", convert<false, false, false>, plain);
+    register_on_each_target("BM_wprep/convert_shuffled_scaled/1x1x256x256/l3", convert<false, true, false>, plain);
+    benchmark::RegisterBenchmark("BM_wprep/bound/copy/64KiB", bound<true, false>)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_wprep/bound/read/64KiB", bound<false, false>)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_wprep/bound/copy/64KiB/l3", bound<true, true>)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_wprep/bound/read/64KiB/l3", bound<false, true>)->UseRealTime();
     benchmark::RegisterBenchmark("BM_wprep/column_minmax_u8/1x1x256x256/reference", extremes<true>)->UseRealTime();
     benchmark::RegisterBenchmark("BM_wprep/convert_shuffled_unit/1x1x256x256/reference", convert<true>)->UseRealTime();
     benchmark::RegisterBenchmark("BM_wprep/column_sums_s8/1x1x256x256/reference", sums<true>)->UseRealTime();

@@ -669,6 +669,65 @@ TEST_P(WeightPrepOnePass, ColumnExtremesMatchTheReference) {
                 kxn::ref::weights_column_minmax_u16(d.data(), src16.data(), cols, rows, stride);
                 EXPECT_EQ(c, d);
             }
+    // Two whole blocks in one pass: each block's extremes where the reference puts them, rows read with the
+    // row length or a longer stride.
+    for (std::uint32_t rows : {1u, 2u, 7u, 256u})
+        for (std::uint32_t stride : {256u, 384u}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows of 256, stride " + std::to_string(stride));
+            auto src = random_codes<u8>(g, std::size_t{rows} * stride, 8);
+            for (auto &v : src)
+                v = static_cast<u8>(100 + v % 40);
+            for (std::uint32_t j = 0; j < 256; ++j) {
+                src[std::size_t{g() % rows} * stride + j] = static_cast<u8>(j % 100);
+                src[std::size_t{g() % rows} * stride + j] = static_cast<u8>(155 + j % 100);
+            }
+            std::vector<u8> a(512), b(512);
+            kxn::wprep_fast::column_minmax_u8_pair(a.data(), src.data(), rows, stride);
+            kxn::ref::weights_column_minmax_u8(b.data(), src.data(), 128, rows, stride);
+            kxn::ref::weights_column_minmax_u8(b.data() + 256, src.data() + 128, 128, rows, stride);
+            EXPECT_TRUE(same_bytes(a, b));
+        }
+}
+
+// The 8-bit weight scales on every compiled target, for every pair of column extremes at zero points across the
+// codes: 1 within 127 below and 128 above the zero point; past them the larger distance over its limit (an
+// exact quotient of integers, then correctly rounded to a float) rounded half up to 12 significant bits, and
+// the count of scales other than 1. The last call's count leaves a tail shorter than a vector.
+TEST_P(WeightPrepOnePass, ChannelScalesFollowTheDistanceRule) {
+    std::vector<u8> mn, mx;
+    for (int lo = 0; lo < 256; ++lo)
+        for (int hi = lo; hi < 256; ++hi) {
+            mn.push_back(static_cast<u8>(lo));
+            mx.push_back(static_cast<u8>(hi));
+        }
+    for (const std::int32_t zp : {0, 1, 100, 127, 128, 129, 200, 255}) {
+        SCOPED_TRACE("zero point " + std::to_string(zp));
+        for (const std::size_t n : {mn.size(), std::size_t{13}}) {
+            std::vector<float> got(n + 1, -3.0f);
+            const std::size_t others = kxn::wprep_fast::channel_scales_u8(got.data(), mn.data(), mx.data(), n, zp);
+            std::size_t want_others = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::int64_t below = (zp - mn[k]) * std::int64_t{127}, above = (mx[k] - zp) * std::int64_t{128};
+                const std::int64_t m = std::max(below, above);
+                float want = 1.0f;
+                if (m > 16256) {
+                    // The quotient as a float (exact m over 16256, rounded to nearest), then to 12 bits, ties up.
+                    const float q = static_cast<float>(static_cast<double>(m) / 16256.0);
+                    int e = 0;
+                    const double f = std::frexp(static_cast<double>(q), &e);
+                    want = static_cast<float>(std::ldexp(std::floor(f * 4096.0 + 0.5), e - 12));
+                    ++want_others;
+                }
+                if (std::bit_cast<std::uint32_t>(got[k]) != std::bit_cast<std::uint32_t>(want)) {
+                    ADD_FAILURE() << "channel " << k << ": extremes " << int{mn[k]} << ", " << int{mx[k]} << " gave "
+                                  << got[k] << ", want " << want;
+                    break;
+                }
+            }
+            EXPECT_EQ(others, want_others);
+            EXPECT_EQ(got[n], -3.0f) << "written past the channels";
+        }
+    }
 }
 
 TEST(WeightPrepKernels, TransposeAndDecodeMatchTheReference) {

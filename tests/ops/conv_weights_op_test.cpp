@@ -54,6 +54,17 @@ TEST(ConvScaleFromWeights, ScalesFollowTheColumnRanges) {
         {"8-bit, above and below", false, 100, 40, {{0, {99, 255}}, {39, {0, 100}}, {20, {10, 200}}}},
         {"8-bit, just past the limit", false, 0, 32, {{5, {0, 128}}}},
         {"8-bit, dout 33 past one block of 128", false, 7, 133, {{130, {7, 255}}, {2, {0, 7}}}},
+        // Two whole blocks read in one pass, then a partial one: each block's first and last column.
+        {"8-bit, dout 300, above",
+         false,
+         10,
+         300,
+         {{0, {10, 200}}, {127, {10, 210}}, {128, {10, 220}}, {255, {10, 230}}, {256, {10, 240}}, {299, {10, 250}}}},
+        {"8-bit, dout 256, below",
+         false,
+         250,
+         256,
+         {{0, {0, 250}}, {127, {10, 250}}, {128, {20, 250}}, {255, {30, 250}}}},
         {"16-bit, 40000 below a large zero point", true, 50000, 32, {{1, {10000, 50000}}}},
         {"16-bit, above", true, 1000, 70, {{69, {1000, 65535}}, {64, {0, 1000}}}},
     };

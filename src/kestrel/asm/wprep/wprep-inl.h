@@ -27,9 +27,19 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::wprep_fast::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dout, std::uint32_t quads,
-                     std::size_t block_stride, std::uint32_t zero_point, const std::uint16_t *low,
-                     const std::uint16_t *unit) {
+// Calls f(std::integral_constant<std::size_t, I>{}) for every I < K, each call written out, so that an array of
+// vectors indexed by them (accumulators) stays in registers instead of becoming a stack array that a loop over
+// it would address, or a memset would clear.
+template <std::size_t K, typename F> HWY_INLINE void each_index(F &&f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (f(std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<K>{});
+}
+
+HWY_INLINE void convert_group_rows(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dout, std::uint32_t quads,
+                                   std::size_t block_stride, std::uint32_t zero_point, const std::uint16_t *low,
+                                   const std::uint16_t *unit) {
     const auto row_at = [&](std::uint32_t q) { return dst + q / 8 * block_stride + q % 8 * 128; };
 #if HWY_TARGET == HWY_SCALAR
     for (std::uint32_t q = 0; q < quads; ++q)
@@ -133,6 +143,20 @@ void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t d
 #endif
 }
 
+// The groups advance together, 8 rows (32 input channels) at a time: two neighbouring groups read the halves of
+// the same source lines while those are still in cache, and the source is read once in order.
+void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dout, std::uint32_t quads,
+                     std::size_t block_stride, std::uint32_t groups, std::size_t group_stride, std::uint32_t zero_point,
+                     const std::uint16_t *low, const std::uint16_t *unit) {
+    for (std::uint32_t q0 = 0; q0 < quads; q0 += 8) {
+        const std::uint32_t n = quads - q0 < 8 ? quads - q0 : 8;
+        for (std::uint32_t b = 0; b < groups; ++b)
+            convert_group_rows(dst + b * group_stride + q0 / 8 * block_stride,
+                               src + 32 * std::size_t{b} + std::size_t{4} * q0 * dout, dout, n, block_stride,
+                               zero_point, low + 32 * b, unit + 32 * b);
+    }
+}
+
 // n bytes from src to dst (apart) with non-temporal stores where the destination is aligned to a vector: the
 // copy's lines go to memory rather than into this core's cache, where other cores that read them next would
 // have to fetch them from, and where lines those cores hold need no transfer before the write. The caller
@@ -153,9 +177,12 @@ void stream_copy(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
 #endif
 }
 
-// The weight sums of one output group: the 128-byte rows are read in order and summed in 16-bit lanes held in
-// registers (|sum| <= 256 * 128 fits over 256 rows), which are widened into 32-bit lanes every 256 rows; a
-// channel's four byte lanes are added at the end, wrapping in 32 bits.
+// The weight sums of one output group: the 128-byte rows are read in order, a row's 64 byte pairs as 16-bit
+// lanes. A lane's low byte with bit 7 flipped (a mask: the signed byte plus 128) and its high byte (an arithmetic
+// shift: signed) are added, at most 382 and at least -128 a row, into 16-bit lanes held in registers, which are
+// widened into 32-bit lanes every 64 rows (64 * 382 fits). Shifts and masks, unlike the widening of every byte,
+// leave the shuffle unit free. A channel's two lanes are added at the end, less the 128 of each row's flipped
+// bit in each, wrapping in 32 bits.
 void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t run_rows, std::uint32_t runs,
                     std::size_t run_stride) {
 #if HWY_TARGET == HWY_SCALAR
@@ -178,27 +205,25 @@ void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t 
         }
     for (std::size_t j = 0; j < 128; ++j)
         lane[j] += static_cast<std::uint32_t>(std::int32_t{lane16[j]});
+    for (std::size_t c = 0; c < 32; ++c)
+        sums[c] += lane[4 * c] + lane[4 * c + 1] + lane[4 * c + 2] + lane[4 * c + 3];
 #else
     const hn::ScalableTag<std::int16_t> dw;
-    const hn::Rebind<std::int8_t, decltype(dw)> db;
+    const hn::Repartition<std::int8_t, decltype(dw)> db;
     const hn::Half<decltype(dw)> dh;
     const hn::Rebind<std::uint32_t, decltype(dh)> dl;
     const hn::Rebind<std::int32_t, decltype(dh)> dli;
     using VW = hn::Vec<decltype(dw)>;
     constexpr std::size_t kN = hn::MaxLanes(dw);
-    static_assert(128 % kN == 0, "lanes divide a row");
-    constexpr std::size_t kAcc = 128 / kN;
-    alignas(64) std::uint32_t lane[128];
-    // The accumulators are named one by one rather than looped over, so that no loop of them becomes a memset
-    // of a stack array: they stay in registers.
-    const auto each = [](auto f) {
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (f(std::integral_constant<std::size_t, I>{}), ...);
-        }
-        (std::make_index_sequence<kAcc>{});
-    };
+    static_assert(64 % kN == 0, "lanes divide a row");
+    constexpr std::size_t kAcc = 64 / kN;
+    constexpr std::uint32_t kFlushRows = 64;
+    alignas(64) std::uint32_t lane[64];
+    // The accumulators are named one by one (each_index) rather than looped over: they stay in registers.
+    const auto each = [](auto f) { each_index<kAcc>(f); };
     VW acc[kAcc];
     each([&](auto a) { acc[a] = hn::Zero(dw); });
+    const auto flip = hn::Set(dw, 0x0080), low_byte = hn::Set(dw, 0x00FF);
     // The first widening stores the 32-bit lanes, later ones add to them.
     bool first = true;
     const auto flush = [&] {
@@ -221,17 +246,22 @@ void column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::uint32_t 
         const std::int8_t *run = rows + r * run_stride;
         for (std::uint32_t q = 0; q < run_rows; ++q) {
             const std::int8_t *row = run + std::size_t{q} * 128;
-            each([&](auto a) { acc[a] = hn::Add(acc[a], hn::PromoteTo(dw, hn::LoadU(db, row + a * kN))); });
-            if (++held == 256) {
+            each([&](auto a) {
+                const VW t = hn::Xor(hn::BitCast(dw, hn::LoadU(db, row + 2 * a * kN)), flip);
+                acc[a] = hn::Add(acc[a], hn::Add(hn::And(t, low_byte), hn::ShiftRight<8>(t)));
+            });
+            if (++held == kFlushRows) {
                 flush();
                 held = 0;
             }
         }
     }
     flush();
-#endif
+    // Every row added 128 to each lane.
+    const std::uint32_t flipped = 256u * run_rows * runs;
     for (std::size_t c = 0; c < 32; ++c)
-        sums[c] += lane[4 * c] + lane[4 * c + 1] + lane[4 * c + 2] + lane[4 * c + 3];
+        sums[c] += lane[2 * c] + lane[2 * c + 1] - flipped;
+#endif
 }
 
 // The minima (out[0, 128)) and maxima (out[128, 256)) of 128 columns over rows >= 1 rows `stride` bytes apart,
@@ -275,6 +305,87 @@ void column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t 
         }
     }
 #endif
+}
+
+// The extremes of 256 columns, two blocks of 128 (out[0, 256) the first, out[256, 512) the second), in one pass
+// over the rows: each row is read whole and in order, which the hardware's prefetch follows from memory,
+// where a pass per block reads every row in stripes. The extremes stay in registers where a row fills at most
+// eight vectors; narrower vectors take the blocks one after the other.
+void column_minmax_u8_pair(std::uint8_t *out, const std::uint8_t *src, std::uint32_t rows, std::uint32_t stride) {
+#if HWY_TARGET == HWY_SCALAR
+    column_minmax_u8(out, src, rows, stride);
+    column_minmax_u8(out + 256, src + 128, rows, stride);
+#else
+    const hn::ScalableTag<std::uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr std::size_t kN = hn::MaxLanes(d);
+    if constexpr (kN < 32) {
+        column_minmax_u8(out, src, rows, stride);
+        column_minmax_u8(out + 256, src + 128, rows, stride);
+    } else {
+        constexpr std::size_t kAcc = 256 / kN;
+        const auto each = [](auto f) { each_index<kAcc>(f); };
+        V mn[kAcc], mx[kAcc];
+        each([&](auto a) { mn[a] = mx[a] = hn::LoadU(d, src + a * kN); });
+        for (std::uint32_t k = 1; k < rows; ++k) {
+            const std::uint8_t *row = src + std::size_t{k} * stride;
+            each([&](auto a) {
+                const V v = hn::LoadU(d, row + a * kN);
+                mn[a] = hn::Min(mn[a], v);
+                mx[a] = hn::Max(mx[a], v);
+            });
+        }
+        each([&](auto a) {
+            // Column c of the second block goes to out[256 + c - 128].
+            std::uint8_t *at = out + (a * kN < 128 ? a * kN : 256 + a * kN - 128);
+            hn::StoreU(mn[a], d, at);
+            hn::StoreU(mx[a], d, at + 128);
+        });
+    }
+#endif
+}
+
+// The 8-bit weight scales of n channels from their column extremes, a vector of channels at a time: each lane
+// the scalar rule's integer distance, its quotient (one IEEE division) and the rounding of its low mantissa
+// bits. Returns how many are not 1.
+std::size_t channel_scales_u8(float *scales, const std::uint8_t *mn, const std::uint8_t *mx, std::size_t n,
+                              std::int32_t zero_point) {
+    const auto one_channel = [zero_point](std::int32_t lo, std::int32_t hi) {
+        const std::int32_t below = (zero_point - lo) * 127, above = (hi - zero_point) * 128;
+        const std::int32_t m = below > above ? below : above;
+        if (m <= 16256) return 1.0f;
+        std::uint32_t bits;
+        const float q = static_cast<float>(m) / 16256.0f;
+        std::memcpy(&bits, &q, 4);
+        bits = (bits + 0x800u) & ~0xFFFu;
+        float s;
+        std::memcpy(&s, &bits, 4);
+        return s;
+    };
+    std::size_t i = 0, others = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<std::int32_t> di;
+    const hn::RebindToFloat<decltype(di)> df;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const hn::Rebind<std::uint8_t, decltype(di)> d8;
+    const std::size_t N = hn::Lanes(di);
+    const auto z = hn::Set(di, zero_point), past = hn::Set(di, 16257);
+    const auto divisor = hn::Set(df, 16256.0f), one = hn::Set(df, 1.0f);
+    for (; i + N <= n; i += N) {
+        const auto lo = hn::PromoteTo(di, hn::LoadU(d8, mn + i)), hi = hn::PromoteTo(di, hn::LoadU(d8, mx + i));
+        const auto m = hn::Max(hn::Mul(hn::Sub(z, lo), hn::Set(di, 127)), hn::Mul(hn::Sub(hi, z), hn::Set(di, 128)));
+        const auto q = hn::BitCast(du, hn::Div(hn::ConvertTo(df, m), divisor));
+        const auto r = hn::BitCast(df, hn::And(hn::Add(q, hn::Set(du, 0x800u)), hn::Set(du, ~0xFFFu)));
+        const auto keep = hn::Lt(m, past);
+        hn::StoreU(hn::IfThenElse(hn::RebindMask(df, keep), one, r), df, scales + i);
+        others += N - hn::CountTrue(di, keep);
+    }
+#endif
+    for (; i < n; ++i) {
+        scales[i] = one_channel(mn[i], mx[i]);
+        others += scales[i] != 1.0f ? 1 : 0;
+    }
+    return others;
 }
 
 // n quotients, a vector of them at a time: each lane's division is IEEE's, as one division alone.

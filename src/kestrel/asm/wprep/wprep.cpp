@@ -479,26 +479,32 @@ KXN_WPREP_CLONES void weights_column_minmax_u16(std::uint16_t *out, const std::u
 KXN_WPREP_CLONES void convert_u8_weights_for_conv_fast(const std::uint8_t *src, std::uint8_t *dst, std::uint32_t din,
                                                        std::uint32_t dout, std::uint32_t zero_point,
                                                        const std::int32_t *scales, std::uint32_t shuffled) {
+    // Shuffled, each 32 input channels' 8 rows of a group lie in a block of their own; else a group's rows follow
+    // one another.
+    const std::size_t block_stride = shuffled != 0 ? std::size_t{dout} * 32 : kBlock;
+    const std::size_t group_stride = shuffled != 0 ? kBlock : std::size_t{din} * 32;
+    // The vector rows take a batch of neighbouring groups at once, so that their shared source lines are read
+    // together.
+    constexpr std::uint32_t kBatch = 2;
+    alignas(64) std::uint16_t low[kBatch * 32], unit[kBatch * 32];
     Lanes lanes;
-    for (std::uint32_t g = 0; g < dout / 32; ++g) {
+    for (std::uint32_t g = 0; g < dout / 32;) {
         // The vector rows take zero points up to 255 and multipliers within 0..2^16.
-        std::uint16_t low[32], unit[32];
-        bool vector_rows = zero_point <= 255;
-        for (std::uint32_t j = 0; j < 32; ++j) {
-            const std::int32_t m = scales != nullptr ? scales[32 * g + j] : 65536;
-            vector_rows = vector_rows && m >= 0 && m <= 65536;
-            low[j] = static_cast<std::uint16_t>(m & 0xFFFF);
-            unit[j] = m == 65536 ? 0xFFFF : 0;
+        std::uint32_t run = 0;
+        for (; run < kBatch && g + run < dout / 32; ++run) {
+            bool vector_rows = zero_point <= 255;
+            for (std::uint32_t j = 0; j < 32; ++j) {
+                const std::int32_t m = scales != nullptr ? scales[32 * (g + run) + j] : 65536;
+                vector_rows = vector_rows && m >= 0 && m <= 65536;
+                low[32 * run + j] = static_cast<std::uint16_t>(m & 0xFFFF);
+                unit[32 * run + j] = m == 65536 ? 0xFFFF : 0;
+            }
+            if (!vector_rows) break;
         }
-        if (vector_rows) {
-            const std::uint8_t *s = src + 32 * g;
-            // Shuffled, each 32 input channels' 8 rows of the group lie in a block of their own.
-            if (shuffled != 0)
-                wprep_fast::convert_rows_u8(dst + std::size_t{g} * kBlock, s, dout, din / 4, std::size_t{dout} * 32,
-                                            zero_point, low, unit);
-            else
-                wprep_fast::convert_rows_u8(dst + std::size_t{g} * din * 32, s, dout, din / 4, kBlock, zero_point, low,
-                                            unit);
+        if (run != 0) {
+            wprep_fast::convert_rows_u8(dst + g * group_stride, src + 32 * g, dout, din / 4, block_stride, run,
+                                        group_stride, zero_point, low, unit);
+            g += run;
             continue;
         }
         if (scales != nullptr) {
@@ -508,12 +514,11 @@ KXN_WPREP_CLONES void convert_u8_weights_for_conv_fast(const std::uint8_t *src, 
             std::fill_n(lanes.lo, kRow, 0);
         }
         for (std::uint32_t q = 0; q < din / 4; ++q) {
-            std::uint8_t *d = shuffled != 0
-                                  ? dst + std::size_t{q / 8} * dout * 32 + std::size_t{g} * kBlock + (q % 8) * kRow
-                                  : dst + std::size_t{g} * din * 32 + std::size_t{q} * kRow;
+            std::uint8_t *d = dst + g * group_stride + std::size_t{q / 8} * block_stride + (q % 8) * kRow;
             place_full_u8(d, src + std::size_t{4 * q} * dout + 32 * g, dout);
             convert_row(d, zero_point, lanes);
         }
+        ++g;
     }
 }
 

@@ -73,13 +73,18 @@ struct w2h_params {
 #undef KXN_KERNEL
 
 namespace wprep_fast {
-// One output group's 128-byte rows of the 1x1 converter: row q (q < quads) at dst + (q / 8) block_stride +
-// 128 (q % 8) from source rows 4q..4q+3 (src + 4 q dout, 32 codes each), for a zero point up to 255 and
-// multipliers within 0..2^16 given as their low 16 bits (`low`) and whether they are 2^16 (`unit`, 0xFFFF or
-// 0), one per channel.
+// The 128-byte rows of `groups` neighbouring output groups of the 1x1 converter: group b's row q (q < quads) at
+// dst + b group_stride + (q / 8) block_stride + 128 (q % 8) from source rows 4q..4q+3 (src + 32 b + 4 q dout,
+// 32 codes each), for a zero point up to 255 and multipliers within 0..2^16 given as their low 16 bits (`low`)
+// and whether they are 2^16 (`unit`, 0xFFFF or 0), one per channel (32 b + j for channel j of group b).
 // column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
-// at least one row. divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded
-// quotient (the scale and bias words' per-channel divisions).
+// at least one row, and column_minmax_u8_pair the same for the two blocks of 256 columns at once (out[0, 256)
+// the first 128 columns', out[256, 512) the next 128's). channel_scales_u8 writes the 8-bit weight scale of
+// channels k < n from their column minimum mn[k] and maximum mx[k] and a zero point z within 0..255: with
+// m = max((z - mn) 127, (mx - z) 128), 1 for m <= 16256, else the float m / 16256 (rounded once) with 2^11
+// added to its bits and their low 12 cleared; it returns how many are not 1.
+// divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded quotient (the scale and bias
+// words' per-channel divisions).
 // relu_words writes the Relu parameter words of channels k < the count it returns (whole vectors; none on the
 // scalar target): with a = scales[k] and t its doublings (for a positive finite a the least t with
 // floor(L / (a 2^t) + 1/2) <= 16384, at most max_doublings; else 0), x = 16 a 2^t / s split with limit 2^12

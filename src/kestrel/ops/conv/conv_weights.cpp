@@ -67,6 +67,18 @@ template <> struct ScaleRule<std::uint8_t> {
     static void stats(std::uint8_t *out, const std::uint8_t *src, u32 n, u32 rows, u32 stride) {
         weights_column_minmax_u8(out, src, n, rows, stride);
     }
+    // Two whole blocks at once (rows >= 1): out[0, 256) the first's, out[256, 512) the second's.
+    static constexpr bool pairs = true;
+    static void stats_pair(std::uint8_t *out, const std::uint8_t *src, u32 rows, u32 stride) {
+        wprep_fast::column_minmax_u8_pair(out, src, rows, stride);
+    }
+    // The scales of a block's n channels a vector at a time, for a zero point within the codes' range; the
+    // count of those that are not 1, or -1 where the block is left to the rule channel by channel.
+    static std::int64_t block_scales(float *out, const std::uint8_t *lo, const std::uint8_t *hi, u32 n,
+                                     std::int64_t zp) {
+        if (zp < 0 || zp > 255) return -1;
+        return static_cast<std::int64_t>(wprep_fast::channel_scales_u8(out, lo, hi, n, static_cast<std::int32_t>(zp)));
+    }
     // m is at most 255·128: exact in a float, and the quotient rounded once.
     static float quotient(std::int64_t m) { return static_cast<float>(m) / 16256.0f; }
 };
@@ -76,6 +88,11 @@ template <> struct ScaleRule<std::uint16_t> {
     static constexpr u32 low_bits = 2;
     static void stats(std::uint16_t *out, const std::uint16_t *src, u32 n, u32 rows, u32 stride) {
         weights_column_minmax_u16(out, src, n, rows, stride);
+    }
+    static constexpr bool pairs = false;
+    static void stats_pair(std::uint16_t *, const std::uint16_t *, u32, u32) {}
+    static std::int64_t block_scales(float *, const std::uint16_t *, const std::uint16_t *, u32, std::int64_t) {
+        return -1;
     }
     // m may need 31 bits: the quotient of the exact integers, rounded once to a float.
     static float quotient(std::int64_t m) { return static_cast<float>(static_cast<double>(m) / 1073709056.0); }
@@ -105,17 +122,30 @@ int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, Gra
     float *scales = origin_of(out);
     const E *src = origin_of(in);
     const std::int64_t zp = in.interface_offset();
-    std::array<E, 2 * Rule::columns> stats{};
+    // The statistics of one block (minima, then maxima), or of two whole ones read in one pass.
+    std::array<E, 4 * Rule::columns> stats{};
     bool all_ones = true;
-    for (u32 c0 = 0; c0 < cols; c0 += Rule::columns) {
-        const u32 n = std::min(Rule::columns, cols - c0);
-        if (rows != 0) Rule::stats(stats.data(), src + c0, n, static_cast<u32>(rows), cols);
-        for (u32 j = 0; j < n; ++j) {
-            // Without rows the column is empty: nothing strays from the zero point.
-            const std::int64_t mn = rows != 0 ? stats[j] : zp, mx = rows != 0 ? stats[Rule::columns + j] : zp;
-            const float s = channel_scale<Rule>(zp, mn, mx);
-            all_ones = all_ones && s == 1.0f;
-            scales[c0 + j] = s;
+    for (u32 c0 = 0; c0 < cols;) {
+        const bool two = Rule::pairs && rows != 0 && cols - c0 >= 2 * Rule::columns;
+        if (two)
+            Rule::stats_pair(stats.data(), src + c0, static_cast<u32>(rows), cols);
+        else if (rows != 0)
+            Rule::stats(stats.data(), src + c0, std::min(Rule::columns, cols - c0), static_cast<u32>(rows), cols);
+        for (u32 b = 0; b < (two ? 2u : 1u); ++b, c0 += Rule::columns) {
+            const E *lo = stats.data() + 2 * Rule::columns * b, *hi = lo + Rule::columns;
+            const u32 n = std::min(Rule::columns, cols - c0);
+            const std::int64_t others = rows != 0 ? Rule::block_scales(scales + c0, lo, hi, n, zp) : -1;
+            if (others >= 0) {
+                all_ones = all_ones && others == 0;
+                continue;
+            }
+            for (u32 j = 0; j < n; ++j) {
+                // Without rows the column is empty: nothing strays from the zero point.
+                const std::int64_t mn = rows != 0 ? lo[j] : zp, mx = rows != 0 ? hi[j] : zp;
+                const float s = channel_scale<Rule>(zp, mn, mx);
+                all_ones = all_ones && s == 1.0f;
+                scales[c0 + j] = s;
+            }
         }
     }
     std::fill(scales + cols, scales + padded, 1.0f);
