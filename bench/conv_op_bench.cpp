@@ -11,6 +11,10 @@
 // Weights are drawn over the whole signed range, so the fast core takes its exact 16-bit products (never the
 // byte multiply). Each benchmark reports MAC/s; compare them within one run, pinned (taskset -c N, with as
 // many processors as threads for the spread runs).
+//
+// Beside them, the conversion of the sums alone (BM_conv_u8/convert): the core's dispatched convert_row and
+// convert_row_fused over a row of output cells in calls of a block's size, hot on one thread, against a plain
+// loop over the scalar conversions, in ns per cell (32 outputs).
 
 #include <benchmark/benchmark.h>
 
@@ -156,6 +160,71 @@ void BM_operator(benchmark::State &state, const Shape &s, Path path, bool worker
     finish(state, s);
 }
 
+// How the conversion rows run: the dispatched piece, or the scalar conversions a cell at a time.
+enum class Converter { dispatched, scalar_loop };
+enum class activation { plain, relu, prelu, hardswish };
+
+// Sums, bias and words like those of a 1x1 output group: right shifts of 4 to 8, rounding, a zero point
+// (read by the fused forms); sums and biases spread so that the codes cover 0..255 and both signs of
+// acc + bias occur.
+void BM_convert(benchmark::State &state, activation act, Converter how) {
+    const auto cells = static_cast<std::uint32_t>(state.range(0)), width = static_cast<std::uint32_t>(state.range(1));
+    std::mt19937 g(5);
+    std::vector<std::uint32_t> sums(std::size_t{cells} * 32);
+    for (auto &v : sums)
+        v = static_cast<std::uint32_t>(static_cast<std::int32_t>(g() % (1u << 21)) - (1 << 19));
+    std::int32_t bias[32];
+    std::uint32_t pass0[32], pass1[32];
+    for (std::uint32_t o = 0; o < 32; ++o) {
+        bias[o] = static_cast<std::int32_t>(g() % (1u << 16)) - (1 << 15);
+        const std::uint32_t z = act == activation::plain ? 0 : g() % 256;
+        pass0[o] =
+            (g() & 0x3FF) | (12 + g() % 5) << 10 | 1u << 22 | z << 23 | (act == activation::prelu ? 1u << 15 : 0);
+        pass1[o] = (g() & 0x3FF) | (13 + g() % 4) << 10 | 1u << 22;
+        if (act == activation::hardswish) {
+            pass0[o] = (g() & 0x3FF) | 19u << 10 | (g() % 4096) << 19;
+            pass1[o] = (g() & 0x3FF) | 20u << 10 | z << 23;
+        }
+    }
+    std::vector<std::uint8_t> out(std::size_t{cells} * 32);
+    std::vector<std::uint8_t *> cell(cells);
+    for (std::uint32_t x = 0; x < cells; ++x)
+        cell[x] = out.data() + std::size_t{x} * 32;
+    using kxn::teml_core::fused_form;
+    const fused_form form = act == activation::prelu       ? fused_form::prelu
+                            : act == activation::hardswish ? fused_form::hardswish
+                                                           : fused_form::relu;
+    const auto scalar = [&](std::uint8_t *const *c, const std::uint32_t *s, std::uint32_t n) {
+        for (std::uint32_t x = 0; x < n; ++x)
+            for (std::uint32_t o = 0; o < 32; ++o) {
+                const auto acc = static_cast<std::int32_t>(s[x * 32 + o]);
+                c[x][o] = act == activation::plain
+                              ? static_cast<std::uint8_t>(kxn::mxconvert_to_u8(acc, bias[o], pass0[o]))
+                          : act == activation::relu ? kxn::relu_code(acc, bias[o], pass0[o])
+                          : act == activation::prelu
+                              ? kxn::prelu_code(acc, bias[o], pass0[o], pass1[o])
+                              : static_cast<std::uint8_t>(kxn::hardswish_code(acc, bias[o], pass0[o], pass1[o]));
+            }
+    };
+    for (auto _ : state) {
+        for (std::uint32_t x = 0; x < cells; x += width) {
+            const std::uint32_t n = std::min(width, cells - x);
+            const std::uint32_t *s = sums.data() + std::size_t{x} * 32;
+            if (how == Converter::scalar_loop)
+                scalar(cell.data() + x, s, n);
+            else if (act == activation::plain)
+                kxn::teml_core::convert_row(cell.data() + x, s, n, 32, bias, pass0);
+            else
+                kxn::teml_core::convert_row_fused(cell.data() + x, s, n, 32, bias, pass0, pass1, form);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    // Seconds per 1e9 cells: nanoseconds per cell (printed with the library's "s").
+    state.counters["ns_per_cell"] = benchmark::Counter(double(cells) * double(state.iterations()) * 1e-9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const bool registered = [] {
     for (const Shape &s : kShapes) {
         const std::string n = std::string("/") + s.name;
@@ -178,6 +247,20 @@ const bool registered = [] {
         reg("BM_conv_u8/bare_kernel_before_spread" + n + "/workers", BM_operator, s, Path::before_spread, true);
         reg("BM_conv_u8/memcpy_bound" + n, BM_memcpy_bound, s, 1u);
     }
+    const std::pair<const char *, activation> acts[] = {{"plain", activation::plain},
+                                                        {"relu", activation::relu},
+                                                        {"prelu", activation::prelu},
+                                                        {"hardswish", activation::hardswish}};
+    for (const auto &[name, act] : acts)
+        for (const Converter how : {Converter::dispatched, Converter::scalar_loop})
+            benchmark::RegisterBenchmark((std::string("BM_conv_u8/convert/") + name +
+                                          (how == Converter::dispatched ? "/dispatched" : "/scalar_loop"))
+                                             .c_str(),
+                                         BM_convert, act, how)
+                ->Args({196, 49})
+                ->Args({1568, 56})
+                ->ArgNames({"cells", "width"})
+                ->Unit(benchmark::kMicrosecond);
     return true;
 }();
 

@@ -347,8 +347,8 @@ void accumulate_groups(std::uint32_t *acc, std::uint32_t width, const std::uint8
 //   t >= 0: q = t >> (20 - k), or t << (k - 20), of which only min(q, cap) matters, with cap = 2^(22 - e)
 //           for 2^e <= m < 2^(e + 1): cap m >= 2^22, so a larger q gives a value past 255 too, and every
 //           product stays below 2^23. So all of it fits unsigned 32-bit lanes:
-//           value = min((min(q, cap) m + round) >> 14, 255).
-// t's sign comes from the signs of acc, bias and their wrapped sum s; a non-negative t is s unsigned. Prelu
+//           value = min((min(q, cap) m + round) >> 14, 255) (lane_word takes it in fewer steps).
+// t >= 0 exactly where acc > ~bias (one signed compare); a non-negative t is the wrapped sum s unsigned. Prelu
 // converts a negative t's magnitude |t| = ~s + 1, which may be 2^32: its right shift by n >= 1 is
 // ((~s >> 1) + (~s & 1)) >> (n - 1), and below a left shift min(|t|, c) = min(~s, c - 1) + 1. The one wrap:
 // |t| = 2^32 shifted by k = 31 is -2^63 in the 64-bit register, whose value has the other sign.
@@ -378,38 +378,67 @@ void convert_row_fused(std::uint8_t *const *cells, const std::uint32_t *sums, st
 using DU = hn::RebindToUnsigned<D32>;
 using VU = hn::Vec<DU>;
 
-// One channel vector's decoded word: the right and left shifts (one of them 0), the caps before and after
-// the left shift, the mantissa and the rounding constant.
+// One channel vector's decoded word, for the value of a non-negative t from q = t >> right (t itself when the
+// word shifts left): q is capped at precap, multiplied by the mantissa shifted by the word's left shift, and
+// the rounding constant added, which also carries a zero point z added to the value (z << 14).
+//
+// With e the exponent of max(m, 1) and cap = 2^(22 - e), the conversion's min(min(q << left, cap) m, ...) is
+// min(q' (m << left), cap m) for q' = min(q, (cap >> left) + 1): m >= 0 keeps the order, and q' << left only
+// reaches past cap where q << left does. Past cap the value exceeds 255 anyway (cap m >= 2^22 for m >= 1, and
+// m = 0 gives 0), so the cap falls into the code clamp, min((p + round) >> 14, 255) = min(p + round, 2^22 - 1)
+// >> 14; and with z, min(z + min(that, 255), 255) = min(p + round + (z << 14), 2^22 - 1) >> 14. No term passes
+// 2^25: q' (m << left) <= (cap + 2^left) m.
 struct lane_word {
-    VU right, left, precap, cap, mult, round;
+    VU right, precap, mult, round;
 };
-HWY_INLINE lane_word decode(VU w, bool leading_one) {
+HWY_INLINE lane_word decode(VU w, bool leading_one, VU zero_point) {
     const DU du;
     const D32 di;
     const hn::Repartition<float, D32> df;
     const VU k = hn::And(hn::ShiftRight<10>(w), hn::Set(du, 31)), twenty = hn::Set(du, 20);
+    const VU left = hn::Sub(hn::Max(k, twenty), twenty);
     lane_word l;
     l.right = hn::Sub(twenty, hn::Min(k, twenty));
-    l.left = hn::Sub(hn::Max(k, twenty), twenty);
     const VU lead = leading_one ? hn::Set(du, 1024)
                                 : hn::AndNot(hn::ShiftRight<6>(hn::And(w, hn::Set(du, 1u << 16))), hn::Set(du, 1024));
-    l.mult = hn::Or(hn::And(w, hn::Set(du, 0x3FF)), lead);
-    // e from the float exponent of max(m, 1) (exact for integers this small); m = 0 gives 0 whatever q is.
+    const VU m = hn::Or(hn::And(w, hn::Set(du, 0x3FF)), lead);
+    // e from the float exponent of max(m, 1) (exact for integers this small).
     const VU biased =
-        hn::ShiftRight<23>(hn::BitCast(du, hn::ConvertTo(df, hn::BitCast(di, hn::Max(l.mult, hn::Set(du, 1))))));
-    l.cap = hn::Shl(hn::Set(du, 1), hn::Sub(hn::Set(du, 22 + 127), biased));
-    // q below the left shift: past cap >> left it lands past cap anyway, and no shifted value passes 2^23.
-    l.precap = hn::Add(hn::Shr(l.cap, l.left), hn::Set(du, 1));
-    l.round = hn::ShiftLeft<13>(hn::And(hn::ShiftRight<22>(w), hn::Set(du, 1)));
+        hn::ShiftRight<23>(hn::BitCast(du, hn::ConvertTo(df, hn::BitCast(di, hn::Max(m, hn::Set(du, 1))))));
+    const VU cap = hn::Shl(hn::Set(du, 1), hn::Sub(hn::Set(du, 22 + 127), biased));
+    l.precap = hn::Add(hn::Shr(cap, left), hn::Set(du, 1));
+    l.mult = hn::Shl(m, left);
+    l.round = hn::Add(hn::ShiftLeft<13>(hn::And(hn::ShiftRight<22>(w), hn::Set(du, 1))), hn::ShiftLeft<14>(zero_point));
     return l;
 }
 
-// The value of a non-negative t from q = t >> right (or t itself when the word shifts left).
+// z + the value of a non-negative t from q (see lane_word), clamped to 255.
 HWY_INLINE VU value_of(VU q, const lane_word &l) {
     const DU du;
-    q = hn::Min(hn::Shl(hn::Min(q, l.precap), l.left), l.cap);
-    return hn::Min(hn::ShiftRight<14>(hn::Add(hn::Mul(q, l.mult), l.round)), hn::Set(du, 255));
+    const VU p = hn::Add(hn::Mul(hn::Min(q, l.precap), l.mult), l.round);
+    return hn::ShiftRight<14>(hn::Min(p, hn::Set(du, (1u << 22) - 1)));
 }
+
+#if HWY_TARGET == HWY_AVX2
+// A cell's four channel vectors of codes (0..255 in 32-bit lanes) as its 32 bytes in channel order with one
+// store: packed in pairs to 16 bits within each 128-bit block (vectors 0 and 1 in the low bytes, 2 and 3 in the
+// high ones), each block's bytes gathered to four runs of four channels, and the runs put in order across the
+// blocks.
+HWY_INLINE void store_cell(const VU (&r)[kVecs], std::uint8_t *dst) {
+    const DU du;
+    const D32 di;
+    const hn::Repartition<std::int16_t, D32> d16;
+    const hn::Repartition<std::uint8_t, D32> d8;
+    const auto low = hn::ReorderDemote2To(d16, hn::BitCast(di, r[0]), hn::BitCast(di, r[1]));
+    const auto high = hn::ReorderDemote2To(d16, hn::BitCast(di, r[2]), hn::BitCast(di, r[3]));
+    alignas(32) static constexpr std::uint8_t kRuns[32] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
+    alignas(32) static constexpr std::uint32_t kOrder[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    const auto runs = hn::TableLookupBytes(hn::BitCast(d8, hn::Or(low, hn::ShiftLeft<8>(high))), hn::Load(d8, kRuns));
+    const auto cell = hn::TableLookupLanes(hn::BitCast(du, runs), hn::SetTableIndices(du, kOrder));
+    hn::StoreU(hn::BitCast(d8, cell), d8, dst);
+}
+#endif
 
 enum class row_form { plain, relu, prelu };
 
@@ -419,39 +448,40 @@ HWY_INLINE void convert_cells(std::uint8_t *const *cells, const std::uint32_t *s
                               const std::uint32_t *pass1) {
     const DU du;
     const D32 di;
-    const hn::Rebind<std::uint8_t, D32> d8;
-    // Per channel vector: the pass words decoded, the bias, the zero point z, and for Prelu whether the
-    // magnitude's value is added (the slope's sign bit), the shift one below the right shift, and the lanes
-    // whose shift is 31 (where |t| = 2^32 wraps).
+    // Per channel vector: the pass words decoded (Relu's zero point z in pass 0's rounding constant, Prelu's in
+    // pass 1's), the bias and its complement, and for Prelu z, whether the magnitude's value is added (the
+    // slope's sign bit), the shift one below the right shift, and the lanes whose shift is 31 (where |t| = 2^32
+    // wraps).
     lane_word w0[kVecs];
     [[maybe_unused]] lane_word w1[kVecs];
-    VU b[kVecs], z[kVecs];
-    [[maybe_unused]] VU adds[kVecs], right1[kVecs], wraps[kVecs];
+    VU b[kVecs], nb[kVecs];
+    [[maybe_unused]] VU z[kVecs], adds[kVecs], right1[kVecs], wraps[kVecs];
     for (std::size_t c = 0; c < kVecs; ++c) {
         const VU w = hn::LoadU(du, pass0 + c * kLanes);
-        w0[c] = decode(w, Form == row_form::plain);
+        const VU zc = Form == row_form::plain ? hn::Zero(du) : hn::And(hn::ShiftRight<23>(w), hn::Set(du, 0xFF));
+        w0[c] = decode(w, Form == row_form::plain, Form == row_form::prelu ? hn::Zero(du) : zc);
         b[c] = hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(bias) + c * kLanes);
-        z[c] = Form == row_form::plain ? hn::Zero(du) : hn::And(hn::ShiftRight<23>(w), hn::Set(du, 0xFF));
+        nb[c] = hn::Not(b[c]);
         if constexpr (Form == row_form::prelu) {
-            w1[c] = decode(hn::LoadU(du, pass1 + c * kLanes), false);
+            z[c] = zc;
+            w1[c] = decode(hn::LoadU(du, pass1 + c * kLanes), false, zc);
             adds[c] = hn::And(hn::ShiftRight<15>(w), hn::Set(du, 1));
             right1[c] = hn::Sub(hn::Max(w0[c].right, hn::Set(du, 1)), hn::Set(du, 1));
             wraps[c] = hn::VecFromMask(du, hn::Eq(hn::And(hn::ShiftRight<10>(w), hn::Set(du, 31)), hn::Set(du, 31)));
         }
     }
-    const VU top = hn::Set(du, 255);
+    [[maybe_unused]] const VU top = hn::Set(du, 255);
     [[maybe_unused]] const VU one = hn::Set(du, 1);
     alignas(64) std::uint8_t codes[32];
     for (std::uint32_t x = 0; x < width; ++x) {
         std::uint8_t *dst = channels == 32 ? cells[x] : codes;
+        VU r[kVecs];
         for (std::size_t c = 0; c < kVecs; ++c) {
             const VU a = hn::LoadU(du, sums + x * 32 + c * kLanes), s = hn::Add(a, b[c]);
-            // The sign of t: both operands negative, or their signs differ and the wrapped sum is negative.
-            const auto negative = hn::RebindMask(
-                du, hn::BitCast(di, hn::Or(hn::And(a, b[c]), hn::And(hn::Xor(a, b[c]), s))) < hn::Zero(di));
-            VU r;
+            // t = acc + bias >= 0 exactly where acc > -1 - bias = ~bias, which is always a 32-bit value.
+            const auto nonneg = hn::RebindMask(du, hn::Gt(hn::BitCast(di, a), hn::BitCast(di, nb[c])));
             if constexpr (Form == row_form::prelu) {
-                const VU above = hn::Min(hn::Add(z[c], value_of(hn::Shr(s, w1[c].right), w1[c])), top);
+                const VU above = value_of(hn::Shr(s, w1[c].right), w1[c]);
                 const VU u = hn::Not(s); // |t| - 1 where t < 0
                 const VU halved = hn::Add(hn::ShiftRight<1>(u), hn::And(u, one));
                 const VU q =
@@ -463,13 +493,19 @@ HWY_INLINE void convert_cells(std::uint8_t *const *cells, const std::uint32_t *s
                 const VU add = hn::Xor(adds[c], hn::And(wrapped, one));
                 const VU below =
                     hn::IfThenElse(hn::Eq(add, one), hn::Min(hn::Add(z[c], m), top), hn::Sub(hn::Max(z[c], m), m));
-                r = hn::IfThenElse(negative, below, above);
+                r[c] = hn::IfThenElse(nonneg, above, below);
             } else {
-                const VU v = value_of(hn::Shr(s, w0[c].right), w0[c]);
-                r = hn::IfThenElse(negative, z[c], Form == row_form::plain ? v : hn::Min(hn::Add(z[c], v), top));
+                // A negative t converts as 0, whose value is z.
+                r[c] = value_of(hn::Shr(hn::IfThenElseZero(nonneg, s), w0[c].right), w0[c]);
             }
-            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, r)), d8, dst + c * kLanes);
         }
+#if HWY_TARGET == HWY_AVX2
+        store_cell(r, dst);
+#else
+        const hn::Rebind<std::uint8_t, D32> d8;
+        for (std::size_t c = 0; c < kVecs; ++c)
+            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, r[c])), d8, dst + c * kLanes);
+#endif
         if (channels != 32) std::memcpy(cells[x], codes, channels);
     }
 }
