@@ -691,8 +691,9 @@ TEST_P(WeightPrepOnePass, ColumnExtremesMatchTheReference) {
 
 // The 8-bit weight scales on every compiled target, for every pair of column extremes at zero points across the
 // codes: 1 within 127 below and 128 above the zero point; past them the larger distance over its limit (an
-// exact quotient of integers, then correctly rounded to a float) rounded half up to 12 significant bits, and
-// the count of scales other than 1. The last call's count leaves a tail shorter than a vector.
+// exact quotient of integers, then correctly rounded to a float) rounded half up to 12 significant bits. The
+// kernel writes whole vectors of channels and leaves the rest (fewer than a vector) to the caller; the last
+// call's count leaves such a tail.
 TEST_P(WeightPrepOnePass, ChannelScalesFollowTheDistanceRule) {
     std::vector<u8> mn, mx;
     for (int lo = 0; lo < 256; ++lo)
@@ -704,9 +705,13 @@ TEST_P(WeightPrepOnePass, ChannelScalesFollowTheDistanceRule) {
         SCOPED_TRACE("zero point " + std::to_string(zp));
         for (const std::size_t n : {mn.size(), std::size_t{13}}) {
             std::vector<float> got(n + 1, -3.0f);
-            const std::size_t others = kxn::wprep_fast::channel_scales_u8(got.data(), mn.data(), mx.data(), n, zp);
-            std::size_t want_others = 0;
-            for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t done = kxn::wprep_fast::channel_scales_u8(got.data(), mn.data(), mx.data(), n, zp);
+            ASSERT_LE(done, n);
+            // No vector of the host's targets holds more than 16 floats.
+            if (std::string(kxn::dispatch::target_name(GetParam())) != "SCALAR") {
+                EXPECT_LT(n - done, 16u) << "a whole vector left undone";
+            }
+            for (std::size_t k = 0; k < done; ++k) {
                 const std::int64_t below = (zp - mn[k]) * std::int64_t{127}, above = (mx[k] - zp) * std::int64_t{128};
                 const std::int64_t m = std::max(below, above);
                 float want = 1.0f;
@@ -716,7 +721,6 @@ TEST_P(WeightPrepOnePass, ChannelScalesFollowTheDistanceRule) {
                     int e = 0;
                     const double f = std::frexp(static_cast<double>(q), &e);
                     want = static_cast<float>(std::ldexp(std::floor(f * 4096.0 + 0.5), e - 12));
-                    ++want_others;
                 }
                 if (std::bit_cast<std::uint32_t>(got[k]) != std::bit_cast<std::uint32_t>(want)) {
                     ADD_FAILURE() << "channel " << k << ": extremes " << int{mn[k]} << ", " << int{mx[k]} << " gave "
@@ -724,8 +728,8 @@ TEST_P(WeightPrepOnePass, ChannelScalesFollowTheDistanceRule) {
                     break;
                 }
             }
-            EXPECT_EQ(others, want_others);
-            EXPECT_EQ(got[n], -3.0f) << "written past the channels";
+            for (std::size_t k = done; k <= n; ++k)
+                ASSERT_EQ(got[k], -3.0f) << "channel " << k << " written past the count " << done;
         }
     }
 }

@@ -345,24 +345,12 @@ void column_minmax_u8_pair(std::uint8_t *out, const std::uint8_t *src, std::uint
 #endif
 }
 
-// The 8-bit weight scales of n channels from their column extremes, a vector of channels at a time: each lane
-// the scalar rule's integer distance, its quotient (one IEEE division) and the rounding of its low mantissa
-// bits. Returns how many are not 1.
+// The 8-bit weight scales of the channels of whole vectors from their column extremes: each lane the scalar
+// rule's integer distance, its quotient (one IEEE division) and the rounding of its low mantissa bits. Returns
+// how many channels it wrote (none on the scalar target); the caller's rule takes the rest.
 std::size_t channel_scales_u8(float *scales, const std::uint8_t *mn, const std::uint8_t *mx, std::size_t n,
                               std::int32_t zero_point) {
-    const auto one_channel = [zero_point](std::int32_t lo, std::int32_t hi) {
-        const std::int32_t below = (zero_point - lo) * 127, above = (hi - zero_point) * 128;
-        const std::int32_t m = below > above ? below : above;
-        if (m <= 16256) return 1.0f;
-        std::uint32_t bits;
-        const float q = static_cast<float>(m) / 16256.0f;
-        std::memcpy(&bits, &q, 4);
-        bits = (bits + 0x800u) & ~0xFFFu;
-        float s;
-        std::memcpy(&s, &bits, 4);
-        return s;
-    };
-    std::size_t i = 0, others = 0;
+    std::size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
     const hn::ScalableTag<std::int32_t> di;
     const hn::RebindToFloat<decltype(di)> df;
@@ -376,16 +364,12 @@ std::size_t channel_scales_u8(float *scales, const std::uint8_t *mn, const std::
         const auto m = hn::Max(hn::Mul(hn::Sub(z, lo), hn::Set(di, 127)), hn::Mul(hn::Sub(hi, z), hn::Set(di, 128)));
         const auto q = hn::BitCast(du, hn::Div(hn::ConvertTo(df, m), divisor));
         const auto r = hn::BitCast(df, hn::And(hn::Add(q, hn::Set(du, 0x800u)), hn::Set(du, ~0xFFFu)));
-        const auto keep = hn::Lt(m, past);
-        hn::StoreU(hn::IfThenElse(hn::RebindMask(df, keep), one, r), df, scales + i);
-        others += N - hn::CountTrue(di, keep);
+        hn::StoreU(hn::IfThenElse(hn::RebindMask(df, hn::Lt(m, past)), one, r), df, scales + i);
     }
+#else
+    (void)scales, (void)mn, (void)mx, (void)n, (void)zero_point;
 #endif
-    for (; i < n; ++i) {
-        scales[i] = one_channel(mn[i], mx[i]);
-        others += scales[i] != 1.0f ? 1 : 0;
-    }
-    return others;
+    return i;
 }
 
 // n quotients, a vector of them at a time: each lane's division is IEEE's, as one division alone.

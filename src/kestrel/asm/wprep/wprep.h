@@ -80,9 +80,9 @@ namespace wprep_fast {
 // column_sums_s8 is weights_column_sums_s8; column_minmax_u8 is weights_column_minmax_u8 for 128 columns and
 // at least one row, and column_minmax_u8_pair the same for the two blocks of 256 columns at once (out[0, 256)
 // the first 128 columns', out[256, 512) the next 128's). channel_scales_u8 writes the 8-bit weight scale of
-// channels k < n from their column minimum mn[k] and maximum mx[k] and a zero point z within 0..255: with
-// m = max((z - mn) 127, (mx - z) 128), 1 for m <= 16256, else the float m / 16256 (rounded once) with 2^11
-// added to its bits and their low 12 cleared; it returns how many are not 1.
+// channels k < the count it returns (whole vectors of the n; none on the scalar target) from their column
+// minimum mn[k] and maximum mx[k] and a zero point z within 0..255: with m = max((z - mn) 127, (mx - z) 128),
+// 1 for m <= 16256, else the float m / 16256 (rounded once) with 2^11 added to its bits and their low 12 cleared.
 // divide_f32 writes q[k] = num[k] / den[k] (k < n), each the correctly rounded quotient (the scale and bias
 // words' per-channel divisions).
 // relu_words writes the Relu parameter words of channels k < the count it returns (whole vectors; none on the

@@ -72,12 +72,11 @@ template <> struct ScaleRule<std::uint8_t> {
     static void stats_pair(std::uint8_t *out, const std::uint8_t *src, u32 rows, u32 stride) {
         wprep_fast::column_minmax_u8_pair(out, src, rows, stride);
     }
-    // The scales of a block's n channels a vector at a time, for a zero point within the codes' range; the
-    // count of those that are not 1, or -1 where the block is left to the rule channel by channel.
-    static std::int64_t block_scales(float *out, const std::uint8_t *lo, const std::uint8_t *hi, u32 n,
-                                     std::int64_t zp) {
-        if (zp < 0 || zp > 255) return -1;
-        return static_cast<std::int64_t>(wprep_fast::channel_scales_u8(out, lo, hi, n, static_cast<std::int32_t>(zp)));
+    // The scales of a block's first channels a vector at a time, for a zero point within the codes' range; how
+    // many it wrote (the rest take the rule channel by channel).
+    static u32 block_scales(float *out, const std::uint8_t *lo, const std::uint8_t *hi, u32 n, std::int64_t zp) {
+        if (zp < 0 || zp > 255) return 0;
+        return static_cast<u32>(wprep_fast::channel_scales_u8(out, lo, hi, n, static_cast<std::int32_t>(zp)));
     }
     // m is at most 255·128: exact in a float, and the quotient rounded once.
     static float quotient(std::int64_t m) { return static_cast<float>(m) / 16256.0f; }
@@ -91,9 +90,7 @@ template <> struct ScaleRule<std::uint16_t> {
     }
     static constexpr bool pairs = false;
     static void stats_pair(std::uint16_t *, const std::uint16_t *, u32, u32) {}
-    static std::int64_t block_scales(float *, const std::uint16_t *, const std::uint16_t *, u32, std::int64_t) {
-        return -1;
-    }
+    static u32 block_scales(float *, const std::uint16_t *, const std::uint16_t *, u32, std::int64_t) { return 0; }
     // m may need 31 bits: the quotient of the exact integers, rounded once to a float.
     static float quotient(std::int64_t m) { return static_cast<float>(static_cast<double>(m) / 1073709056.0); }
 };
@@ -134,12 +131,9 @@ int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, Gra
         for (u32 b = 0; b < (two ? 2u : 1u); ++b, c0 += Rule::columns) {
             const E *lo = stats.data() + 2 * Rule::columns * b, *hi = lo + Rule::columns;
             const u32 n = std::min(Rule::columns, cols - c0);
-            const std::int64_t others = rows != 0 ? Rule::block_scales(scales + c0, lo, hi, n, zp) : -1;
-            if (others >= 0) {
-                all_ones = all_ones && others == 0;
-                continue;
-            }
-            for (u32 j = 0; j < n; ++j) {
+            const u32 done = rows != 0 ? Rule::block_scales(scales + c0, lo, hi, n, zp) : 0;
+            all_ones = all_ones && std::all_of(scales + c0, scales + c0 + done, [](float s) { return s == 1.0f; });
+            for (u32 j = done; j < n; ++j) {
                 // Without rows the column is empty: nothing strays from the zero point.
                 const std::int64_t mn = rows != 0 ? lo[j] : zp, mx = rows != 0 ? hi[j] : zp;
                 const float s = channel_scale<Rule>(zp, mn, mx);
