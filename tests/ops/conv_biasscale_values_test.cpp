@@ -108,6 +108,37 @@ TEST(BiasWeightUpdate, EveryLayoutShapeAndMode) {
                 }
 }
 
+// An output with more channels than the filter has sums (or byte pairs) for: those channels take the bias
+// alone, whatever the columns past them summed to.
+TEST(BiasWeightUpdate, ChannelsPastTheFiltersSumsTakeTheBiasAlone) {
+    std::vector<std::int8_t> wt(32 * 32);
+    for (std::size_t k = 0; k < wt.size(); ++k)
+        wt[k] = static_cast<std::int8_t>(100 + int(k * 13 % 27));
+    std::vector<std::int64_t> S(32, 0);
+    for (std::size_t k = 0; k < wt.size(); ++k)
+        S[k % 32] += wt[k];
+    // Large enough that a stray column sum would still show after M = 2's shift by 32.
+    const std::int32_t z = 1 << 28;
+    for (const std::int32_t M : {0, 2}) {
+        SCOPED_TRACE(M);
+        const std::uint32_t D = M == 2 ? 24 : 48, sums = M == 2 ? 16 : 32;
+        I bias(D), want(D);
+        for (std::uint32_t k = 0; k < D; ++k) {
+            bias[k] = static_cast<std::int32_t>(k * 1000 + 5);
+            const std::int64_t s = k >= sums ? 0 : M == 2 ? 256 * S[2 * k + 1] + S[2 * k] : S[k];
+            want[k] = wrap(bias[k] - (M == 2 ? round_shift(s * z, 32) : s * z));
+        }
+        EXPECT_TRUE(OpTester("ConvLayer.opt.bias_weight_update@fs.xsb.ni*2.t.fs")
+                        .param(TensorArg("xsb", {1, 1, 32, 32}).data(wt))
+                        .param(ni(z))
+                        .param(ni(M))
+                        .param(scalar(0))
+                        .param(words("fs", bias))
+                        .output(words("fs", want))
+                        .run());
+    }
+}
+
 TEST(BiasWeightUpdate, UpdateableTakesTheZeroPointFromItsOutput) {
     std::vector<std::int8_t> wt(32 * 32);
     for (std::size_t k = 0; k < wt.size(); ++k)

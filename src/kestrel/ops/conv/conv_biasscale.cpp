@@ -452,7 +452,7 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
             std::memcpy(o, b, T * 4);
         return 0;
     }
-    const std::vector<std::int32_t> sums = weight_sums(weights, F, M == 2, D, graph);
+    const std::span<const std::int32_t> sums = weight_sums(weights, F, M == 2, D, graph);
     if (sums.size() != D) return (refuse("bias_weight_update", D, storage(bias)), kRefused);
     const u32 r = M == 2 ? 31 : (M == 1 && (F & 0x20u)) ? 19 : 23;
     if (M <= 0 && J == 1) {

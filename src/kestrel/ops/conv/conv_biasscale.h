@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -142,32 +143,37 @@ inline constexpr std::size_t kSumBytesPerNano = 16;
 // times the multiplier (16 when the flag word has bits 4 and 5, else 1), wrapping in 32 bits, read through the
 // layout's padded placement. With pairs, channel k combines the byte columns 2k (low) and 2k + 1 (high) as
 // high * 256 + low. Empty when the tensor is shorter than its placement. The output groups are summed
-// apart, over the graph's idle workers when it has them.
+// apart, over the graph's idle workers when it has them. The sums live in a buffer of the calling thread's
+// that its next call reuses: the step runs at every execution, and its sums are read before it returns.
 template <typename W>
-std::vector<std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t F, bool pairs, std::uint32_t D,
-                                      GraphCore *graph = nullptr) {
+std::span<const std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t F, bool pairs, std::uint32_t D,
+                                          GraphCore *graph = nullptr) {
     const std::uint32_t taps = w.dim(0) * w.dim(1), din = w.dim(2), dout = w.dim(3);
     if (layout_bytes<W>(taps, din, dout) > w.total_storage_bytes()) return {};
     static constexpr long kOrigin[4] = {0, 0, 0, 0};
     const auto *base = reinterpret_cast<const std::int8_t *>(w.element_ptr(4, kOrigin));
     const std::uint32_t mult = (F & 0x30u) == 0x30u ? 16 : 1;
     const std::uint32_t groups = (dout + 31) / 32;
-    std::vector<std::uint32_t> col(std::size_t{groups} * 32, 0);
+    thread_local std::vector<std::uint32_t> room;
+    room.assign(std::max<std::size_t>(std::size_t{groups} * 32, D), 0u);
+    std::uint32_t *col = room.data();
     ops::spread_work(graph, 0, groups, layout_bytes<W>(taps, din, dout) / std::max(groups, 1u) / kSumBytesPerNano,
-                     [&](std::uint32_t g0, std::uint32_t g1) {
+                     [col, base, taps, din, dout](std::uint32_t g0, std::uint32_t g1) {
                          for (std::uint32_t og = g0; og < g1; ++og)
-                             add_group_sums<W>(col.data() + std::size_t{og} * 32, base, og, taps, din, dout);
+                             add_group_sums<W>(col + std::size_t{og} * 32, base, og, taps, din, dout);
                      });
-    std::vector<std::int32_t> s(D, 0);
+    // In place: sum k is written after columns k (and 2k, 2k + 1) are read, and no later sum reads below 2k + 2.
+    std::uint32_t n = 0;
     if (!pairs) {
-        const std::uint32_t n = std::min(D, dout);
+        n = std::min(D, dout);
         for (std::uint32_t k = 0; k < n; ++k)
-            s[k] = static_cast<std::int32_t>(col[k] * mult);
-        return s;
+            col[k] *= mult;
+    } else {
+        for (; n < D && 2 * n + 1 < dout; ++n)
+            col[n] = (col[2 * n + 1] * 256u + col[2 * n]) * mult;
     }
-    for (std::uint32_t k = 0; k < D && 2 * k + 1 < dout; ++k)
-        s[k] = static_cast<std::int32_t>((col[2 * k + 1] * 256u + col[2 * k]) * mult);
-    return s;
+    std::fill(col + n, col + D, 0u);
+    return {reinterpret_cast<const std::int32_t *>(col), D};
 }
 
 // The zero-point correction of a weight sum: the low 32 bits of sum * z for M <= 0, else the 64-bit product
