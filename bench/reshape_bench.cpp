@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../src/kestrel/ops/int/crouton_flat.h"
+#include "../src/kestrel/ops/shared/crouton_flat.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"

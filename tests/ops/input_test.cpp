@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "graph_row_gather.h"
 #include "kxn/dma_manager.h"
 #include "kxn/float16.h"
 #include "kxn/graph.h"
@@ -21,10 +22,6 @@
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-
-namespace kxn {
-Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
-} // namespace kxn
 
 namespace {
 

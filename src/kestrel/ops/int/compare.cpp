@@ -7,8 +7,8 @@
 #include <iterator>
 #include <type_traits>
 
+#include "code_range.h"
 #include "compare_ops.h"
-#include "elementwise.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -87,8 +87,8 @@ template <typename OutT, typename InT, typename Op> int compare_impl(OutT &out, 
                     if constexpr (any_type) {
                         oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), v);
                     } else {
-                        *out.element_ptr(4, c) = static_cast<std::uint8_t>(kxn::elementwise::real_to_code(
-                            v, out.interface_scale_recip(), out.interface_offset(), 255));
+                        *out.element_ptr(4, c) = static_cast<std::uint8_t>(
+                            kxn::ops::real_to_code(v, out.interface_scale_recip(), out.interface_offset(), 255));
                     }
                 }
     return 0;

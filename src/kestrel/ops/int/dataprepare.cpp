@@ -16,16 +16,6 @@
 
 namespace kxn::dataprep {
 
-int dynamic_state_for(const unsigned *dims, const unsigned *max_dims) {
-    bool empty = false, partial = false;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (dims[i] > max_dims[i]) return -1;
-        empty = empty || dims[i] == 0;
-        partial = partial || max_dims[i] > dims[i];
-    }
-    return empty ? 2 : partial ? 1 : 0;
-}
-
 namespace {
 // Bytes from p to the end of [begin, begin + n), 0 when p is outside.
 std::uint64_t room_in(const void *p, const void *begin, std::uint64_t n) {

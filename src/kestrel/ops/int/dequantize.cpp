@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "crouton_grid.h"
-#include "dataprepare.h"
+#include "graph_unary_op.h"
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"

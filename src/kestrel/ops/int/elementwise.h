@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "code_range.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
@@ -32,16 +33,7 @@ inline bool dims4(const Tensor &t, std::size_t (&d)[4]) {
     return true;
 }
 
-// A real value as a code of 0..max_code: one fused multiply-add with the reciprocal scale, rounded to
-// nearest (ties to even), clamped; NaN gives 0.
-inline std::int64_t real_to_code(float r, float scale_recip, std::int32_t offset, std::int64_t max_code) {
-    const float v = std::fmaf(r, scale_recip, static_cast<float>(offset));
-    if (std::isnan(v)) return 0;
-    const float n = std::nearbyint(v);
-    if (n <= 0.0f) return 0;
-    if (n >= static_cast<float>(max_code)) return max_code;
-    return static_cast<std::int64_t>(n);
-}
+using kxn::ops::real_to_code;
 
 } // namespace kxn::elementwise
 

@@ -184,16 +184,6 @@ bool convert_float_input(Tensor &out, const Tensor &in, std::int64_t n) {
 
 } // namespace
 
-namespace kxn {
-
-Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph) {
-    const unsigned kind = selector.dims()[2];
-    const int k = static_cast<int>(selector.dims()[3]);
-    return kind == 1 ? graph.get_persistent_state_tensor(k) : graph.get_input(k);
-}
-
-} // namespace kxn
-
 // --- whole inputs through the element interfaces ---
 
 template <typename T>

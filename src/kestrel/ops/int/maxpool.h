@@ -15,12 +15,12 @@
 #include <string>
 #include <type_traits>
 
-#include "../shared/element_access.h"
-#include "../shared/max_rule.h"
+#include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
+#include "max_rule.h"
 
 namespace kxn::maxpool {
 

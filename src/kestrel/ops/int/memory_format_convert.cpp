@@ -10,7 +10,7 @@
 
 #include "crouton/crouton.h"
 #include "crouton_flat.h"
-#include "dataprepare.h"
+#include "graph_unary_op.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "code_range.h"
-#include "dataprepare.h"
 #include "debug_op_util.h"
+#include "graph_unary_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dyn_validation.h"

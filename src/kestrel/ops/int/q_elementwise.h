@@ -24,7 +24,7 @@
 #include <cstring>
 #include <span>
 
-#include "../shared/impl_op.h"
+#include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dataprepare.h"
+#include "graph_unary_op.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "quant_ops.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dataprepare.h"
+#include "graph_unary_op.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "quant/quant.h"

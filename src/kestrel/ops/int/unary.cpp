@@ -17,7 +17,6 @@
 
 #include "code_op.h"
 #include "code_range.h"
-#include "elementwise.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -92,7 +91,7 @@ template <typename T, typename F> int unary_impl(T &out, const T &in) {
                         const std::int32_t q = *in.element_ptr(4, c);
                         const float y = f(si * static_cast<float>(q - oi));
                         *out.element_ptr(4, c) = static_cast<typename T::element_type>(
-                            kxn::elementwise::real_to_code(y, ro, oo, kxn::ops::max_code<typename T::element_type>()));
+                            kxn::ops::real_to_code(y, ro, oo, kxn::ops::max_code<typename T::element_type>()));
                     }
     }
     return 0;

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_TABLEGEN_H
-#define KXN_OPS_INT_TABLEGEN_H
+#ifndef KXN_OPS_SHARED_TABLEGEN_H
+#define KXN_OPS_SHARED_TABLEGEN_H
 
 // The 256-entry lookup table of an 8-bit code function: for each input code i the code of f(x), x the real
 // value i stands for, in the order the 8-bit table-lookup operators apply it (u8_lookup_table).

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_CROUTON_FLAT_H
-#define KXN_OPS_INT_CROUTON_FLAT_H
+#ifndef KXN_OPS_SHARED_CROUTON_FLAT_H
+#define KXN_OPS_SHARED_CROUTON_FLAT_H
 
 // What the layout-changing operators (format conversion, flatten, reshape) share: moving a crouton tensor
 // into a flat one and back by the conversion kernels, one batch per call, and the element copy they take
