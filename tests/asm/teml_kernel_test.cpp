@@ -381,8 +381,8 @@ TEST(TemlRefusal, EntriesNotComputed) {
         EXPECT_EQ(log.lines().size(), refused) << table[k].name;
     }
     // Computed: 16 entries of 8-bit activations (stride 1 and 2); of 16-bit activations 15 hbh and 6 hhh
-    // entries at stride 1, 7 hbh, 3 hhh, 6 hnh and 3 hch at stride 2.
-    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 19);
+    // entries at stride 1, 6 hbh, 3 hhh, 6 hnh and 3 hch at stride 2.
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 18);
 }
 
 // One line per parameter block, however often its operator calls.
