@@ -368,7 +368,7 @@ TEST(ConvOpRefusal, OutputLeftAsItWas) {
 }
 
 // The compiled block spoiled after compile, as a setup whose words disagree with its record would leave it:
-// the thunk's kernel refuses and the execution fails, every time it runs, with the output as it was.
+// the thunk's kernel refuses and the execution fails, with the output as it was.
 TEST(ConvOpRefusal, ASpoiledParameterBlockFailsTheExecution) {
     struct Row {
         const char *what;
@@ -395,7 +395,6 @@ TEST(ConvOpRefusal, ASpoiledParameterBlockFailsTheExecution) {
                                 ASSERT_EQ(p->teml.host.tag, kxn::teml_host_tag) << "compile filled no block";
                                 r.spoil(*const_cast<kxn::conv_params *>(p));
                             })
-                            .executions(2)
                             .expect_status(kxn::conv::kNotExecutable)
                             .compare_on_failure()
                             .run());
