@@ -56,8 +56,11 @@ bool read_block(const Tensor &params, const Tensor &data, const Tensor &indices,
     b.vector_copy = w[5] != 0;
     b.vgather = w[6] != 0;
     const std::uint64_t n = w[0], k = w[1], outer = w[2], stride = w[3];
+    // Two 32-bit words multiply within 64 bits; the output's three do not, and a wrapped product would let
+    // slabs whose slices lie outside every input (stride below the slice) zero-fill far past the output.
     const bool fits = k != 0 && n * 4 <= indices.total_storage_bytes() &&
-                      outer * stride <= data.total_storage_bytes() && outer * n * k <= out.total_storage_bytes();
+                      outer * stride <= data.total_storage_bytes() &&
+                      kxn::ops::saturated_product({outer, n, k}) <= out.total_storage_bytes();
     if (!fits)
         NN_LOG_ERROR("%s:72::ERROR:gather parameter block (%u indices, %u-byte slices, %u slabs of %u bytes) does "
                      "not fit its tensors\n",
