@@ -312,6 +312,36 @@ TEST(Gather5D, GathersAxisZero) {
     }
 }
 
+// A first dim of 0 leaves the storage empty and the other dims unbounded: a slice d1 d2 d3 d4 or an output
+// N x slice past 2^64 is refused with nothing written, where its 64-bit product would wrap to a slice of
+// no bytes; a slice the output holds gives zero slices (every index lies outside the empty axis).
+TEST(Gather5D, AnEmptyAxisBoundsItsSlicesWithoutWrapping) {
+    struct Case {
+        const char *what;
+        Dims dims;
+        std::uint32_t n;
+        int status;
+    };
+    const Case cases[] = {
+        {"slice 2^64 + 2^48, 2^16 indices", {0, 65536, 65536, 65536, 65537}, 65536, 7},
+        {"slice 2^64 exactly", {0, 65536, 65536, 65536, 65536}, 4, 7},
+        {"2^16 indices of 2^48-byte slices", {0, 65536, 65536, 65536, 1}, 65536, 7},
+        {"8 indices of 8-byte slices", {0, 1, 1, 2, 4}, 8, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(OpTester("Gather_5D_ref")
+                        .param(TensorArg("f5B", c.dims))
+                        .param(axis_of(0))
+                        .param(index_list(std::vector<std::int32_t>(c.n, 0)))
+                        .output(TensorArg("f5B", {1, 1, 1, 1, 64}).bytes(std::vector<std::uint8_t>(64, 0)))
+                        .guard_buffers()
+                        .expect_status(c.status)
+                        .compare_on_failure()
+                        .run());
+    }
+}
+
 // out[b, h, w, i] = in[b, h, w, index[i]], 0 for an index at or past the depth.
 TEST(GatherFlatDepth, LooksUpAlongDepth) {
     struct Case {

@@ -158,13 +158,13 @@ int gather_5d_impl(T &out, const T &data, const ConcreteTensor<Int32> &axis, con
         NN_LOG_ERROR("%s:734::ERROR:Axis is %d, should be 0\n", kFile, ints_of(axis)[0]);
     const unsigned ir = indices.rank();
     const std::uint64_t n = ir == 0 ? 0 : indices.dim(ir - 1);
-    std::uint64_t slice = 1;
-    for (unsigned i = 1; i < 5; ++i)
-        slice *= data.dim(i);
+    // Behind a zero first dim the others are bounded by no storage: their product must not wrap.
+    const std::uint64_t slice = kxn::ops::saturated_product({data.dim(1), data.dim(2), data.dim(3), data.dim(4)});
     const std::uint64_t d0 = data.dim(0);
     if (n == 0 || slice == 0) return 0;
-    if (n * 4 > indices.total_storage_bytes() || d0 * slice > data.total_storage_bytes() ||
-        n * slice > out.total_storage_bytes()) {
+    if (n * 4 > indices.total_storage_bytes() ||
+        kxn::ops::saturated_product({d0, slice}) > data.total_storage_bytes() ||
+        kxn::ops::saturated_product({n, slice}) > out.total_storage_bytes()) {
         NN_LOG_ERROR("%s:740::ERROR:gather of %llu slices of %llu bytes does not fit its tensors\n", kFile,
                      static_cast<unsigned long long>(n), static_cast<unsigned long long>(slice));
         return kxn::ops::kUnsupported;
