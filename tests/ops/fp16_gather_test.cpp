@@ -371,30 +371,24 @@ TEST(InputGatherConcatWithInput, PrefixThenRows) {
     EXPECT_TRUE(log.contains(
         "fp16_gather:160::ERROR:bad input in InputGatherConcatWithInput; weight sel = 5; range is 0...4\n"))
         << log.all();
-    EXPECT_TRUE(OpTester("InputGatherConcatWithInput")
-                    .graph_input(ids({0, 1}))
-                    .graph_input(TensorArg("ff", {1, 1, 1, 7}).data(prefix))
-                    .param(tab)
-                    .param(op::gather_selector(false, 0))
-                    .param(op::gather_count(2))
-                    .param(op::gather_selector(false, 1))
-                    .param(op::gather_prefix_extent(1, 2, 4))
-                    .output(TensorArg("Ff", {1, 1, 1, 16}))
-                    .expect_status(7)
-                    .run())
-        << "a prefix longer than its source";
-    EXPECT_TRUE(OpTester("InputGatherConcatWithInput")
-                    .graph_input(ids({0, 1}))
-                    .graph_input(TensorArg("ff", {1, 1, 1, 7}).data(prefix))
-                    .param(tab)
-                    .param(op::gather_selector(false, 0))
-                    .param(op::gather_count(2))
-                    .param(op::gather_selector(false, 1))
-                    .param(op::gather_prefix_extent(65536, 65536, 0x40000000u))
-                    .output(TensorArg("Ff", {1, 1, 1, 16}))
-                    .expect_status(7)
-                    .run())
-        << "a prefix of 2^64 bytes, whose 64-bit product wraps to none";
+    // Prefixes that are refused: longer than their source, or of 2^64 bytes (a 64-bit product wraps to none).
+    struct Refused {
+        const char *what;
+        std::uint32_t d1, d2, d3;
+    };
+    for (const Refused &r : {Refused{"longer than its source", 1, 2, 4}, Refused{"2^64 bytes", 65536, 65536, 1u << 30}})
+        EXPECT_TRUE(OpTester("InputGatherConcatWithInput")
+                        .graph_input(ids({0, 1}))
+                        .graph_input(TensorArg("ff", {1, 1, 1, 7}).data(prefix))
+                        .param(tab)
+                        .param(op::gather_selector(false, 0))
+                        .param(op::gather_count(2))
+                        .param(op::gather_selector(false, 1))
+                        .param(op::gather_prefix_extent(r.d1, r.d2, r.d3))
+                        .output(TensorArg("Ff", {1, 1, 1, 16}))
+                        .expect_status(7)
+                        .run())
+            << "a prefix " << r.what;
 }
 
 // --- the one-hot products ---
