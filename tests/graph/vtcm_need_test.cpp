@@ -11,62 +11,13 @@
 
 #include "host/crm.h"
 #include "nyra/kestrel_nn.h"
+#include "support/check_graph.h"
 #include "support/graph_writer.h"
-#include "support/layout_writer.h"
 #include "support/log_capture.h"
-#include "support/pickle_writer.h"
 
 namespace {
 
 constexpr float kExpected[4] = {1.5f, -2.0f, 0.25f, 8.0f};
-
-// A flat float tensor [1,1,1,4] with the given block pointer.
-fx::op::TensorSpec flat_float(std::vector<std::uint32_t> block_pointer) {
-    fx::layout::LayoutRecordSpec l;
-    l.shape = fx::tensor::plain_shape({1, 1, 1, 4});
-    l.block_pointer = std::move(block_pointer);
-    fx::graph::WordStream w;
-    fx::layout::layout_record(w, l);
-    return fx::op::TensorSpec{"ff", w.data(), false};
-}
-
-// A Check of the graph input against a constant; vtcm_units is the header's VTCM need in 256-byte units,
-// and the TCM pool is that large.
-fx::graph::WordStream check_graph(std::uint32_t vtcm_units) {
-    fx::pickle::PickleSpec spec;
-    spec.header.values[1] = vtcm_units;
-    spec.pools.pools = {{vtcm_units * 256, 2048, fx::tensor::kClassTcm, {}}};
-    fx::tensor::PoolSpec consts;
-    consts.size = 256;
-    consts.flags = fx::tensor::kClassConst;
-    consts.data.resize(sizeof kExpected);
-    std::memcpy(consts.data.data(), kExpected, sizeof kExpected);
-    spec.pools.pools.push_back(consts);
-    spec.inputs.push_back(flat_float(fx::tensor::bp_old_null()));
-
-    // The constant's record as the reader sees it, after the input introduced "ff"; pools count from 1.
-    fx::op::StreamState seen;
-    fx::graph::WordStream scratch;
-    fx::op::tensor_record(scratch, seen, spec.inputs[0]);
-    fx::graph::WordStream const_body;
-    fx::op::tensor_record(const_body, seen, flat_float(fx::tensor::bp_old(2, 0)));
-    fx::runlist::RecordSpec konst;
-    konst.key = "Const";
-    konst.header.id = 10;
-    konst.body = const_body.data();
-    fx::runlist::RecordSpec check;
-    check.key = "Check@t*2";
-    check.header.id = 11;
-    fx::graph::WordStream io;
-    fx::op::StreamState io_state;
-    fx::op::TypicalIoSpec t;
-    t.inputs = {1, 2};
-    fx::op::typical_io(io, io_state, t);
-    check.body = io.data();
-    spec.records = {konst, check};
-    spec.listless = 1;
-    return fx::pickle::pickle(spec);
-}
 
 std::uint32_t restore(std::uint64_t env, const fx::graph::WordStream &s) {
     const fx::graph::ExactBuffer buf(s);
@@ -81,12 +32,7 @@ std::uint32_t restore(std::uint64_t env, const fx::graph::WordStream &s) {
 void expect_checks(std::uint64_t env, std::uint32_t graph) {
     float data[4];
     std::memcpy(data, kExpected, sizeof data);
-    kestrel_nn_tensordef in{};
-    in.dims[0] = in.dims[1] = in.dims[2] = 1;
-    in.dims[3] = 4;
-    in.rank = 4;
-    in.data = data;
-    in.data_len = sizeof data;
+    kestrel_nn_tensordef in = fx::pickle::check_input(data);
     EXPECT_EQ(kestrel_nn_execute(env, graph, &in, 1, nullptr, 0), 0);
     data[1] = 2.0f;
     EXPECT_EQ(kestrel_nn_execute(env, graph, &in, 1, nullptr, 0), 3);
@@ -114,7 +60,7 @@ TEST(VtcmNeed, AGraphThatNeedsNoVtcmRestoresRunsAndGivesItsGrantBack) {
     std::uint64_t env = 0;
     ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env), 0);
 
-    const std::uint32_t none = restore(env, check_graph(0));
+    const std::uint32_t none = restore(env, fx::pickle::check_graph(kExpected, 0));
     ASSERT_NE(none, 0u) << log.all();
     EXPECT_EQ(host::crm_record().last_acquire_attr.vtcm_size, 0u);
     const unsigned granted = granted_context(log, 0);
@@ -122,7 +68,7 @@ TEST(VtcmNeed, AGraphThatNeedsNoVtcmRestoresRunsAndGivesItsGrantBack) {
     expect_checks(env, none);
 
     // A graph that does use VTCM, in the same environment: both run, each in turn.
-    const std::uint32_t some = restore(env, check_graph(16));
+    const std::uint32_t some = restore(env, fx::pickle::check_graph(kExpected, 16));
     ASSERT_NE(some, 0u) << log.all();
     expect_checks(env, some);
     expect_checks(env, none);
