@@ -1,5 +1,6 @@
 // A serialized graph whose header asks for no VTCM at all (no TCM tensors): it restores through the C
-// interface, runs beside graphs that do use VTCM, and gives its grant back when it is deleted.
+// interface, runs beside graphs that do use VTCM, and its grant is given back once the graph and
+// its environment let go of it.
 
 #include <gtest/gtest.h>
 
