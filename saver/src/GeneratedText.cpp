@@ -16,7 +16,8 @@ bool isAsciiAlnum(unsigned char c) {
 void appendEscaped(std::string &out, const char *text, bool doublePercent) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p) {
         const unsigned char c = *p;
-        if (c == '"' || c == '\\') {
+        if (c == '"' || c == '\\' || c == '?') {
+            // "\?" keeps "??/", "??=" and the other trigraphs apart under the strict C standards.
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 32 || c >= 127) {

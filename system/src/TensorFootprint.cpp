@@ -1,5 +1,7 @@
 #include "TensorFootprint.h"
 
+#include <algorithm>
+
 namespace nyra::system {
 namespace {
 
@@ -61,9 +63,10 @@ bool tensorFootprint(uint32_t dataFormat, uint32_t dataType, uint32_t rank, cons
         const auto element = static_cast<uint64_t>(dataTypeSizeInBytes(dataType));
         if (element == 0) return false;
         total = element;
-        // 64-bit products, stopped once past what the 32-bit answer can hold.
-        for (uint32_t i = 0; i < rank && total <= kLargestFootprint; ++i)
-            total *= dimensions[i];
+        // Every dimension is read: a zero one empties the tensor wherever it stands. The product saturates
+        // just past what the 32-bit answer can hold, so that it never wraps (at most 2^32 times 2^32 - 1).
+        for (uint32_t i = 0; i < rank; ++i)
+            total = std::min(total * dimensions[i], kLargestFootprint + 1);
         break;
     }
     case 4:

@@ -55,7 +55,8 @@ TEST_P(EltwiseTileArith, LoopsMatchTheirReferences) {
         }
         {
             const auto sa = random_codes<std::int16_t>(rng, n), sb = random_codes<std::int16_t>(rng, n);
-            const std::int32_t m = field(rng, INT32_MIN, INT32_MAX);
+            // Every multiplier word: a fraction of 2^31, unsigned.
+            const auto m = static_cast<std::uint32_t>(field(rng, INT32_MIN, INT32_MAX));
             std::vector<std::int16_t> got(n), want(n);
             elementwise_mul_flat_i16(got.data(), sa.data(), sb.data(), std::uint32_t(n), m);
             kxn::ref::elementwise_mul_flat_i16(want.data(), sa.data(), sb.data(), std::uint32_t(n), m);
@@ -148,6 +149,30 @@ TEST(EltwiseTileArithValues, RoundingFormsAndWrap) {
     // -511 x 2^14 / 2^15 = -255.5, plus 300 and the bias just below a half: 44 (the wrap shows).
     EXPECT_EQ(mm::mul_rounded_u8(255, 255, 16384, 0, 0, 300, 0), 44);
     EXPECT_EQ(mm::mul_rounded_u8(255, 255, 16384, 0, 0, 0, 0), 0);
+}
+
+// The signed 16-bit multiply's word is a fraction of 2^31 read unsigned: gains 0.5, 1, 1.5 and just below 2
+// give a b times the gain, rounded to nearest (a half up) and saturated; from 2^31 on the word is never a
+// negative gain.
+TEST(EltwiseTileArithValues, SignedMultiplyGainsBelowAtAndAboveOne) {
+    struct Case {
+        std::int16_t a, b;
+        std::uint32_t m;
+        std::int16_t want;
+    };
+    const Case cases[] = {
+        {100, 200, 0x40000000u, 10000},   {100, 200, 0x80000000u, 20000},   {100, 200, 0xC0000000u, 30000},
+        {-100, 200, 0xC0000000u, -30000}, {7, 3, 0xC0000000u, 32},          {-7, 3, 0xC0000000u, -31},
+        {100, 200, 0xFFFFFFFFu, 32767},   {-100, 200, 0xFFFFFFFFu, -32768}, {-32768, -32768, 0xFFFFFFFFu, 32767},
+        {1, 1, 0xFFFFFFFFu, 2},
+    };
+    for (const Case &c : cases) {
+        std::int16_t got = 0, want = 0;
+        elementwise_mul_flat_i16(&got, &c.a, &c.b, 1, c.m);
+        kxn::ref::elementwise_mul_flat_i16(&want, &c.a, &c.b, 1, c.m);
+        EXPECT_EQ(got, c.want) << c.a << " x " << c.b << " x " << c.m << " / 2^31";
+        EXPECT_EQ(want, c.want) << c.a << " x " << c.b << " x " << c.m << " / 2^31 (reference)";
+    }
 }
 
 // The masked add complements b; the signed 16-bit add: the 32-bit saturation before the shift shows where the exact sum

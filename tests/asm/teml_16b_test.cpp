@@ -351,8 +351,6 @@ TEST(Teml16bKernel, StrideTwo) {
         {"hbh 5x5", kHbh, false, 5, 5, 32, 16, 3, 5, Layout::wb, false, 0, 0, 0, 0, 0, Conv16::parity},
         {"hbh 7x7 depth 3", kHbh, false, 7, 7, 3, 32, 3, 6, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
         {"hbh flat 3x3", kHbh, false, 3, 3, 20, 16, 4, 6, Layout::wb, true, 0, 0, 0, 0, 0, Conv16::parity},
-        {"hbh v75 3x3", "teml_v75_convhbh_stride2", false, 3, 3, 32, 32, 4, 7, Layout::pb, false, 0, 0, 0, 0, 0,
-         Conv16::parity},
         {"hbh earlier generation 3x3", "teml_convhbh_stride2", false, 3, 3, 32, 32, 4, 7, Layout::wb, false, 0, 0, 0, 0,
          0, Conv16::one_word},
         {"hbh earlier generation 1x5", "teml_convhbh1xN_stride2", false, 1, 5, 32, 32, 4, 6, Layout::pb, false, 0, 0, 0,
@@ -432,6 +430,8 @@ TEST(Teml16bKernel, StrideTwoRefusals) {
          [](Call16Spec &s) { s.weight_bits = 4; }},
         {"4-bit weights at stride 1", "teml_v73_convhnh_stride1", false, [](Call16Spec &s) { s.weight_bits = 4; }},
         {"the sparse form", "teml_v73_convhbh_stride2_sparsity", true, [](Call16Spec &) {}},
+        // A later generation's entry is a stub whatever its arguments: the call its v73 form computes.
+        {"the later generation's form", "teml_v75_convhbh_stride2", true, [](Call16Spec &) {}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

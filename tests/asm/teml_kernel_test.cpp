@@ -381,8 +381,8 @@ TEST(TemlRefusal, EntriesNotComputed) {
         EXPECT_EQ(log.lines().size(), refused) << table[k].name;
     }
     // Computed: 16 entries of 8-bit activations (stride 1 and 2); of 16-bit activations 15 hbh and 6 hhh
-    // entries at stride 1, 7 hbh, 3 hhh, 6 hnh and 3 hch at stride 2.
-    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 19);
+    // entries at stride 1, 6 hbh, 3 hhh, 6 hnh and 3 hch at stride 2.
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 18);
 }
 
 // One line per parameter block, however often its operator calls.
@@ -403,7 +403,9 @@ TEST(TemlRefusal, LogsOnce) {
     EXPECT_TRUE(none.lines().empty());
 }
 
-// The words the fillers wrote agree with the record the setup states; a record that disagrees is caught.
+// The words the fillers wrote agree with the record the setup states; a record that disagrees is caught,
+// and the seal leaves it unmarked in every build. The fillers take the weight shape's depth: an input
+// shallower than the weights (their channels past its depth zero) changes no word.
 TEST(TemlRecord, WordsAgreeWithTheRecord) {
     support::Rng rng(0x7E3C, support::Rng::test_name_salt());
     struct Row {
@@ -417,13 +419,19 @@ TEST(TemlRecord, WordsAgreeWithTheRecord) {
         s.flags = r.flags;
         KernelCall call(s);
         EXPECT_TRUE(kxn::teml_host_agrees(&call.p.teml)) << r.fh << "x" << r.fw << " depth " << r.din;
+        KernelCall shallow_input(s);
+        shallow_input.p.teml.host.in_depth = 1;
+        EXPECT_TRUE(kxn::teml_host_agrees(&shallow_input.p.teml)) << r.fh << "x" << r.fw << " depth " << r.din;
         KernelCall taller(s);
         taller.p.teml.host.filter_height = static_cast<std::uint16_t>(r.fh + 1);
+        taller.p.teml.host.tag = 0;
         if (r.fh != 1) {
             EXPECT_FALSE(kxn::teml_host_agrees(&taller.p.teml)) << r.fh << "x" << r.fw;
+            EXPECT_FALSE(kxn::teml_host_seal(&taller.p.teml)) << r.fh << "x" << r.fw;
+            EXPECT_NE(taller.p.teml.host.tag, kxn::teml_host_tag);
         }
         KernelCall shallow(s);
-        shallow.p.teml.host.in_depth = 12;
+        shallow.p.teml.host.weight_shape_depth = 12;
         if (r.flags == 0) {
             EXPECT_FALSE(kxn::teml_host_agrees(&shallow.p.teml)) << r.fh << "x" << r.fw;
         }

@@ -56,6 +56,9 @@ struct E2ECase {
     unsigned batch = 1, out_h = 5, out_w = 13, din = 32, dout = 32, fh = 3, fw = 3;
     unsigned top_pad = 0, left_pad = 0;
     std::uint32_t flags = 0; // 2: channelwise (weights of 32 input channels per output block)
+    // The weights' input depth when it exceeds the input's (0: the input's): the channels from the input's
+    // depth on are zero, as a prepared graph pads its weights to whole blocks.
+    unsigned weight_din = 0;
 };
 
 Dims in_dims(const E2ECase &c) {
@@ -65,7 +68,7 @@ Dims out_dims(const E2ECase &c) {
     return {c.batch, c.out_h, c.out_w, c.dout};
 }
 Dims weight_dims(const E2ECase &c) {
-    return {c.fh, c.fw, (c.flags & 2u) != 0 ? 32u : c.din, c.dout};
+    return {c.fh, c.fw, (c.flags & 2u) != 0 ? 32u : c.weight_din != 0 ? c.weight_din : c.din, c.dout};
 }
 
 // The data of one case, drawn from a seeded generator.
@@ -82,10 +85,13 @@ E2EData draw(const E2ECase &c, std::uint32_t seed) {
     d.in_codes.resize(count(in_dims(c)));
     for (auto &v : d.in_codes)
         v = static_cast<std::uint8_t>(g() & 0xFF);
-    d.weights.resize(count(weight_dims(c)));
-    for (auto &v : d.weights)
-        v = static_cast<std::int8_t>(static_cast<int>(g() % 255) - 127);
-    fx::conv::Requant q = fx::conv::spread_requant(g, c.fh * c.fw * weight_dims(c)[2], c.dout);
+    const Dims wd = weight_dims(c);
+    d.weights.resize(count(wd));
+    for (std::size_t k = 0; k < d.weights.size(); ++k) {
+        const auto v = static_cast<std::int8_t>(static_cast<int>(g() % 255) - 127);
+        d.weights[k] = (c.weight_din != 0 && k / wd[3] % wd[2] >= c.din) ? std::int8_t{0} : v;
+    }
+    fx::conv::Requant q = fx::conv::spread_requant(g, c.fh * c.fw * std::min(wd[2], c.din), c.dout);
     d.scale = std::move(q.scale);
     d.bias = std::move(q.bias);
     return d;
@@ -337,6 +343,28 @@ TEST_F(ConvE2E, CodesMatchTheModel) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(matches(c, seed++));
     }
+}
+
+// Weights stored to the next multiple of 32 input channels over inputs of any depth, as the weight
+// preparation leaves them (their dims equal their stored extent, the channels past the input's depth zero):
+// every depth gives the model's codes, none leaves the output unwritten.
+TEST_F(ConvE2E, WeightsDeeperThanTheInput) {
+    struct Form {
+        bool v73;
+        const char *weights;
+    };
+    const Form forms[] = {{true, "Xwb"}, {false, "Xsb"}, {true, "Xpb"}};
+    std::uint32_t seed = 3300;
+    for (const Form &form : forms)
+        for (unsigned din : {1u, 3u, 20u, 28u, 33u, 40u, 63u})
+            for (unsigned f : {1u, 3u}) {
+                E2ECase c{"weights deeper than the input", form.v73, form.weights, 1, 6, 11, din, 33, f, f};
+                c.weight_din = (din + 31) / 32 * 32;
+                SCOPED_TRACE(std::string(form.weights) + (form.v73 ? " v73" : " earlier generation") +
+                             ", input depth " + std::to_string(din) + ", " + std::to_string(f) + "x" +
+                             std::to_string(f));
+                EXPECT_TRUE(matches(c, seed++));
+            }
 }
 
 TEST_F(ConvE2E, StoredPaddingIsDataNotConvolutionPadding) {

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../src/kestrel/ops/conv/conv_exec.h"
@@ -17,6 +19,7 @@
 #include "kxn/executable.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "support/conv_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -230,10 +233,12 @@ TEST(ConvOpCompile, TwoImagesKeepTheExecuteEntryAndAZeroBlock) {
                     .run());
 }
 
-std::uint32_t compiled_word12(const ConvCase &c, bool updateable, bool *thunk) {
+// status: the execution's (a case whose kernel refuses fails, its block filled all the same).
+std::uint32_t compiled_word12(const ConvCase &c, bool updateable, bool *thunk, int status = 0) {
     std::uint32_t word = 0xDEADu;
     fx::OpTester t = convtest::conv_tester(c);
     if (updateable) t.option("quant_is_updateable", "1");
+    t.expect_status(status).compare_on_failure(status != 0);
     EXPECT_TRUE(t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
                      const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
                      if (p == nullptr) return ::testing::AssertionFailure() << "not a compiling convolution";
@@ -257,9 +262,11 @@ TEST(ConvOpCompile, QuantIsUpdateableClearsTheEdgeBitsOfStride1Only) {
     const std::uint32_t updateable = compiled_word12(s1, true, &thunk);
     EXPECT_EQ(updateable, plain & ~3u);
 
+    // Its input of one phase group is no space-to-depth image: the kernel refuses.
     ConvCase s2;
     s2.kind = K::stride2_v73;
-    EXPECT_EQ(compiled_word12(s2, true, &thunk), compiled_word12(s2, false, &thunk));
+    constexpr int kRefused = kxn::conv::kNotExecutable;
+    EXPECT_EQ(compiled_word12(s2, true, &thunk, kRefused), compiled_word12(s2, false, &thunk, kRefused));
 }
 
 // Sparse weights: the depth the fillers see is din * 128 / (q + 17), each written weight range w becomes
@@ -280,7 +287,10 @@ TEST(ConvOpSetup, SparseWeightsTransformDepthAndRanges) {
         c.din = 243;
         c.fh = c.fw = r.f;
         support::LogCapture log(4);
+        // The sparse forms are not computed: the execution fails, the block filled all the same.
         EXPECT_TRUE(convtest::conv_tester(c)
+                        .expect_status(kxn::conv::kNotExecutable)
+                        .compare_on_failure()
                         .check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
                             const kxn::conv_params *p = kxn::conv::conv_parameter_block(op);
                             if (p == nullptr) return ::testing::AssertionFailure() << "not a compiling convolution";
@@ -297,8 +307,9 @@ TEST(ConvOpSetup, SparseWeightsTransformDepthAndRanges) {
     }
 }
 
-// Refusing kernels write nothing and log one line for the operator; the node still answers 0. The same
-// operands with a computing kernel fill the output with the bias code.
+// Refusing kernels write nothing and log one line for the operator, and the node fails: a refusal never
+// passes for a computed output. The same operands with a computing kernel fill the output with the bias
+// code.
 TEST(ConvOpRefusal, OutputLeftAsItWas) {
     struct Row {
         const char *what;
@@ -344,7 +355,10 @@ TEST(ConvOpRefusal, OutputLeftAsItWas) {
             ConvCase c = r.c;
             c.batch = batch;
             support::LogCapture log(2);
-            EXPECT_TRUE(convtest::conv_tester(c, convtest::conv_untouched(c, convtest::conv_out_dims(c))).run());
+            EXPECT_TRUE(convtest::conv_tester(c, convtest::conv_untouched(c, convtest::conv_out_dims(c)))
+                            .expect_status(kxn::conv::kNotExecutable)
+                            .compare_on_failure()
+                            .run());
             unsigned refusals = 0;
             for (const std::string &l : log.lines())
                 refusals += l.find("refused") != std::string::npos ? 1u : 0u;
@@ -353,12 +367,110 @@ TEST(ConvOpRefusal, OutputLeftAsItWas) {
     }
 }
 
+// The compiled block spoiled after compile, as a setup whose words disagree with its record would leave it:
+// the thunk's kernel refuses and the execution fails, with the output as it was.
+TEST(ConvOpRefusal, ASpoiledParameterBlockFailsTheExecution) {
+    struct Row {
+        const char *what;
+        const char *why; // the refusal's reason
+        void (*spoil)(kxn::conv_params &);
+    };
+    const Row rows[] = {
+        {"an unsealed block", "no host record", [](kxn::conv_params &p) { p.teml.host.tag = 0; }},
+        {"a record that disagrees with the descriptors", "the descriptors disagree with the host record",
+         [](kxn::conv_params &p) { ++p.teml.host.out_width; }},
+    };
+    for (const Row &r : rows)
+        for (unsigned f : {1u, 3u}) {
+            SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(f) + "x" + std::to_string(f));
+            ConvCase c;
+            c.fh = c.fw = f;
+            support::LogCapture log(2);
+            EXPECT_TRUE(convtest::conv_tester(c, convtest::conv_untouched(c, convtest::conv_out_dims(c)))
+                            .before_execution([&](Graph &g) {
+                                const Op *op = fx::tested_op(g);
+                                ASSERT_NE(op, nullptr);
+                                const kxn::conv_params *p = kxn::conv::conv_parameter_block(*op);
+                                ASSERT_NE(p, nullptr);
+                                ASSERT_EQ(p->teml.host.tag, kxn::teml_host_tag) << "compile filled no block";
+                                r.spoil(*const_cast<kxn::conv_params *>(p));
+                            })
+                            .expect_status(kxn::conv::kNotExecutable)
+                            .compare_on_failure()
+                            .run());
+            EXPECT_NE(log.all().find(std::string(" refused: ") + r.why), std::string::npos) << log.all();
+        }
+}
+
 TEST(ConvOpRefusal, TheSameOperandsComputeWithTheirKernel) {
     for (unsigned batch : {1u, 2u}) {
         ConvCase c;
         c.batch = batch;
         EXPECT_TRUE(convtest::conv_tester(c, convtest::conv_computed(c, convtest::conv_out_dims(c))).run());
     }
+}
+
+// Weights stored as a prepared graph holds them: the input depth rounded up to the next multiple of 32
+// (the channels from the input's depth on zero) and whole 32-channel output groups, over an input of any
+// depth and an output of 33 channels. Each 8-bit stride-1 class gives the codes of the exact convolution, on
+// the compiled path (one image) and through the worker (two).
+struct DepthCase {
+    K kind;
+    const char *weights;
+    unsigned din, f, batch;
+};
+
+fx::OpTester depth_tester(const DepthCase &c, std::uint32_t seed) {
+    constexpr unsigned kOutH = 6, kOutW = 11, kDout = 33, kStoredOut = 64;
+    const unsigned stored_in = (c.din + 31) / 32 * 32, h = kOutH + c.f - 1, w = kOutW + c.f - 1;
+    std::mt19937 g(seed);
+    fx::conv::Filter meant(c.f, c.f, c.din, kDout);
+    for (auto &v : meant.v)
+        v = static_cast<std::int8_t>(static_cast<int>(g() % 256) - 128);
+    // The prepared weights hold the filter's columns mirrored. Output channels past the output's depth hold
+    // weights too: they must not reach it.
+    std::vector<std::int8_t> stored(std::size_t{c.f} * c.f * stored_in * kStoredOut, 0);
+    for (unsigned r = 0; r < c.f; ++r)
+        for (unsigned cc = 0; cc < c.f; ++cc)
+            for (unsigned i = 0; i < c.din; ++i)
+                for (unsigned o = 0; o < kStoredOut; ++o)
+                    stored[((std::size_t{r} * c.f + cc) * stored_in + i) * kStoredOut + o] =
+                        o < kDout ? meant.at(r, c.f - 1 - cc, i, o) : static_cast<std::int8_t>(g());
+    const fx::conv::Requant q = fx::conv::spread_requant(g, c.f * c.f * c.din, kDout);
+    std::vector<std::uint8_t> x, want;
+    for (unsigned b = 0; b < c.batch; ++b) {
+        fx::conv::Image im(h, w, c.din);
+        for (auto &v : im.v)
+            v = static_cast<std::uint8_t>(g());
+        const fx::conv::Image o = fx::conv::model_conv(im, meant, q, kOutH, kOutW);
+        x.insert(x.end(), im.v.begin(), im.v.end());
+        want.insert(want.end(), o.v.begin(), o.v.end());
+    }
+    const bool v73 = c.kind == K::quant_v73;
+    fx::OpTester t(std::string("ConvLayer_s1.opt@CB*2.") + c.weights + ".Fi.t" + (v73 ? ".fi" : ""));
+    t.param(fx::TensorArg("CB", {c.batch, h, w, c.din}).quant(1.0f, 0).data(x));
+    t.param(fx::TensorArg(c.weights, {c.f, c.f, stored_in, kStoredOut}).quant(1.0f, 0).data(stored));
+    const std::vector<std::int32_t> words = fx::conv::bias_scale_blocks(q.scale, q.bias);
+    t.param(fx::TensorArg("Fi", {1, (kDout + 31) / 32, 1, 64}).data(words));
+    t.param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}));
+    if (v73) t.param(fx::TensorArg("fi", {1, 1, 1, 2}).data(fx::conv::controls({0})));
+    t.output(fx::TensorArg("CB", {c.batch, kOutH, kOutW, kDout}).quant(1.0f, 0).data(want));
+    return t;
+}
+
+TEST(ConvOpDepth, WeightsDeeperThanTheInputGiveTheModelsCodes) {
+    const std::pair<K, const char *> classes[] = {{K::quant_v73, "Xwb"}, {K::quant, "Xsb"}, {K::quant_v73, "Xpb"}};
+    std::uint32_t seed = 4400;
+    for (const auto &[kind, weights] : classes)
+        for (unsigned din : {1u, 3u, 20u, 28u, 33u, 40u, 63u})
+            for (unsigned f : {1u, 3u})
+                for (unsigned batch : {1u, 2u}) {
+                    const DepthCase c{kind, weights, din, f, batch};
+                    SCOPED_TRACE(std::string(weights) + (kind == K::quant_v73 ? " v73" : " earlier generation") +
+                                 ", input depth " + std::to_string(din) + ", " + std::to_string(f) + "x" +
+                                 std::to_string(f) + ", batch " + std::to_string(batch));
+                    EXPECT_TRUE(depth_tester(c, seed++).run());
+                }
 }
 
 // Dense weights whose first valid element lies 16 bytes into its group (four output channels of padding

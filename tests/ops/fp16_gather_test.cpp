@@ -182,6 +182,39 @@ TEST(Fp16Gather, Failures) {
     }
 }
 
+// Words whose product outer x N x chunk passes 2^64 and wraps to a size the output holds, over an empty
+// axis and slabs of no bytes: refused as a block that does not fit, before any index is looked at.
+TEST(Fp16Gather, BlockWordsWhoseProductWrapsAreRefused) {
+    struct Case {
+        const char *what;
+        std::uint32_t n, chunk, outer;
+    };
+    const Case cases[] = {
+        {"4 x 2^31 x 2^31 = 2^64", 4, 0x80000000u, 0x80000000u},
+        {"4 x 2147418113 x 2147549185 = 2^64 + 4", 4, 2147418113u, 2147549185u},
+    };
+    const Dims dims = {1, 1, 0, 3};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        support::LogCapture log;
+        EXPECT_TRUE(
+            OpTester("Gather.fp16@fe*2.fi*3")
+                .param(TensorArg("fe", dims))
+                .param(ids({2}))
+                .param(ids(std::vector<std::int32_t>(c.n, 0)))
+                .param(op::gather_params({dims, 2, c.n, 2}).word(1, c.chunk).word(2, c.outer).word(3, 0).tensor())
+                .output(TensorArg("fe", {1, 1, 1, 32}).bytes(std::vector<std::uint8_t>(64, 0)))
+                .guard_buffers()
+                .expect_status(7)
+                .compare_on_failure()
+                .run());
+        EXPECT_TRUE(log.contains("fp16_gather:90::ERROR:Gather parameter block (" + std::to_string(c.n) + " indices, " +
+                                 std::to_string(c.chunk) + "-byte slices, " + std::to_string(c.outer) +
+                                 " slabs of 0 bytes, axis 2) does not fit its tensors\n"))
+            << log.all();
+    }
+}
+
 // A failing (or empty) run of a row gather over a table of 8-element fp16 rows into a 4-row output: its
 // status at the caller and its error line.
 struct RowFailure {
@@ -338,18 +371,24 @@ TEST(InputGatherConcatWithInput, PrefixThenRows) {
     EXPECT_TRUE(log.contains(
         "fp16_gather:160::ERROR:bad input in InputGatherConcatWithInput; weight sel = 5; range is 0...4\n"))
         << log.all();
-    EXPECT_TRUE(OpTester("InputGatherConcatWithInput")
-                    .graph_input(ids({0, 1}))
-                    .graph_input(TensorArg("ff", {1, 1, 1, 7}).data(prefix))
-                    .param(tab)
-                    .param(op::gather_selector(false, 0))
-                    .param(op::gather_count(2))
-                    .param(op::gather_selector(false, 1))
-                    .param(op::gather_prefix_extent(1, 2, 4))
-                    .output(TensorArg("Ff", {1, 1, 1, 16}))
-                    .expect_status(7)
-                    .run())
-        << "a prefix longer than its source";
+    // Prefixes that are refused: longer than their source, or of 2^64 bytes (a 64-bit product wraps to none).
+    struct Refused {
+        const char *what;
+        std::uint32_t d1, d2, d3;
+    };
+    for (const Refused &r : {Refused{"longer than its source", 1, 2, 4}, Refused{"2^64 bytes", 65536, 65536, 1u << 30}})
+        EXPECT_TRUE(OpTester("InputGatherConcatWithInput")
+                        .graph_input(ids({0, 1}))
+                        .graph_input(TensorArg("ff", {1, 1, 1, 7}).data(prefix))
+                        .param(tab)
+                        .param(op::gather_selector(false, 0))
+                        .param(op::gather_count(2))
+                        .param(op::gather_selector(false, 1))
+                        .param(op::gather_prefix_extent(r.d1, r.d2, r.d3))
+                        .output(TensorArg("Ff", {1, 1, 1, 16}))
+                        .expect_status(7)
+                        .run())
+            << "a prefix " << r.what;
 }
 
 // --- the one-hot products ---

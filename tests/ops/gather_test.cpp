@@ -186,8 +186,8 @@ TEST(Gather, OutOfRangeIndicesGiveZeroSlices) {
         }
 }
 
-// No indices or no slabs write nothing; a block that describes more than its tensors hold is refused
-// before anything is read.
+// No indices or no slabs write nothing, slabs of no bytes give zero slices; a block that describes more
+// than its tensors hold is refused before anything is read.
 TEST(Gather, BlockWordsBoundTheWork) {
     const Dims dims = {1, 2, 4, 8};
     const std::vector<std::int32_t> idx = {3, 0, 2};
@@ -205,6 +205,7 @@ TEST(Gather, BlockWordsBoundTheWork) {
         {"slabs beyond the input", 2, 3, 7},
         {"slices beyond the output", 1, 16, 7},
         {"slices of no bytes", 1, 0, 7},
+        {"slabs of no bytes: every index outside the axis, zero slices", 3, 0, 0},
     };
     for (const char *codes : {"FB*2.fi*3", "fB*2.fi*3"})
         for (const Case &c : cases) {
@@ -230,6 +231,46 @@ TEST(Gather, BlockWordsBoundTheWork) {
                     .expect_status(7)
                     .run())
         << "a block of six words";
+}
+
+// Words whose product outer x N x chunk passes 2^64 and wraps to a size the output holds, over slabs of no
+// bytes (every index then lies outside the axis): the block is refused before anything is written, and
+// nothing past the 64-byte output changes.
+TEST(Gather, BlockWordsWhoseProductWrapsAreRefused) {
+    struct Case {
+        const char *what;
+        std::uint32_t n, chunk, outer; // stride 0
+    };
+    const Case cases[] = {
+        {"4 x 2^31 x 2^31 = 2^64", 4, 0x80000000u, 0x80000000u},
+        {"16 x 2^30 x 2^30 = 2^64", 16, 0x40000000u, 0x40000000u},
+        {"4 x 2147418113 x 2147549185 = 2^64 + 4", 4, 2147418113u, 2147549185u},
+    };
+    const Dims dims = {1, 1, 4, 16};
+    for (const char *codes : {"fB*2.fi*3", "FB*2.fi*3", "fi*5"})
+        for (const char *name : {"Gather", "Gather.non.tcm"})
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(name) + "@" + codes + " " + c.what);
+                const auto sig = *fx::signature_codes(std::string("Gather@") + codes);
+                TensorArg out(sig[0], {1, 1, 1, 64 / fx::tensor_type_facts(sig[0])->element_bytes});
+                out.bytes(std::vector<std::uint8_t>(out.storage_bytes(), 0));
+                const fx::op::GatherSpec g{dims, 2, c.n, 1, false, false};
+                support::LogCapture log;
+                EXPECT_TRUE(OpTester(std::string(name) + "@" + codes)
+                                .param(numbered(sig[1], dims))
+                                .param(axis_of(2))
+                                .param(index_list(std::vector<std::int32_t>(c.n, 1)).recode(sig[3]))
+                                .param(fx::op::gather_params(g).word(1, c.chunk).word(2, c.outer).word(3, 0).tensor())
+                                .output(out)
+                                .guard_buffers()
+                                .expect_status(7)
+                                .compare_on_failure()
+                                .run());
+                EXPECT_TRUE(log.contains("gather:72::ERROR:gather parameter block (" + std::to_string(c.n) +
+                                         " indices, " + std::to_string(c.chunk) + "-byte slices, " +
+                                         std::to_string(c.outer) + " slabs of 0 bytes) does not fit its tensors\n"))
+                    << log.all();
+            }
 }
 
 TEST(Gather, RegisteredUnderBothNames) {
@@ -268,6 +309,36 @@ TEST(Gather5D, GathersAxisZero) {
         if (!c.line.empty()) {
             EXPECT_TRUE(log.contains(c.line)) << log.all();
         }
+    }
+}
+
+// A first dim of 0 leaves the storage empty and the other dims unbounded: a slice d1 d2 d3 d4 or an output
+// N x slice past 2^64 is refused with nothing written, where its 64-bit product would wrap to a slice of
+// no bytes; a slice the output holds gives zero slices (every index lies outside the empty axis).
+TEST(Gather5D, AnEmptyAxisBoundsItsSlicesWithoutWrapping) {
+    struct Case {
+        const char *what;
+        Dims dims;
+        std::uint32_t n;
+        int status;
+    };
+    const Case cases[] = {
+        {"slice 2^64 + 2^48, 2^16 indices", {0, 65536, 65536, 65536, 65537}, 65536, 7},
+        {"slice 2^64 exactly", {0, 65536, 65536, 65536, 65536}, 4, 7},
+        {"2^16 indices of 2^48-byte slices", {0, 65536, 65536, 65536, 1}, 65536, 7},
+        {"8 indices of 8-byte slices", {0, 1, 1, 2, 4}, 8, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(OpTester("Gather_5D_ref")
+                        .param(TensorArg("f5B", c.dims))
+                        .param(axis_of(0))
+                        .param(index_list(std::vector<std::int32_t>(c.n, 0)))
+                        .output(TensorArg("f5B", {1, 1, 1, 1, 64}).bytes(std::vector<std::uint8_t>(64, 0)))
+                        .guard_buffers()
+                        .expect_status(c.status)
+                        .compare_on_failure()
+                        .run());
     }
 }
 

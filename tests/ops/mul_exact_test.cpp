@@ -232,7 +232,26 @@ void draw_scales(support::Rng &rng, Draw &d, float lo, float hi) {
     d.gain = double(d.a.scale) * double(d.b.scale) / double(d.out.scale);
 }
 
-Draw random_draw(support::Rng &rng, Codes codes, bool reference, const Dims &da, const Dims &db, const Dims &dout,
+// The signed 16-bit multiplier word of the draw's scales: unsigned, a fraction of 2^31 (gains below 2).
+void signed_multiplier(Draw &d) {
+    const std::uint32_t m = fx::op::mul_i16_multiplier(d.a.scale, d.b.scale, d.out.scale);
+    d.m_value = m * 0x1p-31;
+    d.params = fx::op::mul_i16_params(m);
+}
+
+// Codes around the offsets; for 16-bit codes, differences whose products reach from inside the output's
+// range to beyond it.
+void draw_codes(support::Rng &rng, Draw &d) {
+    double ra = 255.0, rb = 255.0;
+    if (d.codes != Codes::u8) {
+        ra = rng.log_uniform(3, 16);
+        rb = std::clamp(code_max(d.codes) * rng.log_uniform(-4, 1) / (d.gain * ra), 1.0, 65535.0);
+    }
+    d.ca = codes_around(rng, d.codes, d.a.offset, ra, fx::count(d.da));
+    d.cb = codes_around(rng, d.codes, d.b.offset, rb, fx::count(d.db));
+}
+
+Draw random_draw(support::Rng &rng, Codes codes, const Dims &da, const Dims &db, const Dims &dout,
                  std::uint16_t flags) {
     Draw d;
     d.codes = codes;
@@ -242,7 +261,6 @@ Draw random_draw(support::Rng &rng, Codes codes, bool reference, const Dims &da,
     d.a.offset = any_offset(rng, codes);
     d.b.offset = any_offset(rng, codes);
     d.out.offset = any_offset(rng, codes);
-    double ra = 255.0, rb = 255.0;
     switch (codes) {
     case Codes::u8: {
         // Gains below 1 (M below 2^15 at the shift 0); codes over the whole range.
@@ -261,22 +279,13 @@ Draw random_draw(support::Rng &rng, Codes codes, bool reference, const Dims &da,
         d.params = fx::op::mul_u16_params(f);
         break;
     }
-    case Codes::i16: {
-        // The tile loop takes M as a signed word (gains below 1), the reference as an unsigned one (below 2).
-        draw_scales(rng, d, -20.0f, reference ? 0.99f : -0.01f);
-        const std::uint32_t m = fx::op::mul_i16_multiplier(d.a.scale, d.b.scale, d.out.scale);
-        d.m_value = m * 0x1p-31;
-        d.params = fx::op::mul_i16_params(m);
+    case Codes::i16:
+        // Gains below 2, in the tile loop and the reference alike.
+        draw_scales(rng, d, -20.0f, 0.99f);
+        signed_multiplier(d);
         break;
     }
-    }
-    if (codes != Codes::u8) {
-        // Differences whose products reach from inside the output's range to beyond it.
-        ra = rng.log_uniform(3, 16);
-        rb = std::clamp(code_max(codes) * rng.log_uniform(-4, 1) / (d.gain * ra), 1.0, 65535.0);
-    }
-    d.ca = codes_around(rng, codes, d.a.offset, ra, fx::count(da));
-    d.cb = codes_around(rng, codes, d.b.offset, rb, fx::count(db));
+    draw_codes(rng, d);
     d.params.flags(flags);
     return d;
 }
@@ -361,9 +370,62 @@ TEST(QMulExact, EveryFormAgainstTheExactMeaning) {
                 return within_bound(d, a, b, found, reference);
             };
             for (int k = 0; k < 12; ++k)
-                EXPECT_TRUE(run(random_draw(rng, codes_of(sig), reference, s.a, s.b, s.out, s.flags), sig, ok, s.pads))
+                EXPECT_TRUE(run(random_draw(rng, codes_of(sig), s.a, s.b, s.out, s.flags), sig, ok, s.pads))
                     << "out " << fx::count(s.out) << " elements, draw " << k << " (seed " << rng.seed() << ")";
         }
+}
+
+// Signed 16-bit gains below, at and above 1 in both forms: a gain in [1, 2) is a multiplier word in
+// [2^31, 2^32), what an output scale below the product of the input scales gives. Scales drawn around each
+// gain, or powers of two (and three) that make the gain and the word exact: 2^31 at 1, 3 x 2^30 at 1.5. The
+// first codes are 100 x 200, whose product at 1.5 is exactly 30000.
+TEST(QMulExact, SignedGainsBelowAtAndAboveOne) {
+    support::Rng rng(0x3E3, support::Rng::test_name_salt());
+    struct Case {
+        double gain;
+        float sa, sb, so; // exact scales, or 0: drawn
+    };
+    const Case cases[] = {
+        {0.3, 0, 0, 0},
+        {0.5, 0x1p-3f, 0x1p-5f, 0x1p-7f},
+        {0.99, 0, 0, 0},
+        {1.0, 0x1p-3f, 0x1p-5f, 0x1p-8f},
+        {1.0, 0, 0, 0},
+        {1.01, 0, 0, 0},
+        {1.5, 0x3p-4f, 0x1p-5f, 0x1p-8f},
+        {1.7, 0, 0, 0},
+        {1.999, 0, 0, 0},
+    };
+    const Dims dims = {1, 3, 5, 33};
+    for (const char *sig :
+         {"mul_op_ref@fh*3.fi", "mul_op@fh*3.fi", "mul_op@Fh*3.fi", "mul_op@Fh*2.fh.fi", "mul_op@Fh.fh.Fh.fi"}) {
+        const bool reference = std::string(sig).rfind("mul_op_ref", 0) == 0;
+        for (const Case &c : cases)
+            for (int k = 0; k < 4; ++k) {
+                Draw d;
+                d.codes = Codes::i16;
+                d.da = d.db = d.dout = dims;
+                if (c.sa != 0) {
+                    d.a.scale = c.sa;
+                    d.b.scale = c.sb;
+                    d.out.scale = c.so;
+                } else {
+                    d.a.scale = static_cast<float>(rng.log_uniform(-10, 4));
+                    d.b.scale = static_cast<float>(rng.log_uniform(-10, 4));
+                    d.out.scale = static_cast<float>(double(d.a.scale) * d.b.scale / c.gain);
+                }
+                d.gain = double(d.a.scale) * double(d.b.scale) / double(d.out.scale);
+                signed_multiplier(d);
+                draw_codes(rng, d);
+                d.ca[0] = 100;
+                d.cb[0] = 200;
+                EXPECT_TRUE(run(d, sig,
+                                [reference](const Draw &dr, std::int32_t a, std::int32_t b, double found) {
+                                    return within_bound(dr, a, b, found, reference);
+                                }))
+                    << "gain " << c.gain << ", draw " << k << " (seed " << rng.seed() << ")";
+            }
+    }
 }
 
 // 65535 x 65535 with zero offsets and a gain of 2^-7: the exact value saturates at 65535; the 32-bit

@@ -52,15 +52,76 @@ TEST(GeneratedText, QuoteText) {
         const char *in;
         const char *out;
     } cases[] = {
-        {"plain", "\"plain\""},         {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"a\\b", "\"a\\\\b\""},         {"line\n", "\"line\\012\""},
-        {"\x7f\x01", "\"\\177\\001\""}, {"\xc3\xa9", "\"\\303\\251\""},
-        {"100%", "\"100%\""},           {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"line\n", "\"line\\012\""},
+        {"\x7f\x01", "\"\\177\\001\""},
+        {"\xc3\xa9", "\"\\303\\251\""},
+        {"100%", "\"100%\""},
+        {"", "\"\""},
+        {"in?\?/put?\?=x", "\"in\\?\\?/put\\?\\?=x\""},
+        {"why?", "\"why\\?\""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(nyra::saver::quoteText(c.in), c.out) << c.in;
     EXPECT_EQ(nyra::saver::quoteText(nullptr), "NULL");
     EXPECT_EQ(nyra::saver::formatEscaped("50% \"x\""), "50%% \\\"x\\\"");
+}
+
+// The bytes of a text as two hex digits each.
+std::string hexOf(const std::string &bytes) {
+    std::string out;
+    char digits[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        out += digits;
+    }
+    return out;
+}
+
+// The compiled literals hold exactly the texts' bytes, under the strict standard (which reads trigraphs)
+// as under the GNU one: a program built from quoteText's literals, and from formatEscaped's texts as printf
+// formats, prints the bytes it holds, one text a line.
+TEST(GeneratedText, CompiledLiteralsHoldTheTextsBytes) {
+    const std::vector<std::string> texts = {
+        "in?\?/put?\?=x",
+        // Every trigraph, and question marks in runs around and after them.
+        "?\?= ?\?( ?\?/ ?\?) ?\?' ?\?< ?\?! ?\?> ?\?-",
+        "?\?\?/?\?\?=?\?\?\?",
+        "ends with ?\?",
+        "?",
+        "quote \" back \\ ?\?/\n next",
+        "50% ?\?( \x01\x7f\xc3\xa9",
+    };
+    std::string program = "#include <stdio.h>\n\nstatic void hex(const char *p, int n) {\n"
+                          "    for (int i = 0; i < n; i++) printf(\"%02x\", (unsigned char)p[i]);\n"
+                          "    printf(\"\\n\");\n}\n\nint main(void) {\n    char b[256];\n";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string n = std::to_string(i);
+        program += "    static const char t" + n + "[] = " + nyra::saver::quoteText(texts[i].c_str()) + ";\n";
+        program += "    hex(t" + n + ", (int)sizeof t" + n + " - 1);\n";
+        program += "    hex(b, snprintf(b, sizeof b, \"" + nyra::saver::formatEscaped(texts[i].c_str()) + "\"));\n";
+    }
+    program += "    return 0;\n}\n";
+    std::string expected;
+    for (const std::string &t : texts)
+        expected += hexOf(t) + "\n" + hexOf(t) + "\n";
+
+    const std::string source = testing::TempDir() + "/quoted_literals.c";
+    std::ofstream(source) << program;
+    for (const char *standard : {"c11", "gnu11"}) {
+        SCOPED_TRACE(standard);
+        const std::string binary = testing::TempDir() + "/quoted_literals_" + standard;
+        std::string messages;
+        // The later -std wins over the helper's own.
+        ASSERT_EQ(saver_test::compileProgram(source, binary, messages, std::string("-std=") + standard), 0)
+            << messages << "\n"
+            << program;
+        std::string output;
+        ASSERT_EQ(saver_test::runCommand(binary, output), 0) << output;
+        EXPECT_EQ(output, expected) << program;
+    }
 }
 
 TEST(GeneratedText, FloatToTextInEveryLocale) {

@@ -123,6 +123,7 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     r.bias_depth = 64;
     r.weight_depth = static_cast<std::uint16_t>(din_w);
     r.weight_outputs = static_cast<std::uint16_t>(stored_dout(f.dout));
+    r.weight_shape_depth = static_cast<std::uint16_t>(f.din);
     r.in_block_rows = static_cast<std::uint16_t>(in.block_rows);
     r.out_block_rows = static_cast<std::uint16_t>(out.block_rows);
     r.format = 1792;

@@ -317,6 +317,7 @@ Call16::Call16(const Call16Spec &s) {
     r.bias_depth = s.conversion == Conv16::one_word ? 64 : 128;
     r.weight_depth = static_cast<std::uint16_t>(s.flat ? f.din : fx::conv::stored_din(s.layout, f.din));
     r.weight_outputs = static_cast<std::uint16_t>(s.flat ? f.dout : fx::conv::stored_dout(f.dout));
+    r.weight_shape_depth = static_cast<std::uint16_t>(f.din);
     r.in_block_rows = static_cast<std::uint16_t>(in.block_rows);
     r.out_block_rows = static_cast<std::uint16_t>(out.block_rows);
     r.format = s2 ? 1805 : 1801;

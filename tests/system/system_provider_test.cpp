@@ -299,6 +299,36 @@ TEST_F(SystemProvider, MemoryFootprints) {
     EXPECT_EQ(t_->systemTensorGetMemoryFootprint(cases[0].tensor, nullptr), 30001u);
 }
 
+// Every dimension counts, wherever the product stands: a zero dimension gives an empty tensor even after
+// the others have passed 2^32, and a product past 2^64 is not read modulo 2^64.
+TEST_F(SystemProvider, FlatFootprintReadsEveryDimension) {
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> dims;
+        uint64_t status;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"zero last after 2^34", {65536, 65536, 0}, 0, 0},
+        {"zero first", {0, 65536, 65536}, 0, 0},
+        {"zero between", {65536, 0, 65536}, 0, 0},
+        {"zero last after 2^64", {65536, 65536, 65536, 65536, 0}, 0, 0},
+        {"zero after the largest dimensions", {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0}, 0, 0},
+        {"exactly 2^64 bytes", {65536, 65536, 65536, 16384}, 30002, 0},
+        {"2^64 + 4 bytes", {2147549185u, 2147418113u}, 30002, 0}, // (2^31 + 2^16 + 1)(2^31 - 2^16 + 1) = 2^62 + 1
+        {"largest dimensions", {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 30002, 0},
+        {"2^32 then shrunk by ones", {65536, 16384, 1, 1}, 30002, 0},
+        {"ones around a fitting product", {1, 1, 1073741823u, 1}, 0, 4294967292ull},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> dims = c.dims;
+        const Nyra_Tensor_t t = tensorOf(0, NYRA_DATATYPE_FLOAT_32, static_cast<uint32_t>(dims.size()), dims.data());
+        uint64_t bytes = 0xDEAD;
+        EXPECT_EQ(t_->systemTensorGetMemoryFootprint(t, &bytes), c.status) << c.name;
+        EXPECT_EQ(bytes, c.status == 0 ? c.bytes : 0xDEADu) << c.name;
+    }
+}
+
 TEST_F(SystemProvider, LogHandles) {
     NyraSystemLog_Handle_t h = 77;
     EXPECT_EQ(t_->systemLogCreate(nullptr, static_cast<NyraLog_Level_t>(0), &h), 11003u);

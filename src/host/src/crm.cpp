@@ -78,6 +78,8 @@ struct Manager {
     // Waits (lock held) until context_id holds the VTCM or the timeout passes.
     int wait_to_hold(std::unique_lock<std::mutex> &guard, unsigned context_id, unsigned timeout_us) {
         if (holder == context_id) return 0;
+        // A grant of no bytes uses none of the region: it takes no turn and never makes another wait.
+        if (auto it = contexts.find(context_id); it != contexts.end() && it->second.size == 0) return 0;
         if (holder == 0 && waiters.empty()) {
             holder = context_id;
             contexts[context_id].release_requested = false;
@@ -183,7 +185,7 @@ unsigned acquire(ComputeResAttr *attr, unsigned timeout_us) {
     m.record.last_acquire_timeout_us = timeout_us;
     if (!attr || attr->magic != kAttrMagic) return 0;
     m.ensure_region();
-    if (attr->vtcm_size == 0 || attr->vtcm_size > m.region_size || attr->vtcm_min_size > attr->vtcm_size) return 0;
+    if (attr->vtcm_size > m.region_size || attr->vtcm_min_size > attr->vtcm_size) return 0;
 
     const unsigned id = m.next_context++;
     Context &c = m.contexts[id];
@@ -244,6 +246,7 @@ int release_cached(unsigned context_id) {
     ++m.record.release_cached_calls;
     auto it = m.contexts.find(context_id);
     if (it == m.contexts.end() || !it->second.cache_mode) return kCrmErrBadContext;
+    if (it->second.size == 0) return 0; // its turns held nothing to give back
     if (m.holder != context_id) return kCrmErrNotHeld;
     it->second.release_requested = false;
     PendingCallback next = m.hand_over();

@@ -6,6 +6,8 @@
 // below. Grants in cache mode share that region: a context holds it between its cached acquire and
 // cached release, and a client that wants it while another holds it asks the holder to release (the
 // holder's release callback runs on the asking thread) and waits, in arrival order, until its timeout.
+// A grant of no bytes (a graph without TCM tensors) holds none of the region: its acquires and releases,
+// cached or not, succeed at once without taking a turn, and it is never asked to release.
 //
 // Every call may be absent on an older platform, so each is a function pointer the engine tests before
 // use; tests may clear or replace one (host::crm_reset puts them all back).

@@ -22,8 +22,8 @@ inline i64 clamp_i64(i64 v, i64 lo, i64 hi) {
 extern "C" {
 
 void elementwise_mul_flat_i16(std::int16_t *__restrict out, const std::int16_t *__restrict a,
-                              const std::int16_t *__restrict b, std::uint32_t n, std::int32_t m) {
-    const i64 m_lo = m & 0xFFFF, m_hi = m >> 16;
+                              const std::int16_t *__restrict b, std::uint32_t n, std::uint32_t m) {
+    const i64 m_lo = m & 0xFFFFu, m_hi = m >> 16;
     for (std::uint32_t i = 0; i < n; ++i) {
         const i64 p = i64(a[i]) * b[i];
         const i64 e = (p * m_lo) >> 16;

@@ -13,7 +13,9 @@
 //                                  zero-point word); y = sat16((D m + O 2^15 + 16383) >> 15) with m, O
 //                                  their low 16 bits signed (the sum never leaves 32 bits);
 //                                  out = sat_u8(RS(y, s))
-//   16-bit signed multiply         out = sat16(q31_mul(a b, m))
+//   16-bit signed multiply         out = sat16(q31_mul(a b, m)) but with m unsigned, its high half too
+//                                  (0..65535): the gain m / 2^31 reaches 1 and beyond, up to 2, as an output
+//                                  scale below the product of the input scales needs
 //   16-bit masked add              eltwise.h's flat 16-bit add of a and b ^ bmask (its low 16 bits), with
 //                                  the flat add's precondition
 //   16-bit signed add / subtract   out = sat16(sat32(a ma + b mb) >> s), arithmetic shift, ma and mb the
@@ -79,8 +81,9 @@ constexpr std::uint8_t mul_rounded_u8(std::int64_t a, std::int64_t b, std::int32
     const std::int64_t y = sat16(sat32(d * low16(m) + std::int64_t(low16(offset)) * 32768 + 16383) >> 15);
     return static_cast<std::uint8_t>(sat_u8(rs16(y, shift)));
 }
-constexpr std::int16_t mul_i16(std::int64_t a, std::int64_t b, std::int32_t m) {
-    return static_cast<std::int16_t>(sat16(q31_mul(a * b, m)));
+constexpr std::int16_t mul_i16(std::int64_t a, std::int64_t b, std::uint32_t m) {
+    const std::int64_t p = a * b, m_lo = m & 0xFFFFu, m_hi = m >> 16;
+    return static_cast<std::int16_t>(sat16(sat32((2 * (((p * m_lo) >> 16) + p * m_hi) + 32768) >> 16)));
 }
 constexpr std::int16_t addsub_i16(std::int64_t a, std::int64_t b, std::int32_t ma, std::int32_t mb,
                                   std::uint32_t shift) {

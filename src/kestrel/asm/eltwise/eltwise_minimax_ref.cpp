@@ -14,7 +14,7 @@ void elementwise_mul_rounded_u8(std::uint8_t *out, const std::uint8_t *a, const 
 }
 
 void elementwise_mul_flat_i16(std::int16_t *out, const std::int16_t *a, const std::int16_t *b, std::uint32_t n,
-                              std::int32_t m) {
+                              std::uint32_t m) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = minimax_model::mul_i16(a[i], b[i], m);
 }

@@ -123,8 +123,9 @@ struct teml_host_record {
     std::uint16_t format;         // the fillers' format word (1792 for 8-bit activations)
     std::uint32_t flags;          // F, the weight-format flag word
     std::uint32_t weight_bytes, bias_bytes, controls_bytes; // sizes of the three tensors' data
+    std::uint16_t weight_shape_depth; // the input depth of the weight shape's dims, which the fillers take
     // Set by a kernel when it has logged a refusal for this block: one line per operator.
-    mutable std::uint32_t refusal_logged;
+    mutable std::uint16_t refusal_logged;
 };
 inline constexpr std::uint32_t teml_host_tag = 0x4C4D4554u;
 static_assert(sizeof(teml_host_record) <= 64, "the host record holds at most 64 bytes");
@@ -134,13 +135,21 @@ struct teml_params {
     teml_host_record host;
 };
 
-// Marks the record filled. In debug builds it first checks the words it can decode (word 6 + 1 against
-// the record's taps, the depth group dq, the rows above a6, G) and answers false when they disagree;
-// release builds only set the tag.
+// Marks the record filled once the words it can decode (word 6 + 1 against the record's taps, the depth
+// group dq, the rows above a6, G) agree with it; answers false and leaves the record unmarked otherwise, so
+// that every kernel refuses the block. The same in every build: a block whose words say another convolution
+// than its record is never computed.
 bool teml_host_seal(teml_params *p);
-// The check itself, in every build: whether the decodable words of the 8-bit stride-1 classes agree with
-// the record (true for the classes it does not decode).
+// The check itself: whether the decodable words of the 8-bit stride-1 classes agree with the record (true
+// for the classes it does not decode). The depth is the weight shape's, as the fillers take it.
 bool teml_host_agrees(const teml_params *p);
+
+// The input depth the fillers take for a weight shape of input depth din under the weight-format flag word:
+// sparse weights (a word above 0xFFFFFF, code q in its top byte) count din * 128 / (q + 17).
+inline std::uint32_t teml_filler_depth(std::uint32_t din, std::uint32_t flags) {
+    if (flags <= 0xFFFFFFu) return din;
+    return static_cast<std::uint32_t>((std::uint64_t{din} * 128u) / ((flags >> 24) + 17u));
+}
 
 // The fillers. Words a filler does not name keep their value.
 void set_teml_params_stride1(teml_params *p, std::uint32_t fmt, std::uint32_t fh, std::uint32_t fw, std::uint32_t din,

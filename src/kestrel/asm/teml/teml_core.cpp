@@ -651,7 +651,7 @@ void allow_byte_path(bool on) {
 int refuse(const char *name, const teml_params *params, const char *why) {
     bool first = true;
     if (params != nullptr) {
-        std::atomic_ref<std::uint32_t> logged(params->host.refusal_logged);
+        std::atomic_ref<std::uint16_t> logged(params->host.refusal_logged);
         first = logged.exchange(1, std::memory_order_relaxed) == 0;
     }
     if (first) NN_LOG(1, "%s:212:%s refused: %s; the output is left as it was\n", kFile, name, why);
@@ -697,8 +697,10 @@ bool teml_host_agrees(const teml_params *p) {
     const teml_host_record &r = p->host;
     // Only the 8-bit stride-1 words are decoded here.
     if (r.stride != 1 || r.weight_letter != 'b' || (r.format & 13) != 0) return true;
-    // The fillers take the valid input depth (the stored weight depth is padded to its layout's blocks).
-    const u32 G = r.group_size, din = r.in_depth, w12 = p->w[teml_flags];
+    // The fillers take the weight shape's input depth, after the sparsity rule; the input's own depth may be
+    // smaller (weights padded to whole blocks with zero channels).
+    const u32 din = teml_filler_depth(r.weight_shape_depth, r.flags);
+    const u32 G = r.group_size, w12 = p->w[teml_flags];
     const bool group = G > 2;
     if (((w12 >> 8) & 31) != (group ? 0 : G)) return false;
     const u32 fh = r.filter_height, fw = r.filter_width;
@@ -714,9 +716,7 @@ bool teml_host_agrees(const teml_params *p) {
 }
 
 bool teml_host_seal(teml_params *p) {
-#ifndef NDEBUG
     if (!teml_host_agrees(p)) return false;
-#endif
     p->host.tag = teml_host_tag;
     return true;
 }

@@ -53,9 +53,8 @@ template <std::size_t I> int thunk(void const *data, GraphCore *graph, OsS /*con
         __builtin_prefetch(reinterpret_cast<const char *>(&p) + b);
     prefetch_table(p.in.in_blocks, p.in_block_count);
     prefetch_table(p.out.out_blocks, p.out_block_count);
-    // The kernel's answer is not the node's: a refusal has been logged by the kernel.
-    (void)call_kernel(I, p, graph);
-    return 0;
+    // A refusal has been logged by the kernel; the node fails with it.
+    return call_kernel(I, p, graph) == 0 ? 0 : kNotExecutable;
 }
 
 template <std::size_t... I>
@@ -64,9 +63,9 @@ constexpr std::array<Executable::ExecuteFn, sizeof...(I)> thunks(std::index_sequ
 }
 constexpr auto kThunks = thunks(std::make_index_sequence<teml_kernel_count>{});
 
-// Any name the choice tables give that the family does not hold: its thunk only answers 0.
+// Any name the choice tables give that the family does not hold: nothing computes the node.
 int missing_kernel_thunk(void const * /*data*/, GraphCore * /*graph*/, OsS /*context*/) {
-    return 0;
+    return kNotExecutable;
 }
 
 } // namespace
@@ -95,14 +94,15 @@ Executable::ExecuteFn work_thunk(std::size_t i) {
     return i < kThunks.size() ? kThunks[i] : &missing_kernel_thunk;
 }
 
-void run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph) {
+int run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph) {
     for (unsigned n = 0; n < images; ++n) {
         prefetch_table(p.in.in_blocks, p.in_block_count);
         prefetch_table(p.out.out_blocks, p.out_block_count);
-        (void)call_kernel(kernel, p, graph);
+        if (call_kernel(kernel, p, graph) != 0) return kNotExecutable;
         p.out.out_blocks += p.out_block_count;
         p.in.in_blocks += p.in_block_count;
     }
+    return 0;
 }
 
 std::uint32_t flag_word_from_float(float v) {

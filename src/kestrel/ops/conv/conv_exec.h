@@ -21,6 +21,10 @@ namespace kxn::conv {
 inline constexpr std::uint32_t kFmt8 = 1792;  // 8-bit activations, row mask 56
 inline constexpr std::uint32_t kFmt16 = 1801; // 16-bit activations
 
+// The node's status when it cannot run as asked: operands that do not fit, or a kernel that refused its
+// call (the output is then left as it was, which must not pass for a computed one).
+inline constexpr int kNotExecutable = 7;
+
 // The kernel entries the convolutions reach, resolved by name through the active table. Tests put a
 // recording table in place; the engine's is the kernel family's own.
 struct KernelTable {
@@ -34,11 +38,13 @@ const KernelTable *set_active_kernel_table(const KernelTable *t);
 std::size_t kernel_index(std::string_view name);
 
 // The compiled form's run-list entry of kernel i: prefetches the parameter block and its block tables and
-// calls the kernel with conv_params at data, spread as run_images spreads it; answers 0.
+// calls the kernel with conv_params at data, spread as run_images spreads it; answers 0, or kNotExecutable
+// when the kernel refused (or the family holds no kernel i).
 Executable::ExecuteFn work_thunk(std::size_t i);
 // Calls kernel i once per image of p (images from 0), advancing both block tables by their blocks per image;
 // each image is spread over the workers of the environment that runs graph (null: the caller alone).
-void run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph);
+// Answers 0, or kNotExecutable at the first image whose call was refused (the images after it not called).
+int run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph);
 
 // The parameter block of a compiling convolution operator (null for any other operator).
 const conv_params *conv_parameter_block(const ::Op &op);
@@ -112,10 +118,9 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         p.bias_scale_addr = reinterpret_cast<std::uintptr_t>(bias.storage);
 
         const unsigned fh = w.dim(0), fw = w.dim(1);
-        std::uint32_t din = w.dim(2);
+        const std::uint32_t din = teml_filler_depth(w.dim(2), flags);
         const bool sparse = flags > 0xFFFFFFu;
         const std::uint32_t q = flags >> 24;
-        if (sparse) din = static_cast<std::uint32_t>((std::uint64_t{din} * 128u) / (q + 17u));
 
         const unsigned *ip = in.shape_ptr->padded_dims, *op = out.shape_ptr->padded_dims;
         const std::uint32_t ph = in.shape_ptr->pad_offsets[1], pw = in.shape_ptr->pad_offsets[2];
@@ -240,6 +245,7 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         // The weight tensor's stored extents: what its layout places the valid channels in.
         h.weight_depth = field16(w.shape_ptr->padded_dims[2]);
         h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
+        h.weight_shape_depth = field16(w.dim(2));
         h.in_block_rows = field16(ip[1] / 8);
         h.out_block_rows = field16(op[1] / 8);
         h.format = static_cast<std::uint16_t>(fmt);

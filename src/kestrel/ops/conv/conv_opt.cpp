@@ -23,7 +23,6 @@ namespace kxn::conv {
 
 namespace {
 
-constexpr int kNotExecutable = 7;
 constexpr unsigned kConvOpFlags = 8;
 
 template <typename T> using CT = ConcreteTensor<T>;
@@ -118,8 +117,7 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
         conv_params p{};
         Setup::setup(p, *o.out, *o.in, *o.w, *o.bias, flags, controls_addr(o), controls_bytes(o));
         if (images == 0) return 0;
-        run_images(chosen_kernel(p, *o.w, flags), p, images, o.graph);
-        return 0;
+        return run_images(chosen_kernel(p, *o.w, flags), p, images, o.graph);
     }
 
     // The execute entry: the flag word as a float, then the worker.

@@ -52,11 +52,12 @@ int gather_fp16_impl(ConcreteTensor<Out> &out, const ConcreteTensor<In> &data, c
     const unsigned ax = a < 0 ? 0u : static_cast<unsigned>(a);
     const kg::gather_params p{w[0], w[1], w[2], w[3]};
     const std::uint64_t n = p.num_indices, k = p.chunk_bytes, outer = p.outer_count;
-    // The axis' slices must lie inside each slab, and the slabs inside the tensors.
+    // The axis' slices must lie inside each slab, and the slabs inside the tensors; the output's three words
+    // may multiply past 64 bits.
     const bool fits = ax < data.rank() && k != 0 && n * 4 <= indices.total_storage_bytes() &&
                       std::uint64_t{data.dim(ax)} * k <= p.outer_stride &&
                       outer * p.outer_stride <= data.total_storage_bytes() &&
-                      outer * n * k <= out.total_storage_bytes();
+                      kxn::ops::saturated_product({outer, n, k}) <= out.total_storage_bytes();
     if (!fits) {
         NN_LOG_ERROR("%s:90::ERROR:Gather parameter block (%u indices, %u-byte slices, %u slabs of %u bytes, axis "
                      "%u) does not fit its tensors\n",
@@ -117,7 +118,7 @@ int InputGatherConcatWithInput(ConcreteTensor<PlainFloat_TCM> &out, const Concre
     Tensor *source = kxn::input_lookup(prefix_selector, graph);
     if (source == nullptr) return kNoSuchTensor;
     const unsigned *e = prefix.dims();
-    const std::uint64_t prefix_bytes = std::uint64_t{e[1]} * e[2] * e[3] * 4;
+    const std::uint64_t prefix_bytes = kxn::ops::saturated_product({e[1], e[2], e[3], 4});
     const rg::RowPlan p{indices, count.dims()[3], table.dim(2), std::uint64_t{table.dim(3)} * 4};
     if (prefix_bytes > rg::readable_bytes(*source, graph.dynamic_graph_input) ||
         (p.count != 0 && !rg::rows_fit(p, table, prefix_bytes, out, graph, kFile, "InputGatherConcatWithInput")) ||

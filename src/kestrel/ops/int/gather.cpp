@@ -56,8 +56,11 @@ bool read_block(const Tensor &params, const Tensor &data, const Tensor &indices,
     b.vector_copy = w[5] != 0;
     b.vgather = w[6] != 0;
     const std::uint64_t n = w[0], k = w[1], outer = w[2], stride = w[3];
+    // Two 32-bit words multiply within 64 bits; the output's three do not, and a wrapped product would let
+    // slabs whose slices lie outside every input (stride below the slice) zero-fill far past the output.
     const bool fits = k != 0 && n * 4 <= indices.total_storage_bytes() &&
-                      outer * stride <= data.total_storage_bytes() && outer * n * k <= out.total_storage_bytes();
+                      outer * stride <= data.total_storage_bytes() &&
+                      kxn::ops::saturated_product({outer, n, k}) <= out.total_storage_bytes();
     if (!fits)
         NN_LOG_ERROR("%s:72::ERROR:gather parameter block (%u indices, %u-byte slices, %u slabs of %u bytes) does "
                      "not fit its tensors\n",
@@ -155,13 +158,13 @@ int gather_5d_impl(T &out, const T &data, const ConcreteTensor<Int32> &axis, con
         NN_LOG_ERROR("%s:734::ERROR:Axis is %d, should be 0\n", kFile, ints_of(axis)[0]);
     const unsigned ir = indices.rank();
     const std::uint64_t n = ir == 0 ? 0 : indices.dim(ir - 1);
-    std::uint64_t slice = 1;
-    for (unsigned i = 1; i < 5; ++i)
-        slice *= data.dim(i);
+    // Behind a zero first dim the others are bounded by no storage: their product must not wrap.
+    const std::uint64_t slice = kxn::ops::saturated_product({data.dim(1), data.dim(2), data.dim(3), data.dim(4)});
     const std::uint64_t d0 = data.dim(0);
     if (n == 0 || slice == 0) return 0;
-    if (n * 4 > indices.total_storage_bytes() || d0 * slice > data.total_storage_bytes() ||
-        n * slice > out.total_storage_bytes()) {
+    if (n * 4 > indices.total_storage_bytes() ||
+        kxn::ops::saturated_product({d0, slice}) > data.total_storage_bytes() ||
+        kxn::ops::saturated_product({n, slice}) > out.total_storage_bytes()) {
         NN_LOG_ERROR("%s:740::ERROR:gather of %llu slices of %llu bytes does not fit its tensors\n", kFile,
                      static_cast<unsigned long long>(n), static_cast<unsigned long long>(slice));
         return kxn::ops::kUnsupported;

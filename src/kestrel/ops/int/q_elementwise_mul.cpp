@@ -4,7 +4,8 @@
 // fixed-point constants come from the parameter tensor:
 //   8-bit            bytes 6-7 M, 8 za, 9 zb, 12-13 K = za zb mod 2^16, 14-15 O, 16-17 s
 //   unsigned 16-bit  bytes 8-11 M (a fraction of 2^31), 12-13 za, 14-15 zb, 16-19 K = za zb, 20-23 O
-//   signed 16-bit    bytes 8-11 M
+//   signed 16-bit    bytes 8-11 M (a fraction of 2^31, unsigned in both forms: a gain of 1 or more, up to 2,
+//                    is what an output scale below the product of the input scales gives)
 // The block kernels round the 8-bit product up at an exact half, the tile loop and the one-channel path
 // down (eltwise_minimax.h). A kernel runs only when the operands' grids are the ones it walks; any other
 // shape goes to the tile loop, which reads every operand within its own extent.
@@ -50,8 +51,8 @@ template <> struct EwiseTileArith<EwiseOper::Mul, std::uint16_t> {
 
 template <> struct EwiseTileArith<EwiseOper::Mul, std::int16_t> {
     static constexpr std::size_t kParamBytes = 12;
-    std::int32_t m;
-    explicit EwiseTileArith(const EwiseParamBlock &p) : m(p.i32(8)) {}
+    std::uint32_t m;
+    explicit EwiseTileArith(const EwiseParamBlock &p) : m(p.u32(8)) {}
     void operator()(std::int16_t *out, const std::int16_t *a, const std::int16_t *b, std::uint32_t n) const {
         elementwise_mul_flat_i16(out, a, b, n, m);
     }

@@ -78,9 +78,11 @@ struct RowPlan {
 // who's line otherwise.
 inline bool rows_fit(const RowPlan &p, const Tensor &table, std::uint64_t dst_offset, const Tensor &out,
                      GraphCore &graph, const char *file, const char *who) {
-    const bool ok = p.count * 4 <= readable_bytes(*p.indices, graph.dynamic_graph_input) &&
-                    p.rows * p.row_bytes <= table.total_storage_bytes() && p.row_bytes <= 0xFFFFFFFFull &&
-                    dst_offset + p.count * p.row_bytes <= out.total_storage_bytes();
+    // Counts and rows are 32-bit dims: once a row fits one copy's 32-bit length, their products fit 64 bits.
+    const bool ok = p.row_bytes <= 0xFFFFFFFFull &&
+                    p.count * 4 <= readable_bytes(*p.indices, graph.dynamic_graph_input) &&
+                    p.rows * p.row_bytes <= table.total_storage_bytes() && dst_offset <= out.total_storage_bytes() &&
+                    p.count * p.row_bytes <= out.total_storage_bytes() - dst_offset;
     if (!ok)
         NN_LOG_ERROR("%s:40::ERROR:%s: %llu rows of %llu bytes do not fit the operands\n", file, who,
                      static_cast<unsigned long long>(p.count), static_cast<unsigned long long>(p.row_bytes));

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <tuple>
 #include <utility>
 
@@ -105,6 +107,18 @@ inline bool rank4_dims(const Tensor &t, unsigned (&d)[4]) {
     for (unsigned i = 0; i < 4; ++i)
         d[i] = t.dim(i);
     return true;
+}
+
+// The product of the terms, saturated at UINT64_MAX, which no tensor's storage reaches: a count taken from
+// outside input and checked against storage this way is refused when its true product is too large,
+// however the 64-bit product would have wrapped. A zero term gives 0 wherever it stands.
+inline std::uint64_t saturated_product(std::initializer_list<std::uint64_t> terms) {
+    for (const std::uint64_t t : terms)
+        if (t == 0) return 0;
+    std::uint64_t p = 1;
+    for (const std::uint64_t t : terms)
+        if (__builtin_mul_overflow(p, t, &p)) return UINT64_MAX;
+    return p;
 }
 
 } // namespace kxn::ops
