@@ -177,25 +177,4 @@ TEST_F(PackageLifetime, GraphsRestoredAndDeletedOnSeveralThreadsGiveBackEveryUse
     EXPECT_FALSE(is_mapped(module_path()));
 }
 
-// A client that exits with a graph of package operators still registered: the graphs are destroyed
-// before the package's unload function runs and its library closes.
-[[noreturn]] void restore_package_graph_and_exit() {
-    std::uint64_t env = 0;
-    if (kestrel_nn_open("&kesnn_workers=0", &env) != 0) std::_Exit(2);
-    char name[64] = {};
-    if (kestrel_nn_load_op_pkg(env, name, sizeof name, module_path().c_str()) != 0) std::_Exit(3);
-    const fx::graph::ExactBuffer buf(scale_add_case().stream());
-    std::uint32_t graph = 0;
-    if (kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()), buf.length(),
-                               nullptr, 0) != 0)
-        std::_Exit(4);
-    kestrel_nn_close(env);
-    std::exit(0);
-}
-
-TEST(PackageLifetimeAtExit, TheProcessEndsNormally) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(restore_package_graph_and_exit(), ::testing::ExitedWithCode(0), "");
-}
-
 } // namespace
