@@ -120,7 +120,81 @@ struct Expect {
         }
         return clip::model(widths, w, x, even);
     }
+    // Whether the codes come from the clip arithmetic of the words.
+    bool follows_words() const {
+        return form == Form::plain || form == Form::updateable || form == Form::dyn ||
+               (form == Form::same && !in_aligned) || (form == Form::x256 && !in_aligned && !flat_pair);
+    }
 };
+
+// The operator's meaning in output codes: the input code's real value re-expressed in the output's
+// quantization, then the clip limits (the lower first, as the words apply them) and the code range.
+double exact_code(const clip::Spec &s, std::uint32_t x, double top) {
+    const double e = s.out.offset + (double(x) - s.in.offset) * double(s.in.scale) / double(s.out.scale);
+    const auto limit = [&](float v, double none) {
+        return std::isinf(v) ? none : std::clamp(double(v) / double(s.out.scale) + s.out.offset, 0.0, top);
+    };
+    return std::min(std::max(std::clamp(e, 0.0, top), limit(s.lower, 0)), limit(s.upper, top));
+}
+
+// How far from the requantization the block's words may read at x, given that they are integers: the
+// real reading of each pipeline, ((a0 + k x) m / 2^15 + o) / 2^s, (M x / 2^15 + B) / 8,
+// (k m x + C) / 2^(s + 1) and ((32767 - x) m / 2^15 + o) / 2^s, moved by half a unit of each rounded word
+// (the multipliers and the offsets; a0 = -k zi is exact, C truncated by up to a unit).
+double words_resolution(clip::Widths widths, const std::vector<std::int32_t> &w, std::uint32_t x) {
+    const double k = static_cast<std::int8_t>((w[3] >> 16) & 0xFF), p = std::ldexp(1.0, -w[4]);
+    switch (widths) {
+    case clip::Widths::u8_u8:
+        return (std::fabs(static_cast<std::int16_t>(w[2] & 0xFFFF) + k * x) / 65536 + 0.5) * p;
+    case clip::Widths::u16_u16:
+        return double(x) / 524288 + 1.0 / 16;
+    case clip::Widths::u8_u16:
+        return (std::fabs(k) * x / 2 + 1) * p / 2;
+    case clip::Widths::u16_u8:
+        return (std::fabs(32767 - double(x)) / 65536 + 0.5) * p;
+    }
+    return 0;
+}
+
+// Each output code against the exact clip of the requantized input. Every pipeline rounds its product
+// and its final shift by at most half a code each (the 16-bit one: an eighth for a truncated odd product,
+// half for the shift), so it lies within one code of the words' real reading, and the limits' codes
+// within half a code of the limits; the words' own rounding adds words_resolution.
+fx::OpTester::BoundsReference real_clip(const clip::Spec &s, const std::vector<std::int32_t> &w) {
+    return [s, w](const std::vector<fx::TensorArg> &in) {
+        const bool wide_out = s.widths == clip::Widths::u16_u16 || s.widths == clip::Widths::u8_u16;
+        const double top = wide_out ? 65535 : 255;
+        const bool wide_in = in[0].facts().element_bytes == 2;
+        fx::OpTester::RealBounds b;
+        for (std::size_t i = 0; i < in[0].elements(); ++i) {
+            const std::uint32_t x = wide_in ? in[0].get<std::uint16_t>(i) : in[0].get<std::uint8_t>(i);
+            b.want.push_back(double(s.out.scale) * (exact_code(s, x, top) - s.out.offset));
+            b.allowed.push_back(double(s.out.scale) * (1 + words_resolution(s.widths, w, x)));
+        }
+        return b;
+    };
+}
+
+// The simple requantize form's codes against the exact requantization, the output offset taken g times.
+// The scale word holds the ratio r in a 15-bit mantissa (within 2^-15 of it, and the float product of
+// the scales within 2^-23 more), which moves a code by that much of r times its distance from the input
+// offset; the final round-shift adds half a code, and the rounded product half a unit of 2^-rs more (a
+// quarter of a code at most, when r < 1/2 gives a right shift rs of 1 or more; none without one).
+fx::OpTester::BoundsReference real_requant(const clip::Spec &s, double g) {
+    return [s, g](const std::vector<fx::TensorArg> &in) {
+        const bool wide = in[0].facts().element_bytes == 2;
+        const double top = wide ? 65535 : 255, r = double(s.in.scale) / double(s.out.scale);
+        fx::OpTester::RealBounds b;
+        for (std::size_t i = 0; i < in[0].elements(); ++i) {
+            const double x = wide ? in[0].get<std::uint16_t>(i) : in[0].get<std::uint8_t>(i);
+            const double exact = std::clamp(s.out.offset * g + (x - s.in.offset) * r, 0.0, top);
+            const double codes = (r < 0.5 ? 0.75 : 0.5) + std::fabs(x - s.in.offset) * r * (0x1p-15 + 0x1p-23);
+            b.want.push_back(double(s.out.scale) * (exact - s.out.offset));
+            b.allowed.push_back(double(s.out.scale) * codes);
+        }
+        return b;
+    };
+}
 
 fx::OpTester::Reference per_code(const Expect &e) {
     return [e](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
@@ -162,9 +236,15 @@ TEST(LinearClip, EveryRegistrationMatchesTheModel) {
                 if (crouton(ic)) in.pad_before(pads);
                 if (crouton(oc)) out.pad_before({0, pads[1] % 8 == 0 ? pads[1] : 1u, pads[2] ? 1u : 0u, 0u});
                 const Expect e{form, widths, !any_crouton, crouton(ic) && aligned(pads, ic.back() == 'H'), w};
-                EXPECT_TRUE(fx::OpTester(sig).param(in).param(words(w)).output(out).reference(per_code(e)).run())
-                    << sig << " dims " << d[0] << "x" << d[1] << "x" << d[2] << "x" << d[3] << " pads " << pads[1]
-                    << "," << pads[2] << "," << pads[3];
+                fx::OpTester t(sig);
+                t.param(in).param(words(w)).output(out).reference(per_code(e));
+                // And in real values: the shortcuts that copy or shift codes have a meaning of their own.
+                if (form == Form::simple_rq)
+                    t.within(real_requant(spec, 1));
+                else if (e.follows_words())
+                    t.within(real_clip(spec, w));
+                EXPECT_TRUE(t.run()) << sig << " dims " << d[0] << "x" << d[1] << "x" << d[2] << "x" << d[3] << " pads "
+                                     << pads[1] << "," << pads[2] << "," << pads[3];
             }
     }
 }
@@ -357,6 +437,7 @@ TEST(LinearClip, SimpleRequantizeOffsetFactor) {
         if (n == 13) ww[12] = 3;
         fx::TensorArg in = codes("cH", d, rng).quant(spec.in.scale, spec.in.offset);
         EXPECT_TRUE(fx::OpTester("linearclip_simple_rq@cH*2.fi")
+                        .within(real_requant(spec, n == 13 ? 3 : 1))
                         .param(in)
                         .param(words(ww))
                         .output(fx::TensorArg("cH", d).quant(spec.out.scale, spec.out.offset))

@@ -45,6 +45,43 @@ std::vector<float> model_product(const Dims &ad, const std::vector<float> &a, co
     return out;
 }
 
+// The product in double precision, and the error single precision may carry whatever its order of
+// operations: with u = 2^-24 and k = depth + 1 (each product rounded once, depth additions to the bias or
+// 0 in any order), |found - exact| <= gamma(k) (|bias| + sum |a| |b|), gamma(k) = k u / (1 - k u).
+// a(r, i) and b(r, c, i) give the operands of output (r, c).
+template <typename A, typename B>
+fx::OpTester::RealBounds exact_product(std::size_t rows, std::size_t n, std::size_t k, A a, B b,
+                                       const std::vector<float> *bias = nullptr) {
+    const double u = std::ldexp(1.0, -24), gamma = double(k + 1) * u / (1 - double(k + 1) * u);
+    fx::OpTester::RealBounds r;
+    for (std::size_t row = 0; row < rows; ++row)
+        for (std::size_t c = 0; c < n; ++c) {
+            double s = bias != nullptr ? double((*bias)[c]) : 0.0, mag = std::fabs(s);
+            for (std::size_t i = 0; i < k; ++i) {
+                const double p = double(a(row, i)) * double(b(row, c, i));
+                s += p;
+                mag += std::fabs(p);
+            }
+            r.want.push_back(s);
+            r.allowed.push_back(gamma * mag);
+        }
+    return r;
+}
+
+// exact_product over B's rows of depth (b(r) as in model_product).
+fx::OpTester::RealBounds exact_transposed(const Dims &ad, const std::vector<float> &a, const Dims &bd,
+                                          const std::vector<float> &b, std::size_t n, const std::vector<float> *bias,
+                                          bool per_batch) {
+    const std::size_t k = ad[3], batch_rows = std::size_t{ad[1]} * ad[2];
+    return exact_product(
+        std::size_t{ad[0]} * batch_rows, n, k, [&](std::size_t r, std::size_t i) { return a[r * k + i]; },
+        [&](std::size_t r, std::size_t c, std::size_t i) {
+            const std::size_t plane = per_batch ? r / batch_rows * bd[1] * bd[2] * bd[3] : 0;
+            return b[plane + c * bd[3] + i];
+        },
+        bias);
+}
+
 TEST(MatMul, ProductWithTransposeOnBothForms) {
     support::Rng g(0x3A7, support::Rng::test_name_salt());
     struct Case {
@@ -63,6 +100,9 @@ TEST(MatMul, ProductWithTransposeOnBothForms) {
                         .param(fx::TensorArg("ff", c.b).data(b))
                         .output(fx::TensorArg("ff", {1, 1, std::uint32_t(rows), c.n})
                                     .data(model_product(c.a, a, c.b, b, c.n, nullptr, false)))
+                        .within([&](const std::vector<fx::TensorArg> &) {
+                            return exact_transposed(c.a, a, c.b, b, c.n, nullptr, false);
+                        })
                         .run_each_variant(&ran));
         EXPECT_EQ(ran.size(), 2u);
     }
@@ -79,6 +119,9 @@ TEST(MatMul, BiasedProductOnEveryFloatForm) {
                         .param(fx::TensorArg("ff", bd).data(b))
                         .param(fx::TensorArg("ff", {1, 1, 1, 4}).data(bias))
                         .output(fx::TensorArg("ff", {1, 1, 6, 4}).data(model_product(ad, a, bd, b, 4, &bias, true)))
+                        .within([&](const std::vector<fx::TensorArg> &) {
+                            return exact_transposed(ad, a, bd, b, 4, &bias, true);
+                        })
                         .run_each_variant(&ran))
             << name;
         EXPECT_EQ(ran.size(), 2u) << name;
@@ -281,11 +324,16 @@ TEST(BatchMatMul, ProductPerBatchOnBothForms) {
                     s = std::fma(a[(p * 2 + i) * 5 + k], b[(p * 5 + k) * 4 + j], s);
                 want[(p * 2 + i) * 4 + j] = s;
             }
+    // Plane p's rows times its k x n B, exactly, within exact_product's bound.
+    const fx::OpTester::RealBounds exact = exact_product(
+        12, 4, 5, [&](std::size_t r, std::size_t k) { return a[r * 5 + k]; },
+        [&](std::size_t r, std::size_t j, std::size_t k) { return b[(r / 2 * 5 + k) * 4 + j]; });
     std::vector<std::string> ran;
     EXPECT_TRUE(fx::OpTester("Batch_MatMul")
                     .input(fx::TensorArg("ff", ad).data(a))
                     .param(fx::TensorArg("ff", bd).data(b))
                     .output(fx::TensorArg("ff", {2, 3, 2, 4}).data(want))
+                    .within([&](const std::vector<fx::TensorArg> &) { return exact; })
                     .run_each_variant(&ran));
     EXPECT_EQ(ran.size(), 2u);
 }

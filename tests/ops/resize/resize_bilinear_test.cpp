@@ -279,7 +279,39 @@ struct Quant {
     std::int32_t in_offset, out_offset;
 };
 
-// Runs one slice of a layout and compares its codes with the fixed-point model.
+// The real-valued resize of a slice in the output's real values, and how far the bodies' fixed point may
+// lie from it. In input codes: the final rounding (half a code); the vertical weight rounded to 1/480 of a
+// row (8-bit: 240ths after the 0x888888 offset) or 2^-16 (16-bit), times the rows' difference; the
+// horizontal weight rounded to 1/(2 x 0x8888) or 2^-16 of a column, times the columns' difference; and
+// the fixed point's own steps (8-bit: 240 x 0x8888 = 2^23 - 128 and a rounded 16-bit product, 0.008 of
+// a code; 16-bit: a rounded product and a halving, 2^-14). The requantize pass scales that by the ratio
+// r and adds the scale word's 15-bit mantissa (2^-15 of r, with the float product's 2^-23) times the
+// distance from the input offset, and its own rounding: half a code, and half a unit of 2^-R more when
+// r < 1/2 gives it a right shift. Skipped inside its band, the output keeps the input's codes: the
+// distance from the offset times |r - 1| instead. The exact value is limited to the code range first.
+fx::OpTester::RealBounds real_resize(const Codes &in, const Axis &ah, const Axis &aw, bool sixteen, const Quant &q) {
+    const double top = sixteen ? 65535 : 255;
+    const double rows = sixteen ? 0x1p-16 : 1.0 / 480, columns = sixteen ? 0x1p-16 : 1.0 / (2 * 0x8888);
+    const double steps = sixteen ? 0x1p-14 : 0.008;
+    const float rf = q.in_scale * (1.0f / q.out_scale);
+    const bool skip = q.in_offset == q.out_offset && rf > 0.995f && rf < 1.005f;
+    const double r = double(q.in_scale) / double(q.out_scale);
+    fx::OpTester::RealBounds b;
+    for (const fx::resize::Sample &s : fx::resize::real_samples(in, ah, aw)) {
+        const double body = 0.5 + s.rows_apart * rows + s.columns_apart * columns + steps;
+        const double from_offset = std::fabs(s.value - q.in_offset);
+        const double codes =
+            skip ? body + from_offset * std::fabs(r - 1)
+                 : r * (1 + 0x1p-15 + 0x1p-23) * body + from_offset * r * (0x1p-15 + 0x1p-23) + (r < 0.5 ? 0.75 : 0.5);
+        const double exact = std::clamp(q.out_offset + (s.value - q.in_offset) * r, 0.0, top);
+        b.want.push_back(double(q.out_scale) * (exact - q.out_offset));
+        b.allowed.push_back(double(q.out_scale) * codes);
+    }
+    return b;
+}
+
+// Runs one slice of a layout and compares its codes with the fixed-point model, and with the real-valued
+// resize within the bodies' rounding.
 ::testing::AssertionResult run_slice(const Layout &l, const Codes &in, const Axis &ah, const Axis &aw, const Quant &q,
                                      std::uint32_t extent) {
     const fx::resize::Words w = fx::resize::requant_words(q.in_scale * (1.0f / q.out_scale), q.in_offset, q.out_offset);
@@ -288,7 +320,8 @@ struct Quant {
     source(t, coded(l, in, q.in_scale, q.in_offset))
         .param(descriptor(ah, in.h))
         .param(descriptor(aw, extent))
-        .output(coded({l.bytes == 1 ? "fB" : "fH", l.bytes, {}}, want, q.out_scale, q.out_offset).recode(l.code));
+        .output(coded({l.bytes == 1 ? "fB" : "fH", l.bytes, {}}, want, q.out_scale, q.out_offset).recode(l.code))
+        .within([&](const std::vector<fx::TensorArg> &) { return real_resize(in, ah, aw, l.bytes == 2, q); });
     return t.run();
 }
 

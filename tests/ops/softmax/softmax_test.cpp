@@ -78,6 +78,44 @@ fx::OpTester::Reference crouton_model(const sm::Folded &f, bool wide) {
     return ::testing::AssertionSuccess();
 }
 
+// The crouton forms' codes against a double softmax of the folded factor, 2^(-(M - x) m / 2^s) over a
+// position's channels (the factor is rounded to m / 2^s before any arithmetic: that rounding is the
+// operator's, the rest is compared with exact values). What the fixed point may add, per channel c with p
+// the exact probability and E_j = 2^15 2^(-(M - x_j) m / 2^s) the exact exponentials:
+// - each exponential within eps_e of E_j relatively (the segment quadratics with their floors come within
+//   8.8e-5 of 2^(14 + a / 2^16); their constant offset of 2^-16 in the exponent adds 1.1e-5, the 16-bit
+//   form's truncated argument another 1.1e-5) and then truncated to an integer (at most 1);
+// - so the row sum within eps_e + D / sum E relatively, and e_c / S within
+//   (p (2 eps_e + D / sum E) + 1 / sum E) / (1 - eps_e - D / sum E) of p;
+// - the 16-bit reciprocal and the halving of the sum's product within 2^-14 relatively;
+// - the final shifts: under one code (8-bit: truncations then a rounding; 16-bit: one truncation).
+// Codes saturate at the top of the range, so the exact value is limited to it first.
+fx::OpTester::RealBounds folded_softmax(const fx::TensorArg &in, const sm::Folded &f, bool wide) {
+    const std::size_t D = in.dims()[3];
+    const double top = wide ? 65535 : 255, unit = wide ? 65536 : 256, eps_e = 1.1e-4, eps_r = 0x1p-14;
+    const double factor = double(f.m) / std::ldexp(1.0, int(f.s));
+    fx::OpTester::RealBounds r;
+    for (std::size_t p = 0; p * D < in.elements(); ++p) {
+        std::vector<double> x(D);
+        double m = 0;
+        for (std::size_t c = 0; c < D; ++c) {
+            x[c] = wide ? in.get<std::uint16_t>(p * D + c) : in.get<std::uint8_t>(p * D + c);
+            m = std::max(m, x[c]);
+        }
+        double sum = 0;
+        for (double &v : x)
+            sum += (v = 32768 * std::exp2(-(m - v) * factor));
+        const double beta = eps_e + double(D) / sum;
+        for (std::size_t c = 0; c < D; ++c) {
+            const double prob = x[c] / sum;
+            const double off = (prob * (eps_e + beta + eps_r) + 1 / sum) / (1 - beta);
+            r.want.push_back(std::min(prob, top / unit));
+            r.allowed.push_back(off + 1 / unit);
+        }
+    }
+    return r;
+}
+
 struct CroutonCase {
     bool wide;
     float in_scale, beta;
@@ -105,6 +143,7 @@ TEST(SoftmaxCrouton, CodesMatchTheModel) {
                     fx::TensorArg out = fx::TensorArg(code, dims).quant(out_scale, 0);
                     fx::OpTester t(sig);
                     t.param(in).param(scalar(beta)).output(out).reference(crouton_model(f, wide));
+                    t.within([&](const std::vector<fx::TensorArg> &i) { return folded_softmax(i[0], f, wide); });
                     ASSERT_TRUE(t.run()) << sig << " " << h << "x" << w << "x" << d;
                 }
     }
@@ -331,6 +370,36 @@ fx::OpTester::Reference flat_model(float scale_beta, bool wide, bool short_depth
 // Within a few ulps of the model (relative), the largest probability about 1.
 constexpr double kFewUlps = 8 * 6e-8;
 
+// The flat fast paths' probabilities against a double softmax of the dequantized codes. Each exponential
+// lies within eps_e of the exact one relatively: the cubic 1 + (22627 t + 7797 t^2 + 2344 t^3) / 32768
+// comes within 5.25e-4 of 2^t on [0, 1], its three rounded Q15 products add at most 1.5 units of 2^-15
+// (4.6e-5), the argument's truncated shift and cleared low bit move t by at most 2^-14 (4.3e-5 relatively)
+// and the factor's single-precision roundings move the exponent by at most 2^-22 of beta x scale x (M - x). The ratio
+// of two such exponentials is then within 2 eps_e / (1 - eps_e) of its exact value relatively; the single-precision sum
+// of d terms, the reciprocal and the product add (d + 2) u. Below the smallest normal float an exponential may be 0 or
+// subnormal: 2^-125 absolutely.
+fx::OpTester::RealBounds flat_softmax(const fx::TensorArg &in, float beta) {
+    const std::size_t D = in.dims()[3];
+    const double u = 0x1p-24;
+    fx::OpTester::RealBounds r;
+    for (std::size_t p = 0; p * D < in.elements(); ++p) {
+        std::vector<double> x(D);
+        double m = -INFINITY;
+        for (std::size_t c = 0; c < D; ++c)
+            m = std::max(m, x[c] = in.real(p * D + c));
+        double spread = 0;
+        for (double v : x)
+            spread = std::max(spread, double(beta) * (m - v));
+        const double eps_e = 5.25e-4 + 4.6e-5 + 4.3e-5 + 0x1p-22 * spread;
+        const auto y = sm::exact(x, std::fabs(beta));
+        for (double prob : y) {
+            r.want.push_back(prob);
+            r.allowed.push_back(prob * (2 * eps_e / (1 - eps_e) + double(D + 2) * u) + 0x1p-125);
+        }
+    }
+    return r;
+}
+
 TEST(SoftmaxFlat, FastPathsFollowTheirExponentials) {
     support::Rng rng(0x50FD, support::Rng::test_name_salt());
     for (const bool wide : {false, true})
@@ -345,6 +414,7 @@ TEST(SoftmaxFlat, FastPathsFollowTheirExponentials) {
             fx::OpTester t("Softmax@ff." + code + ".t");
             t.param(in).param(scalar(beta)).output(fx::TensorArg("ff", dims));
             t.reference(flat_model(in_scale * beta, wide, short_depth)).tolerance(kFewUlps);
+            t.within([&](const std::vector<fx::TensorArg> &i) { return flat_softmax(i[0], beta); });
             EXPECT_TRUE(t.run()) << code << " " << dims[1] << "x" << dims[2] << "x" << dims[3];
             // And the approximation stays near a double softmax.
             std::vector<fx::TensorArg> ins{in}, outs{fx::TensorArg("ff", dims)};
