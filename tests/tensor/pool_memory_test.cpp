@@ -172,7 +172,8 @@ TEST(PoolMemory, AHugeWeightPoolCostsOnlyTheBytesThatArrive) {
     constexpr std::uint64_t kAllowedGrowth = std::uint64_t(64) << 20;
     const std::vector<fx::tensor::PoolSpec> pools = {{4096, 256, fx::tensor::kClassTcm, {}},
                                                      {kDeclared, 256, fx::tensor::kClassConst, {}}};
-    // The stream words up to the weight pool's check word, then the check word itself.
+    // The table, the weight pool's check word, its length word and data_words words of data, and (final_check)
+    // the table's check word.
     auto table_with_data = [&](std::uint32_t length_word, std::uint32_t data_words, bool final_check) {
         fx::graph::WordStream s;
         fx::tensor::PoolTableSpec spec;
