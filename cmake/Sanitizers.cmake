@@ -4,8 +4,9 @@ if(NYRA_SANITIZE)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitizer-ignorelist.txt)
         # clang links a C program with the sanitizers' C runtimes alone, while the C++ libraries it loads
-        # (the engine, the test providers) call handlers that only the C++ runtimes hold.
-        add_link_options($<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime>)
+        # (the engine, the test providers) call handlers that only the C++ runtimes hold, and those need the C++
+        # library.
+        add_link_options($<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime> $<$<LINK_LANGUAGE:C>:-lstdc++>)
     endif()
 endif()
 if(NYRA_TSAN)
