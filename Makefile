@@ -42,20 +42,25 @@ run: configure
 	    --lib $(BUILD)/libNyraLumoV73.so
 	$(BUILD)/examples/nyra_system_report $(DEMO_DIR)/demo_context.bin --lib $(BUILD)/libNyraSystem.so
 
-# The same tests built by clang-16: its Highway fallback is the emulated vector target, which gcc-12 never
-# builds, so kernel code that only holds on one lane is caught here.
+# A sanitizer report ends the program that made it, so the test fails (the build also compiles undefined
+# behaviour checks as non-recoverable).
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The same tests built by clang-16 under AddressSanitizer and UndefinedBehaviorSanitizer; CI's second build.
+# Its Highway fallback is the emulated vector target, which gcc-12 never builds, so kernel code that only
+# holds on one lane is caught here too.
 clang-test: fuzz-deps
 	$(CMAKE) -S . -B $(CLANG_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
-	    -DCMAKE_CXX_COMPILER=clang++-16 -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
+	    -DCMAKE_CXX_COMPILER=clang++-16 -DNYRA_SANITIZE=ON -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
 	$(CMAKE) --build $(CLANG_BUILD) -j $(JOBS)
-	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	$(SANITIZER_ENV) ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
 
+# The same under gcc's sanitizers.
 asan: deps
 	$(CMAKE) -S . -B $(ASAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_SANITIZE=ON \
 	    -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
 
 # ThreadSanitizer build of the suites whose code several client threads run at once.
 tsan: deps

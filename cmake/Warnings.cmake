@@ -7,9 +7,11 @@ endif()
 if(NYRA_WERROR)
     add_compile_options(-Werror)
 endif()
-# -O2 -g by default; the kernel library (kxn_asm, every family of src/kestrel/asm) is built at -O3.
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g")
+# -O2 -g by default; the kernel library (kxn_asm, every family of src/kestrel/asm) is built at -O3. This is
+# the build users get: assert() and the other debug aids are left out of it (the checks that guard input
+# from outside are plain code and stay; README.md lists them).
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g -DNDEBUG")
 # Operator tables are laid out and checked at compile time; clang's default evaluation budget is far below
 # gcc's and would refuse the larger tables.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -24,8 +24,9 @@ LogState &state() {
 }
 [[maybe_unused]] LogState &kStateAtLoad = state();
 
-bool validLevel(int32_t level) {
-    return level >= 1 && level <= 5;
+bool validLevel(const NyraLog_Level_t &level) {
+    const uint32_t value = nyra::log::levelValue(level);
+    return value >= 1 && value <= 5;
 }
 
 std::shared_ptr<nyra::log::Logger> currentLogger() {

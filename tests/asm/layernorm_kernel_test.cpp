@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -285,6 +287,86 @@ TEST_P(LayerNormKernels, NormalizeSixteenBitCoversTheBounds) {
         kxn::ref::layernorm_normalize_u16_row(r16.data(), in16.data(), c.cols, a, m, s, g, b);
         EXPECT_EQ(f16, r16) << "neg_mean " << c.neg_mean << " mult " << c.mult << " shift " << c.shift << " |g| "
                             << c.gmax << " cols " << c.cols;
+    }
+}
+
+// The 16-bit step over every shift the shift word can hold, against the step's meaning in real values:
+// y = clamp(b + sat32(round half up of P 2^(s - 31)), 0, 65535), P = sat32(32768 x + A) (g mult). Shifts
+// below -33 leave no rounding term (|P| < 2^62), shifts above 30 scale up and saturate any P but 0, and
+// the ends of the word are where 30 - s leaves 32 bits. Each row holds a column at the mean (P = 0), so
+// beta alone shows there; rows whose four columns all fit the vector form run it with the edge shifts.
+long double exact_u16(std::uint16_t x, std::int32_t a, std::int32_t mult, std::int32_t s, std::int16_t g,
+                      std::int32_t b) {
+    static_assert(std::numeric_limits<long double>::digits >= 64, "the model needs 64-bit mantissas");
+    const long double u = std::clamp(32768.0L * x + a, -2147483648.0L, 2147483647.0L);
+    const long double p = u * g * (mult & 0xFFFF); // |p| < 2^62: exact
+    // Past +-200 the scaled product is 0 or beyond every bound alike; the sum with 1/2 below is exact
+    // wherever it can change the result.
+    const int e = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{s} - 31, -200, 200));
+    const long double v = std::ldexp(p, e);
+    const long double t = std::clamp(e >= 0 ? v : std::floor(v + 0.5L), -2147483648.0L, 2147483647.0L);
+    return std::clamp(b + t, 0.0L, 65535.0L);
+}
+
+TEST_P(LayerNormKernels, NormalizeSixteenBitTakesEveryShiftAsItsMeaning) {
+    auto rng = kernel_test::seeded_rng();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min(),
+                           kMax = std::numeric_limits<std::int32_t>::max();
+    struct Row {
+        std::int32_t shift[4];
+        std::int32_t mult;
+        std::int16_t gmax;
+    };
+    const Row rows[] = {
+        {{kMin, kMin + 29, kMin + 30, kMin + 31}, 65535, 32767},
+        {{-1000000, -100, -35, -34}, 65535, 32767},
+        {{-33, -32, -31, -30}, 65535, 32767},
+        {{-16, -15, -1, 0}, 40000, 255},
+        {{1, 15, 16, 29}, 40000, 255},
+        {{30, 31, 32, 33}, 3, 2},
+        {{45, 61, 62, 63}, 1, 1},
+        {{64, 93, 94, 95}, 65535, 32767},
+        {{96, 1000, kMax - 1, kMax}, 1, 1},
+        // Four columns inside the vector form's bounds: right shifts of 0 and 61 among statistics-like ones.
+        {{30, -31, -15, 15}, 3, 2},
+        {{-31, -31, 30, 30}, 65535, 300},
+        // One shift outside among fitting ones sends the group to the scalar form.
+        {{-15, 0, kMin, 15}, 40000, 255},
+        {{-15, 0, kMax, 15}, 40000, 255},
+    };
+    std::uniform_int_distribution<std::int32_t> bias(-3000, 70000), code(0, 65535);
+    for (const Row &r : rows) {
+        std::int32_t a[4], m[4], b[32];
+        std::int16_t g[32];
+        for (unsigned c = 0; c < 4; ++c) {
+            a[c] = -32768 * code(rng);
+            m[c] = r.mult;
+        }
+        const std::int32_t gm = r.gmax;
+        for (unsigned j = 0; j < 32; ++j) {
+            g[j] = static_cast<std::int16_t>(std::int32_t(rng() % (2 * gm + 1)) - gm);
+            b[j] = bias(rng);
+        }
+        g[0] = static_cast<std::int16_t>(gm);
+        g[1] = static_cast<std::int16_t>(-gm);
+        std::vector<std::uint16_t> in(128), fast(128, 0xAAAA), ref(128, 0xAAAA);
+        for (auto &x : in)
+            x = static_cast<std::uint16_t>(code(rng));
+        for (unsigned c = 0; c < 4; ++c) {
+            const std::size_t base = 64 * (c / 2) + c % 2;
+            in[base] = c % 2 ? 65535 : 0;
+            in[base + 2] = c % 2 ? 0 : 65535;
+            in[base + 2 * 7] = static_cast<std::uint16_t>(-a[c] / 32768); // at the mean: P = 0
+        }
+        layernorm_normalize_u16_row(fast.data(), in.data(), 4, a, m, r.shift, g, b);
+        kxn::ref::layernorm_normalize_u16_row(ref.data(), in.data(), 4, a, m, r.shift, g, b);
+        for (unsigned c = 0; c < 4; ++c)
+            for (unsigned j = 0; j < 32; ++j) {
+                const std::size_t at = 64 * (c / 2) + 2 * j + c % 2;
+                const long double want = exact_u16(in[at], a[c], m[c], r.shift[c], g[j], b[j]);
+                EXPECT_EQ(fast[at], want) << "kernel: shift " << r.shift[c] << " column " << c << " channel " << j;
+                EXPECT_EQ(ref[at], want) << "reference: shift " << r.shift[c] << " column " << c << " channel " << j;
+            }
     }
 }
 

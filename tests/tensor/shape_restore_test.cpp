@@ -236,7 +236,7 @@ TEST(DynamicShapeRestore, SegmentReaderCannotCopyAShapeItHoldsAsAFixup) {
     kxn::Deserz seg(&r.d, r.buf.data(), r.buf.length(), &r.g);
     seg.fixups_enabled = true;
     seg.fixup_state = &st;
-    const auto *code = reinterpret_cast<const ShapeInterface<4> *>(static_cast<std::intptr_t>(-4096));
+    const auto *code = reinterpret_cast<const Shape<4> *>(static_cast<std::intptr_t>(-4096));
     const ShapeInterface<4> *wd = nullptr;
     try {
         DynamicShape<4>::deserialize(seg, &wd, code);

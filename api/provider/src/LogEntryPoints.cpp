@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "log/Logger.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/LogPipeline.h"
 #include "nyra/lumo/pipeline/MemoryPipeline.h"
@@ -10,24 +11,12 @@ using namespace nyra;
 using namespace nyra::lumo;
 using namespace nyra::lumo::entry;
 
-namespace {
-
-// A C client may pass any integer as a level; it is read as the integer it is, never as an enumerator.
-uint32_t levelValue(const NyraLog_Level_t &level) {
-    uint32_t value = 0;
-    static_assert(sizeof level == sizeof value);
-    std::memcpy(&value, &level, sizeof value);
-    return value;
-}
-
-} // namespace
-
 extern "C" {
 
 Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t maxLogLevel, Nyra_LogHandle_t *logger) {
     return guarded([&]() -> Nyra_ErrorHandle_t {
         // The call's own lines already go to the new callback.
-        const uint32_t level = levelValue(maxLogLevel);
+        const uint32_t level = nyra::log::levelValue(maxLogLevel);
         setLogCallback(callback);
         setMaxLogLevel(static_cast<int32_t>(level));
         apiLog(kApiLogInfo, " <I> %s started.\n", "NyraLog_create");
@@ -51,7 +40,7 @@ Nyra_ErrorHandle_t NyraLog_create(NyraLog_Callback_t callback, NyraLog_Level_t m
 }
 
 Nyra_ErrorHandle_t NyraLog_setLogLevel(Nyra_LogHandle_t logger, NyraLog_Level_t maxLogLevel) {
-    const uint32_t level = levelValue(maxLogLevel);
+    const uint32_t level = nyra::log::levelValue(maxLogLevel);
     return guarded([&]() -> Nyra_ErrorHandle_t {
         initializeProvider();
         Bundle *b = providerBundle();

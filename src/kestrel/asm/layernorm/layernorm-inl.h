@@ -600,8 +600,10 @@ struct ColumnPlan16 {
 };
 
 HWY_INLINE void plan_column16(ColumnPlan16 &p, std::int32_t neg_mean, std::int32_t mult, std::int32_t shift) {
-    const int sh = 30 - shift;
-    // Wrapping: a column outside the bounds is planned but never run.
+    // A column outside the bounds is planned but never run: its mean term may wrap, and its shift, which can
+    // lie anywhere in 32 bits, is replaced by one the shifts below are defined for.
+    const std::int64_t wide = 30 - std::int64_t{shift};
+    const int sh = wide < 0 || wide > 61 ? 0 : static_cast<int>(wide);
     p.a = hn::Set(D32(), static_cast<std::int32_t>(static_cast<std::uint32_t>(neg_mean) + (1u << 30)));
     p.m = hn::Set(D32(), mult & 0xFFFF);
     p.high = sh >= 32;

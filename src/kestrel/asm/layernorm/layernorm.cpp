@@ -215,10 +215,12 @@ KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *__restrict out, co
     for (std::uint32_t col = 0; col < cols; ++col) {
         const std::int64_t a = neg_mean[col];
         const std::int64_t m = mult[col] & 0xFFFF;
-        const int sh = 30 - shift[col];
+        // In 64 bits: 30 - shift leaves 32 bits for the shifts that the word can hold.
+        const std::int64_t sh = 30 - std::int64_t{shift[col]};
         // A right shift past 62 leaves the sign; a left shift saturates (|P| < 2^62, so 2^40 bounds all
         // that survives the final 32-bit saturation).
-        const int rs = std::clamp(sh, 0, 63), ls = std::clamp(-sh, 0, 40);
+        const int rs = static_cast<int>(std::clamp<std::int64_t>(sh, 0, 63)),
+                  ls = static_cast<int>(std::clamp<std::int64_t>(-sh, 0, 40));
         const std::int64_t lim = std::int64_t(1) << 40;
         const std::size_t base = 64 * std::size_t(col / 2) + col % 2;
         // u and k fit 32 bits (|k| < 2^31): their product is one widening multiply.

@@ -185,11 +185,12 @@ void layernorm_normalize_u16_row(std::uint16_t *out, const std::uint16_t *in, st
             const i128 u = sat32(i128(32768) * in[at] + neg_mean[col]);
             const i128 kk = i128(g[j]) * (mult[col] & 0xFFFF);
             const i128 prod = u * kk;
-            const int sh = 30 - shift[col];
+            const std::int64_t sh = 30 - std::int64_t{shift[col]};
             // A shift past the product's width leaves its sign; a left shift (a shift above 30) saturates.
-            i128 t = sh >= 0 ? (sh >= 100 ? (prod < 0 ? -1 : 0) : prod >> sh)
-                             : clamp64(prod * (i128(1) << std::min(-sh, 64)), std::numeric_limits<std::int64_t>::min(),
-                                       std::numeric_limits<std::int64_t>::max());
+            i128 t = sh >= 0
+                         ? (sh >= 100 ? (prod < 0 ? -1 : 0) : prod >> sh)
+                         : clamp64(prod * (i128(1) << std::min<std::int64_t>(-sh, 64)),
+                                   std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
             t = (t + 1) >> 1;
             t = sat32(t);
             out[at] = static_cast<std::uint16_t>(clamp64(sat32(b[j] + t), 0, 65535));

@@ -644,6 +644,16 @@ void KestrelEnvImpl::set_mc_info(bool enabled, std::uint32_t core, std::uint32_t
     mc_extra = extra;
 }
 
+namespace {
+
+// An operator's execute behind a function of the work item's own type: calling the operator's execute
+// entry, whose type differs, through the item's pointer type would be undefined.
+int execute_on_worker(void *op, void *graph, std::uintptr_t context) {
+    return static_cast<const kxn::Executable *>(op)->execute(static_cast<kxn::GraphCore *>(graph), context);
+}
+
+} // namespace
+
 void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *op, NnCompletionRecord *record) {
     // A null op has nothing to run; posted, its null function would end a worker instead.
     if (!op) {
@@ -654,8 +664,7 @@ void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *
         finish_record(record, op->execute(graph, 1));
         return;
     }
-    const NnPipeItem item{{reinterpret_cast<std::uintptr_t>(op),
-                           reinterpret_cast<std::uintptr_t>(kxn::Executable::execute_address(op)),
+    const NnPipeItem item{{reinterpret_cast<std::uintptr_t>(op), reinterpret_cast<std::uintptr_t>(&execute_on_worker),
                            reinterpret_cast<std::uintptr_t>(graph), reinterpret_cast<std::uintptr_t>(record)}};
     post_items(kVexa, &item, 1);
 }

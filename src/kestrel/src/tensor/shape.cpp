@@ -88,7 +88,7 @@ template <unsigned N> const Shape<N> *Shape<N>::crated_shape(kxn::GraphCore &g, 
 
 template <unsigned N>
 const ShapeInterface<N> *DynamicShape<N>::deserialize(kxn::Deserz &d, const ShapeInterface<N> **where,
-                                                      const ShapeInterface<N> *shape) {
+                                                      const Shape<N> *shape) {
     if (!d.owner->dynamic_shapes_present) {
         // The static shape serves as the dynamic one: a fixup code for it is owed to both fields.
         if (d.fixups_enabled && is_fixup_code(shape))

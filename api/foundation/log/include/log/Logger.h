@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "nyra/NyraTypes.h"
@@ -61,6 +62,14 @@ public:
     // 1 when an entry was erased, 0 when the handle was not registered.
     static int remove(uint32_t handle);
 };
+
+// A C client may pass any integer as a level; it is read as the integer it is, never as an enumerator.
+inline uint32_t levelValue(const NyraLog_Level_t &level) {
+    uint32_t value = 0;
+    static_assert(sizeof level == sizeof value);
+    std::memcpy(&value, &level, sizeof value);
+    return value;
+}
 
 } // namespace nyra::log
 

@@ -89,9 +89,9 @@ public:
     DynamicShape &operator=(const DynamicShape &) = default;
 
     // Without the graph's dynamic shapes, reads nothing and answers shape itself; otherwise reads a
-    // reference, and a new dynamic shape starts with shape's dims and state Full.
-    static const ShapeInterface<N> *deserialize(kxn::Deserz &d, const ShapeInterface<N> **where,
-                                                const ShapeInterface<N> *shape);
+    // reference, and a new dynamic shape starts with shape's dims and state Full. shape is taken as the
+    // static shape's own type: a segment reader may hold it as a fixup code, which is no object to convert.
+    static const ShapeInterface<N> *deserialize(kxn::Deserz &d, const ShapeInterface<N> **where, const Shape<N> *shape);
     static const DynamicShape *crated_shape(kxn::GraphCore &g, const DynamicShape &s);
 
     mutable DynamicStatus state = DynamicStatus::Full;
