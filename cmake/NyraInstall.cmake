@@ -1,0 +1,60 @@
+# What `cmake --install` puts under the prefix: the three libraries with versioned sonames, the public headers,
+# the example programs, a CMake package (find_package(Nyra CONFIG): Nyra::NyraLumoV73, Nyra::NyraSaver,
+# Nyra::NyraSystem) and one pkg-config file per library.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(NYRA_LIBRARIES NyraLumoV73 NyraSaver NyraSystem)
+set(NYRA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Nyra)
+
+# The headers include each other as "nyra/<name>.h"; the programs the saver writes include "NyraInterface.h",
+# so a client sees both directories.
+set(_nyra_client_includes ${CMAKE_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR}/nyra)
+
+# A sanitized build's libraries need the sanitizer runtimes in the program that loads them: its consumers get
+# the same link options, from the package and from the pkg-config files.
+get_directory_property(_nyra_link_options DIRECTORY ${PROJECT_SOURCE_DIR} LINK_OPTIONS)
+list(FILTER _nyra_link_options INCLUDE REGEX "^-fsanitize=")
+string(REPLACE ";" " " NYRA_PC_LINK_OPTIONS "${_nyra_link_options}")
+
+foreach(lib IN LISTS NYRA_LIBRARIES)
+    # The build tree keeps the unversioned name beside the versioned ones, which is what the suites and the
+    # example programs open by path.
+    set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+                                                $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/nyra>)
+    if(_nyra_link_options)
+        target_link_options(${lib} INTERFACE $<INSTALL_INTERFACE:${_nyra_link_options}>)
+    endif()
+endforeach()
+install(TARGETS ${NYRA_LIBRARIES} EXPORT NyraTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/nyra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING
+        PATTERN "*.h")
+
+# The installed examples find the installed libraries by their default names.
+set_target_properties(nyra_run nyra_system_report PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS nyra_run nyra_system_report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT NyraTargets NAMESPACE Nyra:: DESTINATION ${NYRA_INSTALL_CMAKEDIR} FILE NyraTargets.cmake)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/NyraConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/package/NyraConfig.cmake INSTALL_DESTINATION ${NYRA_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/NyraConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/NyraConfig.cmake ${PROJECT_BINARY_DIR}/package/NyraConfigVersion.cmake
+        DESTINATION ${NYRA_INSTALL_CMAKEDIR})
+
+# One pkg-config module per library: nyra-lumo-v73, nyra-saver, nyra-system.
+set(_nyra_pc_NyraLumoV73 nyra-lumo-v73 "Lumo backend of the Nyra API for the Kestrel DSP (architecture 73)")
+set(_nyra_pc_NyraSaver nyra-saver "Nyra API backend that records the API calls as C source")
+set(_nyra_pc_NyraSystem nyra-system "Nyra system library: reads context binaries and reports their graphs")
+# The files name the prefix by their own place, so that a copy installed with `cmake --install --prefix` or
+# moved afterwards stays right.
+file(RELATIVE_PATH NYRA_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" NYRA_PC_PREFIX "${NYRA_PC_PREFIX}")
+foreach(lib IN LISTS NYRA_LIBRARIES)
+    list(GET _nyra_pc_${lib} 0 NYRA_PC_NAME)
+    list(GET _nyra_pc_${lib} 1 NYRA_PC_DESCRIPTION)
+    string(STRIP "-L\${libdir} -l${lib} ${NYRA_PC_LINK_OPTIONS}" NYRA_PC_LIBS)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/nyra.pc.in ${PROJECT_BINARY_DIR}/package/${NYRA_PC_NAME}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/${NYRA_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
