@@ -7,25 +7,14 @@ include(CMakePackageConfigHelpers)
 set(NYRA_LIBRARIES NyraLumoV73 NyraSaver NyraSystem)
 set(NYRA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Nyra)
 
-# The headers include each other as "nyra/<name>.h"; the programs the saver writes include "NyraInterface.h",
-# so a client sees both directories.
-set(_nyra_client_includes ${CMAKE_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR}/nyra)
-
-# A sanitized build's libraries need the sanitizer runtimes in the program that loads them: its consumers get
-# the same link options, from the package and from the pkg-config files.
-get_directory_property(_nyra_link_options DIRECTORY ${PROJECT_SOURCE_DIR} LINK_OPTIONS)
-list(FILTER _nyra_link_options INCLUDE REGEX "^-fsanitize=")
-string(REPLACE ";" " " NYRA_PC_LINK_OPTIONS "${_nyra_link_options}")
-
 foreach(lib IN LISTS NYRA_LIBRARIES)
     # The build tree keeps the unversioned name beside the versioned ones, which is what the suites and the
     # example programs open by path.
     set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    # The headers include each other as "nyra/<name>.h"; the programs the saver writes include
+    # "NyraInterface.h", so a client sees both directories.
     target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
                                                 $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/nyra>)
-    if(_nyra_link_options)
-        target_link_options(${lib} INTERFACE $<INSTALL_INTERFACE:${_nyra_link_options}>)
-    endif()
 endforeach()
 install(TARGETS ${NYRA_LIBRARIES} EXPORT NyraTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/nyra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING
@@ -36,11 +25,12 @@ set_target_properties(nyra_run nyra_system_report PROPERTIES INSTALL_RPATH "$ORI
 install(TARGETS nyra_run nyra_system_report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT NyraTargets NAMESPACE Nyra:: DESTINATION ${NYRA_INSTALL_CMAKEDIR} FILE NyraTargets.cmake)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/NyraConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/package/NyraConfig.cmake INSTALL_DESTINATION ${NYRA_INSTALL_CMAKEDIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/NyraConfigVersion.cmake
+set(_nyra_package ${PROJECT_BINARY_DIR}/package)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/NyraConfig.cmake.in ${_nyra_package}/NyraConfig.cmake
+                              INSTALL_DESTINATION ${NYRA_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${_nyra_package}/NyraConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/package/NyraConfig.cmake ${PROJECT_BINARY_DIR}/package/NyraConfigVersion.cmake
+install(FILES ${_nyra_package}/NyraConfig.cmake ${_nyra_package}/NyraConfigVersion.cmake
         DESTINATION ${NYRA_INSTALL_CMAKEDIR})
 
 # One pkg-config module per library: nyra-lumo-v73, nyra-saver, nyra-system.
@@ -49,12 +39,12 @@ set(_nyra_pc_NyraSaver nyra-saver "Nyra API backend that records the API calls a
 set(_nyra_pc_NyraSystem nyra-system "Nyra system library: reads context binaries and reports their graphs")
 # The files name the prefix by their own place, so that a copy installed with `cmake --install --prefix` or
 # moved afterwards stays right.
-file(RELATIVE_PATH NYRA_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+file(RELATIVE_PATH NYRA_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" NYRA_PC_PREFIX "${NYRA_PC_PREFIX}")
 foreach(lib IN LISTS NYRA_LIBRARIES)
     list(GET _nyra_pc_${lib} 0 NYRA_PC_NAME)
     list(GET _nyra_pc_${lib} 1 NYRA_PC_DESCRIPTION)
-    string(STRIP "-L\${libdir} -l${lib} ${NYRA_PC_LINK_OPTIONS}" NYRA_PC_LIBS)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/nyra.pc.in ${PROJECT_BINARY_DIR}/package/${NYRA_PC_NAME}.pc @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/package/${NYRA_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    set(NYRA_PC_LIBRARY ${lib})
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/nyra.pc.in ${_nyra_package}/${NYRA_PC_NAME}.pc @ONLY)
+    install(FILES ${_nyra_package}/${NYRA_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
