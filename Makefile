@@ -13,7 +13,7 @@ WERROR     ?= $(if $(filter true,$(CI)),ON,OFF)
 CMAKE      ?= cmake
 GEN        := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build test run clang-test asan tsan bench fuzz fuzz-deps format format-check clean
+.PHONY: all deps configure build test install run clang-test asan tsan bench fuzz fuzz-deps format format-check clean
 
 all: build
 
@@ -28,6 +28,11 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The libraries, public headers, example programs, CMake package and pkg-config files under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 # The prepared demo model end to end through the API: the example client loads the library, creates a context
 # from the demo context binary and prints its outputs' agreement with the expected ones and the time per

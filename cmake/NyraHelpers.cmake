@@ -87,3 +87,10 @@ function(nyra_exports_files lib list)
     file(CONFIGURE OUTPUT ${NYRA_EXPORTS_DIR}/${lib}.allowed CONTENT "${allowed}" @ONLY)
     file(CONFIGURE OUTPUT ${NYRA_EXPORTS_DIR}/${lib}.required CONTENT "${required}" @ONLY)
 endfunction()
+
+# The unversioned name of a shared library in the build tree (lib<name>.so beside its versioned files), as a
+# generator expression: what the suites open by path.
+function(nyra_library_path out target)
+    set(name "$<TARGET_FILE_PREFIX:${target}>$<TARGET_FILE_BASE_NAME:${target}>$<TARGET_FILE_SUFFIX:${target}>")
+    set(${out} "$<TARGET_FILE_DIR:${target}>/${name}" PARENT_SCOPE)
+endfunction()
