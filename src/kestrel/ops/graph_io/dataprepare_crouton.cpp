@@ -172,22 +172,24 @@ int data_prepare_crouton_dma(OutT &out, const InT &in, kxn::GraphCore &g) {
     return 0;
 }
 
-template <typename O, typename I> using BlockCopyOp = UnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, 0x10004>;
-template <typename O, typename I> using BlockCopyFromOp = UnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, 0x10004>;
+template <typename O, typename I>
+using BlockCopyOp = UnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, kVtcmCopyFlags>;
+template <typename O, typename I>
+using BlockCopyFromOp = UnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, kVtcmCopyFlags>;
 template <typename O, typename I>
 using DynBlockCopyOp =
-    DynUnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, 0x10004>;
+    DynUnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, kVtcmCopyFlags>;
 template <typename O, typename I>
 using DynBlockCopyFromOp =
-    DynUnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, 0x10004>;
+    DynUnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, kVtcmCopyFlags>;
 template <typename O, typename I>
-using FlatToCroutonOp = UnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, false>, 0x4>;
+using FlatToCroutonOp = UnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, false>, kConversionFlags>;
 template <typename O, typename I>
-using DynFlatToCroutonOp =
-    DynUnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, true>, &unary_validation_graph<CT<O>, CT<I>>, 0x4>;
+using DynFlatToCroutonOp = DynUnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, true>,
+                                           &unary_validation_graph<CT<O>, CT<I>>, kConversionFlags>;
 template <typename O, typename I, unsigned F> using ReferenceOp = UnaryGraphOp<&data_prepare<CT<O>, CT<I>>, F>;
 template <typename O, typename I>
-using BlockDmaOp = UnaryGraphOp<&data_prepare_crouton_dma<CT<O>, CT<I>, true>, 0x10022>;
+using BlockDmaOp = UnaryGraphOp<&data_prepare_crouton_dma<CT<O>, CT<I>, true>, kDmaTransferFlags>;
 
 using namespace Tdefs;
 constexpr const char *kTo = "v::ConvLayer.opt.activations_to_vtcm";
@@ -235,10 +237,11 @@ constexpr kxn::OpImplDef kDataPrepareCroutonOps[] = {
     kxn::op_entry<DynFlatToCroutonOp<QUint16Crouton_TCM, QuantUint16>>(kToDyn,
                                                                        "ConvLayer.opt.activations_to_vtcm_dyn@CH.fH."),
     // Reference conversions.
-    kxn::op_entry<ReferenceOp<QInt8Crouton_TCM, QuantInt8, 0>>(kTo, "ConvLayer.opt.activations_to_vtcm@Cb.fb."),
-    kxn::op_entry<ReferenceOp<QUint16Crouton_TCM, QuantUint16_TCM, 0x4>>(kTo,
-                                                                         "ConvLayer.opt.activations_to_vtcm@CH.FH."),
-    kxn::op_entry<ReferenceOp<Int32Crouton_TCM, Int32, 0x4>>(kTo, "ConvLayer.opt.activations_to_vtcm@Ci.fi."),
+    kxn::op_entry<ReferenceOp<QInt8Crouton_TCM, QuantInt8, kNoFlags>>(kTo, "ConvLayer.opt.activations_to_vtcm@Cb.fb."),
+    kxn::op_entry<ReferenceOp<QUint16Crouton_TCM, QuantUint16_TCM, kConversionFlags>>(
+        kTo, "ConvLayer.opt.activations_to_vtcm@CH.FH."),
+    kxn::op_entry<ReferenceOp<Int32Crouton_TCM, Int32, kConversionFlags>>(kTo,
+                                                                          "ConvLayer.opt.activations_to_vtcm@Ci.fi."),
     // Block DMA, registered under the plain name with keys of their own.
     kxn::op_entry<BlockDmaOp<QUint8Crouton_TCM, QUint8Crouton>>(kTo, "ConvLayer.opt.activations_to_vtcm_dma@CB.cB."),
     kxn::op_entry<BlockDmaOp<QUint16Crouton_TCM, QUint16Crouton>>(kTo, "ConvLayer.opt.activations_to_vtcm_dma@CH.cH."),
