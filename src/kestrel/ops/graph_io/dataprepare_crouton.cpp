@@ -25,7 +25,9 @@
 namespace {
 
 using namespace kxn::dataprep;
-constexpr const char *kFile = "dataprepare";
+constexpr const char *kFile = "dataprepare_crouton";
+// Lines whose texts are fixed with the data-preparation operators name their source, dataprepare.
+constexpr const char *kOpSourceFile = "dataprepare";
 
 template <typename T> using CT = ConcreteTensor<T>;
 
@@ -37,7 +39,7 @@ using kxn::ops::same_placement;
 template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, const InT &in, kxn::GraphCore & /*g*/) {
     const unsigned n_out = OutT::block_count(*out.shape_ptr);
     if (n_out != InT::block_count(*in.shape_ptr))
-        NN_LOG(1, "%s:283:WARNING:using activations_from_vtcm for unaligned tensor\n", kFile);
+        NN_LOG(1, "%s:283:WARNING:using activations_from_vtcm for unaligned tensor\n", kOpSourceFile);
     if (!same_placement(out, in)) {
         tileExt::raw_copy_by_tiles<OutT::element_size>(out, in, 0);
         return 0;
@@ -112,7 +114,7 @@ template <typename OutT, typename InT> const char *reference_signature_text() {
 // The reference conversion between two layouts: every element of the input's current dims, read in flat
 // order, stored at the same coordinates of the crouton output, requantized between the two scales.
 template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in, kxn::GraphCore & /*g*/) {
-    NN_LOG(1, "%s:125:WARNING:Data Prepare reference code: %s\n", kFile, reference_signature_text<OutT, InT>());
+    NN_LOG(1, "%s:125:WARNING:Data Prepare reference code: %s\n", kOpSourceFile, reference_signature_text<OutT, InT>());
     const unsigned *P = out.shape_ptr->padded_dims;
     const std::uint8_t *pads = out.shape_ptr->pad_offsets;
     unsigned n[4];
