@@ -1,5 +1,5 @@
-// The requantize kernels on the dispatched target, beside their scalar references and a memcpy of the same
-// bytes (the memory-bandwidth bound). Bytes are code bytes; the label names the target.
+// The requantize kernels of the family's list on each dispatch target, beside their scalar references and a memcpy of
+// the same bytes (the memory-bandwidth bound). Bytes are code bytes; the label names the target.
 //
 // The signed 16-bit to 8-bit requantize operator before and after its fixed-point words moved to the
 // graph's compile, at the demo's size (1x16x16x32) and a large one (1x256x56x56): "words_per_call" builds
@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
+#include "bench_targets.h"
 #include "dispatch/dispatch.h"
 #include "ops/quant/quant_ops.h"
 #include "quant/quant.h"
@@ -59,48 +61,26 @@ template <bool Dispatched> void label(benchmark::State &state, std::size_t n) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 
-template <void (*F)(std::uint8_t *, const std::uint8_t *, std::uint32_t, std::uint32_t, std::uint32_t), bool D>
-void BM_flat_u8(benchmark::State &state) {
-    Data d(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        F(d.dst, d.src, static_cast<std::uint32_t>(d.n), kWords.scale, kWords.offset);
-        benchmark::ClobberMemory();
-    }
-    label<D>(state, d.n);
-}
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
 
-template <void (*F)(std::uint16_t *, const std::uint16_t *, std::uint32_t, std::uint32_t, std::uint32_t), bool D>
-void BM_flat_u16(benchmark::State &state) {
+// Any kernel of the list over the same bytes: flat kernels as one run of codes, crouton kernels as its
+// 2048-byte blocks.
+template <auto F, bool D> void BM_listed(benchmark::State &state) {
     Data d(static_cast<std::size_t>(state.range(0)));
+    const auto nblocks = static_cast<u32>(d.src_blocks.size());
     for (auto _ : state) {
-        F(reinterpret_cast<std::uint16_t *>(d.dst), reinterpret_cast<const std::uint16_t *>(d.src),
-          static_cast<std::uint32_t>(d.n), kWords.scale, kWords.offset);
-        benchmark::ClobberMemory();
-    }
-    label<D>(state, d.n);
-}
-
-template <void (*F)(std::uint8_t *const *, const std::uint8_t *const *, std::uint32_t, std::uint32_t, std::uint32_t),
-          bool D>
-void BM_crouton_u8(benchmark::State &state) {
-    Data d(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        F(d.dst_blocks.data(), d.src_blocks.data(), static_cast<std::uint32_t>(d.src_blocks.size()), kWords.scale,
-          kWords.offset);
-        benchmark::ClobberMemory();
-    }
-    label<D>(state, d.n);
-}
-
-template <void (*F)(std::uint16_t *const *, const std::uint16_t *const *, std::uint32_t, std::uint32_t, std::uint32_t,
-                    std::int32_t),
-          bool D>
-void BM_crouton_u16(benchmark::State &state) {
-    Data d(static_cast<std::size_t>(state.range(0)));
-    auto *dst = reinterpret_cast<std::uint16_t *const *>(d.dst_blocks.data());
-    auto *src = reinterpret_cast<const std::uint16_t *const *>(d.src_blocks.data());
-    for (auto _ : state) {
-        F(dst, src, static_cast<std::uint32_t>(d.src_blocks.size()), kWords.scale, kWords.offset, 1);
+        if constexpr (std::is_invocable_v<decltype(F), u8 *, const u8 *, u32, u32, u32>)
+            F(d.dst, d.src, static_cast<u32>(d.n), kWords.scale, kWords.offset);
+        else if constexpr (std::is_invocable_v<decltype(F), u16 *, const u16 *, u32, u32, u32>)
+            F(reinterpret_cast<u16 *>(d.dst), reinterpret_cast<const u16 *>(d.src), static_cast<u32>(d.n), kWords.scale,
+              kWords.offset);
+        else if constexpr (std::is_invocable_v<decltype(F), u8 *const *, const u8 *const *, u32, u32, u32>)
+            F(d.dst_blocks.data(), d.src_blocks.data(), nblocks, kWords.scale, kWords.offset);
+        else
+            F(reinterpret_cast<u16 *const *>(d.dst_blocks.data()),
+              reinterpret_cast<const u16 *const *>(d.src_blocks.data()), nblocks, kWords.scale, kWords.offset, 1);
         benchmark::ClobberMemory();
     }
     label<D>(state, d.n);
@@ -120,14 +100,15 @@ void sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
 }
 
-BENCHMARK(BM_flat_u8<kxn::requantize_flat_u8, true>)->Name("BM_requantize_flat_u8")->Apply(sizes);
-BENCHMARK(BM_flat_u8<kxn::ref::requantize_flat_u8, false>)->Name("BM_requantize_flat_u8_ref")->Apply(sizes);
-BENCHMARK(BM_flat_u16<kxn::requantize_flat_u16, true>)->Name("BM_requantize_flat_u16")->Apply(sizes);
-BENCHMARK(BM_flat_u16<kxn::ref::requantize_flat_u16, false>)->Name("BM_requantize_flat_u16_ref")->Apply(sizes);
-BENCHMARK(BM_crouton_u8<kxn::requantize_crouton_u8, true>)->Name("BM_requantize_crouton_u8")->Apply(sizes);
-BENCHMARK(BM_crouton_u8<kxn::ref::requantize_crouton_u8, false>)->Name("BM_requantize_crouton_u8_ref")->Apply(sizes);
-BENCHMARK(BM_crouton_u16<kxn::requantize_crouton_u16, true>)->Name("BM_requantize_crouton_u16")->Apply(sizes);
-BENCHMARK(BM_crouton_u16<kxn::ref::requantize_crouton_u16, false>)->Name("BM_requantize_crouton_u16_ref")->Apply(sizes);
+// Each kernel of the family's list on each target, and its reference.
+[[maybe_unused]] const bool registered = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target("BM_" #name, BM_listed<&kxn::name, true>, sizes);                                          \
+    sizes(benchmark::RegisterBenchmark("BM_" #name "_ref", BM_listed<&kxn::ref::name, false>));
+#include "requant/requant_kernels.inc"
+#undef KXN_KERNEL
+    return true;
+}();
 BENCHMARK(BM_memcpy)->Apply(sizes);
 
 // Codes of the operator benchmarks: the demo's tensor and the large one.

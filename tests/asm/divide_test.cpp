@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -286,6 +287,82 @@ TEST_P(DivideFast, SixteenBit) {
         kxn::ref::vexa_floor_divide_u16(want.data(), a.data(), b.data(), 2 * n, p.zp, p.zo, p.s1, p.s2);
         EXPECT_TRUE(same(got, want)) << "floor zp 0x" << std::hex << p.zp << " zo " << p.zo << " scales " << p.s1
                                      << ", " << p.s2;
+    }
+}
+
+// --- every kernel of the family's list against its reference ---
+
+// One call of any kernel of the list: the count, the operands, the words. The quantized kernels take a
+// byte count and write every byte of the whole vectors it reaches; the 32-bit one takes and writes n
+// elements.
+struct DivideCall {
+    std::int32_t n;
+    const void *a, *b;
+    Parms p;
+};
+template <class T>
+void invoke(void (*f)(T *, const T *, const T *, std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t), void *out,
+            const DivideCall &c) {
+    f(static_cast<T *>(out), static_cast<const T *>(c.a), static_cast<const T *>(c.b), c.n, c.p.zp, c.p.zo, c.p.s1);
+}
+template <class T>
+void invoke(void (*f)(T *, const T *, const T *, std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                      std::uint32_t),
+            void *out, const DivideCall &c) {
+    f(static_cast<T *>(out), static_cast<const T *>(c.a), static_cast<const T *>(c.b), c.n, c.p.zp, c.p.zo, c.p.s1,
+      c.p.s2);
+}
+void invoke(void (*f)(std::int32_t *, const std::int32_t *, const std::int32_t *, std::uint32_t), void *out,
+            const DivideCall &c) {
+    f(static_cast<std::int32_t *>(out), static_cast<const std::int32_t *>(c.a), static_cast<const std::int32_t *>(c.b),
+      static_cast<std::uint32_t>(c.n));
+}
+template <auto F> void erased(void *out, const DivideCall &c) {
+    invoke(F, out, c);
+}
+
+struct ListedDivide {
+    const char *name;
+    std::size_t element;
+    bool quantized;
+    void (*fast)(void *, const DivideCall &);
+    void (*ref)(void *, const DivideCall &);
+};
+const ListedDivide kDivides[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, sizeof(KXN_KERNEL_OUT types), !std::is_same_v<KXN_KERNEL_OUT types, std::int32_t>, &erased<&::name>,       \
+     &erased<&kxn::ref::name>},
+#include "divide/divide_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(DivideList);
+
+// Counts that end inside a vector, on its edge and past it, random operands and words; the bytes past what
+// a kernel may write keep their guard pattern in both forms.
+TEST_P(DivideList, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = seeded_rng();
+    constexpr std::size_t kGuardBytes = 256;
+    for (const ListedDivide &k : kDivides) {
+        const std::vector<Parms> parms = parm_table(rng, k.element == 2);
+        for (std::int32_t count : {1, 2, 3, 17, 63, 64, 65, 127, 128, 129, 200, 255, 256, 257, 1000, 4099}) {
+            const std::int32_t n = k.quantized ? count * std::int32_t(k.element) : count;
+            const std::size_t bytes = k.quantized ? std::size_t(kxn::divide_bytes_touched(n)) : std::size_t(n) * 4;
+            // Operands and results in 4-byte words, the widest element of the list.
+            std::vector<std::uint32_t> a((bytes + 3) / 4), b(a.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                a[i] = static_cast<std::uint32_t>(rng());
+                b[i] = static_cast<std::uint32_t>(rng());
+            }
+            const Parms &p = parms[rng() % parms.size()];
+            const DivideCall c{n, a.data(), b.data(), p};
+            std::vector<std::uint32_t> got((bytes + kGuardBytes) / 4, 0x5A5A5A5Au), want = got;
+            k.ref(want.data(), c);
+            k.fast(got.data(), c);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * 4), 0)
+                << k.name << " n " << n << " zp 0x" << std::hex << p.zp << " zo " << p.zo << " scales 0x" << p.s1
+                << ", 0x" << p.s2;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -327,6 +328,91 @@ TEST_P(RequantFast, EveryCodeEveryShift) {
                 kxn::requantize_flat_u8(got.data(), src.data(), 256, sw, ow);
                 ASSERT_EQ(got, want) << "lsh " << lsh << " rsh " << rsh << " mant " << mant;
             }
+}
+
+// --- every kernel of the family's list against its reference ---
+
+// One call of any kernel of the list: the flat kernels take a byte count (the 16-bit one converts its whole
+// codes), the crouton ones a table of whole blocks; both get the same words and the 16-bit crouton kernel
+// its offset multiplier.
+struct RequantCall {
+    std::uint32_t nbytes;
+    const void *src;
+    kxn::RequantWords w;
+    std::int32_t k;
+};
+using u32 = std::uint32_t;
+template <class T> void invoke(void (*f)(T *, const T *, u32, u32, u32), void *dst, const RequantCall &c) {
+    f(static_cast<T *>(dst), static_cast<const T *>(c.src), c.nbytes, c.w.scale, c.w.offset);
+}
+template <class T> std::vector<T *> blocks_of(void *base, u32 nbytes) {
+    std::vector<T *> t(nbytes / kxn::kRequantBlockBytes);
+    // The blocks in reverse order: a table, not one run of memory.
+    for (std::size_t b = 0; b < t.size(); ++b)
+        t[b] = reinterpret_cast<T *>(static_cast<unsigned char *>(base) + (t.size() - 1 - b) * kxn::kRequantBlockBytes);
+    return t;
+}
+template <class T>
+void invoke(void (*f)(T *const *, const T *const *, u32, u32, u32), void *dst, const RequantCall &c) {
+    const std::vector<T *> d = blocks_of<T>(dst, c.nbytes);
+    const std::vector<T *> s = blocks_of<T>(const_cast<void *>(c.src), c.nbytes);
+    std::vector<const T *> cs(s.begin(), s.end());
+    f(d.data(), cs.data(), static_cast<u32>(d.size()), c.w.scale, c.w.offset);
+}
+template <class T>
+void invoke(void (*f)(T *const *, const T *const *, u32, u32, u32, std::int32_t), void *dst, const RequantCall &c) {
+    const std::vector<T *> d = blocks_of<T>(dst, c.nbytes);
+    const std::vector<T *> s = blocks_of<T>(const_cast<void *>(c.src), c.nbytes);
+    std::vector<const T *> cs(s.begin(), s.end());
+    f(d.data(), cs.data(), static_cast<u32>(d.size()), c.w.scale, c.w.offset, c.k);
+}
+template <auto F> void erased(void *dst, const RequantCall &c) {
+    invoke(F, dst, c);
+}
+
+struct ListedRequant {
+    const char *name;
+    std::size_t element;
+    bool blocks;
+    void (*fast)(void *, const RequantCall &);
+    void (*ref)(void *, const RequantCall &);
+};
+const ListedRequant kRequants[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, sizeof(KXN_KERNEL_OUT types), std::string_view(#name).find("crouton") != std::string_view::npos,           \
+     &erased<&kxn::name>, &erased<&kxn::ref::name>},
+#include "requant/requant_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(RequantList);
+
+// Flat counts that end inside a vector, on its edge and past it, in bytes, and one to five whole blocks;
+// random codes, words and multipliers. What a kernel may not write keeps its guard pattern in both forms.
+TEST_P(RequantList, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = seeded_rng();
+    for (const ListedRequant &k : kRequants) {
+        std::vector<u32> counts;
+        if (k.blocks)
+            counts = {1, 2, 3, 4, 5};
+        else
+            counts = {0, 1, 2, 3, 31, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000, 4103};
+        for (int iter = 0; iter < 4; ++iter)
+            for (u32 count : counts) {
+                const u32 nbytes = k.blocks ? count * kxn::kRequantBlockBytes : count * u32(k.element) + (iter & 1);
+                std::vector<std::uint32_t> src((nbytes + 3) / 4 + kGuard);
+                for (std::uint32_t &x : src)
+                    x = static_cast<std::uint32_t>(rng());
+                const RequantCall c{nbytes, src.data(), random_words(rng, k.element == 2),
+                                    std::uniform_int_distribution<int>(-3, 3)(rng)};
+                std::vector<std::uint32_t> got(src.size() + kGuard, 0x5A5A5A5Au), want = got;
+                k.ref(want.data(), c);
+                k.fast(got.data(), c);
+                ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * 4), 0)
+                    << k.name << " bytes " << nbytes << " words 0x" << std::hex << c.w.scale << " 0x" << c.w.offset
+                    << std::dec << " k " << c.k;
+            }
+    }
 }
 
 } // namespace

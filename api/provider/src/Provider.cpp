@@ -47,7 +47,7 @@ std::unique_ptr<Bundle> LumoSingletonProviderInternal::makeBundle() {
     b->perfInfraState = &perfInfraState;
     b->powerConfigIds = &powerConfigIds;
     b->isExitCalled = &isExitCalled;
-    b->unnamedFlag = &unnamedFlag;
+    b->spareFlag = &spareFlag;
     b->ssrInProgress = &ssrInProgress;
     b->ssrMutex = &ssrMutex;
     b->ssrCondition = &ssrCondition;

@@ -27,7 +27,9 @@ namespace kxn::conv {
 
 namespace {
 
-constexpr const char *kFile = "conv_opt";
+constexpr const char *kFile = "conv_biasscale";
+// Lines whose texts are fixed with the convolution operators name their source, conv_opt.
+constexpr const char *kOpSourceFile = "conv_opt";
 constexpr int kRefused = kWeightOperandsRefused;
 
 using u32 = std::uint32_t;
@@ -354,7 +356,7 @@ template <typename Out, typename Scale, typename Bias>
 int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias, u32 mode, GraphCore *graph) {
     const u32 G = out.dim(1), J = out.dim(2), D = out.dim(3);
     if (D != 64 && D != 128) {
-        NN_LOG_ERROR("%s:805::ERROR:Oops, old style bias scale dims\n", kFile);
+        NN_LOG_ERROR("%s:805::ERROR:Oops, old style bias scale dims\n", kOpSourceFile);
         return 255;
     }
     const std::uint64_t blocks = std::uint64_t{G} * J;

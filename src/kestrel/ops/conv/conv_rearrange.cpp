@@ -36,7 +36,7 @@ using kxn::ops::spread_units;
 
 namespace {
 
-constexpr const char *kFile = "conv_opt";
+constexpr const char *kFile = "conv_rearrange";
 constexpr const char *kTplFile = "conv_tpl";
 constexpr int kRefused = kWeightOperandsRefused;
 constexpr unsigned kFlags = 4;

@@ -30,7 +30,9 @@ namespace kxn::conv {
 
 namespace {
 
-constexpr const char *kFile = "conv_opt";
+constexpr const char *kFile = "conv_weights";
+// Lines whose texts are fixed with the convolution operators name their source, conv_opt.
+constexpr const char *kOpSourceFile = "conv_opt";
 constexpr int kRefused = kWeightOperandsRefused;
 constexpr unsigned kFlags = 4;
 
@@ -171,7 +173,7 @@ template <typename E> bool pad_dynamic_weights(const Tensor &in, E *data, std::i
     const Dims4 v = valid_dims(in), m = max_dims(in);
     if (v.din == m.din && v.dout == m.dout) return true;
     if (v.fh != m.fh || v.fw != m.fw) {
-        NN_LOG(1, "%s:164:WARNING:Pad weight does not support dynamic on filter width or height!\n", kFile);
+        NN_LOG(1, "%s:164:WARNING:Pad weight does not support dynamic on filter width or height!\n", kOpSourceFile);
         return false;
     }
     const std::uint64_t total = in.total_storage_elements();

@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "debug_op_util.h"
 #include "kxn/concrete_tensor.h"
@@ -40,6 +42,31 @@ bool debug_on() {
 }
 ssize_t z(unsigned long v) {
     return static_cast<ssize_t>(v);
+}
+
+// Calls f(c) for every coordinate c inside d[0..N), the last dim fastest; c[N..] stay 0. An f that answers
+// bool ends the walk by answering false, and the walk then answers false.
+template <unsigned N, unsigned K = 0, typename F> bool walk_from(const unsigned (&d)[N], Coords &c, F &f) {
+    if constexpr (K == N) {
+        if constexpr (std::is_same_v<decltype(f(c.data())), bool>)
+            return f(c.data());
+        else
+            return f(c.data()), true;
+    } else {
+        for (c[K] = 0; c[K] < long(d[K]); ++c[K])
+            if (!walk_from<N, K + 1>(d, c, f)) return false;
+        c[K] = 0;
+        return true;
+    }
+}
+template <unsigned N, typename F> bool walk(const unsigned (&d)[N], F &&f) {
+    Coords c{};
+    return walk_from<N>(d, c, f);
+}
+template <typename F> bool walk4(const std::array<unsigned, 4> &d, F &&f) {
+    const unsigned dims[4] = {d[0], d[1], d[2], d[3]};
+    Coords c{};
+    return walk_from<4>(dims, c, f);
 }
 
 struct CloseStats {
@@ -145,19 +172,14 @@ void close_update_stats(CloseStats &s, const Tensor &dut, const Tensor &ref, flo
         NN_LOG_ERROR("%s:205::ERROR:Close: Can't update stats for tensor of rank %d\n", kFile, int(rank));
         return;
     }
-    const unsigned n4 = rank == 5 ? dut.dim(4) : 1u;
-    Coords c{};
-    for (c[0] = 0; c[0] < long(dut.dim(0)); ++c[0])
-        for (c[1] = 0; c[1] < long(dut.dim(1)); ++c[1])
-            for (c[2] = 0; c[2] < long(dut.dim(2)); ++c[2])
-                for (c[3] = 0; c[3] < long(dut.dim(3)); ++c[3])
-                    for (c[4] = 0; c[4] < long(n4); ++c[4]) {
-                        const float a = read_real(dut, rank, c.data());
-                        float r = read_real(ref, rank, c.data());
-                        // fmin/fmax answer the other operand for a NaN: a NaN reference becomes the bound.
-                        if (cap) r = std::fmax(clamp_lo, std::fmin(r, clamp_hi));
-                        close_check_element(s, c.data(), a, r, eps, frac);
-                    }
+    const unsigned d[5] = {dut.dim(0), dut.dim(1), dut.dim(2), dut.dim(3), rank == 5 ? dut.dim(4) : 1u};
+    walk(d, [&](const long *c) {
+        const float a = read_real(dut, rank, c);
+        float r = read_real(ref, rank, c);
+        // fmin/fmax answer the other operand for a NaN: a NaN reference becomes the bound.
+        if (cap) r = std::fmax(clamp_lo, std::fmin(r, clamp_hi));
+        close_check_element(s, c, a, r, eps, frac);
+    });
 }
 
 void log_shapes(unsigned line_dut, unsigned line_ref, const char *fn, const Tensor &dut, const Tensor &ref) {
@@ -172,8 +194,6 @@ void log_shapes(unsigned line_dut, unsigned line_ref, const char *fn, const Tens
                                 : "%s:318:%s, ref rank=%zd dims=%zdx%zdx%zdx%zd\n",
                 kFile, fn, z(ref.rank()), z(r[0]), z(r[1]), z(r[2]), z(r[3]));
 }
-
-} // namespace
 
 int close_impl(const Tensor &dut, const Tensor &ref, float eps, float frac, bool cap) {
     if ((kxn::check_dims(ref, dut) & 0xFF) != 0) return 1;
@@ -209,15 +229,17 @@ int close_default_epsilon_wrapper(const Tensor &dut, const Tensor &ref) {
     log_shapes(306, 308, "int close_default_epsilon_wrapper(const Tensor &, const Tensor &)", dut, ref);
     return close_impl(dut, ref, kDefaultEps, kDefaultFrac, false);
 }
-// The tolerance inputs of these forms are not read: they compare with the defaults.
-int close_with_epsilon_wrapper(const Tensor &dut, const Tensor &ref, const Tensor & /*epsilon*/) {
+// The three- and four-input forms and the capped form carry tolerance inputs in their signatures but, by
+// their definition, never read them: they compare with the default tolerances (hence the default-parameter
+// warning). Only the five-input form takes its tolerances from its inputs.
+int close_with_epsilon_wrapper(const Tensor &dut, const Tensor &ref, const Tensor & /*unread_epsilon*/) {
     return close_impl(dut, ref, kDefaultEps, kDefaultFrac, false);
 }
-int close_with_epsilon_fraction_wrapper(const Tensor &dut, const Tensor &ref, const Tensor & /*epsilon*/,
-                                        const Tensor & /*fraction*/) {
+int close_with_epsilon_fraction_wrapper(const Tensor &dut, const Tensor &ref, const Tensor & /*unread_epsilon*/,
+                                        const Tensor & /*unread_fraction*/) {
     return close_impl(dut, ref, kDefaultEps, kDefaultFrac, false);
 }
-int close_with_epsilon_capref(const Tensor &dut, const Tensor &ref, const Tensor & /*epsilon*/) {
+int close_with_epsilon_capref(const Tensor &dut, const Tensor &ref, const Tensor & /*unread_epsilon*/) {
     return close_impl(dut, ref, kDefaultEps, kDefaultFrac, true);
 }
 int close_with_abs_rel_tolerance(const Tensor &dut, const Tensor &ref, const Tensor &absolute, const Tensor &relative,
@@ -237,14 +259,10 @@ int close_mse_imp(const Tensor &dut, const Tensor &ref) {
     const auto rd = dims4(ref), d = dims4(dut);
     const std::int32_t n = static_cast<std::int32_t>(rd[0] * rd[1] * rd[2] * rd[3]);
     float sum = 0.0f;
-    Coords c{};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    const float e = read_real(dut, 4, c.data()) - read_real(ref, 4, c.data());
-                    sum = std::fmaf(e, e, sum);
-                }
+    walk4(d, [&](const long *c) {
+        const float e = read_real(dut, 4, c) - read_real(ref, 4, c);
+        sum = std::fmaf(e, e, sum);
+    });
     const float mse = sum / static_cast<float>(n);
     if (mse > 0.5f) {
         NN_LOG(11, "%s:337:mse %f, expected no more than %f\n", kFile, double(mse), 0.5);
@@ -255,8 +273,6 @@ int close_mse_imp(const Tensor &dut, const Tensor &ref) {
 
 // --- step comparisons ---
 
-namespace {
-
 // 32-bit |a - b| with wrap-around, as the codes' arithmetic is defined.
 std::int32_t step_of(std::int32_t a, std::int32_t b) {
     const std::uint32_t d = static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b);
@@ -265,13 +281,44 @@ std::int32_t step_of(std::int32_t a, std::int32_t b) {
 }
 
 // The raw code of a tensor known to be of type T (checked when the operator was restored).
-template <typename T> std::int32_t code_at(const Tensor &t, const long *c) {
+template <typename T> std::int32_t code_at(const Tensor &t, unsigned rank, const long *c) {
     const auto &l = static_cast<const LayoutTensor<typename T::layout> &>(t);
-    return static_cast<std::int32_t>(*static_cast<const typename T::element_type *>(l.element_addr0(4, c)));
+    return static_cast<std::int32_t>(*static_cast<const typename T::element_type *>(l.element_addr0(rank, c)));
 }
-template <typename T> std::int32_t code_at5(const Tensor &t, const long *c) {
-    const auto &l = static_cast<const LayoutTensor<typename T::layout> &>(t);
-    return static_cast<std::int32_t>(*static_cast<const typename T::element_type *>(l.element_addr0(5, c)));
+
+// How many codes of dut lie more than allowed steps from ref's over the dims d (rank 4 or 5), and the
+// largest step; the elements past the tolerance are logged up to the line cap.
+struct StepTally {
+    std::int32_t fails = 0;
+    std::int32_t max_step = 0;
+};
+template <typename TType, typename RType, unsigned Rank>
+StepTally tally_steps(const Tensor &dut, const Tensor &ref, const unsigned (&d)[Rank], std::int32_t allowed) {
+    StepTally t;
+    std::int32_t logged = 0;
+    walk(d, [&](const long *c) {
+        const std::int32_t a = code_at<TType>(dut, Rank, c);
+        const std::int32_t r = code_at<RType>(ref, Rank, c);
+        const std::int32_t step = step_of(a, r);
+        if (step > t.max_step) t.max_step = step;
+        if (step <= allowed) return;
+        if (logged < kMaxFailureLines) {
+            if constexpr (Rank == 5)
+                NN_LOG(11,
+                       "%s:379:difference=%d, steps allowed=%d, at index [%zd,%zd,%zd,%zd,%zd], dut val: "
+                       "%d, ref val: %d\n",
+                       kFile, step, allowed, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]), ssize_t(c[4]),
+                       a, r);
+            else
+                NN_LOG(11,
+                       "%s:436:difference=%d, steps allowed=%d, at index [%zd,%zd,%zd,%zd], dut val: %d, ref "
+                       "val: %d\n",
+                       kFile, step, allowed, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]), a, r);
+            ++logged;
+        }
+        ++t.fails;
+    });
+    return t;
 }
 
 std::string impl_text(const char *fn, const char *dut, const char *ref, const char *dynamic) {
@@ -289,8 +336,6 @@ std::string impl_text(const char *fn, const char *dut, const char *ref, const ch
     s += ']';
     return s;
 }
-
-} // namespace
 
 template <typename TType, typename RType, bool IsDynamic>
 GraphStatus close_steps_quant(const Tensor &dut, const Tensor &ref, const Tensor &tolerance) {
@@ -330,26 +375,8 @@ GraphStatus close_steps_quant(const Tensor &dut, const Tensor &ref, const Tensor
                     z(r[2]), z(r[3]));
     }
     const std::int32_t allowed = trunc_to_i32(scalar_at_origin(tolerance));
-    std::int32_t fails = 0, logged = 0, max_step = 0;
-    Coords c{};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    const std::int32_t a = code_at<TType>(dut, c.data());
-                    const std::int32_t r = code_at<RType>(ref, c.data());
-                    const std::int32_t step = step_of(a, r);
-                    if (step > max_step) max_step = step;
-                    if (step <= allowed) continue;
-                    if (logged < kMaxFailureLines) {
-                        NN_LOG(11,
-                               "%s:436:difference=%d, steps allowed=%d, at index [%zd,%zd,%zd,%zd], dut val: %d, ref "
-                               "val: %d\n",
-                               kFile, step, allowed, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]), a, r);
-                        ++logged;
-                    }
-                    ++fails;
-                }
+    const unsigned d4[4] = {d[0], d[1], d[2], d[3]};
+    const auto [fails, max_step] = tally_steps<TType, RType>(dut, ref, d4, allowed);
     if (fails > 0) {
         NN_LOG(11, "%s:446:total number of elements that are further than %d steps: %d\n", kFile, allowed, fails);
         NN_LOG(11, "%s:447:maximum step difference: %d\n", kFile, max_step);
@@ -382,28 +409,7 @@ GraphStatus close_steps_5D_quant(const Tensor &dut, const Tensor &ref, const Ten
                     z(r[2]), z(r[3]), z(r[4]));
     }
     const std::int32_t allowed = trunc_to_i32(scalar_at_origin(tolerance));
-    std::int32_t fails = 0, logged = 0, max_step = 0;
-    Coords c{};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3])
-                    for (c[4] = 0; c[4] < long(d[4]); ++c[4]) {
-                        const std::int32_t a = code_at5<TType>(dut, c.data());
-                        const std::int32_t b = code_at5<RType>(ref, c.data());
-                        const std::int32_t step = step_of(a, b);
-                        if (step > max_step) max_step = step;
-                        if (step <= allowed) continue;
-                        if (logged < kMaxFailureLines) {
-                            NN_LOG(11,
-                                   "%s:379:difference=%d, steps allowed=%d, at index [%zd,%zd,%zd,%zd,%zd], dut val: "
-                                   "%d, ref val: %d\n",
-                                   kFile, step, allowed, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]),
-                                   ssize_t(c[4]), a, b);
-                            ++logged;
-                        }
-                        ++fails;
-                    }
+    const auto [fails, max_step] = tally_steps<TType, RType>(dut, ref, d, allowed);
     NN_LOG(11, "%s:389:total number of elements that are further than %d steps: %d\n", kFile, allowed, fails);
     NN_LOG(11, "%s:390:maximum step difference: %d\n", kFile, max_step);
     return fails > 0 ? 3 : 0;
@@ -440,22 +446,20 @@ int close_steps_plain(const Tensor &dut, const Tensor &ref, const Tensor &tolera
         }
         ++fails;
     };
-    Coords c{};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    const unsigned rank = dut.rank();
-                    if (rank == 5) {
-                        for (c[4] = 0; c[4] < long(dut.dim(4)); ++c[4])
-                            check(c.data(), 5);
-                        c[4] = 0;
-                    } else if (rank == 4) {
-                        check(c.data(), 4);
-                    } else {
-                        return 31;
-                    }
-                }
+    const unsigned rank = dut.rank();
+    // Any other rank is refused at its first element; a tensor without elements passes.
+    const bool ranked = walk4(d, [&](const long *c) {
+        if (rank == 4) {
+            check(c, 4);
+            return true;
+        }
+        if (rank != 5) return false;
+        long c5[5] = {c[0], c[1], c[2], c[3], 0};
+        for (; c5[4] < long(dut.dim(4)); ++c5[4])
+            check(c5, 5);
+        return true;
+    });
+    if (!ranked) return 31;
     NN_LOG(11, "%s:724:total number of elements that are further than %f steps: %d\n", kFile, double(tol), fails);
     return fails > 0 ? 3 : 0;
 }
@@ -469,16 +473,12 @@ int snr_threshold_impl(const Tensor &dut, const Tensor &ref, float threshold) {
     NN_LOG(11, "%s:465:snr_threshold dims: [%zu, %zu, %zu, %zu]\n", kFile, std::size_t(d[0]), std::size_t(d[1]),
            std::size_t(d[2]), std::size_t(d[3]));
     float signal = 0.0f, noise = 0.0f;
-    Coords c{};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    const float s = read_real(ref, 4, c.data());
-                    signal = std::fmaf(s, s, signal);
-                    const float e = read_real(ref, 4, c.data()) - read_real(dut, 4, c.data());
-                    noise = std::fmaf(e, e, noise);
-                }
+    walk4(d, [&](const long *c) {
+        const float s = read_real(ref, 4, c);
+        signal = std::fmaf(s, s, signal);
+        const float e = read_real(ref, 4, c) - read_real(dut, 4, c);
+        noise = std::fmaf(e, e, noise);
+    });
     NN_LOG(11, "%s:476:snr_threshold, signal: %f, noise: %f\n", kFile, double(signal), double(noise));
     const float ratio = noise == 0.0f ? INFINITY : 10.0f * (std::log10(signal) - std::log10(noise));
     if (threshold > ratio) {
@@ -496,31 +496,26 @@ int snr_threshold_depth_impl(const Tensor &dut, const Tensor &ref, float thresho
     if ((shapes & 0xFF) != 0) return shapes;
     const auto d = dims4(dut);
     if (d[0] == 0) return 0;
-    Coords c{};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2]) {
-                float signal = 0.0f, noise = 0.0f;
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    const float s = read_real(ref, 4, c.data());
-                    signal = std::fmaf(s, s, signal);
-                    const float e = read_real(ref, 4, c.data()) - read_real(dut, 4, c.data());
-                    noise = std::fmaf(e, e, noise);
-                }
-                c[3] = 0;
-                if (noise == 0.0f) continue;
-                const float ratio = 10.0f * (std::log10(signal) - std::log10(noise));
-                if (threshold > ratio) {
-                    NN_LOG(11, "%s:534:Location [%zu, %zu, %zu] SNR of: %f is less than specified threshold of: %f\n",
-                           kFile, std::size_t(c[0]), std::size_t(c[1]), std::size_t(c[2]), double(ratio),
-                           double(threshold));
-                    return 3;
-                }
-            }
-    return 0;
+    const unsigned columns[3] = {d[0], d[1], d[2]};
+    // Each (batch, row, column) is judged over its depth; the first one below the threshold fails the check.
+    const bool passed = walk(columns, [&](const long *c) {
+        float signal = 0.0f, noise = 0.0f;
+        for (long k[4] = {c[0], c[1], c[2], 0}; k[3] < long(d[3]); ++k[3]) {
+            const float s = read_real(ref, 4, k);
+            signal = std::fmaf(s, s, signal);
+            const float e = read_real(ref, 4, k) - read_real(dut, 4, k);
+            noise = std::fmaf(e, e, noise);
+        }
+        if (noise == 0.0f) return true;
+        const float ratio = 10.0f * (std::log10(signal) - std::log10(noise));
+        if (!(threshold > ratio)) return true;
+        NN_LOG(11, "%s:534:Location [%zu, %zu, %zu] SNR of: %f is less than specified threshold of: %f\n", kFile,
+               std::size_t(c[0]), std::size_t(c[1]), std::size_t(c[2]), double(ratio), double(threshold));
+        return false;
+    });
+    return passed ? 0 : 3;
 }
 
-namespace {
 unsigned bit_width(DType t) {
     switch (t) {
     case DType::QUInt8:
@@ -556,7 +551,6 @@ bool same_bits(const void *a, const void *b, unsigned width) {
     }
     }
 }
-} // namespace
 
 int bit_exact_impl(const Tensor &dut, const Tensor &ref, float fraction) {
     const int shapes = kxn::check_dims(ref, dut);
@@ -576,14 +570,9 @@ int bit_exact_impl(const Tensor &dut, const Tensor &ref, float fraction) {
     const unsigned rank = dut.rank();
     std::uint32_t count = 0;
     // Only the first four dims are walked; further coordinates stay 0, inside every tensor.
-    Coords c{};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3])
-                    if (!same_bits(dut.element_addr(rank, c.data(), nullptr), ref.element_addr(rank, c.data(), nullptr),
-                                   width))
-                        ++count;
+    walk4(d, [&](const long *c) {
+        if (!same_bits(dut.element_addr(rank, c, nullptr), ref.element_addr(rank, c, nullptr), width)) ++count;
+    });
     const float ratio = static_cast<float>(count) / static_cast<float>(total);
     if (ratio > fraction) {
         NN_LOG_ERROR("%s:648::ERROR:There are %lu non exact elements out of a total of %lu\n", kFile,
@@ -597,8 +586,6 @@ int bit_exact_impl(const Tensor &dut, const Tensor &ref, float fraction) {
 }
 
 // --- operator classes ---
-
-namespace {
 
 using kxn::debug_ops::as_layout;
 using kxn::debug_ops::has_element_type;

@@ -24,6 +24,15 @@ inline constexpr int kDmaFailed = -1;
 inline constexpr std::uint32_t kSrcBypass = 0x20000000u;
 inline constexpr std::uint32_t kSrcCompressed = 0x08000000u;
 
+// The operator flag words the data-preparation classes report (what their bits mean is the operator
+// framework's): the copies into and out of VTCM, the transfers started on the graph's DMA manager, the
+// flat-to-crouton conversions, and the classes that report none (the weight-format conversions and the
+// copy that stays in main memory).
+inline constexpr unsigned kVtcmCopyFlags = 0x10004;
+inline constexpr unsigned kDmaTransferFlags = 0x10022;
+inline constexpr unsigned kConversionFlags = 0x4;
+inline constexpr unsigned kNoFlags = 0;
+
 // The weight transfers' validation, which behaves as unary_validation_graph.
 template <typename OutT, typename InT, bool> int validate_data_prepare_dma(OutT &out, const InT &in) {
     return unary_validation_graph(out, in);

@@ -25,7 +25,9 @@
 namespace {
 
 using namespace kxn::dataprep;
-constexpr const char *kFile = "dataprepare";
+constexpr const char *kFile = "dataprepare_crouton";
+// Lines whose texts are fixed with the data-preparation operators name their source, dataprepare.
+constexpr const char *kOpSourceFile = "dataprepare";
 
 template <typename T> using CT = ConcreteTensor<T>;
 
@@ -37,7 +39,7 @@ using kxn::ops::same_placement;
 template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, const InT &in, kxn::GraphCore & /*g*/) {
     const unsigned n_out = OutT::block_count(*out.shape_ptr);
     if (n_out != InT::block_count(*in.shape_ptr))
-        NN_LOG(1, "%s:283:WARNING:using activations_from_vtcm for unaligned tensor\n", kFile);
+        NN_LOG(1, "%s:283:WARNING:using activations_from_vtcm for unaligned tensor\n", kOpSourceFile);
     if (!same_placement(out, in)) {
         tileExt::raw_copy_by_tiles<OutT::element_size>(out, in, 0);
         return 0;
@@ -112,7 +114,7 @@ template <typename OutT, typename InT> const char *reference_signature_text() {
 // The reference conversion between two layouts: every element of the input's current dims, read in flat
 // order, stored at the same coordinates of the crouton output, requantized between the two scales.
 template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in, kxn::GraphCore & /*g*/) {
-    NN_LOG(1, "%s:125:WARNING:Data Prepare reference code: %s\n", kFile, reference_signature_text<OutT, InT>());
+    NN_LOG(1, "%s:125:WARNING:Data Prepare reference code: %s\n", kOpSourceFile, reference_signature_text<OutT, InT>());
     const unsigned *P = out.shape_ptr->padded_dims;
     const std::uint8_t *pads = out.shape_ptr->pad_offsets;
     unsigned n[4];
@@ -172,22 +174,24 @@ int data_prepare_crouton_dma(OutT &out, const InT &in, kxn::GraphCore &g) {
     return 0;
 }
 
-template <typename O, typename I> using BlockCopyOp = UnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, 0x10004>;
-template <typename O, typename I> using BlockCopyFromOp = UnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, 0x10004>;
+template <typename O, typename I>
+using BlockCopyOp = UnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, kVtcmCopyFlags>;
+template <typename O, typename I>
+using BlockCopyFromOp = UnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, kVtcmCopyFlags>;
 template <typename O, typename I>
 using DynBlockCopyOp =
-    DynUnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, 0x10004>;
+    DynUnaryGraphOp<&data_prep_crout_totcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, kVtcmCopyFlags>;
 template <typename O, typename I>
 using DynBlockCopyFromOp =
-    DynUnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, 0x10004>;
+    DynUnaryGraphOp<&data_prep_crout_fromtcm<CT<O>, CT<I>>, &unary_validation_graph<CT<O>, CT<I>>, kVtcmCopyFlags>;
 template <typename O, typename I>
-using FlatToCroutonOp = UnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, false>, 0x4>;
+using FlatToCroutonOp = UnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, false>, kConversionFlags>;
 template <typename O, typename I>
-using DynFlatToCroutonOp =
-    DynUnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, true>, &unary_validation_graph<CT<O>, CT<I>>, 0x4>;
+using DynFlatToCroutonOp = DynUnaryGraphOp<&data_prep_flin_crout_totcm<CT<O>, CT<I>, true>,
+                                           &unary_validation_graph<CT<O>, CT<I>>, kConversionFlags>;
 template <typename O, typename I, unsigned F> using ReferenceOp = UnaryGraphOp<&data_prepare<CT<O>, CT<I>>, F>;
 template <typename O, typename I>
-using BlockDmaOp = UnaryGraphOp<&data_prepare_crouton_dma<CT<O>, CT<I>, true>, 0x10022>;
+using BlockDmaOp = UnaryGraphOp<&data_prepare_crouton_dma<CT<O>, CT<I>, true>, kDmaTransferFlags>;
 
 using namespace Tdefs;
 constexpr const char *kTo = "v::ConvLayer.opt.activations_to_vtcm";
@@ -235,10 +239,11 @@ constexpr kxn::OpImplDef kDataPrepareCroutonOps[] = {
     kxn::op_entry<DynFlatToCroutonOp<QUint16Crouton_TCM, QuantUint16>>(kToDyn,
                                                                        "ConvLayer.opt.activations_to_vtcm_dyn@CH.fH."),
     // Reference conversions.
-    kxn::op_entry<ReferenceOp<QInt8Crouton_TCM, QuantInt8, 0>>(kTo, "ConvLayer.opt.activations_to_vtcm@Cb.fb."),
-    kxn::op_entry<ReferenceOp<QUint16Crouton_TCM, QuantUint16_TCM, 0x4>>(kTo,
-                                                                         "ConvLayer.opt.activations_to_vtcm@CH.FH."),
-    kxn::op_entry<ReferenceOp<Int32Crouton_TCM, Int32, 0x4>>(kTo, "ConvLayer.opt.activations_to_vtcm@Ci.fi."),
+    kxn::op_entry<ReferenceOp<QInt8Crouton_TCM, QuantInt8, kNoFlags>>(kTo, "ConvLayer.opt.activations_to_vtcm@Cb.fb."),
+    kxn::op_entry<ReferenceOp<QUint16Crouton_TCM, QuantUint16_TCM, kConversionFlags>>(
+        kTo, "ConvLayer.opt.activations_to_vtcm@CH.FH."),
+    kxn::op_entry<ReferenceOp<Int32Crouton_TCM, Int32, kConversionFlags>>(kTo,
+                                                                          "ConvLayer.opt.activations_to_vtcm@Ci.fi."),
     // Block DMA, registered under the plain name with keys of their own.
     kxn::op_entry<BlockDmaOp<QUint8Crouton_TCM, QUint8Crouton>>(kTo, "ConvLayer.opt.activations_to_vtcm_dma@CB.cB."),
     kxn::op_entry<BlockDmaOp<QUint16Crouton_TCM, QUint16Crouton>>(kTo, "ConvLayer.opt.activations_to_vtcm_dma@CH.cH."),

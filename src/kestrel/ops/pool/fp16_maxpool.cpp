@@ -11,7 +11,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
-#include "max_rule.h"
+#include "maxpool_common.h"
 #include "pool/pool.h"
 #include "twin_op.h"
 
@@ -21,31 +21,25 @@ template <typename T> using CT = ConcreteTensor<T>;
 using Shape = TensorShape<4>;
 using kxn::crouton_desc;
 using kxn::maxpool_path;
+using kxn::maxpool::pooled;
 
 // Element by element, windows clipped to the input, from the lowest finite float.
 template <typename Ttype>
 int fp16_maxpool_elements(Ttype &out, const Ttype &in, std::uint64_t wh, std::uint64_t ww, std::uint64_t sh,
                           std::uint64_t sw) {
-    const std::uint64_t ib = in.dim(0), ih = in.dim(1), iw = in.dim(2), id = in.dim(3);
-    for (std::uint64_t b = 0; b < out.dim(0); ++b)
-        for (std::uint64_t y = 0; y < out.dim(1); ++y)
-            for (std::uint64_t x = 0; x < out.dim(2); ++x)
-                for (std::uint64_t c = 0; c < out.dim(3); ++c) {
-                    float acc = -3.4028235e38f;
-                    if (b < ib && c < id)
-                        for (std::uint64_t i = 0; i < wh && y * sh + i < ih; ++i)
-                            for (std::uint64_t j = 0; j < ww && x * sw + j < iw; ++j) {
-                                const long k[4] = {long(b), long(y * sh + i), long(x * sw + j), long(c)};
-                                acc = kxn::ops::max_rule(acc, static_cast<float>(*in.element_ptr(4, k)));
-                            }
-                    const long k[4] = {long(b), long(y), long(x), long(c)};
-                    *out.element_ptr(4, k) = Float16(acc);
-                }
+    const unsigned od[4] = {out.dim(0), out.dim(1), out.dim(2), out.dim(3)};
+    const unsigned id[4] = {in.dim(0), in.dim(1), in.dim(2), in.dim(3)};
+    kxn::maxpool::window_max(
+        od, id, wh, ww, sh, sw,
+        [&](std::uint64_t b, std::uint64_t h, std::uint64_t w, std::uint64_t c) {
+            const long k[4] = {long(b), long(h), long(w), long(c)};
+            return static_cast<float>(*in.element_ptr(4, k));
+        },
+        [&](std::uint64_t b, std::uint64_t y, std::uint64_t x, std::uint64_t c, float acc) {
+            const long k[4] = {long(b), long(y), long(x), long(c)};
+            *out.element_ptr(4, k) = Float16(acc);
+        });
     return 0;
-}
-
-std::uint32_t pooled(std::uint32_t in, std::uint32_t window, std::uint32_t stride) {
-    return stride <= 1 ? in - window + 1 : (in - window + stride) / stride;
 }
 
 } // namespace
@@ -67,16 +61,14 @@ int fp16_maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, 
     const maxpool_path path = fits ? kxn::maxpool_choice_f16(wh, ww, sh, sw, ip[1], ip[2]) : maxpool_path::f16_general;
     const std::uint32_t start = kxn::maxpool_f16_start_offset(ip[1], ip[2]);
     const std::uint32_t phase = 4 * (ip[1] % 8u) + ip[2] % 4u;
-    const unsigned *PI = in.shape_ptr->padded_dims, *PO = out.shape_ptr->padded_dims;
-    const std::uint32_t in_row = (PI[2] / 4) * (PI[3] / 32), out_row = (PO[2] / 4) * (PO[3] / 32);
-    const std::uint64_t in_batch = std::uint64_t{PI[1] / 8} * in_row, out_batch = std::uint64_t{PO[1] / 8} * out_row;
+    const kxn::maxpool::CroutonGeometry ig = kxn::maxpool::crouton_geometry<4>(in),
+                                        og = kxn::maxpool::crouton_geometry<4>(out);
     const std::uint64_t depth_blocks = (std::uint64_t{in.dim(3)} + 31) / 32;
     alignas(128) static thread_local unsigned char scratch[kxn::kMaxpoolScratchF16];
     for (unsigned b = 0; b < in.dim(0); ++b) {
-        crouton_desc iv{in.storage + b * in_batch, PI[3] / 32, in_row, in_w, in_h, in.dim(3)};
-        crouton_desc ov{out.storage + b * out_batch, PO[3] / 32, out_row, out.dim(2), out.dim(1), in.dim(3)};
-        for (std::uint64_t i = 0; i < in_batch; i += 8)
-            __builtin_prefetch(iv.blocktab + i);
+        crouton_desc iv = kxn::maxpool::batch_view(in, ig, b, in.dim(3));
+        crouton_desc ov = kxn::maxpool::batch_view(out, og, b, in.dim(3));
+        kxn::maxpool::prefetch_blocks(iv, ig.batch);
         if (op[1] != 0) {
             kxn::maxpool_fp16_band(&ov, &iv, start, op[1], wh, ww, sh, sw);
             continue;

@@ -21,11 +21,6 @@ template <typename T> using CT = ConcreteTensor<T>;
 using kxn::crouton_desc;
 using kxn::maxpool_path;
 
-// out = (in - window) / stride + 1, as the kernels' views need it (only called with window <= in, stride >= 1).
-std::uint32_t pooled(std::uint32_t in, std::uint32_t window, std::uint32_t stride) {
-    return stride <= 1 ? in - window + 1 : (in - window + stride) / stride;
-}
-
 template <typename Ttype> struct Code;
 template <> struct Code<CT<Tdefs::QUint8Crouton>> { static constexpr unsigned BW = 8, phase_w = 8, top = 255; };
 template <> struct Code<CT<Tdefs::QUint16Crouton>> { static constexpr unsigned BW = 4, phase_w = 4, top = 65535; };
@@ -45,11 +40,6 @@ bool kernels_fit(const Ttype &out, const Ttype &in, std::uint32_t wh, std::uint3
     if (sh == 0 || sw == 0 || wh == 0 || ww == 0 || wh > in_h || ww > in_w) return false;
     return out.dim(0) == in.dim(0) && out.dim(3) == in.dim(3) && out.dim(1) == pooled(in_h, wh, sh) &&
            out.dim(2) == pooled(in_w, ww, sw);
-}
-
-template <typename Ttype> std::uint32_t row_entries(const Ttype &t) {
-    const unsigned *P = t.shape_ptr->padded_dims;
-    return (P[2] / Code<Ttype>::BW) * (P[3] / 32);
 }
 
 } // namespace
@@ -75,17 +65,13 @@ int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const
     if (path == maxpool_path::reference) return maxpool_impl<false, Ttype>(out, in, window, stride);
 
     const kxn::RequantWords q = kxn::make_requant_words(in_scale, in_off, out.interface_scale_recip(), out_off);
-    const unsigned *PI = in.shape_ptr->padded_dims, *PO = out.shape_ptr->padded_dims;
-    const std::uint32_t in_row = row_entries(in), out_row = row_entries(out);
-    const std::uint64_t in_batch = std::uint64_t{PI[1] / 8} * in_row, out_batch = std::uint64_t{PO[1] / 8} * out_row;
+    const CroutonGeometry ig = crouton_geometry<Code<Ttype>::BW>(in), og = crouton_geometry<Code<Ttype>::BW>(out);
     alignas(128) static thread_local unsigned char scratch[is8 ? kxn::kMaxpoolScratchU8 : kxn::kMaxpoolScratchU16];
     for (unsigned b = 0; b < in.dim(0); ++b) {
-        const crouton_desc iv{in.storage + b * in_batch, PI[3] / 32, in_row, in.dim(2), in.dim(1), in.dim(3)};
-        const crouton_desc ov{out.storage + b * out_batch, PO[3] / 32, out_row, out.dim(2), out.dim(1), in.dim(3)};
-        for (std::uint64_t i = 0; i < in_batch; i += 8)
-            __builtin_prefetch(iv.blocktab + i);
-        for (std::uint64_t i = 0; i < out_batch; i += 8)
-            __builtin_prefetch(ov.blocktab + i);
+        const crouton_desc iv = batch_view(in, ig, b, in.dim(3));
+        const crouton_desc ov = batch_view(out, og, b, in.dim(3));
+        prefetch_blocks(iv, ig.batch);
+        prefetch_blocks(ov, og.batch);
         switch (path) {
         case maxpool_path::general:
             if constexpr (is8)

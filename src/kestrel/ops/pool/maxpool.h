@@ -20,14 +20,11 @@
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
-#include "max_rule.h"
+#include "maxpool_common.h"
 
 namespace kxn::maxpool {
 
 inline constexpr const char *kFile = "maxpool.h";
-inline constexpr float kLowest = -3.4028235e38f;
-
-using ops::max_rule;
 
 // Four dims, 1 for each missing trailing one.
 inline void dims4(const Tensor &t, unsigned (&d)[4]) {
@@ -82,43 +79,33 @@ int maxpool_impl(Ttype &out, const Ttype &in, const TensorShape<4> &window, cons
         dst = static_cast<float *>(out.raw_data());
         if (src == nullptr || dst == nullptr) return 0;
     }
-    // Batches and channels past the input's read nothing, as rows and columns past it do.
-    for (std::uint64_t b = 0; b < od[0]; ++b)
-        for (std::uint64_t y = 0; y < od[1]; ++y)
-            for (std::uint64_t x = 0; x < od[2]; ++x)
-                for (std::uint64_t c = 0; c < od[3]; ++c) {
-                    float acc = kLowest;
-                    const std::uint64_t hs = y * sh, ws = x * sw;
-                    if (b < id[0] && c < id[3])
-                        for (std::uint64_t i = 0; i < wh && hs + i < id[1]; ++i)
-                            for (std::uint64_t j = 0; j < ww && ws + j < id[2]; ++j) {
-                                const std::uint64_t h = hs + i, w = ws + j;
-                                float v;
-                                if constexpr (fp32) {
-                                    v = src[((b * id[1] + h) * id[2] + w) * id[3] + c];
-                                } else if constexpr (std::is_same_v<Ttype, Tensor>) {
-                                    const ops::Coords k{long(b), long(h), long(w), long(c)};
-                                    v = ops::read_real(in, 4, k.data());
-                                } else {
-                                    const long k[4] = {long(b), long(h), long(w), long(c)};
-                                    const int q = *in.element_ptr(4, k);
-                                    v = in_scale * static_cast<float>(q - in_off);
-                                }
-                                acc = max_rule(acc, v);
-                            }
-                    if constexpr (fp32) {
-                        dst[((b * od[1] + y) * od[2] + x) * od[3] + c] = acc;
-                    } else if constexpr (std::is_same_v<Ttype, Tensor>) {
-                        const ops::Coords k{long(b), long(y), long(x), long(c)};
-                        ops::write_real(out, 4, k.data(), acc);
-                    } else {
-                        using Code = typename Ttype::element_type;
-                        constexpr float top = std::is_same_v<Code, std::uint8_t> ? 255.0f : 65535.0f;
-                        const float r = std::nearbyint(std::fma(acc, out_recip, static_cast<float>(out_off)));
-                        const long k[4] = {long(b), long(y), long(x), long(c)};
-                        *out.element_ptr(4, k) = std::isnan(r) ? Code{0} : static_cast<Code>(std::clamp(r, 0.0f, top));
-                    }
-                }
+    const auto read = [&](std::uint64_t b, std::uint64_t h, std::uint64_t w, std::uint64_t c) -> float {
+        if constexpr (fp32) {
+            return src[((b * id[1] + h) * id[2] + w) * id[3] + c];
+        } else if constexpr (std::is_same_v<Ttype, Tensor>) {
+            const ops::Coords k{long(b), long(h), long(w), long(c)};
+            return ops::read_real(in, 4, k.data());
+        } else {
+            const long k[4] = {long(b), long(h), long(w), long(c)};
+            const int q = *in.element_ptr(4, k);
+            return in_scale * static_cast<float>(q - in_off);
+        }
+    };
+    const auto write = [&](std::uint64_t b, std::uint64_t y, std::uint64_t x, std::uint64_t c, float acc) {
+        if constexpr (fp32) {
+            dst[((b * od[1] + y) * od[2] + x) * od[3] + c] = acc;
+        } else if constexpr (std::is_same_v<Ttype, Tensor>) {
+            const ops::Coords k{long(b), long(y), long(x), long(c)};
+            ops::write_real(out, 4, k.data(), acc);
+        } else {
+            using Code = typename Ttype::element_type;
+            constexpr float top = std::is_same_v<Code, std::uint8_t> ? 255.0f : 65535.0f;
+            const float r = std::nearbyint(std::fma(acc, out_recip, static_cast<float>(out_off)));
+            const long k[4] = {long(b), long(y), long(x), long(c)};
+            *out.element_ptr(4, k) = std::isnan(r) ? Code{0} : static_cast<Code>(std::clamp(r, 0.0f, top));
+        }
+    };
+    window_max(od, id, wh, ww, sh, sw, read, write);
     return 0;
 }
 

@@ -40,7 +40,8 @@ struct Bundle {
     PerfInfraState *perfInfraState = nullptr;
     PowerConfigIdRegistry *powerConfigIds = nullptr;
     std::atomic<bool> *isExitCalled = nullptr;
-    std::atomic<bool> *unnamedFlag = nullptr;
+    // A shared flag of the API layer that no call sets or reads; carried with the others.
+    std::atomic<bool> *spareFlag = nullptr;
     std::atomic<bool> *ssrInProgress = nullptr;
     std::mutex *ssrMutex = nullptr;
     std::condition_variable *ssrCondition = nullptr;
@@ -74,7 +75,7 @@ public:
     PerfInfraState perfInfraState;
     PowerConfigIdRegistry powerConfigIds;
     std::atomic<bool> isExitCalled{false};
-    std::atomic<bool> unnamedFlag{false};
+    std::atomic<bool> spareFlag{false}; // no call sets or reads it
     std::atomic<bool> ssrInProgress{false};
     std::mutex ssrMutex;
     std::condition_variable ssrCondition;
