@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_CLIP_OPS_H
-#define KXN_OPS_INT_CLIP_OPS_H
+#ifndef KXN_OPS_ACTIVATION_CLIP_OPS_H
+#define KXN_OPS_ACTIVATION_CLIP_OPS_H
 
 // The implementations of the linear clip, ReluMinMax and table lookup operators that callers outside
 // their files (the benchmarks) run directly; each file instantiates the forms named below.

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_COMPARE_OPS_H
-#define KXN_OPS_INT_COMPARE_OPS_H
+#ifndef KXN_OPS_COMPARE_SELECT_COMPARE_OPS_H
+#define KXN_OPS_COMPARE_SELECT_COMPARE_OPS_H
 
 // The relations of the comparison operators: the float functors of the reference implementation and the
 // tile functors of the tiled one.

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_DYNAMIC_TENSORS_UTILS_H
-#define KXN_OPS_INT_DYNAMIC_TENSORS_UTILS_H
+#ifndef KXN_OPS_ELTWISE_DYNAMIC_TENSORS_UTILS_H
+#define KXN_OPS_ELTWISE_DYNAMIC_TENSORS_UTILS_H
 
 // The wrapper of "_dyn" operators that have a scalar fallback: the validation sets the output's dims and
 // dynamic state from the inputs and answers a state; 0 and 1 run the operation, 4 the fallback (announced

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_ELEMENTWISE_H
-#define KXN_OPS_INT_ELEMENTWISE_H
+#ifndef KXN_OPS_ELTWISE_ELEMENTWISE_H
+#define KXN_OPS_ELTWISE_ELEMENTWISE_H
 
 // The reference binary elementwise arithmetic: elementwise_impl walks the output element by element,
 // reads both inputs as real values (dequantized by their interfaces), applies a float functor and stores

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_ELEMENTWISE_VEXA_H
-#define KXN_OPS_INT_ELEMENTWISE_VEXA_H
+#ifndef KXN_OPS_ELTWISE_ELEMENTWISE_VEXA_H
+#define KXN_OPS_ELTWISE_ELEMENTWISE_VEXA_H
 
 // The vector forms of the elementwise operators: the quantized crouton add (compiled block streaming, the
 // per-run weighted add with its tile path and reference fallback), its dynamic-shape form, the weighted

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_FP_FP16_BINARY_BY_TILE_H
-#define KXN_OPS_FP_FP16_BINARY_BY_TILE_H
+#ifndef KXN_OPS_ELTWISE_FP16_BINARY_BY_TILE_H
+#define KXN_OPS_ELTWISE_FP16_BINARY_BY_TILE_H
 
 // The half-precision binary operators' shared walk: out = f(a, b) over rank-4 fp16 tensors in flat or
 // crouton layout, tile by tile (8 rows x 4 columns x 32 channels) through the tensors' tile access, which

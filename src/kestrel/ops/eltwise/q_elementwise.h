@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_Q_ELEMENTWISE_H
-#define KXN_OPS_INT_Q_ELEMENTWISE_H
+#ifndef KXN_OPS_ELTWISE_Q_ELEMENTWISE_H
+#define KXN_OPS_ELTWISE_Q_ELEMENTWISE_H
 
 // What the quantized binary elementwise families (add/subtract, multiply, minimum/maximum) share: the view
 // of their constant Int32 parameter tensor and the general tile loop every family falls back to when no

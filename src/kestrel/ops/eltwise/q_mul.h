@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_Q_MUL_H
-#define KXN_OPS_INT_Q_MUL_H
+#ifndef KXN_OPS_ELTWISE_Q_MUL_H
+#define KXN_OPS_ELTWISE_Q_MUL_H
 
 // The quantized multiply's implementations, for the registrations that run them after a shape
 // validation. Each answers 0, or kBadParams for a parameter tensor shorter than its fields. Instantiated

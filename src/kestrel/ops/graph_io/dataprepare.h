@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_DATAPREPARE_H
-#define KXN_OPS_INT_DATAPREPARE_H
+#ifndef KXN_OPS_GRAPH_IO_DATAPREPARE_H
+#define KXN_OPS_GRAPH_IO_DATAPREPARE_H
 
 // What the data-preparation operators (moves between main memory and VTCM) share beyond the one-in one-out
 // operator class: the planning of a weight transfer on the graph's DMA manager.

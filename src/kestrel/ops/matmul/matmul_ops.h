@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_MATMUL_OPS_H
-#define KXN_OPS_INT_MATMUL_OPS_H
+#ifndef KXN_OPS_MATMUL_MATMUL_OPS_H
+#define KXN_OPS_MATMUL_MATMUL_OPS_H
 
 // The implementations of the quantized matrix product and its 8-bit rescale that callers outside their
 // file (the benchmarks) run directly; the file instantiates the forms named below.

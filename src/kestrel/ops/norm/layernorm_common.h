@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_LAYERNORM_COMMON_H
-#define KXN_OPS_INT_LAYERNORM_COMMON_H
+#ifndef KXN_OPS_NORM_LAYERNORM_COMMON_H
+#define KXN_OPS_NORM_LAYERNORM_COMMON_H
 
 // What the quantized layer-norm operators share: the checks that every stream they read or write lies
 // inside its tensor (the lengths come with the graph), the crouton walks' block addressing, and the

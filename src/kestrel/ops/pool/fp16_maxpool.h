@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_FP_FP16_MAXPOOL_H
-#define KXN_OPS_FP_FP16_MAXPOOL_H
+#ifndef KXN_OPS_POOL_FP16_MAXPOOL_H
+#define KXN_OPS_POOL_FP16_MAXPOOL_H
 
 // fp16 crouton max pooling (main memory and TCM), defined with its operators.
 

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_MAXPOOL_H
-#define KXN_OPS_INT_MAXPOOL_H
+#ifndef KXN_OPS_POOL_MAXPOOL_H
+#define KXN_OPS_POOL_MAXPOOL_H
 
 // The reference max pooling: for every output element and channel, the largest input value under the
 // window (rows y sh .. y sh + wh - 1, columns x sw .. x sw + ww - 1), clipped to the input, from the lowest

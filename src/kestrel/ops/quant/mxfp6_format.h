@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_FP_MXFP6_FORMAT_H
-#define KXN_OPS_FP_MXFP6_FORMAT_H
+#ifndef KXN_OPS_QUANT_MXFP6_FORMAT_H
+#define KXN_OPS_QUANT_MXFP6_FORMAT_H
 
 // The 6-bit block-float weight stream: fp16 elements in chunks of 4096, each chunk stored as 128 shared
 // exponent bytes (blocks 0..127) and then 384 bytes per 512-element unit holding four lanes of 128 6-bit

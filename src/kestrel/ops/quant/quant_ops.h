@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_QUANT_OPS_H
-#define KXN_OPS_INT_QUANT_OPS_H
+#ifndef KXN_OPS_QUANT_QUANT_OPS_H
+#define KXN_OPS_QUANT_QUANT_OPS_H
 
 // What the quantize, dequantize and requantize operators share: current dims read as four, the checks
 // that keep a flat write inside its output, and the tile walks of the tiled forms.

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_REDUCE_OPT_H
-#define KXN_OPS_INT_REDUCE_OPT_H
+#ifndef KXN_OPS_REDUCE_REDUCE_OPT_H
+#define KXN_OPS_REDUCE_REDUCE_OPT_H
 
 // The vector-path Sum and Mean that callers outside the operator file (the benchmarks) run directly.
 

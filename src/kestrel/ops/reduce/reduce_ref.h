@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_REDUCE_REF_H
-#define KXN_OPS_INT_REDUCE_REF_H
+#ifndef KXN_OPS_REDUCE_REDUCE_REF_H
+#define KXN_OPS_REDUCE_REDUCE_REF_H
 
 // The reference reductions' folds and entry points, shared by the reference file and by the optimized
 // quantized Sum and Mean, which fall back to the generic Sum and Mean.

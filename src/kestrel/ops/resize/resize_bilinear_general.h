@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_RESIZE_BILINEAR_GENERAL_H
-#define KXN_OPS_INT_RESIZE_BILINEAR_GENERAL_H
+#ifndef KXN_OPS_RESIZE_RESIZE_BILINEAR_GENERAL_H
+#define KXN_OPS_RESIZE_RESIZE_BILINEAR_GENERAL_H
 
 // The quantized bilinear slice operators' implementations, for callers outside the registration table
 // (benchmarks): output slice and input window of one tensor type (8-bit codes: flat or crouton; 16-bit

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_PAD_AMOUNTS_H
-#define KXN_OPS_INT_PAD_AMOUNTS_H
+#ifndef KXN_OPS_SLICE_PAD_PAD_AMOUNTS_H
+#define KXN_OPS_SLICE_PAD_PAD_AMOUNTS_H
 
 // The paddings operand of the constant and edge padding operators: a rank-4 tensor of any type whose
 // element (0, 0, i, 0) is the amount before dim i and (0, 0, i, 1) the amount after it, each read as a real

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_PAD_CODES_H
-#define KXN_OPS_INT_PAD_CODES_H
+#ifndef KXN_OPS_SLICE_PAD_PAD_CODES_H
+#define KXN_OPS_SLICE_PAD_PAD_CODES_H
 
 // How the padding and slice-and-pad element loops store a real value and convert a copied element, per
 // element kind: quantized codes are requantized from the input's parameters to the output's (rounded half

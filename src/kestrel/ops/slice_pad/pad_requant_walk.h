@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_PAD_REQUANT_WALK_H
-#define KXN_OPS_INT_PAD_REQUANT_WALK_H
+#ifndef KXN_OPS_SLICE_PAD_PAD_REQUANT_WALK_H
+#define KXN_OPS_SLICE_PAD_PAD_REQUANT_WALK_H
 
 // The reference walk of the edge and mirror padding operators: every output element the input element at
 // the mapped coordinates, its code converted from the input's quantization to the output's.

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_SLICEPAD_H
-#define KXN_OPS_INT_SLICEPAD_H
+#ifndef KXN_OPS_SLICE_PAD_SLICEPAD_H
+#define KXN_OPS_SLICE_PAD_SLICEPAD_H
 
 // The block walk of the 8-bit crouton slice-and-pad, for callers that split it by block rows (benchmarks
 // spreading it over workers): block rows [first_block_row, first_block_row + block_rows) of every output

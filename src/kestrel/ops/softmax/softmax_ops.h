@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_SOFTMAX_OPS_H
-#define KXN_OPS_INT_SOFTMAX_OPS_H
+#ifndef KXN_OPS_SOFTMAX_SOFTMAX_OPS_H
+#define KXN_OPS_SOFTMAX_SOFTMAX_OPS_H
 
 // What the softmax operator files share, and the implementations that callers outside them (the
 // benchmarks) run directly.

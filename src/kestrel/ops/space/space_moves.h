@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_SPACE_MOVES_H
-#define KXN_OPS_INT_SPACE_MOVES_H
+#ifndef KXN_OPS_SPACE_SPACE_MOVES_H
+#define KXN_OPS_SPACE_SPACE_MOVES_H
 
 // What the depth-to-space and batch-to-space operators share: reading the block sizes, the element moves of
 // the reference paths (requantizing, copying or through the interfaces), the reference mappings and the

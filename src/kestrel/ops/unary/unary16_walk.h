@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_UNARY16_WALK_H
-#define KXN_OPS_INT_UNARY16_WALK_H
+#ifndef KXN_OPS_UNARY_UNARY16_WALK_H
+#define KXN_OPS_UNARY_UNARY16_WALK_H
 
 // The tile walk of the 16-bit unary operators: the input's valid region in 2048-byte tiles (batch, rows of
 // 8, columns of 4, channels of 32 innermost), each tile mapped code by code by a kernel into the output's

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_INT_UNARY_FUNCTIONS_H
-#define KXN_OPS_INT_UNARY_FUNCTIONS_H
+#ifndef KXN_OPS_UNARY_UNARY_FUNCTIONS_H
+#define KXN_OPS_UNARY_UNARY_FUNCTIONS_H
 
 // The single-precision functions of the unary math operators, one stateless functor each, and the tile
 // kernels that carry a functor over one float tile (8 rows x 2 columns x 32 channels, float index
