@@ -19,7 +19,6 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/shared/avgpool.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
@@ -28,6 +27,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "ops/shared/avgpool.h"
 #include "pool/pool.h"
 
 #ifdef NYRA_BENCH_XNNPACK

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "../src/kestrel/ops/int/clip_ops.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
@@ -31,6 +30,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "lut/lut.h"
+#include "ops/activation/clip_ops.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>

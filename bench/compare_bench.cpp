@@ -13,8 +13,8 @@
 #include <numbers>
 #include <random>
 
-#include "../src/kestrel/ops/int/unary16_walk.h"
 #include "compare/compare.h"
+#include "ops/unary/unary16_walk.h"
 #include "unary16/unary16.h"
 
 namespace {

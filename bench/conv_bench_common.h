@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "../src/kestrel/ops/conv/conv_exec.h"
 #include "bench_workers.h"
 #include "kxn/executable.h"
 #include "kxn/graph.h"
+#include "ops/conv/conv_exec.h"
 #include "teml/teml.h"
 
 #ifdef NYRA_BENCH_XNNPACK

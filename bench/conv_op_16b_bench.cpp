@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "../src/kestrel/ops/conv/conv_exec.h"
 #include "bench_workers.h"
 #include "conv_bench_common.h"
 #include "kxn/executable.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "ops/conv/conv_exec.h"
 #include "support/conv_model.h"
 #include "support/conv_model16.h"
 #include "support/op_tester.h"

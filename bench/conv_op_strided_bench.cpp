@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "../src/kestrel/ops/conv/rearrange_rows.h"
-#include "../src/kestrel/ops/shared/prep_spread.h"
 #include "bench_workers.h"
 #include "conv_bench_common.h"
 #include "im2col/im2col.h"
 #include "kxn/graph_core.h"
+#include "ops/conv/rearrange_rows.h"
+#include "ops/shared/prep_spread.h"
 #include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "support/conv_kernel_call.h"

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "../src/kestrel/ops/int/elementwise.h"
-#include "../src/kestrel/ops/int/elementwise_vexa.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "dispatch/dispatch.h"
@@ -27,6 +25,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tensor_types.h"
+#include "ops/eltwise/elementwise.h"
+#include "ops/eltwise/elementwise_vexa.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>

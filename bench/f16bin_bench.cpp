@@ -12,7 +12,6 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/fp/fp16_binary_by_tile.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
@@ -20,6 +19,7 @@
 #include "f16bin/f16bin.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
+#include "ops/eltwise/fp16_binary_by_tile.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <pthreadpool.h>

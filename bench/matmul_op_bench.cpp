@@ -15,7 +15,6 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/int/matmul_ops.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
@@ -23,6 +22,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "matmul/matmul.h"
+#include "ops/matmul/matmul_ops.h"
 #include "teml/teml.h"
 
 #ifdef NYRA_BENCH_XNNPACK

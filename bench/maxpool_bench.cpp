@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "../src/kestrel/ops/fp/fp16_maxpool.h"
-#include "../src/kestrel/ops/int/maxpool.h"
 #include "../tests/support/pool_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
@@ -29,6 +27,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "ops/pool/fp16_maxpool.h"
+#include "ops/pool/maxpool.h"
 #include "pool/pool.h"
 #include "requant/requant.h"
 

@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "../src/kestrel/ops/int/q_elementwise.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
@@ -34,6 +33,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/tensor_types.h"
+#include "ops/eltwise/q_elementwise.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>

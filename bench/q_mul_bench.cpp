@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "../src/kestrel/ops/int/q_mul.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "dispatch/dispatch.h"
@@ -27,6 +26,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/tensor_types.h"
+#include "ops/eltwise/q_mul.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <pthreadpool.h>

@@ -13,13 +13,13 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/int/reduce_opt.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
+#include "ops/reduce/reduce_opt.h"
 #include "reduce/reduce.h"
 
 #if defined(NYRA_BENCH_XNNPACK)

@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/int/quant_ops.h"
 #include "dispatch/dispatch.h"
+#include "ops/quant/quant_ops.h"
 #include "quant/quant.h"
 #include "requant/requant.h"
 

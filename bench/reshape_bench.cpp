@@ -13,13 +13,13 @@
 #include <cstring>
 #include <memory>
 
-#include "../src/kestrel/ops/int/crouton_flat.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
+#include "ops/shared/crouton_flat.h"
 #include "vmem/vmem.h"
 
 #ifdef NYRA_BENCH_XNNPACK

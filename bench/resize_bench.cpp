@@ -14,8 +14,6 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/int/resize_bilinear_general.h"
-#include "../src/kestrel/ops/shared/resize_tiles.h"
 #include "../tests/support/resize_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
@@ -24,6 +22,8 @@
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
+#include "ops/resize/resize_bilinear_general.h"
+#include "ops/shared/resize_tiles.h"
 #include "resize/resize.h"
 
 #ifdef NYRA_BENCH_XNNPACK

@@ -20,8 +20,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "../src/kestrel/ops/shared/resize_near.h"
-#include "../src/kestrel/ops/shared/resize_tiles.h"
 #include "../tests/support/resize_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
@@ -31,6 +29,8 @@
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
+#include "ops/shared/resize_near.h"
+#include "ops/shared/resize_tiles.h"
 #include "resize/resize.h"
 #include "resize/resize_shuffle.h"
 

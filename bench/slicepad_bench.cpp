@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "../src/kestrel/ops/int/slicepad.h"
 #include "bench_allocator.h"
 #include "bench_copy.h"
 #include "bench_tensor.h"
@@ -24,6 +23,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "ops/slice_pad/slicepad.h"
 #include "vmem/window_copy.h"
 
 #include "bench_xnn.h"

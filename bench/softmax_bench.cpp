@@ -15,13 +15,13 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/int/softmax_ops.h"
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/shape_tensor.h"
+#include "ops/softmax/softmax_ops.h"
 #include "softmax/softmax.h"
 
 #ifdef NYRA_BENCH_XNNPACK

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "../src/kestrel/ops/int/unary_functions.h"
 #include "fixed16/fixed16.h"
+#include "ops/unary/unary_functions.h"
 
 namespace {
 

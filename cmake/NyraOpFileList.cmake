@@ -1,9 +1,11 @@
 # cmake -DOPS_DIR=<ops folder> -DOUTPUT=<file> -P NyraOpFileList.cmake
 #
 # Writes the start-up walk's list of operator files: one KXN_OP_FILE_ENTRY("<path>") per source file in a
-# family folder of OPS_DIR (int/, fp/, ...), in sorted path order. Each file names itself, once, with
+# family folder of OPS_DIR (pool/, conv/, ...), in sorted path order. Each file names itself, once, with
 # KXN_OP_FILE("<path>", table) or KXN_OP_FILE_EMPTY("<path>"), where <path> is its path below OPS_DIR
 # without ".cpp"; a file that does not is an error, so that no operator file can go unregistered.
+# A family sees only its own folder and ops/shared/ (its include path); a quoted include that climbs out of
+# the folder with ".." would reach another family behind the build's back, and is an error too.
 file(GLOB_RECURSE sources RELATIVE ${OPS_DIR} ${OPS_DIR}/*.cpp)
 list(SORT sources)
 set(body "// Generated from the operator files' KXN_OP_FILE lines, in build order. Do not edit.\n")
@@ -11,7 +13,7 @@ set(errors "")
 foreach(rel IN LISTS sources)
     string(REGEX REPLACE "\\.cpp$" "" path ${rel})
     if(NOT rel MATCHES "/")
-        string(APPEND errors "  ${rel}: an operator file lives in a family folder (int/, fp/, ...)\n")
+        string(APPEND errors "  ${rel}: an operator file lives in a family folder (pool/, conv/, ...)\n")
         continue()
     endif()
     file(STRINGS ${OPS_DIR}/${rel} lines REGEX "^[ \t]*KXN_OP_FILE(_EMPTY)?[ \t]*\\(")
@@ -29,6 +31,15 @@ foreach(rel IN LISTS sources)
         continue()
     endif()
     string(APPEND body "KXN_OP_FILE_ENTRY(\"${path}\")\n")
+endforeach()
+file(GLOB_RECURSE all_files RELATIVE ${OPS_DIR} ${OPS_DIR}/*.cpp ${OPS_DIR}/*.h ${OPS_DIR}/*.inc)
+list(SORT all_files)
+foreach(rel IN LISTS all_files)
+    file(STRINGS ${OPS_DIR}/${rel} climbing REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\\.\\./")
+    foreach(line IN LISTS climbing)
+        string(STRIP "${line}" line)
+        string(APPEND errors "  ${rel}: ${line}: a family includes its own folder's and ops/shared/'s headers by name only\n")
+    endforeach()
 endforeach()
 if(errors)
     message(FATAL_ERROR "operator files under ${OPS_DIR}:\n${errors}")

@@ -14,12 +14,14 @@ for target in "$@"; do
     mkdir -p "$corpus"
     "$build/tests/fuzz/write_fuzz_corpus" "$target" "$corpus"
     echo "== $target: ${seconds}s from $(ls "$corpus" | wc -l) inputs"
-    # A graph may ask for pools of up to 4 GiB, which are allocated but never touched; allocation failures
-    # must come back as statuses, so the allocator returns null instead of ending the process.
+    # An input costs memory in proportion to its size: one that backs more than 1 GiB, or asks the heap for
+    # that much at once, is a finding. Pools it declares may take address space that is never touched.
+    # Allocation failures must come back as statuses, so the allocator returns null instead of ending the
+    # process.
     if ! ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=6144 \
-        -malloc_limit_mb=4200 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus"; then
+        "$build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=1024 \
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus"; then
         echo "== $target: finding in $build/artifacts/" >&2
         status=1
     fi

@@ -940,8 +940,9 @@ TEST_P(Teml16bFastCore, SharesGiveTheCodesOfTheWholeCall) {
 }
 
 // The row conversion of the fast core on every compiled target, its 32-bit form where the words allow it
-// and its 64-bit form elsewhere, against the scalar conversions of the words: sums over their whole range
-// and sums aimed at codes inside 1..65534, where every rounding step shows. Columns in cells of their own, and
+// and its 64-bit form elsewhere, against the model of the words' conversion (the engine's scalar
+// conversions must agree with it): sums over their whole range and sums aimed at codes inside 1..65534,
+// where every rounding step shows. Columns in cells of their own, and
 // neighbouring columns sharing their cells' elements (every channel, and a count that leaves a partial vector).
 TEST_P(Teml16bFastCore, RowConversionGivesTheWordsCodes) {
     struct Row {
@@ -1028,11 +1029,16 @@ TEST_P(Teml16bFastCore, RowConversionGivesTheWordsCodes) {
                         const auto col = [&](std::uint32_t c) { return static_cast<std::int32_t>(s[c] + cv.add[c]); };
                         const std::int64_t acc =
                             r.hhh ? std::int64_t{col(2 * j + 1)} + (std::int64_t{col(2 * j)} >> 8) : col(j);
-                        const std::int64_t want = r.one_word ? kxn::mxconvert_to_u16(acc, cv.bias[j], a[j])
-                                                             : kxn::mxconvert_pair_to_u16(acc, cv.bias[j], a[j], b[j]);
+                        // The conversion's meaning, from the model; the engine's scalar conversion must agree.
+                        const std::int64_t want = r.one_word ? convert_word(acc, cv.bias[j], a[j])
+                                                             : convert_pair(acc, cv.bias[j], Pair{a[j], b[j]});
+                        const std::int64_t scalar = r.one_word
+                                                        ? kxn::mxconvert_to_u16(acc, cv.bias[j], a[j])
+                                                        : kxn::mxconvert_pair_to_u16(acc, cv.bias[j], a[j], b[j]);
                         ASSERT_EQ(out[first[x] + 2 * j], want)
                             << "column " << x << ", channel " << j << ", sum " << acc << ", bias " << cv.bias[j]
                             << ", words " << a[j] << " " << b[j] << (cv.narrow ? " (32-bit form)" : " (64-bit form)");
+                        ASSERT_EQ(scalar, want) << "the scalar conversion, sum " << acc << ", bias " << cv.bias[j];
                         want_out[first[x] + 2 * j] = static_cast<std::uint16_t>(want);
                     }
                 // Nothing but the columns' channels is written.

@@ -227,7 +227,7 @@ inline constexpr kxn::OpImplDef kExecTestOps[] = {kxn::op_entry<TestOp>("v::RlTe
 namespace exec_test {
 
 inline void register_test_ops() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kExecTestOps, "int/graph_exec_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kExecTestOps, "test/graph_exec_test">};
     kxn::register_op_files(files);
 }
 

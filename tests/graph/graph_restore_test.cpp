@@ -42,12 +42,12 @@ inline constexpr kxn::OpImplDef kRestoreTestOps[] = {kxn::op_entry<EntryOp>("v::
 
 } // namespace
 
-KXN_OP_FILE("int/graph_restore_test", kRestoreTestOps)
+KXN_OP_FILE("test/graph_restore_test", kRestoreTestOps)
 
 namespace {
 
 void register_test_ops() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/graph_restore_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/graph_restore_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

@@ -46,7 +46,7 @@ class PerfTrace : public ExecFixture {
 protected:
     void SetUp() override {
         ExecFixture::SetUp();
-        static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kPerfTestOps, "int/perf_trace_test">};
+        static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kPerfTestOps, "test/perf_trace_test">};
         kxn::register_op_files(files);
         host::reset_fakes();
     }

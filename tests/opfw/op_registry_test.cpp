@@ -49,9 +49,9 @@ constexpr kxn::OpImplDef kFileB[] = {
 
 } // namespace
 
-KXN_OP_FILE("int/opfw_test_a", kFileA)
+KXN_OP_FILE("test/opfw_test_a", kFileA)
 KXN_OP_FILE_EMPTY("optimizations/opfw_test_a_opts")
-KXN_OP_FILE("int/opfw_test_b", kFileB)
+KXN_OP_FILE("test/opfw_test_b", kFileB)
 
 namespace {
 
@@ -60,10 +60,10 @@ std::string_view text_at(const char *blob, std::uint32_t offset) {
 }
 
 TEST(OpFileTable, PacksNamesAndSignaturesIntoBlobs) {
-    const kxn::op_file_record *f = kxn::op_file<"int/opfw_test_a">();
+    const kxn::op_file_record *f = kxn::op_file<"test/opfw_test_a">();
     ASSERT_EQ(f->count, 5u);
-    EXPECT_STREQ(f->short_path, "int/opfw_test_a");
-    EXPECT_EQ(f->short_path_length, std::strlen("int/opfw_test_a"));
+    EXPECT_STREQ(f->short_path, "test/opfw_test_a");
+    EXPECT_EQ(f->short_path_length, std::strlen("test/opfw_test_a"));
     // Shared texts are stored once.
     EXPECT_EQ(f->names_length, std::strlen("v::TestA") + std::strlen("v::TestA2") + std::strlen("v::TestNone") +
                                    std::strlen("v::TestHook") + 4);
@@ -94,9 +94,9 @@ TEST(OpFileTable, PacksNamesAndSignaturesIntoBlobs) {
 }
 
 TEST(OpFileWalk, RegistersEntriesRunsHooksAndSkipsConflicts) {
-    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_test_a">,
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/opfw_test_a">,
                                              &kxn::op_file<"optimizations/opfw_test_a_opts">,
-                                             &kxn::op_file<"int/opfw_test_b">, &kxn::empty_op_file_record};
+                                             &kxn::op_file<"test/opfw_test_b">, &kxn::empty_op_file_record};
     g_hook_calls = 0;
     LogCapture log;
     kxn::register_op_files(files);

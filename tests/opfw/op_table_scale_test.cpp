@@ -65,12 +65,12 @@ template <typename F> constexpr std::array<kxn::OpImplDef, kEntries> changed(F c
 
 } // namespace
 
-KXN_OP_FILE("int/op_table_scale_test", kBig)
+KXN_OP_FILE("test/op_table_scale_test", kBig)
 
 namespace {
 
 TEST(LargeOpTable, PacksEveryEntryAndSharesRepeatedNames) {
-    const kxn::op_file_record *f = kxn::op_file<"int/op_table_scale_test">();
+    const kxn::op_file_record *f = kxn::op_file<"test/op_table_scale_test">();
     ASSERT_EQ(f->count, kEntries);
     std::size_t names_bytes = 0;
     for (std::string_view n : kNames)

@@ -91,12 +91,12 @@ constexpr kxn::OpImplDef kOps[] = {kxn::op_entry<HeaderOnlyOp>("v::HeaderOnly", 
 
 } // namespace
 
-KXN_OP_FILE("int/opfw_op_test", kOps)
+KXN_OP_FILE("test/opfw_op_test", kOps)
 
 namespace {
 
 TEST(OpRestore, FourCheckpointModesThroughTheRegistryIntoTheArena) {
-    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_op_test">};
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/opfw_op_test">};
     kxn::register_op_files(files);
     opfw_test::register_test_tensor_code();
     struct Target {

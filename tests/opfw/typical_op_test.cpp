@@ -339,13 +339,13 @@ constexpr kxn::OpImplDef kOps[] = {
 
 } // namespace
 
-KXN_OP_FILE("int/opfw_typical_op_test", kOps)
+KXN_OP_FILE("test/opfw_typical_op_test", kOps)
 
 namespace {
 
 TEST(TypicalOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
     io_test::register_counted_codes();
-    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_typical_op_test">};
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/opfw_typical_op_test">};
     kxn::register_op_files(files);
     fx::op::StreamState st;
     fx::graph::WordStream s;

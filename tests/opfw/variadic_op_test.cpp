@@ -263,13 +263,13 @@ constexpr kxn::OpImplDef kOps[] = {kxn::op_entry<TestVariadic>("v::VariadicTest"
 
 } // namespace
 
-KXN_OP_FILE("int/opfw_variadic_op_test", kOps)
+KXN_OP_FILE("test/opfw_variadic_op_test", kOps)
 
 namespace {
 
 TEST(VariadicOpRegistry, RestoredInPlaceAndDestroyedWithTheArena) {
     io_test::register_counted_codes();
-    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/opfw_variadic_op_test">};
+    const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/opfw_variadic_op_test">};
     kxn::register_op_files(files);
     fx::op::StreamState st;
     fx::graph::WordStream s;

@@ -34,7 +34,7 @@ constexpr kxn::OpImplDef kFamilyOps[] = {
 namespace {
 
 void register_family() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kFamilyOps, "int/op_tester_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kFamilyOps, "test/op_tester_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

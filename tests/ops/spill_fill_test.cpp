@@ -245,7 +245,7 @@ constexpr kxn::OpImplDef kProbeOps[] = {kxn::op_entry<ProbeOp>("v::SfProbe", "Sf
 class DeferredDma : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kProbeOps, "int/spill_fill_test">};
+        static const kxn::OpFileRecordGetter files[] = {&kxn::op_file_record_of<kProbeOps, "test/spill_fill_test">};
         kxn::register_op_files(files);
         host::dma_set_execute_on_poll(true);
         g_seen = {};

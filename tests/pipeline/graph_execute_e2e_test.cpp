@@ -44,7 +44,7 @@ inline constexpr kxn::OpImplDef kWaitOps[] = {kxn::op_entry<WaitOp>("v::PlWait",
 
 } // namespace
 
-KXN_OP_FILE("int/pipeline_execute_test", kWaitOps)
+KXN_OP_FILE("test/pipeline_execute_test", kWaitOps)
 
 namespace {
 
@@ -53,7 +53,7 @@ using nyra::lumo::pipeline::signalFree;
 using nyra::lumo::pipeline::signalTrigger;
 
 void registerWaitOps() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/pipeline_execute_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/pipeline_execute_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

@@ -30,7 +30,7 @@ inline constexpr kxn::OpImplDef kProfStepOps[] = {kxn::op_entry<ProfStepOp>("v::
 
 } // namespace
 
-KXN_OP_FILE("int/profiled_execute_test", kProfStepOps)
+KXN_OP_FILE("test/profiled_execute_test", kProfStepOps)
 
 namespace {
 
@@ -39,7 +39,7 @@ using nyra::lumo::ExecuteTensor;
 using nyra::lumo::RouterKestrel;
 
 void registerOps() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/profiled_execute_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/profiled_execute_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

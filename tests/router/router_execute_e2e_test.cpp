@@ -50,7 +50,7 @@ inline constexpr kxn::OpImplDef kStepOps[] = {kxn::op_entry<StepOp>("v::RtStep",
 
 } // namespace
 
-KXN_OP_FILE("int/router_execute_test", kStepOps)
+KXN_OP_FILE("test/router_execute_test", kStepOps)
 
 namespace {
 
@@ -62,7 +62,7 @@ using nyra::lumo::TraceInfo;
 using nyra::lumo::YieldRecord;
 
 void registerStepOps() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/router_execute_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/router_execute_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

@@ -27,7 +27,7 @@ inline constexpr kxn::OpImplDef kNoteOps[] = {kxn::op_entry<NoteOp>("v::RtNote",
 
 } // namespace
 
-KXN_OP_FILE("int/router_perf_test", kNoteOps)
+KXN_OP_FILE("test/router_perf_test", kNoteOps)
 
 namespace {
 
@@ -35,7 +35,7 @@ using nyra::lumo::RouterKestrel;
 using nyra::lumo::TraceInfo;
 
 void registerNoteOps() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/router_perf_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/router_perf_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

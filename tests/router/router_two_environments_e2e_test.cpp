@@ -53,7 +53,7 @@ inline constexpr kxn::OpImplDef kMarkOps[] = {kxn::op_entry<MarkOp>("v::RtMark",
 
 } // namespace
 
-KXN_OP_FILE("int/router_two_environments_test", kMarkOps)
+KXN_OP_FILE("test/router_two_environments_test", kMarkOps)
 
 namespace {
 
@@ -62,7 +62,7 @@ using nyra::lumo::GraphEnvRegistry;
 using nyra::lumo::RouterKestrel;
 
 void registerMarkOps() {
-    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"int/router_two_environments_test">};
+    static const kxn::OpFileRecordGetter files[] = {&kxn::op_file<"test/router_two_environments_test">};
     static const bool once = (kxn::register_op_files(files), true);
     (void)once;
 }

@@ -86,6 +86,30 @@ fx::graph::WordStream graph_with_pool(std::uint32_t size, std::uint32_t align, u
     return fx::pickle::pickle(p);
 }
 
+fx::graph::WordStream weight_pool_beyond_the_stream(std::uint32_t declared, bool appended) {
+    fx::pickle::PickleSpec p;
+    p.pools.pools.push_back(
+        fx::tensor::PoolSpec{declared, 256, fx::tensor::kClassConst, std::vector<std::uint8_t>(32, 0x5A)});
+    if (!appended) {
+        fx::pickle::PickleLayout at;
+        fx::graph::WordStream s = fx::pickle::pickle(p, &at);
+        // After the unused word, the TCM size, the count and three words per pool: the pool's check word.
+        s[at.pools + 3 + 3 * p.pools.pools.size() + 1] = declared;
+        return s;
+    }
+    p.aux1 = {fx::pickle::aux(fx::pickle::tag('K', 'A'), {1})};
+    p.pools.pool_data = false;
+    // The extent starts after the descriptor, where 32 bytes follow.
+    fx::graph::ConstExtentSpec cs;
+    cs.extents = {{6, 0, 0, declared / 64}};
+    cs.mempools = {{2, 1, 0, declared / 64}};
+    const std::size_t desc_words = fx::graph::const_extent_descriptor(cs).size();
+    cs.extents[0].offset64 = static_cast<std::uint32_t>((desc_words + 15) / 16);
+    p.const_data = fx::graph::const_extent_descriptor(cs);
+    p.const_data.resize(16 * cs.extents[0].offset64 + 8, 0x5A5A5A5A);
+    return fx::pickle::pickle(p);
+}
+
 fx::graph::WordStream check_waiting_on(std::uint32_t initial, bool signalled_before) {
     fx::pickle::PickleSpec p = two_inputs();
     p.checkpoints = {0, initial};
@@ -148,6 +172,8 @@ std::vector<Seed> pickle_seeds() {
     add("fault-check-of-blocked-input-without-blocks", check_of_blocked_input_without_blocks());
     add("fault-pool-near-4gib", graph_with_pool(0xFFFFFF01u, 65536));
     add("fault-pools-beyond-4gib", graph_with_pool(0x90000000u, 256, 2));
+    add("fault-weight-pool-beyond-the-stream", weight_pool_beyond_the_stream(0xF0000000u, false));
+    add("fault-weight-extent-beyond-the-stream", weight_pool_beyond_the_stream(0xF0000000u, true));
     add("fault-unsignalled-wait", check_waiting_on(1, false));
     add("fault-vector-signal-below-zero", vector_check_counting_down_the_last_checkpoint(0));
     return seeds;
@@ -200,6 +226,8 @@ std::vector<Seed> creation_seeds() {
     const std::unique_ptr<ComposedGraph> posing = makeGraph("posing", bytes_of(fx::pickle::pickle(barrel_magic)));
     const std::unique_ptr<ComposedGraph> reserving = makeGraph("reserving", plain_pickle);
     reserving->graph.graphWords[0] = 4096;
+    const std::unique_ptr<ComposedGraph> huge_pool =
+        makeGraph("huge-pool", bytes_of(weight_pool_beyond_the_stream(0xF0000000u, true)));
     const std::unique_ptr<ComposedGraph> flarc = makeGraph("flarc", plain_pickle);
     flarc->graph.settings.setUint32(nyra::lumo::object::graph_setting::kFlarcMarks, 1, nyra::kSettingOverride,
                                     nyra::kKeepMark);
@@ -219,6 +247,7 @@ std::vector<Seed> creation_seeds() {
         {"fault-pickle-read-as-a-barrel", binary_of({first.get(), posing.get()})},
         {"fault-address-space-reservation", binary_of({first.get(), reserving.get()})},
         {"fault-flarc-decoding", binary_of({first.get(), flarc.get()})},
+        {"fault-weight-extent-beyond-the-stream", binary_of({first.get(), huge_pool.get()})},
     };
     for (Seed &s : context_seeds())
         seeds.push_back(std::move(s));

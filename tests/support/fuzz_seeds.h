@@ -34,6 +34,10 @@ fx::graph::WordStream check_of_storageless_constant();
 fx::graph::WordStream check_of_blocked_input_without_blocks();
 // A graph with one main-memory pool of the given size and alignment besides the TCM pool.
 fx::graph::WordStream graph_with_pool(std::uint32_t size, std::uint32_t align, unsigned copies = 1);
+// A graph of one weight pool of `declared` bytes (a multiple of 256, at least 1 KiB) whose stream holds 32 of
+// them: the length word of the pool's data claims the whole pool, or (appended) the graph announces constant
+// extents and the one extent of the constants appended to the stream claims it.
+fx::graph::WordStream weight_pool_beyond_the_stream(std::uint32_t declared, bool appended);
 // A Check operator of two graph inputs on the main list, waiting on checkpoint 1 with the given initial
 // value; signalled_before adds an earlier main entry that signals it.
 fx::graph::WordStream check_waiting_on(std::uint32_t initial, bool signalled_before);

@@ -72,10 +72,11 @@ std::vector<std::int32_t> params(const Spec &s) {
         break;
     }
     case Widths::u8_u16: {
-        // (k m x + C) / 2^(s + 1), m unsigned.
+        // (k m x + C) / 2^(s + 1), m unsigned; C a signed word, so large offsets take smaller shifts.
         const int k = r < 0 ? -127 : 127;
         int sh = 15;
-        while (sh > 0 && std::fabs(r) * std::ldexp(1.0, sh + 1) / 127 > 65535)
+        while (sh > 0 && (std::fabs(r) * std::ldexp(1.0, sh + 1) / 127 > 65535 ||
+                          std::ldexp(std::fabs(zo - r * zi), sh + 1) > 2147483647.0))
             --sh;
         const double m = std::clamp(std::nearbyint(std::fabs(r) * std::ldexp(1.0, sh + 1) / 127), 0.0, 65535.0);
         bounds(s, 65535, L, U);

@@ -481,6 +481,38 @@ std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info)
     return failure;
 }
 
+namespace {
+// found against the real values and allowances of a bounds reference, element by element.
+::testing::AssertionResult within_bounds(const std::string &what, const TensorArg &found, const OpTester::RealBounds &b,
+                                         const std::vector<TensorArg> &inputs) {
+    if (b.want.size() != found.elements() || b.allowed.size() != found.elements())
+        return ::testing::AssertionFailure()
+               << what << ": the bounds give " << b.want.size() << " values and " << b.allowed.size()
+               << " allowances for " << found.elements() << " elements";
+    auto failure = ::testing::AssertionFailure();
+    std::size_t misses = 0;
+    constexpr std::size_t kShown = 8;
+    for (std::size_t e = 0; e < found.elements(); ++e) {
+        const double f = found.real(e), off = std::fabs(f - b.want[e]);
+        // A hair of slack for the real values' own double rounding.
+        if (off <= b.allowed[e] * (1 + 1e-9)) continue;
+        if (misses++ < kShown) {
+            failure << "\n"
+                    << what << " at " << e << " " << coords_text(coords_of(e, found.dims())) << ": found "
+                    << found.describe(e) << ", exact " << b.want[e] << ", off by " << off << " against " << b.allowed[e]
+                    << " allowed";
+            for (std::size_t j = 0; j < inputs.size(); ++j)
+                if (inputs[j].elements() == found.elements())
+                    failure << "; input " << j << " " << inputs[j].describe(e);
+        }
+    }
+    if (misses == 0) return ::testing::AssertionSuccess();
+    return failure << "\n"
+                   << what << ": " << misses << " of " << found.elements()
+                   << " elements lie farther from the exact values than allowed";
+}
+} // namespace
+
 // --- OpTester ---
 
 namespace {
@@ -595,6 +627,10 @@ OpTester &OpTester::reference(Reference fn) {
 }
 OpTester &OpTester::tolerance(double abs_tolerance) {
     tolerance_ = abs_tolerance;
+    return *this;
+}
+OpTester &OpTester::within(BoundsReference fn) {
+    bounds_ = std::move(fn);
     return *this;
 }
 OpTester &OpTester::expect_status(int status) {
@@ -1122,18 +1158,28 @@ fx::graph::WordStream OpTester::serialized() const {
             return ::testing::AssertionFailure()
                    << which << " is " << dims_text(dims) << " of element type " << static_cast<int>(q.dtype)
                    << ", expected " << dims_text(want.dims()) << " of " << static_cast<int>(want.facts().dtype);
+        const bool bounded = i == 0 && bounds_;
         // The case states its shape and type only (or its reference left out an output it does not predict).
-        if (!want.has_data()) continue;
+        if (!want.has_data() && !bounded) continue;
 
         TensorArg found = want;
         found.quant(q.scale, q.offset);
         const unsigned eb = want.facts().element_bytes;
+        found.raw().assign(want.storage_bytes(), 0);
         for (std::size_t e = 0; e < want.elements(); ++e) {
             const std::vector<long> c = coords_of(e, dims);
             const void *p = t->element_addr(static_cast<unsigned>(c.size()), c.data(), nullptr);
             if (p == nullptr) return ::testing::AssertionFailure() << which << ": no element at " << coords_text(c);
             std::memcpy(found.raw().data() + e * eb, p, eb);
         }
+        if (bounded) {
+            ::testing::AssertionResult near = within_bounds(which, found, bounds_(inputs), inputs);
+            if (!near) {
+                failed = true;
+                failure << near.message();
+            }
+        }
+        if (!want.has_data()) continue;
 
         ::testing::AssertionResult same = compare_tensors(which, found, want, inputs, tolerance_);
         if (!same) {

@@ -248,6 +248,14 @@ public:
     OpTester &reference(Reference fn);
     // Compares real values within abs_tolerance instead of codes.
     OpTester &tolerance(double abs_tolerance);
+    // The real value each element of output 0 should hold and how far from it the element may lie: for
+    // operators whose exact meaning is known but whose rounding allows an error that varies by element.
+    // Checked besides any reference, in the order of the output's elements (row-major over its dims).
+    struct RealBounds {
+        std::vector<double> want, allowed;
+    };
+    using BoundsReference = std::function<RealBounds(const std::vector<TensorArg> &inputs)>;
+    OpTester &within(BoundsReference fn);
     // The execution's status (default 0); outputs are compared only when it is 0, unless compare_on_failure
     // asks for them after a failing execution too (that it wrote nothing, say).
     OpTester &expect_status(int status);
@@ -354,6 +362,7 @@ private:
     BetweenHook between_;
     Reference reference_;
     std::optional<double> tolerance_;
+    BoundsReference bounds_;
     int status_ = 0;
     bool compare_on_failure_ = false;
     std::vector<std::pair<std::string, std::string>> options_;

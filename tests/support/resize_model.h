@@ -3,7 +3,8 @@
 
 // Models of the bilinear slice resize written from its definition, element by element: the fixed-point
 // slice (vertical weight in 240ths or 32768ths, horizontal weight in 0x8888ths or a 15-bit fraction, the
-// requantize steps of the scale and offset words) and the real-valued resize it approximates. They share no
+// requantize steps of the scale and offset words) and the real-valued resize it approximates, with the
+// neighbour differences that its weights' rounding scales. They share no
 // code with the engine: no tiles, no row pairs, no block buffers.
 
 #include <algorithm>
@@ -116,40 +117,56 @@ inline Codes fixed_slice(const Codes &in, const Axis &ah, const Axis &aw, bool s
     return o;
 }
 
+// One output element of the real-valued slice, in input codes: the bilinear value between the exact
+// neighbours of its coordinates, the larger difference between the two rows it blends (over its two
+// columns) and the difference between the two columns' row blends.
+struct Sample {
+    double value, rows_apart, columns_apart;
+};
+
 // The real-valued slice: bilinear between the exact neighbours of each coordinate (start + o step) / 2^32,
-// clamped to the input, of the real values scale (code - offset); rounded to the output's codes.
-inline Codes real_slice(const Codes &in, const Axis &ah, const Axis &aw, double in_scale, double in_offset,
-                        double out_scale, double out_offset, std::uint32_t top) {
-    Codes o{in.b, ah.count, aw.count, in.d, {}};
-    o.v.resize(std::size_t(o.b) * o.h * o.w * o.d);
+// clamped to the input, in output element order.
+inline std::vector<Sample> real_samples(const Codes &in, const Axis &ah, const Axis &aw) {
+    std::vector<Sample> o;
+    o.reserve(std::size_t(in.b) * ah.count * aw.count * in.d);
     auto neighbours = [](std::int64_t c, std::uint32_t size, std::int64_t &i0, std::int64_t &i1, double &f) {
         const double x = std::max(0.0, std::ldexp(double(c), -32));
         i0 = std::min<std::int64_t>(std::int64_t(std::floor(x)), size - 1);
         i1 = std::min<std::int64_t>(i0 + 1, size - 1);
         f = i0 == size - 1 ? 0.0 : x - double(i0);
     };
-    std::size_t k = 0;
-    for (std::uint32_t b = 0; b < o.b; ++b)
-        for (std::uint32_t r = 0; r < o.h; ++r) {
+    for (std::uint32_t b = 0; b < in.b; ++b)
+        for (std::uint32_t r = 0; r < ah.count; ++r) {
             std::int64_t h0, h1;
             double fh;
             neighbours(ah.start + std::int64_t(r) * ah.step, in.h, h0, h1, fh);
-            for (std::uint32_t j = 0; j < o.w; ++j) {
+            for (std::uint32_t j = 0; j < aw.count; ++j) {
                 std::int64_t w0, w1;
                 double fw;
                 neighbours(aw.start + std::int64_t(j) * aw.step, in.w, w0, w1, fw);
-                for (std::uint32_t d = 0; d < o.d; ++d, ++k) {
-                    auto real = [&](std::int64_t h, std::int64_t w) {
-                        return in_scale * (double(in.at(b, std::uint32_t(h), std::uint32_t(w), d)) - in_offset);
+                for (std::uint32_t d = 0; d < in.d; ++d) {
+                    auto code = [&](std::int64_t h, std::int64_t w) {
+                        return double(in.at(b, std::uint32_t(h), std::uint32_t(w), d));
                     };
-                    const double top_row = real(h0, w0) * (1 - fw) + real(h0, w1) * fw;
-                    const double bottom = real(h1, w0) * (1 - fw) + real(h1, w1) * fw;
-                    const double v = top_row * (1 - fh) + bottom * fh;
-                    o.v[k] = static_cast<std::uint32_t>(
-                        std::clamp(std::nearbyint(v / out_scale + out_offset), 0.0, double(top)));
+                    const double left = code(h0, w0) * (1 - fh) + code(h1, w0) * fh;
+                    const double right = code(h0, w1) * (1 - fh) + code(h1, w1) * fh;
+                    o.push_back(
+                        {left * (1 - fw) + right * fw,
+                         std::max(std::fabs(code(h1, w0) - code(h0, w0)), std::fabs(code(h1, w1) - code(h0, w1))),
+                         std::fabs(right - left)});
                 }
             }
         }
+    return o;
+}
+
+// The real-valued slice of the real values scale (code - offset), rounded to the output's codes.
+inline Codes real_slice(const Codes &in, const Axis &ah, const Axis &aw, double in_scale, double in_offset,
+                        double out_scale, double out_offset, std::uint32_t top) {
+    Codes o{in.b, ah.count, aw.count, in.d, {}};
+    for (const Sample &s : real_samples(in, ah, aw))
+        o.v.push_back(static_cast<std::uint32_t>(
+            std::clamp(std::nearbyint(in_scale * (s.value - in_offset) / out_scale + out_offset), 0.0, double(top))));
     return o;
 }
 

@@ -1,14 +1,16 @@
 // The memory behind restored pools: large constants arrive byte for byte, from the stream and from a weight
 // buffer, in heap blocks and in page mappings, starting inside a page and ending at an odd offset; a mapping
 // that cannot be had falls back as the buffer plan says or fails the restore; and every block goes with the
-// graph.
+// graph. A damaged stream that declares a huge weight pool costs memory in proportion to the bytes it holds.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "host/fakes.h"
+#include "support/resident_memory.h"
 #include "support/rng.h"
 #include "support/tensor_writer.h"
 #include "tensor_test_util.h"
@@ -160,6 +162,98 @@ TEST(PoolMemory, RefusedMappingsFallBackOrFailAndLeaveNothingBehind) {
         }
         EXPECT_EQ(host::mapped_pages().mappings, before.mappings);
         EXPECT_EQ(host::mapped_pages().bytes, before.bytes);
+    }
+}
+
+// One weight pool of 1 GiB after the TCM pool, and what a stream under 1 KiB holds for it: the pool is set up,
+// but only the bytes that arrive may be backed. A damaged input must not cost the memory it declares.
+TEST(PoolMemory, AHugeWeightPoolCostsOnlyTheBytesThatArrive) {
+    constexpr std::uint32_t kDeclared = 1u << 30;
+    constexpr std::uint64_t kAllowedGrowth = std::uint64_t(64) << 20;
+    const std::vector<fx::tensor::PoolSpec> pools = {{4096, 256, fx::tensor::kClassTcm, {}},
+                                                     {kDeclared, 256, fx::tensor::kClassConst, {}}};
+    // The table, the weight pool's check word, its length word and data_words words of data, and (final_check)
+    // the table's check word.
+    auto table_with_data = [&](std::uint32_t length_word, std::uint32_t data_words, bool final_check) {
+        fx::graph::WordStream s;
+        fx::tensor::PoolTableSpec spec;
+        spec.pools = pools;
+        spec.pool_data = false;
+        fx::tensor::pool_table(s, spec);
+        s.data().pop_back(); // the table's check word comes after the pool's data
+        s.word(fx::tensor::pool_check_word(1)).word(length_word).fill(data_words, 0x5A5A5A5A);
+        if (final_check) s.word(fx::tensor::pool_check_word(2));
+        return s;
+    };
+    // The pool's descriptor: one extent of the whole pool at byte 1024 of where the constants start.
+    auto descriptor = [&](std::uint32_t length64) {
+        fx::graph::ConstExtentSpec cs;
+        cs.extents = {{6, 0, 16, length64}};
+        cs.mempools = {{2, 1, 0, length64}};
+        return fx::graph::const_extent_descriptor(cs);
+    };
+    const std::uint32_t whole64 = kDeclared / 64;
+
+    struct Case {
+        const char *what;
+        std::function<int(tt::AllocFixture &)> restore;
+        int result; // 1: the reader refuses the stream by throwing
+        const char *line;
+    };
+    std::vector<std::uint8_t> short_buffer;
+    const Case cases[] = {
+        {"the length word claims the whole pool and the stream ends",
+         [&](tt::AllocFixture &f) { return f.restore(table_with_data(kDeclared, 8, false)); }, 1,
+         "deserializer:439::ERROR:over-read of serialized data\n"},
+        // The data may be shorter than the pool: the rest is never given.
+        {"the stream holds 32 bytes of the pool",
+         [&](tt::AllocFixture &f) { return f.restore(table_with_data(32, 8, true)); }, 0, nullptr},
+        {"the constants appended to the stream end after the descriptor",
+         [&](tt::AllocFixture &f) {
+             fx::tensor::PoolTableSpec spec;
+             spec.pools = pools;
+             spec.pool_data = false;
+             fx::graph::WordStream s = table_stream(spec);
+             const std::uint32_t value1 = static_cast<std::uint32_t>(s.size_words());
+             s.words(descriptor(whole64)).fill(16);
+             kxn::Deserializer &r = f.reader(s);
+             r.const_extents_present = true;
+             r.pickle_stream_words = value1;
+             return f.alloc().deserialize(tt::test_env(), r, 0, 0, {0, 0});
+         },
+         -1, "runtime_alloc:460::ERROR:copy of 1073741824 bytes failed\n"},
+        {"the weight buffer copied from holds 1 KiB of the pool",
+         [&](tt::AllocFixture &f) {
+             fx::tensor::PoolTableSpec spec;
+             spec.pools = pools;
+             spec.pool_data = false;
+             const std::vector<std::uint32_t> desc = descriptor(whole64);
+             short_buffer.assign(2048, 0);
+             std::memcpy(short_buffer.data(), desc.data(), desc.size() * 4);
+             f.graph.deser_force_non_copyless = true;
+             return f.restore(table_stream(spec), addr(short_buffer.data()), static_cast<unsigned>(short_buffer.size()),
+                              {0, 0}, true);
+         },
+         -1, "runtime_alloc:460::ERROR:copy of 1073741824 bytes failed\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tt::LogCapture log;
+        int r = 2;
+        const std::optional<std::uint64_t> growth = support::resident_growth_during([&] {
+            tt::AllocFixture f(65536, kLargestAlloc);
+            try {
+                r = c.restore(f);
+            } catch (const std::exception &) {
+                r = 1;
+            }
+        });
+        if (!growth) GTEST_SKIP() << "the peak resident size cannot be restarted on this kernel";
+        EXPECT_EQ(r, c.result) << log.all();
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.contains(c.line)) << log.all();
+        }
+        EXPECT_LT(*growth, kAllowedGrowth) << "resident memory grew by " << (*growth >> 20) << " MiB";
     }
 }
 

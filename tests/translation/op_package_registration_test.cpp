@@ -19,6 +19,7 @@
 #include "nyra/lumo/translation/OpPackageManager.h"
 #include "support/level_log_capture.h"
 #include "support/op_config_builder.h"
+#include "support/op_tester.h"
 #include "support/recording_engine.h"
 
 namespace {
@@ -363,6 +364,34 @@ TEST_F(Registration, FailedRegistrationsAreUnloadedWithNothingRegistered) {
     EXPECT_EQ(manager->unloadOpPackages(), 0u);
     EXPECT_EQ(unloads(), (std::vector<std::string>{"Zeta", "alpha", "tpkg", "zeta"}));
     EXPECT_EQ(manager->supportedOpsOf().size(), 119u);
+}
+
+TEST_F(Registration, TheEngineKeepsAPackageThatARestoredGraphStillHolds) {
+    ASSERT_EQ(reg(), 0u);
+    uint64_t env = 0;
+    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env), 0);
+    const auto floats = [] { return fx::TensorArg("ff", {1, 1, 1, 4}).data<float>({1, 2, 3, 4}); };
+    fx::OpTester add("AddTwice@ff*3");
+    add.input(floats()).param(floats()).output(floats());
+    const fx::graph::ExactBuffer buf(add.stream());
+    uint32_t graph = 0;
+    ASSERT_EQ(
+        kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const uint8_t *>(buf.data()), buf.length(), nullptr, 0),
+        0);
+
+    // The backend's unload at termination reaches the engine, which refuses while the graph runs the package.
+    EXPECT_EQ(manager->unloadOpPackages(), 0u);
+    EXPECT_EQ(unloads(), std::vector<std::string>{"tpkg"});
+    EXPECT_TRUE(logged(" <E> nyraOpPackageManager: failed to unload OpPackage tpkg in kesNN, err = -1\n", 1));
+    uint32_t known = 0;
+    ASSERT_EQ(kestrel_nn_query_op(0, "tpkg::AddTwice", &known), 0);
+    EXPECT_EQ(known, 1u);
+
+    EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
+    EXPECT_EQ(kestrel_nn_unload_op_pkg(0, "tpkg"), 0);
+    ASSERT_EQ(kestrel_nn_query_op(0, "tpkg::AddTwice", &known), 0);
+    EXPECT_EQ(known, 0u);
+    kestrel_nn_close(env);
 }
 
 TEST_F(Registration, LogFanOutsReachRegisteredPackages) {

@@ -23,7 +23,11 @@ namespace kxn {
 
 // The tensor named by a selector shape: dimension 2 equal to 1 picks persistent state tensor k, any other
 // value graph input k (k = dimension 3). Null, logged by the graph, when there is none.
-Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph);
+inline Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph) {
+    const unsigned kind = selector.dims()[2];
+    const int k = static_cast<int>(selector.dims()[3]);
+    return kind == 1 ? graph.get_persistent_state_tensor(k) : graph.get_input(k);
+}
 
 namespace rowgather {
 

@@ -124,22 +124,25 @@ std::vector<std::uint32_t> Deserializer::extract_const_extent_table(unsigned lon
     return table_at(reinterpret_cast<const unsigned char *>(static_cast<std::uintptr_t>(address)), length);
 }
 
+bool Deserializer::holds_const_extent_data(unsigned long long offset, unsigned long long length) const {
+    return offset >= base_offset &&
+           buffer_holds_const_extent_data(offset - base_offset, length,
+                                          static_cast<std::uint64_t>(stream_end - stream_start));
+}
+
 bool Deserializer::extract_const_extent_data(unsigned long long offset, unsigned length, void *dst,
                                              DMA_Manager * /*dma*/) const {
-    if (offset < base_offset) return false;
-    const std::uint64_t rel = offset - base_offset;
-    const std::uint64_t total = static_cast<std::uint64_t>(stream_end - stream_start);
-    if (rel > total || length > total - rel) return false;
+    if (!holds_const_extent_data(offset, length)) return false;
     if (length == 0) return true;
     if (dst == nullptr) return false;
-    detail::deser_copy(dst, stream_start + rel, length);
+    detail::deser_copy(dst, stream_start + (offset - base_offset), length);
     return true;
 }
 
 bool Deserializer::extract_const_extent_data(unsigned long long offset, unsigned length, void *dst,
                                              unsigned long long buffer_address,
                                              unsigned long long buffer_length) const {
-    if (offset > buffer_length || length > buffer_length - offset) return false;
+    if (!buffer_holds_const_extent_data(offset, length, buffer_length)) return false;
     if (length == 0) return true;
     if (buffer_address == 0 || dst == nullptr) return false;
     detail::deser_copy(dst, reinterpret_cast<const void *>(static_cast<std::uintptr_t>(buffer_address + offset)),

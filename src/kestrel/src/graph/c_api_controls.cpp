@@ -348,8 +348,10 @@ NYRA_EXPORT int kestrel_nn_load_op_pkg(uint64_t /*env*/, char *name, uint32_t si
 NYRA_EXPORT int kestrel_nn_unload_op_pkg(uint64_t /*env*/, const char *name) {
     return kxn::c_api_guarded(__func__, kxn::kStatusOk, [&]() -> int {
         kxn::OpPackageRegistry *packages = op_packages();
-        if (packages != nullptr && name != nullptr) (void)packages->unload(name);
-        return 0;
+        if (packages == nullptr || name == nullptr || packages->unload(name)) return 0;
+        // A package that restored graphs still run stays loaded, and the caller must not take it for gone;
+        // a name without a package is nothing to unload.
+        return packages->graph_uses(name) != 0 ? kxn::kCApiFailure : 0;
     });
 }
 

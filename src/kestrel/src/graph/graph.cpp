@@ -105,6 +105,8 @@ Graph::~Graph() {
     simple_ops.reset();
     dma.reset();
     allocator.reset();
+    // Last: every object that runs a package's code is gone now.
+    op_package_uses.release();
 }
 
 GraphPrepare::~GraphPrepare() = default;

@@ -20,6 +20,7 @@
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
 #include "kxn/graph_flarcd.h"
+#include "kxn/graph_registry.h"
 #include "kxn/log.h"
 #include "kxn/mc_metadata.h"
 #include "kxn/os_services.h"
@@ -143,6 +144,19 @@ Graph::Graph(KestrelNNEnv &env, unsigned long id, kxn::Deserializer &d, const kx
     } catch (const std::exception &e) {
         NN_LOG_ERROR("%s:280::ERROR:Exception during Deserialize Graph with %s\n", kFile, e.what());
         d.set_pending_error("exception");
+        state = kxn::kGraphStateFailed;
+    }
+    hold_op_packages(d);
+}
+
+void Graph::hold_op_packages(const kxn::Deserializer &d) {
+    // Also after a failed restore: the operators made so far are destroyed with the graph, in their
+    // package's code.
+    if (!kxn::graph_registry_open()) return;
+    try {
+        op_package_uses.take(kxn::graph_id_registry().op_packages(), d.op_types);
+    } catch (const std::exception &e) {
+        NN_LOG_ERROR("%s:281::ERROR:Exception during Deserialize Graph with %s\n", kFile, e.what());
         state = kxn::kGraphStateFailed;
     }
 }

@@ -149,10 +149,19 @@ void construct_pkg_op_tables() {
 std::string pkg_of_registered_op_key(std::string_view key) {
     const OpDeserMap &reg = op_deser_registry();
     const auto entry = reg.find(key);
-    if (entry == reg.end() || !entry->second.from_op_package) return {};
+    return entry != reg.end() ? pkg_of_op_type(entry->second) : std::string();
+}
+
+std::string pkg_of_op_type(const OpRegistryEntry &entry) {
+    if (!entry.from_op_package) return {};
+    const OpDeserMap &reg = op_deser_registry();
+    // The entry is the one under a key that the package's own constructor entered.
     for (const auto &[package, regs] : pkg_registrations())
-        for (const PkgRegistration &r : regs)
-            if (r.ctor == entry->second.fn.ctor && r.deser_key == key) return package;
+        for (const PkgRegistration &r : regs) {
+            if (r.ctor != entry.fn.ctor) continue;
+            const auto it = reg.find(r.deser_key);
+            if (it != reg.end() && &it->second == &entry) return package;
+        }
     return {};
 }
 

@@ -5,9 +5,11 @@
 #include <link.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
+#include "kxn/deser_registry.h"
 #include "kxn/log.h"
 #include "kxn/op_package.h"
 #include "kxn/op_package_json.h"
@@ -172,16 +174,19 @@ bool OpPackageRegistry::load_file(const std::string &file_name) {
         tmp_guard.restore_now();
         return false;
     }
+    std::unique_lock lock(mutex_);
     const auto [it, inserted] =
         packages_.try_emplace(std::string(record.package_name), file_name, std::move(library), record);
     if (!inserted) {
+        it->second.requested_again = true;
+        lock.unlock();
         // The package is there already: this open only added a reference (or a second library), which
         // goes now, together with what it entered in the temporary map.
         tmp_guard.restore_now();
         library.reset();
-        it->second.requested_again = true;
         return true;
     }
+    lock.unlock();
     tmp_guard.keep();
     load_pcov2_declaration(&it->second.init_record);
     NN_LOG(3, "%s:102:Loaded package %s from file %s\n", kFile, it->first.c_str(), file_name.c_str());
@@ -197,31 +202,40 @@ bool OpPackageRegistry::register_pkg(void *handle) {
 }
 
 bool OpPackageRegistry::unload(const std::string &package_name) {
-    const auto it = packages_.find(package_name);
-    if (it == packages_.end()) return false;
-    Entry &entry = it->second;
-    if (entry.graph_uses != 0) {
+    decltype(packages_)::node_type node;
+    unsigned uses = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto it = packages_.find(package_name);
+        if (it == packages_.end()) return false;
+        uses = it->second.graph_uses;
         // Restored graphs run this library's code and destroy their operators with it.
+        if (uses == 0) node = packages_.extract(it);
+    }
+    if (node.empty()) {
         NN_LOG_ERROR("%s:131::ERROR:Op package %s is used by %u graph(s); not unloaded\n", kFile, package_name.c_str(),
-                     entry.graph_uses);
+                     uses);
         return false;
     }
+    Entry &entry = node.mapped();
     unload_pcov2_declaration(&entry.init_record);
     // The package's entries point into its library (constructors, key texts): they go before it closes.
     // Other packages keep theirs.
     drop_package(package_name, entry.init_record);
-    packages_.erase(it);
+    node = {};
     NN_LOG(3, "%s:140:Unloaded package %s\n", kFile, package_name.c_str());
     return true;
 }
 
 void OpPackageRegistry::get_handle(const std::string &package_name, void **handle_out) const {
     if (handle_out == nullptr) return;
+    const std::lock_guard lock(mutex_);
     const auto it = packages_.find(package_name);
     *handle_out = it != packages_.end() ? it->second.library.get() : nullptr;
 }
 
 bool OpPackageRegistry::acquire_graph_use(std::string_view package_name) {
+    const std::lock_guard lock(mutex_);
     const auto it = packages_.find(package_name);
     if (it == packages_.end()) return false;
     ++it->second.graph_uses;
@@ -229,13 +243,42 @@ bool OpPackageRegistry::acquire_graph_use(std::string_view package_name) {
 }
 
 void OpPackageRegistry::release_graph_use(std::string_view package_name) {
+    const std::lock_guard lock(mutex_);
     const auto it = packages_.find(package_name);
     if (it != packages_.end() && it->second.graph_uses != 0) --it->second.graph_uses;
 }
 
 unsigned OpPackageRegistry::graph_uses(std::string_view package_name) const {
+    const std::lock_guard lock(mutex_);
     const auto it = packages_.find(package_name);
     return it != packages_.end() ? it->second.graph_uses : 0;
+}
+
+// --- the uses of one graph ---
+
+void OpPackageUses::take(OpPackageRegistry &registry, const std::vector<const OpRegistryEntry *> &types) {
+    release();
+    // Names first: nothing is held yet if building the list fails.
+    std::vector<std::string> names;
+    for (const OpRegistryEntry *type : types) {
+        if (type == nullptr || !type->from_op_package) continue;
+        std::string name = pkg_of_op_type(*type);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    registry_ = &registry;
+    packages_.reserve(names.size());
+    // A package registered from a caller's handle has no entry: its library is the caller's to keep.
+    for (std::string &name : names)
+        if (registry.acquire_graph_use(name)) packages_.push_back(std::move(name));
+}
+
+void OpPackageUses::release() {
+    if (registry_ != nullptr)
+        for (const std::string &name : packages_)
+            registry_->release_graph_use(name);
+    packages_.clear();
+    registry_ = nullptr;
 }
 
 } // namespace kxn

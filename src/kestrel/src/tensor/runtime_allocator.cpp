@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "kxn/const_extent.h"
 #include "kxn/deserz.h"
@@ -320,9 +321,6 @@ bool RuntimeAllocator::setup_mempools(unsigned first, unsigned n, bool copyless)
                 return false;
             }
             rec.allocated_size = rec.size;
-            // Every weight pool with memory is filled by a copy once the pools are set up.
-            if (mc == 15)
-                kxn::prepare_tracked_range_for_copy(kxn::graph_tracked_allocations(*graph), rec.address, rec.size);
         }
         pool_records.push_back(rec);
         if (mc == 2 && !mcflag) {
@@ -334,6 +332,13 @@ bool RuntimeAllocator::setup_mempools(unsigned first, unsigned n, bool copyless)
     return true;
 }
 
+// A weight pool's memory is backed only as its bytes arrive, and only as many as the source was seen to
+// hold: the size a pool declares may be far more than a damaged stream carries.
+void RuntimeAllocator::back_pool_for_copy(const PoolDesc &rec, std::uint64_t bytes) const {
+    kxn::prepare_tracked_range_for_copy(kxn::graph_tracked_allocations(*graph), rec.address,
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(bytes, rec.size)));
+}
+
 bool RuntimeAllocator::set_pool_data(kxn::Deserializer &d, unsigned n, bool copyless) {
     if (!d.const_extents_present) {
         for (unsigned i = 1; i < n; ++i) {
@@ -343,7 +348,11 @@ bool RuntimeAllocator::set_pool_data(kxn::Deserializer &d, unsigned n, bool copy
                 NN_LOG_ERROR("%s:288::ERROR:bad data deserialize\n", kFile);
                 return false;
             }
-            d.deserialize_buf_withlen(rec.size, rec.address);
+            // The length word is read apart from its bytes so that only bytes the stream holds are backed.
+            const std::uint32_t bytes = d.next_word();
+            if (bytes > rec.size) throw std::runtime_error("Deserializing too many bytes");
+            if (bytes <= d.remaining_bytes()) back_pool_for_copy(rec, bytes);
+            d.deserialize_buf(bytes, rec.address);
             rec.flags |= poolflag::loaded;
         }
     } else if (!set_pool_data_from_extents(d, copyless)) {
@@ -438,18 +447,21 @@ bool RuntimeAllocator::load_pools_from_buffer(kxn::Deserializer &d, const std::s
             }
         }
         if (rec.address != nullptr && !copyless) {
-            const bool ok = buf_address == 0
-                                ? d.extract_const_extent_data(4ull * d.pickle_stream_words + mi.offset,
-                                                              static_cast<unsigned>(length), rec.address, &graph->dma)
-                                : d.extract_const_extent_data(mi.offset, static_cast<unsigned>(length), rec.address,
-                                                              buf_address, buf_length);
+            const std::uint64_t in_stream = 4ull * d.pickle_stream_words + mi.offset;
+            if (buf_address == 0 ? d.holds_const_extent_data(in_stream, length)
+                                 : kxn::Deserializer::buffer_holds_const_extent_data(mi.offset, length, buf_length))
+                back_pool_for_copy(rec, length);
+            const bool ok = buf_address == 0 ? d.extract_const_extent_data(in_stream, static_cast<unsigned>(length),
+                                                                           rec.address, &graph->dma)
+                                             : d.extract_const_extent_data(mi.offset, static_cast<unsigned>(length),
+                                                                           rec.address, buf_address, buf_length);
             if (!ok) {
                 NN_LOG_ERROR("%s:460::ERROR:copy of %lld bytes failed\n", kFile, static_cast<long long>(length));
                 return false;
             }
         } else if (buf_address != 0) {
             // The pool is used in place: all of it must lie inside the caller's buffer, as a copy would.
-            if (mi.offset > buf_length || length > buf_length - mi.offset) {
+            if (!kxn::Deserializer::buffer_holds_const_extent_data(mi.offset, length, buf_length)) {
                 NN_LOG_ERROR("%s:466::ERROR:const pool #%d of %llu bytes at offset %llu exceeds its weight buffer of "
                              "%llu bytes\n",
                              kFile, int(mi.pool_id), static_cast<unsigned long long>(length),

@@ -317,6 +317,13 @@ public:
     std::vector<std::uint32_t> extract_const_extent_table(unsigned word_index) const;
     // The same for a descriptor at the start of a buffer.
     std::vector<std::uint32_t> extract_const_extent_table(unsigned long long address, unsigned long long length) const;
+    // Whether the stream itself, or a weight buffer of buffer_length bytes, holds length bytes of constant data
+    // at that offset: what the copies below check before they copy.
+    bool holds_const_extent_data(unsigned long long offset, unsigned long long length) const;
+    static bool buffer_holds_const_extent_data(unsigned long long offset, unsigned long long length,
+                                               unsigned long long buffer_length) {
+        return offset <= buffer_length && length <= buffer_length - offset;
+    }
     // Constant data in the stream itself, at a pickle byte offset.
     bool extract_const_extent_data(unsigned long long offset, unsigned length, void *dst, DMA_Manager *dma) const;
     // Constant data in a weight buffer.

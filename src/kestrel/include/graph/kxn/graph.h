@@ -32,6 +32,7 @@
 #include "kxn/graph_core.h"
 #include "kxn/graph_options.h"
 #include "kxn/graph_perf.h"
+#include "kxn/op_package.h"
 #include "kxn/runlists.h"
 #include "kxn/status.h"
 #include "kxn/vtcm.h"
@@ -253,6 +254,8 @@ public:
     // The run lists of a segmented graph by the concurrent restore (deser_concurrent.cpp).
     void restore_segments_concurrently(KestrelNNEnv &env, kxn::Deserializer &d, std::uint64_t t_start);
     void set_init_aborted_state();
+    // Takes a use of each loaded op package that d's operator types came from.
+    void hold_op_packages(const kxn::Deserializer &d);
     // Points the persistent-state outputs at consecutive 256-byte aligned parts of mem; false (logged)
     // when the outputs do not fit in bytes.
     bool map_persistent_state(void *mem, std::size_t bytes);
@@ -358,6 +361,9 @@ public:
     kxn::Crate own_crate; // the main arena: operators and their tensors
     kxn::Crate io_crate;  // the graph's input and output tensors
     kxn::GraphSharedContext *shared = nullptr;
+    // The op packages whose operators the graph restored: their libraries stay loaded until the graph's
+    // records are destroyed.
+    kxn::OpPackageUses op_package_uses;
 
     // --- execution environment and VTCM ---
     VtcmWrapper vtcm_wrapper;

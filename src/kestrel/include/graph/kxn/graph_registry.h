@@ -95,12 +95,14 @@ private:
     // Enters g under id, returning what the id held before (destroyed by the caller, outside the lock).
     std::shared_ptr<KestrelNNGraph> store(std::uint32_t id, std::shared_ptr<KestrelNNGraph> g);
 
+    // First, so that it is destroyed last: graphs still registered when the registry goes destroy their
+    // operators in package code, before the packages' unload functions run and their libraries close.
+    kxn::OpPackageRegistry op_packages_;
     GraphMap graphs_;
     FlagMap init_abort_flags_;
     nn_mutex status_mutex_{};
     std::uint32_t next_id_ = 256;
     nn_mutex registry_mutex_{};
-    kxn::OpPackageRegistry op_packages_;
 };
 
 namespace kxn {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,8 @@
 #include "nyra/visibility.h"
 
 namespace kxn {
+
+struct OpRegistryEntry;
 
 // What a package's "op_pkg_init" fills in. The strings and the function belong to the package library and
 // stay valid while it is open.
@@ -58,9 +61,10 @@ void clear_pkg_ops_of(std::string_view package);
 // constructed is destroyed before the tables, also at exit.
 void construct_pkg_op_tables();
 // The package whose definition entered this key in the op deserializer registry; empty for the engine's
-// own entries and for keys nobody registered. The graph runtime uses it to count which packages a
-// restored graph depends on (OpPackageRegistry::acquire_graph_use).
+// own entries and for keys nobody registered.
 std::string pkg_of_registered_op_key(std::string_view key);
+// The same for an entry of the op deserializer registry, as a restored graph's type table holds them.
+std::string pkg_of_op_type(const OpRegistryEntry &entry);
 
 // --- package names ---
 
@@ -117,7 +121,8 @@ void close_op_pkg_library(void *handle); // null is ignored
 // Calls the library's "op_pkg_init" with info; false when it is missing or named no package.
 bool init_op_pkg(const std::string &file_name, void *handle, OpPkgInitInfo *info);
 
-// The loaded packages, by name. Not locked: callers serialise.
+// The loaded packages, by name. Loads and unloads are serialised by their callers; the graph uses are
+// counted under the registry's own lock, since graphs are restored and deleted on any thread.
 class OpPackageRegistry {
 public:
     using LibraryPtr = std::unique_ptr<void, OpPkgCloserFn>;
@@ -154,7 +159,7 @@ public:
     bool load_file(const std::string &file_name);
     // Registers a package from a library the caller opened and keeps; the registry keeps no entry.
     bool register_pkg(void *handle);
-    // False when no package has the name, or while graphs still use it.
+    // False when no package has the name, or while graphs still use it (the package then stays as it was).
     bool unload(const std::string &package_name);
     void get_handle(const std::string &package_name, void **handle_out) const;
 
@@ -170,8 +175,31 @@ public:
     void discard_pending() { pending_.clear(); }
 
 private:
+    // Guards the map's shape and the use counts: a graph may take or give back a use while a package is
+    // loaded or unloaded.
+    mutable std::mutex mutex_;
     std::map<std::string, Entry, std::less<>> packages_;
     std::vector<std::string> pending_;
+};
+
+// The uses one graph holds on the loaded packages whose operators it instantiated: one per package, taken
+// when the graph is restored and given back once its operators are destroyed. The registry must outlive
+// the holder.
+class OpPackageUses {
+public:
+    OpPackageUses() = default;
+    ~OpPackageUses() { release(); }
+    OpPackageUses(const OpPackageUses &) = delete;
+    OpPackageUses &operator=(const OpPackageUses &) = delete;
+
+    // Takes a use of each loaded package that one of the operator types came from.
+    void take(OpPackageRegistry &registry, const std::vector<const OpRegistryEntry *> &types);
+    void release();
+    const std::vector<std::string> &packages() const { return packages_; }
+
+private:
+    OpPackageRegistry *registry_ = nullptr;
+    std::vector<std::string> packages_;
 };
 
 } // namespace kxn

@@ -10,7 +10,7 @@
 // signatures are packed into two text blobs that the entries address by offset, and the constructor,
 // destroy thunk and size/alignment code come from the class itself.
 //
-// In src/kestrel/ops/int/relu.cpp:
+// In src/kestrel/ops/activation/relu.cpp:
 //
 //     namespace {
 //     constexpr kxn::OpImplDef kOps[] = {
@@ -18,10 +18,10 @@
 //         kxn::op_entry<ReluF16Op>("v::Relu", "Relu@fH*2", &register_extra_code),
 //     };
 //     } // namespace
-//     KXN_OP_FILE("int/relu", kOps)
+//     KXN_OP_FILE("activation/relu", kOps)
 //
 // The walk takes the files in sorted path order. A file without operators uses
-// KXN_OP_FILE_EMPTY("int/optimizations/relu_opts"). The file's record is kxn::op_file<"int/relu">().
+// KXN_OP_FILE_EMPTY("activation/optimizations/relu_opts"). The file's record is kxn::op_file<"activation/relu">().
 
 #include <algorithm>
 #include <array>
@@ -44,7 +44,7 @@ struct op_file_record {
     std::uint32_t names_length;
     const char *signatures; // NUL-terminated type signatures
     std::uint32_t signatures_length;
-    const char *short_path; // relative to the operator directory, e.g. "int/ln"
+    const char *short_path; // relative to the operator directory, e.g. "unary/ln"
     std::uint32_t short_path_length;
 };
 using OpFileRecordGetter = const op_file_record *(*)();

@@ -143,6 +143,7 @@ private:
     bool get_pool_and_buf_info(kxn::Deserializer &d, unsigned n, bool copyless);
     bool setup_mempools(unsigned first, unsigned n, bool copyless);
     bool pool_sizes_fit(unsigned first, unsigned n, bool copyless, std::uint64_t spill_size) const;
+    void back_pool_for_copy(const PoolDesc &rec, std::uint64_t bytes) const;
     bool set_pool_data(kxn::Deserializer &d, unsigned n, bool copyless);
     bool set_pool_data_from_extents(kxn::Deserializer &d, bool copyless);
     bool load_pools_from_buffer(kxn::Deserializer &d, const std::string &name, std::uint64_t buf_address,

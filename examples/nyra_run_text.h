@@ -1,0 +1,105 @@
+// Texts of the example client: the names of the statuses a provider gives no message for, and JSON strings.
+// Header-only, so that a test can hold the client's own texts to what they promise.
+#ifndef NYRA_RUN_TEXT_H
+#define NYRA_RUN_TEXT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+// Statuses that the API's calls can answer but that NyraError_getMessage leaves without a text: those of the
+// context-binary container, the perf infrastructure, the global configuration and the recording backend.
+// Each has the name the client prints and one sentence, in the form of the provider's own messages.
+static const struct {
+    uint16_t code;
+    const char *text;
+} nyraRunExtraStatuses[] = {
+    {4950, "SAVER_QUERY_RECORDED: The recording backend recorded the query but cannot answer it; outputs are "
+           "left untouched."},
+    {4951, "SAVER_CONFIG_ORDER: A recording option was given in an order the recording backend does not accept."},
+    {4999, "SAVER_BACKEND_NOT_WRITTEN: The recording backend could not write a backend call to its program."},
+    {5999, "SAVER_CONTEXT_NOT_WRITTEN: The recording backend could not write a context or graph call to its "
+           "program."},
+    {6999, "SAVER_GRAPH_NOT_WRITTEN: The recording backend could not write a graph call to its program."},
+    {7999, "SAVER_TENSOR_NOT_WRITTEN: The recording backend could not write a tensor to its program."},
+    {11999, "SAVER_LOG_LEVEL_NOT_APPLIED: The recording backend could not apply the log level."},
+    {12999, "SAVER_PROFILE_NOT_WRITTEN: The recording backend could not write a profile call to its program."},
+    {13000, "PERF_INFRASTRUCTURE_NULL_ID: A power configuration id was asked for without a place to write it."},
+    {13001, "PERF_INFRASTRUCTURE_INVALID_ARGUMENT: Invalid power configuration id, device or setting."},
+    {13002, "PERF_INFRASTRUCTURE_UNSUPPORTED_OPTION: The power or memory configuration option is not supported."},
+    {13003, "PERF_INFRASTRUCTURE_POWER_REQUEST_REFUSED: The platform refused the power request."},
+    {13004, "PERF_INFRASTRUCTURE_NOT_SUPPORTED: The setting is not supported on this architecture."},
+    {13005, "PERF_INFRASTRUCTURE_ALLOCATION: A memory block of the configuration could not be allocated."},
+    {13006, "PERF_INFRASTRUCTURE_FAILED: The power configuration could not be created, applied or released."},
+    {14999, "SAVER_DEVICE_NOT_WRITTEN: The recording backend could not write a device call to its program."},
+    {15000, "GLOBAL_CONFIG_INVALID_OPTION: Unknown global configuration option."},
+    {30000, "CONTEXT_BINARY_INVALID_HANDLE: Invalid system context handle."},
+    {30001, "CONTEXT_BINARY_INVALID_ARGUMENT: The context binary is too small, of an unsupported container version "
+            "or otherwise unreadable."},
+    {30002, "CONTEXT_BINARY_INFO_FAILED: The context binary's information could not be copied, built or unpacked."},
+    {30010, "CONTEXT_BINARY_MALFORMED: The context binary's container or information record is malformed "
+            "(truncated, padded or damaged)."},
+};
+
+// The client's text of a status that the provider has no message for, or NULL. Only the low 16 bits count, as
+// for the provider's messages.
+static const char *nyraRunExtraStatusText(uint64_t status) {
+    const uint16_t code = (uint16_t)(status & 0xffffu);
+    for (size_t i = 0; i < sizeof nyraRunExtraStatuses / sizeof nyraRunExtraStatuses[0]; ++i)
+        if (nyraRunExtraStatuses[i].code == code) return nyraRunExtraStatuses[i].text;
+    return NULL;
+}
+
+// The length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when s does not start one.
+static int nyraRunUtf8Length(const unsigned char *s) {
+    const unsigned char c = s[0];
+    int n = 0;
+    uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf)
+        n = 2, cp = c & 0x1fu;
+    else if (c >= 0xe0 && c <= 0xef)
+        n = 3, cp = c & 0x0fu;
+    else if (c >= 0xf0 && c <= 0xf4)
+        n = 4, cp = c & 0x07u;
+    else
+        return 0;
+    for (int k = 1; k < n; ++k) {
+        if ((s[k] & 0xc0u) != 0x80u) return 0;
+        cp = cp << 6 | (s[k] & 0x3fu);
+    }
+    // Overlong forms, surrogates and values above the last code point are not text.
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
+        return 0;
+    return n;
+}
+
+// Writes text as a JSON string, quotes included. The names come from the context binary, so anything that is
+// not well-formed UTF-8 becomes U+FFFD rather than making the file unreadable.
+static void nyraRunWriteJsonString(FILE *f, const char *text) {
+    fputc('"', f);
+    for (const unsigned char *s = (const unsigned char *)text; *s != '\0';) {
+        const unsigned char c = *s;
+        if (c == '"' || c == '\\') {
+            fputc('\\', f);
+            fputc(c, f);
+            ++s;
+        } else if (c < 0x20 || c == 0x7f) {
+            fprintf(f, "\\u%04x", c);
+            ++s;
+        } else if (c < 0x80) {
+            fputc(c, f);
+            ++s;
+        } else {
+            const int n = nyraRunUtf8Length(s);
+            if (n == 0) {
+                fputs("\\ufffd", f);
+                ++s;
+            } else {
+                fwrite(s, 1, (size_t)n, f);
+                s += n;
+            }
+        }
+    }
+    fputc('"', f);
+}
+
+#endif

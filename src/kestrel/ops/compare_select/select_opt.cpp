@@ -1,0 +1,195 @@
+// Select by stored codes: out takes the inA code where the 8-bit condition code is above 0 and the inB
+// code elsewhere, unchanged (inA, inB and out must share one quantization). A value input of one element
+// is repeated; every other operand has the condition's dims, which is checked, so that no walk reads or
+// writes past a tensor.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "codesel/codesel.h"
+#include "impl_op.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/log.h"
+#include "kxn/op_registration.h"
+#include "kxn/tensor.h"
+
+namespace {
+
+constexpr const char *kFile = "select_opt";
+constexpr int kBadShape = 2;
+constexpr unsigned kBlockBytes = 2048;
+
+bool is_scalar(const Tensor &t) {
+    return t.dim(0) == 1 && t.dim(1) == 1 && t.dim(2) == 1 && t.dim(3) == 1;
+}
+
+bool same_dims(const Tensor &t, const Tensor &con) {
+    for (unsigned i = 0; i < 4; ++i)
+        if (t.dim(i) != con.dim(i)) return false;
+    return true;
+}
+
+// Value inputs are scalars or of the condition's dims; the output is of the condition's dims.
+bool operands_fit(const Tensor &out, const Tensor &con, const Tensor &a, const Tensor &b) {
+    const bool fits = same_dims(out, con) && (is_scalar(a) || same_dims(a, con)) && (is_scalar(b) || same_dims(b, con));
+    if (!fits)
+        NN_LOG_ERROR("%s:%d::ERROR:operands do not have the condition's dims %ux%ux%ux%u\n", kFile, __LINE__,
+                     con.dim(0), con.dim(1), con.dim(2), con.dim(3));
+    return fits;
+}
+
+// A block of one value repeated, standing for a scalar value input.
+template <typename E> void fill_block(unsigned char (&buf)[kBlockBytes], E v) {
+    E *p = reinterpret_cast<E *>(buf);
+    for (unsigned i = 0; i < kBlockBytes / sizeof(E); ++i)
+        p[i] = v;
+}
+
+// The block of a crouton tensor holding element (b, h, w, d) of its current region; null when outside
+// its table.
+template <typename T> void *block_of(const T &t, unsigned b, unsigned h, unsigned w, unsigned d) {
+    using L = typename T::layout_type::LayoutDef;
+    const unsigned *P = t.shape_ptr->padded_dims;
+    const std::uint8_t *pad = t.shape_ptr->pad_offsets;
+    const std::uint64_t i =
+        ((std::uint64_t(b + pad[0]) * (P[1] / L::BH) + (h + pad[1]) / L::BH) * (P[2] / L::BW) + (w + pad[2]) / L::BW) *
+            (P[3] / 32) +
+        (d + pad[3]) / 32;
+    if (i >= t.blocktab_len()) return nullptr;
+    return *t.blocktab_at(static_cast<unsigned>(i));
+}
+
+} // namespace
+
+// Flat 8-bit in main memory: by tiles over the condition's dims, so that the block kernel sees the tiles'
+// crouton order; the tile operations clip to each tensor's extent.
+template <typename T, typename TC> int select_opt_non_crt(T &out, const TC &con, const T &inA, const T &inB) {
+    if (!operands_fit(out, con, inA, inB)) return kBadShape;
+    const bool sa = is_scalar(inA), sb = is_scalar(inB);
+    alignas(128) unsigned char cbuf[kBlockBytes], abuf[kBlockBytes], bbuf[kBlockBytes], obuf[kBlockBytes];
+    if (sa) fill_block(abuf, *static_cast<const std::uint8_t *>(inA.storage));
+    if (sb) fill_block(bbuf, *static_cast<const std::uint8_t *>(inB.storage));
+    const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
+    const unsigned B = con.dim(0), H = con.dim(1), W = con.dim(2), D = con.dim(3);
+    for (unsigned b = 0; b < B; ++b)
+        for (unsigned h = 0; h < H; h += 8)
+            for (unsigned w = 0; w < W; w += 8)
+                for (unsigned d = 0; d < D; d += 32) {
+                    const int hh = int(h), ww = int(w), dd = int(d);
+                    const auto *pc = static_cast<const std::uint8_t *>(con.read_tile(0, cbuf, b, hh, ww, dd));
+                    const auto *pa =
+                        sa ? abuf : static_cast<const unsigned char *>(inA.read_tile(0, abuf, b, hh, ww, dd));
+                    const auto *pb =
+                        sb ? bbuf : static_cast<const unsigned char *>(inB.read_tile(0, bbuf, b, hh, ww, dd));
+                    if (pc == nullptr || pa == nullptr || pb == nullptr) continue;
+                    auto *po = obuf;
+                    if (in_place) {
+                        po = static_cast<unsigned char *>(out.read_tile(0x100u, obuf, b, hh, ww, dd));
+                        if (po == nullptr) po = obuf;
+                    }
+                    select_u8_kernel(po, pc, pa, pb, kBlockBytes);
+                    if (po == obuf) out.write_tile(0, obuf, b, hh, ww, dd);
+                }
+    return 0;
+}
+
+// Crouton 8-bit: block i of every table, whole blocks (padding included). Flat 8-bit (the TCM forms):
+// every code of the condition's current dims, in place of a single 2048-byte block.
+template <typename T, typename TC> int select_opt(T &out, const TC &con, const T &inA, const T &inB) {
+    if (!operands_fit(out, con, inA, inB)) return kBadShape;
+    const bool sa = is_scalar(inA), sb = is_scalar(inB);
+    if constexpr (T::is_indirect) {
+        static_assert(TC::is_indirect);
+        const unsigned n = con.blocktab_len();
+        if (out.blocktab_len() < n || (!sa && inA.blocktab_len() < n) || (!sb && inB.blocktab_len() < n)) {
+            NN_LOG_ERROR("%s:%d::ERROR:condition has %u blocks, out %u, inA %u, inB %u\n", kFile, __LINE__, n,
+                         out.blocktab_len(), inA.blocktab_len(), inB.blocktab_len());
+            return kBadShape;
+        }
+        alignas(128) unsigned char abuf[kBlockBytes], bbuf[kBlockBytes];
+        static constexpr long kOrigin[4] = {};
+        if (sa) fill_block(abuf, *static_cast<const std::uint8_t *>(inA.element_addr0(4, kOrigin)));
+        if (sb) fill_block(bbuf, *static_cast<const std::uint8_t *>(inB.element_addr0(4, kOrigin)));
+        for (unsigned i = 0; i < n; ++i)
+            select_u8_kernel(static_cast<std::uint8_t *>(*out.blocktab_at(i)),
+                             static_cast<const std::uint8_t *>(*con.blocktab_at(i)),
+                             sa ? abuf : static_cast<const std::uint8_t *>(*inA.blocktab_at(i)),
+                             sb ? bbuf : static_cast<const std::uint8_t *>(*inB.blocktab_at(i)), kBlockBytes);
+    } else {
+        static_assert(!TC::is_indirect);
+        // Equal dims give equal positions; the current dims never exceed the storage.
+        const std::uint64_t n = std::uint64_t(con.dim(0)) * con.dim(1) * con.dim(2) * con.dim(3);
+        const auto *ca = static_cast<const std::uint8_t *>(con.storage);
+        const auto *pa = static_cast<const std::uint8_t *>(inA.storage);
+        const auto *pb = static_cast<const std::uint8_t *>(inB.storage);
+        auto *po = static_cast<std::uint8_t *>(out.storage);
+        alignas(128) unsigned char abuf[kBlockBytes], bbuf[kBlockBytes];
+        if (sa) fill_block(abuf, *pa);
+        if (sb) fill_block(bbuf, *pb);
+        for (std::uint64_t k = 0; k < n; k += kBlockBytes) {
+            const auto m = static_cast<std::uint32_t>(n - k < kBlockBytes ? n - k : kBlockBytes);
+            select_u8_kernel(po + k, ca + k, sa ? abuf : pa + k, sb ? bbuf : pb + k, m);
+        }
+    }
+    return 0;
+}
+
+// 16-bit values under an 8-bit crouton condition: each condition block drives the 16-bit blocks of its
+// columns w..w+3 and, when the condition reaches them, w+4..w+7; the first min(height, 8) rows of each.
+template <typename T, typename TC> int elementwise_select_16_vexa(T &out, const TC &con, const T &inA, const T &inB) {
+    static_assert(sizeof(typename T::element_type) == 2 && sizeof(typename TC::element_type) == 1);
+    if (!operands_fit(out, con, inA, inB)) return kBadShape;
+    const bool sa = is_scalar(inA), sb = is_scalar(inB);
+    alignas(128) unsigned char abuf[kBlockBytes], bbuf[kBlockBytes];
+    static constexpr long kOrigin[4] = {};
+    if (sa) fill_block(abuf, *static_cast<const std::uint16_t *>(inA.element_addr0(4, kOrigin)));
+    if (sb) fill_block(bbuf, *static_cast<const std::uint16_t *>(inB.element_addr0(4, kOrigin)));
+    const unsigned B = con.dim(0), H = con.dim(1), W = con.dim(2), D = con.dim(3);
+    const unsigned R = H < 8 ? H : 8;
+    for (unsigned b = 0; b < B; ++b)
+        for (unsigned h = 0; h < H; h += R)
+            for (unsigned w = 0; w < W; w += 8)
+                for (unsigned d = 0; d < D; d += 32) {
+                    const auto *cb = static_cast<const std::uint8_t *>(block_of(con, b, h, w, d));
+                    if (cb == nullptr) continue;
+                    for (unsigned half = 0; half < 2; ++half) {
+                        const unsigned x = w + 4 * half;
+                        if (half == 1 && x >= W) break;
+                        auto *ob = static_cast<std::uint16_t *>(block_of(out, b, h, x, d));
+                        const auto *ab = sa ? reinterpret_cast<const std::uint16_t *>(abuf)
+                                            : static_cast<const std::uint16_t *>(block_of(inA, b, h, x, d));
+                        const auto *bb = sb ? reinterpret_cast<const std::uint16_t *>(bbuf)
+                                            : static_cast<const std::uint16_t *>(block_of(inB, b, h, x, d));
+                        if (ob == nullptr || ab == nullptr || bb == nullptr) continue;
+                        for (unsigned r = 0; r < R; ++r)
+                            select_u16_row_kernel(ob + 128 * r, cb + 256 * r + 128 * half, ab + 128 * r, bb + 128 * r);
+                    }
+                }
+    return 0;
+}
+
+namespace {
+
+using namespace Tdefs;
+template <typename T> using CT = ConcreteTensor<T>;
+template <auto Impl, typename V, typename C> using SelOp = kxn::ops::ImplOp<Impl, CT<V>, CT<C>, CT<V>, CT<V>>;
+template <typename V, typename C> using Tiled = SelOp<&select_opt_non_crt<CT<V>, CT<C>>, V, C>;
+template <typename V, typename C> using Blocks = SelOp<&select_opt<CT<V>, CT<C>>, V, C>;
+template <typename V, typename C> using Wide = SelOp<&elementwise_select_16_vexa<CT<V>, CT<C>>, V, C>;
+
+constexpr kxn::OpImplDef kSelectOptOps[] = {
+    kxn::op_entry<Tiled<QuantUint8, QuantUint8>>("v::Select.exe", "Select.exe@fB*4"),
+    kxn::op_entry<Blocks<QUint8Crouton, QUint8Crouton>>("v::Select.exe", "Select.exe@cB*4"),
+    kxn::op_entry<Blocks<QUint8Crouton, QUint8Crouton_TCM>>("v::Select.exe", "Select.exe@cB.CB.cB*2"),
+    kxn::op_entry<Blocks<QUint8Crouton_TCM, QUint8Crouton>>("v::Select.exe.tcm", "Select.exe.tcm@CB.cB.CB*2"),
+    kxn::op_entry<Blocks<QUint8Crouton_TCM, QUint8Crouton_TCM>>("v::Select.exe.tcm", "Select.exe.tcm@CB*4"),
+    kxn::op_entry<Blocks<QuantUint8_TCM, QuantUint8>>("v::Select.exe.tcm", "Select.exe.tcm@FB.fB.FB*2"),
+    kxn::op_entry<Blocks<QuantUint8_TCM, QuantUint8_TCM>>("v::Select.exe.tcm", "Select.exe.tcm@FB*4"),
+    kxn::op_entry<Wide<QUint16Crouton, QUint8Crouton>>("v::Select.exe", "Select.exe@cH.cB.cH*2"),
+    kxn::op_entry<Wide<QUint16Crouton_TCM, QUint8Crouton_TCM>>("v::Select.exe.tcm", "Select.exe.tcm@CH.CB.CH*2"),
+};
+
+} // namespace
+
+KXN_OP_FILE("compare_select/select_opt", kSelectOptOps)

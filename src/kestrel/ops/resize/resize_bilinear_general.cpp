@@ -1,0 +1,412 @@
+// Bilinear resize slices: each operator produces one output slice from one input window, its coordinate
+// mapping given by one axis descriptor per resized axis. The general reference computes in single precision
+// through the tensors' element interfaces; the quantized forms run the fixed-point bodies of the resize
+// kernels over tiles, for 8- and 16-bit codes in flat or crouton layout, and requantize the finished slice
+// when the output's quantization differs; the output-slice forms write their slice straight into a window
+// of a graph output or persistent state tensor.
+//
+// Descriptors come from the serialized graph. Whatever the bodies' working storage cannot hold (more than
+// 8 output rows or 32 columns, more input columns than the body reads) goes to the reference, which keeps
+// every batch; no write lands past the output's own dims or, for the output slices, past the window checked
+// against the destination.
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+
+#include "element_access.h"
+#include "impl_op.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/deserz.h"
+#include "kxn/graph_core.h"
+#include "kxn/log.h"
+#include "kxn/op_registration.h"
+#include "kxn/shape_tensor.h"
+#include "kxn/tensor.h"
+#include "kxn/tile_access.h"
+#include "kxn/typical_op.h"
+#include "requant/requant.h"
+#include "resize/resize.h"
+#include "resize_axis.h"
+#include "resize_bilinear_general.h"
+#include "resize_tiles.h"
+#include "twin_op.h"
+
+namespace {
+
+using kxn::ops::ResizeAxis;
+template <typename T> using CT = ConcreteTensor<T>;
+using Descriptor = CT<Tdefs::Int32>;
+
+constexpr const char *kFile = "resize_bilinear_general";
+constexpr int kNoDestination = 10;
+
+unsigned long long bits64(std::int64_t v) {
+    return static_cast<unsigned long long>(v);
+}
+
+// --- the general reference ---
+
+// Index pair and fraction of a running coordinate (start + 128 + o step) over an axis of size n.
+struct Taps {
+    long i0, i1;
+    float f;
+};
+Taps taps(std::int64_t c, unsigned n) {
+    if (c < 0) return n > 1 ? Taps{0, 1, 0.0f} : Taps{0, 0, 0.0f};
+    const auto i = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c) >> 32);
+    const float f = static_cast<float>(static_cast<std::uint32_t>(c) >> 8) * 0x1p-24f;
+    if (i + std::uint64_t{1} < n) return {long(i), long(i) + 1, f};
+    return {long(n) - 1, long(n) - 1, 0.0f};
+}
+
+// The slice of output counts (b, h, w) from the whole input, every element through the interfaces. The
+// output takes dims (counts, D) where its shape allows; nothing is written past its dims.
+int resize_bilinear_general(Tensor &out, const Tensor &in, const ResizeAxis &ab, const ResizeAxis &ah,
+                            const ResizeAxis &aw) {
+    unsigned id[4];
+    kxn::ops::resize_dims4(in, id);
+    NN_LOG(11, "%s:84:resize_bilinear_general execute... input dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(id[0]),
+           ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]));
+    NN_LOG(11, "%s:92:output bxhxw: %dx%dx%d , hscale=0x%llX offset=0x%llX , wscale=0x%llX offset=0x%llX\n", kFile,
+           int(ab.count), int(ah.count), int(aw.count), bits64(ah.step), bits64(ah.start), bits64(aw.step),
+           bits64(aw.start));
+    const unsigned want[4] = {ab.count, ah.count, aw.count, id[3]};
+    out.set_dims(want);
+    if (ab.count == 0) return 0;
+    unsigned od[4];
+    kxn::ops::resize_dims4(out, od);
+    const unsigned n[4] = {std::min(want[0], od[0]), std::min(want[1], od[1]), std::min(want[2], od[2]),
+                           std::min(want[3], od[3])};
+    if (n[1] == 0 || n[2] == 0 || n[3] == 0) return 0;
+    if (id[0] == 0 || id[1] == 0 || id[2] == 0) {
+        NN_LOG_ERROR("%s:96::ERROR:resize of an empty input %ux%ux%u\n", kFile, id[0], id[1], id[2]);
+        return kxn::ops::kUnsupported;
+    }
+    kxn::ops::Coords c{};
+    auto at = [&](long b, long h, long w, unsigned d) { return kxn::ops::resize_read(in, c, b, h, w, d); };
+    std::int64_t cb = kxn::resize_coord_add(ab.start, 128);
+    for (unsigned ob = 0; ob < n[0]; ++ob, cb = kxn::resize_coord_add(cb, ab.step)) {
+        const Taps tb = taps(cb, id[0]);
+        std::int64_t ch = kxn::resize_coord_add(ah.start, 128);
+        for (unsigned oh = 0; oh < n[1]; ++oh, ch = kxn::resize_coord_add(ch, ah.step)) {
+            const Taps th = taps(ch, id[1]);
+            std::int64_t cw = kxn::resize_coord_add(aw.start, 128);
+            for (unsigned ow = 0; ow < n[2]; ++ow, cw = kxn::resize_coord_add(cw, aw.step)) {
+                const Taps tw = taps(cw, id[2]);
+                for (unsigned d = 0; d < n[3]; ++d) {
+                    auto row = [&](long b, long h) {
+                        const float a = at(b, h, tw.i0, d);
+                        return std::fma(tw.f, at(b, h, tw.i1, d) - a, a);
+                    };
+                    float v = row(tb.i0, th.i0);
+                    if (th.f != 0.0f) v = std::fma(th.f, row(tb.i0, th.i1) - v, v);
+                    if (tb.f != 0.0f) {
+                        float p = row(tb.i1, th.i0);
+                        p = std::fma(th.f, row(tb.i1, th.i1) - p, p);
+                        v = std::fma(tb.f, p - v, v);
+                    }
+                    kxn::ops::resize_write(out, c, ob, oh, ow, d, v);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// The two axes of a slice from its descriptor operands; false (logged) when one is too short to hold them.
+bool slice_axes(const Tensor &hd, const Tensor &wd, ResizeAxis &ah, ResizeAxis &aw) {
+    const std::int32_t *h = kxn::ops::resize_descriptor_words(hd), *w = kxn::ops::resize_descriptor_words(wd);
+    if (h == nullptr || w == nullptr) {
+        NN_LOG_ERROR("%s:60::ERROR:resize axis descriptor holds fewer than 7 words\n", kFile);
+        return false;
+    }
+    ah = kxn::ops::resize_axis_of(h);
+    aw = kxn::ops::resize_axis_of(w);
+    return true;
+}
+
+int resize_bilinear_slice_ref(Tensor &out, const Tensor &in, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    return resize_bilinear_general(out, in, kxn::ops::resize_axis_of(kxn::ops::kResizeBatchWords), ah, aw);
+}
+
+// --- the fixed-point bodies ---
+
+struct Requant {
+    bool on;
+    kxn::RequantWords words;
+};
+
+// The reference for what the body cannot take, over every batch of the input.
+int slice_fallback(Tensor &out, const Tensor &in, const ResizeAxis &ah, const ResizeAxis &aw, unsigned batches) {
+    return resize_bilinear_general(out, in, kxn::ops::resize_batch_axis(batches), ah, aw) == 0 ? 0 : 1;
+}
+
+template <unsigned E>
+int slice_body(Tensor &out, const Tensor &in, const ResizeAxis &ah, const ResizeAxis &aw, Requant q) {
+    constexpr unsigned limit = E == 1 ? kxn::kResizeMaxInColsU8 : kxn::kResizeMaxInColsU16;
+    constexpr int line_slow = E == 1 ? 1188 : 1335;
+    unsigned id[4];
+    kxn::ops::resize_dims4(in, id);
+    if (aw.extent > limit) {
+        NN_LOG(11, "%s:%d:use slow implementation, since w_in_needed = %d\n\n", kFile, line_slow, int(aw.extent));
+        return slice_fallback(out, in, ah, aw, id[0]);
+    }
+    if constexpr (E == 1) {
+        NN_LOG(11, "%s:1196:qu8 resize_bilinear_slice: execute... input dims=%zdx%zdx%zdx%zd out_dims=%zdx%ux%ux%zd\n",
+               kFile, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ssize_t(id[0]), ah.count,
+               aw.count, ssize_t(id[3]));
+        NN_LOG(11, "%s:1199:qu8 resize_bilinear_slice: hscale = 0x%llX offset 0x%llX , wscale = 0x%llX offset 0x%llX\n",
+               kFile, bits64(ah.step), bits64(ah.start), bits64(aw.step), bits64(aw.start));
+    } else {
+        NN_LOG(11, "%s:1352:qu16 resize_bilinear_slice: execute... input dims=%zdx%zdx%zdx%zd out_dims=%zdx%ux%ux%zd\n",
+               kFile, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ssize_t(id[0]), ah.count,
+               aw.count, ssize_t(id[3]));
+        NN_LOG(11,
+               "%s:1356:qu16 resize_bilinear_slice: output h,w: %d,%d ; hscale = 0x%llX @offset 0x%llX, wscale = "
+               "0x%llX @offset 0x%llX\n",
+               kFile, int(ah.count), int(aw.count), bits64(ah.step), bits64(ah.start), bits64(aw.step),
+               bits64(aw.start));
+    }
+    // The working storage holds one block row of at most 32 columns.
+    if (ah.count > kxn::kResizeMaxRows || aw.count > kxn::kResizeMaxCols) {
+        NN_LOG(11, "%s:%d:use slow implementation, since the slice is %ux%u\n", kFile, line_slow, ah.count, aw.count);
+        return slice_fallback(out, in, ah, aw, id[0]);
+    }
+    const std::int64_t needed = kxn::resize_columns_needed(aw.start, aw.step, aw.count, id[2]);
+    if (needed > std::int64_t(limit)) {
+        NN_LOG(11, "%s:%d:use slow implementation, since w_in_needed = %d\n\n", kFile, line_slow, int(needed));
+        return slice_fallback(out, in, ah, aw, id[0]);
+    }
+    const unsigned want[4] = {id[0], ah.count, aw.count, id[3]};
+    out.set_dims(want);
+    if (id[1] == 0 || id[2] == 0) {
+        if (id[0] == 0 || id[3] == 0 || ah.count == 0 || aw.count == 0) return 0;
+        NN_LOG_ERROR("%s:1205::ERROR:resize of an empty input %ux%ux%u\n", kFile, id[0], id[1], id[2]);
+        return kxn::ops::kUnsupported;
+    }
+    const kxn::ops::TensorResizeTiles tiles(in, out);
+    kxn::ResizeSliceArgs a;
+    a.in = &tiles;
+    a.out = &tiles;
+    a.batches = id[0];
+    a.in_h = id[1];
+    a.in_w = id[2];
+    a.depth = id[3];
+    a.out_h = ah.count;
+    a.out_w = aw.count;
+    a.h_start = ah.start;
+    a.h_step = ah.step;
+    a.w_start = aw.start;
+    a.w_step = aw.step;
+    a.in_cols = static_cast<unsigned>(needed);
+    a.requantize = q.on;
+    a.scale_word = q.words.scale;
+    a.offset_word = q.words.offset;
+    a.trace = GetLogPriorityLevel() > 10;
+    if constexpr (E == 1)
+        kxn::resize_bilinear_slice_u8(&a);
+    else
+        kxn::resize_bilinear_slice_u16(&a);
+    return 0;
+}
+
+// --- the quantized slices ---
+
+// Requantize words from the two interfaces, skipped on the 8-bit band for both code sizes.
+template <typename T> Requant interface_requant(const T &out, const T &in) {
+    const float r = in.interface_scale() * out.interface_scale_recip();
+    const int io = in.interface_offset(), oo = out.interface_offset();
+    return {!kxn::requant_should_skip(r, io, oo, false),
+            kxn::make_requant_words(in.interface_scale(), io, out.interface_scale_recip(), oo)};
+}
+
+} // namespace
+
+namespace kxn::resize_bilinear {
+
+template <typename T> int slice_qu8(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    return slice_body<1>(out, in, ah, aw, interface_requant(out, in));
+}
+template <typename T> int slice_qu16(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    return slice_body<2>(out, in, ah, aw, interface_requant(out, in));
+}
+
+template int slice_qu8(CT<Tdefs::QuantUint8> &, const CT<Tdefs::QuantUint8> &, const Descriptor &, const Descriptor &);
+template int slice_qu8(CT<Tdefs::QuantUint8_TCM> &, const CT<Tdefs::QuantUint8_TCM> &, const Descriptor &,
+                       const Descriptor &);
+template int slice_qu8(CT<Tdefs::QUint8Crouton> &, const CT<Tdefs::QUint8Crouton> &, const Descriptor &,
+                       const Descriptor &);
+template int slice_qu8(CT<Tdefs::QUint8Crouton_TCM> &, const CT<Tdefs::QUint8Crouton_TCM> &, const Descriptor &,
+                       const Descriptor &);
+template int slice_qu16(CT<Tdefs::QuantUint16> &, const CT<Tdefs::QuantUint16> &, const Descriptor &,
+                        const Descriptor &);
+template int slice_qu16(CT<Tdefs::QuantUint16_TCM> &, const CT<Tdefs::QuantUint16_TCM> &, const Descriptor &,
+                        const Descriptor &);
+template int slice_qu16(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const Descriptor &,
+                        const Descriptor &);
+template int slice_qu16(CT<Tdefs::QUint16Crouton_TCM> &, const CT<Tdefs::QUint16Crouton_TCM> &, const Descriptor &,
+                        const Descriptor &);
+
+} // namespace kxn::resize_bilinear
+
+namespace {
+
+template <typename T> struct Slice8 {
+    static int run(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+        return kxn::resize_bilinear::slice_qu8<T>(out, in, hd, wd);
+    }
+};
+template <typename T> struct Slice16 {
+    static int run(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+        return kxn::resize_bilinear::slice_qu16<T>(out, in, hd, wd);
+    }
+};
+
+// --- the output slices ---
+
+// A scalar offset operand as an unsigned 32-bit value, truncated toward zero (negative values wrap as the
+// 32-bit conversion does; a NaN is 0).
+std::uint32_t offset_operand(const Tensor &t) {
+    const float v = std::trunc(kxn::ops::scalar_at_origin(t));
+    if (std::isnan(v)) return 0;
+    const double c = std::clamp(static_cast<double>(v), -2147483648.0, 4294967295.0);
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(c));
+}
+
+// The destination must be what the shape operands describe: rank 4 with exactly the destination shape's
+// dims, elements of E bytes, storage for all of them, and the window inside it.
+template <unsigned E>
+bool destination_fits(Tensor &dst, const TensorShape<4> &window, const TensorShape<4> &full,
+                      const TensorShape<4> &origin) {
+    if (dst.rank() != 4 || kxn::dtype_element_size(dst.get_dtype_intfc().dtype) != E) return false;
+    std::uint64_t elements = 1;
+    for (unsigned k = 0; k < 4; ++k) {
+        if (dst.dim(k) != full.dim(k)) return false;
+        if (std::uint64_t(origin.dim(k)) + window.dim(k) > full.dim(k)) return false;
+        elements *= full.dim(k);
+    }
+    return elements == 0 || (dst.raw_data() != nullptr && elements * E <= dst.total_storage_bytes());
+}
+
+template <typename Main, typename Tcm, unsigned E> struct OutputSlice {
+    static constexpr DType kWindowType = E == 1 ? DType::QUInt8 : DType::QUInt16;
+
+    static int run(const std::array<Tensor const *, 10> &in, kxn::GraphCore &graph) {
+        const Tensor *data = in[0];
+        if (dynamic_cast<const Main *>(data) == nullptr && dynamic_cast<const Tcm *>(data) == nullptr)
+            return kxn::ops::kUnsupported;
+        const auto *hd = dynamic_cast<const Descriptor *>(in[1]);
+        const auto *wd = dynamic_cast<const Descriptor *>(in[2]);
+        const auto *window = dynamic_cast<const TensorShape<4> *>(in[3]);
+        const auto *full = dynamic_cast<const TensorShape<4> *>(in[4]);
+        const auto *origin = dynamic_cast<const TensorShape<4> *>(in[5]);
+        const auto *selector = dynamic_cast<const TensorShape<4> *>(in[6]);
+        if (hd == nullptr || wd == nullptr || window == nullptr || full == nullptr || origin == nullptr ||
+            selector == nullptr || in[7] == nullptr || in[8] == nullptr || in[9] == nullptr)
+            return kxn::ops::kUnsupported;
+
+        const auto index = static_cast<std::int32_t>(selector->dim(3));
+        Tensor *dst = nullptr;
+        if (selector->dim(2) == 1) {
+            dst = graph.get_persistent_state_tensor(index);
+        } else {
+            if (static_cast<std::uint32_t>(index) >= graph.output_entry_count()) {
+                NN_LOG_ERROR("%s:1240::ERROR:Graph does not have %d outputs\n", "graph", index + 1);
+                return kNoDestination;
+            }
+            dst = graph.get_input_output_tensor(index, false);
+        }
+        if (dst == nullptr) return kNoDestination;
+        if (!destination_fits<E>(*dst, *window, *full, *origin)) {
+            NN_LOG_ERROR("%s:1247::ERROR:resize output window %ux%ux%ux%u at %u,%u,%u,%u does not fit its "
+                         "destination\n",
+                         kFile, window->dim(0), window->dim(1), window->dim(2), window->dim(3), origin->dim(0),
+                         origin->dim(1), origin->dim(2), origin->dim(3));
+            return kNoDestination;
+        }
+        ResizeAxis ah, aw;
+        if (!slice_axes(*hd, *wd, ah, aw)) return kxn::ops::kUnsupported;
+
+        tileExt::TileStoreWindowTensor<kWindowType> win;
+        tileExt::TileStoreWindowFields::setup(win.window, *dst, *window, *origin, *full, E);
+        win.intfc = dst->interface();
+
+        const float r = kxn::ops::scalar_at_origin(*in[7]);
+        const std::uint32_t in_off = offset_operand(*in[8]), out_off = offset_operand(*in[9]);
+        const Requant q{in_off != out_off || !(r > 0.995f && r < 1.005f),
+                        {kxn::requant_scale_word(r), kxn::requant_offset_word(static_cast<std::int32_t>(out_off),
+                                                                              static_cast<std::int32_t>(in_off))}};
+        return slice_body<E>(win, *data, ah, aw, q);
+    }
+};
+
+// No outputs, ten inputs; the destination is found through the graph at every execution.
+template <class Form> class OutputSliceOp final : public kxn::TypicalOpIoBase<0, 10> {
+public:
+    explicit OutputSliceOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<0, 10>(d) {}
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+        if (graph == nullptr) return -1;
+        return run(*graph);
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    // An exception escaping the body ends the process rather than unwinding through the executor.
+    int run(kxn::GraphCore &graph) const noexcept { return Form::run(inputs, graph); }
+};
+
+using namespace Tdefs;
+using RefOp = kxn::ops::ImplOp<&resize_bilinear_slice_ref, Tensor, Tensor, Descriptor, Descriptor>;
+template <template <typename> class Impl, typename Main, typename Tcm>
+using TwinOp = kxn::ops::TwinImplOp<Impl, CT<Main>, CT<Tcm>, Descriptor, Descriptor>;
+using FlatU8Op = TwinOp<Slice8, QuantUint8, QuantUint8_TCM>;
+using CroutonU8Op = TwinOp<Slice8, QUint8Crouton, QUint8Crouton_TCM>;
+using FlatU16Op = TwinOp<Slice16, QuantUint16, QuantUint16_TCM>;
+using CroutonU16Op = TwinOp<Slice16, QUint16Crouton, QUint16Crouton_TCM>;
+using OutFlatU8 = OutputSliceOp<OutputSlice<CT<QuantUint8>, CT<QuantUint8_TCM>, 1>>;
+using OutCroutonU8 = OutputSliceOp<OutputSlice<CT<QUint8Crouton>, CT<QUint8Crouton_TCM>, 1>>;
+using OutFlatU16 = OutputSliceOp<OutputSlice<CT<QuantUint16>, CT<QuantUint16_TCM>, 2>>;
+using OutCroutonU16 = OutputSliceOp<OutputSlice<CT<QUint16Crouton>, CT<QUint16Crouton_TCM>, 2>>;
+
+constexpr const char *kSlice = "v::ResizeBilinear_slice";
+constexpr const char *kSliceTcm = "v::ResizeBilinear_slice.tcm";
+constexpr const char *kOutSlice = "v::*OutputResizeBilinear_slice";
+
+// TCM twins run their main-memory type's class, which takes either memory class.
+constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
+    kxn::op_entry<RefOp>(kSlice, "ResizeBilinear_slice@t*2.fi*2"),
+    kxn::op_entry<FlatU8Op>(kSlice, "ResizeBilinear_slice@fB*2.fi*2"),
+    kxn::op_entry<FlatU8Op>(kSliceTcm, "ResizeBilinear_slice.tcm@FB*2.fi*2"),
+    kxn::op_entry<CroutonU8Op>(kSlice, "ResizeBilinear_slice@cB*2.fi*2"),
+    kxn::op_entry<CroutonU8Op>(kSliceTcm, "ResizeBilinear_slice.tcm@CB*2.fi*2"),
+    kxn::op_entry<FlatU16Op>(kSlice, "ResizeBilinear_slice@fH*2.fi*2"),
+    kxn::op_entry<FlatU16Op>(kSliceTcm, "ResizeBilinear_slice.tcm@FH*2.fi*2"),
+    kxn::op_entry<CroutonU16Op>(kSlice, "ResizeBilinear_slice@cH*2.fi*2"),
+    kxn::op_entry<CroutonU16Op>(kSliceTcm, "ResizeBilinear_slice.tcm@CH*2.fi*2"),
+    kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@fB.fi*2.s4*4.t*3."),
+    kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@FB.fi*2.s4*4.t*3."),
+    kxn::op_entry<OutCroutonU8>(kOutSlice, "*OutputResizeBilinear_slice@cB.fi*2.s4*4.t*3."),
+    kxn::op_entry<OutCroutonU8>(kOutSlice, "*OutputResizeBilinear_slice@CB.fi*2.s4*4.t*3."),
+    kxn::op_entry<OutFlatU16>(kOutSlice, "*OutputResizeBilinear_slice@fH.fi*2.s4*4.t*3."),
+    kxn::op_entry<OutFlatU16>(kOutSlice, "*OutputResizeBilinear_slice@FH.fi*2.s4*4.t*3."),
+    kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@cH.fi*2.s4*4.t*3."),
+    kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@CH.fi*2.s4*4.t*3."),
+};
+static_assert(std::size(kResizeBilinearGeneralOps) == 17);
+
+} // namespace
+
+KXN_OP_FILE("resize/resize_bilinear_general", kResizeBilinearGeneralOps)

@@ -1,0 +1,155 @@
+// Constant padding: the input placed at offset (before_b, before_h, before_w, before_d) in a larger output,
+// every other position holding the fill (0, or a value from a tensor, quantized with the output's
+// parameters). One element loop over the output, the reference form of padding; copied quantized codes are
+// requantized to the output's parameters.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "element_access.h"
+#include "impl_op.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/float16.h"
+#include "kxn/op_registration.h"
+#include "kxn/tensor.h"
+#include "pad_amounts.h"
+#include "pad_codes.h"
+
+namespace {
+
+using namespace kxn::pad_codes;
+using kxn::ops::ImplOp;
+namespace T = Tdefs;
+template <typename X> using LT = LayoutTensor<typename X::layout>;
+using kxn::pad_amounts::Amounts;
+using kxn::pad_amounts::Dims;
+using kxn::pad_amounts::dims4;
+using kxn::pad_amounts::read_amounts;
+
+// A paddings table too small for its eight entries, or a value tensor without an element.
+constexpr int kBadParameter = -1;
+// Amounts whose output extent is not the output's: nothing is written.
+constexpr int kExtentMismatch = 2;
+
+bool has_element(const Tensor &t) {
+    for (unsigned k = 0; k < t.rank(); ++k)
+        if (t.dim(k) == 0) return false;
+    return true;
+}
+
+template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &paddings, float value) {
+    using E = typename Codes<K>::E;
+    Amounts a;
+    if (!read_amounts(paddings, a)) return kBadParameter;
+    const Dims id = dims4(in);
+    Dims od{};
+    for (unsigned k = 0; k < 4; ++k) {
+        od[k] = id[k] + a.before[k] + a.after[k];
+        if (od[k] != out.dim(k)) return kExtentMismatch;
+    }
+    if (od[0] == 0) return 0;
+    const Quant q{in.interface_scale(), out.interface_scale_recip(), static_cast<float>(out.interface_offset()),
+                  in.interface_offset()};
+    const E fill = quantize<K>(value, q);
+    long o[4], i[4];
+    auto inside = [&](unsigned k) {
+        return std::uint64_t(o[k]) >= a.before[k] && std::uint64_t(o[k]) - a.before[k] < id[k];
+    };
+    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
+        for (o[1] = 0; o[1] < long(od[1]); ++o[1]) {
+            const bool row_in = inside(0) && inside(1);
+            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
+                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
+                    E v = fill;
+                    if (row_in && inside(2) && inside(3)) {
+                        for (unsigned k = 0; k < 4; ++k)
+                            i[k] = o[k] - long(a.before[k]);
+                        std::memcpy(&v, in.element_addr0(4, i), sizeof v);
+                        v = convert<K>(v, q);
+                    }
+                    std::memcpy(out.element_addr0(4, o), &v, sizeof v);
+                }
+        }
+    return 0;
+}
+
+// Any tensor: through the element accessors; the output takes the computed dims.
+int pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float value) {
+    Amounts a;
+    if (!read_amounts(paddings, a)) return kBadParameter;
+    const Dims id = dims4(in);
+    std::array<unsigned, 4> od{};
+    for (unsigned k = 0; k < 4; ++k) {
+        const std::uint64_t n = id[k] + a.before[k] + a.after[k];
+        if (n > UINT32_MAX) return kExtentMismatch;
+        od[k] = static_cast<unsigned>(n);
+    }
+    out.set_dims(od.data());
+    const Dims have = dims4(out);
+    for (unsigned k = 0; k < 4; ++k)
+        if (have[k] != od[k] || (out.rank() < k + 1 && od[k] != 1)) return kExtentMismatch;
+    if (od[0] == 0) return 0;
+    kxn::ops::Coords o{}, i{};
+    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
+        for (o[1] = 0; o[1] < long(od[1]); ++o[1])
+            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
+                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
+                    bool inside = true;
+                    for (unsigned k = 0; k < 4; ++k) {
+                        i[k] = o[k] - long(a.before[k]);
+                        inside = inside && i[k] >= 0 && std::uint64_t(i[k]) < id[k];
+                    }
+                    kxn::ops::write_real(out, 4, o.data(), inside ? kxn::ops::read_real(in, 4, i.data()) : value);
+                }
+    return 0;
+}
+
+template <Kind K, typename L> int pad_impl(L &out, const L &in, const Tensor &paddings) {
+    return pad_typed<K>(out, in, paddings, 0.0f);
+}
+int pad_impl(Tensor &out, const Tensor &in, const Tensor &paddings) {
+    return pad_generic(out, in, paddings, 0.0f);
+}
+
+template <Kind K, typename L> int pad_value_impl(L &out, const L &in, const Tensor &paddings, const Tensor &value) {
+    if (!has_element(value)) return kBadParameter;
+    return pad_typed<K>(out, in, paddings, kxn::ops::scalar_at_origin(value));
+}
+int pad_value_impl(Tensor &out, const Tensor &in, const Tensor &paddings, const Tensor &value) {
+    if (!has_element(value)) return kBadParameter;
+    return pad_generic(out, in, paddings, kxn::ops::scalar_at_origin(value));
+}
+
+template <Kind K, typename X> using PadOp = ImplOp<&pad_impl<K, LT<X>>, LT<X>, LT<X>, Tensor>;
+template <Kind K, typename X> using PadValueOp = ImplOp<&pad_value_impl<K, LT<X>>, LT<X>, LT<X>, Tensor, Tensor>;
+using PadAnyOp =
+    ImplOp<static_cast<int (*)(Tensor &, const Tensor &, const Tensor &)>(&pad_impl), Tensor, Tensor, Tensor>;
+using PadValueAnyOp =
+    ImplOp<static_cast<int (*)(Tensor &, const Tensor &, const Tensor &, const Tensor &)>(&pad_value_impl), Tensor,
+           Tensor, Tensor, Tensor>;
+
+constexpr kxn::OpImplDef kPadOps[] = {
+    kxn::op_entry<PadAnyOp>("v::Pad", "Pad@t*3"),
+    kxn::op_entry<PadOp<Kind::f32, T::PlainFloat>>("v::Pad", "Pad@ff*2.t"),
+    kxn::op_entry<PadOp<Kind::f16, T::PlainFloat16>>("v::Pad", "Pad@fe*2.t"),
+    kxn::op_entry<PadOp<Kind::u8, T::QuantUint8>>("v::Pad", "Pad@fB*2.t"),
+    kxn::op_entry<PadOp<Kind::i32, T::QuantInt32>>("v::Pad", "Pad@fs*2.t"),
+    kxn::op_entry<PadOp<Kind::f16, T::F16Crouton>>("v::Pad", "Pad@ce*2.t"),
+    kxn::op_entry<PadOp<Kind::u8, T::QUint8Crouton>>("v::Pad", "Pad@cB*2.t"),
+    kxn::op_entry<PadOp<Kind::u16, T::QUint16Crouton>>("v::Pad", "Pad@cH*2.t"),
+    kxn::op_entry<PadOp<Kind::i32, T::QInt32Crouton>>("v::Pad", "Pad@cs*2.t"),
+    kxn::op_entry<PadValueAnyOp>("v::Pad_value", "Pad_value@t*4"),
+    kxn::op_entry<PadValueOp<Kind::f32, T::PlainFloat>>("v::Pad_value", "Pad_value@ff*2.t*2"),
+    kxn::op_entry<PadValueOp<Kind::f16, T::PlainFloat16>>("v::Pad_value", "Pad_value@fe*2.t*2"),
+    kxn::op_entry<PadValueOp<Kind::f16, T::F16Crouton>>("v::Pad_value", "Pad_value@ce*2.t*2"),
+    kxn::op_entry<PadValueOp<Kind::u8, T::QUint8Crouton>>("v::Pad_value", "Pad_value@cB*2.t*2"),
+};
+static_assert(std::size(kPadOps) == 14, "the padding file registers 14 implementations");
+
+} // namespace
+
+KXN_OP_FILE("slice_pad/pad", kPadOps)
