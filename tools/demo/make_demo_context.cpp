@@ -89,11 +89,15 @@ int main(int argc, char **argv) {
     std::snprintf(tolerance, sizeof tolerance, "%g", support::quantAddTolerance(main));
     const std::string args = bin + " --graph demo_chain --dims " + dimsText(main.dims) + " --input " + in +
                              " --output " + out + " --tolerance " + tolerance + "\n";
+    // The network's ten inputs run as the ten batches of one call, each batch's class set against the float
+    // model's.
     std::snprintf(tolerance, sizeof tolerance, "%g", double(demo::kProbabilityTolerance));
-    const std::string cnnArgs =
-        bin + " " + cnnInPath + " " + cnnOutPath + " --graph demo_cnn --tolerance " + tolerance + "\n";
+    const std::string cnnArgs = bin + " --graph demo_cnn --dims " + dimsText(demo::Cnn::inputDims()) +
+                                " --output-dims " + dimsText(demo::Cnn::outputDims()) + " --batch " +
+                                std::to_string(kCnnInputs) + " --input " + cnnInPath + " --output " + cnnOutPath +
+                                " --tolerance " + tolerance + " --top-class\n";
     if (!writeFile(dir + "/demo_run.args", args.data(), args.size()) ||
-        !writeFile(dir + "/demo_cnn_run.args", cnnArgs.data(), cnnArgs.size()))
+        !writeFile(dir + "/demo_cnn.args", cnnArgs.data(), cnnArgs.size()))
         return 1;
     std::printf("demo context binary: %s (%zu bytes, graphs demo_chain, demo_small and demo_cnn, seed %u)\n",
                 bin.c_str(), binary.size(), seed);
