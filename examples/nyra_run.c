@@ -256,6 +256,24 @@ static void *readFile(const char *self, const char *path, const char *what, uint
     return data;
 }
 
+// A file of raw float32 values for one batch or for every batch of a tensor of `perBatch` values a batch, or
+// NULL after a line on stderr; `values` is its count of values. `of` names the tensor's dimensions.
+static float *readBatches(const char *self, const char *path, const char *what, uint64_t perBatch, uint32_t batches,
+                          const char *of, uint64_t *values) {
+    uint64_t bytes = 0;
+    float *data = readFile(self, path, what, &bytes);
+    if (data == NULL) return NULL;
+    if (bytes != perBatch * sizeof(float) && bytes != perBatch * batches * sizeof(float)) {
+        fprintf(stderr, "%s: the %s %s holds %llu bytes, not the %llu float32 values of %s%s\n", self, what, path,
+                (unsigned long long)bytes, (unsigned long long)perBatch, of,
+                batches == 1 ? "" : " nor those of every batch");
+        free(data);
+        return NULL;
+    }
+    *values = bytes / sizeof(float);
+    return data;
+}
+
 static double nowSeconds(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -538,7 +556,7 @@ int main(int argc, char **argv) {
 
     // Every input is read and checked before the library is loaded, so that a wrong file or size is named alone.
     int rc = 1;
-    uint64_t binarySize = 0, inputBytes = 0, expectedBytes = 0;
+    uint64_t binarySize = 0;
     float *input = NULL, *output = NULL, *expected = NULL, *fileInput = NULL;
     void *lib = NULL;
     const NyraInterface_Table_t *t = NULL;
@@ -565,28 +583,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: out of memory for the tensors\n", argv[0]);
         goto done;
     }
+    uint64_t inputValues = 0, expectedValues = 0;
     if (o.input != NULL) {
-        fileInput = readFile(argv[0], o.input, "input file", &inputBytes);
+        char of[112];
+        snprintf(of, sizeof of, "--dims %s", inText);
+        fileInput = readBatches(argv[0], o.input, "input file", perBatch, o.batch, of, &inputValues);
         if (fileInput == NULL) goto done;
-        if (inputBytes != perBatch * sizeof(float) && inputBytes != count * sizeof(float)) {
-            fprintf(stderr, "%s: the input file %s holds %llu bytes, not the %llu float32 values of --dims %s%s\n",
-                    argv[0], o.input, (unsigned long long)inputBytes, (unsigned long long)perBatch, inText,
-                    o.batch == 1 ? "" : " nor those of every batch");
-            goto done;
-        }
     }
-    const uint64_t inputValues = inputBytes / sizeof(float);
     for (uint64_t i = 0; i < count; ++i)
         input[i] = fileInput != NULL ? fileInput[i % inputValues] : (float)((int)(i % 61) - 30) / 10.0f;
     if (o.output != NULL) {
-        expected = readFile(argv[0], o.output, "expected output file", &expectedBytes);
+        expected =
+            readBatches(argv[0], o.output, "expected output file", outPerBatch, o.batch, outText, &expectedValues);
         if (expected == NULL) goto done;
-        if (expectedBytes != outPerBatch * sizeof(float) && expectedBytes != outCount * sizeof(float)) {
-            fprintf(stderr, "%s: the expected output file %s holds %llu bytes, not the %llu float32 values of %s%s\n",
-                    argv[0], o.output, (unsigned long long)expectedBytes, (unsigned long long)outPerBatch, outText,
-                    o.batch == 1 ? "" : " nor those of every batch");
-            goto done;
-        }
     }
 
     lib = dlopen(o.lib, RTLD_NOW | RTLD_LOCAL);
@@ -642,7 +651,6 @@ int main(int argc, char **argv) {
     const double perExecution = (nowSeconds() - start) / o.iterations;
 
     if (expected != NULL) {
-        const uint64_t expectedValues = expectedBytes / sizeof(float);
         uint64_t agree = 0;
         double worst = 0.0;
         for (uint64_t i = 0; i < outCount; ++i) {

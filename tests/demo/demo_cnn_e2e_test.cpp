@@ -3,7 +3,6 @@
 // seeded inputs the network's class is the float model's and every probability lies within the stated
 // tolerance of the float model's.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,28 +13,12 @@
 #include "demo_cnn.h"
 #include "nyra/NyraInterface.h"
 #include "support/api_tensor.h"
+#include "support/provider_table.h"
 #include "support/quant_add_graph.h"
 
 namespace {
 
 constexpr std::uint32_t kSeed = 2026, kInputs = 10;
-
-const NyraInterface_Table_t *loadTable() {
-    // Never unmapped: the library keeps process-lifetime singletons.
-    void *lib = dlopen(NYRA_LUMO_LIB_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (lib == nullptr) {
-        ADD_FAILURE() << dlerror();
-        return nullptr;
-    }
-    auto get = reinterpret_cast<NyraInterface_GetProvidersFn_t>(dlsym(lib, "NyraInterface_getProviders"));
-    const NyraInterface_t **list = nullptr;
-    uint32_t n = 0;
-    if (get == nullptr || get(&list, &n) != NYRA_SUCCESS || n == 0) {
-        ADD_FAILURE() << "no provider";
-        return nullptr;
-    }
-    return &list[0]->table;
-}
 
 TEST(DemoCnn, EachSeededInputGetsTheFloatModelsClass) {
     std::vector<std::vector<float>> inputs;
@@ -46,7 +29,7 @@ TEST(DemoCnn, EachSeededInputGetsTheFloatModelsClass) {
     const std::vector<uint8_t> binary = support::contextBinaryOf(
         {{"demo_cnn", prepared.pickle, demo::Cnn::inputDims(), prepared.opNames, demo::Cnn::outputDims()}});
 
-    const NyraInterface_Table_t *t = loadTable();
+    const NyraInterface_Table_t *t = support::loadProviderTable();
     ASSERT_NE(t, nullptr);
     Nyra_BackendHandle_t backend = nullptr;
     Nyra_DeviceHandle_t device = nullptr;
