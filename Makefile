@@ -34,9 +34,10 @@ PREFIX ?= /usr/local
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
-# The prepared demo model end to end through the API: the example client loads the library, creates a context
-# from the demo context binary and prints its outputs' agreement with the expected ones and the time per
-# execution. RUN_ITERATIONS executions are timed.
+# The prepared demo models end to end through the API: the example client runs demo_chain, then demo_cnn on its
+# ten inputs as ten batches; each run loads the library, creates a context from the demo context binary and
+# prints the outputs' agreement with the float model's (for the network also whether each input's top class is
+# the float model's), the time per execution and the per-operator profile. RUN_ITERATIONS executions are timed.
 RUN_ITERATIONS ?= 100
 DEMO_DIR := $(BUILD)/demo
 run: configure
@@ -44,6 +45,8 @@ run: configure
 	@mkdir -p $(DEMO_DIR)
 	$(BUILD)/tools/demo/make_demo_context $(DEMO_DIR)
 	$(BUILD)/examples/nyra_run $$(cat $(DEMO_DIR)/demo_run.args) --iterations $(RUN_ITERATIONS) \
+	    --lib $(BUILD)/libNyraLumoV73.so
+	$(BUILD)/examples/nyra_run $$(cat $(DEMO_DIR)/demo_cnn.args) --iterations $(RUN_ITERATIONS) \
 	    --lib $(BUILD)/libNyraLumoV73.so
 	$(BUILD)/examples/nyra_system_report $(DEMO_DIR)/demo_context.bin --lib $(BUILD)/libNyraSystem.so
 

@@ -3,8 +3,8 @@
 //
 //   nyra_run CONTEXT_BINARY --graph NAME --dims 1x4x8x32 [options]      (nyra_run --help lists the options)
 //
-// Input and expected-output files hold raw float32 values for one batch; the input is repeated for every batch
-// and, without an input file, made up. The graph's input tensor has id 1 and its output id 2 unless
+// Input and expected-output files hold raw float32 values for one batch, repeated for every batch, or for every
+// batch; without an input file the input is made up. The graph's input tensor has id 1 and its output id 2 unless
 // --input-id / --output-id say otherwise; the output has the input's dimensions unless --output-dims says
 // otherwise.
 
@@ -40,6 +40,7 @@ typedef struct {
     uint32_t inputId;
     uint32_t outputId;
     int logLevel;
+    int topClass;
     double tolerance;
 } Options;
 
@@ -53,11 +54,16 @@ static const struct {
     {"--graph", "NAME", "the graph of the context binary to run", "required"},
     {"--dims", "D0xD1x...", "the dimensions of one batch of the input tensor", "required"},
     {"--output-dims", "D0xD1x...", "the dimensions of one batch of the output tensor", "those of --dims"},
-    {"--input", "FILE", "raw float32 input values for one batch, repeated for every batch",
+    {"--input", "FILE", "raw float32 input values for one batch, repeated for every batch, or for every batch",
      "values made up by the client"},
-    {"--output", "FILE", "raw float32 expected output values for one batch, compared with every batch",
+    {"--output", "FILE",
+     "raw float32 expected output values for one batch, compared with every batch, or for every batch",
      "no comparison"},
     {"--tolerance", "T", "the largest difference by which an output still agrees with the expected one", "1e-3"},
+    {"--top-class", NULL,
+     "prints each batch's class, the index of its largest output value, and whether it is the expected output's "
+     "(needs --output)",
+     "not printed"},
     {"--output-file", "FILE", "writes the outputs of all batches as raw float32", "not written"},
     {"--trace", "FILE",
      "writes the detailed profile of the last execution as a Chrome trace (JSON) for chrome://tracing or Perfetto",
@@ -148,7 +154,8 @@ static int parseLogLevel(const char *text, int *out) {
     return -1;
 }
 
-// 0 to run, 1 when --help was answered, -1 after a line about what is wrong.
+// 0 to run, 1 when --help was answered, -1 after a line about what is wrong. An option of the table without a
+// value is a switch.
 static int parseOptions(int argc, char **argv, Options *o) {
     const char *self = argv[0];
     memset(o, 0, sizeof *o);
@@ -170,10 +177,14 @@ static int parseOptions(int argc, char **argv, Options *o) {
             o->binary = a;
             continue;
         }
-        int known = 0;
-        for (size_t k = 0; k < sizeof kOptions / sizeof kOptions[0]; ++k)
-            known |= strcmp(a, kOptions[k].name) == 0;
-        if (!known) return badUsage(self, "unknown option '%s'", a);
+        size_t k = 0;
+        while (k < sizeof kOptions / sizeof kOptions[0] && strcmp(a, kOptions[k].name) != 0)
+            ++k;
+        if (k == sizeof kOptions / sizeof kOptions[0]) return badUsage(self, "unknown option '%s'", a);
+        if (kOptions[k].value == NULL) {
+            o->topClass = 1;
+            continue;
+        }
         if (i + 1 >= argc) return badUsage(self, "option %s needs a value", a);
         const char *v = argv[++i];
         // What the value should have been, when it is not.
@@ -209,6 +220,7 @@ static int parseOptions(int argc, char **argv, Options *o) {
     if (o->binary == NULL) return badUsage(self, "no context binary given");
     if (o->graph == NULL) return badUsage(self, "no --graph given");
     if (o->rank == 0) return badUsage(self, "no --dims given");
+    if (o->topClass && o->output == NULL) return badUsage(self, "--top-class needs the expected outputs of --output");
     if (o->outRank == 0) {
         memcpy(o->outDims, o->dims, sizeof o->outDims);
         o->outRank = o->rank;
@@ -241,6 +253,24 @@ static void *readFile(const char *self, const char *path, const char *what, uint
         *size = (uint64_t)n;
     }
     fclose(f);
+    return data;
+}
+
+// A file of raw float32 values for one batch or for every batch of a tensor of `perBatch` values a batch, or
+// NULL after a line on stderr; `values` is its count of values. `of` names the tensor's dimensions.
+static float *readBatches(const char *self, const char *path, const char *what, uint64_t perBatch, uint32_t batches,
+                          const char *of, uint64_t *values) {
+    uint64_t bytes = 0;
+    float *data = readFile(self, path, what, &bytes);
+    if (data == NULL) return NULL;
+    if (bytes != perBatch * sizeof(float) && bytes != perBatch * batches * sizeof(float)) {
+        fprintf(stderr, "%s: the %s %s holds %llu bytes, not the %llu float32 values of %s%s\n", self, what, path,
+                (unsigned long long)bytes, (unsigned long long)perBatch, of,
+                batches == 1 ? "" : " nor those of every batch");
+        free(data);
+        return NULL;
+    }
+    *values = bytes / sizeof(float);
     return data;
 }
 
@@ -404,8 +434,13 @@ static int reportOperators(const char *self, const NyraInterface_Table_t *t, Nyr
     const int inTime = haveCycleCounter() && cyclesPerMicro > 0;
     if (rc == 0) {
         uint64_t total = 0;
-        for (uint32_t i = 0; i < numOps; ++i)
+        // The names' column is as wide as the longest name, so that the times stand in one column.
+        int width = 40;
+        for (uint32_t i = 0; i < numOps; ++i) {
             total += cycles[i];
+            const size_t len = names[i] != NULL ? strlen(names[i]) : 1;
+            if (len > (size_t)width) width = len < 120 ? (int)len : 120;
+        }
         const double callMicros = callSeconds * 1e6 / o->batch;
         char per[96];
         if (o->batch == 1)
@@ -421,12 +456,13 @@ static int reportOperators(const char *self, const NyraInterface_Table_t *t, Nyr
                 printf("operators: %.1f us %s, %.0f%% of the call's %.1f us per batch, by operator:\n", opsMicros, per,
                        100.0 * opsMicros / callMicros, callMicros);
             for (uint32_t i = 0; i < numOps; ++i)
-                printf("  %-40s %8.2f us\n", names[i] != NULL ? names[i] : "?",
+                printf("  %-*s %8.2f us\n", width, names[i] != NULL ? names[i] : "?",
                        (double)cycles[i] / iterations / cyclesPerMicro);
         } else {
             printf("operators: %.0f cycles %s, by operator:\n", (double)total / iterations, per);
             for (uint32_t i = 0; i < numOps; ++i)
-                printf("  %-40s %10.0f cycles\n", names[i] != NULL ? names[i] : "?", (double)cycles[i] / iterations);
+                printf("  %-*s %10.0f cycles\n", width, names[i] != NULL ? names[i] : "?",
+                       (double)cycles[i] / iterations);
         }
         if (o->trace != NULL) {
             if (!inTime) {
@@ -470,6 +506,38 @@ static void dimsText(const uint32_t *dims, uint32_t rank, char *text, size_t siz
         used += (size_t)snprintf(text + used, size - used, "%s%u", k == 0 ? "" : "x", dims[k]);
 }
 
+// Prints each batch's class (the index of its largest output value) beside the expected output's, and returns
+// the number of batches whose class is the expected one's. The expected values are one batch's or every batch's.
+static uint32_t reportTopClass(const float *output, const float *expected, uint64_t expectedValues, uint64_t perBatch,
+                               uint32_t batches) {
+    char classes[256];
+    size_t used = 0;
+    uint32_t same = 0;
+    int cut = 0;
+    classes[0] = '\0';
+    for (uint32_t b = 0; b < batches; ++b) {
+        const uint64_t got = nyraRunTopIndex(output + (uint64_t)b * perBatch, perBatch);
+        const uint64_t want = nyraRunTopIndex(expected + ((uint64_t)b * perBatch) % expectedValues, perBatch);
+        same += got == want;
+        char one[64];
+        if (got == want)
+            snprintf(one, sizeof one, "%s%llu", b == 0 ? "" : " ", (unsigned long long)got);
+        else
+            snprintf(one, sizeof one, "%s%llu (expected %llu)", b == 0 ? "" : " ", (unsigned long long)got,
+                     (unsigned long long)want);
+        // Many batches are cut short in the line, not in the count.
+        if (!cut && used + strlen(one) + 5 <= sizeof classes)
+            used += (size_t)snprintf(classes + used, sizeof classes - used, "%s", one);
+        else if (!cut) {
+            snprintf(classes + used, sizeof classes - used, " ...");
+            cut = 1;
+        }
+    }
+    printf("top class: the expected output's in %u of %u batch%s (by batch: %s)\n", same, batches,
+           batches == 1 ? "" : "es", classes);
+    return same;
+}
+
 #define CHECK(call, ...)                                                                                               \
     do {                                                                                                               \
         const Nyra_ErrorHandle_t st_ = (call);                                                                         \
@@ -488,7 +556,7 @@ int main(int argc, char **argv) {
 
     // Every input is read and checked before the library is loaded, so that a wrong file or size is named alone.
     int rc = 1;
-    uint64_t binarySize = 0, inputBytes = 0, expectedBytes = 0;
+    uint64_t binarySize = 0;
     float *input = NULL, *output = NULL, *expected = NULL, *fileInput = NULL;
     void *lib = NULL;
     const NyraInterface_Table_t *t = NULL;
@@ -515,25 +583,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: out of memory for the tensors\n", argv[0]);
         goto done;
     }
+    uint64_t inputValues = 0, expectedValues = 0;
     if (o.input != NULL) {
-        fileInput = readFile(argv[0], o.input, "input file", &inputBytes);
+        char of[112];
+        snprintf(of, sizeof of, "--dims %s", inText);
+        fileInput = readBatches(argv[0], o.input, "input file", perBatch, o.batch, of, &inputValues);
         if (fileInput == NULL) goto done;
-        if (inputBytes != perBatch * sizeof(float)) {
-            fprintf(stderr, "%s: the input file %s holds %llu bytes, not the %llu float32 values of --dims %s\n",
-                    argv[0], o.input, (unsigned long long)inputBytes, (unsigned long long)perBatch, inText);
-            goto done;
-        }
     }
     for (uint64_t i = 0; i < count; ++i)
-        input[i] = fileInput != NULL ? fileInput[i % perBatch] : (float)((int)(i % 61) - 30) / 10.0f;
+        input[i] = fileInput != NULL ? fileInput[i % inputValues] : (float)((int)(i % 61) - 30) / 10.0f;
     if (o.output != NULL) {
-        expected = readFile(argv[0], o.output, "expected output file", &expectedBytes);
+        expected =
+            readBatches(argv[0], o.output, "expected output file", outPerBatch, o.batch, outText, &expectedValues);
         if (expected == NULL) goto done;
-        if (expectedBytes != outPerBatch * sizeof(float)) {
-            fprintf(stderr, "%s: the expected output file %s holds %llu bytes, not the %llu float32 values of %s\n",
-                    argv[0], o.output, (unsigned long long)expectedBytes, (unsigned long long)outPerBatch, outText);
-            goto done;
-        }
     }
 
     lib = dlopen(o.lib, RTLD_NOW | RTLD_LOCAL);
@@ -592,13 +654,14 @@ int main(int argc, char **argv) {
         uint64_t agree = 0;
         double worst = 0.0;
         for (uint64_t i = 0; i < outCount; ++i) {
-            const double d = fabs((double)output[i] - (double)expected[i % outPerBatch]);
+            const double d = fabs((double)output[i] - (double)expected[i % expectedValues]);
             if (d <= o.tolerance) ++agree;
             if (d > worst || d != d) worst = d;
         }
         printf("agreement: %llu of %llu outputs within %g of the expected values (largest difference %g)\n",
                (unsigned long long)agree, (unsigned long long)outCount, o.tolerance, worst);
         rc = agree == outCount ? 0 : 3;
+        if (o.topClass && reportTopClass(output, expected, expectedValues, outPerBatch, o.batch) != o.batch) rc = 3;
     } else {
         printf("outputs: %llu values, first %g, last %g\n", (unsigned long long)outCount, (double)output[0],
                (double)output[outCount - 1]);

@@ -1,5 +1,5 @@
-// Texts of the example client: the names of the statuses a provider gives no message for, and JSON strings.
-// Header-only, so that a test can hold the client's own texts to what they promise.
+// Texts of the example client: the names of the statuses a provider gives no message for, JSON strings, and
+// the class an output names. Header-only, so that a test can hold the client's own texts to what they promise.
 #ifndef NYRA_RUN_TEXT_H
 #define NYRA_RUN_TEXT_H
 
@@ -100,6 +100,19 @@ static void nyraRunWriteJsonString(FILE *f, const char *text) {
         }
     }
     fputc('"', f);
+}
+
+// The index of the largest of n values, the first of equal ones; a NaN is never the largest. 0 when every value
+// is NaN.
+static uint64_t nyraRunTopIndex(const float *values, uint64_t n) {
+    uint64_t best = 0;
+    int found = 0;
+    for (uint64_t i = 0; i < n; ++i)
+        if (values[i] == values[i] && (!found || values[i] > values[best])) {
+            best = i;
+            found = 1;
+        }
+    return best;
 }
 
 #endif

@@ -1,10 +1,12 @@
 // The example client of `make run` on the demo context binary: its trace file, its outputs file, its batch
-// line, and the single line and exit status of each command line or input it cannot run.
+// line, the demo network's class of each input, and the single line and exit status of each command line or
+// input it cannot run.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -159,13 +161,61 @@ TEST_F(NyraRun, OutputFileHoldsEveryBatchAndTheOperatorsLineSaysPerBatch) {
         ASSERT_LE(std::fabs(static_cast<double>(values[i]) - expected[i % n]), tolerance) << i;
 }
 
+std::vector<float> floatsOf(const std::string &bytes) {
+    std::vector<float> v(bytes.size() / sizeof(float));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
+// The demo network's ten inputs and expected probabilities are the ten batches of one call: each batch's class
+// (the largest probability) is printed beside the expected one's, and a batch whose expected class is moved
+// elsewhere is named as not the expected output's, which fails the run.
+TEST_F(NyraRun, TopClassOfEachBatchIsSetAgainstTheExpectedOutputs) {
+    std::string cnnArgs = readFile(dir_ + "/demo_cnn.args");
+    while (!cnnArgs.empty() && (cnnArgs.back() == '\n' || cnnArgs.back() == ' '))
+        cnnArgs.pop_back();
+    const std::string expectedPath = dir_ + "/demo_cnn_expected.f32";
+    std::vector<float> expected = floatsOf(readFile(expectedPath));
+    constexpr size_t kClasses = 10, kBatches = 10;
+    ASSERT_EQ(expected.size(), kClasses * kBatches);
+    std::vector<size_t> classes;
+    std::string byBatch;
+    for (size_t b = 0; b < kBatches; ++b) {
+        const float *p = &expected[b * kClasses];
+        classes.push_back(static_cast<size_t>(std::max_element(p, p + kClasses) - p));
+        byBatch += (b == 0 ? "" : " ") + std::to_string(classes.back());
+    }
+    const ClientRun r = run(cnnArgs + " --iterations 1" + lib());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("agreement: 100 of 100 outputs within "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ntop class: the expected output's in 10 of 10 batches (by batch: " + byBatch + ")\n"),
+              std::string::npos)
+        << r.out;
+
+    // Batch 4's largest expected probability moved to another class, the rest left as they are.
+    const size_t moved = (classes[4] + 1) % kClasses;
+    std::swap(expected[4 * kClasses + classes[4]], expected[4 * kClasses + moved]);
+    const std::string changed = dir_ + "/changed_expected.f32";
+    ASSERT_TRUE(writeFile(
+        changed, std::string(reinterpret_cast<const char *>(expected.data()), expected.size() * sizeof(float))));
+    const std::string changedArgs = cnnArgs.replace(cnnArgs.find(expectedPath), expectedPath.size(), changed);
+    const ClientRun m = run(changedArgs + " --iterations 1 --tolerance 1" + lib());
+    EXPECT_EQ(m.status, 3) << m.out << m.err;
+    EXPECT_NE(m.out.find("agreement: 100 of 100 outputs within 1 "), std::string::npos) << m.out;
+    EXPECT_NE(m.out.find("top class: the expected output's in 9 of 10 batches (by batch: "), std::string::npos)
+        << m.out;
+    EXPECT_NE(m.out.find(" " + std::to_string(classes[4]) + " (expected " + std::to_string(moved) + ") "),
+              std::string::npos)
+        << m.out;
+}
+
 TEST_F(NyraRun, HelpListsEveryOptionWithItsDefault) {
     const ClientRun r = run("--help");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (const char *option :
          {"--graph", "--dims", "--output-dims", "--input", "--output", "--tolerance", "--output-file", "--trace",
-          "--iterations", "--batch", "--input-id", "--output-id", "--log-level", "--lib"}) {
+          "--iterations", "--batch", "--input-id", "--output-id", "--log-level", "--lib", "--top-class"}) {
         bool listed = false;
         for (const std::string &line : lines(r.out))
             listed |=
@@ -219,6 +269,9 @@ TEST_F(NyraRun, WhatCannotRunGivesOneLineAndANonZeroExit) {
         {bin() + " --graph demo_chain --dims 1x16x16x31", 1, "6004 (NYRA_GRAPH_ERROR_INVALID_TENSOR"},
         {bin() + graph + " --output-dims 1x10", 1, "output 2 of 1x10"},
         {bin() + graph + " --input " + dir_ + "/demo_run.args", 1, "not the 8192 float32 values of --dims"},
+        {bin() + graph + " --batch 2 --input " + dir_ + "/demo_cnn_expected.f32", 1,
+         "not the 8192 float32 values of --dims 1x16x16x32 nor those of every batch"},
+        {bin() + graph + " --top-class", 2, "--top-class needs the expected outputs of --output"},
     };
     for (const Case &c : cases) {
         const ClientRun r = run(lib() + " " + c.args);

@@ -1,12 +1,14 @@
-// The example client's own texts: JSON strings of names read from a context binary, and the names of the
-// statuses the provider has no message for.
+// The example client's own texts: JSON strings of names read from a context binary, the names of the
+// statuses the provider has no message for, and the class an output names.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "nyra/foundation/StatusCodes.h"
 #include "nyra_run_text.h"
@@ -75,6 +77,28 @@ TEST(RunStatusNames, NameOnlyWhatTheProviderLeavesUnnamed) {
         EXPECT_NE(nyraRunExtraStatusText(code), nullptr) << code;
     EXPECT_EQ(nyraRunExtraStatusText(0), nullptr);
     EXPECT_EQ(nyraRunExtraStatusText(12345), nullptr);
+}
+
+// The class is the index of the largest value: the first of equal ones, never a NaN, wherever it stands.
+TEST(RunTopIndex, FirstOfTheLargestValuesAndNeverANan) {
+    const float nan = std::nanf("");
+    struct Case {
+        std::vector<float> values;
+        uint64_t top;
+    };
+    const Case cases[] = {
+        {{0.5f}, 0},
+        {{0.1f, 0.7f, 0.2f}, 1},
+        {{0.1f, 0.2f, 0.7f}, 2},
+        {{-3.0f, -1.0f, -2.0f}, 1},
+        {{0.3f, 0.7f, 0.7f, 0.1f}, 1},
+        {{nan, 0.2f, 0.1f}, 1},
+        {{0.1f, nan, 0.9f, nan}, 2},
+        {{-INFINITY, -5.0f}, 1},
+        {{nan, nan}, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(nyraRunTopIndex(c.values.data(), c.values.size()), c.top) << testing::PrintToString(c.values);
 }
 
 } // namespace

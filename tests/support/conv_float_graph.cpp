@@ -161,208 +161,226 @@ void put_preparation_on_vector_list(fx::pickle::PickleSpec &spec, std::uint32_t 
 
 } // namespace
 
-Built build(const Model &m) {
+Composer::Composer() {
+    consts.flags = fx::tensor::kClassConst;
+    spec.pools.pools.push_back(consts);
+    cp = static_cast<std::uint32_t>(spec.pools.pools.size());
+    spec.pools.pools.push_back(fx::tensor::PoolSpec{});
+    wp = static_cast<std::uint32_t>(spec.pools.pools.size());
+}
+
+std::uint32_t Composer::constant(fx::TensorArg t, const std::vector<std::uint8_t> &bytes, float scale, std::int32_t off,
+                                 bool quant) {
+    const auto where = static_cast<std::uint32_t>(consts.data.size());
+    consts.data.insert(consts.data.end(), bytes.begin(), bytes.end());
+    consts.data.resize(round_up(consts.data.size()), 0);
+    if (t.storage_bytes() == bytes.size()) t.bytes(bytes);
+    if (quant) t.quant(scale, off);
+    spec.records.push_back(fx::pickle::const_record(const_id++, fx::tensor_record(t, cp, where)));
+    return next++;
+}
+
+std::uint32_t Composer::shape(const Dims &dims) {
+    spec.records.push_back(fx::pickle::const_record(const_id++, fx::op::shape_tensor(dims)));
+    return next++;
+}
+
+fx::op::TensorSpec Composer::work(fx::TensorArg t, std::size_t bytes, float scale, std::int32_t off, bool quant) {
+    const std::uint32_t where = at;
+    at += round_up(std::max<std::size_t>(bytes, 1));
+    if (quant) t.quant(scale, off);
+    return fx::tensor_record(t, wp, where);
+}
+
+fx::op::TensorSpec Composer::work(const fx::TensorArg &t, float scale, std::int32_t off) {
+    return work(t, t.stored_bytes(), scale, off, true);
+}
+
+fx::graph::WordStream Composer::finish() {
+    consts.size = static_cast<std::uint32_t>(consts.data.size());
+    spec.pools.pools[cp - 1] = consts;
+    spec.pools.pools[wp - 1].size = at;
+    return fx::pickle::pickle(spec);
+}
+
+ConvConstants conv_constants(Composer &c, const Model &m) {
+    const Shape &sh = m.shape;
+    const std::uint32_t C = 32 * sh.groups();
+    const bool fused = m.act != Act::plain;
+    auto fvec = [](std::uint32_t n) { return fx::TensorArg("ff", {1, 1, 1, n}); };
+    auto floats = [&](const std::vector<float> &v) {
+        return c.constant(fvec(static_cast<std::uint32_t>(v.size())), bytes_of(v));
+    };
+    auto scalar = [&](std::int32_t v) { return c.constant(fx::TensorArg("ni", {}), bytes_of(std::vector{v})); };
+    ConvConstants k;
+    k.stride = c.shape({1, 1, 1, 1});
+    k.w = c.constant(fx::TensorArg("fB", {sh.f, sh.f, sh.din, sh.dout}), m.u, m.s_w, m.z_w, true);
+    k.zero_f = floats({0});
+    k.ones = floats(std::vector<float>(C, 1.0f));
+    const float acc_unit = m.s_in * m.s_w;
+    k.mult = floats({acc_unit / m.s_out});
+    k.unit = floats({acc_unit});
+    k.bias = floats(m.bias);
+    // The updateable forms take c and the zero point from their output records: their inputs say 0.
+    k.c = floats({fused || m.updateable ? 0.0f : float(m.z_out)});
+    k.zero_ni = scalar(0);
+    k.one_ni = scalar(1);
+    k.zin = scalar(m.z_in);
+    k.sout = floats({m.s_out});
+    k.zout = floats({float(m.z_out)});
+    // One slope, or one per channel of the accumulator scale (the padding channels' slope 1).
+    std::vector<float> slopes = m.slopes;
+    if (slopes.size() > 1) slopes.resize(C, 1.0f);
+    k.slopes = floats(slopes);
+    k.flag = c.constant(fx::TensorArg("fi", {1, 1, 1, 1}), bytes_of(std::vector<std::int32_t>{0}));
+    std::vector<std::int32_t> ctl = m.act == Act::plain || m.act == Act::relu ? fx::conv::controls({0})
+                                    : m.act == Act::hardswish                 ? fx::conv::controls({1, 8})
+                                                                              : fx::conv::controls({1, 4});
+    k.ctl = c.constant(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), bytes_of(ctl));
+    return k;
+}
+
+std::uint32_t conv_ops(Composer &c, fx::pickle::OpChain &op, const Model &m, const ConvConstants &k, std::uint32_t a,
+                       Built &b) {
     const Shape &sh = m.shape;
     const std::uint32_t G = sh.groups(), C = 32 * G;
     const bool fused = m.act != Act::plain;
     const std::uint32_t P = (m.act == Act::plain || m.act == Act::relu) ? 1 : 2;
-    const Dims ind = sh.in_dims(), outd = sh.out_dims(), wd = {sh.f, sh.f, sh.din, sh.dout};
-
-    fx::pickle::PickleSpec spec;
-    fx::tensor::PoolSpec consts;
-    consts.flags = fx::tensor::kClassConst;
-    auto store = [&consts](const std::vector<std::uint8_t> &b) {
-        const auto at = static_cast<std::uint32_t>(consts.data.size());
-        consts.data.insert(consts.data.end(), b.begin(), b.end());
-        consts.data.resize(round_up(consts.data.size()), 0);
-        return at;
-    };
-    fx::tensor::PoolSpec work;
-    std::uint32_t at = 0;
-    auto place = [&at](std::size_t bytes) {
-        const std::uint32_t o = at;
-        at += round_up(std::max<std::size_t>(bytes, 1));
-        return o;
-    };
-    spec.pools.pools.push_back(consts);
-    const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
-    spec.pools.pools.push_back(work);
-    const auto wp = static_cast<std::uint32_t>(spec.pools.pools.size());
-    auto rec = [](fx::TensorArg t, std::uint32_t pool, std::uint32_t where, float scale = 1, std::int32_t off = 0,
-                  bool quant = false) {
-        if (quant) t.quant(scale, off);
-        return fx::tensor_record(t, pool, where);
-    };
-
-    std::uint32_t next = 3;
-    std::uint64_t const_id = 10;
-    Built b;
-    auto constant = [&](fx::TensorArg t, const std::vector<std::uint8_t> &bytes, float scale = 1, std::int32_t off = 0,
-                        bool quant = false) {
-        const std::uint32_t where = store(bytes);
-        if (t.storage_bytes() == bytes.size()) t.bytes(bytes);
-        spec.records.push_back(fx::pickle::const_record(const_id++, rec(t, cp, where, scale, off, quant)));
-        return next++;
-    };
+    const Dims wd = {sh.f, sh.f, sh.din, sh.dout};
     auto fvec = [](std::uint32_t n) { return fx::TensorArg("ff", {1, 1, 1, n}); };
-    const std::uint32_t sel0 = next++;
-    spec.records.push_back(fx::pickle::const_record(const_id++, fx::op::shape_tensor({0, 0, 0, 0})));
-    const std::uint32_t dims_pos = next++;
-    spec.records.push_back(fx::pickle::const_record(const_id++, fx::op::shape_tensor(outd)));
-    const std::uint32_t stride_pos = next++;
-    spec.records.push_back(fx::pickle::const_record(const_id++, fx::op::shape_tensor({1, 1, 1, 1})));
-    const std::uint32_t w_pos = constant(fx::TensorArg("fB", wd), m.u, m.s_w, m.z_w, true);
-    const std::uint32_t zero_f = constant(fvec(1), bytes_of(std::vector<float>{0}));
-    std::vector<float> ones(C, 1.0f);
-    const std::uint32_t ones_pos = constant(fvec(C), bytes_of(ones));
-    const float acc_unit = m.s_in * m.s_w;
-    const std::uint32_t mult_pos = constant(fvec(1), bytes_of(std::vector<float>{acc_unit / m.s_out}));
-    const std::uint32_t unit_pos = constant(fvec(1), bytes_of(std::vector<float>{acc_unit}));
-    const std::uint32_t bias_pos = constant(fvec(sh.dout), bytes_of(m.bias));
-    // The updateable forms take c and the zero point from their output records: their inputs say 0.
-    const std::uint32_t c_pos =
-        constant(fvec(1), bytes_of(std::vector<float>{fused || m.updateable ? 0.0f : float(m.z_out)}));
-    const std::uint32_t zero_ni = constant(fx::TensorArg("ni", {}), bytes_of(std::vector<std::int32_t>{0}));
-    const std::uint32_t one_ni = constant(fx::TensorArg("ni", {}), bytes_of(std::vector<std::int32_t>{1}));
-    const std::uint32_t zin_pos = constant(fx::TensorArg("ni", {}), bytes_of(std::vector<std::int32_t>{m.z_in}));
-    const std::uint32_t sout_pos = constant(fvec(1), bytes_of(std::vector<float>{m.s_out}));
-    const std::uint32_t zout_pos = constant(fvec(1), bytes_of(std::vector<float>{float(m.z_out)}));
-    // One slope, or one per channel of the accumulator scale (the padding channels' slope 1).
-    std::vector<float> slopes = m.slopes;
-    if (slopes.size() > 1) slopes.resize(C, 1.0f);
-    const std::uint32_t slopes_pos = constant(fvec(static_cast<std::uint32_t>(slopes.size())), bytes_of(slopes));
-    const std::uint32_t flag_pos = constant(fx::TensorArg("fi", {1, 1, 1, 1}), bytes_of(std::vector<std::int32_t>{0}));
-    std::vector<std::int32_t> ctl = m.act == Act::plain || m.act == Act::relu ? fx::conv::controls({0})
-                                    : m.act == Act::hardswish                 ? fx::conv::controls({1, 8})
-                                                                              : fx::conv::controls({1, 4});
-    const std::uint32_t ctl_pos =
-        constant(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), bytes_of(ctl));
-    spec.listless = static_cast<unsigned>(spec.records.size());
-    const std::uint32_t first_op_position = next;
-    std::vector<std::size_t> main_ops; // the caller's operators, by record
-    const auto on_main = [&] { main_ops.push_back(spec.records.size() - 1 - spec.listless); };
-
-    fx::TensorArg x("fB", ind), a_crt("CB", ind), y_crt("CB", outd), y_main("fB", outd), w_main("xsb", wd),
-        w_tcm("Xsb", wd);
-    spec.inputs.push_back(rec(x, 0, 0, m.s_in, m.z_in, true));
-    spec.outputs.push_back(rec(y_main, 0, 0, m.s_out, m.z_out, true));
-    fx::pickle::OpChain op{spec, next};
-    const std::uint32_t xin =
-        op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {rec(x, wp, place(x.stored_bytes()), m.s_in, m.z_in, true)});
-    on_main();
-    const std::uint32_t a = op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin},
-                               {rec(a_crt, wp, place(a_crt.stored_bytes()), m.s_in, m.z_in, true)});
-    on_main();
+    auto place = [&](fx::TensorArg t, std::size_t bytes, float scale = 1, std::int32_t off = 0, bool quant = false) {
+        return c.work(std::move(t), bytes, scale, off, quant);
+    };
+    fx::TensorArg y_crt("CB", sh.out_dims()), w_main("xsb", wd), w_tcm("Xsb", wd);
 
     // Weights.
-    const std::uint32_t wscale =
-        op("ConvLayer.opt.conv_scale_from_weights@ff.fB", {w_pos}, {rec(fvec(C), wp, place(4 * C))});
+    const std::uint32_t wscale = op("ConvLayer.opt.conv_scale_from_weights@ff.fB", {k.w}, {place(fvec(C), 4 * C)});
     const std::uint32_t inv = op("invscale_to_qi32@fs.ff", {wscale},
-                                 {rec(fx::TensorArg("fs", {1, 1, 1, C}), wp, place(4 * C), 1.0f / 65536, 0, true)});
-    const std::uint32_t w_signed =
-        op("ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.fB.t.fs.t", {w_pos, stride_pos, inv, zero_f},
-           {rec(w_main, wp, place(w_main.stored_bytes()))});
+                                 {place(fx::TensorArg("fs", {1, 1, 1, C}), 4 * C, 1.0f / 65536, 0, true)});
+    const std::uint32_t w_signed = op("ConvLayer.opt.convert_weights_to_signed.shuffled@xsb.fB.t.fs.t",
+                                      {k.w, k.stride, inv, k.zero_f}, {place(w_main, w_main.stored_bytes())});
     const std::uint32_t wt =
-        op("ConvLayer.opt.weights_to_vtcm@Xsb.xsb.", {w_signed}, {rec(w_tcm, wp, place(w_tcm.stored_bytes()))});
+        op("ConvLayer.opt.weights_to_vtcm@Xsb.xsb.", {w_signed}, {place(w_tcm, w_tcm.stored_bytes())});
     // The rearranged weights come last before the convolution unless the sums read them: with workers their
     // copy is streamed past the caller's cache, and the words' steps then need not wait for it.
     std::uint32_t wr = 0;
     const auto rearranged = [&] {
-        if (wr == 0)
-            wr = op("vexa_bit_rearrangement@Xsb*2.xsb.", {wt, w_signed}, {rec(w_tcm, wp, place(w_tcm.stored_bytes()))});
+        if (wr == 0) wr = op("vexa_bit_rearrangement@Xsb*2.xsb.", {wt, w_signed}, {place(w_tcm, w_tcm.stored_bytes())});
         return wr;
     };
     const std::uint32_t w_sums = m.sums_from_copy ? wt : rearranged();
 
     // Scales and bias.
+    const float acc_unit = m.s_in * m.s_w;
     const std::uint32_t combined =
-        op("ConvLayer.opt.combine_scales@ff*3.t", {wscale, ones_pos, fused ? unit_pos : mult_pos},
-           {rec(fvec(C), wp, place(4 * C))});
+        op("ConvLayer.opt.combine_scales@ff*3.t", {wscale, k.ones, fused ? k.unit : k.mult}, {place(fvec(C), 4 * C)});
     const auto bias_rec = [&](const char *code, std::int32_t offset) {
-        return rec(fx::TensorArg(code, {1, 1, 1, C}), wp, place(4 * C), acc_unit, offset, true);
+        return place(fx::TensorArg(code, {1, 1, 1, C}), 4 * C, acc_unit, offset, true);
     };
     const std::uint32_t bias = op(m.updateable ? "ConvLayer.opt.convert_bias_updateable@fs.t.ff*2.t.ni"
                                                : "ConvLayer.opt.convert_bias@fs.t.ff*2.t.ni",
-                                  {bias_pos, wscale, fused ? ones_pos : combined, c_pos, zero_ni},
+                                  {k.bias, wscale, fused ? k.ones : combined, k.c, k.zero_ni},
                                   {bias_rec("fs", m.updateable && !fused ? m.z_out : 0)});
     const char *update =
         m.updateable ? "ConvLayer.opt.bias_weight_update_updateable" : "ConvLayer.opt.bias_weight_update";
     const Dims block_dims = {1, G, P, 64};
     std::uint32_t words_tcm = 0;
     if (!fused) {
-        const std::uint32_t words = op("ConvLayer.opt.scale_convert@fi.ff.t", {combined, zero_f},
-                                       {rec(fx::TensorArg("fi", {1, 1, 1, C}), wp, place(4 * C))});
-        const std::uint32_t zp = m.updateable ? zero_ni : zin_pos;
+        const std::uint32_t words = op("ConvLayer.opt.scale_convert@fi.ff.t", {combined, k.zero_f},
+                                       {place(fx::TensorArg("fi", {1, 1, 1, C}), 4 * C)});
+        const std::uint32_t zp = m.updateable ? k.zero_ni : k.zin;
         std::uint32_t chain = 0, fused_words = 0;
         if (!m.conv_reads_fused || m.beside) {
             const std::uint32_t folded =
-                op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {w_sums, zp, zero_ni, zero_f, bias},
+                op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {w_sums, zp, k.zero_ni, k.zero_f, bias},
                    {bias_rec("Fs", m.updateable ? m.z_in : 0)});
             b.chain_words_op = op.id;
-            chain = op("ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t", {words, folded, zero_f},
-                       {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * G))});
+            chain = op("ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t", {words, folded, k.zero_f},
+                       {place(fx::TensorArg("Fi", block_dims), 4 * 64 * G)});
         }
         if (m.conv_reads_fused || m.beside) {
             b.fused_words_op = op.id;
             fused_words = op("ConvLayer.bias_update_and_fused_shuffle@Fi.Xsb.fi.fs.t*3",
-                             {w_sums, words, bias, zin_pos, zero_f, zero_f},
-                             {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * G))});
+                             {w_sums, words, bias, k.zin, k.zero_f, k.zero_f},
+                             {place(fx::TensorArg("Fi", block_dims), 4 * 64 * G)});
         }
         words_tcm = m.conv_reads_fused ? fused_words : chain;
         if (m.beside) {
             // Mode 1 beside them: pair scale words, 128-word blocks by parity.
-            const std::uint32_t pairs = op("ConvLayer.opt.scale_convert_v73@fi.ff.t", {combined, zero_f},
-                                           {rec(fx::TensorArg("fi", {1, 1, 1, 2 * C}), wp, place(8 * C))});
+            const std::uint32_t pairs = op("ConvLayer.opt.scale_convert_v73@fi.ff.t", {combined, k.zero_f},
+                                           {place(fx::TensorArg("fi", {1, 1, 1, 2 * C}), 8 * C)});
             const std::uint32_t folded1 =
-                op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {w_sums, zp, one_ni, zero_f, bias},
+                op(std::string(update) + "@Fs.Xsb.ni*2.t.fs", {w_sums, zp, k.one_ni, k.zero_f, bias},
                    {bias_rec("Fs", m.updateable ? m.z_in : 0)});
             b.chain_pairs_op = op.id;
-            op("ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t", {pairs, folded1, zero_f},
-               {rec(fx::TensorArg("Fi", {1, G, 1, 128}), wp, place(4 * 128 * G))});
+            op("ConvLayer.opt.bias_scale_shuff@Fi.fi.Fs.t", {pairs, folded1, k.zero_f},
+               {place(fx::TensorArg("Fi", {1, G, 1, 128}), 4 * 128 * G)});
             b.fused_pairs_op = op.id;
             op("ConvLayer.bias_update_and_fused_shuffle@Fi.Xsb.fi.fs.t*3",
-               {w_sums, pairs, bias, zin_pos, zero_f, one_ni},
-               {rec(fx::TensorArg("Fi", {1, G, 1, 128}), wp, place(4 * 128 * G))});
+               {w_sums, pairs, bias, k.zin, k.zero_f, k.one_ni},
+               {place(fx::TensorArg("Fi", {1, G, 1, 128}), 4 * 128 * G)});
         }
     } else {
         // The parameter operators read the bias through its interface: its record keeps accumulator units as
         // they are (scale 1, offset 0), so the zero point is folded by the plain form.
         const std::uint32_t folded =
-            op("ConvLayer.opt.bias_weight_update@fs.xsb.ni*2.t.fs", {w_signed, zin_pos, zero_ni, zero_f, bias},
-               {rec(fx::TensorArg("fs", {1, 1, 1, C}), wp, place(4 * C), 1.0f, 0, true)});
+            op("ConvLayer.opt.bias_weight_update@fs.xsb.ni*2.t.fs", {w_signed, k.zin, k.zero_ni, k.zero_f, bias},
+               {place(fx::TensorArg("fs", {1, 1, 1, C}), 4 * C, 1.0f, 0, true)});
         const Dims pd = {1, 1, P, C};
         const std::string key = m.act == Act::relu        ? "genTEMLReluParams@fi*2.fs.t*3"
                                 : m.act == Act::hardswish ? "genTEMLHardSwishParams@fi*2.fs.t*3"
                                                           : "genTEMLPreluParams@fi*2.fs.t*4";
-        std::vector<std::uint32_t> ins = {folded, combined, sout_pos, zout_pos};
-        if (m.act == Act::prelu || m.act == Act::prelu_each) ins.push_back(slopes_pos);
-        const std::uint32_t params = op(
-            key, ins,
-            {rec(fx::TensorArg("fi", pd), wp, place(4 * P * C)), rec(fx::TensorArg("fi", pd), wp, place(4 * P * C))});
-        const std::uint32_t param_bias = next++; // the second output's position
+        std::vector<std::uint32_t> ins = {folded, combined, k.sout, k.zout};
+        if (m.act == Act::prelu || m.act == Act::prelu_each) ins.push_back(k.slopes);
+        const std::uint32_t params =
+            op(key, ins, {place(fx::TensorArg("fi", pd), 4 * P * C), place(fx::TensorArg("fi", pd), 4 * P * C)});
+        const std::uint32_t param_bias = c.next++; // the second output's position
         const std::uint32_t blocks = op("ConvLayer.opt.bias_scale_shuff@fi*3", {params, param_bias},
-                                        {rec(fx::TensorArg("fi", block_dims), wp, place(4 * 64 * P * G))});
+                                        {place(fx::TensorArg("fi", block_dims), 4 * 64 * P * G)});
         b.chain_words_op = op.id;
-        words_tcm =
-            op("flat_to_vtcm@Fi.fi.", {blocks}, {rec(fx::TensorArg("Fi", block_dims), wp, place(4 * 64 * P * G))});
+        words_tcm = op("flat_to_vtcm@Fi.fi.", {blocks}, {place(fx::TensorArg("Fi", block_dims), 4 * 64 * P * G)});
     }
-    const std::uint32_t y = op("ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", {a, rearranged(), words_tcm, flag_pos, ctl_pos},
-                               {rec(y_crt, wp, place(y_crt.stored_bytes()), m.s_out, m.z_out, true)});
+    return op("ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", {a, rearranged(), words_tcm, k.flag, k.ctl},
+              {place(y_crt, y_crt.stored_bytes(), m.s_out, m.z_out, true)});
+}
+
+Built build(const Model &m) {
+    const Shape &sh = m.shape;
+    const Dims ind = sh.in_dims(), outd = sh.out_dims();
+    Composer c;
+    fx::pickle::PickleSpec &spec = c.spec;
+    Built b;
+    const std::uint32_t sel0 = c.shape({0, 0, 0, 0});
+    const std::uint32_t dims_pos = c.shape(outd);
+    const ConvConstants k = conv_constants(c, m);
+    spec.listless = static_cast<unsigned>(spec.records.size());
+    const std::uint32_t first_op_position = c.next;
+    std::vector<std::size_t> main_ops; // the caller's operators, by record
+    const auto on_main = [&] { main_ops.push_back(spec.records.size() - 1 - spec.listless); };
+
+    fx::TensorArg x("fB", ind), a_crt("CB", ind), y_main("fB", outd);
+    x.quant(m.s_in, m.z_in);
+    y_main.quant(m.s_out, m.z_out);
+    spec.inputs.push_back(fx::tensor_record(x, 0, 0));
+    spec.outputs.push_back(fx::tensor_record(y_main, 0, 0));
+    fx::pickle::OpChain op{spec, c.next};
+    const std::uint32_t xin = op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {c.work(x, m.s_in, m.z_in)});
+    on_main();
+    const std::uint32_t a = op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin}, {c.work(a_crt, m.s_in, m.z_in)});
+    on_main();
+    const std::uint32_t y = conv_ops(c, op, m, k, a, b);
     on_main();
     op("*Output@CB.s4*2.", {y, dims_pos, sel0}, {});
     on_main();
     if (m.background) {
         std::vector<bool> main(spec.records.size() - spec.listless, false);
-        for (std::size_t k : main_ops)
-            main[k] = true;
+        for (std::size_t r : main_ops)
+            main[r] = true;
         put_preparation_on_vector_list(spec, first_op_position, main);
     }
-    consts.size = static_cast<std::uint32_t>(consts.data.size());
-    spec.pools.pools[cp - 1] = consts;
-    spec.pools.pools[wp - 1].size = at;
     for (std::size_t r = spec.listless; r < spec.records.size(); ++r)
         b.op_keys.emplace_back(spec.records[r].op.header.id, spec.records[r].op.key);
-    b.stream = fx::pickle::pickle(spec);
+    b.stream = c.finish();
     return b;
 }
 

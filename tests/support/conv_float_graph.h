@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "support/graph_writer.h"
+#include "support/op_tester.h"
+#include "support/pickle_writer.h"
 
 namespace fx::conv_graph {
 
@@ -64,6 +66,43 @@ struct Built {
 };
 
 Built build(const Model &m);
+
+// A graph under composition from such pieces: its records, one pool of constants (stored with the graph) and
+// one work pool for the operators' outputs, 256-byte aligned. Constants come first (every one before the
+// first operator), then the operators through an OpChain on spec and next.
+struct Composer {
+    Composer();
+    // A constant of t's type holding bytes (with t's quantization when quant); its value position.
+    std::uint32_t constant(fx::TensorArg t, const std::vector<std::uint8_t> &bytes, float scale = 1,
+                           std::int32_t off = 0, bool quant = false);
+    // A shape constant; its value position.
+    std::uint32_t shape(const Dims &dims);
+    // The record of an operator output of t's type and bytes of storage in the work pool.
+    fx::op::TensorSpec work(fx::TensorArg t, std::size_t bytes, float scale = 1, std::int32_t off = 0,
+                            bool quant = false);
+    // The same, quantized, of t's stored size.
+    fx::op::TensorSpec work(const fx::TensorArg &t, float scale, std::int32_t off);
+    // The serialized graph, pools sized.
+    fx::graph::WordStream finish();
+
+    fx::pickle::PickleSpec spec;
+    fx::tensor::PoolSpec consts;
+    std::uint32_t cp = 0, wp = 0; // the pools' numbers
+    std::uint32_t at = 0;         // work pool bytes taken
+    std::uint32_t next = 3;       // the next value position
+    std::uint64_t const_id = 10;
+};
+
+// The value positions of a convolution's constants.
+struct ConvConstants {
+    std::uint32_t stride = 0, w = 0, zero_f = 0, ones = 0, mult = 0, unit = 0, bias = 0, c = 0, zero_ni = 0, one_ni = 0,
+                  zin = 0, sout = 0, zout = 0, slopes = 0, flag = 0, ctl = 0;
+};
+ConvConstants conv_constants(Composer &c, const Model &m);
+// The convolution of m and the nodes that prepare its weights and words, reading the TCM crouton activations
+// at position a; the position of its CB output (m's output quantization). b receives the words' operator ids.
+std::uint32_t conv_ops(Composer &c, fx::pickle::OpChain &op, const Model &m, const ConvConstants &k, std::uint32_t a,
+                       Built &b);
 
 } // namespace fx::conv_graph
 

@@ -302,7 +302,7 @@ std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs,
                        .name = "output",
                        .type = NYRA_TENSOR_TYPE_APP_READ,
                        .dataType = NYRA_DATATYPE_FLOAT_32,
-                       .dims = g.dims};
+                       .dims = g.outDims.empty() ? g.dims : g.outDims};
         c->input(in).output(out);
         blob.graphs.push_back(c.get());
         composed.push_back(std::move(c));

@@ -102,6 +102,7 @@ struct SerializedGraph {
     fx::graph::WordStream pickle;
     std::vector<uint32_t> dims;                // of its fp32 input (id 1) and output (id 2)
     std::map<uint32_t, std::string> opNames{}; // operator id to name, as the binary records them
+    std::vector<uint32_t> outDims{};           // of its output when they differ from the input's
 };
 std::vector<uint8_t> contextBinaryOf(const std::vector<SerializedGraph> &graphs, uint32_t priority = 100);
 
