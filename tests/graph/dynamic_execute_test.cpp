@@ -230,6 +230,9 @@ TEST_F(RestoredGraph, AbortRacingDeleteNeverUsesAFreedGraph) {
     const fx::graph::ExactBuffer buf(stream);
     std::atomic<std::uint32_t> current{0};
     std::atomic<bool> stop{false};
+    // The aborter keeps aiming at a handle already deleted, each time refused with one error line: the
+    // lines are kept here and checked rather than printed.
+    support::LogCapture log;
     std::thread aborter([&] {
         while (!stop.load(std::memory_order_acquire)) {
             const std::uint32_t g = current.load(std::memory_order_acquire);
@@ -247,6 +250,11 @@ TEST_F(RestoredGraph, AbortRacingDeleteNeverUsesAFreedGraph) {
     }
     stop.store(true, std::memory_order_release);
     aborter.join();
+    for (const std::string &line : log.lines())
+        ASSERT_TRUE(line == "c_interface:1878::ERROR:No graph specified.\n" ||
+                    line == "os_ostra:944:WARNING:Voting for clocks and mem_grow_size is not enabled by default, no "
+                            "need to deinit\n")
+            << line;
 }
 
 } // namespace
