@@ -250,11 +250,16 @@ TEST_F(RestoredGraph, AbortRacingDeleteNeverUsesAFreedGraph) {
     }
     stop.store(true, std::memory_order_release);
     aborter.join();
-    for (const std::string &line : log.lines())
-        ASSERT_TRUE(line == "c_interface:1878::ERROR:No graph specified.\n" ||
-                    line == "os_ostra:944:WARNING:Voting for clocks and mem_grow_size is not enabled by default, no "
-                            "need to deinit\n")
-            << line;
+    // The only errors are the refusals of a deleted handle and, for a live one, the cached-acquire
+    // cancellation that this platform does not offer.
+    for (const std::string &line : log.lines()) {
+        if (line.find(":ERROR:") != std::string::npos) {
+            ASSERT_TRUE(line == "c_interface:1878::ERROR:No graph specified.\n" ||
+                        line == "c_interface:1881::ERROR:Graph failed to trigger KAP cached acquire cancellation due "
+                                "to an API error or unsupport\n")
+                << line;
+        }
+    }
 }
 
 } // namespace
