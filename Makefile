@@ -70,13 +70,15 @@ asan: deps
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
 
-# ThreadSanitizer build of the suites whose code several client threads run at once.
+# ThreadSanitizer build of the suites whose code several client threads run at once, run through ctest so that
+# only a failing case's output is shown: the tree holds only those suites, and ctest lists the others as not
+# built.
 tsan: deps
 	$(CMAKE) -S . -B $(TSAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_TSAN=ON \
 	    -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
 	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
-	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	    NYRA_TEST_FAKELIB_DIR=$(abspath $(TSAN_BUILD))/tests/fakelibs $(TSAN_BUILD)/tests/$$t || exit 1; done
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure \
+	    --no-tests=error -j $(JOBS) --timeout 1200 -E '_NOT_BUILT$$|^exports_'
 
 # libFuzzer targets in a clang-16 build with ASan and UBSan, each run for FUZZ_SECONDS from the seed corpus
 # the fixture writers make; a finding fails the run and leaves its input in $(FUZZ_BUILD)/artifacts/.

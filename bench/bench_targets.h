@@ -15,8 +15,7 @@
 // runs; configure is applied to each registration (arguments, names of arguments).
 template <class Body, class Configure>
 void register_on_each_target(const std::string &name, Body body, Configure configure) {
-    for (std::int64_t t : kxn::dispatch::compiled_targets()) {
-        if (!kxn::dispatch::target_supported(t)) continue;
+    for (std::int64_t t : kxn::dispatch::runnable_compiled_targets()) {
         const std::string full = name + "/" + kxn::dispatch::target_name(t);
         configure(benchmark::RegisterBenchmark(full.c_str(), [t, body](benchmark::State &state) {
             kxn::dispatch::use_target(t);

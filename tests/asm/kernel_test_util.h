@@ -17,13 +17,12 @@
 
 namespace kernel_test {
 
-// A suite's cases run once per compiled kernel target (kxn::dispatch::compiled_targets), each forced in
-// turn; the ones this processor lacks are skipped, so a run says which targets it could not check.
+// A suite's cases run once per compiled kernel target that this processor runs, each forced in turn; a
+// target it lacks makes no cases at all, rather than a skipped copy of every one.
 class TargetFixture : public ::testing::TestWithParam<std::int64_t> {
 protected:
     void SetUp() override {
-        if (!kxn::dispatch::target_supported(GetParam()))
-            GTEST_SKIP() << kxn::dispatch::target_name(GetParam()) << " is compiled but this processor lacks it";
+        ASSERT_TRUE(kxn::dispatch::target_supported(GetParam())) << kxn::dispatch::target_name(GetParam());
         kxn::dispatch::use_target(GetParam());
     }
     void TearDown() override { kxn::dispatch::use_target(0); }
@@ -35,7 +34,7 @@ inline std::string target_param_name(const ::testing::TestParamInfo<std::int64_t
 
 #define KERNEL_TARGET_SUITE(name)                                                                                      \
     class name : public kernel_test::TargetFixture {};                                                                 \
-    INSTANTIATE_TEST_SUITE_P(Targets, name, ::testing::ValuesIn(kxn::dispatch::compiled_targets()),                    \
+    INSTANTIATE_TEST_SUITE_P(Targets, name, ::testing::ValuesIn(kxn::dispatch::runnable_compiled_targets()),           \
                              kernel_test::target_param_name)
 
 // A generator seeded from NYRA_TEST_SEED (printed once) and the running test's name.

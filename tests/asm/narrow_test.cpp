@@ -165,9 +165,13 @@ TEST(KernelDispatch, EveryTargetIsForcedAndReleased) {
     EXPECT_EQ(kxn::dispatch::target_name(targets.back()), fallback) << "the fallback is the last compiled target";
     EXPECT_TRUE(kxn::dispatch::target_supported(targets.back()));
     EXPECT_FALSE(kxn::dispatch::target_supported(0));
+    // The suites are instantiated on the runnable ones: every compiled target the processor has, in order.
+    std::vector<std::int64_t> runnable;
+    for (std::int64_t t : targets)
+        if (kxn::dispatch::target_supported(t)) runnable.push_back(t);
+    EXPECT_EQ(kxn::dispatch::runnable_compiled_targets(), runnable);
     bool best_seen = false;
-    for (std::int64_t t : targets) {
-        if (!kxn::dispatch::target_supported(t)) continue;
+    for (std::int64_t t : runnable) {
         kxn::dispatch::use_target(t);
         EXPECT_EQ(kxn::dispatch::target_name(), std::string(kxn::dispatch::target_name(t)));
         kxn::dispatch::use_target(0);

@@ -230,6 +230,9 @@ TEST_F(RestoredGraph, AbortRacingDeleteNeverUsesAFreedGraph) {
     const fx::graph::ExactBuffer buf(stream);
     std::atomic<std::uint32_t> current{0};
     std::atomic<bool> stop{false};
+    // The aborter keeps aiming at a handle already deleted, each time refused with one error line: the
+    // lines are kept here and checked rather than printed.
+    support::LogCapture log;
     std::thread aborter([&] {
         while (!stop.load(std::memory_order_acquire)) {
             const std::uint32_t g = current.load(std::memory_order_acquire);
@@ -247,6 +250,16 @@ TEST_F(RestoredGraph, AbortRacingDeleteNeverUsesAFreedGraph) {
     }
     stop.store(true, std::memory_order_release);
     aborter.join();
+    // The only errors are the refusals of a deleted handle and, for a live one, the cached-acquire
+    // cancellation that this platform does not offer.
+    for (const std::string &line : log.lines()) {
+        if (line.find(":ERROR:") != std::string::npos) {
+            ASSERT_TRUE(line == "c_interface:1878::ERROR:No graph specified.\n" ||
+                        line == "c_interface:1881::ERROR:Graph failed to trigger KAP cached acquire cancellation due "
+                                "to an API error or unsupport\n")
+                << line;
+        }
+    }
 }
 
 } // namespace

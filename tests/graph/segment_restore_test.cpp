@@ -319,7 +319,7 @@ TEST_F(SegmentRestore, MalformedSegmentsFailTheRestore) {
             SCOPED_TRACE(std::string(c.name) + " mode " + mode);
             fx::segments::SegmentedSpec spec = checks_spec();
             c.change(spec);
-            const unsigned threads = support::thread_count();
+            const unsigned threads = support::baseline_thread_count();
             support::LogCapture log(2);
             testing::internal::CaptureStdout();
             restore(fx::segments::segmented_pickle(spec), mode);
@@ -375,7 +375,7 @@ TEST_F(SegmentRestore, WorkersThatCannotStartLeaveTheirJobsToTheOthers) {
     const Kept kept = keep(s);
     for (unsigned failing : {1u, 3u}) {
         SCOPED_TRACE(failing);
-        const unsigned threads = support::thread_count();
+        const unsigned threads = support::baseline_thread_count();
         support::LogCapture log(2);
         host::fail_next_thread_creates(failing);
         restore(s, "3");

@@ -65,7 +65,7 @@ TEST(FailedCreationFromBinary, LeavesNoHandleObjectOrThread) {
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(t.contextFree(ctx, nullptr), NYRA_SUCCESS);
     }
-    const unsigned baseline = support::thread_count();
+    const unsigned baseline = support::baseline_thread_count();
 
     struct Case {
         const char *what;

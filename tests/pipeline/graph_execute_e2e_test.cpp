@@ -207,7 +207,7 @@ TEST_F(RestoredGraphExecution, AbortBetweenRunsEndsTheCallAsAborted) {
 TEST_F(RestoredGraphExecution, TimeOutSignalEndsALongRunAsTimedOutAndLeavesNoThread) {
     const uint32_t g = restoredCopyGraph(true);
     g_waitOnRun = 1;
-    const unsigned threadsBefore = support::thread_count();
+    const unsigned threadsBefore = support::baseline_thread_count();
     const Nyra_SignalHandle_t s = makeSignal(nyra::lumo::object::kSignalOptionTimeout, 20000);
     CallerTensor in(1, kPreparedDims, kBatchBytes);
     CallerTensor out(2, kPreparedDims, kBatchBytes, NYRA_TENSOR_TYPE_APP_READ);

@@ -551,7 +551,7 @@ TEST_F(EnvTest, OperatorsRunOnAWorkerAndANullOperatorEndsNoWorker) {
 }
 
 TEST_F(EnvTest, FailedConstructionLeavesNoThreadRunning) {
-    const unsigned before = support::thread_count();
+    const unsigned before = support::baseline_thread_count();
     kxn::hw_thread_maxima() = {4, 1, 0};
     for (unsigned started : {0u, 2u, 4u}) {
         SCOPED_TRACE(started);
@@ -641,7 +641,7 @@ struct CompileLog : Graph {
 
 TEST_F(EnvTest, InitWorkerRunsCompileJobsInOrderAndSyncWaitsForThem) {
     kxn::hw_thread_maxima() = {4, 1, 0};
-    const unsigned before = support::thread_count();
+    const unsigned before = support::baseline_thread_count();
     std::unique_ptr<kxn::OSInitWorkerThread> worker(kxn::create_init_worker_thread());
     ASSERT_NE(worker, nullptr);
     worker->sync(); // nothing queued

@@ -54,7 +54,7 @@ protected:
             lines.push_back(l.text);
         });
         nn_os_set_teml_timeout_interval_us(300000);
-        baseline_threads = support::thread_count();
+        baseline_threads = support::baseline_thread_count();
     }
     void TearDown() override {
         nn_os_deinit_perf_hysteresis(&graph1);

@@ -70,7 +70,6 @@ TEST_P(CroutonCopyVariant, ReproducesEveryElement) {
 
 // The output's grid differs from the input's: a warning, then the output's region copied by tiles.
 TEST_P(CroutonCopyVariant, DifferentGridsWarnAndCopyByTiles) {
-    if (GetParam().find("_dma@") != std::string::npos) GTEST_SKIP() << "the block DMA refuses other grids";
     support::Rng rng(0xC0C1, support::Rng::test_name_salt());
     const auto codes = *fx::signature_codes(GetParam());
     const fx::TensorArg in = random_tensor(codes[1], {1, 16, 8, 64}, rng);
@@ -85,8 +84,9 @@ TEST_P(CroutonCopyVariant, DifferentGridsWarnAndCopyByTiles) {
                     std::copy_n(ins[0].raw().begin() + static_cast<long>(((h * 8 + w) * 64 + d) * es), es,
                                 outs[0].raw().begin() + static_cast<long>(((h * 8 + w) * 32 + d) * es));
     };
-    if (GetParam().find("_dyn@") != std::string::npos) {
-        // The dynamic forms give the output the input's dims first, which it cannot hold: refused.
+    // The dynamic forms give the output the input's dims first, which it cannot hold; the block DMA moves
+    // input block i into output block i, and the output has fewer: both are refused.
+    if (GetParam().find("_dyn@") != std::string::npos || GetParam().find("_dma@") != std::string::npos) {
         EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(out).expect_status(7).run());
         return;
     }

@@ -70,6 +70,13 @@ std::vector<std::int64_t> compiled_targets() {
     return targets;
 }
 
+std::vector<std::int64_t> runnable_compiled_targets() {
+    std::vector<std::int64_t> targets;
+    for (std::int64_t t : compiled_targets())
+        if (target_supported(t)) targets.push_back(t);
+    return targets;
+}
+
 bool target_supported(std::int64_t target) {
     return target != 0 && (runnable_targets() & target) == target;
 }

@@ -34,9 +34,10 @@ bool vector_target_available();
 // Not for use while kernels run on other threads.
 void use_fallback_target(bool on);
 
-// Every target the kernels are compiled for, best first, whether or not this processor runs it: the kernel
-// suites run on each one it does.
+// Every target the kernels are compiled for, best first, whether or not this processor runs it.
 std::vector<std::int64_t> compiled_targets();
+// The compiled targets this processor runs, best first: the kernel suites and benchmarks run on each.
+std::vector<std::int64_t> runnable_compiled_targets();
 bool target_supported(std::int64_t target);
 const char *target_name(std::int64_t target);
 // Forces one compiled target that the processor runs (0 returns to the best); like use_fallback_target.
