@@ -16,6 +16,7 @@
 
 namespace {
 
+using kernel_test::forms_agree;
 using kernel_test::seeded_rng;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -356,10 +357,7 @@ TEST_P(DivideList, EveryKernelMatchesItsReference) {
             }
             const Parms &p = parms[rng() % parms.size()];
             const DivideCall c{n, a.data(), b.data(), p};
-            std::vector<std::uint32_t> got((bytes + kGuardBytes) / 4, 0x5A5A5A5Au), want = got;
-            k.ref(want.data(), c);
-            k.fast(got.data(), c);
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * 4), 0)
+            ASSERT_TRUE(forms_agree(k.fast, k.ref, c, (bytes + kGuardBytes) / 4))
                 << k.name << " n " << n << " zp 0x" << std::hex << p.zp << " zo " << p.zo << " scales 0x" << p.s1
                 << ", 0x" << p.s2;
         }

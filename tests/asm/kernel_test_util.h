@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dispatch/dispatch.h"
 
@@ -47,6 +48,21 @@ inline std::mt19937 seeded_rng() {
     }();
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::mt19937(seed ^ static_cast<std::uint32_t>(std::hash<std::string>{}(info->name())));
+}
+
+// A listed kernel's fast and reference forms run on one call, each into its own copy of an output filled
+// with a guard pattern: every word must agree, the guard past what either form may write included.
+template <class Call>
+::testing::AssertionResult forms_agree(void (*fast)(void *, const Call &), void (*ref)(void *, const Call &),
+                                       const Call &call, std::size_t out_words) {
+    std::vector<std::uint32_t> got(out_words, 0x5A5A5A5Au), want = got;
+    ref(want.data(), call);
+    fast(got.data(), call);
+    for (std::size_t i = 0; i < out_words; ++i)
+        if (got[i] != want[i])
+            return ::testing::AssertionFailure() << "word " << i << " of " << out_words << ": 0x" << std::hex << got[i]
+                                                 << " where the reference wrote 0x" << want[i];
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace kernel_test

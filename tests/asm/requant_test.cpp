@@ -17,6 +17,7 @@
 
 namespace {
 
+using kernel_test::forms_agree;
 using kernel_test::seeded_rng;
 
 constexpr std::uint32_t word(unsigned mant, unsigned rsh, unsigned lsh) {
@@ -405,10 +406,7 @@ TEST_P(RequantList, EveryKernelMatchesItsReference) {
                     x = static_cast<std::uint32_t>(rng());
                 const RequantCall c{nbytes, src.data(), random_words(rng, k.element == 2),
                                     std::uniform_int_distribution<int>(-3, 3)(rng)};
-                std::vector<std::uint32_t> got(src.size() + kGuard, 0x5A5A5A5Au), want = got;
-                k.ref(want.data(), c);
-                k.fast(got.data(), c);
-                ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * 4), 0)
+                ASSERT_TRUE(forms_agree(k.fast, k.ref, c, src.size() + kGuard))
                     << k.name << " bytes " << nbytes << " words 0x" << std::hex << c.w.scale << " 0x" << c.w.offset
                     << std::dec << " k " << c.k;
             }
