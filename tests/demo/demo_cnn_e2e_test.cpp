@@ -27,7 +27,7 @@ TEST(DemoCnn, EachSeededInputGetsTheFloatModelsClass) {
     const demo::Cnn net = demo::drawCnn(kSeed, inputs);
     const demo::PreparedCnn prepared = demo::prepare(net);
     const std::vector<uint8_t> binary = support::contextBinaryOf(
-        {{"demo_cnn", prepared.pickle, demo::Cnn::inputDims(), prepared.opNames, demo::Cnn::outputDims()}});
+        {{"demo_cnn", prepared.pickle, net.inputDims(), prepared.opNames, demo::Cnn::outputDims()}});
 
     const NyraInterface_Table_t *t = support::loadProviderTable();
     ASSERT_NE(t, nullptr);
@@ -45,7 +45,7 @@ TEST(DemoCnn, EachSeededInputGetsTheFloatModelsClass) {
     for (std::uint32_t k = 0; k < kInputs; ++k) {
         SCOPED_TRACE("input " + std::to_string(k));
         std::vector<float> in = inputs[k], out(demo::Cnn::kClasses, -1.0f);
-        std::vector<uint32_t> inDims = demo::Cnn::inputDims(), outDims = demo::Cnn::outputDims();
+        std::vector<uint32_t> inDims = net.inputDims(), outDims = demo::Cnn::outputDims();
         Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
         Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
         ASSERT_EQ(t->graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr), NYRA_SUCCESS);
