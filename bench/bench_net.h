@@ -1,0 +1,67 @@
+#ifndef NYRA_BENCH_BENCH_NET_H
+#define NYRA_BENCH_BENCH_NET_H
+
+// What the whole-network benchmarks share: the number of threads a graph's split operators run on in an
+// environment with workers (the caller joins its own split, so one more than the vector workers), which the
+// XNNPACK side takes for its pool; and the check, run once before a road is timed, that its output is the
+// float model's (and, for the project's roads, XNNPACK's) within a tolerance, so that a broken graph is
+// never timed.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "nyra/kestrel_nn.h"
+
+namespace bench {
+
+inline unsigned workerThreads() {
+    static const unsigned threads = [] {
+        std::uint64_t env = 0;
+        std::uint32_t vexa = 0;
+        if (kestrel_nn_open("&kesnn_env_priority=192", &env) != 0) return 1u;
+        if (kestrel_nn_get_thread_count(env, KESTREL_NN_THREADS_VEXA, &vexa) != 0) vexa = 0;
+        kestrel_nn_close(env);
+        return 1u + vexa;
+    }();
+    return threads;
+}
+
+inline double largestDifference(const std::vector<float> &a, const std::vector<float> &b) {
+    double most = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        most = std::max(most, std::fabs(double(a[i]) - double(b[i])));
+    return most;
+}
+
+// out against the model (and against other, when it is not empty): counters "max_diff" and "xnn_diff"; false,
+// with the benchmark skipped, when a difference passes tolerance or the sizes differ.
+inline bool agrees(benchmark::State &state, const std::vector<float> &out, const std::vector<float> &model,
+                   const std::vector<float> &other, double tolerance) {
+    if (out.size() != model.size() || (!other.empty() && other.size() != out.size())) {
+        state.SkipWithError("the output's size is not the model's");
+        return false;
+    }
+    const double d = largestDifference(out, model);
+    state.counters["max_diff"] = d;
+    if (!(d <= tolerance)) {
+        state.SkipWithError("the output is not the float model's");
+        return false;
+    }
+    if (other.empty()) return true;
+    const double x = largestDifference(out, other);
+    state.counters["xnn_diff"] = x;
+    if (!(x <= tolerance)) {
+        state.SkipWithError("the output is not XNNPACK's");
+        return false;
+    }
+    return true;
+}
+
+} // namespace bench
+
+#endif
