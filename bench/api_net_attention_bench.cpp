@@ -10,7 +10,8 @@
 //
 // Each product comes with the nodes that prepare its weights (pad, repack, weight sums and the bias folded
 // into them), as a prepared graph holds them. The block runs through the engine's C interface on one thread
-// and on the workers and through the interface table (whose environments run on the workers); beside it the
+// and on the workers and through the interface table (whose environments run on the workers; with
+// NYRA_HOST_VEXA_UNITS=0 the device has none and every row runs on one thread); beside it the
 // same steps as XNNPACK qu8 operators over the same codes and quantization (convert f32->qu8, fully
 // connected, softmax, fully connected, add), set up once and run per iteration. This XNNPACK has no layer
 // norm: "xnnpack" composes it from its float operators (mean, subtract, square, mean, add, square root,
@@ -490,10 +491,10 @@ void BM_attention_xnnpack(benchmark::State &state, bool workers, bool norm) {
 #endif
 
 void registerAll() {
-    for (bool workers : {false, true}) {
+    for (bool workers : bench::workerGroups()) {
         const std::string prefix = std::string("BM_attention/1x128x256") + (workers ? "/workers" : "/1thread");
         benchmark::RegisterBenchmark((prefix + "/engine").c_str(), BM_attention_engine, workers);
-        if (workers) benchmark::RegisterBenchmark((prefix + "/api").c_str(), BM_attention_api);
+        if (bench::apiRunsIn(workers)) benchmark::RegisterBenchmark((prefix + "/api").c_str(), BM_attention_api);
 #ifdef NYRA_BENCH_XNNPACK
         benchmark::RegisterBenchmark((prefix + "/xnnpack").c_str(), BM_attention_xnnpack, workers, true);
         benchmark::RegisterBenchmark((prefix + "/xnnpack_to_add").c_str(), BM_attention_xnnpack, workers, false);

@@ -2,11 +2,12 @@
 // 1x1 convolution, global average pool, fully connected layer to 10 classes, softmax, dequantize) executed
 // whole, per call, on inputs of 1x32x32x32 and 1x56x56x32: as the prepared graph the demo maker writes (its
 // format and weight-preparing operators included) through the engine's C interface on one thread and on
-// the environment's workers, and through the interface table (whose environments always run on the
-// workers); beside it the same layers as XNNPACK's qu8 operators (convert f32->qu8, convolution 3x3 with the
-// Relu as the output clamp, max pool 2x2, convolution 1x1, global average pool, fully connected, softmax,
-// convert qu8->f32) over the same weights and quantization, set up once and run per iteration, on one thread
-// and on as many threads as the workers' splits use (the caller and each worker).
+// the environment's workers, and through the interface table (whose environments run on the workers: with
+// NYRA_HOST_VEXA_UNITS=0 the device has none and every row runs on one thread); beside it the same layers
+// as XNNPACK's qu8 operators (convert f32->qu8, convolution 3x3 with the Relu as the output clamp, max pool
+// 2x2, convolution 1x1, global average pool, fully connected, softmax, convert qu8->f32) over the same
+// weights and quantization, set up once and run per iteration, on one thread and on as many threads as the
+// workers' splits use (the caller and each worker).
 //
 // Every road runs once before it is timed and must give the float model's class probabilities within the
 // demo's tolerance; the project's roads must also lie within it of XNNPACK's. "max_diff" is the largest
@@ -217,11 +218,12 @@ void BM_cnn_xnnpack(benchmark::State &state, std::uint32_t side, bool workers) {
 void registerAll() {
     for (std::uint32_t side : kSides) {
         const std::string shape = "1x" + std::to_string(side) + "x" + std::to_string(side) + "x32";
-        for (bool workers : {false, true}) {
+        for (bool workers : bench::workerGroups()) {
             const std::string threads = workers ? "/workers" : "/1thread";
             benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine").c_str(), BM_cnn_engine, side,
                                          workers);
-            if (workers) benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/api").c_str(), BM_cnn_api, side);
+            if (bench::apiRunsIn(workers))
+                benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/api").c_str(), BM_cnn_api, side);
 #ifdef NYRA_BENCH_XNNPACK
             benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/xnnpack").c_str(), BM_cnn_xnnpack, side,
                                          workers);

@@ -31,6 +31,17 @@ inline unsigned workerThreads() {
     return threads;
 }
 
+// A benchmark's thread groups: one thread, and the workers where the device has any. The interface table
+// opens its environments with every worker, so its rows belong to the workers' group; a device without
+// workers (NYRA_HOST_VEXA_UNITS=0) leaves only the first group, the interface table's rows in it.
+inline std::vector<bool> workerGroups() {
+    if (workerThreads() > 1) return {false, true};
+    return {false};
+}
+inline bool apiRunsIn(bool workers) {
+    return workers == (workerThreads() > 1);
+}
+
 inline double largestDifference(const std::vector<float> &a, const std::vector<float> &b) {
     double most = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
