@@ -4,10 +4,12 @@
 // product), the residual add of the block's input and a layer norm, between the quantize and dequantize of
 // the graph's float edges:
 //
-//   x -> Quantize -> MatMul_u8_x8 (x . Wk^T, rescaled to 8 bits) -> [crouton] Softmax_Crouton -> [flat]
-//     -> MatMul_u8_x8 (p . Wv^T) -> addsub_op (x + mix) -> [crouton] layer norm (moments, normalization
-//     values, gamma, beta, normalize) -> Dequantize -> y
+//   x -> Quantize -> MatMul_u8_x8 (x . Wk^T, rescaled to 8 bits) -> [to TCM crouton] Softmax_Crouton
+//     -> [TCM flat] MatMul_u8_x8 (p . Wv^T) -> addsub_op (x [to TCM crouton] + mix) -> [main-memory crouton]
+//     layer norm (moments, normalization values, gamma, beta, normalize) -> Dequantize -> y
 //
+// The layout moves are the activation moves a prepared graph places around its crouton operators (the
+// convolutions' moves into and out of TCM, the TCM crouton-to-flat kernel).
 // Each product comes with the nodes that prepare its weights (pad, repack, weight sums and the bias folded
 // into them), as a prepared graph holds them. The block runs through the engine's C interface on one thread
 // and on the workers and through the interface table (whose environments run on the workers; with
@@ -221,7 +223,7 @@ struct Dag {
 // a (m x k codes of aq, flat) . w^T + bias, rescaled to 8-bit codes of out: the weights padded to whole
 // blocks of 32 columns and 4 rows (both already whole here), repacked, their sums corrected for the input's
 // zero point and the bias folded into them, as a prepared graph holds a product.
-Ref product(Dag &g, Ref a, Quant aq, const Weights &w, std::uint32_t m, Quant out) {
+Ref product(Dag &g, Ref a, Quant aq, bool aInTcm, const Weights &w, std::uint32_t m, Quant out) {
     const float sacc = aq.scale * w.scale;
     const std::uint32_t n = w.n, k = w.k;
     const Ref codes = g.constant(TensorArg("fb", {1, 1, n, k}).quant(w.scale, 0).data(w.codes));
@@ -240,6 +242,12 @@ Ref product(Dag &g, Ref a, Quant aq, const Weights &w, std::uint32_t m, Quant ou
     const Ref bpad = g.node({"Pad@fs*2.t", TensorArg("fs", {1, 1, 1, n}).quant(sacc, 0), {bias, bt}});
     const Ref folded =
         g.node({"MatMul_add_bias_to_weight_sum@fs*3", TensorArg("fs", {1, 1, 1, n}).quant(sacc, 0), {spad, bpad}});
+    if (aInTcm) {
+        const Ref acc =
+            g.node({"MatMul_u8_x8@Fs.FB.fb.fs", TensorArg("Fs", {1, 1, m, n}).quant(sacc, 0), {a, packed, folded}});
+        return g.node(
+            {"MatMul_Vexa_qu8_rescale@FB.Fs", TensorArg("FB", {1, 1, m, n}).quant(out.scale, out.offset), {acc}});
+    }
     const Ref acc =
         g.node({"MatMul_u8_x8@fs.fB.fb.fs", TensorArg("fs", {1, 1, m, n}).quant(sacc, 0), {a, packed, folded}});
     return g.node({"MatMul_Vexa_qu8_rescale@fB.fs", TensorArg("fB", {1, 1, m, n}).quant(out.scale, out.offset), {acc}});
@@ -255,18 +263,19 @@ fx::graph::WordStream prepare(const Block &b) {
     };
     Dag g;
     const Ref x = g.node({"Quantize@fB.ff", q("fB", kDims, b.input), {Ref::x()}});
-    const Ref s = product(g, x, b.input, b.keys, kTokens, b.scores);
-    const Ref sc = g.node({"qu8_to_crt@cB.fB", q("cB", scores, b.scores), {s}});
+    const Ref s = product(g, x, b.input, false, b.keys, kTokens, b.scores);
+    const Ref sc = g.node({"ConvLayer.opt.activations_to_vtcm@CB.fB.", q("CB", scores, b.scores), {s}});
     const Ref beta = g.constant(TensorArg("ff", {1, 1, 1, 1}).data<float>({1.0f}));
-    const Ref pc = g.node({"Softmax_Crouton@cB*2.t", q("cB", scores, b.probabilities), {sc, beta}});
-    const Ref p = g.node({"crt_to_qu8@fB.cB", q("fB", scores, b.probabilities), {pc}});
-    const Ref mix = product(g, p, b.probabilities, b.values, kTokens, b.mix);
+    const Ref pc = g.node({"Softmax_Crouton@CB*2.t", q("CB", scores, b.probabilities), {sc, beta}});
+    const Ref p = g.node({"ForceFormat_Flat_c2f@FB.CB", q("FB", scores, b.probabilities), {pc}});
+    const Ref mix = product(g, p, b.probabilities, true, b.values, kTokens, b.mix);
+    const Ref xc = g.node({"ConvLayer.opt.activations_to_vtcm@CB.fB.", q("CB", kDims, b.input), {x}});
     const Ref params = g.constant(fx::op::addsub_u8_params(EwiseQuant{b.input.scale, b.input.offset},
                                                            EwiseQuant{b.mix.scale, b.mix.offset},
                                                            EwiseQuant{b.sum.scale, b.sum.offset})
                                       .tensor());
-    const Ref sum = g.node({"addsub_op@fB*3.fi", q("fB", kDims, b.sum), {x, mix, params}});
-    const Ref crt = g.node({"qu8_to_crt@cB.fB", q("cB", kDims, b.sum), {sum}});
+    const Ref sum = g.node({"addsub_op@CB*2.FB.fi", q("CB", kDims, b.sum), {xc, mix, params}});
+    const Ref crt = g.node({"ConvLayer.opt.activations_from_vtcm@cB.CB.", q("cB", kDims, b.sum), {sum}});
     // The layer norm's constants and nodes, one row of positions: moments over 32-position groups.
     constexpr std::uint32_t L = 32 * ((kTokens + 31) / 32), blocks = (kChannels + 31) / 32;
     const Ref eps = g.constant(TensorArg("ff", {1, 1, 1, 1}).data<float>({float(kEpsilon)}));
