@@ -428,7 +428,7 @@ private:
 struct AttentionCase {
     Block block;
     fx::graph::WordStream pickle;
-    std::vector<float> input, expected, expectedSum, xnn, xnnSum;
+    std::vector<float> input, expected, expectedSum, xnn;
     double tolerance = 0, sumTolerance = 0; // kToleranceSteps of the output's codes, and of the sum's
 };
 
@@ -448,54 +448,36 @@ const AttentionCase &attentionCase() {
     c->tolerance = kToleranceSteps * c->block.output.scale;
     c->sumTolerance = kToleranceSteps * c->block.sum.scale;
 #ifdef NYRA_BENCH_XNNPACK
-    for (bool norm : {true, false}) {
-        XnnAttention once(c->block, c->input, 1, norm);
-        if (!once.error.empty()) continue;
+    XnnAttention once(c->block, c->input, 1, true);
+    if (once.error.empty()) {
         once.run();
-        (norm ? c->xnn : c->xnnSum) = once.out;
+        c->xnn = once.out;
     }
 #endif
     return *c;
 }
 
-template <class G> void timeBlock(benchmark::State &state, G &graph, unsigned threads) {
+bench::Expected expected() {
     const AttentionCase &c = attentionCase();
-    if (!graph.error.empty()) return state.SkipWithError(graph.error.c_str());
-    std::vector<float> in = c.input, out(c.expected.size());
-    if (!graph.execute(in, out)) return state.SkipWithError("execute failed");
-    if (!bench::agrees(state, out, c.expected, c.xnn, c.tolerance)) return;
-    state.counters["tolerance"] = c.tolerance;
-    for (auto _ : state) {
-        if (!graph.execute(in, out)) return state.SkipWithError("execute failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["threads"] = static_cast<double>(threads);
+    return {c.input, c.expected, c.xnn, c.tolerance};
 }
 
 void BM_attention_engine(benchmark::State &state, bool workers) {
     bench::EngineGraph graph(attentionCase().pickle, kDims, kDims,
                              workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions);
-    timeBlock(state, graph, workers ? bench::workerThreads() : 1);
+    bench::timeGraph(state, graph, expected(), workers ? bench::workerThreads() : 1);
 }
 
 void BM_attention_api(benchmark::State &state) {
     bench::ApiGraph graph(support::contextBinaryOf({{"attention", attentionCase().pickle, kDims}}), "attention", kDims);
-    timeBlock(state, graph, bench::workerThreads());
+    bench::timeGraph(state, graph, expected(), bench::workerThreads());
 }
 
 #ifdef NYRA_BENCH_XNNPACK
 void BM_attention_xnnpack(benchmark::State &state, bool workers, bool norm) {
     const AttentionCase &c = attentionCase();
-    XnnAttention graph(c.block, c.input, workers ? bench::workerThreads() : 1, norm);
-    if (!graph.error.empty()) return state.SkipWithError(graph.error.c_str());
-    graph.run();
-    if (!bench::agrees(state, graph.out, norm ? c.expected : c.expectedSum, {}, norm ? c.tolerance : c.sumTolerance))
-        return;
-    for (auto _ : state) {
-        graph.run();
-        benchmark::DoNotOptimize(graph.out.data());
-    }
-    state.counters["threads"] = static_cast<double>(graph.threads());
+    XnnAttention net(c.block, c.input, workers ? bench::workerThreads() : 1, norm);
+    bench::timeXnn(state, net, norm ? c.expected : c.expectedSum, norm ? c.tolerance : c.sumTolerance);
 }
 #endif
 
@@ -515,9 +497,5 @@ void registerAll() {
 
 int main(int argc, char **argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

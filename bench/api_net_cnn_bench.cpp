@@ -159,59 +159,31 @@ const CnnCase &cnnCase(std::uint32_t side) {
     return *c;
 }
 
-template <class G> void timeCnn(benchmark::State &state, G &graph, const CnnCase &c) {
-    if (!graph.error.empty()) return state.SkipWithError(graph.error.c_str());
-    std::vector<float> in = c.input, out(demo::Cnn::kClasses);
-    if (!graph.execute(in, out)) return state.SkipWithError("execute failed");
-    if (!bench::agrees(state, out, c.expected, c.xnn, demo::kProbabilityTolerance)) return;
-    for (auto _ : state) {
-        if (!graph.execute(in, out)) return state.SkipWithError("execute failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["threads"] = static_cast<double>(graph.threads);
+bench::Expected expected(const CnnCase &c) {
+    return {c.input, c.expected, c.xnn, demo::kProbabilityTolerance};
 }
 
 // The engine's C interface, on one thread or on the workers.
-struct CnnEngine : bench::EngineGraph {
-    CnnEngine(const CnnCase &c, bool workers)
-        : bench::EngineGraph(c.prepared.pickle, c.net.inputDims(), demo::Cnn::outputDims(),
-                             workers ? kApiOptions : kOneThreadOptions),
-          threads(workers ? bench::workerThreads() : 1) {}
-    unsigned threads;
-};
-
 void BM_cnn_engine(benchmark::State &state, std::uint32_t side, bool workers) {
     const CnnCase &c = cnnCase(side);
-    CnnEngine graph(c, workers);
-    timeCnn(state, graph, c);
+    bench::EngineGraph graph(c.prepared.pickle, c.net.inputDims(), demo::Cnn::outputDims(),
+                             workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions);
+    bench::timeGraph(state, graph, expected(c), workers ? bench::workerThreads() : 1);
 }
-
-struct CnnApi : bench::ApiGraph {
-    explicit CnnApi(const CnnCase &c)
-        : bench::ApiGraph(support::contextBinaryOf({{"demo_cnn", c.prepared.pickle, c.net.inputDims(),
-                                                     c.prepared.opNames, demo::Cnn::outputDims()}}),
-                          "demo_cnn", c.net.inputDims(), demo::Cnn::outputDims()) {}
-    unsigned threads = bench::workerThreads();
-};
 
 void BM_cnn_api(benchmark::State &state, std::uint32_t side) {
     const CnnCase &c = cnnCase(side);
-    CnnApi graph(c);
-    timeCnn(state, graph, c);
+    bench::ApiGraph graph(support::contextBinaryOf({{"demo_cnn", c.prepared.pickle, c.net.inputDims(),
+                                                     c.prepared.opNames, demo::Cnn::outputDims()}}),
+                          "demo_cnn", c.net.inputDims(), demo::Cnn::outputDims());
+    bench::timeGraph(state, graph, expected(c), bench::workerThreads());
 }
 
 #ifdef NYRA_BENCH_XNNPACK
 void BM_cnn_xnnpack(benchmark::State &state, std::uint32_t side, bool workers) {
     const CnnCase &c = cnnCase(side);
-    XnnCnn graph(c.net, c.input, workers ? bench::workerThreads() : 1);
-    if (!graph.error.empty()) return state.SkipWithError(graph.error.c_str());
-    graph.run();
-    if (!bench::agrees(state, graph.out, c.expected, {}, demo::kProbabilityTolerance)) return;
-    for (auto _ : state) {
-        graph.run();
-        benchmark::DoNotOptimize(graph.out.data());
-    }
-    state.counters["threads"] = static_cast<double>(graph.threads());
+    XnnCnn net(c.net, c.input, workers ? bench::workerThreads() : 1);
+    bench::timeXnn(state, net, c.expected, demo::kProbabilityTolerance);
 }
 #endif
 
@@ -236,9 +208,5 @@ void registerAll() {
 
 int main(int argc, char **argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -59,6 +59,7 @@ inline bool agrees(benchmark::State &state, const std::vector<float> &out, const
     }
     const double d = largestDifference(out, model);
     state.counters["max_diff"] = d;
+    state.counters["tolerance"] = tolerance;
     if (!(d <= tolerance)) {
         state.SkipWithError("the output is not the float model's");
         return false;
@@ -71,6 +72,36 @@ inline bool agrees(benchmark::State &state, const std::vector<float> &out, const
         return false;
     }
     return true;
+}
+
+// What a road is given and must answer: the network's input, the model's output for it, XNNPACK's (empty where
+// it is not installed) and how far from them the road's output may lie.
+struct Expected {
+    const std::vector<float> &input, &model, &xnn;
+    double tolerance;
+};
+
+// A graph of the engine or of the interface table (execute(in, out), `error`) run once and checked, then
+// timed; threads is what its environment runs on.
+template <class G> void timeGraph(benchmark::State &state, G &graph, const Expected &e, unsigned threads) {
+    if (!graph.error.empty()) return state.SkipWithError(graph.error.c_str());
+    std::vector<float> in = e.input, out(e.model.size());
+    if (!graph.execute(in, out)) return state.SkipWithError("execute failed");
+    if (!agrees(state, out, e.model, e.xnn, e.tolerance)) return;
+    for (auto _ : state) {
+        if (!graph.execute(in, out)) return state.SkipWithError("execute failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["threads"] = static_cast<double>(threads);
+}
+
+// The registered benchmarks, run as the command line asks.
+inline int runBenchmarks(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace bench

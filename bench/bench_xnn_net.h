@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_net.h"
 #include "bench_xnn.h"
 
 namespace bench {
@@ -53,6 +54,19 @@ private:
     unsigned threads_;
     std::vector<xnn_operator_t> ops_;
 };
+
+// The net (its output `out`) run once and checked against the model, then timed.
+template <class Net>
+void timeXnn(benchmark::State &state, Net &net, const std::vector<float> &model, double tolerance) {
+    if (!net.error.empty()) return state.SkipWithError(net.error.c_str());
+    net.run();
+    if (!agrees(state, net.out, model, {}, tolerance)) return;
+    for (auto _ : state) {
+        net.run();
+        benchmark::DoNotOptimize(net.out.data());
+    }
+    state.counters["threads"] = static_cast<double>(net.threads());
+}
 
 } // namespace bench
 
