@@ -91,6 +91,18 @@ std::vector<float> seededInput(std::uint32_t seed, std::uint32_t k, std::uint32_
     return x;
 }
 
+std::vector<float> quadrantInput(std::uint32_t seed, std::uint32_t side) {
+    std::vector<std::vector<float>> parts;
+    for (std::uint32_t q = 0; q < 4; ++q)
+        parts.push_back(seededInput(seed, q, side));
+    std::vector<float> x(parts[0].size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::size_t pixel = i / Cnn::kDepth, h = pixel / side, w = pixel % side;
+        x[i] = parts[(h < side / 2 ? 0 : 2) + (w < side / 2 ? 0 : 1)][i];
+    }
+    return x;
+}
+
 FloatRun floatModel(const Cnn &net, const std::vector<float> &x) {
     constexpr std::uint32_t D = Cnn::kDepth, F = Cnn::kFeatures, M = Cnn::kMixed, K = Cnn::kClasses;
     const std::uint32_t W = net.side, OH = net.side - 2, OW = net.side - 2, P = net.pooledSide();

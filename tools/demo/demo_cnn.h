@@ -55,6 +55,10 @@ FloatRun floatModel(const Cnn &net, const std::vector<float> &input);
 
 // Input k of the seeded set for an input of side x side pixels: values in [-1, 1).
 std::vector<float> seededInput(std::uint32_t seed, std::uint32_t k, std::uint32_t side = Cnn::kSide);
+// Seeded inputs 0 to 3 of side x side pixels, one per quadrant (input q's pixels in quadrant q: top left, top
+// right, bottom left, bottom right). The seeded inputs look alike everywhere, so that a network that saw only
+// part of one would still answer as the float model; this one's answer depends on every quadrant.
+std::vector<float> quadrantInput(std::uint32_t seed, std::uint32_t side = Cnn::kSide);
 // The weights drawn from seed and the quantization calibrated on inputs (of side x side pixels).
 Cnn drawCnn(std::uint32_t seed, const std::vector<std::vector<float>> &inputs, std::uint32_t side = Cnn::kSide);
 
