@@ -127,7 +127,8 @@ private:
 constexpr std::uint32_t kSeed = 2026, kCalibrationInputs = 10;
 const std::vector<std::uint32_t> kSides{32, 56};
 
-// The network at one input side, its prepared graph, the timed input and the float model's answer for it.
+// The network at one input side, its prepared graph, the timed input (one whose answer depends on every
+// quadrant of the picture) and the float model's answer for it.
 struct CnnCase {
     demo::Cnn net;
     demo::PreparedCnn prepared;
@@ -146,7 +147,7 @@ const CnnCase &cnnCase(std::uint32_t side) {
         inputs.push_back(demo::seededInput(kSeed, k, side));
     c->net = demo::drawCnn(kSeed, inputs, side);
     c->prepared = demo::prepare(c->net);
-    c->input = inputs.front();
+    c->input = demo::quadrantInput(kSeed, side);
     for (double p : demo::floatModel(c->net, c->input).probabilities)
         c->expected.push_back(static_cast<float>(p));
 #ifdef NYRA_BENCH_XNNPACK
