@@ -9,10 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "nyra/kestrel_nn.h"
@@ -42,10 +40,14 @@ inline bool apiRunsIn(bool workers) {
     return workers == (workerThreads() > 1);
 }
 
+// NaN when either side holds one, so that no tolerance passes it.
 inline double largestDifference(const std::vector<float> &a, const std::vector<float> &b) {
     double most = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        most = std::max(most, std::fabs(double(a[i]) - double(b[i])));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = std::fabs(double(a[i]) - double(b[i]));
+        if (!(d <= most)) most = d;
+        if (std::isnan(most)) break;
+    }
     return most;
 }
 
