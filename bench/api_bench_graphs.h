@@ -4,8 +4,9 @@
 // A graph of one fp32 input (id 1) and one fp32 output (id 2) made ready to execute twice over: restored by
 // the engine itself (kestrel_nn_deserialize, then kestrel_nn_execute per call) and through the interface
 // table (a context from a binary, NyraGraph_execute per call), so that a benchmark times the same graph on
-// both roads. Set-up failures leave `error` set; the caller skips the benchmark with it. ApiBackend is the
-// interface table's side without a context, for benchmarks that create contexts themselves.
+// both roads. The output has the input's dims unless others are given. Set-up failures leave `error` set;
+// the caller skips the benchmark with it. ApiBackend is the interface table's side without a context, for
+// benchmarks that create contexts themselves.
 
 #include <cstdint>
 #include <cstring>
@@ -21,9 +22,16 @@ namespace bench {
 
 class EngineGraph {
 public:
-    EngineGraph(const fx::graph::WordStream &pickle, const std::vector<uint32_t> &dims) {
-        // The environment the API opens for graphs of normal priority, so both roads run the same set-up.
-        if (kestrel_nn_open("&kesnn_env_priority=192", &env_) != 0) {
+    // The environment the API opens for graphs of normal priority, so both roads run the same set-up.
+    static constexpr const char *kApiOptions = "&kesnn_env_priority=192";
+    // The same without worker threads: every operator runs on the caller's thread.
+    static constexpr const char *kOneThreadOptions = "&kesnn_env_priority=192&kesnn_workers=0";
+
+    EngineGraph(const fx::graph::WordStream &pickle, const std::vector<uint32_t> &dims)
+        : EngineGraph(pickle, dims, dims, kApiOptions) {}
+    EngineGraph(const fx::graph::WordStream &pickle, const std::vector<uint32_t> &inDims,
+                const std::vector<uint32_t> &outDims, const char *options) {
+        if (kestrel_nn_open(options, &env_) != 0) {
             error = "kestrel_nn_open failed";
             return;
         }
@@ -33,15 +41,8 @@ public:
             return;
         }
         restored_ = true;
-        uint64_t n = 1;
-        for (uint32_t d : dims)
-            n *= d;
-        for (kestrel_nn_tensordef *t : {&in_, &out_}) {
-            t->rank = static_cast<uint32_t>(dims.size());
-            for (size_t k = 0; k < dims.size(); ++k)
-                t->dims[k] = dims[k];
-            t->data_len = static_cast<uint32_t>(n * sizeof(float));
-        }
+        describe(in_, inDims);
+        describe(out_, outDims);
     }
     EngineGraph(const EngineGraph &) = delete;
     EngineGraph &operator=(const EngineGraph &) = delete;
@@ -57,6 +58,16 @@ public:
     std::string error;
 
 private:
+    static void describe(kestrel_nn_tensordef &t, const std::vector<uint32_t> &dims) {
+        uint64_t n = 1;
+        for (uint32_t d : dims)
+            n *= d;
+        t.rank = static_cast<uint32_t>(dims.size());
+        for (size_t k = 0; k < dims.size(); ++k)
+            t.dims[k] = dims[k];
+        t.data_len = static_cast<uint32_t>(n * sizeof(float));
+    }
+
     uint64_t env_ = 0;
     uint32_t graph_ = 0;
     bool restored_ = false;
@@ -95,7 +106,10 @@ public:
 class ApiGraph {
 public:
     ApiGraph(const std::vector<uint8_t> &binary, const char *name, const std::vector<uint32_t> &dims)
-        : inDims_(dims), outDims_(dims) {
+        : ApiGraph(binary, name, dims, dims) {}
+    ApiGraph(const std::vector<uint8_t> &binary, const char *name, const std::vector<uint32_t> &inDims,
+             const std::vector<uint32_t> &outDims)
+        : inDims_(inDims), outDims_(outDims) {
         if (!api_.error.empty()) {
             error = api_.error;
             return;

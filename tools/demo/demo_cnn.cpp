@@ -15,9 +15,6 @@ namespace {
 
 using Dims = std::vector<std::uint32_t>;
 
-// Pooled map of the 3x3 convolution's 30x30 output.
-constexpr std::uint32_t kPooled = (Cnn::kH - 2) / 2;
-
 ConvWeights drawConv(std::mt19937 &g, std::uint32_t f, std::uint32_t din, std::uint32_t dout, double gain) {
     ConvWeights w;
     w.f = f;
@@ -81,22 +78,34 @@ fx::conv_graph::Model convModel(const ConvWeights &w, std::uint32_t h, fx::conv_
 
 } // namespace
 
-std::vector<float> seededInput(std::uint32_t seed, std::uint32_t k) {
+std::vector<float> seededInput(std::uint32_t seed, std::uint32_t k, std::uint32_t side) {
     std::mt19937 g(seed * 1000003u + k);
     std::uniform_real_distribution<float> half(-0.5f, 0.5f);
     // A level per channel under noise, so that the inputs differ in what the pooled features see.
     std::vector<float> level(Cnn::kDepth);
     for (float &l : level)
         l = half(g);
-    std::vector<float> x(std::size_t{Cnn::kH} * Cnn::kW * Cnn::kDepth);
+    std::vector<float> x(std::size_t{side} * side * Cnn::kDepth);
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = level[i % Cnn::kDepth] + half(g);
     return x;
 }
 
+std::vector<float> quadrantInput(std::uint32_t seed, std::uint32_t side) {
+    std::vector<std::vector<float>> parts;
+    for (std::uint32_t q = 0; q < 4; ++q)
+        parts.push_back(seededInput(seed, q, side));
+    std::vector<float> x(parts[0].size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::size_t pixel = i / Cnn::kDepth, h = pixel / side, w = pixel % side;
+        x[i] = parts[(h < side / 2 ? 0 : 2) + (w < side / 2 ? 0 : 1)][i];
+    }
+    return x;
+}
+
 FloatRun floatModel(const Cnn &net, const std::vector<float> &x) {
-    constexpr std::uint32_t H = Cnn::kH, W = Cnn::kW, D = Cnn::kDepth, F = Cnn::kFeatures, M = Cnn::kMixed,
-                            K = Cnn::kClasses, OH = H - 2, OW = W - 2, P = kPooled;
+    constexpr std::uint32_t D = Cnn::kDepth, F = Cnn::kFeatures, M = Cnn::kMixed, K = Cnn::kClasses;
+    const std::uint32_t W = net.side, OH = net.side - 2, OW = net.side - 2, P = net.pooledSide();
     FloatRun r;
     const ConvWeights &c1 = net.conv3x3, &c2 = net.conv1x1, &c3 = net.dense;
     r.features.assign(std::size_t{OH} * OW * F, 0.0);
@@ -152,9 +161,10 @@ FloatRun floatModel(const Cnn &net, const std::vector<float> &x) {
     return r;
 }
 
-Cnn drawCnn(std::uint32_t seed, const std::vector<std::vector<float>> &inputs) {
+Cnn drawCnn(std::uint32_t seed, const std::vector<std::vector<float>> &inputs, std::uint32_t side) {
     std::mt19937 g(seed);
     Cnn net;
+    net.side = side;
     net.conv3x3 = drawConv(g, 3, Cnn::kDepth, Cnn::kFeatures, std::sqrt(2.0));
     net.conv1x1 = drawConv(g, 1, Cnn::kFeatures, Cnn::kMixed, 1.0);
     net.dense = drawConv(g, 1, Cnn::kMixed, Cnn::kClasses, 4.0);
@@ -181,17 +191,18 @@ Cnn drawCnn(std::uint32_t seed, const std::vector<std::vector<float>> &inputs) {
 PreparedCnn prepare(const Cnn &net) {
     using fx::TensorArg;
     using fx::conv_graph::Act;
-    const Dims in_dims = Cnn::inputDims(), out_dims = Cnn::outputDims();
-    const Dims pooled = {1, kPooled, kPooled, Cnn::kFeatures}, mixed = {1, kPooled, kPooled, Cnn::kMixed},
+    const std::uint32_t pooledSide = net.pooledSide();
+    const Dims in_dims = net.inputDims(), out_dims = Cnn::outputDims();
+    const Dims pooled = {1, pooledSide, pooledSide, Cnn::kFeatures}, mixed = {1, pooledSide, pooledSide, Cnn::kMixed},
                average = {1, 1, 1, Cnn::kMixed};
-    const fx::conv_graph::Model m1 = convModel(net.conv3x3, Cnn::kH, Act::relu, net.input, net.features);
-    const fx::conv_graph::Model m2 = convModel(net.conv1x1, kPooled, Act::plain, net.features, net.mixed);
+    const fx::conv_graph::Model m1 = convModel(net.conv3x3, net.side, Act::relu, net.input, net.features);
+    const fx::conv_graph::Model m2 = convModel(net.conv1x1, pooledSide, Act::plain, net.features, net.mixed);
     const fx::conv_graph::Model m3 = convModel(net.dense, 1, Act::plain, net.average, net.scores);
 
     fx::conv_graph::Composer c;
     fx::pickle::PickleSpec &spec = c.spec;
     const std::uint32_t zero = c.shape({0, 0, 0, 0}), out_shape = c.shape(out_dims);
-    const std::uint32_t window2 = c.shape({1, 2, 2, 1}), window_all = c.shape({1, kPooled, kPooled, 1}),
+    const std::uint32_t window2 = c.shape({1, 2, 2, 1}), window_all = c.shape({1, pooledSide, pooledSide, 1}),
                         total = c.shape(mixed);
     const std::uint32_t beta = c.constant(TensorArg("ff", {1, 1, 1, 1}), bytesOf(std::vector<float>{1.0f}));
     const fx::conv_graph::ConvConstants k1 = fx::conv_graph::conv_constants(c, m1),

@@ -1,8 +1,8 @@
 #ifndef TOOLS_DEMO_DEMO_CNN_H
 #define TOOLS_DEMO_DEMO_CNN_H
 
-// The demo's small convolutional network: float input 1x32x32x32 -> quantize -> 3x3 convolution with Relu ->
-// 2x2 max pool -> 1x1 convolution -> global average pool -> fully connected layer to 10 classes (a 1x1
+// The demo's small convolutional network: float input 1xSxSx32 (S = 32 in the demo) -> quantize -> 3x3 convolution with
+// Relu -> 2x2 max pool -> 1x1 convolution -> global average pool -> fully connected layer to 10 classes (a 1x1
 // convolution of the pooled vector) -> softmax -> dequantize -> 10 class probabilities. Its weights are seeded
 // random 8-bit codes (zero point 128) with float biases; each stage's quantization is calibrated from the float
 // model on seeded inputs, as a model's offline preparation chooses it. The prepared graph holds the operators
@@ -35,12 +35,15 @@ struct ConvWeights {
 };
 
 struct Cnn {
-    static constexpr std::uint32_t kH = 32, kW = 32, kDepth = 32, kFeatures = 32, kMixed = 64, kClasses = 10;
+    static constexpr std::uint32_t kSide = 32, kDepth = 32, kFeatures = 32, kMixed = 64, kClasses = 10;
+    std::uint32_t side = kSide; // the input's rows and columns: at least 4, even
     ConvWeights conv3x3, conv1x1, dense;
     // The stages' quantization: the input, the Relu convolution (and the pool after it), the 1x1 convolution,
     // the average, the class scores, the probabilities.
     Quant input, features, mixed, average, scores, probabilities{1.0f / 256, 0};
-    static std::vector<std::uint32_t> inputDims() { return {1, kH, kW, kDepth}; }
+    std::vector<std::uint32_t> inputDims() const { return {1, side, side, kDepth}; }
+    // The 3x3 convolution's output pooled 2x2: rows and columns.
+    std::uint32_t pooledSide() const { return (side - 2) / 2; }
     static std::vector<std::uint32_t> outputDims() { return {1, 1, 1, kClasses}; }
 };
 
@@ -50,10 +53,14 @@ struct FloatRun {
 };
 FloatRun floatModel(const Cnn &net, const std::vector<float> &input);
 
-// Input k of the seeded set: values in [-1, 1).
-std::vector<float> seededInput(std::uint32_t seed, std::uint32_t k);
-// The weights drawn from seed and the quantization calibrated on inputs.
-Cnn drawCnn(std::uint32_t seed, const std::vector<std::vector<float>> &inputs);
+// Input k of the seeded set for an input of side x side pixels: values in [-1, 1).
+std::vector<float> seededInput(std::uint32_t seed, std::uint32_t k, std::uint32_t side = Cnn::kSide);
+// Seeded inputs 0 to 3 of side x side pixels, one per quadrant (input q's pixels in quadrant q: top left, top
+// right, bottom left, bottom right). The seeded inputs look alike everywhere, so that a network that saw only
+// part of one would still answer as the float model; this one's answer depends on every quadrant.
+std::vector<float> quadrantInput(std::uint32_t seed, std::uint32_t side = Cnn::kSide);
+// The weights drawn from seed and the quantization calibrated on inputs (of side x side pixels).
+Cnn drawCnn(std::uint32_t seed, const std::vector<std::vector<float>> &inputs, std::uint32_t side = Cnn::kSide);
 
 // The prepared graph (fp32 input id 1 of inputDims, fp32 output id 2 of outputDims) and its operators' names
 // by operator id.

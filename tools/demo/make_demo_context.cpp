@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
         cnnInputs.push_back(demo::seededInput(seed, k));
     const demo::Cnn net = demo::drawCnn(seed, cnnInputs);
     const demo::PreparedCnn cnn = demo::prepare(net);
-    serialized.push_back({"demo_cnn", cnn.pickle, demo::Cnn::inputDims(), cnn.opNames, demo::Cnn::outputDims()});
+    serialized.push_back({"demo_cnn", cnn.pickle, net.inputDims(), cnn.opNames, demo::Cnn::outputDims()});
     const std::vector<uint8_t> binary = support::contextBinaryOf(serialized);
 
     std::mt19937 rng(seed);
@@ -92,10 +92,10 @@ int main(int argc, char **argv) {
     // The network's ten inputs run as the ten batches of one call, each batch's class set against the float
     // model's.
     std::snprintf(tolerance, sizeof tolerance, "%g", double(demo::kProbabilityTolerance));
-    const std::string cnnArgs = bin + " --graph demo_cnn --dims " + dimsText(demo::Cnn::inputDims()) +
-                                " --output-dims " + dimsText(demo::Cnn::outputDims()) + " --batch " +
-                                std::to_string(kCnnInputs) + " --input " + cnnInPath + " --output " + cnnOutPath +
-                                " --tolerance " + tolerance + " --top-class\n";
+    const std::string cnnArgs = bin + " --graph demo_cnn --dims " + dimsText(net.inputDims()) + " --output-dims " +
+                                dimsText(demo::Cnn::outputDims()) + " --batch " + std::to_string(kCnnInputs) +
+                                " --input " + cnnInPath + " --output " + cnnOutPath + " --tolerance " + tolerance +
+                                " --top-class\n";
     if (!writeFile(dir + "/demo_run.args", args.data(), args.size()) ||
         !writeFile(dir + "/demo_cnn.args", cnnArgs.data(), cnnArgs.size()))
         return 1;

@@ -1,0 +1,73 @@
+#ifndef NYRA_BENCH_BENCH_XNN_NET_H
+#define NYRA_BENCH_BENCH_XNN_NET_H
+
+// A network as a list of XNNPACK operators over buffers set up once: `run` executes them in order on the
+// net's thread pool (none for one thread). A refused creation or set-up leaves `error` set. Include only
+// under NYRA_BENCH_XNNPACK.
+
+#include <xnnpack.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench_net.h"
+#include "bench_xnn.h"
+
+namespace bench {
+
+class XnnNet {
+public:
+    explicit XnnNet(unsigned threads) : pool_(threads), threads_(pool_.pool != nullptr ? threads : 1) {
+        if (xnn_initialize(nullptr) != xnn_status_success) error = "xnn_initialize failed";
+        if (threads > 1 && pool_.pool == nullptr) error = "no thread pool";
+    }
+    XnnNet(const XnnNet &) = delete;
+    XnnNet &operator=(const XnnNet &) = delete;
+    ~XnnNet() {
+        for (xnn_operator_t op : ops_)
+            xnn_delete_operator(op);
+    }
+    void run() {
+        for (xnn_operator_t op : ops_)
+            xnn_run_operator(op, pool_.pool);
+    }
+    unsigned threads() const { return threads_; }
+    std::string error;
+
+protected:
+    // The first refusal names the layer.
+    void check(xnn_status s, const char *layer) {
+        if (s != xnn_status_success && error.empty()) error = std::string("XNNPACK refused the ") + layer;
+    }
+    // A created operator joins the run; a null one (its creation refused) is left out.
+    xnn_operator_t keep(xnn_operator_t op) {
+        if (op != nullptr) ops_.push_back(op);
+        return op;
+    }
+    pthreadpool_t pool() const { return pool_.pool; }
+    static std::uint8_t zp(std::int32_t offset) { return static_cast<std::uint8_t>(offset); }
+
+private:
+    XnnPool pool_;
+    unsigned threads_;
+    std::vector<xnn_operator_t> ops_;
+};
+
+// The net (its output `out`) run once and checked against the model, then timed.
+template <class Net>
+void timeXnn(benchmark::State &state, Net &net, const std::vector<float> &model, double tolerance) {
+    if (!net.error.empty()) return state.SkipWithError(net.error.c_str());
+    net.run();
+    if (!agrees(state, net.out, model, {}, tolerance)) return;
+    for (auto _ : state) {
+        net.run();
+        benchmark::DoNotOptimize(net.out.data());
+    }
+    state.counters["threads"] = static_cast<double>(net.threads());
+}
+
+} // namespace bench
+
+#endif
