@@ -133,8 +133,8 @@ const ListedF32 kF32Kernels[] = {
 #undef KXN_KERNEL
 };
 
-// The clamp limits: both signs of a zero upper limit (where fmin meets the other zero), infinite limits,
-// limits among the data.
+// The clamp limits: both signs of a zero upper limit (against the other zero), infinite limits, limits
+// among the data.
 struct Limits {
     float lo, hi;
 };
@@ -221,6 +221,9 @@ TEST(EltwiseF32Reference, StatedValues) {
         {"clamp(3, 0, 6)", kxn::f32_model::clamp(3.0f, 0.0f, 6.0f), 3.0f},
         {"clamp(7, 0, 6)", kxn::f32_model::clamp(7.0f, 0.0f, 6.0f), 6.0f},
         {"clamp(nan, 0, 6) is hi", kxn::f32_model::clamp(nan, 0.0f, 6.0f), 6.0f},
+        {"clamp(signalling nan, 0, 6) is hi", kxn::f32_model::clamp(bits(0xFF800001u), 0.0f, 6.0f), 6.0f},
+        {"clamp(-0, -1, +0) is hi", kxn::f32_model::clamp(-0.0f, -1.0f, 0.0f), 0.0f},
+        {"clamp(+0, -1, -0) is hi", kxn::f32_model::clamp(0.0f, -1.0f, -0.0f), -0.0f},
         {"relu_minmax(nan, -1, 1) is lower", kxn::f32_model::relu_minmax(nan, -1.0f, 1.0f), -1.0f},
         {"relu_minmax(9, -1, 1)", kxn::f32_model::relu_minmax(9.0f, -1.0f, 1.0f), 1.0f},
     };

@@ -1,8 +1,6 @@
 // Per-target bodies of the single-precision elementwise kernels; included only by their kernel dispatch,
 // once per target. Every output lane is the one float operation (or select) of its reference on the same
-// two lanes, so the vector forms give the reference's bits. The clamp is the one that leans on the math
-// library: its fmin decides the pairs the comparisons leave open (a NaN operand, the two zeros), and those
-// lanes take the reference's own answer.
+// two lanes, so the vector forms give the reference's bits.
 
 #if defined(KXN_ASM_ELTWISE_F32_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_ELTWISE_F32_INL_H_
@@ -174,28 +172,10 @@ struct Sqrt {
     HWY_INLINE V operator()(D, V x) const { return hn::Sqrt(x); }
 };
 
-// A vector holding a NaN: its lanes by the reference itself, whose fmin is the library's (a compiler may
-// expand fmin in a target's code in its own way for a NaN).
-HWY_NOINLINE V clamp_lanes(D d, V x, float lo, float hi) {
-    HWY_ALIGN float buf[kMaxLanes];
-    hn::Store(x, d, buf);
-    ref::clamp_flat_f32(buf, buf, static_cast<std::uint32_t>(hn::Lanes(d)), lo, hi);
-    return hn::Load(d, buf);
-}
-// fmin(x, hi) is x below hi and hi above it; at x == hi it is hi itself but for the other zero of a zero hi,
-// where it is the library's fmin of the two zeros (taken once).
-template <bool HiZero> struct Clamp {
-    V lo, hi, other_zero;
-    float slo, shi;
-    HWY_INLINE V operator()(D d, V x) const {
-        if (HWY_UNLIKELY(!hn::AllFalse(d, hn::IsNaN(x)))) return clamp_lanes(d, x, slo, shi);
-        V m = hn::IfThenElse(hn::Lt(x, hi), x, hi);
-        if constexpr (HiZero) {
-            const hn::RebindToUnsigned<D> du;
-            const auto sign_differs = hn::RebindMask(d, hn::Ne(hn::BitCast(du, x), hn::BitCast(du, hi)));
-            m = hn::IfThenElse(hn::And(hn::Eq(x, hi), sign_differs), other_zero, m);
-        }
-        return hn::IfThenElse(hn::Lt(x, lo), lo, m);
+struct Clamp {
+    V lo, hi;
+    HWY_INLINE V operator()(D, V x) const {
+        return hn::IfThenElse(hn::Lt(x, lo), lo, hn::IfThenElse(hn::Lt(x, hi), x, hi));
     }
 };
 
@@ -211,14 +191,7 @@ void sqrt_flat_f32(float *out, const float *in, std::uint32_t n) {
 }
 void clamp_flat_f32(float *out, const float *in, std::uint32_t n, float lo, float hi) {
     const D d;
-    const V vlo = hn::Set(d, lo), vhi = hn::Set(d, hi);
-    if (hi == 0.0f) {
-        float other_zero = -hi;
-        ref::clamp_flat_f32(&other_zero, &other_zero, 1, lo, hi);
-        unary(Clamp<true>{vlo, vhi, hn::Set(d, other_zero), lo, hi}, out, in, n);
-    } else {
-        unary(Clamp<false>{vlo, vhi, vhi, lo, hi}, out, in, n);
-    }
+    unary(Clamp{hn::Set(d, lo), hn::Set(d, hi)}, out, in, n);
 }
 
 } // namespace kxn::eltwise_f32::HWY_NAMESPACE

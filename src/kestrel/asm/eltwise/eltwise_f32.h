@@ -12,7 +12,7 @@
 //   minimum, maximum    b < a ? b : a, a < b ? b : a (an unordered or equal pair gives a)
 //   sqdiff              t = a - b, then t t
 //   relu                x > 0 ? x : +0
-//   clamp               x < lo ? lo : std::fmin(x, hi)
+//   clamp               x < lo ? lo : x < hi ? x : hi (the Clamp operator's: a NaN x gives hi)
 //   relu_minmax         m = x > lower ? x : lower, then m < upper ? m : upper
 //   sqrt                std::sqrt(x)
 
@@ -64,7 +64,7 @@ inline float relu(float x) {
     return x > 0.0f ? x : 0.0f;
 }
 inline float clamp(float x, float lo, float hi) {
-    return x < lo ? lo : std::fmin(x, hi);
+    return x < lo ? lo : x < hi ? x : hi;
 }
 inline float relu_minmax(float x, float lower, float upper) {
     const float m = x > lower ? x : lower;
