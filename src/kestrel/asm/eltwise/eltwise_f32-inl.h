@@ -25,6 +25,23 @@ using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
 constexpr std::size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
 
+// x < y ? x : y and x > y ? x : y, a NaN or an equal pair giving y: on x86 these are the processor's own
+// minimum and maximum, one instruction; elsewhere Min and Max may answer a NaN differently, so a select.
+HWY_INLINE V select_less(V x, V y) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    return hn::Min(x, y);
+#else
+    return hn::IfThenElse(hn::Lt(x, y), x, y);
+#endif
+}
+HWY_INLINE V select_greater(V x, V y) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    return hn::Max(x, y);
+#else
+    return hn::IfThenElse(hn::Gt(x, y), x, y);
+#endif
+}
+
 // An operand read as a span, or one value in every lane.
 struct Span {
     const float *p;
@@ -100,11 +117,11 @@ struct Div {
 };
 struct Minimum {
     static constexpr bool kCounts = false;
-    HWY_INLINE V operator()(D, V a, V b) const { return hn::IfThenElse(hn::Lt(b, a), b, a); }
+    HWY_INLINE V operator()(D, V a, V b) const { return select_less(b, a); }
 };
 struct Maximum {
     static constexpr bool kCounts = false;
-    HWY_INLINE V operator()(D, V a, V b) const { return hn::IfThenElse(hn::Lt(a, b), b, a); }
+    HWY_INLINE V operator()(D, V a, V b) const { return select_greater(b, a); }
 };
 struct Sqdiff {
     static constexpr bool kCounts = false;
@@ -156,17 +173,11 @@ template <class F> HWY_INLINE void unary(const F &f, float *out, const float *in
 }
 
 struct Relu {
-    HWY_INLINE V operator()(D d, V x) const {
-        const V zero = hn::Zero(d);
-        return hn::IfThenElse(hn::Gt(x, zero), x, zero);
-    }
+    HWY_INLINE V operator()(D d, V x) const { return select_greater(x, hn::Zero(d)); }
 };
 struct ReluMinmax {
     V lower, upper;
-    HWY_INLINE V operator()(D, V x) const {
-        const V m = hn::IfThenElse(hn::Gt(x, lower), x, lower);
-        return hn::IfThenElse(hn::Lt(m, upper), m, upper);
-    }
+    HWY_INLINE V operator()(D, V x) const { return select_less(select_greater(x, lower), upper); }
 };
 struct Sqrt {
     HWY_INLINE V operator()(D, V x) const { return hn::Sqrt(x); }
@@ -175,7 +186,8 @@ struct Sqrt {
 struct Clamp {
     V lo, hi;
     HWY_INLINE V operator()(D, V x) const {
-        return hn::IfThenElse(hn::Lt(x, lo), lo, hn::IfThenElse(hn::Lt(x, hi), x, hi));
+        // The lower limit tests x itself, not the minimum: x = -0 against lo = +0 stays -0.
+        return hn::IfThenElse(hn::Lt(x, lo), lo, select_less(x, hi));
     }
 };
 
