@@ -22,6 +22,7 @@
 #include "support/dims.h"
 #include "support/heap_tensors.h"
 #include "support/log_capture.h"
+#include "support/op_tester.h"
 #include "support/rng.h"
 
 namespace {
@@ -165,6 +166,49 @@ TEST(ElementwiseFlatFloat, TheGenericFormTakesTheRunsOnFloatsOnly) {
     ASSERT_EQ((elementwise_impl<Tensor, add_operation<float>, Tensor, Tensor>(*want, *q, *b)), 0);
     ASSERT_EQ(kxn::elementwise::elementwise_any_float_impl<add_operation<float>>(*qout, *q, *b), 0);
     EXPECT_EQ(words(*qout), words(*want));
+}
+
+// Through restored graphs, every float signature of Add, Sub and Mul (the generic one compiled onto the
+// kernels, the flat ones in both memory classes) against the operations' meaning: the correctly rounded
+// result (formed in double, which holds every sum, difference and product of two floats to within one
+// rounding of the float result), a NaN operand's NaN quieted, the first's of two.
+TEST(ElementwiseFlatFloat, GraphFormsGiveTheCorrectlyRoundedResult) {
+    const auto quiet = [](float x) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) | 0x00400000u); };
+    struct Op {
+        const char *name;
+        double (*f)(double, double);
+    };
+    const Op ops[] = {{"Add", [](double a, double b) { return a + b; }},
+                      {"Sub", [](double a, double b) { return a - b; }},
+                      {"Mul", [](double a, double b) { return a * b; }}};
+    struct Case {
+        Dims a, b, out;
+    };
+    const Case cases[] = {{{1, 3, 5, 19}, {1, 3, 5, 19}, {1, 3, 5, 19}},
+                          {{1, 3, 5, 19}, {1, 1, 1, 19}, {1, 3, 5, 19}},
+                          {{1, 1, 1, 1}, {2, 2, 3, 11}, {2, 2, 3, 11}}};
+    std::mt19937 rng(0x6A);
+    for (const Op &op : ops)
+        for (const Case &c : cases) {
+            std::vector<float> va(fx::count(c.a)), vb(fx::count(c.b));
+            for (auto *v : {&va, &vb})
+                for (float &x : *v)
+                    x = rng() % 3 == 0 ? kSpecials[rng() % std::size(kSpecials)]
+                                       : std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng);
+            std::vector<float> want(fx::count(c.out));
+            fx::for_each_coord(c.out, [&](std::size_t i, const fx::Coord &k) {
+                const float x = va[fx::broadcast_index(c.a, c.out, k)], y = vb[fx::broadcast_index(c.b, c.out, k)];
+                want[i] = std::isnan(x) ? quiet(x) : std::isnan(y) ? quiet(y) : static_cast<float>(op.f(x, y));
+            });
+            std::vector<std::string> ran;
+            EXPECT_TRUE(fx::OpTester(op.name)
+                            .input(fx::TensorArg("ff", c.a).data(va))
+                            .param(fx::TensorArg("ff", c.b).data(vb))
+                            .output(fx::TensorArg("ff", c.out).data(want))
+                            .run_each_variant(&ran))
+                << op.name;
+            EXPECT_GE(ran.size(), 2u) << op.name;
+        }
 }
 
 } // namespace
