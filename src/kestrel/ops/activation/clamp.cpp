@@ -95,8 +95,9 @@ using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 
 constexpr kxn::OpImplDef kClampOps[] = {
-    kxn::op_entry<kxn::ops::ImplOp<&clamp_impl<Tensor, clamp_operation<float>>, Tensor, Tensor, Tensor, Tensor>>(
-        "v::Clamp", "Clamp@t*4"),
+    kxn::op_entry<kxn::ops::GenericOnClassOp<&clamp_impl<Tensor, clamp_operation<float>>,
+                                             &clamp_impl<CT<PlainFloat>, clamp_operation<float>>, CT<PlainFloat>, 4,
+                                             Tensor, Tensor, Tensor>>("v::Clamp", "Clamp@t*4"),
     kxn::op_entry<kxn::ops::ImplOp<&clamp_impl<CT<PlainFloat>, clamp_operation<float>>, CT<PlainFloat>, CT<PlainFloat>,
                                    CT<PlainFloat>, CT<PlainFloat>>>("v::Clamp", "Clamp@ff*4"),
 };

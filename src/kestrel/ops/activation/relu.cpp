@@ -285,7 +285,9 @@ template <typename T> using MinMaxOp = CodeOp<&relu_minmax_impl<T, Tensor>, 4>;
 template <typename T> using MinMaxI32Op = CodeOp<&relu_minmax_int32_impl<T, Tensor>, 4>;
 
 constexpr kxn::OpImplDef kReluOps[] = {
-    kxn::op_entry<ReluOp<Tensor>>("v::Relu", "Relu@t*2"),
+    kxn::op_entry<
+        kxn::ops::GenericOnClassOp<&relu_impl<Tensor>, &relu_impl<CT<PlainFloat>>, CT<PlainFloat>, 4, Tensor>>(
+        "v::Relu", "Relu@t*2"),
     kxn::op_entry<ReluOp<CT<PlainFloat>>>("v::Relu", "Relu@ff*2"),
     kxn::op_entry<ReluOp<CT<PlainFloat_TCM>>>("v::Relu", "Relu@Ff*2"),
     kxn::op_entry<MinMaxOp<Tensor>>("v::ReluMinMax", "ReluMinMax@t*4"),
