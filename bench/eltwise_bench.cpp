@@ -4,13 +4,15 @@
 // bytes (the memory-bandwidth bound: the bytes read and written per element). The quantized crouton add operator runs
 // the same shape on crouton tensors: its per-run path (parameters derived, then the block kernel) beside
 // the kernel alone and the reference operator it falls back to. Where XNNPACK is installed, its quantized add and
-// multiply run the same shape in the same run. Rates are elements per second; the label names the dispatch target.
+// multiply run the same shape in the same run, and its f32 add, multiply and clamp beside ours (their own block
+// below). Rates are elements per second; the label names the dispatch target.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -21,11 +23,14 @@
 #include "bench_tensor.h"
 #include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
+#include "eltwise/eltwise_f32.h"
 #include "eltwise/eltwise_minimax.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tensor_types.h"
+#include "ops/activation/clamp.h"
 #include "ops/eltwise/elementwise.h"
+#include "ops/eltwise/elementwise_f32.h"
 #include "ops/eltwise/elementwise_vexa.h"
 
 #ifdef NYRA_BENCH_XNNPACK
@@ -34,6 +39,7 @@
 
 namespace {
 
+using PlainF32 = ConcreteTensor<Tdefs::PlainFloat>;
 constexpr std::size_t kB = 1, kH = 56, kW = 56, kD = 256;
 constexpr std::size_t kElems = kB * kH * kW * kD;
 
@@ -273,6 +279,145 @@ BENCHMARK(BM_mul_flat_u16<false>)->Name("BM_mul_flat_u16/ref");
 BENCHMARK(BM_mul_crouton_u16<true>)->Name("BM_mul_crouton_u16");
 BENCHMARK(BM_mul_crouton_u16<false>)->Name("BM_mul_crouton_u16/ref");
 BENCHMARK(BM_memcpy_bound)->Name("BM_u16/memcpy_bound")->Arg(6);
+
+// --- f32 add, multiply and clamp on the activation (1x56x56x256 floats) ---
+// Each as its kernel, the kernel's scalar reference, the flat float operator (the kernel over the span) and
+// the element walk the operator ran before (elementwise_impl; for the clamp its walk, which an output one
+// channel wider sends it to), beside a memcpy of the same bytes and XNNPACK's f32 operator, one thread.
+
+struct FloatCase {
+    explicit FloatCase(unsigned out_depth = kD) : alloc(g, 0x5A) {
+        a = make(kD);
+        b = make(kD);
+        lo = make_scalar(0.0f);
+        hi = make_scalar(6.0f);
+        out = make(out_depth);
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> u(-8.0f, 8.0f);
+        for (auto *t : {a.get(), b.get()})
+            for (std::size_t i = 0; i < kElems; ++i)
+                static_cast<float *>(t->storage)[i] = u(rng);
+    }
+    std::unique_ptr<PlainF32> make(unsigned depth) {
+        const unsigned dims[4] = {kB, kH, kW, depth};
+        return std::unique_ptr<PlainF32>(
+            static_cast<PlainF32 *>(bench_tensor(g, "PlainFloat", dims, 1.0f, 0, &alloc).release()));
+    }
+    std::unique_ptr<PlainF32> make_scalar(float v) {
+        const unsigned dims[4] = {1, 1, 1, 1};
+        auto t = std::unique_ptr<PlainF32>(
+            static_cast<PlainF32 *>(bench_tensor(g, "PlainFloat", dims, 1.0f, 0, &alloc).release()));
+        *static_cast<float *>(t->storage) = v;
+        return t;
+    }
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<PlainF32> a, b, lo, hi, out;
+};
+
+enum class F32Form { Kernel, Ref, Operator, Walk };
+
+template <typename Func, auto Kernel, auto Ref, F32Form Form> void BM_binary_f32(benchmark::State &state) {
+    FloatCase c;
+    auto *o = static_cast<float *>(c.out->storage);
+    const auto *a = static_cast<const float *>(c.a->storage), *b = static_cast<const float *>(c.b->storage);
+    for (auto _ : state) {
+        if constexpr (Form == F32Form::Kernel)
+            Kernel(o, a, b, kElems);
+        else if constexpr (Form == F32Form::Ref)
+            Ref(o, a, b, kElems);
+        else if constexpr (Form == F32Form::Operator)
+            kxn::elementwise::elementwise_float_impl<Func>(*c.out, *c.a, *c.b);
+        else
+            elementwise_impl<PlainF32, Func, PlainF32, PlainF32>(*c.out, *c.a, *c.b);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Form == F32Form::Kernel || Form == F32Form::Operator, 12 * kElems);
+}
+
+template <F32Form Form> void BM_clamp_f32(benchmark::State &state) {
+    FloatCase c(Form == F32Form::Walk ? kD + 1 : kD);
+    auto *o = static_cast<float *>(c.out->storage);
+    const auto *in = static_cast<const float *>(c.a->storage);
+    for (auto _ : state) {
+        if constexpr (Form == F32Form::Kernel)
+            kxn::clamp_flat_f32(o, in, kElems, 0.0f, 6.0f);
+        else if constexpr (Form == F32Form::Ref)
+            kxn::ref::clamp_flat_f32(o, in, kElems, 0.0f, 6.0f);
+        else
+            clamp_impl<PlainF32, clamp_operation<float>>(*c.out, *c.a, *c.lo, *c.hi);
+        benchmark::ClobberMemory();
+    }
+    finish(state, Form == F32Form::Kernel || Form == F32Form::Operator, 8 * kElems);
+}
+
+#define KXN_BINARY_F32_ROWS(label, Func, op)                                                                           \
+    BENCHMARK(BM_binary_f32<Func<float>, &kxn::elementwise_##op##_flat_f32, &kxn::ref::elementwise_##op##_flat_f32,    \
+                            F32Form::Kernel>)                                                                          \
+        ->Name("BM_" label "_f32");                                                                                    \
+    BENCHMARK(BM_binary_f32<Func<float>, &kxn::elementwise_##op##_flat_f32, &kxn::ref::elementwise_##op##_flat_f32,    \
+                            F32Form::Ref>)                                                                             \
+        ->Name("BM_" label "_f32/ref");                                                                                \
+    BENCHMARK(BM_binary_f32<Func<float>, &kxn::elementwise_##op##_flat_f32, &kxn::ref::elementwise_##op##_flat_f32,    \
+                            F32Form::Operator>)                                                                        \
+        ->Name("BM_" label "_f32/operator");                                                                           \
+    BENCHMARK(BM_binary_f32<Func<float>, &kxn::elementwise_##op##_flat_f32, &kxn::ref::elementwise_##op##_flat_f32,    \
+                            F32Form::Walk>)                                                                            \
+        ->Name("BM_" label "_f32/walk");                                                                               \
+    BENCHMARK(BM_memcpy_bound)->Name("BM_" label "_f32/memcpy_bound")->Arg(12);
+KXN_BINARY_F32_ROWS("add", add_operation, add)
+KXN_BINARY_F32_ROWS("multiply", mul_operation, mul)
+#undef KXN_BINARY_F32_ROWS
+BENCHMARK(BM_clamp_f32<F32Form::Kernel>)->Name("BM_clamp_f32");
+BENCHMARK(BM_clamp_f32<F32Form::Ref>)->Name("BM_clamp_f32/ref");
+BENCHMARK(BM_clamp_f32<F32Form::Operator>)->Name("BM_clamp_f32/operator");
+BENCHMARK(BM_clamp_f32<F32Form::Walk>)->Name("BM_clamp_f32/walk");
+BENCHMARK(BM_memcpy_bound)->Name("BM_clamp_f32/memcpy_bound")->Arg(8);
+
+#ifdef NYRA_BENCH_XNNPACK
+enum class XnnF32 { Add, Multiply, Clamp };
+template <XnnF32 Kind> void BM_xnnpack_f32(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    Buffer a(4 * kElems, 1), b(4 * kElems, 2), out(4 * kElems, 3);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-8.0f, 8.0f);
+    for (std::size_t i = 0; i < kElems; ++i) {
+        a.as<float>()[i] = u(rng);
+        b.as<float>()[i] = u(rng);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::size_t shape[4] = {kB, kH, kW, kD};
+    xnn_operator_t op = nullptr;
+    xnn_status st = xnn_status_success;
+    if constexpr (Kind == XnnF32::Add) {
+        st = xnn_create_add_nd_f32(-inf, inf, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_add_nd_f32(op, 4, shape, 4, shape, a.as<float>(), b.as<float>(), out.as<float>(), nullptr);
+    } else if constexpr (Kind == XnnF32::Multiply) {
+        st = xnn_create_multiply_nd_f32(-inf, inf, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_multiply_nd_f32(op, 4, shape, 4, shape, a.as<float>(), b.as<float>(), out.as<float>(),
+                                           nullptr);
+    } else {
+        st = xnn_create_clamp_nc_f32(kD, kD, kD, 0.0f, 6.0f, 0, &op);
+        if (st == xnn_status_success)
+            st = xnn_setup_clamp_nc_f32(op, kB * kH * kW, a.as<float>(), out.as<float>(), nullptr);
+    }
+    if (st != xnn_status_success) {
+        if (op != nullptr) xnn_delete_operator(op);
+        return state.SkipWithError("xnnpack f32 operator failed");
+    }
+    for (auto _ : state) {
+        xnn_run_operator(op, nullptr);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    finish(state, false, (Kind == XnnF32::Clamp ? 8 : 12) * kElems);
+}
+BENCHMARK(BM_xnnpack_f32<XnnF32::Add>)->Name("BM_add_f32/xnnpack");
+BENCHMARK(BM_xnnpack_f32<XnnF32::Multiply>)->Name("BM_multiply_f32/xnnpack");
+BENCHMARK(BM_xnnpack_f32<XnnF32::Clamp>)->Name("BM_clamp_f32/xnnpack");
+#endif
 
 } // namespace
 

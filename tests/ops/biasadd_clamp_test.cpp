@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -150,6 +152,51 @@ TEST(Clamp, DebugLines) {
                     .output(fx::TensorArg("ff", {1, 1, 1, 2}).data<float>({1, 2}))
                     .run());
     EXPECT_NE(log.all().find("clamp execute... dims=1x1x1x2 "), std::string::npos) << log.all();
+}
+
+// Every element as the clamp means it, bit for bit, on the float form and the generic one alike: lo below
+// lo, else the smaller of x and hi, hi for a NaN of either kind and for x equal to hi (the other zero of a
+// zero upper limit included: fminf leaves that choice open, and a library call whose operands the compiler
+// may exchange made it differ between the forms); infinities and denormals, a count that ends inside a
+// vector.
+TEST(Clamp, FloatFormsGiveOneAnswerForEveryValue) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {std::bit_cast<float>(0x7FC00000u),
+                             std::bit_cast<float>(0xFFC00007u),
+                             std::bit_cast<float>(0x7F800009u),
+                             std::bit_cast<float>(0xFF812345u),
+                             0.0f,
+                             -0.0f,
+                             inf,
+                             -inf,
+                             std::bit_cast<float>(0x00000001u),
+                             std::bit_cast<float>(0x80000005u),
+                             6.0f,
+                             -1.0f,
+                             1e-39f};
+    const fx::Dims d = {1, 3, 5, 13};
+    std::vector<float> x(3 * 5 * 13);
+    std::uint32_t state = 0x51u;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        x[i] = i % 3 == 0 ? special[(i / 3) % std::size(special)] : float(int(state >> 20) - 2048) / 256.0f;
+    }
+    struct Limits {
+        float lo, hi;
+    };
+    for (const Limits lim : {Limits{0.0f, 6.0f}, Limits{-1.0f, 0.0f}, Limits{-1.0f, -0.0f}, Limits{-inf, inf}})
+        for (const char *sig : {"Clamp@ff*4", "Clamp@t*4"}) {
+            std::vector<float> want(x.size());
+            for (std::size_t i = 0; i < x.size(); ++i)
+                want[i] = std::isnan(x[i]) ? lim.hi : x[i] < lim.lo ? lim.lo : x[i] >= lim.hi ? lim.hi : x[i];
+            EXPECT_TRUE(fx::OpTester(sig)
+                            .input(fx::TensorArg("ff", d).data(x))
+                            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({lim.lo}))
+                            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({lim.hi}))
+                            .output(fx::TensorArg("ff", d).data(want))
+                            .run())
+                << sig << " lo " << lim.lo << " hi " << lim.hi;
+        }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "kxn/graph.h"
 #include "kxn/tensor_types.h"
 #include "ops/reduce/reduce_ref.h"
+#include "support/heap_tensors.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -334,37 +335,8 @@ TEST(ReduceSumInner, SumsTheTwoReducedGroupsOfEveryBlock) {
 
 // Called directly on tensors in memory, so that the output's bytes can be seen after a refusal.
 TEST(ReduceReference, ARefusedCallLeavesTheOutputAsItWas) {
-    Graph g;
-    struct Heap : kxn::Allocator {
-        explicit Heap(Graph &gr) : kxn::Allocator(0, gr) {}
-        ~Heap() override {
-            for (void *p : blocks)
-                std::free(p);
-        }
-        int allocate_n(void **out, unsigned n, unsigned size, unsigned align, MemoryClass, unsigned, DType) override {
-            const std::size_t a = align < 64 ? 64 : align, step = (std::size_t(size) + a - 1) / a * a;
-            void *p = std::aligned_alloc(a, step * n);
-            if (p == nullptr) return -1;
-            blocks.push_back(p);
-            for (unsigned i = 0; i < n; ++i)
-                out[i] = static_cast<unsigned char *>(p) + i * step;
-            return 0;
-        }
-        std::vector<void *> blocks;
-    } heap(g);
-    auto make = [&](const char *name, const Dims &d) {
-        const kxn::TensorTypeDesc *type = nullptr;
-        for (const auto &t : kxn::tensor_type_table())
-            if (std::string(t.name) == name) type = &t;
-        OutputDef def{};
-        def.rank = 4;
-        def.dtype = type->dtype;
-        for (unsigned k = 0; k < 4; ++k)
-            def.dims[k] = d[k];
-        std::unique_ptr<Tensor> t = type->make(nullptr, def, g);
-        t->allocate_func(heap, 0);
-        return t;
-    };
+    support::HeapTensors tensors;
+    auto make = [&](const char *name, const Dims &d) { return tensors.make(name, d); };
     struct Case {
         const char *what;
         std::vector<std::int32_t> axes; // four entries and the count

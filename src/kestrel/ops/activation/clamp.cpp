@@ -1,5 +1,6 @@
-// Clamp by reference: every element limited to [lo, hi] given by two scalar tensors, in single precision,
-// through the element interfaces (any tensor type) or directly on flat float buffers.
+// Clamp: every element limited to [lo, hi] given by two scalar tensors, in single precision, through the
+// element interfaces (any tensor type) or directly on flat float buffers, by one kernel run where input and
+// output have one shape.
 
 #include <cmath>
 #include <cstddef>
@@ -7,18 +8,14 @@
 #include <iterator>
 #include <type_traits>
 
+#include "clamp.h"
+#include "eltwise/eltwise_f32.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
-
-template <typename T> struct clamp_operation {
-    static constexpr const char *name = "clamp";
-    // A NaN x gives hi.
-    T operator()(T x, T lo, T hi) const { return x < lo ? lo : std::fmin(x, hi); }
-};
 
 namespace {
 
@@ -35,6 +32,12 @@ template <typename T> bool scalar_of(const T &t, float &v) {
     } else {
         v = *t.element_ptr(4, c);
     }
+    return true;
+}
+
+template <typename T> bool same_dims(const T &a, const T &b) {
+    for (unsigned i = 0; i < 4; ++i)
+        if (a.dim(i) != b.dim(i)) return false;
     return true;
 }
 
@@ -60,6 +63,15 @@ template <typename T, typename Op> int clamp_impl(T &out, const T &in, const T &
     // The output is written at the input's coordinates: it must hold them.
     for (unsigned i = 0; i < 4; ++i)
         if (out.dim(i) < d[i]) return kxn::ops::kUnsupported;
+    if constexpr (!any_type && std::is_same_v<Op, clamp_operation<float>>) {
+        // One shape: one run of the kernel over the elements, which the walk would visit in this order.
+        const std::uint64_t n = kxn::ops::saturated_product({d[0], d[1], d[2], d[3]});
+        if (same_dims(out, in) && n <= in.total_storage_elements() && n <= out.total_storage_elements()) {
+            kxn::clamp_flat_f32(static_cast<float *>(out.storage), static_cast<const float *>(in.storage),
+                                static_cast<std::uint32_t>(n), lo, hi);
+            return 0;
+        }
+    }
     const Op op{};
     [[maybe_unused]] const kxn::InterfaceRef ii = in.interface(), oi = out.interface();
     long c[4];
@@ -83,8 +95,9 @@ using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 
 constexpr kxn::OpImplDef kClampOps[] = {
-    kxn::op_entry<kxn::ops::ImplOp<&clamp_impl<Tensor, clamp_operation<float>>, Tensor, Tensor, Tensor, Tensor>>(
-        "v::Clamp", "Clamp@t*4"),
+    kxn::op_entry<kxn::ops::GenericOnClassOp<&clamp_impl<Tensor, clamp_operation<float>>,
+                                             &clamp_impl<CT<PlainFloat>, clamp_operation<float>>, CT<PlainFloat>, 4,
+                                             Tensor, Tensor, Tensor>>("v::Clamp", "Clamp@t*4"),
     kxn::op_entry<kxn::ops::ImplOp<&clamp_impl<CT<PlainFloat>, clamp_operation<float>>, CT<PlainFloat>, CT<PlainFloat>,
                                    CT<PlainFloat>, CT<PlainFloat>>>("v::Clamp", "Clamp@ff*4"),
 };
@@ -93,3 +106,7 @@ static_assert(std::size(kClampOps) == 2);
 } // namespace
 
 KXN_OP_FILE("activation/clamp", kClampOps)
+
+template int clamp_impl<ConcreteTensor<Tdefs::PlainFloat>, clamp_operation<float>>(
+    ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,
+    const ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &);

@@ -12,6 +12,7 @@
 #include "code_op.h"
 #include "crouton_grid.h"
 #include "element_access.h"
+#include "eltwise/eltwise_f32.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -143,15 +144,13 @@ template <typename T> bool same_dims(const T &a, const T &b) {
     return true;
 }
 
-// A flat float walk: one run over the elements when both tensors have one shape, else element by element.
-template <typename T, typename Fn> int float_walk(T &out, const T &in, Fn &&fn) {
+// A flat float walk: one kernel run over the elements when both tensors have one shape (span(out, in, n)
+// computes fn of each), else element by element.
+template <typename T, typename Fn, typename Span> int float_walk(T &out, const T &in, Fn &&fn, Span &&span) {
     if (same_dims(out, in)) {
         std::uint32_t n = 0;
         if (!flat_walk_fits(out, in, kFile, n)) return kBadShape;
-        auto *o = static_cast<float *>(out.storage);
-        const auto *i = static_cast<const float *>(in.storage);
-        for (std::uint32_t k = 0; k < n; ++k)
-            o[k] = fn(i[k]);
+        span(static_cast<float *>(out.storage), static_cast<const float *>(in.storage), n);
         return 0;
     }
     return each_element(out, in, [&](float *o, const float *i) { *o = fn(*i); }) ? 0 : kBadShape;
@@ -183,7 +182,7 @@ template <typename T> int relu_impl(T &out, const T &in) {
         each_coord(e, [&](const long *c) { kxn::ops::write_real(out, 4, c, relu_of(kxn::ops::read_real(in, 4, c))); });
         return 0;
     } else {
-        return float_walk(out, in, relu_of);
+        return float_walk(out, in, relu_of, kxn::relu_flat_f32);
     }
 }
 
@@ -201,7 +200,9 @@ template <typename TI, typename TX> int relu_minmax_impl(TI &out, const TI &in, 
         return 0;
     } else if constexpr (std::is_same_v<typename TI::element_type, float>) {
         warn_reference<TI, TX, false>(e);
-        return float_walk(out, in, clamp);
+        return float_walk(out, in, clamp, [lower, upper](float *o, const float *i, std::uint32_t n) {
+            kxn::relu_minmax_flat_f32(o, i, n, lower, upper);
+        });
     } else {
         using E = typename TI::element_type;
         constexpr bool crouton8 = TI::layout_type::family == Ldefs::Family::Crouton && sizeof(E) == 1;
@@ -284,7 +285,9 @@ template <typename T> using MinMaxOp = CodeOp<&relu_minmax_impl<T, Tensor>, 4>;
 template <typename T> using MinMaxI32Op = CodeOp<&relu_minmax_int32_impl<T, Tensor>, 4>;
 
 constexpr kxn::OpImplDef kReluOps[] = {
-    kxn::op_entry<ReluOp<Tensor>>("v::Relu", "Relu@t*2"),
+    kxn::op_entry<
+        kxn::ops::GenericOnClassOp<&relu_impl<Tensor>, &relu_impl<CT<PlainFloat>>, CT<PlainFloat>, 4, Tensor>>(
+        "v::Relu", "Relu@t*2"),
     kxn::op_entry<ReluOp<CT<PlainFloat>>>("v::Relu", "Relu@ff*2"),
     kxn::op_entry<ReluOp<CT<PlainFloat_TCM>>>("v::Relu", "Relu@Ff*2"),
     kxn::op_entry<MinMaxOp<Tensor>>("v::ReluMinMax", "ReluMinMax@t*4"),

@@ -1,14 +1,18 @@
 // The elementwise arithmetic operators. The reference forms (Add, Sub, Mul, Div, FloorDiv, Minimum,
 // Maximum, SquaredDifference): one elementwise_impl per output type and functor, registered for tensors of
-// any type, flat floats and a few 16-bit quantized layouts. The vector forms: the quantized crouton add
-// with its compile step and its dynamic-shape form, the weighted sum, the masking multiply and the 32-bit
-// integer arithmetic (implemented in elementwise_add.cpp and elementwise_int.cpp). A TCM signature runs the
+// any type, flat floats and a few 16-bit quantized layouts; on flat floats all but FloorDiv run by
+// single-precision kernels over runs of elements (elementwise_f32.h), with the walk's results. The vector forms: the
+// quantized crouton add with its compile step and its dynamic-shape form, the weighted sum, the masking multiply and
+// the 32-bit integer arithmetic (implemented in elementwise_add.cpp and elementwise_int.cpp). A TCM signature runs the
 // same implementation on its TCM classes.
 
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "dynamic_tensors_utils.h"
 #include "elementwise.h"
+#include "elementwise_f32.h"
 #include "elementwise_vexa.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -18,10 +22,69 @@
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 
+// The run plan of the flat float forms (elementwise_f32.h).
+namespace kxn::elementwise {
+
+bool plain_float_operand(const Tensor &t, FloatOperand &f) {
+    if (const auto *m = tensor_cast<const ConcreteTensor<Tdefs::PlainFloat>>(&t)) {
+        f = float_operand(*m);
+        return true;
+    }
+    if (const auto *v = tensor_cast<const ConcreteTensor<Tdefs::PlainFloat_TCM>>(&t)) {
+        f = float_operand(*v);
+        return true;
+    }
+    return false;
+}
+
+bool plan_float_spans(const FloatOperand &out, const FloatOperand &a, const FloatOperand &b, SpanPlan &plan) {
+    std::size_t so = 1, sa = 1, sb = 1;
+    plan.count = 0;
+    // Innermost first: a dimension of extent 1 adds no index; the next one joins the run below it when
+    // every operand's stride continues it.
+    for (int i = 3; i >= 0; --i) {
+        const std::size_t n = out.dims[i];
+        if (n == 0 || a.dims[i] == 0 || b.dims[i] == 0) return false;
+        const std::size_t da = a.dims[i] == n ? sa : 0, db = b.dims[i] == n ? sb : 0;
+        if (n != 1) {
+            SpanPlan::Dim *last = plan.count == 0 ? nullptr : &plan.dim[plan.count - 1];
+            if (last != nullptr && da == last->sa * last->n && db == last->sb * last->n)
+                last->n *= n;
+            else
+                plan.dim[plan.count++] = {n, da, db, so};
+        }
+        // Dims from outside input: a product past 64 bits lies past any storage.
+        if (__builtin_mul_overflow(so, n, &so) || __builtin_mul_overflow(sa, a.dims[i], &sa) ||
+            __builtin_mul_overflow(sb, b.dims[i], &sb))
+            return false;
+    }
+    if (plan.count == 0) plan.dim[plan.count++] = {1, 1, 1, 1};
+    const SpanPlan::Dim &run = plan.dim[0];
+    if (run.sa > 1 || run.sb > 1 || (run.sa == 0 && run.sb == 0) || run.so != 1) return false;
+    // The last index each tensor is read or written at must lie inside its storage (each stride times its
+    // extent stays within the products checked above).
+    std::uint64_t la = 0, lb = 0, lo = 0;
+    for (unsigned k = 0; k < plan.count; ++k) {
+        const std::uint64_t m = plan.dim[k].n - 1;
+        la += m * plan.dim[k].sa;
+        lb += m * plan.dim[k].sb;
+        lo += m * plan.dim[k].so;
+    }
+    return la < a.stored && lb < b.stored && lo < out.stored && run.n <= UINT32_MAX;
+}
+
+} // namespace kxn::elementwise
+
 namespace {
 
+template <typename T>
+constexpr bool kPlainFloat =
+    std::is_same_v<T, ConcreteTensor<Tdefs::PlainFloat>> || std::is_same_v<T, ConcreteTensor<Tdefs::PlainFloat_TCM>>;
+
 // One output, two inputs. The restored tensors are checked to be of the signature's classes before the
-// implementation sees them typed.
+// implementation sees them typed. Flat float operands run by kernels over runs of elements; the generic
+// form takes that road when its tensors are all flat float as the graph is compiled (classes do not change
+// after restore), and stays the element walk otherwise.
 template <typename OutT, typename Func, typename InA, typename InB>
 class BinaryOp final : public kxn::TypicalOpIoBase<1, 2> {
 public:
@@ -29,6 +92,17 @@ public:
     int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
+    ExecType compile(kxn::GraphCore &graph) const override {
+        if constexpr (std::is_same_v<OutT, Tensor> && kxn::elementwise::has_float_kernels<Func>::value) {
+            kxn::elementwise::FloatOperand f;
+            if (outputs[0] != nullptr && inputs[0] != nullptr && inputs[1] != nullptr &&
+                kxn::elementwise::plain_float_operand(*outputs[0], f) &&
+                kxn::elementwise::plain_float_operand(*inputs[0], f) &&
+                kxn::elementwise::plain_float_operand(*inputs[1], f))
+                return {&run_float, this};
+        }
+        return TypicalOpIoBase::compile(graph);
+    }
 
 private:
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
@@ -37,7 +111,16 @@ private:
         auto *a = kxn::tensor_cast<const InA>(inputs[0]);
         auto *b = kxn::tensor_cast<const InB>(inputs[1]);
         if (out == nullptr || a == nullptr || b == nullptr) return kxn::elementwise::kBadShape;
-        return elementwise_impl<OutT, Func, InA, InB>(*out, *a, *b);
+        if constexpr (kPlainFloat<OutT> && kPlainFloat<InA> && kPlainFloat<InB>)
+            return kxn::elementwise::elementwise_float_impl<Func>(*out, *a, *b);
+        else
+            return elementwise_impl<OutT, Func, InA, InB>(*out, *a, *b);
+    }
+    static int run_float(void const *data, kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) noexcept {
+        const auto *op = static_cast<const BinaryOp *>(data);
+        if (op->outputs[0] == nullptr || op->inputs[0] == nullptr || op->inputs[1] == nullptr)
+            return kxn::elementwise::kBadShape;
+        return kxn::elementwise::elementwise_any_float_impl<Func>(*op->outputs[0], *op->inputs[0], *op->inputs[1]);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "code_range.h"
+#include "eltwise/eltwise_f32.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
@@ -37,10 +38,18 @@ using kxn::ops::real_to_code;
 
 } // namespace kxn::elementwise
 
-// The float functors: the name the debug line prints and one operation on (a, b).
+// The float functors: the name the debug line prints and one operation on (a, b). Of two NaN operands the
+// sum and the product are a's, quieted: the compiler may exchange the operands of an operation that
+// commutes, and the processor answers with its first source's NaN, so the functors state the order
+// (kxn::f32_model) instead of leaving it to each instantiation.
 template <typename T> struct add_operation {
     static constexpr const char *name = "add";
-    T operator()(T a, T b) const { return a + b; }
+    T operator()(T a, T b) const {
+        if constexpr (std::is_same_v<T, float>)
+            return kxn::f32_model::add(a, b);
+        else
+            return a + b;
+    }
 };
 template <typename T> struct sub_operation {
     static constexpr const char *name = "sub";
@@ -48,14 +57,22 @@ template <typename T> struct sub_operation {
 };
 template <typename T> struct mul_operation {
     static constexpr const char *name = "mul";
-    T operator()(T a, T b) const { return a * b; }
+    T operator()(T a, T b) const {
+        if constexpr (std::is_same_v<T, float>)
+            return kxn::f32_model::mul(a, b);
+        else
+            return a * b;
+    }
 };
 // An ordered comparison with zero: a NaN divisor divides normally, either zero gives the error and 255.
 template <typename T> struct div_operation {
     static constexpr const char *name = "div";
+    static void log_zero_divisor() {
+        NN_LOG_ERROR("%s:62::ERROR:You shouldn't be dividing by 0... returning 255\n", kxn::elementwise::kFile);
+    }
     T operator()(T a, T b) const {
         if (b == T(0)) {
-            NN_LOG_ERROR("%s:62::ERROR:You shouldn't be dividing by 0... returning 255\n", kxn::elementwise::kFile);
+            log_zero_divisor();
             return T(255);
         }
         return a / b;
@@ -87,6 +104,20 @@ template <typename T> struct squared_difference_operation {
     }
 };
 
+namespace kxn::elementwise {
+// The two debug lines of an execution: the functor, both inputs' dims, the three tensors.
+template <typename Func>
+void log_entry(const Tensor &a, const Tensor &b, const Tensor &out, const std::size_t (&ad)[4],
+               const std::size_t (&bd)[4]) {
+    if (GetLogPriorityLevel() <= 10) return;
+    const auto z = [](std::size_t v) { return static_cast<std::ptrdiff_t>(v); };
+    NN_LOG(11, "%s:112:%s execute... dims=%zdx%zdx%zdx%zd, %zdx%zdx%zdx%zd ", kFile, Func::name, z(ad[0]), z(ad[1]),
+           z(ad[2]), z(ad[3]), z(bd[0]), z(bd[1]), z(bd[2]), z(bd[3]));
+    NN_LOG(11, "%s:114:ins=%p,%p out=%p", kFile, static_cast<const void *>(&a), static_cast<const void *>(&b),
+           static_cast<const void *>(&out));
+}
+} // namespace kxn::elementwise
+
 // OutT is Tensor (stored through its interface) or a concrete flat-float or quantized tensor class (stored
 // directly); InA and InB are any tensor classes. Answers 0, or kBadShape for operands it cannot address
 // (nothing is written then).
@@ -95,13 +126,7 @@ int elementwise_impl(OutT &out, const InA &a, const InB &b) {
     using namespace kxn::elementwise;
     std::size_t od[4] = {}, ad[4] = {}, bd[4] = {};
     const bool ranks_ok = dims4(a, ad) && dims4(b, bd) && dims4(out, od);
-    if (GetLogPriorityLevel() > 10) {
-        const auto z = [](std::size_t v) { return static_cast<std::ptrdiff_t>(v); };
-        NN_LOG(11, "%s:112:%s execute... dims=%zdx%zdx%zdx%zd, %zdx%zdx%zdx%zd ", kFile, Func::name, z(ad[0]), z(ad[1]),
-               z(ad[2]), z(ad[3]), z(bd[0]), z(bd[1]), z(bd[2]), z(bd[3]));
-        NN_LOG(11, "%s:114:ins=%p,%p out=%p", kFile, static_cast<const void *>(&a), static_cast<const void *>(&b),
-               static_cast<const void *>(&out));
-    }
+    log_entry<Func>(a, b, out, ad, bd);
     if (!ranks_ok) return kBadShape;
     long am[4], bm[4];
     for (unsigned i = 0; i < 4; ++i) {

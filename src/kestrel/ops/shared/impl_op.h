@@ -74,6 +74,21 @@ private:
     }
 };
 
+// A generic form's road onto a typed one: Typed when the output and every input are of class C, General
+// otherwise, for operators whose two forms give the same results and log lines wherever both apply.
+template <typename C, typename... In> bool all_of_class(Tensor &out, const In &...in) {
+    return tensor_cast<C>(&out) != nullptr && ((tensor_cast<const C>(&in) != nullptr) && ...);
+}
+template <auto General, auto Typed, typename C, typename... In> int typed_when_all(Tensor &out, const In &...in) {
+    if (!all_of_class<C>(out, in...)) return General(out, in...);
+    return Typed(*tensor_cast<C>(&out), *tensor_cast<const C>(&in)...);
+}
+// The generic operator over General (operands of any class) whose run-list entry takes Typed when the graph
+// is compiled on tensors all of class C (a class does not change after restore).
+template <auto General, auto Typed, typename C, unsigned Flags, typename... In>
+using GenericOnClassOp =
+    ChosenImplOp<General, &typed_when_all<General, Typed, C, In...>, &all_of_class<C, In...>, Flags, Tensor, In...>;
+
 // An operator whose implementation also receives the Graph (a type signature ending in "."):
 // Impl(OutT &, const InT &..., GraphCore &) -> int.
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>

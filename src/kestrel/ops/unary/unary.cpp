@@ -17,6 +17,7 @@
 
 #include "code_op.h"
 #include "code_range.h"
+#include "eltwise/eltwise_f32.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -44,6 +45,10 @@ bool shapes_fit(const Tensor &out, const Tensor &in, const char *name, unsigned 
             return false;
         }
     return true;
+}
+
+std::uint64_t elements(const unsigned (&dims)[4]) {
+    return kxn::ops::saturated_product({dims[0], dims[1], dims[2], dims[3]});
 }
 
 } // namespace
@@ -76,6 +81,20 @@ template <typename T, typename F> int unary_impl(T &out, const T &in) {
                         ro.entry->write_float(ro.obj, po, f(ri.entry->read_float(ri.obj, pi)));
                     }
     } else if constexpr (!T::quantized) {
+        // One shape: the elements in storage order are the walk's, one function call each, or one run of the
+        // square root's vector kernel (the same bits).
+        if (const std::uint64_t n = elements(dims);
+            n <= in.total_storage_elements() && n <= out.total_storage_elements()) {
+            auto *o = static_cast<float *>(out.storage);
+            const auto *x = static_cast<const float *>(in.storage);
+            if constexpr (std::is_same_v<F, sqrt_operation<float>>) {
+                kxn::sqrt_flat_f32(o, x, static_cast<std::uint32_t>(n));
+            } else {
+                for (std::uint64_t k = 0; k < n; ++k)
+                    o[k] = f(x[k]);
+            }
+            return 0;
+        }
         for (c[0] = 0; c[0] < long(dims[0]); ++c[0])
             for (c[1] = 0; c[1] < long(dims[1]); ++c[1])
                 for (c[2] = 0; c[2] < long(dims[2]); ++c[2])
@@ -125,6 +144,18 @@ int unary_tile32_walk(Tensor &out, const Tensor &in, kxn::unary::unary_tile32_ke
 
 template <typename T, typename F> int unary_tile32_operation(T &out, const T &in) {
     NN_LOG(11, "%s:137:%s execute... \n", kFile, F::name);
+    if constexpr (std::is_same_v<F, sqrt_operation<float>>) {
+        // The square root has a vector kernel of the same bits: one run over the elements in storage order.
+        unsigned dims[4];
+        if (!shapes_fit(out, in, F::name, dims)) return kBadShape;
+        (void)out.set_dims(in);
+        if (const std::uint64_t n = elements(dims);
+            n <= in.total_storage_elements() && n <= out.total_storage_elements()) {
+            kxn::sqrt_flat_f32(static_cast<float *>(out.storage), static_cast<const float *>(in.storage),
+                               static_cast<std::uint32_t>(n));
+            return 0;
+        }
+    }
     return unary_tile32_walk(out, in, kxn::unary::tile_kernel_of<F>(), F::name);
 }
 
@@ -134,6 +165,11 @@ using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 
 template <template <typename> class F> using Generic = kxn::ops::ImplOp<&unary_impl<Tensor, F<float>>, Tensor, Tensor>;
+// The exponential and the square root on flat floats: the typed loop (the same log lines), onto which a
+// graph compiled on flat float tensors sends the generic form.
+template <template <typename> class F>
+using GenericOnFloats = kxn::ops::GenericOnClassOp<&unary_impl<Tensor, F<float>>, &unary_impl<CT<PlainFloat>, F<float>>,
+                                                   CT<PlainFloat>, 4, Tensor>;
 template <typename T, template <typename> class F>
 using Typed = kxn::ops::ImplOp<&unary_impl<CT<T>, F<float>>, CT<T>, CT<T>>;
 template <typename T, template <typename> class F>
@@ -151,14 +187,14 @@ using Tiled = kxn::ops::ImplOp<&unary_tile32_operation<CT<T>, F<float>>, CT<T>, 
         kxn::op_entry<Typed<QUint16Crouton_TCM, F>>("v::" NAME, NAME "@CH*2")
 
 constexpr kxn::OpImplDef kUnaryOps[] = {
-    kxn::op_entry<Generic<exp_operation>>("v::Exp", "Exp@t*2"),
+    kxn::op_entry<GenericOnFloats<exp_operation>>("v::Exp", "Exp@t*2"),
     kxn::op_entry<Typed<PlainFloat, exp_operation>>("v::Exp", "Exp@ff*2"),
     kxn::op_entry<Typed<QuantUint8, exp_operation>>("v::Exp", "Exp@fB*2"),
     kxn::op_entry<Typed<QUint8Crouton, exp_operation>>("v::Exp", "Exp@cB*2"),
     KXN_UNARY_FLOAT("Abs", abs_operation),
     KXN_UNARY_FLOAT("Neg", neg_operation),
     KXN_UNARY_FLOAT("LogicalNot", logical_not_operation),
-    kxn::op_entry<Generic<sqrt_operation>>("v::Sqrt", "Sqrt@t*2"),
+    kxn::op_entry<GenericOnFloats<sqrt_operation>>("v::Sqrt", "Sqrt@t*2"),
     kxn::op_entry<Tiled<PlainFloat, sqrt_operation>>("v::Sqrt", "Sqrt@ff*2"),
     KXN_UNARY_FLOAT("Ceil", ceil_operation),
     KXN_UNARY_FLOAT("Floor", floor_operation),
