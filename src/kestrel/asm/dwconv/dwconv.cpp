@@ -3,7 +3,9 @@
 // contiguous 32-channel lines (zero outside the input, so a tap there adds nothing, as the reference skips
 // it); every output element then sums its taps over 32 lanes kept in registers, and the lanes are
 // requantized and stored into the output block together. The loops are plain, for the compiler to
-// vectorise; the wrapping 32-bit sums are unsigned adds of exact products.
+// vectorise; the wrapping 32-bit sums are unsigned adds of exact products. The 8-bit kernels hand their
+// multiply-adds to the dispatched pieces instead: the 3 x 3 ones read the codes straight from the blocks
+// through a list of each input row's pixel addresses, the 2x2-crouton ones from rows re-laid as pixel pairs.
 
 #include <algorithm>
 #include <cstdint>
@@ -195,12 +197,98 @@ template <Geometry K> struct Fast {
         }
     }
 
+    // 8-bit crouton codes, 3 x 3: each input row once per channel group as a list of its pixels' addresses
+    // (a ring of the filter's rows), the pairs of the multiply-adds formed in the dispatched piece's loads.
+    struct Pixels {
+        std::vector<const std::uint8_t *> px[FH];
+        std::vector<std::uint8_t *> dst;
+        long tag[FH];
+        alignas(64) std::int32_t wpairs[5 * 32];
+        alignas(64) std::int32_t lanes[128];
+    };
+
+    // The addresses of input row iy's pixels 0 .. count - 1 from the valid origin, the zero pixel outside
+    // the input.
+    static void pixel_row(const std::uint8_t **d, const dwconv_tensor_desc &in, Origin o, unsigned g, unsigned iy,
+                          unsigned count) {
+        alignas(64) static const std::uint8_t zero[32] = {};
+        const unsigned inside = iy < in.height ? std::min(count, in.width) : 0;
+        if (inside != 0) {
+            const unsigned sr = iy + o.ph;
+            const void *const *row = in.blocktab + std::size_t{sr / 8} * in.row_blocks + g;
+            for (unsigned k = 0; k < inside; ++k) {
+                const unsigned sc = k + o.pw;
+                d[k] = static_cast<const std::uint8_t *>(row[std::size_t{sc / 8} * in.depth_blocks]) +
+                       in_block(In::u8, sr, sc, 0);
+            }
+        }
+        for (unsigned k = inside; k < count; ++k)
+            d[k] = zero;
+    }
+
+    [[gnu::always_inline]] static inline void run_px(Origin o, const dwconv_tensor_desc *out,
+                                                     const dwconv_tensor_desc *in, const std::uint8_t *weights,
+                                                     const std::int32_t *bias_scale, std::uint32_t r) {
+        static_assert(FH == 3 && FW == 3);
+        static thread_local std::unique_ptr<Pixels> area;
+        if (!area) area = std::make_unique<Pixels>();
+        Pixels &w = *area;
+        const unsigned oh = round_up(out->height, K.unit_h), ow = round_up(out->width, K.unit_w);
+        if (oh == 0 || ow == 0) return;
+        const unsigned groups = (out->channels + 31) / 32, count = (ow - 1) * S + FW;
+        for (auto &v : w.px)
+            if (v.size() < count) v.resize(count);
+        if (w.dst.size() < ow) w.dst.resize(ow);
+        // The pairs' taps: (row q, columns 0 and 1) for q < 3, (rows 0 and 1, column 2), (row 2, column 2).
+        static constexpr unsigned kA[5][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 2}, {2, 2}};
+        static constexpr unsigned kB[5][2] = {{0, 1}, {1, 1}, {2, 1}, {1, 2}, {2, 2}};
+        for (unsigned g = 0; g < groups; ++g) {
+            const std::uint8_t *taps = weights + std::size_t{g} * FH * G * 128;
+            for (unsigned q = 0; q < 5; ++q)
+                for (unsigned c = 0; c < 32; ++c) {
+                    const auto a = static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, kA[q][0], kA[q][1], c, false));
+                    const auto b =
+                        q == 4 ? std::uint16_t{0}
+                               : static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, kB[q][0], kB[q][1], c, false));
+                    w.wpairs[32 * q + c] = static_cast<std::int32_t>(std::uint32_t{a} | std::uint32_t{b} << 16);
+                }
+            Lanes q;
+            q.load(bias_scale + 64 * std::size_t{g});
+            for (unsigned c = 0; c < 32; ++c) {
+                w.lanes[c] = static_cast<std::int32_t>(q.bias[c]);
+                w.lanes[32 + c] = q.ls[c];
+                w.lanes[64 + c] = q.rs[c];
+                w.lanes[96 + c] = q.m[c];
+            }
+            for (long &t : w.tag)
+                t = -1;
+            for (unsigned y = 0; y < oh; ++y) {
+                const std::uint8_t *const *rows[FH];
+                for (unsigned fy = 0; fy < FH; ++fy) {
+                    const unsigned iy = y * S + fy, slot = iy % FH;
+                    if (w.tag[slot] != long(iy)) {
+                        pixel_row(w.px[slot].data(), *in, o, g, iy, count);
+                        w.tag[slot] = iy;
+                    }
+                    rows[fy] = w.px[slot].data();
+                }
+                for (unsigned ox = 0; ox < ow; ++ox)
+                    w.dst[ox] = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, y, ox, g))) +
+                                in_block(In::u8, y, ox, 0);
+                kxn::dwconv_walk::dwconv_rows3x3_u8(rows, w.wpairs, S, ow, w.lanes, r, w.dst.data());
+            }
+        }
+    }
+
     [[gnu::always_inline]] static inline void run(Origin o, const dwconv_tensor_desc *out, const dwconv_tensor_desc *in,
                                                   const std::uint8_t *weights, const std::int32_t *bias_scale,
                                                   std::uint32_t r) {
         // One work area per thread, made on its first call: only the pointer lives in thread-local storage,
         // which every thread of the process reserves on its stack.
-        if constexpr (!wide) {
+        if constexpr (K.in == In::u8) {
+            run_px(o, out, in, weights, bias_scale, r);
+            return;
+        } else if constexpr (!wide) {
             run_u8(o, out, in, weights, bias_scale, r);
             return;
         }
