@@ -207,6 +207,18 @@ template <Geometry K> struct Fast {
         alignas(64) std::int32_t lanes[128];
     };
 
+    // d[k] = the address of pixel k of a row of blocks, k < count, from column `first` of the row's first
+    // block: one table entry per block (step entries apart), the row's offset inside the block `at`.
+    template <typename P>
+    static void block_pixels(P *d, const void *const *row, std::size_t step, unsigned first, unsigned count,
+                             unsigned at) {
+        for (unsigned k = 0, col = first / 8; k < count; ++col) {
+            auto *block = static_cast<P>(const_cast<void *>(row[col * step])) + at;
+            for (unsigned j = k == 0 ? first % 8 : 0; j < 8 && k < count; ++j, ++k)
+                d[k] = block + 32 * j;
+        }
+    }
+
     // The addresses of input row iy's pixels 0 .. count - 1 from the valid origin, the zero pixel outside
     // the input.
     static void pixel_row(const std::uint8_t **d, const dwconv_tensor_desc &in, Origin o, unsigned g, unsigned iy,
@@ -216,11 +228,7 @@ template <Geometry K> struct Fast {
         if (inside != 0) {
             const unsigned sr = iy + o.ph;
             const void *const *row = in.blocktab + std::size_t{sr / 8} * in.row_blocks + g;
-            for (unsigned k = 0; k < inside; ++k) {
-                const unsigned sc = k + o.pw;
-                d[k] = static_cast<const std::uint8_t *>(row[std::size_t{sc / 8} * in.depth_blocks]) +
-                       in_block(In::u8, sr, sc, 0);
-            }
+            block_pixels(d, row, in.depth_blocks, o.pw, inside, in_block(In::u8, sr, 0, 0));
         }
         for (unsigned k = inside; k < count; ++k)
             d[k] = zero;
@@ -272,9 +280,8 @@ template <Geometry K> struct Fast {
                     }
                     rows[fy] = w.px[slot].data();
                 }
-                for (unsigned ox = 0; ox < ow; ++ox)
-                    w.dst[ox] = static_cast<std::uint8_t *>(const_cast<void *>(block_of(*out, 8, y, ox, g))) +
-                                in_block(In::u8, y, ox, 0);
+                block_pixels(w.dst.data(), out->blocktab + std::size_t{y / 8} * out->row_blocks + g, out->depth_blocks,
+                             0, ow, in_block(In::u8, y, 0, 0));
                 kxn::dwconv_walk::dwconv_rows3x3_u8(rows, w.wpairs, S, ow, w.lanes, r, w.dst.data());
             }
         }
