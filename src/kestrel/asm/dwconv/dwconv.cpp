@@ -42,6 +42,17 @@ struct Lanes {
             bias[c] = static_cast<std::uint32_t>(block[32 + c]);
         }
     }
+    // The dispatched pieces' form of a bias-scale block: biases, left shifts, right shifts, multipliers.
+    static void rows_of(const std::int32_t *block, std::int32_t (&lanes)[128]) {
+        Lanes q;
+        q.load(block);
+        for (unsigned c = 0; c < 32; ++c) {
+            lanes[c] = static_cast<std::int32_t>(q.bias[c]);
+            lanes[32 + c] = q.ls[c];
+            lanes[64 + c] = q.rs[c];
+            lanes[96 + c] = q.m[c];
+        }
+    }
 };
 
 template <typename Out>
@@ -91,6 +102,17 @@ template <Geometry K> struct Fast {
                 d[c] = static_cast<Lane>(p[c * kChanStep]);
         }
         if (k < count) std::memset(line + 32 * k, 0, sizeof(Lane) * 32 * (count - k));
+    }
+
+    // The slot of input row iy in a ring of the filter's rows (tag: the row each slot holds), made by
+    // make(slot, iy) when the slot holds another.
+    template <typename Make> static unsigned ring_slot(long (&tag)[FH], unsigned iy, Make &&make) {
+        const unsigned slot = iy % FH;
+        if (tag[slot] != long(iy)) {
+            make(slot, iy);
+            tag[slot] = iy;
+        }
+        return slot;
     }
 
     // 8-bit codes: each input row once per channel group as pixel pairs (a ring of the filter's rows), the
@@ -160,26 +182,15 @@ template <Geometry K> struct Fast {
                                    ? static_cast<std::int16_t>(kxn::dwconv_tap(taps, G, fy, 2 * j + 1, c, false))
                                    : std::int16_t{0};
                     }
-            Lanes q;
-            q.load(bias_scale + 64 * std::size_t{g});
-            for (unsigned c = 0; c < 32; ++c) {
-                w.lanes[c] = static_cast<std::int32_t>(q.bias[c]);
-                w.lanes[32 + c] = q.ls[c];
-                w.lanes[64 + c] = q.rs[c];
-                w.lanes[96 + c] = q.m[c];
-            }
+            Lanes::rows_of(bias_scale + 64 * std::size_t{g}, w.lanes);
             for (long &t : w.tag)
                 t = -1;
             for (unsigned y = 0; y < oh; ++y) {
                 const std::int16_t *rows[FH];
-                for (unsigned fy = 0; fy < FH; ++fy) {
-                    const unsigned iy = y * S + fy, slot = iy % FH;
-                    if (w.tag[slot] != long(iy)) {
-                        pair_row(w, slot, *in, o, g, iy, count);
-                        w.tag[slot] = iy;
-                    }
-                    rows[fy] = w.pairs[slot].data();
-                }
+                for (unsigned fy = 0; fy < FH; ++fy)
+                    rows[fy] = w.pairs[ring_slot(w.tag, y * S + fy, [&](unsigned slot, unsigned iy) {
+                                    pair_row(w, slot, *in, o, g, iy, count);
+                                })].data();
                 for (unsigned x0 = 0; x0 < ow; x0 += kStrip) {
                     const unsigned n = std::min(kStrip, ow - x0);
                     const std::int16_t *at[FH];
@@ -260,26 +271,15 @@ template <Geometry K> struct Fast {
                                : static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, kB[q][0], kB[q][1], c, false));
                     w.wpairs[32 * q + c] = static_cast<std::int32_t>(std::uint32_t{a} | std::uint32_t{b} << 16);
                 }
-            Lanes q;
-            q.load(bias_scale + 64 * std::size_t{g});
-            for (unsigned c = 0; c < 32; ++c) {
-                w.lanes[c] = static_cast<std::int32_t>(q.bias[c]);
-                w.lanes[32 + c] = q.ls[c];
-                w.lanes[64 + c] = q.rs[c];
-                w.lanes[96 + c] = q.m[c];
-            }
+            Lanes::rows_of(bias_scale + 64 * std::size_t{g}, w.lanes);
             for (long &t : w.tag)
                 t = -1;
             for (unsigned y = 0; y < oh; ++y) {
                 const std::uint8_t *const *rows[FH];
-                for (unsigned fy = 0; fy < FH; ++fy) {
-                    const unsigned iy = y * S + fy, slot = iy % FH;
-                    if (w.tag[slot] != long(iy)) {
-                        pixel_row(w.px[slot].data(), *in, o, g, iy, count);
-                        w.tag[slot] = iy;
-                    }
-                    rows[fy] = w.px[slot].data();
-                }
+                for (unsigned fy = 0; fy < FH; ++fy)
+                    rows[fy] = w.px[ring_slot(w.tag, y * S + fy, [&](unsigned slot, unsigned iy) {
+                                    pixel_row(w.px[slot].data(), *in, o, g, iy, count);
+                                })].data();
                 block_pixels(w.dst.data(), out->blocktab + std::size_t{y / 8} * out->row_blocks + g, out->depth_blocks,
                              0, ow, in_block(In::u8, y, 0, 0));
                 kxn::dwconv_walk::dwconv_rows3x3_u8(rows, w.wpairs, S, ow, w.lanes, r, w.dst.data());
