@@ -1,6 +1,8 @@
 // The u8 depthwise 3 x 3 layer (valid): 1x112x112x32 and 1x56x56x128 at stride 1, 1x112x112x64 at stride 2.
 //
 //   operator          the restored DepthwiseConv3x3Layer_valid.opt executed as the run list does, one thread
+//                     (the strides block below: also in an environment with vector workers, over which the
+//                     operator spreads its units)
 //   kernel_workers    the kernel it runs, dealt by bands of 8 output rows and channel groups over the
 //                     environment's vector workers (each band's views start at its block row and group)
 //   kernel_ref        the kernel's scalar reference on the same views, one thread
@@ -63,8 +65,9 @@ std::vector<std::int32_t> bias_scale(unsigned c) {
     return bs;
 }
 
-void BM_operator(benchmark::State &state) {
-    const Shape &s = kShapes[state.range(0)];
+// The restored operator executed as the run list does, in an environment with vector workers or without; the
+// counter "threads" gives the threads its spread may run on (the caller and the workers).
+void run_operator(benchmark::State &state, const Shape &s, bool workers) {
     fx::TensorArg in("CB", {1, s.hw, s.hw, s.c});
     in.quant(1.0f, 0).data(codes(std::size_t{s.hw} * s.hw * s.c, 3));
     fx::TensorArg w("xdB", {3, 4, (s.c + 31) / 32 * 32, 1});
@@ -78,16 +81,25 @@ void BM_operator(benchmark::State &state) {
         .param(fx::TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{9}))
         .output(fx::TensorArg("CB", {1, s.out(), s.out(), s.c}).quant(1.0f, 0));
     bool ran = false;
-    const ::testing::AssertionResult r = t.check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
-                                              for (auto _ : state) {
-                                                  benchmark::DoNotOptimize(op.execute(&g, 0));
-                                                  benchmark::ClobberMemory();
-                                              }
-                                              ran = true;
-                                              return ::testing::AssertionSuccess();
-                                          }).run();
+    unsigned threads = 1;
+    const ::testing::AssertionResult r = t.on_workers(workers)
+                                             .check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                                                 for (auto _ : state) {
+                                                     benchmark::DoNotOptimize(op.execute(&g, 0));
+                                                     benchmark::ClobberMemory();
+                                                 }
+                                                 if (g.run_env != nullptr) threads = g.run_env->share_threads();
+                                                 ran = true;
+                                                 return ::testing::AssertionSuccess();
+                                             })
+                                             .run();
     if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
+    state.counters["threads"] = threads;
     finish(state, s);
+}
+
+void BM_operator(benchmark::State &state) {
+    run_operator(state, kShapes[state.range(0)], false);
 }
 
 // One batch of a crouton in blocks of its own, with the block table the kernels walk.
@@ -184,9 +196,7 @@ void BM_memcpy(benchmark::State &state) {
 }
 
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack(benchmark::State &state) {
-    const Shape &s = kShapes[state.range(0)];
-    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
+void run_xnnpack(benchmark::State &state, const Shape &s, std::size_t threads) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const std::vector<std::uint8_t> in = codes(std::size_t{s.hw} * s.hw * s.c, 3), w = codes(std::size_t{9} * s.c, 5);
     std::vector<std::uint8_t> out(std::size_t{s.out()} * s.out() * s.c);
@@ -214,6 +224,10 @@ void BM_xnnpack(benchmark::State &state) {
     if (pool != nullptr) pthreadpool_destroy(pool);
 #endif
 }
+void BM_xnnpack(benchmark::State &state) {
+    run_xnnpack(state, kShapes[state.range(0)],
+                static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1)));
+}
 BENCHMARK(BM_xnnpack)->Name("BM_dwconv3x3_u8/xnnpack")->ArgsProduct({{0, 1, 2}, {1}})->UseRealTime();
 BENCHMARK(BM_xnnpack)->Name("BM_dwconv3x3_u8/xnnpack_workers")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
 #endif
@@ -224,6 +238,31 @@ BENCHMARK(BM_kernel_workers)->Name("BM_dwconv3x3_u8/kernel_workers")->DenseRange
 BENCHMARK(BM_kernel_ref)->Name("BM_dwconv3x3_u8/kernel_ref")->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("BM_dwconv3x3_u8/memcpy_bound")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("BM_dwconv3x3_u8/memcpy_bound_workers")->ArgsProduct({{0, 1, 2}, {1}})->UseRealTime();
+
+// The 3 x 3 layer at strides 1 and 2 on each shape, through the operator on one thread and spread over the
+// vector workers, beside XNNPACK on one thread, on as many threads as the environment has workers, and on as
+// many as the operator's spread may use (the caller and the workers).
+// Argument 0: the row of kStrided; argument 1: 0 one thread, 1 the workers (XNNPACK: 2 the spread's threads).
+constexpr Shape kStrided[] = {{112, 32, 1}, {112, 32, 2}, {56, 128, 1}, {56, 128, 2}, {112, 64, 1}, {112, 64, 2}};
+
+void BM_strided_operator(benchmark::State &state) {
+    run_operator(state, kStrided[state.range(0)], state.range(1) != 0);
+}
+BENCHMARK(BM_strided_operator)
+    ->Name("BM_dwconv3x3_u8_strides/operator")
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->UseRealTime();
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_strided_xnnpack(benchmark::State &state) {
+    const std::size_t threads = state.range(1) == 0 ? 1 : bench_workers() + (state.range(1) == 2 ? 1 : 0);
+    run_xnnpack(state, kStrided[state.range(0)], threads);
+}
+BENCHMARK(BM_strided_xnnpack)
+    ->Name("BM_dwconv3x3_u8_strides/xnnpack")
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})
+    ->UseRealTime();
+#endif
 
 } // namespace
 

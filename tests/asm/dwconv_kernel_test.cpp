@@ -244,6 +244,35 @@ TEST_P(DwconvKernels, EqualTheirReferencesAndTheFallbackModel) {
             }
 }
 
+// The 8-bit 3 x 3 kernels over many extents: widths and heights odd and even, one pixel to past four blocks
+// (a strip's last vector part, a unit cut by the output's edge, taps past the input's right and bottom edges
+// that must add nothing), one to three channel groups with the last one partial, every phase body.
+TEST_P(DwconvKernels, EightBit3x3OverOddAndEvenExtentsEqualTheReferenceAndTheModel) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    struct Extent {
+        u32 ow, oh;
+    };
+    const Extent extents[] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {7, 5}, {8, 8}, {9, 1}, {16, 7}, {17, 9}, {33, 2}};
+    for (const KernelCase &k : kKernels) {
+        if (k.in != Lay::b) continue;
+        for (const Extent e : extents)
+            for (u32 ch : {32u, 45u, 96u}) {
+                SCOPED_TRACE(testing::Message() << k.name << " OW " << e.ow << " OH " << e.oh << " C " << ch);
+                const Call c = draw(k, e.ow, e.oh, ch, g);
+                Grid fast(Lay::b, e.oh, e.ow, ch), ref(Lay::b, e.oh, e.ow, ch);
+                const dwconv_tensor_desc id = c.in.desc(c.in.w, c.in.h, ch);
+                const dwconv_tensor_desc fo = fast.desc(e.ow, e.oh, ch), ro = ref.desc(e.ow, e.oh, ch);
+                k.fast(&fo, &id, c.packed.data(), c.bs.data(), c.r, k.arg);
+                k.ref(&ro, &id, c.packed.data(), c.bs.data(), c.r, k.arg);
+                ASSERT_EQ(fast.store, ref.store);
+                for (u32 y = 0; y < e.oh; ++y)
+                    for (u32 x = 0; x < e.ow; ++x)
+                        for (u32 chn = 0; chn < ch; ++chn)
+                            ASSERT_EQ(fast.get(y, x, chn), model(k, c, y, x, chn)) << y << "," << x << "," << chn;
+            }
+    }
+}
+
 // An output extent that ends inside a unit writes the unit's rest with the same clipped sums; nothing past
 // the unit is written.
 TEST_P(DwconvKernels, WriteWholeUnitsAndNothingBeyond) {

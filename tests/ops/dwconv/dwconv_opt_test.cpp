@@ -204,6 +204,33 @@ TEST(DepthwiseLayers, EveryPathGivesTheFallbackCodes) {
     }
 }
 
+// The 8-bit 3 x 3 layers in a graph that runs in an environment with vector workers, which take shares of
+// the kernels' units (8 output rows by 32 columns by 32 channels), and in one without: the model's codes
+// both ways, for extents that end inside a unit and units that straddle the input's edges, every phase.
+TEST(DepthwiseLayers, EightBit3x3OnTheWorkersGivesTheCodesOfOneThread) {
+    const LayerCase cases[] = {
+        {"s1 _00, 3 x 3 units x 2 groups, batch 2", k3x3, 3, 1, 1, {2, 37, 75, 45}, {0, 0, 0, 0}, false},
+        {"s1 _11, one unit wide", k3x3, 3, 1, 1, {1, 30, 9, 96}, {0, 7, 7, 0}, false},
+        {"s1 _10, even extents", k3x3, 3, 1, 1, {1, 34, 66, 64}, {0, 7, 0, 0}, false},
+        {"s2 _00, 4 x 2 units", k3x3, 3, 2, 2, {1, 63, 80, 40}, {0, 0, 0, 0}, false},
+        {"s2 _01", k3x3, 3, 2, 2, {1, 50, 131, 32}, {0, 0, 7, 0}, false},
+        {"s2 _10", k3x3, 3, 2, 2, {2, 40, 70, 70}, {0, 7, 0, 0}, false},
+        {"s2 _11, odd extents", k3x3, 3, 2, 2, {1, 35, 67, 33}, {0, 7, 7, 0}, false},
+    };
+    support::Rng rng(0xD3C1, support::Rng::test_name_salt());
+    for (const LayerCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::OpTester t = layer_case(c, rng);
+        for (const bool workers : {false, true}) {
+            SCOPED_TRACE(workers ? "on the workers" : "one thread");
+            support::LogCapture log(2);
+            t.on_workers(workers);
+            EXPECT_TRUE(t.run());
+            EXPECT_EQ(log.all().find(kWarning), std::string::npos) << log.all();
+        }
+    }
+}
+
 // acc = 1000 and -100 (biases with zero taps), scale word 0x40000002, R = 4: 125 and 0.
 TEST(DepthwiseLayers, FallbackArithmetic) {
     const Dims in{1, 3, 3, 32};

@@ -24,6 +24,14 @@ inline void store_codes_avx2(__m256i a, __m256i b, __m256i c, __m256i d, std::ui
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), ordered);
 }
 #endif
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+// The same for sums whose vectors hold channels 4k..4k + 3 and 16 + 4k..16 + 4k + 3: the packs, working within
+// 16-byte halves, leave them in order.
+inline void store_codes_inlane(__m256i a, __m256i b, __m256i c, __m256i d, std::uint8_t *out) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+}
+#endif
 } // namespace kxn::dwconv_fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -3,7 +3,9 @@
 // contiguous 32-channel lines (zero outside the input, so a tap there adds nothing, as the reference skips
 // it); every output element then sums its taps over 32 lanes kept in registers, and the lanes are
 // requantized and stored into the output block together. The loops are plain, for the compiler to
-// vectorise; the wrapping 32-bit sums are unsigned adds of exact products.
+// vectorise; the wrapping 32-bit sums are unsigned adds of exact products. The 8-bit kernels hand their
+// multiply-adds to the dispatched pieces instead: the 3 x 3 ones read the codes straight from the blocks
+// through a list of each input row's pixel addresses, the 2x2-crouton ones from rows re-laid as pixel pairs.
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +40,17 @@ struct Lanes {
             ls[c] = l >= 0 && l < 32 ? l : 0;
             rs[c] = l < 0 ? std::min(-l, 31) : 0;
             bias[c] = static_cast<std::uint32_t>(block[32 + c]);
+        }
+    }
+    // The dispatched pieces' form of a bias-scale block: biases, left shifts, right shifts, multipliers.
+    static void rows_of(const std::int32_t *block, std::int32_t (&lanes)[128]) {
+        Lanes q;
+        q.load(block);
+        for (unsigned c = 0; c < 32; ++c) {
+            lanes[c] = static_cast<std::int32_t>(q.bias[c]);
+            lanes[32 + c] = q.ls[c];
+            lanes[64 + c] = q.rs[c];
+            lanes[96 + c] = q.m[c];
         }
     }
 };
@@ -89,6 +102,17 @@ template <Geometry K> struct Fast {
                 d[c] = static_cast<Lane>(p[c * kChanStep]);
         }
         if (k < count) std::memset(line + 32 * k, 0, sizeof(Lane) * 32 * (count - k));
+    }
+
+    // The slot of input row iy in a ring of the filter's rows (tag: the row each slot holds), made by
+    // make(slot, iy) when the slot holds another.
+    template <typename Make> static unsigned ring_slot(long (&tag)[FH], unsigned iy, Make &&make) {
+        const unsigned slot = iy % FH;
+        if (tag[slot] != long(iy)) {
+            make(slot, iy);
+            tag[slot] = iy;
+        }
+        return slot;
     }
 
     // 8-bit codes: each input row once per channel group as pixel pairs (a ring of the filter's rows), the
@@ -158,26 +182,15 @@ template <Geometry K> struct Fast {
                                    ? static_cast<std::int16_t>(kxn::dwconv_tap(taps, G, fy, 2 * j + 1, c, false))
                                    : std::int16_t{0};
                     }
-            Lanes q;
-            q.load(bias_scale + 64 * std::size_t{g});
-            for (unsigned c = 0; c < 32; ++c) {
-                w.lanes[c] = static_cast<std::int32_t>(q.bias[c]);
-                w.lanes[32 + c] = q.ls[c];
-                w.lanes[64 + c] = q.rs[c];
-                w.lanes[96 + c] = q.m[c];
-            }
+            Lanes::rows_of(bias_scale + 64 * std::size_t{g}, w.lanes);
             for (long &t : w.tag)
                 t = -1;
             for (unsigned y = 0; y < oh; ++y) {
                 const std::int16_t *rows[FH];
-                for (unsigned fy = 0; fy < FH; ++fy) {
-                    const unsigned iy = y * S + fy, slot = iy % FH;
-                    if (w.tag[slot] != long(iy)) {
-                        pair_row(w, slot, *in, o, g, iy, count);
-                        w.tag[slot] = iy;
-                    }
-                    rows[fy] = w.pairs[slot].data();
-                }
+                for (unsigned fy = 0; fy < FH; ++fy)
+                    rows[fy] = w.pairs[ring_slot(w.tag, y * S + fy, [&](unsigned slot, unsigned iy) {
+                                    pair_row(w, slot, *in, o, g, iy, count);
+                                })].data();
                 for (unsigned x0 = 0; x0 < ow; x0 += kStrip) {
                     const unsigned n = std::min(kStrip, ow - x0);
                     const std::int16_t *at[FH];
@@ -195,12 +208,94 @@ template <Geometry K> struct Fast {
         }
     }
 
+    // 8-bit crouton codes, 3 x 3: each input row once per channel group as a list of its pixels' addresses
+    // (a ring of the filter's rows), the pairs of the multiply-adds formed in the dispatched piece's loads.
+    struct Pixels {
+        std::vector<const std::uint8_t *> px[FH];
+        std::vector<std::uint8_t *> dst;
+        long tag[FH];
+        alignas(64) std::int32_t wpairs[5 * 32];
+        alignas(64) std::int32_t lanes[128];
+    };
+
+    // d[k] = the address of pixel k of a row of blocks, k < count, from column `first` of the row's first
+    // block: one table entry per block (step entries apart), the row's offset inside the block `at`.
+    template <typename P>
+    static void block_pixels(P *d, const void *const *row, std::size_t step, unsigned first, unsigned count,
+                             unsigned at) {
+        for (unsigned k = 0, col = first / 8; k < count; ++col) {
+            auto *block = static_cast<P>(const_cast<void *>(row[col * step])) + at;
+            for (unsigned j = k == 0 ? first % 8 : 0; j < 8 && k < count; ++j, ++k)
+                d[k] = block + 32 * j;
+        }
+    }
+
+    // The addresses of input row iy's pixels 0 .. count - 1 from the valid origin, the zero pixel outside
+    // the input.
+    static void pixel_row(const std::uint8_t **d, const dwconv_tensor_desc &in, Origin o, unsigned g, unsigned iy,
+                          unsigned count) {
+        alignas(64) static const std::uint8_t zero[32] = {};
+        const unsigned inside = iy < in.height ? std::min(count, in.width) : 0;
+        if (inside != 0) {
+            const unsigned sr = iy + o.ph;
+            const void *const *row = in.blocktab + std::size_t{sr / 8} * in.row_blocks + g;
+            block_pixels(d, row, in.depth_blocks, o.pw, inside, in_block(In::u8, sr, 0, 0));
+        }
+        for (unsigned k = inside; k < count; ++k)
+            d[k] = zero;
+    }
+
+    [[gnu::always_inline]] static inline void run_px(Origin o, const dwconv_tensor_desc *out,
+                                                     const dwconv_tensor_desc *in, const std::uint8_t *weights,
+                                                     const std::int32_t *bias_scale, std::uint32_t r) {
+        static_assert(FH == 3 && FW == 3);
+        static thread_local std::unique_ptr<Pixels> area;
+        if (!area) area = std::make_unique<Pixels>();
+        Pixels &w = *area;
+        const unsigned oh = round_up(out->height, K.unit_h), ow = round_up(out->width, K.unit_w);
+        if (oh == 0 || ow == 0) return;
+        const unsigned groups = (out->channels + 31) / 32, count = (ow - 1) * S + FW;
+        for (auto &v : w.px)
+            if (v.size() < count) v.resize(count);
+        if (w.dst.size() < ow) w.dst.resize(ow);
+        // The pairs' taps: (row q, columns 0 and 1) for q < 3, (rows 0 and 1, column 2), (row 2, column 2).
+        static constexpr unsigned kA[5][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 2}, {2, 2}};
+        static constexpr unsigned kB[5][2] = {{0, 1}, {1, 1}, {2, 1}, {1, 2}, {2, 2}};
+        for (unsigned g = 0; g < groups; ++g) {
+            const std::uint8_t *taps = weights + std::size_t{g} * FH * G * 128;
+            for (unsigned q = 0; q < 5; ++q)
+                for (unsigned c = 0; c < 32; ++c) {
+                    const auto a = static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, kA[q][0], kA[q][1], c, false));
+                    const auto b =
+                        q == 4 ? std::uint16_t{0}
+                               : static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, kB[q][0], kB[q][1], c, false));
+                    w.wpairs[32 * q + c] = static_cast<std::int32_t>(std::uint32_t{a} | std::uint32_t{b} << 16);
+                }
+            Lanes::rows_of(bias_scale + 64 * std::size_t{g}, w.lanes);
+            for (long &t : w.tag)
+                t = -1;
+            for (unsigned y = 0; y < oh; ++y) {
+                const std::uint8_t *const *rows[FH];
+                for (unsigned fy = 0; fy < FH; ++fy)
+                    rows[fy] = w.px[ring_slot(w.tag, y * S + fy, [&](unsigned slot, unsigned iy) {
+                                    pixel_row(w.px[slot].data(), *in, o, g, iy, count);
+                                })].data();
+                block_pixels(w.dst.data(), out->blocktab + std::size_t{y / 8} * out->row_blocks + g, out->depth_blocks,
+                             0, ow, in_block(In::u8, y, 0, 0));
+                kxn::dwconv_walk::dwconv_rows3x3_u8(rows, w.wpairs, S, ow, w.lanes, r, w.dst.data());
+            }
+        }
+    }
+
     [[gnu::always_inline]] static inline void run(Origin o, const dwconv_tensor_desc *out, const dwconv_tensor_desc *in,
                                                   const std::uint8_t *weights, const std::int32_t *bias_scale,
                                                   std::uint32_t r) {
         // One work area per thread, made on its first call: only the pointer lives in thread-local storage,
         // which every thread of the process reserves on its stack.
-        if constexpr (!wide) {
+        if constexpr (K.in == In::u8) {
+            run_px(o, out, in, weights, bias_scale, r);
+            return;
+        } else if constexpr (!wide) {
             run_u8(o, out, in, weights, bias_scale, r);
             return;
         }

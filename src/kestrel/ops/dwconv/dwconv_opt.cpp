@@ -8,6 +8,10 @@
 // and says so in the log. A kernel only runs at its own stride: a layer whose stride differs takes the
 // fallback (or, for 3 x 3 at stride 1, the stride-1 kernel).
 //
+// In a graph that runs in an environment with vector workers, the 8-bit 3 x 3 kernels are called once per
+// unit of the output (a block row by a run of block columns by a channel group) instead of once per batch,
+// the units dealt in runs over the workers; the bytes written are the one call's.
+//
 // The operands' shapes come from the graph. Where they would make a kernel or the fallback read or write
 // past a tensor (weights or bias-scale blocks short of the channels, an output smaller than the computed
 // one), the operator logs an error and answers failure instead.
@@ -33,6 +37,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/status.h"
 #include "kxn/tensor_registry.h"
+#include "prep_spread.h"
 #include "twin_op.h"
 
 namespace kxn::dwconv {
@@ -378,9 +383,40 @@ bool kernel_layout_fits(const Out &out, const In &in, const Weights &w, const Pl
 using Kernel6 = void (*)(const dwconv_tensor_desc *, const dwconv_tensor_desc *, const std::uint8_t *,
                          const std::int32_t *, std::uint32_t, std::uint32_t);
 
+// The 8-bit 3 x 3 kernels' units on the workers: 8 output rows (a block row) by a run of output block columns
+// by one channel group. A unit's views start at its blocks, the input's at the blocks its first tap reads
+// (whole blocks of 8 S rows and columns further on, so in the same phase), and run to the tensors' ends: each
+// unit writes the bytes the one call writes there, whole kernel units included, and nothing else.
+struct Units {
+    static constexpr unsigned kColumnBlocks = 4; // 32 output columns
+    // One thread's time per output pixel of 32 channels, as measured on this host.
+    static constexpr std::size_t kPixelNanos = 25;
+    dwconv_tensor_desc od, id;
+    unsigned stride, bands, chunks, groups;
+    Units(const dwconv_tensor_desc &o, const dwconv_tensor_desc &i, unsigned s)
+        : od(o), id(i), stride(s), bands((o.height + 7) / 8),
+          chunks(((o.width + 7) / 8 + kColumnBlocks - 1) / kColumnBlocks), groups((o.channels + 31) / 32) {}
+    std::uint32_t count() const { return bands * chunks * groups; }
+    static constexpr std::size_t unit_nanos() { return std::size_t{8} * 8 * kColumnBlocks * kPixelNanos; }
+    // Unit k's views: block rows outermost, channel groups innermost.
+    void views(std::uint32_t k, dwconv_tensor_desc &o, dwconv_tensor_desc &i) const {
+        const unsigned g = k % groups, chunk = k / groups % chunks, band = k / groups / chunks;
+        const unsigned oy = 8 * band, ox = 8 * kColumnBlocks * chunk, iy = oy * stride, ix = ox * stride;
+        o = od;
+        i = id;
+        o.blocktab += std::size_t{band} * od.row_blocks + std::size_t{ox / 8} * od.depth_blocks + g;
+        i.blocktab += std::size_t{iy / 8} * id.row_blocks + std::size_t{ix / 8} * id.depth_blocks + g;
+        o.height = std::min(8u, od.height - oy);
+        o.width = std::min(8 * kColumnBlocks, od.width - ox);
+        i.height = id.height > iy ? id.height - iy : 0;
+        i.width = id.width > ix ? id.width - ix : 0;
+        o.channels = i.channels = std::min(32u, od.channels - 32 * g);
+    }
+};
+
 template <typename Out, typename In>
 int drive(Out &out, const In &in, const Weights &w, const I32 &bs, std::uint32_t r, const Plan &p, Kernel6 kernel,
-          std::uint32_t arg) {
+          std::uint32_t arg, GraphCore *graph) {
     const long origin[4] = {0, 0, 0, 0};
     const std::uint8_t *taps = w.element_ptr(4, origin);
     const auto *words = static_cast<const std::int32_t *>(const_cast<I32 &>(bs).raw_data());
@@ -388,12 +424,28 @@ int drive(Out &out, const In &in, const Weights &w, const I32 &bs, std::uint32_t
     __builtin_prefetch(words);
     dwconv_tensor_desc od = desc_of(out, p.ow, p.oh, p.ch), id = desc_of(in, in.dim(2), in.dim(1), in.dim(3));
     const std::uint64_t ob = batch_entries(out), ib = batch_entries(in);
+    const bool spread = graph != nullptr && graph->run_env != nullptr && std::is_same_v<In, U8C> &&
+                        (kernel == &dwconvbbb3x3t_stride2 || kernel == &dwconvbbb3x3t_stride1);
     for (unsigned b = 0; b < in.dim(0); ++b) {
         for (std::uint64_t i = 0; i < ib; i += 8)
             __builtin_prefetch(id.blocktab + i);
         for (std::uint64_t i = 0; i < ob; i += 8)
             __builtin_prefetch(od.blocktab + i);
-        kernel(&od, &id, taps, words, r, arg);
+        if (spread) {
+            const Units units(od, id, kernel == &dwconvbbb3x3t_stride2 ? 2 : 1);
+            ops::spread_work(graph, 0, units.count(), Units::unit_nanos(), [&](std::uint32_t a, std::uint32_t e) {
+                // Not spread after all: the one call.
+                if (a == 0 && e == units.count()) return kernel(&od, &id, taps, words, r, arg);
+                for (std::uint32_t k = a; k < e; ++k) {
+                    dwconv_tensor_desc o, i;
+                    units.views(k, o, i);
+                    const unsigned g = k % units.groups;
+                    kernel(&o, &i, taps + std::size_t{384} * g, words + std::size_t{64} * g, r, arg);
+                }
+            });
+        } else {
+            kernel(&od, &id, taps, words, r, arg);
+        }
         od.blocktab += ob;
         id.blocktab += ib;
     }
@@ -421,11 +473,12 @@ inline std::uint32_t shift_of(const I32 &shift) {
 }
 
 template <typename Out, typename In>
-int run_choice(Out &out, const In &in, const Weights &w, const I32 &bs, const I32 &shift, const Choice &c) {
+int run_choice(Out &out, const In &in, const Weights &w, const I32 &bs, const I32 &shift, const Choice &c,
+               GraphCore *graph = nullptr) {
     const std::uint32_t r = shift_of(shift);
     if (c.kernel != nullptr && kernel_layout_fits(out, in, w, c.plan)) {
         if (!operands_fit(out, in, w, bs, c.plan)) return kStatusFailed;
-        return drive(out, in, w, bs, r, c.plan, c.kernel, c.arg);
+        return drive(out, in, w, bs, r, c.plan, c.kernel, c.arg, graph);
     }
     Plan p = c.plan;
     p.oh = out_extent(in.dim(1), p.fh, p.sh);
@@ -442,10 +495,11 @@ inline std::uint32_t phase_of_u16(const U16C &t) {
 }
 
 // The 3 x 3 layers: the stride-2 kernel at stride 2 and the stride-1 kernel at stride 1, for the phases
-// they have bodies for.
+// they have bodies for. In a graph that runs in an environment with workers the 8-bit kernels' units are
+// spread over them.
 template <typename T>
-int dwconv3x3_layer_quant(T &out, const T &in, const Weights &w, const Tensor &stride, const I32 &bs,
-                          const I32 &shift) {
+int dwconv3x3_layer_quant_on(T &out, const T &in, const Weights &w, const Tensor &stride, const I32 &bs,
+                             const I32 &shift, GraphCore *graph) {
     const unsigned sh = dim_or_1(stride, 1), sw = dim_or_1(stride, 2);
     Choice c{nullptr, 0, {3, 3, sh, sw, out_extent(in.dim(1), 3, sh), out_extent(in.dim(2), 3, sw), in.dim(3)}};
     const bool square = sh == sw && (sh == 1 || sh == 2);
@@ -462,7 +516,12 @@ int dwconv3x3_layer_quant(T &out, const T &in, const Weights &w, const Tensor &s
             c.arg = phase;
         }
     }
-    return run_choice(out, in, w, bs, shift, c);
+    return run_choice(out, in, w, bs, shift, c, graph);
+}
+template <typename T>
+int dwconv3x3_layer_quant(T &out, const T &in, const Weights &w, const Tensor &stride, const I32 &bs,
+                          const I32 &shift) {
+    return dwconv3x3_layer_quant_on(out, in, w, stride, bs, shift, nullptr);
 }
 
 // The general layers: the filter's size is the weights' height F, square, at the horizontal stride both ways.
@@ -576,7 +635,25 @@ template <typename T> struct Flat16 {
 template <template <typename> class Impl, typename Main, typename Tcm>
 using FullOp = kxn::ops::TwinImplOp<Impl, CT<Main>, CT<Tcm>>;
 
-template <typename T> using Layer3x3Op = ImplOp<&dwconv3x3_layer_quant<T>, T, T, Weights, Tensor, I32, I32>;
+// The 3 x 3 layers' operator: ImplOp's, with the graph it runs in handed on.
+template <typename T> class Layer3x3Op final : public kxn::TypicalOpIoBase<1, 5> {
+public:
+    explicit Layer3x3Op(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 5>(d) {}
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+        auto *out = kxn::tensor_cast<T>(outputs[0].get());
+        const auto *in = kxn::tensor_cast<const T>(inputs[0]);
+        const auto *w = kxn::tensor_cast<const Weights>(inputs[1]);
+        const auto *bs = kxn::tensor_cast<const I32>(inputs[3]);
+        const auto *shift = kxn::tensor_cast<const I32>(inputs[4]);
+        if (out == nullptr || in == nullptr || w == nullptr || inputs[2] == nullptr || bs == nullptr ||
+            shift == nullptr)
+            return kxn::ops::kUnsupported;
+        return dwconv3x3_layer_quant_on(*out, *in, *w, *inputs[2], *bs, *shift, graph);
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+};
 template <typename O, typename I> using LayerOp = ImplOp<&dwconv_layer_quant<O, I>, O, I, Weights, Tensor, I32, I32>;
 using DynOp =
     ImplOp<&kxn::dyn_validation_general<&dwconv3x3_layer_quant<U8C>, &validate_dwconv3x3<U8C>>::template wrapper_impl<
