@@ -528,7 +528,7 @@ struct ReluWord {
     std::uint32_t word;
     bool rare;
 };
-ReluWord relu_word_model(float scale, double L, double s, std::uint32_t side, int field0, int cap) {
+ReluWord relu_word_model(float scale, double L, double s, std::uint32_t side, int exponent_base, int cap) {
     const double a = scale;
     int t = 0;
     if (a > 0 && std::isfinite(a))
@@ -559,7 +559,7 @@ ReluWord relu_word_model(float scale, double L, double s, std::uint32_t side, in
     }
     const auto mu = static_cast<std::uint32_t>(m);
     const std::uint32_t word = side | (mu & 1u) << 31 | ((mu >> 11) & 1u ? 0u : 0x10000u) |
-                               (static_cast<std::uint32_t>(field0 - t + e) & 31u) << 10 | ((mu >> 1) & 0x3FFu);
+                               (static_cast<std::uint32_t>(exponent_base - t + e) & 31u) << 10 | ((mu >> 1) & 0x3FFu);
     return {word, rare};
 }
 
@@ -618,12 +618,12 @@ TEST_P(WeightPrepOnePass, ReluWordsFollowTheirRule) {
             }
             std::vector<std::int32_t> words(n + 1, 7), rare(n + 1, 7);
             const std::uint32_t side = 0x440000u | (g() % 256) << 23;
-            const int field0 = 15 + static_cast<int>(g() % 5);
-            const std::size_t done =
-                kxn::wprep_fast::relu_words(words.data(), rare.data(), scales.data(), n, r.L, r.s, side, field0, r.cap);
+            const int exponent_base = 15 + static_cast<int>(g() % 5);
+            const std::size_t done = kxn::wprep_fast::relu_words(words.data(), rare.data(), scales.data(), n, r.L, r.s,
+                                                                 side, exponent_base, r.cap);
             ASSERT_LE(done, n) << r.what;
             for (std::size_t k = 0; k < done; ++k) {
-                const ReluWord want = relu_word_model(scales[k], r.L, r.s, side, field0, r.cap);
+                const ReluWord want = relu_word_model(scales[k], r.L, r.s, side, exponent_base, r.cap);
                 EXPECT_EQ(rare[k] != 0, want.rare) << r.what << ": scale " << scales[k];
                 if (!want.rare) {
                     EXPECT_EQ(static_cast<std::uint32_t>(words[k]), want.word) << r.what << ": scale " << scales[k];
