@@ -397,4 +397,22 @@ TEST_P(PoolKernels, RatioOneReturnsTheMaximumCodeAndPhasesPoolAlike) {
                 ASSERT_EQ(oa.get(y, x, ch), ob.get(y, x, ch)) << y << "," << x << "," << ch;
 }
 
+// The table above is written by hand, since each kernel takes its own geometry; the family's list keeps it
+// whole: every max-pooling kernel of the list has a row (a row's name is the kernel's, before any note of the
+// case), so a kernel added to the list without one fails here instead of going unchecked.
+TEST(MaxPoolList, EveryListedKernelHasARowInTheTable) {
+    const char *const listed[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args) #name,
+#include "pool/pool_kernels.inc"
+#undef KXN_KERNEL
+    };
+    for (const char *name : listed) {
+        const bool found = std::any_of(kernels().begin(), kernels().end(), [&](const Kernel &k) {
+            const std::string row = k.name;
+            return row.substr(0, row.find(' ')) == name;
+        });
+        EXPECT_TRUE(found) << name << " is in the list but not in the table";
+    }
+}
+
 } // namespace
