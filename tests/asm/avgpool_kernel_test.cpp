@@ -580,13 +580,8 @@ TEST(AvgPoolList, EveryListedKernelHasARowInTheTable) {
 #include "pool/avgpool_kernels.inc"
 #undef KXN_KERNEL
     };
-    for (const char *name : listed) {
-        const bool found = std::any_of(kernels().begin(), kernels().end(), [&](const Kernel &k) {
-            const std::string row = k.name;
-            return row.substr(0, row.find(' ')) == name;
-        });
-        EXPECT_TRUE(found) << name << " is in the list but not in the table";
-    }
+    EXPECT_EQ(pool_test::listed_without_row(listed, kernels()), std::vector<std::string>{})
+        << "kernels in the list but not in the table";
 }
 
 } // namespace

@@ -296,22 +296,8 @@ void resize_call(void (*f)(const kxn::ResizeNearArgs *), void *out, const Resize
     fx::resize::Codes o{in.b, c.ah.count, (c.aw.count + 7) / 8 * 8, in.d, {}};
     o.v.assign(std::size_t(o.b) * o.h * o.w * o.d, 0xDEAD);
     const ArrayTiles io(in, o, bytes);
-    kxn::ResizeNearArgs a;
-    a.in = &io;
-    a.out = &io;
-    a.in_b = in.b;
-    a.in_h = in.h;
-    a.in_w = in.w;
-    a.depth = in.d;
-    a.out_b = o.b;
-    a.out_h = o.h;
-    a.out_w = o.w;
-    a.b_step = std::int64_t{1} << 32;
-    a.h_start = c.ah.start;
-    a.h_step = c.ah.step;
-    a.w_start = c.aw.start;
-    a.w_step = c.aw.step;
-    a.in_cols = in.w;
+    kxn::ResizeNearArgs a = fx::resize::near_args(
+        io, in, {in.b, o.h, o.w, 0, std::int64_t{1} << 32, c.ah.start, c.ah.step, c.aw.start, c.aw.step}, in.w);
     a.requantize = c.requant;
     a.scale_word = bytes == 1 ? c.scale8 : c.scale16;
     a.offset_word = bytes == 1 ? c.offset8 : c.offset16;
