@@ -65,6 +65,14 @@ template <class Call>
     return ::testing::AssertionSuccess();
 }
 
+// A row of a list-driven table: a listed kernel's name and its fast and reference forms, each called through the
+// suite's record of one call (as forms_agree takes them).
+template <class Call> struct ListedForms {
+    const char *name;
+    void (*fast)(void *, const Call &);
+    void (*ref)(void *, const Call &);
+};
+
 } // namespace kernel_test
 
 #endif

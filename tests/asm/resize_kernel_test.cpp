@@ -312,11 +312,7 @@ template <auto F, class Out> void resize_erased(void *out, const ResizeCall &c) 
         resize_call(F, out, c);
 }
 
-struct ListedResize {
-    const char *name;
-    void (*fast)(void *, const ResizeCall &);
-    void (*ref)(void *, const ResizeCall &);
-};
+using ListedResize = kernel_test::ListedForms<ResizeCall>;
 const ListedResize kResizes[] = {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, &resize_erased<&kxn::name, KXN_KERNEL_OUT types>, &resize_erased<&kxn::ref::name, KXN_KERNEL_OUT types>},

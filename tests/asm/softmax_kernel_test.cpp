@@ -316,11 +316,7 @@ template <auto F> void softmax_erased(void *out, const SoftmaxCall &c) {
     softmax_call(F, out, c);
 }
 
-struct ListedSoftmax {
-    const char *name;
-    void (*fast)(void *, const SoftmaxCall &);
-    void (*ref)(void *, const SoftmaxCall &);
-};
+using ListedSoftmax = kernel_test::ListedForms<SoftmaxCall>;
 const ListedSoftmax kSoftmaxes[] = {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, &softmax_erased<&::name>, &softmax_erased<&kxn::ref::name>},

@@ -300,11 +300,7 @@ template <auto F> void unary16_erased(void *out, const Unary16Call &c) {
     call_with(F, out, c);
 }
 
-struct ListedUnary16 {
-    const char *name;
-    void (*fast)(void *, const Unary16Call &);
-    void (*ref)(void *, const Unary16Call &);
-};
+using ListedUnary16 = kernel_test::ListedForms<Unary16Call>;
 const ListedUnary16 kUnary16s[] = {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, &unary16_erased<&u::name>, &unary16_erased<&u::ref::name>},

@@ -991,11 +991,7 @@ template <auto F> void wprep_erased(void *out, const WprepCall &c) {
     wprep_call(F, out, c);
 }
 
-struct ListedWprep {
-    const char *name;
-    void (*fast)(void *, const WprepCall &);
-    void (*ref)(void *, const WprepCall &);
-};
+using ListedWprep = kernel_test::ListedForms<WprepCall>;
 const ListedWprep kWpreps[] = {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, &wprep_erased<&kxn::name>, &wprep_erased<&kxn::ref::name>},
