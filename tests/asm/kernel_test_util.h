@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,12 @@ template <class Call>
     ref(want.data(), call);
     fast(got.data(), call);
     for (std::size_t i = 0; i < out_words; ++i)
-        if (got[i] != want[i])
-            return ::testing::AssertionFailure() << "word " << i << " of " << out_words << ": 0x" << std::hex << got[i]
-                                                 << " where the reference wrote 0x" << want[i];
+        if (got[i] != want[i]) {
+            // Formatted here: the failure takes each value on its own, so a stream flag would not carry over.
+            std::ostringstream words;
+            words << std::hex << "0x" << got[i] << " where the reference wrote 0x" << want[i];
+            return ::testing::AssertionFailure() << "word " << i << " of " << out_words << ": " << words.str();
+        }
     return ::testing::AssertionSuccess();
 }
 
