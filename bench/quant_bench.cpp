@@ -363,6 +363,52 @@ BENCHMARK(BM_xnnpack_convert_f32_f16)->Apply(kSized);
 BENCHMARK(BM_xnnpack_dequantize_qu8_f32)->Arg(kN)->Arg(kDemoN);
 #endif
 
+// Every kernel of the quantize list (quant_kernels.inc) on each dispatch target beside its reference, over the
+// sizes above; the memcpy rows above are their bandwidth bounds. "BM_listed_" names them apart from the
+// quantizers registered one by one above, which the list repeats.
+template <auto F> void BM_listed_quant(benchmark::State &s) {
+    const auto n = static_cast<std::size_t>(s.range(0));
+    QuantData &d = quant_data(n);
+    static const kxn::TileQuant16 tile = kxn::make_tile_quant16(1.0f / kRecip16, kOffset16, false);
+    const auto *codes = reinterpret_cast<const std::int16_t *>(d.h.data());
+    const auto n32 = static_cast<std::uint32_t>(n);
+    using Fn = decltype(F);
+    using u8 = std::uint8_t;
+    using u16 = std::uint16_t;
+    for (auto _ : s) {
+        if constexpr (std::is_invocable_v<Fn, u8 *, float, std::int32_t, const float *, std::uint32_t>)
+            F(d.out8.data(), kRecip, kOffset, d.f.data(), n32);
+        else if constexpr (std::is_invocable_v<Fn, u16 *, float, std::int32_t, const float *, std::uint32_t>)
+            F(d.out16.data(), kRecip16, kOffset16, d.f.data(), n32);
+        else if constexpr (std::is_invocable_v<Fn, u8 *, float, std::int32_t, const u16 *, std::size_t>)
+            F(d.out8.data(), kRecip, kOffset, d.h.data(), n);
+        else if constexpr (std::is_invocable_v<Fn, u16 *, float, std::int32_t, const u16 *, std::size_t>)
+            F(d.out16.data(), kRecip16, kOffset16, d.h.data(), n);
+        else if constexpr (std::is_invocable_v<Fn, float *, const u16 *, std::size_t>)
+            F(d.outf.data(), d.h.data(), n);
+        else if constexpr (std::is_invocable_v<Fn, u16 *, const float *, std::size_t, const kxn::TileQuant16 &>)
+            F(d.out16.data(), d.f.data(), n, tile);
+        else if constexpr (std::is_invocable_v<Fn, float *, const u16 *, std::size_t, std::int32_t, float>)
+            F(d.outf.data(), d.h.data(), n, kOffset16, 1.0f / kRecip16);
+        else if constexpr (std::is_invocable_v<Fn, u16 *, const u16 *, std::size_t, std::int32_t, float>)
+            F(d.out16.data(), d.h.data(), n, kOffset16, 1.0f / kRecip16);
+        else
+            F(d.out8.data(), codes, n, std::int16_t{0x2000}, 7u, kOffset);
+        benchmark::ClobberMemory();
+    }
+    per_element(s, n);
+}
+[[maybe_unused]] const bool listed_registered = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target("BM_listed_" #name, BM_listed_quant<&kxn::name>, kSized);                                  \
+    kSized(benchmark::RegisterBenchmark("BM_listed_" #name "_ref", BM_listed_quant<&kxn::ref::name>));
+#define KXN_KERNEL_PART(...)
+#include "quant/quant_kernels.inc"
+#undef KXN_KERNEL_PART
+#undef KXN_KERNEL
+    return true;
+}();
+
 } // namespace
 
 BENCHMARK_MAIN();

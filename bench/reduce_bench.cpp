@@ -11,10 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
@@ -227,6 +230,80 @@ void BM_XnnGlobalAveragePool(benchmark::State &state) {
 }
 BENCHMARK(BM_XnnGlobalAveragePool)->Name("xnnpack_global_average_pooling_qu8")->DenseRange(0, 1)->UseRealTime();
 #endif
+
+// Every kernel of the family's list alone on a 56 x 56 x 64 block of codes in its element size, on each
+// dispatch target beside its reference (memcpy_input above is their bound at the operators' size): the crouton
+// cases over two batches (batch) or one (the others) of a crouton, the depth kernel over its one batch, the
+// flat forms as the height-and-width Mean (flat, 5-D), the depth Sum (rows) and the depth Sum of two stacked
+// halves (5-D rows).
+struct ListedCrouton {
+    std::vector<std::uint8_t> bytes;
+    std::vector<void *> tab;
+    kxn::CroutonView view{};
+    std::uint32_t batch_blocks = 0;
+    ListedCrouton(std::uint32_t b, std::uint32_t h, std::uint32_t w, std::uint32_t d, unsigned elem) {
+        const std::uint32_t bw = elem == 1 ? 8 : 4, hb = (h + 7) / 8, wb = (w + bw - 1) / bw, db = (d + 31) / 32;
+        batch_blocks = hb * wb * db;
+        bytes.resize(std::size_t(b) * batch_blocks * 2048 + 128);
+        std::mt19937 rng(4);
+        for (auto &x : bytes)
+            x = static_cast<std::uint8_t>(rng());
+        const auto base = (reinterpret_cast<std::uintptr_t>(bytes.data()) + 127) & ~std::uintptr_t(127);
+        for (std::size_t i = 0; i < std::size_t(b) * batch_blocks; ++i)
+            tab.push_back(reinterpret_cast<void *>(base + 2048 * i));
+        view = {tab.data(), db, wb * db, w, h, d};
+    }
+};
+template <auto F, class T> void BM_listed_reduce(benchmark::State &state, unsigned mask) {
+    using Fn = decltype(F);
+    using V = const kxn::CroutonView *;
+    using u32 = std::uint32_t;
+    using i32 = std::int32_t;
+    constexpr bool wide = sizeof(T) == 2;
+    constexpr u32 h = 56, w = 56, d = 64, e = sizeof(T);
+    const u32 ow = kxn::reduce_offset_word(kInOff, kOutOff);
+    const auto word = [](u32 n) { return kxn::reduce_scale_word(1.0f / float(n), n, wide); };
+    const u32 batches = mask == 1 ? 2 : 1;
+    ListedCrouton in(batches, h, w, d, e);
+    ListedCrouton out(1, mask & 2 ? 1 : h, mask & 4 ? 1 : w, mask & 8 ? 1 : d, e);
+    std::vector<T> flat(std::size_t(h) * w * d), flat_out(std::size_t(h) * w * d);
+    std::mt19937 rng(6);
+    for (auto &x : flat)
+        x = static_cast<T>(rng());
+    for (auto _ : state) {
+        if constexpr (std::is_same_v<Fn, void (*)(V, V, u32, u32, u32, u32, u32, u32)>)
+            F(&out.view, &in.view, 2, out.view.row_blocks, out.view.depth_blocks, in.batch_blocks, ow, word(2));
+        else if constexpr (std::is_same_v<Fn, void (*)(V, V, u32, u32, u32, u32, u32)>)
+            F(&out.view, &in.view, 1, out.batch_blocks, in.batch_blocks, ow,
+              word((mask & 2 ? h : 1) * (mask & 4 ? w : 1) * (mask & 8 ? d : 1)));
+        else if constexpr (std::is_same_v<Fn, void (*)(std::uint8_t *, V, u32, u32)>)
+            F(reinterpret_cast<std::uint8_t *>(flat_out.data()), &in.view, ow, word(d));
+        else if constexpr (std::is_same_v<Fn, void (*)(T *, const T *, i32, i32, i32, i32, i32, u32, u32)>)
+            F(flat_out.data(), flat.data(), 1, i32(h * w), 1, 1, i32(d), ow, word(h * w));
+        else if constexpr (std::is_same_v<Fn, void (*)(T *, const T *, i32, i32, i32, i32, u32, u32)>)
+            F(flat_out.data(), flat.data(), i32(h * w), 1, 1, i32(d), ow, word(d));
+        else
+            F(flat_out.data(), flat.data(), 2, i32(h * w / 2), 1, 1, i32(d), ow, word(2 * d));
+        benchmark::ClobberMemory();
+    }
+}
+[[maybe_unused]] const bool listed_registered = [] {
+    const auto plain = [](benchmark::internal::Benchmark *b) { b->UseRealTime(); };
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {                                                                                                                  \
+        const std::string_view n = #name;                                                                              \
+        const unsigned mask = n.find("_case_") == std::string_view::npos ? 0u : unsigned(n.back() - '0');              \
+        register_on_each_target(                                                                                       \
+            "BM_listed_" #name,                                                                                        \
+            [mask](benchmark::State &s) { BM_listed_reduce<&::name, KXN_KERNEL_OUT types>(s, mask); }, plain);         \
+        plain(benchmark::RegisterBenchmark("BM_listed_" #name "_ref", [mask](benchmark::State &s) {                    \
+            BM_listed_reduce<&kxn::ref::name, KXN_KERNEL_OUT types>(s, mask);                                          \
+        }));                                                                                                           \
+    }
+#include "reduce/reduce_kernels.inc"
+#undef KXN_KERNEL
+    return true;
+}();
 
 } // namespace
 

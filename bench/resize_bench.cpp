@@ -12,11 +12,14 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../tests/support/resize_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "dispatch/dispatch.h"
@@ -201,6 +204,95 @@ BENCHMARK(BM_op<U16>)->Name("BM_resize_u16/operator")->Arg(0)->UseRealTime();
 BENCHMARK(BM_op_workers<U16>)->Name("BM_resize_u16/operator_workers")->UseRealTime();
 BENCHMARK(BM_body_ref<U16>)->Name("BM_resize_u16/body_ref")->UseRealTime();
 BENCHMARK(BM_memcpy<U16>)->Name("BM_resize_u16/memcpy_bound")->Arg(0)->UseRealTime();
+
+// The steps of the family's list (resize_kernels.inc) alone, on buffers in cache, on each dispatch target
+// beside their references, and a memcpy of one step's largest output (four 2048-byte blocks). The slice
+// bodies of the list take a tiled tensor and are timed above ("operator", "body_ref").
+struct StepBuffers {
+    alignas(64) std::uint8_t rows[512];
+    alignas(64) std::uint16_t v16[128 * 64];
+    alignas(64) std::uint32_t v32[96 * 32];
+    alignas(64) std::uint8_t tiles[16 * 2048];
+    alignas(64) std::uint8_t out[8 * 2048];
+    std::uint32_t rofs[8], cols[32];
+    StepBuffers() {
+        std::mt19937 rng(5);
+        for (auto &x : rows)
+            x = static_cast<std::uint8_t>(rng());
+        for (auto &x : v16)
+            x = static_cast<std::uint16_t>(rng() % 61201);
+        for (auto &x : v32)
+            x = static_cast<std::uint32_t>(rng() % (65535u * 32768u));
+        for (auto &x : tiles)
+            x = static_cast<std::uint8_t>(rng());
+        for (unsigned t = 0; t < 8; ++t)
+            rofs[t] = 256 * (t * 5 / 8);
+        for (unsigned j = 0; j < 32; ++j)
+            cols[j] = j * 3 / 2;
+    }
+};
+template <auto F> void BM_listed_step(benchmark::State &state) {
+    auto b = std::make_unique<StepBuffers>();
+    benchmark::DoNotOptimize(b.get()); // the buffers escape, so the stores of an inlined kernel stay
+    using Fn = decltype(F);
+    constexpr std::int64_t x0 = std::int64_t{1} << 31, step = std::int64_t{3} << 31; // 1.5 input columns a step
+    std::uint8_t *blocks8[8];
+    std::uint16_t *blocks16[8];
+    const std::uint8_t *tiles[16];
+    for (unsigned i = 0; i < 8; ++i) {
+        blocks8[i] = b->out + 2048 * i;
+        blocks16[i] = reinterpret_cast<std::uint16_t *>(b->out + 2048 * i);
+    }
+    for (unsigned i = 0; i < 16; ++i)
+        tiles[i] = b->tiles + 2048 * i;
+    const auto *q = reinterpret_cast<const std::uint16_t *>(b->rows);
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<Fn, std::uint16_t *, const std::uint8_t *, const std::uint8_t *,
+                                          std::uint32_t, std::uint32_t, std::uint32_t>)
+            F(reinterpret_cast<std::uint16_t *>(b->out), b->rows, b->rows + 256, 90u, 150u, 8u);
+        else if constexpr (std::is_invocable_v<Fn, std::uint8_t *, const std::uint16_t *, std::uint32_t, std::uint32_t,
+                                               std::int64_t, std::int64_t, std::uint32_t>)
+            F(b->out, b->v16, 0u, 32u, x0, step, 128u);
+        else if constexpr (std::is_invocable_v<Fn, std::uint32_t *, const std::uint16_t *, const std::uint16_t *,
+                                               std::uint32_t, std::uint32_t>)
+            F(reinterpret_cast<std::uint32_t *>(b->out), q, q + 128, 12345u, 4u);
+        else if constexpr (std::is_invocable_v<Fn, std::uint16_t *, const std::uint32_t *, std::uint32_t, std::int64_t,
+                                               std::int64_t, std::uint32_t>)
+            F(reinterpret_cast<std::uint16_t *>(b->out), b->v32, 32u, x0, step, 96u);
+        else if constexpr (std::is_invocable_v<Fn, std::uint8_t *const *, std::uint32_t, std::uint32_t,
+                                               const std::uint8_t *const *, const std::uint32_t *,
+                                               const std::uint32_t *, std::uint32_t>)
+            F(blocks8, 0u, 8u, tiles, b->rofs, b->cols, 32u);
+        else
+            F(blocks16, 0u, 8u, tiles, b->rofs, b->cols, 32u);
+        benchmark::ClobberMemory();
+    }
+}
+void BM_step_memcpy(benchmark::State &state) {
+    auto b = std::make_unique<StepBuffers>();
+    benchmark::DoNotOptimize(b.get());
+    for (auto _ : state) {
+        std::memcpy(b->out, b->tiles, 4 * 2048);
+        benchmark::ClobberMemory();
+    }
+}
+template <auto F, auto R> void register_listed_step(const std::string &name) {
+    constexpr bool body = std::is_invocable_v<decltype(F), const kxn::ResizeSliceArgs *> ||
+                          std::is_invocable_v<decltype(F), const kxn::ResizeNearArgs *>;
+    if constexpr (!body) {
+        const auto plain = [](benchmark::internal::Benchmark *) {};
+        register_on_each_target(name, BM_listed_step<F>, plain);
+        benchmark::RegisterBenchmark((name + "_ref").c_str(), BM_listed_step<R>);
+    }
+}
+[[maybe_unused]] const bool listed_registered = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_listed_step<&kxn::name, &kxn::ref::name>("BM_" #name);
+#include "resize/resize_kernels.inc"
+#undef KXN_KERNEL
+    benchmark::RegisterBenchmark("BM_resize_step_memcpy", BM_step_memcpy);
+    return true;
+}();
 
 } // namespace
 

@@ -23,6 +23,7 @@
 #include "../tests/support/resize_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "bench_xnn.h"
@@ -260,6 +261,54 @@ template <typename T> void BM_memset(benchmark::State &state) {
     std::free(p);
     finish(state, false);
 }
+
+// Every kernel of the fixed-ratio list (resize_shuffle_kernels.inc) on each dispatch target beside its
+// reference, each from an input of 80 / factor pixels a side to the same 1x80x80x128 output; memcpy_output
+// above is their bound.
+struct ListedBlocks {
+    std::vector<std::uint8_t> bytes;
+    std::vector<void *> tab;
+    kxn::crouton_desc desc;
+    ListedBlocks(unsigned side, unsigned bw) {
+        const unsigned rb = (side + 7) / 8, cb = (side + bw - 1) / bw, groups = kD / 32;
+        bytes.resize(std::size_t(rb) * cb * groups * 2048);
+        std::mt19937 rng(3);
+        for (auto &b : bytes)
+            b = static_cast<std::uint8_t>(rng() & 0x3F);
+        for (std::size_t k = 0; k < bytes.size(); k += 2048)
+            tab.push_back(bytes.data() + k);
+        desc = {tab.data(), groups, cb * groups, side, side, kD};
+    }
+};
+template <auto F, class T> void BM_listed_shuffle(benchmark::State &state, unsigned factor) {
+    constexpr unsigned bw = sizeof(T) == 1 ? 8 : 4;
+    ListedBlocks in(kOut / factor, bw), out(kOut, bw);
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<decltype(F), const kxn::crouton_desc *, const kxn::crouton_desc *,
+                                          std::int32_t, std::int32_t>)
+            F(&out.desc, &in.desc, 0, 0);
+        else
+            F(&out.desc, &in.desc, 0);
+        benchmark::ClobberMemory();
+    }
+    finish(state, false);
+}
+[[maybe_unused]] const bool listed_registered = [] {
+    const auto plain = [](benchmark::internal::Benchmark *b) { b->UseRealTime(); };
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {                                                                                                                  \
+        const unsigned factor = static_cast<unsigned>(#name[sizeof(#name) - 2] - '0');                                 \
+        register_on_each_target(                                                                                       \
+            "BM_listed_" #name,                                                                                        \
+            [factor](benchmark::State &s) { BM_listed_shuffle<&::name, KXN_KERNEL_OUT types>(s, factor); }, plain);    \
+        plain(benchmark::RegisterBenchmark("BM_listed_" #name "_ref", [factor](benchmark::State &s) {                  \
+            BM_listed_shuffle<&kxn::ref::name, KXN_KERNEL_OUT types>(s, factor);                                       \
+        }));                                                                                                           \
+    }
+#include "resize/resize_shuffle_kernels.inc"
+#undef KXN_KERNEL
+    return true;
+}();
 
 } // namespace
 

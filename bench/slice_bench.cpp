@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 
 #include "bench_copy.h"
+#include "bench_targets.h"
 #include "bench_workers.h"
 #include "bench_xnn.h"
 #include "slice/slice.h"
@@ -114,6 +117,37 @@ BENCHMARK(BM_contig<Way::workers>)->Name("BM_slice_u8/contig_workers")->UseRealT
 BENCHMARK(BM_contig<Way::ref>)->Name("BM_slice_u8/contig_ref")->UseRealTime();
 BENCHMARK(BM_memcpy<kOut>)->Name("BM_slice_u8/memcpy_bound")->UseRealTime();
 BENCHMARK(BM_memcpy_workers<kOut>)->Name("BM_slice_u8/memcpy_bound_workers")->UseRealTime();
+
+// Every kernel of the family's list on each dispatch target beside its reference, over the same output bytes
+// (memcpy_bound above is their bound): each strided copy on the strided slice in its own element size (the
+// depth crop counted in elements), the batch runs as the band's rows, one run per row.
+template <auto F, class T> void BM_listed_slice(benchmark::State &state) {
+    Buffer in(kIn, 3), out(kOut, 4);
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<decltype(F), T *, const T *, const ks::slice5d &>) {
+            constexpr std::int32_t e = sizeof(T);
+            const ks::slice5d g{{1, 1, kOH, kOW, kOD / e}, {1, 1, kH, kW, kD / e}, {0, 0, 0, 0, 0}, {1, 1, 2, 2, 1}};
+            F(reinterpret_cast<T *>(out.p), reinterpret_cast<const T *>(in.p), g);
+        } else {
+            F(out.p, in.p + std::size_t(kBandAt) * kW * kD, std::size_t(kBandRows) * kW, kD, kD);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, kOut);
+}
+[[maybe_unused]] const bool listed_registered = [] {
+    const auto real_time = [](benchmark::internal::Benchmark *b) { b->UseRealTime(); };
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target(std::string("BM_listed_" #name "_") + std::to_string(8 * sizeof(KXN_KERNEL_OUT types)),    \
+                            BM_listed_slice<static_cast<ret(*) params>(&ks::name), KXN_KERNEL_OUT types>, real_time);  \
+    real_time(benchmark::RegisterBenchmark(                                                                            \
+        (std::string("BM_listed_" #name "_") + std::to_string(8 * sizeof(KXN_KERNEL_OUT types)) + "_ref").c_str(),     \
+        BM_listed_slice<static_cast<ret(*) params>(&ks::ref::name), KXN_KERNEL_OUT types>));
+    using slice5d = ks::slice5d;
+#include "slice/slice_kernels.inc"
+#undef KXN_KERNEL
+    return true;
+}();
 
 } // namespace
 

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bench_allocator.h"
+#include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
@@ -286,6 +289,97 @@ BENCHMARK(BM_flat_op)->Name("softmax_flat_u8_f32/operator")->UseRealTime();
 BENCHMARK(BM_flat_rows<false>)->Name("softmax_flat_u8_f32/kernel_rows")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_flat_rows<true>)->Name("softmax_flat_u8_f32/ref")->Arg(0)->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("softmax_flat_u8_f32/memcpy_bound")->ArgsProduct({{5}, {0, 1}})->UseRealTime();
+
+// Every kernel of the family's list alone on data in cache, on each dispatch target beside its reference, and a
+// memcpy of the 16 KiB the largest of them reads: the flat rows as 64 rows of 196 codes (short rows: 256 of 16;
+// pairs: 4096 codes), the crouton kernels on one column group of 196 channels (7 chunks; 16-bit: 4 columns), all
+// eight rows, and the one-block kernels on one block.
+struct ListedData {
+    alignas(128) std::uint8_t in[8 * 2048], out[8 * 2048];
+    alignas(64) std::uint16_t codes16[8192], scratch[8 * 256];
+    alignas(64) float probs[16384];
+    std::uint8_t table[256];
+    std::int16_t tables[32];
+    void *in_pos[8], *out_pos[8];
+    ListedData() {
+        std::mt19937 rng(9);
+        for (auto &b : in)
+            b = static_cast<std::uint8_t>(rng());
+        for (auto &x : codes16)
+            x = static_cast<std::uint16_t>(rng());
+        for (auto &t : table)
+            t = static_cast<std::uint8_t>(rng());
+        for (auto &t : tables)
+            t = static_cast<std::int16_t>(rng() & 0x3FFF);
+        tables[0] = tables[16] = 32767;
+        for (unsigned i = 0; i < 8; ++i) {
+            in_pos[i] = in + 2048 * i;
+            out_pos[i] = out + 2048 * i;
+        }
+    }
+};
+template <auto F, bool Pairs> void BM_listed_softmax(benchmark::State &state) {
+    auto d = std::make_unique<ListedData>();
+    benchmark::DoNotOptimize(d.get());
+    using Fn = decltype(F);
+    using u8 = std::uint8_t;
+    using u16 = std::uint16_t;
+    using u32 = std::uint32_t;
+    const kxn::SoftmaxFold f8 = kxn::softmax_fold_b(kInScale * kBeta), f16 = kxn::softmax_fold_h(kInScale * kBeta);
+    const kxn::SoftmaxOutMult o8 = kxn::softmax_out_mult(1.0f / 256), o16 = kxn::softmax_out_mult(1.0f / 65536);
+    const float sb = kInScale * kBeta;
+    for (auto _ : state) {
+        if constexpr (std::is_same_v<Fn, void (*)(float *, const u8 *, float, std::int32_t)>) {
+            for (unsigned r = 0; r < 64; ++r)
+                F(d->probs + r * kD, d->in + r * kD, sb, kD);
+        } else if constexpr (std::is_same_v<Fn, void (*)(float *, const u16 *, float, std::int32_t)>) {
+            if (Pairs)
+                F(d->probs, d->codes16, sb, 4096);
+            else
+                for (unsigned r = 0; r < 64; ++r)
+                    F(d->probs + r * kD, d->codes16 + r * kD, sb, kD);
+        } else if constexpr (std::is_same_v<Fn, void (*)(float *, const u8 *, float, std::int32_t, std::int32_t)>) {
+            F(d->probs, d->in, sb, 16, 256);
+        } else if constexpr (std::is_same_v<Fn, void (*)(float *, const u16 *, float, std::int32_t, std::int32_t)>) {
+            F(d->probs, d->codes16, sb, 16, 256);
+        } else if constexpr (std::is_same_v<Fn, void (*)(u8 *, const u8 *, const u8 *, std::int32_t)>) {
+            F(d->out, d->in, d->table, 4096);
+        } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, u32, u32, u32, u32, u32, u32,
+                                                         u16 *)>) {
+            for (u32 r = 0; r < 8; ++r)
+                F(d->out_pos, d->in_pos, f8.m, f8.s, o8.om, o8.os, kD, 2 * r, d->scratch);
+        } else if constexpr (std::is_same_v<Fn, void (*)(void *, const void *, u32, u32, u32, u32, u32, u32, u16 *)>) {
+            F(d->out, d->in, f8.m, f8.s, o8.om, o8.os, 32, 16, d->scratch);
+        } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, u32, u32, u32, u32, u32, u32,
+                                                         u32, u32, u32)>) {
+            F(d->out_pos, d->in_pos, f16.m, f16.s, o16.om, o16.os, kD, 4, 0, 8 * 256, 7);
+        } else {
+            F(d->out, d->in, d->tables, 32768, 16);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+void BM_listed_memcpy(benchmark::State &state) {
+    auto d = std::make_unique<ListedData>();
+    benchmark::DoNotOptimize(d.get());
+    for (auto _ : state) {
+        std::memcpy(d->out, d->in, sizeof d->in);
+        benchmark::ClobberMemory();
+    }
+}
+[[maybe_unused]] const bool listed_registered = [] {
+    const auto plain = [](benchmark::internal::Benchmark *) {};
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target(                                                                                           \
+        "BM_" #name, BM_listed_softmax<&::name, std::string_view(#name).find("d2") != std::string_view::npos>, plain); \
+    benchmark::RegisterBenchmark(                                                                                      \
+        "BM_" #name "_ref",                                                                                            \
+        BM_listed_softmax<&kxn::ref::name, std::string_view(#name).find("d2") != std::string_view::npos>);
+#include "softmax/softmax_kernels.inc"
+#undef KXN_KERNEL
+    benchmark::RegisterBenchmark("BM_softmax_listed_memcpy", BM_listed_memcpy);
+    return true;
+}();
 
 } // namespace
 

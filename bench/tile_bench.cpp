@@ -19,8 +19,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "bench_targets.h"
 #include "bench_tensor.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
@@ -239,6 +241,59 @@ BENCHMARK(BM_CroutonToFlat<4>)->Apply(Shapes);
 BENCHMARK(BM_FlatToCroutonByElement<1>)->Apply(Shapes);
 BENCHMARK(BM_FlatToCroutonByElement<2>)->Apply(Shapes);
 BENCHMARK(BM_Memcpy)->Apply(MemcpyShapes);
+
+// Every mover of the family's lists (tile_kernels.inc, tile_vmemu_kernels.inc) on one full tile in cache, on
+// each dispatch target beside its reference; BM_Kernel_memcpy above is their bound. The gathers read four
+// blocks with a channel split, the extracts and scatters a full tile's columns of the strided flat source.
+template <auto F, unsigned S> void BM_listed_tile(benchmark::State &state) {
+    auto b = std::make_unique<KernelBuffers>();
+    benchmark::DoNotOptimize(b.get()); // the buffers escape, so the stores of an inlined kernel stay
+    using uc = unsigned char;
+    using Fn = decltype(F);
+    constexpr std::ptrdiff_t cp = 64 * 4, rp = 16 * cp;
+    constexpr unsigned split = 5u | 1u << 16;
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<Fn, uc *, unsigned, int, unsigned>)
+            F(b->tile, kxn::tileExt_priv::TILE_REPL_DEPTH | kxn::tileExt_priv::TILE_REPL_WIDTH, 8, 1u);
+        else if constexpr (std::is_invocable_v<Fn, uc *, unsigned, int>)
+            F(b->tile, kxn::tileExt_priv::TILE_REPL_DEPTH | kxn::tileExt_priv::TILE_REPL_WIDTH, 8);
+        else if constexpr (std::is_invocable_v<Fn, uc *, unsigned>)
+            F(b->tile, 8u);
+        else if constexpr (std::is_invocable_v<Fn, const uc *, const uc *, const uc *, const uc *, uc *, unsigned,
+                                               unsigned>)
+            F(b->blocks[0], b->blocks[1], b->blocks[2], b->blocks[3], b->tile, 8u, split);
+        else if constexpr (std::is_invocable_v<Fn, const uc *, const uc *, const uc *, const uc *, uc *, unsigned,
+                                               unsigned, bool>)
+            F(b->blocks[0], b->blocks[1], b->blocks[2], b->blocks[3], b->tile, 8u, split, false);
+        else if constexpr (std::is_invocable_v<Fn, uc *, uc *, const uc *, unsigned, unsigned, bool>)
+            F(b->blocks[0], b->blocks[1], b->tile, 8u, 2u, false);
+        else if constexpr (std::is_same_v<Fn,
+                                          void (*)(void *, const void *, std::ptrdiff_t, std::ptrdiff_t, int,
+                                                   unsigned)>) // an extract (a scatter takes its row count unsigned)
+            F(b->tile, b->src, rp, cp, 8, 8u / S);
+        else
+            F(b->src, b->tile, rp, cp, 32u << 16 | 8u, 8u / S);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kxn::tileExt_priv::kTileBytes);
+}
+[[maybe_unused]] const bool listed_registered = [] {
+    const auto plain = [](benchmark::internal::Benchmark *) {};
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target("BM_listed_" #name,                                                                        \
+                            BM_listed_tile<&kxn::tileExt_priv::name, sizeof(KXN_KERNEL_OUT types)>, plain);            \
+    benchmark::RegisterBenchmark("BM_listed_" #name "_ref",                                                            \
+                                 BM_listed_tile<&kxn::tileExt_priv::ref::name, sizeof(KXN_KERNEL_OUT types)>);
+#include "tile/tile_kernels.inc"
+#undef KXN_KERNEL
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target("BM_listed_" #name, BM_listed_tile<&::name, sizeof(KXN_KERNEL_OUT types)>, plain);         \
+    benchmark::RegisterBenchmark("BM_listed_" #name "_ref",                                                            \
+                                 BM_listed_tile<&kxn::ref::name, sizeof(KXN_KERNEL_OUT types)>);
+#include "tile/tile_vmemu_kernels.inc"
+#undef KXN_KERNEL
+    return true;
+}();
 
 } // namespace
 

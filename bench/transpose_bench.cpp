@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bench_copy.h"
+#include "bench_targets.h"
 #include "bench_workers.h"
 #include "transpose/transpose.h"
 
@@ -154,6 +157,57 @@ BENCHMARK(BM_crouton_workers)->Name("BM_transpose_2d_u8_hxw/fast_workers")->UseR
 BENCHMARK(BM_crouton<false>)->Name("BM_transpose_2d_u8_hxw/ref")->UseRealTime();
 BENCHMARK(BM_memcpy<kCroutonBytes>)->Name("BM_transpose_2d_u8_hxw/memcpy_bound")->UseRealTime();
 BENCHMARK(BM_memcpy_workers<kCroutonBytes>)->Name("BM_transpose_2d_u8_hxw/memcpy_bound_workers")->UseRealTime();
+
+// Every kernel of the family's list on each dispatch target beside its reference: the executor on the bulk
+// plan above, the tile transpose on a whole 128 x 128-byte tile of bytes, and each crouton kernel on a
+// 1x56x56x64 crouton of its element size into the swapped shape; the memcpy_bound rows above are their bounds.
+struct ListedGrid {
+    std::vector<std::uint8_t> bytes;
+    std::vector<void *> tab;
+    kxn::crouton_desc desc;
+    ListedGrid(std::uint32_t h, std::uint32_t w, std::uint32_t d, std::uint32_t bw) {
+        const std::uint32_t hb = (h + 7) / 8, wb = (w + bw - 1) / bw, db = (d + 31) / 32;
+        bytes.assign(std::size_t(hb) * wb * db * 2048, 5);
+        for (std::size_t k = 0; k < bytes.size(); k += 2048)
+            tab.push_back(bytes.data() + k);
+        desc = {tab.data(), db, wb * db, w, h, d};
+    }
+};
+template <auto F, class T> void BM_listed_transpose(benchmark::State &state, bool swaps_depth) {
+    using Fn = decltype(F);
+    constexpr std::uint32_t bw = sizeof(T) == 1 ? 8 : 4, h = 56, w = 56, d = 64;
+    const auto plan = plan_of(kBulk);
+    Buffer in(kBulk.bytes(), 1), out(kBulk.bytes(), 2), tile(128 * 128, 3);
+    ListedGrid gi(h, w, d, bw), go(swaps_depth ? h : w, swaps_depth ? d : h, swaps_depth ? w : d, bw);
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<Fn, const std::uint32_t *, void *, const void *>)
+            F(plan.data(), out.p, in.p);
+        else if constexpr (std::is_invocable_v<Fn, void *, std::uint32_t, std::uint32_t, std::uint32_t>)
+            F(tile.p, 1, 128, 128);
+        else
+            F(&go.desc, &gi.desc);
+        benchmark::ClobberMemory();
+    }
+}
+[[maybe_unused]] const bool listed_registered = [] {
+    const auto plain = [](benchmark::internal::Benchmark *b) { b->UseRealTime(); };
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {                                                                                                                  \
+        const bool swaps_depth = std::string_view(#name).ends_with("wxd");                                             \
+        register_on_each_target(                                                                                       \
+            "BM_listed_" #name,                                                                                        \
+            [swaps_depth](benchmark::State &s) {                                                                       \
+                BM_listed_transpose<&::name, KXN_KERNEL_OUT types>(s, swaps_depth);                                    \
+            },                                                                                                         \
+            plain);                                                                                                    \
+        plain(benchmark::RegisterBenchmark("BM_listed_" #name "_ref", [swaps_depth](benchmark::State &s) {             \
+            BM_listed_transpose<&kxn::ref::name, KXN_KERNEL_OUT types>(s, swaps_depth);                                \
+        }));                                                                                                           \
+    }
+#include "transpose/transpose_kernels.inc"
+#undef KXN_KERNEL
+    return true;
+}();
 
 } // namespace
 

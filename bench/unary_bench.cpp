@@ -5,12 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
+#include "bench_targets.h"
 #include "fixed16/fixed16.h"
 #include "ops/unary/unary_functions.h"
+#include "unary16/unary16.h"
 
 namespace {
 
@@ -118,6 +122,78 @@ void BM_MemcpyQ16(benchmark::State &st) {
 BENCHMARK(BM_ExpQ16Kernel);
 BENCHMARK(BM_ExpQ16PerCode);
 BENCHMARK(BM_MemcpyQ16);
+
+// The 16-bit unary kernels of the family's list on each dispatch target, beside their scalar references and a
+// memcpy of the same codes (the memory-bandwidth bound), in the first-level cache and far past the last one.
+// Rates are codes per second.
+namespace unary16_list {
+
+namespace u = kxn::unary16;
+
+struct Data {
+    std::vector<std::uint16_t> in, out, table;
+    explicit Data(std::size_t n) : in(n), out(n), table(65536) {
+        std::mt19937 g(13);
+        for (auto &x : in)
+            x = static_cast<std::uint16_t>(g());
+        for (auto &x : table)
+            x = static_cast<std::uint16_t>(g());
+    }
+};
+
+// One kernel of the list over n codes, with the parameters of a symmetric 16-bit quantization.
+template <auto F> void BM_listed(benchmark::State &st) {
+    const auto n = static_cast<std::size_t>(st.range(0));
+    Data d(n);
+    benchmark::DoNotOptimize(d.out.data()); // the output escapes, so the stores of an inlined kernel stay
+    constexpr float in_scale = 1.0f / 4096, out_scale = 1.0f / 16384;
+    const auto run = [&](const auto &p) {
+        for (auto _ : st) {
+            F(d.out.data(), d.in.data(), n, p);
+            benchmark::ClobberMemory();
+        }
+    };
+    using Fn = decltype(F);
+    using C = const std::uint16_t *;
+    if constexpr (std::is_invocable_v<Fn, std::uint16_t *, C, std::size_t, const u::AbsParams &>)
+        run(u::abs_params(in_scale, 32768, 1.0f / out_scale, 32768));
+    else if constexpr (std::is_invocable_v<Fn, std::uint16_t *, C, std::size_t, const u::CeilParams &>)
+        run(u::ceil_params(in_scale, 32768, 1.0f / out_scale, 32768));
+    else if constexpr (std::is_invocable_v<Fn, std::uint16_t *, C, std::size_t, const u::TrigParams &>)
+        run(u::trig_params(in_scale, 32768, 1.0f / out_scale, 32768));
+    else if constexpr (std::is_invocable_v<Fn, std::uint16_t *, C, std::size_t, const u::CosSinParams &>)
+        run(u::cos_sin_params(true, in_scale, 32768, out_scale, 32768, false));
+    else
+        run(d.table.data());
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * std::int64_t(n));
+}
+
+void BM_memcpy_codes(benchmark::State &st) {
+    const auto n = static_cast<std::size_t>(st.range(0));
+    Data d(n);
+    benchmark::DoNotOptimize(d.out.data());
+    for (auto _ : st) {
+        std::memcpy(d.out.data(), d.in.data(), n * sizeof(std::uint16_t));
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * std::int64_t(n));
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"codes"})->Arg(8 << 10)->Arg(256 * 56 * 56);
+}
+
+[[maybe_unused]] const bool registered = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target("BM_" #name, BM_listed<&u::name>, sizes);                                                  \
+    sizes(benchmark::RegisterBenchmark("BM_" #name "_ref", BM_listed<&u::ref::name>));
+#include "unary16/unary16_kernels.inc"
+#undef KXN_KERNEL
+    sizes(benchmark::RegisterBenchmark("BM_unary16_memcpy", BM_memcpy_codes));
+    return true;
+}();
+
+} // namespace unary16_list
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "bench_memcpy.h"
@@ -169,6 +170,61 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("BM_wprep/memcpy/64KiB", [](benchmark::State &state) {
         bench_memcpy_bound(state, 2 * kBytes, false);
     })->UseRealTime();
+    return 0;
+}();
+
+// Every kernel of the family's list on 1x1x256x256 weights (the column extremes and sums over the same 64 KiB,
+// the transpose over one 128 x 32 tile, the decode over the 64 KiB), on each dispatch target beside its
+// reference; BM_wprep/memcpy/64KiB above is their bound.
+template <auto F> void BM_wprep_listed(benchmark::State &state) {
+    Ring w(false, 5);
+    std::vector<std::uint8_t> out(4 * kBytes + 4096);
+    std::vector<std::int32_t> scales(2 * kDout, 65536);
+    const auto *src8 = w.at(0);
+    const auto *src16 = reinterpret_cast<const std::uint16_t *>(w.at(0));
+    using Fn = decltype(F);
+    using u8 = std::uint8_t;
+    using u16 = std::uint16_t;
+    using u32 = std::uint32_t;
+    using i32p = const std::int32_t *;
+    for (auto _ : state) {
+        if constexpr (std::is_same_v<Fn, void (*)(u8 *, const u8 *, u32, u32, u32)>)
+            F(out.data(), src8, 128, kDin, kDout);
+        else if constexpr (std::is_same_v<Fn, void (*)(u16 *, const u16 *, u32, u32, u32)>)
+            F(reinterpret_cast<u16 *>(out.data()), src16, 64, kDin / 2, kDout / 2);
+        else if constexpr (std::is_same_v<Fn, void (*)(u32 *, const std::int8_t *, u32, u32, std::size_t)>)
+            F(reinterpret_cast<u32 *>(out.data()), reinterpret_cast<const std::int8_t *>(src8), kDin / 4, 8,
+              kBytes / 8);
+        else if constexpr (std::is_same_v<Fn, void (*)(const u8 *, u8 *, u32, u32, u32, u32, u32, u8, i32p, u32)>)
+            F(src8, out.data(), 1, 1, kDin, kDout, 128, 1, scales.data(), 0);
+        else if constexpr (std::is_same_v<Fn, void (*)(const u8 *, u8 *, u32, u32, u32, u32, u32, u8, i32p)>)
+            F(src8, out.data(), 1, 1, kDin, kDout, 128, 1, scales.data());
+        else if constexpr (std::is_same_v<Fn, void (*)(const u8 *, u8 *, u32, u32, u32, u32, u32, i32p, u32, u32)>)
+            F(src8, out.data(), 1, 1, kDin, kDout, 128, scales.data(), 0, kDin);
+        else if constexpr (std::is_same_v<Fn, void (*)(const u16 *, u8 *, u32, u32, u32, u32, u32, u8, i32p, u32)>)
+            F(src16, out.data(), 1, 1, kDin / 2, kDout, 32768, 1, scales.data(), 0);
+        else if constexpr (std::is_same_v<Fn, void (*)(const u16 *, u16 *, u32, u32, u32, u32, u8, u32)>)
+            F(src16, reinterpret_cast<u16 *>(out.data()), 1, 1, kDin / 2, kDout, 1, 0);
+        else if constexpr (std::is_same_v<Fn, void (*)(const u16 *, u16 *, u32, u32, u32, u32, u8)>)
+            F(src16, reinterpret_cast<u16 *>(out.data()), 1, 1, kDin / 2, kDout, 1);
+        else if constexpr (std::is_same_v<Fn, void (*)(const u8 *, u8 *, u32, u32, u32, i32p, u32)>)
+            F(src8, out.data(), kDin, kDout, 128, scales.data(), 1);
+        else if constexpr (std::is_same_v<Fn, void (*)(const u16 *, u8 *, i32p, u32, u32, u32)>)
+            F(src16, out.data(), scales.data(), kDin / 2, kDout, 32768);
+        else if constexpr (std::is_same_v<Fn, void (*)(u8 *, const u8 *, u32, u32)>)
+            F(out.data(), src8, 2048, 128);
+        else
+            F(out.data(), src8, kBytes);
+        benchmark::ClobberMemory();
+    }
+}
+const int kListedRegistered = [] {
+    const auto plain = [](benchmark::internal::Benchmark *b) { b->UseRealTime(); };
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_on_each_target("BM_wprep_listed/" #name, BM_wprep_listed<&kxn::name>, plain);                             \
+    plain(benchmark::RegisterBenchmark("BM_wprep_listed/" #name "/reference", BM_wprep_listed<&kxn::ref::name>));
+#include "wprep/wprep_kernels.inc"
+#undef KXN_KERNEL
     return 0;
 }();
 

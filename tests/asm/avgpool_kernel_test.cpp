@@ -571,4 +571,17 @@ TEST_P(AvgPoolKernels, ScaleWordsStandForTheirFactors) {
     EXPECT_EQ(kxn::avgpool_scale_word(0.99999f, 3, 119) & 0xFFFFu, 0x4000u); // the rounding carries
 }
 
+// The table above is written by hand, since each kernel takes its own geometry; the family's list keeps it
+// whole: every average-pooling kernel of the list has a row (a row's name is the kernel's, before any note of the
+// case), so a kernel added to the list without one fails here instead of going unchecked.
+TEST(AvgPoolList, EveryListedKernelHasARowInTheTable) {
+    const char *const listed[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args) #name,
+#include "pool/avgpool_kernels.inc"
+#undef KXN_KERNEL
+    };
+    EXPECT_EQ(pool_test::listed_without_row(listed, kernels()), std::vector<std::string>{})
+        << "kernels in the list but not in the table";
+}
+
 } // namespace

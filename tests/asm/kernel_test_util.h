@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,13 +53,6 @@ inline std::mt19937 seeded_rng() {
 
 // A listed kernel's fast and reference forms run on one call, each into its own copy of an output filled
 // with a guard pattern: every word must agree, the guard past what either form may write included.
-// Each piece streamed into an assertion result is formatted on its own, so a manipulator does not carry over.
-inline std::string hex_word(std::uint32_t w) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", w);
-    return text;
-}
-
 template <class Call>
 ::testing::AssertionResult forms_agree(void (*fast)(void *, const Call &), void (*ref)(void *, const Call &),
                                        const Call &call, std::size_t out_words) {
@@ -66,11 +60,22 @@ template <class Call>
     ref(want.data(), call);
     fast(got.data(), call);
     for (std::size_t i = 0; i < out_words; ++i)
-        if (got[i] != want[i])
-            return ::testing::AssertionFailure() << "word " << i << " of " << out_words << ": " << hex_word(got[i])
-                                                 << " where the reference wrote " << hex_word(want[i]);
+        if (got[i] != want[i]) {
+            // Formatted here: the failure takes each value on its own, so a stream flag would not carry over.
+            std::ostringstream words;
+            words << std::hex << "0x" << got[i] << " where the reference wrote 0x" << want[i];
+            return ::testing::AssertionFailure() << "word " << i << " of " << out_words << ": " << words.str();
+        }
     return ::testing::AssertionSuccess();
 }
+
+// A row of a list-driven table: a listed kernel's name and its fast and reference forms, each called through the
+// suite's record of one call (as forms_agree takes them).
+template <class Call> struct ListedForms {
+    const char *name;
+    void (*fast)(void *, const Call &);
+    void (*ref)(void *, const Call &);
+};
 
 } // namespace kernel_test
 

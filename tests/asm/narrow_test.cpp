@@ -184,3 +184,17 @@ TEST(KernelDispatch, EveryTargetIsForcedAndReleased) {
     }
     EXPECT_TRUE(best_seen);
 }
+
+// The shared check names the first word where two forms part, in hexadecimal as it says: a form that writes
+// 0x12345678 where the other leaves the guard shows both words as they are.
+TEST(KernelListCheck, NamesTheFirstDifferingWordInHex) {
+    struct Call {
+        std::size_t at;
+    };
+    const auto writes = [](void *out, const Call &c) { static_cast<std::uint32_t *>(out)[c.at] = 0x12345678u; };
+    const auto leaves = [](void *, const Call &) {};
+    const ::testing::AssertionResult r = kernel_test::forms_agree<Call>(writes, leaves, Call{3}, 8);
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(r.message(), "word 3 of 8: 0x12345678 where the reference wrote 0x5a5a5a5a");
+    EXPECT_TRUE(kernel_test::forms_agree<Call>(leaves, leaves, Call{3}, 8));
+}

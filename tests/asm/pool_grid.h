@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "crouton/crouton.h"
@@ -59,6 +60,22 @@ struct Grid {
         return true;
     }
 };
+
+// The kernels of a list that no row of a suite's hand-written table carries (a row's name is the kernel's,
+// before any note of the case).
+template <class Rows, std::size_t N>
+std::vector<std::string> listed_without_row(const char *const (&listed)[N], const Rows &rows) {
+    std::vector<std::string> missing;
+    for (const char *name : listed) {
+        bool found = false;
+        for (const auto &r : rows) {
+            const std::string row = r.name;
+            found = found || row.substr(0, row.find(' ')) == name;
+        }
+        if (!found) missing.push_back(name);
+    }
+    return missing;
+}
 
 } // namespace pool_test
 

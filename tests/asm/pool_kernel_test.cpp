@@ -397,4 +397,17 @@ TEST_P(PoolKernels, RatioOneReturnsTheMaximumCodeAndPhasesPoolAlike) {
                 ASSERT_EQ(oa.get(y, x, ch), ob.get(y, x, ch)) << y << "," << x << "," << ch;
 }
 
+// The table above is written by hand, since each kernel takes its own geometry; the family's list keeps it
+// whole: every max-pooling kernel of the list has a row (a row's name is the kernel's, before any note of the
+// case), so a kernel added to the list without one fails here instead of going unchecked.
+TEST(MaxPoolList, EveryListedKernelHasARowInTheTable) {
+    const char *const listed[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args) #name,
+#include "pool/pool_kernels.inc"
+#undef KXN_KERNEL
+    };
+    EXPECT_EQ(pool_test::listed_without_row(listed, kernels()), std::vector<std::string>{})
+        << "kernels in the list but not in the table";
+}
+
 } // namespace

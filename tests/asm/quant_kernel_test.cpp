@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -411,6 +414,106 @@ TEST_P(DequantizeU16HalfTargets, MatchesReferenceOverClassesAndTails) {
             kxn::dequantize_u16_to_hf(a.data(), codes.data() + start, n, offset, scale);
             kxn::ref::dequantize_u16_to_hf(b.data(), codes.data() + start, n, offset, scale);
             ASSERT_EQ(a, b);
+        }
+}
+
+// --- every kernel of the family's list against its reference ---
+
+// One call of any kernel of the list: the count, the input words, and the parameters each signature takes
+// (a quantizer's reciprocal and offset, a dequantizer's offset and scale, the tiled quantizer's words, the
+// 16-bit requantizer's multiplier, shift and output offset).
+struct QuantCall {
+    std::size_t n;
+    const void *in;
+    float recip, scale;
+    std::int32_t offset, code_offset; // a quantizer's any offset, a dequantizer's within the codes
+    kxn::TileQuant16 tile;
+    std::int16_t m;
+    unsigned s;
+    std::int32_t out_offset;
+};
+template <auto F> void quant_erased(void *out, const QuantCall &c) {
+    using F_t = decltype(F);
+    using u8 = std::uint8_t;
+    using u16 = std::uint16_t;
+    const auto n32 = static_cast<std::uint32_t>(c.n);
+    if constexpr (std::is_invocable_v<F_t, u8 *, float, std::int32_t, const float *, std::uint32_t>)
+        F(static_cast<u8 *>(out), c.recip, c.offset, static_cast<const float *>(c.in), n32);
+    else if constexpr (std::is_invocable_v<F_t, u16 *, float, std::int32_t, const float *, std::uint32_t>)
+        F(static_cast<u16 *>(out), c.recip, c.offset, static_cast<const float *>(c.in), n32);
+    else if constexpr (std::is_invocable_v<F_t, u8 *, float, std::int32_t, const u16 *, std::size_t>)
+        F(static_cast<u8 *>(out), c.recip, c.offset, static_cast<const u16 *>(c.in), c.n);
+    else if constexpr (std::is_invocable_v<F_t, u16 *, float, std::int32_t, const u16 *, std::size_t>)
+        F(static_cast<u16 *>(out), c.recip, c.offset, static_cast<const u16 *>(c.in), c.n);
+    else if constexpr (std::is_invocable_v<F_t, float *, const u16 *, std::size_t>)
+        F(static_cast<float *>(out), static_cast<const u16 *>(c.in), c.n);
+    else if constexpr (std::is_invocable_v<F_t, u16 *, const float *, std::size_t, const kxn::TileQuant16 &>)
+        F(static_cast<u16 *>(out), static_cast<const float *>(c.in), c.n, c.tile);
+    else if constexpr (std::is_invocable_v<F_t, float *, const u16 *, std::size_t, std::int32_t, float>)
+        F(static_cast<float *>(out), static_cast<const u16 *>(c.in), c.n, c.code_offset, c.scale);
+    else if constexpr (std::is_invocable_v<F_t, u16 *, const u16 *, std::size_t, std::int32_t, float>)
+        F(static_cast<u16 *>(out), static_cast<const u16 *>(c.in), c.n, c.code_offset, c.scale);
+    else
+        F(static_cast<u8 *>(out), static_cast<const std::int16_t *>(c.in), c.n, c.m, c.s, c.out_offset);
+}
+
+struct ListedQuant {
+    const char *name;
+    std::size_t out_bytes;
+    bool float_in;
+    void (*fast)(void *, const QuantCall &);
+    void (*ref)(void *, const QuantCall &);
+};
+const ListedQuant kQuants[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, sizeof(KXN_KERNEL_OUT types), std::is_same_v<KXN_KERNEL_IN types, float>, &quant_erased<&kxn::name>,       \
+     &quant_erased<&kxn::ref::name>},
+#define KXN_KERNEL_PART(...)
+#include "quant/quant_kernels.inc"
+#undef KXN_KERNEL_PART
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(QuantList);
+
+// Counts that end inside a vector, on its edge and past it; inputs of every class (floats near the codes,
+// ties, any bit pattern; any 16-bit pattern), reciprocals, scales and offsets across their ranges, the tiled
+// words built from them and the requantizer's words within their limits. The guard past what a kernel may
+// write keeps its pattern in both forms.
+TEST_P(QuantList, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    const float recips[] = {1.0f, 3.7f, 0.01f, 250.0f, -3.5f, 1e-3f, 256.0f, 0x1p-140f};
+    const float scales[] = {1.0f / 4096, 0.05f, 3.0f, 1e-7f, -2.5e-3f, 0x1p-14f, 0x1.23cp-16f};
+    const std::int32_t offsets[] = {0, 128, -5, 255, 32768, 65535, 70000, -70000, 2147483647};
+    constexpr std::size_t kGuardWords = 64;
+    for (const ListedQuant &k : kQuants)
+        for (std::size_t n : {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1031}) {
+            std::vector<std::uint32_t> in(n + 1);
+            std::uniform_real_distribution<float> near(-300.0f, 300.0f);
+            for (std::uint32_t &w : in) {
+                w = static_cast<std::uint32_t>(rng());
+                if (k.float_in && rng() % 4 != 0) {
+                    float x = near(rng);
+                    if (rng() % 3 == 0) x = std::round(x * 2) / 2; // ties
+                    w = std::bit_cast<std::uint32_t>(x);
+                }
+            }
+            QuantCall c{};
+            c.n = n;
+            c.in = in.data();
+            c.recip = recips[rng() % std::size(recips)];
+            c.scale = scales[rng() % std::size(scales)];
+            c.offset = offsets[rng() % std::size(offsets)];
+            c.code_offset = static_cast<std::int32_t>(rng() % 65536);
+            c.tile = kxn::make_tile_quant16(std::fabs(c.scale), c.offset % 65536, rng() % 2 != 0);
+            if (std::string_view(k.name) == "quantize_f_to_x16_bits" && !c.tile.ok)
+                c.tile = kxn::make_tile_quant16(0.37f, 1000, false);
+            c.m = static_cast<std::int16_t>(rng());
+            c.s = static_cast<unsigned>(rng() % 16);
+            c.out_offset = static_cast<std::int32_t>(rng() % (std::min(255u, 32767u >> c.s) + 1));
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, (n * k.out_bytes + 3) / 4 + kGuardWords))
+                << k.name << " n " << n << " recip " << c.recip << " scale " << c.scale << " offset " << c.offset
+                << " code offset " << c.code_offset << " m " << c.m << " s " << c.s << " out offset " << c.out_offset;
         }
 }
 

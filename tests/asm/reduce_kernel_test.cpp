@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -249,6 +251,171 @@ TEST_P(ReduceKernels, FlatKernelsMatchReferenceAndWriteEachOutputOnce) {
                     EXPECT_EQ(f, a) << what << ": the rank-4 flat form";
                 }
             }
+        }
+}
+
+// --- every kernel of the family's list against its reference, on every target ---
+
+// One call of any kernel of the list: the input crouton of its element size (extents d), the flat input and
+// its view counts, and what the words are made of; each kernel builds its words for its own count of codes per
+// output. The crouton kernels write into blocks of their own (128-byte aligned, pattern-filled), handed back
+// whole in table order.
+struct ReduceCall {
+    Dims d;
+    const Crouton *in8, *in16;
+    const void *flat;
+    std::int32_t k, outer, ored, middle, ired, inner;
+    float ratio;
+    std::int32_t in_off, out_off;
+};
+std::uint32_t offsets_of(const ReduceCall &c, bool wide) {
+    const std::int32_t top = wide ? 65535 : 255;
+    return kxn::reduce_offset_word(c.in_off % (top + 1), c.out_off % (top + 1));
+}
+template <class T>
+void reduce_call(void (*f)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t),
+                 void *out, const ReduceCall &c) {
+    constexpr bool wide = sizeof(T) == 2;
+    std::mt19937 unused;
+    const Crouton &in = wide ? *c.in16 : *c.in8;
+    Crouton o(keep(c.d, 1), sizeof(T), unused, false);
+    f(&o.view, &in.view, c.d[0], o.view.row_blocks, o.view.depth_blocks, in.batch_blocks, offsets_of(c, wide),
+      kxn::reduce_scale_word(c.ratio / float(c.d[0]), c.d[0], wide));
+    const auto b = o.blocks();
+    std::memcpy(out, b.data(), b.size());
+}
+// The case kernels name the axes they reduce: the mask in the name's last digit.
+template <class T>
+void reduce_call(void (*f)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t, std::uint32_t),
+                 void *out, const ReduceCall &c, unsigned mask) {
+    constexpr bool wide = sizeof(T) == 2;
+    std::mt19937 unused;
+    const Crouton &in = wide ? *c.in16 : *c.in8;
+    Crouton o(keep(c.d, mask), sizeof(T), unused, false);
+    std::uint32_t n = 1;
+    for (unsigned x = 0; x < 4; ++x)
+        if ((mask >> x) & 1) n *= c.d[x];
+    f(&o.view, &in.view, c.d[0], o.batch_blocks, in.batch_blocks, offsets_of(c, wide),
+      kxn::reduce_scale_word(c.ratio / float(n), n, wide));
+    const auto b = o.blocks();
+    std::memcpy(out, b.data(), b.size());
+}
+template <class T>
+void reduce_call(void (*f)(std::uint8_t *, const kxn::CroutonView *, std::uint32_t, std::uint32_t), void *out,
+                 const ReduceCall &c) {
+    f(static_cast<std::uint8_t *>(out), &c.in8->view, offsets_of(c, false),
+      kxn::reduce_scale_word(c.ratio / float(c.d[3]), c.d[3], false));
+}
+template <class T>
+void reduce_call(void (*f)(T *, const T *, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                           std::uint32_t, std::uint32_t),
+                 void *out, const ReduceCall &c, bool rows_5d) {
+    constexpr bool wide = sizeof(T) == 2;
+    const auto n = static_cast<std::uint32_t>(rows_5d ? c.k * c.ored * c.ired : c.ored * c.ired);
+    const std::uint32_t ow = offsets_of(c, wide), sw = kxn::reduce_scale_word(c.ratio / float(n), n, wide);
+    if (rows_5d)
+        f(static_cast<T *>(out), static_cast<const T *>(c.flat), c.k, c.outer, c.ored, c.middle, c.ired, ow, sw);
+    else
+        f(static_cast<T *>(out), static_cast<const T *>(c.flat), c.outer, c.ored, c.middle, c.ired, c.inner, ow, sw);
+}
+template <class T>
+void reduce_call(void (*f)(T *, const T *, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t,
+                           std::uint32_t),
+                 void *out, const ReduceCall &c) {
+    constexpr bool wide = sizeof(T) == 2;
+    const auto n = static_cast<std::uint32_t>(c.ored * c.ired);
+    f(static_cast<T *>(out), static_cast<const T *>(c.flat), c.outer, c.ored, c.middle, c.ired, offsets_of(c, wide),
+      kxn::reduce_scale_word(c.ratio / float(n), n, wide));
+}
+
+enum class ReduceForm { batch_case, other_case, depth, flat, rows, rows_5d };
+template <auto F, class T, ReduceForm Form> void reduce_erased(void *out, const ReduceCall &c, unsigned mask) {
+    if constexpr (Form == ReduceForm::other_case)
+        reduce_call<T>(F, out, c, mask);
+    else if constexpr (Form == ReduceForm::flat || Form == ReduceForm::rows_5d)
+        reduce_call<T>(F, out, c, Form == ReduceForm::rows_5d);
+    else
+        reduce_call<T>(F, out, c);
+}
+constexpr ReduceForm reduce_form(std::string_view name) {
+    if (name.find("_case_1") != std::string_view::npos) return ReduceForm::batch_case;
+    if (name.find("_case_") != std::string_view::npos) return ReduceForm::other_case;
+    if (name.find("depth") != std::string_view::npos) return ReduceForm::depth;
+    if (name.find("rows_5d") != std::string_view::npos) return ReduceForm::rows_5d;
+    if (name.find("rows") != std::string_view::npos) return ReduceForm::rows;
+    return ReduceForm::flat;
+}
+
+struct ListedReduce {
+    const char *name;
+    unsigned elem, mask;
+    ReduceForm form;
+    void (*fast)(void *, const ReduceCall &);
+    void (*ref)(void *, const ReduceCall &);
+};
+template <auto F, class T, ReduceForm Form, unsigned Mask> void reduce_bound(void *out, const ReduceCall &c) {
+    reduce_erased<F, T, Form>(out, c, Mask);
+}
+constexpr unsigned mask_of(std::string_view name) {
+    return name.find("_case_") == std::string_view::npos ? 0u : unsigned(name.back() - '0');
+}
+const ListedReduce kReduces[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name,                                                                                                            \
+     sizeof(KXN_KERNEL_OUT types),                                                                                     \
+     mask_of(#name),                                                                                                   \
+     reduce_form(#name),                                                                                               \
+     &reduce_bound<&::name, KXN_KERNEL_OUT types, reduce_form(#name), mask_of(#name)>,                                 \
+     &reduce_bound<&kxn::ref::name, KXN_KERNEL_OUT types, reduce_form(#name), mask_of(#name)>},
+#include "reduce/reduce_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(ReduceList);
+
+// Crouton extents with partial block rows, columns and depth chunks (random codes in the padding), flat views
+// whose rows end inside a vector, on its edge and past it, random offsets and ratios; the output blocks (or the
+// flat outputs) and the guard past them agree in both forms.
+TEST_P(ReduceList, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (const ListedReduce &k : kReduces)
+        for (int round = 0; round < 24; ++round) {
+            ReduceCall c{};
+            c.d = kExtents[round % std::size(kExtents)];
+            if (k.form == ReduceForm::depth) c.d[0] = 1;
+            const Crouton in8(c.d, 1, rng, true), in16(c.d, 2, rng, true);
+            c.in8 = &in8;
+            c.in16 = &in16;
+            c.k = k.form == ReduceForm::rows_5d ? any(1, 3) : 1;
+            c.outer = k.form == ReduceForm::flat && std::string_view(k.name).find("flat") != std::string_view::npos
+                          ? 1
+                          : any(0, 4);
+            c.ored = any(1, 4);
+            c.middle = any(0, 5);
+            c.ired = any(1, round % 4 == 0 ? 300 : 40);
+            c.inner = k.form == ReduceForm::flat ? any(1, 140) : 1;
+            const std::size_t flat_out = std::size_t(c.outer) * c.middle * c.inner;
+            std::vector<std::uint16_t> flat(flat_out * c.k * c.ored * c.ired + 1);
+            for (auto &x : flat)
+                x = static_cast<std::uint16_t>(rng());
+            c.flat = flat.data();
+            c.ratio = std::uniform_real_distribution<float>(0.05f, 4.0f)(rng);
+            c.in_off = any(0, 65535);
+            c.out_off = any(0, 65535);
+            std::size_t out_bytes = flat_out * k.elem;
+            if (k.form == ReduceForm::depth) out_bytes = std::size_t(c.d[1]) * c.d[2];
+            if (k.form == ReduceForm::batch_case || k.form == ReduceForm::other_case) {
+                const Dims od = keep(c.d, k.form == ReduceForm::batch_case ? 1u : k.mask);
+                out_bytes = std::size_t(od[0]) * ((od[1] + 7) / 8) *
+                            ((od[2] + (k.elem == 1 ? 7 : 3)) / (k.elem == 1 ? 8 : 4)) * ((od[3] + 31) / 32) * 2048;
+            }
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, (out_bytes + 3) / 4 + 64))
+                << k.name << " extents " << c.d[0] << "x" << c.d[1] << "x" << c.d[2] << "x" << c.d[3] << " flat " << c.k
+                << "/" << c.outer << "/" << c.ored << "/" << c.middle << "/" << c.ired << "/" << c.inner << " ratio "
+                << c.ratio << " offsets " << c.in_off << "/" << c.out_off;
         }
 }
 

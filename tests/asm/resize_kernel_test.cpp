@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -230,6 +231,168 @@ TEST_P(ResizeSteps, RequantizeOfNoBlocksWritesNothing) {
     std::uint16_t *p16[1] = {b16};
     kxn::requantize_crouton_u16(p16, p16, 0, 0x00074000u, 0x00100000u, 1);
     EXPECT_TRUE(std::all_of(block, block + 2048, [](std::uint8_t x) { return x == 0x3C; }));
+}
+
+// --- every kernel of the family's list against its reference, on every target ---
+
+// One call of any kernel of the list. The steps read rows of codes (p), vertical values within the ranges
+// the vertical steps give (v16, v32) and held tiles; the slice bodies run over a random descriptor of the
+// same draw and hand back their output codes.
+struct ResizeCall {
+    const std::uint8_t *p, *tiles;
+    const std::uint16_t *v16;
+    const std::uint32_t *v32;
+    std::uint32_t w0, w1, w, ncols, half, wo, n, r, rows;
+    std::int64_t x0, step;
+    const std::uint32_t *rofs, *cols;
+    const fx::resize::Codes *in8, *in16;
+    fx::resize::Axis ah, aw;
+    bool requant;
+    std::uint32_t scale8, scale16, offset8, offset16;
+};
+// The largest output: a body's 2 x 8 x 32 x 64 codes, as 32-bit words.
+constexpr std::size_t kResizeOut = 2 * 8 * 32 * 64 * 4;
+void resize_call(void (*f)(std::uint16_t *, const std::uint8_t *, const std::uint8_t *, std::uint32_t, std::uint32_t,
+                           std::uint32_t),
+                 void *out, const ResizeCall &c) {
+    f(static_cast<std::uint16_t *>(out), c.p, c.p + 256, c.w0, c.w1, c.ncols);
+}
+void resize_call(void (*f)(std::uint8_t *, const std::uint16_t *, std::uint32_t, std::uint32_t, std::int64_t,
+                           std::int64_t, std::uint32_t),
+                 void *out, const ResizeCall &c) {
+    f(static_cast<std::uint8_t *>(out), c.v16, c.half, c.wo, c.x0, c.step, c.n);
+}
+void resize_call(void (*f)(std::uint32_t *, const std::uint16_t *, const std::uint16_t *, std::uint32_t, std::uint32_t),
+                 void *out, const ResizeCall &c) {
+    const auto *q = reinterpret_cast<const std::uint16_t *>(c.p);
+    f(static_cast<std::uint32_t *>(out), q, q + 128, c.w, (c.ncols + 1) / 2);
+}
+void resize_call(void (*f)(std::uint16_t *, const std::uint32_t *, std::uint32_t, std::int64_t, std::int64_t,
+                           std::uint32_t),
+                 void *out, const ResizeCall &c) {
+    f(static_cast<std::uint16_t *>(out), c.v32, c.wo, c.x0, c.step, std::min(c.n, 96u));
+}
+template <class T>
+void resize_call(void (*f)(T *const *, std::uint32_t, std::uint32_t, const std::uint8_t *const *, const std::uint32_t *,
+                           const std::uint32_t *, std::uint32_t),
+                 void *out, const ResizeCall &c) {
+    T *blocks[8];
+    const std::uint8_t *tiles[16];
+    for (unsigned i = 0; i < 8; ++i)
+        blocks[i] = reinterpret_cast<T *>(static_cast<std::uint8_t *>(out) + 2048 * i);
+    for (unsigned i = 0; i < 16; ++i)
+        tiles[i] = c.tiles + 2048 * i;
+    f(blocks, c.r, c.rows, tiles, c.rofs, c.cols, c.wo);
+}
+void resize_call(void (*f)(const kxn::ResizeSliceArgs *), void *out, const ResizeCall &c, unsigned bytes) {
+    const fx::resize::Codes got = run_body(f, bytes, bytes == 1 ? *c.in8 : *c.in16, c.ah, c.aw, c.requant,
+                                           bytes == 1 ? c.scale8 : c.scale16, bytes == 1 ? c.offset8 : c.offset16);
+    std::memcpy(out, got.v.data(), got.v.size() * sizeof(std::uint32_t));
+}
+// The near bodies over whole output tiles (a width of whole tiles leaves no column past what they fill),
+// the batch taken as it is and the whole input width as the window.
+void resize_call(void (*f)(const kxn::ResizeNearArgs *), void *out, const ResizeCall &c, unsigned bytes) {
+    const fx::resize::Codes &in = bytes == 1 ? *c.in8 : *c.in16;
+    fx::resize::Codes o{in.b, c.ah.count, (c.aw.count + 7) / 8 * 8, in.d, {}};
+    o.v.assign(std::size_t(o.b) * o.h * o.w * o.d, 0xDEAD);
+    const ArrayTiles io(in, o, bytes);
+    kxn::ResizeNearArgs a = fx::resize::near_args(
+        io, in, {in.b, o.h, o.w, 0, std::int64_t{1} << 32, c.ah.start, c.ah.step, c.aw.start, c.aw.step}, in.w);
+    a.requantize = c.requant;
+    a.scale_word = bytes == 1 ? c.scale8 : c.scale16;
+    a.offset_word = bytes == 1 ? c.offset8 : c.offset16;
+    f(&a);
+    std::memcpy(out, o.v.data(), o.v.size() * sizeof(std::uint32_t));
+}
+template <auto F, class Out> void resize_erased(void *out, const ResizeCall &c) {
+    if constexpr (std::is_invocable_v<decltype(F), const kxn::ResizeSliceArgs *> ||
+                  std::is_invocable_v<decltype(F), const kxn::ResizeNearArgs *>)
+        resize_call(F, out, c, sizeof(Out));
+    else
+        resize_call(F, out, c);
+}
+
+using ListedResize = kernel_test::ListedForms<ResizeCall>;
+const ListedResize kResizes[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, &resize_erased<&kxn::name, KXN_KERNEL_OUT types>, &resize_erased<&kxn::ref::name, KXN_KERNEL_OUT types>},
+#include "resize/resize_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(ResizeList);
+
+// Column counts and widths that end inside a vector, on its edge and past it, weights across their ranges,
+// any coordinates and steps, every row placement of the gathers; the bodies over random descriptors as
+// above. What a kernel may not write keeps its guard pattern in both forms.
+TEST_P(ResizeList, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = seeded_rng();
+    auto any = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    for (const ListedResize &k : kResizes)
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::uint8_t> p(512), tiles(16 * 2048);
+            for (auto &x : p)
+                x = std::uint8_t(rng());
+            for (auto &x : tiles)
+                x = std::uint8_t(rng());
+            std::vector<std::uint16_t> v16(128 * 64);
+            for (auto &x : v16)
+                x = std::uint16_t(any(0, 61200));
+            std::vector<std::uint32_t> v32(96 * 32);
+            for (auto &x : v32)
+                x = std::uint32_t(any(0, 65535ll * 32768));
+            ResizeCall c{};
+            c.p = p.data();
+            c.tiles = tiles.data();
+            c.v16 = v16.data();
+            c.v32 = v32.data();
+            c.w0 = std::uint32_t(any(0, 239));
+            c.w1 = std::uint32_t(any(0, 239));
+            c.w = std::uint32_t(any(0, 32767));
+            c.ncols = std::uint32_t(any(1, 8));
+            c.half = std::uint32_t(any(0, 1));
+            c.wo = std::uint32_t(any(1, 32));
+            c.n = std::uint32_t(any(1, 128));
+            c.rows = std::uint32_t(any(1, 8));
+            c.r = std::uint32_t(any(0, 8 - c.rows));
+            c.step = any(0, 0xFFFFFFFF) * any(0, 5);
+            c.x0 = any(0, 0xFFFFFFFF) - (any(0, 3) << 32);
+            std::vector<std::uint32_t> rofs(8), cols(32);
+            for (auto &x : rofs)
+                x = std::uint32_t(any(0, 7)) * 256;
+            // Window columns of the held tiles: any order, repeats, runs of an integer ratio.
+            const std::uint32_t ratio = std::uint32_t(any(1, 3)), first = std::uint32_t(any(0, 8));
+            for (std::uint32_t j = 0; j < 32; ++j)
+                cols[j] = round % 2 ? std::uint32_t(any(0, 63)) : std::min(first + j * ratio, 63u);
+            c.rofs = rofs.data();
+            c.cols = cols.data();
+            const auto w = std::uint32_t(any(1, 96)), h = std::uint32_t(any(1, 20)), b = std::uint32_t(any(1, 2));
+            const std::uint32_t depth = round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 64;
+            const fx::resize::Codes in8 = random_codes(rng, b, h, w, depth, 255);
+            const fx::resize::Codes in16 = random_codes(rng, b, h, w, depth, 65535);
+            c.in8 = &in8;
+            c.in16 = &in16;
+            c.ah = {std::uint32_t(any(1, 8)), any(1, 4) << 29 | any(0, 0x1FFFFFFF),
+                    any(-(2ll << 32), std::int64_t(h) << 32)};
+            c.aw = {std::uint32_t(any(1, 32)), any(1, 32) << 27 | any(0, 0x7FFFFFF),
+                    any(-(2ll << 32), std::int64_t(w) << 32)};
+            c.requant = round % 2 == 1;
+            for (unsigned bytes : {1u, 2u}) {
+                const std::uint32_t rsh = std::uint32_t(any(0, bytes == 1 ? 6 : 10));
+                const std::uint32_t scale = 0x4000u | std::uint32_t(any(0, 0x3FFF)) | (rsh << 16) |
+                                            (std::uint32_t(rsh == 0 ? any(0, 1) : any(0, 2)) << 24);
+                const std::uint32_t offset = std::uint32_t(any(0, bytes == 1 ? 255 : 65535)) << 16 |
+                                             std::uint32_t(any(0, bytes == 1 ? 255 : 65535));
+                (bytes == 1 ? c.scale8 : c.scale16) = scale;
+                (bytes == 1 ? c.offset8 : c.offset16) = offset;
+            }
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, kResizeOut / 4 + 64))
+                << k.name << " round " << round << " ncols " << c.ncols << " wo " << c.wo << " n " << c.n << " rows "
+                << c.r << "+" << c.rows << " in " << b << "x" << h << "x" << w << "x" << depth << " out " << c.ah.count
+                << "x" << c.aw.count;
+        }
 }
 
 } // namespace

@@ -27,10 +27,7 @@ std::uint32_t &at(Grid &g, unsigned b, unsigned h, unsigned w, unsigned d) {
     return g.v[((std::size_t(b) * g.h + h) * g.w + w) * g.d + d];
 }
 
-struct Slice {
-    unsigned out_b, out_h, out_w;
-    std::int64_t b_start, b_step, h_start, h_step, w_start, w_step;
-};
+using Slice = fx::resize::NearSlice;
 
 // The index of output o on an axis: floor((start + bias + o step) / 2^32) in exact arithmetic, clamped to
 // [0, n - 1].
@@ -77,23 +74,7 @@ Grid run(void (*body)(const kxn::ResizeNearArgs *), const Grid &in, const Slice 
     Grid out{s.out_b, s.out_h, (s.out_w + bw - 1) / bw * bw, in.d, {}};
     out.v.assign(std::size_t(out.b) * out.h * out.w * out.d, 0xDEAD);
     const ArrayTiles io(in, out, bytes);
-    kxn::ResizeNearArgs a;
-    a.in = &io;
-    a.out = &io;
-    a.in_b = in.b;
-    a.in_h = in.h;
-    a.in_w = in.w;
-    a.depth = in.d;
-    a.out_b = s.out_b;
-    a.out_h = s.out_h;
-    a.out_w = s.out_w;
-    a.b_start = s.b_start;
-    a.b_step = s.b_step;
-    a.h_start = s.h_start;
-    a.h_step = s.h_step;
-    a.w_start = s.w_start;
-    a.w_step = s.w_step;
-    a.in_cols = window_of(in, s);
+    const kxn::ResizeNearArgs a = fx::resize::near_args(io, in, s, window_of(in, s));
     body(&a);
     if (reads != nullptr) *reads = io.reads;
     // Tile columns past the repeated or zeroed ones carry what the body's storage held: no one's to check.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -138,6 +141,92 @@ TEST(StridedSliceCopy, WindowCheck) {
     };
     for (const Row &r : rows)
         EXPECT_EQ(kxn::slice::stridedslice_window_fits(r.g), r.fits) << r.what;
+}
+
+// --- every kernel of the family's list against its reference, on every target ---
+
+// One call of any kernel of the list: the input bytes and either a strided geometry or the batch runs.
+struct SliceCall {
+    const void *in;
+    slice5d g;
+    std::size_t runs, run, pitch;
+};
+template <class T> void slice_call(int (*f)(T *, const T *, const slice5d &), void *out, const SliceCall &c) {
+    f(static_cast<T *>(out), static_cast<const T *>(c.in), c.g);
+}
+void slice_call(void (*f)(std::uint8_t *, const std::uint8_t *, std::size_t, std::size_t, std::size_t), void *out,
+                const SliceCall &c) {
+    f(static_cast<std::uint8_t *>(out), static_cast<const std::uint8_t *>(c.in), c.runs, c.run, c.pitch);
+}
+template <auto F> void slice_erased(void *out, const SliceCall &c) {
+    slice_call(F, out, c);
+}
+struct ListedSlice {
+    const char *name;
+    std::size_t element;
+    bool runs;
+    void (*fast)(void *, const SliceCall &);
+    void (*ref)(void *, const SliceCall &);
+};
+// The strided copy is one name for three element sizes: each line picks its overload by its own signature.
+const ListedSlice kSlices[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, sizeof(KXN_KERNEL_OUT types), std::string_view(#name) == "slice_batch_runs",                               \
+     &slice_erased<static_cast<ret(*) params>(&kxn::slice::name)>,                                                     \
+     &slice_erased<static_cast<ret(*) params>(&kxn::slice::ref::name)>},
+#include "slice/slice_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(SliceList);
+
+// A random window that fits an input of random dims: strides from -3 to 3 on every axis, rows that end inside
+// a vector, on its edge and past it, now and then an empty output.
+slice5d random_window(std::mt19937 &rng) {
+    slice5d g{};
+    auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int k = 0; k < 5; ++k) {
+        g.id[k] = k == 4 ? any(1, 300) : any(1, 4);
+        g.s[k] = any(-3, 3);
+        const int most = g.s[k] == 0 ? 4 : (g.id[k] - 1) / std::abs(g.s[k]) + 1;
+        g.od[k] = k == 4 && g.s[k] == 1 ? std::min(most, any(1, 300)) : any(1, std::min(most, k == 4 ? 300 : 4));
+        const int span = (g.od[k] - 1) * std::abs(g.s[k]);
+        g.b[k] = g.s[k] < 0 ? any(span, g.id[k] - 1) : any(0, g.id[k] - 1 - (g.s[k] > 0 ? span : 0));
+    }
+    if (rng() % 16 == 0) g.od[rng() % 5] = 0;
+    return g;
+}
+
+TEST_P(SliceList, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const ListedSlice &k : kSlices)
+        for (int round = 0; round < 300; ++round) {
+            SliceCall c{};
+            std::size_t out_bytes = 0, in_bytes = 0;
+            if (k.runs) {
+                c.runs = rng() % 6;
+                c.run = rng() % 4 == 0 ? rng() % 8 : rng() % 300;
+                c.pitch = c.runs <= 1 && rng() % 2 ? 0 : c.run + rng() % 70;
+                out_bytes = c.runs * c.run;
+                in_bytes = c.runs == 0 ? 1 : (c.runs - 1) * c.pitch + c.run;
+            } else {
+                c.g = random_window(rng);
+                ASSERT_TRUE(kxn::slice::stridedslice_window_fits(c.g));
+                out_bytes = count(c.g.od) * k.element;
+                in_bytes = count(c.g.id) * k.element;
+            }
+            std::vector<std::uint8_t> in(in_bytes);
+            for (auto &b : in)
+                b = static_cast<std::uint8_t>(rng());
+            c.in = in.data();
+            const slice5d &g = c.g;
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, (out_bytes + 3) / 4 + kGuard))
+                << k.name << " element " << k.element << " runs " << c.runs << " of " << c.run << " at " << c.pitch
+                << " out " << g.od[0] << "x" << g.od[1] << "x" << g.od[2] << "x" << g.od[3] << "x" << g.od[4] << " in "
+                << g.id[0] << "x" << g.id[1] << "x" << g.id[2] << "x" << g.id[3] << "x" << g.id[4] << " begin "
+                << g.b[0] << "," << g.b[1] << "," << g.b[2] << "," << g.b[3] << "," << g.b[4] << " stride " << g.s[0]
+                << "," << g.s[1] << "," << g.s[2] << "," << g.s[3] << "," << g.s[4];
+        }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -244,6 +245,155 @@ TEST_P(SoftmaxKernels, ExactLengthStore) {
                                               << (store == &vexa_store_bytes_unaligned ? " (fast)" : " (reference)");
                 }
             }
+}
+
+// --- every kernel of the family's list against its reference, on every target ---
+
+// One call of any kernel of the list: flat codes (n of them, or rows of depth), the factor, the depth-2 table,
+// and for the crouton kernels input blocks, parameter words, the rows to compute and the small-depth tables.
+// The crouton kernels write into blocks of their own (128-byte aligned, starting as `start`), handed back in
+// table order.
+struct SoftmaxCall {
+    const void *codes;
+    std::int32_t n, depth, rows;
+    float scale_beta;
+    const std::uint8_t *table;
+    const Blocks *in;
+    const std::vector<std::uint8_t> *start;
+    Words w;
+    std::uint32_t row_sel, rows2, width, first, end, chunks, factor;
+    const std::int16_t *tables;
+};
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+template <class E>
+void softmax_call(void (*f)(float *, const E *, float, std::int32_t), void *out, const SoftmaxCall &c) {
+    f(static_cast<float *>(out), static_cast<const E *>(c.codes), c.scale_beta, c.n);
+}
+template <class E>
+void softmax_call(void (*f)(float *, const E *, float, std::int32_t, std::int32_t), void *out, const SoftmaxCall &c) {
+    f(static_cast<float *>(out), static_cast<const E *>(c.codes), c.scale_beta, c.depth, c.rows);
+}
+void softmax_call(void (*f)(u8 *, const u8 *, const u8 *, std::int32_t), void *out, const SoftmaxCall &c) {
+    f(static_cast<u8 *>(out), static_cast<const u8 *>(c.codes), c.table, c.n);
+}
+// The crouton kernels: output blocks that start as the call's, copied out whole after the call.
+template <class Run> void into_blocks(void *out, const SoftmaxCall &c, Run run) {
+    std::mt19937 unused;
+    Blocks o(c.in->table.size(), unused);
+    for (std::size_t i = 0; i < o.table.size(); ++i)
+        std::memcpy(o.table[i], c.start->data() + 2048 * i, 2048);
+    run(o);
+    const auto bytes = o.contents();
+    std::memcpy(out, bytes.data(), bytes.size());
+}
+void softmax_call(void (*f)(void *const *, void *const *, u32, u32, u32, u32, u32, u32, u16 *), void *out,
+                  const SoftmaxCall &c) {
+    std::vector<u16> scratch(c.in->table.size() * 256);
+    into_blocks(out, c, [&](Blocks &o) {
+        f(o.table.data(), c.in->table.data(), c.w.m, c.w.s, c.w.om, c.w.os, u32(c.depth), c.row_sel, scratch.data());
+    });
+}
+void softmax_call(void (*f)(void *, const void *, u32, u32, u32, u32, u32, u32, u16 *), void *out,
+                  const SoftmaxCall &c) {
+    std::vector<u16> scratch(256);
+    into_blocks(out, c, [&](Blocks &o) {
+        f(o.table[0], c.in->table[0], c.w.m, c.w.s, c.w.om, c.w.os, u32(c.depth), c.rows2, scratch.data());
+    });
+}
+void softmax_call(void (*f)(void *const *, void *const *, u32, u32, u32, u32, u32, u32, u32, u32, u32), void *out,
+                  const SoftmaxCall &c) {
+    into_blocks(out, c, [&](Blocks &o) {
+        f(o.table.data(), c.in->table.data(), c.w.m, c.w.s, c.w.om, c.w.os, u32(c.depth), c.width, c.first, c.end,
+          c.chunks);
+    });
+}
+void softmax_call(void (*f)(void *, const void *, const std::int16_t *, u32, u32), void *out, const SoftmaxCall &c) {
+    into_blocks(out, c, [&](Blocks &o) { f(o.table[0], c.in->table[0], c.tables, c.factor, u32(c.depth)); });
+}
+template <auto F> void softmax_erased(void *out, const SoftmaxCall &c) {
+    softmax_call(F, out, c);
+}
+
+using ListedSoftmax = kernel_test::ListedForms<SoftmaxCall>;
+const ListedSoftmax kSoftmaxes[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, &softmax_erased<&::name>, &softmax_erased<&kxn::ref::name>},
+#include "softmax/softmax_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(SoftmaxList);
+
+// Flat rows and counts that end inside a vector, on its edge and past it (pairs for the depth-2 kernels),
+// factors from none to large, the crouton kernels over random blocks at depths around a chunk with folded or
+// raw words and random rows; what a kernel may not write keeps its guard pattern, or its blocks' bytes, in both
+// forms.
+TEST_P(SoftmaxList, EveryKernelMatchesItsReference) {
+    auto rng = kernel_test::seeded_rng();
+    const std::vector<Words> words8 = parameter_words(rng, false), words16 = parameter_words(rng, true);
+    std::vector<std::uint8_t> table(256);
+    for (auto &t : table)
+        t = static_cast<std::uint8_t>(rng());
+    for (const ListedSoftmax &k : kSoftmaxes) {
+        const std::string_view name = k.name;
+        const bool wide = name.find("_h_") != std::string_view::npos;
+        for (int round = 0; round < 40; ++round) {
+            SoftmaxCall c{};
+            const std::int32_t lengths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 257, 514};
+            c.n = lengths[round % std::size(lengths)];
+            if (name.find("d2") != std::string_view::npos) c.n = 2 * ((c.n + 1) / 2);
+            c.depth = 3 + rng() % 30;
+            c.rows = 1 + rng() % 70;
+            c.scale_beta = kScaleBetas[rng() % std::size(kScaleBetas)];
+            const auto codes = wide ? std::vector<std::uint8_t>() : random_codes<std::uint8_t>(rng, 4096, 255);
+            const auto codes16 = random_codes<std::uint16_t>(rng, 4096, round % 2 ? 40 : 65535);
+            c.codes = wide ? static_cast<const void *>(codes16.data()) : codes.data();
+            c.table = table.data();
+            c.w = (wide ? words16 : words8)[rng() % (wide ? words16 : words8).size()];
+            std::size_t blocks = 1;
+            std::size_t out_bytes = 4 * std::size_t(c.n > c.depth * c.rows ? c.n : c.depth * c.rows);
+            if (name.find("crouton") != std::string_view::npos) {
+                const std::uint32_t depths[] = {1, 3, 16, 31, 32, 33, 64, 100};
+                c.depth = std::int32_t(depths[rng() % std::size(depths)]);
+                if (name.find("dLE32") != std::string_view::npos || name.find("small_d") != std::string_view::npos)
+                    c.depth =
+                        std::int32_t(name.find("small_d") != std::string_view::npos ? 3 + rng() % 14 : 1 + rng() % 32);
+                else if (!wide && c.depth <= 32)
+                    c.depth += 32;
+                c.width = 1 + rng() % 13;
+                const std::uint32_t used = (u32(c.depth) + 31) / 32;
+                c.chunks = wide ? used + (c.width % 2) : used;
+                blocks = wide ? std::size_t(c.chunks) * ((c.width + 3) / 4) : c.chunks;
+                if (name.find("dLE32") != std::string_view::npos || name.find("small_d") != std::string_view::npos)
+                    blocks = 1;
+                c.row_sel = 2 * (rng() % 8);
+                c.rows2 = 2 * (1 + rng() % 8);
+                c.first = rng() % 8;
+                c.end = (c.first + 1 + rng() % (8 - c.first)) * 256;
+                c.first *= 256;
+                out_bytes = blocks * 2048;
+            }
+            const Blocks in(blocks, rng);
+            std::vector<std::uint8_t> start(blocks * 2048);
+            for (auto &b : start)
+                b = static_cast<std::uint8_t>(rng());
+            c.in = &in;
+            c.start = &start;
+            std::int16_t tables[32];
+            for (auto &t : tables)
+                t = static_cast<std::int16_t>(rng());
+            tables[0] = tables[16] = 32767;
+            c.tables = tables;
+            const std::uint32_t factors[] = {32768u, 1000u, 65535u};
+            c.factor = factors[rng() % 3];
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, (out_bytes + 3) / 4 + 64))
+                << k.name << " n " << c.n << " depth " << c.depth << " rows " << c.rows << " scale_beta "
+                << c.scale_beta << " words " << c.w.m << "/" << c.w.s << "/" << c.w.om << "/" << c.w.os << " width "
+                << c.width << " rows " << c.row_sel << "/" << c.rows2 << "/" << c.first << ".." << c.end;
+        }
+    }
 }
 
 } // namespace

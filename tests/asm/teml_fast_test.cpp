@@ -558,11 +558,11 @@ __int128 word_value(__int128 t, std::uint32_t word, bool plain) {
 // lin = t M1 2^s, quad = t^2 M2 2^a and half = t M3 2^s are integers over 2^-m with m = min(a, s); the code is
 // z + the middle value (quad + half) cut to lin above and to 0 below, rounded half up, clamped to 0..255.
 std::uint8_t hardswish_meaning(__int128 t, std::uint32_t w0, std::uint32_t w1) {
-    const auto field5 = [](int v) { return ((v % 32) + 48) % 32 - 16; };
+    const auto signed5 = [](int v) { return ((v % 32) + 48) % 32 - 16; };
     const auto mantissa = [](std::uint32_t w) {
         return __int128{((w >> 16) & 1) ? 0 : 2048} + ((w & 0x3FF) << 1) + (w >> 31);
     };
-    const int d = field5(int((w1 >> 10) & 31) - 19), E = field5(int((w0 >> 10) & 31) - int((w1 >> 10) & 31));
+    const int d = signed5(int((w1 >> 10) & 31) - 19), E = signed5(int((w0 >> 10) & 31) - int((w1 >> 10) & 31));
     const int s = d - 16, a = E + 2 * d - 28, m = std::min(a, s);
     const __int128 lin = t * mantissa(w1) << (s - m), quad = t * t * mantissa(w0) << (a - m),
                    half = t * ((w0 >> 19) & 0xFFF) << (s - m);

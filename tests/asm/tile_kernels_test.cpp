@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -212,6 +214,119 @@ TEST(TileBlocks, ScatterRowsMatchesReference) {
                     ASSERT_EQ(first_difference(got, want), "") << (plain ? "plain" : "interleaved") << " blocks "
                                                                << present << " offset " << offset << " rows " << rows;
                 }
+}
+
+// --- every kernel of the family's lists against its reference, on every target ---
+
+// One call of any mover of the lists. The output region starts as `before` (its tile, its blocks or its
+// flat rows), the sources are `src`: four blocks for a gather (those missing by `present` passed as null),
+// a tile for a scatter, flat rows for an extract.
+constexpr std::size_t kRegion = 32 * 1024;
+struct TileCall {
+    const u8 *src, *before;
+    int rows;
+    unsigned mask, elem_bytes, split, present, col_offset, columns, depth;
+    bool plain;
+    std::ptrdiff_t row_pitch, col_pitch;
+};
+const u8 *block_of(const TileCall &c, unsigned i) {
+    return c.present & (1u << i) ? c.src + i * kTile : nullptr;
+}
+u8 *block_of(u8 *out, const TileCall &c, unsigned i) {
+    return c.present & (1u << i) ? out + i * kTile : nullptr;
+}
+void tile_call(void (*f)(u8 *, unsigned, int, unsigned), u8 *out, const TileCall &c) {
+    f(out, c.mask, c.rows, c.elem_bytes);
+}
+void tile_call(void (*f)(u8 *, unsigned, int), u8 *out, const TileCall &c) {
+    f(out, c.mask, c.rows);
+}
+void tile_call(void (*f)(u8 *, unsigned), u8 *out, const TileCall &c) {
+    f(out, static_cast<unsigned>(c.rows));
+}
+void tile_call(void (*f)(const u8 *, const u8 *, const u8 *, const u8 *, u8 *, unsigned, unsigned), u8 *out,
+               const TileCall &c) {
+    f(block_of(c, 0), block_of(c, 1), block_of(c, 2), block_of(c, 3), out, static_cast<unsigned>(c.rows), c.split);
+}
+void tile_call(void (*f)(const u8 *, const u8 *, const u8 *, const u8 *, u8 *, unsigned, unsigned, bool), u8 *out,
+               const TileCall &c) {
+    f(block_of(c, 0), block_of(c, 1), block_of(c, 2), block_of(c, 3), out, static_cast<unsigned>(c.rows), c.split,
+      c.plain);
+}
+void tile_call(void (*f)(u8 *, u8 *, const u8 *, unsigned, unsigned, bool), u8 *out, const TileCall &c) {
+    f(block_of(out, c, 0), block_of(out, c, 1), c.src, static_cast<unsigned>(c.rows), c.col_offset, c.plain);
+}
+void tile_call(void (*f)(void *, const void *, std::ptrdiff_t, std::ptrdiff_t, int, unsigned), u8 *out,
+               const TileCall &c) {
+    f(out, c.src + 7, c.row_pitch, c.col_pitch, c.rows, c.columns);
+}
+void tile_call(void (*f)(void *, const void *, std::ptrdiff_t, std::ptrdiff_t, unsigned, unsigned), u8 *out,
+               const TileCall &c) {
+    f(out + 7, c.src, c.row_pitch, c.col_pitch, c.depth << 16 | static_cast<unsigned>(c.rows), c.columns);
+}
+template <auto F> void tile_erased(void *out, const TileCall &c) {
+    std::memcpy(out, c.before, kRegion);
+    tile_call(F, static_cast<u8 *>(out), c);
+}
+
+struct ListedTile {
+    const char *name;
+    unsigned elem_bytes;
+    void (*fast)(void *, const TileCall &);
+    void (*ref)(void *, const TileCall &);
+};
+const ListedTile kTiles[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, sizeof(KXN_KERNEL_OUT types), &tile_erased<&tp::name>, &tile_erased<&tp::ref::name>},
+#include "tile/tile_kernels.inc"
+#undef KXN_KERNEL
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, sizeof(KXN_KERNEL_OUT types), &tile_erased<&::name>, &tile_erased<&kxn::ref::name>},
+#include "tile/tile_vmemu_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(TileList);
+
+// Row counts inside, at and past a tile's eight rows (negative ones for the fills; the strided movers up to
+// eight), column counts to nine
+// with and without the interleave bit, every channel split and column offset, missing blocks, pitches that
+// break alignment; random bytes in every source and in the whole output region, so that what a kernel
+// leaves alone is checked too.
+TEST_P(TileList, EveryKernelMatchesItsReference) {
+    auto rng = seeded_rng();
+    const auto src = random_bytes(rng, kRegion);
+    const int row_counts[] = {-10, -8, -3, -1, 0, 1, 2, 5, 7, 8, 9, 12};
+    for (const ListedTile &k : kTiles)
+        for (int iter = 0; iter < 300; ++iter) {
+            const auto before = random_bytes(rng, kRegion);
+            TileCall c{};
+            c.src = src.data();
+            c.before = before.data();
+            c.rows = row_counts[rng() % std::size(row_counts)];
+            const bool fill = std::string_view(k.name).find("broadcast") != std::string_view::npos;
+            if (!fill && c.rows < 0) c.rows = -c.rows;
+            // The strided movers fill or empty one tile: at most its eight rows.
+            const bool mover = std::string_view(k.name).find("vmemu") != std::string_view::npos ||
+                               std::string_view(k.name).starts_with("scatter_tile_u");
+            if (mover && c.rows > 8) c.rows = 8;
+            c.mask = rng() % ((tp::TILE_REPL_DEPTH | tp::TILE_REPL_WIDTH | tp::TILE_REPL_HEIGHT) + 1);
+            c.elem_bytes = k.elem_bytes == 1 ? 1 + rng() % 2 : k.elem_bytes;
+            c.split = (rng() % 40) | (rng() % 9) << 16;
+            c.present = rng() % 16;
+            c.col_offset = rng() % 6;
+            c.plain = rng() % 2 != 0;
+            c.depth = rng() % 41;
+            const unsigned run = 32 * k.elem_bytes;
+            c.col_pitch = (1 + rng() % 3) * run + rng() % 4;
+            c.row_pitch = 9 * c.col_pitch + 5;
+            c.columns = rng() % 10 | (k.elem_bytes == 2 && rng() % 2 != 0 ? 0x10000u : 0u);
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, kRegion / 4 + 64))
+                << k.name << " rows " << c.rows << " mask " << c.mask << " elements " << c.elem_bytes << " split "
+                << (c.split & 0xFFFF) << "/" << (c.split >> 16) << " blocks " << c.present << " column offset "
+                << c.col_offset << (c.plain ? " plain" : "") << " depth " << c.depth << " pitches " << c.row_pitch
+                << "/" << c.col_pitch << " columns 0x" << std::hex << c.columns;
+        }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -261,6 +262,75 @@ TEST(FactorSplit, Cases) {
         EXPECT_EQ(s.L, c.L) << c.f;
         EXPECT_EQ(s.R, c.R) << c.f;
     }
+}
+
+// --- every kernel of the family's list against its reference ---
+
+// One call of any kernel of the list: the codes, their count, the quantization each kernel's parameters are
+// built from, and the table of the mapping kernel.
+struct Unary16Call {
+    std::size_t n;
+    const std::uint16_t *in;
+    Quants q;
+    bool sine, signed_codes;
+    const std::uint16_t *table;
+};
+void call_with(void (*f)(std::uint16_t *, const std::uint16_t *, std::size_t, const u::AbsParams &), void *out,
+               const Unary16Call &c) {
+    f(static_cast<std::uint16_t *>(out), c.in, c.n, u::abs_params(c.q.in_scale, c.q.zi, 1.0f / c.q.out_scale, c.q.zo));
+}
+void call_with(void (*f)(std::uint16_t *, const std::uint16_t *, std::size_t, const u::CeilParams &), void *out,
+               const Unary16Call &c) {
+    f(static_cast<std::uint16_t *>(out), c.in, c.n, u::ceil_params(c.q.in_scale, c.q.zi, 1.0f / c.q.out_scale, c.q.zo));
+}
+void call_with(void (*f)(std::uint16_t *, const std::uint16_t *, std::size_t, const u::TrigParams &), void *out,
+               const Unary16Call &c) {
+    f(static_cast<std::uint16_t *>(out), c.in, c.n, u::trig_params(c.q.in_scale, c.q.zi, 1.0f / c.q.out_scale, c.q.zo));
+}
+void call_with(void (*f)(std::uint16_t *, const std::uint16_t *, std::size_t, const u::CosSinParams &), void *out,
+               const Unary16Call &c) {
+    f(static_cast<std::uint16_t *>(out), c.in, c.n,
+      u::cos_sin_params(c.sine, c.q.in_scale, c.q.zi, c.q.out_scale, c.q.zo, c.signed_codes));
+}
+void call_with(void (*f)(std::uint16_t *, const std::uint16_t *, std::size_t, const std::uint16_t *), void *out,
+               const Unary16Call &c) {
+    f(static_cast<std::uint16_t *>(out), c.in, c.n, c.table);
+}
+template <auto F> void unary16_erased(void *out, const Unary16Call &c) {
+    call_with(F, out, c);
+}
+
+using ListedUnary16 = kernel_test::ListedForms<Unary16Call>;
+const ListedUnary16 kUnary16s[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, &unary16_erased<&u::name>, &unary16_erased<&u::ref::name>},
+#include "unary16/unary16_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(Unary16List);
+
+// Counts that end inside a vector, on its edge and past it, random codes, every quantization of the table
+// above, both functions and both code orders of the sine-cosine kernel: the guard past n keeps its pattern in both
+// forms.
+TEST_P(Unary16List, EveryKernelMatchesItsReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    std::vector<std::uint16_t> table(65536);
+    for (auto &x : table)
+        x = static_cast<std::uint16_t>(rng());
+    constexpr std::size_t kGuardWords = 64;
+    for (const ListedUnary16 &k : kUnary16s)
+        for (std::size_t n : {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 4099}) {
+            std::vector<std::uint16_t> in(n + 1);
+            for (auto &x : in)
+                x = static_cast<std::uint16_t>(rng());
+            const Unary16Call c{
+                n, in.data(), kQuants[rng() % std::size(kQuants)], rng() % 2 != 0, rng() % 2 != 0, table.data()};
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, (2 * n + 3) / 4 + kGuardWords))
+                << k.name << " n " << n << " in scale " << c.q.in_scale << " zi " << c.q.zi << " out scale "
+                << c.q.out_scale << " zo " << c.q.zo << (c.sine ? " sine" : "")
+                << (c.signed_codes ? " signed codes" : "");
+        }
 }
 
 } // namespace

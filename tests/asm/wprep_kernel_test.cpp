@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -528,7 +530,7 @@ struct ReluWord {
     std::uint32_t word;
     bool rare;
 };
-ReluWord relu_word_model(float scale, double L, double s, std::uint32_t side, int field0, int cap) {
+ReluWord relu_word_model(float scale, double L, double s, std::uint32_t side, int exponent_base, int cap) {
     const double a = scale;
     int t = 0;
     if (a > 0 && std::isfinite(a))
@@ -559,7 +561,7 @@ ReluWord relu_word_model(float scale, double L, double s, std::uint32_t side, in
     }
     const auto mu = static_cast<std::uint32_t>(m);
     const std::uint32_t word = side | (mu & 1u) << 31 | ((mu >> 11) & 1u ? 0u : 0x10000u) |
-                               (static_cast<std::uint32_t>(field0 - t + e) & 31u) << 10 | ((mu >> 1) & 0x3FFu);
+                               (static_cast<std::uint32_t>(exponent_base - t + e) & 31u) << 10 | ((mu >> 1) & 0x3FFu);
     return {word, rare};
 }
 
@@ -618,12 +620,12 @@ TEST_P(WeightPrepOnePass, ReluWordsFollowTheirRule) {
             }
             std::vector<std::int32_t> words(n + 1, 7), rare(n + 1, 7);
             const std::uint32_t side = 0x440000u | (g() % 256) << 23;
-            const int field0 = 15 + static_cast<int>(g() % 5);
-            const std::size_t done =
-                kxn::wprep_fast::relu_words(words.data(), rare.data(), scales.data(), n, r.L, r.s, side, field0, r.cap);
+            const int exponent_base = 15 + static_cast<int>(g() % 5);
+            const std::size_t done = kxn::wprep_fast::relu_words(words.data(), rare.data(), scales.data(), n, r.L, r.s,
+                                                                 side, exponent_base, r.cap);
             ASSERT_LE(done, n) << r.what;
             for (std::size_t k = 0; k < done; ++k) {
-                const ReluWord want = relu_word_model(scales[k], r.L, r.s, side, field0, r.cap);
+                const ReluWord want = relu_word_model(scales[k], r.L, r.s, side, exponent_base, r.cap);
                 EXPECT_EQ(rare[k] != 0, want.rare) << r.what << ": scale " << scales[k];
                 if (!want.rare) {
                     EXPECT_EQ(static_cast<std::uint32_t>(words[k]), want.word) << r.what << ": scale " << scales[k];
@@ -923,6 +925,131 @@ TEST(WeightPrepPinned, ColumnStatisticsTransposeAndZigzag) {
     std::vector<u8> decoded(6);
     kxn::weights_zigzag_decode(decoded.data(), codes.data(), 6);
     EXPECT_EQ(decoded, (std::vector<u8>{0x00, 0xFF, 0x01, 0xC0, 0x40, 0x80}));
+}
+
+// --- every kernel of the family's list against its reference, on every target ---
+
+// The drivers above run on the best target alone; through their dispatched pieces each one is checked here on
+// every target too. One call of any kernel of the list: the source bytes and every parameter a line takes.
+struct WprepCall {
+    const void *src;
+    Shape s;
+    std::uint32_t zp8, zp16;
+    const std::int32_t *mult;
+    std::uint8_t packed;
+    std::uint32_t fold, first, end, shuffled;
+    std::uint32_t columns, rows, stride;     // the column extremes
+    std::uint32_t run_rows, runs;            // the column sums
+    std::size_t run_stride;                  // the column sums
+    std::uint32_t dst_stride, src_stride, n; // the transpose, the decode
+};
+using i32p = const std::int32_t *;
+using U32 = std::uint32_t;
+template <class T> void wprep_call(void (*f)(T *, const T *, U32, U32, U32), void *out, const WprepCall &c) {
+    f(static_cast<T *>(out), static_cast<const T *>(c.src), c.columns, c.rows, c.stride);
+}
+void wprep_call(void (*f)(U32 *, const std::int8_t *, U32, U32, std::size_t), void *out, const WprepCall &c) {
+    f(static_cast<U32 *>(out), static_cast<const std::int8_t *>(c.src), c.run_rows, c.runs, c.run_stride);
+}
+void wprep_call(void (*f)(const u8 *, u8 *, U32, U32, U32, U32, U32, std::uint8_t, i32p, U32), void *out,
+                const WprepCall &c) {
+    f(static_cast<const u8 *>(c.src), static_cast<u8 *>(out), c.s.h, c.s.w, c.s.din, c.s.dout, c.zp8, c.packed, c.mult,
+      c.fold);
+}
+void wprep_call(void (*f)(const u8 *, u8 *, U32, U32, U32, U32, U32, std::uint8_t, i32p), void *out,
+                const WprepCall &c) {
+    f(static_cast<const u8 *>(c.src), static_cast<u8 *>(out), c.s.h, c.s.w, c.s.din, c.s.dout, c.zp8, c.packed, c.mult);
+}
+void wprep_call(void (*f)(const u8 *, u8 *, U32, U32, U32, U32, U32, i32p, U32, U32), void *out, const WprepCall &c) {
+    f(static_cast<const u8 *>(c.src), static_cast<u8 *>(out), c.s.h, c.s.w, c.s.din, c.s.dout, c.zp8, c.mult, c.first,
+      c.end);
+}
+void wprep_call(void (*f)(const u16 *, u8 *, U32, U32, U32, U32, U32, std::uint8_t, i32p, U32), void *out,
+                const WprepCall &c) {
+    f(static_cast<const u16 *>(c.src), static_cast<u8 *>(out), c.s.h, c.s.w, c.s.din, c.s.dout, c.zp16, c.packed,
+      c.mult, c.fold);
+}
+void wprep_call(void (*f)(const u16 *, u16 *, U32, U32, U32, U32, std::uint8_t, U32), void *out, const WprepCall &c) {
+    f(static_cast<const u16 *>(c.src), static_cast<u16 *>(out), c.s.h, c.s.w, c.s.din, c.s.dout, c.packed, c.fold);
+}
+void wprep_call(void (*f)(const u16 *, u16 *, U32, U32, U32, U32, std::uint8_t), void *out, const WprepCall &c) {
+    f(static_cast<const u16 *>(c.src), static_cast<u16 *>(out), c.s.h, c.s.w, c.s.din, c.s.dout, c.packed);
+}
+void wprep_call(void (*f)(const u8 *, u8 *, U32, U32, U32, i32p, U32), void *out, const WprepCall &c) {
+    f(static_cast<const u8 *>(c.src), static_cast<u8 *>(out), c.s.din, c.s.dout, c.zp8, c.mult, c.shuffled);
+}
+void wprep_call(void (*f)(const u16 *, u8 *, i32p, U32, U32, U32), void *out, const WprepCall &c) {
+    f(static_cast<const u16 *>(c.src), static_cast<u8 *>(out), c.mult, c.s.din, c.s.dout, c.zp16);
+}
+void wprep_call(void (*f)(u8 *, const u8 *, U32, U32), void *out, const WprepCall &c) {
+    f(static_cast<u8 *>(out), static_cast<const u8 *>(c.src), c.dst_stride, c.src_stride);
+}
+void wprep_call(void (*f)(u8 *, const u8 *, std::size_t), void *out, const WprepCall &c) {
+    f(static_cast<u8 *>(out), static_cast<const u8 *>(c.src), c.n);
+}
+template <auto F> void wprep_erased(void *out, const WprepCall &c) {
+    wprep_call(F, out, c);
+}
+
+using ListedWprep = kernel_test::ListedForms<WprepCall>;
+const ListedWprep kWpreps[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, &wprep_erased<&kxn::name>, &wprep_erased<&kxn::ref::name>},
+#include "wprep/wprep_kernels.inc"
+#undef KXN_KERNEL
+};
+
+KERNEL_TARGET_SUITE(WeightPrepList);
+
+// The table of shapes above with random codes, multipliers (or none), zero points, layouts and folds; column
+// extremes and sums over rows and strides around a vector; the transpose at source strides around a row; the
+// decode at counts around a vector. The output region, large enough for the widest layout of the shape, keeps
+// its guard pattern past what a kernel writes in both forms.
+TEST_P(WeightPrepList, EveryKernelMatchesItsReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const ListedWprep &k : kWpreps)
+        for (int round = 0; round < 48; ++round) {
+            WprepCall c{};
+            c.s = kShapes[round % std::size(kShapes)];
+            const Shape &s = c.s;
+            const auto m = random_multipliers(g, 2 * s.dout);
+            c.mult = round % 3 == 2 ? nullptr : m.data();
+            if (std::string_view(k.name).find("shuffled") != std::string_view::npos ||
+                std::string_view(k.name).find("conv1x1") != std::string_view::npos)
+                c.mult = m.data(); // these take a table always (the 16-bit one may take none, below)
+            if (std::string_view(k.name).find("conv1x1") != std::string_view::npos && round % 4 == 3) c.mult = nullptr;
+            c.zp8 = g() % 256;
+            c.zp16 = g() % 65536;
+            c.packed = static_cast<std::uint8_t>(g() % 2);
+            c.fold = g() % 2 ? 4u : 0u;
+            c.first = g() % 2 ? 0u : 32u;
+            c.end = c.first == 0 ? s.din : (s.din > 64 ? 64u : s.din);
+            c.shuffled = s.din % 32 == 0 ? g() % 2 : 0u;
+            c.rows = 1 + g() % 256;
+            c.columns = 1 + g() % 200;
+            c.stride = c.columns + (g() % 2 ? 128u : 0u);
+            c.run_rows = g() % 300;
+            c.runs = g() % 9;
+            c.run_stride = std::size_t{c.run_rows + g() % 25} * 128;
+            c.dst_stride = 2048;
+            c.src_stride = 128 + g() % 200;
+            c.n = g() % 1001;
+            std::size_t region = 2 * 256 + 4 * 32 + 4 * 2048 + c.n;
+            for (WeightLayout l : {WeightLayout::block, WeightLayout::shuffled, WeightLayout::packed})
+                region = std::max(region, kxn::weights_u8_bytes(l, s.h, s.w, s.din, 2 * s.dout));
+            for (bool p : {false, true})
+                region = std::max(region, 2 * kxn::weights_f16_elements(p, s.h, s.w, s.din, s.dout));
+            const std::size_t src_bytes =
+                std::max({2 * std::size_t{s.h} * s.w * s.din * s.dout, std::size_t{c.rows} * c.stride * 2,
+                          c.run_stride * c.runs + 128, std::size_t{32} * c.src_stride + 7, std::size_t{c.n}});
+            const auto src = random_codes<u8>(g, src_bytes, 8);
+            c.src = src.data();
+            ASSERT_TRUE(kernel_test::forms_agree(k.fast, k.ref, c, (region + kSlack) / 4))
+                << k.name << " shape " << name_of(s) << (c.mult ? "" : " unconverted") << " packed " << int(c.packed)
+                << " fold " << c.fold << " groups " << c.first << ".." << c.end << " shuffled " << c.shuffled
+                << " extremes " << c.rows << "x" << c.columns << "/" << c.stride << " sums " << c.run_rows << "x"
+                << c.runs << "/" << c.run_stride << " transpose stride " << c.src_stride << " decode " << c.n;
+        }
 }
 
 } // namespace

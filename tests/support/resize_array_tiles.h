@@ -61,6 +61,36 @@ private:
     unsigned bytes_;
 };
 
+// One slice of a nearest-neighbour body: the output's extents and the batch, row and column coordinates (start
+// and step, in 2^-32 units).
+struct NearSlice {
+    unsigned out_b, out_h, out_w;
+    std::int64_t b_start, b_step, h_start, h_step, w_start, w_step;
+};
+
+// A nearest-neighbour body's arguments for slice s of in through io, reading a window of in_cols columns.
+inline kxn::ResizeNearArgs near_args(const ArrayTiles &io, const fx::resize::Codes &in, const NearSlice &s,
+                                     unsigned in_cols) {
+    kxn::ResizeNearArgs a;
+    a.in = &io;
+    a.out = &io;
+    a.in_b = in.b;
+    a.in_h = in.h;
+    a.in_w = in.w;
+    a.depth = in.d;
+    a.out_b = s.out_b;
+    a.out_h = s.out_h;
+    a.out_w = s.out_w;
+    a.b_start = s.b_start;
+    a.b_step = s.b_step;
+    a.h_start = s.h_start;
+    a.h_step = s.h_step;
+    a.w_start = s.w_start;
+    a.w_step = s.w_step;
+    a.in_cols = in_cols;
+    return a;
+}
+
 } // namespace fx::resize
 
 #endif

@@ -540,7 +540,7 @@ HWY_INLINE hardswish_lanes<DF> decode_hardswish(DF df, const std::int32_t *bias,
     const auto power = [&](auto e) {
         return hn::BitCast(df, hn::ShiftLeft<52>(hn::PromoteTo(dl, hn::Add(e, hn::Set(di, 1023)))));
     };
-    const auto field5 = [&](auto v) {
+    const auto signed5 = [&](auto v) {
         return hn::Sub(hn::And(hn::Add(v, hn::Set(di, 16)), hn::Set(di, 31)), hn::Set(di, 16));
     };
     const auto mantissa = [&](auto w) {
@@ -552,7 +552,7 @@ HWY_INLINE hardswish_lanes<DF> decode_hardswish(DF df, const std::int32_t *bias,
     const auto w1 = hn::LoadU(di, reinterpret_cast<const std::int32_t *>(pass1));
     const auto e0 = hn::And(hn::ShiftRight<10>(w0), hn::Set(di, 31)),
                e1 = hn::And(hn::ShiftRight<10>(w1), hn::Set(di, 31));
-    const auto d = field5(hn::Sub(e1, hn::Set(di, 19))), E = field5(hn::Sub(e0, e1));
+    const auto d = signed5(hn::Sub(e1, hn::Set(di, 19))), E = signed5(hn::Sub(e0, e1));
     const auto ratio = hn::Add(E, hn::Sub(d, hn::Set(di, 12)));
     hardswish_lanes<DF> h;
     h.bias = hn::PromoteTo(df, hn::LoadU(di, bias));

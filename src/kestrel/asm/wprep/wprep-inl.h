@@ -389,9 +389,10 @@ void divide_f32(float *q, const float *num, const float *den, std::size_t n) {
 // quotient L / a and its doublings, the multiplier a 2^t / s and the split of 16 times it. Returns the channels
 // done (none on the scalar target, whose caller takes them all).
 std::size_t relu_words(std::int32_t *words, std::int32_t *rare, const float *scales, std::size_t n, double L, double s,
-                       std::uint32_t side, std::int32_t field0, std::int32_t max_doublings) {
+                       std::uint32_t side, std::int32_t exponent_base, std::int32_t max_doublings) {
 #if HWY_TARGET == HWY_SCALAR
-    (void)words, (void)rare, (void)scales, (void)n, (void)L, (void)s, (void)side, (void)field0, (void)max_doublings;
+    (void)words, (void)rare, (void)scales, (void)n, (void)L, (void)s, (void)side, (void)exponent_base,
+        (void)max_doublings;
     return 0;
 #else
     const hn::ScalableTag<double> d;
@@ -444,7 +445,7 @@ std::size_t relu_words(std::int32_t *words, std::int32_t *rare, const float *sca
         e = hn::IfThenElseZero(hn::RebindMask(di, good), hn::Add(e, carry));
 
         const auto mu = hn::BitCast(du, m);
-        const auto f = hn::BitCast(du, hn::Add(hn::Sub(hn::Set(di, field0), t), e));
+        const auto f = hn::BitCast(du, hn::Add(hn::Sub(hn::Set(di, exponent_base), t), e));
         auto w = hn::Or(hn::Set(du, side), hn::ShiftLeft<31>(hn::And(mu, one)));
         w = hn::Or(w, hn::AndNot(hn::ShiftLeft<16>(hn::And(hn::ShiftRight<11>(mu), one)), hn::Set(du, 0x10000)));
         w = hn::Or(w, hn::ShiftLeft<10>(hn::And(f, hn::Set(du, 31))));

@@ -89,7 +89,8 @@ namespace wprep_fast {
 // scalar target): with a = scales[k] and t its doublings (for a positive finite a the least t with
 // floor(L / (a 2^t) + 1/2) <= 16384, at most max_doublings; else 0), x = 16 a 2^t / s split with limit 2^12
 // and tolerance 7 into (m, e), words[k] = side | (m & 1) << 31 | (m bit 11 clear ? 0x10000 : 0) |
-// ((field0 - t + e) & 31) << 10 | (m >> 1 & 0x3FF); rare[k] = -1 where 0 < x < 2^-19 (that split is the
+// ((exponent_base - t + e) & 31) << 10 | (m >> 1 & 0x3FF), exponent_base being the exponent field before the
+// doublings and the split's exponent enter it; rare[k] = -1 where 0 < x < 2^-19 (that split is the
 // caller's: the word is then not the rule's), else 0.
 // scale_products writes o[k] = (p(a[k]) p(b[k])) s (k < n), each product rounded as a float, with p(x) = x for
 // an x whose bits read as a positive 32-bit integer and 1 otherwise, and p = 1 for a null table.

@@ -52,8 +52,8 @@ kxn::OpExtraInfo extra_info_from(const GraphData::RunListAttr &a) {
     info.op_id = std::uint64_t{a.id_hi} << 32 | a.id_lo;
     info.checkpoints = {a.wait, a.signal};
     info.registry_word = a.registry_word;
-    info.attr_field = static_cast<std::uint16_t>(a.field_a & ~0x3FFu);
-    info.attr_field2 = a.field_b;
+    info.attr_masked_field = static_cast<std::uint16_t>(a.masked_field & ~0x3FFu);
+    info.attr_copied_field = a.copied_field;
     return info;
 }
 

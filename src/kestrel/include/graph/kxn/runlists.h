@@ -40,15 +40,16 @@ enum ListType : std::uint32_t { kMainList = 0, kVectorList = 1, kMatrixList = 2,
 inline constexpr unsigned kNumLists = 4;
 
 // One operator's entry beside the operator vector: its id, the checkpoints it waits on and signals (negative:
-// none), the 32-bit value of its type's registry entry, and two 16-bit fields compilation passes on.
+// none), the 32-bit value of its type's registry entry, and two 16-bit fields that compilation passes on without
+// reading them.
 struct RunListAttr {
     std::uint32_t id_lo = 0;
     std::uint32_t id_hi = 0;
     std::int32_t wait = -1;
     std::int32_t signal = -1;
     std::uint32_t registry_word = 0;
-    std::uint16_t field_a = 0; // its low 10 bits are dropped when copied
-    std::uint16_t field_b = 0;
+    std::uint16_t masked_field = 0; // 0 when restored; its low 10 bits are dropped when copied
+    std::uint16_t copied_field = 0; // 0 when restored; copied as it is
 };
 static_assert(sizeof(RunListAttr) == 24);
 

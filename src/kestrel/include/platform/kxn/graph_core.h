@@ -43,10 +43,10 @@ struct OpExtraInfo {
     unsigned long long op_id = 0;
     std::pair<int, int> checkpoints{-1, -1}; // (wait, signal); -1 when none is set
     std::uint32_t registry_word = 0;
-    std::uint16_t attr_field = 0; // low 10 bits cleared
-    std::uint16_t attr_field2 = 0;
-    std::uint16_t reserved16 = 0;
-    std::uint8_t reserved8 = 0;
+    std::uint16_t attr_masked_field = 0; // the record's masked field, low 10 bits cleared
+    std::uint16_t attr_copied_field = 0; // the record's copied field
+    std::uint16_t unused_half = 0;       // 0, read by nothing
+    std::uint8_t unused_byte = 0;        // 0, read by nothing
 };
 
 // An owning pointer that keeps a plain pointer elsewhere (a GraphCore field) equal to the object it owns,

@@ -22,7 +22,7 @@ class GraphCore;
 
 // The graph's multicore record; the engine reads only the core id.
 struct McData {
-    std::uint32_t word0 = 0;
+    std::uint32_t unused = 0; // the word before the core id: nothing in this engine sets or reads it
     std::uint32_t core_id = 0;
 };
 
