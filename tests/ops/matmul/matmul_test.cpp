@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,19 @@ std::vector<float> draw(support::Rng &g, std::size_t n) {
     std::vector<float> v(n);
     for (auto &x : v)
         x = g.uniform_real(-4.0f, 4.0f);
+    return v;
+}
+
+// As draw, with about one element in 20 an infinity, a NaN, a signed zero, a subnormal or a value whose
+// products overflow or underflow. Every NaN is x86's default one, so that a NaN result has its bits whichever
+// operand it came from.
+std::vector<float> draw_special(support::Rng &g, std::size_t n) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float edges[] = {
+        inf, -inf, std::bit_cast<float>(0xFFC00000u), 0.0f, -0.0f, 1.0e-40f, -3.0e-39f, 1.0e30f, -2.0e25f, 1.0e-30f};
+    std::vector<float> v = draw(g, n);
+    for (auto &x : v)
+        if (g.uniform<int>(0, 19) == 0) x = edges[g.uniform<std::size_t>(0, std::size(edges) - 1)];
     return v;
 }
 
@@ -122,6 +137,47 @@ TEST(MatMul, BiasedProductOnEveryFloatForm) {
                         .within([&](const std::vector<fx::TensorArg> &) {
                             return exact_transposed(ad, a, bd, b, 4, &bias, true);
                         })
+                        .run_each_variant(&ran))
+            << name;
+        EXPECT_EQ(ran.size(), 2u) << name;
+    }
+}
+
+// Shapes past the fast forms' register tiles (6 rows by 16 columns), column groups (64) and depth blocks
+// (128), with special values: every form writes the model's bits.
+TEST(MatMul, LargerProductsGiveTheChainsBitsOnEveryForm) {
+    support::Rng g(0x3A9, support::Rng::test_name_salt());
+    struct Case {
+        Dims a, b;
+        std::uint32_t n;
+    };
+    const Case cases[] = {{{1, 1, 13, 300}, {1, 1, 70, 300}, 70},
+                          {{2, 1, 1, 129}, {1, 1, 17, 129}, 17},
+                          {{1, 3, 3, 64}, {1, 1, 65, 64}, 65},
+                          {{1, 1, 1, 1}, {1, 1, 1, 1}, 1}};
+    for (const Case &c : cases) {
+        const std::vector<float> a = draw_special(g, count(c.a)), b = draw_special(g, count(c.b));
+        const std::size_t rows = count(c.a) / c.a[3];
+        std::vector<std::string> ran;
+        EXPECT_TRUE(fx::OpTester("MatMul")
+                        .input(fx::TensorArg("ff", c.a).data(a))
+                        .param(fx::TensorArg("ff", c.b).data(b))
+                        .output(fx::TensorArg("ff", {1, 1, std::uint32_t(rows), c.n})
+                                    .data(model_product(c.a, a, c.b, b, c.n, nullptr, false)))
+                        .run_each_variant(&ran))
+            << "rows " << rows << " n " << c.n << " k " << c.a[3];
+        EXPECT_EQ(ran.size(), 2u);
+    }
+    // With the bias, B per batch.
+    const Dims ad{3, 1, 7, 131}, bd{3, 1, 33, 131};
+    const std::vector<float> a = draw_special(g, count(ad)), b = draw_special(g, count(bd)), bias = draw_special(g, 33);
+    for (const char *name : {"MatMul_bias", "MatMul_bias.const"}) {
+        std::vector<std::string> ran;
+        EXPECT_TRUE(fx::OpTester(name)
+                        .input(fx::TensorArg("ff", ad).data(a))
+                        .param(fx::TensorArg("ff", bd).data(b))
+                        .param(fx::TensorArg("ff", {1, 1, 1, 33}).data(bias))
+                        .output(fx::TensorArg("ff", {1, 1, 21, 33}).data(model_product(ad, a, bd, b, 33, &bias, true)))
                         .run_each_variant(&ran))
             << name;
         EXPECT_EQ(ran.size(), 2u) << name;
@@ -334,6 +390,30 @@ TEST(BatchMatMul, ProductPerBatchOnBothForms) {
                     .param(fx::TensorArg("ff", bd).data(b))
                     .output(fx::TensorArg("ff", {2, 3, 2, 4}).data(want))
                     .within([&](const std::vector<fx::TensorArg> &) { return exact; })
+                    .run_each_variant(&ran));
+    EXPECT_EQ(ran.size(), 2u);
+}
+
+// Planes past the register tiles and depth blocks, with special values and an output wider than B's
+// columns (whose extra columns stay as they were): every form writes the chain's bits.
+TEST(BatchMatMul, LargerPlanesGiveTheChainsBitsOnEveryForm) {
+    support::Rng g(0x3AB, support::Rng::test_name_salt());
+    const Dims ad{2, 2, 7, 130}, bd{2, 2, 130, 37}, od{2, 2, 7, 40};
+    const std::vector<float> a = draw_special(g, count(ad)), b = draw_special(g, count(bd));
+    std::vector<float> want(count(od), 0.0f);
+    for (std::size_t p = 0; p < 4; ++p)
+        for (std::size_t i = 0; i < 7; ++i)
+            for (std::size_t j = 0; j < 37; ++j) {
+                float s = 0.0f;
+                for (std::size_t k = 0; k < 130; ++k)
+                    s = std::fma(a[(p * 7 + i) * 130 + k], b[(p * 130 + k) * 37 + j], s);
+                want[(p * 7 + i) * 40 + j] = s;
+            }
+    std::vector<std::string> ran;
+    EXPECT_TRUE(fx::OpTester("Batch_MatMul")
+                    .input(fx::TensorArg("ff", ad).data(a))
+                    .param(fx::TensorArg("ff", bd).data(b))
+                    .output(fx::TensorArg("ff", od).data(want))
                     .run_each_variant(&ran));
     EXPECT_EQ(ran.size(), 2u);
 }
