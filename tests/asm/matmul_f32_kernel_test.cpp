@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -97,8 +98,11 @@ TEST_P(MatmulF32List, EveryKernelMatchesItsReference) {
                     const bool special = g() % 2 == 0, with_init = g() % 3 != 0;
                     const std::size_t lda = k + g() % 3, ldo = n + g() % 3;
                     const std::size_t ldb = (transposed(p) ? k : n) + g() % 3;
-                    const std::vector<float> a = values(g, rows * lda + 1, special);
-                    const std::vector<float> b = values(g, (transposed(p) ? n : k) * ldb + 1, special);
+                    // Exactly what the strides address, so that a read past it is the sanitizer's to see.
+                    const std::size_t b_rows = transposed(p) ? n : k, b_row = transposed(p) ? k : n;
+                    const std::vector<float> a = values(g, std::max<std::size_t>((rows - 1) * lda + k, 1), special);
+                    const std::vector<float> b =
+                        values(g, b_rows == 0 ? 1 : std::max<std::size_t>((b_rows - 1) * ldb + b_row, 1), special);
                     const std::vector<float> init = values(g, n, special);
                     const ProductCall c{ldo,  a.data(), lda, b.data(), ldb, with_init ? init.data() : nullptr,
                                         rows, n,        k};
