@@ -202,16 +202,25 @@ inline void f32_nt(float *out, std::size_t ldo, const float *a, std::size_t lda,
     if (rows == 0 || n == 0) return;
     if (k == 0) return starts_only(out, ldo, init, rows, n);
     alignas(64) float pack[kGroup * kPanel * kDepth];
-    for (std::size_t k0 = 0; k0 < k; k0 += kDepth) {
-        const std::size_t kc = std::min(kDepth, k - k0);
-        for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel) {
-            const std::size_t nc = std::min(kGroup * kPanel, n - c0);
-            pack_rows(pack, b + c0 * ldb + k0, ldb, nc, (nc + kPanel - 1) / kPanel, kc);
-            const Start s = start_of(k0 == 0, init, out, ldo, c0);
-            const Panels pn{pack, kPanel, kc * kPanel};
-            const Panels tail{pack + (nc / kPanel) * kc * kPanel, kPanel, kc * kPanel};
-            group_rows(out + c0, ldo, s.p, s.ld, a + k0, lda, pn, tail, rows, nc, kc);
-        }
+    // The depths k0 .. of the columns c0 ..: packed, then every row over them.
+    const auto block = [&](std::size_t k0, std::size_t c0) {
+        const std::size_t kc = std::min(kDepth, k - k0), nc = std::min(kGroup * kPanel, n - c0);
+        pack_rows(pack, b + c0 * ldb + k0, ldb, nc, (nc + kPanel - 1) / kPanel, kc);
+        const Start s = start_of(k0 == 0, init, out, ldo, c0);
+        const Panels pn{pack, kPanel, kc * kPanel};
+        const Panels tail{pack + (nc / kPanel) * kc * kPanel, kPanel, kc * kPanel};
+        group_rows(out + c0, ldo, s.p, s.ld, a + k0, lda, pn, tail, rows, nc, kc);
+    };
+    // Within one tile of rows, B is the traffic: a group's rows of B are read to their ends before the
+    // next group's. With more rows, a depth block of A serves every group before the next block.
+    if (rows <= kRows) {
+        for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel)
+            for (std::size_t k0 = 0; k0 < k; k0 += kDepth)
+                block(k0, c0);
+    } else {
+        for (std::size_t k0 = 0; k0 < k; k0 += kDepth)
+            for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel)
+                block(k0, c0);
     }
 }
 
