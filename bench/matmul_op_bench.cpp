@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "bench_xnn.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
@@ -313,6 +315,129 @@ BENCHMARK(BM_operator_workers<false>)->Name("BM_matmul_u8/operator_workers")->Ar
 BENCHMARK(BM_operator_workers<true>)->Name("BM_matmul_u8/operator_and_rescale_workers")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_kernel_ref)->Name("BM_matmul_u8/kernel_ref")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_memcpy_bound)->Name("BM_matmul_u8/memcpy_bound")->Arg(0)->Arg(1)->UseRealTime();
+
+// --- The single-precision product MatMul@ff*3 ---
+// 1, 64 and 256 rows of 1024 depths against 1024 columns (B as 1024 rows of 1024 depths, one per column):
+// through the operator's implementation on one thread; its kernel over the vector workers in bands of 128
+// columns (each band packs only its own rows of B); the scalar reference; and XNNPACK's f32 fully
+// connected operator, whose kernel has the same layout, on one thread and on as many as the workers.
+// Rates are multiply-adds per second (MAC/s).
+constexpr unsigned kF32Rows[] = {1, 64, 256};
+constexpr unsigned kF32Bands = 8;
+using Floats = ConcreteTensor<Tdefs::PlainFloat>;
+
+struct F32Case {
+    explicit F32Case(unsigned rows) : m(rows), alloc(g, 0) {
+        a = make<Floats>(g, "PlainFloat", 1, 1, m, kK, 1.0f, 0, &alloc);
+        b = make<Floats>(g, "PlainFloat", 1, 1, kN, kK, 1.0f, 0, &alloc);
+        out = make<Floats>(g, "PlainFloat", 1, 1, m, kN, 1.0f, 0, &alloc);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (unsigned i = 0; i < m * kK; ++i)
+            data(*a)[i] = u(rng);
+        for (unsigned i = 0; i < kN * kK; ++i)
+            data(*b)[i] = u(rng);
+    }
+    static float *data(Floats &t) { return static_cast<float *>(t.raw_data()); }
+    int whole() { return matmul_impl(*out, *a, *b); }
+    void band(unsigned i) {
+        constexpr unsigned cols = kN / kF32Bands;
+        kxn::matmul_f32_nt(data(*out) + i * cols, kN, data(*a), kK, data(*b) + std::size_t{i} * cols * kK, kK, nullptr,
+                           m, cols, kK);
+    }
+    double macs() const { return double(m) * kK * kN; }
+    unsigned m;
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Floats> a, b, out;
+};
+
+F32Case &f32_case(std::int64_t which) {
+    static F32Case one(kF32Rows[0]), many(kF32Rows[1]), most(kF32Rows[2]);
+    return which == 0 ? one : which == 1 ? many : most;
+}
+
+void f32_rate(benchmark::State &state, const F32Case &c) {
+    state.counters["MAC/s"] = benchmark::Counter(c.macs() * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_f32_operator(benchmark::State &state) {
+    F32Case &c = f32_case(state.range(0));
+    if (c.whole() != 0) return state.SkipWithError("operator failed");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.whole());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(kxn::dispatch::target_name());
+    f32_rate(state, c);
+}
+
+void BM_f32_operator_workers(benchmark::State &state) {
+    F32Case &c = f32_case(state.range(0));
+    time_on_workers(state, kF32Bands, [&c](unsigned i) { c.band(i); });
+    state.SetLabel(kxn::dispatch::target_name());
+    f32_rate(state, c);
+}
+
+void BM_f32_kernel_ref(benchmark::State &state) {
+    F32Case &c = f32_case(state.range(0));
+    for (auto _ : state) {
+        kxn::ref::matmul_f32_nt(F32Case::data(*c.out), kN, F32Case::data(*c.a), kK, F32Case::data(*c.b), kK, nullptr,
+                                c.m, kN, kK);
+        benchmark::ClobberMemory();
+    }
+    f32_rate(state, c);
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+// Arg 1 is the thread count (0: as many as the environment's vector workers).
+void BM_f32_xnnpack(benchmark::State &state) {
+    F32Case &c = f32_case(state.range(0));
+    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<float> out(std::size_t{c.m} * kN);
+    xnn_operator_t op = nullptr;
+    if (xnn_create_fully_connected_nc_f32(kK, kN, kK, kN, F32Case::data(*c.b), nullptr,
+                                          -std::numeric_limits<float>::infinity(),
+                                          std::numeric_limits<float>::infinity(), 0, &op) != xnn_status_success)
+        return state.SkipWithError("XNNPACK create failed");
+    XnnPool pool(threads);
+    if (xnn_setup_fully_connected_nc_f32(op, c.m, F32Case::data(*c.a), out.data(), pool.pool) != xnn_status_success) {
+        xnn_delete_operator(op);
+        return state.SkipWithError("XNNPACK setup failed");
+    }
+    for (auto _ : state) {
+        xnn_run_operator(op, pool.pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.counters["threads"] = static_cast<double>(pool.pool != nullptr ? threads : 1);
+    f32_rate(state, c);
+}
+BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack")->ArgsProduct({{0, 1, 2}, {1}})->UseRealTime();
+BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack_workers")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
+#endif
+
+// Every kernel of the single-precision list and its reference on the 64-row case (B's 1024 x 1024 read as
+// either orientation).
+template <auto F> void BM_f32_listed(benchmark::State &state) {
+    F32Case &c = f32_case(1);
+    for (auto _ : state) {
+        F(F32Case::data(*c.out), kN, F32Case::data(*c.a), kK, F32Case::data(*c.b), kK, nullptr, c.m, kN, kK);
+        benchmark::ClobberMemory();
+    }
+    f32_rate(state, c);
+}
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    BENCHMARK(BM_f32_listed<&kxn::name>)->Name("BM_" #name "/64")->UseRealTime();                                      \
+    BENCHMARK(BM_f32_listed<&kxn::ref::name>)->Name("BM_" #name "_ref/64")->UseRealTime();
+#include "matmul/matmul_f32_kernels.inc"
+#undef KXN_KERNEL
+
+// Arg 0: 1 row; 1: 64 rows; 2: 256 rows.
+BENCHMARK(BM_f32_operator)->Name("BM_matmul_f32/operator")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_f32_operator_workers)->Name("BM_matmul_f32/operator_workers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_f32_kernel_ref)->Name("BM_matmul_f32/kernel_ref")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 } // namespace
 

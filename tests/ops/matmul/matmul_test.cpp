@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dims.h"
@@ -23,6 +26,19 @@ std::vector<float> draw(support::Rng &g, std::size_t n) {
     std::vector<float> v(n);
     for (auto &x : v)
         x = g.uniform_real(-4.0f, 4.0f);
+    return v;
+}
+
+// As draw, with about one element in 20 an infinity, a NaN, a signed zero, a subnormal or a value whose
+// products overflow or underflow. Every NaN is x86's default one, so that a NaN result has its bits whichever
+// operand it came from.
+std::vector<float> draw_special(support::Rng &g, std::size_t n) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float edges[] = {
+        inf, -inf, std::bit_cast<float>(0xFFC00000u), 0.0f, -0.0f, 1.0e-40f, -3.0e-39f, 1.0e30f, -2.0e25f, 1.0e-30f};
+    std::vector<float> v = draw(g, n);
+    for (auto &x : v)
+        if (g.uniform<int>(0, 19) == 0) x = edges[g.uniform<std::size_t>(0, std::size(edges) - 1)];
     return v;
 }
 
@@ -82,49 +98,72 @@ fx::OpTester::RealBounds exact_transposed(const Dims &ad, const std::vector<floa
         bias);
 }
 
+// With special values (infinities, NaNs, signed zeros, subnormals) the bits are the model's, but the error
+// bound of exact_product does not apply.
+fx::OpTester &bounded(fx::OpTester &t, bool special, fx::OpTester::BoundsReference fn) {
+    return special ? t : t.within(std::move(fn));
+}
+
+// Small shapes, and shapes past the fast forms' register tiles (6 rows by 16 columns), column groups (64) and
+// depth blocks (128) with special values.
 TEST(MatMul, ProductWithTransposeOnBothForms) {
     support::Rng g(0x3A7, support::Rng::test_name_salt());
     struct Case {
         Dims a, b;
         std::uint32_t n;
+        bool special;
     };
-    // The second: two batches of A both use B's single plane.
-    const Case cases[] = {
-        {{1, 1, 3, 5}, {1, 1, 4, 5}, 4}, {{2, 1, 3, 4}, {1, 1, 5, 4}, 5}, {{1, 2, 2, 33}, {1, 1, 7, 33}, 7}};
+    // The second and fourth: two batches of A both use B's single plane.
+    const Case cases[] = {{{1, 1, 3, 5}, {1, 1, 4, 5}, 4, false},       {{2, 1, 3, 4}, {1, 1, 5, 4}, 5, false},
+                          {{1, 2, 2, 33}, {1, 1, 7, 33}, 7, false},     {{2, 1, 1, 129}, {1, 1, 17, 129}, 17, true},
+                          {{1, 1, 13, 300}, {1, 1, 70, 300}, 70, true}, {{1, 3, 3, 64}, {1, 1, 65, 64}, 65, true}};
     for (const Case &c : cases) {
-        const std::vector<float> a = draw(g, count(c.a)), b = draw(g, count(c.b));
+        const std::vector<float> a = c.special ? draw_special(g, count(c.a)) : draw(g, count(c.a));
+        const std::vector<float> b = c.special ? draw_special(g, count(c.b)) : draw(g, count(c.b));
         const std::size_t rows = count(c.a) / c.a[3];
         std::vector<std::string> ran;
-        EXPECT_TRUE(fx::OpTester("MatMul")
-                        .input(fx::TensorArg("ff", c.a).data(a))
-                        .param(fx::TensorArg("ff", c.b).data(b))
-                        .output(fx::TensorArg("ff", {1, 1, std::uint32_t(rows), c.n})
-                                    .data(model_product(c.a, a, c.b, b, c.n, nullptr, false)))
-                        .within([&](const std::vector<fx::TensorArg> &) {
-                            return exact_transposed(c.a, a, c.b, b, c.n, nullptr, false);
-                        })
-                        .run_each_variant(&ran));
+        fx::OpTester t("MatMul");
+        t.input(fx::TensorArg("ff", c.a).data(a))
+            .param(fx::TensorArg("ff", c.b).data(b))
+            .output(fx::TensorArg("ff", {1, 1, std::uint32_t(rows), c.n})
+                        .data(model_product(c.a, a, c.b, b, c.n, nullptr, false)));
+        EXPECT_TRUE(bounded(t, c.special,
+                            [&](const std::vector<fx::TensorArg> &) {
+                                return exact_transposed(c.a, a, c.b, b, c.n, nullptr, false);
+                            })
+                        .run_each_variant(&ran))
+            << "rows " << rows << " n " << c.n << " k " << c.a[3];
         EXPECT_EQ(ran.size(), 2u);
     }
 }
 
 TEST(MatMul, BiasedProductOnEveryFloatForm) {
     support::Rng g(0x3A8, support::Rng::test_name_salt());
-    const Dims ad{2, 1, 3, 6}, bd{2, 1, 4, 6};
-    const std::vector<float> a = draw(g, count(ad)), b = draw(g, count(bd)), bias = draw(g, 4);
-    for (const char *name : {"MatMul_bias", "MatMul_bias.const"}) {
-        std::vector<std::string> ran;
-        EXPECT_TRUE(fx::OpTester(name)
-                        .input(fx::TensorArg("ff", ad).data(a))
-                        .param(fx::TensorArg("ff", bd).data(b))
-                        .param(fx::TensorArg("ff", {1, 1, 1, 4}).data(bias))
-                        .output(fx::TensorArg("ff", {1, 1, 6, 4}).data(model_product(ad, a, bd, b, 4, &bias, true)))
-                        .within([&](const std::vector<fx::TensorArg> &) {
-                            return exact_transposed(ad, a, bd, b, 4, &bias, true);
-                        })
-                        .run_each_variant(&ran))
-            << name;
-        EXPECT_EQ(ran.size(), 2u) << name;
+    struct Case {
+        Dims a, b;
+        std::uint32_t n;
+        bool special;
+    };
+    const Case cases[] = {{{2, 1, 3, 6}, {2, 1, 4, 6}, 4, false}, {{3, 1, 7, 131}, {3, 1, 33, 131}, 33, true}};
+    for (const Case &c : cases) {
+        const auto values = [&](std::size_t n) { return c.special ? draw_special(g, n) : draw(g, n); };
+        const std::vector<float> a = values(count(c.a)), b = values(count(c.b)), bias = values(c.n);
+        const std::uint32_t rows = c.a[0] * c.a[1] * c.a[2];
+        for (const char *name : {"MatMul_bias", "MatMul_bias.const"}) {
+            std::vector<std::string> ran;
+            fx::OpTester t(name);
+            t.input(fx::TensorArg("ff", c.a).data(a))
+                .param(fx::TensorArg("ff", c.b).data(b))
+                .param(fx::TensorArg("ff", {1, 1, 1, c.n}).data(bias))
+                .output(fx::TensorArg("ff", {1, 1, rows, c.n}).data(model_product(c.a, a, c.b, b, c.n, &bias, true)));
+            EXPECT_TRUE(bounded(t, c.special,
+                                [&](const std::vector<fx::TensorArg> &) {
+                                    return exact_transposed(c.a, a, c.b, b, c.n, &bias, true);
+                                })
+                            .run_each_variant(&ran))
+                << name << " n " << c.n;
+            EXPECT_EQ(ran.size(), 2u) << name;
+        }
     }
 }
 
@@ -311,19 +350,28 @@ TEST(MatMul, HalfInstanceStoresInfinityAboveTheRange) {
                     .run());
 }
 
+// Plane p of A (rows of depth k) times plane p of B (k rows of n), fused multiply-adds in depth order from 0,
+// each at its place in an output of od's dims; the output's columns past n are 0.
+std::vector<float> model_batch(const Dims &ad, const std::vector<float> &a, const Dims &bd, const std::vector<float> &b,
+                               const Dims &od) {
+    const std::size_t planes = std::size_t{ad[0]} * ad[1], m = ad[2], k = ad[3], n = bd[3];
+    std::vector<float> out(count(od), 0.0f);
+    for (std::size_t p = 0; p < planes; ++p)
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                float s = 0.0f;
+                for (std::size_t d = 0; d < k; ++d)
+                    s = std::fma(a[(p * m + i) * k + d], b[(p * bd[2] + d) * n + j], s);
+                out[(p * od[2] + i) * od[3] + j] = s;
+            }
+    return out;
+}
+
 TEST(BatchMatMul, ProductPerBatchOnBothForms) {
     support::Rng g(0x3AA, support::Rng::test_name_salt());
     const Dims ad{2, 3, 2, 5}, bd{2, 3, 5, 4};
     const std::vector<float> a = draw(g, count(ad)), b = draw(g, count(bd));
-    std::vector<float> want(2 * 3 * 2 * 4);
-    for (std::size_t p = 0; p < 6; ++p)
-        for (std::size_t i = 0; i < 2; ++i)
-            for (std::size_t j = 0; j < 4; ++j) {
-                float s = 0.0f;
-                for (std::size_t k = 0; k < 5; ++k)
-                    s = std::fma(a[(p * 2 + i) * 5 + k], b[(p * 5 + k) * 4 + j], s);
-                want[(p * 2 + i) * 4 + j] = s;
-            }
+    const std::vector<float> want = model_batch(ad, a, bd, b, {2, 3, 2, 4});
     // Plane p's rows times its k x n B, exactly, within exact_product's bound.
     const fx::OpTester::RealBounds exact = exact_product(
         12, 4, 5, [&](std::size_t r, std::size_t k) { return a[r * 5 + k]; },
@@ -334,6 +382,22 @@ TEST(BatchMatMul, ProductPerBatchOnBothForms) {
                     .param(fx::TensorArg("ff", bd).data(b))
                     .output(fx::TensorArg("ff", {2, 3, 2, 4}).data(want))
                     .within([&](const std::vector<fx::TensorArg> &) { return exact; })
+                    .run_each_variant(&ran));
+    EXPECT_EQ(ran.size(), 2u);
+}
+
+// Planes past the register tiles and depth blocks, with special values and an output wider than B's
+// columns (whose extra columns stay as they were): every form writes the chain's bits.
+TEST(BatchMatMul, LargerPlanesGiveTheChainsBitsOnEveryForm) {
+    support::Rng g(0x3AB, support::Rng::test_name_salt());
+    const Dims ad{2, 2, 7, 130}, bd{2, 2, 130, 37}, od{2, 2, 7, 40};
+    const std::vector<float> a = draw_special(g, count(ad)), b = draw_special(g, count(bd));
+    const std::vector<float> want = model_batch(ad, a, bd, b, od);
+    std::vector<std::string> ran;
+    EXPECT_TRUE(fx::OpTester("Batch_MatMul")
+                    .input(fx::TensorArg("ff", ad).data(a))
+                    .param(fx::TensorArg("ff", bd).data(b))
+                    .output(fx::TensorArg("ff", od).data(want))
                     .run_each_variant(&ran));
     EXPECT_EQ(ran.size(), 2u);
 }

@@ -4,7 +4,8 @@
 // Kernels of the quantized matrix product beside the signed row kernel (teml/teml.h): the row product of
 // unsigned weights with their zero point, and the rescales of 32-bit accumulators to 8- and 16-bit codes.
 // The fast forms are plain loops the compiler vectorises (the processor picks the AVX2 clone where it has
-// one); namespace ref holds the scalar references.
+// one); namespace ref holds the scalar references. Beside them, the single-precision products
+// (matmul_f32_kernels.inc): blocked Highway bodies over register tiles.
 //
 // The rescale pair (q, shift) stands for a positive ratio r: shift = 0 when r <= 1, else the biased
 // exponent of r minus 126, so that r / 2^shift lies in [0.5, 1); q = min(roundf(r 2^(31 - shift)), 2^31 - 1)
@@ -41,6 +42,7 @@ inline MatmulRescale matmul_rescale_pair(float r) {
 }
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "matmul/matmul_f32_kernels.inc"
 #include "matmul/matmul_kernels.inc"
 // What the unsigned row kernel takes from its row before the blocks: the start of every sum, c0 less the
 // weight offset times the row's sum (wrapping); the whole groups of four codes; the codes of the last,
@@ -67,6 +69,7 @@ void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::
 } // namespace matmul_loops
 
 namespace ref {
+#include "matmul/matmul_f32_kernels.inc"
 #include "matmul/matmul_kernels.inc"
 } // namespace ref
 #undef KXN_KERNEL

@@ -1,7 +1,8 @@
 // The reference matrix products: A times the transpose of B (with or without a bias vector) and the batched
 // A times B, element by element in single precision with fused multiply-adds in depth order; over any
 // tensor through the element interfaces, over flat float and fp16 buffers, and one quantized instance that
-// sums exact integer products.
+// sums exact integer products. The flat float instances hand their planes to the blocked kernels, which keep
+// every output's chain in depth order (the same results as the element loops the other instances run).
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,8 @@
 #include "kxn/op_registration.h"
 #include "kxn/quantize.h"
 #include "kxn/tensor.h"
+#include "matmul/matmul.h"
+#include "matmul_ops.h"
 
 namespace {
 
@@ -47,6 +50,20 @@ std::ptrdiff_t z(std::size_t v) {
 
 template <typename T> constexpr bool kAny = std::is_same_v<T, Tensor>;
 template <typename T> constexpr bool kHalf = !kAny<T> && std::is_same_v<typename T::element_type, Float16>;
+template <typename T> constexpr bool flat_float() {
+    if constexpr (kAny<T>)
+        return false;
+    else
+        return std::is_same_v<typename T::element_type, float>;
+}
+template <typename T> constexpr bool kFloat = flat_float<T>();
+
+template <typename T> const float *floats(const T &t) {
+    return static_cast<const float *>(const_cast<T &>(t).raw_data());
+}
+template <typename T> float *floats(T &t) {
+    return static_cast<float *>(t.raw_data());
+}
 
 // Element (i0, i1, i2, i3) of the 4-D view as a real value, and the output's element at flat position p of
 // its view (row-major), for the instances over any tensor, flat float and flat fp16 buffers.
@@ -129,6 +146,11 @@ template <typename T> int matmul_impl(T &out, const T &A, const T &B) {
     }
     const std::size_t rows = a[0] * a[1] * a[2], n = o[3], k = a[3];
     if (!operands_hold(b, o, rows, n)) return kFailed;
+    if constexpr (kFloat<T>) {
+        // Every row against B's first plane.
+        kxn::matmul_f32_nt(floats(out), n, floats(A), k, floats(B), k, nullptr, rows, n, k);
+        return 0;
+    }
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t w = r % a[2], h = r / a[2] % a[1], bt = r / a[2] / a[1];
         for (std::size_t c = 0; c < n; ++c) {
@@ -147,6 +169,14 @@ template <typename T> int matmul_bias_impl(T &out, const T &A, const T &B, const
     if (const int rc = bias_shapes(a, b, bd, o); rc != 0) return rc;
     const std::size_t rows = a[0] * a[1] * a[2], n = o[3], k = a[3];
     if (!operands_hold(b, o, rows, n)) return kFailed;
+    if constexpr (kFloat<T>) {
+        // The rows of batch bt against plane 0 of B's batch bt.
+        const std::size_t per = a[1] * a[2];
+        for (std::size_t bt = 0; bt < a[0]; ++bt)
+            kxn::matmul_f32_nt(floats(out) + bt * per * n, n, floats(A) + bt * per * k, k,
+                               floats(B) + bt * b[1] * b[2] * b[3], k, floats(bias), per, n, k);
+        return 0;
+    }
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t w = r % a[2], h = r / a[2] % a[1], bt = r / a[2] / a[1];
         for (std::size_t c = 0; c < n; ++c) {
@@ -205,6 +235,14 @@ template <typename T> int batch_matmul(T &out, const T &A, const T &B) {
                      z(o[2]), z(o[3]));
         return kFailed;
     }
+    if constexpr (kFloat<T>) {
+        for (std::size_t bt = 0; bt < a[0]; ++bt)
+            for (std::size_t h = 0; h < a[1]; ++h)
+                kxn::matmul_f32_nn(floats(out) + (bt * o[1] + h) * o[2] * o[3], o[3],
+                                   floats(A) + (bt * a[1] + h) * a[2] * a[3], a[3],
+                                   floats(B) + (bt * b[1] + h) * b[2] * b[3], b[3], nullptr, a[2], n, k);
+        return 0;
+    }
     for (std::size_t bt = 0; bt < a[0]; ++bt)
         for (std::size_t h = 0; h < a[1]; ++h)
             for (std::size_t i = 0; i < a[2]; ++i)
@@ -216,6 +254,9 @@ template <typename T> int batch_matmul(T &out, const T &A, const T &B) {
                 }
     return 0;
 }
+
+template int matmul_impl(ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,
+                         const ConcreteTensor<Tdefs::PlainFloat> &);
 
 namespace {
 

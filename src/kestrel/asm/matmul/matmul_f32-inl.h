@@ -1,0 +1,269 @@
+// Per-target bodies of the single-precision matrix products; included only by their kernel dispatch, once per
+// target. The outputs are computed in register tiles of up to 6 rows by panels of 16 columns, each lane one
+// output's chain of fused multiply-adds over the depth in order. The depth is taken in blocks: a block's
+// chain continues from what the previous block stored, which is the same value (a stored float is exact),
+// so the blocking leaves every result as the single chain writes it. B's panels hold, for each depth of the
+// block, 16 consecutive columns: A times B reads them from B's rows in place, A times the transpose of B
+// packs them first into a buffer on the stack (its columns are B's rows). Targets without a fused vector
+// multiply-add take the scalar chain.
+#if defined(KXN_ASM_MATMUL_F32_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_MATMUL_F32_INL_H_
+#undef KXN_ASM_MATMUL_F32_INL_H_
+#else
+#define KXN_ASM_MATMUL_F32_INL_H_
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "hwy/highway.h"
+#include "matmul/matmul.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::matmul_f32::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_NATIVE_FMA
+
+constexpr std::size_t kPanel = 16;  // columns of a panel
+constexpr std::size_t kDepth = 128; // depths of a block
+constexpr std::size_t kGroup = 4;   // panels packed at once
+constexpr std::size_t kRows = 6;    // rows of a full tile
+
+// Panel p's element (depth i, column j) at b[p bp + i bk + j].
+struct Panels {
+    const float *b;
+    std::size_t bk, bp;
+};
+
+// MR rows by NP panels: the sums start from cin (row stride ldc, 0 for one row for all), take kc depths of
+// a (row stride lda) against the panels, and are stored at out (row stride ldo).
+template <std::size_t MR, std::size_t NP>
+HWY_INLINE void tile(float *out, std::size_t ldo, const float *cin, std::size_t ldc, const float *a, std::size_t lda,
+                     const Panels &pn, std::size_t kc) {
+    const hn::ScalableTag<float> d;
+    constexpr std::size_t L = hn::MaxLanes(d), Q = NP * (kPanel / L);
+    hn::Vec<decltype(d)> acc[MR][Q];
+    for (std::size_t r = 0; r < MR; ++r)
+        for (std::size_t q = 0; q < Q; ++q)
+            acc[r][q] = hn::LoadU(d, cin + r * ldc + q * L);
+    for (std::size_t i = 0; i < kc; ++i) {
+        hn::Vec<decltype(d)> bv[Q];
+        for (std::size_t q = 0; q < Q; ++q)
+            bv[q] = hn::LoadU(d, pn.b + (q * L / kPanel) * pn.bp + i * pn.bk + q * L % kPanel);
+        for (std::size_t r = 0; r < MR; ++r) {
+            const auto av = hn::Set(d, a[r * lda + i]);
+            for (std::size_t q = 0; q < Q; ++q)
+                acc[r][q] = hn::MulAdd(av, bv[q], acc[r][q]);
+        }
+    }
+    for (std::size_t r = 0; r < MR; ++r)
+        for (std::size_t q = 0; q < Q; ++q)
+            hn::StoreU(acc[r][q], d, out + r * ldo + q * L);
+}
+
+// MR rows over np whole panels, as many at once as the registers hold.
+template <std::size_t MR, std::size_t MaxNP>
+HWY_INLINE void row_strip(float *out, std::size_t ldo, const float *cin, std::size_t ldc, const float *a,
+                          std::size_t lda, Panels pn, std::size_t np, std::size_t kc) {
+    std::size_t p = 0;
+    for (; p + MaxNP <= np; p += MaxNP)
+        tile<MR, MaxNP>(out + p * kPanel, ldo, cin + p * kPanel, ldc, a, lda, {pn.b + p * pn.bp, pn.bk, pn.bp}, kc);
+    if constexpr (MaxNP > 1) {
+        for (; p < np; ++p)
+            tile<MR, 1>(out + p * kPanel, ldo, cin + p * kPanel, ldc, a, lda, {pn.b + p * pn.bp, pn.bk, pn.bp}, kc);
+    }
+}
+
+// rows (1 .. kRows) over np whole panels.
+HWY_INLINE void strip(std::size_t rows, float *out, std::size_t ldo, const float *cin, std::size_t ldc, const float *a,
+                      std::size_t lda, const Panels &pn, std::size_t np, std::size_t kc) {
+    switch (rows) {
+    case 1:
+        return row_strip<1, 4>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+    case 2:
+        return row_strip<2, 3>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+    case 3:
+        return row_strip<3, 2>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+    case 4:
+        return row_strip<4, 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+    case 5:
+        return row_strip<5, 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+    default:
+        return row_strip<kRows, 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+    }
+}
+
+// One depth block of every row over the columns [0, nc) of one group: np whole panels from pn, then the
+// last nc % kPanel columns from tail (a zero-padded panel), whose sums go through a staged tile so that
+// nothing beyond nc is read from cin or written to out.
+HWY_INLINE void group_rows(float *out, std::size_t ldo, const float *cin, std::size_t ldc, const float *a,
+                           std::size_t lda, const Panels &pn, const Panels &tail, std::size_t rows, std::size_t nc,
+                           std::size_t kc) {
+    const std::size_t np = nc / kPanel, rest = nc % kPanel;
+    for (std::size_t r = 0; r < rows; r += kRows) {
+        const std::size_t mr = std::min(kRows, rows - r);
+        const float *cr = cin + r * ldc;
+        if (np > 0) strip(mr, out + r * ldo, ldo, cr, ldc, a + r * lda, lda, pn, np, kc);
+        if (rest == 0) continue;
+        alignas(64) float staged[kRows * kPanel] = {};
+        for (std::size_t t = 0; t < mr; ++t)
+            std::memcpy(staged + t * kPanel, cr + t * ldc + np * kPanel, rest * sizeof(float));
+        strip(mr, staged, kPanel, staged, kPanel, a + r * lda, lda, tail, 1, kc);
+        for (std::size_t t = 0; t < mr; ++t)
+            std::memcpy(out + (r + t) * ldo + np * kPanel, staged + t * kPanel, rest * sizeof(float));
+    }
+}
+
+// Where a depth block's sums start: from init (or zero) for the first block, from the output after it.
+struct Start {
+    const float *p;
+    std::size_t ld;
+};
+HWY_INLINE Start start_of(bool first, const float *init, const float *out, std::size_t ldo, std::size_t c0) {
+    alignas(64) static constexpr float kZeros[kGroup * kPanel] = {};
+    if (!first) return {out + c0, ldo};
+    return {init != nullptr ? init + c0 : kZeros, 0};
+}
+
+// k = 0: every output is its start.
+HWY_INLINE void starts_only(float *out, std::size_t ldo, const float *init, std::size_t rows, std::size_t n) {
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < n; ++c)
+            out[r * ldo + c] = init != nullptr ? init[c] : 0.0f;
+}
+
+// Eight rows of eight floats, v[j] = row j, become eight columns: v[i] = element i of every row. Per 128-bit
+// half: pairs, then quads; then the halves are exchanged. For targets of eight lanes.
+template <class D, class V> HWY_INLINE void transpose8(D d, V (&v)[8]) {
+    const hn::Repartition<double, D> d64;
+    V t[8], u[8];
+    for (std::size_t j = 0; j < 8; j += 2) {
+        t[j] = hn::InterleaveLower(d, v[j], v[j + 1]);
+        t[j + 1] = hn::InterleaveUpper(d, v[j], v[j + 1]);
+    }
+    const auto lo64 = [&](V x, V y) {
+        return hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, x), hn::BitCast(d64, y)));
+    };
+    const auto hi64 = [&](V x, V y) {
+        return hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, x), hn::BitCast(d64, y)));
+    };
+    for (std::size_t q = 0; q < 8; q += 4) {
+        u[q] = lo64(t[q], t[q + 2]);
+        u[q + 1] = hi64(t[q], t[q + 2]);
+        u[q + 2] = lo64(t[q + 1], t[q + 3]);
+        u[q + 3] = hi64(t[q + 1], t[q + 3]);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        v[i] = hn::ConcatLowerLower(d, u[i + 4], u[i]);
+        v[i + 4] = hn::ConcatUpperUpper(d, u[i + 4], u[i]);
+    }
+}
+
+// The panels of nc rows of B (row c at b + c ldb, kc depths each): row c goes down column c % kPanel of panel
+// c / kPanel, the columns past nc of the last panel are zero. Whole squares of eight rows by eight depths are
+// moved in registers where the vectors have eight lanes.
+HWY_INLINE void pack_rows(float *pack, const float *b, std::size_t ldb, std::size_t nc, std::size_t panels,
+                          std::size_t kc) {
+    const hn::ScalableTag<float> d;
+    std::size_t squares_rows = 0, squares_depth = 0;
+    if constexpr (hn::MaxLanes(d) == 8) {
+        squares_rows = nc / 8 * 8;
+        squares_depth = kc / 8 * 8;
+        for (std::size_t c = 0; c < squares_rows; c += 8) {
+            float *dst = pack + (c / kPanel) * kc * kPanel + c % kPanel;
+            for (std::size_t i = 0; i < squares_depth; i += 8) {
+                hn::Vec<decltype(d)> v[8];
+                for (std::size_t j = 0; j < 8; ++j)
+                    v[j] = hn::LoadU(d, b + (c + j) * ldb + i);
+                transpose8(d, v);
+                for (std::size_t t = 0; t < 8; ++t)
+                    hn::StoreU(v[t], d, dst + (i + t) * kPanel);
+            }
+        }
+    }
+    for (std::size_t c = 0; c < panels * kPanel; ++c) {
+        float *dst = pack + (c / kPanel) * kc * kPanel + c % kPanel;
+        const std::size_t from = c < squares_rows ? squares_depth : 0;
+        if (c < nc) {
+            const float *src = b + c * ldb;
+            for (std::size_t i = from; i < kc; ++i)
+                dst[i * kPanel] = src[i];
+        } else {
+            for (std::size_t i = 0; i < kc; ++i)
+                dst[i * kPanel] = 0.0f;
+        }
+    }
+}
+
+inline void f32_nt(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *b, std::size_t ldb,
+                   const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    if (rows == 0 || n == 0) return;
+    if (k == 0) return starts_only(out, ldo, init, rows, n);
+    alignas(64) float pack[kGroup * kPanel * kDepth];
+    // The depths k0 .. of the columns c0 ..: packed, then every row over them.
+    const auto block = [&](std::size_t k0, std::size_t c0) {
+        const std::size_t kc = std::min(kDepth, k - k0), nc = std::min(kGroup * kPanel, n - c0);
+        pack_rows(pack, b + c0 * ldb + k0, ldb, nc, (nc + kPanel - 1) / kPanel, kc);
+        const Start s = start_of(k0 == 0, init, out, ldo, c0);
+        const Panels pn{pack, kPanel, kc * kPanel};
+        const Panels tail{pack + (nc / kPanel) * kc * kPanel, kPanel, kc * kPanel};
+        group_rows(out + c0, ldo, s.p, s.ld, a + k0, lda, pn, tail, rows, nc, kc);
+    };
+    // Within one tile of rows, B is the traffic: a group's rows of B are read to their ends before the
+    // next group's. With more rows, a depth block of A serves every group before the next block.
+    if (rows <= kRows) {
+        for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel)
+            for (std::size_t k0 = 0; k0 < k; k0 += kDepth)
+                block(k0, c0);
+    } else {
+        for (std::size_t k0 = 0; k0 < k; k0 += kDepth)
+            for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel)
+                block(k0, c0);
+    }
+}
+
+inline void f32_nn(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *b, std::size_t ldb,
+                   const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    if (rows == 0 || n == 0) return;
+    if (k == 0) return starts_only(out, ldo, init, rows, n);
+    alignas(64) float tail_pack[kPanel * kDepth];
+    for (std::size_t k0 = 0; k0 < k; k0 += kDepth) {
+        const std::size_t kc = std::min(kDepth, k - k0);
+        for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel) {
+            const std::size_t nc = std::min(kGroup * kPanel, n - c0), whole = nc / kPanel * kPanel, rest = nc - whole;
+            // The last columns of B, fewer than a panel: copied into a zero-padded one, so that no load
+            // reaches past B's rows.
+            if (rest != 0)
+                for (std::size_t i = 0; i < kc; ++i) {
+                    float *dst = tail_pack + i * kPanel;
+                    std::memcpy(dst, b + (k0 + i) * ldb + c0 + whole, rest * sizeof(float));
+                    std::fill(dst + rest, dst + kPanel, 0.0f);
+                }
+            const Start s = start_of(k0 == 0, init, out, ldo, c0);
+            const Panels pn{b + k0 * ldb + c0, ldb, kPanel};
+            const Panels tail{tail_pack, kPanel, kc * kPanel};
+            group_rows(out + c0, ldo, s.p, s.ld, a + k0, lda, pn, tail, rows, nc, kc);
+        }
+    }
+}
+
+#else
+
+inline void f32_nt(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *b, std::size_t ldb,
+                   const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    kxn::ref::matmul_f32_nt(out, ldo, a, lda, b, ldb, init, rows, n, k);
+}
+
+inline void f32_nn(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *b, std::size_t ldb,
+                   const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    kxn::ref::matmul_f32_nn(out, ldo, a, lda, b, ldb, init, rows, n, k);
+}
+
+#endif
+
+} // namespace kxn::matmul_f32::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

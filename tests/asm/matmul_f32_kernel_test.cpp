@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "matmul/matmul.h"
+
+namespace {
+
+using kernel_test::forms_agree;
+using kernel_test::seeded_rng;
+
+// One call of a listed product: the operands with their row strides, the start vector (or none), the sizes.
+struct ProductCall {
+    std::size_t ldo;
+    const float *a;
+    std::size_t lda;
+    const float *b;
+    std::size_t ldb;
+    const float *init;
+    std::size_t rows, n, k;
+};
+using ProductFn = void (*)(float *, std::size_t, const float *, std::size_t, const float *, std::size_t, const float *,
+                           std::size_t, std::size_t, std::size_t);
+template <ProductFn F> void erased(void *out, const ProductCall &c) {
+    F(static_cast<float *>(out), c.ldo, c.a, c.lda, c.b, c.ldb, c.init, c.rows, c.n, c.k);
+}
+
+struct ListedProduct {
+    const char *name;
+    ProductFn fast, ref;
+    void (*fast_erased)(void *, const ProductCall &);
+    void (*ref_erased)(void *, const ProductCall &);
+};
+const ListedProduct kProducts[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, &kxn::name, &kxn::ref::name, &erased<&kxn::name>, &erased<&kxn::ref::name>},
+#include "matmul/matmul_f32_kernels.inc"
+#undef KXN_KERNEL
+};
+
+bool transposed(const ListedProduct &p) {
+    return p.fast == &kxn::matmul_f32_nt;
+}
+
+// x86's default NaN: every NaN of the operands is this one, so that any NaN result has these bits whichever
+// operand it came from (which NaN a fused multiply-add passes on when two meet is the processor's choice).
+const float kNaN = std::bit_cast<float>(0xFFC00000u);
+
+// Mostly ordinary values of either sign; with special, a few infinities, NaNs, zeros of both signs,
+// subnormals and values whose products overflow or underflow.
+float value(std::mt19937 &g, bool special) {
+    if (special && g() % 24 == 0) {
+        const float edges[] = {std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               kNaN,
+                               0.0f,
+                               -0.0f,
+                               std::numeric_limits<float>::denorm_min(),
+                               -1.0e-40f,
+                               3.0e-39f,
+                               1.0e30f,
+                               -2.0e25f,
+                               1.0e-30f};
+        return edges[g() % std::size(edges)];
+    }
+    return std::uniform_real_distribution<float>(-4.0f, 4.0f)(g);
+}
+
+std::vector<float> values(std::mt19937 &g, std::size_t n, bool special) {
+    std::vector<float> v(n);
+    for (float &x : v)
+        x = value(g, special);
+    return v;
+}
+
+KERNEL_TARGET_SUITE(MatmulF32List);
+
+// Every listed product against its reference, bit for bit, over sizes that end inside and on the edges of
+// a vector, a 16-column panel, a 64-column group, a 6-row tile and a 128-deep block; row strides wider than
+// the rows, and the words between and past the output rows keep their guard.
+TEST_P(MatmulF32List, EveryKernelMatchesItsReference) {
+    std::mt19937 g = seeded_rng();
+    const std::size_t row_counts[] = {1, 2, 3, 4, 5, 6, 7, 13};
+    const std::size_t col_counts[] = {1, 3, 8, 15, 16, 17, 64, 65, 130};
+    const std::size_t depths[] = {0, 1, 2, 7, 17, 64, 65, 128, 129, 300};
+    for (const ListedProduct &p : kProducts)
+        for (std::size_t rows : row_counts)
+            for (std::size_t n : col_counts)
+                for (std::size_t k : depths) {
+                    const bool special = g() % 2 == 0, with_init = g() % 3 != 0;
+                    const std::size_t lda = k + g() % 3, ldo = n + g() % 3;
+                    const std::size_t ldb = (transposed(p) ? k : n) + g() % 3;
+                    // Exactly what the strides address, so that a read past it is the sanitizer's to see.
+                    const std::size_t b_rows = transposed(p) ? n : k, b_row = transposed(p) ? k : n;
+                    const std::vector<float> a = values(g, std::max<std::size_t>((rows - 1) * lda + k, 1), special);
+                    const std::vector<float> b =
+                        values(g, b_rows == 0 ? 1 : std::max<std::size_t>((b_rows - 1) * ldb + b_row, 1), special);
+                    const std::vector<float> init = values(g, n, special);
+                    const ProductCall c{ldo,  a.data(), lda, b.data(), ldb, with_init ? init.data() : nullptr,
+                                        rows, n,        k};
+                    ASSERT_TRUE(forms_agree(p.fast_erased, p.ref_erased, c, rows * ldo + 16))
+                        << p.name << " rows " << rows << " n " << n << " k " << k << " lda " << lda << " ldb " << ldb
+                        << " ldo " << ldo << (with_init ? " with" : " without") << " start"
+                        << (special ? ", special values" : "");
+                }
+}
+
+// The depth is summed in order, one rounding per step: from 2^24, each + 1 is a tie that rounds back to
+// 2^24, so the chain ends at 2^24 - 2^24 = 0 where any regrouping of the ones would keep some of them. The
+// column sits at every position of a group and the depth spans blocks.
+TEST_P(MatmulF32List, TheDepthIsSummedInOrder) {
+    constexpr std::size_t rows = 7, n = 70, k = 300;
+    std::vector<float> a(rows * k, 1.0f), b(n * k, 0.0f), out(rows * n, -1.0f);
+    const auto at = [&](const ListedProduct &p, std::size_t i, std::size_t c) -> float & {
+        return transposed(p) ? b[c * k + i] : b[i * n + c];
+    };
+    for (const ListedProduct &p : kProducts) {
+        for (std::size_t c = 0; c < n; ++c) {
+            at(p, 0, c) = 16777216.0f;
+            for (std::size_t i = 1; i + 1 < k; ++i)
+                at(p, i, c) = 1.0f;
+            at(p, k - 1, c) = -16777216.0f;
+        }
+        p.fast(out.data(), n, a.data(), k, b.data(), transposed(p) ? k : n, nullptr, rows, n, k);
+        for (std::size_t i = 0; i < rows * n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), 0u) << p.name << " output " << i << " = " << out[i];
+        // A start of 4 joins the chain first: 4 + 2^24 is exact, the ones tie back to it, 4 remains.
+        const std::vector<float> init(n, 4.0f);
+        p.fast(out.data(), n, a.data(), k, b.data(), transposed(p) ? k : n, init.data(), rows, n, k);
+        for (std::size_t i = 0; i < rows * n; ++i)
+            ASSERT_EQ(out[i], 4.0f) << p.name << " output " << i;
+        std::fill(b.begin(), b.end(), 0.0f);
+    }
+}
+
+// Small integers, whose sums are exact: each output is the plain integer dot product plus its start.
+TEST_P(MatmulF32List, IntegerOperandsGiveTheExactSums) {
+    std::mt19937 g = seeded_rng();
+    constexpr std::size_t rows = 9, n = 37, k = 140;
+    std::vector<float> a(rows * k), b(n * k), init(n), out(rows * n);
+    const auto small = [&g] { return static_cast<float>(static_cast<int>(g() % 33) - 16); };
+    for (float &x : a)
+        x = small();
+    for (float &x : b)
+        x = small();
+    for (float &x : init)
+        x = small();
+    for (const ListedProduct &p : kProducts) {
+        p.fast(out.data(), n, a.data(), k, b.data(), transposed(p) ? k : n, init.data(), rows, n, k);
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < n; ++c) {
+                long long s = static_cast<long long>(init[c]);
+                for (std::size_t i = 0; i < k; ++i)
+                    s += static_cast<long long>(a[r * k + i]) *
+                         static_cast<long long>(transposed(p) ? b[c * k + i] : b[i * n + c]);
+                ASSERT_EQ(out[r * n + c], static_cast<float>(s)) << p.name << " (" << r << ", " << c << ")";
+            }
+    }
+}
+
+} // namespace
