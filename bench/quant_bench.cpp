@@ -43,7 +43,7 @@ std::vector<float> floats() {
 // Each runs on every compiled target beside its scalar reference, memcpy of the input's bytes (the
 // bandwidth bound) and, where XNNPACK is installed, its nearest convert operator; the counter
 // "s_per_elem" is the time per element.
-constexpr std::int64_t kSizes[] = {4096, 16 * 16 * 32, 64 * 1024, 16 * 1024 * 1024};
+constexpr std::int64_t kSizes[] = {4096, 16 * 16 * 32, 64 * 1024, 256 * 56 * 56, 16 * 1024 * 1024};
 
 // Inputs shared by every benchmark of one size: floats over the code range and a little beyond, their
 // fp16 patterns, and output room. Made once, so that no page fault lands in a measured loop.
@@ -242,18 +242,19 @@ void BM_memcpy_u8_bytes(benchmark::State &s) {
     }
     s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
 }
-// Every kernel of the float copies' fused list on each dispatch target, beside its reference.
+// Every kernel of the float copies' fused list on each dispatch target, beside its reference, over a
+// 1x56x56x256 tensor: the inputs and quantization of XNNPACK's convert row of that size.
 template <class O, auto F> void BM_fused(benchmark::State &s) {
-    const auto in = floats();
+    const float *in = quant_data(kN).f.data();
     std::vector<O> out(kN);
     for (auto _ : s) {
         if constexpr (std::is_invocable_v<decltype(F), O *, const float *, std::size_t, float, std::int32_t>)
-            F(out.data(), in.data(), kN, 1.0f / 0.05f, 3);
+            F(out.data(), in, kN, kRecip, kOffset);
         else
-            F(out.data(), in.data(), kN);
+            F(out.data(), in, kN);
         benchmark::DoNotOptimize(out.data());
     }
-    s.SetItemsProcessed(std::int64_t(s.iterations()) * kN);
+    per_element(s, kN);
 }
 
 // The dequantize operator's per-execution work at n codes: before, the table and the kernel's check of its

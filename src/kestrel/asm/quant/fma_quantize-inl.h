@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "hwy/highway.h"
 #include "quant/quant_lanes-inl.h"
@@ -22,6 +23,44 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::quantize_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace kxn::quant_lanes::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_AVX2
+// Unsigned bytes 32 at a time, in the order of their lanes: the multiply-adds and clamps of four vectors,
+// each rounded by adding 1.5 x 2^23 (which rounds a value of 0..255 to an integer as the conversion would
+// and leaves it in the low byte of the sum's pattern, over a zero byte); the four low bytes of each lane
+// gathered into one lane by shifts and a 16-bit blend, then put in order by a byte shuffle within each
+// 128-bit half and a 32-bit lane permute. On this target Max(v, 0) answers its second operand, 0, for a
+// NaN v: the NaN's code. Returns the elements done.
+std::size_t quantize_u8_by_32(std::uint8_t *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n, float recip,
+                              std::int32_t offset) {
+    const hn::Full256<float> df;
+    const hn::Full256<std::uint32_t> du;
+    const hn::Full256<std::uint16_t> d16;
+    const hn::Full256<std::uint8_t> d8;
+    const auto r = hn::Set(df, recip);
+    const auto o = hn::Set(df, static_cast<float>(offset));
+    const auto lo = hn::Zero(df), hi = hn::Set(df, 255.0f), magic = hn::Set(df, 0x1.8p23f);
+    alignas(32) static constexpr std::uint8_t kBytes[32] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                            0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+    alignas(32) static constexpr std::uint32_t kLanes[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    const auto bytes = hn::Load(d8, kBytes);
+    const auto lanes = hn::SetTableIndices(du, kLanes);
+    const auto code = [&](const float *p) {
+        const auto v = hn::Min(hn::Max(hn::MulAdd(hn::LoadU(df, p), r, o), lo), hi);
+        return hn::BitCast(du, hn::Add(v, magic));
+    };
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const auto a = code(src + i), b = code(src + i + 8), c = code(src + i + 16), d = code(src + i + 24);
+        const auto low = hn::Or(a, hn::ShiftLeft<8>(b));
+        const auto high = hn::Or(hn::ShiftLeft<16>(c), hn::ShiftLeft<24>(d));
+        const auto quads = hn::BitCast(d8, hn::OddEven(hn::BitCast(d16, high), hn::BitCast(d16, low)));
+        const auto in_halves = hn::BitCast(du, hn::TableLookupBytes(quads, bytes));
+        hn::StoreU(hn::BitCast(d8, hn::TableLookupLanes(in_halves, lanes)), d8, dst + i);
+    }
+    return i;
+}
+#endif
 
 // Clamping to the code range before rounding gives what rounding then clamping gives (the bounds are
 // integers and rounding is monotonic), and keeps the conversion inside the int32 range; a NaN is replaced by
@@ -40,6 +79,14 @@ void quantize(T *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n,
         dst[i] = static_cast<T>(std::nearbyint(v));
     }
 #else
+#if HWY_TARGET == HWY_AVX2
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        const std::size_t done = quantize_u8_by_32(dst, src, n, recip, offset);
+        dst += done;
+        src += done;
+        n -= done;
+    }
+#endif
     const hn::ScalableTag<float> df;
     const hn::Rebind<T, decltype(df)> dn;
     const auto r = hn::Set(df, recip);

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "code_range.h"
+#include "code_table.h"
+#include "crouton_flat.h"
 #include "debug_op_util.h"
 #include "graph_unary_op.h"
 #include "kxn/concrete_tensor.h"
@@ -126,6 +128,35 @@ template <typename OutT, typename InT> int nop_impl(Tensor &out, const Tensor &i
     return 0;
 }
 
+// 8-bit crouton to flat by blocks: the conversion kernel moves the codes into the output and a table of the
+// 256 codes, each converted by the element rule above, requantizes them there (nothing when it maps each
+// code to itself). Taken when both tensors' current dims agree and the input's region starts at a block
+// origin; otherwise the element walk.
+template <typename OutT, typename InT> int crouton_to_flat_u8(Tensor &out, const Tensor &in) {
+    static_assert(sizeof(typename OutT::element_type) == 1 && sizeof(typename InT::element_type) == 1);
+    const auto &src = static_cast<const LayoutTensor<typename InT::layout> &>(in);
+    auto &dst = static_cast<LayoutTensor<typename OutT::layout> &>(out);
+    const auto id = dims4(in);
+    const std::uint64_t n = count4(id);
+    if (id != dims4(out) || kxn::layout_ops::origin_blocks(src) == nullptr || dst.total_storage_elements() < n)
+        return nop_impl<OutT, InT>(out, in);
+    if (GetLogPriorityLevel() > 10) {
+        nyradsp_log(11, "%s:29:nop execute... dims=%zdx%zdx%zdx%zd\n", kFile, ssize_t(id[0]), ssize_t(id[1]),
+                    ssize_t(id[2]), ssize_t(id[3]));
+        nyradsp_log(11, "%s:30:in=%p out=%p\n", kFile, static_cast<const void *>(&in), static_cast<const void *>(&out));
+    }
+    if (n == 0) return 0;
+    const DTypeScaleOffset iq = in.get_dtype_intfc();
+    kxn::ops::CodeTable<typename OutT::element_type> table;
+    table.template build<typename InT::element_type>(iq.scale, iq.offset, dst.interface_scale_recip(),
+                                                     dst.interface_offset());
+    const int r = kxn::layout_ops::crouton_to_flat(dst, src, false, kxn::layout_ops::FlatKernel::chosen, kFile);
+    if (r != 0) return r;
+    auto *codes = static_cast<typename OutT::element_type *>(dst.storage);
+    table.map(codes, codes, n);
+    return 0;
+}
+
 int nullop_inplace_crouton_dyn(Tensor & /*out*/, const Tensor & /*in*/) {
     return 0;
 }
@@ -216,6 +247,7 @@ using DynByteCopyOp =
                                        &unary_validation_typed<O, I>>::template wrapper_impl<Tensor &, const Tensor &>,
           &check_bytes<O, I>, 4>;
 template <typename O, typename I> using LayoutChangeOp = NopOp<&nop_impl<O, I>, &check_typed<O, I>, 0>;
+template <typename O, typename I> using CroutonToFlatU8Op = NopOp<&crouton_to_flat_u8<O, I>, &check_typed<O, I>, 0>;
 
 using PlainNopOp = NopOp<static_cast<int (*)(Tensor &, const Tensor &)>(&nop_impl), &check_nop, 4>;
 using DynNopOp = NopOp<&kxn::dyn_validation_general<static_cast<int (*)(Tensor &, const Tensor &)>(&nop_impl),
@@ -252,7 +284,7 @@ constexpr kxn::OpImplDef kNopOps[] = {
     kxn::op_entry<DynByteCopyOp<T::QuantUint16, T::QuantUint16>>("v::NullRequant_dyn", "NullRequant_dyn@FH*2"),
     kxn::op_entry<DynNopOp>("v::*Nop_dyn", "*Nop_dyn@t*2"),
     kxn::op_entry<DynNopOp>("v::Nop_dyn", "Nop_dyn@t*2"),
-    kxn::op_entry<LayoutChangeOp<T::QuantUint8, T::QUint8Crouton>>("v::crt_to_qu8", "crt_to_qu8@fB.cB"),
+    kxn::op_entry<CroutonToFlatU8Op<T::QuantUint8, T::QUint8Crouton>>("v::crt_to_qu8", "crt_to_qu8@fB.cB"),
     kxn::op_entry<LayoutChangeOp<T::QUint8Crouton, T::QuantUint8>>("v::qu8_to_crt", "qu8_to_crt@cB.fB"),
     kxn::op_entry<LayoutChangeOp<T::QuantUint16, T::QUint16Crouton>>("v::crt_to_qu16", "crt_to_qu16@fH.cH"),
     kxn::op_entry<LayoutChangeOp<T::QUint16Crouton, T::QuantUint16>>("v::qu16_to_crt", "qu16_to_crt@cH.fH"),

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "code_table.h"
 #include "crouton_flat.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -143,6 +144,12 @@ template <typename E, typename Out, typename In> int flatten_flat(Out &out, cons
     if constexpr (std::is_same_v<E, Float16>) {
         for (std::uint64_t k = 0; k < n; ++k)
             dst[k] = Float16(static_cast<float>(src[k]));
+    } else if constexpr (sizeof(E) == 1) {
+        // The loop below, by a table of the 256 codes: the same codes, a copy when it maps each to itself.
+        const DTypeScaleOffset q = in.get_dtype_intfc();
+        kxn::ops::CodeTable<E> table;
+        table.template build<E>(q.scale, q.offset, out.interface_scale_recip(), out.interface_offset());
+        table.map(dst, src, n);
     } else {
         const DTypeScaleOffset q = in.get_dtype_intfc();
         const float recip = out.interface_scale_recip(), off = static_cast<float>(out.interface_offset());

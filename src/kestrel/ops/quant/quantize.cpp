@@ -12,6 +12,7 @@
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "quant/fma_quantize.h"
 #include "quant/quant.h"
 #include "quant_ops.h"
 
@@ -38,6 +39,33 @@ template <typename OutT, typename InT> int quantize_impl(OutT &out, const InT &i
         return kUnsupported;
     }
     for_each_coord(d, [&](const long *c) { write_real(out, c, read_real(in, c)); });
+    return 0;
+}
+
+// The reference rule by rows of the input's last dim: the fused quantizer gives each element the code its
+// interface's write gives it, so this is quantize_impl's result, rows laid over the output's current dims.
+template <typename OutT, typename InT> int quantize_rows(OutT &out, const InT &in, GraphCore & /*graph*/) {
+    const Dims4 d = dims4(in);
+    log_execute(40, d, &in, &out);
+    if (d[0] == 0) return 0;
+    const Dims4 o = dims4(out);
+    if (!covers(o, d)) {
+        NN_LOG_ERROR("%s:46::ERROR:quantize: output smaller than the input\n", kFile);
+        return kUnsupported;
+    }
+    const float recip = out.interface_scale_recip();
+    const std::int32_t offset = out.interface_offset();
+    const auto *src = static_cast<const float *>(in.storage);
+    auto *dst = static_cast<std::uint8_t *>(out.storage);
+    if (o[1] == d[1] && o[2] == d[2] && o[3] == d[3]) {
+        kxn::quantize_f32_to_u8(dst, src, d.count(), recip, offset);
+        return 0;
+    }
+    for (std::size_t b = 0; b < d[0]; ++b)
+        for (std::size_t h = 0; h < d[1]; ++h)
+            for (std::size_t w = 0; w < d[2]; ++w)
+                kxn::quantize_f32_to_u8(dst + ((b * o[1] + h) * o[2] + w) * o[3],
+                                        src + ((b * d[1] + h) * d[2] + w) * d[3], d[3], recip, offset);
     return 0;
 }
 
@@ -213,7 +241,7 @@ using kxn::dataprep::UnaryGraphOp;
 // The form of each signature; the suffixed names ("_tile", "_fallback") and ".crt" are this table's
 // spelling of the forms that share their operand types with another.
 constexpr kxn::OpImplDef kQuantizeOps[] = {
-    kxn::op_entry<KXN_QOP(quantize_impl, QuantUint8, PlainFloat)>("v::Quantize_uint8", "Quantize_uint8@fB.ff"),
+    kxn::op_entry<KXN_QOP(quantize_rows, QuantUint8, PlainFloat)>("v::Quantize_uint8", "Quantize_uint8@fB.ff"),
     kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint8, PlainFloat)>(
         "v::Quantize", "Quantize@fB.ff", KXN_QOP_READER(quantize_vexa_impl, QuantUint8, PlainFloat)),
     kxn::op_entry<KXN_QOP(quantize_vexa_impl, QuantUint8_TCM, PlainFloat_TCM)>(

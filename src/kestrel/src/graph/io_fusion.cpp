@@ -52,6 +52,32 @@ bool dense(const Tensor &t) {
     return t.valid_storage_elements() == n && t.total_storage_elements() == n;
 }
 
+// A graph tensor without a dynamic shape keeps the dims the restore gave it.
+template <unsigned N> bool static_shape(const kxn::ShapeFlags *s) {
+    const auto *shape = dynamic_cast<const ShapeInterface<N> *>(s);
+    return shape != nullptr && shape->dynamic == 0;
+}
+bool dims_fixed(const Tensor *t) {
+    if (t == nullptr) return false;
+    const kxn::ShapeFlags *s = t->get_dynamic_shape_obj();
+    switch (t->rank()) {
+    case 1:
+        return static_shape<1>(s);
+    case 2:
+        return static_shape<2>(s);
+    case 3:
+        return static_shape<3>(s);
+    case 4:
+        return static_shape<4>(s);
+    case 5:
+        return static_shape<5>(s);
+    case 6:
+        return static_shape<6>(s);
+    default:
+        return false;
+    }
+}
+
 bool same_codes(const Tensor &a, const Tensor &b) {
     const DTypeScaleOffset x = a.get_dtype_intfc(), y = b.get_dtype_intfc();
     if (x.dtype != y.dtype || x.offset != y.offset || std::memcmp(&x.scale, &y.scale, sizeof x.scale) != 0 ||
@@ -133,7 +159,7 @@ bool caller_input_serves(const InputFusion &f, Graph &g) {
     Tensor *in = g.get_input_output_tensor(f.input_index, true);
     // The copy refuses ranks above 4.
     if (in == nullptr || in->rank() > 4 || !flat(*in) || !dense(*in) || !same_codes(*in, *f.staged) ||
-        !dense(*f.staged))
+        !(f.staged_dense >= 0 ? f.staged_dense != 0 : dense(*f.staged)))
         return false;
     const void *p = in->raw_data();
     const std::size_t bytes = in->total_storage_bytes();
@@ -160,19 +186,22 @@ int input_reader_entry(const void *data, kxn::GraphCore *graph, kxn::OsS context
 
 // --- outputs ---
 
+// The staged tensor holds, densely, as many elements as the writer's first input.
+bool staged_fits(const OutputFusion &f) {
+    const Tensor *source = f.writer->get_input_output(0, true);
+    return dense(*f.staged) && source != nullptr && elements(*source) == elements(*f.staged);
+}
+
 // The caller's output buffer for graph output k, when the writer may write it in place of the copy: the
 // copy would move the staged tensor's every byte to the buffer's start, the writer writes every one of them,
 // and the buffer is nothing the writer reads.
 Tensor *caller_output_serving(const OutputFusion &f, Graph &g) {
     if (!quiet() || f.output_index < 0 || static_cast<unsigned>(f.output_index) >= g.output_count()) return nullptr;
     Tensor *dst = g.get_input_output_tensor(f.output_index, false);
-    if (dst == nullptr || !dense(*f.staged)) return nullptr;
+    if (dst == nullptr || !(f.staged_fits >= 0 ? f.staged_fits != 0 : staged_fits(f))) return nullptr;
     void *p = dst->raw_data();
     const std::size_t bytes = f.staged->total_storage_bytes();
-    const Tensor *source = f.writer->get_input_output(0, true);
-    if (!float_aligned(p) || dst->total_storage_bytes() < bytes || source == nullptr ||
-        elements(*source) != elements(*f.staged))
-        return nullptr;
+    if (!float_aligned(p) || dst->total_storage_bytes() < bytes) return nullptr;
     return on_bound_buffers(p, bytes, g, true) || on_operands(p, bytes, *f.writer, f.writer_inputs, true) ? nullptr
                                                                                                           : dst;
 }
@@ -311,6 +340,7 @@ void RunLists::fuse_io_copies(Graph &g) {
             f.reader = second;
             f.reader_outputs = second->num_inputs_outputs().second;
             f.staged = const_cast<Tensor *>(staged);
+            if (dims_fixed(staged)) f.staged_dense = dense(*staged) ? 1 : 0;
             f.input_index = k;
             route_pair(main.exec, i, f, f.copy, f.reader_entry, &input_copy_entry, &input_reader_entry);
         } else if (main_only && has_io_role(*first, IoRole::whole_flat_writer) &&
@@ -322,6 +352,8 @@ void RunLists::fuse_io_copies(Graph &g) {
             f.writer = first;
             f.writer_inputs = first->num_inputs_outputs().first;
             f.staged = const_cast<Tensor *>(staged);
+            if (dims_fixed(staged) && dims_fixed(first->get_input_output(0, true)))
+                f.staged_fits = staged_fits(f) ? 1 : 0;
             f.output_index = k;
             route_pair(main.exec, i, f, f.writer_entry, f.copy, &output_writer_entry, &output_copy_entry);
         } else {

@@ -79,6 +79,9 @@ struct InputFusion {
     const Op *reader = nullptr;
     unsigned reader_outputs = 0;
     Tensor *staged = nullptr; // the copy's output, which only the reader reads
+    // Whether the staged tensor is dense, when its dims cannot change after the restore (1 or 0); -1 when it
+    // has a dynamic shape and each execution looks again.
+    std::int8_t staged_dense = -1;
     int input_index = -1;
     bool deferred = false;   // this execution's reader takes the caller's buffer
     std::uint64_t taken = 0; // executions whose reader took it
@@ -91,6 +94,9 @@ struct OutputFusion {
     const Op *writer = nullptr;
     unsigned writer_inputs = 0;
     Tensor *staged = nullptr; // the writer's output, which only the copy reads
+    // Whether the staged tensor is dense and holds as many elements as the writer's first input, when neither
+    // can change its dims after the restore (1 or 0); -1 when each execution looks again.
+    std::int8_t staged_fits = -1;
     int output_index = -1;
     bool written = false;    // this execution's writer wrote the caller's buffer
     std::uint64_t taken = 0; // executions whose writer did
