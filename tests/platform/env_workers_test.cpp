@@ -279,14 +279,20 @@ TEST_F(EnvTest, APostWakesOnlyTheSleepersItGivesWork) {
             else
                 ASSERT_EQ(env->run_on_vexa_workers(&Count::run, &count, c.first, c.count), c.count);
             ASSERT_TRUE(support::eventually([&] { return count.runs.load() == c.count; }));
+            const auto given = [&](unsigned k) {
+                return c.raw ? env->first_slot[KestrelEnvImpl::kVexa][k].thread_id == count.thread.load()
+                             : k >= c.first && k < c.first + c.count;
+            };
+            // A woken worker may find its item taken over by a peer woken first; it still leaves its sleep.
+            for (unsigned k = 0; k < 4; ++k)
+                if (given(k)) {
+                    EXPECT_TRUE(support::eventually([&] { return vexa_wakes(*env)[k] != before[k]; })) << k;
+                }
             // Every woken worker polls before it sleeps again; a sleeper that nobody woke never left its sleep.
             ASSERT_TRUE(support::eventually([&] { return vexa_sleepers(*env) == 4; }));
             const std::vector<unsigned> after = vexa_wakes(*env);
-            for (unsigned k = 0; k < 4; ++k) {
-                const bool given = c.raw ? env->first_slot[KestrelEnvImpl::kVexa][k].thread_id == count.thread.load()
-                                         : k >= c.first && k < c.first + c.count;
-                EXPECT_EQ(after[k] - before[k], given ? 1u : 0u) << "worker " << k;
-            }
+            for (unsigned k = 0; k < 4; ++k)
+                EXPECT_EQ(after[k] - before[k], given(k) ? 1u : 0u) << "worker " << k;
         }
     }
 }
