@@ -147,7 +147,7 @@ struct WorkerSlot {
     std::uint32_t stack_size = 0; // 0 means kDefaultStackSize
     std::uint16_t priority = kxn::kDefaultWorkerPriority;
     // Its group's count of sleepers, which a poster reads before it looks for sleepers to wake (see
-    // KestrelEnvImpl::wake_workers).
+    // KestrelEnvImpl::anyone_asleep).
     kxn::WakeWord *wake = nullptr;
 
     // The direct hand-off. A poster that finds the worker idle claims it (kIdle -> kClaimed), writes the item
