@@ -2,10 +2,12 @@
 #define NYRA_BENCH_BENCH_WORKERS_H
 
 // Work split over an engine environment's vector workers, as a run list split by rows hands an operator
-// to them: worker i of n takes items i, i + n, ...; the poster waits for all.
+// to them: each worker takes the next item nobody has taken yet, in order, as the vector list's executor
+// claims its entries, so that a worker that starts late or runs slower takes fewer; the poster waits for all.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,22 +29,42 @@ inline unsigned bench_workers() {
 }
 
 struct BenchSplit {
+    static constexpr unsigned kMaxWorkers = 16;
     std::function<void(unsigned)> item;
     unsigned items = 0;
-    // On a line of its own: the workers read the item and the count while their peers count themselves out.
+    // Each on a line of its own: the workers read the item and the count while their peers take items and
+    // count themselves out.
+    alignas(64) std::atomic<unsigned> next{0};
     alignas(64) std::atomic<unsigned> done{0};
+    // Per worker, the cycle-counter ticks from its first take to its last item's end, summed over the runs.
+    struct alignas(64) Busy {
+        std::uint64_t ticks = 0;
+    };
+    Busy busy[kMaxWorkers];
     static int worker(void *, void *arg, std::uintptr_t third) {
         auto *s = static_cast<BenchSplit *>(arg);
-        const unsigned index = static_cast<unsigned>(third >> 16), count = static_cast<unsigned>(third & 0xFFFF);
+        const std::uint64_t begin = host::cycles();
         const unsigned items = s->items;
-        for (unsigned k = index; k < items; k += count)
+        for (unsigned k = s->next.fetch_add(1, std::memory_order_relaxed); k < items;
+             k = s->next.fetch_add(1, std::memory_order_relaxed))
             s->item(k);
+        s->busy[(third >> 16) % kMaxWorkers].ticks += host::cycles() - begin;
         s->done.fetch_add(1, std::memory_order_acq_rel);
         return 0;
+    }
+    // The longest worker's busy time over the mean of all: 1 when the deal kept every worker equally busy.
+    double longest_over_mean(unsigned workers) const {
+        std::uint64_t most = 0, sum = 0;
+        for (unsigned k = 0; k < workers && k < kMaxWorkers; ++k) {
+            most = std::max(most, busy[k].ticks);
+            sum += busy[k].ticks;
+        }
+        return sum == 0 ? 0 : double(most) * double(workers) / double(sum);
     }
     // The poster waits as a graph's caller waits for its workers: it spins for a few microseconds (a yield
     // each turn would add a system call to the wait) and only then gives its core away between looks.
     void run() {
+        next.store(0, std::memory_order_relaxed);
         done.store(0, std::memory_order_relaxed);
         const unsigned n = bench_env().run_on_all_vexa_workers(&BenchSplit::worker, this);
         const std::uint64_t spin_end = host::cycles() + kxn::kWakeWordSpinTicks;
@@ -74,6 +96,7 @@ template <class Item> void time_on_workers(benchmark::State &state, std::size_t 
         benchmark::ClobberMemory();
     }
     state.counters["workers"] = bench_workers();
+    state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
 }
 template <class Case> void time_slices_on_workers(benchmark::State &state, Case &c) {
     time_on_workers(state, c.slices.size(), [&c](unsigned k) { c.run_slice(k); });

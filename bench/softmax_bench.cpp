@@ -215,6 +215,7 @@ template <bool Ref> void BM_flat_rows(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     finish(state, split ? bench_workers() : 1);
+    if (split) state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
 }
 
 // The bandwidth bound: a copy of bytes_per_element x 2352 x 196 bytes (read and written once).

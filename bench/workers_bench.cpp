@@ -129,6 +129,39 @@ void BM_one_worker(benchmark::State &state) {
                  [&env](Moments &m) { return env.run_on_vexa_workers(&Moments::worker, &m, 0, 1); });
 }
 
+// The hand-off alone: from the post to the start of the first unit on an idle worker, as the row's time
+// (manual), with the last unit's start beside it. Arg 0: 0 with the workers idle and polling (each post comes
+// 8 us after the last one's units have returned), 1 with them asleep (2 ms after). Arg 1: the units posted,
+// one to each of the workers from the first on (0: every worker).
+void BM_handoff(benchmark::State &state) {
+    KestrelNNEnv &env = bench_env();
+    const bool asleep = state.range(0) == 1;
+    const unsigned units = state.range(1) == 0 ? bench_workers() : static_cast<unsigned>(state.range(1));
+    Moments m;
+    double last = 0;
+    for (auto _ : state) {
+        if (asleep)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        else
+            spin_ticks(static_cast<std::uint64_t>(8000 * ticks_per_ns()));
+        m.done.store(0, std::memory_order_relaxed);
+        const std::uint64_t t0 = host::cycles();
+        const unsigned n = env.run_on_vexa_workers(&Moments::worker, &m, 0, units);
+        while (m.done.load(std::memory_order_acquire) != n)
+            host::cpu_relax();
+        std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            lo = std::min(lo, m.w[k].start.load(std::memory_order_relaxed));
+            hi = std::max(hi, m.w[k].start.load(std::memory_order_relaxed));
+        }
+        state.SetIterationTime(std::max(0.0, ticks_since(lo, t0)) / ticks_per_ns() * 1e-9);
+        last += ticks_since(hi, t0);
+    }
+    const double iters = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["last_start_ns"] = last / (ticks_per_ns() * iters);
+    state.counters["units"] = units;
+}
+
 // 64 empty items through the header's split (a std::function call each) and through a plain function that
 // counts them: the difference is what the per-item call costs.
 void BM_items_function(benchmark::State &state) {
@@ -238,6 +271,18 @@ BENCHMARK(BM_moments)->Name("BM_split/moments")->Arg(0)->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments_after_sleep")->Arg(1)->UseRealTime();
 BENCHMARK(BM_moments)->Name("BM_split/moments_after_work")->Arg(2)->UseRealTime();
 BENCHMARK(BM_one_worker)->Name("BM_split/one_worker")->UseRealTime();
+BENCHMARK(BM_handoff)
+    ->Name("BM_handoff/post_to_first_start")
+    ->ArgsProduct({{0}, {1, 0}})
+    ->ArgNames({"asleep", "units"})
+    ->UseManualTime();
+// A fixed count: each iteration waits 2 ms, which the manual time leaves out.
+BENCHMARK(BM_handoff)
+    ->Name("BM_handoff/post_to_first_start")
+    ->ArgsProduct({{1}, {1, 0}})
+    ->ArgNames({"asleep", "units"})
+    ->Iterations(400)
+    ->UseManualTime();
 BENCHMARK(BM_share_moments)
     ->Name("BM_shares/moments")
     ->ArgsProduct({{0, 1, 2}, {0, 1000, 4000}})

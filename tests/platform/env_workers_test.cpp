@@ -233,6 +233,110 @@ TEST_F(EnvTest, SplitsToIdleWorkersRunEachItemOnce) {
     EXPECT_TRUE(support::thread_count_settles_at(with_env - 5));
 }
 
+// Sleeps of each vector worker that a wake ended (not their bound).
+std::vector<unsigned> vexa_wakes(KestrelEnvImpl &env) {
+    std::vector<unsigned> out;
+    for (unsigned k = 0; k < env.threads_started_per_group[KestrelEnvImpl::kVexa]; ++k)
+        out.push_back(env.first_slot[KestrelEnvImpl::kVexa][k].woken.load());
+    return out;
+}
+
+// A post to sleeping workers wakes the ones it gives an item and nobody else: a worker woken for nothing
+// takes a core for its whole polling window. Each case posts to every worker asleep and names the workers
+// that must wake; the others' sleeps must go on.
+TEST_F(EnvTest, APostWakesOnlyTheSleepersItGivesWork) {
+    make_env({4, 1, 0});
+    struct Count {
+        std::atomic<unsigned> runs{0};
+        std::atomic<OstraThread> thread{0};
+        static int run(void *, void *arg, std::uintptr_t) {
+            auto &c = *static_cast<Count *>(arg);
+            c.thread.store(ostra_thread_get_id());
+            c.runs.fetch_add(1);
+            return 0;
+        }
+    };
+    struct Case {
+        const char *what;
+        unsigned first, count; // the workers given an item
+        bool raw;              // one raw item, handed to the first idle worker, instead of indexed items
+    };
+    const Case cases[] = {
+        {"indexed item for worker 2", 2, 1, false},
+        {"indexed items for workers 1 and 2", 1, 2, false},
+        {"indexed item for worker 0", 0, 1, false},
+        {"raw item", 0, 1, true},
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(testing::Message() << c.what << ", round " << round);
+            ASSERT_TRUE(support::eventually([&] { return vexa_sleepers(*env) == 4; }));
+            const std::vector<unsigned> before = vexa_wakes(*env);
+            Count count;
+            if (c.raw)
+                env->post_vexa_item(0, reinterpret_cast<std::uintptr_t>(&Count::run),
+                                    reinterpret_cast<std::uintptr_t>(&count), kxn::pack_worker_index(0, 1));
+            else
+                ASSERT_EQ(env->run_on_vexa_workers(&Count::run, &count, c.first, c.count), c.count);
+            ASSERT_TRUE(support::eventually([&] { return count.runs.load() == c.count; }));
+            const auto given = [&](unsigned k) {
+                return c.raw ? env->first_slot[KestrelEnvImpl::kVexa][k].thread_id == count.thread.load()
+                             : k >= c.first && k < c.first + c.count;
+            };
+            // A woken worker may find its item taken over by a peer woken first; it still leaves its sleep.
+            for (unsigned k = 0; k < 4; ++k)
+                if (given(k)) {
+                    EXPECT_TRUE(support::eventually([&] { return vexa_wakes(*env)[k] != before[k]; })) << k;
+                }
+            // Every woken worker polls before it sleeps again; a sleeper that nobody woke never left its sleep.
+            ASSERT_TRUE(support::eventually([&] { return vexa_sleepers(*env) == 4; }));
+            const std::vector<unsigned> after = vexa_wakes(*env);
+            for (unsigned k = 0; k < 4; ++k)
+                EXPECT_EQ(after[k] - before[k], given(k) ? 1u : 0u) << "worker " << k;
+        }
+    }
+}
+
+// Posts racing the workers' way into their sleep: each post comes after a pause about as long as the
+// workers' polling window, so that many land while a worker tests its last time or has just counted itself
+// in. A lost wake would leave an item until the sleep's bound, far beyond what each post is given here.
+TEST_F(EnvTest, PostsRacingWorkersOnTheirWayToSleepLoseNoWake) {
+    make_env({4, 1, 0});
+    struct Count {
+        std::atomic<unsigned> runs{0};
+        static int run(void *, void *arg, std::uintptr_t) {
+            static_cast<Count *>(arg)->runs.fetch_add(1);
+            return 0;
+        }
+    };
+    std::uint32_t seed = 0x9E3779B9u;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::uint64_t window = KestrelEnvImpl::kIdleSpinMicros;
+    for (int round = 0; round < 1500; ++round) {
+        // From three quarters of the window to one and a half, spun: a sleep's timer slack would overshoot it.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(window * 3 / 4 + next() % (window * 3 / 4 + 1));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        Count count;
+        const unsigned first = next() % 4, n = 1 + next() % (4 - first);
+        const bool raw = next() % 4 == 0;
+        if (raw)
+            env->post_vexa_item(0, reinterpret_cast<std::uintptr_t>(&Count::run),
+                                reinterpret_cast<std::uintptr_t>(&count), kxn::pack_worker_index(0, 1));
+        else
+            ASSERT_EQ(env->run_on_vexa_workers(&Count::run, &count, first, n), n);
+        const unsigned want = raw ? 1 : n;
+        const auto limit = std::chrono::steady_clock::now() + 300ms;
+        while (count.runs.load() != want && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_EQ(count.runs.load(), want) << "round " << round << (raw ? ", raw item" : ", indexed items");
+    }
+}
+
 // Per post, how often each index word's item ran.
 struct IndexRuns {
     std::atomic<unsigned> runs[8] = {};

@@ -309,7 +309,7 @@ void prime_claim(WorkerSlot &slot) {
 }
 
 // Waits, idle, for the worker's next item: polls for a while, pausing between looks, and then sleeps on its
-// group's wake word until a post wakes it.
+// own word until a post that gives it work wakes it.
 void next_item(WorkerSlot &slot, NnPipeItem &item) {
     if (nn_pipe_try_recv(slot.pipe, &item)) return;
     // Only this worker moves its word away from busy.
@@ -327,28 +327,31 @@ void next_item(WorkerSlot &slot, NnPipeItem &item) {
         }
         if (ostra_timer_get_ticks() >= spin_end) break;
     }
-    kxn::WakeWord &w = *slot.wake;
-    std::atomic_ref<std::uint32_t> sleepers(w.sleepers);
-    std::atomic_ref<std::uint32_t> generation(w.generation);
+    std::atomic_ref<std::uint32_t> sleepers(slot.wake->sleepers);
+    std::atomic_ref<std::uint32_t> own(slot.own_wake);
     for (;;) {
-        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        // The flag before the count-in: a poster whose read of the count comes after the count-in sees the
+        // flag (see KestrelEnvImpl::anyone_asleep).
         slot.asleep.store(1, std::memory_order_seq_cst);
-        const std::uint32_t seen = generation.load(std::memory_order_seq_cst);
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t seen = own.load(std::memory_order_seq_cst);
         const bool ready = WorkerSlot::hand_state(hand_of(slot).load(std::memory_order_seq_cst)) != WorkerSlot::kIdle ||
                            holds_items(*slot.pipe) || peer_item_waits(slot) || offers_wait(slot);
-        if (!ready) kxn::wake_word_sleep(w, seen, kIdleNapMicros);
-        slot.asleep.store(0, std::memory_order_relaxed);
+        if (!ready && ostra_futex_wait_timed(&slot.own_wake, seen, kIdleNapMicros) == 0)
+            slot.woken.fetch_add(1, std::memory_order_relaxed);
         sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        slot.asleep.store(0, std::memory_order_relaxed);
         if (take_item(slot, item) || take_offer(slot, item, true)) return;
     }
 }
 
-// Wakes the group's sleeping workers after a post. The count is read by a read-modify-write: either it
-// comes after a sleeper's count-in, or the sleeper's count-in reads from it and then sees the post (the pipe's
-// own count is not a sequentially consistent word, so a plain load would not do).
-void wake_group(kxn::WakeWord &w) {
-    if (std::atomic_ref<std::uint32_t>(w.sleepers).fetch_add(0, std::memory_order_seq_cst) != 0)
-        kxn::wake_sleepers_slow(w);
+// Wakes the worker if it sleeps (or is about to); false when it does not.
+bool wake_slot(WorkerSlot &slot) {
+    if (slot.asleep.load(std::memory_order_seq_cst) == 0) return false;
+    // Moved on first: a sleeper that read the word before sleeps no more, one that reads it after sees the post.
+    std::atomic_ref<std::uint32_t>(slot.own_wake).fetch_add(1, std::memory_order_seq_cst);
+    ostra_futex_wake(&slot.own_wake, 1);
+    return true;
 }
 
 template <typename Unit> void run_items(WorkerSlot *slot) {
@@ -535,9 +538,10 @@ void KestrelEnvImpl::stop_workers() {
     }
     for (unsigned g = 0; g < 3; ++g) {
         const NnPipeItem stop{};
-        for (unsigned k = 0; k < threads_started_per_group[g]; ++k)
+        const unsigned n = threads_started_per_group[g];
+        for (unsigned k = 0; k < n; ++k)
             nn_pipe_send(&pipes[g], stop);
-        wake_group(group_wake[g]);
+        if (anyone_asleep(static_cast<Group>(g))) wake_workers(static_cast<Group>(g), 0, n, 0);
     }
     for (unsigned i = 0; slots && i < num_slots; ++i) {
         if (slots[i].thread_id != 0) {
@@ -821,10 +825,29 @@ bool KestrelEnvImpl::hand_to_idle(Group group, const NnPipeItem &item, unsigned 
 
 void KestrelEnvImpl::post_items(Group group, const NnPipeItem *items, unsigned n) {
     unsigned cursor = 0, k = 0;
-    while (k < n && hand_to_idle(group, items[k], cursor))
-        ++k;
+    // The worker handed an item is the one woken for it: an idle peer still takes it over when it comes first.
+    for (; k < n && hand_to_idle(group, items[k], cursor); ++k)
+        if (anyone_asleep(group)) wake_workers(group, cursor - 1, 1, 0);
+    if (k == n) return;
     send_items(&pipes[group], items + k, n - k);
-    wake_group(group_wake[group]);
+    if (anyone_asleep(group)) wake_workers(group, 0, 0, n - k);
+}
+
+bool KestrelEnvImpl::anyone_asleep(Group group) {
+    // A read-modify-write after the post, as a sleeper's count-in is one after its flag: either this reads from
+    // a count-in (or a later change) and then sees the sleeper's flag, or the count-in reads from this and the
+    // sleeper then sees the post (the pipe's own count is not a sequentially consistent word, so a plain load
+    // would not do).
+    return std::atomic_ref<std::uint32_t>(group_wake[group].sleepers).fetch_add(0, std::memory_order_seq_cst) != 0;
+}
+
+void KestrelEnvImpl::wake_workers(Group group, unsigned first, unsigned count, unsigned others) {
+    WorkerSlot *const workers = first_slot[group];
+    const unsigned n = threads_started_per_group[group];
+    for (unsigned k = first; k < first + count && k < n; ++k)
+        (void)wake_slot(workers[k]);
+    for (unsigned k = 0; k < n && others != 0; ++k)
+        if ((k < first || k >= first + count) && wake_slot(workers[k])) --others;
 }
 
 void KestrelEnvImpl::lock_offers() {
@@ -875,26 +898,19 @@ void KestrelEnvImpl::post_offer(std::uintptr_t first_word, std::uintptr_t fn, st
     // idle ones have had time to take them over.
     if (offers.withdrawn + OfferBoard::kBoards < gen + 1) n += withdraw_gen(++offers.withdrawn, queued + n);
     unlock_offers();
-    if (n != 0) {
-        send_items(&pipes[kVexa], queued, n);
-        wake_group(group_wake[kVexa]);
-        return;
-    }
-    // Sleepers are woken only when an item's worker sleeps or is busy, so that they can take it over: the
-    // workers of a split that are not part of it stay asleep. The generation was stored sequentially
-    // consistent, as a sleeper's flag and its count: either the sleeper's last look sees it, or this sees
-    // the sleeper.
-    kxn::WakeWord &w = group_wake[kVexa];
-    if (std::atomic_ref<std::uint32_t>(w.sleepers).load(std::memory_order_seq_cst) == 0) return;
+    send_items(&pipes[kVexa], queued, n);
+    if (!anyone_asleep(kVexa)) return;
+    // The items' own workers that sleep, and for each one that is busy a sleeper outside the post that takes
+    // its item over; the withdrawn items need as many more. Workers that get no item stay asleep.
+    unsigned others = n;
     for (unsigned k = lead; k < lead + count; ++k) {
         WorkerSlot &slot = first_slot[kVexa][k];
-        if (slot.asleep.load(std::memory_order_seq_cst) != 0 ||
+        if (slot.asleep.load(std::memory_order_seq_cst) == 0 &&
             WorkerSlot::hand_state(std::atomic_ref<std::uint32_t>(slot.hand).load(std::memory_order_seq_cst)) !=
-                WorkerSlot::kIdle) {
-            kxn::wake_sleepers_slow(w);
-            return;
-        }
+                WorkerSlot::kIdle)
+            ++others;
     }
+    wake_workers(kVexa, lead, count, others);
 }
 
 unsigned KestrelEnvImpl::post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count,

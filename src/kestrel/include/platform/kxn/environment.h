@@ -146,8 +146,8 @@ struct WorkerSlot {
     void *stack_address = nullptr;
     std::uint32_t stack_size = 0; // 0 means kDefaultStackSize
     std::uint16_t priority = kxn::kDefaultWorkerPriority;
-    // Where the worker sleeps once it has been idle for a while: its group's word, shared so that one wake
-    // reaches every worker a post hands work to.
+    // Its group's count of sleepers, which a poster reads before it looks for sleepers to wake (see
+    // KestrelEnvImpl::anyone_asleep).
     kxn::WakeWord *wake = nullptr;
 
     // The direct hand-off. A poster that finds the worker idle claims it (kIdle -> kClaimed), writes the item
@@ -159,10 +159,14 @@ struct WorkerSlot {
     enum Hand : std::uint32_t { kBusy = 0, kIdle = 1, kClaimed = 2, kHanded = 3 };
     static constexpr std::uint32_t hand_state(std::uint32_t word) { return word & 3u; }
     alignas(64) std::uint32_t hand = kBusy;
-    std::atomic<std::uint32_t> asleep{0}; // 1 while it sleeps on its wake word (or is about to)
-    std::uintptr_t handed[4] = {};        // the item's words, moved with relaxed atomics: a taker may copy them
-                                          // while a poster writes the next item, and then fails its claim
-    WorkerSlot *peers = nullptr;          // the group's workers, this one among them
+    std::atomic<std::uint32_t> asleep{0}; // 1 while it sleeps on its own word (or is about to)
+    // The futex word the worker sleeps on, its own so that a post wakes only the workers it gives work to:
+    // moves on at every wake.
+    std::uint32_t own_wake = 0;
+    std::atomic<std::uint32_t> woken{0}; // sleeps that a wake ended before their bound
+    std::uintptr_t handed[4] = {};       // the item's words, moved with relaxed atomics: a taker may copy them
+                                         // while a poster writes the next item, and then fails its claim
+    WorkerSlot *peers = nullptr;         // the group's workers, this one among them
     unsigned num_peers = 0;
     // Items handed and not taken yet in the group: idle peers look at each other's hand words only while
     // there are any, so that a worker's word stays in its own cache.
@@ -361,9 +365,14 @@ public:
     HandedCount handed_count[3]; // per group, see WorkerSlot::group_handed
 
 private:
-    // Hands each item to an idle worker of the group, the rest to its pipe, and wakes the group's sleepers
-    // once.
+    // Hands each item to an idle worker of the group, the rest to its pipe, and wakes the sleepers that got
+    // an item, and as many others as items went to the pipe.
     void post_items(Group group, const NnPipeItem *items, unsigned n);
+    // After a post: whether any worker of the group sleeps, read so that a sleeper either is seen or sees the
+    // post; then wake_workers wakes the sleeping workers [first, first + count) and up to `others` sleeping
+    // workers outside them.
+    bool anyone_asleep(Group group);
+    void wake_workers(Group group, unsigned first, unsigned count, unsigned others);
     // Hands item to the first idle worker of the group from cursor on; false when none was idle.
     bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor);
     // Publishes `count` items {first_word, fn, second_word, packed (first + k, total)} to the vector
