@@ -417,6 +417,7 @@ template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantInt32> &);
 template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &);
+template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
 
 namespace {
 

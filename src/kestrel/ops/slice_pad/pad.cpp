@@ -19,6 +19,7 @@
 #include "kxn/tensor.h"
 #include "pad_amounts.h"
 #include "pad_codes.h"
+#include "pad_generic.h"
 
 namespace {
 
@@ -162,9 +163,11 @@ bool pad_flat_blocks(Tensor &out, const Tensor &in, const std::array<unsigned, 4
     return false;
 }
 
+} // namespace
+
 // Any tensor: through the element accessors (the reference form), or in blocks where pad_flat_blocks
-// gives the same bytes; the output takes the computed dims.
-int pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float value) {
+// gives the same bytes.
+int kxn::ops::pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float value, PadForm form) {
     Amounts a;
     if (!read_amounts(paddings, a)) return kBadParameter;
     const Dims id = dims4(in);
@@ -179,7 +182,7 @@ int pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float val
     for (unsigned k = 0; k < 4; ++k)
         if (have[k] != od[k] || (out.rank() < k + 1 && od[k] != 1)) return kExtentMismatch;
     if (od[0] == 0) return 0;
-    if (pad_flat_blocks(out, in, od, a, value)) return 0;
+    if (form == PadForm::fastest && pad_flat_blocks(out, in, od, a, value)) return 0;
     kxn::ops::Coords o{}, i{};
     for (o[0] = 0; o[0] < long(od[0]); ++o[0])
         for (o[1] = 0; o[1] < long(od[1]); ++o[1])
@@ -194,6 +197,10 @@ int pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float val
                 }
     return 0;
 }
+
+namespace {
+
+using kxn::ops::pad_generic;
 
 template <Kind K, typename L> int pad_impl(L &out, const L &in, const Tensor &paddings) {
     return pad_typed<K>(out, in, paddings, 0.0f);
