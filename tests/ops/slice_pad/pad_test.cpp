@@ -177,7 +177,8 @@ void put_code(const GenericType &t, std::vector<std::uint8_t> &b, long v) {
 std::vector<std::uint8_t> expected_generic(const GenericPair &p, const U4 &id, const std::vector<long> &pads,
                                            const U4 &od, const std::vector<std::uint8_t> &in, float value) {
     std::vector<std::uint8_t> out;
-    auto requant = [&](long long eighths) -> long { // a real of eighths / 8 written to the output: the offset added before rounding
+    auto requant = [&](long long eighths)
+        -> long { // a real of eighths / 8 written to the output: the offset added before rounding
         if (!p.out.quantized) return round_even(eighths, 8, -(1L << 40), 1L << 40);
         return round_even(eighths + (long long)p.out_off * p.out_sn, p.out_sn, -(1L << 40), 1L << 40);
     };
