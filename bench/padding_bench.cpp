@@ -5,18 +5,29 @@
 // references, the memory-bandwidth bound (a memcpy of the output's bytes, on one thread and on as many) and,
 // where installed, XNNPACK's constant_pad_nd_x8 of the same shapes, the nearest peer (it has no edge or
 // mirror padding). Rates are output bytes per second (for zapping, the tensor's bytes).
+//
+// The attention block's weight preparation on its weight shapes (128x256 keys, 256x128 values, 8-bit signed):
+// the generic constant pad with no padding to add, whole rows against its element-by-element reference, and
+// the matmul weight repack with the codes unchanged (the attention's case) and requantized, against the
+// per-weight requantization it replaced; beside them a memcpy of the same bytes.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <vector>
 
+#include "bench_allocator.h"
 #include "bench_copy.h"
+#include "bench_tensor.h"
 #include "bench_workers.h"
+#include "kxn/concrete_tensor.h"
+#include "ops/matmul/matmul_ops.h"
+#include "ops/slice_pad/pad_generic.h"
 #include "padding/padding.h"
 
 #ifdef NYRA_BENCH_XNNPACK
@@ -201,6 +212,88 @@ BENCHMARK(BM_xnnpack_pad)->Name("BM_pad1_u8/xnnpack_constant_pad")->Arg(1)->UseR
 BENCHMARK(BM_xnnpack_pad)->Name("BM_pad1_u8/xnnpack_constant_pad_workers")->Arg(0)->UseRealTime();
 #endif
 
+// --- the attention's weight preparation ---
+
+using Codes = ConcreteTensor<Tdefs::QuantInt8>;
+constexpr unsigned kWeightShapes[2][2] = {{128, 256}, {256, 128}}; // (N, K)
+
+struct Weights {
+    Weights(unsigned which, float out_scale) : alloc(g, 0) {
+        n = kWeightShapes[which][0];
+        k = kWeightShapes[which][1];
+        const unsigned flat[4] = {1, 1, n, k}, packed[4] = {n / 32, k / 4, 32, 4}, table[4] = {1, 1, 4, 2};
+        in = bench_tensor(g, "QuantInt8", flat, 0.01f, 0, &alloc);
+        padded = bench_tensor(g, "QuantInt8", flat, 0.01f, 0, &alloc);
+        repacked = bench_tensor(g, "QuantInt8", packed, out_scale, 0, &alloc);
+        pads = bench_tensor(g, "Int32", table, 1.0f, 0, &alloc);
+        std::memset(pads->raw_data(), 0, 8 * sizeof(std::int32_t));
+        auto *codes = static_cast<std::uint8_t *>(in->raw_data());
+        for (std::size_t i = 0; i < bytes(); ++i)
+            codes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        std::memcpy(padded->raw_data(), codes, bytes());
+    }
+    std::size_t bytes() const { return std::size_t(n) * k; }
+    Codes &as_codes(std::unique_ptr<Tensor> &t) { return static_cast<Codes &>(*t); }
+
+    unsigned n = 0, k = 0;
+    Graph g;
+    BenchAllocator alloc;
+    std::unique_ptr<Tensor> in, padded, repacked, pads;
+};
+
+template <kxn::ops::PadForm Form> void BM_weight_pad(benchmark::State &state) {
+    Weights w(unsigned(state.range(0)), 0.01f);
+    for (auto _ : state) {
+        if (kxn::ops::pad_generic(*w.padded, *w.in, *w.pads, 0.0f, Form) != 0) return state.SkipWithError("pad failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state, w.bytes());
+}
+
+// The repack as it was before its code table: each weight requantized on its own.
+void repack_per_weight(Codes &out, const Codes &in) {
+    const std::uint64_t blocks = out.dim(0), groups = out.dim(1), row_len = in.dim(3);
+    const float in_scale = in.interface_scale(), recip = out.interface_scale_recip();
+    const auto in_off = static_cast<float>(in.interface_offset()), out_off = static_cast<float>(out.interface_offset());
+    const auto *src = static_cast<const std::int8_t *>(const_cast<Codes &>(in).raw_data());
+    auto *dst = static_cast<std::int8_t *>(out.raw_data());
+    for (std::uint64_t blk = 0; blk < blocks; ++blk)
+        for (std::uint64_t g = 0; g < groups; ++g)
+            for (std::uint64_t j = 0; j < 32; ++j) {
+                const std::int8_t *from = src + (32 * blk + j) * row_len + 4 * g;
+                for (unsigned d = 0; d < 4; ++d) {
+                    const float real = in_scale * (static_cast<float>(from[d]) - in_off);
+                    const float code = std::nearbyint(std::fma(real, recip, out_off));
+                    *dst++ =
+                        !(code == code) ? std::int8_t(0) : static_cast<std::int8_t>(std::clamp(code, -128.0f, 127.0f));
+                }
+            }
+}
+
+// range(1): 0 the codes move unchanged (the attention's weights), 1 they are requantized to half the scale.
+template <bool Table> void BM_weight_repack(benchmark::State &state) {
+    Weights w(unsigned(state.range(0)), state.range(1) == 0 ? 0.01f : 0.02f);
+    for (auto _ : state) {
+        if (Table) {
+            if (repack_matmul_weights(w.as_codes(w.repacked), w.as_codes(w.in)) != 0)
+                return state.SkipWithError("repack failed");
+        } else {
+            repack_per_weight(w.as_codes(w.repacked), w.as_codes(w.in));
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, w.bytes());
+}
+
+void BM_weight_memcpy(benchmark::State &state) {
+    Weights w(unsigned(state.range(0)), 0.01f);
+    for (auto _ : state) {
+        std::memcpy(w.padded->raw_data(), w.in->raw_data(), w.bytes());
+        benchmark::ClobberMemory();
+    }
+    finish(state, w.bytes());
+}
+
 BENCHMARK(BM_zap<true>)->Name("BM_padzap_u8/crouton")->UseRealTime();
 BENCHMARK(BM_zap<false>)->Name("BM_padzap_u8/crouton_ref")->UseRealTime();
 BENCHMARK(BM_memcpy<64 * 64 * kD>)->Name("BM_padzap_u8/memcpy_tensor")->UseRealTime();
@@ -216,6 +309,19 @@ BENCHMARK(BM_crouton<false, false>)->Name("BM_pad1_u8/edge_crouton_ref")->UseRea
 BENCHMARK(BM_crouton_workers<false>)->Name("BM_pad1_u8/edge_crouton_workers")->UseRealTime();
 BENCHMARK(BM_memcpy<kOut>)->Name("BM_pad1_u8/memcpy_bound")->UseRealTime();
 BENCHMARK(BM_memcpy_workers<kOut>)->Name("BM_pad1_u8/memcpy_bound_workers")->UseRealTime();
+
+BENCHMARK(BM_weight_pad<kxn::ops::PadForm::fastest>)->Name("BM_attn_weights/pad_rows")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_weight_pad<kxn::ops::PadForm::elements>)
+    ->Name("BM_attn_weights/pad_elements_ref")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime();
+BENCHMARK(BM_weight_repack<true>)->Name("BM_attn_weights/repack_table")->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_weight_repack<false>)
+    ->Name("BM_attn_weights/repack_per_weight_ref")
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseRealTime();
+BENCHMARK(BM_weight_memcpy)->Name("BM_attn_weights/memcpy")->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace
 

@@ -337,6 +337,60 @@ TEST(MatMulPrep, RepackingPlacesAndRequantizes) {
                     .run());
 }
 
+// Blocks taken from inside wider and taller weights, codes over the whole range of both signednesses, each
+// requantized by the exact rational meaning: scales in halves and powers of two make every real and product
+// exact, and halves meet the round-to-even ties.
+TEST(MatMulPrep, RepackingOfSeededShapesFollowsTheExactMeaning) {
+    support::Rng g(0x7E1, support::Rng::test_name_salt());
+    struct Quant {
+        const char *code;
+        float in_scale;
+        int in_off;
+        float out_scale;
+        int out_off;
+    };
+    const Quant quants[] = {
+        {"fB", 0.5f, 3, 0.5f, 3},     // unchanged codes
+        {"fB", 0.5f, 128, 1.0f, 7},   // halves: ties to even
+        {"fB", 2.0f, 0, 0.25f, 255},  // saturates at both ends
+        {"fb", 0.25f, 0, 0.25f, 0},   // unchanged signed codes
+        {"fb", 0.5f, -3, 1.0f, 5},    // signed halves
+        {"fb", 1.0f, 0, 0.125f, -100} // saturates
+    };
+    for (const Quant &q : quants)
+        for (int rep = 0; rep < 4; ++rep) {
+            const std::uint32_t nb = g.uniform<std::uint32_t>(1, 3), groups = g.uniform<std::uint32_t>(1, 5);
+            const std::uint32_t rows = 32 * nb + g.uniform<std::uint32_t>(0, 5);
+            const std::uint32_t depth = 4 * groups + g.uniform<std::uint32_t>(0, 6);
+            SCOPED_TRACE(std::string(q.code) + " " + std::to_string(nb) + "x" + std::to_string(groups) + " from " +
+                         std::to_string(rows) + "x" + std::to_string(depth) + " in scale " +
+                         std::to_string(q.in_scale) + " out scale " + std::to_string(q.out_scale));
+            const bool is_signed = std::string(q.code) == "fb";
+            std::vector<std::uint8_t> in(std::size_t(rows) * depth);
+            for (auto &v : in)
+                v = g.uniform<std::uint8_t>(0, 255);
+            std::vector<std::uint8_t> expect;
+            for (std::uint32_t b = 0; b < nb; ++b)
+                for (std::uint32_t k = 0; k < groups; ++k)
+                    for (std::uint32_t j = 0; j < 32; ++j)
+                        for (std::uint32_t d = 0; d < 4; ++d) {
+                            const std::uint8_t byte = in[(32 * b + j) * depth + 4 * k + d];
+                            const long v = is_signed ? long(std::int8_t(byte)) : long(byte);
+                            // (v - in_off) in_scale / out_scale + out_off, exact in doubles here
+                            const double exact = double(v - q.in_off) * q.in_scale / q.out_scale + q.out_off;
+                            double r = std::floor(exact);
+                            if (exact - r > 0.5 || (exact - r == 0.5 && std::fmod(r, 2.0) != 0)) r += 1;
+                            const double lo = is_signed ? -128 : 0, hi = is_signed ? 127 : 255;
+                            expect.push_back(std::uint8_t(long(std::min(hi, std::max(lo, r)))));
+                        }
+            EXPECT_TRUE(
+                fx::OpTester(std::string("MatMul_Vexa_weight_repacking@") + q.code + "*2")
+                    .input(fx::TensorArg(q.code, {1, 1, rows, depth}).quant(q.in_scale, q.in_off).bytes(in))
+                    .output(fx::TensorArg(q.code, {nb, groups, 32, 4}).quant(q.out_scale, q.out_off).bytes(expect))
+                    .run());
+        }
+}
+
 TEST(MatMulPrep, InOffsetVectors) {
     // Zero point 128 over one row 1, 2, 3, 4: -(10 x 128).
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec")

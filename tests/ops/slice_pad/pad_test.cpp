@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/op_tester.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -129,6 +131,180 @@ TEST(Pad, FillsOfTheOtherElementTypes) {
                     .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({-3.0f}))
                     .output(TensorArg("ff", out).data<float>({-3.0f, 2.5f, -1.0f, -3.0f}))
                     .run());
+}
+
+// The generic forms on flat tensors, whole rows at a time where the element types allow it, against the
+// meaning worked out here per element: every output position either a copied input element, read as a real
+// and written with the output's quantization, or the fill. Scales are eighths over a power of two, so the
+// reals and products are exact and the rounding is decided in integers.
+struct GenericType {
+    const char *code;
+    unsigned bytes;
+    bool quantized, is_signed;
+};
+constexpr GenericType kU8{"fB", 1, true, false}, kI8{"fb", 1, true, true}, kU16{"fH", 2, true, false},
+    kI16{"fh", 2, true, true}, kS32{"fs", 4, true, true}, kF32{"ff", 4, false, true}, kI32{"fi", 4, false, true};
+
+struct GenericPair {
+    GenericType in, out;
+    int in_sn, in_off, out_sn, out_off; // scale = sn / 8; out_sn a power of two
+};
+
+long code_of(const GenericType &t, const std::vector<std::uint8_t> &b, std::size_t i) {
+    if (t.bytes == 1) return t.is_signed ? long(std::int8_t(b[i])) : long(b[i]);
+    if (t.bytes == 2) {
+        std::uint16_t v;
+        std::memcpy(&v, &b[2 * i], 2);
+        return t.is_signed ? long(std::int16_t(v)) : long(v);
+    }
+    std::int32_t v;
+    std::memcpy(&v, &b[4 * i], 4);
+    return v;
+}
+void put_code(const GenericType &t, std::vector<std::uint8_t> &b, long v) {
+    if (t.quantized && t.bytes < 4) {
+        const long lo = t.is_signed ? -(1L << (8 * t.bytes - 1)) : 0,
+                   hi = t.is_signed ? -lo - 1 : (1L << (8 * t.bytes)) - 1;
+        v = std::max(lo, std::min(hi, v));
+    }
+    std::uint8_t w[4];
+    const std::uint32_t u = static_cast<std::uint32_t>(v);
+    std::memcpy(w, &u, 4);
+    b.insert(b.end(), w, w + t.bytes);
+}
+
+// Expected output bytes; value is a whole number of eighths.
+std::vector<std::uint8_t> expected_generic(const GenericPair &p, const U4 &id, const std::vector<long> &pads,
+                                           const U4 &od, const std::vector<std::uint8_t> &in, float value) {
+    std::vector<std::uint8_t> out;
+    auto requant = [&](long long eighths)
+        -> long { // a real of eighths / 8 written to the output: the offset added before rounding
+        if (!p.out.quantized) return round_even(eighths, 8, -(1L << 40), 1L << 40);
+        return round_even(eighths + (long long)p.out_off * p.out_sn, p.out_sn, -(1L << 40), 1L << 40);
+    };
+    for (long i0 = 0; i0 < long(od[0]); ++i0)
+        for (long i1 = 0; i1 < long(od[1]); ++i1)
+            for (long i2 = 0; i2 < long(od[2]); ++i2)
+                for (long i3 = 0; i3 < long(od[3]); ++i3) {
+                    const long x[4] = {i0 - pads[0], i1 - pads[2], i2 - pads[4], i3 - pads[6]};
+                    bool inside = true;
+                    for (int k = 0; k < 4; ++k)
+                        inside = inside && x[k] >= 0 && x[k] < long(id[k]);
+                    if (!inside) {
+                        if (p.out.code == std::string("ff")) {
+                            std::uint32_t bits;
+                            std::memcpy(&bits, &value, 4);
+                            put_code(p.out, out, long(bits));
+                        } else {
+                            put_code(p.out, out, requant(std::llround(value * 8)));
+                        }
+                        continue;
+                    }
+                    const std::size_t at = ((std::size_t(x[0]) * id[1] + x[1]) * id[2] + x[2]) * id[3] + x[3];
+                    if (p.in.code == std::string("ff")) { // floats keep their bits
+                        put_code(p.out, out, code_of(p.in, in, at));
+                        continue;
+                    }
+                    const long q = code_of(p.in, in, at);
+                    put_code(p.out, out, requant(p.in.quantized ? (q - p.in_off) * p.in_sn : q * 8));
+                }
+    return out;
+}
+
+// Input bytes of the type: codes over the whole range, floats of any finite or special value.
+std::vector<std::uint8_t> generic_input(support::Rng &rng, const GenericType &t, std::size_t n) {
+    std::vector<std::uint8_t> b;
+    for (std::size_t i = 0; i < n; ++i) {
+        long v;
+        if (t.code == std::string("ff"))
+            v = long(rng.uniform<std::uint32_t>(0, 0xFFFFFFFFu));
+        else if (t.bytes == 4)
+            v = rng.uniform<long>(-(1L << 20), 1L << 20); // exact as a float and after a scale of eighths
+        else if (t.is_signed)
+            v = rng.uniform<long>(-(1L << (8 * t.bytes - 1)), (1L << (8 * t.bytes - 1)) - 1);
+        else
+            v = rng.uniform<long>(0, (1L << (8 * t.bytes)) - 1);
+        put_code(t, b, v);
+    }
+    return b;
+}
+
+void run_generic(const GenericPair &p, const U4 &id, const std::vector<long> &pads, float value) {
+    U4 od(4);
+    for (int k = 0; k < 4; ++k)
+        od[k] = id[k] + std::uint32_t(pads[2 * k] + pads[2 * k + 1]);
+    static support::Rng rng(0x9ad5u);
+    const std::vector<std::uint8_t> in = generic_input(rng, p.in, std::size_t(id[0]) * id[1] * id[2] * id[3]);
+    std::vector<float> table(pads.begin(), pads.end());
+    auto arg = [](const GenericType &t, const U4 &dims, int sn, int off) {
+        TensorArg a(t.code, dims);
+        if (t.quantized) a.quant(sn / 8.0f, off);
+        return a;
+    };
+    TensorArg data = arg(p.in, id, p.in_sn, p.in_off);
+    data.bytes(in);
+    TensorArg expect0 = arg(p.out, od, p.out_sn, p.out_off), expectv = expect0;
+    expect0.bytes(expected_generic(p, id, pads, od, in, 0.0f));
+    expectv.bytes(expected_generic(p, id, pads, od, in, value));
+    EXPECT_TRUE(fx::OpTester("Pad@t*3").param(data).param(paddings(table)).output(expect0).run());
+    EXPECT_TRUE(fx::OpTester("Pad_value@t*4")
+                    .param(data)
+                    .param(paddings(table))
+                    .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({value}))
+                    .output(expectv)
+                    .run());
+}
+
+const GenericPair kGenericPairs[] = {
+    {kU8, kU8, 8, 0, 8, 0},                               // codes unchanged: whole copies
+    {kI8, kI8, 3, -5, 4, 7},                              // requantized through a table of codes
+    {kU8, kI8, 5, 130, 2, -3},                            // one-byte codes of the other signedness
+    {kI8, kU8, 8, 0, 8, 128},   {kF32, kF32, 8, 0, 8, 0}, // bits copied
+    {kU16, kU16, 3, 100, 8, 9},                           // the element form
+    {kI16, kI16, 8, 0, 8, 0},   {kS32, kS32, 5, 11, 2, -4}, {kI32, kI32, 8, 0, 8, 0}, {kU8, kS32, 8, 3, 16, 0},
+};
+
+TEST(PadGeneric, RowsOfFlatTensorsGiveTheElementMeaning) {
+    support::Rng rng(0x51d3u);
+    for (const GenericPair &p : kGenericPairs) {
+        SCOPED_TRACE(std::string(p.in.code) + " -> " + p.out.code);
+        // Every axis with and without padding on each side, seeded shapes of one element and more.
+        for (unsigned mask = 0; mask < 256; mask += 1 + rng.uniform<unsigned>(0, 6)) {
+            U4 id(4);
+            std::vector<long> pads(8);
+            for (int k = 0; k < 4; ++k) {
+                id[k] = rng.uniform<std::uint32_t>(1, k < 2 ? 3 : 9);
+                for (int s = 0; s < 2; ++s)
+                    pads[2 * k + s] = (mask >> (2 * k + s)) & 1 ? rng.uniform<long>(1, 3) : 0;
+            }
+            SCOPED_TRACE("mask " + std::to_string(mask));
+            run_generic(p, id, pads, rng.uniform<int>(-40, 40) / 8.0f);
+        }
+    }
+}
+
+TEST(PadGeneric, EdgeShapes) {
+    struct Edge {
+        const char *what;
+        U4 in;
+        std::vector<long> pads;
+    };
+    const Edge edges[] = {
+        {"no padding: a copy", {2, 3, 4, 5}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"depth only", {1, 2, 3, 1}, {0, 0, 0, 0, 0, 0, 2, 3}},
+        {"width only, one column", {1, 1, 1, 4}, {0, 0, 0, 0, 3, 1, 0, 0}},
+        {"batch and height only", {1, 1, 2, 2}, {2, 1, 1, 2, 0, 0, 0, 0}},
+        {"one element", {1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"the attention's key weights", {1, 1, 128, 256}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"rows padded to 32, depth to 4", {1, 1, 30, 9}, {0, 0, 0, 0, 0, 2, 0, 3}},
+    };
+    for (const Edge &e : edges) {
+        SCOPED_TRACE(e.what);
+        for (const GenericPair &p : {kGenericPairs[0], kGenericPairs[1], kGenericPairs[4], kGenericPairs[5]}) {
+            SCOPED_TRACE(std::string(p.in.code) + " -> " + p.out.code);
+            run_generic(p, e.in, e.pads, -2.5f);
+        }
+    }
 }
 
 // Amounts whose extent is not the prepared output's, and a paddings table without its eight entries, are

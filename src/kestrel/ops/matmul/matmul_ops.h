@@ -1,8 +1,8 @@
 #ifndef KXN_OPS_MATMUL_MATMUL_OPS_H
 #define KXN_OPS_MATMUL_MATMUL_OPS_H
 
-// The implementations of the matrix products and the 8-bit rescale that callers outside their files (the
-// benchmarks) run directly; the files instantiate the forms named below.
+// The implementations of the matrix products, the quantized product's weight repack and the 8-bit rescale that
+// callers outside their files (the benchmarks) run directly; the files instantiate the forms named below.
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/tensor.h"
@@ -11,6 +11,7 @@ template <typename Out, typename A, typename W, typename S>
 int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &ws);
 template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in);
 template <typename T> int matmul_impl(T &out, const T &A, const T &B);
+template <typename T> int repack_matmul_weights(T &out, const T &in);
 
 extern template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                                    const ConcreteTensor<Tdefs::QuantUint8> &,
@@ -20,6 +21,7 @@ extern template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantIn
                                                    const ConcreteTensor<Tdefs::QuantUint8> &,
                                                    const ConcreteTensor<Tdefs::QuantUint8> &,
                                                    const ConcreteTensor<Tdefs::QuantInt32> &);
+extern template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
 extern template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &,
                                            const ConcreteTensor<Tdefs::QuantInt32> &);
 extern template int matmul_impl(ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,

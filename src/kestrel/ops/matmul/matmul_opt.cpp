@@ -9,6 +9,7 @@
 // written: a graph that breaks them gets a failure status and its output stays as it was.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -230,16 +231,28 @@ template <typename T> int repack_matmul_weights(T &out, const T &in) {
     constexpr float lo = kSignedCodes<T> ? -128.0f : 0.0f, hi = kSignedCodes<T> ? 127.0f : 255.0f;
     const float in_scale = in.interface_scale(), recip = out.interface_scale_recip();
     const auto in_off = static_cast<float>(in.interface_offset()), out_off = static_cast<float>(out.interface_offset());
+    // Each of the 256 codes requantized once; the blocks then take codes from the table, or move unchanged
+    // when the table maps every code to itself.
+    std::array<E, 256> table{};
+    bool same = true;
+    for (unsigned c = 0; c < 256; ++c) {
+        const E from = static_cast<E>(c);
+        const float real = in_scale * (static_cast<float>(from) - in_off);
+        const float code = std::nearbyint(std::fma(real, recip, out_off));
+        table[c] = !(code == code) ? E(0) : static_cast<E>(std::clamp(code, lo, hi));
+        same = same && table[c] == from;
+    }
     const E *src = data_of(in);
     E *dst = data_of(out);
     for (std::uint64_t blk = 0; blk < blocks; ++blk)
         for (std::uint64_t g = 0; g < groups; ++g)
-            for (std::uint64_t j = 0; j < 32; ++j) {
+            for (std::uint64_t j = 0; j < 32; ++j, dst += 4) {
                 const E *from = src + (32 * blk + j) * row_len + 4 * g;
-                for (unsigned d = 0; d < 4; ++d) {
-                    const float real = in_scale * (static_cast<float>(from[d]) - in_off);
-                    const float code = std::nearbyint(std::fma(real, recip, out_off));
-                    *dst++ = !(code == code) ? E(0) : static_cast<E>(std::clamp(code, lo, hi));
+                if (same) {
+                    std::memcpy(dst, from, 4 * sizeof(E));
+                } else {
+                    for (unsigned d = 0; d < 4; ++d)
+                        dst[d] = table[static_cast<std::uint8_t>(from[d])];
                 }
             }
     return 0;
@@ -404,6 +417,7 @@ template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantInt32> &);
 template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &);
+template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Constant padding: the input placed at offset (before_b, before_h, before_w, before_d) in a larger output,
 // every other position holding the fill (0, or a value from a tensor, quantized with the output's
 // parameters). One element loop over the output, the reference form of padding; copied quantized codes are
-// requantized to the output's parameters.
+// requantized to the output's parameters. The generic form takes whole rows of flat tensors at a time where
+// that gives the same bytes: it prepares constant weights at every execution of a matrix product.
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include "kxn/tensor.h"
 #include "pad_amounts.h"
 #include "pad_codes.h"
+#include "pad_generic.h"
 
 namespace {
 
@@ -77,8 +79,95 @@ template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &p
     return 0;
 }
 
-// Any tensor: through the element accessors; the output takes the computed dims.
-int pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float value) {
+// The output's rows, batch and height outermost, each made of runs: fill, copied input, fill. Elements are
+// E wide; copy moves n input elements into the output.
+template <typename E, typename Copy>
+void pad_rows(E *dst, const E *src, const std::array<unsigned, 4> &od, const Dims &id, const Amounts &a, E fill,
+              Copy copy) {
+    const std::size_t row = std::size_t(od[2]) * od[3], in_row = std::size_t(id[2]) * id[3];
+    const std::size_t left = std::size_t(a.before[2]) * od[3], right = std::size_t(a.after[2]) * od[3];
+    const bool whole_depth = a.before[3] == 0 && a.after[3] == 0;
+    for (std::uint64_t ob = 0; ob < od[0]; ++ob)
+        for (std::uint64_t oh = 0; oh < od[1]; ++oh, dst += row) {
+            const std::uint64_t ib = ob - a.before[0], ih = oh - a.before[1];
+            if (ob < a.before[0] || ib >= id[0] || oh < a.before[1] || ih >= id[1]) {
+                std::fill_n(dst, row, fill);
+                continue;
+            }
+            const E *s = src + (ib * id[1] + ih) * in_row;
+            E *d = std::fill_n(dst, left, fill);
+            if (whole_depth) {
+                copy(d, s, in_row);
+                d += in_row;
+            } else {
+                for (std::uint64_t iw = 0; iw < id[2]; ++iw, s += id[3]) {
+                    d = std::fill_n(d, a.before[3], fill);
+                    copy(d, s, id[3]);
+                    d = std::fill_n(d + id[3], a.after[3], fill);
+                }
+            }
+            std::fill_n(d, right, fill);
+        }
+}
+
+// The block form of the generic pad, for the flat rank-4 tensors where it gives the element form's bytes:
+// one-byte codes of any quantization on either side (each input code has one output code, found through the
+// two tensors' own accessors), and plain floats on both sides (the accessors copy them). False when the
+// tensors are of another kind and the element form is to run.
+bool pad_flat_blocks(Tensor &out, const Tensor &in, const std::array<unsigned, 4> &od, const Amounts &a, float value) {
+    const Dims id = dims4(in);
+    // The accessors the element form would take.
+    const kxn::ops::Coords origin{};
+    kxn::InterfaceRef ii, oi;
+    in.element_addr(4, origin.data(), &ii);
+    out.element_addr(4, origin.data(), &oi);
+    const ::DType it = ii.entry->dtype(), ot = oi.entry->dtype();
+    auto one_byte = [](::DType t) { return t == ::DType::QUInt8 || t == ::DType::QInt8; };
+    auto *o8 = dynamic_cast<LayoutTensor<Ldefs::Flat_8> *>(&out);
+    auto *i8 = dynamic_cast<const LayoutTensor<Ldefs::Flat_8> *>(&in);
+    if (o8 != nullptr && i8 != nullptr && one_byte(it) && one_byte(ot)) {
+        std::array<std::uint8_t, 256> code{};
+        bool same = true;
+        for (unsigned c = 0; c < 256; ++c) {
+            const std::uint8_t from = static_cast<std::uint8_t>(c);
+            oi.entry->write_float(oi.obj, &code[c], ii.entry->read_float(ii.obj, &from));
+            same = same && code[c] == from;
+        }
+        std::uint8_t fill = 0;
+        oi.entry->write_float(oi.obj, &fill, value);
+        const auto *src = static_cast<const std::uint8_t *>(i8->element_addr0(4, origin.data()));
+        auto *dst = static_cast<std::uint8_t *>(o8->element_addr0(4, origin.data()));
+        if (same)
+            pad_rows(dst, src, od, id, a, fill, [](std::uint8_t *d, const std::uint8_t *s, std::size_t n) {
+                if (n != 0) std::memcpy(d, s, n);
+            });
+        else
+            pad_rows(dst, src, od, id, a, fill, [&code](std::uint8_t *d, const std::uint8_t *s, std::size_t n) {
+                for (std::size_t k = 0; k < n; ++k)
+                    d[k] = code[s[k]];
+            });
+        return true;
+    }
+    auto *of = dynamic_cast<LayoutTensor<Ldefs::Flat_32> *>(&out);
+    auto *inf = dynamic_cast<const LayoutTensor<Ldefs::Flat_32> *>(&in);
+    if (of != nullptr && inf != nullptr && it == ::DType::Float32 && ot == ::DType::Float32) {
+        std::uint32_t fill = 0;
+        oi.entry->write_float(oi.obj, &fill, value);
+        const auto *src = static_cast<const std::uint32_t *>(inf->element_addr0(4, origin.data()));
+        auto *dst = static_cast<std::uint32_t *>(of->element_addr0(4, origin.data()));
+        pad_rows(dst, src, od, id, a, fill, [](std::uint32_t *d, const std::uint32_t *s, std::size_t n) {
+            if (n != 0) std::memcpy(d, s, n * sizeof *d);
+        });
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Any tensor: through the element accessors (the reference form), or in blocks where pad_flat_blocks
+// gives the same bytes.
+int kxn::ops::pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float value, PadForm form) {
     Amounts a;
     if (!read_amounts(paddings, a)) return kBadParameter;
     const Dims id = dims4(in);
@@ -93,6 +182,7 @@ int pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float val
     for (unsigned k = 0; k < 4; ++k)
         if (have[k] != od[k] || (out.rank() < k + 1 && od[k] != 1)) return kExtentMismatch;
     if (od[0] == 0) return 0;
+    if (form == PadForm::fastest && pad_flat_blocks(out, in, od, a, value)) return 0;
     kxn::ops::Coords o{}, i{};
     for (o[0] = 0; o[0] < long(od[0]); ++o[0])
         for (o[1] = 0; o[1] < long(od[1]); ++o[1])
@@ -107,6 +197,10 @@ int pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings, float val
                 }
     return 0;
 }
+
+namespace {
+
+using kxn::ops::pad_generic;
 
 template <Kind K, typename L> int pad_impl(L &out, const L &in, const Tensor &paddings) {
     return pad_typed<K>(out, in, paddings, 0.0f);
