@@ -166,4 +166,60 @@ BENCHMARK(BM_MemcpyUnaryU16Bytes);
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the bytes of one input, over
+// whole tiles of each input of `bytes` bytes: 2048-byte tiles of 8- and 16-bit codes, 128-word row pairs
+// of 32-bit integers. Bytes are the bytes of one input.
+
+#include <type_traits>
+
+#include "bench_list.h"
+
+namespace {
+
+using kxn::compare::Rel;
+
+template <auto F> void BM_listed_compare(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    ListBytes a(n, 1), b(n, 2), o(n, 3);
+    const kxn::compare::Multipliers m = kxn::compare::compare_multipliers(0.37f, 0.29f);
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<decltype(F), Rel, std::uint8_t *, const std::uint8_t *, const std::uint8_t *,
+                                          int, std::int32_t, std::int32_t, std::int32_t, std::int32_t>) {
+            for (std::size_t t = 0; t + 2048 <= n; t += 2048)
+                F(Rel::lt, o.p + t, a.p + t, b.p + t, 16, m.m1, 128, m.m2, 120);
+        } else if constexpr (std::is_invocable_v<decltype(F), Rel, std::uint8_t *, const std::uint16_t *,
+                                                 const std::uint16_t *, int, std::int32_t, std::int32_t, std::int32_t,
+                                                 std::int32_t>) {
+            for (std::size_t t = 0; t + 2048 <= n; t += 2048)
+                F(Rel::lt, o.p + t, reinterpret_cast<const std::uint16_t *>(a.p + t),
+                  reinterpret_cast<const std::uint16_t *>(b.p + t), 16, m.m1, 32768, m.m2, 30000);
+        } else {
+            const auto *x = a.as<std::int32_t>(), *y = b.as<std::int32_t>();
+            for (std::size_t w = 0; w + 128 <= n / 4; w += 128)
+                F(Rel::lt, o.p + w, x + w, x + w + 64, y + w, y + w + 64);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+
+// In L1, in L2, and beyond the caches.
+void listed_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
+}
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_listed(#name, &BM_listed_compare<&kxn::compare::name>, &BM_listed_compare<&kxn::compare::ref::name>,      \
+                    listed_sizes);
+#include "compare/compare_kernels.inc"
+#undef KXN_KERNEL
+    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_compare_input", bench_list_memcpy));
+    return true;
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();
