@@ -316,4 +316,63 @@ BENCHMARK(BM_memcpy_bound)->Name("BM_matmul_u8/memcpy_bound")->Arg(0)->Arg(1)->U
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of what it reads most: the row product over that many packed weight bytes (depth 256, one 32-column
+// block per 8192 bytes), the rescales over that many bytes of 32-bit accumulators (per channel: rows of 64
+// channels). Bytes are those input bytes.
+
+#include <type_traits>
+
+#include "bench_list.h"
+
+namespace {
+
+template <auto F> void BM_listed_matmul(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    constexpr std::uint32_t kDepth = 256, kChannels = 64;
+    constexpr std::size_t kBlockBytes = kDepth / 4 * 128;
+    // The weight sums (32 a block) and the per-channel multipliers share one operand.
+    ListBytes in(n, 1), out(n, 2), row(kDepth, 3), q(4 * (32 * (n / kBlockBytes) + kChannels), 4);
+    const std::size_t words = n / 4;
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<decltype(F), std::int32_t *, const std::uint8_t *, const std::uint8_t *,
+                                          const std::int32_t *, std::uint32_t, std::uint32_t, std::int32_t,
+                                          std::int32_t>) {
+            const auto nb = static_cast<std::uint32_t>(n / kBlockBytes);
+            F(out.as<std::int32_t>(), row.p, in.p, q.as<std::int32_t>(), nb, kDepth, 17, 1000);
+        } else if constexpr (std::is_invocable_v<decltype(F), std::uint8_t *, const std::int32_t *, std::size_t,
+                                                 std::int32_t, std::uint32_t, std::int32_t>) {
+            F(out.p, in.as<std::int32_t>(), words, 1 << 29, 3, 100);
+        } else if constexpr (std::is_invocable_v<decltype(F), std::int16_t *, const std::int32_t *, std::size_t,
+                                                 std::int32_t, std::uint32_t>) {
+            F(out.as<std::int16_t>(), in.as<std::int32_t>(), words, 1 << 29, 3);
+        } else if constexpr (std::is_invocable_v<decltype(F), std::uint16_t *, const std::int32_t *, std::size_t,
+                                                 std::int32_t, std::uint32_t>) {
+            F(out.as<std::uint16_t>(), in.as<std::int32_t>(), words, 1 << 29, 3);
+        } else {
+            F(out.p, in.as<std::int32_t>(), words / kChannels, kChannels, q.as<std::int32_t>(), 3, 100);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+
+// In L1, in L2, and beyond the caches.
+void listed_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
+}
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_listed(#name, &BM_listed_matmul<&kxn::name>, &BM_listed_matmul<&kxn::ref::name>, listed_sizes);
+#include "matmul/matmul_kernels.inc"
+#undef KXN_KERNEL
+    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_matmul_input", bench_list_memcpy));
+    return true;
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();
