@@ -34,8 +34,8 @@ struct ListBytes {
 };
 
 // "BM_<name>/<target>" for the fast form on each runnable target, "BM_<name>_ref" for the reference.
-template <class Body, class Configure>
-void register_listed(const char *name, Body fast, Body ref, Configure configure) {
+template <class Fast, class Ref, class Configure>
+void register_listed(const char *name, Fast fast, Ref ref, Configure configure) {
     const std::string bm = std::string("BM_") + name;
     register_on_each_target(bm, fast, configure);
     configure(benchmark::RegisterBenchmark((bm + "_ref").c_str(), ref));

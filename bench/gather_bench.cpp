@@ -152,4 +152,86 @@ BENCHMARK_CAPTURE(BM_memcpy, depth_workers, kDepthOut, true)->UseRealTime();
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of output: the slice copies gather slices of their own size (64 bytes where any size serves) from a
+// 256-slice axis by random indices, the depth lookup fills rows of 256 bytes from rows of 256, the index
+// check scans bytes / 4 indices. Bytes are output bytes (index bytes for the check).
+
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "bench_list.h"
+
+namespace {
+
+namespace kg = kxn::gather;
+
+// The slice size a copy kernel is made for; 64 for one that takes any.
+std::uint32_t listed_chunk(std::string_view name) {
+    if (name == "gather_vgather_chunk8") return 8;
+    if (name == "gather_vgather_chunk16") return 16;
+    if (name == "gather_vgather_chunk32") return 32;
+    if (name == "gather_vgather_bytes") return 1;
+    if (name == "gather_vgather_halves") return 2;
+    return 64;
+}
+
+template <auto F> void BM_listed_gather(benchmark::State &state, std::string_view name) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    constexpr std::uint32_t kAxis = 256, kDepth = 256;
+    ListBytes out(n, 2);
+    std::mt19937 rng(7);
+    if constexpr (std::is_invocable_v<decltype(F), const unsigned char *, unsigned char *, const std::int32_t *,
+                                      const kg::gather_params &>) {
+        const std::uint32_t chunk = listed_chunk(name);
+        const kg::gather_params p{static_cast<std::uint32_t>(n / chunk), chunk, 1, kAxis * chunk};
+        ListBytes in(std::size_t{kAxis} * chunk, 1);
+        std::vector<std::int32_t> idx(p.num_indices);
+        for (auto &i : idx)
+            i = static_cast<std::int32_t>(rng() % kAxis);
+        for (auto _ : state) {
+            F(in.p, out.p, idx.data(), p);
+            benchmark::ClobberMemory();
+        }
+    } else if constexpr (std::is_invocable_v<decltype(F), const std::int32_t *, std::uint32_t, std::uint32_t>) {
+        std::vector<std::int32_t> idx(n / 4);
+        for (auto &i : idx)
+            i = static_cast<std::int32_t>(rng() % kAxis);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(F(idx.data(), static_cast<std::uint32_t>(idx.size()), kAxis));
+    } else {
+        const std::size_t rows = n / kDepth;
+        ListBytes in(rows * kDepth, 1);
+        std::vector<std::uint16_t> table(kDepth);
+        for (auto &t : table)
+            t = static_cast<std::uint16_t>(rng() % 257);
+        for (auto _ : state) {
+            F(out.p, kDepth, in.p, kDepth, table.data(), kDepth, kDepth, rows);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+
+// In L1, in L2, and beyond the caches.
+void listed_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
+}
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_listed(                                                                                                   \
+        #name, [](benchmark::State &s) { BM_listed_gather<&kg::name>(s, #name); },                                     \
+        [](benchmark::State &s) { BM_listed_gather<&kg::ref::name>(s, #name); }, listed_sizes);
+#include "gather/gather_kernels.inc"
+#undef KXN_KERNEL
+    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_gather_output", bench_list_memcpy));
+    return true;
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();
