@@ -485,4 +485,73 @@ KXN_CLIP_BENCH(Which::clip16, "BM_linearclip_u16_to_u8_flat")
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of input: flat forms over its codes, block forms over its 2048-byte blocks (8 rows each; a 16-bit block
+// fills half of an 8-bit one). Bytes are input bytes.
+
+#include <type_traits>
+
+#include "bench_list.h"
+
+namespace {
+
+template <auto F> void BM_listed_clip(benchmark::State &state) {
+    using u8 = std::uint8_t;
+    using u16 = std::uint16_t;
+    using u32 = std::uint32_t;
+    const auto n = static_cast<std::size_t>(state.range(0));
+    ListBytes in(n, 1), out(2 * n, 2);
+    const kxn::LinearClipWords w{0x4000u, 0x0100u, 0x00020010u, 3u, 10u | 240u << 16};
+    const u32 bounds = kxn::clip_detail::u16tou8_bounds(w.w5);
+    const std::size_t blocks = n / 2048;
+    using Fn = decltype(F);
+    for (auto _ : state) {
+        if constexpr (std::is_invocable_v<Fn, u8 *, const u8 *, u32, kxn::LinearClipWords>)
+            F(out.p, in.p, static_cast<u32>(n), w);
+        else if constexpr (std::is_invocable_v<Fn, u16 *, const u16 *, u32, kxn::LinearClipWords>)
+            F(out.as<u16>(), in.as<u16>(), static_cast<u32>(n / 2), w);
+        else if constexpr (std::is_invocable_v<Fn, u16 *, u16 *, const u8 *, u32, kxn::LinearClipWords>)
+            for (std::size_t b = 0; b < blocks; ++b)
+                F(out.as<u16>() + 2048 * b, out.as<u16>() + 2048 * b + 1024, in.p + 2048 * b, 8, w);
+        else if constexpr (std::is_invocable_v<Fn, u8 *, const u16 *, u32, u32, u32, u32, u32, u32>)
+            for (std::size_t b = 0; b < blocks; ++b)
+                F(out.p + 2048 * (b / 2), in.as<u16>() + 1024 * b, static_cast<u32>(b % 2), 8, w.w1, w.w4, w.w2,
+                  bounds);
+        else if constexpr (std::is_invocable_v<Fn, u8 *, const u16 *, u32, u32, u32, u32, u32>)
+            F(out.p, in.as<u16>(), w.w1, w.w4, w.w2, bounds, static_cast<u32>(n / 2));
+        else if constexpr (std::is_invocable_v<Fn, u16 *, u16 *, const u8 *, bool>)
+            for (std::size_t b = 0; b < blocks; ++b)
+                F(out.as<u16>() + 2048 * b, out.as<u16>() + 2048 * b + 1024, in.p + 2048 * b, true);
+        else if constexpr (std::is_invocable_v<Fn, u8 *, const u16 *, u32, u32, bool>)
+            for (std::size_t b = 0; b < blocks; ++b)
+                F(out.p + 2048 * (b / 2), in.as<u16>() + 1024 * b, static_cast<u32>(b % 2), 8, true);
+        else if constexpr (std::is_invocable_v<Fn, u16 *, const u8 *, u32>)
+            F(out.as<u16>(), in.p, static_cast<u32>(n));
+        else if constexpr (std::is_invocable_v<Fn, u8 *, const u8 *, std::size_t, u8, u8>)
+            F(out.p, in.p, n, 10, 240);
+        else
+            F(out.as<std::int32_t>(), in.as<std::int32_t>(), n / 4, -100000, 100000);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+
+// In L1, in L2, and beyond the caches.
+void listed_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
+}
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    register_listed(#name, &BM_listed_clip<&kxn::name>, &BM_listed_clip<&kxn::ref::name>, listed_sizes);
+#include "clip/clip_kernels.inc"
+#undef KXN_KERNEL
+    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_clip_input", bench_list_memcpy));
+    return true;
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();
