@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "bench_targets.h"
 
@@ -33,6 +35,28 @@ struct ListBytes {
     unsigned char *p;
 };
 
+// An operand as a listed kernel takes it: a pointer to its bytes as elements of any type or, for a pointer
+// to pointers, to the table of its blocks, `stride` bytes apart.
+struct ListOperand {
+    ListOperand(std::size_t n, std::uint32_t seed, std::size_t stride = 2048) : bytes(n, seed) {
+        for (std::size_t o = 0; o + stride <= n; o += stride)
+            blocks.push_back(bytes.p + o);
+    }
+    template <class T> operator T *() {
+        if constexpr (std::is_pointer_v<std::remove_cv_t<T>>)
+            return static_cast<T *>(static_cast<void *>(blocks.data()));
+        else
+            return reinterpret_cast<T *>(bytes.p);
+    }
+    ListBytes bytes;
+    std::vector<void *> blocks;
+};
+
+// Operands in L1, in L2, and beyond the caches.
+inline void bench_list_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
+}
+
 // "BM_<name>/<target>" for the fast form on each runnable target, "BM_<name>_ref" for the reference.
 template <class Fast, class Ref, class Configure>
 void register_listed(const char *name, Fast fast, Ref ref, Configure configure) {
@@ -40,6 +64,34 @@ void register_listed(const char *name, Fast fast, Ref ref, Configure configure) 
     register_on_each_target(bm, fast, configure);
     configure(benchmark::RegisterBenchmark((bm + "_ref").c_str(), ref));
 }
+
+// Call(bytes, element bytes) made once, then its run() timed; bytes processed are the benchmark's argument.
+template <class Call, std::size_t Element> void bench_listed_call(benchmark::State &state) {
+    Call call(static_cast<std::size_t>(state.range(0)), Element);
+    for (auto _ : state) {
+        call.run();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+
+// One list line, its kernel called by the names of its listed arguments: the fast form `scope name` and the
+// reference kxn::ref::name, each called as `name args` from a class derived from Args, whose members carry
+// every argument name of the family's lists (Args(bytes, element bytes) binds them for `bytes` bytes of
+// operands). A new line whose arguments carry known names is benchmarked with no new code.
+#define KXN_BENCH_LISTED(scope, name, types, args, Args, configure)                                                    \
+    {                                                                                                                  \
+        struct Fast : Args {                                                                                           \
+            using Args::Args;                                                                                          \
+            void run() { scope name args; }                                                                            \
+        };                                                                                                             \
+        struct Ref : Args {                                                                                            \
+            using Args::Args;                                                                                          \
+            void run() { kxn::ref::name args; }                                                                        \
+        };                                                                                                             \
+        register_listed(#name, &bench_listed_call<Fast, sizeof(KXN_KERNEL_IN types)>,                                  \
+                        &bench_listed_call<Ref, sizeof(KXN_KERNEL_IN types)>, configure);                              \
+    }
 
 // A copy of the first state.range(0) bytes of one operand into another.
 inline void bench_list_memcpy(benchmark::State &state) {

@@ -538,17 +538,12 @@ template <auto F> void BM_listed_clip(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 
-// In L1, in L2, and beyond the caches.
-void listed_sizes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
-}
-
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    register_listed(#name, &BM_listed_clip<&kxn::name>, &BM_listed_clip<&kxn::ref::name>, listed_sizes);
+    register_listed(#name, &BM_listed_clip<&kxn::name>, &BM_listed_clip<&kxn::ref::name>, bench_list_sizes);
 #include "clip/clip_kernels.inc"
 #undef KXN_KERNEL
-    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_clip_input", bench_list_memcpy));
+    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_clip_input", bench_list_memcpy));
     return true;
 }();
 

@@ -205,18 +205,13 @@ template <auto F> void BM_listed_compare(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 
-// In L1, in L2, and beyond the caches.
-void listed_sizes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
-}
-
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     register_listed(#name, &BM_listed_compare<&kxn::compare::name>, &BM_listed_compare<&kxn::compare::ref::name>,      \
-                    listed_sizes);
+                    bench_list_sizes);
 #include "compare/compare_kernels.inc"
 #undef KXN_KERNEL
-    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_compare_input", bench_list_memcpy));
+    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_compare_input", bench_list_memcpy));
     return true;
 }();
 

@@ -282,30 +282,11 @@ BENCHMARK(BM_memcpy_bound)->Name("BM_u16/memcpy_bound")->Arg(6);
 // bytes of each operand: flat forms over its elements, crouton forms over its 2048-byte blocks (all 16
 // vectors, one depth chunk, broadcast operands read from the first block or the first 32 codes). A kernel is
 // called by the names of its arguments in the list, each bound below to one value that every kernel taking
-// it accepts, so that a new kernel whose arguments carry known names is benchmarked with no new code. Bytes
-// are the bytes of one operand.
-
-#include <type_traits>
+// it accepts. Bytes are the bytes of one operand.
 
 #include "bench_list.h"
 
 namespace {
-
-// An operand as the kernels take it: a pointer to its elements of any type, or to the table of its blocks.
-struct EltOperand {
-    EltOperand(std::size_t n, std::uint32_t seed) : bytes(n, seed) {
-        for (std::size_t o = 0; o + kxn::kEltBlockBytes <= n; o += kxn::kEltBlockBytes)
-            blocks.push_back(bytes.p + o);
-    }
-    template <class T> operator T *() {
-        if constexpr (std::is_pointer_v<std::remove_cv_t<T>>)
-            return static_cast<T *>(static_cast<void *>(blocks.data()));
-        else
-            return reinterpret_cast<T *>(bytes.p);
-    }
-    ListBytes bytes;
-    std::vector<void *> blocks;
-};
 
 struct EltMinimaxParams {
     kxn::MinimaxU8Params u8{{64, 6, 0, 16384, 0}, {48, 6, 0, 12288, 0}, 1};
@@ -319,7 +300,7 @@ struct EltArgs {
     EltArgs(std::size_t bytes, std::size_t element)
         : out(bytes, 3), a(bytes, 1), b(bytes, 2), in(bytes, 1), n(static_cast<std::uint32_t>(bytes / element)),
           n_blocks(static_cast<std::uint32_t>(bytes / kxn::kEltBlockBytes)), n_groups(n_blocks), n_spatial(n_blocks) {}
-    EltOperand out, a, b, in;
+    ListOperand out, a, b, in;
     std::uint32_t n, n_blocks, n_groups, n_spatial;
     std::int32_t n_dchunks = 1, vectors_per_block = kxn::kEltVectorsPerBlock, rows_per_block = 8;
     std::uint32_t out_height = 8, height = 8, width = 8;
@@ -333,49 +314,19 @@ struct EltArgs {
     EltMinimaxParams p;
 };
 
-template <class Call> void BM_listed_eltwise(benchmark::State &state, std::size_t element) {
-    Call call(static_cast<std::size_t>(state.range(0)), element);
-    for (auto _ : state) {
-        call.run();
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
-}
-
-// In L1, in L2, and beyond the caches.
-void listed_sizes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
-}
-
-// The fast form `scope name` and the reference kxn::ref::name, each called with the list's arguments by name.
-#define KXN_ELT_LISTED(scope, name, types, args)                                                                       \
-    {                                                                                                                  \
-        struct Fast : EltArgs {                                                                                        \
-            using EltArgs::EltArgs;                                                                                    \
-            void run() { scope name args; }                                                                            \
-        };                                                                                                             \
-        struct Ref : EltArgs {                                                                                         \
-            using EltArgs::EltArgs;                                                                                    \
-            void run() { kxn::ref::name args; }                                                                        \
-        };                                                                                                             \
-        constexpr std::size_t element = sizeof(KXN_KERNEL_IN types);                                                   \
-        register_listed(                                                                                               \
-            #name, [](benchmark::State &s) { BM_listed_eltwise<Fast>(s, element); },                                   \
-            [](benchmark::State &s) { BM_listed_eltwise<Ref>(s, element); }, listed_sizes);                            \
-    }
-
 [[maybe_unused]] const bool listed = [] {
-#define KXN_KERNEL(ret, name, types, targets, body, params, args) KXN_ELT_LISTED(::, name, types, args)
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(::, name, types, args, EltArgs, bench_list_sizes)
 #include "eltwise/eltwise_kernels.inc"
 #include "eltwise/eltwise_minimax_kernels.inc"
 #undef KXN_KERNEL
-#define KXN_KERNEL(ret, name, types, targets, body, params, args) KXN_ELT_LISTED(kxn::, name, types, args)
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kxn::, name, types, args, EltArgs, bench_list_sizes)
 #include "eltwise/eltwise_loop_kernels.inc"
 #undef KXN_KERNEL
-    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_eltwise_operand", bench_list_memcpy));
+    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_eltwise_operand", bench_list_memcpy));
     return true;
 }();
-#undef KXN_ELT_LISTED
 
 } // namespace
 

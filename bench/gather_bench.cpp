@@ -216,19 +216,14 @@ template <auto F> void BM_listed_gather(benchmark::State &state, std::string_vie
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 
-// In L1, in L2, and beyond the caches.
-void listed_sizes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
-}
-
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     register_listed(                                                                                                   \
         #name, [](benchmark::State &s) { BM_listed_gather<&kg::name>(s, #name); },                                     \
-        [](benchmark::State &s) { BM_listed_gather<&kg::ref::name>(s, #name); }, listed_sizes);
+        [](benchmark::State &s) { BM_listed_gather<&kg::ref::name>(s, #name); }, bench_list_sizes);
 #include "gather/gather_kernels.inc"
 #undef KXN_KERNEL
-    listed_sizes(benchmark::RegisterBenchmark("BM_memcpy_gather_output", bench_list_memcpy));
+    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_gather_output", bench_list_memcpy));
     return true;
 }();
 

@@ -51,18 +51,13 @@ template <auto F> void BM_listed_lut(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.in.n));
 }
 
-// In L1, in L2, and beyond the caches.
-void sizes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"bytes"})->Arg(16 << 10)->Arg(256 << 10)->Arg(16 << 20);
-}
-
 // Each kernel of the family's list on each target, and its reference.
 [[maybe_unused]] const bool registered = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    register_listed(#name, &BM_listed_lut<&kxn::name>, &BM_listed_lut<&kxn::ref::name>, sizes);
+    register_listed(#name, &BM_listed_lut<&kxn::name>, &BM_listed_lut<&kxn::ref::name>, bench_list_sizes);
 #include "lut/lut_kernels.inc"
 #undef KXN_KERNEL
-    sizes(benchmark::RegisterBenchmark("BM_memcpy", bench_list_memcpy));
+    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy", bench_list_memcpy));
     return true;
 }();
 
