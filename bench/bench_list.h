@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -35,8 +36,8 @@ struct ListBytes {
     unsigned char *p;
 };
 
-// An operand as a listed kernel takes it: a pointer to its bytes as elements of any type or, for a pointer
-// to pointers, to the table of its blocks, `stride` bytes apart.
+// An operand as a listed kernel takes it: a pointer to its bytes from `at` on as elements of any type or,
+// for a pointer to pointers, to the table of its blocks, `stride` bytes apart.
 struct ListOperand {
     ListOperand(std::size_t n, std::uint32_t seed, std::size_t stride = 2048) : bytes(n, seed) {
         for (std::size_t o = 0; o + stride <= n; o += stride)
@@ -46,10 +47,18 @@ struct ListOperand {
         if constexpr (std::is_pointer_v<std::remove_cv_t<T>>)
             return static_cast<T *>(static_cast<void *>(blocks.data()));
         else
-            return reinterpret_cast<T *>(bytes.p);
+            return reinterpret_cast<T *>(bytes.p + at);
     }
     ListBytes bytes;
     std::vector<void *> blocks;
+    std::size_t at = 0;
+};
+
+// The base of a family's argument names: a kernel over `bytes` takes `calls` calls, call r with the
+// arguments at(r) binds (one call by default).
+struct ListArgs {
+    std::size_t calls = 1;
+    void at(std::size_t) {}
 };
 
 // Operands in L1, in L2, and beyond the caches.
@@ -65,9 +74,10 @@ void register_listed(const char *name, Fast fast, Ref ref, Configure configure) 
     configure(benchmark::RegisterBenchmark((bm + "_ref").c_str(), ref));
 }
 
-// Call(bytes, element bytes) made once, then its run() timed; bytes processed are the benchmark's argument.
-template <class Call, std::size_t Element> void bench_listed_call(benchmark::State &state) {
-    Call call(static_cast<std::size_t>(state.range(0)), Element);
+// Call(bytes, element bytes, kernel name) made once, then its run() timed; bytes processed are the
+// benchmark's argument.
+template <class Call, std::size_t Element> void bench_listed_call(benchmark::State &state, std::string_view name) {
+    Call call(static_cast<std::size_t>(state.range(0)), Element, name);
     for (auto _ : state) {
         call.run();
         benchmark::ClobberMemory();
@@ -76,21 +86,33 @@ template <class Call, std::size_t Element> void bench_listed_call(benchmark::Sta
 }
 
 // One list line, its kernel called by the names of its listed arguments: the fast form `scope name` and the
-// reference kxn::ref::name, each called as `name args` from a class derived from Args, whose members carry
-// every argument name of the family's lists (Args(bytes, element bytes) binds them for `bytes` bytes of
-// operands). A new line whose arguments carry known names is benchmarked with no new code.
+// reference kxn::ref::name, each called as `name args` from a class derived from Args (a ListArgs), whose
+// members carry every argument name of the family's lists (Args(bytes, element bytes, kernel name) binds
+// them for `bytes` bytes of operands). A new line whose arguments carry known names is benchmarked with no
+// new code.
 #define KXN_BENCH_LISTED(scope, name, types, args, Args, configure)                                                    \
     {                                                                                                                  \
         struct Fast : Args {                                                                                           \
             using Args::Args;                                                                                          \
-            void run() { scope name args; }                                                                            \
+            void run() {                                                                                               \
+                for (std::size_t r = 0; r < this->calls; ++r) {                                                        \
+                    this->at(r);                                                                                       \
+                    scope name args;                                                                                   \
+                }                                                                                                      \
+            }                                                                                                          \
         };                                                                                                             \
         struct Ref : Args {                                                                                            \
             using Args::Args;                                                                                          \
-            void run() { kxn::ref::name args; }                                                                        \
+            void run() {                                                                                               \
+                for (std::size_t r = 0; r < this->calls; ++r) {                                                        \
+                    this->at(r);                                                                                       \
+                    kxn::ref::name args;                                                                               \
+                }                                                                                                      \
+            }                                                                                                          \
         };                                                                                                             \
-        register_listed(#name, &bench_listed_call<Fast, sizeof(KXN_KERNEL_IN types)>,                                  \
-                        &bench_listed_call<Ref, sizeof(KXN_KERNEL_IN types)>, configure);                              \
+        register_listed(                                                                                               \
+            #name, [](benchmark::State &s) { bench_listed_call<Fast, sizeof(KXN_KERNEL_IN types)>(s, #name); },        \
+            [](benchmark::State &s) { bench_listed_call<Ref, sizeof(KXN_KERNEL_IN types)>(s, #name); }, configure);    \
     }
 
 // A copy of the first state.range(0) bytes of one operand into another.

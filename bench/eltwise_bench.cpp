@@ -296,8 +296,8 @@ struct EltMinimaxParams {
 };
 
 // Every argument name of the lists, for `bytes` bytes of operands of `element`-byte elements.
-struct EltArgs {
-    EltArgs(std::size_t bytes, std::size_t element)
+struct EltArgs : ListArgs {
+    EltArgs(std::size_t bytes, std::size_t element, std::string_view)
         : out(bytes, 3), a(bytes, 1), b(bytes, 2), in(bytes, 1), n(static_cast<std::uint32_t>(bytes / element)),
           n_blocks(static_cast<std::uint32_t>(bytes / kxn::kEltBlockBytes)), n_groups(n_blocks), n_spatial(n_blocks) {}
     ListOperand out, a, b, in;
