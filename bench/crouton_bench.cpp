@@ -253,10 +253,10 @@ BENCHMARK(BM_memcpy_same_bytes)->Apply(args);
 // Each kernel of the list on each target (not its pieces, which have no reference), its reference and a
 // memcpy of the same bytes, over `bytes` bytes of one batch: 8 rows of 64 channels, as many columns as the
 // bytes hold at the kernel's element width. The conversions take the whole region between the blocks and
-// rows of pitch width x depth, the one-position flattening takes position (0, 0) of each pair of blocks
-// (its rate counts the blocks' bytes, of which it reads one position),
-// the realignments move the region one block column narrower from column 3 (8-bit) or 1 (16-bit). A kernel
-// is called by the names of its arguments in the list. Bytes are the batch's bytes.
+// rows of pitch width x depth, the one-position flattening takes position (0, 0) of each pair of blocks (its
+// rate counts the blocks' bytes, of which it reads one position), the realignments move the region one
+// block column narrower from column 3 (8-bit) or 1 (16-bit). A kernel is called by the names of its
+// arguments in the list. Bytes are the batch's bytes.
 
 #include "bench_list.h"
 
