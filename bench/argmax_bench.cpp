@@ -471,7 +471,7 @@ struct ArgArgs : ListArgs {
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    KXN_BENCH_LISTED(::, name, types, args, ArgArgs, bench_list_sizes)
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, ArgArgs)
 #include "argmax/argmax_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_argmax_input", bench_list_memcpy));

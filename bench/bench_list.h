@@ -86,17 +86,17 @@ template <class Call, std::size_t Element> void bench_listed_call(benchmark::Sta
 }
 
 // One list line, its kernel called by the names of its listed arguments: the fast form `scope name` and the
-// reference kxn::ref::name, each called as `name args` from a class derived from Args (a ListArgs), whose
+// reference `ref_scope name`, each called as `name args` from a class derived from Args (a ListArgs), whose
 // members carry every argument name of the family's lists (Args(bytes, element bytes, kernel name) binds
-// them for `bytes` bytes of operands). A new line whose arguments carry known names is benchmarked with no
-// new code.
-#define KXN_BENCH_LISTED(scope, name, types, args, Args, configure)                                                    \
+// them for `bytes` bytes of operands), at the sizes of bench_list_sizes. A new line whose arguments carry
+// known names is benchmarked with no new code. (The call loop's own name, list_call, is no argument's.)
+#define KXN_BENCH_LISTED(scope, ref_scope, name, types, args, Args)                                                    \
     {                                                                                                                  \
         struct Fast : Args {                                                                                           \
             using Args::Args;                                                                                          \
             void run() {                                                                                               \
-                for (std::size_t r = 0; r < this->calls; ++r) {                                                        \
-                    this->at(r);                                                                                       \
+                for (std::size_t list_call = 0; list_call < this->calls; ++list_call) {                                \
+                    this->at(list_call);                                                                               \
                     scope name args;                                                                                   \
                 }                                                                                                      \
             }                                                                                                          \
@@ -104,15 +104,16 @@ template <class Call, std::size_t Element> void bench_listed_call(benchmark::Sta
         struct Ref : Args {                                                                                            \
             using Args::Args;                                                                                          \
             void run() {                                                                                               \
-                for (std::size_t r = 0; r < this->calls; ++r) {                                                        \
-                    this->at(r);                                                                                       \
-                    kxn::ref::name args;                                                                               \
+                for (std::size_t list_call = 0; list_call < this->calls; ++list_call) {                                \
+                    this->at(list_call);                                                                               \
+                    ref_scope name args;                                                                               \
                 }                                                                                                      \
             }                                                                                                          \
         };                                                                                                             \
         register_listed(                                                                                               \
             #name, [](benchmark::State &s) { bench_listed_call<Fast, sizeof(KXN_KERNEL_IN types)>(s, #name); },        \
-            [](benchmark::State &s) { bench_listed_call<Ref, sizeof(KXN_KERNEL_IN types)>(s, #name); }, configure);    \
+            [](benchmark::State &s) { bench_listed_call<Ref, sizeof(KXN_KERNEL_IN types)>(s, #name); },                \
+            bench_list_sizes);                                                                                         \
     }
 
 // A copy of the first state.range(0) bytes of one operand into another.

@@ -270,7 +270,7 @@ struct DwArgs : ListArgs {
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    KXN_BENCH_LISTED(::, name, types, args, DwArgs, bench_list_sizes)
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, DwArgs)
 #include "dwconv/dwconv_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_dwconv_input", bench_list_memcpy));

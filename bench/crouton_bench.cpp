@@ -300,7 +300,7 @@ struct CroutonArgs : ListArgs {
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    KXN_BENCH_LISTED(::, name, types, args, CroutonArgs, bench_list_sizes)
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, CroutonArgs)
 #define KXN_KERNEL_PART(ret, name, types, targets, body, params, args)
 #include "crouton/crouton_kernels.inc"
 #undef KXN_KERNEL_PART

@@ -316,12 +316,12 @@ struct EltArgs : ListArgs {
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    KXN_BENCH_LISTED(::, name, types, args, EltArgs, bench_list_sizes)
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, EltArgs)
 #include "eltwise/eltwise_kernels.inc"
 #include "eltwise/eltwise_minimax_kernels.inc"
 #undef KXN_KERNEL
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    KXN_BENCH_LISTED(kxn::, name, types, args, EltArgs, bench_list_sizes)
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, EltArgs)
 #include "eltwise/eltwise_loop_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_eltwise_operand", bench_list_memcpy));

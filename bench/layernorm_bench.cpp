@@ -435,7 +435,7 @@ struct LnArgs : ListArgs {
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    KXN_BENCH_LISTED(::, name, types, args, LnArgs, bench_list_sizes)
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, LnArgs)
 #include "layernorm/layernorm_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_layernorm_input", bench_list_memcpy));

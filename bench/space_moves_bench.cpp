@@ -156,7 +156,7 @@ struct D2sArgs : ListArgs {
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    KXN_BENCH_LISTED(kxn::, name, types, args, D2sArgs, bench_list_sizes)
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, D2sArgs)
 #include "d2s/d2s_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_d2s_input", bench_list_memcpy));
