@@ -321,47 +321,41 @@ BENCHMARK(BM_memcpy_bound)->Name("BM_matmul_u8/memcpy_bound")->Arg(0)->Arg(1)->U
 // Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
 // of what it reads most: the row product over that many packed weight bytes (depth 256, one 32-column
 // block per 8192 bytes), the rescales over that many bytes of 32-bit accumulators (per channel: rows of 64
-// channels). Bytes are those input bytes.
+// channels). A kernel is called by the names of its arguments in the list. Bytes are those input bytes.
 
-#include <type_traits>
+#include <string_view>
 
 #include "bench_list.h"
 
 namespace {
 
-template <auto F> void BM_listed_matmul(benchmark::State &state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    constexpr std::uint32_t kDepth = 256, kChannels = 64;
-    constexpr std::size_t kBlockBytes = kDepth / 4 * 128;
-    // The weight sums (32 a block) and the per-channel multipliers share one operand.
-    ListBytes in(n, 1), out(n, 2), row(kDepth, 3), q(4 * (32 * (n / kBlockBytes) + kChannels), 4);
-    const std::size_t words = n / 4;
-    for (auto _ : state) {
-        if constexpr (std::is_invocable_v<decltype(F), std::int32_t *, const std::uint8_t *, const std::uint8_t *,
-                                          const std::int32_t *, std::uint32_t, std::uint32_t, std::int32_t,
-                                          std::int32_t>) {
-            const auto nb = static_cast<std::uint32_t>(n / kBlockBytes);
-            F(out.as<std::int32_t>(), row.p, in.p, q.as<std::int32_t>(), nb, kDepth, 17, 1000);
-        } else if constexpr (std::is_invocable_v<decltype(F), std::uint8_t *, const std::int32_t *, std::size_t,
-                                                 std::int32_t, std::uint32_t, std::int32_t>) {
-            F(out.p, in.as<std::int32_t>(), words, 1 << 29, 3, 100);
-        } else if constexpr (std::is_invocable_v<decltype(F), std::int16_t *, const std::int32_t *, std::size_t,
-                                                 std::int32_t, std::uint32_t>) {
-            F(out.as<std::int16_t>(), in.as<std::int32_t>(), words, 1 << 29, 3);
-        } else if constexpr (std::is_invocable_v<decltype(F), std::uint16_t *, const std::int32_t *, std::size_t,
-                                                 std::int32_t, std::uint32_t>) {
-            F(out.as<std::uint16_t>(), in.as<std::int32_t>(), words, 1 << 29, 3);
-        } else {
-            F(out.p, in.as<std::int32_t>(), words / kChannels, kChannels, q.as<std::int32_t>(), 3, 100);
-        }
-        benchmark::ClobberMemory();
+// The multiplier: one word, or one a channel.
+struct MatmulQ {
+    std::int32_t word;
+    const std::int32_t *channels;
+    operator std::int32_t() const { return word; }
+    operator const std::int32_t *() const { return channels; }
+};
+
+// Every argument name of the list, for `bytes` bytes of input.
+struct MatmulArgs : ListArgs {
+    static constexpr std::uint32_t kDepth = 256, kBlockBytes = kDepth / 4 * 128, kChannels = 64;
+    MatmulArgs(std::size_t bytes, std::size_t, std::string_view)
+        : w(bytes, 1), in(bytes, 1), out(bytes, 2), a(kDepth, 3), ws(4 * (32 * (bytes / kBlockBytes)), 4),
+          per_channel(4 * kChannels, 5), nb(static_cast<std::uint32_t>(bytes / kBlockBytes)), n(bytes / 4),
+          rows(n / kChannels) {
+        q = {1 << 29, static_cast<const std::int32_t *>(per_channel)};
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-}
+    ListOperand w, in, out, a, ws, per_channel;
+    std::uint32_t nb, k = kDepth, shift = 3, channels = kChannels;
+    std::size_t n, rows;
+    std::int32_t w_offset = 17, c0 = 1000, offset = 100;
+    MatmulQ q{};
+};
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    register_listed(#name, &BM_listed_matmul<&kxn::name>, &BM_listed_matmul<&kxn::ref::name>, bench_list_sizes);
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, MatmulArgs)
 #include "matmul/matmul_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_matmul_input", bench_list_memcpy));
