@@ -157,10 +157,11 @@ BENCHMARK_CAPTURE(BM_memcpy, depth_workers, kDepthOut, true)->UseRealTime();
 // Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
 // of output: the slice copies gather slices of their own size (64 bytes where any size serves) from a
 // 256-slice axis by random indices, the depth lookup fills rows of 256 bytes from rows of 256, the index
-// check scans bytes / 4 indices. Bytes are output bytes (index bytes for the check).
+// check scans bytes / 4 indices. A kernel is called by the names of its arguments in the list. Bytes are
+// output bytes (index bytes for the check).
 
+#include <algorithm>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "bench_list.h"
@@ -179,48 +180,34 @@ std::uint32_t listed_chunk(std::string_view name) {
     return 64;
 }
 
-template <auto F> void BM_listed_gather(benchmark::State &state, std::string_view name) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    constexpr std::uint32_t kAxis = 256, kDepth = 256;
-    ListBytes out(n, 2);
-    std::mt19937 rng(7);
-    if constexpr (std::is_invocable_v<decltype(F), const unsigned char *, unsigned char *, const std::int32_t *,
-                                      const kg::gather_params &>) {
+// Every argument name of the list, for `bytes` bytes of output.
+struct GatherArgs : ListArgs {
+    static constexpr std::uint32_t kAxis = 256, kDepth = 256;
+    GatherArgs(std::size_t bytes, std::size_t, std::string_view name)
+        : in(std::max<std::size_t>(bytes, kAxis * 64), 1), out(bytes, 2), indices(bytes), table_codes(kDepth) {
         const std::uint32_t chunk = listed_chunk(name);
-        const kg::gather_params p{static_cast<std::uint32_t>(n / chunk), chunk, 1, kAxis * chunk};
-        ListBytes in(std::size_t{kAxis} * chunk, 1);
-        std::vector<std::int32_t> idx(p.num_indices);
-        for (auto &i : idx)
+        p = {static_cast<std::uint32_t>(bytes / chunk), chunk, 1, kAxis * chunk};
+        std::mt19937 rng(7);
+        for (auto &i : indices)
             i = static_cast<std::int32_t>(rng() % kAxis);
-        for (auto _ : state) {
-            F(in.p, out.p, idx.data(), p);
-            benchmark::ClobberMemory();
-        }
-    } else if constexpr (std::is_invocable_v<decltype(F), const std::int32_t *, std::uint32_t, std::uint32_t>) {
-        std::vector<std::int32_t> idx(n / 4);
-        for (auto &i : idx)
-            i = static_cast<std::int32_t>(rng() % kAxis);
-        for (auto _ : state)
-            benchmark::DoNotOptimize(F(idx.data(), static_cast<std::uint32_t>(idx.size()), kAxis));
-    } else {
-        const std::size_t rows = n / kDepth;
-        ListBytes in(rows * kDepth, 1);
-        std::vector<std::uint16_t> table(kDepth);
-        for (auto &t : table)
+        for (auto &t : table_codes)
             t = static_cast<std::uint16_t>(rng() % 257);
-        for (auto _ : state) {
-            F(out.p, kDepth, in.p, kDepth, table.data(), kDepth, kDepth, rows);
-            benchmark::ClobberMemory();
-        }
+        n = static_cast<std::uint32_t>(name == "gather_check_indices" ? bytes / 4 : kDepth);
+        rows = bytes / kDepth;
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-}
+    ListOperand in, out;
+    std::vector<std::int32_t> indices;
+    std::vector<std::uint16_t> table_codes;
+    kg::gather_params p{};
+    const std::int32_t *idx = indices.data();
+    const std::uint16_t *table = table_codes.data();
+    std::uint32_t n = 0, axis_dim = kAxis, depth = kDepth;
+    std::size_t out_pitch = kDepth, in_pitch = kDepth, rows = 0;
+};
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    register_listed(                                                                                                   \
-        #name, [](benchmark::State &s) { BM_listed_gather<&kg::name>(s, #name); },                                     \
-        [](benchmark::State &s) { BM_listed_gather<&kg::ref::name>(s, #name); }, bench_list_sizes);
+    KXN_BENCH_LISTED(kg::, kg::ref::, name, types, args, GatherArgs)
 #include "gather/gather_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_gather_output", bench_list_memcpy));
