@@ -195,10 +195,10 @@ BENCHMARK(BM_bound)->Name("BM_f16_binary/memcpy_bound")->Arg(1)->Arg(0)->UseReal
 //
 // Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
 // of each operand (finite halves): block kernels over its 2048-byte blocks, flat ones over its codes, the
-// selectable ones adding, the scalar forms with 1.5 as the scalar. Bytes are the bytes of one operand.
+// selectable ones adding, the scalar forms with 1.5 as the scalar. A kernel is called by the names of its
+// arguments in the list. Bytes are the bytes of one operand.
 
-#include <type_traits>
-#include <vector>
+#include <string_view>
 
 #include "bench_list.h"
 
@@ -206,48 +206,29 @@ namespace {
 
 namespace kf = kxn::f16bin;
 
-// An operand of finite halves and its table of blocks.
-struct HalfOperand {
-    explicit HalfOperand(std::size_t n, std::uint32_t seed) : bytes(n, seed) {
+// An operand of finite halves.
+struct HalfOperand : ListOperand {
+    HalfOperand(std::size_t n, std::uint32_t seed) : ListOperand(n, seed) {
         for (std::size_t i = 0; i < n / 2; ++i)
             bytes.as<std::uint16_t>()[i] &= 0xBBFFu; // an exponent below 16: no infinity, no NaN
-        for (std::size_t b = 0; b < n / kf::kBlockBytes; ++b)
-            blocks.push_back(bytes.p + b * kf::kBlockBytes);
     }
-    std::uint16_t *codes() const { return bytes.as<std::uint16_t>(); }
-    ListBytes bytes;
-    std::vector<void *> blocks;
 };
 
-template <auto F> void BM_listed_f16bin(benchmark::State &state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    HalfOperand a(n, 1), b(n, 2), o(n, 3);
-    const auto nblocks = static_cast<unsigned>(a.blocks.size());
-    const std::size_t codes = n / 2;
-    constexpr std::uint16_t kScalar = 0x3E00u; // 1.5
-    using u16 = std::uint16_t;
-    for (auto _ : state) {
-        if constexpr (std::is_invocable_v<decltype(F), void *const *, void *const *, void *const *, unsigned,
-                                          std::uint32_t>)
-            F(o.blocks.data(), a.blocks.data(), b.blocks.data(), nblocks, kf::kSignSub);
-        else if constexpr (std::is_invocable_v<decltype(F), void *const *, void *const *, void *const *, unsigned>)
-            F(o.blocks.data(), a.blocks.data(), b.blocks.data(), nblocks);
-        else if constexpr (std::is_invocable_v<decltype(F), u16 *, const u16 *, const u16 *, std::size_t, kf::BinOp>)
-            F(o.codes(), a.codes(), b.codes(), codes, kf::BinOp::add);
-        else if constexpr (std::is_invocable_v<decltype(F), u16 *, u16, const u16 *, std::size_t, kf::BinOp>)
-            F(o.codes(), kScalar, a.codes(), codes, kf::BinOp::add);
-        else if constexpr (std::is_invocable_v<decltype(F), u16 *, const u16 *, u16, std::size_t, kf::BinOp>)
-            F(o.codes(), a.codes(), kScalar, codes, kf::BinOp::add);
-        else
-            F(o.codes(), a.codes(), b.codes(), static_cast<unsigned>(codes));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-}
+// Every argument name of the list, for `bytes` bytes of each operand.
+struct F16binArgs : ListArgs {
+    F16binArgs(std::size_t bytes, std::size_t, std::string_view name)
+        : out(bytes, 3), a(bytes, 1), b(bytes, 2), x(bytes, 1),
+          n(static_cast<unsigned>(name.ends_with("_crouton") ? bytes / kf::kBlockBytes : bytes / 2)) {}
+    HalfOperand out, a, b, x;
+    unsigned n;
+    std::uint32_t sign = kf::kSignSub;
+    std::uint16_t s = 0x3E00u; // 1.5
+    kf::BinOp op = kf::BinOp::add;
+};
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    register_listed(#name, &BM_listed_f16bin<&kf::name>, &BM_listed_f16bin<&kf::ref::name>, bench_list_sizes);
+    KXN_BENCH_LISTED(kf::, kf::ref::, name, types, args, F16binArgs)
 #include "f16bin/f16bin_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_f16bin_operand", bench_list_memcpy));
