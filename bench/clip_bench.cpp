@@ -488,59 +488,41 @@ KXN_CLIP_BENCH(Which::clip16, "BM_linearclip_u16_to_u8_flat")
 // --- every kernel of the family's list ---
 //
 // Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
-// of input: flat forms over its codes, block forms over its 2048-byte blocks (8 rows each; a 16-bit block
-// fills half of an 8-bit one). Bytes are input bytes.
+// of input: flat forms over its codes, block forms a call per 2048-byte block (8 rows; a 16-bit block fills
+// half of an 8-bit one). A kernel is called by the names of its arguments in the list. Bytes are input
+// bytes.
 
-#include <type_traits>
+#include <string_view>
 
 #include "bench_list.h"
 
 namespace {
 
-template <auto F> void BM_listed_clip(benchmark::State &state) {
-    using u8 = std::uint8_t;
-    using u16 = std::uint16_t;
-    using u32 = std::uint32_t;
-    const auto n = static_cast<std::size_t>(state.range(0));
-    ListBytes in(n, 1), out(2 * n, 2);
-    const kxn::LinearClipWords w{0x4000u, 0x0100u, 0x00020010u, 3u, 10u | 240u << 16};
-    const u32 bounds = kxn::clip_detail::u16tou8_bounds(w.w5);
-    const std::size_t blocks = n / 2048;
-    using Fn = decltype(F);
-    for (auto _ : state) {
-        if constexpr (std::is_invocable_v<Fn, u8 *, const u8 *, u32, kxn::LinearClipWords>)
-            F(out.p, in.p, static_cast<u32>(n), w);
-        else if constexpr (std::is_invocable_v<Fn, u16 *, const u16 *, u32, kxn::LinearClipWords>)
-            F(out.as<u16>(), in.as<u16>(), static_cast<u32>(n / 2), w);
-        else if constexpr (std::is_invocable_v<Fn, u16 *, u16 *, const u8 *, u32, kxn::LinearClipWords>)
-            for (std::size_t b = 0; b < blocks; ++b)
-                F(out.as<u16>() + 2048 * b, out.as<u16>() + 2048 * b + 1024, in.p + 2048 * b, 8, w);
-        else if constexpr (std::is_invocable_v<Fn, u8 *, const u16 *, u32, u32, u32, u32, u32, u32>)
-            for (std::size_t b = 0; b < blocks; ++b)
-                F(out.p + 2048 * (b / 2), in.as<u16>() + 1024 * b, static_cast<u32>(b % 2), 8, w.w1, w.w4, w.w2,
-                  bounds);
-        else if constexpr (std::is_invocable_v<Fn, u8 *, const u16 *, u32, u32, u32, u32, u32>)
-            F(out.p, in.as<u16>(), w.w1, w.w4, w.w2, bounds, static_cast<u32>(n / 2));
-        else if constexpr (std::is_invocable_v<Fn, u16 *, u16 *, const u8 *, bool>)
-            for (std::size_t b = 0; b < blocks; ++b)
-                F(out.as<u16>() + 2048 * b, out.as<u16>() + 2048 * b + 1024, in.p + 2048 * b, true);
-        else if constexpr (std::is_invocable_v<Fn, u8 *, const u16 *, u32, u32, bool>)
-            for (std::size_t b = 0; b < blocks; ++b)
-                F(out.p + 2048 * (b / 2), in.as<u16>() + 1024 * b, static_cast<u32>(b % 2), 8, true);
-        else if constexpr (std::is_invocable_v<Fn, u16 *, const u8 *, u32>)
-            F(out.as<u16>(), in.p, static_cast<u32>(n));
-        else if constexpr (std::is_invocable_v<Fn, u8 *, const u8 *, std::size_t, u8, u8>)
-            F(out.p, in.p, n, 10, 240);
-        else
-            F(out.as<std::int32_t>(), in.as<std::int32_t>(), n / 4, -100000, 100000);
-        benchmark::ClobberMemory();
+// Every argument name of the list, for `bytes` bytes of input of `element`-byte codes.
+struct ClipArgs : ListArgs {
+    ClipArgs(std::size_t bytes, std::size_t element, std::string_view name)
+        : in(bytes, 1), out(2 * bytes, 2), n(static_cast<std::uint32_t>(bytes / element)), count(n) {
+        if (name.find("block") != std::string_view::npos) calls = bytes / 2048;
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-}
+    // Block k: 2048 input bytes, into two 16-bit blocks (8 to 16) or half an 8-bit one (16 to 8).
+    void at(std::size_t k) {
+        in.at = 2048 * k;
+        out.at = 2048 * (k / 2);
+        half = static_cast<std::uint32_t>(k % 2);
+        out_lo = reinterpret_cast<std::uint16_t *>(out.bytes.p + 4096 * k), out_hi = out_lo + 1024;
+    }
+    ListOperand in, out;
+    std::uint32_t n, count, half = 0, rows = 8;
+    std::uint16_t *out_lo = nullptr, *out_hi = nullptr;
+    kxn::LinearClipWords w{0x4000u, 0x0100u, 0x00020010u, 3u, 10u | 240u << 16};
+    std::uint32_t mult = w.w1, shift = w.w4, offset = w.w2, bounds = kxn::clip_detail::u16tou8_bounds(w.w5);
+    bool times256 = true, div256 = true;
+    std::int32_t lo = 10, hi = 240;
+};
 
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
-    register_listed(#name, &BM_listed_clip<&kxn::name>, &BM_listed_clip<&kxn::ref::name>, bench_list_sizes);
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, ClipArgs)
 #include "clip/clip_kernels.inc"
 #undef KXN_KERNEL
     bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_clip_input", bench_list_memcpy));
