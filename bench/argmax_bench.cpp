@@ -474,8 +474,7 @@ struct ArgArgs : ListArgs {
     KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, ArgArgs)
 #include "argmax/argmax_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_argmax_input", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_argmax_input");
 }();
 
 } // namespace

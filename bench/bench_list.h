@@ -74,12 +74,13 @@ void register_listed(const char *name, Fast fast, Ref ref, Configure configure) 
     configure(benchmark::RegisterBenchmark((bm + "_ref").c_str(), ref));
 }
 
-// Call(bytes, element bytes, kernel name) made once, then its run() timed; bytes processed are the
-// benchmark's argument.
-template <class Call, std::size_t Element> void bench_listed_call(benchmark::State &state, std::string_view name) {
+// Call(bytes, element bytes, kernel name) made once, then its run(ref) timed (the reference form when ref);
+// bytes processed are the benchmark's argument.
+template <class Call, std::size_t Element>
+void bench_listed_call(benchmark::State &state, std::string_view name, bool ref) {
     Call call(static_cast<std::size_t>(state.range(0)), Element, name);
     for (auto _ : state) {
-        call.run();
+        call.run(ref);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
@@ -89,34 +90,30 @@ template <class Call, std::size_t Element> void bench_listed_call(benchmark::Sta
 // reference `ref_scope name`, each called as `name args` from a class derived from Args (a ListArgs), whose
 // members carry every argument name of the family's lists (Args(bytes, element bytes, kernel name) binds
 // them for `bytes` bytes of operands), at the sizes of bench_list_sizes. A new line whose arguments carry
-// known names is benchmarked with no new code. (The call loop's own name, list_call, is no argument's.)
+// known names is benchmarked with no new code. (The call loop's own names, list_call and list_ref, are no
+// argument's.)
 #define KXN_BENCH_LISTED(scope, ref_scope, name, types, args, Args)                                                    \
     {                                                                                                                  \
-        struct Fast : Args {                                                                                           \
+        struct Call : Args {                                                                                           \
             using Args::Args;                                                                                          \
-            void run() {                                                                                               \
+            void run(bool list_ref) {                                                                                  \
                 for (std::size_t list_call = 0; list_call < this->calls; ++list_call) {                                \
                     this->at(list_call);                                                                               \
-                    scope name args;                                                                                   \
+                    if (list_ref)                                                                                      \
+                        ref_scope name args;                                                                           \
+                    else                                                                                               \
+                        scope name args;                                                                               \
                 }                                                                                                      \
             }                                                                                                          \
         };                                                                                                             \
-        struct Ref : Args {                                                                                            \
-            using Args::Args;                                                                                          \
-            void run() {                                                                                               \
-                for (std::size_t list_call = 0; list_call < this->calls; ++list_call) {                                \
-                    this->at(list_call);                                                                               \
-                    ref_scope name args;                                                                               \
-                }                                                                                                      \
-            }                                                                                                          \
-        };                                                                                                             \
+        constexpr std::size_t element = sizeof(KXN_KERNEL_IN types);                                                   \
         register_listed(                                                                                               \
-            #name, [](benchmark::State &s) { bench_listed_call<Fast, sizeof(KXN_KERNEL_IN types)>(s, #name); },        \
-            [](benchmark::State &s) { bench_listed_call<Ref, sizeof(KXN_KERNEL_IN types)>(s, #name); },                \
-            bench_list_sizes);                                                                                         \
+            #name, [](benchmark::State &s) { bench_listed_call<Call, element>(s, #name, false); },                     \
+            [](benchmark::State &s) { bench_listed_call<Call, element>(s, #name, true); }, bench_list_sizes);          \
     }
 
-// A copy of the first state.range(0) bytes of one operand into another.
+// A copy of the first state.range(0) bytes of one operand into another; register_list_memcpy registers it
+// at the list sizes under name (true, for the initializer that registers a list).
 inline void bench_list_memcpy(benchmark::State &state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     ListBytes src(n, 1), dst(n, 2);
@@ -125,6 +122,10 @@ inline void bench_list_memcpy(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+inline bool register_list_memcpy(const char *name) {
+    bench_list_sizes(benchmark::RegisterBenchmark(name, bench_list_memcpy));
+    return true;
 }
 
 #endif

@@ -525,8 +525,7 @@ struct ClipArgs : ListArgs {
     KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, ClipArgs)
 #include "clip/clip_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_clip_input", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_clip_input");
 }();
 
 } // namespace

@@ -211,8 +211,7 @@ struct CompareArgs : ListArgs {
     KXN_BENCH_LISTED(kxn::compare::, kxn::compare::ref::, name, types, args, CompareArgs)
 #include "compare/compare_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_compare_input", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_compare_input");
 }();
 
 } // namespace

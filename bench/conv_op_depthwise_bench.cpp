@@ -273,8 +273,7 @@ struct DwArgs : ListArgs {
     KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, DwArgs)
 #include "dwconv/dwconv_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_dwconv_input", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_dwconv_input");
 }();
 
 } // namespace

@@ -305,8 +305,7 @@ struct CroutonArgs : ListArgs {
 #include "crouton/crouton_kernels.inc"
 #undef KXN_KERNEL_PART
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_crouton_batch", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_crouton_batch");
 }();
 
 } // namespace

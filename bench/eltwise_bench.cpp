@@ -324,8 +324,7 @@ struct EltArgs : ListArgs {
     KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, EltArgs)
 #include "eltwise/eltwise_loop_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_eltwise_operand", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_eltwise_operand");
 }();
 
 } // namespace

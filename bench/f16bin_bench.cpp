@@ -231,8 +231,7 @@ struct F16binArgs : ListArgs {
     KXN_BENCH_LISTED(kf::, kf::ref::, name, types, args, F16binArgs)
 #include "f16bin/f16bin_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_f16bin_operand", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_f16bin_operand");
 }();
 
 } // namespace

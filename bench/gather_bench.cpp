@@ -210,8 +210,7 @@ struct GatherArgs : ListArgs {
     KXN_BENCH_LISTED(kg::, kg::ref::, name, types, args, GatherArgs)
 #include "gather/gather_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_gather_output", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_gather_output");
 }();
 
 } // namespace

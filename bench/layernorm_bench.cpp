@@ -438,8 +438,7 @@ struct LnArgs : ListArgs {
     KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, LnArgs)
 #include "layernorm/layernorm_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_layernorm_input", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_layernorm_input");
 }();
 
 } // namespace

@@ -34,8 +34,7 @@ struct LutArgs : ListArgs {
     KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, LutArgs)
 #include "lut/lut_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy");
 }();
 
 } // namespace

@@ -358,8 +358,7 @@ struct MatmulArgs : ListArgs {
     KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, MatmulArgs)
 #include "matmul/matmul_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_matmul_input", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_matmul_input");
 }();
 
 } // namespace

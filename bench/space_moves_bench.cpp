@@ -159,8 +159,7 @@ struct D2sArgs : ListArgs {
     KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, D2sArgs)
 #include "d2s/d2s_kernels.inc"
 #undef KXN_KERNEL
-    bench_list_sizes(benchmark::RegisterBenchmark("BM_memcpy_d2s_input", bench_list_memcpy));
-    return true;
+    return register_list_memcpy("BM_memcpy_d2s_input");
 }();
 
 } // namespace
