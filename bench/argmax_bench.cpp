@@ -397,4 +397,86 @@ BENCHMARK(BM_resize_memcpy)->Name("BM_argmax_resize_fp16/memcpy_workers")->Arg(1
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of input (argmax over maxima): the strided flat scans over positions of 64 lanes, the strided crouton
+// scans down the height of one block column, a call per column; the depth scans over 32 channels of a
+// crouton region one block column wide (flat: rows of 64, 32 for the scan with values, 2 for the
+// two-channel form; blocks of short depth 16); the resize over a 16-column input into four times its rows and
+// columns. A kernel is called by the names of its arguments in the list. Bytes are input bytes.
+
+#include <string_view>
+
+#include "bench_list.h"
+
+namespace {
+
+// The input as the strided crouton scans read it (a tensor through its pad offsets), else as codes.
+struct ArgInput : ListOperand {
+    using ListOperand::ListOperand;
+    kxn::AxisCrouton view{};
+    operator const kxn::AxisCrouton *() { return &view; }
+};
+// The output as the strided crouton scans write it (a tensor of its dims), else as indices.
+struct ArgOutput : ListOperand {
+    using ListOperand::ListOperand;
+    kxn::AxisOutput view{};
+    operator const kxn::AxisOutput *() { return &view; }
+};
+
+// Every argument name of the list, for `bytes` bytes of input of `element`-byte codes.
+struct ArgArgs : ListArgs {
+    ArgArgs(std::size_t bytes, std::size_t element, std::string_view name)
+        : in(bytes, 1), out(16 * bytes, 2), src(bytes, 1), dst(4096, 2), in_blocks(bytes, 1), out_blocks(bytes, 2),
+          bw(static_cast<std::uint32_t>(8 / element)) {
+        // One block column of 32 channels: the rows the bytes hold.
+        const auto rows_held = static_cast<std::uint32_t>(bytes / (std::size_t{bw} * 32 * element));
+        region = {in.blocks.data(), 1, 1, bw, rows_held, 32};
+        in.view = {in.blocks.data(), {1, rows_held, bw, 32}, {1, rows_held, bw, 32}, {0, 0, 0, 0}};
+        out.view = {static_cast<std::int32_t *>(out), {1, 1, bw, 32}};
+        // The resize: 16 columns of the rows the bytes hold, into four times both.
+        const auto resize_rows = static_cast<std::uint32_t>(bytes / (16 * 32 * element));
+        resize_in = {in.blocks.data(), 1, 16 / bw, 16, resize_rows, 32};
+        resize_out = {nullptr, 1, 0, 64, 4 * resize_rows, 32};
+        flag_words.assign(std::size_t{resize_rows} * 2, -1);
+        flags = flag_words.data();
+        n = static_cast<std::int32_t>(bytes / (element * 64));
+        nblocks = static_cast<std::int32_t>(bytes / 2048);
+        per_column = name.find("axis_crouton") != std::string_view::npos;
+        if (per_column) {
+            calls = bw; // a position per column, down the height
+        } else if (name.find("depth_short") == std::string_view::npos) {
+            b = 1, h = static_cast<std::uint32_t>(bytes / (element * 64 * 8)), w = 8, d = 64;
+        }
+        rows = static_cast<std::int32_t>(name.starts_with("argminmax_depth2") ? bytes / 4 : bytes / 32);
+    }
+    void at(std::size_t r) {
+        if (per_column) w = static_cast<std::uint32_t>(r);
+    }
+    bool per_column = false;
+    ArgInput in;
+    ArgOutput out;
+    ListOperand src, dst, in_blocks, out_blocks;
+    std::uint32_t bw;
+    kxn::crouton_argminmax_params region{}, resize_in{}, resize_out{};
+    const kxn::crouton_argminmax_params *params = &region, *in_params = &resize_in, *out_params = &resize_out;
+    std::vector<std::int32_t> flag_words;
+    const std::int32_t *flags = nullptr;
+    std::int32_t n = 0, lanes = 64, stride = 64, is_max = 1, axis = 1, rows = 0, row_stride = 32, start = 0,
+                 with_value = 1, block_rows = 8, nblocks = 0, first_row = 0;
+    std::uint32_t b = 0, h = 0, w = 0, c0 = 0, count = 32;
+    std::int32_t d = 16;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, ArgArgs)
+#include "argmax/argmax_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_argmax_input");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

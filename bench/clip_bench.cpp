@@ -485,4 +485,49 @@ KXN_CLIP_BENCH(Which::clip16, "BM_linearclip_u16_to_u8_flat")
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of input: flat forms over its codes, block forms a call per 2048-byte block (8 rows; a 16-bit block fills
+// half of an 8-bit one). A kernel is called by the names of its arguments in the list. Bytes are input
+// bytes.
+
+#include <string_view>
+
+#include "bench_list.h"
+
+namespace {
+
+// Every argument name of the list, for `bytes` bytes of input of `element`-byte codes.
+struct ClipArgs : ListArgs {
+    ClipArgs(std::size_t bytes, std::size_t element, std::string_view name)
+        : in(bytes, 1), out(2 * bytes, 2), n(static_cast<std::uint32_t>(bytes / element)), count(n) {
+        if (name.find("block") != std::string_view::npos) calls = bytes / 2048;
+    }
+    // Block k: 2048 input bytes, into two 16-bit blocks (8 to 16) or half an 8-bit one (16 to 8).
+    void at(std::size_t k) {
+        in.at = 2048 * k;
+        out.at = 2048 * (k / 2);
+        half = static_cast<std::uint32_t>(k % 2);
+        out_lo = reinterpret_cast<std::uint16_t *>(out.bytes.p + 4096 * k), out_hi = out_lo + 1024;
+    }
+    ListOperand in, out;
+    std::uint32_t n, count, half = 0, rows = 8;
+    std::uint16_t *out_lo = nullptr, *out_hi = nullptr;
+    kxn::LinearClipWords w{0x4000u, 0x0100u, 0x00020010u, 3u, 10u | 240u << 16};
+    std::uint32_t mult = w.w1, shift = w.w4, offset = w.w2, bounds = kxn::clip_detail::u16tou8_bounds(w.w5);
+    bool times256 = true, div256 = true;
+    std::int32_t lo = 10, hi = 240;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, ClipArgs)
+#include "clip/clip_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_clip_input");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

@@ -166,4 +166,54 @@ BENCHMARK(BM_MemcpyUnaryU16Bytes);
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the bytes of one input, over whole
+// tiles of each input of `bytes` bytes: a call per 2048-byte tile of 8- and 16-bit codes (scales that
+// differ: the rescaled path), per pair of 64-word rows of 32-bit integers. A kernel is called by the names
+// of its arguments in the list. Bytes are the bytes of one input.
+
+#include <string_view>
+
+#include "bench_list.h"
+
+namespace {
+
+// Every argument name of the list, for `bytes` bytes of each input of `element`-byte codes.
+struct CompareArgs : ListArgs {
+    CompareArgs(std::size_t bytes, std::size_t element, std::string_view name)
+        : out(bytes, 3), a(bytes, 1), b(bytes, 2), rows(name == "compare_row_i32") {
+        calls = bytes / (rows ? 512 : 2048);
+        const kxn::compare::Multipliers m = kxn::compare::compare_multipliers(0.37f, 0.29f);
+        m1 = m.m1, m2 = m.m2;
+        o1 = element == 1 ? 128 : 32768, o2 = element == 1 ? 120 : 30000;
+    }
+    // Tile k, or row pair k: 128 words of each input into 128 bytes.
+    void at(std::size_t k) {
+        if (!rows) {
+            out.at = a.at = b.at = 2048 * k;
+            return;
+        }
+        out.at = 128 * k;
+        a0 = static_cast<const std::int32_t *>(a) + 128 * k, a1 = a0 + 64;
+        b0 = static_cast<const std::int32_t *>(b) + 128 * k, b1 = b0 + 64;
+    }
+    ListOperand out, a, b;
+    bool rows;
+    kxn::compare::Rel r = kxn::compare::Rel::lt;
+    int count = 16;
+    std::int32_t m1 = 0, o1 = 0, m2 = 0, o2 = 0;
+    const std::int32_t *a0 = nullptr, *a1 = nullptr, *b0 = nullptr, *b1 = nullptr;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kxn::compare::, kxn::compare::ref::, name, types, args, CompareArgs)
+#include "compare/compare_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_compare_input");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

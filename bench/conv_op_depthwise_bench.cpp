@@ -266,4 +266,55 @@ BENCHMARK(BM_strided_xnnpack)
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of input: one 32-channel group of 16 rows and as many columns as the bytes hold, into the output its
+// stride gives (the block tables four times what the region needs, so that a layout of other block shapes
+// stays inside them), at phase 0 (31 for the 16-bit 5 x 5, which has no body at 0); the weight expander
+// fills 3 x 3 filters of 32 outputs over as many inputs as make `bytes` of output. A kernel is called by
+// the names of its arguments in the list. Bytes are input bytes (output bytes for the expander).
+
+#include <string_view>
+
+#include "bench_list.h"
+
+namespace {
+
+// Every argument name of the list, for `bytes` bytes of input of `element`-byte codes.
+struct DwArgs : ListArgs {
+    static constexpr std::uint32_t kRows = 16, kFilter = 3 * 3;
+    DwArgs(std::size_t bytes, std::size_t element, std::string_view name)
+        : in_blocks(4 * bytes, 1), out_blocks(4 * bytes, 2), weights_bytes(4096, 3), bias(256, 4), dst(bytes, 5),
+          src(kFilter * 32 * 2, 6) {
+        const auto bw = static_cast<std::uint32_t>(8 / element);
+        const auto cols = static_cast<std::uint32_t>(bytes / 2048 / (kRows / 8)) * bw;
+        const bool stride1 = name.find("stride1") != std::string_view::npos;
+        const std::uint32_t out_rows = stride1 ? kRows : kRows / 2, out_cols = stride1 ? cols : cols / 2;
+        in_region = {in_blocks.blocks.data(), 1, cols / bw, cols, kRows, 32};
+        out_region = {out_blocks.blocks.data(), 1, (out_cols + bw - 1) / bw, out_cols, out_rows, 32};
+        if (name == "dwconvhbh5x5t_stride2") phase = 31;
+        for (std::size_t k = 0; k < 64; ++k)
+            bias_scale[k] = k % 2 == 0 ? 1000 : static_cast<std::int32_t>(0x40000000u | 2u); // bias, M 2^14 L 2
+        i = static_cast<std::uint32_t>(bytes / (2 * kFilter * 32));
+    }
+    ListOperand in_blocks, out_blocks, weights_bytes, bias, dst, src;
+    kxn::dwconv_tensor_desc in_region{}, out_region{};
+    const kxn::dwconv_tensor_desc *in = &in_region, *out = &out_region;
+    const std::uint8_t *weights = weights_bytes.bytes.p;
+    std::int32_t *bias_scale = static_cast<std::int32_t *>(bias);
+    std::uint32_t r = 8, phase = 0, width = 8, h = 3, w = 3, i = 0, c = 32;
+    std::uint16_t fill = 0;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, DwArgs)
+#include "dwconv/dwconv_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_dwconv_input");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

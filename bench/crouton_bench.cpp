@@ -248,4 +248,66 @@ BENCHMARK(BM_memcpy_same_bytes)->Apply(args);
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target (not its pieces, which have no reference), its reference and a
+// memcpy of the same bytes, over `bytes` bytes of one batch: 8 rows of 64 channels, as many columns as the
+// bytes hold at the kernel's element width. The conversions take the whole region between the blocks and
+// rows of pitch width x depth, the one-position flattening takes position (0, 0) of each pair of blocks (its
+// rate counts the blocks' bytes, of which it reads one position), the realignments move the region one
+// block column narrower from column 3 (8-bit) or 1 (16-bit). A kernel is called by the names of its
+// arguments in the list. Bytes are the batch's bytes.
+
+#include "bench_list.h"
+
+namespace {
+
+// A flat operand or, for the realignments, a region of blocks, by the argument's type.
+struct CroutonSide {
+    void *flat;
+    const kxn::crouton_desc *region;
+    operator void *() const { return flat; }
+    operator const void *() const { return flat; }
+    operator const kxn::crouton_desc *() const { return region; }
+};
+
+// Every argument name of the list, for `bytes` bytes of a batch of `element`-byte elements.
+struct CroutonArgs : ListArgs {
+    static constexpr std::uint32_t kRows = 8, kDepth = 64;
+    CroutonArgs(std::size_t bytes, std::size_t element, std::string_view)
+        : blocks(bytes, 1), moved(bytes, 2), rows(bytes, 3), out_rows(bytes, 4),
+          width(static_cast<std::uint32_t>(bytes / (kRows * kDepth * element))),
+          bw(static_cast<std::uint32_t>(8 / element)) {
+        const std::uint32_t row_blocks = width / bw * (kDepth / 32);
+        region = {blocks.blocks.data(), kDepth / 32, row_blocks, width, kRows, kDepth};
+        narrower = {moved.blocks.data(), kDepth / 32, row_blocks, width - bw, kRows, kDepth};
+        src = {rows.bytes.p, &region};
+        dst = {out_rows.bytes.p, &narrower};
+        blocktab = blocks.blocks.data();
+        row_pitch = static_cast<std::int32_t>(width * kDepth);
+        n = static_cast<std::uint32_t>(bytes / 2048 / 2);
+    }
+    ListOperand blocks, moved, rows, out_rows;
+    std::uint32_t width, bw;
+    kxn::crouton_desc region{}, narrower{};
+    const kxn::crouton_desc *desc = &region;
+    CroutonSide src{}, dst{};
+    void *const *blocktab = nullptr;
+    int block_width = 8, block_height = 8;
+    std::int32_t row_pitch = 0;
+    std::uint32_t depth = kDepth, n = 0, start_unit = 3, start_col = 1, start_row = 0;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, CroutonArgs)
+#define KXN_KERNEL_PART(ret, name, types, targets, body, params, args)
+#include "crouton/crouton_kernels.inc"
+#undef KXN_KERNEL_PART
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_crouton_batch");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

@@ -421,4 +421,57 @@ BENCHMARK(BM_xnnpack_f32<XnnF32::Clamp>)->Name("BM_clamp_f32/xnnpack");
 
 } // namespace
 
+// --- every kernel of the family's lists ---
+//
+// Each kernel of the three lists on each target, its reference and a memcpy of the same bytes, over `bytes`
+// bytes of each operand: flat forms over its elements, crouton forms over its 2048-byte blocks (all 16
+// vectors, one depth chunk, broadcast operands read from the first block or the first 32 codes). A kernel is
+// called by the names of its arguments in the list, each bound below to one value that every kernel taking
+// it accepts. Bytes are the bytes of one operand.
+
+#include "bench_list.h"
+
+namespace {
+
+struct EltMinimaxParams {
+    kxn::MinimaxU8Params u8{{64, 6, 0, 16384, 0}, {48, 6, 0, 12288, 0}, 1};
+    kxn::MinimaxU16Params u16{16384, 0, 12288, 0, 16384, 12288, 0};
+    operator const kxn::MinimaxU8Params *() const { return &u8; }
+    operator const kxn::MinimaxU16Params *() const { return &u16; }
+};
+
+// Every argument name of the lists, for `bytes` bytes of operands of `element`-byte elements.
+struct EltArgs : ListArgs {
+    EltArgs(std::size_t bytes, std::size_t element, std::string_view)
+        : out(bytes, 3), a(bytes, 1), b(bytes, 2), in(bytes, 1), n(static_cast<std::uint32_t>(bytes / element)),
+          n_blocks(static_cast<std::uint32_t>(bytes / kxn::kEltBlockBytes)), n_groups(n_blocks), n_spatial(n_blocks) {}
+    ListOperand out, a, b, in;
+    std::uint32_t n, n_blocks, n_groups, n_spatial;
+    std::int32_t n_dchunks = 1, vectors_per_block = kxn::kEltVectorsPerBlock, rows_per_block = 8;
+    std::uint32_t out_height = 8, height = 8, width = 8;
+    std::int32_t ma = 4915, mb = 3686, offset = 1000, m = 0x4000, c = 0, m15 = 0x4000;
+    std::int32_t in_offset = 128, out_offset = 100, ma_even = 0x2000, ma_odd = 0x2000, mb_even = 0x1800,
+                 mb_odd = 0x1800;
+    std::uint32_t shift = 5, a_mask = 0, b_mask = 0, bmask = 0, b_code = 1000, za = 32768, zb = 30000,
+                  zero_points = 128u | 120u << 8;
+    std::uint32_t lo_mult = kxn::add_u8_split_words(4915, 3686).lo, hi_mult = kxn::add_u8_split_words(4915, 3686).hi;
+    std::uint32_t lo_pair = lo_mult, hi_pair = hi_mult;
+    EltMinimaxParams p;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, EltArgs)
+#include "eltwise/eltwise_kernels.inc"
+#include "eltwise/eltwise_minimax_kernels.inc"
+#undef KXN_KERNEL
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, EltArgs)
+#include "eltwise/eltwise_loop_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_eltwise_operand");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

@@ -191,4 +191,49 @@ BENCHMARK(BM_bound)->Name("BM_f16_binary/memcpy_bound")->Arg(1)->Arg(0)->UseReal
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of each operand (finite halves): block kernels over its 2048-byte blocks, flat ones over its codes, the
+// selectable ones adding, the scalar forms with 1.5 as the scalar. A kernel is called by the names of its
+// arguments in the list. Bytes are the bytes of one operand.
+
+#include <string_view>
+
+#include "bench_list.h"
+
+namespace {
+
+namespace kf = kxn::f16bin;
+
+// An operand of finite halves.
+struct HalfOperand : ListOperand {
+    HalfOperand(std::size_t n, std::uint32_t seed) : ListOperand(n, seed) {
+        for (std::size_t i = 0; i < n / 2; ++i)
+            bytes.as<std::uint16_t>()[i] &= 0xBBFFu; // an exponent below 16: no infinity, no NaN
+    }
+};
+
+// Every argument name of the list, for `bytes` bytes of each operand.
+struct F16binArgs : ListArgs {
+    F16binArgs(std::size_t bytes, std::size_t, std::string_view name)
+        : out(bytes, 3), a(bytes, 1), b(bytes, 2), x(bytes, 1),
+          n(static_cast<unsigned>(name.ends_with("_crouton") ? bytes / kf::kBlockBytes : bytes / 2)) {}
+    HalfOperand out, a, b, x;
+    unsigned n;
+    std::uint32_t sign = kf::kSignSub;
+    std::uint16_t s = 0x3E00u; // 1.5
+    kf::BinOp op = kf::BinOp::add;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kf::, kf::ref::, name, types, args, F16binArgs)
+#include "f16bin/f16bin_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_f16bin_operand");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

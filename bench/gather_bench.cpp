@@ -152,4 +152,67 @@ BENCHMARK_CAPTURE(BM_memcpy, depth_workers, kDepthOut, true)->UseRealTime();
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of output: the slice copies gather slices of their own size (64 bytes where any size serves) from a
+// 256-slice axis by random indices, the depth lookup fills rows of 256 bytes from rows of 256, the index
+// check scans bytes / 4 indices. A kernel is called by the names of its arguments in the list. Bytes are
+// output bytes (index bytes for the check).
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "bench_list.h"
+
+namespace {
+
+namespace kg = kxn::gather;
+
+// The slice size a copy kernel is made for; 64 for one that takes any.
+std::uint32_t listed_chunk(std::string_view name) {
+    if (name == "gather_vgather_chunk8") return 8;
+    if (name == "gather_vgather_chunk16") return 16;
+    if (name == "gather_vgather_chunk32") return 32;
+    if (name == "gather_vgather_bytes") return 1;
+    if (name == "gather_vgather_halves") return 2;
+    return 64;
+}
+
+// Every argument name of the list, for `bytes` bytes of output.
+struct GatherArgs : ListArgs {
+    static constexpr std::uint32_t kAxis = 256, kDepth = 256;
+    GatherArgs(std::size_t bytes, std::size_t, std::string_view name)
+        : in(std::max<std::size_t>(bytes, kAxis * 64), 1), out(bytes, 2), indices(bytes), table_codes(kDepth) {
+        const std::uint32_t chunk = listed_chunk(name);
+        p = {static_cast<std::uint32_t>(bytes / chunk), chunk, 1, kAxis * chunk};
+        std::mt19937 rng(7);
+        for (auto &i : indices)
+            i = static_cast<std::int32_t>(rng() % kAxis);
+        for (auto &t : table_codes)
+            t = static_cast<std::uint16_t>(rng() % 257);
+        n = static_cast<std::uint32_t>(name == "gather_check_indices" ? bytes / 4 : kDepth);
+        rows = bytes / kDepth;
+    }
+    ListOperand in, out;
+    std::vector<std::int32_t> indices;
+    std::vector<std::uint16_t> table_codes;
+    kg::gather_params p{};
+    const std::int32_t *idx = indices.data();
+    const std::uint16_t *table = table_codes.data();
+    std::uint32_t n = 0, axis_dim = kAxis, depth = kDepth;
+    std::size_t out_pitch = kDepth, in_pitch = kDepth, rows = 0;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kg::, kg::ref::, name, types, args, GatherArgs)
+#include "gather/gather_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_gather_output");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

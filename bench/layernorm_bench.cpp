@@ -366,4 +366,81 @@ BENCHMARK(BM_memcpy_bound_shares<16>)->Name("layernorm16/1x1x196x768/memcpy_boun
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of input: the moments and the many-row normalize over row 0 of bytes / 256 depth blocks (their rows laid
+// one after another), the one-row normalize over the same bytes a row at a time, the reshaped moments over
+// all rows of one block column of bytes / 2048 depth blocks, the normalization values over bytes / 8
+// positions of random sums. A kernel is called by the names of its arguments in the list, each bound below
+// to one value that every kernel taking it accepts. Bytes are input bytes.
+
+#include "bench_list.h"
+
+namespace {
+
+// The constants of 768 channels, the reshaped moments' record and the rows record of each width, by the
+// names the list gives them.
+struct LnConsts {
+    kxn::LayerNormConsts8 k8 = kxn::layernorm_consts8(768, 1e-5f, 0.05f, 0.02f, 0.01f);
+    kxn::LayerNormConsts16 k16 = kxn::layernorm_consts16(768, 1e-5f, 0.001f, 0.0005f, 0.0002f);
+    operator const kxn::LayerNormConsts8 *() const { return &k8; }
+    operator const kxn::LayerNormConsts16 *() const { return &k16; }
+};
+struct LnRecord {
+    kxn::LayerNormMomentsRecord r{};
+    operator const kxn::LayerNormMomentsRecord *() const { return &r; }
+};
+struct LnRows {
+    kxn::LayerNormRows8 r8{};
+    kxn::LayerNormRows16 r16{};
+    operator const kxn::LayerNormRows8 *() const { return &r8; }
+    operator const kxn::LayerNormRows16 *() const { return &r16; }
+};
+
+// Every argument name of the list, for `bytes` bytes of input of `element`-byte codes. A normalize row
+// holds one block's row (8 columns of 8-bit codes, 4 of 16-bit ones): those kernels take one call a row.
+struct LnArgs : ListArgs {
+    static constexpr std::size_t kRowBytes = 256;
+    LnArgs(std::size_t bytes, std::size_t element, std::string_view name)
+        : in(bytes, 1, kRowBytes), out(bytes, 2, kRowBytes), blocks(bytes, 1, kRowBytes), wide(bytes, 1),
+          sums(bytes, 3), squares(2 * bytes, 4), squares_lo(bytes, 5), squares_hi(bytes, 6), s1(bytes, 7),
+          s2(2 * bytes, 8), neg_mean(bytes, 9), mult(bytes, 10), shift(bytes, 11), g(bytes, 12), b(bytes, 13),
+          n_blocks(static_cast<std::uint32_t>(bytes / kRowBytes)), depth(32 * n_blocks),
+          n(static_cast<std::uint32_t>(bytes / 8)), cols(static_cast<std::uint32_t>(kRowBytes / (32 * element))) {
+        if (name.starts_with("layernorm_normalize") && name.ends_with("_row")) calls = bytes / kRowBytes;
+        // Parameters a normalize step meets in a graph: the mean near mid-range, gains below one.
+        for (std::size_t i = 0; i < bytes / 4; ++i) {
+            static_cast<std::int32_t *>(neg_mean)[i] = element == 1 ? -(128 << 6) : -(1 << 30);
+            static_cast<std::int32_t *>(mult)[i] = 20000;
+            static_cast<std::int32_t *>(shift)[i] = 2;
+            static_cast<std::int32_t *>(b)[i] = 1000;
+        }
+        for (std::size_t i = 0; i < bytes / 2; ++i)
+            static_cast<std::int16_t *>(g)[i] = 12000;
+        const auto depth_blocks = static_cast<std::uint32_t>(bytes / 2048);
+        rec.r = {wide.blocks.data(), depth_blocks, depth_blocks, 4, 8, 32 * depth_blocks};
+        const auto e8 = [](ListOperand &o) { return reinterpret_cast<std::uint8_t *const *>(o.blocks.data()); };
+        const auto e16 = [](ListOperand &o) { return reinterpret_cast<std::uint16_t *const *>(o.blocks.data()); };
+        rows.r8 = {e8(out), 0, 0, e8(in), 0, 0, 1, n_blocks, 8, 8, neg_mean, mult, shift, 8, 1, g, b};
+        rows.r16 = {e16(out), 0, 0, e16(in), 0, 0, 1, n_blocks, 4, 4, neg_mean, mult, shift, 4, 1, g, b};
+    }
+    void at(std::size_t r) { in.at = out.at = r * kRowBytes; }
+    ListOperand in, out, blocks, wide, sums, squares, squares_lo, squares_hi, s1, s2, neg_mean, mult, shift, g, b;
+    std::uint32_t n_blocks, depth, n, cols, row = 0;
+    LnRecord rec;
+    LnConsts k;
+    LnRows rows;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(::, kxn::ref::, name, types, args, LnArgs)
+#include "layernorm/layernorm_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_layernorm_input");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

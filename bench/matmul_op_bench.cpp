@@ -441,4 +441,51 @@ BENCHMARK(BM_f32_kernel_ref)->Name("BM_matmul_f32/kernel_ref")->Arg(0)->Arg(1)->
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of what it reads most: the row product over that many packed weight bytes (depth 256, one 32-column
+// block per 8192 bytes), the rescales over that many bytes of 32-bit accumulators (per channel: rows of 64
+// channels). A kernel is called by the names of its arguments in the list. Bytes are those input bytes.
+
+#include <string_view>
+
+#include "bench_list.h"
+
+namespace {
+
+// The multiplier: one word, or one a channel.
+struct MatmulQ {
+    std::int32_t word;
+    const std::int32_t *channels;
+    operator std::int32_t() const { return word; }
+    operator const std::int32_t *() const { return channels; }
+};
+
+// Every argument name of the list, for `bytes` bytes of input.
+struct MatmulArgs : ListArgs {
+    static constexpr std::uint32_t kDepth = 256, kBlockBytes = kDepth / 4 * 128, kChannels = 64;
+    MatmulArgs(std::size_t bytes, std::size_t, std::string_view)
+        : w(bytes, 1), in(bytes, 1), out(bytes, 2), a(kDepth, 3), ws(4 * (32 * (bytes / kBlockBytes)), 4),
+          per_channel(4 * kChannels, 5), nb(static_cast<std::uint32_t>(bytes / kBlockBytes)), n(bytes / 4),
+          rows(n / kChannels) {
+        q = {1 << 29, static_cast<const std::int32_t *>(per_channel)};
+    }
+    ListOperand w, in, out, a, ws, per_channel;
+    std::uint32_t nb, k = kDepth, shift = 3, channels = kChannels;
+    std::size_t n, rows;
+    std::int32_t w_offset = 17, c0 = 1000, offset = 100;
+    MatmulQ q{};
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, MatmulArgs)
+#include "matmul/matmul_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_matmul_input");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

@@ -132,4 +132,36 @@ BENCHMARK(BM_xnnpack)->Name("BM_space_u8_56x56x64/xnnpack_d2s_x32_workers")->Arg
 
 } // namespace
 
+// --- every kernel of the family's list ---
+//
+// Each kernel of the list on each target, its reference and a memcpy of the same bytes, over `bytes` bytes
+// of input: CRD 2x2 of 8 rows of 128 channels, as many columns as the bytes hold (out_d 32). A kernel is
+// called by the names of its arguments in the list. Bytes are input bytes.
+
+#include "bench_list.h"
+
+namespace {
+
+// Every argument name of the list, for `bytes` bytes of input.
+struct D2sArgs : ListArgs {
+    D2sArgs(std::size_t bytes, std::size_t, std::string_view) : in_blocks(bytes, 1), out_blocks(bytes, 2) {
+        const auto cols = static_cast<std::uint32_t>(bytes / 8192); // input block columns of 4 depth blocks
+        in_region = {in_blocks.blocks.data(), 4, 4 * cols, 8 * cols, 8, 128};
+        out_region = {out_blocks.blocks.data(), 1, 2 * cols, 16 * cols, 16, 32};
+    }
+    ListOperand in_blocks, out_blocks;
+    kxn::crouton_desc in_region{}, out_region{};
+    const kxn::crouton_desc *in = &in_region, *out = &out_region;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kxn::, kxn::ref::, name, types, args, D2sArgs)
+#include "d2s/d2s_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_d2s_input");
+}();
+
+} // namespace
+
 BENCHMARK_MAIN();

@@ -458,9 +458,11 @@ TEST_P(ArgmaxKernels, CroutonDepthMatchReference) {
                     ASSERT_TRUE(same(a, r));
                     ASSERT_EQ(a[n], kUntouched);
                     if (elem == 1 && d[3] <= 32) {
-                        auto s = pattern(n + 1);
+                        auto s = pattern(n + 1), rs = pattern(n + 1);
                         vexa_argminmax_depth_dLE32_crouton_b(s.data(), &v, 8, is_max);
+                        kxn::ref::vexa_argminmax_depth_dLE32_crouton_b(rs.data(), &v, 8, is_max);
                         ASSERT_TRUE(same(s, r));
+                        ASSERT_TRUE(same(rs, r));
                     }
                 }
             }

@@ -115,8 +115,10 @@ TEST(CroutonToFlatKernels, TheAlignedPathAndTheGeneralPathAgree) {
     std::mt19937 rng = kernel_test::seeded_rng();
     const Batch b(5, 8, 256, 8, rng);
     const kxn::crouton_desc wide = b.desc(5, 8, 256), narrow = b.desc(5, 6, 256);
-    Dest a(5 * 2048, 0), g(5 * 2048, 0);
+    Dest a(5 * 2048, 0), g(5 * 2048, 0), r(5 * 2048, 0);
     convert_from_crouton_b_align(a.data(), &wide, 8, 2048);
+    kxn::ref::convert_from_crouton_b_align(r.data(), &wide, 8, 2048);
+    ASSERT_EQ(a.all(), r.all()) << "the aligned path against its reference, guard included";
     convert_from_crouton_b(g.data(), &narrow, 8, 2048);
     EXPECT_EQ(kxn::last_crouton_b_path(), kxn::crouton_b_path::general);
     for (unsigned r = 0; r < 5; ++r)
