@@ -1,7 +1,6 @@
 // Bilinear resize through the quantized slice operators: the half-pixel resize of a 1x48x48x64 crouton
-// tensor to 1x80x80x64 as a preparation splits it (slices of 8 output rows by 32 columns, each reading a
-// window of the input that starts at its first input block column, a view of the input's blocks, and writing
-// its block-aligned part of one output), in 8-bit codes single thread and with the
+// tensor to 1x80x80x64 as the preparation splits it (slices of 8 output rows by 32 columns, each reading the
+// whole input and writing its block-aligned part of one output), in 8-bit codes single thread and with the
 // slices spread over the environment's vector workers, and in 16-bit codes; beside the slice body's scalar
 // reference, the memory-bandwidth bound (a memcpy of the bytes read and written, on as many threads) and,
 // where installed, XNNPACK's resize_bilinear2d_nhwc_u8 (half-pixel centres, its default) on the same shape
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -64,33 +62,17 @@ template <typename T> struct ResizeCase {
             for (unsigned j = 0; j < 2048; ++j)
                 b[j] = static_cast<std::uint8_t>(rng());
         }
-        const unsigned *P = in->shape_ptr->padded_dims, *O = out->shape_ptr->padded_dims;
-        const unsigned in_cols = P[2] / BW, chunks = kD / 32, out_row = (O[2] / BW) * chunks;
-        for (const fx::resize::Slice &s : cut()) {
+        const fx::resize::AxisMap m = fx::resize::axis_map(kIn, kOut, false, true);
+        const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (kD / 32);
+        for (const fx::resize::Slice &s : fx::resize::split(m, m, 8, 32, is8 ? 128 : 96, true)) {
             Slice sl;
             sl.h = descriptor(s.h.words());
             sl.w = descriptor(s.w.words());
-            const unsigned sd[4] = {1, s.h.count, s.w.count, kD}, wd[4] = {1, kIn, s.w.extent, kD};
+            const unsigned sd[4] = {1, s.h.count, s.w.count, kD};
             sl.out.reset(static_cast<T *>(bench_tensor(g, name, sd, out_scale, out_offset).release()));
-            sl.out->storage = out->storage + (s.h.first / 8) * out_row + (s.w.first / BW) * chunks;
-            // The input window: a view of the whole input's blocks from the slice's first block column.
-            sl.in.reset(static_cast<T *>(bench_tensor(g, name, wd, 0.1f, 10).release()));
-            const unsigned *Q = sl.in->shape_ptr->padded_dims;
-            if (Q[1] != P[1] || s.w.origin % BW != 0 || s.w.origin / BW + Q[2] / BW > in_cols)
-                throw std::logic_error("window blocks");
-            for (unsigned r = 0; r < P[1] / 8; ++r)
-                for (unsigned c = 0; c < Q[2] / BW; ++c)
-                    for (unsigned k = 0; k < chunks; ++k)
-                        sl.table.push_back(in->storage[(r * in_cols + s.w.origin / BW + c) * chunks + k]);
-            sl.in->storage = sl.table.data();
+            sl.out->storage = out->storage + (s.h.first / 8) * out_row + (s.w.first / BW) * (kD / 32);
             slices.push_back(std::move(sl));
         }
-    }
-    // As a preparation cuts the resize: slices of 8 output rows by 32 columns, each reading the whole input's
-    // rows and the columns from its first input block to the last it blends.
-    static std::vector<fx::resize::Slice> cut() {
-        const fx::resize::AxisMap m = fx::resize::axis_map(kIn, kOut, false, true);
-        return fx::resize::split(m, m, 8, 32, is8 ? 128 : 96, false, BW);
     }
     std::unique_ptr<Words> descriptor(const std::vector<std::int32_t> &w) {
         const unsigned d[4] = {1, 1, 1, static_cast<unsigned>(w.size())};
@@ -101,15 +83,14 @@ template <typename T> struct ResizeCase {
     int run_slice(unsigned k) {
         Slice &s = slices[k];
         if constexpr (is8)
-            return kxn::resize_bilinear::slice_qu8(*s.out, *s.in, *s.h, *s.w);
+            return kxn::resize_bilinear::slice_qu8(*s.out, *in, *s.h, *s.w);
         else
-            return kxn::resize_bilinear::slice_qu16(*s.out, *s.in, *s.h, *s.w);
+            return kxn::resize_bilinear::slice_qu16(*s.out, *in, *s.h, *s.w);
     }
 
     struct Slice {
         std::unique_ptr<Words> h, w;
-        std::unique_ptr<T> out, in;
-        std::vector<void *> table;
+        std::unique_ptr<T> out;
     };
     Graph g;
     BenchAllocator alloc;
@@ -137,16 +118,16 @@ template <typename T> void BM_op_workers(benchmark::State &state) {
 // The body's scalar reference on the same slices (tiles through the same tensors).
 template <typename T> void BM_body_ref(benchmark::State &state) {
     ResizeCase<T> c;
-    const std::vector<fx::resize::Slice> cut = ResizeCase<T>::cut();
+    const fx::resize::AxisMap m = fx::resize::axis_map(kIn, kOut, false, true);
+    const std::vector<fx::resize::Slice> cut = fx::resize::split(m, m, 8, 32, ResizeCase<T>::is8 ? 128 : 96, true);
     std::vector<std::unique_ptr<kxn::ops::TensorResizeTiles>> io;
     std::vector<kxn::ResizeSliceArgs> args;
     for (std::size_t k = 0; k < cut.size(); ++k) {
-        io.push_back(std::make_unique<kxn::ops::TensorResizeTiles>(*c.slices[k].in, *c.slices[k].out));
+        io.push_back(std::make_unique<kxn::ops::TensorResizeTiles>(*c.in, *c.slices[k].out));
         kxn::ResizeSliceArgs a;
         a.in = a.out = io.back().get();
         a.batches = 1;
-        a.in_h = kIn;
-        a.in_w = cut[k].w.extent;
+        a.in_h = a.in_w = kIn;
         a.depth = kD;
         a.out_h = cut[k].h.count;
         a.out_w = cut[k].w.count;
@@ -154,7 +135,7 @@ template <typename T> void BM_body_ref(benchmark::State &state) {
         a.h_step = cut[k].h.step;
         a.w_start = cut[k].w.start;
         a.w_step = cut[k].w.step;
-        a.in_cols = unsigned(kxn::resize_columns_needed(a.w_start, a.w_step, a.out_w, a.in_w));
+        a.in_cols = unsigned(kxn::resize_columns_needed(a.w_start, a.w_step, a.out_w, kIn));
         a.requantize = true;
         a.scale_word = 0x4AAB;
         a.offset_word = 14u << 16 | 10u;
