@@ -1,12 +1,12 @@
 // Average pooling through the operator's implementation: the 3 x 3 stride-1 pool with one row and column of
 // padding over 1x28x28x256 and the global pool of 1x7x7x1024, in 8-bit crouton codes (requantized to another
 // scale and zero point) and in fp16 (the global pool also in 16-bit codes), single thread and split over the
-// environment's vector workers as a preparation splits a pool for them (bands of 8 output rows by channel groups, at
-// least four slices per worker: 4 bands by 4 groups of 64 channels for the 3 x 3 pool, 16 groups of 64 channels of the
-// global pool's one row on 4 workers); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy of
-// the bytes read and written, on as many threads) and, where installed, XNNPACK's average_pooling2d_nhwc_qu8,
-// global_average_pooling_nwc_qu8 and global_average_pooling_nwc_f16 on the same shapes and thread counts
-// (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). Rates are output
+// environment's vector workers as a preparation splits a pool for them (bands of 8 output rows by the fewest
+// channel groups whose modelled shares balance: on 4 workers 4 bands by 4 groups of 64 channels for the 3 x 3 pool,
+// 4 groups of 256 channels of the global pool's one row); beside the kernel's scalar reference, the memory-bandwidth
+// bound (a memcpy of the bytes read and written, on as many threads) and, where installed, XNNPACK's
+// average_pooling2d_nhwc_qu8, global_average_pooling_nwc_qu8 and global_average_pooling_nwc_f16 on the same shapes and
+// thread counts (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). Rates are output
 // elements per second.
 
 #include <benchmark/benchmark.h>
@@ -90,8 +90,8 @@ template <typename T> struct PoolCase {
         whole = {1, s.win, s.win, 1};
         // As a preparation splits a pool for the vector workers: bands of 8 output rows (whole block rows,
         // so that no two slices write one block), each cut into channel groups of whole 32-channel chunks,
-        // as few groups as give every worker several slices of one shape. A slice's output is the whole
-        // output's blocks of its band and channels, in a block table of its own.
+        // as few groups as balance the workers' shares. A slice's output is the whole output's blocks of its
+        // band and channels, in a block table of its own.
         const fx::PoolGeometry geo{{1, s.side, s.side, s.depth}, s.win, s.win, 1, 1, {0, s.pad, s.pad, 0},
                                    {0, s.pad, s.pad, 0}};
         const unsigned *P = out->shape_ptr->padded_dims;

@@ -16,7 +16,7 @@ namespace fx {
 struct PoolSlice {
     std::array<std::uint32_t, 4> start, total;
     std::uint32_t first_row, rows;            // of the whole pool's output
-    std::uint32_t first_depth = 0, depth = 0; // its channels (0 and 0: all of them)
+    std::uint32_t first_depth = 0, depth = 0; // its channels; both 0 in a slice built by hand: all
 };
 
 struct PoolGeometry {
@@ -35,8 +35,7 @@ struct PoolGeometry {
     // The slices of rows_per_slice output rows (the last may hold fewer), top to bottom.
     std::vector<PoolSlice> slices(std::uint32_t rows_per_slice) const { return slices(rows_per_slice, in[3]); }
     // The same bands each cut into groups of depth_per_slice channels (the last may hold fewer), the groups
-    // of one band in order before the next band: slices of one shape whichever band they belong to, so that
-    // threads that take them in turn get equal shares.
+    // of one band in order before the next band: more, smaller slices for threads that take them in turn.
     std::vector<PoolSlice> slices(std::uint32_t rows_per_slice, std::uint32_t depth_per_slice) const {
         std::vector<PoolSlice> v;
         const auto p = padded();
