@@ -1,11 +1,12 @@
 // Average pooling through the operator's implementation: the 3 x 3 stride-1 pool with one row and column of
 // padding over 1x28x28x256 and the global pool of 1x7x7x1024, in 8-bit crouton codes (requantized to another
-// scale and zero point) and in fp16 (the global pool also in 16-bit codes), single thread and split as the preparation
-// splits a pool over the environment's vector workers (into slices of 8 output rows: four for the 3 x 3 pool, one for
-// the global pool, whose output is one row); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy
-// of the bytes read and written, on as many threads) and, where installed, XNNPACK's average_pooling2d_nhwc_qu8,
-// global_average_pooling_nwc_qu8 and global_average_pooling_nwc_f16 on the same shapes and thread counts
-// (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). Rates are output
+// scale and zero point) and in fp16 (the global pool also in 16-bit codes), single thread and split over the
+// environment's vector workers as a preparation splits a pool for them (bands of 8 output rows by the fewest
+// channel groups whose modelled shares balance: on 4 workers 4 bands by 4 groups of 64 channels for the 3 x 3 pool,
+// 4 groups of 256 channels of the global pool's one row); beside the kernel's scalar reference, the memory-bandwidth
+// bound (a memcpy of the bytes read and written, on as many threads) and, where installed, XNNPACK's
+// average_pooling2d_nhwc_qu8, global_average_pooling_nwc_qu8 and global_average_pooling_nwc_f16 on the same shapes and
+// thread counts (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). Rates are output
 // elements per second.
 
 #include <benchmark/benchmark.h>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include "../tests/support/pool_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
@@ -85,17 +88,43 @@ template <typename T> struct PoolCase {
             }
         total = {1, s.side + 2 * s.pad, s.side + 2 * s.pad, s.depth};
         whole = {1, s.win, s.win, 1};
-        // As the preparation splits a pool: slices of 8 output rows down the height, each over its own
-        // block row of the output. A global pool's one output row makes it one slice, the whole pool.
-        const unsigned out_row = (out->shape_ptr->padded_dims[2] / BW) * (s.depth / 32);
-        for (unsigned r = 0; r < s.out(); r += 8) {
-            const unsigned n = std::min(8u, s.out() - r);
-            const unsigned bo[4] = {1, n, s.out(), s.depth};
-            slices.push_back(
-                Slice{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),
-                      shape_of(g, 0, r, 0, 0), Sizes{1, n - 1 + s.win, total[2], s.depth}});
-            slices.back().out->storage = out->storage + (r / 8) * out_row;
+        // As a preparation splits a pool for the vector workers: bands of 8 output rows (whole block rows,
+        // so that no two slices write one block), each cut into channel groups of whole 32-channel chunks,
+        // as few groups as balance the workers' shares. A slice's output is the whole output's blocks of its
+        // band and channels, in a block table of its own.
+        const fx::PoolGeometry geo{{1, s.side, s.side, s.depth}, s.win, s.win, 1, 1, {0, s.pad, s.pad, 0},
+                                   {0, s.pad, s.pad, 0}};
+        const unsigned *P = out->shape_ptr->padded_dims;
+        const unsigned cols = P[2] / BW, chunks = P[3] / 32;
+        const unsigned group = depth_group(geo, chunks, bench_workers());
+        for (const fx::PoolSlice &p : geo.slices(8, 32 * group)) {
+            const unsigned bo[4] = {1, p.rows, s.out(), p.depth};
+            Slice sl{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),
+                     shape_of(g, 0, p.start[1], 0, p.start[3]),
+                     Sizes{p.total[0], p.total[1], p.total[2], p.total[3]},
+                     {}};
+            const unsigned *Q = sl.out->shape_ptr->padded_dims;
+            if (Q[1] != 8 || Q[2] / BW != cols || Q[3] != p.depth) throw std::logic_error("slice blocks");
+            for (unsigned c = 0; c < cols; ++c)
+                for (unsigned k = 0; k < p.depth / 32; ++k)
+                    sl.table.push_back(out->storage[((p.first_row / 8) * cols + c) * chunks + p.first_depth / 32 + k]);
+            sl.out->storage = sl.table.data();
+            slices.push_back(std::move(sl));
         }
+    }
+    // Chunks per channel group: those of the fewest groups (a divisor of the chunks) whose slices, taken in
+    // turn by the workers, keep the longest share within kBalance of the mean, a slice costing its output
+    // rows by its chunks. Each slice more costs a call and moves its part of the input to another core, so
+    // the cut stops at the first that balances.
+    static unsigned depth_group(const fx::PoolGeometry &geo, unsigned chunks, unsigned workers) {
+        for (unsigned groups = 1; groups <= chunks && workers > 1; ++groups) {
+            if (chunks % groups != 0) continue;
+            std::vector<double> cost;
+            for (const fx::PoolSlice &p : geo.slices(8, 32 * (chunks / groups)))
+                cost.push_back(double(p.rows) * p.depth);
+            if (modelled_longest_over_mean(cost, workers) <= kBalance) return chunks / groups;
+        }
+        return workers > 1 ? 1 : chunks;
     }
     static int pool(T &o, const T &i, const Sizes &w, const TensorShape<4> &s, const TensorShape<4> &b,
                     const TensorShape<4> &st, const Sizes &t) {
@@ -117,6 +146,7 @@ template <typename T> struct PoolCase {
         std::unique_ptr<T> out;
         TensorShape<4> start;
         Sizes total;
+        std::vector<void *> table;
     };
     Shape shape;
     Graph g;

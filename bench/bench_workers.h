@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/cpu.h"
 #include "kxn/environment.h"
@@ -76,6 +77,21 @@ struct BenchSplit {
         }
     }
 };
+
+// How far the longest share exceeds the mean when workers of equal speed take parts of the given costs in
+// turn, each the next part as it finishes its last: a cut whose model is within kBalance of 1 leaves no worker
+// much longer busy than its peers.
+constexpr double kBalance = 1.10;
+inline double modelled_longest_over_mean(const std::vector<double> &cost, unsigned workers) {
+    if (workers == 0 || cost.empty()) return 1.0;
+    std::vector<double> busy(workers, 0.0);
+    double sum = 0;
+    for (double c : cost) {
+        *std::min_element(busy.begin(), busy.end()) += c;
+        sum += c;
+    }
+    return sum == 0 ? 1.0 : *std::max_element(busy.begin(), busy.end()) * workers / sum;
+}
 
 // A sliced operator's timing loops: every slice of the case in turn on this thread, or one slice per item
 // over the vector workers. Case has slices (a container) and run_slice(k).

@@ -15,7 +15,8 @@ namespace fx {
 
 struct PoolSlice {
     std::array<std::uint32_t, 4> start, total;
-    std::uint32_t first_row, rows; // of the whole pool's output
+    std::uint32_t first_row, rows;            // of the whole pool's output
+    std::uint32_t first_depth = 0, depth = 0; // its channels; both 0 in a slice built by hand: all
 };
 
 struct PoolGeometry {
@@ -32,13 +33,22 @@ struct PoolGeometry {
         return {p[0], (p[1] - wh) / sh + 1, (p[2] - ww) / sw + 1, p[3]};
     }
     // The slices of rows_per_slice output rows (the last may hold fewer), top to bottom.
-    std::vector<PoolSlice> slices(std::uint32_t rows_per_slice) const {
+    std::vector<PoolSlice> slices(std::uint32_t rows_per_slice) const { return slices(rows_per_slice, in[3]); }
+    // The same bands each cut into groups of depth_per_slice channels (the last may hold fewer), the groups
+    // of one band in order before the next band: more, smaller slices for threads that take them in turn.
+    std::vector<PoolSlice> slices(std::uint32_t rows_per_slice, std::uint32_t depth_per_slice) const {
         std::vector<PoolSlice> v;
         const auto p = padded();
         const std::uint32_t oh = out()[1];
         for (std::uint32_t r = 0; r < oh; r += rows_per_slice) {
             const std::uint32_t n = std::min(rows_per_slice, oh - r);
-            v.push_back({{0, r * sh, 0, 0}, {p[0], (n - 1) * sh + wh, p[2], p[3]}, r, n});
+            // A depth of 0 still makes one slice per band.
+            for (std::uint32_t d = 0;;) {
+                const std::uint32_t nd = std::min(std::max(depth_per_slice, 1u), p[3] - d);
+                v.push_back({{0, r * sh, 0, d}, {p[0], (n - 1) * sh + wh, p[2], nd}, r, n, d, nd});
+                d += nd;
+                if (nd == 0 || d >= p[3]) break;
+            }
         }
         return v;
     }

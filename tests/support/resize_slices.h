@@ -111,14 +111,17 @@ struct SliceAxis {
 };
 
 // The slice of outputs [first, first + count) of an axis; with whole_input its window is the whole input,
-// else it starts at the first coordinate's integer part and ends after the last one's upper neighbour.
-inline SliceAxis slice_axis(const AxisMap &m, std::uint32_t first, std::uint32_t count, bool whole_input) {
+// else it starts at the first coordinate's integer part (rounded down to a multiple of align, so that a
+// crouton window can be a view of the input's own blocks) and ends after the last one's upper neighbour.
+inline SliceAxis slice_axis(const AxisMap &m, std::uint32_t first, std::uint32_t count, bool whole_input,
+                            std::uint32_t align = 1) {
     SliceAxis s;
     s.first = first;
     s.count = count;
     const std::int64_t c0 = m.at(first), c1 = m.at(first + (count == 0 ? 0 : count - 1));
     const std::int64_t lo = std::min(c0, c1) >> 32, hi = (std::max(c0, c1) >> 32) + 2;
     s.origin = whole_input ? 0 : static_cast<std::uint32_t>(std::clamp<std::int64_t>(lo, 0, m.in - 1));
+    s.origin -= s.origin % std::max(align, 1u);
     const std::int64_t end = whole_input ? m.in : std::clamp<std::int64_t>(hi, s.origin + 1, m.in);
     s.extent = static_cast<std::uint32_t>(end - s.origin);
     s.step = m.step;
@@ -152,17 +155,20 @@ inline std::vector<SliceAxis> fixed_ratio_bands(const AxisMap &m, std::uint32_t 
 
 // A whole resize of in_h x in_w to out_h x out_w cut into slices of at most rows x cols outputs, rows
 // first; each slice's width window holds at most max_window columns (fewer outputs per slice where the
-// ratio needs it).
+// ratio needs it). With a width_block, every slice reads the whole input's rows and, of its columns, a
+// window that starts at a multiple of width_block (its first crouton block) and ends after the last
+// column it blends, so that a slice at the right reads no columns to its left.
 inline std::vector<Slice> split(const AxisMap &h, const AxisMap &w, std::uint32_t rows, std::uint32_t cols,
-                                std::uint32_t max_window, bool whole_input) {
+                                std::uint32_t max_window, bool whole_input, std::uint32_t width_block = 0) {
     std::vector<Slice> v;
+    const bool whole_w = whole_input && width_block == 0, whole_h = whole_input || width_block != 0;
     for (std::uint32_t r = 0; r < h.out; r += rows) {
         const std::uint32_t nr = std::min(rows, h.out - r);
         for (std::uint32_t c = 0; c < w.out;) {
             std::uint32_t nc = std::min(cols, w.out - c);
-            while (nc > 1 && slice_axis(w, c, nc, whole_input).extent > max_window)
+            while (nc > 1 && slice_axis(w, c, nc, whole_w, width_block).extent > max_window)
                 --nc;
-            v.push_back({slice_axis(h, r, nr, whole_input), slice_axis(w, c, nc, whole_input)});
+            v.push_back({slice_axis(h, r, nr, whole_h), slice_axis(w, c, nc, whole_w, width_block)});
             c += nc;
         }
     }

@@ -165,10 +165,10 @@ public:
 class CroutonTensor {
 public:
     CroutonTensor(Graph &g, const TileType &tt, const std::array<unsigned, 4> &dims,
-                  const std::array<unsigned, 4> &pads = {0, 0, 0, 0})
+                  const std::array<unsigned, 4> &pads = {0, 0, 0, 0}, float scale = 1.0f, std::int32_t offset = 0)
         : elem(tt.elem) {
         const auto &desc = type_desc(tt.name);
-        t = desc.make(nullptr, output_def(dims, desc.dtype), g);
+        t = desc.make(nullptr, output_def(dims, desc.dtype, offset, scale), g);
         const unsigned round[4] = {1, 8, block_width(elem), 32};
         for (unsigned i = 0; i < 4; ++i) {
             shape.dims[i] = dims[i];

@@ -7,20 +7,28 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "kxn/concrete_tensor.h"
+#include "kxn/environment.h"
 #include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "ops/shared/avgpool.h"
 #include "pool/pool.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/pool_slices.h"
 #include "support/real_store.h"
 #include "support/rng.h"
+#include "tensor/tile_test_util.h"
 
 namespace {
 
@@ -663,6 +671,123 @@ TEST(AvgPoolDynamic, DerivesTheOutputFromTheCurrentInput) {
     t.dynamic_shapes().param(in).param(s4({1, 3, 3, 1})).param(s4({1, 1, 1, 1})).param(s4(p.before));
     t.param(s4({0, 0, 0, 0})).param(s4({1, 18, 22, 48})).output(out);
     EXPECT_TRUE(t.expect_status(103).run());
+}
+
+// A pool cut into bands of 8 output rows by channel groups (each band's last group and the last band
+// shorter), the slices taken in turn by the environment's vector workers, each slice writing the whole
+// output's blocks of its band and channels: every valid code equals the one-thread run of the whole pool.
+template <typename T> struct PoolOnWorkersJob {
+    const T *in = nullptr;
+    std::vector<std::unique_ptr<tiles::CroutonTensor>> outs;
+    std::vector<fx::PoolSlice> slices;
+    std::unique_ptr<TensorShape<4>> window, stride, before;
+    std::vector<std::unique_ptr<TensorShape<4>>> starts;
+    std::atomic<unsigned> next{0}, done{0}, failed{0};
+    static int run(T &o, const T &i, const kxn::avgpool::Sizes &w, const TensorShape<4> &s, const TensorShape<4> &b,
+                   const TensorShape<4> &st, const kxn::avgpool::Sizes &t) {
+        if constexpr (std::is_same_v<T, ConcreteTensor<Tdefs::F16Crouton>>)
+            return kxn::avgpool::avgpool_fp16_pad_impl(o, i, w, s, b, st, t);
+        else
+            return kxn::avgpool::avgpool_pad_impl(o, i, w, s, b, st, t);
+    }
+    int slice(unsigned k) {
+        const fx::PoolSlice &p = slices[k];
+        const kxn::avgpool::Sizes w{1, window->dim(1), window->dim(2), 1},
+            t{p.total[0], p.total[1], p.total[2], p.total[3]};
+        return run(static_cast<T &>(*outs[k]->t), *in, w, *stride, *before, *starts[k], t);
+    }
+    static int worker(void *, void *arg, std::uintptr_t) {
+        auto *j = static_cast<PoolOnWorkersJob *>(arg);
+        for (unsigned k = j->next.fetch_add(1); k < j->slices.size(); k = j->next.fetch_add(1))
+            if (j->slice(k) != 0) j->failed.fetch_add(1);
+        j->done.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+};
+
+template <typename T> void slices_on_workers_equal_one_thread(const tiles::TileType &tt, bool fp16) {
+    struct Case {
+        Pad p;
+        std::uint32_t h, w, d, depth_per_slice;
+    };
+    const Case cases[] = {
+        {{3, 3, 1, 1, {0, 1, 1, 0}, {0, 1, 1, 0}}, 21, 13, 96, 64}, // bands 8, 8, 5; groups 64, 32
+        {{3, 3, 1, 1, {0, 1, 1, 0}, {0, 1, 1, 0}}, 28, 28, 256, 64},
+        {{3, 3, 2, 2, {0, 1, 1, 0}, {0, 1, 1, 0}}, 35, 9, 160, 96}, // 18 output rows
+        {{7, 7, 1, 1, {0, 0, 0, 0}, {0, 0, 0, 0}}, 7, 7, 1024, 64}, // global
+        {{5, 6, 1, 1, {0, 0, 0, 0}, {0, 0, 0, 0}}, 5, 6, 224, 96},  // global, groups 96, 96, 32
+    };
+    std::unique_ptr<KestrelNNEnv> env(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
+    ASSERT_NE(env, nullptr);
+    support::Rng rng(0x5B1C, support::Rng::test_name_salt());
+    Graph g;
+    const auto shape = [&g](const Four &v) {
+        OutputDef d{};
+        d.rank = 4;
+        for (unsigned k = 0; k < 4; ++k)
+            d.dims[k] = v[k];
+        return std::make_unique<TensorShape<4>>(nullptr, d, g);
+    };
+    for (const Case &c : cases) {
+        const fx::PoolGeometry geo = geometry_of({1, c.h, c.w, c.d}, c.p);
+        const Four od = geo.out();
+        SCOPED_TRACE(testing::Message() << tt.name << " in " << c.h << "x" << c.w << "x" << c.d << " window " << c.p.wh
+                                        << "x" << c.p.ww << " stride " << c.p.sh << " groups of " << c.depth_per_slice);
+        const float in_scale = fp16 ? 1.0f : 0.05f, out_scale = fp16 ? 1.0f : 0.04f;
+        const std::int32_t in_off = fp16 ? 0 : 10, out_off = fp16 ? 0 : 14;
+        tiles::CroutonTensor in(g, tt, {1, c.h, c.w, c.d}, {0, 0, 0, 0}, in_scale, in_off);
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.w; ++x)
+                for (std::uint32_t ch = 0; ch < c.d; ++ch) {
+                    const std::uint32_t v =
+                        fp16 ? (rng() % 2 ? 0x8000u : 0u) | (0x3000u + rng() % 0x1800) : tiles::value_for(rng, tt.elem);
+                    tiles::store(in.at(0, y, x, ch), tt.elem, v);
+                }
+        tiles::CroutonTensor whole(g, tt, {od[0], od[1], od[2], od[3]}, {0, 0, 0, 0}, out_scale, out_off),
+            split(g, tt, {od[0], od[1], od[2], od[3]}, {0, 0, 0, 0}, out_scale, out_off);
+        PoolOnWorkersJob<T> job;
+        job.in = &static_cast<const T &>(*in.t);
+        job.window = shape({1, c.p.wh, c.p.ww, 1});
+        job.stride = shape({1, c.p.sh, c.p.sw, 1});
+        job.before = shape(c.p.before);
+        const auto p = geo.padded();
+        const auto origin = shape({0, 0, 0, 0});
+        ASSERT_EQ(PoolOnWorkersJob<T>::run(static_cast<T &>(*whole.t), *job.in, {1, c.p.wh, c.p.ww, 1}, *job.stride,
+                                           *job.before, *origin, {p[0], p[1], p[2], p[3]}),
+                  0);
+        const std::uint32_t cols = split.padded()[2] / tiles::block_width(tt.elem), chunks = split.padded()[3] / 32;
+        job.slices = geo.slices(8, c.depth_per_slice);
+        for (const fx::PoolSlice &s : job.slices) {
+            job.starts.push_back(shape(s.start));
+            auto &o = *job.outs.emplace_back(
+                std::make_unique<tiles::CroutonTensor>(g, tt, std::array<unsigned, 4>{1, s.rows, od[2], s.depth},
+                                                       std::array<unsigned, 4>{0, 0, 0, 0}, out_scale, out_off));
+            ASSERT_EQ(o.table.size(), std::size_t{cols} * ((s.depth + 31) / 32));
+            for (std::uint32_t k = 0; k < o.table.size(); ++k)
+                o.table[k] = split.table[((s.first_row / 8) * cols + k / ((s.depth + 31) / 32)) * chunks +
+                                         s.first_depth / 32 + k % ((s.depth + 31) / 32)];
+        }
+        const unsigned n = env->run_on_all_vexa_workers(&PoolOnWorkersJob<T>::worker, &job);
+        ASSERT_GT(n, 0u);
+        while (job.done.load(std::memory_order_acquire) != n)
+            std::this_thread::yield();
+        EXPECT_EQ(job.failed.load(), 0u);
+        EXPECT_GE(job.next.load(), job.slices.size());
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < od[1]; ++y)
+            for (std::uint32_t x = 0; x < od[2]; ++x)
+                for (std::uint32_t ch = 0; ch < od[3]; ++ch)
+                    if (tiles::load(whole.at(0, y, x, ch), tt.elem) != tiles::load(split.at(0, y, x, ch), tt.elem) &&
+                        wrong++ < 4)
+                        ADD_FAILURE() << "at " << y << "," << x << "," << ch;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST(AvgPoolOnWorkers, BandAndChannelSlicesEqualOneThread) {
+    slices_on_workers_equal_one_thread<ConcreteTensor<Tdefs::QUint8Crouton>>({"QUint8Crouton", true, 1}, false);
+    slices_on_workers_equal_one_thread<ConcreteTensor<Tdefs::QUint16Crouton>>({"QUint16Crouton", true, 2}, false);
+    slices_on_workers_equal_one_thread<ConcreteTensor<Tdefs::F16Crouton>>({"F16Crouton", true, 2}, true);
 }
 
 } // namespace

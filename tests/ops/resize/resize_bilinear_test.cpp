@@ -6,23 +6,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "kxn/concrete_tensor.h"
+#include "kxn/environment.h"
+#include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tile_access.h"
+#include "ops/resize/resize_bilinear_general.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/resize_model.h"
 #include "support/resize_slices.h"
+#include "tensor/tile_test_util.h"
 
 namespace {
 
@@ -642,6 +651,130 @@ TEST(OutputResizeBilinearSlice, ClassOperations) {
 TEST(OutputResizeBilinearSlice, WindowTileBits) {
     EXPECT_EQ(tileExt::TileStoreWindowTensor<DType::QUInt8>().tile_support_bits(), 0x11u);
     EXPECT_EQ(tileExt::TileStoreWindowTensor<DType::QUInt16>().tile_support_bits(), 0x12u);
+}
+
+// A resize cut into slices of at most 8 rows by 32 columns, each reading only a window of the input that
+// starts at its first input block column (a view of the input's own blocks) and writing its blocks of one
+// output, the slices taken in turn by the environment's vector workers: every code equals the one-thread run
+// of the same cut with every slice reading the whole input. Shapes whose last row band and column group are
+// short, windows that end inside a block, scales up and down, requantized and not.
+template <typename T> struct ResizeOnWorkersJob {
+    std::vector<std::unique_ptr<tiles::CroutonTensor>> ins, outs;
+    std::vector<std::unique_ptr<tiles::FlatTensor>> hd, wd;
+    std::atomic<unsigned> next{0}, done{0}, failed{0};
+    static int run(tiles::CroutonTensor &o, const tiles::CroutonTensor &i, const tiles::FlatTensor &h,
+                   const tiles::FlatTensor &w) {
+        using D = ConcreteTensor<Tdefs::Int32>;
+        const auto &hw = static_cast<const D &>(*h.t), &ww = static_cast<const D &>(*w.t);
+        if constexpr (sizeof(typename T::element_type) == 1)
+            return kxn::resize_bilinear::slice_qu8(static_cast<T &>(*o.t), static_cast<const T &>(*i.t), hw, ww);
+        else
+            return kxn::resize_bilinear::slice_qu16(static_cast<T &>(*o.t), static_cast<const T &>(*i.t), hw, ww);
+    }
+    static int worker(void *, void *arg, std::uintptr_t) {
+        auto *j = static_cast<ResizeOnWorkersJob *>(arg);
+        for (unsigned k = j->next.fetch_add(1); k < j->outs.size(); k = j->next.fetch_add(1))
+            if (run(*j->outs[k], *j->ins[k], *j->hd[k], *j->wd[k]) != 0) j->failed.fetch_add(1);
+        j->done.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+};
+
+template <typename T> void windowed_slices_on_workers_equal_one_thread(const tiles::TileType &tt) {
+    struct Case {
+        std::uint32_t ih, iw, oh, ow, d;
+        bool align_corners, half_pixel, requant;
+    };
+    const Case cases[] = {
+        {48, 48, 80, 80, 64, false, true, false}, {48, 48, 80, 80, 64, false, true, true},
+        {13, 37, 21, 75, 96, false, false, true}, {29, 61, 17, 45, 32, true, false, false},
+        {9, 20, 30, 70, 64, false, true, true},
+    };
+    std::unique_ptr<KestrelNNEnv> env(KestrelNNEnv::create(true, kxn::kDefaultWorkerPriority));
+    ASSERT_NE(env, nullptr);
+    std::mt19937 rng(0x5E1CE);
+    Graph g;
+    const unsigned BW = tiles::block_width(tt.elem), top = tt.elem == 1 ? 0xFFu : 0xFFFFu;
+    const tiles::TileType words{"Int32", false, 4};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << tt.name << " " << c.ih << "x" << c.iw << " to " << c.oh << "x" << c.ow << "x"
+                                        << c.d << (c.requant ? " requantized" : ""));
+        const float out_scale = c.requant ? 0.12f : 0.1f;
+        const std::int32_t out_off = c.requant ? 14 : 10;
+        tiles::CroutonTensor in(g, tt, {1, c.ih, c.iw, c.d}, {0, 0, 0, 0}, 0.1f, 10);
+        for (void *b : in.table)
+            for (unsigned k = 0; k < 2048; k += tt.elem)
+                tiles::store(static_cast<std::uint8_t *>(b) + k, tt.elem, rng() & top);
+        tiles::CroutonTensor whole(g, tt, {1, c.oh, c.ow, c.d}, {0, 0, 0, 0}, out_scale, out_off),
+            split(g, tt, {1, c.oh, c.ow, c.d}, {0, 0, 0, 0}, out_scale, out_off);
+        const fx::resize::AxisMap mh = fx::resize::axis_map(c.ih, c.oh, c.align_corners, c.half_pixel),
+                                  mw = fx::resize::axis_map(c.iw, c.ow, c.align_corners, c.half_pixel);
+        const std::uint32_t max_window = tt.elem == 1 ? 128 : 96;
+        const std::vector<fx::resize::Slice> all = fx::resize::split(mh, mw, 8, 32, max_window, true),
+                                             cut = fx::resize::split(mh, mw, 8, 32, max_window, false, BW);
+        ASSERT_EQ(all.size(), cut.size());
+        const std::uint32_t chunks = (c.d + 31) / 32, in_cols = in.padded()[2] / BW, out_cols = whole.padded()[2] / BW;
+        const auto descriptor = [&](const fx::resize::SliceAxis &a) {
+            const std::vector<std::int32_t> w = a.words();
+            auto t =
+                std::make_unique<tiles::FlatTensor>(g, words, std::array<unsigned, 4>{1, 1, 1, unsigned(w.size())});
+            for (std::size_t k = 0; k < w.size(); ++k)
+                tiles::store(t->at(0, 0, 0, long(k)), 4, std::uint32_t(w[k]));
+            return t;
+        };
+        // The slice's part of an output: the whole output's blocks of its block row from its first column.
+        const auto part = [&](const tiles::CroutonTensor &o, const fx::resize::Slice &s) {
+            auto t =
+                std::make_unique<tiles::CroutonTensor>(g, tt, std::array<unsigned, 4>{1, s.h.count, s.w.count, c.d},
+                                                       std::array<unsigned, 4>{0, 0, 0, 0}, out_scale, out_off);
+            for (std::uint32_t k = 0; k < t->table.size(); ++k)
+                t->table[k] = o.table[((s.h.first / 8) * out_cols + s.w.first / BW + k / chunks) * chunks + k % chunks];
+            return t;
+        };
+        ResizeOnWorkersJob<T> one, job;
+        for (std::size_t k = 0; k < cut.size(); ++k) {
+            const fx::resize::Slice &a = all[k], &s = cut[k];
+            ASSERT_EQ(a.w.first, s.w.first);
+            ASSERT_EQ(a.w.count, s.w.count);
+            ASSERT_EQ(s.w.origin % BW, 0u);
+            ASSERT_EQ(s.h.origin, 0u);
+            one.outs.push_back(part(whole, a));
+            one.hd.push_back(descriptor(a.h));
+            one.wd.push_back(descriptor(a.w));
+            job.outs.push_back(part(split, s));
+            job.hd.push_back(descriptor(s.h));
+            job.wd.push_back(descriptor(s.w));
+            auto w = std::make_unique<tiles::CroutonTensor>(g, tt, std::array<unsigned, 4>{1, c.ih, s.w.extent, c.d},
+                                                            std::array<unsigned, 4>{0, 0, 0, 0}, 0.1f, 10);
+            const std::uint32_t wcols = w->padded()[2] / BW;
+            ASSERT_LE(s.w.origin / BW + wcols, in_cols);
+            for (std::uint32_t k2 = 0; k2 < w->table.size(); ++k2)
+                w->table[k2] =
+                    in.table[((k2 / chunks / wcols) * in_cols + s.w.origin / BW + k2 / chunks % wcols) * chunks +
+                             k2 % chunks];
+            job.ins.push_back(std::move(w));
+        }
+        for (std::size_t k = 0; k < cut.size(); ++k)
+            ASSERT_EQ(ResizeOnWorkersJob<T>::run(*one.outs[k], in, *one.hd[k], *one.wd[k]), 0);
+        const unsigned n = env->run_on_all_vexa_workers(&ResizeOnWorkersJob<T>::worker, &job);
+        ASSERT_GT(n, 0u);
+        while (job.done.load(std::memory_order_acquire) != n)
+            std::this_thread::yield();
+        EXPECT_EQ(job.failed.load(), 0u);
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < c.oh; ++y)
+            for (std::uint32_t x = 0; x < c.ow; ++x)
+                for (std::uint32_t ch = 0; ch < c.d; ++ch)
+                    if (tiles::load(whole.at(0, y, x, ch), tt.elem) != tiles::load(split.at(0, y, x, ch), tt.elem) &&
+                        wrong++ < 4)
+                        ADD_FAILURE() << "at " << y << "," << x << "," << ch;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST(ResizeBilinearSliceOnWorkers, WindowedSlicesEqualOneThread) {
+    windowed_slices_on_workers_equal_one_thread<ConcreteTensor<Tdefs::QUint8Crouton>>({"QUint8Crouton", true, 1});
+    windowed_slices_on_workers_equal_one_thread<ConcreteTensor<Tdefs::QUint16Crouton>>({"QUint16Crouton", true, 2});
 }
 
 } // namespace
