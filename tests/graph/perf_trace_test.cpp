@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "exec_test_util.h"
@@ -509,6 +510,32 @@ TEST_F(PerfTrace, SchedulingInformationGoesIntoTheCurrentRunRecord) {
     const kxn::RunTraceRecord &r = graph->run_lists.run_trace.records[0];
     EXPECT_EQ(r.num_reschds, 3u);
     EXPECT_EQ(r.num_run, 4u);
+}
+
+// The run record's moments come in the order the run passes them, in ticks and in cycles, and the setup's
+// time check is the moment before the matrix unit is powered on, word for word.
+TEST_F(PerfTrace, RunMomentsFollowTheRunAndTheSetupCheckIsThePowerOnMoment) {
+    RunListPart part;
+    part.records = {op(1, kMainList, 0, 1)};
+    ASSERT_EQ(load(*graph, part), "");
+    ready(*graph);
+    for (int run_no = 0; run_no < 3; ++run_no) {
+        SCOPED_TRACE(run_no);
+        ASSERT_EQ(run(*graph), 0);
+        const kxn::RunLists &rl = graph->run_lists;
+        ASSERT_GE(rl.run_trace.last, 0);
+        const kxn::RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
+        using M = kxn::RunTraceRecord;
+        const M::Moment order[] = {M::b, M::vab, M::vae, M::rpob, M::rpoe, M::eb, M::ee, M::e};
+        for (std::size_t k = 1; k < std::size(order); ++k) {
+            EXPECT_LE(r.timer[order[k - 1]], r.timer[order[k]]) << k;
+            EXPECT_LE(r.cycles[order[k - 1]], r.cycles[order[k]]) << k;
+        }
+        const kxn::Event &s = rl.setup_event;
+        EXPECT_EQ(s.start_cycles, static_cast<std::uint32_t>(r.cycles[M::rpob] >> 32));
+        EXPECT_EQ(s.end_cycles, static_cast<std::uint32_t>(r.cycles[M::rpob]));
+        EXPECT_EQ(s.tag, static_cast<std::uint32_t>(r.timer[M::rpob] * 10 / 192));
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
 #include "quant/quant_lanes-inl.h"
 
@@ -23,40 +24,33 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::quantize_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace kxn::quant_lanes::HWY_NAMESPACE;
+using namespace kxn::x86_lanes::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_AVX2
-// Unsigned bytes 32 at a time, in the order of their lanes: the multiply-adds and clamps of four vectors,
-// each rounded by adding 1.5 x 2^23 (which rounds a value of 0..255 to an integer as the conversion would
-// and leaves it in the low byte of the sum's pattern, over a zero byte); the four low bytes of each lane
-// gathered into one lane by shifts and a 16-bit blend, then put in order by a byte shuffle within each
-// 128-bit half and a 32-bit lane permute. On this target Max(v, 0) answers its second operand, 0, for a
-// NaN v: the NaN's code. Returns the elements done.
-std::size_t quantize_u8_by_32(std::uint8_t *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n, float recip,
+// Unsigned bytes 64 at a time: the multiply-add, the upper clamp and the conversion (nearest even, as the
+// element path rounds), then the saturating packs put each code in its byte; below zero and the conversion's
+// out-of-range answer, INT_MIN, both give 0. The clamp takes the bound as its first operand, so that a NaN
+// passes through (minps answers its second operand then) and converts to INT_MIN: the NaN's code, 0. Above
+// 255 nothing reaches the conversion. Returns the elements done.
+std::size_t quantize_u8_by_64(std::uint8_t *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n, float recip,
                               std::int32_t offset) {
-    const hn::Full256<float> df;
-    const hn::Full256<std::uint32_t> du;
-    const hn::Full256<std::uint16_t> d16;
-    const hn::Full256<std::uint8_t> d8;
-    const auto r = hn::Set(df, recip);
-    const auto o = hn::Set(df, static_cast<float>(offset));
-    const auto lo = hn::Zero(df), hi = hn::Set(df, 255.0f), magic = hn::Set(df, 0x1.8p23f);
-    alignas(32) static constexpr std::uint8_t kBytes[32] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                                            0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-    alignas(32) static constexpr std::uint32_t kLanes[8] = {0, 4, 1, 5, 2, 6, 3, 7};
-    const auto bytes = hn::Load(d8, kBytes);
-    const auto lanes = hn::SetTableIndices(du, kLanes);
+    const __m256 r = _mm256_set1_ps(recip), o = _mm256_set1_ps(static_cast<float>(offset));
+    const __m256 hi = _mm256_set1_ps(255.0f);
     const auto code = [&](const float *p) {
-        const auto v = hn::Min(hn::Max(hn::MulAdd(hn::LoadU(df, p), r, o), lo), hi);
-        return hn::BitCast(du, hn::Add(v, magic));
+        const __m256 v = _mm256_min_ps(hi, _mm256_fmadd_ps(_mm256_loadu_ps(p), r, o));
+        return hn::Vec256<std::int32_t>{_mm256_cvtps_epi32(v)};
+    };
+    const auto four = [&](std::size_t at) {
+        StoreCodes4(code(src + at), code(src + at + 8), code(src + at + 16), code(src + at + 24), dst + at);
     };
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const auto a = code(src + i), b = code(src + i + 8), c = code(src + i + 16), d = code(src + i + 24);
-        const auto low = hn::Or(a, hn::ShiftLeft<8>(b));
-        const auto high = hn::Or(hn::ShiftLeft<16>(c), hn::ShiftLeft<24>(d));
-        const auto quads = hn::BitCast(d8, hn::OddEven(hn::BitCast(d16, high), hn::BitCast(d16, low)));
-        const auto in_halves = hn::BitCast(du, hn::TableLookupBytes(quads, bytes));
-        hn::StoreU(hn::BitCast(d8, hn::TableLookupLanes(in_halves, lanes)), d8, dst + i);
+    for (; i + 64 <= n; i += 64) {
+        four(i);
+        four(i + 32);
+    }
+    if (i + 32 <= n) {
+        four(i);
+        i += 32;
     }
     return i;
 }
@@ -81,7 +75,7 @@ void quantize(T *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n,
 #else
 #if HWY_TARGET == HWY_AVX2
     if constexpr (std::is_same_v<T, std::uint8_t>) {
-        const std::size_t done = quantize_u8_by_32(dst, src, n, recip, offset);
+        const std::size_t done = quantize_u8_by_64(dst, src, n, recip, offset);
         dst += done;
         src += done;
         n -= done;

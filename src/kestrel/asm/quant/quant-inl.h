@@ -130,9 +130,18 @@ HWY_INLINE void store_codes(Out *HWY_RESTRICT dst, const In *HWY_RESTRICT src, s
     std::size_t i = 0;
 #if HWY_TARGET == HWY_AVX2
     constexpr std::size_t N = 8;
-    for (; i + 4 * N <= n; i += 4 * N) {
-        StoreCodes4(code(hn::LoadU(din, src + i)), code(hn::LoadU(din, src + i + N)),
-                    code(hn::LoadU(din, src + i + 2 * N)), code(hn::LoadU(din, src + i + 3 * N)), dst + i);
+    const auto four = [&](std::size_t at) {
+        StoreCodes4(code(hn::LoadU(din, src + at)), code(hn::LoadU(din, src + at + N)),
+                    code(hn::LoadU(din, src + at + 2 * N)), code(hn::LoadU(din, src + at + 3 * N)), dst + at);
+    };
+    // Two groups per iteration keep more loads in flight than the loop's overhead costs.
+    for (; i + 8 * N <= n; i += 8 * N) {
+        four(i);
+        four(i + 4 * N);
+    }
+    if (i + 4 * N <= n) {
+        four(i);
+        i += 4 * N;
     }
 #endif
     const hn::Rebind<Out, DIn> dn;

@@ -32,18 +32,30 @@ using GraphData::kMainList;
 using GraphData::kVectorList;
 using kxn::RunTraceRecord;
 
-void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
+// One reading of the timer and the cycle counter, for the records that name the same moment.
+struct Moment {
+    std::uint64_t ticks = ostra_timer_get_ticks();
+    std::uint64_t cycles = host::cycles();
+};
+
+void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, const Moment &at) {
     if (rl.run_trace.last < 0) return;
     RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
-    r.timer[m] = ostra_timer_get_ticks();
-    r.cycles[m] = host::cycles();
+    r.timer[m] = at.ticks;
+    r.cycles[m] = at.cycles;
+}
+void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
+    if (rl.run_trace.last >= 0) store_moment(rl, m, Moment{});
 }
 
-void record_time_check(kxn::Event &ev) {
-    const std::uint64_t c = host::cycles();
-    const std::uint64_t us = ostra_timer_get_ticks() * 10 / 192;
+void record_time_check(kxn::Event &ev, const Moment &at) {
+    const std::uint64_t c = at.cycles;
+    const std::uint64_t us = at.ticks * 10 / 192;
     ev = kxn::Event{
         static_cast<std::uint32_t>(c >> 32), static_cast<std::uint32_t>(us), static_cast<std::uint32_t>(c), 0, 0, 0};
+}
+void record_time_check(kxn::Event &ev) {
+    record_time_check(ev, Moment{});
 }
 
 bool teml_in_background(const Graph &g) {
@@ -238,10 +250,13 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent) {
         NN_LOG(1, "%s:2382:WARNING:No ops to execute?\n", kFile);
         return kxn::kStatusNothingToRun;
     }
-    record_time_check(rl.setup_event);
+    // The setup's time check and the power-on moment follow each other with nothing between: one reading
+    // serves both.
+    const Moment setup_start;
+    record_time_check(rl.setup_event, setup_start);
     VtcmCacheInstance *inst = g.cache_instance;
     if (parent == nullptr) {
-        store_moment(rl, RunTraceRecord::rpob);
+        store_moment(rl, RunTraceRecord::rpob, setup_start);
         if (!toggle_teml_power(g, true)) return kxn::kStatusTemlPowerFailed;
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
         if (!teml_in_background(g)) {
