@@ -116,6 +116,8 @@ int stridedslice_copy_5d(std::uint32_t *out, const std::uint32_t *in, const slic
 
 void slice_batch_runs(std::uint8_t *out, const std::uint8_t *in, std::size_t runs, std::size_t run_bytes,
                       std::size_t pitch_bytes) {
+    // Empty runs copy nothing, and an empty operand may come without storage, which memcpy may not be handed.
+    if (runs == 0 || run_bytes == 0) return;
     if (pitch_bytes == run_bytes) {
         std::memcpy(out, in, runs * run_bytes);
         return;
