@@ -1,0 +1,223 @@
+// Three-dimensional convolution: the fold of a filter's frame groups into its input channels (so that frames
+// stacked into channels run through the 2-D convolutions), and the scalar reference 3-D convolution over any
+// tensors, batched and grouped, with bias, stride, padding, dilation and a real multiplier per output channel.
+
+#include <cstdint>
+#include <iterator>
+
+#include "element_access.h"
+#include "impl_op.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/log.h"
+#include "kxn/op_registration.h"
+#include "kxn/tensor.h"
+#include "volume_common.h"
+
+namespace {
+
+using namespace kxn::conv::volume;
+using kxn::ops::Coords;
+using kxn::ops::read_real;
+using kxn::ops::write_real;
+template <typename T> using CT = ConcreteTensor<T>;
+
+constexpr const char *kFile = "conv3d";
+
+template <typename T> int frame_to_depth_weights_impl(CT<T> &out, const CT<T> &in, const CT<Tdefs::Int32> &count) {
+    long f = 0;
+    if (!frame_groups(count, kFile, 183, f)) return kRefused;
+    const long d = in.dim(0), h = in.dim(1), w = in.dim(2), c = in.dim(3), o = in.dim(4);
+    const long od = out.dim(0), oc = out.dim(3);
+    if (out.dim(1) != in.dim(1)) {
+        NN_LOG_ERROR("%s:185::ERROR:Expected matching in and out height\n", kFile);
+        return kRefused;
+    }
+    if (out.dim(2) != in.dim(2)) {
+        NN_LOG_ERROR("%s:188::ERROR:Expected matching in and out width\n", kFile);
+        return kRefused;
+    }
+    if (od * f != d) {
+        NN_LOG_ERROR("%s:191::ERROR:Expected spatial depth to be %d got %d\n", kFile, static_cast<int>(d / f),
+                     static_cast<int>(od));
+        return kRefused;
+    }
+    if (c * f != oc) {
+        NN_LOG_ERROR("%s:194::ERROR:Expected out depth to be %d got %d\n", kFile, static_cast<int>(c * f),
+                     static_cast<int>(oc));
+        return kRefused;
+    }
+    if (static_cast<long>(out.dim(4)) < o) {
+        NN_LOG_ERROR("%s:196::ERROR:Expected at least %ld output channels, got %u\n", kFile, o, out.dim(4));
+        return kRefused;
+    }
+    const ElementMove<T> move(out, in);
+    for (long z = 0; z < d; ++z)
+        for (long y = 0; y < h; ++y)
+            for (long x = 0; x < w; ++x)
+                for (long k = 0; k < c; ++k) {
+                    const long from[5] = {z, y, x, k, 0};
+                    const long to[5] = {z % od, y, x, k + (z / od) * c, 0};
+                    const auto *src = in.element_ptr(5, from);
+                    auto *dst = out.element_ptr(5, to);
+                    for (long e = 0; e < o; ++e)
+                        dst[e] = move(src[e]);
+                }
+    return 0;
+}
+
+// The geometry of one reference 3-D convolution: strides, leading paddings and dilations of (z, y, x).
+struct Geometry {
+    long s[3], p[3], dl[3];
+    explicit Geometry(const Tensor &stride, const Tensor &padding, const Tensor &dilation) {
+        for (int i = 0; i < 3; ++i) {
+            s[i] = int_at(stride, {0, 0, 0, i});
+            p[i] = int_at(padding, {0, 0, i, 0});
+            dl[i] = int_at(dilation, {0, 0, 0, i});
+        }
+    }
+};
+
+// Whether the scalar operands hold the elements the convolution reads for OC output channels.
+bool scalars_reach(const Tensor &bias, const Tensor &stride, const Tensor &padding, const Tensor &dilation,
+                   const Tensor &multiplier, long oc) {
+    return reaches(bias, {0, 0, 0, oc - 1}) && reaches(multiplier, {0, 0, 0, oc - 1}) &&
+           reaches(stride, {0, 0, 0, 2}) && reaches(padding, {0, 0, 2, 0}) && reaches(dilation, {0, 0, 0, 2});
+}
+
+int refused(const char *form) {
+    NN_LOG_ERROR("%s:250::ERROR:%s: the operands do not hold what the convolution reads or writes\n", kFile, form);
+    return kRefused;
+}
+
+// One output element: bias, then the in-range taps in (kz, ky, kx, c) order by single-precision fused
+// multiply-adds, scaled by the channel's multiplier. `tap(iz, iy, ix, c)` reads the input, `weight(kz, ky,
+// kx, c)` the filter for this output channel.
+template <typename In, typename W>
+float one_output(const Geometry &g, const long (&o)[3], const long (&in_ext)[3], const long (&k)[3], long channels,
+                 float acc, In &&tap, W &&weight) {
+    for (long kz = 0; kz < k[0]; ++kz) {
+        const long iz = o[0] * g.s[0] - g.p[0] + kz * g.dl[0];
+        if (iz < 0 || iz >= in_ext[0]) continue;
+        for (long ky = 0; ky < k[1]; ++ky) {
+            const long iy = o[1] * g.s[1] - g.p[1] + ky * g.dl[1];
+            if (iy < 0 || iy >= in_ext[1]) continue;
+            for (long kx = 0; kx < k[2]; ++kx) {
+                const long ix = o[2] * g.s[2] - g.p[2] + kx * g.dl[2];
+                if (ix < 0 || ix >= in_ext[2]) continue;
+                for (long c = 0; c < channels; ++c)
+                    acc = std::fma(tap(iz, iy, ix, c), weight(kz, ky, kx, c), acc);
+            }
+        }
+    }
+    return acc;
+}
+
+int conv3d_5d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Tensor &bias, const Tensor &stride,
+                   const Tensor &padding, const Tensor & /*ignored*/, const Tensor &dilation,
+                   const Tensor &multiplier) {
+    if (out.rank() != 5 || in.rank() != 5 || filter.rank() != 5) return refused("Nyra_Conv3d_w_scale_batch");
+    const long b_n = out.dim(0), oz_n = out.dim(1), oy_n = out.dim(2), ox_n = out.dim(3);
+    const long in_ext[3] = {in.dim(1), in.dim(2), in.dim(3)};
+    const long c_n = in.dim(4);
+    const long k[3] = {filter.dim(0), filter.dim(1), filter.dim(2)};
+    const long oc_n = filter.dim(4);
+    if (b_n == 0) return 0;
+    if (oz_n == 0 || oy_n == 0 || ox_n == 0 || oc_n == 0) return 0;
+    const bool taps = k[0] > 0 && k[1] > 0 && k[2] > 0 && c_n > 0 && in_ext[0] > 0 && in_ext[1] > 0 && in_ext[2] > 0;
+    if (!reaches(out, {b_n - 1, oz_n - 1, oy_n - 1, ox_n - 1, oc_n - 1}) ||
+        !scalars_reach(bias, stride, padding, dilation, multiplier, oc_n) ||
+        (taps && (!reaches(in, {b_n - 1, 0, 0, 0, 0}) || !reaches(filter, {0, 0, 0, c_n - 1, 0}))))
+        return refused("Nyra_Conv3d_w_scale_batch");
+    const Geometry g(stride, padding, dilation);
+    for (long b = 0; b < b_n; ++b)
+        for (long oz = 0; oz < oz_n; ++oz)
+            for (long oy = 0; oy < oy_n; ++oy)
+                for (long ox = 0; ox < ox_n; ++ox)
+                    for (long oc = 0; oc < oc_n; ++oc) {
+                        const Coords bias_at{0, 0, 0, oc};
+                        const float m = read_real(multiplier, 4, bias_at.data());
+                        const long o[3] = {oz, oy, ox};
+                        const float acc = one_output(
+                            g, o, in_ext, k, c_n, read_real(bias, 4, bias_at.data()),
+                            [&](long iz, long iy, long ix, long c) {
+                                const Coords at{b, iz, iy, ix, c};
+                                return read_real(in, 5, at.data());
+                            },
+                            [&](long kz, long ky, long kx, long c) {
+                                const Coords at{kz, ky, kx, c, oc};
+                                return read_real(filter, 5, at.data());
+                            });
+                        const Coords at{b, oz, oy, ox, oc};
+                        write_real(out, 5, at.data(), m * acc);
+                    }
+    return 0;
+}
+
+int conv3d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Tensor &bias, const Tensor &stride,
+                const Tensor &padding, const Tensor &groups, const Tensor &dilation, const Tensor &multiplier) {
+    if (!reaches(groups, {0, 0, 0, 0})) return refused("Nyra_Conv3d_w_scale");
+    const long g_n = int_at(groups, {0, 0, 0, 0});
+    if (g_n <= 0) return 0;
+    if (filter.rank() != 5) return refused("Nyra_Conv3d_w_scale");
+    const long oz_n = dim_or_1(out, 0), oy_n = dim_or_1(out, 1), ox_n = dim_or_1(out, 2);
+    const long in_ext[3] = {dim_or_1(in, 0), dim_or_1(in, 1), dim_or_1(in, 2)};
+    const long c_n = dim_or_1(in, 3);
+    const long k[3] = {filter.dim(0), filter.dim(1), filter.dim(2)};
+    const long oc_n = filter.dim(4);
+    const long cg = c_n / g_n, ocg = oc_n / g_n;
+    if (oz_n == 0 || oy_n == 0 || ox_n == 0 || ocg == 0) return 0;
+    const bool taps = k[0] > 0 && k[1] > 0 && k[2] > 0 && cg > 0 && in_ext[0] > 0 && in_ext[1] > 0 && in_ext[2] > 0;
+    if (!reaches(out, {oz_n - 1, oy_n - 1, ox_n - 1, g_n * ocg - 1}) ||
+        !scalars_reach(bias, stride, padding, dilation, multiplier, g_n * ocg) ||
+        (taps && (!reaches(filter, {0, 0, 0, cg - 1, 0}) ||
+                  !reaches(in, {in_ext[0] - 1, in_ext[1] - 1, in_ext[2] - 1, c_n - 1}))))
+        return refused("Nyra_Conv3d_w_scale");
+    const Geometry g(stride, padding, dilation);
+    for (long grp = 0; grp < g_n; ++grp)
+        for (long oz = 0; oz < oz_n; ++oz)
+            for (long oy = 0; oy < oy_n; ++oy)
+                for (long ox = 0; ox < ox_n; ++ox)
+                    for (long j = 0; j < ocg; ++j) {
+                        const long oc = grp * ocg + j;
+                        const Coords bias_at{0, 0, 0, oc};
+                        const float m = read_real(multiplier, 4, bias_at.data());
+                        const long o[3] = {oz, oy, ox};
+                        const float acc = one_output(
+                            g, o, in_ext, k, cg, read_real(bias, 4, bias_at.data()),
+                            [&](long iz, long iy, long ix, long c) {
+                                const Coords at{iz, iy, ix, grp * cg + c};
+                                return read_real(in, 4, at.data());
+                            },
+                            [&](long kz, long ky, long kx, long c) {
+                                const Coords at{kz, ky, kx, c, oc};
+                                return read_real(filter, 5, at.data());
+                            });
+                        const Coords at{oz, oy, ox, oc};
+                        write_real(out, 4, at.data(), m * acc);
+                    }
+    return 0;
+}
+
+using namespace Tdefs;
+using kxn::ops::ImplOp;
+
+// The rearrangement is named by prepared graphs' records but has no implementation: its records register
+// nothing, so a graph that names it does not restore.
+constexpr kxn::OpImplDef kConv3dOps[] = {
+    kxn::op_entry<ImplOp<&frame_to_depth_weights_impl<QuantUint8_5D>, CT<QuantUint8_5D>, CT<QuantUint8_5D>, CT<Int32>>>(
+        "v::Conv3D.weightsF2D", "Conv3D.weightsF2D@f5B*2.fi"),
+    kxn::op_entry<
+        ImplOp<&frame_to_depth_weights_impl<PlainFloat16_5D>, CT<PlainFloat16_5D>, CT<PlainFloat16_5D>, CT<Int32>>>(
+        "v::Conv3D.weightsF2D", "Conv3D.weightsF2D@f5e*2.fi"),
+    kxn::op_inert_entry("v::Conv3D.rearrange_weights", "Conv3D.rearrange_weights@fB.f5B.t*3"),
+    kxn::op_inert_entry("v::Conv3D.rearrange_weights", "Conv3D.rearrange_weights@fe.f5e.t*3"),
+    kxn::op_entry<ImplOp<&conv3d_5d_impl, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>>(
+        "v::Nyra_Conv3d_w_scale", "Nyra_Conv3d_w_scale_batch@t*9"),
+    kxn::op_entry<ImplOp<&conv3d_impl, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>>(
+        "v::Nyra_Conv3d_w_scale", "Nyra_Conv3d_w_scale@t*9"),
+};
+static_assert(std::size(kConv3dOps) == 6);
+
+} // namespace
+
+KXN_OP_FILE("conv/conv3d", kConv3dOps)
