@@ -24,45 +24,7 @@ template <typename T> using CT = ConcreteTensor<T>;
 constexpr const char *kFile = "conv3d";
 
 template <typename T> int frame_to_depth_weights_impl(CT<T> &out, const CT<T> &in, const CT<Tdefs::Int32> &count) {
-    long f = 0;
-    if (!frame_groups(count, kFile, 183, f)) return kRefused;
-    const long d = in.dim(0), h = in.dim(1), w = in.dim(2), c = in.dim(3), o = in.dim(4);
-    const long od = out.dim(0), oc = out.dim(3);
-    if (out.dim(1) != in.dim(1)) {
-        NN_LOG_ERROR("%s:185::ERROR:Expected matching in and out height\n", kFile);
-        return kRefused;
-    }
-    if (out.dim(2) != in.dim(2)) {
-        NN_LOG_ERROR("%s:188::ERROR:Expected matching in and out width\n", kFile);
-        return kRefused;
-    }
-    if (od * f != d) {
-        NN_LOG_ERROR("%s:191::ERROR:Expected spatial depth to be %d got %d\n", kFile, static_cast<int>(d / f),
-                     static_cast<int>(od));
-        return kRefused;
-    }
-    if (c * f != oc) {
-        NN_LOG_ERROR("%s:194::ERROR:Expected out depth to be %d got %d\n", kFile, static_cast<int>(c * f),
-                     static_cast<int>(oc));
-        return kRefused;
-    }
-    if (static_cast<long>(out.dim(4)) < o) {
-        NN_LOG_ERROR("%s:196::ERROR:Expected at least %ld output channels, got %u\n", kFile, o, out.dim(4));
-        return kRefused;
-    }
-    const ElementMove<T> move(out, in);
-    for (long z = 0; z < d; ++z)
-        for (long y = 0; y < h; ++y)
-            for (long x = 0; x < w; ++x)
-                for (long k = 0; k < c; ++k) {
-                    const long from[5] = {z, y, x, k, 0};
-                    const long to[5] = {z % od, y, x, k + (z / od) * c, 0};
-                    const auto *src = in.element_ptr(5, from);
-                    auto *dst = out.element_ptr(5, to);
-                    for (long e = 0; e < o; ++e)
-                        dst[e] = move(src[e]);
-                }
-    return 0;
+    return fold_frames(out, in, count, 3, {kFile, 183, 185, 188, 191, 194, 196, "output channels"});
 }
 
 // The geometry of one reference 3-D convolution: strides, leading paddings and dilations of (z, y, x).
@@ -89,27 +51,12 @@ int refused(const char *form) {
     return kRefused;
 }
 
-// One output element: bias, then the in-range taps in (kz, ky, kx, c) order by single-precision fused
-// multiply-adds, scaled by the channel's multiplier. `tap(iz, iy, ix, c)` reads the input, `weight(kz, ky,
-// kx, c)` the filter for this output channel.
+// One output element before its multiplier: bias, then the taps at o·s − p + k·dl along each axis.
 template <typename In, typename W>
 float one_output(const Geometry &g, const long (&o)[3], const long (&in_ext)[3], const long (&k)[3], long channels,
                  float acc, In &&tap, W &&weight) {
-    for (long kz = 0; kz < k[0]; ++kz) {
-        const long iz = o[0] * g.s[0] - g.p[0] + kz * g.dl[0];
-        if (iz < 0 || iz >= in_ext[0]) continue;
-        for (long ky = 0; ky < k[1]; ++ky) {
-            const long iy = o[1] * g.s[1] - g.p[1] + ky * g.dl[1];
-            if (iy < 0 || iy >= in_ext[1]) continue;
-            for (long kx = 0; kx < k[2]; ++kx) {
-                const long ix = o[2] * g.s[2] - g.p[2] + kx * g.dl[2];
-                if (ix < 0 || ix >= in_ext[2]) continue;
-                for (long c = 0; c < channels; ++c)
-                    acc = std::fma(tap(iz, iy, ix, c), weight(kz, ky, kx, c), acc);
-            }
-        }
-    }
-    return acc;
+    return accumulate_taps(
+        k, in_ext, channels, acc, [&](int a, long t) { return o[a] * g.s[a] - g.p[a] + t * g.dl[a]; }, tap, weight);
 }
 
 int conv3d_5d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Tensor &bias, const Tensor &stride,

@@ -95,6 +95,86 @@ template <typename T> struct ElementMove {
     }
 };
 
+// One output element of a reference convolution: from acc, every tap (kz, ky, kx) whose input position
+// pos(axis, k) along each axis is inside the input (pos answers -1 for a tap that reaches no position), then
+// each channel c, by single-precision fused multiply-adds in (kz, ky, kx, c) order. tap(iz, iy, ix, c) reads
+// the input, weight(kz, ky, kx, c) the filter for this output channel.
+template <typename Pos, typename In, typename W>
+float accumulate_taps(const long (&k)[3], const long (&in_ext)[3], long channels, float acc, Pos &&pos, In &&tap,
+                      W &&weight) {
+    for (long kz = 0; kz < k[0]; ++kz) {
+        const long iz = pos(0, kz);
+        if (iz < 0 || iz >= in_ext[0]) continue;
+        for (long ky = 0; ky < k[1]; ++ky) {
+            const long iy = pos(1, ky);
+            if (iy < 0 || iy >= in_ext[1]) continue;
+            for (long kx = 0; kx < k[2]; ++kx) {
+                const long ix = pos(2, kx);
+                if (ix < 0 || ix >= in_ext[2]) continue;
+                for (long c = 0; c < channels; ++c)
+                    acc = std::fma(tap(iz, iy, ix, c), weight(kz, ky, kx, c), acc);
+            }
+        }
+    }
+    return acc;
+}
+
+// Where a weight fold logs: the source file's base name and the lines of its messages.
+struct FoldLines {
+    const char *file;
+    int count, height, width, depth, channels, other;
+    const char *other_what; // the dims of the other channel axis, for the message of line `other`
+};
+
+// Folds F frame groups of filter `in` [D, H, W, C, O] into channel axis `axis` (3: input channels, 4: output
+// channels) of `out` [D div F, H, W, ...]: frame d goes to output frame d mod D', its channels shifted by
+// (d div D') times the axis' extent. Checks in order: F positive, height, width, depth, the folded axis, and
+// that the output's other channel axis holds the input's; the first that fails logs and answers 255 before
+// anything is written.
+template <typename T>
+int fold_frames(ConcreteTensor<T> &out, const ConcreteTensor<T> &in, const ConcreteTensor<Tdefs::Int32> &count,
+                unsigned axis, const FoldLines &at) {
+    long f = 0;
+    if (!frame_groups(count, at.file, at.count, f)) return kRefused;
+    const unsigned other = 7 - axis;
+    const long d = in.dim(0), od = out.dim(0), folded = in.dim(axis);
+    if (out.dim(1) != in.dim(1)) {
+        NN_LOG_ERROR("%s:%d::ERROR:Expected matching in and out height\n", at.file, at.height);
+        return kRefused;
+    }
+    if (out.dim(2) != in.dim(2)) {
+        NN_LOG_ERROR("%s:%d::ERROR:Expected matching in and out width\n", at.file, at.width);
+        return kRefused;
+    }
+    if (od * f != d) {
+        NN_LOG_ERROR("%s:%d::ERROR:Expected spatial depth to be %d got %d\n", at.file, at.depth,
+                     static_cast<int>(d / f), static_cast<int>(od));
+        return kRefused;
+    }
+    if (folded * f != static_cast<long>(out.dim(axis))) {
+        NN_LOG_ERROR("%s:%d::ERROR:Expected out depth to be %d got %d\n", at.file, at.channels,
+                     static_cast<int>(folded * f), static_cast<int>(out.dim(axis)));
+        return kRefused;
+    }
+    if (out.dim(other) < in.dim(other)) {
+        NN_LOG_ERROR("%s:%d::ERROR:Expected at least %u %s, got %u\n", at.file, at.other, in.dim(other), at.other_what,
+                     out.dim(other));
+        return kRefused;
+    }
+    const ElementMove<T> move(out, in);
+    long from[5] = {};
+    for (from[0] = 0; from[0] < d; ++from[0])
+        for (from[1] = 0; from[1] < static_cast<long>(in.dim(1)); ++from[1])
+            for (from[2] = 0; from[2] < static_cast<long>(in.dim(2)); ++from[2])
+                for (from[3] = 0; from[3] < static_cast<long>(in.dim(3)); ++from[3])
+                    for (from[4] = 0; from[4] < static_cast<long>(in.dim(4)); ++from[4]) {
+                        long to[5] = {from[0] % od, from[1], from[2], from[3], from[4]};
+                        to[axis] += (from[0] / od) * folded;
+                        *out.element_ptr(5, to) = move(*in.element_ptr(5, from));
+                    }
+    return 0;
+}
+
 } // namespace kxn::conv::volume
 
 #endif
