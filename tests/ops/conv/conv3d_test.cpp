@@ -23,95 +23,14 @@
 #include "nyra/kestrel_nn.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "volume_case.h"
 
 namespace {
 
+using namespace volcase;
 using Dims = std::vector<std::uint32_t>;
 using fx::OpTester;
 using fx::TensorArg;
-
-constexpr std::uint8_t kSentinel = 0xA5;
-// An operator's 255 as the execution answers it.
-constexpr int kFailed = -1;
-// What restoring a graph answers when it names an operator the registry does not hold.
-constexpr int kNotRegistered = 95;
-
-std::size_t count(const Dims &d) {
-    std::size_t n = 1;
-    for (const auto v : d)
-        n *= v;
-    return n;
-}
-
-// Row-major index of coordinates in dims.
-std::size_t index_of(const Dims &d, const std::vector<long> &c) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < d.size(); ++k)
-        i = i * d[k] + static_cast<std::size_t>(c[k]);
-    return i;
-}
-
-// Stores real value v into element i of t by the element rule of its type code.
-void store(TensorArg &t, std::size_t i, float v) {
-    const std::string &code = t.code();
-    const char e = code.back();
-    if (e == 'f') {
-        t.set<float>(i, v);
-    } else if (e == 'e') {
-        t.set<std::uint16_t>(i, Float16(v).bits);
-    } else {
-        const float q = std::fma(v, 1.0f / t.scale(), static_cast<float>(t.offset()));
-        double r = std::isnan(q) ? 0.0 : std::nearbyint(static_cast<double>(q));
-        r = r < 0 ? 0 : r > 255 ? 255 : r;
-        t.set<std::uint8_t>(i, static_cast<std::uint8_t>(r));
-    }
-}
-
-// Random element codes for t: floats with full mantissas in [-2, 2] (so that rounding shows the order and the
-// fusing of the arithmetic), fp16 values of that range, 8-bit codes anywhere.
-TensorArg &fill_random(TensorArg &t, std::mt19937 &rng) {
-    const std::size_t n = count(t.dims());
-    const char e = t.code().back();
-    std::uniform_real_distribution<float> real(-2.0f, 2.0f);
-    if (e == 'f') {
-        std::vector<float> v(n);
-        for (auto &x : v)
-            x = real(rng);
-        t.data(v);
-    } else if (e == 'e') {
-        std::vector<std::uint16_t> v(n);
-        for (auto &x : v)
-            x = Float16(real(rng)).bits;
-        t.data(v);
-    } else {
-        std::vector<std::uint8_t> v(n);
-        for (auto &x : v)
-            x = static_cast<std::uint8_t>(rng());
-        t.data(v);
-    }
-    return t;
-}
-
-TensorArg floats(Dims d, std::vector<float> v) {
-    return TensorArg("ff", std::move(d)).data(v);
-}
-
-// The output of the tested operator filled with the sentinel before the run, and a check that it still
-// holds only the sentinel after it.
-void sentinel_output(OpTester &t, bool *checked = nullptr) {
-    t.before_execution([](Graph &g) {
-        Tensor *o = const_cast<Tensor *>(fx::tested_op(g)->get_input_output(0, false));
-        std::memset(o->raw_data(), kSentinel, o->total_storage_bytes());
-    });
-    t.check_graph([checked](Graph &, const Op &op) -> ::testing::AssertionResult {
-        if (checked != nullptr) *checked = true;
-        auto *o = const_cast<Tensor *>(op.get_input_output(0, false));
-        const auto *p = static_cast<const std::uint8_t *>(o->raw_data());
-        for (unsigned i = 0; i < o->total_storage_bytes(); ++i)
-            if (p[i] != kSentinel) return ::testing::AssertionFailure() << "output byte " << i << " written";
-        return ::testing::AssertionSuccess();
-    });
-}
 
 // --- frame-group fold ---
 

@@ -71,10 +71,11 @@ template <typename IntT> bool frame_groups(const IntT &count, const char *file, 
 
 // One element of a weight fold moved from `in` at ci to `out` at co: fp16 values copied, 8-bit codes
 // requantized from the input's quantization to the output's (a NaN gives code 0).
-template <typename T> struct ElementMove {
+template <typename T, typename TI = T> struct ElementMove {
     using element_type = typename ConcreteTensor<T>::element_type;
+    static_assert(std::is_same_v<element_type, typename ConcreteTensor<TI>::element_type>);
     QParms from{}, to{};
-    ElementMove(const ConcreteTensor<T> &out, const ConcreteTensor<T> &in) {
+    ElementMove(const ConcreteTensor<T> &out, const ConcreteTensor<TI> &in) {
         if constexpr (T::quantized) {
             from = make_qparms(in.interface_offset(), in.interface_scale());
             to = make_qparms(out.interface_offset(), out.interface_scale());
