@@ -281,7 +281,7 @@ TEST(Conv3dReference, MatchesTheScalarModel) {
     for (const ConvCase &c : kConvCases)
         for (const char *code : {"f", "e", "B"}) {
             SCOPED_TRACE(std::string(c.what) + " " + code);
-            EXPECT_TRUE(conv_tester(c, code, rng).run());
+            EXPECT_TRUE(conv_tester(c, code, rng).guard_buffers().run());
         }
 }
 

@@ -56,9 +56,23 @@ TEST(RotateHW180, TurnsTheHeightWidthPlane) {
                                              index_of(dd, {h, w, c, k}));
             });
             std::vector<std::string> ran;
+            t.guard_buffers();
             EXPECT_TRUE(t.run_each_variant(&ran));
             EXPECT_EQ(ran.size(), 3u); // main memory, TCM and the generic form
         }
+}
+
+// A filter with no taps leaves the output as it was, in every form.
+TEST(RotateHW180, EmptyPlaneWritesNothing) {
+    for (const char *sig : {"RotateHW180@ff*2", "RotateHW180@t*2"}) {
+        SCOPED_TRACE(sig);
+        OpTester t(sig);
+        t.param(TensorArg("ff", {0, 3, 2, 2}).data(std::vector<float>{})).output(TensorArg("ff", {0, 3, 2, 2}));
+        bool checked = false;
+        sentinel_output(t, &checked);
+        EXPECT_TRUE(t.run());
+        EXPECT_TRUE(checked);
+    }
 }
 
 // The generic form writes through the output's interface: a quantized filter requantizes.
@@ -191,6 +205,28 @@ TEST(TransposeConv2D, ShortOperandsAreRefusedWithoutWriting) {
         EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
         EXPECT_TRUE(checked);
         EXPECT_TRUE(log.contains(c.message)) << log.all();
+    }
+}
+
+// A stride dim of zero has no gather rule: refused with its line, nothing written.
+TEST(TransposeConv2D, ZeroStrideIsRefusedWithoutWriting) {
+    for (const Dims &sd : {Dims{1, 0, 2, 1}, Dims{1, 2, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(sd[1]) + "x" + std::to_string(sd[2]));
+        std::mt19937 rng(0x7C0B);
+        TensorArg in("ff", {1, 2, 2, 2}), filter("ff", {2, 2, 2, 2});
+        fill_random(in, rng);
+        fill_random(filter, rng);
+        OpTester t("TransposeConv2D@t*6");
+        t.input(in).param(filter).param(floats({1, 1, 1, 2}, {1, 2})).param(floats(sd, {}));
+        t.param(floats({1, 1, 1, 2}, {1, 1})).output(TensorArg("ff", {1, 3, 3, 2}));
+        bool checked = false;
+        sentinel_output(t, &checked);
+        support::LogCapture log(0);
+        EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(log.contains("transpose_conv2d:86::ERROR:TransposeConv2d: expected positive strides, got " +
+                                 std::to_string(sd[1]) + "x" + std::to_string(sd[2]) + "\n"))
+            << log.all();
     }
 }
 
@@ -458,7 +494,7 @@ TEST(TransposeConv3d, MatchesTheScalarModel) {
     for (const T3Case &c : cases)
         for (const char *code : {"f", "e", "B"}) {
             SCOPED_TRACE(std::string(c.what) + " " + code);
-            EXPECT_TRUE(transpose3d_tester(c, code, rng).run());
+            EXPECT_TRUE(transpose3d_tester(c, code, rng).guard_buffers().run());
         }
 }
 
