@@ -139,14 +139,9 @@ TEST(Conv3dFrameFold, BadShapesAndCountsAreRefusedWithoutWriting) {
             SCOPED_TRACE(std::string(c.what) + " " + code);
             TensorArg in(code, c.in);
             fill_random(in, rng);
-            support::LogCapture log(0);
             OpTester t("Conv3D.weightsF2D");
             t.param(in).param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.f})).output(TensorArg(code, c.out));
-            bool checked = false;
-            sentinel_output(t, &checked);
-            EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
-            EXPECT_TRUE(checked);
-            EXPECT_TRUE(log.contains(c.message)) << log.all();
+            EXPECT_TRUE(refused_with(t, c.message));
         }
     }
 }
@@ -361,19 +356,13 @@ TEST(Conv3dReference, ShortOperandsAreRefusedWithoutWriting) {
         TensorArg in("f5f", {1, 2, 2, 2, 2}), filter("f5f", c.filter);
         fill_random(in, rng);
         fill_random(filter, rng);
-        support::LogCapture log(0);
         OpTester t("Nyra_Conv3d_w_scale_batch@t*9");
         t.input(in).param(filter).param(floats(c.bias, std::vector<float>(count(c.bias), 1.0f)));
         t.param(floats({1, 1, 1, 3}, {1, 1, 1})).param(floats({1, 1, 3, 1}, {0, 0, 0}));
         t.param(floats({1, 1, 1, 1}, {0})).param(floats({1, 1, 1, 3}, {1, 1, 1}));
         t.param(floats({1, 1, 1, 3}, {1, 1, 1})).output(TensorArg("f5f", c.out));
-        bool checked = false;
-        sentinel_output(t, &checked);
-        EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
-        EXPECT_TRUE(checked);
-        EXPECT_TRUE(log.contains("conv3d:250::ERROR:Nyra_Conv3d_w_scale_batch: the operands do not hold what the "
-                                 "convolution reads or writes\n"))
-            << log.all();
+        EXPECT_TRUE(refused_with(t, "conv3d:250::ERROR:Nyra_Conv3d_w_scale_batch: the operands do not hold what the "
+                                    "operator reads or writes\n"));
     }
 }
 

@@ -199,12 +199,7 @@ TEST(TransposeConv2D, ShortOperandsAreRefusedWithoutWriting) {
         OpTester t("TransposeConv2D@t*6");
         t.input(in).param(filter).param(floats({1, 1, 1, 2}, {1, 2})).param(floats({1, 1, 1, 1}, {0}));
         t.param(floats({1, 1, 1, 2}, {1, 1})).output(TensorArg("ff", c.out));
-        bool checked = false;
-        sentinel_output(t, &checked);
-        support::LogCapture log(0);
-        EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
-        EXPECT_TRUE(checked);
-        EXPECT_TRUE(log.contains(c.message)) << log.all();
+        EXPECT_TRUE(refused_with(t, c.message));
     }
 }
 
@@ -219,14 +214,8 @@ TEST(TransposeConv2D, ZeroStrideIsRefusedWithoutWriting) {
         OpTester t("TransposeConv2D@t*6");
         t.input(in).param(filter).param(floats({1, 1, 1, 2}, {1, 2})).param(floats(sd, {}));
         t.param(floats({1, 1, 1, 2}, {1, 1})).output(TensorArg("ff", {1, 3, 3, 2}));
-        bool checked = false;
-        sentinel_output(t, &checked);
-        support::LogCapture log(0);
-        EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
-        EXPECT_TRUE(checked);
-        EXPECT_TRUE(log.contains("transpose_conv2d:86::ERROR:TransposeConv2d: expected positive strides, got " +
-                                 std::to_string(sd[1]) + "x" + std::to_string(sd[2]) + "\n"))
-            << log.all();
+        EXPECT_TRUE(refused_with(t, "transpose_conv2d:86::ERROR:TransposeConv2d: expected positive strides, got " +
+                                        std::to_string(sd[1]) + "x" + std::to_string(sd[2]) + "\n"));
     }
 }
 
@@ -323,12 +312,7 @@ TEST(TransposeConv3dFrameFold, BadShapesAndCountsAreRefusedWithoutWriting) {
             fill_random(in, rng);
             OpTester t("TransposeConv3D.weightsF2D");
             t.param(in).param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.f})).output(TensorArg(code, c.out));
-            bool checked = false;
-            sentinel_output(t, &checked);
-            support::LogCapture log(0);
-            EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
-            EXPECT_TRUE(checked);
-            EXPECT_TRUE(log.contains(c.message)) << log.all();
+            EXPECT_TRUE(refused_with(t, c.message));
         }
 }
 
@@ -504,15 +488,10 @@ TEST(TransposeConv3d, NonPositiveStridesAreRefusedWithoutWriting) {
         T3Case c{"", {1, 2, 2, 2, 2}, {2, 2, 2, 2, 2}, {1, 3, 3, 3, 2}, {1, bad, 1}, {0, 0, 0}, true};
         std::mt19937 rng(0x7C0A);
         OpTester t = transpose3d_tester(c, "f", rng);
-        bool checked = false;
-        sentinel_output(t, &checked);
-        support::LogCapture log(0);
-        EXPECT_TRUE(t.expect_status(kFailed).compare_on_failure().run());
-        EXPECT_TRUE(checked);
-        EXPECT_TRUE(log.contains("transpose_conv3d:240::ERROR:Nyra_Transpose_Conv3d_w_scale_batch: expected positive "
-                                 "strides, got 1x" +
-                                 std::to_string(bad) + "x1\n"))
-            << log.all();
+        EXPECT_TRUE(
+            refused_with(t, "transpose_conv3d:240::ERROR:Nyra_Transpose_Conv3d_w_scale_batch: expected positive "
+                            "strides, got 1x" +
+                                std::to_string(bad) + "x1\n"));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/log_capture.h"
 #include "support/op_tester.h"
 
 namespace volcase {
@@ -107,6 +108,18 @@ inline void sentinel_output(OpTester &t, bool *checked = nullptr) {
             if (p[i] != kSentinel) return ::testing::AssertionFailure() << "output byte " << i << " written";
         return ::testing::AssertionSuccess();
     });
+}
+
+// Runs t expecting the refusal: the execution fails, the output keeps the sentinel, and the log holds message.
+inline ::testing::AssertionResult refused_with(OpTester &t, const std::string &message) {
+    bool checked = false;
+    sentinel_output(t, &checked);
+    support::LogCapture log(0);
+    ::testing::AssertionResult r = t.expect_status(kFailed).compare_on_failure().run();
+    if (!r) return r;
+    if (!checked) return ::testing::AssertionFailure() << "the output was not looked at";
+    if (!log.contains(message)) return ::testing::AssertionFailure() << "no line " << message << " in\n" << log.all();
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace volcase

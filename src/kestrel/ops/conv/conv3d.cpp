@@ -46,9 +46,8 @@ bool scalars_reach(const Tensor &bias, const Tensor &stride, const Tensor &paddi
            reaches(stride, {0, 0, 0, 2}) && reaches(padding, {0, 0, 2, 0}) && reaches(dilation, {0, 0, 0, 2});
 }
 
-int refused(const char *form) {
-    NN_LOG_ERROR("%s:250::ERROR:%s: the operands do not hold what the convolution reads or writes\n", kFile, form);
-    return kRefused;
+int refused(const char *what) {
+    return refused_operands(kFile, 250, what);
 }
 
 // One output element before its multiplier: bias, then the taps at o·s − p + k·dl along each axis.

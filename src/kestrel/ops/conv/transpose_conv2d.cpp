@@ -26,8 +26,7 @@ template <typename T> using CT = ConcreteTensor<T>;
 constexpr const char *kFile = "transpose_conv2d";
 
 int refused(const char *what) {
-    NN_LOG_ERROR("%s:60::ERROR:%s: the operands do not hold what the operator reads or writes\n", kFile, what);
-    return kRefused;
+    return refused_operands(kFile, 60, what);
 }
 
 // Input row k = h·W + w of I·O elements goes to output row H·W − 1 − k, each by the vector 2-D copy.

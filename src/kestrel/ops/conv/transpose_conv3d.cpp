@@ -24,8 +24,7 @@ template <typename T> using CT = ConcreteTensor<T>;
 constexpr const char *kFile = "transpose_conv3d";
 
 int refused(const char *what) {
-    NN_LOG_ERROR("%s:230::ERROR:%s: the operands do not hold what the operator reads or writes\n", kFile, what);
-    return kRefused;
+    return refused_operands(kFile, 230, what);
 }
 
 template <typename T>

@@ -52,6 +52,12 @@ inline bool reaches(const Tensor &t, std::initializer_list<long> last) {
     return ops::coords_inside(t, k, c.data()) && ops::dims_past_nonzero(t, k);
 }
 
+// Logs that the operands of `what` do not hold what it would read or write, and answers the refusal.
+inline int refused_operands(const char *file, int line, const char *what) {
+    NN_LOG_ERROR("%s:%d::ERROR:%s: the operands do not hold what the operator reads or writes\n", file, line, what);
+    return kRefused;
+}
+
 // The frame-group count F of a weight fold: the first element of the Int32 operand, through float and
 // truncated. False (logged at `line`) when the operand holds no element or F is not positive: the shape
 // checks divide by F.
