@@ -50,52 +50,67 @@ int refused(const char *what) {
     return refused_operands(kFile, 250, what);
 }
 
-// One output element before its multiplier: bias, then the taps at o·s − p + k·dl along each axis.
-template <typename In, typename W>
-float one_output(const Geometry &g, const long (&o)[3], const long (&in_ext)[3], const long (&k)[3], long channels,
-                 float acc, In &&tap, W &&weight) {
-    return accumulate_taps(
-        k, in_ext, channels, acc, [&](int a, long t) { return o[a] * g.s[a] - g.p[a] + t * g.dl[a]; }, tap, weight);
+// The walk both forms share: batch b, group g, output position, channel j of the group (oc = g·OCG + j); each
+// output from its bias, the in-range taps at o·s − p + k·dl in (kz, ky, kx, c) order over the group's CG input
+// channels, times the channel multiplier. The batched form has one group, the grouped form one batch and
+// no batch axis.
+struct Walk {
+    long b_n, g_n, o_ext[3], in_ext[3], k[3], cg, ocg;
+    bool batched;
+};
+
+void conv3d_walk(const Walk &w, Tensor &out, const Tensor &in, const Tensor &filter, const Tensor &bias,
+                 const Tensor &multiplier, const Geometry &g) {
+    const unsigned r = w.batched ? 5 : 4;
+    const auto place = [&](long b, long z, long y, long x, long c) {
+        return w.batched ? Coords{b, z, y, x, c} : Coords{z, y, x, c};
+    };
+    for (long b = 0; b < w.b_n; ++b)
+        for (long grp = 0; grp < w.g_n; ++grp)
+            for (long oz = 0; oz < w.o_ext[0]; ++oz)
+                for (long oy = 0; oy < w.o_ext[1]; ++oy)
+                    for (long ox = 0; ox < w.o_ext[2]; ++ox)
+                        for (long j = 0; j < w.ocg; ++j) {
+                            const long oc = grp * w.ocg + j;
+                            const Coords ch{0, 0, 0, oc};
+                            const float m = read_real(multiplier, 4, ch.data());
+                            const long o[3] = {oz, oy, ox};
+                            const float acc = accumulate_taps(
+                                w.k, w.in_ext, w.cg, read_real(bias, 4, ch.data()),
+                                [&](int a, long t) { return o[a] * g.s[a] - g.p[a] + t * g.dl[a]; },
+                                [&](long iz, long iy, long ix, long c) {
+                                    return read_real(in, r, place(b, iz, iy, ix, grp * w.cg + c).data());
+                                },
+                                [&](long kz, long ky, long kx, long c) {
+                                    const Coords at{kz, ky, kx, c, oc};
+                                    return read_real(filter, 5, at.data());
+                                });
+                            write_real(out, r, place(b, oz, oy, ox, oc).data(), m * acc);
+                        }
 }
 
 int conv3d_5d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Tensor &bias, const Tensor &stride,
                    const Tensor &padding, const Tensor & /*ignored*/, const Tensor &dilation,
                    const Tensor &multiplier) {
     if (out.rank() != 5 || in.rank() != 5 || filter.rank() != 5) return refused("Nyra_Conv3d_w_scale_batch");
-    const long b_n = out.dim(0), oz_n = out.dim(1), oy_n = out.dim(2), ox_n = out.dim(3);
-    const long in_ext[3] = {in.dim(1), in.dim(2), in.dim(3)};
-    const long c_n = in.dim(4);
-    const long k[3] = {filter.dim(0), filter.dim(1), filter.dim(2)};
-    const long oc_n = filter.dim(4);
-    if (b_n == 0) return 0;
-    if (oz_n == 0 || oy_n == 0 || ox_n == 0 || oc_n == 0) return 0;
-    const bool taps = k[0] > 0 && k[1] > 0 && k[2] > 0 && c_n > 0 && in_ext[0] > 0 && in_ext[1] > 0 && in_ext[2] > 0;
-    if (!reaches(out, {b_n - 1, oz_n - 1, oy_n - 1, ox_n - 1, oc_n - 1}) ||
+    const long c_n = in.dim(4), oc_n = filter.dim(4);
+    const Walk w{out.dim(0),
+                 1,
+                 {out.dim(1), out.dim(2), out.dim(3)},
+                 {in.dim(1), in.dim(2), in.dim(3)},
+                 {filter.dim(0), filter.dim(1), filter.dim(2)},
+                 c_n,
+                 oc_n,
+                 true};
+    if (w.b_n == 0) return 0;
+    if (w.o_ext[0] == 0 || w.o_ext[1] == 0 || w.o_ext[2] == 0 || oc_n == 0) return 0;
+    const bool taps =
+        w.k[0] > 0 && w.k[1] > 0 && w.k[2] > 0 && c_n > 0 && w.in_ext[0] > 0 && w.in_ext[1] > 0 && w.in_ext[2] > 0;
+    if (!reaches(out, {w.b_n - 1, w.o_ext[0] - 1, w.o_ext[1] - 1, w.o_ext[2] - 1, oc_n - 1}) ||
         !scalars_reach(bias, stride, padding, dilation, multiplier, oc_n) ||
-        (taps && (!reaches(in, {b_n - 1, 0, 0, 0, 0}) || !reaches(filter, {0, 0, 0, c_n - 1, 0}))))
+        (taps && (!reaches(in, {w.b_n - 1, 0, 0, 0, 0}) || !reaches(filter, {0, 0, 0, c_n - 1, 0}))))
         return refused("Nyra_Conv3d_w_scale_batch");
-    const Geometry g(stride, padding, dilation);
-    for (long b = 0; b < b_n; ++b)
-        for (long oz = 0; oz < oz_n; ++oz)
-            for (long oy = 0; oy < oy_n; ++oy)
-                for (long ox = 0; ox < ox_n; ++ox)
-                    for (long oc = 0; oc < oc_n; ++oc) {
-                        const Coords bias_at{0, 0, 0, oc};
-                        const float m = read_real(multiplier, 4, bias_at.data());
-                        const long o[3] = {oz, oy, ox};
-                        const float acc = one_output(
-                            g, o, in_ext, k, c_n, read_real(bias, 4, bias_at.data()),
-                            [&](long iz, long iy, long ix, long c) {
-                                const Coords at{b, iz, iy, ix, c};
-                                return read_real(in, 5, at.data());
-                            },
-                            [&](long kz, long ky, long kx, long c) {
-                                const Coords at{kz, ky, kx, c, oc};
-                                return read_real(filter, 5, at.data());
-                            });
-                        const Coords at{b, oz, oy, ox, oc};
-                        write_real(out, 5, at.data(), m * acc);
-                    }
+    conv3d_walk(w, out, in, filter, bias, multiplier, Geometry(stride, padding, dilation));
     return 0;
 }
 
@@ -105,42 +120,24 @@ int conv3d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Tenso
     const long g_n = int_at(groups, {0, 0, 0, 0});
     if (g_n <= 0) return 0;
     if (filter.rank() != 5) return refused("Nyra_Conv3d_w_scale");
-    const long oz_n = dim_or_1(out, 0), oy_n = dim_or_1(out, 1), ox_n = dim_or_1(out, 2);
-    const long in_ext[3] = {dim_or_1(in, 0), dim_or_1(in, 1), dim_or_1(in, 2)};
     const long c_n = dim_or_1(in, 3);
-    const long k[3] = {filter.dim(0), filter.dim(1), filter.dim(2)};
-    const long oc_n = filter.dim(4);
-    const long cg = c_n / g_n, ocg = oc_n / g_n;
-    if (oz_n == 0 || oy_n == 0 || ox_n == 0 || ocg == 0) return 0;
-    const bool taps = k[0] > 0 && k[1] > 0 && k[2] > 0 && cg > 0 && in_ext[0] > 0 && in_ext[1] > 0 && in_ext[2] > 0;
-    if (!reaches(out, {oz_n - 1, oy_n - 1, ox_n - 1, g_n * ocg - 1}) ||
-        !scalars_reach(bias, stride, padding, dilation, multiplier, g_n * ocg) ||
-        (taps && (!reaches(filter, {0, 0, 0, cg - 1, 0}) ||
-                  !reaches(in, {in_ext[0] - 1, in_ext[1] - 1, in_ext[2] - 1, c_n - 1}))))
+    const Walk w{1,
+                 g_n,
+                 {dim_or_1(out, 0), dim_or_1(out, 1), dim_or_1(out, 2)},
+                 {dim_or_1(in, 0), dim_or_1(in, 1), dim_or_1(in, 2)},
+                 {filter.dim(0), filter.dim(1), filter.dim(2)},
+                 c_n / g_n,
+                 static_cast<long>(filter.dim(4)) / g_n,
+                 false};
+    if (w.o_ext[0] == 0 || w.o_ext[1] == 0 || w.o_ext[2] == 0 || w.ocg == 0) return 0;
+    const bool taps =
+        w.k[0] > 0 && w.k[1] > 0 && w.k[2] > 0 && w.cg > 0 && w.in_ext[0] > 0 && w.in_ext[1] > 0 && w.in_ext[2] > 0;
+    if (!reaches(out, {w.o_ext[0] - 1, w.o_ext[1] - 1, w.o_ext[2] - 1, g_n * w.ocg - 1}) ||
+        !scalars_reach(bias, stride, padding, dilation, multiplier, g_n * w.ocg) ||
+        (taps && (!reaches(filter, {0, 0, 0, w.cg - 1, 0}) ||
+                  !reaches(in, {w.in_ext[0] - 1, w.in_ext[1] - 1, w.in_ext[2] - 1, c_n - 1}))))
         return refused("Nyra_Conv3d_w_scale");
-    const Geometry g(stride, padding, dilation);
-    for (long grp = 0; grp < g_n; ++grp)
-        for (long oz = 0; oz < oz_n; ++oz)
-            for (long oy = 0; oy < oy_n; ++oy)
-                for (long ox = 0; ox < ox_n; ++ox)
-                    for (long j = 0; j < ocg; ++j) {
-                        const long oc = grp * ocg + j;
-                        const Coords bias_at{0, 0, 0, oc};
-                        const float m = read_real(multiplier, 4, bias_at.data());
-                        const long o[3] = {oz, oy, ox};
-                        const float acc = one_output(
-                            g, o, in_ext, k, cg, read_real(bias, 4, bias_at.data()),
-                            [&](long iz, long iy, long ix, long c) {
-                                const Coords at{iz, iy, ix, grp * cg + c};
-                                return read_real(in, 4, at.data());
-                            },
-                            [&](long kz, long ky, long kx, long c) {
-                                const Coords at{kz, ky, kx, c, oc};
-                                return read_real(filter, 5, at.data());
-                            });
-                        const Coords at{oz, oy, ox, oc};
-                        write_real(out, 4, at.data(), m * acc);
-                    }
+    conv3d_walk(w, out, in, filter, bias, multiplier, Geometry(stride, padding, dilation));
     return 0;
 }
 
