@@ -104,13 +104,6 @@ TEST(Conv3dFrameFold, EqualQuantizationCopiesCodes) {
     EXPECT_TRUE(t.run());
 }
 
-struct FoldRefusal {
-    const char *what;
-    Dims in, out;
-    int f;
-    const char *message;
-};
-
 TEST(Conv3dFrameFold, BadShapesAndCountsAreRefusedWithoutWriting) {
     const FoldRefusal cases[] = {
         {"height", {2, 2, 2, 2, 2}, {1, 3, 2, 4, 2}, 2, "conv3d:185::ERROR:Expected matching in and out height\n"},
@@ -133,17 +126,7 @@ TEST(Conv3dFrameFold, BadShapesAndCountsAreRefusedWithoutWriting) {
          2,
          "conv3d:196::ERROR:Expected at least 3 output channels, got 2\n"},
     };
-    std::mt19937 rng(0x3D02);
-    for (const FoldRefusal &c : cases) {
-        for (const char *code : {"f5e", "f5B"}) {
-            SCOPED_TRACE(std::string(c.what) + " " + code);
-            TensorArg in(code, c.in);
-            fill_random(in, rng);
-            OpTester t("Conv3D.weightsF2D");
-            t.param(in).param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.f})).output(TensorArg(code, c.out));
-            EXPECT_TRUE(refused_with(t, c.message));
-        }
-    }
+    expect_fold_refusals("Conv3D.weightsF2D", cases, 0x3D02);
 }
 
 // --- reference convolution ---

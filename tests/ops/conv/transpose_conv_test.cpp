@@ -266,13 +266,7 @@ TEST(TransposeConv3dFrameFold, FramesStackIntoOutputChannels) {
 }
 
 TEST(TransposeConv3dFrameFold, BadShapesAndCountsAreRefusedWithoutWriting) {
-    struct Bad {
-        const char *what;
-        Dims in, out;
-        int f;
-        const char *message;
-    };
-    const Bad cases[] = {
+    const FoldRefusal cases[] = {
         {"height",
          {2, 2, 2, 2, 2},
          {1, 1, 2, 2, 4},
@@ -304,16 +298,7 @@ TEST(TransposeConv3dFrameFold, BadShapesAndCountsAreRefusedWithoutWriting) {
          2,
          "transpose_conv3d:172::ERROR:Expected at least 3 input channels, got 2\n"},
     };
-    std::mt19937 rng(0x7C06);
-    for (const Bad &c : cases)
-        for (const char *code : {"f5e", "f5B"}) {
-            SCOPED_TRACE(std::string(c.what) + " " + code);
-            TensorArg in(code, c.in);
-            fill_random(in, rng);
-            OpTester t("TransposeConv3D.weightsF2D");
-            t.param(in).param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.f})).output(TensorArg(code, c.out));
-            EXPECT_TRUE(refused_with(t, c.message));
-        }
+    expect_fold_refusals("TransposeConv3D.weightsF2D", cases, 0x7C06);
 }
 
 // --- block-diagonal layout ---

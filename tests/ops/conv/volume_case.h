@@ -122,6 +122,28 @@ inline ::testing::AssertionResult refused_with(OpTester &t, const std::string &m
     return ::testing::AssertionSuccess();
 }
 
+// A weight fold that must refuse: its filter and output dims, the frame-group count and the line it logs.
+struct FoldRefusal {
+    const char *what;
+    Dims in, out;
+    int f;
+    const char *message;
+};
+
+// Each case under both element types of fold operator `op` (fp16 and 8-bit): refused, nothing written.
+template <std::size_t N> void expect_fold_refusals(const char *op, const FoldRefusal (&cases)[N], unsigned seed) {
+    std::mt19937 rng(seed);
+    for (const FoldRefusal &c : cases)
+        for (const char *code : {"f5e", "f5B"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + code);
+            TensorArg in(code, c.in);
+            fill_random(in, rng);
+            OpTester t(op);
+            t.param(in).param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.f})).output(TensorArg(code, c.out));
+            EXPECT_TRUE(refused_with(t, c.message));
+        }
+}
+
 } // namespace volcase
 
 #endif
