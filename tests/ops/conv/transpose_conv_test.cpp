@@ -330,6 +330,9 @@ TEST(TransposeConv3dRearrange, LaysCopiesOnAStaircase) {
         {"K = 1, A·B = I4: one block top left", {1, 2, 2, 3, 4}, {2, 2, 5, 6}, 2, 2, 1},
         {"K = 2, rows of the second copy dropped", {2, 1, 2, 3, 2}, {1, 2, 4, 6}, 1, 3, 2},
         {"K = 3, columns past the output dropped", {1, 1, 1, 2, 3}, {1, 1, 6, 7}, 1, 3, 3},
+        // A·B = -1: the second copy starts one column before the output; that column is dropped, not written
+        // before the row.
+        {"A·B negative, columns before the output dropped", {1, 1, 1, 2, 2}, {1, 1, 4, 3}, -1, 1, 2},
     };
     std::mt19937 rng(0x7C07);
     for (const StairCase &c : cases)
