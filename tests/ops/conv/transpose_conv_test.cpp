@@ -75,6 +75,21 @@ TEST(RotateHW180, EmptyPlaneWritesNothing) {
     }
 }
 
+// An output smaller than the filter: refused by every form, nothing written.
+TEST(RotateHW180, SmallOutputIsRefusedWithoutWriting) {
+    for (const char *sig : {"RotateHW180@ff*2", "RotateHW180@fe*2", "RotateHW180@t*2"}) {
+        SCOPED_TRACE(sig);
+        const char *code = sig[13] == 'e' ? "fe" : "ff";
+        std::mt19937 rng(0x7C0C);
+        TensorArg in(code, {2, 2, 1, 2});
+        fill_random(in, rng);
+        OpTester t(sig);
+        t.param(in).output(TensorArg(code, {2, 1, 1, 2}));
+        EXPECT_TRUE(refused_with(
+            t, "transpose_conv2d:60::ERROR:RotateHW180: the operands do not hold what the operator reads or writes\n"));
+    }
+}
+
 // The generic form writes through the output's interface: a quantized filter requantizes.
 TEST(RotateHW180, GenericFormRequantizes) {
     std::mt19937 rng(0x7C02);
@@ -437,8 +452,6 @@ OpTester transpose3d_tester(const T3Case &c, const char *code, std::mt19937 &rng
     t.param(floats({1, 1, 1, 1}, {5.0f})).param(floats({1, 1, 1, co}, mult)).output(out);
     const T3Case cc = c;
     t.reference([=](const std::vector<TensorArg> &i, std::vector<TensorArg> &o) {
-        // A refused case has no result to compare (its output's bytes are checked apart).
-        if (cc.s[0] <= 0 || cc.s[1] <= 0 || cc.s[2] <= 0) return o[0].raw().clear();
         transpose3d_model(i[0], i[1], bias, cc.s, cc.p, mult, cc.batched, o[0]);
     });
     return t;
@@ -480,6 +493,30 @@ TEST(TransposeConv3d, NonPositiveStridesAreRefusedWithoutWriting) {
             refused_with(t, "transpose_conv3d:240::ERROR:Nyra_Transpose_Conv3d_w_scale_batch: expected positive "
                             "strides, got 1x" +
                                 std::to_string(bad) + "x1\n"));
+    }
+}
+
+// The transposed 3-D convolution refuses a filter short of the input's channels and an output wider than the
+// filter's, in both forms.
+TEST(TransposeConv3d, ShortOperandsAreRefusedWithoutWriting) {
+    struct Short {
+        const char *what;
+        bool batched;
+        Dims in, filter, out;
+    };
+    const Short cases[] = {
+        {"batched, filter short of input channels", true, {1, 2, 2, 2, 3}, {2, 2, 2, 2, 2}, {1, 3, 3, 3, 2}},
+        {"plain, output wider than the filter", false, {2, 2, 2, 2}, {2, 2, 2, 2, 2}, {3, 3, 3, 3}},
+    };
+    for (const Short &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(0x7C0D);
+        T3Case tc{c.what, c.in, c.filter, c.out, {1, 1, 1}, {0, 0, 0}, c.batched};
+        OpTester t = transpose3d_tester(tc, "f", rng);
+        EXPECT_TRUE(
+            refused_with(t, std::string("transpose_conv3d:230::ERROR:") +
+                                (c.batched ? "Nyra_Transpose_Conv3d_w_scale_batch" : "Nyra_Transpose_Conv3d_w_scale") +
+                                ": the operands do not hold what the operator reads or writes\n"));
     }
 }
 

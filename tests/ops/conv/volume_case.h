@@ -114,6 +114,7 @@ inline void sentinel_output(OpTester &t, bool *checked = nullptr) {
 inline ::testing::AssertionResult refused_with(OpTester &t, const std::string &message) {
     bool checked = false;
     sentinel_output(t, &checked);
+    t.reference({}); // a refusal has no result: the output's bytes are checked apart
     support::LogCapture log(0);
     ::testing::AssertionResult r = t.expect_status(kFailed).compare_on_failure().run();
     if (!r) return r;
