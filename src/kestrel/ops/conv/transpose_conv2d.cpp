@@ -1,0 +1,133 @@
+// Transposed 2-D convolution: the 180-degree turn of a filter in its height-width plane that prepares it, and
+// the scalar reference transposed convolution of valid geometry, each output position gathering the input
+// positions whose strided footprint covers it.
+
+#include <cstdint>
+#include <iterator>
+
+#include "element_access.h"
+#include "impl_op.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/float16.h"
+#include "kxn/log.h"
+#include "kxn/op_registration.h"
+#include "kxn/tensor.h"
+#include "vmem/vmem.h"
+#include "volume_common.h"
+
+namespace {
+
+using namespace kxn::conv::volume;
+using kxn::ops::Coords;
+using kxn::ops::read_real;
+using kxn::ops::write_real;
+template <typename T> using CT = ConcreteTensor<T>;
+
+constexpr const char *kFile = "transpose_conv2d";
+
+int refused(const char *what) {
+    return refused_operands(kFile, 60, what);
+}
+
+// Input row k = h·W + w of I·O elements goes to output row H·W − 1 − k, each by the vector 2-D copy.
+template <typename T, typename E> int rotate_filter_180_flat(T &out, const T &in) {
+    const std::uint64_t hw = std::uint64_t(in.dim(0)) * in.dim(1);
+    if (hw < 1) return 0;
+    const std::uint64_t row = std::uint64_t(in.dim(2)) * in.dim(3) * sizeof(E);
+    if (out.valid_storage_elements() < in.valid_storage_elements() || row > INT32_MAX) return refused("RotateHW180");
+    if (row == 0) return 0;
+    const auto *src = static_cast<const char *>(const_cast<T &>(in).raw_data());
+    auto *dst = static_cast<char *>(out.raw_data());
+    for (std::uint64_t k = 0; k < hw; ++k)
+        vmemcpy_2d_general_asm(static_cast<std::int32_t>(row), 1, dst + (hw - 1 - k) * row,
+                               static_cast<std::int32_t>(row), src + k * row, static_cast<std::int32_t>(row));
+    return 0;
+}
+
+int rotate_filter_180(Tensor &out, const Tensor &in) {
+    const long h_n = dim_or_1(in, 0), w_n = dim_or_1(in, 1), i_n = dim_or_1(in, 2), o_n = dim_or_1(in, 3);
+    if (h_n <= 0 || w_n <= 0 || i_n <= 0 || o_n <= 0) return 0;
+    if (!reaches(out, {h_n - 1, w_n - 1, i_n - 1, o_n - 1}) || !reaches(in, {h_n - 1, w_n - 1, i_n - 1, o_n - 1}))
+        return refused("RotateHW180");
+    for (long h = 0; h < h_n; ++h)
+        for (long w = 0; w < w_n; ++w)
+            for (long i = 0; i < i_n; ++i)
+                for (long o = 0; o < o_n; ++o) {
+                    const Coords from{h, w, i, o}, to{h_n - 1 - h, w_n - 1 - w, i, o};
+                    write_real(out, 4, to.data(), read_real(in, 4, from.data()));
+                }
+    return 0;
+}
+
+// The input position that tap t of output position o gathers along an axis of stride s: (o − t) / s when o − t
+// is a non-negative multiple of s, none (−1) otherwise.
+long gathered(long o, long t, long s) {
+    const long n = o - t;
+    return n >= 0 && n % s == 0 ? n / s : -1;
+}
+
+template <typename TO, typename TI>
+int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI &bias, const TI &stride,
+                              const TI &multiplier) {
+    const long b_n = dim_or_1(in, 0), hi = dim_or_1(in, 1), wi = dim_or_1(in, 2), ci = dim_or_1(in, 3);
+    const long ho = dim_or_1(out, 1), wo = dim_or_1(out, 2), co = dim_or_1(out, 3);
+    const long kh = dim_or_1(filter, 0), kw = dim_or_1(filter, 1);
+    const long sh = dim_or_1(stride, 1), sw = dim_or_1(stride, 2);
+    NN_LOG(1,
+           "%s:84:WARNING:TransposeConv2d_valid using reference code! in(h x w x d)=%zdx%zdx%zd filt(h x w)=%zdx%zd "
+           "stride(h x w)=%zdx%zd, (%s)\n",
+           kFile, hi, wi, ci, kh, kw, sh, sw, __PRETTY_FUNCTION__);
+    if (b_n == 0) return 0;
+    if (sh <= 0 || sw <= 0) {
+        NN_LOG_ERROR("%s:86::ERROR:TransposeConv2d: expected positive strides, got %ldx%ld\n", kFile, sh, sw);
+        return kRefused;
+    }
+    if (ho <= 0 || wo <= 0 || co <= 0) return 0;
+    const long k[3] = {1, kh, kw}, in_ext[3] = {1, hi, wi};
+    const bool taps = kh > 0 && kw > 0 && ci > 0 && hi > 0 && wi > 0;
+    if (!reaches(out, {b_n - 1, ho - 1, wo - 1, co - 1}) || !reaches(bias, {0, 0, 0, co - 1}) ||
+        !reaches(multiplier, {0, 0, 0, co - 1}) || (taps && !reaches(filter, {kh - 1, kw - 1, ci - 1, co - 1})))
+        return refused("TransposeConv2D");
+    for (long b = 0; b < b_n; ++b)
+        for (long oy = 0; oy < ho; ++oy)
+            for (long ox = 0; ox < wo; ++ox)
+                for (long oc = 0; oc < co; ++oc) {
+                    const Coords ch{0, 0, 0, oc};
+                    const long o[3] = {0, oy, ox}, s[3] = {1, sh, sw};
+                    const float acc = accumulate_taps(
+                        k, in_ext, ci, read_real(bias, 4, ch.data()),
+                        [&](int a, long t) { return a == 0 ? 0 : gathered(o[a], t, s[a]); },
+                        [&](long, long iy, long ix, long c) {
+                            const Coords at{b, iy, ix, c};
+                            return read_real(in, 4, at.data());
+                        },
+                        [&](long, long ky, long kx, long c) {
+                            const Coords at{ky, kx, c, oc};
+                            return read_real(filter, 4, at.data());
+                        });
+                    const Coords at{b, oy, ox, oc};
+                    write_real(out, 4, at.data(), acc * read_real(multiplier, 4, ch.data()));
+                }
+    return 0;
+}
+
+using namespace Tdefs;
+using kxn::ops::ImplOp;
+
+template <typename T, typename E> using FlatRotate = ImplOp<&rotate_filter_180_flat<CT<T>, E>, CT<T>, CT<T>>;
+
+// The TCM rows take the TCM classes, whose restored tensors are of those classes.
+constexpr kxn::OpImplDef kTransposeConv2dOps[] = {
+    kxn::op_entry<FlatRotate<PlainFloat, float>>("v::RotateHW180", "RotateHW180@ff*2"),
+    kxn::op_entry<FlatRotate<PlainFloat_TCM, float>>("v::RotateHW180", "RotateHW180@Ff*2"),
+    kxn::op_entry<FlatRotate<PlainFloat16, Float16>>("v::RotateHW180", "RotateHW180@fe*2"),
+    kxn::op_entry<FlatRotate<PlainFloat16_TCM, Float16>>("v::RotateHW180", "RotateHW180@Fe*2"),
+    kxn::op_entry<ImplOp<&rotate_filter_180, Tensor, Tensor>>("v::RotateHW180", "RotateHW180@t*2"),
+    kxn::op_entry<ImplOp<&transpose_conv2d_ref_impl<Tensor, Tensor>, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>>(
+        "v::TransposeConv2D", "TransposeConv2D@t*6"),
+};
+static_assert(std::size(kTransposeConv2dOps) == 6);
+
+} // namespace
+
+KXN_OP_FILE("conv/transpose_conv2d", kTransposeConv2dOps)
