@@ -97,13 +97,16 @@ inline fx::TensorArg floats(const Dims &d, const std::vector<float> &v) {
 
 constexpr std::uint8_t kSentinel = 0x5A;
 
-// Fills output 0 of the operator with the sentinel before the first execution; the expected output is the
-// sentinel throughout, compared after the failing execution as well.
-inline void expect_untouched(fx::OpTester &t, fx::TensorArg out) {
-    const std::size_t es = out.facts().element_bytes;
-    const Dims d = out.dims();
-    out.bytes(std::vector<std::uint8_t>(count(d) * es, kSentinel));
-    t.output(out).compare_on_failure();
+// A tensor of the code whose every byte is the sentinel.
+inline fx::TensorArg sentinel(const std::string &code, const Dims &d, float scale = 1.0f, int offset = 0) {
+    fx::TensorArg t = blank(code, d, scale, offset);
+    t.bytes(std::vector<std::uint8_t>(t.storage_bytes(), kSentinel));
+    return t;
+}
+
+// Fills output 0 of the operator with the sentinel before the first execution, so that the expected output
+// shows which elements the operator wrote.
+inline void sentinel_before(fx::OpTester &t, const Dims &d, std::size_t es) {
     t.before_execution([d, es](Graph &g) {
         const Op *op = fx::tested_op(g);
         ASSERT_NE(op, nullptr);
@@ -115,6 +118,14 @@ inline void expect_untouched(fx::OpTester &t, fx::TensorArg out) {
                     for (c[3] = 0; c[3] < long(d[3]); ++c[3])
                         std::memset(o->element_addr(4, c, nullptr), kSentinel, es);
     });
+}
+
+// The output starts as the sentinel and must still be after the (failing) execution.
+inline void expect_untouched(fx::OpTester &t, const fx::TensorArg &out) {
+    fx::TensorArg want = out;
+    want.bytes(std::vector<std::uint8_t>(out.storage_bytes(), kSentinel));
+    t.output(want).compare_on_failure();
+    sentinel_before(t, out.dims(), out.facts().element_bytes);
 }
 
 } // namespace convref

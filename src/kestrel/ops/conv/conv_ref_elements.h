@@ -68,9 +68,15 @@ template <typename T> void store_at(T &t, long a, long b, long c, long d, float 
 
 // Moves element (src) of in to (dst) of out as a real value: float and fp16 elements bit for bit,
 // quantized codes requantized into the output's quantization.
+template <typename T> constexpr bool copies_elements() {
+    if constexpr (std::is_same_v<T, Tensor>)
+        return false;
+    else
+        return !T::quantized;
+}
 template <typename T>
 void move_at(T &out, const T &in, long a, long b, long c, long d, long oa, long ob, long oc, long od) {
-    if constexpr (!std::is_same_v<T, Tensor> && !T::quantized) {
+    if constexpr (copies_elements<T>()) {
         const long s[4] = {a, b, c, d}, o[4] = {oa, ob, oc, od};
         *out.element_ptr(4, o) = *in.element_ptr(4, s);
     } else {
