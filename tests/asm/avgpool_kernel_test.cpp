@@ -469,11 +469,14 @@ TEST_P(AvgPoolKernels, Fp16ScalingRoundsAsTheFloatConversion) {
         acc[i] = std::bit_cast<float>(bits[i]);
     for (const float c : {1.0f, float(1.0 / 49), 0.0f, 3.0f, 0x1p-20f})
         for (const std::size_t n : {acc.size(), std::size_t{13}, std::size_t{1}}) {
-            std::vector<u16> got(n + 1, 0xABCD);
-            kxn::avgpool_fp16_scaled(got.data(), acc.data(), n, c);
+            // The output starts one half-word into its storage: a result row need not be vector aligned.
+            std::vector<u16> storage(n + 2, 0xABCD);
+            u16 *got = storage.data() + 1;
+            kxn::avgpool_fp16_scaled(got, acc.data(), n, c);
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(got[i], kxn::fp16::from_float_bits(std::bit_cast<u32>(acc[i] * c)))
                     << "pattern 0x" << std::hex << bits[i] << " times " << c;
+            EXPECT_EQ(storage[0], 0xABCD);
             EXPECT_EQ(got[n], 0xABCD);
         }
 }

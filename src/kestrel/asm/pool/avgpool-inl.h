@@ -409,11 +409,11 @@ void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc,
         const auto ax = hn::BitCast(di, hn::And(hn::BitCast(du, v), hn::Set(du, 0x7FFFFFFFu)));
         if (hn::AllFalse(di, hn::Or(hn::Lt(ax, hn::Set(di, 0x38800000)), hn::Gt(ax, hn::Set(di, 0x7F800000))))) {
             const hn::Rebind<hwy::float16_t, decltype(df)> df16;
-            hn::Store(hn::BitCast(dh, hn::DemoteTo(df16, v)), dh, dst + i);
+            hn::StoreU(hn::BitCast(dh, hn::DemoteTo(df16, v)), dh, dst + i);
             continue;
         }
 #endif
-        hn::Store(from_float_lanes(df, v), dh, dst + i);
+        hn::StoreU(from_float_lanes(df, v), dh, dst + i);
     }
     for (; i < n; ++i)
         dst[i] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[i] * c));
