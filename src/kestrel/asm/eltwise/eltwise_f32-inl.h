@@ -90,8 +90,10 @@ HWY_INLINE std::uint32_t run(const Op &op, float *out, const A &a, const B &b, s
 }
 
 // The sum or product of two NaNs is a's, quieted: the hardware answers with the NaN of its first source,
-// and the compiler may exchange the operands of an operation that commutes.
+// and the compiler may exchange the operands of an operation that commutes. A result without NaN lanes, the
+// usual vector, costs one test.
 HWY_INLINE V first_of_two_nans(D d, V a, V b, V r) {
+    if (HWY_LIKELY(hn::AllFalse(d, hn::IsNaN(r)))) return r;
     const hn::RebindToUnsigned<D> du;
     const V quiet_a = hn::BitCast(d, hn::Or(hn::BitCast(du, a), hn::Set(du, 0x00400000u)));
     return hn::IfThenElse(hn::And(hn::IsNaN(a), hn::IsNaN(b)), quiet_a, r);
