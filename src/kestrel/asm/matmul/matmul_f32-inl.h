@@ -76,22 +76,24 @@ HWY_INLINE void row_strip(float *out, std::size_t ldo, const float *cin, std::si
     }
 }
 
-// rows (1 .. kRows) over np whole panels.
+// rows (1 .. kRows) over np whole panels. With 16-lane vectors a panel is one register per row, so a tile
+// takes more panels to keep enough independent chains in flight.
 HWY_INLINE void strip(std::size_t rows, float *out, std::size_t ldo, const float *cin, std::size_t ldc, const float *a,
                       std::size_t lda, const Panels &pn, std::size_t np, std::size_t kc) {
+    constexpr bool kWide = hn::MaxLanes(hn::ScalableTag<float>()) >= 16;
     switch (rows) {
     case 1:
         return row_strip<1, 4>(out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 2:
-        return row_strip<2, 3>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip<2, kWide ? 4 : 3>(out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 3:
-        return row_strip<3, 2>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip<3, kWide ? 4 : 2>(out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 4:
-        return row_strip<4, 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip<4, kWide ? 4 : 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 5:
-        return row_strip<5, 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip<5, kWide ? 4 : 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
     default:
-        return row_strip<kRows, 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip<kRows, kWide ? 4 : 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
     }
 }
 
