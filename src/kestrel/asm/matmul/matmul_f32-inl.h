@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -85,15 +86,15 @@ HWY_INLINE void strip(std::size_t rows, float *out, std::size_t ldo, const float
     case 1:
         return row_strip<1, 4>(out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 2:
-        return row_strip<2, kWide ? 4 : 3>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip < 2, kWide ? 4 : 3 > (out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 3:
-        return row_strip<3, kWide ? 4 : 2>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip < 3, kWide ? 4 : 2 > (out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 4:
-        return row_strip<4, kWide ? 4 : 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip < 4, kWide ? 4 : 1 > (out, ldo, cin, ldc, a, lda, pn, np, kc);
     case 5:
-        return row_strip<5, kWide ? 4 : 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip < 5, kWide ? 4 : 1 > (out, ldo, cin, ldc, a, lda, pn, np, kc);
     default:
-        return row_strip<kRows, kWide ? 4 : 1>(out, ldo, cin, ldc, a, lda, pn, np, kc);
+        return row_strip < kRows, kWide ? 4 : 1 > (out, ldo, cin, ldc, a, lda, pn, np, kc);
     }
 }
 
@@ -137,7 +138,7 @@ HWY_INLINE void starts_only(float *out, std::size_t ldo, const float *init, std:
 }
 
 // Eight rows of eight floats, v[j] = row j, become eight columns: v[i] = element i of every row. Per 128-bit
-// half: pairs, then quads; then the halves are exchanged. For targets of eight lanes.
+// half: pairs, then quads; then the halves are exchanged. For vectors of eight lanes.
 template <class D, class V> HWY_INLINE void transpose8(D d, V (&v)[8]) {
     const hn::Repartition<double, D> d64;
     V t[8], u[8];
@@ -165,10 +166,11 @@ template <class D, class V> HWY_INLINE void transpose8(D d, V (&v)[8]) {
 
 // The panels of nc rows of B (row c at b + c ldb, kc depths each): row c goes down column c % kPanel of panel
 // c / kPanel, the columns past nc of the last panel are zero. Whole squares of eight rows by eight depths are
-// moved in registers where the vectors have eight lanes.
+// moved in registers where the target has vectors of eight lanes (on 16-lane targets, their lower halves).
 HWY_INLINE void pack_rows(float *pack, const float *b, std::size_t ldb, std::size_t nc, std::size_t panels,
                           std::size_t kc) {
-    const hn::ScalableTag<float> d;
+    // Eight-lane vectors also on wider targets: the squares are eight by eight.
+    const hn::CappedTag<float, 8> d;
     std::size_t squares_rows = 0, squares_depth = 0;
     if constexpr (hn::MaxLanes(d) == 8) {
         squares_rows = nc / 8 * 8;
@@ -199,10 +201,79 @@ HWY_INLINE void pack_rows(float *pack, const float *b, std::size_t ldb, std::siz
     }
 }
 
+// One row against the transpose of B, without packing: a strip of eight of B's rows is read eight depths at a
+// time and turned in registers, so that lane j keeps output j's chain in depth order. With one row there is
+// nothing to share a packed panel with, and the pack's stores and reloads cost more than the product. NS strips
+// are taken side by side so that their chains overlap.
+template <std::size_t NS>
+HWY_INLINE void strips_one_row(float *out, const float *a, const float *b, std::size_t ldb, const float *init,
+                               std::size_t k) {
+    const hn::CappedTag<float, 8> d;
+    hn::Vec<decltype(d)> acc[NS];
+    for (std::size_t s = 0; s < NS; ++s)
+        acc[s] = init != nullptr ? hn::LoadU(d, init + 8 * s) : hn::Zero(d);
+    // Eight depths of strip s from depth i, turned, onto its chains.
+    const auto eight = [&](std::size_t s, std::size_t i) {
+        hn::Vec<decltype(d)> v[8];
+        for (std::size_t j = 0; j < 8; ++j)
+            v[j] = hn::LoadU(d, b + (8 * s + j) * ldb + i);
+        transpose8(d, v);
+        for (std::size_t t = 0; t < 8; ++t)
+            acc[s] = hn::MulAdd(hn::Set(d, a[i + t]), v[t], acc[s]);
+    };
+    // B's rows usually lie a power of two apart, so the strips' lines at one depth share a cache set and would
+    // evict each other. The strips are skewed instead: at step t strip s takes the sixteen depths of block t - s,
+    // so that the strips read neighbouring lines while their chains run side by side, each in depth order.
+    const std::size_t blocks = k / 16;
+    for (std::size_t t = 0; t + 1 < blocks + NS; ++t)
+        for (std::size_t s = 0; s < NS; ++s)
+            if (t >= s && t - s < blocks) {
+                eight(s, 16 * (t - s));
+                eight(s, 16 * (t - s) + 8);
+            }
+    std::size_t i = 16 * blocks;
+    if (i + 8 <= k) {
+        for (std::size_t s = 0; s < NS; ++s)
+            eight(s, i);
+        i += 8;
+    }
+    for (; i < k; ++i) {
+        const auto av = hn::Set(d, a[i]);
+        for (std::size_t s = 0; s < NS; ++s) {
+            alignas(32) float column[8];
+            for (std::size_t j = 0; j < 8; ++j)
+                column[j] = b[(8 * s + j) * ldb + i];
+            acc[s] = hn::MulAdd(av, hn::Load(d, column), acc[s]);
+        }
+    }
+    for (std::size_t s = 0; s < NS; ++s)
+        hn::StoreU(acc[s], d, out + 8 * s);
+}
+
+HWY_INLINE void one_row_nt(float *out, const float *a, const float *b, std::size_t ldb, const float *init,
+                           std::size_t n, std::size_t k) {
+    constexpr std::size_t kStrips = 4;
+    std::size_t c = 0;
+    for (; c + 8 * kStrips <= n; c += 8 * kStrips)
+        strips_one_row<kStrips>(out + c, a, b + c * ldb, ldb, init != nullptr ? init + c : nullptr, k);
+    for (; c + 8 <= n; c += 8)
+        strips_one_row<1>(out + c, a, b + c * ldb, ldb, init != nullptr ? init + c : nullptr, k);
+    // The last columns, fewer than a strip: each its own chain.
+    for (; c < n; ++c) {
+        float s = init != nullptr ? init[c] : 0.0f;
+        for (std::size_t i = 0; i < k; ++i)
+            s = std::fma(a[i], b[c * ldb + i], s);
+        out[c] = s;
+    }
+}
+
 inline void f32_nt(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *b, std::size_t ldb,
                    const float *init, std::size_t rows, std::size_t n, std::size_t k) {
     if (rows == 0 || n == 0) return;
     if (k == 0) return starts_only(out, ldo, init, rows, n);
+    if constexpr (hn::MaxLanes(hn::CappedTag<float, 8>()) == 8) {
+        if (rows == 1) return one_row_nt(out, a, b, ldb, init, n, k);
+    }
     alignas(64) float pack[kGroup * kPanel * kDepth];
     // The depths k0 .. of the columns c0 ..: packed, then every row over them.
     const auto block = [&](std::size_t k0, std::size_t c0) {
