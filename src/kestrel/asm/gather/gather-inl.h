@@ -96,6 +96,7 @@ HWY_INLINE void lookup(unsigned char *HWY_RESTRICT out, std::size_t out_pitch, c
                     const std::uint32_t sg = static_cast<std::uint32_t>(std::countr_zero(set));
                     const V mask = hn::Load(du, m + sg * kLanes);
                     if (sg < whole) {
+                        // A row segment lies anywhere: the x86 broadcast load needs no alignment.
                         HWY_UNROLL(8)
                         for (std::size_t j = 0; j < R; ++j)
                             acc[j] = hn::Or(acc[j],
