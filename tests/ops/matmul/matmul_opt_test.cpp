@@ -43,46 +43,85 @@ std::size_t ran_count(const fx::OpTester &t) {
 
 // --- the product ---
 
+struct SignedCase {
+    std::uint32_t rows, k, n;
+};
+
 // out[r][n] = ws[n] + sum over k of a[r][k] w[n][k], from the exact sum.
+fx::OpTester signed_product(support::Rng &g, const SignedCase &c) {
+    const std::size_t nb = (c.n + 31) / 32, groups = (c.k + 3) / 4;
+    std::vector<std::uint8_t> a(std::size_t{c.rows} * c.k);
+    std::vector<std::int8_t> w(std::size_t{c.n} * c.k);
+    std::vector<std::int32_t> ws(nb * 32);
+    for (auto &v : a)
+        v = g.uniform<std::uint8_t>(0, 255);
+    for (auto &v : w)
+        v = g.uniform<std::int8_t>(-128, 127);
+    for (auto &v : ws)
+        v = g.uniform<std::int32_t>(INT32_MIN, INT32_MAX);
+    std::vector<std::int32_t> want(std::size_t{c.rows} * nb * 32);
+    for (std::size_t r = 0; r < c.rows; ++r)
+        for (std::size_t col = 0; col < nb * 32; ++col) {
+            std::int64_t s = ws[col];
+            for (std::size_t d = 0; col < c.n && d < c.k; ++d)
+                s += std::int64_t{a[r * c.k + d]} * w[col * c.k + d];
+            want[r * nb * 32 + col] = low32(s);
+        }
+    const auto NB = static_cast<std::uint32_t>(nb), G = static_cast<std::uint32_t>(groups);
+    fx::OpTester t("MatMul_u8_x8");
+    t.input(fx::TensorArg("fB", {1, 1, c.rows, c.k}).quant(0.5f, 77).data(a))
+        .param(fx::TensorArg("fb", {NB, G, 32, 4}).quant(0.25f, 0).data(pack(w, c.n, c.k, nb, groups)))
+        .param(fx::TensorArg("fs", {1, 1, 1, NB * 32}).quant(0.125f, 0).data(ws))
+        .output(fx::TensorArg("fs", {1, 1, c.rows, NB * 32}).quant(0.125f, 0).data(want));
+    return t;
+}
+
+struct UnsignedCase {
+    std::uint32_t batches, rows, k, blocks_per_batch;
+};
+
+// out = ws_b[n] + sum (a - a_off)(w - w_off) + a_off sum w, per batch b over its share of the blocks.
+fx::OpTester unsigned_product(support::Rng &g, const UnsignedCase &c) {
+    const std::uint32_t groups = (c.k + 3) / 4, nb = c.batches * c.blocks_per_batch, cols = c.blocks_per_batch * 32;
+    std::vector<std::uint8_t> a(std::size_t{c.batches} * c.rows * c.k), w(std::size_t{nb} * groups * 128);
+    std::vector<std::int32_t> ws(std::size_t{c.batches} * cols);
+    for (auto &v : a)
+        v = g.uniform<std::uint8_t>(0, 255);
+    for (auto &v : w)
+        v = g.uniform<std::uint8_t>(0, 255);
+    for (auto &v : ws)
+        v = g.uniform<std::int32_t>(-1000000, 1000000);
+    const std::int64_t a_off = g.uniform(0, 255), w_off = g.uniform(0, 255);
+    std::vector<std::int32_t> want;
+    for (std::size_t b = 0; b < c.batches; ++b)
+        for (std::size_t r = 0; r < c.rows; ++r)
+            for (std::size_t col = 0; col < cols; ++col) {
+                std::int64_t s = ws[b * cols + col];
+                const std::size_t blk = b * c.blocks_per_batch + col / 32;
+                for (std::size_t d = 0; d < c.k; ++d) {
+                    const std::int64_t wc = w[(blk * groups + d / 4) * 128 + (col % 32) * 4 + d % 4];
+                    s += (a[(b * c.rows + r) * c.k + d] - a_off) * (wc - w_off) + a_off * wc;
+                }
+                want.push_back(low32(s));
+            }
+    fx::OpTester t("MatMul_u8_x8");
+    t.input(fx::TensorArg("fB", {c.batches, 1, c.rows, c.k}).quant(0.5f, static_cast<std::int32_t>(a_off)).data(a))
+        .param(fx::TensorArg("fB", {nb, groups, 32, 4}).quant(0.25f, static_cast<std::int32_t>(w_off)).data(w))
+        .param(fx::TensorArg("fs", {c.batches, 1, 1, cols}).quant(0.125f, 0).data(ws))
+        .output(fx::TensorArg("fs", {1, 1, c.batches * c.rows, cols}).quant(0.125f, 0).data(want));
+    return t;
+}
+
 TEST(MatMulU8, SignedWeightsGiveTheExactSum) {
     support::Rng g(0x4B1, support::Rng::test_name_salt());
-    struct Case {
-        std::uint32_t rows, k, n;
-    };
     // Depth 160 is 40 groups: one chunk of 32 and 8 more. Depth 6 reads each row as 8 bytes, the last row's
     // beyond the activations.
     // Depth 1024 over 5 blocks: rows meet the blocks in runs whose weights stay cached (4 blocks, then 1).
-    const Case cases[] = {{3, 8, 32}, {2, 160, 40}, {5, 6, 33}, {1, 1024, 64}, {4, 131, 96}, {3, 1024, 160}};
-    for (const Case &c : cases) {
+    const SignedCase cases[] = {{3, 8, 32}, {2, 160, 40}, {5, 6, 33}, {1, 1024, 64}, {4, 131, 96}, {3, 1024, 160}};
+    for (const SignedCase &c : cases) {
         SCOPED_TRACE("rows " + std::to_string(c.rows) + " depth " + std::to_string(c.k) + " columns " +
                      std::to_string(c.n));
-        const std::size_t nb = (c.n + 31) / 32, groups = (c.k + 3) / 4;
-        std::vector<std::uint8_t> a(std::size_t{c.rows} * c.k);
-        std::vector<std::int8_t> w(std::size_t{c.n} * c.k);
-        std::vector<std::int32_t> ws(nb * 32);
-        for (auto &v : a)
-            v = g.uniform<std::uint8_t>(0, 255);
-        for (auto &v : w)
-            v = g.uniform<std::int8_t>(-128, 127);
-        for (auto &v : ws)
-            v = g.uniform<std::int32_t>(INT32_MIN, INT32_MAX);
-        std::vector<std::int32_t> want(std::size_t{c.rows} * nb * 32);
-        for (std::size_t r = 0; r < c.rows; ++r)
-            for (std::size_t col = 0; col < nb * 32; ++col) {
-                std::int64_t s = ws[col];
-                for (std::size_t d = 0; col < c.n && d < c.k; ++d)
-                    s += std::int64_t{a[r * c.k + d]} * w[col * c.k + d];
-                want[r * nb * 32 + col] = low32(s);
-            }
-        const auto NB = static_cast<std::uint32_t>(nb), G = static_cast<std::uint32_t>(groups);
-        EXPECT_EQ(
-            ran_count(
-                fx::OpTester("MatMul_u8_x8")
-                    .input(fx::TensorArg("fB", {1, 1, c.rows, c.k}).quant(0.5f, 77).data(a))
-                    .param(fx::TensorArg("fb", {NB, G, 32, 4}).quant(0.25f, 0).data(pack(w, c.n, c.k, nb, groups)))
-                    .param(fx::TensorArg("fs", {1, 1, 1, NB * 32}).quant(0.125f, 0).data(ws))
-                    .output(fx::TensorArg("fs", {1, 1, c.rows, NB * 32}).quant(0.125f, 0).data(want))),
-            5u);
+        EXPECT_EQ(ran_count(signed_product(g, c)), 5u);
     }
 }
 
@@ -115,50 +154,32 @@ TEST(MatMulU8, SignedEdgeRows) {
                     .run());
 }
 
-// out = ws_b[n] + sum (a - a_off)(w - w_off) + a_off sum w, per batch b over its share of the blocks.
 TEST(MatMulU8, UnsignedWeightsGiveTheExactSumPerBatch) {
     support::Rng g(0x4B2, support::Rng::test_name_salt());
-    struct Case {
-        std::uint32_t batches, rows, k, blocks_per_batch;
-    };
     // Depth 6: one whole group and a tail of two bytes.
-    const Case cases[] = {{1, 3, 6, 1}, {2, 2, 6, 1}, {2, 3, 133, 2}, {1, 1, 256, 3}, {3, 1, 1, 1}};
-    for (const Case &c : cases) {
+    const UnsignedCase cases[] = {{1, 3, 6, 1}, {2, 2, 6, 1}, {2, 3, 133, 2}, {1, 1, 256, 3}, {3, 1, 1, 1}};
+    for (const UnsignedCase &c : cases) {
         SCOPED_TRACE("batches " + std::to_string(c.batches) + " depth " + std::to_string(c.k));
-        const std::uint32_t groups = (c.k + 3) / 4, nb = c.batches * c.blocks_per_batch, cols = c.blocks_per_batch * 32;
-        std::vector<std::uint8_t> a(std::size_t{c.batches} * c.rows * c.k), w(std::size_t{nb} * groups * 128);
-        std::vector<std::int32_t> ws(std::size_t{c.batches} * cols);
-        for (auto &v : a)
-            v = g.uniform<std::uint8_t>(0, 255);
-        for (auto &v : w)
-            v = g.uniform<std::uint8_t>(0, 255);
-        for (auto &v : ws)
-            v = g.uniform<std::int32_t>(-1000000, 1000000);
-        const std::int64_t a_off = g.uniform(0, 255), w_off = g.uniform(0, 255);
-        std::vector<std::int32_t> want;
-        for (std::size_t b = 0; b < c.batches; ++b)
-            for (std::size_t r = 0; r < c.rows; ++r)
-                for (std::size_t col = 0; col < cols; ++col) {
-                    std::int64_t s = ws[b * cols + col];
-                    const std::size_t blk = b * c.blocks_per_batch + col / 32;
-                    for (std::size_t d = 0; d < c.k; ++d) {
-                        const std::int64_t wc = w[(blk * groups + d / 4) * 128 + (col % 32) * 4 + d % 4];
-                        s += (a[(b * c.rows + r) * c.k + d] - a_off) * (wc - w_off) + a_off * wc;
-                    }
-                    want.push_back(low32(s));
-                }
-        EXPECT_EQ(
-            ran_count(
-                fx::OpTester("MatMul_u8_x8")
-                    .input(fx::TensorArg("fB", {c.batches, 1, c.rows, c.k})
-                               .quant(0.5f, static_cast<std::int32_t>(a_off))
-                               .data(a))
-                    .param(
-                        fx::TensorArg("fB", {nb, groups, 32, 4}).quant(0.25f, static_cast<std::int32_t>(w_off)).data(w))
-                    .param(fx::TensorArg("fs", {c.batches, 1, 1, cols}).quant(0.125f, 0).data(ws))
-                    .output(fx::TensorArg("fs", {1, 1, c.batches * c.rows, cols}).quant(0.125f, 0).data(want))),
-            6u);
+        EXPECT_EQ(ran_count(unsigned_product(g, c)), 6u);
     }
+}
+
+// In a graph whose environment has vector workers the products' rows go to the workers in runs: the exact sums
+// both ways, for row counts that do not divide among the workers, rows read from padded copies (depth 6) and
+// batches whose rows a run crosses.
+TEST(MatMulU8, OnTheWorkersGivesTheSumsOfOneThread) {
+    support::Rng g(0x4B3, support::Rng::test_name_salt());
+    std::vector<fx::OpTester> testers;
+    for (const SignedCase &c : {SignedCase{61, 256, 256}, SignedCase{37, 6, 200}, SignedCase{130, 132, 96}})
+        testers.push_back(signed_product(g, c));
+    for (const UnsignedCase &c : {UnsignedCase{3, 29, 256, 4}, UnsignedCase{1, 67, 130, 5}})
+        testers.push_back(unsigned_product(g, c));
+    for (fx::OpTester &t : testers)
+        for (const bool workers : {false, true}) {
+            SCOPED_TRACE(workers ? "on the workers" : "one thread");
+            t.on_workers(workers);
+            EXPECT_TRUE(t.run());
+        }
 }
 
 // Failures leave the output alone: the Part's weight-shape test, and the sizes the product would otherwise

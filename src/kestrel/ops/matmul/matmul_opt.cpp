@@ -27,6 +27,7 @@
 #include "kxn/tensor.h"
 #include "matmul/matmul.h"
 #include "matmul_ops.h"
+#include "prep_spread.h"
 #include "teml/teml.h"
 
 namespace {
@@ -83,8 +84,29 @@ void log_operands_too_small(const char *what) {
 
 // --- the product ---
 
+namespace {
+
+// One thread's time per multiply-add of the products' row kernels on this host, in picoseconds: what a run of
+// rows must carry to be worth a worker's hand-over.
+constexpr std::size_t kSignedMacPicos = 32;
+constexpr std::size_t kUnsignedMacPicos = 50;
+
+// f(r0, r1) over runs of the rows [0, rows) that together cover them once; in an environment with vector workers
+// the runs are theirs (each row writes only its own output row), each carrying at least a hand-over's worth of
+// macs_per_row multiply-adds.
+template <typename F>
+void spread_rows(kxn::GraphCore *graph, std::uint64_t rows, std::uint64_t macs_per_row, std::size_t picos, F &&f) {
+    if (rows > UINT32_MAX || graph == nullptr) return f(std::uint64_t{0}, rows);
+    const auto nanos =
+        static_cast<std::size_t>(std::min<std::uint64_t>(macs_per_row, UINT64_MAX / 1000 / picos) * picos / 1000);
+    kxn::ops::spread_work(graph, 0, static_cast<std::uint32_t>(rows), nanos,
+                          [&f](std::uint32_t r0, std::uint32_t r1) { f(std::uint64_t{r0}, std::uint64_t{r1}); });
+}
+
+} // namespace
+
 template <typename Out, typename A, typename W, typename S>
-int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &ws) {
+int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &ws, kxn::GraphCore *graph) {
     constexpr bool kSignedWeights = kSignedCodes<W>;
     if (w.dim(2) != 32 || w.dim(3) != 4) {
         NN_LOG_ERROR("%s:541::ERROR:matmul_qu8xqx8_vexa_impl got invalid weight shape: [%zu,%zu,%zu,%zu]\n", kFile,
@@ -130,14 +152,18 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
         const std::uint64_t block_bytes = groups * 128;
         const std::uint64_t run =
             rows == 1 ? nb : std::clamp<std::uint64_t>((128u << 10) / std::max<std::uint64_t>(block_bytes, 1), 1, nb);
-        for (std::uint64_t b0 = 0; b0 < nb; b0 += run) {
-            const auto n = static_cast<std::uint32_t>(std::min(run, nb - b0));
-            for (std::uint64_t r = 0; r < rows; ++r) {
-                const std::uint8_t *row = r < first_short ? a + r * stride : tails.data() + (r - first_short) * span;
-                matmul_qu8xqi8_32(o + r * out.dim(3) + 32 * b0, row, wd + b0 * block_bytes, sums + 32 * b0, n, kfull,
-                                  krest);
+        // Rows write their own output rows: in an environment with vector workers, runs of rows are theirs.
+        spread_rows(graph, rows, words * span, kSignedMacPicos, [&](std::uint64_t r0, std::uint64_t r1) {
+            for (std::uint64_t b0 = 0; b0 < nb; b0 += run) {
+                const auto n = static_cast<std::uint32_t>(std::min(run, nb - b0));
+                for (std::uint64_t r = r0; r < r1; ++r) {
+                    const std::uint8_t *row =
+                        r < first_short ? a + r * stride : tails.data() + (r - first_short) * span;
+                    matmul_qu8xqi8_32(o + r * out.dim(3) + 32 * b0, row, wd + b0 * block_bytes, sums + 32 * b0, n,
+                                      kfull, krest);
+                }
             }
-        }
+        });
         return 0;
     } else {
         const std::uint64_t batches = act.dim(0), rows = std::uint64_t{act.dim(1)} * act.dim(2), k = act.dim(3);
@@ -156,13 +182,15 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
         const std::int32_t a_off = act.interface_offset(), w_off = w.interface_offset();
         const auto c0 = static_cast<std::int32_t>(wrap(std::int64_t{a_off}) * wrap(k) * wrap(std::int64_t{w_off}));
         const std::uint8_t *wd = data_of(w);
-        for (std::uint64_t b = 0; b < batches; ++b)
-            for (std::uint64_t r = 0; r < rows; ++r) {
-                const std::uint64_t row = b * rows + r;
-                kxn::matmul_qu8xqu8_32_row(o + row * per_batch * 32, a + row * k, wd + b * per_batch * groups * 128,
-                                           sums + b * ws_row, static_cast<std::uint32_t>(per_batch),
-                                           static_cast<std::uint32_t>(k), w_off, c0);
-            }
+        spread_rows(
+            graph, batches * rows, per_batch * 32 * k, kUnsignedMacPicos, [&](std::uint64_t u0, std::uint64_t u1) {
+                for (std::uint64_t row = u0; row < u1; ++row) {
+                    const std::uint64_t b = row / rows;
+                    kxn::matmul_qu8xqu8_32_row(o + row * per_batch * 32, a + row * k, wd + b * per_batch * groups * 128,
+                                               sums + b * ws_row, static_cast<std::uint32_t>(per_batch),
+                                               static_cast<std::uint32_t>(k), w_off, c0);
+                }
+            });
         return 0;
     }
 }
@@ -411,11 +439,11 @@ int rescale_per_channel_matmul_wrapper(Out &out, const In &in, const Q &q, const
 template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantInt8> &,
-                                            const ConcreteTensor<Tdefs::QuantInt32> &);
+                                            const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
 template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
-                                            const ConcreteTensor<Tdefs::QuantInt32> &);
+                                            const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
 template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &);
 template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
 
@@ -426,7 +454,11 @@ template <typename T> using CT = ConcreteTensor<T>;
 using kxn::ops::ImplOp;
 
 template <typename O, typename A, typename W, typename S>
-using ProductOp = ImplOp<&matmul_qu8xqx8_32_vexa_wrapper<CT<O>, CT<A>, CT<W>, CT<S>>, CT<O>, CT<A>, CT<W>, CT<S>>;
+int product_on_graph(CT<O> &out, const CT<A> &act, const CT<W> &w, const CT<S> &ws, kxn::GraphCore &graph) {
+    return matmul_qu8xqx8_32_vexa_wrapper(out, act, w, ws, &graph);
+}
+template <typename O, typename A, typename W, typename S>
+using ProductOp = kxn::ops::GraphImplOp<&product_on_graph<O, A, W, S>, 4, CT<O>, CT<A>, CT<W>, CT<S>>;
 template <typename T> using RepackOp = ImplOp<&repack_matmul_weights<CT<T>>, CT<T>, CT<T>>;
 template <typename O, typename I> using WeightPadOp = ImplOp<&gen_weight_paddings<CT<O>, CT<I>>, CT<O>, CT<I>>;
 template <typename O, typename I> using SumPadOp = ImplOp<&gen_gemmsumA_paddings<CT<O>, CT<I>>, CT<O>, CT<I>>;
