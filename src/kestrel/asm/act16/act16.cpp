@@ -39,7 +39,7 @@ KXN_ACT16_CLONES void swish_u16(std::uint16_t *out, const std::uint16_t *in, std
     for (std::size_t i = 0; i < n; ++i)
         out[i] = swish_u16_code(in[i], q);
 }
-KXN_ACT16_CLONES void swish_u16_crouton(std::uint16_t *const *out_blocks, const std::uint16_t *const *in_blocks,
+KXN_ACT16_CLONES void swish_u16_crouton(void *const *out_blocks, const void *const *in_blocks,
                                         const std::int16_t *coeffs, std::uint32_t n_blocks, std::uint32_t h,
                                         std::uint32_t z, std::uint32_t M, std::uint32_t S, std::int32_t A,
                                         std::int32_t m, std::int32_t B) {
@@ -49,8 +49,8 @@ KXN_ACT16_CLONES void swish_u16_crouton(std::uint16_t *const *out_blocks, const 
         c[i] = coeffs[i];
     const std::size_t n = std::size_t(crouton_row_vectors(h)) * 64;
     for (std::uint32_t k = 0; k < n_blocks; ++k) {
-        std::uint16_t *o = out_blocks[k];
-        const std::uint16_t *x = in_blocks[k];
+        auto *o = static_cast<std::uint16_t *>(out_blocks[k]);
+        const auto *x = static_cast<const std::uint16_t *>(in_blocks[k]);
         for (std::size_t i = 0; i < n; ++i)
             o[i] = swish_u16_code(x[i], q, c);
     }
@@ -60,14 +60,14 @@ KXN_ACT16_CLONES void gelu_u16(std::uint16_t *out, const std::uint16_t *in, std:
     for (std::size_t i = 0; i < n; ++i)
         out[i] = gelu_u16_code(in[i], q);
 }
-KXN_ACT16_CLONES void gelu_u16_crouton(std::uint16_t *const *out_blocks, const std::uint16_t *const *in_blocks,
-                                       std::uint32_t n_blocks, std::uint32_t h, std::uint32_t word_A,
-                                       std::uint32_t word_B, std::int32_t z_in, std::int32_t z_out) {
+KXN_ACT16_CLONES void gelu_u16_crouton(void *const *out_blocks, const void *const *in_blocks, std::uint32_t n_blocks,
+                                       std::uint32_t h, std::uint32_t word_A, std::uint32_t word_B, std::int32_t z_in,
+                                       std::int32_t z_out) {
     const GeluParams q = gelu_params(word_A, word_B, z_in, z_out);
     const std::size_t n = std::size_t(crouton_row_vectors(h)) * 64;
     for (std::uint32_t k = 0; k < n_blocks; ++k) {
-        std::uint16_t *o = out_blocks[k];
-        const std::uint16_t *x = in_blocks[k];
+        auto *o = static_cast<std::uint16_t *>(out_blocks[k]);
+        const auto *x = static_cast<const std::uint16_t *>(in_blocks[k]);
         for (std::size_t i = 0; i < n; ++i)
             o[i] = gelu_u16_code(x[i], q);
     }
