@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -201,6 +202,21 @@ TEST(Act16Accuracy, FunctionsAgainstTheirMeaning) {
     EXPECT_LE(worst_sig, 5);
     EXPECT_LE(worst_swish, 40);
     EXPECT_LE(worst_gelu, 40);
+}
+
+// The erf cubic stays in 0 .. 2049 for every argument, so that 4096 Phi stays in 0 .. 4097 and the product
+// with a 16-bit magnitude inside 32 bits, as the vector kernels take it; its last segments give 2047 or 2048
+// for erf(t) = 1.
+TEST(GeluErf, RangeOverEveryArgument) {
+    std::int64_t lo = 1 << 20, hi = -(1 << 20);
+    for (std::int64_t u = 0; u < 65536; ++u) {
+        const std::int64_t e = a::gelu_erf_2048(u);
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+        ASSERT_LE(std::fabs(double(e) - 2048 * std::erf(double(u) / 16384)), 4.5) << u;
+    }
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 2049);
 }
 
 TEST(GeluWords, EncodesTheFactorInMantissaAndShifts) {

@@ -4,8 +4,8 @@
 // Smooth activations of 16-bit quantized codes: tanh and sigmoid (signed and unsigned codes), swish and
 // gelu (unsigned codes). Each maps codes independently with words the caller derives once per execution
 // (from a parameter tensor or from the two quantizations); the per-code arithmetic is the model below,
-// written in 64-bit integers so that nothing wraps by accident, and the kernels and their scalar references
-// both run it.
+// written in 64-bit integers so that nothing wraps by accident: the scalar references run it, and the vector
+// kernels (act16-inl.h) give its codes.
 //
 // Shift counts taken from outside (the parameter words, the scale words' exponents) are taken as the
 // shift's limit beyond the range a shift allows: everything shifted out, or saturated.
