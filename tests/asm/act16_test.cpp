@@ -54,6 +54,9 @@ const Quant kQuants[] = {
     {0.05f, 12345, 0.02f, 40000},
     {3e-5f, 65535, 5e-5f, 20000},
     {0.3f, 30000, 1.0f, 300},
+    // Scale words the vector lanes do not take (gelu's left shift, a right shift past 31), left to the model.
+    {4.0f, 100, 2.0f, 5},
+    {1e-14f, 30000, 1e-14f, 30000},
 };
 
 TEST(TanhPoly, StatedPointsAndAccuracy) {
@@ -105,6 +108,14 @@ TEST_P(Act16Kernel, EveryCodeMatchesTheModel) {
             ASSERT_EQ(ref[i], want) << what << " reference, code " << i << " in scale " << q.in_scale;
         }
     };
+    // The same codes as 64 crouton blocks of 8 rows, through the block kernels.
+    void *fast_blocks[64], *ref_blocks[64];
+    const void *in_blocks[64];
+    for (int k = 0; k < 64; ++k) {
+        fast_blocks[k] = fast.data() + 1024 * k;
+        ref_blocks[k] = ref.data() + 1024 * k;
+        in_blocks[k] = in.data() + 1024 * k;
+    }
     for (const Quant &q : kQuants) {
         for (const bool sig : {false, true}) {
             const auto w = m::tanh_words(q.in_scale, q.zi, sig);
@@ -122,12 +133,44 @@ TEST_P(Act16Kernel, EveryCodeMatchesTheModel) {
             a::swish_u16(fast.data(), in.data(), 65536, swish_params(w));
             a::ref::swish_u16(ref.data(), in.data(), 65536, swish_params(w));
             check("swish", q, [&](std::uint16_t x) { return m::swish(x, w); });
+            a::swish_u16_crouton(fast_blocks, in_blocks, a::tanh_poly_coeffs, 64, 8, w[2], w[0], w[1], w[4], w[3],
+                                 w[5]);
+            a::ref::swish_u16_crouton(ref_blocks, in_blocks, a::tanh_poly_coeffs, 64, 8, w[2], w[0], w[1], w[4], w[3],
+                                      w[5]);
+            check("swish crouton", q, [&](std::uint16_t x) { return m::swish(x, w); });
         }
         const a::GeluWords gw = a::gelu_words(q.in_scale, 1.0f / q.out_scale);
         const a::GeluParams gp = a::gelu_params(gw.a, gw.b, q.zi, q.zo);
         a::gelu_u16(fast.data(), in.data(), 65536, gp);
         a::ref::gelu_u16(ref.data(), in.data(), 65536, gp);
         check("gelu", q, [&](std::uint16_t x) { return m::gelu(x, q.in_scale, q.zi, 1.0f / q.out_scale, q.zo); });
+        a::gelu_u16_crouton(fast_blocks, in_blocks, 64, 8, gw.a, gw.b, q.zi, q.zo);
+        a::ref::gelu_u16_crouton(ref_blocks, in_blocks, 64, 8, gw.a, gw.b, q.zi, q.zo);
+        check("gelu crouton", q,
+              [&](std::uint16_t x) { return m::gelu(x, q.in_scale, q.zi, 1.0f / q.out_scale, q.zo); });
+    }
+}
+
+// Parameter words whose shift leaves nothing of the product (the graph's words are trusted, a shift of 32 or
+// more is taken as such): every magnitude gives the polynomial's argument 0.
+TEST_P(Act16Kernel, ShiftsPastTheProductGiveArgumentZero) {
+    const std::vector<std::uint16_t> in = all_codes();
+    std::vector<std::uint16_t> fast(65536), ref(65536);
+    for (const std::int32_t S : {31, 32, 40, 255}) {
+        const std::vector<std::int32_t> tw = {65535, S, 30000, 0};
+        a::tanh_sigmoid_u16(fast.data(), in.data(), 65536, tanh_params(tw));
+        a::ref::tanh_sigmoid_u16(ref.data(), in.data(), 65536, tanh_params(tw));
+        for (int i = 0; i < 65536; ++i) {
+            ASSERT_EQ(fast[i], m::tanh_unsigned(std::uint16_t(i), tw)) << S << " " << i;
+            ASSERT_EQ(ref[i], fast[i]) << S << " " << i;
+        }
+        a::tanh_sigmoid_s16(fast.data(), in.data(), 65536, tanh_params(tw));
+        const std::vector<std::int32_t> sw = {65535, S, 30000, 1 << 20, 0, 8000};
+        a::swish_u16(ref.data(), in.data(), 65536, swish_params(sw));
+        for (int i = 0; i < 65536; ++i) {
+            ASSERT_EQ(std::int16_t(fast[i]), m::tanh_signed(std::int16_t(i), tw)) << S << " " << i;
+            ASSERT_EQ(ref[i], m::swish(std::uint16_t(i), sw)) << S << " " << i;
+        }
     }
 }
 
