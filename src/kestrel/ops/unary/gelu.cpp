@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "act16/act16.h"
+#include "act16_impls.h"
 #include "act16_ops.h"
 #include "code_op.h"
 #include "kxn/dyn_validation.h"
@@ -40,6 +41,8 @@ template <typename T> int gelu_impl_crt(T &out, const T &in) {
         });
 }
 
+template int gelu_impl_crt(ConcreteTensor<Tdefs::QUint16Crouton> &, const ConcreteTensor<Tdefs::QUint16Crouton> &);
+
 // Tiles of the input's current dims.
 template <typename T> int gelu_impl(T &out, const T &in) {
     return kxn::ops::act16ops::tile_codes(out, in, kFile, &kxn::act16::gelu_u16, params_of(out, in));
@@ -61,7 +64,6 @@ namespace {
 using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 using Crt = CT<QUint16Crouton>;
-// The dynamic form's operands are in TCM: it takes their class, the TCM twin of the crouton one.
 using CrtTcm = CT<QUint16Crouton_TCM>;
 
 constexpr kxn::OpImplDef kGeluOps[] = {
@@ -71,8 +73,9 @@ constexpr kxn::OpImplDef kGeluOps[] = {
     kxn::op_entry<CodeOp<&gelu_impl_crt<CrtTcm>, 4>>("v::gelu_16", "gelu_16_crt@CH*2"),
     kxn::op_entry<CodeOp<&gelu_impl<Crt>, 4>>("v::gelu_16", "gelu_16_tile@cH*2"),
     kxn::op_entry<CodeOp<&gelu_impl<CrtTcm>, 4>>("v::gelu_16", "gelu_16tile@CH*2"),
-    kxn::op_entry<CodeOp<&kxn::dyn_validation_general<&gelu_impl_crt<Crt>, &validate_gelu_impl_crt<Crt>>::
-                             template wrapper_impl<Crt &, const Crt &>,
+    // Its only key names TCM operands, so it takes their class, as every TCM key does.
+    kxn::op_entry<CodeOp<&kxn::dyn_validation_general<&gelu_impl_crt<CrtTcm>, &validate_gelu_impl_crt<CrtTcm>>::
+                             template wrapper_impl<CrtTcm &, const CrtTcm &>,
                          4>>("v::gelu_16_dyn", "gelu_16_dyn@CH*2"),
 };
 static_assert(std::size(kGeluOps) == 7);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "act16/act16.h"
+#include "act16_impls.h"
 #include "act16_ops.h"
 #include "code_op.h"
 #include "kxn/dyn_validation.h"
@@ -57,6 +58,9 @@ template <typename T> int Swish_16_impl_crouton(T &out, const T &in, const Param
             kxn::act16::swish_u16_crouton(o, i, kxn::act16::tanh_poly_coeffs, n, h, p.z, p.M, p.S, p.A, p.m, p.B);
         });
 }
+
+template int Swish_16_impl_crouton(ConcreteTensor<Tdefs::QUint16Crouton> &,
+                                   const ConcreteTensor<Tdefs::QUint16Crouton> &, const Params &);
 
 template <typename T> int swish_16_validation(T &out, const T &in, const Params & /*params*/) {
     return unary_validation(out, in);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "act16/act16.h"
+#include "act16_impls.h"
 #include "act16_ops.h"
 #include "code_op.h"
 #include "kxn/dyn_validation.h"
@@ -53,6 +54,9 @@ template <typename T> int tanh_16_impl_crouton(T &out, const T &in, const Params
                                              static_cast<const std::uint16_t *>(i[k]), 1024, p);
         });
 }
+
+template int tanh_16_impl_crouton(ConcreteTensor<Tdefs::QUint16Crouton> &,
+                                  const ConcreteTensor<Tdefs::QUint16Crouton> &, const Params &);
 
 template <typename T> int tanh_16_validation(T &out, const T &in, const Params & /*params*/) {
     return unary_validation(out, in);
