@@ -147,6 +147,58 @@ TEST(Act16CodesOps, CroutonBlockWalk) {
             }
 }
 
+// Every code through the flat and the crouton walk of each operator, once straight through its kernel
+// (one batch: 65536 codes) and once through the table of all results (two batches), unsigned and, for hard
+// swish, signed codes.
+TEST(Act16CodesOps, EveryCodeThroughEachWalk) {
+    std::vector<std::uint16_t> codes(2 * 65536);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = std::uint16_t(i * 40503u); // odd: every code once per batch, neighbours far apart
+    for (const Op &op : kOps)
+        for (const std::uint32_t batches : {1u, 2u})
+            for (const char *code : {"fH", "cH"}) {
+                const Dims d = {batches, 8, 32, 256};
+                const std::vector<std::uint16_t> in_codes(codes.begin(), codes.begin() + count(d));
+                fx::TensorArg in = fx::TensorArg(code, d).quant(1.0f / 1800, 33000).data(in_codes);
+                fx::TensorArg out =
+                    fx::TensorArg(code, d).quant(op.fixed_out ? 1.0f / 65536 : 1.0f / 7000, op.fixed_out ? 0 : 24000);
+                EXPECT_TRUE(tester(op, in, out).run()) << op.name << " " << code << " batches " << batches;
+            }
+    for (const std::uint32_t batches : {1u, 2u}) {
+        const Dims d = {batches, 8, 32, 256};
+        std::vector<std::int16_t> in_codes(count(d)), want(count(d));
+        for (std::size_t i = 0; i < in_codes.size(); ++i) {
+            in_codes[i] = std::int16_t(codes[i]);
+            want[i] = std::int16_t(model16::hardswish(in_codes[i], 1.0f / 1800, -700, 7000.0f, 300, -32768, 32767));
+        }
+        EXPECT_TRUE(fx::OpTester("HardSwish@fh*2")
+                        .param(fx::TensorArg("fh", d).quant(1.0f / 1800, -700).data(in_codes))
+                        .output(fx::TensorArg("fh", d).quant(1.0f / 7000, 300).data(want))
+                        .run())
+            << "signed, batches " << batches;
+    }
+}
+
+// Hard sigmoid announces its dims at debug level.
+TEST(Act16CodesOps, HardSigmoidDebugLine) {
+    const Dims d = {1, 2, 3, 40};
+    support::Rng rng(0xE20, support::Rng::test_name_salt());
+    const char *types[] = {"QUint16Crouton", "QuantUint16"};
+    int k = 0;
+    for (const char *code : {"cH", "fH"}) {
+        support::LogCapture log(11);
+        const Op &op = kOps[1];
+        EXPECT_TRUE(
+            tester(op, random_codes(code, d, rng).quant(0.01f, 30000), fx::TensorArg(code, d).quant(1.0f / 65536, 0))
+                .run())
+            << code;
+        const std::string want = std::string("hardsigmoid:118:GraphStatus Hardsigmoid_16_impl(TType &, const TType "
+                                             "&, const Tensor &, const Tensor &) [TType = ConcreteTensor<Tdefs::") +
+                                 types[k++] + ">], dims=1x2x3x40\n";
+        EXPECT_TRUE(log.contains(want)) << log.all();
+    }
+}
+
 struct Row {
     const char *sig;
     float s_in;
@@ -185,6 +237,9 @@ TEST(Act16CodesOps, StatedRows) {
         // Softplus with beta 1: far above the threshold the input re-encoded (5 and 20 both cap at 5).
         {"Softplus_16@fH*2.t*2", 1.0f / 512, 0, 1.0f / 256, 0, {1.0f, 20.0f}, {6144, 65535}, {3072, 32768}},
         {"Softplus_16@fH*2.t*2", 1.0f / 512, 0, 1.0f / 256, 0, {1.0f, 10.0f}, {6144, 65535}, {3072, 32768}},
+        // Beta 2 at x = 12: beta x = 24 lies above the threshold, so 12 itself; at 0 the quartic's 0.7031
+        // (not ln 2) divided by beta.
+        {"Softplus_16@cH*2.t*2", 1.0f / 512, 0, 1.0f / 256, 0, {2.0f, 20.0f}, {6144, 0}, {3072, 90}},
     };
     for (const Row &r : rows) {
         const std::string code = std::string(r.sig).substr(std::string(r.sig).find('@') + 1, 2);
