@@ -199,6 +199,20 @@ TEST(Act16Codes, FastExponential) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(e), std::bit_cast<std::uint32_t>(model16::exp_bits(t))) << t;
         ASSERT_LE(std::fabs(double(e) / std::exp(double(t)) - 1), 1.2e-4) << t;
     }
+    // Float bit patterns spread over every exponent below 2^7 in magnitude, either sign: the written
+    // arithmetic where it gives a normal float, else 0 (t < 0) or infinity.
+    for (std::uint64_t bits = 0; bits < (std::uint64_t(1) << 32); bits += 4099) {
+        const auto b = static_cast<std::uint32_t>(bits);
+        if (((b >> 23) & 0xFFu) >= 134) continue;
+        const float t = std::bit_cast<float>(b);
+        const std::uint32_t want = std::bit_cast<std::uint32_t>(model16::exp_bits(t));
+        const bool normal = (want & 0x7F800000u) != 0 && (want & 0x7F800000u) != 0x7F800000u && (want >> 31) == 0;
+        const float e = a::fast_exp_f32(t);
+        if (normal)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(e), want) << t;
+        else
+            ASSERT_EQ(e, t < 0 ? 0.0f : std::numeric_limits<float>::infinity()) << t;
+    }
     constexpr float inf = std::numeric_limits<float>::infinity();
     // The written construction gives -9.5e37 at -90 and a value near 1 at -1e30: here both are 0.
     const std::pair<float, float> outside[] = {{-87.5f, 0.0f}, {-90.0f, 0.0f}, {-1e30f, 0.0f}, {-inf, 0.0f},

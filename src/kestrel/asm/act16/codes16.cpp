@@ -1,6 +1,7 @@
 // Elu, hard sigmoid, hard swish and softplus of 16-bit codes: the words of one execution, and one loop per
 // kernel over the per-code model with the words held in registers, built for AVX2 and the baseline.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -84,10 +85,89 @@ SoftplusParams softplus_params(float in_scale, std::int32_t z_in, float out_scal
     return p;
 }
 
+namespace {
+// The elu of act16/codes16.h in 32-bit lanes, for words as elu_params makes them (mantissas below 2^15) and a
+// zero point inside the code range: then every product stays below 2^31 and every shift count that the
+// words drive past a lane's width is capped where the result no longer changes.
+struct EluLanes {
+    std::int32_t z_in, z_out, B;        // z_out and B capped at +-65536: the sums clamp alike
+    std::uint32_t m1, pos_shl, pos_shr; // the positive side's word and its shift
+    std::uint32_t m2, f_shl, f_shr;     // |x| log2 e in Q16: its fraction's shift
+    std::uint32_t i_lim, i_shl, i_shr;  // and its integer part's, saturated at 65535
+    std::int32_t s_base;                // L3 - R3 - 15
+    std::uint32_t m3;
+};
+std::uint32_t cap_shift(std::int32_t s, std::int32_t hi) {
+    return static_cast<std::uint32_t>(s < 0 ? 0 : s > hi ? hi : s);
+}
+bool elu_lanes(const EluParams &p, EluLanes &l) {
+    const auto fits = [](std::int32_t m) { return m >= 0 && m <= 0x7FFF; };
+    if (!fits(p.m1) || !fits(p.m2) || !fits(p.m3) || p.z_in < 0 || p.z_in > 65535) return false;
+    const auto cap = [](std::int32_t v) { return v < -65536 ? -65536 : v > 65536 ? 65536 : v; };
+    const std::int32_t e1 = p.e1, k = p.e2 + 1, j = p.e2 - 15;
+    const auto bounded = [](std::int32_t e) { return e > -1000 && e < 1000; };
+    if (!bounded(p.e1) || !bounded(p.e2) || !bounded(p.e3)) return false;
+    l.z_in = p.z_in;
+    l.z_out = cap(p.z_out);
+    l.B = cap(p.B);
+    l.m1 = static_cast<std::uint32_t>(p.m1);
+    l.pos_shl = cap_shift(e1, 16);
+    l.pos_shr = cap_shift(-e1, 31);
+    l.m2 = static_cast<std::uint32_t>(p.m2);
+    l.f_shl = cap_shift(k, 16);
+    l.f_shr = cap_shift(-k, 31);
+    l.i_lim = j >= 0 ? 65535u >> cap_shift(j, 16) : 0xFFFFFFFFu;
+    l.i_shl = cap_shift(j, 16);
+    l.i_shr = cap_shift(-j, 31);
+    l.s_base = p.e3 - 15;
+    l.m3 = static_cast<std::uint32_t>(p.m3);
+    return true;
+}
+} // namespace
+
 KXN_CODES16_CLONES void elu_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const EluParams &p) {
-    const EluParams q = p;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = elu_u16_code(in[i], q);
+    EluLanes l;
+    if (!elu_lanes(p, l)) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = elu_u16_code(in[i], p);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t q = in[i];
+        // x >= 0: the step times word 1.
+        const std::uint32_t dp = static_cast<std::uint32_t>(q - l.z_in);
+        const std::uint32_t v = std::min((((dp * l.m1) >> 15) << l.pos_shl) >> l.pos_shr, 65535u);
+        const std::int32_t pos = std::min(std::max(l.z_out + static_cast<std::int32_t>(v), 0), 65535);
+        // x < 0: 2^-(I + 1) 2^(f / 65536) alpha r_out, plus the code of -alpha.
+        const std::uint32_t dn = static_cast<std::uint32_t>(l.z_in - q);
+        const std::uint32_t P = dn * l.m2;
+        const std::uint32_t F = ((P << l.f_shl) >> l.f_shr) & 0xFFFFu;
+        std::uint32_t I = std::min((P << l.i_shl) >> l.i_shr, 65535u);
+        I = P > l.i_lim ? 65535u : I;
+        const std::uint32_t f = std::min(65536u - F, 65535u);
+        const std::uint32_t seg = f >> 14;
+        // The segment's coefficients as sums of steps (selections a loop cannot vectorise as loads).
+        const std::int32_t g1 = seg >= 1, g2 = seg >= 2, g3 = seg >= 3;
+        const std::int32_t c3 = 987 + 193 * g1 + 221 * g2 + 275 * g3;
+        const std::int32_t c2 = 7850 - 290 * g1 - 666 * g2 - 1246 * g3;
+        const std::int32_t c1 = 22715 + 76 * g1 + 339 * g2 + 946 * g3;
+        const std::int32_t c0 = 1 + 7 * g1 + 58 * g2 + 241 * g3;
+        // Every partial sum stays below 1.2e9 for f below 2^16 and these coefficients.
+        const auto fi = static_cast<std::int32_t>(f);
+        std::int32_t y = (c3 * fi + c2 * 32768) >> 16;
+        y = (y * fi + c1 * 32768) >> 16;
+        y = (y * fi - c0 * 32768) >> 16;
+        const std::uint32_t E = static_cast<std::uint32_t>(16384 + y + 1);
+        const std::int32_t s = l.s_base - static_cast<std::int32_t>(I);
+        const std::uint32_t T0 = (E * l.m3) >> 15;
+        const auto sl = static_cast<std::uint32_t>(std::min(std::max(s, 0), 16));
+        const auto sr = static_cast<std::uint32_t>(std::min(std::max(-s, 0), 16));
+        std::uint32_t T = std::min((T0 << sl) >> sr, 65535u);
+        T = s < -16 ? 0u : T;
+        T = s > 16 ? 65535u : T;
+        const std::int32_t neg = std::min(std::max(static_cast<std::int32_t>(T) + l.B, 0), 65535);
+        out[i] = static_cast<std::uint16_t>(q >= l.z_in ? pos : neg);
+    }
 }
 KXN_CODES16_CLONES void hardsigmoid_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
                                         const HardSigmoidParams &p) {
@@ -110,8 +190,13 @@ KXN_CODES16_CLONES void hardswish_s16(std::uint16_t *out, const std::uint16_t *i
 KXN_CODES16_CLONES void softplus_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
                                      const SoftplusParams &p) {
     const SoftplusParams q = p;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = softplus_u16_code(in[i], q);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = q.k_in * static_cast<float>(std::int32_t(in[i]) - q.z_in);
+        const float v = softplus_regions(t, q.T) * q.k_out + q.c;
+        // As softplus_u16_code: NaN and below zero give 0, then the clamp and the truncation.
+        const float c = v > 0.0f ? (v < 65535.0f ? v : 65535.0f) : 0.0f;
+        out[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(c));
+    }
 }
 
 void vexa_hardswish_flat_u16(const std::uint16_t *in, std::uint16_t *out, std::size_t n, std::int32_t z_in,

@@ -20,19 +20,22 @@ namespace kxn::act16 {
 inline float fast_exp_f32(float t) {
     const std::uint32_t b = std::bit_cast<std::uint32_t>(t);
     const std::uint32_t m = (b & 0x7FFFFFu) | 0x800000u;
-    const int e = static_cast<int>((b >> 23) & 0xFFu);
+    const auto e = static_cast<std::int32_t>((b >> 23) & 0xFFu);
     const bool negative = (b >> 31) != 0;
     // |t| of 128 or more (and infinities and NaNs) lies far outside the range: answered below.
     const bool huge = e >= 134;
     // k = (m 0x5C55 + ((m 0x1D80) >> 16)) * 2 + 32768 >> 16 with m = mh 2^15 + ml; 0x1D80 = 59 * 2^7.
     const std::uint32_t mh = m >> 15, ml = m & 0x7FFFu;
     const std::uint32_t lo = ml * 0x5C55u + ((m * 59u) >> 9) + 16384u;
-    std::uint32_t k = mh * 0x5C55u + (lo >> 15);
-    const int s = 126 - e < 31 ? 126 - e : 31;
-    const int up = huge ? 0 : -s;
-    k = s >= 0 ? k >> s : k << up;
-    const std::int64_t v0 = negative ? 0x3F800000ll - k : 0x3F800000ll + k;
-    const std::int32_t f = static_cast<std::int32_t>((v0 >> 7) & 0xFFFF);
+    std::uint32_t k = mh * 0x5C55u + (lo >> 15); // below 2^24
+    const std::int32_t s = 126 - e < 31 ? 126 - e : 31;
+    const std::uint32_t down = static_cast<std::uint32_t>(s > 0 ? s : 0);
+    const std::uint32_t up = static_cast<std::uint32_t>(huge || s > 0 ? 0 : -s); // at most 7: k below 2^31
+    k = (k >> down) << up;
+    // 1.0's bits plus or minus k: below 2^32 for t >= 0, above -2^31 for t < 0, so the 32 bits of either
+    // hold it whole; the correction below moves it by less than 2^22.
+    const std::uint32_t v0 = negative ? 0x3F800000u - k : 0x3F800000u + k;
+    const auto f = static_cast<std::int32_t>((v0 >> 7) & 0xFFFFu);
     // (a f) >> 16 with a = ah 2^16 + al, al unsigned, exact for either sign of a.
     const auto mul_f = [f](std::int32_t a) {
         const std::int32_t ah = a >> 16;
@@ -43,9 +46,10 @@ inline float fast_exp_f32(float t) {
     a = mul_f(a);
     a = a - 2551968;
     a = mul_f(a);
-    const std::int64_t v = v0 + a - 626;
-    float r = std::bit_cast<float>(static_cast<std::uint32_t>(v & 0xFFFFFFFF));
-    if (huge || v < 0x00800000 || v > 0x7F7FFFFF) r = negative ? 0.0f : std::numeric_limits<float>::infinity();
+    const std::uint32_t v = v0 + static_cast<std::uint32_t>(a - 626);
+    // Outside the normal floats: below them (read as signed) for t < 0, above them for t >= 0.
+    const bool out_of_range = huge || (negative ? static_cast<std::int32_t>(v) < 0x00800000 : v > 0x7F7FFFFFu);
+    const float r = out_of_range ? (negative ? 0.0f : std::numeric_limits<float>::infinity()) : std::bit_cast<float>(v);
     return t != t ? t : r;
 }
 
