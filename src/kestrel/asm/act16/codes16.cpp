@@ -192,9 +192,17 @@ KXN_CODES16_CLONES void softplus_u16(std::uint16_t *out, const std::uint16_t *in
     const SoftplusParams q = p;
     for (std::size_t i = 0; i < n; ++i) {
         const float t = q.k_in * static_cast<float>(std::int32_t(in[i]) - q.z_in);
-        const float v = softplus_regions(t, q.T) * q.k_out + q.c;
+        // softplus_regions with every region computed and chosen by masks on the bits, so that no region is
+        // left to a branch the loop cannot vectorise.
+        const std::uint32_t linear = 0u - std::uint32_t(t > q.T), low = 0u - std::uint32_t(t < -2.0f);
+        std::uint32_t yb = (std::bit_cast<std::uint32_t>(softplus_poly(t)) & ~low) |
+                           (std::bit_cast<std::uint32_t>(fast_exp_f32(t)) & low);
+        yb = (yb & ~linear) | (std::bit_cast<std::uint32_t>(t) & linear);
+        const float y = std::bit_cast<float>(yb);
+        const float v = y * q.k_out + q.c;
         // As softplus_u16_code: NaN and below zero give 0, then the clamp and the truncation.
-        const float c = v > 0.0f ? (v < 65535.0f ? v : 65535.0f) : 0.0f;
+        float c = v < 65535.0f ? v : 65535.0f;
+        c = v > 0.0f ? c : 0.0f;
         out[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(c));
     }
 }

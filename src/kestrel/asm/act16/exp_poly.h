@@ -11,9 +11,9 @@
 // the normal float range the result saturates: 0 below (about t < -87.3, so that an elu there gives
 // -alpha) and infinity above (about t > 88.7); a NaN stays a NaN.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <limits>
 
 namespace kxn::act16 {
 
@@ -29,8 +29,9 @@ inline float fast_exp_f32(float t) {
     const std::uint32_t lo = ml * 0x5C55u + ((m * 59u) >> 9) + 16384u;
     std::uint32_t k = mh * 0x5C55u + (lo >> 15); // below 2^24
     const std::int32_t s = 126 - e < 31 ? 126 - e : 31;
-    const std::uint32_t down = static_cast<std::uint32_t>(s > 0 ? s : 0);
-    const std::uint32_t up = static_cast<std::uint32_t>(huge || s > 0 ? 0 : -s); // at most 7: k below 2^31
+    const auto down = static_cast<std::uint32_t>(std::max(s, 0));
+    // At most 7 (k stays below 2^31) but for huge |t|.
+    const auto up = static_cast<std::uint32_t>(std::max(-s, 0)) & (0u - std::uint32_t(!huge));
     k = (k >> down) << up;
     // 1.0's bits plus or minus k: below 2^32 for t >= 0, above -2^31 for t < 0, so the 32 bits of either
     // hold it whole; the correction below moves it by less than 2^22.
@@ -47,10 +48,13 @@ inline float fast_exp_f32(float t) {
     a = a - 2551968;
     a = mul_f(a);
     const std::uint32_t v = v0 + static_cast<std::uint32_t>(a - 626);
-    // Outside the normal floats: below them (read as signed) for t < 0, above them for t >= 0.
-    const bool out_of_range = huge || (negative ? static_cast<std::int32_t>(v) < 0x00800000 : v > 0x7F7FFFFFu);
-    const float r = out_of_range ? (negative ? 0.0f : std::numeric_limits<float>::infinity()) : std::bit_cast<float>(v);
-    return t != t ? t : r;
+    // Outside the normal floats: below them (read as signed) for t < 0, above them for t >= 0. The choices
+    // are on integer bits, so that a loop over this stays free of branches.
+    const bool below = static_cast<std::int32_t>(v)<0x00800000, above = v> 0x7F7FFFFFu;
+    const bool out_of_range = huge | (negative & below) | (!negative & above);
+    std::uint32_t r = out_of_range ? (negative ? 0u : 0x7F800000u) : v;
+    r = (b & 0x7FFFFFFFu) > 0x7F800000u ? b : r; // a NaN stays itself
+    return std::bit_cast<float>(r);
 }
 
 // ln(1 + e^t) on [-2, 5] within 0.0124: Horner in single precision.
