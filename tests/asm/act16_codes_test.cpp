@@ -82,7 +82,16 @@ TEST(Act16Codes, EveryCodeMatchesTheModel) {
                 [&](std::uint16_t x) { return model16::elu(x, q.s_in, q.z_in, ro, q.z_out, alpha); },
                 "elu " + describe(q) + " alpha " + std::to_string(alpha));
         }
-        for (const auto &[al, be] : {std::pair{1.0f / 6, 0.5f}, {0.2f, 0.5f}, {-1.0f, 0.3f}, {5.0f, -0.25f}}) {
+        // Besides the usual slopes: a steep one whose steps saturate, with beta just below 32 (where the
+        // kernel's double lanes must still clamp alike) and above it.
+        for (const auto &[al, be] : {std::pair{1.0f / 6, 0.5f},
+                                     {0.2f, 0.5f},
+                                     {-1.0f, 0.3f},
+                                     {5.0f, -0.25f},
+                                     {3000.0f, 31.999f},
+                                     {-3000.0f, 31.999f},
+                                     {40.0f, 31.0f},
+                                     {0.7f, 45.0f}}) {
             all_agree(
                 &a::hardsigmoid_u16, &a::ref::hardsigmoid_u16, a::hardsigmoid_params(q.s_in, q.z_in, al, be),
                 [&](std::uint16_t x) { return model16::hardsigmoid(x, q.s_in, q.z_in, al, be); },

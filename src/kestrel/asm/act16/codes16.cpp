@@ -171,9 +171,27 @@ KXN_CODES16_CLONES void elu_u16(std::uint16_t *out, const std::uint16_t *in, std
 }
 KXN_CODES16_CLONES void hardsigmoid_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
                                         const HardSigmoidParams &p) {
-    const HardSigmoidParams q = p;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = hardsigmoid_u16_code(in[i], q);
+    // The Q31 product of t = d 2^E and M, its two rounded halves taken together, is r = floor(w) with
+    // w = (t M + 2^30) / 2^31, and the code clamp(r + Bq, 0, 65535) is the truncation of w + Bq clamped to
+    // [0, 65535]. In double lanes t M is exact below 2^53, and w + Bq is exact wherever it lies in [0, 2^16);
+    // elsewhere rounding keeps it on its side of the clamp: above 2^53, |w| exceeds 2^22 while a Bq below
+    // 2^21 moves it less. Larger Bq (beta of 32 or more) take the 64-bit form.
+    if (p.Bq < 0 || p.Bq >= (1 << 21) || p.M < 0 || p.E < 0 || p.E > 200) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = hardsigmoid_u16_code(in[i], p);
+        return;
+    }
+    const std::int32_t z = p.z_in;
+    const double scale = std::ldexp(1.0, p.E), m = p.M, bq = p.Bq;
+    for (std::size_t i = 0; i < n; ++i) {
+        double t = static_cast<double>(std::int32_t(in[i]) - z) * scale;
+        t = t < -2147483648.0 ? -2147483648.0 : t;
+        t = t > 2147483647.0 ? 2147483647.0 : t;
+        double y = (t * m + 1073741824.0) * (1.0 / 2147483648.0) + bq;
+        y = y < 0.0 ? 0.0 : y;
+        y = y > 65535.0 ? 65535.0 : y;
+        out[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(y));
+    }
 }
 KXN_CODES16_CLONES void hardswish_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
                                       const HardSwishParams &p) {
