@@ -180,6 +180,13 @@ constexpr std::uint32_t crouton_row_vectors(std::uint32_t h) {
     return v < 3 ? 3 : v;
 }
 
+} // namespace kxn::act16
+
+// Elu, hard sigmoid, hard swish and softplus, built on the pieces above.
+#include "act16/codes16.h"
+
+namespace kxn::act16 {
+
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "act16/act16_kernels.inc"
 #undef KXN_KERNEL
