@@ -1,0 +1,25 @@
+// The kernel dispatch of the 16-bit smooth activations: a sibling of dispatch.cpp, compiled once per target
+// of dispatch.h's set. Lines of the family's list marked LOOPS are defined in the family's own source.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "act16/act16.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/act16_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "act16/act16-inl.h"
+#include "hwy/highway.h"
+
+#if HWY_ONCE
+
+#define KXN_KERNEL_LIST "act16/act16_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::act16
+#define KXN_KERNEL_SCOPE kxn::act16::
+#include "dispatch/kernel_dispatch.inc"
+
+#endif // HWY_ONCE
