@@ -118,8 +118,7 @@ HWY_INLINE VI tanh_core(VI h) {
     p = hn::Max(p, hn::Set(di, 1));
     p = hn::Add(p, hn::Shr(hn::Set(di, 16), leading_zeros16(p)));
     const VI z = leading_zeros16(p);
-    const VI big_r =
-        hn::Sub(hn::Or(hn::ShiftRight<5>(hn::Shl(p, z)), hn::Set(di, 0x3C00)), hn::ShiftLeft<10>(z));
+    const VI big_r = hn::Sub(hn::Or(hn::ShiftRight<5>(hn::Shl(p, z)), hn::Set(di, 0x3C00)), hn::ShiftLeft<10>(z));
     // The odd cubic, each step rounded to half.
     const VF x = widen(a);
     const VF t1 = round16(hn::Mul(x, half_constant(kOddCubic)));

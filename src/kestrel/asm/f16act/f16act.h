@@ -46,9 +46,9 @@ inline constexpr std::size_t kBlockCodes = 1024;
 
 // The parameters of the scaled functions, fixed per execution.
 struct SoftplusParams {
-    std::uint16_t beta;  // beta as a half
-    float inv_beta;      // 1 / beta of the float beta
-    float threshold;     // t above it is returned as is
+    std::uint16_t beta; // beta as a half
+    float inv_beta;     // 1 / beta of the float beta
+    float threshold;    // t above it is returned as is
 };
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
@@ -165,7 +165,8 @@ template <class C = LoopConvert> inline std::uint16_t softplus_elem(std::uint16_
 }
 
 // clamp(alpha x + beta, 0, 1): alpha as a half, beta a float added to the exact product.
-template <class C = LoopConvert> inline std::uint16_t hardsigmoid_elem(std::uint16_t h, std::uint16_t alpha, float beta) {
+template <class C = LoopConvert>
+inline std::uint16_t hardsigmoid_elem(std::uint16_t h, std::uint16_t alpha, float beta) {
     const std::uint16_t v = C::narrow(C::widen(h) * C::widen(alpha) + beta);
     if (f16bin::convert::is_nan(v)) return kQuietNaN;
     return f16bin::convert::min_of(f16bin::convert::max_of(v, 0), kOne);
