@@ -74,7 +74,8 @@ HWY_INLINE VF widen(VI c) {
 HWY_INLINE VI narrow(VF f) {
     const DI di;
     const VI h = hn::PromoteTo(di, hn::BitCast(D16(), hn::DemoteTo(DH(), f)));
-    return hn::IfThenElse(hn::RebindMask(di, hn::Ne(f, f)), hn::Set(di, kQuietNaN), h);
+    // IsNaN, not f != f: the wide targets compare ordered, which calls a NaN equal to itself.
+    return hn::IfThenElse(hn::RebindMask(di, hn::IsNaN(f)), hn::Set(di, kQuietNaN), h);
 }
 // The value a float takes as a half (a NaN stays a NaN).
 HWY_INLINE VF round16(VF f) {
@@ -170,8 +171,11 @@ inline void tanh_fp16_body(std::uint16_t *out, const std::uint16_t *in, std::siz
 inline void sigmoid_fp16_body(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     std::size_t i = 0;
 #ifdef KXN_F16ACT_WIDE
-    i = wide::each(out, in, n, [](wide::VI, wide::VF x) {
-        return wide::sigmoid_of_half(wide::narrow(hn::Mul(x, hn::Set(wide::DF(), 0.5f))));
+    i = wide::each(out, in, n, [](wide::VI c, wide::VF x) {
+        const wide::DI di;
+        const wide::VI h = wide::narrow(hn::Mul(x, hn::Set(wide::DF(), 0.5f)));
+        const wide::VI signed_nan = hn::Or(hn::And(c, hn::Set(di, 0x8000)), hn::Set(di, kQuietNaN));
+        return wide::sigmoid_of_half(hn::IfThenElse(hn::RebindMask(di, hn::IsNaN(x)), signed_nan, h));
     });
 #endif
     if (i < n) loops::sigmoid_fp16(out + i, in + i, n - i);
@@ -218,7 +222,7 @@ inline void elu_fp16_body(std::uint16_t *out, const std::uint16_t *in, std::size
         // min(0, nh): the negative codes (-0 among them); a NaN narrows to the positive 0x7E00.
         const wide::VI neg = hn::IfThenElseZero(hn::Ne(hn::And(nh, hn::Set(di, 0x8000)), hn::Zero(di)), nh);
         const wide::VI y = wide::narrow(hn::Add(p, wide::widen(neg)));
-        return hn::IfThenElse(hn::RebindMask(di, hn::Ne(x, x)), hn::Set(di, kQuietNaN), y);
+        return hn::IfThenElse(hn::RebindMask(di, hn::IsNaN(x)), hn::Set(di, kQuietNaN), y);
     });
 #endif
     if (i < n) loops::elu_fp16(out + i, in + i, n - i, alpha);
@@ -254,7 +258,7 @@ inline void hardsigmoid_fp16_body(std::uint16_t *out, const std::uint16_t *in, s
         const wide::VF zero = hn::Zero(df);
         // A NaN fails the comparison and clamps to 0 here; the narrowing then makes it the quiet NaN.
         const wide::VF c = hn::Min(hn::IfThenElse(hn::Gt(v, zero), v, zero), hn::Set(df, 1.0f));
-        return wide::narrow(hn::IfThenElse(hn::Ne(v, v), v, c));
+        return wide::narrow(hn::IfThenElse(hn::IsNaN(v), v, c));
     });
 #endif
     if (i < n) loops::hardsigmoid_fp16(out + i, in + i, n - i, alpha, beta);

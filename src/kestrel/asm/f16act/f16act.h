@@ -12,8 +12,9 @@
 // by value, -0 below +0, and a NaN operand yields the other one.
 //
 // Where the activation leaves a NaN input undecided, the codes below answer: tanh and sigmoid clamp its
-// pattern as a magnitude (plus or minus one, one or zero); elu and hard sigmoid give the quiet NaN; gelu,
-// swish, softplus and hard swish carry it through their arithmetic to the quiet NaN.
+// pattern as a magnitude (plus or minus one, one or zero: sigmoid keeps the NaN's sign when it halves);
+// elu and hard sigmoid give the quiet NaN; gelu, swish, softplus and hard swish carry it through their
+// arithmetic to the quiet NaN.
 //
 // The element functions are written once, over a conversion policy, for the fast forms' element loops and
 // the references; the references convert with the fp16 binary family's exponent arithmetic instead of its
@@ -118,8 +119,12 @@ template <class C = LoopConvert> inline std::uint16_t sigmoid_of_half(std::uint1
     const float s = C::widen(C::narrow(t + 1.0f));
     return f16bin::convert::min_of(C::narrow(s * 0.5f), kOne);
 }
+// A NaN keeps its sign through the halving, so that the core clamps it as a magnitude: 1 or 0, as tanh
+// gives plus or minus one.
 template <class C = LoopConvert> inline std::uint16_t sigmoid_elem(std::uint16_t x) {
-    return sigmoid_of_half<C>(C::narrow(C::widen(x) * 0.5f));
+    const std::uint16_t h = f16bin::convert::is_nan(x) ? static_cast<std::uint16_t>((x & 0x8000u) | kQuietNaN)
+                                                       : C::narrow(C::widen(x) * 0.5f);
+    return sigmoid_of_half<C>(h);
 }
 
 // 0.5 x (1 + tanh(0.79788458 (x + 0.044708252 x^3))): the cubic and the scaling in float, the tanh of
