@@ -10,6 +10,7 @@
 #include "code_op.h"
 #include "element_access.h"
 #include "f16act/f16act.h"
+#include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
@@ -44,6 +45,8 @@ int fp16_gelu_fallback(Tensor &out, const Tensor &in) {
     });
     return 0;
 }
+
+template int fp16_gelu(F16CroutonTensor &, const F16CroutonTensor &);
 
 } // namespace kxn::f16act_ops
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "f16act/f16act.h"
+#include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "kxn/op_registration.h"
 #include "twin_op.h"
@@ -33,6 +34,8 @@ template <typename X> int hardswish_fp16(X &out, const X &in) {
     };
     return each_tile(out, in, 8, kHardswishFile, kernel) ? 0 : kBadShape;
 }
+
+template int hardswish_fp16(F16CroutonTensor &, const F16CroutonTensor &);
 
 } // namespace kxn::f16act_ops
 

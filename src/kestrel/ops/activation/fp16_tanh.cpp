@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "f16act/f16act.h"
+#include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "kxn/op_registration.h"
 #include "twin_op.h"
@@ -30,6 +31,9 @@ template <typename X, bool Sigmoid> int tanh_by_fp16_fast(X &out, const X &in) {
         }
     });
 }
+
+template int tanh_by_fp16_fast<F16CroutonTensor, false>(F16CroutonTensor &, const F16CroutonTensor &);
+template int tanh_by_fp16_fast<F16CroutonTensor, true>(F16CroutonTensor &, const F16CroutonTensor &);
 
 } // namespace kxn::f16act_ops
 
