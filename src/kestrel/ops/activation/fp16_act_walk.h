@@ -60,8 +60,8 @@ template <typename O, typename I> bool same_blocks(const O &out, const I &in) {
 // block's first when the valid region starts on a block row and its height h is below 8 (that many), all
 // eight otherwise (a region starting inside a block row has its valid rows further down).
 template <typename O, typename I, typename Fn> void each_block(O &out, const I &in, bool first_rows, Fn &&fn) {
-    std::size_t count = kTileCodes;
-    if (first_rows && in.shape_ptr->pad_offsets[1] % 8 == 0) count = std::min<std::size_t>(in.dim(1), 8) * kRowCodes;
+    constexpr std::size_t kVectorCodes = 64;
+    const std::size_t count = first_rows ? std::size_t(ops::row_vectors(in)) * kVectorCodes : kTileCodes;
     if (count == 0) return;
     void *const *o = out.blocktab_ptr();
     void *const *i = in.blocktab_ptr();
