@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ops/activation/fp16_act_ops.h"
 #include "support/f16act_model.h"
+#include "support/heap_tensors.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -290,6 +293,50 @@ TEST(Fp16Activation, OutputsBelowTheInputAreRefused) {
         support::LogCapture log;
         EXPECT_TRUE(t.output(y).expect_status(2).compare_on_failure().run()) << r.sig;
         EXPECT_NE(log.all().find("::ERROR:"), std::string::npos) << r.sig << ": " << log.all();
+    }
+}
+
+// The row-limited crouton forms on a valid region of fewer than 8 rows starting on a block row transform
+// those rows of every block (padding columns and channels included) and leave the rest of each block as
+// it was: swish of height 3, hard sigmoid of height 2.
+TEST(Fp16Activation, RowLimitedCroutonFormsTransformTheFirstRowsOfEachBlock) {
+    using F16 = kxn::f16act_ops::F16CroutonTensor;
+    constexpr std::uint16_t kOne = 0x3C00, kUntouched = 0x5A5A;
+    support::HeapTensors heap;
+    const auto scalar_tensor = [&heap](float v) {
+        std::unique_ptr<Tensor> t = heap.make("PlainFloat", {1, 1, 1, 1});
+        *static_cast<float *>(t->raw_data()) = v;
+        return t;
+    };
+    const std::unique_ptr<Tensor> alpha = scalar_tensor(0.2f), beta = scalar_tensor(0.5f);
+    const struct {
+        const char *what;
+        std::uint32_t height;
+        std::uint16_t want;
+        std::function<int(F16 &, const F16 &)> run;
+    } kRows[] = {
+        {"swish", 3, m::swish(kOne, kOne), [](F16 &o, const F16 &i) { return kxn::f16act_ops::Swish_fp16_impl(o, i); }},
+        {"hard sigmoid", 2, m::hardsigmoid(kOne, 0.2f, 0.5f),
+         [&](F16 &o, const F16 &i) { return kxn::f16act_ops::Hardsigmoid_fp16_impl(o, i, *alpha, *beta); }},
+    };
+    for (const auto &r : kRows) {
+        const std::unique_ptr<Tensor> in_t = heap.make("F16Crouton", {1, r.height, 5, 40});
+        const std::unique_ptr<Tensor> out_t = heap.make("F16Crouton", {1, r.height, 5, 40});
+        auto &in = static_cast<F16 &>(*in_t);
+        auto &out = static_cast<F16 &>(*out_t);
+        ASSERT_EQ(in.blocktab_len(), 4u);
+        for (unsigned k = 0; k < in.blocktab_len(); ++k)
+            for (unsigned j = 0; j < 1024; ++j) {
+                static_cast<std::uint16_t *>(in.storage[k])[j] = kOne;
+                static_cast<std::uint16_t *>(out.storage[k])[j] = kUntouched;
+            }
+        ASSERT_EQ(r.run(out, in), 0) << r.what;
+        for (unsigned k = 0; k < out.blocktab_len(); ++k)
+            for (unsigned j = 0; j < 1024; ++j) {
+                const std::uint16_t got = static_cast<const std::uint16_t *>(out.storage[k])[j];
+                ASSERT_EQ(got, j / 128 < r.height ? r.want : kUntouched)
+                    << r.what << " block " << k << " row " << j / 128 << " code " << j % 128;
+            }
     }
 }
 

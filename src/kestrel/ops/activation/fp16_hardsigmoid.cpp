@@ -8,6 +8,7 @@
 
 #include "element_access.h"
 #include "f16act/f16act.h"
+#include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"
@@ -35,6 +36,8 @@ template <typename X> int Hardsigmoid_fp16_impl(X &out, const X &in, const Tenso
         [a, b](std::uint16_t *o, const std::uint16_t *i, std::size_t n) { f16act::hardsigmoid_fp16(o, i, n, a, b); },
         [] {});
 }
+
+template int Hardsigmoid_fp16_impl(F16CroutonTensor &, const F16CroutonTensor &, const Tensor &, const Tensor &);
 
 } // namespace kxn::f16act_ops
 

@@ -9,6 +9,7 @@
 
 #include "element_access.h"
 #include "f16act/f16act.h"
+#include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"
@@ -42,6 +43,8 @@ template <typename X> int Swish_fp16_impl(X &out, const X &in) {
 template <typename X> int Swish_fp16_with_beta_wrapper(X &out, const X &in, const Tensor &beta) {
     return Swish_fp16_with_beta_impl(out, in, ops::scalar_at_origin(beta));
 }
+
+template int Swish_fp16_impl(F16CroutonTensor &, const F16CroutonTensor &);
 
 } // namespace kxn::f16act_ops
 
