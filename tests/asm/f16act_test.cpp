@@ -85,7 +85,8 @@ std::vector<Fn> functions() {
     }
     const struct {
         float beta, threshold;
-    } kSoftplus[] = {{1.0f, 20.0f}, {2.0f, 1.0f}, {0.5f, std::numeric_limits<float>::quiet_NaN()}, {1.0f, -1.0f}};
+    } kSoftplus[] = {{1.0f, 20.0f}, {2.0f, 1.0f}, {0.5f, std::numeric_limits<float>::quiet_NaN()},
+                     {1.0f, -1.0f}, {1.7f, 3.0f}, {0.3f, 4.5f}};
     for (const auto &s : kSoftplus) {
         const a::SoftplusParams p = softplus_params(s.beta, s.threshold);
         const float beta = s.beta, thr = s.threshold;

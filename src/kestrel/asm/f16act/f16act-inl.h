@@ -1,10 +1,10 @@
 // Per-target bodies of the fp16 activation kernels; included only by the kernel dispatch, once per target.
 // On the wide x86 targets eight halves at a time widen to float lanes with the processor's conversions and
 // narrow back with them (round to nearest even, subnormals kept, overflow to infinity), NaN results made
-// 0x7E00 as in the element loops; the tanh polynomial runs in 32-bit integer lanes with its coefficients
-// looked up by segment from two registers. Minimum and maximum against 0, 1 and 6 are taken on the float
-// before it narrows, which gives the same half: the narrowing is monotonic and keeps those values.
-// Targets without such conversions, and every tail shorter than a vector, run the element loops.
+// 0x7E00 as in the element loops; the tanh polynomial and the float-bit exponential run in 32-bit integer
+// lanes, the polynomial's coefficients looked up by segment from two registers. Minimum and maximum against 0, 1 and 6
+// are taken on the float before it narrows, which gives the same half: the narrowing is monotonic and keeps those
+// values. Targets without such conversions, and every tail shorter than a vector, run the element loops.
 
 #if defined(KXN_ASM_F16ACT_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_F16ACT_INL_H_
@@ -146,14 +146,48 @@ template <class F> HWY_INLINE std::size_t each(std::uint16_t *out, const std::ui
     return i;
 }
 
-// The float-bit exponential lane by lane (its saturation at both ends included).
+// The float-bit exponential of act16::fast_exp_f32 in 32-bit lanes, its saturation at both ends included:
+// the same split products, and the range test on the exact distance from the bits of 1.0, which fits a
+// signed lane where the sum itself would not.
 HWY_INLINE VF exp_lanes(VF t) {
-    const DF df;
-    alignas(32) float v[N];
-    hn::Store(t, df, v);
-    for (std::size_t j = 0; j < N; ++j)
-        v[j] = act16::fast_exp_f32(v[j]);
-    return hn::Load(df, v);
+    const DI di;
+    const DU du;
+    const auto b = hn::BitCast(du, t);
+    const auto m = hn::Or(hn::And(b, hn::Set(du, 0x7FFFFFu)), hn::Set(du, 0x800000u));
+    const VI e = hn::BitCast(di, hn::And(hn::ShiftRight<23>(b), hn::Set(du, 0xFFu)));
+    const auto negative = hn::RebindMask(di, hn::Ne(hn::ShiftRight<31>(b), hn::Zero(du)));
+    const auto huge = hn::Gt(e, hn::Set(di, 133));
+    const auto mh = hn::ShiftRight<15>(m), ml = hn::And(m, hn::Set(du, 0x7FFFu));
+    const auto lo = hn::Add(hn::Add(hn::Mul(ml, hn::Set(du, 0x5C55u)), hn::ShiftRight<9>(hn::Mul(m, hn::Set(du, 59u)))),
+                            hn::Set(du, 16384u));
+    auto k = hn::Add(hn::Mul(mh, hn::Set(du, 0x5C55u)), hn::ShiftRight<15>(lo));
+    const VI s = hn::Min(hn::Sub(hn::Set(di, 126), e), hn::Set(di, 31));
+    const VI right = hn::Max(s, hn::Zero(di));
+    const VI left = hn::IfThenZeroElse(huge, hn::Max(hn::Neg(s), hn::Zero(di)));
+    k = hn::IfThenElse(hn::RebindMask(du, hn::Gt(s, hn::Set(di, -1))), hn::Shr(k, hn::BitCast(du, right)),
+                       hn::Shl(k, hn::BitCast(du, left)));
+    const VI ki = hn::BitCast(di, k);
+    const VI one = hn::Set(di, 0x3F800000);
+    const VI v0 = hn::IfThenElse(negative, hn::Sub(one, ki), hn::Add(one, ki));
+    const VI f = hn::And(hn::ShiftRight<7>(v0), hn::Set(di, 0xFFFF));
+    const auto mul_f = [&](VI a) {
+        const VI ah = hn::ShiftRight<16>(a);
+        const auto al = hn::BitCast(du, hn::And(a, hn::Set(di, 0xFFFF)));
+        return hn::Add(hn::Mul(ah, f), hn::BitCast(di, hn::ShiftRight<16>(hn::Mul(al, hn::BitCast(du, f)))));
+    };
+    VI a = hn::Add(hn::Set(di, 1897600), hn::ShiftRight<7>(hn::Mul(f, hn::Set(di, 1277))));
+    a = mul_f(a);
+    a = hn::Sub(a, hn::Set(di, 2551968));
+    a = mul_f(a);
+    const VI c = hn::Sub(a, hn::Set(di, 626));
+    const VI v = hn::Add(v0, c);
+    // Outside the normal floats: below for a negative t (distance down from 1.0 past 0x3F000000), above
+    // for a positive one (distance up past 0x3FFFFFFF).
+    const auto under = hn::And(negative, hn::Gt(hn::Sub(ki, c), hn::Set(di, 0x3F000000)));
+    const auto over = hn::AndNot(negative, hn::Gt(hn::Add(ki, c), hn::Set(di, 0x3FFFFFFF)));
+    const VI saturated = hn::IfThenZeroElse(negative, hn::Set(di, 0x7F800000));
+    const VI r = hn::IfThenElse(hn::Or(huge, hn::Or(under, over)), saturated, v);
+    return hn::IfThenElse(hn::IsNaN(t), t, hn::BitCast(DF(), r));
 }
 
 } // namespace wide
