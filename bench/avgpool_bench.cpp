@@ -54,6 +54,9 @@ struct Shape {
 };
 constexpr Shape kShapes[] = {{28, 256, 3, 1}, {7, 1024, 7, 0}};
 constexpr float kInScale = 0.05f, kOutScale = 0.04f;
+// Window taps below which a pool stays on one thread: about 4 us of one thread's time at the 0.06 ns per tap
+// measured on this host for the 3 x 3 pool, what a split costs in hand-offs.
+constexpr std::uint64_t kSmallPoolTaps = 65536;
 constexpr int kInOff = 10, kOutOff = 14;
 
 TensorShape<4> shape_of(Graph &g, unsigned b, unsigned h, unsigned w, unsigned d) {
@@ -96,7 +99,10 @@ template <typename T> struct PoolCase {
                                    {0, s.pad, s.pad, 0}};
         const unsigned *P = out->shape_ptr->padded_dims;
         const unsigned cols = P[2] / BW, chunks = P[3] / 32;
-        const unsigned group = depth_group(geo, chunks, bench_workers());
+        // A pool whose whole work is less than a hand-off costs is not cut, as a preparation leaves small work on
+        // the calling thread.
+        const bool small = std::uint64_t{s.out()} * s.out() * s.depth * s.win * s.win < kSmallPoolTaps;
+        const unsigned group = small ? chunks : depth_group(geo, chunks, bench_workers());
         for (const fx::PoolSlice &p : geo.slices(8, 32 * group)) {
             const unsigned bo[4] = {1, p.rows, s.out(), p.depth};
             Slice sl{std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, name, bo, kOutScale, kOutOff).release())),

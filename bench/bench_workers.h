@@ -104,6 +104,15 @@ template <class Case> void time_slices(benchmark::State &state, Case &c) {
 }
 // items parts, part k run by item(k), over the vector workers.
 template <class Item> void time_on_workers(benchmark::State &state, std::size_t items, Item item) {
+    // One part is the caller's: nothing is handed over, as a run list runs an unsplit operator.
+    if (items == 1) {
+        for (auto _ : state) {
+            item(0);
+            benchmark::ClobberMemory();
+        }
+        state.counters["workers"] = bench_workers();
+        return;
+    }
     BenchSplit sp;
     sp.items = static_cast<unsigned>(items);
     sp.item = item;
