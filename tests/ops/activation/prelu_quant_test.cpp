@@ -94,6 +94,12 @@ TEST(PReluReference, BroadcastMasksAndNaN) {
                                   : std::uniform_real_distribution<float>(-5, 5)(rng);
             }
             if (!f.wide_out) x[7] = NAN;
+            // On a 16-bit output a NaN product (a negative x times a NaN alpha) is stored as code 0.
+            if (f.wide_out && count(ad) == count(d)) {
+                a[7] = NAN;
+                xq[7] = 1000;
+                x[7] = si * float(std::int32_t(xq[7]) - zi);
+            }
             std::vector<float> yf(count(d));
             std::vector<std::uint16_t> yq(count(d));
             each(d, [&](std::size_t i, std::size_t b, std::size_t h, std::size_t w, std::size_t cc) {
@@ -111,7 +117,8 @@ TEST(PReluReference, BroadcastMasksAndNaN) {
             } else {
                 t.param(TensorArg(io, d).data(x)).param(TensorArg("ff", ad).data(a)).output(TensorArg(io, d).data(yf));
             }
-            EXPECT_TRUE(t.run()) << f.sig << " alpha " << ad[0] << "x" << ad[1] << "x" << ad[2] << "x" << ad[3];
+            EXPECT_TRUE(t.guard_buffers().run())
+                << f.sig << " alpha " << ad[0] << "x" << ad[1] << "x" << ad[2] << "x" << ad[3];
         }
 }
 
@@ -286,7 +293,7 @@ TEST(PReluOpt8, EveryRegistrationMatchesTheModel) {
                 if (crouton) in.pad_before(pads);
                 TensorArg alpha = scaled ? TensorArg(c[2], ad).quant(1.0f, 0).data(a16)
                                          : TensorArg(c[2], ad).quant(qa.scale, qa.offset).data(a8);
-                EXPECT_TRUE(fx::OpTester(sig).param(in).param(alpha).param(words(p)).output(out).run())
+                EXPECT_TRUE(fx::OpTester(sig).param(in).param(alpha).param(words(p)).output(out).guard_buffers().run())
                     << sig << " alpha " << ad[1] << "x" << ad[2] << "x" << ad[3] << " left pad " << pads[2];
             }
         }
@@ -434,11 +441,34 @@ TEST(PReluOpt16, EveryRegistrationMatchesTheModel) {
                             .param(TensorArg(c[2], ad).quant(qa.scale, qa.offset).data(a))
                             .param(words(P))
                             .output(TensorArg(c[0], d).quant(qo.scale, qo.offset).data(want))
+                            .guard_buffers()
                             .run())
                 << sig << " alpha " << ad[0] << "x" << ad[1] << "x" << ad[2] << "x" << ad[3];
         }
     }
     EXPECT_EQ(ran, 7u);
+}
+
+// A positive-branch shift P2 outside 0..31 counts as the nearer end (a shift of 40 saturates every positive
+// difference, a negative one leaves it unshifted) rather than reaching an undefined shift.
+TEST(PReluOpt16, ShiftOutsideItsRange) {
+    support::Rng rng(0x9E18, support::Rng::test_name_salt());
+    const Dims d{1, 8, 4, 32};
+    for (std::int32_t p2 : {40, -5}) {
+        std::vector<std::int32_t> P = pr::words16({0.001f, 30000}, {0.002f, 20000}, {0.0001f, 32768});
+        P[2] = p2;
+        const std::vector<std::uint16_t> x = codes<std::uint16_t>(count(d), rng), a = codes<std::uint16_t>(32, rng);
+        std::vector<std::uint16_t> want(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            want[i] = pr::model16(P, x[i], a[i % 32]);
+        EXPECT_TRUE(fx::OpTester("prelu.opt@fH*3.fi")
+                        .param(TensorArg("fH", d).quant(0.001f, 30000).data(x))
+                        .param(TensorArg("fH", {1, 1, 1, 32}).quant(0.0001f, 32768).data(a))
+                        .param(words(P))
+                        .output(TensorArg("fH", d).quant(0.002f, 20000).data(want))
+                        .run())
+            << "P2 " << p2;
+    }
 }
 
 // Parameter blocks shorter than a form reads, and a per-channel alpha stored short of 32 ceil(d / 32) on
