@@ -14,6 +14,7 @@
 #include "kxn/op_registration.h"
 #include "prelu/prelu.h"
 #include "prelu_common.h"
+#include "prelu_ops.h"
 
 namespace {
 
@@ -111,6 +112,10 @@ template <typename T> int prelu_crouton_scalar(T &out, const T &in, const Concre
         });
     return ok ? 0 : kBadShape;
 }
+
+template int prelu_crouton_depth<ConcreteTensor<Tdefs::F16Crouton>, ConcreteTensor<Tdefs::PlainFloat16>, true>(
+    ConcreteTensor<Tdefs::F16Crouton> &, const ConcreteTensor<Tdefs::F16Crouton> &,
+    const ConcreteTensor<Tdefs::PlainFloat16> &);
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "prelu/prelu.h"
+#include "prelu_ops.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ template <typename T> int relu_minmax_fp16(T &out, const T &in, const Tensor &lo
     });
     return 0;
 }
+
+template int relu_minmax_fp16(ConcreteTensor<Tdefs::F16Crouton> &, const ConcreteTensor<Tdefs::F16Crouton> &,
+                              const Tensor &, const Tensor &);
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "kxn/op_registration.h"
 #include "prelu/prelu.h"
 #include "prelu_common.h"
+#include "prelu_ops.h"
 
 namespace {
 
@@ -134,6 +135,11 @@ template <typename TO, typename TA> int prescale_alpha_ref(TO &out, const TA &al
                 }
     return 0;
 }
+
+template int prelu_opt_impl(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantUint8> &,
+                            const ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::Int32> &);
+template int prelu_opt_impl(ConcreteTensor<Tdefs::QUint8Crouton> &, const ConcreteTensor<Tdefs::QUint8Crouton> &,
+                            const ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::Int32> &);
 
 namespace {
 

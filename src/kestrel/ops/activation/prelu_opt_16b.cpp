@@ -10,6 +10,7 @@
 #include "kxn/op_registration.h"
 #include "prelu/prelu.h"
 #include "prelu_common.h"
+#include "prelu_ops.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ template <typename TIO, typename TA> int prelu_16b_opt_impl(TIO &out, const TIO 
         });
     return ok ? 0 : kBadShape;
 }
+
+template int prelu_16b_opt_impl(ConcreteTensor<Tdefs::QUint16Crouton> &, const ConcreteTensor<Tdefs::QUint16Crouton> &,
+                                const ConcreteTensor<Tdefs::QuantUint16> &, const ConcreteTensor<Tdefs::Int32> &);
 
 namespace {
 
