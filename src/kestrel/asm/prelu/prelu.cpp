@@ -89,24 +89,36 @@ U16Prelu u16_of(const kxn::PreluU16Words &w) {
             u(6),   u(7)};
 }
 
-// Half codes in the order of their values (negative codes reversed below the positive ones).
-inline std::uint32_t order_key(std::uint32_t h) {
-    return (h & 0x8000u) != 0 ? (~h & 0xFFFFu) : (h | 0x8000u);
-}
 inline bool half_nan(std::uint32_t h) {
     return (h & 0x7FFFu) > 0x7C00u;
 }
-inline std::uint16_t half_max(std::uint16_t a, std::uint16_t b) {
-    if (half_nan(a)) return b;
-    if (half_nan(b)) return a;
-    return order_key(a) >= order_key(b) ? a : b;
+// Halves compared as signed 16-bit keys: negative codes' magnitudes reversed, -0 just below +0.
+inline std::int16_t half_key(std::uint16_t h) {
+    return static_cast<std::int16_t>(h ^ (static_cast<std::uint16_t>(static_cast<std::int16_t>(h) >> 15) & 0x7FFF));
 }
-inline std::uint16_t half_min(std::uint16_t a, std::uint16_t b) {
-    if (half_nan(a)) return b;
-    if (half_nan(b)) return a;
-    return order_key(a) <= order_key(b) ? a : b;
+// max(x, lower) then min(., upper), a NaN operand giving the other one: a NaN limit (LowerNaN, UpperNaN)
+// leaves its side open, and a NaN x becomes the lower limit, or the upper one when the lower is NaN too.
+template <bool LowerNaN, bool UpperNaN>
+void clamp_blocks(void *const *out, void *const *in, std::uint32_t n, std::uint16_t lower, std::uint16_t upper) {
+    const std::int16_t klo = half_key(lower), khi = half_key(upper);
+    for (std::uint32_t b = 0; b < n; ++b) {
+        auto *__restrict o = static_cast<std::uint16_t *>(out[b]);
+        const auto *__restrict x = static_cast<const std::uint16_t *>(in[b]);
+        for (unsigned i = 0; i < 1024; ++i) {
+            const std::uint16_t v = x[i];
+            const bool nan = (v & 0x7FFF) > 0x7C00;
+            std::uint16_t m = v;
+            if constexpr (LowerNaN) {
+                // max(x, NaN) = x, max(NaN, NaN) = the lower limit: min(., upper) then gives upper.
+                m = (nan || (!UpperNaN && half_key(v) > khi)) ? upper : v;
+            } else {
+                m = (nan || half_key(v) < klo) ? lower : v;
+                if constexpr (!UpperNaN) m = half_key(m) > khi ? upper : m;
+            }
+            o[i] = m;
+        }
+    }
 }
-
 inline std::uint16_t half_product(std::uint16_t x, std::uint16_t a) {
     using kxn::f16bin::ref::float_to_half;
     using kxn::f16bin::ref::half_to_float;
@@ -227,12 +239,13 @@ KXN_PRELU_CLONES void prelu_u16_tile(std::uint16_t *out, const std::uint16_t *in
 KXN_PRELU_CLONES void relu_minmax_fp16_block(void *const *out, void *const *in, std::uint32_t n, std::uint32_t limits) {
     const auto lower = static_cast<std::uint16_t>(limits & 0xFFFFu);
     const auto upper = static_cast<std::uint16_t>(limits >> 16);
-    for (std::uint32_t b = 0; b < n; ++b) {
-        auto *o = static_cast<std::uint16_t *>(out[b]);
-        const auto *x = static_cast<const std::uint16_t *>(in[b]);
-        for (unsigned i = 0; i < 1024; ++i)
-            o[i] = half_min(half_max(x[i], lower), upper);
-    }
+    const bool lower_open = half_nan(lower), upper_open = half_nan(upper);
+    if (lower_open)
+        upper_open ? clamp_blocks<true, true>(out, in, n, lower, upper)
+                   : clamp_blocks<true, false>(out, in, n, lower, upper);
+    else
+        upper_open ? clamp_blocks<false, true>(out, in, n, lower, upper)
+                   : clamp_blocks<false, false>(out, in, n, lower, upper);
 }
 
 } // extern "C"

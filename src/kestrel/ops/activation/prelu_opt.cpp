@@ -14,6 +14,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "lut/lut.h"
 #include "prelu/prelu.h"
 #include "prelu_common.h"
 #include "prelu_ops.h"
@@ -43,6 +44,46 @@ template <typename TIO, typename TA> bool block_path_fits(const TIO &out, const 
            dblocks != 0 && in.shape_ptr->padded_dims[3] == 32 * dblocks;
 }
 
+// With one alpha the result is a function of the input code alone: its 256 results from the tile kernel,
+// then a table lookup per code, where both tensors hold the same elements in the same places (flat tensors of
+// equal dims, croutons whose blocks agree one for one). False when the shapes ask for the tile walk.
+template <typename TIO, typename TA>
+bool single_alpha_lookup(TIO &out, const TIO &in, const TA &alpha, const kxn::PreluU8Words &w) {
+    for (unsigned k = 0; k < 4; ++k)
+        if (alpha.dim(k) != 1 || in.dim(k) != out.dim(k)) return false;
+    if (storage_elements(alpha) == 0 || current_elements(in) == 0) return false;
+    if constexpr (is_crouton<TIO>) {
+        if (in.blocktab_len() != out.blocktab_len() || !kxn::ops::same_placement(out, in)) return false;
+    } else {
+        if (current_elements(in) > storage_elements(in) || current_elements(in) > storage_elements(out)) return false;
+    }
+    const long origin[4] = {0, 0, 0, 0};
+    const auto a = *alpha.element_ptr(4, origin);
+    alignas(128) std::uint8_t codes[2048], results[2048];
+    for (unsigned i = 0; i < 2048; ++i)
+        codes[i] = static_cast<std::uint8_t>(i);
+    if constexpr (std::is_same_v<typename TA::element_type, short>) {
+        alignas(128) std::int16_t lanes[1024];
+        for (auto &l : lanes)
+            l = a;
+        prelu_u8_scaled_tile(results, codes, lanes, lanes, &w);
+    } else {
+        alignas(128) std::uint8_t lanes[2048];
+        for (auto &l : lanes)
+            l = a;
+        prelu_u8_tile(results, codes, lanes, &w);
+    }
+    if constexpr (is_crouton<TIO>) {
+        kxn::lut_natural_blocks_u8(reinterpret_cast<std::uint8_t *const *>(out.blocktab_ptr()),
+                                   reinterpret_cast<const std::uint8_t *const *>(in.blocktab_ptr()), in.blocktab_len(),
+                                   results);
+    } else {
+        kxn::lut_natural_u8(static_cast<std::uint8_t *>(out.storage), static_cast<const std::uint8_t *>(in.storage),
+                            results, current_elements(in));
+    }
+    return true;
+}
+
 } // namespace
 
 template <typename TIO, typename TA> int prelu_opt_impl(TIO &out, const TIO &in, const TA &alpha, const Words &params) {
@@ -52,6 +93,7 @@ template <typename TIO, typename TA> int prelu_opt_impl(TIO &out, const TIO &in,
     kxn::PreluU8Words w{};
     for (unsigned k = 0; k < 12; ++k)
         w.p[k] = pw[k];
+    if (single_alpha_lookup(out, in, alpha, w)) return 0;
     if constexpr (is_crouton<TIO> && !is_crouton<TA>) {
         // The packed offsets carry bytes: other words take the tile path, which reads them whole.
         if (block_path_fits(out, in, alpha) && byte_word(w.p[4]) && byte_word(w.p[5]) && byte_word(w.p[6])) {
