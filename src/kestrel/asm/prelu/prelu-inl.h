@@ -55,19 +55,43 @@ HWY_INLINE void tile(std::uint16_t *out, const std::uint16_t *in, const std::uin
         hn::StoreU(select<UnlessPositive>(du, hn::LoadU(du, in + i), a), du, out + i);
     }
 }
+// The multiply-unless-positive forms in float lanes: a positive x widens and narrows back to itself, any
+// other x takes the product, a NaN one the quiet NaN; af holds the float alphas of the 64 lanes of a vector.
+using DF = hn::Rebind<float, DU>;
+using VF = hn::Vec<DF>;
+HWY_INLINE void unless_positive_block(std::uint16_t *out, const std::uint16_t *in, const VF (&af)[8]) {
+    const DU du;
+    const DF df;
+    const hn::Rebind<hwy::float16_t, DU> dh;
+    const VF zero = hn::Zero(df), qnan = hn::BitCast(df, hn::Set(hn::RebindToUnsigned<DF>(), 0x7FC00000u));
+    for (std::size_t i = 0; i < 1024; i += 64)
+        for (std::size_t k = 0; k < 8; ++k) {
+            const VF x = hn::PromoteTo(df, hn::BitCast(dh, hn::LoadU(du, in + i + 8 * k)));
+            const VF p = hn::Mul(x, af[k]);
+            const VF r = hn::IfThenElse(hn::Gt(x, zero), x, hn::IfThenElse(hn::IsNaN(p), qnan, p));
+            hn::StoreU(hn::BitCast(du, hn::DemoteTo(dh, r)), du, out + i + 8 * k);
+        }
+}
+// The float alphas of the 64 lanes from their halves.
+HWY_INLINE void widen_lanes(const std::uint16_t *lanes, VF (&af)[8]) {
+    const DU du;
+    const DF df;
+    const hn::Rebind<hwy::float16_t, DU> dh;
+    for (std::size_t k = 0; k < 8; ++k)
+        af[k] = hn::PromoteTo(df, hn::BitCast(dh, hn::LoadU(du, lanes + 8 * k)));
+}
 #endif
 
 inline void prelu_crouton_scalar_fp16_block_body(void *const *out, void *const *in, std::uint32_t n,
                                                  std::uint32_t alpha16) {
 #ifdef KXN_PRELU_WIDE
-    const DU du;
-    const VU a = hn::Set(du, static_cast<std::uint16_t>(alpha16 & 0xFFFFu));
-    for (std::uint32_t b = 0; b < n; ++b) {
-        auto *o = static_cast<std::uint16_t *>(out[b]);
-        const auto *x = static_cast<const std::uint16_t *>(in[b]);
-        for (std::size_t i = 0; i < 1024; i += 8)
-            hn::StoreU(select<true>(du, hn::LoadU(du, x + i), a), du, o + i);
-    }
+    alignas(64) std::uint16_t lanes[64];
+    for (auto &l : lanes)
+        l = static_cast<std::uint16_t>(alpha16 & 0xFFFFu);
+    VF af[8];
+    widen_lanes(lanes, af);
+    for (std::uint32_t b = 0; b < n; ++b)
+        unless_positive_block(static_cast<std::uint16_t *>(out[b]), static_cast<const std::uint16_t *>(in[b]), af);
 #else
     prelu_loops::prelu_crouton_scalar_fp16_block(out, in, n, alpha16);
 #endif
@@ -82,12 +106,14 @@ inline void prelu_crouton_d_body(const prelu_crouton_desc *out, const prelu_crou
         alignas(64) std::uint16_t lanes[64];
         for (unsigned l = 0; l < 64; ++l)
             lanes[l] = alpha[32 * std::size_t(j) + l / 2];
+        VF af[8];
+        widen_lanes(lanes, af);
         for (std::uint32_t r = 0; r < rows; ++r)
             for (std::uint32_t k = 0; k < cols; ++k) {
                 const std::size_t bi = std::size_t(r) * (cols * in->dblocks + in->row_skip) + k * in->dblocks + j;
                 const std::size_t bo = std::size_t(r) * (cols * out->dblocks + out->row_skip) + k * out->dblocks + j;
-                tile<true, true>(static_cast<std::uint16_t *>(out->blocks[bo]),
-                                 static_cast<const std::uint16_t *>(in->blocks[bi]), lanes);
+                unless_positive_block(static_cast<std::uint16_t *>(out->blocks[bo]),
+                                      static_cast<const std::uint16_t *>(in->blocks[bi]), af);
             }
     }
 #else
