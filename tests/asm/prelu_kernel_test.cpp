@@ -109,7 +109,8 @@ TEST_P(PreluKernels, EightBitBlocksAndTiles) {
     for (int round = 0; round < 24; ++round) {
         kxn::PreluU8Words w = random_u8_words(rng);
         if (round % 3 == 0) w.p[2] = w.p[3] = 0;
-        const std::uint32_t dblocks = 2, columns = 3;
+        // Nine columns take the kernels' tabulated walk, three the direct one.
+        const std::uint32_t dblocks = 2, columns = round % 2 == 0 ? 9 : 3;
         std::vector<std::uint8_t> in = random_codes<std::uint8_t>(rng, 2048 * dblocks * columns);
         std::vector<std::uint8_t> alpha = random_codes<std::uint8_t>(rng, 32 * dblocks);
         std::vector<std::uint16_t> salpha16 = random_codes<std::uint16_t>(rng, 32 * dblocks);

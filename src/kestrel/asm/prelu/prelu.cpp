@@ -131,6 +131,40 @@ inline bool half_negative(std::uint16_t x) {
     return (x & 0x8000u) != 0 && (x & 0x7FFFu) != 0 && !half_nan(x);
 }
 
+// The blocks of a per-channel 8-bit kernel: for depth block j and column k, block j + k dblocks; channel c
+// of depth block j through f(x, alpha[32 j + c]). With many columns the 256 results of each channel are
+// tabulated first and every code looked up: the same codes, f evaluated 8192 times per depth block.
+template <typename F, typename A>
+void per_channel_blocks(void *const *out, void *const *in, const A *alpha, std::uint32_t columns, std::uint32_t dblocks,
+                        const F &f) {
+    constexpr std::uint32_t kTabulateFrom = 8;
+    for (std::uint32_t j = 0; j < dblocks; ++j) {
+        const A *a = alpha + 32 * std::size_t(j);
+        if (columns >= kTabulateFrom) {
+            alignas(64) std::uint8_t tab[32][256];
+            for (unsigned c = 0; c < 32; ++c)
+                for (unsigned x = 0; x < 256; ++x)
+                    tab[c][x] = f(static_cast<std::int32_t>(x), a[c]);
+            for (std::uint32_t k = 0; k < columns; ++k) {
+                const std::size_t b = j + std::size_t(k) * dblocks;
+                auto *o = static_cast<std::uint8_t *>(out[b]);
+                const auto *x = static_cast<const std::uint8_t *>(in[b]);
+                for (unsigned r = 0; r < 64; ++r)
+                    for (unsigned c = 0; c < 32; ++c)
+                        o[32 * r + c] = tab[c][x[32 * r + c]];
+            }
+            continue;
+        }
+        for (std::uint32_t k = 0; k < columns; ++k) {
+            const std::size_t b = j + std::size_t(k) * dblocks;
+            auto *o = static_cast<std::uint8_t *>(out[b]);
+            const auto *x = static_cast<const std::uint8_t *>(in[b]);
+            for (unsigned i = 0; i < 2048; ++i)
+                o[i] = f(x[i], a[i % 32]);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -175,16 +209,7 @@ KXN_PRELU_CLONES void vexa_prelu_u8(void *const *out, void *const *in, const std
     w.p[6] = static_cast<std::int32_t>((offsets >> 8) & 0xFFu);
     w.p[5] = static_cast<std::int32_t>(offsets >> 16);
     const U8Unscaled f = unscaled_of(w);
-    for (std::uint32_t j = 0; j < dblocks; ++j) {
-        const std::uint8_t *a = alpha + 32 * std::size_t(j);
-        for (std::uint32_t k = 0; k < columns; ++k) {
-            const std::size_t b = j + std::size_t(k) * dblocks;
-            auto *o = static_cast<std::uint8_t *>(out[b]);
-            const auto *x = static_cast<const std::uint8_t *>(in[b]);
-            for (unsigned i = 0; i < 2048; ++i)
-                o[i] = f(x[i], a[i % 32]);
-        }
-    }
+    per_channel_blocks(out, in, alpha, columns, dblocks, f);
 }
 
 KXN_PRELU_CLONES void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha,
@@ -192,16 +217,7 @@ KXN_PRELU_CLONES void vexa_prelu_u8_scaled(void *const *out, void *const *in, co
                                            std::int32_t p8, std::uint32_t p10) {
     const U8Scaled f =
         scaled_of(static_cast<std::int32_t>(offsets & 0xFFu), static_cast<std::int32_t>(offsets >> 16), p8, p10);
-    for (std::uint32_t j = 0; j < dblocks; ++j) {
-        const std::int16_t *a = alpha + 32 * std::size_t(j);
-        for (std::uint32_t k = 0; k < columns; ++k) {
-            const std::size_t b = j + std::size_t(k) * dblocks;
-            auto *o = static_cast<std::uint8_t *>(out[b]);
-            const auto *x = static_cast<const std::uint8_t *>(in[b]);
-            for (unsigned i = 0; i < 2048; ++i)
-                o[i] = f(x[i], a[i % 32]);
-        }
-    }
+    per_channel_blocks(out, in, alpha, columns, dblocks, f);
 }
 
 KXN_PRELU_CLONES void prelu_u8_tile(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *alpha,
