@@ -1,0 +1,211 @@
+// The rectifier kernels against their scalar references, bit for bit on every compiled target: random codes
+// and parameter words over their whole ranges (shifts beyond 31 among them), fp16 operands from a table of
+// special codes (signed zeros, subnormals, infinities, NaN) and random ones. Where a 32-bit sum of the
+// 16-bit per-channel kernel would wrap, the result is checked against the exact value of its formula.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "prelu/prelu.h"
+
+namespace {
+
+KERNEL_TARGET_SUITE(PreluKernels);
+
+constexpr std::uint16_t kSpecial[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x03FF, 0x83FF, 0x7BFF, 0xFBFF, 0x7C00,
+                                      0xFC00, 0x7E00, 0x7C01, 0xFE01, 0x3C00, 0xBC00, 0x3555, 0xC500, 0x0400};
+
+template <typename T> std::vector<T> random_codes(std::mt19937 &rng, std::size_t n) {
+    std::uniform_int_distribution<unsigned> d(0, (1u << (8 * sizeof(T))) - 1);
+    std::vector<T> v(n);
+    for (auto &x : v)
+        x = static_cast<T>(d(rng));
+    return v;
+}
+std::vector<std::uint16_t> halves(std::mt19937 &rng, std::size_t n) {
+    std::vector<std::uint16_t> v = random_codes<std::uint16_t>(rng, n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (i % 3 == 0) v[i] = kSpecial[(i / 3) % std::size(kSpecial)];
+    return v;
+}
+// Block tables over consecutive 2048-byte blocks of a buffer.
+template <typename T> std::vector<void *> table(std::vector<T> &buf) {
+    std::vector<void *> t;
+    for (std::size_t i = 0; i < buf.size() * sizeof(T) / 2048; ++i)
+        t.push_back(reinterpret_cast<unsigned char *>(buf.data()) + 2048 * i);
+    return t;
+}
+template <typename T>::testing::AssertionResult same(const std::vector<T> &got, const std::vector<T> &want) {
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i])
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": " << unsigned(got[i]) << " where the reference gave " << unsigned(want[i]);
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(PreluKernels, PerChannel16BitBlocks) {
+    auto rng = kernel_test::seeded_rng();
+    struct Row {
+        std::uint32_t sh, depth, columns, in_dblocks, out_dblocks;
+    };
+    const Row rows[] = {{15, 64, 3, 2, 2}, {0, 40, 2, 2, 3}, {7, 32, 4, 1, 1}, {40, 20, 1, 1, 2}};
+    for (const Row &r : rows) {
+        const std::uint32_t dblocks = (r.depth + 31) / 32;
+        std::vector<std::uint16_t> in = random_codes<std::uint16_t>(rng, 1024 * std::size_t(r.columns) * r.in_dblocks);
+        std::vector<std::uint32_t> scales(32 * dblocks);
+        for (auto &s : scales)
+            s = static_cast<std::uint32_t>(rng());
+        std::vector<std::uint16_t> got(1024 * std::size_t(r.columns) * r.out_dblocks, 0x5A5A), want = got;
+        const auto zi = static_cast<std::uint32_t>(rng() & 0xFFFF);
+        const auto zo = static_cast<std::int32_t>(rng() % 70000) - 2000;
+        auto ti = table(in), tg = table(got), tw = table(want);
+        prelu_h_111d(tg.data(), ti.data(), scales.data(), r.sh, r.depth, r.columns, zi, zo, r.in_dblocks,
+                     r.out_dblocks);
+        kxn::ref::prelu_h_111d(tw.data(), ti.data(), scales.data(), r.sh, r.depth, r.columns, zi, zo, r.in_dblocks,
+                               r.out_dblocks);
+        EXPECT_TRUE(same(got, want)) << "sh " << r.sh << " depth " << r.depth;
+    }
+}
+
+// P = 65535 at sh = 0 doubles the difference from the zero point twice over: the exact result of every code
+// well above it is past 65535, where a 32-bit sum would have wrapped to a negative value and given 0.
+TEST_P(PreluKernels, PerChannel16BitSaturatesWhereA32BitSumWraps) {
+    std::vector<std::uint16_t> in(1024), out(1024);
+    for (unsigned i = 0; i < 1024; ++i)
+        in[i] = static_cast<std::uint16_t>(40000 + i * 20);
+    std::vector<std::uint32_t> scales(32, 0x7FFFu << 16 | 0xFFFFu);
+    void *ti[1] = {in.data()}, *to[1] = {out.data()};
+    prelu_h_111d(to, ti, scales.data(), 0, 32, 1, 100, 300, 1, 1);
+    for (unsigned i = 0; i < 1024; ++i)
+        ASSERT_EQ(out[i], 65535) << i;
+    // The negative branch with a negative alpha (N > 0) rises above 65535 the same way.
+    for (unsigned i = 0; i < 1024; ++i)
+        in[i] = static_cast<std::uint16_t>(i % 2);
+    prelu_h_111d(to, ti, scales.data(), 0, 32, 1, 65535, 65535, 1, 1);
+    for (unsigned i = 0; i < 1024; ++i)
+        ASSERT_EQ(out[i], 65535) << i;
+}
+
+kxn::PreluU8Words random_u8_words(std::mt19937 &rng) {
+    kxn::PreluU8Words w{};
+    for (auto &p : w.p)
+        p = static_cast<std::int32_t>(rng());
+    w.p[2] = static_cast<std::int32_t>(rng() % 40) - 4;
+    w.p[3] = static_cast<std::int32_t>(rng() % 40) - 4;
+    w.p[4] = static_cast<std::int32_t>(rng() % 256);
+    w.p[5] = static_cast<std::int32_t>(rng() % 256);
+    w.p[6] = static_cast<std::int32_t>(rng() % 256);
+    w.p[8] = static_cast<std::int32_t>(rng() % 65536) - 32768;
+    w.p[10] = static_cast<std::int32_t>(rng() % 20) - 2;
+    return w;
+}
+
+TEST_P(PreluKernels, EightBitBlocksAndTiles) {
+    auto rng = kernel_test::seeded_rng();
+    for (int round = 0; round < 24; ++round) {
+        kxn::PreluU8Words w = random_u8_words(rng);
+        if (round % 3 == 0) w.p[2] = w.p[3] = 0;
+        // Nine columns take the kernels' tabulated walk, three the direct one.
+        const std::uint32_t dblocks = 2, columns = round % 2 == 0 ? 9 : 3;
+        std::vector<std::uint8_t> in = random_codes<std::uint8_t>(rng, 2048 * dblocks * columns);
+        std::vector<std::uint8_t> alpha = random_codes<std::uint8_t>(rng, 32 * dblocks);
+        std::vector<std::uint16_t> salpha16 = random_codes<std::uint16_t>(rng, 32 * dblocks);
+        const auto *salpha = reinterpret_cast<const std::int16_t *>(salpha16.data());
+        const auto offsets = static_cast<std::uint32_t>(w.p[4] | w.p[6] << 8 | w.p[5] << 16);
+        const auto shifts =
+            static_cast<std::uint32_t>(std::min(std::max(w.p[2], 0), 31) << 16 | std::min(std::max(w.p[3], 0), 31));
+        std::vector<std::uint8_t> got(in.size()), want(in.size());
+        auto ti = table(in), tg = table(got), tw = table(want);
+        vexa_prelu_u8(tg.data(), ti.data(), alpha.data(), columns, dblocks, offsets, w.p[1], w.p[0], shifts);
+        kxn::ref::vexa_prelu_u8(tw.data(), ti.data(), alpha.data(), columns, dblocks, offsets, w.p[1], w.p[0], shifts);
+        EXPECT_TRUE(same(got, want)) << "unscaled blocks, round " << round;
+        const auto p10 = static_cast<std::uint32_t>(std::max(w.p[10], 0));
+        vexa_prelu_u8_scaled(tg.data(), ti.data(), salpha, columns, dblocks, offsets, w.p[8], p10);
+        kxn::ref::vexa_prelu_u8_scaled(tw.data(), ti.data(), salpha, columns, dblocks, offsets, w.p[8], p10);
+        EXPECT_TRUE(same(got, want)) << "scaled blocks, round " << round;
+
+        std::vector<std::uint8_t> atile = random_codes<std::uint8_t>(rng, 2048), tgot(2048), twant(2048);
+        prelu_u8_tile(tgot.data(), in.data(), atile.data(), &w);
+        kxn::ref::prelu_u8_tile(twant.data(), in.data(), atile.data(), &w);
+        EXPECT_TRUE(same(tgot, twant)) << "unscaled tile, round " << round;
+        std::vector<std::uint16_t> lo = random_codes<std::uint16_t>(rng, 1024),
+                                   hi = random_codes<std::uint16_t>(rng, 1024);
+        prelu_u8_scaled_tile(tgot.data(), in.data(), reinterpret_cast<const std::int16_t *>(lo.data()),
+                             reinterpret_cast<const std::int16_t *>(hi.data()), &w);
+        kxn::ref::prelu_u8_scaled_tile(twant.data(), in.data(), reinterpret_cast<const std::int16_t *>(lo.data()),
+                                       reinterpret_cast<const std::int16_t *>(hi.data()), &w);
+        EXPECT_TRUE(same(tgot, twant)) << "scaled tile, round " << round;
+    }
+}
+
+TEST_P(PreluKernels, SixteenBitTiles) {
+    auto rng = kernel_test::seeded_rng();
+    for (int round = 0; round < 24; ++round) {
+        kxn::PreluU16Words w{};
+        for (auto &p : w.P)
+            p = static_cast<std::int32_t>(rng());
+        w.P[2] = static_cast<std::int32_t>(rng() % 40) - 4;
+        w.P[4] = static_cast<std::int32_t>(rng() % (round % 4 == 0 ? 0x20000 : 65536));
+        w.P[5] = static_cast<std::int32_t>(rng() % 70000) - 2000;
+        std::vector<std::uint16_t> in = random_codes<std::uint16_t>(rng, 1024);
+        std::vector<std::uint16_t> alpha = random_codes<std::uint16_t>(rng, 1024), got(1024), want(1024);
+        const bool scalar = round % 2 == 1;
+        const std::uint32_t one = rng();
+        prelu_u16_tile(got.data(), in.data(), scalar ? nullptr : alpha.data(), one, &w);
+        kxn::ref::prelu_u16_tile(want.data(), in.data(), scalar ? nullptr : alpha.data(), one, &w);
+        EXPECT_TRUE(same(got, want)) << "round " << round;
+    }
+}
+
+TEST_P(PreluKernels, HalfPrecisionBlocksAndTiles) {
+    auto rng = kernel_test::seeded_rng();
+    const std::uint32_t n = 3;
+    std::vector<std::uint16_t> in = halves(rng, 1024 * n), got(in.size()), want(in.size());
+    auto ti = table(in), tg = table(got), tw = table(want);
+    for (std::uint16_t lo : kSpecial)
+        for (std::uint16_t hi : {std::uint16_t(0x3C00), std::uint16_t(0x8000), std::uint16_t(0x7E00), lo}) {
+            relu_minmax_fp16_block(tg.data(), ti.data(), n, std::uint32_t(hi) << 16 | lo);
+            kxn::ref::relu_minmax_fp16_block(tw.data(), ti.data(), n, std::uint32_t(hi) << 16 | lo);
+            ASSERT_TRUE(same(got, want)) << std::hex << "limits " << lo << " " << hi;
+        }
+    for (std::uint16_t a : kSpecial) {
+        prelu_crouton_scalar_fp16_block(tg.data(), ti.data(), n, a);
+        kxn::ref::prelu_crouton_scalar_fp16_block(tw.data(), ti.data(), n, a);
+        ASSERT_TRUE(same(got, want)) << std::hex << "alpha " << a;
+    }
+    std::vector<std::uint16_t> alpha = halves(rng, 1024);
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        std::vector<std::uint16_t> tgot(1024), twant(1024);
+        prelu_fp16_tile(tgot.data(), in.data(), alpha.data(), mode);
+        kxn::ref::prelu_fp16_tile(twant.data(), in.data(), alpha.data(), mode);
+        EXPECT_TRUE(same(tgot, twant)) << "mode " << mode;
+    }
+}
+
+// The per-channel fp16 kernel over a grid of 2 x 3 blocks by 2 depth blocks inside a wider tensor (row skip),
+// with a depth that ends inside its second block.
+TEST_P(PreluKernels, HalfPrecisionPerChannelGrid) {
+    auto rng = kernel_test::seeded_rng();
+    const std::uint32_t W4 = 4, rows = 2, dblocks = 2, h = 9, w = 10, d = 40;
+    const std::size_t blocks = std::size_t(rows) * W4 * dblocks;
+    std::vector<std::uint16_t> in = halves(rng, 1024 * blocks), got(in.size(), 0x1234), want(in.size(), 0x1234);
+    std::vector<std::uint16_t> alpha = halves(rng, 64);
+    auto ti = table(in), tg = table(got), tw = table(want);
+    const std::uint32_t skip = (W4 - (w + 3) / 4) * dblocks;
+    const prelu_crouton_desc di{ti.data(), dblocks, skip, w, h, d};
+    const prelu_crouton_desc dg{tg.data(), dblocks, skip, w, h, d};
+    const prelu_crouton_desc dw{tw.data(), dblocks, skip, w, h, d};
+    prelu_crouton_d(&dg, &di, alpha.data());
+    kxn::ref::prelu_crouton_d(&dw, &di, alpha.data());
+    EXPECT_TRUE(same(got, want));
+    // The fourth block column lies outside ceil(w / 4) = 3 and stays as it was.
+    for (std::uint32_t r = 0; r < rows; ++r)
+        for (std::uint32_t j = 0; j < dblocks; ++j)
+            EXPECT_EQ(got[1024 * ((r * W4 + 3) * dblocks + j)], 0x1234);
+}
+
+} // namespace
