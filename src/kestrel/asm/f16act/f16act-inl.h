@@ -140,8 +140,9 @@ HWY_INLINE VI sigmoid_of_half(VI h) {
 template <class F> HWY_INLINE std::size_t each(std::uint16_t *out, const std::uint16_t *in, std::size_t n, F f) {
     std::size_t i = 0;
     for (; i + N <= n; i += N) {
-        const VI c = load_codes(in + i);
-        store_codes(out + i, f(c, widen(c)));
+        // The codes once, widened both ways: as the integer lanes and, through the conversion, as values.
+        const auto raw = hn::LoadU(D16(), in + i);
+        store_codes(out + i, f(hn::PromoteTo(DI(), raw), hn::PromoteTo(DF(), hn::BitCast(DH(), raw))));
     }
     return i;
 }
