@@ -101,21 +101,27 @@ inline void prelu_crouton_d_body(const prelu_crouton_desc *out, const prelu_crou
                                  const std::uint16_t *alpha) {
 #ifdef KXN_PRELU_WIDE
     const std::uint32_t rows = (in->h + 7) / 8, cols = (in->w + 3) / 4, dblocks = (in->d + 31) / 32;
-    for (std::uint32_t j = 0; j < dblocks; ++j) {
-        // Channel c's alpha in both interleaved lanes of its pair.
-        alignas(64) std::uint16_t lanes[64];
-        for (unsigned l = 0; l < 64; ++l)
-            lanes[l] = alpha[32 * std::size_t(j) + l / 2];
-        VF af[8];
-        widen_lanes(lanes, af);
-        for (std::uint32_t r = 0; r < rows; ++r)
-            for (std::uint32_t k = 0; k < cols; ++k) {
+    // Blocks in the order they lie in memory (a pixel group's depth blocks next to each other), each with its
+    // depth block's alphas: channel c's alpha in both interleaved lanes of its pair, widened from 32 halves.
+    const DU du;
+    const DF df;
+    const hn::Rebind<hwy::float16_t, DU> dh;
+    const hn::FixedTag<std::uint16_t, 4> d4;
+    for (std::uint32_t r = 0; r < rows; ++r)
+        for (std::uint32_t k = 0; k < cols; ++k)
+            for (std::uint32_t j = 0; j < dblocks; ++j) {
+                VF af[8];
+                for (std::size_t q = 0; q < 8; ++q) {
+                    const auto four = hn::LoadU(d4, alpha + 32 * std::size_t(j) + 4 * q);
+                    const auto pairs =
+                        hn::InterleaveLower(du, hn::ZeroExtendVector(du, four), hn::ZeroExtendVector(du, four));
+                    af[q] = hn::PromoteTo(df, hn::BitCast(dh, pairs));
+                }
                 const std::size_t bi = std::size_t(r) * (cols * in->dblocks + in->row_skip) + k * in->dblocks + j;
                 const std::size_t bo = std::size_t(r) * (cols * out->dblocks + out->row_skip) + k * out->dblocks + j;
                 unless_positive_block(static_cast<std::uint16_t *>(out->blocks[bo]),
                                       static_cast<const std::uint16_t *>(in->blocks[bi]), af);
             }
-    }
 #else
     prelu_loops::prelu_crouton_d(out, in, alpha);
 #endif
