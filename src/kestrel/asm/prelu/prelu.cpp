@@ -9,7 +9,12 @@
 #include "f16bin/f16bin.h"
 #include "prelu/prelu.h"
 
+// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
+#if defined(__clang__)
+#define KXN_PRELU_CLONES
+#else
 #define KXN_PRELU_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 namespace {
 
