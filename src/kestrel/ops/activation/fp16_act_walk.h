@@ -70,43 +70,19 @@ template <typename O, typename I, typename Fn> void each_block(O &out, const I &
         fn(static_cast<std::uint16_t *>(o[k]), static_cast<const std::uint16_t *>(i[k]), count);
 }
 
-// fn(out codes, in codes, count) on tiles of `rows` rows (1 to 8) of the input's current dims; false,
-// logged, when the output's dims do not cover the input's. A crouton tile's depth coordinate counts from
-// the storage's first channel, the front depth padding included (its rows and columns count from the
-// valid region), so crouton tiles step over the output's depth blocks that hold valid channels and read
-// the input at the same valid channels, shifted by the difference of the two depth paddings; a walk over
-// the current depth alone would leave the channels past it in the last block untransformed. A tile the
-// output does not lend in place is stored back from the buffer.
+// fn(out codes, in codes, count) on tiles of `rows` rows (1 to 8) of the input's current dims, through
+// the shared tile walk (which keeps crouton tiles on the same valid channels of both tensors); false,
+// logged, when the output's dims do not cover the input's.
 template <typename X, typename Fn> bool each_tile(X &out, const X &in, unsigned rows, const char *file, Fn &&fn) {
     if (!codeop::covers(out, in)) {
         NN_LOG_ERROR("%s:%d::ERROR:output dims (%u, %u, %u, %u) below the input's (%u, %u, %u, %u)\n", file, __LINE__,
                      out.dim(0), out.dim(1), out.dim(2), out.dim(3), in.dim(0), in.dim(1), in.dim(2), in.dim(3));
         return false;
     }
-    const unsigned B = in.dim(0), H = in.dim(1), W = in.dim(2), D = in.dim(3);
-    if (rows == 0 || B == 0 || H == 0 || W == 0 || D == 0) return true;
-    long first = 0, end = D, shift = 0;
-    if constexpr (Blocked<X>) {
-        const long out_pad = out.shape_ptr->pad_offsets[3], in_pad = in.shape_ptr->pad_offsets[3];
-        first = out_pad / 32 * 32;
-        end = out_pad + long(D);
-        shift = in_pad - out_pad;
-    }
     const unsigned flags = rows >= 8 ? 0u : rows;
-    const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
-    alignas(128) std::uint16_t in_buf[kTileCodes] = {};
-    alignas(128) std::uint16_t out_buf[kTileCodes] = {};
-    for (unsigned b = 0; b < B; ++b)
-        for (unsigned h = 0; h < H; h += rows)
-            for (unsigned w = 0; w < W; w += 4)
-                for (long d = first; d < end; d += 32) {
-                    const void *src = in.read_tile(flags, in_buf, b, int(h), int(w), int(d + shift));
-                    if (src == nullptr) continue;
-                    void *dst = in_place ? out.read_tile(0x100u | flags, out_buf, b, int(h), int(w), int(d)) : nullptr;
-                    if (dst == nullptr) dst = out_buf;
-                    fn(static_cast<std::uint16_t *>(dst), static_cast<const std::uint16_t *>(src), rows * kRowCodes);
-                    if (dst == out_buf) out.write_tile(flags, out_buf, b, int(h), int(w), int(d));
-                }
+    codeop::tile_walk(out, in, rows, 4, flags, flags, [&](void *o, const void *i) {
+        fn(static_cast<std::uint16_t *>(o), static_cast<const std::uint16_t *>(i), rows * kRowCodes);
+    });
     return true;
 }
 

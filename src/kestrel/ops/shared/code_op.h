@@ -153,22 +153,37 @@ template <typename Fn> void each_coord(const unsigned long (&e)[4], Fn &&fn) {
                     fn(static_cast<const long *>(c));
 }
 
+// The channel a tensor's tile depth coordinate 0 stands at, counted from its first valid channel
+// backwards: a crouton tile counts depth from its storage's first channel (the front depth padding
+// included; its rows and columns count from the valid region), a flat one from the first valid channel.
+template <typename X> long tile_depth_origin(const X &t) {
+    if constexpr (X::is_chunked)
+        return long(t.shape_ptr->pad_offsets[3]);
+    else
+        return 0;
+}
+
 // Tiles of in's current dims (rows of `rows` from each h, columns by `cols`, channels by 32), each handed
-// to fn(out tile, in tile) and stored back into out unless out holds it in place. Tiles that in cannot
-// give are skipped. in_flags and out_flags are the row-count flags of the reads and writes.
-template <typename Fn>
-void tile_walk(Tensor &out, const Tensor &in, unsigned rows, unsigned cols, unsigned in_flags, unsigned out_flags,
-               Fn &&fn) {
+// to fn(out tile, in tile) and stored back into out unless out holds it in place. The depth steps over
+// the output's depth blocks that hold valid channels, and the input is read at the same valid channels,
+// shifted by the difference of the two tensors' depth origins (a walk over the current depth alone would
+// transform the wrong channels of a tensor with front depth padding and leave its last ones untouched).
+// Tiles that in cannot give are skipped. in_flags and out_flags are the row-count flags of the reads and
+// writes.
+template <typename O, typename I, typename Fn>
+void tile_walk(O &out, const I &in, unsigned rows, unsigned cols, unsigned in_flags, unsigned out_flags, Fn &&fn) {
     alignas(128) unsigned char in_buf[2048] = {};
     alignas(128) unsigned char out_buf[2048] = {};
     const unsigned B = in.dim(0), H = in.dim(1), W = in.dim(2), D = in.dim(3);
     if (rows == 0 || B == 0 || H == 0 || W == 0 || D == 0) return;
+    const long out_origin = tile_depth_origin(out), shift = tile_depth_origin(in) - out_origin;
+    const long first = out_origin / 32 * 32, end = out_origin + long(D);
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += rows)
             for (unsigned w = 0; w < W; w += cols)
-                for (unsigned d = 0; d < D; d += 32) {
-                    const void *src = in.read_tile(in_flags, in_buf, b, int(h), int(w), int(d));
+                for (long d = first; d < end; d += 32) {
+                    const void *src = in.read_tile(in_flags, in_buf, b, int(h), int(w), int(d + shift));
                     if (src == nullptr) continue;
                     void *dst = out_buf;
                     if (in_place) {

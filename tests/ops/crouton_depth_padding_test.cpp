@@ -1,0 +1,192 @@
+// Crouton operators that walk their tensors tile by tile, on storages whose valid channels start past
+// the first channel of a depth block (front depth padding): the same padding on both tensors, padding on
+// the input only or on the output only, and paddings that put the last valid channels in a depth block of
+// their own. Every valid channel of the output is compared with the operator's meaning at the same
+// channel of the input: sign, rectifier clamp, table lookup, floor and round of 16-bit codes, the 16-bit
+// natural logarithm.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/dims.h"
+#include "support/op_tester.h"
+#include "support/rng.h"
+
+namespace {
+
+using fx::count;
+using fx::Dims;
+
+fx::TensorArg scalar(float v) {
+    return fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v});
+}
+
+bool wide(const std::string &code) {
+    return code[1] == 'H';
+}
+
+// Codes from lo to hi (inclusive), one or two bytes each, quantized (s, z).
+fx::TensorArg codes(const std::string &code, const Dims &d, float s, std::int32_t z, std::uint32_t lo, std::uint32_t hi,
+                    support::Rng &rng) {
+    fx::TensorArg t = fx::TensorArg(code, d).quant(s, z);
+    std::vector<std::uint16_t> w(count(d));
+    std::vector<std::uint8_t> n(count(d));
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        w[i] = static_cast<std::uint16_t>(lo + rng() % (hi - lo + 1));
+        n[i] = static_cast<std::uint8_t>(w[i]);
+    }
+    return wide(code) ? t.data(w) : t.data(n);
+}
+
+// Output code i from the input's code i.
+fx::OpTester::Reference each_code(std::function<std::uint32_t(std::uint32_t)> f) {
+    return [f](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
+        const bool w = wide(out[0].code());
+        for (std::size_t i = 0; i < out[0].elements(); ++i) {
+            const std::uint32_t x = w ? in[0].get<std::uint16_t>(i) : in[0].get<std::uint8_t>(i);
+            if (w)
+                out[0].set(i, static_cast<std::uint16_t>(f(x)));
+            else
+                out[0].set(i, static_cast<std::uint8_t>(f(x)));
+        }
+    };
+}
+
+// One operator on one placement pair: its signature, the tester with operands and model at dims d.
+struct OpForm {
+    const char *signature;
+    std::function<fx::OpTester(const std::string &sig, const Dims &d, support::Rng &rng, const Dims &in_pads,
+                               const Dims &out_pads)>
+        make;
+};
+
+fx::OpTester unary(const std::string &sig, fx::TensorArg in, fx::TensorArg out, const Dims &in_pads,
+                   const Dims &out_pads) {
+    in.pad_before(in_pads);
+    out.pad_before(out_pads);
+    fx::OpTester t(sig);
+    t.param(in);
+    t.output(out);
+    return t;
+}
+
+// Sign against the input's offset, to the output's codes of +1, 0 and -1 (scale 1/2, offset z: z+2, z, z-2).
+OpForm sign_form(const char *sig) {
+    return {sig, [](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const bool w = wide(fx::signature_codes(s)->at(0));
+                const std::int32_t zi = w ? 30000 : 100, zo = w ? 20000 : 60;
+                const std::string code = fx::signature_codes(s)->at(0);
+                fx::OpTester t = unary(s, codes(code, d, 0.5f, zi, zi - 2, zi + 2, rng),
+                                       fx::TensorArg(code, d).quant(0.5f, zo), ip, op);
+                t.reference(each_code([zi, zo](std::uint32_t x) {
+                    return std::uint32_t(std::int32_t(x) > zi ? zo + 2 : std::int32_t(x) < zi ? zo - 2 : zo);
+                }));
+                return t;
+            }};
+}
+
+// The rectifier clamp to [-0.5, 0.7] in a shared quantization (scale 0.05, offset 100): codes 90 to 114.
+OpForm relu_form() {
+    return {"ReluMinMax@cB*2.t*2",
+            [](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                fx::OpTester t =
+                    unary(s, codes("cB", d, 0.05f, 100, 0, 255, rng), fx::TensorArg("cB", d).quant(0.05f, 100), ip, op);
+                t.param(scalar(-0.5f)).param(scalar(0.7f));
+                t.reference(each_code([](std::uint32_t x) { return std::min(std::max(x, 90u), 114u); }));
+                return t;
+            }};
+}
+
+// A table whose byte for code c is 255 - c, in the table's order: byte k serves code
+// (k & 0x80) | (k & 1) << 6 | (k >> 1) & 0x3F.
+OpForm table_form(const char *sig) {
+    return {sig, [](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                std::vector<std::uint8_t> table(256);
+                for (unsigned k = 0; k < 256; ++k)
+                    table[k] = static_cast<std::uint8_t>(255u - ((k & 0x80u) | (k & 1u) << 6 | ((k >> 1) & 0x3Fu)));
+                const std::string code = fx::signature_codes(s)->at(0);
+                fx::OpTester t =
+                    unary(s, codes(code, d, 0.05f, 128, 0, 255, rng), fx::TensorArg(code, d).quant(0.05f, 128), ip, op);
+                t.param(fx::TensorArg("fB", {1, 1, 1, 256}).data(table));
+                t.reference(each_code([](std::uint32_t x) { return 255u - x; }));
+                return t;
+            }};
+}
+
+// Floor or round (halves to even) of x = (q - 32768) / 4 to whole output steps of 1 at offset 32768 (all exact in
+// binary).
+OpForm integer_form(const char *sig, bool round) {
+    return {sig, [round](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const std::string code = fx::signature_codes(s)->at(0);
+                fx::OpTester t = unary(s, codes(code, d, 0.25f, 32768, 32768 - 4000, 32768 + 4000, rng),
+                                       fx::TensorArg(code, d).quant(1.0f, 32768), ip, op);
+                t.reference(each_code([round](std::uint32_t q) {
+                    const double x = (double(q) - 32768) / 4;
+                    return std::uint32_t(32768 + (round ? std::nearbyint(x) : std::floor(x)));
+                }));
+                return t;
+            }};
+}
+
+// ln x of x = q / 256 (q from 256 to 65535: 0 to 5.55) to output scale 1/8192, offset 0, within two codes.
+OpForm log_form(const char *sig) {
+    return {sig, [](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const std::string code = fx::signature_codes(s)->at(0);
+                fx::OpTester t = unary(s, codes(code, d, 1.0f / 256, 0, 256, 65535, rng),
+                                       fx::TensorArg(code, d).quant(1.0f / 8192, 0), ip, op);
+                t.within([](const std::vector<fx::TensorArg> &in) {
+                    fx::OpTester::RealBounds b;
+                    for (std::size_t i = 0; i < in[0].elements(); ++i) {
+                        b.want.push_back(std::log(double(in[0].get<std::uint16_t>(i)) / 256));
+                        b.allowed.push_back(2.0 / 8192);
+                    }
+                    return b;
+                });
+                return t;
+            }};
+}
+
+std::vector<OpForm> forms() {
+    return {sign_form("ElementWiseSign@cB*2"),
+            sign_form("ElementWiseSign@CB*2"),
+            sign_form("ElementWiseSign@cH*2"),
+            sign_form("ElementWiseSign@CH*2"),
+            relu_form(),
+            table_form("TableLookup_aligned@cB*2.fB"),
+            table_form("TableLookup_aligned@CB*2.fB"),
+            integer_form("FloorQ16@cH*2", false),
+            integer_form("FloorQ16.tcm@CH*2", false),
+            integer_form("Round16@cH*2", true),
+            integer_form("Round16@CH*2", true),
+            log_form("Log_16@cH*2"),
+            log_form("Log_16@CH*2")};
+}
+
+// Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
+// on the input only, on the output only, and a different padding on each; with rows and columns placed
+// mid-block on one of them.
+TEST(CroutonDepthPadding, TileWalksTransformEveryValidChannel) {
+    support::Rng rng(0xDE9A, support::Rng::test_name_salt());
+    const struct {
+        Dims d, in_pads, out_pads;
+    } kPlacements[] = {
+        {{1, 5, 9, 40}, {0, 0, 0, 5}, {0, 0, 0, 5}},  {{1, 5, 9, 40}, {0, 0, 0, 30}, {0, 0, 0, 30}},
+        {{1, 5, 9, 30}, {0, 0, 0, 5}, {0, 0, 0, 5}},  {{1, 5, 9, 40}, {0, 0, 0, 5}, {0, 0, 0, 0}},
+        {{1, 5, 9, 40}, {0, 0, 0, 30}, {0, 0, 0, 0}}, {{1, 5, 9, 40}, {0, 0, 0, 0}, {0, 0, 0, 30}},
+        {{2, 9, 6, 40}, {0, 3, 1, 30}, {0, 0, 0, 5}}, {{1, 3, 5, 70}, {0, 0, 0, 17}, {0, 2, 3, 30}},
+        {{1, 4, 4, 3}, {0, 0, 0, 30}, {0, 0, 0, 30}},
+    };
+    for (const OpForm &f : forms())
+        for (const auto &p : kPlacements) {
+            fx::OpTester t = f.make(f.signature, p.d, rng, p.in_pads, p.out_pads);
+            EXPECT_TRUE(t.run()) << f.signature << " " << p.d[1] << "x" << p.d[2] << "x" << p.d[3] << " depth pads "
+                                 << p.in_pads[3] << " / " << p.out_pads[3];
+        }
+}
+
+} // namespace
