@@ -21,68 +21,11 @@
 
 namespace {
 
+using convref::Case;
 using convref::Dims;
-using convref::real_of;
-using convref::store_real;
-
-enum class Form { conv, layer, dilated, stride2 };
-
-struct Case {
-    Form form;
-    int act; // 0 none, 1 relu, 2 relu6
-    fx::TensorArg x, w;
-    unsigned sh, sw;
-    float dh = 1, dw = 1; // dilation elements as the graph gives them
-    std::vector<float> bias = {}, scale = {};
-};
-
-std::size_t at(const Dims &d, std::size_t a, std::size_t b, std::size_t c, std::size_t e) {
-    return ((a * d[1] + b) * d[2] + c) * d[3] + e;
-}
-
-// The definition, for the output's dims and element type.
-void model(const Case &c, fx::TensorArg &out) {
-    const Dims &id = c.x.dims(), &fd = c.w.dims(), &od = out.dims();
-    const long dh = static_cast<long>(std::trunc(c.dh)), dw = static_cast<long>(std::trunc(c.dw));
-    for (std::size_t b = 0; b < od[0]; ++b)
-        for (std::size_t y = 0; y < od[1]; ++y)
-            for (std::size_t x = 0; x < od[2]; ++x)
-                for (std::size_t o = 0; o < od[3]; ++o) {
-                    float s = c.scale[o];
-                    if (s <= 0.0f) s = 1.0f;
-                    float acc = c.form == Form::conv ? 0.0f : c.bias[o];
-                    for (std::size_t fy = 0; fy < fd[0]; ++fy)
-                        for (std::size_t fx = 0; fx < fd[1]; ++fx) {
-                            std::size_t iy = y * c.sh + fy, ix = x * c.sw + fx;
-                            if (c.form == Form::dilated) iy = y * c.sh + fy * dh, ix = x * c.sw + fx * dw;
-                            if (c.form == Form::stride2) iy = y + fy / 2, ix = x + (fx + 1) / 2;
-                            if (iy >= id[1] || ix >= id[2]) continue;
-                            const std::size_t taps = c.form == Form::stride2 ? fd[2] : id[3];
-                            for (std::size_t k = 0; k < taps; ++k) {
-                                std::size_t ch = k;
-                                if (c.form == Form::stride2)
-                                    ch = 128 * (k / 32) + 64 * (fy % 2) + 32 * (fx % 2) + k % 32;
-                                acc = std::fma(real_of(c.x, at(id, b, iy, ix, ch)), real_of(c.w, at(fd, fy, fx, k, o)),
-                                               acc);
-                            }
-                        }
-                    float v = s * acc;
-                    if (c.act >= 1) v = v > 0.0f ? v : 0.0f;
-                    if (c.act == 2) v = v < 6.0f ? v : 6.0f;
-                    store_real(out, at(od, b, y, x, o), v);
-                }
-}
-
-fx::OpTester tester(const std::string &op, const Case &c) {
-    fx::OpTester t(op);
-    t.param(c.x).param(c.w).param(fx::TensorArg("s4", {1, c.sh, c.sw, 1}));
-    const Dims pc{1, 1, 1, static_cast<std::uint32_t>(c.scale.size())};
-    if (c.form != Form::conv) t.param(convref::floats(pc, c.bias));
-    t.param(convref::floats(pc, c.scale));
-    if (c.form == Form::layer) t.param(convref::floats({1, 1, 1, 1}, {0})).param(convref::floats({1, 1, 1, 1}, {0}));
-    if (c.form == Form::dilated) t.param(convref::floats({1, 1, 1, 2}, {c.dh, c.dw}));
-    return t;
-}
+using convref::Form;
+using convref::model;
+using convref::tester;
 
 // Quantizations with power-of-two scales, so that the reciprocal is exact: activations near [-2, 2),
 // filters near [-4, 4), outputs wide enough for most sums.

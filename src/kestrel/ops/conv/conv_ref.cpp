@@ -10,19 +10,30 @@
 // The operands' shapes come from the graph: where they would make a read or write leave a tensor (an input
 // batch, filter depth, bias, scale, dilation or input depth short of what the loops address, a dilated tap
 // outside the input), the operator logs one error and answers 255 before anything is written.
+//
+// Where input, filter and output are all flat single-precision tensors (the typed forms over them, and the
+// forms over any tensor when the operands of an execution turn out to be such), the same chains run in the
+// vectorised kernel of convf32/convf32.h, whose lanes run across output channels and pixels and keep each
+// output's own order, so the results are the same bits; in an environment with vector workers its output
+// rows are dealt to them.
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "conv_ref_elements.h"
+#include "convf32/convf32.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/status.h"
+#include "prep_spread.h"
 
 namespace {
 
@@ -32,6 +43,11 @@ using kxn::conv::ref::holds_channels;
 using kxn::conv::ref::real_at;
 using kxn::conv::ref::store_at;
 using Ssize = std::make_signed_t<std::size_t>;
+using kxn::GraphCore;
+using namespace Tdefs;
+template <typename T> using CT = ConcreteTensor<T>;
+using Ff = CT<PlainFloat>;
+using FfTcm = CT<PlainFloat_TCM>;
 
 constexpr const char *kFile = "conv.cpp";
 
@@ -106,8 +122,89 @@ long dilation_value(float v) {
     return static_cast<long>(v);
 }
 
+// The storage of a flat single-precision tensor, of either memory class; false for a tensor of another class.
+template <typename T> constexpr bool may_be_flat_float() {
+    return std::is_same_v<T, Tensor> || std::is_same_v<T, Ff> || std::is_same_v<T, FfTcm>;
+}
+template <typename T> bool flat_floats(const T &t, float **data) {
+    if constexpr (std::is_same_v<T, Tensor>) {
+        if (const auto *f = kxn::tensor_cast<const Ff>(&t)) return flat_floats(*f, data);
+        if (const auto *f = kxn::tensor_cast<const FfTcm>(&t)) return flat_floats(*f, data);
+        return false;
+    } else {
+        static_assert(may_be_flat_float<T>());
+        const long origin[4] = {0, 0, 0, 0};
+        *data = const_cast<float *>(t.element_ptr(4, origin));
+        return true;
+    }
+}
+
+template <typename Act> constexpr int activation_code() {
+    if constexpr (std::is_same_v<Act, relu>)
+        return 1;
+    else if constexpr (std::is_same_v<Act, relu6>)
+        return 2;
+    else
+        return 0;
+}
+
+// One thread's multiply-adds per nanosecond in the flat kernel, as measured on this host (for the deal of
+// its rows over the workers).
+constexpr std::size_t kFlatMacsPerNano = 32;
+
+// The flat single-precision form: the channels' starts and multipliers read once, then the kernel over the
+// output rows, dealt to the environment's workers when they are worth it.
+template <Form F, typename Act>
+int convolve_flat(float *out, const float *in, const float *filter, const Geometry &g, const Tensor *bias,
+                  const Tensor &scale, GraphCore &graph) {
+    const auto n = [](long v) { return static_cast<std::size_t>(v); };
+    if (g.oh == 0 || g.ow == 0 || g.od == 0) return 0;
+    std::vector<float> per(2 * n(g.od));
+    for (long o = 0; o < g.od; ++o) {
+        float s = real_at(scale, 0, 0, 0, o);
+        if (s <= 0.0f) s = 1.0f;
+        per[n(g.od + o)] = s;
+        if (bias != nullptr) per[n(o)] = real_at(*bias, 0, 0, 0, o);
+    }
+    const bool s2 = F == Form::stride2;
+    const kxn::ConvF32Plan p{in,
+                             filter,
+                             out,
+                             bias != nullptr ? per.data() : nullptr,
+                             per.data() + g.od,
+                             n(g.ih),
+                             n(g.iw),
+                             n(g.c),
+                             n(g.oh),
+                             n(g.ow),
+                             n(g.od),
+                             n(g.fh),
+                             n(g.fw),
+                             n(g.fc),
+                             n(g.fo),
+                             n(s2 ? g.fc : g.c),
+                             n(g.sh),
+                             n(g.sw),
+                             n(g.dh),
+                             n(g.dw),
+                             s2,
+                             activation_code<Act>()};
+    const std::uint64_t macs = kxn::ops::saturated_product({p.out_w, p.out_d, p.f_h, p.f_w, p.k_count});
+    const std::size_t row_nanos = static_cast<std::size_t>(std::min<std::uint64_t>(macs / kFlatMacsPerNano, 1u << 30));
+    const auto rows = static_cast<std::uint32_t>(g.ob * g.oh);
+    kxn::ops::spread_work(&graph, 0, rows, row_nanos,
+                          [&p](std::uint32_t a, std::uint32_t e) { kxn::conv_f32_rows(&p, a, e); });
+    return 0;
+}
+
 template <Form F, typename Act, typename IO, typename Filt>
-int convolve(IO &out, const IO &in, const Filt &filter, const Geometry &g, const Tensor *bias, const Tensor &scale) {
+int convolve(IO &out, const IO &in, const Filt &filter, const Geometry &g, const Tensor *bias, const Tensor &scale,
+             GraphCore &graph) {
+    if constexpr (may_be_flat_float<IO>() && may_be_flat_float<Filt>()) {
+        float *o = nullptr, *i = nullptr, *f = nullptr;
+        if (flat_floats(out, &o) && flat_floats(in, &i) && flat_floats(filter, &f))
+            return convolve_flat<F, Act>(o, i, f, g, bias, scale, graph);
+    }
     const Act act;
     const long k_count = F == Form::stride2 ? g.fc : g.c;
     for (long b = 0; b < g.ob; ++b)
@@ -140,7 +237,7 @@ int convolve(IO &out, const IO &in, const Filt &filter, const Geometry &g, const
 }
 
 template <typename IO, typename Filt>
-int conv_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &scale) {
+int conv_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &scale, GraphCore &graph) {
     const Geometry g = geometry(out, in, filter, stride);
     NN_LOG(1,
            "%s:72:WARNING:Conv2d_valid using reference code! in(h x w x d)=%zdx%zdx%zd filt(h x w)=%zdx%zd "
@@ -149,13 +246,13 @@ int conv_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, c
            __PRETTY_FUNCTION__);
     if (g.ob == 0) return 0;
     if (!operands_fit<Form::conv>(g, nullptr, scale)) return kxn::kStatusFailed;
-    return convolve<Form::conv, nop>(out, in, filter, g, nullptr, scale);
+    return convolve<Form::conv, nop>(out, in, filter, g, nullptr, scale, graph);
 }
 
 // Inputs 5 and 6 belong to the signature; this form does not read them.
 template <typename IO, typename Act, typename Filt>
 int conv_layer_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &bias,
-                    const Tensor &scale, const Tensor & /*in5*/, const Tensor & /*in6*/) {
+                    const Tensor &scale, const Tensor & /*in5*/, const Tensor & /*in6*/, GraphCore &graph) {
     const Geometry g = geometry(out, in, filter, stride);
     NN_LOG(1,
            "%s:170:WARNING:ConvLayer using reference code! in(h x w x d)=%zdx%zdx%zd filt(h x w)=%zdx%zd "
@@ -164,12 +261,12 @@ int conv_layer_impl(IO &out, const IO &in, const Filt &filter, const Tensor &str
            Ssize(0), __PRETTY_FUNCTION__);
     if (g.ob == 0) return 0;
     if (!operands_fit<Form::layer>(g, &bias, scale)) return kxn::kStatusFailed;
-    return convolve<Form::layer, Act>(out, in, filter, g, &bias, scale);
+    return convolve<Form::layer, Act>(out, in, filter, g, &bias, scale, graph);
 }
 
 template <typename IO, typename Act, typename Filt>
 int conv_layer_dil_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &bias,
-                        const Tensor &scale, const Tensor &dilation) {
+                        const Tensor &scale, const Tensor &dilation, GraphCore &graph) {
     Geometry g = geometry(out, in, filter, stride);
     NN_LOG(1,
            "%s:389:WARNING:ConvLayer_dil using reference code! in(h x w x d)=%zdx%zdx%zd filt(h x w)=%zdx%zd "
@@ -191,12 +288,12 @@ int conv_layer_dil_impl(IO &out, const IO &in, const Filt &filter, const Tensor 
                      kFile, g.oh, g.ow, g.sh, g.sw, g.fh, g.fw, g.dh, g.dw, g.ih, g.iw);
         return kxn::kStatusFailed;
     }
-    return convolve<Form::dilated, Act>(out, in, filter, g, &bias, scale);
+    return convolve<Form::dilated, Act>(out, in, filter, g, &bias, scale, graph);
 }
 
 template <typename IO, typename Act, typename Filt>
 int conv_layer_impl_s2(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &bias,
-                       const Tensor &scale) {
+                       const Tensor &scale, GraphCore &graph) {
     const Geometry g = geometry(out, in, filter, stride);
     if (g.sh != 2 || g.sw != 2) {
         NN_LOG_ERROR("%s:240::ERROR:Oops: s2 conv is not stride 2?\n", kFile);
@@ -209,22 +306,20 @@ int conv_layer_impl_s2(IO &out, const IO &in, const Filt &filter, const Tensor &
            __PRETTY_FUNCTION__);
     if (g.ob == 0) return 0;
     if (!operands_fit<Form::stride2>(g, &bias, scale)) return kxn::kStatusFailed;
-    return convolve<Form::stride2, Act>(out, in, filter, g, &bias, scale);
+    return convolve<Form::stride2, Act>(out, in, filter, g, &bias, scale, graph);
 }
 
-using namespace Tdefs;
-using kxn::ops::ImplOp;
-template <typename T> using CT = ConcreteTensor<T>;
+// The implementations take the graph they run in, for the flat kernel's deal over its workers.
+template <auto Impl, typename OutT, typename... InT> using GraphOnOp = kxn::ops::GraphImplOp<Impl, 4, OutT, InT...>;
 
-template <typename IO, typename F> using ConvOp = ImplOp<&conv_impl<IO, F>, IO, IO, F, Tensor, Tensor>;
+template <typename IO, typename F> using ConvOp = GraphOnOp<&conv_impl<IO, F>, IO, IO, F, Tensor, Tensor>;
 template <typename IO, typename A, typename F>
-using LayerOp = ImplOp<&conv_layer_impl<IO, A, F>, IO, IO, F, Tensor, Tensor, Tensor, Tensor, Tensor>;
+using LayerOp = GraphOnOp<&conv_layer_impl<IO, A, F>, IO, IO, F, Tensor, Tensor, Tensor, Tensor, Tensor>;
 template <typename IO, typename F>
-using DilOp = ImplOp<&conv_layer_dil_impl<IO, nop, F>, IO, IO, F, Tensor, Tensor, Tensor, Tensor>;
+using DilOp = GraphOnOp<&conv_layer_dil_impl<IO, nop, F>, IO, IO, F, Tensor, Tensor, Tensor, Tensor>;
 template <typename IO, typename F>
-using S2Op = ImplOp<&conv_layer_impl_s2<IO, nop, F>, IO, IO, F, Tensor, Tensor, Tensor>;
+using S2Op = GraphOnOp<&conv_layer_impl_s2<IO, nop, F>, IO, IO, F, Tensor, Tensor, Tensor>;
 
-using Ff = CT<PlainFloat>;
 using Fe = CT<PlainFloat16>;
 using U8 = CT<QuantUint8>;
 using U16 = CT<QuantUint16>;
@@ -246,7 +341,7 @@ constexpr kxn::OpImplDef kConvRefOps[] = {
     kxn::op_entry<ConvOp<Ff, Ff>>(kConv, "Conv2d_valid@ff*3.t*2"),
     kxn::op_entry<ConvOp<C8, U8>>(kConv, "Conv2d_valid@cB*2.fB.t*2"),
     kxn::op_entry<ConvOp<C16, U8>>(kConv, "Conv2d_valid@cH*2.fB.t*2"),
-    kxn::op_entry<ConvOp<CT<PlainFloat_TCM>, CT<PlainFloat_TCM>>>(kConv, "Conv2d_valid@Ff*3.t*2"),
+    kxn::op_entry<ConvOp<FfTcm, FfTcm>>(kConv, "Conv2d_valid@Ff*3.t*2"),
     kxn::op_entry<ConvOp<CT<QUint8Crouton_TCM>, CT<QuantUint8_TCM>>>(kConv, "Conv2d_valid@CB*2.FB.t*2"),
     kxn::op_entry<ConvOp<CT<QUint16Crouton_TCM>, CT<QuantUint8_TCM>>>(kConv, "Conv2d_valid@CH*2.FB.t*2"),
     kxn::op_entry<LayerOp<Tensor, nop, Tensor>>(kLayer, "ConvLayer@t*8"),

@@ -1,0 +1,24 @@
+// The kernel dispatch of the single-precision convolution: a sibling of dispatch.cpp, compiled once per
+// target of dispatch.h's set.
+
+#include <cstddef>
+
+#include "convf32/convf32.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/convf32_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "convf32/convf32-inl.h"
+#include "hwy/highway.h"
+
+#if HWY_ONCE
+
+#define KXN_KERNEL_LIST "convf32/convf32_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::convf32
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
+#endif // HWY_ONCE
