@@ -27,6 +27,13 @@ template <unsigned L> void split_words(const kxn::batch_filter_lanes &lanes, Wor
     }
 }
 
+// One tap's exact products added to the lanes' sums.
+template <typename T, unsigned L, int Bias>
+inline void add_tap(u32 *__restrict acc, const T *__restrict x, const std::int16_t *__restrict t) {
+    for (unsigned j = 0; j < L; ++j)
+        acc[j] += static_cast<u32>((static_cast<std::int32_t>(x[j]) - Bias) * static_cast<std::int32_t>(t[j]));
+}
+
 template <typename T, unsigned L, int Bias, int Max>
 void rows(T *__restrict out, const T *const *in, u32 taps, u32 units, const kxn::batch_filter_lanes &lanes, u32 r) {
     Words<L> w;
@@ -37,12 +44,8 @@ void rows(T *__restrict out, const T *const *in, u32 taps, u32 units, const kxn:
         u32 acc[L];
         for (unsigned j = 0; j < L; ++j)
             acc[j] = static_cast<u32>(lanes.bias[j]);
-        for (u32 k = 0; k < taps; ++k) {
-            const T *__restrict x = in[k] + base;
-            const std::int16_t *__restrict t = tap + std::uint64_t{k} * L;
-            for (unsigned j = 0; j < L; ++j)
-                acc[j] += static_cast<u32>((static_cast<std::int32_t>(x[j]) - Bias) * static_cast<std::int32_t>(t[j]));
-        }
+        for (u32 k = 0; k < taps; ++k)
+            add_tap<T, L, Bias>(acc, in[k] + base, tap + std::uint64_t{k} * L);
         T *__restrict o = out + base;
         for (unsigned j = 0; j < L; ++j) {
             const u32 a1 = w.shift[j] >= 32 ? 0u : acc[j] << w.shift[j];
@@ -62,15 +65,26 @@ void rows(T *__restrict out, const T *const *in, u32 taps, u32 units, const kxn:
 
 } // namespace
 
+// Built for AVX2 and the baseline, chosen at load time: the baseline has neither the 32-bit lane multiply nor
+// the per-lane shift. g++'s unroll-and-jam would fuse pairs of taps into one scalar loop, which its vectoriser
+// then leaves alone. clang emits no resolver for a cloned function that its own file does not call.
+#if defined(__clang__)
+#define KXN_BF_CLONES __attribute__((flatten))
+#else
+#define KXN_BF_CLONES __attribute__((target_clones("avx2", "default"), flatten, optimize("no-loop-unroll-and-jam")))
+#endif
+
 extern "C" {
 
-void batch_filter_rows_u8(std::uint8_t *out, const std::uint8_t *const *in, std::uint32_t taps, std::uint32_t units,
-                          const kxn::batch_filter_lanes *lanes, std::uint32_t shift) {
+KXN_BF_CLONES void batch_filter_rows_u8(std::uint8_t *out, const std::uint8_t *const *in, std::uint32_t taps,
+                                        std::uint32_t units, const kxn::batch_filter_lanes *lanes,
+                                        std::uint32_t shift) {
     rows<std::uint8_t, kxn::kBatchFilterLanesU8, 0, 255>(out, in, taps, units, *lanes, shift);
 }
 
-void batch_filter_rows_u16(std::uint16_t *out, const std::uint16_t *const *in, std::uint32_t taps, std::uint32_t units,
-                           const kxn::batch_filter_lanes *lanes, std::uint32_t shift) {
+KXN_BF_CLONES void batch_filter_rows_u16(std::uint16_t *out, const std::uint16_t *const *in, std::uint32_t taps,
+                                         std::uint32_t units, const kxn::batch_filter_lanes *lanes,
+                                         std::uint32_t shift) {
     rows<std::uint16_t, kxn::kBatchFilterLanesU16, 32768, 65535>(out, in, taps, units, *lanes, shift);
 }
 
