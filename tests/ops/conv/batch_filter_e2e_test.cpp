@@ -1,9 +1,10 @@
 // The batch filter inside whole graphs, seen only through the engine library's exported kestrel_nn_*
-// functions: a crouton activation (8-bit from a flat graph input, 16-bit from a constant) filtered along its
-// batches by the reference layer in one graph and by the vector layer in another, whose taps and
-// bias-and-scale words the two preparation operators of the same graph compute from the filter, biases and
-// scales. The vector graph's codes equal the integer model's (fed with the models of the preparations) and
-// lie within one code of the reference graph's, which equal the single-precision model's.
+// functions: a float activation filtered by the float reference layer, and a crouton activation (8-bit from a
+// flat graph input, 16-bit from a constant) filtered along its batches by the reference layer in one graph
+// and by the vector layer in another, whose taps and bias-and-scale words the two preparation operators of
+// the same graph compute from the filter, biases and scales. The vector graph's codes equal the integer model's (fed
+// with the models of the preparations) and lie within one code of the reference graph's, which equal the
+// single-precision model's.
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,23 @@ protected:
         EXPECT_EQ(far, 0u) << off << " of " << count(s.out) << " codes differ by one";
     }
 };
+
+// The float reference layer on a flat graph input: every output bit equals the single-precision model's.
+TEST_F(BatchFilterE2E, FloatReferenceLayerEqualsTheModel) {
+    std::mt19937 rng(0xBFE0);
+    const Dims in_dims{6, 3, 5, 7}, out_dims{3, 3, 5, 7};
+    const TensorArg x = random_floats(in_dims, rng, -2.0f, 2.0f);
+    const TensorArg filter = random_floats({4, 1, 1, 7}, rng, -1.0f, 1.0f);
+    const TensorArg bias = random_floats({1, 1, 1, 7}, rng, -1.0f, 1.0f);
+    const TensorArg scale = random_floats({1, 1, 1, 7}, rng, 0.5f, 2.0f);
+    const std::vector<Node> nodes = {{"BatchFilterLayer@ff*3.t*2",
+                                      TensorArg("ff", out_dims),
+                                      {Ref::x(), Ref::constant(0), Ref::constant(1), Ref::constant(2)}}};
+    const std::vector<std::uint8_t> got = run(fx::chain::dag(x, {filter, bias, scale}, nodes), x, out_dims, 4);
+    TensorArg want = TensorArg("ff", out_dims).data(std::vector<float>(count(out_dims)));
+    reference_model(x, filter, bias, scale, want);
+    EXPECT_EQ(got, want.raw());
+}
 
 TEST_F(BatchFilterE2E, EightBitVectorLayerFollowsTheReference) {
     check({false, {2, 5, 9, 40}, 3, {0.02f, 120}, {0.01f, 128}, 16}, 0xBFE1);

@@ -391,6 +391,64 @@ TEST(BatchFilterRefusals, OperandsShortOfWhatIsReadOrWrittenAreRefusedWithoutWri
     }
 }
 
+// The reference layers warn at every run once the log priority is above 0; the vector layers say hello at
+// debug level 11, the 8-bit one from line 218 and the 16-bit one from line 141. Nothing is logged at 0.
+TEST(BatchFilterLog, EachFormLogsItsLineAtItsLevel) {
+    struct Case {
+        const char *what;
+        std::function<OpTester()> make;
+        int level;        // the priority from which the line appears
+        std::string line; // its start
+    };
+    const auto quant = [](const char *code, Dims d) {
+        TensorArg t = TensorArg(code, d).quant(1.0f, 0);
+        std::mt19937 rng(3);
+        fill_codes(t, rng);
+        return t;
+    };
+    const auto ref = [=](const char *code) {
+        return [=] {
+            OpTester t(std::string("BatchFilterLayer@") + code + "*2.fB.t*2");
+            t.param(quant(code, {4, 3, 3, 4})).param(quant("fB", {3, 1, 1, 4}));
+            t.param(floats({1, 1, 1, 4}, {0, 0, 0, 0})).param(floats({1, 1, 1, 4}, {1, 1, 1, 1}));
+            t.output(TensorArg(code, {2, 3, 3, 4}).quant(1.0f, 0));
+            return t;
+        };
+    };
+    const auto opt = [=](const char *code) {
+        return [=] {
+            OpTester t(std::string("BatchFilterLayer.opt@") + code + "*2.fh.fs.t");
+            std::mt19937 rng(4);
+            t.param(quant(code, {4, 3, 3, 4})).param(random_taps(3, 4, rng)).param(random_words(4, rng, false));
+            t.param(floats({1, 1, 1, 1}, {16})).output(TensorArg(code, {2, 3, 3, 4}).quant(1.0f, 0));
+            return t;
+        };
+    };
+    const Case cases[] = {
+        {"8-bit reference", ref("cB"), 1, "batchfilter:319:WARNING:Batch Filter out=2x3x3x4 filt=3x1x1x4  "},
+        {"16-bit reference", ref("cH"), 1, "batchfilter:319:WARNING:Batch Filter out=2x3x3x4 filt=3x1x1x4  "},
+        {"8-bit vector", opt("cB"), 11, "batchfilter:218:Hello from Batch Filter Opt out=2x3x3x4 filt=3x1x1x8\n"},
+        {"16-bit vector", opt("cH"), 11, "batchfilter:141:Hello from Batch Filter Opt out=2x3x3x4 filt=3x1x1x8\n"},
+    };
+    for (const Case &c : cases)
+        for (const int level : c.level == 1 ? std::vector<int>{0, 1} : std::vector<int>{0, 10, 11}) {
+            SCOPED_TRACE(std::string(c.what) + " at priority " + std::to_string(level));
+            OpTester t = c.make();
+            t.reference({});
+            support::LogCapture log(level);
+            EXPECT_TRUE(t.run());
+            unsigned found = 0;
+            for (const std::string &l : log.lines())
+                if (l.rfind(c.line, 0) == 0) {
+                    ++found;
+                    if (c.level == 1) {
+                        EXPECT_NE(l.find("batch_filter_ref"), std::string::npos) << l;
+                    }
+                }
+            EXPECT_EQ(found, level >= c.level ? 1u : 0u) << log.all();
+        }
+}
+
 TEST(BatchFilterRegistrations, ScaleDownRegistersNothing) {
     EXPECT_TRUE(fx::registered_variants("BatchFilter.scaledown").empty());
     EXPECT_EQ(fx::registered_variants("BatchFilterLayer").size(), 3u);
