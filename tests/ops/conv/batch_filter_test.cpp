@@ -6,6 +6,7 @@
 // bits), the filter with identity channels, and the refusals of operands that do not hold what an operator
 // reads or writes.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "batch_filter_case.h"
+#include "nyra/kestrel_nn.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "volume_case.h"
@@ -449,8 +451,29 @@ TEST(BatchFilterLog, EachFormLogsItsLineAtItsLevel) {
         }
 }
 
+// The scale-down record registers nothing, so a graph that names it does not restore.
 TEST(BatchFilterRegistrations, ScaleDownRegistersNothing) {
     EXPECT_TRUE(fx::registered_variants("BatchFilter.scaledown").empty());
+    {
+        OpTester t("BatchFilter.scaledown@fB.fB.t");
+        t.param(TensorArg("fB", {1, 1, 1, 1}).quant(1.0f, 0).data<std::uint8_t>({1}));
+        t.param(floats({1, 1, 1, 1}, {1})).output(TensorArg("fB", {1, 1, 1, 1}).quant(1.0f, 0));
+        // The tester composes the graph under the name it does not find registered.
+        fx::graph::WordStream stream;
+        EXPECT_NONFATAL_FAILURE(stream = t.stream(), "is not registered");
+        const fx::graph::ExactBuffer buf(stream);
+        std::uint64_t env = 0;
+        std::uint32_t graph = 0;
+        ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &env), 0);
+        support::LogCapture log(0);
+        EXPECT_EQ(kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                         buf.length(), nullptr, 0),
+                  kNotRegistered)
+            << log.all();
+        EXPECT_EQ(graph, 0u);
+        if (graph != 0) kestrel_nn_delete(env, graph);
+        kestrel_nn_close(env);
+    }
     EXPECT_EQ(fx::registered_variants("BatchFilterLayer").size(), 3u);
     EXPECT_EQ(fx::registered_variants("BatchFilterLayer.tcm").size(), 2u);
     EXPECT_EQ(fx::registered_variants("BatchFilterLayer.opt").size(), 2u);
