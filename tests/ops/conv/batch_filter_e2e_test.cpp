@@ -1,10 +1,11 @@
 // The batch filter inside whole graphs, seen only through the engine library's exported kestrel_nn_*
-// functions: a float activation filtered by the float reference layer, and a crouton activation (8-bit from a
-// flat graph input, 16-bit from a constant) filtered along its batches by the reference layer in one graph
-// and by the vector layer in another, whose taps and bias-and-scale words the two preparation operators of
-// the same graph compute from the filter, biases and scales. The vector graph's codes equal the integer model's (fed
-// with the models of the preparations) and lie within one code of the reference graph's, which equal the
-// single-precision model's.
+// functions: a float activation filtered by the float reference layer (also with a filter that the graph
+// builds with identity channels), and a crouton activation (8-bit from a flat graph input, 16-bit from a
+// constant) filtered along its batches by the reference layer in one graph and by the vector layer in
+// another, whose taps and bias-and-scale words the two preparation operators of the same graph compute from
+// the filter, biases and scales. The vector graph's codes equal the integer model's (fed with the models of
+// the preparations) and lie within one code of the reference graph's, which equal the single-precision
+// model's.
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,36 @@ TEST_F(BatchFilterE2E, FloatReferenceLayerEqualsTheModel) {
     TensorArg want = TensorArg("ff", out_dims).data(std::vector<float>(count(out_dims)));
     reference_model(x, filter, bias, scale, want);
     EXPECT_EQ(got, want.raw());
+}
+
+// A filter built in the graph from two filters and an identity channel feeds the float layer: channels 0 and
+// 1 take P's taps, channel 2 Q's, and channel 3 passes the middle batch of each window through (scale 1,
+// bias 0).
+TEST_F(BatchFilterE2E, FilterWithIdentityChannelFeedsTheLayer) {
+    std::mt19937 rng(0xBFE3);
+    const Dims in_dims{5, 2, 3, 4}, out_dims{3, 2, 3, 4};
+    const TensorArg x = random_floats(in_dims, rng, -2.0f, 2.0f);
+    const TensorArg p = random_floats({3, 1, 1, 2}, rng, -1.0f, 1.0f),
+                    q = random_floats({3, 1, 1, 1}, rng, -1.0f, 1.0f);
+    const TensorArg bias = volcase::floats({1, 1, 1, 4}, {0.25f, -0.5f, 0.125f, 0.0f});
+    const TensorArg scale = volcase::floats({1, 1, 1, 4}, {1.5f, 0.75f, 2.0f, 1.0f});
+    const std::vector<Node> nodes = {
+        {"SS_53_weights@t*3", TensorArg("ff", {3, 1, 1, 4}), {Ref::constant(0), Ref::constant(1)}},
+        {"BatchFilterLayer@ff*3.t*2",
+         TensorArg("ff", out_dims),
+         {Ref::x(), Ref::node(0), Ref::constant(2), Ref::constant(3)}}};
+    const std::vector<std::uint8_t> got = run(fx::chain::dag(x, {p, q, bias, scale}, nodes), x, out_dims, 4);
+    std::vector<float> taps;
+    for (long k = 0; k < 3; ++k)
+        for (const float v : {p.get<float>(std::size_t(2 * k)), p.get<float>(std::size_t(2 * k + 1)),
+                              q.get<float>(std::size_t(k)), k == 1 ? 1.0f : 0.0f})
+            taps.push_back(v);
+    TensorArg want = TensorArg("ff", out_dims).data(std::vector<float>(count(out_dims)));
+    reference_model(x, volcase::floats({3, 1, 1, 4}, taps), bias, scale, want);
+    EXPECT_EQ(got, want.raw());
+    // Channel 3 is the middle batch itself.
+    for (long a = 0; a < 3; ++a)
+        EXPECT_EQ(want.get<float>(index_of(out_dims, {a, 1, 2, 3})), x.get<float>(index_of(in_dims, {a + 1, 1, 2, 3})));
 }
 
 TEST_F(BatchFilterE2E, EightBitVectorLayerFollowsTheReference) {
