@@ -8,13 +8,26 @@
 //   the same input in the same graph: the two results are joined into the graph's output, which must hold the
 //   same bits twice, both equal to the exact value of the convolution. The two forms add their products in
 //   different orders ((ky, kx, kz, c) and (kz, ky, kx, c)), so the operands are drawn on a grid on which every
-//   sum is exact and the order cannot show; a wrong fold, reshape or stacking still moves the values.
+//   sum is exact and the order cannot show; a wrong fold, reshape or stacking still moves the values;
+// - the 3-D convolutions, batched and grouped, over float filters as drawn and over fp16 and 8-bit filters
+//   folded (and requantized) by the frame fold first, against a scalar model of the fold and of the
+//   (kz, ky, kx, c) chain of fused multiply-adds;
+// - the transposed 3-D filter folded into output channels and laid on the staircase by the rearrangement,
+//   through the transposed 2-D convolution; and the transposed 3-D convolution, batched and plain, over
+//   filters as drawn and folded;
+// - the 2-D reference convolutions (scaled, with bias, relu, relu6, dilated) and the stride-2 form after the
+//   reference space-to-depth (plain and with its tile selector), the convolution over a filter widened by the
+//   slicing, and over an input whose depth the broadcast filled, against a scalar model of the (fy, fx, k)
+//   chain; the stride-2 form's model is the stride-2 convolution of the input before its rearrangement.
+// Every other result must equal its model bit for bit.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -810,6 +823,322 @@ TEST_F(ComposedConvE2E, TransposedVolumetricConvolutionOverDrawnAndFoldedFilters
                                 << "element " << at << ": " << got[at] << " vs " << want;
                             ++at;
                         }
+    }
+}
+
+// --- the 2-D reference convolutions and the rearrangements that feed them ---
+
+enum class Plane { valid, layer, dilated, stride2 };
+enum class Act { none, relu, relu6 };
+enum class Feed { none, s2d, s2d_tile, slice, bcast };
+
+struct PlaneCase {
+    const char *what;
+    const char *key;
+    Plane form;
+    Act act;
+    Feed feed;
+    Dims in;     // the graph's input
+    Dims filter; // the convolution's filter
+    Dims out;
+    std::uint32_t sh, sw;
+    float dh, dw;      // dilation elements (read truncated)
+    std::uint32_t arg; // slice: the offset k and the source filter's channels are filter[2] − arg; bcast: unused
+};
+
+// The model: output (b, y, x, o) starts from bias(o) (0.0 for the scaled convolution); for fy, fx ascending and
+// every channel k of the input in order, where the tap's row y·SH + fy·DH and column x·SW + fx·DW lie inside
+// the input, one fused multiply-add of in(b, row, column, k) and filter(fy, fx, k, o); then v = s × acc with
+// s = scale(o), or 1.0 where that is not positive; then the activation.
+std::vector<float> plane_model(const Dims &in, const std::vector<float> &x, const Dims &fd, const std::vector<float> &w,
+                               const Dims &out, long sh, long sw, long dh, long dw, const std::vector<float> *bias,
+                               const std::vector<float> &scale, Act act) {
+    std::vector<float> z(product(out));
+    std::size_t at = 0;
+    for (long b = 0; b < long(out[0]); ++b)
+        for (long y = 0; y < long(out[1]); ++y)
+            for (long xx = 0; xx < long(out[2]); ++xx)
+                for (long o = 0; o < long(out[3]); ++o) {
+                    float s = scale[o];
+                    if (s <= 0.0f) s = 1.0f;
+                    float acc = bias != nullptr ? (*bias)[o] : 0.0f;
+                    for (long fy = 0; fy < long(fd[0]); ++fy)
+                        for (long fx = 0; fx < long(fd[1]); ++fx) {
+                            const long iy = y * sh + fy * dh, ix = xx * sw + fx * dw;
+                            if (iy >= long(in[1]) || ix >= long(in[2])) continue;
+                            for (long k = 0; k < long(in[3]); ++k)
+                                acc = std::fma(x[((b * in[1] + iy) * in[2] + ix) * in[3] + k],
+                                               w[((fy * fd[1] + fx) * fd[2] + k) * fd[3] + o], acc);
+                        }
+                    float v = s * acc;
+                    if (act != Act::none) v = v > 0.0f ? v : 0.0f;
+                    if (act == Act::relu6 && v > 6.0f) v = 6.0f;
+                    z[at++] = v;
+                }
+    return z;
+}
+
+TEST_F(ComposedConvE2E, PlaneReferenceConvolutionsAfterTheirRearrangements) {
+    const PlaneCase cases[] = {
+        {"scaled, 3x3 on 4x4 keeping the size: edge windows take fewer taps",
+         "Conv2d_valid@ff*3.t*2",
+         Plane::valid,
+         Act::none,
+         Feed::none,
+         {1, 4, 4, 5},
+         {3, 3, 5, 11},
+         {1, 4, 4, 11},
+         1,
+         1,
+         1,
+         1,
+         0},
+        {"scaled over any tensors, strides 2 x 1, two batches",
+         "Conv2d_valid@t*5",
+         Plane::valid,
+         Act::none,
+         Feed::none,
+         {2, 7, 5, 3},
+         {3, 2, 3, 9},
+         {2, 3, 4, 9},
+         2,
+         1,
+         1,
+         1,
+         0},
+        {"bias, 3x3, channels over whole vectors",
+         "ConvLayer@ff*3.t*5",
+         Plane::layer,
+         Act::none,
+         Feed::none,
+         {1, 6, 7, 17},
+         {3, 3, 17, 19},
+         {1, 4, 5, 19},
+         1,
+         1,
+         1,
+         1,
+         0},
+        {"relu over any tensors, stride 2",
+         "ConvLayer_valid_relu@t*8",
+         Plane::layer,
+         Act::relu,
+         Feed::none,
+         {1, 7, 7, 4},
+         {3, 3, 4, 10},
+         {1, 3, 3, 10},
+         2,
+         2,
+         1,
+         1,
+         0},
+        {"relu6, sums past 6",
+         "ConvLayer_valid_relu6@ff*3.t*5",
+         Plane::layer,
+         Act::relu6,
+         Feed::none,
+         {1, 5, 5, 12},
+         {2, 2, 12, 9},
+         {1, 4, 4, 9},
+         1,
+         1,
+         1,
+         1,
+         0},
+        {"dilated 2.9 x 1 (read as 2 x 1)",
+         "ConvLayer_valid.dilated@ff*3.t*4",
+         Plane::dilated,
+         Act::none,
+         Feed::none,
+         {1, 8, 6, 6},
+         {3, 3, 6, 7},
+         {1, 4, 4, 7},
+         1,
+         1,
+         2.9f,
+         1,
+         0},
+        {"dilated over any tensors, stride 2, dilation 2",
+         "ConvLayer_valid.dilated@t*7",
+         Plane::dilated,
+         Act::none,
+         Feed::none,
+         {1, 9, 9, 3},
+         {2, 3, 3, 5},
+         {1, 3, 3, 5},
+         2,
+         2,
+         2,
+         2,
+         0},
+        // The stride-2 form reads odd columns one arranged column to the right and odd rows in the +64 block,
+        // where the arrangement lays them for filters of odd width above 1: only such filters pair the two.
+        {"stride 2 after the space-to-depth, 3x3, 40 channels",
+         "ConvLayer_stride2@ff*3.t*3",
+         Plane::stride2,
+         Act::none,
+         Feed::s2d,
+         {1, 9, 8, 40},
+         {3, 3, 40, 11},
+         {1, 4, 3, 11},
+         2,
+         2,
+         1,
+         1,
+         0},
+        {"stride 2 over any tensors after the tiled space-to-depth at selector -0.0, 3x3",
+         "ConvLayer_stride2@t*6",
+         Plane::stride2,
+         Act::none,
+         Feed::s2d_tile,
+         {1, 7, 7, 32},
+         {3, 3, 32, 6},
+         {1, 3, 3, 6},
+         2,
+         2,
+         1,
+         1,
+         0},
+        {"stride 2 after the space-to-depth, 1x3",
+         "ConvLayer_stride2@ff*3.t*3",
+         Plane::stride2,
+         Act::none,
+         Feed::s2d,
+         {1, 4, 9, 8},
+         {1, 3, 8, 5},
+         {1, 2, 4, 5},
+         2,
+         2,
+         1,
+         1,
+         0},
+        {"bias over a filter widened by the slicing at k = 2",
+         "ConvLayer@ff*3.t*5",
+         Plane::layer,
+         Act::none,
+         Feed::slice,
+         {1, 5, 5, 8},
+         {3, 3, 8, 6},
+         {1, 3, 3, 6},
+         1,
+         1,
+         1,
+         1,
+         2},
+        {"relu over the depth broadcast of channel 0 into 5",
+         "ConvLayer_valid_relu@t*8",
+         Plane::layer,
+         Act::relu,
+         Feed::bcast,
+         {1, 4, 5, 3},
+         {2, 2, 5, 4},
+         {1, 3, 4, 4},
+         1,
+         1,
+         1,
+         1,
+         0},
+    };
+    support::Rng rng(0x2DC0, support::Rng::test_name_salt());
+    for (const PlaneCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> x(product(c.in));
+        for (auto &v : x)
+            v = rng.uniform_real(-2.0f, 2.0f);
+        const std::uint32_t od = c.out[3];
+        // The source filter: the slicing's narrower one, or the convolution's.
+        Dims src = c.filter;
+        if (c.feed == Feed::slice) src[2] -= c.arg;
+        std::vector<float> w_src(product(src));
+        for (auto &v : w_src)
+            v = rng.uniform_real(-1.0f, 1.0f);
+        std::vector<float> bias(od), scale(od);
+        for (std::uint32_t k = 0; k < od; ++k) {
+            bias[k] = rng.uniform_real(-1.0f, 1.0f);
+            scale[k] = rng.uniform_real(0.25f, 3.0f);
+        }
+        // Scales that act as 1.0, one that halves, and (where the activation clears it) one NaN.
+        scale[0] = 0.0f;
+        scale[1] = -2.0f;
+        scale[2] = 0.5f;
+        if (c.act != Act::none) scale[3] = std::numeric_limits<float>::quiet_NaN();
+
+        // What the model convolves: the filter after the slicing (zeros outside channels [k, k + source)), the
+        // input after the depth broadcast.
+        std::vector<float> w = w_src;
+        if (c.feed == Feed::slice) {
+            w.assign(product(c.filter), 0.0f);
+            for (std::uint32_t a = 0; a < c.filter[0] * c.filter[1]; ++a)
+                for (std::uint32_t ch = 0; ch < src[2]; ++ch)
+                    for (std::uint32_t o = 0; o < od; ++o)
+                        w[(std::size_t(a) * c.filter[2] + ch + c.arg) * od + o] =
+                            w_src[(std::size_t(a) * src[2] + ch) * od + o];
+        }
+        Dims conv_in = c.in;
+        std::vector<float> xm = x;
+        if (c.feed == Feed::bcast) {
+            conv_in[3] = c.filter[2];
+            xm.assign(product(conv_in), 0.0f);
+            for (std::size_t p = 0; p < product(c.in) / c.in[3]; ++p)
+                for (std::uint32_t d = 0; d < conv_in[3]; ++d)
+                    xm[p * conv_in[3] + d] = x[p * c.in[3]];
+        }
+
+        const std::vector<TensorArg> constants{
+            floats(src, w_src),                                // 0
+            TensorArg("s4", {1, c.sh, c.sw, 1}),               // 1
+            floats({1, 1, 1, od}, bias),                       // 2
+            floats({1, 1, 1, od}, scale),                      // 3
+            floats({1, 1, 1, 1}, {0.0f}),                      // 4: unread operands
+            floats({1, 1, 1, 2}, {c.dh, c.dw}),                // 5
+            TensorArg("s4", {c.filter[0], c.filter[1], 1, 1}), // 6: the filter shape of the space-to-depth
+            floats({1, 1, 1, 1}, {-0.0f}),                     // 7: the tile selector
+            TensorArg("s4", {1, 1, 1, c.arg}),                 // 8: the slicing's offset source
+        };
+        std::vector<Node> nodes;
+        Ref act = Ref::x(), filter = Ref::constant(0);
+        const auto last = [&] { return Ref::node(static_cast<std::uint32_t>(nodes.size() - 1)); };
+        if (c.feed == Feed::s2d || c.feed == Feed::s2d_tile) {
+            const bool odd_wide = c.filter[1] > 1 && c.filter[1] % 2 == 1;
+            const Dims sd{c.in[0], (c.in[1] + 1) / 2, (c.in[2] + 1) / 2 + (odd_wide && c.in[2] % 2 == 0 ? 1u : 0u),
+                          128 * ((c.in[3] + 31) / 32)};
+            if (c.feed == Feed::s2d)
+                nodes.push_back(
+                    {"ConvLayer_SpaceToDepth_stride2@ff*2.s4", TensorArg("ff", sd), {Ref::x(), Ref::constant(6)}});
+            else
+                nodes.push_back({"ConvLayer_SpaceToDepth_stride2@ff*2.s4.t",
+                                 TensorArg("ff", sd),
+                                 {Ref::x(), Ref::constant(6), Ref::constant(7)}});
+            act = last();
+        } else if (c.feed == Feed::slice) {
+            nodes.push_back({"SlicingWeights@t*3", TensorArg("ff", c.filter), {Ref::constant(0), Ref::constant(8)}});
+            filter = last();
+        } else if (c.feed == Feed::bcast) {
+            nodes.push_back({"ConvLayer.bcast_replicate@t*2", TensorArg("ff", conv_in), {Ref::x()}});
+            act = last();
+        }
+        std::vector<Ref> args{act, filter, Ref::constant(1)};
+        switch (c.form) {
+        case Plane::valid:
+            args.push_back(Ref::constant(3));
+            break;
+        case Plane::layer:
+            args.insert(args.end(), {Ref::constant(2), Ref::constant(3), Ref::constant(4), Ref::constant(4)});
+            break;
+        case Plane::dilated:
+            args.insert(args.end(), {Ref::constant(2), Ref::constant(3), Ref::constant(5)});
+            break;
+        case Plane::stride2:
+            args.insert(args.end(), {Ref::constant(2), Ref::constant(3)});
+            break;
+        }
+        nodes.push_back({c.key, TensorArg("ff", c.out), args});
+        const std::vector<float> got = run_graph(e, env, fx::chain::dag(c.in, constants, nodes), {{c.in, x}}, c.out);
+        // The stride-2 form over the rearranged input is the stride-2 convolution of the input itself.
+        const std::vector<float> want = plane_model(conv_in, xm, c.filter, w, c.out, c.sh, c.sw, long(c.dh), long(c.dw),
+                                                    c.form == Plane::valid ? nullptr : &bias, scale, c.act);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(bits_of(got[i]), bits_of(want[i])) << "element " << i << ": " << got[i] << " vs " << want[i];
     }
 }
 
