@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_op_graph.h"
 #include "bench_workers.h"
 #include "dwconv/dwconv.h"
 #include "kxn/graph.h"
@@ -80,22 +81,7 @@ void run_operator(benchmark::State &state, const Shape &s, bool workers) {
         .param(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(bs.size())}).data(bs))
         .param(fx::TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{9}))
         .output(fx::TensorArg("CB", {1, s.out(), s.out(), s.c}).quant(1.0f, 0));
-    bool ran = false;
-    unsigned threads = 1;
-    const ::testing::AssertionResult r = t.on_workers(workers)
-                                             .check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
-                                                 for (auto _ : state) {
-                                                     benchmark::DoNotOptimize(op.execute(&g, 0));
-                                                     benchmark::ClobberMemory();
-                                                 }
-                                                 if (g.run_env != nullptr) threads = g.run_env->share_threads();
-                                                 ran = true;
-                                                 return ::testing::AssertionSuccess();
-                                             })
-                                             .run();
-    if (!r || !ran) return state.SkipWithError(r ? "the graph did not run" : r.message());
-    state.counters["threads"] = threads;
-    finish(state, s);
+    if (time_in_graph(state, t.on_workers(workers))) finish(state, s);
 }
 
 void BM_operator(benchmark::State &state) {
