@@ -7,7 +7,7 @@
 //                     interfaces, one thread
 //   memcpy_bound      a copy of the bytes read and written (input, filter, output), one thread and over the workers
 //   xnnpack           XNNPACK's f32 deconvolution of the same shape, one thread and on as many threads as the
-//                     operator's spread (the caller and the workers)
+//                     operator's spread (the caller and the workers), and on as many as the workers alone
 //
 // Nyra_Conv3d_w_scale_batch@t*9 on 1x8x28x28x32 -> 1x8x28x28x32, 3x3x3 filter, stride 1, padding 1, flat float
 // operands (XNNPACK has no 3-D convolution: ratios to the bound and to the walk only):
@@ -121,11 +121,13 @@ BENCHMARK(BM_transpose_memcpy)->Name("BM_transpose_conv2d/memcpy_bound_workers")
 
 #ifdef NYRA_BENCH_XNNPACK
 // Argument 0: as many threads as the operator's spread runs on (the caller and the environment's workers; the
-// pool's caller takes part as well), else that many.
+// pool's caller takes part as well); -1: as many as the environment has workers, one fewer, which leaves a core
+// to the environment's idle workers and the rest of the host; else that many.
 void BM_transpose_xnnpack(benchmark::State &state) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
-    const std::size_t threads =
-        state.range(0) == 0 ? std::size_t{bench_env().share_threads()} : static_cast<std::size_t>(state.range(0));
+    const std::size_t threads = state.range(0) == 0    ? std::size_t{bench_env().share_threads()}
+                                : state.range(0) == -1 ? std::size_t{bench_workers()}
+                                                       : static_cast<std::size_t>(state.range(0));
     // XNNPACK's filter is [output channel][kh][kw][input channel]; its values do not change the time.
     const std::vector<float> in = random_floats(std::size_t{kHi} * kWi * kCi, 3),
                              w = random_floats(std::size_t{kK} * kK * kCi * kCo, 5), bias = random_floats(kCo, 7);
@@ -151,6 +153,7 @@ void BM_transpose_xnnpack(benchmark::State &state) {
 }
 BENCHMARK(BM_transpose_xnnpack)->Name("BM_transpose_conv2d/xnnpack")->Arg(1)->UseRealTime();
 BENCHMARK(BM_transpose_xnnpack)->Name("BM_transpose_conv2d/xnnpack_workers")->Arg(0)->UseRealTime();
+BENCHMARK(BM_transpose_xnnpack)->Name("BM_transpose_conv2d/xnnpack_workers_only")->Arg(-1)->UseRealTime();
 #endif
 
 // --- 3-D convolution ---

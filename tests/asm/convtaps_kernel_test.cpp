@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 namespace {
 
+using kernel_test::float_values;
 using kernel_test::forms_agree;
 using kernel_test::seeded_rng;
 
@@ -45,33 +45,6 @@ const ListedTaps kKernels[] = {
 #undef KXN_KERNEL
 };
 
-// x86's default NaN, so that any NaN result has these bits whichever operand it came from.
-const float kNaN = std::bit_cast<float>(0xFFC00000u);
-
-float value(std::mt19937 &g, bool special) {
-    if (special && g() % 24 == 0) {
-        const float edges[] = {std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(),
-                               kNaN,
-                               0.0f,
-                               -0.0f,
-                               std::numeric_limits<float>::denorm_min(),
-                               -1.0e-40f,
-                               1.0e30f,
-                               -2.0e25f,
-                               1.0e-30f};
-        return edges[g() % std::size(edges)];
-    }
-    return std::uniform_real_distribution<float>(-4.0f, 4.0f)(g);
-}
-
-std::vector<float> values(std::mt19937 &g, std::size_t n, bool special) {
-    std::vector<float> v(n);
-    for (float &x : v)
-        x = value(g, special);
-    return v;
-}
-
 KERNEL_TARGET_SUITE(ConvTapsList);
 
 // Every listed kernel against its reference, bit for bit, over pixel counts that end inside and on the edges of
@@ -94,14 +67,15 @@ TEST_P(ConvTapsList, EveryKernelMatchesItsReference) {
                         std::vector<const float *> in_at, w_at;
                         for (std::size_t t = 0; t < taps; ++t) {
                             // Exactly what the strides address, so that a read past it is the sanitizer's to see.
-                            ins.push_back(values(g, (n - 1) * in_step + ci, special));
-                            ws.push_back(values(g, (ci - 1) * ldw + co, special));
+                            ins.push_back(float_values(g, (n - 1) * in_step + ci, special));
+                            ws.push_back(float_values(g, (ci - 1) * ldw + co, special));
                         }
                         for (std::size_t t = 0; t < taps; ++t) {
                             in_at.push_back(ins[t].data());
                             w_at.push_back(ws[t].data());
                         }
-                        const std::vector<float> bias = values(g, co, special), mult = values(g, co, special);
+                        const std::vector<float> bias = float_values(g, co, special),
+                                                 mult = float_values(g, co, special);
                         const TapsCall c{out_step, in_at.data(), in_step,     w_at.data(), ldw, taps,
                                          ci,       bias.data(),  mult.data(), co,          n};
                         ASSERT_TRUE(forms_agree(k.fast_erased, k.ref_erased, c, n * out_step + 16))
