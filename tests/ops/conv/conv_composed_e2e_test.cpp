@@ -15,11 +15,12 @@
 // - the transposed 3-D filter folded into output channels and laid on the staircase by the rearrangement,
 //   through the transposed 2-D convolution; and the transposed 3-D convolution, batched and plain, over
 //   filters as drawn and folded;
-// - the 2-D reference convolutions (scaled, with bias, relu, relu6, dilated) and the stride-2 form after the
-//   reference space-to-depth (plain and with its tile selector), the convolution over a filter widened by the
-//   slicing, and over an input whose depth the broadcast filled, against a scalar model of the (fy, fx, k)
-//   chain; the stride-2 form's model is the stride-2 convolution of the input before its rearrangement.
-// Every other result must equal its model bit for bit.
+// - the 2-D reference convolutions (scaled, with bias, relu, relu6, dilated; on floats and on 8-bit codes) and
+//   the stride-2 form after the reference space-to-depth (plain and with its tile selector), the convolution
+//   over a filter widened by the slicing, and over an input whose depth the broadcast filled, against a scalar
+//   model of the (fy, fx, k) chain; the stride-2 form's model is the stride-2 convolution of the input before
+//   its rearrangement.
+// Every other result must equal its model bit for bit, and every code its model's code.
 
 #include <gtest/gtest.h>
 
@@ -62,18 +63,20 @@ TensorArg floats(Dims d, const std::vector<float> &v) {
     return TensorArg("ff", std::move(d)).data(v);
 }
 
-// Restores the graph, runs it once on the inputs and deletes it; the output (out_n floats) starts as a
-// sentinel that a run which writes nothing leaves in place.
-std::vector<float> run_graph(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
-                             const std::vector<std::pair<Dims, std::vector<float>>> &inputs, const Dims &out_dims) {
+// Restores the graph, runs it once on the inputs (of element type E) and deletes it; the output (out_n
+// elements) starts as a sentinel that a run which writes nothing leaves in place.
+template <typename E>
+std::vector<E> run_graph_as(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
+                            const std::vector<std::pair<Dims, std::vector<E>>> &inputs, const Dims &out_dims,
+                            E sentinel) {
     const fx::graph::ExactBuffer buf(stream);
     std::uint32_t graph = 0;
     EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
                             static_cast<std::uint32_t>(buf.length()), nullptr, 0),
               0);
-    std::vector<float> z(product(out_dims), -1234.5f);
+    std::vector<E> z(product(out_dims), sentinel);
     if (graph == 0) return z;
-    std::vector<std::vector<float>> held;
+    std::vector<std::vector<E>> held;
     std::vector<kestrel_nn_tensordef> in;
     for (const auto &[dims, values] : inputs)
         held.push_back(values);
@@ -83,6 +86,11 @@ std::vector<float> run_graph(fx::EngineClient &e, std::uint64_t env, const fx::g
     EXPECT_EQ(e.execute(env, graph, in.data(), static_cast<std::uint32_t>(in.size()), &out, 1), 0);
     EXPECT_EQ(e.del(env, graph), 0);
     return z;
+}
+
+std::vector<float> run_graph(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
+                             const std::vector<std::pair<Dims, std::vector<float>>> &inputs, const Dims &out_dims) {
+    return run_graph_as<float>(e, env, stream, inputs, out_dims, -1234.5f);
 }
 
 // --- the filter turn before the transposed convolution ---
@@ -1139,6 +1147,124 @@ TEST_F(ComposedConvE2E, PlaneReferenceConvolutionsAfterTheirRearrangements) {
                                                     c.form == Plane::valid ? nullptr : &bias, scale, c.act);
         for (std::size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(bits_of(got[i]), bits_of(want[i])) << "element " << i << ": " << got[i] << " vs " << want[i];
+    }
+}
+
+// The same convolutions on 8-bit codes: every operand's real value is scale × (code − offset), the result is
+// stored as fma(v, 1 / scale, offset) rounded to nearest even and clamped to 0..255; the output's range is
+// narrower than the sums', so that some codes clamp at either end.
+struct CodeCase {
+    const char *what;
+    const char *key;
+    Plane form;
+    bool s2d; // after the 8-bit space-to-depth
+    Dims in, filter, out;
+    std::uint32_t sh, sw;
+    float dh, dw;
+};
+
+constexpr float kInScale = 0.05f, kOutScale = 0.2f;
+constexpr std::int32_t kInOffset = 120, kOutOffset = 100;
+
+TEST_F(ComposedConvE2E, PlaneReferenceConvolutionsOnCodes) {
+    const CodeCase cases[] = {
+        {"bias, 3x3 keeping the size",
+         "ConvLayer@fB*3.t*5",
+         Plane::layer,
+         false,
+         {1, 5, 5, 8},
+         {3, 3, 8, 7},
+         {1, 5, 5, 7},
+         1,
+         1,
+         1,
+         1},
+        {"scaled over any tensors, stride 2",
+         "Conv2d_valid@t*5",
+         Plane::valid,
+         false,
+         {1, 7, 6, 5},
+         {3, 3, 5, 6},
+         {1, 3, 2, 6},
+         2,
+         2,
+         1,
+         1},
+        {"dilated 2 x 2",
+         "ConvLayer_valid.dilated@fB*3.t*4",
+         Plane::dilated,
+         false,
+         {1, 7, 7, 4},
+         {2, 3, 4, 5},
+         {1, 5, 3, 5},
+         1,
+         1,
+         2,
+         2},
+        {"stride 2 after the space-to-depth, 3x3",
+         "ConvLayer_stride2@fB*3.t*3",
+         Plane::stride2,
+         true,
+         {1, 9, 9, 6},
+         {3, 3, 6, 5},
+         {1, 4, 4, 5},
+         2,
+         2,
+         1,
+         1},
+    };
+    support::Rng rng(0x2DB0, support::Rng::test_name_salt());
+    for (const CodeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Filter f = draw_filter(rng, "fB", c.filter);
+        const std::vector<std::uint8_t> q = rng.bytes(product(c.in));
+        std::vector<float> x(q.size());
+        for (std::size_t i = 0; i < q.size(); ++i)
+            x[i] = kInScale * static_cast<float>(static_cast<std::int32_t>(q[i]) - kInOffset);
+        const std::uint32_t od = c.out[3];
+        std::vector<float> bias(od), scale(od);
+        for (std::uint32_t k = 0; k < od; ++k) {
+            bias[k] = rng.uniform_real(-1.0f, 1.0f);
+            scale[k] = rng.uniform_real(0.25f, 1.5f);
+        }
+        scale[0] = 0.0f;
+        scale[1] = 0.5f;
+        const TensorArg in = TensorArg("fB", c.in).quant(kInScale, kInOffset);
+        const std::vector<TensorArg> constants{
+            f.t,                                               // 0
+            TensorArg("s4", {1, c.sh, c.sw, 1}),               // 1
+            floats({1, 1, 1, od}, bias),                       // 2
+            floats({1, 1, 1, od}, scale),                      // 3
+            floats({1, 1, 1, 1}, {0.0f}),                      // 4: unread operands
+            floats({1, 1, 1, 2}, {c.dh, c.dw}),                // 5
+            TensorArg("s4", {c.filter[0], c.filter[1], 1, 1}), // 6
+        };
+        std::vector<Node> nodes;
+        Ref act = Ref::x();
+        if (c.s2d) {
+            const Dims sd{c.in[0], (c.in[1] + 1) / 2, (c.in[2] + 1) / 2 + (c.in[2] % 2 == 0 ? 1u : 0u),
+                          128 * ((c.in[3] + 31) / 32)};
+            nodes.push_back({"ConvLayer_SpaceToDepth_stride2@fB*2.s4",
+                             TensorArg("fB", sd).quant(kInScale, kInOffset),
+                             {Ref::x(), Ref::constant(6)}});
+            act = Ref::node(0);
+        }
+        std::vector<Ref> args{act, Ref::constant(0), Ref::constant(1)};
+        if (c.form == Plane::valid) args.push_back(Ref::constant(3));
+        if (c.form != Plane::valid) args.insert(args.end(), {Ref::constant(2), Ref::constant(3)});
+        if (c.form == Plane::layer) args.insert(args.end(), {Ref::constant(4), Ref::constant(4)});
+        if (c.form == Plane::dilated) args.push_back(Ref::constant(5));
+        nodes.push_back({c.key, TensorArg("fB", c.out).quant(kOutScale, kOutOffset), args});
+        // The graph's output hands the caller the convolution's codes as they are.
+        const std::vector<std::uint8_t> got = run_graph_as<std::uint8_t>(
+            e, env, fx::chain::dag(std::vector<TensorArg>{in}, constants, nodes, "fB"), {{c.in, q}}, c.out, 0xA5);
+        const std::vector<float> v = plane_model(c.in, x, c.filter, f.real, c.out, c.sh, c.sw, long(c.dh), long(c.dw),
+                                                 c.form == Plane::valid ? nullptr : &bias, scale, Act::none);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const float r = std::fma(v[i], 1.0f / kOutScale, static_cast<float>(kOutOffset));
+            const int want = std::isnan(r) ? 0 : static_cast<int>(std::clamp(std::nearbyint(double(r)), 0.0, 255.0));
+            ASSERT_EQ(int(got[i]), want) << "element " << i << ": real " << v[i];
+        }
     }
 }
 
