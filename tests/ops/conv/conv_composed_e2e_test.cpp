@@ -19,7 +19,7 @@
 //   the stride-2 form after the reference space-to-depth (plain and with its tile selector), the convolution
 //   over a filter widened by the slicing, and over an input whose depth the broadcast filled, against a scalar
 //   model of the (fy, fx, k) chain; the stride-2 form's model is the stride-2 convolution of the input before
-//   its rearrangement.
+//   its rearrangement; and the convolutions over any tensors storing fp16 results, some beyond the fp16 range.
 // Every other result must equal its model bit for bit, and every code its model's code.
 
 #include <gtest/gtest.h>
@@ -63,20 +63,20 @@ TensorArg floats(Dims d, const std::vector<float> &v) {
     return TensorArg("ff", std::move(d)).data(v);
 }
 
-// Restores the graph, runs it once on the inputs (of element type E) and deletes it; the output (out_n
-// elements) starts as a sentinel that a run which writes nothing leaves in place.
-template <typename E>
-std::vector<E> run_graph_as(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
-                            const std::vector<std::pair<Dims, std::vector<E>>> &inputs, const Dims &out_dims,
-                            E sentinel) {
+// Restores the graph, runs it once on the inputs (of element type In) and deletes it; the output (of element
+// type Out) starts as a sentinel that a run which writes nothing leaves in place.
+template <typename Out, typename In>
+std::vector<Out> run_graph_as(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
+                              const std::vector<std::pair<Dims, std::vector<In>>> &inputs, const Dims &out_dims,
+                              Out sentinel) {
     const fx::graph::ExactBuffer buf(stream);
     std::uint32_t graph = 0;
     EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
                             static_cast<std::uint32_t>(buf.length()), nullptr, 0),
               0);
-    std::vector<E> z(product(out_dims), sentinel);
+    std::vector<Out> z(product(out_dims), sentinel);
     if (graph == 0) return z;
-    std::vector<std::vector<E>> held;
+    std::vector<std::vector<In>> held;
     std::vector<kestrel_nn_tensordef> in;
     for (const auto &[dims, values] : inputs)
         held.push_back(values);
@@ -90,7 +90,7 @@ std::vector<E> run_graph_as(fx::EngineClient &e, std::uint64_t env, const fx::gr
 
 std::vector<float> run_graph(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
                              const std::vector<std::pair<Dims, std::vector<float>>> &inputs, const Dims &out_dims) {
-    return run_graph_as<float>(e, env, stream, inputs, out_dims, -1234.5f);
+    return run_graph_as<float, float>(e, env, stream, inputs, out_dims, -1234.5f);
 }
 
 // --- the filter turn before the transposed convolution ---
@@ -1256,7 +1256,7 @@ TEST_F(ComposedConvE2E, PlaneReferenceConvolutionsOnCodes) {
         if (c.form == Plane::dilated) args.push_back(Ref::constant(5));
         nodes.push_back({c.key, TensorArg("fB", c.out).quant(kOutScale, kOutOffset), args});
         // The graph's output hands the caller the convolution's codes as they are.
-        const std::vector<std::uint8_t> got = run_graph_as<std::uint8_t>(
+        const std::vector<std::uint8_t> got = run_graph_as<std::uint8_t, std::uint8_t>(
             e, env, fx::chain::dag(std::vector<TensorArg>{in}, constants, nodes, "fB"), {{c.in, q}}, c.out, 0xA5);
         const std::vector<float> v = plane_model(c.in, x, c.filter, f.real, c.out, c.sh, c.sw, long(c.dh), long(c.dw),
                                                  c.form == Plane::valid ? nullptr : &bias, scale, Act::none);
@@ -1265,6 +1265,102 @@ TEST_F(ComposedConvE2E, PlaneReferenceConvolutionsOnCodes) {
             const int want = std::isnan(r) ? 0 : static_cast<int>(std::clamp(std::nearbyint(double(r)), 0.0, 255.0));
             ASSERT_EQ(int(got[i]), want) << "element " << i << ": real " << v[i];
         }
+    }
+}
+
+// fp16 bits of a real result by the write rule of fp16 elements: beyond ±65504 an infinity of its sign, otherwise
+// the nearest fp16 value, ties to even (the compiler's own conversion; NaN stays NaN).
+std::uint16_t half_bits(float v) {
+    if (v > 65504.0f) return 0x7C00;
+    if (v < -65504.0f) return 0xFC00;
+    const _Float16 h = static_cast<_Float16>(v);
+    std::uint16_t b;
+    std::memcpy(&b, &h, 2);
+    return b;
+}
+
+// The convolutions over any tensors writing fp16 outputs from float operands: the chains are those of the
+// float outputs, each stored once by the fp16 rule. One channel's scale drives its results past the fp16 range.
+TEST_F(ComposedConvE2E, ConvolutionsIntoHalves) {
+    struct HalfCase {
+        const char *what;
+        const char *key;
+        Plane form; // valid, layer or dilated; stride2 stands for the transposed convolution
+        Dims in, filter, out;
+        std::uint32_t sh, sw;
+        float dh, dw;
+    };
+    const HalfCase cases[] = {
+        {"bias", "ConvLayer@t*8", Plane::layer, {1, 6, 5, 7}, {3, 3, 7, 9}, {1, 4, 3, 9}, 1, 1, 1, 1},
+        {"dilated, stride 2",
+         "ConvLayer_valid.dilated@t*7",
+         Plane::dilated,
+         {1, 9, 9, 3},
+         {2, 2, 3, 5},
+         {1, 4, 4, 5},
+         2,
+         2,
+         2,
+         2},
+        {"transposed, stride 2",
+         "TransposeConv2D@t*6",
+         Plane::stride2,
+         {1, 3, 4, 6},
+         {3, 3, 6, 10},
+         {1, 7, 9, 10},
+         2,
+         2,
+         1,
+         1},
+    };
+    support::Rng rng(0x2DE0, support::Rng::test_name_salt());
+    for (const HalfCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> x(product(c.in)), w(product(c.filter));
+        for (auto &v : x)
+            v = rng.uniform_real(-2.0f, 2.0f);
+        for (auto &v : w)
+            v = rng.uniform_real(-1.0f, 1.0f);
+        const std::uint32_t od = c.out[3];
+        std::vector<float> bias(od), scale(od);
+        for (std::uint32_t k = 0; k < od; ++k) {
+            bias[k] = rng.uniform_real(-1.0f, 1.0f);
+            scale[k] = rng.uniform_real(0.25f, 3.0f);
+        }
+        scale[od - 1] = 40000.0f;
+        const std::vector<TensorArg> constants{
+            floats(c.filter, w),                 // 0
+            TensorArg("s4", {1, c.sh, c.sw, 1}), // 1
+            floats({1, 1, 1, od}, bias),         // 2
+            floats({1, 1, 1, od}, scale),        // 3
+            floats({1, 1, 1, 1}, {0.0f}),        // 4: unread operands
+            floats({1, 1, 1, 2}, {c.dh, c.dw}),  // 5
+        };
+        std::vector<Ref> args{Ref::x(), Ref::constant(0)};
+        if (c.form == Plane::stride2)
+            args.insert(args.end(), {Ref::constant(2), Ref::constant(1), Ref::constant(3)});
+        else if (c.form == Plane::layer)
+            args.insert(args.end(),
+                        {Ref::constant(1), Ref::constant(2), Ref::constant(3), Ref::constant(4), Ref::constant(4)});
+        else
+            args.insert(args.end(), {Ref::constant(1), Ref::constant(2), Ref::constant(3), Ref::constant(5)});
+        const std::vector<Node> nodes{{c.key, TensorArg("fe", c.out), args}};
+        const std::vector<std::uint16_t> got = run_graph_as<std::uint16_t, float>(
+            e, env, fx::chain::dag(std::vector<TensorArg>{TensorArg("ff", c.in)}, constants, nodes, "fe"), {{c.in, x}},
+            c.out, 0xA5A5);
+        const auto filter = [&](long ky, long kx, long k, long oc) {
+            return w[((std::size_t(ky) * c.filter[1] + kx) * c.filter[2] + k) * c.filter[3] + oc];
+        };
+        const std::vector<float> v =
+            c.form == Plane::stride2
+                ? transpose_model(c.in, c.out, c.filter[0], c.filter[1], c.sh, c.sw, x, filter, bias, scale)
+                : plane_model(c.in, x, c.filter, w, c.out, c.sh, c.sw, long(c.dh), long(c.dw), &bias, scale, Act::none);
+        bool past_range = false;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            past_range = past_range || std::fabs(v[i]) > 65504.0f;
+            ASSERT_EQ(got[i], half_bits(v[i])) << "element " << i << ": real " << v[i];
+        }
+        EXPECT_TRUE(past_range) << "no result beyond the fp16 range";
     }
 }
 
