@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -49,6 +52,35 @@ inline std::mt19937 seeded_rng() {
     }();
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::mt19937(seed ^ static_cast<std::uint32_t>(std::hash<std::string>{}(info->name())));
+}
+
+// Single-precision operands of the float kernel suites: mostly ordinary values of either sign in [-4, 4); with
+// special, about one in 24 an infinity, x86's default NaN (every NaN of the operands is that one, so that any NaN
+// result has its bits whichever operand it came from: which NaN a fused multiply-add passes on when two meet is
+// the processor's choice), a zero of either sign, a subnormal, or a value whose products overflow or underflow.
+inline const float kDefaultNaN = std::bit_cast<float>(0xFFC00000u);
+inline float float_value(std::mt19937 &g, bool special) {
+    if (special && g() % 24 == 0) {
+        const float edges[] = {std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               kDefaultNaN,
+                               0.0f,
+                               -0.0f,
+                               std::numeric_limits<float>::denorm_min(),
+                               -1.0e-40f,
+                               3.0e-39f,
+                               1.0e30f,
+                               -2.0e25f,
+                               1.0e-30f};
+        return edges[g() % std::size(edges)];
+    }
+    return std::uniform_real_distribution<float>(-4.0f, 4.0f)(g);
+}
+inline std::vector<float> float_values(std::mt19937 &g, std::size_t n, bool special) {
+    std::vector<float> v(n);
+    for (float &x : v)
+        x = float_value(g, special);
+    return v;
 }
 
 // A listed kernel's fast and reference forms run on one call, each into its own copy of an output filled

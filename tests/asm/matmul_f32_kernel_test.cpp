@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 namespace {
 
+using kernel_test::float_values;
 using kernel_test::forms_agree;
 using kernel_test::seeded_rng;
 
@@ -50,37 +50,6 @@ bool transposed(const ListedProduct &p) {
     return p.fast == &kxn::matmul_f32_nt;
 }
 
-// x86's default NaN: every NaN of the operands is this one, so that any NaN result has these bits whichever
-// operand it came from (which NaN a fused multiply-add passes on when two meet is the processor's choice).
-const float kNaN = std::bit_cast<float>(0xFFC00000u);
-
-// Mostly ordinary values of either sign; with special, a few infinities, NaNs, zeros of both signs,
-// subnormals and values whose products overflow or underflow.
-float value(std::mt19937 &g, bool special) {
-    if (special && g() % 24 == 0) {
-        const float edges[] = {std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(),
-                               kNaN,
-                               0.0f,
-                               -0.0f,
-                               std::numeric_limits<float>::denorm_min(),
-                               -1.0e-40f,
-                               3.0e-39f,
-                               1.0e30f,
-                               -2.0e25f,
-                               1.0e-30f};
-        return edges[g() % std::size(edges)];
-    }
-    return std::uniform_real_distribution<float>(-4.0f, 4.0f)(g);
-}
-
-std::vector<float> values(std::mt19937 &g, std::size_t n, bool special) {
-    std::vector<float> v(n);
-    for (float &x : v)
-        x = value(g, special);
-    return v;
-}
-
 KERNEL_TARGET_SUITE(MatmulF32List);
 
 // Every listed product against its reference, bit for bit, over sizes that end inside and on the edges of
@@ -100,10 +69,11 @@ TEST_P(MatmulF32List, EveryKernelMatchesItsReference) {
                     const std::size_t ldb = (transposed(p) ? k : n) + g() % 3;
                     // Exactly what the strides address, so that a read past it is the sanitizer's to see.
                     const std::size_t b_rows = transposed(p) ? n : k, b_row = transposed(p) ? k : n;
-                    const std::vector<float> a = values(g, std::max<std::size_t>((rows - 1) * lda + k, 1), special);
-                    const std::vector<float> b =
-                        values(g, b_rows == 0 ? 1 : std::max<std::size_t>((b_rows - 1) * ldb + b_row, 1), special);
-                    const std::vector<float> init = values(g, n, special);
+                    const std::vector<float> a =
+                        float_values(g, std::max<std::size_t>((rows - 1) * lda + k, 1), special);
+                    const std::vector<float> b = float_values(
+                        g, b_rows == 0 ? 1 : std::max<std::size_t>((b_rows - 1) * ldb + b_row, 1), special);
+                    const std::vector<float> init = float_values(g, n, special);
                     const ProductCall c{ldo,  a.data(), lda, b.data(), ldb, with_init ? init.data() : nullptr,
                                         rows, n,        k};
                     ASSERT_TRUE(forms_agree(p.fast_erased, p.ref_erased, c, rows * ldo + 16))

@@ -2,9 +2,12 @@
 // stacked into channels run through the 2-D convolutions), and the scalar reference 3-D convolution over any
 // tensors, batched and grouped, with bias, stride, padding, dilation and a real multiplier per output channel.
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
+#include "convtaps/convtaps.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -89,6 +92,98 @@ void conv3d_walk(const Walk &w, Tensor &out, const Tensor &in, const Tensor &fil
                         }
 }
 
+// The walk over flat float operands: every output row's pixels in runs that take the same taps (the columns
+// whose x taps all lie inside the input, and each edge column apart), one kernel call per run and group, whose
+// chains are the element walk's, bit for bit. x_c, z_c: the input's and the output's channel extents; f_c,
+// f_oc: the filter's last two.
+void conv3d_flat(const Walk &w, const Geometry &g, const float *x, long x_c, float *z, long z_c, const float *f,
+                 long f_c, long f_oc, const float *bias, const float *mult, bool taps) {
+    std::vector<long> kz_of, iz_of, ky_of, iy_of;
+    std::vector<const float *> in_at, w_at;
+    const auto inside = [&](int a, long o, long k) {
+        const long i = o * g.s[a] - g.p[a] + k * g.dl[a];
+        return i >= 0 && i < w.in_ext[a] ? i : -1;
+    };
+    for (long b = 0; b < w.b_n; ++b)
+        for (long oz = 0; oz < w.o_ext[0]; ++oz) {
+            kz_of.clear();
+            iz_of.clear();
+            for (long kz = 0; taps && kz < w.k[0]; ++kz)
+                if (const long iz = inside(0, oz, kz); iz >= 0) {
+                    kz_of.push_back(kz);
+                    iz_of.push_back(iz);
+                }
+            for (long oy = 0; oy < w.o_ext[1]; ++oy) {
+                ky_of.clear();
+                iy_of.clear();
+                for (long ky = 0; !kz_of.empty() && ky < w.k[1]; ++ky)
+                    if (const long iy = inside(1, oy, ky); iy >= 0) {
+                        ky_of.push_back(ky);
+                        iy_of.push_back(iy);
+                    }
+                // The x taps of column ox: kx in [lo, hi], contiguous for positive strides and dilations.
+                const auto span = [&](long ox, long &lo, long &hi) {
+                    lo = 0;
+                    while (lo < w.k[2] && inside(2, ox, lo) < 0)
+                        ++lo;
+                    hi = lo - 1;
+                    while (hi + 1 < w.k[2] && inside(2, ox, hi + 1) >= 0)
+                        ++hi;
+                    if (ky_of.empty()) hi = lo - 1;
+                };
+                for (long ox = 0; ox < w.o_ext[2];) {
+                    long lo, hi, n = 1;
+                    span(ox, lo, hi);
+                    for (long l2, h2; ox + n < w.o_ext[2]; ++n) {
+                        span(ox + n, l2, h2);
+                        if (l2 != lo || h2 != hi) break;
+                    }
+                    for (long grp = 0; grp < w.g_n; ++grp) {
+                        in_at.clear();
+                        w_at.clear();
+                        for (std::size_t tz = 0; tz < kz_of.size(); ++tz)
+                            for (std::size_t ty = 0; ty < ky_of.size(); ++ty)
+                                for (long kx = lo; kx <= hi; ++kx) {
+                                    const long ix = inside(2, ox, kx);
+                                    in_at.push_back(
+                                        x +
+                                        (((b * w.in_ext[0] + iz_of[tz]) * w.in_ext[1] + iy_of[ty]) * w.in_ext[2] + ix) *
+                                            x_c +
+                                        grp * w.cg);
+                                    w_at.push_back(f + ((kz_of[tz] * w.k[1] + ky_of[ty]) * w.k[2] + kx) * f_c * f_oc +
+                                                   grp * w.ocg);
+                                }
+                        const long o0 = grp * w.ocg;
+                        kxn::convtaps_f32(z + (((b * w.o_ext[0] + oz) * w.o_ext[1] + oy) * w.o_ext[2] + ox) * z_c + o0,
+                                          std::size_t(z_c), in_at.data(), std::size_t(g.s[2] * x_c), w_at.data(),
+                                          std::size_t(f_oc), in_at.size(), std::size_t(w.cg), bias + o0, mult + o0,
+                                          std::size_t(w.ocg), std::size_t(n));
+                    }
+                    ox += n;
+                }
+            }
+        }
+}
+
+// The element walk, or over flat float operands in main memory (In and Out their classes) with positive strides
+// and dilations the runs of conv3d_flat, whichever the operands allow; both give the same bits.
+template <typename Out, typename In>
+void conv3d_run(const Walk &w, Tensor &out, const Tensor &in, const Tensor &filter, const Tensor &bias,
+                const Tensor &multiplier, const Geometry &g, bool taps) {
+    const float *x = flat_elements<In>(in), *f = flat_elements<Tdefs::PlainFloat5D>(filter);
+    auto *z = const_cast<float *>(flat_elements<Out>(out));
+    bool positive = true;
+    for (int a = 0; a < 3; ++a)
+        positive = positive && g.s[a] > 0 && g.dl[a] > 0;
+    if (x == nullptr || f == nullptr || z == nullptr || !positive)
+        return conv3d_walk(w, out, in, filter, bias, multiplier, g);
+    const long oc_n = w.g_n * w.ocg;
+    const std::vector<float> bias_of = channel_values(bias, oc_n), mult_of = channel_values(multiplier, oc_n);
+    const unsigned r = w.batched ? 4 : 3;
+    conv3d_flat(w, g, x, in.dim(r), z, out.dim(r), f, filter.dim(3), filter.dim(4), bias_of.data(), mult_of.data(),
+                taps);
+}
+
 int conv3d_5d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Tensor &bias, const Tensor &stride,
                    const Tensor &padding, const Tensor & /*ignored*/, const Tensor &dilation,
                    const Tensor &multiplier) {
@@ -110,7 +205,8 @@ int conv3d_5d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Te
         !scalars_reach(bias, stride, padding, dilation, multiplier, oc_n) ||
         (taps && (!reaches(in, {w.b_n - 1, 0, 0, 0, 0}) || !reaches(filter, {0, 0, 0, c_n - 1, 0}))))
         return refused("Nyra_Conv3d_w_scale_batch");
-    conv3d_walk(w, out, in, filter, bias, multiplier, Geometry(stride, padding, dilation));
+    conv3d_run<Tdefs::PlainFloat5D, Tdefs::PlainFloat5D>(w, out, in, filter, bias, multiplier,
+                                                         Geometry(stride, padding, dilation), taps);
     return 0;
 }
 
@@ -137,7 +233,8 @@ int conv3d_impl(Tensor &out, const Tensor &in, const Tensor &filter, const Tenso
         (taps && (!reaches(filter, {0, 0, 0, w.cg - 1, 0}) ||
                   !reaches(in, {w.in_ext[0] - 1, w.in_ext[1] - 1, w.in_ext[2] - 1, c_n - 1}))))
         return refused("Nyra_Conv3d_w_scale");
-    conv3d_walk(w, out, in, filter, bias, multiplier, Geometry(stride, padding, dilation));
+    conv3d_run<Tdefs::PlainFloat, Tdefs::PlainFloat>(w, out, in, filter, bias, multiplier,
+                                                     Geometry(stride, padding, dilation), taps);
     return 0;
 }
 

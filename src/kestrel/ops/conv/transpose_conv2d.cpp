@@ -2,9 +2,13 @@
 // the scalar reference transposed convolution of valid geometry, each output position gathering the input
 // positions whose strided footprint covers it.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
+#include "convtaps/convtaps.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -12,6 +16,8 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/typical_op.h"
+#include "prep_spread.h"
 #include "vmem/vmem.h"
 #include "volume_common.h"
 
@@ -66,9 +72,86 @@ long gathered(long o, long t, long s) {
     return n >= 0 && n % s == 0 ? n / s : -1;
 }
 
+// A flat single-precision operand's elements, row-major over its dims, in either memory; null for any other
+// tensor.
+const float *flat_floats(const Tensor &t) {
+    const float *p = flat_elements<Tdefs::PlainFloat>(t);
+    return p != nullptr ? p : flat_elements<Tdefs::PlainFloat_TCM>(t);
+}
+
+// What one execution computes, in the operands' dims.
+struct Transposed2d {
+    long b_n, hi, wi, ci, ho, wo, co, kh, kw, sh, sw;
+    bool taps; // whether any tap reads anything
+};
+
+// Output time of one output row on one thread, for the spread over the workers: about 8 multiply-adds per
+// nanosecond, the gathered taps being some ceil(KH / SH) x ceil(KW / SW) of the filter's.
+std::size_t row_nanos(const Transposed2d &g) {
+    const std::size_t taps = std::size_t((g.kh + g.sh - 1) / g.sh) * std::size_t((g.kw + g.sw - 1) / g.sw);
+    return (std::size_t(g.wo) * std::size_t(g.co) * (g.taps ? taps * std::size_t(g.ci) : 1)) / 8 + 1;
+}
+
+// The typed path of flat float input, filter and output: every output row's pixels in runs of one stride
+// phase that gather the same taps, each run one kernel call whose chains are the general walk's, bit for bit.
+// Output rows are independent: in a graph whose environment has vector workers they are dealt over them.
+void transpose_conv2d_flat(const Transposed2d &g, float *z, const float *x, const float *w, long w_in, long w_out,
+                           const float *bias, const float *mult, kxn::GraphCore *graph) {
+    const auto rows = [&](std::uint32_t first, std::uint32_t end) {
+        std::vector<long> ky_taps, iy_taps;
+        std::vector<const float *> in_at, w_at;
+        for (std::uint32_t row = first; row < end; ++row) {
+            const long b = row / g.ho, oy = row % g.ho;
+            ky_taps.clear();
+            iy_taps.clear();
+            for (long ky = 0; g.taps && ky < g.kh; ++ky) {
+                const long iy = gathered(oy, ky, g.sh);
+                if (iy >= 0 && iy < g.hi) {
+                    ky_taps.push_back(ky);
+                    iy_taps.push_back(iy);
+                }
+            }
+            float *zrow = z + (b * g.ho + oy) * g.wo * g.co;
+            for (long phase = 0; phase < g.sw && phase < g.wo; ++phase) {
+                // The taps of output column ox are kx = lo, lo + SW, .. hi: those of its phase that land inside
+                // the input, hi < lo when none does.
+                const auto span = [&](long ox, long &lo, long &hi) {
+                    const long first_kx = std::max(0L, ox - g.sw * (g.wi - 1));
+                    lo = first_kx + ((phase - first_kx) % g.sw + g.sw) % g.sw;
+                    const long last_kx = std::min(g.kw - 1, ox);
+                    hi = last_kx - ((last_kx - phase) % g.sw + g.sw) % g.sw;
+                    if (!g.taps || ky_taps.empty()) hi = lo - 1;
+                };
+                for (long ox = phase; ox < g.wo;) {
+                    long lo, hi;
+                    span(ox, lo, hi);
+                    long n = 1;
+                    for (long l2, h2; ox + n * g.sw < g.wo; ++n) {
+                        span(ox + n * g.sw, l2, h2);
+                        if (l2 != lo || h2 != hi) break;
+                    }
+                    in_at.clear();
+                    w_at.clear();
+                    for (std::size_t t = 0; t < ky_taps.size() && lo <= hi; ++t)
+                        for (long kx = lo; kx <= hi; kx += g.sw) {
+                            in_at.push_back(x + ((b * g.hi + iy_taps[t]) * g.wi + (ox - kx) / g.sw) * g.ci);
+                            w_at.push_back(w + (ky_taps[t] * g.kw + kx) * w_in * w_out);
+                        }
+                    kxn::convtaps_f32(zrow + ox * g.co, std::size_t(g.sw * g.co), in_at.data(), std::size_t(g.ci),
+                                      w_at.data(), std::size_t(w_out), in_at.size(), std::size_t(g.ci), bias, mult,
+                                      std::size_t(g.co), std::size_t(n));
+                    ox += n * g.sw;
+                }
+            }
+        }
+    };
+    const auto units = static_cast<std::uint32_t>(g.b_n * g.ho);
+    kxn::ops::spread_work(graph, 0, units, row_nanos(g), rows);
+}
+
 template <typename TO, typename TI>
 int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI &bias, const TI &stride,
-                              const TI &multiplier) {
+                              const TI &multiplier, kxn::GraphCore *graph) {
     const long b_n = dim_or_1(in, 0), hi = dim_or_1(in, 1), wi = dim_or_1(in, 2), ci = dim_or_1(in, 3);
     const long ho = dim_or_1(out, 1), wo = dim_or_1(out, 2), co = dim_or_1(out, 3);
     const long kh = dim_or_1(filter, 0), kw = dim_or_1(filter, 1);
@@ -88,6 +171,14 @@ int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI 
     if (!reaches(out, {b_n - 1, ho - 1, wo - 1, co - 1}) || !reaches(bias, {0, 0, 0, co - 1}) ||
         !reaches(multiplier, {0, 0, 0, co - 1}) || (taps && !reaches(filter, {kh - 1, kw - 1, ci - 1, co - 1})))
         return refused("TransposeConv2D");
+    const float *x = flat_floats(in), *w = flat_floats(filter);
+    auto *z = const_cast<float *>(flat_floats(out));
+    if (x != nullptr && w != nullptr && z != nullptr) {
+        const std::vector<float> bias_of = channel_values(bias, co), mult_of = channel_values(multiplier, co);
+        const Transposed2d g{b_n, hi, wi, ci, ho, wo, co, kh, kw, sh, sw, taps};
+        transpose_conv2d_flat(g, z, x, w, filter.dim(2), filter.dim(3), bias_of.data(), mult_of.data(), graph);
+        return 0;
+    }
     for (long b = 0; b < b_n; ++b)
         for (long oy = 0; oy < ho; ++oy)
             for (long ox = 0; ox < wo; ++ox)
@@ -111,6 +202,25 @@ int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI 
     return 0;
 }
 
+// The transposed convolution's operator: the implementation over the restored tensors, with the graph it runs
+// in handed on for the spread of its typed path. As for the other operators over an implementation, an
+// exception escaping it ends the process rather than unwinding through the executor.
+class TransposeConv2dOp final : public kxn::TypicalOpIoBase<1, 5> {
+public:
+    explicit TransposeConv2dOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 5>(d) {}
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const noexcept override {
+        Tensor *out = outputs[0].get();
+        for (const Tensor *t : inputs)
+            if (t == nullptr) return kxn::ops::kUnsupported;
+        if (out == nullptr) return kxn::ops::kUnsupported;
+        return transpose_conv2d_ref_impl<Tensor, Tensor>(*out, *inputs[0], *inputs[1], *inputs[2], *inputs[3],
+                                                         *inputs[4], graph);
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+};
+
 using namespace Tdefs;
 using kxn::ops::ImplOp;
 
@@ -123,8 +233,7 @@ constexpr kxn::OpImplDef kTransposeConv2dOps[] = {
     kxn::op_entry<FlatRotate<PlainFloat16, Float16>>("v::RotateHW180", "RotateHW180@fe*2"),
     kxn::op_entry<FlatRotate<PlainFloat16_TCM, Float16>>("v::RotateHW180", "RotateHW180@Fe*2"),
     kxn::op_entry<ImplOp<&rotate_filter_180, Tensor, Tensor>>("v::RotateHW180", "RotateHW180@t*2"),
-    kxn::op_entry<ImplOp<&transpose_conv2d_ref_impl<Tensor, Tensor>, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>>(
-        "v::TransposeConv2D", "TransposeConv2D@t*6"),
+    kxn::op_entry<TransposeConv2dOp>("v::TransposeConv2D", "TransposeConv2D@t*6"),
 };
 static_assert(std::size(kTransposeConv2dOps) == 6);
 

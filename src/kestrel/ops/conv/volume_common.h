@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
+#include <vector>
 
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
@@ -50,6 +51,23 @@ inline bool reaches(const Tensor &t, std::initializer_list<long> last) {
     for (const long v : last)
         c[k++] = v;
     return ops::coords_inside(t, k, c.data()) && ops::dims_past_nonzero(t, k);
+}
+
+// The elements of t, row-major over its dims, when t is a tensor of class ConcreteTensor<C>; null otherwise.
+template <typename C> const typename ConcreteTensor<C>::element_type *flat_elements(const Tensor &t) {
+    const auto *f = tensor_cast<const ConcreteTensor<C>>(&t);
+    const ops::Coords origin{};
+    return f != nullptr ? f->element_ptr(ConcreteTensor<C>::Rank, origin.data()) : nullptr;
+}
+
+// The real values of elements (0, 0, 0, c) of t for c < n: a per-channel operand read once for a typed path.
+inline std::vector<float> channel_values(const Tensor &t, long n) {
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (long c = 0; c < n; ++c) {
+        const ops::Coords at{0, 0, 0, c};
+        v[static_cast<std::size_t>(c)] = ops::read_real(t, 4, at.data());
+    }
+    return v;
 }
 
 // Logs that the operands of `what` do not hold what it would read or write, and answers the refusal.

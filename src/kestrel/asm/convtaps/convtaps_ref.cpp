@@ -1,0 +1,24 @@
+// Scalar references of the reference-ordered convolutions' kernels: every output one fused multiply-add chain over
+// its taps and channels in order.
+
+#include <cmath>
+#include <cstddef>
+
+#include "convtaps/convtaps.h"
+
+namespace kxn::ref {
+
+void convtaps_f32(float *out, std::size_t out_step, const float *const *in, std::size_t in_step, const float *const *w,
+                  std::size_t ldw, std::size_t taps, std::size_t ci, const float *bias, const float *mult,
+                  std::size_t co, std::size_t n) {
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < co; ++c) {
+            float s = bias[c];
+            for (std::size_t t = 0; t < taps; ++t)
+                for (std::size_t i = 0; i < ci; ++i)
+                    s = std::fma(in[t][r * in_step + i], w[t][i * ldw + c], s);
+            out[r * out_step + c] = s * mult[c];
+        }
+}
+
+} // namespace kxn::ref

@@ -1,0 +1,24 @@
+// The kernel dispatch of the reference-ordered convolutions: a sibling of dispatch.cpp, compiled once per target of
+// dispatch.h's set.
+
+#include <cstddef>
+
+#include "convtaps/convtaps.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/convtaps_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "convtaps/convtaps-inl.h"
+#include "hwy/highway.h"
+
+#if HWY_ONCE
+
+#define KXN_KERNEL_LIST "convtaps/convtaps_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::convtaps
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
+#endif // HWY_ONCE
