@@ -16,6 +16,7 @@
 #include "f16bin/f16bin.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "support/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -26,38 +27,11 @@ using Dims = std::vector<std::uint32_t>;
 using Codes = std::vector<std::uint16_t>;
 
 // --- the model ---
-double value(std::uint16_t h) {
-    const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
-    if (e == 31) return m ? NAN : ((h & 0x8000) ? -INFINITY : INFINITY);
-    const double v = e == 0 ? std::ldexp(m, -24) : std::ldexp(m + 1024, e - 25);
-    return (h & 0x8000) ? -v : v;
-}
-bool is_nan(std::uint16_t h) {
-    return (h & 0x7FFF) > 0x7C00;
-}
-// Nearest half, ties to the even code, beyond the range infinity, NaN the quiet NaN 0x7E00.
+// Halves as exact doubles and back to the nearest half (ties to even, beyond the range infinity, NaN 0x7E00).
+using fx::f16model::is_nan;
+using fx::f16model::value;
 std::uint16_t nearest_half(double v) {
-    if (std::isnan(v)) return 0x7E00;
-    const std::uint16_t sign = std::signbit(v) ? 0x8000 : 0;
-    const double m = std::fabs(v);
-    if (m >= 65520.0) return sign | 0x7C00;
-    unsigned lo = 0, hi = 0x7BFF; // the largest code whose value is at most m
-    while (lo < hi) {
-        const unsigned mid = (lo + hi + 1) / 2;
-        if (value(static_cast<std::uint16_t>(mid)) <= m)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    unsigned c = lo;
-    if (c < 0x7BFF) {
-        const double below = m - value(static_cast<std::uint16_t>(c));
-        const double above = value(static_cast<std::uint16_t>(c + 1)) - m;
-        if (above < below || (above == below && (c & 1))) ++c;
-    } else if (m - 65504.0 >= 16.0) {
-        return sign | 0x7C00;
-    }
-    return static_cast<std::uint16_t>(sign | c);
+    return fx::f16model::nearest(v);
 }
 std::uint16_t via_float(double v) {
     return nearest_half(static_cast<double>(static_cast<float>(v)));
