@@ -229,6 +229,20 @@ TEST(Fp16Softmax, ConstNameIsTheFlatClass) {
     EXPECT_EQ(classes[0], classes[1]);
 }
 
+// The softmax classes carry the flag word 0x400004, the log-softmax class 4.
+TEST(Fp16Softmax, FlagWords) {
+    support::Rng rng(0xF169, support::Rng::test_name_salt());
+    for (const std::string &sig : fp16_signatures()) {
+        fx::OpTester t = bounded_case(sig, {1, 2, 5, 9}, 1.0f, rng);
+        const unsigned want = is_log(sig) ? 4u : 0x400004u;
+        t.check_graph([want](Graph &, const Op &op) {
+            if (op.get_op_flags() == want) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "flags 0x" << std::hex << op.get_op_flags();
+        });
+        EXPECT_TRUE(t.run()) << sig;
+    }
+}
+
 // Operands the walks cannot take are refused with an error line, the output as it was: flat outputs of
 // other dims or whose storage is too small, crouton outputs of another grid and valid regions that start
 // inside a block.
