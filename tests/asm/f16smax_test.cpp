@@ -110,6 +110,11 @@ TEST_P(F16SmaxKernel, CroutonRowsEqualTheReference) {
                         for (std::size_t i = 0; i < k::kBlockCodes; ++i) {
                             ASSERT_EQ(got.data[c][i], want.data[c][i]) << "depth " << d << " beta " << beta << " row "
                                                                        << row << " chunk " << c << " code " << i;
+                            // Channels past depth in the last chunk are cleared.
+                            const std::size_t ch = c * 32 + i % 64 / 2;
+                            if (i / k::kRowCodes == row && ch >= d) {
+                                ASSERT_EQ(want.data[c][i], 0) << "channel " << ch;
+                            }
                             if (i / k::kRowCodes != row) {
                                 ASSERT_EQ(got.data[c][i], 0x5A5A) << "row " << i / 128;
                             }
@@ -129,6 +134,10 @@ TEST_P(F16SmaxKernel, SmallDepthBlocksEqualTheReference) {
                 k::softmax_hf_crouton_d4(got.data[0].data(), in.data[0].data(), beta * k::kLog2e, d, rows);
                 k::ref::softmax_hf_crouton_d4(want.data[0].data(), in.data[0].data(), beta * k::kLog2e, d, rows);
                 ASSERT_EQ(got.data[0], want.data[0]) << "depth " << d << " beta " << beta << " rows " << rows;
+                for (std::size_t i = 0; i < rows * k::kRowCodes; ++i)
+                    if (i % 64 / 2 >= d) {
+                        ASSERT_EQ(want.data[0][i], 0) << "channel " << i % 64 / 2 << " cleared";
+                    }
                 for (std::size_t i = rows * k::kRowCodes; i < k::kBlockCodes; ++i)
                     ASSERT_EQ(got.data[0][i], 0x5A5A) << "rows " << rows << " code " << i;
                 k::softmax_hf_crouton_d4(in.data[0].data(), in.data[0].data(), beta * k::kLog2e, d, rows);
