@@ -26,6 +26,9 @@
 //   half, then half(e_half x y) with y = recip_of_sum(S), the inverse square root of S^2 from the bit
 //   estimate 0x5F3759DF - (bits(S^2) >> 1) and one Newton step y (1.5 - ((0.5 S^2) y) y). Channels at or
 //   past depth in a position's last chunk are written +0 (in the depth <= 4 form, channels depth to 31).
+// Non-finite inputs follow from the arithmetic: -infinity beside finite codes gives 0 (log-softmax
+// -infinity); a NaN or +infinity among the valid codes, or valid codes that are all -infinity, make every
+// output of the row or position NaN.
 // The references define these codes; the fast forms equal them bit for bit on every target.
 //
 // The kernels check nothing: the rows and blocks exist and the counts fit them (the operators check).
