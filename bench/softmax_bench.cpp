@@ -4,7 +4,8 @@
 // thread and on the vector workers, beside the kernels' scalar references, a memcpy of the bytes read and
 // written (the bandwidth bound) and, where installed, XNNPACK's softmax of the same rows (8-bit with the
 // same input scale and its fixed output quantization 1/256, 0; float for the float-output path) on the same
-// thread counts.
+// thread counts. The half-precision softmax on the same rows: the crouton operator and the flat one (XNNPACK
+// has no half softmax here), beside their kernels' scalar references and the memcpy of their bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "f16smax/f16smax.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/shape_tensor.h"
@@ -44,6 +46,8 @@ using B8 = ConcreteTensor<Tdefs::QUint8Crouton>;
 using H16 = ConcreteTensor<Tdefs::QUint16Crouton>;
 using Flat8 = ConcreteTensor<Tdefs::QuantUint8>;
 using Float = ConcreteTensor<Tdefs::PlainFloat>;
+using CrtHalf = ConcreteTensor<Tdefs::F16Crouton>;
+using FlatHalf = ConcreteTensor<Tdefs::PlainFloat16>;
 
 template <typename T> T &typed(std::unique_ptr<Tensor> &p) {
     return static_cast<T &>(*p);
@@ -52,7 +56,7 @@ template <typename T> T &typed(std::unique_ptr<Tensor> &p) {
 struct Case {
     Graph g;
     BenchAllocator alloc{g, 0x11};
-    std::unique_ptr<Tensor> in8, out8, in16, out16, flat_in, flat_out;
+    std::unique_ptr<Tensor> in8, out8, in16, out16, flat_in, flat_out, half_in, half_out, flat_half_in, flat_half_out;
     TensorSclrDT<DType::Float32> beta{nullptr, kBeta};
     std::vector<std::uint8_t> codes; // the rows, flat
     Case() {
@@ -63,6 +67,10 @@ struct Case {
         out16 = bench_tensor(g, "QUint16Crouton", dims, 1.0f / 65536, 0, &alloc);
         flat_in = bench_tensor(g, "QuantUint8", dims, kInScale, 0, &alloc);
         flat_out = bench_tensor(g, "PlainFloat", dims, 1.0f, 0, &alloc);
+        half_in = bench_tensor(g, "F16Crouton", dims, 1.0f, 0, &alloc);
+        half_out = bench_tensor(g, "F16Crouton", dims, 1.0f, 0, &alloc);
+        flat_half_in = bench_tensor(g, "PlainFloat16", dims, 1.0f, 0, &alloc);
+        flat_half_out = bench_tensor(g, "PlainFloat16", dims, 1.0f, 0, &alloc);
         std::mt19937 rng(7);
         codes.resize(kRows * kD);
         for (auto &c : codes)
@@ -77,6 +85,15 @@ struct Case {
             for (unsigned i = 0; i < 1024; ++i)
                 static_cast<std::uint16_t *>(h.blocktab_ptr()[k])[i] =
                     static_cast<std::uint16_t>(25600 + rng() % 30720);
+        // Halves of both signs from 2^-3 to 4.
+        const auto half = [&rng] { return static_cast<std::uint16_t>((rng() & 1u) << 15 | (0x3000 + rng() % 0x1400)); };
+        auto &hc = typed<CrtHalf>(half_in);
+        for (unsigned k = 0; k < hc.blocktab_len(); ++k)
+            for (unsigned i = 0; i < 1024; ++i)
+                static_cast<std::uint16_t *>(hc.blocktab_ptr()[k])[i] = half();
+        auto *hf = static_cast<std::uint16_t *>(typed<FlatHalf>(flat_half_in).raw_data());
+        for (std::size_t i = 0; i < kRows * kD; ++i)
+            hf[i] = half();
     }
 };
 Case &the_case() {
@@ -218,6 +235,57 @@ template <bool Ref> void BM_flat_rows(benchmark::State &state) {
     if (split) state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
 }
 
+// The half-precision forms: the operators on one thread, and their walks through the scalar references.
+void BM_half_crouton_op(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        if (kxn::ops::softmax::softmax_fp_crouton_impl(typed<CrtHalf>(c.half_out), typed<CrtHalf>(c.half_in), c.beta) !=
+            0)
+            return state.SkipWithError("softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+void BM_half_crouton_ref(benchmark::State &state) {
+    Case &c = the_case();
+    auto &in = typed<CrtHalf>(c.half_in);
+    auto &out = typed<CrtHalf>(c.half_out);
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const std::size_t C = P[3] / 32;
+    for (auto _ : state) {
+        for (unsigned g = 0; g < kRowGroups; ++g)
+            for (unsigned j = 0; j * 4 < kW; ++j) {
+                const std::size_t at = (std::size_t(g) * (P[2] / 4) + j) * C;
+                for (unsigned r = 0; r < std::min(8u, kH - 8 * g); ++r)
+                    kxn::f16smax::ref::softmax_hf_crouton(out.blocktab_ptr() + at, in.blocktab_ptr() + at,
+                                                          kBeta * kxn::f16smax::kLog2e, kD, 2 * r);
+            }
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+void BM_half_flat_op(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        if (kxn::ops::softmax::softmax_fp_impl(typed<FlatHalf>(c.flat_half_out), typed<FlatHalf>(c.flat_half_in),
+                                               c.beta) != 0)
+            return state.SkipWithError("softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+void BM_half_flat_ref(benchmark::State &state) {
+    Case &c = the_case();
+    auto *o = static_cast<std::uint16_t *>(typed<FlatHalf>(c.flat_half_out).raw_data());
+    const auto *x = static_cast<const std::uint16_t *>(typed<FlatHalf>(c.flat_half_in).raw_data());
+    for (auto _ : state) {
+        for (std::size_t r = 0; r < kRows; ++r)
+            kxn::f16smax::ref::softmax_hf_row(o + r * kD, x + r * kD, kBeta, kD);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
 // The bandwidth bound: a copy of bytes_per_element x 2352 x 196 bytes (read and written once).
 void BM_memcpy(benchmark::State &state) {
     const std::size_t bytes = kRows * kD * static_cast<std::size_t>(state.range(0)) / 2;
@@ -290,6 +358,11 @@ BENCHMARK(BM_flat_op)->Name("softmax_flat_u8_f32/operator")->UseRealTime();
 BENCHMARK(BM_flat_rows<false>)->Name("softmax_flat_u8_f32/kernel_rows")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_flat_rows<true>)->Name("softmax_flat_u8_f32/ref")->Arg(0)->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("softmax_flat_u8_f32/memcpy_bound")->ArgsProduct({{5}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_half_crouton_op)->Name("softmax_crouton_f16/operator")->UseRealTime();
+BENCHMARK(BM_half_crouton_ref)->Name("softmax_crouton_f16/ref")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("softmax_crouton_f16/memcpy_bound")->ArgsProduct({{4}, {0}})->UseRealTime();
+BENCHMARK(BM_half_flat_op)->Name("softmax_flat_f16/operator")->UseRealTime();
+BENCHMARK(BM_half_flat_ref)->Name("softmax_flat_f16/ref")->UseRealTime();
 
 // Every kernel of the family's list alone on data in cache, on each dispatch target beside its reference, and a
 // memcpy of the 16 KiB the largest of them reads: the flat rows as 64 rows of 196 codes (short rows: 256 of 16;

@@ -4,7 +4,7 @@
 // One operator class for a main-memory type and its TCM twin: the output and the first input are both of
 // the main type or both of its twin, the further inputs of the classes given, and the implementation is
 // instantiated for each. 7 when the restored tensors are of neither; prepare does nothing, the flag word
-// is 4 and the description "".
+// is Flags (TwinImplOp: 4) and the description "".
 
 #include <cstddef>
 #include <tuple>
@@ -14,16 +14,16 @@
 
 namespace kxn::ops {
 
-template <template <typename> class Impl, typename Main, typename Tcm, typename... Rest>
-class TwinImplOp final : public kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)> {
+template <unsigned Flags, template <typename> class Impl, typename Main, typename Tcm, typename... Rest>
+class FlaggedTwinImplOp final : public kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)> {
 public:
-    explicit TwinImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)>(d) {}
+    explicit FlaggedTwinImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)>(d) {}
     int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
         const int r = run<Main>(std::index_sequence_for<Rest...>{});
         return r != kUnsupported ? r : run<Tcm>(std::index_sequence_for<Rest...>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return 4; }
+    unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }
 
 private:
@@ -36,6 +36,9 @@ private:
         return Impl<T>::run(*out, *in, *std::get<I>(rest)...);
     }
 };
+
+template <template <typename> class Impl, typename Main, typename Tcm, typename... Rest>
+using TwinImplOp = FlaggedTwinImplOp<4, Impl, Main, Tcm, Rest...>;
 
 } // namespace kxn::ops
 

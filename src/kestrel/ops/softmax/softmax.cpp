@@ -144,18 +144,6 @@ int d2_table(T &out, const T &in, float /*beta*/, const ConcreteTensor<Tdefs::Qu
 
 // ---- crouton forms ----
 
-// The crouton operands the block walks take: equal dims and placement, the valid region at the origin
-// of its blocks, and every block of the valid batches in both tables.
-template <typename T> bool crouton_fits(const T &out, const T &in) {
-    constexpr unsigned bw = sizeof(typename T::element_type) == 1 ? 8 : 4;
-    const unsigned *P = in.shape_ptr->padded_dims;
-    for (unsigned k = 0; k < 4; ++k)
-        if (in.shape_ptr->pad_offsets[k] != 0 || in.dim(k) > P[k]) return false;
-    if (!same_grid(out, in)) return false;
-    const std::uint64_t blocks = std::uint64_t(in.dim(0)) * (P[1] / 8) * (P[2] / bw) * (P[3] / 32);
-    return P[1] % 8 == 0 && P[2] % bw == 0 && P[3] % 32 == 0 && blocks <= in.blocktab_len();
-}
-
 int refuse_grid() {
     NN_LOG_ERROR("%s:%d::ERROR:softmax crouton operands differ in shape or start inside a block\n", kFile, __LINE__);
     return kRefused;
