@@ -78,7 +78,8 @@ HWY_INLINE void tile(const ConvF32Plan &p, const RowView &r, std::size_t x0, std
         }
     };
     const std::size_t origin_x = (p.phases ? 1 : p.stride_w) * x0;
-    for (std::size_t fy = 0; fy < r.fy_end; ++fy) {
+    // No depth to take: the operands may have no storage to point into.
+    for (std::size_t fy = 0; p.k_count != 0 && fy < r.fy_end; ++fy) {
         const std::size_t iy = r.origin_y + (p.phases ? fy / 2 : fy * p.dil_h);
         const float *row = r.in + iy * p.in_w * p.in_c;
         for (std::size_t fx = 0; fx < fx_end; ++fx) {

@@ -15,7 +15,8 @@ void conv_f32_rows(const ConvF32Plan *plan, std::size_t row0, std::size_t row1) 
         for (std::size_t x = 0; x < p.out_w; ++x)
             for (std::size_t o = 0; o < p.out_d; ++o) {
                 float acc = p.start != nullptr ? p.start[o] : 0.0f;
-                for (std::size_t fy = 0; fy < p.f_h; ++fy) {
+                // No depth to take: the operands may have no storage to point into.
+                for (std::size_t fy = 0; p.k_count != 0 && fy < p.f_h; ++fy) {
                     const std::size_t iy = p.phases ? y + fy / 2 : y * p.stride_h + fy * p.dil_h;
                     if (iy >= p.in_h) continue;
                     for (std::size_t fx = 0; fx < p.f_w; ++fx) {
