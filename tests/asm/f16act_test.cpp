@@ -242,7 +242,9 @@ TEST(F16ActRows, ValuesTheDefinitionsFix) {
         {"hard swish -3", a::hard_swish_fp16, 0xC200, 0x8000},
         {"hard swish -100", a::hard_swish_fp16, 0xD640, 0x8000},
         {"hard swish 0", a::hard_swish_fp16, 0x0000, 0x0000},
-        {"hard swish 100", a::hard_swish_fp16, 0x5640, m::half(m::fv(m::half(100.0f * m::fv(0x3155))) * 6.0f)},
+        // x / 6 is not rounded to a half: 100 x 0.16662598 x 6 = 99.9756 rounds to 100.0 (rounding x / 6 first
+        // would give 99.9375).
+        {"hard swish 100", a::hard_swish_fp16, 0x5640, 0x5640},
     };
     for (const auto &r : kRows)
         EXPECT_EQ(one(r.kernel, r.x), r.y) << r.what;

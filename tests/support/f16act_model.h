@@ -209,9 +209,9 @@ inline std::uint16_t hardsigmoid(std::uint16_t h, float alpha, float beta) {
 }
 inline std::uint16_t hardswish(std::uint16_t h) {
     const float x = fv(h);
-    const std::uint16_t s = half(x * fv(0x3155));
+    const float s = x * fv(0x3155); // single precision: only x + 3 and the product become halves
     const std::uint16_t c = hmin(hmax(half(x + 3.0f), 0), 0x4600);
-    return half(fv(s) * fv(c));
+    return half(s * fv(c));
 }
 
 } // namespace fx::f16model

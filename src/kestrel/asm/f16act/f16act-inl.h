@@ -304,7 +304,7 @@ inline void hard_swish_fp16_body(std::uint16_t *out, const std::uint16_t *in, st
 #ifdef KXN_F16ACT_WIDE
     i = wide::each(out, in, n, [](wide::VI, wide::VF x) {
         const wide::DF df;
-        const wide::VF s = wide::round16(hn::Mul(x, wide::half_constant(kSixth)));
+        const wide::VF s = hn::Mul(x, wide::half_constant(kSixth));
         const wide::VF v = hn::Add(x, hn::Set(df, 3.0f));
         const wide::VF zero = hn::Zero(df);
         const wide::VF c = wide::round16(hn::Min(hn::IfThenElse(hn::Gt(v, zero), v, zero), hn::Set(df, 6.0f)));

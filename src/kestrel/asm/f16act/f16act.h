@@ -179,10 +179,11 @@ inline std::uint16_t hardsigmoid_elem(std::uint16_t h, std::uint16_t alpha, floa
 
 // (x / 6) clamp(x + 3, 0, 6), each step in half precision.
 template <class C = LoopConvert> inline std::uint16_t hardswish_elem(std::uint16_t h) {
+    // x / 6 stays in single precision: only the sum x + 3 and the product are narrowed to fp16.
     const float x = C::widen(h);
-    const std::uint16_t s = C::narrow(x * C::widen(kSixth));
+    const float s = x * C::widen(kSixth);
     const std::uint16_t c = f16bin::convert::min_of(f16bin::convert::max_of(C::narrow(x + 3.0f), 0), 0x4600);
-    return C::narrow(C::widen(s) * C::widen(c));
+    return C::narrow(s * C::widen(c));
 }
 
 } // namespace kxn::f16act
