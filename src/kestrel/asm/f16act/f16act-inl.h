@@ -147,6 +147,20 @@ template <class F> HWY_INLINE std::size_t each(std::uint16_t *out, const std::ui
     return i;
 }
 
+// The same for an f of the values alone that gives the float result: narrowed straight to halves in 16-bit
+// lanes, a NaN as the quiet NaN.
+template <class F> HWY_INLINE std::size_t each_value(std::uint16_t *out, const std::uint16_t *in, std::size_t n, F f) {
+    const D16 d16;
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const VF y = f(hn::PromoteTo(DF(), hn::BitCast(DH(), hn::LoadU(d16, in + i))));
+        const auto h = hn::BitCast(d16, hn::DemoteTo(DH(), y));
+        const auto nan = hn::Gt(hn::And(h, hn::Set(d16, 0x7FFF)), hn::Set(d16, 0x7C00));
+        hn::StoreU(hn::IfThenElse(nan, hn::Set(d16, kQuietNaN), h), d16, out + i);
+    }
+    return i;
+}
+
 // The float-bit exponential of act16::fast_exp_f32 in 32-bit lanes, its saturation at both ends included:
 // the same split products, and the range test on the exact distance from the bits of 1.0, which fits a
 // signed lane where the sum itself would not.
@@ -302,13 +316,13 @@ inline void hardsigmoid_fp16_body(std::uint16_t *out, const std::uint16_t *in, s
 inline void hard_swish_fp16_body(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     std::size_t i = 0;
 #ifdef KXN_F16ACT_WIDE
-    i = wide::each(out, in, n, [](wide::VI, wide::VF x) {
+    i = wide::each_value(out, in, n, [](wide::VF x) {
         const wide::DF df;
         const wide::VF s = hn::Mul(x, wide::half_constant(kSixth));
         const wide::VF v = hn::Add(x, hn::Set(df, 3.0f));
         const wide::VF zero = hn::Zero(df);
         const wide::VF c = wide::round16(hn::Min(hn::IfThenElse(hn::Gt(v, zero), v, zero), hn::Set(df, 6.0f)));
-        return wide::narrow(hn::Mul(s, c));
+        return hn::Mul(s, c);
     });
 #endif
     if (i < n) loops::hard_swish_fp16(out + i, in + i, n - i);
