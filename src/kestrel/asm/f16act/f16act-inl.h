@@ -321,7 +321,15 @@ inline void hard_swish_fp16_body(std::uint16_t *out, const std::uint16_t *in, st
         const wide::VF s = hn::Mul(x, wide::half_constant(kSixth));
         const wide::VF v = hn::Add(x, hn::Set(df, 3.0f));
         const wide::VF zero = hn::Zero(df);
-        const wide::VF c = wide::round16(hn::Min(hn::IfThenElse(hn::Gt(v, zero), v, zero), hn::Set(df, 6.0f)));
+        const wide::VF k = hn::Min(hn::IfThenElse(hn::Gt(v, zero), v, zero), hn::Set(df, 6.0f));
+        // k is 0 or at least 2^-9 (a half within 2 of -3 is a multiple of 2^-9), so its nearest half is a
+        // normal one: rounding the float's significand to 10 bits, ties to even, gives it without the two
+        // conversions.
+        const wide::DU du;
+        const auto b = hn::BitCast(du, k);
+        const auto odd = hn::And(hn::ShiftRight<13>(b), hn::Set(du, 1u));
+        const wide::VF c =
+            hn::BitCast(df, hn::And(hn::Add(hn::Add(b, hn::Set(du, 0xFFFu)), odd), hn::Set(du, 0xFFFFE000u)));
         return hn::Mul(s, c);
     });
 #endif
