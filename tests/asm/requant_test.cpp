@@ -80,7 +80,7 @@ TEST(RequantWords, ExactnessLimits) {
     EXPECT_FALSE(kxn::requant_words_exact({word(0x4000, 16, 0), kxn::requant_offset_word(65535, 0)}, true));
 }
 
-// The reference pins the per-code arithmetic on the Part's examples.
+// The reference pins the per-code arithmetic on its documented examples.
 TEST(RequantReference, KnownCodes) {
     struct Case {
         float r;

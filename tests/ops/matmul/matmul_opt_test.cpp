@@ -182,7 +182,7 @@ TEST(MatMulU8, OnTheWorkersGivesTheSumsOfOneThread) {
         }
 }
 
-// Failures leave the output alone: the Part's weight-shape test, and the sizes the product would otherwise
+// Failures leave the output alone: the weight-shape test, and the sizes the product would otherwise
 // read or write past (blocks that do not divide among the batches, which the product would drop while
 // answering 0; short weight-sum vectors and outputs; weights of another depth than the activations').
 TEST(MatMulU8, RefusedOperands) {

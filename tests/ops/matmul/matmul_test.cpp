@@ -232,7 +232,7 @@ TEST(MatMul, RefusedShapesWithTheirMessages) {
          {1, 1, 1, 7},
          {1, 1, 2, 8},
          "matmul:96::ERROR:invalid bias dimension 1x1x1x7\n"},
-        // Beyond the Part's tests: B's plane must hold the output's columns, the output every row.
+        // Beyond the shape tests: B's plane must hold the output's columns, the output every row.
         {"B plane short of the columns",
          "MatMul",
          {1, 1, 2, 3},
