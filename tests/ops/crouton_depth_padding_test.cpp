@@ -3,14 +3,17 @@
 // the input only or on the output only, and paddings that put the last valid channels in a depth block of
 // their own. Every valid channel of the output is compared with the operator's meaning at the same
 // channel of the input: sign, rectifier clamp, table lookup, floor and round of 16-bit codes, the 16-bit
-// natural logarithm.
+// natural logarithm, and layout changes between flat and
+// crouton.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dims.h"
@@ -65,10 +68,16 @@ struct OpForm {
         make;
 };
 
+// Pads go to the crouton operands only: a flat tensor's valid region is its whole storage.
+fx::TensorArg placed(fx::TensorArg t, const Dims &pads) {
+    if (t.facts().blocked()) t.pad_before(pads);
+    return t;
+}
+
 fx::OpTester unary(const std::string &sig, fx::TensorArg in, fx::TensorArg out, const Dims &in_pads,
                    const Dims &out_pads) {
-    in.pad_before(in_pads);
-    out.pad_before(out_pads);
+    in = placed(std::move(in), in_pads);
+    out = placed(std::move(out), out_pads);
     fx::OpTester t(sig);
     t.param(in);
     t.output(out);
@@ -151,6 +160,23 @@ OpForm log_form(const char *sig) {
             }};
 }
 
+// A layout change moves every element unchanged: random bytes of any element width, compared bit for bit.
+OpForm copy_form(const char *sig) {
+    return {sig, [](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                fx::TensorArg in = fx::TensorArg(c[1], d).quant(0.05f, 128);
+                std::vector<std::uint8_t> bytes(in.storage_bytes());
+                for (auto &b : bytes)
+                    b = static_cast<std::uint8_t>(rng());
+                in.bytes(bytes);
+                fx::OpTester t = unary(s, in, fx::TensorArg(c[0], d).quant(0.05f, 128), ip, op);
+                t.reference([](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+                    o[0].raw() = i[0].raw();
+                });
+                return t;
+            }};
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -164,7 +190,13 @@ std::vector<OpForm> forms() {
             integer_form("Round16@cH*2", true),
             integer_form("Round16@CH*2", true),
             log_form("Log_16@cH*2"),
-            log_form("Log_16@CH*2")};
+            log_form("Log_16@CH*2"),
+            copy_form("ForceFormat_Flat@fB.cB"),
+            copy_form("ForceFormat_Flat@fH.cH"),
+            copy_form("ForceFormat_Flat@fi.ci"),
+            copy_form("ForceFormat_Crouton@cB.fB"),
+            copy_form("ForceFormat_Crouton@CH.FH"),
+            copy_form("ForceFormat_Crouton@ci.fi")};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
