@@ -3,8 +3,8 @@
 // the input only or on the output only, and paddings that put the last valid channels in a depth block of
 // their own. Every valid channel of the output is compared with the operator's meaning at the same
 // channel of the input: sign, rectifier clamp, table lookup, floor and round of 16-bit codes, the 16-bit
-// natural logarithm, and layout changes between flat and
-// crouton.
+// natural logarithm, layout changes between flat and crouton, and the 16-bit absolute value, arctangent,
+// cosine, ceiling and hard swish.
 
 #include <gtest/gtest.h>
 
@@ -177,6 +177,42 @@ OpForm copy_form(const char *sig) {
             }};
 }
 
+// A 16-bit function of the real value: codes lo to hi of scale si at offset 32768 into scale so at offset
+// zo, each within `steps` output steps of f.
+OpForm real_form(const char *sig, float si, std::uint32_t lo, std::uint32_t hi, float so, std::int32_t zo,
+                 double (*f)(double), double steps) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const std::string code = fx::signature_codes(s)->at(0);
+                fx::OpTester t =
+                    unary(s, codes(code, d, si, 32768, lo, hi, rng), fx::TensorArg(code, d).quant(so, zo), ip, op);
+                t.within([=](const std::vector<fx::TensorArg> &in) {
+                    fx::OpTester::RealBounds b;
+                    for (std::size_t i = 0; i < in[0].elements(); ++i) {
+                        b.want.push_back(f(in[0].real(i)));
+                        b.allowed.push_back(steps * so);
+                    }
+                    return b;
+                });
+                return t;
+            }};
+}
+
+double magnitude(double x) {
+    return std::fabs(x);
+}
+double arctangent(double x) {
+    return std::atan(x);
+}
+double cosine(double x) {
+    return std::cos(x);
+}
+double ceiling(double x) {
+    return std::ceil(x);
+}
+double hard_swish(double x) {
+    return x * std::min(std::max(x + 3, 0.0), 6.0) / 6;
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -196,7 +232,13 @@ std::vector<OpForm> forms() {
             copy_form("ForceFormat_Flat@fi.ci"),
             copy_form("ForceFormat_Crouton@cB.fB"),
             copy_form("ForceFormat_Crouton@CH.FH"),
-            copy_form("ForceFormat_Crouton@ci.fi")};
+            copy_form("ForceFormat_Crouton@ci.fi"),
+            real_form("Abs@cH*2", 1.0f / 256, 24768, 40768, 1.0f / 256, 0, magnitude, 1),
+            real_form("Abs@CH*2", 1.0f / 256, 24768, 40768, 1.0f / 256, 0, magnitude, 1),
+            real_form("Atan_16@cH*2", 1.0f / 4096, 16768, 48768, 1.0f / 8192, 32768, arctangent, 8),
+            real_form("Cos_16@cH*2", 1.0f / 4096, 16768, 48768, 1.0f / 16384, 32768, cosine, 8),
+            real_form("Ceil@cH*2", 1.0f / 4, 28768, 36768, 1.0f, 32768, ceiling, 0),
+            real_form("HardSwish@cH*2", 1.0f / 1024, 24768, 40768, 1.0f / 1024, 32768, hard_swish, 3)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
