@@ -3,8 +3,8 @@
 // the input only or on the output only, and paddings that put the last valid channels in a depth block of
 // their own. Every valid channel of the output is compared with the operator's meaning at the same
 // channel of the input: sign, rectifier clamp, table lookup, floor and round of 16-bit codes, the 16-bit
-// natural logarithm, layout changes between flat and crouton, and the 16-bit absolute value, arctangent,
-// cosine, ceiling and hard swish.
+// natural logarithm, layout changes between flat and crouton, the 16-bit absolute value, arctangent,
+// cosine, ceiling and hard swish, quantization and dequantization.
 
 #include <gtest/gtest.h>
 
@@ -213,6 +213,68 @@ double hard_swish(double x) {
     return x * std::min(std::max(x + 3, 0.0), 6.0) / 6;
 }
 
+// Random operands: float32 values in [lo, hi]; fp16 values of either sign and magnitude 2^-5 to 2.
+fx::TensorArg floats(const std::string &code, const Dims &d, double lo, double hi, support::Rng &rng) {
+    std::vector<float> v(count(d));
+    for (auto &x : v)
+        x = static_cast<float>(lo + (hi - lo) * double(rng() % 1000001) / 1000000);
+    return fx::TensorArg(code, d).data(v);
+}
+fx::TensorArg halves(const std::string &code, const Dims &d, support::Rng &rng) {
+    std::vector<std::uint16_t> v(count(d));
+    for (auto &h : v)
+        h = static_cast<std::uint16_t>((rng() & 1u) << 15 | (10u + rng() % 6) << 10 | (rng() & 0x3FFu));
+    return fx::TensorArg(code, d).data(v);
+}
+
+using Operand = std::function<fx::TensorArg(const std::string &code, const Dims &d, support::Rng &rng)>;
+using Tolerance = double (*)(double want, double out_scale);
+
+// A conversion between operands of any element types, judged by real value: the output (scale so,
+// offset zo when quantized) within tol of f of the input's real value.
+OpForm convert_form(const char *sig, Operand input, float so, std::int32_t zo, double (*f)(double), Tolerance tol) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                fx::OpTester t = unary(s, input(c[1], d, rng), fx::TensorArg(c[0], d).quant(so, zo), ip, op);
+                t.within([=](const std::vector<fx::TensorArg> &in) {
+                    fx::OpTester::RealBounds b;
+                    for (std::size_t i = 0; i < in[0].elements(); ++i) {
+                        b.want.push_back(f(in[0].real(i)));
+                        b.allowed.push_back(tol(b.want.back(), so));
+                    }
+                    return b;
+                });
+                return t;
+            }};
+}
+
+Operand float_operand(double lo, double hi) {
+    return [=](const std::string &code, const Dims &d, support::Rng &rng) { return floats(code, d, lo, hi, rng); };
+}
+Operand half_operand() {
+    return halves;
+}
+Operand code_operand(float s, std::int32_t z, std::uint32_t lo, std::uint32_t hi) {
+    return [=](const std::string &code, const Dims &d, support::Rng &rng) { return codes(code, d, s, z, lo, hi, rng); };
+}
+
+double same(double x) {
+    return x;
+}
+double one_step(double, double so) {
+    return so;
+}
+double float_rounding(double want, double) {
+    return std::fabs(want) * 1e-6;
+}
+double half_rounding(double want, double) {
+    return std::fabs(want) * 0x1p-11;
+}
+// The 8-bit dequantizers go through half precision (the fp16 scale, or a table of fp16 accuracy).
+double half_arithmetic(double want, double) {
+    return std::fabs(want) * 0x1p-9;
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -238,7 +300,15 @@ std::vector<OpForm> forms() {
             real_form("Atan_16@cH*2", 1.0f / 4096, 16768, 48768, 1.0f / 8192, 32768, arctangent, 8),
             real_form("Cos_16@cH*2", 1.0f / 4096, 16768, 48768, 1.0f / 16384, 32768, cosine, 8),
             real_form("Ceil@cH*2", 1.0f / 4, 28768, 36768, 1.0f, 32768, ceiling, 0),
-            real_form("HardSwish@cH*2", 1.0f / 1024, 24768, 40768, 1.0f / 1024, 32768, hard_swish, 3)};
+            real_form("HardSwish@cH*2", 1.0f / 1024, 24768, 40768, 1.0f / 1024, 32768, hard_swish, 3),
+            convert_form("Quantize@cH.ff", float_operand(-3.9, 3.9), 1.0f / 8192, 32768, same, one_step),
+            convert_form("Quantize_fallback@cH.ce", half_operand(), 1.0f / 8192, 32768, same, one_step),
+            convert_form("Quantize_fallback@cB.ce", half_operand(), 1.0f / 32, 128, same, one_step),
+            convert_form("Dequantize@ff.cB", code_operand(0.05f, 100, 0, 255), 1, 0, same, half_arithmetic),
+            convert_form("Dequantize@ff.cH", code_operand(1.0f / 256, 32768, 0, 65535), 1, 0, same, float_rounding),
+            convert_form("Dequantize@ce.cB", code_operand(0.05f, 100, 0, 255), 1, 0, same, half_arithmetic),
+            convert_form("Dequantize_fallback@ce.cH", code_operand(1.0f / 1024, 32768, 28768, 36768), 1, 0, same,
+                         half_rounding)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
