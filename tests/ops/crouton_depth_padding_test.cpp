@@ -4,7 +4,7 @@
 // their own. Every valid channel of the output is compared with the operator's meaning at the same
 // channel of the input: sign, rectifier clamp, table lookup, floor and round of 16-bit codes, the 16-bit
 // natural logarithm, layout changes between flat and crouton, the 16-bit absolute value, arctangent,
-// cosine, ceiling and hard swish, quantization and dequantization.
+// cosine, ceiling and hard swish, quantization, dequantization and casts.
 
 #include <gtest/gtest.h>
 
@@ -261,6 +261,15 @@ Operand code_operand(float s, std::int32_t z, std::uint32_t lo, std::uint32_t hi
 double same(double x) {
     return x;
 }
+double truncated(double x) {
+    return std::trunc(x);
+}
+double nonzero(double x) {
+    return x != 0 ? 1 : 0;
+}
+double exact(double, double) {
+    return 0;
+}
 double one_step(double, double so) {
     return so;
 }
@@ -308,7 +317,13 @@ std::vector<OpForm> forms() {
             convert_form("Dequantize@ff.cH", code_operand(1.0f / 256, 32768, 0, 65535), 1, 0, same, float_rounding),
             convert_form("Dequantize@ce.cB", code_operand(0.05f, 100, 0, 255), 1, 0, same, half_arithmetic),
             convert_form("Dequantize_fallback@ce.cH", code_operand(1.0f / 1024, 32768, 28768, 36768), 1, 0, same,
-                         half_rounding)};
+                         half_rounding),
+            convert_form("Cast@cB.ff", float_operand(0, 255.9), 1, 0, truncated, exact),
+            convert_form("Cast@ci.cB", code_operand(1, 0, 0, 255), 1, 0, same, exact),
+            convert_form("Cast@fi.cB", code_operand(1, 0, 0, 255), 1, 0, same, exact),
+            convert_form("Cast_fp32_to_fp16_crouton@ce.ff", float_operand(-4, 4), 1, 0, same, half_rounding),
+            convert_form("Cast_fp16_to_fp32@ff.ce", half_operand(), 1, 0, same, exact),
+            convert_form("Cast_bool8_to_fp16.crt@ce.cB", code_operand(1, 0, 0, 3), 1, 0, nonzero, exact)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
