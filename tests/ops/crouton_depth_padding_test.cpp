@@ -4,7 +4,8 @@
 // their own. Every valid channel of the output is compared with the operator's meaning at the same
 // channel of the input: sign, rectifier clamp, table lookup, floor and round of 16-bit codes, the 16-bit
 // natural logarithm, layout changes between flat and crouton, the 16-bit absolute value, arctangent,
-// cosine, ceiling and hard swish, quantization, dequantization and casts.
+// cosine, ceiling and hard swish, quantization, dequantization and casts, comparisons and logical and (each input with
+// its own padding).
 
 #include <gtest/gtest.h>
 
@@ -33,17 +34,33 @@ bool wide(const std::string &code) {
     return code[1] == 'H';
 }
 
-// Codes from lo to hi (inclusive), one or two bytes each, quantized (s, z).
+// Codes from lo to hi (inclusive), one, two or four bytes each, quantized (s, z).
 fx::TensorArg codes(const std::string &code, const Dims &d, float s, std::int32_t z, std::uint32_t lo, std::uint32_t hi,
                     support::Rng &rng) {
     fx::TensorArg t = fx::TensorArg(code, d).quant(s, z);
-    std::vector<std::uint16_t> w(count(d));
-    std::vector<std::uint8_t> n(count(d));
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        w[i] = static_cast<std::uint16_t>(lo + rng() % (hi - lo + 1));
-        n[i] = static_cast<std::uint8_t>(w[i]);
+    std::vector<std::uint32_t> v(count(d));
+    for (auto &x : v)
+        x = lo + rng() % (hi - lo + 1);
+    switch (t.facts().element_bytes) {
+    case 1:
+        return t.data(std::vector<std::uint8_t>(v.begin(), v.end()));
+    case 2:
+        return t.data(std::vector<std::uint16_t>(v.begin(), v.end()));
+    default:
+        return t.data(v);
     }
-    return wide(code) ? t.data(w) : t.data(n);
+}
+
+// Element i's code, of any width.
+std::uint32_t code_at(const fx::TensorArg &x, std::size_t i) {
+    switch (x.facts().element_bytes) {
+    case 1:
+        return x.get<std::uint8_t>(i);
+    case 2:
+        return x.get<std::uint16_t>(i);
+    default:
+        return x.get<std::uint32_t>(i);
+    }
 }
 
 // Output code i from the input's code i.
@@ -284,6 +301,39 @@ double half_arithmetic(double want, double) {
     return std::fabs(want) * 0x1p-9;
 }
 
+// A binary operator on codes lo to hi (quantized 0.5, offset z alike on both inputs) with output code
+// f(a, b); one input placed as the output, the other (a, or b with b_placed) by the input placement.
+OpForm binary_form(const char *sig, bool b_placed, std::uint32_t lo, std::uint32_t hi, std::int32_t z,
+                   std::uint32_t (*f)(std::uint32_t a, std::uint32_t b, std::int32_t z)) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                fx::OpTester t(s);
+                t.param(placed(codes(c[1], d, 0.5f, z, lo, hi, rng), b_placed ? op : ip));
+                t.param(placed(codes(c[2], d, 0.5f, z, lo, hi, rng), b_placed ? ip : op));
+                t.output(placed(fx::TensorArg(c[0], d).quant(1.0f, 0), op));
+                t.reference([=](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
+                    for (std::size_t i = 0; i < out[0].elements(); ++i) {
+                        const std::uint32_t r = f(code_at(in[0], i), code_at(in[1], i), z);
+                        if (wide(out[0].code()))
+                            out[0].set(i, static_cast<std::uint16_t>(r));
+                        else
+                            out[0].set(i, static_cast<std::uint8_t>(r));
+                    }
+                });
+                return t;
+            }};
+}
+
+std::uint32_t less(std::uint32_t a, std::uint32_t b, std::int32_t) {
+    return a < b ? 1 : 0;
+}
+std::uint32_t greater_equal(std::uint32_t a, std::uint32_t b, std::int32_t) {
+    return a >= b ? 1 : 0;
+}
+std::uint32_t both_true(std::uint32_t a, std::uint32_t b, std::int32_t z) {
+    return std::int32_t(a) != z && std::int32_t(b) != z ? 1 : 0;
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -323,7 +373,15 @@ std::vector<OpForm> forms() {
             convert_form("Cast@fi.cB", code_operand(1, 0, 0, 255), 1, 0, same, exact),
             convert_form("Cast_fp32_to_fp16_crouton@ce.ff", float_operand(-4, 4), 1, 0, same, half_rounding),
             convert_form("Cast_fp16_to_fp32@ff.ce", half_operand(), 1, 0, same, exact),
-            convert_form("Cast_bool8_to_fp16.crt@ce.cB", code_operand(1, 0, 0, 3), 1, 0, nonzero, exact)};
+            convert_form("Cast_bool8_to_fp16.crt@ce.cB", code_operand(1, 0, 0, 3), 1, 0, nonzero, exact),
+            binary_form("Less@cB*3", false, 90, 110, 100, less),
+            binary_form("Less@cB*3", true, 90, 110, 100, less),
+            binary_form("GreaterEqual@cB.cH*2", false, 32760, 32780, 32768, greater_equal),
+            binary_form("GreaterEqual@cB.cH*2", true, 32760, 32780, 32768, greater_equal),
+            binary_form("Less@cB.ci*2", false, 90, 110, 100, less),
+            binary_form("Less@cB.ci*2", true, 90, 110, 100, less),
+            binary_form("And@cB*3", false, 98, 102, 100, both_true),
+            binary_form("And@cB*3", true, 98, 102, 100, both_true)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,

@@ -68,6 +68,10 @@ struct TileDepthWalk {
 inline TileDepthWalk tile_depth_walk(long out_origin, long in_origin, unsigned depth) {
     return {out_origin / 32 * 32, out_origin + long(depth), in_origin - out_origin};
 }
+// What a second input adds to the output's depth coordinate to read the same valid channels.
+template <typename O, typename I> long tile_depth_shift(const O &out, const I &in) {
+    return tile_depth_origin(in) - tile_depth_origin(out);
+}
 template <typename O, typename I> TileDepthWalk tile_depth_walk(const O &out, const I &in, unsigned depth) {
     return tile_depth_walk(tile_depth_origin(out), tile_depth_origin(in), depth);
 }
