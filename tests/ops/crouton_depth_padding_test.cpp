@@ -334,6 +334,35 @@ std::uint32_t both_true(std::uint32_t a, std::uint32_t b, std::int32_t z) {
     return std::int32_t(a) != z && std::int32_t(b) != z ? 1 : 0;
 }
 
+// An fp16 binary operator (broadcast word 0) within fp16 rounding of f of the inputs' values; one input
+// placed as the output, the other by the input placement.
+OpForm half_binary_form(const char *sig, bool b_placed, double (*f)(double, double)) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                fx::OpTester t(s);
+                t.param(placed(halves(c[1], d, rng), b_placed ? op : ip));
+                t.param(placed(halves(c[2], d, rng), b_placed ? ip : op));
+                t.param(fx::TensorArg(c[3], {1, 1, 1, 1}).data(std::vector<std::int32_t>{0}));
+                t.output(placed(fx::TensorArg(c[0], d), op));
+                t.within([=](const std::vector<fx::TensorArg> &in) {
+                    fx::OpTester::RealBounds b;
+                    for (std::size_t i = 0; i < in[0].elements(); ++i) {
+                        b.want.push_back(f(in[0].real(i), in[1].real(i)));
+                        b.allowed.push_back(std::fabs(b.want.back()) * 0x1p-10);
+                    }
+                    return b;
+                });
+                return t;
+            }};
+}
+
+double sum(double a, double b) {
+    return a + b;
+}
+double product(double a, double b) {
+    return a * b;
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -381,7 +410,11 @@ std::vector<OpForm> forms() {
             binary_form("Less@cB.ci*2", false, 90, 110, 100, less),
             binary_form("Less@cB.ci*2", true, 90, 110, 100, less),
             binary_form("And@cB*3", false, 98, 102, 100, both_true),
-            binary_form("And@cB*3", true, 98, 102, 100, both_true)};
+            binary_form("And@cB*3", true, 98, 102, 100, both_true),
+            half_binary_form("Add.fp16@ce*3.fi", false, sum),
+            half_binary_form("Add.fp16@ce*3.fi", true, sum),
+            half_binary_form("Mul.fp16@ce*3.fi", false, product),
+            half_binary_form("Mul.fp16@ce*3.fi", true, product)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
