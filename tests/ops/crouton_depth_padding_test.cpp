@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/dims.h"
+#include "support/ewise_param_writer.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
@@ -363,6 +364,34 @@ double product(double a, double b) {
     return a * b;
 }
 
+// A quantized binary operator with a parameter tensor, judged by real value: a and b of codes alo to ahi
+// and blo to bhi (quantizations qa, qb), the output (qo) within `steps` output steps and `rel` of f,
+// saturated to the output's codes.
+OpForm quant_binary_form(const char *sig, bool b_placed, fx::op::EwiseQuant qa, std::uint32_t alo, std::uint32_t ahi,
+                         fx::op::EwiseQuant qb, std::uint32_t blo, std::uint32_t bhi, fx::op::EwiseQuant qo,
+                         fx::TensorArg param, double (*f)(double, double), double steps, double rel) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                fx::OpTester t(s);
+                t.param(placed(codes(c[1], d, qa.scale, qa.offset, alo, ahi, rng), b_placed ? op : ip));
+                t.param(placed(codes(c[2], d, qb.scale, qb.offset, blo, bhi, rng), b_placed ? ip : op));
+                t.param(param);
+                t.output(placed(fx::TensorArg(c[0], d).quant(qo.scale, qo.offset), op));
+                // Results beyond the output's codes saturate.
+                const double top = wide(c[0]) ? 65535 : 255;
+                const double lo = -qo.offset * double(qo.scale), hi = (top - qo.offset) * double(qo.scale);
+                t.within([=](const std::vector<fx::TensorArg> &in) {
+                    fx::OpTester::RealBounds b;
+                    for (std::size_t i = 0; i < in[0].elements(); ++i) {
+                        b.want.push_back(std::clamp(f(in[0].real(i), in[1].real(i)), lo, hi));
+                        b.allowed.push_back(steps * qo.scale + rel * std::fabs(b.want.back()));
+                    }
+                    return b;
+                });
+                return t;
+            }};
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -414,7 +443,21 @@ std::vector<OpForm> forms() {
             half_binary_form("Add.fp16@ce*3.fi", false, sum),
             half_binary_form("Add.fp16@ce*3.fi", true, sum),
             half_binary_form("Mul.fp16@ce*3.fi", false, product),
-            half_binary_form("Mul.fp16@ce*3.fi", true, product)};
+            half_binary_form("Mul.fp16@ce*3.fi", true, product),
+            quant_binary_form("addsub_op@cB*3.fi", false, {0.05f, 100}, 0, 255, {0.05f, 100}, 0, 255, {0.1f, 128},
+                              fx::op::addsub_u8_params({0.05f, 100}, {0.05f, 100}, {0.1f, 128}).tensor(), sum, 1.5, 0),
+            quant_binary_form("addsub_op@cB*3.fi", true, {0.05f, 100}, 0, 255, {0.05f, 100}, 0, 255, {0.1f, 128},
+                              fx::op::addsub_u8_params({0.05f, 100}, {0.05f, 100}, {0.1f, 128}).tensor(), sum, 1.5, 0),
+            quant_binary_form(
+                "addsub_op@cH*3.fi", false, {1.0f / 256, 32768}, 24768, 40768, {1.0f / 256, 32768}, 24768, 40768,
+                {1.0f / 128, 32768},
+                fx::op::addsub_u16_params({1.0f / 256, 32768}, {1.0f / 256, 32768}, {1.0f / 128, 32768}).tensor(), sum,
+                1.5, 0),
+            quant_binary_form(
+                "addsub_op@cH*3.fi", true, {1.0f / 256, 32768}, 24768, 40768, {1.0f / 256, 32768}, 24768, 40768,
+                {1.0f / 128, 32768},
+                fx::op::addsub_u16_params({1.0f / 256, 32768}, {1.0f / 256, 32768}, {1.0f / 128, 32768}).tensor(), sum,
+                1.5, 0)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
