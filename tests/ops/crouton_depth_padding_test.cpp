@@ -392,6 +392,15 @@ OpForm quant_binary_form(const char *sig, bool b_placed, fx::op::EwiseQuant qa, 
             }};
 }
 
+double quotient(double a, double b) {
+    return a / b;
+}
+
+// The broadcast flags of the division: none.
+fx::TensorArg no_flags() {
+    return fx::TensorArg("fi", {1, 1, 1, 2}).data(std::vector<std::int32_t>{0, 0});
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -457,7 +466,13 @@ std::vector<OpForm> forms() {
                 "addsub_op@cH*3.fi", true, {1.0f / 256, 32768}, 24768, 40768, {1.0f / 256, 32768}, 24768, 40768,
                 {1.0f / 128, 32768},
                 fx::op::addsub_u16_params({1.0f / 256, 32768}, {1.0f / 256, 32768}, {1.0f / 128, 32768}).tensor(), sum,
-                1.5, 0)};
+                1.5, 0),
+            quant_binary_form("Div.exe@cB*3.fi", false, {0.5f, 100}, 0, 255, {0.5f, 100}, 150, 250, {1.0f / 32, 128},
+                              no_flags(), quotient, 1, 2e-3),
+            quant_binary_form("Div.exe@cB*3.fi", true, {0.5f, 100}, 0, 255, {0.5f, 100}, 150, 250, {1.0f / 32, 128},
+                              no_flags(), quotient, 1, 2e-3),
+            quant_binary_form("Div.exe@cH*3.fi", false, {1.0f / 256, 32768}, 24768, 40768, {1.0f / 256, 32768}, 36768,
+                              48768, {1.0f / 4096, 32768}, no_flags(), quotient, 1, 2e-3)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
