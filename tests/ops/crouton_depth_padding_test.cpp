@@ -19,6 +19,7 @@
 
 #include "support/dims.h"
 #include "support/ewise_param_writer.h"
+#include "support/linearclip_params.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
@@ -401,6 +402,34 @@ fx::TensorArg no_flags() {
     return fx::TensorArg("fi", {1, 1, 1, 2}).data(std::vector<std::int32_t>{0, 0});
 }
 
+// The linear clip between two quantizations to [-2, 3], every input code, against the model of the
+// arithmetic its parameter block drives.
+OpForm clip_form(const char *sig, fx::clip::Widths widths) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                fx::clip::Spec spec;
+                spec.widths = widths;
+                spec.in = {0.05f, 100};
+                spec.out = wide(c[0]) ? fx::clip::Quant{1.0f / 1024, 30000} : fx::clip::Quant{0.04f, 120};
+                spec.lower = -2;
+                spec.upper = 3;
+                const std::vector<std::int32_t> w = fx::clip::params(spec);
+                fx::OpTester t = unary(s, codes(c[1], d, spec.in.scale, spec.in.offset, 0, 255, rng),
+                                       fx::TensorArg(c[0], d).quant(spec.out.scale, spec.out.offset), ip, op);
+                t.param(fx::TensorArg("fi", {1, 1, 1, std::uint32_t(w.size())}).data(w));
+                t.reference([=](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
+                    for (std::size_t i = 0; i < out[0].elements(); ++i) {
+                        const std::uint32_t r = fx::clip::model(widths, w, code_at(in[0], i), false);
+                        if (wide(out[0].code()))
+                            out[0].set(i, static_cast<std::uint16_t>(r));
+                        else
+                            out[0].set(i, static_cast<std::uint8_t>(r));
+                    }
+                });
+                return t;
+            }};
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -472,7 +501,9 @@ std::vector<OpForm> forms() {
             quant_binary_form("Div.exe@cB*3.fi", true, {0.5f, 100}, 0, 255, {0.5f, 100}, 150, 250, {1.0f / 32, 128},
                               no_flags(), quotient, 1, 2e-3),
             quant_binary_form("Div.exe@cH*3.fi", false, {1.0f / 256, 32768}, 24768, 40768, {1.0f / 256, 32768}, 36768,
-                              48768, {1.0f / 4096, 32768}, no_flags(), quotient, 1, 2e-3)};
+                              48768, {1.0f / 4096, 32768}, no_flags(), quotient, 1, 2e-3),
+            clip_form("linearclip@cB*2.fi", fx::clip::Widths::u8_u8),
+            clip_form("linearclip@cH.cB.fi", fx::clip::Widths::u8_u16)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
