@@ -430,6 +430,33 @@ OpForm clip_form(const char *sig, fx::clip::Widths widths) {
             }};
 }
 
+// A slice that drops the first 3 channels (none of 3 or fewer), from an input placed by one of the
+// placements into an output without padding: output (b, h, w, k) is input (b, h, w, k + 3).
+OpForm slice_form(const char *sig, bool out_placement) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                const std::uint32_t skip = d[3] > 3 ? 3 : 0;
+                const Dims od = {d[0], d[1], d[2], d[3] - skip};
+                fx::OpTester t(s);
+                t.param(placed(codes(c[1], d, 0.5f, 0, 0, 65535, rng), out_placement ? op : ip));
+                t.param(fx::TensorArg("s4", {0, 0, 0, 0}));
+                t.param(fx::TensorArg("s4", {0, 0, 0, skip}));
+                t.param(fx::TensorArg("s4", {0, 0, 0, 0}));
+                t.param(codes(c[5], {1, 1, 1, 1}, 0.5f, 0, 7, 7, rng));
+                t.output(fx::TensorArg(c[0], od).quant(0.5f, 0));
+                t.reference([=](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
+                    for (std::size_t i = 0; i < out[0].elements(); ++i) {
+                        const std::size_t from = i / od[3] * d[3] + i % od[3] + skip;
+                        if (wide(out[0].code()))
+                            out[0].set(i, in[0].get<std::uint16_t>(from));
+                        else
+                            out[0].set(i, in[0].get<std::uint8_t>(from));
+                    }
+                });
+                return t;
+            }};
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -503,7 +530,11 @@ std::vector<OpForm> forms() {
             quant_binary_form("Div.exe@cH*3.fi", false, {1.0f / 256, 32768}, 24768, 40768, {1.0f / 256, 32768}, 36768,
                               48768, {1.0f / 4096, 32768}, no_flags(), quotient, 1, 2e-3),
             clip_form("linearclip@cB*2.fi", fx::clip::Widths::u8_u8),
-            clip_form("linearclip@cH.cB.fi", fx::clip::Widths::u8_u16)};
+            clip_form("linearclip@cH.cB.fi", fx::clip::Widths::u8_u16),
+            slice_form("SlicePad_shape_inplace@cB*2.s4*3.cB", false),
+            slice_form("SlicePad_shape_inplace@cB*2.s4*3.cB", true),
+            slice_form("SlicePad_shape_inplace@cH*2.s4*3.cH", false),
+            slice_form("SlicePad_shape_inplace@cH*2.s4*3.cH", true)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
