@@ -21,6 +21,7 @@
 #include "support/ewise_param_writer.h"
 #include "support/linearclip_params.h"
 #include "support/op_tester.h"
+#include "support/prelu_params.h"
 #include "support/rng.h"
 
 namespace {
@@ -457,6 +458,65 @@ OpForm slice_form(const char *sig, bool out_placement) {
             }};
 }
 
+// The fp16 rectifier with slopes: x where x > 0, else alpha x; alpha of the input's dims (placed as the
+// output), one per channel (a table of whole groups of 32), or one value.
+enum class Alpha { full, depth, single };
+OpForm prelu_form(const char *sig, Alpha kind) {
+    return {
+        sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+            const auto c = *fx::signature_codes(s);
+            // A table of slopes covers whole groups of 32 channels.
+            const std::uint32_t groups = (d[3] + 31) / 32 * 32;
+            const Dims ad = kind == Alpha::full ? d : kind == Alpha::depth ? Dims{1, 1, 1, groups} : Dims{1, 1, 1, 1};
+            fx::OpTester t(s);
+            t.param(placed(halves(c[1], d, rng), ip));
+            t.param(placed(halves(c[2], ad, rng), op));
+            t.output(placed(fx::TensorArg(c[0], d), op));
+            t.within([=](const std::vector<fx::TensorArg> &in) {
+                fx::OpTester::RealBounds b;
+                for (std::size_t i = 0; i < in[0].elements(); ++i) {
+                    const std::size_t a = kind == Alpha::full ? i : kind == Alpha::depth ? i % d[3] : 0;
+                    const double x = in[0].real(i);
+                    b.want.push_back(x > 0 ? x : in[1].real(a) * x);
+                    b.allowed.push_back(std::fabs(b.want.back()) * 0x1p-10);
+                }
+                return b;
+            });
+            return t;
+        }};
+}
+
+// The quantized rectifiers with slopes against the models of their parameter words: alpha of the input's
+// dims (placed as the output) or one per channel (flat).
+OpForm qprelu_form(const char *sig, bool full) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                const bool w16 = wide(c[0]);
+                const fx::prelu::Quant qi = w16 ? fx::prelu::Quant{0.001f, 30000} : fx::prelu::Quant{0.02f, 120};
+                const fx::prelu::Quant qo = w16 ? fx::prelu::Quant{0.0005f, 20000} : fx::prelu::Quant{0.03f, 77};
+                const fx::prelu::Quant qa = w16 ? fx::prelu::Quant{0.0001f, 32768} : fx::prelu::Quant{0.01f, 128};
+                const std::vector<std::int32_t> p =
+                    w16 ? fx::prelu::words16(qi, qo, qa) : fx::prelu::words8(qi, qo, qa, 255 * 0.01);
+                const Dims ad = full ? d : Dims{1, 1, 1, d[3]};
+                const std::uint32_t top = w16 ? 65535 : 255;
+                fx::OpTester t(s);
+                t.param(placed(codes(c[1], d, qi.scale, qi.offset, 0, top, rng), ip));
+                t.param(placed(codes(c[2], ad, qa.scale, qa.offset, 0, top, rng), op));
+                t.param(fx::TensorArg("fi", {1, 1, 1, std::uint32_t(p.size())}).data(p));
+                t.output(placed(fx::TensorArg(c[0], d).quant(qo.scale, qo.offset), op));
+                t.reference([=](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
+                    for (std::size_t i = 0; i < out[0].elements(); ++i) {
+                        const std::int64_t x = code_at(in[0], i), a = code_at(in[1], full ? i : i % d[3]);
+                        if (w16)
+                            out[0].set(i, fx::prelu::model16(p, x, a));
+                        else
+                            out[0].set(i, fx::prelu::model8_unscaled(p, x, a));
+                    }
+                });
+                return t;
+            }};
+}
+
 std::vector<OpForm> forms() {
     return {sign_form("ElementWiseSign@cB*2"),
             sign_form("ElementWiseSign@CB*2"),
@@ -534,7 +594,14 @@ std::vector<OpForm> forms() {
             slice_form("SlicePad_shape_inplace@cB*2.s4*3.cB", false),
             slice_form("SlicePad_shape_inplace@cB*2.s4*3.cB", true),
             slice_form("SlicePad_shape_inplace@cH*2.s4*3.cH", false),
-            slice_form("SlicePad_shape_inplace@cH*2.s4*3.cH", true)};
+            slice_form("SlicePad_shape_inplace@cH*2.s4*3.cH", true),
+            prelu_form("PRelu@ce*3", Alpha::full),
+            prelu_form("PRelu_depth_fp16@ce*2.fe", Alpha::depth),
+            prelu_form("prelu_crouton_scalar.fp16@ce*2.fe", Alpha::single),
+            qprelu_form("prelu.opt@cB*3.fi", true),
+            qprelu_form("prelu.opt@cB*2.fB.fi", false),
+            qprelu_form("prelu.opt@cH*3.fi", true),
+            qprelu_form("prelu.opt@cH*2.fH.fi", false)};
 }
 
 // Placements: depth padding 5 and 30 (the last of 40 channels in a third depth block) on both tensors,
