@@ -518,6 +518,30 @@ OpForm qprelu_form(const char *sig, bool full) {
             }};
 }
 
+// Select: a where the condition's code is above 0, else b; the condition and b placed by one placement,
+// a and the output by the other (or the reverse with swap).
+OpForm select_form(const char *sig, bool swap) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                const Dims &p = swap ? op : ip, &q = swap ? ip : op;
+                fx::OpTester t(s);
+                t.param(placed(codes(c[1], d, 1, 0, 0, 2, rng), p));
+                t.param(placed(codes(c[2], d, 0.5f, 0, 0, 65535, rng), q));
+                t.param(placed(codes(c[3], d, 0.5f, 0, 0, 65535, rng), p));
+                t.output(placed(fx::TensorArg(c[0], d).quant(0.5f, 0), op));
+                t.reference([](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
+                    for (std::size_t i = 0; i < out[0].elements(); ++i) {
+                        const std::uint32_t r = code_at(in[0], i) > 0 ? code_at(in[1], i) : code_at(in[2], i);
+                        if (wide(out[0].code()))
+                            out[0].set(i, static_cast<std::uint16_t>(r));
+                        else
+                            out[0].set(i, static_cast<std::uint8_t>(r));
+                    }
+                });
+                return t;
+            }};
+}
+
 std::vector<OpForm> forms() {
     return {
         sign_form("ElementWiseSign@cB*2"),
@@ -597,6 +621,10 @@ std::vector<OpForm> forms() {
                           {1.0f / 128, 32768}, {}, sum, 1.5, 0),
         quant_binary_form("Add.tcm@CH*3", true, {1.0f / 256, 32768}, 24768, 40768, {1.0f / 256, 32768}, 24768, 40768,
                           {1.0f / 128, 32768}, {}, sum, 1.5, 0),
+        select_form("Select.exe@cB*4", false),
+        select_form("Select.exe@cB*4", true),
+        select_form("Select.exe@cH.cB.cH*2", false),
+        select_form("Select.exe@cH.cB.cH*2", true),
         clip_form("linearclip@cB*2.fi", fx::clip::Widths::u8_u8),
         clip_form("linearclip@cH.cB.fi", fx::clip::Widths::u8_u16),
         slice_form("SlicePad_shape_inplace@cB*2.s4*3.cB", false),
