@@ -2,10 +2,12 @@
 // the first channel of a depth block (front depth padding): the same padding on both tensors, padding on
 // the input only or on the output only, and paddings that put the last valid channels in a depth block of
 // their own. Every valid channel of the output is compared with the operator's meaning at the same
-// channel of the input: sign, rectifier clamp, table lookup, floor and round of 16-bit codes, the 16-bit
-// natural logarithm, layout changes between flat and crouton, the 16-bit absolute value, arctangent,
-// cosine, ceiling and hard swish, quantization, dequantization and casts, comparisons and logical and (each input with
-// its own padding).
+// channel of the inputs (binary operators with each input placed on its own): sign, rectifier clamp, table
+// lookup, floor and round of 16-bit codes, the 16-bit natural logarithm, layout changes between flat and
+// crouton, the 16-bit absolute value, arctangent, cosine, ceiling and hard swish, quantization,
+// dequantization and casts, comparisons (also against one value per position, broadcast along depth),
+// logical and, fp16 sum and product, quantized add and division, the saturating add, select, the linear
+// clip, a slice in depth, and the fp16, 8-bit and 16-bit rectifiers with slopes.
 
 #include <gtest/gtest.h>
 
@@ -542,6 +544,23 @@ OpForm select_form(const char *sig, bool swap) {
             }};
 }
 
+// A comparison against one value per position (b of depth 1, broadcast along depth), b placed as the
+// output, a by the input placement.
+OpForm depth_broadcast_form(const char *sig) {
+    return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
+                const auto c = *fx::signature_codes(s);
+                fx::OpTester t(s);
+                t.param(placed(codes(c[1], d, 0.5f, 100, 90, 110, rng), ip));
+                t.param(placed(codes(c[2], {d[0], d[1], d[2], 1}, 0.5f, 100, 90, 110, rng), op));
+                t.output(placed(fx::TensorArg(c[0], d).quant(1.0f, 0), op));
+                t.reference([=](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
+                    for (std::size_t i = 0; i < out[0].elements(); ++i)
+                        out[0].set(i, static_cast<std::uint8_t>(code_at(in[0], i) < code_at(in[1], i / d[3])));
+                });
+                return t;
+            }};
+}
+
 std::vector<OpForm> forms() {
     return {
         sign_form("ElementWiseSign@cB*2"),
@@ -591,6 +610,7 @@ std::vector<OpForm> forms() {
         binary_form("Less@cB.ci*2", true, 90, 110, 100, less),
         binary_form("And@cB*3", false, 98, 102, 100, both_true),
         binary_form("And@cB*3", true, 98, 102, 100, both_true),
+        depth_broadcast_form("Less@cB*3"),
         half_binary_form("Add.fp16@ce*3.fi", false, sum),
         half_binary_form("Add.fp16@ce*3.fi", true, sum),
         half_binary_form("Mul.fp16@ce*3.fi", false, product),
