@@ -340,19 +340,19 @@ std::uint32_t both_true(std::uint32_t a, std::uint32_t b, std::int32_t z) {
 }
 
 // An fp16 binary operator (broadcast word 0) within fp16 rounding of f of the inputs' values; one input
-// placed as the output, the other by the input placement.
-OpForm half_binary_form(const char *sig, bool b_placed, double (*f)(double, double)) {
+// placed as the output, the other by the input placement; b of one value with single_b.
+OpForm half_binary_form(const char *sig, bool b_placed, double (*f)(double, double), bool single_b = false) {
     return {sig, [=](const std::string &s, const Dims &d, support::Rng &rng, const Dims &ip, const Dims &op) {
                 const auto c = *fx::signature_codes(s);
                 fx::OpTester t(s);
                 t.param(placed(halves(c[1], d, rng), b_placed ? op : ip));
-                t.param(placed(halves(c[2], d, rng), b_placed ? ip : op));
+                t.param(placed(halves(c[2], single_b ? Dims{1, 1, 1, 1} : d, rng), b_placed ? ip : op));
                 t.param(fx::TensorArg(c[3], {1, 1, 1, 1}).data(std::vector<std::int32_t>{0}));
                 t.output(placed(fx::TensorArg(c[0], d), op));
                 t.within([=](const std::vector<fx::TensorArg> &in) {
                     fx::OpTester::RealBounds b;
                     for (std::size_t i = 0; i < in[0].elements(); ++i) {
-                        b.want.push_back(f(in[0].real(i), in[1].real(i)));
+                        b.want.push_back(f(in[0].real(i), in[1].real(single_b ? 0 : i)));
                         b.allowed.push_back(std::fabs(b.want.back()) * 0x1p-10);
                     }
                     return b;
@@ -615,6 +615,7 @@ std::vector<OpForm> forms() {
         half_binary_form("Add.fp16@ce*3.fi", true, sum),
         half_binary_form("Mul.fp16@ce*3.fi", false, product),
         half_binary_form("Mul.fp16@ce*3.fi", true, product),
+        half_binary_form("Add.fp16@ce*3.fi", false, sum, true),
         quant_binary_form("addsub_op@cB*3.fi", false, {0.05f, 100}, 0, 255, {0.05f, 100}, 0, 255, {0.1f, 128},
                           {fx::op::addsub_u8_params({0.05f, 100}, {0.05f, 100}, {0.1f, 128}).tensor()}, sum, 1.5, 0),
         quant_binary_form("addsub_op@cB*3.fi", true, {0.05f, 100}, 0, 255, {0.05f, 100}, 0, 255, {0.1f, 128},
